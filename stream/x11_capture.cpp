@@ -622,9 +622,10 @@ class X11Source final : public CaptureSource {
 };
 
 // The connection for display queries from the caller's threads (monitor rectangles, window
-// checks), reopened when it was lost.
+// checks), reopened when it was lost. Never destroyed: closing it during exit would wait on a
+// server that may be gone by then, and Xlib would end the process with an error.
 std::mutex g_queryMutex;
-std::unique_ptr<X11::Connection> g_query;
+std::unique_ptr<X11::Connection>& g_query = *new std::unique_ptr<X11::Connection>;
 
 X11::Connection* QueryConnection() {
   if (g_query && g_query->Dead()) g_query.reset();

@@ -141,6 +141,13 @@ struct FishCatch {
   std::optional<std::string> species;  // none: a catch of several small fish
   double size = 0;
   int count = 1;
+  // What the catch card shows: the kind (1..100; 0 without one) or the junk kind (-1 for a
+  // fish), the weight in kg, the badges and the place of the catch.
+  int kindId = 0;
+  int junk = -1;
+  double weight = 0;
+  bool gold = false, isNew = false, record = false, big = false, huge = false, trophy = false;
+  std::string place;
 };
 
 class Fishing {

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -271,14 +270,12 @@ struct TestUser {
   bool Make() {
     if (geteuid() != 0) return false;
     name = "pylvnc" + std::to_string(getpid() % 100000);
-    for (int i = 0; i < 60 && !made; ++i) {
-      made = Run({"useradd", "-M", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", name});
-      if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // Another process may hold the account files' lock for a while: tried again until it is free.
+    made = WaitUntil([&] { return Run({"useradd", "-M", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", name}); }, 6000);
     return made && Run({"chpasswd"}, name + ":" + password + "\n");
   }
   ~TestUser() {
-    for (int i = 0; made && i < 60 && !Run({"userdel", "-f", name}); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (made) WaitUntil([&] { return Run({"userdel", "-f", name}); }, 6000);
   }
 };
 

@@ -1,5 +1,5 @@
 // How long the local user has not touched keyboard or mouse, from the X server's screen
-// saver extension (the DISPLAY of the process).
+// saver extension (the DISPLAY of the process, read again when it changes).
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,29 @@ TEST(X11Idle, NoDisplayCountsAsActive) {
   EXPECT_FALSE(Sys::TryIdleMilliseconds().has_value()) << "unknown, not active";
 }
 
+// The connection follows the DISPLAY: one set after a first reading without it is read.
+TEST(X11Idle, ADisplayGivenLaterIsRead) {
+  Tests::XvfbDisplay x;
+  std::string why;
+  if (!x.Start("640x480x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+  ::unsetenv("DISPLAY");
+  EXPECT_FALSE(Sys::TryIdleMilliseconds().has_value());
+  ::setenv("DISPLAY", x.Name().c_str(), 1);
+  EXPECT_TRUE(Sys::TryIdleMilliseconds().has_value());
+}
+
+// A display whose server has gone reads as unknown; the process goes on.
+TEST(X11Idle, AServerThatWentAwayReadsAsUnknown) {
+  Tests::XvfbDisplay x;
+  std::string why;
+  if (!x.Start("640x480x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+  ::setenv("DISPLAY", x.Name().c_str(), 1);
+  ASSERT_TRUE(Sys::TryIdleMilliseconds().has_value());
+  x.Stop();
+  EXPECT_FALSE(Sys::TryIdleMilliseconds().has_value());
+  EXPECT_EQ(Sys::IdleMilliseconds(), 0u);
+}
+
 // Real input through xdotool sets the idle time back near zero; without input it grows.
 TEST(X11Idle, InputResetsTheIdleTime) {
   PYLONAR_REQUIRE_TOOL("xdotool");

@@ -443,6 +443,7 @@ Neighbours Application::ProgramNeighbours() {
     AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
     AttachDeletionBand(main_, home, cloud);
     AttachSkyBand(home);
+    AttachTripScene(home);
     SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {
       if (auto o = owner.lock()) o->OpenHostEditor(host);
     });

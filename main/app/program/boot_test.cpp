@@ -35,8 +35,12 @@ struct Recorder {
     std::lock_guard lock(mu);
     j->push_back(what);
   }
-  size_t Count(const std::string& what) { return std::count(j->begin(), j->end(), what); }
+  size_t Count(const std::string& what) {
+    std::lock_guard lock(mu);
+    return std::count(j->begin(), j->end(), what);
+  }
   size_t Index(const std::string& what) {
+    std::lock_guard lock(mu);
     auto it = std::find(j->begin(), j->end(), what);
     EXPECT_NE(it, j->end()) << what;
     return it - j->begin();
@@ -47,6 +51,7 @@ struct FakeCloud : Cloud::CloudSync {
   Recorder& r;
   bool signedIn = false;
   std::shared_future<void> signOffGate;  // SignOff waits for it when set
+  std::promise<void>* signingOff = nullptr;  // set once SignOff has begun
   std::string deviceId = "this-pc";
   std::vector<Device> devices;
   explicit FakeCloud(Recorder& rec) : r(rec) {}
@@ -54,6 +59,7 @@ struct FakeCloud : Cloud::CloudSync {
   void SignIn() override { r("Cloud.SignIn"); }
   void SignOff() override {
     r("Cloud.SignOff");
+    if (signingOff) signingOff->set_value();
     if (signOffGate.valid()) signOffGate.wait();
   }
   void SetActive(bool) override { r("Cloud.SetActive"); }
@@ -526,9 +532,14 @@ TEST_F(BootTest, GuardedQuitCapsTheSignOffAt5sAndSavesRecentTransfers) {
   Activity::Transfers::Advance(batch, "/tmp/photo.jpg", 10, 10);
   Activity::Transfers::Finish(batch, std::nullopt, "");
   clock->Advance(1000);  // within the save timer's 2 s
-  std::promise<void> gate;
+  std::promise<void> gate, signingOff;
   cloud->signOffGate = gate.get_future().share();
+  cloud->signingOff = &signingOff;
   asyncBackground = true;
+  // The wait's first step on the fake clock lasts until the sign-off's thread has begun, as
+  // the wall clock's 5 s would let it.
+  auto begun = signingOff.get_future();
+  auto holdTheClock = clock->Schedule(1, 0, [&] { begun.wait(); });
   int64_t before = Sys::TickMs();
   boot->Quit();
   int64_t waited = Sys::TickMs() - before;

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "main/app/program/cloud_wiring.h"
+#include "main/app/program/playtime_wiring.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/designs/news/deletion_band.h"
 #include "main/ui/home/home_pane.h"
@@ -14,12 +15,17 @@
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/design_backdrop.h"
 #include "main/designs/art/design_connect_art.h"
+#include "main/designs/art/style_art.h"
+#include "main/designs/art/pixel_art.h"
+#include "main/designs/art/pixel_trip_view.h"
 #include "main/designs/news/design_colours.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/registry/design_table.h"
 #include "main/designs/seasonal/season_art.h"
+#include "main/designs/seasonal/season_art2.h"
 #include "main/designs/splash/design_news.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/connecting/designs.h"
 #include "main/ui/kit/theme_design.h"
 #include "platform/clock.h"
 
@@ -37,12 +43,33 @@ class SeasonMarks final : public QObject {
  private:
   void Place() {
     const std::string design = UI::Look::Current()->Design();
-    window_->Title().SetMarks(Designs::SeasonArt::Covers(design) ? Designs::SeasonArt::TitleMarks(design)
-                                                                 : std::vector<QWidget*>{});
+    if (design == UI::Designs::Sprite) return window_->Title().SetMarks(Designs::PixelArt::TitleMarks());
+    window_->Title().SetMarks(Designs::SeasonArt::Covers(design)    ? Designs::SeasonArt::TitleMarks(design)
+                              : Designs::SeasonArt2::Covers(design) ? Designs::SeasonArt2::TitleMarks(design)
+                                                                    : std::vector<QWidget*>{});
   }
   UI::MainWindow* window_;
   boost::signals2::scoped_connection look_;
 };
+
+// The leg the world trip is on, as the travel scene shows it; none before the trip has drawn
+// its first means of travel.
+std::optional<Designs::TripSceneView::Leg> TripLeg() {
+  using Play::Time::TripTables;
+  const Play::Time::TripState s = ProgramPlayTime().trip->CurrentState();
+  if (s.Mode < 0 || s.Mode >= TripTables::ModeCount) return std::nullopt;
+  const auto& mode = TripTables::Modes()[size_t(s.Mode)];
+  const int from = s.CityAt(s.Leg());
+  const int64_t length = TripTables::Legs()[size_t(from)];
+  Designs::TripSceneView::Leg leg;
+  leg.mode = mode.Id;
+  leg.speed = mode.Kmh;
+  leg.city = from;
+  leg.from = TripTables::Cities()[size_t(from)].Id;
+  leg.to = TripTables::Cities()[size_t(s.To())].Id;
+  leg.progress = length > 0 ? float(double(s.LegMeters()) / double(length)) : 0.0f;
+  return leg;
+}
 
 // The settings value with the address of the content server the packs come from.
 constexpr const char* PacksUrlKey = "designPacksUrl";
@@ -72,6 +99,17 @@ void InstallDesigns() {
   Designs::DesignConnectArt::AddScene(SeasonArt::Christmas, SeasonArt::ConnectScene, SeasonArt::StepMark,
                                       SeasonArt::StepWire);
   Designs::DesignConnectArt::AddScene(SeasonArt::Winter, SeasonArt::ConnectScene, SeasonArt::StepMark);
+  // The other seasonal designs: backdrop, preview tile, connecting scene and step markers.
+  using Designs::SeasonArt2;
+  auto season = [](const char* id) {
+    Designs::StyleArt::Register(id, Designs::StyleArt::Route::Direct, SeasonArt2::HooksFor(id));
+  };
+  season(SeasonArt2::NewYear);
+  season(SeasonArt2::February);
+  season(SeasonArt2::EarlyMarch);
+  season(SeasonArt2::Spring);
+  season(SeasonArt2::Summer);
+  season(SeasonArt2::Autumn);
   Designs::CampBlocks::InstallPanelSkin();
 }
 
@@ -121,8 +159,23 @@ void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::Cloud
 }
 
 void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home) {
-  if (home) home->AddStrip([] { return Designs::SeasonArt::HomeStrip(UI::Look::Current()->Design()); });
+  if (home) {
+    home->AddStrip([] { return Designs::SeasonArt::HomeStrip(UI::Look::Current()->Design()); });
+    // The other seasonal designs open the home page with a band of their backdrop.
+    home->AddStrip([]() -> QWidget* {
+      if (!Designs::SeasonArt2::Covers(UI::Look::Current()->Design())) return nullptr;
+      return new Designs::DesignBackdrop;
+    });
+  }
   if (window) window->Keep(std::make_unique<SeasonMarks>(window));
+}
+
+void AttachTripScene(UI::HomePane* home) {
+  if (!home) return;
+  home->AddStrip([]() -> QWidget* {
+    if (UI::Look::CurrentDesign() != Designs::DesignTable::WorldTrip) return nullptr;
+    return new Designs::TripSceneView(TripLeg);
+  });
 }
 
 void AttachSkyBand(UI::HomePane* home) {

@@ -27,10 +27,12 @@ Designs::ThemePacks& DesignPacks();
 // The home page shows the band of a pending deletion of the account while there is one; its
 // button withdraws the deletion and the window tells how that went.
 void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud);
-// The December designs dress the window while one of them is chosen: a garland across the top
-// of the home page and their marks after the name in the title bar, made again on every change
-// of the look.
+// The seasonal designs dress the window while one of them is chosen: the Christmas garland or
+// another season's backdrop across the top of the home page, and their marks after the name in
+// the title bar, made again on every change of the look.
 void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home);
+// In the world-trip design the home page opens with the travel scene of the trip's current leg.
+void AttachTripScene(UI::HomePane* home);
 // In the sky design the home page opens with the sky of the hour and its weather.
 void AttachSkyBand(UI::HomePane* home);
 

@@ -3,14 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include <QImage>
 
 #include "main/base/prefs.h"
 #include "main/designs/design_registry.h"
 #include "main/app/program/program_window_test_support.h"
+#include "main/app/program/playtime_wiring.h"
+#include "main/designs/art/pixel_trip.h"
+#include "main/designs/art/pixel_trip_view.h"
 #include "main/designs/packs/theme_packs.h"
+#include "main/designs/art/style_art.h"
+#include "main/designs/registry/design_table.h"
+#include "main/play/time/trip_tables.h"
+#include "main/ui/connecting/designs.h"
 #include "main/designs/seasonal/season_art.h"
+#include "main/designs/seasonal/season_art2.h"
 #include "main/ui/connecting/connect_art.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/theme_design.h"
@@ -40,6 +49,36 @@ TEST(DesignsWiring, TheLookTheLooksPageAndTheConnectingCardKnowTheDesigns) {
   EXPECT_EQ(state.total, 7);
   EXPECT_EQ(state.bytes, 4'540'340);
   EXPECT_FALSE(state.IsComplete());
+  UI::ConnectArt::Install(nullptr);
+}
+
+// The other seasonal designs are offered inside their windows only, and the looks page's tiles,
+// the home band and the connecting card find their painters.
+TEST(DesignsWiring, TheOtherSeasonalDesignsKeepTheirSeasonsAndHaveTheirPainters) {
+  InstallDesigns();
+  using S2 = Designs::SeasonArt2;
+  struct Case {
+    const char* design;
+    int month, day;
+    bool in;
+  } cases[] = {
+      {S2::NewYear, 1, 1, true},     {S2::NewYear, 1, 31, true},    {S2::NewYear, 2, 1, false},
+      {S2::NewYear, 12, 31, false},  {S2::February, 2, 14, true},   {S2::February, 2, 15, false},
+      {S2::EarlyMarch, 3, 1, true},  {S2::EarlyMarch, 3, 14, true}, {S2::EarlyMarch, 3, 15, false},
+      {S2::Spring, 3, 1, true},      {S2::Spring, 5, 31, true},     {S2::Spring, 6, 1, false},
+      {S2::Summer, 6, 1, true},      {S2::Summer, 8, 31, true},     {S2::Summer, 9, 1, false},
+      {S2::Autumn, 9, 1, true},      {S2::Autumn, 11, 30, true},    {S2::Autumn, 12, 1, false},
+      {S2::Autumn, 8, 31, false},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(UI::ThemeDesign::InSeasonOn(k.design, 2027, k.month, k.day), k.in)
+        << k.design << " " << k.month << "-" << k.day;
+  for (const char* id : S2::Designs) {
+    EXPECT_TRUE(Designs::StyleArt::HasMini(id)) << id;
+    EXPECT_TRUE(Designs::StyleArt::HasBackdrop(id)) << id;
+    EXPECT_TRUE(UI::ConnectArt::Current().HasStyleArt(id)) << id;
+    EXPECT_FALSE(Designs::StyleArt::Has(id)) << id << " is drawn directly, not as a style design";
+  }
   UI::ConnectArt::Install(nullptr);
 }
 
@@ -75,6 +114,90 @@ TEST(ProgramSeasonDress, TheChosenDecemberDesignDressesTheHomePageAndTheTitle) {
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   EXPECT_TRUE(title.Marks().empty());
   Base::Prefs::SetString(UI::ThemeDesign::OverrideKey, "");
+}
+
+// Another season's design opens the home page with a band of its backdrop and puts its marks
+// after the name; leaving it takes both away.
+TEST(ProgramSeasonDress, TheOtherSeasonalDesignsDressTheHomePageAndTheTitle) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  using S2 = Designs::SeasonArt2;
+  Base::Prefs::SetString(UI::ThemeDesign::OverrideKey, "summer:01-01~12-31,drift:01-01~12-31");
+  Base::Prefs::SetString(UI::Look::DesignKey, S2::Summer);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  auto band = [&] { return program.window->findChild<QWidget*>("designBackdrop"); };
+  auto& title = program.window->Title();
+  ASSERT_EQ(UI::Look::Current()->Design(), S2::Summer);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return band() && band()->isVisible() && band()->width() > 100; }));
+  EXPECT_EQ(title.Marks().size(), 2u) << "a daisy and a slice";
+  const QImage shot = program.window->grab().toImage();
+  std::filesystem::create_directories("shots");
+  shot.save("shots/season-dress-summer.png");
+  // The dark look's glowing dots show in the band's place.
+  const QRect place(band()->mapTo(program.window, QPoint(0, 0)), band()->size());
+  int glowing = 0;
+  for (int y = place.top(); y <= place.bottom(); ++y)
+    for (int x = place.left(); x <= place.right(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      glowing += c.red() > 150 && c.green() > 120 && c.blue() < 140;
+    }
+  EXPECT_GT(glowing, 20);
+
+  UI::Look::Set(S2::Autumn, UI::Look::Dark);
+  EXPECT_EQ(title.Marks().size(), 2u);
+  EXPECT_TRUE(Tests::PumpUntil([&] { return band() != nullptr && band()->isVisible(); }));
+  program.window->grab().toImage().save("shots/season-dress-autumn.png");
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  EXPECT_TRUE(title.Marks().empty());
+  EXPECT_TRUE(Tests::PumpUntil([&] { return band() == nullptr; })) << "no band in the default design";
+  Base::Prefs::SetString(UI::ThemeDesign::OverrideKey, "");
+}
+
+// The travel scene's vehicles and landmarks are looked up by the trip's own identifiers.
+TEST(ProgramTripScene, TheSceneKnowsEveryMeansOfTravelAndCityOfTheTrip) {
+  using Play::Time::TripTables;
+  ASSERT_EQ(Designs::PixelTripArt::ModeIds().size(), TripTables::Modes().size());
+  for (size_t i = 0; i < TripTables::Modes().size(); ++i)
+    EXPECT_EQ(Designs::PixelTripArt::ModeIds()[i], TripTables::Modes()[i].Id);
+  ASSERT_EQ(Designs::PixelTripArt::CityIds().size(), TripTables::Cities().size());
+  for (size_t i = 0; i < TripTables::Cities().size(); ++i)
+    EXPECT_EQ(Designs::PixelTripArt::CityIds()[i], TripTables::Cities()[i].Id);
+}
+
+// The world-trip design opens the home page with the travel scene of the current leg; the
+// pixel design puts its coin and hearts after the name in the title bar.
+TEST(ProgramTripScene, TheWorldTripHomePageShowsTheLegAndThePixelDesignItsMarks) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Designs::DesignTable::WorldTrip);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  auto scene = [&] { return program.window->findChild<Designs::TripSceneView*>("tripScene"); };
+  ProgramPlayTime().trip->Step();
+  ASSERT_GE(ProgramPlayTime().trip->CurrentState().Mode, 0);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return scene() && scene()->isVisible() && scene()->width() > 100; }));
+  program.window->grab();
+  EXPECT_GT(scene()->Repaints(), 0);
+  const QImage shot = program.window->grab().toImage();
+  std::filesystem::create_directories("shots");
+  shot.save("shots/trip-scene-home.png");
+  EXPECT_GT(scene()->Picture().width(), 100);
+  const QRect place(scene()->mapTo(program.window, QPoint(0, 0)), scene()->size());
+  std::set<QRgb> colours;
+  for (int y = place.top(); y <= place.bottom(); y += 4)
+    for (int x = place.left(); x <= place.right(); x += 4) colours.insert(shot.pixel(x, y));
+  EXPECT_GT(colours.size(), 8u) << "a painted scene, not a blank band";
+
+  UI::Look::Set(UI::Designs::Sprite, UI::Look::Dark);
+  ASSERT_EQ(program.window->Title().Marks().size(), 2u);
+  EXPECT_TRUE(Tests::PumpUntil([&] {
+    auto* coin = program.window->findChild<QWidget*>("pixelCoin");
+    return coin && coin->isVisible() && coin->width() == 20;
+  }));
+  program.window->grab().toImage().save("shots/pixel-design-home.png");
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  EXPECT_TRUE(program.window->Title().Marks().empty());
 }
 
 }  // namespace

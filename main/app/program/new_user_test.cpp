@@ -33,6 +33,7 @@ class NewUser : public EnglishProgram {
     auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 5000, .env = env_});
     std::string window = id.out.substr(0, id.out.find('\n'));
     Sys::RunProcess({"xdotool", "windowactivate", "--sync", window}, {.timeoutMs = 5000, .env = env_});
+    EXPECT_TRUE(SplashGone());
     return p;
   }
   bool Ends(Tests::ChildProcess& p) { return Tests::WaitUntil([&] { return !p.Running(); }, 20000); }

@@ -27,11 +27,21 @@ TEST_F(RealProgram, SignedInTheProgramListensAnnouncesItsLinkAndServesTheAccount
   std::mutex mu;
   std::string secret;
   Json announced;
-  // The link secret the program makes, and its announcement.
+  // The link secret the program makes, kept as the service keeps it (the first one offered is
+  // the account's: two parts of the program may offer one at once), and its announcement.
+  Json stored;
+  cloud.On("GET", "/devices/link", [&](const Tests::CloudDouble::Request&) {
+    std::lock_guard lock(mu);
+    return stored.is_object() ? Tests::CloudDouble::Answer{200, stored.dump()} : Tests::CloudDouble::Answer{404, "{}"};
+  });
   cloud.On("PUT", "/devices/link", [&](const Tests::CloudDouble::Request& r) {
     std::lock_guard lock(mu);
-    secret = Json::parse(r.body, nullptr, false).value("secret", "");
-    return Tests::CloudDouble::Answer{200, r.body};
+    Json body = Json::parse(r.body, nullptr, false);
+    if (!stored.is_object() && body.is_object()) {
+      stored = body;
+      secret = body.value("secret", "");
+    }
+    return Tests::CloudDouble::Answer{200, stored.dump()};
   });
   cloud.OnPrefix("PUT", "/links/", [&](const Tests::CloudDouble::Request& r) {
     std::lock_guard lock(mu);
@@ -72,17 +82,19 @@ TEST_F(RealProgram, SignedInTheProgramListensAnnouncesItsLinkAndServesTheAccount
   };
   // Another PC of the account is served once the program has read the account's devices (its
   // first reading may come just after the announcement); a device the account does not know is not.
+  std::string refused;
   EXPECT_TRUE(Tests::WaitUntil(
       [&] {
         try {
           PL::SendText(*dial("dev-2"), "from the other PC");
           return true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+          refused = e.what();
           return false;
         }
       },
       30000))
-      << AppLog();
+      << refused << "\n" << AppLog();
   EXPECT_THROW(PL::SendText(*dial("dev-9"), "stranger"), std::exception);
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));

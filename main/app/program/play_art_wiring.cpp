@@ -10,6 +10,7 @@
 #include "main/play/bugs/bug_hunt_link.h"
 #include "main/play/bugs/bug_kinds.h"
 #include "main/play/fish/art/fish_connect_scene.h"
+#include "main/play/fish/art/fish_pixel_scene.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/play/adv_card_art.h"
@@ -18,14 +19,17 @@
 #include "main/ui/play/bug_room.h"
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/settings/pages/page_services.h"
+#include <QDateTime>
 #include <QPainter>
+
+#include "platform/clock.h"
 
 namespace Pylonar {
 
 namespace {
 
-// The program's games are the adventure and the bug hunt so far: the other games' pictures have
-// no game to come from, and their cards are never raised.
+// The program's games are the adventure, the bug hunt and the fishing game so far: the dig's
+// pictures have no game to come from, and its cards are never raised.
 class GamesArt final : public UI::PlayArt {
  public:
   void DrawAdventure(QPainter& p, const Play::AdventureToast& toast, QRectF box) override {
@@ -39,7 +43,10 @@ class GamesArt final : public UI::PlayArt {
   }
   void DrawDig(QPainter&, const Play::DigFind&, QRectF) override {}
   void DrawDigSprite(QPainter&, int, QRectF, double) override {}
-  QWidget* CatchCard(const Play::FishCatch&) override { return nullptr; }
+  QWidget* CatchCard(const Play::FishCatch& fish) override {
+    if (fish.kindId <= 0 && fish.junk < 0) return nullptr;
+    return UI::FishDex::CatchCard(FishingLink::FromCard(fish));
+  }
   void ShowBossLive(QWidget*, std::shared_ptr<Play::BossLive>) override {}
   void ShowEnding(QWidget*) override {}
 };
@@ -61,6 +68,7 @@ void AddAdventureDesignScene() {
 }
 
 void AddFishDesignScene() {
+  if (!Play::Fish::FishLake::Installed()) Play::Fish::FishLake::Install(std::make_shared<Play::Fish::PixelLake>());
   Designs::DesignConnectArt::AddScene(
       Play::Fish::FishGame::Design,
       [](Designs::Canvas& c, const UI::SceneArgs& a) { Play::Fish::FishConnectScene::Draw(c, a.t, a.terminal, a.clockSeconds); },
@@ -70,8 +78,80 @@ void AddFishDesignScene() {
 }
 
 std::shared_ptr<Play::Fish::FishGame> ProgramFishGame() {
-  static auto game = std::make_shared<Play::Fish::FishGame>(Base::Storage::DataFolder() / Play::Fish::FishGame::FileName);
+  static auto game = [] {
+    Play::Fish::FishGame::Rules rules;
+    rules.designCurrent = [] { return UI::Look::Current()->Design() == Play::Fish::FishGame::Design; };
+    rules.tickMs = [] { return Sys::TickMs(); };
+    rules.hourAndMonth = [] {
+      const QDateTime now = QDateTime::currentDateTime();
+      return std::pair{now.time().hour(), now.date().month()};
+    };
+    return std::make_shared<Play::Fish::FishGame>(Base::Storage::DataFolder() / Play::Fish::FishGame::FileName,
+                                                  std::move(rules));
+  }();
   return game;
+}
+
+Play::FishCatch FishingLink::ToCard(const Play::Fish::Catch& c) {
+  Play::FishCatch card;
+  if (c.Kind) card.species = c.Kind->Name();
+  else if (c.Junk >= 0 && c.Junk < Play::Fish::FishKinds::JunkCount) card.species = Play::Fish::FishKinds::JunkName(c.Junk);
+  card.size = c.Size;
+  card.kindId = c.Kind ? c.Kind->Id : 0;
+  card.junk = c.Junk;
+  card.weight = c.Weight;
+  card.gold = c.Shiny;
+  card.isNew = c.New;
+  card.record = c.Record;
+  card.big = c.Big;
+  card.huge = c.Huge;
+  card.trophy = c.Trophy;
+  card.place = c.Spot;
+  return card;
+}
+
+Play::Fish::Catch FishingLink::FromCard(const Play::FishCatch& card) {
+  Play::Fish::Catch c;
+  if (const auto* kind = Play::Fish::FishKinds::Find(card.kindId)) c.Kind = *kind;
+  c.Junk = c.Kind ? -1 : card.junk;
+  c.Size = card.size;
+  c.Weight = card.weight;
+  c.Shiny = card.gold;
+  c.New = card.isNew;
+  c.Record = card.record;
+  c.Big = card.big;
+  c.Huge = card.huge;
+  c.Trophy = card.trophy;
+  c.Spot = card.place;
+  return c;
+}
+
+std::optional<Play::FishCatch> FishingLink::CatchAt(const std::string& hostId, const std::string& hostTitle) {
+  auto c = game_->CatchOnConnect(hostId, hostTitle);
+  return c ? std::optional(ToCard(*c)) : std::nullopt;
+}
+
+void FishingLink::OnCatch(std::function<void(const Play::FishCatch&)> caught) {
+  std::lock_guard l(lock_);
+  caught_ = std::move(caught);
+}
+
+std::optional<Play::FishCatch> FishingLink::CatchNow(const std::string& source) {
+  auto c = game_->CatchNow(source);
+  if (!c) return std::nullopt;
+  Play::FishCatch card = ToCard(*c);
+  std::function<void(const Play::FishCatch&)> caught;
+  {
+    std::lock_guard l(lock_);
+    caught = caught_;
+  }
+  if (caught) caught(card);
+  return card;
+}
+
+std::shared_ptr<FishingLink> ProgramFishing() {
+  static auto link = std::make_shared<FishingLink>(ProgramFishGame());
+  return link;
 }
 
 void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish) {

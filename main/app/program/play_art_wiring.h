@@ -5,10 +5,15 @@
 // state and its index, opened from the games' progress on the settings window's looks page.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "main/play/fish/fish_game.h"
 #include "main/play/play_games.h"
+#include "main/play/time/play_kinds.h"
 #include "main/ui/play/play_art.h"
 
 namespace Pylonar {
@@ -25,8 +30,34 @@ void AddBugDesignScene();
 void AddAdventureDesignScene();
 // The fish design's scene and float markers on the connecting card.
 void AddFishDesignScene();
-// The fishing game's state in the data folder, made once.
+// The fishing game's state in the data folder, made once; it catches while the fishing look is
+// current.
 std::shared_ptr<Play::Fish::FishGame> ProgramFishGame();
+
+// The fishing game as the main window (a catch when a session to a saved host opens) and the
+// play-time rules (watch-minute catches, the saves exchange) use it. Watch-minute catches reach
+// the window through the catch callback.
+class FishingLink final : public Play::Fishing, public Play::Time::FishingGame {
+ public:
+  explicit FishingLink(std::shared_ptr<Play::Fish::FishGame> game) : game_(std::move(game)) {}
+  std::optional<Play::FishCatch> CatchAt(const std::string& hostId, const std::string& hostTitle) override;
+  void OnCatch(std::function<void(const Play::FishCatch&)> caught) override;
+  std::optional<Play::FishCatch> CatchNow(const std::string& source) override;
+  std::optional<nlohmann::ordered_json> ExportJson() override { return game_->ExportJson(); }
+  bool ImportJson(const nlohmann::json& save) override { return game_->ImportJson(save); }
+  // Every kind's count and every junk count.
+  int64_t Progress(const nlohmann::json& save) override { return Play::Fish::FishGame::Progress(save); }
+
+  static Play::FishCatch ToCard(const Play::Fish::Catch& c);
+  static Play::Fish::Catch FromCard(const Play::FishCatch& card);
+
+ private:
+  std::shared_ptr<Play::Fish::FishGame> game_;
+  std::mutex lock_;
+  std::function<void(const Play::FishCatch&)> caught_;
+};
+// The program's fishing link (one per run).
+std::shared_ptr<FishingLink> ProgramFishing();
 // The looks page's game progress: the kinds of fish and bugs caught; its index button opens the
 // fish index, the bug hunt's opens the collection room.
 void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish);

@@ -30,6 +30,10 @@
 #include "main/ui/play/bug_room.h"
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/settings/pages/page_services.h"
+#include "main/app/program/playtime_wiring.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/play/play_test_games.h"
+#include "main/ui/shell/toast_host.h"
 #include "testsupport/picture_check.h"
 #include "testsupport/qt_wait.h"
 
@@ -194,6 +198,86 @@ TEST(ProgramFishIndex, TheLooksPageOpensTheIndexAndTheCardShowsTheLake) {
   EXPECT_TRUE(Tests::NotBlank(card.copy(0, 30, 220, 160)));
   // The float's white bottom row (row 4 of the sprite) at the marker.
   EXPECT_EQ(card.pixel(109, 16), 0xFFF4F4F4u);
+}
+
+// All catches of the fishing log: every kind's count and every junk count.
+int Catches(const Play::Fish::FishLog& log) {
+  int n = 0;
+  for (const auto& [id, e] : log.Entries) n += e.Count;
+  for (const auto& [junk, count] : log.Junk) n += count;
+  return n;
+}
+
+// What the newest catch's card shows as its title, read from the log's change; empty when the
+// catch was a kind caught before (its length is not in the log).
+QString NewestTitle(const Play::Fish::FishLog& before, const Play::Fish::FishLog& after) {
+  for (const auto& [id, e] : after.Entries) {
+    const auto* old = before.EntryOf(id);
+    if (!old)
+      return QString::fromStdString(Play::Fish::FishKinds::Find(id)->Name() + " " +
+                                    Play::Fish::FishRules::FormatNumber(e.Best));
+    if (old->Count != e.Count) return {};
+  }
+  for (const auto& [junk, count] : after.Junk)
+    if (before.JunkCount(junk) != count) return QString::fromStdString(Play::Fish::FishKinds::JunkName(junk));
+  return {};
+}
+
+QStringList CardTitles(UI::MainWindow* window) {
+  QStringList titles;
+  for (auto* card : window->Toasts()->findChildren<QWidget*>("FishCatchCard"))
+    if (auto* title = card->findChild<UI::TextBlock*>("FishCatchTitle")) titles << title->FullText();
+  return titles;
+}
+
+// Under the fishing look, a session that opens to a saved host lands a catch: the main window
+// shows its card, and the fish index's log holds it. A catch of the watch minutes shows its card
+// the same way.
+TEST(ProgramFishing, ASessionUnderTheFishingLookCatchesAndShowsTheCard) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Play::Fish::FishGame::Design);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  ASSERT_EQ(UI::Look::Current()->Design(), Play::Fish::FishGame::Design);
+  const Play::Fish::FishLog before = ProgramFishGame()->Current();
+
+  auto view = std::make_unique<Tests::PlayFakes::View>("fish-host", "office");
+  auto* raw = view.get();
+  program.window->AddTab(std::move(view), "fish-host");
+  raw->SetState(UI::ISessionView::Connected);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return !CardTitles(program.window).isEmpty(); }, 10000))
+      << "the catch card came up";
+  const Play::Fish::FishLog after = ProgramFishGame()->Current();
+  ASSERT_EQ(Catches(after), Catches(before) + 1);
+  auto* card = program.window->Toasts()->findChild<QWidget*>("FishCatchCard");
+  const QString title = CardTitles(program.window).first();
+  EXPECT_FALSE(title.isEmpty());
+  if (const QString expected = NewestTitle(before, after); !expected.isEmpty()) {
+    EXPECT_EQ(title, expected);
+  }
+  Tests::PumpUntil([&] { return card->isVisible() && card->width() > 100; }, 3000);
+  std::filesystem::create_directories("shots");
+  const QImage shot = card->grab().toImage();
+  shot.save("shots/fish-catch-card-after-connect.png");
+  EXPECT_TRUE(Tests::NotBlank(shot));
+  EXPECT_GT(shot.width(), 150);
+  EXPECT_GT(shot.height(), 40);
+  program.window->Toasts()->grab().toImage().save("shots/fish-catch-card-in-the-window.png");
+
+  // The watch minutes' catch reaches the window through the same card.
+  const int cards = static_cast<int>(program.window->Toasts()->findChildren<QWidget*>("FishCatchCard").size());
+  auto fishing = ProgramPlayTime().Games().fishing;
+  ASSERT_TRUE(fishing);
+  ASSERT_TRUE(fishing->CatchNow("watch"));
+  EXPECT_EQ(Catches(ProgramFishGame()->Current()), Catches(before) + 2);
+  EXPECT_TRUE(Tests::PumpUntil(
+      [&] {
+        const auto now = program.window->Toasts()->findChildren<QWidget*>("FishCatchCard");
+        return static_cast<int>(now.size()) != cards || (!now.isEmpty() && now.last() != card);
+      },
+      10000));
+  Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
 }
 
 // A new person's adventure has no hero: the looks page's adventure row opens the hero pick, and

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "main/app/program/designs_wiring.h"
+#include "main/app/program/play_art_wiring.h"
 #include "main/app/program/playtime_wiring.h"
 #include "main/base/storage.h"
 #include "main/designs/packs/theme_packs.h"
@@ -50,8 +52,17 @@ class ProgramPlayServices final : public Play::PlayServices {
 
 }  // namespace
 
+// The adventure of the run; one that StartAnotherAdventure replaces stays alive, as its
+// posted steps may still reach it.
+std::shared_ptr<Play::AdvGame>& CurrentAdventure() {
+  static auto* game = new std::shared_ptr<Play::AdvGame>;
+  return *game;
+}
+
 std::shared_ptr<Play::AdvGame> ProgramAdventure() {
-  static auto game = [] {
+  auto& game = CurrentAdventure();
+  if (game) return game;
+  game = [] {
     Play::AdvGame::Hooks h;
     h.designCurrent = [] { return UI::Look::Current()->Design() == Play::AdventureDesign; };
     h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
@@ -63,6 +74,13 @@ std::shared_ptr<Play::AdvGame> ProgramAdventure() {
     return std::make_shared<Play::AdvGame>(Base::Storage::DataFolder(), std::move(h));
   }();
   return game;
+}
+
+void StartAnotherAdventure() {
+  static auto* replaced = new std::vector<std::shared_ptr<Play::AdvGame>>;
+  auto& game = CurrentAdventure();
+  if (game) replaced->push_back(std::move(game));
+  game = nullptr;
 }
 
 Play::AdvSound& ProgramAdventureSound() {
@@ -107,6 +125,8 @@ Play::Games ProgramGames() {
     if (sound == UI::PlayEvents::LevelSound) ProgramAdventureSound().Play(Play::AdvSound::Sfx::Level, 0.6);
   };
   games.adventure = adventure;
+  games.fishing = ProgramFishing();
+  ProgramPlayTime().SetFishingGame(ProgramFishing());
   return games;
 }
 

@@ -41,6 +41,7 @@ int SavedMinutes() {
 
 TEST(ProgramGames, BugHuntCountsSessionMinutesUnderItsLook) {
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);  // whatever an earlier test left
   Play::Games games = ProgramGames();
   ASSERT_TRUE(games.bugs);
   games.bugs->SetSessionActive([] { return true; });
@@ -122,12 +123,17 @@ TEST(ProgramGames, BugHuntTakesNoSessionMinutesWhileThePersonIsAway) {
   UI::Look::SetDesignSource(nullptr);
 }
 
-TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntAndTheTrip) {
+TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheTripAndTheFishing) {
   Tests::KitApp();  // the play-time rules watch the program's windows
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
   Play::Games games = ProgramGames();
   Play::PlaySaves saves = ProgramPlaySaves(nullptr);
-  EXPECT_EQ(saves.games, (std::vector<std::string>{"trip", "bug"}));
+  EXPECT_EQ(saves.games, (std::vector<std::string>{"fishing", "trip", "bug"}));
+  // The fishing game takes no account minutes; its save counts every catch.
+  EXPECT_FALSE(saves.mayTake("fishing"));
+  EXPECT_EQ(saves.progress("fishing", nlohmann::json{{"fish", {{"3", {{"count", 2}}}, {"9", {{"count", -5}}}}},
+                                                     {"junk", {{"1", 4}, {"2", "x"}}}}),
+            6);
   UI::Look::Set(Play::BugDesign, UI::Look::Dark);
   EXPECT_TRUE(saves.mayTake("bug"));
   EXPECT_FALSE(saves.mayTake("trip"));

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -148,9 +149,10 @@ class PlayTimeWindow : public QObject {
 }  // namespace
 
 void WatchOwnWindows() {
-  static bool watching = false;
-  if (watching || !qApp) return;
-  watching = true;
+  // Once per application: a test program makes one after another.
+  static QPointer<QCoreApplication> watched;
+  if (!qApp || watched == qApp) return;
+  watched = qApp;
   ProgramPlayTime().inFront = QGuiApplication::applicationState() == Qt::ApplicationActive;
   QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp,
                    [](Qt::ApplicationState s) { ProgramPlayTime().inFront = s == Qt::ApplicationActive; });
@@ -170,9 +172,26 @@ PlayTime::PlayTime()
   use.SetSessionActive([this] { return sessions.load() > 0; });
 }
 
+namespace {
+// Left alive at the end of the run (and when a test program starts another): timers and
+// posted steps may still reach it.
+PlayTime*& CurrentPlayTime() {
+  static PlayTime* playTime = nullptr;
+  return playTime;
+}
+}  // namespace
+
 PlayTime& ProgramPlayTime() {
-  static PlayTime* playTime = new PlayTime();
+  PlayTime*& playTime = CurrentPlayTime();
+  if (!playTime) playTime = new PlayTime();
   return *playTime;
+}
+
+void StartAnotherPlayTime() {
+  static auto* replaced = new std::vector<PlayTime*>;
+  PlayTime*& playTime = CurrentPlayTime();
+  if (playTime) replaced->push_back(playTime);
+  playTime = nullptr;
 }
 
 void PlayTime::SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game) {
@@ -183,6 +202,7 @@ PlayGameSet PlayTime::Games() {
   PlayGameSet g;
   g.trip = trip;
   g.bug = bugs_;
+  g.fishing = fishing_;
   return g;
 }
 

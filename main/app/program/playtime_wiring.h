@@ -38,19 +38,25 @@ struct PlayTime {
   Play::Time::PlayFeed feed;
   QPointer<UI::MainWindow> window;
 
-  // The games the exchange and the watch minutes reach (the trip and, once made, the bug hunt).
+  // The games the exchange and the watch minutes reach (the trip and, once made, the bug hunt
+  // and the fishing game).
   Play::Time::PlayGameSet Games();
   Play::Time::PlayShows Shows();
   void SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game);
+  void SetFishingGame(std::shared_ptr<Play::Time::FishingGame> game) { fishing_ = std::move(game); }
   // Made on first use with the games known then: the program's games are made first.
   Play::Time::SavesExchange& Exchange();
 
  private:
   std::shared_ptr<Play::Time::MinuteGame> bugs_;
+  std::shared_ptr<Play::Time::FishingGame> fishing_;
   std::unique_ptr<Play::Time::SavesExchange> exchange_;
 };
 
 PlayTime& ProgramPlayTime();
+// The next ProgramPlayTime() is a new set, made from the data folder as it is then (a test
+// program run whole: each test starts with a play time of its own).
+void StartAnotherPlayTime();
 
 // Follows whether one of the program's windows is active, and input in them (once per run).
 void WatchOwnWindows();

@@ -243,8 +243,7 @@ TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
   Sys::RunProcess({"sleep", "1.5"});
   EXPECT_EQ(AppLog().find("cloud: state Running"), std::string::npos) << "nothing is signed in at first";
 
-  Click(AccountX, AccountY);
-  Sys::RunProcess({"sleep", "0.8"});
+  ASSERT_TRUE(ClickOpensWindow(AccountX, AccountY)) << "no account menu";
   ShotNotBlank("account-menu-signed-out");
 
   // The first item that can be chosen is the sign-in.
@@ -261,8 +260,7 @@ TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
   Sys::RunProcess({"sleep", "1"});
 
   // Signed in: the menu's first item is the sync dialog.
-  Click(AccountX, AccountY);
-  Sys::RunProcess({"sleep", "0.8"});
+  ASSERT_TRUE(ClickOpensWindow(AccountX, AccountY)) << "no account menu";
   ShotNotBlank("account-menu-signed-in");
   Keys({"Down", "Return"});
   Sys::RunProcess({"sleep", "1.5"});
@@ -325,8 +323,7 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   Sys::RunProcess({"sleep", "1.5"});
   // Signed out, the menu's second item opens the QR sign-in window with the session's code;
   // closing it ends the attempt.
-  Click(AccountX, AccountY);
-  Sys::RunProcess({"sleep", "0.8"});
+  ASSERT_TRUE(ClickOpensWindow(AccountX, AccountY)) << "no account menu";
   Keys({"Down", "Down", "Return"});
   ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; }, 10000)) << AppLog();
   Sys::RunProcess({"sleep", "1.5"});
@@ -426,8 +423,7 @@ TEST_F(RealProgram, TheDevicesMenuListsALinkedPcOfTheAccount) {
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
   Sys::RunProcess({"sleep", "1.5"});
   EXPECT_EQ(AppLog().find("Linked PCs:"), std::string::npos) << "signed out, no PC is listed";
-  Click(AccountX, AccountY);
-  Sys::RunProcess({"sleep", "0.8"});
+  ASSERT_TRUE(ClickOpensWindow(AccountX, AccountY)) << "no account menu";
   Keys({"Down", "Return"});
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Linked PCs: 1 in the devices menu") != std::string::npos; },
                                40000))
@@ -436,8 +432,7 @@ TEST_F(RealProgram, TheDevicesMenuListsALinkedPcOfTheAccount) {
   EXPECT_NE(AppLog().find("Linked PCs: 1 in the devices menu"), std::string::npos);
   EXPECT_EQ(AppLog().find("Linked PCs: 2"), std::string::npos) << "this PC is not among its linked PCs";
   QImage before = ShotNotBlank("devices-button-linked-pc");
-  Click(DevicesX, AccountY);
-  Sys::RunProcess({"sleep", "0.8"});
+  ASSERT_TRUE(ClickOpensWindow(DevicesX, AccountY)) << "no devices menu";
   QImage menu = ShotNotBlank("devices-menu-linked-pc");
   // The menu opens below the button: the band under it changed.
   int changed = 0;

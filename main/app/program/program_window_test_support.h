@@ -15,6 +15,15 @@ struct ProgramWindow {
   std::shared_ptr<UI::Shell> shell;
   UI::MainWindow* window = nullptr;
 
+  ProgramWindow() = default;
+  ProgramWindow(ProgramWindow&&) = default;
+  // The main window goes with the test, before its application: a window left behind would
+  // still follow the look and the settings in the next test of the process.
+  ~ProgramWindow() {
+    shell.reset();
+    if (app && app->Main()) delete app->Main();
+  }
+
   // The application of this test alone (others of the process may need their own); its shell
   // goes first. `window` is shown, or none when the shell made none.
   static ProgramWindow Start() {

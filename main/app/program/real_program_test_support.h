@@ -9,6 +9,7 @@
 #include <fstream>
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,11 @@ namespace Pylonar {
 // Writes the test program's pointer at `cloud` (and at `hub` when given: the live hub's peer).
 inline void PointAt(Tests::CloudDouble& cloud, Tests::AccountService& service, const std::string& hub,
                     std::vector<std::pair<std::string, std::string>>& env) {
+  // The marketing question was answered already: asked a while after the window comes
+  // forward, its card would hold the program's input at a moment of its own.
+  cloud.On("GET", "/consent/marketing", [](const Tests::CloudDouble::Request&) {
+    return Tests::CloudDouble::Answer{200, R"({"on":false,"answered":true})"};
+  });
   std::filesystem::create_directories(Hosts::Vault::DataFolder());
   std::filesystem::path point = Hosts::Vault::DataFolder() / "test-cloud.txt";
   std::ofstream out(point);
@@ -115,19 +121,27 @@ class RealProgram : public ::testing::Test {
     Sys::RunProcess(keys, {.timeoutMs = 10000, .env = env_});
   }
   // Opens the menu under the window's logo and name; false when no menu shows.
-  bool OpenWindowMenu() {
+  bool OpenWindowMenu() { return ClickOpensWindow(WindowLeft + 40, WindowTop + 20); }
+  // Clicks at (x, y) and waits for a window of the program that was not there before (a
+  // menu); counting the windows would not do, as the splash may close meanwhile.
+  bool ClickOpensWindow(int x, int y) {
     auto windows = [&] {
       auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "Pylonar"}, {.timeoutMs = 5000, .env = env_});
-      return std::count(r.out.begin(), r.out.end(), '\n');
+      std::set<std::string> ids;
+      std::istringstream lines(r.out);
+      for (std::string id; std::getline(lines, id);) ids.insert(id);
+      return ids;
     };
     const auto before = windows();
-    Click(WindowLeft + 40, WindowTop + 20);
-    return Tests::WaitUntil([&] { return windows() > before; }, 10000);
+    Click(x, y);
+    return Tests::WaitUntil([&] {
+      const auto now = windows();
+      return std::any_of(now.begin(), now.end(), [&](const std::string& id) { return !before.count(id); });
+    }, 10000);
   }
   // Signs in with the title bar's account menu (its first item) and waits for the account to run.
   ::testing::AssertionResult SignInFromAccountMenu() {
-    Click(AccountX, AccountY);
-    Sys::RunProcess({"sleep", "0.8"});
+    if (!ClickOpensWindow(AccountX, AccountY)) return ::testing::AssertionFailure() << "no account menu";
     Keys({"Down", "Return"});
     if (Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }, 30000))
       return ::testing::AssertionSuccess();
@@ -147,6 +161,14 @@ class RealProgram : public ::testing::Test {
       return at == std::string::npos ? -1 : std::stoi(g.out.substr(at + name.size() + 1));
     };
     return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+  }
+  // The start's splash has closed: until then it lies over the middle of the main window and
+  // takes the clicks meant for it.
+  bool SplashGone() {
+    return Tests::WaitUntil([&] {
+      return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar splash$"}, {.timeoutMs = 5000, .env = env_})
+                 .exitCode != 0;
+    }, 20000);
   }
   bool WindowShown(const std::string& title) {
     return Tests::WaitUntil([&] {

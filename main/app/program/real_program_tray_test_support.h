@@ -2,6 +2,7 @@
 // fixture of the tests that reach the program through its tray icon.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -77,22 +78,25 @@ class RealProgramTray : public RealProgram {
                     {.timeoutMs = 10000, .env = env_});
   }
   // The visible windows titled as the program (the main window, the tray menu).
-  size_t ProgramWindows() {
+  std::set<std::string> ProgramWindows() {
     auto found = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 5000, .env = env_});
     std::istringstream ids(found.out);
-    size_t n = 0;
-    for (std::string id; ids >> id;) ++n;
-    return n;
+    std::set<std::string> shown;
+    for (std::string id; ids >> id;) shown.insert(id);
+    return shown;
   }
-  // Waits for the tray menu after a context click: one more program window, then its pop-in.
+  // Waits for the tray menu after a context click: a program window that was not there before
+  // (another may close meanwhile), then its pop-in.
   bool MenuShown() {
-    const size_t before = shownBefore_;
-    bool up = Tests::WaitUntil([&] { return ProgramWindows() > before; }, 10000);
+    bool up = Tests::WaitUntil([&] {
+      const auto now = ProgramWindows();
+      return std::any_of(now.begin(), now.end(), [&](const std::string& id) { return !shownBefore_.count(id); });
+    }, 10000);
     Sys::RunProcess({"sleep", "0.5"});
     return up;
   }
   void BeforeMenu() { shownBefore_ = ProgramWindows(); }
-  size_t shownBefore_ = 0;
+  std::set<std::string> shownBefore_;
   Tests::ChildProcess tray_;
 };
 

@@ -43,7 +43,7 @@ TEST_F(RealProgramTray, TheIconsClicksOpenTheWindowAndTheMenuAndTheTransfersPane
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; }, 20000)) << p.Log();
   ASSERT_TRUE(Tests::WaitUntil([&] { return Panel() && Panel()->width >= 16; }, 20000)) << "no icon docked\n" << AppLog();
-  EXPECT_EQ(ProgramWindows(), 0u) << "the program starts in the tray";
+  EXPECT_TRUE(ProgramWindows().empty()) << "the program starts in the tray";
 
   // The context click: the program's own menu, its card's corner at the pointer.
   const Geometry icon = *Panel();
@@ -63,7 +63,7 @@ TEST_F(RealProgramTray, TheIconsClicksOpenTheWindowAndTheMenuAndTheTransfersPane
   QImage shot = ShotNotBlank("tray-menu-signed-out");
   EXPECT_GT(Colours(shot, QRect(g.x, g.y, g.width, g.height)), 12u) << "the menu's card is painted";
   Keys({"Escape"});
-  EXPECT_TRUE(Tests::WaitUntil([&] { return ProgramWindows() == 0; }, 10000)) << "Escape closes the menu";
+  EXPECT_TRUE(Tests::WaitUntil([&] { return ProgramWindows().empty(); }, 10000)) << "Escape closes the menu";
 
   // A click on the icon brings the main window.
   ClickIcon(1);

@@ -24,8 +24,16 @@ void Px::Fill(int x, int y, int w, int h, uint32_t argb) {
 void Px::ToBitmap(QImage& kept) const {
   if (kept.width() != Width || kept.height() != Height || kept.format() != QImage::Format_ARGB32)
     kept = QImage(Width, Height, QImage::Format_ARGB32);
-  for (int y = 0; y < Height; ++y)
-    std::memcpy(kept.scanLine(y), Cells.data() + size_t(y) * size_t(Width), size_t(Width) * sizeof(uint32_t));
+  // Scenes write Cells directly; a row that they left short shows transparent where it ends
+  // rather than reading past the cells.
+  const size_t have = Cells.size();
+  for (int y = 0; y < Height; ++y) {
+    const size_t from = size_t(y) * size_t(Width);
+    const size_t n = from < have ? std::min(size_t(Width), have - from) : 0;
+    auto* line = reinterpret_cast<uint32_t*>(kept.scanLine(y));
+    if (n) std::memcpy(line, Cells.data() + from, n * sizeof(uint32_t));
+    std::fill(line + n, line + Width, 0u);
+  }
 }
 
 void Px::Draw(Canvas& c, const QImage& bitmap, const QRectF& target) {

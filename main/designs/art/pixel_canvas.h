@@ -28,7 +28,8 @@ class Px {
   // Writes the cells of a rectangle clipped to the canvas; an empty rectangle writes nothing.
   void Fill(int x, int y, int w, int h, uint32_t argb);
   // Copies the cells into `kept` when it is a picture of the canvas's size, else makes a new
-  // one there (ARGB, so a cell's own alpha is kept as it is).
+  // one there (ARGB, so a cell's own alpha is kept as it is). Cells missing from a shortened
+  // vector come out transparent.
   void ToBitmap(QImage& kept) const;
   // The whole picture stretched into the target without smoothing.
   static void Draw(Canvas& c, const QImage& bitmap, const QRectF& target);

@@ -51,9 +51,19 @@ TEST(Px, TheBitmapKeepsItsPictureWhenTheSizeHoldsAndItsCellsAsTheyAre) {
   EXPECT_EQ(kept.pixel(1, 1), 0xFF5A86D8u);
   EXPECT_EQ(kept.pixel(0, 0), 0xFF00FF00u);
   EXPECT_EQ(qAlpha(kept.pixel(2, 0)), 0x80) << "a cell's own alpha is kept";
+  const uchar* b = kept.constScanLine(1) + 4;
+  EXPECT_EQ((std::vector<int>{b[0], b[1], b[2], b[3]}), (std::vector<int>{0xD8, 0x86, 0x5A, 0xFF}))
+      << "blue, green, red, alpha in memory";
   Px other(4, 2);
   other.ToBitmap(kept);
   EXPECT_EQ(kept.size(), QSize(4, 2));
+
+  // A scene that shortened the cells gets transparent cells where they end.
+  other.Cells.assign(5, 0xFF010203u);
+  other.ToBitmap(kept);
+  EXPECT_EQ(kept.pixel(0, 1), 0xFF010203u);
+  EXPECT_EQ(kept.pixel(1, 1), 0u);
+  EXPECT_EQ(kept.pixel(3, 1), 0u);
 }
 
 TEST(Px, DrawnEnlargedEachCellIsAFlatSquareWithoutASeam) {

@@ -13,10 +13,12 @@
 #include "main/designs/art/ink_art.h"
 #include "main/designs/art/neon_art.h"
 #include "main/designs/art/note_art.h"
+#include "main/designs/art/pixel_art.h"
 #include "main/designs/art/post_art.h"
 #include "main/designs/art/sky_art.h"
 #include "main/designs/registry/design_table.h"
 #include "main/ui/connecting/connect_card.h"
+#include "main/ui/connecting/designs.h"
 #include "main/ui/kit/look.h"
 
 namespace Pylonar::Designs {
@@ -127,6 +129,17 @@ DesignHooks Note() {
           }};
 }
 
+// Called directly by the same callers, so its row is a direct one.
+DesignHooks Pixel() {
+  return {.backdrop = PixelArt::DrawBackdrop,
+          .mini = PixelArt::DrawMini,
+          .scene = [](Canvas& c, const UI::SceneArgs& a) { PixelArt::DrawConnectScene(c, a.lift, a.top, a.t); },
+          .stepMark = [](Canvas& c, const UI::StepMarkArgs& a) {
+            PixelArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
+          },
+          .titleMarks = PixelArt::TitleMarks};
+}
+
 DesignHooks Post() {
   return {.backdrop = PostArt::DrawBackdrop,
           .mini = PostArt::DrawMini,
@@ -165,6 +178,7 @@ std::vector<Row>& Table() {
       {DesignTable::Post, Route::Style, Post()},
       {DesignTable::Sky, Route::Style, Sky()},
       {DesignTable::WorldTrip, Route::Style, {}},
+      {UI::Designs::Sprite, Route::Direct, Pixel()},
   };
   return rows;
 }

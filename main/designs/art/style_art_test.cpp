@@ -94,13 +94,13 @@ TEST_F(Fakes, EveryRequestReachesThePainterOfItsDesign) {
   }
   // Nothing answers for a design it does not know but the blueprint marks.
   calls.clear();
-  for (const char* other : {"arcade", "nothing", ""}) {
+  for (const char* other : {"nothing", ""}) {
     EXPECT_FALSE(StyleArt::DrawBackdrop(c, {300, 200}, other, false));
     EXPECT_FALSE(StyleArt::DrawConnectScene(c, {other, 1, false, 0, 34, -1}));
     EXPECT_TRUE(StyleArt::MarksFor(other).empty());
     StyleArt::TitleMarksOf(other);
   }
-  EXPECT_EQ(calls, (std::vector<std::string>(3, "blueprint marks")));
+  EXPECT_EQ(calls, (std::vector<std::string>(2, "blueprint marks")));
   EXPECT_TRUE(c.drawn.empty());
 }
 

@@ -46,6 +46,15 @@ class DesignTable {
   // The December design of lights, tree and gifts, and the winter one of snow and a snowman.
   static constexpr const char* Christmas = "garland";
   static constexpr const char* Winter = "snow";
+  // The seasonal designs of the rest of the year: fireworks for New Year, hearts and chocolate
+  // for February, sweets for early March, flowers for spring, fruit and ice cream for summer
+  // and falling leaves for autumn.
+  static constexpr const char* NewYear = "new-year";
+  static constexpr const char* February = "badges";
+  static constexpr const char* EarlyMarch = "candy";
+  static constexpr const char* Spring = "spring";
+  static constexpr const char* Summer = "summer";
+  static constexpr const char* Autumn = "drift";
   // The setting that keeps the seasons of seasonal designs the person has been offered, as
   // keys of the design's identifier, '@' and the season's year, separated by commas.
   static constexpr const char* SeasonsSeenKey = "seasonDesignsSeen";

@@ -107,8 +107,13 @@ struct XTools {
     if (!x.Start("1024x768x24", &skip)) return;
     wm = Tests::ChildProcess({"openbox", "--sm-disable"}, {{"DISPLAY", x.Name()}});
     if (!Tests::WaitForWindowManager(x.Name(), &skip)) return;
+    const QRgb before = ScreenPixel(100, 100);
     compositor = Tests::ChildProcess({"xcompmgr"}, {{"DISPLAY", x.Name()}});
     if (!Tests::WaitUntil([&] { return Composited(); }, 10000)) skip = "xcompmgr did not take the screen";
+    // Owning the screen comes before painting it: the tests read the screen once the
+    // compositor's own ground has replaced the server's.
+    else if (!Tests::WaitUntil([&] { return ScreenPixel(100, 100) != before; }, 10000))
+      skip = "xcompmgr did not paint the screen";
   }
 
   bool Composited() {
@@ -167,7 +172,7 @@ TEST(NativeSplashOnScreen, ShowsCentredOpaqueAndTakesAClick) {
   o.display = t.x.Name();
   auto splash = NativeSplash::Start(o);
   ASSERT_TRUE(splash);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return splash->WindowId() != 0; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return splash->WindowId() != 0; }, 20000));
   const std::string id = std::to_string(splash->WindowId());
   std::string info;
   ASSERT_TRUE(Tests::WaitUntil([&] {
@@ -188,7 +193,7 @@ TEST(NativeSplashOnScreen, ShowsCentredOpaqueAndTakesAClick) {
   EXPECT_TRUE(Tests::WaitUntil([&] {
     centre = t.ScreenPixel(512, 384);
     return qRed(centre) > 225 && qGreen(centre) > 225 && qBlue(centre) > 225;
-  })) << std::hex << centre;
+  }, 20000)) << std::hex << centre;
   // What a person sees, kept in the build folder: the card, the logo and the title on it.
   const QImage shot = t.Screen(QRect((1024 - 420) / 2, (768 - 340) / 2, 420, 340));
   ASSERT_FALSE(shot.isNull());
@@ -200,9 +205,9 @@ TEST(NativeSplashOnScreen, ShowsCentredOpaqueAndTakesAClick) {
 
   EXPECT_FALSE(splash->Clicked());
   Sys::RunProcess({"xdotool", "mousemove", "512", "384", "click", "1"}, {.timeoutMs = 5000, .env = {{"DISPLAY", t.x.Name()}}});
-  EXPECT_TRUE(Tests::WaitUntil([&] { return splash->Clicked(); }));
+  EXPECT_TRUE(Tests::WaitUntil([&] { return splash->Clicked(); }, 20000));
   splash->Close();
-  EXPECT_TRUE(Tests::WaitUntil([&] { return splash->Ended(); }));
+  EXPECT_TRUE(Tests::WaitUntil([&] { return splash->Ended(); }, 20000));
   EXPECT_EQ(splash->WindowId(), 0u);
 }
 

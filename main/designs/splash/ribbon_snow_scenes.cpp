@@ -30,22 +30,6 @@ constexpr const char* GlintLight = "#4F8BD6";
 
 uint32_t Accent(int i) { return ParseColor(Accents[size_t(i % 4)]); }
 
-// A pen of `width` with round caps and joins along the line, filled with `brush` (the canvas'
-// pens take one colour, so a stroke with a gradient is filled as its outline).
-void StrokeWith(Canvas& c, const QPainterPath& line, double width, bool round, const Brush& brush) {
-  QPainterPathStroker stroker;
-  stroker.setWidth(width);
-  stroker.setCapStyle(round ? Qt::RoundCap : Qt::FlatCap);
-  stroker.setJoinStyle(round ? Qt::RoundJoin : Qt::MiterJoin);
-  QPainterPath outline = stroker.createStroke(line);
-  outline.setFillRule(Qt::WindingFill);
-  c.Path(outline, &brush);
-}
-
-QPointF Along(double cx, double cy, double degrees, double distance) {
-  const double a = degrees * Pi / 180;
-  return {cx + distance * std::cos(a), cy + distance * std::sin(a)};
-}
 }  // namespace
 
 void DrawRibbonScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light) {

@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPathStroker>
 
 #include "main/designs/splash/splash_draw.h"
 
@@ -17,6 +18,8 @@ using Designs::Pushed;
 using Designs::SeededRandom;
 
 const MoteStyle RisingMotes{0.8, 2, 5, 10, 0.4, 0.4, 1, 0.35, false, 1.6, 0.5, 9, 0, 0.18};
+
+double SceneFade(double t) { return 1 - SmoothStep(t, 1.25, 1.6); }
 
 std::vector<Scattered> Scatter(int count, int seed) {
   std::vector<Scattered> out;
@@ -57,16 +60,28 @@ void DrawFaded(Canvas& c, const QRectF& box, double alpha, const std::function<v
   c.Image(layer, QRectF(0, 0, w, h), QRectF(std::floor(box.x()) - 1, std::floor(box.y()) - 1, w, h));
 }
 
+QTransform FigureFrame(double x, double y, double degrees, double scale, QPointF shift) {
+  QTransform t;
+  t.translate(x, y);
+  t.rotate(degrees);
+  t.scale(scale, scale);
+  t.translate(shift.x(), shift.y());
+  return t;
+}
+
+QTransform ScaledAbout(QPointF about, double sx, double sy) {
+  QTransform t;
+  t.translate(about.x(), about.y());
+  t.scale(sx, sy);
+  t.translate(-about.x(), -about.y());
+  return t;
+}
+
 void FillIcon(Canvas& c, const QPainterPath& path, double unit, double x, double y, double size, uint32_t colour,
               double alpha, double angleDegrees) {
   if (!(alpha > 0.01) || !(size >= 0.5) || !(unit > 0)) return;
-  QTransform t;
-  t.translate(x, y);
-  t.rotate(angleDegrees);
-  t.scale(size / unit, size / unit);
-  t.translate(-unit / 2, -unit / 2);
   Pushed placed(c);
-  placed.Transform(t);
+  placed.Transform(FigureFrame(x, y, angleDegrees, size / unit, {-unit / 2, -unit / 2}));
   const Brush b = Brush::Solid(WithAlpha(colour, alpha));
   c.Path(path, &b);
 }
@@ -137,6 +152,21 @@ QPainterPath Circle(QPointF centre, double r) {
   QPainterPath p;
   p.addEllipse(centre, r, r);
   return p;
+}
+
+void StrokeWith(Canvas& c, const QPainterPath& line, double width, bool round, const Brush& brush) {
+  QPainterPathStroker stroker;
+  stroker.setWidth(width);
+  stroker.setCapStyle(round ? Qt::RoundCap : Qt::FlatCap);
+  stroker.setJoinStyle(round ? Qt::RoundJoin : Qt::MiterJoin);
+  QPainterPath outline = stroker.createStroke(line);
+  outline.setFillRule(Qt::WindingFill);
+  c.Path(outline, &brush);
+}
+
+QPointF Along(double cx, double cy, double degrees, double distance) {
+  const double a = degrees * Pi / 180;
+  return {cx + distance * std::cos(a), cy + distance * std::sin(a)};
 }
 
 }  // namespace Pylonar::UI::Splash

@@ -14,6 +14,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QTransform>
 
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/seeded_random.h"
@@ -23,6 +24,9 @@ namespace Pylonar::UI::Splash {
 inline constexpr double Pi = 3.14159265358979323846;
 inline constexpr uint32_t White = 0xFFFFFFFFu;
 inline constexpr uint32_t Black = 0xFF000000u;
+
+// The fade most scenes end with: 1 until t = 1.25, then down to 0 at 1.6.
+double SceneFade(double t);
 
 // Five fractions drawn in this order: a, b, c, d in 0..1 and phase in 0..6.28.
 struct Scattered {
@@ -38,6 +42,13 @@ int NextBelow(Designs::SeededRandom& r, int n);
 // lays the layer over the canvas at `alpha`, so overlapping shapes inside do not add up.
 // Nothing for alpha ≤ 0.01 or a box narrower or lower than 1; drawn directly from 0.99 on.
 void DrawFaded(Designs::Canvas& c, const QRectF& box, double alpha, const std::function<void(Designs::Canvas&)>& draw);
+
+// The frame of a figure drawn in its own units: moved to (x, y), turned clockwise by the
+// degrees, scaled by `scale`, then shifted by `shift` (in the figure's units).
+QTransform FigureFrame(double x, double y, double degrees, double scale, QPointF shift);
+
+// A scale by (sx, sy) about a point.
+QTransform ScaledAbout(QPointF about, double sx, double sy);
 
 // Fills a path laid out in a unit × unit box, centred on (x, y), `size` wide, turned clockwise.
 // Nothing below size 0.5 or alpha 0.01.
@@ -68,6 +79,12 @@ extern const MoteStyle RisingMotes;
 void DrawMotes(Designs::Canvas& c, const QRectF& r, double t, uint32_t colour, int count, int seed, double alpha,
                const MoteStyle& style);
 void DrawRisingMotes(Designs::Canvas& c, const QRectF& r, double t, uint32_t colour, int count, int seed, double alpha);
+
+// A pen of `width` (round caps and joins when `round`) along the line, filled with `brush`:
+// canvas pens take one colour, so a stroke with a gradient is filled as its outline.
+void StrokeWith(Designs::Canvas& c, const QPainterPath& line, double width, bool round, const Designs::Brush& brush);
+// The point `distance` from (cx, cy) in the direction `degrees` (clockwise from +x).
+QPointF Along(double cx, double cy, double degrees, double distance);
 
 // A linear gradient over r at an angle in degrees (clockwise from +x), its ends where the
 // rectangle's far corners project on the direction.

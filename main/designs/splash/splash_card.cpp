@@ -34,6 +34,8 @@ constexpr const char* Liquid = "liquid";
 constexpr const char* Mesh = "mesh";
 constexpr const char* Glowline = "glowline";
 constexpr const char* Garland = "garland";
+constexpr const char* Orbit = "orbit";
+constexpr const char* Ink = "ink";
 // The typed title of the terminal design and its two cursors.
 constexpr const char* TypingTitle = "> pylonar";
 constexpr const char* CursorOn = "_";
@@ -262,6 +264,8 @@ void SplashCard::Draw(QImage& frame, double scale, double t, const SplashLook& l
   }
 
   if (extra(Garland)) DrawGarland(c, LongScaled(look, u), 210, 108, true, look.light);
+  if (extra(Orbit)) DrawOrbit(c, LongScaled(look, u), 210, 108, true, look.light);
+  if (extra(Ink)) DrawInkSeal(c, LongScaled(look, u), look.light);
 
   // Title.
   if (typed) {

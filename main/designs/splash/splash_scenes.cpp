@@ -95,6 +95,22 @@ ScenePainter BuiltInScene(const std::string& design) {
          DrawBlobScene(c, r, t, look.light);
        }},
       {"snow", WithLook(DrawSnowScene)},
+      {"spring", WithLook(DrawSpringScene)},
+      {"summer", WithLook(DrawSummerScene)},
+      {"orbit", WithLook(DrawOrbitScene)},
+      {"night", WithLook(DrawNightScene)},
+      {"drift", WithLook(DrawDriftScene)},
+      {"pet", WithLook(DrawPetScene)},
+      {"ink", WithLook(DrawInkScene)},
+      {"neon", WithLook(DrawNeonScene)},
+      {"note", WithLook(DrawNoteScene)},
+      {"blueprint",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont& font) {
+         DrawBlueprintScene(c, r, t, at.x(), at.y(), font.family(), look.light);
+       }},
+      {"badges", WithLook(DrawBadgeScene)},
+      {"candy", WithLook(DrawCandyScene)},
+      {"worldtrip", WithLook(DrawWorldScene)},
   };
   auto it = table.find(design);
   return it == table.end() ? ScenePainter{} : it->second;

@@ -10,6 +10,8 @@
 
 #include <QDate>
 #include <QFont>
+#include <QPainterPath>
+#include <QPointF>
 #include <QRectF>
 
 #include "main/designs/art/canvas.h"
@@ -106,5 +108,90 @@ void DrawRibbonScene(Designs::Canvas& c, const QRectF& r, double t, double cx, d
 void DrawBlobScene(Designs::Canvas& c, const QRectF& r, double t, bool light);
 // `snow`: three layers of falling snow and a large snowflake growing from the centre.
 void DrawSnowScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
+
+// `spring`: petals blowing across, a blossom branch swinging in, a sprout that turns into a
+// swaying flower, a glint and two small flowers popping up.
+void DrawSpringScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
+// `summer`: a rising sun that fades, glitter, a large flower opening round the logo, a melon
+// slice rolling in, an ice cream gaining its scoops and a daisy.
+void DrawSummerScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
+// The ice cream's scoops at time t: none before 0.7, then one more every 0.12 s, at most three.
+int SummerScoops(double t);
+
+// `orbit`: a glow, drifting stars, a meteor, twinkling crosses and the far half of the orbit.
+void DrawOrbitScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
+// The near (front) or far half of the orbit ring with the moon and the rocket where they lie on
+// it; the card draws the near half over its logo.
+void DrawOrbit(Designs::Canvas& c, double t, double cx, double cy, bool front, bool light);
+// A point of the tilted orbit ellipse about (cx, cy); sin θ > 0 is the near side.
+QPointF OrbitPoint(double theta, double cx, double cy);
+// The rocket centred on (x, y), `size` tall, nose turned clockwise from up.
+void DrawRocket(Designs::Canvas& c, double x, double y, double size, double headingDegrees, double alpha);
+// `night`: glows, 64 drifting, twinkling stars, a constellation drawing itself and two shooting
+// stars; it never ends.
+void DrawNightScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
+void DrawConstellation(Designs::Canvas& c, double t, double cx, double cy, uint32_t star, bool light);
+
+// `drift`: shapes tumbling down in three layers, a second group whirling in to land in a row
+// along the bottom, and an emblem hopping up with a sparkle.
+void DrawDriftScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
+void DrawEmblem(Designs::Canvas& c, double x, double y, double size, double alpha);
+// `pet`: paw prints leading to the centre, a pet's face popping up there, and a heart.
+void DrawPetScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
+void DrawPaw(Designs::Canvas& c, double x, double y, double size, uint32_t colour, double angleDegrees);
+void FillTurnedEllipse(Designs::Canvas& c, double x, double y, double rx, double ry, uint32_t colour,
+                       double angleDegrees);
+// The pet's face, 100 units scaled to `size`, centred on (x, y); nothing below an alpha of 3/255.
+void DrawPetFace(Designs::Canvas& c, double x, double y, double size, double turnDegrees, double earDegrees,
+                 double alpha);
+
+// `ink`: a drop splashing with ripples and droplets, two rising washes, drifting lights and a
+// brush circle drawn about the centre.
+void DrawInkScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
+// One wash rising `rise` (0..1) of `height` from the bottom of r, its wavy top from the seed.
+void DrawInkWash(Designs::Canvas& c, const QRectF& r, double rise, double height, int seed, uint32_t colour,
+                 double alpha);
+// An open curve through the points with the given tension (0.5: a soft curve).
+QPainterPath CardinalSpline(const std::vector<QPointF>& points, double tension);
+// The seal the card stamps over its logo for `ink`, from t = 0.9; its width at time t.
+void DrawInkSeal(Designs::Canvas& c, double t, bool light);
+double InkSealSize(double t);
+// `neon`: a skyline in two layers with lit windows, rising sparks, a halo and a rounded-square
+// neon outline drawing itself about the logo.
+void DrawNeonScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
+// One skyline layer; its buildings and the windows that can light depend only on the seed and
+// the width of r, `lit` (0..1) lights more of them.
+void DrawSkyline(Designs::Canvas& c, const QRectF& r, int seed, double scale, double rise, double lit, double alpha,
+                 double drop, bool light);
+
+// `note`: ruled paper, a pencil sketching a dashed square, a star, shine strokes, an underline
+// and a paper glider flying across.
+void DrawNoteScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
+// The glider's path for u in 0..1, from below left of r to above right of it.
+QPointF NoteFlightPoint(double u, const QRectF& r, double cy);
+// `blueprint`: a drafting grid, a scan band, centre lines, a dashed circle and square, a
+// dimension line, corner targets and a caption typed one character every 9 ms from 0.95.
+void DrawBlueprintScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, const QString& family,
+                        bool light);
+int CaptionCount(double t, int length);
+// A circle with a cross through it; nothing below size 0.5 or at alpha 0.01.
+void DrawTargetMark(Designs::Canvas& c, double x, double y, double s, uint32_t colour, double alpha);
+
+// `badges`: badges floating up, a big badge beating twice under a crown, a wrapped bar swinging
+// in and a corner badge with a sparkle.
+void DrawBadgeScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
+// `candy`: candies dropping in and bouncing three times, a lollipop with sparkles, a topper.
+void DrawCandyScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
+struct CandyPose {
+  double y, turn;
+};
+// A candy's height and turn at its own time tau after it starts falling from top − 30 to its
+// floor line; it bounces three times there, then rests.
+CandyPose CandyAt(double tau, double floorY, double top, double spin, int kind);
+// `worldtrip`: a sky, a spinning wire globe at the right, a pin dropping onto it, a dashed route
+// and an aircraft flying once round the globe.
+void DrawWorldScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
+// The globe's centre x: right of the logo, at least 48 units inside the right edge of r.
+double GlobeCentreX(const QRectF& r, double cx);
 
 }  // namespace Pylonar::UI::Splash

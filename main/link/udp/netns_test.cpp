@@ -234,11 +234,10 @@ TEST_F(NatPath, FramesSurviveLossUpToTheParityAndAreGivenUpBeyondIt) {
   // after 150 ms, and the viewer asks for a key frame.
   lab.Loss(80);
   SendFrames(10, 100, 100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  assembler.Tick();
-  std::this_thread::sleep_for(std::chrono::milliseconds(160));
-  assembler.Tick();
-  EXPECT_GT(assembler.LostFrames(), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    assembler.Tick();
+    return assembler.LostFrames() > 0;
+  }, 5000));
   EXPECT_LE(FrameCount(), sent.size() + 1);
   EXPECT_TRUE(host->IsAlive()) << "the small keep-alive datagrams still pass";
 }

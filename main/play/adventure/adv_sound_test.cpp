@@ -239,7 +239,12 @@ struct Pulse {
       samples.resize(bytes->size() / 2);
       if (!samples.empty()) std::memcpy(samples.data(), bytes->data(), samples.size() * 2);
     };
-    EXPECT_TRUE(Tests::WaitUntil([&] { return fs::exists(raw); }, 10000));
+    // parec makes the file before it has joined the monitor: it records once the sink's
+    // silence comes in, and only then may the sound start.
+    EXPECT_TRUE(Tests::WaitUntil([&] {
+      std::error_code ec;
+      return fs::file_size(raw, ec) >= 2 * 2205 && !ec;
+    }, 10000));
     play();
     const size_t want = static_cast<size_t>(seconds * 22050);
     EXPECT_TRUE(Tests::WaitUntil([&] {

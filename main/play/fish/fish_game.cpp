@@ -82,6 +82,11 @@ int64_t Long(const nlohmann::json* v) {
 FishGame::FishGame(std::filesystem::path savePath, std::function<int64_t()> unixMs)
     : path_(std::move(savePath)), unixMs_(unixMs ? std::move(unixMs) : UnixMsNow) {}
 
+FishGame::FishGame(std::filesystem::path savePath, Rules rules, std::function<int64_t()> unixMs)
+    : FishGame(std::move(savePath), std::move(unixMs)) {
+  rules_ = std::move(rules);
+}
+
 nlohmann::ordered_json FishGame::ToJson(const State& s) {
   nlohmann::ordered_json fish = nlohmann::ordered_json::object();
   for (const auto& [id, e] : s.Log.Entries) {
@@ -144,6 +149,20 @@ FishGame::State FishGame::FromJson(const nlohmann::json& root) {
   }
   s.PicksChangedAt = Long(Member(root, PicksAtKey));
   return s;
+}
+
+int64_t FishGame::Progress(const nlohmann::json& save) {
+  auto count = [](const nlohmann::json* v) -> int64_t {
+    return v && v->is_number_integer() && !v->is_number_unsigned() ? std::max<int64_t>(v->get<int64_t>(), 0) : 0;
+  };
+  int64_t sum = 0;
+  if (!save.is_object()) return 0;
+  if (const auto* fish = Member(save, FishKey); fish && fish->is_object())
+    for (const auto& [id, entry] : fish->items())
+      if (entry.is_object()) sum += count(Member(entry, CountKey));
+  if (const auto* junk = Member(save, JunkKey); junk && junk->is_object())
+    for (const auto& [index, n] : junk->items()) sum += count(&n);
+  return sum;
 }
 
 FishGame::State& FishGame::Loaded() {
@@ -210,6 +229,63 @@ void FishGame::SelectColour(int i) {
 std::vector<int> FishGame::AquariumPicks() {
   std::lock_guard g(lock_);
   return Loaded().Picks;
+}
+
+Catch FishGame::RollLocked(const std::string& place) {
+  State& s = Loaded();
+  const auto [hour, month] = rules_.hourAndMonth ? rules_.hourAndMonth() : std::pair{12, 6};
+  FishRandom& random = rules_.random ? *rules_.random : FishRandom::Shared();
+  Catch c = FishRolls::Roll(random, hour, month, place, s.Log, s.Pity);
+  FishRolls::AddCatch(s.Log, c, unixMs_());
+  Save();
+  return c;
+}
+
+std::optional<Catch> FishGame::CatchOnConnect(const std::string& hostId, const std::string& place) {
+  if (!rules_.designCurrent || !rules_.designCurrent() || !rules_.tickMs) return std::nullopt;
+  std::lock_guard g(lock_);
+  Loaded();
+  const int64_t now = rules_.tickMs();
+  auto last = lastCatchAt_.find(hostId);
+  if (last != lastCatchAt_.end() && now - last->second < HostPauseMs) return std::nullopt;
+  lastCatchAt_[hostId] = now;
+  return RollLocked(place);
+}
+
+std::optional<Catch> FishGame::CatchNow(const std::string& place) {
+  if (!rules_.designCurrent || !rules_.designCurrent()) return std::nullopt;
+  std::lock_guard g(lock_);
+  return RollLocked(place);
+}
+
+std::optional<nlohmann::ordered_json> FishGame::ExportJson() {
+  std::lock_guard g(lock_);
+  const State& s = Loaded();
+  if (s.Log.Entries.empty() && s.Log.Junk.empty()) return std::nullopt;
+  return ToJson(s);
+}
+
+bool FishGame::ImportJson(const nlohmann::json& save) {
+  // A save that is not an object would leave an empty game behind: refuse it before writing.
+  if (!save.is_object()) {
+    App::Log("Fishing: the save taken in was not used: it is no JSON object");
+    return false;
+  }
+  std::lock_guard g(lock_);
+  try {
+    Storage::WriteFileAtomic(path_, save.dump());
+  } catch (const std::exception& e) {
+    App::Log(std::string("Fishing: the save taken in was not written: ") + e.what());
+    return false;
+  }
+  state_.reset();
+  Loaded();
+  return true;
+}
+
+int FishGame::Pity() {
+  std::lock_guard g(lock_);
+  return Loaded().Pity;
 }
 
 bool FishGame::SetInAquarium(int id, bool on) {

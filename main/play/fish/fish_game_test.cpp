@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "main/base/app.h"
 #include "main/base/storage.h"
@@ -99,6 +100,87 @@ TEST(FishGame, AquariumHoldsSixCaughtKinds) {
   EXPECT_EQ(f.Saved()["picks"], nlohmann::json({1, 3, 4, 5, 6, 7}));
   EXPECT_EQ(f.Saved()["picksAt"], f.now);
   EXPECT_EQ(f.Game().AquariumPicks(), game.AquariumPicks());
+}
+
+// A seeded generator: the same catches on every run.
+class Seeded final : public FishRandom {
+ public:
+  double Uniform() override { return std::uniform_real_distribution<double>(0, 1)(engine_); }
+  int Below(int n) override { return std::uniform_int_distribution<int>(0, n - 1)(engine_); }
+
+ private:
+  std::mt19937 engine_{161};
+};
+
+struct Playing : Fixture {
+  bool fishingLook = true;
+  int64_t tick = 1000000;
+  Seeded random;
+  FishGame Game() {
+    FishGame::Rules rules;
+    rules.designCurrent = [this] { return fishingLook; };
+    rules.tickMs = [this] { return tick; };
+    rules.hourAndMonth = [] { return std::pair{14, 7}; };
+    rules.random = &random;
+    return FishGame(path, std::move(rules), [this] { return now; });
+  }
+};
+
+TEST(FishGame, CatchesNeedTheLookAndAPausePerHost) {
+  Playing f;
+  FishGame game = f.Game();
+  f.fishingLook = false;
+  EXPECT_FALSE(game.CatchOnConnect("h1", "desk"));
+  EXPECT_FALSE(game.CatchNow("watch"));
+  EXPECT_FALSE(fs::exists(f.path)) << "nothing is written under another look";
+  // The refused connect left no pause behind.
+  f.fishingLook = true;
+  f.tick += 1;
+  auto first = game.CatchOnConnect("h1", "desk");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Spot, "desk");
+  f.tick += FishGame::HostPauseMs - 1;
+  EXPECT_FALSE(game.CatchOnConnect("h1", "desk"));
+  EXPECT_TRUE(game.CatchOnConnect("h2", "laptop")) << "each host has its own pause";
+  f.tick += 1;
+  EXPECT_TRUE(game.CatchOnConnect("h1", "desk"));
+  // The watch minutes have no pause of their own.
+  EXPECT_TRUE(game.CatchNow("watch"));
+  EXPECT_TRUE(game.CatchNow("watch"));
+  const FishLog log = game.Current();
+  int entered = 0;
+  for (const auto& [id, e] : log.Entries) entered += e.Count;
+  for (const auto& [j, n] : log.Junk) entered += n;
+  EXPECT_EQ(entered, 5);
+}
+
+TEST(FishGame, CatchesSurviveTheSaveAndTravel) {
+  Playing f;
+  FishGame game = f.Game();
+  EXPECT_FALSE(game.ExportJson()) << "nothing caught yet";
+  for (int i = 0; i < 40; ++i) game.CatchNow("watch");
+  const FishLog log = game.Current();
+  ASSERT_GT(log.Caught(), 3);
+  FishGame reread = f.Game();
+  EXPECT_EQ(reread.Current(), log);
+  EXPECT_EQ(reread.Pity(), game.Pity());
+  auto save = game.ExportJson();
+  ASSERT_TRUE(save);
+  EXPECT_EQ(nlohmann::json(*save), f.Saved());
+
+  // Another device's save replaces this one; anything but a save object is refused and keeps
+  // the game and its file.
+  Playing other;
+  FishGame there = other.Game();
+  there.CatchNow("elsewhere");
+  const std::string before = *Sys::ReadWholeFile(other.path);
+  for (const nlohmann::json& bad : {nlohmann::json::array({1, 2}), nlohmann::json("text"), nlohmann::json()}) {
+    EXPECT_FALSE(there.ImportJson(bad)) << bad.dump();
+    EXPECT_EQ(*Sys::ReadWholeFile(other.path), before);
+  }
+  EXPECT_TRUE(there.ImportJson(*save));
+  EXPECT_EQ(there.Current(), log);
+  EXPECT_EQ(other.Saved(), f.Saved());
 }
 
 TEST(FishGame, FailedWriteKeepsTheStateInMemory) {

@@ -43,6 +43,8 @@ struct Catch {
   bool Huge = false;    // size quantile at least 0.93
   bool Trophy = false;  // kind 1 at 30.3 cm or more
   std::string Spot;
+
+  bool operator==(const Catch&) const = default;
 };
 
 namespace FishRules {

@@ -17,8 +17,10 @@ struct Painter {
 
 void* StartPainter(const std::string& display) {
   auto* p = new Painter;
-  p->thread = std::thread([p, display] {
-    Display* d = XOpenDisplay(display.c_str());
+  // Connected here, not on the painter's thread: opening a display reads the environment,
+  // which a test may change meanwhile (a sound daemon's address) on its own thread.
+  Display* d = XOpenDisplay(display.c_str());
+  p->thread = std::thread([p, d] {
     if (d == nullptr) return;
     const Window root = RootWindow(d, DefaultScreen(d));
     GC gc = XCreateGC(d, root, 0, nullptr);

@@ -15,7 +15,8 @@ inline constexpr const char* WorldTrip = "worldtrip";
 inline constexpr const char* Yarn = "yarn";
 inline constexpr const char* Bounce = "bounce";
 inline constexpr const char* Arc = "arc";
-inline constexpr const char* Sprite = "sprite";
+// The pixel design (the design table's identifier).
+inline constexpr const char* Sprite = "arcade";
 inline constexpr const char* Chevron = "chevron";
 // The winter design, and the Christmas design whose step markers hang on a wire (its route).
 inline constexpr const char* Seasonal = "snow";

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "main/play/fish/art/fish_sprites.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -163,6 +165,16 @@ TEST_F(FishDexTest, ChoosingAColourStoresItAndRebuildsTheRow) {
 }
 
 TEST_F(FishDexTest, TileOfAKindNotCaught) {
+  // The vector fish's parts are looked at: the tiles are drawn without the fish atlases.
+  using Play::Fish::FishSprites;
+  FishSprites::UseAtlases(std::nullopt, std::nullopt);
+  struct Restore {
+    ~Restore() {
+      using Play::Fish::FishSprites;
+      FishSprites::UseAtlases(FishSprites::LoadAtlas(FishSprites::AtlasFile),
+                              FishSprites::LoadAtlas(FishSprites::GoldAtlasFile));
+    }
+  } restore;
   const auto& kind = *FishKinds::Find(90);
   const uint32_t shadow = FishDexCell::SilhouetteColor(true);
   struct Row {

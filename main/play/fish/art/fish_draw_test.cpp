@@ -148,17 +148,18 @@ TEST(FishDraw, PathClosesWhenItsBuilderFails) {
   EXPECT_EQ(QPointF(closed.elementAt(closed.elementCount() - 1)), QPointF(0, 0));
 }
 
+// The vector fish, drawn when there is no atlas.
 TEST(FishPicture, FitsTheBoxAndTints) {
   const FishKind& eel = *FishKinds::Find(5);  // 0.15 high
   RecordingCanvas c;
-  const QRectF drawn = FishPicture::Draw(c, eel, QRectF(0, 0, 78, 40), 1, false, false, std::nullopt);
+  const QRectF drawn = FishPicture::DrawVector(c, eel, QRectF(0, 0, 78, 40), 1, false, std::nullopt);
   EXPECT_EQ(drawn, QRectF(0, 20 - 0.15 * 78 / 2, 78, 0.15 * 78));
   RecordingCanvas round;
   const FishKind& puffer = *FishKinds::Find(26);  // 0.68 high
-  EXPECT_NEAR(FishPicture::Draw(round, puffer, QRectF(0, 0, 78, 40), 1, false, false, std::nullopt).width(),
+  EXPECT_NEAR(FishPicture::DrawVector(round, puffer, QRectF(0, 0, 78, 40), 1, false, std::nullopt).width(),
               40 / 0.68, 1e-9);
   RecordingCanvas tinted;
-  FishPicture::Draw(tinted, puffer, QRectF(0, 0, 78, 40), 0.5, false, false, 0xFF808080u);
+  FishPicture::DrawVector(tinted, puffer, QRectF(0, 0, 78, 40), 0.5, false, 0xFF808080u);
   for (const Drawn& d : tinted.drawn) EXPECT_EQ(d.fill.value_or(0x7F808080u), 0x7F808080u);
 }
 
