@@ -655,6 +655,9 @@ void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
   guarded("ending the extras", [this] {
     if (auto extras = Extras()) extras->Stop();
   });
+  guarded("ending the gateway", [this] {
+    if (auto gateway = GatewayEnded.Get()) gateway(*this);
+  });
   output_.Complete();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   if (sendThread_.joinable()) {

@@ -193,6 +193,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // The gateway of a gateway session (binary and JSON handlers); unset: no gateway.
   inline static Base::HookSlot<void(Session&, const std::vector<uint8_t>&)> GatewayBinary;
   inline static Base::HookSlot<void(Session&, const Json&)> GatewayJson;
+  // The session's clean-up: its gateway ends here.
+  inline static Base::HookSlot<void(Session&)> GatewayEnded;
 
   // The desktop side of a session (its video and input): made once per session when it runs,
   // told of each desktop hello after the session's own part of it, writes the video frames of
@@ -219,6 +221,9 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   void Run();
   void Received(std::vector<uint8_t> bytes);
   bool Send(const Json& message);
+  // A whole frame on the control channel as it is (the gateway's frames), and what waits in it.
+  bool SendRaw(const uint8_t* data, size_t length) { return pipe_->Send(data, length); }
+  int64_t BufferedAmount() { return pipe_->BufferedAmount(); }
   bool Queue(const Json& message);
   void QueueSure(Json message);
   void Notice(const std::string& text);

@@ -3,8 +3,11 @@
 #include <mutex>
 
 #include "main/app/program/boot.h"
+#include "main/app/program/session_views.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
+#include "main/hosts/vault.h"
 #include "main/cloud/hub/hub_calls.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/phone/link/phone_service.h"
@@ -13,6 +16,7 @@
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/tools/tools.h"
 #include "main/webremote/video/browser_desk.h"
+#include "main/webremote/gateway/web_gateway.h"
 
 namespace Pylonar {
 
@@ -56,6 +60,7 @@ class ProgramWeb final : public Companion::WebRemote {
     // Desktop sessions show this screen and take the browser's input on the session's display.
     Web::InstallBrowserDesk({Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
                              [link] { return link->Acct().DeviceName(); }});
+    AddWebGateway(*link, tray_);
     Link::PhoneService::OnWebOffer.Set(
         [](const std::string& key, const Json& offer) { Web::WebRemote::Offer(offer, key); });
     ended_ = link->WebSessionEnded.connect(
@@ -65,6 +70,7 @@ class ProgramWeb final : public Companion::WebRemote {
     Link::PhoneService::OnWebOffer.Set({});
     ended_.disconnect();
     Web::WebRemote::Quit();
+    Web::WebGateway::Program.Set({});
     // A clean-up that outlives the wait finds no account to call: the account ends with boot.
     Web::WebRemote::Init({nullptr, {}});
   }
@@ -76,6 +82,30 @@ class ProgramWeb final : public Companion::WebRemote {
 };
 
 }  // namespace
+
+void AddWebGateway(Cloud::CloudLink& link, std::function<std::shared_ptr<UI::Tray>()> tray) {
+  Web::WebGateway::Program.Set([&link] {
+    Web::WebGateway::Neighbours n;
+    auto* vault = Base::Platform::Vault();
+    if (vault) {
+      n.hosts = [vault] { return vault->Hosts(); };
+      n.find = [vault](const std::string& id) { return vault->Find(id); };
+      n.put = [vault](const Hosts::Host& host) { vault->Put(host); };
+      n.route = [vault](const Hosts::Host& host) { return ProgramRoute(vault, host); };
+    }
+    n.deviceName = [&link] { return link.Acct().DeviceName(); };
+    return n;
+  });
+  // The tray's tip names the gateway's browser and what it has open.
+  Web::InstallGateway([tray](const std::string& name, const std::string& status) {
+    Base::Platform::RunOnUi([tray, name, status] {
+      auto t = tray ? tray() : nullptr;
+      if (!t) return;
+      const std::string tip = Lang::TrFormat("웹 SSH 게이트웨이 사용 중: {0}", {name});
+      t->SetTip(status.empty() ? tip : tip + "\n" + status);
+    });
+  });
+}
 
 std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link) {
   return std::make_shared<ProgramWebCloud>(link);

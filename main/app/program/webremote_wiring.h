@@ -31,6 +31,10 @@ void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
 // The account calls of the web remote over the program's account.
 std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link);
 
+// The browser gateway of gateway sessions over the program's saved hosts, their routes and the
+// tray's tip.
+void AddWebGateway(Cloud::CloudLink& link, std::function<std::shared_ptr<UI::Tray>()> tray);
+
 // What the remote bar shows and does, on the tray: its tip names the browser, a toast carries
 // the hang-up button and the notices.
 Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray);

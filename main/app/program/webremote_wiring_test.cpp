@@ -12,8 +12,10 @@
 #include "main/cloud/link_up/account_service_test_support.h"
 #include "main/cloud/link_up/browser_stand_in_test_support.h"
 #include "main/cloud/link_up/cloud_link.h"
+#include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
 #include "main/ui/tools/tools.h"
+#include "main/webremote/gateway/web_gateway.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -69,6 +71,29 @@ TEST(WebRemoteWiring, AccountCallsReachTheService) {
   ASSERT_TRUE(note.is_object()) << "no note stored";
   EXPECT_NE(note.dump().find("sdp"), std::string::npos);
   EXPECT_EQ(ended, (Json{{"session", "web-1"}, {"peer", Web::WebRemote::EndedByHost}}));
+
+  // The gateway of gateway sessions reaches the program's saved hosts and their routes.
+  Hosts::Host saved;
+  saved.Name = "build box";
+  saved.Protocol = Hosts::Protocol::SSH;
+  saved.Address = "10.1.2.3";
+  saved.Port = 2222;
+  vault.Put(saved);
+  Base::Platform::SetVault(&vault);
+  AddWebGateway(link, nullptr);
+  auto program = Web::WebGateway::Program.Get();
+  ASSERT_TRUE(program);
+  const auto uses = program();
+  ASSERT_TRUE(uses.hosts && uses.find && uses.put && uses.route && uses.deviceName);
+  ASSERT_EQ(uses.hosts().size(), 1u);
+  EXPECT_EQ(uses.find(saved.Id)->Name, "build box");
+  const auto route = uses.route(saved);
+  EXPECT_EQ(route.Address, "10.1.2.3");
+  EXPECT_EQ(route.Label, "10.1.2.3:2222");
+  EXPECT_TRUE(Web::WebRemote::Session::GatewayJson && Web::WebRemote::Session::GatewayBinary &&
+              Web::WebRemote::Session::GatewayEnded);
+  Base::Platform::SetVault(nullptr);
+  Web::WebGateway::Program.Set({});
   link.SignOut(false, false);
 }
 

@@ -122,7 +122,7 @@ void RdpHostSection(QWidget* page) {
 void RemoteControlSection(QWidget* page) {
   QWidget* s = SettingRows::Section(page, Tr("원격 조종 허용"), true);
   auto& p = Svc();
-  // The two browser-session switches differ in the kind of session and what switching off does.
+  // The browser-session switches differ in the kind of session and what switching off does.
   struct WebRow {
     const char* key;
     QString label, hint;
@@ -133,6 +133,9 @@ void RemoteControlSection(QWidget* page) {
                                    p.endWebSession},
                             WebRow{"webRemoteAllowedOther", Tr("다른 사람의 브라우저 도움"),
                                    Tr("도움을 주는 사람의 브라우저가 이 PC를 조종할 수 있습니다.") + "\n" + Tr("끄면 열린 세션에 알립니다."),
+                                   p.pokeWebSession},
+                            WebRow{"webSshGateway", Tr("브라우저에서 SSH 게이트웨이"),
+                                   Tr("내 계정으로 로그인한 브라우저가 이 PC를 거쳐 저장된 호스트의 터미널과 파일을 엽니다. 호스트 키가 이 PC에 기록된 서버만 열립니다.") + "\n" + Tr("끄면 열린 게이트웨이 세션이 끝납니다."),
                                    p.pokeWebSession}}) {
     if (!row.off) continue;
     const std::string key = row.key;

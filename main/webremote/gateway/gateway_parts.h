@@ -1,0 +1,51 @@
+// Small helpers shared by the gateway's sources: reading the browser's JSON members, the log
+// line prefix, and the guard that takes a transfer out of its map when it ends.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "main/base/app.h"
+
+namespace Pylonar::Web::GatewayParts {
+
+inline void Log(const std::string& line) { Base::App::Log("web gateway: " + line); }
+
+inline std::string Text(const nlohmann::json& m, const char* key) {
+  auto it = m.find(key);
+  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+inline bool Flag(const nlohmann::json& m, const char* key) {
+  auto it = m.find(key);
+  return it != m.end() && it->is_boolean() && it->get<bool>();
+}
+
+inline std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Erases `key` from `map` under `mu` when it goes out of scope.
+template <typename Map>
+class EraseOnExit {
+ public:
+  EraseOnExit(std::mutex& mu, Map& map, typename Map::key_type key) : mu_(mu), map_(map), key_(key) {}
+  ~EraseOnExit() {
+    std::lock_guard lock(mu_);
+    map_.erase(key_);
+  }
+  EraseOnExit(const EraseOnExit&) = delete;
+  EraseOnExit& operator=(const EraseOnExit&) = delete;
+
+ private:
+  std::mutex& mu_;
+  Map& map_;
+  typename Map::key_type key_;
+};
+
+}  // namespace Pylonar::Web::GatewayParts

@@ -1,0 +1,63 @@
+// A remote desktop (RDP or VNC) that the browser gateway streams to a browser. The screens
+// themselves live with the remote-desktop viewers; the gateway only knows this interface and
+// asks `Make` for one. Without a maker such hosts are refused as unsupported.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "main/base/hook_slot.h"
+#include "main/hosts/host.h"
+
+namespace Pylonar::Web {
+
+class WebScreen {
+ public:
+  struct Setup {
+    uint32_t id = 0;
+    Hosts::Host host;
+    std::optional<std::string> password;
+    bool grant = false;
+    int32_t width = 0, height = 0;
+    double scale = 1.0;  // clamped to 1..4 by the screen
+    std::function<void(const nlohmann::json&)> sendJson;
+    std::function<bool(const uint8_t*, size_t)> sendBytes;
+    std::function<int64_t()> buffered;
+    std::function<bool()> relayed;
+    std::function<void()> closed;  // the screen's state changed (up, finished)
+    std::mutex* sendLock = nullptr;
+  };
+
+  // A new screen of the host's kind (RDP or VNC), not started; none when that kind cannot be
+  // shown here.
+  inline static Base::HookSlot<std::unique_ptr<WebScreen>(Hosts::Protocol)> Make;
+
+  virtual ~WebScreen() = default;
+  virtual void Init(Setup setup) = 0;
+  virtual void Start() = 0;
+  virtual bool Up() const = 0;
+  virtual bool Finished() const = 0;
+  virtual const Hosts::Host& Host() const = 0;
+  virtual bool IsVnc() const = 0;
+
+  virtual void Pointer(const std::string& event, const std::string& button, double x, double y) = 0;
+  virtual void Wheel(int32_t delta, bool horizontal) = 0;
+  virtual void Key(const std::string& code, const std::string& key, bool down) = 0;
+  virtual void TypeText(const std::string& text) = 0;
+  virtual void ReleaseKeys() = 0;
+  virtual void CtrlAltDel() = 0;
+  virtual void Resize(int32_t width, int32_t height, double scale) = 0;
+  virtual void SetPaused(bool paused) = 0;
+  virtual void KeyFrame() = 0;
+  virtual void SendClipboard() = 0;
+  virtual void PutClipboard(const std::string& text) = 0;
+  virtual void Dispose() = 0;
+};
+
+}  // namespace Pylonar::Web
