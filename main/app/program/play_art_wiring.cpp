@@ -16,6 +16,7 @@
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_band.h"
 #include "main/ui/play/bug_room.h"
+#include "main/ui/play/aquarium_window.h"
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/settings/pages/page_services.h"
 #include <QPainter>
@@ -74,7 +75,14 @@ std::shared_ptr<Play::Fish::FishGame> ProgramFishGame() {
   return game;
 }
 
+void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish) {
+  UI::FishDex::Parts parts = UI::FishDex::GetParts();
+  parts.aquariumBanner = [fish](std::function<QWidget*()> owner) { return UI::Aquarium::Card(fish, std::move(owner)); };
+  UI::FishDex::SetParts(std::move(parts));
+}
+
 void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish) {
+  AddAquarium(fish);
   auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);
   std::shared_ptr<Play::Bugs::BugGame> bugs = link ? link->Game() : nullptr;
   auto& services = UI::SettingsPagesSetup::Services();

@@ -27,8 +27,10 @@ void AddAdventureDesignScene();
 void AddFishDesignScene();
 // The fishing game's state in the data folder, made once.
 std::shared_ptr<Play::Fish::FishGame> ProgramFishGame();
+// The fish index's live aquarium card, which opens the aquarium window.
+void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish);
 // The looks page's game progress: the kinds of fish and bugs caught; its index button opens the
-// fish index, the bug hunt's opens the collection room.
+// fish index (with its aquarium card), the bug hunt's opens the collection room.
 void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish);
 
 }  // namespace Pylonar
