@@ -27,7 +27,8 @@ void AddAdventureDesignScene();
 void AddFishDesignScene();
 // The fishing game's state in the data folder, made once.
 std::shared_ptr<Play::Fish::FishGame> ProgramFishGame();
-// The fish index's live aquarium card, which opens the aquarium window.
+// The fish index's live aquarium card, which opens the aquarium window, and the live wallpaper
+// that the window's button turns on.
 void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish);
 // The looks page's game progress: the kinds of fish and bugs caught; its index button opens the
 // fish index (with its aquarium card), the bug hunt's opens the collection room.

@@ -25,6 +25,7 @@ struct State {
   std::unique_ptr<UiTimer> timer;
   std::string status = Lang::Tr("움직이는 배경 꺼짐");
   int failures = 0;
+  bool wanted = false;  // the program asked to start it before the services were installed
 };
 
 State& S() {
@@ -49,7 +50,7 @@ void CreateWindow() {
   auto& s = S();
   if (!s.services.native) return;
   const QRect monitor = s.services.native->PrimaryMonitor();
-  auto* window = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::Tool);
+  auto* window = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnBottomHint);
   window->setObjectName("LiveWallpaper");
   window->setWindowTitle(QString::fromStdString(Lang::Tr("Pylonar 움직이는 배경")));
   window->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -79,7 +80,10 @@ void Start() {
 
 }  // namespace
 
-void DeskWallpaper::Install(Services services) { S().services = std::move(services); }
+void DeskWallpaper::Install(Services services) {
+  S().services = std::move(services);
+  if (S().wanted) Init();
+}
 bool DeskWallpaper::Installed() { return S().services.native != nullptr; }
 
 boost::signals2::signal<void()>& DeskWallpaper::Changed() {
@@ -95,6 +99,7 @@ QWidget* DeskWallpaper::Window() { return S().window; }
 AquariumView* DeskWallpaper::View() { return S().view; }
 
 void DeskWallpaper::Init() {
+  S().wanted = true;
   if (Installed() && Enabled()) Start();
 }
 
