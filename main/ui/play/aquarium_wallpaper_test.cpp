@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/screen_demo.h"
 #include "main/ui/play/aquarium_view.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
@@ -130,6 +132,29 @@ TEST(DeskWallpaperZoom, FollowsTheMonitorHeight) {
   EXPECT_NEAR(DeskWallpaper::ZoomFor(QRect(0, 0, 1366, 768)), 1.097, 0.001);
   EXPECT_DOUBLE_EQ(DeskWallpaper::ZoomFor(QRect(0, 0, 800, 600)), 1.0);
 }
+
+#ifdef PYLONAR_WALLPAPER_DEMO
+// The real window on Xvfb with openbox: a desktop-type window that stays below a normal one,
+// paused by a window covering all but an 80 px bottom band, not by one leaving a 9 px gap.
+TEST(DeskWallpaperOnX, DesktopWindowBelowOthersPausedWhenCovered) {
+  const std::string folder = std::string(PYLONAR_SHOTS) + "/wallpaper";
+  auto run = Tests::RunOnScreen(PYLONAR_WALLPAPER_DEMO, folder);
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+  std::map<std::string, std::string> facts;
+  std::ifstream in(folder + "/wallpaper.txt");
+  for (std::string line; std::getline(in, line);)
+    if (auto eq = line.find('='); eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+  EXPECT_NE(facts["type"].find("_NET_WM_WINDOW_TYPE_DESKTOP"), std::string::npos) << facts["type"];
+  EXPECT_EQ(facts["below"], "1");
+  EXPECT_EQ(facts["paused"], "1") << facts["covered"];
+  EXPECT_EQ(facts["resumed"], "1") << facts["inside"];
+  QImage shot(QString::fromStdString(folder + "/wallpaper.png"));
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), QSize(1024, 768));
+  EXPECT_GT(Tests::Colours(shot, shot.rect()).size(), 20u) << "blank";
+}
+#endif
 
 }  // namespace
 }  // namespace Pylonar::UI
