@@ -278,14 +278,18 @@ TEST_F(AquariumViewTest, WindowShowsEmptyStateOrSwitchAndCardOpensIt) {
   EXPECT_FALSE(noFish->isHidden());
   auto* hint = dialog->findChild<QWidget*>("AquariumHint");
   dialog->show();
-  EXPECT_TRUE(hint->isVisible());
-  clock_->Advance(Aquarium::HintMs);
+  EXPECT_FALSE(hint->isHidden());
+  clock_->Advance(Aquarium::HintMs - 1);
+  EXPECT_FALSE(hint->isHidden());
+  clock_->Advance(1);
   QCoreApplication::processEvents();
-  EXPECT_FALSE(hint->isVisible());
+  EXPECT_TRUE(hint->isHidden());
   dialog->resize(960, 640);
-  const QImage shot = dialog->grab().toImage();
+  // The content itself: the dialog shows a still picture of it while it opens.
+  const QImage shot = dialog->Content()->grab().toImage();
   shot.save(QString(PYLONAR_SHOTS) + "/aquarium-window.png");
-  EXPECT_GE(shot.width(), 900);
+  EXPECT_GE(shot.width(), 880);
+  EXPECT_EQ(shot.height(), 560);
   std::unique_ptr<QWidget> card(Aquarium::Card(Game(Kinds(true, 2)), {}));
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->height(), 120);
