@@ -1,6 +1,7 @@
 
 #include "main/app/program/play_art_wiring.h"
 #include "main/app/program/play_wiring.h"
+#include "main/app/program/service_wiring.h"
 #include "main/base/lang.h"
 #include "main/base/storage.h"
 #include "main/designs/art/canvas.h"
@@ -85,7 +86,7 @@ void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish) {
   UI::FishDex::SetParts(std::move(parts));
   UI::DeskWallpaper::Services wallpaper;
   wallpaper.game = fish;
-  wallpaper.native = UI::X11DeskWallpaper();
+  wallpaper.native = UI::X11DeskWallpaper({.streaming = {}, .rdpHost = [] { return ProgramRdpHostConnected(); }});
   wallpaper.confirm = [](QWidget* owner) {
     const QString title = QString::fromStdString(Base::Lang::Tr("아쿠아리움을 배경화면으로 쓰기"));
     return UI::Dialogs::Ask(owner, title,
