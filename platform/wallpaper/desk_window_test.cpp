@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 
+#include "platform/process.h"
 #include "testsupport/helpers.h"
 
 // Last: its macros clash with the test framework's names.
@@ -16,16 +16,6 @@
 
 namespace Pylonar::Sys::DeskWindow {
 namespace {
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  return out;
-}
 
 class DeskWindowOnX : public ::testing::Test {
  protected:
@@ -89,7 +79,8 @@ class DeskWindowOnX : public ::testing::Test {
 TEST_F(DeskWindowOnX, DesktopWindowIsTypedAndStaysBelowANormalWindow) {
   const Window desk = Make(0, 0, 800, 600, true);
   const Window normal = Make(100, 100, 300, 200, false);
-  const std::string type = Output("xprop -display " + x_.Name() + " -id " + std::to_string(desk) + " _NET_WM_WINDOW_TYPE");
+  const std::string type =
+      Sys::RunProcess({"xprop", "-display", x_.Name(), "-id", std::to_string(desk), "_NET_WM_WINDOW_TYPE"}).out;
   EXPECT_NE(type.find("_NET_WM_WINDOW_TYPE_DESKTOP"), std::string::npos) << type;
   EXPECT_TRUE(IsDesktop(desk, x_.Name()));
   EXPECT_FALSE(IsDesktop(normal, x_.Name()));

@@ -2,7 +2,6 @@
 // type and its place under a normal window read back with xprop, then the status while a window
 // covers the monitor but for a bottom band and while one leaves a 9 px gap at the left. Writes
 // <folder>/wallpaper.txt and grabs the screen into <folder>/wallpaper.png.
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -12,25 +11,23 @@
 #include "main/ui/play/aquarium_desk.h"
 #include "main/ui/play/aquarium_view.h"
 #include "main/ui/play/aquarium_wallpaper.h"
+#include "platform/process.h"
 
 using namespace Pylonar;
 
 namespace {
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
+std::string Xprop(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xprop"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out = Sys::RunProcess(argv).out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
 // The window's place in the manager's stacking list (bottom first), -1 when absent.
 int StackIndex(WId id) {
-  const std::string list = Output("xprop -root _NET_CLIENT_LIST_STACKING");
+  const std::string list = Xprop({"-root", "_NET_CLIENT_LIST_STACKING"});
   std::ostringstream hex;
   hex << "0x" << std::hex << id;
   std::istringstream words(list.substr(list.find('#') + 1));
@@ -62,7 +59,7 @@ int main(int argc, char** argv) {
   }
   demo.Wait(1500);
   demo.Grab("wallpaper");
-  out << "type=" << Output("xprop -id " + std::to_string(wall->winId()) + " _NET_WM_WINDOW_TYPE") << "\n";
+  out << "type=" << Xprop({"-id", std::to_string(wall->winId()), "_NET_WM_WINDOW_TYPE"}) << "\n";
 
   QWidget normal;
   normal.setWindowTitle("A normal window");
