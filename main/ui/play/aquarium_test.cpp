@@ -257,6 +257,22 @@ TEST_F(AquariumViewTest, WallpaperViewSlowsWhenIdleAndStopsWhenHidden) {
   EXPECT_EQ(view.Interval(), 0);
 }
 
+TEST_F(AquariumViewTest, AChangedPickReachesTheTankWithinASecond) {
+  const auto ids = Kinds(true, 2);
+  auto game = Game(ids);
+  AquariumView view(game, true, 1, 1, nullptr, false);
+  view.resize(300, 200);
+  view.show();
+  ASSERT_EQ(view.Tank().Swimmers.size(), 1u);
+  const int other = view.Tank().Swimmers[0]->Kind.Id == ids[0] ? ids[1] : ids[0];
+  ASSERT_TRUE(game->SetInAquarium(other, true));
+  clock_->Advance(29 * AquariumView::FrameMs);
+  EXPECT_NE(view.Tank().Swimmers[0]->Kind.Id, other);
+  clock_->Advance(AquariumView::FrameMs);
+  ASSERT_EQ(view.Tank().Swimmers.size(), 1u);
+  EXPECT_EQ(view.Tank().Swimmers[0]->Kind.Id, other);  // a pick takes the place of the other kind
+}
+
 TEST_F(AquariumViewTest, WindowShowsEmptyStateOrSwitchAndCardOpensIt) {
   {
     auto dialog = Aquarium::Build(nullptr, Game({}));
