@@ -28,9 +28,10 @@ struct State {
   bool wanted = false;  // the program asked to start it before the services were installed
 };
 
+// Kept for the life of the process: its timer must not outlive the program clock at exit.
 State& S() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 void SetStatus(const std::string& text) {
