@@ -1,6 +1,8 @@
 
 #include "main/app/program/play_art_wiring.h"
 #include "main/app/program/play_wiring.h"
+#include "main/app/program/service_wiring.h"
+#include "main/base/lang.h"
 #include "main/base/storage.h"
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/design_connect_art.h"
@@ -17,6 +19,10 @@
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_band.h"
 #include "main/ui/play/bug_room.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/play/aquarium_desk.h"
+#include "main/ui/play/aquarium_wallpaper.h"
+#include "main/ui/play/aquarium_window.h"
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/settings/pages/page_services.h"
 #include <QDateTime>
@@ -154,7 +160,24 @@ std::shared_ptr<FishingLink> ProgramFishing() {
   return link;
 }
 
+void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish) {
+  UI::FishDex::Parts parts = UI::FishDex::GetParts();
+  parts.aquariumBanner = [fish](std::function<QWidget*()> owner) { return UI::Aquarium::Card(fish, std::move(owner)); };
+  UI::FishDex::SetParts(std::move(parts));
+  UI::DeskWallpaper::Services wallpaper;
+  wallpaper.game = fish;
+  wallpaper.native = UI::X11DeskWallpaper({.streaming = {}, .rdpHost = [] { return ProgramRdpHostConnected(); }});
+  wallpaper.confirm = [](QWidget* owner) {
+    const QString title = QString::fromStdString(Base::Lang::Tr("아쿠아리움을 배경화면으로 쓰기"));
+    return UI::Dialogs::Ask(owner, title,
+                            QString::fromStdString(Base::Lang::Tr("바탕 화면 맨 아래에 아쿠아리움 창을 깔아요. 아이콘을 보여 주는 프로그램에 따라 아이콘이 가려질 수 있어요.")),
+                            title);
+  };
+  UI::DeskWallpaper::Install(std::move(wallpaper));
+}
+
 void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish) {
+  AddAquarium(fish);
   auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);
   std::shared_ptr<Play::Bugs::BugGame> bugs = link ? link->Game() : nullptr;
   auto& services = UI::SettingsPagesSetup::Services();

@@ -58,8 +58,11 @@ class FishingLink final : public Play::Fishing, public Play::Time::FishingGame {
 };
 // The program's fishing link (one per run).
 std::shared_ptr<FishingLink> ProgramFishing();
+// The fish index's live aquarium card, which opens the aquarium window, and the live wallpaper
+// that the window's button turns on.
+void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish);
 // The looks page's game progress: the kinds of fish and bugs caught; its index button opens the
-// fish index, the bug hunt's opens the collection room.
+// fish index (with its aquarium card), the bug hunt's opens the collection room.
 void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish);
 
 }  // namespace Pylonar

@@ -28,6 +28,11 @@
 #include "main/app/program/play_wiring.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_room.h"
+#include "main/ui/play/aquarium_view.h"
+#include "main/ui/play/aquarium_window.h"
+#include "main/ui/play/fish_dex.h"
+#include "main/base/storage.h"
+#include <fstream>
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/app/program/playtime_wiring.h"
@@ -278,6 +283,68 @@ TEST(ProgramFishing, ASessionUnderTheFishingLookCatchesAndShowsTheCard) {
       },
       10000));
   Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
+}
+
+// The fish index of a person who caught fish shows the live aquarium card; a click on it opens
+// the aquarium window with the fish swimming in it.
+TEST(ProgramAquarium, TheFishIndexCardOpensTheAquarium) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  std::ofstream(Base::Storage::DataFolder() / Play::Fish::FishGame::FileName)
+      << R"({"fish":{"61":{"count":1,"best":40,"first":1},"62":{"count":2,"best":30,"first":2}}})";
+  ASSERT_EQ(ProgramFishGame()->Current().Caught(), 2);
+  QImage shot;
+  bool clicked = false, grabbed = false;
+  int looks = 0, aquariumLooks = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (++looks > 600) return watch.stop();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* modal = dynamic_cast<UI::Modal*>(w);
+      if (!modal || !modal->isVisible() || modal->windowOpacity() < 1) continue;
+      if (UI::Aquarium::Showing() && modal->objectName() == "AquariumWindow") {
+        if (grabbed || ++aquariumLooks < 20) return;  // closing, or still fading in
+        shot = modal->grab().toImage();
+        if (!Tests::NotBlank(shot) && looks < 400) return;  // not painted yet
+        grabbed = true;
+        modal->Close(std::nullopt);
+        return;
+      }
+      if (UI::FishDex::Showing() && !UI::Aquarium::Showing()) {
+        QWidget* card = modal->findChild<QWidget*>("AquariumCard");
+        if (!card || clicked) {
+          if (grabbed) modal->Close(std::nullopt), watch.stop();
+          continue;
+        }
+        clicked = true;
+        // The card's clickable layer fills it; the click runs from the loop, not inside this watch.
+        QWidget* layer = card->childAt(card->width() / 2, card->height() / 2);
+        while (layer && layer->parentWidget() != card) layer = layer->parentWidget();
+        ASSERT_NE(layer, nullptr);
+        QTimer::singleShot(0, layer, [layer] {
+          const QPointF at(layer->width() / 2.0, layer->height() / 2.0);
+          QMouseEvent press(QEvent::MouseButtonPress, at, layer->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+          QMouseEvent release(QEvent::MouseButtonRelease, at, layer->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+          QApplication::sendEvent(layer, &press);
+          QApplication::sendEvent(layer, &release);
+        });
+        return;
+      }
+    }
+  });
+  watch.start(25);
+  auto& services = UI::SettingsPagesSetup::Services();
+  ASSERT_TRUE(services.openGame);
+  services.openGame(1, program.window);
+  watch.stop();
+  EXPECT_TRUE(clicked) << "the index showed the aquarium card";
+  ASSERT_FALSE(shot.isNull()) << "the aquarium opened from the card";
+  std::filesystem::create_directories("shots");
+  shot.save("shots/aquarium-from-the-fish-index.png");
+  EXPECT_GE(shot.width(), 900);
+  EXPECT_TRUE(Tests::NotBlank(shot));
+  EXPECT_FALSE(UI::Aquarium::Showing());
 }
 
 // A new person's adventure has no hero: the looks page's adventure row opens the hero pick, and

@@ -86,11 +86,22 @@ std::shared_ptr<Usb::UsbIpHost> UsbReceiving() {
 
 }  // namespace
 
+namespace {
+std::weak_ptr<RdpHost::PylonarRdp> programRdpHost;
+}  // namespace
+
+bool ProgramRdpHostConnected() {
+  auto host = programRdpHost.lock();
+  return host && host->HasConnections();
+}
+
 void AddServiceLink(Neighbours& n) {
   n.usbReceiver = UsbReceiving();
   // The RDP host opens its virtual display through the program's virtual monitor.
-  n.service = MakeServiceLink(std::make_shared<RdpHost::PylonarRdp>(
-      RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>())));
+  auto host = std::make_shared<RdpHost::PylonarRdp>(
+      RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>()));
+  programRdpHost = host;
+  n.service = MakeServiceLink(host);
 }
 
 void StartProtection(UI::MainWindow* window, Cloud::CloudSync* cloud) {

@@ -22,6 +22,8 @@ std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost:
 
 // Fills the service link of the boot neighbours with the real RDP host.
 void AddServiceLink(Neighbours& n);
+// Whether the RDP host that AddServiceLink made has a connection now.
+bool ProgramRdpHostConnected();
 
 // The failed-login protection's watch for the program's run: its toasts on the main window,
 // its notices, and its reports through the account (`cloud` may be null).

@@ -5,6 +5,7 @@
 #include "main/designs/splash/native_splash.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/play/aquarium_wallpaper.h"
 
 namespace Pylonar {
 
@@ -18,8 +19,7 @@ class Facts final : public Designs::DesignNews {
     return all;
   }
   bool IsDesign(const std::string& id) override { return UI::DesignNews::HasLongSplash(id); }
-  // The desktop wallpaper is not part of this program.
-  void StartWallpaperIfEnabled() override {}
+  void StartWallpaperIfEnabled() override { UI::DeskWallpaper::Init(); }
 };
 }  // namespace
 

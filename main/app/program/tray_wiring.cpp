@@ -32,6 +32,7 @@
 #include "main/ui/devices/transfer_windows.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/play/aquarium_wallpaper.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/shell.h"
 #include "main/ui/start/connection_start.h"
@@ -171,6 +172,8 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
       });
     }).detach();
   };
+  s.wallpaperOn = [] { return UI::DeskWallpaper::Enabled(); };
+  s.wallpaperOff = [] { UI::DeskWallpaper::SetEnabled(false); };
   s.windowHidden = [win] { return win && (!win->isVisible() || win->isMinimized()); };
   s.confirmQuit = [win] { return !win || win->ConfirmQuit(); };
   s.quit = w.quit;
