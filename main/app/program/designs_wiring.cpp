@@ -7,6 +7,7 @@
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/designs/news/deletion_band.h"
 #include "main/ui/home/home_pane.h"
+#include "main/ui/play/trip_band.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 
@@ -17,7 +18,6 @@
 #include "main/designs/art/design_connect_art.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/art/pixel_art.h"
-#include "main/designs/art/pixel_trip_view.h"
 #include "main/designs/news/design_colours.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/registry/design_table.h"
@@ -51,25 +51,6 @@ class SeasonMarks final : public QObject {
   UI::MainWindow* window_;
   boost::signals2::scoped_connection look_;
 };
-
-// The leg the world trip is on, as the travel scene shows it; none before the trip has drawn
-// its first means of travel.
-std::optional<Designs::TripSceneView::Leg> TripLeg() {
-  using Play::Time::TripTables;
-  const Play::Time::TripState s = ProgramPlayTime().trip->CurrentState();
-  if (s.Mode < 0 || s.Mode >= TripTables::ModeCount) return std::nullopt;
-  const auto& mode = TripTables::Modes()[size_t(s.Mode)];
-  const int from = s.CityAt(s.Leg());
-  const int64_t length = TripTables::Legs()[size_t(from)];
-  Designs::TripSceneView::Leg leg;
-  leg.mode = mode.Id;
-  leg.speed = mode.Kmh;
-  leg.city = from;
-  leg.from = TripTables::Cities()[size_t(from)].Id;
-  leg.to = TripTables::Cities()[size_t(s.To())].Id;
-  leg.progress = length > 0 ? float(double(s.LegMeters()) / double(length)) : 0.0f;
-  return leg;
-}
 
 // The settings value with the address of the content server the packs come from.
 constexpr const char* PacksUrlKey = "designPacksUrl";
@@ -172,9 +153,16 @@ void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home) {
 
 void AttachTripScene(UI::HomePane* home) {
   if (!home) return;
-  home->AddStrip([]() -> QWidget* {
+  QPointer<UI::HomePane> pane(home);
+  home->AddStrip([pane]() -> QWidget* {
     if (UI::Look::CurrentDesign() != Designs::DesignTable::WorldTrip) return nullptr;
-    return new Designs::TripSceneView(TripLeg);
+    if (ProgramPlayTime().trip->CurrentState().Mode < 0) return nullptr;
+    return new UI::TravelBand(ProgramTripFeed(), [pane] {
+      if (pane) UI::TravelRecord::Show(pane->window(), ProgramTripRecord());
+    });
+  });
+  ProgramPlayTime().tripDrew.connect([pane] {
+    if (pane && UI::Look::CurrentDesign() == Designs::DesignTable::WorldTrip) pane->PlaceNotice();
   });
 }
 
