@@ -1,5 +1,7 @@
 #include "main/app/program/designs_wiring.h"
 
+#include <QEvent>
+#include <QPainter>
 #include <QPointer>
 
 #include "main/app/program/cloud_wiring.h"
@@ -14,6 +16,8 @@
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
 #include "main/designs/art/camp_skin_widgets.h"
+#include "main/designs/art/animal_backdrop.h"
+#include "main/designs/art/canvas.h"
 #include "main/designs/art/design_backdrop.h"
 #include "main/designs/art/design_connect_art.h"
 #include "main/designs/art/style_art.h"
@@ -24,7 +28,9 @@
 #include "main/designs/seasonal/season_art.h"
 #include "main/designs/seasonal/season_art2.h"
 #include "main/designs/splash/design_news.h"
+#include "main/designs/splash/design_wash.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/kit/ui.h"
 #include "main/ui/connecting/designs.h"
 #include "main/ui/kit/theme_design.h"
 #include "platform/clock.h"
@@ -92,6 +98,19 @@ void InstallDesigns() {
   season(SeasonArt2::Summer);
   season(SeasonArt2::Autumn);
   Designs::CampBlocks::InstallPanelSkin();
+  // What the window's backdrop layer takes from the painters above the design painters.
+  Designs::AnimalBackdrop::SetUpperLayers(
+      {.covers = [](const std::string& d, bool light) {
+         return SeasonArt::Covers(d) || !UI::DesignWash::LayersOf(d, light).empty();
+       },
+       .paint = [](QPainter& p, QSizeF size, const std::string& d, bool light) {
+         UI::DesignWash::Paint(p, QRectF(QPointF(0, 0), size), UI::DesignWash::LayersOf(d, light),
+                               UI::Tone::Resolve(UI::Ui::AccentTone));
+         if (SeasonArt::Covers(d)) {
+           Designs::PainterCanvas c(p);
+           SeasonArt::DrawBackdrop(c, size, d, light);
+         }
+       }});
 }
 
 std::shared_ptr<Designs::DesignRegistry> DesignsRegistry() {
@@ -164,6 +183,44 @@ void AttachTripScene(UI::HomePane* home) {
   ProgramPlayTime().tripDrew.connect([pane] {
     if (pane && UI::Look::CurrentDesign() == Designs::DesignTable::WorldTrip) pane->PlaceNotice();
   });
+}
+
+namespace {
+// Keeps the backdrop the size of the window's root, shown while the look wants it.
+class BackdropLayer final : public QObject {
+ public:
+  BackdropLayer(QWidget* root, Designs::AnimalBackdrop* backdrop) : QObject(root), root_(root), backdrop_(backdrop) {
+    root->installEventFilter(this);
+    Place();
+    look_ = UI::Look::Changed().connect([this] {
+      Place();
+      if (backdrop_) backdrop_->update();
+    });
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == root_ && e->type() == QEvent::Resize) Place();
+    return QObject::eventFilter(o, e);
+  }
+
+ private:
+  void Place() {
+    if (!backdrop_ || !root_) return;
+    backdrop_->setGeometry(root_->rect());
+    backdrop_->lower();
+    backdrop_->setVisible(Designs::AnimalBackdrop::Wanted());
+  }
+  QPointer<QWidget> root_;
+  QPointer<Designs::AnimalBackdrop> backdrop_;
+  boost::signals2::scoped_connection look_;
+};
+}  // namespace
+
+void AttachBackdrop(UI::MainWindow* window) {
+  if (!window || !window->RootWidget()) return;
+  QWidget* root = window->RootWidget();
+  new BackdropLayer(root, new Designs::AnimalBackdrop(root));
 }
 
 void AttachSkyBand(UI::HomePane* home) {

@@ -35,6 +35,9 @@ void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home);
 // opens with the trip's band: the travel scene of the current leg over its pill; a press on the
 // scene opens the trip's record.
 void AttachTripScene(UI::HomePane* home);
+// Behind the window's content: the look's wash, its design's backdrop and the animal designs'
+// stars and figures, shown while the look paints any of them.
+void AttachBackdrop(UI::MainWindow* window);
 // In the sky design the home page opens with the sky of the hour and its weather.
 void AttachSkyBand(UI::HomePane* home);
 

@@ -13,6 +13,7 @@
 #include "main/designs/design_registry.h"
 #include "main/app/program/program_window_test_support.h"
 #include "main/app/program/playtime_wiring.h"
+#include "main/designs/art/animal_art.h"
 #include "main/designs/art/pixel_trip.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/art/style_art.h"
@@ -28,6 +29,7 @@
 #include "main/ui/kit/theme_design.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/shell/main_window_title.h"
+#include "testsupport/picture_check.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar {
@@ -222,6 +224,32 @@ TEST(ProgramTripScene, TheWorldTripHomePageShowsItsBandWhichOpensTheRecordAndThe
   program.window->grab().toImage().save("shots/pixel-design-home.png");
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   EXPECT_TRUE(program.window->Title().Marks().empty());
+}
+
+// The animal designs lay their backdrop behind the window's content and put their mark after
+// the name in the home heading; a design without any backdrop hides the layer.
+TEST(ProgramAnimalDesigns, TheDogDesignShowsItsBackdropAndMark) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  auto backdrop = [&] { return program.window->findChild<QWidget*>("animalBackdrop"); };
+  ASSERT_NE(backdrop(), nullptr);
+  EXPECT_FALSE(backdrop()->isVisible()) << "the default design paints nothing behind the window";
+  Base::Prefs::SetString(UI::Look::DesignKey, Designs::AnimalArt::Dog);
+  UI::Look::Set(Designs::AnimalArt::Dog, UI::Look::Dark);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return backdrop()->isVisible(); }));
+  EXPECT_EQ(backdrop()->size(), program.window->RootWidget()->size());
+  EXPECT_TRUE(Tests::PumpUntil([&] {
+    auto* mark = program.window->findChild<QWidget*>("animalMark");
+    return mark && mark->isVisible() && mark->width() == 38;
+  }));
+  const QImage shot = program.window->grab().toImage();
+  std::filesystem::create_directories("shots");
+  shot.save("shots/dog-design-home.png");
+  EXPECT_TRUE(Tests::NotBlank(shot));
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  EXPECT_FALSE(backdrop()->isVisible());
 }
 
 }  // namespace

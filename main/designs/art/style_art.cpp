@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include "main/designs/art/animal_art.h"
+#include "main/designs/art/animal_backdrop.h"
 #include "main/designs/art/blueprint_art.h"
 #include "main/designs/art/camp_art.h"
 #include "main/designs/art/camp_widgets.h"
@@ -159,10 +160,13 @@ DesignHooks Sky() {
           .titleMarks = SkyArt::TitleMarks};
 }
 
-// The animal designs: their marks beside the title, and the dog's paw prints and the
+// The animal designs: their backdrop extras and small backdrop, their marks beside the title,
+// and the dog's paw prints and the
 // butterfly's life as step markers.
 DesignHooks Animal(const char* design) {
-  DesignHooks h{.titleMarks = [design]() -> std::vector<QWidget*> { return {AnimalArt::Mark(design)}; }};
+  DesignHooks h{.backdrop = [design](Canvas& c, QSizeF size, bool light) { AnimalBackdrop::DrawExtras(c, size, design, light); },
+                .mini = [design](Canvas& c, QSizeF size, bool light) { AnimalBackdrop::DrawMiniExtras(c, size, design, light); },
+                .titleMarks = [design]() -> std::vector<QWidget*> { return {AnimalArt::Mark(design)}; }};
   if (std::string(design) == AnimalArt::Dog)
     h.stepMark = [](Canvas& c, const UI::StepMarkArgs& a) {
       AnimalArt::PawStep(c, a.centre, a.index, a.current, a.accent.rgba(), Pending, a.age);
