@@ -207,7 +207,10 @@ TEST(ProgramTripScene, TheWorldTripHomePageShowsItsBandWhichOpensTheRecordAndThe
         opened = m->objectName() == "tripRecord";
         EXPECT_NE(m->findChild<QWidget*>("tripRouteMap"), nullptr);
         EXPECT_NE(m->findChild<QWidget*>("tripHomePicker"), nullptr) << "the trip has not gone 1 km yet";
-        m->grab().toImage().save("shots/trip-record.png");
+        Tests::PumpPosted();
+        const QImage record = m->Content()->grab().toImage();
+        record.save("shots/trip-record.png");
+        EXPECT_TRUE(Tests::NotBlank(record));
       },
       50);
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(40, 40), scene->mapToGlobal(QPointF(40, 40)), Qt::LeftButton,
