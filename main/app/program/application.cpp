@@ -444,6 +444,7 @@ Neighbours Application::ProgramNeighbours() {
     AttachDeletionBand(main_, home, cloud);
     AttachSkyBand(home);
     AttachTripScene(home);
+    AttachBackdrop(main_);
     SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {
       if (auto o = owner.lock()) o->OpenHostEditor(host);
     });

@@ -1,5 +1,7 @@
 #include "main/app/program/designs_wiring.h"
 
+#include <QEvent>
+#include <QPainter>
 #include <QPointer>
 
 #include "main/app/program/cloud_wiring.h"
@@ -7,24 +9,28 @@
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/designs/news/deletion_band.h"
 #include "main/ui/home/home_pane.h"
+#include "main/ui/play/trip_band.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
 #include "main/designs/art/camp_skin_widgets.h"
+#include "main/designs/art/animal_backdrop.h"
+#include "main/designs/art/canvas.h"
 #include "main/designs/art/design_backdrop.h"
 #include "main/designs/art/design_connect_art.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/art/pixel_art.h"
-#include "main/designs/art/pixel_trip_view.h"
 #include "main/designs/news/design_colours.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/registry/design_table.h"
 #include "main/designs/seasonal/season_art.h"
 #include "main/designs/seasonal/season_art2.h"
 #include "main/designs/splash/design_news.h"
+#include "main/designs/splash/design_wash.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/kit/ui.h"
 #include "main/ui/connecting/designs.h"
 #include "main/ui/kit/theme_design.h"
 #include "platform/clock.h"
@@ -51,25 +57,6 @@ class SeasonMarks final : public QObject {
   UI::MainWindow* window_;
   boost::signals2::scoped_connection look_;
 };
-
-// The leg the world trip is on, as the travel scene shows it; none before the trip has drawn
-// its first means of travel.
-std::optional<Designs::TripSceneView::Leg> TripLeg() {
-  using Play::Time::TripTables;
-  const Play::Time::TripState s = ProgramPlayTime().trip->CurrentState();
-  if (s.Mode < 0 || s.Mode >= TripTables::ModeCount) return std::nullopt;
-  const auto& mode = TripTables::Modes()[size_t(s.Mode)];
-  const int from = s.CityAt(s.Leg());
-  const int64_t length = TripTables::Legs()[size_t(from)];
-  Designs::TripSceneView::Leg leg;
-  leg.mode = mode.Id;
-  leg.speed = mode.Kmh;
-  leg.city = from;
-  leg.from = TripTables::Cities()[size_t(from)].Id;
-  leg.to = TripTables::Cities()[size_t(s.To())].Id;
-  leg.progress = length > 0 ? float(double(s.LegMeters()) / double(length)) : 0.0f;
-  return leg;
-}
 
 // The settings value with the address of the content server the packs come from.
 constexpr const char* PacksUrlKey = "designPacksUrl";
@@ -111,6 +98,19 @@ void InstallDesigns() {
   season(SeasonArt2::Summer);
   season(SeasonArt2::Autumn);
   Designs::CampBlocks::InstallPanelSkin();
+  // What the window's backdrop layer takes from the painters above the design painters.
+  Designs::AnimalBackdrop::SetUpperLayers(
+      {.covers = [](const std::string& d, bool light) {
+         return SeasonArt::Covers(d) || !UI::DesignWash::LayersOf(d, light).empty();
+       },
+       .paint = [](QPainter& p, QSizeF size, const std::string& d, bool light) {
+         UI::DesignWash::Paint(p, QRectF(QPointF(0, 0), size), UI::DesignWash::LayersOf(d, light),
+                               UI::Tone::Resolve(UI::Ui::AccentTone));
+         if (SeasonArt::Covers(d)) {
+           Designs::PainterCanvas c(p);
+           SeasonArt::DrawBackdrop(c, size, d, light);
+         }
+       }});
 }
 
 std::shared_ptr<Designs::DesignRegistry> DesignsRegistry() {
@@ -172,10 +172,55 @@ void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home) {
 
 void AttachTripScene(UI::HomePane* home) {
   if (!home) return;
-  home->AddStrip([]() -> QWidget* {
+  QPointer<UI::HomePane> pane(home);
+  home->AddStrip([pane]() -> QWidget* {
     if (UI::Look::CurrentDesign() != Designs::DesignTable::WorldTrip) return nullptr;
-    return new Designs::TripSceneView(TripLeg);
+    if (ProgramPlayTime().trip->CurrentState().Mode < 0) return nullptr;
+    return new UI::TravelBand(ProgramTripFeed(), [pane] {
+      if (pane) UI::TravelRecord::Show(pane->window(), ProgramTripRecord());
+    });
   });
+  ProgramPlayTime().tripDrew.connect([pane] {
+    if (pane && UI::Look::CurrentDesign() == Designs::DesignTable::WorldTrip) pane->PlaceNotice();
+  });
+}
+
+namespace {
+// Keeps the backdrop the size of the window's root, shown while the look wants it.
+class BackdropLayer final : public QObject {
+ public:
+  BackdropLayer(QWidget* root, Designs::AnimalBackdrop* backdrop) : QObject(root), root_(root), backdrop_(backdrop) {
+    root->installEventFilter(this);
+    Place();
+    look_ = UI::Look::Changed().connect([this] {
+      Place();
+      if (backdrop_) backdrop_->update();
+    });
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == root_ && e->type() == QEvent::Resize) Place();
+    return QObject::eventFilter(o, e);
+  }
+
+ private:
+  void Place() {
+    if (!backdrop_ || !root_) return;
+    backdrop_->setGeometry(root_->rect());
+    backdrop_->lower();
+    backdrop_->setVisible(Designs::AnimalBackdrop::Wanted());
+  }
+  QPointer<QWidget> root_;
+  QPointer<Designs::AnimalBackdrop> backdrop_;
+  boost::signals2::scoped_connection look_;
+};
+}  // namespace
+
+void AttachBackdrop(UI::MainWindow* window) {
+  if (!window || !window->RootWidget()) return;
+  QWidget* root = window->RootWidget();
+  new BackdropLayer(root, new Designs::AnimalBackdrop(root));
 }
 
 void AttachSkyBand(UI::HomePane* home) {

@@ -31,8 +31,13 @@ void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::Cloud
 // another season's backdrop across the top of the home page, and their marks after the name in
 // the title bar, made again on every change of the look.
 void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home);
-// In the world-trip design the home page opens with the travel scene of the trip's current leg.
+// In the world-trip design, once the trip has drawn its first means of travel, the home page
+// opens with the trip's band: the travel scene of the current leg over its pill; a press on the
+// scene opens the trip's record.
 void AttachTripScene(UI::HomePane* home);
+// Behind the window's content: the look's wash, its design's backdrop and the animal designs'
+// stars and figures, shown while the look paints any of them.
+void AttachBackdrop(UI::MainWindow* window);
 // In the sky design the home page opens with the sky of the hour and its weather.
 void AttachSkyBand(UI::HomePane* home);
 

@@ -6,13 +6,15 @@
 #include <set>
 
 #include <QImage>
+#include <QApplication>
+#include <QMouseEvent>
 
 #include "main/base/prefs.h"
 #include "main/designs/design_registry.h"
 #include "main/app/program/program_window_test_support.h"
 #include "main/app/program/playtime_wiring.h"
+#include "main/designs/art/animal_art.h"
 #include "main/designs/art/pixel_trip.h"
-#include "main/designs/art/pixel_trip_view.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/registry/design_table.h"
@@ -21,10 +23,13 @@
 #include "main/designs/seasonal/season_art.h"
 #include "main/designs/seasonal/season_art2.h"
 #include "main/ui/connecting/connect_art.h"
+#include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/play/trip_band.h"
 #include "main/ui/kit/theme_design.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/shell/main_window_title.h"
+#include "testsupport/picture_check.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar {
@@ -165,29 +170,53 @@ TEST(ProgramTripScene, TheSceneKnowsEveryMeansOfTravelAndCityOfTheTrip) {
     EXPECT_EQ(Designs::PixelTripArt::CityIds()[i], TripTables::Cities()[i].Id);
 }
 
-// The world-trip design opens the home page with the travel scene of the current leg; the
-// pixel design puts its coin and hearts after the name in the title bar.
-TEST(ProgramTripScene, TheWorldTripHomePageShowsTheLegAndThePixelDesignItsMarks) {
+// The world-trip design opens the home page with the trip's band once the trip has drawn its
+// first means of travel: the travel scene of the current leg over the pill; a press on the scene
+// opens the trip's record. The pixel design puts its coin and hearts after the name in the
+// title bar.
+TEST(ProgramTripScene, TheWorldTripHomePageShowsItsBandWhichOpensTheRecordAndThePixelDesignItsMarks) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  Base::Prefs::SetString(UI::Look::DesignKey, Designs::DesignTable::WorldTrip);
   auto program = Tests::ProgramWindow::Start();
   ASSERT_NE(program.window, nullptr);
   program.window->resize(1200, 800);
-  auto scene = [&] { return program.window->findChild<Designs::TripSceneView*>("tripScene"); };
-  ProgramPlayTime().trip->Step();
+  auto band = [&] { return program.window->findChild<UI::TravelBand*>("travelBand"); };
+  ASSERT_EQ(ProgramPlayTime().trip->CurrentState().Mode, -1);
+  // Choosing the design as the looks page does: the setting, then the look.
+  Base::Prefs::SetString(UI::Look::DesignKey, Designs::DesignTable::WorldTrip);
+  UI::Look::Set(Designs::DesignTable::WorldTrip, UI::Look::Dark);
+  // Choosing the design draws the first means of travel; the band follows.
+  ASSERT_TRUE(Tests::PumpUntil([&] { return band() && band()->isVisible() && band()->width() > 100; }));
   ASSERT_GE(ProgramPlayTime().trip->CurrentState().Mode, 0);
-  ASSERT_TRUE(Tests::PumpUntil([&] { return scene() && scene()->isVisible() && scene()->width() > 100; }));
-  program.window->grab();
-  EXPECT_GT(scene()->Repaints(), 0);
+  Designs::TravelScene* scene = band()->Scene();
+  EXPECT_EQ(scene->height(), UI::TravelBand::SceneHeight);
   const QImage shot = program.window->grab().toImage();
+  EXPECT_GT(scene->Repaints(), 0);
   std::filesystem::create_directories("shots");
-  shot.save("shots/trip-scene-home.png");
-  EXPECT_GT(scene()->Picture().width(), 100);
-  const QRect place(scene()->mapTo(program.window, QPoint(0, 0)), scene()->size());
+  shot.save("shots/trip-band-home.png");
+  EXPECT_EQ(scene->Picture().width(), (scene->width() + 2) / 3);
+  const QRect place(scene->mapTo(program.window, QPoint(0, 0)), scene->size());
   std::set<QRgb> colours;
   for (int y = place.top(); y <= place.bottom(); y += 4)
     for (int x = place.left(); x <= place.right(); x += 4) colours.insert(shot.pixel(x, y));
   EXPECT_GT(colours.size(), 8u) << "a painted scene, not a blank band";
+  EXPECT_TRUE(band()->Pill()->toolTip().contains(" | ")) << band()->Pill()->toolTip().toStdString();
+
+  bool opened = false;
+  Tests::OnNextDialog(
+      [&](UI::Modal* m) {
+        opened = m->objectName() == "tripRecord";
+        EXPECT_NE(m->findChild<QWidget*>("tripRouteMap"), nullptr);
+        EXPECT_NE(m->findChild<QWidget*>("tripHomePicker"), nullptr) << "the trip has not gone 1 km yet";
+        Tests::PumpPosted();
+        const QImage record = m->Content()->grab().toImage();
+        record.save("shots/trip-record.png");
+        EXPECT_TRUE(Tests::NotBlank(record));
+      },
+      50);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(40, 40), scene->mapToGlobal(QPointF(40, 40)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(scene, &press);
+  EXPECT_TRUE(opened);
 
   UI::Look::Set(UI::Designs::Sprite, UI::Look::Dark);
   ASSERT_EQ(program.window->Title().Marks().size(), 2u);
@@ -198,6 +227,32 @@ TEST(ProgramTripScene, TheWorldTripHomePageShowsTheLegAndThePixelDesignItsMarks)
   program.window->grab().toImage().save("shots/pixel-design-home.png");
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   EXPECT_TRUE(program.window->Title().Marks().empty());
+}
+
+// The animal designs lay their backdrop behind the window's content and put their mark after
+// the name in the home heading; a design without any backdrop hides the layer.
+TEST(ProgramAnimalDesigns, TheDogDesignShowsItsBackdropAndMark) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  auto backdrop = [&] { return program.window->findChild<QWidget*>("animalBackdrop"); };
+  ASSERT_NE(backdrop(), nullptr);
+  EXPECT_FALSE(backdrop()->isVisible()) << "the default design paints nothing behind the window";
+  Base::Prefs::SetString(UI::Look::DesignKey, Designs::AnimalArt::Dog);
+  UI::Look::Set(Designs::AnimalArt::Dog, UI::Look::Dark);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return backdrop()->isVisible(); }));
+  EXPECT_EQ(backdrop()->size(), program.window->RootWidget()->size());
+  EXPECT_TRUE(Tests::PumpUntil([&] {
+    auto* mark = program.window->findChild<QWidget*>("animalMark");
+    return mark && mark->isVisible() && mark->width() == 38;
+  }));
+  const QImage shot = program.window->grab().toImage();
+  std::filesystem::create_directories("shots");
+  shot.save("shots/dog-design-home.png");
+  EXPECT_TRUE(Tests::NotBlank(shot));
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  EXPECT_FALSE(backdrop()->isVisible());
 }
 
 }  // namespace

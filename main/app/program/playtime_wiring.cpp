@@ -1,5 +1,6 @@
 #include "main/app/program/playtime_wiring.h"
 
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -99,6 +100,7 @@ void ShowTripEvent(const TripEvent& event) {
     const QString text = TripEventText(event);
     Base::App::Log("World trip: " + text.toStdString());
     if (auto* w = ProgramPlayTime().window.data()) w->Notify(text, QString::fromUtf8("\u2708"));
+    if (std::holds_alternative<TripDrew>(event)) ProgramPlayTime().tripDrew();
   });
 }
 
@@ -249,6 +251,28 @@ Play::PlaySaves ProgramPlaySaves(QWidget* owner) {
           Play::Time::SaveChoice::Ask(guard.data(), summary(local), summary(incoming), answer);
         });
       });
+}
+
+Designs::TripFeed ProgramTripFeed() {
+  Designs::TripFeed feed;
+  feed.state = [] { return ProgramPlayTime().trip->CurrentState(); };
+  feed.active = [] { return ProgramPlayTime().trip->IsActive(); };
+  feed.unixMs = [] { return Sys::UnixMs(); };
+  feed.hour = [] {
+    const std::time_t t = static_cast<std::time_t>(Sys::UnixMs() / 1000);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local.tm_hour;
+  };
+  return feed;
+}
+
+UI::TripRecordServices ProgramTripRecord() {
+  UI::TripRecordServices s;
+  s.feed = ProgramTripFeed();
+  s.setHome = [](int city) { ProgramPlayTime().trip->SetHome(city); };
+  s.visit = [](const std::string& city) { return ProgramPlayTime().visits.Get(city); };
+  return s;
 }
 
 QString TripEventText(const TripEvent& event) {

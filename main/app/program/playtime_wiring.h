@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <QPointer>
+#include <boost/signals2/signal.hpp>
 
 #include "main/play/play_saves.h"
 #include "main/play/time/play_feed.h"
@@ -14,7 +15,9 @@
 #include "main/play/time/saves_exchange.h"
 #include "main/play/time/trip.h"
 #include "main/play/time/trip_visits.h"
+#include "main/designs/art/trip_controls.h"
 #include "main/ui/play/play_events.h"
+#include "main/ui/play/trip_record.h"
 
 class QWidget;
 
@@ -37,6 +40,9 @@ struct PlayTime {
   std::shared_ptr<Play::Time::Trip> trip;
   Play::Time::PlayFeed feed;
   QPointer<UI::MainWindow> window;
+  // On the UI thread after the trip drew a means of travel (the views that show only a moving
+  // trip place themselves again).
+  boost::signals2::signal<void()> tripDrew;
 
   // The games the exchange and the watch minutes reach (the trip and, once made, the bug hunt
   // and the fishing game).
@@ -69,6 +75,10 @@ UI::PlayEvents::Hooks WirePlayTime(UI::MainWindow* window);
 // The hooks for the account's play relay, with the question between two adventure saves
 // shown over `owner` (after ProgramGames).
 Play::PlaySaves ProgramPlaySaves(QWidget* owner);
+
+// What the trip's views read of the program's trip, and what its record may change.
+Designs::TripFeed ProgramTripFeed();
+UI::TripRecordServices ProgramTripRecord();
 
 // The text of a trip event's notification.
 QString TripEventText(const Play::Time::TripEvent& event);

@@ -4,6 +4,8 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 
+#include "main/designs/art/animal_art.h"
+#include "main/designs/art/animal_backdrop.h"
 #include "main/designs/art/blueprint_art.h"
 #include "main/designs/art/camp_art.h"
 #include "main/designs/art/camp_widgets.h"
@@ -158,6 +160,24 @@ DesignHooks Sky() {
           .titleMarks = SkyArt::TitleMarks};
 }
 
+// The animal designs: their backdrop extras and small backdrop, their marks beside the title,
+// and the dog's paw prints and the
+// butterfly's life as step markers.
+DesignHooks Animal(const char* design) {
+  DesignHooks h{.backdrop = [design](Canvas& c, QSizeF size, bool light) { AnimalBackdrop::DrawExtras(c, size, design, light); },
+                .mini = [design](Canvas& c, QSizeF size, bool light) { AnimalBackdrop::DrawMiniExtras(c, size, design, light); },
+                .titleMarks = [design]() -> std::vector<QWidget*> { return {AnimalArt::Mark(design)}; }};
+  if (std::string(design) == AnimalArt::Dog)
+    h.stepMark = [](Canvas& c, const UI::StepMarkArgs& a) {
+      AnimalArt::PawStep(c, a.centre, a.index, a.current, a.accent.rgba(), Pending, a.age);
+    };
+  if (std::string(design) == AnimalArt::Butterfly)
+    h.stepMark = [](Canvas& c, const UI::StepMarkArgs& a) {
+      AnimalArt::ButterflyStep(c, a.centre, a.index, a.current, Pending, a.age);
+    };
+  return h;
+}
+
 // One row per design. Painters of designs that have none yet here (the games' designs) add
 // their hooks with Register from above this library.
 std::vector<Row>& Table() {
@@ -179,6 +199,10 @@ std::vector<Row>& Table() {
       {DesignTable::Sky, Route::Style, Sky()},
       {DesignTable::WorldTrip, Route::Style, {}},
       {UI::Designs::Sprite, Route::Direct, Pixel()},
+      {AnimalArt::Cat, Route::Direct, Animal(AnimalArt::Cat)},
+      {AnimalArt::Dog, Route::Direct, Animal(AnimalArt::Dog)},
+      {AnimalArt::Space, Route::Direct, Animal(AnimalArt::Space)},
+      {AnimalArt::Butterfly, Route::Direct, Animal(AnimalArt::Butterfly)},
   };
   return rows;
 }
