@@ -5,6 +5,8 @@
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/design_connect_art.h"
 #include "main/play/adventure/adv_game.h"
+#include "main/play/adventure/adv_link.h"
+#include "main/play/adventure/adv_sound.h"
 #include "main/play/bugs/art/bug_connect_scene.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_hunt_link.h"
@@ -12,6 +14,7 @@
 #include "main/play/fish/art/fish_connect_scene.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/play/adv_battle.h"
 #include "main/ui/play/adv_card_art.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_band.h"
@@ -40,11 +43,25 @@ class GamesArt final : public UI::PlayArt {
   void DrawDig(QPainter&, const Play::DigFind&, QRectF) override {}
   void DrawDigSprite(QPainter&, int, QRectF, double) override {}
   QWidget* CatchCard(const Play::FishCatch&) override { return nullptr; }
-  void ShowBossLive(QWidget*, std::shared_ptr<Play::BossLive>) override {}
+  // The boss card's fight opens the battle window over the main window.
+  void ShowBossLive(QWidget* window, std::shared_ptr<Play::BossLive> live) override {
+    auto fight = std::dynamic_pointer_cast<Play::AdvBossLive>(live);
+    live.reset();
+    if (fight) UI::AdvBattle::Show(window, std::move(fight), AdventureWindowSounds());
+  }
   void ShowEnding(QWidget*) override {}
 };
 
 }  // namespace
+
+UI::AdvBattle::Services AdventureWindowSounds() {
+  UI::AdvBattle::Services s;
+  s.game = ProgramAdventure();
+  s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
+  s.music = [](const std::string& track) { ProgramAdventureSound().Music("battle", track, [] { return true; }); };
+  s.stopMusic = [] { ProgramAdventureSound().StopMusic("battle"); };
+  return s;
+}
 
 std::shared_ptr<UI::PlayArt> ProgramPlayArt() { return std::make_shared<GamesArt>(); }
 

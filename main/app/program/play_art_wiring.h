@@ -9,6 +9,7 @@
 
 #include "main/play/fish/fish_game.h"
 #include "main/play/play_games.h"
+#include "main/ui/play/adv_battle.h"
 #include "main/ui/play/play_art.h"
 
 namespace Pylonar {
@@ -18,6 +19,8 @@ class HomePane;
 }
 
 std::shared_ptr<UI::PlayArt> ProgramPlayArt();
+// The program's adventure and its sounds, for the adventure's windows.
+UI::AdvBattle::Services AdventureWindowSounds();
 void AddBugStrip(UI::HomePane* home, const Play::Games& games);
 // The bug design's scene on the connecting card.
 void AddBugDesignScene();

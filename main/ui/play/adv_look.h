@@ -1,0 +1,13 @@
+// The adventure's own colours in its windows: the gold accent and the ink of its headings, one
+// for the light look and one for the dark.
+#pragma once
+
+#include <cstdint>
+
+namespace Pylonar::UI::AdvLook {
+
+inline constexpr uint32_t Accent = 0xFFFFD86Bu;
+inline constexpr uint32_t InkLight = 0xFF6A4310u, InkDark = 0xFFFFE2A0u;
+inline constexpr uint32_t Ink(bool light) { return light ? InkLight : InkDark; }
+
+}  // namespace Pylonar::UI::AdvLook
