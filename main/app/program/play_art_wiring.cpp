@@ -14,7 +14,11 @@
 #include "main/play/fish/art/fish_connect_scene.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
+#include "main/cloud/cloud_sync.h"
+#include "main/play/adventure/adv_boss.h"
+#include "main/ui/play/adv_band.h"
 #include "main/ui/play/adv_battle.h"
+#include "main/ui/play/adv_chests.h"
 #include "main/ui/play/adv_card_art.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_band.h"
@@ -22,6 +26,7 @@
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/settings/pages/page_services.h"
 #include <QPainter>
+#include <thread>
 
 namespace Pylonar {
 
@@ -128,6 +133,25 @@ void AddBugStrip(UI::HomePane* home, const Play::Games& games) {
   home->AddStrip([game = link->Game()]() -> QWidget* {
     if (UI::Look::Current()->Design() != Play::BugDesign) return nullptr;
     return new UI::BugBand(game);
+  });
+}
+
+void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud) {
+  if (!home) return;
+  home->AddStrip([cloud]() -> QWidget* {
+    auto game = ProgramAdventure();
+    if (!game || UI::Look::Current()->Design() != Play::AdventureDesign) return nullptr;
+    UI::AdvBand::Services s;
+    s.game = game;
+    // 200 silent fights on a copy of the state, away from the UI thread.
+    s.winChance = [](Play::AdvState state, std::function<void(double)> done) {
+      std::thread([state = std::move(state), done = std::move(done)] { done(Play::AdvBoss::WinChance(state)); }).detach();
+    };
+    s.signedIn = [cloud] { return cloud && cloud->IsSignedIn(); };
+    s.openPick = [game](QWidget* owner) { UI::AdvPick::Open(owner, game, UI::AdvPick::Mode::FirstPick); };
+    s.openChests = [game](QWidget* owner) { UI::AdvChestWin::Show(owner, game); };
+    s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
+    return new UI::AdvBand(std::move(s));
   });
 }
 

@@ -14,6 +14,9 @@
 
 namespace Pylonar {
 
+namespace Cloud {
+class CloudSync;
+}
 namespace UI {
 class HomePane;
 }
@@ -22,6 +25,9 @@ std::shared_ptr<UI::PlayArt> ProgramPlayArt();
 // The program's adventure and its sounds, for the adventure's windows.
 UI::AdvBattle::Services AdventureWindowSounds();
 void AddBugStrip(UI::HomePane* home, const Play::Games& games);
+// The adventure's strip on the home screen while its design is chosen: its cards open the hero
+// pick, the chest window and the boss fight (whose battle window the boss card's fight opens).
+void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud);
 // The bug design's scene on the connecting card.
 void AddBugDesignScene();
 // The adventure design's scene on the connecting card: the hero's fight loop in its zone.
