@@ -27,6 +27,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/play/adv_goals_panel.h"
+#include "main/ui/play/adv_icon.h"
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/play_picture.h"
@@ -274,10 +275,7 @@ void AdvBand::Refresh() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(8);
-    h->addWidget(new Picture(QSize(16, 16), [](QPainter& p, QRectF r) {
-      Designs::PainterCanvas c(p);
-      Play::AdvSprites::DrawFit(c, Play::AdvData::Sprites().ChestSprite(), r);
-    }));
+    h->addWidget(AdvIcon::Make(Play::AdvData::Sprites().ChestSprite(), 16));
     h->addWidget(Ui::Text(Q(Lang::TrFormat("열지 않은 상자 {0}개", std::to_string(s.Chests.size()))), 12.5,
                           Tone(AdvLook::Ink(light)), 600));
     h->addStretch(1);
@@ -461,11 +459,7 @@ QWidget* AdvBand::PartyCard(const Play::AdvState& s, bool active, const std::opt
   auto* gh = new QHBoxLayout(gold);
   gh->setContentsMargins(0, 0, 0, 0);
   gh->setSpacing(4);
-  gh->addWidget(new Picture(QSize(12, 12), [](QPainter& p, QRectF r) {
-                  Designs::PainterCanvas c(p);
-                  Play::AdvSprites::DrawFit(c, Play::AdvData::Sprites().CoinSprite(), r);
-                }),
-                0, Qt::AlignVCenter);
+  gh->addWidget(AdvIcon::Make(Play::AdvData::Sprites().CoinSprite(), 12), 0, Qt::AlignVCenter);
   gh->addWidget(Ui::Text(Q(Play::AdvGame::FormatNumber(s.Gold)), 13.5, Tone(AdvLook::Ink(light)), 800));
   hh->addWidget(gold, 0, Qt::AlignVCenter);
   auto* toggle = new PressCard([this] {

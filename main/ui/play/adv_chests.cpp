@@ -29,7 +29,7 @@ namespace {
 
 using Base::Lang;
 
-constexpr char32_t ChestGlyph = 0x1F381;
+constexpr char32_t ChestGlyph = 0x2756;
 constexpr const char* Bullet = "• ";
 
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
@@ -192,6 +192,8 @@ class ChestWin : public QObject {
 };
 
 }  // namespace
+
+bool AdvChestWin::Showing() { return OpenFlag(); }
 
 QString AdvChestWin::KindName(int kind) {
   switch (kind) {
