@@ -254,13 +254,7 @@ void AdvBand::Refresh() {
   if (sig == lastSignature_) return;
   lastSignature_ = sig;
   ++builds_;
-  while (auto* item = layout_->takeAt(0)) {
-    if (auto* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
+  AdvLook::Clear(layout_);
   auto add = [this](QWidget* w) {
     layout_->addWidget(w);
     w->show();

@@ -15,6 +15,7 @@
 #include "main/ui/kit/ui.h"
 #include "main/ui/play/adv_band.h"
 #include "main/ui/play/adv_pick.h"
+#include "main/ui/play/adv_test_game.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/picture_check.h"
 #include "testsupport/qt_wait.h"
@@ -32,11 +33,7 @@ struct AdvBandTest : ::testing::Test, Tests::WithKitApp {
   std::unique_ptr<AdvBand> band;
 
   void Start(const Play::AdvState& s, std::optional<Play::AdvRecap> recap = std::nullopt) {
-    const auto folder = Tests::MakeTempDir("adv-band");
-    nlohmann::json doc{{"state", nlohmann::json::parse(s.ToJson())}};
-    if (recap) doc["recap"] = nlohmann::json::parse(recap->ToJson().dump());
-    Base::Storage::WriteFileAtomic(folder / Play::AdvGame::SaveFileName, doc.dump());
-    game = std::make_shared<Play::AdvGame>(folder, Play::AdvGame::Hooks{});
+    game = Tests::AdvGameWith(s, recap);
     Make();
   }
   void Make() {

@@ -56,16 +56,6 @@ QString Skill(int heroClass, int column, int level) {
   return Q(Play::AdvNames::Skill(heroClass, column, Play::AdvSkills::Tier(level, column)));
 }
 
-void Clear(QLayout* layout) {
-  while (auto* item = layout->takeAt(0)) {
-    if (auto* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-}
-
 // One open window: its fight, its clock and its controls. Owned by the dialog.
 class Battle : public QObject {
  public:
@@ -293,7 +283,7 @@ class Battle : public QObject {
   }
 
   void List(const std::vector<Line>& lines, size_t n) {
-    Clear(log_);
+    AdvLook::Clear(log_);
     std::vector<const Line*> shown;
     for (size_t i = n; i-- > 0 && shown.size() < 4;)
       if (lines[i].Kind != 4 && lines[i].Kind != 5) shown.push_back(&lines[i]);
@@ -313,7 +303,7 @@ class Battle : public QObject {
     const auto& r = *fight_->Result();
     if (r.Won && services_.play) services_.play(Sfx::Win, 0.7);
     RefreshDodge();
-    Clear(holder_);
+    AdvLook::Clear(holder_);
     const Play::AdvState s = services_.game ? services_.game->Current() : Play::AdvState{};
     QPointer<Modal> d(dialog_);
     auto* panel = AdvBattle::ResultPanel(r, s, light_, [d] {

@@ -16,6 +16,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/play/adv_battle.h"
+#include "main/ui/play/adv_test_game.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/picture_check.h"
 #include "testsupport/test_env.h"
@@ -27,16 +28,13 @@ using Play::AdvBoss::Line;
 
 // A hero waiting before the boss of zone 0, written as the save of a fresh folder.
 std::shared_ptr<Play::AdvGame> GameWithBoss(int level) {
-  const auto folder = Tests::MakeTempDir("adv-battle");
   Play::AdvState s;
   s.HeroClass = 0;
   s.HeroLevel = level;
   s.Steps = 200;
   s.Stage = 10;
   s.BossReady = true;
-  Base::Storage::WriteFileAtomic(folder / Play::AdvGame::SaveFileName,
-                                 nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}.dump());
-  return std::make_shared<Play::AdvGame>(folder, Play::AdvGame::Hooks{});
+  return Tests::AdvGameWith(s);
 }
 
 struct AdvBattleTest : ::testing::Test, Tests::WithKitApp {

@@ -20,6 +20,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/play/adv_look.h"
 #include "main/ui/play/play_picture.h"
 #include "platform/clock.h"
 
@@ -74,13 +75,7 @@ class ChestWin : public QObject {
   void Refresh() {
     const Play::AdvState s = game_->Current();
     const bool animating = Animating();
-    while (auto* item = content_->takeAt(0)) {
-      if (auto* w = item->widget()) {
-        w->hide();
-        w->deleteLater();
-      }
-      delete item;
-    }
+    AdvLook::Clear(content_);
     auto add = [this](QWidget* w) {
       content_->addWidget(w);
       w->show();

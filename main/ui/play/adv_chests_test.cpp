@@ -12,6 +12,7 @@
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/play/adv_chests.h"
+#include "main/ui/play/adv_test_game.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/picture_check.h"
 #include "testsupport/test_env.h"
@@ -26,16 +27,15 @@ struct AdvChestsTest : ::testing::Test, Tests::WithKitApp {
 
   // A hero with `flags` flag chests and `bosses` boss chests waiting.
   void Open(int flags, int bosses = 0) {
-    const auto folder = Tests::MakeTempDir("adv-chests");
     Play::AdvState s;
     s.HeroClass = 1;
     s.HeroLevel = 12;
     s.Steps = 400;
+    // Every quest done: no quest reward adds a chest while the test opens them.
+    s.QuestsDone = (int64_t{1} << 40) - 1;
     for (int i = 0; i < flags; ++i) s.Chests.push_back({0, 0, 3, 0});
     for (int i = 0; i < bosses; ++i) s.Chests.push_back({2, 0, 10, 0});
-    Base::Storage::WriteFileAtomic(folder / Play::AdvGame::SaveFileName,
-                                   nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}.dump());
-    game = std::make_shared<Play::AdvGame>(folder, Play::AdvGame::Hooks{});
+    game = Tests::AdvGameWith(s);
     dialog.reset(AdvChestWin::Make(nullptr, game));
     ASSERT_TRUE(dialog);
     dialog->show();

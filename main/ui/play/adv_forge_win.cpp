@@ -19,6 +19,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/play/adv_look.h"
 #include "main/ui/play/play_picture.h"
 #include "platform/clock.h"
 
@@ -121,13 +122,7 @@ class ForgeWin : public QObject {
   void Rebuild() {
     const Play::AdvState s = game_->Current();
     const bool animating = Animating();
-    while (auto* item = info_->takeAt(0)) {
-      if (auto* w = item->widget()) {
-        w->hide();
-        w->deleteLater();
-      }
-      delete item;
-    }
+    AdvLook::Clear(info_);
     const auto& item = s.ItemAt(slot_);
     if (item) {
       Add(Centred(Q(Play::AdvGoals::ItemName(*item)), 14,

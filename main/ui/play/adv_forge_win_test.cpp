@@ -14,6 +14,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/play/adv_forge_win.h"
+#include "main/ui/play/adv_test_game.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/picture_check.h"
 #include "testsupport/test_env.h"
@@ -27,7 +28,6 @@ struct AdvForgeWinTest : ::testing::Test, Tests::WithKitApp {
   std::unique_ptr<Modal> dialog;
 
   void Open(int level, int bonus, int64_t gold, int gems, int slot = 1) {
-    const auto folder = Tests::MakeTempDir("adv-forge");
     Play::AdvState s;
     s.HeroClass = 0;
     s.HeroLevel = 40;
@@ -44,9 +44,7 @@ struct AdvForgeWinTest : ::testing::Test, Tests::WithKitApp {
     s.Gear[1] = helmet;
     s.Enhance[static_cast<size_t>(slot)] = level;
     s.EnhanceBonus[static_cast<size_t>(slot)] = bonus;
-    Base::Storage::WriteFileAtomic(folder / Play::AdvGame::SaveFileName,
-                                   nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}.dump());
-    game = std::make_shared<Play::AdvGame>(folder, Play::AdvGame::Hooks{});
+    game = Tests::AdvGameWith(s);
     dialog.reset(AdvForgeWin::Make(nullptr, game, slot));
     ASSERT_TRUE(dialog);
     dialog->show();
