@@ -250,7 +250,7 @@ void AdvBand::Refresh() {
   const bool signedIn = services_.signedIn && services_.signedIn();
   const int64_t nowMs = Sys::UnixMs();
 
-  const std::string sig = fmt_sig(s, recap, active, session, pop, light, compact, signedIn, nowMs);
+  const std::string sig = SignatureOf(s, recap, active, session, pop, light, compact, signedIn, nowMs);
   if (sig == lastSignature_) return;
   lastSignature_ = sig;
   ++builds_;
@@ -294,7 +294,7 @@ void AdvBand::Refresh() {
   }
 }
 
-std::string AdvBand::fmt_sig(const Play::AdvState& s, const std::optional<Play::AdvRecap>& recap, bool active,
+std::string AdvBand::SignatureOf(const Play::AdvState& s, const std::optional<Play::AdvRecap>& recap, bool active,
                              bool session, const std::optional<QString>& pop, bool light, bool compact, bool signedIn,
                              int64_t nowMs) {
   std::string out;

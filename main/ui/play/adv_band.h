@@ -83,7 +83,7 @@ class AdvBand : public QWidget {
   QWidget* RecapCard(const Play::AdvRecap& r, bool light);
   QWidget* Scene(const Play::AdvState& s, int height, double scale, double radius, bool live, bool bossWait);
   void TrackRecap(const Play::AdvRecap& r);
-  std::string fmt_sig(const Play::AdvState& s, const std::optional<Play::AdvRecap>& recap, bool active, bool session,
+  std::string SignatureOf(const Play::AdvState& s, const std::optional<Play::AdvRecap>& recap, bool active, bool session,
                       const std::optional<QString>& pop, bool light, bool compact, bool signedIn, int64_t nowMs);
 
   Services services_;

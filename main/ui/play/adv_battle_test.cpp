@@ -43,11 +43,28 @@ struct AdvBattleTest : ::testing::Test, Tests::WithKitApp {
   std::vector<Play::AdvToast> toasts;
   std::vector<Play::AdvSound::Sfx> sounds;
   std::unique_ptr<Modal> dialog;
+  std::shared_ptr<Play::BossSim> sim;
+  int level = 0;
+  // Every listed line is the text of a log line that is neither the win nor the loss.
+  void ExpectListedFromTheLog() {
+    for (const char* name : {"advBattleLine", "advBattleLineDanger"})
+      for (auto* l : dialog->findChildren<TextBlock*>(name)) {
+        if (!l->isVisible()) continue;
+        const auto& lines = sim->Lines();
+        const bool found = std::any_of(lines.begin(), lines.end(), [&](const Line& x) {
+          return x.Kind != 4 && x.Kind != 5 && AdvBattle::LineText(x, 0, level, AdvBattle::BossName(0, 0)) == l->FullText();
+        });
+        EXPECT_TRUE(found) << l->FullText().toStdString();
+      }
+  }
 
   std::shared_ptr<Play::AdvBossLive> Start(int level) {
     game = GameWithBoss(level);
     std::shared_ptr<Play::AdvBossLive> live;
-    game->OnFightStarted([&](const Play::AdvBoss::Live& f) { live = std::make_shared<Play::AdvBossLive>(game, f); });
+    game->OnFightStarted([&](const Play::AdvBoss::Live& f) {
+      live = std::make_shared<Play::AdvBossLive>(game, f);
+      sim = f.Sim;
+    });
     game->OnToast([this](const Play::AdvToast& t) { toasts.push_back(t); });
     EXPECT_FALSE(game->FightBoss(true));
     return live;
@@ -58,8 +75,9 @@ struct AdvBattleTest : ::testing::Test, Tests::WithKitApp {
     s.play = [this](Play::AdvSound::Sfx e, double) { sounds.push_back(e); };
     return s;
   }
-  void Open(int level) {
-    auto live = Start(level);
+  void Open(int heroLevel) {
+    level = heroLevel;
+    auto live = Start(heroLevel);
     dialog.reset(AdvBattle::Make(nullptr, std::move(live), Services()));
     ASSERT_TRUE(dialog);
     dialog->show();
@@ -133,8 +151,7 @@ TEST_F(AdvBattleTest, AWonFightDodgesWithSpaceListsNoEndLineAndShowsItsResult) {
       EXPECT_TRUE(dodge->text().startsWith(Tr("피했다!")));
       dodge->click();
     }
-    for (auto* l : dialog->findChildren<TextBlock*>("advBattleLine"))
-      EXPECT_FALSE(l->FullText().contains(Tr("승리!")));
+    ExpectListedFromTheLog();
   }
   ASSERT_TRUE(dialog->findChild<QWidget*>("advBattleResult"));
   EXPECT_FLOAT_EQ(static_cast<float>(dialog->findChild<AdvBattle::HpBar*>("advBattleBossBar")->Fraction), 0.0f)
