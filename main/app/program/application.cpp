@@ -432,6 +432,7 @@ Neighbours Application::ProgramNeighbours() {
     // The world trip's minute timer and step, and the play-time rules' session and focus state.
     main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(), WirePlayTime(main_)))->HookPlay();
     AddBugStrip(home, games);
+    AddAdventureStrip(home, cloud);
     AttachSeasonDress(main_, home);
     AddBugDesignScene();
     AddAdventureDesignScene();

@@ -7,6 +7,8 @@
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/design_connect_art.h"
 #include "main/play/adventure/adv_game.h"
+#include "main/play/adventure/adv_link.h"
+#include "main/play/adventure/adv_sound.h"
 #include "main/play/bugs/art/bug_connect_scene.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_hunt_link.h"
@@ -15,6 +17,11 @@
 #include "main/play/fish/art/fish_pixel_scene.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
+#include "main/cloud/cloud_sync.h"
+#include "main/play/adventure/adv_boss.h"
+#include "main/ui/play/adv_band.h"
+#include "main/ui/play/adv_battle.h"
+#include "main/ui/play/adv_chests.h"
 #include "main/ui/play/adv_card_art.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_band.h"
@@ -27,6 +34,7 @@
 #include "main/ui/settings/pages/page_services.h"
 #include <QDateTime>
 #include <QPainter>
+#include <thread>
 
 #include "platform/clock.h"
 
@@ -53,11 +61,25 @@ class GamesArt final : public UI::PlayArt {
     if (fish.kindId <= 0 && fish.junk < 0) return nullptr;
     return UI::FishDex::CatchCard(FishingLink::FromCard(fish));
   }
-  void ShowBossLive(QWidget*, std::shared_ptr<Play::BossLive>) override {}
+  // The boss card's fight opens the battle window over the main window.
+  void ShowBossLive(QWidget* window, std::shared_ptr<Play::BossLive> live) override {
+    auto fight = std::dynamic_pointer_cast<Play::AdvBossLive>(live);
+    live.reset();
+    if (fight) UI::AdvBattle::Show(window, std::move(fight), AdventureWindowSounds());
+  }
   void ShowEnding(QWidget*) override {}
 };
 
 }  // namespace
+
+UI::AdvBattle::Services AdventureWindowSounds() {
+  UI::AdvBattle::Services s;
+  s.game = ProgramAdventure();
+  s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
+  s.music = [](const std::string& track) { ProgramAdventureSound().Music("battle", track, [] { return true; }); };
+  s.stopMusic = [] { ProgramAdventureSound().StopMusic("battle"); };
+  return s;
+}
 
 std::shared_ptr<UI::PlayArt> ProgramPlayArt() { return std::make_shared<GamesArt>(); }
 
@@ -214,6 +236,25 @@ void AddBugStrip(UI::HomePane* home, const Play::Games& games) {
   home->AddStrip([game = link->Game()]() -> QWidget* {
     if (UI::Look::Current()->Design() != Play::BugDesign) return nullptr;
     return new UI::BugBand(game);
+  });
+}
+
+void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud) {
+  if (!home) return;
+  home->AddStrip([cloud]() -> QWidget* {
+    auto game = ProgramAdventure();
+    if (!game || UI::Look::Current()->Design() != Play::AdventureDesign) return nullptr;
+    UI::AdvBand::Services s;
+    s.game = game;
+    // 200 silent fights on a copy of the state, away from the UI thread.
+    s.winChance = [](Play::AdvState state, std::function<void(double)> done) {
+      std::thread([state = std::move(state), done = std::move(done)] { done(Play::AdvBoss::WinChance(state)); }).detach();
+    };
+    s.signedIn = [cloud] { return cloud && cloud->IsSignedIn(); };
+    s.openPick = [game](QWidget* owner) { UI::AdvPick::Open(owner, game, UI::AdvPick::Mode::FirstPick); };
+    s.openChests = [game](QWidget* owner) { UI::AdvChestWin::Show(owner, game); };
+    s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
+    return new UI::AdvBand(std::move(s));
   });
 }
 

@@ -14,16 +14,25 @@
 #include "main/play/fish/fish_game.h"
 #include "main/play/play_games.h"
 #include "main/play/time/play_kinds.h"
+#include "main/ui/play/adv_battle.h"
 #include "main/ui/play/play_art.h"
 
 namespace Pylonar {
 
+namespace Cloud {
+class CloudSync;
+}
 namespace UI {
 class HomePane;
 }
 
 std::shared_ptr<UI::PlayArt> ProgramPlayArt();
+// The program's adventure and its sounds, for the adventure's windows.
+UI::AdvBattle::Services AdventureWindowSounds();
 void AddBugStrip(UI::HomePane* home, const Play::Games& games);
+// The adventure's strip on the home screen while its design is chosen: its cards open the hero
+// pick, the chest window and the boss fight (whose battle window the boss card's fight opens).
+void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud);
 // The bug design's scene on the connecting card.
 void AddBugDesignScene();
 // The adventure design's scene on the connecting card: the hero's fight loop in its zone.

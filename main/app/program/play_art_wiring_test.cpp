@@ -26,6 +26,8 @@
 #include "main/ui/kit/dialog_test_support.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/app/program/play_wiring.h"
+#include "main/ui/play/adv_band.h"
+#include "main/ui/play/adv_chests.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_room.h"
 #include "main/ui/play/aquarium_view.h"
@@ -163,6 +165,41 @@ TEST(ProgramBugStrip, TheBugDesignsHomeScreenShowsTheStripThatOpensTheRoom) {
   EXPECT_TRUE(Tests::NotBlank(room));
   EXPECT_GT(room.width(), 900);
   EXPECT_FALSE(UI::BugRoom::Showing()) << "closing the room clears its guard";
+}
+
+// With the adventure design chosen, the home screen carries the adventure's strip; its chest card
+// opens the chest window over the window.
+TEST(ProgramAdventureStrip, TheAdventureDesignsHomeScreenShowsTheStripThatOpensTheChests) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
+  Play::AdvState s;
+  s.HeroClass = 0;
+  s.HeroLevel = 5;
+  s.Steps = 400;
+  s.Chests = {{0, 0, 2, 0}, {3, 0, 0, 0}};
+  ASSERT_TRUE(ProgramAdventure()->ImportJson(nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}));
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  QWidget* card = nullptr;
+  ASSERT_TRUE(Tests::PumpUntil([&] {
+    for (auto* band : program.window->findChildren<UI::AdvBand*>("advBand"))
+      for (auto* w : band->findChildren<QWidget*>("advBandChests"))
+        if (w->isVisible()) card = w;
+    return card != nullptr;
+  }));
+  const QImage chests = GrabModal([] { return UI::AdvChestWin::Showing(); }, [&] {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), card->mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
+                      Qt::LeftButton, {});
+    QCoreApplication::sendEvent(card, &press);
+  });
+  ASSERT_FALSE(chests.isNull()) << "the chest window opened from the strip";
+  std::filesystem::create_directories("shots");
+  chests.save("shots/adventure-chests-from-the-strip.png");
+  EXPECT_TRUE(Tests::NotBlank(chests));
+  EXPECT_GT(chests.width(), 400);
+  EXPECT_FALSE(UI::AdvChestWin::Showing()) << "closing the window clears its guard";
+  Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
 }
 
 // The program's looks page counts the fish caught, and its index button opens the fish index;
