@@ -11,13 +11,15 @@ inline constexpr const char* Default = "default";
 inline constexpr const char* Fishing = "fishing";
 inline constexpr const char* Metro = "metro";
 inline constexpr const char* WorldTrip = "worldtrip";
-// Animal and scene designs with their own connecting scenes.
-inline constexpr const char* Yarn = "yarn";
-inline constexpr const char* Bounce = "bounce";
-inline constexpr const char* Arc = "arc";
+// Animal and scene designs with their own connecting scenes (the design table's identifiers):
+// the cat beside the monitor with its yarn, the dog that peeks over it, the orb that rises
+// behind it, and (below) the winged animal that flies in.
+inline constexpr const char* Yarn = "cat";
+inline constexpr const char* Bounce = "pet";
+inline constexpr const char* Arc = "orbit";
 // The pixel design (the design table's identifier).
 inline constexpr const char* Sprite = "arcade";
-inline constexpr const char* Chevron = "chevron";
+inline constexpr const char* Chevron = "butterfly";
 // The winter design, and the Christmas design whose step markers hang on a wire (its route).
 inline constexpr const char* Seasonal = "snow";
 inline constexpr const char* Route = "garland";

@@ -9,6 +9,7 @@
 #include "main/ui/connecting/connect_anims.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/connecting/connect_preview.h"
+#include "main/ui/connecting/designs.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/motion.h"
@@ -69,13 +70,13 @@ int main(int argc, char** argv) {
       {"star-row", "aurora", false, 1, 1400},
       {"blossom", "blossom", false, 1, 2100},
       {"typed", "typed", true, 1, 900},
-      {"yarn", "yarn", false, 1, 1800},
+      {"yarn", Designs::Yarn, false, 1, 1800},
       {"comet", "comet", false, 2, 2900},
       {"liquid", "liquid", false, 1, 1300},
-      {"bounce", "bounce", false, 0, 1900},
-      {"chevron-shell", "chevron", true, 1, 2500},
+      {"bounce", Designs::Bounce, false, 0, 1900},
+      {"chevron-shell", Designs::Chevron, true, 1, 2500},
       {"glass", "glasspill", false, 1, 700},
-      {"arc", "arc", false, 2, 3100},
+      {"arc", Designs::Arc, false, 2, 3100},
   };
   for (const char* scheme : {Look::Dark, Look::Light}) {
     Look::Set(Look::DefaultDesign, scheme);
