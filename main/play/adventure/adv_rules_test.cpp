@@ -223,6 +223,14 @@ TEST(AdvSlots, CarryOverNewGameAndSlotDocuments) {
   EXPECT_TRUE(back->State == next);
   EXPECT_FALSE(AdvSlots::Slot::FromJson(nlohmann::json::array()));
   EXPECT_FALSE(AdvSlots::Slot::FromJson({{"name", "x"}}));
+  // A missing or null name reads as none.
+  const auto state = nlohmann::json::parse(next.ToJson());
+  for (const auto& doc : {nlohmann::json{{"state", state}}, nlohmann::json{{"state", state}, {"name", nullptr}}}) {
+    auto read = AdvSlots::Slot::FromJson(doc);
+    ASSERT_TRUE(read) << doc.dump();
+    EXPECT_EQ(read->Name, "");
+    EXPECT_EQ(read->State.HeroClass, 2);
+  }
 }
 
 TEST(AdvSlots, DayPhaseAndColours) {
