@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 
+#include "main/app/program/play_wiring.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/storage.h"
@@ -17,6 +18,7 @@
 #include "main/play/time/trip_tables.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/play/adv_skills.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
 #include "platform/x11idle/idle.h"
@@ -233,6 +235,10 @@ UI::PlayEvents::Hooks WirePlayTime(UI::MainWindow* window) {
   QPointer<PlayTimeWindow> guard(part);
   hooks.stepTrip = [guard](const Hosts::Host&) {
     if (guard) guard->StepTrip();
+  };
+  // A new-skill card opens the skills window.
+  hooks.openAdventureSkills = [](QWidget* owner) {
+    if (auto adventure = ProgramAdventure()) UI::AdvSkillWin::Open(owner, adventure);
   };
   return hooks;
 }

@@ -523,6 +523,8 @@ void AdvGame::SetSaveName(const std::string& name) {
   if (clean.empty()) {
     std::error_code ec;
     std::filesystem::remove(namePath_, ec);
+    // The name stays cleared for this run; say so, since it comes back at the next start.
+    if (ec) Base::App::Log("Adventure: the save name file could not be removed: " + ec.message());
   } else {
     Base::Storage::WriteFileAtomic(namePath_, clean);
   }

@@ -421,6 +421,24 @@ TEST(AdvGame, ListenersRunOutsideTheLock) {
   for (bool a : answered) EXPECT_TRUE(a);
 }
 
+TEST(AdvGame, SaveNameFileIsTrimmedCutAndReadOnce) {
+  Fixture f;
+  const fs::path file = f.folder / AdvGame::NameFileName;
+  Base::Storage::WriteFileAtomic(file, "  Aria \n");
+  auto game = f.Game();
+  EXPECT_EQ(game->SaveName(), "Aria");
+  Base::Storage::WriteFileAtomic(file, "Other");
+  EXPECT_EQ(game->SaveName(), "Aria") << "read once per run";
+
+  game->SetSaveName("Abcdefghijkl");
+  EXPECT_EQ(game->SaveName(), "Abcdefghij");
+  EXPECT_EQ(Sys::ReadWholeFile(file), std::optional<std::string>("Abcdefghij"));
+  game->SetSaveName("   ");
+  EXPECT_EQ(game->SaveName(), "");
+  EXPECT_FALSE(fs::exists(file)) << "an empty name deletes the file";
+  EXPECT_EQ(f.Game()->SaveName(), "") << "and the next run reads none";
+}
+
 TEST(AdvGame, Durations) {
   EXPECT_EQ(AdvGame::FormatDuration(59), "59분");
   EXPECT_EQ(AdvGame::FormatDuration(60), "1시간 0분");

@@ -40,9 +40,7 @@ std::string Skill(int heroClass, int column, int tier) {
 std::vector<std::string> SkillsAt(int heroClass, int level) {
   std::vector<std::string> out;
   const int c = std::clamp(heroClass, 0, 2);
-  for (const auto& cs : AdvSkills::SkillsAt(level)) {
-    if (cs.Class == c) out.push_back(Skill(c, cs.Skill, AdvSkills::Tier(level, cs.Skill)));
-  }
+  for (const auto& st : AdvSkills::SkillsAt(level)) out.push_back(Skill(c, st.Skill, st.Tier));
   return out;
 }
 

@@ -203,6 +203,18 @@ std::vector<int> EggTick(AdvState& s) {
   return hatched;
 }
 
+bool StartTowerEgg(AdvState& s, int floor) {
+  for (size_t i = 0; i < AdvData::EggFloors.size(); ++i) {
+    if (AdvData::EggFloors[i] == floor) return s.StartEgg(8 + static_cast<int>(i));
+  }
+  return false;
+}
+
+std::string TimeText(int minutes) {
+  if (minutes < 60) return Lang::TrFormat("{0}분 남음", static_cast<int64_t>(minutes));
+  return Lang::TrFormat("{0}시간 남음", static_cast<int64_t>((int64_t{minutes} + 59) / 60));
+}
+
 }  // namespace AdvPets
 
 // Skills.
@@ -228,13 +240,11 @@ double SkillValue(const std::array<double, 27>& table, int heroClass, int column
 double ValueA(int heroClass, int column, int level) { return SkillValue(AdvData::SkillValueA, heroClass, column, level); }
 double ValueB(int heroClass, int column, int level) { return SkillValue(AdvData::SkillValueB, heroClass, column, level); }
 
-std::vector<ClassSkill> SkillsAt(int level) {
-  std::vector<ClassSkill> out;
-  for (int c = 0; c < 3; ++c) {
-    for (int column = 0; column < 3; ++column) {
-      for (int t = 0; t < 3; ++t) {
-        if (AdvData::SkillLevels[static_cast<size_t>(column * 3 + t)] == level) out.push_back({c, column});
-      }
+std::vector<SkillTier> SkillsAt(int level) {
+  std::vector<SkillTier> out;
+  for (int column = 0; column < 3; ++column) {
+    for (int t = 0; t < 3; ++t) {
+      if (AdvData::SkillLevels[static_cast<size_t>(column * 3 + t)] == level) out.push_back({column, t + 1});
     }
   }
   return out;

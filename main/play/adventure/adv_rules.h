@@ -67,6 +67,11 @@ namespace AdvPets {
 // One minute of every running egg: returns the pets that hatched, in index order. A hatched
 // pet becomes the active pet when none is active.
 std::vector<int> EggTick(AdvState& s);
+// The tower egg of a cleared floor (10, 30, 60, 100 give eggs 8..11); false for other floors
+// and for an egg that cannot start.
+bool StartTowerEgg(AdvState& s, int floor);
+// The time left on an egg: minutes under an hour, else whole hours rounded up.
+std::string TimeText(int minutes);
 }  // namespace AdvPets
 
 namespace AdvSkills {
@@ -74,12 +79,14 @@ namespace AdvSkills {
 int Tier(int level, int column);
 double ValueA(int heroClass, int column, int level);
 double ValueB(int heroClass, int column, int level);
-struct ClassSkill {
-  int Class = 0;
+struct SkillTier {
   int Skill = 0;
-  bool operator==(const ClassSkill&) const = default;
+  int Tier = 0;
+  bool operator==(const SkillTier&) const = default;
 };
-std::vector<ClassSkill> SkillsAt(int level);
+// The (skill, tier) pairs that open exactly at a level, skill by skill, tiers in order. The
+// table is the same for every class.
+std::vector<SkillTier> SkillsAt(int level);
 struct Unlock {
   int Level = 0;
   int Column = 0;

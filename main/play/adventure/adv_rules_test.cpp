@@ -164,6 +164,18 @@ TEST(AdvPets, EggsHatchAndBonus) {
   EXPECT_EQ(s.PetBonus(0), 0);
   EXPECT_TRUE(s.SetActivePet(-1));
   EXPECT_EQ(s.PetBonus(6), 0);
+
+  // Tower eggs come from floors 10, 30, 60 and 100 only.
+  EXPECT_TRUE(AdvPets::StartTowerEgg(s, 30));
+  EXPECT_EQ(s.EggTimers[9], 600);
+  EXPECT_FALSE(AdvPets::StartTowerEgg(s, 31));
+  EXPECT_FALSE(AdvPets::StartTowerEgg(s, 30)) << "running";
+  EXPECT_TRUE(AdvPets::StartTowerEgg(s, 100));
+  EXPECT_EQ(s.EggTimers[11], 600);
+
+  EXPECT_EQ(AdvPets::TimeText(59), "59분 남음");
+  EXPECT_EQ(AdvPets::TimeText(60), "1시간 남음");
+  EXPECT_EQ(AdvPets::TimeText(61), "2시간 남음");
 }
 
 TEST(AdvSkills, TiersAndUnlocks) {
@@ -173,7 +185,10 @@ TEST(AdvSkills, TiersAndUnlocks) {
   EXPECT_EQ(AdvSkills::ValueA(1, 2, 80), 0.25);
   EXPECT_EQ(AdvSkills::ValueB(2, 2, 150), 25.0);
   EXPECT_EQ(AdvSkills::ValueA(0, 2, 49), 0.0) << "column 2 not open yet";
-  EXPECT_EQ(AdvSkills::SkillsAt(50).size(), 9u);  // tiers of all three columns, three classes
+  using ST = AdvSkills::SkillTier;
+  EXPECT_EQ(AdvSkills::SkillsAt(50), (std::vector<ST>{{0, 3}, {1, 2}, {2, 1}}));
+  EXPECT_EQ(AdvSkills::SkillsAt(20), (std::vector<ST>{{0, 2}, {1, 1}}));
+  EXPECT_TRUE(AdvSkills::SkillsAt(7).empty());
   EXPECT_TRUE(AdvSkills::SkillsAt(51).empty());
   EXPECT_EQ(AdvSkills::NextUnlock(20), (AdvSkills::Unlock{50, 0, 3}));
   EXPECT_EQ(AdvSkills::NextUnlock(0), (AdvSkills::Unlock{1, 0, 1}));
@@ -208,6 +223,14 @@ TEST(AdvSlots, CarryOverNewGameAndSlotDocuments) {
   EXPECT_TRUE(back->State == next);
   EXPECT_FALSE(AdvSlots::Slot::FromJson(nlohmann::json::array()));
   EXPECT_FALSE(AdvSlots::Slot::FromJson({{"name", "x"}}));
+  // A missing or null name reads as none.
+  const auto state = nlohmann::json::parse(next.ToJson());
+  for (const auto& doc : {nlohmann::json{{"state", state}}, nlohmann::json{{"state", state}, {"name", nullptr}}}) {
+    auto read = AdvSlots::Slot::FromJson(doc);
+    ASSERT_TRUE(read) << doc.dump();
+    EXPECT_EQ(read->Name, "");
+    EXPECT_EQ(read->State.HeroClass, 2);
+  }
 }
 
 TEST(AdvSlots, DayPhaseAndColours) {

@@ -143,9 +143,7 @@ int32_t FloorCleared(AdvState& s, int kind, AdvRng& rng, int b) {
   s.BossReady = false;
   s.BossRetryAt = 0;
   s.BestFloor = std::max(s.BestFloor, b);
-  for (size_t i = 0; i < AdvData::EggFloors.size(); ++i) {
-    if (AdvData::EggFloors[i] == b) s.StartEgg(8 + static_cast<int>(i));
-  }
+  AdvPets::StartTowerEgg(s, b);
   s.Floor = b + 1;
   if (!s.TowerOffers.empty()) Buy(s, Preferred(s.TowerOffers));
   s.TowerOffers = PickOffers(rng, s.TowerUpgrades);

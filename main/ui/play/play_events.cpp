@@ -525,6 +525,8 @@ void PlayEvents::ShowAdventureToast(const AdventureToast& t) {
   texts->addStretch();
   row->addLayout(texts);
   if (t.kind == Kind::BossReady) card->pressed = [adventure] { adventure->Peek(true); };
+  if (t.kind == Kind::Skill && hooks_.openAdventureSkills)
+    card->pressed = [open = hooks_.openAdventureSkills, owner = QPointer<QWidget>(main_)] { open(owner); };
   Present(card, AdventureMs, false);
 }
 

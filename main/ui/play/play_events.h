@@ -72,6 +72,7 @@ class PlayEvents : public QObject {
     std::function<void(const Hosts::Host&)> stepTrip;          // the world trip's step
     std::function<void(int stage)> showGrowthCard;             // a plant reached a new stage
     std::function<void()> refreshPanelArt;                     // the saved-computers panel's art
+    std::function<void(QWidget* owner)> openAdventureSkills;   // the adventure's skills window
   };
 
   PlayEvents(MainWindow* window, Play::Games games, std::shared_ptr<PlayArt> art, Hooks hooks = {});

@@ -40,6 +40,7 @@ class PlayTest : public ::testing::Test, public Tests::WithKitApp {
     PlayEvents::Hooks hooks;
     hooks.playFeedTick = [this] { ++feedTicks; };
     hooks.stepTrip = [this](const Hosts::Host& h) { trips.push_back(h.Id); };
+    hooks.openAdventureSkills = [this](QWidget* owner) { skillWindows.push_back(owner); };
     play = std::make_unique<PlayEvents>(window.get(), games, art, hooks);
     play->HookPlay();
   }
@@ -74,6 +75,7 @@ class PlayTest : public ::testing::Test, public Tests::WithKitApp {
   std::map<std::string, MainWindow::Tab*> tabs;
   int feedTicks = 0;
   std::vector<std::string> trips;
+  std::vector<QWidget*> skillWindows;
 };
 
 TEST_F(PlayTest, MinutesRunWhileAnySessionIsConnectedAndEndWithTheLast) {
@@ -232,6 +234,11 @@ TEST_F(PlayTest, CardsReplaceEachOtherAndLeaveOnTheirOwnTime) {
   play->ShowAdventureToast({Play::AdventureToast::Kind::BossReady, 0, 0});
   QTest::mouseClick(host->Card(), Qt::LeftButton);
   EXPECT_EQ(host->Card(), nullptr);
+  EXPECT_EQ(adventure->peeks, 1);
+  // A new-skill card opens the skills window over the main window.
+  play->ShowAdventureToast({Play::AdventureToast::Kind::Skill, 20, 0});
+  QTest::mouseClick(host->Card(), Qt::LeftButton);
+  EXPECT_EQ(skillWindows, (std::vector<QWidget*>{window.get()}));
   EXPECT_EQ(adventure->peeks, 1);
 }
 
