@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/whole_numbers.h"
 #include "main/designs/art/canvas.h"
@@ -178,15 +179,24 @@ Modal* AdvPick::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game, Mode m
   m->SetContent(body);
   QPointer<QLineEdit> nameBox(name);
   std::weak_ptr<Play::AdvGame> weak = game;
-  QPushButton* ok = m->AddButton(QString(), true, [chosen, nameBox, weak, fresh] {
+  QPointer<QWidget> over(owner);
+  QPushButton* ok = m->AddButton(QString(), true, [chosen, nameBox, weak, fresh, over] {
     auto g = weak.lock();
     if (!g) return;
     const std::string text = nameBox ? nameBox->text().toStdString() : std::string();
-    if (fresh) {
-      g->NewSlot(*chosen, text);
-      return;
+    // The name's file may not be writable: the person is told, and a new adventure is not
+    // started without it (the class of the current one is still chosen).
+    try {
+      if (fresh) {
+        g->NewSlot(*chosen, text);
+        return;
+      }
+      if (nameBox) g->SetSaveName(text);
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("Adventure: the hero's name was not saved: ") + e.what());
+      Dialogs::Info(over, Tr("영웅 고르기"), Tr("영웅 이름을 저장하지 못했습니다."));
+      if (fresh) return;
     }
-    if (nameBox) g->SetSaveName(text);
     g->ChooseClass(*chosen);
   });
   ok->setObjectName("advPickOk");

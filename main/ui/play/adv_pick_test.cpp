@@ -10,6 +10,7 @@
 #include <set>
 
 #include "main/play/adventure/adv_game.h"
+#include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/play/adv_pick.h"
@@ -75,6 +76,18 @@ TEST_F(AdvPickTest, AChangeOfClassIsRefusedForTheCurrentOneAndAnUnallowedNewAdve
   Ok()->click();
   EXPECT_EQ(game->Slots().size(), 1u);
   EXPECT_EQ(game->Current().HeroClass, 1);
+}
+
+TEST_F(AdvPickTest, ANameThatCannotBeWrittenIsSaidAndTheClassIsStillChosen) {
+  // A folder where the name's file belongs: the name cannot be written.
+  std::filesystem::create_directories(game->SavePath().parent_path() / Play::AdvGame::NameFileName / "x");
+  Open(AdvPick::Mode::FirstPick);
+  dialog->findChild<QLineEdit*>("advPickName")->setText("Cora");
+  bool told = false;
+  Tests::OnNextDialog([&](Modal*) { told = true; }, 50);
+  Ok()->click();
+  EXPECT_TRUE(told);
+  EXPECT_EQ(game->Current().HeroClass, 0);
 }
 
 TEST_F(AdvPickTest, TheBarsFollowTheClassTable) {
