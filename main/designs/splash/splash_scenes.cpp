@@ -6,6 +6,7 @@
 #include "main/designs/splash/garland.h"
 #include "main/designs/splash/scene_kit.h"
 #include "main/designs/splash/splash_draw.h"
+#include "main/designs/splash/state_scenes.h"
 
 namespace Pylonar::UI::Splash {
 
@@ -111,6 +112,10 @@ ScenePainter BuiltInScene(const std::string& design) {
       {"badges", WithLook(DrawBadgeScene)},
       {"candy", WithLook(DrawCandyScene)},
       {"worldtrip", WithLook(DrawWorldScene)},
+      {"adventure",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawAdventureScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->adventure);
+       }},
   };
   auto it = table.find(design);
   return it == table.end() ? ScenePainter{} : it->second;
