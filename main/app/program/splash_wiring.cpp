@@ -9,6 +9,7 @@
 #include "main/designs/splash/native_splash.h"
 #include "main/designs/splash/splash_card.h"
 #include "main/designs/splash/state/adventure_shot.h"
+#include "main/designs/splash/state/collection_shots.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/art/adv_sprites.h"
 #include "main/ui/kit/controls.h"
@@ -41,6 +42,8 @@ void TakeStateSnapshot() {
   } catch (const std::exception& e) {
     Base::App::Log(std::string("the splash shows no adventure: ") + e.what());
   }
+  snapshot.bug = UI::Splash::BugShotNow();
+  snapshot.fish = UI::Splash::FishShotNow();
   UI::Splash::SetStateSnapshot(std::move(snapshot));
 }
 }  // namespace

@@ -116,6 +116,18 @@ ScenePainter BuiltInScene(const std::string& design) {
        [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
          DrawAdventureScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->adventure);
        }},
+      {"bughunt",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawBugScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->bug);
+       }},
+      {"fossildig",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawFossilScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->fossil);
+       }},
+      {"fishing",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawFishScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->fish);
+       }},
   };
   auto it = table.find(design);
   return it == table.end() ? ScenePainter{} : it->second;

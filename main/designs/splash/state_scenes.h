@@ -39,9 +39,29 @@ struct AdventureShot {
   int heroBody = 0;  // the hero's body width in pixels
 };
 
+// The bug hunt's sprite-sheet cell the bug scene shows and its shadow silhouette; null
+// without a sheet.
+struct BugShot {
+  QImage bug, shadow;
+};
+// The dig game's fossil: revealed[k] with pieces 1..k shown and the rest in the cover colour,
+// next[k] with only piece k + 1 shown. Empty while there is no dig game.
+struct FossilShot {
+  std::array<QImage, 7> revealed;
+  std::array<QImage, 6> next;
+};
+// The fishing game's sheet cell the fish scene shows; null without a sheet (the vector fish
+// stands in).
+struct FishShot {
+  QImage fish;
+};
+
 // Everything the state scenes show; empty parts draw the scene's plain form.
 struct StateSnapshot {
   AdventureShot adventure;
+  BugShot bug;
+  FossilShot fossil;
+  FishShot fish;
 };
 
 // The snapshot the scenes draw from now on (the UI thread sets it before showing a splash).
@@ -63,5 +83,36 @@ int PoseBob(int pose);
 // pixel twinkle.
 void DrawAdventureScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light,
                         const AdventureShot& shot);
+
+// The bug scene's snapshot of a sheet cell (null: none).
+BugShot BugShotOf(const QImage& cell);
+// Every visible pixel in one colour, each keeping its alpha.
+QImage Silhouette(const QImage& image, uint32_t colour);
+// The fossil's cover colour while buried, ARGB.
+inline constexpr uint32_t FossilCover = 0xC83B281Au;
+
+// `bughunt`: a display case fading in, a bug flying in on an arc and settling in it with a
+// soft shadow, and a pin dropping onto it.
+void DrawBugScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light, const BugShot& shot);
+void DrawDisplayCase(Designs::Canvas& c, const QRectF& box, double alpha);
+// The left edge of the display case: right of the centre, at least 14 units inside r.
+double DisplayCaseX(const QRectF& r, double cx);
+// `fossildig`: a pixel dig site with strata, pebbles and a frame, the fossil uncovered piece
+// by piece under a sweeping brush throwing dust, and pixel sparkles.
+void DrawFossilScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light,
+                     const FossilShot& shot);
+// The site's top left (the site is 140 × 96).
+QPointF DigSiteAt(const QRectF& r, double cx, double cy);
+// The pieces revealed at time t (0..6).
+int FossilPieces(double t);
+// `fishing`: drifting wave marks, a bobber cast from the top left that lands, bobs, jerks at
+// the bite and is pulled under, and a fish leaping from beside it with droplets and a splash.
+void DrawFishScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light, const FishShot& shot);
+// Where the bobber is at time t (its landing point from the end of the cast).
+QPointF BobberAt(const QRectF& r, double t, double cx, double cy);
+// The fish at `at`, `width` wide, heading in degrees, facing right; the vector fish without a
+// sprite.
+void DrawFish(Designs::Canvas& c, const QImage& sprite, QPointF at, double width, double heading, double alpha);
+void DrawVectorFish(Designs::Canvas& c, QPointF at, double width, double heading, double alpha);
 
 }  // namespace Pylonar::UI::Splash
