@@ -124,6 +124,15 @@ ScenePainter BuiltInScene(const std::string& design) {
        [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
          DrawFossilScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->fossil);
        }},
+      {"plant",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawPlantScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->plant.stage,
+                        QDate::currentDate().month());
+       }},
+      {"post",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawLetterScene(c, r, t, at.x(), at.y(), look.light, QDateTime::currentDateTime());
+       }},
       {"fishing",
        [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
          DrawFishScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->fish);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QImage>
@@ -56,8 +57,14 @@ struct FishShot {
   QImage fish;
 };
 
+// The plant game's growth stage (0..4).
+struct PlantShot {
+  int stage = 0;
+};
+
 // Everything the state scenes show; empty parts draw the scene's plain form.
 struct StateSnapshot {
+  PlantShot plant;
   AdventureShot adventure;
   BugShot bug;
   FossilShot fossil;
@@ -114,5 +121,19 @@ QPointF BobberAt(const QRectF& r, double t, double cx, double cy);
 // sprite.
 void DrawFish(Designs::Canvas& c, const QImage& sprite, QPointF at, double width, double heading, double alpha);
 void DrawVectorFish(Designs::Canvas& c, QPointF at, double width, double heading, double alpha);
+
+// `plant`: a water drop falling into a pot, then a sprout growing to the plant's stage: a stem,
+// up to two pairs of leaves, a bud and, at the last stage, a six-petal flower in the colours of
+// the month's season (1..12).
+void DrawPlantScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light, int stage,
+                    int month);
+// The growth stage of a growth value: how many of the thresholds 0, 10, 30, 100, 300 it
+// reaches, less one (0 for values below 0).
+int PlantStageOf(int growth);
+// The flower's petal and centre colours (ARGB) for the season of a month (1..12).
+std::pair<uint32_t, uint32_t> FlowerColours(int month);
+// One leaf with its stalk end at (x, y) pointing at `degrees` (clockwise from the right), its
+// tip 1.1 · size away; nothing for sizes of 0.5 or less.
+void FillLeaf(Designs::Canvas& c, double x, double y, double size, double degrees, uint32_t colour);
 
 }  // namespace Pylonar::UI::Splash
