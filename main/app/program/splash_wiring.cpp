@@ -4,6 +4,7 @@
 
 #include "main/base/app.h"
 #include "main/base/storage.h"
+#include "main/designs/art/sky_model.h"
 #include "main/designs/registry/design_table.h"
 #include "main/designs/splash/design_news.h"
 #include "main/designs/splash/native_splash.h"
@@ -42,6 +43,7 @@ void TakeStateSnapshot() {
   } catch (const std::exception& e) {
     Base::App::Log(std::string("the splash shows no adventure: ") + e.what());
   }
+  snapshot.sky = {Designs::SkyModel::HourNow(), Weather::Wx::Current()};
   snapshot.bug = UI::Splash::BugShotNow();
   snapshot.fish = UI::Splash::FishShotNow();
   UI::Splash::SetStateSnapshot(std::move(snapshot));

@@ -133,6 +133,15 @@ ScenePainter BuiltInScene(const std::string& design) {
        [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
          DrawLetterScene(c, r, t, at.x(), at.y(), look.light, QDateTime::currentDateTime());
        }},
+      {"sky",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawSkyScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->sky);
+       }},
+      {"sunrise",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF, const QFont&) {
+         const auto palette = SplashCard::DesignPalette(look);
+         DrawSunriseScene(c, r, t, look.light, palette ? palette->gradientEnd : 0xFF000000u);
+       }},
       {"fishing",
        [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
          DrawFishScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->fish);

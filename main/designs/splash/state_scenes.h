@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <QRectF>
 
 #include "main/designs/art/canvas.h"
+#include "main/weather/weather.h"
 
 namespace Pylonar::UI::Splash {
 
@@ -62,8 +64,15 @@ struct PlantShot {
   int stage = 0;
 };
 
+// The hour of the day (minutes included) and the weather reading when the splash started.
+struct SkyShot {
+  double hour = 12;
+  std::optional<Weather::Wx> weather;
+};
+
 // Everything the state scenes show; empty parts draw the scene's plain form.
 struct StateSnapshot {
+  SkyShot sky;
   PlantShot plant;
   AdventureShot adventure;
   BugShot bug;
@@ -135,5 +144,22 @@ std::pair<uint32_t, uint32_t> FlowerColours(int month);
 // One leaf with its stalk end at (x, y) pointing at `degrees` (clockwise from the right), its
 // tip 1.1 · size away; nothing for sizes of 0.5 or less.
 void FillLeaf(Designs::Canvas& c, double x, double y, double size, double degrees, uint32_t colour);
+
+// `sky`: a night sky turning within a second into the sky of the hour and the weather: stars,
+// a cloud, the sun or a crescent moon rising over a skyline with lit windows, and the weather
+// layer (clouds, mist, rain, snow, lightning).
+void DrawSkyScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light,
+                  const SkyShot& shot);
+// Five round puffs on a flat base, centred on x, resting on y.
+void DrawSkyCloud(Designs::Canvas& c, double x, double y, double size, uint32_t highlight, uint32_t body,
+                  double alpha, int variant);
+// The weather layer over r at intensity e.
+void DrawSkyWeather(Designs::Canvas& c, const QRectF& r, const std::optional<Weather::Wx>& w, bool light, double e,
+                    double t);
+// How many drops or flakes the weather layer draws over r (12..280).
+int PrecipitationCount(const QRectF& r, double intensity);
+// `sunrise`: a sun rising over the sea with turning rays, shimmer, cloud streaks and three
+// birds; `sea` is the sea's colour. It never ends.
+void DrawSunriseScene(Designs::Canvas& c, const QRectF& r, double t, bool light, uint32_t sea);
 
 }  // namespace Pylonar::UI::Splash
