@@ -64,10 +64,6 @@ double Round(double v) { return std::nearbyint(v); }
 Brush Solid(const char* text, double a) { return Brush::Solid(WithAlpha(ParseColor(text), a)); }
 Brush Solid(uint32_t colour, double a) { return Brush::Solid(WithAlpha(colour, a)); }
 
-void Backdrop(Canvas& c, const QRectF& r, const char* top, const char* bottom, double a) {
-  c.Fill(r, Brush::Vertical({{0, WithAlpha(ParseColor(top), a)}, {1, WithAlpha(ParseColor(bottom), a)}}));
-}
-
 void DrawBugSprite(Canvas& c, const QImage& image, QPointF centre, double box, double turn, double squeeze,
                    double alpha) {
   if (image.isNull() || alpha <= 0.003) return;
@@ -160,7 +156,7 @@ void DrawDisplayCase(Canvas& c, const QRectF& box, double a) {
 void DrawBugScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light, const BugShot& shot) {
   const double d = 1 - SmoothStep(t, 1.3, 1.6);
   if (d <= 0) return;
-  Backdrop(c, r, light ? BugTopLight : BugTopDark, light ? BugBottomLight : BugBottomDark, 0.92 * d);
+  FillBackdrop(c, r, light ? BugTopLight : BugTopDark, light ? BugBottomLight : BugBottomDark, 0.92 * d);
   const double x0 = DisplayCaseX(r, cx);
   DrawDisplayCase(c, QRectF(x0, cy - 37.5, 100, 75), SmoothStep(t, 0, 0.25) * d);
   const QPointF q(x0 + 50, cy);
@@ -191,7 +187,7 @@ int FossilPieces(double t) { return std::min(static_cast<int>(6 * SmoothStep(t, 
 void DrawFossilScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light, const FossilShot& shot) {
   const double e = 1 - SmoothStep(t, 1.3, 1.6);
   if (e <= 0) return;
-  Backdrop(c, r, light ? DigTopLight : DigTopDark, light ? DigBottomLight : DigBottomDark, 0.92 * e);
+  FillBackdrop(c, r, light ? DigTopLight : DigTopDark, light ? DigBottomLight : DigBottomDark, 0.92 * e);
   const QPointF site = DigSiteAt(r, cx, cy);
   const double u = site.x(), v = site.y();
   const double o = SmoothStep(t, 0, 0.15) * e;
@@ -313,7 +309,7 @@ void DrawVectorFish(Canvas& c, QPointF at, double w, double heading, double alph
 void DrawFishScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light, const FishShot& shot) {
   const double m = 1 - SmoothStep(t, 1.3, 1.6);
   if (m <= 0) return;
-  Backdrop(c, r, light ? FishTopLight : FishTopDark, light ? FishBottomLight : FishBottomDark, 0.85 * m);
+  FillBackdrop(c, r, light ? FishTopLight : FishTopDark, light ? FishBottomLight : FishBottomDark, 0.85 * m);
   const uint32_t water = ParseColor(light ? WaterLight : WaterDark);
   {
     Designs::SeededRandom g(7);

@@ -56,10 +56,6 @@ constexpr const char* TopFamily = "DejaVu Sans";
 
 Brush Solid(const char* text, double a) { return Brush::Solid(WithAlpha(ParseColor(text), a)); }
 
-void Backdrop(Canvas& c, const QRectF& r, const char* top, const char* bottom, double a) {
-  c.Fill(r, Brush::Vertical({{0, WithAlpha(ParseColor(top), a)}, {1, WithAlpha(ParseColor(bottom), a)}}));
-}
-
 void DrawPostmark(Canvas& c, double x, double y, double s, uint32_t colour, const QDateTime& now) {
   Pushed pushed(c);
   pushed.Transform(QTransform().translate(x, y).rotate(-12));
@@ -103,7 +99,7 @@ void FillLeaf(Canvas& c, double x, double y, double s, double degrees, uint32_t 
 void DrawPlantScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light, int stage, int month) {
   const double f = 1 - SmoothStep(t, 1.3, 1.6);
   if (f <= 0) return;
-  Backdrop(c, r, light ? PlantTopLight : PlantTopDark, light ? PlantBottomLight : PlantBottomDark, 0.92 * f);
+  FillBackdrop(c, r, light ? PlantTopLight : PlantTopDark, light ? PlantBottomLight : PlantBottomDark, 0.92 * f);
   const double px = cx + 82, base = cy + 46 - StemUnit, sy = base + 41.808;
   c.Polygon({{px - 14.4, base + 43.68}, {px + 14.4, base + 43.68}, {px + 11.52, base + 62.4}, {px - 11.52, base + 62.4}},
             Solid(Pot, f));
@@ -204,7 +200,7 @@ void DrawEnvelope(Canvas& c, double x, double y, double W, double tilt, double s
 void DrawLetterScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light, const QDateTime& now) {
   const double f = 1 - SmoothStep(t, 1.4, 1.7);
   if (f <= 0) return;
-  Backdrop(c, r, light ? LetterTopLight : LetterTopDark, light ? LetterBottomLight : LetterBottomDark, 0.92 * f);
+  FillBackdrop(c, r, light ? LetterTopLight : LetterTopDark, light ? LetterBottomLight : LetterBottomDark, 0.92 * f);
   const double p = EaseOutCubic(Ramp(t, 0, 0.5)), e = std::pow(Ramp(t, 1, 1.5), 2);
   const double x = cx + 120 + 160 * e, y0 = cy - 4;
   const double y = (r.bottom() + 61.44 - y0) * (1 - p) + y0 - (y0 + 61.44) * e;

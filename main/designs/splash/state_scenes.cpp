@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "main/designs/splash/scene_kit.h"
 #include "main/designs/splash/splash_draw.h"
 
 namespace Pylonar::UI::Splash {
@@ -95,8 +96,7 @@ void DrawAdventureScene(Canvas& c, const QRectF& r, double t, double cx, double 
                         const AdventureShot& shot) {
   const double e = 1 - SmoothStep(t, 1.3, 1.55);
   if (e <= 0) return;
-  c.Fill(r, Brush::Vertical({{0, WithAlpha(ParseColor(light ? AdvTopLight : AdvTopDark), 0.94 * e)},
-                             {1, WithAlpha(ParseColor(light ? AdvBottomLight : AdvBottomDark), 0.94 * e)}}));
+  FillBackdrop(c, r, light ? AdvTopLight : AdvTopDark, light ? AdvBottomLight : AdvBottomDark, 0.94 * e);
   const double gy = cy + 30;
   const int sw = StripWidth(r.width()), sh = StripHeight;
   const double m = e * SmoothStep(t, 0, 0.15), walk = SmoothStep(t, 0.1, 0.55);

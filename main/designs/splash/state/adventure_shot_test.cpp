@@ -168,7 +168,9 @@ TEST(AdventureScene, TwoThreadsDrawTheSameSnapshotAlike) {
 TEST(AdventureScene, TheCardShowsTheSnapshot) {
   const Play::AdvState state = Play::AdvState::FromJson("{\"heroLevel\": 3, \"heroClass\": 1}");
   // The adventure plays at 0.6 of the speed: card time 1.4 is scene time 0.84, the loot in flight.
-  SetStateSnapshot({AdventureShotOf(&state, 380, 0)});
+  StateSnapshot snapshot;
+  snapshot.adventure = AdventureShotOf(&state, 380, 0);
+  SetStateSnapshot(std::move(snapshot));
   const QImage frame = Tests::Frame(Tests::DarkLook("adventure"), 0.4);
   Tests::Shot(frame, "adventure-0.4");
   Tests::Shot(Tests::Frame(Tests::DarkLook("adventure"), 1.4), "adventure-1.4");
