@@ -1,8 +1,18 @@
 #include "main/app/program/splash_wiring.h"
 
+#include <exception>
+
+#include "main/base/app.h"
+#include "main/base/storage.h"
+#include "main/designs/art/sky_model.h"
 #include "main/designs/registry/design_table.h"
 #include "main/designs/splash/design_news.h"
 #include "main/designs/splash/native_splash.h"
+#include "main/designs/splash/splash_card.h"
+#include "main/designs/splash/state/adventure_shot.h"
+#include "main/designs/splash/state/collection_shots.h"
+#include "main/play/adventure/adv_game.h"
+#include "main/play/adventure/art/adv_sprites.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/play/aquarium_wallpaper.h"
@@ -21,9 +31,29 @@ class Facts final : public Designs::DesignNews {
   bool IsDesign(const std::string& id) override { return UI::DesignNews::HasLongSplash(id); }
   void StartWallpaperIfEnabled() override { UI::DeskWallpaper::Init(); }
 };
+
+// What the state scenes show, read here on the UI thread so that the splash thread only draws
+// finished images. A part that fails stays empty and its scene plays its plain form.
+void TakeStateSnapshot() {
+  UI::Splash::StateSnapshot snapshot;
+  try {
+    const auto save = UI::Splash::ReadAdventureSave(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName);
+    snapshot.adventure = UI::Splash::AdventureShotOf(save ? &*save : nullptr, UI::SplashCard::CardRect.width(),
+                                                     Play::AdvSprites::DayPhase(true));
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("the splash shows no adventure: ") + e.what());
+  }
+  snapshot.sky = {Designs::SkyModel::HourNow(), Weather::Wx::Current()};
+  snapshot.bug = UI::Splash::BugShotNow();
+  snapshot.fish = UI::Splash::FishShotNow();
+  UI::Splash::SetStateSnapshot(std::move(snapshot));
+}
 }  // namespace
 
-std::shared_ptr<Designs::SplashHandle> ShowStartSplash() { return UI::NativeSplash::Show(); }
+std::shared_ptr<Designs::SplashHandle> ShowStartSplash() {
+  TakeStateSnapshot();
+  return UI::NativeSplash::Show();
+}
 
 std::shared_ptr<Designs::DesignNews> ProgramDesignNews() {
   static auto facts = std::make_shared<Facts>();

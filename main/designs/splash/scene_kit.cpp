@@ -141,6 +141,10 @@ void DrawRisingMotes(Canvas& c, const QRectF& r, double t, uint32_t colour, int 
   DrawMotes(c, r, t, colour, count, seed, alpha, RisingMotes);
 }
 
+void FillBackdrop(Canvas& c, const QRectF& r, const char* top, const char* bottom, double a) {
+  c.Fill(r, Brush::Vertical({{0, WithAlpha(ParseColor(top), a)}, {1, WithAlpha(ParseColor(bottom), a)}}));
+}
+
 Brush AngleGradient(const QRectF& r, double degrees, std::vector<std::pair<double, uint32_t>> stops) {
   const double a = degrees * Pi / 180;
   const QPointF dir(std::cos(a), std::sin(a));

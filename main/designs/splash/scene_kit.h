@@ -86,6 +86,8 @@ void StrokeWith(Designs::Canvas& c, const QPainterPath& line, double width, bool
 // The point `distance` from (cx, cy) in the direction `degrees` (clockwise from +x).
 QPointF Along(double cx, double cy, double degrees, double distance);
 
+// r filled top to bottom from one colour text to another, both at alpha a (a scene's backdrop).
+void FillBackdrop(Designs::Canvas& c, const QRectF& r, const char* top, const char* bottom, double a);
 // A linear gradient over r at an angle in degrees (clockwise from +x), its ends where the
 // rectangle's far corners project on the direction.
 Designs::Brush AngleGradient(const QRectF& r, double degrees, std::vector<std::pair<double, uint32_t>> stops);

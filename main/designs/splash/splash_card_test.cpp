@@ -56,6 +56,7 @@ TEST(SplashCard, DesignPaletteRules) {
   EXPECT_EQ(p.gradientEnd, 0xFF000000u);
   EXPECT_EQ(p.border, 0xFF708090u);
   EXPECT_EQ(p.accent, 0xFFA0B0C0u);
+  look.scene = false;  // the card's own colours, not the design's sky over them
   const QImage img = Frame(look, 0.3);
   EXPECT_TRUE(Near(img.pixel(40, 40), 0xFF121212, 6));
   EXPECT_TRUE(Near(img.pixel(385, 310), 0xFF000000, 6));

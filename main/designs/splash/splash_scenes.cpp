@@ -6,6 +6,7 @@
 #include "main/designs/splash/garland.h"
 #include "main/designs/splash/scene_kit.h"
 #include "main/designs/splash/splash_draw.h"
+#include "main/designs/splash/state_scenes.h"
 
 namespace Pylonar::UI::Splash {
 
@@ -111,6 +112,40 @@ ScenePainter BuiltInScene(const std::string& design) {
       {"badges", WithLook(DrawBadgeScene)},
       {"candy", WithLook(DrawCandyScene)},
       {"worldtrip", WithLook(DrawWorldScene)},
+      {"adventure",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawAdventureScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->adventure);
+       }},
+      {"bughunt",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawBugScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->bug);
+       }},
+      {"fossildig",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawFossilScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->fossil);
+       }},
+      {"plant",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawPlantScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->plant.stage,
+                        QDate::currentDate().month());
+       }},
+      {"post",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawLetterScene(c, r, t, at.x(), at.y(), look.light, QDateTime::currentDateTime());
+       }},
+      {"sky",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawSkyScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->sky);
+       }},
+      {"sunrise",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF, const QFont&) {
+         const auto palette = SplashCard::DesignPalette(look);
+         DrawSunriseScene(c, r, t, look.light, palette ? palette->gradientEnd : 0xFF000000u);
+       }},
+      {"fishing",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont&) {
+         DrawFishScene(c, r, t, at.x(), at.y(), look.light, CurrentStateSnapshot()->fish);
+       }},
   };
   auto it = table.find(design);
   return it == table.end() ? ScenePainter{} : it->second;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QDate>
+#include <QDateTime>
 #include <QFont>
 #include <QPainterPath>
 #include <QPointF>
@@ -193,5 +194,15 @@ CandyPose CandyAt(double tau, double floorY, double top, double spin, int kind);
 void DrawWorldScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
 // The globe's centre x: right of the logo, at least 48 units inside the right edge of r.
 double GlobeCentreX(const QRectF& r, double cx);
+
+// `post`: an envelope flying up into the card, its flap folding shut, a seal popping on, a
+// postmark with the date and time `now` stamped beside it, and the envelope flying off.
+void DrawLetterScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light,
+                     const QDateTime& now);
+// The envelope centred on (x, y); flapOpen 1 stands the flap up, 0 folds it down.
+void DrawEnvelope(Designs::Canvas& c, double x, double y, double width, double tiltDegrees, double seal,
+                  double flapOpen, double alpha);
+// The postmark's date line.
+QString PostmarkDate(const QDateTime& now);
 
 }  // namespace Pylonar::UI::Splash
