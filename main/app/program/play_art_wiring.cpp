@@ -4,7 +4,9 @@
 #include "main/base/storage.h"
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/design_connect_art.h"
+#include "main/designs/art/style_art.h"
 #include "main/play/adventure/adv_game.h"
+#include "main/play/adventure/art/adv_design_art.h"
 #include "main/play/bugs/art/bug_connect_scene.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_hunt_link.h"
@@ -62,9 +64,19 @@ void AddBugDesignScene() {
 }
 
 void AddAdventureDesignScene() {
-  Designs::DesignConnectArt::AddScene(Play::AdventureDesign, [](Designs::Canvas& c, const UI::SceneArgs& a) {
-    UI::AdvCardArt::DrawConnect(c, ProgramAdventure()->Current(), a.t, UI::Look::Current()->IsLight());
-  });
+  auto current = [] {
+    auto adventure = ProgramAdventure();
+    return adventure ? adventure->Current() : Play::AdvState{};
+  };
+  Designs::StyleArt::Register(
+      Play::AdventureDesign, Designs::StyleArt::Route::Style,
+      {.backdrop = Play::AdvDesignArt::DrawBackdrop,
+       .mini = Play::AdvDesignArt::DrawMini,
+       .scene = [current](Designs::Canvas& c,
+                          const UI::SceneArgs& a) { Play::AdvDesignArt::DrawConnectScene(c, current(), a.t, a.terminal); },
+       .stepMark = [](Designs::Canvas& c,
+                      const UI::StepMarkArgs& a) { Play::AdvDesignArt::DrawStepMark(c, a.centre, a.index, a.current, a.age); },
+       .titleMarks = [current] { return Play::AdvDesignArt::TitleMarks(current()); }});
 }
 
 void AddFishDesignScene() {

@@ -26,7 +26,8 @@ std::shared_ptr<UI::PlayArt> ProgramPlayArt();
 void AddBugStrip(UI::HomePane* home, const Play::Games& games);
 // The bug design's scene on the connecting card.
 void AddBugDesignScene();
-// The adventure design's scene on the connecting card: the hero's fight loop in its zone.
+// The adventure design's painters: the night stars, the preview tile, the connecting scene of the
+// hero at a chest, the coin step markers and the class emblem in the title row.
 void AddAdventureDesignScene();
 // The fish design's scene and float markers on the connecting card.
 void AddFishDesignScene();
