@@ -7,7 +7,9 @@
 #include "main/designs/art/style_art.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/art/adv_design_art.h"
+#include "main/designs/art/pattern_art.h"
 #include "main/play/bugs/art/bug_connect_scene.h"
+#include "main/play/bugs/art/bug_design_art.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_hunt_link.h"
 #include "main/play/bugs/bug_kinds.h"
@@ -58,9 +60,14 @@ class GamesArt final : public UI::PlayArt {
 std::shared_ptr<UI::PlayArt> ProgramPlayArt() { return std::make_shared<GamesArt>(); }
 
 void AddBugDesignScene() {
-  Designs::DesignConnectArt::AddScene(Play::BugDesign, [](Designs::Canvas& c, const UI::SceneArgs& a) {
-    Play::Bugs::BugConnectScene::Draw(c, a.t, a.terminal);
-  });
+  namespace Art = Play::Bugs::BugDesignArt;
+  Designs::StyleArt::Register(
+      Play::BugDesign, Designs::StyleArt::Route::Style,
+      {.backdrop = Designs::PatternArt::DrawGrid,
+       .mini = [](Designs::Canvas& c, QSizeF size, bool) { Art::DrawMini(c, size); },
+       .scene = [](Designs::Canvas& c, const UI::SceneArgs& a) { Play::Bugs::BugConnectScene::Draw(c, a.t, a.terminal); },
+       .stepMark = [](Designs::Canvas& c, const UI::StepMarkArgs& a) { Art::DrawStepMark(c, a.centre, a.index, a.current, a.age); },
+       .titleMarks = Art::TitleMarks});
 }
 
 void AddAdventureDesignScene() {

@@ -24,7 +24,8 @@ class HomePane;
 
 std::shared_ptr<UI::PlayArt> ProgramPlayArt();
 void AddBugStrip(UI::HomePane* home, const Play::Games& games);
-// The bug design's scene on the connecting card.
+// The bug design's painters: the grid backdrop, the display-case preview, the meadow scene on
+// the connecting card, the specimen step markers and the pinned specimen in the title row.
 void AddBugDesignScene();
 // The adventure design's painters: the night stars, the preview tile, the connecting scene of the
 // hero at a chest, the coin step markers and the class emblem in the title row.
