@@ -14,6 +14,7 @@
 #include "main/play/bugs/bug_hunt_link.h"
 #include "main/play/bugs/bug_kinds.h"
 #include "main/play/fish/art/fish_connect_scene.h"
+#include "main/play/fish/art/fish_design_art.h"
 #include "main/play/fish/art/fish_pixel_scene.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
@@ -87,7 +88,18 @@ void AddAdventureDesignScene() {
 }
 
 void AddFishDesignScene() {
+  namespace Art = Play::Fish::FishDesignArt;
   if (!Play::Fish::FishLake::Installed()) Play::Fish::FishLake::Install(std::make_shared<Play::Fish::PixelLake>());
+  Designs::StyleArt::Register(
+      Play::Fish::FishGame::Design, Designs::StyleArt::Route::Style,
+      {.backdrop = Art::DrawBackdrop,
+       .mini = [](Designs::Canvas& c, QSizeF size, bool light) {
+         Art::DrawMini(c, size, light, ProgramFishGame()->CurrentColour());
+       },
+       .titleMarks = [] {
+         auto game = ProgramFishGame();
+         return Art::TitleMarks(game->Current(), game->CurrentColour());
+       }});
   Designs::DesignConnectArt::AddScene(
       Play::Fish::FishGame::Design,
       [](Designs::Canvas& c, const UI::SceneArgs& a) { Play::Fish::FishConnectScene::Draw(c, a.t, a.terminal, a.clockSeconds); },

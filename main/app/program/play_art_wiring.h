@@ -30,7 +30,8 @@ void AddBugDesignScene();
 // The adventure design's painters: the night stars, the preview tile, the connecting scene of the
 // hero at a chest, the coin step markers and the class emblem in the title row.
 void AddAdventureDesignScene();
-// The fish design's scene and float markers on the connecting card.
+// The fish design's pond backdrop, float preview and bobbing title float with the catch
+// progress, and its scene and float markers on the connecting card.
 void AddFishDesignScene();
 // The fishing game's state in the data folder, made once; it catches while the fishing look is
 // current.
