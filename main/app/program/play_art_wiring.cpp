@@ -6,14 +6,19 @@
 #include "main/base/storage.h"
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/design_connect_art.h"
+#include "main/designs/art/style_art.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/adv_link.h"
 #include "main/play/adventure/adv_sound.h"
+#include "main/play/adventure/art/adv_design_art.h"
+#include "main/designs/art/pattern_art.h"
 #include "main/play/bugs/art/bug_connect_scene.h"
+#include "main/play/bugs/art/bug_design_art.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_hunt_link.h"
 #include "main/play/bugs/bug_kinds.h"
 #include "main/play/fish/art/fish_connect_scene.h"
+#include "main/play/fish/art/fish_design_art.h"
 #include "main/play/fish/art/fish_pixel_scene.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
@@ -84,19 +89,45 @@ UI::AdvBattle::Services AdventureWindowSounds() {
 std::shared_ptr<UI::PlayArt> ProgramPlayArt() { return std::make_shared<GamesArt>(); }
 
 void AddBugDesignScene() {
-  Designs::DesignConnectArt::AddScene(Play::BugDesign, [](Designs::Canvas& c, const UI::SceneArgs& a) {
-    Play::Bugs::BugConnectScene::Draw(c, a.t, a.terminal);
-  });
+  namespace Art = Play::Bugs::BugDesignArt;
+  Designs::StyleArt::Register(
+      Play::BugDesign, Designs::StyleArt::Route::Style,
+      {.backdrop = Designs::PatternArt::DrawGrid,
+       .mini = [](Designs::Canvas& c, QSizeF size, bool) { Art::DrawMini(c, size); },
+       .scene = [](Designs::Canvas& c, const UI::SceneArgs& a) { Play::Bugs::BugConnectScene::Draw(c, a.t, a.terminal); },
+       .stepMark = [](Designs::Canvas& c, const UI::StepMarkArgs& a) { Art::DrawStepMark(c, a.centre, a.index, a.current, a.age); },
+       .titleMarks = Art::TitleMarks});
 }
 
 void AddAdventureDesignScene() {
-  Designs::DesignConnectArt::AddScene(Play::AdventureDesign, [](Designs::Canvas& c, const UI::SceneArgs& a) {
-    UI::AdvCardArt::DrawConnect(c, ProgramAdventure()->Current(), a.t, UI::Look::Current()->IsLight());
-  });
+  auto current = [] {
+    auto adventure = ProgramAdventure();
+    return adventure ? adventure->Current() : Play::AdvState{};
+  };
+  Designs::StyleArt::Register(
+      Play::AdventureDesign, Designs::StyleArt::Route::Style,
+      {.backdrop = Play::AdvDesignArt::DrawBackdrop,
+       .mini = Play::AdvDesignArt::DrawMini,
+       .scene = [current](Designs::Canvas& c,
+                          const UI::SceneArgs& a) { Play::AdvDesignArt::DrawConnectScene(c, current(), a.t, a.terminal); },
+       .stepMark = [](Designs::Canvas& c,
+                      const UI::StepMarkArgs& a) { Play::AdvDesignArt::DrawStepMark(c, a.centre, a.index, a.current, a.age); },
+       .titleMarks = [current] { return Play::AdvDesignArt::TitleMarks(current()); }});
 }
 
 void AddFishDesignScene() {
+  namespace Art = Play::Fish::FishDesignArt;
   if (!Play::Fish::FishLake::Installed()) Play::Fish::FishLake::Install(std::make_shared<Play::Fish::PixelLake>());
+  Designs::StyleArt::Register(
+      Play::Fish::FishGame::Design, Designs::StyleArt::Route::Style,
+      {.backdrop = Art::DrawBackdrop,
+       .mini = [](Designs::Canvas& c, QSizeF size, bool light) {
+         Art::DrawMini(c, size, light, ProgramFishGame()->CurrentColour());
+       },
+       .titleMarks = [] {
+         auto game = ProgramFishGame();
+         return Art::TitleMarks(game->Current(), game->CurrentColour());
+       }});
   Designs::DesignConnectArt::AddScene(
       Play::Fish::FishGame::Design,
       [](Designs::Canvas& c, const UI::SceneArgs& a) { Play::Fish::FishConnectScene::Draw(c, a.t, a.terminal, a.clockSeconds); },

@@ -33,11 +33,14 @@ void AddBugStrip(UI::HomePane* home, const Play::Games& games);
 // The adventure's strip on the home screen while its design is chosen: its cards open the hero
 // pick, the chest window and the boss fight (whose battle window the boss card's fight opens).
 void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud);
-// The bug design's scene on the connecting card.
+// The bug design's painters: the grid backdrop, the display-case preview, the meadow scene on
+// the connecting card, the specimen step markers and the pinned specimen in the title row.
 void AddBugDesignScene();
-// The adventure design's scene on the connecting card: the hero's fight loop in its zone.
+// The adventure design's painters: the night stars, the preview tile, the connecting scene of the
+// hero at a chest, the coin step markers and the class emblem in the title row.
 void AddAdventureDesignScene();
-// The fish design's scene and float markers on the connecting card.
+// The fish design's pond backdrop, float preview and bobbing title float with the catch
+// progress, and its scene and float markers on the connecting card.
 void AddFishDesignScene();
 // The fishing game's state in the data folder, made once; it catches while the fishing look is
 // current.

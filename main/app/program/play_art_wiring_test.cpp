@@ -107,7 +107,7 @@ TEST(ProgramPlayArt, TheBugCardShowsTheCaughtKindOrItsJunk) {
 }
 
 // The adventure's boss card shows the zone's boss, and the adventure design's connecting card
-// draws the hero's fight loop over its whole scene area.
+// draws the hero at the chest in the zone, inside the scene's rounded frame.
 TEST(ProgramPlayArt, TheAdventureCardAndConnectingSceneDrawFromTheGame) {
   Tests::KitApp();
   QImage card(56, 56, QImage::Format_ARGB32_Premultiplied);
@@ -137,8 +137,10 @@ TEST(ProgramPlayArt, TheAdventureCardAndConnectingSceneDrawFromTheGame) {
   }
   scene.save("shots/adventure-connect-scene.png");
   ASSERT_TRUE(drawn);
-  EXPECT_NE(scene.pixel(2, 2), 0u) << "the sky reaches the corner";
-  EXPECT_NE(scene.pixel(217, 196), 0u) << "and the ground the other one";
+  EXPECT_NE(scene.pixel(110, 40), 0u) << "the zone's sky";
+  EXPECT_NE(scene.pixel(110, 170), 0u) << "and its ground";
+  EXPECT_EQ(scene.pixel(2, 2), 0u) << "inside the scene's rounded frame";
+  EXPECT_EQ(scene.pixel(110, 190), 0u);
 }
 
 // With the bug design chosen, the home screen carries the bug hunt's strip, and a left click on it

@@ -10,9 +10,11 @@
 #include "main/designs/art/camp_art.h"
 #include "main/designs/art/camp_widgets.h"
 #include "main/designs/art/canvas.h"
+#include "main/designs/art/crt_art.h"
 #include "main/designs/art/dan_art.h"
 #include "main/designs/art/design_connect_art.h"
 #include "main/designs/art/ink_art.h"
+#include "main/designs/art/metro_art.h"
 #include "main/designs/art/neon_art.h"
 #include "main/designs/art/note_art.h"
 #include "main/designs/art/pixel_art.h"
@@ -71,7 +73,12 @@ DesignHooks Camp() {
 }
 
 DesignHooks Crt() {
-  return {.styleTitle = [](QLabel& title, bool light) {
+  return {.backdrop = CrtArt::DrawBackdrop,
+          .mini = CrtArt::DrawMini,
+          .scene = [](Canvas& c, const UI::SceneArgs& a) { CrtArt::DrawConnectScene(c, a.t, a.terminal); },
+          .stepMark = [](Canvas& c, const UI::StepMarkArgs& a) { CrtArt::DrawStepMark(c, a.centre, a.index, a.current, a.age); },
+          .titleMarks = CrtArt::TitleMarks,
+          .styleTitle = [](QLabel& title, bool light) {
     if (light) return;
     QColor colour = QColor::fromRgba(StyleArt::CrtTitle);
     QPalette pal = title.palette();
@@ -98,6 +105,14 @@ DesignHooks Ink() {
             InkArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age, false);
           },
           .styleTitle = TitleFont};
+}
+
+// No window backdrop and no title style: the line, the train and the station sign carry it.
+DesignHooks Metro() {
+  return {.mini = [](Canvas& c, QSizeF size, bool) { MetroArt::DrawMini(c, size); },
+          .scene = [](Canvas& c, const UI::SceneArgs& a) { MetroArt::DrawConnectScene(c, a.t, a.terminal); },
+          .stepMark = [](Canvas& c, const UI::StepMarkArgs& a) { MetroArt::DrawStepMark(c, a.centre, a.index, a.current, a.age); },
+          .titleMarks = MetroArt::TitleMarks};
 }
 
 DesignHooks Neon() {
@@ -191,7 +206,7 @@ std::vector<Row>& Table() {
       {DesignTable::Fishing, Route::Style, {}},
       {DesignTable::FossilDig, Route::Style, {}},
       {DesignTable::Ink, Route::Style, Ink()},
-      {DesignTable::Metro, Route::Style, {}},
+      {DesignTable::Metro, Route::Style, Metro()},
       {DesignTable::Neon, Route::Style, Neon()},
       {DesignTable::Note, Route::Style, Note()},
       {DesignTable::Plant, Route::Style, {}},
