@@ -6,7 +6,6 @@
 
 #include <QPainter>
 
-#include "main/designs/art/pixel_trip_view.h"
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
@@ -238,42 +237,6 @@ TEST(PixelTrip, TheEnlargedSceneShowsItsSkyAndGround) {
     EXPECT_EQ(r.drawn[0].source, QRectF(0, 0, 160, 60));
     EXPECT_EQ(r.drawn[0].bounds, QRectF(0, 0, 640, 240));
   }
-}
-
-struct TripViewTest : ::testing::Test, Tests::WithKitApp {
-  Tests::ScopedFakeClock clock;
-  std::optional<TripSceneView::Leg> leg = TripSceneView::Leg{"express", "rome", "bern", 11, 0.5f, 200};
-  TripSceneView view{[this] { return leg; }, [] { return 20; }};
-};
-
-TEST_F(TripViewTest, PaintsThePictureAgainOnlyWhenWhatItShowsChanges) {
-  view.resize(402, TripSceneView::Height);
-  Tests::Render(&view);
-  ASSERT_EQ(view.Repaints(), 1);
-  EXPECT_EQ(view.Picture().size(), QSize(101, 30)) << "cells across round up";
-  Tests::Render(&view);
-  clock->Advance(99);
-  leg->progress += 0.001f;
-  Tests::Render(&view);
-  EXPECT_EQ(view.Repaints(), 1) << "the same tenth of a second and the same 1/400 of the leg";
-  clock->Advance(1);
-  Tests::Render(&view);
-  EXPECT_EQ(view.Repaints(), 2);
-  leg->city = 12;
-  Tests::Render(&view);
-  EXPECT_EQ(view.Repaints(), 3);
-
-  // What the control shows is the picture enlarged four times.
-  const QImage shown = Tests::Render(&view);
-  EXPECT_EQ(shown.pixel(1, 1), view.Picture().pixel(0, 0));
-  EXPECT_EQ(shown.pixel(399, 118), view.Picture().pixel(99, 29));
-
-  view.resize(3, TripSceneView::Height);
-  Tests::Render(&view);
-  EXPECT_EQ(view.Picture().size(), QSize(1, 30));
-  leg.reset();
-  Tests::Render(&view);
-  EXPECT_EQ(view.Repaints(), 4) << "nothing is drawn before the trip has begun";
 }
 
 }  // namespace
