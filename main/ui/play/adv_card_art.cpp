@@ -40,9 +40,4 @@ void DrawToast(Designs::Canvas& c, const AdvState& s, const AdventureToast& toas
   }
 }
 
-void DrawConnect(Designs::Canvas& c, const AdvState& s, double t, bool light) {
-  const QRectF area(0, 0, ConnectWidth, ConnectHeight);
-  AdvScene::DrawFight(c, area, s, light, ConnectScale, t, false, AdvScene::PhaseOf(t, 0, 0));
-}
-
 }  // namespace Pylonar::UI::AdvCardArt

@@ -12,10 +12,6 @@
 
 namespace Pylonar::UI::AdvCardArt {
 
-inline constexpr double ConnectWidth = 220, ConnectHeight = 199, ConnectScale = 3;
-
 void DrawToast(Designs::Canvas& c, const Play::AdvState& s, const Play::AdventureToast& toast, const QRectF& box);
-// t: seconds since the card began.
-void DrawConnect(Designs::Canvas& c, const Play::AdvState& s, double t, bool light);
 
 }  // namespace Pylonar::UI::AdvCardArt
