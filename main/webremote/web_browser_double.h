@@ -130,25 +130,21 @@ class BrowserSessionTest : public ::testing::Test {
   void SetUp() override {
     Link::RtcTest::UseLoopbackOnly();
     Prefs::SetBool(WebRemote::DesktopSetting, true);
+    // The service keeps these hooks past the test (a replaced session may hang up later on a
+    // link thread): they hold the record, not the test.
     WebRemoteUi ui;
-    ui.showBar = [this](const std::string& name, bool) { Ui("bar " + name); };
-    ui.barReconnecting = [this] { Ui("reconnecting"); };
-    ui.closeBar = [this] { Ui("close bar"); };
-    ui.toast = [this](const std::string& title, const std::string&) { Ui("toast " + title); };
+    ui.showBar = [seen = seen_](const std::string& name, bool) { seen->Add("bar " + name); };
+    ui.barReconnecting = [seen = seen_] { seen->Add("reconnecting"); };
+    ui.closeBar = [seen = seen_] { seen->Add("close bar"); };
+    ui.toast = [seen = seen_](const std::string& title, const std::string&) { seen->Add("toast " + title); };
     WebRemote::Init({cloud_, ui});
   }
   void TearDown() override {
     WebRemote::Quit();
     EXPECT_TRUE(WebRemote::WaitCleanup(5000));
   }
-  void Ui(const std::string& what) {
-    std::lock_guard lock(uiMu_);
-    ui_.push_back(what);
-  }
-  std::vector<std::string> UiSeen() {
-    std::lock_guard lock(uiMu_);
-    return ui_;
-  }
+  void Ui(const std::string& what) { seen_->Add(what); }
+  std::vector<std::string> UiSeen() { return seen_->All(); }
   // Runs the offer handshake with the browser as the far end; the session is current after.
   std::shared_ptr<WebRemote::Session> Connect(Browser& b, const Json& offer) {
     {
@@ -161,8 +157,19 @@ class BrowserSessionTest : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingCloud> cloud_ = std::make_shared<RecordingCloud>();
-  std::mutex uiMu_;
-  std::vector<std::string> ui_;
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> items;
+    void Add(const std::string& what) {
+      std::lock_guard lock(mu);
+      items.push_back(what);
+    }
+    std::vector<std::string> All() {
+      std::lock_guard lock(mu);
+      return items;
+    }
+  };
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
 };
 
 }  // namespace Pylonar::Web::BrowserTests

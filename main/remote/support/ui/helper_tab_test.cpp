@@ -459,7 +459,8 @@ TEST_F(HelperTabTest, TheTypedCodeJoinsTheRoomOfTheRealHostSide) {
 
   pair_.host->SendJson({{"type", C::Label}, {C::LabelKey, "One moment"}});
   ASSERT_TRUE(Tests::PumpUntil([&] { return tab_->NoteShown() == "One moment"; }));
-  ASSERT_TRUE(Find("helperChat"));
+  // The chat button comes with the session's own message, which may follow the note.
+  ASSERT_TRUE(Tests::PumpUntil([&] { return Find("helperChat") != nullptr; }));
   QTest::mouseClick(Find("helperChat"), Qt::LeftButton);
   Settle();
   auto* ask = tab_->findChild<QPushButton*>("chatAsk");
