@@ -214,9 +214,9 @@ std::shared_ptr<FishingLink> ProgramFishing() {
 }
 
 void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish) {
-  UI::FishDex::Parts parts = UI::FishDex::GetParts();
-  parts.aquariumBanner = [fish](std::function<QWidget*()> owner) { return UI::Aquarium::Card(fish, std::move(owner)); };
-  UI::FishDex::SetParts(std::move(parts));
+  UI::FishDex::Pieces pieces = UI::FishDex::GetPieces();
+  pieces.aquariumBanner = [fish](std::function<QWidget*()> owner) { return UI::Aquarium::Card(fish, std::move(owner)); };
+  UI::FishDex::SetPieces(std::move(pieces));
   UI::DeskWallpaper::Services wallpaper;
   wallpaper.game = fish;
   wallpaper.native = UI::X11DeskWallpaper({.streaming = {}, .rdpHost = [] { return ProgramRdpHostConnected(); }});

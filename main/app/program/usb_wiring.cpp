@@ -96,6 +96,16 @@ void Follow(QWidget* widget) {
   }
 }
 
+// What the panel checks on this PC, and its automatic switches once automatic sharing is wired.
+Usb::StreamUsbPanel::Neighbours PanelNeighbours() {
+  auto n = Usb::StreamUsbPanel::ThisPc();
+  if (ProgramSharing().autoShare)
+    n.autoSwitch = [](const std::string& vidPid, bool on) {
+      if (auto* a = ProgramSharing().autoShare) a->SetAuto(vidPid, on);
+    };
+  return n;
+}
+
 void OpenPanel(QWidget* widget) {
   auto* view = dynamic_cast<PcStreamView*>(widget);
   auto it = Views().find(widget);
@@ -106,7 +116,8 @@ void OpenPanel(QWidget* widget) {
     auto client = alive ? alive->CurrentClient() : nullptr;
     return client ? client->Route() : std::string();
   };
-  Usb::StreamUsbPanel::Open(view->window(), sharing.lend, sharing.share, it->second.peer, it->second.name, route);
+  Usb::StreamUsbPanel::Open(view->window(), sharing.lend, sharing.share, it->second.peer, it->second.name, route,
+                            PanelNeighbours());
 }
 
 // Automatic sharing and lendings follow the view's session for as long as the view lives.
@@ -160,10 +171,6 @@ void WireUsbSharing(UI::MainWindow* window) {
   // A second wiring (a new main window) replaces the first.
   Sharing& sharing = ProgramSharing();
   delete std::exchange(sharing.autoShare, new Usb::UsbAuto(std::move(autoShare), sharing.lend, sharing.share));
-  // The panel's automatic switches.
-  Usb::StreamUsbPanel::AutoSwitch = [](const std::string& vidPid, bool on) {
-    if (auto* a = ProgramSharing().autoShare) a->SetAuto(vidPid, on);
-  };
   Companion::PcStreamMenu::OpenUsb() = OpenPanel;
 }
 
@@ -189,7 +196,8 @@ void OpenRdpUsb(QWidget* view, UI::ISessionView* session, const Link::Peer& pc) 
   WatchUsbOfRdp(view, session, pc);
   Sharing& sharing = ProgramSharing();
   Usb::StreamUsbPanel::Open(view->window(), sharing.lend, sharing.share, pc,
-                            pc.Name.empty() ? session->Host().Title() : pc.Name, [] { return std::string(); });
+                            pc.Name.empty() ? session->Host().Title() : pc.Name, [] { return std::string(); },
+                            PanelNeighbours());
 }
 
 void WireUsbReceiveRules(Cloud::CloudSync* cloud) {

@@ -41,7 +41,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/segment.h"
 #include "main/ui/kit/ui.h"
-#include "main/ui/phone/phone_files_parts.h"
+#include "main/ui/phone/phone_files_shared.h"
 #include "main/ui/phone/phone_files_window.h"
 #include "platform/clock.h"
 
@@ -53,7 +53,7 @@ using Base::Lang;
 using Base::LangCount;
 using Base::Prefs;
 
-using namespace PhoneFilesParts;
+using namespace PhoneFilesShared;
 
 namespace {
 

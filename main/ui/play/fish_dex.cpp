@@ -34,9 +34,9 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool DexShowing = false;
 
-FishDex::Parts& PartsKept() {
-  static FishDex::Parts parts;
-  return parts;
+FishDex::Pieces& PiecesKept() {
+  static FishDex::Pieces pieces;
+  return pieces;
 }
 
 constexpr uint32_t CardTitle = 0xFF1E2A36u, CardText = 0xFF5A6672u;
@@ -75,7 +75,7 @@ class ColourRow final : public QWidget {
       stack->setSpacing(2);
       const uint32_t colour = Rules::Colour(i);
       auto* fish = new Picture(QSize(36, 36), [unlocked, colour](QPainter& p, QRectF) {
-        const auto& draw = FishDex::GetParts().designFish;
+        const auto& draw = FishDex::GetPieces().designFish;
         if (draw) {
           draw(p, {18, 25}, 29, unlocked ? std::optional(colour) : std::nullopt, unlocked ? 0.6 : 0, unlocked ? 1 : 0.5);
           return;
@@ -125,7 +125,7 @@ QWidget* JunkBox(int junk, int count) {
   stack->setContentsMargins(6, 6, 6, 6);
   stack->setSpacing(1);
   stack->addWidget(new Picture(QSize(96, 36), [junk, count](QPainter& p, QRectF r) {
-    const auto& art = FishDex::GetParts().junkArt;
+    const auto& art = FishDex::GetPieces().junkArt;
     if (count > 0 && art) art(p, junk, r);
   }));
   auto* name = Ui::Text(count > 0 ? Q(FishKinds::JunkName(junk)) : QString(Labels::UnknownName), 12.5);
@@ -144,8 +144,8 @@ QWidget* JunkBox(int junk, int count) {
 
 }  // namespace
 
-void FishDex::SetParts(Parts parts) { PartsKept() = std::move(parts); }
-const FishDex::Parts& FishDex::GetParts() { return PartsKept(); }
+void FishDex::SetPieces(Pieces pieces) { PiecesKept() = std::move(pieces); }
+const FishDex::Pieces& FishDex::GetPieces() { return PiecesKept(); }
 
 std::string FishDex::Title() { return Lang::Tr("물고기 도감"); }
 QString FishDex::Glyph() { return QString::fromUtf8("\xF0\x9F\x90\x9F"); }
@@ -175,7 +175,7 @@ QWidget* FishDex::Build(std::shared_ptr<FishGame> game, std::function<QWidget*()
   stack->addWidget(title);
   stack->addWidget(Ui::Points(Tr("잡은 물고기는 색으로, 아직 못 잡은 물고기는 그림자로 보여요. 칸을 누르면 자세히 볼 수 있어요."),
                               12.5, Ui::SubTone));
-  if (const auto& banner = GetParts().aquariumBanner) {
+  if (const auto& banner = GetPieces().aquariumBanner) {
     if (QWidget* b = banner(owner)) stack->addWidget(b);
   }
 
@@ -240,7 +240,7 @@ QWidget* FishDex::CatchCard(const Catch& c) {
   } else {
     const int junk = c.Junk;
     row->addWidget(new Picture(QSize(60, 40), [junk](QPainter& p, QRectF r) {
-      if (const auto& art = GetParts().junkArt) art(p, junk, r);
+      if (const auto& art = GetPieces().junkArt) art(p, junk, r);
     }));
   }
   auto* texts = new QVBoxLayout;

@@ -21,7 +21,7 @@ class FishDex {
  public:
   // What the index shows from other windows; any may be empty (then that piece is left out:
   // the banner, the junk picture; the colour choices then show the vector fish of kind 1).
-  struct Parts {
+  struct Pieces {
     // The aquarium's banner for the fishing log, or none; the getter returns the index window.
     std::function<QWidget*(std::function<QWidget*()> owner)> aquariumBanner;
     std::function<void(QPainter&, int junk, QRectF box)> junkArt;
@@ -31,8 +31,8 @@ class FishDex {
                        double opacity)>
         designFish;
   };
-  static void SetParts(Parts parts);
-  static const Parts& GetParts();
+  static void SetPieces(Pieces pieces);
+  static const Pieces& GetPieces();
 
   static std::string Title();
   static QString Glyph();

@@ -90,7 +90,7 @@ uint32_t FishDexCell::SilhouetteColor(bool defaultMode) { return defaultMode ? 0
 
 bool FishDexCell::DefaultMode() { return Look::Current()->Scheme() == Look::Dark; }
 
-void FishDexCell::PaintTile(Designs::Canvas& c, const FishKind& kind, const FishEntry* entry, const TileSpec& s,
+void FishDexCell::PaintTile(Designs::Canvas& c, const FishKind& kind, const FishEntry* entry, const TileLook& s,
                             bool defaultMode, double cornerScale) {
   const QRectF box(0, 0, s.width, s.height);
   const double radius = s.corner * cornerScale;
@@ -119,10 +119,10 @@ void FishDexCell::PaintTile(Designs::Canvas& c, const FishKind& kind, const Fish
   c.Rect(box.adjusted(1, 1, -1, -1), std::max(0.0, radius - 1), nullptr, &frame);
 }
 
-QWidget* FishDexCell::Tile(const FishKind& kind, std::optional<FishEntry> entry, TileSpec spec) {
+QWidget* FishDexCell::Tile(const FishKind& kind, std::optional<FishEntry> entry, TileLook look) {
   class TileView final : public QWidget {
    public:
-    TileView(const FishKind& k, std::optional<FishEntry> e, TileSpec s) : kind_(k), entry_(std::move(e)), spec_(s) {
+    TileView(const FishKind& k, std::optional<FishEntry> e, TileLook s) : kind_(k), entry_(std::move(e)), look_(s) {
       setFixedSize(static_cast<int>(s.width), static_cast<int>(s.height));
     }
 
@@ -130,15 +130,15 @@ QWidget* FishDexCell::Tile(const FishKind& kind, std::optional<FishEntry> entry,
     void paintEvent(QPaintEvent*) override {
       QPainter p(this);
       Designs::PainterCanvas c(p);
-      PaintTile(c, kind_, entry_ ? &*entry_ : nullptr, spec_, DefaultMode(), Look::CornerScale());
+      PaintTile(c, kind_, entry_ ? &*entry_ : nullptr, look_, DefaultMode(), Look::CornerScale());
     }
 
    private:
     FishKind kind_;
     std::optional<FishEntry> entry_;
-    TileSpec spec_;
+    TileLook look_;
   };
-  return new TileView(kind, std::move(entry), spec);
+  return new TileView(kind, std::move(entry), look);
 }
 
 QWidget* FishDexCell::Cell(std::shared_ptr<FishGame> game, const FishKind& kind, std::optional<FishEntry> entry,

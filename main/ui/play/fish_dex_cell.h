@@ -29,14 +29,14 @@ class FishDexCell {
   static bool DefaultMode();
 
   // The tile's picture on a canvas (the tile's widget paints it; tests record it).
-  struct TileSpec {
+  struct TileLook {
     double width = 76, height = 64, inset = 6, corner = 10;
     bool large = false;
   };
   static void PaintTile(Designs::Canvas& c, const Play::Fish::FishKind& kind, const Play::Fish::FishEntry* entry,
-                        const TileSpec& spec, bool defaultMode, double cornerScale);
+                        const TileLook& look, bool defaultMode, double cornerScale);
 
-  static QWidget* Tile(const Play::Fish::FishKind& kind, std::optional<Play::Fish::FishEntry> entry, TileSpec spec);
+  static QWidget* Tile(const Play::Fish::FishKind& kind, std::optional<Play::Fish::FishEntry> entry, TileLook look);
   // A click with the left button opens the detail over the owner's window.
   static QWidget* Cell(std::shared_ptr<Play::Fish::FishGame> game, const Play::Fish::FishKind& kind,
                        std::optional<Play::Fish::FishEntry> entry, Owner owner);

@@ -41,9 +41,9 @@ class FishDexTest : public ::testing::Test {
   void SetUp() override {
     Tests::KitApp();
     fs::create_directories(Base::App::LogFolder());
-    FishDex::SetParts({});
+    FishDex::SetPieces({});
   }
-  void TearDown() override { FishDex::SetParts({}); }
+  void TearDown() override { FishDex::SetPieces({}); }
   // A game with kinds 1..caught (kind 3 shiny), junk 2 found once.
   std::shared_ptr<FishGame> Game(int caught, const std::string& extra = "") {
     std::string fish;
@@ -81,9 +81,9 @@ TEST_F(FishDexTest, IndexFollowsTheKindsCaught) {
   } rows[] = {{0, "초보 낚시꾼 · 0 / 100종", 1}, {10, "견습 낚시꾼 · 10 / 100종", 2}, {100, "전설의 낚시꾼 · 100 / 100종", 5}};
   for (const Row& r : rows) {
     int banners = 0;
-    FishDex::Parts parts;
-    parts.aquariumBanner = [&](std::function<QWidget*()>) -> QWidget* { return ++banners, nullptr; };
-    FishDex::SetParts(parts);
+    FishDex::Pieces pieces;
+    pieces.aquariumBanner = [&](std::function<QWidget*()>) -> QWidget* { return ++banners, nullptr; };
+    FishDex::SetPieces(pieces);
     std::unique_ptr<QWidget> dex(FishDex::Build(Game(r.caught), [] { return nullptr; }));
     EXPECT_EQ(TextOf(dex.get(), "FishDexTitle").toStdString(), r.title);
     EXPECT_EQ(banners, 1);
@@ -112,13 +112,13 @@ TEST_F(FishDexTest, IndexFollowsTheKindsCaught) {
 
 TEST_F(FishDexTest, ScreenshotShowsColoursAndSilhouettes) {
   int junkDrawn = 0;
-  FishDex::Parts parts;
-  parts.junkArt = [&](QPainter& p, int junk, QRectF r) {
+  FishDex::Pieces pieces;
+  pieces.junkArt = [&](QPainter& p, int junk, QRectF r) {
     ++junkDrawn;
     EXPECT_EQ(junk, 2);
     p.fillRect(r.adjusted(30, 4, -30, -4), QColor(0xFFCC4444u));
   };
-  FishDex::SetParts(parts);
+  FishDex::SetPieces(pieces);
   std::unique_ptr<QWidget> dex(FishDex::Build(Game(10), [] { return nullptr; }));
   const QImage shot = Shot(dex.get(), {680, 760}, "fish-dex-10");
   EXPECT_TRUE(Tests::NotBlank(shot));
@@ -318,12 +318,12 @@ TEST_F(FishDexTest, CatchCard) {
   junk.Junk = 4;
   junk.New = true;
   int drawn = 0;
-  FishDex::Parts parts;
-  parts.junkArt = [&](QPainter&, int j, QRectF) {
+  FishDex::Pieces pieces;
+  pieces.junkArt = [&](QPainter&, int j, QRectF) {
     EXPECT_EQ(j, 4);
     ++drawn;
   };
-  FishDex::SetParts(parts);
+  FishDex::SetPieces(pieces);
   std::unique_ptr<QWidget> jc(FishDex::CatchCard(junk));
   EXPECT_EQ(TextOf(jc.get(), "FishCatchTitle").toStdString(), FishKinds::JunkName(4));
   EXPECT_TRUE(jc->findChildren<TextBlock*>("FishBadgeLabel").isEmpty());

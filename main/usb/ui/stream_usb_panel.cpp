@@ -121,8 +121,8 @@ bool StreamUsbPanel::ServiceReady() {
 }
 
 void StreamUsbPanel::Open(QWidget* owner, UsbLend& lend, const UsbIpShare& share, const Link::Peer& peer,
-                          const std::string& pcName, std::function<std::string()> route) {
-  Dialog d(owner, lend, share, peer, pcName, std::move(route));
+                          const std::string& pcName, std::function<std::string()> route, Neighbours neighbours) {
+  Dialog d(owner, lend, share, peer, pcName, std::move(route), std::move(neighbours));
   Base::App::Log("USB devices panel for " + peer.Name);
   d.Frame()->ShowModal();
 }
@@ -315,7 +315,7 @@ void StreamUsbPanel::Dialog::Render() {
       pl->setContentsMargins(8, 2, 8, 2);
       pl->addWidget(Ui::Text(Q(state), 11.5, tone, 600));
       row->addWidget(pill, 0, Qt::AlignVCenter);
-      if (AutoSwitch) {
+      if (auto autoSwitch = s_->checks.autoSwitch) {
         // Automatic sharing of this kind of device whenever a stream of this PC runs.
         const bool can = UsbAuto::IsEligible(d);
         row->addWidget(Ui::Text(UI::Tr("자동"), 11.5, Ui::Muted), 0, Qt::AlignVCenter);
@@ -325,9 +325,7 @@ void StreamUsbPanel::Dialog::Render() {
         sw->setToolTip(d.HasListedWords() ? UI::Tr("허브, 컨트롤러와 로그인 장치는 자동으로 공유하지 않습니다.")
                        : !can             ? UI::Tr("입력 장치와 ID가 없는 장치는 자동으로 공유하지 않습니다.")
                                           : UI::Tr("켜 두면 이 PC의 스트림이 열릴 때마다 이 장치를 자동으로 공유합니다."));
-        sw->Toggled.connect([vidPid = d.VidPid()](bool on) {
-          if (AutoSwitch) AutoSwitch(vidPid, on);
-        });
+        sw->Toggled.connect([autoSwitch, vidPid = d.VidPid()](bool on) { autoSwitch(vidPid, on); });
         row->addWidget(sw, 0, Qt::AlignVCenter);
       }
       if (lent) {

@@ -49,23 +49,21 @@ class StreamUsbPanel {
   static bool ServiceReady();
 
   // What a panel checks before it lists: whether the USB/IP tool is there and the service
-  // ready. ThisPc() looks at this PC.
+  // ready (ThisPc() looks at this PC); and what turns automatic sharing of a device (its
+  // vvvv:pppp) on or off — while unset the rows have no automatic switch.
   struct Neighbours {
     std::function<bool()> toolFound;
     std::function<bool()> serviceReady;
+    std::function<void(const std::string& vidPid, bool on)> autoSwitch;
   };
   static Neighbours ThisPc();
-
-  // Turns automatic sharing of a device (its vvvv:pppp) on or off; the program sets it. While
-  // unset the rows have no automatic switch.
-  inline static std::function<void(const std::string& vidPid, bool on)> AutoSwitch;
 
   class Dialog;
   // Shows the panel for `peer` over `owner` and returns once it closed; `route` gives the
   // stream's current route text. `lend` and `share` are the program's lending and sharing
   // side. UI thread.
   static void Open(QWidget* owner, UsbLend& lend, const UsbIpShare& share, const Link::Peer& peer,
-                   const std::string& pcName, std::function<std::string()> route);
+                   const std::string& pcName, std::function<std::string()> route, Neighbours neighbours = ThisPc());
 };
 
 // One opened panel (made by Open; tests and the demo make their own and show it).

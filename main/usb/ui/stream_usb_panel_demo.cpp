@@ -25,9 +25,10 @@ int main(int argc, char** argv) {
   if (devices.LendAttached(peer, (*listed)[1]).first) return 4;
   int failures = 0;
   // The rows with their automatic switches (the setting alone changes here).
-  StreamUsbPanel::AutoSwitch = [](const std::string&, bool) {};
+  auto neighbours = Usb::PanelDevices::Ready();
+  neighbours.autoSwitch = [](const std::string&, bool) {};
   {
-    StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string("LAN (TCP)"); }, Usb::PanelDevices::Ready());
+    StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string("LAN (TCP)"); }, neighbours);
     d.Frame()->show();
     demo.Wait(1500);
     if (!d.Devices() || d.Devices()->size() != 4) ++failures;
@@ -42,7 +43,11 @@ int main(int argc, char** argv) {
     devices.lend.ReturnAll(peer.Id);
   }
   {
-    StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string(); }, Usb::PanelDevices::WithoutTool());
+    StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string(); }, [&] {
+      auto without = Usb::PanelDevices::WithoutTool();
+      without.autoSwitch = neighbours.autoSwitch;
+      return without;
+    }());
     d.Frame()->show();
     demo.Wait(1000);
     demo.Grab("tool-missing");

@@ -176,9 +176,10 @@ TEST_F(PanelTest, InputDevicesAreListedOnRequestOrWhileLent) {
 
 TEST_F(PanelTest, TheAutomaticSwitchOfADeviceFollowsItsKind) {
   std::vector<std::pair<std::string, bool>> turned;
-  StreamUsbPanel::AutoSwitch = [&](const std::string& vidPid, bool on) { turned.emplace_back(vidPid, on); };
+  auto neighbours = PanelDevices::Ready();
+  neighbours.autoSwitch = [&](const std::string& vidPid, bool on) { turned.emplace_back(vidPid, on); };
   Base::Prefs::SetListC({"0781:5567"});  // the stick is shared automatically
-  StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string(); }, PanelDevices::Ready());
+  StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string(); }, neighbours);
   d.Frame()->show();
   ASSERT_TRUE(Pump([&] { return !d.Loading(); }));
   auto switches = [&] {
@@ -195,7 +196,6 @@ TEST_F(PanelTest, TheAutomaticSwitchOfADeviceFollowsItsKind) {
   EXPECT_FALSE(shown[1]->IsOn());
   shown[1]->SetOn(true);
   EXPECT_EQ(turned, (std::vector<std::pair<std::string, bool>>{{"046d:085e", true}}));
-  StreamUsbPanel::AutoSwitch = {};
 }
 
 TEST_F(PanelTest, AFailedLendingIsExplainedInWords) {

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-namespace Pylonar::UI::PhoneFilesParts {
+namespace Pylonar::UI::PhoneFilesShared {
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline std::string S(const QString& s) { return s.toStdString(); }
@@ -28,4 +28,4 @@ inline const QString FolderGlyph{QChar(0x25A4)};
 inline constexpr const char* kSep = " · ";
 inline constexpr const char* kPathSep = " › ";
 
-}  // namespace Pylonar::UI::PhoneFilesParts
+}  // namespace Pylonar::UI::PhoneFilesShared
