@@ -224,32 +224,32 @@ std::unique_ptr<Modal> Aquarium::Build(QWidget* owner, std::shared_ptr<Play::Fis
                             Tone::Fixed(0xFFFFFFFFu)));
     layers->addWidget(chip, 0, 0, Qt::AlignCenter);
   } else {
-    struct Parts {
+    struct Shown {
       AquariumView* view = nullptr;
       QWidget* empty = nullptr;
     };
-    auto parts = std::make_shared<Parts>();
-    auto* view = new AquariumView(game, sea, 10, 1, [self, game, parts](const std::shared_ptr<Play::Fish::Swimmer>& fish) {
+    auto shown = std::make_shared<Shown>();
+    auto* view = new AquariumView(game, sea, 10, 1, [self, game, shown](const std::shared_ptr<Play::Fish::Swimmer>& fish) {
       fish->Held = true;
       struct Release {
         std::shared_ptr<Play::Fish::Swimmer> fish;
-        std::shared_ptr<Parts> parts;
+        std::shared_ptr<Shown> shown;
         ~Release() {
           fish->Held = false;
-          if (parts->view) parts->view->Refresh();
+          if (shown->view) shown->view->Refresh();
         }
-      } release{fish, parts};
+      } release{fish, shown};
       const Play::Fish::FishLog now = game->Current();
       const auto* entry = now.EntryOf(fish->Kind.Id);
       FishDexCell::ShowDetail(self, game, fish->Kind, entry ? std::optional(*entry) : std::nullopt);
     }, true);
-    parts->view = view;
+    shown->view = view;
     layers->addWidget(view, 0, 0);
     auto* empty = Ui::Text(Tr("이 물에서 잡은 물고기가 없어요"), 14, Tone::Fixed(0xFFFFFFFFu));
     empty->setObjectName("AquariumNoFish");
     empty->setAttribute(Qt::WA_TransparentForMouseEvents);
     empty->setVisible(view->Tank().Swimmers.empty());
-    parts->empty = empty;
+    shown->empty = empty;
     layers->addWidget(empty, 0, 0, Qt::AlignCenter);
     auto* hint = Chip(Tr("물고기를 누르면 도감 카드가 열리고, 물을 누르면 먹이를 줘요"), 12.5, 400, 14, 14, 6);
     hint->setObjectName("AquariumHint");
@@ -270,10 +270,10 @@ std::unique_ptr<Modal> Aquarium::Build(QWidget* owner, std::shared_ptr<Play::Fis
     auto* header = dialog->HeaderPanel();
     auto current = std::make_shared<bool>(sea);
     header->insertWidget(0, AquariumWallButton::Build(dialog.get(), [current] { return *current; }));
-    header->insertWidget(1, WaterSwitch(log, sea, [parts, current](bool water) {
+    header->insertWidget(1, WaterSwitch(log, sea, [shown, current](bool water) {
       *current = water;
-      parts->view->SetSea(water);
-      parts->empty->setVisible(parts->view->Tank().Swimmers.empty());
+      shown->view->SetSea(water);
+      shown->empty->setVisible(shown->view->Tank().Swimmers.empty());
       DeskWallpaper::SetSea(water);
     }));
     if (!DeskWallpaper::Installed()) header->itemAt(0)->widget()->hide();

@@ -48,7 +48,7 @@ struct SessionTab {
   boost::signals2::scoped_connection status;
 };
 
-// Parts: the title bar (Title()), the tab faces (Faces()), the side column (Side()) and the
+// Its pieces: the title bar (Title()), the tab faces (Faces()), the side column (Side()) and the
 // main column with the session area (Panels()).
 class MainWindow : public QWidget {
  public:
