@@ -17,6 +17,7 @@
 #include "main/ui/tools/tools.h"
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/gateway/web_gateway.h"
+#include "main/webremote/screens/screens.h"
 
 namespace Pylonar {
 
@@ -84,7 +85,9 @@ class ProgramWeb final : public Companion::WebRemote {
 }  // namespace
 
 void AddWebGateway(Cloud::CloudLink& link, std::function<std::shared_ptr<UI::Tray>()> tray) {
-  Web::WebGateway::Program.Set([&link] {
+  // The saved RDP and VNC hosts open as screens that this PC encodes with the media library.
+  Web::WebScreen::Maker screens = Web::ScreenMaker(Web::LibraryCoder());
+  Web::WebGateway::Program.Set([&link, screens] {
     Web::WebGateway::Neighbours n;
     auto* vault = Base::Platform::Vault();
     if (vault) {
@@ -94,6 +97,7 @@ void AddWebGateway(Cloud::CloudLink& link, std::function<std::shared_ptr<UI::Tra
       n.route = [vault](const Hosts::Host& host) { return ProgramRoute(vault, host); };
     }
     n.deviceName = [&link] { return link.Acct().DeviceName(); };
+    n.screens = screens;
     return n;
   });
   // The tray's tip names the gateway's browser and what it has open.

@@ -241,8 +241,7 @@ void WebGateway::Open(const Json& m) {
     }).detach();
     return;
   }
-  auto make = WebScreen::Make.Get();
-  std::shared_ptr<WebScreen> s = make ? make(host->Protocol) : nullptr;
+  std::shared_ptr<WebScreen> s = n_.screens ? n_.screens(host->Protocol) : nullptr;
   if (!s) return SendStatus(*id, Unsupported, Lang::Tr("이 호스트는 브라우저에서 열 수 없습니다."));
   std::weak_ptr<WebGateway> weak = weak_from_this();
   WebScreen::Setup setup;
@@ -264,6 +263,15 @@ void WebGateway::Open(const Json& m) {
     if (auto g = weak.lock()) g->UpdateStatus();
   };
   setup.sendLock = &sendMu_;
+  if (n_.route)
+    setup.route = [route = n_.route](const Hosts::Host& h) {
+      const auto r = route(h);
+      return WebScreen::Way{r.Address, r.Port, r.Label, r.DirectText};
+    };
+  setup.find = n_.find;
+  setup.used = [n = n_, hostId = host->Id] { TouchLastUsed(n, hostId); };
+  setup.passwordPrompt = [id = *id](const Hosts::Host& h) { return CredentialsPrompt(id, h); };
+  setup.hostKeyText = [](const std::string& problem) { return HostKeyText(problem); };
   s->Init(std::move(setup));
   {
     std::lock_guard lock(mu_);
