@@ -141,7 +141,7 @@ class GatewayTest : public ::testing::Test {
         if (x.Id == h.Id) x = h;
     };
     n.deviceName = [] { return std::string("Desk PC"); };
-    n.screens = [this](Protocol) -> std::unique_ptr<WebScreen> {
+    n.screens = [this](Protocol) -> std::shared_ptr<WebScreen> {
       if (!fakeScreens_) return nullptr;
       return std::make_unique<FakeScreen>(screenCalls_);
     };

@@ -71,7 +71,26 @@ TEST(ScreenKeys, PointerAndWheelWords) {
   EXPECT_EQ(WebVnc::CssSize(ScreenSource::DesiredFor(2560, 1440, 1, false), 1), std::make_pair(2560, 1440));
   EXPECT_EQ(WebVnc::CssSize(ScreenSource::DesiredFor(1000, 700, 2, false), 2), std::make_pair(640, 480));
   EXPECT_NE(WebRdp::DisconnectText(0x20006, "the library's text"), "the library's text") << "6 has a message of its own";
-  EXPECT_TRUE(WebRdp::IsLogonFailure(0x20015) && WebRdp::IsLogonFailure(9) && !WebRdp::IsLogonFailure(6));
+}
+
+TEST(RdpEndings, ACertificateProblemWinsThenRefusedLogInsAskForThePassword) {
+  using E = WebRdp::Ending;
+  const std::string pw = ScreenSource::PasswordPrompt;
+  struct Case {
+    uint32_t code;
+    bool typed;
+    const char* problem;
+    E want;
+  } cases[] = {
+      {0x20015, true, "", {ScreenSource::PasswordReason, std::nullopt, pw, ScreenSource::WrongPasswordDetail}},
+      {0x20014, false, "", {ScreenSource::PasswordReason, std::nullopt, pw, ScreenSource::PasswordNeededDetail}},
+      {0x2000C, true, "", {ScreenSource::PasswordReason, std::nullopt, pw, ScreenSource::WrongPasswordDetail}},
+      {0x20009, false, "", {ScreenSource::PasswordReason, std::nullopt, pw, ScreenSource::PasswordNeededDetail}},
+      {0x20015, true, "changed", {ScreenSource::CertificateReason, std::nullopt, std::nullopt, "changed"}},
+      {0, false, "", {ScreenSource::EndedReason, std::nullopt, std::nullopt, std::nullopt}},
+      {0x2000D, true, "", {ScreenSource::ErrorReason, "the text", std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WebRdp::EndingOf(c.code, "the text", c.typed, c.problem), c.want) << c.code;
   EXPECT_EQ(WebRdp::DisconnectText(0x7777, "the library's text"), "the library's text");
 }
 

@@ -6,9 +6,9 @@
 namespace Pylonar::Web {
 
 WebScreen::Maker ScreenMaker(std::shared_ptr<ScreenCoder> coder) {
-  return [coder](Hosts::Protocol protocol) -> std::unique_ptr<WebScreen> {
-    if (protocol == Hosts::Protocol::RDP) return std::make_unique<WebRdp>(coder);
-    if (protocol == Hosts::Protocol::VNC) return std::make_unique<WebVnc>(coder);
+  return [coder](Hosts::Protocol protocol) -> std::shared_ptr<WebScreen> {
+    if (protocol == Hosts::Protocol::RDP) return std::make_shared<WebRdp>(coder);
+    if (protocol == Hosts::Protocol::VNC) return std::make_shared<WebVnc>(coder);
     return nullptr;
   };
 }

@@ -231,18 +231,24 @@ void WebRdp::OnCertificate(const std::string& host, int32_t port, int32_t result
     });
 }
 
+WebRdp::Ending WebRdp::EndingOf(uint32_t code, const std::string& text, bool typed,
+                                const std::string& certificateProblem) {
+  if (!certificateProblem.empty()) return {CertificateReason, std::nullopt, std::nullopt, certificateProblem};
+  if (IsLogonFailure(code))
+    return {PasswordReason, std::nullopt, std::string(PasswordPrompt),
+            std::string(typed ? WrongPasswordDetail : PasswordNeededDetail)};
+  if (code == 0) return {EndedReason, std::nullopt, std::nullopt, std::nullopt};
+  return {ErrorReason, DisconnectText(code, text), std::nullopt, std::nullopt};
+}
+
 void WebRdp::Disconnected(uint32_t code, const std::string& text) {
   std::string problem;
   {
     std::lock_guard lock(mu_);
     problem = certificateProblem_;
   }
-  if (!problem.empty()) return Fail(CertificateReason, std::nullopt, std::nullopt, problem);
-  if (IsLogonFailure(code))
-    return Fail(PasswordReason, std::nullopt, std::string(PasswordPrompt),
-                std::string(Given().password ? WrongPasswordDetail : PasswordNeededDetail));
-  if (code == 0) return Fail(EndedReason);
-  Fail(ErrorReason, DisconnectText(code, text));
+  const Ending e = EndingOf(code, text, Given().password.has_value(), problem);
+  Fail(e.reason, e.message, e.prompt, e.detail);
 }
 
 void WebRdp::CopyFrame(uint8_t* buffer, int32_t width, int32_t height) {

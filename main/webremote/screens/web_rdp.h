@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -33,6 +34,14 @@ class WebRdp final : public ScreenSource {
   static int32_t WheelFlags(int32_t delta, bool horizontal);
   // The library's connect errors of the authentication and logon failures (low 16 bits).
   static bool IsLogonFailure(uint32_t code);
+  // How a session that the library ended ends the screen: the reason, the prompt and detail
+  // of a refused log-in (`typed`: the browser gave the password), the message of an error.
+  struct Ending {
+    std::string reason;
+    std::optional<std::string> message, prompt, detail;
+    bool operator==(const Ending&) const = default;
+  };
+  static Ending EndingOf(uint32_t code, const std::string& text, bool typed, const std::string& certificateProblem);
   // The message of a disconnect code with the library's text for it.
   static std::string DisconnectText(uint32_t code, const std::string& text);
 

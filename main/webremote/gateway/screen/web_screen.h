@@ -55,7 +55,7 @@ class WebScreen {
 
   // A new screen of the host's kind (RDP or VNC), not started; none when that kind cannot be
   // shown here.
-  using Maker = std::function<std::unique_ptr<WebScreen>(Hosts::Protocol)>;
+  using Maker = std::function<std::shared_ptr<WebScreen>(Hosts::Protocol)>;
 
   virtual ~WebScreen() = default;
   virtual void Init(Setup setup) = 0;
