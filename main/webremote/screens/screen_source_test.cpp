@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "main/webremote/screens/screen_test_support.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Web {
@@ -72,54 +73,6 @@ struct CountingCoder final : ScreenCoder {
   void Packet(size_t size, bool key, int64_t stamp = 1000) {
     std::vector<uint8_t> data(size, 0x5A);
     fn(user, data.data(), static_cast<uint32_t>(data.size()), key ? 1 : 0, stamp);
-  }
-};
-
-// The gateway's side: what the screen sent, and how much the channel holds.
-struct RecordingGateway {
-  std::mutex mu;
-  std::vector<Json> messages;
-  std::vector<std::vector<uint8_t>> chunks;
-  std::atomic<int64_t> buffered{0};
-  std::mutex sendLock;
-  int closed = 0;
-
-  std::vector<Json> Of(const std::string& kind) {
-    std::lock_guard lock(mu);
-    std::vector<Json> out;
-    for (const auto& m : messages)
-      if (m.value("type", "") == kind) out.push_back(m);
-    return out;
-  }
-  size_t Chunks() {
-    std::lock_guard lock(mu);
-    return chunks.size();
-  }
-  WebScreen::Setup Setup(bool relayed, bool grant = false) {
-    WebScreen::Setup s;
-    s.id = 7;
-    s.host.Name = "desk";
-    s.grant = grant;
-    s.width = 1280;
-    s.height = 720;
-    s.scale = 1.0;
-    s.sendJson = [this](const Json& m) {
-      std::lock_guard lock(mu);
-      messages.push_back(m);
-    };
-    s.sendBytes = [this](const uint8_t* d, size_t n) {
-      std::lock_guard lock(mu);
-      chunks.emplace_back(d, d + n);
-      return true;
-    };
-    s.buffered = [this] { return buffered.load(); };
-    s.relayed = [relayed] { return relayed; };
-    s.closed = [this] {
-      std::lock_guard lock(mu);
-      ++closed;
-    };
-    s.sendLock = &sendLock;
-    return s;
   }
 };
 

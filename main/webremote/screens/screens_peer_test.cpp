@@ -22,6 +22,7 @@
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/vnc/testdata/xvnc_server.h"
+#include "main/webremote/screens/screen_test_support.h"
 #include "main/webremote/screens/screens.h"
 #include "rdp/shadow_peer_test_support.h"
 #include "testsupport/av_decoder.h"
@@ -42,25 +43,10 @@ class Browser {
   Browser() : decoder_(AV_CODEC_ID_H264, nullptr, [this](const AVFrame* f) { Keep(f); }) {}
 
   WebScreen::Setup Setup(const Hosts::Host& host, std::optional<std::string> password = std::nullopt) {
-    WebScreen::Setup s;
+    WebScreen::Setup s = gateway_.Setup(false);
     s.id = 3;
     s.host = host;
     s.password = std::move(password);
-    s.width = 1280;
-    s.height = 720;
-    s.sendJson = [this](const Json& m) {
-      std::lock_guard lock(mu_);
-      messages_.push_back(m);
-    };
-    s.sendBytes = [this](const uint8_t* d, size_t n) {
-      std::lock_guard lock(mu_);
-      chunks_.emplace_back(d, d + n);
-      return true;
-    };
-    s.buffered = [] { return int64_t{0}; };
-    s.relayed = [] { return false; };
-    s.closed = [] {};
-    s.sendLock = &sendLock_;
     s.find = [this](const std::string& id) -> std::optional<Hosts::Host> {
       for (const auto& h : saved)
         if (h.Id == id) return h;
@@ -73,10 +59,9 @@ class Browser {
   }
 
   std::optional<Json> Last(const std::string& kind) {
-    std::lock_guard lock(mu_);
-    for (auto it = messages_.rbegin(); it != messages_.rend(); ++it)
-      if (it->value("type", "") == kind) return *it;
-    return std::nullopt;
+    const auto all = gateway_.Of(kind);
+    if (all.empty()) return std::nullopt;
+    return all.back();
   }
   // Waits for a message of `kind`, or for the screen's end.
   std::optional<Json> Wait(const std::string& kind, int64_t ms = 30000) {
@@ -115,9 +100,9 @@ class Browser {
   void Decode() {
     std::vector<std::vector<uint8_t>> fresh;
     {
-      std::lock_guard lock(mu_);
-      fresh.assign(chunks_.begin() + static_cast<std::ptrdiff_t>(taken_), chunks_.end());
-      taken_ = chunks_.size();
+      std::lock_guard lock(gateway_.mu);
+      fresh.assign(gateway_.chunks.begin() + static_cast<std::ptrdiff_t>(taken_), gateway_.chunks.end());
+      taken_ = gateway_.chunks.size();
     }
     for (const auto& c : fresh) {
       ASSERT_EQ(c[0], S::ChunkType);
@@ -141,9 +126,7 @@ class Browser {
       std::memcpy(&out[size_t(y) * (width_ / 2)], f->data[1 + plane] + y * f->linesize[1 + plane], width_ / 2);
   }
 
-  std::mutex mu_, sendLock_;
-  std::vector<Json> messages_;
-  std::vector<std::vector<uint8_t>> chunks_;
+  RecordingGateway gateway_;
   size_t taken_ = 0;
   std::vector<uint8_t> packet_;
   Pylonar::Tests::AvDecoder decoder_;
@@ -307,6 +290,7 @@ TEST_F(ScreensOnPeers, ARefusedRdpLogInAsksForThePassword) {
   EXPECT_EQ(ended["reason"], S::PasswordReason) << ended.dump();
   EXPECT_EQ(ended["detail"], S::PasswordNeededDetail);
   EXPECT_EQ(ended["prompt"], S::PasswordPrompt);
+  TearDown();
 }
 
 // A pinned certificate streams the desktop; the browser's pointer, wheel, keys and the secure
@@ -358,6 +342,7 @@ TEST_F(ScreensOnPeers, APinnedRdpHostStreamsAndTakesTheBrowsersInput) {
   ASSERT_TRUE(WaitUntil([&] { return Keys(window.Events()).size() >= want.size(); }, 15000))
       << Keys(window.Events()).size();
   EXPECT_EQ(Keys(window.Events()), want);
+  TearDown();  // before the server goes
 }
 
 Hosts::Host VncHost(int port) {
@@ -403,6 +388,7 @@ TEST_F(ScreensOnPeers, AVncHostStreamsTakesKeysymsAndTheBrowsersSize) {
   ASSERT_TRUE(WaitUntil([&] { return Keys(window.Events()).size() >= want.size(); }, 15000))
       << Keys(window.Events()).size();
   EXPECT_EQ(Keys(window.Events()), want);
+  TearDown();  // before the server goes
 }
 
 // Through an SSH tunnel over a saved host: a host key never recorded here ends the screen with
