@@ -22,6 +22,7 @@
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/vnc/testdata/xvnc_server.h"
+#include "main/webremote/gateway/web_gateway.h"
 #include "main/webremote/screens/screen_test_support.h"
 #include "main/webremote/screens/screens.h"
 #include "rdp/shadow_peer_test_support.h"
@@ -445,6 +446,60 @@ TEST_F(ScreensOnPeers, AVncHostThroughSshdNeedsTheTunnelsRecordedKey) {
   EXPECT_EQ(asked["detail"], S::TunnelDetail);
   EXPECT_EQ(asked["subject"], "jump");
   EXPECT_EQ(asked["message"], "the password of jump");
+}
+
+}  // namespace
+}  // namespace Pylonar::Web
+
+namespace Pylonar::Web {
+namespace {
+
+// The program's way in: the gateway opens a saved VNC host with the program's screen maker,
+// its messages and chunks share the gateway's channel, and closing the screen lets it go.
+TEST_F(ScreensOnPeers, TheGatewayOpensAVncHostAsAScreenOnItsChannel) {
+  Vnc::Tests::Xvnc server;
+  if (!server.Start({"-SecurityTypes", "None"}, "640x480")) GTEST_SKIP() << "Xtigervnc did not start";
+  const Hosts::Host host = VncHost(server.port);
+  std::mutex mu;
+  std::vector<std::vector<uint8_t>> frames;
+  WebGateway::Neighbours n;
+  n.hosts = [host] { return std::vector<Hosts::Host>{host}; };
+  n.find = [host](const std::string& id) -> std::optional<Hosts::Host> {
+    if (id == host.Id) return host;
+    return std::nullopt;
+  };
+  n.screens = ScreenMaker(LibraryCoder());
+  auto gateway = std::make_shared<WebGateway>(
+      "Browser", false,
+      [&](const uint8_t* d, size_t len) {
+        std::lock_guard lock(mu);
+        frames.emplace_back(d, d + len);
+        return true;
+      },
+      [] { return int64_t{0}; }, [] { return false; }, n);
+  auto jsonOf = [&](const std::string& kind) -> std::optional<Json> {
+    std::lock_guard lock(mu);
+    for (const auto& f : frames) {
+      if (f[0] != WebGateway::JsonFrame) continue;
+      const Json m = Json::parse(f.begin() + 1, f.end(), nullptr, false);
+      if (m.value("type", "") == kind) return m;
+    }
+    return std::nullopt;
+  };
+  auto chunks = [&] {
+    std::lock_guard lock(mu);
+    return std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f[0] == S::ChunkType; });
+  };
+  gateway->Handle(Json{{"type", "open"}, {"id", 5}, {"host", host.Id}, {"width", 800}, {"height", 600}});
+  ASSERT_TRUE(WaitUntil([&] { return jsonOf(S::ReadyKind) || jsonOf(S::EndedKind); }, 30000));
+  ASSERT_TRUE(jsonOf(S::ReadyKind)) << jsonOf(S::EndedKind)->dump();
+  EXPECT_EQ((*jsonOf(S::ReadyKind))["id"], 5);
+  ASSERT_TRUE(WaitUntil([&] { return chunks() > 0; }, 30000)) << "no video on the gateway's channel";
+  gateway->Handle(Json{{"type", "close"}, {"id", 5}});
+  gateway->Dispose();
+  // The screen's threads end: the server sees its client go.
+  EXPECT_TRUE(WaitUntil([&] { return server.proc.Log().find("closed") != std::string::npos; }, 20000))
+      << server.proc.Log();
 }
 
 }  // namespace
