@@ -309,6 +309,8 @@ TEST_F(ScreensOnPeers, APinnedRdpHostStreamsAndTakesTheBrowsersInput) {
   const auto ready = browser->Wait(S::ReadyKind);
   ASSERT_TRUE(ready) << browser->Ending();
   EXPECT_EQ((*ready)["label"], "RDP");
+  EXPECT_EQ((*ready)["width"], 640);
+  EXPECT_EQ((*ready)["height"], 480);
   EXPECT_EQ(browser->used.load(), 1);
   ASSERT_TRUE(browser->Wait(S::StreamKind)) << browser->Ending();
   ASSERT_TRUE(browser->WaitPixel(130, 120, Green)) << "the green mark";

@@ -170,12 +170,10 @@ void WebRdp::OnEvent(int32_t kind, int32_t a, int32_t b) {
       SetConnected();
       Log("connected");
       if (Given().used) Given().used();
+      // The desktop's size came just before (event 2); this event's first value tells standard
+      // RDP security, not a width.
       const auto [w, h] = SourceSize();
-      SendJson(Json{{"type", ReadyKind},
-                    {"label", Label()},
-                    {"width", a > 0 ? a : w},
-                    {"height", b > 0 ? b : h},
-                    {"endpoint", Host().Endpoint()}});
+      SendJson(Json{{"type", ReadyKind}, {"label", Label()}, {"width", w}, {"height", h}, {"endpoint", Host().Endpoint()}});
       Changed();
       return;
     }
