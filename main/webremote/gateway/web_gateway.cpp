@@ -88,6 +88,12 @@ bool WebGateway::SendFrame(uint8_t type, uint32_t id, const char* data, size_t l
   return send_(frame.data(), frame.size());
 }
 
+bool WebGateway::SendBytes(const uint8_t* data, size_t length) {
+  if (IsClosed() || !send_) return false;
+  std::lock_guard lock(sendMu_);
+  return send_(data, length);
+}
+
 void WebGateway::SendResult(uint32_t request, const std::string& message, bool exists) {
   Json m{{TypeKey, ResultKind}, {RequestKey, request}, {"message", message}};
   if (exists) m["exists"] = true;
@@ -256,13 +262,17 @@ void WebGateway::Open(const Json& m) {
   setup.sendJson = [weak](const Json& j) {
     if (auto g = weak.lock()) g->SendJson(j);
   };
-  setup.sendBytes = send_;
+  // The screen's threads may outlive the gateway: they reach its channel and send lock only
+  // while it exists and is open.
+  setup.sendBytes = [weak](const uint8_t* data, size_t length) {
+    auto g = weak.lock();
+    return g && g->SendBytes(data, length);
+  };
   setup.buffered = buffered_;
   setup.relayed = relayed_;
   setup.closed = [weak] {
     if (auto g = weak.lock()) g->UpdateStatus();
   };
-  setup.sendLock = &sendMu_;
   if (n_.route)
     setup.route = [route = n_.route](const Hosts::Host& h) {
       const auto r = route(h);

@@ -158,6 +158,8 @@ class WebGateway : public std::enable_shared_from_this<WebGateway> {
   // For terminals and file operations.
   void SendJson(const Json& message);
   bool SendFrame(uint8_t type, uint32_t id, const char* data, size_t length);
+  // A whole message (a screen's video chunk) under the send lock; false once closed.
+  bool SendBytes(const uint8_t* data, size_t length);
   void SendResult(uint32_t request, const std::string& message, bool exists = false);
   void SendStatus(uint32_t id, const std::string& state, const std::string& message,
                   const std::optional<std::string>& detail = std::nullopt,

@@ -470,7 +470,12 @@ TEST_F(ScreensOnPeers, TheGatewayOpensAVncHostAsAScreenOnItsChannel) {
     if (id == host.Id) return host;
     return std::nullopt;
   };
-  n.screens = ScreenMaker(LibraryCoder());
+  std::weak_ptr<WebScreen> made;
+  n.screens = [&made, make = ScreenMaker(LibraryCoder())](Hosts::Protocol p) {
+    auto s = make(p);
+    made = s;
+    return s;
+  };
   auto gateway = std::make_shared<WebGateway>(
       "Browser", false,
       [&](const uint8_t* d, size_t len) {
@@ -499,7 +504,8 @@ TEST_F(ScreensOnPeers, TheGatewayOpensAVncHostAsAScreenOnItsChannel) {
   ASSERT_TRUE(WaitUntil([&] { return chunks() > 0; }, 30000)) << "no video on the gateway's channel";
   gateway->Handle(Json{{"type", "close"}, {"id", 5}});
   gateway->Dispose();
-  // The screen's threads end: the server sees its client go.
+  // The screen lets go and the server sees its client go.
+  EXPECT_TRUE(WaitUntil([&] { return made.expired(); }, 20000)) << "the screen's threads did not end";
   EXPECT_TRUE(WaitUntil([&] { return server.proc.Log().find("closed") != std::string::npos; }, 20000))
       << server.proc.Log();
 }

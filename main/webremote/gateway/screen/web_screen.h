@@ -41,6 +41,7 @@ class WebScreen {
     std::function<int64_t()> buffered;
     std::function<bool()> relayed;
     std::function<void()> closed;  // the screen's state changed (up, finished)
+    // The lock sendBytes is called under (none: sendBytes takes the channel's lock itself).
     std::mutex* sendLock = nullptr;
     // The route of a saved host (unset: its own address), a saved host by id (the tunnel host
     // of a VNC host), and the note that the host was just used.
