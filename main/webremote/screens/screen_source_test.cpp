@@ -82,6 +82,7 @@ class BareScreen final : public ScreenSource {
   using ScreenSource::ScreenSource;
   using ScreenSource::ClipboardToBrowser;
   using ScreenSource::MarkDirty;
+  using ScreenSource::SendCursor;
   using ScreenSource::SetFrameSize;
   bool IsVnc() const override { return false; }
   void Pointer(const std::string&, const std::string&, double, double) override {}
@@ -302,6 +303,22 @@ TEST(ScreenClipboard, ARestrictedScreenNeverSendsTheHostsClipboard) {
       for (const auto& m : sent) EXPECT_EQ(m["text"], "from the host");
     }
   }
+}
+
+TEST(ScreenCursor, HiddenDefaultOrAPngUpTo256Pixels) {
+  Rig rig(false);
+  const std::vector<uint8_t> small(2 * 3 * 4, 0xFF), wide(300 * 2 * 4, 0xFF);
+  rig.screen->SendCursor(nullptr, 0, 0, 4, 5, true);
+  rig.screen->SendCursor(nullptr, 0, 0, 0, 0, false);
+  rig.screen->SendCursor(&small, 2, 3, 1, 1, false);
+  rig.screen->SendCursor(&wide, 300, 2, 1, 1, false);
+  const auto sent = rig.gateway.Of(ScreenSource::CursorKind);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0], (Json{{"type", "cursor"}, {"id", 7}, {"x", 4}, {"y", 5}, {"hidden", true}}));
+  EXPECT_FALSE(sent[1].contains("image")) << "the default arrow";
+  EXPECT_FALSE(sent[1].contains("hidden"));
+  EXPECT_EQ(sent[2]["image"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u) << "a PNG in Base64";
+  EXPECT_FALSE(sent[3].contains("image")) << "wider than 256 pixels";
 }
 
 TEST(ScreenLife, DisposeStopsOnceAndTheThreadsLetTheScreenGo) {
