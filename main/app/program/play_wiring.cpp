@@ -1,5 +1,7 @@
 #include "main/app/program/play_wiring.h"
 
+#include "main/app/program/per_run.h"
+
 #include <QApplication>
 #include <QWidget>
 #include <memory>
@@ -52,36 +54,21 @@ class ProgramPlayServices final : public Play::PlayServices {
 
 }  // namespace
 
-// The adventure of the run; one that StartAnotherAdventure replaces stays alive, as its
-// posted steps may still reach it.
-std::shared_ptr<Play::AdvGame>& CurrentAdventure() {
-  static auto* game = new std::shared_ptr<Play::AdvGame>;
-  return *game;
-}
+namespace {
+PerRun<Play::AdvGame> RunAdventure([] {
+  Play::AdvGame::Hooks h;
+  h.designCurrent = [] { return UI::Look::Current()->Design() == Play::AdventureDesign; };
+  h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
+  h.playFeed = [](const nlohmann::json& event) { Companion::CompanionHostNeighbours::Current()->PlayFeedPush(event); };
+  h.playEvent = [](int zone, int floor) {
+    Companion::CompanionHost::PlayEvent({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
+  };
+  Play::UseWindow(h, AdventureWindow());
+  return std::make_shared<Play::AdvGame>(Base::Storage::DataFolder(), std::move(h));
+});
+}  // namespace
 
-std::shared_ptr<Play::AdvGame> ProgramAdventure() {
-  auto& game = CurrentAdventure();
-  if (game) return game;
-  game = [] {
-    Play::AdvGame::Hooks h;
-    h.designCurrent = [] { return UI::Look::Current()->Design() == Play::AdventureDesign; };
-    h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
-    h.playFeed = [](const nlohmann::json& event) { Companion::CompanionHostNeighbours::Current()->PlayFeedPush(event); };
-    h.playEvent = [](int zone, int floor) {
-      Companion::CompanionHost::PlayEvent({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
-    };
-    Play::UseWindow(h, AdventureWindow());
-    return std::make_shared<Play::AdvGame>(Base::Storage::DataFolder(), std::move(h));
-  }();
-  return game;
-}
-
-void StartAnotherAdventure() {
-  static auto* replaced = new std::vector<std::shared_ptr<Play::AdvGame>>;
-  auto& game = CurrentAdventure();
-  if (game) replaced->push_back(std::move(game));
-  game = nullptr;
-}
+std::shared_ptr<Play::AdvGame> ProgramAdventure() { return RunAdventure.Get(); }
 
 Play::AdvSound& ProgramAdventureSound() {
   static Play::AdvSound sound = [] {

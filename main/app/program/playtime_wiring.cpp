@@ -1,5 +1,7 @@
 #include "main/app/program/playtime_wiring.h"
 
+#include "main/app/program/per_run.h"
+
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -177,26 +179,10 @@ PlayTime::PlayTime()
 }
 
 namespace {
-// Left alive at the end of the run (and when a test program starts another): timers and
-// posted steps may still reach it.
-PlayTime*& CurrentPlayTime() {
-  static PlayTime* playTime = nullptr;
-  return playTime;
-}
+PerRun<PlayTime> RunPlayTime([] { return std::make_shared<PlayTime>(); });
 }  // namespace
 
-PlayTime& ProgramPlayTime() {
-  PlayTime*& playTime = CurrentPlayTime();
-  if (!playTime) playTime = new PlayTime();
-  return *playTime;
-}
-
-void StartAnotherPlayTime() {
-  static auto* replaced = new std::vector<PlayTime*>;
-  PlayTime*& playTime = CurrentPlayTime();
-  if (playTime) replaced->push_back(playTime);
-  playTime = nullptr;
-}
+PlayTime& ProgramPlayTime() { return *RunPlayTime.Get(); }
 
 void PlayTime::SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game) {
   bugs_ = game ? std::make_shared<BugMinutes>(std::move(game)) : nullptr;

@@ -59,10 +59,8 @@ struct PlayTime {
   std::unique_ptr<Play::Time::SavesExchange> exchange_;
 };
 
+// The run's play time (made on first use from the data folder).
 PlayTime& ProgramPlayTime();
-// The next ProgramPlayTime() is a new set, made from the data folder as it is then (a test
-// program run whole: each test starts with a play time of its own).
-void StartAnotherPlayTime();
 
 // Follows whether one of the program's windows is active, and input in them (once per run).
 void WatchOwnWindows();
