@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -52,6 +53,7 @@ bool ScreenWatch::Settled(int64_t timeoutMs, int64_t changeMs) {
     if (same >= 3) return true;
     last = std::move(now);
   }
+  std::fprintf(stderr, "screen watch: the screen still moved after %lld ms\n", static_cast<long long>(timeoutMs));
   return false;
 }
 

@@ -10,9 +10,13 @@
 #include <mutex>
 #include <set>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "main/app/program/real_program_test_support.h"
+#include "main/ui/kit/modal.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -251,6 +255,7 @@ TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
 
   // The first item that can be chosen is the sign-in.
   Keys({"Down", "Return"});
+  Settle();
   ShotNotBlank("account-sign-in-page");
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }, 30000))
       << AppLog();
@@ -265,6 +270,7 @@ TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
   ASSERT_TRUE(ClickOpensWindow(AccountX, AccountY)) << "no account menu";
   ShotNotBlank("account-menu-signed-in");
   Keys({"Down", "Return"});
+  Settle();
   QImage dialog = ShotNotBlank("sync-dialog-from-main-window");
   // The dialog covers the middle of the window with its own card: the centre row differs from
   // the window's plain home page tones in a wide run.
@@ -327,6 +333,7 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   ASSERT_TRUE(ClickOpensWindow(AccountX, AccountY)) << "no account menu";
   Keys({"Down", "Down", "Return"});
   ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; }, 10000)) << AppLog();
+  Settle();
   ExpectCard(ShotNotBlank("qr-sign-in-in-program"));
   Keys({"Escape"});
   Settle();
@@ -336,18 +343,23 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   EXPECT_NE(hub.LastTarget().find("/" + service.Registered() + "/live"), std::string::npos) << hub.LastTarget();
   Settle();
 
+  screen_.Mark();
   hub.Send(nlohmann::json{{"type", "device-online"}, {"from", "dev-2"}, {"name", "Office laptop"}, {"model", "linux-pc"},
                           {"kind", "pc"}, {"detail", "Debian 12"}, {"expiresAt", expires}}.dump());
   ASSERT_TRUE(WindowShown("Pylonar")) << p.Log();
+  Settle();
   ExpectCard(ShotNotBlank("approval-dialog-in-program"));
 
   // Allow is the dialog's default button; with no biometric check on this desktop the app PIN
-  // confirms the person, typed into the dialog's PIN box.
+  // confirms the person, typed into the dialog's PIN box. A dialog takes Return only once its
+  // guard against a key pressed as it opened has passed, on the program's clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(UI::Modal::EnterGuardMs));
   size_t seen = AppLog().size();
   Keys({"Return"});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Biometric check: not available", seen) != std::string::npos; },
                                15000))
       << AppLog();
+  Settle();
   ShotNotBlank("approval-confirm-in-program");
   Sys::RunProcess({"xdotool", "type", "--delay", "60", "2468"}, {.timeoutMs = 10000, .env = env_});
   Keys({"Return"});
@@ -357,6 +369,7 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
     EXPECT_EQ(sent.value("allow", false), true) << sent.dump();
     EXPECT_EQ(sent.value("temporary", true), false) << sent.dump();
   }
+  Settle();
   ShotNotBlank("approval-allowed-in-program");
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
@@ -384,6 +397,7 @@ TEST_F(RealProgram, TheQrSignInSwitchOpensTheQrWindow) {
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
   ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; }, 20000)) << AppLog();
+  Settle();
   ExpectCard(ShotNotBlank("qr-sign-in-from-start-switch"));
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));

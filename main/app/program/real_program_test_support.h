@@ -94,9 +94,8 @@ class RealProgram : public ::testing::Test {
     args.insert(args.begin(), program);
     return Tests::ChildProcess(args, env_);
   }
-  // The not-blank screenshot of the whole screen once it holds still, kept under `name`.
+  // The not-blank screenshot of the whole screen, kept under `name`.
   QImage ShotNotBlank(const std::string& name) {
-    Settle();
     QImage shot(QString::fromStdString(Shot(name)));
     EXPECT_EQ(shot.size(), QSize(1024, 768)) << name;
     std::set<QRgb> colours;

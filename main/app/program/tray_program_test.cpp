@@ -68,11 +68,13 @@ TEST_F(RealProgramTray, TheIconsClicksOpenTheWindowAndTheMenuAndTheTransfersPane
   // A click on the icon brings the main window.
   ClickIcon(1);
   ASSERT_TRUE(WindowShown("^Pylonar$")) << AppLog();
+  Settle();
   const QImage before = ShotNotBlank("tray-click-main-window");
 
   // The transfers button, first among the title bar's tools, opens the panel with the two
   // batches kept from the earlier run.
   Click(TransfersX, AccountY);
+  Settle();
   QImage panel = ShotNotBlank("transfers-panel");
   // The panel stands at the window's top-right, under the title bar: its place changed.
   const QRect place(WindowLeft + 942 - 400, WindowTop + 50, 380, 200);
@@ -87,6 +89,7 @@ TEST_F(RealProgramTray, TheIconsClicksOpenTheWindowAndTheMenuAndTheTransfersPane
   // Opened by the button it stays open after the folding time, which runs on the program's
   // own clock.
   Sys::RunProcess({"sleep", "4"});
+  Settle();
   EXPECT_GT(changed(ShotNotBlank("transfers-panel-later")), 800);
 
   // Closed, the window goes to the tray and says so once in a toast at the work area's corner,
@@ -121,6 +124,7 @@ TEST_F(RealProgram, AFileSentToTheProgramWithNowhereToGoIsSaidSo) {
   Tests::ChildProcess p = Start({"--send-to", file.string()});
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^(Nowhere to send|보낼 곳이 없습니다)$")) << AppLog();
+  Settle();
   QImage shot = ShotNotBlank("send-to-nowhere");
   EXPECT_GT(Colours(shot, QRect(300, 250, 424, 270)), 12u) << "the dialog's card";
   const auto entry = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" / "pylonar-send-to.desktop";
