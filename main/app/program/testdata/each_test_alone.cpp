@@ -3,6 +3,7 @@
 // program's own application object, or one on another display. The run's own objects (the
 // play time, the games) are made again from the next test's data folder.
 #include <QCoreApplication>
+#include <QEvent>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@ namespace {
 
 class EndTheApplication : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo&) override {
+    // Widgets a test closed with deleteLater go first: the application takes its posted
+    // events with it unsent.
+    if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete QCoreApplication::instance();
     Pylonar::StartAnotherRun();
   }
