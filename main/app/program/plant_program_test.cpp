@@ -34,6 +34,16 @@ namespace {
 
 using Designs::DesignTable;
 
+// The plant's file, written for the test and removed with it.
+struct PlantFile {
+  std::filesystem::path path = Base::Storage::DataFolder() / Play::Plant::FileName;
+  explicit PlantFile(const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+  ~PlantFile() { std::filesystem::remove(path); }
+};
+
 QString CardTitle(UI::MainWindow* window) {
   auto* card = window->Toasts()->findChild<QWidget*>("PlantGrowthCard");
   auto* title = card ? card->findChild<UI::TextBlock*>("PlantGrowthTitle") : nullptr;
@@ -43,8 +53,7 @@ QString CardTitle(UI::MainWindow* window) {
 TEST(ProgramPlant, ASessionWatersThePlantAndTheWindowShowsTheNewStage) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   Base::Prefs::SetString(UI::Look::DesignKey, DesignTable::Plant);
-  std::filesystem::create_directories(Base::Storage::DataFolder());
-  std::ofstream(Base::Storage::DataFolder() / Play::Plant::FileName) << "9";
+  PlantFile file("9");
   auto program = Tests::ProgramWindow::Start();
   ASSERT_NE(program.window, nullptr);
   program.window->resize(1200, 800);
@@ -59,7 +68,7 @@ TEST(ProgramPlant, ASessionWatersThePlantAndTheWindowShowsTheNewStage) {
   ASSERT_TRUE(Tests::PumpUntil([&] { return !CardTitle(program.window).isEmpty(); }, 10000)) << "the card came up";
   EXPECT_EQ(CardTitle(program.window), QString::fromStdString(Play::Plant::StageTitle(1)));
   EXPECT_EQ(plant->Growth(), 10);
-  EXPECT_EQ(Sys::ReadWholeFile(Base::Storage::DataFolder() / Play::Plant::FileName), std::optional<std::string>("10"));
+  EXPECT_EQ(Sys::ReadWholeFile(file.path), std::optional<std::string>("10"));
   auto* card = program.window->Toasts()->findChild<QWidget*>("PlantGrowthCard");
   Tests::PumpUntil([&] { return card->isVisible() && card->width() > 60; }, 3000);
   std::filesystem::create_directories("shots");
@@ -92,6 +101,7 @@ TEST(ProgramPlant, ASessionWatersThePlantAndTheWindowShowsTheNewStage) {
 // backdrop and tile.
 TEST(ProgramPlant, PlantAndWorldTripPaintTheConnectingCard) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  PlantFile file("0");
   auto program = Tests::ProgramWindow::Start();
   ASSERT_NE(program.window, nullptr);
   auto& art = UI::ConnectArt::Current();
