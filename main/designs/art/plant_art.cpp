@@ -11,7 +11,7 @@
 #include "main/base/lang.h"
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/canvas.h"
-#include "main/designs/art/style_lines.h"
+#include "main/designs/art/session_glyph.h"
 #include "main/play/plant/plant.h"
 #include "main/ui/kit/ui.h"
 
@@ -186,15 +186,8 @@ void PlantArt::DrawConnectScene(Canvas& c, double t, bool terminal, int growth) 
     DrawDrop(c, {x0 + (124 - x0) * p, y0 + (153.432 - y0) * p * p}, 8, 1, (1 - 0.5 * p) * 0.85);
   }
   DrawPlant(c, {88, 95.4}, 72, ShownStage(growth), 4 * std::sin(1.8 * t), 1);
-  if (terminal) {
-    const auto [chevron, underscore] = StyleLines::PromptGlyph({124, 175.896}, 11);
-    StyleLines::StrokeLine(c, chevron, GlyphColor, 1.8, 1);
-    StyleLines::StrokeLine(c, underscore, GlyphColor, 1.8, 1);
-  } else {
-    const Pen screen = Pen::Of(GlyphColor, 1.4);
-    c.Rect(QRectF(117, 169.896, 14, 9), 1.5, nullptr, &screen);
-    c.Line({120, 181.396}, {128, 181.396}, Pen::Of(GlyphColor, 1.4, Pen::Cap::Round));
-  }
+  SessionGlyph{{124, 175.896}, 11, QRectF(117, 169.896, 14, 9), 1.5, {120, 181.396}, {128, 181.396}, 1.8, 1.4}.Draw(
+      c, terminal, GlyphColor);
 }
 
 void PlantArt::DrawStepMark(Canvas& c, QPointF centre, int index, int current, double t) {

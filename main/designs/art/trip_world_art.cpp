@@ -11,6 +11,7 @@
 #include "main/base/lang.h"
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/canvas.h"
+#include "main/designs/art/session_glyph.h"
 #include "main/designs/art/style_lines.h"
 #include "main/designs/art/trip_controls.h"
 #include "main/play/time/trip.h"
@@ -356,16 +357,8 @@ void WorldArt::DrawConnectScene(Canvas& c, double t, bool terminal, const Play::
   label(QString::fromStdString(Base::Lang::Tr(HereText)), RouteStart);
   label(target.isEmpty() ? QString::fromStdString(Base::Lang::Tr(TargetText)) : target, RouteEnd);
 
-  const uint32_t glyph = arrived ? Stop : Label;
-  if (terminal) {
-    const auto [chevron, underscore] = StyleLines::PromptGlyph({190, 95.28}, 13);
-    StyleLines::StrokeLine(c, chevron, glyph, 2, 1);
-    StyleLines::StrokeLine(c, underscore, glyph, 2, 1);
-  } else {
-    const Pen screen = Pen::Of(glyph, 1.8);
-    c.Rect(QRectF(181, 87.28, 18, 12), 2, nullptr, &screen);
-    c.Line({185, 102.78}, {195, 102.78}, Pen::Of(glyph, 1.8, Pen::Cap::Round));
-  }
+  SessionGlyph{{190, 95.28}, 13, QRectF(181, 87.28, 18, 12), 2, {185, 102.78}, {195, 102.78}, 2, 1.8}.Draw(
+      c, terminal, arrived ? Stop : Label);
 }
 
 void WorldArt::DrawStepMark(Canvas& c, QPointF centre, int index, int current, double t) {
