@@ -240,6 +240,12 @@ TEST(WorldTripDesign, BackdropsAndStepMarkers) {
   const auto& home = TripTables::Cities()[0];
   EXPECT_NEAR(pin.bounds.center().x(), WorldArt::Project(QRectF(0, 7, 100, 50), home.Lat, home.Lon).x(), 1e-6);
 
+  // In the light look the tile's pin is in the ribbon's red.
+  const QImage tile = Tests::RenderPicture([](Canvas& c) { WorldArt::DrawMini(c, {200, 140}, true); }, {200, 140},
+                                           0xFFFFFFFFu, "world-trip-mini-light");
+  const QPointF tip = WorldArt::Project(QRectF(0, 14, 200, 100), home.Lat, home.Lon);
+  EXPECT_EQ(tile.pixel(int(tip.x()), int(tip.y() - 4)), WorldArt::Pin);
+
   auto step = [](int index, double t) {
     RecordingCanvas r;
     WorldArt::DrawStepMark(r, {20, 20}, index, 1, t);
