@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "main/app/program/designs_wiring.h"
+#include "main/app/program/plant_wiring.h"
 #include "main/app/program/play_art_wiring.h"
 #include "main/app/program/playtime_wiring.h"
 #include "main/base/storage.h"
@@ -18,6 +19,7 @@
 #include "main/play/adventure/adv_sound.h"
 #include "main/play/bugs/bug_game.h"
 #include "main/play/bugs/bug_hunt_link.h"
+#include "main/play/plant/plant.h"
 #include "main/serve/listener/companion_host.h"
 #include "main/serve/listener/companion_host_neighbours.h"
 #include "main/ui/kit/look.h"
@@ -114,6 +116,9 @@ Play::Games ProgramGames() {
   games.adventure = adventure;
   games.fishing = ProgramFishing();
   ProgramPlayTime().SetFishingGame(ProgramFishing());
+  auto plant = MakeProgramPlant();
+  ProgramPlayTime().SetPlant(plant);
+  games.plants = plant;
   return games;
 }
 
