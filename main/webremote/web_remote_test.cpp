@@ -40,14 +40,14 @@ TEST_F(WebRemoteTest, RefusedOffersGetANoteAndMakeNoSession) {
        WebRemote::SwitchedOff},
       {"gateway off", [] {}, OfferOf(b, "s2", false, WebRemote::GatewayMode), WebRemote::SwitchedOff},
       {"no sdp", [] {}, Json{{WebRemote::OriginKey, "o"}, {WebRemote::SessionKey, "s3"}}, WebRemote::BadOffer},
-      {"not checked", [this] { cloud_->check.checked = false; }, OfferOf(b, "s4"), WebRemote::NotAllowed},
-      {"kind differs", [] {}, OfferOf(b, "s5", true), WebRemote::NotAllowed},
+      {"not checked", [this] { cloud_->check.checked = false; }, OfferOf(b, "s4"), WebRemote::CheckFailed},
+      {"kind differs", [] {}, OfferOf(b, "s5", true), WebRemote::CheckFailed},
       {"mode differs",
        [this] {
          Prefs::SetBool(WebRemote::GatewaySetting, true);
          cloud_->check.mode = WebRemote::DesktopMode;
        },
-       OfferOf(b, "s6", false, WebRemote::GatewayMode), WebRemote::NotAllowed},
+       OfferOf(b, "s6", false, WebRemote::GatewayMode), WebRemote::CheckFailed},
   };
   for (auto& c : cases) {
     cloud_->check = {true, false, true, WebRemote::DesktopMode, ""};

@@ -103,13 +103,21 @@ BrowserDesk::~BrowserDesk() {
 
 void BrowserDesk::End() {
   ended_ = true;
-  {
+  // The input thread has ended: nothing the browser held stays pressed. Each step is logged
+  // on its own when it fails, and the next one still runs.
+  auto guarded = [](const char* step, const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      Log(std::string(step) + " failed: " + e.what());
+    }
+  };
+  guarded("releasing the keys", [this] { ReleaseKeys(); });
+  guarded("releasing the buttons", [this] { ReleaseButtons(); });
+  guarded("stopping the stream", [this] {
     std::lock_guard lock(videoMu_);
     StopVideoLocked();
-  }
-  // The input thread has ended: nothing the browser held stays pressed.
-  ReleaseKeys();
-  ReleaseButtons();
+  });
 }
 
 void BrowserDesk::Hello(const Json& m) {
@@ -183,7 +191,10 @@ void BrowserDesk::Control(const Json& m) {
     AskKeyFrame(true);
   } else if (type == "refresh") {
     AskKeyFrame(false);
+  } else if (type == LossType) {
+    HandleLossReport(m);
   } else if (type == PingType) {
+    if (auto loss = m.find("loss"); loss != m.end()) HandleLossReport(*loss);
     Json pong{{"type", PongType}, {"seq", pongs_.fetch_add(1) + 1}};
     if (auto number = m.find("n"); number != m.end() && number->is_number()) pong["n"] = *number;
     s_.Queue(pong);

@@ -195,7 +195,7 @@ TEST_F(RecordedDeskTest, FramesWaitForAKeyFrameAndAResizeComesBeforeTheNextOne) 
   EXPECT_EQ(ready["monitors"], Json::array({0, 1}));
   EXPECT_EQ(ready["allMonitors"], true);
   EXPECT_EQ(ready["input"], true);
-  EXPECT_EQ(ready["gen"], 0);
+  EXPECT_EQ(ready["gen"], 1);
   EXPECT_GE(encoder_->keyFrames.load(), 1);
 
   encoder_->Frame(500, false);  // before any key frame: dropped
@@ -210,7 +210,7 @@ TEST_F(RecordedDeskTest, FramesWaitForAKeyFrameAndAResizeComesBeforeTheNextOne) 
   const Json resize = b.Last("resize");
   EXPECT_EQ(resize["width"], 1280);
   EXPECT_EQ(resize["height"], 720);
-  EXPECT_EQ(resize["gen"], 1);
+  EXPECT_EQ(resize["gen"], 2);
   std::lock_guard lock(b.mu);
   auto flagsAndNumber = [&](size_t i) {
     const auto& c = b.chunks[i];
