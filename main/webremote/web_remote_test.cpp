@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/webremote/web_browser_double.h"
@@ -25,6 +26,14 @@ using Base::Prefs;
 using Tests::WaitUntil;
 
 using WebRemoteTest = BrowserTests::BrowserSessionTest;
+
+// The web remote's lines of the trace log that contain `text`.
+size_t LogLinesWith(const std::string& text) {
+  std::ifstream in(Base::App::LogFolder() / Base::App::LogFileName());
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find("web remote: ") != std::string::npos && line.find(text) != std::string::npos;
+  return n;
+}
 using BrowserTests::Browser;
 using BrowserTests::OfferOf;
 
@@ -181,6 +190,94 @@ TEST_F(WebRemoteTest, RelayedSessionIsRenewedThenEndsAtItsDeadline) {
   ASSERT_TRUE(WaitUntil([&] { return cloud_->Ended() == 1; }));
   EXPECT_EQ(cloud_->ended[0].second, WebRemote::RelayTimeOver);
   EXPECT_LE(cloud_->relays, 2 + 600'000 / 15'000);
+}
+
+TEST_F(WebRemoteTest, CompanionAccessOffRefusesBeforeTheCloudIsAskedAndNamesAreCleaned) {
+  auto refused = std::make_shared<std::atomic<bool>>(true);
+  WebRemote::Neighbours n{cloud_, {}};
+  n.accessRefused = [refused] { return refused->load(); };
+  n.cleanName = [](const std::string& name) { return "<" + name.substr(0, 7) + ">"; };
+  WebRemote::Init(n);
+  Browser b;
+  WebRemote::Offer(OfferOf(b, "access"), "reply");
+  ASSERT_EQ(cloud_->notes.size(), 1u);
+  EXPECT_EQ(cloud_->notes[0].second[WebRemote::ReasonKey], WebRemote::NotAllowed);
+  EXPECT_EQ(cloud_->checks, 0);
+  EXPECT_EQ(WebRemote::Current(), nullptr);
+  *refused = false;
+  auto s = Connect(b, OfferOf(b, "access"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Name(), "<Checked>");
+}
+
+TEST_F(WebRemoteTest, TheOutputQueueHolds48AndASureSendIsPut31TimesAtMost) {
+  std::filesystem::create_directories(Base::App::LogFolder());
+  Tests::ScopedFakeClock clock;
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "queue"));
+  ASSERT_TRUE(s);
+  // Holds the send thread on an action of its own, then fills the queue behind it.
+  auto fill = [&](std::promise<void>& release) {
+    auto held = std::make_shared<std::promise<void>>();
+    auto gate = release.get_future().share();
+    WebRemote::Session::SendItem hold;
+    hold.action = [held, gate] {
+      held->set_value();
+      gate.wait();
+    };
+    EXPECT_TRUE(s->QueueFrame(std::move(hold)));
+    held->get_future().wait();
+    for (size_t i = 0; i < WebRemote::Session::OutputCapacity; ++i)
+      EXPECT_TRUE(s->Queue(Json{{"type", "filler"}})) << i;
+    EXPECT_FALSE(s->Queue(Json{{"type", "lost"}}));
+  };
+  const size_t putLines = LogLinesWith("(sure-one) was queued at put 4");
+  std::promise<void> first;
+  fill(first);
+  s->QueueSure(Json{{"type", "sure-one"}});
+  clock->Advance(100);
+  clock->Advance(100);
+  first.set_value();  // the queue drains after 250 ms
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("filler") == WebRemote::Session::OutputCapacity; }));
+  clock->Advance(100);
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("sure-one") == 1; }));
+  EXPECT_EQ(LogLinesWith("(sure-one) was queued at put 4"), putLines + 1);
+
+  const size_t lostLines = LogLinesWith("(sure-two) was given up after 31 puts");
+  std::promise<void> second;
+  fill(second);
+  s->QueueSure(Json{{"type", "sure-two"}});
+  for (int i = 0; i < WebRemote::Session::QueueSureTries; ++i) clock->Advance(100);
+  EXPECT_EQ(LogLinesWith("(sure-two) was given up after 31 puts"), lostLines + 1);
+  second.set_value();
+  clock->Advance(1000);
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("filler") == 2 * WebRemote::Session::OutputCapacity; }));
+  b.Send(Json{{"type", "ping"}});
+  EXPECT_EQ(b.Count("sure-two"), 0u);
+  EXPECT_EQ(b.Count("lost"), 0u);
+}
+
+TEST_F(WebRemoteTest, AGatewaySessionLostEndsAtOnceAndAThrowingStepStopsNoOther) {
+  std::filesystem::create_directories(Base::App::LogFolder());
+  Prefs::SetBool(WebRemote::GatewaySetting, true);
+  cloud_->check.mode = WebRemote::GatewayMode;
+  WebRemote::Session::GatewayEnded.Set([](WebRemote::Session&) { throw std::runtime_error("gateway stuck"); });
+  const size_t failed = LogLinesWith("ending the gateway failed: gateway stuck");
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "gateway", false, WebRemote::GatewayMode));
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->IsGateway());
+  const size_t before = UiSeen().size();
+  b.peer->Dispose();
+  ASSERT_TRUE(WaitUntil([&] { return WebRemote::WaitCleanup(0) && cloud_->Ended() == 1; }));
+  WebRemote::Session::GatewayEnded.Set({});
+  EXPECT_EQ(cloud_->ended[0].second, WebRemote::LinkLost);
+  EXPECT_EQ(LogLinesWith("ending the gateway failed: gateway stuck"), failed + 1);
+  // The tray's tip held it: no wait for a return, no end notice.
+  EXPECT_EQ(WebRemote::PendingId(), "");
+  const auto seen = UiSeen();
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()),
+            (std::vector<std::string>{"close bar"}));
 }
 
 // A support session's file send over a real data channel: what waits in the channel stays
