@@ -265,6 +265,13 @@ class RecordedDeskTest : public BrowserDeskTest {
   std::shared_ptr<BrowserDesk> DeskOf(const std::shared_ptr<WebRemote::Session>& s) {
     return std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart());
   }
+  // A session with the service there and a capture that matches its monitor (so that the
+  // pacing only restarts it for what a test changes).
+  std::shared_ptr<WebRemote::Session> ServiceReady(Browser& b) {
+    service_->usable = true;
+    encoder_->monitor0 = encoder_->captured;
+    return Ready(b, Json{{"width", 800}, {"height", 600}});
+  }
   // One pacing tick; the restart it may start runs on a thread of its own.
   void Tick() { clock_->Advance(BrowserDesk::PaceMs); }
   std::vector<Json> All(Browser& b, const std::string& type) {
@@ -609,10 +616,8 @@ TEST_F(RecordedDeskTest, LossReportsCountOnlyInGameMode) {
 }
 
 TEST_F(RecordedDeskTest, AHiddenDesktopIsToldWithItsReasonAndARelayedOneIsNotSwitched) {
-  service_->usable = true;
-  encoder_->monitor0 = encoder_->captured;
   Browser b;
-  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  auto s = ServiceReady(b);
   ASSERT_TRUE(s);
   b.Send(Json{{"type", "relay"}, {"forced", true}});
   Barrier(b);
@@ -635,10 +640,8 @@ TEST_F(RecordedDeskTest, AHiddenDesktopIsToldWithItsReasonAndARelayedOneIsNotSwi
 }
 
 TEST_F(RecordedDeskTest, TheSecureDesktopIsStreamedFromTheServiceAndLeftWhenTheDesktopIsBack) {
-  service_->usable = true;
-  encoder_->monitor0 = encoder_->captured;
   Browser b;
-  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  auto s = ServiceReady(b);
   ASSERT_TRUE(s);
   auto desk = DeskOf(s);
   injector_->inputDesktop = false;  // drawn, but locked: the secure desktop shows
@@ -665,12 +668,10 @@ TEST_F(RecordedDeskTest, TheSecureDesktopIsStreamedFromTheServiceAndLeftWhenTheD
 }
 
 TEST_F(RecordedDeskTest, ADisconnectedSessionMovesToTheConsoleOncePerOutage) {
-  service_->usable = true;
   service_->disconnected = true;
   service_->framesFlow = false;
-  encoder_->monitor0 = encoder_->captured;
   Browser b;
-  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  auto s = ServiceReady(b);
   ASSERT_TRUE(s);
   auto desk = DeskOf(s);
   encoder_->drawing = false;
@@ -694,13 +695,11 @@ TEST_F(RecordedDeskTest, ADisconnectedSessionMovesToTheConsoleOncePerOutage) {
 }
 
 TEST_F(RecordedDeskTest, AConsoleTakenAfterTheSessionEndedIsGivenBack) {
-  service_->usable = true;
   service_->disconnected = true;
   std::promise<void> gate;
   service_->moveGate = gate.get_future().share();
-  encoder_->monitor0 = encoder_->captured;
   Browser b;
-  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  auto s = ServiceReady(b);
   ASSERT_TRUE(s);
   encoder_->drawing = false;
   Tick();
