@@ -178,7 +178,8 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   void OnPointer(int32_t x, int32_t y, bool visible, const uint32_t* pixels, int32_t width, int32_t height, int32_t hotX,
                  int32_t hotY);
   void StopVideoLocked();
-  bool StartSecureLocked(bool relayed, int32_t kbps);
+  // The pushed-frames encoder of the secure desktop with its pump, or none.
+  ScreenEncoder::Handle StartSecureLocked(bool relayed, int32_t kbps);
   bool TryConsoleMove();
   void ConsoleMove();
   // Runs the stream start again on a worker thread (a pacing tick never restarts itself).

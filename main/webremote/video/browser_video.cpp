@@ -113,9 +113,8 @@ void BrowserDesk::StartVideo(int32_t monitor) {
   std::string error;
   ScreenEncoder::Handle h = nullptr;
   int32_t codec = CodecH264;
-  if (secureWanted_ && StartSecureLocked(relayed, kbps)) {
-    h = handle_.load();
-  } else {
+  if (secureWanted_) h = StartSecureLocked(relayed, kbps);
+  if (!h) {
     const Video::Size size = Output();
     Video::CodecChoice choice;
     choice.gameMode = gameMode;
@@ -140,7 +139,6 @@ void BrowserDesk::StartVideo(int32_t monitor) {
         Log(std::string(CodecGuard::Name(c)) + " did not start, it rests for 30 minutes: " + error);
       }
     }
-    if (h) handle_ = h;
   }
   if (!h) {
     Log("no stream: " + error);
@@ -160,6 +158,7 @@ void BrowserDesk::StartVideo(int32_t monitor) {
   rectW_ = rect.width;
   rectH_ = rect.height;
   lastX_ = lastY_ = lastVisible_ = -1;
+  handle_ = h;
   if (!secureFrames_) n_.encoder->OnPointer(h, &BrowserDesk::OnPointerFn);
   StampStreamEpoch(ReadyMessage(encoded, codec));
   Log("monitor " + std::to_string(monitor) + ", " + std::to_string(encoded.width) + "x" +
@@ -175,8 +174,8 @@ void BrowserDesk::StartVideo(int32_t monitor) {
 }
 
 // The secure desktop's frames through a pushed-frames encoder; with the video lock held.
-bool BrowserDesk::StartSecureLocked(bool relayed, int32_t kbps) {
-  if (!n_.service || !n_.service->Usable()) return false;
+ScreenEncoder::Handle BrowserDesk::StartSecureLocked(bool relayed, int32_t kbps) {
+  if (!n_.service || !n_.service->Usable()) return nullptr;
   std::weak_ptr<Session> weak = s_.weak_from_this();
   auto feed = n_.service->OpenSecureFrames([weak] {
     auto s = weak.lock();
@@ -184,27 +183,26 @@ bool BrowserDesk::StartSecureLocked(bool relayed, int32_t kbps) {
   });
   if (!feed) {
     Log("no secure desktop frames");
-    return false;
+    return nullptr;
   }
   auto [w, hgt] = feed->FrameSize();
   const Video::Size size{w & ~1, hgt & ~1};
   std::string error;
   const uint32_t flags = (relayed ? FlagRelayed : FlagNotRelayed) | FlagH264 | FlagPushed;
-  fps_ = std::min(fps_.load(), SecureFps);
+  const int32_t fps = std::min(fps_.load(), SecureFps);
   auto h = size.width > 0 && size.height > 0
-               ? n_.encoder->Start(0, size, fps_, kbps, CodecH264, flags, &BrowserDesk::OnPacketFn, this, &error)
+               ? n_.encoder->Start(0, size, fps, kbps, CodecH264, flags, &BrowserDesk::OnPacketFn, this, &error)
                : nullptr;
   if (!h) {
     Log("secure desktop frames at " + std::to_string(size.width) + "x" + std::to_string(size.height) +
         " did not start: " + error);
     feed->StopFrames();
     feed->Dispose();
-    return false;
+    return nullptr;
   }
-  handle_ = h;
   secureFrames_ = true;
+  fps_ = fps;
   feed_ = feed;
-  const int32_t fps = fps_.load();
   pump_ = std::thread([this, feed, h, fps] {
     try {
       feed->Pump([this, h](const uint8_t* bgra, int32_t fw, int32_t fh) {
@@ -216,7 +214,7 @@ bool BrowserDesk::StartSecureLocked(bool relayed, int32_t kbps) {
   });
   // The browser's own pointer stands for the hidden one of the secure desktop.
   s_.Queue(Json{{"type", CursorType}, {"x", 0.5}, {"y", 0.5}, {"visible", false}});
-  return true;
+  return h;
 }
 
 void BrowserDesk::StopVideoLocked() {
