@@ -574,6 +574,18 @@ void WebRemote::Session::Execute(const Json& m) {
     if (extras) extras->SendClipboardNow();
   } else if (type == WebExtras::AudioSwitchKind) {
     if (extras) extras->SetAudio(Flag(m, WebExtras::OnKey));
+  } else if (type == StatusType) {
+    std::string text = Text(m, TextKey);
+    {
+      std::lock_guard lock(S().mu);
+      if (S().n.cleanName) text = S().n.cleanName(text);
+    }
+    std::weak_ptr<Session> weak = weak_from_this();
+    Base::Platform::RunOnUi([weak, text] {
+      auto s = weak.lock();
+      if (!s || s->Ended() || Current() != s) return;
+      if (auto ui = Ui(); ui.barStatus) ui.barStatus(s->Name(), text);
+    });
   } else if (auto control = ControlMessage.Get()) {
     control(*this, m);
   }

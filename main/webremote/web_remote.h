@@ -60,6 +60,8 @@ struct WebRemoteUi {
   std::function<void(const std::string&, bool)> showBar;
   // The bar says that the browser is reconnecting.
   std::function<void()> barReconnecting;
+  // The bar shows the browser's own status text (name, cleaned text).
+  std::function<void(const std::string&, const std::string&)> barStatus;
   std::function<void()> closeBar;
   // The tray icon's tip ("" restores the usual one).
   std::function<void(const std::string&)> trayTip;
@@ -182,6 +184,7 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   static constexpr const char* PingType = "ping";
   static constexpr const char* RelayType = "relay";
   static constexpr const char* NoticeType = "notice";
+  static constexpr const char* StatusType = "status";
   static constexpr const char* TextKey = "text";
   static constexpr const char* AudioKey = "audio";
 

@@ -109,6 +109,10 @@ TEST_F(WebRemoteTest, TwoHangUpsSendOneByeAndTellTheCloudOnce) {
   Browser b;
   auto s = Connect(b, OfferOf(b, "twice"));
   ASSERT_TRUE(s);
+  // The peer goes only after the bye and the last messages had their 300 ms.
+  auto closedAt = std::make_shared<std::atomic<int64_t>>(0);
+  b.pipe->Closed = [closedAt] { closedAt->store(Sys::SystemClock().TickMs()); };
+  const int64_t hungUpAt = Sys::SystemClock().TickMs();
   std::thread other([&] { s->Hangup(WebRemote::EndedByHost, true); });
   s->Hangup(WebRemote::EndedByHost, true);
   other.join();
@@ -116,6 +120,8 @@ TEST_F(WebRemoteTest, TwoHangUpsSendOneByeAndTellTheCloudOnce) {
   ASSERT_TRUE(WaitUntil([&] { return b.Count("bye") >= 1; }));
   EXPECT_EQ(b.Count("bye"), 1u);
   EXPECT_EQ(cloud_->ended[0], std::make_pair(std::string("twice"), std::string(WebRemote::EndedByHost)));
+  ASSERT_TRUE(WaitUntil([&] { return closedAt->load() != 0; }));
+  EXPECT_GE(closedAt->load() - hungUpAt, 300);
   EXPECT_EQ(WebRemote::Current(), nullptr);
   // Ended by the host: the bar closes, no end notice.
   auto seen = UiSeen();
@@ -195,6 +201,9 @@ TEST_F(WebRemoteTest, RelayedSessionIsRenewedThenEndsAtItsDeadline) {
 TEST_F(WebRemoteTest, CompanionAccessOffRefusesBeforeTheCloudIsAskedAndNamesAreCleaned) {
   auto refused = std::make_shared<std::atomic<bool>>(true);
   WebRemote::Neighbours n{cloud_, {}};
+  n.ui.barStatus = [seen = seen_](const std::string& name, const std::string& text) {
+    seen->Add("status " + name + ": " + text);
+  };
   n.accessRefused = [refused] { return refused->load(); };
   n.cleanName = [](const std::string& name) { return "<" + name.substr(0, 7) + ">"; };
   WebRemote::Init(n);
@@ -208,6 +217,12 @@ TEST_F(WebRemoteTest, CompanionAccessOffRefusesBeforeTheCloudIsAskedAndNamesAreC
   auto s = Connect(b, OfferOf(b, "access"));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Name(), "<Checked>");
+  // The browser's status text reaches the bar cleaned the same way.
+  b.Send(Json{{"type", WebRemote::Session::StatusType}, {"text", "Sharing a tab"}});
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto seen = UiSeen();
+    return std::find(seen.begin(), seen.end(), "status <Checked>: <Sharing>") != seen.end();
+  }));
 }
 
 TEST_F(WebRemoteTest, TheOutputQueueHolds48AndASureSendIsPut31TimesAtMost) {

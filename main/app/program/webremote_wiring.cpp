@@ -193,6 +193,10 @@ Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray
   ui.barReconnecting = [tray] {
     if (auto t = tray ? tray() : nullptr) t->SetTip(Lang::Tr("웹 원격: 브라우저가 다시 연결하기를 기다립니다"));
   };
+  ui.barStatus = [tray](const std::string& name, const std::string& text) {
+    if (auto t = tray ? tray() : nullptr)
+      t->SetTip(text.empty() ? Lang::TrFormat("웹 원격: {0}", name) : Lang::TrFormat("웹 원격: {0}", name) + "\n" + text);
+  };
   ui.closeBar = [tray] {
     if (auto t = tray ? tray() : nullptr) t->SetTip("");
   };
