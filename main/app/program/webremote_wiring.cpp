@@ -13,6 +13,7 @@
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/phone/link/phone_service.h"
 #include "main/serve/input/local_input.h"
+#include "main/serve/input/viewer_input.h"
 #include "main/serve/stream/link_stream.h"
 #include "main/serve/support/support.h"
 #include "main/service_link/console_guard.h"
@@ -61,9 +62,12 @@ class ServiceFeed final : public Web::SecureFeed {
   }
   void StopFrames() override { s_->StopFrames(); }
   void Dispose() override { s_->Dispose(); }
+  std::shared_ptr<Companion::SecureRoute> Input() override { return route_; }
+  void ReleaseModifiers() override { s_->ReleaseModifiers(); }
 
  private:
   std::shared_ptr<ServiceLink::SecureSource> s_;
+  std::shared_ptr<Companion::SecureRoute> route_ = Companion::MakeBorrowedRoute(s_);
 };
 
 // The service as browser sessions use it: its usability, the secure desktop and console moves.

@@ -192,6 +192,7 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   int64_t Backlog();
 
   void Key(int code, bool down);
+  void PressChord(const Chord& chord);
   void ReleaseKeys();
   void ReleaseButtons();
   void Pointer(const Json& m);
@@ -224,6 +225,11 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   std::atomic<bool> desktopShownSent_{true};
   std::shared_ptr<SecureFeed> feed_;
   std::thread pump_;
+  // The secure desktop's input while its frames are shown (the input thread reads it).
+  std::mutex routeMu_;
+  std::shared_ptr<Companion::SecureRoute> route_;
+  std::shared_ptr<SecureFeed> routeFeed_;
+  std::shared_ptr<Companion::SecureRoute> SecureInput();
   std::atomic<int64_t> lastKeyRequest_{-100'000};
   std::atomic<int32_t> lastX_{-1}, lastY_{-1}, lastVisible_{-1};
   std::unique_ptr<Sys::Timer> pacer_;

@@ -195,9 +195,37 @@ class BrowserDeskTest : public BrowserTests::BrowserSessionTest {
   int pings_ = 0;
 };
 
+// The service's input on the secure desktop, recorded.
+class RecordingRoute final : public Companion::SecureRoute {
+ public:
+  bool Connect() override { return true; }
+  bool IsOpen() override { return true; }
+  void Dispose() override {}
+  void Key(uint16_t vk, bool down, bool extended) override {
+    Note("key " + std::to_string(vk) + (extended ? " ext" : "") + (down ? " down" : " up"));
+  }
+  void Button(int index, bool down) override { Note("button " + std::to_string(index) + (down ? " down" : " up")); }
+  void MoveBy(int32_t, int32_t) override { Note("by"); }
+  void MoveTo(double x, double y) override { Note("to " + std::to_string(x).substr(0, 4) + "," + std::to_string(y).substr(0, 4)); }
+  void Wheel(int notches, bool) override { Note("wheel " + std::to_string(notches)); }
+  void Note(std::string s) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(s));
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu);
+    return calls;
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
 // Frames of the secure desktop: one picture, then nothing until stopped.
 class FakeFeed final : public SecureFeed {
  public:
+  std::shared_ptr<Companion::SecureRoute> Input() override { return route; }
+  void ReleaseModifiers() override { route->Note("modifiers up"); }
+  std::shared_ptr<RecordingRoute> route = std::make_shared<RecordingRoute>();
   std::pair<int32_t, int32_t> FrameSize() override { return {1025, 769}; }
   void Pump(const std::function<void(const uint8_t*, int32_t, int32_t)>& push, int32_t) override {
     std::vector<uint8_t> frame(1024 * 768 * 4, 0x40);
@@ -655,16 +683,37 @@ TEST_F(RecordedDeskTest, TheSecureDesktopIsStreamedFromTheServiceAndLeftWhenTheD
   Barrier(b);
   EXPECT_EQ(b.Last("hello")["secure"], true);
   EXPECT_EQ(b.Last("cursor"), (Json{{"type", "cursor"}, {"x", 0.5}, {"y", 0.5}, {"visible", false}}));
-  // Still locked: nothing changes.
+  // Still locked: nothing changes, and input goes to the service.
   Tick();
   EXPECT_EQ(encoder_->Starts().size(), 2u);
+  const size_t injected = injector_->Calls().size();
+  b.Send(Json{{"type", "key"}, {"key", "ShiftLeft"}, {"down", true}});
+  b.Send(Json{{"type", "key"}, {"key", "ArrowLeft"}, {"down", true}});
+  b.Send(Json{{"type", "pointer"}, {"kind", "down"}, {"button", "right"}, {"x", 0.5}, {"y", 0.25}});
+  b.Send(Json{{"type", "wheel"}, {"notches", 3}});
+  Barrier(b);
+  std::shared_ptr<RecordingRoute> route;
+  {
+    std::lock_guard lock(service_->mu);
+    route = service_->feeds.at(0)->route;
+  }
+  EXPECT_EQ(route->Calls(), (std::vector<std::string>{"key 160 down", "key 37 ext down", "to 0.50,0.25",
+                                                      "button 2 down", "wheel 3"}));
+  EXPECT_EQ(injector_->Calls().size(), injected);
   injector_->inputDesktop = true;
   Tick();
   ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 3 && !desk->SecureFrames(); }));
   EXPECT_EQ(encoder_->Starts()[2].flags & BrowserDesk::FlagPushed, 0u);
-  std::lock_guard lock(service_->mu);
-  ASSERT_EQ(service_->feeds.size(), 1u);
-  EXPECT_EQ(service_->feeds[0]->disposed.load(), 1);
+  {
+    std::lock_guard lock(service_->mu);
+    ASSERT_EQ(service_->feeds.size(), 1u);
+    EXPECT_EQ(service_->feeds[0]->disposed.load(), 1);
+  }
+  // Back on the desktop, input is local again.
+  b.Send(Json{{"type", "key"}, {"key", "ShiftLeft"}, {"down", false}});
+  Barrier(b);
+  EXPECT_EQ(injector_->Calls().back(), "key 160 up");
+  EXPECT_EQ(route->Calls().size(), 5u);
 }
 
 TEST_F(RecordedDeskTest, ADisconnectedSessionMovesToTheConsoleOncePerOutage) {

@@ -203,6 +203,11 @@ ScreenEncoder::Handle BrowserDesk::StartSecureLocked(bool relayed, int32_t kbps)
   secureFrames_ = true;
   fps_ = fps;
   feed_ = feed;
+  {
+    std::lock_guard hold(routeMu_);
+    route_ = feed->Input();
+    routeFeed_ = feed;
+  }
   pump_ = std::thread([this, feed, h, fps] {
     try {
       feed->Pump([this, h](const uint8_t* bgra, int32_t fw, int32_t fh) {
@@ -229,6 +234,11 @@ void BrowserDesk::StopVideoLocked() {
   if (ran < ShortestRunMs) {
     Log("the stream ran " + std::to_string(ran) + " ms; its stop waits");
     Sys::GetClock().SleepMs(ShortestRunMs - ran);
+  }
+  {
+    std::lock_guard hold(routeMu_);
+    route_.reset();
+    routeFeed_.reset();
   }
   if (feed_) {
     feed_->StopFrames();
@@ -402,6 +412,11 @@ void BrowserDesk::AskKeyFrame(bool force) {
   lastKeyRequest_ = now;
   std::lock_guard lock(videoMu_);
   if (auto h = handle_.load()) n_.encoder->KeyFrame(h);
+}
+
+std::shared_ptr<Companion::SecureRoute> BrowserDesk::SecureInput() {
+  std::lock_guard hold(routeMu_);
+  return route_;
 }
 
 bool BrowserDesk::RecentlyCut(int64_t now) {

@@ -10,9 +10,12 @@
 #include <memory>
 #include <utility>
 
+#include "main/serve/input/viewer_input.h"
+
 namespace Pylonar::Web {
 
-// Frames of the secure desktop, started and flowing.
+// The secure desktop through the service: its frames, started and flowing, and the input that
+// reaches it.
 class SecureFeed {
  public:
   virtual ~SecureFeed() = default;
@@ -23,6 +26,9 @@ class SecureFeed {
                     int32_t fps) = 0;
   virtual void StopFrames() = 0;
   virtual void Dispose() = 0;
+  // Keys, buttons and the pointer on the secure desktop; none when only frames come.
+  virtual std::shared_ptr<Companion::SecureRoute> Input() = 0;
+  virtual void ReleaseModifiers() = 0;
 };
 
 class DeskService {
