@@ -66,6 +66,15 @@ class NativeEncoder final : public ScreenEncoder {
     }
     return {};
   }
+  bool Drawing(Handle h) override { return N::qvs_drawing(h) != 0; }
+  bool ScreenDrawn() override {
+    try {
+      return N::qvs_screen_drawn() != 0;
+    } catch (const N::LoadError&) {
+      return true;
+    }
+  }
+  void Push(Handle h, const uint8_t* bgra, int32_t width, int32_t height) override { N::qvs_push(h, bgra, width, height); }
 };
 
 }  // namespace
