@@ -295,6 +295,41 @@ TEST_F(WebRemoteTest, AGatewaySessionLostEndsAtOnceAndAThrowingStepStopsNoOther)
             (std::vector<std::string>{"close bar"}));
 }
 
+TEST_F(WebRemoteTest, TheAccountsWordThatASessionEndedReachesOnlyItsOwnSession) {
+  struct Case {
+    const char* reason;
+    const char* bye;
+  } cases[] = {{WebRemote::Replaced, WebRemote::Replaced}, {"closed-elsewhere", WebRemote::EndedRemotely}};
+  for (const auto& c : cases) {
+    Browser b;
+    auto s = Connect(b, OfferOf(b, std::string("live-") + c.reason));
+    ASSERT_TRUE(s);
+    WebRemote::CloudSessionEnded("someone-else", c.reason);
+    EXPECT_FALSE(s->Ended()) << c.reason;
+    WebRemote::CloudSessionEnded(s->SessionId(), c.reason);
+    EXPECT_TRUE(s->Ended()) << c.reason;
+    ASSERT_TRUE(WaitUntil([&] { return b.Count("bye") == 1; })) << c.reason;
+    EXPECT_EQ(b.Last("bye")[WebRemote::ReasonKey], c.bye);
+    ASSERT_TRUE(WebRemote::WaitCleanup(5000));
+  }
+  EXPECT_EQ(cloud_->Ended(), 0u) << "the account knows already";
+
+  // A session that lost its link waits for its browser; the account's word ends the wait.
+  Browser gone;
+  auto s = Connect(gone, OfferOf(gone, "gone"));
+  ASSERT_TRUE(s);
+  gone.peer->Dispose();
+  ASSERT_TRUE(WaitUntil([&] { return WebRemote::PendingId() == "gone"; }));
+  WebRemote::CloudSessionEnded("someone-else", "closed-elsewhere");
+  EXPECT_EQ(WebRemote::PendingId(), "gone");
+  const size_t before = UiSeen().size();
+  WebRemote::CloudSessionEnded("gone", "closed-elsewhere");
+  EXPECT_EQ(WebRemote::PendingId(), "");
+  const auto seen = UiSeen();
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()),
+            (std::vector<std::string>{"close bar"}));
+}
+
 // A support session's file send over a real data channel: what waits in the channel stays
 // near 1 MiB however fast the file reads, and the far end gets every byte in order.
 TEST(WebExtrasOverChannel, SupportSendKeepsTheChannelBelowOneMebibyte) {
