@@ -576,10 +576,12 @@ void WebRemote::Session::Execute(const Json& m) {
     if (extras) extras->SetAudio(Flag(m, WebExtras::OnKey));
   } else if (type == StatusType) {
     std::string text = Text(m, TextKey);
+    std::function<std::string(const std::string&)> clean;
     {
       std::lock_guard lock(S().mu);
-      if (S().n.cleanName) text = S().n.cleanName(text);
+      clean = S().n.cleanName;
     }
+    if (clean) text = clean(text);
     std::weak_ptr<Session> weak = weak_from_this();
     Base::Platform::RunOnUi([weak, text] {
       auto s = weak.lock();
