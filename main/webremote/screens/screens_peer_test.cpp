@@ -29,6 +29,7 @@
 #include "testsupport/av_decoder.h"
 #include "testsupport/helpers.h"
 #include "testsupport/ports.h"
+#include "testsupport/test_env.h"
 
 namespace Pylonar::Web {
 namespace {
@@ -392,6 +393,33 @@ TEST_F(ScreensOnPeers, AVncHostStreamsTakesKeysymsAndTheBrowsersSize) {
       << Keys(window.Events()).size();
   EXPECT_EQ(Keys(window.Events()), want);
   TearDown();  // before the server goes
+}
+
+// A VNC server with a password: a wrong typed one asks for the password again, telling so;
+// the right one opens the desktop.
+TEST_F(ScreensOnPeers, AVncPasswordThatTheServerRefusesAsksAgain) {
+  const auto tool = Pylonar::Tests::FindTool("vncpasswd");
+  if (!tool) GTEST_SKIP() << "needs vncpasswd";
+  const auto dir = Pylonar::Tests::MakeTempDir("vncpass");
+  int status = -1;
+  const std::string script = "printf 'right-pw\\n' | " + *tool + " -f > " + (dir / "passwd").string();
+  Ssh::Tests::RunTool(std::vector<std::string>{"/bin/sh", "-c", script}, &status);
+  ASSERT_EQ(status, 0);
+  Vnc::Tests::Xvnc server;
+  if (!server.Start(std::vector<std::string>{"-SecurityTypes", "VncAuth", "-PasswordFile", (dir / "passwd").string()},
+                    "640x480"))
+    GTEST_SKIP() << "Xtigervnc did not start";
+  Hosts::Host host = VncHost(server.port);
+  Open(host, "wrong-pw");
+  ASSERT_TRUE(browser->Wait(S::EndedKind)) << "the screen did not end";
+  const Json ended = *browser->Last(S::EndedKind);
+  EXPECT_EQ(ended["reason"], S::PasswordReason) << ended.dump();
+  EXPECT_EQ(ended["detail"], S::WrongPasswordDetail);
+  EXPECT_EQ(ended["prompt"], S::PasswordPrompt);
+  TearDown();
+  browser = std::make_unique<Browser>();
+  Open(host, "right-pw");
+  EXPECT_TRUE(browser->Wait(S::ReadyKind)) << browser->Ending();
 }
 
 // Through an SSH tunnel over a saved host: a host key never recorded here ends the screen with
