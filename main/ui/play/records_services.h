@@ -49,6 +49,8 @@ struct RecordsServices {
   std::function<void(QWidget*)> openMuseum;
   std::function<void(QWidget*, int kind)> openFossil;
   std::function<void()> raiseMainWindow;
+  // How long ago a Unix time was, as the home page says it.
+  std::function<std::string(int64_t)> ago;
 };
 
 }  // namespace Pylonar::UI
