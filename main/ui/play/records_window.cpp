@@ -516,10 +516,7 @@ void PlayRecords::Forget(RecordsWindow* w) {
 }
 
 void PlayRecords::AdventureChanged() {
-  QPointer<RecordsWindow> w = window_;
-  UiTimer::Post([w] {
-    if (w) w->AdventureChanged();
-  });
+  if (window_) window_->AdventureChanged();
 }
 
 QWidget* PlayRecords::Clickable(QWidget* child) {

@@ -16,6 +16,7 @@
 
 #include "main/play/adventure/adv_state.h"
 #include "main/play/time/trip.h"
+#include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/play/records_services.h"
 
@@ -28,7 +29,6 @@ class AdvSceneView;
 namespace Pylonar::UI {
 
 class PlayRecords;
-class TextBlock;
 
 class RecordsWindow final : public QWidget {
  public:
@@ -101,12 +101,10 @@ class RecordsWindow final : public QWidget {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-class PlayRecords {
+class PlayRecords final : public QObject {
  public:
   explicit PlayRecords(RecordsServices services);
   ~PlayRecords();
-  PlayRecords(const PlayRecords&) = delete;
-  PlayRecords& operator=(const PlayRecords&) = delete;
 
   // The six play designs.
   static bool IsPlayDesign(const std::string& design);
@@ -119,12 +117,15 @@ class PlayRecords {
   // Under the fishing, plant, bug and dig designs, a horizontal strip of two or more children
   // keeps its first one and gets the others back inside one clickable frame.
   void WrapStrip(QWidget* strip);
-  // The adventure changed (any thread); the open window reads it again.
+  // The adventure changed (UI thread); the open window reads it again.
   void AdventureChanged();
   void Forget(RecordsWindow* w);
+  // Gone with this object: callbacks from other threads test it first.
+  std::weak_ptr<int> Alive() const { return alive_; }
 
  private:
   RecordsServices s_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   QPointer<RecordsWindow> window_;
 };
 
