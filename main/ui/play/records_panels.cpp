@@ -351,7 +351,7 @@ QWidget* RecordsPanels::AdventurePanel(const RecordsServices& s, std::function<v
   const Play::AdvState st = s.adventure->Current();
   if (st.HeroClass < 0) return Stack({Note(Lang::Tr("영웅을 고르면 모험이 시작돼요"), 13)});
   const bool light = Look::Current()->IsLight();
-  auto* stage = Card(Lang::Tr("스테이지"), Value(Lang::TrFormat("{0}-{1}", st.Zone + 1, st.Stage)));
+  auto* stage = Card(Lang::Tr("스테이지"), Value(std::to_string(st.Zone + 1) + "-" + std::to_string(st.Stage)));
   auto* gold = Card(Lang::Tr("골드"), Value(Play::AdvGame::FormatNumber(st.Gold)));
   auto* where = Card(Lang::Tr("위치"), Value(AdvBand::PlaceLine(st).toStdString()));
   const std::string power =
