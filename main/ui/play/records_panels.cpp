@@ -92,6 +92,28 @@ QWidget* Margined(QWidget* w, int l, int t, int r, int b) {
   return holder;
 }
 
+// A rounded bar across its width, filled to a fraction.
+class FillBar final : public QWidget {
+ public:
+  FillBar(double fill, uint32_t track, uint32_t colour) : fill_(std::clamp(fill, 0.0, 1.0)), track_(track), colour_(colour) {
+    setFixedHeight(10);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    Designs::PainterCanvas c(p);
+    const QRectF r(rect());
+    c.Fill(r, Designs::Brush::Solid(track_), 5);
+    if (fill_ > 0) c.Fill(QRectF(r.x(), r.y(), r.width() * fill_, r.height()), Designs::Brush::Solid(colour_), 5);
+  }
+
+ private:
+  double fill_;
+  uint32_t track_, colour_;
+};
+
 std::string BugPhaseName(int hour) {
   switch (Play::Bugs::BugLog::PhaseOfHour(hour)) {
     case 1: return Lang::Tr("낮의 풀밭");
@@ -360,13 +382,8 @@ QWidget* RecordsPanels::AdventurePanel(const RecordsServices& s, std::function<v
   auto* v = static_cast<QVBoxLayout*>(w->layout());
   if (!st.BossReady) {
     v->addWidget(Heading(Lang::Tr("스테이지 진행")));
-    const double fill = AdvBand::BarFraction(st);
-    auto* bar = new Designs::Drawn(QSize(10, 10), [fill, light](Designs::Canvas& c, QRectF r) {
-      c.Fill(r, Designs::Brush::Solid(light ? 0x22000000u : 0x33FFFFFFu), 5);
-      if (fill > 0) c.Fill(QRectF(r.x(), r.y(), r.width() * std::clamp(fill, 0.0, 1.0), r.height()),
-                           Designs::Brush::Solid(0xFFE0A030u), 5);
-    });
-    bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* bar = new FillBar(AdvBand::BarFraction(st), light ? 0x22000000u : 0x33FFFFFFu, 0xFFE0A030u);
+    bar->setObjectName("recordsStageBar");
     v->addWidget(bar);
     auto* n = Note(power, 12);
     v->addWidget(Margined(n, 0, 4, 0, 0));

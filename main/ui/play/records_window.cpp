@@ -240,7 +240,7 @@ QWidget* RecordsWindow::Header() {
     h->addWidget(aquarium, 0, Qt::AlignVCenter);
     h->addSpacing(8);
   }
-  auto* glyph = Ui::IconText(QString(QChar(0xE711)), 13, Tone::Fixed(0xFFFFFFFFu));
+  auto* glyph = Ui::IconText(QString(QChar(0x2715)), 13, Tone::Fixed(0xFFFFFFFFu));
   QPointer<RecordsWindow> self(this);
   auto* close = new SceneButton(glyph, [self] {
     if (self) self->close();
@@ -259,11 +259,13 @@ QWidget* RecordsWindow::BuildScene() {
     v->setSpacing(0);
     auto* travel = new Designs::TravelScene(s_.tripFeed);
     travel->Scale = 4;
+    travel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* live = live_.get();
     travel->StateSource = [live]() -> std::optional<Play::Time::TripState> { return live->TripNow(); };
     v->addWidget(travel, 3);
     auto* map = new PlayLegMap([live] { return live->TripNow(); });
     map->setObjectName("playRecordsLegMap");
+    map->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     legScene_ = map;
     v->addWidget(map, 2);
     return w;
@@ -365,10 +367,17 @@ QString RecordsWindow::BadgeText() const { return badgeText_->FullText(); }
 void RecordsWindow::Replace(QWidget* host, QWidget* content) {
   auto* layout = host->layout();
   while (auto* item = layout->takeAt(0)) {
-    if (auto* w = item->widget()) w->deleteLater();
+    if (auto* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
     delete item;
   }
-  if (content) layout->addWidget(content);
+  if (content) {
+    layout->addWidget(content);
+    content->show();
+  }
 }
 
 void RecordsWindow::Refresh() {
