@@ -434,7 +434,7 @@ Neighbours Application::ProgramNeighbours() {
     main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(), WirePlayTime(main_)))->HookPlay();
     AddBugStrip(home, games);
     // The play records window of the play designs and what opens it.
-    UI::PlayRecords* records = AttachPlayRecords(main_, home);
+    UI::PlayRecords* records = AttachPlayRecords(main_);
     AddAdventureStrip(home, cloud, [records](QWidget*) {
       if (records) records->Open();
     });
@@ -443,6 +443,9 @@ Neighbours Application::ProgramNeighbours() {
     AddAdventureDesignScene();
     AddFishDesignScene();
     AddGameProgress(games, ProgramFishGame());
+    // The design marks after the home heading open the play records window; the heading is made
+    // again now that every design has its marks.
+    if (home && records) home->SetHeadingWrap([records](QWidget* heading) { records->WrapStrip(heading); });
     // The games' saves travel with the account through the live hub.
     if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) link->SetPlaySaves(ProgramPlaySaves(main_));
     // The account menu in the title bar and the sync dialogs' account.

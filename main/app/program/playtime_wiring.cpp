@@ -279,7 +279,7 @@ Designs::TripFeed ProgramTripFeed() {
   return feed;
 }
 
-UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, UI::HomePane* home) {
+UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window) {
   if (!window) return nullptr;
   PlayTime& play = ProgramPlayTime();
   UI::RecordsServices s;
@@ -313,7 +313,6 @@ UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, UI::HomePane* home) {
       });
     });
   }
-  if (home) home->SetHeadingWrap([records](QWidget* heading) { records->WrapStrip(heading); });
   return records;
 }
 

@@ -27,7 +27,6 @@ namespace Play::Bugs {
 class BugGame;
 }
 namespace UI {
-class HomePane;
 class MainWindow;
 class PlayRecords;
 }
@@ -82,10 +81,10 @@ Play::PlaySaves ProgramPlaySaves(QWidget* owner);
 Designs::TripFeed ProgramTripFeed();
 UI::TripRecordServices ProgramTripRecord();
 
-// The play records window of the program's play designs, kept by the main window: the home
-// heading's design marks, the adventure's play card and the world trip's band open it; while it
+// The play records window of the program's play designs, kept by the main window (the home
+// heading's design marks, the adventure's play card and the world trip's band open it); while it
 // is in front it spends the watch minutes.
-UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, UI::HomePane* home);
+UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window);
 
 // The text of a trip event's notification.
 QString TripEventText(const Play::Time::TripEvent& event);

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTime>
 #include <QVBoxLayout>
 
@@ -133,6 +134,9 @@ RecordsWindow::RecordsWindow(std::string design, RecordsServices services, PlayR
   setWindowTitle(Q(Designs::DesignTable::NameOf(design_)));
   resize(Width, Height);
   setMinimumSize(MinWidth, MinHeight);
+  // Escape closes the window whichever of its controls has the focus.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  QObject::connect(escape, &QShortcut::activated, this, [this] { close(); });
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Ui::WindowTone.Color());
@@ -306,14 +310,6 @@ void RecordsWindow::showEvent(QShowEvent* e) {
   if (timer_.Running() || closed_) return;
   Refresh();
   timer_.Start(TickMs, TickMs, [this] { Tick(); });
-}
-
-void RecordsWindow::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(e);
 }
 
 void RecordsWindow::closeEvent(QCloseEvent* e) {
@@ -516,6 +512,7 @@ void PlayRecords::Open() {
   }
   Base::App::Log("Play records window opened: " + design);
   window_ = new RecordsWindow(design, s_, this);
+  Ui::FitWindow(window_);
   window_->show();
   window_->activateWindow();
 }

@@ -67,7 +67,6 @@ class RecordsWindow final : public QWidget {
   Play::Time::PlayLive* Live() const { return live_.get(); }
 
  protected:
-  void keyPressEvent(QKeyEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 
