@@ -3,10 +3,9 @@
 // Escape closes it. The screenshots are kept in the build folder.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <optional>
 #include <set>
-
-#include <QImage>
 
 #include "main/app/program/real_program_test_support.h"
 #include "main/ui/kit/look.h"
@@ -53,10 +52,14 @@ TEST_F(PlayRecordsProgram, TheFishingDesignsHeadingMarksOpenThePlayRecordsWindow
     for (int x = 20; x < w.width() / 2; x += 4) sceneColours.insert(shot.pixel(x, y) & 0xFFFFFF);
   EXPECT_GT(sceneColours.size(), 8u) << "the lake scene";
   Keys({"Escape"});
-  EXPECT_TRUE(Tests::WaitUntil([&] {
-    return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Fishing$"}, {.timeoutMs = 5000, .env = env_})
-               .exitCode != 0;
-  }, 10000)) << "Escape closes it";
+  EXPECT_TRUE(Tests::WaitUntil(
+      [&] {
+        return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Fishing$"},
+                               {.timeoutMs = 5000, .env = env_})
+                   .exitCode != 0;
+      },
+      10000))
+      << "Escape closes it";
   p.Stop();
 }
 

@@ -3,13 +3,12 @@
 // as its default (-1 for ids, 0 for other numbers, false for flags), never as an error.
 #pragma once
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "main/play/time/play_feed.h"
 

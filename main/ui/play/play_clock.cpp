@@ -1,10 +1,9 @@
 #include "main/ui/play/play_clock.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <QHideEvent>
 #include <QShowEvent>
+#include <algorithm>
+#include <cmath>
 
 #include "platform/clock.h"
 

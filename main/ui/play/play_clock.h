@@ -4,12 +4,11 @@
 // Also the noise ridge the scenes draw their far hills with. UI thread only.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
 #include <QPointF>
 #include <QSizeF>
 #include <QWidget>
+#include <cstdint>
+#include <vector>
 
 #include "main/designs/art/canvas.h"
 #include "main/ui/kit/ui_timer.h"
@@ -36,8 +35,8 @@ class PlayClock : public QWidget {
   // units up to w + 4, then (w, h).
   static std::vector<QPointF> RidgePoints(QSizeF size, double baseY, double amplitude, double offset, int seed,
                                           double period);
-  static void Ridge(Designs::Canvas& c, QSizeF size, double baseY, double amplitude, uint32_t colour, double offset,
-                    int seed, double period);
+  static void Ridge(::Pylonar::Designs::Canvas& c, QSizeF size, double baseY, double amplitude, uint32_t colour,
+                    double offset, int seed, double period);
   // fract(sin(k × 127.1 + 311.7) × 43758.5453): fixed places for a number.
   static double Hash(double k);
 

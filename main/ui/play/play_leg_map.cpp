@@ -1,8 +1,7 @@
 #include "main/ui/play/play_leg_map.h"
 
-#include <algorithm>
-
 #include <QPainter>
+#include <algorithm>
 
 #include "main/designs/art/trip_world_art.h"
 #include "main/play/time/trip_tables.h"

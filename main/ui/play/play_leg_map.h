@@ -4,9 +4,8 @@
 // Both repaint only when their host asks. UI thread only.
 #pragma once
 
-#include <functional>
-
 #include <QWidget>
+#include <functional>
 
 #include "main/designs/art/canvas.h"
 #include "main/play/time/trip.h"
@@ -18,7 +17,7 @@ class PlayLegMap final : public QWidget {
   static constexpr uint32_t LightBackground = 0xFFE6F1EDu, DarkBackground = 0xFF13202Au;
   explicit PlayLegMap(std::function<Play::Time::TripState()> state, QWidget* parent = nullptr);
   std::function<Play::Time::TripState()> State;
-  static void Paint(Designs::Canvas& c, double w, double h, const Play::Time::TripState& s, bool light);
+  static void Paint(::Pylonar::Designs::Canvas& c, double w, double h, const Play::Time::TripState& s, bool light);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -32,7 +31,7 @@ class PlayLegLine final : public QWidget {
   QSize minimumSizeHint() const override { return {0, Height}; }
   // The knob's centre for a line of width w at leg fraction p.
   static double KnobX(double w, double p);
-  static void Paint(Designs::Canvas& c, double w, double h, const Play::Time::TripState& s, uint32_t track);
+  static void Paint(::Pylonar::Designs::Canvas& c, double w, double h, const Play::Time::TripState& s, uint32_t track);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -20,15 +20,14 @@ namespace {
 
 int T(double v) { return Base::SaturatingInt32(v); }
 
-const std::vector<std::string_view> CloudBig = {
-    "....WWWW......", "..WWWWWWWW.WW.", ".WWWWWWWWWWWWW", "WWWWWWWWWWWWWW", ".SSSSSSSSSSSS."};
+const std::vector<std::string_view> CloudBig = {"....WWWW......", "..WWWWWWWW.WW.", ".WWWWWWWWWWWWW", "WWWWWWWWWWWWWW",
+                                                ".SSSSSSSSSSSS."};
 const std::vector<std::string_view> CloudSmall = {"..WWW...", ".WWWWWW.", "WWWWWWWW", ".SSSSSS."};
 
 std::vector<std::string_view> NetRows() {
-  std::vector<std::string_view> rows = {
-      "....oooooooo....", "..ooWWWWWWWWoo..", ".oWwWwWwWwWwWWo.", "oWwWwWwWwWwWwWWo",
-      "oWWwWwWwWwWwWwWo", "oWwWwWwWwWwWwWWo", "oWWwWwWwWwWwWwWo", ".oWwWwWwWwWwWWo.",
-      "..oWWwWwWwWwWo..", "...oWwWwWwWWo...", "....oRRRRRRo....", ".....oRrrRo....."};
+  std::vector<std::string_view> rows = {"....oooooooo....", "..ooWWWWWWWWoo..", ".oWwWwWwWwWwWWo.", "oWwWwWwWwWwWwWWo",
+                                        "oWWwWwWwWwWwWwWo", "oWwWwWwWwWwWwWWo", "oWWwWwWwWwWwWwWo", ".oWwWwWwWwWwWWo.",
+                                        "..oWWwWwWwWwWo..", "...oWwWwWwWWo...", "....oRRRRRRo....", ".....oRrrRo....."};
   rows.push_back(rows[10]);
   for (int i = 13; i <= 27; ++i) rows.push_back(".......Ti.......");
   rows.push_back(".......Kt.......");
@@ -48,23 +47,36 @@ Pal Make(std::vector<std::string_view> sky, const char* sun, const char* glint, 
          const char* shade, const char* far, const char* farTop, const char* near, const char* nearTop,
          const char* bush, const char* ground, const char* groundTop, const char* grass, const char* tip, bool flowers,
          float light) {
-  return Pal{BP::ParseColors(sky), BP::ParseColor(sun),      BP::ParseColor(glint),   night,
-             BP::ParseColor(cloud), BP::ParseColor(shade),   BP::ParseColor(far),     BP::ParseColor(farTop),
-             BP::ParseColor(near),  BP::ParseColor(nearTop), BP::ParseColor(bush),    BP::ParseColor(ground),
-             BP::ParseColor(groundTop), BP::ParseColor(grass), BP::ParseColor(tip), flowers, light};
+  return Pal{BP::ParseColors(sky),
+             BP::ParseColor(sun),
+             BP::ParseColor(glint),
+             night,
+             BP::ParseColor(cloud),
+             BP::ParseColor(shade),
+             BP::ParseColor(far),
+             BP::ParseColor(farTop),
+             BP::ParseColor(near),
+             BP::ParseColor(nearTop),
+             BP::ParseColor(bush),
+             BP::ParseColor(ground),
+             BP::ParseColor(groundTop),
+             BP::ParseColor(grass),
+             BP::ParseColor(tip),
+             flowers,
+             light};
 }
 
 const std::vector<Pal>& Palettes() {
   static const std::vector<Pal> p = {
-      Make({"#5FA8E8", "#7CB9EC", "#98C9EE", "#B4D8EF", "#CFE6EE", "#E4EFE6"}, "#FFE48A", "#FFF8D8", false,
-           "#FFFFFF", "#D8E4F0", "#8FBF7A", "#A8D08E", "#6FA85A", "#8CC46E", "#4E8A44", "#5E9A48", "#7DB85E",
-           "#3F7A34", "#8ED06A", true, 1.0f),
-      Make({"#3E3A6E", "#5E4A7E", "#8A5A80", "#B86A78", "#DE8A6A", "#F2A872", "#F6C68A"}, "#FFB070", "#FFE0B0",
-           false, "#F6C9A6", "#C08A8A", "#7A5A6A", "#8E6A78", "#5A4A58", "#6E5A66", "#4A3E4E", "#4E5A44", "#64704E",
-           "#3A4A34", "#7A8A5A", true, 0.85f),
-      Make({"#0B1026", "#121A3A", "#1A2448", "#222E56", "#2A3862", "#33426C"}, "#EDEBD8", "#FFFFFF", true,
-           "#5A6488", "#3E4668", "#1E2A3E", "#2A3850", "#16202E", "#22303E", "#121A26", "#18242A", "#22323A",
-           "#10201A", "#2E4A3A", false, 0.55f)};
+      Make({"#5FA8E8", "#7CB9EC", "#98C9EE", "#B4D8EF", "#CFE6EE", "#E4EFE6"}, "#FFE48A", "#FFF8D8", false, "#FFFFFF",
+           "#D8E4F0", "#8FBF7A", "#A8D08E", "#6FA85A", "#8CC46E", "#4E8A44", "#5E9A48", "#7DB85E", "#3F7A34", "#8ED06A",
+           true, 1.0f),
+      Make({"#3E3A6E", "#5E4A7E", "#8A5A80", "#B86A78", "#DE8A6A", "#F2A872", "#F6C68A"}, "#FFB070", "#FFE0B0", false,
+           "#F6C9A6", "#C08A8A", "#7A5A6A", "#8E6A78", "#5A4A58", "#6E5A66", "#4A3E4E", "#4E5A44", "#64704E", "#3A4A34",
+           "#7A8A5A", true, 0.85f),
+      Make({"#0B1026", "#121A3A", "#1A2448", "#222E56", "#2A3862", "#33426C"}, "#EDEBD8", "#FFFFFF", true, "#5A6488",
+           "#3E4668", "#1E2A3E", "#2A3850", "#16202E", "#22303E", "#121A26", "#18242A", "#22323A", "#10201A", "#2E4A3A",
+           false, 0.55f)};
   return p;
 }
 
@@ -95,12 +107,11 @@ const Px& NetSprite() {
   return net;
 }
 
-std::vector<int> Hills(Px& c, float base, float height, float f1, float f2, float phase, uint32_t fill,
-                       uint32_t top) {
+std::vector<int> Hills(Px& c, float base, float height, float f1, float f2, float phase, uint32_t fill, uint32_t top) {
   std::vector<int> tops(static_cast<size_t>(c.Width));
   for (int i = 0; i < c.Width; ++i) {
-    const int row = BP::Round(base - (std::sin(i * f1 + phase) * 0.3f + 0.55f + std::sin(i * f2 + 2 * phase) * 0.15f) *
-                                         height);
+    const int row =
+        BP::Round(base - (std::sin(i * f1 + phase) * 0.3f + 0.55f + std::sin(i * f2 + 2 * phase) * 0.15f) * height);
     for (int y = std::max(row, 0); y < c.Height; ++y) BP::Blend(c, i, y, fill, 1);
     BP::Blend(c, i, row, top, 1);
     tops[size_t(i)] = row;
@@ -250,8 +261,8 @@ void Paint(Px& c, int phase, float time, const Px* sprite, bool netShown, float 
   const float size = BP::ClampFloat(std::min(W, H) * 0.13f, 9, 16);
   if (sprite && since >= 1.2f) {
     const int bob = (T(h * 10) / 2) % 2 != 0 ? -1 : 0;
-    Play::Fish::FishPixel::Blit(c, *sprite, float(bug.x()), float(bug.y()) + bob, size,
-                                std::sin(h * 0.45f + 1.6f) * 10, std::cos(h * 0.45f) > 0, std::nullopt, 1);
+    Play::Fish::FishPixel::Blit(c, *sprite, float(bug.x()), float(bug.y()) + bob, size, std::sin(h * 0.45f + 1.6f) * 10,
+                                std::cos(h * 0.45f) > 0, std::nullopt, 1);
   }
   if (netShown || since < 3) {
     const QPointF n = FlightPos(c, h - 1.3f);
@@ -266,8 +277,7 @@ void Paint(Px& c, int phase, float time, const Px* sprite, bool netShown, float 
     const float alpha = 1 - since / 3;
     for (int l = 0; l < 10; ++l) {
       const float r = since * 7 + 3, a = since + l * 0.628f;
-      BP::Blend(c, BP::Round(bug.x() + r * std::cos(a)), BP::Round(bug.y() + r * std::sin(a)), SparkleColour(),
-                alpha);
+      BP::Blend(c, BP::Round(bug.x() + r * std::cos(a)), BP::Round(bug.y() + r * std::sin(a)), SparkleColour(), alpha);
     }
   }
 }

@@ -6,15 +6,14 @@
 // UI thread only.
 #pragma once
 
+#include <QImage>
+#include <QPointF>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QImage>
-#include <QPointF>
 
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/pixel_canvas.h"
@@ -34,20 +33,21 @@ struct Pal {
 
 // Day, twilight, night.
 const Pal& Palette(int index);
-const Designs::Px& NetSprite();
+const ::Pylonar::Designs::Px& NetSprite();
 uint32_t StarColour();
 uint32_t SparkleColour();
 
 // One frame; phase 1 day, 2 twilight, 3 night (others clamped), `since` the seconds since the
 // last catch (large when there was none).
-void Paint(Designs::Px& c, int phase, float time, const Designs::Px* sprite, bool netShown, float since);
+void Paint(::Pylonar::Designs::Px& c, int phase, float time, const ::Pylonar::Designs::Px* sprite, bool netShown,
+           float since);
 // A hill line: per column the fill from its top row down and the top colour on it; the rows.
-std::vector<int> Hills(Designs::Px& c, float base, float height, float f1, float f2, float phase, uint32_t fill,
-                       uint32_t top);
-QPointF FlightPos(const Designs::Px& c, float t);
+std::vector<int> Hills(::Pylonar::Designs::Px& c, float base, float height, float f1, float f2, float phase,
+                       uint32_t fill, uint32_t top);
+QPointF FlightPos(const ::Pylonar::Designs::Px& c, float t);
 // The net's angle in degrees for the seconds since the catch and the 0.1 s step.
 float NetAngle(float since, float h);
-int StarCount(const Designs::Px& c);
+int StarCount(const ::Pylonar::Designs::Px& c);
 
 }  // namespace MeadowPixel
 
@@ -55,20 +55,20 @@ class BugPixelScene {
  public:
   // Draws the meadow for a width × height box into (0, 0, 4 × cw, 4 × ch), cw and ch the
   // box's quarters rounded up (at least 1).
-  void Draw(Designs::Canvas& c, double width, double height, double time, int phase, int kind, bool netShown,
+  void Draw(::Pylonar::Designs::Canvas& c, double width, double height, double time, int phase, int kind, bool netShown,
             double since);
   // The kind's sprite cut from the bug sheet; none for kinds below 1 or without a sheet. Kept
   // per sheet cell, so ids from outside never grow the cache past the sheet.
-  const Designs::Px* SpriteFor(int kind);
+  const ::Pylonar::Designs::Px* SpriteFor(int kind);
   int Paints() const { return paints_; }
   const QImage& Picture() const { return bitmap_; }
   QSize CanvasSize() const { return canvas_ ? QSize(canvas_->Width, canvas_->Height) : QSize(); }
 
  private:
-  std::unique_ptr<Designs::Px> canvas_;
+  std::unique_ptr<::Pylonar::Designs::Px> canvas_;
   QImage bitmap_;
   std::string key_;
-  std::map<int, std::unique_ptr<Designs::Px>> sprites_;
+  std::map<int, std::unique_ptr<::Pylonar::Designs::Px>> sprites_;
   int paints_ = 0;
 };
 

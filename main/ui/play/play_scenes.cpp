@@ -17,8 +17,7 @@ namespace Pylonar::UI {
 namespace Member = Play::Time::FeedMember;
 using Play::Time::PlayFeed;
 
-FeedMoment::FeedMoment(const std::optional<PlayFeed::Item>& atStart)
-    : last_(atStart ? atStart->Data : nullptr) {}
+FeedMoment::FeedMoment(const std::optional<PlayFeed::Item>& atStart) : last_(atStart ? atStart->Data : nullptr) {}
 
 void FeedMoment::See(const std::optional<PlayFeed::Item>& item, double clock, int64_t nowUnixMs) {
   const auto data = item ? item->Data : nullptr;

@@ -39,7 +39,7 @@ class PlayLake final : public PlayClock {
   // The kind of the event when the table has it, else the biggest catch, else the first kind.
   static const Play::Fish::FishKind& KindFor(const std::optional<Play::Time::PlayFeed::Item>& item,
                                              const Play::Fish::FishLog& log);
-  void Render(Designs::Canvas& c);
+  void Render(::Pylonar::Designs::Canvas& c);
   const Play::Fish::FishPixelScene& Scene() const { return scene_; }
   const FeedMoment& Moment() const { return moment_; }
   int ShownKind() const { return shown_; }
@@ -59,9 +59,8 @@ class PlayMeadow final : public PlayClock {
   explicit PlayMeadow(RecordsServices services, QWidget* parent = nullptr);
   // The event's kind when it is a kind of the table, else the best bug, else 1; 0 without the
   // sprite sheet.
-  static int KindFor(const std::optional<Play::Time::PlayFeed::Item>& item, const Play::Bugs::BugLog& log,
-                     bool sheet);
-  void Render(Designs::Canvas& c);
+  static int KindFor(const std::optional<Play::Time::PlayFeed::Item>& item, const Play::Bugs::BugLog& log, bool sheet);
+  void Render(::Pylonar::Designs::Canvas& c);
   const BugPixelScene& Scene() const { return scene_; }
   const FeedMoment& Moment() const { return moment_; }
   int ShownKind() const { return shown_; }

@@ -1,8 +1,7 @@
 #include "main/ui/play/play_stat_icon.h"
 
-#include <algorithm>
-
 #include <QPainter>
+#include <algorithm>
 
 namespace Pylonar::UI {
 

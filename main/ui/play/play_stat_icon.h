@@ -2,12 +2,11 @@
 // 2 × 2 cell in its letter's colour, with an outline around the filled cells.
 #pragma once
 
+#include <QWidget>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <QWidget>
 
 #include "main/designs/art/canvas.h"
 
@@ -27,7 +26,7 @@ class FishStatIcon final : public QWidget {
 
   explicit FishStatIcon(const Icon& icon, QWidget* parent = nullptr);
   static QSize SizeOf(const Icon& icon);
-  static void Paint(Designs::Canvas& c, const Icon& icon);
+  static void Paint(::Pylonar::Designs::Canvas& c, const Icon& icon);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -1,9 +1,5 @@
 #include "main/ui/play/records_panels.h"
 
-#include <algorithm>
-#include <bit>
-#include <cmath>
-
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -11,6 +7,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <bit>
+#include <cmath>
 
 #include "main/base/lang.h"
 #include "main/designs/art/camp_skin_widgets.h"
@@ -95,7 +94,8 @@ QWidget* Margined(QWidget* w, int l, int t, int r, int b) {
 // A rounded bar across its width, filled to a fraction.
 class FillBar final : public QWidget {
  public:
-  FillBar(double fill, uint32_t track, uint32_t colour) : fill_(std::clamp(fill, 0.0, 1.0)), track_(track), colour_(colour) {
+  FillBar(double fill, uint32_t track, uint32_t colour)
+      : fill_(std::clamp(fill, 0.0, 1.0)), track_(track), colour_(colour) {
     setFixedHeight(10);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
@@ -116,9 +116,12 @@ class FillBar final : public QWidget {
 
 std::string BugPhaseName(int hour) {
   switch (Play::Bugs::BugLog::PhaseOfHour(hour)) {
-    case 1: return Lang::Tr("낮의 풀밭");
-    case 2: return Lang::Tr("노을 진 풀밭");
-    default: return Lang::Tr("밤의 풀밭");
+    case 1:
+      return Lang::Tr("낮의 풀밭");
+    case 2:
+      return Lang::Tr("노을 진 풀밭");
+    default:
+      return Lang::Tr("밤의 풀밭");
   }
 }
 
@@ -136,8 +139,10 @@ void RoundBox::paintEvent(QPaintEvent*) {
   const double half = Border ? BorderWidth / 2 : 0;
   QRectF r = QRectF(rect()).adjusted(half, half, -half, -half);
   p.setBrush(fill_ ? fill_() : QColor(Qt::transparent));
-  if (Border) p.setPen(QPen(Border(), BorderWidth));
-  else p.setPen(Qt::NoPen);
+  if (Border)
+    p.setPen(QPen(Border(), BorderWidth));
+  else
+    p.setPen(Qt::NoPen);
   p.drawRoundedRect(r, radius_, radius_);
 }
 
@@ -207,18 +212,17 @@ std::string RecordsPanels::PausedText() { return Lang::Tr("쉬는 중"); }
 QWidget* RecordsPanels::BugPanel(const RecordsServices& s, bool active) {
   const auto log = s.bugs ? s.bugs->Current() : Play::Bugs::BugLog::Empty();
   auto game = s.bugs;
-  auto* left = OnClickOpen(
-      Card(Lang::Tr("모은 곤충"),
-           Value(std::to_string(log.KindsCaught()) + RecordsRules::Slash + std::to_string(Play::Bugs::BugKinds::Count))),
-      [game](QWidget* owner) {
-        if (owner && game) BugRoom::Open(owner, game);
-      });
+  auto* left = OnClickOpen(Card(Lang::Tr("모은 곤충"), Value(std::to_string(log.KindsCaught()) + RecordsRules::Slash +
+                                                             std::to_string(Play::Bugs::BugKinds::Count))),
+                           [game](QWidget* owner) {
+                             if (owner && game) BugRoom::Open(owner, game);
+                           });
   QWidget* bestCard;
   if (auto best = RecordsRules::BestBug(log)) {
     const int tier = best->Kind.Tier;
-    auto* detail = Ui::Text(Q(RecordsRules::ShortNumber(best->Entry.BestSize) + RecordsRules::Sep +
-                              Play::Bugs::BugSprites::TierName(tier)),
-                            11, Tone::Fixed(Play::Bugs::BugSprites::TierColor(tier)));
+    auto* detail = Ui::Text(
+        Q(RecordsRules::ShortNumber(best->Entry.BestSize) + RecordsRules::Sep + Play::Bugs::BugSprites::TierName(tier)),
+        11, Tone::Fixed(Play::Bugs::BugSprites::TierColor(tier)));
     bestCard = Card(Lang::Tr("최고의 곤충"), {Value(best->Kind.Name()), detail});
   } else {
     bestCard = Card(Lang::Tr("최고의 곤충"), Value(Placeholder));
@@ -226,16 +230,17 @@ QWidget* RecordsPanels::BugPanel(const RecordsServices& s, bool active) {
   OnClickOpen(bestCard, [game](QWidget* owner) {
     if (!owner || !game) return;
     const auto now = game->Current();
-    if (auto b = RecordsRules::BestBug(now)) BugDetail::Open(owner, b->Kind.Id, now);
-    else BugRoom::Open(owner, game);
+    if (auto b = RecordsRules::BestBug(now))
+      BugDetail::Open(owner, b->Kind.Id, now);
+    else
+      BugRoom::Open(owner, game);
   });
   const int hour = s.hour ? s.hour() : 12;
-  auto* status = Card(
-      Lang::Tr("지금"),
-      {Value(active ? BugPhaseName(hour) : PausedText()),
-       Ui::Text(Q(active ? Lang::TrFormat("다음 채집까지 {0}분", std::max(1, log.MinutesToRoll()))
-                         : Lang::Tr("원격 세션을 쓰는 동안 곤충을 찾아요")),
-                11, Ui::SubTone)});
+  auto* status = Card(Lang::Tr("지금"),
+                      {Value(active ? BugPhaseName(hour) : PausedText()),
+                       Ui::Text(Q(active ? Lang::TrFormat("다음 채집까지 {0}분", std::max(1, log.MinutesToRoll()))
+                                         : Lang::Tr("원격 세션을 쓰는 동안 곤충을 찾아요")),
+                                11, Ui::SubTone)});
   return Stack({Row(left, bestCard, 0), Row(status, nullptr, 6)});
 }
 
@@ -243,12 +248,12 @@ QWidget* RecordsPanels::DigPanel(const RecordsServices& s, bool active) {
   if (!s.dig) return Stack({Note(Lang::Tr("화석 발굴이 아직 없어요"), 13)});
   auto& dig = *s.dig;
   auto kinds = dig.Kinds();
-  auto* count = Card(Lang::Tr("모은 화석"),
-                     {Value(std::to_string(dig.CountKinds()) + RecordsRules::Slash + std::to_string(kinds.size())),
-                      dig.SumKinds() > 0
-                          ? Ui::Text(Q(Lang::Tr("찾은 조각") + RecordsRules::Sep2 + std::to_string(dig.SumKinds())), 11,
-                                     Ui::SubTone)
-                          : nullptr});
+  auto* count = Card(
+      Lang::Tr("모은 화석"),
+      {Value(std::to_string(dig.CountKinds()) + RecordsRules::Slash + std::to_string(kinds.size())),
+       dig.SumKinds() > 0
+           ? Ui::Text(Q(Lang::Tr("찾은 조각") + RecordsRules::Sep2 + std::to_string(dig.SumKinds())), 11, Ui::SubTone)
+           : nullptr});
   auto openMuseum = s.openMuseum;
   OnClickOpen(count, [openMuseum](QWidget* owner) {
     if (owner && openMuseum) openMuseum(owner);
@@ -267,16 +272,19 @@ QWidget* RecordsPanels::DigPanel(const RecordsServices& s, bool active) {
   auto openFossil = s.openFossil;
   OnClickOpen(bestCard, [record, openMuseum, openFossil](QWidget* owner) {
     if (!owner) return;
-    if (auto b = RecordsRules::BestFossil(*record); b && openFossil) openFossil(owner, b->Kind.Id);
-    else if (openMuseum) openMuseum(owner);
+    if (auto b = RecordsRules::BestFossil(*record); b && openFossil)
+      openFossil(owner, b->Kind.Id);
+    else if (openMuseum)
+      openMuseum(owner);
   });
   const bool capped = dig.CapReached();
   const std::string layer = dig.LayerName(std::clamp(dig.FoundToday() - 1, 0, 3));
-  std::string first = capped ? Lang::Tr("오늘 발굴을 마쳤어요")
-                             : active ? Lang::TrFormat("{0}을(를) 파는 중", layer) : PausedText();
-  std::string second = capped ? Lang::Tr("내일 다시 파요")
-                              : active ? Lang::TrFormat("남은 발굴 {0}번", std::max(1, dig.DigsLeft()))
-                                       : Lang::Tr("원격 세션을 쓰는 동안 화석을 파요");
+  std::string first = capped   ? Lang::Tr("오늘 발굴을 마쳤어요")
+                      : active ? Lang::TrFormat("{0}을(를) 파는 중", layer)
+                               : PausedText();
+  std::string second = capped   ? Lang::Tr("내일 다시 파요")
+                       : active ? Lang::TrFormat("남은 발굴 {0}번", std::max(1, dig.DigsLeft()))
+                                : Lang::Tr("원격 세션을 쓰는 동안 화석을 파요");
   auto* status = Card(Lang::Tr("지금"), {Value(first), Ui::Text(Q(second), 11, Ui::SubTone)});
   return Stack({Row(count, bestCard, 0), Row(status, nullptr, 6)});
 }
@@ -294,9 +302,10 @@ QWidget* RecordsPanels::FishPanel(const RecordsServices& s) {
       openDex);
   QWidget* best;
   if (auto big = Play::Fish::FishRolls::Biggest(log)) {
-    best = Card(Lang::Tr("가장 큰 물고기"),
-                {Value(Play::Fish::FishRules::FormatNumber(big->second)), Ui::Text(Q(big->first.Name()), 11, Ui::SubTone)},
-                &FishStatIcon::Trophy());
+    best =
+        Card(Lang::Tr("가장 큰 물고기"),
+             {Value(Play::Fish::FishRules::FormatNumber(big->second)), Ui::Text(Q(big->first.Name()), 11, Ui::SubTone)},
+             &FishStatIcon::Trophy());
   } else {
     best = Card(Lang::Tr("가장 큰 물고기"), Value(Placeholder), &FishStatIcon::Trophy());
   }
@@ -309,10 +318,11 @@ QWidget* RecordsPanels::FishPanel(const RecordsServices& s) {
     FishDexCell::ShowDetail(owner, game, big->first,
                             entry ? std::optional<Play::Fish::FishEntry>(*entry) : std::nullopt);
   });
-  auto* title = OnClickOpen(Card(Lang::Tr("낚시 칭호"),
-                                 Value(Play::Fish::FishLabels::RankTitle(Play::Fish::FishRules::MilestonesReached(log))),
-                                 &FishStatIcon::Medal()),
-                            openDex);
+  auto* title =
+      OnClickOpen(Card(Lang::Tr("낚시 칭호"),
+                       Value(Play::Fish::FishLabels::RankTitle(Play::Fish::FishRules::MilestonesReached(log))),
+                       &FishStatIcon::Medal()),
+                  openDex);
   return Stack({Row(kinds, best, 0), Row(title, nullptr, 6)});
 }
 
@@ -338,7 +348,8 @@ QWidget* RecordsPanels::PlantPanel(const RecordsServices& s) {
   const int stage = Play::PlantRecord::StageOf(g);
   const int last = int(T.size()) - 1;
   const bool next = stage < last;
-  const double x = next ? std::clamp(double(g - T[size_t(stage)]) / (T[size_t(stage + 1)] - T[size_t(stage)]), 0.0, 1.0) : 1;
+  const double x =
+      next ? std::clamp(double(g - T[size_t(stage)]) / (T[size_t(stage + 1)] - T[size_t(stage)]), 0.0, 1.0) : 1;
   auto* row = new QWidget;
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
@@ -348,8 +359,8 @@ QWidget* RecordsPanels::PlantPanel(const RecordsServices& s) {
   auto* grid = new QGridLayout(ringBox);
   grid->setContentsMargins(0, 0, 0, 0);
   const uint32_t track = Tone::Resolve(Ui::Brush(Ui::TextTone, 30));
-  grid->addWidget(new Designs::Drawn(QSize(64, 64), [x, track](Designs::Canvas& c, QRectF) { DrawPlantRing(c, x, track); }),
-                  0, 0);
+  grid->addWidget(
+      new Designs::Drawn(QSize(64, 64), [x, track](Designs::Canvas& c, QRectF) { DrawPlantRing(c, x, track); }), 0, 0);
   grid->addWidget(Ui::Text(next ? QString::number(T[size_t(stage + 1)] - g) : QString("\u2605"), 16, std::nullopt, 800),
                   0, 0, Qt::AlignCenter);
   h->addWidget(ringBox, 0, Qt::AlignVCenter);
@@ -376,8 +387,7 @@ QWidget* RecordsPanels::AdventurePanel(const RecordsServices& s, std::function<v
   auto* stage = Card(Lang::Tr("스테이지"), Value(std::to_string(st.Zone + 1) + "-" + std::to_string(st.Stage)));
   auto* gold = Card(Lang::Tr("골드"), Value(Play::AdvGame::FormatNumber(st.Gold)));
   auto* where = Card(Lang::Tr("위치"), Value(AdvBand::PlaceLine(st).toStdString()));
-  const std::string power =
-      Lang::TrFormat("전투력 {0}", Play::AdvGame::FormatNumber(Play::AdvEngine::PowerOf(st)));
+  const std::string power = Lang::TrFormat("전투력 {0}", Play::AdvGame::FormatNumber(Play::AdvEngine::PowerOf(st)));
   auto* w = Stack({Row(stage, gold, 0), Row(where, nullptr, 6)});
   auto* v = static_cast<QVBoxLayout*>(w->layout());
   if (!st.BossReady) {
@@ -432,8 +442,8 @@ QWidget* RecordsPanels::TripPanel(const TripState& st, int64_t nowUnixMs, TextBl
   const int64_t left = std::max<int64_t>(0, TripViews::LegLength(st) - st.LegMeters());
   auto* rest = Card(Lang::Tr("다음 도시까지"), Value(Play::Time::PlayLive::FormatKm(left, 1)));
   auto* lap = Card(Lang::Tr("구간"), Value(std::to_string(st.Leg()) + RecordsRules::Slash +
-                                          std::to_string(Play::Time::TripTables::CityCount) + RecordsRules::Sep +
-                                          Lang::TrFormat("{0}바퀴째", st.Laps() + 1)));
+                                           std::to_string(Play::Time::TripTables::CityCount) + RecordsRules::Sep +
+                                           Lang::TrFormat("{0}바퀴째", st.Laps() + 1)));
   return Stack({distance, Note(line, 12), leg, Row(rest, lap, 10)});
 }
 
@@ -470,9 +480,8 @@ QWidget* RecordsPanels::BugCard(const RecordsServices& s) {
   const Play::Bugs::BugKind* kind = fresh ? fresh : best ? &best->Kind : nullptr;
   if (!kind) return nullptr;
   const int id = kind->Id;
-  auto* picture = new Designs::Drawn(QSize(110, 56), [id](Designs::Canvas& c, QRectF r) {
-    Play::Bugs::BugSprites::DrawBug(c, id, r, 1.0);
-  });
+  auto* picture = new Designs::Drawn(
+      QSize(110, 56), [id](Designs::Canvas& c, QRectF r) { Play::Bugs::BugSprites::DrawBug(c, id, r, 1.0); });
   const double size = fresh ? Member::Double(*e, Member::Size) : best->Entry.BestSize;
   return CatchFrame(fresh ? Lang::Tr("방금 잡은 곤충") : Lang::Tr("최고의 곤충"), picture, kind->Name(),
                     RecordsRules::ShortNumber(size) + RecordsRules::Sep + Play::Bugs::BugSprites::TierName(kind->Tier),
@@ -525,7 +534,9 @@ QWidget* RecordsPanels::DigCard(const RecordsServices& s) {
 
 QWidget* RecordsPanels::FeedIcon(const PlayFeed::Item& item, uint32_t dot) {
   const bool fish = item.Kind == Play::Time::Kind::Fishing, bug = item.Kind == Play::Time::Kind::Bug;
-  const int id = fish ? Member::IntOr(item, Member::Fish, -1) : bug ? Member::IntOr(item, PlayFeed::NumberMember, -1) : -1;
+  const int id = fish  ? Member::IntOr(item, Member::Fish, -1)
+                 : bug ? Member::IntOr(item, PlayFeed::NumberMember, -1)
+                       : -1;
   QWidget* icon = nullptr;
   if (fish && Play::Fish::FishKinds::Find(id)) {
     const auto kind = *Play::Fish::FishKinds::Find(id);
@@ -538,7 +549,8 @@ QWidget* RecordsPanels::FeedIcon(const PlayFeed::Item& item, uint32_t dot) {
                               [id](Designs::Canvas& c, QRectF r) { Play::Bugs::BugSprites::DrawBug(c, id, r, 1.0); });
   }
   if (icon) return Margined(icon, 0, 0, 8, 0);
-  auto* d = new Designs::Drawn(QSize(8, 8), [dot](Designs::Canvas& c, QRectF r) { c.Disc(r.center(), 4, Designs::Brush::Solid(dot)); });
+  auto* d = new Designs::Drawn(
+      QSize(8, 8), [dot](Designs::Canvas& c, QRectF r) { c.Disc(r.center(), 4, Designs::Brush::Solid(dot)); });
   d->setObjectName("recordsFeedDot");
   return Margined(d, 7, 0, 15, 0);
 }

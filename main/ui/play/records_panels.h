@@ -5,11 +5,10 @@
 // whenever what they show changes and keep nothing. UI thread only.
 #pragma once
 
+#include <QWidget>
 #include <functional>
 #include <optional>
 #include <string>
-
-#include <QWidget>
 
 #include "main/play/time/play_feed.h"
 #include "main/play/time/trip.h"
@@ -65,7 +64,7 @@ class RecordsPanels {
   static QWidget* TripPanel(const Play::Time::TripState& state, int64_t nowUnixMs, TextBlock** big);
   static std::string TripTimeText(const Play::Time::TripState& state, int64_t nowUnixMs);
   // The plant's ring at progress x (0..1) in a 64 × 64 box.
-  static void DrawPlantRing(Designs::Canvas& c, double x, uint32_t track);
+  static void DrawPlantRing(::Pylonar::Designs::Canvas& c, double x, uint32_t track);
   static constexpr uint32_t RingColour = 0xFF5FBF6Au;
   // The status texts a paused game shows.
   static std::string PausedText();

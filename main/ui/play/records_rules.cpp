@@ -42,9 +42,12 @@ std::optional<RecordsRules::BestFossilFind> RecordsRules::BestFossil(Play::DigRe
     const double done = double(std::popcount(mask)) / std::max(1, k->Pieces);
     bool take = !best;
     if (best) {
-      if (k->Rarity != best->Kind.Rarity) take = k->Rarity > best->Kind.Rarity;
-      else if (std::fabs(done - bestDone) > 1e-9) take = done > bestDone;
-      else take = k->Id < best->Kind.Id;
+      if (k->Rarity != best->Kind.Rarity)
+        take = k->Rarity > best->Kind.Rarity;
+      else if (std::fabs(done - bestDone) > 1e-9)
+        take = done > bestDone;
+      else
+        take = k->Id < best->Kind.Id;
     }
     if (take) {
       best = BestFossilFind{*k, mask};
@@ -95,7 +98,8 @@ std::pair<uint32_t, std::string> RecordsRules::FeedLine(const PlayFeed::Item& it
   };
   if (item.Kind == Kind::Fishing) {
     if (const auto* k = Play::Fish::FishKinds::Find(Member::IntOr(item, Member::Fish, -1)))
-      return {FishDot, flags(k->Name() + Sep2 + Play::Fish::FishRules::FormatNumber(Member::Double(item, Member::Size)))};
+      return {FishDot,
+              flags(k->Name() + Sep2 + Play::Fish::FishRules::FormatNumber(Member::Double(item, Member::Size)))};
     const int junk = std::clamp(Member::IntOr(item, Member::Junk, 0), 0, Play::Fish::FishKinds::JunkCount - 1);
     return {JunkDot, Play::Fish::FishKinds::JunkName(junk)};
   }
@@ -113,9 +117,12 @@ std::pair<uint32_t, std::string> RecordsRules::FeedLine(const PlayFeed::Item& it
         if (f.Id == id) kind = f;
     if (!kind) return {DigDot, Lang::Tr("화석 조각을 찾았어요")};
     std::string what;
-    if (Member::Bool(item, Member::First)) what = Lang::Tr("새 화석");
-    else if (Member::Bool(item, Member::Again)) what = Lang::Tr("이미 찾은 조각");
-    else what = Lang::TrFormat("조각 {0}/{1}", std::max(1, Member::IntOr(item, Member::Count, 0)), kind->Pieces);
+    if (Member::Bool(item, Member::First))
+      what = Lang::Tr("새 화석");
+    else if (Member::Bool(item, Member::Again))
+      what = Lang::Tr("이미 찾은 조각");
+    else
+      what = Lang::TrFormat("조각 {0}/{1}", std::max(1, Member::IntOr(item, Member::Count, 0)), kind->Pieces);
     return {DigDot, kind->Name + Sep + what};
   }
   if (item.Kind == Kind::Plant) {
@@ -129,8 +136,8 @@ std::pair<uint32_t, std::string> RecordsRules::FeedLine(const PlayFeed::Item& it
       return {TripDot, Lang::TrFormat("{0}(으)로 갈아탔어요",
                                       Play::Time::TripViews::ModeName(Member::IntOr(item, Member::Mode, 0)))};
     if (type == 1)
-      return {TripDot,
-              Lang::TrFormat("{0}에 도착했어요", Play::Time::TripViews::CityName(Member::IntOr(item, Member::City, 0)))};
+      return {TripDot, Lang::TrFormat("{0}에 도착했어요",
+                                      Play::Time::TripViews::CityName(Member::IntOr(item, Member::City, 0)))};
     return {TripDot, Lang::Tr("여행이 계속돼요")};
   }
   if (Member::IntOr(item, Member::Number, 0) != 0)

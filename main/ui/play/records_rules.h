@@ -42,9 +42,8 @@ class RecordsRules {
   static constexpr double DigSeconds = 3.6, RevealSeconds = 5, DigAgeLimit = 10;
 
   // Dot colours of the event list.
-  static constexpr uint32_t FishDot = 0xFF4F86D2u, JunkDot = 0xFF8A97A8u, BugDot = 0xFF6FA85Au,
-                            DigDot = 0xFFC79A5Eu, PlantDot = 0xFF5FBF6Au, TripDot = 0xFF2F9E7Au,
-                            OtherDot = 0xFFE0A030u;
+  static constexpr uint32_t FishDot = 0xFF4F86D2u, JunkDot = 0xFF8A97A8u, BugDot = 0xFF6FA85Au, DigDot = 0xFFC79A5Eu,
+                            PlantDot = 0xFF5FBF6Au, TripDot = 0xFF2F9E7Au, OtherDot = 0xFFE0A030u;
   static constexpr const char* Sep = " \u00b7 ";
   static constexpr const char* Sep2 = " \u2013 ";
   static constexpr const char* Slash = " / ";

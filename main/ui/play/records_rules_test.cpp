@@ -1,11 +1,12 @@
 // The play records window's rules and painters without a window: best finds, the dig's reveal,
 // the event lines, the meadow's pixels, the stat icon, the leg map and line, the dig site's
 // cells, the plant sill and the scene clock, on recording canvases and pixel canvases.
+#include "main/ui/play/records_rules.h"
+
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include <QApplication>
+#include <cmath>
 
 #include "main/designs/art/bug_pixel.h"
 #include "main/designs/art/recording_canvas_test.h"
@@ -21,7 +22,6 @@
 #include "main/ui/play/play_meadow.h"
 #include "main/ui/play/play_scenes.h"
 #include "main/ui/play/play_stat_icon.h"
-#include "main/ui/play/records_rules.h"
 #include "main/ui/play/records_scenes.h"
 #include "main/ui/play/records_test_support.h"
 #include "testsupport/fake_clock.h"
@@ -123,12 +123,16 @@ TEST(RecordsRules, FeedLinesNameWhatHappenedWithIndexesHeldInTheTables) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {{{"fish", fish.Id}, {"size", 12.5}, {"first", true}}, RecordsRules::FishDot,
+      {{{"fish", fish.Id}, {"size", 12.5}, {"first", true}},
+       RecordsRules::FishDot,
        fish.Name() + RecordsRules::Sep2 + Play::Fish::FishRules::FormatNumber(12.5) + RecordsRules::Sep + "새 종류"},
-      {{{"fish", fish.Id}, {"size", 30}, {"record", true}}, RecordsRules::FishDot,
+      {{{"fish", fish.Id}, {"size", 30}, {"record", true}},
+       RecordsRules::FishDot,
        fish.Name() + RecordsRules::Sep2 + Play::Fish::FishRules::FormatNumber(30) + RecordsRules::Sep + "새 기록"},
       {{{"fish", 0}, {"junk", 99}}, RecordsRules::JunkDot, Play::Fish::FishKinds::JunkName(4)},
-      {{{"n", bug.Id}, {"size", 2.5}}, RecordsRules::BugDot, bug.Name() + RecordsRules::Sep2 + RecordsRules::ShortNumber(2.5)},
+      {{{"n", bug.Id}, {"size", 2.5}},
+       RecordsRules::BugDot,
+       bug.Name() + RecordsRules::Sep2 + RecordsRules::ShortNumber(2.5)},
       {{{"n", 500}, {"other", -3}}, RecordsRules::JunkDot, Play::Bugs::BugKinds::JunkName(0)},
       {{{"n", 2}, {"count", 0}}, RecordsRules::DigDot, "Raptor" + std::string(RecordsRules::Sep) + "조각 1/6"},
       {{{"n", 2}, {"first", true}}, RecordsRules::DigDot, "Raptor" + std::string(RecordsRules::Sep) + "새 화석"},
@@ -142,8 +146,9 @@ TEST(RecordsRules, FeedLinesNameWhatHappenedWithIndexesHeldInTheTables) {
       {{{"number", 3}}, RecordsRules::OtherDot, "모험이 한 걸음 나아갔어요"},
       {{{"number", "x"}}, RecordsRules::OtherDot, "모험 소식"},
   };
-  const std::vector<std::string> kinds = {"fishing", "fishing", "fishing", "bug", "bug", "dig", "dig", "dig", "dig",
-                                          "plant", "trip", "trip", "trip", "adventure", "adventure", "adventure"};
+  const std::vector<std::string> kinds = {"fishing", "fishing",   "fishing",   "bug",      "bug",  "dig",
+                                          "dig",     "dig",       "dig",       "plant",    "trip", "trip",
+                                          "trip",    "adventure", "adventure", "adventure"};
   for (size_t i = 0; i < cases.size(); ++i) {
     PlayFeed::Item item{kinds[i], std::make_shared<nlohmann::json>(cases[i].message), 0};
     auto [dot, text] = RecordsRules::FeedLine(item, &dig, &plant);
@@ -280,12 +285,13 @@ TEST(DigSiteScene, CellsOfTheBigWindowAndWhatEachHourShows) {
   const std::array<uint32_t, 4> soil = {0xFFC08A5Au, 0xFFA0703Cu, 0xFF80542Cu, 0xFF5E3C20u};
   auto draw = [&](QSizeF size, int hour, int kind, bool digging, double e, std::vector<int>* fossils = nullptr) {
     auto c = std::make_unique<RecordingCanvas>();
-    DigSiteScene::Draw(*c, size, 3, hour, kind, 0x3, digging, e, soil,
-                       [fossils](Designs::Canvas&, int k, QRectF, std::optional<uint32_t> mask, double, uint32_t ghost) {
-                         EXPECT_EQ(mask, 0x3u);
-                         EXPECT_EQ(ghost, DigSiteScene::Ghost);
-                         if (fossils) fossils->push_back(k);
-                       });
+    DigSiteScene::Draw(
+        *c, size, 3, hour, kind, 0x3, digging, e, soil,
+        [fossils](Designs::Canvas&, int k, QRectF, std::optional<uint32_t> mask, double, uint32_t ghost) {
+          EXPECT_EQ(mask, 0x3u);
+          EXPECT_EQ(ghost, DigSiteScene::Ghost);
+          if (fossils) fossils->push_back(k);
+        });
     return c;
   };
   EXPECT_TRUE(draw(QSizeF(1100, 9), 12, 0, false, -100)->drawn.empty());
@@ -319,10 +325,11 @@ TEST(DigSiteScene, CellsOfTheBigWindowAndWhatEachHourShows) {
 TEST(PlantSill, SkyWallSunbeamAndTheCanFollowHourAndGrowth) {
   auto draw = [](int hour, double since, double* stage = nullptr) {
     auto c = std::make_unique<RecordingCanvas>();
-    PlantSill::Draw(*c, QSizeF(600, 400), 5, hour, 2, since, [stage](Designs::Canvas&, QPointF, double p, double st, double) {
-      EXPECT_DOUBLE_EQ(p, 160);
-      if (stage) *stage = st;
-    });
+    PlantSill::Draw(*c, QSizeF(600, 400), 5, hour, 2, since,
+                    [stage](Designs::Canvas&, QPointF, double p, double st, double) {
+                      EXPECT_DOUBLE_EQ(p, 160);
+                      if (stage) *stage = st;
+                    });
     EXPECT_EQ(c->depth, 0);
     return c;
   };
@@ -337,7 +344,8 @@ TEST(PlantSill, SkyWallSunbeamAndTheCanFollowHourAndGrowth) {
   EXPECT_EQ(beam(*draw(17, -100)), int(255 * 0.2));
   EXPECT_EQ(beam(*draw(12, -100)), int(255 * 0.28));
   EXPECT_EQ(beam(*draw(2, -100)), -1);
-  for (auto [since, can] : std::vector<std::pair<double, bool>>{{-100, false}, {0, true}, {2, true}, {4, true}, {4.01, false}})
+  for (auto [since, can] :
+       std::vector<std::pair<double, bool>>{{-100, false}, {0, true}, {2, true}, {4, true}, {4.01, false}})
     EXPECT_EQ(draw(12, since)->FilledWith(0xFF6AA8D8u).empty(), !can) << since;
   double stage = -1;
   draw(12, -100, &stage);

@@ -1,9 +1,8 @@
 #include "main/ui/play/records_scenes.h"
 
+#include <QPainter>
 #include <algorithm>
 #include <cmath>
-
-#include <QPainter>
 
 #include "main/base/whole_numbers.h"
 #include "main/ui/play/records_rules.h"
@@ -136,8 +135,7 @@ void PlantSill::Draw(Canvas& c, QSizeF size, double t, int hour, double stage, d
                 Brush::Solid(0xFF6AA8D8u));
     }
     const Brush drop = Brush::Solid(0xD96EB4F0u);
-    for (int i = 0; i < 8; ++i)
-      c.Fill(QRectF(cx - 40 - 2 * i, cy - 10 + 50 * Fract(3 * k + 0.125 * i), 2.5, 5), drop);
+    for (int i = 0; i < 8; ++i) c.Fill(QRectF(cx - 40 - 2 * i, cy - 10 + 50 * Fract(3 * k + 0.125 * i), 2.5, 5), drop);
   }
 }
 
@@ -214,8 +212,8 @@ void DigSiteScene::paintEvent(QPaintEvent*) {
   Render(c);
 }
 
-void DigSiteScene::Draw(Canvas& c, QSizeF size, double t, int hour, int kind, uint32_t pieces, bool digging,
-                        double e, const std::array<uint32_t, 4>& soil, const DrawFossil& fossil) {
+void DigSiteScene::Draw(Canvas& c, QSizeF size, double t, int hour, int kind, uint32_t pieces, bool digging, double e,
+                        const std::array<uint32_t, 4>& soil, const DrawFossil& fossil) {
   const double W = size.width(), H = size.height();
   if (W < 10 || H < 10) return;
   const Grid g = Grid::Of(W, H);
@@ -223,7 +221,8 @@ void DigSiteScene::Draw(Canvas& c, QSizeF size, double t, int hour, int kind, ui
   const int p = PhaseOf(hour);
   auto cell = [&](int x, int y, int w, int h, uint32_t colour, double opacity = 1) {
     if (w <= 0 || h <= 0 || opacity <= 0) return;
-    c.Fill(QRectF(double(x) * S, double(y) * S, double(w) * S, double(h) * S), Brush::Solid(colour, std::min(1.0, opacity)));
+    c.Fill(QRectF(double(x) * S, double(y) * S, double(w) * S, double(h) * S),
+           Brush::Solid(colour, std::min(1.0, opacity)));
   };
   auto shaded = [p](uint32_t colour) { return Shade(colour, p); };
   auto disc = [&](double cx, double cy, double radius, uint32_t colour, double cut) {
@@ -236,7 +235,8 @@ void DigSiteScene::Draw(Canvas& c, QSizeF size, double t, int hour, int kind, ui
       }
     if (cut == 0) {
       const double r = 1.9 * radius * S;
-      c.Ellipse(QRectF(cx * S - r, cy * S - r, 2 * r, 2 * r), std::make_unique<Brush>(Brush::Solid(colour, 0.18)).get());
+      c.Ellipse(QRectF(cx * S - r, cy * S - r, 2 * r, 2 * r),
+                std::make_unique<Brush>(Brush::Solid(colour, 0.18)).get());
     }
   };
 
@@ -249,9 +249,12 @@ void DigSiteScene::Draw(Canvas& c, QSizeF size, double t, int hour, int kind, ui
       cell(T(R(i) * cols), T(horizon * R(i + 97) * 0.75), 1, 1, 0xFFFFFFFFu,
            std::fabs(std::sin(0.7 * i + 1.3 * t)) * 0.6 + 0.35);
   const double sx = cols * 0.4;
-  if (p == 0) disc(sx, 0.5 * horizon, 4.5, 0xFFFFF2C2u, 0);
-  else if (p == 1) disc(sx, horizon - 4, 7, 0xFFFFB070u, 0);
-  else disc(sx, 0.45 * horizon, 3.5, 0xFFEDEBD8u, 1.6);
+  if (p == 0)
+    disc(sx, 0.5 * horizon, 4.5, 0xFFFFF2C2u, 0);
+  else if (p == 1)
+    disc(sx, horizon - 4, 7, 0xFFFFB070u, 0);
+  else
+    disc(sx, 0.45 * horizon, 3.5, 0xFFEDEBD8u, 1.6);
   if (p != 2)
     for (int i = 0; i < 2; ++i) {
       const int A = 14 + 6 * i;

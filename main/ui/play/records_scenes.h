@@ -7,13 +7,12 @@
 // paint through static routines of their arguments. UI thread only.
 #pragma once
 
+#include <QRectF>
+#include <QSizeF>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
-
-#include <QRectF>
-#include <QSizeF>
 
 #include "main/designs/art/canvas.h"
 #include "main/ui/play/play_clock.h"
@@ -24,15 +23,16 @@ namespace Pylonar::UI {
 class PlantSill final : public PlayClock {
  public:
   static constexpr double PourSeconds = 4;
-  using DrawPlant = std::function<void(Designs::Canvas&, QPointF topLeft, double size, double stage, double sway)>;
+  using DrawPlant =
+      std::function<void(::Pylonar::Designs::Canvas&, QPointF topLeft, double size, double stage, double sway)>;
 
   explicit PlantSill(RecordsServices services, QWidget* parent = nullptr);
   int Growth = 0;
   double GrewAt = -100;
-  void Render(Designs::Canvas& c);
+  void Render(::Pylonar::Designs::Canvas& c);
   // 0 night (before 6 or from 19 on), 1 evening (17, 18), 2 day.
   static int TimeOfDay(int hour);
-  static void Draw(Designs::Canvas& c, QSizeF size, double t, int hour, double stage, double sinceRise,
+  static void Draw(::Pylonar::Designs::Canvas& c, QSizeF size, double t, int hour, double stage, double sinceRise,
                    const DrawPlant& plant);
 
  protected:
@@ -44,7 +44,7 @@ class PlantSill final : public PlayClock {
 
 class DigSiteScene final : public PlayClock {
  public:
-  using DrawFossil = std::function<void(Designs::Canvas&, int kind, QRectF box, std::optional<uint32_t> mask,
+  using DrawFossil = std::function<void(::Pylonar::Designs::Canvas&, int kind, QRectF box, std::optional<uint32_t> mask,
                                         double opacity, uint32_t ghost)>;
   static constexpr uint32_t Ghost = 0x3AEEDFBCu;
   static constexpr uint32_t Wood = 0xFFC79A5Eu, Dust = 0xFFE6CFA6u;
@@ -57,13 +57,13 @@ class DigSiteScene final : public PlayClock {
   };
 
   explicit DigSiteScene(RecordsServices services, QWidget* parent = nullptr);
-  void Render(Designs::Canvas& c);
+  void Render(::Pylonar::Designs::Canvas& c);
   // 0 day (6..16), 1 evening (17..19), 2 night.
   static int PhaseOf(int hour);
   static uint32_t Shade(uint32_t colour, int phase);
   static int Stratum(const Grid& g, int x, int b);
-  static void Draw(Designs::Canvas& c, QSizeF size, double t, int hour, int kind, uint32_t pieces, bool digging,
-                   double sinceFind, const std::array<uint32_t, 4>& soil, const DrawFossil& fossil);
+  static void Draw(::Pylonar::Designs::Canvas& c, QSizeF size, double t, int hour, int kind, uint32_t pieces,
+                   bool digging, double sinceFind, const std::array<uint32_t, 4>& soil, const DrawFossil& fossil);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -34,7 +34,7 @@ struct RecordsServices {
   // One watch minute of the current design.
   std::function<void()> watchMinute;
   std::shared_ptr<Play::Time::Trip> trip;
-  Designs::TripFeed tripFeed;
+  ::Pylonar::Designs::TripFeed tripFeed;
   std::shared_ptr<Play::Fish::FishGame> fish;
   std::shared_ptr<Play::Bugs::BugGame> bugs;
   std::shared_ptr<Play::AdvGame> adventure;

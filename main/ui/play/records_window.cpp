@@ -130,7 +130,9 @@ RecordsWindow::RecordsWindow(std::string design, RecordsServices services, PlayR
     : QWidget(nullptr, Qt::Window), design_(std::move(design)), s_(std::move(services)), owner_(owner) {
   setObjectName("playRecords");
   setAttribute(Qt::WA_DeleteOnClose);
-  if (s_.trip) live_ = std::make_unique<Play::Time::PlayLive>(*s_.trip, s_.tickMs ? s_.tickMs : [] { return Sys::TickMs(); });
+  if (s_.trip)
+    live_ = std::make_unique<Play::Time::PlayLive>(
+        *s_.trip, s_.tickMs ? s_.tickMs : [] { return Sys::TickMs(); });
   setWindowTitle(Q(Designs::DesignTable::NameOf(design_)));
   resize(Width, Height);
   setMinimumSize(MinWidth, MinHeight);
@@ -235,9 +237,12 @@ QWidget* RecordsWindow::Header() {
     auto* text = Ui::Text(Q(Lang::Tr("수족관")), 13, Tone::Fixed(0xFFFFFFFFu), 700);
     auto game = s_.fish;
     QPointer<RecordsWindow> self(this);
-    auto* aquarium = new SceneButton(text, [self, game] {
-      if (self && game) Aquarium::Open(self, game);
-    }, Q(Lang::Tr("수족관 열기")));
+    auto* aquarium = new SceneButton(
+        text,
+        [self, game] {
+          if (self && game) Aquarium::Open(self, game);
+        },
+        Q(Lang::Tr("수족관 열기")));
     aquarium->setObjectName("playRecordsAquarium");
     aquarium->setContentsMargins(14, 0, 14, 0);
     aquarium->setMinimumWidth(text->sizeHint().width() + 28);
@@ -246,9 +251,12 @@ QWidget* RecordsWindow::Header() {
   }
   auto* glyph = Ui::IconText(QString(QChar(0x2715)), 13, Tone::Fixed(0xFFFFFFFFu));
   QPointer<RecordsWindow> self(this);
-  auto* close = new SceneButton(glyph, [self] {
-    if (self) self->close();
-  }, Q(Lang::Tr("닫기")));
+  auto* close = new SceneButton(
+      glyph,
+      [self] {
+        if (self) self->close();
+      },
+      Q(Lang::Tr("닫기")));
   close->setObjectName("playRecordsClose");
   close->setFixedWidth(36);
   h->addWidget(close, 0, Qt::AlignVCenter);
@@ -414,9 +422,9 @@ void RecordsWindow::Refresh() {
     }
     SetAdvState(*lastAdv_);
     const auto& a = *lastAdv_;
-    key = Join({S(a.HeroClass), S(a.Zone), S(a.Stage), S(a.Gold), AdvBand::PlaceLine(a).toStdString(),
-                S(a.BossReady), S(int64_t(AdvBand::BarFraction(a) * 1000)), S(a.Kills),
-                S(Play::AdvEngine::PowerOf(a)), S(s_.adventure->CanFightBoss()), S(a.HeroLevel)});
+    key = Join({S(a.HeroClass), S(a.Zone), S(a.Stage), S(a.Gold), AdvBand::PlaceLine(a).toStdString(), S(a.BossReady),
+                S(int64_t(AdvBand::BarFraction(a) * 1000)), S(a.Kills), S(Play::AdvEngine::PowerOf(a)),
+                S(s_.adventure->CanFightBoss()), S(a.HeroLevel)});
     auto game = s_.adventure;
     auto raise = s_.raiseMainWindow;
     std::weak_ptr<int> alive = alive_;
@@ -479,9 +487,12 @@ void RecordsWindow::Refresh() {
   v->addWidget(RecordsPanels::FeedPanel(s_));
   Replace(panelHost_, stack);
   QWidget* card = nullptr;
-  if (design_ == D::Fishing) card = RecordsPanels::FishCard(s_);
-  else if (design_ == D::Bug) card = RecordsPanels::BugCard(s_);
-  else if (design_ == D::Dig) card = RecordsPanels::DigCard(s_);
+  if (design_ == D::Fishing)
+    card = RecordsPanels::FishCard(s_);
+  else if (design_ == D::Bug)
+    card = RecordsPanels::BugCard(s_);
+  else if (design_ == D::Dig)
+    card = RecordsPanels::DigCard(s_);
   Replace(toastHost_, card);
 }
 
@@ -534,8 +545,9 @@ void PlayRecords::WrapStrip(QWidget* strip) {
   if (!strip || !(design == D::Fishing || design == D::Plant || design == D::Bug || design == D::Dig)) return;
   QLayout* layout = strip->layout();
   auto* box = qobject_cast<QBoxLayout*>(layout);
-  const bool row = (box && (box->direction() == QBoxLayout::LeftToRight || box->direction() == QBoxLayout::RightToLeft)) ||
-                   dynamic_cast<MarkRow*>(layout) != nullptr;
+  const bool row =
+      (box && (box->direction() == QBoxLayout::LeftToRight || box->direction() == QBoxLayout::RightToLeft)) ||
+      dynamic_cast<MarkRow*>(layout) != nullptr;
   if (!row || layout->count() < 2) return;
   std::vector<QWidget*> moved;
   while (layout->count() > 1) {

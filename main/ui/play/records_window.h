@@ -6,13 +6,12 @@
 // home screen's strips open it. UI thread only.
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <QPointer>
-#include <QWidget>
 
 #include "main/play/adventure/adv_state.h"
 #include "main/play/time/trip.h"

@@ -1,22 +1,24 @@
 // The play records window offscreen on the fake clock: one window per design, the watch minutes
 // while it is active, the refresh on feed and adventure changes, the catch cards and the event
 // list, the record panels' texts, the strips that open it, and a picture of each design's window.
-#include <gtest/gtest.h>
+#include "main/ui/play/records_window.h"
 
-#include <filesystem>
-#include <fstream>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <fstream>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/designs/art/recording_canvas_test.h"
-#include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/adventure/adv_game.h"
+#include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_game.h"
 #include "main/play/fish/fish_game.h"
 #include "main/play/fish/fish_kinds.h"
@@ -30,7 +32,6 @@
 #include "main/ui/play/records_panels.h"
 #include "main/ui/play/records_rules.h"
 #include "main/ui/play/records_test_support.h"
-#include "main/ui/play/records_window.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/picture_check.h"
 #include "testsupport/qt_wait.h"
@@ -50,8 +51,8 @@ class RecordsTest : public ::testing::Test {
     fs::create_directories(Base::App::LogFolder());
     use_ = std::make_unique<Play::Time::PlayUse>(Play::Time::PlayUse::Sources{
         [] { return Sys::TickMs(); }, [] { return false; }, [] { return std::optional<uint32_t>(); }});
-    watch_ = std::make_unique<Play::Time::PlayWatch>(folder_ / "play-watch.txt", *use_, [this] { return design_; },
-                                                     [] { return int64_t{739000}; });
+    watch_ = std::make_unique<Play::Time::PlayWatch>(
+        folder_ / "play-watch.txt", *use_, [this] { return design_; }, [] { return int64_t{739000}; });
     visits_ = std::make_unique<Play::Time::TripVisits>(folder_ / "visits.json", [] { return Sys::UnixMs(); });
     Play::Time::Trip::Hooks hooks;
     hooks.unixMs = [] { return Sys::UnixMs(); };
@@ -209,7 +210,8 @@ TEST_F(RecordsTest, AFeedEventRebuildsThePanelAndTheFishCardShowsTheCatch) {
   ASSERT_TRUE(card);
   EXPECT_TRUE(Has(card, fish.Name()));
   EXPECT_EQ(card->findChild<TextBlock*>("recordsCatchDetail")->FullText(),
-            QString::fromStdString(Play::Fish::FishRules::FormatNumber(22.5))) << "weight 0: the size alone";
+            QString::fromStdString(Play::Fish::FishRules::FormatNumber(22.5)))
+      << "weight 0: the size alone";
   feed_.Push({{"kind", "fishing"}, {"fish", fish.Id}, {"size", 22.5}, {"weight", 1.5}});
   Tests::PumpPosted();
   card = w->ToastHost()->findChild<QWidget*>("recordsCatch");
@@ -295,8 +297,11 @@ TEST_F(RecordsTest, PanelsShowPausedGamesAtLeastOneDigAndThePlantRing) {
     QString inRing;
     bool nextLine, rest;
   };
-  for (const auto& c : std::vector<Case>{{0, "10", true, true}, {50, "50", true, true}, {150, "150", true, false},
-                                         {300, "\u2605", false, false}, {900, "\u2605", false, false}}) {
+  for (const auto& c : std::vector<Case>{{0, "10", true, true},
+                                         {50, "50", true, true},
+                                         {150, "150", true, false},
+                                         {300, "\u2605", false, false},
+                                         {900, "\u2605", false, false}}) {
     plant_->growth = c.growth;
     auto* panel = RecordsPanels::PlantPanel(s);
     EXPECT_TRUE(Has(panel, c.inRing.toStdString())) << c.growth;
@@ -390,7 +395,12 @@ TEST_F(RecordsTest, EachDesignsWindowShowsItsSceneAndRecords) {
     ASSERT_TRUE(w) << d;
     clock_->Advance(RecordsWindow::TickMs * 2);
     const QImage img = Shot(w, d);
-    EXPECT_EQ(img.size(), QSize(RecordsWindow::Width, RecordsWindow::Height)) << d;
+    EXPECT_EQ(img.size(), w->size()) << d;
+    const QSize area = w->screen()->availableSize();
+    EXPECT_EQ(w->size(), QSize(RecordsWindow::Width, RecordsWindow::Height)
+                             .boundedTo(QSize(int(area.width() * 0.92), int(area.height() * 0.9)))
+                             .expandedTo(w->minimumSize()))
+        << d << ": centred and fitted to the screen";
     EXPECT_TRUE(Tests::NotBlank(img.copy(QRect(0, 80, 600, 400)))) << d << ": the scene";
     EXPECT_TRUE(w->PanelHost()->findChild<QWidget*>("recordsFeed")) << d;
   }
