@@ -30,6 +30,7 @@
 #include "main/ui/kit/mark_row.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/play/adv_band.h"
+#include "main/ui/play/adv_look.h"
 #include "main/ui/play/aquarium_window.h"
 #include "main/ui/play/play_leg_map.h"
 #include "main/ui/play/play_scenes.h"
@@ -369,17 +370,9 @@ void RecordsWindow::AdventureChanged() {
 QString RecordsWindow::BadgeText() const { return badgeText_->FullText(); }
 
 void RecordsWindow::Replace(QWidget* host, QWidget* content) {
-  auto* layout = host->layout();
-  while (auto* item = layout->takeAt(0)) {
-    if (auto* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    delete item;
-  }
+  AdvLook::Clear(host->layout());
   if (content) {
-    layout->addWidget(content);
+    host->layout()->addWidget(content);
     content->show();
   }
 }

@@ -61,6 +61,11 @@ class RecordsTest : public ::testing::Test {
     trip_ = std::make_shared<Play::Time::Trip>(folder_ / "trip.txt", *visits_, *watch_, hooks);
   }
   void TearDown() override { Tests::PumpPosted(); }
+  // Runs what was posted, and the deletion of what that replaced.
+  static void Settle() {
+    Tests::PumpPosted();
+    Tests::PumpPosted();
+  }
 
   RecordsServices Services() {
     RecordsServices s;
@@ -141,14 +146,14 @@ TEST_F(RecordsTest, OneWindowPerDesignAndAnotherDesignClosesItAtTheNextTick) {
   EXPECT_FALSE(first->isMinimized());
   design_ = D::Plant;
   records.Open();
-  Tests::PumpPosted();
+  Settle();
   EXPECT_FALSE(first) << "the fishing window closed";
   ASSERT_TRUE(records.Window());
   QPointer<RecordsWindow> plant = records.Window();
   EXPECT_EQ(plant->Design(), D::Plant);
   design_ = D::Bug;
   clock_->Advance(RecordsWindow::TickMs);
-  Tests::PumpPosted();
+  Settle();
   EXPECT_FALSE(plant) << "another design closes it at the next tick";
   EXPECT_FALSE(records.Window());
   EXPECT_FALSE(watch_->On());
@@ -199,12 +204,14 @@ TEST_F(RecordsTest, AFeedEventRebuildsThePanelAndTheFishCardShowsTheCatch) {
   const int builds = w->Builds();
   EXPECT_EQ(builds, 1);
   auto* card = w->ToastHost()->findChild<QWidget*>("recordsCatch");
+  Settle();
+  card = w->ToastHost()->findChild<QWidget*>("recordsCatch");
   ASSERT_TRUE(card) << "the biggest fish without a fresh catch";
   EXPECT_TRUE(Has(card, Play::Fish::FishKinds::Find(3)->Name()));
   clock_->Advance(RecordsWindow::TickMs * 3);
   EXPECT_EQ(w->Builds(), builds) << "nothing changed";
   feed_.Push({{"kind", "fishing"}, {"fish", fish.Id}, {"size", 22.5}, {"weight", 0}});
-  Tests::PumpPosted();
+  Settle();
   EXPECT_EQ(w->Builds(), builds + 1);
   card = w->ToastHost()->findChild<QWidget*>("recordsCatch");
   ASSERT_TRUE(card);
@@ -213,7 +220,7 @@ TEST_F(RecordsTest, AFeedEventRebuildsThePanelAndTheFishCardShowsTheCatch) {
             QString::fromStdString(Play::Fish::FishRules::FormatNumber(22.5)))
       << "weight 0: the size alone";
   feed_.Push({{"kind", "fishing"}, {"fish", fish.Id}, {"size", 22.5}, {"weight", 1.5}});
-  Tests::PumpPosted();
+  Settle();
   card = w->ToastHost()->findChild<QWidget*>("recordsCatch");
   EXPECT_EQ(card->findChild<TextBlock*>("recordsCatchDetail")->FullText(),
             QString::fromStdString(Play::Fish::FishRules::FormatNumber(22.5) + RecordsRules::Sep +
@@ -221,7 +228,7 @@ TEST_F(RecordsTest, AFeedEventRebuildsThePanelAndTheFishCardShowsTheCatch) {
   // Four events: the three newest with two rules between them.
   feed_.Push({{"kind", "bug"}, {"n", 3}});
   feed_.Push({{"kind", "trip"}, {"event", 7}});
-  Tests::PumpPosted();
+  Settle();
   auto* list = w->PanelHost()->findChild<QWidget*>("recordsFeed");
   ASSERT_TRUE(list);
   EXPECT_EQ(list->findChildren<QWidget*>("recordsFeedLine").size(), 3);
@@ -238,8 +245,9 @@ TEST_F(RecordsTest, DigCardHidesTheNewPieceWhileDiggingThenShowsItInPaleGold) {
   RecordsWindow* w = records.Window();
   ASSERT_TRUE(w);
   feed_.Push({{"kind", "dig"}, {"n", 2}, {"piece", 1}});
-  Tests::PumpPosted();
+  Settle();
   auto detail = [w] {
+    Settle();
     auto* card = w->ToastHost()->findChild<RoundBox*>("recordsCatch");
     return std::pair(card ? card->findChild<TextBlock*>("recordsCatchDetail")->FullText() : QString(),
                      card ? card->BorderWidth : 0.0);
@@ -254,7 +262,7 @@ TEST_F(RecordsTest, DigCardHidesTheNewPieceWhileDiggingThenShowsItInPaleGold) {
   EXPECT_EQ(detail(), std::pair(QString("조각 3/6") + tier, 1.0)) << "plain after 5 s";
   dig_->found.clear();
   feed_.Push({{"kind", "dig"}, {"n", 99}});
-  Tests::PumpPosted();
+  Settle();
   EXPECT_FALSE(w->ToastHost()->findChild<QWidget*>("recordsCatch")) << "no fossil at all";
 }
 
