@@ -492,10 +492,9 @@ void RecordsWindow::Refresh() {
 PlayRecords::PlayRecords(RecordsServices services) : s_(std::move(services)) {}
 
 PlayRecords::~PlayRecords() {
-  if (window_) {
-    window_->close();
-    delete window_.data();
-  }
+  QPointer<RecordsWindow> w = window_;
+  if (w) w->close();
+  delete w.data();
 }
 
 bool PlayRecords::IsPlayDesign(const std::string& d) {
