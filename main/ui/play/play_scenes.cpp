@@ -34,8 +34,17 @@ QPainterPath Box(const QWidget* w) {
 }
 }  // namespace
 
+FeedScene::FeedScene(RecordsServices services, const std::optional<PlayFeed::Item>& atStart, QWidget* parent)
+    : PlayClock(parent), s_(std::move(services)), moment_(atStart) {}
+
+void FeedScene::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  Designs::PainterCanvas c(p);
+  Render(c);
+}
+
 PlayLake::PlayLake(RecordsServices services, QWidget* parent)
-    : PlayClock(parent), s_(std::move(services)), moment_(s_.feed ? s_.feed->LastFish() : std::nullopt) {}
+    : FeedScene(services, services.feed ? services.feed->LastFish() : std::nullopt, parent) {}
 
 const Play::Fish::FishKind& PlayLake::KindFor(const std::optional<PlayFeed::Item>& item,
                                               const Play::Fish::FishLog& log) {
@@ -57,14 +66,8 @@ void PlayLake::Render(Designs::Canvas& c) {
   scene_.Render(c, width(), height(), Time, kind, moment_.Start(), s_.hour ? s_.hour() : 12);
 }
 
-void PlayLake::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  Designs::PainterCanvas c(p);
-  Render(c);
-}
-
 PlayMeadow::PlayMeadow(RecordsServices services, QWidget* parent)
-    : PlayClock(parent), s_(std::move(services)), moment_(s_.feed ? s_.feed->LastBug() : std::nullopt) {}
+    : FeedScene(services, services.feed ? services.feed->LastBug() : std::nullopt, parent) {}
 
 int PlayMeadow::KindFor(const std::optional<PlayFeed::Item>& item, const Play::Bugs::BugLog& log, bool sheet) {
   if (!sheet) return 0;
@@ -86,12 +89,6 @@ void PlayMeadow::Render(Designs::Canvas& c) {
   clip.Clip(Box(this));
   scene_.Draw(c, width(), height(), Time, Play::Bugs::BugLog::PhaseOfHour(s_.hour ? s_.hour() : 12), shown_, active,
               Time - moment_.Start());
-}
-
-void PlayMeadow::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  Designs::PainterCanvas c(p);
-  Render(c);
 }
 
 }  // namespace Pylonar::UI

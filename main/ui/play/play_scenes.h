@@ -33,46 +33,47 @@ class FeedMoment {
   double start_ = None;
 };
 
-class PlayLake final : public PlayClock {
+// A scene that shows its game's newest play event: the services, the moment the event was
+// first seen and the kind shown at the last frame.
+class FeedScene : public PlayClock {
+ public:
+  const FeedMoment& Moment() const { return moment_; }
+  int ShownKind() const { return shown_; }
+  virtual void Render(::Pylonar::Designs::Canvas& c) = 0;
+
+ protected:
+  FeedScene(RecordsServices services, const std::optional<Play::Time::PlayFeed::Item>& atStart, QWidget* parent);
+  void paintEvent(QPaintEvent*) override;
+  RecordsServices s_;
+  FeedMoment moment_;
+  int shown_ = 0;
+};
+
+class PlayLake final : public FeedScene {
  public:
   explicit PlayLake(RecordsServices services, QWidget* parent = nullptr);
   // The kind of the event when the table has it, else the biggest catch, else the first kind.
   static const Play::Fish::FishKind& KindFor(const std::optional<Play::Time::PlayFeed::Item>& item,
                                              const Play::Fish::FishLog& log);
-  void Render(::Pylonar::Designs::Canvas& c);
+  void Render(::Pylonar::Designs::Canvas& c) override;
   const Play::Fish::FishPixelScene& Scene() const { return scene_; }
-  const FeedMoment& Moment() const { return moment_; }
-  int ShownKind() const { return shown_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
 
  private:
-  RecordsServices s_;
-  FeedMoment moment_;
   Play::Fish::FishPixelScene scene_;
-  int shown_ = 0;
 };
 
-class PlayMeadow final : public PlayClock {
+class PlayMeadow final : public FeedScene {
  public:
   explicit PlayMeadow(RecordsServices services, QWidget* parent = nullptr);
   // The event's kind when it is a kind of the table, else the best bug, else 1; 0 without the
   // sprite sheet.
-  static int KindFor(const std::optional<Play::Time::PlayFeed::Item>& item, const Play::Bugs::BugLog& log, bool sheet);
-  void Render(::Pylonar::Designs::Canvas& c);
+  static int KindFor(const std::optional<Play::Time::PlayFeed::Item>& item, const Play::Bugs::BugLog& log,
+                     bool sheet);
+  void Render(::Pylonar::Designs::Canvas& c) override;
   const BugPixelScene& Scene() const { return scene_; }
-  const FeedMoment& Moment() const { return moment_; }
-  int ShownKind() const { return shown_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
 
  private:
-  RecordsServices s_;
-  FeedMoment moment_;
   BugPixelScene scene_;
-  int shown_ = 0;
 };
 
 }  // namespace Pylonar::UI
