@@ -67,8 +67,7 @@ class PlayMeadow final : public FeedScene {
   explicit PlayMeadow(RecordsServices services, QWidget* parent = nullptr);
   // The event's kind when it is a kind of the table, else the best bug, else 1; 0 without the
   // sprite sheet.
-  static int KindFor(const std::optional<Play::Time::PlayFeed::Item>& item, const Play::Bugs::BugLog& log,
-                     bool sheet);
+  static int KindFor(const std::optional<Play::Time::PlayFeed::Item>& item, const Play::Bugs::BugLog& log, bool sheet);
   void Render(::Pylonar::Designs::Canvas& c) override;
   const BugPixelScene& Scene() const { return scene_; }
 
