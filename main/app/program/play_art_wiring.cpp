@@ -3,6 +3,9 @@
 
 #include "main/app/program/per_run.h"
 #include "main/app/program/play_wiring.h"
+#include "main/app/program/playtime_wiring.h"
+#include "main/play/time/trip_views.h"
+#include "main/ui/play/trip_record.h"
 #include "main/app/program/service_wiring.h"
 #include "main/base/lang.h"
 #include "main/base/storage.h"
@@ -247,6 +250,9 @@ void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishG
     }
     if (fish) f.fishCaught = fish->Current().Caught();
     f.fishKinds = Play::Fish::FishKinds::Count;
+    const Play::Time::TripState trip = ProgramPlayTime().trip->CurrentState();
+    f.tripProgress = double(trip.Meters);
+    f.tripSummary = Play::Time::TripViews::Summary(trip);
     if (bugs) f.bugsCollected = bugs->Current().KindsCaught();
     f.bugKinds = Play::Bugs::BugKinds::Count;
     return f;
@@ -258,6 +264,7 @@ void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishG
         UI::AdvPick::Open(owner, adventure,
                           adventure->Current().HeroClass < 0 ? UI::AdvPick::Mode::FirstPick : UI::AdvPick::Mode::ChangeClass);
     if (index == 1 && fish) UI::FishDex::Open(owner, fish);
+    if (index == 2) UI::TravelRecord::Show(owner, ProgramTripRecord());
     if (index == 3 && bugs) UI::BugRoom::Open(owner, bugs);
   };
 }
@@ -271,9 +278,9 @@ void AddBugStrip(UI::HomePane* home, const Play::Games& games) {
   });
 }
 
-void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud) {
+void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::function<void(QWidget*)> openPlay) {
   if (!home) return;
-  home->AddStrip([cloud]() -> QWidget* {
+  home->AddStrip([cloud, openPlay]() -> QWidget* {
     auto game = ProgramAdventure();
     if (!game || UI::Look::Current()->Design() != Play::AdventureDesign) return nullptr;
     UI::AdvBand::Services s;
@@ -285,6 +292,7 @@ void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud) {
     s.signedIn = [cloud] { return cloud && cloud->IsSignedIn(); };
     s.openPick = [game](QWidget* owner) { UI::AdvPick::Open(owner, game, UI::AdvPick::Mode::FirstPick); };
     s.openChests = [game](QWidget* owner) { UI::AdvChestWin::Show(owner, game); };
+    s.openPlay = openPlay;
     s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
     return new UI::AdvBand(std::move(s));
   });

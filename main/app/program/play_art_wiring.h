@@ -31,8 +31,9 @@ std::shared_ptr<UI::PlayArt> ProgramPlayArt();
 UI::AdvBattle::Services AdventureWindowSounds();
 void AddBugStrip(UI::HomePane* home, const Play::Games& games);
 // The adventure's strip on the home screen while its design is chosen: its cards open the hero
-// pick, the chest window and the boss fight (whose battle window the boss card's fight opens).
-void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud);
+// pick, the chest window and the boss fight (whose battle window the boss card's fight opens);
+// its scene opens the play records window through `openPlay`.
+void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::function<void(QWidget*)> openPlay = {});
 // The bug design's painters: the grid backdrop, the display-case preview, the meadow scene on
 // the connecting card, the specimen step markers and the pinned specimen in the title row.
 void AddBugDesignScene();

@@ -16,16 +16,22 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/storage.h"
+#include "main/app/program/play_art_wiring.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/art/trip_world_art.h"
 #include "main/designs/registry/design_table.h"
+#include "main/play/adventure/adv_game.h"
 #include "main/play/bugs/bug_game.h"
+#include "main/play/bugs/bug_hunt_link.h"
 #include "main/play/plant/plant.h"
+#include "main/play/time/watch_credit.h"
 #include "main/play/time/choose/save_choice.h"
 #include "main/play/time/trip_tables.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/play/adv_skills.h"
+#include "main/ui/home/home_pane.h"
+#include "main/ui/play/records_window.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
 #include "platform/x11idle/idle.h"
@@ -274,6 +280,43 @@ Designs::TripFeed ProgramTripFeed() {
     return local.tm_hour;
   };
   return feed;
+}
+
+UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window) {
+  if (!window) return nullptr;
+  PlayTime& play = ProgramPlayTime();
+  UI::RecordsServices s;
+  s.feed = &play.feed;
+  s.watch = &play.watch;
+  s.watchMinute = [] {
+    PlayTime& p = ProgramPlayTime();
+    WatchCredit(p.watch, p.Games(), p.Shows(), Base::Lang::Tr("놀이 기록 창")).Tick();
+  };
+  s.trip = play.trip;
+  s.tripFeed = ProgramTripFeed();
+  s.fish = ProgramFishGame();
+  if (auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(ProgramGames().bugs)) s.bugs = link->Game();
+  s.adventure = ProgramAdventure();
+  s.design = [] { return UI::Look::Current()->Design(); };
+  s.unixMs = [] { return Sys::UnixMs(); };
+  s.tickMs = [] { return Sys::TickMs(); };
+  s.hour = s.tripFeed.hour;
+  QPointer<UI::MainWindow> main(window);
+  s.raiseMainWindow = [main] {
+    if (main && main->isVisible()) main->BringToFront();
+  };
+  s.ago = [](int64_t ms) { return UI::HomePane::AgoText(ms); };
+  auto* records = window->Keep(std::make_unique<UI::PlayRecords>(std::move(s)));
+  if (auto adventure = ProgramAdventure()) {
+    std::weak_ptr<int> alive = records->Alive();
+    // Changes come on the adventure's threads; the window reads them on the UI thread.
+    adventure->OnChanged([alive, records] {
+      UI::UiTimer::Post([alive, records] {
+        if (!alive.expired()) records->AdventureChanged();
+      });
+    });
+  }
+  return records;
 }
 
 UI::TripRecordServices ProgramTripRecord() {

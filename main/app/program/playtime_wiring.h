@@ -31,6 +31,7 @@ class BugGame;
 }
 namespace UI {
 class MainWindow;
+class PlayRecords;
 }
 
 struct PlayTime {
@@ -88,6 +89,11 @@ void AddWorldTripDesign();
 // What the trip's views read of the program's trip, and what its record may change.
 Designs::TripFeed ProgramTripFeed();
 UI::TripRecordServices ProgramTripRecord();
+
+// The play records window of the program's play designs, kept by the main window (the home
+// heading's design marks, the adventure's play card and the world trip's band open it); while it
+// is in front it spends the watch minutes.
+UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window);
 
 // The text of a trip event's notification.
 QString TripEventText(const Play::Time::TripEvent& event);
