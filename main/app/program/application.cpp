@@ -435,7 +435,7 @@ Neighbours Application::ProgramNeighbours() {
     main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(), WirePlayTime(main_)))->HookPlay();
     AddBugStrip(home, games);
     // The play records window of the play designs and what opens it.
-    UI::PlayRecords* records = AttachPlayRecords(main_);
+    UI::PlayRecords* records = AttachPlayRecords(main_, games);
     AddAdventureStrip(home, cloud, [records](QWidget*) {
       if (records) records->Open();
     });

@@ -282,7 +282,7 @@ Designs::TripFeed ProgramTripFeed() {
   return feed;
 }
 
-UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window) {
+UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& games) {
   if (!window) return nullptr;
   PlayTime& play = ProgramPlayTime();
   UI::RecordsServices s;
@@ -295,7 +295,8 @@ UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window) {
   s.trip = play.trip;
   s.tripFeed = ProgramTripFeed();
   s.fish = ProgramFishGame();
-  if (auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(ProgramGames().bugs)) s.bugs = link->Game();
+  if (auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs)) s.bugs = link->Game();
+  s.plant = PlantRecordOf(play.Plant());
   s.adventure = ProgramAdventure();
   s.design = [] { return UI::Look::Current()->Design(); };
   s.unixMs = [] { return Sys::UnixMs(); };

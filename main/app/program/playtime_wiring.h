@@ -3,6 +3,8 @@
 // host fills, and the play games' side of the account's save exchange. One set per run.
 #pragma once
 
+#include "main/play/play_games.h"
+
 #include <atomic>
 #include <memory>
 
@@ -93,7 +95,7 @@ UI::TripRecordServices ProgramTripRecord();
 // The play records window of the program's play designs, kept by the main window (the home
 // heading's design marks, the adventure's play card and the world trip's band open it); while it
 // is in front it spends the watch minutes.
-UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window);
+UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& games);
 
 // The text of a trip event's notification.
 QString TripEventText(const Play::Time::TripEvent& event);
