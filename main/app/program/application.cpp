@@ -430,11 +430,13 @@ Neighbours Application::ProgramNeighbours() {
     // The games' side of the window: session minutes, the connection watch and their cards.
     Play::Games games = ProgramGames();
     // The world trip's minute timer and step, and the play-time rules' session and focus state.
-    main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(), WirePlayTime(main_)))->HookPlay();
+    main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(games), WirePlayTime(main_)))->HookPlay();
     AddBugStrip(home, games);
+    AddDigStrip(home, games);
     AddAdventureStrip(home, cloud);
     AttachSeasonDress(main_, home);
     AddBugDesignScene();
+    AddFossilDesignScene();
     AddAdventureDesignScene();
     AddFishDesignScene();
     AddGameProgress(games, ProgramFishGame());

@@ -17,6 +17,9 @@
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_hunt_link.h"
 #include "main/play/bugs/bug_kinds.h"
+#include "main/play/dig/art/dig_sprites.h"
+#include "main/play/dig/art/fossil_design_art.h"
+#include "main/play/dig/dig_link.h"
 #include "main/play/fish/art/fish_connect_scene.h"
 #include "main/play/fish/art/fish_design_art.h"
 #include "main/play/fish/art/fish_pixel_scene.h"
@@ -31,6 +34,8 @@
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_band.h"
 #include "main/ui/play/bug_room.h"
+#include "main/ui/play/dig_band.h"
+#include "main/ui/play/dig_museum.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/play/aquarium_desk.h"
 #include "main/ui/play/aquarium_wallpaper.h"
@@ -47,10 +52,10 @@ namespace Pylonar {
 
 namespace {
 
-// The program's games are the adventure, the bug hunt and the fishing game so far: the dig's
-// pictures have no game to come from, and its cards are never raised.
+// The pictures of the games' cards.
 class GamesArt final : public UI::PlayArt {
  public:
+  explicit GamesArt(std::shared_ptr<Play::Fossils::DigGame> dig) : dig_(std::move(dig)) {}
   void DrawAdventure(QPainter& p, const Play::AdventureToast& toast, QRectF box) override {
     Designs::PainterCanvas c(p);
     UI::AdvCardArt::DrawToast(c, ProgramAdventure()->Current(), toast, box);
@@ -60,8 +65,22 @@ class GamesArt final : public UI::PlayArt {
     if (find.kind) Play::Bugs::BugSprites::DrawSpecimen(c, find.kindIndex, box, find.kind->tier, find.flags[0], 1);
     else Play::Bugs::BugSprites::DrawJunk(c, find.kindIndex, box);
   }
-  void DrawDig(QPainter&, const Play::DigFind&, QRectF) override {}
-  void DrawDigSprite(QPainter&, int, QRectF, double) override {}
+  // The found fossil as it stands now: its found pieces over the flat colour of the missing ones.
+  void DrawDig(QPainter& p, const Play::DigFind& find, QRectF box) override {
+    if (!find.kind) return;
+    Designs::PainterCanvas c(p);
+    const Play::Fossils::DigEntry* entry = nullptr;
+    Play::Fossils::DigLog log;
+    if (dig_) {
+      log = dig_->Current();
+      entry = log.EntryOf(find.kind->number);
+    }
+    Play::Fossils::DigSprites::Draw(c, find.kind->number, box, entry ? std::optional<int>(entry->Mask) : std::nullopt);
+  }
+  void DrawDigSprite(QPainter& p, int sprite, QRectF box, double opacity) override {
+    Designs::PainterCanvas c(p);
+    Play::Fossils::DigSprites::Draw(c, sprite, box, std::nullopt, opacity);
+  }
   QWidget* CatchCard(const Play::FishCatch& fish) override {
     if (fish.kindId <= 0 && fish.junk < 0) return nullptr;
     return UI::FishDex::CatchCard(FishingLink::FromCard(fish));
@@ -73,6 +92,9 @@ class GamesArt final : public UI::PlayArt {
     if (fight) UI::AdvBattle::Show(window, std::move(fight), AdventureWindowSounds());
   }
   void ShowEnding(QWidget*) override {}
+
+ private:
+  std::shared_ptr<Play::Fossils::DigGame> dig_;
 };
 
 }  // namespace
@@ -86,7 +108,30 @@ UI::AdvBattle::Services AdventureWindowSounds() {
   return s;
 }
 
-std::shared_ptr<UI::PlayArt> ProgramPlayArt() { return std::make_shared<GamesArt>(); }
+std::shared_ptr<UI::PlayArt> ProgramPlayArt(const Play::Games& games) {
+  auto dig = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
+  return std::make_shared<GamesArt>(dig ? dig->Game() : nullptr);
+}
+
+void AddFossilDesignScene() {
+  namespace Art = Play::Fossils::FossilDesignArt;
+  Designs::StyleArt::Register(
+      Play::DigDesign, Designs::StyleArt::Route::Style,
+      {.backdrop = Art::DrawBackdrop,
+       .mini = [](Designs::Canvas& c, QSizeF size, bool) { Art::DrawMini(c, size); },
+       .scene = [](Designs::Canvas& c, const UI::SceneArgs& a) { Art::DrawConnectScene(c, a.t, a.terminal); },
+       .stepMark = [](Designs::Canvas& c, const UI::StepMarkArgs& a) { Art::DrawStepMark(c, a.centre, a.index, a.current, a.age); },
+       .titleMarks = Art::TitleMarks});
+}
+
+void AddDigStrip(UI::HomePane* home, const Play::Games& games) {
+  auto link = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
+  if (!home || !link) return;
+  home->AddStrip([game = link->Game()]() -> QWidget* {
+    if (UI::Look::Current()->Design() != Play::DigDesign) return nullptr;
+    return new UI::DigBand(game);
+  });
+}
 
 void AddBugDesignScene() {
   namespace Art = Play::Bugs::BugDesignArt;
@@ -233,8 +278,10 @@ void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishG
   AddAquarium(fish);
   auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);
   std::shared_ptr<Play::Bugs::BugGame> bugs = link ? link->Game() : nullptr;
+  auto digLink = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
+  std::shared_ptr<Play::Fossils::DigGame> dig = digLink ? digLink->Game() : nullptr;
   auto& services = UI::SettingsPagesSetup::Services();
-  services.playFacts = [fish, bugs] {
+  services.playFacts = [fish, bugs, dig] {
     UI::PlayFacts f;
     f.design = UI::Look::Current()->Design();
     if (auto adventure = ProgramAdventure()) {
@@ -248,9 +295,11 @@ void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishG
     f.fishKinds = Play::Fish::FishKinds::Count;
     if (bugs) f.bugsCollected = bugs->Current().KindsCaught();
     f.bugKinds = Play::Bugs::BugKinds::Count;
+    if (dig) f.fossilsFound = dig->Current().CountKinds();
+    f.fossilKinds = Play::Fossils::DigKinds::Count;
     return f;
   };
-  services.openGame = [fish, bugs](int index, QWidget* owner) {
+  services.openGame = [fish, bugs, dig](int index, QWidget* owner) {
     // The adventure: a new person picks a hero first; with a hero the class can be changed.
     if (index == 0)
       if (auto adventure = ProgramAdventure())
@@ -258,6 +307,7 @@ void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishG
                           adventure->Current().HeroClass < 0 ? UI::AdvPick::Mode::FirstPick : UI::AdvPick::Mode::ChangeClass);
     if (index == 1 && fish) UI::FishDex::Open(owner, fish);
     if (index == 3 && bugs) UI::BugRoom::Open(owner, bugs);
+    if (index == 4 && dig) UI::DigMuseum::Open(owner, dig);
   };
 }
 

@@ -30,6 +30,8 @@
 #include "main/ui/play/adv_chests.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_room.h"
+#include "main/ui/play/dig_band.h"
+#include "main/ui/play/dig_museum.h"
 #include "main/ui/play/aquarium_view.h"
 #include "main/ui/play/aquarium_window.h"
 #include "main/ui/play/fish_dex.h"
@@ -85,7 +87,7 @@ QImage Card(const Play::BugFind& find) {
   QImage img(56, 56, QImage::Format_ARGB32_Premultiplied);
   img.fill(0);
   QPainter p(&img);
-  ProgramPlayArt()->DrawBug(p, find, QRectF(6, 5, 42, 44));
+  ProgramPlayArt(Play::Games{})->DrawBug(p, find, QRectF(6, 5, 42, 44));
   return img;
 }
 
@@ -114,7 +116,7 @@ TEST(ProgramPlayArt, TheAdventureCardAndConnectingSceneDrawFromTheGame) {
   card.fill(0);
   {
     QPainter p(&card);
-    ProgramPlayArt()->DrawAdventure(p, {Play::AdventureToast::Kind::BossReady, 2, 0}, QRectF(6, 5, 42, 44));
+    ProgramPlayArt(Play::Games{})->DrawAdventure(p, {Play::AdventureToast::Kind::BossReady, 2, 0}, QRectF(6, 5, 42, 44));
   }
   std::filesystem::create_directories("shots");
   card.scaled(224, 224).save("shots/adventure-card-boss.png");
@@ -167,6 +169,47 @@ TEST(ProgramBugStrip, TheBugDesignsHomeScreenShowsTheStripThatOpensTheRoom) {
   EXPECT_TRUE(Tests::NotBlank(room));
   EXPECT_GT(room.width(), 900);
   EXPECT_FALSE(UI::BugRoom::Showing()) << "closing the room clears its guard";
+}
+
+// With the fossil design chosen, the home screen carries the dig's strip; a left click opens the
+// museum, and the fossil design paints the connecting card's dig.
+TEST(ProgramDigStrip, TheFossilDesignsHomeScreenShowsTheStripThatOpensTheMuseum) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Play::DigDesign);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  UI::DigBand* band = nullptr;
+  ASSERT_TRUE(Tests::PumpUntil([&] { return (band = program.window->findChild<UI::DigBand*>("DigBand")) != nullptr; }));
+  std::filesystem::create_directories("shots");
+  program.window->grab().save("shots/dig-strip-home.png");
+
+  const QPointF at(40, band->height() / 2);
+  const QImage museum = GrabModal([] { return UI::DigMuseum::Showing(); }, [&] {
+    QMouseEvent press(QEvent::MouseButtonPress, at, band->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, band->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(band, &press);
+    QCoreApplication::sendEvent(band, &release);
+  });
+  ASSERT_FALSE(museum.isNull()) << "the museum opened from the strip";
+  museum.save("shots/dig-museum-from-the-strip.png");
+  EXPECT_TRUE(Tests::NotBlank(museum));
+  EXPECT_GT(museum.width(), 900);
+  EXPECT_FALSE(UI::DigMuseum::Showing()) << "closing the museum clears its guard";
+
+  QImage scene(220, 199, QImage::Format_ARGB32_Premultiplied);
+  scene.fill(0);
+  bool drawn = false;
+  {
+    QPainter p(&scene);
+    UI::SceneArgs args;
+    args.design = Play::DigDesign;
+    args.t = 2;
+    drawn = Designs::DesignConnectArt().DrawConnectScene(p, args);
+  }
+  scene.save("shots/dig-connect-scene.png");
+  ASSERT_TRUE(drawn);
+  EXPECT_NE(scene.pixel(20, 150), 0u) << "the soil";
 }
 
 // With the adventure design chosen, the home screen carries the adventure's strip; its chest card

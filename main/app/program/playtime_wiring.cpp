@@ -14,6 +14,7 @@
 #include "main/base/lang.h"
 #include "main/base/storage.h"
 #include "main/play/bugs/bug_game.h"
+#include "main/play/dig/dig_game.h"
 #include "main/play/time/choose/save_choice.h"
 #include "main/play/time/trip_tables.h"
 #include "main/ui/kit/look.h"
@@ -95,6 +96,25 @@ class BugMinutes final : public MinuteGame {
     return v.is_number_integer() && !v.is_number_unsigned() ? std::max<int64_t>(v.get<int64_t>(), 0) : 0;
   }
   std::shared_ptr<Play::Bugs::BugGame> game_;
+};
+
+// The fossil dig as the exchange and the watch minutes see it.
+class DigMinutes final : public MinuteGame {
+ public:
+  explicit DigMinutes(std::shared_ptr<Play::Fossils::DigGame> game) : game_(std::move(game)) {}
+  std::optional<nlohmann::ordered_json> ExportJson() override { return game_->ExportJson(); }
+  bool ImportJson(const nlohmann::json& save) override { return game_->ImportJson(save); }
+  // The digs made.
+  int64_t Progress(const nlohmann::json& save) override {
+    auto digs = save.find("digs");
+    return digs != save.end() && digs->is_number_integer() && !digs->is_number_unsigned()
+               ? std::max<int64_t>(digs->get<int64_t>(), 0)
+               : 0;
+  }
+  void Credit(int64_t minutes, const std::string& source) override { game_->Credit(minutes, source); }
+
+ private:
+  std::shared_ptr<Play::Fossils::DigGame> game_;
 };
 
 void ShowTripEvent(const TripEvent& event) {
@@ -202,10 +222,15 @@ void PlayTime::SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game) {
   bugs_ = game ? std::make_shared<BugMinutes>(std::move(game)) : nullptr;
 }
 
+void PlayTime::SetDigGame(std::shared_ptr<Play::Fossils::DigGame> game) {
+  dig_ = game ? std::make_shared<DigMinutes>(std::move(game)) : nullptr;
+}
+
 PlayGameSet PlayTime::Games() {
   PlayGameSet g;
   g.trip = trip;
   g.bug = bugs_;
+  g.dig = dig_;
   g.fishing = fishing_;
   return g;
 }

@@ -26,6 +26,9 @@ namespace Pylonar {
 namespace Play::Bugs {
 class BugGame;
 }
+namespace Play::Fossils {
+class DigGame;
+}
 namespace UI {
 class MainWindow;
 }
@@ -45,16 +48,17 @@ struct PlayTime {
   boost::signals2::signal<void()> tripDrew;
 
   // The games the exchange and the watch minutes reach (the trip and, once made, the bug hunt
-  // and the fishing game).
+  // the fossil dig and the fishing game).
   Play::Time::PlayGameSet Games();
   Play::Time::PlayShows Shows();
   void SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game);
+  void SetDigGame(std::shared_ptr<Play::Fossils::DigGame> game);
   void SetFishingGame(std::shared_ptr<Play::Time::FishingGame> game) { fishing_ = std::move(game); }
   // Made on first use with the games known then: the program's games are made first.
   Play::Time::SavesExchange& Exchange();
 
  private:
-  std::shared_ptr<Play::Time::MinuteGame> bugs_;
+  std::shared_ptr<Play::Time::MinuteGame> bugs_, dig_;
   std::shared_ptr<Play::Time::FishingGame> fishing_;
   std::unique_ptr<Play::Time::SavesExchange> exchange_;
 };

@@ -117,7 +117,7 @@ void DigGame::SetSessionOpen(std::function<bool()> open) {
 
 bool DigGame::IsActive() {
   if (!DesignCurrent()) return false;
-  if (Current().ForDay(hooks_.localNow().dayKey).DayCapReached()) return false;
+  if (CappedToday()) return false;
   std::function<bool()> open;
   {
     std::lock_guard g(sideLock_);

@@ -64,6 +64,10 @@ class DigGame {
   void SetEra(int era);
   // The game counts time now.
   bool IsActive();
+  // The day key of now, by the game's local clock.
+  int TodayKey() const { return hooks_.localNow().dayKey; }
+  // Today's log has reached the day's cap.
+  bool CappedToday() { return Current().ForDay(TodayKey()).DayCapReached(); }
   // A remote session to `hostTitle` connected; `daily` asks for the day's free dig.
   void OnSession(const std::string& hostTitle, bool daily);
   // The main window's minute during a remote session.

@@ -294,6 +294,18 @@ TEST(DigLink, WindowRecordsAndSessions) {
   DigFind begun{DigKinds::Find(30), 0, true};
   EXPECT_EQ(DigLink::Record(begun).flags, (std::array<bool, 5>{true, false, false, false, true}));
 
+  // The companions' notice: the kind, its flags and how much of it is found now.
+  DigLog now;
+  now.Found = std::make_shared<DigLog::Entries>(DigLog::Entries{{30, {0b111111, 1, ""}}});
+  const Json notice = DigLink::Notice(completed, now);
+  EXPECT_EQ(notice["kind"], "dig");
+  EXPECT_EQ(notice["n"], 30);
+  EXPECT_EQ(notice["completed"], true);
+  EXPECT_EQ(notice["traded"], true);
+  EXPECT_EQ(notice["count"], 6);
+  EXPECT_EQ(notice["mask"], 63);
+  EXPECT_EQ(DigLink::Notice(DigFind{}, now)["n"], -1);
+
   link.SetSessionActive([] { return false; });
   EXPECT_FALSE(game->IsActive());
   link.SessionStarted("office", true);

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "main/play/dig/dig_game.h"
 #include "main/play/play_games.h"
 
@@ -20,6 +22,10 @@ class DigLink final : public Play::Dig {
   // (the "first" badge), completed (the long card), completed (the complete-skeleton title),
   // bonus find, first piece of a new kind (the new-specimen title).
   static Play::DigFind Record(const DigFind& find);
+  // The notice of a find for the companion devices and the play feed: the game's kind text,
+  // the kind's id (-1 without one), the piece, the five flags, the source, and the pieces of
+  // that kind found now with their mask.
+  static nlohmann::json Notice(const DigFind& find, const DigLog& now);
 
   void SessionStarted(const std::string& place, bool firstConnection) override { game_->OnSession(place, firstConnection); }
   void SetSessionActive(std::function<bool()> active) override { game_->SetSessionOpen(std::move(active)); }
