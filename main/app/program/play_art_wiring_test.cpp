@@ -180,9 +180,15 @@ TEST(ProgramDigStrip, TheFossilDesignsHomeScreenShowsTheStripThatOpensTheMuseum)
   ASSERT_NE(program.window, nullptr);
   program.window->resize(1200, 800);
   UI::DigBand* band = nullptr;
-  ASSERT_TRUE(Tests::PumpUntil([&] { return (band = program.window->findChild<UI::DigBand*>("DigBand")) != nullptr; }));
+  ASSERT_TRUE(Tests::PumpUntil([&] {
+    band = program.window->findChild<UI::DigBand*>("DigBand");
+    return band && band->isVisible() && band->height() > 40;
+  }));
   std::filesystem::create_directories("shots");
-  program.window->grab().save("shots/dig-strip-home.png");
+  const QImage home = program.window->grab().toImage();
+  home.save("shots/dig-strip-home.png");
+  const QImage strip = home.copy(QRect(band->mapTo(program.window, QPoint(0, 0)), band->size()));
+  EXPECT_TRUE(Tests::NotBlank(strip)) << "the strip shows on the home screen";
 
   const QPointF at(40, band->height() / 2);
   const QImage museum = GrabModal([] { return UI::DigMuseum::Showing(); }, [&] {
