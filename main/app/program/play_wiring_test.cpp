@@ -123,12 +123,12 @@ TEST(ProgramGames, BugHuntTakesNoSessionMinutesWhileThePersonIsAway) {
   UI::Look::SetDesignSource(nullptr);
 }
 
-TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheTripAndTheFishing) {
+TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheDigTheTripAndTheFishing) {
   Tests::KitApp();  // the play-time rules watch the program's windows
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
   Play::Games games = ProgramGames();
   Play::PlaySaves saves = ProgramPlaySaves(nullptr);
-  EXPECT_EQ(saves.games, (std::vector<std::string>{"fishing", "trip", "bug"}));
+  EXPECT_EQ(saves.games, (std::vector<std::string>{"fishing", "trip", "bug", "dig"}));
   // The fishing game takes no account minutes; its save counts every catch.
   EXPECT_FALSE(saves.mayTake("fishing"));
   EXPECT_EQ(saves.progress("fishing", nlohmann::json{{"fish", {{"3", {{"count", 2}}}, {"9", {{"count", -5}}}}},
@@ -143,6 +143,14 @@ TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheTripAndTheFishing) {
   EXPECT_EQ(saves.progress("bug", nlohmann::json{{"bugs", {{"3", {{"count", 2}}}, {"9", {{"count", 5}}}}},
                                                  {"counts", {{"1", 4}}}}),
             11);
+  // The dig takes the account's minutes under its own look; its save counts the digs made.
+  EXPECT_FALSE(saves.mayTake("dig"));
+  UI::Look::Set(Play::DigDesign, UI::Look::Dark);
+  EXPECT_TRUE(saves.mayTake("dig"));
+  EXPECT_FALSE(saves.exportSave("dig")) << "nothing credited yet";
+  saves.credit("dig", 5);
+  ASSERT_TRUE(saves.exportSave("dig"));
+  EXPECT_EQ(saves.progress("dig", *saves.exportSave("dig")), 1);
   EXPECT_FALSE(saves.exportSave("trip"));
   EXPECT_TRUE(saves.importSave("trip", nlohmann::json{{"Mode", 0}, {"Meters", 4200}}));
   EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters, 4200);

@@ -5,14 +5,11 @@
 #include <ctime>
 
 #include "main/base/app.h"
-#include "main/base/storage.h"
 #include "main/play/dig/dig_save.h"
-#include "platform/files.h"
 
 namespace Pylonar::Play::Fossils {
 
 using Base::App;
-using Base::Storage;
 
 namespace {
 
@@ -38,36 +35,13 @@ DigGame::DigGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<Di
 }
 
 DigLog DigGame::LoadLocked() {
-  std::error_code ec;
-  if (!std::filesystem::exists(path_, ec)) return DigLog::Empty();
-  std::string problem;
-  try {
-    auto text = Sys::ReadWholeFile(path_);
-    if (!text) throw std::runtime_error("the file cannot be read");
-    nlohmann::json root = nlohmann::json::parse(*text);
-    if (root.is_object()) return DigSave::FromJson(root);
-    // A document that is no object is no game either: it is kept like any other that fails,
-    // before the next save replaces it.
-    problem = "the save is no JSON object";
-  } catch (const std::exception& e) {
-    problem = e.what();
-  }
-  App::Log("Fossil dig: the save did not load: " + problem);
-  try {
-    Storage::KeepDamagedCopy(path_);
-  } catch (const std::exception& e) {
-    App::Log(std::string("Fossil dig: the damaged save was not kept: ") + e.what());
-  }
-  return DigLog::Empty();
+  const auto root = GameFile::Load(path_, "Fossil dig");
+  return root ? DigSave::FromJson(*root) : DigLog::Empty();
 }
 
 void DigGame::SaveLocked(const DigLog& log) {
   current_ = log;
-  try {
-    Storage::WriteFileAtomic(path_, DigSave::ToJson(log).dump());
-  } catch (const std::exception& e) {
-    App::Log(std::string("Fossil dig: the save was not written: ") + e.what());
-  }
+  GameFile::Write(path_, DigSave::ToJson(log).dump(), "Fossil dig");
 }
 
 const DigLog& DigGame::CurrentLocked() {
@@ -195,31 +169,11 @@ int DigGame::FindScore(const DigFind& f) {
   return score;
 }
 
-int DigGame::Subscribe(std::function<void()> changed) {
-  std::lock_guard g(sideLock_);
-  listeners_[++nextListener_] = std::move(changed);
-  return nextListener_;
-}
+int DigGame::Subscribe(std::function<void()> changed) { return listeners_.Subscribe(std::move(changed)); }
 
-void DigGame::Unsubscribe(int id) {
-  std::lock_guard g(sideLock_);
-  listeners_.erase(id);
-}
+void DigGame::Unsubscribe(int id) { listeners_.Unsubscribe(id); }
 
-void DigGame::RaiseChanged() {
-  std::vector<std::function<void()>> calls;
-  {
-    std::lock_guard g(sideLock_);
-    for (const auto& [id, fn] : listeners_) calls.push_back(fn);
-  }
-  for (const auto& fn : calls) {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      App::Log(std::string("Fossil dig: a listener failed: ") + e.what());
-    }
-  }
-}
+void DigGame::RaiseChanged() { listeners_.Raise(); }
 
 void DigGame::Announce(const DigFind& find) {
   if (!hooks_.postToUi) return;

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/play/bugs/game_file.h"
 #include "main/play/dig/dig_log.h"
 
 namespace Pylonar::Play::Fossils {
@@ -109,9 +110,8 @@ class DigGame {
   std::unique_ptr<DigRandom> rng_;
   std::optional<DigLog> current_;
 
-  mutable std::mutex sideLock_;  // the listeners, the source text and the session test
-  std::map<int, std::function<void()>> listeners_;
-  int nextListener_ = 0;
+  GameFile::Listeners listeners_{"Fossil dig"};
+  mutable std::mutex sideLock_;  // the source text and the session test
   std::string source_;
   std::function<bool()> sessionOpen_;
 };

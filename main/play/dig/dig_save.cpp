@@ -1,11 +1,11 @@
 #include "main/play/dig/dig_save.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 
 #include "main/base/json_fields.h"
+#include "main/play/bugs/game_file.h"
 #include "main/base/whole_numbers.h"
 #include "main/play/play_merge.h"
 
@@ -48,18 +48,6 @@ int ReadInt(const nlohmann::json* v) {
 
 int ReadInt(const nlohmann::json& o, const char* key) { return ReadInt(Member(o, key)); }
 
-// A member name read as a decimal integer, white space around it and a leading sign allowed.
-std::optional<int> NameNumber(const std::string& name) {
-  const auto first = name.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = name.find_last_not_of(" \t\r\n");
-  std::string_view digits(name.data() + first, last - first + 1);
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  int v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return v;
-}
 
 }  // namespace
 
@@ -97,7 +85,7 @@ DigLog FromJson(const nlohmann::json& object) {
   auto found = std::make_shared<DigLog::Entries>();
   if (const auto* entries = Member(object, EntriesKey); entries && entries->is_object()) {
     for (const auto& [name, value] : entries->items()) {
-      const auto id = NameNumber(name);
+      const auto id = GameFile::IdOfName(name);
       const DigKind* kind = id ? DigKinds::Find(*id) : nullptr;
       if (!kind || !value.is_object()) continue;
       DigEntry e;

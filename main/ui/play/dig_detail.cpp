@@ -13,6 +13,7 @@
 #include "main/play/dig/art/dig_sprites.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/play/bug_detail.h"
 #include "main/ui/play/dig_exhibits.h"
 #include "main/ui/play/dig_museum.h"
 
@@ -29,18 +30,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr uint32_t StageTop = 0xFF3A2E26u, StageBottom = 0xFF1A1512u, StageLight = 0x55FFE2B0u;
 
-// A label and its value side by side.
-QWidget* Row(const QString& label, const QString& value) {
-  auto* row = new QWidget;
-  auto* grid = new QGridLayout(row);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(10);
-  grid->setColumnMinimumWidth(0, 90);
-  grid->setColumnStretch(1, 1);
-  grid->addWidget(Ui::Text(label, 13, Ui::SubTone), 0, 0, Qt::AlignTop);
-  grid->addWidget(Ui::Text(value, 13, std::nullopt, 700, true), 0, 1);
-  return row;
-}
+QWidget* Row(const QString& label, const QString& value) { return BugDetail::Row(label, value, 700); }
 
 class Stage final : public QWidget {
  protected:
