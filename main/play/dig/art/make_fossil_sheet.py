@@ -176,7 +176,16 @@ def draw(kind, w, h):
         if shape != "fish":
             for fx, fy in ((0.35, 0.85), (0.6, 0.85)):
                 p.line(w * fx, h * 0.7, w * (fx - 0.08), h * fy + h * 0.1, max(2, h * 0.08))
-    elif shape in ("crab", "scorpion"):
+    elif shape == "crab":
+        # A horseshoe crab from above: the rounded head shield, the hinged body and the tail spine.
+        p.ellipse(w * 0.5, h * 0.34, w * 0.48, h * 0.3)
+        p.poly([(w * 0.2, h * 0.5), (w * 0.8, h * 0.5), (w * 0.68, h * 0.75), (w * 0.32, h * 0.75)])
+        p.line(w * 0.5, h * 0.74, w * 0.5, h - 1, 2)
+        p.detail(w * 0.12, h * 0.5, w * 0.88, h * 0.5)
+        p.detail(w * 0.5, h * 0.1, w * 0.5, h * 0.72)
+        p.detail(w * 0.3, h * 0.22, w * 0.34, h * 0.26, 2)
+        p.detail(w * 0.66, h * 0.22, w * 0.7, h * 0.26, 2)
+    elif shape == "scorpion":
         p.ellipse(w * 0.5, h * 0.35, w * 0.46, h * 0.32)
         p.poly([(w * 0.25, h * 0.55), (w * 0.75, h * 0.55), (w * 0.55, h * 0.85), (w * 0.45, h * 0.85)])
         p.line(w * 0.5, h * 0.8, w * 0.5, h - 1, 2)
