@@ -13,6 +13,7 @@
 #include "main/base/storage.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/bugs/bug_game.h"
+#include "main/play/dig/dig_game.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "platform/clock.h"
 #include "main/ui/kit/look.h"
@@ -119,6 +120,35 @@ TEST(ProgramGames, BugHuntTakesNoSessionMinutesWhileThePersonIsAway) {
   // No input in the program's windows and none from linked devices.
   games.bugs->SessionMinute();
   EXPECT_EQ(SavedMinutes(), -1);
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  UI::Look::SetDesignSource(nullptr);
+}
+
+// Under the fossil look the first session of the day digs once for free; the find reaches the
+// window's card on the UI thread with the host as its place, and the dig is saved.
+TEST(ProgramGames, TheDigsFirstSessionOfTheDayDigsAndShowsTheFind) {
+  Tests::KitApp();
+  std::filesystem::create_directories(Base::App::LogFolder());
+  const auto save = Base::Storage::DataFolder() / Play::Fossils::DigGame::SaveName;
+  std::filesystem::remove(save);
+  UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  Play::Games games = ProgramGames();
+  ASSERT_TRUE(games.dig);
+  std::vector<Play::DigFind> cards;
+  games.dig->OnFind([&](const Play::DigFind& f) { cards.push_back(f); });
+  games.dig->SessionStarted("office", true);
+  EXPECT_FALSE(std::filesystem::exists(save)) << "another look is current: nothing happens";
+  UI::Look::Set(Play::DigDesign, UI::Look::Dark);
+  games.dig->SessionStarted("office", true);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return !cards.empty(); }));
+  ASSERT_TRUE(cards[0].kind);
+  EXPECT_EQ(cards[0].place, "office");
+  EXPECT_EQ(games.dig->Count(*cards[0].kind), 1);
+  games.dig->SessionStarted("office", true);
+  auto text = Sys::ReadWholeFile(save);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(nlohmann::json::parse(*text).value("digs", -1), 1) << "one free dig a day";
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   UI::Look::SetDesignSource(nullptr);
 }
