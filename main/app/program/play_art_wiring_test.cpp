@@ -203,6 +203,15 @@ TEST(ProgramDigStrip, TheFossilDesignsHomeScreenShowsTheStripThatOpensTheMuseum)
   EXPECT_GT(museum.width(), 900);
   EXPECT_FALSE(UI::DigMuseum::Showing()) << "closing the museum clears its guard";
 
+  // The looks page's game progress counts the complete fossils, and its fossil row opens the
+  // museum too.
+  auto& services = UI::SettingsPagesSetup::Services();
+  ASSERT_TRUE(services.playFacts && services.openGame);
+  EXPECT_EQ(services.playFacts().fossilKinds, 60);
+  EXPECT_EQ(services.playFacts().fossilsFound, 0);
+  const QImage fromLooks = GrabModal([] { return UI::DigMuseum::Showing(); }, [&] { services.openGame(4, program.window); });
+  EXPECT_FALSE(fromLooks.isNull()) << "the looks page's row opened the museum";
+
   QImage scene(220, 199, QImage::Format_ARGB32_Premultiplied);
   scene.fill(0);
   bool drawn = false;
