@@ -432,8 +432,9 @@ Neighbours Application::ProgramNeighbours() {
     // The games' side of the window: session minutes, the connection watch and their cards.
     Play::Games games = ProgramGames();
     // The world trip's minute timer and step, and the play-time rules' session and focus state.
-    main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(), WirePlayTime(main_)))->HookPlay();
+    main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(games), WirePlayTime(main_)))->HookPlay();
     AddBugStrip(home, games);
+    AddDigStrip(home, games);
     // The play records window of the play designs and what opens it.
     UI::PlayRecords* records = AttachPlayRecords(main_, games);
     AddAdventureStrip(home, cloud, [records](QWidget*) {
@@ -441,6 +442,7 @@ Neighbours Application::ProgramNeighbours() {
     });
     AttachSeasonDress(main_, home);
     AddBugDesignScene();
+    AddFossilDesignScene();
     AddAdventureDesignScene();
     AddFishDesignScene();
     AddPlantDesign(ProgramPlayTime().Plant());

@@ -23,6 +23,7 @@
 #include "main/play/adventure/adv_game.h"
 #include "main/play/bugs/bug_game.h"
 #include "main/play/bugs/bug_hunt_link.h"
+#include "main/play/dig/dig_game.h"
 #include "main/play/plant/plant.h"
 #include "main/play/time/watch_credit.h"
 #include "main/play/time/choose/save_choice.h"
@@ -108,6 +109,25 @@ class BugMinutes final : public MinuteGame {
     return v.is_number_integer() && !v.is_number_unsigned() ? std::max<int64_t>(v.get<int64_t>(), 0) : 0;
   }
   std::shared_ptr<Play::Bugs::BugGame> game_;
+};
+
+// The fossil dig as the exchange and the watch minutes see it.
+class DigMinutes final : public MinuteGame {
+ public:
+  explicit DigMinutes(std::shared_ptr<Play::Fossils::DigGame> game) : game_(std::move(game)) {}
+  std::optional<nlohmann::ordered_json> ExportJson() override { return game_->ExportJson(); }
+  bool ImportJson(const nlohmann::json& save) override { return game_->ImportJson(save); }
+  // The digs made.
+  int64_t Progress(const nlohmann::json& save) override {
+    auto digs = save.find("digs");
+    return digs != save.end() && digs->is_number_integer() && !digs->is_number_unsigned()
+               ? std::max<int64_t>(digs->get<int64_t>(), 0)
+               : 0;
+  }
+  void Credit(int64_t minutes, const std::string& source) override { game_->Credit(minutes, source); }
+
+ private:
+  std::shared_ptr<Play::Fossils::DigGame> game_;
 };
 
 void ShowTripEvent(const TripEvent& event) {
@@ -199,12 +219,17 @@ void PlayTime::SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game) {
   bugs_ = game ? std::make_shared<BugMinutes>(std::move(game)) : nullptr;
 }
 
+void PlayTime::SetDigGame(std::shared_ptr<Play::Fossils::DigGame> game) {
+  dig_ = game ? std::make_shared<DigMinutes>(std::move(game)) : nullptr;
+}
+
 void PlayTime::SetPlant(std::shared_ptr<Play::Plant> plant) { plant_ = std::move(plant); }
 
 PlayGameSet PlayTime::Games() {
   PlayGameSet g;
   g.trip = trip;
   g.bug = bugs_;
+  g.dig = dig_;
   g.fishing = fishing_;
   g.plant = plant_;
   return g;
@@ -297,6 +322,9 @@ UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& ga
   s.fish = ProgramFishGame();
   if (auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs)) s.bugs = link->Game();
   s.plant = PlantRecordOf(play.Plant());
+  s.dig = DigRecordOf(games);
+  s.openMuseum = DigMuseumOpener(games);
+  s.openFossil = DigFossilOpener(games);
   s.adventure = ProgramAdventure();
   s.design = [] { return UI::Look::Current()->Design(); };
   s.unixMs = [] { return Sys::UnixMs(); };

@@ -31,6 +31,9 @@ class Plant;
 namespace Play::Bugs {
 class BugGame;
 }
+namespace Play::Fossils {
+class DigGame;
+}
 namespace UI {
 class MainWindow;
 class PlayRecords;
@@ -51,10 +54,11 @@ struct PlayTime {
   boost::signals2::signal<void()> tripDrew;
 
   // The games the exchange and the watch minutes reach (the trip and, once made, the bug hunt,
-  // the fishing game and the plant).
+  // the fossil dig, the fishing game and the plant).
   Play::Time::PlayGameSet Games();
   Play::Time::PlayShows Shows();
   void SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game);
+  void SetDigGame(std::shared_ptr<Play::Fossils::DigGame> game);
   void SetFishingGame(std::shared_ptr<Play::Time::FishingGame> game) { fishing_ = std::move(game); }
   void SetPlant(std::shared_ptr<Play::Plant> plant);
   std::shared_ptr<Play::Plant> Plant() const { return plant_; }
@@ -62,7 +66,7 @@ struct PlayTime {
   Play::Time::SavesExchange& Exchange();
 
  private:
-  std::shared_ptr<Play::Time::MinuteGame> bugs_;
+  std::shared_ptr<Play::Time::MinuteGame> bugs_, dig_;
   std::shared_ptr<Play::Time::FishingGame> fishing_;
   std::shared_ptr<Play::Plant> plant_;
   std::unique_ptr<Play::Time::SavesExchange> exchange_;
