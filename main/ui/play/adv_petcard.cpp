@@ -85,10 +85,8 @@ QWidget* AdvPetWin::Panel(const Play::AdvState& s, QWidget* owner, std::shared_p
   picture->setObjectName("advPetCardPicture");
   picture->setProperty("eggOpacity", egg);
   card->Box()->addWidget(picture, 0, Qt::AlignVCenter);
-  auto* texts = new QWidget;
-  auto* v = new QVBoxLayout(texts);
-  v->setContentsMargins(10, 0, 0, 0);
-  v->setSpacing(2);
+  auto* texts = AdvKit::Stack(2, QMargins(10, 0, 0, 0));
+  auto* v = texts->layout();
   auto* title = Ui::Text(active ? Q(Lang::TrFormat("함께하는 펫: {0}", Play::AdvNames::Pet(s.ActivePet)))
                                 : Q(Lang::Tr("함께하는 펫이 없어요")),
                          13.5, std::nullopt, 700);
@@ -113,14 +111,8 @@ QWidget* AdvPetWin::Cell(const Play::AdvState& s, int pet, bool dark, std::share
   const bool owned = s.PetHatched(pet), active = owned && s.ActivePet == pet;
   const int32_t left = s.EggTimers[static_cast<size_t>(pet)];
   const bool hatching = !owned && left > 0;
-  AdvBox::Style style{.background = Ui::RaisedTone, .border = Ui::LineTone, .thickness = 1, .radius = 12,
-                      .padding = QMargins(8, 8, 8, 8), .margin = QMargins(4, 4, 4, 4)};
-  if (active) {
-    style.background = Ui::AccentTone.WithAlpha(25);
-    style.border = Ui::AccentTone;
-    style.thickness = 2;
-  }
-  auto* cell = new AdvBox(style);
+  auto* cell = new AdvBox(
+      AdvKit::Cell(active, Ui::AccentTone, 12, QMargins(8, 8, 8, 8), active ? Ui::AccentTone.WithAlpha(25) : Ui::RaisedTone));
   cell->setObjectName("advPetCell");
   cell->setProperty("pet", pet);
   cell->setProperty("active", active);
@@ -168,10 +160,8 @@ Modal* AdvPetWin::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
   const Play::AdvState s = game->Current();
   auto* m = new Modal(owner, Q(Lang::TrFormat("펫 {0} / 12", static_cast<int64_t>(AdvKit::Bits(s.Pets)))), {},
                       AdvKit::Glyph(PetGlyph), std::nullopt, Width);
-  auto* body = new QWidget;
-  auto* v = new QVBoxLayout(body);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(8);
+  auto* body = AdvKit::Stack(8);
+  auto* v = body->layout();
   auto* grid = new QWidget;
   grid->setObjectName("advPetGrid");
   auto* g = new QGridLayout(grid);
@@ -198,26 +188,14 @@ Modal* AdvPetWin::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
   };
   (*fill)();
   QObject::connect(m, &QObject::destroyed, [fill] { *fill = nullptr; });
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMaximumHeight(560);
-  scroll->setStyleSheet("background: transparent");
-  scroll->setWidget(body);
-  m->SetContent(scroll);
+  m->SetContent(AdvKit::Scrolled(body, 560));
   m->AddButton(Q(Lang::Tr("닫기")), true, [] {});
   return m;
 }
 
 void AdvPetWin::Open(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
-  if (OpenFlag() || !game) return;
-  OpenFlag() = true;
-  struct Clear {
-    ~Clear() { OpenFlag() = false; }
-  } clear;
-  std::unique_ptr<Modal> m(Make(owner, std::move(game)));
-  m->ShowModal();
+  if (!game) return;
+  AdvKit::ShowOnce(OpenFlag(), [&] { return Make(owner, std::move(game)); });
 }
 
 }  // namespace Pylonar::UI

@@ -426,26 +426,14 @@ Modal* AdvQuestWin::Make(QWidget* owner, const Play::AdvState& s, int saves) {
     v->addWidget(section);
   }
   v->addWidget(Ui::Points(Q(Lang::Tr("퀘스트는 조건을 채우면 저절로 완료되고 보상은 바로 지급됩니다.")), 12, Ui::SubTone));
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMaximumHeight(600);
-  scroll->setStyleSheet("background: transparent");
-  scroll->setWidget(body);
-  m->SetContent(scroll);
+  m->SetContent(AdvKit::Scrolled(body, 600));
   m->AddButton(Q(Lang::Tr("닫기")), true, [] {});
   return m;
 }
 
 void AdvQuestWin::Open(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
-  if (OpenFlag() || !game) return;
-  OpenFlag() = true;
-  struct Clear {
-    ~Clear() { OpenFlag() = false; }
-  } clear;
-  std::unique_ptr<Modal> m(Make(owner, game->Current(), SlotCount(*game)));
-  m->ShowModal();
+  if (!game) return;
+  AdvKit::ShowOnce(OpenFlag(), [&] { return Make(owner, game->Current(), SlotCount(*game)); });
 }
 
 }  // namespace Pylonar::UI

@@ -16,11 +16,7 @@
 namespace Pylonar::UI {
 namespace {
 
-Play::AdvState Hero() {
-  Play::AdvState s;
-  s.HeroClass = 0;
-  return s;
-}
+Play::AdvState Hero(int heroClass = 0) { return Tests::HeroState(heroClass); }
 
 struct AdvQuestTest : ::testing::Test, Tests::WithKitApp {
   static std::vector<int> Quests(QWidget* panel, const char* name) {

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
@@ -39,13 +40,7 @@ bool& OpenFlag() {
   return open;
 }
 
-QWidget* Column(int spacing) {
-  auto* w = new QWidget;
-  auto* v = new QVBoxLayout(w);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(spacing);
-  return w;
-}
+QWidget* Column(int spacing) { return AdvKit::Stack(spacing); }
 
 void Add(QWidget* column, QWidget* child, Qt::Alignment align = {}) {
   if (child) static_cast<QVBoxLayout*>(column->layout())->addWidget(child, 0, align);
@@ -301,9 +296,10 @@ QWidget* AdvRecord::Session::Page(int page) {
       Add(root, Section(Q(Lang::Tr("세트")), {}, AdvSetsWin::Summary(s, owner, game)));
       break;
     case 2: {
+      // Without the kills panel the times take its place.
       QWidget* kills = services_.dexKills ? services_.dexKills(s, owner) : nullptr;
-      Add(root, TwoColumns(kills ? Section(Q(Lang::Tr("물리친 몬스터")), {}, kills) : nullptr,
-                           Section(Q(Lang::Tr("활동 시간")), {}, TimesCard(s)), 12));
+      QWidget* times = Section(Q(Lang::Tr("활동 시간")), {}, TimesCard(s));
+      Add(root, kills ? TwoColumns(Section(Q(Lang::Tr("물리친 몬스터")), {}, kills), times, 12) : TwoColumns(times, nullptr, 12));
       Add(root, AdvJournalWin::Card(s, game->Slots(), owner, services_.openCard));
       break;
     }
@@ -363,6 +359,11 @@ std::pair<Modal*, std::shared_ptr<AdvRecord::Session>> AdvRecord::Make(QWidget* 
   session->tabsHolder_ = holder;
   session->SwitchTo(StoredPage());
   m->SetContent(body);
+  // On a low screen the pages get what is left beside the header, the tabs and the footer.
+  QPointer<QScrollArea> keepScroll(scroll);
+  m->Fitted.connect([keepScroll](int available) {
+    if (keepScroll) keepScroll->setFixedHeight(std::clamp(available - 200, 240, ScrollHeight));
+  });
   m->AddButton(Q(Lang::Tr("닫기")), true, [] {});
   // The session lives with the dialog.
   QObject::connect(m, &QObject::destroyed, [keep = session]() mutable { keep.reset(); });
@@ -370,15 +371,9 @@ std::pair<Modal*, std::shared_ptr<AdvRecord::Session>> AdvRecord::Make(QWidget* 
 }
 
 void AdvRecord::Open(QWidget* owner, Services services) {
-  if (OpenFlag() || !services.game) return;
-  OpenFlag() = true;
-  struct Clear {
-    ~Clear() { OpenFlag() = false; }
-  } clear;
-  auto [m, session] = Make(owner, std::move(services));
-  std::unique_ptr<Modal> dialog(m);
-  session.reset();
-  dialog->ShowModal();
+  if (!services.game) return;
+  // The session lives with the dialog.
+  AdvKit::ShowOnce(OpenFlag(), [&] { return Make(owner, std::move(services)).first; });
 }
 
 }  // namespace Pylonar::UI

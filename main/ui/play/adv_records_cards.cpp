@@ -42,35 +42,21 @@ using Play::AdvGame;
 
 const QString Percent = QStringLiteral("%");
 
-// A value rounded half away from zero, kept inside 64 bits.
-int64_t AwayFromZero(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r >= 9.2e18) return INT64_MAX;
-  if (r <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(r);
+// A rounded value kept inside 64 bits (NaN gives 0).
+int64_t Whole(double rounded) {
+  if (std::isnan(rounded)) return 0;
+  if (rounded >= 9.2e18) return INT64_MAX;
+  if (rounded <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(rounded);
 }
-
-// Half to even.
-int64_t ToEven(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::nearbyint(v);
-  if (r >= 9.2e18) return INT64_MAX;
-  if (r <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(r);
-}
+int64_t AwayFromZero(double v) { return Whole(std::round(v)); }
+int64_t ToEven(double v) { return Whole(std::nearbyint(v)); }
 
 const std::array<double, 8>& RowOf(const Play::AdvState& s) {
   return Play::AdvData::ClassStats[static_cast<size_t>(s.HeroClass < 0 ? 0 : std::min(s.HeroClass, 2))];
 }
 
-QWidget* Plain(bool horizontal = false) {
-  auto* w = new QWidget;
-  QBoxLayout* l = horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(w)) : new QVBoxLayout(w);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(0);
-  return w;
-}
+QWidget* Plain(bool horizontal = false) { return AdvKit::Stack(0, {}, horizontal); }
 
 QBoxLayout* BoxOf(QWidget* w) { return static_cast<QBoxLayout*>(w->layout()); }
 
@@ -283,11 +269,7 @@ QWidget* AdvRecord::GearGrid(const Play::AdvState& s, QWidget* owner, const Serv
     const auto& item = s.ItemAt(i);
     const uint32_t rc = Play::AdvData::RarityColours[static_cast<size_t>(item ? std::clamp(item->Rarity, 0, 4) : 0)];
     const auto sprite = item ? std::pair{item->Kind, item->Region} : i == 0 ? std::pair{hero, 0} : std::pair{i + 2, 0};
-    auto* box = new AdvBox({.border = item ? Tone::Fixed(rc) : Ui::LineTone,
-                            .thickness = item ? 2 : 1,
-                            .radius = 12,
-                            .padding = QMargins(6, 8, 6, 8),
-                            .margin = QMargins(4, 4, 4, 4)});
+    auto* box = new AdvBox(AdvKit::Cell(item.has_value(), Tone::Fixed(rc), 12, QMargins(6, 8, 6, 8)));
     box->setObjectName("advGearCell");
     box->setProperty("slot", i);
     box->Box()->setSpacing(2);

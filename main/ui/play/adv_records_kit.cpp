@@ -3,8 +3,13 @@
 #include <QBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
+
+#include <memory>
 
 #include "main/ui/kit/look.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
 
 namespace Pylonar::UI {
 
@@ -59,7 +64,48 @@ void AdvBox::leaveEvent(QEvent*) {
 }
 
 namespace AdvKit {
+
 bool Dark() { return !Look::Current()->IsLight(); }
+
+AdvBox::Style Cell(bool on, Tone onTone, double radius, QMargins padding, std::optional<Tone> background) {
+  return {.background = background,
+          .border = on ? onTone : Ui::LineTone,
+          .thickness = on ? 2 : 1,
+          .radius = radius,
+          .padding = padding,
+          .margin = QMargins(4, 4, 4, 4)};
+}
+
+QWidget* Scrolled(QWidget* body, int maxHeight) {
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setMaximumHeight(maxHeight);
+  scroll->setStyleSheet("background: transparent");
+  scroll->setWidget(body);
+  return scroll;
+}
+
+QWidget* Stack(int spacing, QMargins margins, bool horizontal) {
+  auto* w = new QWidget;
+  QBoxLayout* l = horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(w)) : new QVBoxLayout(w);
+  l->setContentsMargins(margins);
+  l->setSpacing(spacing);
+  return w;
+}
+
+void ShowOnce(bool& open, const std::function<Modal*()>& make) {
+  if (open) return;
+  open = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{open};
+  std::unique_ptr<Modal> m(make());
+  if (m) m->ShowModal();
+}
+
 }  // namespace AdvKit
 
 }  // namespace Pylonar::UI

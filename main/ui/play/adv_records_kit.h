@@ -55,7 +55,18 @@ class AdvBox : public QWidget {
   bool over_ = false;
 };
 
+class Modal;
+
 namespace AdvKit {
+// A cell's frame: 2 wide in `onTone` when `on`, else 1 wide in the line tone; margin 4.
+AdvBox::Style Cell(bool on, Tone onTone, double radius, QMargins padding, std::optional<Tone> background = std::nullopt);
+// The windows' scroller: no frame, no horizontal scrolling, at most `maxHeight` high.
+QWidget* Scrolled(QWidget* body, int maxHeight);
+// A plain vertical (or horizontal) stack.
+QWidget* Stack(int spacing, QMargins margins = {}, bool horizontal = false);
+// Shows the dialog that `make` builds unless `open` is set; `open` holds while it shows and is
+// cleared however it ends (also when building or showing throws).
+void ShowOnce(bool& open, const std::function<Modal*()>& make);
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline QString Glyph(char32_t c) { return QString::fromUcs4(&c, 1); }
 // The windows' dark look: every look but the light one.

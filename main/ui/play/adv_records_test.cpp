@@ -26,13 +26,7 @@ namespace {
 
 using Tests::ReleaseOn;
 
-Play::AdvState Hero(int heroClass = 0) {
-  Play::AdvState s;
-  s.HeroClass = heroClass;
-  s.HeroLevel = 12;
-  s.Steps = 400;
-  return s;
-}
+Play::AdvState Hero(int heroClass = 0) { return Tests::HeroState(heroClass); }
 
 struct AdvRecordsTest : ::testing::Test, Tests::WithKitApp {
   std::shared_ptr<Play::AdvGame> game = Tests::AdvGameWith(Hero());

@@ -18,6 +18,15 @@
 
 namespace Pylonar::Tests {
 
+// A hero of a class at level 12, 400 steps in.
+inline Play::AdvState HeroState(int heroClass = 0) {
+  Play::AdvState s;
+  s.HeroClass = heroClass;
+  s.HeroLevel = 12;
+  s.Steps = 400;
+  return s;
+}
+
 // A real adventure in a folder of its own, from a state, while the adventure's look is chosen.
 inline std::shared_ptr<Play::AdvGame> AdvGameInLook(const Play::AdvState& s) {
   const auto folder = MakeTempDir("adv-records");

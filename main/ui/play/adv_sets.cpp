@@ -70,10 +70,8 @@ QWidget* AdvSetsWin::Summary(const Play::AdvState& s, QWidget* owner, std::share
   row->setObjectName("advSetsSummary");
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
-  auto* texts = new QWidget;
-  auto* v = new QVBoxLayout(texts);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(2);
+  auto* texts = AdvKit::Stack(2);
+  auto* v = texts->layout();
   v->addWidget(Ui::Text(PiecesText(s), 13, std::nullopt, 700));
   if (const int c = s.CompleteSets(); c > 0) {
     auto* bonus = Ui::Text(BonusLine(c * 100 / 100), 12, Ui::SubTone);
@@ -99,12 +97,7 @@ QWidget* AdvSetsWin::SetCard(const Play::AdvState& s, int set) {
   const int a = Play::AdvState::PiecesOf(s.Pieces, set);
   const bool complete = a == 5;
   const Tone setTone = Rarity(2);
-  auto* card = new AdvBox({.background = Ui::TextTone.WithAlpha(10),
-                           .border = complete ? setTone : Ui::LineTone,
-                           .thickness = complete ? 2 : 1,
-                           .radius = 14,
-                           .padding = QMargins(12, 10, 12, 10),
-                           .margin = QMargins(4, 4, 4, 4)});
+  auto* card = new AdvBox(AdvKit::Cell(complete, setTone, 14, QMargins(12, 10, 12, 10), Ui::TextTone.WithAlpha(10)));
   card->setObjectName("advSetCard");
   card->setProperty("set", set);
   card->Box()->setSpacing(4);
@@ -136,23 +129,14 @@ QWidget* AdvSetsWin::LegendCell(const Play::AdvState& s, int n) {
   const bool owned = Play::AdvState::HasLegend(s.Legends, n);
   const int hero = std::clamp(s.HeroClass, 0, 2);
   const Tone legend = Rarity(4);
-  auto* cell = new AdvBox({.background = Ui::TextTone.WithAlpha(10),
-                           .border = owned ? legend : Ui::LineTone,
-                           .thickness = owned ? 2 : 1,
-                           .radius = 12,
-                           .padding = QMargins(8, 8, 8, 8),
-                           .margin = QMargins(4, 4, 4, 4)},
-                          true);
+  auto* cell = new AdvBox(AdvKit::Cell(owned, legend, 12, QMargins(8, 8, 8, 8), Ui::TextTone.WithAlpha(10)), true);
   cell->setObjectName("advLegendCell");
   cell->setProperty("legend", n);
   auto* icon = ItemPicture(LegendSprite(n, hero), owned ? 1.0 : 0.22);
-  icon->setContentsMargins(0, 0, 8, 0);
   cell->Box()->addWidget(icon, 0, Qt::AlignVCenter);
   cell->Box()->addSpacing(8);
-  auto* texts = new QWidget;
-  auto* v = new QVBoxLayout(texts);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(1);
+  auto* texts = AdvKit::Stack(1);
+  auto* v = texts->layout();
   v->addWidget(Ui::Text(Q(Play::AdvGoals::LegendName(n, hero)), 11.5, owned ? legend : Ui::SubTone, 700, true));
   v->addWidget(Ui::Text(Q(Play::AdvGoals::LegendBonusText(n)), 11, owned ? std::nullopt : std::optional(Ui::SubTone.WithAlpha(178)),
                         400, true));
@@ -162,10 +146,8 @@ QWidget* AdvSetsWin::LegendCell(const Play::AdvState& s, int n) {
 
 Modal* AdvSetsWin::Make(QWidget* owner, const Play::AdvState& s) {
   auto* m = new Modal(owner, Q(Lang::Tr("세트와 전설 장비")), PiecesText(s), AdvKit::Glyph(SetsGlyph), std::nullopt, Width);
-  auto* body = new QWidget;
-  auto* v = new QVBoxLayout(body);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(8);
+  auto* body = AdvKit::Stack(8);
+  auto* v = body->layout();
   v->addWidget(Ui::Points(Q(Lang::Tr("같은 세트의 장비 조각을 3개 모으면 세트 보너스가, 5개를 모두 모으면 추가 보너스가 붙습니다.")), 12,
                           Ui::SubTone));
   auto grid = [](auto make, int count) {
@@ -183,26 +165,14 @@ Modal* AdvSetsWin::Make(QWidget* owner, const Play::AdvState& s) {
   heading->setContentsMargins(0, 6, 0, 0);
   v->addWidget(heading);
   v->addWidget(grid([&s](int i) { return LegendCell(s, i); }, Legends));
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMaximumHeight(560);
-  scroll->setStyleSheet("background: transparent");
-  scroll->setWidget(body);
-  m->SetContent(scroll);
+  m->SetContent(AdvKit::Scrolled(body, 560));
   m->AddButton(Q(Lang::Tr("닫기")), true, [] {});
   return m;
 }
 
 void AdvSetsWin::Open(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
-  if (OpenFlag() || !game) return;
-  OpenFlag() = true;
-  struct Clear {
-    ~Clear() { OpenFlag() = false; }
-  } clear;
-  std::unique_ptr<Modal> m(Make(owner, game->Current()));
-  m->ShowModal();
+  if (!game) return;
+  AdvKit::ShowOnce(OpenFlag(), [&] { return Make(owner, game->Current()); });
 }
 
 }  // namespace Pylonar::UI

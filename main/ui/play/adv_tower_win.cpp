@@ -43,13 +43,7 @@ QString FloorText(int floor) { return Q(Lang::TrFormat("지금 {0}층", static_c
 QString BestText(int floor) { return Q(Lang::TrFormat("최고 {0}층", static_cast<int64_t>(floor))); }
 QString InTowerText() { return Q(Lang::Tr("탑을 오르는 중")); }
 
-QWidget* Stack(int spacing, QMargins margins = {}) {
-  auto* w = new QWidget;
-  auto* v = new QVBoxLayout(w);
-  v->setContentsMargins(margins);
-  v->setSpacing(spacing);
-  return w;
-}
+QWidget* Stack(int spacing, QMargins margins = {}) { return AdvKit::Stack(spacing, margins); }
 
 }  // namespace
 
@@ -195,23 +189,15 @@ QWidget* AdvTowerWin::PerkChoice(const Play::AdvState& s, bool dark, std::shared
   std::weak_ptr<Play::AdvGame> weak = game;
   for (int32_t k : s.TowerOffers) {
     if (k < 0 || k >= Play::AdvState::TowerUpgradeCount) continue;
-    auto* button = new QPushButton;
+    auto* button = new AdvBox({.background = Ui::AccentTone.WithAlpha(35), .radius = 12, .padding = QMargins(12, 8, 12, 8)});
     button->setObjectName("advTowerOffer");
     button->setProperty("kind", k);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: %2px; padding: 8px 12px; "
-                                         "text-align: left; }")
-                              .arg(Ui::AccentTone.WithAlpha(35).Color().name(QColor::HexArgb))
-                              .arg(Base::RoundHalfUpInt32(12 * Look::CornerScale())));
-    auto* v = new QVBoxLayout(button);
-    v->setContentsMargins(12, 8, 12, 8);
-    v->setSpacing(1);
-    v->addWidget(Ui::Text(Q(Lang::TrFormat("{0} Lv {1}", PerkName(k).toStdString(),
-                                           static_cast<int64_t>(s.TowerUpgrades[static_cast<size_t>(k)] + 1))),
-                          13, std::nullopt, 700));
-    v->addWidget(Ui::Text(Q(Play::AdvGoals::BoonText(k, 1)), 12, Ui::SubTone));
-    button->setMinimumHeight(v->sizeHint().height());
-    QObject::connect(button, &QPushButton::clicked, [weak, k, close] {
+    button->Box()->setSpacing(1);
+    button->Box()->addWidget(Ui::Text(Q(Lang::TrFormat("{0} Lv {1}", PerkName(k).toStdString(),
+                                                       static_cast<int64_t>(s.TowerUpgrades[static_cast<size_t>(k)] + 1))),
+                                      13, std::nullopt, 700));
+    button->Box()->addWidget(Ui::Text(Q(Play::AdvGoals::BoonText(k, 1)), 12, Ui::SubTone));
+    button->OnRelease([weak, k, close] {
       if (auto g = weak.lock()) g->BuyTowerUpgrade(k);
       if (close) close();
     });
@@ -242,14 +228,7 @@ Modal* AdvTowerWin::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
   v->addWidget(Milestones(s));
   v->addWidget(Ui::Points(Q(Lang::Tr("탑에서는 층마다 몬스터가 강해집니다. 열 층마다 보스가 지키고, 이기면 은혜를 고를 수 있습니다.")), 12,
                           Ui::SubTone));
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMaximumHeight(560);
-  scroll->setStyleSheet("background: transparent");
-  scroll->setWidget(body);
-  m->SetContent(scroll);
+  m->SetContent(AdvKit::Scrolled(body, 560));
   m->AddButton(Q(Lang::Tr("닫기")), false, [] {});
   std::weak_ptr<Play::AdvGame> weak = game;
   QPushButton* mode = nullptr;
@@ -273,13 +252,8 @@ Modal* AdvTowerWin::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
 }
 
 void AdvTowerWin::Open(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
-  if (OpenFlag() || !game) return;
-  OpenFlag() = true;
-  struct Clear {
-    ~Clear() { OpenFlag() = false; }
-  } clear;
-  std::unique_ptr<Modal> m(Make(owner, std::move(game)));
-  m->ShowModal();
+  if (!game) return;
+  AdvKit::ShowOnce(OpenFlag(), [&] { return Make(owner, std::move(game)); });
 }
 
 }  // namespace Pylonar::UI

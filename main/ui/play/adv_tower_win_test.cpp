@@ -76,12 +76,12 @@ TEST_F(AdvTowerWinTest, APerkPickAndTheModeButtonGoThroughTheGame) {
   s.TowerUpgrades[6] = 2;
   auto game = Tests::AdvGameWith(s);
   std::unique_ptr<Modal> m(AdvTowerWin::Make(nullptr, game));
-  QPushButton* pick = nullptr;
-  for (auto* b : m->findChildren<QPushButton*>("advTowerOffer"))
+  AdvBox* pick = nullptr;
+  for (auto* b : m->findChildren<AdvBox*>("advTowerOffer"))
     if (b->property("kind").toInt() == 6) pick = b;
   ASSERT_NE(pick, nullptr);
   m->show();
-  pick->click();
+  Tests::ReleaseOn(pick);
   EXPECT_EQ(game->Current().TowerUpgrades[6], 3);
   EXPECT_TRUE(game->Current().TowerOffers.empty());
   EXPECT_EQ(m->Result(), std::optional<bool>(true)) << "a pick closes the window";
