@@ -71,6 +71,9 @@ class AdvRecord {
   // The windows of the records window: its own and those of the services.
   static AdvOpeners Openers(const Services& services);
 
+  // A monster's name by its place in the kill table: regular 0..111, area elites 112..119, area
+  // bosses 120..127, shiny ones from 128; "???" past the table.
+  static QString MonsterName(int index);
   // The gear slot's figure: (label, value), rounded half away from zero.
   static std::pair<QString, int64_t> SlotStat(const Play::AdvState& s, int slot);
   static QString SlotStatText(const Play::AdvState& s, int slot);

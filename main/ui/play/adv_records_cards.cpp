@@ -72,6 +72,63 @@ QString StampName(int grade) {
 
 }  // namespace
 
+namespace {
+
+QString ZoneWord(int zone) {
+  switch (zone) {
+    case 0: return Q(Lang::Tr("들판"));
+    case 1: return Q(Lang::Tr("숲"));
+    case 2: return Q(Lang::Tr("사막"));
+    case 3: return Q(Lang::TrContext("수정#monster"));
+    case 4: return Q(Lang::Tr("얼음"));
+    case 5: return Q(Lang::Tr("불꽃"));
+    case 6: return Q(Lang::Tr("구름"));
+    default: return Q(Lang::Tr("어둠"));
+  }
+}
+
+// The body families of the creature sheets, in sheet order (sheet mod 8).
+QString FamilyWord(int family) {
+  switch (family) {
+    case 0: return Q(Lang::Tr("슬라임"));
+    case 1: return Q(Lang::Tr("딱정벌레"));
+    case 2: return Q(Lang::Tr("박쥐"));
+    case 3: return Q(Lang::Tr("야수"));
+    case 4: return Q(Lang::Tr("버섯"));
+    case 5: return Q(Lang::Tr("유령"));
+    case 6: return Q(Lang::Tr("골렘"));
+    default: return Q(Lang::Tr("뱀"));
+  }
+}
+
+QString RegularName(int creature) {
+  const int zone = creature / 14, sheet = Play::AdvData::CreatureSheetOf[static_cast<size_t>(creature)];
+  const std::string z = ZoneWord(zone).toStdString(), f = FamilyWord(sheet % 8).toStdString();
+  QString name;
+  switch (sheet / 8) {
+    case 0: name = Q(Lang::TrFormat("{0} {1}", z, f)); break;
+    case 1: name = Q(Lang::TrFormat("{0} 큰 {1}", z, f)); break;
+    case 2: name = Q(Lang::TrFormat("{0} 날쌘 {1}", z, f)); break;
+    default: name = Q(Lang::TrFormat("{0} 늙은 {1}", z, f)); break;
+  }
+  // Creatures of one area with one body are told apart by a number.
+  int before = 0;
+  for (int c = zone * 14; c < creature; ++c) before += Play::AdvData::CreatureSheetOf[static_cast<size_t>(c)] == sheet;
+  return before == 0 ? name : name + QStringLiteral(" %1").arg(before + 1);
+}
+
+}  // namespace
+
+QString AdvRecord::MonsterName(int index) {
+  if (index >= 0 && index < 112) return RegularName(index);
+  if (index >= 112 && index < 120) return Q(Lang::TrFormat("{0}의 수문장", Play::AdvWords::Zone(index - 112)));
+  if (index >= 120 && index < 128) return Q(Play::AdvWords::Boss(index - 120));
+  const auto& shiny = Play::AdvData::ShinyBases;
+  if (index >= 128 && index < 128 + static_cast<int>(shiny.size()))
+    return Q(Lang::TrFormat("빛나는 {0}", RegularName(shiny[static_cast<size_t>(index - 128)]).toStdString()));
+  return QStringLiteral("???");
+}
+
 QString AdvRecord::StatLabel(int which) {
   switch (which) {
     case 0: return Q(Lang::Tr("공격력"));

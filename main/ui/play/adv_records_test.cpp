@@ -9,7 +9,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <set>
 #include <stdexcept>
+
+#include "main/play/adventure/adv_texts.h"
 
 #include "main/base/prefs.h"
 #include "main/play/adventure/adv_game.h"
@@ -196,6 +199,21 @@ TEST_F(AdvRecordsTest, TheStatsAndTheGearSlotsFigures) {
   EXPECT_DOUBLE_EQ(AdvRecord::Journey(far), 0.5);
   far.Steps = 20000;
   EXPECT_DOUBLE_EQ(AdvRecord::Journey(far), 1.0);
+}
+
+TEST_F(AdvRecordsTest, MonsterNamesByTheirPlaceInTheKillTable) {
+  const QString last = AdvRecord::MonsterName(111), elite = AdvRecord::MonsterName(112);
+  EXPECT_EQ(AdvRecord::MonsterName(127), QString::fromStdString(Play::AdvWords::Boss(7)));
+  EXPECT_TRUE(elite.contains(QString::fromStdString(Play::AdvWords::Zone(0)))) << elite.toStdString();
+  // Shiny 0 is creature 0, shiny 49 creature 110.
+  EXPECT_TRUE(AdvRecord::MonsterName(128).contains(AdvRecord::MonsterName(0)));
+  EXPECT_TRUE(AdvRecord::MonsterName(177).contains(AdvRecord::MonsterName(110)));
+  EXPECT_EQ(AdvRecord::MonsterName(178), "???");
+  EXPECT_EQ(AdvRecord::MonsterName(-1), "???");
+  std::set<QString> names;
+  for (int i = 0; i < 112; ++i) names.insert(AdvRecord::MonsterName(i));
+  EXPECT_EQ(names.size(), 112u) << "every regular monster has a name of its own";
+  EXPECT_NE(last, elite);
 }
 
 TEST_F(AdvRecordsTest, GearCellsOpenTheForgeOnlyFromTheThirtiethStep) {
