@@ -51,7 +51,8 @@ size_t Colours(const QImage& image, const QRect& region) {
 
 UI::Modal* Shown(const QString& objectName = {}) {
   for (auto* w : QApplication::topLevelWidgets())
-    if (auto* m = dynamic_cast<UI::Modal*>(w); m && m->isVisible() && (objectName.isEmpty() || m->objectName() == objectName))
+    if (auto* m = dynamic_cast<UI::Modal*>(w);
+        m && m->isVisible() && (objectName.isEmpty() || m->objectName() == objectName))
       return m;
   return nullptr;
 }
@@ -71,7 +72,8 @@ void Release(QWidget* w) {
 int Changed(const QImage& a, const QImage& b, const QRect& region) {
   int n = 0;
   for (int y = region.top(); y <= region.bottom(); y += 2)
-    for (int x = region.left(); x <= region.right(); x += 2) n += (a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF);
+    for (int x = region.left(); x <= region.right(); x += 2)
+      n += (a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF);
   return n;
 }
 
@@ -80,12 +82,14 @@ int Changed(const QImage& a, const QImage& b, const QRect& region) {
 QImage ShotOf(UI::Modal* m, const std::string& name, const QImage& under = {}) {
   QImage shot;
   PumpUntil([&] { return m->windowOpacity() >= 1.0; }, 3000);
-  const bool drawn = PumpUntil([&] {
-    shot = Shot(name);
-    const QRect place = m->frameGeometry().intersected(QRect(QPoint(0, 0), shot.size()));
-    if (place.isEmpty() || Colours(shot, place) <= 20) return false;
-    return under.isNull() || Changed(shot, under, place) > place.width() * place.height() / 64;
-  }, 10000);
+  const bool drawn = PumpUntil(
+      [&] {
+        shot = Shot(name);
+        const QRect place = m->frameGeometry().intersected(QRect(QPoint(0, 0), shot.size()));
+        if (place.isEmpty() || Colours(shot, place) <= 20) return false;
+        return under.isNull() || Changed(shot, under, place) > place.width() * place.height() / 64;
+      },
+      10000);
   EXPECT_TRUE(drawn) << name << ": blank";
   EXPECT_EQ(shot.size(), QSize(1024, 768)) << name;
   return shot;
@@ -205,14 +209,17 @@ TEST(AdventureRecordsOnScreen, TheStripOpensTheRecordsWindowAndItsPagesAndWindow
         windows.push_back(o.shot);
         over->Close(std::nullopt);
       });
-      if (auto* button = qobject_cast<QPushButton*>(control)) button->click();
-      else Release(control);
+      if (auto* button = qobject_cast<QPushButton*>(control))
+        button->click();
+      else
+        Release(control);
     }
     records->Close(std::nullopt);
   });
   Release(scene);
   EXPECT_TRUE(pages) << "the records window did not open from the strip";
-  EXPECT_EQ(windows, (std::vector<std::string>{"adventure-pets", "adventure-tower", "adventure-sets", "adventure-quests"}));
+  EXPECT_EQ(windows,
+            (std::vector<std::string>{"adventure-pets", "adventure-tower", "adventure-sets", "adventure-quests"}));
   EXPECT_FALSE(UI::AdvRecord::Showing());
 
   // The looks page's adventure row: with a hero, the records window.

@@ -54,7 +54,8 @@ QString AdvJournalWin::MomentText(const Play::AdvState& s, const Play::AdvJourna
   if (k >= 9 && k <= 16) return Q(Lang::TrFormat("{0} 세트를 완성했어요", Play::AdvGoals::SetName(k - 9)));
   if (k == 17) return Q(Lang::Tr("처음으로 전설 장비를 얻었어요"));
   if (k >= 18 && k <= 22)
-    return Q(Lang::TrFormat("탑 {0}층에 올랐어요", static_cast<int64_t>(Play::AdvJournal::FloorMarks[static_cast<size_t>(k - 18)])));
+    return Q(Lang::TrFormat("탑 {0}층에 올랐어요",
+                            static_cast<int64_t>(Play::AdvJournal::FloorMarks[static_cast<size_t>(k - 18)])));
   return Q(Lang::Tr("모험 전체"));
 }
 
@@ -88,8 +89,9 @@ std::vector<std::pair<QString, QString>> AdvJournalWin::Figures(const Play::AdvS
       kills += slot.Kills;
       gold += slot.GoldEarned;
     }
-    rows.emplace_back(Q(Lang::Tr("모든 모험")), Q(Lang::TrFormat("{0} · 몬스터 {1} · 골드 {2}", AdvGame::FormatDuration(steps),
-                                                               AdvGame::FormatNumber(kills), AdvGame::FormatNumber(gold))));
+    rows.emplace_back(Q(Lang::Tr("모든 모험")),
+                      Q(Lang::TrFormat("{0} · 몬스터 {1} · 골드 {2}", AdvGame::FormatDuration(steps),
+                                       AdvGame::FormatNumber(kills), AdvGame::FormatNumber(gold))));
   }
   return rows;
 }

@@ -1,11 +1,12 @@
 // The journal card: folded by default and shared by every card of the run, the figures (the end
 // date only after the end, the toughest boss, the tower, all saves), moments by time then kind.
+#include "main/ui/play/adv_journal_card.h"
+
 #include <gtest/gtest.h>
 
 #include <QPushButton>
 
 #include "main/ui/kit/kit_test_app.h"
-#include "main/ui/play/adv_journal_card.h"
 #include "main/ui/play/adv_records_kit.h"
 #include "main/ui/play/adv_records_testing.h"
 

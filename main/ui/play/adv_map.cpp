@@ -63,7 +63,8 @@ void AdvMapRow::paintEvent(QPaintEvent*) {
   Draw(c, QRectF(rect()), state_, first_, count_);
 }
 
-QWidget* AdvMap::Panel(const Play::AdvState& s, bool dark, std::function<void(int)> openArea, std::function<void()> refresh) {
+QWidget* AdvMap::Panel(const Play::AdvState& s, bool dark, std::function<void(int)> openArea,
+                       std::function<void()> refresh) {
   auto* panel = new QWidget;
   panel->setObjectName("advMap");
   auto* v = new QVBoxLayout(panel);
@@ -96,10 +97,12 @@ QWidget* AdvMap::Panel(const Play::AdvState& s, bool dark, std::function<void(in
       name->setProperty("current", isCurrent);
       name->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
       labels->addWidget(name, 0, i);
-      auto* second = a == s.HuntZone
-                         ? Ui::Text(Q(Lang::Tr("사냥 중")), 10.5, Ui::AccentTone, 700)
-                         : Ui::Text(Q(Lang::TrFormat("권장 Lv {0}", QLocale().toString(Recommended[static_cast<size_t>(a)]).toStdString())),
-                                    10.5, Ui::SubTone, 400);
+      auto* second =
+          a == s.HuntZone
+              ? Ui::Text(Q(Lang::Tr("사냥 중")), 10.5, Ui::AccentTone, 700)
+              : Ui::Text(Q(Lang::TrFormat("권장 Lv {0}",
+                                          QLocale().toString(Recommended[static_cast<size_t>(a)]).toStdString())),
+                         10.5, Ui::SubTone, 400);
       second->setAlignment(Qt::AlignCenter);
       labels->addWidget(second, 1, i);
     }

@@ -1,12 +1,13 @@
 // The area map: which areas glow, carry the current ring or the hunt ring, and take the cleared
 // sprite, drawn on a recording canvas; the labels' current style; every area opens its window.
+#include "main/ui/play/adv_map.h"
+
 #include <gtest/gtest.h>
 
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/play/adventure/adv_data.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/play/adv_look.h"
-#include "main/ui/play/adv_map.h"
 #include "main/ui/play/adv_records_kit.h"
 #include "main/ui/play/adv_records_testing.h"
 
@@ -72,7 +73,8 @@ TEST_F(AdvMapTest, LabelsMarkTheCurrentAreaAndEveryAreaOpensItsWindow) {
   s.Zone = 3;
   std::vector<int> opened;
   int refreshed = 0;
-  std::unique_ptr<QWidget> map(AdvMap::Panel(s, true, [&](int a) { opened.push_back(a); }, [&] { ++refreshed; }));
+  std::unique_ptr<QWidget> map(AdvMap::Panel(
+      s, true, [&](int a) { opened.push_back(a); }, [&] { ++refreshed; }));
   std::vector<int> current;
   for (auto* t : map->findChildren<TextBlock*>("advMapName"))
     if (t->property("current").toBool()) current.push_back(t->property("area").toInt());

@@ -77,8 +77,8 @@ QString AdvPetWin::StatusLine(const Play::AdvState& s) {
 QWidget* AdvPetWin::Panel(const Play::AdvState& s, QWidget* owner, std::shared_ptr<Play::AdvGame> game,
                           std::function<void()> refresh) {
   const bool active = s.ActivePet >= 0 && s.ActivePet < Play::AdvState::PetCount;
-  auto* card = new AdvBox({.background = Ui::TextTone.WithAlpha(10), .radius = 12, .padding = QMargins(12, 10, 12, 10)},
-                          true);
+  auto* card =
+      new AdvBox({.background = Ui::TextTone.WithAlpha(10), .radius = 12, .padding = QMargins(12, 10, 12, 10)}, true);
   card->setObjectName("advPetCard");
   const double egg = active ? -1 : FirstEgg(s) >= 0 ? 1.0 : 0.3;
   auto* picture = PetPicture(30, active ? s.ActivePet : 0, egg);
@@ -97,12 +97,7 @@ QWidget* AdvPetWin::Panel(const Play::AdvState& s, QWidget* owner, std::shared_p
   v->addWidget(status);
   card->Box()->addWidget(texts, 1, Qt::AlignVCenter);
   card->Box()->addWidget(Ui::Text(AdvKit::Glyph(ArrowGlyph), 18, Ui::SubTone), 0, Qt::AlignVCenter);
-  std::weak_ptr<Play::AdvGame> weak = game;
-  QPointer<QWidget> keepOwner(owner);
-  card->OnRelease([weak, keepOwner, refresh] {
-    if (auto g = weak.lock()) Open(keepOwner, g);
-    if (refresh) refresh();
-  });
+  card->OnRelease(AdvKit::Opening(game, owner, &Open, std::move(refresh)));
   return card;
 }
 
@@ -111,8 +106,8 @@ QWidget* AdvPetWin::Cell(const Play::AdvState& s, int pet, bool dark, std::share
   const bool owned = s.PetHatched(pet), active = owned && s.ActivePet == pet;
   const int32_t left = s.EggTimers[static_cast<size_t>(pet)];
   const bool hatching = !owned && left > 0;
-  auto* cell = new AdvBox(
-      AdvKit::Cell(active, Ui::AccentTone, 12, QMargins(8, 8, 8, 8), active ? Ui::AccentTone.WithAlpha(25) : Ui::RaisedTone));
+  auto* cell = new AdvBox(AdvKit::Cell(active, Ui::AccentTone, 12, QMargins(8, 8, 8, 8),
+                                       active ? Ui::AccentTone.WithAlpha(25) : Ui::RaisedTone));
   cell->setObjectName("advPetCell");
   cell->setProperty("pet", pet);
   cell->setProperty("active", active);
@@ -132,7 +127,8 @@ QWidget* AdvPetWin::Cell(const Play::AdvState& s, int pet, bool dark, std::share
   } else if (hatching) {
     detail = Q(Play::AdvPets::TimeText(left));
   } else if (pet >= 8) {
-    detail = Q(Lang::TrFormat("탑 {0}층에서 알을 얻어요", static_cast<int64_t>(Play::AdvData::EggFloors[static_cast<size_t>(pet - 8)])));
+    detail = Q(Lang::TrFormat("탑 {0}층에서 알을 얻어요",
+                              static_cast<int64_t>(Play::AdvData::EggFloors[static_cast<size_t>(pet - 8)])));
   } else {
     detail = EggHint(pet);
   }
@@ -141,7 +137,8 @@ QWidget* AdvPetWin::Cell(const Play::AdvState& s, int pet, bool dark, std::share
   line->setAlignment(Qt::AlignCenter);
   cell->Box()->addWidget(line);
   if (owned) {
-    auto* state = Ui::Text(active ? Q(Lang::Tr("함께하는 중")) : Q(Lang::Tr("눌러서 데려가기")), 11, Ui::AccentTone, 600);
+    auto* state =
+        Ui::Text(active ? Q(Lang::Tr("함께하는 중")) : Q(Lang::Tr("눌러서 데려가기")), 11, Ui::AccentTone, 600);
     state->setAlignment(Qt::AlignCenter);
     cell->Box()->addWidget(state);
   }
@@ -169,7 +166,8 @@ Modal* AdvPetWin::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
   g->setSpacing(0);
   for (int c = 0; c < 3; ++c) g->setColumnStretch(c, 1);
   v->addWidget(grid);
-  v->addWidget(Ui::Points(Q(Lang::Tr("알은 활동한 시간만큼 자라 부화합니다. 함께하는 펫 하나가 보너스를 줍니다.")), 12, Ui::SubTone));
+  v->addWidget(Ui::Points(Q(Lang::Tr("알은 활동한 시간만큼 자라 부화합니다. 함께하는 펫 하나가 보너스를 줍니다.")), 12,
+                          Ui::SubTone));
   // Filling the grid: every cell's change fills it again from the game's state.
   auto fill = std::make_shared<std::function<void()>>();
   std::weak_ptr<Play::AdvGame> weak = game;
@@ -181,9 +179,10 @@ Modal* AdvPetWin::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
     const Play::AdvState now = gm->Current();
     auto* layout = static_cast<QGridLayout*>(keepGrid->layout());
     for (int pet = 0; pet < Play::AdvState::PetCount; ++pet)
-      layout->addWidget(Cell(now, pet, dark, gm, [fill] {
-                          if (auto f = fill.lock()) (*f)();
-                        }),
+      layout->addWidget(Cell(now, pet, dark, gm,
+                             [fill] {
+                               if (auto f = fill.lock()) (*f)();
+                             }),
                         pet / 3, pet % 3);
   };
   (*fill)();

@@ -1,6 +1,8 @@
 // The pet card and window: a fresh adventure's faint egg and hints, the egg with the fewest
 // steps left, choosing an owned pet (the grid is filled again and the new pet carries the
 // accent border), and one window at a time.
+#include "main/ui/play/adv_petcard.h"
+
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -8,7 +10,6 @@
 #include "main/play/adventure/adv_names.h"
 #include "main/play/adventure/adv_rules.h"
 #include "main/ui/kit/kit_test_app.h"
-#include "main/ui/play/adv_petcard.h"
 #include "main/ui/play/adv_records_kit.h"
 #include "main/ui/play/adv_records_testing.h"
 #include "main/ui/play/adv_test_game.h"

@@ -23,8 +23,8 @@ namespace Pylonar::UI {
 
 namespace {
 
-using Base::Lang;
 using AdvKit::Q;
+using Base::Lang;
 
 constexpr char32_t QuestGlyph = 0x2694;
 constexpr char32_t CheckGlyph = 0x2713;
@@ -94,52 +94,78 @@ const Play::Spr& AdvQuestWin::IconFor(int metric) {
   namespace I = Play::AdvIcons;
   switch (metric) {
     case 0:
-    case 3: return I::Chest();
-    case 2: return I::Points();
+    case 3:
+      return I::Chest();
+    case 2:
+      return I::Points();
     case 5:
-    case 11: return I::Boss();
-    case 6: return I::Fight();
-    case 7: return I::Hunt();
-    case 8: return I::Gate();
+    case 11:
+      return I::Boss();
+    case 6:
+      return I::Fight();
+    case 7:
+      return I::Hunt();
+    case 8:
+      return I::Gate();
     case 9:
-    case 19: return I::Pet();
-    case 10: return I::Level();
+    case 19:
+      return I::Pet();
+    case 10:
+      return I::Level();
     case 12:
-    case 13: return I::Dex();
+    case 13:
+      return I::Dex();
     case 14:
-    case 15: return I::Veteran();
-    case 16: return I::Sets();
-    case 17: return I::Legend();
-    case 20: return I::Tower();
-    default: return metric > 20 ? I::Misc() : I::Gear();
+    case 15:
+      return I::Veteran();
+    case 16:
+      return I::Sets();
+    case 17:
+      return I::Legend();
+    case 20:
+      return I::Tower();
+    default:
+      return metric > 20 ? I::Misc() : I::Gear();
   }
 }
 
 AdvQuestWin::Go AdvQuestWin::GoFor(int metric) {
   switch (metric) {
-    case 2: return Go::Points;
+    case 2:
+      return Go::Points;
     case 9:
-    case 19: return Go::Pets;
+    case 19:
+      return Go::Pets;
     case 12:
     case 13:
     case 14:
-    case 15: return Go::Dex;
+    case 15:
+      return Go::Dex;
     case 16:
-    case 17: return Go::Sets;
-    case 20: return Go::Tower;
-    default: return Go::None;
+    case 17:
+      return Go::Sets;
+    case 20:
+      return Go::Tower;
+    default:
+      return Go::None;
   }
 }
 
 namespace {
 const std::function<void(QWidget*)>* OpenerOf(AdvQuestWin::Go go, const AdvOpeners& open) {
   switch (go) {
-    case AdvQuestWin::Go::Points: return &open.talents;
-    case AdvQuestWin::Go::Pets: return &open.pets;
-    case AdvQuestWin::Go::Dex: return &open.dex;
-    case AdvQuestWin::Go::Sets: return &open.sets;
-    case AdvQuestWin::Go::Tower: return &open.tower;
-    default: return nullptr;
+    case AdvQuestWin::Go::Points:
+      return &open.talents;
+    case AdvQuestWin::Go::Pets:
+      return &open.pets;
+    case AdvQuestWin::Go::Dex:
+      return &open.dex;
+    case AdvQuestWin::Go::Sets:
+      return &open.sets;
+    case AdvQuestWin::Go::Tower:
+      return &open.tower;
+    default:
+      return nullptr;
   }
 }
 }  // namespace
@@ -156,38 +182,64 @@ void AdvQuestWin::OpenFor(int metric, QWidget* owner, const AdvOpeners& open) {
 QString AdvQuestWin::Name(int quest) {
   const int64_t t = Play::AdvQuest::Target(quest);
   switch (Play::AdvData::Quests[static_cast<size_t>(std::clamp(quest, 0, Play::AdvQuest::Count - 1) * 4)]) {
-    case 0: return Q(Lang::TrFormat("상자 {0}개 열기", t));
-    case 1: return Q(Lang::TrFormat("장비 하나를 +{0}까지 강화", t));
-    case 2: return Q(Lang::TrFormat("특성 {0}개 배우기", t));
-    case 3: return Q(Lang::Tr("일일 상자 받기"));
-    case 4: return Q(Lang::TrFormat("무기를 +{0}까지 강화", t));
-    case 5: return Q(Lang::Tr("보스에게 처음 도전하기"));
-    case 6: return Q(Lang::TrFormat("보스 공격 {0}번 피하기", t));
-    case 7: return Q(Lang::Tr("사냥터 정하기"));
-    case 8: return Q(Lang::Tr("축복 받기"));
-    case 9: return Q(Lang::Tr("펫과 함께 다니기"));
-    case 10: return Q(Lang::TrFormat("레벨 {0} 달성", t));
-    case 11: return Q(Lang::TrFormat("지역 {0}곳 정복", t));
-    case 12: return Q(Lang::TrFormat("몬스터 {0}종 만나기", t));
-    case 13: return Q(Lang::TrFormat("빛나는 몬스터 {0}마리 잡기", t));
-    case 14: return Q(Lang::TrFormat("몬스터 {0}종을 30번씩 잡기", t));
-    case 15: return Q(Lang::TrFormat("몬스터 {0}종을 300번씩 잡기", t));
-    case 16: return Q(Lang::TrFormat("세트 {0}개 완성", t));
-    case 17: return Q(Lang::TrFormat("전설 장비 {0}개 모으기", t));
-    case 18: return Q(Lang::TrFormat("모든 장비를 +{0}까지 강화", t));
-    case 19: return Q(Lang::TrFormat("펫 {0}마리 모으기", t));
-    case 20: return Q(Lang::TrFormat("탑 {0}층 오르기", t));
-    case 21: return Q(Lang::TrFormat("모험 {0}개 진행하기", t));
-    default: return Q(Lang::TrFormat("직업 {0}개를 레벨 30까지 키우기", t));
+    case 0:
+      return Q(Lang::TrFormat("상자 {0}개 열기", t));
+    case 1:
+      return Q(Lang::TrFormat("장비 하나를 +{0}까지 강화", t));
+    case 2:
+      return Q(Lang::TrFormat("특성 {0}개 배우기", t));
+    case 3:
+      return Q(Lang::Tr("일일 상자 받기"));
+    case 4:
+      return Q(Lang::TrFormat("무기를 +{0}까지 강화", t));
+    case 5:
+      return Q(Lang::Tr("보스에게 처음 도전하기"));
+    case 6:
+      return Q(Lang::TrFormat("보스 공격 {0}번 피하기", t));
+    case 7:
+      return Q(Lang::Tr("사냥터 정하기"));
+    case 8:
+      return Q(Lang::Tr("축복 받기"));
+    case 9:
+      return Q(Lang::Tr("펫과 함께 다니기"));
+    case 10:
+      return Q(Lang::TrFormat("레벨 {0} 달성", t));
+    case 11:
+      return Q(Lang::TrFormat("지역 {0}곳 정복", t));
+    case 12:
+      return Q(Lang::TrFormat("몬스터 {0}종 만나기", t));
+    case 13:
+      return Q(Lang::TrFormat("빛나는 몬스터 {0}마리 잡기", t));
+    case 14:
+      return Q(Lang::TrFormat("몬스터 {0}종을 30번씩 잡기", t));
+    case 15:
+      return Q(Lang::TrFormat("몬스터 {0}종을 300번씩 잡기", t));
+    case 16:
+      return Q(Lang::TrFormat("세트 {0}개 완성", t));
+    case 17:
+      return Q(Lang::TrFormat("전설 장비 {0}개 모으기", t));
+    case 18:
+      return Q(Lang::TrFormat("모든 장비를 +{0}까지 강화", t));
+    case 19:
+      return Q(Lang::TrFormat("펫 {0}마리 모으기", t));
+    case 20:
+      return Q(Lang::TrFormat("탑 {0}층 오르기", t));
+    case 21:
+      return Q(Lang::TrFormat("모험 {0}개 진행하기", t));
+    default:
+      return Q(Lang::TrFormat("직업 {0}개를 레벨 30까지 키우기", t));
   }
 }
 
 QString AdvQuestWin::RewardText(int quest) {
   const int64_t amount = Play::AdvQuest::RewardAmount(quest);
   switch (Play::AdvQuest::RewardKind(quest)) {
-    case 0: return Q(Lang::TrFormat("보석 {0}개", amount));
-    case 1: return Q(Lang::TrFormat("골드 {0}", Play::AdvGame::FormatNumber(amount)));
-    default: return Q(Lang::Tr("보물 상자"));
+    case 0:
+      return Q(Lang::TrFormat("보석 {0}개", amount));
+    case 1:
+      return Q(Lang::TrFormat("골드 {0}", Play::AdvGame::FormatNumber(amount)));
+    default:
+      return Q(Lang::Tr("보물 상자"));
   }
 }
 
@@ -200,7 +252,8 @@ QWidget* AdvQuestWin::RewardChip(int quest, bool dark, bool done) {
   h->setSpacing(4);
   const auto& icon = kind == 0 ? Play::AdvIcons::Gems() : kind == 1 ? Play::AdvIcons::Gold() : Play::AdvIcons::Chest();
   h->addWidget(AdvIcon::Make(icon, 14, done ? 0.5 : 1.0), 0, Qt::AlignVCenter);
-  const QString text = kind <= 1 ? Q(Play::AdvGame::FormatNumber(Play::AdvQuest::RewardAmount(quest))) : Q(Lang::Tr("보물 상자"));
+  const QString text =
+      kind <= 1 ? Q(Play::AdvGame::FormatNumber(Play::AdvQuest::RewardAmount(quest))) : Q(Lang::Tr("보물 상자"));
   h->addWidget(Ui::Text(text, 11.5, done ? Ui::SubTone : InkTone(dark), 600), 0, Qt::AlignVCenter);
   chip->setToolTip(RewardText(quest));
   return chip;
@@ -307,8 +360,8 @@ QWidget* AdvQuestWin::Panel(const Play::AdvState& s, const Play::AdvGame::QuestN
       auto* name = Ui::Text(Name(q), 12.5, std::nullopt, 600);
       name->setContentsMargins(8, 0, 8, 0);
       line->Box()->addWidget(name, 1, Qt::AlignVCenter);
-      line->Box()->addWidget(Ui::Text(Q(Lang::TrFormat("+{0}", RewardText(q).toStdString())), 11.5, InkTone(dark), 700), 0,
-                             Qt::AlignVCenter);
+      line->Box()->addWidget(Ui::Text(Q(Lang::TrFormat("+{0}", RewardText(q).toStdString())), 11.5, InkTone(dark), 700),
+                             0, Qt::AlignVCenter);
       bv->addWidget(line);
     }
     v->addWidget(banner);
@@ -355,13 +408,8 @@ QWidget* AdvQuestWin::Panel(std::shared_ptr<Play::AdvGame> game, QWidget* owner,
                             std::function<void()> refresh) {
   if (!game) return nullptr;
   const Play::AdvState s = game->Current();
-  std::weak_ptr<Play::AdvGame> weak = game;
-  QPointer<QWidget> keepOwner(owner);
-  auto openWindow = [weak, keepOwner] {
-    if (auto g = weak.lock()) Open(keepOwner, g);
-  };
-  return Panel(s, game->LastQuests(), SlotCount(*game), owner, std::move(open), openWindow, std::move(refresh),
-               Sys::TickMs());
+  return Panel(s, game->LastQuests(), SlotCount(*game), owner, std::move(open), AdvKit::Opening(game, owner, &Open),
+               std::move(refresh), Sys::TickMs());
 }
 
 Modal* AdvQuestWin::Make(QWidget* owner, const Play::AdvState& s, int saves) {
@@ -386,7 +434,8 @@ Modal* AdvQuestWin::Make(QWidget* owner, const Play::AdvState& s, int saves) {
     int done = 0;
     for (int q = from; q < to; ++q) done += Play::AdvQuest::IsDone(s, q) ? 1 : 0;
     Dock head;
-    head.row->addWidget(Ui::Text(group == 0 ? Q(Lang::Tr("첫걸음")) : Q(Lang::Tr("모험가의 길")), 13, std::nullopt, 700), 1);
+    head.row->addWidget(
+        Ui::Text(group == 0 ? Q(Lang::Tr("첫걸음")) : Q(Lang::Tr("모험가의 길")), 13, std::nullopt, 700), 1);
     head.row->addWidget(Ui::Text(Pair(done, to - from), 11.5, Ui::SubTone));
     section->Box()->addWidget(head.widget);
     for (int q = from; q < to; ++q)
@@ -398,8 +447,9 @@ Modal* AdvQuestWin::Make(QWidget* owner, const Play::AdvState& s, int saves) {
       auto* check = Ui::Text(AdvKit::Glyph(CheckGlyph), 12, InkTone(dark), 700);
       check->setContentsMargins(3, 0, 10, 0);
       expander->Box()->addWidget(check, 0, Qt::AlignVCenter);
-      expander->Box()->addWidget(Ui::Text(Q(Lang::TrFormat("완료한 퀘스트 {0}개", static_cast<int64_t>(done))), 12, Ui::SubTone),
-                                 1, Qt::AlignVCenter);
+      expander->Box()->addWidget(
+          Ui::Text(Q(Lang::TrFormat("완료한 퀘스트 {0}개", static_cast<int64_t>(done))), 12, Ui::SubTone), 1,
+          Qt::AlignVCenter);
       auto* fold = Ui::IconText(AdvKit::Glyph(FoldClosed), 11, Ui::SubTone);
       expander->Box()->addWidget(fold, 0, Qt::AlignVCenter);
       section->Box()->addWidget(expander);
@@ -425,7 +475,8 @@ Modal* AdvQuestWin::Make(QWidget* owner, const Play::AdvState& s, int saves) {
     }
     v->addWidget(section);
   }
-  v->addWidget(Ui::Points(Q(Lang::Tr("퀘스트는 조건을 채우면 저절로 완료되고 보상은 바로 지급됩니다.")), 12, Ui::SubTone));
+  v->addWidget(
+      Ui::Points(Q(Lang::Tr("퀘스트는 조건을 채우면 저절로 완료되고 보상은 바로 지급됩니다.")), 12, Ui::SubTone));
   m->SetContent(AdvKit::Scrolled(body, 600));
   m->AddButton(Q(Lang::Tr("닫기")), true, [] {});
   return m;

@@ -1,6 +1,8 @@
 // The quest panel and window: the completion banner for five seconds (and the last three of a
 // check only), the progress rows and the track's fill, the rows that open another window, the
 // all-done state, and one window at a time.
+#include "main/ui/play/adv_quest.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,7 +10,6 @@
 
 #include "main/play/adventure/adv_rules.h"
 #include "main/ui/kit/kit_test_app.h"
-#include "main/ui/play/adv_quest.h"
 #include "main/ui/play/adv_records_testing.h"
 #include "main/ui/play/adv_test_game.h"
 #include "testsupport/fake_clock.h"
@@ -71,7 +72,8 @@ TEST_F(AdvQuestTest, RowsOfAnotherWindowsFigureOpenItThenRefresh) {
   int pets = 0, refreshed = 0;
   AdvOpeners open;
   open.pets = [&](QWidget*) { ++pets; };
-  std::unique_ptr<QWidget> panel(AdvQuestWin::Panel(s, {}, 1, nullptr, open, {}, [&] { ++refreshed; }, 0));
+  std::unique_ptr<QWidget> panel(AdvQuestWin::Panel(
+      s, {}, 1, nullptr, open, {}, [&] { ++refreshed; }, 0));
   const auto rows = panel->findChildren<AdvBox*>("advQuestOpen");
   ASSERT_EQ(rows.size(), 3);
   EXPECT_EQ(Quests(panel.get(), "advQuestOpen"), (std::vector<int>{7, 9, 10}));

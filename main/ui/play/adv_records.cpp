@@ -4,10 +4,10 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QPointer>
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
@@ -61,10 +61,14 @@ QWidget* TwoColumns(QWidget* left, QWidget* right, int spacing) {
 
 QString TabName(int page) {
   switch (page) {
-    case 0: return Q(Lang::Tr("개요"));
-    case 1: return Q(Lang::Tr("장비"));
-    case 2: return Q(Lang::Tr("기록과 일지"));
-    default: return Q(Lang::Tr("수집"));
+    case 0:
+      return Q(Lang::Tr("개요"));
+    case 1:
+      return Q(Lang::Tr("장비"));
+    case 2:
+      return Q(Lang::Tr("기록과 일지"));
+    default:
+      return Q(Lang::Tr("수집"));
   }
 }
 
@@ -75,7 +79,8 @@ int AdvRecord::StoredPage() { return std::clamp(Base::Prefs::GetInt(PageKey, 0),
 bool AdvRecord::Showing() { return OpenFlag(); }
 
 QWidget* AdvRecord::Tabs(int selected, std::function<void(int)> pick) {
-  auto* frame = new AdvBox({.background = Ui::TextTone.WithAlpha(15), .radius = 14, .padding = QMargins(3, 3, 3, 3)}, true);
+  auto* frame =
+      new AdvBox({.background = Ui::TextTone.WithAlpha(15), .radius = 14, .padding = QMargins(3, 3, 3, 3)}, true);
   frame->setObjectName("advRecordTabs");
   for (int page = 0; page < Pages; ++page) {
     const bool on = page == selected;
@@ -217,7 +222,9 @@ void AdvRecord::Session::OnAction(int kind) {
       open.chests(owner_);
       refresh();
       break;
-    case 1: SwitchTo(1); break;
+    case 1:
+      SwitchTo(1);
+      break;
     case 2: {
       // The fight window comes once this window has closed.
       if (dialog_) dialog_->Close(std::nullopt);
@@ -239,7 +246,9 @@ void AdvRecord::Session::OnAction(int kind) {
       open.pets(owner_);
       refresh();
       break;
-    default: refresh(); break;
+    default:
+      refresh();
+      break;
   }
 }
 
@@ -265,7 +274,8 @@ QWidget* AdvRecord::Session::Page(int page) {
       Add(left, HeroCard(s, dark, owner, game));
       Add(left, StatsCard(s));
       auto* right = Column(12);
-      Add(right, Section(Q(Lang::Tr("기술")), Q(Lang::Tr("레벨이 오르면 열려요")), AdvSkillWin::Summary(s, owner, game)));
+      Add(right,
+          Section(Q(Lang::Tr("기술")), Q(Lang::Tr("레벨이 오르면 열려요")), AdvSkillWin::Summary(s, owner, game)));
       if (services_.talentPanel)
         if (QWidget* points = services_.talentPanel(s, owner, forward))
           Add(right, Section(Q(Lang::Tr("특성")),
@@ -287,19 +297,22 @@ QWidget* AdvRecord::Session::Page(int page) {
       Add(map, AdvTowerWin::Summary(s, dark, owner, game, forward));
       Add(right, Section(Q(Lang::Tr("지도")), QStringLiteral("%1 / 8").arg(AdvMapRow::Reached(s)), map));
       if (services_.sound) Add(right, SoundPanel(*services_.sound));
-      Add(right, Ui::Text(Q(Lang::Tr("모험은 PC를 활발히 쓰는 동안 1분에 한 걸음씩 나아갑니다.")), 12, Ui::SubTone, std::nullopt, true));
+      Add(right, Ui::Text(Q(Lang::Tr("모험은 PC를 활발히 쓰는 동안 1분에 한 걸음씩 나아갑니다.")), 12, Ui::SubTone,
+                          std::nullopt, true));
       Add(root, TwoColumns(left, right, 16));
       break;
     }
     case 1:
-      Add(root, Section(Q(Lang::Tr("장비")), Q(Lang::Tr("장비를 누르면 강화할 수 있어요")), GearGrid(s, owner, services_, forward)));
+      Add(root, Section(Q(Lang::Tr("장비")), Q(Lang::Tr("장비를 누르면 강화할 수 있어요")),
+                        GearGrid(s, owner, services_, forward)));
       Add(root, Section(Q(Lang::Tr("세트")), {}, AdvSetsWin::Summary(s, owner, game)));
       break;
     case 2: {
       // Without the kills panel the times take its place.
       QWidget* kills = services_.dexKills ? services_.dexKills(s, owner) : nullptr;
       QWidget* times = Section(Q(Lang::Tr("활동 시간")), {}, TimesCard(s));
-      Add(root, kills ? TwoColumns(Section(Q(Lang::Tr("물리친 몬스터")), {}, kills), times, 12) : TwoColumns(times, nullptr, 12));
+      Add(root, kills ? TwoColumns(Section(Q(Lang::Tr("물리친 몬스터")), {}, kills), times, 12)
+                      : TwoColumns(times, nullptr, 12));
       Add(root, AdvJournalWin::Card(s, game->Slots(), owner, services_.openCard));
       break;
     }
@@ -312,14 +325,23 @@ QWidget* AdvRecord::Session::Page(int page) {
             if (open.talents) open.talents(over);
             break;
           case 2:
-          case 5: open.tower(over); break;
-          case 6: open.pets(over); break;
-          case 10: open.sets(over); break;
+          case 5:
+            open.tower(over);
+            break;
+          case 6:
+            open.pets(over);
+            break;
+          case 10:
+            open.sets(over);
+            break;
           case 11:
             if (open.dex) open.dex(over);
             break;
-          case 13: open.skills(over); break;
-          default: break;
+          case 13:
+            open.skills(over);
+            break;
+          default:
+            break;
         }
       };
       Add(left, AdvGoalsWin::Panel(s, owner, goal, forward));

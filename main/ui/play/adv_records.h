@@ -45,7 +45,7 @@ class AdvRecord {
   struct Services {
     std::shared_ptr<Play::AdvGame> game;
     Play::AdvSound* sound = nullptr;
-    std::function<void(QWidget* owner)> openTalents, openDex;
+    std::function<void(QWidget*owner)> openTalents, openDex;
     std::function<void(QWidget* owner, int area)> openHunt;
     AdvJournalWin::CardOpener openCard;
     using Panel = std::function<QWidget*(const Play::AdvState&, QWidget* owner, std::function<void()> refresh)>;
@@ -90,7 +90,8 @@ class AdvRecord {
   static QWidget* Section(const QString& title, const QString& note, QWidget* content);
   static QWidget* HeroCard(const Play::AdvState& s, bool dark, QWidget* owner, std::shared_ptr<Play::AdvGame> game);
   static QWidget* StatsCard(const Play::AdvState& s);
-  static QWidget* GearGrid(const Play::AdvState& s, QWidget* owner, const Services& services, std::function<void()> refresh);
+  static QWidget* GearGrid(const Play::AdvState& s, QWidget* owner, const Services& services,
+                           std::function<void()> refresh);
   static QWidget* TimesCard(const Play::AdvState& s);
   // The save slots with the button for a new adventure; none with fewer than two saves and
   // none to add.

@@ -64,9 +64,12 @@ const std::array<uint32_t, 3> StampColours{0xFFC08A55u, 0xFFB8C4D0u, 0xFFE0A526u
 
 QString StampName(int grade) {
   switch (grade) {
-    case 1: return Q(Lang::Tr("동"));
-    case 2: return Q(Lang::Tr("은"));
-    default: return Q(Lang::Tr("금"));
+    case 1:
+      return Q(Lang::Tr("동"));
+    case 2:
+      return Q(Lang::Tr("은"));
+    default:
+      return Q(Lang::Tr("금"));
   }
 }
 
@@ -76,28 +79,44 @@ namespace {
 
 QString ZoneWord(int zone) {
   switch (zone) {
-    case 0: return Q(Lang::Tr("들판"));
-    case 1: return Q(Lang::Tr("숲"));
-    case 2: return Q(Lang::Tr("사막"));
-    case 3: return Q(Lang::TrContext("수정#monster"));
-    case 4: return Q(Lang::Tr("얼음"));
-    case 5: return Q(Lang::Tr("불꽃"));
-    case 6: return Q(Lang::Tr("구름"));
-    default: return Q(Lang::Tr("어둠"));
+    case 0:
+      return Q(Lang::Tr("들판"));
+    case 1:
+      return Q(Lang::Tr("숲"));
+    case 2:
+      return Q(Lang::Tr("사막"));
+    case 3:
+      return Q(Lang::TrContext("수정#monster"));
+    case 4:
+      return Q(Lang::Tr("얼음"));
+    case 5:
+      return Q(Lang::Tr("불꽃"));
+    case 6:
+      return Q(Lang::Tr("구름"));
+    default:
+      return Q(Lang::Tr("어둠"));
   }
 }
 
 // The body families of the creature sheets, in sheet order (sheet mod 8).
 QString FamilyWord(int family) {
   switch (family) {
-    case 0: return Q(Lang::Tr("슬라임"));
-    case 1: return Q(Lang::Tr("딱정벌레"));
-    case 2: return Q(Lang::Tr("박쥐"));
-    case 3: return Q(Lang::Tr("야수"));
-    case 4: return Q(Lang::Tr("버섯"));
-    case 5: return Q(Lang::Tr("유령"));
-    case 6: return Q(Lang::Tr("골렘"));
-    default: return Q(Lang::Tr("뱀"));
+    case 0:
+      return Q(Lang::Tr("슬라임"));
+    case 1:
+      return Q(Lang::Tr("딱정벌레"));
+    case 2:
+      return Q(Lang::Tr("박쥐"));
+    case 3:
+      return Q(Lang::Tr("야수"));
+    case 4:
+      return Q(Lang::Tr("버섯"));
+    case 5:
+      return Q(Lang::Tr("유령"));
+    case 6:
+      return Q(Lang::Tr("골렘"));
+    default:
+      return Q(Lang::Tr("뱀"));
   }
 }
 
@@ -106,10 +125,18 @@ QString RegularName(int creature) {
   const std::string z = ZoneWord(zone).toStdString(), f = FamilyWord(sheet % 8).toStdString();
   QString name;
   switch (sheet / 8) {
-    case 0: name = Q(Lang::TrFormat("{0} {1}", z, f)); break;
-    case 1: name = Q(Lang::TrFormat("{0} 큰 {1}", z, f)); break;
-    case 2: name = Q(Lang::TrFormat("{0} 날쌘 {1}", z, f)); break;
-    default: name = Q(Lang::TrFormat("{0} 늙은 {1}", z, f)); break;
+    case 0:
+      name = Q(Lang::TrFormat("{0} {1}", z, f));
+      break;
+    case 1:
+      name = Q(Lang::TrFormat("{0} 큰 {1}", z, f));
+      break;
+    case 2:
+      name = Q(Lang::TrFormat("{0} 날쌘 {1}", z, f));
+      break;
+    default:
+      name = Q(Lang::TrFormat("{0} 늙은 {1}", z, f));
+      break;
   }
   // Creatures of one area with one body are told apart by a number.
   int before = 0;
@@ -131,9 +158,12 @@ QString AdvRecord::MonsterName(int index) {
 
 QString AdvRecord::StatLabel(int which) {
   switch (which) {
-    case 0: return Q(Lang::Tr("공격력"));
-    case 1: return Q(Lang::Tr("방어력"));
-    default: return Q(Lang::Tr("최대 체력"));
+    case 0:
+      return Q(Lang::Tr("공격력"));
+    case 1:
+      return Q(Lang::Tr("방어력"));
+    default:
+      return Q(Lang::Tr("최대 체력"));
   }
 }
 
@@ -152,29 +182,47 @@ QString AdvRecord::SlotStatText(const Play::AdvState& s, int slot) {
 
 QString AdvRecord::RankTitle(int level) {
   switch (level < 100 ? std::max(level, 0) / 10 : 10) {
-    case 0: return Q(Lang::Tr("풋내기 모험가"));
-    case 1: return Q(Lang::Tr("견습 모험가"));
-    case 2: return Q(Lang::Tr("떠돌이 검객"));
-    case 3: return Q(Lang::Tr("숙련 모험가"));
-    case 4: return Q(Lang::Tr("베테랑"));
-    case 5: return Q(Lang::Tr("용사"));
-    case 6: return Q(Lang::Tr("영웅"));
-    case 7: return Q(Lang::Tr("챔피언"));
-    case 8: return Q(Lang::Tr("전설의 용사"));
-    case 9: return Q(Lang::Tr("수호자"));
-    default: return Q(Lang::Tr("신화"));
+    case 0:
+      return Q(Lang::Tr("풋내기 모험가"));
+    case 1:
+      return Q(Lang::Tr("견습 모험가"));
+    case 2:
+      return Q(Lang::Tr("떠돌이 검객"));
+    case 3:
+      return Q(Lang::Tr("숙련 모험가"));
+    case 4:
+      return Q(Lang::Tr("베테랑"));
+    case 5:
+      return Q(Lang::Tr("용사"));
+    case 6:
+      return Q(Lang::Tr("영웅"));
+    case 7:
+      return Q(Lang::Tr("챔피언"));
+    case 8:
+      return Q(Lang::Tr("전설의 용사"));
+    case 9:
+      return Q(Lang::Tr("수호자"));
+    default:
+      return Q(Lang::Tr("신화"));
   }
 }
 
 QString AdvRecord::SlotName(int slot) {
   switch (slot) {
-    case 0: return Q(Lang::Tr("무기"));
-    case 1: return Tr("투구");
-    case 2: return Tr("갑옷");
-    case 3: return Tr("장갑");
-    case 4: return Tr("장화");
-    case 5: return Q(Lang::Tr("반지"));
-    default: return Q(Lang::Tr("목걸이"));
+    case 0:
+      return Q(Lang::Tr("무기"));
+    case 1:
+      return Tr("투구");
+    case 2:
+      return Tr("갑옷");
+    case 3:
+      return Tr("장갑");
+    case 4:
+      return Tr("장화");
+    case 5:
+      return Q(Lang::Tr("반지"));
+    default:
+      return Q(Lang::Tr("목걸이"));
   }
 }
 
@@ -223,8 +271,9 @@ QWidget* AdvRecord::HeroCard(const Play::AdvState& s, bool dark, QWidget* owner,
   name->setObjectName("advHeroName");
   name->setAlignment(Qt::AlignCenter);
   BoxOf(stack)->addWidget(name);
-  auto* level = Ui::Text(Q(Lang::TrFormat("레벨 {0} {1}", static_cast<int64_t>(s.HeroLevel), AdvPick::ClassName(hero).toStdString())),
-                         13.5, std::nullopt, 700);
+  auto* level = Ui::Text(
+      Q(Lang::TrFormat("레벨 {0} {1}", static_cast<int64_t>(s.HeroLevel), AdvPick::ClassName(hero).toStdString())),
+      13.5, std::nullopt, 700);
   level->setAlignment(Qt::AlignCenter);
   BoxOf(stack)->addWidget(level);
   auto* rank = Ui::Text(RankTitle(s.HeroLevel), 12.5, Ui::SubTone);
@@ -283,8 +332,8 @@ QWidget* AdvRecord::HeroCard(const Play::AdvState& s, bool dark, QWidget* owner,
 
 QWidget* AdvRecord::StatsCard(const Play::AdvState& s) {
   namespace I = Play::AdvIcons;
-  const std::array<const Play::Spr*, 10> icons{
-      nullptr, nullptr, nullptr, &I::Fight(), &I::Gear(), &I::Veteran(), &I::Level(), &I::Gold(), &I::Boss(), nullptr};
+  const std::array<const Play::Spr*, 10> icons{nullptr,       nullptr,     nullptr,    &I::Fight(), &I::Gear(),
+                                               &I::Veteran(), &I::Level(), &I::Gold(), &I::Boss(),  nullptr};
   auto* stack = Plain();
   stack->setObjectName("advStats");
   BoxOf(stack)->setSpacing(7);
@@ -335,8 +384,9 @@ QWidget* AdvRecord::GearGrid(const Play::AdvState& s, QWidget* owner, const Serv
                                       [sprite, opacity](QPainter& p, QRectF r) {
                                         Designs::PainterCanvas c(p);
                                         Play::AdvSprites::DrawFit(
-                                            c, Play::AdvData::Sprites().ItemSprite(std::clamp(sprite.first, 0, 8),
-                                                                                   std::clamp(sprite.second, 0, 7)),
+                                            c,
+                                            Play::AdvData::Sprites().ItemSprite(std::clamp(sprite.first, 0, 8),
+                                                                                std::clamp(sprite.second, 0, 7)),
                                             r, std::nullopt, opacity);
                                       }),
                           0, Qt::AlignHCenter);
@@ -346,9 +396,9 @@ QWidget* AdvRecord::GearGrid(const Play::AdvState& s, QWidget* owner, const Serv
     };
     if (!item) {
       const auto starter = Play::AdvGoals::SlotLabel(i, hero);
-      centred(Ui::Text(starter ? Q(Lang::TrFormat("{0} {1}", SlotStat(s, i).first.toStdString(), std::string("+0")))
-                               : SlotName(i),
-                       11, Ui::SubTone));
+      centred(Ui::Text(
+          starter ? Q(Lang::TrFormat("{0} {1}", SlotStat(s, i).first.toStdString(), std::string("+0"))) : SlotName(i),
+          11, Ui::SubTone));
       centred(Ui::Text(starter ? Q(*starter) : Q(Lang::Tr("빈 칸")), 10.5, Ui::SubTone));
     } else {
       const int level = s.Enhance[static_cast<size_t>(i)];
@@ -358,8 +408,9 @@ QWidget* AdvRecord::GearGrid(const Play::AdvState& s, QWidget* owner, const Serv
       if (const auto legend = Play::AdvGoals::ItemBonusText(*item)) {
         centred(Ui::Text(Q(*legend), 10, Tone::Fixed(rc), std::nullopt, true));
       } else if (item->SetPiece) {
-        centred(Ui::Text(Q(Lang::TrFormat("세트 {0}/5", static_cast<int64_t>(Play::AdvState::PiecesOf(s.Pieces, item->Region)))),
-                         10, Tone::Fixed(Play::AdvData::RarityColours[2])));
+        centred(Ui::Text(
+            Q(Lang::TrFormat("세트 {0}/5", static_cast<int64_t>(Play::AdvState::PiecesOf(s.Pieces, item->Region)))), 10,
+            Tone::Fixed(Play::AdvData::RarityColours[2])));
       }
     }
     if (forging && item)
@@ -376,10 +427,11 @@ QWidget* AdvRecord::GearGrid(const Play::AdvState& s, QWidget* owner, const Serv
         ++cell;
       }
   BoxOf(stack)->addWidget(grid);
-  auto* foot = Ui::Text(forging ? Q(Lang::Tr("장비를 누르면 대장간이 열립니다")) + QStringLiteral(" · ") +
-                                      Q(Lang::TrFormat("보석 {0}개", static_cast<int64_t>(s.Gems)))
-                                : Q(Lang::TrFormat("{0}걸음부터 강화할 수 있어요", static_cast<int64_t>(ForgeFromStep))),
-                        12, Ui::SubTone);
+  auto* foot =
+      Ui::Text(forging ? Q(Lang::Tr("장비를 누르면 대장간이 열립니다")) + QStringLiteral(" · ") +
+                             Q(Lang::TrFormat("보석 {0}개", static_cast<int64_t>(s.Gems)))
+                       : Q(Lang::TrFormat("{0}걸음부터 강화할 수 있어요", static_cast<int64_t>(ForgeFromStep))),
+               12, Ui::SubTone);
   foot->setObjectName("advGearFoot");
   BoxOf(stack)->addWidget(foot);
   return stack;
@@ -389,7 +441,8 @@ QWidget* AdvRecord::TimesCard(const Play::AdvState& s) {
   static constexpr const char* Kinds[3] = {"RDP", "SSH", "VNC"};
   auto* stack = Plain();
   BoxOf(stack)->setSpacing(6);
-  BoxOf(stack)->addWidget(Ui::Text(Q(Lang::Tr("원격 세션을 연 채로 보낸 시간입니다.")), 11.5, Ui::SubTone, std::nullopt, true));
+  BoxOf(stack)->addWidget(
+      Ui::Text(Q(Lang::Tr("원격 세션을 연 채로 보낸 시간입니다.")), 11.5, Ui::SubTone, std::nullopt, true));
   for (size_t k = 0; k < 3; ++k) {
     auto* row = Plain(true);
     row->setObjectName("advTimesRow");
@@ -429,8 +482,10 @@ QWidget* AdvRecord::SlotPanel(QWidget* owner, std::shared_ptr<Play::AdvGame> gam
     card->setProperty("slot", slot.Index);
     card->setProperty("current", slot.IsCurrent);
     card->Box()->setSpacing(2);
-    card->Box()->addWidget(Ui::Text(slot.Name.empty() ? AdvPick::ClassName(slot.HeroClass) : Q(slot.Name), 14, std::nullopt, 700));
-    QString line = Q(Lang::TrFormat("레벨 {0} · {1}번째 지역", static_cast<int64_t>(slot.HeroLevel), static_cast<int64_t>(slot.Zone + 1)));
+    card->Box()->addWidget(
+        Ui::Text(slot.Name.empty() ? AdvPick::ClassName(slot.HeroClass) : Q(slot.Name), 14, std::nullopt, 700));
+    QString line = Q(Lang::TrFormat("레벨 {0} · {1}번째 지역", static_cast<int64_t>(slot.HeroLevel),
+                                    static_cast<int64_t>(slot.Zone + 1)));
     if (slot.Ascended) line += Q(Lang::Tr(" · 완주"));
     card->Box()->addWidget(Ui::Text(line, 12, Ui::SubTone));
     if (!slot.IsCurrent) {

@@ -1,11 +1,12 @@
 #include "main/ui/play/adv_records_kit.h"
 
+#include <memory>
+
 #include <QBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
-
-#include <memory>
 
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
@@ -39,8 +40,10 @@ void AdvBox::paintEvent(QPaintEvent*) {
   const QRectF r = QRectF(rect().marginsRemoved(style_.margin)).adjusted(t / 2, t / 2, -t / 2, -t / 2);
   const double radius = style_.radius * Look::CornerScale();
   p.setBrush(fill ? QBrush(fill->Color()) : QBrush(Qt::NoBrush));
-  if (t > 0) p.setPen(QPen(style_.border->Color(), t));
-  else p.setPen(Qt::NoPen);
+  if (t > 0)
+    p.setPen(QPen(style_.border->Color(), t));
+  else
+    p.setPen(Qt::NoPen);
   p.drawRoundedRect(r, radius, radius);
 }
 
@@ -93,6 +96,16 @@ QWidget* Stack(int spacing, QMargins margins, bool horizontal) {
   l->setContentsMargins(margins);
   l->setSpacing(spacing);
   return w;
+}
+
+std::function<void()> Opening(const std::shared_ptr<Play::AdvGame>& game, QWidget* owner,
+                              void (*open)(QWidget*, std::shared_ptr<Play::AdvGame>), std::function<void()> after) {
+  std::weak_ptr<Play::AdvGame> weak = game;
+  QPointer<QWidget> keepOwner(owner);
+  return [weak, keepOwner, open, after] {
+    if (auto g = weak.lock()) open(keepOwner, g);
+    if (after) after();
+  };
 }
 
 void ShowOnce(bool& open, const std::function<Modal*()>& make) {

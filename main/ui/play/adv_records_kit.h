@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QMargins>
@@ -15,6 +16,10 @@
 #include "main/ui/kit/tone.h"
 
 class QBoxLayout;
+
+namespace Pylonar::Play {
+class AdvGame;
+}
 
 namespace Pylonar::UI {
 
@@ -59,11 +64,16 @@ class Modal;
 
 namespace AdvKit {
 // A cell's frame: 2 wide in `onTone` when `on`, else 1 wide in the line tone; margin 4.
-AdvBox::Style Cell(bool on, Tone onTone, double radius, QMargins padding, std::optional<Tone> background = std::nullopt);
+AdvBox::Style Cell(bool on, Tone onTone, double radius, QMargins padding,
+                   std::optional<Tone> background = std::nullopt);
 // The windows' scroller: no frame, no horizontal scrolling, at most `maxHeight` high.
 QWidget* Scrolled(QWidget* body, int maxHeight);
 // A plain vertical (or horizontal) stack.
 QWidget* Stack(int spacing, QMargins margins = {}, bool horizontal = false);
+// An action that opens a window of the game over the owner, then calls `after` when given;
+// it keeps neither the game nor the owner alive.
+std::function<void()> Opening(const std::shared_ptr<Play::AdvGame>& game, QWidget* owner,
+                              void (*open)(QWidget*, std::shared_ptr<Play::AdvGame>), std::function<void()> after = {});
 // Shows the dialog that `make` builds unless `open` is set; `open` holds while it shows and is
 // cleared however it ends (also when building or showing throws).
 void ShowOnce(bool& open, const std::function<Modal*()>& make);
@@ -81,7 +91,7 @@ namespace Pylonar::UI {
 // The adventure windows that the record windows open over an owner; an empty member is a
 // window the program does not have (its row or chip then stays inert).
 struct AdvOpeners {
-  std::function<void(QWidget* owner)> chests, talents, dex, pets, sets, tower, skills;
+  std::function<void(QWidget*owner)> chests, talents, dex, pets, sets, tower, skills;
   std::function<void(QWidget* owner, int area)> hunt;
   std::function<void(QWidget* owner, int slot)> forge;
 };

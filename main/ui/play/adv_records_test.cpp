@@ -2,24 +2,25 @@
 // switch that stores the page and scrolls to the top, a refresh that keeps the place, the hint
 // chips' table, one window at a time (also when a panel fails), the stats and the gear slots'
 // figures, the gear cells that open the forge only from the thirtieth step, the save slots.
+#include "main/ui/play/adv_records.h"
+
 #include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
 
 #include <QApplication>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <set>
-#include <stdexcept>
-
-#include "main/play/adventure/adv_texts.h"
 
 #include "main/base/prefs.h"
 #include "main/play/adventure/adv_game.h"
+#include "main/play/adventure/adv_texts.h"
 #include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/modal.h"
-#include "main/ui/play/adv_records.h"
 #include "main/ui/play/adv_records_testing.h"
 #include "main/ui/play/adv_test_game.h"
 #include "testsupport/helpers.h"

@@ -51,7 +51,8 @@ inline void ReleaseOn(QWidget* w, Qt::MouseButton b = Qt::LeftButton) {
 
 inline std::vector<QString> TextsOf(QWidget* w, const char* name = nullptr) {
   std::vector<QString> out;
-  for (auto* t : w->findChildren<UI::TextBlock*>(name ? QString::fromLatin1(name) : QString())) out.push_back(t->FullText());
+  for (auto* t : w->findChildren<UI::TextBlock*>(name ? QString::fromLatin1(name) : QString()))
+    out.push_back(t->FullText());
   return out;
 }
 

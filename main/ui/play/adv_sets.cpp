@@ -40,7 +40,8 @@ Tone Rarity(int r) { return Tone::Fixed(Play::AdvData::RarityColours[static_cast
 QWidget* ItemPicture(std::pair<int, int> cell, double opacity) {
   auto* pic = new Picture(QSize(28, 28), [cell, opacity](QPainter& p, QRectF r) {
     Designs::PainterCanvas c(p);
-    Play::AdvSprites::DrawFit(c, Play::AdvData::Sprites().ItemSprite(cell.first, cell.second), r, std::nullopt, opacity);
+    Play::AdvSprites::DrawFit(c, Play::AdvData::Sprites().ItemSprite(cell.first, cell.second), r, std::nullopt,
+                              opacity);
   });
   pic->setObjectName("advSetsItem");
   pic->setProperty("row", cell.first);
@@ -53,7 +54,9 @@ QWidget* ItemPicture(std::pair<int, int> cell, double opacity) {
 
 QString AdvSetsWin::PiecesText(const Play::AdvState& s) { return Q(Play::AdvSets::Summary(s)); }
 
-QString AdvSetsWin::BonusLine(int percent) { return Q(Lang::TrFormat("모든 능력 +{0}%", static_cast<int64_t>(percent))); }
+QString AdvSetsWin::BonusLine(int percent) {
+  return Q(Lang::TrFormat("모든 능력 +{0}%", static_cast<int64_t>(percent)));
+}
 
 std::pair<int, int> AdvSetsWin::PieceSprite(int set, int piece) {
   return {Play::AdvData::SetPieceSlots[static_cast<size_t>(std::clamp(piece, 0, 4))] + 2, std::clamp(set, 0, 7)};
@@ -84,11 +87,7 @@ QWidget* AdvSetsWin::Summary(const Play::AdvState& s, QWidget* owner, std::share
   QFont f = open->font();
   f.setWeight(QFont::Bold);
   open->setFont(f);
-  std::weak_ptr<Play::AdvGame> weak = game;
-  QPointer<QWidget> keepOwner(owner);
-  QObject::connect(open, &QPushButton::clicked, [weak, keepOwner] {
-    if (auto g = weak.lock()) Open(keepOwner, g);
-  });
+  QObject::connect(open, &QPushButton::clicked, AdvKit::Opening(game, owner, &Open));
   h->addWidget(open, 0, Qt::AlignVCenter);
   return row;
 }
@@ -138,18 +137,20 @@ QWidget* AdvSetsWin::LegendCell(const Play::AdvState& s, int n) {
   auto* texts = AdvKit::Stack(1);
   auto* v = texts->layout();
   v->addWidget(Ui::Text(Q(Play::AdvGoals::LegendName(n, hero)), 11.5, owned ? legend : Ui::SubTone, 700, true));
-  v->addWidget(Ui::Text(Q(Play::AdvGoals::LegendBonusText(n)), 11, owned ? std::nullopt : std::optional(Ui::SubTone.WithAlpha(178)),
-                        400, true));
+  v->addWidget(Ui::Text(Q(Play::AdvGoals::LegendBonusText(n)), 11,
+                        owned ? std::nullopt : std::optional(Ui::SubTone.WithAlpha(178)), 400, true));
   cell->Box()->addWidget(texts, 1, Qt::AlignVCenter);
   return cell;
 }
 
 Modal* AdvSetsWin::Make(QWidget* owner, const Play::AdvState& s) {
-  auto* m = new Modal(owner, Q(Lang::Tr("세트와 전설 장비")), PiecesText(s), AdvKit::Glyph(SetsGlyph), std::nullopt, Width);
+  auto* m =
+      new Modal(owner, Q(Lang::Tr("세트와 전설 장비")), PiecesText(s), AdvKit::Glyph(SetsGlyph), std::nullopt, Width);
   auto* body = AdvKit::Stack(8);
   auto* v = body->layout();
-  v->addWidget(Ui::Points(Q(Lang::Tr("같은 세트의 장비 조각을 3개 모으면 세트 보너스가, 5개를 모두 모으면 추가 보너스가 붙습니다.")), 12,
-                          Ui::SubTone));
+  v->addWidget(Ui::Points(
+      Q(Lang::Tr("같은 세트의 장비 조각을 3개 모으면 세트 보너스가, 5개를 모두 모으면 추가 보너스가 붙습니다.")), 12,
+      Ui::SubTone));
   auto grid = [](auto make, int count) {
     auto* w = new QWidget;
     auto* g = new QGridLayout(w);

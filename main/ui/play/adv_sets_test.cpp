@@ -1,11 +1,12 @@
 // The sets window: the sprite cells of pieces and legendaries, a set's two bonus lines and
 // border by pieces owned, the summary's lines.
+#include "main/ui/play/adv_sets.h"
+
 #include <gtest/gtest.h>
 
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/play/adv_records_kit.h"
 #include "main/ui/play/adv_records_testing.h"
-#include "main/ui/play/adv_sets.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -29,7 +30,8 @@ TEST_F(AdvSetsTest, ASetsLinesAndBorderFollowThePiecesOwned) {
     bool three, five;
     int border;
   };
-  for (const Row& r : std::vector<Row>{{0, false, false, 1}, {3, true, false, 1}, {4, true, false, 1}, {5, true, true, 2}}) {
+  for (const Row& r :
+       std::vector<Row>{{0, false, false, 1}, {3, true, false, 1}, {4, true, false, 1}, {5, true, true, 2}}) {
     Play::AdvState s;
     s.Pieces = ((int64_t{1} << r.pieces) - 1) << 10;  // set 2
     std::unique_ptr<QWidget> card(AdvSetsWin::SetCard(s, 2));

@@ -53,27 +53,43 @@ QString AdvTowerWin::ZoneName(int zone) { return Q(Play::AdvTower::FloorKindName
 
 QString AdvTowerWin::ZoneText(int zone) {
   switch (((zone % 6) + 6) % 6) {
-    case 0: return Q(Lang::Tr("몬스터가 골드를 넉넉히 떨어뜨리는 층입니다."));
-    case 1: return Q(Lang::Tr("싸울 때마다 경험치를 두 배로 얻는 층입니다."));
-    case 2: return Q(Lang::Tr("빛나는 몬스터가 두 배로 자주 나타나는 층입니다."));
-    case 3: return Q(Lang::Tr("보물이 많은 대신 오르는 데 시간이 더 걸리는 층입니다."));
-    case 4: return Q(Lang::Tr("보석이 묻힌 층입니다. 조금 천천히 오릅니다."));
-    default: return Q(Lang::Tr("강한 수호자가 지키는 층입니다. 이기면 보석을 더 받습니다."));
+    case 0:
+      return Q(Lang::Tr("몬스터가 골드를 넉넉히 떨어뜨리는 층입니다."));
+    case 1:
+      return Q(Lang::Tr("싸울 때마다 경험치를 두 배로 얻는 층입니다."));
+    case 2:
+      return Q(Lang::Tr("빛나는 몬스터가 두 배로 자주 나타나는 층입니다."));
+    case 3:
+      return Q(Lang::Tr("보물이 많은 대신 오르는 데 시간이 더 걸리는 층입니다."));
+    case 4:
+      return Q(Lang::Tr("보석이 묻힌 층입니다. 조금 천천히 오릅니다."));
+    default:
+      return Q(Lang::Tr("강한 수호자가 지키는 층입니다. 이기면 보석을 더 받습니다."));
   }
 }
 
 QString AdvTowerWin::PerkName(int kind) {
   switch (kind) {
-    case 0: return Q(Lang::Tr("강철 의지"));
-    case 1: return Q(Lang::Tr("지혜의 샘"));
-    case 2: return Q(Lang::Tr("황금 손"));
-    case 3: return Q(Lang::Tr("보스 사냥꾼"));
-    case 4: return Q(Lang::Tr("바람 걸음"));
-    case 5: return Q(Lang::Tr("대장장이의 손길"));
-    case 6: return Q(Lang::Tr("보석 눈"));
-    case 7: return Q(Lang::Tr("행운의 상자"));
-    case 8: return Q(Lang::Tr("반짝이는 눈"));
-    default: return Q(Lang::Tr("전설의 부름"));
+    case 0:
+      return Q(Lang::Tr("강철 의지"));
+    case 1:
+      return Q(Lang::Tr("지혜의 샘"));
+    case 2:
+      return Q(Lang::Tr("황금 손"));
+    case 3:
+      return Q(Lang::Tr("보스 사냥꾼"));
+    case 4:
+      return Q(Lang::Tr("바람 걸음"));
+    case 5:
+      return Q(Lang::Tr("대장장이의 손길"));
+    case 6:
+      return Q(Lang::Tr("보석 눈"));
+    case 7:
+      return Q(Lang::Tr("행운의 상자"));
+    case 8:
+      return Q(Lang::Tr("반짝이는 눈"));
+    default:
+      return Q(Lang::Tr("전설의 부름"));
   }
 }
 
@@ -115,14 +131,7 @@ QWidget* AdvTowerWin::Summary(const Play::AdvState& s, bool dark, QWidget* owner
     mark->setObjectName("advTowerMark");
     card->Box()->addWidget(mark, 0, Qt::AlignVCenter);
   }
-  if (unlocked) {
-    std::weak_ptr<Play::AdvGame> weak = game;
-    QPointer<QWidget> keepOwner(owner);
-    card->OnRelease([weak, keepOwner, refresh] {
-      if (auto g = weak.lock()) Open(keepOwner, g);
-      if (refresh) refresh();
-    });
-  }
+  if (unlocked) card->OnRelease(AdvKit::Opening(game, owner, &Open, std::move(refresh)));
   return card;
 }
 
@@ -140,7 +149,8 @@ QWidget* AdvTowerWin::PerkList(const Play::AdvState& s) {
     row->setProperty("kind", k);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(Ui::Text(Q(Lang::TrFormat("{0} Lv {1}", PerkName(k).toStdString(), static_cast<int64_t>(level))), 12.5), 1);
+    h->addWidget(
+        Ui::Text(Q(Lang::TrFormat("{0} Lv {1}", PerkName(k).toStdString(), static_cast<int64_t>(level))), 12.5), 1);
     h->addWidget(Ui::Text(Q(Play::AdvGoals::BoonText(k, level)), 12.5, Ui::SubTone));
     list->layout()->addWidget(row);
   }
@@ -165,8 +175,8 @@ QWidget* AdvTowerWin::Milestones(const Play::AdvState& s) {
     chip->setObjectName("advTowerChip");
     chip->setProperty("floor", m);
     chip->setProperty("reached", reached);
-    chip->Box()->addWidget(
-        Ui::Text(Q(Lang::TrFormat("{0}층", static_cast<int64_t>(m))), 12, reached ? Tone::Fixed(ReachedText) : Ui::SubTone, 700));
+    chip->Box()->addWidget(Ui::Text(Q(Lang::TrFormat("{0}층", static_cast<int64_t>(m))), 12,
+                                    reached ? Tone::Fixed(ReachedText) : Ui::SubTone, 700));
     row->addWidget(chip);
   }
   row->addStretch(1);
@@ -184,18 +194,20 @@ QWidget* AdvTowerWin::PerkChoice(const Play::AdvState& s, bool dark, std::shared
   card->setObjectName("advTowerChoice");
   card->Box()->setSpacing(6);
   card->Box()->addWidget(Ui::Text(QStringLiteral("★ ") + Q(Lang::Tr("은혜를 하나 고르세요")), 14, Ink(dark), 800));
-  card->Box()->addWidget(Ui::Text(Q(Lang::Tr("고른 은혜가 한 단계 오릅니다. 은혜는 5단계까지 오릅니다.")), 12, Ui::SubTone,
-                                  std::nullopt, true));
+  card->Box()->addWidget(Ui::Text(Q(Lang::Tr("고른 은혜가 한 단계 오릅니다. 은혜는 5단계까지 오릅니다.")), 12,
+                                  Ui::SubTone, std::nullopt, true));
   std::weak_ptr<Play::AdvGame> weak = game;
   for (int32_t k : s.TowerOffers) {
     if (k < 0 || k >= Play::AdvState::TowerUpgradeCount) continue;
-    auto* button = new AdvBox({.background = Ui::AccentTone.WithAlpha(35), .radius = 12, .padding = QMargins(12, 8, 12, 8)});
+    auto* button =
+        new AdvBox({.background = Ui::AccentTone.WithAlpha(35), .radius = 12, .padding = QMargins(12, 8, 12, 8)});
     button->setObjectName("advTowerOffer");
     button->setProperty("kind", k);
     button->Box()->setSpacing(1);
-    button->Box()->addWidget(Ui::Text(Q(Lang::TrFormat("{0} Lv {1}", PerkName(k).toStdString(),
-                                                       static_cast<int64_t>(s.TowerUpgrades[static_cast<size_t>(k)] + 1))),
-                                      13, std::nullopt, 700));
+    button->Box()->addWidget(
+        Ui::Text(Q(Lang::TrFormat("{0} Lv {1}", PerkName(k).toStdString(),
+                                  static_cast<int64_t>(s.TowerUpgrades[static_cast<size_t>(k)] + 1))),
+                 13, std::nullopt, 700));
     button->Box()->addWidget(Ui::Text(Q(Play::AdvGoals::BoonText(k, 1)), 12, Ui::SubTone));
     button->OnRelease([weak, k, close] {
       if (auto g = weak.lock()) g->BuyTowerUpgrade(k);
@@ -226,8 +238,9 @@ Modal* AdvTowerWin::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
     }));
   v->addWidget(PerkList(s));
   v->addWidget(Milestones(s));
-  v->addWidget(Ui::Points(Q(Lang::Tr("탑에서는 층마다 몬스터가 강해집니다. 열 층마다 보스가 지키고, 이기면 은혜를 고를 수 있습니다.")), 12,
-                          Ui::SubTone));
+  v->addWidget(Ui::Points(
+      Q(Lang::Tr("탑에서는 층마다 몬스터가 강해집니다. 열 층마다 보스가 지키고, 이기면 은혜를 고를 수 있습니다.")), 12,
+      Ui::SubTone));
   m->SetContent(AdvKit::Scrolled(body, 560));
   m->AddButton(Q(Lang::Tr("닫기")), false, [] {});
   std::weak_ptr<Play::AdvGame> weak = game;

@@ -1,5 +1,7 @@
 // The tower: zones by floor, the summary card locked and unlocked, the milestone chips, the
 // perk list, a perk pick and the mode button through the game.
+#include "main/ui/play/adv_tower_win.h"
+
 #include <gtest/gtest.h>
 
 #include <QPushButton>
@@ -8,7 +10,6 @@
 #include "main/ui/play/adv_records_kit.h"
 #include "main/ui/play/adv_records_testing.h"
 #include "main/ui/play/adv_test_game.h"
-#include "main/ui/play/adv_tower_win.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -24,7 +25,8 @@ Play::AdvState Ascended() {
 struct AdvTowerWinTest : ::testing::Test, Tests::WithKitApp {};
 
 TEST_F(AdvTowerWinTest, ZonesByFloor) {
-  for (const auto& [floor, zone] : std::vector<std::pair<int, int>>{{1, 0}, {10, 0}, {11, 1}, {60, 5}, {61, 0}, {125, 0}})
+  for (const auto& [floor, zone] :
+       std::vector<std::pair<int, int>>{{1, 0}, {10, 0}, {11, 1}, {60, 5}, {61, 0}, {125, 0}})
     EXPECT_EQ(AdvTowerWin::ZoneOf(floor), zone) << floor;
 }
 
