@@ -4,7 +4,9 @@
 // row opens it too once there is a hero. Screenshots are kept for a person to look at.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include <QApplication>
@@ -150,14 +152,24 @@ TEST(AdventureRecordsOnScreen, TheStripOpensTheRecordsWindowAndItsPagesAndWindow
   // The screen for this test alone; Qt makes no GL context there (Mesa's software renderer,
   // which its probe loads and unloads, keeps a few bytes that the leak check would report).
   struct Screen {
-    explicit Screen(const std::string& display) {
-      ::setenv("DISPLAY", display.c_str(), 1);
+    std::optional<std::string> display, platform;
+    static std::optional<std::string> Get(const char* name) {
+      const char* v = std::getenv(name);
+      return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    static void Put(const char* name, const std::optional<std::string>& v) {
+      if (v) ::setenv(name, v->c_str(), 1);
+      else ::unsetenv(name);
+    }
+    explicit Screen(const std::string& on) : display(Get("DISPLAY")), platform(Get("QT_QPA_PLATFORM")) {
+      ::setenv("DISPLAY", on.c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "xcb", 1);
       ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     }
     ~Screen() {
       ::unsetenv("QT_XCB_GL_INTEGRATION");
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      Put("DISPLAY", display);
+      Put("QT_QPA_PLATFORM", platform);
     }
   } screen(x.Name());
   Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
