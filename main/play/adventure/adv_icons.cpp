@@ -19,11 +19,11 @@ const Spr& Chest() { return A().ChestSprite(); }
 const Spr& Gear() { return A().ItemSprite(0, 0); }
 const Spr& Boss() { return A().SpecialSheets[8]; }
 const Spr& Gate() { return A().ItemSprite(4, 7); }
-const Spr& Points() { return A().Singles[8]; }
+const Spr& Points() { return A().Singles[22]; }
 const Spr& Pet() { return A().PetSprites[0]; }
-const Spr& Fight() { return A().ItemSprite(1, 1); }
+const Spr& Fight() { return A().SwingFrames[0]; }
 const Spr& Hunt() { return FirstCreature(); }
-const Spr& Level() { return A().Singles[14]; }
+const Spr& Level() { return A().Singles[21]; }
 const Spr& Dex() { return A().Singles[13]; }
 const Spr& Veteran() { return A().Singles[9]; }
 const Spr& Sets() { return A().ItemSprite(3, 2); }

@@ -332,8 +332,10 @@ QWidget* AdvRecord::HeroCard(const Play::AdvState& s, bool dark, QWidget* owner,
 
 QWidget* AdvRecord::StatsCard(const Play::AdvState& s) {
   namespace I = Play::AdvIcons;
-  const std::array<const Play::Spr*, 10> icons{nullptr,       nullptr,     nullptr,    &I::Fight(), &I::Gear(),
-                                               &I::Veteran(), &I::Level(), &I::Gold(), &I::Boss(),  nullptr};
+  const auto& art = Play::AdvData::Sprites();
+  const std::array<const Play::Spr*, 10> icons{nullptr,           nullptr,           nullptr,      &art.ItemSprite(5, 0),
+                                               &art.ItemSprite(3, 0), &I::Veteran(), &art.Singles[24], &I::Gold(),
+                                               &I::Hunt(),        nullptr};
   auto* stack = Plain();
   stack->setObjectName("advStats");
   BoxOf(stack)->setSpacing(7);

@@ -62,6 +62,14 @@ TEST_F(AdvRecordsTest, ASwitchStoresThePageAndScrollsToTopARefreshKeepsThePlace)
   QApplication::processEvents();
   auto* bar = Scroll(m)->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 40) << "the overview is taller than the window";
+  // The end of the overview: the map with the tower card and the sound switches.
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  const QImage end = Scroll(m)->grab().toImage();
+  end.save(QString(PYLONAR_SHOTS) + "/adv-records-overview-end.png");
+  EXPECT_GT(Tests::ColourCount(end), 20u);
+  ASSERT_NE(m->findChild<QWidget*>("advMap"), nullptr);
+  ASSERT_NE(m->findChild<QWidget*>("advTowerCard"), nullptr);
   bar->setValue(40);
   session->Forwarder()();
   QApplication::processEvents();
