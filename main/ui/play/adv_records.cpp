@@ -271,7 +271,7 @@ QWidget* AdvRecord::Session::Page(int page) {
         Add(root, Card(hints));
       auto* left = Column(12);
       if (QWidget* savePanel = SlotPanel(owner, game)) Add(left, Card(savePanel));
-      Add(left, HeroCard(s, dark, owner, game));
+      Add(left, HeroCard(s, dark, owner, game, forward));
       Add(left, StatsCard(s));
       auto* right = Column(12);
       Add(right,

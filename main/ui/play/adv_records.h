@@ -88,7 +88,9 @@ class AdvRecord {
   // The cards and panels of the pages.
   static QWidget* Card(QWidget* content);
   static QWidget* Section(const QString& title, const QString& note, QWidget* content);
-  static QWidget* HeroCard(const Play::AdvState& s, bool dark, QWidget* owner, std::shared_ptr<Play::AdvGame> game);
+  // The change of class builds the page again (`refresh`) once the pick has closed.
+  static QWidget* HeroCard(const Play::AdvState& s, bool dark, QWidget* owner, std::shared_ptr<Play::AdvGame> game,
+                           std::function<void()> refresh = {});
   static QWidget* StatsCard(const Play::AdvState& s);
   static QWidget* GearGrid(const Play::AdvState& s, QWidget* owner, const Services& services,
                            std::function<void()> refresh);

@@ -252,7 +252,8 @@ std::vector<std::pair<QString, QString>> AdvRecord::Stats(const Play::AdvState& 
   };
 }
 
-QWidget* AdvRecord::HeroCard(const Play::AdvState& s, bool dark, QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
+QWidget* AdvRecord::HeroCard(const Play::AdvState& s, bool dark, QWidget* owner, std::shared_ptr<Play::AdvGame> game,
+                             std::function<void()> refresh) {
   const int hero = std::max(s.HeroClass, 0);
   auto* stack = Plain();
   BoxOf(stack)->setSpacing(8);
@@ -324,8 +325,9 @@ QWidget* AdvRecord::HeroCard(const Play::AdvState& s, bool dark, QWidget* owner,
     }
     if (keepName) keepName->SetFullText(AdvNowPanel::DisplayName(g->SaveName(), hero));
   });
-  QObject::connect(change, &QPushButton::clicked, [weak, keepOwner] {
+  QObject::connect(change, &QPushButton::clicked, [weak, keepOwner, refresh] {
     if (auto g = weak.lock()) AdvPick::Open(keepOwner, g, AdvPick::Mode::ChangeClass);
+    if (refresh) refresh();
   });
   return Card(stack);
 }
