@@ -37,6 +37,7 @@
 #include "main/ui/play/adv_chests.h"
 #include "main/ui/play/adv_card_art.h"
 #include "main/ui/play/adv_pick.h"
+#include "main/ui/play/adv_records.h"
 #include "main/ui/play/bug_band.h"
 #include "main/ui/play/bug_room.h"
 #include "main/ui/play/dig_band.h"
@@ -212,6 +213,14 @@ void AddDigStrip(UI::HomePane* home, const Play::Games& games) {
   });
 }
 
+UI::AdvRecord::Services AdventureRecords() {
+  UI::AdvRecord::Services s;
+  s.game = ProgramAdventure();
+  s.sound = &ProgramAdventureSound();
+  return s;
+}
+
+
 void AddBugDesignScene() {
   namespace Art = Play::Bugs::BugDesignArt;
   Designs::StyleArt::Register(
@@ -381,11 +390,12 @@ void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishG
     return f;
   };
   services.openGame = [fish, bugs, dig](int index, QWidget* owner) {
-    // The adventure: a new person picks a hero first; with a hero the class can be changed.
+    // The adventure: a new person picks a hero first; with a hero its records window opens.
     if (index == 0)
-      if (auto adventure = ProgramAdventure())
-        UI::AdvPick::Open(owner, adventure,
-                          adventure->Current().HeroClass < 0 ? UI::AdvPick::Mode::FirstPick : UI::AdvPick::Mode::ChangeClass);
+      if (auto adventure = ProgramAdventure()) {
+        if (adventure->Current().HeroClass < 0) UI::AdvPick::Open(owner, adventure, UI::AdvPick::Mode::FirstPick);
+        else UI::AdvRecord::Open(owner, AdventureRecords());
+      }
     if (index == 1 && fish) UI::FishDex::Open(owner, fish);
     if (index == 2) UI::TravelRecord::Show(owner, ProgramTripRecord());
     if (index == 3 && bugs) UI::BugRoom::Open(owner, bugs);
@@ -417,6 +427,7 @@ void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::functio
     s.openPick = [game](QWidget* owner) { UI::AdvPick::Open(owner, game, UI::AdvPick::Mode::FirstPick); };
     s.openChests = [game](QWidget* owner) { UI::AdvChestWin::Show(owner, game); };
     s.openPlay = openPlay;
+    s.openRecords = [](QWidget* owner) { UI::AdvRecord::Open(owner, AdventureRecords()); };
     s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
     return new UI::AdvBand(std::move(s));
   });

@@ -16,6 +16,7 @@
 #include "main/play/play_games.h"
 #include "main/play/time/play_kinds.h"
 #include "main/ui/play/adv_battle.h"
+#include "main/ui/play/adv_records.h"
 #include "main/ui/play/play_art.h"
 
 class QWidget;
@@ -32,6 +33,9 @@ class HomePane;
 std::shared_ptr<UI::PlayArt> ProgramPlayArt(const Play::Games& games);
 // The program's adventure and its sounds, for the adventure's windows.
 UI::AdvBattle::Services AdventureWindowSounds();
+// The adventure's records window over the program's adventure and its sounds; the home strip's
+// cards and the looks page's adventure row open it.
+UI::AdvRecord::Services AdventureRecords();
 void AddBugStrip(UI::HomePane* home, const Play::Games& games);
 // The fossil dig's strip on the home screen while its design is chosen; it opens the museum.
 void AddDigStrip(UI::HomePane* home, const Play::Games& games);
