@@ -187,6 +187,10 @@ TEST(AdventureRecordsOnScreen, TheStripOpensTheRecordsWindowAndItsPagesAndWindow
         if (w->isVisible()) scene = w;
     return scene != nullptr;
   })) << "no adventure strip on the home screen";
+  // The party card around it opens the records window (its scene opens the play records).
+  QWidget* party = scene;
+  while (party && party->property("card").toString() != "party") party = party->parentWidget();
+  ASSERT_NE(party, nullptr);
 
   bool pages = false;
   std::vector<std::string> windows;
@@ -228,7 +232,7 @@ TEST(AdventureRecordsOnScreen, TheStripOpensTheRecordsWindowAndItsPagesAndWindow
     }
     records->Close(std::nullopt);
   });
-  Release(scene);
+  Release(party);
   EXPECT_TRUE(pages) << "the records window did not open from the strip";
   EXPECT_EQ(windows,
             (std::vector<std::string>{"adventure-pets", "adventure-tower", "adventure-sets", "adventure-quests"}));
