@@ -27,6 +27,8 @@
 #include "main/ui/play/adv_band.h"
 #include "main/ui/play/adv_battle.h"
 #include "main/ui/play/adv_chests.h"
+#include "main/ui/play/adv_deco_win.h"
+#include "main/ui/play/adv_ending.h"
 #include "main/ui/play/adv_card_art.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_band.h"
@@ -38,6 +40,8 @@
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/settings/pages/page_services.h"
 #include <QDateTime>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QPainter>
 #include <thread>
 
@@ -72,7 +76,7 @@ class GamesArt final : public UI::PlayArt {
     live.reset();
     if (fight) UI::AdvBattle::Show(window, std::move(fight), AdventureWindowSounds());
   }
-  void ShowEnding(QWidget*) override {}
+  void ShowEnding(QWidget* window) override { ShowAdventureEnding(window); }
 };
 
 }  // namespace
@@ -83,7 +87,28 @@ UI::AdvBattle::Services AdventureWindowSounds() {
   s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
   s.music = [](const std::string& track) { ProgramAdventureSound().Music("battle", track, [] { return true; }); };
   s.stopMusic = [] { ProgramAdventureSound().StopMusic("battle"); };
+  s.cardButton = [](int milestone) -> QWidget* { return UI::AdvCardWin::MomentButton(AdventureCardServices(), milestone); };
   return s;
+}
+
+UI::AdvCardWin::Services AdventureCardServices() {
+  UI::AdvCardWin::Services s;
+  s.game = ProgramAdventure();
+  s.pickFile = [](QWidget* owner, const QString& title, const QString& name) -> std::optional<std::filesystem::path> {
+    QString path = QFileDialog::getSaveFileName(owner, title, name, UI::Tr("PNG 그림 (*.png)"));
+    if (path.isEmpty()) return std::nullopt;
+    if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
+    return std::filesystem::path(path.toStdString());
+  };
+  return s;
+}
+
+void ShowAdventureEnding(QWidget* window) {
+  UI::AdvEndingWin::Services s;
+  s.card = AdventureCardServices();
+  if (!s.card.game) return;
+  s.openNewGame = [game = s.card.game](QWidget* owner) { UI::AdvPick::Open(owner, game, UI::AdvPick::Mode::NewAdventure); };
+  UI::AdvEndingWin::Show(window, s);
 }
 
 std::shared_ptr<UI::PlayArt> ProgramPlayArt() { return std::make_shared<GamesArt>(); }

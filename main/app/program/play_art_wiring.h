@@ -15,6 +15,7 @@
 #include "main/play/play_games.h"
 #include "main/play/time/play_kinds.h"
 #include "main/ui/play/adv_battle.h"
+#include "main/ui/play/adv_card.h"
 #include "main/ui/play/play_art.h"
 
 namespace Pylonar {
@@ -29,6 +30,10 @@ class HomePane;
 std::shared_ptr<UI::PlayArt> ProgramPlayArt();
 // The program's adventure and its sounds, for the adventure's windows.
 UI::AdvBattle::Services AdventureWindowSounds();
+// The program's adventure and the file dialog in which the person saves an adventure card.
+UI::AdvCardWin::Services AdventureCardServices();
+// The ending window over the main window, after the battle that finished the story.
+void ShowAdventureEnding(QWidget* window);
 void AddBugStrip(UI::HomePane* home, const Play::Games& games);
 // The adventure's strip on the home screen while its design is chosen: its cards open the hero
 // pick, the chest window and the boss fight (whose battle window the boss card's fight opens).

@@ -527,6 +527,8 @@ void PlayEvents::ShowAdventureToast(const AdventureToast& t) {
   if (t.kind == Kind::BossReady) card->pressed = [adventure] { adventure->Peek(true); };
   if (t.kind == Kind::Skill && hooks_.openAdventureSkills)
     card->pressed = [open = hooks_.openAdventureSkills, owner = QPointer<QWidget>(main_)] { open(owner); };
+  if (t.kind == Kind::Deco && hooks_.openAdventureDecos)
+    card->pressed = [open = hooks_.openAdventureDecos, owner = QPointer<QWidget>(main_)] { open(owner); };
   Present(card, AdventureMs, false);
 }
 
