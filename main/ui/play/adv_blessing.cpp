@@ -26,7 +26,7 @@ namespace {
 
 using Base::Lang;
 
-constexpr char32_t BlessGlyph = 0x2728;
+constexpr char32_t BlessGlyph = 0x2726;
 
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
 QString Q(const std::string& s) { return QString::fromStdString(s); }

@@ -34,7 +34,7 @@ namespace {
 using Base::Lang;
 using Designs::Brush;
 
-constexpr char32_t CardGlyph = 0x1F5BC;
+constexpr char32_t CardGlyph = 0x2605;
 constexpr const char* NameSeparator = " · ";
 constexpr const char* SetsOf = " / ";
 constexpr const char* Mark = "PYLONAR";

@@ -29,7 +29,7 @@ namespace {
 using Base::Lang;
 using Designs::Brush;
 
-constexpr char32_t DexGlyph = 0x1F4D6;
+constexpr char32_t DexGlyph = 0x25A6;
 constexpr const char* Separator = " · ";
 constexpr const char* Selected = "● ";
 constexpr const char* Unselected = "○ ";
@@ -57,7 +57,7 @@ class Cells : public QWidget {
     auto* gridBox = new QWidget;
     auto* grid = new QGridLayout(gridBox);
     grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
+    grid->setSpacing(6);
     int n = 0;
     for (const int i : AdvDex::Listed(s, filter)) {
       const int64_t count = CountOf(s, i);
@@ -70,7 +70,6 @@ class Cells : public QWidget {
       cell->setProperty("entry", i);
       cell->setProperty("tier", tier);
       cell->setFixedSize(44, 44);
-      cell->setContentsMargins(3, 3, 3, 3);
       if (count < 1) {
         auto* q = Ui::Text(QString::fromUtf8(Unknown), 14, Ui::SubTone, 700);
         q->setAlignment(Qt::AlignCenter);

@@ -24,7 +24,7 @@ namespace {
 
 using Base::Lang;
 
-constexpr char32_t DecoGlyph = 0x1F3E0;
+constexpr char32_t DecoGlyph = 0x2302;
 
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
 QString Q(const std::string& s) { return QString::fromStdString(s); }

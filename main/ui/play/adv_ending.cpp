@@ -22,7 +22,7 @@ namespace {
 
 using Base::Lang;
 
-constexpr char32_t EndingGlyph = 0x1F3C6;
+constexpr char32_t EndingGlyph = 0x265B;
 
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
 

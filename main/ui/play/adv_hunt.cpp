@@ -22,7 +22,7 @@ namespace {
 
 using Base::Lang;
 
-constexpr char32_t HuntGlyph = 0x1F3F9;
+constexpr char32_t HuntGlyph = 0x2691;
 constexpr const char* TitleSeparator = ". ";
 constexpr const char* Unknown = "?";
 
@@ -78,7 +78,7 @@ QWidget* AdvHuntWin::Grid(const Play::AdvState& s, int z) {
   box->setObjectName("advHuntGrid");
   auto* grid = new QGridLayout(box);
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(0);
+  grid->setSpacing(4);
   for (int i = 0; i < Play::AdvHunts::Monsters; ++i) {
     const int e = z * Play::AdvHunts::Monsters + i;
     const bool met = s.DexCounts[static_cast<size_t>(e)] >= 1;
@@ -93,7 +93,6 @@ QWidget* AdvHuntWin::Grid(const Play::AdvState& s, int z) {
     cell->setProperty("met", met);
     cell->setProperty("shiny", shiny);
     cell->setFixedHeight(50);
-    cell->setContentsMargins(2, 2, 2, 2);
     if (!met) {
       auto* q = Ui::Text(QString::fromUtf8(Unknown), 12, Ui::SubTone, 700);
       q->setAlignment(Qt::AlignCenter);

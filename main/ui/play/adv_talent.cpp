@@ -26,7 +26,7 @@ namespace {
 using Base::Lang;
 using Play::AdvTalent::Cost;
 
-constexpr char32_t TalentGlyph = 0x2B50;
+constexpr char32_t TalentGlyph = 0x272A;
 constexpr char32_t ArrowGlyph = 0x203A;
 constexpr const char* KindSuffix = " ›";
 constexpr const char* ItemSeparator = " · ";
