@@ -28,6 +28,7 @@
 #include "main/app/program/play_wiring.h"
 #include "main/ui/play/adv_band.h"
 #include "main/ui/play/adv_chests.h"
+#include "main/ui/play/adv_ending.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_room.h"
 #include "main/ui/play/aquarium_view.h"
@@ -201,6 +202,88 @@ TEST(ProgramAdventureStrip, TheAdventureDesignsHomeScreenShowsTheStripThatOpensT
   EXPECT_TRUE(Tests::NotBlank(chests));
   EXPECT_GT(chests.width(), 400);
   EXPECT_FALSE(UI::AdvChestWin::Showing()) << "closing the window clears its guard";
+  Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
+}
+
+// The watched fight that beats the last zone's boss: closing the battle window plays it out,
+// then the ending window comes over the main window; its card button shows the ending's card.
+TEST(ProgramAdventureEnding, TheBattleThatFinishesTheStoryIsFollowedByTheEndingAndItsCard) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
+  Play::AdvState s;
+  s.HeroClass = 0;
+  s.HeroLevel = 100;
+  s.Weapons[0] = Play::Item{0, 0, 7, 4, 200000, 0, false};
+  s.Zone = 7;
+  s.Stage = 10;
+  s.BossReady = true;
+  s.Steps = 100;
+  s.QuestsDone = (int64_t{1} << 40) - 1;
+  ASSERT_TRUE(ProgramAdventure()->ImportJson(nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}));
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  QPushButton* fight = nullptr;
+  ASSERT_TRUE(Tests::PumpUntil([&] {
+    for (auto* band : program.window->findChildren<UI::AdvBand*>("advBand"))
+      for (auto* b : band->findChildren<QPushButton*>("advBandFight"))
+        if (b->isVisible()) fight = b;
+    return fight != nullptr;
+  }));
+  QImage ending, card;
+  bool battleClosed = false, endingDone = false;
+  int looks = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    ++looks;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* modal = dynamic_cast<UI::Modal*>(w);
+      if (!modal || !modal->isVisible() || modal->windowOpacity() < 1) continue;
+      if (modal->findChild<QPushButton*>("advCardSave")) {
+        if (!card.isNull()) continue;
+        const QImage shot = modal->grab().toImage();
+        if (!Tests::NotBlank(shot) && looks < 1000) return;  // not painted yet
+        card = shot;
+        modal->Close(std::nullopt);
+        return;
+      }
+      if (auto* close = modal->findChild<QPushButton*>("advEndingClose")) {
+        if (ending.isNull()) {
+          const QImage shot = modal->grab().toImage();
+          if (!Tests::NotBlank(shot) && looks < 1000) return;
+          ending = shot;
+          auto* cardButton = modal->findChild<QPushButton*>("advEndingCard");
+          ASSERT_NE(cardButton, nullptr) << "the journal holds the ending";
+          QTimer::singleShot(0, cardButton, [cardButton] { cardButton->click(); });
+        } else if (!card.isNull() && !UI::AdvCardWin::Showing()) {
+          endingDone = true;
+          QTimer::singleShot(0, close, [close] { close->click(); });
+        }
+        return;
+      }
+      if (!battleClosed && !UI::AdvEndingWin::Showing()) {
+        battleClosed = true;
+        modal->Close(std::nullopt);  // before the end: the fight is played out
+        return;
+      }
+    }
+    if (looks > 1200) watch.stop();
+  });
+  watch.start(25);
+  fight->click();
+  ASSERT_TRUE(Tests::PumpUntil([&] { return endingDone && !UI::AdvEndingWin::Showing(); }, 40000))
+      << "battle closed " << battleClosed << ", ending " << !ending.isNull() << ", card " << !card.isNull() << ", looks "
+      << looks << ", ascended " << ProgramAdventure()->Current().Ascended;
+  watch.stop();
+  EXPECT_TRUE(battleClosed);
+  EXPECT_TRUE(ProgramAdventure()->Current().Ascended);
+  std::filesystem::create_directories("shots");
+  ending.save("shots/adventure-ending-after-the-battle.png");
+  card.save("shots/adventure-ending-card.png");
+  EXPECT_TRUE(Tests::NotBlank(ending));
+  EXPECT_TRUE(Tests::NotBlank(card));
+  EXPECT_GT(card.height(), 540) << "the card's preview is 540 high";
+  EXPECT_FALSE(ProgramAdventure()->TakeEnding()) << "the ending was taken once";
   Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
 }
 

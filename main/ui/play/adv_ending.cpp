@@ -81,7 +81,7 @@ Modal* AdvEndingWin::Make(QWidget* owner, const Services& services, Next* next) 
   }
   m->AddButton(Tr("닫기"), false)->setObjectName("advEndingClose");
   if (services.card.game->CanAddSlot())
-    m->AddButton(Tr("새 모험"), false, [next] { *next = Next::NewGame; })->setObjectName("advEndingNewGame");
+    m->AddButton(Tr("새로 시작"), false, [next] { *next = Next::NewGame; })->setObjectName("advEndingNewGame");
   auto* go = m->AddButton(Tr("계속하기"), true, [next] { *next = Next::Records; });
   go->setObjectName("advEndingContinue");
   QFont f = go->font();

@@ -287,9 +287,11 @@ void PlayEvents::HookPlay() {
     });
     adventure->SetToastCallback([this, post](const AdventureToast& t) { post([this, t] { ShowAdventureToast(t); }); });
     adventure->SetBossLiveCallback([this, post](std::shared_ptr<Play::BossLive> live) {
-      post([this, live] {
+      // The window gets the only hold on the fight: one closed before the end is played out and
+      // settled as the window goes, before the ending is looked for.
+      post([this, live = std::move(live)]() mutable {
         if (!art_ || !main_) return;
-        art_->ShowBossLive(main_, live);
+        art_->ShowBossLive(main_, std::move(live));
         if (games_.adventure->EndedNow()) art_->ShowEnding(main_);
       });
     });
