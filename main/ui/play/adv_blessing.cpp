@@ -24,12 +24,11 @@ namespace Pylonar::UI {
 
 namespace {
 
+using AdvWin::Glyph;
+using AdvWin::Q;
 using Base::Lang;
 
 constexpr char32_t BlessGlyph = 0x2726;
-
-QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool& OpenFlag() {
   static bool open = false;
@@ -67,13 +66,7 @@ class BlessWin : public QObject {
     list_ = new QVBoxLayout(listBox);
     list_->setContentsMargins(0, 0, 0, 0);
     list_->setSpacing(8);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMaximumHeight(460);
-    scroll->setStyleSheet("background: transparent");
-    scroll->setWidget(listBox);
+    auto* scroll = AdvWin::Scroller(listBox, 460);
     v->addWidget(scroll);
     dialog->SetContent(body);
     if (second) {
@@ -222,17 +215,16 @@ QWidget* AdvBlessWin::Tile(const Play::AdvState& s, bool second, QWidget* owner,
 bool AdvBlessWin::Showing() { return OpenFlag(); }
 
 Modal* AdvBlessWin::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game, bool second) {
-  if (OpenFlag() || !game) return nullptr;
-  OpenFlag() = true;
-  auto* m = new Modal(owner, Title(second), {}, G(BlessGlyph), std::nullopt, Width);
-  QObject::connect(m, &QObject::destroyed, [] { OpenFlag() = false; });
-  new BlessWin(m, std::move(game), second);
-  return m;
+  if (!game) return nullptr;
+  return AdvWin::Once(OpenFlag(), [&] {
+    auto* m = new Modal(owner, Title(second), {}, Glyph(BlessGlyph), std::nullopt, Width);
+    new BlessWin(m, std::move(game), second);
+    return m;
+  });
 }
 
 void AdvBlessWin::Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game, bool second) {
-  std::unique_ptr<Modal> m(Make(owner, std::move(game), second));
-  if (m) m->ShowModal();
+  AdvWin::Run(Make(owner, std::move(game), second));
 }
 
 }  // namespace Pylonar::UI

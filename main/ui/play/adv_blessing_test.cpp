@@ -129,15 +129,9 @@ TEST_F(AdvBlessingTest, TheTileShowsTheChoiceOrAPromptAndOpensTheWindow) {
   EXPECT_EQ(Text(tile.get(), "advBlessTileDescription"), QString::fromStdString(Play::AdvBless::Describe(1)));
   EXPECT_TRUE(Tests::NotBlank(Tests::Shot(tile.get(), "adv-blessing-tile", 120)));
 
-  bool seen = false, after = false;
-  QTimer::singleShot(0, [&] {
-    Modal* m = Tests::ShownModal();
-    seen = m != nullptr;
-    if (m) m->Close(false);
-  });
-  tile.reset(AdvBlessWin::Tile(s, false, nullptr, game, [&] { after = true; }));
-  Tests::ReleaseOn(tile.get());
-  EXPECT_TRUE(seen);
+  bool after = false;
+  EXPECT_TRUE(Tests::OpensModal([&] { tile.reset(AdvBlessWin::Tile(s, false, nullptr, game, [&] { after = true; }));
+  Tests::ReleaseOn(tile.get()); }));
   EXPECT_TRUE(after);
 }
 

@@ -22,6 +22,7 @@
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/play/adv_card_frame.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_share.h"
 #include "main/ui/play/play_picture.h"
@@ -31,6 +32,8 @@ namespace Pylonar::UI {
 
 namespace {
 
+using AdvWin::Glyph;
+using AdvWin::Q;
 using Base::Lang;
 using Designs::Brush;
 
@@ -45,8 +48,6 @@ constexpr const char* FilePrefix = "pylonar-adventure-";
 constexpr const char* FileStamp = "yyyyMMdd-HHmmss";
 constexpr const char* FileSuffix = ".png";
 
-QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Num(int64_t n) { return Q(Play::AdvGame::FormatNumber(n)); }
 
 bool& OpenFlag() {
@@ -237,41 +238,41 @@ void AdvCardWin::Save(QWidget* owner, const Services& services, const QImage& ca
 bool AdvCardWin::Showing() { return OpenFlag(); }
 
 Modal* AdvCardWin::Make(QWidget* owner, const Services& services, const std::optional<Play::AdvJournal::Moment>& moment) {
-  if (OpenFlag() || !services.game) return nullptr;
+  if (!services.game || OpenFlag()) return nullptr;
   const Play::AdvState s = services.game->Current();
   const int kind = moment ? moment->Kind : -1;
   const int64_t arg = moment ? moment->A : 0;
   const QImage card =
       AdvCard::Render(s, kind, arg, AdvCard::WordsOf(s, moment, services.game->SaveName(), Sys::UnixMs()));
-  OpenFlag() = true;
-  auto* m = new Modal(owner, Tr("모험 카드"), {}, G(CardGlyph), std::nullopt, Width);
-  QObject::connect(m, &QObject::destroyed, [] { OpenFlag() = false; });
-  auto* body = new QWidget;
-  auto* v = new QVBoxLayout(body);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(10);
-  auto* preview = new Picture(QSize(PreviewWidth, PreviewHeight), [card](QPainter& p, QRectF b) {
-    const double r = 12 * Look::CornerScale();
-    QPainterPath clip;
-    clip.addRoundedRect(b, r, r);
-    p.setClipPath(clip);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.drawImage(b, card);
+  return AdvWin::Once(OpenFlag(), [&] {
+    auto* m = new Modal(owner, Tr("모험 카드"), {}, Glyph(CardGlyph), std::nullopt, Width);
+    auto* body = new QWidget;
+    auto* v = new QVBoxLayout(body);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(10);
+    auto* preview = new Picture(QSize(PreviewWidth, PreviewHeight), [card](QPainter& p, QRectF b) {
+      const double r = 12 * Look::CornerScale();
+      QPainterPath clip;
+      clip.addRoundedRect(b, r, r);
+      p.setClipPath(clip);
+      p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+      p.drawImage(b, card);
+    });
+    preview->setObjectName("advCardPreview");
+    v->addWidget(preview, 0, Qt::AlignHCenter);
+    auto* status = Ui::Text(QString(), 12.5, Ui::SubTone);
+    status->setObjectName("advCardStatus");
+    status->setAlignment(Qt::AlignHCenter);
+    status->setVisible(false);
+    v->addWidget(status);
+    m->SetContent(body);
+    m->AddButton(Tr("닫기"), false);
+    auto* save = m->AddButton(Tr("카드 저장"), true, [m, services, card, status] { Save(m, services, card, status); },
+                              std::nullopt, false);
+    save->setObjectName("advCardSave");
+    m->setProperty("cardKind", kind);
+    return m;
   });
-  preview->setObjectName("advCardPreview");
-  v->addWidget(preview, 0, Qt::AlignHCenter);
-  auto* status = Ui::Text(QString(), 12.5, Ui::SubTone);
-  status->setObjectName("advCardStatus");
-  status->setAlignment(Qt::AlignHCenter);
-  status->setVisible(false);
-  v->addWidget(status);
-  m->SetContent(body);
-  m->AddButton(Tr("닫기"), false);
-  auto* save = m->AddButton(Tr("카드 저장"), true, [m, services, card, status] { Save(m, services, card, status); },
-                            std::nullopt, false);
-  save->setObjectName("advCardSave");
-  m->setProperty("cardKind", kind);
-  return m;
 }
 
 void AdvCardWin::Show(QWidget* owner, const Services& services, const std::optional<Play::AdvJournal::Moment>& moment) {

@@ -3,8 +3,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 
 #include "main/ui/kit/look.h"
+#include "main/ui/kit/modal.h"
 
 namespace Pylonar::UI {
 
@@ -41,6 +43,29 @@ void AdvFrame::mouseReleaseEvent(QMouseEvent* e) {
     return;
   }
   QWidget::mouseReleaseEvent(e);
+}
+
+QScrollArea* AdvWin::Scroller(QWidget* body, int maxHeight) {
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setMaximumHeight(maxHeight);
+  scroll->setStyleSheet("background: transparent");
+  scroll->setWidget(body);
+  return scroll;
+}
+
+QString AdvWin::SlotName(int slot) {
+  switch (slot) {
+    case 1: return Tr("투구");
+    case 2: return Tr("갑옷");
+    case 3: return Tr("장갑");
+    case 4: return Tr("장화");
+    case 5: return Tr("반지");
+    case 6: return Tr("장신구");
+    default: return Tr("무기");
+  }
 }
 
 }  // namespace Pylonar::UI

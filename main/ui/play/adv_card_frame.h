@@ -1,16 +1,24 @@
-// The rounded boxes of the adventure's rows and cards: a widget that paints its own background
-// and border (the radius scaled by the look's corner factor), lays its children out inside a
-// padding, and acts on a left-button release inside it. UI thread only.
+// What the adventure's windows share: the rounded box of their rows and cards (a widget that
+// paints its own background and border, the radius scaled by the look's corner factor, lays its
+// children out inside a padding and acts on a left-button release inside it), their scroll
+// viewer, the gear slot names, and the one-window-of-a-kind mark. UI thread only.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include <QBoxLayout>
 #include <QMargins>
+#include <QObject>
+#include <QString>
 #include <QWidget>
 
+#include "main/ui/kit/modal.h"
 #include "main/ui/kit/tone.h"
+
+class QScrollArea;
 
 namespace Pylonar::UI {
 
@@ -41,5 +49,36 @@ class AdvFrame : public QWidget {
   QBoxLayout* box_ = nullptr;
   std::function<void()> release_;
 };
+
+namespace AdvWin {
+
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+inline QString Glyph(char32_t c) { return QString::fromUcs4(&c, 1); }
+// A transparent, frameless scroll viewer around the body, at most maxHeight high, with no
+// horizontal bar.
+QScrollArea* Scroller(QWidget* body, int maxHeight);
+// The name of gear slot 0..6 (the weapon for anything else).
+QString SlotName(int slot);
+// One window of a kind: none while `open` is set; else the window `build` makes, with the mark
+// set until that window is destroyed.
+template <class Build>
+Modal* Once(bool& open, Build&& build) {
+  if (open) return nullptr;
+  open = true;
+  Modal* m = build();
+  if (!m) {
+    open = false;
+    return nullptr;
+  }
+  QObject::connect(m, &QObject::destroyed, [&open] { open = false; });
+  return m;
+}
+// Runs a built window modally and deletes it; nothing without one.
+inline void Run(Modal* m) {
+  std::unique_ptr<Modal> own(m);
+  if (own) own->ShowModal();
+}
+
+}  // namespace AdvWin
 
 }  // namespace Pylonar::UI

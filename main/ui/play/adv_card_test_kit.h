@@ -4,11 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWidget>
 
 #include "main/ui/kit/modal.h"
@@ -35,6 +37,20 @@ inline UI::Modal* ShownModal() {
   for (auto* w : QApplication::topLevelWidgets())
     if (auto* m = dynamic_cast<UI::Modal*>(w); m && m->isVisible()) return m;
   return nullptr;
+}
+
+// Runs `act` and tells whether it showed a modal (which is closed at once).
+inline bool OpensModal(const std::function<void()>& act) {
+  bool seen = false;
+  QTimer::singleShot(0, [&seen] {
+    if (UI::Modal* m = ShownModal()) {
+      seen = true;
+      m->Close(false);
+    }
+  });
+  act();
+  QCoreApplication::sendPostedEvents();
+  return seen;
 }
 
 // Grabs the widget at its size hint (at least `minWidth` wide), keeps it as `name`.png and

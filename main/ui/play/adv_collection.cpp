@@ -26,6 +26,8 @@ namespace Pylonar::UI {
 
 namespace {
 
+using AdvWin::Glyph;
+using AdvWin::Q;
 using Base::Lang;
 using Designs::Brush;
 
@@ -34,9 +36,6 @@ constexpr const char* Separator = " · ";
 constexpr const char* Selected = "● ";
 constexpr const char* Unselected = "○ ";
 constexpr const char* Unknown = "?";
-
-QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool& OpenFlag() {
   static bool open = false;
@@ -127,13 +126,7 @@ class DexWin : public QObject {
       Refresh();
     });
     Refresh();
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMaximumHeight(600);
-    scroll->setStyleSheet("background: transparent");
-    scroll->setWidget(body);
+    auto* scroll = AdvWin::Scroller(body, 600);
     dialog->SetContent(scroll);
     dialog->AddButton(Tr("닫기"), true);
   }
@@ -305,18 +298,15 @@ QWidget* AdvDex::CompletionBar(const Play::AdvState& s, bool light) {
 bool AdvDex::Showing() { return OpenFlag(); }
 
 Modal* AdvDex::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
-  if (OpenFlag() || !game) return nullptr;
-  OpenFlag() = true;
-  const Play::AdvState s = game->Current();
-  auto* m = new Modal(owner, Title(s), {}, G(DexGlyph), std::nullopt, Width);
-  QObject::connect(m, &QObject::destroyed, [] { OpenFlag() = false; });
-  new DexWin(m, s);
-  return m;
+  if (!game) return nullptr;
+  return AdvWin::Once(OpenFlag(), [&] {
+    const Play::AdvState s = game->Current();
+    auto* m = new Modal(owner, Title(s), {}, Glyph(DexGlyph), std::nullopt, Width);
+    new DexWin(m, s);
+    return m;
+  });
 }
 
-void AdvDex::Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
-  std::unique_ptr<Modal> m(Make(owner, std::move(game)));
-  if (m) m->ShowModal();
-}
+void AdvDex::Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game) { AdvWin::Run(Make(owner, std::move(game))); }
 
 }  // namespace Pylonar::UI

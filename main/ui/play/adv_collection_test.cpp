@@ -145,14 +145,7 @@ TEST_F(AdvCollectionTest, TheCardAndTheCompletionBarSumUpTheState) {
   QStringList texts;
   for (auto* t : Tests::Live<TextBlock>(card.get(), nullptr)) texts << t->FullText();
   EXPECT_TRUE(texts.contains("11 / 178"));
-  bool seen = false;
-  QTimer::singleShot(0, [&] {
-    Modal* m = Tests::ShownModal();
-    seen = m != nullptr;
-    if (m) m->Close(false);
-  });
-  card->findChild<QPushButton*>("advDexCardOpen")->click();
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(Tests::OpensModal([&] { card->findChild<QPushButton*>("advDexCardOpen")->click(); }));
 
   std::unique_ptr<QWidget> bar(AdvDex::CompletionBar(s, false));
   const double f = bar->findChild<QWidget*>("advDexBar")->property("fraction").toDouble();

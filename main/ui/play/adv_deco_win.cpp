@@ -22,12 +22,11 @@ namespace Pylonar::UI {
 
 namespace {
 
+using AdvWin::Glyph;
+using AdvWin::Q;
 using Base::Lang;
 
 constexpr char32_t DecoGlyph = 0x2302;
-
-QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool& OpenFlag() {
   static bool open = false;
@@ -74,13 +73,7 @@ class DecoWin : public QObject {
     list_->setContentsMargins(0, 0, 0, 0);
     list_->setSpacing(8);
     Rebuild();
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMaximumHeight(600);
-    scroll->setStyleSheet("background: transparent");
-    scroll->setWidget(body);
+    auto* scroll = AdvWin::Scroller(body, 600);
     dialog->SetContent(scroll);
     dialog->AddButton(Tr("닫기"), true);
   }
@@ -221,17 +214,16 @@ QWidget* AdvDecoWin::Summary(const Play::AdvState& s, QWidget* owner, std::share
 bool AdvDecoWin::Showing() { return OpenFlag(); }
 
 Modal* AdvDecoWin::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
-  if (OpenFlag() || !game) return nullptr;
-  OpenFlag() = true;
-  auto* m = new Modal(owner, Tr("집 꾸미기"), {}, G(DecoGlyph), std::nullopt, Width);
-  QObject::connect(m, &QObject::destroyed, [] { OpenFlag() = false; });
-  new DecoWin(m, std::move(game));
-  return m;
+  if (!game) return nullptr;
+  return AdvWin::Once(OpenFlag(), [&] {
+    auto* m = new Modal(owner, Tr("집 꾸미기"), {}, Glyph(DecoGlyph), std::nullopt, Width);
+    new DecoWin(m, std::move(game));
+    return m;
+  });
 }
 
 void AdvDecoWin::Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
-  std::unique_ptr<Modal> m(Make(owner, std::move(game)));
-  if (m) m->ShowModal();
+  AdvWin::Run(Make(owner, std::move(game)));
 }
 
 }  // namespace Pylonar::UI

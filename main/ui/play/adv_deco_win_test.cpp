@@ -95,7 +95,7 @@ TEST_F(AdvDecoWinTest, TheSummaryNamesEachPlacesDecorationAndOpensTheWindow) {
   EXPECT_EQ(AdvDecoWin::DiscColours(-1, 1), std::make_pair(0xFFFF7A1Eu, 0xFFFFB040u));
   EXPECT_EQ(AdvDecoWin::DiscColours(-1, 4), std::make_pair(0xFFE0A526u, 0xFF9A6A10u));
   EXPECT_EQ(AdvDecoWin::DiscColours(0, 0), std::make_pair(Play::AdvDeco::Color(0, 0), Play::AdvDeco::Color(0, 1)));
-  bool seen = false, closed = false;
+  bool closed = false;
   std::unique_ptr<QWidget> card(AdvDecoWin::Summary(game->Current(), nullptr, game, [&] { closed = true; }));
   EXPECT_TRUE(Tests::Live(card.get(), "advDecoLocked").empty());
   QStringList placed;
@@ -104,13 +104,7 @@ TEST_F(AdvDecoWinTest, TheSummaryNamesEachPlacesDecorationAndOpensTheWindow) {
   EXPECT_EQ(placed[0], QString::fromStdString(Play::AdvDeco::Name(0)));
   EXPECT_EQ(placed[1], AdvDecoWin::EmptyLabel(1));
   EXPECT_NE(AdvDecoWin::EmptyLabel(0), AdvDecoWin::EmptyLabel(1)) << "an empty cape place wears the golden cape";
-  QTimer::singleShot(0, [&] {
-    Modal* m = Tests::ShownModal();
-    seen = m != nullptr;
-    if (m) m->Close(false);
-  });
-  Tests::ReleaseOn(card.get());
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(Tests::OpensModal([&] { Tests::ReleaseOn(card.get()); }));
   EXPECT_TRUE(closed);
 }
 

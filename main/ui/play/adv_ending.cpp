@@ -12,6 +12,7 @@
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/play/adv_card_frame.h"
 #include "main/ui/play/adv_collection.h"
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/play_picture.h"
@@ -20,11 +21,12 @@ namespace Pylonar::UI {
 
 namespace {
 
+using AdvWin::Glyph;
+using AdvWin::Q;
 using Base::Lang;
 
 constexpr char32_t EndingGlyph = 0x265B;
 
-QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
 
 bool& OpenFlag() {
   static bool open = false;
@@ -43,51 +45,51 @@ QString AdvEndingWin::Sentence(const Play::AdvState& s) {
 bool AdvEndingWin::Showing() { return OpenFlag(); }
 
 Modal* AdvEndingWin::Make(QWidget* owner, const Services& services, Next* next) {
-  if (OpenFlag() || !services.card.game) return nullptr;
-  OpenFlag() = true;
-  const Play::AdvState s = services.card.game->Current();
-  const bool light = Look::Current()->IsLight();
-  auto* m = new Modal(owner, Tr("이야기를 끝냈습니다"), {}, G(EndingGlyph), std::nullopt, Width);
-  QObject::connect(m, &QObject::destroyed, [] { OpenFlag() = false; });
-  auto* emblem = new Picture(QSize(28, 28), [](QPainter& p, QRectF b) {
-    Designs::PainterCanvas c(p);
-    Play::AdvSprites::DrawFit(c, Play::AdvData::Sprites().Singles[0], b);
-  });
-  emblem->setObjectName("advEndingEmblem");
-  m->SetBadge(emblem, Tone::Fixed(AdvLook::Ink(light)));
-  auto* body = new QWidget;
-  auto* v = new QVBoxLayout(body);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(10);
-  auto* sentence = Ui::Text(Sentence(s), 13, std::nullopt, 600, true);
-  sentence->setObjectName("advEndingSentence");
-  v->addWidget(sentence);
-  v->addWidget(Ui::Points(Tr("이제 탑에 올라 끝없이 강해질 수 있습니다.\n"
-                             "장식 상점이 열렸습니다.\n"
-                             "새 저장 칸에서 다른 직업으로 다시 시작할 수도 있습니다."),
-                          12.5, Ui::SubTone));
-  m->SetContent(body);
-  std::optional<Play::AdvJournal::Moment> ending;
-  for (const auto& moment : Play::AdvJournal::Moments(s))
-    if (moment.Kind == 8) {
-      ending = moment;
-      break;
+  if (!services.card.game) return nullptr;
+  return AdvWin::Once(OpenFlag(), [&] {
+    const Play::AdvState s = services.card.game->Current();
+    const bool light = Look::Current()->IsLight();
+    auto* m = new Modal(owner, Tr("이야기를 끝냈습니다"), {}, Glyph(EndingGlyph), std::nullopt, Width);
+    auto* emblem = new Picture(QSize(28, 28), [](QPainter& p, QRectF b) {
+      Designs::PainterCanvas c(p);
+      Play::AdvSprites::DrawFit(c, Play::AdvData::Sprites().Singles[0], b);
+    });
+    emblem->setObjectName("advEndingEmblem");
+    m->SetBadge(emblem, Tone::Fixed(AdvLook::Ink(light)));
+    auto* body = new QWidget;
+    auto* v = new QVBoxLayout(body);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(10);
+    auto* sentence = Ui::Text(Sentence(s), 13, std::nullopt, 600, true);
+    sentence->setObjectName("advEndingSentence");
+    v->addWidget(sentence);
+    v->addWidget(Ui::Points(Tr("이제 탑에 올라 끝없이 강해질 수 있습니다.\n"
+                               "장식 상점이 열렸습니다.\n"
+                               "새 저장 칸에서 다른 직업으로 다시 시작할 수도 있습니다."),
+                            12.5, Ui::SubTone));
+    m->SetContent(body);
+    std::optional<Play::AdvJournal::Moment> ending;
+    for (const auto& moment : Play::AdvJournal::Moments(s))
+      if (moment.Kind == 8) {
+        ending = moment;
+        break;
+      }
+    if (ending) {
+      const AdvCardWin::Services card = services.card;
+      auto* b = m->AddButton(Tr("카드 만들기"), false, [m, card, ending] { AdvCardWin::Show(m, card, ending); }, std::nullopt,
+                             false);
+      b->setObjectName("advEndingCard");
     }
-  if (ending) {
-    const AdvCardWin::Services card = services.card;
-    auto* b = m->AddButton(Tr("카드 만들기"), false, [m, card, ending] { AdvCardWin::Show(m, card, ending); }, std::nullopt,
-                           false);
-    b->setObjectName("advEndingCard");
-  }
-  m->AddButton(Tr("닫기"), false)->setObjectName("advEndingClose");
-  if (services.card.game->CanAddSlot())
-    m->AddButton(Tr("새로 시작"), false, [next] { *next = Next::NewGame; })->setObjectName("advEndingNewGame");
-  auto* go = m->AddButton(Tr("계속하기"), true, [next] { *next = Next::Records; });
-  go->setObjectName("advEndingContinue");
-  QFont f = go->font();
-  f.setWeight(QFont::Bold);
-  go->setFont(f);
-  return m;
+    m->AddButton(Tr("닫기"), false)->setObjectName("advEndingClose");
+    if (services.card.game->CanAddSlot())
+      m->AddButton(Tr("새로 시작"), false, [next] { *next = Next::NewGame; })->setObjectName("advEndingNewGame");
+    auto* go = m->AddButton(Tr("계속하기"), true, [next] { *next = Next::Records; });
+    go->setObjectName("advEndingContinue");
+    QFont f = go->font();
+    f.setWeight(QFont::Bold);
+    go->setFont(f);
+    return m;
+  });
 }
 
 AdvEndingWin::Next AdvEndingWin::Show(QWidget* owner, const Services& services) {

@@ -20,14 +20,14 @@ namespace Pylonar::UI {
 
 namespace {
 
+using AdvWin::Glyph;
+using AdvWin::Q;
 using Base::Lang;
 
 constexpr char32_t HuntGlyph = 0x2691;
 constexpr const char* TitleSeparator = ". ";
 constexpr const char* Unknown = "?";
 
-QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool& OpenFlag() {
   static bool open = false;
@@ -120,39 +120,38 @@ void AdvHuntWin::DrawCell(Designs::Canvas& c, const QRectF& b, int creature, boo
 bool AdvHuntWin::Showing() { return OpenFlag(); }
 
 Modal* AdvHuntWin::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game, int z) {
-  if (z < 0 || z > 7 || OpenFlag() || !game) return nullptr;
-  OpenFlag() = true;
-  const Play::AdvState s = game->Current();
-  auto* m = new Modal(owner, QString::number(z + 1) + QString::fromUtf8(TitleSeparator) + Q(Play::AdvWords::Zone(z)), {},
-                      G(HuntGlyph), std::nullopt, Width);
-  QObject::connect(m, &QObject::destroyed, [] { OpenFlag() = false; });
-  m->SetContent(Body(s, z));
-  m->AddButton(Tr("닫기"), false);
-  std::weak_ptr<Play::AdvGame> weak = game;
-  if (s.HuntZone >= 0 && (z == s.HuntZone || z == s.Zone)) {
-    auto* stop = m->AddButton(Tr("사냥 멈추기"), false, [weak] {
-      if (auto g = weak.lock()) g->SetHunt(-1);
-    });
-    stop->setObjectName("advHuntStop");
-    stop->setStyleSheet(QStringLiteral("QPushButton { font-weight: 700; background: %1; color: %2; }")
-                            .arg(Ui::AccentTone.WithAlpha(45).Color().name(QColor::HexArgb),
-                                 Ui::AccentTone.Color().name(QColor::HexArgb)));
-  }
-  if (Play::AdvEngine::CanHuntZone(s, z) && s.HuntZone != z) {
-    auto* start = m->AddButton(Tr("여기서 사냥하기"), true, [weak, z] {
-      if (auto g = weak.lock()) g->SetHunt(z);
-    });
-    start->setObjectName("advHuntStart");
-    QFont f = start->font();
-    f.setWeight(QFont::Bold);
-    start->setFont(f);
-  }
-  return m;
+  if (z < 0 || z > 7 || !game) return nullptr;
+  return AdvWin::Once(OpenFlag(), [&] {
+    const Play::AdvState s = game->Current();
+    auto* m = new Modal(owner, QString::number(z + 1) + QString::fromUtf8(TitleSeparator) + Q(Play::AdvWords::Zone(z)), {},
+                        Glyph(HuntGlyph), std::nullopt, Width);
+    m->SetContent(Body(s, z));
+    m->AddButton(Tr("닫기"), false);
+    std::weak_ptr<Play::AdvGame> weak = game;
+    if (s.HuntZone >= 0 && (z == s.HuntZone || z == s.Zone)) {
+      auto* stop = m->AddButton(Tr("사냥 멈추기"), false, [weak] {
+        if (auto g = weak.lock()) g->SetHunt(-1);
+      });
+      stop->setObjectName("advHuntStop");
+      stop->setStyleSheet(QStringLiteral("QPushButton { font-weight: 700; background: %1; color: %2; }")
+                              .arg(Ui::AccentTone.WithAlpha(45).Color().name(QColor::HexArgb),
+                                   Ui::AccentTone.Color().name(QColor::HexArgb)));
+    }
+    if (Play::AdvEngine::CanHuntZone(s, z) && s.HuntZone != z) {
+      auto* start = m->AddButton(Tr("여기서 사냥하기"), true, [weak, z] {
+        if (auto g = weak.lock()) g->SetHunt(z);
+      });
+      start->setObjectName("advHuntStart");
+      QFont f = start->font();
+      f.setWeight(QFont::Bold);
+      start->setFont(f);
+    }
+    return m;
+  });
 }
 
 void AdvHuntWin::Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game, int zone) {
-  std::unique_ptr<Modal> m(Make(owner, std::move(game), zone));
-  if (m) m->ShowModal();
+  AdvWin::Run(Make(owner, std::move(game), zone));
 }
 
 }  // namespace Pylonar::UI

@@ -23,6 +23,8 @@ namespace Pylonar::UI {
 
 namespace {
 
+using AdvWin::Glyph;
+using AdvWin::Q;
 using Base::Lang;
 using Play::AdvTalent::Cost;
 
@@ -31,9 +33,6 @@ constexpr char32_t ArrowGlyph = 0x203A;
 constexpr const char* KindSuffix = " ›";
 constexpr const char* ItemSeparator = " · ";
 constexpr const char* LevelJoin = " ";
-
-QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool& OpenFlag() {
   static bool open = false;
@@ -124,13 +123,7 @@ class PickerWin : public QObject {
       }
       v->addWidget(row);
     }
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMaximumHeight(600);
-    scroll->setStyleSheet("background: transparent");
-    scroll->setWidget(body);
+    auto* scroll = AdvWin::Scroller(body, 600);
     dialog->SetContent(scroll);
     dialog->AddButton(Tr("닫기"), true);
   }
@@ -144,13 +137,7 @@ class TalentWin : public QObject {
     content_ = new QVBoxLayout(body);
     content_->setContentsMargins(0, 0, 0, 0);
     content_->setSpacing(8);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMaximumHeight(600);
-    scroll->setStyleSheet("background: transparent");
-    scroll->setWidget(body);
+    auto* scroll = AdvWin::Scroller(body, 600);
     dialog->SetContent(scroll);
     dialog->AddButton(Tr("닫기"), true);
     Fill();
@@ -241,7 +228,7 @@ class TalentWin : public QObject {
     auto* row = Framed(style, QBoxLayout::LeftToRight);
     row->setObjectName("advTalentSlot");
     row->setProperty("slot", i);
-    auto* name = Ui::Text(AdvInsWin::SlotName(i), 12, Ui::SubTone);
+    auto* name = Ui::Text(AdvWin::SlotName(i), 12, Ui::SubTone);
     name->setFixedWidth(60);
     row->Box()->addWidget(name, 0, Qt::AlignVCenter);
     AdvFrame::Style cardStyle;
@@ -294,18 +281,6 @@ class TalentWin : public QObject {
 
 }  // namespace
 
-QString AdvInsWin::SlotName(int slot) {
-  switch (slot) {
-    case 1: return Tr("투구");
-    case 2: return Tr("갑옷");
-    case 3: return Tr("장갑");
-    case 4: return Tr("장화");
-    case 5: return Tr("반지");
-    case 6: return Tr("장신구");
-    default: return Tr("무기");
-  }
-}
-
 QString AdvInsWin::Pips(int level) {
   const int n = std::clamp(level, 0, 3);
   return QString(n, QChar(0x25CF)) + QString(3 - n, QChar(0x25CB));
@@ -323,7 +298,7 @@ AdvInsWin::Offer AdvInsWin::OfferOf(const Play::AdvState& s, int slot, int kind)
 }
 
 Modal* AdvInsWin::MakePicker(QWidget* owner, std::shared_ptr<Play::AdvGame> game, int slot, bool light) {
-  auto* m = new Modal(owner, Q(Lang::TrFormat("{0} 재능 고르기", SlotName(slot).toStdString())), {}, G(TalentGlyph),
+  auto* m = new Modal(owner, Q(Lang::TrFormat("{0} 재능 고르기", AdvWin::SlotName(slot).toStdString())), {}, Glyph(TalentGlyph),
                       std::nullopt, PickerWidth);
   new PickerWin(m, std::move(game), std::clamp(slot, 0, Play::AdvState::GearSlots - 1), light);
   return m;
@@ -352,7 +327,7 @@ QWidget* AdvInsWin::Card(const Play::AdvState& s, QWidget* owner, std::shared_pt
   v->addWidget(line);
   v->addWidget(Legend(Look::Current()->IsLight(), 12));
   card->Box()->addLayout(v, 1);
-  card->Box()->addWidget(Ui::Text(G(ArrowGlyph), 18, Ui::SubTone), 0, Qt::AlignVCenter);
+  card->Box()->addWidget(Ui::Text(Glyph(ArrowGlyph), 18, Ui::SubTone), 0, Qt::AlignVCenter);
   std::weak_ptr<Play::AdvGame> weak = game;
   QPointer<QWidget> keepOwner(owner);
   card->OnRelease([weak, keepOwner, afterOpen] {
@@ -365,17 +340,14 @@ QWidget* AdvInsWin::Card(const Play::AdvState& s, QWidget* owner, std::shared_pt
 bool AdvInsWin::Showing() { return OpenFlag(); }
 
 Modal* AdvInsWin::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
-  if (OpenFlag() || !game) return nullptr;
-  OpenFlag() = true;
-  auto* m = new Modal(owner, Tr("재능"), {}, G(TalentGlyph), std::nullopt, Width);
-  QObject::connect(m, &QObject::destroyed, [] { OpenFlag() = false; });
-  new TalentWin(m, std::move(game));
-  return m;
+  if (!game) return nullptr;
+  return AdvWin::Once(OpenFlag(), [&] {
+    auto* m = new Modal(owner, Tr("재능"), {}, Glyph(TalentGlyph), std::nullopt, Width);
+    new TalentWin(m, std::move(game));
+    return m;
+  });
 }
 
-void AdvInsWin::Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
-  std::unique_ptr<Modal> m(Make(owner, std::move(game)));
-  if (m) m->ShowModal();
-}
+void AdvInsWin::Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game) { AdvWin::Run(Make(owner, std::move(game))); }
 
 }  // namespace Pylonar::UI

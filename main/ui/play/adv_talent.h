@@ -37,7 +37,6 @@ class AdvInsWin {
   // afterOpen.
   static QWidget* Card(const Play::AdvState& s, QWidget* owner, std::shared_ptr<Play::AdvGame> game,
                        std::function<void()> afterOpen = {});
-  static QString SlotName(int slot);
   // "●●○" for level 2.
   static QString Pips(int level);
   // What the picker offers for a kind in a slot: the level it would take and whether it can.

@@ -149,15 +149,9 @@ TEST_F(AdvTalentTest, TheCardListsTheLevelledSlotsAndOpensTheWindow) {
   Play::AdvState none;
   std::unique_ptr<QWidget> empty(AdvInsWin::Card(none, nullptr, game));
   EXPECT_EQ(Tests::Live<TextBlock>(empty.get(), "advTalentSummary").front()->FullText(), "재능 없음");
-  bool seen = false, after = false;
+  bool after = false;
   card.reset(AdvInsWin::Card(game->Current(), nullptr, game, [&] { after = true; }));
-  QTimer::singleShot(0, [&] {
-    Modal* m = Tests::ShownModal();
-    seen = m != nullptr;
-    if (m) m->Close(false);
-  });
-  Tests::ReleaseOn(card.get());
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(Tests::OpensModal([&] { Tests::ReleaseOn(card.get()); }));
   EXPECT_TRUE(after);
 }
 
