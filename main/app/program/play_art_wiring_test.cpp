@@ -82,6 +82,15 @@ QImage GrabModal(const std::function<bool()>& showing, const std::function<void(
   return shot;
 }
 
+// A shown control of the adventure's strip on the home screen, or none.
+template <class W>
+W* BandControl(QWidget* window, const char* name) {
+  for (auto* band : window->findChildren<UI::AdvBand*>("advBand"))
+    for (auto* w : band->findChildren<W*>(name))
+      if (w->isVisible()) return w;
+  return nullptr;
+}
+
 QImage Card(const Play::BugFind& find) {
   QImage img(56, 56, QImage::Format_ARGB32_Premultiplied);
   img.fill(0);
@@ -185,12 +194,7 @@ TEST(ProgramAdventureStrip, TheAdventureDesignsHomeScreenShowsTheStripThatOpensT
   ASSERT_NE(program.window, nullptr);
   program.window->resize(1200, 800);
   QWidget* card = nullptr;
-  ASSERT_TRUE(Tests::PumpUntil([&] {
-    for (auto* band : program.window->findChildren<UI::AdvBand*>("advBand"))
-      for (auto* w : band->findChildren<QWidget*>("advBandChests"))
-        if (w->isVisible()) card = w;
-    return card != nullptr;
-  }));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return (card = BandControl<QWidget>(program.window, "advBandChests")) != nullptr; }));
   const QImage chests = GrabModal([] { return UI::AdvChestWin::Showing(); }, [&] {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), card->mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
                       Qt::LeftButton, {});
@@ -224,12 +228,8 @@ TEST(ProgramAdventureEnding, TheBattleThatFinishesTheStoryIsFollowedByTheEndingA
   ASSERT_NE(program.window, nullptr);
   program.window->resize(1200, 800);
   QPushButton* fight = nullptr;
-  ASSERT_TRUE(Tests::PumpUntil([&] {
-    for (auto* band : program.window->findChildren<UI::AdvBand*>("advBand"))
-      for (auto* b : band->findChildren<QPushButton*>("advBandFight"))
-        if (b->isVisible()) fight = b;
-    return fight != nullptr;
-  }));
+  ASSERT_TRUE(
+      Tests::PumpUntil([&] { return (fight = BandControl<QPushButton>(program.window, "advBandFight")) != nullptr; }));
   QImage ending, card;
   bool battleClosed = false, endingDone = false;
   int looks = 0;
