@@ -28,6 +28,7 @@
 #include "main/app/program/play_wiring.h"
 #include "main/ui/play/adv_band.h"
 #include "main/ui/play/adv_chests.h"
+#include "main/ui/play/adv_deco_win.h"
 #include "main/ui/play/adv_ending.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_room.h"
@@ -284,6 +285,41 @@ TEST(ProgramAdventureEnding, TheBattleThatFinishesTheStoryIsFollowedByTheEndingA
   EXPECT_TRUE(Tests::NotBlank(card));
   EXPECT_GT(card.height(), 540) << "the card's preview is 540 high";
   EXPECT_FALSE(ProgramAdventure()->TakeEnding()) << "the ending was taken once";
+  Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
+}
+
+// A decoration that a tower floor gave shows its card among the main window's cards; pressing
+// the card opens the decoration window, where it can be put in its place.
+TEST(ProgramAdventureDecorations, TheDecorationCardOpensTheDecorationWindow) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
+  Play::AdvState s;
+  s.HeroClass = 1;
+  s.HeroLevel = 90;
+  s.Ascended = true;
+  s.BestFloor = 25;
+  s.DecosOwned = int64_t{1} << 24;  // the cape of floor 25
+  s.QuestsDone = (int64_t{1} << 40) - 1;
+  ASSERT_TRUE(ProgramAdventure()->ImportJson(nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}));
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  ProgramAdventure()->RaiseToast({Play::AdvToast::Kind::Deco, 24, 0});
+  QWidget* card = nullptr;
+  ASSERT_TRUE(Tests::PumpUntil([&] {
+    card = program.window->Toasts()->findChild<QWidget*>("AdventureCard");
+    return card && card->isVisible();
+  }));
+  const QImage decorations = GrabModal([] { return UI::AdvDecoWin::Showing(); }, [&] {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), card->mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
+                      Qt::LeftButton, {});
+    QCoreApplication::sendEvent(card, &press);
+  });
+  ASSERT_FALSE(decorations.isNull()) << "the decoration window opened from the card";
+  std::filesystem::create_directories("shots");
+  decorations.save("shots/adventure-decorations-from-the-card.png");
+  EXPECT_TRUE(Tests::NotBlank(decorations));
+  EXPECT_GT(decorations.height(), 300);
+  EXPECT_FALSE(UI::AdvDecoWin::Showing());
   Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
 }
 
