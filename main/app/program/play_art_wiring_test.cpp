@@ -233,34 +233,44 @@ TEST(ProgramAdventureEnding, TheBattleThatFinishesTheStoryIsFollowedByTheEndingA
       Tests::PumpUntil([&] { return (fight = BandControl<QPushButton>(program.window, "advBandFight")) != nullptr; }));
   QImage ending, card;
   bool battleClosed = false, endingDone = false;
+  // A button of the dialog itself, not of a dialog it owns.
+  auto own = [](UI::Modal* modal, const char* name) -> QPushButton* {
+    auto* b = modal->findChild<QPushButton*>(name);
+    return b && b->window() == modal ? b : nullptr;
+  };
   int looks = 0;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     ++looks;
     for (QWidget* w : QApplication::topLevelWidgets()) {
       auto* modal = dynamic_cast<UI::Modal*>(w);
-      if (!modal || !modal->isVisible() || modal->windowOpacity() < 1) continue;
-      if (modal->findChild<QPushButton*>("advCardSave")) {
-        if (!card.isNull()) continue;
+      if (!modal || !modal->isVisible()) continue;
+      const bool faded = modal->windowOpacity() < 1;  // still fading in: not grabbed yet
+      if (own(modal, "advCardSave")) {
+        if (!card.isNull() || faded) continue;
         const QImage shot = modal->grab().toImage();
         if (!Tests::NotBlank(shot) && looks < 1000) return;  // not painted yet
         card = shot;
         modal->Close(std::nullopt);
         return;
       }
-      if (auto* close = modal->findChild<QPushButton*>("advEndingClose")) {
+      if (auto* close = own(modal, "advEndingClose")) {
         if (ending.isNull()) {
+          if (faded) continue;
           const QImage shot = modal->grab().toImage();
           if (!Tests::NotBlank(shot) && looks < 1000) return;
           ending = shot;
           auto* cardButton = modal->findChild<QPushButton*>("advEndingCard");
           ASSERT_NE(cardButton, nullptr) << "the journal holds the ending";
           QTimer::singleShot(0, cardButton, [cardButton] { cardButton->click(); });
-        } else if (!card.isNull() && !UI::AdvCardWin::Showing()) {
+          return;
+        }
+        if (!card.isNull() && !UI::AdvCardWin::Showing()) {
           endingDone = true;
           QTimer::singleShot(0, close, [close] { close->click(); });
+          return;
         }
-        return;
+        continue;  // the card window over it is looked at on its own
       }
       if (!battleClosed && !UI::AdvEndingWin::Showing()) {
         battleClosed = true;
@@ -268,7 +278,11 @@ TEST(ProgramAdventureEnding, TheBattleThatFinishesTheStoryIsFollowedByTheEndingA
         return;
       }
     }
-    if (looks > 1200) watch.stop();
+    if (looks > 1200) {  // something never came: every window goes, so the test ends
+      watch.stop();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* modal = dynamic_cast<UI::Modal*>(w); modal && modal->isVisible()) modal->Close(std::nullopt);
+    }
   });
   watch.start(25);
   fight->click();
