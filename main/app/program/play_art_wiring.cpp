@@ -35,6 +35,8 @@
 #include "main/ui/play/adv_band.h"
 #include "main/ui/play/adv_battle.h"
 #include "main/ui/play/adv_chests.h"
+#include "main/ui/play/adv_deco_win.h"
+#include "main/ui/play/adv_ending.h"
 #include "main/ui/play/adv_card_art.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/adv_records.h"
@@ -52,6 +54,8 @@
 #include <algorithm>
 #include <array>
 #include <QDateTime>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QPainter>
 #include <thread>
 
@@ -100,7 +104,7 @@ class GamesArt final : public UI::PlayArt {
     live.reset();
     if (fight) UI::AdvBattle::Show(window, std::move(fight), AdventureWindowSounds());
   }
-  void ShowEnding(QWidget*) override {}
+  void ShowEnding(QWidget* window) override { ShowAdventureEnding(window); }
 
  private:
   std::shared_ptr<Play::Fossils::DigGame> dig_;
@@ -114,6 +118,7 @@ UI::AdvBattle::Services AdventureWindowSounds() {
   s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
   s.music = [](const std::string& track) { ProgramAdventureSound().Music("battle", track, [] { return true; }); };
   s.stopMusic = [] { ProgramAdventureSound().StopMusic("battle"); };
+  s.cardButton = [](int milestone) -> QWidget* { return UI::AdvCardWin::MomentButton(AdventureCardServices(), milestone); };
   return s;
 }
 
@@ -218,6 +223,26 @@ UI::AdvRecord::Services AdventureRecords() {
   s.game = ProgramAdventure();
   s.sound = &ProgramAdventureSound();
   return s;
+}
+
+UI::AdvCardWin::Services AdventureCardServices() {
+  UI::AdvCardWin::Services s;
+  s.game = ProgramAdventure();
+  s.pickFile = [](QWidget* owner, const QString& title, const QString& name) -> std::optional<std::filesystem::path> {
+    QString path = QFileDialog::getSaveFileName(owner, title, name, UI::Tr("PNG 그림 (*.png)"));
+    if (path.isEmpty()) return std::nullopt;
+    if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
+    return std::filesystem::path(path.toStdString());
+  };
+  return s;
+}
+
+void ShowAdventureEnding(QWidget* window) {
+  UI::AdvEndingWin::Services s;
+  s.card = AdventureCardServices();
+  if (!s.card.game) return;
+  s.openNewGame = [game = s.card.game](QWidget* owner) { UI::AdvPick::Open(owner, game, UI::AdvPick::Mode::NewAdventure); };
+  UI::AdvEndingWin::Show(window, s);
 }
 
 

@@ -17,6 +17,7 @@
 #include "main/play/time/play_kinds.h"
 #include "main/ui/play/adv_battle.h"
 #include "main/ui/play/adv_records.h"
+#include "main/ui/play/adv_card.h"
 #include "main/ui/play/play_art.h"
 
 class QWidget;
@@ -36,6 +37,10 @@ UI::AdvBattle::Services AdventureWindowSounds();
 // The adventure's records window over the program's adventure and its sounds; the home strip's
 // cards and the looks page's adventure row open it.
 UI::AdvRecord::Services AdventureRecords();
+// The program's adventure and the file dialog in which the person saves an adventure card.
+UI::AdvCardWin::Services AdventureCardServices();
+// The ending window over the main window, after the battle that finished the story.
+void ShowAdventureEnding(QWidget* window);
 void AddBugStrip(UI::HomePane* home, const Play::Games& games);
 // The fossil dig's strip on the home screen while its design is chosen; it opens the museum.
 void AddDigStrip(UI::HomePane* home, const Play::Games& games);

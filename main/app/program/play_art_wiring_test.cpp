@@ -28,6 +28,8 @@
 #include "main/app/program/play_wiring.h"
 #include "main/ui/play/adv_band.h"
 #include "main/ui/play/adv_chests.h"
+#include "main/ui/play/adv_deco_win.h"
+#include "main/ui/play/adv_ending.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_room.h"
 #include "main/ui/play/dig_band.h"
@@ -85,6 +87,15 @@ QImage GrabModal(const std::function<bool()>& showing, const std::function<void(
   open();
   watch.stop();
   return shot;
+}
+
+// A shown control of the adventure's strip on the home screen, or none.
+template <class W>
+W* BandControl(QWidget* window, const char* name) {
+  for (auto* band : window->findChildren<UI::AdvBand*>("advBand"))
+    for (auto* w : band->findChildren<W*>(name))
+      if (w->isVisible()) return w;
+  return nullptr;
 }
 
 QImage Card(const Play::BugFind& find) {
@@ -246,12 +257,7 @@ TEST(ProgramAdventureStrip, TheAdventureDesignsHomeScreenShowsTheStripThatOpensT
   ASSERT_NE(program.window, nullptr);
   program.window->resize(1200, 800);
   QWidget* card = nullptr;
-  ASSERT_TRUE(Tests::PumpUntil([&] {
-    for (auto* band : program.window->findChildren<UI::AdvBand*>("advBand"))
-      for (auto* w : band->findChildren<QWidget*>("advBandChests"))
-        if (w->isVisible()) card = w;
-    return card != nullptr;
-  }));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return (card = BandControl<QWidget>(program.window, "advBandChests")) != nullptr; }));
   const QImage chests = GrabModal([] { return UI::AdvChestWin::Showing(); }, [&] {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), card->mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
                       Qt::LeftButton, {});
@@ -263,6 +269,133 @@ TEST(ProgramAdventureStrip, TheAdventureDesignsHomeScreenShowsTheStripThatOpensT
   EXPECT_TRUE(Tests::NotBlank(chests));
   EXPECT_GT(chests.width(), 400);
   EXPECT_FALSE(UI::AdvChestWin::Showing()) << "closing the window clears its guard";
+  Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
+}
+
+// The watched fight that beats the last zone's boss: closing the battle window plays it out,
+// then the ending window comes over the main window; its card button shows the ending's card.
+TEST(ProgramAdventureEnding, TheBattleThatFinishesTheStoryIsFollowedByTheEndingAndItsCard) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
+  Play::AdvState s;
+  s.HeroClass = 0;
+  s.HeroLevel = 100;
+  s.Weapons[0] = Play::Item{0, 0, 7, 4, 200000, 0, false};
+  s.Zone = 7;
+  s.Stage = 10;
+  s.BossReady = true;
+  s.Steps = 100;
+  s.QuestsDone = (int64_t{1} << 40) - 1;
+  ASSERT_TRUE(ProgramAdventure()->ImportJson(nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}));
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  QPushButton* fight = nullptr;
+  ASSERT_TRUE(
+      Tests::PumpUntil([&] { return (fight = BandControl<QPushButton>(program.window, "advBandFight")) != nullptr; }));
+  QImage ending, card;
+  bool battleClosed = false, endingDone = false;
+  // A button of the dialog itself, not of a dialog it owns.
+  auto own = [](UI::Modal* modal, const char* name) -> QPushButton* {
+    auto* b = modal->findChild<QPushButton*>(name);
+    return b && b->window() == modal ? b : nullptr;
+  };
+  int looks = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    ++looks;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* modal = dynamic_cast<UI::Modal*>(w);
+      if (!modal || !modal->isVisible()) continue;
+      const bool faded = modal->windowOpacity() < 1;  // still fading in: not grabbed yet
+      if (own(modal, "advCardSave")) {
+        if (!card.isNull() || faded) continue;
+        const QImage shot = modal->grab().toImage();
+        if (!Tests::NotBlank(shot) && looks < 1000) return;  // not painted yet
+        card = shot;
+        modal->Close(std::nullopt);
+        return;
+      }
+      if (auto* close = own(modal, "advEndingClose")) {
+        if (ending.isNull()) {
+          if (faded) continue;
+          const QImage shot = modal->grab().toImage();
+          if (!Tests::NotBlank(shot) && looks < 1000) return;
+          ending = shot;
+          auto* cardButton = modal->findChild<QPushButton*>("advEndingCard");
+          ASSERT_NE(cardButton, nullptr) << "the journal holds the ending";
+          QTimer::singleShot(0, cardButton, [cardButton] { cardButton->click(); });
+          return;
+        }
+        if (!card.isNull() && !UI::AdvCardWin::Showing()) {
+          endingDone = true;
+          QTimer::singleShot(0, close, [close] { close->click(); });
+          return;
+        }
+        continue;  // the card window over it is looked at on its own
+      }
+      if (!battleClosed && !UI::AdvEndingWin::Showing()) {
+        battleClosed = true;
+        modal->Close(std::nullopt);  // before the end: the fight is played out
+        return;
+      }
+    }
+    if (looks > 1200) {  // something never came: every window goes, so the test ends
+      watch.stop();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* modal = dynamic_cast<UI::Modal*>(w); modal && modal->isVisible()) modal->Close(std::nullopt);
+    }
+  });
+  watch.start(25);
+  fight->click();
+  ASSERT_TRUE(Tests::PumpUntil([&] { return endingDone && !UI::AdvEndingWin::Showing(); }, 40000))
+      << "battle closed " << battleClosed << ", ending " << !ending.isNull() << ", card " << !card.isNull() << ", looks "
+      << looks << ", ascended " << ProgramAdventure()->Current().Ascended;
+  watch.stop();
+  EXPECT_TRUE(battleClosed);
+  EXPECT_TRUE(ProgramAdventure()->Current().Ascended);
+  std::filesystem::create_directories("shots");
+  ending.save("shots/adventure-ending-after-the-battle.png");
+  card.save("shots/adventure-ending-card.png");
+  EXPECT_TRUE(Tests::NotBlank(ending));
+  EXPECT_TRUE(Tests::NotBlank(card));
+  EXPECT_GT(card.height(), 540) << "the card's preview is 540 high";
+  EXPECT_FALSE(ProgramAdventure()->TakeEnding()) << "the ending was taken once";
+  Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
+}
+
+// A decoration that a tower floor gave shows its card among the main window's cards; pressing
+// the card opens the decoration window, where it can be put in its place.
+TEST(ProgramAdventureDecorations, TheDecorationCardOpensTheDecorationWindow) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
+  Play::AdvState s;
+  s.HeroClass = 1;
+  s.HeroLevel = 90;
+  s.Ascended = true;
+  s.BestFloor = 25;
+  s.DecosOwned = int64_t{1} << 24;  // the cape of floor 25
+  s.QuestsDone = (int64_t{1} << 40) - 1;
+  ASSERT_TRUE(ProgramAdventure()->ImportJson(nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}));
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  ProgramAdventure()->RaiseToast({Play::AdvToast::Kind::Deco, 24, 0});
+  QWidget* card = nullptr;
+  ASSERT_TRUE(Tests::PumpUntil([&] {
+    card = program.window->Toasts()->findChild<QWidget*>("AdventureCard");
+    return card && card->isVisible();
+  }));
+  const QImage decorations = GrabModal([] { return UI::AdvDecoWin::Showing(); }, [&] {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), card->mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
+                      Qt::LeftButton, {});
+    QCoreApplication::sendEvent(card, &press);
+  });
+  ASSERT_FALSE(decorations.isNull()) << "the decoration window opened from the card";
+  std::filesystem::create_directories("shots");
+  decorations.save("shots/adventure-decorations-from-the-card.png");
+  EXPECT_TRUE(Tests::NotBlank(decorations));
+  EXPECT_GT(decorations.height(), 300);
+  EXPECT_FALSE(UI::AdvDecoWin::Showing());
   Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
 }
 

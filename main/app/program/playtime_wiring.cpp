@@ -30,6 +30,7 @@
 #include "main/play/time/trip_tables.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/play/adv_deco_win.h"
 #include "main/ui/play/adv_skills.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/play/records_window.h"
@@ -268,6 +269,10 @@ UI::PlayEvents::Hooks WirePlayTime(UI::MainWindow* window) {
   // A new-skill card opens the skills window.
   hooks.openAdventureSkills = [](QWidget* owner) {
     if (auto adventure = ProgramAdventure()) UI::AdvSkillWin::Open(owner, adventure);
+  };
+  // A decoration card opens the decoration window, where the new decoration can be placed.
+  hooks.openAdventureDecos = [](QWidget* owner) {
+    if (auto adventure = ProgramAdventure()) UI::AdvDecoWin::Show(owner, adventure);
   };
   return hooks;
 }

@@ -306,9 +306,13 @@ class Battle : public QObject {
     AdvLook::Clear(holder_);
     const Play::AdvState s = services_.game ? services_.game->Current() : Play::AdvState{};
     QPointer<Modal> d(dialog_);
-    auto* panel = AdvBattle::ResultPanel(r, s, light_, [d] {
-      if (d) d->Close(true);
-    });
+    QWidget* card = r.Won && r.Floor <= 0 && services_.cardButton ? services_.cardButton(std::clamp(r.Zone, 0, 7)) : nullptr;
+    auto* panel = AdvBattle::ResultPanel(
+        r, s, light_,
+        [d] {
+          if (d) d->Close(true);
+        },
+        card);
     holder_->addWidget(panel);
     panel->show();
   }
@@ -373,7 +377,7 @@ QString AdvBattle::LineText(const Line& l, int heroClass, int level, const QStri
 }
 
 QWidget* AdvBattle::ResultPanel(const Play::AdvBoss::BossResult& r, const Play::AdvState& s, bool light,
-                                std::function<void()> close) {
+                                std::function<void()> close, QWidget* cardButton) {
   auto* panel = new QWidget;
   panel->setObjectName("advBattleResult");
   panel->setAttribute(Qt::WA_StyledBackground, true);
@@ -470,6 +474,10 @@ QWidget* AdvBattle::ResultPanel(const Play::AdvBoss::BossResult& r, const Play::
       if (reveal->next >= texts.size()) reveal->timer.Stop();
     };
     reveal->timer.Start(AdvBattle::LineGapMs, AdvBattle::LineGapMs, show);
+    if (cardButton) {
+      v->addWidget(cardButton, 0, Qt::AlignHCenter);
+      v->addSpacing(10);
+    }
     v->addWidget(button(r.Zone < 7 ? Q(Lang::TrFormat("{0}. {1}(으)로", std::to_string(r.Zone + 2),
                                                       Play::AdvWords::Zone(std::min(r.Zone + 1, 7))))
                                    : Tr("모험 계속")));
@@ -482,6 +490,7 @@ QWidget* AdvBattle::ResultPanel(const Play::AdvBoss::BossResult& r, const Play::
     }
     v->addWidget(button(Tr("돌아가기")));
   }
+  if (cardButton && !cardButton->parent()) delete cardButton;  // only a won zone boss shows one
   return panel;
 }
 

@@ -42,6 +42,8 @@ class AdvBattle {
     std::function<void(Play::AdvSound::Sfx, double)> play;
     std::function<void(const std::string& track)> music;
     std::function<void()> stopMusic;
+    // The card button of a journal milestone, or none (a won zone boss shows it).
+    std::function<QWidget*(int milestone)> cardButton;
   };
 
   // Shows the window modally and returns when it closes. While one is open the call only lets
@@ -57,7 +59,7 @@ class AdvBattle {
   static QString LineText(const Play::AdvBoss::Line& line, int heroClass, int level, const QString& bossName);
   static QString BossName(int zone, int floor);
   static QWidget* ResultPanel(const Play::AdvBoss::BossResult& result, const Play::AdvState& state, bool light,
-                              std::function<void()> close);
+                              std::function<void()> close, QWidget* cardButton = nullptr);
 
   class HpBar : public QWidget {
    public:

@@ -42,6 +42,7 @@ struct AdvBattleTest : ::testing::Test, Tests::WithKitApp {
   std::shared_ptr<Play::AdvGame> game;
   std::vector<Play::AdvToast> toasts;
   std::vector<Play::AdvSound::Sfx> sounds;
+  std::vector<int> cardAsks;
   std::unique_ptr<Modal> dialog;
   std::shared_ptr<Play::BossSim> sim;
   int level = 0;
@@ -73,6 +74,12 @@ struct AdvBattleTest : ::testing::Test, Tests::WithKitApp {
     AdvBattle::Services s;
     s.game = game;
     s.play = [this](Play::AdvSound::Sfx e, double) { sounds.push_back(e); };
+    s.cardButton = [this](int milestone) -> QWidget* {
+      cardAsks.push_back(milestone);
+      auto* b = new QPushButton("card");
+      b->setObjectName("advTestCard");
+      return b;
+    };
     return s;
   }
   void Open(int heroLevel) {
@@ -163,6 +170,8 @@ TEST_F(AdvBattleTest, AWonFightDodgesWithSpaceListsNoEndLineAndShowsItsResult) {
     EXPECT_GE(s.BossDodges, 1);
   }
   EXPECT_NE(std::find(sounds.begin(), sounds.end(), Play::AdvSound::Sfx::Win), sounds.end());
+  EXPECT_EQ(cardAsks, std::vector<int>{0}) << "the zone's milestone card";
+  EXPECT_NE(dialog->findChild<QWidget*>("advBattleResult")->findChild<QPushButton*>("advTestCard"), nullptr);
   // The result's lines appear one every 400 ms.
   EXPECT_EQ(dialog->findChildren<QWidget*>("advBattleResultLine").size(), 0u);
   clock->Advance(1700);
@@ -228,6 +237,7 @@ TEST_F(AdvBattleTest, ALostFightShowsTheRetryAndTheDangerLines) {
   ASSERT_TRUE(dialog->findChild<QWidget*>("advBattleResult"));
   EXPECT_TRUE(danger) << "the boss's hits are listed in the danger colour";
   EXPECT_EQ(dialog->findChild<TextBlock*>("advBattleResultTitle")->FullText(), Tr("패배"));
+  EXPECT_TRUE(cardAsks.empty()) << "a lost fight has no card";
   EXPECT_TRUE(game->Current().BossReady);
   EXPECT_GT(game->Current().BossRetryAt, 0);
   dialog->adjustSize();

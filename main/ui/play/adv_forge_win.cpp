@@ -19,6 +19,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/play/adv_card_frame.h"
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/play_picture.h"
 #include "platform/clock.h"
@@ -27,6 +28,7 @@ namespace Pylonar::UI {
 
 namespace {
 
+using AdvWin::SlotName;
 using Base::Lang;
 using Designs::Brush;
 
@@ -42,18 +44,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 bool& OpenFlag() {
   static bool open = false;
   return open;
-}
-
-QString SlotName(int slot) {
-  switch (slot) {
-    case 1: return Tr("투구");
-    case 2: return Tr("갑옷");
-    case 3: return Tr("장갑");
-    case 4: return Tr("장화");
-    case 5: return Tr("반지");
-    case 6: return Tr("장신구");
-    default: return Tr("무기");
-  }
 }
 
 class ForgeWin : public QObject {

@@ -287,9 +287,11 @@ void PlayEvents::HookPlay() {
     });
     adventure->SetToastCallback([this, post](const AdventureToast& t) { post([this, t] { ShowAdventureToast(t); }); });
     adventure->SetBossLiveCallback([this, post](std::shared_ptr<Play::BossLive> live) {
-      post([this, live] {
+      // The window gets the only hold on the fight: one closed before the end is played out and
+      // settled as the window goes, before the ending is looked for.
+      post([this, live = std::move(live)]() mutable {
         if (!art_ || !main_) return;
-        art_->ShowBossLive(main_, live);
+        art_->ShowBossLive(main_, std::move(live));
         if (games_.adventure->EndedNow()) art_->ShowEnding(main_);
       });
     });
@@ -527,6 +529,8 @@ void PlayEvents::ShowAdventureToast(const AdventureToast& t) {
   if (t.kind == Kind::BossReady) card->pressed = [adventure] { adventure->Peek(true); };
   if (t.kind == Kind::Skill && hooks_.openAdventureSkills)
     card->pressed = [open = hooks_.openAdventureSkills, owner = QPointer<QWidget>(main_)] { open(owner); };
+  if (t.kind == Kind::Deco && hooks_.openAdventureDecos)
+    card->pressed = [open = hooks_.openAdventureDecos, owner = QPointer<QWidget>(main_)] { open(owner); };
   Present(card, AdventureMs, false);
 }
 

@@ -73,6 +73,7 @@ class PlayEvents : public QObject {
     std::function<void(int stage)> showGrowthCard;             // a plant reached a new stage
     std::function<void()> refreshPanelArt;                     // the saved-computers panel's art
     std::function<void(QWidget* owner)> openAdventureSkills;   // the adventure's skills window
+    std::function<void(QWidget* owner)> openAdventureDecos;    // the adventure's decoration window
   };
 
   PlayEvents(MainWindow* window, Play::Games games, std::shared_ptr<PlayArt> art, Hooks hooks = {});

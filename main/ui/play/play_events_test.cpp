@@ -41,6 +41,7 @@ class PlayTest : public ::testing::Test, public Tests::WithKitApp {
     hooks.playFeedTick = [this] { ++feedTicks; };
     hooks.stepTrip = [this](const Hosts::Host& h) { trips.push_back(h.Id); };
     hooks.openAdventureSkills = [this](QWidget* owner) { skillWindows.push_back(owner); };
+    hooks.openAdventureDecos = [this](QWidget* owner) { decoWindows.push_back(owner); };
     play = std::make_unique<PlayEvents>(window.get(), games, art, hooks);
     play->HookPlay();
   }
@@ -75,7 +76,7 @@ class PlayTest : public ::testing::Test, public Tests::WithKitApp {
   std::map<std::string, MainWindow::Tab*> tabs;
   int feedTicks = 0;
   std::vector<std::string> trips;
-  std::vector<QWidget*> skillWindows;
+  std::vector<QWidget*> skillWindows, decoWindows;
 };
 
 TEST_F(PlayTest, MinutesRunWhileAnySessionIsConnectedAndEndWithTheLast) {
@@ -240,6 +241,11 @@ TEST_F(PlayTest, CardsReplaceEachOtherAndLeaveOnTheirOwnTime) {
   QTest::mouseClick(host->Card(), Qt::LeftButton);
   EXPECT_EQ(skillWindows, (std::vector<QWidget*>{window.get()}));
   EXPECT_EQ(adventure->peeks, 1);
+  // A decoration card opens the decoration window, where the new decoration can be placed.
+  play->ShowAdventureToast({Play::AdventureToast::Kind::Deco, 24, 0});
+  QTest::mouseClick(host->Card(), Qt::LeftButton);
+  EXPECT_EQ(decoWindows, (std::vector<QWidget*>{window.get()}));
+  EXPECT_EQ(skillWindows.size(), 1u);
 }
 
 TEST_F(PlayTest, DigCardsWithAFlagTwoAreWideAndStayLonger) {
