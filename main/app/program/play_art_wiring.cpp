@@ -34,6 +34,11 @@
 #include "main/play/adventure/adv_boss.h"
 #include "main/ui/play/adv_band.h"
 #include "main/ui/play/adv_battle.h"
+#include "main/ui/play/adv_card.h"
+#include "main/ui/play/adv_blessing.h"
+#include "main/ui/play/adv_hunt.h"
+#include "main/ui/play/adv_collection.h"
+#include "main/ui/play/adv_talent.h"
 #include "main/ui/play/adv_chests.h"
 #include "main/ui/play/adv_deco_win.h"
 #include "main/ui/play/adv_ending.h"
@@ -222,6 +227,26 @@ UI::AdvRecord::Services AdventureRecords() {
   UI::AdvRecord::Services s;
   s.game = ProgramAdventure();
   s.sound = &ProgramAdventureSound();
+  auto game = s.game;
+  if (!game) return s;
+  s.openTalents = [game](QWidget* owner) { UI::AdvInsWin::Show(owner, game); };
+  s.openDex = [game](QWidget* owner) { UI::AdvDex::Show(owner, game); };
+  s.openHunt = [game](QWidget* owner, int area) { UI::AdvHuntWin::Show(owner, game, area); };
+  s.openCard = [](QWidget* owner, const std::optional<Play::AdvJournal::Moment>& moment) {
+    UI::AdvCardWin::Show(owner, AdventureCardServices(), moment);
+  };
+  s.talentPanel = [game](const Play::AdvState& st, QWidget* owner, std::function<void()> refresh) {
+    return UI::AdvInsWin::Card(st, owner, game, std::move(refresh));
+  };
+  s.decoPanel = [game](const Play::AdvState& st, QWidget* owner, std::function<void()> refresh) {
+    return UI::AdvDecoWin::Summary(st, owner, game, std::move(refresh));
+  };
+  s.dexProgress = [](const Play::AdvState& st, bool dark) { return UI::AdvDex::CompletionBar(st, !dark); };
+  s.dexKills = [game](const Play::AdvState& st, QWidget* owner) { return UI::AdvDex::Card(st, owner, game); };
+  // The gear grid's two extra cells are the blessings, the main one and the second.
+  s.gearCell = [game](int kind, QWidget* owner, std::function<void()> refresh) {
+    return UI::AdvBlessWin::Tile(game->Current(), kind == 1, owner, game, std::move(refresh));
+  };
   return s;
 }
 
@@ -242,6 +267,7 @@ void ShowAdventureEnding(QWidget* window) {
   s.card = AdventureCardServices();
   if (!s.card.game) return;
   s.openNewGame = [game = s.card.game](QWidget* owner) { UI::AdvPick::Open(owner, game, UI::AdvPick::Mode::NewAdventure); };
+  s.openRecords = [](QWidget* owner) { UI::AdvRecord::Open(owner, AdventureRecords()); };
   UI::AdvEndingWin::Show(window, s);
 }
 

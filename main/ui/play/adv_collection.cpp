@@ -1,5 +1,7 @@
 #include "main/ui/play/adv_collection.h"
 
+#include "main/ui/play/adv_records.h"
+
 #include <algorithm>
 
 #include <QGridLayout>
@@ -151,14 +153,7 @@ class DexWin : public QObject {
 
 }  // namespace
 
-QString AdvDex::EntryName(int entry) {
-  const int i = std::clamp(entry, 0, Entries - 1);
-  if (i < 112) return Q(Lang::TrFormat("{0}의 몬스터 {1}", Play::AdvWords::Zone(i / 14), i % 14 + 1));
-  if (i < 120) return Q(Lang::TrFormat("{0}의 정예", Play::AdvWords::Zone(i - 112)));
-  if (i < 128) return Q(Play::AdvWords::Boss(i - 120));
-  const int base = Play::AdvData::ShinyBases[static_cast<size_t>(i - 128)];
-  return Q(Lang::TrFormat("빛나는 {0}", EntryName(base).toStdString()));
-}
+QString AdvDex::EntryName(int entry) { return AdvRecord::MonsterName(std::clamp(entry, 0, Entries - 1)); }
 
 QString AdvDex::TierName(int tier) {
   switch (tier) {
