@@ -132,7 +132,8 @@ nlohmann::json WithStreamedApp(const nlohmann::json& request) {
 // touch, pen and gamepads as uinput devices, the service's helper while the desktop is locked.
 void WireLocalInput() {
   using namespace Companion;
-  auto input = XLocalInput::ForSession();
+  // Input that linked devices send to this PC counts as the person's presence for play time.
+  auto input = XLocalInput::ForSession([] { ProgramPlayTime().use.MarkLinkInput(); });
   auto sink = MakeXTestSink();
   auto devices = MakeUinputBackEnd([sink] {
     const VirtualScreen s = sink->Screen();

@@ -110,6 +110,9 @@ TEST(PhoneFileCalls, AnIdleLeaseIsReusedForFortySeconds) {
 }
 
 TEST(PhoneFileCalls, ThePcToPhonePathWinsWhenItIsQuickAndIsSkippedAfterItFailed) {
+  // The head start runs on the fake clock: on a busy machine the quick path would otherwise
+  // lose it now and then and the relay would be tried as well.
+  Tests::ScopedFakeClock clock;
   Rig rig;
   auto lease = rig.calls->FilesOpen(rig.phone);
   EXPECT_EQ(lease->Route, Calls::DirectLabel);

@@ -50,6 +50,7 @@ int XLocalInput::SendAll(const std::vector<InputRecord>& records) {
     return 0;
   }
   last_ = p_.sink->Send(records);
+  if (last_ > 0 && p_.sent) p_.sent();
   return last_;
 }
 

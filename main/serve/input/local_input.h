@@ -87,10 +87,12 @@ class XLocalInput final : public LocalInput {
     // The user id a process runs as: -1 when the process is gone, -2 when it is there but
     // cannot be read.
     std::function<int64_t(int pid)> processUid;
+    // Runs after input went to the desktop (on the sending thread).
+    std::function<void()> sent;
   };
   explicit XLocalInput(Neighbours parts);
   // The real parts: XTest on $DISPLAY, the lock and desktop state through logind, xdg-open.
-  static std::shared_ptr<XLocalInput> ForSession();
+  static std::shared_ptr<XLocalInput> ForSession(std::function<void()> sent = {});
 
   // Record builders.
   static bool IsExtendedKey(int code);

@@ -104,6 +104,20 @@ TEST(LocalInput, EachRequestIsOneCallOfTheRightRecords) {
   }
 }
 
+// What reaches the desktop is told after it went, for the play time's presence; a request the
+// desktop took none of is not.
+TEST(LocalInput, InputThatReachedTheDesktopIsTold) {
+  auto sink = std::make_shared<RecordingSink>();
+  int told = 0;
+  XLocalInput in(XLocalInput::Neighbours{.sink = sink, .sent = [&] { ++told; }});
+  in.SendKey(0x41, true);
+  in.SendKey(0x41, false);
+  EXPECT_EQ(told, 2);
+  XLocalInput none(XLocalInput::Neighbours{.sent = [&] { ++told; }});
+  none.SendKey(0x41, true);
+  EXPECT_EQ(told, 2) << "no desktop took it";
+}
+
 TEST(LocalInput, ScreenOnePixelWideAndKoreanKeys) {
   Fixture f;
   f.sink->screen = {100, 0, 1, 1};

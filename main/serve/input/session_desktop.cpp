@@ -93,8 +93,9 @@ void OpenThroughDesktop(const std::string& target) {
 
 }  // namespace
 
-std::shared_ptr<XLocalInput> XLocalInput::ForSession() {
+std::shared_ptr<XLocalInput> XLocalInput::ForSession(std::function<void()> sent) {
   Neighbours p;
+  p.sent = std::move(sent);
   p.sink = MakeXTestSink();
   p.lock = LockSession;
   p.desktopOpen = SessionUnlocked;
