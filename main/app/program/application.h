@@ -65,6 +65,8 @@ class Application : public QApplication {
   QPointer<UI::WindowStart> start_;
   QPointer<Companion::SupportWindow> support_;
   std::unique_ptr<class Boot> boot_;
+  // The floating bar of shared sessions and the chat window (one each per process).
+  std::unique_ptr<struct SessionBars> bars_;
   std::unique_ptr<UI::DevicesAttach> devices_;
   QPointer<UI::AccountOverlay> overlay_;
   QPointer<UI::TransferPanel> transfers_;

@@ -1,0 +1,28 @@
+// The floating bar of shared sessions and the chat window of the current one: one of each per
+// process, made here and handed to the web remote and, in the support mode, to the support
+// room's serving sessions.
+#pragma once
+
+#include <memory>
+
+namespace Pylonar::UI {
+class SupportChatWindow;
+class WebRemoteBar;
+}  // namespace Pylonar::UI
+
+namespace Pylonar {
+
+struct SessionBars {
+  std::unique_ptr<UI::WebRemoteBar> bar;
+  std::unique_ptr<UI::SupportChatWindow> chat;
+  ~SessionBars();
+};
+
+// `supportMode`: the support-only run, which keeps the chat window's size for the run only.
+std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode);
+
+// The support room's serving sessions show themselves on `bars`: the support bar with its
+// hang-up, chat, files and clipboard switch, and the chat window of the helper.
+void ServeSupportOn(SessionBars& bars);
+
+}  // namespace Pylonar
