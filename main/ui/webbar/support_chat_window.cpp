@@ -37,7 +37,7 @@ namespace {
 void Log(const std::string& line) { Base::App::Log("support chat window: " + line); }
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-constexpr const char* ChatGlyph = "\U0001F4AC";
+constexpr const char* ChatGlyph = "\u2709";
 constexpr const char* CloseGlyph = "\u2715";
 
 }  // namespace

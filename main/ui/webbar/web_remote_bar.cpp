@@ -39,8 +39,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 constexpr const char* Separator = " \u00B7 ";
 constexpr const char* PlayersSeparator = ", ";
 constexpr const char* BarGlyph = "\u25C9";
-constexpr const char* ChatGlyph = "\U0001F4AC";
-constexpr const char* FilesGlyph = "\U0001F4CE";
+constexpr const char* ChatGlyph = "\u2709";
+constexpr const char* FilesGlyph = "\u21EA";
 constexpr const char* ScopeGlyph = "\u25A3";
 constexpr const char* CompactGlyph = "\u25B8";
 constexpr const char* CurrentMark = "\u25CF  ";
@@ -101,6 +101,8 @@ class BarWindow final : public QWidget {
     row_->setContentsMargins(14, 8, 8, 8);
     row_->setSpacing(8);
     outer->addWidget(panel_);
+    // Sized to its content, always.
+    outer->setSizeConstraint(QLayout::SetFixedSize);
     motion_ = new WindowMotion(this, [this]() -> QWidget* { return panel_; }, -8);
     ResizeEdges::Attach(this, [this] { Moved(); });
     ScreenFollow::Attach(this, [this] { Place(); });
@@ -118,8 +120,13 @@ class BarWindow final : public QWidget {
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect work = screen->availableGeometry();
-    setMaximumWidth(WebRemoteBar::MaxWidth(work.width()));
-    adjustSize();
+    // The title gives way when the bar would be wider than the working area allows.
+    if (auto* label = findChild<QWidget*>("barLabel")) {
+      const int others = std::max(0, sizeHint().width() - label->width());
+      const int room = std::max(80, WebRemoteBar::MaxWidth(work.width()) - others);
+      const int limit = std::min(WebRemoteBar::TitleMaxWidth, room);
+      if (label->maximumWidth() != limit) label->setMaximumWidth(limit);
+    }
     auto saved = support_ ? std::nullopt : owner_->saved_;
     const bool onScreen = saved && QGuiApplication::screenAt(*saved) != nullptr;
     QRect area = work;
@@ -147,6 +154,7 @@ class BarWindow final : public QWidget {
   }
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
+    if (isVisible()) Place();
     Moved();
   }
   void closeEvent(QCloseEvent* e) override {
@@ -308,10 +316,13 @@ void WebRemoteBar::Open(Kind kind, const std::string& key, const std::string& na
     if (state_->files)
       QObject::connect(button(FilesName, Q(FilesGlyph), Q(Lang::Tr("파일 보내기"))), &QPushButton::clicked, w,
                        [this] { OnFiles(); });
-    auto* scope = button(ScopeName, Q(ScopeGlyph), {});
-    const std::string current = n_.scope ? n_.scope() : std::string();
-    scope->setToolTip(Q(Lang::TrFormat("공유 범위: {0}", n_.scopeLabel ? n_.scopeLabel(current).toStdString() : current)));
-    QObject::connect(scope, &QPushButton::clicked, w, [this] { OnScope(); });
+    if (n_.scopes && n_.setScope) {
+      auto* scope = button(ScopeName, Q(ScopeGlyph), {});
+      const std::string current = n_.scope ? n_.scope() : std::string();
+      scope->setToolTip(
+          Q(Lang::TrFormat("공유 범위: {0}", n_.scopeLabel ? n_.scopeLabel(current).toStdString() : current)));
+      QObject::connect(scope, &QPushButton::clicked, w, [this] { OnScope(); });
+    }
     auto addSwitch = [&](bool a) {
       auto* s = button(a ? SwitchAName : SwitchBName, Q(a ? Lang::Tr("클립보드 공유") : Lang::Tr("제어 허용")), {});
       s->setCheckable(true);
@@ -373,7 +384,10 @@ QString WebRemoteBar::LabelText() const {
 
 void WebRemoteBar::Refresh() {
   if (!window_) return;
-  if (auto* label = window_->findChild<TextBlock*>("barLabel")) label->SetFullText(LabelText());
+  if (auto* label = window_->findChild<TextBlock*>("barLabel")) {
+    label->SetFullText(LabelText());
+    label->updateGeometry();
+  }
   if (auto* compact = ButtonNamed(CompactName)) {
     compact->setText(Q(compact_ ? "\u25C2" : CompactGlyph));
     compact->setToolTip(Q(compact_ ? Lang::Tr("펼치기") : Lang::Tr("접기")));
