@@ -423,7 +423,7 @@ void WebRemoteBar::SetConsoleGuard(bool on) {
 void WebRemoteBar::SetChatBadge(int unread, bool requested) {
   auto* chat = ButtonNamed(ChatName);
   if (!chat) return;
-  chat->setToolTip(Q(requested     ? Lang::Tr("상대가 채팅을 요청했습니다")
+  chat->setToolTip(Q(requested     ? Lang::Tr("상대가 채팅을 요청했습니다.")
                      : unread <= 0 ? Lang::Tr("읽지 않은 메시지가 없습니다")
                                    : Base::LangCount::Tr("읽지 않은 메시지 {0}개", unread)));
   blink_.Stop();
