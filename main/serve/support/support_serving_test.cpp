@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "main/base/prefs.h"
+#include "main/webremote/web_browser_double.h"
 #include "main/webremote/web_extras.h"
 #include "main/webremote/web_files.h"
+#include "main/webremote/web_remote.h"
 #include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -79,6 +86,108 @@ TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return files->Pending() == 0; }));
   std::lock_guard lock(seen->mu);
   EXPECT_TRUE(seen->queued.empty());
+}
+
+// The room's serving over real WebRTC peers on this machine: the helper's end is a peer of the
+// link's own, as a helper's program would hold it.
+TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    std::optional<SupportSessionStart> start;
+    std::string savedPath;
+    void Add(std::string s) {
+      std::lock_guard lock(mu);
+      lines.push_back(std::move(s));
+    }
+    bool Has(const std::string& s) {
+      std::lock_guard lock(mu);
+      return std::find(lines.begin(), lines.end(), s) != lines.end();
+    }
+  };
+  auto seen = std::make_shared<Seen>();
+  SupportSessionUi ui;
+  ui.started = [seen](const SupportSessionStart& s) {
+    std::lock_guard lock(seen->mu);
+    seen->start = s;
+    seen->lines.push_back("started " + s.name);
+  };
+  ui.ended = [seen] { seen->Add("ended"); };
+  ui.chatRequested = [seen] { seen->Add("chat asked"); };
+  ui.files.chat = [seen](const std::string& t) { seen->Add("chat " + t); };
+  ui.files.begin = [seen](const std::string& key, const std::string& name, bool own) {
+    seen->Add("begin " + key + " " + name + (own ? " own" : ""));
+  };
+  ui.files.end = [seen](const std::string& key, const std::string&, bool, const std::string& path) {
+    std::lock_guard lock(seen->mu);
+    seen->savedPath = path;
+    seen->lines.push_back("end " + key);
+  };
+  UseRtcPeers();
+  ServeSupportSessions(ui);
+
+  Web::BrowserTests::Browser helper;
+  auto peer = SupportServing::NewPeer.Get()(std::nullopt);
+  helper.Answered(Json{{Web::WebRemote::AnswerKey, peer->Answer(helper.offer)}});
+  ASSERT_TRUE(helper.pipe) << "the helper's channel did not open";
+  auto pipe = peer->AwaitPipe(15000);
+  ASSERT_TRUE(pipe);
+  SupportServing::Request request;
+  request.peer = peer;
+  request.pipe = pipe;
+  request.helperName = "Helper\u202e";
+  request.ended = [seen](const std::string& reason, bool) { seen->Add("room told " + reason); };
+  request.fileAsk = [seen](const std::string& name, int64_t size, std::function<bool()>) {
+    seen->Add("asked " + name + " " + std::to_string(size));
+    std::promise<std::string> yes;
+    yes.set_value(SupportFiles::AcceptWord);
+    return yes.get_future();
+  };
+  auto stop = SupportServing::ServeSupport.Get()(request);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("started Helper"); })) << "the name is cleaned";
+
+  helper.Send(Json{{"type", "hello"}, {"chat", 2}, {"relayed", false}});
+  helper.Send(Json{{"type", ChatAskKind}});
+  helper.Send(Json{{"type", "chat"}, {"text", "hi"}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("chat asked") && seen->Has("chat hi"); }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->start->canChat(); })) << "the hello said the helper chats";
+
+  // An offered file: asked, accepted, received, saved; the helper hears each step in its words.
+  helper.Send(Json{{"type", SupportFiles::OfferKind}, {"id", 7}, {"name", "../notes.txt"}, {"size", 5}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper.Count(SupportFiles::AcceptedKind) == 1; }));
+  EXPECT_TRUE(seen->Has("asked notes.txt 5")) << "the offered name lost its folder";
+  std::vector<uint8_t> chunk{Web::WebExtras::IncomingFrame, 0, 0, 0, 7, 'h', 'e', 'l', 'l', 'o'};
+  helper.pipe->Send(chunk);
+  helper.Send(Json{{"type", SupportFiles::EndKind}, {"id", 7}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper.Count(SupportFiles::SavedKind) == 1; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("end recv-7"); }));
+  EXPECT_TRUE(seen->Has("begin recv-7 notes.txt"));
+  std::string saved;
+  {
+    std::lock_guard lock(seen->mu);
+    saved = seen->savedPath;
+  }
+  std::ifstream in(saved);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "hello");
+
+  // This PC's chat line and a file of its own reach the helper.
+  ASSERT_TRUE(seen->start->sendChat(Json{{"type", "chat"}, {"text", "yo"}}));
+  const auto mine = Tests::TestRoot() / "mine.bin";
+  std::ofstream(mine) << "abc";
+  seen->start->sendFiles(std::vector<std::string>{mine.string()});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper.Count("chat") == 1 && helper.Count(SupportFiles::EndKind) == 1; }));
+  EXPECT_EQ(helper.Last(SupportFiles::OfferKind).value("name", ""), "mine.bin");
+  EXPECT_TRUE(seen->Has("begin send-1 mine.bin own"));
+
+  stop("normal");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("ended") && seen->Has("room told normal"); }, 10000));
+  EXPECT_FALSE(seen->start->sendChat(Json{{"type", "chat"}, {"text", "late"}}));
+  EXPECT_TRUE(Web::WebRemote::WaitCleanup(5000));
+  SupportServing::ServeSupport.Set({});
+  SupportServing::LastTeardown.Set({});
+  // What the windows kept of the session goes with them.
+  std::lock_guard lock(seen->mu);
+  seen->start.reset();
 }
 
 }  // namespace
