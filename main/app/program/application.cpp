@@ -586,6 +586,10 @@ void Application::Boot(const Args& args) {
   // The watchdog of the UI thread runs for the whole process.
   UI::StallWatch::Start();
   bars_ = MakeSessionBars(false);
+  ShowLinkViewers([] {
+    auto* app = Application::Get();
+    return app && app->bars_ ? app->bars_->bar.get() : nullptr;
+  });
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
   // Without a splash the files of a Send-to start are offered at once.

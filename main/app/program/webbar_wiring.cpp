@@ -2,7 +2,11 @@
 
 #include <string_view>
 
+#include "main/base/prefs.h"
 #include "main/base/storage.h"
+#include "main/phone/phone_link.h"
+#include "main/serve/stream/link_stream.h"
+#include "main/ui/kit/ui_timer.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/serve/support/support_serving.h"
 #include "main/ui/webbar/support_chat_window.h"
@@ -52,6 +56,26 @@ std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode) {
   chat.settingsWritable = !supportMode && !Base::Storage::Portable();
   bars->chat = std::make_unique<UI::SupportChatWindow>(std::move(chat));
   return bars;
+}
+
+void ShowLinkViewers(std::function<UI::WebRemoteBar*()> bar) {
+  using Link::PhoneLink;
+  if (PhoneLink::Receiver::StreamHook) return;
+  PhoneLink::Receiver::StreamHook.Set([bar](const auto& channel, const auto& request) {
+    using Companion::LinkStream;
+    if (!Base::Prefs::GetBool(LinkStream::StreamingSetting, true)) return LinkStream::Handle(channel, request);
+    const std::string name = channel->PeerName();
+    UI::UiTimer::Post([bar, name, channel] {
+      if (auto* b = bar()) b->Show(name, [channel] { channel->Dispose(); }, false, false, true);
+    });
+    // The session runs until the viewer leaves.
+    const bool taken = LinkStream::Handle(channel, request);
+    UI::UiTimer::Post([bar, name] {
+      // A viewer that took the stream over has the bar now.
+      if (auto* b = bar(); b && b->Key() == UI::WebRemoteBar::LinkPrefix + name) b->HideLinkBar();
+    });
+    return taken;
+  });
 }
 
 void ServeSupportOn(SessionBars& bars) {

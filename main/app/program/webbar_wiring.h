@@ -3,6 +3,7 @@
 // room's serving sessions.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace Pylonar::UI {
@@ -20,6 +21,10 @@ struct SessionBars {
 
 // `supportMode`: the support-only run, which keeps the chat window's size for the run only.
 std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode);
+
+// Viewers of the link stream get the link viewer's bar while their stream runs (the phone
+// link's stream hook, when nothing else took it); `bar` is read on the UI thread.
+void ShowLinkViewers(std::function<UI::WebRemoteBar*()> bar);
 
 // The support room's serving sessions show themselves on `bars`: the support bar with its
 // hang-up, chat, files and clipboard switch, and the chat window of the helper.
