@@ -7,19 +7,23 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
+#include "main/webremote/json_fields.h"
 #include "main/webremote/web_extras.h"
 
 namespace Pylonar::Web {
 
 using Base::Lang;
+using Fields::Text;
 using Json = nlohmann::json;
 
 namespace {
 
 void Log(const std::string& line) { Base::App::Log("support files: " + line); }
 
-std::optional<uint32_t> ReadId(const Json& m) {
-  auto it = m.find(SupportFiles::IdKey);
+}  // namespace
+
+std::optional<uint32_t> SupportFiles::ReadId(const Json& m) {
+  auto it = m.find(IdKey);
   if (it == m.end() || !it->is_number_integer()) return std::nullopt;
   if (it->is_number_unsigned()) {
     const auto v = it->get<uint64_t>();
@@ -28,13 +32,6 @@ std::optional<uint32_t> ReadId(const Json& m) {
   const auto v = it->get<int64_t>();
   return v >= 0 && v <= INT64_C(0xFFFFFFFF) ? std::optional<uint32_t>(static_cast<uint32_t>(v)) : std::nullopt;
 }
-
-std::string Text(const Json& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 SupportFiles::SupportFiles(Session session, Ui ui, Ask ask, bool filesOff)
     : session_(std::move(session)), ui_(std::move(ui)), ask_(std::move(ask)), filesOff_(filesOff) {}

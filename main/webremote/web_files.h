@@ -114,6 +114,8 @@ class SupportFiles : public std::enable_shared_from_this<SupportFiles> {
   // Waits until the sends started so far have ended (bounded); false on time-out.
   bool WaitSends(int64_t timeoutMs);
 
+  // The id member of a channel message: a whole number within 32 bits, else none.
+  static std::optional<uint32_t> ReadId(const Json& message);
   // An extras message in the support channel's words (kinds the helper does not know pass
   // unchanged).
   static Json ToChannel(Json message);

@@ -7,6 +7,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/link/rtc_peer.h"
 #include "main/serve/support/support.h"
+#include "main/webremote/json_fields.h"
 #include "main/webremote/web_extras.h"
 #include "main/webremote/web_remote.h"
 
@@ -21,18 +22,7 @@ using Web::WebRemote;
 
 void Log(const std::string& line) { Base::App::Log("support session: " + line); }
 
-std::string KindOf(const Json& m) {
-  auto it = m.find(SupportFiles::TypeKey);
-  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<uint32_t> IdOf(const Json& m) {
-  auto it = m.find(SupportFiles::IdKey);
-  if (it == m.end() || !it->is_number_integer()) return std::nullopt;
-  const int64_t v = it->is_number_unsigned() && it->get<uint64_t>() > UINT32_MAX ? -1 : it->get<int64_t>();
-  if (v < 0 || v > INT64_C(0xFFFFFFFF)) return std::nullopt;
-  return static_cast<uint32_t>(v);
-}
+std::string KindOf(const Json& m) { return Web::Fields::Text(m, SupportFiles::TypeKey); }
 
 }  // namespace
 
@@ -57,7 +47,7 @@ bool TakeSupportMessage(const SupportMessageSide& side, const Json& m) {
     return true;
   }
   if (kind == SupportFiles::AbortKind || kind == SupportFiles::EndKind) {
-    const auto id = IdOf(m);
+    const auto id = SupportFiles::ReadId(m);
     if (!id) return true;
     if (kind == SupportFiles::AbortKind && side.files && side.files->Withdraw(*id)) return true;
     if (auto extras = side.extras ? side.extras() : nullptr)

@@ -384,6 +384,7 @@ QString WebRemoteBar::LabelText() const {
 
 void WebRemoteBar::Refresh() {
   if (!window_) return;
+  window_->setWindowTitle(Title());
   if (auto* label = window_->findChild<TextBlock*>("barLabel")) {
     label->SetFullText(LabelText());
     label->updateGeometry();
