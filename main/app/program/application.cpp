@@ -562,14 +562,24 @@ Neighbours Application::ProgramNeighbours() {
   n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
   AddCompanionHost(n, [this]() -> QWidget* { return main_; });
   AddServiceLink(n);
-  AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
+  AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
+                  [bar = CurrentBar()](const Companion::LinkChannel& link, const nlohmann::json& request) {
+                    return StreamWithLinkBar(bar, link, request);
+                  });
   AddCloudAccount(n);
   AddPhoneLink(n);
   AddWebRemote(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
                [this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); },
-               [this]() -> UI::WebRemoteBar* { return bars_ ? bars_->bar.get() : nullptr; });
+               CurrentBar());
   n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; });
   return n;
+}
+
+std::function<UI::WebRemoteBar*()> Application::CurrentBar() {
+  return [] {
+    auto* app = Application::Get();
+    return app && app->bars_ ? app->bars_->bar.get() : nullptr;
+  };
 }
 
 void Application::Boot(const Args& args) {
@@ -586,10 +596,7 @@ void Application::Boot(const Args& args) {
   // The watchdog of the UI thread runs for the whole process.
   UI::StallWatch::Start();
   bars_ = MakeSessionBars(false);
-  ShowLinkViewers([] {
-    auto* app = Application::Get();
-    return app && app->bars_ ? app->bars_->bar.get() : nullptr;
-  });
+  ShowLinkViewers(CurrentBar());
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
   // Without a splash the files of a Send-to start are offered at once.

@@ -24,6 +24,7 @@ namespace Pylonar::UI {
 class AccountOverlay;
 class TransferPanel;
 class TrayIcon;
+class WebRemoteBar;
 }
 
 namespace Pylonar {
@@ -61,6 +62,8 @@ class Application : public QApplication {
 
  private:
   void WatchTermination();
+  // The floating bar of the running application (none before boot made it).
+  static std::function<UI::WebRemoteBar*()> CurrentBar();
   QPointer<UI::MainWindow> main_;
   QPointer<UI::WindowStart> start_;
   QPointer<Companion::SupportWindow> support_;

@@ -58,24 +58,29 @@ std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode) {
   return bars;
 }
 
+bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, const Companion::LinkChannel& channel,
+                       const nlohmann::json& request) {
+  using Companion::LinkStream;
+  if (!bar || !channel || !Base::Prefs::GetBool(LinkStream::StreamingSetting, true))
+    return LinkStream::Handle(channel, request);
+  const std::string name = channel->PeerName();
+  UI::UiTimer::Post([bar, name, channel] {
+    if (auto* b = bar()) b->Show(name, [channel] { channel->Dispose(); }, false, false, true);
+  });
+  // The session runs until the viewer leaves.
+  const bool taken = LinkStream::Handle(channel, request);
+  UI::UiTimer::Post([bar, name] {
+    // A viewer that took the stream over has the bar now.
+    if (auto* b = bar(); b && b->Key() == UI::WebRemoteBar::LinkPrefix + name) b->HideLinkBar();
+  });
+  return taken;
+}
+
 void ShowLinkViewers(std::function<UI::WebRemoteBar*()> bar) {
   using Link::PhoneLink;
   if (PhoneLink::Receiver::StreamHook) return;
-  PhoneLink::Receiver::StreamHook.Set([bar](const auto& channel, const auto& request) {
-    using Companion::LinkStream;
-    if (!Base::Prefs::GetBool(LinkStream::StreamingSetting, true)) return LinkStream::Handle(channel, request);
-    const std::string name = channel->PeerName();
-    UI::UiTimer::Post([bar, name, channel] {
-      if (auto* b = bar()) b->Show(name, [channel] { channel->Dispose(); }, false, false, true);
-    });
-    // The session runs until the viewer leaves.
-    const bool taken = LinkStream::Handle(channel, request);
-    UI::UiTimer::Post([bar, name] {
-      // A viewer that took the stream over has the bar now.
-      if (auto* b = bar(); b && b->Key() == UI::WebRemoteBar::LinkPrefix + name) b->HideLinkBar();
-    });
-    return taken;
-  });
+  PhoneLink::Receiver::StreamHook.Set(
+      [bar](const auto& channel, const auto& request) { return StreamWithLinkBar(bar, channel, request); });
 }
 
 void ServeSupportOn(SessionBars& bars) {

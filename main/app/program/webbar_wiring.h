@@ -6,6 +6,10 @@
 #include <functional>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
+#include "main/serve/neighbours/serve_services.h"
+
 namespace Pylonar::UI {
 class SupportChatWindow;
 class WebRemoteBar;
@@ -22,8 +26,11 @@ struct SessionBars {
 // `supportMode`: the support-only run, which keeps the chat window's size for the run only.
 std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode);
 
-// Viewers of the link stream get the link viewer's bar while their stream runs (the phone
-// link's stream hook, when nothing else took it); `bar` is read on the UI thread.
+// A viewer's stream request served with the link viewer's bar shown while the stream runs
+// (the bar's end button closes the viewer's channel); `bar` is read on the UI thread.
+bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, const Companion::LinkChannel& channel,
+                       const nlohmann::json& request);
+// The phone link's stream hook, when nothing else took it, serves with the bar.
 void ShowLinkViewers(std::function<UI::WebRemoteBar*()> bar);
 
 // The support room's serving sessions show themselves on `bars`: the support bar with its
