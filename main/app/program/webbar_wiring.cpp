@@ -38,6 +38,11 @@ static_assert(std::string_view(UI::SupportChatWindow::TextKind) == C::Chat);
 static_assert(std::string_view(UI::SupportChatWindow::AcceptedKind) == C::ChatYes);
 static_assert(std::string_view(UI::SupportChatWindow::DeclinedKind) == C::ChatNo);
 static_assert(std::string_view(Companion::ChatLevelKey) == C::Chat);
+static_assert(std::string_view(Companion::HelloKind) == C::Hello);
+static_assert(std::string_view(Companion::NameKey) == C::NameKey);
+static_assert(std::string_view(Companion::InteractiveKey) == C::InteractiveKey);
+static_assert(std::string_view(Companion::VersionKey) == C::VersionKey);
+static_assert(Companion::ChannelVersion == C::StrokeVersion);
 
 SessionBars::~SessionBars() = default;
 

@@ -31,6 +31,7 @@ bool TakeSupportMessage(const SupportMessageSide& side, const Json& m) {
   if (kind == HelloKind) {
     auto level = m.find(ChatLevelKey);
     if (side.chatLevel) side.chatLevel(level != m.end() && level->is_number() && level->get<double>() >= 1);
+    if (side.helloBack) side.helloBack();
     return false;  // the session reads its hello too
   }
   if (kind == SupportFiles::ChatKind) {
@@ -113,7 +114,15 @@ void ServeSupportSessions(SupportSessionUi ui) {
                                   auto s = weak.lock();
                                   return s ? s->Extras() : nullptr;
                                 },
-                                shared->chatRequested, [chatLevel](bool on) { *chatLevel = on; }};
+                                shared->chatRequested, [chatLevel](bool on) { *chatLevel = on; },
+                                [weak] {
+                                  if (auto s = weak.lock(); s && !s->Ended())
+                                    s->QueueSure(Json{{SupportFiles::TypeKey, HelloKind},
+                                                      {NameKey, Support::HostName()},
+                                                      {InteractiveKey, false},
+                                                      {VersionKey, ChannelVersion},
+                                                      {ChatLevelKey, ChatLevel}});
+                                }};
     session->supportMessage = [messages](const Json& m) { return TakeSupportMessage(messages, m); };
     session->makeExtras = [files](WebRemote::Session& s) {
       std::weak_ptr<WebRemote::Session> owner = s.weak_from_this();

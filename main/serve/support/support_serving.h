@@ -53,6 +53,13 @@ inline constexpr const char* ChatDeclinedKind = "chatno";
 inline constexpr const char* HelloKind = "hello";
 // The helper's hello member that says it takes chat (a level, 1 and up).
 inline constexpr const char* ChatLevelKey = "chat";
+// This PC's hello to the helper: its name, that it takes no input yet (the picture and the
+// input of support sessions are not served here), the channel version and the chat level.
+inline constexpr const char* NameKey = "name";
+inline constexpr const char* InteractiveKey = "interactive";
+inline constexpr const char* VersionKey = "version";
+inline constexpr int ChannelVersion = 2;
+inline constexpr int ChatLevel = 2;
 
 // Fills `SupportServing::ServeSupport` and `LastTeardown` with web remote sessions in
 // support mode that show themselves through `ui`.
@@ -65,6 +72,8 @@ struct SupportMessageSide {
   std::function<std::shared_ptr<Web::WebExtras>()> extras;
   std::function<void()> chatRequested;
   std::function<void(bool)> chatLevel;  // the hello's chat flag
+  // Answers the helper's hello with this PC's.
+  std::function<void()> helloBack;
 };
 bool TakeSupportMessage(const SupportMessageSide& side, const nlohmann::json& message);
 

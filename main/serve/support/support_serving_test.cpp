@@ -151,6 +151,10 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   helper.Send(Json{{"type", "chat"}, {"text", "hi"}});
   ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("chat asked") && seen->Has("chat hi"); }));
   ASSERT_TRUE(Tests::WaitUntil([&] { return seen->start->canChat(); })) << "the hello said the helper chats";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper.Count(HelloKind) == 1; })) << "this PC answers the hello";
+  const Json hello = helper.Last(HelloKind);
+  EXPECT_EQ(hello.value(ChatLevelKey, 0), ChatLevel);
+  EXPECT_EQ(hello.value(InteractiveKey, true), false) << "no input is taken";
 
   // An offered file: asked, accepted, received, saved; the helper hears each step in its words.
   helper.Send(Json{{"type", SupportFiles::OfferKind}, {"id", 7}, {"name", "../notes.txt"}, {"size", 5}});
