@@ -115,11 +115,11 @@ void ServeSupportSessions(SupportSessionUi ui) {
                                   return s ? s->Extras() : nullptr;
                                 },
                                 shared->chatRequested, [chatLevel](bool on) { *chatLevel = on; },
-                                [weak] {
+                                [weak, interactive = !r.viewOnly] {
                                   if (auto s = weak.lock(); s && !s->Ended())
                                     s->QueueSure(Json{{SupportFiles::TypeKey, HelloKind},
                                                       {NameKey, Support::HostName()},
-                                                      {InteractiveKey, false},
+                                                      {InteractiveKey, interactive},
                                                       {VersionKey, ChannelVersion},
                                                       {ChatLevelKey, ChatLevel}});
                                 }};

@@ -53,8 +53,8 @@ inline constexpr const char* ChatDeclinedKind = "chatno";
 inline constexpr const char* HelloKind = "hello";
 // The helper's hello member that says it takes chat (a level, 1 and up).
 inline constexpr const char* ChatLevelKey = "chat";
-// This PC's hello to the helper: its name, that it takes no input yet (the picture and the
-// input of support sessions are not served here), the channel version and the chat level.
+// This PC's hello to the helper: its name, whether the room lets the helper act (files, and
+// input once a desk serves it), the channel version and the chat level.
 inline constexpr const char* NameKey = "name";
 inline constexpr const char* InteractiveKey = "interactive";
 inline constexpr const char* VersionKey = "version";

@@ -154,7 +154,7 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return helper.Count(HelloKind) == 1; })) << "this PC answers the hello";
   const Json hello = helper.Last(HelloKind);
   EXPECT_EQ(hello.value(ChatLevelKey, 0), ChatLevel);
-  EXPECT_EQ(hello.value(InteractiveKey, true), false) << "no input is taken";
+  EXPECT_EQ(hello.value(InteractiveKey, false), true) << "the room is not watch-only";
 
   // An offered file: asked, accepted, received, saved; the helper hears each step in its words.
   helper.Send(Json{{"type", SupportFiles::OfferKind}, {"id", 7}, {"name", "../notes.txt"}, {"size", 5}});
