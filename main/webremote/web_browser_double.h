@@ -135,6 +135,9 @@ class BrowserSessionTest : public ::testing::Test {
     WebRemoteUi ui;
     ui.showBar = [seen = seen_](const std::string& name, bool) { seen->Add("bar " + name); };
     ui.barReconnecting = [seen = seen_] { seen->Add("reconnecting"); };
+    ui.barStatus = [seen = seen_](const std::string& name, const std::string& text) {
+      seen->Add("status " + name + ": " + text);
+    };
     ui.closeBar = [seen = seen_] { seen->Add("close bar"); };
     ui.toast = [seen = seen_](const std::string& title, const std::string&) { seen->Add("toast " + title); };
     WebRemote::Init({cloud_, ui});

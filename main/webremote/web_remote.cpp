@@ -122,6 +122,17 @@ void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
   const std::string mode = !quick && Text(offer, ModeKey) == GatewayMode ? GatewayMode : DesktopMode;
   const bool gateway = mode == GatewayMode;
   if (!Base::Prefs::GetBool(gateway ? GatewaySetting : DesktopSetting, false)) return refuse(SwitchedOff);
+  std::function<bool()> accessRefused;
+  std::function<std::string(const std::string&)> cleanName;
+  {
+    std::lock_guard lock(S().mu);
+    accessRefused = S().n.accessRefused;
+    cleanName = S().n.cleanName;
+  }
+  if (accessRefused && accessRefused()) {
+    Log("companion access is off: no browser sessions");
+    return refuse(NotAllowed);
+  }
   if (sdp.empty() || origin.empty() || sessionId.empty()) return refuse(BadOffer);
   WebCloud::Check check;
   try {
@@ -130,11 +141,11 @@ void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
     Log(std::string("the offer check failed: ") + e.what());
     check = {};
   }
-  if (!check.checked || check.offerKind != quick) return refuse(NotAllowed);
+  if (!check.checked || check.offerKind != quick) return refuse(CheckFailed);
   const std::string checkedMode = check.mode == GatewayMode ? GatewayMode : DesktopMode;
   if (checkedMode != mode) {
     Log("the offer's mode " + mode + " is not the account's " + checkedMode);
-    return refuse(NotAllowed);
+    return refuse(CheckFailed);
   }
   std::vector<std::string> ice;
   int64_t deadline = 0;
@@ -167,7 +178,8 @@ void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
     Log("no data channel within " + std::to_string(ChannelWaitMs) + " ms");
     return;
   }
-  const std::string name = check.name.empty() ? offeredName : check.name;
+  std::string name = check.name.empty() ? offeredName : check.name;
+  if (cleanName) name = cleanName(name);
   auto session = std::make_shared<Session>(peer, pipe, sessionId, origin, name, check.grant, deadline);
   session->offerKind = quick;
   session->mode = mode;
@@ -316,6 +328,7 @@ WebRemote::Session::Session(std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std:
 WebRemote::Session::~Session() {
   if (helloTimer_) helloTimer_->Cancel();
   if (watchdogTimer_) watchdogTimer_->Cancel();
+  for (auto& [retry, timer] : sureRetries_) timer->Cancel();
   input_.Complete();
   output_.Complete();
   if (inputThread_.joinable()) inputThread_.detach();
@@ -460,27 +473,85 @@ bool WebRemote::Session::Send(const Json& message) {
   }
 }
 
-bool WebRemote::Session::Queue(const Json& message) {
-  std::weak_ptr<Session> weak = weak_from_this();
-  SendItem item;
-  item.action = [weak, message] {
-    if (auto s = weak.lock()) s->Send(message);
+namespace {
+
+WebRemote::Session::SendItem MessageItem(std::weak_ptr<WebRemote::Session> weak, Json message,
+                                         std::function<void()> first) {
+  WebRemote::Session::SendItem item;
+  item.action = [weak, message = std::move(message), first = std::move(first)] {
+    auto s = weak.lock();
+    if (!s) return;
+    if (first) first();
+    s->Send(message);
   };
   item.timestamp = -2;
-  return output_.TryAdd(std::move(item));
+  return item;
 }
 
-void WebRemote::Session::QueueSure(Json message) {
-  if (Queue(message)) return;
-  auto self = shared_from_this();
-  Detach([self, message = std::move(message)] {
-    for (int i = 0; i < QueueSureTries; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(QueueSureStepMs));
-      if (self->Ended()) return;
-      if (self->Queue(message)) return;
+}  // namespace
+
+bool WebRemote::Session::Queue(const Json& message) {
+  return output_.TryAdd(MessageItem(weak_from_this(), message, {}));
+}
+
+struct WebRemote::Session::SureRetry {
+  std::mutex mu;
+  SendItem item;
+  std::string kind;
+  int attempt = 0;
+  bool done = false;
+};
+
+void WebRemote::Session::QueueSure(Json message, std::function<void()> first) {
+  const std::string kind = Text(message, TypeKey);
+  SendItem item = MessageItem(weak_from_this(), std::move(message), std::move(first));
+  if (output_.TryAdd(item)) return;
+  auto retry = std::make_shared<SureRetry>();
+  retry->item = std::move(item);
+  retry->kind = kind;
+  std::weak_ptr<Session> weak = weak_from_this();
+  auto timer = Sys::GetClock().Schedule(QueueSureStepMs, QueueSureStepMs, [weak, retry] {
+    std::lock_guard held(retry->mu);
+    if (retry->done) return;
+    auto s = weak.lock();
+    if (!s || s->Ended()) {
+      retry->done = true;
+      Log("a message (" + retry->kind + ") was given up: the session ended");
+      return;
     }
-    Log("a message was given up: " + Text(message, TypeKey));
+    if (s->output_.TryAdd(retry->item)) {
+      retry->done = true;
+      Log("a message (" + retry->kind + ") was queued at put " + std::to_string(retry->attempt + 2));
+      return;
+    }
+    if (++retry->attempt >= QueueSureTries) {
+      retry->done = true;
+      Log("a message (" + retry->kind + ") was given up after " + std::to_string(QueueSureTries + 1) + " puts");
+    }
   });
+  // The clock's lock is never taken under the timers' lock (a due timer may hang up).
+  std::vector<std::unique_ptr<Sys::Timer>> finished;
+  {
+    std::lock_guard lock(timersMu_);
+    for (auto it = sureRetries_.begin(); it != sureRetries_.end();) {
+      bool done;
+      {
+        std::lock_guard held(it->first->mu);
+        done = it->first->done;
+      }
+      if (done) {
+        finished.push_back(std::move(it->second));
+        it = sureRetries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (!Ended()) {
+      sureRetries_.emplace_back(retry, std::move(timer));
+      return;
+    }
+  }
+  timer->Cancel();
 }
 
 void WebRemote::Session::Notice(const std::string& text) {
@@ -515,6 +586,20 @@ void WebRemote::Session::Execute(const Json& m) {
     if (extras) extras->SendClipboardNow();
   } else if (type == WebExtras::AudioSwitchKind) {
     if (extras) extras->SetAudio(Flag(m, WebExtras::OnKey));
+  } else if (type == StatusType) {
+    std::string text = Text(m, TextKey);
+    std::function<std::string(const std::string&)> clean;
+    {
+      std::lock_guard lock(S().mu);
+      clean = S().n.cleanName;
+    }
+    if (clean) text = clean(text);
+    std::weak_ptr<Session> weak = weak_from_this();
+    Base::Platform::RunOnUi([weak, text] {
+      auto s = weak.lock();
+      if (!s || s->Ended() || Current() != s) return;
+      if (auto ui = Ui(); ui.barStatus) ui.barStatus(s->Name(), text);
+    });
   } else if (auto control = ControlMessage.Get()) {
     control(*this, m);
   }
@@ -627,6 +712,7 @@ void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
     std::lock_guard lock(timersMu_);
     if (helloTimer_) helloTimer_->Cancel();
     if (watchdogTimer_) watchdogTimer_->Cancel();
+    for (auto& [retry, timer] : sureRetries_) timer->Cancel();
   }
   Send(Json{{TypeKey, ByeType}, {ReasonKey, reason}});
   auto self = shared_from_this();
@@ -695,7 +781,8 @@ void WebRemote::Session::UiCleanup(const std::string& reason) {
     if (ui.closeBar) ui.closeBar();
     return;
   }
-  if ((reason == LinkLost || reason == Reconnect) && originId_ != ReservedOrigin) {
+  // A gateway session lives in the tray's tip: it has no bar to keep and no end notice.
+  if ((reason == LinkLost || reason == Reconnect) && originId_ != ReservedOrigin && !IsGateway()) {
     const std::string id = sessionId_;
     {
       std::lock_guard lock(S().mu);
@@ -715,7 +802,7 @@ void WebRemote::Session::UiCleanup(const std::string& reason) {
     return;
   }
   EndBar();
-  if (reason == EndedByHost || reason == Bye || reason == LinkLost || originId_ == ReservedOrigin) return;
+  if (reason == EndedByHost || reason == Bye || reason == LinkLost || originId_ == ReservedOrigin || IsGateway()) return;
   std::string text = name_ + "\n" + Lang::Tr("다시 연결하려면 브라우저에서 연결하세요.");
   if (reason == RelayTimeOver) text += "\n" + Lang::Tr("중계 연결을 쓸 수 있는 시간이 끝났습니다.");
   WebRemote::Notify(offerKind ? Lang::Tr("빠른 웹 원격이 끝났습니다") : Lang::Tr("웹 원격이 끝났습니다"), text);

@@ -60,6 +60,8 @@ struct WebRemoteUi {
   std::function<void(const std::string&, bool)> showBar;
   // The bar says that the browser is reconnecting.
   std::function<void()> barReconnecting;
+  // The bar shows the browser's own status text (name, cleaned text).
+  std::function<void(const std::string&, const std::string&)> barStatus;
   std::function<void()> closeBar;
   // The tray icon's tip ("" restores the usual one).
   std::function<void(const std::string&)> trayTip;
@@ -101,6 +103,7 @@ class WebRemote {
   // Refusal and hang-up reasons.
   static constexpr const char* SwitchedOff = "switched-off";
   static constexpr const char* NotAllowed = "not-allowed";
+  static constexpr const char* CheckFailed = "check-failed";
   static constexpr const char* BadOffer = "bad-offer";
   static constexpr const char* Replaced = "replaced";
   static constexpr const char* EndedByHost = "host-ended";
@@ -120,6 +123,11 @@ class WebRemote {
   struct Neighbours {
     std::shared_ptr<WebCloud> cloud;
     WebRemoteUi ui;
+    // The account's companion access is switched off: offers are refused before the cloud
+    // is asked. Unset: never.
+    std::function<bool()> accessRefused;
+    // Cleans a peer-given display name before it is shown. Unset: kept as given.
+    std::function<std::string(const std::string&)> cleanName;
   };
 
   // Installs the neighbours (once, at boot; tests call it again for a fresh service).
@@ -178,6 +186,7 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   static constexpr const char* PingType = "ping";
   static constexpr const char* RelayType = "relay";
   static constexpr const char* NoticeType = "notice";
+  static constexpr const char* StatusType = "status";
   static constexpr const char* TextKey = "text";
   static constexpr const char* AudioKey = "audio";
 
@@ -226,8 +235,12 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // A whole frame on the control channel as it is (the gateway's frames), and what waits in it.
   bool SendRaw(const uint8_t* data, size_t length) { return pipe_->Send(data, length); }
   int64_t BufferedAmount() { return pipe_->BufferedAmount(); }
+  // A message through the output queue, behind every frame and message queued before it;
+  // false when the queue holds 48 items or is completed.
   bool Queue(const Json& message);
-  void QueueSure(Json message);
+  // Queue, and when the queue is full, again every 100 ms up to 30 times on the clock (31
+  // puts); `first` runs on the send thread just before the message goes.
+  void QueueSure(Json message, std::function<void()> first = {});
   void Notice(const std::string& text);
   void Hangup(const std::string& reason, bool notify);
   bool IsGateway() const { return mode == GatewayMode; }
@@ -307,6 +320,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::promise<void> inputDone_;
   std::shared_future<void> inputFinished_;
   std::unique_ptr<Sys::Timer> helloTimer_, watchdogTimer_;
+  struct SureRetry;
+  std::vector<std::pair<std::shared_ptr<SureRetry>, std::unique_ptr<Sys::Timer>>> sureRetries_;
   std::mutex timersMu_;
   std::vector<boost::signals2::scoped_connection> connections_;
 };

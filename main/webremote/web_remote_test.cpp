@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/webremote/web_browser_double.h"
@@ -25,6 +26,14 @@ using Base::Prefs;
 using Tests::WaitUntil;
 
 using WebRemoteTest = BrowserTests::BrowserSessionTest;
+
+// The web remote's lines of the trace log that contain `text`.
+size_t LogLinesWith(const std::string& text) {
+  std::ifstream in(Base::App::LogFolder() / Base::App::LogFileName());
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find("web remote: ") != std::string::npos && line.find(text) != std::string::npos;
+  return n;
+}
 using BrowserTests::Browser;
 using BrowserTests::OfferOf;
 
@@ -40,14 +49,14 @@ TEST_F(WebRemoteTest, RefusedOffersGetANoteAndMakeNoSession) {
        WebRemote::SwitchedOff},
       {"gateway off", [] {}, OfferOf(b, "s2", false, WebRemote::GatewayMode), WebRemote::SwitchedOff},
       {"no sdp", [] {}, Json{{WebRemote::OriginKey, "o"}, {WebRemote::SessionKey, "s3"}}, WebRemote::BadOffer},
-      {"not checked", [this] { cloud_->check.checked = false; }, OfferOf(b, "s4"), WebRemote::NotAllowed},
-      {"kind differs", [] {}, OfferOf(b, "s5", true), WebRemote::NotAllowed},
+      {"not checked", [this] { cloud_->check.checked = false; }, OfferOf(b, "s4"), WebRemote::CheckFailed},
+      {"kind differs", [] {}, OfferOf(b, "s5", true), WebRemote::CheckFailed},
       {"mode differs",
        [this] {
          Prefs::SetBool(WebRemote::GatewaySetting, true);
          cloud_->check.mode = WebRemote::DesktopMode;
        },
-       OfferOf(b, "s6", false, WebRemote::GatewayMode), WebRemote::NotAllowed},
+       OfferOf(b, "s6", false, WebRemote::GatewayMode), WebRemote::CheckFailed},
   };
   for (auto& c : cases) {
     cloud_->check = {true, false, true, WebRemote::DesktopMode, ""};
@@ -100,6 +109,10 @@ TEST_F(WebRemoteTest, TwoHangUpsSendOneByeAndTellTheCloudOnce) {
   Browser b;
   auto s = Connect(b, OfferOf(b, "twice"));
   ASSERT_TRUE(s);
+  // The peer goes only after the bye and the last messages had their 300 ms.
+  auto closedAt = std::make_shared<std::atomic<int64_t>>(0);
+  b.pipe->Closed = [closedAt] { closedAt->store(Sys::SystemClock().TickMs()); };
+  const int64_t hungUpAt = Sys::SystemClock().TickMs();
   std::thread other([&] { s->Hangup(WebRemote::EndedByHost, true); });
   s->Hangup(WebRemote::EndedByHost, true);
   other.join();
@@ -107,6 +120,8 @@ TEST_F(WebRemoteTest, TwoHangUpsSendOneByeAndTellTheCloudOnce) {
   ASSERT_TRUE(WaitUntil([&] { return b.Count("bye") >= 1; }));
   EXPECT_EQ(b.Count("bye"), 1u);
   EXPECT_EQ(cloud_->ended[0], std::make_pair(std::string("twice"), std::string(WebRemote::EndedByHost)));
+  ASSERT_TRUE(WaitUntil([&] { return closedAt->load() != 0; }));
+  EXPECT_GE(closedAt->load() - hungUpAt, 300);
   EXPECT_EQ(WebRemote::Current(), nullptr);
   // Ended by the host: the bar closes, no end notice.
   auto seen = UiSeen();
@@ -181,6 +196,138 @@ TEST_F(WebRemoteTest, RelayedSessionIsRenewedThenEndsAtItsDeadline) {
   ASSERT_TRUE(WaitUntil([&] { return cloud_->Ended() == 1; }));
   EXPECT_EQ(cloud_->ended[0].second, WebRemote::RelayTimeOver);
   EXPECT_LE(cloud_->relays, 2 + 600'000 / 15'000);
+}
+
+TEST_F(WebRemoteTest, CompanionAccessOffRefusesBeforeTheCloudIsAskedAndNamesAreCleaned) {
+  auto refused = std::make_shared<std::atomic<bool>>(true);
+  WebRemote::Neighbours n{cloud_, {}};
+  n.ui.barStatus = [seen = seen_](const std::string& name, const std::string& text) {
+    seen->Add("status " + name + ": " + text);
+  };
+  n.accessRefused = [refused] { return refused->load(); };
+  n.cleanName = [](const std::string& name) { return "<" + name.substr(0, 7) + ">"; };
+  WebRemote::Init(n);
+  Browser b;
+  WebRemote::Offer(OfferOf(b, "access"), "reply");
+  ASSERT_EQ(cloud_->notes.size(), 1u);
+  EXPECT_EQ(cloud_->notes[0].second[WebRemote::ReasonKey], WebRemote::NotAllowed);
+  EXPECT_EQ(cloud_->checks, 0);
+  EXPECT_EQ(WebRemote::Current(), nullptr);
+  *refused = false;
+  auto s = Connect(b, OfferOf(b, "access"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Name(), "<Checked>");
+  // The browser's status text reaches the bar cleaned the same way.
+  b.Send(Json{{"type", WebRemote::Session::StatusType}, {"text", "Sharing a tab"}});
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto seen = UiSeen();
+    return std::find(seen.begin(), seen.end(), "status <Checked>: <Sharing>") != seen.end();
+  }));
+}
+
+TEST_F(WebRemoteTest, TheOutputQueueHolds48AndASureSendIsPut31TimesAtMost) {
+  std::filesystem::create_directories(Base::App::LogFolder());
+  Tests::ScopedFakeClock clock;
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "queue"));
+  ASSERT_TRUE(s);
+  // Holds the send thread on an action of its own, then fills the queue behind it.
+  auto fill = [&](std::promise<void>& release) {
+    auto held = std::make_shared<std::promise<void>>();
+    auto gate = release.get_future().share();
+    WebRemote::Session::SendItem hold;
+    hold.action = [held, gate] {
+      held->set_value();
+      gate.wait();
+    };
+    EXPECT_TRUE(s->QueueFrame(std::move(hold)));
+    held->get_future().wait();
+    for (size_t i = 0; i < WebRemote::Session::OutputCapacity; ++i)
+      EXPECT_TRUE(s->Queue(Json{{"type", "filler"}})) << i;
+    EXPECT_FALSE(s->Queue(Json{{"type", "lost"}}));
+  };
+  const size_t putLines = LogLinesWith("(sure-one) was queued at put 4");
+  std::promise<void> first;
+  fill(first);
+  s->QueueSure(Json{{"type", "sure-one"}});
+  clock->Advance(100);
+  clock->Advance(100);
+  first.set_value();  // the queue drains after 250 ms
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("filler") == WebRemote::Session::OutputCapacity; }));
+  clock->Advance(100);
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("sure-one") == 1; }));
+  EXPECT_EQ(LogLinesWith("(sure-one) was queued at put 4"), putLines + 1);
+
+  const size_t lostLines = LogLinesWith("(sure-two) was given up after 31 puts");
+  std::promise<void> second;
+  fill(second);
+  s->QueueSure(Json{{"type", "sure-two"}});
+  for (int i = 0; i < WebRemote::Session::QueueSureTries; ++i) clock->Advance(100);
+  EXPECT_EQ(LogLinesWith("(sure-two) was given up after 31 puts"), lostLines + 1);
+  second.set_value();
+  clock->Advance(1000);
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("filler") == 2 * WebRemote::Session::OutputCapacity; }));
+  b.Send(Json{{"type", "ping"}});
+  EXPECT_EQ(b.Count("sure-two"), 0u);
+  EXPECT_EQ(b.Count("lost"), 0u);
+}
+
+TEST_F(WebRemoteTest, AGatewaySessionLostEndsAtOnceAndAThrowingStepStopsNoOther) {
+  std::filesystem::create_directories(Base::App::LogFolder());
+  Prefs::SetBool(WebRemote::GatewaySetting, true);
+  cloud_->check.mode = WebRemote::GatewayMode;
+  WebRemote::Session::GatewayEnded.Set([](WebRemote::Session&) { throw std::runtime_error("gateway stuck"); });
+  const size_t failed = LogLinesWith("ending the gateway failed: gateway stuck");
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "gateway", false, WebRemote::GatewayMode));
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->IsGateway());
+  const size_t before = UiSeen().size();
+  b.peer->Dispose();
+  ASSERT_TRUE(WaitUntil([&] { return WebRemote::WaitCleanup(0) && cloud_->Ended() == 1; }));
+  WebRemote::Session::GatewayEnded.Set({});
+  EXPECT_EQ(cloud_->ended[0].second, WebRemote::LinkLost);
+  EXPECT_EQ(LogLinesWith("ending the gateway failed: gateway stuck"), failed + 1);
+  // The tray's tip held it: no wait for a return, no end notice.
+  EXPECT_EQ(WebRemote::PendingId(), "");
+  const auto seen = UiSeen();
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()),
+            (std::vector<std::string>{"close bar"}));
+}
+
+TEST_F(WebRemoteTest, TheAccountsWordThatASessionEndedReachesOnlyItsOwnSession) {
+  struct Case {
+    const char* reason;
+    const char* bye;
+  } cases[] = {{WebRemote::Replaced, WebRemote::Replaced}, {"closed-elsewhere", WebRemote::EndedRemotely}};
+  for (const auto& c : cases) {
+    Browser b;
+    auto s = Connect(b, OfferOf(b, std::string("live-") + c.reason));
+    ASSERT_TRUE(s);
+    WebRemote::CloudSessionEnded("someone-else", c.reason);
+    EXPECT_FALSE(s->Ended()) << c.reason;
+    WebRemote::CloudSessionEnded(s->SessionId(), c.reason);
+    EXPECT_TRUE(s->Ended()) << c.reason;
+    ASSERT_TRUE(WaitUntil([&] { return b.Count("bye") == 1; })) << c.reason;
+    EXPECT_EQ(b.Last("bye")[WebRemote::ReasonKey], c.bye);
+    ASSERT_TRUE(WebRemote::WaitCleanup(5000));
+  }
+  EXPECT_EQ(cloud_->Ended(), 0u) << "the account knows already";
+
+  // A session that lost its link waits for its browser; the account's word ends the wait.
+  Browser gone;
+  auto s = Connect(gone, OfferOf(gone, "gone"));
+  ASSERT_TRUE(s);
+  gone.peer->Dispose();
+  ASSERT_TRUE(WaitUntil([&] { return WebRemote::PendingId() == "gone"; }));
+  WebRemote::CloudSessionEnded("someone-else", "closed-elsewhere");
+  EXPECT_EQ(WebRemote::PendingId(), "gone");
+  const size_t before = UiSeen().size();
+  WebRemote::CloudSessionEnded("gone", "closed-elsewhere");
+  EXPECT_EQ(WebRemote::PendingId(), "");
+  const auto seen = UiSeen();
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()),
+            (std::vector<std::string>{"close bar"}));
 }
 
 // A support session's file send over a real data channel: what waits in the channel stays

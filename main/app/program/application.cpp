@@ -38,6 +38,7 @@
 #include "main/app/program/designs_wiring.h"
 #include "main/app/program/splash_wiring.h"
 #include "main/app/program/service_wiring.h"
+#include "main/app/program/plant_wiring.h"
 #include "main/app/program/play_art_wiring.h"
 #include "main/app/program/play_wiring.h"
 #include "main/app/program/playtime_wiring.h"
@@ -440,6 +441,8 @@ Neighbours Application::ProgramNeighbours() {
     AddBugDesignScene();
     AddAdventureDesignScene();
     AddFishDesignScene();
+    AddPlantDesign(ProgramPlayTime().Plant());
+    AddWorldTripDesign();
     AddGameProgress(games, ProgramFishGame());
     // The games' saves travel with the account through the live hub.
     if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) link->SetPlaySaves(ProgramPlaySaves(main_));

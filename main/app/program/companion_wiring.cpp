@@ -36,6 +36,7 @@
 #include "main/serve/listener/host_crypto.h"
 #include "main/serve/watch/link_watch.h"
 #include "main/serve/watch/screen_stream_server.h"
+#include "main/webremote/edges/window_edge.h"
 #include "main/service_link/secure_service.h"
 #include "main/serve/listener/device_session.h"
 #include "main/serve/game_features/game_host_pc.h"
@@ -182,7 +183,12 @@ void WireLocalInput() {
   watch.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
   LinkWatch::SetNeighbours(std::move(watch));
   LinkStream::SetNeighbours(std::move(stream));
-  LinkPads::SetNeighbours({.input = input, .padProblem = [bus] { return bus->ProblemText(false); }, .makePads = makePads});
+  // A device's cursor query lands on the resize border of a window it came near.
+  auto edges = std::make_shared<Web::WindowEdge>(Web::XWindowDesk());
+  LinkPads::SetNeighbours({.input = input,
+                           .padProblem = [bus] { return bus->ProblemText(false); },
+                           .makePads = makePads,
+                           .snap = [edges](int x, int y) { return edges->FindEdge(x, y); }});
   using Link::PhoneLink;
   if (!PhoneLink::Receiver::StreamHook)
     PhoneLink::Receiver::StreamHook.Set([](const auto& ch, const auto& r) { return LinkStream::Handle(ch, r); });

@@ -1,5 +1,7 @@
 
 #include "main/app/program/play_art_wiring.h"
+
+#include "main/app/program/per_run.h"
 #include "main/app/program/play_wiring.h"
 #include "main/app/program/service_wiring.h"
 #include "main/base/lang.h"
@@ -136,20 +138,22 @@ void AddFishDesignScene() {
       });
 }
 
-std::shared_ptr<Play::Fish::FishGame> ProgramFishGame() {
-  static auto game = [] {
-    Play::Fish::FishGame::Rules rules;
-    rules.designCurrent = [] { return UI::Look::Current()->Design() == Play::Fish::FishGame::Design; };
-    rules.tickMs = [] { return Sys::TickMs(); };
-    rules.hourAndMonth = [] {
-      const QDateTime now = QDateTime::currentDateTime();
-      return std::pair{now.time().hour(), now.date().month()};
-    };
-    return std::make_shared<Play::Fish::FishGame>(Base::Storage::DataFolder() / Play::Fish::FishGame::FileName,
-                                                  std::move(rules));
-  }();
-  return game;
-}
+namespace {
+PerRun<Play::Fish::FishGame> RunFishGame([] {
+  Play::Fish::FishGame::Rules rules;
+  rules.designCurrent = [] { return UI::Look::Current()->Design() == Play::Fish::FishGame::Design; };
+  rules.tickMs = [] { return Sys::TickMs(); };
+  rules.hourAndMonth = [] {
+    const QDateTime now = QDateTime::currentDateTime();
+    return std::pair{now.time().hour(), now.date().month()};
+  };
+  return std::make_shared<Play::Fish::FishGame>(Base::Storage::DataFolder() / Play::Fish::FishGame::FileName,
+                                                std::move(rules));
+});
+PerRun<FishingLink> RunFishing([] { return std::make_shared<FishingLink>(ProgramFishGame()); });
+}  // namespace
+
+std::shared_ptr<Play::Fish::FishGame> ProgramFishGame() { return RunFishGame.Get(); }
 
 Play::FishCatch FishingLink::ToCard(const Play::Fish::Catch& c) {
   Play::FishCatch card;
@@ -208,10 +212,7 @@ std::optional<Play::FishCatch> FishingLink::CatchNow(const std::string& source) 
   return card;
 }
 
-std::shared_ptr<FishingLink> ProgramFishing() {
-  static auto link = std::make_shared<FishingLink>(ProgramFishGame());
-  return link;
-}
+std::shared_ptr<FishingLink> ProgramFishing() { return RunFishing.Get(); }
 
 void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish) {
   UI::FishDex::Pieces pieces = UI::FishDex::GetPieces();

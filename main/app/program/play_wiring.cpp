@@ -1,11 +1,14 @@
 #include "main/app/program/play_wiring.h"
 
+#include "main/app/program/per_run.h"
+
 #include <QApplication>
 #include <QWidget>
 #include <memory>
 #include <vector>
 
 #include "main/app/program/designs_wiring.h"
+#include "main/app/program/plant_wiring.h"
 #include "main/app/program/play_art_wiring.h"
 #include "main/app/program/playtime_wiring.h"
 #include "main/base/storage.h"
@@ -16,6 +19,7 @@
 #include "main/play/adventure/adv_sound.h"
 #include "main/play/bugs/bug_game.h"
 #include "main/play/bugs/bug_hunt_link.h"
+#include "main/play/plant/plant.h"
 #include "main/serve/listener/companion_host.h"
 #include "main/serve/listener/companion_host_neighbours.h"
 #include "main/ui/kit/look.h"
@@ -52,36 +56,21 @@ class ProgramPlayServices final : public Play::PlayServices {
 
 }  // namespace
 
-// The adventure of the run; one that StartAnotherAdventure replaces stays alive, as its
-// posted steps may still reach it.
-std::shared_ptr<Play::AdvGame>& CurrentAdventure() {
-  static auto* game = new std::shared_ptr<Play::AdvGame>;
-  return *game;
-}
+namespace {
+PerRun<Play::AdvGame> RunAdventure([] {
+  Play::AdvGame::Hooks h;
+  h.designCurrent = [] { return UI::Look::Current()->Design() == Play::AdventureDesign; };
+  h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
+  h.playFeed = [](const nlohmann::json& event) { Companion::CompanionHostNeighbours::Current()->PlayFeedPush(event); };
+  h.playEvent = [](int zone, int floor) {
+    Companion::CompanionHost::PlayEvent({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
+  };
+  Play::UseWindow(h, AdventureWindow());
+  return std::make_shared<Play::AdvGame>(Base::Storage::DataFolder(), std::move(h));
+});
+}  // namespace
 
-std::shared_ptr<Play::AdvGame> ProgramAdventure() {
-  auto& game = CurrentAdventure();
-  if (game) return game;
-  game = [] {
-    Play::AdvGame::Hooks h;
-    h.designCurrent = [] { return UI::Look::Current()->Design() == Play::AdventureDesign; };
-    h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
-    h.playFeed = [](const nlohmann::json& event) { Companion::CompanionHostNeighbours::Current()->PlayFeedPush(event); };
-    h.playEvent = [](int zone, int floor) {
-      Companion::CompanionHost::PlayEvent({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
-    };
-    Play::UseWindow(h, AdventureWindow());
-    return std::make_shared<Play::AdvGame>(Base::Storage::DataFolder(), std::move(h));
-  }();
-  return game;
-}
-
-void StartAnotherAdventure() {
-  static auto* replaced = new std::vector<std::shared_ptr<Play::AdvGame>>;
-  auto& game = CurrentAdventure();
-  if (game) replaced->push_back(std::move(game));
-  game = nullptr;
-}
+std::shared_ptr<Play::AdvGame> ProgramAdventure() { return RunAdventure.Get(); }
 
 Play::AdvSound& ProgramAdventureSound() {
   static Play::AdvSound sound = [] {
@@ -127,6 +116,9 @@ Play::Games ProgramGames() {
   games.adventure = adventure;
   games.fishing = ProgramFishing();
   ProgramPlayTime().SetFishingGame(ProgramFishing());
+  auto plant = MakeProgramPlant();
+  ProgramPlayTime().SetPlant(plant);
+  games.plants = plant;
   return games;
 }
 

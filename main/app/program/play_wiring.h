@@ -20,9 +20,6 @@ Play::Games ProgramGames();
 // The program's adventure and its sounds (made on first use, one per run).
 std::shared_ptr<Play::AdvGame> ProgramAdventure();
 Play::AdvSound& ProgramAdventureSound();
-// The next ProgramAdventure() is a new one, read from the data folder as it is then (a test
-// program run whole: each test starts with an adventure of its own).
-void StartAnotherAdventure();
 // What the composition root uses of the games: the adventure is saved at exit.
 std::shared_ptr<Play::PlayServices> ProgramPlay();
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "main/app/program/playtime_wiring.h"
@@ -123,12 +125,25 @@ TEST(ProgramGames, BugHuntTakesNoSessionMinutesWhileThePersonIsAway) {
   UI::Look::SetDesignSource(nullptr);
 }
 
-TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheTripAndTheFishing) {
+TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheTripTheFishingAndThePlant) {
   Tests::KitApp();  // the play-time rules watch the program's windows
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
   Play::Games games = ProgramGames();
   Play::PlaySaves saves = ProgramPlaySaves(nullptr);
-  EXPECT_EQ(saves.games, (std::vector<std::string>{"fishing", "trip", "bug"}));
+  EXPECT_EQ(saves.games, (std::vector<std::string>{"fishing", "trip", "plant", "bug"}));
+  // The plant takes account minutes under any look; its save is its growth total (its file
+  // goes with the test).
+  const std::filesystem::path plantFile = Base::Storage::DataFolder() / "plant.txt";
+  std::filesystem::remove(plantFile);
+  struct Remove {
+    std::filesystem::path file;
+    ~Remove() { std::filesystem::remove(file); }
+  } removePlant{plantFile};
+  EXPECT_TRUE(saves.mayTake("plant"));
+  EXPECT_FALSE(saves.exportSave("plant"));
+  saves.credit("plant", 12);
+  EXPECT_EQ(saves.exportSave("plant"), (nlohmann::json{{"growth", 12}}));
+  EXPECT_EQ(saves.progress("plant", nlohmann::json{{"growth", 40}}), 40);
   // The fishing game takes no account minutes; its save counts every catch.
   EXPECT_FALSE(saves.mayTake("fishing"));
   EXPECT_EQ(saves.progress("fishing", nlohmann::json{{"fish", {{"3", {{"count", 2}}}, {"9", {{"count", -5}}}}},

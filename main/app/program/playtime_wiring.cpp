@@ -1,5 +1,7 @@
 #include "main/app/program/playtime_wiring.h"
 
+#include "main/app/program/per_run.h"
+
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -9,11 +11,16 @@
 #include <QEvent>
 #include <QGuiApplication>
 
+#include "main/app/program/plant_wiring.h"
 #include "main/app/program/play_wiring.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/storage.h"
+#include "main/designs/art/style_art.h"
+#include "main/designs/art/trip_world_art.h"
+#include "main/designs/registry/design_table.h"
 #include "main/play/bugs/bug_game.h"
+#include "main/play/plant/plant.h"
 #include "main/play/time/choose/save_choice.h"
 #include "main/play/time/trip_tables.h"
 #include "main/ui/kit/look.h"
@@ -177,42 +184,32 @@ PlayTime::PlayTime()
 }
 
 namespace {
-// Left alive at the end of the run (and when a test program starts another): timers and
-// posted steps may still reach it.
-PlayTime*& CurrentPlayTime() {
-  static PlayTime* playTime = nullptr;
-  return playTime;
-}
+PerRun<PlayTime> RunPlayTime([] { return std::make_shared<PlayTime>(); });
 }  // namespace
 
-PlayTime& ProgramPlayTime() {
-  PlayTime*& playTime = CurrentPlayTime();
-  if (!playTime) playTime = new PlayTime();
-  return *playTime;
-}
-
-void StartAnotherPlayTime() {
-  static auto* replaced = new std::vector<PlayTime*>;
-  PlayTime*& playTime = CurrentPlayTime();
-  if (playTime) replaced->push_back(playTime);
-  playTime = nullptr;
-}
+PlayTime& ProgramPlayTime() { return *RunPlayTime.Get(); }
 
 void PlayTime::SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game) {
   bugs_ = game ? std::make_shared<BugMinutes>(std::move(game)) : nullptr;
 }
+
+void PlayTime::SetPlant(std::shared_ptr<Play::Plant> plant) { plant_ = std::move(plant); }
 
 PlayGameSet PlayTime::Games() {
   PlayGameSet g;
   g.trip = trip;
   g.bug = bugs_;
   g.fishing = fishing_;
+  g.plant = plant_;
   return g;
 }
 
 PlayShows PlayTime::Shows() {
   PlayShows s;
   s.tripEvent = ShowTripEvent;
+  s.plantStage = [](int stage) {
+    UI::UiTimer::Post([stage] { ShowPlantGrowth(ProgramPlayTime().window.data(), stage); });
+  };
   s.redraw = [] {
     UI::UiTimer::Post([] {
       if (auto* w = ProgramPlayTime().window.data()) w->update();
@@ -236,6 +233,7 @@ UI::PlayEvents::Hooks WirePlayTime(UI::MainWindow* window) {
   hooks.stepTrip = [guard](const Hosts::Host&) {
     if (guard) guard->StepTrip();
   };
+  hooks.showGrowthCard = [window = QPointer<UI::MainWindow>(window)](int stage) { ShowPlantGrowth(window.data(), stage); };
   // A new-skill card opens the skills window.
   hooks.openAdventureSkills = [](QWidget* owner) {
     if (auto adventure = ProgramAdventure()) UI::AdvSkillWin::Open(owner, adventure);
@@ -257,6 +255,11 @@ Play::PlaySaves ProgramPlaySaves(QWidget* owner) {
           Play::Time::SaveChoice::Ask(guard.data(), summary(local), summary(incoming), answer);
         });
       });
+}
+
+void AddWorldTripDesign() {
+  Designs::StyleArt::Register(Designs::DesignTable::WorldTrip, Designs::StyleArt::Route::Style,
+                              Designs::WorldArt::Hooks([] { return ProgramPlayTime().trip->CurrentState(); }));
 }
 
 Designs::TripFeed ProgramTripFeed() {

@@ -23,6 +23,9 @@ class QWidget;
 
 namespace Pylonar {
 
+namespace Play {
+class Plant;
+}
 namespace Play::Bugs {
 class BugGame;
 }
@@ -44,25 +47,26 @@ struct PlayTime {
   // trip place themselves again).
   boost::signals2::signal<void()> tripDrew;
 
-  // The games the exchange and the watch minutes reach (the trip and, once made, the bug hunt
-  // and the fishing game).
+  // The games the exchange and the watch minutes reach (the trip and, once made, the bug hunt,
+  // the fishing game and the plant).
   Play::Time::PlayGameSet Games();
   Play::Time::PlayShows Shows();
   void SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game);
   void SetFishingGame(std::shared_ptr<Play::Time::FishingGame> game) { fishing_ = std::move(game); }
+  void SetPlant(std::shared_ptr<Play::Plant> plant);
+  std::shared_ptr<Play::Plant> Plant() const { return plant_; }
   // Made on first use with the games known then: the program's games are made first.
   Play::Time::SavesExchange& Exchange();
 
  private:
   std::shared_ptr<Play::Time::MinuteGame> bugs_;
   std::shared_ptr<Play::Time::FishingGame> fishing_;
+  std::shared_ptr<Play::Plant> plant_;
   std::unique_ptr<Play::Time::SavesExchange> exchange_;
 };
 
+// The run's play time (made on first use from the data folder).
 PlayTime& ProgramPlayTime();
-// The next ProgramPlayTime() is a new set, made from the data folder as it is then (a test
-// program run whole: each test starts with a play time of its own).
-void StartAnotherPlayTime();
 
 // Follows whether one of the program's windows is active, and input in them (once per run).
 void WatchOwnWindows();
@@ -75,6 +79,11 @@ UI::PlayEvents::Hooks WirePlayTime(UI::MainWindow* window);
 // The hooks for the account's play relay, with the question between two adventure saves
 // shown over `owner` (after ProgramGames).
 Play::PlaySaves ProgramPlaySaves(QWidget* owner);
+
+// The world-trip design's painters: the dotted map behind the window and on its tile, the flight
+// from this PC to the target on the connecting card, the ring step markers and the title globe
+// in the colour of the laps done, all read from the program's trip.
+void AddWorldTripDesign();
 
 // What the trip's views read of the program's trip, and what its record may change.
 Designs::TripFeed ProgramTripFeed();

@@ -72,7 +72,7 @@ TEST_F(PlaytimeRelayTest, TheAccountsFartherTripReplacesThisPCs) {
   ASSERT_TRUE(ProgramPlayTime().trip->ImportJson(Json{{"Mode", 2}, {"Home", 0}, {"Meters", 3000}}));
   const Json incoming = {{"Mode", 13}, {"ModeUntil", 0}, {"Home", 4}, {"Meters", 2'500'000},
                          {"modes", {{"plane", 2'500'000}}}, {"visits", {{"bangkok", {5, 13, 1}}}}};
-  cloud.On("GET", "/play", [&](const Tests::CloudDouble::Request&) {
+  cloud.On("GET", "/play", [incoming](const Tests::CloudDouble::Request&) {
     return Tests::CloudDouble::Answer{
         200, Json{{"saves", {{"trip", {{"save", incoming.dump()}, {"seq", 2500}, {"rev", 4}}}}}}.dump()};
   });

@@ -10,9 +10,13 @@
 #include <mutex>
 #include <set>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "main/app/program/real_program_test_support.h"
+#include "main/ui/kit/modal.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -39,6 +43,7 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
     Tests::ChildProcess tray = Start({"--no-splash"});
     ASSERT_TRUE(tray.Started());
     ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; }, 20000));
+    // No window may come: the check needs time to pass on the wall clock.
     Sys::RunProcess({"sleep", "2"});
     EXPECT_NE(Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 5000}).exitCode, 0);
     EXPECT_EQ(Run({"--host", "pc0"}).exitCode, 0);
@@ -78,13 +83,15 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
 
   // The main window in a screenshot: its first-start size on this 1024 x 768 screen
   // (0.92 x 1024 by 0.9 x 768), centred, painted in the kit's dark tones.
-  Sys::RunProcess({"sleep", "0.5"});
+  Settle();
   ExpectMainWindow(Shot("main-window-dark"), {0x111318, 0x1A1D24});
 
   // Restart: the new process waits for this one, which ends in order; then it is the only
   // instance.
   Tests::ChildProcess next = Start({"--wait-for", std::to_string(first.Pid())});
   ASSERT_TRUE(next.Started());
+  // Time for the new process to take hold of the old one before it ends (had it not, the
+  // new one would start on its own and this would pass as well).
   Sys::RunProcess({"sleep", "1"});
   ::kill(first.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !first.Running(); }, 20000)) << AppLog();
@@ -117,7 +124,7 @@ TEST_F(RealProgram, MainWindowInTheLightLook) {
   Tests::ChildProcess p = Start({});
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
-  Sys::RunProcess({"sleep", "1.5"});
+  Settle();
   ExpectMainWindow(Shot("main-window-light"), {0xF4F5F8, 0xE9ECF2});
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
@@ -133,7 +140,7 @@ TEST_F(RealProgram, LockScreenCoversTheWindowAndTheTypedPinUnlocks) {
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("App lock: locked") != std::string::npos; }, 20000)) << AppLog();
-  Sys::RunProcess({"sleep", "1"});
+  Settle();
   std::string file = Shot("lock-screen");
   ExpectMainWindow(file, {0x111318});
   // The overlay hides the title bar and home page: the window's upper band is the page tone
@@ -184,7 +191,7 @@ TEST_F(RealProgram, SavedComputersPeekAtTheLeftEdgeOfASession) {
   EXPECT_EQ(Run({"--host", host.Id}).exitCode, 0);
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Quiet display") != std::string::npos; }, 20000))
       << AppLog();
-  Sys::RunProcess({"sleep", "1"});
+  Settle();
   auto x = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     return Sys::RunProcess(args, {.timeoutMs = 5000, .env = env_});
@@ -199,7 +206,7 @@ TEST_F(RealProgram, SavedComputersPeekAtTheLeftEdgeOfASession) {
     opened = Tests::WaitUntil(peekShown, 400);
   }
   ASSERT_TRUE(opened) << AppLog();
-  Sys::RunProcess({"sleep", "0.6"});
+  Settle();
   std::string file = Shot("saved-computers-peek");
   QImage shot(QString::fromStdString(file));
   ASSERT_EQ(shot.size(), QSize(1024, 768));
@@ -240,7 +247,7 @@ TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
   Tests::ChildProcess p = Start({}, PYLONAR_TEST_CLOUD_PROGRAM);
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
-  Sys::RunProcess({"sleep", "1.5"});
+  Settle();
   EXPECT_EQ(AppLog().find("cloud: state Running"), std::string::npos) << "nothing is signed in at first";
 
   ASSERT_TRUE(ClickOpensWindow(AccountX, AccountY)) << "no account menu";
@@ -248,7 +255,7 @@ TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
 
   // The first item that can be chosen is the sign-in.
   Keys({"Down", "Return"});
-  Sys::RunProcess({"sleep", "1.2"});
+  Settle();
   ShotNotBlank("account-sign-in-page");
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }, 30000))
       << AppLog();
@@ -257,13 +264,13 @@ TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
   for (const auto& r : cloud.Requests()) asked += r.method + " " + r.path + "\n";
   EXPECT_FALSE(service.Registered().empty()) << asked << AppLog();
   EXPECT_GE(cloud.Count("GET", "/devices"), 1u);
-  Sys::RunProcess({"sleep", "1"});
+  Settle();
 
   // Signed in: the menu's first item is the sync dialog.
   ASSERT_TRUE(ClickOpensWindow(AccountX, AccountY)) << "no account menu";
   ShotNotBlank("account-menu-signed-in");
   Keys({"Down", "Return"});
-  Sys::RunProcess({"sleep", "1.5"});
+  Settle();
   QImage dialog = ShotNotBlank("sync-dialog-from-main-window");
   // The dialog covers the middle of the window with its own card: the centre row differs from
   // the window's plain home page tones in a wide run.
@@ -320,36 +327,39 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   Tests::ChildProcess p = Start({}, PYLONAR_TEST_CLOUD_PROGRAM);
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
-  Sys::RunProcess({"sleep", "1.5"});
+  Settle();
   // Signed out, the menu's second item opens the QR sign-in window with the session's code;
   // closing it ends the attempt.
   ASSERT_TRUE(ClickOpensWindow(AccountX, AccountY)) << "no account menu";
   Keys({"Down", "Down", "Return"});
   ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; }, 10000)) << AppLog();
-  Sys::RunProcess({"sleep", "1.5"});
+  Settle();
   ExpectCard(ShotNotBlank("qr-sign-in-in-program"));
   Keys({"Escape"});
-  Sys::RunProcess({"sleep", "1"});
+  Settle();
 
   ASSERT_TRUE(SignInFromAccountMenu());
   ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000)) << AppLog();
   EXPECT_NE(hub.LastTarget().find("/" + service.Registered() + "/live"), std::string::npos) << hub.LastTarget();
-  Sys::RunProcess({"sleep", "1"});
+  Settle();
 
+  screen_.Mark();
   hub.Send(nlohmann::json{{"type", "device-online"}, {"from", "dev-2"}, {"name", "Office laptop"}, {"model", "linux-pc"},
                           {"kind", "pc"}, {"detail", "Debian 12"}, {"expiresAt", expires}}.dump());
   ASSERT_TRUE(WindowShown("Pylonar")) << p.Log();
-  Sys::RunProcess({"sleep", "1.5"});
+  Settle();
   ExpectCard(ShotNotBlank("approval-dialog-in-program"));
 
   // Allow is the dialog's default button; with no biometric check on this desktop the app PIN
-  // confirms the person, typed into the dialog's PIN box.
+  // confirms the person, typed into the dialog's PIN box. A dialog takes Return only once its
+  // guard against a key pressed as it opened has passed, on the program's clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(UI::Modal::EnterGuardMs));
   size_t seen = AppLog().size();
   Keys({"Return"});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Biometric check: not available", seen) != std::string::npos; },
                                15000))
       << AppLog();
-  Sys::RunProcess({"sleep", "1"});
+  Settle();
   ShotNotBlank("approval-confirm-in-program");
   Sys::RunProcess({"xdotool", "type", "--delay", "60", "2468"}, {.timeoutMs = 10000, .env = env_});
   Keys({"Return"});
@@ -359,7 +369,7 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
     EXPECT_EQ(sent.value("allow", false), true) << sent.dump();
     EXPECT_EQ(sent.value("temporary", true), false) << sent.dump();
   }
-  Sys::RunProcess({"sleep", "1.5"});
+  Settle();
   ShotNotBlank("approval-allowed-in-program");
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
@@ -387,7 +397,7 @@ TEST_F(RealProgram, TheQrSignInSwitchOpensTheQrWindow) {
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
   ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; }, 20000)) << AppLog();
-  Sys::RunProcess({"sleep", "1.5"});
+  Settle();
   ExpectCard(ShotNotBlank("qr-sign-in-from-start-switch"));
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
@@ -421,13 +431,14 @@ TEST_F(RealProgram, TheDevicesMenuListsALinkedPcOfTheAccount) {
   Tests::ChildProcess p = Start({}, PYLONAR_TEST_CLOUD_PROGRAM);
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
-  Sys::RunProcess({"sleep", "1.5"});
+  Settle();
   EXPECT_EQ(AppLog().find("Linked PCs:"), std::string::npos) << "signed out, no PC is listed";
   ASSERT_TRUE(ClickOpensWindow(AccountX, AccountY)) << "no account menu";
   Keys({"Down", "Return"});
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Linked PCs: 1 in the devices menu") != std::string::npos; },
                                40000))
       << AppLog();
+  // A second listing must not follow: the check needs time to pass on the wall clock.
   Sys::RunProcess({"sleep", "1.5"});
   EXPECT_NE(AppLog().find("Linked PCs: 1 in the devices menu"), std::string::npos);
   EXPECT_EQ(AppLog().find("Linked PCs: 2"), std::string::npos) << "this PC is not among its linked PCs";

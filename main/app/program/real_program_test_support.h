@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
+#include "testsupport/screen_watch.h"
 
 namespace Pylonar {
 
@@ -86,6 +87,7 @@ class RealProgram : public ::testing::Test {
     Base::Prefs::Save();
     env_ = {{"DISPLAY", x_.Name()}, {"QT_QPA_PLATFORM", "xcb"}};
     wm_ = Tests::ChildProcess({"openbox", "--sm-disable"}, env_);
+    screen_.SetDisplay(x_.Name());
     ::setenv("DISPLAY", x_.Name().c_str(), 1);
   }
   Tests::ChildProcess Start(std::vector<std::string> args, const char* program = PYLONAR_PROGRAM) {
@@ -113,10 +115,12 @@ class RealProgram : public ::testing::Test {
     return shot;
   }
   void Click(int x, int y) {
+    screen_.Mark();
     Sys::RunProcess({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
                     {.timeoutMs = 10000, .env = env_});
   }
   void Keys(std::vector<std::string> keys) {
+    screen_.Mark();
     keys.insert(keys.begin(), {"xdotool", "key", "--delay", "80"});
     Sys::RunProcess(keys, {.timeoutMs = 10000, .env = env_});
   }
@@ -211,7 +215,11 @@ class RealProgram : public ::testing::Test {
       for (int x = 300; x < 724; x += 2) colours.insert(shot.pixel(x, y) & 0xFFFFFF);
     EXPECT_GT(colours.size(), 20u) << "no dialog in the middle of the window";
   }
+  // Waits until the program has answered the last click or keys and the screen holds still
+  // (bounded: a screen with a running animation is taken as it is).
+  void Settle() { screen_.Settled(); }
   Tests::XvfbDisplay x_;
+  Tests::ScreenWatch screen_;
   Tests::ChildProcess wm_;
   std::vector<std::pair<std::string, std::string>> env_;
 };

@@ -13,9 +13,11 @@
 #include "main/designs/splash/state/collection_shots.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/art/adv_sprites.h"
+#include "main/play/plant/plant.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/play/aquarium_wallpaper.h"
+#include "platform/files.h"
 
 namespace Pylonar {
 
@@ -46,6 +48,9 @@ void TakeStateSnapshot() {
   snapshot.sky = {Designs::SkyModel::HourNow(), Weather::Wx::Current()};
   snapshot.bug = UI::Splash::BugShotNow();
   snapshot.fish = UI::Splash::FishShotNow();
+  // The plant is made after the splash shows: its stage comes from its file.
+  const auto plant = Sys::ReadWholeFile(Base::Storage::DataFolder() / Play::Plant::FileName);
+  snapshot.plant.stage = Play::Plant::StageOf(plant ? Play::Plant::ParseFile(*plant) : 0);
   UI::Splash::SetStateSnapshot(std::move(snapshot));
 }
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(RealProgramTray, TheTrayEntryOpensTheSupportTab) {
   // A click on the icon brings the window; its account menu signs in.
   ClickIcon(1);
   ASSERT_TRUE(WindowShown("^Pylonar$")) << AppLog();
-  Sys::RunProcess({"sleep", "1"});
+  Settle();
   ASSERT_TRUE(SignInFromAccountMenu());
 
   // The icon's menu: the five tiles, receiving support, helping someone, quit.

@@ -68,13 +68,13 @@ TEST_F(RealProgramTray, TheIconsClicksOpenTheWindowAndTheMenuAndTheTransfersPane
   // A click on the icon brings the main window.
   ClickIcon(1);
   ASSERT_TRUE(WindowShown("^Pylonar$")) << AppLog();
-  Sys::RunProcess({"sleep", "1"});
+  Settle();
   const QImage before = ShotNotBlank("tray-click-main-window");
 
   // The transfers button, first among the title bar's tools, opens the panel with the two
   // batches kept from the earlier run.
   Click(TransfersX, AccountY);
-  Sys::RunProcess({"sleep", "1"});
+  Settle();
   QImage panel = ShotNotBlank("transfers-panel");
   // The panel stands at the window's top-right, under the title bar: its place changed.
   const QRect place(WindowLeft + 942 - 400, WindowTop + 50, 380, 200);
@@ -86,8 +86,10 @@ TEST_F(RealProgramTray, TheIconsClicksOpenTheWindowAndTheMenuAndTheTransfersPane
   };
   EXPECT_GT(changed(panel), 800) << "no panel over the window";
   EXPECT_GT(Colours(panel, place), 20u) << "the panel's cards";
-  // Opened by the button it stays open after the folding time.
+  // Opened by the button it stays open after the folding time, which runs on the program's
+  // own clock.
   Sys::RunProcess({"sleep", "4"});
+  Settle();
   EXPECT_GT(changed(ShotNotBlank("transfers-panel-later")), 800);
 
   // Closed, the window goes to the tray and says so once in a toast at the work area's corner,
@@ -95,7 +97,7 @@ TEST_F(RealProgramTray, TheIconsClicksOpenTheWindowAndTheMenuAndTheTransfersPane
   Keys({"Escape", "alt+F4"});
   const std::string toastTitle = "^(Pylonar keeps running|Pylonar가 계속 실행 중입니다)$";
   ASSERT_TRUE(WindowShown(toastTitle)) << AppLog();
-  Sys::RunProcess({"sleep", "0.5"});
+  Settle();
   auto toast = Find({"--onlyvisible", "--name", toastTitle});
   ASSERT_TRUE(toast);
   const Geometry t = toast->second;
@@ -122,7 +124,7 @@ TEST_F(RealProgram, AFileSentToTheProgramWithNowhereToGoIsSaidSo) {
   Tests::ChildProcess p = Start({"--send-to", file.string()});
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^(Nowhere to send|보낼 곳이 없습니다)$")) << AppLog();
-  Sys::RunProcess({"sleep", "0.8"});
+  Settle();
   QImage shot = ShotNotBlank("send-to-nowhere");
   EXPECT_GT(Colours(shot, QRect(300, 250, 424, 270)), 12u) << "the dialog's card";
   const auto entry = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" / "pylonar-send-to.desktop";

@@ -7,17 +7,26 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
+#include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/cloud/hub/hub_calls.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/phone/link/phone_service.h"
 #include "main/serve/input/local_input.h"
+#include "main/serve/input/viewer_input.h"
+#include "main/serve/stream/link_stream.h"
+#include "main/serve/support/support.h"
+#include "main/service_link/console_guard.h"
+#include "main/service_link/console_session.h"
+#include "main/service_link/secure_service.h"
+#include "main/service_link/secure_source.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/tools/tools.h"
 #include "main/ui/webbar/web_remote_bar.h"
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/gateway/web_gateway.h"
+#include "main/webremote/screens/screens.h"
 
 namespace Pylonar {
 
@@ -45,23 +54,82 @@ class ProgramWebCloud final : public Web::WebCloud {
   Cloud::CloudLink& link_;
 };
 
+// The secure desktop's frames over the service's Secure socket.
+class ServiceFeed final : public Web::SecureFeed {
+ public:
+  explicit ServiceFeed(std::shared_ptr<ServiceLink::SecureSource> s) : s_(std::move(s)) {}
+  std::pair<int32_t, int32_t> FrameSize() override { return s_->FrameSize(); }
+  void Pump(const std::function<void(const uint8_t*, int32_t, int32_t)>& push, int32_t fps) override {
+    s_->PumpFrames(push, fps);
+  }
+  void StopFrames() override { s_->StopFrames(); }
+  void Dispose() override { s_->Dispose(); }
+  std::shared_ptr<Companion::SecureRoute> Input() override { return route_; }
+  void ReleaseModifiers() override { s_->ReleaseModifiers(); }
+
+ private:
+  std::shared_ptr<ServiceLink::SecureSource> s_;
+  std::shared_ptr<Companion::SecureRoute> route_ = Companion::MakeBorrowedRoute(s_);
+};
+
+// The service as browser sessions use it: its usability, the secure desktop and console moves.
+class ProgramDeskService final : public Web::DeskService {
+ public:
+  bool Usable() override { return ServiceLink::SecureService::IsUsable(); }
+  bool SessionDisconnected() override { return ServiceLink::ConsoleSession::IsDisconnected(); }
+  int MoveToConsole(std::function<bool()> goOn) override {
+    auto source = ServiceLink::SecureSource::Create(std::move(goOn));
+    const int answer = source->MoveToConsole();
+    source->Dispose();
+    return answer;
+  }
+  void ConsoleTaken() override {
+    // The same guard as a linked device's stream: a person at the PC locks it again.
+    const bool block = Base::Prefs::GetBool(Companion::LinkStream::GuardBlockSetting, true);
+    const bool hide = Base::Prefs::GetBool(Companion::LinkStream::GuardHideSetting, false);
+    ServiceLink::ConsoleGuard::Begin(block, hide, [] {
+      Base::App::Log(std::string("web remote: local input at the console: ") +
+                     (ServiceLink::ConsoleSession::Disconnect() ? "locked" : "the lock failed"));
+    });
+  }
+  void ReleaseConsole() override {
+    ServiceLink::ConsoleGuard::Stop();
+    Base::App::Log(std::string("web remote: the console is given back: ") +
+                   (ServiceLink::ConsoleSession::Disconnect() ? "locked" : "the lock failed"));
+  }
+  std::shared_ptr<Web::SecureFeed> OpenSecureFrames(std::function<bool()> alive) override {
+    auto source = ServiceLink::SecureSource::Create(std::move(alive));
+    if (!source->StartFrames()) {
+      source->Dispose();
+      return nullptr;
+    }
+    return std::make_shared<ServiceFeed>(source);
+  }
+};
+
 // Boot's neighbour: starts the service once the account exists and ends the session at quit.
 class ProgramWeb final : public Companion::WebRemote {
  public:
+  static constexpr int DisplayNameMax = 40;
   ProgramWeb(std::function<Cloud::CloudSync*()> cloud, std::function<std::shared_ptr<UI::Tray>()> tray,
              std::function<UI::WebRemoteBar*()> bar)
       : cloud_(std::move(cloud)), tray_(std::move(tray)), bar_(std::move(bar)) {}
 
   void StartLastUsed() override {
     auto* link = dynamic_cast<Cloud::CloudLink*>(cloud_ ? cloud_() : nullptr);
-    Web::WebRemote::Init({link ? MakeProgramWebCloud(*link) : nullptr, WebRemoteTrayUi(tray_, bar_)});
+    Web::WebRemote::Neighbours web{link ? MakeProgramWebCloud(*link) : nullptr, WebRemoteTrayUi(tray_, bar_)};
+    web.accessRefused = [] { return !Base::Prefs::GetBool(Boot::CompanionAccessKey, true); };
+    web.cleanName = [](const std::string& name) { return Companion::Support::CleanText(name, DisplayNameMax); };
+    Web::WebRemote::Init(std::move(web));
     if (!link) {
       Base::App::Log("web remote: no account, no browser sessions");
       return;
     }
     // Desktop sessions show this screen and take the browser's input on the session's display.
     Web::InstallBrowserDesk({Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
-                             [link] { return link->Acct().DeviceName(); }});
+                             [link] { return link->Acct().DeviceName(); },
+                             std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()),
+                             std::make_shared<ProgramDeskService>()});
     AddWebGateway(*link, tray_);
     Link::PhoneService::OnWebOffer.Set(
         [](const std::string& key, const Json& offer) { Web::WebRemote::Offer(offer, key); });
@@ -87,7 +155,9 @@ class ProgramWeb final : public Companion::WebRemote {
 }  // namespace
 
 void AddWebGateway(Cloud::CloudLink& link, std::function<std::shared_ptr<UI::Tray>()> tray) {
-  Web::WebGateway::Program.Set([&link] {
+  // The saved RDP and VNC hosts open as screens that this PC encodes with the media library.
+  Web::WebScreen::Maker screens = Web::ScreenMaker(Web::LibraryCoder());
+  Web::WebGateway::Program.Set([&link, screens] {
     Web::WebGateway::Neighbours n;
     auto* vault = Base::Platform::Vault();
     if (vault) {
@@ -97,6 +167,7 @@ void AddWebGateway(Cloud::CloudLink& link, std::function<std::shared_ptr<UI::Tra
       n.route = [vault](const Hosts::Host& host) { return ProgramRoute(vault, host); };
     }
     n.deviceName = [&link] { return link.Acct().DeviceName(); };
+    n.screens = screens;
     return n;
   });
   // The tray's tip names the gateway's browser and what it has open.
@@ -136,6 +207,11 @@ Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray
   ui.barReconnecting = [tray, bar] {
     if (auto* b = bar ? bar() : nullptr) b->SetStatus(Lang::Tr("브라우저가 다시 연결하기를 기다립니다"));
     if (auto t = tray ? tray() : nullptr) t->SetTip(Lang::Tr("웹 원격: 브라우저가 다시 연결하기를 기다립니다"));
+  };
+  ui.barStatus = [tray, bar](const std::string& name, const std::string& text) {
+    if (auto* b = bar ? bar() : nullptr) b->SetStatus(text);
+    if (auto t = tray ? tray() : nullptr)
+      t->SetTip(text.empty() ? Lang::TrFormat("웹 원격: {0}", name) : Lang::TrFormat("웹 원격: {0}", name) + "\n" + text);
   };
   ui.closeBar = [tray, bar] {
     if (auto* b = bar ? bar() : nullptr) b->Hide();

@@ -87,7 +87,11 @@ TEST(WebRemoteWiring, AccountCallsReachTheService) {
   auto program = Web::WebGateway::Program.Get();
   ASSERT_TRUE(program);
   const auto uses = program();
-  ASSERT_TRUE(uses.hosts && uses.find && uses.put && uses.route && uses.deviceName);
+  ASSERT_TRUE(uses.hosts && uses.find && uses.put && uses.route && uses.deviceName && uses.screens);
+  // Saved RDP and VNC hosts open as screens; other kinds have none.
+  EXPECT_FALSE(uses.screens(Hosts::Protocol::RDP)->IsVnc());
+  EXPECT_TRUE(uses.screens(Hosts::Protocol::VNC)->IsVnc());
+  EXPECT_EQ(uses.screens(Hosts::Protocol::SSH), nullptr);
   ASSERT_EQ(uses.hosts().size(), 1u);
   EXPECT_EQ(uses.find(saved.Id)->Name, "build box");
   const auto route = uses.route(saved);

@@ -39,13 +39,17 @@ PlayRelay::PlayRelay(Account& account, LiveHub& hub) : account_(account), hub_(h
 
 PlayRelay::~PlayRelay() {
   stop_.Request();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(threadsMu_);
-    threads.swap(threads_);
+  // A round that is still running may start another one while the first ones are joined.
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(threadsMu_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) break;
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
   }
-  for (auto& t : threads)
-    if (t.joinable()) t.join();
 }
 
 void PlayRelay::Register(Play::PlaySaves saves) { saves_ = std::move(saves); }

@@ -3,28 +3,46 @@
 #include <algorithm>
 #include <cmath>
 
+#include <climits>
+#include <numbers>
+
 #include <QPainterPath>
 
+#include "main/base/lang.h"
+#include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/canvas.h"
+#include "main/designs/art/session_glyph.h"
+#include "main/designs/art/style_lines.h"
+#include "main/designs/art/trip_controls.h"
 #include "main/play/time/trip.h"
 #include "main/play/time/trip_views.h"
+#include "main/ui/connecting/connect_card.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/ui.h"
 
 namespace Pylonar::Designs {
 
 namespace {
 using Play::Time::TripTables;
 
-// Continents as boxes of latitude and longitude (south, north, west, east), coarse enough for
-// a map of dots a few units apart.
-struct LandBox {
-  double s, n, w, e;
+// The scene's labels at this PC and at a target without a name.
+constexpr const char* HereText = "이 PC";
+constexpr const char* TargetText = "접속할 컴퓨터";
+
+// Land as ellipses in degrees: centre longitude and latitude, half-axes in longitude and in
+// latitude.
+struct LandOval {
+  double lon, lat, a, b;
 };
-constexpr LandBox Land[] = {
-    {15, 72, -168, -55},  {7, 30, -117, -77},   {60, 83, -55, -20},  {-55, 12, -81, -35},  {36, 71, -10, 40},
-    {50, 59, -8, 2},      {-35, 37, -17, 51},   {12, 30, 35, 60},    {5, 75, 40, 145},     {8, 30, 68, 90},
-    {-10, 6, 95, 141},    {31, 45, 130, 145},   {-39, -11, 113, 154}, {-47, -34, 166, 178}, {63, 67, -24, -13},
-    {-25, -12, 43, 50},   {5, 20, 120, 126},    {22, 25, 120, 122},
+constexpr LandOval LandOvals[] = {
+    {-100, 48, 28, 14}, {-112, 35, 12, 10}, {-85, 36, 10, 9},  {-150, 63, 14, 6}, {-95, 62, 20, 10},
+    {-42, 72, 10, 7},   {-92, 18, 7, 5},    {-60, -8, 14, 14}, {-65, -30, 8, 12}, {10, 48, 12, 7},
+    {20, 61, 8, 7},     {-4, 40, 5, 4},     {-2, 54, 2.5, 4},  {15, 10, 22, 12},  {25, -12, 12, 14},
+    {28, -28, 7, 5},    {45, 23, 7, 7},     {90, 55, 45, 13},  {100, 35, 25, 12}, {78, 22, 7, 10},
+    {105, 15, 6, 8},    {138, 36, 2.5, 5},  {115, -3, 12, 3},  {134, -25, 16, 9},
 };
+
+bool KnownCity(int city) { return city >= 0 && city < TripTables::CityCount; }
 
 QPointF Point(int city, const QRectF& box) {
   const auto& c = TripTables::Cities()[static_cast<size_t>(std::clamp(city, 0, TripTables::CityCount - 1))];
@@ -149,8 +167,14 @@ QPointF WorldArt::Project(const QRectF& box, double lat, double lon) {
 }
 
 bool WorldArt::IsLand(double lat, double lon) {
-  for (const LandBox& b : Land)
-    if (lat >= b.s && lat <= b.n && lon >= b.w && lon <= b.e) return true;
+  if (!std::isfinite(lat) || !std::isfinite(lon)) return false;
+  for (const LandOval& o : LandOvals) {
+    double d = std::fmod(lon - o.lon, 360.0);
+    if (d > 180) d -= 360;
+    if (d < -180) d += 360;
+    const double x = d / o.a, y = (lat - o.lat) / o.b;
+    if (x * x + y * y < 1) return true;
+  }
   return false;
 }
 
@@ -159,8 +183,7 @@ void WorldArt::DrawLand(Canvas& c, const QRectF& box, uint32_t colour, double op
   const Brush dot = Brush::Solid(colour, opacity);
   for (double y = box.top() + spacing / 2; y < box.bottom(); y += spacing)
     for (double x = box.left() + spacing / 2; x < box.right(); x += spacing) {
-      double lon = (x - box.left()) / box.width() * 360 - 30;
-      if (lon >= 180) lon -= 360;
+      const double lon = (x - box.left()) / box.width() * 360 - 30;
       const double lat = 75 - (y - box.top()) / box.height() * 125;
       if (IsLand(lat, lon)) c.Disc({x, y}, radius, dot);
     }
@@ -168,6 +191,7 @@ void WorldArt::DrawLand(Canvas& c, const QRectF& box, uint32_t colour, double op
 
 void WorldArt::DrawLeg(Canvas& c, const QRectF& box, int from, int to, uint32_t colour, double width, bool dashed,
                        double fraction, double opacity) {
+  if (!KnownCity(from) || !KnownCity(to)) return;
   const QPointF a = Point(from, box);
   QPointF b = Point(to, box);
   if (std::abs(b.x() - a.x()) > box.width() / 2) b.rx() += b.x() > a.x() ? -box.width() : box.width();
@@ -198,17 +222,17 @@ void WorldArt::DrawPin(Canvas& c, QPointF tip, double size, uint32_t colour, boo
   Pushed pushed(c);
   pushed.Transform(QTransform().translate(tip.x(), tip.y()).scale(k, k).translate(-12, -22));
   QPainterPath drop(QPointF(12, 22));
-  drop.cubicTo(9, 17, 5, 13, 5, 9);
-  drop.cubicTo(5, 5, 8, 2, 12, 2);
-  drop.cubicTo(16, 2, 19, 5, 19, 9);
-  drop.cubicTo(19, 13, 15, 17, 12, 22);
+  drop.quadTo(5, 14, 5, 9);
+  drop.quadTo(5, 2, 12, 2);
+  drop.quadTo(19, 2, 19, 9);
+  drop.quadTo(19, 14, 12, 22);
   drop.closeSubpath();
   if (filled) {
     const Brush fill = Brush::Solid(colour, opacity);
     c.Path(drop, &fill);
     c.Disc({12, 9}, 2.6, Brush::Solid(0xFFFFFFFFu, opacity));
   } else {
-    const Pen pen = Pen::Of(colour, 1.9, Pen::Cap::Round, opacity);
+    const Pen pen = Pen::Of(colour, 2, Pen::Cap::Flat, opacity);
     c.Path(drop, nullptr, &pen);
   }
 }
@@ -237,15 +261,143 @@ void WorldArt::DrawCityStamp(Canvas& c, QPointF centre, double radius, uint32_t 
 }
 
 void WorldArt::DrawLapMedal(Canvas& c, QPointF centre, double radius, uint32_t colour, double opacity) {
-  const double x = centre.x(), y = centre.y(), r = radius;
-  c.Polygon({{x - 0.45 * r, y - r}, {x - 0.1 * r, y - r}, {x + 0.15 * r, y - 0.2 * r}, {x - 0.2 * r, y - 0.2 * r}},
-            Brush::Solid(Trail, opacity));
-  c.Polygon({{x + 0.1 * r, y - r}, {x + 0.45 * r, y - r}, {x + 0.2 * r, y - 0.2 * r}, {x - 0.15 * r, y - 0.2 * r}},
+  const double cx = centre.x(), cy = centre.y(), x = radius;
+  c.Polygon({{cx - 0.55 * x, cy - x}, {cx - 0.1 * x, cy - x}, {cx + 0.05 * x, cy - 0.2 * x}, {cx - 0.3 * x, cy - 0.2 * x}},
+            Brush::Solid(Land, opacity));
+  c.Polygon({{cx + 0.55 * x, cy - x}, {cx + 0.1 * x, cy - x}, {cx - 0.05 * x, cy - 0.2 * x}, {cx + 0.3 * x, cy - 0.2 * x}},
             Brush::Solid(Pin, opacity));
-  const double m = 0.55 * r;
-  const Pen rim = Pen::Of(0xFFFFFFFFu, 0.08 * r, Pen::Cap::Flat, 0.6 * opacity);
+  const double r = 0.62 * x;
+  const QPointF disc(cx, cy + 0.25 * x);
   const Brush face = Brush::Solid(colour, opacity);
-  c.Ellipse(QRectF(x - m, y + 0.4 * r - m, 2 * m, 2 * m), &face, &rim);
+  const Pen rim = Pen::Of(0xFFFFFFFFu, 1.2, Pen::Cap::Flat, 0.35 * opacity);
+  c.Ellipse(QRectF(disc.x() - r, disc.y() - r, 2 * r, 2 * r), &face, &rim);
+  std::vector<QPointF> star;
+  for (int i = 0; i < 10; ++i) {
+    const double a = i * std::numbers::pi / 5 - std::numbers::pi / 2, d = (i % 2 == 0 ? 0.5 : 0.22) * r;
+    star.push_back(disc + QPointF(std::cos(a) * d, std::sin(a) * d));
+  }
+  c.Polygon(star, Brush::Solid(0xFFFFFFFFu, 0.9 * opacity));
+}
+
+void WorldArt::DrawGlobe(Canvas& c, QPointF centre, double radius, uint32_t colour, double phase, double opacity,
+                         double lineWidth) {
+  const double cx = centre.x(), cy = centre.y(), r = radius;
+  const Brush sea = Brush::Solid(colour, 0.12 * opacity);
+  const Pen rim = Pen::Of(colour, lineWidth, Pen::Cap::Flat, opacity);
+  c.Ellipse(QRectF(cx - r, cy - r, 2 * r, 2 * r), &sea, &rim);
+  const Pen meridian = Pen::Of(colour, 0.8 * lineWidth, Pen::Cap::Flat, std::clamp(0.85 * opacity, 0.0, 1.0));
+  for (int i = 0; i < 3; ++i) {
+    const double w = std::abs(std::cos(1.047 * i + phase)) * r;
+    if (w > 0.5) c.Ellipse(QRectF(cx - w, cy - r, 2 * w, 2 * r), nullptr, &meridian);
+  }
+  c.Line({cx - r, cy}, {cx + r, cy}, meridian);
+  const Pen parallel = Pen::Of(colour, 0.7 * lineWidth, Pen::Cap::Flat, std::clamp(0.7 * opacity, 0.0, 1.0));
+  for (double v : {-0.5, 0.5}) {
+    const double e = std::sqrt(1 - v * v) * r;
+    c.Line({cx - e, cy + v * r}, {cx + e, cy + v * r}, parallel);
+  }
+}
+
+// ---- The world-trip design ----
+
+void WorldArt::DrawBackdrop(Canvas& c, QSizeF size, bool light) {
+  DrawLand(c, QRectF(0, 0, size.width(), size.width() / 2), light ? Land : DarkLand, 0.09, 11, 1.4);
+}
+
+void WorldArt::DrawMini(Canvas& c, QSizeF size, bool light) {
+  const QRectF box(0, 0.1 * size.height(), size.width(), size.width() / 2);
+  const uint32_t dots = light ? Land : DarkLand;
+  DrawLand(c, box, dots, 0.28, 5, 1);
+  for (int i = 0; i < 6; ++i) DrawLeg(c, box, i, (i + 1) % TripTables::CityCount, dots, 1.2, true, 1, 0.6);
+  DrawPin(c, Point(0, box), 12, light ? Pin : Stop, true, 1);
+}
+
+QPointF WorldArt::RouteAt(double u) {
+  const double v = 1 - u;
+  return v * v * RouteStart + 2 * v * u * RouteBend + u * u * RouteEnd;
+}
+
+void WorldArt::DrawConnectScene(Canvas& c, double t, bool terminal, const Play::Time::TripState& s,
+                                const QString& target) {
+  DrawLand(c, QRectF(0, 15.92, 220, 167.16), TrailDark, 0.18, 7, 1.1);
+  double x = std::isfinite(t) ? std::fmod(t, SceneLoop) : 0;
+  if (x < 0) x += SceneLoop;
+  const double ease = 1 - std::min(1.0, x / ArriveAt), o = 1 - ease * ease;
+  const double m = x <= 3.2 ? 1 : 1 - (x - 3.2) / 0.4;
+
+  Pen ahead = Pen::Of(TrailDark, 2, Pen::Cap::Round, 0.45);
+  ahead.dashes = {1, 2};
+  for (int i = 1; i <= 40; ++i)
+    if (o < i / 40.0) c.Line(RouteAt((i - 1) / 40.0), RouteAt(i / 40.0), ahead);
+  const Brush trail = Brush::Solid(TrailDark, std::clamp(0.9 * m, 0.0, 1.0));
+  for (int j = 0; j <= 24 && j / 24.0 <= o; ++j) c.Disc(RouteAt(j / 24.0), 2.2, trail);
+
+  DrawPin(c, RouteStart, 20, Stop, true, 1);
+  // The fade is above one half until 3.4 s.
+  const bool arrived = x >= ArriveAt && x < 3.4;
+  const double lift = x >= ArriveAt && x <= 2.95 ? 7 * std::sin(std::numbers::pi * (x - ArriveAt) / 0.35) : 0;
+  DrawPin(c, RouteEnd - QPointF(0, lift), 20, arrived ? Stop : Waiting, arrived, 1);
+
+  const int mode = s.Mode < 0 ? 4 : s.Mode;
+  if (mode < TripTables::ModeCount && x < 2.9) {
+    const uint32_t colour =
+        UI::Ui::ParseColour(TripTables::Modes()[static_cast<size_t>(mode)].Color).value_or(Ahead);
+    const double e = x < ArriveAt ? 1 : 1 - (x - ArriveAt) / 0.3;
+    const QPointF at = RouteAt(o);
+    c.Disc(at, 15, Brush::Solid(Halo, e));
+    c.Disc(at, 15, Brush::Solid(colour, 0.18 * e));
+    DrawModeIcon(c, mode, at, 20, colour, e, 0);
+  }
+
+  auto label = [&c](const QString& text, QPointF p) {
+    const TripText shown = TripText::Make(text, 11, 700, 80);
+    const double left = std::clamp(p.x() - shown.width / 2, 2.0, 220 - shown.width - 2);
+    c.Text(shown.text, shown.font, {left + shown.width / 2, p.y() + 4 + shown.height / 2}, Label, 80);
+  };
+  label(QString::fromStdString(Base::Lang::Tr(HereText)), RouteStart);
+  label(target.isEmpty() ? QString::fromStdString(Base::Lang::Tr(TargetText)) : target, RouteEnd);
+
+  SessionGlyph{{190, 95.28}, 13, QRectF(181, 87.28, 18, 12), 2, {185, 102.78}, {195, 102.78}, 2, 1.8}.Draw(
+      c, terminal, arrived ? Stop : Label);
+}
+
+void WorldArt::DrawStepMark(Canvas& c, QPointF centre, int index, int current, double t) {
+  const double x = centre.x(), y = centre.y();
+  auto ring = [&c, centre](double r, const Pen& pen) { c.Ellipse(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), nullptr, &pen); };
+  if (index < current) {
+    ring(9, Pen::Of(TrailDark, 1.8));
+    StyleLines::StrokeLine(c, {{x - 4.05, y}, {x - 0.9, y + 3.42}, {x + 4.5, y - 3.42}}, TrailDark, 1.8, 1);
+  } else if (index == current) {
+    const double k = 1 + 0.08 * std::sin(4 * t);
+    ring(9 * k, Pen::Of(Stop, 2.2));
+    c.Disc(centre, 4.05 * k, Brush::Solid(Stop));
+  } else {
+    Pen dashed = Pen::Of(Ahead, 1.6, Pen::Cap::Flat, 0.8);
+    dashed.dashes = {1.5, 1.5};
+    ring(9, dashed);
+  }
+}
+
+uint32_t WorldArt::GlobeColour(int64_t laps, bool light) {
+  if (laps == 0 && !light) return TrailDark;
+  const int n = static_cast<int>(std::clamp<int64_t>(laps, INT32_MIN, INT32_MAX));
+  return UI::Ui::ParseColour(TripTables::LapColor(n)).value_or(Land);
+}
+
+std::vector<QWidget*> WorldArt::TitleMarks(const Play::Time::TripState& s, bool light) {
+  const uint32_t colour = GlobeColour(s.Laps(), light);
+  auto* globe = new Drawn({24, 24}, [colour](Canvas& c, QRectF) { DrawGlobe(c, {12, 12}, 10.5, colour, 0, 1, 1.6); });
+  return {Drawn::Margined(globe, {10, 0, 0, 8})};
+}
+
+DesignHooks WorldArt::Hooks(std::function<Play::Time::TripState()> state) {
+  return {.backdrop = DrawBackdrop,
+          .mini = DrawMini,
+          .scene = [state](Canvas& c, const UI::SceneArgs& a) {
+            DrawConnectScene(c, a.t, a.terminal, state(), UI::ConnectCard::LastTitle());
+          },
+          .stepMark = [](Canvas& c, const UI::StepMarkArgs& a) { DrawStepMark(c, a.centre, a.index, a.current, a.age); },
+          .titleMarks = [state] { return TitleMarks(state(), UI::Look::Current()->IsLight()); }};
 }
 
 }  // namespace Pylonar::Designs

@@ -91,13 +91,11 @@ TEST_F(TransferWindowInTheProgram, OpenFilesShowsBothSidesAndNarrowsToOne) {
   StartProgram();
   // The saved host's menu in the panel.
   X({"mousemove", "190", "262", "click", "3"});
-  Sys::RunProcess({"sleep", "1.0"});
   Shot("transfer-host-menu");
   X({"mousemove", "119", "525", "click", "1"});
   const std::string title = "^Lab files .* File transfer$";
   ASSERT_TRUE(Shown(title)) << program_.Log();
   ASSERT_TRUE(Logged("Transfer window: connected to Lab files")) << Log();
-  Sys::RunProcess({"sleep", "1.5"});
   QImage wide = Shot("transfer-window-program");
   // Fitted to this 1024-wide screen, the window opens in its medium layout.
   EXPECT_TRUE(Logged("Transfer window: layout medium")) << Log();
@@ -106,66 +104,58 @@ TEST_F(TransferWindowInTheProgram, OpenFilesShowsBothSidesAndNarrowsToOne) {
   auto id = Trim(X({"search", "--onlyvisible", "--name", title}).out);
   X({"windowsize", "--sync", id, "420", "640"});
   ASSERT_TRUE(Logged("Transfer window: layout narrow")) << Log();
-  Sys::RunProcess({"sleep", "1.0"});
   Shot("transfer-window-program-narrow");
   X({"windowsize", "--sync", id, "1010", "700"});
   X({"windowmove", "--sync", id, "4", "20"});
   ASSERT_TRUE(Logged("Transfer window: layout wide")) << Log();
-  Sys::RunProcess({"sleep", "1.0"});
   Shot("transfer-window-program-wide");
 
   // Shift+1 opens the stored pair on both sides; the rails mark the slots of both folders.
   Keys("shift+1");
-  Sys::RunProcess({"sleep", "1.5"});
   Shot("transfer-window-program-pair");
   // The compare button's first entry compares the pair's two folders in a dialog.
   X({"mousemove", "950", "62", "click", "1"});
-  Sys::RunProcess({"sleep", "1.0"});
   Shot("transfer-compare-menu");
   X({"mousemove", "870", "115", "click", "1"});
   const std::string compare = "^Compare folders$";
   bool compared = Shown(compare);
   if (!compared) Shot("transfer-compare-missing");
   ASSERT_TRUE(compared) << Log();
-  Sys::RunProcess({"sleep", "0.8"});
   Shot("transfer-compare-dialog");
   Keys("Escape");
   ASSERT_TRUE(Gone(compare));
   // The first slot of each side brings both panes home again.
   Keys("ctrl+1");
   Keys("alt+1");
-  Sys::RunProcess({"sleep", "1.5"});
+  Settle();
 
   // The server's file (below its folder) opens in the editor from the row menu.
   X({"mousemove", "617", "343", "click", "3"});
-  Sys::RunProcess({"sleep", "1.0"});
   Shot("transfer-row-menu");
   X({"mousemove", "670", "366", "click", "1"});
   const std::string editor = "^Lab files - .*/notes\\.txt$";
   ASSERT_TRUE(Shown(editor)) << Log();
-  Sys::RunProcess({"sleep", "3.0"});  // the page loads the file
   Shot("transfer-editor");
   Keys("alt+F4");
   ASSERT_TRUE(Gone(editor));
   // And its last lines in the tail view.
   X({"mousemove", "617", "343", "click", "3"});
-  Sys::RunProcess({"sleep", "1.0"});
+  Settle();
   X({"mousemove", "699", "397", "click", "1"});
   const std::string tail = "notes\\.txt.*500";
   bool tailShown = Shown(tail);
   if (!tailShown) Shot("transfer-tail-missing");
   ASSERT_TRUE(tailShown) << Log();
   ASSERT_TRUE(Logged("Tail view loaded: ")) << Log();
-  Sys::RunProcess({"sleep", "0.5"});
   Shot("transfer-tail-view");
   Keys("Escape");
   ASSERT_TRUE(Gone(tail));
 
   // Opening the files again brings the same window back: no second one.
   X({"windowminimize", "--sync", id});
-  Sys::RunProcess({"sleep", "0.5"});
+  Settle();
   X({"mousemove", "190", "262", "click", "3"});
-  Sys::RunProcess({"sleep", "1.0"});
+  Settle();
   X({"mousemove", "119", "525", "click", "1"});
   ASSERT_TRUE(Shown(title));
   auto all = X({"search", "--onlyvisible", "--name", title}).out;

@@ -53,36 +53,33 @@ TEST_F(SshAssistInTheProgram, CommandsAndAiPanelsBesideTheTerminalAndAnUntrusted
   auto opened = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
   ASSERT_TRUE(Logged("Tab added: Lab key")) << program_.Log();
   ASSERT_TRUE(Logged("SSH shell ready")) << program_.Log();
-  Sys::RunProcess({"sleep", "1.5"});
+  Settle();
   X({"mousemove", "540", "420", "click", "1"});
-  Sys::RunProcess({"sleep", "0.3"});
+  Settle();
   Type("df -h / | tail -1");
   X({"key", "Return"});
-  Sys::RunProcess({"sleep", "1.0"});
+  Settle();
 
   // The toolbar's commands tool, then its AI tool: each panel beside the terminal.
   X({"mousemove", "619", "103", "click", "1"});
-  Sys::RunProcess({"sleep", "1.5"});
   Shot("ssh-commands-panel");
   X({"mousemove", "693", "103", "click", "1"});
-  Sys::RunProcess({"sleep", "1.5"});
   Shot("ssh-ai-panel");
 
   // A question typed into the panel: the request is refused at the certificate, the panel says
   // so and the service never sees the request with its key.
   X({"mousemove", "850", "670", "click", "1"});
-  Sys::RunProcess({"sleep", "0.3"});
+  Settle();
   Type("why is the disk full?");
   X({"key", "Return"});
   ASSERT_TRUE(Logged("AI: the request failed", 30000)) << Log();
-  Sys::RunProcess({"sleep", "1.0"});
   Shot("ssh-ai-refused");
   EXPECT_EQ(ai.Count(), 0u) << "a request went to a service that is not trusted";
   EXPECT_EQ(Log().find("sk-lab-secret"), std::string::npos) << "the key reached the log";
 
   // The AI tool again hides the panel; the program goes on.
   X({"mousemove", "693", "103", "click", "1"});
-  Sys::RunProcess({"sleep", "1.0"});
+  Settle();
   ASSERT_TRUE(program_.Running()) << program_.Log();
   Shot("ssh-ai-hidden");
   EndProgram();

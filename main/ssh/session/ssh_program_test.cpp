@@ -58,9 +58,9 @@ class SshInTheProgram : public Ssh::Tests::SshProgramOnXvfb {
     bool shell = Tests::WaitUntil([&] { return Count("SSH shell ready") > ready; }, 30000);
     if (!shell) Shot("ssh-not-ready-" + name);
     ASSERT_TRUE(shell) << program_.Log();
-    Sys::RunProcess({"sleep", "1.5"});  // the prompt reaches the page
+    Settle();  // the prompt reaches the page
     X({"mousemove", "660", "420", "click", "1"});  // the terminal takes the keyboard
-    Sys::RunProcess({"sleep", "0.3"});
+    Settle();
     Type(command);
     X({"key", "Return"});
   }
@@ -91,12 +91,10 @@ TEST_F(SshInTheProgram, SavedHostsLogInByPasswordAndKeyShowTypedOutputAndClosing
   bool typed = Tests::WaitUntil([&] { return fs::exists(server_.Home() / "typed.txt"); }, 15000);
   if (!typed) Shot("ssh-not-typed");
   ASSERT_TRUE(typed) << Log();
-  Sys::RunProcess({"sleep", "0.8"});
   QImage shell = Shot("ssh-terminal-password");
   EXPECT_GT(LightPixels(shell), 400) << "no terminal text on the screen";
 
   OpenAndType(byKey, "Lab key", "uname -s; echo key-tab");
-  Sys::RunProcess({"sleep", "1.0"});
   Shot("ssh-terminal-key");
   ASSERT_TRUE(Tests::WaitUntil([&] { return SessionProcesses() >= 2; }, 10000));
 
@@ -108,19 +106,16 @@ TEST_F(SshInTheProgram, SavedHostsLogInByPasswordAndKeyShowTypedOutputAndClosing
 
   // The toolbar's files, information and forwards tools.
   X({"mousemove", "656", "103", "click", "1"});
-  Sys::RunProcess({"sleep", "2.0"});
   Shot("ssh-sftp-panel");
   X({"mousemove", "656", "103", "click", "1"});
   X({"mousemove", "545", "103", "click", "1"});
-  Sys::RunProcess({"sleep", "1.0"});
   Shot("ssh-info");
   Keys("Escape");
-  Sys::RunProcess({"sleep", "1.0"});  // the dialog's closing motion
+  Settle();  // the dialog's closing motion
   X({"mousemove", "730", "103", "click", "1"});
-  Sys::RunProcess({"sleep", "1.0"});
   Shot("ssh-forwards");
   Keys("Escape");
-  Sys::RunProcess({"sleep", "0.5"});
+  Settle();
 
   // The toolbar's close button closes the current tab; the server's session of that tab ends.
   int before = SessionProcesses();
@@ -132,7 +127,7 @@ TEST_F(SshInTheProgram, SavedHostsLogInByPasswordAndKeyShowTypedOutputAndClosing
   // The server drops the other session: the terminal says so.
   Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
   ASSERT_TRUE(Logged("SSH session ended", 15000)) << Log();
-  Sys::RunProcess({"sleep", "1.0"});
+  Settle();
   ASSERT_TRUE(program_.Running()) << program_.Log();
   Shot("ssh-terminal-dropped");
   EndProgram();
@@ -150,7 +145,6 @@ TEST_F(SshInTheProgram, TheSideFilePanelHasTheTransferTools) {
   OpenAndType(id, "Lab files", "true");
   // The toolbar's files tool opens the panel at the terminal's right.
   X({"mousemove", "656", "103", "click", "1"});
-  Sys::RunProcess({"sleep", "2.5"});
   QImage panel = Shot("ssh-side-panel");
   // The panel's column is lighter than the terminal and holds its tools and rows.
   std::set<QRgb> tones;
@@ -159,7 +153,6 @@ TEST_F(SshInTheProgram, TheSideFilePanelHasTheTransferTools) {
   EXPECT_GT(tones.size(), 20u) << "no panel at the right";
   // The file's menu.
   X({"mousemove", std::to_string(FileRowX), std::to_string(FileRowY), "click", "3"});
-  Sys::RunProcess({"sleep", "1.0"});
   QImage menu = Shot("ssh-side-panel-menu");
   EXPECT_NE(menu, panel);
   Keys("Escape");

@@ -25,7 +25,7 @@ TEST(AccountOnScreen, EveryStageIsShownAndNotBlank) {
   if (!x.Start("1280x800x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
   std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", x.Name()}, {"QT_QPA_PLATFORM", "xcb"}};
   Tests::ChildProcess wm({"openbox", "--sm-disable"}, env);
-  Sys::RunProcess({"sleep", "1"});
+  ASSERT_TRUE(Tests::WaitForWindowManager(x.Name(), &why)) << why;
   auto r = Sys::RunProcess({PYLONAR_ACCOUNT_DEMO, PYLONAR_SHOTS}, {.timeoutMs = 60000, .env = env});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (const char* stage : {"home-with-version-card", "sign-in-page", "too-many-devices-page", "failure-page",

@@ -110,9 +110,11 @@ TEST_F(GlobalHotkeyX, FiresOnceWhileHeldAndReportsUnreadableBindings) {
 
   // Held for a while (the server repeats a held key): one command.
   Xdo({"keydown", "ctrl+alt+k"});
+  // Held on the wall clock, so that the server's key repeat starts.
   Sys::RunProcess({"sleep", "0.8"});
   Xdo({"keyup", "ctrl+alt+k"});
   EXPECT_EQ(Drain(1), 1u);
+  // No second command may come: the check needs time to pass.
   Sys::RunProcess({"sleep", "0.3"});
   EXPECT_EQ(Drain(2), 1u) << "a held combination fired again";
   EXPECT_EQ(fired_[0], GlobalHotkey::OtpCommand);

@@ -72,7 +72,7 @@ TEST_F(HomeInTheProgram, AHostMadeInTheEditorSurvivesARestartAndOpensUnchanged) 
   // Ctrl+N opens the editor; the keyboard fills the first page in reading order.
   Keys("ctrl+n");
   ASSERT_TRUE(Shown("^New computer$")) << program_.Log();
-  Sys::RunProcess({"sleep", "0.8"});
+  Settle();
   Type("Lab PC");
   Keys("Tab");
   Type("lab.example.lan");
@@ -109,7 +109,7 @@ TEST_F(HomeInTheProgram, AHostMadeInTheEditorSurvivesARestartAndOpensUnchanged) 
   StartProgram();
   Keys("ctrl+f");
   Type("Lab PC");
-  Sys::RunProcess({"sleep", "0.5"});
+  Settle();
   Keys("Down");
   // The card's menu (its "more" button): Connect first, then Edit.
   QImage before = Shot("home-before-menu");
@@ -120,10 +120,10 @@ TEST_F(HomeInTheProgram, AHostMadeInTheEditorSurvivesARestartAndOpensUnchanged) 
   X({"mousemove", std::to_string(EditX), std::to_string(EditY), "click", "1"});
   ASSERT_TRUE(Shown("^Edit computer$")) << program_.Log();
   Shot("host-editor-dark-reopened");
-  Sys::RunProcess({"sleep", "0.8"});
+  Settle();
   Keys("ctrl+s");
   ASSERT_TRUE(Gone("^Edit computer$"));
-  Sys::RunProcess({"sleep", "0.5"});
+  Settle();
   EndProgram();
   auto again = SavedByAddress("lab.example.lan");
   ASSERT_TRUE(again);
@@ -139,7 +139,7 @@ TEST_F(HomeInTheProgram, HomePaneAndEditorInTheLightLook) {
   EXPECT_GT(qGray(middle), 180) << std::hex << middle;
   Keys("ctrl+n");
   ASSERT_TRUE(Shown("^New computer$")) << program_.Log();
-  Sys::RunProcess({"sleep", "0.8"});
+  Settle();
   Type("Office");
   Keys("Tab");
   Type("office pc");  // a space: the address is refused with its message

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <QImage>
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "main/designs/registry/seasons_seen_test_support.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
+#include "testsupport/screen_watch.h"
 
 namespace Pylonar::Tests {
 
@@ -37,6 +39,7 @@ class ProgramOnXvfb : public ::testing::Test {
     }
     env_ = {{"DISPLAY", x_.Name()}, {"QT_QPA_PLATFORM", "xcb"}, {"LANG", "en_US.UTF-8"}};
     wm_ = Tests::ChildProcess({"openbox", "--sm-disable"}, env_);
+    screen_.SetDisplay(x_.Name());
     Tests::MarkSeasonsSeen();
     return true;
   }
@@ -46,10 +49,11 @@ class ProgramOnXvfb : public ::testing::Test {
     program_ = Tests::ChildProcess({PYLONAR_PROGRAM}, env_);
     ASSERT_TRUE(program_.Started());
     ASSERT_TRUE(Shown("^Pylonar$")) << program_.Log();
-    Sys::RunProcess({"sleep", "1.5"});
-    auto id = X({"search", "--onlyvisible", "--name", "^Pylonar$"});
-    X({"windowactivate", "--sync", Trim(id.out)});
-    Sys::RunProcess({"sleep", "0.5"});
+    Settle();
+    const std::string id = Trim(X({"search", "--onlyvisible", "--name", "^Pylonar$"}).out);
+    X({"windowactivate", "--sync", id});
+    ASSERT_TRUE(Tests::WaitUntil([&] { return Trim(X({"getactivewindow"}).out) == id; }, 10000));
+    Settle();
   }
   void EndProgram() {
     ::kill(program_.Pid(), SIGTERM);
@@ -60,7 +64,10 @@ class ProgramOnXvfb : public ::testing::Test {
     auto nl = s.find('\n');
     return nl == std::string::npos ? s : s.substr(0, nl);
   }
+  // Runs xdotool; a click, key or typing marks the screen first, so that the next Settle or
+  // Shot waits for the program's answer.
   Sys::ProcessResult X(std::vector<std::string> args) {
+    if (std::find(args.begin(), args.end(), "click") != args.end() || args[0] == "key" || args[0] == "type") screen_.Mark();
     args.insert(args.begin(), "xdotool");
     return Sys::RunProcess(args, {.timeoutMs = 10000, .env = env_});
   }
@@ -76,7 +83,7 @@ class ProgramOnXvfb : public ::testing::Test {
   // A screenshot of the whole screen, kept in the build folder: the screen's size and far
   // from blank. Gives the picture.
   QImage Shot(const std::string& name) {
-    Sys::RunProcess({"sleep", "0.6"});
+    Settle();
     std::filesystem::create_directories(PYLONAR_SHOTS);
     std::string file = std::string(PYLONAR_SHOTS) + "/" + name + ".png";
     auto r = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env_});
@@ -89,7 +96,11 @@ class ProgramOnXvfb : public ::testing::Test {
     EXPECT_GT(colours.size(), 40u) << file << ": blank";
     return shot;
   }
+  // Waits until the program has answered the last input and the screen holds still (bounded:
+  // a screen with a running animation is taken as it is).
+  void Settle() { screen_.Settled(); }
   Tests::XvfbDisplay x_;
+  Tests::ScreenWatch screen_;
   Tests::ChildProcess wm_, program_;
   std::vector<std::pair<std::string, std::string>> env_;
   std::string why_;

@@ -75,7 +75,7 @@ TEST_F(IdentityInTheProgram, CodeListOpensTheLoginPasswordPrompt) {
 
   // A wrong password and Return: the check runs and refuses, the prompt stays and says so
   // (Return is no cancel).
-  Sys::RunProcess({"sleep", "0.8"});
+  Settle();
   Type("not-the-password");
   Keys("Return");
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Password check: refused, 2 tries left") != std::string::npos; }, 20000))
@@ -84,7 +84,7 @@ TEST_F(IdentityInTheProgram, CodeListOpensTheLoginPasswordPrompt) {
   Shot("login-password-prompt-refused");
 
   // Escape cancels: the prompt goes, the code list stays locked.
-  Sys::RunProcess({"sleep", "0.8"});
+  Settle();
   Keys("Escape");
   ASSERT_TRUE(Gone("^Open the one-time code list$"));
   EXPECT_TRUE(Visible("^One-time codes$"));

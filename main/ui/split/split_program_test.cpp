@@ -39,25 +39,21 @@ TEST_F(SplitInTheProgram, TwoShellsSideBySideTakeOneBroadcastLine) {
   StartProgram();
   Open(left, "Left shell");
   Open(right, "Right shell");
-  Sys::RunProcess({"sleep", "1.5"});
   Shot("split-two-tabs");
   // The toolbar's split tool, then the other tab from its menu.
   X({"mousemove", "494", "103", "click", "1"});
-  Sys::RunProcess({"sleep", "0.8"});
   Shot("split-menu");
   Keys("Down");
   Keys("Return");
-  Sys::RunProcess({"sleep", "0.8"});
+  Settle();
   Keys("Escape");
-  Sys::RunProcess({"sleep", "1.0"});
   Shot("split-side-by-side");
   // The broadcast tool comes first on the toolbar of a split of two shells; the bar above the
   // panes sends a line to both.
   X({"mousemove", "457", "103", "click", "1"});
-  Sys::RunProcess({"sleep", "1.0"});
   Shot("split-broadcast-bar");
   X({"mousemove", "600", "150", "click", "1"});
-  Sys::RunProcess({"sleep", "0.3"});
+  Settle();
   Type("echo bcast-$((6*7)) >> ~/bcast.txt");
   X({"key", "Return"});
   fs::path file = server_.Home() / "bcast.txt";
@@ -68,7 +64,6 @@ TEST_F(SplitInTheProgram, TwoShellsSideBySideTakeOneBroadcastLine) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return lines() >= 2; }, 15000)) << Log();
   EXPECT_EQ(Sys::ReadWholeFile(file).value_or(""), "bcast-42\nbcast-42\n");
   ASSERT_TRUE(Logged("Broadcast line sent to 2 panes", 5000));
-  Sys::RunProcess({"sleep", "0.8"});
   Shot("split-broadcast-sent");
   EndProgram();
 }

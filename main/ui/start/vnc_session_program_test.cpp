@@ -194,7 +194,6 @@ TEST_F(VncInTheProgram, ConnectingCardThenTheDesktopWithTheFilesPanelOfTheSameAd
     shot = Shot("vnc-sftp-panel");
     return MagentaIn(shot, QRect(760, 160, 250, 500)) == 0;
   }, 20000)) << "no panel beside the desktop";
-  Sys::RunProcess({"sleep", "2.0"});  // the panel lists the SSH host's home folder
   shot = Shot("vnc-sftp-panel");
   EXPECT_GT(MagentaIn(shot, QRect(360, 160, 300, 500)), 500) << "the desktop left no room";
   EXPECT_TRUE(sshd.Log().find("Accepted publickey for " + sshd.User()) != std::string::npos) << sshd.Log();

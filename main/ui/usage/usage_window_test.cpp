@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "testsupport/helpers.h"
+#include "testsupport/screen_watch.h"
 
 namespace Pylonar {
 namespace {
@@ -35,7 +36,7 @@ TEST(UsageWindowOnX, ShowsEveryViewInBothLooks) {
       }, 20000)) << app.Log();
       auto geo = Sys::RunProcess({"xdotool", "getwindowgeometry", id}, {.timeoutMs = 5000, .env = env});
       EXPECT_NE(geo.out.find("Geometry: 9"), std::string::npos) << geo.out;  // 860 wide plus the frame's shadow
-      Sys::RunProcess({"sleep", "1"});
+      Tests::ScreenWatch(x.Name()).Settled();
       std::string file = std::string(PYLONAR_SHOTS) + "/usage-" + view + "-" + look + ".png";
       auto r = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env});
       ASSERT_EQ(r.exitCode, 0) << r.err;

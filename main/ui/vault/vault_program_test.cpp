@@ -75,7 +75,7 @@ TEST_F(VaultInTheProgram, PanelAndQuickOpenInTheDarkLook) {
   X({"mousemove", "167", "60"});
   X({"click", "1"});
   ASSERT_TRUE(Shown("^Quick open$")) << program_.Log();
-  Sys::RunProcess({"sleep", "0.6"});
+  Settle();
   Type("web");
   QImage palette = Shot("quick-open-dark");
   EXPECT_NE(palette, shot);

@@ -88,6 +88,12 @@ bool WebGateway::SendFrame(uint8_t type, uint32_t id, const char* data, size_t l
   return send_(frame.data(), frame.size());
 }
 
+bool WebGateway::SendBytes(const uint8_t* data, size_t length) {
+  if (IsClosed() || !send_) return false;
+  std::lock_guard lock(sendMu_);
+  return send_(data, length);
+}
+
 void WebGateway::SendResult(uint32_t request, const std::string& message, bool exists) {
   Json m{{TypeKey, ResultKind}, {RequestKey, request}, {"message", message}};
   if (exists) m["exists"] = true;
@@ -241,8 +247,7 @@ void WebGateway::Open(const Json& m) {
     }).detach();
     return;
   }
-  auto make = WebScreen::Make.Get();
-  std::shared_ptr<WebScreen> s = make ? make(host->Protocol) : nullptr;
+  std::shared_ptr<WebScreen> s = n_.screens ? n_.screens(host->Protocol) : nullptr;
   if (!s) return SendStatus(*id, Unsupported, Lang::Tr("이 호스트는 브라우저에서 열 수 없습니다."));
   std::weak_ptr<WebGateway> weak = weak_from_this();
   WebScreen::Setup setup;
@@ -257,13 +262,26 @@ void WebGateway::Open(const Json& m) {
   setup.sendJson = [weak](const Json& j) {
     if (auto g = weak.lock()) g->SendJson(j);
   };
-  setup.sendBytes = send_;
+  // The screen's threads may outlive the gateway: they reach its channel and send lock only
+  // while it exists and is open.
+  setup.sendBytes = [weak](const uint8_t* data, size_t length) {
+    auto g = weak.lock();
+    return g && g->SendBytes(data, length);
+  };
   setup.buffered = buffered_;
   setup.relayed = relayed_;
   setup.closed = [weak] {
     if (auto g = weak.lock()) g->UpdateStatus();
   };
-  setup.sendLock = &sendMu_;
+  if (n_.route)
+    setup.route = [route = n_.route](const Hosts::Host& h) {
+      const auto r = route(h);
+      return WebScreen::Way{r.Address, r.Port, r.Label, r.DirectText};
+    };
+  setup.find = n_.find;
+  setup.used = [n = n_, hostId = host->Id] { TouchLastUsed(n, hostId); };
+  setup.passwordPrompt = [id = *id](const Hosts::Host& h) { return CredentialsPrompt(id, h); };
+  setup.hostKeyText = [](const std::string& problem) { return HostKeyText(problem); };
   s->Init(std::move(setup));
   {
     std::lock_guard lock(mu_);

@@ -33,48 +33,10 @@
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/term_codec.h"
-#include "main/webremote/gateway/web_screen.h"
+#include "main/webremote/gateway/screen/hand_over.h"
+#include "main/webremote/gateway/screen/web_screen.h"
 
 namespace Pylonar::Web {
-
-// A bounded hand-over queue: adding never waits, taking waits until an item comes or the
-// queue is completed.
-template <typename T>
-class HandOver {
- public:
-  explicit HandOver(size_t capacity) : capacity_(capacity) {}
-  bool TryAdd(T item) {
-    std::lock_guard lock(mu_);
-    if (done_ || items_.size() >= capacity_) return false;
-    items_.push_back(std::move(item));
-    cv_.notify_one();
-    return true;
-  }
-  std::optional<T> Take() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_ || !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
-  void Complete() {
-    std::lock_guard lock(mu_);
-    done_ = true;
-    cv_.notify_all();
-  }
-  size_t Size() {
-    std::lock_guard lock(mu_);
-    return items_.size();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<T> items_;
-  size_t capacity_;
-  bool done_ = false;
-};
 
 class WebGateway : public std::enable_shared_from_this<WebGateway> {
  public:
@@ -94,6 +56,8 @@ class WebGateway : public std::enable_shared_from_this<WebGateway> {
     Sftp::FileHost::RouteResolver route;
     // This PC's name in the account.
     std::function<std::string()> deviceName;
+    // The remote-desktop screens (unset: RDP and VNC hosts are refused as unsupported).
+    WebScreen::Maker screens;
   };
   inline static Base::HookSlot<Neighbours()> Program;
 
@@ -194,6 +158,8 @@ class WebGateway : public std::enable_shared_from_this<WebGateway> {
   // For terminals and file operations.
   void SendJson(const Json& message);
   bool SendFrame(uint8_t type, uint32_t id, const char* data, size_t length);
+  // A whole message (a screen's video chunk) under the send lock; false once closed.
+  bool SendBytes(const uint8_t* data, size_t length);
   void SendResult(uint32_t request, const std::string& message, bool exists = false);
   void SendStatus(uint32_t id, const std::string& state, const std::string& message,
                   const std::optional<std::string>& detail = std::nullopt,

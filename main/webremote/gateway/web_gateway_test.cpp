@@ -122,7 +122,6 @@ class GatewayTest : public ::testing::Test {
   void SetUp() override { Base::Prefs::SetString(G::Term::CharsetSetting, ""); }
   void TearDown() override {
     if (gateway_) gateway_->Dispose();
-    WebScreen::Make.Set({});
   }
   std::shared_ptr<G> Gateway(bool relayed = false) {
     G::Neighbours n;
@@ -142,6 +141,10 @@ class GatewayTest : public ::testing::Test {
         if (x.Id == h.Id) x = h;
     };
     n.deviceName = [] { return std::string("Desk PC"); };
+    n.screens = [this](Protocol) -> std::shared_ptr<WebScreen> {
+      if (!fakeScreens_) return nullptr;
+      return std::make_unique<FakeScreen>(screenCalls_);
+    };
     gateway_ = std::make_shared<G>(
         "Browser One", true, [this](const uint8_t* d, size_t len) { return ch_.Take(d, len); },
         [] { return int64_t{0}; }, [relayed] { return relayed; }, n);
@@ -159,9 +162,7 @@ class GatewayTest : public ::testing::Test {
     std::lock_guard lock(hostsMu_);
     hosts_.push_back(h);
   }
-  void UseFakeScreens() {
-    WebScreen::Make.Set([this](Protocol) { return std::make_unique<FakeScreen>(screenCalls_); });
-  }
+  void UseFakeScreens() { fakeScreens_ = true; }
   static void Open(G& g, uint32_t id, const std::string& host, const std::string& password = "") {
     Json m{{G::TypeKey, G::OpenKind}, {G::IdKey, id}, {G::HostKey, host}, {"cols", 80}, {"rows", 24}};
     if (!password.empty()) m["password"] = password;
@@ -173,6 +174,7 @@ class GatewayTest : public ::testing::Test {
   std::vector<Host> hosts_;
   std::string status_ = "-";
   std::shared_ptr<std::vector<std::string>> screenCalls_ = std::make_shared<std::vector<std::string>>();
+  std::atomic<bool> fakeScreens_{false};
   std::shared_ptr<G> gateway_;
 };
 

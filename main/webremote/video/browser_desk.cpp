@@ -11,6 +11,7 @@
 
 #include "main/base/app.h"
 #include "main/serve/input/owner_keys.h"
+#include "main/serve/stream/link_stream.h"
 #include "main/webremote/json_fields.h"
 
 namespace Pylonar::Web {
@@ -103,13 +104,21 @@ BrowserDesk::~BrowserDesk() {
 
 void BrowserDesk::End() {
   ended_ = true;
-  {
+  // The input thread has ended: nothing the browser held stays pressed. Each step is logged
+  // on its own when it fails, and the next one still runs.
+  auto guarded = [](const char* step, const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      Log(std::string(step) + " failed: " + e.what());
+    }
+  };
+  guarded("releasing the keys", [this] { ReleaseKeys(); });
+  guarded("releasing the buttons", [this] { ReleaseButtons(); });
+  guarded("stopping the stream", [this] {
     std::lock_guard lock(videoMu_);
     StopVideoLocked();
-  }
-  // The input thread has ended: nothing the browser held stays pressed.
-  ReleaseKeys();
-  ReleaseButtons();
+  });
 }
 
 void BrowserDesk::Hello(const Json& m) {
@@ -143,19 +152,27 @@ void BrowserDesk::Control(const Json& m) {
   } else if (type == TextType) {
     const std::string text = Text(m, "text");
     const size_t units = Utf16Units(text);
-    if (units >= 1 && units <= TextMax) n_.input->Type(text);
+    if (units < 1 || units > TextMax) return;
+    if (auto route = SecureInput())
+      Companion::LinkStream::TypeSecure(*route, text);
+    else
+      n_.input->Type(text);
   } else if (type == SpecialType) {
     const std::string name = Text(m, "name");
     if (name == SecureAttention) {
       Log("the secure attention sequence needs the service, which this PC does not run");
     } else if (auto chord = NamedChord(name)) {
-      n_.input->Chord(chord->key, chord->ctrl, chord->alt, chord->shift, chord->win);
+      PressChord(*chord);
     }
   } else if (type == PointerType) {
     Pointer(m);
   } else if (type == WheelType) {
     const auto notches = std::clamp<int64_t>(Int(m, "notches").value_or(0), -WheelMax, WheelMax);
-    if (notches != 0) n_.input->Wheel(static_cast<int>(notches), Flag(m, "horizontal"));
+    if (notches == 0) return;
+    if (auto route = SecureInput())
+      route->Wheel(static_cast<int>(notches), Flag(m, "horizontal"));
+    else
+      n_.input->Wheel(static_cast<int>(notches), Flag(m, "horizontal"));
   } else if (type == ReleaseType) {
     ReleaseKeys();
   } else if (type == MonitorType) {
@@ -183,7 +200,10 @@ void BrowserDesk::Control(const Json& m) {
     AskKeyFrame(true);
   } else if (type == "refresh") {
     AskKeyFrame(false);
+  } else if (type == LossType) {
+    HandleLossReport(m);
   } else if (type == PingType) {
+    if (auto loss = m.find("loss"); loss != m.end()) HandleLossReport(*loss);
     Json pong{{"type", PongType}, {"seq", pongs_.fetch_add(1) + 1}};
     if (auto number = m.find("n"); number != m.end() && number->is_number()) pong["n"] = *number;
     s_.Queue(pong);
@@ -232,19 +252,50 @@ void BrowserDesk::Key(int code, bool down) {
       return;
     }
   }
-  n_.input->SendKey(code, down);
+  if (auto route = SecureInput())
+    route->Key(static_cast<uint16_t>(code & 0xFF), down, (code & 0x100) != 0);
+  else
+    n_.input->SendKey(code, down);
+}
+
+void BrowserDesk::PressChord(const Chord& chord) {
+  auto route = SecureInput();
+  if (!route) {
+    n_.input->Chord(chord.key, chord.ctrl, chord.alt, chord.shift, chord.win);
+    return;
+  }
+  std::vector<int> keys;
+  if (chord.ctrl) keys.push_back(0xA2);
+  if (chord.alt) keys.push_back(0xA4);
+  if (chord.shift) keys.push_back(0xA0);
+  if (chord.win) keys.push_back(0x15B);
+  keys.push_back(chord.key);
+  for (int k : keys) route->Key(static_cast<uint16_t>(k & 0xFF), true, (k & 0x100) != 0);
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k) route->Key(static_cast<uint16_t>(*k & 0xFF), false, (*k & 0x100) != 0);
 }
 
 void BrowserDesk::ReleaseKeys() {
   const auto held = std::exchange(heldKeys_, {});
+  std::shared_ptr<SecureFeed> feed;
+  {
+    std::lock_guard hold(routeMu_);
+    feed = routeFeed_;
+  }
+  auto route = SecureInput();
+  // On the secure desktop the service lets go of every modifier first, then of each key.
+  if (feed && route) feed->ReleaseModifiers();
   for (int code : held) {
     if (s_.friendSession && !Companion::OwnerKeys::Tracker().UnmarkFriend(code)) continue;
-    n_.input->SendKey(code, false);
+    if (route)
+      route->Key(static_cast<uint16_t>(code & 0xFF), false, (code & 0x100) != 0);
+    else
+      n_.input->SendKey(code, false);
   }
 }
 
 void BrowserDesk::ReleaseButtons() {
   const auto held = std::exchange(heldButtons_, {});
+  if (SecureInput()) return;  // the service's buttons go with its session
   for (const auto& button : held) n_.input->Mouse("up", button, lastPointerX_, lastPointerY_, 0);
 }
 
@@ -268,6 +319,11 @@ void BrowserDesk::Pointer(const Json& m) {
   lastPointerY_ = py;
   if (kind == "down") heldButtons_.insert(button);
   if (kind == "up") heldButtons_.erase(button);
+  if (auto route = SecureInput()) {
+    route->MoveTo(x, y);
+    if (kind != "move") route->Button(button == "right" ? 2 : button == "middle" ? 1 : 0, kind == "down");
+    return;
+  }
   n_.input->Mouse(kind, button, px, py, 0);
 }
 

@@ -18,11 +18,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "main/serve/neighbours/desk_neighbours.h"
 #include "main/serve/stream/screen_stream_native.h"
+#include "main/webremote/video/codec_guard.h"
+#include "main/webremote/video/desk_service.h"
 #include "main/webremote/video/friend_filter.h"
 #include "main/webremote/video/video_rules.h"
 #include "main/webremote/web_remote.h"
@@ -52,6 +55,12 @@ class ScreenEncoder {
   virtual int MonitorCount() = 0;
   // A monitor's rectangle; empty when there is no such monitor.
   virtual N::Rect MonitorRect(int index) = 0;
+  // The encoder's latest probe that the normal desktop is drawn, and the same asked of the
+  // screen without a session.
+  virtual bool Drawing(Handle h) { return h != nullptr; }
+  virtual bool ScreenDrawn() { return true; }
+  // A picture for a session started with FlagPushed.
+  virtual void Push(Handle h, const uint8_t* bgra, int32_t width, int32_t height) { (void)h, (void)bgra, (void)width, (void)height; }
 };
 
 // The real one, over ScreenStreamNative.
@@ -62,6 +71,10 @@ struct DeskNeighbours {
   std::shared_ptr<Companion::LocalInput> input;
   // This PC's name for the browser's title.
   std::function<std::string()> deviceName;
+  // The encoder starts' crash guard; none: every codec counts as good.
+  std::shared_ptr<CodecGuard> codecs;
+  // The privileged service; none: no secure desktop and no console moves.
+  std::shared_ptr<DeskService> service;
 };
 
 // Sets the session hooks (the desk of each desktop session, its control messages).
@@ -72,14 +85,14 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   using Json = nlohmann::json;
   using Session = WebRemote::Session;
 
-  static constexpr int32_t CodecH264 = 0, CodecHevc = 1;
-  static constexpr uint32_t FlagRelayed = 0x1, FlagNotRelayed = 0x2000, FlagH264 = 0x800;
+  static constexpr int32_t CodecH264 = Video::CodecH264, CodecHevc = Video::CodecHevc, CodecAv1 = Video::CodecAv1;
+  static constexpr uint32_t FlagRelayed = 0x1, FlagPushed = 0x8, FlagNotRelayed = 0x2000, FlagH264 = 0x800;
+  static constexpr int32_t SecureFps = 15;
+  static constexpr int64_t ConsoleSettleMs = 1500;
   static constexpr int64_t KeyFrameEveryMs = 1500;
   static constexpr int64_t ShortestRunMs = 1500;
   static constexpr int64_t PaceMs = 2000;
-  static constexpr int64_t RelayedCalmMs = 20'000;
   static constexpr int64_t PipeCeiling = 4'194'304;
-  static constexpr int64_t HevcBlockMs = 30 * 60'000;
   static constexpr size_t TextMax = 2000;
   static constexpr int WheelMax = 20;
 
@@ -101,6 +114,9 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   static constexpr const char* VideoType = "video";
   static constexpr const char* ResizeType = "resize";
   static constexpr const char* CursorType = "cursor";
+  static constexpr const char* CursorShapeType = "cursor-shape";
+  static constexpr const char* DesktopType = "desktop";
+  static constexpr const char* LossType = "loss";
   static constexpr const char* ReadyType = "hello";
   // The secure attention sequence: the service's part, which this PC does not have.
   static constexpr const char* SecureAttention = "ctrl-alt-del";
@@ -130,28 +146,53 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   void StartVideo(int32_t monitor);
   void AskKeyFrame(bool force);
   void Pace();
+  // A loss report of the datagram path (alone or in a ping); nothing outside game mode.
+  void HandleLossReport(const Json& report);
+  bool RecentlyCut(int64_t now);
+  // Stamps a stream information message with the next 8-bit epoch and sends it through the
+  // output queue, so that every frame queued before it keeps the old epoch.
+  void StampStreamEpoch(Json info);
 
   // Read by tests and the ready message.
   int32_t Kbps() const { return kbps_.load(); }
   int32_t TargetKbps() const { return targetKbps_.load(); }
+  int32_t Fps() const { return fps_.load(); }
+  int32_t Parity();
+  uint8_t StreamEpoch() const { return streamEpoch_.load(); }
+  int32_t MeasuredKbps() const { return measuredKbps_.load(); }
+  int64_t DroppedTotal() const { return droppedTotal_.load(); }
+  bool SecureFrames() const { return secureFrames_.load(); }
+  bool SecureWanted() const { return secureWanted_.load(); }
+  bool ConsoleMoveTried() const { return consoleMoveTried_.load(); }
   bool Streaming();
   std::atomic<bool> viewOnly{false};
+  // Game streaming's switch: the loss reports and the datagram figures count only while it is
+  // on.
+  std::atomic<bool> gameMode{false};
 
  private:
   static void OnPacketFn(void* user, const uint8_t* data, uint32_t length, int32_t flags, int64_t stamp);
   static void OnPointerFn(void* user, int32_t x, int32_t y, int32_t visible, const uint32_t* pixels, int32_t width,
                           int32_t height, int32_t hotX, int32_t hotY);
   void OnPacket(const uint8_t* data, uint32_t length, int32_t flags, int64_t stamp);
-  void OnPointer(int32_t x, int32_t y, bool visible);
+  void OnPointer(int32_t x, int32_t y, bool visible, const uint32_t* pixels, int32_t width, int32_t height, int32_t hotX,
+                 int32_t hotY);
   void StopVideoLocked();
+  // The pushed-frames encoder of the secure desktop with its pump, or none.
+  ScreenEncoder::Handle StartSecureLocked(bool relayed, int32_t kbps);
+  bool TryConsoleMove();
+  void ConsoleMove();
+  // Runs the stream start again on a worker thread (a pacing tick never restarts itself).
+  void RestartLater(int32_t monitor, const char* why);
+  std::string HiddenScreenReason();
   bool AllMonitorsAllowed();
   bool WideRule();
   Video::Size Output();
   Json ReadyMessage(Video::Size encoded, int32_t codec);
-  void SendControl(Json m);
   int64_t Backlog();
 
   void Key(int code, bool down);
+  void PressChord(const Chord& chord);
   void ReleaseKeys();
   void ReleaseButtons();
   void Pointer(const Json& m);
@@ -174,9 +215,22 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   std::atomic<int64_t> queuedBytes_{0}, sentBytes_{0};
   std::atomic<int32_t> frames_{0}, dropped_{0}, congestions_{0};
   uint32_t sequence_ = 0;  // send thread only
-  std::atomic<uint32_t> generation_{0};
+  std::atomic<uint8_t> epochCounter_{0}, streamEpoch_{0};
+  std::mutex lossMu_;
+  Video::LossAdapter loss_;
+  std::atomic<int64_t> droppedTotal_{0};
+  std::atomic<int32_t> measuredKbps_{0};
+  int64_t lastHold_ = 0;  // pacing only
+  std::atomic<bool> secureWanted_{false}, secureFrames_{false}, consoleMoveTried_{false}, consoleMoveFailed_{false};
+  std::atomic<bool> desktopShownSent_{true};
+  std::shared_ptr<SecureFeed> feed_;
+  std::thread pump_;
+  // The secure desktop's input while its frames are shown (the input thread reads it).
+  std::mutex routeMu_;
+  std::shared_ptr<Companion::SecureRoute> route_;
+  std::shared_ptr<SecureFeed> routeFeed_;
+  std::shared_ptr<Companion::SecureRoute> SecureInput();
   std::atomic<int64_t> lastKeyRequest_{-100'000};
-  std::atomic<int64_t> lastCongestion_{-100'000};
   std::atomic<int32_t> lastX_{-1}, lastY_{-1}, lastVisible_{-1};
   std::unique_ptr<Sys::Timer> pacer_;
   std::atomic<bool> ended_{false};

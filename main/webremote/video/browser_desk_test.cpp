@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "main/base/prefs.h"
 #include "main/serve/input/local_input.h"
@@ -47,10 +53,24 @@ class RecordingEncoder final : public ScreenEncoder {
   N::PointerFn pointerFn = nullptr;
   void* user = nullptr;
 
+  // Settable answers.
+  std::atomic<bool> drawing{true}, screenDrawn{true}, canHevc{false};
+  std::set<int32_t> failing;                         // codecs whose start fails
+  std::filesystem::path marker;                      // the codec guard's marker, looked at in each start
+  std::vector<bool> markerSeen;                      // ... whether it was there
+  N::Rect captured{100, 50, 1000, 500};
+  std::optional<N::Rect> monitor0;                   // monitor 0's rectangle, else 3840 x 2160
+  std::atomic<int> pushes{0};
+
   Handle Start(int32_t monitor, Video::Size size, int32_t fps, int32_t kbps, int32_t codec, uint32_t flags,
-               N::FrameFn f, void* u, std::string*) override {
+               N::FrameFn f, void* u, std::string* error) override {
     std::lock_guard lock(mu);
     starts.push_back({monitor, size, fps, kbps, codec, flags, Sys::TickMs()});
+    if (!marker.empty()) markerSeen.push_back(std::filesystem::exists(marker));
+    if (failing.count(codec)) {
+      if (error) *error = "no such encoder";
+      return nullptr;
+    }
     fn = f;
     user = u;
     return reinterpret_cast<Handle>(starts.size());
@@ -64,16 +84,34 @@ class RecordingEncoder final : public ScreenEncoder {
   void KeyFrame(Handle) override { ++keyFrames; }
   void Resize(Handle, Video::Size s) override { Note("resize " + std::to_string(s.width) + "x" + std::to_string(s.height)); }
   Video::Size Encoded(Handle) override { return {encodedW.load(), encodedH.load()}; }
-  N::Rect Captured(Handle) override { return {100, 50, 1000, 500}; }
+  N::Rect Captured(Handle) override {
+    std::lock_guard lock(mu);
+    return captured;
+  }
   void OnPointer(Handle, N::PointerFn f) override {
     std::lock_guard lock(mu);
     pointerFn = f;
   }
   bool Hardware(Handle) override { return false; }
   std::string CaptureName(Handle) override { return "test"; }
-  bool CanHevc() override { return false; }
+  bool CanHevc() override { return canHevc; }
   int MonitorCount() override { return 2; }
-  N::Rect MonitorRect(int index) override { return index < 2 ? N::Rect{0, 0, 3840, 2160} : N::Rect{}; }
+  N::Rect MonitorRect(int index) override {
+    std::lock_guard lock(mu);
+    if (index == 0 && monitor0) return *monitor0;
+    return index < 2 ? N::Rect{0, 0, 3840, 2160} : N::Rect{};
+  }
+  bool Drawing(Handle) override { return drawing; }
+  bool ScreenDrawn() override { return screenDrawn; }
+  void Push(Handle, const uint8_t*, int32_t, int32_t) override { ++pushes; }
+  void PointerShape(int32_t x, int32_t y, const std::vector<uint32_t>& pixels, int32_t w, int32_t h) {
+    N::PointerFn f;
+    {
+      std::lock_guard lock(mu);
+      f = pointerFn;
+    }
+    f(user, x, y, 1, pixels.empty() ? nullptr : pixels.data(), w, h, 1, 2);
+  }
 
   void Frame(size_t bytes, bool key) {
     std::vector<uint8_t> data(bytes, 0x5A);
@@ -120,6 +158,8 @@ class RecordingInjector final : public Companion::LocalInput {
   void Wheel(int notches, bool horizontal) override { Note("wheel " + std::to_string(notches) + (horizontal ? " h" : "")); }
   void LockWorkStation() override {}
   std::string ForegroundName() override { return {}; }
+  bool CanOpenInputDesktop() override { return inputDesktop; }
+  std::atomic<bool> inputDesktop{true};
   std::vector<std::string> Calls() {
     std::lock_guard lock(mu_);
     return calls_;
@@ -155,11 +195,119 @@ class BrowserDeskTest : public BrowserTests::BrowserSessionTest {
   int pings_ = 0;
 };
 
+// The service's input on the secure desktop, recorded.
+class RecordingRoute final : public Companion::SecureRoute {
+ public:
+  bool Connect() override { return true; }
+  bool IsOpen() override { return true; }
+  void Dispose() override {}
+  void Key(uint16_t vk, bool down, bool extended) override {
+    Note("key " + std::to_string(vk) + (extended ? " ext" : "") + (down ? " down" : " up"));
+  }
+  void Button(int index, bool down) override { Note("button " + std::to_string(index) + (down ? " down" : " up")); }
+  void MoveBy(int32_t, int32_t) override { Note("by"); }
+  void MoveTo(double x, double y) override { Note("to " + std::to_string(x).substr(0, 4) + "," + std::to_string(y).substr(0, 4)); }
+  void Wheel(int notches, bool) override { Note("wheel " + std::to_string(notches)); }
+  void Note(std::string s) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(s));
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu);
+    return calls;
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
+// Frames of the secure desktop: one picture, then nothing until stopped.
+class FakeFeed final : public SecureFeed {
+ public:
+  std::shared_ptr<Companion::SecureRoute> Input() override { return route; }
+  void ReleaseModifiers() override { route->Note("modifiers up"); }
+  std::shared_ptr<RecordingRoute> route = std::make_shared<RecordingRoute>();
+  std::pair<int32_t, int32_t> FrameSize() override { return {1025, 769}; }
+  void Pump(const std::function<void(const uint8_t*, int32_t, int32_t)>& push, int32_t) override {
+    std::vector<uint8_t> frame(1024 * 768 * 4, 0x40);
+    push(frame.data(), 1024, 768);
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return stopped_; });
+  }
+  void StopFrames() override {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  void Dispose() override { ++disposed; }
+  std::atomic<int> disposed{0};
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
+class RecordingService final : public DeskService {
+ public:
+  std::atomic<bool> usable{false}, disconnected{false}, framesFlow{true};
+  std::atomic<int> moves{0}, taken{0}, released{0};
+  // What a console move answers; it waits for `moveGate` when one is set.
+  std::atomic<int> answer{Attached};
+  std::shared_future<void> moveGate;
+  std::mutex mu;
+  std::vector<std::shared_ptr<FakeFeed>> feeds;
+
+  bool Usable() override { return usable; }
+  bool SessionDisconnected() override { return disconnected; }
+  int MoveToConsole(std::function<bool()>) override {
+    ++moves;
+    if (moveGate.valid()) moveGate.wait();
+    return answer;
+  }
+  void ConsoleTaken() override { ++taken; }
+  void ReleaseConsole() override { ++released; }
+  std::shared_ptr<SecureFeed> OpenSecureFrames(std::function<bool()>) override {
+    if (!framesFlow) return nullptr;
+    auto feed = std::make_shared<FakeFeed>();
+    std::lock_guard lock(mu);
+    feeds.push_back(feed);
+    return feed;
+  }
+};
+
 class RecordedDeskTest : public BrowserDeskTest {
  protected:
   void SetUp() override {
     BrowserDeskTest::SetUp();
-    InstallBrowserDesk({encoder_, injector_, [] { return std::string("Test PC"); }});
+    guardFolder_ = std::filesystem::temp_directory_path() /
+                   ("desk-codecs-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(guardFolder_);
+    guard_ = std::make_shared<CodecGuard>(guardFolder_);
+    InstallBrowserDesk({encoder_, injector_, [] { return std::string("Test PC"); }, guard_, service_});
+  }
+  void TearDown() override {
+    BrowserDeskTest::TearDown();
+    std::filesystem::remove_all(guardFolder_);
+  }
+  std::shared_ptr<BrowserDesk> DeskOf(const std::shared_ptr<WebRemote::Session>& s) {
+    return std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart());
+  }
+  // A session with the service there and a capture that matches its monitor (so that the
+  // pacing only restarts it for what a test changes).
+  std::shared_ptr<WebRemote::Session> ServiceReady(Browser& b) {
+    service_->usable = true;
+    encoder_->monitor0 = encoder_->captured;
+    return Ready(b, Json{{"width", 800}, {"height", 600}});
+  }
+  // One pacing tick; the restart it may start runs on a thread of its own.
+  void Tick() { clock_->Advance(BrowserDesk::PaceMs); }
+  std::vector<Json> All(Browser& b, const std::string& type) {
+    std::lock_guard lock(b.mu);
+    std::vector<Json> out;
+    for (const auto& m : b.got)
+      if (m.value("type", "") == type) out.push_back(m);
+    return out;
   }
   std::shared_ptr<WebRemote::Session> Ready(Browser& b, Json hello) {
     auto s = Connect(b, OfferOf(b, "desk"));
@@ -173,6 +321,9 @@ class RecordedDeskTest : public BrowserDeskTest {
   Tests::ScopedFakeClock clock_;
   std::shared_ptr<RecordingEncoder> encoder_ = std::make_shared<RecordingEncoder>();
   std::shared_ptr<RecordingInjector> injector_ = std::make_shared<RecordingInjector>();
+  std::shared_ptr<RecordingService> service_ = std::make_shared<RecordingService>();
+  std::filesystem::path guardFolder_;
+  std::shared_ptr<CodecGuard> guard_;
 };
 
 TEST_F(RecordedDeskTest, FramesWaitForAKeyFrameAndAResizeComesBeforeTheNextOne) {
@@ -195,7 +346,7 @@ TEST_F(RecordedDeskTest, FramesWaitForAKeyFrameAndAResizeComesBeforeTheNextOne) 
   EXPECT_EQ(ready["monitors"], Json::array({0, 1}));
   EXPECT_EQ(ready["allMonitors"], true);
   EXPECT_EQ(ready["input"], true);
-  EXPECT_EQ(ready["gen"], 0);
+  EXPECT_EQ(ready["gen"], 1);
   EXPECT_GE(encoder_->keyFrames.load(), 1);
 
   encoder_->Frame(500, false);  // before any key frame: dropped
@@ -210,7 +361,7 @@ TEST_F(RecordedDeskTest, FramesWaitForAKeyFrameAndAResizeComesBeforeTheNextOne) 
   const Json resize = b.Last("resize");
   EXPECT_EQ(resize["width"], 1280);
   EXPECT_EQ(resize["height"], 720);
-  EXPECT_EQ(resize["gen"], 1);
+  EXPECT_EQ(resize["gen"], 2);
   std::lock_guard lock(b.mu);
   auto flagsAndNumber = [&](size_t i) {
     const auto& c = b.chunks[i];
@@ -389,6 +540,224 @@ TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt
   b.Send(Json{{"type", "key"}, {"key", "Digit5"}, {"down", true}});
   Barrier(b);
   EXPECT_EQ(injector_->Calls().back(), "key 53 down");
+}
+
+TEST_F(RecordedDeskTest, APointerShapeGoesOutBeforeThePositionThatGoesWithIt) {
+  Browser b;
+  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  ASSERT_TRUE(s);
+  const std::vector<uint32_t> arrow{0xFF000000, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000};
+  encoder_->PointerShape(250, 100, arrow, 2, 2);
+  encoder_->PointerShape(250, 100, {}, 0, 0);     // the same place, no new shape: nothing
+  encoder_->PointerShape(250, 100, arrow, 2, 2);  // a new shape at the same place: both again
+  Barrier(b);
+  std::vector<std::string> kinds;
+  {
+    std::lock_guard lock(b.mu);
+    for (const auto& kind : b.order)
+      if (kind == BrowserDesk::CursorShapeType || kind == BrowserDesk::CursorType) kinds.push_back(kind);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"cursor-shape", "cursor", "cursor-shape", "cursor"}));
+  const Json shape = b.Last(BrowserDesk::CursorShapeType);
+  EXPECT_EQ(shape.value("image", "").rfind("iVBORw0KGgo", 0), 0u) << "a PNG file";
+  EXPECT_EQ(shape["hotX"], 1);
+  EXPECT_EQ(shape["hotY"], 2);
+  EXPECT_EQ(b.Last(BrowserDesk::CursorType), (Json{{"type", "cursor"}, {"x", 0.25}, {"y", 0.2}, {"visible", true}}));
+}
+
+TEST_F(RecordedDeskTest, TheStreamEpochWrapsAndTurnsOnTheSendThread) {
+  Browser b;
+  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  ASSERT_TRUE(s);
+  auto desk = DeskOf(s);
+  ASSERT_TRUE(desk);
+  EXPECT_EQ(b.Last("hello")["gen"], 1);
+  ASSERT_TRUE(WaitUntil([&] { return desk->StreamEpoch() == 1; }));
+  // 254 more stamps bring the counter to 255; the queue takes them in batches.
+  for (int stamped = 0; stamped < 254;) {
+    for (int i = 0; i < 40 && stamped < 254; ++i, ++stamped) desk->StampStreamEpoch(Json{{"type", "resize"}});
+    Barrier(b);
+  }
+  EXPECT_EQ(desk->StreamEpoch(), 255);
+  EXPECT_EQ(b.Last("resize")["gen"], 255);
+  desk->StampStreamEpoch(Json{{"type", "resize"}});
+  Barrier(b);
+  EXPECT_EQ(b.Last("resize")["gen"], 0);
+  EXPECT_EQ(desk->StreamEpoch(), 0);
+}
+
+TEST_F(RecordedDeskTest, CodecStartsRunUnderTheMarkerAndAFailedOneRests) {
+  encoder_->canHevc = true;
+  encoder_->failing = {CodecGuard::Hevc};
+  encoder_->marker = guardFolder_ / CodecGuard::MarkerFile;
+  Browser b;
+  auto s = Ready(b, Json{{"width", 800}, {"height", 600}, {"screen", {{"hevc", {{"width", 2560}, {"height", 1440}}}}}});
+  ASSERT_TRUE(s);
+  b.Send(Json{{"type", "monitor"}, {"index", -1}});  // every monitor: HEVC first, which fails
+  b.Send(Json{{"type", "monitor"}, {"index", 0}});
+  b.Send(Json{{"type", "monitor"}, {"index", -1}});  // HEVC rests now
+  Barrier(b);
+  std::vector<int32_t> codecs;
+  for (const auto& start : encoder_->Starts()) codecs.push_back(start.codec);
+  EXPECT_EQ(codecs, (std::vector<int32_t>{0, 1, 0, 0, 0}));
+  {
+    std::lock_guard lock(encoder_->mu);
+    EXPECT_EQ(encoder_->markerSeen, (std::vector<bool>{false, true, false, false, false}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(encoder_->marker)) << "a start that returned leaves no marker";
+  EXPECT_TRUE(guard_->Resting(CodecGuard::Hevc));
+  EXPECT_TRUE(guard_->Bad().empty());
+  EXPECT_EQ(b.Last("hello")["codec"], "h264");
+  // A codec that a crashed run left marked is never tried.
+  std::filesystem::create_directories(guardFolder_);
+  std::ofstream(guardFolder_ / CodecGuard::MarkerFile) << "1";
+  CodecGuard next(guardFolder_);
+  EXPECT_EQ(next.Bad(), (std::set<int32_t>{1}));
+}
+
+TEST_F(RecordedDeskTest, LossReportsCountOnlyInGameMode) {
+  Browser b;
+  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  ASSERT_TRUE(s);
+  auto desk = DeskOf(s);
+  b.Send(Json{{"type", "loss"}, {"n", 100}, {"k", 13}, {"f", 0}});
+  Barrier(b);
+  EXPECT_EQ(desk->Parity(), 25);
+  desk->gameMode = true;
+  b.Send(Json{{"type", "loss"}, {"n", 100}, {"k", 13}, {"f", "many"}});  // a field of the wrong kind counts 0
+  Barrier(b);
+  EXPECT_EQ(desk->Parity(), 80);
+  EXPECT_TRUE(encoder_->Calls().empty());
+  b.Send(Json{{"type", "ping"}, {"n", 99}, {"loss", {{"n", 0}, {"k", 0}, {"f", 1}}}});
+  Barrier(b);
+  EXPECT_EQ(encoder_->Calls(), (std::vector<std::string>{"kbps 9000"}));
+  EXPECT_EQ(desk->Kbps(), 9000);
+  // The cut holds the pacing for 6 s, then the rate climbs again.
+  encoder_->monitor0 = encoder_->captured;
+  Tick();
+  Tick();
+  EXPECT_EQ(encoder_->Calls().size(), 1u);
+  Tick();
+  EXPECT_EQ(encoder_->Calls().back(), "kbps 11250");
+  Tick();
+  EXPECT_EQ(encoder_->Calls().back(), "kbps 12000");
+}
+
+TEST_F(RecordedDeskTest, AHiddenDesktopIsToldWithItsReasonAndARelayedOneIsNotSwitched) {
+  Browser b;
+  auto s = ServiceReady(b);
+  ASSERT_TRUE(s);
+  b.Send(Json{{"type", "relay"}, {"forced", true}});
+  Barrier(b);
+  ASSERT_EQ(encoder_->Starts().size(), 2u);
+  encoder_->drawing = false;
+  Tick();
+  Barrier(b);
+  const Json hidden = b.Last(BrowserDesk::DesktopType);
+  EXPECT_EQ(hidden.value("shown", true), false);
+  EXPECT_FALSE(hidden.value("reason", "").empty());
+  Tick();  // told once per change
+  encoder_->drawing = true;
+  Tick();
+  Barrier(b);
+  const auto notices = All(b, BrowserDesk::DesktopType);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1], (Json{{"type", "desktop"}, {"shown", true}, {"reason", ""}}));
+  EXPECT_EQ(encoder_->Starts().size(), 2u);
+  EXPECT_FALSE(DeskOf(s)->SecureWanted());
+}
+
+TEST_F(RecordedDeskTest, TheSecureDesktopIsStreamedFromTheServiceAndLeftWhenTheDesktopIsBack) {
+  Browser b;
+  auto s = ServiceReady(b);
+  ASSERT_TRUE(s);
+  auto desk = DeskOf(s);
+  injector_->inputDesktop = false;  // drawn, but locked: the secure desktop shows
+  Tick();
+  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 2 && desk->SecureFrames(); }));
+  const auto secure = encoder_->Starts()[1];
+  EXPECT_EQ(secure.flags & BrowserDesk::FlagPushed, BrowserDesk::FlagPushed);
+  EXPECT_EQ(secure.size, (Video::Size{1024, 768}));
+  EXPECT_LE(secure.fps, BrowserDesk::SecureFps);
+  ASSERT_TRUE(WaitUntil([&] { return encoder_->pushes.load() >= 1; }));
+  Barrier(b);
+  EXPECT_EQ(b.Last("hello")["secure"], true);
+  EXPECT_EQ(b.Last("cursor"), (Json{{"type", "cursor"}, {"x", 0.5}, {"y", 0.5}, {"visible", false}}));
+  // Still locked: nothing changes, and input goes to the service.
+  Tick();
+  EXPECT_EQ(encoder_->Starts().size(), 2u);
+  const size_t injected = injector_->Calls().size();
+  b.Send(Json{{"type", "key"}, {"key", "ShiftLeft"}, {"down", true}});
+  b.Send(Json{{"type", "key"}, {"key", "ArrowLeft"}, {"down", true}});
+  b.Send(Json{{"type", "pointer"}, {"kind", "down"}, {"button", "right"}, {"x", 0.5}, {"y", 0.25}});
+  b.Send(Json{{"type", "wheel"}, {"notches", 3}});
+  Barrier(b);
+  std::shared_ptr<RecordingRoute> route;
+  {
+    std::lock_guard lock(service_->mu);
+    route = service_->feeds.at(0)->route;
+  }
+  EXPECT_EQ(route->Calls(), (std::vector<std::string>{"key 160 down", "key 37 ext down", "to 0.50,0.25",
+                                                      "button 2 down", "wheel 3"}));
+  EXPECT_EQ(injector_->Calls().size(), injected);
+  injector_->inputDesktop = true;
+  Tick();
+  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 3 && !desk->SecureFrames(); }));
+  EXPECT_EQ(encoder_->Starts()[2].flags & BrowserDesk::FlagPushed, 0u);
+  {
+    std::lock_guard lock(service_->mu);
+    ASSERT_EQ(service_->feeds.size(), 1u);
+    EXPECT_EQ(service_->feeds[0]->disposed.load(), 1);
+  }
+  // Back on the desktop, input is local again.
+  b.Send(Json{{"type", "key"}, {"key", "ShiftLeft"}, {"down", false}});
+  Barrier(b);
+  EXPECT_EQ(injector_->Calls().back(), "key 160 up");
+  EXPECT_EQ(route->Calls().size(), 5u);
+}
+
+TEST_F(RecordedDeskTest, ADisconnectedSessionMovesToTheConsoleOncePerOutage) {
+  service_->disconnected = true;
+  service_->framesFlow = false;
+  Browser b;
+  auto s = ServiceReady(b);
+  ASSERT_TRUE(s);
+  auto desk = DeskOf(s);
+  encoder_->drawing = false;
+  Tick();
+  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 2; }));
+  EXPECT_EQ(service_->moves.load(), 1);
+  EXPECT_EQ(service_->taken.load(), 1);
+  EXPECT_TRUE(desk->ConsoleMoveTried());
+  Barrier(b);
+  EXPECT_FALSE(b.Last("notice").value("text", "").empty());
+  Tick();
+  Tick();
+  EXPECT_EQ(service_->moves.load(), 1);
+  // Drawn again: the next outage may move again (a tick that meets a restart is skipped).
+  encoder_->drawing = true;
+  ASSERT_TRUE(WaitUntil([&] {
+    Tick();
+    return !desk->ConsoleMoveTried();
+  }));
+  EXPECT_EQ(service_->released.load(), 0);
+}
+
+TEST_F(RecordedDeskTest, AConsoleTakenAfterTheSessionEndedIsGivenBack) {
+  service_->disconnected = true;
+  std::promise<void> gate;
+  service_->moveGate = gate.get_future().share();
+  Browser b;
+  auto s = ServiceReady(b);
+  ASSERT_TRUE(s);
+  encoder_->drawing = false;
+  Tick();
+  ASSERT_TRUE(WaitUntil([&] { return service_->moves.load() == 1; }));
+  s->Hangup(WebRemote::EndedByHost, true);
+  gate.set_value();
+  ASSERT_TRUE(WaitUntil([&] { return service_->released.load() == 1; }));
+  EXPECT_EQ(service_->taken.load(), 1);
+  EXPECT_EQ(encoder_->Starts().size(), 1u);
 }
 
 // The real screen: a private Xvfb, the media library and XTest.

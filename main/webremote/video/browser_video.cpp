@@ -1,11 +1,15 @@
 // The browser video: starting and stopping the stream, the frames from the encoder's thread
 // through the output queue to the send thread, congestion, the pointer and the pacing.
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
+#include "main/base/sealing.h"
+#include "main/serve/stream/link_stream.h"
 #include "main/webremote/video/browser_desk.h"
 
 namespace Pylonar::Web {
@@ -62,10 +66,16 @@ class NativeEncoder final : public ScreenEncoder {
     }
     return {};
   }
+  bool Drawing(Handle h) override { return N::qvs_drawing(h) != 0; }
+  bool ScreenDrawn() override {
+    try {
+      return N::qvs_screen_drawn() != 0;
+    } catch (const N::LoadError&) {
+      return true;
+    }
+  }
+  void Push(Handle h, const uint8_t* bgra, int32_t width, int32_t height) override { N::qvs_push(h, bgra, width, height); }
 };
-
-// HEVC failed to start: it is not tried again for a while (process-wide).
-std::atomic<int64_t> hevcBlockedUntil{0};
 
 }  // namespace
 
@@ -76,17 +86,20 @@ bool BrowserDesk::Streaming() { return handle_.load() != nullptr; }
 bool BrowserDesk::AllMonitorsAllowed() { return !s_.friendSession && n_.encoder->MonitorCount() > 1; }
 
 bool BrowserDesk::WideRule() {
-  return monitor_ == -1 && !s_.Relayed() && screenFirst_.width > 0 && screenFirst_.height > 0 &&
-         n_.encoder->CanHevc() && Sys::TickMs() >= hevcBlockedUntil.load();
+  const bool hevcOff = n_.codecs && (n_.codecs->Bad().count(CodecHevc) || n_.codecs->Resting(CodecHevc));
+  return Video::HevcUsable(monitor_, s_.Relayed(), secureFrames_, screenFirst_.width, n_.encoder->CanHevc(), hevcOff);
 }
 
 Video::Size BrowserDesk::Output() {
   return Video::OutputSize(monitor_, s_.Relayed(), viewport_, Video::WideSize(WideRule(), screenFirst_, screenSecond_));
 }
 
-void BrowserDesk::SendControl(Json m) {
-  m["gen"] = generation_.fetch_add(1) & 0xFF;
-  s_.QueueSure(std::move(m));
+void BrowserDesk::StampStreamEpoch(Json info) {
+  const uint8_t epoch = static_cast<uint8_t>(epochCounter_.fetch_add(1) + 1);
+  info["gen"] = epoch;
+  // The epoch turns when the send thread reaches the message: frames queued before it keep
+  // the old one. A full queue is retried, or the browser would never learn the new stream.
+  s_.QueueSure(std::move(info), [this, epoch] { streamEpoch_ = epoch; });
 }
 
 void BrowserDesk::StartVideo(int32_t monitor) {
@@ -104,32 +117,47 @@ void BrowserDesk::StartVideo(int32_t monitor) {
   congested_ = false;
   dropping_ = false;
   sizeAnnounced_ = true;
-  const Video::Size size = Output();
-  const bool wide = WideRule();
+  desktopShownSent_ = true;
+  secureFrames_ = false;
   std::string error;
   ScreenEncoder::Handle h = nullptr;
   int32_t codec = CodecH264;
-  const std::vector<int32_t> order = wide ? std::vector<int32_t>{CodecHevc, CodecH264} : std::vector<int32_t>{CodecH264};
-  for (const int32_t c : order) {
-    error.clear();
-    const uint32_t flags = (relayed ? FlagRelayed : FlagNotRelayed) | (c == CodecH264 ? FlagH264 : 0);
-    h = n_.encoder->Start(monitor, size, fps_, kbps, c, flags, &BrowserDesk::OnPacketFn, this, &error);
-    if (h) {
-      codec = c;
-      break;
-    }
-    if (c == CodecHevc) {
-      hevcBlockedUntil = Sys::TickMs() + HevcBlockMs;
-      Log("HEVC did not start, blocked for 30 minutes: " + error);
+  if (secureWanted_) h = StartSecureLocked(relayed, kbps);
+  if (!h) {
+    const Video::Size size = Output();
+    Video::CodecChoice choice;
+    choice.gameMode = gameMode;
+    choice.hevcUsable = WideRule();
+    const std::set<int32_t> bad = n_.codecs ? n_.codecs->Bad() : std::set<int32_t>{};
+    auto guard = n_.codecs;
+    for (const int32_t c : Video::CodecCandidates(choice, bad, [guard](int32_t c) { return guard && guard->Resting(c); })) {
+      error.clear();
+      const uint32_t flags = (relayed ? FlagRelayed : FlagNotRelayed) | (c == CodecH264 ? FlagH264 : 0);
+      // H.264 without game flags never took a driver down; the others start under the marker,
+      // which goes as soon as the start returns, whatever it answered.
+      const bool guarded = guard && c != CodecH264;
+      if (guarded) guard->Trying(c, true);
+      h = n_.encoder->Start(monitor, size, fps_, kbps, c, flags, &BrowserDesk::OnPacketFn, this, &error);
+      if (guarded) guard->Trying(c, false);
+      if (h) {
+        codec = c;
+        break;
+      }
+      if (c != CodecH264) {
+        if (guard) guard->Rest(c);
+        Log(std::string(CodecGuard::Name(c)) + " did not start, it rests for 30 minutes: " + error);
+      }
     }
   }
   if (!h) {
     Log("no stream: " + error);
+    if (TryConsoleMove()) return;
     const std::string text = Base::Lang::Tr("이 PC의 화면을 보낼 수 없습니다.");
     s_.Notice(error.empty() ? text : text + " " + error);
     return;
   }
   startedAt_ = Sys::TickMs();
+  lastHold_ = startedAt_;
   const Video::Size encoded = n_.encoder->Encoded(h);
   encodedW_ = encoded.width;
   encodedH_ = encoded.height;
@@ -140,17 +168,67 @@ void BrowserDesk::StartVideo(int32_t monitor) {
   rectH_ = rect.height;
   lastX_ = lastY_ = lastVisible_ = -1;
   handle_ = h;
-  n_.encoder->OnPointer(h, &BrowserDesk::OnPointerFn);
-  SendControl(ReadyMessage(encoded, codec));
+  if (!secureFrames_) n_.encoder->OnPointer(h, &BrowserDesk::OnPointerFn);
+  StampStreamEpoch(ReadyMessage(encoded, codec));
   Log("monitor " + std::to_string(monitor) + ", " + std::to_string(encoded.width) + "x" +
       std::to_string(encoded.height) + ", " + (relayed ? "relayed" : lanFast_ ? "LAN-fast" : "direct") + ", " +
-      std::to_string(kbps) + " kbit/s, " + std::to_string(fps_.load()) + " fps, " + n_.encoder->CaptureName(h));
+      std::to_string(kbps) + " kbit/s, " + std::to_string(fps_.load()) + " fps, " +
+      (secureFrames_ ? std::string("secure desktop") : n_.encoder->CaptureName(h)));
   n_.encoder->KeyFrame(h);
   lastKeyRequest_ = Sys::TickMs();
   std::weak_ptr<Session> weak = s_.weak_from_this();
   pacer_ = Sys::GetClock().Schedule(PaceMs, PaceMs, [this, weak] {
     if (auto s = weak.lock(); s && !s->Ended()) Pace();
   });
+}
+
+// The secure desktop's frames through a pushed-frames encoder; with the video lock held.
+ScreenEncoder::Handle BrowserDesk::StartSecureLocked(bool relayed, int32_t kbps) {
+  if (!n_.service || !n_.service->Usable()) return nullptr;
+  std::weak_ptr<Session> weak = s_.weak_from_this();
+  auto feed = n_.service->OpenSecureFrames([weak] {
+    auto s = weak.lock();
+    return s && !s->Ended();
+  });
+  if (!feed) {
+    Log("no secure desktop frames");
+    return nullptr;
+  }
+  auto [w, hgt] = feed->FrameSize();
+  const Video::Size size{w & ~1, hgt & ~1};
+  std::string error;
+  const uint32_t flags = (relayed ? FlagRelayed : FlagNotRelayed) | FlagH264 | FlagPushed;
+  const int32_t fps = std::min(fps_.load(), SecureFps);
+  auto h = size.width > 0 && size.height > 0
+               ? n_.encoder->Start(0, size, fps, kbps, CodecH264, flags, &BrowserDesk::OnPacketFn, this, &error)
+               : nullptr;
+  if (!h) {
+    Log("secure desktop frames at " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+        " did not start: " + error);
+    feed->StopFrames();
+    feed->Dispose();
+    return nullptr;
+  }
+  secureFrames_ = true;
+  fps_ = fps;
+  feed_ = feed;
+  {
+    std::lock_guard hold(routeMu_);
+    route_ = feed->Input();
+    routeFeed_ = feed;
+  }
+  pump_ = std::thread([this, feed, h, fps] {
+    try {
+      feed->Pump([this, h](const uint8_t* bgra, int32_t fw, int32_t fh) {
+        if (handle_.load() == h) n_.encoder->Push(h, bgra, fw, fh);
+      }, fps);
+    } catch (const std::exception& e) {
+      Log(std::string("secure desktop frames ended: ") + e.what());
+    }
+  });
+  // The browser's own pointer stands for the hidden one of the secure desktop.
+  s_.Queue(Json{{"type", CursorType}, {"x", 0.5}, {"y", 0.5}, {"visible", false}});
+  return h;
 }
 
 void BrowserDesk::StopVideoLocked() {
@@ -166,7 +244,19 @@ void BrowserDesk::StopVideoLocked() {
     Log("the stream ran " + std::to_string(ran) + " ms; its stop waits");
     Sys::GetClock().SleepMs(ShortestRunMs - ran);
   }
-  n_.encoder->OnPointer(h, nullptr);
+  {
+    std::lock_guard hold(routeMu_);
+    route_.reset();
+    routeFeed_.reset();
+  }
+  if (feed_) {
+    feed_->StopFrames();
+    if (pump_.joinable()) pump_.join();
+    feed_->Dispose();
+    feed_.reset();
+  } else {
+    n_.encoder->OnPointer(h, nullptr);
+  }
   const int64_t t0 = Sys::TickMs();
   n_.encoder->Stop(h);
   Log("stopped after " + std::to_string(ran / 1000) + " s, in " + std::to_string(Sys::TickMs() - t0) + " ms");
@@ -184,7 +274,7 @@ Json BrowserDesk::ReadyMessage(Video::Size encoded, int32_t codec) {
               {"height", encoded.height},
               {"captureWidth", rectW_.load()},
               {"captureHeight", rectH_.load()},
-              {"codec", codec == CodecHevc ? "hevc" : "h264"},
+              {"codec", Video::CodecWord(codec)},
               {"hardware", n_.encoder->Hardware(handle_.load())},
               {"relayed", s_.Relayed()},
               {"bitrate", kbps_.load()},
@@ -197,7 +287,7 @@ Json BrowserDesk::ReadyMessage(Video::Size encoded, int32_t codec) {
               {"clipboard", true},
               {"support", false},
               {"input", !viewOnly},
-              {"secure", false},
+              {"secure", secureFrames_.load()},
               {"lanFast", lanFast_.load()}};
 }
 
@@ -205,9 +295,9 @@ void BrowserDesk::OnPacketFn(void* user, const uint8_t* data, uint32_t length, i
   static_cast<BrowserDesk*>(user)->OnPacket(data, length, flags, stamp);
 }
 
-void BrowserDesk::OnPointerFn(void* user, int32_t x, int32_t y, int32_t visible, const uint32_t*, int32_t, int32_t,
-                              int32_t, int32_t) {
-  static_cast<BrowserDesk*>(user)->OnPointer(x, y, visible != 0);
+void BrowserDesk::OnPointerFn(void* user, int32_t x, int32_t y, int32_t visible, const uint32_t* pixels, int32_t width,
+                              int32_t height, int32_t hotX, int32_t hotY) {
+  static_cast<BrowserDesk*>(user)->OnPointer(x, y, visible != 0, pixels, width, height, hotX, hotY);
 }
 
 int64_t BrowserDesk::Backlog() { return queuedBytes_.load() + s_.ControlPipe()->BufferedAmount(); }
@@ -230,7 +320,7 @@ void BrowserDesk::OnPacket(const uint8_t* data, uint32_t length, int32_t flags, 
     keySeen_ = false;
     sizeAnnounced_ = false;
   }
-  if (!sizeAnnounced_.exchange(true)) SendControl(Json{{"type", ResizeType}, {"width", size.width}, {"height", size.height}});
+  if (!sizeAnnounced_.exchange(true)) StampStreamEpoch(Json{{"type", ResizeType}, {"width", size.width}, {"height", size.height}});
   if (!keySeen_) {
     if (!key) return;
     keySeen_ = true;
@@ -240,7 +330,6 @@ void BrowserDesk::OnPacket(const uint8_t* data, uint32_t length, int32_t flags, 
   if (backlog > limit) {
     if (!congested_.exchange(true)) {
       ++congestions_;
-      lastCongestion_ = Sys::TickMs();
       const int32_t lowered = Video::Lowered(kbps_.load(), s_.Relayed());
       kbps_ = lowered;
       n_.encoder->SetBitrate(h, lowered);
@@ -288,14 +377,42 @@ bool BrowserDesk::WriteFrame(const Session::SendItem& item) {
   return true;
 }
 
-void BrowserDesk::OnPointer(int32_t x, int32_t y, bool visible) {
+void BrowserDesk::OnPointer(int32_t x, int32_t y, bool visible, const uint32_t* pixels, int32_t width, int32_t height,
+                            int32_t hotX, int32_t hotY) {
   if (ended_ || s_.Ended()) return;
+  // The encoder's thread: the picture is copied now, the PNG is made on the send thread.
+  std::optional<std::vector<uint8_t>> picture;
+  if (pixels && width > 0 && height > 0 && width <= 1024 && height <= 1024) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pixels);
+    picture.emplace(bytes, bytes + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  }
   const bool same = lastX_.exchange(x) == x;
   const bool sameY = lastY_.exchange(y) == y;
   const bool sameShown = lastVisible_.exchange(visible ? 1 : 0) == (visible ? 1 : 0);
-  if (same && sameY && sameShown) return;
-  const double w = std::max(rectW_.load(), 2), h = std::max(rectH_.load(), 2);
-  s_.Queue(Json{{"type", CursorType}, {"x", x / w}, {"y", y / h}, {"visible", visible}});
+  if (!picture && same && sameY && sameShown) return;
+  const double w = std::max(rectW_.load(), 1), h = std::max(rectH_.load(), 1);
+  Json position{{"type", CursorType}, {"x", x / w}, {"y", y / h}, {"visible", visible}};
+  std::weak_ptr<Session> weak = s_.weak_from_this();
+  Session::SendItem item;
+  item.timestamp = -2;
+  // The shape goes first, so the browser never moves a pointer of the old shape.
+  item.action = [weak, picture = std::move(picture), width, height, hotX, hotY, position = std::move(position)] {
+    auto s = weak.lock();
+    if (!s) return;
+    if (picture) {
+      try {
+        const auto png = Companion::LinkStream::ToPng(*picture, width, height);
+        s->Send(Json{{"type", CursorShapeType},
+                     {"image", Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()))},
+                     {"hotX", hotX},
+                     {"hotY", hotY}});
+      } catch (const std::exception& e) {
+        Log(std::string("a pointer shape was not sent: ") + e.what());
+      }
+    }
+    s->Send(position);
+  };
+  s_.QueueFrame(std::move(item));
 }
 
 void BrowserDesk::AskKeyFrame(bool force) {
@@ -306,36 +423,192 @@ void BrowserDesk::AskKeyFrame(bool force) {
   if (auto h = handle_.load()) n_.encoder->KeyFrame(h);
 }
 
+std::shared_ptr<Companion::SecureRoute> BrowserDesk::SecureInput() {
+  std::lock_guard hold(routeMu_);
+  return route_;
+}
+
+bool BrowserDesk::RecentlyCut(int64_t now) {
+  if (!gameMode) return false;
+  std::lock_guard lock(lossMu_);
+  return loss_.RecentlyCut(now);
+}
+
+int32_t BrowserDesk::Parity() {
+  std::lock_guard lock(lossMu_);
+  return loss_.Parity();
+}
+
+void BrowserDesk::HandleLossReport(const Json& report) {
+  if (!report.is_object() || !gameMode) return;
+  auto count = [&](const char* key) -> int64_t {
+    auto it = report.find(key);
+    if (it == report.end() || !it->is_number()) return 0;
+    const double d = it->get<double>();
+    return std::isfinite(d) ? static_cast<int64_t>(std::clamp(d, 0.0, 1e12)) : 0;
+  };
+  const Video::LossReport r{count("n"), count("k"), count("f")};
+  const int64_t now = Sys::TickMs();
+  Video::LossAdapter::Outcome o;
+  {
+    std::lock_guard lock(lossMu_);
+    o = loss_.Report(r, now);
+  }
+  if (o.parityAfter != o.parityBefore)
+    Log("parity " + std::to_string(o.parityBefore) + " % -> " + std::to_string(o.parityAfter) + " %");
+  if (!o.cut) return;
+  std::lock_guard lock(videoMu_);
+  const auto h = handle_.load();
+  if (!h) return;
+  const int32_t old = kbps_.load(), cut = Video::LossCut(old);
+  Log("loss " + std::to_string(r.failed) + " failed, " + std::to_string(r.lost) + " of " + std::to_string(r.total) +
+      ": " + std::to_string(old) + " -> " + std::to_string(cut) + " kbit/s");
+  if (cut != old) {
+    kbps_ = cut;
+    n_.encoder->SetBitrate(h, cut);
+  }
+}
+
+bool BrowserDesk::TryConsoleMove() {
+  if (s_.support || consoleMoveTried_ || !n_.service || !n_.service->Usable() || !n_.service->SessionDisconnected())
+    return false;
+  consoleMoveTried_ = true;
+  Log("this PC's session is disconnected: it moves to the console");
+  std::weak_ptr<Session> weak = s_.weak_from_this();
+  std::thread([weak] {
+    auto s = weak.lock();
+    auto desk = s ? std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart()) : nullptr;
+    if (desk) desk->ConsoleMove();
+  }).detach();
+  return true;
+}
+
+void BrowserDesk::ConsoleMove() {
+  Session* s = &s_;
+  const int answer = n_.service->MoveToConsole([s] { return !s->Ended() && s->HelloSeen(); });
+  if (answer != DeskService::Attached) {
+    if (s_.Ended()) return;
+    if (answer == DeskService::NoReply || answer == DeskService::Failed) {
+      consoleMoveFailed_ = true;
+      Log("the console move failed (" + std::to_string(answer) + ")");
+    }
+    std::lock_guard lock(videoMu_);
+    if (s_.Ended()) return;
+    secureWanted_ = !s_.Relayed();
+    StartVideo(monitor_);
+    return;
+  }
+  n_.service->ConsoleTaken();
+  if (s_.Ended() || ended_) {
+    Log("the console was taken after the session ended: it is given back");
+    auto service = n_.service;
+    Base::Platform::RunOnUi([service] { service->ReleaseConsole(); });
+    return;
+  }
+  Log("this PC's session is on the console");
+  s_.Notice(Base::Lang::Tr("이 PC의 세션을 콘솔로 옮겼습니다."));
+  Sys::GetClock().SleepMs(ConsoleSettleMs);
+  std::lock_guard lock(videoMu_);
+  if (s_.Ended()) return;
+  secureWanted_ = false;
+  StartVideo(monitor_);
+}
+
+void BrowserDesk::RestartLater(int32_t monitor, const char* why) {
+  Log(why);
+  std::weak_ptr<Session> weak = s_.weak_from_this();
+  std::thread([weak, monitor] {
+    auto s = weak.lock();
+    auto desk = s ? std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart()) : nullptr;
+    if (desk && !s->Ended()) desk->StartVideo(monitor);
+  }).detach();
+}
+
+std::string BrowserDesk::HiddenScreenReason() {
+  std::string text = Base::Lang::Tr("이 PC의 화면이 잠겨 있거나 로그인 화면이라 보여 줄 수 없습니다.");
+  if (n_.service && n_.service->SessionDisconnected())
+    text += " " + Base::Lang::Tr("이 PC의 세션이 연결 끊김 상태입니다. 서비스를 설치하면 콘솔로 옮길 수 있습니다.");
+  return text;
+}
+
 void BrowserDesk::Pace() {
-  const int32_t events = congestions_.exchange(0);
-  const int32_t dropped = dropped_.exchange(0);
+  const int32_t cuts = congestions_.exchange(0);
   const int32_t frames = frames_.exchange(0);
   const int64_t sent = sentBytes_.exchange(0);
+  const int32_t dropped = dropped_.exchange(0);
+  droppedTotal_ += dropped;
+  const int32_t rate = Video::SendRate(sent);
+  measuredKbps_ = rate;
   if (dropped > 0 || frames > 0)
-    Log(std::to_string(frames) + " frames, " + std::to_string(dropped) + " dropped, " + std::to_string(sent * 8 / PaceMs) +
-        " kbit/s");
+    Log(std::to_string(frames) + " frames, " + std::to_string(dropped) + " dropped, " + std::to_string(rate) +
+        " kbit/s sent, " + std::to_string(cuts) + " cuts, at " + std::to_string(kbps_.load()) + " kbit/s " +
+        std::to_string(fps_.load()) + " fps " + std::to_string(encodedW_.load()) + "x" +
+        std::to_string(encodedH_.load()));
   // The clock's timer thread runs every timer: it never waits for a start or a stop, whose
   // cancel of this timer waits for this call in turn. A busy period is skipped.
   std::unique_lock lock(videoMu_, std::try_to_lock);
   if (!lock.owns_lock()) return;
   const auto h = handle_.load();
-  if (!h) return;
+  if (!h || ended_) return;
   const bool relayed = s_.Relayed();
-  if (events == 0 && !congested_) {
-    const int32_t now = kbps_.load(), up = Video::Raised(now, targetKbps_.load(), relayed);
-    if (up != now) {
-      kbps_ = up;
-      n_.encoder->SetBitrate(h, up);
+  const bool drawing = n_.encoder->Drawing(h);
+  const bool usable = n_.service && n_.service->Usable();
+  bool blocked = false;
+  if (drawing) {
+    if (!secureFrames_) consoleMoveTried_ = false;
+    if (!secureFrames_ && !secureWanted_) blocked = !n_.input->CanOpenInputDesktop();
+  } else if (!secureFrames_ && TryConsoleMove()) {
+    return;
+  }
+  if ((!drawing || blocked) && !secureFrames_ && !secureWanted_ && usable && !relayed && !s_.friendSession &&
+      !s_.support) {
+    secureWanted_ = true;
+    RestartLater(monitor_, blocked ? "the desktop takes no input: secure desktop frames"
+                                   : "the desktop is not drawn: secure desktop frames");
+    return;
+  }
+  if (secureFrames_ && n_.encoder->ScreenDrawn() && n_.input->CanOpenInputDesktop()) {
+    secureWanted_ = false;
+    RestartLater(monitor_, "the desktop is back");
+    return;
+  }
+  if (drawing && !secureFrames_ && rectW_.load() > 0 && !gameMode) {
+    const N::Rect r = n_.encoder->MonitorRect(monitor_);
+    if (r.width > 0 && r.height > 0 &&
+        (r.width != rectW_.load() || r.height != rectH_.load() || r.x != rectX_.load() || r.y != rectY_.load())) {
+      Log("monitor " + std::to_string(monitor_) + " is now " + std::to_string(r.width) + "x" + std::to_string(r.height) +
+          " at " + std::to_string(r.x) + "," + std::to_string(r.y) + " (was " + std::to_string(rectW_.load()) + "x" +
+          std::to_string(rectH_.load()) + ")");
+      RestartLater(monitor_, "the capture follows its monitor");
+      return;
     }
   }
-  if (relayed) {
-    if (events > 0 && fps_.load() != 15) {
-      fps_ = 15;
-      n_.encoder->SetFps(h, 15);
-    } else if (events == 0 && fps_.load() == 15 && Sys::TickMs() - lastCongestion_.load() >= RelayedCalmMs) {
-      fps_ = 30;
-      n_.encoder->SetFps(h, 30);
-    }
+  if (drawing != desktopShownSent_.load()) {
+    desktopShownSent_ = drawing;
+    const bool shown = drawing || secureFrames_;
+    Log(drawing ? "the desktop is drawn" : "the desktop is hidden");
+    s_.QueueSure(Json{{"type", DesktopType}, {"shown", shown}, {"reason", shown ? std::string() : HiddenScreenReason()}});
+  }
+  const int64_t now = Sys::TickMs();
+  Video::PaceIn in;
+  in.cuts = cuts;
+  in.backlogged = congested_;
+  in.recentlyCut = RecentlyCut(now);
+  in.relayed = relayed;
+  in.kbps = kbps_.load();
+  in.ceiling = targetKbps_.load();
+  in.fps = fps_.load();
+  in.now = now;
+  in.lastHold = lastHold_;
+  const Video::PaceOut out = Video::PaceStep(in);
+  lastHold_ = out.lastHold;
+  if (out.kbps != in.kbps) {
+    kbps_ = out.kbps;
+    n_.encoder->SetBitrate(h, out.kbps);
+  }
+  if (out.fps != in.fps) {
+    fps_ = out.fps;
+    n_.encoder->SetFps(h, out.fps);
   }
 }
 

@@ -89,5 +89,138 @@ TEST(VideoRulesTest, AFrameGoesOutInChunksWithItsFlagsNumberAndStamp) {
   EXPECT_TRUE(Chunks(nullptr, 0, 1, 0, true).empty());
 }
 
+
+// Ticks of the pacing loop without hold from a given rate: the rates it sets, until it stops.
+std::vector<int32_t> Climb(int32_t from, int32_t ceiling, bool relayed) {
+  std::vector<int32_t> seen;
+  PaceIn in;
+  in.relayed = relayed;
+  in.kbps = from;
+  in.ceiling = ceiling;
+  in.fps = 30;
+  for (int tick = 1; tick <= 20; ++tick) {
+    in.now = tick * 2000;
+    const PaceOut out = PaceStep(in);
+    if (out.kbps == in.kbps) break;
+    seen.push_back(in.kbps = out.kbps);
+  }
+  return seen;
+}
+
+TEST(VideoRulesTest, PacingClimbsToTheCeilingAndHoldsAfterACut) {
+  EXPECT_EQ(Climb(8000, 20000, false), (std::vector<int32_t>{10000, 12500, 15625, 19531, 20000}));
+  EXPECT_EQ(Climb(300, 1200, true), (std::vector<int32_t>{400, 500, 625, 781, 976, 1200}));
+  EXPECT_TRUE(Climb(12000, 12000, false).empty());
+  EXPECT_EQ(SendRate(1'000'000), 4000);
+
+  // Relayed: a tick with a backlog cut holds the rate and drops to 15 fps; the link gets 30
+  // back only after more than 20 s without a held tick (a still-backlogged tick holds too).
+  PaceIn in;
+  in.relayed = true;
+  in.kbps = 800;
+  in.ceiling = 1200;
+  in.fps = 30;
+  in.now = 100'000;
+  in.cuts = 1;
+  PaceOut out = PaceStep(in);
+  EXPECT_EQ(out.kbps, 800);
+  EXPECT_EQ(out.fps, 15);
+  EXPECT_EQ(out.lastHold, 100'000);
+  struct Tick {
+    int64_t at;
+    bool backlogged;
+    int32_t fps;
+  } ticks[] = {{102'000, true, 15}, {104'000, false, 15}, {122'000, false, 15}, {124'000, false, 30}};
+  in.cuts = 0;
+  for (const auto& t : ticks) {
+    in.now = t.at;
+    in.backlogged = t.backlogged;
+    in.fps = out.fps;
+    in.lastHold = out.lastHold;
+    in.kbps = out.kbps;
+    out = PaceStep(in);
+    EXPECT_EQ(out.fps, t.fps) << t.at;
+  }
+  // Loss-report cuts hold the rate too; the frame rate is the relay's business only.
+  in = PaceIn{};
+  in.kbps = 9000;
+  in.ceiling = 20000;
+  in.fps = 60;
+  in.recentlyCut = true;
+  EXPECT_EQ(PaceStep(in).kbps, 9000);
+  in.recentlyCut = false;
+  in.cuts = 2;
+  EXPECT_EQ(PaceStep(in).fps, 60);
+}
+
+TEST(VideoRulesTest, LossReportsSetTheParityAndCutTheRate) {
+  struct Case {
+    LossReport r;
+    int32_t parity;
+    bool cuts;
+  } cases[] = {
+      {{100, 13, 0}, 80, false}, {{100, 7, 0}, 50, false}, {{100, 6, 0}, 25, false}, {{0, 0, 1}, 80, true},
+      {{0, 0, 0}, 25, false},    {{10, 0, 4}, 80, true},   {{10, 0, 3}, 50, true},   {{59, 59, 0}, 80, false},
+      {{60, 10, 0}, 80, true},   {{60, 9, 0}, 80, false},  {{600, 100, 0}, 80, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WantedParity(c.r), c.parity) << c.r.total << "/" << c.r.lost << "/" << c.r.failed;
+    EXPECT_EQ(LossCuts(c.r), c.cuts) << c.r.total << "/" << c.r.lost << "/" << c.r.failed;
+  }
+  EXPECT_EQ(LossCut(5000), 4000);
+  EXPECT_EQ(LossCut(4000), 4000);
+  EXPECT_EQ(LossCut(20000), 15000);
+  EXPECT_EQ(LossCut(3000), 3000);  // a cut never raises a rate the backlog already lowered
+
+  // The parity rises at once and falls in one step after more than 10 s without a bad report.
+  LossAdapter a;
+  EXPECT_EQ(a.Parity(), 25);
+  EXPECT_EQ(a.Report({100, 13, 0}, 1000).parityAfter, 80);
+  EXPECT_EQ(a.Report({100, 0, 0}, 11'000).parityAfter, 80);
+  EXPECT_EQ(a.Report({100, 7, 0}, 15'000).parityAfter, 80);  // bad again: the 10 s start over
+  EXPECT_EQ(a.Report({100, 0, 0}, 25'000).parityAfter, 80);
+  EXPECT_EQ(a.Report({100, 0, 0}, 25'001).parityAfter, 25);
+  // A cut holds the pacing for 6 s.
+  EXPECT_FALSE(a.RecentlyCut(25'001));
+  EXPECT_TRUE(a.Report({0, 0, 1}, 30'000).cut);
+  EXPECT_TRUE(a.RecentlyCut(35'999));
+  EXPECT_FALSE(a.RecentlyCut(36'000));
+}
+
+TEST(VideoRulesTest, CodecCandidatesEndWithH264) {
+  auto resting = [](std::set<int32_t> r) { return [r](int32_t c) { return r.count(c) > 0; }; };
+  struct Case {
+    const char* what;
+    CodecChoice choice;
+    std::set<int32_t> bad, rest;
+    std::vector<int32_t> codecs;
+  } cases[] = {
+      {"game mode, both", {true, false, {Av1Word, HevcWord}, false}, {}, {}, {2, 1, 0}},
+      {"a friend decodes only HEVC", {true, false, {HevcWord}, false}, {}, {}, {1, 0}},
+      {"AV1 resting", {true, false, {Av1Word, HevcWord}, false}, {}, {2}, {1, 0}},
+      {"HEVC bad", {true, false, {Av1Word, HevcWord}, false}, {1}, {}, {2, 0}},
+      {"secure frames", {true, true, {Av1Word, HevcWord}, false}, {}, {}, {0}},
+      {"empty list", {true, false, {}, true}, {}, {}, {0}},
+      {"desktop with HEVC", {false, false, {Av1Word}, true}, {}, {}, {1, 0}},
+      {"desktop without", {false, false, {Av1Word, HevcWord}, false}, {}, {}, {0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodecCandidates(c.choice, c.bad, resting(c.rest)), c.codecs) << c.what;
+
+  struct Hevc {
+    int32_t monitor;
+    bool relayed, secure;
+    int32_t width;
+    bool library, off, usable;
+  } hevc[] = {
+      {-1, false, false, 2560, true, false, true}, {0, false, false, 2560, true, false, false},
+      {-1, true, false, 2560, true, false, false}, {-1, false, true, 2560, true, false, false},
+      {-1, false, false, 0, true, false, false},   {-1, false, false, 2560, false, false, false},
+      {-1, false, false, 2560, true, true, false},
+  };
+  for (const auto& h : hevc)
+    EXPECT_EQ(HevcUsable(h.monitor, h.relayed, h.secure, h.width, h.library, h.off), h.usable)
+        << h.monitor << h.relayed << h.secure << h.width << h.library << h.off;
+}
+
 }  // namespace
 }  // namespace Pylonar::Web::Video

@@ -1,21 +1,23 @@
 // The program's tests also run whole in one process, in any order. A Qt application that a
 // test leaves behind (the kit's offscreen one) goes after the test: the next test may need the
-// program's own application object, or one on another display. The play time (its idle rule,
-// the games it reaches) and the adventure are made again from the next test's data folder.
+// program's own application object, or one on another display. The run's own objects (the
+// play time, the games) are made again from the next test's data folder.
 #include <QCoreApplication>
+#include <QEvent>
 
 #include <gtest/gtest.h>
 
-#include "main/app/program/play_wiring.h"
-#include "main/app/program/playtime_wiring.h"
+#include "main/app/program/per_run.h"
 
 namespace {
 
 class EndTheApplication : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo&) override {
+    // Widgets a test closed with deleteLater go first: the application takes its posted
+    // events with it unsent.
+    if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete QCoreApplication::instance();
-    Pylonar::StartAnotherPlayTime();
-    Pylonar::StartAnotherAdventure();
+    Pylonar::StartAnotherRun();
   }
 };
 

@@ -13,6 +13,7 @@
 #include "main/hosts/vault.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
+#include "testsupport/screen_watch.h"
 
 namespace Pylonar {
 namespace fs = std::filesystem;
@@ -46,7 +47,7 @@ TEST(RealCodeWindow, ShowsUnderAWindowManagerInBothLooks) {
       return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "otp_window_demo"},
                              {.timeoutMs = 5000, .env = Env(x.Name())}).exitCode == 0;
     }, 20000)) << demo.Log();
-    Sys::RunProcess({"sleep", "1"});
+    Tests::ScreenWatch(x.Name()).Settled();
     QImage shot(QString::fromStdString(Grab(x.Name(), "otp-window-" + look)));
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(1024, 768));
@@ -87,7 +88,7 @@ TEST(ScreenCodes, ReadFromTheSecondScreenInvertedAndRotated) {
 
     Tests::ChildProcess picture({PYLONAR_OTP_DEMO, "show-image", png, "400", "200"}, Env(second));
     ASSERT_TRUE(Tests::WaitUntil([&] { return picture.Log().find("shown") != std::string::npos; }, 20000));
-    Sys::RunProcess({"sleep", "0.5"});
+    Tests::ScreenWatch(second).Settled();
     auto r = Sys::RunProcess({PYLONAR_OTP_DEMO, "window", "--no-lock", "--read-screen"},
                              {.timeoutMs = 40000, .env = Env(x.Name() + ".0")});
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -57,13 +57,12 @@ TEST_F(PowerInTheProgram, TheHostMenuOpensThePowerDialog) {
   // power).
   X({"mousemove", "160", "330"});
   X({"click", "3"});
-  Sys::RunProcess({"sleep", "0.8"});
   Shot("power-host-menu");
   for (int i = 0; i < 5; ++i) Keys("Down");
   Keys("Return");
   const std::string title = "^Power of Office PC$";
   ASSERT_TRUE(Shown(title)) << program_.Log();
-  Sys::RunProcess({"sleep", "0.6"});
+  Settle();
   const QRect g = Geometry(title);
   EXPECT_GE(g.width(), 500);
   EXPECT_GE(g.height(), 300);
@@ -79,7 +78,7 @@ TEST_F(PowerInTheProgram, TheShortcutKeyOpensTheShortcutsDialog) {
   Keys("ctrl+slash");
   const std::string title = "^Keyboard shortcuts$";
   ASSERT_TRUE(Shown(title)) << program_.Log();
-  Sys::RunProcess({"sleep", "0.6"});
+  Settle();
   const QRect g = Geometry(title);
   EXPECT_GE(g.width(), 620);
   QImage shot = Shot("shortcuts-dialog");

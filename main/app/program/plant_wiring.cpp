@@ -1,0 +1,55 @@
+#include "main/app/program/plant_wiring.h"
+
+#include <QHBoxLayout>
+
+#include "main/base/storage.h"
+#include "main/designs/art/camp_skin_widgets.h"
+#include "main/designs/art/plant_art.h"
+#include "main/designs/art/style_art.h"
+#include "main/designs/registry/design_table.h"
+#include "main/play/plant/plant.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/shell/toast_host.h"
+#include "platform/clock.h"
+
+namespace Pylonar {
+
+namespace {
+constexpr int GrowthCardMs = 4500;
+}
+
+std::shared_ptr<Play::Plant> MakeProgramPlant() {
+  return std::make_shared<Play::Plant>(
+      Base::Storage::DataFolder() / Play::Plant::FileName,
+      Play::Plant::Hooks{.tickMs = [] { return Sys::TickMs(); },
+                         .designCurrent = [] { return UI::Look::Current()->Design() == Designs::DesignTable::Plant; }});
+}
+
+void AddPlantDesign(std::weak_ptr<Play::Plant> plant) {
+  Designs::StyleArt::Register(Designs::DesignTable::Plant, Designs::StyleArt::Route::Style,
+                              Designs::PlantArt::Hooks([plant] {
+                                auto p = plant.lock();
+                                return p ? p->Growth() : 0;
+                              }));
+}
+
+void ShowPlantGrowth(UI::MainWindow* window, int stage) {
+  if (!window || !window->Toasts()) return;
+  auto* content = new QWidget;
+  content->setObjectName("PlantGrowthCard");
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  row->addWidget(new Designs::Drawn({36, 47}, [stage](Designs::Canvas& c, QRectF) {
+                   Designs::PlantArt::DrawPlant(c, {0, 0}, 36, stage, 0, 1);
+                 }),
+                 0, Qt::AlignVCenter);
+  auto* title = UI::Ui::Text(QString::fromStdString(Play::Plant::StageTitle(stage)), 13.5, std::nullopt, 600);
+  title->setObjectName("PlantGrowthTitle");
+  row->addWidget(title, 1, Qt::AlignVCenter);
+  window->Toasts()->Show(UI::Ui::ClothCard(content, 12), GrowthCardMs);
+}
+
+}  // namespace Pylonar
