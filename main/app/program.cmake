@@ -52,9 +52,10 @@ if(PYLONAR_TESTS)
 endif()
 # The support mode's instance rule and hand-off (a runtime folder of the test's own).
 pylonar_tests(support_mode_tests SOURCES program/support_mode_test.cpp LIBS pylonar_program)
-# The web remote's wiring: its account calls on the cloud double, the tray as its bar.
+# The web remote's wiring: its account calls on the cloud double, the floating bar and the tray.
 pylonar_tests(webremote_wiring_tests SOURCES program/webremote_wiring_test.cpp
-  LIBS pylonar_cloud_double pylonar_program OpenSSL::SSL OpenSSL::Crypto)
+  LIBS pylonar_cloud_double pylonar_program OpenSSL::SSL OpenSSL::Crypto
+  PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/ui/kit/lsan.supp")
 
 pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/new_user_test.cpp program/boot_test.cpp
   program/rdp_views_test.cpp program/session_routes_test.cpp program/service_wiring_test.cpp program/link_services_test.cpp
