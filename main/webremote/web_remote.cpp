@@ -659,12 +659,14 @@ void WebRemote::Session::Watchdog() {
     return;
   }
   if (Relayed() && deadline > 0 && deadline - now < RenewBeforeMs && now - lastRenewal_.load() >= RenewEveryMs &&
-      originId_ != ReservedOrigin) {
+      (originId_ != ReservedOrigin || relayRenewal)) {
     lastRenewal_ = now;
-    if (auto cloud = Cloud()) {
+    std::function<Json()> renew = relayRenewal;
+    if (auto cloud = Cloud(); !renew && cloud) renew = [cloud, id = sessionId_] { return cloud->RelayIceWeb(id); };
+    if (renew) {
       std::weak_ptr<Session> weak = weak_from_this();
-      Detach([weak, cloud, id = sessionId_] {
-        Json r = cloud->RelayIceWeb(id);
+      Detach([weak, renew] {
+        Json r = renew();
         auto s = weak.lock();
         if (!s) return;
         const auto ttl = r.find(TtlKey);

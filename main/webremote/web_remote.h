@@ -273,6 +273,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::function<std::shared_ptr<WebExtras>(Session&)> makeExtras;
   std::function<void()> startUi;
   std::function<void(const std::string& reason, bool notify)> onHangup;
+  // The relay renewal in place of the account's ({iceServers, ttl, error}; blocks, on a worker).
+  std::function<Json()> relayRenewal;
 
  private:
   template <typename T>

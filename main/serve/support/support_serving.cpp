@@ -7,6 +7,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/link/rtc_peer.h"
 #include "main/serve/support/support.h"
+#include "main/serve/support/support_protocol.h"
 #include "main/webremote/json_fields.h"
 #include "main/webremote/web_extras.h"
 #include "main/webremote/web_remote.h"
@@ -162,6 +163,14 @@ void ServeSupportSessions(SupportSessionUi ui) {
     session->startUi = [shared, start] {
       if (shared->started) shared->started(start);
     };
+    // The room's relay renewal gives its lifetime where the web remote reads a time to live.
+    if (r.relayRefresh)
+      session->relayRenewal = [refresh = r.relayRefresh] {
+        auto reply = refresh().get();
+        Json out = reply && reply->is_object() ? *reply : Json::object();
+        if (auto it = out.find(RoomProtocol::LifetimeKey); it != out.end()) out[WebRemote::TtlKey] = *it;
+        return out;
+      };
     session->onHangup = [shared, ended = r.ended](const std::string& reason, bool notify) {
       Base::Platform::RunOnUi([shared] {
         if (shared->ended) shared->ended();

@@ -12,6 +12,7 @@
 #include "main/webremote/web_extras.h"
 #include "main/webremote/web_files.h"
 #include "main/webremote/web_remote.h"
+#include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
@@ -192,6 +193,53 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   // What the windows kept of the session goes with them.
   std::lock_guard lock(seen->mu);
   seen->start.reset();
+}
+
+// A relayed support session renews its relay time through the room before the time runs out.
+TEST(SupportSession, ARelayedSessionRenewsItsRelayTimeThroughTheRoom) {
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  auto renewals = std::make_shared<std::atomic<int>>(0);
+  SupportSessionUi ui;
+  UseRtcPeers();
+  ServeSupportSessions(ui);
+  Web::BrowserTests::Browser helper;
+  auto peer = SupportServing::NewPeer.Get()(std::nullopt);
+  helper.Answered(Json{{Web::WebRemote::AnswerKey, peer->Answer(helper.offer)}});
+  ASSERT_TRUE(helper.pipe);
+  auto pipe = peer->AwaitPipe(15000);
+  ASSERT_TRUE(pipe);
+
+  Tests::ScopedFakeClock clock;
+  SupportServing::Request request;
+  request.peer = peer;
+  request.pipe = pipe;
+  request.helperName = "Helper";
+  request.relayExpiry = Sys::TickMs() + 100'000;
+  request.ended = [ended](const std::string&, bool) { ++*ended; };
+  request.relayRefresh = [renewals] {
+    ++*renewals;
+    std::promise<std::optional<Json>> reply;
+    reply.set_value(Json{{"iceServers", {{{"urls", {"turn:127.0.0.1:3478"}}, {"username", "u"}, {"credential", "c"}}}},
+                         {"lifetime", 600}});
+    return reply.get_future();
+  };
+  auto stop = SupportServing::ServeSupport.Get()(request);
+  helper.Send(Json{{"type", "hello"}, {"relay", true}});
+  auto session = Web::WebRemote::Current();
+  ASSERT_TRUE(session && session->support);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return session->Relayed(); }));
+  const int64_t before = session->Deadline();
+  clock->Advance(Web::WebRemote::Session::WatchdogMs);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return session->Deadline() > before; })) << "renewed through the room";
+  EXPECT_EQ(renewals->load(), 1);
+  EXPECT_GE(session->Deadline(), Sys::TickMs() + 599'000);
+  clock->Advance(100'000);
+  EXPECT_FALSE(session->Ended()) << "the old relay time is no longer the end";
+  stop("normal");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return ended->load() == 1; }, 10000));
+  EXPECT_TRUE(Web::WebRemote::WaitCleanup(5000));
+  SupportServing::ServeSupport.Set({});
+  SupportServing::LastTeardown.Set({});
 }
 
 }  // namespace
