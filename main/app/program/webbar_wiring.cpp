@@ -44,7 +44,11 @@ static_assert(std::string_view(Companion::InteractiveKey) == C::InteractiveKey);
 static_assert(std::string_view(Companion::VersionKey) == C::VersionKey);
 static_assert(Companion::ChannelVersion == C::StrokeVersion);
 
-SessionBars::~SessionBars() = default;
+SessionBars::~SessionBars() {
+  if (!serving) return;
+  Companion::SupportServing::ServeSupport.Set({});
+  Companion::SupportServing::LastTeardown.Set({});
+}
 
 std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode) {
   auto bars = std::make_unique<SessionBars>();
@@ -121,6 +125,7 @@ void ServeSupportOn(SessionBars& bars) {
   ui.files.close = [owner](const std::string& key, const std::string& text) { owner->chat->CloseTransfer(key, text); };
   ui.files.chat = [owner](const std::string& text) { owner->chat->Receive(text); };
   Companion::ServeSupportSessions(std::move(ui));
+  bars.serving = true;
 }
 
 }  // namespace Pylonar

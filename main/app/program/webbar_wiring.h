@@ -20,6 +20,8 @@ namespace Pylonar {
 struct SessionBars {
   std::unique_ptr<UI::WebRemoteBar> bar;
   std::unique_ptr<UI::SupportChatWindow> chat;
+  // The support room's serving slots point here (ServeSupportOn); they are emptied with it.
+  bool serving = false;
   ~SessionBars();
 };
 
