@@ -13,6 +13,7 @@
 #include "main/remote/support/support_helper.h"
 #include "main/serve/support/support_chat.h"
 #include "main/serve/support/support_serving.h"
+#include "main/serve/support/support_serving_test_support.h"
 #include "main/webremote/web_remote.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -24,32 +25,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
-  struct Seen {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    std::optional<SupportSessionStart> start;
-    std::string saved;
-    void Add(std::string s) {
-      std::lock_guard lock(mu);
-      lines.push_back(std::move(s));
-    }
-    bool Has(const std::string& s) {
-      std::lock_guard lock(mu);
-      return std::find(lines.begin(), lines.end(), s) != lines.end();
-    }
-  };
-  auto seen = std::make_shared<Seen>();
-  SupportSessionUi ui;
-  ui.started = [seen](const SupportSessionStart& s) {
-    std::lock_guard lock(seen->mu);
-    seen->start = s;
-  };
-  ui.ended = [seen] { seen->Add("ended"); };
-  ui.files.chat = [seen](const std::string& t) { seen->Add("chat " + t); };
-  ui.files.end = [seen](const std::string&, const std::string&, bool, const std::string& path) {
-    std::lock_guard lock(seen->mu);
-    seen->saved = path;
-  };
+  auto seen = std::make_shared<Tests::ServingRecord>();
+  SupportSessionUi ui = Tests::RecordingUi(seen);
   UseRtcPeers();
   UseRtcHelperPeers();
   ServeSupportSessions(ui);
@@ -86,10 +63,7 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   // A room in full control (the room's join gives it).
   SupportHelperTestAccess::FullControl(*helper);
   SupportHelperTestAccess::Begin(*helper, helperPeer, channel, false);
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    std::lock_guard lock(seen->mu);
-    return seen->start && seen->start->canChat();
-  })) << "the helper's hello reached the helped PC";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->CanChat(); })) << "the helper's hello reached the helped PC";
   ASSERT_TRUE(Tests::WaitUntil([&] { return helper->HostVersion() == ChannelVersion; })) << "and this PC's came back";
 
   ASSERT_TRUE(helper->Send(SupportChat::Message("hi from the helper")));
@@ -104,22 +78,16 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   const fs::path file = Tests::MakeTempDir("helper") / "note.txt";
   std::ofstream(file) << "hello";
   helper->SendFiles({file.string()});
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    std::lock_guard lock(seen->mu);
-    return !seen->saved.empty();
-  }, 15000)) << [&] {
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !seen->Saved().empty(); }, 15000)) << [&] {
     std::string all;
     std::lock_guard lock(mu);
     for (const auto& n : notices) all += n + " | ";
+    std::lock_guard held(seen->mu);
     for (const auto& l : seen->lines) all += l + " ; ";
     return all;
   }();
   EXPECT_TRUE(seen->Has("asked note.txt"));
-  std::string saved;
-  {
-    std::lock_guard lock(seen->mu);
-    saved = seen->saved;
-  }
+  const std::string saved = seen->Saved();
   std::ifstream in(saved);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "hello");
   // The helper hears that the file arrived, under the name it was saved as.
@@ -135,8 +103,7 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   helper->Dispose();
   SupportServing::ServeSupport.Set({});
   SupportServing::LastTeardown.Set({});
-  std::lock_guard lock(seen->mu);
-  seen->start.reset();
+  seen->Forget();
 }
 
 }  // namespace

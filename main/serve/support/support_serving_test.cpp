@@ -1,4 +1,5 @@
 #include "main/serve/support/support_serving.h"
+#include "main/serve/support/support_serving_test_support.h"
 
 #include <mutex>
 
@@ -92,38 +93,8 @@ TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
 // The room's serving over real WebRTC peers on this machine: the helper's end is a peer of the
 // link's own, as a helper's program would hold it.
 TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
-  struct Seen {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    std::optional<SupportSessionStart> start;
-    std::string savedPath;
-    void Add(std::string s) {
-      std::lock_guard lock(mu);
-      lines.push_back(std::move(s));
-    }
-    bool Has(const std::string& s) {
-      std::lock_guard lock(mu);
-      return std::find(lines.begin(), lines.end(), s) != lines.end();
-    }
-  };
-  auto seen = std::make_shared<Seen>();
-  SupportSessionUi ui;
-  ui.started = [seen](const SupportSessionStart& s) {
-    std::lock_guard lock(seen->mu);
-    seen->start = s;
-    seen->lines.push_back("started " + s.name);
-  };
-  ui.ended = [seen] { seen->Add("ended"); };
-  ui.chatRequested = [seen] { seen->Add("chat asked"); };
-  ui.files.chat = [seen](const std::string& t) { seen->Add("chat " + t); };
-  ui.files.begin = [seen](const std::string& key, const std::string& name, bool own) {
-    seen->Add("begin " + key + " " + name + (own ? " own" : ""));
-  };
-  ui.files.end = [seen](const std::string& key, const std::string&, bool, const std::string& path) {
-    std::lock_guard lock(seen->mu);
-    seen->savedPath = path;
-    seen->lines.push_back("end " + key);
-  };
+  auto seen = std::make_shared<Tests::ServingRecord>();
+  SupportSessionUi ui = Tests::RecordingUi(seen);
   UseRtcPeers();
   ServeSupportSessions(ui);
 
@@ -151,7 +122,7 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   helper.Send(Json{{"type", ChatAskKind}});
   helper.Send(Json{{"type", "chat"}, {"text", "hi"}});
   ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("chat asked") && seen->Has("chat hi"); }));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->start->canChat(); })) << "the hello said the helper chats";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->CanChat(); })) << "the hello said the helper chats";
   ASSERT_TRUE(Tests::WaitUntil([&] { return helper.Count(HelloKind) == 1; })) << "this PC answers the hello";
   const Json hello = helper.Last(HelloKind);
   EXPECT_EQ(hello.value(ChatLevelKey, 0), ChatLevel);
@@ -167,12 +138,7 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return helper.Count(SupportFiles::SavedKind) == 1; }));
   ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("end recv-7"); }));
   EXPECT_TRUE(seen->Has("begin recv-7 notes.txt"));
-  std::string saved;
-  {
-    std::lock_guard lock(seen->mu);
-    saved = seen->savedPath;
-  }
-  std::ifstream in(saved);
+  std::ifstream in(seen->Saved());
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "hello");
 
   // This PC's chat line and a file of its own reach the helper.
@@ -190,9 +156,7 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   EXPECT_TRUE(Web::WebRemote::WaitCleanup(5000));
   SupportServing::ServeSupport.Set({});
   SupportServing::LastTeardown.Set({});
-  // What the windows kept of the session goes with them.
-  std::lock_guard lock(seen->mu);
-  seen->start.reset();
+  seen->Forget();
 }
 
 // A relayed support session renews its relay time through the room before the time runs out.
