@@ -7,10 +7,15 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace Pylonar::Designs {
+class Canvas;
+}
 
 namespace Pylonar::Play {
 
@@ -135,6 +140,61 @@ class Dig {
   // How many finds of that kind the dig log holds.
   virtual int Count(const DigKind& kind) const = 0;
   virtual std::string TierName(int tier) const = 0;
+};
+
+// What the play records window reads of the fossil dig: the fossil table, the pieces found of
+// each kind, today's digging and the pictures its scene and cards draw. The drawing takes the
+// canvas of the design painters.
+class DigRecord {
+ public:
+  struct Fossil {
+    int Id = 0;
+    std::string Name;  // in the current language
+    int Rarity = 0;
+    int Pieces = 1;
+  };
+  virtual ~DigRecord() = default;
+  virtual std::vector<Fossil> Kinds() = 0;
+  // Kind id -> bit mask of the pieces found.
+  virtual std::map<int, uint32_t> Found() = 0;
+  // The dig counts time now.
+  virtual bool IsActive() = 0;
+  // Today's log: its cap, the digs left, the kinds found today, the day-bonus flag and its
+  // other counter; the whole log's kinds and finds.
+  virtual bool CapReached() = 0;
+  virtual int DigsLeft() = 0;
+  virtual int FoundToday() = 0;
+  virtual int DayBonus() = 0;
+  virtual int Counter() = 0;
+  virtual int CountKinds() = 0;
+  virtual int SumKinds() = 0;
+  // The name of soil layer 0..3 in the current language, and the layers' colours (top first).
+  virtual std::string LayerName(int layer) = 0;
+  virtual std::array<uint32_t, 4> SoilColours() = 0;
+  // The kind's fossil centred in the box; with a mask the pieces not in it in the ghost colour.
+  virtual void DrawFossil(Designs::Canvas& c, int kind, double x, double y, double w, double h,
+                          std::optional<uint32_t> mask, double opacity, uint32_t ghost) = 0;
+};
+
+// What the play records window reads of the plant: its growth value (minutes of care), the
+// names of its five stages and the potted plant's picture.
+class PlantRecord {
+ public:
+  static constexpr std::array<int, 5> Thresholds = {0, 10, 30, 100, 300};
+  virtual ~PlantRecord() = default;
+  virtual int Growth() = 0;
+  // Stage 0..4 in the current language.
+  virtual std::string StageName(int stage) = 0;
+  // The plant of a stage in a box `size` wide and 1.3 × size high from the top-left corner,
+  // its upper parts moved sideways by `sway`.
+  virtual void DrawPlant(Designs::Canvas& c, double x, double y, double size, double stage, double sway,
+                         double opacity) = 0;
+  // How many thresholds the growth reaches, less one (0..4; 0 below the first).
+  static int StageOf(int growth) {
+    int n = 0;
+    for (int t : Thresholds) n += growth >= t ? 1 : 0;
+    return n > 0 ? n - 1 : 0;
+  }
 };
 
 struct FishCatch {

@@ -42,6 +42,7 @@
 #include "main/app/program/play_art_wiring.h"
 #include "main/app/program/play_wiring.h"
 #include "main/app/program/playtime_wiring.h"
+#include "main/ui/play/records_window.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/app/program/settings_wiring.h"
 #include "main/app/program/notes_wiring.h"
@@ -434,23 +435,34 @@ Neighbours Application::ProgramNeighbours() {
     // The games' side of the window: session minutes, the connection watch and their cards.
     Play::Games games = ProgramGames();
     // The world trip's minute timer and step, and the play-time rules' session and focus state.
-    main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(), WirePlayTime(main_)))->HookPlay();
+    main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(games), WirePlayTime(main_)))->HookPlay();
     AddBugStrip(home, games);
-    AddAdventureStrip(home, cloud);
+    AddDigStrip(home, games);
+    // The play records window of the play designs and what opens it.
+    UI::PlayRecords* records = AttachPlayRecords(main_, games);
+    AddAdventureStrip(home, cloud, [records](QWidget*) {
+      if (records) records->Open();
+    });
     AttachSeasonDress(main_, home);
     AddBugDesignScene();
+    AddFossilDesignScene();
     AddAdventureDesignScene();
     AddFishDesignScene();
     AddPlantDesign(ProgramPlayTime().Plant());
     AddWorldTripDesign();
     AddGameProgress(games, ProgramFishGame());
+    // The design marks after the home heading open the play records window; the heading is made
+    // again now that every design has its marks.
+    if (home && records) home->SetHeadingWrap([records](QWidget* heading) { records->WrapStrip(heading); });
     // The games' saves travel with the account through the live hub.
     if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) link->SetPlaySaves(ProgramPlaySaves(main_));
     // The account menu in the title bar and the sync dialogs' account.
     AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
     AttachDeletionBand(main_, home, cloud);
     AttachSkyBand(home);
-    AttachTripScene(home);
+    AttachTripScene(home, [records] {
+      if (records) records->Open();
+    });
     AttachBackdrop(main_);
     SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {
       if (auto o = owner.lock()) o->OpenHostEditor(host);

@@ -170,14 +170,17 @@ void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home) {
   if (window) window->Keep(std::make_unique<SeasonMarks>(window));
 }
 
-void AttachTripScene(UI::HomePane* home) {
+void AttachTripScene(UI::HomePane* home, std::function<void()> openRecords) {
   if (!home) return;
   QPointer<UI::HomePane> pane(home);
-  home->AddStrip([pane]() -> QWidget* {
+  home->AddStrip([pane, openRecords]() -> QWidget* {
     if (UI::Look::CurrentDesign() != Designs::DesignTable::WorldTrip) return nullptr;
     if (ProgramPlayTime().trip->CurrentState().Mode < 0) return nullptr;
-    return new UI::TravelBand(ProgramTripFeed(), [pane] {
-      if (pane) UI::TravelRecord::Show(pane->window(), ProgramTripRecord());
+    // A press on the scene opens the play records window (the trip's record opens from the
+    // looks page's game progress); without one, the record.
+    return new UI::TravelBand(ProgramTripFeed(), [pane, openRecords] {
+      if (openRecords) openRecords();
+      else if (pane) UI::TravelRecord::Show(pane->window(), ProgramTripRecord());
     });
   });
   ProgramPlayTime().tripDrew.connect([pane] {

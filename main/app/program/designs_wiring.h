@@ -3,6 +3,7 @@
 // painters, the looks page the registry, and the design packs their folder and address.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace Pylonar::Designs {
@@ -34,7 +35,7 @@ void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home);
 // In the world-trip design, once the trip has drawn its first means of travel, the home page
 // opens with the trip's band: the travel scene of the current leg over its pill; a press on the
 // scene opens the trip's record.
-void AttachTripScene(UI::HomePane* home);
+void AttachTripScene(UI::HomePane* home, std::function<void()> openRecords = {});
 // Behind the window's content: the look's wash, its design's backdrop and the animal designs'
 // stars and figures, shown while the look paints any of them.
 void AttachBackdrop(UI::MainWindow* window);

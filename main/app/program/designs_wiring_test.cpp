@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 
 #include "main/base/prefs.h"
+#include "main/ui/play/records_window.h"
+#include "main/ui/settings/pages/page_services.h"
 #include "main/designs/design_registry.h"
 #include "main/app/program/program_window_test_support.h"
 #include "main/app/program/playtime_wiring.h"
@@ -201,6 +203,22 @@ TEST(ProgramTripScene, TheWorldTripHomePageShowsItsBandWhichOpensTheRecordAndThe
   EXPECT_GT(colours.size(), 8u) << "a painted scene, not a blank band";
   EXPECT_TRUE(band()->Pill()->toolTip().contains(" | ")) << band()->Pill()->toolTip().toStdString();
 
+  // A press on the scene opens the play records window of the trip.
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(40, 40), scene->mapToGlobal(QPointF(40, 40)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(scene, &press);
+  auto records = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* r = dynamic_cast<UI::RecordsWindow*>(w); r && r->isVisible()) return r;
+    return static_cast<UI::RecordsWindow*>(nullptr);
+  };
+  ASSERT_TRUE(records());
+  EXPECT_EQ(records()->Design(), Designs::DesignTable::WorldTrip);
+  EXPECT_TRUE(records()->findChild<QWidget*>("playRecordsLegMap"));
+  records()->close();
+  Tests::PumpPosted();
+
+  // The trip's record opens from the looks page's game progress.
   bool opened = false;
   Tests::OnNextDialog(
       [&](UI::Modal* m) {
@@ -213,9 +231,8 @@ TEST(ProgramTripScene, TheWorldTripHomePageShowsItsBandWhichOpensTheRecordAndThe
         EXPECT_TRUE(Tests::NotBlank(record));
       },
       50);
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(40, 40), scene->mapToGlobal(QPointF(40, 40)), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(scene, &press);
+  ASSERT_TRUE(UI::SettingsPagesSetup::Services().openGame);
+  UI::SettingsPagesSetup::Services().openGame(2, program.window);
   EXPECT_TRUE(opened);
 
   UI::Look::Set(UI::Designs::Sprite, UI::Look::Dark);

@@ -18,6 +18,24 @@ namespace Pylonar {
 
 namespace {
 constexpr int GrowthCardMs = 4500;
+
+class PlantRecordOfGame final : public Play::PlantRecord {
+ public:
+  explicit PlantRecordOfGame(std::shared_ptr<Play::Plant> plant) : plant_(std::move(plant)) {}
+  int Growth() override { return plant_->Growth(); }
+  std::string StageName(int stage) override { return Play::Plant::StageName(stage); }
+  void DrawPlant(Designs::Canvas& c, double x, double y, double size, double stage, double sway,
+                 double opacity) override {
+    Designs::PlantArt::DrawPlant(c, QPointF(x, y), size, stage, sway, opacity);
+  }
+
+ private:
+  std::shared_ptr<Play::Plant> plant_;
+};
+}  // namespace
+
+std::shared_ptr<Play::PlantRecord> PlantRecordOf(std::shared_ptr<Play::Plant> plant) {
+  return plant ? std::make_shared<PlantRecordOfGame>(std::move(plant)) : nullptr;
 }
 
 std::shared_ptr<Play::Plant> MakeProgramPlant() {

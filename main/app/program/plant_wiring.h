@@ -8,6 +8,7 @@
 
 namespace Pylonar::Play {
 class Plant;
+class PlantRecord;
 }
 namespace Pylonar::UI {
 class MainWindow;
@@ -18,6 +19,8 @@ namespace Pylonar {
 std::shared_ptr<Play::Plant> MakeProgramPlant();
 // The plant design's painters, reading the growth of `plant` while it lives.
 void AddPlantDesign(std::weak_ptr<Play::Plant> plant);
+// What the play records window reads of the plant (none without a plant).
+std::shared_ptr<Play::PlantRecord> PlantRecordOf(std::shared_ptr<Play::Plant> plant);
 // The card of a new stage in the window's toast place.
 void ShowPlantGrowth(UI::MainWindow* window, int stage);
 

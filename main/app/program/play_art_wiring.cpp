@@ -3,6 +3,9 @@
 
 #include "main/app/program/per_run.h"
 #include "main/app/program/play_wiring.h"
+#include "main/app/program/playtime_wiring.h"
+#include "main/play/time/trip_views.h"
+#include "main/ui/play/trip_record.h"
 #include "main/app/program/service_wiring.h"
 #include "main/base/lang.h"
 #include "main/base/storage.h"
@@ -19,6 +22,9 @@
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_hunt_link.h"
 #include "main/play/bugs/bug_kinds.h"
+#include "main/play/dig/art/dig_sprites.h"
+#include "main/play/dig/art/fossil_design_art.h"
+#include "main/play/dig/dig_link.h"
 #include "main/play/fish/art/fish_connect_scene.h"
 #include "main/play/fish/art/fish_design_art.h"
 #include "main/play/fish/art/fish_pixel_scene.h"
@@ -31,14 +37,20 @@
 #include "main/ui/play/adv_chests.h"
 #include "main/ui/play/adv_card_art.h"
 #include "main/ui/play/adv_pick.h"
+#include "main/ui/play/adv_records.h"
 #include "main/ui/play/bug_band.h"
 #include "main/ui/play/bug_room.h"
+#include "main/ui/play/dig_band.h"
+#include "main/ui/play/dig_detail.h"
+#include "main/ui/play/dig_museum.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/play/aquarium_desk.h"
 #include "main/ui/play/aquarium_wallpaper.h"
 #include "main/ui/play/aquarium_window.h"
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/settings/pages/page_services.h"
+#include <algorithm>
+#include <array>
 #include <QDateTime>
 #include <QPainter>
 #include <thread>
@@ -49,10 +61,10 @@ namespace Pylonar {
 
 namespace {
 
-// The program's games are the adventure, the bug hunt and the fishing game so far: the dig's
-// pictures have no game to come from, and its cards are never raised.
+// The pictures of the games' cards.
 class GamesArt final : public UI::PlayArt {
  public:
+  explicit GamesArt(std::shared_ptr<Play::Fossils::DigGame> dig) : dig_(std::move(dig)) {}
   void DrawAdventure(QPainter& p, const Play::AdventureToast& toast, QRectF box) override {
     Designs::PainterCanvas c(p);
     UI::AdvCardArt::DrawToast(c, ProgramAdventure()->Current(), toast, box);
@@ -62,8 +74,22 @@ class GamesArt final : public UI::PlayArt {
     if (find.kind) Play::Bugs::BugSprites::DrawSpecimen(c, find.kindIndex, box, find.kind->tier, find.flags[0], 1);
     else Play::Bugs::BugSprites::DrawJunk(c, find.kindIndex, box);
   }
-  void DrawDig(QPainter&, const Play::DigFind&, QRectF) override {}
-  void DrawDigSprite(QPainter&, int, QRectF, double) override {}
+  // The found fossil as it stands now: its found pieces over the flat colour of the missing ones.
+  void DrawDig(QPainter& p, const Play::DigFind& find, QRectF box) override {
+    if (!find.kind) return;
+    Designs::PainterCanvas c(p);
+    const Play::Fossils::DigEntry* entry = nullptr;
+    Play::Fossils::DigLog log;
+    if (dig_) {
+      log = dig_->Current();
+      entry = log.EntryOf(find.kind->number);
+    }
+    Play::Fossils::DigSprites::Draw(c, find.kind->number, box, entry ? std::optional<int>(entry->Mask) : std::nullopt);
+  }
+  void DrawDigSprite(QPainter& p, int sprite, QRectF box, double opacity) override {
+    Designs::PainterCanvas c(p);
+    Play::Fossils::DigSprites::Draw(c, sprite, box, std::nullopt, opacity);
+  }
   QWidget* CatchCard(const Play::FishCatch& fish) override {
     if (fish.kindId <= 0 && fish.junk < 0) return nullptr;
     return UI::FishDex::CatchCard(FishingLink::FromCard(fish));
@@ -75,6 +101,9 @@ class GamesArt final : public UI::PlayArt {
     if (fight) UI::AdvBattle::Show(window, std::move(fight), AdventureWindowSounds());
   }
   void ShowEnding(QWidget*) override {}
+
+ private:
+  std::shared_ptr<Play::Fossils::DigGame> dig_;
 };
 
 }  // namespace
@@ -88,7 +117,109 @@ UI::AdvBattle::Services AdventureWindowSounds() {
   return s;
 }
 
-std::shared_ptr<UI::PlayArt> ProgramPlayArt() { return std::make_shared<GamesArt>(); }
+std::shared_ptr<UI::PlayArt> ProgramPlayArt(const Play::Games& games) {
+  auto dig = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
+  return std::make_shared<GamesArt>(dig ? dig->Game() : nullptr);
+}
+
+void AddFossilDesignScene() {
+  namespace Art = Play::Fossils::FossilDesignArt;
+  Designs::StyleArt::Register(
+      Play::DigDesign, Designs::StyleArt::Route::Style,
+      {.backdrop = Art::DrawBackdrop,
+       .mini = [](Designs::Canvas& c, QSizeF size, bool) { Art::DrawMini(c, size); },
+       .scene = [](Designs::Canvas& c, const UI::SceneArgs& a) { Art::DrawConnectScene(c, a.t, a.terminal); },
+       .stepMark = [](Designs::Canvas& c, const UI::StepMarkArgs& a) { Art::DrawStepMark(c, a.centre, a.index, a.current, a.age); },
+       .titleMarks = Art::TitleMarks});
+}
+
+namespace {
+class DigRecordOfGame final : public Play::DigRecord {
+ public:
+  explicit DigRecordOfGame(std::shared_ptr<Play::Fossils::DigGame> game) : game_(std::move(game)) {}
+  std::vector<Fossil> Kinds() override {
+    std::vector<Fossil> out;
+    for (const auto& k : Play::Fossils::DigKinds::All()) out.push_back({k.Id, k.Name(), k.Rarity, k.Pieces});
+    return out;
+  }
+  std::map<int, uint32_t> Found() override {
+    std::map<int, uint32_t> out;
+    for (const auto& [id, entry] : *game_->Current().Found) out[id] = static_cast<uint32_t>(entry.Mask);
+    return out;
+  }
+  bool IsActive() override { return game_->IsActive(); }
+  bool CapReached() override { return Today().DayCapReached(); }
+  int DigsLeft() override { return std::max(0, Play::Fossils::DigLog::DayCap - Today().Today); }
+  int FoundToday() override { return Today().Today; }
+  int DayBonus() override { return Today().DailyDone ? 1 : 0; }
+  int Counter() override { return game_->Current().Spare; }
+  int CountKinds() override { return game_->Current().CountKinds(); }
+  int SumKinds() override { return game_->Current().SumKinds(); }
+  // The soil layers the dig site shows, top first.
+  std::string LayerName(int layer) override {
+    switch (std::clamp(layer, 0, 3)) {
+      case 0: return Base::Lang::Tr("겉흙");
+      case 1: return Base::Lang::Tr("진흙층");
+      case 2: return Base::Lang::Tr("모래층");
+      default: return Base::Lang::Tr("암반층");
+    }
+  }
+  std::array<uint32_t, 4> SoilColours() override {
+    std::array<uint32_t, 4> out{};
+    for (size_t i = 0; i < out.size(); ++i) out[i] = Designs::FossilInk::Strata[i];
+    return out;
+  }
+  void DrawFossil(Designs::Canvas& c, int kind, double x, double y, double w, double h, std::optional<uint32_t> mask,
+                  double opacity, uint32_t ghost) override {
+    std::optional<int> m;
+    if (mask) m = static_cast<int>(*mask);
+    Play::Fossils::DigSprites::Draw(c, kind, QRectF(x, y, w, h), m, opacity, std::nullopt, ghost);
+  }
+
+ private:
+  Play::Fossils::DigLog Today() { return game_->Current().ForDay(game_->TodayKey()); }
+  std::shared_ptr<Play::Fossils::DigGame> game_;
+};
+
+std::shared_ptr<Play::Fossils::DigGame> DigGameOf(const Play::Games& games) {
+  auto link = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
+  return link ? link->Game() : nullptr;
+}
+}  // namespace
+
+std::shared_ptr<Play::DigRecord> DigRecordOf(const Play::Games& games) {
+  auto game = DigGameOf(games);
+  return game ? std::make_shared<DigRecordOfGame>(std::move(game)) : nullptr;
+}
+
+std::function<void(QWidget*)> DigMuseumOpener(const Play::Games& games) {
+  auto game = DigGameOf(games);
+  if (!game) return {};
+  return [game](QWidget* owner) { UI::DigMuseum::Open(owner, game); };
+}
+
+std::function<void(QWidget*, int)> DigFossilOpener(const Play::Games& games) {
+  auto game = DigGameOf(games);
+  if (!game) return {};
+  return [game](QWidget* owner, int kind) { UI::DigDetail::Open(owner, kind, game->Current()); };
+}
+
+void AddDigStrip(UI::HomePane* home, const Play::Games& games) {
+  auto link = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
+  if (!home || !link) return;
+  home->AddStrip([game = link->Game()]() -> QWidget* {
+    if (UI::Look::Current()->Design() != Play::DigDesign) return nullptr;
+    return new UI::DigBand(game);
+  });
+}
+
+UI::AdvRecord::Services AdventureRecords() {
+  UI::AdvRecord::Services s;
+  s.game = ProgramAdventure();
+  s.sound = &ProgramAdventureSound();
+  return s;
+}
+
 
 void AddBugDesignScene() {
   namespace Art = Play::Bugs::BugDesignArt;
@@ -234,8 +365,10 @@ void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishG
   AddAquarium(fish);
   auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);
   std::shared_ptr<Play::Bugs::BugGame> bugs = link ? link->Game() : nullptr;
+  auto digLink = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
+  std::shared_ptr<Play::Fossils::DigGame> dig = digLink ? digLink->Game() : nullptr;
   auto& services = UI::SettingsPagesSetup::Services();
-  services.playFacts = [fish, bugs] {
+  services.playFacts = [fish, bugs, dig] {
     UI::PlayFacts f;
     f.design = UI::Look::Current()->Design();
     if (auto adventure = ProgramAdventure()) {
@@ -247,18 +380,26 @@ void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishG
     }
     if (fish) f.fishCaught = fish->Current().Caught();
     f.fishKinds = Play::Fish::FishKinds::Count;
+    const Play::Time::TripState trip = ProgramPlayTime().trip->CurrentState();
+    f.tripProgress = double(trip.Meters);
+    f.tripSummary = Play::Time::TripViews::Summary(trip);
     if (bugs) f.bugsCollected = bugs->Current().KindsCaught();
     f.bugKinds = Play::Bugs::BugKinds::Count;
+    if (dig) f.fossilsFound = dig->Current().CountKinds();
+    f.fossilKinds = Play::Fossils::DigKinds::Count;
     return f;
   };
-  services.openGame = [fish, bugs](int index, QWidget* owner) {
-    // The adventure: a new person picks a hero first; with a hero the class can be changed.
+  services.openGame = [fish, bugs, dig](int index, QWidget* owner) {
+    // The adventure: a new person picks a hero first; with a hero its records window opens.
     if (index == 0)
-      if (auto adventure = ProgramAdventure())
-        UI::AdvPick::Open(owner, adventure,
-                          adventure->Current().HeroClass < 0 ? UI::AdvPick::Mode::FirstPick : UI::AdvPick::Mode::ChangeClass);
+      if (auto adventure = ProgramAdventure()) {
+        if (adventure->Current().HeroClass < 0) UI::AdvPick::Open(owner, adventure, UI::AdvPick::Mode::FirstPick);
+        else UI::AdvRecord::Open(owner, AdventureRecords());
+      }
     if (index == 1 && fish) UI::FishDex::Open(owner, fish);
+    if (index == 2) UI::TravelRecord::Show(owner, ProgramTripRecord());
     if (index == 3 && bugs) UI::BugRoom::Open(owner, bugs);
+    if (index == 4 && dig) UI::DigMuseum::Open(owner, dig);
   };
 }
 
@@ -271,9 +412,9 @@ void AddBugStrip(UI::HomePane* home, const Play::Games& games) {
   });
 }
 
-void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud) {
+void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::function<void(QWidget*)> openPlay) {
   if (!home) return;
-  home->AddStrip([cloud]() -> QWidget* {
+  home->AddStrip([cloud, openPlay]() -> QWidget* {
     auto game = ProgramAdventure();
     if (!game || UI::Look::Current()->Design() != Play::AdventureDesign) return nullptr;
     UI::AdvBand::Services s;
@@ -285,6 +426,8 @@ void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud) {
     s.signedIn = [cloud] { return cloud && cloud->IsSignedIn(); };
     s.openPick = [game](QWidget* owner) { UI::AdvPick::Open(owner, game, UI::AdvPick::Mode::FirstPick); };
     s.openChests = [game](QWidget* owner) { UI::AdvChestWin::Show(owner, game); };
+    s.openPlay = openPlay;
+    s.openRecords = [](QWidget* owner) { UI::AdvRecord::Open(owner, AdventureRecords()); };
     s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
     return new UI::AdvBand(std::move(s));
   });

@@ -1,6 +1,7 @@
 // The games' art in the main window's event cards: the bug hunt's catches drawn from its
-// sprite sheet (the caught kind as a pinned specimen, junk as its picture); the bug hunt's strip
-// on the home screen while its design is chosen, which opens the collection room; the bug,
+// sprite sheet (the caught kind as a pinned specimen, junk as its picture), the dig's finds as
+// their fossils; the bug hunt's and the dig's strips on the home screen while their design is
+// chosen, which open the collection room and the museum; the bug,
 // fish and adventure designs' connecting scenes; the adventure's event cards; the fishing game's
 // state and its index, opened from the games' progress on the settings window's looks page.
 #pragma once
@@ -15,7 +16,10 @@
 #include "main/play/play_games.h"
 #include "main/play/time/play_kinds.h"
 #include "main/ui/play/adv_battle.h"
+#include "main/ui/play/adv_records.h"
 #include "main/ui/play/play_art.h"
+
+class QWidget;
 
 namespace Pylonar {
 
@@ -26,16 +30,30 @@ namespace UI {
 class HomePane;
 }
 
-std::shared_ptr<UI::PlayArt> ProgramPlayArt();
+std::shared_ptr<UI::PlayArt> ProgramPlayArt(const Play::Games& games);
 // The program's adventure and its sounds, for the adventure's windows.
 UI::AdvBattle::Services AdventureWindowSounds();
+// The adventure's records window over the program's adventure and its sounds; the home strip's
+// cards and the looks page's adventure row open it.
+UI::AdvRecord::Services AdventureRecords();
 void AddBugStrip(UI::HomePane* home, const Play::Games& games);
+// The fossil dig's strip on the home screen while its design is chosen; it opens the museum.
+void AddDigStrip(UI::HomePane* home, const Play::Games& games);
+// What the play records window reads of the fossil dig among `games` (none without one).
+std::shared_ptr<Play::DigRecord> DigRecordOf(const Play::Games& games);
+// The dig's museum and one fossil's page, for the play records window.
+std::function<void(QWidget*)> DigMuseumOpener(const Play::Games& games);
+std::function<void(QWidget*, int)> DigFossilOpener(const Play::Games& games);
 // The adventure's strip on the home screen while its design is chosen: its cards open the hero
-// pick, the chest window and the boss fight (whose battle window the boss card's fight opens).
-void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud);
+// pick, the chest window and the boss fight (whose battle window the boss card's fight opens);
+// its scene opens the play records window through `openPlay`.
+void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::function<void(QWidget*)> openPlay = {});
 // The bug design's painters: the grid backdrop, the display-case preview, the meadow scene on
 // the connecting card, the specimen step markers and the pinned specimen in the title row.
 void AddBugDesignScene();
+// The fossil design's painters: the ammonite on the grid, the museum case preview, the fossil
+// brushed out of the soil on the connecting card, the dig step markers and the title fossil.
+void AddFossilDesignScene();
 // The adventure design's painters: the night stars, the preview tile, the connecting scene of the
 // hero at a chest, the coin step markers and the class emblem in the title row.
 void AddAdventureDesignScene();

@@ -30,9 +30,15 @@
 #include "main/ui/play/adv_chests.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_room.h"
+#include "main/ui/play/dig_band.h"
+#include "main/ui/play/dig_museum.h"
 #include "main/ui/play/aquarium_view.h"
 #include "main/ui/play/aquarium_window.h"
 #include "main/ui/play/fish_dex.h"
+#include "main/ui/play/records_window.h"
+#include "main/ui/kit/ui.h"
+#include "main/designs/registry/design_table.h"
+#include "main/base/lang.h"
 #include "main/base/storage.h"
 #include <fstream>
 #include "main/ui/play/fish_dex.h"
@@ -85,7 +91,7 @@ QImage Card(const Play::BugFind& find) {
   QImage img(56, 56, QImage::Format_ARGB32_Premultiplied);
   img.fill(0);
   QPainter p(&img);
-  ProgramPlayArt()->DrawBug(p, find, QRectF(6, 5, 42, 44));
+  ProgramPlayArt(Play::Games{})->DrawBug(p, find, QRectF(6, 5, 42, 44));
   return img;
 }
 
@@ -114,7 +120,7 @@ TEST(ProgramPlayArt, TheAdventureCardAndConnectingSceneDrawFromTheGame) {
   card.fill(0);
   {
     QPainter p(&card);
-    ProgramPlayArt()->DrawAdventure(p, {Play::AdventureToast::Kind::BossReady, 2, 0}, QRectF(6, 5, 42, 44));
+    ProgramPlayArt(Play::Games{})->DrawAdventure(p, {Play::AdventureToast::Kind::BossReady, 2, 0}, QRectF(6, 5, 42, 44));
   }
   std::filesystem::create_directories("shots");
   card.scaled(224, 224).save("shots/adventure-card-boss.png");
@@ -167,6 +173,62 @@ TEST(ProgramBugStrip, TheBugDesignsHomeScreenShowsTheStripThatOpensTheRoom) {
   EXPECT_TRUE(Tests::NotBlank(room));
   EXPECT_GT(room.width(), 900);
   EXPECT_FALSE(UI::BugRoom::Showing()) << "closing the room clears its guard";
+}
+
+// With the fossil design chosen, the home screen carries the dig's strip; a left click opens the
+// museum, and the fossil design paints the connecting card's dig.
+TEST(ProgramDigStrip, TheFossilDesignsHomeScreenShowsTheStripThatOpensTheMuseum) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Play::DigDesign);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  UI::DigBand* band = nullptr;
+  ASSERT_TRUE(Tests::PumpUntil([&] {
+    band = program.window->findChild<UI::DigBand*>("DigBand");
+    return band && band->isVisible() && band->height() > 40;
+  }));
+  std::filesystem::create_directories("shots");
+  const QImage home = program.window->grab().toImage();
+  home.save("shots/dig-strip-home.png");
+  const QImage strip = home.copy(QRect(band->mapTo(program.window, QPoint(0, 0)), band->size()));
+  EXPECT_TRUE(Tests::NotBlank(strip)) << "the strip shows on the home screen";
+
+  const QPointF at(40, band->height() / 2);
+  const QImage museum = GrabModal([] { return UI::DigMuseum::Showing(); }, [&] {
+    QMouseEvent press(QEvent::MouseButtonPress, at, band->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, band->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(band, &press);
+    QCoreApplication::sendEvent(band, &release);
+  });
+  ASSERT_FALSE(museum.isNull()) << "the museum opened from the strip";
+  museum.save("shots/dig-museum-from-the-strip.png");
+  EXPECT_TRUE(Tests::NotBlank(museum));
+  EXPECT_GT(museum.width(), 900);
+  EXPECT_FALSE(UI::DigMuseum::Showing()) << "closing the museum clears its guard";
+
+  // The looks page's game progress counts the complete fossils, and its fossil row opens the
+  // museum too.
+  auto& services = UI::SettingsPagesSetup::Services();
+  ASSERT_TRUE(services.playFacts && services.openGame);
+  EXPECT_EQ(services.playFacts().fossilKinds, 60);
+  EXPECT_EQ(services.playFacts().fossilsFound, 0);
+  const QImage fromLooks = GrabModal([] { return UI::DigMuseum::Showing(); }, [&] { services.openGame(4, program.window); });
+  EXPECT_FALSE(fromLooks.isNull()) << "the looks page's row opened the museum";
+
+  QImage scene(220, 199, QImage::Format_ARGB32_Premultiplied);
+  scene.fill(0);
+  bool drawn = false;
+  {
+    QPainter p(&scene);
+    UI::SceneArgs args;
+    args.design = Play::DigDesign;
+    args.t = 2;
+    drawn = Designs::DesignConnectArt().DrawConnectScene(p, args);
+  }
+  scene.save("shots/dig-connect-scene.png");
+  ASSERT_TRUE(drawn);
+  EXPECT_NE(scene.pixel(20, 150), 0u) << "the soil";
 }
 
 // With the adventure design chosen, the home screen carries the adventure's strip; its chest card
@@ -414,4 +476,51 @@ TEST(ProgramAdventurePick, TheLooksPageOpensTheHeroPickForANewPerson) {
 }
 
 }  // namespace
+// The play records window of the plant and fossil designs, opened by the marks after the home
+// heading, shows the program's own plant and dig: their panels, not the note of a missing game.
+TEST(ProgramPlayRecords, ThePlantAndDigDesignsOpenTheirRecordsOfTheProgramsGames) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  for (const char* design : {Designs::DesignTable::Plant, Play::DigDesign}) {
+    SCOPED_TRACE(design);
+    Base::Prefs::SetString(UI::Look::DesignKey, design);
+    auto program = Tests::ProgramWindow::Start();
+    ASSERT_NE(program.window, nullptr);
+    program.window->resize(1200, 800);
+    UI::Look::Set(design, UI::Look::Dark);
+    QWidget* marks = nullptr;
+    ASSERT_TRUE(Tests::PumpUntil([&] {
+      marks = program.window->findChild<QWidget*>("playRecordsClickable");
+      return marks && marks->isVisible();
+    })) << "the heading carries the design's marks";
+    const QPointF at(marks->width() / 2.0, marks->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, marks->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, marks->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(marks, &press);
+    QCoreApplication::sendEvent(marks, &release);
+    UI::RecordsWindow* records = nullptr;
+    ASSERT_TRUE(Tests::PumpUntil([&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* r = dynamic_cast<UI::RecordsWindow*>(w); r && r->isVisible()) records = r;
+      return records != nullptr;
+    })) << "the marks open the records window";
+    EXPECT_EQ(records->Design(), design);
+    Tests::PumpPosted();
+    const QImage shot = records->grab().toImage();
+    std::filesystem::create_directories("shots");
+    shot.save(QString("shots/records-of-the-program-%1.png").arg(design));
+    EXPECT_TRUE(Tests::NotBlank(shot));
+    size_t texts = 0;
+    for (auto* text : records->findChildren<UI::TextBlock*>()) {
+      ++texts;
+      EXPECT_NE(text->FullText().toStdString(), Base::Lang::Tr("화석 발굴이 아직 없어요"));
+      EXPECT_NE(text->FullText().toStdString(), Base::Lang::Tr("식물이 아직 없어요"));
+    }
+    EXPECT_GT(texts, 3u) << "the panels' texts";
+    records->close();
+    Tests::PumpPosted();
+  }
+  Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+}
+
 }  // namespace Pylonar

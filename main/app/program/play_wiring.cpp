@@ -19,6 +19,8 @@
 #include "main/play/adventure/adv_sound.h"
 #include "main/play/bugs/bug_game.h"
 #include "main/play/bugs/bug_hunt_link.h"
+#include "main/play/dig/dig_game.h"
+#include "main/play/dig/dig_link.h"
 #include "main/play/plant/plant.h"
 #include "main/serve/listener/companion_host.h"
 #include "main/serve/listener/companion_host_neighbours.h"
@@ -89,6 +91,32 @@ Play::AdvSound& ProgramAdventureSound() {
 
 std::shared_ptr<Play::PlayServices> ProgramPlay() { return std::make_shared<ProgramPlayServices>(); }
 
+namespace {
+// The fossil dig over its save in the data folder: its finds reach the companion devices and
+// the main window's card.
+std::shared_ptr<Play::Fossils::DigLink> ProgramDig() {
+  using Play::Fossils::DigGame;
+  using Play::Fossils::DigLink;
+  auto link = std::make_shared<std::weak_ptr<DigLink>>();
+  DigGame::Hooks hooks;
+  hooks.designCurrent = [] { return UI::Look::Current()->Design() == Play::DigDesign; };
+  hooks.idleMs = [] { return ProgramPlayTime().use.IdleMs(); };
+  hooks.sessionCounts = [] { return ProgramPlayTime().watch.SessionCounts(); };
+  hooks.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
+  hooks.tellCompanions = [link](const Play::Fossils::DigFind& find) {
+    if (auto l = link->lock()) Companion::CompanionHost::PlayEvent(DigLink::Notice(find, l->Game()->Current()));
+  };
+  hooks.showFind = [link](const Play::Fossils::DigFind& find) {
+    if (auto l = link->lock()) l->Show(find);
+  };
+  auto game = std::make_shared<DigGame>(Base::Storage::DataFolder() / DigGame::SaveName, std::move(hooks), nullptr);
+  ProgramPlayTime().SetDigGame(game);
+  auto dig = std::make_shared<DigLink>(game);
+  *link = dig;
+  return dig;
+}
+}  // namespace
+
 Play::Games ProgramGames() {
   using Play::Bugs::BugGame;
   using Play::Bugs::BugHuntLink;
@@ -109,6 +137,7 @@ Play::Games ProgramGames() {
   *link = bugs;
   Play::Games games;
   games.bugs = bugs;
+  games.dig = ProgramDig();
   auto adventure = std::make_shared<Play::AdventureLink>(ProgramAdventure(), AdventureWindow());
   adventure->play = [](const std::string& sound) {
     if (sound == UI::PlayEvents::LevelSound) ProgramAdventureSound().Play(Play::AdvSound::Sfx::Level, 0.6);

@@ -15,6 +15,7 @@
 #include "main/base/storage.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/bugs/bug_game.h"
+#include "main/play/dig/dig_game.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "platform/clock.h"
 #include "main/ui/kit/look.h"
@@ -125,12 +126,41 @@ TEST(ProgramGames, BugHuntTakesNoSessionMinutesWhileThePersonIsAway) {
   UI::Look::SetDesignSource(nullptr);
 }
 
-TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheTripTheFishingAndThePlant) {
+// Under the fossil look the first session of the day digs once for free; the find reaches the
+// window's card on the UI thread with the host as its place, and the dig is saved.
+TEST(ProgramGames, TheDigsFirstSessionOfTheDayDigsAndShowsTheFind) {
+  Tests::KitApp();
+  std::filesystem::create_directories(Base::App::LogFolder());
+  const auto save = Base::Storage::DataFolder() / Play::Fossils::DigGame::SaveName;
+  std::filesystem::remove(save);
+  UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  Play::Games games = ProgramGames();
+  ASSERT_TRUE(games.dig);
+  std::vector<Play::DigFind> cards;
+  games.dig->OnFind([&](const Play::DigFind& f) { cards.push_back(f); });
+  games.dig->SessionStarted("office", true);
+  EXPECT_FALSE(std::filesystem::exists(save)) << "another look is current: nothing happens";
+  UI::Look::Set(Play::DigDesign, UI::Look::Dark);
+  games.dig->SessionStarted("office", true);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return !cards.empty(); }));
+  ASSERT_TRUE(cards[0].kind);
+  EXPECT_EQ(cards[0].place, "office");
+  EXPECT_EQ(games.dig->Count(*cards[0].kind), 1);
+  games.dig->SessionStarted("office", true);
+  auto text = Sys::ReadWholeFile(save);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(nlohmann::json::parse(*text).value("digs", -1), 1) << "one free dig a day";
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  UI::Look::SetDesignSource(nullptr);
+}
+
+TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheDigTheTripTheFishingAndThePlant) {
   Tests::KitApp();  // the play-time rules watch the program's windows
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
   Play::Games games = ProgramGames();
   Play::PlaySaves saves = ProgramPlaySaves(nullptr);
-  EXPECT_EQ(saves.games, (std::vector<std::string>{"fishing", "trip", "plant", "bug"}));
+  EXPECT_EQ(saves.games, (std::vector<std::string>{"fishing", "trip", "plant", "bug", "dig"}));
   // The plant takes account minutes under any look; its save is its growth total (its file
   // goes with the test).
   const std::filesystem::path plantFile = Base::Storage::DataFolder() / "plant.txt";
@@ -158,6 +188,14 @@ TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheTripTheFishingAndThePla
   EXPECT_EQ(saves.progress("bug", nlohmann::json{{"bugs", {{"3", {{"count", 2}}}, {"9", {{"count", 5}}}}},
                                                  {"counts", {{"1", 4}}}}),
             11);
+  // The dig takes the account's minutes under its own look; its save counts the digs made.
+  EXPECT_FALSE(saves.mayTake("dig"));
+  UI::Look::Set(Play::DigDesign, UI::Look::Dark);
+  EXPECT_TRUE(saves.mayTake("dig"));
+  EXPECT_FALSE(saves.exportSave("dig")) << "nothing credited yet";
+  saves.credit("dig", 5);
+  ASSERT_TRUE(saves.exportSave("dig"));
+  EXPECT_EQ(saves.progress("dig", *saves.exportSave("dig")), 1);
   EXPECT_FALSE(saves.exportSave("trip"));
   EXPECT_TRUE(saves.importSave("trip", nlohmann::json{{"Mode", 0}, {"Meters", 4200}}));
   EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters, 4200);

@@ -16,16 +16,23 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/storage.h"
+#include "main/app/program/play_art_wiring.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/art/trip_world_art.h"
 #include "main/designs/registry/design_table.h"
+#include "main/play/adventure/adv_game.h"
 #include "main/play/bugs/bug_game.h"
+#include "main/play/bugs/bug_hunt_link.h"
+#include "main/play/dig/dig_game.h"
 #include "main/play/plant/plant.h"
+#include "main/play/time/watch_credit.h"
 #include "main/play/time/choose/save_choice.h"
 #include "main/play/time/trip_tables.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/play/adv_skills.h"
+#include "main/ui/home/home_pane.h"
+#include "main/ui/play/records_window.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
 #include "platform/x11idle/idle.h"
@@ -102,6 +109,25 @@ class BugMinutes final : public MinuteGame {
     return v.is_number_integer() && !v.is_number_unsigned() ? std::max<int64_t>(v.get<int64_t>(), 0) : 0;
   }
   std::shared_ptr<Play::Bugs::BugGame> game_;
+};
+
+// The fossil dig as the exchange and the watch minutes see it.
+class DigMinutes final : public MinuteGame {
+ public:
+  explicit DigMinutes(std::shared_ptr<Play::Fossils::DigGame> game) : game_(std::move(game)) {}
+  std::optional<nlohmann::ordered_json> ExportJson() override { return game_->ExportJson(); }
+  bool ImportJson(const nlohmann::json& save) override { return game_->ImportJson(save); }
+  // The digs made.
+  int64_t Progress(const nlohmann::json& save) override {
+    auto digs = save.find("digs");
+    return digs != save.end() && digs->is_number_integer() && !digs->is_number_unsigned()
+               ? std::max<int64_t>(digs->get<int64_t>(), 0)
+               : 0;
+  }
+  void Credit(int64_t minutes, const std::string& source) override { game_->Credit(minutes, source); }
+
+ private:
+  std::shared_ptr<Play::Fossils::DigGame> game_;
 };
 
 void ShowTripEvent(const TripEvent& event) {
@@ -193,12 +219,17 @@ void PlayTime::SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game) {
   bugs_ = game ? std::make_shared<BugMinutes>(std::move(game)) : nullptr;
 }
 
+void PlayTime::SetDigGame(std::shared_ptr<Play::Fossils::DigGame> game) {
+  dig_ = game ? std::make_shared<DigMinutes>(std::move(game)) : nullptr;
+}
+
 void PlayTime::SetPlant(std::shared_ptr<Play::Plant> plant) { plant_ = std::move(plant); }
 
 PlayGameSet PlayTime::Games() {
   PlayGameSet g;
   g.trip = trip;
   g.bug = bugs_;
+  g.dig = dig_;
   g.fishing = fishing_;
   g.plant = plant_;
   return g;
@@ -274,6 +305,47 @@ Designs::TripFeed ProgramTripFeed() {
     return local.tm_hour;
   };
   return feed;
+}
+
+UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& games) {
+  if (!window) return nullptr;
+  PlayTime& play = ProgramPlayTime();
+  UI::RecordsServices s;
+  s.feed = &play.feed;
+  s.watch = &play.watch;
+  s.watchMinute = [] {
+    PlayTime& p = ProgramPlayTime();
+    WatchCredit(p.watch, p.Games(), p.Shows(), Base::Lang::Tr("놀이 기록 창")).Tick();
+  };
+  s.trip = play.trip;
+  s.tripFeed = ProgramTripFeed();
+  s.fish = ProgramFishGame();
+  if (auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs)) s.bugs = link->Game();
+  s.plant = PlantRecordOf(play.Plant());
+  s.dig = DigRecordOf(games);
+  s.openMuseum = DigMuseumOpener(games);
+  s.openFossil = DigFossilOpener(games);
+  s.adventure = ProgramAdventure();
+  s.design = [] { return UI::Look::Current()->Design(); };
+  s.unixMs = [] { return Sys::UnixMs(); };
+  s.tickMs = [] { return Sys::TickMs(); };
+  s.hour = s.tripFeed.hour;
+  QPointer<UI::MainWindow> main(window);
+  s.raiseMainWindow = [main] {
+    if (main && main->isVisible()) main->BringToFront();
+  };
+  s.ago = [](int64_t ms) { return UI::HomePane::AgoText(ms); };
+  auto* records = window->Keep(std::make_unique<UI::PlayRecords>(std::move(s)));
+  if (auto adventure = ProgramAdventure()) {
+    std::weak_ptr<int> alive = records->Alive();
+    // Changes come on the adventure's threads; the window reads them on the UI thread.
+    adventure->OnChanged([alive, records] {
+      UI::UiTimer::Post([alive, records] {
+        if (!alive.expired()) records->AdventureChanged();
+      });
+    });
+  }
+  return records;
 }
 
 UI::TripRecordServices ProgramTripRecord() {

@@ -3,6 +3,8 @@
 // host fills, and the play games' side of the account's save exchange. One set per run.
 #pragma once
 
+#include "main/play/play_games.h"
+
 #include <atomic>
 #include <memory>
 
@@ -29,8 +31,12 @@ class Plant;
 namespace Play::Bugs {
 class BugGame;
 }
+namespace Play::Fossils {
+class DigGame;
+}
 namespace UI {
 class MainWindow;
+class PlayRecords;
 }
 
 struct PlayTime {
@@ -48,10 +54,11 @@ struct PlayTime {
   boost::signals2::signal<void()> tripDrew;
 
   // The games the exchange and the watch minutes reach (the trip and, once made, the bug hunt,
-  // the fishing game and the plant).
+  // the fossil dig, the fishing game and the plant).
   Play::Time::PlayGameSet Games();
   Play::Time::PlayShows Shows();
   void SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game);
+  void SetDigGame(std::shared_ptr<Play::Fossils::DigGame> game);
   void SetFishingGame(std::shared_ptr<Play::Time::FishingGame> game) { fishing_ = std::move(game); }
   void SetPlant(std::shared_ptr<Play::Plant> plant);
   std::shared_ptr<Play::Plant> Plant() const { return plant_; }
@@ -59,7 +66,7 @@ struct PlayTime {
   Play::Time::SavesExchange& Exchange();
 
  private:
-  std::shared_ptr<Play::Time::MinuteGame> bugs_;
+  std::shared_ptr<Play::Time::MinuteGame> bugs_, dig_;
   std::shared_ptr<Play::Time::FishingGame> fishing_;
   std::shared_ptr<Play::Plant> plant_;
   std::unique_ptr<Play::Time::SavesExchange> exchange_;
@@ -88,6 +95,11 @@ void AddWorldTripDesign();
 // What the trip's views read of the program's trip, and what its record may change.
 Designs::TripFeed ProgramTripFeed();
 UI::TripRecordServices ProgramTripRecord();
+
+// The play records window of the program's play designs, kept by the main window (the home
+// heading's design marks, the adventure's play card and the world trip's band open it); while it
+// is in front it spends the watch minutes.
+UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& games);
 
 // The text of a trip event's notification.
 QString TripEventText(const Play::Time::TripEvent& event);

@@ -6,15 +6,12 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/base/storage.h"
 #include "main/play/bugs/bug_save.h"
-#include "platform/files.h"
 
 namespace Pylonar::Play::Bugs {
 
 using Base::App;
 using Base::Lang;
-using Base::Storage;
 
 namespace {
 
@@ -40,35 +37,13 @@ BugGame::BugGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<Bu
 }
 
 BugLog BugGame::LoadLocked() {
-  std::error_code ec;
-  if (!std::filesystem::exists(path_, ec)) return BugLog::Empty();
-  std::string problem;
-  try {
-    auto text = Sys::ReadWholeFile(path_);
-    if (!text) throw std::runtime_error("the file cannot be read");
-    nlohmann::json root = nlohmann::json::parse(*text);
-    if (root.is_object()) return BugSave::FromJson(root);
-    // A document that is no object is no game either: it is kept like any other that fails.
-    problem = "the save is no JSON object";
-  } catch (const std::exception& e) {
-    problem = e.what();
-  }
-  App::Log("Bug hunt: the save did not load: " + problem);
-  try {
-    Storage::KeepDamagedCopy(path_);
-  } catch (const std::exception& e) {
-    App::Log(std::string("Bug hunt: the damaged save was not kept: ") + e.what());
-  }
-  return BugLog::Empty();
+  const auto root = GameFile::Load(path_, "Bug hunt");
+  return root ? BugSave::FromJson(*root) : BugLog::Empty();
 }
 
 void BugGame::SaveLocked(const BugLog& log) {
   current_ = log;
-  try {
-    Storage::WriteFileAtomic(path_, BugSave::ToJson(log).dump());
-  } catch (const std::exception& e) {
-    App::Log(std::string("Bug hunt: the save was not written: ") + e.what());
-  }
+  GameFile::Write(path_, BugSave::ToJson(log).dump(), "Bug hunt");
 }
 
 const BugLog& BugGame::CurrentLocked() {
@@ -165,31 +140,11 @@ int BugGame::FindScore(const BugFind& f) {
   return score;
 }
 
-int BugGame::Subscribe(std::function<void()> changed) {
-  std::lock_guard g(sideLock_);
-  listeners_[++nextListener_] = std::move(changed);
-  return nextListener_;
-}
+int BugGame::Subscribe(std::function<void()> changed) { return listeners_.Subscribe(std::move(changed)); }
 
-void BugGame::Unsubscribe(int id) {
-  std::lock_guard g(sideLock_);
-  listeners_.erase(id);
-}
+void BugGame::Unsubscribe(int id) { listeners_.Unsubscribe(id); }
 
-void BugGame::RaiseChanged() {
-  std::vector<std::function<void()>> calls;
-  {
-    std::lock_guard g(sideLock_);
-    for (const auto& [id, fn] : listeners_) calls.push_back(fn);
-  }
-  for (const auto& fn : calls) {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      App::Log(std::string("Bug hunt: a listener failed: ") + e.what());
-    }
-  }
-}
+void BugGame::RaiseChanged() { listeners_.Raise(); }
 
 void BugGame::Announce(const BugFind& find) {
   if (!hooks_.postToUi) return;

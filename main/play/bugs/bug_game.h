@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/play/bugs/bug_log.h"
+#include "main/play/bugs/game_file.h"
 
 namespace Pylonar::Play::Bugs {
 
@@ -92,9 +93,8 @@ class BugGame {
   std::unique_ptr<BugRandom> rng_;
   std::optional<BugLog> current_;
 
-  mutable std::mutex sideLock_;  // the listeners, the source text and the session test
-  std::map<int, std::function<void()>> listeners_;
-  int nextListener_ = 0;
+  GameFile::Listeners listeners_{"Bug hunt"};
+  mutable std::mutex sideLock_;  // the source text and the session test
   std::string source_;
   std::function<bool()> sessionOpen_;
 };

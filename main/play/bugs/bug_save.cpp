@@ -1,13 +1,13 @@
 #include "main/play/bugs/bug_save.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <optional>
 #include <string>
 
 #include "main/base/json_fields.h"
+#include "main/play/bugs/game_file.h"
 #include "main/play/play_merge.h"
 
 namespace Pylonar::Play::Bugs::BugSave {
@@ -38,18 +38,6 @@ const nlohmann::json* Member(const nlohmann::json& o, const char* key) {
   return it == o.end() ? nullptr : &*it;
 }
 
-// A member name read as a decimal integer, white space around it and a leading sign allowed.
-std::optional<int> NameNumber(const std::string& name) {
-  const auto first = name.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = name.find_last_not_of(" \t\r\n");
-  std::string_view digits(name.data() + first, last - first + 1);
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  int v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
-  return v;
-}
 
 }  // namespace
 
@@ -89,7 +77,7 @@ BugLog FromJson(const nlohmann::json& object) {
   auto caught = std::make_shared<BugLog::Entries>();
   if (const auto* entries = Member(object, EntriesKey); entries && entries->is_object()) {
     for (const auto& [name, value] : entries->items()) {
-      const auto id = NameNumber(name);
+      const auto id = GameFile::IdOfName(name);
       if (!id || !BugKinds::Find(*id) || !value.is_object()) continue;
       BugEntry e;
       e.Count = Fields::Int(value, CountKey, 0);
@@ -104,7 +92,7 @@ BugLog FromJson(const nlohmann::json& object) {
   auto junk = std::make_shared<BugLog::JunkCounts>();
   if (const auto* items = Member(object, JunkKey); items && items->is_object()) {
     for (const auto& [name, value] : items->items()) {
-      const auto index = NameNumber(name);
+      const auto index = GameFile::IdOfName(name);
       if (!index || *index < 0 || *index >= BugKinds::JunkCount) continue;
       (*junk)[*index] = Fields::Int(*items, name.c_str(), 0);
     }

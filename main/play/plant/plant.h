@@ -32,7 +32,7 @@ class Plant final : public Plants, public Time::PlantGame {
   static constexpr int64_t GateMs = 60'000;
   static constexpr int Stages = 5;
   // The points at which each stage begins.
-  static constexpr std::array<int, Stages> Thresholds{0, 10, 30, 100, 300};
+  static constexpr std::array<int, Stages> Thresholds = PlantRecord::Thresholds;
   // Source texts of the stage names (the label) and titles (the growth notice); translate
   // them with StageName and StageTitle.
   static const std::array<const char*, Stages> StageNames, StageTitles;

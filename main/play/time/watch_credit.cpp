@@ -4,8 +4,20 @@
 
 namespace Pylonar::Play::Time {
 
+bool WatchCredit::Reaches(const PlayGameSet& g, const std::string& design) {
+  if (design == Design::Trip) return g.trip != nullptr;
+  if (design == Design::Adventure) return g.adventure != nullptr;
+  if (design == Design::Plant) return g.plant != nullptr;
+  if (design == Design::Fishing) return g.fishing != nullptr;
+  if (design == Design::Bug) return g.bug != nullptr;
+  if (design == Design::Dig) return g.dig != nullptr;
+  return false;
+}
+
 void WatchCredit::Tick() {
   if (!watch_.SessionCounts()) return;
+  // A game that is not part of the program takes no minutes of the day's budget.
+  if (!Reaches(games_, watch_.CurrentDesign())) return;
   int reached = 0;
   {
     std::lock_guard l(watch_.Lock());

@@ -37,6 +37,8 @@ class WatchCredit {
   WatchCredit(PlayWatch& watch, PlayGameSet games, PlayShows shows, std::string source)
       : watch_(watch), games_(std::move(games)), shows_(std::move(shows)), source_(std::move(source)) {}
   void Tick();
+  // The set holds the game of that design.
+  static bool Reaches(const PlayGameSet& g, const std::string& design);
 
  private:
   PlayWatch& watch_;

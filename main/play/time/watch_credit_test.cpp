@@ -93,6 +93,23 @@ TEST_F(WatchCreditTest, NothingIsSpentWhileWatchMinutesDoNotCount) {
   }
 }
 
+TEST_F(WatchCreditTest, ADesignWhoseGameIsNotPartOfTheProgramSpendsNothing) {
+  for (const char* design : {Design::Adventure, Design::Plant, Design::Dig}) {
+    World fresh{Tests::MakeTempDir("watch-none")};
+    fresh.session = false;
+    fresh.watch.SetOn(true);
+    fresh.SetDesign(design);
+    FakeGames games;
+    PlayGameSet set = games.Set(fresh.trip);
+    set.adventure = nullptr;
+    set.plant = nullptr;
+    set.dig = nullptr;
+    WatchCredit{fresh.watch, set, games.Shows(), "watch"}.Tick();
+    EXPECT_EQ(fresh.watch.Today().Minutes, 0) << design;
+    EXPECT_TRUE(games.rec.Calls().empty()) << design;
+  }
+}
+
 TEST_F(WatchCreditTest, AnAdventureThatCannotTakeTheMinuteStillSpendsIt) {
   w.SetDesign(Design::Adventure);
   g.adventure->canCredit = false;

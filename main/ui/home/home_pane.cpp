@@ -334,6 +334,11 @@ void HomePane::Refresh() {
   else count_->SetFullText(Q(Base::LangCount::Tr("{0}대 중 {1}대", static_cast<int64_t>(hosts.size()), n)));
 }
 
+void HomePane::SetHeadingWrap(std::function<void(QWidget*)> wrap) {
+  wrapHeading_ = std::move(wrap);
+  PlaceHeading();
+}
+
 void HomePane::PlaceHeading() {
   if (heading_) {
     titles_->removeWidget(heading_);
@@ -341,6 +346,7 @@ void HomePane::PlaceHeading() {
   }
   heading_ = Designs::DesignHeading::Make(Q(Lang::Tr("저장된 컴퓨터")), false);
   heading_->setObjectName("homeHeading");
+  if (wrapHeading_) wrapHeading_(heading_);
   titles_->insertWidget(0, heading_, 0, Qt::AlignBottom);
 }
 

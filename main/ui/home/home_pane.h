@@ -51,6 +51,9 @@ class HomePane : public QWidget {
   // Refresh and PlaceNotice; a maker that gives null shows nothing.
   void SetNotice(std::function<QWidget*()> make);
   void AddStrip(std::function<QWidget*()> make);
+  // Runs on the designed heading each time it is made (a game's design makes its marks open
+  // the game's window).
+  void SetHeadingWrap(std::function<void(QWidget*)> wrap);
   void PlaceNotice();
 
   // What opens a session to a saved host: a card's double click, Enter and its menu's first
@@ -107,6 +110,7 @@ class HomePane : public QWidget {
   std::vector<QWidget*> notices_;
   std::function<QWidget*()> makeNotice_;
   std::vector<std::function<QWidget*()>> makeStrips_;
+  std::function<void(QWidget*)> wrapHeading_;
   std::vector<std::string> shown_;
   std::vector<std::pair<std::string, QWidget*>> cards_;
   boost::signals2::scoped_connection changed_, lookLink_;

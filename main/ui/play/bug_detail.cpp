@@ -33,19 +33,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 using Palette = Play::Bugs::BugCase::Palette;
 
-// A label and its value side by side.
-QWidget* Row(const QString& label, const QString& value) {
-  auto* row = new QWidget;
-  auto* grid = new QGridLayout(row);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(10);
-  grid->setColumnMinimumWidth(0, 90);
-  grid->setColumnStretch(1, 1);
-  grid->addWidget(Ui::Text(label, 13, Ui::SubTone), 0, 0, Qt::AlignTop);
-  grid->addWidget(Ui::Text(value, 13, std::nullopt, 600, true), 0, 1);
-  return row;
-}
-
 }  // namespace
 
 BugDetail::Zoomer::Zoomer(int kind, std::optional<Play::Bugs::BugEntry> entry) : kind_(kind), entry_(std::move(entry)) {
@@ -121,6 +108,18 @@ void BugDetail::Zoomer::mouseReleaseEvent(QMouseEvent* e) {
   QWidget::mouseReleaseEvent(e);
   dragging_ = false;
   last_ = {0, 0};
+}
+
+QWidget* BugDetail::Row(const QString& label, const QString& value, int valueWeight) {
+  auto* row = new QWidget;
+  auto* grid = new QGridLayout(row);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(10);
+  grid->setColumnMinimumWidth(0, 90);
+  grid->setColumnStretch(1, 1);
+  grid->addWidget(Ui::Text(label, 13, Ui::SubTone), 0, 0, Qt::AlignTop);
+  grid->addWidget(Ui::Text(value, 13, std::nullopt, valueWeight, true), 0, 1);
+  return row;
 }
 
 QWidget* BugDetail::Build(int kindNumber, const Play::Bugs::BugLog& log) {

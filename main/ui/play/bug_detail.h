@@ -42,6 +42,8 @@ class BugDetail {
     bool dragging_ = false;
   };
 
+  // A label and its value side by side (the facts of the games' detail views).
+  static QWidget* Row(const QString& label, const QString& value, int valueWeight = 600);
   // The dialog's content for a kind 1..72 (std::invalid_argument outside).
   static QWidget* Build(int kind, const Play::Bugs::BugLog& log);
   // Shows the dialog over the owner; returns when it closes.

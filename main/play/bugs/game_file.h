@@ -1,0 +1,41 @@
+// What the collection games share around their save files and change listeners: reading a save
+// (a file that does not read, parse or hold a JSON object is kept aside under the damaged marker
+// and logged, and the game starts empty), writing one atomically (a failure is logged and the game
+// goes on), the listeners told after each change, and the member names of a save that are ids.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace Pylonar::Play::GameFile {
+
+// The save's object; none for a missing file or one that could not be used (kept aside).
+// `game` names the game in the log.
+std::optional<nlohmann::json> Load(const std::filesystem::path& path, const std::string& game);
+void Write(const std::filesystem::path& path, const std::string& text, const std::string& game);
+// A member name read as a decimal integer, white space around it and a leading sign allowed.
+std::optional<int> IdOfName(const std::string& name);
+
+// Listeners called on the thread of the change, after the game's lock is released; a listener
+// that throws is logged and the others still run.
+class Listeners {
+ public:
+  explicit Listeners(std::string game) : game_(std::move(game)) {}
+  int Subscribe(std::function<void()> changed);
+  void Unsubscribe(int id);
+  void Raise();
+
+ private:
+  const std::string game_;
+  std::mutex lock_;
+  std::map<int, std::function<void()>> listeners_;
+  int next_ = 0;
+};
+
+}  // namespace Pylonar::Play::GameFile

@@ -1,0 +1,198 @@
+#include "main/play/dig/dig_game.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "main/base/app.h"
+#include "main/play/dig/dig_save.h"
+
+namespace Pylonar::Play::Fossils {
+
+using Base::App;
+
+namespace {
+
+int64_t UnixMsNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+DigGame::LocalNow DigGame::LocalTime(int64_t unixMs) {
+  const std::time_t t = static_cast<std::time_t>(unixMs / 1000);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return {local.tm_hour, local.tm_mon + 1, DayKey(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)};
+}
+
+DigGame::DigGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<DigRandom> rng)
+    : path_(std::move(savePath)), hooks_(std::move(hooks)), rng_(rng ? std::move(rng) : Bugs::SystemBugRandom()) {
+  sessionOpen_ = hooks_.sessionOpen;
+  if (!hooks_.unixMs) hooks_.unixMs = UnixMsNow;
+  if (!hooks_.localNow) hooks_.localNow = [] { return LocalTime(UnixMsNow()); };
+}
+
+DigLog DigGame::LoadLocked() {
+  const auto root = GameFile::Load(path_, "Fossil dig");
+  return root ? DigSave::FromJson(*root) : DigLog::Empty();
+}
+
+void DigGame::SaveLocked(const DigLog& log) {
+  current_ = log;
+  GameFile::Write(path_, DigSave::ToJson(log).dump(), "Fossil dig");
+}
+
+const DigLog& DigGame::CurrentLocked() {
+  if (!current_) current_ = LoadLocked();
+  return *current_;
+}
+
+DigLog DigGame::Current() {
+  std::lock_guard g(lock_);
+  return CurrentLocked();
+}
+
+std::optional<nlohmann::ordered_json> DigGame::ExportJson() {
+  std::lock_guard g(lock_);
+  const DigLog& log = CurrentLocked();
+  if (log.Digs == 0 && log.Minutes == 0) return std::nullopt;
+  return DigSave::ToJson(log);
+}
+
+bool DigGame::ImportJson(const nlohmann::json& object) {
+  {
+    std::lock_guard g(lock_);
+    SaveLocked(DigSave::FromJson(object));
+  }
+  RaiseChanged();
+  return true;
+}
+
+void DigGame::SetEra(int era) {
+  {
+    std::lock_guard g(lock_);
+    DigLog next = CurrentLocked();
+    next.Era = std::clamp(era, 0, DigKinds::Eras);
+    SaveLocked(next);
+  }
+  RaiseChanged();
+}
+
+bool DigGame::DesignCurrent() const { return hooks_.designCurrent && hooks_.designCurrent(); }
+
+int64_t DigGame::IdleMs() const { return hooks_.idleMs ? hooks_.idleMs() : INT64_MAX; }
+
+void DigGame::SetSessionOpen(std::function<bool()> open) {
+  std::lock_guard g(sideLock_);
+  sessionOpen_ = std::move(open);
+}
+
+bool DigGame::IsActive() {
+  if (!DesignCurrent()) return false;
+  if (CappedToday()) return false;
+  std::function<bool()> open;
+  {
+    std::lock_guard g(sideLock_);
+    open = sessionOpen_;
+  }
+  if (open && open() && IdleMs() <= IdleLimitMs) return true;
+  return hooks_.sessionCounts && hooks_.sessionCounts();
+}
+
+void DigGame::OnSession(const std::string& hostTitle, bool daily) {
+  if (!DesignCurrent()) return;
+  SetSource(hostTitle);
+  if (!daily) {
+    RaiseChanged();
+    return;
+  }
+  Step([this, &hostTitle](const DigLog& log, const LocalNow& now, int64_t ms) {
+    return DigRoll::DailyDig(*rng_, log, now.hour, now.month, now.dayKey, hostTitle, ms);
+  });
+}
+
+void DigGame::Tick() {
+  if (DesignCurrent() && IdleMs() <= IdleLimitMs) Credit(1, Source());
+}
+
+void DigGame::CreditIfActive(int64_t minutes, const std::string& source) {
+  if (DesignCurrent()) Credit(minutes, source);
+}
+
+void DigGame::Credit(int64_t minutes, const std::string& source) {
+  Step([this, minutes, &source](const DigLog& log, const LocalNow& now, int64_t ms) {
+    return DigRoll::Credit(*rng_, log, minutes, now.hour, now.month, now.dayKey, source, ms);
+  });
+}
+
+void DigGame::Step(
+    const std::function<std::pair<DigLog, std::vector<DigFind>>(const DigLog&, const LocalNow&, int64_t)>& rule) {
+  std::optional<DigFind> best;
+  {
+    std::lock_guard g(lock_);
+    const DigLog log = CurrentLocked();
+    auto [next, finds] = rule(log, hooks_.localNow(), hooks_.unixMs());
+    SaveLocked(next);
+    best = BestFind(finds);
+  }
+  RaiseChanged();
+  if (best) Announce(*best);
+}
+
+std::optional<DigFind> DigGame::BestFind(const std::vector<DigFind>& finds) {
+  std::optional<DigFind> best;
+  int bestScore = 0;
+  for (const DigFind& f : finds) {
+    if (f.Kind)
+      App::Log("Fossil dig: found " + f.Kind->SourceName() + " · " + std::to_string(f.Piece) +
+               (f.Completed ? " · complete" : "") + (f.Bonus ? " · bonus" : ""));
+    else
+      App::Log("Fossil dig: found something unknown");
+    const int score = FindScore(f);
+    if (!best || score > bestScore) {
+      best = f;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+int DigGame::FindScore(const DigFind& f) {
+  int score = 0;
+  if (f.Completed) score += 200;
+  if (f.NewKind) score += 100;
+  score += f.Kind ? 10 * f.Kind->Rarity : -10;
+  if (f.Bonus) score += 5;
+  if (f.Duplicate) score -= 60;
+  return score;
+}
+
+int DigGame::Subscribe(std::function<void()> changed) { return listeners_.Subscribe(std::move(changed)); }
+
+void DigGame::Unsubscribe(int id) { listeners_.Unsubscribe(id); }
+
+void DigGame::RaiseChanged() { listeners_.Raise(); }
+
+void DigGame::Announce(const DigFind& find) {
+  if (!hooks_.postToUi) return;
+  auto tell = hooks_.tellCompanions;
+  auto show = hooks_.showFind;
+  hooks_.postToUi([find, tell, show] {
+    if (tell) tell(find);
+    if (show) show(find);
+  });
+}
+
+void DigGame::SetSource(std::string source) {
+  std::lock_guard g(sideLock_);
+  source_ = std::move(source);
+}
+
+std::string DigGame::Source() const {
+  std::lock_guard g(sideLock_);
+  return source_;
+}
+
+}  // namespace Pylonar::Play::Fossils
