@@ -198,6 +198,16 @@ void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
   session->Run();
 }
 
+void WebRemote::Serve(std::shared_ptr<Session> session) {
+  {
+    std::lock_guard lock(S().mu);
+    auto old = S().current;
+    S().current = session;
+    if (old) old->Hangup(Replaced, false);
+  }
+  session->Run();
+}
+
 void WebRemote::CloudSessionEnded(const std::string& sessionId, const std::string& reason) {
   std::shared_ptr<Session> current = Current();
   if (current && current->SessionId() == sessionId) {
@@ -365,7 +375,8 @@ void WebRemote::Session::Run() {
   sendThread_ = std::thread([self] { self->SendLoop(); });
   const std::string name = name_, sessionId = sessionId_, origin = originId_;
   const bool quick = offerKind, gateway = IsGateway();
-  Base::Platform::RunOnUi([name, sessionId, origin, quick, gateway] {
+  Base::Platform::RunOnUi([name, sessionId, origin, quick, gateway, startUi = startUi] {
+    if (startUi) return startUi();
     auto ui = Ui();
     if (gateway) {
       if (ui.closeBar) ui.closeBar();
@@ -427,6 +438,7 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
     Json m = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (!m.is_object()) return;
     type = Text(m, TypeKey);
+    if (support && supportMessage && supportMessage(m)) return;
     if (IsGateway()) {
       if (type != HelloType && type != ByeType && type != PingType && type != RelayType) {
         if (auto gateway = GatewayJson.Get()) gateway(*this, m);
@@ -616,7 +628,8 @@ void WebRemote::Session::Hello(const Json& m) {
     if (!extras_) {
       std::weak_ptr<Session> weak = weak_from_this();
       auto pipe = pipe_;
-      extras_ = std::make_shared<WebExtras>(
+      if (makeExtras) extras_ = makeExtras(*this);
+      if (!extras_) extras_ = std::make_shared<WebExtras>(
           name_,
           [weak](const Json& j) {
             auto s = weak.lock();
@@ -646,12 +659,14 @@ void WebRemote::Session::Watchdog() {
     return;
   }
   if (Relayed() && deadline > 0 && deadline - now < RenewBeforeMs && now - lastRenewal_.load() >= RenewEveryMs &&
-      originId_ != ReservedOrigin) {
+      (originId_ != ReservedOrigin || relayRenewal)) {
     lastRenewal_ = now;
-    if (auto cloud = Cloud()) {
+    std::function<Json()> renew = relayRenewal;
+    if (auto cloud = Cloud(); !renew && cloud) renew = [cloud, id = sessionId_] { return cloud->RelayIceWeb(id); };
+    if (renew) {
       std::weak_ptr<Session> weak = weak_from_this();
-      Detach([weak, cloud, id = sessionId_] {
-        Json r = cloud->RelayIceWeb(id);
+      Detach([weak, renew] {
+        Json r = renew();
         auto s = weak.lock();
         if (!s) return;
         const auto ttl = r.find(TtlKey);
@@ -714,6 +729,7 @@ void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
     } catch (const std::exception& e) {
       Log(std::string("the clean-up failed: ") + e.what());
     }
+    if (self->onHangup) self->onHangup(reason, notify);
     done->set_value();
   }).detach();
   Base::Platform::RunOnUi([self, reason] { self->UiCleanup(reason); });

@@ -146,6 +146,8 @@ class WebRemote {
   static std::optional<std::string> GatewayUser();
   // The remote bar's hang-up button.
   static void HangupFromBar();
+  // Makes a session that this PC opened itself (a support room's) current and runs it.
+  static void Serve(std::shared_ptr<Session> session);
 
   static std::shared_ptr<Session> Current();
   static std::string PendingId();
@@ -265,6 +267,14 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::string mode = DesktopMode;
   bool support = false;
   bool friendSession = false;
+  // A support session's side, set by its starter before Run: the helper's messages it takes
+  // (true: handled), the extras it makes, its start on the UI thread, its end after clean-up.
+  std::function<bool(const Json&)> supportMessage;
+  std::function<std::shared_ptr<WebExtras>(Session&)> makeExtras;
+  std::function<void()> startUi;
+  std::function<void(const std::string& reason, bool notify)> onHangup;
+  // The relay renewal in place of the account's ({iceServers, ttl, error}; blocks, on a worker).
+  std::function<Json()> relayRenewal;
 
  private:
   template <typename T>

@@ -81,6 +81,9 @@
 #include "main/app/program/macro_wiring.h"
 #include "main/app/program/phone_wiring.h"
 #include "main/app/program/webremote_wiring.h"
+#include "main/app/program/webbar_wiring.h"
+#include "main/ui/webbar/support_chat_window.h"
+#include "main/ui/webbar/web_remote_bar.h"
 #include "main/app/program/service_wiring.h"
 #include "main/service_link/exit_guard.h"
 #include "main/ui/account/account_overlay.h"
@@ -574,13 +577,24 @@ Neighbours Application::ProgramNeighbours() {
   n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
   AddCompanionHost(n, [this]() -> QWidget* { return main_; });
   AddServiceLink(n);
-  AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
+  AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
+                  [bar = CurrentBar()](const Companion::LinkChannel& link, const nlohmann::json& request) {
+                    return StreamWithLinkBar(bar, link, request);
+                  });
   AddCloudAccount(n);
   AddPhoneLink(n);
   AddWebRemote(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
-               [this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); });
+               [this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); },
+               CurrentBar());
   n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; });
   return n;
+}
+
+std::function<UI::WebRemoteBar*()> Application::CurrentBar() {
+  return [] {
+    auto* app = Application::Get();
+    return app && app->bars_ ? app->bars_->bar.get() : nullptr;
+  };
 }
 
 void Application::Boot(const Args& args) {
@@ -596,6 +610,8 @@ void Application::Boot(const Args& args) {
   }
   // The watchdog of the UI thread runs for the whole process.
   UI::StallWatch::Start();
+  bars_ = MakeSessionBars(false);
+  ShowLinkViewers(CurrentBar());
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
   // Without a splash the files of a Send-to start are offered at once.
@@ -618,6 +634,8 @@ void Application::RunSupport(const Args& args) {
   Companion::UseRtcPeers();
   Companion::SupportGuard::Start();
   Companion::GuardWindows::Install();
+  bars_ = MakeSessionBars(true);
+  ServeSupportOn(*bars_);
   support_ = new Companion::SupportWindow(Companion::Support::Create(), [this] { Quit(); });
   support_->setAttribute(Qt::WA_DeleteOnClose);
   support_->show();

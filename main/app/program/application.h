@@ -24,6 +24,7 @@ namespace Pylonar::UI {
 class AccountOverlay;
 class TransferPanel;
 class TrayIcon;
+class WebRemoteBar;
 }
 
 namespace Pylonar {
@@ -61,10 +62,14 @@ class Application : public QApplication {
 
  private:
   void WatchTermination();
+  // The floating bar of the running application (none before boot made it).
+  static std::function<UI::WebRemoteBar*()> CurrentBar();
   QPointer<UI::MainWindow> main_;
   QPointer<UI::WindowStart> start_;
   QPointer<Companion::SupportWindow> support_;
   std::unique_ptr<class Boot> boot_;
+  // The floating bar of shared sessions and the chat window (one each per process).
+  std::unique_ptr<struct SessionBars> bars_;
   std::unique_ptr<UI::DevicesAttach> devices_;
   QPointer<UI::AccountOverlay> overlay_;
   QPointer<UI::TransferPanel> transfers_;

@@ -477,9 +477,10 @@ void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault*
   };
 }
 
-void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud) {
+void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
+                     std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream) {
   n.link = std::make_shared<ProgramLinkServices>(
-      ProgramLinkServices::HostPieces{n.refreshHost, n.disconnectDevices, std::move(cloud)});
+      ProgramLinkServices::HostPieces{n.refreshHost, n.disconnectDevices, std::move(cloud), std::move(stream)});
 }
 
 }  // namespace Pylonar

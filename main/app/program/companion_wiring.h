@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "main/app/program/boot.h"
+#include "main/serve/neighbours/serve_services.h"
 
 namespace Pylonar {
 
@@ -46,7 +47,9 @@ class Vault;
 // A device's requests on the main window: its sessions, saved hosts and connection start.
 void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault);
 // Fills the link services of the boot neighbours (after AddCompanionHost, whose pieces they
-// take over); `cloud` is the running program's account.
-void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud);
+// take over); `cloud` is the running program's account; `stream` serves a viewer's stream
+// request (none: the link stream alone).
+void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
+                     std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream = {});
 
 }  // namespace Pylonar

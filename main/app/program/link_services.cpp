@@ -18,6 +18,7 @@ using Companion::LinkStream;
 ProgramLinkServices::ProgramLinkServices(HostPieces host) : host_(std::move(host)) {}
 
 bool ProgramLinkServices::StreamRequest(const Companion::LinkChannel& link, const nlohmann::json& request) {
+  if (host_.stream) return host_.stream(link, request);
   return LinkStream::Handle(link, request);
 }
 

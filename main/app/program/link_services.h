@@ -28,6 +28,8 @@ class ProgramLinkServices : public Companion::LinkServices {
     std::function<void(Cloud::CloudSync*)> refresh;
     std::function<void()> disconnect;
     std::function<Cloud::CloudSync*()> cloud;
+    // Serves a viewer's stream request (none: the link stream alone).
+    std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream;
   };
 
   explicit ProgramLinkServices(HostPieces host);

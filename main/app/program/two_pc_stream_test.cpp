@@ -306,6 +306,9 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
   ASSERT_TRUE(OpenFromDevicesMenu());
   ASSERT_TRUE(viewer.WaitForLog("Stream presenter: picture", 30000)) << StreamLines(viewer) << StreamLines(watched);
   EXPECT_NE(watched.Log().find("Link stream"), std::string::npos) << "the watched program served the stream";
+  // The watched PC's floating bar names its viewer while the stream runs.
+  EXPECT_TRUE(watched.WindowShown("(is viewing this PC|이 PC를 보고 있습니다)$")) << watched.Log();
+  watched.Shot("link-viewer-bar");
   const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
   EXPECT_GT(MatchUntil("tab", panelArea), MinPsnr) << "the tab shows the watched screen" << StreamLines(viewer);
 

@@ -23,6 +23,7 @@
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/tools/tools.h"
+#include "main/ui/webbar/web_remote_bar.h"
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/gateway/web_gateway.h"
 #include "main/webremote/screens/screens.h"
@@ -110,12 +111,13 @@ class ProgramDeskService final : public Web::DeskService {
 class ProgramWeb final : public Companion::WebRemote {
  public:
   static constexpr int DisplayNameMax = 40;
-  ProgramWeb(std::function<Cloud::CloudSync*()> cloud, std::function<std::shared_ptr<UI::Tray>()> tray)
-      : cloud_(std::move(cloud)), tray_(std::move(tray)) {}
+  ProgramWeb(std::function<Cloud::CloudSync*()> cloud, std::function<std::shared_ptr<UI::Tray>()> tray,
+             std::function<UI::WebRemoteBar*()> bar)
+      : cloud_(std::move(cloud)), tray_(std::move(tray)), bar_(std::move(bar)) {}
 
   void StartLastUsed() override {
     auto* link = dynamic_cast<Cloud::CloudLink*>(cloud_ ? cloud_() : nullptr);
-    Web::WebRemote::Neighbours web{link ? MakeProgramWebCloud(*link) : nullptr, WebRemoteTrayUi(tray_)};
+    Web::WebRemote::Neighbours web{link ? MakeProgramWebCloud(*link) : nullptr, WebRemoteTrayUi(tray_, bar_)};
     web.accessRefused = [] { return !Base::Prefs::GetBool(Boot::CompanionAccessKey, true); };
     web.cleanName = [](const std::string& name) { return Companion::Support::CleanText(name, DisplayNameMax); };
     Web::WebRemote::Init(std::move(web));
@@ -146,6 +148,7 @@ class ProgramWeb final : public Companion::WebRemote {
  private:
   std::function<Cloud::CloudSync*()> cloud_;
   std::function<std::shared_ptr<UI::Tray>()> tray_;
+  std::function<UI::WebRemoteBar*()> bar_;
   boost::signals2::scoped_connection ended_;
 };
 
@@ -182,7 +185,8 @@ std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link) {
   return std::make_shared<ProgramWebCloud>(link);
 }
 
-Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray) {
+Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray,
+                                 std::function<UI::WebRemoteBar*()> bar) {
   // The closer of the last toast; UI thread only.
   auto closer = std::make_shared<std::function<void()>>();
   auto close = [closer] {
@@ -190,22 +194,27 @@ Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray
     *closer = nullptr;
   };
   Web::WebRemoteUi ui;
-  ui.showBar = [tray, closer, close](const std::string& name, bool quick) {
+  ui.showBar = [tray, closer, close, bar](const std::string& name, bool quick) {
+    if (auto* b = bar ? bar() : nullptr) b->Show(name, [] { Web::WebRemote::HangupFromBar(); }, quick, false, false);
     auto t = tray ? tray() : nullptr;
     if (!t) return;
     t->SetTip(Lang::TrFormat("웹 원격: {0}", name));
     close();
+    if (bar && bar()) return;
     *closer = t->Toast(quick ? Lang::Tr("빠른 웹 원격") : Lang::Tr("웹 원격"), name, WebGlyph, Lang::Tr("연결 끊기"),
                        [] { Web::WebRemote::HangupFromBar(); });
   };
-  ui.barReconnecting = [tray] {
+  ui.barReconnecting = [tray, bar] {
+    if (auto* b = bar ? bar() : nullptr) b->SetStatus(Lang::Tr("브라우저가 다시 연결하기를 기다립니다"));
     if (auto t = tray ? tray() : nullptr) t->SetTip(Lang::Tr("웹 원격: 브라우저가 다시 연결하기를 기다립니다"));
   };
-  ui.barStatus = [tray](const std::string& name, const std::string& text) {
+  ui.barStatus = [tray, bar](const std::string& name, const std::string& text) {
+    if (auto* b = bar ? bar() : nullptr) b->SetStatus(text);
     if (auto t = tray ? tray() : nullptr)
       t->SetTip(text.empty() ? Lang::TrFormat("웹 원격: {0}", name) : Lang::TrFormat("웹 원격: {0}", name) + "\n" + text);
   };
-  ui.closeBar = [tray] {
+  ui.closeBar = [tray, bar] {
+    if (auto* b = bar ? bar() : nullptr) b->Hide();
     if (auto t = tray ? tray() : nullptr) t->SetTip("");
   };
   ui.trayTip = [tray](const std::string& text) {
@@ -235,8 +244,8 @@ std::optional<std::string> WebRemoteViewer() {
 void HangUpWebRemote() { Web::WebRemote::HangupFromBar(); }
 
 void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
-                  std::function<std::shared_ptr<UI::Tray>()> tray) {
-  n.web = std::make_shared<ProgramWeb>(std::move(cloud), std::move(tray));
+                  std::function<std::shared_ptr<UI::Tray>()> tray, std::function<UI::WebRemoteBar*()> bar) {
+  n.web = std::make_shared<ProgramWeb>(std::move(cloud), std::move(tray), std::move(bar));
 }
 
 }  // namespace Pylonar

@@ -1,7 +1,8 @@
 // The program's web remote: the browser sessions over the program's account. Boot's `web`
 // neighbour starts the service (offers from the phone link's mailbox, the hub's word that a
-// browser session ended) and ends it at quit; the tray's row and toasts stand in for the
-// remote bar, and the settings page's switches end what they switch off.
+// browser session ended) and ends it at quit; the floating bar names the browser and hangs it
+// up, the tray's tip and toasts tell of it, and the settings page's switches end what they
+// switch off.
 #pragma once
 
 #include <functional>
@@ -21,12 +22,13 @@ class CloudSync;
 }  // namespace Cloud
 namespace UI {
 class Tray;
+class WebRemoteBar;
 struct SettingsServices;
 }  // namespace UI
 
 // Sets boot's `web` neighbour over the program's account and tray (both read when it starts).
 void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
-                  std::function<std::shared_ptr<UI::Tray>()> tray);
+                  std::function<std::shared_ptr<UI::Tray>()> tray, std::function<UI::WebRemoteBar*()> bar = {});
 
 // The account calls of the web remote over the program's account.
 std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link);
@@ -35,9 +37,10 @@ std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link);
 // tray's tip.
 void AddWebGateway(Cloud::CloudLink& link, std::function<std::shared_ptr<UI::Tray>()> tray);
 
-// What the remote bar shows and does, on the tray: its tip names the browser, a toast carries
-// the hang-up button and the notices.
-Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray);
+// What the web remote shows: the floating bar with its hang-up button (without one, a tray
+// toast carries the hang-up), the tray's tip that names the browser, and the notices' toasts.
+Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray,
+                                 std::function<UI::WebRemoteBar*()> bar = {});
 
 // The settings page's two browser switches: switching one off ends what it allowed.
 void AddWebPageServices(UI::SettingsServices& s);

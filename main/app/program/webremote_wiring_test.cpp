@@ -1,5 +1,5 @@
 // The program's web remote wiring: its account calls against the cloud double with a
-// signed-in account, and the tray standing in for the remote bar.
+// signed-in account, and what the remote bar and the tray show of a browser session.
 #include "main/app/program/webremote_wiring.h"
 
 #include <csignal>
@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "main/base/lang.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/link_up/account_service_test_support.h"
 #include "main/cloud/link_up/browser_stand_in_test_support.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
+#include "main/ui/kit/kit_test_app.h"
+#include "main/ui/webbar/web_remote_bar.h"
 #include "main/ui/tools/tools.h"
 #include "main/webremote/gateway/web_gateway.h"
 #include "testsupport/fake_clock.h"
@@ -128,6 +131,23 @@ TEST(WebRemoteWiring, TheTrayCarriesTheBarAndItsHangUp) {
   // The bar's hang-up with no session left ends the bar: the usual tip comes back.
   Web::WebRemote::Init({nullptr, ui});
   tray->action();
+  EXPECT_EQ(tray->tip, "");
+}
+
+TEST(WebRemoteWiring, TheFloatingBarCarriesTheHangUpOfABrowserSession) {
+  Tests::KitApp();
+  auto tray = std::make_shared<RecordingTray>();
+  UI::WebRemoteBar bar;
+  auto ui = WebRemoteTrayUi([tray] { return tray; }, [&bar] { return &bar; });
+  ui.showBar("Ann", true);
+  ASSERT_TRUE(bar.Window() && bar.Window()->isVisible());
+  EXPECT_EQ(bar.CurrentKind(), UI::WebRemoteBar::Kind::Alternative);
+  EXPECT_TRUE(tray->toasts.empty()) << "no toast with a second hang-up button";
+  EXPECT_NE(tray->tip.find("Ann"), std::string::npos);
+  ui.barReconnecting();
+  EXPECT_TRUE(bar.LabelText().contains(QString::fromStdString(Base::Lang::Tr("브라우저가 다시 연결하기를 기다립니다"))));
+  ui.closeBar();
+  EXPECT_EQ(bar.Window(), nullptr);
   EXPECT_EQ(tray->tip, "");
 }
 

@@ -12,6 +12,7 @@ class RtcSupportPeer final : public SupportPeer {
   std::string Answer(const std::string& offer) override { return peer_->Answer(offer); }
   std::shared_ptr<Link::IPipe> AwaitPipe(int64_t timeoutMs) override { return peer_->AwaitPipe(timeoutMs); }
   void Dispose() override { peer_->Dispose(); }
+  std::shared_ptr<Link::RtcPeer> Rtc() override { return peer_; }
 
  private:
   std::shared_ptr<Link::RtcPeer> peer_;

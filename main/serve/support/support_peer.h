@@ -16,6 +16,10 @@
 #include "main/base/hook_slot.h"
 #include "main/link/pipe.h"
 
+namespace Pylonar::Link {
+class RtcPeer;
+}
+
 namespace Pylonar::Companion {
 
 // One WebRTC peer connection of a support room.
@@ -28,6 +32,8 @@ class SupportPeer {
   virtual std::shared_ptr<Link::IPipe> AwaitPipe(int64_t timeoutMs) = 0;
   // Closes the connection once; later calls do nothing.
   virtual void Dispose() = 0;
+  // The WebRTC peer underneath, when there is one (the serving session needs it).
+  virtual std::shared_ptr<Link::RtcPeer> Rtc() { return nullptr; }
 };
 
 struct SupportServing {

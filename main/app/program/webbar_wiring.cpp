@@ -1,0 +1,131 @@
+#include "main/app/program/webbar_wiring.h"
+
+#include <string_view>
+
+#include "main/base/prefs.h"
+#include "main/base/storage.h"
+#include "main/phone/phone_link.h"
+#include "main/serve/stream/link_stream.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/remote/support/helper_protocol.h"
+#include "main/serve/support/support_serving.h"
+#include "main/ui/webbar/support_chat_window.h"
+#include "main/ui/webbar/web_remote_bar.h"
+#include "main/webremote/web_files.h"
+
+namespace Pylonar {
+
+namespace C = Companion::ChannelProtocol;
+using Web::SupportFiles;
+
+// The helped PC's support side speaks the helper's channel words.
+static_assert(std::string_view(SupportFiles::OfferKind) == C::FileOffer);
+static_assert(std::string_view(SupportFiles::EndKind) == C::FileEnd);
+static_assert(std::string_view(SupportFiles::AbortKind) == C::FileAbort);
+static_assert(std::string_view(SupportFiles::AcceptedKind) == C::ReplyAccept);
+static_assert(std::string_view(SupportFiles::RefusedKind) == C::ReplyRefuse);
+static_assert(std::string_view(SupportFiles::SavedKind) == C::ReplySaved);
+static_assert(std::string_view(SupportFiles::FailedKind) == C::ReplyFailed);
+static_assert(std::string_view(SupportFiles::ChatKind) == C::Chat);
+static_assert(std::string_view(SupportFiles::LabelKey) == C::LabelKey);
+static_assert(std::string_view(SupportFiles::SizeReason) == C::SizeKey);
+static_assert(std::string_view(SupportFiles::TooManyReason) == C::RefuseTooManyReason);
+static_assert(std::string_view(SupportFiles::DeclinedReason) == C::RefuseDeclinedReason);
+static_assert(std::string_view(Companion::ChatAskKind) == C::ChatAsk);
+static_assert(std::string_view(Companion::ChatAcceptedKind) == C::ChatYes);
+static_assert(std::string_view(Companion::ChatDeclinedKind) == C::ChatNo);
+static_assert(std::string_view(UI::SupportChatWindow::TextKind) == C::Chat);
+static_assert(std::string_view(UI::SupportChatWindow::AcceptedKind) == C::ChatYes);
+static_assert(std::string_view(UI::SupportChatWindow::DeclinedKind) == C::ChatNo);
+static_assert(std::string_view(Companion::ChatLevelKey) == C::Chat);
+static_assert(std::string_view(Companion::HelloKind) == C::Hello);
+static_assert(std::string_view(Companion::NameKey) == C::NameKey);
+static_assert(std::string_view(Companion::InteractiveKey) == C::InteractiveKey);
+static_assert(std::string_view(Companion::VersionKey) == C::VersionKey);
+static_assert(Companion::ChannelVersion == C::StrokeVersion);
+
+SessionBars::~SessionBars() {
+  if (!serving) return;
+  Companion::SupportServing::ServeSupport.Set({});
+  Companion::SupportServing::LastTeardown.Set({});
+}
+
+std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode) {
+  auto bars = std::make_unique<SessionBars>();
+  UI::WebRemoteBar::Neighbours bar;
+  auto* owner = bars.get();
+  bar.toggleChat = [owner] {
+    if (owner->chat) owner->chat->Toggle();
+  };
+  bars->bar = std::make_unique<UI::WebRemoteBar>(std::move(bar));
+  UI::SupportChatWindow::Neighbours chat;
+  chat.badge = [owner](int unread, bool requested) {
+    if (owner->bar) owner->bar->SetChatBadge(unread, requested);
+  };
+  chat.settingsWritable = !supportMode && !Base::Storage::Portable();
+  bars->chat = std::make_unique<UI::SupportChatWindow>(std::move(chat));
+  return bars;
+}
+
+bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, const Companion::LinkChannel& channel,
+                       const nlohmann::json& request) {
+  using Companion::LinkStream;
+  if (!bar || !channel || !Base::Prefs::GetBool(LinkStream::StreamingSetting, true))
+    return LinkStream::Handle(channel, request);
+  const std::string name = channel->PeerName();
+  UI::UiTimer::Post([bar, name, channel] {
+    if (auto* b = bar()) b->Show(name, [channel] { channel->Dispose(); }, false, false, true);
+  });
+  // The session runs until the viewer leaves.
+  const bool taken = LinkStream::Handle(channel, request);
+  UI::UiTimer::Post([bar, name] {
+    // A viewer that took the stream over has the bar now.
+    if (auto* b = bar(); b && b->Key() == UI::WebRemoteBar::LinkPrefix + name) b->HideLinkBar();
+  });
+  return taken;
+}
+
+void ShowLinkViewers(std::function<UI::WebRemoteBar*()> bar) {
+  using Link::PhoneLink;
+  if (PhoneLink::Receiver::StreamHook) return;
+  PhoneLink::Receiver::StreamHook.Set(
+      [bar](const auto& channel, const auto& request) { return StreamWithLinkBar(bar, channel, request); });
+}
+
+void ServeSupportOn(SessionBars& bars) {
+  auto* owner = &bars;
+  Companion::SupportSessionUi ui;
+  ui.started = [owner](const Companion::SupportSessionStart& s) {
+    std::function<void()> attach;
+    std::function<void(std::vector<std::string>)> files;
+    if (!s.filesOff) {
+      files = s.sendFiles;
+      attach = [owner] {
+        if (owner->bar && owner->bar->HasFilesButton()) owner->bar->PickAndSend();
+      };
+    }
+    auto send = s.sendChat;
+    owner->chat->Start([send](const UI::JsonNodeMessage& m) { return send && send(m.ToJson()); }, s.canChat, attach);
+    owner->chat->SetNames(s.name, "");
+    owner->bar->ShowSupport(s.name, s.viewOnly, s.hangUp, s.clipboardSync, files, {});
+  };
+  ui.ended = [owner] {
+    owner->chat->Reset();
+    owner->bar->Hide();
+  };
+  ui.chatRequested = [owner] { owner->chat->RequestChat(); };
+  ui.files.status = [owner](const std::string& text) { owner->bar->SetStatus(text); };
+  ui.files.begin = [owner](const std::string& key, const std::string& name, bool own) {
+    owner->chat->BeginTransfer(key, name, own);
+  };
+  ui.files.progress = [owner](const std::string& key, int percent) { owner->chat->SetProgress(key, percent); };
+  ui.files.end = [owner](const std::string& key, const std::string& text, bool own, const std::string& path) {
+    owner->chat->EndTransfer(key, text, own, path);
+  };
+  ui.files.close = [owner](const std::string& key, const std::string& text) { owner->chat->CloseTransfer(key, text); };
+  ui.files.chat = [owner](const std::string& text) { owner->chat->Receive(text); };
+  Companion::ServeSupportSessions(std::move(ui));
+  bars.serving = true;
+}
+
+}  // namespace Pylonar

@@ -1,0 +1,42 @@
+// The floating bar of shared sessions and the chat window of the current one: one of each per
+// process, made here and handed to the web remote and, in the support mode, to the support
+// room's serving sessions.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "main/serve/neighbours/serve_services.h"
+
+namespace Pylonar::UI {
+class SupportChatWindow;
+class WebRemoteBar;
+}  // namespace Pylonar::UI
+
+namespace Pylonar {
+
+struct SessionBars {
+  std::unique_ptr<UI::WebRemoteBar> bar;
+  std::unique_ptr<UI::SupportChatWindow> chat;
+  // The support room's serving slots point here (ServeSupportOn); they are emptied with it.
+  bool serving = false;
+  ~SessionBars();
+};
+
+// `supportMode`: the support-only run, which keeps the chat window's size for the run only.
+std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode);
+
+// A viewer's stream request served with the link viewer's bar shown while the stream runs
+// (the bar's end button closes the viewer's channel); `bar` is read on the UI thread.
+bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, const Companion::LinkChannel& channel,
+                       const nlohmann::json& request);
+// The phone link's stream hook, when nothing else took it, serves with the bar.
+void ShowLinkViewers(std::function<UI::WebRemoteBar*()> bar);
+
+// The support room's serving sessions show themselves on `bars`: the support bar with its
+// hang-up, chat, files and clipboard switch, and the chat window of the helper.
+void ServeSupportOn(SessionBars& bars);
+
+}  // namespace Pylonar

@@ -1,0 +1,80 @@
+// The support room's serving session: the helper's opened channel becomes a web remote session
+// in support mode, which carries the chat with the helper, the files both ways and the
+// floating bar of this PC. `ServeSupportSessions` fills the room's serving slots; what the
+// person sees comes in as `SupportSessionUi` from the program.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "main/serve/support/support_peer.h"
+#include "main/webremote/web_files.h"
+
+namespace Pylonar::Web {
+class SupportFiles;
+}
+
+namespace Pylonar::Companion {
+
+// What a started support session hands to the windows (UI thread).
+struct SupportSessionStart {
+  std::string name;       // the helper's name, cleaned
+  bool viewOnly = false;  // the room's watch-only flag
+  bool filesOff = false;  // the room exchanges no files
+  std::function<void()> hangUp;
+  // Queues a chat message to the helper; false once the session ended.
+  std::function<bool(const nlohmann::json&)> sendChat;
+  // Whether the helper takes chat (its hello said so).
+  std::function<bool()> canChat;
+  // Sends files to the helper (empty when files are off).
+  std::function<void(std::vector<std::string>)> sendFiles;
+  // The clipboard shared with the helper (off at the start).
+  std::function<void(bool)> clipboardSync;
+};
+
+// Every member runs on the UI thread and may be empty.
+struct SupportSessionUi {
+  std::function<void(const SupportSessionStart&)> started;
+  std::function<void()> ended;
+  // The helper asks to chat.
+  std::function<void()> chatRequested;
+  // Transfer lines, the bar's status and the helper's chat texts.
+  Web::SupportFiles::Ui files;
+};
+
+// The chat words of the support channel.
+inline constexpr const char* ChatAskKind = "chatask";
+inline constexpr const char* ChatAcceptedKind = "chatok";
+inline constexpr const char* ChatDeclinedKind = "chatno";
+inline constexpr const char* HelloKind = "hello";
+// The helper's hello member that says it takes chat (a level, 1 and up).
+inline constexpr const char* ChatLevelKey = "chat";
+// This PC's hello to the helper: its name, whether the room lets the helper act (files, and
+// input once a desk serves it), the channel version and the chat level.
+inline constexpr const char* NameKey = "name";
+inline constexpr const char* InteractiveKey = "interactive";
+inline constexpr const char* VersionKey = "version";
+inline constexpr int ChannelVersion = 2;
+inline constexpr int ChatLevel = 2;
+
+// Fills `SupportServing::ServeSupport` and `LastTeardown` with web remote sessions in
+// support mode that show themselves through `ui`.
+void ServeSupportSessions(SupportSessionUi ui);
+
+// The support session's handling of one helper message (the parts that are not the
+// session's own): true when it was taken. `extras` gives the session's extras (may be null).
+struct SupportMessageSide {
+  std::shared_ptr<Web::SupportFiles> files;
+  std::function<std::shared_ptr<Web::WebExtras>()> extras;
+  std::function<void()> chatRequested;
+  std::function<void(bool)> chatLevel;  // the hello's chat flag
+  // Answers the helper's hello with this PC's.
+  std::function<void()> helloBack;
+};
+bool TakeSupportMessage(const SupportMessageSide& side, const nlohmann::json& message);
+
+}  // namespace Pylonar::Companion

@@ -1,0 +1,254 @@
+#include "main/webremote/web_files.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
+#include "main/webremote/json_fields.h"
+#include "main/webremote/web_extras.h"
+
+namespace Pylonar::Web {
+
+using Base::Lang;
+using Fields::Text;
+using Json = nlohmann::json;
+
+namespace {
+
+void Log(const std::string& line) { Base::App::Log("support files: " + line); }
+
+}  // namespace
+
+std::optional<uint32_t> SupportFiles::ReadId(const Json& m) {
+  auto it = m.find(IdKey);
+  if (it == m.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<uint64_t>();
+    return v <= UINT32_MAX ? std::optional<uint32_t>(static_cast<uint32_t>(v)) : std::nullopt;
+  }
+  const auto v = it->get<int64_t>();
+  return v >= 0 && v <= INT64_C(0xFFFFFFFF) ? std::optional<uint32_t>(static_cast<uint32_t>(v)) : std::nullopt;
+}
+
+SupportFiles::SupportFiles(Session session, Ui ui, Ask ask, bool filesOff)
+    : session_(std::move(session)), ui_(std::move(ui)), ask_(std::move(ask)), filesOff_(filesOff) {}
+
+void SupportFiles::Post(std::function<void()> action) { Base::Platform::RunOnUi(std::move(action)); }
+
+int64_t SupportFiles::OfferLimit() const {
+  return session_.relayed && session_.relayed() ? RelayedOfferLimit : DirectOfferLimit;
+}
+
+size_t SupportFiles::Pending() const {
+  std::lock_guard lock(pendingMu_);
+  return pending_.size();
+}
+
+// ---- Sending ----
+
+void SupportFiles::SendFiles(std::vector<std::string> paths) {
+  if (!session_.hasExtras || !session_.hasExtras() || !session_.sendFile) return;
+  if (filesOff_) {
+    Log("files are off in this room; nothing sent");
+    return;
+  }
+  if (paths.empty()) return;
+  auto done = std::make_shared<std::promise<void>>();
+  {
+    std::lock_guard lock(sendsMu_);
+    sends_.push_back(done->get_future().share());
+  }
+  std::thread([self = shared_from_this(), paths = std::move(paths), done]() mutable {
+    try {
+      self->RunSends(std::move(paths));
+    } catch (const std::exception& e) {
+      Log(std::string("sending stopped: ") + e.what());
+    }
+    done->set_value();
+  }).detach();
+}
+
+void SupportFiles::RunSends(std::vector<std::string> paths) {
+  for (const auto& path : paths) {
+    const std::string name = WebExtras::SafeName(std::filesystem::path(path).filename().string());
+    const std::string label = OutgoingPrefix + std::to_string(++labels_);
+    Post([ui = ui_, label, name] {
+      if (ui.begin) ui.begin(label, name, true);
+    });
+    auto result = session_.sendFile(path, [ui = ui_, label](int percent) {
+      Post([ui, label, percent] {
+        if (ui.progress) ui.progress(label, percent);
+      });
+    });
+    const std::optional<std::string> error = result.get();
+    if (error) {
+      const std::string text = Lang::TrFormat("{0}을(를) 보내지 못했습니다 ({1})", name, *error);
+      Post([ui = ui_, label, text] {
+        if (ui.status) ui.status(text);
+        if (ui.close) ui.close(label, text);
+      });
+    } else {
+      const std::string text = Lang::TrFormat("{0}을(를) 보냈습니다.", name);
+      Post([ui = ui_, label, text, path] {
+        if (ui.end) ui.end(label, text, true, path);
+      });
+    }
+  }
+}
+
+bool SupportFiles::WaitSends(int64_t timeoutMs) {
+  std::vector<std::shared_future<void>> sends;
+  {
+    std::lock_guard lock(sendsMu_);
+    sends = sends_;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (auto& f : sends)
+    if (f.wait_until(until) != std::future_status::ready) return false;
+  return true;
+}
+
+// ---- Offers ----
+
+void SupportFiles::OfferFile(const Json& offer) {
+  const auto id = ReadId(offer);
+  if (!id) {
+    Log("an offer without a usable id was ignored");
+    return;
+  }
+  std::string name = Text(offer, NameKey);
+  name = WebExtras::SafeName(name.empty() ? WebExtras::DefaultFileName : name);
+  int64_t size = -1;
+  if (auto it = offer.find(SizeKey); it != offer.end() && it->is_number_integer())
+    size = it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX ? INT64_MAX : it->get<int64_t>();
+  if (filesOff_ || !ask_) return Refuse(*id, DeclinedReason);
+  if (size < 0 || size > OfferLimit()) return Refuse(*id, SizeReason);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  bool taken = false;
+  {
+    std::lock_guard lock(pendingMu_);
+    taken = pending_.count(*id) == 0 && pending_.size() < MaxPending;
+    if (taken) pending_.emplace(*id, cancelled);
+  }
+  if (!taken) return Refuse(*id, TooManyReason);
+  Log("offer " + std::to_string(*id) + " of " + std::to_string(size) + " bytes");
+  std::thread([self = shared_from_this(), id = *id, name, size, cancelled] {
+    self->RunOffer(id, name, size, cancelled);
+  }).detach();
+}
+
+void SupportFiles::RunOffer(uint32_t id, std::string name, int64_t size, std::shared_ptr<std::atomic<bool>> cancelled) {
+  std::string answer;
+  try {
+    answer = ask_(name, size, [cancelled] { return cancelled->load(); }).get();
+  } catch (const std::exception& e) {
+    Log(std::string("the question failed: ") + e.what());
+    answer = FailureWord;
+  }
+  {
+    std::lock_guard lock(pendingMu_);
+    if (auto it = pending_.find(id); it != pending_.end() && it->second == cancelled) pending_.erase(it);
+  }
+  if (session_.ended && session_.ended()) return;
+  if (cancelled->load()) {
+    Log("offer " + std::to_string(id) + " was withdrawn");
+    return;
+  }
+  if (answer == AcceptWord && session_.hasExtras && session_.hasExtras() && session_.accept) {
+    Log("offer " + std::to_string(id) + " accepted");
+    session_.accept(id, name, size);
+    if (session_.queueSure) session_.queueSure(Json{{TypeKey, AcceptedKind}, {IdKey, id}});
+    return;
+  }
+  Refuse(id, answer == TimeoutWord ? TimeoutWord : DeclinedReason);
+}
+
+void SupportFiles::Refuse(uint32_t id, const std::string& reason) {
+  Log("offer " + std::to_string(id) + " refused: " + reason);
+  if (session_.queueSure) session_.queueSure(Json{{TypeKey, RefusedKind}, {IdKey, id}, {ReasonKey, reason}});
+}
+
+bool SupportFiles::Withdraw(uint32_t id) {
+  std::lock_guard lock(pendingMu_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return false;
+  it->second->store(true);
+  return true;
+}
+
+void SupportFiles::ChatText(const std::string& text) {
+  Post([ui = ui_, text] {
+    if (ui.chat) ui.chat(text);
+  });
+}
+
+// ---- Incoming transfers and status texts ----
+
+void SupportFiles::Attach(WebExtras& extras) {
+  const Ui ui = ui_;
+  auto label = [](uint32_t id) { return IncomingPrefix + std::to_string(id); };
+  extras.OnStatus = [ui](const std::string& text) {
+    Post([ui, text] {
+      if (ui.status) ui.status(text);
+    });
+  };
+  extras.OnIncomingStarted = [ui, label](uint32_t id, const std::string& name) {
+    Post([ui, key = label(id), name] {
+      if (ui.begin) ui.begin(key, name, false);
+    });
+  };
+  extras.OnIncomingProgress = [ui, label](uint32_t id, int percent) {
+    Post([ui, key = label(id), percent] {
+      if (ui.progress) ui.progress(key, percent);
+    });
+  };
+  extras.OnIncomingFailed = [ui, label](uint32_t id, const std::string& name, const std::string& reason) {
+    Post([ui, key = label(id), text = Lang::TrFormat("{0}을(를) 받지 못했습니다 ({1})", name, reason)] {
+      if (ui.close) ui.close(key, text);
+    });
+  };
+  extras.OnIncomingSaved = [ui, label](uint32_t id, const std::string& name, const std::string& path) {
+    Post([ui, key = label(id), text = Lang::TrFormat("{0}을(를) 받았습니다.", name), path] {
+      if (ui.end) ui.end(key, text, false, path);
+    });
+  };
+}
+
+// ---- The channel's words ----
+
+Json SupportFiles::ToChannel(Json message) {
+  if (!message.is_object()) return message;
+  const std::string kind = Text(message, WebExtras::KindKey);
+  if (kind == WebExtras::SendStartKind) {
+    message[TypeKey] = OfferKind;
+  } else if (kind == WebExtras::SendEndKind) {
+    message[TypeKey] = EndKind;
+  } else if (kind == WebExtras::SendAbortKind) {
+    message[TypeKey] = AbortKind;
+  } else if (kind == WebExtras::FileSavedKind) {
+    message[TypeKey] = SavedKind;
+  } else if (kind == WebExtras::FileErrorKind) {
+    message[TypeKey] = FailedKind;
+    if (auto it = message.find(WebExtras::MessageKey); it != message.end()) {
+      message[LabelKey] = *it;
+      message.erase(WebExtras::MessageKey);
+    }
+  }
+  return message;
+}
+
+std::vector<uint8_t> SupportFiles::FrameToChannel(const uint8_t* data, size_t length) {
+  std::vector<uint8_t> frame(data, data + length);
+  if (length < 2 || data[0] != WebExtras::JsonFrame) return frame;
+  Json m = Json::parse(data + 1, data + length, nullptr, false);
+  if (!m.is_object()) return frame;
+  const std::string text = ToChannel(std::move(m)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  frame.assign(1, WebExtras::JsonFrame);
+  frame.insert(frame.end(), text.begin(), text.end());
+  return frame;
+}
+
+}  // namespace Pylonar::Web

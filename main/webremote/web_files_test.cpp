@@ -1,0 +1,278 @@
+#include "main/webremote/web_files.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "main/webremote/web_extras.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Web {
+namespace {
+
+using Json = nlohmann::json;
+using Tests::WaitUntil;
+
+constexpr int64_t MiB = 1 << 20;
+
+// The session and the windows around one SupportFiles: what was queued to the helper, what
+// the extras were asked to do, and the lines the chat window got, in order.
+struct Rig : std::enable_shared_from_this<Rig> {
+  std::mutex mu;
+  std::vector<Json> queued;
+  std::vector<std::string> lines;
+  std::vector<std::string> asked;
+  std::vector<std::pair<uint32_t, std::string>> accepted;
+  std::vector<std::string> sendStarts;
+  std::vector<std::shared_ptr<std::promise<std::optional<std::string>>>> sendResults;
+  std::map<std::string, std::shared_ptr<std::promise<std::string>>> answers;
+  std::atomic<bool> relayed{false}, ended{false};
+  bool askThrows = false;
+
+  void Line(const std::string& s) {
+    std::lock_guard lock(mu);
+    lines.push_back(s);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+  std::vector<Json> Queued() {
+    std::lock_guard lock(mu);
+    return queued;
+  }
+  size_t Asked() {
+    std::lock_guard lock(mu);
+    return asked.size();
+  }
+  void Answer(const std::string& name, const std::string& word) {
+    std::shared_ptr<std::promise<std::string>> p;
+    {
+      std::lock_guard lock(mu);
+      p = answers.at(name);
+    }
+    p->set_value(word);
+  }
+  void FinishSend(size_t i, std::optional<std::string> error) {
+    std::shared_ptr<std::promise<std::optional<std::string>>> p;
+    {
+      std::lock_guard lock(mu);
+      p = sendResults.at(i);
+    }
+    p->set_value(std::move(error));
+  }
+
+  // The callbacks keep the rig: the files' threads may outlive the test body.
+  std::shared_ptr<SupportFiles> Make(bool filesOff = false) {
+    auto keep = shared_from_this();
+    SupportFiles::Session s;
+    s.ended = [this, keep] { return ended.load(); };
+    s.relayed = [this, keep] { return relayed.load(); };
+    s.queueSure = [this, keep](Json m) {
+      std::lock_guard lock(mu);
+      queued.push_back(std::move(m));
+    };
+    s.hasExtras = [] { return true; };
+    s.sendFile = [this, keep](const std::string& path, std::function<void(int)> progress) {
+      auto p = std::make_shared<std::promise<std::optional<std::string>>>();
+      {
+        std::lock_guard lock(mu);
+        sendStarts.push_back(path);
+        sendResults.push_back(p);
+      }
+      progress(50);
+      return p->get_future();
+    };
+    s.accept = [this, keep](uint32_t id, const std::string& name, int64_t) {
+      std::lock_guard lock(mu);
+      accepted.emplace_back(id, name);
+    };
+    SupportFiles::Ui ui;
+    ui.status = [this, keep](const std::string& t) { Line("status " + t); };
+    ui.begin = [this, keep](const std::string& k, const std::string& n, bool own) {
+      Line("begin " + k + " " + n + (own ? " own" : ""));
+    };
+    ui.progress = [this, keep](const std::string& k, int p) { Line("progress " + k + " " + std::to_string(p)); };
+    ui.end = [this, keep](const std::string& k, const std::string&, bool, const std::string& path) {
+      Line("end " + k + " " + path);
+    };
+    ui.close = [this, keep](const std::string& k, const std::string&) { Line("close " + k); };
+    ui.chat = [this, keep](const std::string& t) { Line("chat " + t); };
+    SupportFiles::Ask ask = [this, keep](const std::string& name, int64_t, std::function<bool()>) {
+      if (askThrows) throw std::runtime_error("no window");
+      auto p = std::make_shared<std::promise<std::string>>();
+      std::lock_guard lock(mu);
+      asked.push_back(name);
+      answers[name] = p;
+      return p->get_future();
+    };
+    return std::make_shared<SupportFiles>(std::move(s), std::move(ui), std::move(ask), filesOff);
+  }
+};
+
+Json Offer(uint32_t id, const std::string& name, std::optional<int64_t> size) {
+  Json m{{"type", SupportFiles::OfferKind}, {"id", id}, {"name", name}};
+  if (size) m["size"] = *size;
+  return m;
+}
+
+TEST(SupportFiles, OffersOutsideTheLimitAreRefusedAtOnce) {
+  struct Case {
+    bool relayed;
+    std::optional<int64_t> size;
+    bool asked;
+  };
+  const Case cases[] = {
+      {true, 200 * MiB, false},  {false, 200 * MiB, true},     {true, 100 * MiB, true},
+      {false, 2048 * MiB, true}, {false, 2048 * MiB + 1, false}, {false, std::nullopt, false},
+      {false, -5, false},        {false, 0, true},
+  };
+  for (const auto& c : cases) {
+    auto rigRig = std::make_shared<Rig>();
+  Rig& rig = *rigRig;
+    rig.relayed = c.relayed;
+    auto files = rig.Make();
+    files->OfferFile(Offer(7, "a.txt", c.size));
+    const std::string what = std::string(c.relayed ? "relayed " : "direct ") + (c.size ? std::to_string(*c.size) : "none");
+    if (c.asked) {
+      ASSERT_TRUE(WaitUntil([&] { return rig.Asked() == 1; })) << what;
+      EXPECT_TRUE(rig.Queued().empty()) << what;
+      rig.Answer("a.txt", SupportFiles::TimeoutWord);
+      ASSERT_TRUE(WaitUntil([&] { return rig.Queued().size() == 1; })) << what;
+    } else {
+      ASSERT_EQ(rig.Queued().size(), 1u) << what;
+      EXPECT_EQ(rig.Queued()[0]["reason"], SupportFiles::SizeReason) << what;
+      EXPECT_EQ(rig.Asked(), 0u) << what;
+    }
+  }
+}
+
+TEST(SupportFiles, AFifthWaitingOfferIsRefusedUntilOneIsAnswered) {
+  auto rigRig = std::make_shared<Rig>();
+  Rig& rig = *rigRig;
+  auto files = rig.Make();
+  for (uint32_t id = 1; id <= 4; ++id) files->OfferFile(Offer(id, "f" + std::to_string(id), 10));
+  ASSERT_TRUE(WaitUntil([&] { return rig.Asked() == 4; }));
+  files->OfferFile(Offer(5, "f5", 10));
+  files->OfferFile(Offer(2, "again", 10));
+  ASSERT_EQ(rig.Queued().size(), 2u);
+  for (const auto& m : rig.Queued()) {
+    EXPECT_EQ(m["type"], SupportFiles::RefusedKind);
+    EXPECT_EQ(m["reason"], SupportFiles::TooManyReason);
+  }
+  rig.Answer("f1", SupportFiles::AcceptWord);
+  ASSERT_TRUE(WaitUntil([&] { return files->Pending() == 3; }));
+  files->OfferFile(Offer(6, "f6", 10));
+  ASSERT_TRUE(WaitUntil([&] { return rig.Asked() == 5; })) << "a place came free";
+  // The accepted one went to the extras, then its answer to the helper.
+  std::lock_guard lock(rig.mu);
+  ASSERT_EQ(rig.accepted.size(), 1u);
+  EXPECT_EQ(rig.accepted[0].first, 1u);
+  EXPECT_EQ(rig.queued.back(), (Json{{"type", SupportFiles::AcceptedKind}, {"id", 1}}));
+}
+
+TEST(SupportFiles, AnswersOfTheQuestion) {
+  // The person's word, or the question's failure, becomes the helper's answer.
+  auto declinedRig = std::make_shared<Rig>();
+  Rig& declined = *declinedRig;
+  auto a = declined.Make();
+  a->OfferFile(Offer(1, "x", 1));
+  ASSERT_TRUE(WaitUntil([&] { return declined.Asked() == 1; }));
+  declined.Answer("x", "decline");
+  ASSERT_TRUE(WaitUntil([&] { return declined.Queued().size() == 1; }));
+  EXPECT_EQ(declined.Queued()[0]["reason"], SupportFiles::DeclinedReason);
+
+  auto failingRig = std::make_shared<Rig>();
+  Rig& failing = *failingRig;
+  failing.askThrows = true;
+  auto b = failing.Make();
+  b->OfferFile(Offer(2, "y", 1));
+  ASSERT_TRUE(WaitUntil([&] { return failing.Queued().size() == 1; }));
+  EXPECT_EQ(failing.Queued()[0]["type"], SupportFiles::RefusedKind);
+  EXPECT_TRUE(failing.accepted.empty());
+
+  // Withdrawn while asked: no answer at all; ended meanwhile: none either.
+  auto withdrawnRig = std::make_shared<Rig>();
+  Rig& withdrawn = *withdrawnRig;
+  auto c = withdrawn.Make();
+  c->OfferFile(Offer(3, "z", 1));
+  c->OfferFile(Offer(4, "w", 1));
+  ASSERT_TRUE(WaitUntil([&] { return withdrawn.Asked() == 2; }));
+  EXPECT_TRUE(c->Withdraw(3));
+  EXPECT_FALSE(c->Withdraw(99));
+  withdrawn.Answer("z", SupportFiles::AcceptWord);
+  ASSERT_TRUE(WaitUntil([&] { return c->Pending() == 1; }));
+  withdrawn.ended = true;
+  withdrawn.Answer("w", SupportFiles::AcceptWord);
+  ASSERT_TRUE(WaitUntil([&] { return c->Pending() == 0; }));
+  EXPECT_TRUE(withdrawn.Queued().empty());
+  EXPECT_TRUE(withdrawn.accepted.empty());
+}
+
+TEST(SupportFiles, NoFilesInARoomWithoutThem) {
+  auto rigRig = std::make_shared<Rig>();
+  Rig& rig = *rigRig;
+  auto files = rig.Make(true);
+  files->OfferFile(Offer(1, "a", 1));
+  ASSERT_EQ(rig.Queued().size(), 1u);
+  EXPECT_EQ(rig.Queued()[0]["reason"], SupportFiles::DeclinedReason);
+  files->SendFiles({"/tmp/a"});
+  EXPECT_TRUE(files->WaitSends(1000));
+  EXPECT_TRUE(rig.sendStarts.empty());
+}
+
+TEST(SupportFiles, FilesAreSentOneAfterTheOther) {
+  auto rigRig = std::make_shared<Rig>();
+  Rig& rig = *rigRig;
+  auto files = rig.Make();
+  files->SendFiles({"/tmp/one.txt", "/tmp/two.txt"});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(rig.mu);
+    return rig.sendStarts.size() == 1;
+  }));
+  EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"begin send-1 one.txt own", "progress send-1 50"}));
+  rig.FinishSend(0, std::string("broken"));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(rig.mu);
+    return rig.sendStarts.size() == 2;
+  })) << "a failed file does not stop the next";
+  rig.FinishSend(1, std::nullopt);
+  ASSERT_TRUE(files->WaitSends(5000));
+  auto lines = rig.Lines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_NE(lines[2].find("broken"), std::string::npos) << "the bar shows the error";
+  lines[2] = lines[2].substr(0, 6);
+  EXPECT_EQ(lines, (std::vector<std::string>{"begin send-1 one.txt own", "progress send-1 50", "status", "close send-1",
+                                             "begin send-2 two.txt own", "progress send-2 50",
+                                             "end send-2 /tmp/two.txt"}));
+}
+
+TEST(SupportFiles, ExtrasMessagesSpeakTheChannelsWords) {
+  struct Case {
+    Json in, out;
+  };
+  const Case cases[] = {
+      {{{"type", WebExtras::SendStartKind}, {"id", 1}, {"name", "a"}, {"size", 3}},
+       {{"type", SupportFiles::OfferKind}, {"id", 1}, {"name", "a"}, {"size", 3}}},
+      {{{"type", WebExtras::SendEndKind}, {"id", 1}}, {{"type", SupportFiles::EndKind}, {"id", 1}}},
+      {{{"type", WebExtras::SendAbortKind}, {"id", 1}}, {{"type", SupportFiles::AbortKind}, {"id", 1}}},
+      {{{"type", WebExtras::FileSavedKind}, {"id", 2}, {"name", "b"}},
+       {{"type", SupportFiles::SavedKind}, {"id", 2}, {"name", "b"}}},
+      {{{"type", WebExtras::FileErrorKind}, {"id", 2}, {"message", "full"}},
+       {{"type", SupportFiles::FailedKind}, {"id", 2}, {"label", "full"}}},
+      {{{"type", "clipboard"}, {"value", "x"}}, {{"type", "clipboard"}, {"value", "x"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SupportFiles::ToChannel(c.in), c.out) << c.in.dump();
+  const std::string end = R"({"type":"send-end","id":4})";
+  std::vector<uint8_t> frame{WebExtras::JsonFrame};
+  frame.insert(frame.end(), end.begin(), end.end());
+  auto out = SupportFiles::FrameToChannel(frame.data(), frame.size());
+  ASSERT_EQ(out[0], WebExtras::JsonFrame);
+  EXPECT_EQ(Json::parse(out.begin() + 1, out.end()), (Json{{"type", SupportFiles::EndKind}, {"id", 4}}));
+  const std::vector<uint8_t> data{WebExtras::SendFrame, 0, 0, 0, 4, 9, 9};
+  EXPECT_EQ(SupportFiles::FrameToChannel(data.data(), data.size()), data) << "file data passes unchanged";
+}
+
+}  // namespace
+}  // namespace Pylonar::Web
