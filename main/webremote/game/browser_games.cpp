@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
@@ -114,6 +115,19 @@ bool BrowserGames::IsGameRunning(const std::set<std::string>& paths, const std::
   return std::any_of(paths.begin(), paths.end(), [&prefix](const std::string& p) {
     return p.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin(), Lower);
   });
+}
+
+std::set<std::string> BrowserGames::RunningImagePaths() {
+  std::set<std::string> paths;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::error_code linkError;
+    const auto exe = std::filesystem::read_symlink(it->path() / "exe", linkError);
+    if (!linkError && !exe.empty()) paths.insert(exe.string());
+  }
+  return paths;
 }
 
 void BrowserGames::Handle(const Json& m) {

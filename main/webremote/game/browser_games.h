@@ -121,6 +121,8 @@ class BrowserGames {
   bool SendReliable(const Json& m);
   void Handle(const Json& m);
   static bool IsGameRunning(const std::set<std::string>& paths, const std::string& folder);
+  // The programs of this PC's processes as their exe links name them (those we may read).
+  static std::set<std::string> RunningImagePaths();
   void SetFollowMode(bool on);
   // The games flags of the stream-started message: off = the games are not offered.
   bool GamesOff();
