@@ -63,7 +63,7 @@ class VideoChannel {
   static constexpr const char* PadKey = "pad";
   static constexpr const char* SeqKey = "id";
   static constexpr const char* KindKey = "kind";
-  static constexpr const char* DisconnectedKey = "disconnected";
+  static constexpr const char* DisconnectedKey = "release";
   static constexpr const char* AvailableKey = "available";
   static constexpr const char* ReasonKey = "reason";
   static constexpr const char* NoBus = "no-pad-bus";

@@ -122,7 +122,7 @@ TEST(VideoChannelTest, PadStatesApplyInSequenceOrderPerPad) {
   Json bad = Pad(4, 9);
   Json none = Pad(0, 9);
   none.erase("pad");
-  Json gone{{"type", "gamepad"}, {"pad", 2}, {"id", 1}, {"disconnected", true}};
+  Json gone{{"type", "gamepad"}, {"pad", 2}, {"id", 1}, {"release", true}};
   vc.HandleGamepad(gone);
   EXPECT_TRUE(bus->made.empty()) << "a disconnect never makes pads";
   for (const Json& m : {Pad(1, 0), Pad(1, 5), Pad(1, 4), Pad(1, 6), Pad(3, 2), bad, none}) vc.HandleGamepad(m);
@@ -158,7 +158,7 @@ TEST(VideoChannelTest, ASilentPadIsLetGoAtTheWatchdogAfterThreeSeconds) {
   vc.HandleGamepad(Pad(0, 1));
   vc.HandleGamepad(Pad(1, 1));
   int64_t seq = 2;
-  const Json neutral0{{"type", "gamepad"}, {"pad", 0}, {"disconnected", true}};
+  const Json neutral0{{"type", "gamepad"}, {"pad", 0}, {"release", true}};
   // Pad 1 keeps sending every 500 ms; pad 0 falls silent.
   for (int step = 0; step < 8; ++step) {
     clock->Advance(500);
@@ -166,7 +166,7 @@ TEST(VideoChannelTest, ASilentPadIsLetGoAtTheWatchdogAfterThreeSeconds) {
   }
   auto& applied = bus->made[0]->applied;
   EXPECT_EQ(std::count(applied.begin(), applied.end(), neutral0), 1) << "4 s: one neutral state for pad 0";
-  EXPECT_EQ(std::count_if(applied.begin(), applied.end(), [](const Json& m) { return m.contains("disconnected"); }), 1);
+  EXPECT_EQ(std::count_if(applied.begin(), applied.end(), [](const Json& m) { return m.contains("release"); }), 1);
   // Exactly: silent 3000 ms is not yet more than 3000 ms.
   World w2;
   VideoChannel vc2(w2.Session(), bus);
