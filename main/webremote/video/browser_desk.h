@@ -91,8 +91,13 @@ struct DeskNeighbours {
   std::shared_ptr<Game::GameHost> games;
   std::shared_ptr<Game::DisplayMaker> displays;
   std::shared_ptr<Game::LidState> lid;
-  // Follows a launched game's window; unset: the stream stays on the monitor.
-  std::function<std::shared_ptr<Game::GameFollower>(const Game::GameEntry&)> followGame;
+  // Follows a launched game's window; unset: the stream stays on the monitor. `withStream`
+  // runs a call on the running capture under the video lock (-1 without one), `send` queues a
+  // message to the browser.
+  using WithStreamFn = std::function<int32_t(const std::function<int32_t(void*)>&)>;
+  std::function<std::shared_ptr<Game::GameFollower>(const Game::GameEntry&, WithStreamFn withStream,
+                                                    std::function<void(const nlohmann::json&)> send)>
+      followGame;
 };
 
 // Sets the session hooks (the desk of each desktop session, its control messages).

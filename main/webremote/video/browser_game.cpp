@@ -141,7 +141,15 @@ void BrowserDesk::MakeGameParts() {
     gs.secureFrames = [this] { return secureFrames_.load(); };
     gs.canOpenInputDesktop = [this] { return n_.input->CanOpenInputDesktop(); };
     gs.put = [this](const Json& m) { return s_.Queue(m); };
-    gs.follow = n_.followGame;
+    if (n_.followGame)
+      gs.follow = [this](const Game::GameEntry& game) {
+        auto withStream = [this](const std::function<int32_t(void*)>& fn) -> int32_t {
+          std::lock_guard lock(videoMu_);
+          const auto h = handle_.load();
+          return h ? fn(h) : -1;
+        };
+        return n_.followGame(game, withStream, [this](const Json& m) { s_.Queue(m); });
+      };
     games_ = std::make_unique<Game::BrowserGames>(gs, n_.games);
   }
   if (n_.displays) {
