@@ -179,7 +179,8 @@ void BrowserGames::Handle(const Json& m) {
     if (forget != m.end() && forget->is_boolean() && forget->get<bool>()) {
       ok = !id.empty() && host_->Find(id) && host_->ForgetCover(id);
     } else {
-      const std::string picture = Base::Sealing::Base64Decode(TextOf(m, PictureKey)).value_or("");
+      const std::string text = TextOf(m, PictureKey);
+      const std::string picture = text.size() > MaxPictureText ? "" : Base::Sealing::Base64Decode(text).value_or("");
       ok = host_->Find(id) && !picture.empty() && host_->StoreCover(id, picture);
     }
     SendReliable(coverResult(ok));

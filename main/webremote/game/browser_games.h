@@ -102,6 +102,8 @@ class BrowserGames {
   static constexpr const char* CoversOff = "covers-off";
   static constexpr const char* NetworkError = "network";
   static constexpr int MaxPending = 8;
+  // A cover picture's Base64 text beyond this is refused before it is decoded.
+  static constexpr size_t MaxPictureText = 24u << 20;
   static constexpr int64_t CacheMs = 5000;
   static constexpr size_t MaxIds = 12;
   static constexpr int IconSize = 96;
