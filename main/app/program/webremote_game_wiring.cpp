@@ -134,11 +134,12 @@ class LogindLid final : public Web::Game::LidState {
 };
 
 // A launched game's window, followed on a thread of its own until the follower is let go.
-class WindowFollower final : public Web::Game::GameFollower {
+class WindowFollower final : public Web::Game::GameFollower, public Web::Game::FollowedWindow {
  public:
   WindowFollower(const Web::Game::GameEntry& game, Web::DeskNeighbours::WithStreamFn withStream,
                  std::function<void(const Json&)> send)
-      : window_(std::make_shared<Companion::StreamWindow>(game.folder, game.name, true, std::move(withStream),
+      : withStream_(withStream),
+        window_(std::make_shared<Companion::StreamWindow>(game.folder, game.name, true, std::move(withStream),
                                                           std::move(send))) {
     auto window = window_;
     auto stop = stop_;
@@ -151,8 +152,21 @@ class WindowFollower final : public Web::Game::GameFollower {
   }
   void SetMode(bool on) override { window_->SetMode(on); }
   void Wake() override { window_->Wake(); }
+  FollowedWindow* Window() override { return this; }
+  bool HasWindow() override { return window_->IsBound(); }
+  Web::Game::Rect View() override {
+    Web::Game::Rect r;
+    withStream_([&r](void* session) {
+      const auto [x, y, w, h] = Companion::StreamWindow::ViewOf(session);
+      r = {x, y, w, h};
+      return 0;
+    });
+    return r;
+  }
+  std::pair<int32_t, int32_t> Clamp(int32_t x, int32_t y) override { return window_->ClampToWindow(x, y); }
 
  private:
+  Web::DeskNeighbours::WithStreamFn withStream_;
   std::shared_ptr<Companion::StreamWindow> window_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::thread thread_;

@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/webremote/game/pointer_helpers.h"
+
 namespace Pylonar::Web::Game {
 
 using Json = nlohmann::json;
@@ -62,6 +64,8 @@ class GameFollower {
   virtual ~GameFollower() = default;
   virtual void SetMode(bool on) = 0;
   virtual void Wake() = 0;
+  // The followed window for the pointer's mapping; none: positions stay on the monitor.
+  virtual FollowedWindow* Window() { return nullptr; }
 };
 
 struct GamesSession {

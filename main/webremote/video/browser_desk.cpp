@@ -320,7 +320,10 @@ void BrowserDesk::Pointer(const Json& m) {
   const int32_t w = rectW_.load(), h = rectH_.load();
   if (w < 1 || h < 1) return;
   const double x = Fraction(m, "x").value_or(0), y = Fraction(m, "y").value_or(0);
-  const int32_t px = Saturate(rectX_.load() + (w - 1) * x), py = Saturate(rectY_.load() + (h - 1) * y);
+  int32_t px = Saturate(rectX_.load() + (w - 1) * x), py = Saturate(rectY_.load() + (h - 1) * y);
+  // A followed window takes the position onto itself (the target window's wins over the game's).
+  if (auto game = games_ ? games_->Follower() : nullptr) Game::PointerHelpers::MapToWindow(game->Window(), x, y, px, py);
+  if (auto window = target_->Follower()) Game::PointerHelpers::MapToWindow(window.get(), x, y, px, py);
   lastPointerX_ = px;
   lastPointerY_ = py;
   if (kind == "down") heldButtons_.insert(button);

@@ -990,5 +990,52 @@ TEST_F(RecordedDeskTest, GameModeRunsOnTheVideoChannelAndEndsWithIt) {
   EXPECT_EQ(encoder_->Starts()[2].flags & 0xC0u, 0u);
 }
 
+// A game launched from the browser: its window is followed and pointer positions land on it.
+TEST_F(RecordedDeskTest, ALaunchedGamesWindowTakesThePointer) {
+  Base::Prefs::SetBool(Game::BrowserGames::Setting, true);
+  class OneGame final : public Game::GameHost {
+   public:
+    std::vector<Game::GameEntry> All() override { return {{"g1", "Alpha", "/games/alpha"}}; }
+    std::optional<Game::GameEntry> Find(const std::string& id) override {
+      return id == "g1" ? std::optional(All()[0]) : std::nullopt;
+    }
+    Json ListMessage() override { return {{"type", "games"}, {"games", Json::array({{{"id", "g1"}}})}}; }
+    bool Launch(const Game::GameEntry&) override { return true; }
+    bool IsRunning(const std::string&) override { return true; }
+    std::set<std::string> RunningImagePaths() override { return {"/games/alpha/bin/alpha"}; }
+  };
+  class GameWindow final : public Game::GameFollower, public Game::FollowedWindow {
+   public:
+    void SetMode(bool) override {}
+    void Wake() override {}
+    FollowedWindow* Window() override { return this; }
+    bool HasWindow() override { return true; }
+    Game::Rect View() override { return {100, 50, 801, 601}; }
+    std::pair<int32_t, int32_t> Clamp(int32_t x, int32_t y) override {
+      return {std::clamp(x, 300, 399), std::clamp(y, 200, 299)};
+    }
+  };
+  DeskNeighbours n{encoder_, injector_, [] { return std::string("Test PC"); }, guard_, service_};
+  n.games = std::make_shared<OneGame>();
+  n.followGame = [](const Game::GameEntry&, DeskNeighbours::WithStreamFn, std::function<void(const Json&)>) {
+    return std::make_shared<GameWindow>();
+  };
+  InstallBrowserDesk(n);
+  Browser b;
+  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(b.Last("hello")["games"], true);
+  b.Send(Json{{"type", "games"}});
+  b.Send(Json{{"type", "game-launch"}, {"id", "g1"}});
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("game-launched") == 1; }, 10000));
+  EXPECT_EQ(b.Last("games")["games"][0]["running"], true);
+  EXPECT_EQ(b.Last("game-launched")["ok"], true);
+  b.Send(Json{{"type", "pointer"}, {"kind", "move"}, {"x", 0.3}, {"y", 0.3}});
+  Barrier(b);
+  const auto calls = injector_->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "mouse move left 340,230");
+}
+
 }  // namespace
 }  // namespace Pylonar::Web
