@@ -2,6 +2,7 @@
 // library with its covers, the virtual display driver with logind's lid, and the followed
 // window of a launched game.
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "main/app/program/webremote_wiring.h"
@@ -33,21 +34,26 @@ class UinputPads final : public Web::Game::GamePads {
   std::shared_ptr<Companion::ViewerPads> pads_;
 };
 
+// The uinput devices are made on the first gamepad state of a browser.
 class ViewerPadBus final : public Web::Game::PadBus {
  public:
-  ViewerPadBus() {
-    auto sink = Companion::MakeXTestSink();
-    devices_ = Companion::MakeUinputBackEnd([sink] {
-      const auto s = sink->Screen();
-      return std::make_pair(std::max(s.width, 1), std::max(s.height, 1));
-    });
-  }
-  std::optional<std::string> Problem() override { return devices_->PadProblem(); }
+  std::optional<std::string> Problem() override { return Devices()->PadProblem(); }
   std::shared_ptr<Web::Game::GamePads> Create(FeedbackFn feedback) override {
-    return std::make_shared<UinputPads>(Companion::ViewerPads::Create(devices_, std::move(feedback)));
+    return std::make_shared<UinputPads>(Companion::ViewerPads::Create(Devices(), std::move(feedback)));
   }
 
  private:
+  std::shared_ptr<Companion::DeviceBackEnd> Devices() {
+    std::call_once(made_, [this] {
+      auto sink = Companion::MakeXTestSink();
+      devices_ = Companion::MakeUinputBackEnd([sink] {
+        const auto s = sink->Screen();
+        return std::make_pair(std::max(s.width, 1), std::max(s.height, 1));
+      });
+    });
+    return devices_;
+  }
+  std::once_flag made_;
   std::shared_ptr<Companion::DeviceBackEnd> devices_;
 };
 
@@ -123,14 +129,18 @@ class DriverDisplays final : public Web::Game::DisplayMaker {
   }
 };
 
+// Logind's word on the lid, followed from the first time a session asks.
 class LogindLid final : public Web::Game::LidState {
  public:
-  LogindLid() { Companion::LidState::Start(); }
   std::optional<bool> Closed() override {
+    std::call_once(started_, [] { Companion::LidState::Start(); });
     const int32_t v = Companion::LidState::Value();
     if (v < 0) return std::nullopt;
     return v == 0;
   }
+
+ private:
+  std::once_flag started_;
 };
 
 // A launched game's window, followed on a thread of its own until the follower is let go.

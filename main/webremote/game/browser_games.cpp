@@ -237,15 +237,19 @@ void BrowserGames::StartFollow(const GameEntry& game) {
   watchers_.emplace_back([this, game, f] { WatchExit(game, f); });
 }
 
+bool BrowserGames::Pause(int64_t ms) {
+  auto& clock = Sys::GetClock();
+  for (int64_t left = ms; left > 0 && !stop_; left -= PauseStepMs) clock.SleepMs(std::min(left, PauseStepMs));
+  return !stop_;
+}
+
 void BrowserGames::WatchExit(GameEntry game, std::shared_ptr<GameFollower> follower) {
   auto& clock = Sys::GetClock();
   const int64_t start = clock.TickMs();
   bool seen = false;
   int64_t goneSince = 0;
   for (;;) {
-    if (!StillFollowing(follower)) return;
-    clock.SleepMs(WatchStepMs);
-    if (!StillFollowing(follower)) return;
+    if (!StillFollowing(follower) || !Pause(WatchStepMs) || !StillFollowing(follower)) return;
     const int64_t now = clock.TickMs();
     if (host_->IsRunning(game.folder)) {
       seen = true;
@@ -261,7 +265,7 @@ void BrowserGames::WatchExit(GameEntry game, std::shared_ptr<GameFollower> follo
   Log("game " + game.id + " exited");
   follower->SetMode(false);
   follower->Wake();
-  clock.SleepMs(EndedDelayMs);
+  if (!Pause(EndedDelayMs)) return;
   {
     std::lock_guard lock(followMu_);
     if (follower_ == follower) follower_.reset();

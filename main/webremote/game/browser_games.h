@@ -117,6 +117,8 @@ class BrowserGames {
   static constexpr int64_t GoneMs = 6000;
   static constexpr int64_t NeverSeenMs = 180'000;
   static constexpr int64_t EndedDelayMs = 1500;
+  // The watch's waits end within this when the session ends.
+  static constexpr int64_t PauseStepMs = 100;
 
   BrowserGames(GamesSession session, std::shared_ptr<GameHost> host);
   ~BrowserGames();
@@ -141,6 +143,7 @@ class BrowserGames {
   void Worker();
   void StartFollow(const GameEntry& game);
   void WatchExit(GameEntry game, std::shared_ptr<GameFollower> follower);
+  bool Pause(int64_t ms);
   bool Call(const std::function<bool()>& f) { return f && f(); }
   bool StillFollowing(const std::shared_ptr<GameFollower>& f);
 
