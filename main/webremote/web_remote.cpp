@@ -359,8 +359,11 @@ void WebRemote::Session::Run() {
   pipe_->Closed = [weak] {
     if (auto s = weak.lock()) s->Hangup(LinkLost, true);
   };
-  connections_.emplace_back(peer_->PipeOpened.connect(
-      [](std::shared_ptr<Link::IPipe>) { Log("a further data channel of the browser is not used"); }));
+  connections_.emplace_back(peer_->PipeOpened.connect([weak](std::shared_ptr<Link::IPipe> pipe) {
+    auto s = weak.lock();
+    auto desk = s ? s->DeskPart() : nullptr;
+    if (!desk || !desk->ChannelOpened(pipe)) Log("a further data channel of the browser is not used");
+  }));
   pipe_->SetHandler([weak](std::vector<uint8_t> bytes) {
     if (auto s = weak.lock()) s->Received(std::move(bytes));
   });

@@ -220,6 +220,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
     // False ends the send thread (the channel refused a send).
     virtual bool WriteFrame(const SendItem& item) = 0;
     virtual void End() = 0;
+    // A further data channel the browser opened (on the library's thread); false: not used.
+    virtual bool ChannelOpened(const std::shared_ptr<Link::IPipe>& pipe) { (void)pipe; return false; }
   };
   inline static Base::HookSlot<std::shared_ptr<Desk>(Session&)> MakeDesk;
 

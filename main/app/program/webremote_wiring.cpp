@@ -126,10 +126,12 @@ class ProgramWeb final : public Companion::WebRemote {
       return;
     }
     // Desktop sessions show this screen and take the browser's input on the session's display.
-    Web::InstallBrowserDesk({Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
+    Web::DeskNeighbours desk{Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
                              [link] { return link->Acct().DeviceName(); },
                              std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()),
-                             std::make_shared<ProgramDeskService>()});
+                             std::make_shared<ProgramDeskService>()};
+    AddWebGameParts(desk);
+    Web::InstallBrowserDesk(std::move(desk));
     AddWebGateway(*link, tray_);
     Link::PhoneService::OnWebOffer.Set(
         [](const std::string& key, const Json& offer) { Web::WebRemote::Offer(offer, key); });

@@ -16,6 +16,9 @@ namespace Pylonar {
 
 struct Neighbours;
 
+namespace Web {
+struct DeskNeighbours;
+}  // namespace Web
 namespace Cloud {
 class CloudLink;
 class CloudSync;
@@ -29,6 +32,10 @@ struct SettingsServices;
 // Sets boot's `web` neighbour over the program's account and tray (both read when it starts).
 void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
                   std::function<std::shared_ptr<UI::Tray>()> tray, std::function<UI::WebRemoteBar*()> bar = {});
+
+// Game mode's parts of desktop sessions: gamepads, games, virtual displays, the lid and the
+// launched game's window.
+void AddWebGameParts(Web::DeskNeighbours& n);
 
 // The account calls of the web remote over the program's account.
 std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link);

@@ -84,6 +84,7 @@ void InstallBrowserDesk(DeskNeighbours n) {
 
 BrowserDesk::BrowserDesk(Session& session, DeskNeighbours n) : s_(session), n_(std::move(n)) {
   friend_.reply = [this](const Json& m) { s_.Queue(m); };
+  MakeGameParts();
 }
 
 std::vector<nlohmann::json> BrowserDesk::Incoming(Json m) {
@@ -115,6 +116,7 @@ void BrowserDesk::End() {
   };
   guarded("releasing the keys", [this] { ReleaseKeys(); });
   guarded("releasing the buttons", [this] { ReleaseButtons(); });
+  guarded("ending game mode", [this] { EndGameParts(); });
   guarded("stopping the stream", [this] {
     std::lock_guard lock(videoMu_);
     StopVideoLocked();
@@ -133,6 +135,8 @@ void BrowserDesk::Hello(const Json& m) {
     screenSecond_ = SizeOf(screen->value("other", Json()));
   }
   lanFast_ = Flag(m, "lanFast") && !s_.Relayed();
+  game_->SetViewerCaps(static_cast<int32_t>(Int(m, "hz").value_or(60)), lanFast_, quality_, Flag(m, "ltr"));
+  game_->SetViewerCodecs(m.value("codecs", Json()), false);
   StartVideo(monitor_);
 }
 
@@ -145,6 +149,7 @@ void BrowserDesk::Control(const Json& m) {
       Log("view-only: " + type + " dropped (" + std::to_string(viewOnlyCount_) + " so far)");
     return;
   }
+  if (GameControl(type, m)) return;
   if (type == KeyType) {
     if (auto code = KeyCode(Text(m, "key"))) Key(*code, Flag(m, "down"));
   } else if (type == KeyCodeType) {
@@ -175,6 +180,7 @@ void BrowserDesk::Control(const Json& m) {
       n_.input->Wheel(static_cast<int>(notches), Flag(m, "horizontal"));
   } else if (type == ReleaseType) {
     ReleaseKeys();
+    pointer_->ReleaseLockedButtons();
   } else if (type == MonitorType) {
     const auto index = Int(m, "index");
     if (!index) return;
@@ -314,7 +320,10 @@ void BrowserDesk::Pointer(const Json& m) {
   const int32_t w = rectW_.load(), h = rectH_.load();
   if (w < 1 || h < 1) return;
   const double x = Fraction(m, "x").value_or(0), y = Fraction(m, "y").value_or(0);
-  const int32_t px = Saturate(rectX_.load() + (w - 1) * x), py = Saturate(rectY_.load() + (h - 1) * y);
+  int32_t px = Saturate(rectX_.load() + (w - 1) * x), py = Saturate(rectY_.load() + (h - 1) * y);
+  // A followed window takes the position onto itself (the target window's wins over the game's).
+  if (auto game = games_ ? games_->Follower() : nullptr) Game::PointerHelpers::MapToWindow(game->Window(), x, y, px, py);
+  if (auto window = target_->Follower()) Game::PointerHelpers::MapToWindow(window.get(), x, y, px, py);
   lastPointerX_ = px;
   lastPointerY_ = py;
   if (kind == "down") heldButtons_.insert(button);

@@ -24,6 +24,12 @@
 
 #include "main/serve/neighbours/desk_neighbours.h"
 #include "main/serve/stream/screen_stream_native.h"
+#include "main/webremote/game/browser_displays.h"
+#include "main/webremote/game/browser_games.h"
+#include "main/webremote/game/capture_target.h"
+#include "main/webremote/game/game_mode.h"
+#include "main/webremote/game/pointer_helpers.h"
+#include "main/webremote/game/video_channel.h"
 #include "main/webremote/video/codec_guard.h"
 #include "main/webremote/video/desk_service.h"
 #include "main/webremote/video/friend_filter.h"
@@ -61,6 +67,11 @@ class ScreenEncoder {
   virtual bool ScreenDrawn() { return true; }
   // A picture for a session started with FlagPushed.
   virtual void Push(Handle h, const uint8_t* bgra, int32_t width, int32_t height) { (void)h, (void)bgra, (void)width, (void)height; }
+  // Game mode: the average encode time since the last reading (negative: unknown), the
+  // long-term reference to predict the next frame from, and whether references are kept.
+  virtual int32_t EncodeUs(Handle h) { (void)h; return -1; }
+  virtual void UseReference(Handle h, int32_t slot) { (void)h, (void)slot; }
+  virtual bool UsesReferences(Handle h) { (void)h; return false; }
 };
 
 // The real one, over ScreenStreamNative.
@@ -75,6 +86,18 @@ struct DeskNeighbours {
   std::shared_ptr<CodecGuard> codecs;
   // The privileged service; none: no secure desktop and no console moves.
   std::shared_ptr<DeskService> service;
+  // Game mode's parts; none: no gamepads, no games, no virtual displays.
+  std::shared_ptr<Game::PadBus> pads;
+  std::shared_ptr<Game::GameHost> games;
+  std::shared_ptr<Game::DisplayMaker> displays;
+  std::shared_ptr<Game::LidState> lid;
+  // Follows a launched game's window; unset: the stream stays on the monitor. `withStream`
+  // runs a call on the running capture under the video lock (-1 without one), `send` queues a
+  // message to the browser.
+  using WithStreamFn = std::function<int32_t(const std::function<int32_t(void*)>&)>;
+  std::function<std::shared_ptr<Game::GameFollower>(const Game::GameEntry&, WithStreamFn withStream,
+                                                    std::function<void(const nlohmann::json&)> send)>
+      followGame;
 };
 
 // Sets the session hooks (the desk of each desktop session, its control messages).
@@ -129,6 +152,7 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   std::vector<Json> Incoming(Json m) override;
   bool WriteFrame(const Session::SendItem& item) override;
   void End() override;
+  bool ChannelOpened(const std::shared_ptr<Link::IPipe>& pipe) override;
 
   // A control message on the input thread.
   void Control(const Json& m);
@@ -169,8 +193,18 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   // Game streaming's switch: the loss reports and the datagram figures count only while it is
   // on.
   std::atomic<bool> gameMode{false};
+  Game::GameMode& GameModePart() { return *game_; }
+  Game::VideoChannel& VideoChannelPart() { return *channel_; }
+  Game::BrowserGames* GamesPart() { return games_.get(); }
+  Game::BrowserDisplays* DisplaysPart() { return displays_.get(); }
 
  private:
+  friend class DeskGameEncoder;
+  // Game mode and what comes with it (browser_game.cpp).
+  void MakeGameParts();
+  bool GameControl(const std::string& type, const Json& m);
+  void EndGameParts();
+  void EnsureDisplaysLocked(int32_t& monitor);
   static void OnPacketFn(void* user, const uint8_t* data, uint32_t length, int32_t flags, int64_t stamp);
   static void OnPointerFn(void* user, int32_t x, int32_t y, int32_t visible, const uint32_t* pixels, int32_t width,
                           int32_t height, int32_t hotX, int32_t hotY);
@@ -235,6 +269,12 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   std::unique_ptr<Sys::Timer> pacer_;
   std::atomic<bool> ended_{false};
   std::atomic<uint32_t> pongs_{0};
+  std::shared_ptr<Game::GameMode> game_;
+  std::unique_ptr<Game::VideoChannel> channel_;
+  std::unique_ptr<Game::PointerHelpers> pointer_;
+  std::unique_ptr<Game::CaptureTarget> target_;
+  std::unique_ptr<Game::BrowserGames> games_;
+  std::unique_ptr<Game::BrowserDisplays> displays_;
 
   // Input thread only.
   std::set<int> heldKeys_;

@@ -951,5 +951,91 @@ TEST_F(ScreenDeskTest, ChromiumDecodesTheChunksToThePictureOnTheScreen) {
   EXPECT_GT(right[2].get<int>(), 200) << seen.dump();
 }
 
+// Game mode over a real second channel: refused without it, granted with it (120 fps for a
+// 144 Hz screen, the low-latency flags, the 4/3 ceiling), one relative motion sent on both
+// channels moves once, and the channel's close brings the ordinary stream back.
+TEST_F(RecordedDeskTest, GameModeRunsOnTheVideoChannelAndEndsWithIt) {
+  Base::Prefs::SetBool(Game::GameMode::Setting, true);
+  Browser b;
+  auto s = Ready(b, Json{{"width", 1920}, {"height", 1080}, {"quality", "high"}, {"hz", 144}, {"lanFast", true}});
+  ASSERT_TRUE(s);
+  auto desk = DeskOf(s);
+  b.Send(Json{{"type", "game-mode"}, {"on", true}});
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("game-mode") == 1; }, 10000));
+  EXPECT_EQ(b.Last("game-mode"), (Json{{"type", "game-mode"}, {"on", false}, {"reason", "no-video-channel"}}));
+
+  auto video = b.peer->OpenDatagram(Game::VideoChannel::Label, 10000);
+  ASSERT_TRUE(video);
+  ASSERT_TRUE(WaitUntil([&] { return desk->VideoChannelPart().Present(); }, 10000));
+  b.Send(Json{{"type", "game-mode"}, {"on", true}});
+  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 2; }, 10000));
+  const auto game = encoder_->Starts()[1];
+  EXPECT_EQ(game.fps, 120);
+  EXPECT_EQ(game.kbps, 66'666);
+  EXPECT_EQ(game.flags & 0x1C0u, 0xC0u) << "no long-term references: the browser did not offer them";
+  ASSERT_TRUE(WaitUntil([&] { return b.Last("hello").value("gameMode", false); }, 10000));
+
+  const std::string motion = Json{{"type", "pointer"}, {"kind", "relative"}, {"id", 7}, {"dx", 10000}, {"dy", 3}}.dump();
+  video->Send(reinterpret_cast<const uint8_t*>(motion.data()), motion.size());
+  b.Send(Json::parse(motion));
+  Barrier(b);
+  ASSERT_TRUE(WaitUntil([&] { return !injector_->Calls().empty(); }, 10000));
+  Barrier(b);
+  const auto calls = injector_->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "raw"), 1);
+
+  video->Dispose();
+  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 3; }, 10000));
+  EXPECT_EQ(encoder_->Starts()[2].fps, 60);
+  EXPECT_EQ(encoder_->Starts()[2].flags & 0xC0u, 0u);
+}
+
+// A game launched from the browser: its window is followed and pointer positions land on it.
+TEST_F(RecordedDeskTest, ALaunchedGamesWindowTakesThePointer) {
+  Base::Prefs::SetBool(Game::BrowserGames::Setting, true);
+  class OneGame final : public Game::GameHost {
+   public:
+    std::vector<Game::GameEntry> All() override { return {{"g1", "Alpha", "/games/alpha"}}; }
+    std::optional<Game::GameEntry> Find(const std::string& id) override {
+      return id == "g1" ? std::optional(All()[0]) : std::nullopt;
+    }
+    Json ListMessage() override { return {{"type", "games"}, {"games", Json::array({{{"id", "g1"}}})}}; }
+    bool Launch(const Game::GameEntry&) override { return true; }
+    bool IsRunning(const std::string&) override { return true; }
+    std::set<std::string> RunningImagePaths() override { return {"/games/alpha/bin/alpha"}; }
+  };
+  class GameWindow final : public Game::GameFollower, public Game::FollowedWindow {
+   public:
+    void SetMode(bool) override {}
+    void Wake() override {}
+    FollowedWindow* Window() override { return this; }
+    bool HasWindow() override { return true; }
+    Game::Rect View() override { return {100, 50, 801, 601}; }
+    std::pair<int32_t, int32_t> Clamp(int32_t x, int32_t y) override {
+      return {std::clamp(x, 300, 399), std::clamp(y, 200, 299)};
+    }
+  };
+  DeskNeighbours n{encoder_, injector_, [] { return std::string("Test PC"); }, guard_, service_};
+  n.games = std::make_shared<OneGame>();
+  n.followGame = [](const Game::GameEntry&, DeskNeighbours::WithStreamFn, std::function<void(const Json&)>) {
+    return std::make_shared<GameWindow>();
+  };
+  InstallBrowserDesk(n);
+  Browser b;
+  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(b.Last("hello")["games"], true);
+  b.Send(Json{{"type", "games"}});
+  b.Send(Json{{"type", "game-launch"}, {"id", "g1"}});
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("game-launched") == 1; }, 10000));
+  EXPECT_EQ(b.Last("games")["games"][0]["running"], true);
+  EXPECT_EQ(b.Last("game-launched")["ok"], true);
+  b.Send(Json{{"type", "pointer"}, {"kind", "move"}, {"x", 0.3}, {"y", 0.3}});
+  Barrier(b);
+  const auto calls = injector_->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "mouse move left 340,230");
+}
+
 }  // namespace
 }  // namespace Pylonar::Web

@@ -75,6 +75,9 @@ class NativeEncoder final : public ScreenEncoder {
     }
   }
   void Push(Handle h, const uint8_t* bgra, int32_t width, int32_t height) override { N::qvs_push(h, bgra, width, height); }
+  int32_t EncodeUs(Handle h) override { return N::qvs_encode_us(h); }
+  void UseReference(Handle h, int32_t slot) override { N::qvs_ltr_use(h, slot); }
+  bool UsesReferences(Handle h) override { return N::qvs_ltr(h) != 0; }
 };
 
 }  // namespace
@@ -107,12 +110,17 @@ void BrowserDesk::StartVideo(int32_t monitor) {
   StopVideoLocked();
   if (s_.Ended() || ended_) return;
   if (monitor < 0) monitor = AllMonitorsAllowed() ? -1 : 0;
-  monitor_ = monitor;
+  monitor = target_->MonitorToCapture(monitor);
   const bool relayed = s_.Relayed();
-  const int32_t kbps = Video::Bitrate(Video::QualityOf(quality_), relayed, lanFast_);
+  const bool game = game_->Active();
+  gameMode = game;
+  const int32_t kbps = game ? game_->BitrateCeiling() : Video::Bitrate(Video::QualityOf(quality_), relayed, lanFast_);
   kbps_ = kbps;
   targetKbps_ = kbps;
-  fps_ = Video::FrameRate(relayed);
+  fps_ = game ? game_->TargetFrameRate() : Video::FrameRate(relayed);
+  game_->SetCurrentFps(fps_);
+  EnsureDisplaysLocked(monitor);
+  monitor_ = monitor;
   keySeen_ = false;
   congested_ = false;
   dropping_ = false;
@@ -126,13 +134,15 @@ void BrowserDesk::StartVideo(int32_t monitor) {
   if (!h) {
     const Video::Size size = Output();
     Video::CodecChoice choice;
-    choice.gameMode = gameMode;
+    choice.gameMode = game;
+    choice.viewerCodecs = game_->ViewerCodecs();
     choice.hevcUsable = WideRule();
     const std::set<int32_t> bad = n_.codecs ? n_.codecs->Bad() : std::set<int32_t>{};
     auto guard = n_.codecs;
     for (const int32_t c : Video::CodecCandidates(choice, bad, [guard](int32_t c) { return guard && guard->Resting(c); })) {
       error.clear();
-      const uint32_t flags = (relayed ? FlagRelayed : FlagNotRelayed) | (c == CodecH264 ? FlagH264 : 0);
+      const uint32_t flags =
+          (relayed ? FlagRelayed : FlagNotRelayed) | (c == CodecH264 ? FlagH264 : 0) | (game ? game_->StreamFlags() : 0);
       // H.264 without game flags never took a driver down; the others start under the marker,
       // which goes as soon as the start returns, whatever it answered.
       const bool guarded = guard && c != CodecH264;
@@ -169,6 +179,7 @@ void BrowserDesk::StartVideo(int32_t monitor) {
   lastX_ = lastY_ = lastVisible_ = -1;
   handle_ = h;
   if (!secureFrames_) n_.encoder->OnPointer(h, &BrowserDesk::OnPointerFn);
+  if (game_->AfterStreamStart(secureFrames_)) Log("game frames stay on the channel: this PC has no datagram path");
   StampStreamEpoch(ReadyMessage(encoded, codec));
   Log("monitor " + std::to_string(monitor) + ", " + std::to_string(encoded.width) + "x" +
       std::to_string(encoded.height) + ", " + (relayed ? "relayed" : lanFast_ ? "LAN-fast" : "direct") + ", " +
@@ -263,9 +274,7 @@ void BrowserDesk::StopVideoLocked() {
 }
 
 Json BrowserDesk::ReadyMessage(Video::Size encoded, int32_t codec) {
-  Json monitors = Json::array();
-  const int count = n_.encoder->MonitorCount();
-  for (int i = 0; i < count; ++i) monitors.push_back(i);
+  const Json monitors = target_->MonitorList(monitor_).first;
   int64_t secondsLeft = 0;
   if (s_.Relayed() && s_.Deadline() > 0) secondsLeft = std::max<int64_t>(0, (s_.Deadline() - Sys::TickMs()) / 1000);
   return Json{{"type", ReadyType},
@@ -288,7 +297,11 @@ Json BrowserDesk::ReadyMessage(Video::Size encoded, int32_t codec) {
               {"support", false},
               {"input", !viewOnly},
               {"secure", secureFrames_.load()},
-              {"lanFast", lanFast_.load()}};
+              {"lanFast", lanFast_.load()},
+              {"gameMode", gameMode.load()},
+              {"target", target_->Info()},
+              {"games", games_ && !games_->GamesOff() && !s_.support && !s_.IsGateway()},
+              {"gamesOff", !games_ || games_->GamesOff()}};
 }
 
 void BrowserDesk::OnPacketFn(void* user, const uint8_t* data, uint32_t length, int32_t flags, int64_t stamp) {
@@ -312,6 +325,7 @@ void BrowserDesk::OnPacket(const uint8_t* data, uint32_t length, int32_t flags, 
     return;
   }
   const bool key = (flags & 1) != 0;
+  if (key) game_->ResetReferences();
   ++frames_;
   const Video::Size size = n_.encoder->Encoded(h);
   if (size.width != encodedW_.load() || size.height != encodedH_.load()) {
@@ -456,6 +470,7 @@ void BrowserDesk::HandleLossReport(const Json& report) {
   }
   if (o.parityAfter != o.parityBefore)
     Log("parity " + std::to_string(o.parityBefore) + " % -> " + std::to_string(o.parityAfter) + " %");
+  if (r.lost > 0 || r.failed > 0) game_->Recover();
   if (!o.cut) return;
   std::lock_guard lock(videoMu_);
   const auto h = handle_.load();
@@ -550,6 +565,7 @@ void BrowserDesk::Pace() {
   if (!lock.owns_lock()) return;
   const auto h = handle_.load();
   if (!h || ended_) return;
+  game_->CheckEncoderLoad();
   const bool relayed = s_.Relayed();
   const bool drawing = n_.encoder->Drawing(h);
   const bool usable = n_.service && n_.service->Usable();

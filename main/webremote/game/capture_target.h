@@ -1,0 +1,106 @@
+// The capture target of a support session: the whole screen, one monitor ("mon:<index>") or one
+// window ("win:<handle>"). It picks the monitor the stream captures, follows a window target
+// (pending while the window is not captured, held keys and buttons let go when it is lost) and
+// tells the browser about it. Other sessions always show the whole screen.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "main/webremote/game/pointer_helpers.h"
+
+namespace Pylonar::Web::Game {
+
+// The monitors and windows as the target needs them.
+class TargetDesk {
+ public:
+  virtual ~TargetDesk() = default;
+  virtual int MonitorCount() = 0;
+  // Empty when there is no such monitor.
+  virtual std::optional<Rect> MonitorRect(int index) = 0;
+  virtual std::optional<Rect> WindowRect(uint64_t window) = 0;
+  virtual std::string WindowTitle(uint64_t window) = 0;
+};
+
+// The follower of a window target: it binds the capture to the window and says when the
+// window is captured or lost.
+class TargetFollower : public FollowedWindow {
+ public:
+  struct Events {
+    std::function<void(bool lost)> lost;
+    // The follower's own status (StatusType messages).
+    std::function<void(const Json&)> message;
+  };
+  virtual void Stop() = 0;
+};
+
+struct TargetSession {
+  std::function<bool()> supportSession, ended;
+  std::function<void(const Json&)> queue;
+  // Lets go of every held key and button.
+  std::function<void()> releaseAll;
+  std::function<void()> keyFrame, unbindCapture, resetPen, traceCursor;
+  std::function<void(int monitor)> restartOn;
+  std::function<int()> currentMonitor;
+  // Makes and starts the follower of a window (restored when minimised).
+  std::function<std::shared_ptr<TargetFollower>(uint64_t window, TargetFollower::Events events)> follow;
+};
+
+class CaptureTarget {
+ public:
+  static constexpr const char* Screen = "screen";
+  static constexpr const char* MonitorPrefix = "mon:";
+  static constexpr const char* WindowPrefix = "win:";
+  static constexpr const char* StatusType = "target-status";
+  static constexpr const char* KindKey = "target";
+  static constexpr const char* NumberKey = "number";
+  static constexpr const char* TitleKey = "title";
+  static constexpr const char* PendingKey = "pending";
+  static constexpr const char* ReasonKey = "reason";
+  static constexpr const char* ScreenKind = "screen";
+  static constexpr const char* MonitorKind = "monitor";
+  static constexpr const char* WindowKind = "window";
+  static constexpr size_t TitleMax = 60;
+
+  CaptureTarget(TargetSession session, std::shared_ptr<TargetDesk> desk, std::string initial = Screen);
+  ~CaptureTarget();
+
+  std::string Target();
+  uint64_t Window() const { return window_.load(); }
+  bool Away() const { return away_.load(); }
+  std::shared_ptr<TargetFollower> Follower();
+
+  bool IsScreen();
+  int TargetMonitor();
+  int MonitorToCapture(int def);
+  int MonitorOfWindow(uint64_t window);
+  std::pair<Json, int> MonitorList(int current);
+  Json Info();
+  std::string Title(uint64_t window);
+  void Set(const std::string& target);
+  // The browser's first ready message: the initial target takes effect.
+  void Reapply();
+
+ private:
+  void StartWindow();
+  void OnLost(const std::shared_ptr<TargetFollower>& f, bool lost);
+  bool Current(const TargetFollower* f);
+  void SendStatus(bool pending, const std::string& titleOrReason, bool reason);
+
+  TargetSession s_;
+  std::shared_ptr<TargetDesk> desk_;
+  std::mutex mu_;
+  std::string target_;
+  std::shared_ptr<TargetFollower> follower_;
+  std::atomic<uint64_t> window_{0};
+  std::atomic<bool> away_{false};
+};
+
+}  // namespace Pylonar::Web::Game
