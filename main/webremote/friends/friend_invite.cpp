@@ -66,8 +66,14 @@ void FriendInvite::Make() {
 }
 
 bool FriendInvite::Wait(int64_t ms) {
-  if (!started_.load()) return true;
-  return finished_.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+  std::shared_future<void> ended;
+  {
+    std::lock_guard lock(mu_);
+    ended = endDone_;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  if (ended.valid() && ended.wait_until(until) != std::future_status::ready) return false;
+  return !started_.load() || finished_.wait_until(until) == std::future_status::ready;
 }
 
 std::string FriendInvite::Id() const {
@@ -109,8 +115,17 @@ void FriendInvite::Stop(const std::string& reason) {
   stop_.Request();
   Decide(false);
   if (Id().empty() || handedOver_.load()) return;
-  // The end call outlives the stop; it keeps the invite alive while it runs.
-  std::thread([self = shared_from_this(), reason] { self->End(reason); }).detach();
+  // The end call outlives the stop; it keeps the invite alive while it runs, and Wait waits
+  // for it too.
+  auto ended = std::make_shared<std::promise<void>>();
+  {
+    std::lock_guard lock(mu_);
+    endDone_ = ended->get_future().share();
+  }
+  std::thread([self = shared_from_this(), reason, ended] {
+    self->End(reason);
+    ended->set_value();
+  }).detach();
 }
 
 void FriendInvite::Run() {

@@ -115,7 +115,8 @@ class FriendInvite : public std::enable_shared_from_this<FriendInvite> {
   // Ends the invite: every later step does nothing, a friend asking is declined and, unless a
   // friend was handed over, the invite is ended at the cloud with `reason`.
   void Stop(const std::string& reason);
-  // Waits for the invite's thread; false when it still runs after `ms` of real time.
+  // Waits for the invite's thread and the end call of Stop; false when either still runs after
+  // `ms` of real time.
   bool Wait(int64_t ms);
 
   bool Stopped() const { return stop_.Requested(); }
@@ -144,6 +145,7 @@ class FriendInvite : public std::enable_shared_from_this<FriendInvite> {
   std::atomic<bool> started_{false};
   std::promise<void> done_;
   std::shared_future<void> finished_;
+  std::shared_future<void> endDone_;
 };
 
 }  // namespace Pylonar::Web
