@@ -230,7 +230,7 @@ class FriendRoster {
     std::shared_ptr<std::set<std::string>> keys = std::make_shared<std::set<std::string>>();
     std::shared_ptr<std::mutex> reportMu = std::make_shared<std::mutex>();
     std::shared_ptr<Report> report = std::make_shared<Report>();
-    std::shared_ptr<std::pair<float, int64_t>> loss = std::make_shared<std::pair<float, int64_t>>(0.f, INT64_MIN);
+    std::shared_ptr<std::pair<float, int64_t>> loss = std::make_shared<std::pair<float, int64_t>>(0.f, -(int64_t{1} << 40));
   };
   using List = std::shared_ptr<const std::vector<Entry>>;
 
