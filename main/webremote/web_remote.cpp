@@ -186,6 +186,16 @@ void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
   session->Run();
 }
 
+void WebRemote::StartSession(std::shared_ptr<Session> session) {
+  {
+    std::lock_guard lock(S().mu);
+    auto old = S().current;
+    S().current = session;
+    if (old) old->Hangup(Replaced, false);
+  }
+  session->Run();
+}
+
 void WebRemote::CloudSessionEnded(const std::string& sessionId, const std::string& reason) {
   std::shared_ptr<Session> current = Current();
   if (current && current->SessionId() == sessionId) {
@@ -657,6 +667,9 @@ void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
   });
   guarded("ending the gateway", [this] {
     if (auto gateway = GatewayEnded.Get()) gateway(*this);
+  });
+  guarded("ending the friends", [this] {
+    if (auto friends = FriendsEnded.Get()) friends(*this);
   });
   output_.Complete();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -69,6 +69,7 @@ class VoiceBoard {
 
  private:
   friend class FriendRoster;
+  friend class FriendHosting;
   mutable std::mutex wantedMu_, connectedMu_, statusMu_;
   std::set<int> wanted_, connected_;
   std::map<int, int64_t> toggles_;  // guarded by wantedMu_
