@@ -23,7 +23,6 @@ namespace {
 using Text::FriendKeySet;
 using Text::FriendKeySets;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString T(const char* s) { return Q(Base::Lang::Tr(s)); }
 
 constexpr const char* KeysGlyph = "\u2328";
 
@@ -35,7 +34,7 @@ class KeyCap : public QWidget {
     setCursor(Qt::PointingHandCursor);
     setFixedSize(static_cast<int>(key.width * PlayFriendKeys::Unit) - 3, 25);
     move(static_cast<int>(key.x * PlayFriendKeys::Unit), static_cast<int>(key.y * PlayFriendKeys::Unit));
-    setToolTip(PlayFriendKeys::NeedsWarning(key.name) ? T("이 키는 친구에게 줄 수 없습니다: 창을 바꾸거나 PC를 다룰 수 있습니다")
+    setToolTip(PlayFriendKeys::NeedsWarning(key.name) ? Tr("이 키는 친구에게 줄 수 없습니다: 창을 바꾸거나 PC를 다룰 수 있습니다")
                                                       : Q(FriendKeySet::Label(key.name)));
     setObjectName(Q("key-" + key.name));
   }
@@ -127,7 +126,7 @@ void PlayFriendKeys::Open(QWidget* owner, std::function<void()> changed) {
     picker_->activateWindow();
     return;
   }
-  auto* m = new Modal(owner, T("친구가 누를 수 있는 키"), T("켜진 키만 친구의 브라우저에서 눌립니다"), Q(KeysGlyph), std::nullopt, 640);
+  auto* m = new Modal(owner, Tr("친구가 누를 수 있는 키"), Tr("켜진 키만 친구의 브라우저에서 눌립니다"), Q(KeysGlyph), std::nullopt, 640);
   m->setAttribute(Qt::WA_DeleteOnClose);
   m->setObjectName("playKeys");
   picker_ = m;
@@ -171,9 +170,9 @@ void PlayFriendKeys::Open(QWidget* owner, std::function<void()> changed) {
 
   auto* presets = new QWidget;
   auto* flow = new FlowLayout(presets, 6);
-  auto preset = [&](const char* label, std::function<void(std::set<std::string>&)> apply) {
-    auto* b = Ui::Button(T(label), false);
-    b->setObjectName(Q(std::string("preset-") + label));
+  auto preset = [&](const QString& label, std::function<void(std::set<std::string>&)> apply) {
+    auto* b = Ui::Button(label, false);
+    b->setObjectName("preset-" + label);
     QObject::connect(b, &QPushButton::clicked, [reload, copy, save, apply] {
       reload();
       apply(*copy);
@@ -184,21 +183,21 @@ void PlayFriendKeys::Open(QWidget* owner, std::function<void()> changed) {
   auto add = [](const std::vector<std::string>& keys) {
     return [keys](std::set<std::string>& s) { s.insert(keys.begin(), keys.end()); };
   };
-  preset("WASD", add(FriendKeySet::PresetA()));
-  preset("방향키", add(FriendKeySet::PresetB()));
-  preset("숫자", add(FriendKeySet::PresetC()));
-  preset("모든 일반 키", add(FriendKeySet::Ordinary()));
-  preset("기본값", [](std::set<std::string>& s) {
+  preset(Tr("WASD"), add(FriendKeySet::PresetA()));
+  preset(Tr("방향키"), add(FriendKeySet::PresetB()));
+  preset(Tr("숫자"), add(FriendKeySet::PresetC()));
+  preset(Tr("모든 일반 키"), add(FriendKeySet::Ordinary()));
+  preset(Tr("기본값"), [](std::set<std::string>& s) {
     s.clear();
     s.insert(FriendKeySet::Default().begin(), FriendKeySet::Default().end());
   });
-  preset("모두 끄기", [](std::set<std::string>& s) { s.clear(); });
+  preset(Tr("모두 끄기"), [](std::set<std::string>& s) { s.clear(); });
 
   auto* body = new QWidget;
   auto* v = new QVBoxLayout(body);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(12);
-  v->addWidget(Ui::Text(Ui::KeepWords(T("친구가 게임에서 쓸 키를 눌러 켜고 끕니다. 바뀐 내용은 바로 저장됩니다.")), 13, Ui::SubTone, std::nullopt, true));
+  v->addWidget(Ui::Text(Ui::KeepWords(Tr("친구가 게임에서 쓸 키를 눌러 켜고 끕니다. 바뀐 내용은 바로 저장됩니다.")), 13, Ui::SubTone, std::nullopt, true));
   v->addWidget(fit);
   v->addWidget(presets);
   v->addWidget(BuildSets(
@@ -212,7 +211,7 @@ void PlayFriendKeys::Open(QWidget* owner, std::function<void()> changed) {
       }));
   m->SetContent(body);
   m->Footer()->addWidget(count);
-  m->AddButton(T("닫기"), true);
+  m->AddButton(Tr("닫기"), true);
   m->Closed.connect([this] { refresh_ = nullptr; });
   repaint();
   m->show();
@@ -233,7 +232,7 @@ void PlayFriendKeys::ShowNext() {
   auto [name, key] = asks_.front();
   const bool warn = NeedsWarning(key);
   auto* q = new Modal(nullptr, Q(Base::Lang::TrFormat("{0} 님이 {1} 키를 쓰고 싶어 합니다", {name, FriendKeySet::Label(key)})),
-                      T("친구와 게임하기"), Q(KeysGlyph), warn ? std::optional<Tone>(Ui::WarningTone) : std::nullopt, 440);
+                      Tr("친구와 게임하기"), Q(KeysGlyph), warn ? std::optional<Tone>(Ui::WarningTone) : std::nullopt, 440);
   q->setAttribute(Qt::WA_DeleteOnClose);
   q->setAttribute(Qt::WA_ShowWithoutActivating);
   q->setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -243,15 +242,15 @@ void PlayFriendKeys::ShowNext() {
   auto* v = new QVBoxLayout(body);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(8);
-  v->addWidget(Ui::Text(T("이 키를 친구가 누를 수 있게 할까요?"), 13.5, std::nullopt, std::nullopt, true));
-  if (warn) v->addWidget(Ui::Text(T("이 키는 창을 바꾸거나 PC를 다룰 수 있습니다."), 13, Ui::WarningTone, std::nullopt, true));
+  v->addWidget(Ui::Text(Tr("이 키를 친구가 누를 수 있게 할까요?"), 13.5, std::nullopt, std::nullopt, true));
+  if (warn) v->addWidget(Ui::Text(Tr("이 키는 창을 바꾸거나 PC를 다룰 수 있습니다."), 13, Ui::WarningTone, std::nullopt, true));
   q->SetContent(body);
   auto answered = std::make_shared<bool>(false);
-  q->AddButton(T("거절"), false, [this, key, answered] {
+  q->AddButton(Tr("거절"), false, [this, key, answered] {
     *answered = true;
     service_.AnswerKey(key, false);
   }, std::nullopt, true, std::nullopt, false);
-  q->AddButton(T("허용"), true, [this, key, answered] {
+  q->AddButton(Tr("허용"), true, [this, key, answered] {
     *answered = true;
     service_.AnswerKey(key, true);
     if (refresh_) refresh_();
@@ -283,23 +282,23 @@ QWidget* PlayFriendKeys::BuildSets(std::function<std::set<std::string>()> get,
   auto* v = new QVBoxLayout(panel);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(4);
-  v->addWidget(Ui::Text(T("키 묶음"), 12.5, Ui::SubTone));
+  v->addWidget(Ui::Text(Tr("키 묶음"), 12.5, Ui::SubTone));
   auto* row = new QWidget;
   auto* flow = new FlowLayout(row, 6);
   auto* combo = new QComboBox;
   combo->setObjectName("keySetCombo");
-  combo->setPlaceholderText(T("저장된 묶음"));
+  combo->setPlaceholderText(Tr("저장된 묶음"));
   combo->setMinimumWidth(150);
   combo->setMaximumWidth(210);
-  auto* name = Ui::Input("", T("묶음 이름"));
+  auto* name = Ui::Input("", Tr("묶음 이름"));
   name->setObjectName("keySetName");
   name->setFixedWidth(160);
   name->setMaxLength(static_cast<int>(FriendKeySets::MaxNameUnits));
-  auto* save = Ui::Button(T("저장"), false);
+  auto* save = Ui::Button(Tr("저장"), false);
   save->setObjectName("keySetSave");
-  auto* rename = Ui::Button(T("이름 바꾸기"), false);
+  auto* rename = Ui::Button(Tr("이름 바꾸기"), false);
   rename->setObjectName("keySetRename");
-  auto* remove = Ui::Button(T("지우기"), false);
+  auto* remove = Ui::Button(Tr("지우기"), false);
   remove->setObjectName("keySetDelete");
   auto* status = Ui::Text("", 12, Ui::SubTone);
   status->setObjectName("keySetStatus");
@@ -333,7 +332,7 @@ QWidget* PlayFriendKeys::BuildSets(std::function<std::set<std::string>()> get,
     }
   });
   auto askName = [status, name] {
-    status->SetFullText(T("묶음 이름을 적으세요"));
+    status->SetFullText(Tr("묶음 이름을 적으세요"));
     name->setFocus();
   };
   QObject::connect(save, &QPushButton::clicked, [=] {
@@ -356,7 +355,7 @@ QWidget* PlayFriendKeys::BuildSets(std::function<std::set<std::string>()> get,
     if (!typed) return askName();
     auto sets = read();
     if (!sets.Rename(combo->currentText().toStdString(), *typed)) {
-      status->SetFullText(T("같은 이름의 묶음이 이미 있습니다"));
+      status->SetFullText(Tr("같은 이름의 묶음이 이미 있습니다"));
       return;
     }
     write(sets);

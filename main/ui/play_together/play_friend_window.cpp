@@ -22,7 +22,6 @@ namespace {
 using FI = Web::FriendInvite;
 using Web::Fields::Text;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString T(const char* s) { return Q(Base::Lang::Tr(s)); }
 
 constexpr const char* PlayGlyph = "\u25B7";
 constexpr const char* KeysGlyph = "\u2328";
@@ -116,7 +115,7 @@ void PlayFriendWindow::Show(QWidget* owner) {
     return;
   }
   if (!service_.Enabled()) return;
-  auto* m = new Modal(owner, T("친구와 게임하기"), T("브라우저로 친구를 초대합니다"), Q(PlayGlyph), std::nullopt, 520);
+  auto* m = new Modal(owner, Tr("친구와 게임하기"), Tr("브라우저로 친구를 초대합니다"), Q(PlayGlyph), std::nullopt, 520);
   m->setAttribute(Qt::WA_DeleteOnClose);
   m->setObjectName("playFriendWindow");
   window_ = m;
@@ -156,7 +155,7 @@ QWidget* PlayFriendWindow::KeysRow() {
   line->setObjectName("playKeysLine");
   keysLine_ = line;
   RefreshKeysLine();
-  auto* button = Ui::Button(T("키"), false, Q(KeysGlyph));
+  auto* button = Ui::Button(Tr("키"), false, Q(KeysGlyph));
   button->setObjectName("playKeysButton");
   QObject::connect(button, &QPushButton::clicked, [this] { keys_.Open(window_, [this] { RefreshKeysLine(); }); });
   h->addWidget(line, 1);
@@ -177,15 +176,15 @@ static QWidget* Stack(std::initializer_list<QWidget*> items) {
 void PlayFriendWindow::RenderPick(std::optional<QString> message) {
   if (!window_) return;
   if (!service_.Rows().empty()) return RenderSession(std::move(message));
-  Begin(Stage::Pick, T("친구와 게임하기"));
+  Begin(Stage::Pick, Tr("친구와 게임하기"));
   if (auto reason = service_.BlockReason()) {
-    const char* text = *reason == Web::PlayTogether::SignedOut
-                           ? "친구를 초대하려면 먼저 로그인하세요."
-                           : "지금은 친구를 초대할 수 없습니다. 웹 원격을 켜고 다른 브라우저 연결을 끝낸 뒤 다시 해 보세요.";
-    auto* t = Ui::Text(T(text), 13.5, std::nullopt, std::nullopt, true);
+    const QString text = *reason == Web::PlayTogether::SignedOut
+                             ? Tr("친구를 초대하려면 먼저 로그인하세요.")
+                             : Tr("지금은 친구를 초대할 수 없습니다. 웹 원격을 켜고 다른 브라우저 연결을 끝낸 뒤 다시 해 보세요.");
+    auto* t = Ui::Text(text, 13.5, std::nullopt, std::nullopt, true);
     t->setObjectName("playBlocked");
     SetContent(Stack({t}));
-    window_->AddButton(T("닫기"), true);
+    window_->AddButton(Tr("닫기"), true);
     return;
   }
   std::pair<std::vector<Choice>, int> picked;
@@ -207,11 +206,11 @@ void PlayFriendWindow::RenderPick(std::optional<QString> message) {
     note = Ui::Text(*message, 13, Ui::SubTone, std::nullopt, true);
     note->setObjectName("playMessage");
   }
-  SetContent(Stack({Ui::Points(T("친구는 설치 없이 브라우저로 들어옵니다\n허락한 키만 누를 수 있습니다\n언제든 내보내거나 끝낼 수 있습니다"), 13.5),
-                    Ui::Field(T("보여 줄 화면"), combo, T("게임 창을 고르면 그 창만 보입니다")), KeysRow(),
+  SetContent(Stack({Ui::Points(Tr("친구는 설치 없이 브라우저로 들어옵니다\n허락한 키만 누를 수 있습니다\n언제든 내보내거나 끝낼 수 있습니다"), 13.5),
+                    Ui::Field(Tr("보여 줄 화면"), combo, Tr("게임 창을 고르면 그 창만 보입니다")), KeysRow(),
                     PlayFriendExtras::PointerRow(service_), note}));
-  window_->AddButton(T("닫기"), false);
-  auto* create = window_->AddButton(T("초대 만들기"), true, [this, combo, choices] {
+  window_->AddButton(Tr("닫기"), false);
+  auto* create = window_->AddButton(Tr("초대 만들기"), true, [this, combo, choices] {
     const int index = combo->currentIndex() >= 0 ? combo->currentIndex() : 0;
     const Choice c = choices->at(static_cast<size_t>(index));
     RenderCreating(false);
@@ -221,12 +220,12 @@ void PlayFriendWindow::RenderPick(std::optional<QString> message) {
 }
 
 void PlayFriendWindow::RenderCreating(bool more) {
-  Begin(Stage::Creating, more ? T("다른 친구 초대") : T("초대를 만드는 중"));
-  SetContent(Stack({Ui::Text(T("초대를 만들고 있습니다…"), 13.5)}));
+  Begin(Stage::Creating, more ? Tr("다른 친구 초대") : Tr("초대를 만드는 중"));
+  SetContent(Stack({Ui::Text(Tr("초대를 만들고 있습니다…"), 13.5)}));
 }
 
 void PlayFriendWindow::RenderInvite(const std::string& code, int64_t lifetime) {
-  Begin(Stage::Invite, T("친구에게 코드를 알려 주세요"));
+  Begin(Stage::Invite, Tr("친구에게 코드를 알려 주세요"));
   const int64_t expiry = Sys::TickMs() + lifetime * 1000;
   link_ = Base::Prefs::GetString(JoinSetting, JoinDefault) + code;
   auto* codeText = Ui::Text(PlayFriendExtras::GroupedCode(code), 34, Ui::TextTone, 700);
@@ -244,7 +243,7 @@ void PlayFriendWindow::RenderInvite(const std::string& code, int64_t lifetime) {
   auto* countdown = Ui::Text("", 12.5, Ui::SubTone);
   countdown->setObjectName("playCountdown");
   countdown->setAlignment(Qt::AlignCenter);
-  SetContent(Stack({Ui::Text(T("친구가 링크를 열거나 코드를 입력하면 여기에서 들여보낼지 묻습니다."), 13.5, std::nullopt, std::nullopt, true),
+  SetContent(Stack({Ui::Text(Tr("친구가 링크를 열거나 코드를 입력하면 여기에서 들여보낼지 묻습니다."), 13.5, std::nullopt, std::nullopt, true),
                     codeText, qrRow, linkText, countdown}));
   const int generation = generation_;
   auto remaining = [expiry] { return (expiry - Sys::TickMs()) / 1000; };
@@ -254,29 +253,29 @@ void PlayFriendWindow::RenderInvite(const std::string& code, int64_t lifetime) {
   };
   tick();
   timer_.Start(1000, 1000, tick);
-  window_->AddButton(T("취소"), false, [this] {
+  window_->AddButton(Tr("취소"), false, [this] {
     service_.CancelInvite();
     RenderPick(std::nullopt);
   }, std::nullopt, false);
-  window_->AddButton(T("링크 복사"), false, [this, countdown] {
+  window_->AddButton(Tr("링크 복사"), false, [this, countdown] {
     if (sources_.copy) sources_.copy(Q(link_));
-    countdown->SetFullText(T("복사했습니다"));
+    countdown->SetFullText(Tr("복사했습니다"));
   }, std::nullopt, false);
-  window_->AddButton(T("초대 글 복사"), true, [this, countdown, remaining, code] {
+  window_->AddButton(Tr("초대 글 복사"), true, [this, countdown, remaining, code] {
     const int minutes = static_cast<int>(std::max<int64_t>(1, (std::max<int64_t>(remaining(), 0) + 59) / 60));
     if (sources_.copy) sources_.copy(PlayFriendExtras::ShareText(link_, code, minutes));
-    countdown->SetFullText(T("복사했습니다"));
+    countdown->SetFullText(Tr("복사했습니다"));
   }, std::nullopt, false);
 }
 
 void PlayFriendWindow::RenderOffered(const std::string& name) {
   Begin(Stage::Asking, Q(Base::Lang::TrFormat("{0} 님이 들어오려고 합니다", {name})));
-  SetContent(Stack({Ui::Text(T("들여보내면 친구가 고른 화면을 보고 허락한 키를 누를 수 있습니다."), 13.5, std::nullopt, std::nullopt, true)}));
-  window_->AddButton(T("거절"), false, [this] {
+  SetContent(Stack({Ui::Text(Tr("들여보내면 친구가 고른 화면을 보고 허락한 키를 누를 수 있습니다."), 13.5, std::nullopt, std::nullopt, true)}));
+  window_->AddButton(Tr("거절"), false, [this] {
     service_.Decide(false);
-    RenderPick(T("친구를 들여보내지 않았습니다."));
+    RenderPick(Tr("친구를 들여보내지 않았습니다."));
   }, std::nullopt, false);
-  window_->AddButton(T("들여보내기"), true, [this, name] {
+  window_->AddButton(Tr("들여보내기"), true, [this, name] {
     service_.Decide(true);
     RenderConnecting(name);
   }, std::nullopt, false);
@@ -285,20 +284,20 @@ void PlayFriendWindow::RenderOffered(const std::string& name) {
 }
 
 void PlayFriendWindow::RenderConnecting(const std::string& name) {
-  Begin(Stage::Connecting, T("친구와 게임하기"));
+  Begin(Stage::Connecting, Tr("친구와 게임하기"));
   SetContent(Stack({Ui::Text(Q(Base::Lang::TrFormat("{0} 님과 연결하는 중…", {name})), 13.5)}));
 }
 
 void PlayFriendWindow::RenderSession(std::optional<QString> message) {
   const auto rows = service_.Rows();
-  Begin(Stage::Session, rows.empty()      ? T("친구와 게임하는 중")
+  Begin(Stage::Session, rows.empty()      ? Tr("친구와 게임하는 중")
                         : rows.size() == 1 ? Q(Base::Lang::TrFormat("{0} 님과 게임하는 중", {rows[0].name}))
                                            : Q(Base::Lang::TrFormat("{0}명과 게임하는 중", {static_cast<int64_t>(rows.size())})));
   auto* body = new QWidget;
   auto* v = new QVBoxLayout(body);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(12);
-  v->addWidget(Ui::Text(T("함께하는 사람과 연결 상태입니다."), 13.5));
+  v->addWidget(Ui::Text(Tr("함께하는 사람과 연결 상태입니다."), 13.5));
   const int generation = generation_ + 1;
   std::weak_ptr<int> aliveToken = alive_;
   auto alive = [this, generation, aliveToken] {
@@ -318,7 +317,7 @@ void PlayFriendWindow::RenderSession(std::optional<QString> message) {
     tv->addWidget(PlayFriendExtras::StatsLine(service_, row.number, alive));
     h->addWidget(texts, 1);
     if (rows.size() >= 2) {
-      auto* remove = Ui::Button(T("내보내기"), false);
+      auto* remove = Ui::Button(Tr("내보내기"), false);
       remove->setObjectName(Q("playRemove-" + std::to_string(row.number)));
       QObject::connect(remove, &QPushButton::clicked, [this, number = row.number] { service_.RemoveParticipant(number); });
       h->addWidget(remove);
@@ -334,12 +333,12 @@ void PlayFriendWindow::RenderSession(std::optional<QString> message) {
     v->addWidget(note);
   }
   SetContent(body);
-  auto* end = window_->AddButton(rows.size() <= 1 ? T("내보내기") : T("모두 끝내기"), true, [this] { service_.EndSession(); },
+  auto* end = window_->AddButton(rows.size() <= 1 ? Tr("내보내기") : Tr("모두 끝내기"), true, [this] { service_.EndSession(); },
                                  Ui::DangerTone, false);
   end->setObjectName("playEnd");
-  window_->AddButton(T("닫기"), false);
+  window_->AddButton(Tr("닫기"), false);
   if (service_.CanInvite()) {
-    auto* more = window_->AddButton(T("다른 친구 초대"), false, [this] {
+    auto* more = window_->AddButton(Tr("다른 친구 초대"), false, [this] {
       RenderCreating(true);
       service_.NewInvite(StatusCallback());
     }, std::nullopt, false);
@@ -359,11 +358,11 @@ void PlayFriendWindow::HandleStatus(const Json& m) {
       return;
     }
     const std::string error = Text(m, FI::ErrorKey);
-    const char* text = error == FI::Forbidden ? "이 계정으로는 지금 초대를 만들 수 없습니다."
-                       : error == FI::TooMany ? "초대를 너무 자주 만들었습니다. 잠시 뒤 다시 해 보세요."
-                       : error == FI::Expired ? "초대 시간이 지났습니다. 새 초대를 만드세요."
-                                              : "초대를 만들지 못했습니다. 연결을 확인하고 다시 해 보세요.";
-    RenderPick(T(text));
+    const QString text = error == FI::Forbidden ? Tr("이 계정으로는 지금 초대를 만들 수 없습니다.")
+                         : error == FI::TooMany ? Tr("초대를 너무 자주 만들었습니다. 잠시 뒤 다시 해 보세요.")
+                         : error == FI::Expired ? Tr("초대 시간이 지났습니다. 새 초대를 만드세요.")
+                                                : Tr("초대를 만들지 못했습니다. 연결을 확인하고 다시 해 보세요.");
+    RenderPick(text);
     return;
   }
   if (type != FI::FriendType) return;
@@ -373,21 +372,21 @@ void PlayFriendWindow::HandleStatus(const Json& m) {
   if (Web::Fields::Flag(m, Web::PlayTogether::RunningKey)) {
     if (stage_ == Stage::Creating || stage_ == Stage::Invite || stage_ == Stage::Asking || service_.Rows().empty()) return;
     if (state == FI::Joined) return RenderSession(Q(Base::Lang::TrFormat("{0} 님이 들어왔습니다", {name})));
-    const char* pattern = reason == Web::FriendRoster::Removed ? "{0} 님을 내보냈습니다"
-                          : reason == "bye"                    ? "{0} 님이 나갔습니다"
-                                                               : "{0} 님의 연결이 끊겼습니다";
-    return RenderSession(Q(Base::Lang::TrFormat(pattern, {name})));
+    const std::string text = reason == Web::FriendRoster::Removed ? Base::Lang::TrFormat("{0} 님을 내보냈습니다", {name})
+                             : reason == "bye"                    ? Base::Lang::TrFormat("{0} 님이 나갔습니다", {name})
+                                                                  : Base::Lang::TrFormat("{0} 님의 연결이 끊겼습니다", {name});
+    return RenderSession(Q(text));
   }
   if (state == FI::Asking) return RenderOffered(name);
   if (state == FI::Connecting) return RenderConnecting(name);
   if (state == FI::Joined) return RenderSession(std::nullopt);
   if (state == FI::EndedState) {
-    const char* text = reason == FI::Declined                     ? "친구를 들여보내지 않았습니다."
-                       : reason == FI::JoinFailed                 ? "친구와 연결하지 못했습니다. 다시 초대해 보세요."
-                       : reason == FI::Busy                       ? "지금은 친구를 더 받을 수 없습니다."
-                       : reason == Web::FriendRoster::SessionEnded ? "게임이 끝났습니다."
-                                                                   : "친구가 들어오지 못했습니다.";
-    RenderPick(T(text));
+    const QString text = reason == FI::Declined                      ? Tr("친구를 들여보내지 않았습니다.")
+                         : reason == FI::JoinFailed                  ? Tr("친구와 연결하지 못했습니다. 다시 초대해 보세요.")
+                         : reason == FI::Busy                        ? Tr("지금은 친구를 더 받을 수 없습니다.")
+                         : reason == Web::FriendRoster::SessionEnded ? Tr("게임이 끝났습니다.")
+                                                                     : Tr("친구가 들어오지 못했습니다.");
+    RenderPick(text);
   }
 }
 

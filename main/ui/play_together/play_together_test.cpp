@@ -102,6 +102,7 @@ class PlayTogetherTest : public ::testing::Test, public Tests::WithKitApp {
   void Shot(const char* name) {
     QDir().mkpath(Shots());
     auto* w = window->Window();
+    QApplication::processEvents();  // widgets added to a shown window appear on the next turn
     w->adjustSize();
     QImage img = Tests::Render(w);
     img.save(Shots() + "/" + name + ".png");
@@ -272,6 +273,7 @@ TEST_F(PlayTogetherTest, TheKeyPickerTogglesKeysAndQuestionsWaitTheirTurn) {
   QTest::mouseClick(cap, Qt::LeftButton);
   EXPECT_EQ(service.keys, (std::set<std::string>{"KeyW", "KeyA"}));
   EXPECT_EQ(Child<TextBlock>("playKeysLine")->FullText(), "친구가 누를 수 있는 키 2개");
+  QApplication::processEvents();
   picker->adjustSize();
   QDir().mkpath(Shots());
   Tests::Render(picker).save(Shots() + "/keys.png");
