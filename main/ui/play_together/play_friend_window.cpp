@@ -129,6 +129,7 @@ void PlayFriendWindow::Show(QWidget* owner) {
   service_.SetStatusCallback(StatusCallback());
   RenderPick(std::nullopt);
   m->show();
+  Base::App::Log("play together: the window opened");
 }
 
 void PlayFriendWindow::Begin(Stage stage, const QString& title) {
