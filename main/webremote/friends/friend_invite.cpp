@@ -6,6 +6,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/cloud/account/account.h"
 #include "main/link/link.h"
 #include "platform/clock.h"
 
@@ -17,22 +18,6 @@ void Log(const std::string& line) { Base::App::Log("friend invite: " + line); }
 std::string TextOf(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// RFC 3986 escaping of one path segment (the id comes from the cloud's answer).
-std::string Segment(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -83,7 +68,7 @@ std::string FriendInvite::Id() const {
 
 std::string FriendInvite::Path(const char* suffix) const {
   std::lock_guard lock(mu_);
-  return Prefix + Segment(id_) + suffix;
+  return Prefix + Cloud::Account::Escape(id_) + suffix;  // the id comes from the cloud's answer
 }
 
 void FriendInvite::Report(const Json& message) {
