@@ -159,6 +159,7 @@ void FriendInvite::Poll() {
       return;
     }
     InviteCloud::Reply r;
+    const int64_t asked = Sys::TickMs();
     try {
       r = Call("GET", Path(PollSuffix), nullptr, false);
     } catch (const std::exception& e) {
@@ -179,8 +180,14 @@ void FriendInvite::Poll() {
         return;
       }
       const std::string offer = TextOf(*r.json, OfferKey);
-      // The cloud holds a poll open until something happens: the next one goes out at once.
-      if (offer.empty()) continue;
+      // The cloud holds a poll open until something happens: the next one goes out at once,
+      // but never sooner than the floor after the last one (a cloud that answers at once must
+      // not make this a busy loop).
+      if (offer.empty()) {
+        const int64_t early = PollFloorMs - (Sys::TickMs() - asked);
+        if (early > 0 && !Cloud::ClockSleep(early, &stop_)) return;
+        continue;
+      }
       std::string name;
       if (auto s = r.json->find(SenderKey); s != r.json->end() && s->is_object()) name = TextOf(*s, NameKey);
       Offered(offer, Link::PylonarLink::CleanText(name, NameMax));

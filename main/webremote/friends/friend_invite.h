@@ -97,6 +97,7 @@ class FriendInvite : public std::enable_shared_from_this<FriendInvite> {
   static constexpr int64_t ExpiryGraceMs = 5000;
   static constexpr int MaxFailedPolls = 10;
   static constexpr int64_t RetryMs = 2000;
+  static constexpr int64_t PollFloorMs = 500;
   static constexpr int64_t DecideMs = 120'000;
   static constexpr int64_t PipeWaitMs = 30'000;
   static constexpr int64_t EndLimitMs = 5000;

@@ -126,9 +126,17 @@ TEST_F(InviteTest, CreationFailuresNameTheirCause) {
 }
 
 TEST_F(InviteTest, ReadyInviteCarriesItsCodeAndPollsWithTheCodeAlone) {
-  // Two empty polls go out at once, one after the other, then the invite is closed.
-  Polls([](int n) { return n < 3 ? Answer{200, R"({"offer":""})"} : Answer{200, R"({"closed":true})"}; });
+  // An empty poll the cloud held open is followed at once by the next; one that came back at
+  // once waits for the floor. Then the invite is closed.
+  Polls([this](int n) {
+    if (n == 1) clock->Advance(FI::PollFloorMs);  // held open
+    return n < 3 ? Answer{200, R"({"offer":""})"} : Answer{200, R"({"closed":true})"};
+  });
   Start();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Polled() == 2 && clock->TimerDueIn(FI::PollFloorMs); }));
+  clock->Advance(FI::PollFloorMs - 1);
+  EXPECT_EQ(Polled(), 2);
+  clock->Advance(1);
   ASSERT_TRUE(Reported(FI::Failed, FI::ErrorKey, FI::Expired));
   ASSERT_TRUE(invite->Wait(5000));
   {
