@@ -15,6 +15,7 @@
 
 #include "main/base/prefs.h"
 #include "main/text/friend_keys.h"
+#include "main/ui/kit/controls.h"
 #include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/motion.h"
@@ -235,6 +236,21 @@ TEST_F(PlayTogetherTest, SessionRowsRemoveButtonsAndDepartures) {
   Button("다른 친구 초대")->click();
   EXPECT_EQ(service.calls.back(), "new");
   EXPECT_EQ(window->CurrentStage(), Stage::Creating);
+}
+
+TEST_F(PlayTogetherTest, TheVoiceSwitchFollowsTheStateWithoutSwitchingItBack) {
+  service.rows = {{0, "Jun", std::nullopt, false}};
+  window->Show(nullptr);
+  auto* sw = Child<Switch>("playVoice");
+  ASSERT_TRUE(sw);
+  EXPECT_FALSE(sw->IsOn());
+  service.voice = {std::string(Web::FriendRoster::FailedState), true, false};
+  service.VoiceChanged();
+  EXPECT_TRUE(sw->IsOn());
+  EXPECT_EQ(Child<TextBlock>("playVoiceState")->FullText(), "음성 연결에 실패했습니다");
+  EXPECT_TRUE(service.calls.empty());  // the refresh is not the owner's toggle
+  QTest::mouseClick(sw, Qt::LeftButton);
+  EXPECT_EQ(service.calls, std::vector<std::string>{"voice off"});
 }
 
 TEST_F(PlayTogetherTest, StatusLinesWarnOnlyOnPoorLinks) {
