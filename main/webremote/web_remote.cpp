@@ -763,6 +763,9 @@ void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
   guarded("ending the gateway", [this] {
     if (auto gateway = GatewayEnded.Get()) gateway(*this);
   });
+  guarded("ending the friends", [this] {
+    if (auto friends = FriendsEnded.Get()) friends(*this);
+  });
   output_.Complete();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   if (sendThread_.joinable()) {

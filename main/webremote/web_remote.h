@@ -146,7 +146,7 @@ class WebRemote {
   static std::optional<std::string> GatewayUser();
   // The remote bar's hang-up button.
   static void HangupFromBar();
-  // Makes a session that this PC opened itself (a support room's) current and runs it.
+  // Makes a session that this PC opened itself (a support room's, a friend's) current and runs it.
   static void Serve(std::shared_ptr<Session> session);
 
   static std::shared_ptr<Session> Current();
@@ -206,6 +206,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   inline static Base::HookSlot<void(Session&, const Json&)> GatewayJson;
   // The session's clean-up: its gateway ends here.
   inline static Base::HookSlot<void(Session&)> GatewayEnded;
+  // The session's clean-up: its friends end here.
+  inline static Base::HookSlot<void(Session&)> FriendsEnded;
 
   // The desktop side of a session (its video and input): made once per session when it runs,
   // told of each desktop hello after the session's own part of it, writes the video frames of

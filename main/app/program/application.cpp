@@ -61,6 +61,7 @@
 #include "main/serve/support/support_peer.h"
 #include "main/serve/support/ui/guard_windows.h"
 #include "main/app/program/notices_wiring.h"
+#include "main/app/program/play_together_wiring.h"
 #include "main/app/program/tray_wiring.h"
 #include "main/ui/transfers/transfer_panel.h"
 #include "main/ui/tray/stall_watch.h"
@@ -519,6 +520,10 @@ Neighbours Application::ProgramNeighbours() {
       if (readScreen_) readScreen_();
     };
     w.openSettings = [](const std::string& page) { OpenSettings(page); };
+    auto play = MakePlayTogether([this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
+                                 [this]() -> QWidget* { return main_; });
+    w.playFriendOn = [play] { return play->Offered(); };
+    w.playFriend = [play] { play->Show(); };
     w.quit = [this] { Quit(); };
     auto tray = MakeProgramTray(std::move(w));
     tray_ = tray;

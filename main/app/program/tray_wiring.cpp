@@ -149,6 +149,8 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
   }
   s.openCodes = w.openCodes;
   s.readScreen = w.readScreen;
+  s.playFriendOn = w.playFriendOn;
+  s.playFriend = w.playFriend;
   s.openSettings = w.openSettings;
   s.startSupportMode = [] {
     if (!QProcess::startDetached(Q(Sys::ProgramPath().string()), {Switches::Support}))

@@ -31,6 +31,9 @@ struct TrayWiring {
   std::function<bool()> gated;  // the account's pages cover the window
   std::function<void()> openCodes;
   std::function<void()> readScreen;
+  // The play-together window and whether the tray offers it.
+  std::function<bool()> playFriendOn;
+  std::function<void()> playFriend;
   // The settings window at a page; unset until a settings window is part of the program.
   std::function<void(const std::string& pageId)> openSettings;
   std::function<void()> quit;

@@ -1,0 +1,433 @@
+#include "main/webremote/friends/friend_hosting.h"
+
+#include <chrono>
+#include <thread>
+
+#include "main/base/app.h"
+#include "main/base/prefs.h"
+#include "main/text/friend_keys.h"
+#include "main/webremote/json_fields.h"
+#include "main/webremote/video/friend_filter.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Web {
+namespace {
+
+using Json = nlohmann::json;
+using FI = FriendInvite;
+
+void Log(const std::string& line) { Base::App::Log("play together: " + line); }
+
+std::vector<uint8_t> Framed(const Json& m) {
+  const std::string text = m.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::vector<uint8_t> out;
+  out.reserve(text.size() + 1);
+  out.push_back(WebRemote::Session::JsonFrame);
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
+}  // namespace
+
+// A friend who joined a running friend session: its own peer and control channel, kept alive
+// by its messages (20 s of silence ends it), its input through the session's roster.
+class FriendHosting::BrowserFriend final : public RosterFriend, public std::enable_shared_from_this<BrowserFriend> {
+ public:
+  BrowserFriend(std::weak_ptr<FriendRoster> roster, std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe,
+                int number)
+      : roster_(std::move(roster)), peer_(std::move(peer)), pipe_(std::move(pipe)), number_(number),
+        last_(Sys::TickMs()) {}
+
+  void Start() {
+    std::weak_ptr<BrowserFriend> weak = weak_from_this();
+    pipe_->Closed = [weak] {
+      if (auto self = weak.lock()) self->End(LinkLostReason, true);
+    };
+    pipe_->SetHandler([weak](std::vector<uint8_t> bytes) {
+      if (auto self = weak.lock()) self->OnMessage(bytes);
+    });
+    Send(Json{{"type", "welcome"}});
+    if (auto roster = roster_.lock()) roster->Welcome(number_);
+    std::lock_guard lock(timerMu_);
+    if (ended_.load()) return;
+    timer_ = Sys::GetClock().Schedule(1000, 1000, [weak] {
+      if (auto self = weak.lock()) self->Tick();
+    });
+  }
+
+  bool Send(const Json& m) override {
+    if (ended_.load()) return false;
+    return pipe_->Send(Framed(m));
+  }
+
+  void End(const std::string& reason, bool) override {
+    if (ended_.exchange(true)) return;
+    pipe_->Send(Framed(Json{{"type", "bye"}, {"reason", reason}}));
+    {
+      std::lock_guard lock(timerMu_);
+      if (timer_) timer_->Cancel();
+    }
+    if (auto roster = roster_.lock()) roster->Remove(number_, reason);
+    // The goodbye leaves before the peer closes.
+    std::thread([peer = peer_] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      peer->Dispose();
+    }).detach();
+  }
+
+  static constexpr const char* LinkLostReason = "link-lost";
+
+ private:
+  void OnMessage(const std::vector<uint8_t>& bytes) {
+    last_ = Sys::TickMs();
+    if (bytes.empty() || bytes[0] != '{' || ended_.load()) return;
+    auto m = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (m.is_discarded() || !m.is_object()) return;
+    auto roster = roster_.lock();
+    if (roster && roster->HandleFriendMessage(number_, m)) return;
+    const std::string type = Fields::Text(m, "type");
+    if (type == "ping") {
+      Json pong{{"type", "pong"}};
+      if (auto n = m.find("n"); n != m.end()) pong["n"] = *n;
+      Send(pong);
+    } else if (type == "bye") {
+      End("bye", true);
+    }
+  }
+
+  void Tick() {
+    if (ended_.load()) return;
+    if (Sys::TickMs() - last_.load() > SilenceMs) End(LinkLostReason, true);
+  }
+
+  std::weak_ptr<FriendRoster> roster_;
+  std::shared_ptr<Link::RtcPeer> peer_;
+  Link::RtcPeer::PipePtr pipe_;
+  const int number_;
+  std::atomic<int64_t> last_;
+  std::atomic<bool> ended_{false};
+  std::mutex timerMu_;
+  std::unique_ptr<Sys::Timer> timer_;
+};
+
+FriendHosting::FriendHosting(Neighbours n) : n_(std::move(n)) {}
+
+FriendHosting::~FriendHosting() = default;
+
+void FriendHosting::Install() {
+  std::weak_ptr<FriendHosting> weak = weak_from_this();
+  WebRemote::Session::FriendsEnded.Set([weak](WebRemote::Session& s) {
+    if (auto self = weak.lock()) self->SessionEnded(s);
+  });
+  voice_->changed = [weak] {
+    if (auto self = weak.lock()) self->Post([weak] {
+        if (auto me = weak.lock()) me->VoiceChanged();
+      });
+  };
+}
+
+void FriendHosting::Quit() {
+  std::shared_ptr<FriendInvite> invite;
+  {
+    std::lock_guard lock(mu_);
+    invite = std::exchange(invite_, nullptr);
+  }
+  if (invite) {
+    invite->Stop(Cancelled);
+    invite->Wait(6000);
+  }
+  WebRemote::Session::FriendsEnded.Set({});
+}
+
+void FriendHosting::Post(std::function<void()> fn) {
+  if (n_.post)
+    n_.post(std::move(fn));
+  else
+    fn();
+}
+
+void FriendHosting::Report(const Json& m) {
+  Status status;
+  {
+    std::lock_guard lock(mu_);
+    status = status_;
+  }
+  if (status) status(m);
+}
+
+bool FriendHosting::Enabled() { return Base::Prefs::GetBool(WebRemote::DesktopSetting, false); }
+
+std::optional<std::string> FriendHosting::BlockReason() {
+  if (!Enabled()) return std::string(SwitchedOff);
+  if (!n_.cloud || !n_.cloud()) return std::string(SignedOut);
+  auto current = WebRemote::Current();
+  if (current && !current->Ended() && !current->friendSession) return std::string(OtherSession);
+  return std::nullopt;
+}
+
+std::shared_ptr<WebRemote::Session> FriendHosting::Session() {
+  std::lock_guard lock(mu_);
+  auto s = session_.lock();
+  return s && !s->Ended() ? s : nullptr;
+}
+
+std::shared_ptr<FriendRoster> FriendHosting::Roster() {
+  std::lock_guard lock(mu_);
+  auto s = session_.lock();
+  return s && !s->Ended() ? roster_ : nullptr;
+}
+
+void FriendHosting::MakeInvite(bool more) {
+  auto cloud = n_.cloud ? n_.cloud() : nullptr;
+  std::weak_ptr<FriendHosting> weak = weak_from_this();
+  auto report = [weak](const Json& m) {
+    if (auto self = weak.lock()) self->Report(m);
+  };
+  if (!cloud) {
+    report(Json{{FI::TypeKey, FI::InviteType}, {FI::StateKey, FI::Failed}, {FI::ErrorKey, FI::FailedError}});
+    return;
+  }
+  auto canAccept = [weak, more] {
+    auto self = weak.lock();
+    if (!self) return false;
+    if (more) return self->CanInvite();
+    auto current = WebRemote::Current();
+    return !current || current->Ended() || current->friendSession;
+  };
+  auto onFriend = [weak, more](std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, std::string name) {
+    auto self = weak.lock();
+    if (!self) {
+      peer->Dispose();
+      return;
+    }
+    if (more)
+      self->MoreFriend(std::move(peer), std::move(pipe), name);
+    else
+      self->FirstFriend(std::move(peer), std::move(pipe), name);
+  };
+  auto invite = std::make_shared<FriendInvite>(cloud, report, canAccept, onFriend, n_.makePeer);
+  std::shared_ptr<FriendInvite> old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::exchange(invite_, invite);
+  }
+  if (old) old->Stop(Cancelled);
+  invite->Make();
+}
+
+void FriendHosting::StartInvite(int screen, uint64_t window, Status status) {
+  CancelInvite();
+  if (!Enabled()) return;
+  Log("an invite for screen " + std::to_string(screen + 1) + (window ? ", one window" : ""));
+  {
+    std::lock_guard lock(mu_);
+    status_ = std::move(status);
+  }
+  MakeInvite(false);
+}
+
+void FriendHosting::NewInvite(Status status) {
+  CancelInvite();
+  {
+    std::lock_guard lock(mu_);
+    status_ = std::move(status);
+  }
+  MakeInvite(true);
+}
+
+void FriendHosting::Decide(bool accept) {
+  std::shared_ptr<FriendInvite> invite;
+  {
+    std::lock_guard lock(mu_);
+    invite = invite_;
+  }
+  if (invite) invite->Decide(accept);
+}
+
+void FriendHosting::CancelInvite() {
+  std::shared_ptr<FriendInvite> invite;
+  {
+    std::lock_guard lock(mu_);
+    invite = std::exchange(invite_, nullptr);
+  }
+  if (invite) invite->Stop(Cancelled);
+}
+
+void FriendHosting::SetStatusCallback(Status status) {
+  if (!Session()) return;
+  std::lock_guard lock(mu_);
+  status_ = std::move(status);
+}
+
+void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe,
+                                const std::string& name) {
+  auto session = std::make_shared<WebRemote::Session>(peer, pipe, SessionWord, SessionWord, name, true, 0);
+  session->friendSession = true;
+  std::weak_ptr<WebRemote::Session> ws = session;
+  std::weak_ptr<FriendHosting> weak = weak_from_this();
+  FriendRoster::Host h;
+  h.queueInput = [ws](const Json& m) {
+    auto s = ws.lock();
+    if (!s) return false;
+    const std::string text = m.dump(-1, ' ', false, Json::error_handler_t::replace);
+    s->Received(std::vector<uint8_t>(text.begin(), text.end()));
+    return true;
+  };
+  h.sendPrimary = [ws](const Json& m) {
+    if (auto s = ws.lock()) s->Queue(m);
+  };
+  h.sendPrimaryNow = [ws](const Json& m) {
+    if (auto s = ws.lock()) s->Send(m);
+  };
+  h.closePrimary = [ws] {
+    if (auto s = ws.lock()) s->Peer().Dispose();
+  };
+  h.hangup = [ws](const std::string& reason, bool notify) {
+    if (auto s = ws.lock()) s->Hangup(reason, notify);
+  };
+  h.ended = [ws] {
+    auto s = ws.lock();
+    return !s || s->Ended();
+  };
+  h.uiEvent = [weak](const Json& e) {
+    auto self = weak.lock();
+    if (!self) return;
+    const bool joined = Fields::Text(e, "event") == "joined";
+    Json m{{FI::TypeKey, FI::FriendType}, {FI::StateKey, joined ? FI::Joined : FI::EndedState},
+           {FI::NameKey, Fields::Text(e, "name")}, {RunningKey, true}};
+    if (!joined) m[FI::ReasonKey] = Fields::Text(e, "reason");
+    self->Report(m);
+  };
+  h.askOwner = [weak](const std::string& who, const std::string& key) {
+    if (auto self = weak.lock()) self->Post([weak, who, key] {
+        if (auto me = weak.lock()) me->KeyAsked(who, key);
+      });
+  };
+  h.releaseButton = n_.releaseButton;
+  h.isAllowed = [](const std::string& k) { return FriendKeys::Allowed(k); };
+  h.allowedKeysMessage = [] { return FriendFilter::KeysMessage(); };
+  h.pointerPlay = [weak] {
+    auto self = weak.lock();
+    return self && self->FriendsMayPoint();
+  };
+  h.knownKey = [](const std::string& k) { return Text::FriendKeySet::IsKnown(k) && !Text::FriendKeySet::IsGuarded(k); };
+  h.primaryName = name;
+  auto roster = std::make_shared<FriendRoster>(std::move(h), voice_, nullptr);
+  {
+    std::lock_guard lock(mu_);
+    session_ = session;
+    roster_ = roster;
+    friends_.clear();
+    invite_.reset();
+  }
+  Log(name + " joined over " + peer->SelectedPair());
+  WebRemote::Serve(session);
+  Report(Json{{FI::TypeKey, FI::FriendType}, {FI::StateKey, FI::Joined}, {FI::NameKey, name}});
+}
+
+void FriendHosting::MoreFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe,
+                               const std::string& name) {
+  auto roster = Roster();
+  std::shared_ptr<BrowserFriend> made;
+  const bool added = roster && roster->Add(name, [&](int number) {
+    made = std::make_shared<BrowserFriend>(roster, peer, pipe, number);
+    return made;
+  });
+  if (!added) {
+    Log(name + " could not join: the session is full or over");
+    peer->Dispose();
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    friends_.push_back(made);
+    invite_.reset();
+  }
+  made->Start();
+}
+
+void FriendHosting::SessionEnded(WebRemote::Session& s) {
+  std::shared_ptr<FriendRoster> roster;
+  std::shared_ptr<FriendInvite> invite;
+  {
+    std::lock_guard lock(mu_);
+    auto mine = session_.lock();
+    if (mine.get() != &s) return;
+    roster = std::exchange(roster_, nullptr);
+    invite = std::exchange(invite_, nullptr);
+    session_.reset();
+  }
+  if (invite) invite->Stop(Cancelled);
+  if (roster) {
+    roster->EndFriends(FriendRoster::SessionEnded);
+    roster->StopAllVoice();
+  }
+  {
+    std::lock_guard lock(mu_);
+    friends_.clear();
+  }
+  Log("the friend session ended");
+  Report(Json{{FI::TypeKey, FI::FriendType}, {FI::StateKey, FI::EndedState}, {FI::ReasonKey, FriendRoster::SessionEnded}});
+}
+
+void FriendHosting::EndSession() {
+  if (auto s = Session()) s->Hangup(Ended, false);
+}
+
+bool FriendHosting::CanInvite() { return Session() && Rows().size() < 3; }
+
+std::vector<FriendRoster::Row> FriendHosting::Rows() {
+  auto roster = Roster();
+  return roster ? roster->Rows(true) : std::vector<FriendRoster::Row>{};
+}
+
+void FriendHosting::RemoveParticipant(int number) {
+  auto roster = Roster();
+  if (!roster) return;
+  if (roster->Rows(true).size() < 2) {
+    EndSession();
+  } else if (number == 0) {
+    roster->PrimaryLeave();
+  } else {
+    roster->Kick(number);
+  }
+}
+
+std::set<std::string> FriendHosting::AllowedKeys() { return FriendKeys::Get(); }
+
+void FriendHosting::SetAllowedKeys(const std::set<std::string>& keys) {
+  FriendKeys::Set(keys);
+  if (auto roster = Roster()) roster->AllowedKeysChanged();
+}
+
+void FriendHosting::AnswerKey(const std::string& key, bool allow) {
+  if (allow && Text::FriendKeySet::IsKnown(key)) {
+    auto keys = AllowedKeys();
+    keys.insert(key);
+    SetAllowedKeys(keys);
+  }
+  if (auto roster = Roster()) roster->AnswerKeyRequest(key, allow);
+}
+
+bool FriendHosting::FriendsMayPoint() { return Base::Prefs::GetBool(PointerSetting, false); }
+
+void FriendHosting::SetFriendsMayPoint(bool on) {
+  if (FriendsMayPoint() == on) return;
+  Base::Prefs::SetBool(PointerSetting, on);
+  Log(on ? "friends may use the pointer" : "friends may not use the pointer");
+  if (auto roster = Roster()) roster->PointerPermissionChanged();
+}
+
+void FriendHosting::SetVoice(bool on) {
+  auto roster = Roster();
+  if (!roster) return;
+  {
+    std::lock_guard lock(voice_->statusMu_);
+    voice_->status_.on = on;
+    voice_->status_.state.reset();
+  }
+  if (voice_->changed) voice_->changed();
+  roster->SetLocalVoice(on);
+}
+
+}  // namespace Pylonar::Web

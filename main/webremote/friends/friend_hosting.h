@@ -1,0 +1,81 @@
+// Hosting a game for friends in their browsers: the program's side of the play-together
+// window. The first friend let in becomes a browser session in friend mode (its browser is
+// the session's own viewer); friends invited while it runs join that session as browser
+// friends, at most three players together. One object, made by the program's wiring.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "main/webremote/friends/friend_invite.h"
+#include "main/webremote/friends/friend_roster.h"
+#include "main/webremote/friends/play_together.h"
+#include "main/webremote/web_remote.h"
+
+namespace Pylonar::Web {
+
+class FriendHosting final : public PlayTogether, public std::enable_shared_from_this<FriendHosting> {
+ public:
+  static constexpr const char* PointerSetting = "webFriendsPoint";
+  static constexpr const char* SessionWord = "friend";
+  static constexpr const char* Ended = "friend-ended";
+  static constexpr const char* Cancelled = "cancelled";
+  static constexpr int64_t SilenceMs = 20'000;
+
+  struct Neighbours {
+    std::function<std::shared_ptr<InviteCloud>()> cloud;  // none while signed out
+    std::function<void(std::function<void()>)> post;      // to the UI thread
+    FriendInvite::MakePeer makePeer;                       // tests: none is the real peer
+    std::function<void(const std::string& button)> releaseButton;
+  };
+
+  explicit FriendHosting(Neighbours n);
+  ~FriendHosting() override;
+  // Installs the session's hooks (once, after construction) and removes them at the end.
+  void Install();
+  void Quit();
+
+  bool Enabled() override;
+  std::optional<std::string> BlockReason() override;
+  void StartInvite(int screen, uint64_t window, Status status) override;
+  void NewInvite(Status status) override;
+  void Decide(bool accept) override;
+  void CancelInvite() override;
+  void EndSession() override;
+  void SetStatusCallback(Status status) override;
+  bool CanInvite() override;
+  std::vector<FriendRoster::Row> Rows() override;
+  void RemoveParticipant(int number) override;
+  std::set<std::string> AllowedKeys() override;
+  void SetAllowedKeys(const std::set<std::string>& keys) override;
+  void AnswerKey(const std::string& key, bool allow) override;
+  bool FriendsMayPoint() override;
+  void SetFriendsMayPoint(bool on) override;
+  VoiceStatus Voice() override { return voice_->Status(); }
+  void SetVoice(bool on) override;
+  int SessionRate() override { return 0; }
+
+  // The running friend session and its roster (none when no friend session runs).
+  std::shared_ptr<WebRemote::Session> Session();
+  std::shared_ptr<FriendRoster> Roster();
+
+ private:
+  class BrowserFriend;
+  void Report(const Json& m);
+  void MakeInvite(bool more);
+  void FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, const std::string& name);
+  void MoreFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, const std::string& name);
+  void SessionEnded(WebRemote::Session& s);
+  void Post(std::function<void()> fn);
+
+  Neighbours n_;
+  std::mutex mu_;
+  std::shared_ptr<FriendInvite> invite_;
+  Status status_;
+  std::weak_ptr<WebRemote::Session> session_;
+  std::shared_ptr<FriendRoster> roster_;
+  std::vector<std::shared_ptr<BrowserFriend>> friends_;
+  std::shared_ptr<VoiceBoard> voice_ = std::make_shared<VoiceBoard>();
+};
+
+}  // namespace Pylonar::Web
