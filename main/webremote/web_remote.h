@@ -271,6 +271,9 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::string mode = DesktopMode;
   bool support = false;
   bool friendSession = false;
+  // A friend session's question to the person at this PC whether its friend may press a key
+  // (the friend's name, the key); set by its starter before Run.
+  std::function<void(const std::string& who, const std::string& key)> askOwner;
   // A support session's side, set by its starter before Run: the helper's messages it takes
   // (true: handled), the extras it makes, its start on the UI thread, its end after clean-up.
   std::function<bool(const Json&)> supportMessage;

@@ -265,6 +265,14 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
   session->friendSession = true;
   std::weak_ptr<WebRemote::Session> ws = session;
   std::weak_ptr<FriendHosting> weak = weak_from_this();
+  // A friend's key question for the person here: the first friend's come through its session's
+  // own filter, the others' through the roster.
+  auto askOwner = [weak](const std::string& who, const std::string& key) {
+    if (auto self = weak.lock()) self->Post([weak, who, key] {
+        if (auto me = weak.lock()) me->KeyAsked(who, key);
+      });
+  };
+  session->askOwner = askOwner;
   FriendRoster::Host h;
   h.queueInput = [ws](const Json& m) {
     auto s = ws.lock();
@@ -298,11 +306,7 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
     if (!joined) m[FI::ReasonKey] = Fields::Text(e, "reason");
     self->Report(m);
   };
-  h.askOwner = [weak](const std::string& who, const std::string& key) {
-    if (auto self = weak.lock()) self->Post([weak, who, key] {
-        if (auto me = weak.lock()) me->KeyAsked(who, key);
-      });
-  };
+  h.askOwner = askOwner;
   h.releaseButton = n_.releaseButton;
   h.isAllowed = [](const std::string& k) { return FriendKeys::Allowed(k); };
   h.allowedKeysMessage = [] { return FriendFilter::KeysMessage(); };

@@ -84,6 +84,9 @@ void InstallBrowserDesk(DeskNeighbours n) {
 
 BrowserDesk::BrowserDesk(Session& session, DeskNeighbours n) : s_(session), n_(std::move(n)) {
   friend_.reply = [this](const Json& m) { s_.Queue(m); };
+  friend_.askHost = [this](const std::string& key) {
+    if (s_.askOwner) s_.askOwner(s_.Name(), key);
+  };
   MakeGameParts();
 }
 

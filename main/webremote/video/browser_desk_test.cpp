@@ -520,6 +520,12 @@ TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt
   auto s = Connect(b, OfferOf(b, "friend"));
   ASSERT_TRUE(s);
   s->friendSession = true;
+  std::mutex askedMu;
+  std::vector<std::string> asked;
+  s->askOwner = [&](const std::string& who, const std::string& key) {
+    std::lock_guard lock(askedMu);
+    asked.push_back(who + ":" + key);
+  };
   b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}, {"width", 640}, {"height", 480}});
   ASSERT_TRUE(WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
   EXPECT_EQ(encoder_->Starts().at(0).size, (Video::Size{2560, 1440}));
@@ -536,6 +542,13 @@ TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt
   EXPECT_EQ(injector_->Calls(), (std::vector<std::string>{"key 32 down", "key 32 up"}));
   EXPECT_EQ(encoder_->Starts().size(), 1u);
   EXPECT_EQ(b.Last(FriendFilter::KeyRefusedType)["key"], "AltLeft");
+  // A key that may be allowed is asked of the person at this PC, with the friend's name.
+  b.Send(Json{{"type", "key-ask"}, {"key", "Digit6"}});
+  Barrier(b);
+  {
+    std::lock_guard lock(askedMu);
+    EXPECT_EQ(asked, (std::vector<std::string>{s->Name() + ":Digit6"}));
+  }
   FriendKeys::Set({"Digit5"});
   b.Send(Json{{"type", "key"}, {"key", "Digit5"}, {"down", true}});
   Barrier(b);
