@@ -30,42 +30,29 @@ int64_t UnixMsNow() {
 }  // namespace
 
 BugGame::BugGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<BugRandom> rng)
-    : path_(std::move(savePath)), hooks_(std::move(hooks)), rng_(rng ? std::move(rng) : SystemBugRandom()) {
+    : log_(std::move(savePath), "Bug hunt", BugSave::ToJson, BugSave::FromJson),
+      hooks_(std::move(hooks)),
+      rng_(rng ? std::move(rng) : SystemBugRandom()) {
   sessionOpen_ = hooks_.sessionOpen;
   if (!hooks_.unixMs) hooks_.unixMs = UnixMsNow;
   if (!hooks_.localHourMonth) hooks_.localHourMonth = LocalHourMonth;
 }
 
-BugLog BugGame::LoadLocked() {
-  const auto root = GameFile::Load(path_, "Bug hunt");
-  return root ? BugSave::FromJson(*root) : BugLog::Empty();
-}
-
-void BugGame::SaveLocked(const BugLog& log) {
-  current_ = log;
-  GameFile::Write(path_, BugSave::ToJson(log).dump(), "Bug hunt");
-}
-
-const BugLog& BugGame::CurrentLocked() {
-  if (!current_) current_ = LoadLocked();
-  return *current_;
-}
-
 BugLog BugGame::Current() {
   std::lock_guard g(lock_);
-  return CurrentLocked();
+  return log_.Current();
 }
 
 std::optional<nlohmann::ordered_json> BugGame::ExportJson() {
   std::lock_guard g(lock_);
-  const BugLog& log = CurrentLocked();
+  const BugLog& log = log_.Current();
   if (log.Rolls == 0 && log.Minutes == 0) return std::nullopt;
   return BugSave::ToJson(log);
 }
 
 bool BugGame::ImportJson(const nlohmann::json& object) {
   std::lock_guard g(lock_);
-  SaveLocked(BugSave::FromJson(object));
+  log_.Put(BugSave::FromJson(object));
   return true;
 }
 
@@ -101,11 +88,11 @@ void BugGame::Credit(int64_t minutes, const std::string& source) {
   std::optional<BugFind> best;
   {
     std::lock_guard g(lock_);
-    const BugLog log = CurrentLocked();
+    const BugLog log = log_.Current();
     const auto [hour, month] = hooks_.localHourMonth();
     const int64_t taken = std::min(minutes, MaxCreditMinutes);
     auto [next, finds] = BugRoll::Credit(*rng_, log, taken, hour, month, hooks_.unixMs(), source);
-    SaveLocked(next);
+    log_.Put(next);
     int bestScore = 0;
     for (const BugFind& f : finds) {
       const int score = FindScore(f);

@@ -79,19 +79,15 @@ class BugGame {
   void SetSessionOpen(std::function<bool()> open);
 
  private:
-  BugLog LoadLocked();
-  void SaveLocked(const BugLog& log);
-  const BugLog& CurrentLocked();
   bool DesignCurrent() const;
   int64_t IdleMs() const;
   void RaiseChanged();
   void Announce(const BugFind& find);
 
-  const std::filesystem::path path_;
+  GameFile::SavedLog<BugLog> log_;
   Hooks hooks_;
   std::mutex lock_;
   std::unique_ptr<BugRandom> rng_;
-  std::optional<BugLog> current_;
 
   GameFile::Listeners listeners_{"Bug hunt"};
   mutable std::mutex sideLock_;  // the source text and the session test

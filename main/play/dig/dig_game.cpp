@@ -28,35 +28,22 @@ DigGame::LocalNow DigGame::LocalTime(int64_t unixMs) {
 }
 
 DigGame::DigGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<DigRandom> rng)
-    : path_(std::move(savePath)), hooks_(std::move(hooks)), rng_(rng ? std::move(rng) : Bugs::SystemBugRandom()) {
+    : log_(std::move(savePath), "Fossil dig", DigSave::ToJson, DigSave::FromJson),
+      hooks_(std::move(hooks)),
+      rng_(rng ? std::move(rng) : Bugs::SystemBugRandom()) {
   sessionOpen_ = hooks_.sessionOpen;
   if (!hooks_.unixMs) hooks_.unixMs = UnixMsNow;
   if (!hooks_.localNow) hooks_.localNow = [] { return LocalTime(UnixMsNow()); };
 }
 
-DigLog DigGame::LoadLocked() {
-  const auto root = GameFile::Load(path_, "Fossil dig");
-  return root ? DigSave::FromJson(*root) : DigLog::Empty();
-}
-
-void DigGame::SaveLocked(const DigLog& log) {
-  current_ = log;
-  GameFile::Write(path_, DigSave::ToJson(log).dump(), "Fossil dig");
-}
-
-const DigLog& DigGame::CurrentLocked() {
-  if (!current_) current_ = LoadLocked();
-  return *current_;
-}
-
 DigLog DigGame::Current() {
   std::lock_guard g(lock_);
-  return CurrentLocked();
+  return log_.Current();
 }
 
 std::optional<nlohmann::ordered_json> DigGame::ExportJson() {
   std::lock_guard g(lock_);
-  const DigLog& log = CurrentLocked();
+  const DigLog& log = log_.Current();
   if (log.Digs == 0 && log.Minutes == 0) return std::nullopt;
   return DigSave::ToJson(log);
 }
@@ -64,7 +51,7 @@ std::optional<nlohmann::ordered_json> DigGame::ExportJson() {
 bool DigGame::ImportJson(const nlohmann::json& object) {
   {
     std::lock_guard g(lock_);
-    SaveLocked(DigSave::FromJson(object));
+    log_.Put(DigSave::FromJson(object));
   }
   RaiseChanged();
   return true;
@@ -73,9 +60,9 @@ bool DigGame::ImportJson(const nlohmann::json& object) {
 void DigGame::SetEra(int era) {
   {
     std::lock_guard g(lock_);
-    DigLog next = CurrentLocked();
+    DigLog next = log_.Current();
     next.Era = std::clamp(era, 0, DigKinds::Eras);
-    SaveLocked(next);
+    log_.Put(next);
   }
   RaiseChanged();
 }
@@ -132,9 +119,9 @@ void DigGame::Step(
   std::optional<DigFind> best;
   {
     std::lock_guard g(lock_);
-    const DigLog log = CurrentLocked();
+    const DigLog log = log_.Current();
     auto [next, finds] = rule(log, hooks_.localNow(), hooks_.unixMs());
-    SaveLocked(next);
+    log_.Put(next);
     best = BestFind(finds);
   }
   RaiseChanged();

@@ -94,9 +94,6 @@ class DigGame {
   void SetSessionOpen(std::function<bool()> open);
 
  private:
-  DigLog LoadLocked();
-  void SaveLocked(const DigLog& log);
-  const DigLog& CurrentLocked();
   bool DesignCurrent() const;
   int64_t IdleMs() const;
   // Saves the step's log, then (outside the lock) tells the listeners and announces.
@@ -104,11 +101,10 @@ class DigGame {
   void RaiseChanged();
   void Announce(const DigFind& find);
 
-  const std::filesystem::path path_;
+  GameFile::SavedLog<DigLog> log_;
   Hooks hooks_;
   std::mutex lock_;
   std::unique_ptr<DigRandom> rng_;
-  std::optional<DigLog> current_;
 
   GameFile::Listeners listeners_{"Fossil dig"};
   mutable std::mutex sideLock_;  // the source text and the session test
