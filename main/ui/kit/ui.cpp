@@ -1,5 +1,11 @@
 #include "main/ui/kit/ui.h"
 
+#include <QTimer>
+
+#include <QScrollBar>
+
+#include <QScrollArea>
+
 #include <cmath>
 
 #include <QAbstractButton>
@@ -402,6 +408,12 @@ void Ui::FitWindow(QWidget* window) {
   QSize size = window->size().boundedTo(QSize(int(area.width() * 0.92), int(area.height() * 0.9)));
   window->resize(size);
   window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+}
+
+void Ui::KeepScroll(QScrollArea* area, int kept, std::function<void(int)> store) {
+  if (!area) return;
+  QObject::connect(area->verticalScrollBar(), &QScrollBar::valueChanged, area, std::move(store));
+  QTimer::singleShot(0, area, [area, kept] { area->verticalScrollBar()->setValue(kept); });
 }
 
 }  // namespace Pylonar::UI

@@ -24,6 +24,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QScreen;
+class QScrollArea;
 class QToolButton;
 class QWidget;
 
@@ -92,6 +93,9 @@ class Ui {
   static TextBlock* Text(const QString& text, double size, std::optional<Tone> tone = std::nullopt,
                          std::optional<int> weight = std::nullopt, bool wrap = false);
   static QString KeepWords(const QString& text);
+  // Keeps a scroll area's offset through `store` and puts `kept` back once the fresh area has
+  // been laid out (it reports offset 0 first).
+  static void KeepScroll(QScrollArea* area, int kept, std::function<void(int)> store);
   static TextBlock* IconText(const QString& glyph, double size, std::optional<Tone> tone = std::nullopt);
   // Several points (lines, or sentences joined by " - " / "; ") become a bulleted list.
   static QWidget* Points(const QString& text, double size = 12.5, std::optional<Tone> tone = std::nullopt);

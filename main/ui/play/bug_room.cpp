@@ -490,18 +490,12 @@ void Rebuild(const std::shared_ptr<RoomState>& s) {
   }
   QScrollArea *left = nullptr, *right = nullptr;
   layout->addWidget(Content(s, &left, &right));
-  const int l = s->scrollLeft, r = s->scrollRight;
   std::weak_ptr<RoomState> weak = s;
-  QObject::connect(left->verticalScrollBar(), &QScrollBar::valueChanged, left, [weak](int v) {
+  Ui::KeepScroll(left, s->scrollLeft, [weak](int v) {
     if (auto st = weak.lock()) st->scrollLeft = v;
   });
-  QObject::connect(right->verticalScrollBar(), &QScrollBar::valueChanged, right, [weak](int v) {
+  Ui::KeepScroll(right, s->scrollRight, [weak](int v) {
     if (auto st = weak.lock()) st->scrollRight = v;
-  });
-  // The fresh viewers report offset 0 first: the kept offsets go back once they are laid out.
-  QTimer::singleShot(0, left, [left, right, l, r] {
-    left->verticalScrollBar()->setValue(l);
-    right->verticalScrollBar()->setValue(r);
   });
 }
 

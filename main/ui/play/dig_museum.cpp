@@ -396,17 +396,11 @@ void Rebuild(const std::shared_ptr<MuseumState>& s) {
   column->addLayout(hall, 1);
   layout->addWidget(content);
 
-  const int l = s->starScroll, r = s->caseScroll;
-  QObject::connect(left->verticalScrollBar(), &QScrollBar::valueChanged, left, [weak](int v) {
+  Ui::KeepScroll(left, s->starScroll, [weak](int v) {
     if (auto st = weak.lock()) st->starScroll = v;
   });
-  QObject::connect(cases->verticalScrollBar(), &QScrollBar::valueChanged, cases, [weak](int v) {
+  Ui::KeepScroll(cases, s->caseScroll, [weak](int v) {
     if (auto st = weak.lock()) st->caseScroll = v;
-  });
-  // The fresh viewers report offset 0 first: the kept offsets go back once they are laid out.
-  QTimer::singleShot(0, left, [left, cases, l, r] {
-    left->verticalScrollBar()->setValue(l);
-    cases->verticalScrollBar()->setValue(r);
   });
 }
 
