@@ -30,6 +30,13 @@ if(TARGET pylonar-stream)
             $<TARGET_FILE_DIR:Pylonar>/$<TARGET_FILE_NAME:pylonar-stream>)
 endif()
 
+# The pages module is opened from the plugins folder beside the program.
+add_dependencies(Pylonar pylonar-pages)
+pylonar_beside_plugins(Pylonar)
+
+include(GNUInstallDirs)
+install(TARGETS Pylonar RUNTIME DESTINATION "${CMAKE_INSTALL_LIBDIR}/pylonar")
+
 # The translation tables lie beside the program.
 file(GLOB pylonar_program_tables CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/main/assets/lang/*.json")
 foreach(table IN LISTS pylonar_program_tables)
