@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 
 #include <QColor>
 #include <QLabel>
@@ -19,6 +20,9 @@ struct ModuleError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The pages module's file: in the plugins folder beside the program.
+std::string PagesModulePath() { return (Sys::ProgramDir() / PagesModuleFile).string(); }
+
 // The module stays loaded once opened: the web engine cannot be unloaded from a process.
 MakePageViewFn PageViewMaker() {
   static Sys::LazyLibrary library(PagesModulePath());
@@ -27,8 +31,6 @@ MakePageViewFn PageViewMaker() {
 }
 
 }  // namespace
-
-std::string PagesModulePath() { return (Sys::ProgramDir() / PagesModuleFile).string(); }
 
 PageHost::PageHost(QWidget* parent, PageFiles files, std::function<void(const QString&)> onPost)
     : files_(std::move(files)) {

@@ -8,7 +8,6 @@
 
 #include <functional>
 #include <memory>
-#include <string>
 
 #include <QPointer>
 #include <QString>
@@ -35,8 +34,6 @@ class PageHost {
 
   // The page's widget, or the notice in its place.
   QWidget* View() const { return widget_; }
-  // Whether the page's view exists (false: the pages module could not be loaded).
-  bool Live() const { return view_ != nullptr; }
   // The page's own address, and the address shown now.
   QUrl Url() const;
   QUrl Address() const;
@@ -53,8 +50,5 @@ class PageHost {
   std::unique_ptr<IPageView> view_;
   QPointer<QWidget> widget_;
 };
-
-// The pages module's file: in the plugins folder beside the program.
-std::string PagesModulePath();
 
 }  // namespace Pylonar::Ssh
