@@ -61,6 +61,10 @@ void PrepareSshViews() {
   if (DrawInSoftware()) {
     qputenv("QT_XCB_GL_INTEGRATION", "none");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  } else {
+    // The web views draw through Qt Quick over GL. The engine asks for that itself only when it
+    // is loaded before the application exists; it loads with the first page, so it is asked here.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGLRhi);
   }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
