@@ -79,6 +79,14 @@ function(pylonar_beside_rdp target)
   endif()
 endfunction()
 
+# The plugins folder of the build (the pages module, main/webengine). Programs look for it beside
+# themselves; pylonar_beside_plugins(<target>) puts a link to it there.
+set(PYLONAR_PLUGINS_DIR "${CMAKE_BINARY_DIR}/plugins")
+function(pylonar_beside_plugins target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink "${PYLONAR_PLUGINS_DIR}" $<TARGET_FILE_DIR:${target}>/plugins)
+endfunction()
+
 # pylonar_tests(<name> [SOURCES ...] [LIBS ...] [PROPERTIES ...])
 # One test program for a folder. Without SOURCES it takes every *_test.cpp of the folder.
 # Each test case runs as its own process (fresh statics, fresh data folder).
@@ -96,6 +104,9 @@ function(pylonar_tests name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE pylonar_options pylonar_testsupport ${A_LIBS} GTest::gmock)
+  # Tests that open pages find the pages module as the program does (the libraries that open
+  # pages have the module built first).
+  pylonar_beside_plugins(${name})
   # The top of the source tree, for tests that read fixtures or scan the sources.
   target_compile_definitions(${name} PRIVATE PYLONAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}

@@ -35,6 +35,7 @@
 #include "bench/bench_env.h"
 #include "bench/link/median_report.h"
 #include "bench/ssh/openssh_child.h"
+#include "main/ssh/session/ssh_link.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "platform/process.h"
@@ -145,7 +146,7 @@ class ViewClient : public Client {
     h.Port = rig.server.Port();
     h.User = rig.server.User();
     h.PrivateKey = rig.server.BootKey();
-    Ssh::SshView::Deps d;
+    Ssh::SshView::Neighbours d;
     d.output = out_;
     d.ask = [](const Ssh::KnownHosts::Question&) { return true; };
     view_ = std::make_unique<Ssh::SshView>(
@@ -154,7 +155,7 @@ class ViewClient : public Client {
     auto start = Clock::now();
     while (view_->State() != UI::ISessionView::Connected && !Late(start)) Turn();
     if (view_->State() != UI::ISessionView::Connected) {
-      why = "the view did not connect: " + view_->LastError();
+      why = "the view did not connect: " + view_->Link().LastError();
       return false;
     }
     return true;

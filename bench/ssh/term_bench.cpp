@@ -72,7 +72,6 @@ QApplication& App() {
   static QApplication* app = [] {
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QT_QPA_PLATFORM", "xcb");
-    Ssh::TermPage::RegisterScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     static int argc = 1;
     static char arg0[] = "term_bench";

@@ -30,12 +30,26 @@ if(TARGET pylonar-stream)
             $<TARGET_FILE_DIR:Pylonar>/$<TARGET_FILE_NAME:pylonar-stream>)
 endif()
 
+# The pages module is opened from the plugins folder beside the program.
+add_dependencies(Pylonar pylonar-pages)
+pylonar_beside_plugins(Pylonar)
+
+# Installed as it is built: the program with what it loads beside it in one folder.
+include(GNUInstallDirs)
+install(TARGETS Pylonar RUNTIME DESTINATION "${CMAKE_INSTALL_LIBDIR}/pylonar")
+foreach(beside pylonar-rdp pylonar-stream)
+  if(TARGET ${beside})
+    install(TARGETS ${beside} LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/pylonar")
+  endif()
+endforeach()
+
 # The translation tables lie beside the program.
 file(GLOB pylonar_program_tables CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/main/assets/lang/*.json")
 foreach(table IN LISTS pylonar_program_tables)
   get_filename_component(table_name "${table}" NAME)
   configure_file("${table}" "${CMAKE_CURRENT_BINARY_DIR}/assets/lang/${table_name}" COPYONLY)
 endforeach()
+install(FILES ${pylonar_program_tables} DESTINATION "${CMAKE_INSTALL_LIBDIR}/pylonar/assets/lang")
 
 if(PYLONAR_TESTS)
   # Grabs the screen of an X display into a PNG for the tests of the real program.

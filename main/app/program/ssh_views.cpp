@@ -55,12 +55,16 @@ bool DrawInSoftware() {
 }  // namespace
 
 void PrepareSshViews() {
-  // The terminal page's scheme, the drawing the pages use and the shared GL contexts of the
-  // web views must exist before the application object does.
-  Ssh::TermPage::RegisterScheme();
+  // The drawing the pages use and the shared GL contexts of the web views must be chosen before
+  // the application object exists; the web engine itself loads with the first page (its module
+  // registers the pages' scheme then).
   if (DrawInSoftware()) {
     qputenv("QT_XCB_GL_INTEGRATION", "none");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  } else {
+    // The web views draw through Qt Quick over GL. The engine asks for that itself only when it
+    // is loaded before the application exists; it loads with the first page, so it is asked here.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGLRhi);
   }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }

@@ -20,7 +20,6 @@ inline QApplication& EditorTestApp() {
     // The sandbox cannot start as root; the program itself never turns it off.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking");
-    Editor::EditorWindow::RegisterScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return &KitApp();
   }();

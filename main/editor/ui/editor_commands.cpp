@@ -18,7 +18,6 @@
 #include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 #include <QWindow>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The editor window over Qt WebEngine.
+// The editor window over the editor page.
 #include "main/editor/ui/editor_window.h"
 
 #include <QApplication>
@@ -17,16 +17,6 @@
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
-#include <QWebEngineView>
 
 #include <future>
 #include <thread>
@@ -121,8 +111,6 @@ QWidget* Divider(QWidget* parent) {
 }
 
 }  // namespace
-
-void EditorWindow::RegisterScheme() { Ssh::PageHost::RegisterScheme(); }
 
 EditorWindow::EditorWindow(std::unique_ptr<Sftp::EditorSource> source, std::string path, Origin origin, QWidget* parent)
     : QWidget(parent, Qt::Window), shared_(std::make_shared<Shared>()), path_(std::move(path)), origin_(std::move(origin)) {
@@ -267,8 +255,7 @@ void EditorWindow::BuildUi() {
       page, Ssh::PageFiles{PageHost, "editor.html", ":/pylonar/pages/editor/", {{"editor.html", "text/html"}, {"editor.js", "text/javascript"}}},
       [this](const QString& json) { OnPageMessage(json); });
   web_ = host_->View();
-  QWebEnginePage* wp = web_->page();
-  wp->setBackgroundColor(QColor(light ? "#ffffff" : "#282c34"));
+  host_->SetBackground(QColor(light ? "#ffffff" : "#282c34"));
   pl->addWidget(web_);
   root->addWidget(page, 1);
 
@@ -462,8 +449,7 @@ void EditorWindow::RunScript(const QString& script, std::function<void(const QVa
     if (done) done(QVariant());
     return;
   }
-  if (done) web_->page()->runJavaScript(script, [done = std::move(done)](const QVariant& v) { done(v); });
-  else web_->page()->runJavaScript(script);
+  host_->Run(script, std::move(done));
 }
 
 void EditorWindow::OnPageMessage(const QString& json) {

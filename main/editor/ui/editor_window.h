@@ -1,5 +1,5 @@
-// The editor window: one document of an editor source in the editor page (Qt WebEngine with
-// QWebChannel), its header, status line and status bar, loading on a worker, saving back
+// The editor window: one document of an editor source in the editor page (the pages module's web
+// view), its header, status line and status bar, loading on a worker, saving back
 // with the encoding question, the conflict question, one backup and the terminal route for a
 // refused write, and the guard against closing unsaved changes. UI thread only.
 #pragma once
@@ -27,7 +27,6 @@ class QLineEdit;
 class QMenu;
 class QToolButton;
 class QPushButton;
-class QWebEngineView;
 
 namespace Pylonar::Ssh {
 class PageHost;
@@ -93,9 +92,6 @@ class EditorWindow : public QWidget {
 
  public:
   static constexpr const char* PageHost = "editor";
-  // Registers the page scheme; call once before the QApplication is created (shared with the
-  // terminal page, which registers the same scheme).
-  static void RegisterScheme();
   // Page languages and their labels, in the language menu's order.
   static const std::vector<std::pair<const char*, const char*>>& LanguageTable();
 
@@ -225,7 +221,7 @@ class EditorWindow : public QWidget {
   std::map<std::string, std::function<void(const std::string&)>> pending_;
 
   std::unique_ptr<Ssh::PageHost> host_;
-  QWebEngineView* web_ = nullptr;
+  QWidget* web_ = nullptr;
   QLabel* name_ = nullptr;
   QLabel* where_ = nullptr;
   QLabel* status_ = nullptr;

@@ -8,6 +8,8 @@
 
 #include <QImage>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -87,7 +89,16 @@ TEST_F(SshInTheProgram, SavedHostsLogInByPasswordAndKeyShowTypedOutputAndClosing
     store.Put(rule);
   }
   StartProgram();
+  // The web engine loads with the first page, not with the program.
+  auto engineMapped = [this] {
+    // /proc reads as empty through a size check: read it as a stream.
+    std::ifstream in("/proc/" + std::to_string(program_.Pid()) + "/maps");
+    const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return maps.find("libQt6WebEngineCore") != std::string::npos;
+  };
+  EXPECT_FALSE(engineMapped());
   OpenAndType(byPassword, "Lab shell", "echo typed-$((20+22)) > ~/typed.txt; cat ~/typed.txt");
+  EXPECT_TRUE(engineMapped());
   bool typed = Tests::WaitUntil([&] { return fs::exists(server_.Home() / "typed.txt"); }, 15000);
   if (!typed) Shot("ssh-not-typed");
   ASSERT_TRUE(typed) << Log();

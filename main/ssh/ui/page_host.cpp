@@ -1,129 +1,76 @@
 // The shared host side of the program's own pages.
 #include "main/ssh/ui/page_host.h"
 
-#include <QBuffer>
-#include <QFile>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
-#include <QWebEngineView>
-#include <QWidget>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+#include <QColor>
+#include <QLabel>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "platform/lazy_library.h"
+#include "platform/paths.h"
 
 namespace Pylonar::Ssh {
 namespace {
 
-// Serves the page's own files, and nothing else, from the program's resources.
-class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
- public:
-  PageSchemeHandler(const PageFiles& files, QObject* parent) : QWebEngineUrlSchemeHandler(parent), files_(files) {}
-  void requestStarted(QWebEngineUrlRequestJob* job) override {
-    const QUrl url = job->requestUrl();
-    if (url.host() != files_.Host) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    const QString name = url.path().mid(1);
-    for (const auto& [file, type] : files_.Files) {
-      if (name != file) continue;
-      QFile f(files_.ResourceBase + file);
-      if (!f.open(QIODevice::ReadOnly)) break;
-      auto* buffer = new QBuffer(job);
-      buffer->setData(f.readAll());
-      buffer->open(QIODevice::ReadOnly);
-      return job->reply(type, buffer);
-    }
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-  }
-
- private:
-  PageFiles files_;
+struct ModuleError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
-// The page never leaves its own address and opens no windows.
-class GuardedPage : public QWebEnginePage {
- public:
-  GuardedPage(QUrl own, QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent), own_(std::move(own)) {}
+// The pages module's file: in the plugins folder beside the program.
+std::string PagesModulePath() { return (Sys::ProgramDir() / PagesModuleFile).string(); }
 
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    return isMainFrame && url.scheme() == own_.scheme() && url.host() == own_.host() && url.path() == own_.path();
-  }
-  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-
- private:
-  QUrl own_;
-};
-
-QString ChannelScript() {
-  QFile f(":/qtwebchannel/qwebchannel.js");
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(f.readAll());
+// The module stays loaded once opened: the web engine cannot be unloaded from a process.
+MakePageViewFn PageViewMaker() {
+  static Sys::LazyLibrary library(PagesModulePath());
+  static std::atomic<void*> slot{nullptr};
+  return Sys::BindExport<MakePageViewFn, ModuleError>(library, slot, MakePageViewExport);
 }
 
 }  // namespace
 
-void PageHost::RegisterScheme() {
-  if (!QWebEngineUrlScheme::schemeByName(Scheme).name().isEmpty()) return;
-  QWebEngineUrlScheme scheme(Scheme);
-  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
-  QWebEngineUrlScheme::registerScheme(scheme);
+PageHost::PageHost(QWidget* parent, PageFiles files, std::function<void(const QString&)> onPost)
+    : files_(std::move(files)) {
+  try {
+    view_.reset(PageViewMaker()(parent, files_, Url(), onPost));
+    widget_ = view_->Widget();
+  } catch (const ModuleError& e) {
+    Base::App::Log(std::string("pages: ") + e.what());
+    auto* notice = new QLabel(QString::fromStdString(Base::Lang::Tr("이 화면을 보여 줄 구성 요소를 불러오지 못했습니다.")), parent);
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setWordWrap(true);
+    widget_ = notice;
+  }
+}
+
+PageHost::~PageHost() {
+  if (!view_) delete widget_.data();
+  view_.reset();
+  widget_ = nullptr;
 }
 
 QUrl PageHost::Url() const { return QUrl(QString("%1://%2/%3").arg(Scheme, files_.Host, files_.Main)); }
 
-PageHost::PageHost(QWidget* parent, PageFiles files, std::function<void(const QString&)> onPost)
-    : files_(std::move(files)) {
-  profile_ = new QWebEngineProfile(parent);  // off the record: nothing on disk
-  profile_->installUrlSchemeHandler(Scheme, new PageSchemeHandler(files_, profile_));
-  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-  profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-
-  web_ = new QWebEngineView(parent);
-  auto* page = new GuardedPage(Url(), profile_, web_);
-  web_->setPage(page);
-  web_->setContextMenuPolicy(Qt::NoContextMenu);
-  QWebEngineSettings* s = page->settings();
-  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-  s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-  s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-  s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
-  s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
-  AddScript("qwebchannel", ChannelScript());
-
-  const QUrl own = Url();
-  QWebEngineView* web = web_;
-  auto* bridge = new PageBridge(web_, [web, own, onPost = std::move(onPost)](const QString& json) {
-    // Only the page itself speaks on the channel.
-    const QUrl at = web->page()->url();
-    if (at.scheme() != own.scheme() || at.host() != own.host()) return;
-    if (onPost) onPost(json);
-  });
-  channel_ = new QWebChannel(web_);
-  channel_->registerObject("host", bridge);
-  page->setWebChannel(channel_, QWebEngineScript::MainWorld);
-}
-
-PageHost::~PageHost() {
-  delete web_;
-  web_ = nullptr;
-}
+QUrl PageHost::Address() const { return view_ ? view_->Address() : QUrl(); }
 
 void PageHost::AddScript(const QString& name, const QString& source) {
-  QWebEngineScript s;
-  s.setName(name);
-  s.setSourceCode(source);
-  s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  s.setWorldId(QWebEngineScript::MainWorld);
-  web_->page()->scripts().insert(s);
+  if (view_) view_->AddScript(name, source);
 }
 
-void PageHost::Load() { web_->load(Url()); }
+void PageHost::Load() {
+  if (view_) view_->Load(Url());
+}
+
+void PageHost::Run(const QString& script, std::function<void(const QVariant&)> done) {
+  if (view_) view_->Run(script, std::move(done));
+  else if (done) done(QVariant());
+}
+
+void PageHost::SetBackground(const QColor& colour) {
+  if (view_) view_->SetBackground(colour);
+}
 
 }  // namespace Pylonar::Ssh

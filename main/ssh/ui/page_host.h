@@ -1,72 +1,54 @@
-// The host side shared by the program's own pages (the terminal page, the editor page): a Qt
-// WebEngine view with a profile of its own that keeps nothing on disk, a scheme handler that
-// serves the page's listed files from the program's resources and nothing else, a page that
-// never leaves its own address and opens no windows, the QWebChannel script and the `host`
-// object on the channel, whose `post` hands every message to a callback. UI thread only.
+// The host side shared by the program's own pages (the terminal page, the editor page): the
+// page's view from the pages module, loaded on the first page the program opens (the view keeps
+// nothing on disk, serves the page's listed files from the program's resources and nothing else,
+// never leaves the page's own address and opens no windows; the page's messages go to a
+// callback). Where the module cannot be loaded the host shows why in the page's place.
+// UI thread only.
 #pragma once
 
 #include <functional>
+#include <memory>
 
-#include <QByteArray>
-#include <QList>
-#include <QObject>
-#include <QPair>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <QUrl>
+#include <QVariant>
 
-class QWebChannel;
-class QWebEngineProfile;
-class QWebEngineView;
-class QWidget;
+#include "main/ssh/ui/page_view.h"
+
+class QColor;
 
 namespace Pylonar::Ssh {
-
-// The object the page sees as "host" on the channel.
-class PageBridge : public QObject {
-  Q_OBJECT
- public:
-  PageBridge(QObject* parent, std::function<void(const QString&)> onPost)
-      : QObject(parent), onPost_(std::move(onPost)) {}
- public slots:
-  void post(const QString& json) {
-    if (onPost_) onPost_(json);
-  }
-
- private:
-  std::function<void(const QString&)> onPost_;
-};
-
-struct PageFiles {
-  QString Host;          // pylonar-page://<Host>/
-  QString Main;          // the page's document, e.g. "term.html"
-  QString ResourceBase;  // e.g. ":/pylonar/pages/terminal/"
-  QList<QPair<QString, QByteArray>> Files;  // file name and MIME type, the main file among them
-};
 
 class PageHost {
  public:
   static constexpr const char* Scheme = "pylonar-page";
-  // Registers the page scheme (once; later calls do nothing); call before the QApplication.
-  static void RegisterScheme();
 
-  // Builds the profile and the view as children of `parent`; messages posted by the page go
-  // to `onPost` only while the view shows the page's own address.
+  // Builds the view as a child of `parent`; messages posted by the page go to `onPost` only
+  // while the view shows the page's own address.
   PageHost(QWidget* parent, PageFiles files, std::function<void(const QString&)> onPost);
-  ~PageHost();  // the view goes before its profile
+  ~PageHost();  // the view goes before its parent
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;
 
-  QWebEngineView* View() const { return web_; }
+  // The page's widget, or the notice in its place.
+  QWidget* View() const { return widget_; }
+  // The page's own address, and the address shown now.
   QUrl Url() const;
+  QUrl Address() const;
   // A script run at document creation in the page's main world.
   void AddScript(const QString& name, const QString& source);
   void Load();
+  // Runs a script; `done`, when given, gets its result on the UI thread (an empty value when
+  // there is no page).
+  void Run(const QString& script, std::function<void(const QVariant&)> done = {});
+  void SetBackground(const QColor& colour);
 
  private:
   PageFiles files_;
-  QWebEngineProfile* profile_ = nullptr;
-  QWebEngineView* web_ = nullptr;
-  QWebChannel* channel_ = nullptr;
+  std::unique_ptr<IPageView> view_;
+  QPointer<QWidget> widget_;
 };
 
 }  // namespace Pylonar::Ssh

@@ -1,4 +1,4 @@
-// The terminal page host over Qt WebEngine.
+// The terminal page's host.
 #include "main/ssh/ui/term_page.h"
 
 #include <QJsonDocument>
@@ -7,15 +7,11 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QStackedLayout>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include "main/base/lang.h"
 #include "main/ssh/ui/page_host.h"
 
 namespace Pylonar::Ssh {
-
-void TermPage::RegisterScheme() { Ssh::PageHost::RegisterScheme(); }
 
 QUrl TermPage::PageUrl() { return QUrl(QString("%1://%2/term.html").arg(Scheme, PageHost)); }
 
@@ -37,6 +33,8 @@ TermPage::TermPage(ITermPageView& view, QWidget* parent) : QWidget(parent), view
   stack->addWidget(web_);
   stack->addWidget(still_);
 }
+
+QUrl TermPage::Address() const { return host_->Address(); }
 
 TermPage::~TermPage() {
   web_ = nullptr;
@@ -68,15 +66,13 @@ void TermPage::Exec(const QString& script) {
   QMetaObject::invokeMethod(
       this,
       [self, script] {
-        if (self && self->web_) self->web_->page()->runJavaScript(script);
+        if (self && self->host_) self->host_->Run(script);
       },
       Qt::QueuedConnection);
 }
 
 void TermPage::Query(const QString& script, std::function<void(const QVariant&)> done) {
-  web_->page()->runJavaScript(script, [done = std::move(done)](const QVariant& v) {
-    if (done) done(v);
-  });
+  host_->Run(script, std::move(done));
 }
 
 QString JsString(const QString& text) {

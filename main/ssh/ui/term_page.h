@@ -1,5 +1,5 @@
 // The host of the terminal page: a Qt WebEngine view that loads the page from the program's
-// resources through its own scheme, talks to it over QWebChannel, refuses every other address,
+// resources through its own scheme, talks to it over its channel, refuses every other address,
 // runs the page functions in order, pastes by the paste rule and shows a still picture while
 // frozen. UI thread only, except Exec, which may be called from any thread.
 #pragma once
@@ -18,7 +18,6 @@
 #include "main/ssh/ui/term_page_messages.h"
 
 class QLabel;
-class QWebEngineView;
 
 namespace Pylonar::Ssh {
 
@@ -30,8 +29,6 @@ class TermPage : public QWidget {
  public:
   static constexpr const char* Scheme = "pylonar-page";
   static constexpr const char* PageHost = "terminal";
-  // Registers the page scheme; call once before the QApplication is created.
-  static void RegisterScheme();
   // The address of the page.
   static QUrl PageUrl();
 
@@ -69,7 +66,9 @@ class TermPage : public QWidget {
   // While the connecting layer is shown the live page stays hidden.
   void SetCovered(bool covered);
 
-  QWebEngineView* View() const { return web_; }
+  // The page's widget, and the address it shows now.
+  QWidget* View() const { return web_; }
+  QUrl Address() const;
 
  signals:
   void PageMessage(const QString& json);
@@ -80,7 +79,7 @@ class TermPage : public QWidget {
 
   ITermPageView& view_;
   std::unique_ptr<Ssh::PageHost> host_;
-  QWebEngineView* web_ = nullptr;
+  QWidget* web_ = nullptr;
   QLabel* still_ = nullptr;
   QImage snapshot_;
   bool started_ = false;

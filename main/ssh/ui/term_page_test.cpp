@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QWebEngineView>
 
 #include "main/ssh/ui/term_look.h"
 #include "main/ssh/ui/term_page.h"
@@ -134,11 +133,11 @@ TEST_F(TermPageTest, FreezeShowsAStillPictureAndBringsThePageBack) {
 }
 
 TEST_F(TermPageTest, ThePageNeverLeavesItsAddress) {
-  const QUrl home = page->View()->url();
+  const QUrl home = page->Address();
   Eval("location.href = 'https://example.invalid/'; 1");
   Eval("window.open('https://example.invalid/') === null");
   for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  EXPECT_EQ(page->View()->url(), home);
+  EXPECT_EQ(page->Address(), home);
   EXPECT_EQ(Eval("location.protocol").toString(), QString(TermPage::Scheme) + ":");
   EXPECT_EQ(Eval("typeof window.pylonar").toString(), "object");
 }

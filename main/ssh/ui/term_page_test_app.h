@@ -16,7 +16,6 @@ inline QApplication& TermPageApp() {
     // The sandbox cannot start as root; the program itself never turns it off.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking");
-    Ssh::TermPage::RegisterScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return &KitApp();
   }();
