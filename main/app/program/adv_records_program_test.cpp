@@ -210,7 +210,10 @@ TEST(AdventureRecordsOnScreen, TheStripOpensTheRecordsWindowAndItsPagesAndWindow
     };
     for (const Opening& o : std::vector<Opening>{{0, "advPetCard", "adventure-pets"},
                                                  {0, "advTowerCard", "adventure-tower"},
+                                                 {0, "advTalentCard", "adventure-talents"},
+                                                 {0, "advDecoSummary", "adventure-decorations"},
                                                  {1, "advSetsOpen", "adventure-sets"},
+                                                 {2, "advDexCardOpen", "adventure-collection"},
                                                  {3, "advQuestCountChip", "adventure-quests"}}) {
       ShowPage(records, o.page);
       QWidget* control = nullptr;
@@ -235,7 +238,8 @@ TEST(AdventureRecordsOnScreen, TheStripOpensTheRecordsWindowAndItsPagesAndWindow
   Release(party);
   EXPECT_TRUE(pages) << "the records window did not open from the strip";
   EXPECT_EQ(windows,
-            (std::vector<std::string>{"adventure-pets", "adventure-tower", "adventure-sets", "adventure-quests"}));
+            (std::vector<std::string>{"adventure-pets", "adventure-tower", "adventure-talents", "adventure-decorations",
+                                      "adventure-sets", "adventure-collection", "adventure-quests"}));
   EXPECT_FALSE(UI::AdvRecord::Showing());
 
   // The looks page's adventure row: with a hero, the records window.
