@@ -39,11 +39,6 @@ class PerRun {
     if (!current_) current_ = make_();
     return current_;
   }
-  // True when this run has made the object already.
-  bool Made() {
-    std::lock_guard lock(mu_);
-    return current_ != nullptr;
-  }
 
  private:
   void StartAnother() {

@@ -70,6 +70,7 @@ namespace Pylonar {
 
 namespace {
 
+
 // The pictures of the games' cards.
 class GamesArt final : public UI::PlayArt {
  public:
@@ -117,6 +118,16 @@ class GamesArt final : public UI::PlayArt {
 
 }  // namespace
 
+std::shared_ptr<Play::Fossils::DigGame> DigGameOf(const Play::Games& games) {
+  auto link = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
+  return link ? link->Game() : nullptr;
+}
+
+std::shared_ptr<Play::Bugs::BugGame> BugGameOf(const Play::Games& games) {
+  auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);
+  return link ? link->Game() : nullptr;
+}
+
 UI::AdvBattle::Services AdventureWindowSounds() {
   UI::AdvBattle::Services s;
   s.game = ProgramAdventure();
@@ -128,8 +139,7 @@ UI::AdvBattle::Services AdventureWindowSounds() {
 }
 
 std::shared_ptr<UI::PlayArt> ProgramPlayArt(const Play::Games& games) {
-  auto dig = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
-  return std::make_shared<GamesArt>(dig ? dig->Game() : nullptr);
+  return std::make_shared<GamesArt>(DigGameOf(games));
 }
 
 void AddFossilDesignScene() {
@@ -190,11 +200,6 @@ class DigRecordOfGame final : public Play::DigRecord {
   Play::Fossils::DigLog Today() { return game_->Current().ForDay(game_->TodayKey()); }
   std::shared_ptr<Play::Fossils::DigGame> game_;
 };
-
-std::shared_ptr<Play::Fossils::DigGame> DigGameOf(const Play::Games& games) {
-  auto link = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
-  return link ? link->Game() : nullptr;
-}
 }  // namespace
 
 std::shared_ptr<Play::DigRecord> DigRecordOf(const Play::Games& games) {
@@ -215,9 +220,9 @@ std::function<void(QWidget*, int)> DigFossilOpener(const Play::Games& games) {
 }
 
 void AddDigStrip(UI::HomePane* home, const Play::Games& games) {
-  auto link = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
-  if (!home || !link) return;
-  home->AddStrip([game = link->Game()]() -> QWidget* {
+  auto dig = DigGameOf(games);
+  if (!home || !dig) return;
+  home->AddStrip([game = dig]() -> QWidget* {
     if (UI::Look::Current()->Design() != Play::DigDesign) return nullptr;
     return new UI::DigBand(game);
   });
@@ -414,10 +419,8 @@ void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish) {
 
 void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish) {
   AddAquarium(fish);
-  auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);
-  std::shared_ptr<Play::Bugs::BugGame> bugs = link ? link->Game() : nullptr;
-  auto digLink = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
-  std::shared_ptr<Play::Fossils::DigGame> dig = digLink ? digLink->Game() : nullptr;
+  std::shared_ptr<Play::Bugs::BugGame> bugs = BugGameOf(games);
+  std::shared_ptr<Play::Fossils::DigGame> dig = DigGameOf(games);
   auto& services = UI::SettingsPagesSetup::Services();
   services.playFacts = [fish, bugs, dig] {
     UI::PlayFacts f;
@@ -455,9 +458,9 @@ void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishG
 }
 
 void AddBugStrip(UI::HomePane* home, const Play::Games& games) {
-  auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);
-  if (!home || !link) return;
-  home->AddStrip([game = link->Game()]() -> QWidget* {
+  auto bugs = BugGameOf(games);
+  if (!home || !bugs) return;
+  home->AddStrip([game = bugs]() -> QWidget* {
     if (UI::Look::Current()->Design() != Play::BugDesign) return nullptr;
     return new UI::BugBand(game);
   });

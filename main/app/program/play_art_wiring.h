@@ -27,6 +27,12 @@ namespace Pylonar {
 namespace Cloud {
 class CloudSync;
 }
+namespace Play::Bugs {
+class BugGame;
+}
+namespace Play::Fossils {
+class DigGame;
+}
 namespace UI {
 class HomePane;
 }
@@ -44,6 +50,9 @@ void ShowAdventureEnding(QWidget* window);
 void AddBugStrip(UI::HomePane* home, const Play::Games& games);
 // The fossil dig's strip on the home screen while its design is chosen; it opens the museum.
 void AddDigStrip(UI::HomePane* home, const Play::Games& games);
+// The bug hunt and the fossil dig among `games`, none without them.
+std::shared_ptr<Play::Bugs::BugGame> BugGameOf(const Play::Games& games);
+std::shared_ptr<Play::Fossils::DigGame> DigGameOf(const Play::Games& games);
 // What the play records window reads of the fossil dig among `games` (none without one).
 std::shared_ptr<Play::DigRecord> DigRecordOf(const Play::Games& games);
 // The dig's museum and one fossil's page, for the play records window.

@@ -325,7 +325,7 @@ UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& ga
   s.trip = play.trip;
   s.tripFeed = ProgramTripFeed();
   s.fish = ProgramFishGame();
-  if (auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs)) s.bugs = link->Game();
+  s.bugs = BugGameOf(games);
   s.plant = PlantRecordOf(play.Plant());
   s.dig = DigRecordOf(games);
   s.openMuseum = DigMuseumOpener(games);

@@ -184,7 +184,7 @@ class WindowFollower final : public Web::Game::GameFollower, public Web::Game::F
 
 }  // namespace
 
-void AddWebGameParts(Web::DeskNeighbours& n) {
+void AddWebGameNeighbours(Web::DeskNeighbours& n) {
   n.pads = std::make_shared<ViewerPadBus>();
   n.games = std::make_shared<LibraryGames>();
   n.displays = std::make_shared<DriverDisplays>();

@@ -130,7 +130,7 @@ class ProgramWeb final : public Companion::WebRemote {
                              [link] { return link->Acct().DeviceName(); },
                              std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()),
                              std::make_shared<ProgramDeskService>()};
-    AddWebGameParts(desk);
+    AddWebGameNeighbours(desk);
     Web::InstallBrowserDesk(std::move(desk));
     AddWebGateway(*link, tray_);
     Link::PhoneService::OnWebOffer.Set(

@@ -35,7 +35,7 @@ void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
 
 // Game mode's parts of desktop sessions: gamepads, games, virtual displays, the lid and the
 // launched game's window.
-void AddWebGameParts(Web::DeskNeighbours& n);
+void AddWebGameNeighbours(Web::DeskNeighbours& n);
 
 // The account calls of the web remote over the program's account.
 std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link);

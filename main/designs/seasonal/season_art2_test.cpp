@@ -259,7 +259,7 @@ TEST(SeasonArt2Figures, FlowerOpensAboutTheTopOfItsStem) {
   EXPECT_EQ(full.depth, 0);
 }
 
-TEST(SeasonArt2Figures, BlossomBranchDaisyAndSliceDrawTheirPartsInOrder) {
+TEST(SeasonArt2Figures, BlossomBranchDaisyAndSliceDrawTheirShapesInOrder) {
   RecordingCanvas branch, daisy, slice;
   S2::DrawBlossomBranch(branch, {0, 0}, 90, 1);
   ASSERT_EQ(branch.drawn.size(), 1u + 5 * 5);

@@ -1,6 +1,6 @@
 #include "main/remote/viewer/pc_stream_client.h"
 
-#include "main/remote/viewer/pc_stream_client_parts.h"
+#include "main/remote/viewer/pc_stream_client_shared.h"
 
 #include <pthread.h>
 

@@ -2,7 +2,7 @@
 // UDP path, the link itself), key frames, epochs, the watch on a stalled path and the lanes.
 #include "main/remote/viewer/pc_stream_client.h"
 
-#include "main/remote/viewer/pc_stream_client_parts.h"
+#include "main/remote/viewer/pc_stream_client_shared.h"
 
 #include <pthread.h>
 

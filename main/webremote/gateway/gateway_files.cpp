@@ -9,7 +9,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/webremote/gateway/gateway_parts.h"
+#include "main/webremote/gateway/gateway_shared.h"
 #include "main/webremote/gateway/web_gateway.h"
 
 namespace Pylonar::Web {
@@ -19,7 +19,7 @@ namespace {
 using Base::Lang;
 using Json = nlohmann::json;
 
-using GatewayParts::Log;
+using GatewayShared::Log;
 
 constexpr const char* CurrentName = ".";
 constexpr const char* ParentName = "..";
@@ -29,9 +29,9 @@ constexpr size_t ListMax = 5000;
 constexpr size_t DownloadFrameMax = 32768;
 constexpr int64_t ProgressStep = 524288;
 
-using GatewayParts::Text;
+using GatewayShared::Text;
 
-using GatewayParts::Flag;
+using GatewayShared::Flag;
 
 std::string TrimSlash(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -51,7 +51,7 @@ std::string Join(const std::string& folder, const std::string& name) {
   return (f == "/" ? std::string() : f) + Separator + name;
 }
 
-using GatewayParts::LowerAscii;
+using GatewayShared::LowerAscii;
 
 std::string RandomTag() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -239,7 +239,7 @@ void WebGateway::Download(Term& term, uint32_t request, const std::string& path)
     if (IsClosed()) return;
     downloads_[request] = cancel;
   }
-  GatewayParts::EraseOnExit unregister(mu_, downloads_, request);
+  GatewayShared::EraseOnExit unregister(mu_, downloads_, request);
   const std::string trimmed = TrimSlash(path);
   const std::string name = trimmed.substr(trimmed.rfind('/') == std::string::npos ? 0 : trimmed.rfind('/') + 1);
   SendJson(Json{{TypeKey, DownloadStartKind}, {RequestKey, request}, {"name", name}, {"size", size}});
@@ -289,13 +289,13 @@ void WebGateway::UploadFile(Term& term, uint32_t request, const Json& m) {
     if (IsClosed()) return;
     uploads_[request] = up;
   }
-  GatewayParts::EraseOnExit unregister(mu_, uploads_, request);
+  GatewayShared::EraseOnExit unregister(mu_, uploads_, request);
   const std::string part = target + PartSuffix + RandomTag();
   SendJson(Json{{TypeKey, UploadProgressKind}, {RequestKey, request}, {"received", 0}});
   ChunkSource source(*up, [this, request](int64_t total) {
     SendJson(Json{{TypeKey, UploadProgressKind}, {RequestKey, request}, {"received", total}});
   });
-  auto dropPart = [&] {
+  auto dropPartial = [&] {
     try {
       sftp.Remove(part);
     } catch (const std::exception& e) {
@@ -306,7 +306,7 @@ void WebGateway::UploadFile(Term& term, uint32_t request, const Json& m) {
     sftp.Upload(source, part, false);
   } catch (...) {
     up->Cancel();
-    dropPart();
+    dropPartial();
     throw;
   }
   // Ended by a cancel, a failure, the gateway's end, or data short of the announced size.
@@ -315,7 +315,7 @@ void WebGateway::UploadFile(Term& term, uint32_t request, const Json& m) {
     failure = Lang::Tr("알린 크기보다 적은 데이터가 왔습니다.");
   if (up->Cancelled() || IsClosed() || failure) {
     Log("upload " + std::to_string(request) + " ended without being stored");
-    dropPart();
+    dropPartial();
     if (failure) {
       Log("upload " + std::to_string(request) + ": " + *failure);
       SendResult(request, *failure);
@@ -334,7 +334,7 @@ void WebGateway::UploadFile(Term& term, uint32_t request, const Json& m) {
       sftp.Rename(part, target);
     }
   } catch (...) {
-    dropPart();
+    dropPartial();
     throw;
   }
   SendJson(Json{{TypeKey, UploadDoneKind}, {RequestKey, request}, {"path", target}});

@@ -13,7 +13,7 @@
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/server_shell.h"
 #include "main/text/host_text.h"
-#include "main/webremote/gateway/gateway_parts.h"
+#include "main/webremote/gateway/gateway_shared.h"
 #include "main/webremote/gateway/web_gateway.h"
 #include "platform/clock.h"
 
@@ -24,7 +24,7 @@ namespace {
 using Base::Lang;
 using Json = nlohmann::json;
 
-using GatewayParts::Log;
+using GatewayShared::Log;
 
 // Every log-in method the host offers was refused.
 class LoginRefused : public Sftp::FileHostError {

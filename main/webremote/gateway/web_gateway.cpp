@@ -10,7 +10,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/text/host_text.h"
-#include "main/webremote/gateway/gateway_parts.h"
+#include "main/webremote/gateway/gateway_shared.h"
 #include "main/webremote/web_remote.h"
 
 namespace Pylonar::Web {
@@ -20,9 +20,9 @@ namespace {
 using Base::Lang;
 using Json = nlohmann::json;
 
-using GatewayParts::Log;
+using GatewayShared::Log;
 
-using GatewayParts::Text;
+using GatewayShared::Text;
 
 std::optional<int64_t> Number(const Json& m, const char* key) {
   auto it = m.find(key);
@@ -41,9 +41,9 @@ std::optional<uint32_t> IdOf(const Json& m, const char* key) {
   return static_cast<uint32_t>(v);
 }
 
-using GatewayParts::Flag;
+using GatewayShared::Flag;
 
-using GatewayParts::LowerAscii;
+using GatewayShared::LowerAscii;
 
 }  // namespace
 

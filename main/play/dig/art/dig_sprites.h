@@ -26,7 +26,7 @@ class DigSprites {
   static constexpr int CellW = 118, CellH = 82, Columns = 15, Rows = 4;
   static constexpr int SheetW = CellW * Columns, SheetH = CellH * Rows;
   static constexpr const char* SheetAsset = ":/pylonar/play/fossil_sheet.png";
-  static constexpr const char* PieceAsset = ":/pylonar/play/fossil_pieces.png";
+  static constexpr const char* PieceAsset = ":/pylonar/play/fossil_bone_map.png";
 
   // The table index of a kind id: id − 1 clamped to 0..59.
   static int Index(int id);

@@ -57,7 +57,7 @@ TEST(FossilStepArt, DottedOutlineMarksEverySecondEdgeCell) {
   EXPECT_FALSE(FossilStepArt::IsSet(0, 0, {0x00FFFFFFu}, 1, 1)) << "alpha 0 counts as clear";
 }
 
-TEST(FossilDesignScene, StagesUncoverThreeParts) {
+TEST(FossilDesignScene, StagesUncoverThreeRegions) {
   struct Case {
     double t;
     int mask;

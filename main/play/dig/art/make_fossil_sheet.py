@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the fossil dig's pictures: fossil_sheet.png, 60 pixel-art fossils on a 15 x 4 grid of
 118 x 82 cells (one row per era), each at its cell's top-left corner with the size of the table
-in dig_sprites.cpp, and fossil_pieces.png, a greyscale map laid out like it: 1..pieces for the
+in dig_sprites.cpp, and fossil_bone_map.png, a greyscale map laid out like it: 1..pieces for the
 pixels of each piece (bands from left to right), 255 for the outline, 0 outside. Run it from
 anywhere; it writes both files beside itself (Python's standard library only)."""
 import math
@@ -299,7 +299,7 @@ def main():
             pieces[oy + y][ox:ox + w] = grey[y]
     here = os.path.dirname(os.path.abspath(__file__))
     png(os.path.join(here, "fossil_sheet.png"), W, H, sheet, True)
-    png(os.path.join(here, "fossil_pieces.png"), W, H, pieces, False)
+    png(os.path.join(here, "fossil_bone_map.png"), W, H, pieces, False)
 
 
 if __name__ == "__main__":

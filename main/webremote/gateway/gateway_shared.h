@@ -10,7 +10,7 @@
 
 #include "main/base/app.h"
 
-namespace Pylonar::Web::GatewayParts {
+namespace Pylonar::Web::GatewayShared {
 
 inline void Log(const std::string& line) { Base::App::Log("web gateway: " + line); }
 
@@ -48,4 +48,4 @@ class EraseOnExit {
   typename Map::key_type key_;
 };
 
-}  // namespace Pylonar::Web::GatewayParts
+}  // namespace Pylonar::Web::GatewayShared
