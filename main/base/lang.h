@@ -64,6 +64,11 @@ class Lang {
   static const std::string& CultureName();
 
   static std::string Tr(std::string_view text);
+  // For a table of `Tr("…")` calls read both ways: passed as its `Tr`, `SourceText` gives each
+  // source text itself and `Translated` its translation.
+  using TextWay = std::string (*)(const char*);
+  static std::string SourceText(const char* text) { return text; }
+  static std::string Translated(const char* text) { return Tr(text); }
   // A text with an optional context mark ("text#context").
   static std::string TrContext(std::string_view text);
   // Formats the translated composite pattern ("{0}", "{1:0.#}", "{0,5}", "{{" ...) with the

@@ -1,6 +1,5 @@
 #include "main/play/bugs/bug_game.h"
 
-#include <chrono>
 #include <ctime>
 #include <vector>
 
@@ -22,21 +21,13 @@ std::pair<int, int> LocalHourMonth() {
   return {local.tm_hour, local.tm_mon + 1};
 }
 
-int64_t UnixMsNow() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 BugGame::BugGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<BugRandom> rng)
     : log_(std::move(savePath), "Bug hunt", BugSave::ToJson, BugSave::FromJson),
-      hooks_(std::move(hooks)),
-      rng_(rng ? std::move(rng) : SystemBugRandom()) {
-  sessionOpen_ = hooks_.sessionOpen;
-  if (!hooks_.unixMs) hooks_.unixMs = UnixMsNow;
-  if (!hooks_.localHourMonth) hooks_.localHourMonth = LocalHourMonth;
-}
+      localHourMonth_(hooks.localHourMonth ? hooks.localHourMonth : LocalHourMonth),
+      side_("Bug hunt", hooks),
+      rng_(rng ? std::move(rng) : SystemBugRandom()) {}
 
 BugLog BugGame::Current() {
   std::lock_guard g(lock_);
@@ -56,32 +47,14 @@ bool BugGame::ImportJson(const nlohmann::json& object) {
   return true;
 }
 
-bool BugGame::DesignCurrent() const { return hooks_.designCurrent && hooks_.designCurrent(); }
-
-int64_t BugGame::IdleMs() const { return hooks_.idleMs ? hooks_.idleMs() : INT64_MAX; }
-
-void BugGame::SetSessionOpen(std::function<bool()> open) {
-  std::lock_guard g(sideLock_);
-  sessionOpen_ = std::move(open);
-}
-
-bool BugGame::IsActive() {
-  if (!DesignCurrent()) return false;
-  std::function<bool()> open;
-  {
-    std::lock_guard g(sideLock_);
-    open = sessionOpen_;
-  }
-  if (open && open() && IdleMs() <= IdleLimitMs) return true;
-  return hooks_.sessionCounts && hooks_.sessionCounts();
-}
+bool BugGame::IsActive() { return side_.DesignCurrent() && side_.SessionCounts(); }
 
 void BugGame::Tick() {
-  if (DesignCurrent() && IdleMs() <= IdleLimitMs) Credit(1, Source());
+  if (side_.MinuteCounts()) Credit(1, Source());
 }
 
 void BugGame::CreditIfActive(int64_t minutes, const std::string& source) {
-  if (DesignCurrent()) Credit(minutes, source);
+  if (side_.DesignCurrent()) Credit(minutes, source);
 }
 
 void BugGame::Credit(int64_t minutes, const std::string& source) {
@@ -89,9 +62,9 @@ void BugGame::Credit(int64_t minutes, const std::string& source) {
   {
     std::lock_guard g(lock_);
     const BugLog log = log_.Current();
-    const auto [hour, month] = hooks_.localHourMonth();
+    const auto [hour, month] = localHourMonth_();
     const int64_t taken = std::min(minutes, MaxCreditMinutes);
-    auto [next, finds] = BugRoll::Credit(*rng_, log, taken, hour, month, hooks_.unixMs(), source);
+    auto [next, finds] = BugRoll::Credit(*rng_, log, taken, hour, month, side_.UnixMs(), source);
     log_.Put(next);
     int bestScore = 0;
     for (const BugFind& f : finds) {
@@ -109,8 +82,8 @@ void BugGame::Credit(int64_t minutes, const std::string& source) {
       }
     }
   }
-  RaiseChanged();
-  if (best) Announce(*best);
+  side_.RaiseChanged();
+  if (best) side_.Announce(*best);
 }
 
 int BugGame::FindScore(const BugFind& f) {
@@ -125,32 +98,6 @@ int BugGame::FindScore(const BugFind& f) {
   }
   if (f.Tenth) score += 2;
   return score;
-}
-
-int BugGame::Subscribe(std::function<void()> changed) { return listeners_.Subscribe(std::move(changed)); }
-
-void BugGame::Unsubscribe(int id) { listeners_.Unsubscribe(id); }
-
-void BugGame::RaiseChanged() { listeners_.Raise(); }
-
-void BugGame::Announce(const BugFind& find) {
-  if (!hooks_.postToUi) return;
-  auto tell = hooks_.tellCompanions;
-  auto show = hooks_.showFind;
-  hooks_.postToUi([find, tell, show] {
-    if (tell) tell(find);
-    if (show) show(find);
-  });
-}
-
-void BugGame::SetSource(std::string source) {
-  std::lock_guard g(sideLock_);
-  source_ = std::move(source);
-}
-
-std::string BugGame::Source() const {
-  std::lock_guard g(sideLock_);
-  return source_;
 }
 
 }  // namespace Pylonar::Play::Bugs

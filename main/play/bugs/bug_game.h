@@ -23,27 +23,20 @@
 
 #include "main/play/bugs/bug_log.h"
 #include "main/play/bugs/game_file.h"
+#include "main/play/bugs/minute_game.h"
 
 namespace Pylonar::Play::Bugs {
 
 class BugGame {
  public:
   // What the game asks of the program; empty hooks answer false, a huge idle time, nothing.
-  struct Hooks {
-    std::function<bool()> designCurrent;    // the bug hunt's look is the current look
-    std::function<bool()> sessionOpen;      // a remote session is open
-    std::function<int64_t()> idleMs;        // time since the person's last input
-    std::function<bool()> sessionCounts;    // idle time counts for an open session
-    std::function<void(std::function<void()>)> postToUi;
-    std::function<void(const BugFind&)> tellCompanions;  // on the UI thread
-    std::function<void(const BugFind&)> showFind;        // on the UI thread, after the companions
-    std::function<int64_t()> unixMs;                      // the UTC clock
+  struct Hooks : GameFile::MinuteHooks<BugFind> {
     std::function<std::pair<int, int>()> localHourMonth;  // local hour 0..23 and month 1..12
   };
 
   static constexpr const char* SaveName = "bughunt.json";
   // A minute counts when the person was idle for at most this long.
-  static constexpr int64_t IdleLimitMs = 300000;
+  static constexpr int64_t IdleLimitMs = GameFile::MinuteSide<BugFind>::IdleLimitMs;
   // The most minutes one credit takes: a foreign credit beyond it cannot run the rolls of
   // years under the lock.
   static constexpr int64_t MaxCreditMinutes = 1440;
@@ -67,32 +60,23 @@ class BugGame {
   static int FindScore(const BugFind& find);
 
   // Listeners of every credit; the id removes one again.
-  int Subscribe(std::function<void()> changed);
-  void Unsubscribe(int id);
+  int Subscribe(std::function<void()> changed) { return side_.Subscribe(std::move(changed)); }
+  void Unsubscribe(int id) { side_.Unsubscribe(id); }
 
   // The source text of minute-clock catches (the title of the last host whose session began).
-  void SetSource(std::string source);
-  std::string Source() const;
+  void SetSource(std::string source) { side_.SetSource(std::move(source)); }
+  std::string Source() const { return side_.Source(); }
   std::atomic<int64_t> LastTickMs{0};
 
   // Replaces the session test once the main window has one (any thread).
-  void SetSessionOpen(std::function<bool()> open);
+  void SetSessionOpen(std::function<bool()> open) { side_.SetSessionOpen(std::move(open)); }
 
  private:
-  bool DesignCurrent() const;
-  int64_t IdleMs() const;
-  void RaiseChanged();
-  void Announce(const BugFind& find);
-
   GameFile::SavedLog<BugLog> log_;
-  Hooks hooks_;
+  std::function<std::pair<int, int>()> localHourMonth_;
+  GameFile::MinuteSide<BugFind> side_;
   std::mutex lock_;
   std::unique_ptr<BugRandom> rng_;
-
-  GameFile::Listeners listeners_{"Bug hunt"};
-  mutable std::mutex sideLock_;  // the source text and the session test
-  std::string source_;
-  std::function<bool()> sessionOpen_;
 };
 
 }  // namespace Pylonar::Play::Bugs

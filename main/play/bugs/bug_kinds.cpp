@@ -12,9 +12,7 @@ using Base::Lang;
 
 namespace {
 
-using Translate = std::string (*)(const char*);
-std::string Same(const char* text) { return text; }
-std::string Translated(const char* text) { return Lang::Tr(text); }
+using Translate = Lang::TextWay;
 
 // The name of kind `id` through `Tr`: the translation, or the Korean text itself.
 std::string NameOf(int id, Translate Tr) {
@@ -97,8 +95,8 @@ std::string NameOf(int id, Translate Tr) {
 
 }  // namespace
 
-std::string BugKind::Name() const { return NameOf(Id, Translated); }
-std::string BugKind::SourceName() const { return NameOf(Id, Same); }
+std::string BugKind::Name() const { return NameOf(Id, Lang::Translated); }
+std::string BugKind::SourceName() const { return NameOf(Id, Lang::SourceText); }
 
 namespace BugKinds {
 

@@ -29,12 +29,9 @@ DigGame::LocalNow DigGame::LocalTime(int64_t unixMs) {
 
 DigGame::DigGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<DigRandom> rng)
     : log_(std::move(savePath), "Fossil dig", DigSave::ToJson, DigSave::FromJson),
-      hooks_(std::move(hooks)),
-      rng_(rng ? std::move(rng) : Bugs::SystemBugRandom()) {
-  sessionOpen_ = hooks_.sessionOpen;
-  if (!hooks_.unixMs) hooks_.unixMs = UnixMsNow;
-  if (!hooks_.localNow) hooks_.localNow = [] { return LocalTime(UnixMsNow()); };
-}
+      localNow_(hooks.localNow ? hooks.localNow : [] { return LocalTime(UnixMsNow()); }),
+      side_("Fossil dig", hooks),
+      rng_(rng ? std::move(rng) : Bugs::SystemBugRandom()) {}
 
 DigLog DigGame::Current() {
   std::lock_guard g(lock_);
@@ -67,29 +64,10 @@ void DigGame::SetEra(int era) {
   RaiseChanged();
 }
 
-bool DigGame::DesignCurrent() const { return hooks_.designCurrent && hooks_.designCurrent(); }
-
-int64_t DigGame::IdleMs() const { return hooks_.idleMs ? hooks_.idleMs() : INT64_MAX; }
-
-void DigGame::SetSessionOpen(std::function<bool()> open) {
-  std::lock_guard g(sideLock_);
-  sessionOpen_ = std::move(open);
-}
-
-bool DigGame::IsActive() {
-  if (!DesignCurrent()) return false;
-  if (CappedToday()) return false;
-  std::function<bool()> open;
-  {
-    std::lock_guard g(sideLock_);
-    open = sessionOpen_;
-  }
-  if (open && open() && IdleMs() <= IdleLimitMs) return true;
-  return hooks_.sessionCounts && hooks_.sessionCounts();
-}
+bool DigGame::IsActive() { return side_.DesignCurrent() && !CappedToday() && side_.SessionCounts(); }
 
 void DigGame::OnSession(const std::string& hostTitle, bool daily) {
-  if (!DesignCurrent()) return;
+  if (!side_.DesignCurrent()) return;
   SetSource(hostTitle);
   if (!daily) {
     RaiseChanged();
@@ -101,11 +79,11 @@ void DigGame::OnSession(const std::string& hostTitle, bool daily) {
 }
 
 void DigGame::Tick() {
-  if (DesignCurrent() && IdleMs() <= IdleLimitMs) Credit(1, Source());
+  if (side_.MinuteCounts()) Credit(1, Source());
 }
 
 void DigGame::CreditIfActive(int64_t minutes, const std::string& source) {
-  if (DesignCurrent()) Credit(minutes, source);
+  if (side_.DesignCurrent()) Credit(minutes, source);
 }
 
 void DigGame::Credit(int64_t minutes, const std::string& source) {
@@ -120,12 +98,12 @@ void DigGame::Step(
   {
     std::lock_guard g(lock_);
     const DigLog log = log_.Current();
-    auto [next, finds] = rule(log, hooks_.localNow(), hooks_.unixMs());
+    auto [next, finds] = rule(log, localNow_(), side_.UnixMs());
     log_.Put(next);
     best = BestFind(finds);
   }
   RaiseChanged();
-  if (best) Announce(*best);
+  if (best) side_.Announce(*best);
 }
 
 std::optional<DigFind> DigGame::BestFind(const std::vector<DigFind>& finds) {
@@ -154,32 +132,6 @@ int DigGame::FindScore(const DigFind& f) {
   if (f.Bonus) score += 5;
   if (f.Duplicate) score -= 60;
   return score;
-}
-
-int DigGame::Subscribe(std::function<void()> changed) { return listeners_.Subscribe(std::move(changed)); }
-
-void DigGame::Unsubscribe(int id) { listeners_.Unsubscribe(id); }
-
-void DigGame::RaiseChanged() { listeners_.Raise(); }
-
-void DigGame::Announce(const DigFind& find) {
-  if (!hooks_.postToUi) return;
-  auto tell = hooks_.tellCompanions;
-  auto show = hooks_.showFind;
-  hooks_.postToUi([find, tell, show] {
-    if (tell) tell(find);
-    if (show) show(find);
-  });
-}
-
-void DigGame::SetSource(std::string source) {
-  std::lock_guard g(sideLock_);
-  source_ = std::move(source);
-}
-
-std::string DigGame::Source() const {
-  std::lock_guard g(sideLock_);
-  return source_;
 }
 
 }  // namespace Pylonar::Play::Fossils

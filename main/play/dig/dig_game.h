@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/play/bugs/game_file.h"
+#include "main/play/bugs/minute_game.h"
 #include "main/play/dig/dig_log.h"
 
 namespace Pylonar::Play::Fossils {
@@ -33,21 +34,13 @@ class DigGame {
     int hour = 0, month = 1, dayKey = 0;
   };
   // What the game asks of the program; empty hooks answer false, a huge idle time, nothing.
-  struct Hooks {
-    std::function<bool()> designCurrent;  // the dig's look is the current look
-    std::function<bool()> sessionOpen;    // a remote session is open
-    std::function<int64_t()> idleMs;      // time since the person's last input
-    std::function<bool()> sessionCounts;  // idle time counts for an open session
-    std::function<void(std::function<void()>)> postToUi;
-    std::function<void(const DigFind&)> tellCompanions;  // on the UI thread
-    std::function<void(const DigFind&)> showFind;        // on the UI thread, after the companions
-    std::function<int64_t()> unixMs;                     // the UTC clock
+  struct Hooks : GameFile::MinuteHooks<DigFind> {
     std::function<LocalNow()> localNow;
   };
 
   static constexpr const char* SaveName = "fossildig.json";
   // A minute counts when the person was idle for at most this long.
-  static constexpr int64_t IdleLimitMs = 300000;
+  static constexpr int64_t IdleLimitMs = GameFile::MinuteSide<DigFind>::IdleLimitMs;
 
   DigGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<DigRandom> rng);
 
@@ -66,7 +59,7 @@ class DigGame {
   // The game counts time now.
   bool IsActive();
   // The day key of now, by the game's local clock.
-  int TodayKey() const { return hooks_.localNow().dayKey; }
+  int TodayKey() const { return localNow_().dayKey; }
   // Today's log has reached the day's cap.
   bool CappedToday() { return Current().ForDay(TodayKey()).DayCapReached(); }
   // A remote session to `hostTitle` connected; `daily` asks for the day's free dig.
@@ -82,34 +75,27 @@ class DigGame {
   static int FindScore(const DigFind& find);
 
   // Listeners of every change; the id removes one again.
-  int Subscribe(std::function<void()> changed);
-  void Unsubscribe(int id);
+  int Subscribe(std::function<void()> changed) { return side_.Subscribe(std::move(changed)); }
+  void Unsubscribe(int id) { side_.Unsubscribe(id); }
 
   // The source text of minute-clock digs (the title of the last host whose session began).
-  void SetSource(std::string source);
-  std::string Source() const;
+  void SetSource(std::string source) { side_.SetSource(std::move(source)); }
+  std::string Source() const { return side_.Source(); }
   std::atomic<int64_t> LastTickMs{0};
 
   // Replaces the session test once the main window has one (any thread).
-  void SetSessionOpen(std::function<bool()> open);
+  void SetSessionOpen(std::function<bool()> open) { side_.SetSessionOpen(std::move(open)); }
 
  private:
-  bool DesignCurrent() const;
-  int64_t IdleMs() const;
   // Saves the step's log, then (outside the lock) tells the listeners and announces.
   void Step(const std::function<std::pair<DigLog, std::vector<DigFind>>(const DigLog&, const LocalNow&, int64_t)>& rule);
-  void RaiseChanged();
-  void Announce(const DigFind& find);
+  void RaiseChanged() { side_.RaiseChanged(); }
 
   GameFile::SavedLog<DigLog> log_;
-  Hooks hooks_;
+  std::function<LocalNow()> localNow_;
+  GameFile::MinuteSide<DigFind> side_;
   std::mutex lock_;
   std::unique_ptr<DigRandom> rng_;
-
-  GameFile::Listeners listeners_{"Fossil dig"};
-  mutable std::mutex sideLock_;  // the source text and the session test
-  std::string source_;
-  std::function<bool()> sessionOpen_;
 };
 
 }  // namespace Pylonar::Play::Fossils

@@ -10,9 +10,7 @@ using Base::Lang;
 
 namespace {
 
-using Translate = std::string (*)(const char*);
-std::string Same(const char* text) { return text; }
-std::string Translated(const char* text) { return Lang::Tr(text); }
+using Translate = Lang::TextWay;
 
 // The name of kind `id` through `Tr`: the translation, or the Korean text itself.
 std::string NameOf(int id, Translate Tr) {
@@ -110,8 +108,8 @@ constexpr std::array<DigKind, DigKinds::Count> Table = {{
 
 }  // namespace
 
-std::string DigKind::Name() const { return NameOf(Id, Translated); }
-std::string DigKind::SourceName() const { return NameOf(Id, Same); }
+std::string DigKind::Name() const { return NameOf(Id, Lang::Translated); }
+std::string DigKind::SourceName() const { return NameOf(Id, Lang::SourceText); }
 
 namespace DigKinds {
 

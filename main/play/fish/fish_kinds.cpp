@@ -10,9 +10,7 @@ using Base::Lang;
 
 namespace {
 
-using Translate = std::string (*)(const char*);
-std::string Same(const char* text) { return text; }
-std::string Translated(const char* text) { return Lang::Tr(text); }
+using Translate = Lang::TextWay;
 
 std::string NameOf(int id, Translate Tr) {
   switch (id) {
@@ -129,8 +127,8 @@ const char* ShapeName(FishShape shape) {
   return i >= 0 && i < 11 ? names[i] : "?";
 }
 
-std::string FishKind::Name() const { return NameOf(Id, Translated); }
-std::string FishKind::SourceName() const { return NameOf(Id, Same); }
+std::string FishKind::Name() const { return NameOf(Id, Lang::Translated); }
+std::string FishKind::SourceName() const { return NameOf(Id, Lang::SourceText); }
 
 const std::array<FishKind, FishKinds::Count>& FishKinds::All() {
   using S = FishShape;

@@ -7,45 +7,28 @@
 #include <cstdint>
 #include <memory>
 
-#include <QWidget>
-
 #include "main/play/bugs/bug_game.h"
-
-class QTimer;
+#include "main/ui/play/game_band.h"
 
 namespace Pylonar::UI {
 
-class TextBlock;
-
-class BugBand final : public QWidget {
+class BugBand final : public GameBand {
  public:
   BugBand(std::shared_ptr<Play::Bugs::BugGame> game, QWidget* parent = nullptr);
-  ~BugBand() override;
 
   // Reads the game again: the texts, the picture's frame colour.
-  void Refresh();
+  void Refresh() override;
   // The part of the way to the next roll the bar shows.
   double Fill() const;
-  bool Active() const { return active_; }
-  int TimerInterval() const;
   // The picture (38 × 38) at animation time t.
   void DrawIcon(QPainter& p, double t) const;
 
  protected:
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void paintEvent(QPaintEvent* e) override;
+  void OpenGame(QWidget* window) override;
 
  private:
-  void Tick();
   std::shared_ptr<Play::Bugs::BugGame> game_;
-  int64_t created_ = 0, lastRefresh_ = -1;
   int hour_ = 0;
-  bool active_ = false, dark_ = false;
-  int listener_ = -1;
-  TextBlock *title_ = nullptr, *subtitle_ = nullptr, *count_ = nullptr;
-  QWidget *icon_ = nullptr, *bar_ = nullptr;
-  QTimer* timer_ = nullptr;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace Pylonar::UI

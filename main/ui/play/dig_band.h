@@ -7,45 +7,29 @@
 #include <cstdint>
 #include <memory>
 
-#include <QWidget>
-
 #include "main/play/dig/dig_game.h"
-
-class QTimer;
+#include "main/ui/play/game_band.h"
 
 namespace Pylonar::UI {
 
-class TextBlock;
-
-class DigBand final : public QWidget {
+class DigBand final : public GameBand {
  public:
   DigBand(std::shared_ptr<Play::Fossils::DigGame> game, QWidget* parent = nullptr);
-  ~DigBand() override;
 
   // Reads the game again: the texts, the picture and the bar.
-  void Refresh();
+  void Refresh() override;
   // The part of the way to the next dig the bar shows.
   double Fill() const;
-  bool Active() const { return active_; }
   bool Capped() const { return capped_; }
-  int TimerInterval() const;
   // The picture (38 × 38) at animation time t.
   void DrawScene(QPainter& p, double t) const;
 
  protected:
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void paintEvent(QPaintEvent* e) override;
+  void OpenGame(QWidget* window) override;
 
  private:
-  void Tick();
   std::shared_ptr<Play::Fossils::DigGame> game_;
-  int64_t created_ = 0, lastRefresh_ = -1;
-  bool active_ = false, capped_ = false, dark_ = false;
-  int listener_ = -1;
-  TextBlock *title_ = nullptr, *status_ = nullptr, *count_ = nullptr;
-  QWidget *scene_ = nullptr, *bar_ = nullptr;
-  QTimer* timer_ = nullptr;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool capped_ = false;
 };
 
 }  // namespace Pylonar::UI
