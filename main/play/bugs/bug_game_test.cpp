@@ -16,6 +16,7 @@
 #include "main/play/bugs/bug_hunt_link.h"
 #include "main/play/bugs/bug_save.h"
 #include "main/play/bugs/bug_test_random.h"
+#include "main/play/bugs/minute_game_fixture.h"
 #include "platform/files.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -33,40 +34,19 @@ class AlwaysJunk final : public BugRandom {
   double NextDouble() override { return 0.0; }
 };
 
-struct Fixture {
-  fs::path folder = Tests::MakeTempDir("bugs");
+struct Fixture : GameFile::MinuteFixture {
   fs::path path = folder / BugGame::SaveName;
-  bool design = true;
-  bool open = true;
-  int64_t idle = 0;
-  std::vector<std::function<void()>> posted;
-  std::vector<std::string> order;
 
-  // The app log appends to a file in the data folder, which must exist.
-  Fixture() { fs::create_directories(Base::App::LogFolder()); }
+  Fixture() : MinuteFixture("bugs") {}
 
   BugGame::Hooks Hooks() {
     BugGame::Hooks h;
-    h.designCurrent = [this] { return design; };
-    h.sessionOpen = [this] { return open; };
-    h.idleMs = [this] { return idle; };
-    h.sessionCounts = [] { return false; };
-    h.postToUi = [this](std::function<void()> fn) { posted.push_back(std::move(fn)); };
-    h.tellCompanions = [this](const BugFind& f) { order.push_back("companions " + std::to_string(f.JunkIndex)); };
-    h.showFind = [this](const BugFind& f) { order.push_back("card " + std::to_string(f.JunkIndex)); };
-    h.unixMs = [] { return int64_t{1700000000000}; };
+    Fill<BugFind>(h, [](const BugFind& f) { return std::to_string(f.JunkIndex); });
     h.localHourMonth = [] { return std::pair{12, 4}; };
     return h;
   }
   std::unique_ptr<BugGame> Game(std::unique_ptr<BugRandom> rng = std::make_unique<AlwaysJunk>()) {
     return std::make_unique<BugGame>(path, Hooks(), std::move(rng));
-  }
-  std::vector<fs::path> Damaged() const {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(folder)) {
-      if (e.path().filename().string().find(Base::Storage::DamagedMarker) != std::string::npos) out.push_back(e.path());
-    }
-    return out;
   }
 };
 

@@ -14,6 +14,7 @@
 #include "main/base/storage.h"
 #include "main/play/dig/dig_link.h"
 #include "main/play/dig/dig_save.h"
+#include "main/play/bugs/minute_game_fixture.h"
 #include "platform/files.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -29,39 +30,19 @@ struct First final : DigRandom {
   double NextDouble() override { return 0; }
 };
 
-struct Fixture {
-  fs::path folder = Tests::MakeTempDir("dig");
+struct Fixture : GameFile::MinuteFixture {
   fs::path path = folder / DigGame::SaveName;
-  bool design = true;
-  bool open = true;
-  int64_t idle = 0;
   int dayKey = 20240307;
-  std::vector<std::function<void()>> posted;
-  std::vector<std::string> order;
 
-  // The app log appends to a file in the data folder, which must exist.
-  Fixture() { fs::create_directories(Base::App::LogFolder()); }
+  Fixture() : MinuteFixture("dig") {}
 
   DigGame::Hooks Hooks() {
     DigGame::Hooks h;
-    h.designCurrent = [this] { return design; };
-    h.sessionOpen = [this] { return open; };
-    h.idleMs = [this] { return idle; };
-    h.sessionCounts = [] { return false; };
-    h.postToUi = [this](std::function<void()> fn) { posted.push_back(std::move(fn)); };
-    h.tellCompanions = [this](const DigFind& f) { order.push_back("companions " + std::to_string(f.Kind->Id)); };
-    h.showFind = [this](const DigFind& f) { order.push_back("card " + std::to_string(f.Kind->Id)); };
-    h.unixMs = [] { return int64_t{1700000000000}; };
+    Fill<DigFind>(h, [](const DigFind& f) { return std::to_string(f.Kind->Id); });
     h.localNow = [this] { return DigGame::LocalNow{12, 4, dayKey}; };
     return h;
   }
   std::unique_ptr<DigGame> Game() { return std::make_unique<DigGame>(path, Hooks(), std::make_unique<First>()); }
-  std::vector<fs::path> Damaged() const {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(folder))
-      if (e.path().filename().string().find(Base::Storage::DamagedMarker) != std::string::npos) out.push_back(e.path());
-    return out;
-  }
   std::string AppLog() const { return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or(""); }
 };
 
