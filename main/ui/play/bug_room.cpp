@@ -21,6 +21,7 @@
 #include "main/play/bugs/bug_kinds.h"
 #include "main/play/bugs/bug_labels.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/play/game_backdrop.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
@@ -499,26 +500,6 @@ void Rebuild(const std::shared_ptr<RoomState>& s) {
   });
 }
 
-// The room's backdrop: rounded, a vertical gradient between the look's two tones.
-class RoomRoot final : public QWidget {
- public:
-  explicit RoomRoot(BugRoom::Ink ink) : ink_(ink) {
-    setFixedHeight(600);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(16, 10, 16, 0);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    Designs::PainterCanvas c(p);
-    c.Fill(QRectF(rect()), Designs::Brush::Vertical({{0, ink_.Top()}, {1, ink_.Bottom()}}), 14 * Look::CornerScale());
-  }
-
- private:
-  BugRoom::Ink ink_;
-};
-
 }  // namespace
 
 // Strong text stays light on the dark look's dark backdrop (the bug palette's ink is the dark
@@ -540,7 +521,7 @@ std::shared_ptr<RoomState> MakeRoom(std::shared_ptr<Play::Bugs::BugGame> game, i
   state->game = std::move(game);
   state->ink = ink;
   state->page = page;
-  auto* root = new RoomRoot(ink);
+  auto* root = new GameBackdrop(ink.Top(), ink.Bottom());
   state->root = root;
   Rebuild(state);
   Keep(root, state);

@@ -18,6 +18,7 @@
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/dig/art/dig_sprites.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/play/game_backdrop.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
@@ -404,33 +405,13 @@ void Rebuild(const std::shared_ptr<MuseumState>& s) {
   });
 }
 
-// The hall's backdrop: rounded, a vertical gradient between the wall's two tones.
-class HallRoot final : public QWidget {
- public:
-  explicit HallRoot(HallInk ink) : ink_(ink) {
-    setFixedHeight(600);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(16, 10, 16, 0);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    Designs::PainterCanvas c(p);
-    c.Fill(QRectF(rect()), Designs::Brush::Vertical({{0, ink_.WallTop()}, {1, ink_.WallBottom()}}), 14 * Look::CornerScale());
-  }
-
- private:
-  HallInk ink_;
-};
-
 std::shared_ptr<MuseumState> MakeMuseum(std::shared_ptr<DigGame> game, HallInk ink, std::function<void(int)> openDetail) {
   auto state = std::make_shared<MuseumState>();
   state->game = std::move(game);
   state->ink = ink;
   state->openDetail = std::move(openDetail);
   state->era = state->game->Current().NextEra();
-  auto* root = new HallRoot(ink);
+  auto* root = new GameBackdrop(ink.WallTop(), ink.WallBottom());
   state->root = root;
   new Holder(root, state);
   Rebuild(state);
