@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "main/app/program/application.h"
 #include "main/base/app.h"
 #include "main/editor/ui/archive_window.h"
 #include "main/editor/ui/editor_window.h"
@@ -29,27 +30,19 @@ void ShowEditor(std::unique_ptr<Sftp::EditorSource> source, const std::string& p
 
 }  // namespace
 
-void InstallFileWindows(std::function<bool()> quitting) {
+void InstallFileWindows() {
   Sftp::PanelActions::EditorOpener = [](std::shared_ptr<Sftp::IFileHost> host, const std::string& path, QWidget*) {
     if (!host) return;
     Editor::EditorOrigin origin;
     origin.Host = host;
     ShowEditor(std::make_unique<Sftp::SftpSource>(host), path, std::move(origin));
   };
-  Sftp::LocalPanel::EditorOpener = [](const std::string& path, QWidget*) {
-    ShowEditor(std::make_unique<Sftp::LocalSource>(), path, {});
-  };
-  // Zip archives of both panels open in the archive window.
+  // Zip archives open in the archive window.
   Sftp::PanelActions::ArchiveOpener = [](std::shared_ptr<Sftp::IFileHost> host, const std::string& path, QWidget* owner) {
     if (!host) return;
     QString label = QString::fromStdString(host->Host().Title());
     Editor::ArchiveWindow::Open(owner, std::make_shared<Sftp::SftpSource>(host), label, path);
   };
-  Sftp::LocalPanel::ArchiveOpener = [](const std::string& path, QWidget* owner) {
-    Editor::ArchiveWindow::Open(owner, std::make_shared<Sftp::LocalSource>(), UI::Tr("이 컴퓨터"), path);
-  };
-  Sftp::TransferWindow::MakeFolders = Sftp::WindowFolders::Make;
-  Sftp::TransferWindow::Quitting = std::move(quitting);
 }
 
 std::optional<std::string> FileWindowPassword(const Hosts::Host& host) {
@@ -58,7 +51,14 @@ std::optional<std::string> FileWindowPassword(const Hosts::Host& host) {
 }
 
 void OpenTransferWindow(QWidget* owner, const Hosts::Host& host, const std::string& folder) {
-  Sftp::TransferWindow::Open(owner, host, FileWindowPassword, folder);
+  Sftp::TransferWindow::Neighbours n;
+  n.makeFolders = Sftp::WindowFolders::Make;
+  n.quitting = [] { return Application::Quitting(); };
+  n.local.editor = [](const std::string& path, QWidget*) { ShowEditor(std::make_unique<Sftp::LocalSource>(), path, {}); };
+  n.local.archive = [](const std::string& path, QWidget* win) {
+    Editor::ArchiveWindow::Open(win, std::make_shared<Sftp::LocalSource>(), UI::Tr("이 컴퓨터"), path);
+  };
+  Sftp::TransferWindow::Open(owner, host, FileWindowPassword, n, folder);
 }
 
 }  // namespace Pylonar

@@ -12,14 +12,15 @@ class QWidget;
 
 namespace Pylonar {
 
-// Sets the editor openers of the file panels and the transfer windows' quit check.
-void InstallFileWindows(std::function<bool()> quitting);
+// Sets the editor and archive openers of the SFTP panels.
+void InstallFileWindows();
 
 // The password source of a transfer window: the saved password, or the empty text (the key,
 // or nothing when the window asks itself).
 std::optional<std::string> FileWindowPassword(const Hosts::Host& host);
 
-// Opens the host's transfer window over the owner window.
+// Opens the host's transfer window over the owner window, with the folder slots and pairs, the
+// program's quit check and the editor and archive windows for this computer's files.
 void OpenTransferWindow(QWidget* owner, const Hosts::Host& host, const std::string& folder = {});
 
 }  // namespace Pylonar

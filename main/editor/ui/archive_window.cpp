@@ -39,22 +39,25 @@ const QString FileGlyph = QString::fromUtf8("\xE2\x96\xA4");    // ▤
 
 }  // namespace
 
-std::function<void(QWidget*, std::unique_ptr<Sftp::EditorSource>, const std::string&)> ArchiveWindow::OpenEditor =
-    [](QWidget* owner, std::unique_ptr<Sftp::EditorSource> source, const std::string& path) {
+ArchiveWindow::Dialogs ArchiveWindow::Filled(Dialogs d) {
+  if (!d.openEditor)
+    d.openEditor = [](QWidget* owner, std::unique_ptr<Sftp::EditorSource> source, const std::string& path) {
       auto* w = new EditorWindow(std::move(source), path, {}, owner);
       w->setAttribute(Qt::WA_DeleteOnClose);
       w->show();
     };
-std::function<std::optional<std::string>(QWidget*, const QString&, const QString&)> ArchiveWindow::PickSavePath =
-    [](QWidget* owner, const QString& title, const QString& name) -> std::optional<std::string> {
-  const QString f = QFileDialog::getSaveFileName(owner, title, name);
-  if (f.isEmpty()) return std::nullopt;
-  return f.toStdString();
-};
-std::function<void(QWidget*, const QString&, const QString&)> ArchiveWindow::Inform =
-    [](QWidget* owner, const QString& title, const QString& message) {
+  if (!d.pickSavePath)
+    d.pickSavePath = [](QWidget* owner, const QString& title, const QString& name) -> std::optional<std::string> {
+      const QString f = QFileDialog::getSaveFileName(owner, title, name);
+      if (f.isEmpty()) return std::nullopt;
+      return f.toStdString();
+    };
+  if (!d.inform)
+    d.inform = [](QWidget* owner, const QString& title, const QString& message) {
       UI::Dialogs::Info(owner, title, message, QString::fromUtf8("\xE2\x9A\xA0"));
     };
+  return d;
+}
 
 std::optional<std::string> ArchiveWindow::TooLarge(int64_t size) {
   if (size <= ZipArchive::OpenLimit) return std::nullopt;
@@ -62,51 +65,57 @@ std::optional<std::string> ArchiveWindow::TooLarge(int64_t size) {
 }
 
 void ArchiveWindow::Open(QWidget* owner, std::shared_ptr<Sftp::EditorSource> source, const QString& sourceLabel,
-                         const std::string& path) {
+                         const std::string& path, Dialogs dialogs) {
+  dialogs = Filled(std::move(dialogs));
   std::string trimmed = path;
   while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
   const size_t cut = trimmed.find_last_of("/\\");
   const QString name = Q(cut == std::string::npos ? trimmed : trimmed.substr(cut + 1));
   const QString location = sourceLabel + Separator + Q(path);
   QPointer<QWidget> o(owner);
-  std::thread([o, source, path, name, location, hadOwner = owner != nullptr] {
+  std::thread([o, source, path, name, location, dialogs, hadOwner = owner != nullptr] {
     try {
       const Sftp::FileState st = source->Stat(path);
       if (st.Exists)
         if (auto big = TooLarge(st.Size)) throw std::runtime_error(*big);
       auto bytes = std::make_shared<const std::string>(source->ReadAll(path));
-      QMetaObject::invokeMethod(qApp, [o, hadOwner, location, name, bytes] {
+      QMetaObject::invokeMethod(qApp, [o, hadOwner, location, name, bytes, dialogs] {
         if (hadOwner && !o) return;
-        Show(o, location, name, bytes);
+        Show(o, location, name, bytes, dialogs);
       }, Qt::QueuedConnection);
     } catch (const std::exception& e) {
       Base::App::Log(std::string("archive: ") + e.what());
       const QString message = Q(e.what());
-      QMetaObject::invokeMethod(qApp, [o, hadOwner, message] {
+      QMetaObject::invokeMethod(qApp, [o, hadOwner, message, dialogs] {
         if (hadOwner && !o) return;
-        Inform(o, Tr("압축 파일을 열지 못했습니다"), message);
+        dialogs.inform(o, Tr("압축 파일을 열지 못했습니다"), message);
       }, Qt::QueuedConnection);
     }
   }).detach();
 }
 
 ArchiveWindow* ArchiveWindow::Show(QWidget* owner, const QString& location, const QString& name,
-                                   std::shared_ptr<const std::string> bytes) {
+                                   std::shared_ptr<const std::string> bytes, Dialogs dialogs) {
+  dialogs = Filled(std::move(dialogs));
   try {
-    auto* w = new ArchiveWindow(location, name, std::move(bytes), owner);
+    auto* w = new ArchiveWindow(location, name, std::move(bytes), owner, dialogs);
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->show();
     w->list_->setFocus();
     return w;
   } catch (const NotAnArchive&) {
-    Inform(owner, Tr("압축 파일을 열지 못했습니다"), Tr("zip 압축 파일이 아닙니다"));
+    dialogs.inform(owner, Tr("압축 파일을 열지 못했습니다"), Tr("zip 압축 파일이 아닙니다"));
     return nullptr;
   }
 }
 
 ArchiveWindow::ArchiveWindow(const QString& location, const QString& name, std::shared_ptr<const std::string> bytes,
-                             QWidget* owner)
-    : QWidget(owner, Qt::Window), bytes_(std::move(bytes)), name_(name), location_(location) {
+                             QWidget* owner, Dialogs dialogs)
+    : QWidget(owner, Qt::Window),
+      dialogs_(Filled(std::move(dialogs))),
+      bytes_(std::move(bytes)),
+      name_(name),
+      location_(location) {
   zip_ = std::make_shared<ZipArchive>(bytes_);
   Base::App::Log("archive: opened " + name.toStdString() + " with " + std::to_string(zip_->Entries().size()) + " entries");
   setWindowTitle(name + Separator + location);
@@ -247,9 +256,9 @@ void ArchiveWindow::OpenSelected() {
         Base::App::Log("archive: opened " + self->name_.toStdString() + " / " + entry.FullName);
         self->SetStatus({});
         if (nested) {
-          Show(self, self->name_ + Separator + Q(entry.FullName), Q(entry.Name), data);
+          Show(self, self->name_ + Separator + Q(entry.FullName), Q(entry.Name), data, self->dialogs_);
         } else {
-          OpenEditor(self, std::make_unique<Sftp::MemorySource>(self->name_.toStdString() + " (zip)", *data, entry.ModifiedMs),
+          self->dialogs_.openEditor(self, std::make_unique<Sftp::MemorySource>(self->name_.toStdString() + " (zip)", *data, entry.ModifiedMs),
                      entry.FullName);
         }
       }, Qt::QueuedConnection);
@@ -265,7 +274,7 @@ void ArchiveWindow::OpenSelected() {
 void ArchiveWindow::SaveSelected() {
   const ArchiveEntry* e = SelectedEntry();
   if (!e) return;
-  const std::optional<std::string> path = PickSavePath(this, Tr("항목 저장"), Q(e->Name));
+  const std::optional<std::string> path = dialogs_.pickSavePath(this, Tr("항목 저장"), Q(e->Name));
   if (!path || path->empty()) return;
   const ArchiveEntry entry = *e;
   std::shared_ptr<ZipArchive> zip = zip_;

@@ -22,19 +22,29 @@ namespace Pylonar::Editor {
 
 class ArchiveWindow : public QWidget {
  public:
+  // The windows and dialogs a window opens; an empty member is the program's own.
+  struct Dialogs {
+    // Where an entry opens in the editor (an editor window of its own).
+    std::function<void(QWidget* owner, std::unique_ptr<Sftp::EditorSource> source, const std::string& path)> openEditor;
+    // Where an entry is saved (the save dialog); none when the person cancelled.
+    std::function<std::optional<std::string>(QWidget* owner, const QString& title, const QString& name)> pickSavePath;
+    // A dialog shown instead of a window (title, message).
+    std::function<void(QWidget* owner, const QString& title, const QString& message)> inform;
+  };
+
   // Loads `path` from `source` in the background and shows the window, or tells why not.
   // `sourceLabel` names the source (the host's title, this computer, a memory source's label).
   static void Open(QWidget* owner, std::shared_ptr<Sftp::EditorSource> source, const QString& sourceLabel,
-                   const std::string& path);
+                   const std::string& path, Dialogs dialogs = {});
   // Shows the window for archive bytes; not a zip archive: the not-an-archive dialog instead.
   static ArchiveWindow* Show(QWidget* owner, const QString& location, const QString& name,
-                             std::shared_ptr<const std::string> bytes);
+                             std::shared_ptr<const std::string> bytes, Dialogs dialogs = {});
   // The size check of the loader: the failure text when `size` is over the limit.
   static std::optional<std::string> TooLarge(int64_t size);
 
   // Throws NotAnArchive.
   ArchiveWindow(const QString& location, const QString& name, std::shared_ptr<const std::string> bytes,
-                QWidget* owner = nullptr);
+                QWidget* owner = nullptr, Dialogs dialogs = {});
 
   void Rebuild();
   const ArchiveEntry* SelectedEntry() const;
@@ -45,14 +55,11 @@ class ArchiveWindow : public QWidget {
   QLineEdit* FilterBox() const { return filter_; }
   QString Summary() const;
 
-  // Replaceable for tests: where an entry opens in the editor, and the save dialog.
-  static std::function<void(QWidget* owner, std::unique_ptr<Sftp::EditorSource> source, const std::string& path)> OpenEditor;
-  static std::function<std::optional<std::string>(QWidget* owner, const QString& title, const QString& name)> PickSavePath;
-  // Dialogs shown instead of a window (title, message).
-  static std::function<void(QWidget* owner, const QString& title, const QString& message)> Inform;
-
  private:
+  // `dialogs` with the program's own in its empty members.
+  static Dialogs Filled(Dialogs dialogs);
   void SetStatus(const QString& text);
+  Dialogs dialogs_;
   std::shared_ptr<const std::string> bytes_;
   std::shared_ptr<ZipArchive> zip_;
   QString name_, location_;

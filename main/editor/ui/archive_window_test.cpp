@@ -40,14 +40,15 @@ class ArchiveWindowTest : public ::testing::Test {
   };
   std::vector<Opened> opened;
   std::vector<std::pair<QString, QString>> informed;
+  ArchiveWindow::Dialogs dialogs;
   void SetUp() override {
     Tests::KitApp();
-    ArchiveWindow::OpenEditor = [this](QWidget*, std::unique_ptr<Sftp::EditorSource> s, const std::string& path) {
+    dialogs.openEditor = [this](QWidget*, std::unique_ptr<Sftp::EditorSource> s, const std::string& path) {
       auto* mem = dynamic_cast<Sftp::MemorySource*>(s.get());
       ASSERT_NE(mem, nullptr);
       opened.push_back({path, mem->Label(), mem->ReadAll(path)});
     };
-    ArchiveWindow::Inform = [this](QWidget*, const QString& title, const QString& message) {
+    dialogs.inform = [this](QWidget*, const QString& title, const QString& message) {
       informed.emplace_back(title, message);
     };
   }
@@ -74,7 +75,7 @@ TEST_F(ArchiveWindowTest, ListsFiltersOpensAndNests) {
                                                                    {"conf/db.yml", "db: x\n"},
                                                                    {"lib/inner.jar", inner},
                                                                    {"README.md", "# hi\n"}}));
-  ArchiveWindow* w = ArchiveWindow::Show(nullptr, "this PC  ·  /tmp/a.zip", "a.zip", bytes);
+  ArchiveWindow* w = ArchiveWindow::Show(nullptr, "this PC  ·  /tmp/a.zip", "a.zip", bytes, dialogs);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->List()->count(), 4);
   EXPECT_EQ(w->StatusText(), "");
@@ -110,7 +111,7 @@ TEST_F(ArchiveWindowTest, ListsFiltersOpensAndNests) {
 TEST_F(ArchiveWindowTest, TheEditorTakesEntriesUpTo50MiB) {
   auto bytes = std::make_shared<const std::string>(Tests::MakeZip({{"exact.log", std::string(ZipArchive::EditorLimit, 'a')},
                                                                    {"over.log", std::string(ZipArchive::EditorLimit + 1, 'b')}}));
-  ArchiveWindow* w = ArchiveWindow::Show(nullptr, "x", "big.zip", bytes);
+  ArchiveWindow* w = ArchiveWindow::Show(nullptr, "x", "big.zip", bytes, dialogs);
   ASSERT_NE(w, nullptr);
   Select(w, "over.log");
   w->OpenSelected();
@@ -132,15 +133,15 @@ TEST_F(ArchiveWindowTest, TheLoaderRefusesMoreThan300MiBAndNonZips) {
     return p.string();
   };
   auto source = std::make_shared<Sftp::LocalSource>();
-  ArchiveWindow::Open(nullptr, source, "this PC", sparse("over.zip", ZipArchive::OpenLimit + 1));
+  ArchiveWindow::Open(nullptr, source, "this PC", sparse("over.zip", ZipArchive::OpenLimit + 1), dialogs);
   ASSERT_TRUE(PumpUntil([&] { return informed.size() == 1; }));
   EXPECT_TRUE(informed[0].second.contains("300")) << informed[0].second.toStdString();
   EXPECT_EQ(informed[0].second.toStdString(), *ArchiveWindow::TooLarge(ZipArchive::OpenLimit + 1));
   // Exactly at the limit it is read; being no zip, it gets the not-an-archive dialog.
-  ArchiveWindow::Open(nullptr, source, "this PC", sparse("exact.zip", ZipArchive::OpenLimit));
+  ArchiveWindow::Open(nullptr, source, "this PC", sparse("exact.zip", ZipArchive::OpenLimit), dialogs);
   ASSERT_TRUE(PumpUntil([&] { return informed.size() == 2; }, 60000));
   EXPECT_EQ(informed[1].second.toStdString(), Lang::Tr("zip 압축 파일이 아닙니다"));
-  ArchiveWindow::Open(nullptr, source, "this PC", (dir / "missing.zip").string());
+  ArchiveWindow::Open(nullptr, source, "this PC", (dir / "missing.zip").string(), dialogs);
   ASSERT_TRUE(PumpUntil([&] { return informed.size() == 3; }));
   EXPECT_FALSE(informed[2].second.isEmpty());
   fs::remove_all(dir);

@@ -85,10 +85,7 @@ std::string HomeFolder() {
 
 }  // namespace
 
-std::function<void(const std::string&, QWidget*)> LocalPanel::EditorOpener;
-std::function<void(const std::string&, QWidget*)> LocalPanel::ArchiveOpener;
-
-LocalPanel::LocalPanel(QWidget* extra) {
+LocalPanel::LocalPanel(QWidget* extra, Openers openers) : openers_(std::move(openers)) {
   setObjectName("localPanel");
   setFocusPolicy(Qt::StrongFocus);
   setAcceptDrops(true);
@@ -379,8 +376,8 @@ void LocalPanel::Open(const Item& item) {
     Navigate(item.FullPath);
     return;
   }
-  if (ArchiveOpener && Editor::FileViews::IsArchiveName(item.FullPath)) {
-    ArchiveOpener(item.FullPath, window());
+  if (openers_.archive && Editor::FileViews::IsArchiveName(item.FullPath)) {
+    openers_.archive(item.FullPath, window());
     return;
   }
   // Programs and scripts open in the editor, never by running them.
@@ -389,7 +386,7 @@ void LocalPanel::Open(const Item& item) {
 }
 
 void LocalPanel::OpenInEditor(const std::string& path) {
-  if (EditorOpener) EditorOpener(path, window());
+  if (openers_.editor) openers_.editor(path, window());
   else message_->SetFullText(Q(Lang::Tr("편집기를 열 수 없습니다")));
 }
 
@@ -403,8 +400,8 @@ QMenu* LocalPanel::ItemMenu(const Item& item) {
   if (item.IsFolder) {
     MenuEntry(menu, FolderGlyph, Q(Lang::Tr("열기")), [this, item] { Navigate(item.FullPath); });
   } else {
-    if (ArchiveOpener && Editor::FileViews::IsArchiveName(item.FullPath))
-      MenuEntry(menu, FolderGlyph, Q(Lang::Tr("압축 파일 열기")), [this, item] { ArchiveOpener(item.FullPath, window()); });
+    if (openers_.archive && Editor::FileViews::IsArchiveName(item.FullPath))
+      MenuEntry(menu, FolderGlyph, Q(Lang::Tr("압축 파일 열기")), [this, item] { openers_.archive(item.FullPath, window()); });
     MenuEntry(menu, EditGlyph, Q(Lang::Tr("편집")), [this, item] { OpenInEditor(item.FullPath); });
     MenuEntry(menu, FileGlyph, Q(Lang::Tr("기본 프로그램으로 열기")), [this, item] { OpenWithSystem(item.FullPath); });
   }

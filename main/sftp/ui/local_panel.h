@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ class SftpPanel;
 
 class LocalPanel : public QWidget {
  public:
+  // Where this computer's files open; empty members leave the file unopened.
+  struct Openers {
+    // The editor window on a local source for the path.
+    std::function<void(const std::string& path, QWidget* owner)> editor;
+    // Where a zip archive (FileViews' archive kinds) opens (none: the editor).
+    std::function<void(const std::string& path, QWidget* owner)> archive;
+  };
   struct Item {
     std::string Name, FullPath;
     bool IsFolder = false, IsLink = false, Hidden = false;
@@ -38,7 +46,7 @@ class LocalPanel : public QWidget {
   static constexpr const char* ShowHiddenKey = "localShowHidden";
   static constexpr const char* TimePattern = "yyyy-MM-dd HH:mm";
 
-  explicit LocalPanel(QWidget* extra = nullptr);
+  explicit LocalPanel(QWidget* extra = nullptr, Openers openers = {});
 
   const std::string& Folder() const { return folder_; }
   // Loads a folder; false (and a message, nothing else changed) when it cannot be read.
@@ -66,10 +74,6 @@ class LocalPanel : public QWidget {
   // A name this system takes for a file: not empty, not "." or "..", no "/" or NUL.
   static bool UsableName(const std::string& name);
 
-  // Opens the editor window on a local source for the path; set by the program.
-  static std::function<void(const std::string& path, QWidget* owner)> EditorOpener;
-  // Where a zip archive (FileViews' archive kinds) opens; set by the program (none: the editor).
-  static std::function<void(const std::string& path, QWidget* owner)> ArchiveOpener;
   // The dialogs, replaceable for tests.
   std::function<std::optional<QString>(const QString& title, const QString& label, const QString& initial)> Prompt;
   std::function<bool(const QString& title)> AskDelete;
@@ -93,6 +97,7 @@ class LocalPanel : public QWidget {
   void dropEvent(QDropEvent* e) override;
 
  private:
+  Openers openers_;
   void Fail(const QString& prefix, const std::string& what);
   bool RemoteDrag(const QMimeData* data) const;
 

@@ -18,7 +18,9 @@ namespace {
 
 struct LocalFixture : Pylonar::Tests::WithKitApp, ::testing::Test {
   fs::path dir = Pylonar::Tests::MakeTempDir("local");
-  LocalPanel panel;
+  std::vector<std::string> archives, edited;
+  LocalPanel panel{nullptr, {[this](const std::string& path, QWidget*) { edited.push_back(path); },
+                             [this](const std::string& path, QWidget*) { archives.push_back(path); }}};
   std::vector<QString> answers;
   void SetUp() override {
     fs::create_directories(dir / "sub");
@@ -108,15 +110,10 @@ TEST_F(LocalFixture, ArchivesOpenInTheArchiveWindow) {
   Pylonar::Tests::WriteFile(dir / "bundle.JAR", "not even a zip");
   Pylonar::Tests::WriteFile(dir / "run.sh", "echo");
   panel.Reload();
-  std::vector<std::string> archives, edited;
-  LocalPanel::ArchiveOpener = [&](const std::string& path, QWidget*) { archives.push_back(path); };
-  LocalPanel::EditorOpener = [&](const std::string& path, QWidget*) { edited.push_back(path); };
   panel.Open(ItemNamed("bundle.JAR"));
   panel.Open(ItemNamed("run.sh"));  // a script goes to the editor, never to an archive or a run
   EXPECT_EQ(archives, std::vector<std::string>{(dir / "bundle.JAR").string()});
   EXPECT_EQ(edited, std::vector<std::string>{(dir / "run.sh").string()});
-  LocalPanel::ArchiveOpener = nullptr;
-  LocalPanel::EditorOpener = nullptr;
 }
 
 }  // namespace

@@ -90,14 +90,12 @@ void Later(QObject* window, std::function<void()> job) { QMetaObject::invokeMeth
 
 }  // namespace
 
-std::function<std::unique_ptr<TransferWindowFolders>(TransferWindow&)> TransferWindow::MakeFolders;
-std::function<bool()> TransferWindow::Quitting;
-
 const std::map<std::string, QPointer<TransferWindow>>& TransferWindow::Windows() { return Registry(); }
 
 // ---- Opening ----
 
-void TransferWindow::Open(QWidget* owner, const Hosts::Host& host, PasswordSource passwords, const std::string& folder) {
+void TransferWindow::Open(QWidget* owner, const Hosts::Host& host, PasswordSource passwords, const Neighbours& neighbours,
+                          const std::string& folder) {
   const std::string key = host.Id;
   auto& windows = Registry();
   if (auto it = windows.find(key); it != windows.end() && it->second) {
@@ -108,7 +106,7 @@ void TransferWindow::Open(QWidget* owner, const Hosts::Host& host, PasswordSourc
     if (!folder.empty()) w->NavigateRemote(folder);
     return;
   }
-  auto* w = new TransferWindow(host, std::move(passwords));
+  auto* w = new TransferWindow(host, std::move(passwords), neighbours);
   windows[key] = w;  // the window removes itself when it goes
   if (!folder.empty()) w->NavigateRemote(folder);
   if (owner) {
@@ -122,8 +120,12 @@ void TransferWindow::Open(QWidget* owner, const Hosts::Host& host, PasswordSourc
 
 // ---- Construction ----
 
-TransferWindow::TransferWindow(const Hosts::Host& host, PasswordSource passwords)
-    : QWidget(nullptr, Qt::Window), host_(host), passwords_(std::move(passwords)), login_(std::make_shared<Login>()) {
+TransferWindow::TransferWindow(const Hosts::Host& host, PasswordSource passwords, Neighbours neighbours)
+    : QWidget(nullptr, Qt::Window),
+      host_(host),
+      passwords_(std::move(passwords)),
+      login_(std::make_shared<Login>()),
+      neighbours_(std::move(neighbours)) {
   setObjectName("transferWindow");
   setAttribute(Qt::WA_DeleteOnClose, true);
   const QString windowName = Q(Lang::Tr("파일 전송"));
@@ -232,7 +234,7 @@ TransferWindow::TransferWindow(const Hosts::Host& host, PasswordSource passwords
   SetState(std::nullopt, "");
 
   // Local pane.
-  local_ = new LocalPanel(placesBar_);
+  local_ = new LocalPanel(placesBar_, neighbours_.local);
   conns_.emplace_back(local_->PathChanged.connect([this](const std::string&) {
     if (folders_) {
       folders_->RenderPlaces();
@@ -422,7 +424,7 @@ TransferWindow::TransferWindow(const Hosts::Host& host, PasswordSource passwords
   status_->SetFullText(Q(Lang::Tr("왼쪽은 이 컴퓨터, 오른쪽은 서버입니다. 파일을 끌어 놓거나 가운데 단추로 옮기세요.")));
   v->addWidget(statusWrap);
 
-  if (MakeFolders) folders_ = MakeFolders(*this);
+  if (neighbours_.makeFolders) folders_ = neighbours_.makeFolders(*this);
   // Without the folder slots and pairs there is nothing to compare or pair.
   compare_->setVisible(folders_ != nullptr);
   pairsButton_->setVisible(folders_ != nullptr);
@@ -817,7 +819,7 @@ void TransferWindow::showEvent(QShowEvent* e) {
 }
 
 void TransferWindow::closeEvent(QCloseEvent* e) {
-  const bool quitting = Quitting && Quitting();
+  const bool quitting = neighbours_.quitting && neighbours_.quitting();
   if (closeConfirmed_ || quitting || (group_->CountRunning() == 0 && made_.Runs->Group().CountRunning() == 0)) {
     group_->CancelAll();
     remote_->Close();

@@ -22,6 +22,7 @@
 
 #include "main/sftp/file_host.h"
 #include "main/sftp/transfer_group.h"
+#include "main/sftp/ui/local_panel.h"
 #include "main/sftp/ui/sftp_actions.h"
 
 class QFrame;
@@ -85,17 +86,24 @@ class TransferWindow : public QWidget {
 
   using PasswordSource = FileHost::PasswordSource;
 
+  // What a window uses of the program around it; empty members do nothing.
+  struct Neighbours {
+    // The folder slots, folder pairs and the folder comparison of a new window.
+    std::function<std::unique_ptr<TransferWindowFolders>(TransferWindow&)> makeFolders;
+    // Whether the program has begun to quit (then closing asks nothing).
+    std::function<bool()> quitting;
+    // Where this computer's files open.
+    LocalPanel::Openers local;
+  };
+
   // Shows the host's window (making it when none is open); with a folder, its remote side
   // goes there.
-  static void Open(QWidget* owner, const Hosts::Host& host, PasswordSource passwords, const std::string& folder = {});
+  static void Open(QWidget* owner, const Hosts::Host& host, PasswordSource passwords, const Neighbours& neighbours,
+                   const std::string& folder = {});
   // The open windows by saved host identifier.
   static const std::map<std::string, QPointer<TransferWindow>>& Windows();
-  // Made for every new window by the folder slots and pairs; none until they are built.
-  static std::function<std::unique_ptr<TransferWindowFolders>(TransferWindow&)> MakeFolders;
-  // Whether the program has begun to quit (then closing asks nothing).
-  static std::function<bool()> Quitting;
 
-  TransferWindow(const Hosts::Host& host, PasswordSource passwords);
+  TransferWindow(const Hosts::Host& host, PasswordSource passwords, Neighbours neighbours = {});
   ~TransferWindow() override;
 
   void UpdateButtons();
@@ -192,6 +200,7 @@ class TransferWindow : public QWidget {
   SftpPanel* remote_ = nullptr;
   LocalPanel* local_ = nullptr;
   std::shared_ptr<TransferGroup> group_ = std::make_shared<TransferGroup>();
+  Neighbours neighbours_;
   std::unique_ptr<TransferWindowFolders> folders_;
   int layout_ = Unset;
   bool remoteShown_ = false;

@@ -59,22 +59,21 @@ Hosts::Host Offline(const std::string& id, int port) {
 
 struct WindowFixture : Pylonar::Tests::WithKitApp, ::testing::Test {
   RecordingFolders* folders = nullptr;
-  void SetUp() override {
-    TransferWindow::MakeFolders = [this](TransferWindow&) {
-      auto f = std::make_unique<RecordingFolders>();
-      folders = f.get();
-      return f;
-    };
-  }
+  TransferWindow::Neighbours neighbours{[this](TransferWindow&) {
+                                          auto f = std::make_unique<RecordingFolders>();
+                                          folders = f.get();
+                                          return f;
+                                        },
+                                        {},
+                                        {}};
   void TearDown() override {
-    TransferWindow::MakeFolders = nullptr;
     std::vector<QPointer<TransferWindow>> open;
     for (auto& [id, w] : TransferWindow::Windows()) open.push_back(w);
     for (auto& w : open) delete w.data();
   }
   // A window whose server port has nothing listening.
   TransferWindow* Make(const std::string& id = "h1", int port = -1) {
-    auto* w = new TransferWindow(Offline(id, port >= 0 ? port : Pylonar::Tests::FreeTcpPort()), {});
+    auto* w = new TransferWindow(Offline(id, port >= 0 ? port : Pylonar::Tests::FreeTcpPort()), {}, neighbours);
     w->Prompt = [](const QString&, const QString&) { return std::nullopt; };
     return w;
   }
@@ -171,17 +170,17 @@ TEST_F(WindowFixture, PairsMenuNumbersTenPairsThenMarksTheRest) {
 
 TEST_F(WindowFixture, OneWindowPerHostAndTheHeaderShowsOnlyAnUnusualPort) {
   const int port = Pylonar::Tests::FreeTcpPort();
-  TransferWindow::Open(nullptr, Offline("same", port), {});
+  TransferWindow::Open(nullptr, Offline("same", port), {}, neighbours);
   ASSERT_EQ(TransferWindow::Windows().size(), 1u);
   QPointer<TransferWindow> first = TransferWindow::Windows().at("same");
   first->Prompt = [](const QString&, const QString&) { return std::nullopt; };
   first->showMinimized();
   Pump([&] { return first->isMinimized(); }, 2000);
-  TransferWindow::Open(nullptr, Offline("same", port), {}, "/srv/www");
+  TransferWindow::Open(nullptr, Offline("same", port), {}, neighbours, "/srv/www");
   EXPECT_EQ(TransferWindow::Windows().size(), 1u);
   EXPECT_EQ(TransferWindow::Windows().at("same"), first);
   EXPECT_FALSE(first->isMinimized());
-  TransferWindow::Open(nullptr, Offline("other", port), {});
+  TransferWindow::Open(nullptr, Offline("other", port), {}, neighbours);
   EXPECT_EQ(TransferWindow::Windows().size(), 2u);
   // A closed window leaves the registry.
   delete first.data();
@@ -251,7 +250,7 @@ struct ServerFixture : WindowFixture {
 };
 
 TEST_F(ServerFixture, TilesAndKeysMoveTheSelectedFilesEitherWay) {
-  std::unique_ptr<TransferWindow> w(new TransferWindow(Saved(true, ""), {}));
+  std::unique_ptr<TransferWindow> w(new TransferWindow(Saved(true, ""), {}, neighbours));
   w->resize(1120, 720);
   w->show();
   ASSERT_TRUE(Connected(*w)) << w->Remote()->MessageText()->FullText().toStdString();
@@ -298,7 +297,7 @@ TEST_F(ServerFixture, TilesAndKeysMoveTheSelectedFilesEitherWay) {
 
 TEST_F(ServerFixture, RefusedLoginsAskFiveTimesThenTheBadgeStaysFailed) {
   if (!server.OwnUser()) GTEST_SKIP() << "password log-ins need a test user of its own (run as root)";
-  std::unique_ptr<TransferWindow> w(new TransferWindow(Saved(false, "wrong-stored"), {}));
+  std::unique_ptr<TransferWindow> w(new TransferWindow(Saved(false, "wrong-stored"), {}, neighbours));
   std::vector<std::string> labels;
   w->Prompt = [&](const QString&, const QString& label) -> std::optional<QString> {
     labels.push_back(label.toStdString());
@@ -316,7 +315,7 @@ TEST_F(ServerFixture, RefusedLoginsAskFiveTimesThenTheBadgeStaysFailed) {
 
 TEST_F(ServerFixture, CancellingEndsTheQuestionsAndTheRightPasswordConnects) {
   if (!server.OwnUser()) GTEST_SKIP() << "password log-ins need a test user of its own (run as root)";
-  std::unique_ptr<TransferWindow> w(new TransferWindow(Saved(false, ""), {}));
+  std::unique_ptr<TransferWindow> w(new TransferWindow(Saved(false, ""), {}, neighbours));
   std::vector<std::string> labels;
   std::vector<std::optional<QString>> answers = {std::nullopt, QString("nope"), QString::fromStdString(server.Password())};
   w->Prompt = [&](const QString&, const QString& label) -> std::optional<QString> {

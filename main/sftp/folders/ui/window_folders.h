@@ -13,7 +13,7 @@ namespace Pylonar::Sftp {
 class WindowFolders : public TransferWindowFolders {
  public:
   explicit WindowFolders(TransferWindow& window);
-  // What the program sets as TransferWindow::MakeFolders.
+  // What the program gives a transfer window as its `makeFolders`.
   static std::unique_ptr<TransferWindowFolders> Make(TransferWindow& window);
 
   FolderTools& Tools() { return tools_; }

@@ -40,7 +40,8 @@ struct WindowFoldersTest : Pylonar::Tests::WithKitApp, Tests::TreeFixture {
     h.Id = "win-1";
     h.Name = "web";
     h.PrivateKey = server.BootKey();
-    TransferWindow::MakeFolders = [this](TransferWindow& w) {
+    TransferWindow::Neighbours neighbours;
+    neighbours.makeFolders = [this](TransferWindow& w) {
       auto made = std::make_unique<WindowFolders>(w);
       folders = made.get();
       folders->Tools().Prompt = [](const QString&, const QString&, const QString&) { return QString("site"); };
@@ -50,7 +51,7 @@ struct WindowFoldersTest : Pylonar::Tests::WithKitApp, Tests::TreeFixture {
       };
       return made;
     };
-    window = std::make_unique<TransferWindow>(h, TransferWindow::PasswordSource{});
+    window = std::make_unique<TransferWindow>(h, TransferWindow::PasswordSource{}, neighbours);
     window->resize(TransferWindow::Width, TransferWindow::Height);
     window->show();
     ASSERT_TRUE(Pump([&] { return window->Remote()->Connected() && !window->Remote()->Folder().empty(); }, 30000));
@@ -62,7 +63,6 @@ struct WindowFoldersTest : Pylonar::Tests::WithKitApp, Tests::TreeFixture {
     delete shown;
     if (window) window->Remote()->Close();
     window.reset();
-    TransferWindow::MakeFolders = nullptr;
   }
   bool Key(int key, Qt::KeyboardModifiers mods) {
     QKeyEvent e(QEvent::KeyPress, key, mods);
