@@ -41,12 +41,16 @@ struct SilentServer {
   int fd = -1, port = 0;
 };
 
+// The offscreen application of one test.
+struct OffscreenApp {
+  int argc = (::setenv("QT_QPA_PLATFORM", "offscreen", 1), 1);
+  char name[14] = "program_tests";
+  char* argv[2] = {name, nullptr};
+  QApplication app{argc, argv};
+};
+
 TEST(ProgramRdpViews, BroadcastPanesShareOneSizeAndTheKeysMenuOffersTheSavedCombinations) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int argc = 1;
-  char name[] = "program_tests";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  OffscreenApp app;
   UI::Motion::SetSwitch([] { return false; });
   SilentServer server;
   auto make = ProgramRdpViews(MacroUi::RdpMacros(MacroUi::Neighbours{}), {});
@@ -97,29 +101,33 @@ TEST(ProgramRdpViews, BroadcastPanesShareOneSizeAndTheKeysMenuOffersTheSavedComb
   Rdp::FreeRdpSurface::WaitForFrees();
 }
 
-// A refused connection counts one failed RDP use with its kind.
-TEST(ProgramRdpViews, AUseReachesTheAccountsUsageCounters) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int argc = 1;
-  char name[] = "program_tests";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+// The uses counted while it lives, as the account's usage counters get them.
+struct RecordedUses {
   struct Use {
     std::string kind;
     bool success = true;
     std::string failure;
   };
-  std::mutex mu;
-  std::vector<Use> uses;
-  Cloud::CloudSync::CountUse.Set([&](const std::string& kind, bool success, int64_t, const std::string&,
-                                     const std::string& failure) {
-    std::lock_guard lock(mu);
-    uses.push_back({kind, success, failure});
-  });
-  auto taken = [&] {
+  RecordedUses() {
+    Cloud::CloudSync::CountUse.Set([this](const std::string& kind, bool success, int64_t, const std::string&,
+                                          const std::string& failure) {
+      std::lock_guard lock(mu);
+      uses.push_back({kind, success, failure});
+    });
+  }
+  ~RecordedUses() { Cloud::CloudSync::CountUse.Set({}); }
+  std::vector<Use> Taken() {
     std::lock_guard lock(mu);
     return uses;
-  };
+  }
+  std::mutex mu;
+  std::vector<Use> uses;
+};
+
+// A refused connection counts one failed RDP use with its kind.
+TEST(ProgramRdpViews, AUseReachesTheAccountsUsageCounters) {
+  OffscreenApp app;
+  RecordedUses uses;
   Tests::ClosedTcpPort closed;
   Hosts::Host h;
   h.Id = "refused";
@@ -131,9 +139,8 @@ TEST(ProgramRdpViews, AUseReachesTheAccountsUsageCounters) {
   ASSERT_TRUE(rdp);
   rdp->resize(640, 480);
   rdp->show();
-  EXPECT_TRUE(Tests::PumpUntil([&] { return !taken().empty(); }, 20000));
-  Cloud::CloudSync::CountUse.Set({});
-  auto got = taken();
+  EXPECT_TRUE(Tests::PumpUntil([&] { return !uses.Taken().empty(); }, 20000));
+  auto got = uses.Taken();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].kind, "RDP");
   EXPECT_FALSE(got[0].success);
