@@ -401,8 +401,13 @@ Neighbours Application::ProgramNeighbours() {
     FillShortcutKeys(startPieces.keys, main_,
                      {[quickOpen] { if (*quickOpen) (*quickOpen)(); }, [addHost] { if (*addHost) (*addHost)(); },
                       [this] { if (openCodes_) openCodes_(); }, [this] { if (readScreen_) readScreen_(); }});
-    startPieces.makeRdp = ProgramRdpViews();
-    PrepareVncViews(Base::Platform::Vault());
+    // The macro windows of the RDP sessions and what the sessions' macro runners use.
+    std::function<Cloud::CloudSync*()> cloudNow = [this]() -> Cloud::CloudSync* {
+      return boot_ ? boot_->Cloud() : nullptr;
+    };
+    ProgramMacros macros = MakeProgramMacros(main_, cloudNow);
+    startPieces.makeRdp = ProgramRdpViews(macros.windows, macros.runs);
+    startPieces.vnc = ProgramVncViews(Base::Platform::Vault());
     SshViewWiring ssh;
     ssh.forwards = boot_ ? boot_->Forwards() : nullptr;
     ssh.window = main_;
@@ -418,8 +423,8 @@ Neighbours Application::ProgramNeighbours() {
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startPieces));
     StartShortcuts(main_, start_, tools.lock().get());
     AddDeskWindow(main_, start_, Base::Platform::Vault());
-    // The macro windows of the RDP sessions and the schedule timer.
-    WireMacros(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
+    // The sessions' text recognition and the macros' schedule timer.
+    WireMacros(main_, cloudNow, macros.windows);
     // The stream tabs of the account's other PCs.
     PreparePcStreamViews(main_, start_);
     // The support tabs: the menu's entry and the devices' shared screens.
@@ -489,6 +494,7 @@ Neighbours Application::ProgramNeighbours() {
     power.connect = [this](const Hosts::Host& host) {
       if (start_) start_->Start().Connect(host);
     };
+    power.rdpViews = ProgramRdpNeighbours(macros.windows, macros.runs);
     WirePower(std::move(power));
     // The notes of a new version and the service's messages, on the window's activations.
     WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });

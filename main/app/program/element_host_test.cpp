@@ -110,7 +110,8 @@ class ElementHostTest : public ::testing::Test {
     account.devices = [] { return Devices(); };
     account.selfId = [] { return std::string(Asker); };
     account.selfName = [] { return std::string("Laptop"); };
-    ElementQuery::Install(std::move(account));
+    ElementQuery::AddTo(windows_, account);
+    play_ = ElementQuery::PlayerAsk(std::move(account));
 #endif
   }
   void TearDown() override {
@@ -122,8 +123,12 @@ class ElementHostTest : public ::testing::Test {
     return {{.Id = Asker, .Name = "Laptop", .Kind = "pc"}, {.Id = Answerer, .Name = "Desk", .Kind = "pc"}};
   }
   Json Play(const Macros::UiTarget& target, const char* action) {
-    return Rdp::MacroRun::UiaAsk.Get()(Answerer, action, Json::parse(target.Json()), 8000, "run-1");
+    return play_(Answerer, action, Json::parse(target.Json()), 8000, "run-1");
   }
+
+  // The asking PC's step dialog and player.
+  MacroUi::Neighbours windows_;
+  Rdp::MacroRun::ElementAsk play_;
 
   T::A11ySession desktop_;
   T::ChildProcess app_;
@@ -141,7 +146,7 @@ class ElementHostTest : public ::testing::Test {
 
 TEST_F(ElementHostTest, AnotherPcPicksAndPressesAButtonOfARealApplication) {
   // The step dialog's pick: the element under the point.
-  Json picked = MacroUi::Hooks::AskPc.Get()(Answerer, ElementQuery::AtPointOp, x_, y_, 8000);
+  Json picked = windows_.askPc(Answerer, ElementQuery::AtPointOp, x_, y_, 8000);
   ASSERT_EQ(picked.value("ok", false), true) << picked.dump();
   Macros::UiTarget target;
   target.TakeAnswer(picked);

@@ -164,13 +164,7 @@ void StartElementHost() {
   }
 }
 
-void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud) {
-  {
-    std::lock_guard lock(Place().mu);
-    Place().main = main;
-    Place().cloud = cloud;
-  }
-  MacroUi::RdpMacroView::Install();
+ProgramMacros MakeProgramMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud) {
   // UI element steps: the account's other PCs, asked through the account's notes.
   MacroUi::ElementQuery::Account account;
   account.notes = [cloud]() -> Cloud::CloudNotes* {
@@ -189,25 +183,24 @@ void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud) 
     auto* link = dynamic_cast<Cloud::CloudLink*>(cloud ? cloud() : nullptr);
     return link ? link->Acct().DeviceName() : std::string();
   };
-  MacroUi::ElementQuery::Install(std::move(account));
-  // Reading screen text and finding text for macro steps.
-  Rdp::FreeRdpSurface::SetOcr(&MacroUi::StreamOcr::Instance());
-  MacroUi::Hooks::AskKey.Set([](QWidget* owner) -> std::optional<MacroUi::Hooks::Key> {
+  MacroUi::Neighbours windows;
+  MacroUi::ElementQuery::AddTo(windows, account);
+  windows.askKey = [](QWidget* owner) -> std::optional<MacroUi::Neighbours::Key> {
     auto r = UI::KeyComboDialog::Show(owner, false);
     if (!r.Ok || !r.Keys) return std::nullopt;
     UI::KeyCombo c = UI::KeyCombos::Parse(*r.Keys);
     if (!c.HasValue) return std::nullopt;
-    return MacroUi::Hooks::Key{static_cast<int32_t>(c.Key), c.Ctrl, c.Alt, c.Shift, c.Win};
-  });
-  MacroUi::Hooks::RdpHosts.Set([] {
-    std::vector<MacroUi::Hooks::Target> out;
+    return MacroUi::Neighbours::Key{static_cast<int32_t>(c.Key), c.Ctrl, c.Alt, c.Shift, c.Win};
+  };
+  windows.rdpHosts = [] {
+    std::vector<MacroUi::Neighbours::Target> out;
     if (Hosts::Vault* vault = Base::Platform::Vault())
       for (const Hosts::Host& h : vault->Hosts())
         out.push_back({h.Id, h.Title(), UI::Ui::HostGlyph(h), UI::Ui::HostTone(h), h.Protocol == Hosts::Protocol::RDP});
     return out;
-  });
+  };
   QPointer<UI::MainWindow> window(main);
-  MacroUi::Hooks::MakeQrPane.Set([window](UI::Modal* owner, QImage frame, std::function<void(int)> count) {
+  windows.makeQrPane = [window](UI::Modal* owner, QImage frame, std::function<void(int)> count) {
     UI::ScreenQrUi::Hooks hooks;
     hooks.Notify = [window](const QString& text, const QString& glyph, int ms) {
       if (window) window->Notify(text, glyph, std::nullopt, ms);
@@ -216,9 +209,22 @@ void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud) 
       return QDesktopServices::openUrl(QUrl(QString::fromStdString(link)));
     };
     auto pane = UI::ScreenQrUi::MakePane(owner, std::move(hooks), std::move(frame), std::move(count));
-    return MacroUi::Hooks::QrPane{pane.Control, pane.ReadButton, pane.Read};
-  });
-  MacroUi::StartScheduler(main, [] { return MacroUi::RdpMacroView::OpenSessions(); });
+    return MacroUi::Neighbours::QrPane{pane.Control, pane.ReadButton, pane.Read};
+  };
+  Rdp::MacroRun::Neighbours runs;
+  runs.askElement = MacroUi::ElementQuery::PlayerAsk(std::move(account));
+  return {MacroUi::RdpMacros(std::move(windows)), std::move(runs)};
+}
+
+void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud, const MacroUi::RdpMacros& windows) {
+  {
+    std::lock_guard lock(Place().mu);
+    Place().main = main;
+    Place().cloud = cloud;
+  }
+  // Reading screen text and finding text for macro steps.
+  Rdp::FreeRdpSurface::SetOcr(&MacroUi::StreamOcr::Instance());
+  MacroUi::StartScheduler(main, [windows] { return windows.OpenSessions(); });
 }
 
 }  // namespace Pylonar

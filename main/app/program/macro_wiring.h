@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "main/cloud/cloud_device.h"
+#include "main/macros/session/rdp_macro_view.h"
+#include "main/rdp/session/macro_run.h"
 
 namespace Pylonar::UI {
 class MainWindow;
@@ -18,8 +20,19 @@ class CloudSync;
 
 namespace Pylonar {
 
-// `cloud` gives the program's account when there is one (asked at each question).
-void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud);
+// The macro windows of the program's RDP views, and what their macro runners use of the
+// program: the key combination dialog and saved hosts the windows ask for, the QR pane of the
+// text reader, and the account's other PCs of UI element steps. `cloud` gives the program's
+// account when there is one (asked at each question).
+struct ProgramMacros {
+  MacroUi::RdpMacros windows;
+  Rdp::MacroRun::Neighbours runs;
+};
+ProgramMacros MakeProgramMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud);
+
+// The text recognition of the sessions and the schedule timer of the main window over the
+// sessions of `windows`; the element host started later answers with `cloud`'s account.
+void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud, const MacroUi::RdpMacros& windows);
 
 // Starts the UI element host that answers the account's other PCs (once; the boot calls it
 // after the account and the phone link exist), with the account and main window that

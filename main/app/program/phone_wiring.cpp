@@ -222,13 +222,22 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService:
   Companion::PcManageClient::Used.Set([](const std::string& peerId) {
     if (auto phone = ProgramPhoneLink()) phone->Touch(peerId);
   });
+  return service;
+}
+
+std::shared_ptr<Link::PhoneService> ProgramPhoneLink() {
+  std::lock_guard lock(ProgramMu());
+  return ProgramWeak().lock();
+}
+
+Rdp::PhoneRelay ProgramPhoneRelay() {
   // The RDP view reaches hosts behind another PC of the account through its home tunnels.
-  using Relay = Rdp::PhoneRelay;
-  Relay::LivePeers.Set([]() -> std::optional<std::vector<Link::Peer>> {
+  Rdp::PhoneRelay relay;
+  relay.livePeers = []() -> std::optional<std::vector<Link::Peer>> {
     auto phone = ProgramPhoneLink();
     return phone ? phone->ReachablePeers() : std::nullopt;
-  });
-  Relay::RelayPort.Set([](const Link::Peer& pc, const std::string& host, int32_t port) -> std::optional<int32_t> {
+  };
+  relay.relayPort = [](const Link::Peer& pc, const std::string& host, int32_t port) -> std::optional<int32_t> {
     auto phone = ProgramPhoneLink();
     if (!phone) return std::nullopt;
     try {
@@ -237,9 +246,9 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService:
       Base::App::Log(std::string("Phone link: no home tunnel: ") + e.what());
       return std::nullopt;
     }
-  });
+  };
   // An account PC's own desktop opens through a console tunnel.
-  Relay::PeerRdpPort.Set([](const Link::Peer& pc, int32_t width, int32_t height, int32_t scale) -> std::optional<int32_t> {
+  relay.peerRdpPort = [](const Link::Peer& pc, int32_t width, int32_t height, int32_t scale) -> std::optional<int32_t> {
     auto phone = ProgramPhoneLink();
     if (!phone) return std::nullopt;
     try {
@@ -249,29 +258,25 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService:
       Base::App::Log(std::string("Phone link: no console tunnel: ") + e.what());
       return std::nullopt;
     }
-  });
-  Relay::RelayNote.Set([] {
+  };
+  relay.relayNote = [] {
     auto phone = ProgramPhoneLink();
     return phone ? phone->LastTunnelError() : std::string();
-  });
-  Relay::ClearRelayNote.Set([] {
+  };
+  relay.clearRelayNote = [] {
     if (auto phone = ProgramPhoneLink()) phone->ClearTunnelError();
-  });
-  Relay::FindByName.Set([](const std::string& name) -> std::optional<Link::Peer> {
+  };
+  relay.findByName = [](const std::string& name) -> std::optional<Link::Peer> {
     auto phone = ProgramPhoneLink();
     return phone ? phone->FindByName(name) : std::nullopt;
-  });
-  Relay::IsRelayPort.Set([](int32_t port) {
+  };
+  relay.isRelayPort = [](int32_t port) {
     auto phone = ProgramPhoneLink();
     return phone && phone->IsTunnelPort(port);
-  });
-  return service;
+  };
+  return relay;
 }
 
-std::shared_ptr<Link::PhoneService> ProgramPhoneLink() {
-  std::lock_guard lock(ProgramMu());
-  return ProgramWeak().lock();
-}
 
 namespace {
 

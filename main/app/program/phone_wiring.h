@@ -14,6 +14,7 @@
 #include "main/cloud/services/account_notes.h"
 #include "main/link/link.h"
 #include "main/phone/link/phone_service.h"
+#include "main/rdp/session/routes.h"
 
 namespace Pylonar {
 
@@ -39,9 +40,13 @@ void AddPhoneLink(Neighbours& n);
 // The phone link over the account (null without an account of the program's own kind).
 std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud);
 
-// The same over the given neighbours, with the program's slots of the remote-desktop, SSH and
-// VNC relay routes, the raw UDP tunnel's rule and the PC manager's use of lines.
+// The same over the given neighbours, with the program's raw UDP tunnel's rule and the PC
+// manager's use of lines; it becomes the link of ProgramPhoneRelay's relays.
 std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService::Neighbours n);
+
+// The remote-desktop, SSH and VNC views' relays through the program's phone link (asked at each
+// use: while there is none, the link counts as not running).
+Rdp::PhoneRelay ProgramPhoneRelay();
 
 // The saved hosts on private addresses (their own and alternative address and port) are the
 // hosts of this PC's networks that the account's other PCs may reach through it; the list

@@ -156,7 +156,7 @@ void WirePower(PowerWiring wiring) {
     TabSlot() = std::make_unique<ViewSession>(view, false);
     return TabSlot().get();
   };
-  r.background = [](const Hosts::Host& host) -> std::unique_ptr<PowerRdpSession> {
+  r.background = [rdp = std::move(wiring.rdpViews)](const Hosts::Host& host) -> std::unique_ptr<PowerRdpSession> {
     UI::MainWindow* w = Window();
     if (!w) return nullptr;
     // A holder of no size at the window's bottom: the session runs without a tab, unseen.
@@ -165,7 +165,7 @@ void WirePower(PowerWiring wiring) {
     holder->setGeometry(0, w->height(), 0, 0);
     holder->setAttribute(Qt::WA_TransparentForMouseEvents);
     holder->setFocusPolicy(Qt::NoFocus);
-    auto* view = new Rdp::RdpView(host, std::nullopt, std::nullopt, holder);
+    auto* view = new Rdp::RdpView(host, std::nullopt, std::nullopt, rdp, holder);
     view->setFixedSize(BackgroundWidth, BackgroundHeight);
     holder->show();
     view->show();

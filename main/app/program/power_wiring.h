@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "main/rdp/session/rdp_view.h"
+
 namespace Pylonar::Cloud {
 class CloudSync;
 }
@@ -24,6 +26,8 @@ struct PowerWiring {
   std::function<Cloud::CloudSync*()> cloud;
   std::function<std::shared_ptr<UI::TrayIcon>()> tray;
   std::function<void(const Hosts::Host&)> connect;
+  // What the RDP views of sessions without a tab use of the program.
+  Rdp::RdpView::Neighbours rdpViews;
 };
 
 // Sets up the routes, the dialog's services and the wake schedules, and starts their timer.

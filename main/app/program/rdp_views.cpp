@@ -3,7 +3,9 @@
 
 #include <QMenu>
 
+#include "main/app/program/phone_wiring.h"
 #include "main/base/lang.h"
+#include "main/cloud/cloud_sync.h"
 #include "main/macros/session/pinned_macros.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/ui/split/keys_menu.h"
@@ -18,8 +20,9 @@ namespace {
 // host's pinned macros first).
 class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::RdpComboSender {
  public:
-  ProgramRdpView(const Hosts::Host& host, std::optional<std::string> password, std::optional<Link::Peer> device)
-      : RdpView(host, std::move(password), std::move(device)) {
+  ProgramRdpView(const Hosts::Host& host, std::optional<std::string> password, std::optional<Link::Peer> device,
+                 Neighbours neighbours, MacroUi::RdpMacros macros)
+      : RdpView(host, std::move(password), std::move(device), std::move(neighbours)), macros_(std::move(macros)) {
     if (auto pc = LinkedPc()) WatchUsbOfRdp(this, this, *pc);
   }
 
@@ -37,21 +40,38 @@ class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::R
   }
 
   void FillKeysMenu(QMenu& menu) override {
-    MacroUi::AddPinnedMacros(menu, this, window());
+    MacroUi::AddPinnedMacros(menu, this, window(), macros_);
     RdpView::FillKeysMenu(menu);
     menu.addSeparator();
     UI::KeysMenu::Hooks hooks;
     hooks.warn = [this](const QString& text) { Notify(text.toStdString(), 4500, true); };
     UI::KeysMenu::Fill(menu, this, window(), std::move(hooks));
   }
+
+ private:
+  MacroUi::RdpMacros macros_;
 };
 
 }  // namespace
 
-decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews() {
-  return [](const Hosts::Host& host, std::optional<std::string> password,
-            std::optional<Link::Peer> device) -> std::unique_ptr<UI::ISessionView> {
-    return std::make_unique<ProgramRdpView>(host, std::move(password), std::move(device));
+Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs) {
+  Rdp::RdpView::Neighbours n;
+  n.relay = ProgramPhoneRelay();
+  // The account's counters sum milliseconds; the view reports whole seconds.
+  n.countUse = [](const std::string& kind, bool success, int64_t seconds, const std::string& network,
+                  const std::string& failure) {
+    if (auto count = Cloud::CloudSync::CountUse.Get()) count(kind, success, seconds * 1000, network, failure);
+  };
+  n.macroWindows = macros.ViewWindows();
+  n.macros = std::move(runs);
+  return n;
+}
+
+decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs) {
+  return [neighbours = ProgramRdpNeighbours(macros, std::move(runs)), macros](
+             const Hosts::Host& host, std::optional<std::string> password,
+             std::optional<Link::Peer> device) -> std::unique_ptr<UI::ISessionView> {
+    return std::make_unique<ProgramRdpView>(host, std::move(password), std::move(device), neighbours, macros);
   };
 }
 

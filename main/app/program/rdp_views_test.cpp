@@ -1,6 +1,6 @@
 // The program's RDP views in the split view: two panes of broadcast mode get one common size
 // and share their input, a pane left out follows its own size again; the keys menu offers the
-// saved key combinations.
+// saved key combinations. A view's use reaches the account's usage counters.
 #include <QApplication>
 #include <QMenu>
 
@@ -10,11 +10,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "main/app/program/session_views.h"
+#include "main/cloud/cloud_sync.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/ui/kit/motion.h"
 #include "main/ui/split/key_combo.h"
 #include "main/ui/split/split_view.h"
+#include "testsupport/ports.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar {
 namespace {
@@ -36,15 +41,19 @@ struct SilentServer {
   int fd = -1, port = 0;
 };
 
+// The offscreen application of one test.
+struct OffscreenApp {
+  int argc = (::setenv("QT_QPA_PLATFORM", "offscreen", 1), 1);
+  char name[14] = "program_tests";
+  char* argv[2] = {name, nullptr};
+  QApplication app{argc, argv};
+};
+
 TEST(ProgramRdpViews, BroadcastPanesShareOneSizeAndTheKeysMenuOffersTheSavedCombinations) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int argc = 1;
-  char name[] = "program_tests";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  OffscreenApp app;
   UI::Motion::SetSwitch([] { return false; });
   SilentServer server;
-  auto make = ProgramRdpViews();
+  auto make = ProgramRdpViews(MacroUi::RdpMacros(MacroUi::Neighbours{}), {});
   auto w = std::make_unique<UI::MainWindow>(UI::MainWindow::Hooks{});
   w->resize(1200, 800);
   w->show();
@@ -89,6 +98,55 @@ TEST(ProgramRdpViews, BroadcastPanesShareOneSizeAndTheKeysMenuOffersTheSavedComb
   EXPECT_TRUE(listed);
 
   w.reset();
+  Rdp::FreeRdpSurface::WaitForFrees();
+}
+
+// The uses counted while it lives, as the account's usage counters get them.
+struct RecordedUses {
+  struct Use {
+    std::string kind;
+    bool success = true;
+    std::string failure;
+  };
+  RecordedUses() {
+    Cloud::CloudSync::CountUse.Set([this](const std::string& kind, bool success, int64_t, const std::string&,
+                                          const std::string& failure) {
+      std::lock_guard lock(mu);
+      uses.push_back({kind, success, failure});
+    });
+  }
+  ~RecordedUses() { Cloud::CloudSync::CountUse.Set({}); }
+  std::vector<Use> Taken() {
+    std::lock_guard lock(mu);
+    return uses;
+  }
+  std::mutex mu;
+  std::vector<Use> uses;
+};
+
+// A refused connection counts one failed RDP use with its kind.
+TEST(ProgramRdpViews, AUseReachesTheAccountsUsageCounters) {
+  OffscreenApp app;
+  RecordedUses uses;
+  Tests::ClosedTcpPort closed;
+  Hosts::Host h;
+  h.Id = "refused";
+  h.Name = "refused";
+  h.Address = "127.0.0.1";
+  h.Port = closed.Port();
+  auto view = ProgramRdpViews(MacroUi::RdpMacros(MacroUi::Neighbours{}), {})(h, std::nullopt, std::nullopt);
+  auto* rdp = dynamic_cast<Rdp::RdpView*>(view.get());
+  ASSERT_TRUE(rdp);
+  rdp->resize(640, 480);
+  rdp->show();
+  EXPECT_TRUE(Tests::PumpUntil([&] { return !uses.Taken().empty(); }, 20000));
+  auto got = uses.Taken();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, "RDP");
+  EXPECT_FALSE(got[0].success);
+  EXPECT_FALSE(got[0].failure.empty());
+  view->Close();
+  view.reset();
   Rdp::FreeRdpSurface::WaitForFrees();
 }
 

@@ -1,7 +1,7 @@
 // The program's route for SSH and VNC through a PC of the account, in network namespaces: this
 // PC ("away") reaches the PC at home over one network; the server stands in a third namespace
 // that only the PC at home reaches. Both PCs run their phone links; this one is made as the
-// program makes it, so its relay slots are the program's.
+// program makes it, so the program's relays go through it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

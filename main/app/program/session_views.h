@@ -6,8 +6,12 @@
 #include <string>
 
 #include "main/hosts/host.h"
+#include "main/macros/session/rdp_macro_view.h"
+#include "main/rdp/session/macro_run.h"
+#include "main/rdp/session/rdp_view.h"
 #include "main/sftp/file_host.h"
 #include "main/ui/start/window_start.h"
+#include "main/vnc/ui/vnc_view.h"
 
 namespace Pylonar {
 namespace UI {
@@ -18,7 +22,11 @@ class ForwardStore;
 class Vault;
 }
 
-decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews();
+// What the program's RDP views use of it: the phone link's relays, the account's usage
+// counters, the macro windows of `macros` and, for their macro runners, `runs`.
+Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs);
+// The program's RDP views over those neighbours, with the host's pinned macros in the keys menu.
+decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs);
 // What the program gives its SSH views.
 struct SshViewWiring {
   // The host's saved forward rules (none: hand-added ones only).
@@ -36,8 +44,8 @@ void SetSshHostEditor(std::function<void(const Hosts::Host& host)> open);
 // How a saved host is reached, for the SSH, VNC and file views: the remote-desktop views' route
 // resolution (the alternative address, a relay through a linked PC), remembered in `vault`.
 Sftp::FileHost::Route ProgramRoute(Hosts::Vault* vault, const Hosts::Host& host);
-// The VNC views' routes.
-void PrepareVncViews(Hosts::Vault* vault);
+// What the VNC views use of the program: its routes, remembered in `vault`.
+Vnc::VncView::Neighbours ProgramVncViews(Hosts::Vault* vault);
 // After a tab change of the main window, the SSH views' side panels go to or from its places.
 void PlaceSshPanels(UI::MainWindow* window);
 // What the SSH views need before the application object is made.

@@ -1,3 +1,4 @@
+#include "main/app/program/phone_wiring.h"
 #include "main/app/program/session_views.h"
 #include "main/rdp/session/routes.h"
 #include "main/ssh/known_hosts.h"
@@ -6,7 +7,7 @@
 namespace Pylonar {
 
 Sftp::FileHost::Route ProgramRoute(Hosts::Vault* vault, const Hosts::Host& host) {
-  Rdp::Routes::Route r = Rdp::Routes::Resolve(host);
+  Rdp::Routes::Route r = Rdp::Routes::Resolve(host, ProgramPhoneRelay());
   Sftp::FileHost::Route out;
   out.Address = r.Address;
   out.Port = r.Port;
@@ -22,10 +23,12 @@ Sftp::FileHost::Route ProgramRoute(Hosts::Vault* vault, const Hosts::Host& host)
   return out;
 }
 
-void PrepareVncViews(Hosts::Vault* vault) {
+Vnc::VncView::Neighbours ProgramVncViews(Hosts::Vault* vault) {
   // The VNC views go the ways the remote-desktop views go, and a linked PC that carried a
   // session is remembered for the host the same way.
-  Vnc::VncView::Routes.Set([vault](const Hosts::Host& host) { return ProgramRoute(vault, host); });
+  Vnc::VncView::Neighbours n;
+  n.routes = [vault](const Hosts::Host& host) { return ProgramRoute(vault, host); };
+  return n;
 }
 
 }  // namespace Pylonar

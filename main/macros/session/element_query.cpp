@@ -2,8 +2,6 @@
 
 #include "main/base/json_fields.h"
 #include "main/macros/macro_editing.h"
-#include "main/macros/ui/macro_ui.h"
-#include "main/rdp/session/macro_run.h"
 #include "main/serve/game_features/uia_client.h"
 #include "main/serve/game_features/uia_host.h"
 
@@ -86,26 +84,29 @@ std::string ElementQuery::PcFor(const std::vector<Cloud::CloudDevice>& pcs, cons
   return "";
 }
 
-void ElementQuery::Install(Account account) {
-  Hooks::LinkedPcs.Set([account] {
-    std::vector<Hooks::Pc> out;
+void ElementQuery::AddTo(Neighbours& windows, const Account& account) {
+  windows.linkedPcs = [account] {
+    std::vector<Neighbours::Pc> out;
     for (const auto& d : PcsOf(account)) out.push_back({d.Id, d.Name.empty() ? d.Id : d.Name});
     return out;
-  });
-  Hooks::PcForHost.Set([account](const std::string& address) -> std::optional<std::string> {
+  };
+  windows.pcForHost = [account](const std::string& address) -> std::optional<std::string> {
     std::string id = PcFor(PcsOf(account), address);
     return id.empty() ? std::nullopt : std::optional(id);
-  });
-  Hooks::AskPc.Set([account](const std::string& pc, const std::string& op, int32_t x, int32_t y, int64_t waitMs) {
+  };
+  windows.askPc = [account](const std::string& pc, const std::string& op, int32_t x, int32_t y, int64_t waitMs) {
     auto [noteOp, args] = Request(op, Json::object());
     return Ask(account, pc, noteOp, args, x, y, waitMs, "");
-  });
-  Hooks::PcErrorText.Set([](const std::string& error) { return UiaClient::ReasonLabel(error); });
-  Rdp::MacroRun::UiaAsk.Set([account](const std::string& pc, const std::string& op, const Json& step, int64_t waitMs,
-                                      const std::string& runId) {
+  };
+  windows.pcErrorText = [](const std::string& error) { return UiaClient::ReasonLabel(error); };
+}
+
+Rdp::MacroRun::ElementAsk ElementQuery::PlayerAsk(Account account) {
+  return [account = std::move(account)](const std::string& pc, const std::string& op, const Json& step,
+                                        int64_t waitMs, const std::string& runId) {
     auto [noteOp, args] = Request(op, step);
     return ForPlayer(Ask(account, pc, noteOp, args, 0, 0, waitMs, runId));
-  });
+  };
 }
 
 }  // namespace Pylonar::MacroUi

@@ -14,6 +14,8 @@
 
 #include "main/cloud/cloud_device.h"
 #include "main/cloud/cloud_notes.h"
+#include "main/macros/ui/macro_ui.h"
+#include "main/rdp/session/macro_run.h"
 
 namespace Pylonar::MacroUi {
 
@@ -32,8 +34,11 @@ class ElementQuery {
     std::function<std::vector<Cloud::CloudDevice>()> devices;
     std::function<std::string()> selfId, selfName;
   };
-  // Fills the step dialog's and the player's hooks.
-  static void Install(Account account);
+  // The step dialog's linked PCs, the PC of a host, the element-at-point query and the texts
+  // of its refusals, over `account`.
+  static void AddTo(Neighbours& windows, const Account& account);
+  // The player's element actions over `account`.
+  static Rdp::MacroRun::ElementAsk PlayerAsk(Account account);
 
   // The note's operation and element fields for a step operation and the step's members.
   static std::pair<std::string, nlohmann::json> Request(const std::string& stepOp, const nlohmann::json& step);

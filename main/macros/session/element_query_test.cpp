@@ -79,9 +79,14 @@ class ElementQueryTest : public ::testing::Test {
     account.devices = [this] { return devices_; };
     account.selfId = [] { return std::string("this-pc"); };
     account.selfName = [] { return std::string("Laptop"); };
-    ElementQuery::Install(std::move(account));
+    ElementQuery::AddTo(windows_, account);
+    play_ = ElementQuery::PlayerAsk(std::move(account));
   }
   void TearDown() override { UiaHost::Stop(); }
+
+  // The step dialog's and the player's questions.
+  Neighbours windows_;
+  Rdp::MacroRun::ElementAsk play_;
 
   SharedNotes notes_;
   bool signedIn_ = true;
@@ -92,16 +97,16 @@ class ElementQueryTest : public ::testing::Test {
 };
 
 TEST_F(ElementQueryTest, TheDialogListsTheOtherPcsFindsTheHostsPcAndPicksAnElement) {
-  auto pcs = Hooks::LinkedPcs.Get()();
+  auto pcs = windows_.linkedPcs();
   ASSERT_EQ(pcs.size(), 2u);
   EXPECT_EQ(pcs[0].Name, "Desk");  // by name, this PC and the phone left out
   EXPECT_EQ(pcs[1].Id, "other-pc");
-  auto byHost = Hooks::PcForHost.Get();
+  auto byHost = windows_.pcForHost;
   EXPECT_EQ(byHost("zed.lan"), std::optional<std::string>("other-pc"));
   EXPECT_EQ(byHost("DESK"), std::optional<std::string>("desk-pc"));
   EXPECT_EQ(byHost("10.0.0.9"), std::nullopt);
 
-  Json answer = Hooks::AskPc.Get()("other-pc", ElementQuery::AtPointOp, 120, 45, 5000);
+  Json answer = windows_.askPc("other-pc", ElementQuery::AtPointOp, 120, 45, 5000);
   ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
   Macros::UiTarget found;
   found.TakeAnswer(answer);
@@ -119,7 +124,6 @@ TEST_F(ElementQueryTest, TheDialogListsTheOtherPcsFindsTheHostsPcAndPicksAnEleme
 TEST_F(ElementQueryTest, ThePlayersActionsReachTheHostAsItsOperations) {
   Macros::UiTarget target{"other-pc", "Editor", "Save", "save-btn", "push button", "typed value"};
   Json step = Json::parse(target.Json());
-  auto ask = Rdp::MacroRun::UiaAsk.Get();
   struct Case {
     const char* stepOp;
     const char* hostOp;
@@ -129,7 +133,7 @@ TEST_F(ElementQueryTest, ThePlayersActionsReachTheHostAsItsOperations) {
                {ElementQuery::ToggleOp, Note::Invoke, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stepOp);
-    Json answer = ask("other-pc", c.stepOp, step, 5000, std::string("run-") + c.stepOp);
+    Json answer = play_("other-pc", c.stepOp, step, 5000, std::string("run-") + c.stepOp);
     EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
     std::lock_guard lock(AskedMu);
     ASSERT_FALSE(Asked.empty());
@@ -144,14 +148,14 @@ TEST_F(ElementQueryTest, ThePlayersActionsReachTheHostAsItsOperations) {
 
 TEST_F(ElementQueryTest, RefusalsComeBackAsTheirErrorsAndTexts) {
   Macros::UiTarget gone{"other-pc", "Gone", "Save", "", "", ""};
-  Json answer = Rdp::MacroRun::UiaAsk.Get()("other-pc", ElementQuery::ClickOp, Json::parse(gone.Json()), 5000, "run");
+  Json answer = play_("other-pc", ElementQuery::ClickOp, Json::parse(gone.Json()), 5000, "run");
   // The player asks again until its time limit while the window may still open.
   EXPECT_EQ(answer, (Json{{"ok", false}, {"error", ElementQuery::NotReadyReason}}));
-  auto text = Hooks::PcErrorText.Get();
+  auto text = windows_.pcErrorText;
   EXPECT_NE(text("noWindow"), text("something else"));
 
   Base::Prefs::SetBool(UiaHost::SettingKey, false);
-  answer = Hooks::AskPc.Get()("other-pc", ElementQuery::AtPointOp, 1, 1, 5000);
+  answer = windows_.askPc("other-pc", ElementQuery::AtPointOp, 1, 1, 5000);
   EXPECT_EQ(answer["error"], Note::SettingOff);
   EXPECT_NE(text(Note::SettingOff), text("something else"));
 
@@ -169,16 +173,16 @@ TEST_F(ElementQueryTest, RefusalsComeBackAsTheirErrorsAndTexts) {
     return Companion::UiaChoice::Deny;
   };
   UiaHost::Start(parts);
-  answer = Rdp::MacroRun::UiaAsk.Get()("other-pc", ElementQuery::ClickOp, Json::parse(gone.Json()), 1000, "run");
+  answer = play_("other-pc", ElementQuery::ClickOp, Json::parse(gone.Json()), 1000, "run");
   EXPECT_EQ(answer["error"], ElementQuery::BusyReason);
   answered.release();
-  answer = Hooks::AskPc.Get()("other-pc", ElementQuery::AtPointOp, 1, 1, 1000);
+  answer = windows_.askPc("other-pc", ElementQuery::AtPointOp, 1, 1, 1000);
   EXPECT_EQ(answer["error"], Note::MarkerText);
   EXPECT_NE(text(Note::MarkerText), text("something else"));
   answered.release();
 
   signedIn_ = false;  // nothing is written without the account
-  answer = Hooks::AskPc.Get()("other-pc", ElementQuery::AtPointOp, 1, 1, 5000);
+  answer = windows_.askPc("other-pc", ElementQuery::AtPointOp, 1, 1, 5000);
   EXPECT_EQ(answer["error"], Note::NoAnswer);
 }
 

@@ -12,7 +12,7 @@
 
 namespace Pylonar::MacroUi {
 
-void AddPinnedMacros(QMenu& menu, Rdp::RdpView* view, QWidget* owner) {
+void AddPinnedMacros(QMenu& menu, Rdp::RdpView* view, QWidget* owner, const RdpMacros& macros) {
   if (!view) return;
   bool any = false;
   for (const Macro& macro : Macros::MacroStore::Instance().ForHost(view->Host().Id)) {
@@ -23,12 +23,12 @@ void AddPinnedMacros(QMenu& menu, Rdp::RdpView* view, QWidget* owner) {
     entry->setObjectName("pinnedMacro");
     QPointer<Rdp::RdpView> alive(view);
     QPointer<QWidget> over(owner);
-    QObject::connect(entry, &QAction::triggered, &menu, [alive, over, id = macro.Id] {
+    QObject::connect(entry, &QAction::triggered, &menu, [alive, over, macros, id = macro.Id] {
       if (!alive) return;
       // The stored macro as it is now (the menu may have stood open while it changed).
       for (const Macro& now : Macros::MacroStore::Instance().ForHost(alive->Host().Id))
         if (now.Id == id) {
-          Run(over ? over.data() : alive->window(), *RdpMacroView::Of(alive), now, Macros::MacroLog::Vias::BAR);
+          Run(over ? over.data() : alive->window(), *macros.Of(alive), now, Macros::MacroLog::Vias::BAR);
           return;
         }
     });

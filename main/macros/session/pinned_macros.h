@@ -12,8 +12,10 @@ class RdpView;
 
 namespace Pylonar::MacroUi {
 
+class RdpMacros;
+
 // One entry per pinned macro of the view's host, in stored order, then a separator; nothing
-// when the host pins none. Questions open over `owner`.
-void AddPinnedMacros(QMenu& menu, Rdp::RdpView* view, QWidget* owner);
+// when the host pins none. Questions open over `owner`, with the macro windows of `macros`.
+void AddPinnedMacros(QMenu& menu, Rdp::RdpView* view, QWidget* owner, const RdpMacros& macros);
 
 }  // namespace Pylonar::MacroUi

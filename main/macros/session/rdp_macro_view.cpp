@@ -15,16 +15,16 @@ namespace Pylonar::MacroUi {
 
 using Rdp::RdpView;
 
-RdpMacroView::RdpMacroView(RdpView* view) : QObject(view), view_(view) { setObjectName("rdpMacroView"); }
+RdpMacros::RdpMacros(Neighbours program) : program_(std::make_shared<const Neighbours>(std::move(program))) {}
 
-RdpMacroView* RdpMacroView::Of(RdpView* view) {
+RdpMacroView* RdpMacros::Of(RdpView* view) const {
   if (!view) return nullptr;
   for (QObject* child : view->children())
     if (auto* existing = dynamic_cast<RdpMacroView*>(child)) return existing;
-  return new RdpMacroView(view);
+  return new RdpMacroView(view, program_);
 }
 
-std::vector<Macros::MacroSession*> RdpMacroView::OpenSessions() {
+std::vector<Macros::MacroSession*> RdpMacros::OpenSessions() const {
   std::vector<Macros::MacroSession*> out;
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (auto* v = dynamic_cast<RdpView*>(top)) out.push_back(Of(v));
@@ -34,31 +34,34 @@ std::vector<Macros::MacroSession*> RdpMacroView::OpenSessions() {
   return out;
 }
 
-void RdpMacroView::Install() {
-  RdpView::MacroUi.Set([] {
-    RdpView::MacroWindows w;
-    w.ToolClick = [](RdpView* v, QMenu& menu) {
-      RdpMacroView* mv = Of(v);
-      QWidget* owner = v->window();
-      bool idle = !mv->Recording() && !mv->Playing();
-      MacroButton(owner, *mv, menu);
-      if (idle && v->Surface()) {
-        menu.addSeparator();
-        QObject::connect(menu.addAction(QString::fromUtf8(Macros::MacroGlyphs::Read) + "  " +
-                                        QString::fromStdString(Base::Lang::Tr("화면 글자 읽기"))),
-                         &QAction::triggered, mv, [mv, owner] { Show(owner, *mv); });
-      }
-    };
-    w.ShowList = [](RdpView* v) { MacroList(v->window(), *Of(v)); };
-    w.StateWord = [](const RdpView* v) {
-      auto* mv = Of(const_cast<RdpView*>(v));
-      return Macros::MacroTexts::RunStateWord(mv->Recording(), mv->Playing());
-    };
-    w.StatusLine = [](const RdpView* v) {
-      return Macros::MacroTexts::RunStatusLine(Of(const_cast<RdpView*>(v))->State(), Sys::UnixMs());
-    };
-    return w;
-  });
+RdpView::MacroWindows RdpMacros::ViewWindows() const {
+  RdpView::MacroWindows w;
+  w.ToolClick = [macros = *this](RdpView* v, QMenu& menu) {
+    RdpMacroView* mv = macros.Of(v);
+    QWidget* owner = v->window();
+    bool idle = !mv->Recording() && !mv->Playing();
+    MacroButton(owner, *mv, menu);
+    if (idle && v->Surface()) {
+      menu.addSeparator();
+      QObject::connect(menu.addAction(QString::fromUtf8(Macros::MacroGlyphs::Read) + "  " +
+                                      QString::fromStdString(Base::Lang::Tr("화면 글자 읽기"))),
+                       &QAction::triggered, mv, [mv, owner] { Show(owner, *mv); });
+    }
+  };
+  w.ShowList = [macros = *this](RdpView* v) { MacroList(v->window(), *macros.Of(v)); };
+  w.StateWord = [macros = *this](const RdpView* v) {
+    auto* mv = macros.Of(const_cast<RdpView*>(v));
+    return Macros::MacroTexts::RunStateWord(mv->Recording(), mv->Playing());
+  };
+  w.StatusLine = [macros = *this](const RdpView* v) {
+    return Macros::MacroTexts::RunStatusLine(macros.Of(const_cast<RdpView*>(v))->State(), Sys::UnixMs());
+  };
+  return w;
+}
+
+RdpMacroView::RdpMacroView(RdpView* view, std::shared_ptr<const Neighbours> program)
+    : QObject(view), view_(view), program_(std::move(program)) {
+  setObjectName("rdpMacroView");
 }
 
 std::string RdpMacroView::HostId() const { return view_ ? view_->Host().Id : std::string(); }

@@ -5,26 +5,36 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
 #include <vector>
 
 #include "main/macros/ui/macro_ui.h"
-
-namespace Pylonar::Rdp {
-class RdpView;
-}
+#include "main/rdp/session/rdp_view.h"
 
 namespace Pylonar::MacroUi {
 
-class RdpMacroView : public QObject, public MacroView {
+class RdpMacroView;
+
+// The macro windows of the program's RDP views over what they use of the program; copies
+// share it. Made by the program and handed to the views it makes.
+class RdpMacros {
  public:
-  explicit RdpMacroView(Rdp::RdpView* view);
+  explicit RdpMacros(Neighbours program);
 
   // The view's MacroView (made on first use, a child of the view).
-  static RdpMacroView* Of(Rdp::RdpView* view);
+  RdpMacroView* Of(Rdp::RdpView* view) const;
   // The MacroViews of every open RDP view of the program.
-  static std::vector<Macros::MacroSession*> OpenSessions();
-  // Installs the macro windows as the RDP views' macro tool and list.
-  static void Install();
+  std::vector<Macros::MacroSession*> OpenSessions() const;
+  // The macro windows as an RDP view's macro tool and list.
+  Rdp::RdpView::MacroWindows ViewWindows() const;
+
+ private:
+  std::shared_ptr<const Neighbours> program_;
+};
+
+class RdpMacroView : public QObject, public MacroView {
+ public:
+  RdpMacroView(Rdp::RdpView* view, std::shared_ptr<const Neighbours> program);
 
   std::string HostId() const override;
   bool Ready() const override;
@@ -45,9 +55,11 @@ class RdpMacroView : public QObject, public MacroView {
                                                                       int32_t h) const override;
   void Notify(const std::string& text, const std::string& glyph, int ms) override;
   QObject* Anchor() const override { return const_cast<RdpMacroView*>(this); }
+  const Neighbours& Program() const override { return *program_; }
 
  private:
   QPointer<Rdp::RdpView> view_;
+  std::shared_ptr<const Neighbours> program_;
   int64_t recordingStartMs_ = 0;
 };
 

@@ -38,15 +38,15 @@ struct MacrosOnShadow : Tests::WithKitApp, ::testing::Test {
   void SetUp() override {
     Base::Prefs::SetString(Base::Lang::SettingKey, "ko");
     UI::Motion::SetSwitch([] { return false; });
-    RdpMacroView::Install();
   }
   void TearDown() override {
     if (view) view->Close();
     view.reset();
     Rdp::FreeRdpSurface::WaitForFrees();
     UI::Motion::SetSwitch({});
-    Rdp::RdpView::MacroUi.Set({});
   }
+  // The macro windows as the program gives them to its views.
+  RdpMacros macros{Neighbours{}};
   ShadowPeer peer;
   std::unique_ptr<Rdp::RdpView> view;
 };
@@ -63,13 +63,15 @@ TEST_F(MacrosOnShadow, RecordSaveAndPlayThroughTheMacroTool) {
   host.Port = peer.Port();
   host.User = ShadowPeer::User();
   host.Password = ShadowPeer::Password();
-  view = std::make_unique<Rdp::RdpView>(host, std::nullopt, std::nullopt);
+  Rdp::RdpView::Neighbours n;
+  n.macroWindows = macros.ViewWindows();
+  view = std::make_unique<Rdp::RdpView>(host, std::nullopt, std::nullopt, std::move(n));
   view->Asker = Rdp::CertTrust::Asker{[](auto&&...) { return true; }, [](auto&&...) { return true; }};
   view->resize(800, 600);
   view->show();
   ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->Card().Message();
-  RdpMacroView* mv = RdpMacroView::Of(view.get());
-  ASSERT_EQ(RdpMacroView::Of(view.get()), mv);
+  RdpMacroView* mv = macros.Of(view.get());
+  ASSERT_EQ(macros.Of(view.get()), mv);
   ASSERT_TRUE(mv->Ready()) << static_cast<int>(view->CurrentStatus()) << " live " << view->IsLive() << " host " << mv->HostId();
   EXPECT_EQ(view->MacroStateLabel(), "매크로");
 
@@ -124,7 +126,7 @@ TEST_F(MacrosOnShadow, RecordSaveAndPlayThroughTheMacroTool) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].Result, Macros::MacroLog::Results::DONE);
   EXPECT_EQ(log[0].Via, Macros::MacroLog::Vias::DIRECT);
-  EXPECT_EQ(RdpMacroView::OpenSessions().size(), 1u);
+  EXPECT_EQ(macros.OpenSessions().size(), 1u);
 
 #ifdef PYLONAR_STREAM_LIBRARY
   // Read screen text, from the same menu: the overlay over the session, Enter for the whole

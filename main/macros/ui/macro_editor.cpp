@@ -185,7 +185,7 @@ class Editor : public QObject {
   }
 
   void AddKey() {
-    auto ask = Hooks::AskKey.Get();
+    const auto& ask = view_.Program().askKey;
     if (!ask) return;
     auto key = ask(dialog_);
     if (!key || key->Vk <= 0) return;

@@ -244,11 +244,11 @@ void MacroList(QWidget* owner, MacroView& view) {
 }
 
 void CopyToHost(QWidget* owner, QWidget* parent, MacroView& view, const Macro& macro) {
-  auto hostsFn = Hooks::RdpHosts.Get();
-  std::vector<Hooks::Target> hosts;
-  for (auto& h : hostsFn ? hostsFn() : std::vector<Hooks::Target>())
+  const auto& hostsFn = view.Program().rdpHosts;
+  std::vector<Neighbours::Target> hosts;
+  for (auto& h : hostsFn ? hostsFn() : std::vector<Neighbours::Target>())
     if (h.Rdp && h.Id != view.HostId()) hosts.push_back(h);
-  std::sort(hosts.begin(), hosts.end(), [](const Hooks::Target& a, const Hooks::Target& b) {
+  std::sort(hosts.begin(), hosts.end(), [](const Neighbours::Target& a, const Neighbours::Target& b) {
     return QString::compare(Q(a.Title), Q(b.Title), Qt::CaseInsensitive) < 0;
   });
   if (hosts.empty()) {
@@ -259,7 +259,7 @@ void CopyToHost(QWidget* owner, QWidget* parent, MacroView& view, const Macro& m
   dialog.setObjectName("macroCopy");
   QVBoxLayout* v = nullptr;
   auto* column = Column(6, &v);
-  std::optional<Hooks::Target> chosen;
+  std::optional<Neighbours::Target> chosen;
   for (const auto& h : hosts) {
     auto* b = new QPushButton;
     b->setObjectName("copyTarget");

@@ -129,12 +129,12 @@ TEST_F(Session, ACopiedMacroAsksOnceAndTheShapeCheckAsks) {
 
 TEST_F(Session, CopyToAnotherPcSkipsItsOwnHostAndOtherKinds) {
   view.host = "copy-h1";
-  Hooks::RdpHosts.Set([] {
-    return std::vector<Hooks::Target>{{"copy-h1", "Own", "", UI::Ui::Accent, true},
-                                      {"copy-h2", "zeta", "", UI::Ui::Accent, true},
-                                      {"copy-ssh", "A shell", "", UI::Ui::Accent, false},
-                                      {"copy-h3", "Alpha", "", UI::Ui::Accent, true}};
-  });
+  view.program.rdpHosts = [] {
+    return std::vector<Neighbours::Target>{{"copy-h1", "Own", "", UI::Ui::Accent, true},
+                                           {"copy-h2", "zeta", "", UI::Ui::Accent, true},
+                                           {"copy-ssh", "A shell", "", UI::Ui::Accent, false},
+                                           {"copy-h3", "Alpha", "", UI::Ui::Accent, true}};
+  };
   Macro m;
   m.Id = "c1";
   m.Name = "To copy";
@@ -154,7 +154,6 @@ TEST_F(Session, CopyToAnotherPcSkipsItsOwnHostAndOtherKinds) {
   EXPECT_EQ(copied[0].ChainId, "chained");
   EXPECT_EQ(copied[0].Schedule, m.Schedule);
   EXPECT_EQ(view.toasts.back(), "zeta에 복사했습니다.");
-  Hooks::RdpHosts.Set({});
 }
 
 TEST_F(Session, MacroListCardsAndRunClosesFirst) {
@@ -225,14 +224,14 @@ TEST_F(Session, TextResultCopiesLinesAndSwitchesToQrCodes) {
   view.lines = std::vector<std::string>{"first line", "second", "third"};
   view.frame = QImage(100, 100, QImage::Format_RGB32);
   // A QR pane that finds one code.
-  Hooks::MakeQrPane.Set([](UI::Modal*, QImage, std::function<void(int)> count) {
+  view.program.makeQrPane = [](UI::Modal*, QImage, std::function<void(int)> count) {
     auto* pane = new QWidget;
     pane->setObjectName("qrPane");
-    return Hooks::QrPane{pane, nullptr, [count](std::function<void(int)> done) {
-                           count(1);
-                           done(1);
-                         }};
-  });
+    return Neighbours::QrPane{pane, nullptr, [count](std::function<void(int)> done) {
+                                count(1);
+                                done(1);
+                              }};
+  };
   QString copied;
   bool qrShown = false;
   OnNextDialog([&](UI::Modal* d) {
@@ -249,15 +248,15 @@ TEST_F(Session, TextResultCopiesLinesAndSwitchesToQrCodes) {
   EXPECT_EQ(view.toasts.back(), "읽은 글자를 모두 복사했습니다.");
 
   // When the person picks text mode before the codes are read, it stays in text mode.
-  Hooks::MakeQrPane.Set([](UI::Modal* owner, QImage, std::function<void(int)>) {
+  view.program.makeQrPane = [](UI::Modal* owner, QImage, std::function<void(int)>) {
     auto* pane = new QWidget;
     pane->setObjectName("qrPane");
     QPointer<UI::Modal> o(owner);
-    return Hooks::QrPane{pane, nullptr, [o](std::function<void(int)> done) {
-                           if (o) ButtonNamed(o, "글자")->click();
-                           done(2);
-                         }};
-  });
+    return Neighbours::QrPane{pane, nullptr, [o](std::function<void(int)> done) {
+                                if (o) ButtonNamed(o, "글자")->click();
+                                done(2);
+                              }};
+  };
   view.lines = std::nullopt;  // reading failed
   QString status;
   OnNextDialog([&](UI::Modal* d) {
@@ -269,7 +268,6 @@ TEST_F(Session, TextResultCopiesLinesAndSwitchesToQrCodes) {
   ScreenTextResult(&owner, view, "");
   EXPECT_FALSE(qrShown);
   EXPECT_EQ(status, "글자를 읽지 못했습니다.");
-  Hooks::MakeQrPane.Set({});
 }
 
 }  // namespace

@@ -307,8 +307,8 @@ std::optional<std::string> PickAreaFor(QWidget* owner, MacroView& view, const Ma
 }
 
 std::optional<MacroStep> AskUi(QWidget* owner, MacroView& view, const Macro& /*macro*/, std::optional<MacroStep> step) {
-  auto pcsFn = Hooks::LinkedPcs.Get();
-  std::vector<Hooks::Pc> pcs = pcsFn ? pcsFn() : std::vector<Hooks::Pc>();
+  const Neighbours& program = view.Program();
+  std::vector<Neighbours::Pc> pcs = program.linkedPcs ? program.linkedPcs() : std::vector<Neighbours::Pc>();
   if (pcs.empty()) {
     UI::Dialogs::Info(owner, TrQ("UI 요소 클릭"),
                       TrQ("연결된 PC가 없습니다. 같은 계정의 PC를 연결하면 창의 버튼을 이름으로 누를 수 있습니다."),
@@ -320,8 +320,8 @@ std::optional<MacroStep> AskUi(QWidget* owner, MacroView& view, const Macro& /*m
   for (const auto& p : pcs)
     if (!target.Pc.empty() && p.Id == target.Pc) selected = p.Id;
   if (selected.empty())
-    if (auto byHost = Hooks::PcForHost.Get())
-      if (auto id = byHost(view.HostAddress()))
+    if (program.pcForHost)
+      if (auto id = program.pcForHost(view.HostAddress()))
         for (const auto& p : pcs)
           if (p.Id == *id) selected = p.Id;
   if (selected.empty()) selected = pcs.front().Id;
@@ -358,8 +358,9 @@ std::optional<MacroStep> AskUi(QWidget* owner, MacroView& view, const Macro& /*m
     MacroStep probe(Kinds::WAIT_SCREEN, 0, 0, 0, *r, 0, false);
     auto region = probe.Region();
     if (!region) return;
-    auto ask = Hooks::AskPc.Get();
+    auto ask = view.Program().askPc;
     if (!ask) return;
+    auto errorText = view.Program().pcErrorText;
     status->SetFullText(TrQ("연결된 PC에 묻는 중…"));
     std::string pcId = Ui::ComboKey(pc);
     int32_t px = region->X + region->W / 2, py = region->Y + region->H / 2;
@@ -376,8 +377,7 @@ std::optional<MacroStep> AskUi(QWidget* owner, MacroView& view, const Macro& /*m
       } else {
         std::string error = answer.is_object() && answer.contains("error") && answer["error"].is_string()
                                 ? answer["error"].get<std::string>() : std::string();
-        auto text = Hooks::PcErrorText.Get();
-        status->SetFullText(text ? Q(text(error)) : TrQ("요소를 찾지 못했습니다."));
+        status->SetFullText(errorText ? Q(errorText(error)) : TrQ("요소를 찾지 못했습니다."));
       }
     };
     QThreadPool::globalInstance()->start([=] {

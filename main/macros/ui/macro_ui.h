@@ -18,7 +18,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/hook_slot.h"
 #include "main/macros/macro.h"
 #include "main/macros/macro_editing.h"
 #include "main/macros/macro_scheduler.h"
@@ -40,6 +39,44 @@ namespace Pylonar::MacroUi {
 using Macros::Macro;
 using Macros::MacroRow;
 using Macros::MacroStep;
+
+// What the macro windows use of the program around them (an empty member: the feature is not
+// offered). The session's MacroView hands it to the windows.
+struct Neighbours {
+  // The key combination dialog: (virtual-key code, Ctrl, Alt, Shift, Win), none when cancelled
+  // or not understood.
+  struct Key {
+    int32_t Vk = 0;
+    bool Ctrl = false, Alt = false, Shift = false, Win = false;
+  };
+  std::function<std::optional<Key>(QWidget* owner)> askKey;
+  // The account's linked PCs (id, name) and the one serving a host address.
+  struct Pc {
+    std::string Id, Name;
+  };
+  std::function<std::vector<Pc>()> linkedPcs;
+  std::function<std::optional<std::string>(const std::string& address)> pcForHost;
+  // One element query to a linked PC (pc, operation, x, y, wait ms) -> its answer; runs on a
+  // worker thread.
+  std::function<nlohmann::json(const std::string&, const std::string&, int32_t, int32_t, int64_t)> askPc;
+  std::function<std::string(const std::string& error)> pcErrorText;
+  // The saved hosts: (id, title, glyph, tone, whether it is an RDP host); macros are copied to
+  // RDP hosts only.
+  struct Target {
+    std::string Id, Title;
+    QString Glyph;
+    UI::Tone Tone;
+    bool Rdp = true;
+  };
+  std::function<std::vector<Target>()> rdpHosts;
+  // The screen QR pane (reading codes in a frame) of the text reader; none: text only.
+  struct QrPane {
+    QWidget* Control = nullptr;
+    QWidget* Button = nullptr;
+    std::function<void(std::function<void(int)> done)> Read;
+  };
+  std::function<QrPane(UI::Modal* owner, QImage frame, std::function<void(int)> count)> makeQrPane;
+};
 
 // A remote desktop session as the macro windows use it.
 class MacroView : public Macros::MacroSession {
@@ -63,44 +100,8 @@ class MacroView : public Macros::MacroSession {
   virtual void Notify(const std::string& text, const std::string& glyph, int ms) = 0;
   // An object that lives exactly as long as this session: work posted for later checks it.
   virtual QObject* Anchor() const = 0;
-};
-
-// What the program supplies (empty slots: the feature is not offered).
-struct Hooks {
-  // The key combination dialog: (virtual-key code, Ctrl, Alt, Shift, Win), none when cancelled
-  // or not understood.
-  struct Key {
-    int32_t Vk = 0;
-    bool Ctrl = false, Alt = false, Shift = false, Win = false;
-  };
-  inline static Base::HookSlot<std::optional<Key>(QWidget* owner)> AskKey;
-  // The account's linked PCs (id, name) and the one serving a host address.
-  struct Pc {
-    std::string Id, Name;
-  };
-  inline static Base::HookSlot<std::vector<Pc>()> LinkedPcs;
-  inline static Base::HookSlot<std::optional<std::string>(const std::string& address)> PcForHost;
-  // One element query to a linked PC (pc, operation, x, y, wait ms) -> its answer; runs on a
-  // worker thread.
-  inline static Base::HookSlot<nlohmann::json(const std::string&, const std::string&, int32_t, int32_t, int64_t)>
-      AskPc;
-  inline static Base::HookSlot<std::string(const std::string& error)> PcErrorText;
-  // The saved hosts: (id, title, glyph, tone, whether it is an RDP host); macros are copied to
-  // RDP hosts only.
-  struct Target {
-    std::string Id, Title;
-    QString Glyph;
-    UI::Tone Tone;
-    bool Rdp = true;
-  };
-  inline static Base::HookSlot<std::vector<Target>()> RdpHosts;
-  // The screen QR pane (reading codes in a frame) of the text reader; none: text only.
-  struct QrPane {
-    QWidget* Control = nullptr;
-    QWidget* Button = nullptr;
-    std::function<void(std::function<void(int)> done)> Read;
-  };
-  inline static Base::HookSlot<QrPane(UI::Modal* owner, QImage frame, std::function<void(int)> count)> MakeQrPane;
+  // What the windows opened over this session use of the program.
+  virtual const Neighbours& Program() const = 0;
 };
 
 // ---- Texts as widgets and the row list ----

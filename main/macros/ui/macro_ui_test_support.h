@@ -59,6 +59,8 @@ struct FakeMacroView : QObject, MacroUi::MacroView {
   int stops = 0, focuses = 0;
   std::optional<std::vector<std::string>> lines;
   Macros::MacroTexts::PlayerState state;
+  // What the windows over this session get of the program (a test fills what it needs).
+  MacroUi::Neighbours program;
 
   std::string HostId() const override { return host; }
   bool Ready() const override { return ready; }
@@ -91,6 +93,7 @@ struct FakeMacroView : QObject, MacroUi::MacroView {
   }
   void Notify(const std::string& text, const std::string&, int) override { toasts.push_back(text); }
   QObject* Anchor() const override { return const_cast<FakeMacroView*>(this); }
+  const MacroUi::Neighbours& Program() const override { return program; }
 };
 
 }  // namespace Pylonar::Tests

@@ -215,8 +215,8 @@ void ScreenTextResult(QWidget* owner, MacroView& view, const std::string& region
   QVBoxLayout* list = nullptr;
   auto* listBox = Column(4, &list);
   t->addWidget(Scroll(listBox, 440));
-  Hooks::QrPane qr;
-  if (auto make = Hooks::MakeQrPane.Get()) {
+  Neighbours::QrPane qr;
+  if (const auto& make = view.Program().makeQrPane) {
     auto frame = view.CopyFrame();
     if (frame)
       qr = make(&dialog, *frame, [qrMode](int count) {

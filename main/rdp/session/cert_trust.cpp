@@ -141,8 +141,8 @@ CertTrust::Probe CertTrust::ProbeServer(const std::string& address, int32_t port
   return probe;
 }
 
-std::optional<CertTrust::Seen> CertTrust::ProbeHost(const Hosts::Host& host) {
-  Routes::Route route = Routes::Resolve(host);
+std::optional<CertTrust::Seen> CertTrust::ProbeHost(const Hosts::Host& host, const PhoneRelay& relay) {
+  Routes::Route route = Routes::Resolve(host, relay);
   if (!host.Gateway.empty()) return std::nullopt;
   Probe p = ProbeServer(route.Address, route.Port, ProbeMs);
   if (!p.Ok) return std::nullopt;

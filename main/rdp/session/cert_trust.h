@@ -14,6 +14,8 @@
 
 namespace Pylonar::Rdp {
 
+struct PhoneRelay;
+
 class CertTrust {
  public:
   static constexpr const char* FileName = "rdp_certificates.json";
@@ -49,12 +51,13 @@ class CertTrust {
 
   // The check, in two halves: what the probe found for the host (none: no check is possible,
   // a gateway host or a failed probe), then the decision: true trusted, false no check,
-  // none refused. The probe runs off the UI thread, the decision on it.
+  // none refused. The probe runs off the UI thread, the decision on it; it reaches the host the
+  // way the view will (`relay`: the phone link's relays).
   struct Seen {
     std::string Key;
     Probe Found;
   };
-  static std::optional<Seen> ProbeHost(const Hosts::Host& host);
+  static std::optional<Seen> ProbeHost(const Hosts::Host& host, const PhoneRelay& relay);
   static std::optional<bool> Decide(const Hosts::Host& host, const std::optional<Seen>& seen, const Asker* asker);
 };
 

@@ -44,11 +44,10 @@ int64_t RandomIn(int64_t from, int64_t to) {
 }
 }  // namespace
 
-namespace {
-// Seals (or opens) with the hook when set, else with the application's vault; none without
+// With the given sealing when there is one, else with the application's vault; none without
 // either, or when the vault refuses.
-std::optional<std::string> ThroughVault(bool seal, const std::string& text) {
-  if (auto fn = (seal ? MacroRun::Seal : MacroRun::Open).Get()) return fn(text);
+std::optional<std::string> MacroRun::ThroughVault(bool seal, const std::string& text) const {
+  if (const auto& fn = seal ? neighbours_.seal : neighbours_.open) return fn(text);
   Hosts::Vault* vault = Base::Platform::Vault();
   if (vault == nullptr) return std::nullopt;
   try {
@@ -58,13 +57,13 @@ std::optional<std::string> ThroughVault(bool seal, const std::string& text) {
     return std::nullopt;
   }
 }
-}  // namespace
 
 bool MacroRun::IsSealedKeys(const MacroStep& step) {
   return step.Kind == Kinds::TEXT && std::string_view(step.Text).starts_with(SealedKeysMark);
 }
 
-MacroRun::MacroRun(MacroTarget* target, std::string hostId) : target_(target), hostId_(std::move(hostId)) {}
+MacroRun::MacroRun(MacroTarget* target, std::string hostId, Neighbours neighbours)
+    : target_(target), hostId_(std::move(hostId)), neighbours_(std::move(neighbours)) {}
 
 MacroRun::~MacroRun() {
   StopAll();
@@ -410,7 +409,7 @@ Results MacroRun::PlaySteps(Run& run, const Macro& macro, std::vector<int32_t>& 
           std::string error;
           bool ok = false;
           while (true) {
-            auto ask = UiaAsk.Get();
+            const ElementAsk& ask = neighbours_.askElement;
             if (!ask) {
               error = "unavailable";
               break;

@@ -17,7 +17,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/hook_slot.h"
 #include "main/macros/macro.h"
 #include "main/macros/macro_store.h"
 
@@ -47,29 +46,33 @@ class MacroRun {
  public:
   static constexpr size_t MaxSteps = 5000;
   static constexpr int64_t MaxDelayMs = 60000;
-  // The linked PC's answer to a click on one of its elements (target, operation, arguments,
-  // time-out, run id) -> {"ok": bool, "error": text}. Empty: no PC can be asked.
-  inline static Base::HookSlot<nlohmann::json(const std::string&, const std::string&, const nlohmann::json&, int64_t,
-                                              const std::string&)>
-      UiaAsk;
 
   // Recorded keys are never stored as they were typed: the runner cannot tell a password
   // prompt on the remote desktop from any other field, so each run of recorded key steps is
   // kept as one TEXT step whose text is SealedKeysMark followed by the keys sealed with the
   // vault (their codes, directions and pauses); playback opens it and presses the keys as
-  // recorded. Without a vault the keys are left out of the recording. Seal and Open default
-  // to the application's vault.
+  // recorded. Without a vault the keys are left out of the recording.
   static constexpr const char* SealedKeysMark = "\x1esealed-keys:";
-  inline static Base::HookSlot<std::optional<std::string>(const std::string&)> Seal;
-  inline static Base::HookSlot<std::optional<std::string>(const std::string&)> Open;
   static bool IsSealedKeys(const Macros::MacroStep& step);
+
+  // The linked PC's answer to a click on one of its elements (target, operation, arguments,
+  // time-out, run id) -> {"ok": bool, "error": text}; runs on the playback thread.
+  using ElementAsk = std::function<nlohmann::json(const std::string&, const std::string&, const nlohmann::json&,
+                                                  int64_t, const std::string&)>;
+  // What the runner uses of the program around it.
+  struct Neighbours {
+    // None: no PC can be asked.
+    ElementAsk askElement;
+    // Sealing and opening the recorded keys; none: with the application's vault.
+    std::function<std::optional<std::string>(const std::string&)> seal, open;
+  };
 
   struct Progress {
     bool Playing = false;
     int32_t Pass = 0, Row = 0, Rows = 0;
   };
 
-  MacroRun(MacroTarget* target, std::string hostId);
+  MacroRun(MacroTarget* target, std::string hostId, Neighbours neighbours = {});
   ~MacroRun();
 
   void StartRecording();
@@ -100,9 +103,12 @@ class MacroRun {
                                       const std::function<void(int32_t)>& reached);
   bool Wait(Run& run, int64_t ms);
   void Raise();
+  // Seals (or opens) the text of a key run; none when it cannot be.
+  std::optional<std::string> ThroughVault(bool seal, const std::string& text) const;
 
   MacroTarget* target_;
   std::string hostId_;
+  const Neighbours neighbours_;
   mutable std::mutex lock_;
   std::optional<std::vector<Macros::MacroStep>> recording_;
   int64_t lastRecorded_ = 0;

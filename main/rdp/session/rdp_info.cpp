@@ -59,6 +59,8 @@ std::optional<std::string> RdpInfo::RouteBadge(const Reading& r) {
   return b;
 }
 
+RdpInfo::RdpInfo(PhoneRelay relay) : relay_(std::move(relay)) {}
+
 std::string RdpInfo::StatsText(const Reading& r) {
   if (r.status != Phase::Connected) return "";
   const auto& st = r.stats;
@@ -105,8 +107,8 @@ std::vector<RdpInfo::Section> RdpInfo::Sections(const Reading& r) {
     bool relay = route_->Kind == Routes::Kind::Link && !RdpErrors::NamesThisPc(host_.Address);
     address = relay ? host_.Endpoint() : route_->Address + Routes::Separator + std::to_string(route_->Port);
     if (relay) {
-      auto pc = PhoneRelay::Find(host_.Address);
-      if (!pc && !host_.AltAddress.empty()) pc = PhoneRelay::Find(host_.AltAddress);
+      auto pc = relay_.Find(host_.Address);
+      if (!pc && !host_.AltAddress.empty()) pc = relay_.Find(host_.AltAddress);
       path = pc ? Lang::TrFormat("{0}을(를) 거쳐", pc->Name) : Lang::Tr("거쳐 갈 PC를 찾지 못함");
     } else if (!host_.Gateway.empty()) {
       path = Lang::TrFormat("게이트웨이 {0} 경유", host_.Gateway);
@@ -152,7 +154,7 @@ std::vector<RdpInfo::Section> RdpInfo::Sections(const Reading& r) {
 
   out[2].Title = Lang::Tr("네트워크");
   std::string transport = v[1] == 2 ? Lang::Tr("UDP") : v[1] == 1 ? Lang::Tr("UDP 터널")
-                          : route_ && Routes::IsLoopback(route_->Address) && !PhoneRelay::IsRelay(route_->Port)
+                          : route_ && Routes::IsLoopback(route_->Address) && !relay_.IsRelay(route_->Port)
                               ? Lang::Tr("로컬 터널") : Lang::Tr("TCP");
   out[2].Rows.push_back({Lang::Tr("전송"), transport});
   out[2].Rows.push_back({Lang::Tr("왕복 시간"), v[2] < 1 ? Lang::Tr("측정 중")

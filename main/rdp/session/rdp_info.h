@@ -25,6 +25,8 @@ class RdpInfo {
   using Row = UI::InfoRow;
   using Section = UI::InfoSection;
   enum class Phase { Connecting, Connected, Closed };
+  // `relay`: the phone link's relays, which name the PC a relayed session goes through.
+  explicit RdpInfo(PhoneRelay relay);
   // What the view is at the moment of a call.
   struct Reading {
     const Hosts::Host& host;
@@ -53,6 +55,7 @@ class RdpInfo {
   static int64_t Rate(int64_t now, int64_t before, int64_t elapsedMs);
 
  private:
+  const PhoneRelay relay_;
   // Sampling of the status line and of the window.
   std::optional<std::vector<int64_t>> statusPrev_;
   int64_t statusPrevMs_ = 0, statusRate_ = 0;

@@ -125,8 +125,13 @@ class RdpView::Target : public MacroTarget {
 };
 
 RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, std::optional<Link::Peer> peer,
-                 QWidget* parent)
-    : QWidget(parent), host_(std::move(host)), passwordOverride_(std::move(passwordOverride)), peer_(std::move(peer)) {
+                 Neighbours neighbours, QWidget* parent)
+    : QWidget(parent),
+      host_(std::move(host)),
+      neighbours_(std::move(neighbours)),
+      passwordOverride_(std::move(passwordOverride)),
+      peer_(std::move(peer)),
+      info_(std::make_unique<RdpInfo>(neighbours_.relay)) {
   sizing_ = std::make_unique<RdpSizing>(RdpSizing::Ways{
       .viewSize = [this] { return std::pair<double, double>(width(), height()); },
       .pixelRatio = [this] { return window() && window()->windowHandle() ? window()->windowHandle()->devicePixelRatio() : 1.0; },
@@ -144,7 +149,7 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
   surface_->hide();
   keys_ = std::make_unique<RdpViewKeys>(*surface_);
   target_ = std::make_unique<Target>(this);
-  macros_ = std::make_unique<MacroRun>(target_.get(), host_.Id);
+  macros_ = std::make_unique<MacroRun>(target_.get(), host_.Id, neighbours_.macros);
   conn_ = std::make_unique<RdpViewConnection>(*this);
   surface_->Connected = [this] { conn_->OnConnected(); };
   surface_->Reconnecting = [this](bool on) { conn_->OnInterrupted(on); };

@@ -60,15 +60,31 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   static constexpr const char* SharedFolderName = "Pylonar";
   static constexpr int64_t DropPasteMs = 300, DropHighlightMs = 500;
 
+  // The program's macro windows, when it has them: the macro tool's click (which may fill the
+  // menu to show), the macro list, and the tool's word and status line.
+  struct MacroWindows {
+    std::function<void(RdpView*, QMenu&)> ToolClick;
+    std::function<void(RdpView*)> ShowList;
+    std::function<std::string(const RdpView*)> StateWord, StatusLine;
+  };
+  // What a view uses of the program around it; an empty member takes the view's own answer.
+  struct Neighbours {
+    // The phone link's relays to hosts behind the person's own PCs (empty: none).
+    PhoneRelay relay;
+    // The usage report of a view: (protocol, success, seconds, network kind, error kind);
+    // none: not counted.
+    std::function<void(const std::string&, bool, int64_t, const std::string&, const std::string&)> countUse;
+    // Empty members: the view's own macro menu, panel and texts.
+    MacroWindows macroWindows;
+    MacroRun::Neighbours macros;
+  };
+
   RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, std::optional<Link::Peer> peer,
-          QWidget* parent = nullptr);
+          Neighbours neighbours = {}, QWidget* parent = nullptr);
   ~RdpView() override;
 
   // What the person is asked about certificates (the program's dialogs unless a test sets it).
   std::optional<CertTrust::Asker> Asker;
-  // The usage report of a view: (protocol, success, seconds, network kind, error kind).
-  inline static Base::HookSlot<void(const std::string&, bool, int64_t, const std::string&, const std::string&)>
-      CountUse;
 
   // ISessionView.
   const Hosts::Host& Host() const override { return host_; }
@@ -97,14 +113,6 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   // Ends the recording and stores it as a new macro of the host; its name, or none when
   // nothing was recorded.
   std::optional<std::string> SaveRecording();
-  // The program's macro windows, when it has them: the macro tool's click (which may fill the
-  // menu to show), the macro list, and the tool's word and status line.
-  struct MacroWindows {
-    std::function<void(RdpView*, QMenu&)> ToolClick;
-    std::function<void(RdpView*)> ShowList;
-    std::function<std::string(const RdpView*)> StateWord, StatusLine;
-  };
-  inline static Base::HookSlot<MacroWindows()> MacroUi;
   bool KeyboardHooked() const override { return capture_->Active() || (surface_ && surface_->KeyboardGrabbed()); }
   void ToggleKeyboardHook() override;
   std::optional<Link::Peer> LinkedPc() const override { return std::nullopt; }
@@ -190,6 +198,7 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   RdpInfo::Reading Reading() const;
 
   Hosts::Host host_;
+  const Neighbours neighbours_;
   std::optional<std::string> passwordOverride_;
   std::optional<Link::Peer> peer_;
   std::optional<std::string> title_;
@@ -206,7 +215,7 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   std::unique_ptr<RdpSizing> sizing_;
   UI::UiTimer resize_, dropHide_, dropPaste_;
   // The connection information part; the status line samples it from a const reading.
-  std::unique_ptr<RdpInfo> info_ = std::make_unique<RdpInfo>();
+  std::unique_ptr<RdpInfo> info_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

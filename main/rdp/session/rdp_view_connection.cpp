@@ -120,7 +120,7 @@ void RdpViewConnection::Start() {
   Hosts::Host host = v_.host_;
   bool own = v_.peer_.has_value();
   std::shared_ptr<std::atomic<bool>> ended = ended_;
-  std::thread([alive, self, host, own, ended] {
+  std::thread([alive, self, host, own, ended, relay = v_.neighbours_.relay] {
     // A host woken a moment ago may still be starting: the view waits until it answers (or the
     // view ends) before it probes the certificate, which a sleeping host could not show.
     if (Network::WakeWait::Recent(host.Id) && Network::Reachability::CheckAwake(host) != true) {
@@ -136,8 +136,8 @@ void RdpViewConnection::Start() {
     std::optional<CertTrust::Seen> seen;
     std::optional<Routes::Route> route;
     try {
-      if (!own) seen = CertTrust::ProbeHost(host);
-      if (!own) route = Routes::Resolve(host);
+      if (!own) seen = CertTrust::ProbeHost(host, relay);
+      if (!own) route = Routes::Resolve(host, relay);
     } catch (const std::exception& e) {
       Base::App::Log(std::string("RDP pre-check failed: ") + e.what());
     }
@@ -168,8 +168,9 @@ void RdpViewConnection::Start() {
 
 void RdpViewConnection::Connect() {
   auto size = v_.Sizing().DesktopSize();
-  if (v_.peer_) route_ = Routes::ForPeer(*v_.peer_, size.first, size.second, v_.ZoomPercent());
-  if (!route_) route_ = v_.peer_ ? std::nullopt : std::optional(Routes::Resolve(v_.host_));
+  const PhoneRelay& relay = v_.neighbours_.relay;
+  if (v_.peer_) route_ = Routes::ForPeer(relay, *v_.peer_, size.first, size.second, v_.ZoomPercent());
+  if (!route_) route_ = v_.peer_ ? std::nullopt : std::optional(Routes::Resolve(v_.host_, relay));
   if (!route_) {
     EndBeforeStart(Lang::TrFormat("{0}에 닿을 수 없습니다.", v_.peer_ ? v_.peer_->Name : v_.host_.Title()));
     return;
@@ -535,7 +536,8 @@ void RdpViewConnection::ReportUse(bool success, const std::string& kind) {
   else if (Routes::IsPrivate(route_ ? route_->Address : v_.host_.Address)) network = "Lan";
   else network = "internet";
   try {
-    if (auto fn = RdpView::CountUse.Get()) fn("RDP", success, (Sys::TickMs() - startMs_) / 1000, network, kind);
+    if (const auto& count = v_.neighbours_.countUse)
+      count("RDP", success, (Sys::TickMs() - startMs_) / 1000, network, kind);
   } catch (...) {
   }
 }

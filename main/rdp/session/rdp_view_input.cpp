@@ -68,18 +68,18 @@ void RdpView::FillZoomMenu(QMenu& menu) {
   for (int p : {100, 125, 150, 200}) menu.addAction(QString::number(p) + "%", [this, p] { sizing_->SetZoom(true, p); });
 }
 std::string RdpView::MacroStateLabel() const {
-  if (auto ui = MacroUi.Get(); ui && ui().StateWord) return ui().StateWord(this);
+  if (const auto& word = neighbours_.macroWindows.StateWord) return word(this);
   return macros_->Playing() ? Lang::Tr("매크로 실행 중") : Lang::Tr("매크로");
 }
 std::string RdpView::MacroStatusText() const {
-  if (auto ui = MacroUi.Get(); ui && ui().StatusLine) return ui().StatusLine(this);
+  if (const auto& line = neighbours_.macroWindows.StatusLine) return line(this);
   auto p = macros_->CurrentProgress();
   if (!p.Playing) return "";
   return Lang::TrFormat("{0} · {1}/{2}", macros_->RunningName(), p.Row, p.Rows);
 }
 void RdpView::MacroToolClick(QMenu& offer) {
-  if (auto ui = MacroUi.Get(); ui && ui().ToolClick) {
-    ui().ToolClick(this, offer);
+  if (const auto& click = neighbours_.macroWindows.ToolClick) {
+    click(this, offer);
     return;
   }
   if (macros_->Playing()) {
@@ -108,8 +108,8 @@ std::optional<std::string> RdpView::SaveRecording() {
 }
 
 void RdpView::ShowMacroPanel() {
-  if (auto ui = MacroUi.Get(); ui && ui().ShowList) {
-    ui().ShowList(this);
+  if (const auto& list = neighbours_.macroWindows.ShowList) {
+    list(this);
     return;
   }
   MacroPanel::Show(window(), this);

@@ -14,9 +14,9 @@ namespace Pylonar::Rdp {
 using Base::Lang;
 
 namespace {
-template <class Slot, class... A>
-auto Call(const Slot& slot, A&&... a) -> decltype(slot.Get()(std::forward<A>(a)...)) {
-  if (auto fn = slot.Get()) return fn(std::forward<A>(a)...);
+template <class Fn, class... A>
+auto Call(const Fn& fn, A&&... a) -> decltype(fn(std::forward<A>(a)...)) {
+  if (fn) return fn(std::forward<A>(a)...);
   return {};
 }
 bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
@@ -24,11 +24,11 @@ bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
 }
 }  // namespace
 
-bool PhoneRelay::IsRelay(int32_t port) { return Call(IsRelayPort, port); }
-std::optional<Link::Peer> PhoneRelay::Find(const std::string& name) { return Call(FindByName, name); }
-std::string PhoneRelay::Note() { return Call(RelayNote); }
-void PhoneRelay::ClearNote() {
-  if (auto fn = ClearRelayNote.Get()) fn();
+bool PhoneRelay::IsRelay(int32_t port) const { return Call(isRelayPort, port); }
+std::optional<Link::Peer> PhoneRelay::Find(const std::string& name) const { return Call(findByName, name); }
+std::string PhoneRelay::Note() const { return Call(relayNote); }
+void PhoneRelay::ClearNote() const {
+  if (clearRelayNote) clearRelayNote();
 }
 
 std::vector<int64_t> Routes::Octets(const std::string& address) {
@@ -114,23 +114,23 @@ bool Routes::Answers(const Hosts::Host& host, const std::string& a, int32_t port
   }
 }
 
-std::optional<Routes::Route> Routes::ViaLinkedPc(const Hosts::Host& host) {
+std::optional<Routes::Route> Routes::ViaLinkedPc(const Hosts::Host& host, const PhoneRelay& relay) {
   try {
     std::string address;
     int32_t port = 0;
     if (IsPrivate(host.Address)) address = host.Address, port = host.Port;
     else if (!host.AltAddress.empty() && IsPrivate(host.AltAddress)) address = host.AltAddress, port = host.ConnectPort();
     else return std::nullopt;
-    auto peers = Call(PhoneRelay::LivePeers);
+    auto peers = Call(relay.livePeers);
     if (!peers) return std::nullopt;
     std::string first = address.substr(0, address.find('.'));
-    auto pick = Link::AwayPc::Choose(host, *peers, [&] { return PhoneRelay::Find(first); });
+    auto pick = Link::AwayPc::Choose(host, *peers, [&] { return relay.Find(first); });
     if (!pick.Peer) return std::nullopt;
     if (Answers(host, address, port)) return std::nullopt;
     if (!pick.Note.empty()) Base::App::Log(pick.Note);
-    auto relay = Call(PhoneRelay::RelayPort, *pick.Peer, address, port);
-    if (!relay) return std::nullopt;
-    return Route{LoopbackText, *relay, address + Separator + std::to_string(port), Kind::Link, pick.Peer->Name,
+    auto loopback = Call(relay.relayPort, *pick.Peer, address, port);
+    if (!loopback) return std::nullopt;
+    return Route{LoopbackText, *loopback, address + Separator + std::to_string(port), Kind::Link, pick.Peer->Name,
                  pick.Peer->Id, pick.Automatic};
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Relay route failed: ") + e.what());
@@ -138,17 +138,18 @@ std::optional<Routes::Route> Routes::ViaLinkedPc(const Hosts::Host& host) {
   }
 }
 
-Routes::Route Routes::Resolve(const Hosts::Host& host) {
+Routes::Route Routes::Resolve(const Hosts::Host& host, const PhoneRelay& relay) {
   if (!host.AltAddress.empty() && Answers(host, host.AltAddress, host.ConnectPort()))
     return {host.AltAddress, host.ConnectPort(), std::nullopt, KindOf(host.AltAddress), "", "", false};
-  if (auto via = ViaLinkedPc(host)) return *via;
+  if (auto via = ViaLinkedPc(host, relay)) return *via;
   return {host.Address, host.Port, std::nullopt, KindOf(host.Address), "", "", false};
 }
 
-std::optional<Routes::Route> Routes::ForPeer(const Link::Peer& peer, int32_t width, int32_t height, int32_t scale) {
+std::optional<Routes::Route> Routes::ForPeer(const PhoneRelay& relay, const Link::Peer& peer, int32_t width,
+                                             int32_t height, int32_t scale) {
   try {
-    PhoneRelay::ClearNote();
-    auto port = Call(PhoneRelay::PeerRdpPort, peer, width, height, scale);
+    relay.ClearNote();
+    auto port = Call(relay.peerRdpPort, peer, width, height, scale);
     Base::App::Log("Own PC relay " + peer.Name + " " + std::to_string(width) + "x" + std::to_string(height) + " " +
                    std::to_string(scale) + "%");
     if (!port) return std::nullopt;

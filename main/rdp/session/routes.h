@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "main/base/hook_slot.h"
 #include "main/hosts/host.h"
 #include "main/link/peer.h"
 
@@ -18,25 +18,25 @@ class Vault;
 
 namespace Pylonar::Rdp {
 
-// What route resolution and the RDP view use of the phone link. The phone link fills these
-// slots when it starts; while a slot is empty the link counts as not running.
+// What route resolution and the RDP view use of the phone link, made by the program over its
+// phone link. While a member is empty the link counts as not running.
 struct PhoneRelay {
   // The PCs with a live line, none when the link is not running.
-  inline static Base::HookSlot<std::optional<std::vector<Link::Peer>>()> LivePeers;
+  std::function<std::optional<std::vector<Link::Peer>>()> livePeers;
   // A loopback port forwarding to (address, port) through the PC; none on failure.
-  inline static Base::HookSlot<std::optional<int32_t>(const Link::Peer&, const std::string&, int32_t)> RelayPort;
+  std::function<std::optional<int32_t>(const Link::Peer&, const std::string&, int32_t)> relayPort;
   // A loopback port to the PC's own RDP service, which prepares a desktop of that size.
-  inline static Base::HookSlot<std::optional<int32_t>(const Link::Peer&, int32_t, int32_t, int32_t)> PeerRdpPort;
-  inline static Base::HookSlot<std::optional<Link::Peer>(const std::string&)> FindByName;
-  inline static Base::HookSlot<bool(int32_t)> IsRelayPort;
+  std::function<std::optional<int32_t>(const Link::Peer&, int32_t, int32_t, int32_t)> peerRdpPort;
+  std::function<std::optional<Link::Peer>(const std::string&)> findByName;
+  std::function<bool(int32_t)> isRelayPort;
   // The last note of the relay (why a PC could not be reached), and clearing it.
-  inline static Base::HookSlot<std::string()> RelayNote;
-  inline static Base::HookSlot<void()> ClearRelayNote;
+  std::function<std::string()> relayNote;
+  std::function<void()> clearRelayNote;
 
-  static bool IsRelay(int32_t port);
-  static std::optional<Link::Peer> Find(const std::string& name);
-  static std::string Note();
-  static void ClearNote();
+  bool IsRelay(int32_t port) const;
+  std::optional<Link::Peer> Find(const std::string& name) const;
+  std::string Note() const;
+  void ClearNote() const;
 };
 
 class Routes {
@@ -71,14 +71,15 @@ class Routes {
   static bool IsLoopback(const std::string& address);
   static bool OnLocalSubnet(const std::string& address);
   static bool Answers(const Hosts::Host& host, const std::string& address, int32_t port);
-  static Route Resolve(const Hosts::Host& host);
-  static std::optional<Route> ForPeer(const Link::Peer& peer, int32_t width, int32_t height, int32_t scale);
+  static Route Resolve(const Hosts::Host& host, const PhoneRelay& relay);
+  static std::optional<Route> ForPeer(const PhoneRelay& relay, const Link::Peer& peer, int32_t width, int32_t height,
+                                      int32_t scale);
   static void RememberVia(Hosts::Vault* vault, const Hosts::Host& host, const std::optional<Route>& route);
   // The address text split at dots, each part its number or -1.
   static std::vector<int64_t> Octets(const std::string& address);
 
  private:
-  static std::optional<Route> ViaLinkedPc(const Hosts::Host& host);
+  static std::optional<Route> ViaLinkedPc(const Hosts::Host& host, const PhoneRelay& relay);
 };
 
 }  // namespace Pylonar::Rdp

@@ -101,17 +101,18 @@ TEST(RoutesResolve, TheAlternativeAddressWinsOnlyWhenItAnswers) {
   h.Port = 3389;
   h.AltAddress = "127.0.0.1";
   h.AltPort = port;
-  auto r = Routes::Resolve(h);
+  const PhoneRelay noLink;
+  auto r = Routes::Resolve(h, noLink);
   EXPECT_EQ(r.Address, "127.0.0.1");
   EXPECT_EQ(r.Port, port);
   EXPECT_EQ(r.Kind, Routes::Kind::Loopback);
   close(fd);
   // Nothing listens there now: the host's own address, without a probe of it.
-  r = Routes::Resolve(h);
+  r = Routes::Resolve(h, noLink);
   EXPECT_EQ(r.Address, "203.0.113.9");
   EXPECT_EQ(r.Kind, Routes::Kind::Internet);
   h.AltAddress.clear();
-  EXPECT_EQ(Routes::Resolve(h).Address, "203.0.113.9");
+  EXPECT_EQ(Routes::Resolve(h, noLink).Address, "203.0.113.9");
 }
 
 TEST(RoutesResolve, APrivateHostThatDoesNotAnswerGoesThroughALinkedPc) {
@@ -119,23 +120,23 @@ TEST(RoutesResolve, APrivateHostThatDoesNotAnswerGoesThroughALinkedPc) {
   pc.Id = "pc1";
   pc.Name = "Desk";
   pc.Online = true;
-  PhoneRelay::LivePeers.Set([pc] { return std::optional(std::vector<Link::Peer>{pc}); });
-  PhoneRelay::FindByName.Set([pc](const std::string&) { return std::optional(pc); });
-  PhoneRelay::RelayPort.Set([](const Link::Peer&, const std::string&, int32_t) { return std::optional<int32_t>(41000); });
+  PhoneRelay relay;
+  relay.livePeers = [pc] { return std::optional(std::vector<Link::Peer>{pc}); };
+  relay.findByName = [pc](const std::string&) { return std::optional(pc); };
+  relay.relayPort = [](const Link::Peer&, const std::string&, int32_t) { return std::optional<int32_t>(41000); };
   Hosts::Host h;
   h.Address = "nas-that-is-not-there.local";  // private by its suffix; the name does not resolve
   h.Port = 3389;
-  auto r = Routes::Resolve(h);
+  auto r = Routes::Resolve(h, relay);
   EXPECT_EQ(r.Kind, Routes::Kind::Link);
   EXPECT_EQ(r.Address, "127.0.0.1");
   EXPECT_EQ(r.Port, 41000);
   EXPECT_EQ(r.Label(), "nas-that-is-not-there.local:3389");
   EXPECT_EQ(r.ViaName, "Desk");
+  // Without a running link the host's own address.
+  EXPECT_EQ(Routes::Resolve(h, PhoneRelay{}).Kind, Routes::Kind::Lan);
   h.Address = "203.0.113.9";  // a public address is never relayed
-  EXPECT_EQ(Routes::Resolve(h).Kind, Routes::Kind::Internet);
-  PhoneRelay::LivePeers.Set(nullptr);
-  PhoneRelay::FindByName.Set(nullptr);
-  PhoneRelay::RelayPort.Set(nullptr);
+  EXPECT_EQ(Routes::Resolve(h, relay).Kind, Routes::Kind::Internet);
 }
 
 TEST(CertTrustStore, ShortFormsAndSha1UpgradeAndRefusal) {

@@ -51,7 +51,10 @@ struct ViewOnShadow : Tests::WithKitApp, ::testing::Test {
   // Dialogs open without their motion, so a grab shows them settled.
   void SetUp() override { UI::Motion::SetSwitch([] { return false; }); }
   void Open(const Hosts::Host& host) {
-    view = std::make_unique<RdpView>(host, std::nullopt, std::nullopt);
+    RdpView::Neighbours n;
+    n.countUse = [this](const std::string& protocol, bool success, int64_t, const std::string& network,
+                        const std::string& failure) { uses.push_back({protocol, success, network, failure}); };
+    view = std::make_unique<RdpView>(host, std::nullopt, std::nullopt, std::move(n));
     view->Asker = CertTrust::Asker{[](auto&&...) { return true; }, [](auto&&...) { return true; }};
     view->ReconnectRequested.connect([this] { ++reopens; });
     view->NewCredentialsRequested.connect([](const std::string&) {});
@@ -68,6 +71,13 @@ struct ViewOnShadow : Tests::WithKitApp, ::testing::Test {
   ShadowPeer peer;
   std::unique_ptr<RdpView> view;
   int reopens = 0, closes = 0;
+  // The uses the view reported to the usage counters.
+  struct Use {
+    std::string protocol;
+    bool success = false;
+    std::string network, failure;
+  };
+  std::vector<Use> uses;
 };
 
 TEST_F(ViewOnShadow, TheProbeReadsTheServersOwnCertificateAndTheViewShowsTheDesktop) {
@@ -84,6 +94,12 @@ TEST_F(ViewOnShadow, TheProbeReadsTheServersOwnCertificateAndTheViewShowsTheDesk
       << view->Card().Message();
   // The certificate the pre-check accepted is the pin of the endpoint now.
   EXPECT_EQ(CertTrust::Get(CertTrust::Key("127.0.0.1", peer.Port())), probe.Sha256);
+  // One use is counted: a success over a route that is neither a relay nor a local network.
+  ASSERT_EQ(uses.size(), 1u);
+  EXPECT_EQ(uses[0].protocol, "RDP");
+  EXPECT_TRUE(uses[0].success);
+  EXPECT_EQ(uses[0].network, "internet");
+  EXPECT_EQ(uses[0].failure, "");
   EXPECT_EQ(view->Surface()->FrameSize(), QSize(ShadowPeer::ScreenWidth, ShadowPeer::ScreenHeight));
   EXPECT_TRUE(view->CurrentFrame().has_value());
   auto sections = view->InfoSections();
@@ -115,7 +131,8 @@ TEST_F(ViewOnShadow, TheProbeReadsTheServersOwnCertificateAndTheViewShowsTheDesk
 }
 
 // The shadow server drops the connection when NLA refuses the password, which FreeRDP 2.11
-// reports as a failed transport: the tab stays with the end card, and no series starts.
+// reports as a failed transport: the tab stays with the end card, no series starts, and the
+// use counts as a failure.
 TEST_F(ViewOnShadow, AWrongPasswordEndsOnTheEndCardAndKeepsTheTab) {
   std::string why;
   if (!peer.Start(ShadowPeer::Security::Nla, why)) GTEST_SKIP() << why;
@@ -128,6 +145,10 @@ TEST_F(ViewOnShadow, AWrongPasswordEndsOnTheEndCardAndKeepsTheTab) {
   EXPECT_EQ(closes, 0);
   EXPECT_EQ(reopens, 0);
   EXPECT_FALSE(ReconnectSeries::Get(view->Host().Id));
+  // One failed use is counted, with the kind of its error.
+  ASSERT_EQ(uses.size(), 1u);
+  EXPECT_FALSE(uses[0].success);
+  EXPECT_FALSE(uses[0].failure.empty());
 }
 
 TEST_F(ViewOnShadow, AKilledServerStartsTheReconnectSeries) {

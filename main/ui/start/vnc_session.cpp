@@ -5,8 +5,9 @@
 
 namespace Pylonar::UI {
 
-VncSession::VncSession(const Hosts::Host& host, std::optional<std::string> password, SshPasswords files)
-    : host_(host), view_(new Vnc::VncView(host, std::move(password))), files_(std::move(files)) {
+VncSession::VncSession(const Hosts::Host& host, std::optional<std::string> password, SshPasswords files,
+                       Vnc::VncView::Neighbours neighbours)
+    : host_(host), view_(new Vnc::VncView(host, std::move(password), std::move(neighbours))), files_(std::move(files)) {
   forward_ = view_->StatusChanged.connect([this] { StatusChanged(); });
 }
 

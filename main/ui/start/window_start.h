@@ -13,6 +13,7 @@
 #include "main/ui/start/full_screen.h"
 #include "main/ui/start/session_bar.h"
 #include "main/ui/start/window_keys.h"
+#include "main/vnc/ui/vnc_view.h"
 
 namespace Pylonar::UI {
 
@@ -29,6 +30,8 @@ class WindowStart : public QObject {
     std::function<std::unique_ptr<ISessionView>(const Hosts::Host&, std::optional<std::string>, std::optional<Link::Peer>)>
         makeRdp;
     std::function<std::unique_ptr<ISessionView>(const Hosts::Host&, SshPasswords)> makeSsh;
+    // What the VNC views use of the program.
+    Vnc::VncView::Neighbours vnc;
     // The screens (pixels, the platform's order; unset: the application's screens).
     std::function<std::vector<RdpControls::Monitor>()> screens;
   };

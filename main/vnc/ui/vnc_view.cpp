@@ -106,8 +106,11 @@ struct VncView::Attempt {
   }
 };
 
-VncView::VncView(Hosts::Host host, std::optional<std::string> passwordOverride, QWidget* parent)
-    : QWidget(parent), host_(std::move(host)), passwordOverride_(std::move(passwordOverride)) {
+VncView::VncView(Hosts::Host host, std::optional<std::string> passwordOverride, Neighbours neighbours, QWidget* parent)
+    : QWidget(parent),
+      host_(std::move(host)),
+      neighbours_(std::move(neighbours)),
+      passwordOverride_(std::move(passwordOverride)) {
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::black);
@@ -583,13 +586,19 @@ void VncView::SendClipboard() {
 
 std::string VncView::RouteText() const { return routeText_; }
 
-VncView::Route VncView::Resolve(const Hosts::Host& host) {
-  if (auto resolve = Routes.Get()) return resolve(host);
-  Route r = Sftp::FileHost::DirectRoute(host);
+namespace {
+// A host at its own address and port.
+VncView::Route DirectTo(const Hosts::Host& host) {
+  VncView::Route r = Sftp::FileHost::DirectRoute(host);
   r.Port = host.Port;
   r.Label = r.DirectText = Ssh::KnownHosts::Identity(host.Address, host.Port);
   r.KindText = Lang::Tr("직접 연결");
   return r;
+}
+}  // namespace
+
+VncView::Route VncView::Resolve(const Hosts::Host& host) const {
+  return neighbours_.routes ? neighbours_.routes(host) : DirectTo(host);
 }
 
 // One use of the account's usage counters; the counters' own failure never reaches the session.
@@ -620,7 +629,9 @@ void VncView::ToggleFiles(const Hosts::Host& sshHost, Sftp::FileHost::PasswordSo
         });
         return got.get();
       };
-      fileHost_ = std::make_unique<Sftp::FileHost>(std::move(passwords), sshHost, ask, &VncView::Resolve);
+      // The panel's workers resolve on their own threads, the way the view does.
+      Sftp::FileHost::RouteResolver routes = neighbours_.routes ? neighbours_.routes : DirectTo;
+      fileHost_ = std::make_unique<Sftp::FileHost>(std::move(passwords), sshHost, ask, std::move(routes));
       fileHost_->SetPhrases(Sftp::PhrasePrompt(this));
     }
     side_->Show(fileHost_.get());

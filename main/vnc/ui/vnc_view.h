@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "main/ui/kit/conn_info.h"
-#include "main/base/hook_slot.h"
 #include "main/sftp/file_host.h"
 #include "main/ui/kit/session_view.h"
 #include "main/ui/kit/ui_timer.h"
@@ -49,16 +48,22 @@ class VncView : public QWidget, public UI::ISessionView {
   // there is known under, a translated text naming the way, a fixed name of the way for the
   // usage counters, and what to do once a session over it worked.
   using Route = Sftp::FileHost::Route;
-  // The program's route resolution (unset: every host at its own address and port).
-  inline static Base::HookSlot<Route(const Hosts::Host&)> Routes;
-  static Route Resolve(const Hosts::Host& host);
+  // What a view uses of the program around it.
+  struct Neighbours {
+    // The program's route resolution (none: every host at its own address and port); asked
+    // from the view's connection threads.
+    Sftp::FileHost::RouteResolver routes;
+  };
+  // How this view reaches a host.
+  Route Resolve(const Hosts::Host& host) const;
   // The usage counter name of VNC sessions and the failure name when a failure has no kind.
   static constexpr const char* UsageKind = "VNC";
   static constexpr const char* UnknownFailure = "Unknown";
   // Setting of the side column's width (the SFTP panel).
   static constexpr const char* SftpWidthKey = "vncSftpPanelWidth";
 
-  VncView(Hosts::Host host, std::optional<std::string> passwordOverride, QWidget* parent = nullptr);
+  VncView(Hosts::Host host, std::optional<std::string> passwordOverride, Neighbours neighbours = {},
+          QWidget* parent = nullptr);
   ~VncView() override;
 
   // ISessionView.
@@ -156,6 +161,7 @@ class VncView : public QWidget, public UI::ISessionView {
   static void CountUse(const std::string& network, bool success, int64_t ms, const std::string& failure);
 
   Hosts::Host host_;
+  const Neighbours neighbours_;
   std::optional<std::string> title_;
   std::optional<std::string> passwordOverride_;
   std::optional<std::string> userOverride_;

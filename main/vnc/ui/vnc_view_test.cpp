@@ -505,7 +505,7 @@ TEST(VncView, ThroughAnSshTunnel) {
 namespace Pylonar::Vnc {
 namespace {
 
-// The program's routes and usage counters as a test sets them, restored afterwards.
+// The program's usage counters as a test sets them, restored afterwards.
 struct RecordedUses {
   struct Use {
     std::string kind;
@@ -522,10 +522,7 @@ struct RecordedUses {
       uses.push_back({k, ok, ms, way, failure});
     });
   }
-  ~RecordedUses() {
-    Cloud::CloudSync::CountUse.Set({});
-    VncView::Routes.Set({});
-  }
+  ~RecordedUses() { Cloud::CloudSync::CountUse.Set({}); }
   std::vector<Use> Taken() {
     std::lock_guard<std::mutex> g(mu);
     return uses;
@@ -549,19 +546,20 @@ TEST(VncView, ConnectingCardRoutesAndUsage) {
   int silentPort = silent->Port();
   std::atomic<int> target{silentPort};
   std::atomic<int> worked{0};
-  VncView::Routes.Set([&](const Hosts::Host& h) {
+  VncView::Neighbours routed;
+  routed.routes = [&](const Hosts::Host& h) {
     VncView::Route r;
     r.Address = "127.0.0.1", r.Port = target.load(), r.Label = "desk:5900", r.KindText = "test way", r.Network = "Lan";
     r.Worked = [&] { ++worked; };
     if (h.Address != "desk.example") r.Address = h.Address, r.Port = h.Port;
     return r;
-  });
+  };
   Hosts::Host host;
   host.Name = "routed desk";
   host.Address = "desk.example";
   host.Port = 5900;
   {
-    VncView view(host, std::nullopt);
+    VncView view(host, std::nullopt, routed);
     view.resize(800, 600);
     view.show();
     int closeAsked = 0;
@@ -592,7 +590,7 @@ TEST(VncView, ConnectingCardRoutesAndUsage) {
   // A refused connection counts a failure with its kind.
   Pylonar::Tests::ClosedTcpPort closed;
   target = closed.Port();
-  VncView refused(host, std::nullopt);
+  VncView refused(host, std::nullopt, routed);
   ASSERT_TRUE(Pump([&] { return refused.State() == UI::ISessionView::Ended; }, 10000));
   refused.Close();
   auto uses = recorded.Taken();
