@@ -271,7 +271,6 @@ Neighbours Application::ProgramNeighbours() {
     hooks.quit = [this] { Quit(); };
     hooks.quitting = [] { return Application::Quitting(); };
     main_ = new UI::MainWindow(std::move(hooks));
-    InstallFileWindows();
     // The home page over the saved hosts (none when the vault did not open).
     auto* home = new UI::HomePane(Base::Platform::Vault());
     main_->SetHomePane(home);

@@ -30,19 +30,21 @@ void ShowEditor(std::unique_ptr<Sftp::EditorSource> source, const std::string& p
 
 }  // namespace
 
-void InstallFileWindows() {
-  Sftp::PanelActions::EditorOpener = [](std::shared_ptr<Sftp::IFileHost> host, const std::string& path, QWidget*) {
+Sftp::PanelActions::Openers ProgramFileOpeners() {
+  Sftp::PanelActions::Openers o;
+  o.editor = [](std::shared_ptr<Sftp::IFileHost> host, const std::string& path, QWidget*) {
     if (!host) return;
     Editor::EditorOrigin origin;
     origin.Host = host;
     ShowEditor(std::make_unique<Sftp::SftpSource>(host), path, std::move(origin));
   };
   // Zip archives open in the archive window.
-  Sftp::PanelActions::ArchiveOpener = [](std::shared_ptr<Sftp::IFileHost> host, const std::string& path, QWidget* owner) {
+  o.archive = [](std::shared_ptr<Sftp::IFileHost> host, const std::string& path, QWidget* owner) {
     if (!host) return;
     QString label = QString::fromStdString(host->Host().Title());
     Editor::ArchiveWindow::Open(owner, std::make_shared<Sftp::SftpSource>(host), label, path);
   };
+  return o;
 }
 
 std::optional<std::string> FileWindowPassword(const Hosts::Host& host) {
@@ -54,6 +56,7 @@ void OpenTransferWindow(QWidget* owner, const Hosts::Host& host, const std::stri
   Sftp::TransferWindow::Neighbours n;
   n.makeFolders = Sftp::WindowFolders::Make;
   n.quitting = [] { return Application::Quitting(); };
+  n.remote = ProgramFileOpeners();
   n.local.editor = [](const std::string& path, QWidget*) { ShowEditor(std::make_unique<Sftp::LocalSource>(), path, {}); };
   n.local.archive = [](const std::string& path, QWidget* win) {
     Editor::ArchiveWindow::Open(win, std::make_shared<Sftp::LocalSource>(), UI::Tr("이 컴퓨터"), path);

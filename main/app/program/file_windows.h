@@ -7,13 +7,14 @@
 #include <string>
 
 #include "main/hosts/host.h"
+#include "main/sftp/ui/sftp_actions.h"
 
 class QWidget;
 
 namespace Pylonar {
 
-// Sets the editor and archive openers of the SFTP panels.
-void InstallFileWindows();
+// Where the SFTP panels' files open: the editor window, zip archives in the archive window.
+Sftp::PanelActions::Openers ProgramFileOpeners();
 
 // The password source of a transfer window: the saved password, or the empty text (the key,
 // or nothing when the window asks itself).

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "main/app/program/file_windows.h"
 #include "main/app/program/session_views.h"
 #include "main/hosts/port_forward.h"
 #include "main/hosts/vault.h"
@@ -98,6 +99,7 @@ decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(SshViewWiring wiring)
   QPointer<UI::MainWindow> main(wiring.window);
   return [forwards, main, wiring](const Hosts::Host& host, UI::SshPasswords passwords) -> std::unique_ptr<UI::ISessionView> {
     Ssh::SshView::Neighbours deps;
+    deps.files = ProgramFileOpeners();
     deps.forwards = [forwards] { return forwards; };
     deps.programCommand = wiring.command;
     deps.doneToast = wiring.doneToast;

@@ -1,4 +1,5 @@
 #include "main/app/program/phone_wiring.h"
+#include "main/app/program/file_windows.h"
 #include "main/app/program/session_views.h"
 #include "main/rdp/session/routes.h"
 #include "main/ssh/known_hosts.h"
@@ -28,6 +29,7 @@ Vnc::VncView::Neighbours ProgramVncViews(Hosts::Vault* vault) {
   // session is remembered for the host the same way.
   Vnc::VncView::Neighbours n;
   n.routes = [vault](const Hosts::Host& host) { return ProgramRoute(vault, host); };
+  n.files = ProgramFileOpeners();
   return n;
 }
 

@@ -71,14 +71,11 @@ struct PanelActions::Watched {
   bool uploading = false, again = false;
 };
 
-std::function<void(std::shared_ptr<IFileHost>, const std::string&, QWidget*)> PanelActions::EditorOpener;
-std::function<void(std::shared_ptr<IFileHost>, const std::string&, QWidget*)> PanelActions::ArchiveOpener;
-
-PanelActions::Made PanelActions::NewPanel(std::shared_ptr<IFileHost> host, const std::optional<QString>& title,
-                                          SftpPanel::Operations ops) {
+PanelActions::Made PanelActions::NewPanel(std::shared_ptr<IFileHost> host, const Openers& openers,
+                                          const std::optional<QString>& title, SftpPanel::Operations ops) {
   Made m;
   m.Runs = std::make_shared<PanelRuns>();
-  m.Actions = std::make_shared<PanelActions>(m.Runs);
+  m.Actions = std::make_shared<PanelActions>(m.Runs, openers);
   m.Panel = new SftpPanel(host.get(), title, m.Runs->Hooks(m.Actions->Hooks(std::move(ops))));
   m.Runs->Bind(m.Panel);
   m.Actions->Bind(m.Panel, std::move(host));
@@ -131,15 +128,15 @@ bool PanelActions::UsableRemoteName(const std::string& name) {
 
 void PanelActions::OpenInEditor(const Entry& entry) {
   if (!panel_ || !host_) return;
-  if (ArchiveOpener && Editor::FileViews::IsArchiveName(entry.Name)) {
-    ArchiveOpener(host_, entry.FullName, panel_->InTransferWindow ? Owner() : nullptr);
+  if (openers_.archive && Editor::FileViews::IsArchiveName(entry.Name)) {
+    openers_.archive(host_, entry.FullName, panel_->InTransferWindow ? Owner() : nullptr);
     return;
   }
-  if (!EditorOpener) {
+  if (!openers_.editor) {
     panel_->ShowError(Q(Lang::Tr("편집기를 열 수 없습니다")));
     return;
   }
-  EditorOpener(host_, entry.FullName, panel_->InTransferWindow ? Owner() : nullptr);
+  openers_.editor(host_, entry.FullName, panel_->InTransferWindow ? Owner() : nullptr);
 }
 
 void PanelActions::TailView(const Entry& entry) {
@@ -183,7 +180,7 @@ void PanelActions::OpenWithSystem(const Entry& entry) {
           return;
         }
         self->Watch(folder, file, entry, there);
-        if (!SystemOpen::File(file)) {
+        if (!(self->OpenFile ? self->OpenFile(file) : SystemOpen::File(file))) {
           self->panel_->ShowError(Q(Lang::Tr("기본 프로그램으로 열지 못했습니다: ")) + Q(file));
           return;
         }

@@ -31,11 +31,14 @@ class PanelActions : public std::enable_shared_from_this<PanelActions> {
   static constexpr const char* CopyFolderPrefix = "pylonar-open-";
   static constexpr const char* LineEnd = "\n";
 
-  // Opens the editor window on an SFTP source over the host for the remote path; owner is
-  // the transfer window that holds the panel, else none. Set by the program at start-up.
-  static std::function<void(std::shared_ptr<IFileHost> host, const std::string& path, QWidget* owner)> EditorOpener;
-  // Where a zip archive (FileViews' archive kinds) opens instead of the editor; set by the program.
-  static std::function<void(std::shared_ptr<IFileHost> host, const std::string& path, QWidget* owner)> ArchiveOpener;
+  // Where the panel's remote files open; owner is the transfer window that holds the panel,
+  // else none. An empty editor leaves a file unopened with a message.
+  struct Openers {
+    // The editor window on an SFTP source over the host for the remote path.
+    std::function<void(std::shared_ptr<IFileHost> host, const std::string& path, QWidget* owner)> editor;
+    // Where a zip archive (FileViews' archive kinds) opens instead of the editor.
+    std::function<void(std::shared_ptr<IFileHost> host, const std::string& path, QWidget* owner)> archive;
+  };
 
   // A panel with every file action and transfer of this folder.
   struct Made {
@@ -43,10 +46,11 @@ class PanelActions : public std::enable_shared_from_this<PanelActions> {
     std::shared_ptr<PanelRuns> Runs;
     std::shared_ptr<PanelActions> Actions;
   };
-  static Made NewPanel(std::shared_ptr<IFileHost> host, const std::optional<QString>& title = std::nullopt,
-                       SftpPanel::Operations ops = {});
+  static Made NewPanel(std::shared_ptr<IFileHost> host, const Openers& openers,
+                       const std::optional<QString>& title = std::nullopt, SftpPanel::Operations ops = {});
 
-  explicit PanelActions(std::shared_ptr<PanelRuns> runs) : runs_(std::move(runs)) {}
+  PanelActions(std::shared_ptr<PanelRuns> runs, Openers openers)
+      : runs_(std::move(runs)), openers_(std::move(openers)) {}
   ~PanelActions();
   SftpPanel::Operations Hooks(SftpPanel::Operations ops);
   // The actions keep the host while they live (editor and tail windows share it).
@@ -69,6 +73,8 @@ class PanelActions : public std::enable_shared_from_this<PanelActions> {
                                        const QString& initial, const QString& ok)>
       Prompt;
   std::function<bool(QWidget* owner, const std::string& name)> AskRisky;
+  // Starts a local copy with the desktop's program for its type (SystemOpen::File).
+  std::function<bool(const std::string& path)> OpenFile;
 
   // Removes a remote folder with everything in it; links are removed, never followed.
   static void DeleteTree(SftpClient& client, const std::string& path);
@@ -90,6 +96,7 @@ class PanelActions : public std::enable_shared_from_this<PanelActions> {
   QWidget* Owner() const;
 
   std::shared_ptr<PanelRuns> runs_;
+  Openers openers_;
   QPointer<SftpPanel> panel_;
   std::shared_ptr<IFileHost> host_;
   std::list<std::shared_ptr<Watched>> watched_;

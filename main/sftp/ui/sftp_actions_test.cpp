@@ -32,7 +32,6 @@ struct ActionsFixture : Pylonar::Tests::WithKitApp, ::testing::Test {
   std::shared_ptr<KitHost> host;
   PanelActions::Made made;
   std::vector<std::string> opened;
-  std::function<bool(const std::string&)> savedOpen;
 
   void SetUp() override {
     std::string why;
@@ -45,17 +44,15 @@ struct ActionsFixture : Pylonar::Tests::WithKitApp, ::testing::Test {
     h.Name = "web";
     h.PrivateKey = server.BootKey();
     host = std::make_shared<KitHost>(h);
-    made = PanelActions::NewPanel(host);
+    made = PanelActions::NewPanel(host, {});
     made.Panel->resize(380, 600);
-    savedOpen = SystemOpen::File;
-    SystemOpen::File = [this](const std::string& path) {
+    made.Actions->OpenFile = [this](const std::string& path) {
       opened.push_back(path);
       return true;
     };
     made.Actions->AskDelete = [](QWidget*, const QString&, const QString&, const QString&) { return true; };
   }
   void TearDown() override {
-    if (savedOpen) SystemOpen::File = savedOpen;
     delete made.Panel;
   }
   void Own(const fs::path& p) {

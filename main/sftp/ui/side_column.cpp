@@ -91,7 +91,8 @@ class LentSide : public SideColumn::LentHost, public SshViewSide {
 
 }  // namespace
 
-SideColumn::SideColumn(QWidget* view, std::string widthKey) : widthKey_(std::move(widthKey)) {
+SideColumn::SideColumn(QWidget* view, std::string widthKey, PanelActions::Openers openers)
+    : widthKey_(std::move(widthKey)), openers_(std::move(openers)) {
   auto* box = new QVBoxLayout(view);
   box->setContentsMargins(0, 0, 0, 0);
   split_ = new QSplitter(Qt::Horizontal, view);
@@ -133,7 +134,7 @@ void SideColumn::Show(IFileHost* host) {
     host_ = host;
     if (auto* side = dynamic_cast<SshViewSide*>(host)) lent_ = std::make_shared<LentSide>(host, side);
     else lent_ = std::make_shared<LentHost>(host);
-    panel_ = PanelActions::NewPanel(lent_).Panel;
+    panel_ = PanelActions::NewPanel(lent_, openers_).Panel;
     panel_->setMinimumWidth(PanelMinWidth);
     split_->addWidget(panel_);
     split_->setStretchFactor(split_->indexOf(panel_), 0);

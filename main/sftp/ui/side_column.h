@@ -14,6 +14,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "main/sftp/ui/sftp_actions.h"
+
 class QSplitter;
 class QWidget;
 
@@ -27,7 +29,7 @@ class SideColumn {
   static constexpr int PanelMinWidth = 220;
 
   // Lays the splitter over the whole of `view`, which has no layout yet.
-  SideColumn(QWidget* view, std::string widthKey);
+  SideColumn(QWidget* view, std::string widthKey, PanelActions::Openers openers);
   ~SideColumn();
   SideColumn(const SideColumn&) = delete;
   SideColumn& operator=(const SideColumn&) = delete;
@@ -59,6 +61,7 @@ class SideColumn {
  private:
   QSplitter* split_;
   std::string widthKey_;
+  PanelActions::Openers openers_;
   QPointer<SftpPanel> panel_;
   QMetaObject::Connection moved_;
   IFileHost* host_ = nullptr;

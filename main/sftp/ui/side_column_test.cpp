@@ -41,7 +41,7 @@ TEST(SideColumn, HidesWithoutClosingAndReplacesForAnotherHost) {
   Pylonar::Tests::KitApp();
   QWidget view;
   Unreachable first, second;
-  SideColumn side(&view, "testSidePanelWidth");
+  SideColumn side(&view, "testSidePanelWidth", {});
   side.SetContent(new QWidget);
   view.resize(1000, 600);
   view.show();
@@ -91,7 +91,7 @@ TEST(SideColumn, ThePanelHasTheFileActions) {
   Pylonar::Tests::KitApp();
   QWidget view;
   Unreachable host;
-  SideColumn side(&view, "testSidePanelWidth");
+  SideColumn side(&view, "testSidePanelWidth", {});
   side.SetContent(new QWidget);
   view.resize(1000, 600);
   view.show();

@@ -8,15 +8,15 @@
 
 namespace Pylonar::Sftp {
 
-std::function<bool(const std::string&)> SystemOpen::File = [](const std::string& path) {
+bool SystemOpen::File(const std::string& path) {
   return QProcess::startDetached("xdg-open", QStringList{QString::fromStdString(path)});
-};
+}
 
-std::function<void(const std::string&, bool)> SystemOpen::Browser = [](const std::string& path, bool select) {
+void SystemOpen::Browser(const std::string& path, bool select) {
   // xdg-open has no form that selects an entry: the select form opens the entry's folder.
   std::string folder = select ? std::filesystem::path(path).parent_path().string() : path;
   if (folder.empty()) folder = "/";
   (void)QProcess::startDetached("xdg-open", QStringList{QString::fromStdString(folder)});
-};
+}
 
 }  // namespace Pylonar::Sftp

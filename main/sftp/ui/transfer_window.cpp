@@ -172,7 +172,7 @@ TransferWindow::TransferWindow(const Hosts::Host& host, PasswordSource passwords
     files_ = std::make_shared<FileHost>(source, host_, hostKey);
     files_->SetPhrases(PhrasePrompt(this));
   }
-  made_ = PanelActions::NewPanel(files_, Q(host_.Title()));
+  made_ = PanelActions::NewPanel(files_, neighbours_.remote, Q(host_.Title()));
   remote_ = made_.Panel;
   remote_->LocalFolder = [this] { return local_ ? local_->Folder() : std::string(); };
   remote_->InTransferWindow = true;

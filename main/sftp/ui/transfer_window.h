@@ -92,8 +92,9 @@ class TransferWindow : public QWidget {
     std::function<std::unique_ptr<TransferWindowFolders>(TransferWindow&)> makeFolders;
     // Whether the program has begun to quit (then closing asks nothing).
     std::function<bool()> quitting;
-    // Where this computer's files open.
+    // Where this computer's and the host's files open.
     LocalPanel::Openers local;
+    PanelActions::Openers remote;
   };
 
   // Shows the host's window (making it when none is open); with a folder, its remote side

@@ -110,7 +110,7 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(11, 14, 20));
   setPalette(pal);
-  side_ = std::make_unique<Sftp::SideColumn>(this, SftpWidthKey);
+  side_ = std::make_unique<Sftp::SideColumn>(this, SftpWidthKey, n_.files);
   if (n_.output) {
     output_ = n_.output;
   } else {

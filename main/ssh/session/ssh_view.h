@@ -29,6 +29,7 @@
 #include "main/hosts/host.h"
 #include "main/hosts/port_forward.h"
 #include "main/sftp/file_host.h"
+#include "main/sftp/ui/sftp_actions.h"
 #include "main/sftp/ssh_ping.h"
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/output_batch.h"
@@ -117,6 +118,8 @@ class SshView : public QWidget,
 
   struct Neighbours {
     Sftp::FileHost::RouteResolver routes;
+    // Where the SFTP panel's files open.
+    Sftp::PanelActions::Openers files;
     // None: the view asks in a dialog of its own.
     KeyPhrase phrase;
     std::function<std::optional<Hosts::Host>(const std::string& id)> findHost;

@@ -116,7 +116,7 @@ VncView::VncView(Hosts::Host host, std::optional<std::string> passwordOverride, 
   pal.setColor(QPalette::Window, Qt::black);
   setPalette(pal);
   // The desktop with its overlay on the left, the SFTP panel's column on the right.
-  side_ = std::make_unique<Sftp::SideColumn>(this, SftpWidthKey);
+  side_ = std::make_unique<Sftp::SideColumn>(this, SftpWidthKey, neighbours_.files);
   auto* stage = new QWidget;
   side_->SetContent(stage);
   auto* grid = new QGridLayout(stage);

@@ -19,6 +19,7 @@
 
 #include "main/ui/kit/conn_info.h"
 #include "main/sftp/file_host.h"
+#include "main/sftp/ui/sftp_actions.h"
 #include "main/ui/kit/session_view.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/vnc/rfb_client.h"
@@ -53,6 +54,8 @@ class VncView : public QWidget, public UI::ISessionView {
     // The program's route resolution (none: every host at its own address and port); asked
     // from the view's connection threads.
     Sftp::FileHost::RouteResolver routes;
+    // Where the side column's files open.
+    Sftp::PanelActions::Openers files;
   };
   // How this view reaches a host.
   Route Resolve(const Hosts::Host& host) const;

@@ -56,7 +56,7 @@ struct ToolsTest : Pylonar::Tests::WithKitApp, Tests::TreeFixture {
     places = new QWidget;
     pairsBar = new QWidget;
     localPane = new LocalPanel(places);
-    made = PanelActions::NewPanel(host);
+    made = PanelActions::NewPanel(host, {});
     remotePane = made.Panel;
     auto* row = new QHBoxLayout(&window);
     FolderTools::Window w;
