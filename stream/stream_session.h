@@ -144,10 +144,10 @@ class StreamSession final : public PaceHost {
   void Loop();
   bool Rebuild();
   bool Acquire(int32_t timeoutMs);
-  // Takes a pending frame rate, then waits one frame for a picture; when one came, the still
-  // and empty counters restart and resting ends.
-  bool TakeFreshPicture();
-  void NextPicture();
+  // Takes a pending frame rate, then waits up to `timeoutMs` (-1: one frame) for a picture;
+  // when one came, the still and empty counters restart and resting ends.
+  bool TakeFreshPicture(int32_t timeoutMs = -1);
+  void NextPicture(int32_t timeoutMs);
   void WaitForChange(bool endOnSize);
   void OnWindowState(int32_t state);
   void EncodeFrame();

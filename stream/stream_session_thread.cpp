@@ -185,8 +185,11 @@ bool StreamSession::Acquire(int32_t timeoutMs) {
     PointerReport r;
     if (source_->Pointer(r)) fn(user_, r.x, r.y, r.visible, r.pixels, r.width, r.height, r.hotX, r.hotY);
   }
+  const int64_t asked = Sys::Counter();
   bool got = source_->Acquire(timeoutMs, [this](const SourcePicture& pic) {
+    const int64_t acquired = Sys::Counter();
     if (Failed(converter_.Convert(pic))) return false;
+    stages_.Add(1, Sys::Counter() - acquired, Sys::Frequency());
     SideHandOff(this, pic);
     return true;
   });
@@ -203,6 +206,7 @@ bool StreamSession::Acquire(int32_t timeoutMs) {
     havePicture_ = true;
     captureTime_ = Sys::Counter();
     pacer_.RecordPicture(captureTime_);
+    pacer_.RecordCaptureTime(captureTime_ - asked);
     if (source_->Kind() == CaptureKind::Duplication || source_->Kind() == CaptureKind::Window) changed_.fetch_add(1);
   }
   return got;
@@ -230,18 +234,18 @@ void StreamSession::WaitForChange(bool endOnSize) {
   }
 }
 
-bool StreamSession::TakeFreshPicture() {
+bool StreamSession::TakeFreshPicture(int32_t timeoutMs) {
   int32_t f = pendingFps_.exchange(0);
   if (f > 0) fps_.store(f);
-  if (!Acquire(-1)) return false;
+  if (!Acquire(timeoutMs)) return false;
   stillCount_ = 0;
   emptyCount_ = 0;
   resting_ = false;
   return true;
 }
 
-void StreamSession::NextPicture() {
-  if (TakeFreshPicture()) return;
+void StreamSession::NextPicture(int32_t timeoutMs) {
+  if (TakeFreshPicture(timeoutMs)) return;
   const uint32_t flags = flags_.load();
   if (flags & StillMode) {
     if (++stillCount_ > 6) WaitForChange(true);
@@ -312,7 +316,7 @@ void StreamSession::Loop() {
       if (!Rebuild()) return;
       continue;
     }
-    NextPicture();
+    NextPicture(pacer_.WaitToCapture(*this));
     if (stop_.load()) break;
     pacer_.Step(*this);
     if (stop_.load()) break;
