@@ -236,6 +236,40 @@ TEST(StreamSession, BitRateRequestChangesPacketSizes) {
   EXPECT_NE(std::string(report).find("rate=4000000"), std::string::npos) << report;
 }
 
+// Pictures are converted beside the encoding of the one before; the repeats that follow a
+// new picture show that picture, never the one it replaced.
+TEST(StreamSession, RepeatsShowTheNewestPicture) {
+  const int w = 64, h = 48;
+  Collector c;
+  StreamSession* s = StartPushed(c, w, h, 60, 2000, 0, 0);
+  ASSERT_NE(s, nullptr);
+  SessionGuard g{s};
+  auto solid = [&](uint8_t v) { return std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, v); };
+  const auto dark = solid(0), light = solid(255);
+  s->Push(dark.data(), w, h);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 4; }, 10000));
+  s->Push(light.data(), w, h);
+  const size_t before = c.Count();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= before + 12; }, 10000));
+  StreamSession::Stop(s);
+  g.s = nullptr;
+
+  Decoder d(Codec::H264);
+  ASSERT_TRUE(d.ok());
+  auto frames = d.Decode(c.Take());
+  ASSERT_GE(frames.size(), before + 12);
+  auto centre = [&](const Decoded& f) { return f.y[static_cast<size_t>(h / 2) * f.yStride + w / 2]; };
+  EXPECT_LT(centre(frames.front()), 40);
+  size_t first = frames.size();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const bool isLight = centre(frames[i]) > 200;
+    if (isLight && first == frames.size()) first = i;
+    if (first < frames.size()) EXPECT_TRUE(isLight) << "frame " << i << " after the new picture at " << first;
+    else EXPECT_LT(centre(frames[i]), 40) << "frame " << i;
+  }
+  EXPECT_LT(first, frames.size()) << "the new picture came through";
+}
+
 TEST(StreamSession, FrameRateRequest) {
   const int w = 64, h = 48;
   Collector c;

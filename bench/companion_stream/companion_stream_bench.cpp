@@ -28,7 +28,9 @@
 //                  1 balanced (superfast), 2 quality (veryfast); "none" asks for no game mode;
 //   --x264=TEXT    encoder settings to try, name=value pairs split by ':' in x264's own option
 //                  names (threads, sliced-threads, slices, rc-lookahead, sync-lookahead ...),
-//                  passed to the host's encoder through PYLONAR_X264 (which works as well).
+//                  passed to the host's encoder through PYLONAR_X264 (which works as well);
+//   --library=FILE another build of libpylonar-stream.so for the host (an older one, to
+//                  compare within one run).
 // The host stream also reports its encoder's settings (`codec`), the averages of conversion
 // (conv_us), of the wait from the end of conversion to submission (wait_us) and of encoding
 // (enc_us), and the pictures its pacing submitted without a new one (repeats).
@@ -90,6 +92,7 @@ constexpr int64_t StampEveryUs = 2000;
 struct Options {
   int busy = 0;
   int quality = 0;  // -1: no game mode
+  std::string library = PYLONAR_STREAM_LIBRARY;
 };
 Options& Opts() {
   static Options options;
@@ -348,7 +351,7 @@ class HostFigures {
     if (live.empty()) return;
     s_ = live.begin()->first;
     // The pacing counts have no binding in the program; the library is loaded by now.
-    if (void* lib = ::dlopen(PYLONAR_STREAM_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) {
+    if (void* lib = ::dlopen(Opts().library.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
       pace_ = reinterpret_cast<PaceFn>(::dlsym(lib, "qvs_pace"));
       ::dlclose(lib);
     }
@@ -517,6 +520,8 @@ void TakeOptions(int& argc, char** argv) {
       Opts().quality = *quality == "none" ? -1 : std::clamp(std::atoi(quality->c_str()), 0, 2);
     } else if (auto x264 = value("--x264")) {
       ::setenv("PYLONAR_X264", x264->c_str(), 1);
+    } else if (auto library = value("--library")) {
+      Opts().library = *library;
     } else {
       argv[out++] = argv[i];
     }
@@ -528,7 +533,7 @@ void TakeOptions(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   TakeOptions(argc, argv);
-  Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+  Companion::ScreenStreamNative::UseLibraryFile(Opts().library);
   Companion::StreamNeighbours neighbours;
   neighbours.udpOnLinkPort = false;
   Companion::LinkStream::SetNeighbours(neighbours);
