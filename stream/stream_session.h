@@ -1,5 +1,7 @@
-// One live video stream: a picture source, one colour conversion, one encoder and the capture
-// and encode thread that paces, converts, encodes and hands each access unit to the callback.
+// One live video stream: a picture source, its colour conversion, one encoder, the session
+// thread that paces, captures and converts, and the encode thread on which a software encoder
+// encodes each picture and hands its access unit to the callback (a hardware encoder does both
+// on the session thread).
 #pragma once
 
 #include <atomic>

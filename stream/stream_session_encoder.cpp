@@ -1,6 +1,7 @@
 // The encoder rules of a session: which encoder, its settings from the session's state, rate
 // changes and refusals, and what each frame asks of the encoder (key, long-term references,
-// invalidation) with the hardware failure streaks.
+// invalidation) with the hardware failure streaks; and the encode thread of the software
+// encoders.
 #include <pthread.h>
 
 #include <algorithm>
@@ -323,7 +324,7 @@ void StreamSession::EncodeThreadMain() {
     try {
       ok = !Failed(encoder_->Encode(*encodePicture_, encodeCtl_, [this](const EncodedPacket& p) { Deliver(p); }));
       if (!ok) encodeSlot_->submit = 0;  // a refused software frame is simply not encoded
-    } catch (const std::exception&) {
+    } catch (...) {
       threw = true;
     }
     lock.lock();
