@@ -273,8 +273,8 @@ void StreamSession::EncodeFrame() {
     SideSignal(this);
     return;
   }
-  Code c = simulatedFailure_ ? Fail
-                             : encoder_->Encode(converters_[latest_].Output(), ctl, [this](const EncodedPacket& p) { Deliver(p); });
+  const EncoderPicture& pic = converters_[latest_].Output();
+  Code c = simulatedFailure_ ? Fail : encoder_->Encode(pic, ctl, [this](const EncodedPacket& p) { Deliver(p); });
   SideSignal(this);
   if (!Failed(c)) {
     consecutiveFailures_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -132,6 +134,47 @@ TEST(StreamSession, DefaultsAndCodecChoice) {
   char name[64];
   EXPECT_EQ(s->Refresh(name, sizeof name), 0);
   EXPECT_STRNE(name, "?");
+}
+
+// The H.264 encoder's threads follow the rule for the cores this process may use unless
+// PYLONAR_X264 says otherwise; an option x264 does not know refuses the encoder.
+TEST(StreamSession, X264ThreadsFromTheRuleOrTheEnvironment) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const std::string threads = std::to_string(SliceThreads(CPU_COUNT(&set)));
+  struct Case {
+    const char* env;  // null: unset
+    std::string report;  // empty: the start fails
+  };
+  const Case cases[] = {
+      {nullptr, "threads=" + threads + " sliced, slices=" + threads},
+      {"threads=2", "threads=2 sliced, slices=2"},
+      {"threads=3:sliced-threads=0", "threads=3 frame"},
+      {"no-such-option=1", ""},
+  };
+  struct EnvGuard {
+    ~EnvGuard() { ::unsetenv("PYLONAR_X264"); }
+  } guard;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.env ? k.env : "(unset)");
+    if (k.env) ::setenv("PYLONAR_X264", k.env, 1);
+    else ::unsetenv("PYLONAR_X264");
+    Collector c;
+    std::string err;
+    StreamSession* s = StartPushed(c, 640, 480, 30, 2000, 0, 0, &err);
+    if (k.report.empty()) {
+      EXPECT_EQ(s, nullptr);
+      EXPECT_EQ(err, "H.264 encoder (0x80070057)");
+      StreamSession::Stop(s);
+      continue;
+    }
+    ASSERT_NE(s, nullptr) << err;
+    SessionGuard g{s};
+    char report[256];
+    s->CodecReport(report, sizeof report);
+    EXPECT_NE(std::string(report).find(k.report), std::string::npos) << report;
+  }
 }
 
 TEST(StreamSession, HdrTexts) {
