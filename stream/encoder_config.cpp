@@ -1,5 +1,6 @@
 #include "stream/encoder_config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,5 +97,7 @@ int32_t InvalidationDepthWanted(uint32_t flags) {
   }
   return (flags & RefInvalidation) ? 16 : 0;
 }
+
+int32_t SliceThreads(int32_t cores) { return std::clamp(cores / 3, 1, 4); }
 
 }  // namespace Pylonar::Stream

@@ -54,4 +54,10 @@ EncoderConfig MakeEncoderConfig(const ConfigInput& in, int32_t qpArg = -1);
 // Invalidation depth wanted: the developer files, else 16 with RefInvalidation.
 int32_t InvalidationDepthWanted(uint32_t flags);
 
+// The software H.264 encoder's slice threads on a machine where the process may use `cores`:
+// a third of them, from 1 to 4. Every picture waits for its slowest slice, so each thread
+// more is one more chance that a busy core holds the picture up; fewer than that makes each
+// slice long. Frame threads are not used: each one holds the output back by a whole frame.
+int32_t SliceThreads(int32_t cores);
+
 }  // namespace Pylonar::Stream

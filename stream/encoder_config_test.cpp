@@ -96,5 +96,11 @@ TEST(EncoderConfig, ReferencesProfileAndOptions) {
   EXPECT_EQ(InvalidationDepthWanted(0), 0);
 }
 
+TEST(EncoderConfig, SliceThreadsPerCores) {
+  const std::pair<int32_t, int32_t> table[] = {{0, 1}, {1, 1}, {2, 1}, {4, 1}, {6, 2}, {8, 2},
+                                               {12, 4}, {15, 4}, {64, 4}};
+  for (auto [cores, threads] : table) EXPECT_EQ(SliceThreads(cores), threads) << cores << " cores";
+}
+
 }  // namespace
 }  // namespace Pylonar::Stream

@@ -1,5 +1,6 @@
 #include "stream/pacing.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -159,6 +160,38 @@ void Pacer::Step(PaceHost& host) {
     deadline_ = now;
   }
   deadline_ += period;
+}
+
+int64_t Pacer::CaptureLead(int32_t fps) const {
+  if (captureTime_ <= 0) return 0;
+  const int64_t freq = Sys::Frequency();
+  if (fps <= 0) fps = 60;
+  // Half a millisecond over the average: a capture that runs a little over only delays its
+  // own submission by as much, while three quarters of a slot keep room for the encoder.
+  return std::min(captureTime_ + freq / 2000, freq / fps * 3 / 4);
+}
+
+void Pacer::RecordCaptureTime(int64_t ticks) {
+  if (ticks <= 0 || ticks > Sys::Frequency()) return;
+  // An average over about eight pictures: it follows a machine that gets busy within a
+  // fraction of a second but not each single slow grab.
+  captureTime_ = captureTime_ == 0 ? ticks : captureTime_ + (ticks - captureTime_) / 8;
+}
+
+int32_t Pacer::WaitToCapture(PaceHost& host) {
+  int32_t fps = host.FrameRate();
+  if (fps <= 0) fps = 60;
+  if (deadline_ == 0 || host.PollingSource()) return -1;
+  const int64_t freq = Sys::Frequency();
+  const int64_t target = deadline_ - CaptureLead(fps);
+  while (!host.WaitBreak()) {
+    const int64_t ms = TicksIn(target - Sys::Counter(), freq, 1000);
+    if (ms < 1) break;
+    Sys::SleepMs(ms);
+  }
+  const int64_t left = deadline_ - Sys::Counter();
+  if (left <= 0) return 1;
+  return static_cast<int32_t>(std::min<int64_t>(1000 / fps + 1, TicksIn(left + freq / 1000 - 1, freq, 1000)));
 }
 
 void Pacer::RecordPicture(int64_t time) {

@@ -68,6 +68,16 @@ class Pacer {
 
   // One pacing step: waits for the next slot of the grid.
   void Step(PaceHost& host);
+  // Before taking a picture from a source that is not polled: waits until the capture lead
+  // before the next slot, so that the picture is taken just in time for its submission
+  // rather than right after the previous one (where it would wait out most of a slot).
+  // Returns how long the source may then wait for a new picture (ms to the slot, at least 1),
+  // or -1 (one frame) when there is no slot yet or the source is polled.
+  int32_t WaitToCapture(PaceHost& host);
+  // Taking and converting one picture took `ticks`; the capture lead follows these times.
+  void RecordCaptureTime(int64_t ticks);
+  // The lead in counter ticks at `fps` (0 before the first capture time).
+  int64_t CaptureLead(int32_t fps) const;
   // A picture (not from Desktop Duplication) left the conversion at counter time `time`.
   void RecordPicture(int64_t time);
   // Desktop Duplication: a frame presented at `present` (0 = unknown) was acquired at `acquire`.
@@ -94,6 +104,7 @@ class Pacer {
   void RefreshOptions();
 
   int64_t deadline_ = 0;                 // D, counter ticks
+  int64_t captureTime_ = 0;              // running average of the capture times, ticks
   int64_t optionsTick_ = -1;
   std::atomic<bool> catchUp_{true};
   int32_t repeatRate_ = -1;

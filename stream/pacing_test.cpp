@@ -31,14 +31,16 @@ class FakeHost final : public PaceHost {
   int32_t fps = 60;
   bool slowRepeats = false;
   bool recovery = false;
+  bool waitBreak = false;
+  bool polling = false;
   int64_t lastRecovery = 0;
   int32_t FrameRate() override { return fps; }
-  bool WaitBreak() override { return false; }
+  bool WaitBreak() override { return waitBreak; }
   bool RecoveryPending() override { return recovery; }
   bool AnyRequestPending() override { return recovery; }
   int64_t LastRecoveryRequest() override { return lastRecovery; }
   bool SlowRepeatsAllowed() override { return slowRepeats; }
-  bool PollingSource() override { return false; }
+  bool PollingSource() override { return polling; }
   bool PollPicture(int32_t) override { return false; }
   void OnEarlyPicture() override {}
 };
@@ -153,6 +155,68 @@ TEST(Pacing, SlowedRepeatsHoldSlots) {
   for (int i = 0; i < 6; ++i) Frame(q, h, c, false);
   EXPECT_EQ(q.HeldTotal(), 0);
   EXPECT_LT(c.now - t0, 7 * 1'000'000'000LL / 120 + 2'000'000);
+}
+
+// A source that is not polled is asked for its picture one capture time (plus half a
+// millisecond) before the slot, and may wait for it until the slot; the lead follows the
+// capture times and keeps a quarter of the slot for the encoder.
+TEST(Pacing, CaptureWaitsForItsLeadBeforeTheSlot) {
+  ScopedClock sc;
+  auto& c = sc.clock;
+  Pacer p;
+  FakeHost h;
+  int64_t t0 = c.now;
+  EXPECT_EQ(p.WaitToCapture(h), -1) << "no slot yet: one frame's wait";
+  EXPECT_EQ(c.now, t0);
+  Frame(p, h, c, true);
+
+  struct Case {
+    const char* what;
+    int64_t captureMs;  // each of the last 40 capture times
+    bool behind;        // the loop comes back 15 ms after its slot began
+    int64_t leadUs;     // expected lead
+  };
+  const Case cases[] = {
+      {"steady 4 ms captures", 4, false, 4'500},
+      {"a loop that is behind does not wait", 4, true, 4'500},
+      {"slow captures stop at three quarters of the slot", 30, false, T60 * 3 / 4 / 1000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (int i = 0; i < 40; ++i) p.RecordCaptureTime(k.captureMs * 1'000'000);
+    EXPECT_NEAR(p.CaptureLead(60), k.leadUs * 1000, 1000);
+    Frame(p, h, c, true);
+    if (k.behind) c.AdvanceMs(15);
+    const int64_t before = c.now;
+    const int64_t slot = p.Deadline();
+    const int32_t wait = p.WaitToCapture(h);
+    if (k.behind) {
+      EXPECT_EQ(c.now, before);
+      EXPECT_EQ(wait, 2) << "up to the slot, rounded up";
+    } else {
+      EXPECT_LE(c.now, slot - p.CaptureLead(60));
+      EXPECT_GT(c.now, slot - p.CaptureLead(60) - 1'000'000);
+      EXPECT_EQ(wait, (slot - c.now + 999'999) / 1'000'000);
+    }
+  }
+
+  // One slow grab moves the average by an eighth of the difference.
+  for (int i = 0; i < 200; ++i) p.RecordCaptureTime(4'000'000);
+  p.RecordCaptureTime(20'000'000);
+  EXPECT_NEAR(p.CaptureLead(60), 6'500'000, 1000);
+  p.RecordCaptureTime(0);
+  p.RecordCaptureTime(5'000'000'000);
+  EXPECT_NEAR(p.CaptureLead(60), 6'500'000, 1000) << "no time and times over a second are not counted";
+
+  // A request (key frame, stop, new size) ends the wait; a polled source is never held.
+  Frame(p, h, c, true);
+  for (bool polled : {false, true}) {
+    h.waitBreak = !polled;
+    h.polling = polled;
+    const int64_t before = c.now;
+    EXPECT_EQ(p.WaitToCapture(h), polled ? -1 : (p.Deadline() - c.now + 999'999) / 1'000'000);
+    EXPECT_EQ(c.now, before);
+  }
 }
 
 // A picture after the screen stood still for most of a minute, or one submitted hours after it

@@ -138,8 +138,9 @@ void StreamSession::Stop(StreamSession* s) {
     done = s->lifeCv_.wait_for(lock, std::chrono::milliseconds(StopWaitMs), [&] { return s->threadDone_; });
   }
   if (!done) {
-    // The software encoders are synchronous and bounded, so there is no transform to shut down
-    // here; give the thread a last bounded wait, then leave it to end on its own.
+    // A software encoder's call is bounded (the session thread waits for the encode thread's
+    // one picture at its end), so there is no transform to shut down here; give the thread a
+    // last bounded wait, then leave it to end on its own.
     std::unique_lock<std::mutex> lock(s->lifeMutex_);
     done = s->lifeCv_.wait_for(lock, std::chrono::milliseconds(AbandonWaitMs), [&] { return s->threadDone_; });
   }

@@ -1,5 +1,7 @@
-// One live video stream: a picture source, one colour conversion, one encoder and the capture
-// and encode thread that paces, converts, encodes and hands each access unit to the callback.
+// One live video stream: a picture source, its colour conversion, one encoder, the session
+// thread that paces, captures and converts, and the encode thread on which a software encoder
+// encodes each picture and hands its access unit to the callback (a hardware encoder does both
+// on the session thread).
 #pragma once
 
 #include <atomic>
@@ -144,13 +146,25 @@ class StreamSession final : public PaceHost {
   void Loop();
   bool Rebuild();
   bool Acquire(int32_t timeoutMs);
-  // Takes a pending frame rate, then waits one frame for a picture; when one came, the still
-  // and empty counters restart and resting ends.
-  bool TakeFreshPicture();
-  void NextPicture();
+  // Takes a pending frame rate, then waits up to `timeoutMs` (-1: one frame) for a picture;
+  // when one came, the still and empty counters restart and resting ends.
+  bool TakeFreshPicture(int32_t timeoutMs = -1);
+  void NextPicture(int32_t timeoutMs);
   void WaitForChange(bool endOnSize);
   void OnWindowState(int32_t state);
   void EncodeFrame();
+  // The software encoders run on a thread of their own, one picture behind the session
+  // thread: while one picture is encoded, the next is taken and converted into the other
+  // conversion. The newest picture and its controls go to the encode thread (started on
+  // first use).
+  struct RingEntry;
+  void EncodeLater(const FrameControl& ctl, RingEntry& slot);
+  void EncodeThreadMain();
+  // Waits until the encode thread has finished its picture (at once without one); after that
+  // the encoder, the ring and the invalidation history are the session thread's again. False
+  // when that encode threw.
+  bool WaitEncoded();
+  void EndEncodeThread();
   void ReconfigureRate(int32_t qp);
   void Deliver(const EncodedPacket& pkt);
   ConfigInput MakeConfigInput();
@@ -228,7 +242,16 @@ class StreamSession final : public PaceHost {
   // the source mutex, until the thread ends.
   std::mutex sourceMutex_;
   std::unique_ptr<CaptureSource> source_;
-  Converter converter_;
+  // Two conversions, so that one picture can be converted while the encode thread reads the
+  // other: `latest_` holds the newest picture (encoded, or repeated when none came), new ones
+  // go into the one not handed to the encode thread last (`inFlight_`).
+  Converter converters_[2];
+  int latest_ = 0;
+  int inFlight_ = 0;
+  // Both conversions: set-up, teardown and going back from 4:4:4.
+  Code SetupConverters(int32_t capW, int32_t capH, int32_t outW, int32_t outH);
+  void TeardownConverters();
+  void Drop444Converters();
   std::mutex encoderMutex_;
   std::unique_ptr<VideoEncoder> encoder_;
   int slot_ = -1;  // 0 NVENC, 1 AMF, -1 software
@@ -266,6 +289,19 @@ class StreamSession final : public PaceHost {
   };
   RingEntry ring_[16];
   int ringNext_ = 0;
+
+  // The encode thread and the one picture it is given.
+  std::thread encodeThread_;
+  std::mutex encodeMutex_;
+  std::condition_variable encodeCv_;
+  bool encodeBusy_ = false;
+  bool encodeQuit_ = false;
+  bool encodeThrew_ = false;
+  bool encodeDone_ = false;  // an encode finished since the last wait
+  bool encodeOk_ = false;
+  const EncoderPicture* encodePicture_ = nullptr;
+  FrameControl encodeCtl_;
+  RingEntry* encodeSlot_ = nullptr;
 
   // Lifetime.
   std::shared_ptr<StreamSession> keep_;  // the caller's reference, dropped by Stop

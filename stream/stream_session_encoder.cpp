@@ -1,8 +1,13 @@
 // The encoder rules of a session: which encoder, its settings from the session's state, rate
 // changes and refusals, and what each frame asks of the encoder (key, long-term references,
-// invalidation) with the hardware failure streaks.
+// invalidation) with the hardware failure streaks; and the encode thread of the software
+// encoders.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
+#include <utility>
 
 #include "stream/side_encoder.h"
 #include "stream/stream_session.h"
@@ -36,6 +41,7 @@ ConfigInput StreamSession::MakeConfigInput() {
 }
 
 void StreamSession::TeardownEncoder() {
+  WaitEncoded();
   encoder_.reset();
   slot_ = -1;
   hardware_.store(false);
@@ -111,7 +117,7 @@ Code StreamSession::SetupEncoder() {
   if (Failed(c) && use444_.load()) {
     // The encoder refused the doubled picture: drop 4:4:4 and choose once more.
     TeardownEncoder();
-    converter_.Drop444();
+    Drop444Converters();
     use444_ = false;
     c = ChooseEncoder();
   }
@@ -174,6 +180,7 @@ void StreamSession::ReconfigureRate(int32_t qp) {
 
 void StreamSession::EncodeFrame() {
   if (!encoder_) return;
+  if (!WaitEncoded()) throw std::runtime_error("encoder");
   const uint32_t flags = flags_.load();
   const bool hw = slot_ >= 0;
   const int64_t tick = Sys::TickMs();
@@ -261,8 +268,13 @@ void StreamSession::EncodeFrame() {
   slot.capture = newPicture ? captureTime_ : now;
   slot.flags = frameFlags;
 
-  Code c = simulatedFailure_ ? Fail
-                             : encoder_->Encode(converter_.Output(), ctl, [this](const EncodedPacket& p) { Deliver(p); });
+  if (!hw) {
+    EncodeLater(ctl, slot);
+    SideSignal(this);
+    return;
+  }
+  const EncoderPicture& pic = converters_[latest_].Output();
+  Code c = simulatedFailure_ ? Fail : encoder_->Encode(pic, ctl, [this](const EncodedPacket& p) { Deliver(p); });
   SideSignal(this);
   if (!Failed(c)) {
     consecutiveFailures_ = 0;
@@ -270,7 +282,6 @@ void StreamSession::EncodeFrame() {
     return;
   }
   slot.submit = 0;
-  if (!hw) return;  // a refused software frame is simply not encoded
   keyRequest_.store(true);
   if (encoder_->DeviceLost()) {
     SetError(ErrorText("GPU lost", c));
@@ -285,6 +296,69 @@ void StreamSession::EncodeFrame() {
   if (second) failedWhileStreaming_.store(true);
   lastStreakTick_ = t;
   RequestResize(outW_.load(), outH_.load());
+}
+
+// ---------------------------------------------------------------- encode thread
+
+void StreamSession::EncodeLater(const FrameControl& ctl, RingEntry& slot) {
+  inFlight_ = latest_;
+  {
+    std::lock_guard<std::mutex> lock(encodeMutex_);
+    encodePicture_ = &converters_[latest_].Output();
+    encodeCtl_ = ctl;
+    encodeSlot_ = &slot;
+    encodeBusy_ = true;
+  }
+  if (!encodeThread_.joinable()) encodeThread_ = std::thread([this] { EncodeThreadMain(); });
+  else encodeCv_.notify_all();
+}
+
+void StreamSession::EncodeThreadMain() {
+  pthread_setname_np(pthread_self(), "qvs-encode");
+  std::unique_lock<std::mutex> lock(encodeMutex_);
+  for (;;) {
+    encodeCv_.wait(lock, [this] { return encodeBusy_ || encodeQuit_; });
+    if (!encodeBusy_) return;
+    lock.unlock();
+    bool ok = false, threw = false;
+    try {
+      ok = !Failed(encoder_->Encode(*encodePicture_, encodeCtl_, [this](const EncodedPacket& p) { Deliver(p); }));
+      if (!ok) encodeSlot_->submit = 0;  // a refused software frame is simply not encoded
+    } catch (...) {
+      threw = true;
+    }
+    lock.lock();
+    encodeBusy_ = false;
+    encodeDone_ = true;
+    encodeOk_ = ok;
+    encodeThrew_ = encodeThrew_ || threw;
+    encodeCv_.notify_all();
+  }
+}
+
+bool StreamSession::WaitEncoded() {
+  bool done, ok;
+  {
+    std::unique_lock<std::mutex> lock(encodeMutex_);
+    encodeCv_.wait(lock, [this] { return !encodeBusy_; });
+    if (encodeThrew_) return false;
+    done = std::exchange(encodeDone_, false);
+    ok = encodeOk_;
+  }
+  if (done && ok) {
+    consecutiveFailures_ = 0;
+    if (streaks_.load() > 0 && Sys::TickMs() - lastStreakTick_ >= 60'000) streaks_.store(0);
+  }
+  return true;
+}
+
+void StreamSession::EndEncodeThread() {
+  {
+    std::lock_guard<std::mutex> lock(encodeMutex_);
+    encodeQuit_ = true;
+  }
+  encodeCv_.notify_all();
+  if (encodeThread_.joinable()) encodeThread_.join();
 }
 
 }  // namespace Pylonar::Stream

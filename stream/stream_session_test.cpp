@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -134,6 +136,47 @@ TEST(StreamSession, DefaultsAndCodecChoice) {
   EXPECT_STRNE(name, "?");
 }
 
+// The H.264 encoder's threads follow the rule for the cores this process may use unless
+// PYLONAR_X264 says otherwise; an option x264 does not know refuses the encoder.
+TEST(StreamSession, X264ThreadsFromTheRuleOrTheEnvironment) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const std::string threads = std::to_string(SliceThreads(CPU_COUNT(&set)));
+  struct Case {
+    const char* env;  // null: unset
+    std::string report;  // empty: the start fails
+  };
+  const Case cases[] = {
+      {nullptr, "threads=" + threads + " sliced, slices=" + threads},
+      {"threads=2", "threads=2 sliced, slices=2"},
+      {"threads=3:sliced-threads=0", "threads=3 frame"},
+      {"no-such-option=1", ""},
+  };
+  struct EnvGuard {
+    ~EnvGuard() { ::unsetenv("PYLONAR_X264"); }
+  } guard;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.env ? k.env : "(unset)");
+    if (k.env) ::setenv("PYLONAR_X264", k.env, 1);
+    else ::unsetenv("PYLONAR_X264");
+    Collector c;
+    std::string err;
+    StreamSession* s = StartPushed(c, 640, 480, 30, 2000, 0, 0, &err);
+    if (k.report.empty()) {
+      EXPECT_EQ(s, nullptr);
+      EXPECT_EQ(err, "H.264 encoder (0x80070057)");
+      StreamSession::Stop(s);
+      continue;
+    }
+    ASSERT_NE(s, nullptr) << err;
+    SessionGuard g{s};
+    char report[256];
+    s->CodecReport(report, sizeof report);
+    EXPECT_NE(std::string(report).find(k.report), std::string::npos) << report;
+  }
+}
+
 TEST(StreamSession, HdrTexts) {
   struct Case {
     int codec;
@@ -234,6 +277,40 @@ TEST(StreamSession, BitRateRequestChangesPacketSizes) {
   char report[256];
   s->CodecReport(report, sizeof report);
   EXPECT_NE(std::string(report).find("rate=4000000"), std::string::npos) << report;
+}
+
+// Pictures are converted beside the encoding of the one before; the repeats that follow a
+// new picture show that picture, never the one it replaced.
+TEST(StreamSession, RepeatsShowTheNewestPicture) {
+  const int w = 64, h = 48;
+  Collector c;
+  StreamSession* s = StartPushed(c, w, h, 60, 2000, 0, 0);
+  ASSERT_NE(s, nullptr);
+  SessionGuard g{s};
+  auto solid = [&](uint8_t v) { return std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, v); };
+  const auto dark = solid(0), light = solid(255);
+  s->Push(dark.data(), w, h);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 4; }, 10000));
+  s->Push(light.data(), w, h);
+  const size_t before = c.Count();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= before + 12; }, 10000));
+  StreamSession::Stop(s);
+  g.s = nullptr;
+
+  Decoder d(Codec::H264);
+  ASSERT_TRUE(d.ok());
+  auto frames = d.Decode(c.Take());
+  ASSERT_GE(frames.size(), before + 12);
+  auto centre = [&](const Decoded& f) { return f.y[static_cast<size_t>(h / 2) * f.yStride + w / 2]; };
+  EXPECT_LT(centre(frames.front()), 40);
+  size_t first = frames.size();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const bool isLight = centre(frames[i]) > 200;
+    if (isLight && first == frames.size()) first = i;
+    if (first < frames.size()) EXPECT_TRUE(isLight) << "frame " << i << " after the new picture at " << first;
+    else EXPECT_LT(centre(frames[i]), 40) << "frame " << i;
+  }
+  EXPECT_LT(first, frames.size()) << "the new picture came through";
 }
 
 TEST(StreamSession, FrameRateRequest) {

@@ -90,7 +90,7 @@ bool StreamSession::StartUp() {
       std::lock_guard<std::mutex> lock(encoderMutex_);
       TeardownEncoder();
     }
-    converter_.Teardown();
+    TeardownConverters();
     hdr_.store(false);
   }
   return false;
@@ -152,10 +152,26 @@ Code StreamSession::SetupCapture() {
 }
 
 Code StreamSession::SetupConversion() {
-  Code c = converter_.Setup(captureW_.load(), captureH_.load(), outW_.load(), outH_.load(), want444_, hdr_.load(),
-                            codec_, sdrWhite_);
-  use444_ = converter_.Chroma444InUse();
+  Code c = SetupConverters(captureW_.load(), captureH_.load(), outW_.load(), outH_.load());
+  use444_ = converters_[0].Chroma444InUse();
   return c;
+}
+
+Code StreamSession::SetupConverters(int32_t capW, int32_t capH, int32_t outW, int32_t outH) {
+  latest_ = inFlight_ = 0;
+  for (Converter& c : converters_) {
+    Code code = c.Setup(capW, capH, outW, outH, want444_, hdr_.load(), codec_, sdrWhite_);
+    if (Failed(code)) return code;
+  }
+  return Ok;
+}
+
+void StreamSession::TeardownConverters() {
+  for (Converter& c : converters_) c.Teardown();
+}
+
+void StreamSession::Drop444Converters() {
+  for (Converter& c : converters_) c.Drop444();
 }
 
 void StreamSession::ThreadEnd() {
@@ -166,11 +182,12 @@ void StreamSession::ThreadEnd() {
     inLive_ = false;
   }
   SideDetach(this);
+  EndEncodeThread();
   {
     std::lock_guard<std::mutex> lock(encoderMutex_);
     TeardownEncoder();
   }
-  converter_.Teardown();
+  TeardownConverters();
   std::lock_guard<std::mutex> lock(sourceMutex_);
   source_.reset();
 }
@@ -185,8 +202,13 @@ bool StreamSession::Acquire(int32_t timeoutMs) {
     PointerReport r;
     if (source_->Pointer(r)) fn(user_, r.x, r.y, r.visible, r.pixels, r.width, r.height, r.hotX, r.hotY);
   }
+  const int64_t asked = Sys::Counter();
   bool got = source_->Acquire(timeoutMs, [this](const SourcePicture& pic) {
-    if (Failed(converter_.Convert(pic))) return false;
+    const int64_t acquired = Sys::Counter();
+    const int into = 1 - inFlight_;
+    if (Failed(converters_[into].Convert(pic))) return false;
+    latest_ = into;
+    stages_.Add(1, Sys::Counter() - acquired, Sys::Frequency());
     SideHandOff(this, pic);
     return true;
   });
@@ -203,6 +225,7 @@ bool StreamSession::Acquire(int32_t timeoutMs) {
     havePicture_ = true;
     captureTime_ = Sys::Counter();
     pacer_.RecordPicture(captureTime_);
+    pacer_.RecordCaptureTime(captureTime_ - asked);
     if (source_->Kind() == CaptureKind::Duplication || source_->Kind() == CaptureKind::Window) changed_.fetch_add(1);
   }
   return got;
@@ -230,18 +253,18 @@ void StreamSession::WaitForChange(bool endOnSize) {
   }
 }
 
-bool StreamSession::TakeFreshPicture() {
+bool StreamSession::TakeFreshPicture(int32_t timeoutMs) {
   int32_t f = pendingFps_.exchange(0);
   if (f > 0) fps_.store(f);
-  if (!Acquire(-1)) return false;
+  if (!Acquire(timeoutMs)) return false;
   stillCount_ = 0;
   emptyCount_ = 0;
   resting_ = false;
   return true;
 }
 
-void StreamSession::NextPicture() {
-  if (TakeFreshPicture()) return;
+void StreamSession::NextPicture(int32_t timeoutMs) {
+  if (TakeFreshPicture(timeoutMs)) return;
   const uint32_t flags = flags_.load();
   if (flags & StillMode) {
     if (++stillCount_ > 6) WaitForChange(true);
@@ -276,7 +299,7 @@ bool StreamSession::Rebuild() {
   {
     std::lock_guard<std::mutex> lock(encoderMutex_);
     TeardownEncoder();
-    converter_.Teardown();
+    TeardownConverters();
     int32_t ow, oh;
     ComputeOutputSize(w, h, captureW_.load(), captureH_.load(), allMonitors_, codec_, ow, oh);
     outW_ = ow;
@@ -312,7 +335,7 @@ void StreamSession::Loop() {
       if (!Rebuild()) return;
       continue;
     }
-    NextPicture();
+    NextPicture(pacer_.WaitToCapture(*this));
     if (stop_.load()) break;
     pacer_.Step(*this);
     if (stop_.load()) break;

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <string>
+
+#include <sched.h>
 #include <stdint.h>
 extern "C" {
 #include <x264.h>
 }
+
+#include "stream/stream_sys.h"
 
 namespace Pylonar::Stream {
 namespace {
@@ -18,6 +23,14 @@ const char* PresetName(uint32_t flags) {
   if (flags & PresetSpeed) return "ultrafast";
   if (flags & PresetQuality) return "veryfast";
   return "superfast";
+}
+
+// The cores this process may run on (its affinity, not the machine's count).
+int32_t UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
 }
 
 int VbvKbit(const EncoderConfig& c) {
@@ -48,6 +61,15 @@ class X264Encoder final : public VideoEncoder {
     p_.b_annexb = 1;
     p_.i_bframe = 0;
     p_.i_scenecut_threshold = 0;
+    // Slice threads as zero latency sets them, but few: with one per core (x264's own count)
+    // a 1080p60 stream on a busy machine fell to 40 to 45 pictures a second, every picture
+    // waiting for the slice whose core was taken; 3 to 4 threads kept 60 at a third of the
+    // encoding time (docs/stream.md, "Encoder threads"). No lookahead: each frame leaves with
+    // its own call.
+    p_.b_sliced_threads = 1;
+    p_.i_threads = SliceThreads(UsableCores());
+    p_.i_sync_lookahead = 0;
+    p_.rc.i_lookahead = 0;
     p_.vui.i_colorprim = 1;  // BT.709
     p_.vui.i_transfer = 1;
     p_.vui.i_colmatrix = 1;
@@ -69,10 +91,16 @@ class X264Encoder final : public VideoEncoder {
     }
     p_.i_keyint_min = std::min(p_.i_keyint_max, std::max(1, c.frameRate));
     ApplyRate(c);
+    if (!ApplyOverrides()) return InvalidArg;
     high_ = c.h264High;
     if (x264_param_apply_profile(&p_, high_ ? "high" : "main") < 0) return Fail;
     h_ = x264_encoder_open(&p_);
     if (!h_) return Fail;
+    x264_param_t used;
+    x264_encoder_parameters(h_, &used);
+    threads_ = used.i_threads;
+    sliced_ = used.b_sliced_threads != 0;
+    slices_ = used.i_slice_count;
     width_ = c.width;
     height_ = c.height;
     return Ok;
@@ -95,8 +123,10 @@ class X264Encoder final : public VideoEncoder {
     char rfi[32];
     if (depth_ > 0) std::snprintf(rfi, sizeof rfi, "rfi on (%d kept)", depth_);
     else std::snprintf(rfi, sizeof rfi, "rfi off");
-    std::snprintf(buf, sizeof buf, "rate=%d, buffer=%d, maxqp=%s, preset=%s, rc=abr vbv, refresh=%d, %s",
-                  p_.rc.i_bitrate * 1000, p_.rc.i_vbv_buffer_size * 1000, maxqp, preset_, refresh_, rfi);
+    std::snprintf(buf, sizeof buf,
+                  "rate=%d, buffer=%d, maxqp=%s, preset=%s, rc=abr vbv, refresh=%d, %s, threads=%d %s, slices=%d",
+                  p_.rc.i_bitrate * 1000, p_.rc.i_vbv_buffer_size * 1000, maxqp, preset_, refresh_, rfi, threads_,
+                  sliced_ ? "sliced" : "frame", slices_);
     return buf;
   }
 
@@ -144,6 +174,26 @@ class X264Encoder final : public VideoEncoder {
   }
 
  private:
+  // PYLONAR_X264: encoder settings to try without a rebuild, name=value pairs in x264's own
+  // option names split by ':' (the glass-to-glass benchmark passes its --x264 through it).
+  // An unknown name or a bad value refuses the encoder rather than running with half of them.
+  bool ApplyOverrides() {
+    const std::string text = Sys::EnvText("PYLONAR_X264", 255);
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find(':', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string pair = text.substr(at, end - at);
+      at = end + 1;
+      if (pair.empty()) continue;
+      const size_t eq = pair.find('=');
+      const std::string name = pair.substr(0, eq);
+      const std::string value = eq == std::string::npos ? "1" : pair.substr(eq + 1);
+      if (x264_param_parse(&p_, name.c_str(), value.c_str()) != 0) return false;
+    }
+    return true;
+  }
+
   void ApplyRate(const EncoderConfig& c) { ApplyRateTo(p_, c); }
   static void ApplyRateTo(x264_param_t& p, const EncoderConfig& c) {
     p.rc.i_rc_method = X264_RC_ABR;
@@ -161,6 +211,8 @@ class X264Encoder final : public VideoEncoder {
   int refresh_ = 0;
   int depth_ = 0;
   int width_ = 0, height_ = 0;
+  int threads_ = 0, slices_ = 0;
+  bool sliced_ = false;
 };
 
 }  // namespace

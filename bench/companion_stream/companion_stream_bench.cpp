@@ -21,15 +21,31 @@
 // second), kbps (bytes received per second, link chunk headers or RTP headers included) and
 // load1 (the machine's one-minute load when the measurement began).
 //
+// Options (before the benchmark library's own):
+//   --busy=N       N busy loops (threads of this process spinning) run beside each benchmark,
+//                  from before its warm-up to the end of its measurement;
+//   --quality=Q    the viewer's quality in game mode: 0 speed (libx264 ultrafast, the default),
+//                  1 balanced (superfast), 2 quality (veryfast); "none" asks for no game mode;
+//   --x264=TEXT    encoder settings to try, name=value pairs split by ':' in x264's own option
+//                  names (threads, sliced-threads, slices, rc-lookahead, sync-lookahead ...),
+//                  passed to the host's encoder through PYLONAR_X264 (which works as well);
+//   --library=FILE another build of libpylonar-stream.so for the host (an older one, to
+//                  compare within one run).
+// The host stream also reports its encoder's settings (`codec`), the averages of conversion
+// (conv_us), of the wait from the end of conversion to submission (wait_us) and of encoding
+// (enc_us), and the pictures its pacing submitted without a new one (repeats).
+//
 // Run with the release preset: cmake --build --preset release --target companion_stream_bench,
 // then build/release/bench/companion_stream/companion_stream_bench. Needs Xvfb and ffmpeg.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -44,6 +60,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_env.h"
+#include "main/base/prefs.h"
+#include "main/serve/neighbours/game_features_setting.h"
 #include "main/serve/stream/link_stream.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/stream/stream_protocol.h"
@@ -69,6 +87,41 @@ constexpr int Bits = 32, Cell = 24, StampX = 8, RowA = 8, RowB = 40;
 constexpr int ContentTop = 96;
 constexpr int64_t WarmUpMs = 2000, MeasureMs = 5000;
 constexpr int64_t StampEveryUs = 2000;
+
+// The command line's own options.
+struct Options {
+  int busy = 0;
+  int quality = 0;  // -1: no game mode
+  std::string library = PYLONAR_STREAM_LIBRARY;
+};
+Options& Opts() {
+  static Options options;
+  return options;
+}
+
+// Spinning threads that compete with the stream for the cores while they live.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int count) {
+    for (int i = 0; i < count; ++i)
+      threads_.emplace_back([this, i] {
+        uint64_t x = static_cast<uint64_t>(i) + 1;
+        while (!stop_.load(std::memory_order_relaxed)) {
+          for (int k = 0; k < 4096; ++k) x = x * 6364136223846793005ull + 1442695040888963407ull;
+          sink_.fetch_add(x & 1, std::memory_order_relaxed);
+        }
+      });
+  }
+  ~BusyLoops() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
+};
 
 uint32_t NowStamp() {
   return static_cast<uint32_t>(
@@ -289,27 +342,80 @@ class RtpDepacketizer {
   std::vector<uint8_t> unit_;
 };
 
+// The host session's own figures over the measurement: its stage times and pacing counts.
+class HostFigures {
+ public:
+  using N = Companion::ScreenStreamNative;
+  void Start() {
+    const auto live = N::Live();
+    if (live.empty()) return;
+    s_ = live.begin()->first;
+    // The pacing counts have no binding in the program; the library is loaded by now.
+    if (void* lib = ::dlopen(Opts().library.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+      pace_ = reinterpret_cast<PaceFn>(::dlsym(lib, "qvs_pace"));
+      ::dlclose(lib);
+    }
+    int32_t a[5], m[5];
+    N::qvs_stages(s_, a, m, 5);
+    ReadPace();
+  }
+  void Report(benchmark::State& state) {
+    if (s_ == nullptr) return;
+    int32_t a[5], m[5];
+    N::qvs_stages(s_, a, m, 5);
+    const auto pace = ReadPace();
+    state.counters["conv_us"] = a[1];
+    state.counters["wait_us"] = a[3];
+    state.counters["enc_us"] = a[4];
+    state.counters["enc_max_us"] = m[4];
+    state.counters["repeats"] = pace[2];
+    state.counters["late"] = pace[8];
+    state.SetLabel(N::qvs_codec_report(s_));
+  }
+
+ private:
+  using PaceFn = int32_t (*)(void*, int32_t*, int32_t);
+  std::array<int32_t, 15> ReadPace() {
+    std::array<int32_t, 15> v{};
+    if (pace_) pace_(s_, v.data(), 15);
+    return v;
+  }
+
+  N::Session s_ = nullptr;
+  PaceFn pace_ = nullptr;
+};
+
 // Warms up, measures, reports; `stop` ends the stream.
-void Measure(benchmark::State& state, Tally& tally, const std::function<void()>& stop) {
+void Measure(benchmark::State& state, Tally& tally, const std::function<void()>& stop, HostFigures* host = nullptr) {
   std::this_thread::sleep_for(std::chrono::milliseconds(WarmUpMs));
   const double load = LoadNow();
+  if (host) host->Start();
   tally.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(MeasureMs));
   const double seconds = tally.Stop();
+  if (host) host->Report(state);
   stop();
   state.SetIterationTime(seconds);
   tally.Report(state, seconds, load);
+  state.counters["busy"] = Opts().busy;
 }
 
 void BM_ViewerStream(benchmark::State& state) {
   if (Peers::Missing(state)) return;
+  Json request{{P::MaxBitrate, Kbps}, {P::Fps, FrameRate}, {P::SoundOn, false}};
+  if (Opts().quality >= 0) {
+    Base::Prefs::SetBool(Companion::GameFeaturesSetting, true);
+    request[P::Mode] = P::GameMode;
+    request[P::Quality] = Opts().quality;
+  }
   for (auto _ : state) {
+    BusyLoops busy(Opts().busy);
     Tally tally;
     Decoder decoder(tally);
     if (!decoder.ok()) return state.SkipWithError("no H.264 decoder");
     auto pair = Tests::Link::Handshake();
-    auto host = std::async(std::launch::async, [server = pair.Server] {
-      return Companion::LinkStream::Handle(server, Json{{P::MaxBitrate, Kbps}, {P::Fps, FrameRate}, {P::SoundOn, false}});
+    auto host = std::async(std::launch::async, [server = pair.Server, request] {
+      return Companion::LinkStream::Handle(server, request);
     });
     std::atomic<bool> ready{false};
     std::string refusal;
@@ -336,7 +442,8 @@ void BM_ViewerStream(benchmark::State& state) {
         // the link ended
       }
     });
-    Measure(state, tally, [&] { pair.Client->Dispose(); });
+    HostFigures figures;
+    Measure(state, tally, [&] { pair.Client->Dispose(); }, &figures);
     viewer.join();
     host.wait();
     if (!ready) return state.SkipWithError(("the host did not stream: " + refusal).c_str());
@@ -347,6 +454,7 @@ void BM_FfmpegX264(benchmark::State& state) {
   if (Peers::Missing(state)) return;
   if (!T::FindTool("ffmpeg")) return state.SkipWithError("needs ffmpeg");
   for (auto _ : state) {
+    BusyLoops busy(Opts().busy);
     Tally tally;
     Decoder decoder(tally);
     if (!decoder.ok()) return state.SkipWithError("no H.264 decoder");
@@ -396,10 +504,36 @@ void BM_FfmpegX264(benchmark::State& state) {
 BENCHMARK(BM_ViewerStream)->Name("GlassToGlass1080p60/pylonar-stream")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegX264)->Name("GlassToGlass1080p60/ffmpeg-x264")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Takes this program's own options out of the command line.
+void TakeOptions(int& argc, char** argv) {
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&a](const char* name) -> std::optional<std::string> {
+      const std::string prefix = std::string(name) + "=";
+      if (a.rfind(prefix, 0) != 0) return std::nullopt;
+      return a.substr(prefix.size());
+    };
+    if (auto busy = value("--busy")) {
+      Opts().busy = std::max(0, std::atoi(busy->c_str()));
+    } else if (auto quality = value("--quality")) {
+      Opts().quality = *quality == "none" ? -1 : std::clamp(std::atoi(quality->c_str()), 0, 2);
+    } else if (auto x264 = value("--x264")) {
+      ::setenv("PYLONAR_X264", x264->c_str(), 1);
+    } else if (auto library = value("--library")) {
+      Opts().library = *library;
+    } else {
+      argv[out++] = argv[i];
+    }
+  }
+  argc = out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+  TakeOptions(argc, argv);
+  Companion::ScreenStreamNative::UseLibraryFile(Opts().library);
   Companion::StreamNeighbours neighbours;
   neighbours.udpOnLinkPort = false;
   Companion::LinkStream::SetNeighbours(neighbours);
