@@ -168,11 +168,7 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud) {
 void OpenSettings(const std::string& pageId) {
   if (!Main()) return;
   // A window already open shows the page instead of a second one over it.
-  if (UI::SettingsWindow::GoTo) {
-    UI::SettingsWindow::GoTo(pageId);
-    return;
-  }
-  UI::SettingsWindow::Open(Main(), pageId, false);
+  if (!UI::SettingsWindow::GoTo(pageId)) UI::SettingsWindow::Open(Main(), pageId, false);
 }
 
 }  // namespace Pylonar

@@ -30,7 +30,6 @@ namespace Pylonar::UI {
 
 using Base::Prefs;
 
-std::function<void(const std::string&)> SettingsWindow::GoTo;
 
 namespace {
 SettingsWindow* g_open = nullptr;
@@ -86,6 +85,12 @@ void SettingsWindow::SetProgramHooks(ProgramHooks hooks) { HookStore() = std::mo
 const SettingsWindow::ProgramHooks& SettingsWindow::Hooks() { return HookStore(); }
 SettingsWindow* SettingsWindow::OpenWindow() { return g_open; }
 
+bool SettingsWindow::GoTo(const std::string& id) {
+  if (!g_open || g_open->closed_) return false;
+  g_open->ShowPage(id);
+  return true;
+}
+
 int SettingsWindow::WorkAreaHeight(QWidget* control) {
   QScreen* s = control ? Ui::ScreenOf(control) : QGuiApplication::primaryScreen();
   return s ? s->availableGeometry().height() : 900;
@@ -114,7 +119,6 @@ SettingsWindow::~SettingsWindow() {
   undoTimer_.Stop();
   if (g_open == this) {
     g_open = nullptr;
-    GoTo = nullptr;
     SettingRows::OfferUndo = nullptr;
     SettingRows::RefreshResetBar = nullptr;
   }
@@ -203,7 +207,6 @@ void SettingsWindow::Build() {
 
   // The hooks through which rows and other windows reach this window.
   g_open = this;
-  GoTo = [this](const std::string& id) { ShowPage(id); };
   SettingRows::OfferUndo = [this](std::optional<std::string> key, const QString& text, std::function<void()> undo) {
     OfferUndo(std::move(key), text, std::move(undo));
   };
@@ -211,8 +214,8 @@ void SettingsWindow::Build() {
     searchTimer_.Stop();
     refreshTimer_.Stop();
     undoTimer_.Stop();
+    closed_ = true;
     if (g_open == this) {
-      GoTo = nullptr;
       SettingRows::OfferUndo = nullptr;
       SettingRows::RefreshResetBar = nullptr;
     }

@@ -57,8 +57,8 @@ class SettingsWindow {
   // returns the dialog's result. While the owner shows the app lock nothing opens and the owner
   // comes to the front.
   static std::optional<bool> Open(QWidget* owner, const std::string& pageId, bool singlePage = false);
-  // Shows a page of the open window (empty while none is open).
-  static std::function<void(const std::string&)> GoTo;
+  // Shows a page of the open window; false while none is open.
+  static bool GoTo(const std::string& id);
 
   // Builds the window over the pages (the registered ones when empty) without showing it.
   SettingsWindow(QWidget* owner, const std::string& pageId, bool singlePage, std::vector<SettingsPage> pages = {});
@@ -126,6 +126,7 @@ class SettingsWindow {
   std::vector<std::pair<std::string, NavItem*>> nav_;
   std::string current_;
   bool compact_ = false;
+  bool closed_ = false;  // the dialog has closed: the window shows no more pages
 
   // Search.
   std::string lastQuery_, lastShown_;

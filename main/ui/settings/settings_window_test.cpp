@@ -144,15 +144,14 @@ TEST_F(SettingsTest, OpensTheRequestedPageElseGeneral) {
     EXPECT_EQ(SettingsWindow::OpenWindow(), w.get());
   }
   EXPECT_EQ(SettingsWindow::OpenWindow(), nullptr) << "the hooks go with the window";
-  EXPECT_FALSE(SettingsWindow::GoTo);
+  EXPECT_FALSE(SettingsWindow::GoTo("alerts"));
 
   // A second window takes the hooks over; the first one closing leaves them alone.
   auto first = Make("general");
   auto second = Make("general");
   first.reset();
   EXPECT_EQ(SettingsWindow::OpenWindow(), second.get());
-  ASSERT_TRUE(SettingsWindow::GoTo);
-  SettingsWindow::GoTo("alerts");
+  ASSERT_TRUE(SettingsWindow::GoTo("alerts"));
   EXPECT_EQ(second->CurrentPage(), "alerts");
 }
 

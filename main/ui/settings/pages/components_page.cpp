@@ -305,7 +305,7 @@ QWidget* ComponentsPage::Banner(QWidget* panel, int32_t id) {
   g->setColumnStretch(0, 1);
   g->addWidget(go, 0, 1, Qt::AlignVCenter);
   QObject::connect(go, &QPushButton::clicked, go, [] {
-    if (SettingsWindow::GoTo) SettingsWindow::GoTo(Id);
+    SettingsWindow::GoTo(Id);
   });
   QPointer<TextBlock> t(text);
   QPointer<QPushButton> b(go);
@@ -363,7 +363,7 @@ void ComponentsPage::PromptComponents(QWidget* window) {
     Base::App::Log("Components: asked about " + keys);
     if (AskInstall(w, Tr("이 기능에 필요한 구성 요소"), ids)) {
       State().pending = ids;
-      if (SettingsWindow::GoTo) SettingsWindow::GoTo(Id);
+      SettingsWindow::GoTo(Id);
     }
   });
 }
@@ -385,8 +385,7 @@ void ComponentsPage::OfferRequested(QWidget* mainWindow) {
 
 void ComponentsPage::OpenComponents(QWidget* owner, const std::vector<int32_t>& ids) {
   if (!ids.empty()) State().pending = ids;
-  if (SettingsWindow::GoTo) SettingsWindow::GoTo(Id);
-  else SettingsWindow::Open(owner, Id, false);
+  if (!SettingsWindow::GoTo(Id)) SettingsWindow::Open(owner, Id, false);
 }
 
 }  // namespace Pylonar::UI
