@@ -119,25 +119,92 @@ void BM_SendFrame(benchmark::State& state) {
 BENCHMARK(BM_SendFrame)->Arg(16 << 10)->Arg(256 << 10)->Arg(2 << 20);
 
 // The same with every datagram sealed (AES-256-GCM) as the host's flow does before sending
-// (RawVideo::Send with the header and chunk apart). The CPU column is the time per frame.
+// (RawVideo::SendFrame without its socket): each batch of datagrams sealed under one held
+// sealing context straight into the batch's slots, the full batches handed on. The CPU column
+// is the time per frame.
 void BM_SendFrameSealed(benchmark::State& state) {
   const auto frame = Random(static_cast<size_t>(state.range(0)), 3);
   std::array<uint8_t, 32> key{};
   FlowCipher cipher(key);
-  std::vector<uint8_t> sealed(2048);
+  DatagramBatch batch;
+  uint32_t id = 0;
+  uint64_t seq = 0;
+  auto take = [&] {
+    const uint64_t first = seq + 1;
+    seq += DatagramBatch::Capacity;
+    return first;
+  };
+  for (auto _ : state) {
+    RawVideo::SealFrame(cipher, Sealed::HostPrefix, take, batch, frame.data(), frame.size(), true, 0, ++id, 0, 20, 0,
+                        [](DatagramBatch& b) {
+                          benchmark::DoNotOptimize(b.Datagram(b.Count() - 1)[0]);
+                          benchmark::ClobberMemory();
+                        });
+  }
+  Report(state, frame.size());
+}
+BENCHMARK(BM_SendFrameSealed)->Arg(16 << 10)->Arg(256 << 10)->Arg(2 << 20);
+
+// Sealing one datagram at a time as a caller of the buffer form of SendFrame does (each
+// datagram put together, then RawVideo::Seal takes the cipher's lock and seals it whole).
+void BM_SendFrameSealedOneByOne(benchmark::State& state) {
+  const auto frame = Random(static_cast<size_t>(state.range(0)), 3);
+  std::array<uint8_t, 32> key{};
+  FlowCipher cipher(key);
+  std::vector<uint8_t> whole(2048), sealed(2048);
   uint32_t id = 0;
   uint64_t seq = 0;
   for (auto _ : state) {
-    WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20,
-                          [&](const uint8_t* h, const uint8_t* d, size_t n) {
-                            RawVideo::Seal(cipher, Sealed::HostPrefix, Sealed::Data, ++seq, h, FrameWire::HeaderSize,
-                                           d, n, sealed.data(), sealed.size());
+    WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20, whole.data(), whole.size(),
+                          [&](const uint8_t* d, size_t n) {
+                            RawVideo::Seal(cipher, Sealed::HostPrefix, Sealed::Data, ++seq, d, n, sealed.data(),
+                                           sealed.size());
                             benchmark::DoNotOptimize(sealed[0]);
                           });
   }
   Report(state, frame.size());
 }
-BENCHMARK(BM_SendFrameSealed)->Arg(16 << 10)->Arg(256 << 10)->Arg(2 << 20);
+BENCHMARK(BM_SendFrameSealedOneByOne)->Arg(2 << 20);
+
+// Handing the 2 530 sealed datagrams of a 2 MiB frame to a loopback socket: one sendto each
+// (0), or a batch per sendmmsg (1). The receiver reads nothing; what its buffer cannot
+// hold the system drops, so the figure is the sending side's system calls alone.
+void BM_SendDatagrams(benchmark::State& state) {
+  const bool batched = state.range(0) != 0;
+  const auto frame = Random(2 << 20, 3);
+  std::array<uint8_t, 32> key{};
+  FlowCipher cipher(key);
+  UdpSocket receiver, sender;
+  if (!receiver.Bind(0, 0x7F000001)) {
+    state.SkipWithError("no loopback socket");
+    return;
+  }
+  const Endpoint4 to{0x7F000001, receiver.LocalPort()};
+  // The sealed datagrams of one frame, made once.
+  std::vector<std::vector<uint8_t>> datagrams;
+  DatagramBatch batch;
+  uint64_t seq = 0;
+  RawVideo::SealFrame(
+      cipher, Sealed::HostPrefix, [&] { return (seq += DatagramBatch::Capacity) - DatagramBatch::Capacity + 1; },
+      batch, frame.data(), frame.size(), true, 0, 1, 0, 20, 0, [&](DatagramBatch& b) {
+        for (size_t i = 0; i < b.Count(); ++i) datagrams.emplace_back(b.Datagram(i), b.Datagram(i) + b.Length(i));
+      });
+  for (auto _ : state) {
+    if (!batched) {
+      for (const auto& d : datagrams) sender.SendTo(to, d.data(), d.size());
+      continue;
+    }
+    for (const auto& d : datagrams) {
+      std::memcpy(batch.Next(), d.data(), d.size());
+      batch.Commit(d.size());
+      if (batch.Full()) sender.SendBatch(to, batch);
+    }
+    if (!batch.Empty()) sender.SendBatch(to, batch);
+  }
+  state.counters["datagrams"] = static_cast<double>(datagrams.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
+}
+BENCHMARK(BM_SendDatagrams)->Arg(0)->Arg(1);
 
 // Reassembly of frames from their datagrams; with loss, every block has lost as many data
 // chunks as it has parity and is rebuilt.
@@ -216,6 +283,14 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.3f ms of CPU = %5.2f of a 16.7 ms frame (sealing %.3f ms, parity and headers %.3f ms)\n",
                 "SendFrame 2 MiB, sealed / 60 Hz frame", sealed->cpuSeconds * 1e3, sealed->cpuSeconds / (1.0 / 60),
                 (sealed->cpuSeconds - plain->cpuSeconds) * 1e3, plain->cpuSeconds * 1e3);
+  if (const auto* each = reporter.Find("BM_SendFrameSealedOneByOne/2097152"); each && sealed)
+    std::printf("%-44s %9.3f / %9.3f ms of CPU = %5.2f\n", "SendFrame 2 MiB, sealed in batches / one by one",
+                sealed->cpuSeconds * 1e3, each->cpuSeconds * 1e3, sealed->cpuSeconds / each->cpuSeconds);
+  const auto* one = reporter.Find("BM_SendDatagrams/0");
+  const auto* many = reporter.Find("BM_SendDatagrams/1");
+  if (one && many)
+    std::printf("%-44s %9.3f / %9.3f ms of CPU = %5.2f\n", "2 MiB frame to the socket, sendmmsg / sendto",
+                many->cpuSeconds * 1e3, one->cpuSeconds * 1e3, many->cpuSeconds / one->cpuSeconds);
   benchmark::Shutdown();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 
 namespace Pylonar::Link {
@@ -95,6 +96,43 @@ bool UdpSocket::SendTo(const Endpoint4& to, const uint8_t* data, size_t n) {
   sockaddr_in a = ToSockaddr(to);
   const ssize_t r = ::sendto(fd_, data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
   return r == static_cast<ssize_t>(n);
+}
+
+DatagramBatch::DatagramBatch() : slots_(std::make_unique<uint8_t[]>(Capacity * SlotBytes)) {
+  for (size_t i = 0; i < Capacity; ++i) {
+    iov_[i].iov_base = slots_.get() + i * SlotBytes;
+    messages_[i].msg_hdr.msg_iov = &iov_[i];
+    messages_[i].msg_hdr.msg_iovlen = 1;
+    messages_[i].msg_hdr.msg_name = &to_;
+    messages_[i].msg_hdr.msg_namelen = sizeof to_;
+  }
+}
+
+void DatagramBatch::Commit(size_t length) {
+  if (Full() || length > SlotBytes) throw std::length_error("datagram batch overrun");
+  iov_[count_++].iov_len = length;
+}
+
+bool UdpSocket::SendBatch(const Endpoint4& to, DatagramBatch& batch) {
+  const size_t count = batch.count_;
+  batch.Clear();
+  if (closed_.load()) return false;
+  batch.to_ = ToSockaddr(to);
+  bool all = true;
+  for (size_t at = 0; at < count;) {
+    const int sent = ::sendmmsg(fd_, batch.messages_.data() + at, static_cast<unsigned>(count - at), MSG_NOSIGNAL);
+    if (sent > 0) {
+      at += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    // The datagram at `at` was refused (such as a port-unreachable report of an earlier
+    // send); the ones after it still go.
+    all = false;
+    if (closed_.load()) return false;
+    ++at;
+  }
+  return all;
 }
 
 bool UdpSocket::Send(const uint8_t* data, size_t n) {
