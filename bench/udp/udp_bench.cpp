@@ -167,7 +167,7 @@ void BM_SendFrameSealedOneByOne(benchmark::State& state) {
 BENCHMARK(BM_SendFrameSealedOneByOne)->Arg(2 << 20);
 
 // Handing the 2 530 sealed datagrams of a 2 MiB frame to a loopback socket: one sendto each
-// (0), or a batch per sendmmsg (1). The receiver reads nothing; what its buffer cannot
+// (0), or a batch per call (1: one segmented send per run of one length, or sendmmsg). The receiver reads nothing; what its buffer cannot
 // hold the system drops, so the figure is the sending side's system calls alone.
 void BM_SendDatagrams(benchmark::State& state) {
   const bool batched = state.range(0) != 0;
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
   const auto* one = reporter.Find("BM_SendDatagrams/0");
   const auto* many = reporter.Find("BM_SendDatagrams/1");
   if (one && many)
-    std::printf("%-44s %9.3f / %9.3f ms of CPU = %5.2f\n", "2 MiB frame to the socket, sendmmsg / sendto",
+    std::printf("%-44s %9.3f / %9.3f ms of CPU = %5.2f\n", "2 MiB frame to the socket, batched / sendto",
                 many->cpuSeconds * 1e3, one->cpuSeconds * 1e3, many->cpuSeconds / one->cpuSeconds);
   benchmark::Shutdown();
   return 0;

@@ -22,6 +22,13 @@ class UdpFlow : public ::testing::Test {
   LogLines log;
 };
 
+// n bytes that count by `step` from `start`.
+std::vector<uint8_t> Counting(size_t n, size_t step, size_t start) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * step + start);
+  return v;
+}
+
 TEST(SealedDatagram, SealAndOpen) {
   std::array<uint8_t, 32> key{};
   key[0] = 9;
@@ -60,8 +67,7 @@ TEST(SealedDatagram, TwoPiecesSealAsOne) {
   std::array<uint8_t, 32> key{};
   key[3] = 5;
   FlowCipher c(key);
-  std::vector<uint8_t> payload(1048);
-  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 1);
+  const auto payload = Counting(1048, 7, 1);
   std::vector<uint8_t> whole(2048), pieces(2048);
   for (size_t n : {size_t{0}, size_t{1}, size_t{40}, size_t{1048}})
     for (size_t head : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{24}}) {
@@ -75,6 +81,33 @@ TEST(SealedDatagram, TwoPiecesSealAsOne) {
     }
   EXPECT_THROW(RawVideo::Seal(c, 1, 4, 1, payload.data(), 3, payload.data(), 2, whole.data(), 30),
                std::invalid_argument);
+}
+
+// A batch arrives as its datagrams, in order and each whole, whatever lengths it mixes: runs
+// of one length with a shorter last one, single datagrams, a run after a longer one.
+TEST(DatagramBatch, ArrivesAsTheDatagramsItHolds) {
+  UdpSocket receiver, sender;
+  ASSERT_TRUE(receiver.Bind(0, 0x7F000001));
+  receiver.SetReceiveBuffer(1 << 20);
+  const std::vector<size_t> lengths = {1074, 1074, 1074, 600, 1074, 1074, 300, 20, 20, 20, 5, 100, 1088, 1};
+  DatagramBatch batch;
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    const auto d = Counting(lengths[i], 3, i);
+    std::copy(d.begin(), d.end(), batch.Next());
+    batch.Commit(d.size());
+  }
+  EXPECT_THROW(batch.Commit(DatagramBatch::SlotBytes + 1), std::length_error);
+  EXPECT_TRUE(sender.SendBatch(Loopback(receiver.LocalPort()), batch));
+  EXPECT_TRUE(batch.Empty());
+  std::vector<uint8_t> buf(4096);
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    const int n = receiver.Receive(buf.data(), buf.size(), nullptr, 2000);
+    ASSERT_EQ(n, static_cast<int>(lengths[i])) << "datagram " << i;
+    ASSERT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + n), Counting(lengths[i], 3, i)) << "datagram " << i;
+  }
+  sender.Close();
+  batch.Commit(10);
+  EXPECT_FALSE(sender.SendBatch(Loopback(receiver.LocalPort()), batch)) << "a closed socket";
 }
 
 // The datagrams of a frame sealed in batches, each as (sequence, datagram).
@@ -103,9 +136,7 @@ TEST(SealedDatagram, BatchSealedFrameDatagramsRefuseTamperingAndRenumbering) {
   std::array<uint8_t, 32> key{};
   key[1] = 0x42;
   FlowCipher c(key);
-  std::vector<uint8_t> frame(40000);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 29 + 3);
-  const auto sealed = SealedFrame(c, frame, 1000);
+  const auto sealed = SealedFrame(c, Counting(40000, 29, 3), 1000);
   ASSERT_GT(sealed.size(), DatagramBatch::Capacity) << "more than one batch";
   std::vector<uint8_t> plain(2048);
   for (const auto& [seq, d] : sealed) {
@@ -152,8 +183,7 @@ TEST_F(UdpFlow, AFrameGoesOutInBatchesUnderNumbersOfItsOwn) {
   RawVideo host(log.Sink(), false, {});
   BarePeer viewer(host.Key());
   viewer.socket->SetReceiveBuffer(1 << 20);
-  std::vector<uint8_t> frame(40000);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + 1);
+  const auto frame = Counting(40000, 7, 1);
   EXPECT_EQ(host.SendFrame(frame.data(), frame.size(), true, 2, 1, 0, 20), 0) << "no viewer yet";
 
   viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::ViewerPrefix, Sealed::Hello, 1));

@@ -40,6 +40,7 @@ class DatagramBatch {
   // (1 074 bytes sealed) and no more keep a batch small enough to stay in the cache.
   static constexpr size_t Capacity = 32;
   static constexpr size_t SlotBytes = 1088;
+  static_assert(Capacity <= 64 && Capacity * SlotBytes < 65000, "one segmented send holds a whole batch");
 
   DatagramBatch();
   DatagramBatch(const DatagramBatch&) = delete;
@@ -90,7 +91,8 @@ class UdpSocket {
   bool Send(const uint8_t* data, size_t n);  // connected sockets
   // Every datagram of the batch to `to`, as few system calls as the system takes them in,
   // and the batch emptied. False when one or more could not be handed over (the others still
-  // are, as with SendTo one by one).
+  // are, as with SendTo one by one). Runs of datagrams of one length go as one segmented send
+  // (UDP_SEGMENT) where the system offers it; the datagrams on the wire are the same.
   bool SendBatch(const Endpoint4& to, DatagramBatch& batch);
   // One datagram: its length (>= 0), -1 after a time-out, -2 once closed, -3 on a receive
   // error (such as a port-unreachable report of an earlier send).
@@ -102,8 +104,11 @@ class UdpSocket {
   int Fd() const { return fd_; }
 
  private:
+  bool SendSegmented(DatagramBatch& batch, size_t at, size_t end);
+
   int fd_;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> segmenting_{false};
 };
 
 }  // namespace Pylonar::Link
