@@ -166,10 +166,12 @@ void BM_SendFrameSealedOneByOne(benchmark::State& state) {
 }
 BENCHMARK(BM_SendFrameSealedOneByOne)->Arg(2 << 20);
 
-// Handing the 2 530 sealed datagrams of a 2 MiB frame to a loopback socket: one sendto each
-// (0), or a batch per call (1: one segmented send per run of one length, or sendmmsg). The receiver reads nothing; what its buffer cannot
-// hold the system drops, so the figure is the sending side's system calls alone.
-void BM_SendDatagrams(benchmark::State& state) {
+// A sealed 2 MiB frame all the way to a loopback socket, system calls included in the CPU
+// time: (0) as a caller of the buffer form does it, each datagram put together, sealed whole
+// and sent with its own sendto; (1) as RawVideo::SendFrame does it, sealed in batches and a
+// batch per call (one segmented send per run of one length, or sendmmsg). The receiver reads
+// nothing; what its buffer cannot hold the system drops.
+void BM_SendFrameToSocket(benchmark::State& state) {
   const bool batched = state.range(0) != 0;
   const auto frame = Random(2 << 20, 3);
   std::array<uint8_t, 32> key{};
@@ -180,31 +182,31 @@ void BM_SendDatagrams(benchmark::State& state) {
     return;
   }
   const Endpoint4 to{0x7F000001, receiver.LocalPort()};
-  // The sealed datagrams of one frame, made once.
-  std::vector<std::vector<uint8_t>> datagrams;
   DatagramBatch batch;
+  std::vector<uint8_t> whole(2048), sealed(2048);
+  uint32_t id = 0;
   uint64_t seq = 0;
-  RawVideo::SealFrame(
-      cipher, Sealed::HostPrefix, [&] { return (seq += DatagramBatch::Capacity) - DatagramBatch::Capacity + 1; },
-      batch, frame.data(), frame.size(), true, 0, 1, 0, 20, 0, [&](DatagramBatch& b) {
-        for (size_t i = 0; i < b.Count(); ++i) datagrams.emplace_back(b.Datagram(i), b.Datagram(i) + b.Length(i));
-      });
+  auto take = [&] {
+    const uint64_t first = seq + 1;
+    seq += DatagramBatch::Capacity;
+    return first;
+  };
   for (auto _ : state) {
-    if (!batched) {
-      for (const auto& d : datagrams) sender.SendTo(to, d.data(), d.size());
+    if (batched) {
+      RawVideo::SealFrame(cipher, Sealed::HostPrefix, take, batch, frame.data(), frame.size(), true, 0, ++id, 0, 20, 0,
+                          [&](DatagramBatch& b) { sender.SendBatch(to, b); });
       continue;
     }
-    for (const auto& d : datagrams) {
-      std::memcpy(batch.Next(), d.data(), d.size());
-      batch.Commit(d.size());
-      if (batch.Full()) sender.SendBatch(to, batch);
-    }
-    if (!batch.Empty()) sender.SendBatch(to, batch);
+    WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20, whole.data(), whole.size(),
+                          [&](const uint8_t* d, size_t n) {
+                            const size_t len = RawVideo::Seal(cipher, Sealed::HostPrefix, Sealed::Data, ++seq, d, n,
+                                                              sealed.data(), sealed.size());
+                            sender.SendTo(to, sealed.data(), len);
+                          });
   }
-  state.counters["datagrams"] = static_cast<double>(datagrams.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
 }
-BENCHMARK(BM_SendDatagrams)->Arg(0)->Arg(1);
+BENCHMARK(BM_SendFrameToSocket)->Arg(0)->Arg(1);
 
 // Reassembly of frames from their datagrams; with loss, every block has lost as many data
 // chunks as it has parity and is rebuilt.
@@ -286,11 +288,12 @@ int main(int argc, char** argv) {
   if (const auto* each = reporter.Find("BM_SendFrameSealedOneByOne/2097152"); each && sealed)
     std::printf("%-44s %9.3f / %9.3f ms of CPU = %5.2f\n", "SendFrame 2 MiB, sealed in batches / one by one",
                 sealed->cpuSeconds * 1e3, each->cpuSeconds * 1e3, sealed->cpuSeconds / each->cpuSeconds);
-  const auto* one = reporter.Find("BM_SendDatagrams/0");
-  const auto* many = reporter.Find("BM_SendDatagrams/1");
+  const auto* one = reporter.Find("BM_SendFrameToSocket/0");
+  const auto* many = reporter.Find("BM_SendFrameToSocket/1");
   if (one && many)
-    std::printf("%-44s %9.3f / %9.3f ms of CPU = %5.2f\n", "2 MiB frame to the socket, batched / sendto",
-                many->cpuSeconds * 1e3, one->cpuSeconds * 1e3, many->cpuSeconds / one->cpuSeconds);
+    std::printf("%-44s %9.3f / %9.3f ms of CPU = %5.2f; %5.2f of a 16.7 ms frame\n",
+                "SendFrame 2 MiB to the socket, batched / one by one", many->cpuSeconds * 1e3, one->cpuSeconds * 1e3,
+                many->cpuSeconds / one->cpuSeconds, many->cpuSeconds / (1.0 / 60));
   benchmark::Shutdown();
   return 0;
 }
