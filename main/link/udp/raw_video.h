@@ -203,9 +203,9 @@ class RawVideo : public FlowEndpointBase {
   // hands them over), sealed without copying the two together.
   bool Send(const uint8_t* head, size_t headLen, const uint8_t* payload, size_t n);
   // The frame as WatchQueue::SendFrame cuts it (chunks and parity), sealed in batches and
-  // handed to the socket a batch per system call; the bytes WatchQueue::SendFrame counts, or
-  // 0 when the flow is not alive or sending failed. For one sending thread at a time (others
-  // wait for the frame before theirs).
+  // handed to the socket a batch at a time (UdpSocket::SendBatch); the bytes
+  // WatchQueue::SendFrame counts, or 0 when the flow is not alive or closed meanwhile. For
+  // one sending thread at a time (another waits until the frame before its own is out).
   int64_t SendFrame(const uint8_t* frame, size_t length, bool key, uint8_t tag, uint32_t frameId, uint64_t stamp,
                     int percent, uint8_t flags = 0);
   bool SendRaw(const Endpoint4& to, uint8_t kind, const uint8_t* payload, size_t n);
