@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,93 +119,79 @@ void BM_SendFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SendFrame)->Arg(16 << 10)->Arg(256 << 10)->Arg(2 << 20);
 
+// A frame sealed the two ways the host can: in batches (RawVideo::SealFrame, as
+// RawVideo::SendFrame does), or one datagram at a time as a caller of the buffer form of
+// SendFrame does (each datagram put together, then RawVideo::Seal takes the cipher's lock and
+// seals it whole).
+struct FrameSealer {
+  explicit FrameSealer(size_t length) : frame(Random(length, 3)) {}
+  void Batched(const RawVideo::BatchFn& flush) {
+    RawVideo::SealFrame(
+        cipher, Sealed::HostPrefix,
+        [this] {
+          const uint64_t first = seq + 1;
+          seq += DatagramBatch::Capacity;
+          return first;
+        },
+        batch, frame.data(), frame.size(), true, 0, ++id, 0, 20, 0, flush);
+  }
+  void OneByOne(const std::function<void(const uint8_t*, size_t)>& send) {
+    WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20, whole.data(), whole.size(),
+                          [&](const uint8_t* d, size_t n) {
+                            send(sealed.data(), RawVideo::Seal(cipher, Sealed::HostPrefix, Sealed::Data, ++seq, d, n,
+                                                               sealed.data(), sealed.size()));
+                          });
+  }
+  const std::vector<uint8_t> frame;
+  FlowCipher cipher{std::array<uint8_t, 32>{}};
+  DatagramBatch batch;
+  std::vector<uint8_t> whole = std::vector<uint8_t>(2048), sealed = std::vector<uint8_t>(2048);
+  uint32_t id = 0;
+  uint64_t seq = 0;
+};
+
 // The same with every datagram sealed (AES-256-GCM) as the host's flow does before sending
 // (RawVideo::SendFrame without its socket): each batch of datagrams sealed under one held
 // sealing context straight into the batch's slots, the full batches handed on. The CPU column
 // is the time per frame.
 void BM_SendFrameSealed(benchmark::State& state) {
-  const auto frame = Random(static_cast<size_t>(state.range(0)), 3);
-  std::array<uint8_t, 32> key{};
-  FlowCipher cipher(key);
-  DatagramBatch batch;
-  uint32_t id = 0;
-  uint64_t seq = 0;
-  auto take = [&] {
-    const uint64_t first = seq + 1;
-    seq += DatagramBatch::Capacity;
-    return first;
-  };
+  FrameSealer sealer(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    RawVideo::SealFrame(cipher, Sealed::HostPrefix, take, batch, frame.data(), frame.size(), true, 0, ++id, 0, 20, 0,
-                        [](DatagramBatch& b) {
-                          benchmark::DoNotOptimize(b.Datagram(b.Count() - 1)[0]);
-                          benchmark::ClobberMemory();
-                        });
+    sealer.Batched([](DatagramBatch& b) {
+      benchmark::DoNotOptimize(b.Datagram(b.Count() - 1)[0]);
+      benchmark::ClobberMemory();
+    });
   }
-  Report(state, frame.size());
+  Report(state, sealer.frame.size());
 }
 BENCHMARK(BM_SendFrameSealed)->Arg(16 << 10)->Arg(256 << 10)->Arg(2 << 20);
 
-// Sealing one datagram at a time as a caller of the buffer form of SendFrame does (each
-// datagram put together, then RawVideo::Seal takes the cipher's lock and seals it whole).
+// Sealing one datagram at a time.
 void BM_SendFrameSealedOneByOne(benchmark::State& state) {
-  const auto frame = Random(static_cast<size_t>(state.range(0)), 3);
-  std::array<uint8_t, 32> key{};
-  FlowCipher cipher(key);
-  std::vector<uint8_t> whole(2048), sealed(2048);
-  uint32_t id = 0;
-  uint64_t seq = 0;
-  for (auto _ : state) {
-    WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20, whole.data(), whole.size(),
-                          [&](const uint8_t* d, size_t n) {
-                            RawVideo::Seal(cipher, Sealed::HostPrefix, Sealed::Data, ++seq, d, n, sealed.data(),
-                                           sealed.size());
-                            benchmark::DoNotOptimize(sealed[0]);
-                          });
-  }
-  Report(state, frame.size());
+  FrameSealer sealer(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) sealer.OneByOne([](const uint8_t* d, size_t) { benchmark::DoNotOptimize(d[0]); });
+  Report(state, sealer.frame.size());
 }
 BENCHMARK(BM_SendFrameSealedOneByOne)->Arg(2 << 20);
 
 // A sealed 2 MiB frame all the way to a loopback socket, system calls included in the CPU
-// time: (0) as a caller of the buffer form does it, each datagram put together, sealed whole
-// and sent with its own sendto; (1) as RawVideo::SendFrame does it, sealed in batches and a
-// batch per call (one segmented send per run of one length, or sendmmsg). The receiver reads
-// nothing; what its buffer cannot hold the system drops.
+// time: (0) one by one, each datagram with its own sendto; (1) in batches, a batch per call
+// (one segmented send per run of one length, or sendmmsg). The receiver reads nothing; what
+// its buffer cannot hold the system drops.
 void BM_SendFrameToSocket(benchmark::State& state) {
   const bool batched = state.range(0) != 0;
-  const auto frame = Random(2 << 20, 3);
-  std::array<uint8_t, 32> key{};
-  FlowCipher cipher(key);
+  FrameSealer sealer(2 << 20);
   UdpSocket receiver, sender;
   if (!receiver.Bind(0, 0x7F000001)) {
     state.SkipWithError("no loopback socket");
     return;
   }
   const Endpoint4 to{0x7F000001, receiver.LocalPort()};
-  DatagramBatch batch;
-  std::vector<uint8_t> whole(2048), sealed(2048);
-  uint32_t id = 0;
-  uint64_t seq = 0;
-  auto take = [&] {
-    const uint64_t first = seq + 1;
-    seq += DatagramBatch::Capacity;
-    return first;
-  };
   for (auto _ : state) {
-    if (batched) {
-      RawVideo::SealFrame(cipher, Sealed::HostPrefix, take, batch, frame.data(), frame.size(), true, 0, ++id, 0, 20, 0,
-                          [&](DatagramBatch& b) { sender.SendBatch(to, b); });
-      continue;
-    }
-    WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20, whole.data(), whole.size(),
-                          [&](const uint8_t* d, size_t n) {
-                            const size_t len = RawVideo::Seal(cipher, Sealed::HostPrefix, Sealed::Data, ++seq, d, n,
-                                                              sealed.data(), sealed.size());
-                            sender.SendTo(to, sealed.data(), len);
-                          });
+    if (batched) sealer.Batched([&](DatagramBatch& b) { sender.SendBatch(to, b); });
+    else sealer.OneByOne([&](const uint8_t* d, size_t n) { sender.SendTo(to, d, n); });
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(sealer.frame.size()));
 }
 BENCHMARK(BM_SendFrameToSocket)->Arg(0)->Arg(1);
 
