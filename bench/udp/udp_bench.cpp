@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,26 +119,81 @@ void BM_SendFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SendFrame)->Arg(16 << 10)->Arg(256 << 10)->Arg(2 << 20);
 
-// The same with every datagram sealed (AES-256-GCM) as the host's flow does before sending
-// (RawVideo::Send with the header and chunk apart). The CPU column is the time per frame.
-void BM_SendFrameSealed(benchmark::State& state) {
-  const auto frame = Random(static_cast<size_t>(state.range(0)), 3);
-  std::array<uint8_t, 32> key{};
-  FlowCipher cipher(key);
-  std::vector<uint8_t> sealed(2048);
-  uint32_t id = 0;
-  uint64_t seq = 0;
-  for (auto _ : state) {
-    WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20,
-                          [&](const uint8_t* h, const uint8_t* d, size_t n) {
-                            RawVideo::Seal(cipher, Sealed::HostPrefix, Sealed::Data, ++seq, h, FrameWire::HeaderSize,
-                                           d, n, sealed.data(), sealed.size());
-                            benchmark::DoNotOptimize(sealed[0]);
+// A frame sealed the two ways the host can: in batches (RawVideo::SealFrame, as
+// RawVideo::SendFrame does), or one datagram at a time as a caller of the buffer form of
+// SendFrame does (each datagram put together, then RawVideo::Seal takes the cipher's lock and
+// seals it whole).
+struct FrameSealer {
+  explicit FrameSealer(size_t length) : frame(Random(length, 3)) {}
+  void Batched(const RawVideo::BatchFn& flush) {
+    RawVideo::SealFrame(
+        cipher, Sealed::HostPrefix,
+        [this] {
+          const uint64_t first = seq + 1;
+          seq += DatagramBatch::Capacity;
+          return first;
+        },
+        batch, frame.data(), frame.size(), true, 0, ++id, 0, 20, 0, flush);
+  }
+  void OneByOne(const std::function<void(const uint8_t*, size_t)>& send) {
+    WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20, whole.data(), whole.size(),
+                          [&](const uint8_t* d, size_t n) {
+                            send(sealed.data(), RawVideo::Seal(cipher, Sealed::HostPrefix, Sealed::Data, ++seq, d, n,
+                                                               sealed.data(), sealed.size()));
                           });
   }
-  Report(state, frame.size());
+  const std::vector<uint8_t> frame;
+  FlowCipher cipher{std::array<uint8_t, 32>{}};
+  DatagramBatch batch;
+  std::vector<uint8_t> whole = std::vector<uint8_t>(2048), sealed = std::vector<uint8_t>(2048);
+  uint32_t id = 0;
+  uint64_t seq = 0;
+};
+
+// The same with every datagram sealed (AES-256-GCM) as the host's flow does before sending
+// (RawVideo::SendFrame without its socket): each batch of datagrams sealed under one held
+// sealing context straight into the batch's slots, the full batches handed on. The CPU column
+// is the time per frame.
+void BM_SendFrameSealed(benchmark::State& state) {
+  FrameSealer sealer(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    sealer.Batched([](DatagramBatch& b) {
+      benchmark::DoNotOptimize(b.Datagram(b.Count() - 1)[0]);
+      benchmark::ClobberMemory();
+    });
+  }
+  Report(state, sealer.frame.size());
 }
 BENCHMARK(BM_SendFrameSealed)->Arg(16 << 10)->Arg(256 << 10)->Arg(2 << 20);
+
+// Sealing one datagram at a time.
+void BM_SendFrameSealedOneByOne(benchmark::State& state) {
+  FrameSealer sealer(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) sealer.OneByOne([](const uint8_t* d, size_t) { benchmark::DoNotOptimize(d[0]); });
+  Report(state, sealer.frame.size());
+}
+BENCHMARK(BM_SendFrameSealedOneByOne)->Arg(2 << 20);
+
+// A sealed 2 MiB frame all the way to a loopback socket, system calls included in the CPU
+// time: (0) one by one, each datagram with its own sendto; (1) in batches, a batch per call
+// (one segmented send per run of one length, or sendmmsg). The receiver reads nothing; what
+// its buffer cannot hold the system drops.
+void BM_SendFrameToSocket(benchmark::State& state) {
+  const bool batched = state.range(0) != 0;
+  FrameSealer sealer(2 << 20);
+  UdpSocket receiver, sender;
+  if (!receiver.Bind(0, 0x7F000001)) {
+    state.SkipWithError("no loopback socket");
+    return;
+  }
+  const Endpoint4 to{0x7F000001, receiver.LocalPort()};
+  for (auto _ : state) {
+    if (batched) sealer.Batched([&](DatagramBatch& b) { sender.SendBatch(to, b); });
+    else sealer.OneByOne([&](const uint8_t* d, size_t n) { sender.SendTo(to, d, n); });
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(sealer.frame.size()));
+}
+BENCHMARK(BM_SendFrameToSocket)->Arg(0)->Arg(1);
 
 // Reassembly of frames from their datagrams; with loss, every block has lost as many data
 // chunks as it has parity and is rebuilt.
@@ -216,6 +272,15 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.3f ms of CPU = %5.2f of a 16.7 ms frame (sealing %.3f ms, parity and headers %.3f ms)\n",
                 "SendFrame 2 MiB, sealed / 60 Hz frame", sealed->cpuSeconds * 1e3, sealed->cpuSeconds / (1.0 / 60),
                 (sealed->cpuSeconds - plain->cpuSeconds) * 1e3, plain->cpuSeconds * 1e3);
+  if (const auto* each = reporter.Find("BM_SendFrameSealedOneByOne/2097152"); each && sealed)
+    std::printf("%-44s %9.3f / %9.3f ms of CPU = %5.2f\n", "SendFrame 2 MiB, sealed in batches / one by one",
+                sealed->cpuSeconds * 1e3, each->cpuSeconds * 1e3, sealed->cpuSeconds / each->cpuSeconds);
+  const auto* one = reporter.Find("BM_SendFrameToSocket/0");
+  const auto* many = reporter.Find("BM_SendFrameToSocket/1");
+  if (one && many)
+    std::printf("%-44s %9.3f / %9.3f ms of CPU = %5.2f; %5.2f of a 16.7 ms frame\n",
+                "SendFrame 2 MiB to the socket, batched / one by one", many->cpuSeconds * 1e3, one->cpuSeconds * 1e3,
+                many->cpuSeconds / one->cpuSeconds, many->cpuSeconds / (1.0 / 60));
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "main/link/udp/flow_cipher.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <cctype>
@@ -41,21 +43,34 @@ bool FlowCipher::Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aad
 
 bool FlowCipher::Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head,
                          size_t headLen, const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag) {
-  std::lock_guard l(encLock_);
-  if (!enc_ || headLen > INT_MAX || n > INT_MAX - headLen) return false;
+  return BeginSealing().Seal(nonce, aad, aadLen, head, headLen, in, n, out, tag);
+}
+
+bool FlowCipher::Sealing::Seal(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head,
+                               size_t headLen, const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag) {
+  return cipher_.SealLocked(nonce, aad, aadLen, head, headLen, in, n, out, tag);
+}
+
+bool FlowCipher::SealLocked(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head,
+                            size_t headLen, const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag) {
+  if (!enc_ || headLen > INT_MAX || n > INT_MAX - headLen || aadLen > INT_MAX) return false;
   int len = 0;
-  // A nonce that follows the last one (the same first four bytes, the last eight one more)
-  // comes from the context's own counter; only another one is set in full.
+  // The context is usually set up already with the nonce that follows the last one (the
+  // same first four bytes, the last eight one more), taken from its own counter when the last
+  // datagram's tag was read. Any other nonce is set in full and taken from the counter now.
   if (!haveNext_ || std::memcmp(nonce, next_, sizeof next_) != 0) {
+    haveNext_ = false;
     if (EVP_CIPHER_CTX_ctrl(enc_, EVP_CTRL_GCM_SET_IV_FIXED, -1, const_cast<uint8_t*>(nonce)) != 1) return false;
+    OSSL_PARAM counter[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TLS1_GET_IV_GEN, next_, sizeof next_),
+        OSSL_PARAM_construct_end()};
+    if (EVP_CIPHER_CTX_get_params(enc_, counter) != 1) return false;
   }
   haveNext_ = false;
-  if (EVP_CIPHER_CTX_ctrl(enc_, EVP_CTRL_GCM_IV_GEN, sizeof next_, next_) != 1) return false;
-  for (size_t i = sizeof next_; i-- > 4 && ++next_[i] == 0;) {
-  }
-  haveNext_ = true;
   if (EVP_EncryptUpdate(enc_, nullptr, &len, aad, static_cast<int>(aadLen)) != 1) return false;
-  // The two pieces are put side by side in the output and sealed there with one call.
+  // The two pieces are put side by side in the output and sealed there with one call: one
+  // pass of the cipher over whole blocks costs less than a second call that starts inside a
+  // block.
   const size_t total = headLen + n;
   if (headLen > 0) {
     if (n > 0) std::memmove(out + headLen, in, n);
@@ -64,7 +79,15 @@ bool FlowCipher::Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aad
   }
   if (total > 0 && EVP_EncryptUpdate(enc_, out, &len, in, static_cast<int>(total)) != 1) return false;
   if (EVP_EncryptFinal_ex(enc_, out + total, &len) != 1) return false;
-  return EVP_CIPHER_CTX_ctrl(enc_, EVP_CTRL_GCM_GET_TAG, 16, tag) == 1;
+  // One read of the context's parameters gives this datagram's tag and sets the context up
+  // with the next nonce of its counter (the tag stays where the final step put it). Each
+  // read costs as much as a datagram's other calls together, so it is made once.
+  OSSL_PARAM both[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, 16),
+                       OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TLS1_GET_IV_GEN, next_, sizeof next_),
+                       OSSL_PARAM_construct_end()};
+  if (EVP_CIPHER_CTX_get_params(enc_, both) != 1) return false;
+  haveNext_ = true;
+  return true;
 }
 
 bool FlowCipher::Decrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n,

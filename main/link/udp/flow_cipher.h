@@ -1,7 +1,13 @@
 // AES-256-GCM with a 16-byte tag over one flow key, for the sealed datagrams of the UDP video
-// path and the tunnels. Sealing and opening each keep one prepared context (guarded by a
-// lock of their own), so neither allocates per datagram; sealing takes consecutive nonces
-// from the context's own counter.
+// path and the tunnels. Sealing and opening each keep one context prepared with the key, so
+// neither sets up nor allocates anything per datagram: a datagram costs only its nonce, its
+// associated data and the cipher itself. Sealing takes consecutive nonces from the context's
+// own counter.
+//
+// Threads: each context is used by one thread at a time. Sealing is guarded by the sealing
+// lock: `Encrypt` takes it for one datagram, and a `Sealing` (from `BeginSealing`) holds it
+// for as long as it lives, so a batch of datagrams is sealed under one lock. Opening has a
+// lock of its own, so a receive thread never waits for a batch being sealed.
 #pragma once
 
 #include <array>
@@ -35,15 +41,35 @@ class FlowCipher {
   // False when the tag does not verify (or once disposed).
   bool Decrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n, uint8_t* out,
                const uint8_t* tag);
-  // Wipes the key; later calls fail.
+  // Wipes the key; later calls fail (it waits for a Sealing that is held).
   void Dispose();
 
+  // The sealing context held by one thread for a run of datagrams. Other sealing waits until
+  // it goes; keep it only while sealing (not across a send or any other lock).
+  class Sealing {
+   public:
+    Sealing(Sealing&&) = default;
+    // As FlowCipher::Encrypt with two pieces.
+    bool Seal(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head, size_t headLen,
+              const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag);
+
+   private:
+    friend class FlowCipher;
+    explicit Sealing(FlowCipher& cipher) : cipher_(cipher), hold_(cipher.encLock_) {}
+    FlowCipher& cipher_;
+    std::unique_lock<std::mutex> hold_;
+  };
+  Sealing BeginSealing() { return Sealing(*this); }
+
  private:
+  bool SealLocked(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head, size_t headLen,
+                  const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag);
+
   std::mutex encLock_, decLock_;
   evp_cipher_ctx_st* enc_ = nullptr;
   evp_cipher_ctx_st* dec_ = nullptr;
-  uint8_t next_[12] = {};  // the nonce the sealing context's counter holds (encLock_)
-  bool haveNext_ = false;  // (encLock_)
+  uint8_t next_[12] = {};  // the nonce the sealing context is set up with (encLock_)
+  bool haveNext_ = false;  // next_ holds it (encLock_)
 };
 
 // Standard Base64 (with = fill) of the bytes, and back; none for text that is no Base64.

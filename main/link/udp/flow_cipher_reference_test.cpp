@@ -1,7 +1,7 @@
 // Datagram sealing against the sealing it replaced, kept here as the reference: a context set
 // up with the key and the nonce for every datagram. The bytes are the same whatever order the
 // nonces come in: counting up (the context's own counter), jumping, carrying across bytes,
-// wrapping, with another prefix, in one piece or two.
+// wrapping, with another prefix, in one piece or two; and for whole frames sealed in batches.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "main/link/udp/flow_cipher.h"
+#include "main/link/udp/raw_video.h"
+#include "main/link/udp/watch_queue.h"
 
 namespace Pylonar::Tests::Udp {
 namespace {
@@ -68,6 +70,69 @@ TEST(FlowCipherReference, EveryNonceOrderSealsTheOldBytes) {
     ASSERT_TRUE(cipher.Encrypt(iv, aad.data(), aad.size(), plain.data(), head, plain.data() + head,
                                plain.size() - head, got.data(), got.data() + plain.size()));
     ASSERT_EQ(got, want) << "datagram " << i << ", counter " << nonces[i].counter;
+  }
+}
+
+// The datagram the old path sent for one plaintext: header, then the reference sealing.
+Bytes OldDatagram(uint32_t prefix, uint8_t kind, uint64_t seq, const Bytes& plain) {
+  Bytes d = {Link::Sealed::Magic, kind};
+  for (int i = 7; i >= 0; --i) d.push_back(static_cast<uint8_t>(seq >> (8 * i)));
+  const Bytes sealed = Reference({prefix, seq}, d, plain);
+  d.insert(d.end(), sealed.begin(), sealed.end());
+  return d;
+}
+
+// Frames sealed batch by batch are the datagrams the old path sealed one at a time from the
+// buffer form of the frame sender, with the numbers each batch was given; a control datagram
+// sealed between two frames (out of the counter's order) changes nothing for either.
+TEST(FlowCipherReference, FramesSealedInBatchesAreTheOldDatagrams) {
+  using Link::DatagramBatch;
+  using Link::RawVideo;
+  namespace Sealed = Link::Sealed;
+  Link::FlowCipher cipher(Key());
+  Link::DatagramBatch batch;
+  // The second frame's first run carries into the sequence's fifth byte.
+  uint64_t nextRun = (uint64_t{1} << 32) - DatagramBatch::Capacity - 8;
+  std::vector<uint64_t> runs;
+  auto take = [&] {
+    runs.push_back(nextRun);
+    const uint64_t first = nextRun;
+    nextRun += DatagramBatch::Capacity;
+    return first;
+  };
+  // One datagram, exactly two full batches (53 chunks and 11 parity), and many batches.
+  for (size_t length : {size_t{1}, size_t{53 * 1024}, size_t{300000}}) {
+    Bytes frame(length);
+    for (size_t i = 0; i < length; ++i) frame[i] = static_cast<uint8_t>(i * 131 + length);
+    std::vector<Bytes> plain;
+    Bytes buffer(2048);
+    const int64_t total = Link::WatchQueue::SendFrame(frame.data(), length, true, 5, 77, 123456, 20, buffer.data(),
+                                                      buffer.size(),
+                                                      [&](const uint8_t* d, size_t n) { plain.emplace_back(d, d + n); });
+    std::vector<Bytes> sealed;
+    std::vector<size_t> batchSizes;
+    runs.clear();
+    const int64_t got = RawVideo::SealFrame(cipher, Sealed::HostPrefix, take, batch, frame.data(), length, true, 5, 77,
+                                            123456, 20, 0, [&](DatagramBatch& b) {
+                                              batchSizes.push_back(b.Count());
+                                              for (size_t i = 0; i < b.Count(); ++i)
+                                                sealed.emplace_back(b.Datagram(i), b.Datagram(i) + b.Length(i));
+                                            });
+    EXPECT_EQ(got, total);
+    EXPECT_TRUE(batch.Empty());
+    ASSERT_EQ(sealed.size(), plain.size()) << length;
+    ASSERT_EQ(runs.size(), batchSizes.size());
+    for (size_t b = 0; b + 1 < batchSizes.size(); ++b) EXPECT_EQ(batchSizes[b], DatagramBatch::Capacity);
+    for (size_t i = 0; i < sealed.size(); ++i) {
+      const uint64_t seq = runs[i / DatagramBatch::Capacity] + i % DatagramBatch::Capacity;
+      ASSERT_EQ(sealed[i], OldDatagram(Sealed::HostPrefix, Sealed::Data, seq, plain[i]))
+          << length << " bytes, datagram " << i;
+    }
+    // An answer sealed between frames with the next free number.
+    Bytes answer(Sealed::Overhead);
+    RawVideo::Seal(cipher, Sealed::HostPrefix, Sealed::Answer, nextRun, nullptr, 0, answer.data(), answer.size());
+    ASSERT_EQ(answer, OldDatagram(Sealed::HostPrefix, Sealed::Answer, nextRun, {}));
+    ++nextRun;
   }
 }
 

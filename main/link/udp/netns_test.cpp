@@ -59,6 +59,10 @@ class NatLab {
         {"ip", "-n", Router, "addr", "add", "10.77.1.1/24", "dev", "rh"},
         {"ip", "-n", Router, "addr", "add", "198.18.0.1/24", "dev", "rv"},
         {"ip", "-n", Viewer, "addr", "add", "198.18.0.2/24", "dev", "ev"},
+        // The host's datagrams leave it one by one, as from a network card: a segmented send
+        // is cut by the system before the router sees it (a link between namespaces would
+        // otherwise carry it whole, and the router's loss would take it whole).
+        {"ip", "-n", Host, "link", "set", "eh", "gso_max_segs", "1"},
         {"ip", "-n", Host, "link", "set", "eh", "up"},
         {"ip", "-n", Router, "link", "set", "rh", "up"},
         {"ip", "-n", Router, "link", "set", "rv", "up"},
@@ -192,12 +196,11 @@ class NatPath : public ::testing::Test {
   std::vector<std::vector<uint8_t>> SendFrames(int count, int percent, uint32_t firstId) {
     std::vector<std::vector<uint8_t>> sent;
     std::mt19937 r(firstId);
-    std::vector<uint8_t> buf(1048);
     for (int i = 0; i < count; ++i) {
       std::vector<uint8_t> frame(20 * 1024);
       for (auto& b : frame) b = static_cast<uint8_t>(r());
-      WatchQueue::SendFrame(frame.data(), frame.size(), i == 0, 1, firstId + static_cast<uint32_t>(i), 0, percent,
-                            buf.data(), buf.size(), [&](const uint8_t* d, size_t n) { host->Send(d, n); });
+      // As the host sends them: sealed in batches, segmented by the system where it can.
+      EXPECT_GT(host->SendFrame(frame.data(), frame.size(), i == 0, 1, firstId + static_cast<uint32_t>(i), 0, percent), 0);
       sent.push_back(std::move(frame));
       std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }

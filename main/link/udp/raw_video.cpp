@@ -13,6 +13,7 @@
 #include "main/link/net.h"
 #include "main/link/udp/stream_lane.h"
 #include "main/link/udp/tunnel_raw_udp.h"
+#include "main/link/udp/watch_queue.h"
 #include "platform/clock.h"
 #include "platform/netif/net_interfaces.h"
 
@@ -286,6 +287,13 @@ size_t RawVideo::Seal(FlowCipher& cipher, uint32_t prefix, uint8_t kind, uint64_
 
 size_t RawVideo::Seal(FlowCipher& cipher, uint32_t prefix, uint8_t kind, uint64_t sequence, const uint8_t* head,
                       size_t headLen, const uint8_t* payload, size_t n, uint8_t* out, size_t outCap) {
+  auto sealing = cipher.BeginSealing();
+  return Seal(sealing, prefix, kind, sequence, head, headLen, payload, n, out, outCap);
+}
+
+size_t RawVideo::Seal(FlowCipher::Sealing& sealing, uint32_t prefix, uint8_t kind, uint64_t sequence,
+                      const uint8_t* head, size_t headLen, const uint8_t* payload, size_t n, uint8_t* out,
+                      size_t outCap) {
   const size_t total = headLen + n;
   if (outCap < total + Sealed::Overhead) throw std::invalid_argument("sealed datagram does not fit the output");
   out[0] = Sealed::Magic;
@@ -293,9 +301,50 @@ size_t RawVideo::Seal(FlowCipher& cipher, uint32_t prefix, uint8_t kind, uint64_
   PutBe64(out + 2, sequence);
   uint8_t nonce[12];
   MakeNonce(nonce, prefix, out + 2);
-  if (!cipher.Encrypt(nonce, out, 10, head, headLen, payload, n, out + 10, out + 10 + total))
+  if (!sealing.Seal(nonce, out, 10, head, headLen, payload, n, out + 10, out + 10 + total))
     throw std::runtime_error("sealing failed");
   return total + Sealed::Overhead;
+}
+
+static_assert(Sealed::Overhead + FrameWire::HeaderSize + FrameWire::MaxChunk <= DatagramBatch::SlotBytes,
+              "a frame's sealed datagram fits a batch slot");
+
+int64_t RawVideo::SealFrame(FlowCipher& cipher, uint32_t prefix, const TakeSequencesFn& takeSequences,
+                            DatagramBatch& batch, const uint8_t* frame, size_t length, bool key, uint8_t tag,
+                            uint32_t frameId, uint64_t stamp, int percent, uint8_t flags, const BatchFn& flush) {
+  batch.Clear();
+  std::optional<FlowCipher::Sealing> sealing;
+  uint64_t sequence = 0;
+  // The cipher is free again before the batch goes on, so a control datagram sealed by
+  // another thread waits for one batch's sealing at most, never for its sending.
+  auto handOn = [&] {
+    sealing.reset();
+    if (batch.Empty()) return;
+    flush(batch);
+    batch.Clear();
+  };
+  try {
+    const int64_t total = WatchQueue::SendFrame(
+        frame, length, key, tag, frameId, stamp, percent,
+        [&](const uint8_t* header, const uint8_t* chunk, size_t n) {
+          if (batch.Empty()) {
+            // The numbers first: their owner takes a lock of its own, which is never taken
+            // while the cipher is held.
+            sequence = takeSequences();
+            sealing.emplace(cipher.BeginSealing());
+          }
+          batch.Commit(Seal(*sealing, prefix, Sealed::Data, sequence++, header, FrameWire::HeaderSize, chunk, n,
+                            batch.Next(), DatagramBatch::SlotBytes));
+          if (batch.Full()) handOn();
+        },
+        flags);
+    handOn();
+    return total;
+  } catch (...) {
+    sealing.reset();
+    batch.Clear();
+    throw;
+  }
 }
 
 int RawVideo::Open(FlowCipher& cipher, uint32_t prefix, const uint8_t* d, size_t n, uint8_t* out) {
@@ -456,6 +505,31 @@ bool RawVideo::Send(const uint8_t* head, size_t headLen, const uint8_t* payload,
   if (!IsAlive()) return false;
   auto r = remote_.Load();
   return r && SendSealed(*r, Sealed::Data, head, headLen, payload, n);
+}
+
+int64_t RawVideo::SendFrame(const uint8_t* frame, size_t length, bool key, uint8_t tag, uint32_t frameId,
+                            uint64_t stamp, int percent, uint8_t flags) {
+  if (!IsAlive()) return 0;
+  const auto to = remote_.Load();
+  if (!to) return 0;
+  std::lock_guard hold(frameLock_);
+  try {
+    return SealFrame(
+        *cipher_, Sealed::HostPrefix,
+        [this] {
+          // A run of numbers for one batch; what the frame's last batch leaves unused is
+          // skipped (the viewer only needs them to grow).
+          std::lock_guard l(sendLock_);
+          if (disposed_.load()) throw std::runtime_error("the flow is closed");
+          const uint64_t first = sendCounter_ + 1;
+          sendCounter_ += DatagramBatch::Capacity;
+          return first;
+        },
+        frameBatch_, frame, length, key, tag, frameId, stamp, percent, flags,
+        [&](DatagramBatch& batch) { socket_->SendBatch(*to, batch); });
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 std::array<uint8_t, 32> RawVideo::AttachLane(std::shared_ptr<StreamLane> lane, uint32_t id) {

@@ -166,6 +166,21 @@ class RawVideo : public FlowEndpointBase {
   // The same for a payload in two pieces (`head`, then `payload`), sealed as one.
   static size_t Seal(FlowCipher& cipher, uint32_t prefix, uint8_t kind, uint64_t sequence, const uint8_t* head,
                      size_t headLen, const uint8_t* payload, size_t n, uint8_t* out, size_t outCap);
+  // The same with the sealing context already held (a run of datagrams under one lock).
+  static size_t Seal(FlowCipher::Sealing& sealing, uint32_t prefix, uint8_t kind, uint64_t sequence,
+                     const uint8_t* head, size_t headLen, const uint8_t* payload, size_t n, uint8_t* out,
+                     size_t outCap);
+  // Gives the first of DatagramBatch::Capacity sequence numbers that are the caller's alone.
+  using TakeSequencesFn = std::function<uint64_t()>;
+  // Hands a filled batch on (to the socket); SealFrame empties it afterwards.
+  using BatchFn = std::function<void(DatagramBatch&)>;
+  // The datagrams of WatchQueue::SendFrame's cut of the frame, each sealed as data straight
+  // into the next slot of `batch`: one sealing context and one run of sequence numbers per
+  // batch, every full batch and the last handed to `flush` with the cipher free again.
+  // Returns what WatchQueue::SendFrame does (the bytes of the unsealed datagrams).
+  static int64_t SealFrame(FlowCipher& cipher, uint32_t prefix, const TakeSequencesFn& takeSequences,
+                           DatagramBatch& batch, const uint8_t* frame, size_t length, bool key, uint8_t tag,
+                           uint32_t frameId, uint64_t stamp, int percent, uint8_t flags, const BatchFn& flush);
   // The payload length, or -1 (short, wrong magic, failed authentication). `out` holds
   // n - 26 bytes.
   static int Open(FlowCipher& cipher, uint32_t prefix, const uint8_t* datagram, size_t n, uint8_t* out);
@@ -187,6 +202,12 @@ class RawVideo : public FlowEndpointBase {
   // One data datagram whose payload is `head` followed by `payload` (as WatchQueue::SendFrame
   // hands them over), sealed without copying the two together.
   bool Send(const uint8_t* head, size_t headLen, const uint8_t* payload, size_t n);
+  // The frame as WatchQueue::SendFrame cuts it (chunks and parity), sealed in batches and
+  // handed to the socket a batch at a time (UdpSocket::SendBatch); the bytes
+  // WatchQueue::SendFrame counts, or 0 when the flow is not alive or closed meanwhile. For
+  // one sending thread at a time (another waits until the frame before its own is out).
+  int64_t SendFrame(const uint8_t* frame, size_t length, bool key, uint8_t tag, uint32_t frameId, uint64_t stamp,
+                    int percent, uint8_t flags = 0);
   bool SendRaw(const Endpoint4& to, uint8_t kind, const uint8_t* payload, size_t n);
   // Attaches the lane under the id with a fresh random key, which it returns: the viewer
   // attaches its lane with the same id and this key (none detaches).
@@ -213,6 +234,8 @@ class RawVideo : public FlowEndpointBase {
   std::mutex sendLock_;
   std::array<uint8_t, 2048> sendBuffer_{};  // guarded by sendLock_
   uint64_t sendCounter_ = 0;                // guarded by sendLock_
+  std::mutex frameLock_;
+  DatagramBatch frameBatch_;  // guarded by frameLock_
   std::unique_ptr<QosFlow> qos_;
   const UdpNeighbours neighbours_;
   std::unique_ptr<RouteKeepHandle> routeKeep_;

@@ -9,6 +9,7 @@
 #include "main/link/udp/stream_lane.h"
 #include "main/link/udp/tunnel_raw_udp.h"
 #include "main/link/udp/udp_test_util.h"
+#include "main/link/udp/watch_queue.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -20,6 +21,13 @@ class UdpFlow : public ::testing::Test {
   void SetUp() override { LocalStunOnly(); }
   LogLines log;
 };
+
+// n bytes that count by `step` from `start`.
+std::vector<uint8_t> Counting(size_t n, size_t step, size_t start) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * step + start);
+  return v;
+}
 
 TEST(SealedDatagram, SealAndOpen) {
   std::array<uint8_t, 32> key{};
@@ -59,8 +67,7 @@ TEST(SealedDatagram, TwoPiecesSealAsOne) {
   std::array<uint8_t, 32> key{};
   key[3] = 5;
   FlowCipher c(key);
-  std::vector<uint8_t> payload(1048);
-  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 1);
+  const auto payload = Counting(1048, 7, 1);
   std::vector<uint8_t> whole(2048), pieces(2048);
   for (size_t n : {size_t{0}, size_t{1}, size_t{40}, size_t{1048}})
     for (size_t head : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{24}}) {
@@ -74,6 +81,145 @@ TEST(SealedDatagram, TwoPiecesSealAsOne) {
     }
   EXPECT_THROW(RawVideo::Seal(c, 1, 4, 1, payload.data(), 3, payload.data(), 2, whole.data(), 30),
                std::invalid_argument);
+}
+
+// A batch arrives as its datagrams, in order and each whole, whatever lengths it mixes: runs
+// of one length with a shorter last one, single datagrams, a run after a longer one.
+TEST(DatagramBatch, ArrivesAsTheDatagramsItHolds) {
+  UdpSocket receiver, sender;
+  ASSERT_TRUE(receiver.Bind(0, 0x7F000001));
+  receiver.SetReceiveBuffer(1 << 20);
+  const std::vector<size_t> lengths = {1074, 1074, 1074, 600, 1074, 1074, 300, 20, 20, 20, 5, 100, 1088, 1};
+  DatagramBatch batch;
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    const auto d = Counting(lengths[i], 3, i);
+    std::copy(d.begin(), d.end(), batch.Next());
+    batch.Commit(d.size());
+  }
+  EXPECT_THROW(batch.Commit(DatagramBatch::SlotBytes + 1), std::length_error);
+  EXPECT_TRUE(sender.SendBatch(Loopback(receiver.LocalPort()), batch));
+  EXPECT_TRUE(batch.Empty());
+  std::vector<uint8_t> buf(4096);
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    const int n = receiver.Receive(buf.data(), buf.size(), nullptr, 2000);
+    ASSERT_EQ(n, static_cast<int>(lengths[i])) << "datagram " << i;
+    ASSERT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + n), Counting(lengths[i], 3, i)) << "datagram " << i;
+  }
+  sender.Close();
+  batch.Commit(10);
+  EXPECT_FALSE(sender.SendBatch(Loopback(receiver.LocalPort()), batch)) << "a closed socket";
+}
+
+// The datagrams of a frame sealed in batches, each as (sequence, datagram).
+std::vector<std::pair<uint64_t, std::vector<uint8_t>>> SealedFrame(FlowCipher& cipher, const std::vector<uint8_t>& frame,
+                                                                   uint64_t firstRun) {
+  DatagramBatch batch;
+  uint64_t run = firstRun;
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> out;
+  RawVideo::SealFrame(
+      cipher, Sealed::HostPrefix, [&] { return std::exchange(run, run + DatagramBatch::Capacity); }, batch,
+      frame.data(), frame.size(), true, 1, 9, 0, 20, 0, [&](DatagramBatch& b) {
+        for (size_t i = 0; i < b.Count(); ++i) {
+          const uint8_t* d = b.Datagram(i);
+          uint64_t seq = 0;
+          for (int k = 0; k < 8; ++k) seq = (seq << 8) | d[2 + k];
+          out.emplace_back(seq, std::vector<uint8_t>(d, d + b.Length(i)));
+        }
+      });
+  return out;
+}
+
+// Datagrams sealed batch by batch still refuse any change: a flipped bit anywhere (header,
+// sequence, the frame header and chunk inside, tag), a cut, a datagram moved under another's
+// sequence number (across a batch boundary too), and the other direction's prefix.
+TEST(SealedDatagram, BatchSealedFrameDatagramsRefuseTamperingAndRenumbering) {
+  std::array<uint8_t, 32> key{};
+  key[1] = 0x42;
+  FlowCipher c(key);
+  const auto sealed = SealedFrame(c, Counting(40000, 29, 3), 1000);
+  ASSERT_GT(sealed.size(), DatagramBatch::Capacity) << "more than one batch";
+  std::vector<uint8_t> plain(2048);
+  for (const auto& [seq, d] : sealed) {
+    ASSERT_EQ(RawVideo::Open(c, Sealed::HostPrefix, d.data(), d.size(), plain.data()),
+              static_cast<int>(d.size() - Sealed::Overhead));
+    EXPECT_EQ(plain[0], FrameWire::Magic);
+  }
+  const auto& d = sealed[3].second;
+  struct Change {
+    const char* what;
+    size_t at;
+  };
+  const Change flips[] = {{"magic", 0},
+                          {"kind", 1},
+                          {"sequence", 9},
+                          {"frame header", 10 + 4},
+                          {"chunk", 10 + FrameWire::HeaderSize + 100},
+                          {"last chunk byte", d.size() - 17},
+                          {"tag", d.size() - 1}};
+  for (const auto& f : flips) {
+    auto bad = d;
+    bad[f.at] ^= 0x10;
+    EXPECT_EQ(RawVideo::Open(c, Sealed::HostPrefix, bad.data(), bad.size(), plain.data()), -1) << f.what;
+  }
+  auto cut = d;
+  cut.pop_back();
+  EXPECT_EQ(RawVideo::Open(c, Sealed::HostPrefix, cut.data(), cut.size(), plain.data()), -1) << "cut";
+  EXPECT_EQ(RawVideo::Open(c, Sealed::ViewerPrefix, d.data(), d.size(), plain.data()), -1) << "other direction";
+  const std::pair<size_t, size_t> moves[] = {{3, 4}, {4, 3}, {DatagramBatch::Capacity - 1, DatagramBatch::Capacity},
+                                             {0, sealed.size() - 1}};
+  for (const auto& [from, under] : moves) {
+    auto moved = sealed[from].second;
+    std::copy_n(sealed[under].second.begin() + 2, 8, moved.begin() + 2);
+    EXPECT_EQ(RawVideo::Open(c, Sealed::HostPrefix, moved.data(), moved.size(), plain.data()), -1)
+        << from << " under the number of " << under;
+  }
+}
+
+// A frame goes out as its sealed datagrams in order, with numbers of their own: none repeats
+// another datagram's (a repeated number would repeat a nonce under the flow key), and the
+// answers around the frame keep growing, so the viewer's replay check still holds. Nothing
+// goes out while the flow is not alive.
+TEST_F(UdpFlow, AFrameGoesOutInBatchesUnderNumbersOfItsOwn) {
+  RawVideo host(log.Sink(), false, {});
+  BarePeer viewer(host.Key());
+  viewer.socket->SetReceiveBuffer(1 << 20);
+  const auto frame = Counting(40000, 7, 1);
+  EXPECT_EQ(host.SendFrame(frame.data(), frame.size(), true, 2, 1, 0, 20), 0) << "no viewer yet";
+
+  viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::ViewerPrefix, Sealed::Hello, 1));
+  auto first = viewer.NextOfKind(Sealed::Answer);
+  ASSERT_TRUE(first);
+  std::vector<std::vector<uint8_t>> want;
+  std::vector<uint8_t> buffer(2048);
+  const int64_t total = WatchQueue::SendFrame(frame.data(), frame.size(), true, 2, 1, 0, 20, buffer.data(),
+                                              buffer.size(),
+                                              [&](const uint8_t* d, size_t n) { want.emplace_back(d, d + n); });
+  ASSERT_GT(want.size(), DatagramBatch::Capacity);
+  EXPECT_EQ(host.SendFrame(frame.data(), frame.size(), true, 2, 1, 0, 20), total);
+  EXPECT_EQ(host.SendFrame(frame.data(), frame.size(), true, 2, 1, 0, 20), total) << "a second frame right after";
+  viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::ViewerPrefix, Sealed::Ping, 2));
+
+  FlowCipher c(host.Key());
+  auto sequence = [](const std::vector<uint8_t>& d) {
+    uint64_t seq = 0;
+    for (int k = 0; k < 8; ++k) seq = (seq << 8) | d[2 + k];
+    return seq;
+  };
+  std::vector<uint64_t> seen = {sequence(first->bytes)};
+  std::vector<uint8_t> plain(2048);
+  for (size_t i = 0; i < 2 * want.size(); ++i) {
+    auto got = viewer.NextOfKind(Sealed::Data);
+    ASSERT_TRUE(got) << "datagram " << i;
+    const int n = RawVideo::Open(c, Sealed::HostPrefix, got->bytes.data(), got->bytes.size(), plain.data());
+    ASSERT_GE(n, 0) << "datagram " << i;
+    ASSERT_EQ(std::vector<uint8_t>(plain.begin(), plain.begin() + n), want[i % want.size()]) << "datagram " << i;
+    seen.push_back(sequence(got->bytes));
+  }
+  auto last = viewer.NextOfKind(Sealed::Answer);
+  ASSERT_TRUE(last);
+  seen.push_back(sequence(last->bytes));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a number was used twice";
 }
 
 TEST_F(UdpFlow, ComesAliveOnLoopbackAndCarriesData) {

@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 namespace Pylonar::Link {
@@ -49,6 +52,10 @@ std::optional<Endpoint4> Endpoint4::Parse(const std::string& addressText, int p)
 
 UdpSocket::UdpSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "UDP socket");
+  // Segmented sends exist where the option can be read.
+  int size = 0;
+  socklen_t len = sizeof size;
+  segmenting_.store(::getsockopt(fd_, SOL_UDP, UDP_SEGMENT, &size, &len) == 0);
 }
 
 UdpSocket::~UdpSocket() {
@@ -95,6 +102,83 @@ bool UdpSocket::SendTo(const Endpoint4& to, const uint8_t* data, size_t n) {
   sockaddr_in a = ToSockaddr(to);
   const ssize_t r = ::sendto(fd_, data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
   return r == static_cast<ssize_t>(n);
+}
+
+DatagramBatch::DatagramBatch() : slots_(std::make_unique<uint8_t[]>(Capacity * SlotBytes)) {
+  for (size_t i = 0; i < Capacity; ++i) {
+    iov_[i].iov_base = slots_.get() + i * SlotBytes;
+    messages_[i].msg_hdr.msg_iov = &iov_[i];
+    messages_[i].msg_hdr.msg_iovlen = 1;
+    messages_[i].msg_hdr.msg_name = &to_;
+    messages_[i].msg_hdr.msg_namelen = sizeof to_;
+  }
+}
+
+void DatagramBatch::Commit(size_t length) {
+  if (Full() || length > SlotBytes) throw std::length_error("datagram batch overrun");
+  iov_[count_++].iov_len = length;
+}
+
+bool UdpSocket::SendSegmented(DatagramBatch& batch, size_t at, size_t end) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr m{};
+  m.msg_name = &batch.to_;
+  m.msg_namelen = sizeof batch.to_;
+  m.msg_iov = &batch.iov_[at];
+  m.msg_iovlen = end - at;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const auto size = static_cast<uint16_t>(batch.iov_[at].iov_len);
+  std::memcpy(CMSG_DATA(c), &size, sizeof size);
+  size_t bytes = 0;
+  for (size_t i = at; i < end; ++i) bytes += batch.iov_[i].iov_len;
+  for (;;) {
+    const ssize_t r = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+    if (r == static_cast<ssize_t>(bytes)) return true;
+    if (r < 0 && errno == EINTR) continue;
+    // A route or device that cannot segment (EIO, EINVAL, ...) gets the datagrams one by one
+    // from now on; any other error is left to the one-by-one send of this run.
+    if (r < 0 && errno != ENOBUFS && errno != EAGAIN && errno != ECONNREFUSED) segmenting_.store(false);
+    return false;
+  }
+}
+
+bool UdpSocket::SendBatch(const Endpoint4& to, DatagramBatch& batch) {
+  const size_t count = batch.count_;
+  batch.Clear();
+  if (closed_.load()) return false;
+  batch.to_ = ToSockaddr(to);
+  bool all = true;
+  for (size_t at = 0; at < count;) {
+    // A run of datagrams of one length (the last may be shorter) goes as one send that the
+    // system cuts into those same datagrams.
+    size_t end = at + 1;
+    const size_t length = batch.iov_[at].iov_len;
+    while (end < count && batch.iov_[end].iov_len == length) ++end;
+    if (end < count && batch.iov_[end].iov_len < length) ++end;
+    if (end - at > 1 && segmenting_.load() && SendSegmented(batch, at, end)) {
+      at = end;
+      continue;
+    }
+    while (at < end) {
+      const int sent = ::sendmmsg(fd_, batch.messages_.data() + at, static_cast<unsigned>(end - at), MSG_NOSIGNAL);
+      if (sent > 0) {
+        at += static_cast<size_t>(sent);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      // The datagram at `at` was refused (such as a port-unreachable report of an earlier
+      // send); the ones after it still go.
+      all = false;
+      if (closed_.load()) return false;
+      ++at;
+    }
+  }
+  return all;
 }
 
 bool UdpSocket::Send(const uint8_t* data, size_t n) {

@@ -274,12 +274,14 @@ void LinkWatch::Watcher::Run() {
       if (path == Path::Udp || pipe->Buffered() <= PipeBacklogBytes) {
         dropping_ = false;
         const uint32_t index = frameIndex_++;
-        Link::WatchQueue::SendFn send;
-        if (path == Path::Udp) send = [this](const uint8_t* d, size_t n) { udp_->Send(d, n); };
-        else send = [&pipe](const uint8_t* d, size_t n) { pipe->Send(d, n); };
-        datagramBytes += Link::WatchQueue::SendFrame(data.data(), data.size(), item->Key, generation_, index,
-                                                     static_cast<uint64_t>(item->Stamp), ParityPercent,
-                                                     scratch_.data(), scratch_.size(), send);
+        if (path == Path::Udp)
+          datagramBytes += udp_->SendFrame(data.data(), data.size(), item->Key, generation_, index,
+                                           static_cast<uint64_t>(item->Stamp), ParityPercent);
+        else
+          datagramBytes += Link::WatchQueue::SendFrame(data.data(), data.size(), item->Key, generation_, index,
+                                                       static_cast<uint64_t>(item->Stamp), ParityPercent,
+                                                       scratch_.data(), scratch_.size(),
+                                                       [&pipe](const uint8_t* d, size_t n) { pipe->Send(d, n); });
         lastFrameIndex_ = index;
       } else {
         ++frameIndex_;
