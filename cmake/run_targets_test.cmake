@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Run by CTest in script mode with SOURCE, BUILD and NINJA: the targets scripts/run builds
 # bring in no test, fuzz or benchmark program, and they do bring in the program, its two
-# libraries, its pages module and its pages; the README says how long a first build takes.
+# libraries, its modules (the pages, the adventure's sound) and its pages; the README says how
+# long a first build takes.
 file(READ "${SOURCE}/scripts/run" script)
 string(REGEX MATCH "--target ([^\n]*)" found "${script}")
 if(NOT found)
@@ -17,7 +18,7 @@ string(REGEX MATCHALL "-o [^ ]*(_tests|_bench|_fuzz)[ \n]" extra "${commands}")
 if(extra)
   message(FATAL_ERROR "scripts/run builds more than the program: ${extra}")
 endif()
-foreach(wanted "main/app/Pylonar" "libpylonar-rdp" "libpylonar-stream" "plugins/libpylonar-pages" "pages/terminal" "pages/editor")
+foreach(wanted "main/app/Pylonar" "libpylonar-rdp" "libpylonar-stream" "plugins/libpylonar-pages" "plugins/libpylonar-adventure-sound" "pages/terminal" "pages/editor")
   string(FIND "${commands}" "${wanted}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "scripts/run does not build ${wanted}")

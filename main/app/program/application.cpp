@@ -1,5 +1,6 @@
 #include "main/app/program/application.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -580,6 +581,9 @@ Neighbours Application::ProgramNeighbours() {
   };
   n.endLifetime = [] { EndProcess(); };
   n.idleMs = [] { return Idle::Milliseconds(); };
+  // What the start made and dropped again goes back to the system once the window is up and the
+  // start's background steps have had their moment.
+  n.started = [this] { QTimer::singleShot(SettleMs, this, [] { ::malloc_trim(0); }); };
   n.startReleaseCheck = [] { Releases::Updater::Program().Start(); };
   n.startFirstRun = [] { Releases::FirstRun::Run(); };
   n.startRemoteFlags = [] { Releases::RemoteFlags::Start(); };

@@ -34,6 +34,8 @@ class Application : public QApplication {
  public:
   static constexpr const char* StartLogPrefix = "Start: ";
   static constexpr const char* RefusedWhileLockedLine = "Hand-off refused: the app is locked";
+  // After the start is over, the time before the memory it freed is handed back.
+  static constexpr int SettleMs = 1000;
 
   Application(int& argc, char** argv);
   ~Application() override;

@@ -249,6 +249,7 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
   }
   if (!n_.dialogs) Missing("계정 대화 상자");
   if (!n_.web) Missing("웹 원격");
+  if (!splash_ && n_.started) n_.started();
 }
 
 void Boot::WireCompanion() {
@@ -446,11 +447,13 @@ void Boot::SplashTick() {
   std::vector<std::string> files = n_.tools ? n_.tools->SendToFiles(args_) : std::vector<std::string>{};
   if (!files.empty()) {
     splash->Close();
+    if (n_.started) n_.started();
     n_.tools->DeliverSendTo(files);
     return;
   }
   if (shell_) shell_->Show();
   splash->Close();
+  if (n_.started) n_.started();
   if (n_.openRequests) n_.openRequests(args_);
   if (!shell_) return;
   if (HasArg(args_, Switches::QuickOpen)) shell_->ShowQuickOpen();

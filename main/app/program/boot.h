@@ -86,6 +86,8 @@ struct Neighbours {
   std::function<uint32_t()> idleMs;
   // Runs work on a pool thread.
   std::function<void(std::function<void()>)> background;
+  // The start is over: the main window is up (after the splash, or at once without one).
+  std::function<void()> started;
   // When set, boot appends the name of each of its own steps (tests read the order).
   std::shared_ptr<std::vector<std::string>> journal;
 };

@@ -256,6 +256,7 @@ class BootTest : public ::testing::Test, public Tests::WithKitApp {
       ended = true;
     };
     n.idleMs = [this] { return idle; };
+    n.started = [this] { rec("App.Started"); };
     n.phoneDrive = [this](Link::PhoneNeighbours given) {
       phoneNeighbours = std::move(given);
       return std::shared_ptr<Link::PhoneDrive>();
@@ -383,9 +384,11 @@ TEST_F(BootTest, SplashClosesAt1300OrAt2400WithNewsOrOnAClick) {
     clock->Advance(c.closeBy - 30);
     EXPECT_EQ(splash->closedAt, -1) << c.design;
     EXPECT_FALSE(shell->visible);
+    EXPECT_EQ(rec.Count("App.Started"), 0u) << "the start is over only with the main window";
     clock->Advance(30);
     EXPECT_EQ(splash->closedAt - start, c.closeBy) << c.design;
     EXPECT_TRUE(shell->visible);
+    EXPECT_LT(rec.Index("MainWindow.Show"), rec.Index("App.Started"));
     EXPECT_LT(rec.Index("MainWindow.Show"), rec.Index("App.OpenRequests"));
     EXPECT_EQ(rec.Count("MainWindow.OfferLastSession"), 1u);
     boot.reset();
@@ -394,7 +397,9 @@ TEST_F(BootTest, SplashClosesAt1300OrAt2400WithNewsOrOnAClick) {
 
 TEST_F(BootTest, WithoutASplashTheAppStartsInTheTray) {
   Start({Switches::NoSplash, Switches::QuickOpen}, false);
+  EXPECT_EQ(rec.Count("App.Started"), 1u);
   clock->Advance(10000);
+  EXPECT_EQ(rec.Count("App.Started"), 1u);
   EXPECT_EQ(rec.Count("TrayIcon.New"), 1u);
   EXPECT_FALSE(shell->visible);
   EXPECT_EQ(rec.Count("QuickOpen.Show"), 0u);

@@ -13,6 +13,8 @@
 #include "main/designs/splash/state/collection_shots.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/art/adv_sprites.h"
+#include "main/play/bugs/art/bug_sprites.h"
+#include "main/play/fish/art/fish_sprites.h"
 #include "main/play/plant/plant.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
@@ -48,6 +50,9 @@ void TakeStateSnapshot() {
   snapshot.sky = {Designs::SkyModel::HourNow(), Weather::Wx::Current()};
   snapshot.bug = UI::Splash::BugShotNow();
   snapshot.fish = UI::Splash::FishShotNow();
+  // The shots are one cell each; the whole sheets load again when a window of the games draws.
+  Play::Bugs::BugSprites::Forget();
+  Play::Fish::FishSprites::Forget();
   // The plant is made after the splash shows: its stage comes from its file.
   const auto plant = Sys::ReadWholeFile(Base::Storage::DataFolder() / Play::Plant::FileName);
   snapshot.plant.stage = Play::Plant::StageOf(plant ? Play::Plant::ParseFile(*plant) : 0);

@@ -1,6 +1,5 @@
 #include <QCoreApplication>
 #include <QPointer>
-#include <QQuickWindow>
 
 #include <cstdlib>
 #include <string>
@@ -58,14 +57,15 @@ bool DrawInSoftware() {
 void PrepareSshViews() {
   // The drawing the pages use and the shared GL contexts of the web views must be chosen before
   // the application object exists; the web engine itself loads with the first page (its module
-  // registers the pages' scheme then).
+  // registers the pages' scheme then). Qt Quick is chosen through its variables, which it reads
+  // when the first page makes its scene, so the program itself does not load Qt Quick at start.
   if (DrawInSoftware()) {
     qputenv("QT_XCB_GL_INTEGRATION", "none");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  } else {
+    qputenv("QT_QUICK_BACKEND", "software");
+  } else if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND") && !qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) {
     // The web views draw through Qt Quick over GL. The engine asks for that itself only when it
     // is loaded before the application exists; it loads with the first page, so it is asked here.
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGLRhi);
+    qputenv("QSG_RHI_BACKEND", "opengl");
   }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }

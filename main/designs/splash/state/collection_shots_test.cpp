@@ -168,5 +168,28 @@ TEST(FishScene, TheBobberLandsAndTheFishLeaps) {
   Tests::Shot(Render([&](Designs::Canvas& c) { DrawFishScene(c, Card, 0.6, Cx, Cy, false, none); }), "fish-0.6");
 }
 
+// The program drops the sheets right after taking the shots: the shots keep their cells, and the
+// next request reads the sheets anew instead of the ones the shots were cut from.
+TEST(CollectionShots, OutliveTheSheetsTheyWereCutFrom) {
+  Tests::KitApp();
+  const QRect bugCell = Play::Bugs::BugSprites::Cell(7);
+  const QImage bugs = Sheet({12 * 47 + 3, 6 * 50}, bugCell, Qt::blue, Qt::red);
+  Play::Bugs::BugSprites::ReplaceSheet(bugs);
+  const QRect fishCell(50, 0, 50, Play::Fish::FishSprites::SizeOf(2, false).height());
+  const QImage fish = Sheet({503, 670}, fishCell, Qt::transparent, Qt::green);
+  Play::Fish::FishSprites::UseAtlases(fish, std::nullopt);
+  const BugShot bugShot = BugShotNow();
+  const FishShot fishShot = FishShotNow();
+
+  Play::Bugs::BugSprites::Forget();
+  Play::Fish::FishSprites::Forget();
+  EXPECT_TRUE(Tests::Near(bugShot.bug.pixel(20, 20), 0xFFFF0000u));
+  EXPECT_TRUE(Tests::Near(fishShot.fish.pixel(20, 20), 0xFF00FF00u));
+  const QImage* bugSheet = Play::Bugs::BugSprites::Sheet();
+  const QImage* atlas = Play::Fish::FishSprites::Atlas(false);
+  EXPECT_TRUE(!bugSheet || bugSheet->size() != bugs.size()) << "the sheet handed in was kept";
+  EXPECT_TRUE(!atlas || atlas->size() != fish.size()) << "the atlas handed in was kept";
+}
+
 }  // namespace
 }  // namespace Pylonar::UI::Splash

@@ -75,6 +75,8 @@ void BugSprites::ReplaceSheet(const QImage& sheet) {
   s.sheet = sheet.isNull() ? std::nullopt : Usable(sheet, "no sheet");
 }
 
+void BugSprites::Forget() { State() = SheetState{}; }
+
 int BugSprites::CellIndex(int kind) { return std::clamp(kind - 1, 0, Columns * Rows - 1); }
 
 QRect BugSprites::Cell(int kind) {

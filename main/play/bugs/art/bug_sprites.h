@@ -43,6 +43,8 @@ class BugSprites {
   static const QImage* Sheet();
   // Tests draw from a sheet of their own; a null picture stands for a missing sheet.
   static void ReplaceSheet(const QImage& sheet);
+  // Drops the loaded sheet and its silhouettes; the next request loads it again.
+  static void Forget();
   // The sheet cell of a kind number: n − 1 clamped to 0..71.
   static int CellIndex(int kind);
   static QRect Cell(int kind);

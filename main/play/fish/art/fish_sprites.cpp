@@ -72,6 +72,8 @@ void FishSprites::UseAtlases(std::optional<QImage> normal, std::optional<QImage>
   a.silhouettes.clear();
 }
 
+void FishSprites::Forget() { Kept() = Atlases{}; }
+
 int FishSprites::Index(int kindId) { return std::clamp(kindId - 1, 0, 99); }
 
 QSize FishSprites::SizeOf(int kindId, bool gold) {

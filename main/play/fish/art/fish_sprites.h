@@ -35,6 +35,8 @@ class FishSprites {
   static const QImage* Atlas(bool gold);
   // Tests hand in their own atlases (none: missing) and forget the silhouettes.
   static void UseAtlases(std::optional<QImage> normal, std::optional<QImage> gold);
+  // Drops the loaded atlases and silhouettes; the next request loads them again.
+  static void Forget();
 
   // id - 1 within 0..99.
   static int Index(int kindId);

@@ -1,6 +1,7 @@
 // The adventure's sounds on Linux: effects through a PulseAudio stream of their own, music
 // decoded by FFmpeg from the pack's Ogg files (only the Ogg container with Vorbis or Opus is
-// opened) and played over and over through a second stream.
+// opened) and played over and over through a second stream. Built as the sound module, which
+// the program opens on the first sound (adv_sound_system.cpp), so FFmpeg is not loaded before.
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -18,8 +19,8 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
-#include "main/base/app.h"
 #include "main/play/adventure/adv_sound.h"
+#include "main/play/adventure/adv_sound_module.h"
 
 namespace Pylonar::Play {
 
@@ -59,7 +60,7 @@ bool ReadWav(const std::string& w, WavInfo& info) {
 
 class PulseOut final : public AdvSoundOut {
  public:
-  PulseOut() : effects_([this] { EffectLoop(); }) {}
+  explicit PulseOut(SoundLogFn log) : log_(log), effects_([this] { EffectLoop(); }) {}
   ~PulseOut() override {
     CloseMusic();
     {
@@ -133,7 +134,7 @@ class PulseOut final : public AdvSoundOut {
         stream = pa_simple_new(nullptr, "Pylonar", PA_STREAM_PLAYBACK, nullptr, "adventure effect", &format, nullptr,
                                nullptr, &error);
         if (!stream) {
-          Base::App::Log(std::string("Adventure: no sound stream: ") + pa_strerror(error));
+          if (log_) log_((std::string("Adventure: no sound stream: ") + pa_strerror(error)).c_str());
           continue;
         }
         open = info;
@@ -214,6 +215,7 @@ class PulseOut final : public AdvSoundOut {
     return played;
   }
 
+  SoundLogFn log_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::shared_ptr<const std::string> next_;
@@ -225,6 +227,9 @@ class PulseOut final : public AdvSoundOut {
 
 }  // namespace
 
-std::unique_ptr<AdvSoundOut> SystemSoundOut() { return std::make_unique<PulseOut>(); }
-
 }  // namespace Pylonar::Play
+
+extern "C" __attribute__((visibility("default"))) Pylonar::Play::AdvSoundOut* pylonar_make_sound_out(
+    Pylonar::Play::SoundLogFn log) {
+  return new Pylonar::Play::PulseOut(log);
+}
