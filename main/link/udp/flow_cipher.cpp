@@ -68,7 +68,7 @@ bool FlowCipher::SealLocked(const uint8_t nonce[12], const uint8_t* aad, size_t 
   }
   haveNext_ = false;
   if (EVP_EncryptUpdate(enc_, nullptr, &len, aad, static_cast<int>(aadLen)) != 1) return false;
-  // The two pieces are put side by side in the output and sealed there with one call: one
+  // The two spans are put side by side in the output and sealed there with one call: one
   // pass of the cipher over whole blocks costs less than a second call that starts inside a
   // block.
   const size_t total = headLen + n;

@@ -49,7 +49,7 @@ class FlowCipher {
   class Sealing {
    public:
     Sealing(Sealing&&) = default;
-    // As FlowCipher::Encrypt with two pieces.
+    // As FlowCipher::Encrypt with the data in two spans.
     bool Seal(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head, size_t headLen,
               const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag);
 

@@ -1,7 +1,7 @@
 // Datagram sealing against the sealing it replaced, kept here as the reference: a context set
 // up with the key and the nonce for every datagram. The bytes are the same whatever order the
 // nonces come in: counting up (the context's own counter), jumping, carrying across bytes,
-// wrapping, with another prefix, in one piece or two; and for whole frames sealed in batches.
+// wrapping, with another prefix, in one span or two; and for whole frames sealed in batches.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>

@@ -49,7 +49,7 @@ class GameBand : public QWidget {
   virtual void Refresh() = 0;
   // Opens the game's window over `window`.
   virtual void OpenGame(QWidget* window) = 0;
-  // The part of the current minute the bar adds while the game counts time.
+  // The share of the current minute the bar adds while the game counts time.
   double MinutePart(int64_t lastTickMs) const;
   // Sets the three texts and repaints the picture and the bar.
   void Show(const QString& title, const QString& status, const QString& count);
