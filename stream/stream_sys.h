@@ -8,7 +8,7 @@
 
 namespace Pylonar::Stream::Sys {
 
-// The clocks of the capture and encode thread, replaceable so that tests can drive time.
+// The clocks of the session's capture and encode threads, replaceable so that tests can drive time.
 class StreamClock {
  public:
   virtual ~StreamClock() = default;

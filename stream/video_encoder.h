@@ -1,5 +1,7 @@
 // One video encoder back end of a stream session: the hardware slots and the software encoder
-// implement this. All calls are made on the session's capture and encode thread.
+// implement this. Calls come one at a time: a hardware slot's on the session thread, the
+// software encoder's on the session's encode thread, which the session thread waits for before
+// it touches the encoder itself.
 #pragma once
 
 #include <cstdint>
