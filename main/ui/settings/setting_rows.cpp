@@ -29,9 +29,6 @@ namespace Pylonar::UI {
 
 using Base::Prefs;
 
-std::function<void(std::optional<std::string>, const QString&, std::function<void()>)> SettingRows::OfferUndo;
-std::function<void()> SettingRows::RefreshResetBar;
-
 namespace {
 
 const QString UndoGlyph(QChar(0x21B6));  // ↶
@@ -41,6 +38,7 @@ struct Tracking {
   std::vector<UndoRow> shownRows;  // of the page shown by navigation
   bool excluded = false;
   bool quiet = false;
+  std::shared_ptr<SettingsWindowLink> link;  // of the window building rows now
 };
 Tracking& T() {
   static Tracking t;
@@ -72,11 +70,14 @@ QWidget* Wrap(QWidget* inner, int top) {
   return box;
 }
 
-void Refresh() {
-  if (SettingRows::RefreshResetBar) SettingRows::RefreshResetBar();
+// The window a row is being built for (none outside a window).
+std::shared_ptr<SettingsWindowLink> Link() { return T().link; }
+void Refresh(const std::shared_ptr<SettingsWindowLink>& link) {
+  if (link && link->refreshResetBar) link->refreshResetBar();
 }
-void Offer(std::optional<std::string> key, const QString& text, std::function<void()> undo) {
-  if (SettingRows::OfferUndo) SettingRows::OfferUndo(std::move(key), text, std::move(undo));
+void Offer(const std::shared_ptr<SettingsWindowLink>& link, std::optional<std::string> key, const QString& text,
+           std::function<void()> undo) {
+  if (link && link->offerUndo) link->offerUndo(std::move(key), text, std::move(undo));
 }
 
 QString ChangedText(const QString& label) {
@@ -367,6 +368,12 @@ QWidget* SettingRows::Section(QWidget* page, const QString& title, bool isNew,
 QString SettingRows::UntrackedSectionTitle() { return Tr("앱 잠금"); }
 std::vector<QString> SettingRows::UntrackedRowLabels() { return {Tr("언어"), Tr("디자인"), Tr("색 모드")}; }
 
+void SettingRows::BuildFor(std::shared_ptr<SettingsWindowLink> link) { T().link = std::move(link); }
+
+void SettingRows::StopBuildingFor(const std::shared_ptr<SettingsWindowLink>& link) {
+  if (T().link == link) T().link.reset();
+}
+
 void SettingRows::BeginPage(bool tracked) {
   T().registrations.reset();
   if (tracked) T().registrations.emplace();
@@ -425,7 +432,7 @@ std::optional<std::string> SettingRows::RowKey(const QString& label, const std::
 void SettingRows::AttachReset(QWidget* mark, const std::string& key, const QString& label, const QString& defaultText,
                               std::function<bool(const Prefs::Boxed&)> apply) {
   auto* m = static_cast<ChangedMark*>(mark);
-  m->pressed = [m, key, label, defaultText, apply] {
+  m->pressed = [m, key, label, defaultText, apply, link = Link()] {
     auto* box = new QWidget;
     box->setMaximumWidth(300 + 28);
     auto* v = new QVBoxLayout(box);
@@ -437,15 +444,15 @@ void SettingRows::AttachReset(QWidget* mark, const std::string& key, const QStri
     auto* go = Ui::Button(Tr("기본값으로 되돌리기"), false, UndoGlyph);
     v->addWidget(go, 0, Qt::AlignLeft);
     QWidget* pop = Flyout::Show(m, box);
-    QObject::connect(go, &QPushButton::clicked, pop, [pop, key, label, apply] {
+    QObject::connect(go, &QPushButton::clicked, pop, [pop, key, label, apply, link] {
       pop->close();
       auto before = Prefs::CurrentValue(key);
       auto def = Prefs::DefaultOf(key);
       if (!def) return;
       RunQuiet([&] { apply(*def); });
       Base::App::Log("Settings: reset " + key + " to its default");
-      Refresh();
-      Offer(std::nullopt, Q(Base::Lang::TrFormat("'{0}'을(를) 기본값으로 되돌렸습니다.", label.toStdString())),
+      Refresh(link);
+      Offer(link, std::nullopt, Q(Base::Lang::TrFormat("'{0}'을(를) 기본값으로 되돌렸습니다.", label.toStdString())),
             [apply, before, key] {
               if (before && !apply(*before)) ApplyByKey(key, *before);
             });
@@ -491,12 +498,12 @@ Switch* SettingRows::ToggleRow(QWidget* section, const QString& label, const QSt
       alive->SetOn(*b);
       return true;
     };
-    sw->Toggled.connect([mark, k, label, apply](bool state) {
+    sw->Toggled.connect([mark, k, label, apply, link = Link()](bool state) {
       mark->setVisible(Prefs::IsChanged(k));
-      Refresh();
+      Refresh(link);
       auto now = Prefs::CurrentValue(k);
       if (!Quiet() && now && *now == Prefs::Boxed(state))
-        Offer(k, ChangedText(label), [apply, k, state] {
+        Offer(link, k, ChangedText(label), [apply, k, state] {
           if (!apply(Prefs::Boxed(!state))) ApplyByKey(k, Prefs::Boxed(!state));
         });
     });
@@ -569,17 +576,18 @@ QComboBox* SettingRows::ChoiceRow(QWidget* section, const QString& label, const 
       }
       return false;
     };
-    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo, mark, k, label, previous, apply](int) {
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
+                     [combo, mark, k, label, previous, apply, link = Link()](int) {
       std::string now = Ui::ComboKey(combo);
       std::string before = *previous;
       *previous = now;
       mark->setVisible(Prefs::IsChanged(k));
-      Refresh();
+      Refresh(link);
       auto value = Prefs::CurrentValue(k);
       if (Quiet() || now == before || !value) return;
       auto valueKeys = ValueKeys(*value);
       if (std::find(valueKeys.begin(), valueKeys.end(), now) != valueKeys.end())
-        Offer(k, ChangedText(label), [apply, k, before] {
+        Offer(link, k, ChangedText(label), [apply, k, before] {
           if (!apply(Prefs::Boxed(before))) ApplyByKey(k, Prefs::Boxed(before));
         });
     });
@@ -638,7 +646,8 @@ QWidget* SettingRows::ButtonBar(QWidget* section, const std::vector<ButtonSpec>&
   return row;
 }
 
-QWidget* SettingRows::ResetBar(QWidget* dialog, std::vector<UndoRow> registrations, std::function<void()> rebuild) {
+QWidget* SettingRows::ResetBar(std::shared_ptr<SettingsWindowLink> link, QWidget* dialog, std::vector<UndoRow> registrations,
+                               std::function<void()> rebuild) {
   auto* b = Ui::Button(QString(), false, UndoGlyph);
   b->setObjectName(ResetButtonName);
   auto rows = std::make_shared<std::vector<UndoRow>>(std::move(registrations));
@@ -657,9 +666,9 @@ QWidget* SettingRows::ResetBar(QWidget* dialog, std::vector<UndoRow> registratio
     alive->setVisible(n > 0);
   };
   recount();
-  RefreshResetBar = recount;
+  if (link) link->refreshResetBar = recount;
   QPointer<QWidget> owner(dialog);
-  QObject::connect(b, &QPushButton::clicked, b, [b, rows, changedKeys, rebuild, owner] {
+  QObject::connect(b, &QPushButton::clicked, b, [b, rows, changedKeys, rebuild, owner, link] {
     auto keys = changedKeys();
     int64_t n = static_cast<int64_t>(keys.size());
     if (n == 0) return;
@@ -682,7 +691,7 @@ QWidget* SettingRows::ResetBar(QWidget* dialog, std::vector<UndoRow> registratio
     // The rows above are gone with the rebuild: the undo goes through the page shown then.
     std::vector<std::pair<std::string, Prefs::Boxed>> values;
     for (const auto& [row, value] : snapshot) values.emplace_back(row.Key, value);
-    Offer(std::nullopt, Q(Base::LangCount::Tr("설정 {0}개를 기본값으로 되돌렸습니다.", n)), [values, rebuild] {
+    Offer(link, std::nullopt, Q(Base::LangCount::Tr("설정 {0}개를 기본값으로 되돌렸습니다.", n)), [values, rebuild] {
       for (const auto& [key, value] : values) ApplyByKey(key, value);
       if (rebuild) rebuild();
     });

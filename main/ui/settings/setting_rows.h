@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +42,13 @@ struct SettingsRole {
   static constexpr const char* PinnedHeader = "pinnedHeader";
 };
 
+// What the rows reach of the window that shows them: its undo offer and the shown page's reset
+// bar. The window makes one and builds its pages with it; empty members do nothing.
+struct SettingsWindowLink {
+  std::function<void(std::optional<std::string> key, const QString& text, std::function<void()> undo)> offerUndo;
+  std::function<void()> refreshResetBar;
+};
+
 class SettingRows {
  public:
   // ---- Builders ----
@@ -70,7 +78,8 @@ class SettingRows {
   // The page reset button (in its right-aligned holder) for the registrations of a page;
   // `rebuild` shows the page again.
   static constexpr const char* ResetButtonName = "settingsReset";
-  static QWidget* ResetBar(QWidget* dialog, std::vector<UndoRow> registrations, std::function<void()> rebuild);
+  static QWidget* ResetBar(std::shared_ptr<SettingsWindowLink> link, QWidget* dialog, std::vector<UndoRow> registrations,
+                           std::function<void()> rebuild);
 
   // The character that separates the short text of a hint from its help.
   static constexpr QChar HelpSeparator = QChar(0x0001);
@@ -98,9 +107,11 @@ class SettingRows {
   // Runs `apply` with Quiet() true; the flag is cleared also when it throws.
   static void RunQuiet(const std::function<void()>& apply);
 
-  // The hooks of the open window.
-  static std::function<void(std::optional<std::string> key, const QString& text, std::function<void()> undo)> OfferUndo;
-  static std::function<void()> RefreshResetBar;
+  // The window whose pages and search results are built from now on; rows keep the link they
+  // were built with.
+  static void BuildFor(std::shared_ptr<SettingsWindowLink> link);
+  // Stops building for `link` when it is the current one (its window goes).
+  static void StopBuildingFor(const std::shared_ptr<SettingsWindowLink>& link);
 
  private:
   static std::optional<std::string> RowKey(const QString& label, const std::function<bool(const Base::Prefs::Boxed&)>& fits);

@@ -109,7 +109,8 @@ std::optional<bool> SettingsWindow::Open(QWidget* owner, const std::string& page
 SettingsWindow::SettingsWindow(QWidget* owner, const std::string& pageId, bool singlePage,
                                std::vector<SettingsPage> pages)
     : owner_(owner), requested_(pageId), single_(singlePage),
-      pages_(pages.empty() ? SettingsPages::List() : std::move(pages)) {
+      pages_(pages.empty() ? SettingsPages::List() : std::move(pages)),
+      link_(std::make_shared<SettingsWindowLink>()) {
   Build();
 }
 
@@ -117,11 +118,9 @@ SettingsWindow::~SettingsWindow() {
   searchTimer_.Stop();
   refreshTimer_.Stop();
   undoTimer_.Stop();
-  if (g_open == this) {
-    g_open = nullptr;
-    SettingRows::OfferUndo = nullptr;
-    SettingRows::RefreshResetBar = nullptr;
-  }
+  if (g_open == this) g_open = nullptr;
+  *link_ = {};
+  SettingRows::StopBuildingFor(link_);
   if (cache_) cache_->Detach();
   cache_.reset();
   delete dialog_;
@@ -205,9 +204,9 @@ void SettingsWindow::Build() {
   undoBar_->setHidden(true);
   rows->addWidget(undoBar_, 2, 0, Qt::AlignBottom | Qt::AlignHCenter);
 
-  // The hooks through which rows and other windows reach this window.
+  // What rows and other windows reach of this window.
   g_open = this;
-  SettingRows::OfferUndo = [this](std::optional<std::string> key, const QString& text, std::function<void()> undo) {
+  link_->offerUndo = [this](std::optional<std::string> key, const QString& text, std::function<void()> undo) {
     OfferUndo(std::move(key), text, std::move(undo));
   };
   dialog_->Closed.connect([this] {
@@ -215,10 +214,7 @@ void SettingsWindow::Build() {
     refreshTimer_.Stop();
     undoTimer_.Stop();
     closed_ = true;
-    if (g_open == this) {
-      SettingRows::OfferUndo = nullptr;
-      SettingRows::RefreshResetBar = nullptr;
-    }
+    *link_ = {};
   });
   SettingsHelpers::RebuildOnLookChange(
       dialog_, [this] { return current_; }, [this](const std::string& id) { ShowPage(id); }, scroller_);
@@ -303,6 +299,7 @@ void SettingsWindow::ShowPage(const std::string& pageId) {
   current_ = id;
   SelectNav(id);
 
+  SettingRows::BuildFor(link_);
   SettingRows::BeginPage(SettingsPages::Tracked(id));
   Prefs::CollectReadKeys(true);
   QWidget* page = nullptr;
@@ -313,14 +310,14 @@ void SettingsWindow::ShowPage(const std::string& pageId) {
   }
   Prefs::CollectReadKeys(false);
   std::vector<UndoRow> rows = SettingRows::EndPage();
-  SettingRows::RefreshResetBar = nullptr;
+  link_->refreshResetBar = nullptr;
   if (!page) {
     page = SettingRows::PageHead(entry->label ? entry->label() : QString::fromStdString(id));
     page->layout()->addWidget(Ui::Text(Tr("이 쪽을 보여 주지 못했습니다. 기록에 자세한 내용이 있습니다."), 13.5, Ui::SubTone, 400, true));
   }
 
   if (!rows.empty() && page->layout()) {
-    page->layout()->addWidget(SettingRows::ResetBar(dialog_, rows, [this, id] { ShowPage(id); }));
+    page->layout()->addWidget(SettingRows::ResetBar(link_, dialog_, rows, [this, id] { ShowPage(id); }));
     std::string keys;
     for (const auto& r : rows) keys += (keys.empty() ? "" : ",") + r.Key;
     Base::App::Log("Settings: page " + id + " tracks " + std::to_string(rows.size()) + " rows: " + keys);
@@ -381,6 +378,7 @@ std::pair<QWidget*, bool> SettingsWindow::RunSearch(const std::string& query) {
     cache_ = std::make_unique<SearchCache>();
     cacheDropped_ = false;
   }
+  SettingRows::BuildFor(link_);
   return SettingsSearch::BuildResults(pages_, Context(), query, [this](const std::string& id) {
     lastQuery_.clear();
     lastShown_.clear();
@@ -483,7 +481,7 @@ void SettingsWindow::RunUndo() {
   if (!action) return;
   SettingRows::RunQuiet(action);
   Base::App::Log("Settings: the last change was undone");
-  if (SettingRows::RefreshResetBar) SettingRows::RefreshResetBar();
+  if (link_->refreshResetBar) link_->refreshResetBar();
 }
 
 // ---- Navigation items ----

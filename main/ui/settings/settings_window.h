@@ -24,6 +24,8 @@ class QVBoxLayout;
 
 namespace Pylonar::UI {
 
+struct SettingsWindowLink;
+
 class Modal;
 class NavItem;
 class SearchBox;
@@ -127,6 +129,8 @@ class SettingsWindow {
   std::string current_;
   bool compact_ = false;
   bool closed_ = false;  // the dialog has closed: the window shows no more pages
+  // Made with the window, before anything is built: the rows keep it.
+  std::shared_ptr<SettingsWindowLink> link_;
 
   // Search.
   std::string lastQuery_, lastShown_;
