@@ -43,6 +43,7 @@ size_t DatagramBatch::Take(std::vector<std::vector<uint8_t>>& out) {
 
 Peer::~Peer() {
   if (Ssl) SSL_free(Ssl);  // frees the BIOs
+  if (OutMethod) BIO_meth_free(OutMethod);
   if (Ctx) SSL_CTX_free(Ctx);
   if (Cert) X509_free(Cert);
   if (Key) EVP_PKEY_free(Key);

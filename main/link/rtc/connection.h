@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "main/link/rtc/datagram_sender.h"
 #include "main/link/rtc/rtc.h"
 #include "main/link/rtc/sdp.h"
 #include "main/link/rtc/task_thread.h"
@@ -137,8 +138,8 @@ struct Peer {
   guint Stream = 0;
 
   // The selected pair's own UDP socket and remote address while the pair is not relayed:
-  // datagrams go out through it in batches (sendmmsg) instead of one libnice call and system
-  // call each. Null while there is no such pair; libnice sends then.
+  // datagrams go out through it in batches (sendmmsg, on Sender's thread) instead of one
+  // libnice call and system call each. Null while there is no such pair; libnice sends then.
   std::mutex directM;
   GSocket* DirectSocket = nullptr;
   sockaddr_storage DirectTo{};
@@ -170,8 +171,9 @@ struct Peer {
   bool DtlsDone = false;
   bool DtlsFailed = false;
   std::vector<std::vector<uint8_t>> Early;  // DTLS datagrams that came before the remote description
-  std::vector<size_t> SealedEnds;           // where the datagrams waiting to be sent end (under dtlsM)
-  size_t SealedMarked = 0;                  // bytes of the write BIO already split into datagrams
+  BIO_METHOD* OutMethod = nullptr;          // Wbio's: records go into Sender's current batch
+  size_t SealedMarked = 0;                  // bytes of the current batch already split into datagrams
+  DatagramSender Sender;                    // filled under dtlsM
 
   // Network thread only: received datagrams being handled, and the SCTP packets one of them
   // decrypted to (one buffer, their ends in PlainEnds).

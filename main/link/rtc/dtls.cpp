@@ -53,24 +53,53 @@ namespace {
 thread_local Peer* tBatching = nullptr;
 constexpr size_t BatchDatagrams = 64;
 
-// Splits what OpenSSL wrote since the last mark into datagrams (their ends go to SealedEnds).
+// The write side of the connection's DTLS: records go straight into the sender's current
+// batch (a buffer reused from batch to batch), as a memory BIO would hold them.
+int OutWrite(BIO* bio, const char* data, size_t size, size_t* written) {
+  auto* p = static_cast<Peer*>(BIO_get_data(bio));
+  auto& out = p->Sender.Current().Data;
+  out.insert(out.end(), data, data + size);
+  *written = size;
+  return 1;
+}
+
+long OutCtrl(BIO*, int cmd, long, void*) {
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+    case BIO_CTRL_DUP:
+      return 1;
+    default:
+      return 0;  // no pending bytes, no datagram facilities: what a memory BIO answers
+  }
+}
+
+int OutCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+// Splits what OpenSSL wrote since the last mark into datagrams.
 void MarkSealed(Peer& p) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(p.Wbio, &data);
-  if (n <= 0 || static_cast<size_t>(n) <= p.SealedMarked) return;
-  SplitRecords(reinterpret_cast<const uint8_t*>(data), p.SealedMarked, static_cast<size_t>(n), p.SealedEnds);
-  p.SealedMarked = static_cast<size_t>(n);
+  SealedBatch& b = p.Sender.Current();
+  if (b.Data.size() <= p.SealedMarked) return;
+  SplitRecords(b.Data.data(), p.SealedMarked, b.Data.size(), b.Ends);
+  p.SealedMarked = b.Data.size();
 }
 
 void FlushSealed(Peer& p) {
-  if (!p.SealedEnds.empty()) {
-    char* data = nullptr;
-    BIO_get_mem_data(p.Wbio, &data);
-    SendDatagrams(p, reinterpret_cast<const uint8_t*>(data), p.SealedEnds.data(), p.SealedEnds.size());
-    p.SealedEnds.clear();
-  }
+  SealedBatch& b = p.Sender.Current();
   p.SealedMarked = 0;
-  (void)BIO_reset(p.Wbio);
+  if (b.Ends.empty()) {
+    b.Data.clear();
+    return;
+  }
+  if (TakeDirect(p, b)) {
+    p.Sender.Submit();
+    return;
+  }
+  SendDatagrams(p, b.Data.data(), b.Ends.data(), b.Ends.size());
+  b.Data.clear();
+  b.Ends.clear();
 }
 
 }  // namespace
@@ -93,7 +122,7 @@ void SplitRecords(const uint8_t* all, size_t from, size_t total, std::vector<siz
 void SendSealed(Peer& p) {
   if (!p.Wbio) return;
   MarkSealed(p);
-  if (tBatching != &p || p.SealedEnds.size() >= BatchDatagrams) FlushSealed(p);
+  if (tBatching != &p || p.Sender.Current().Ends.size() >= BatchDatagrams) FlushSealed(p);
 }
 
 SendBatch::SendBatch(Peer& p) : p_(p), outer_(tBatching) {
@@ -153,10 +182,20 @@ bool MakeSsl(Peer& p) {
   SSL_CTX_set_cipher_list(p.Ctx, "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256");
   p.Ssl = SSL_new(p.Ctx);
   if (!p.Ssl) return false;
+  p.OutMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "rtc datagrams");
+  if (!p.OutMethod || !BIO_meth_set_write_ex(p.OutMethod, OutWrite) || !BIO_meth_set_ctrl(p.OutMethod, OutCtrl) ||
+      !BIO_meth_set_create(p.OutMethod, OutCreate))
+    return false;
   p.Rbio = BIO_new(BIO_s_mem());
-  p.Wbio = BIO_new(BIO_s_mem());
+  p.Wbio = BIO_new(p.OutMethod);
+  if (!p.Rbio || !p.Wbio) {
+    BIO_free(p.Rbio);
+    BIO_free(p.Wbio);
+    p.Rbio = p.Wbio = nullptr;
+    return false;
+  }
+  BIO_set_data(p.Wbio, &p);
   BIO_set_mem_eof_return(p.Rbio, -1);
-  BIO_set_mem_eof_return(p.Wbio, -1);
   SSL_set_bio(p.Ssl, p.Rbio, p.Wbio);
   SSL_set_options(p.Ssl, SSL_OP_NO_QUERY_MTU);
   SSL_set_mtu(p.Ssl, 1100);

@@ -57,6 +57,7 @@ int CreatePeerConnection(const Configuration& config) {
   Peer* raw = p.get();
   p->Net.Start("rtc-net", [raw] { Tick(*raw); });
   p->Events.Start("rtc-events", nullptr);
+  p->Sender.Start("rtc-send");
   AttachAgent(*p);
   return p->Id;
 }
@@ -75,6 +76,7 @@ int DeletePeerConnection(int pc) {
   RemovePeer(pc);
   p->Net.Stop();
   p->Events.Stop();
+  p->Sender.Stop();  // what was sealed leaves before the agent closes its sockets
   SctpDeregister(pc);
   ReleaseAgent(*p);
   return 0;
