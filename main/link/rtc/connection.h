@@ -65,22 +65,6 @@ class Bytes {
   size_t size_ = 0;
 };
 
-// Datagrams the GLib thread received, waiting for the network thread. One drain is posted per
-// burst, and the buffers go back and forth between the two threads, so a datagram costs no
-// allocation once they have grown.
-class DatagramBatch {
- public:
-  // True when the batch was empty: the caller posts the drain.
-  bool Add(const void* data, size_t size);
-  // Swaps the waiting datagrams into `out`, whose buffers come back for reuse; how many.
-  size_t Take(std::vector<std::vector<uint8_t>>& out);
-
- private:
-  std::mutex m_;
-  std::vector<std::vector<uint8_t>> items_;
-  size_t count_ = 0;
-};
-
 struct Chan {
   int Id = 0;
   int Pc = 0;
@@ -175,10 +159,10 @@ struct Peer {
   size_t SealedMarked = 0;                  // bytes of the current batch already split into datagrams
   DatagramSender Sender;                    // filled under dtlsM
 
-  // Network thread only: received datagrams being handled, and the SCTP packets one of them
-  // decrypted to (one buffer, their ends in PlainEnds).
-  DatagramBatch Inbox;
-  std::vector<std::vector<uint8_t>> Draining;
+  // The context the component's sockets are polled in, owned by the network thread.
+  GMainContext* Context = nullptr;
+  // Network thread only: the SCTP packets a received datagram decrypted to (one buffer, their
+  // ends in PlainEnds).
   std::vector<uint8_t> Plain;
   std::vector<size_t> PlainEnds;
 

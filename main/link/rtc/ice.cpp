@@ -22,8 +22,6 @@ GMainContext* gContext = nullptr;
 // datagrams: a burst the GLib thread has not drained yet overflows it, and every datagram lost
 // there halves the association's congestion window. Raised as far as the system allows.
 constexpr int SocketBuffer = 4 * 1024 * 1024;
-// Datagram buffers a connection keeps for reuse after a burst (about 5 MB at most).
-constexpr size_t KeptDatagramBuffers = 4096;
 
 void SizeSocketBuffers(NiceAgent* agent, guint stream) {
   GPtrArray* sockets = nice_agent_get_sockets(agent, stream, 1);
@@ -38,23 +36,11 @@ void SizeSocketBuffers(NiceAgent* agent, guint stream) {
   g_ptr_array_unref(sockets);
 }
 
-// A drain handles every datagram that came since the previous one, so a burst costs one hop
-// to the network thread.
-void DrainInbox(Peer& p) {
-  size_t n = p.Inbox.Take(p.Draining);
-  SendBatch batch(p);  // the answers to the whole burst (SACKs, data) leave together
-  for (size_t i = 0; i < n; ++i) HandleDatagram(p, p.Draining[i].data(), p.Draining[i].size());
-  if (p.Draining.size() > KeptDatagramBuffers) p.Draining.resize(KeptDatagramBuffers);
-}
-
+// Runs on the connection's network thread, which owns the context the component's sockets
+// are polled in: libnice reads every datagram that is waiting (and answers the peer's checks
+// itself) when a socket turns readable, and each one is handled here in libnice's buffer.
 void OnRecv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer data) {
-  int pc = IdOf(data);
-  auto p = FindPeer(pc);
-  if (!p) return;
-  if (p->Inbox.Add(buf, len))
-    p->Net.Post([pc] {
-      if (auto peer = FindPeer(pc)) DrainInbox(*peer);
-    });
+  HandleDatagram(*static_cast<Peer*>(data), reinterpret_cast<const uint8_t*>(buf), len);
 }
 
 // Keeps (or drops) the selected pair's socket and remote address for direct sends.
@@ -196,7 +182,9 @@ void AttachAgent(Peer& p) {
   g_signal_connect(p.Agent, "candidate-gathering-done", G_CALLBACK(OnGatheringDone), AddrOf(id));
   g_signal_connect(p.Agent, "component-state-changed", G_CALLBACK(OnComponentState), AddrOf(id));
   g_signal_connect(p.Agent, "new-selected-pair-full", G_CALLBACK(OnSelectedPair), AddrOf(id));
-  nice_agent_attach_recv(p.Agent, p.Stream, 1, gContext, OnRecv, AddrOf(id));
+  // The peer outlives every call: the network thread that dispatches them is stopped before
+  // the peer goes.
+  nice_agent_attach_recv(p.Agent, p.Stream, 1, p.Context, OnRecv, &p);
 }
 
 void ReleaseAgent(Peer& p) {

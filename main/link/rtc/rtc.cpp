@@ -55,7 +55,13 @@ int CreatePeerConnection(const Configuration& config) {
   AddPeer(p);
   SctpRegister(*p);
   Peer* raw = p.get();
-  p->Net.Start("rtc-net", [raw] { Tick(*raw); });
+  p->Context = g_main_context_new();
+  // The network thread polls the connection's sockets: what one wake-up reads is handled in
+  // one go, and what that sends leaves in batches.
+  p->Net.StartPolling("rtc-net", [raw] { Tick(*raw); }, p->Context, [raw](bool block) {
+    SendBatch batch(*raw);
+    g_main_context_iteration(raw->Context, block ? TRUE : FALSE);
+  });
   p->Events.Start("rtc-events", nullptr);
   p->Sender.Start("rtc-send");
   AttachAgent(*p);
