@@ -97,6 +97,29 @@ void DatagramSender::Submit() {
   if (wake) work_.notify_one();
 }
 
+void DatagramSender::Send() {
+  SealedBatch& b = *current_;
+  if (b.Data.size() <= InlineBytes) {
+    bool idle;
+    {
+      std::lock_guard lock(m_);
+      idle = running_ && !stop_ && queue_.empty() && !sending_;
+    }
+    // Only fillers give the thread work, and they take turns: it stays idle meanwhile, so
+    // nothing handed over earlier can leave after this batch.
+    if (idle) {
+      if (b.Socket && !b.Ends.empty())
+        SendDirect(g_socket_get_fd(b.Socket), b.To, b.ToLen, b.Data.data(), b.Ends.data(), b.Ends.size());
+      if (b.Socket) g_object_unref(b.Socket);
+      b.Socket = nullptr;
+      b.Data.clear();
+      b.Ends.clear();
+      return;
+    }
+  }
+  Submit();
+}
+
 void DatagramSender::Drain() {
   std::unique_lock lock(m_);
   free_.wait(lock, [&] { return (queue_.empty() && !sending_) || !running_; });

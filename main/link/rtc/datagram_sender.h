@@ -34,6 +34,10 @@ void SendDirect(int fd, const sockaddr_storage& to, socklen_t toLen, const uint8
 
 class DatagramSender {
  public:
+  // A batch of at most this many bytes goes out on the filling thread while the sending
+  // thread is idle.
+  static constexpr size_t InlineBytes = 4096;
+
   // `batches` buffers in all, each reserved for `reserve` bytes.
   explicit DatagramSender(size_t batches = 8, size_t reserve = 96 * 1024);
   ~DatagramSender();
@@ -51,6 +55,9 @@ class DatagramSender {
   // Hands the current batch, its Socket referenced and To set, to the thread and takes a
   // free buffer as the current one, waiting while every buffer is in flight.
   void Submit();
+  // Sends the current batch on the caller's thread when it is small and the thread has
+  // nothing to send (no wake-up for a few acknowledgements), else hands it over as Submit.
+  void Send();
   // Waits until every batch handed over has been sent.
   void Drain();
 

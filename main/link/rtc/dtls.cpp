@@ -58,7 +58,8 @@ constexpr size_t BatchDatagrams = 64;
 int OutWrite(BIO* bio, const char* data, size_t size, size_t* written) {
   auto* p = static_cast<Peer*>(BIO_get_data(bio));
   auto& out = p->Sender.Current().Data;
-  out.insert(out.end(), data, data + size);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  out.insert(out.end(), bytes, bytes + size);
   *written = size;
   return 1;
 }
@@ -94,7 +95,7 @@ void FlushSealed(Peer& p) {
     return;
   }
   if (TakeDirect(p, b)) {
-    p.Sender.Submit();
+    p.Sender.Send();
     return;
   }
   SendDatagrams(p, b.Data.data(), b.Ends.data(), b.Ends.size());
