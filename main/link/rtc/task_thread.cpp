@@ -35,9 +35,11 @@ void TaskThread::StartPolling(const char* name, std::function<void()> tick, GMai
                               std::function<void(bool)> iterate) {
   context_ = g_main_context_ref(context);
   iterate_ = std::move(iterate);
-  tickSource_ = g_timeout_source_new(static_cast<guint>(TickPeriod.count()));
-  g_source_set_callback(tickSource_, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-  g_source_attach(tickSource_, context_);
+  if (tick) {
+    tickSource_ = g_timeout_source_new(static_cast<guint>(TickPeriod.count()));
+    g_source_set_callback(tickSource_, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(tickSource_, context_);
+  }
   Start(name, std::move(tick));
 }
 

@@ -48,7 +48,7 @@ class TaskThread {
   void Start(const char* name, std::function<void()> tick);
   // Starts the thread as the owner of `context`: `iterate(block)` runs one iteration of it
   // (g_main_context_iteration, with whatever the caller wraps around it), blocking only while
-  // no task waits and at most until the next tick.
+  // no task waits and, with a tick, at most until the next one.
   void StartPolling(const char* name, std::function<void()> tick, GMainContext* context,
                     std::function<void(bool block)> iterate);
   // False when the thread is stopping and the task was dropped.
