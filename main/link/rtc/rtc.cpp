@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <cstdio>
-#include <cstdlib>
-#include <usrsctp.h>
 
 #include "main/link/rtc/channels.h"
 #include "main/link/rtc/connection.h"
@@ -26,7 +23,6 @@ void GlobalInit() {
 
 // The network thread's 50 ms tick: DTLS retransmissions and a send queue usrsctp refused.
 void Tick(Peer& p) {
-  if (getenv("RTC_DBG") && p.Sock) { static thread_local int n = 0; if (++n % 4 == 0) { sctp_status st{}; socklen_t l = sizeof st; usrsctp_getsockopt(p.Sock, IPPROTO_SCTP, SCTP_STATUS, &st, &l); fprintf(stderr, "pc%d cwnd %u srtt %u rwnd %u unack %u pend %u\n", p.Id, st.sstat_primary.spinfo_cwnd, st.sstat_primary.spinfo_srtt, st.sstat_rwnd, st.sstat_unackdata, st.sstat_penddata); } }
   DtlsTimeout(p);
   if (HasQueued(p)) Flush(p);
 }
