@@ -28,6 +28,7 @@ Bytes Bytes::Copy(const void* data, size_t size) {
 Peer::~Peer() {
   if (Ssl) SSL_free(Ssl);  // frees the BIOs
   if (OutMethod) BIO_meth_free(OutMethod);
+  if (InMethod) BIO_meth_free(InMethod);
   if (Ctx) SSL_CTX_free(Ctx);
   if (Cert) X509_free(Cert);
   if (Key) EVP_PKEY_free(Key);

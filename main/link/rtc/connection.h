@@ -155,6 +155,9 @@ struct Peer {
   bool DtlsDone = false;
   bool DtlsFailed = false;
   std::vector<std::vector<uint8_t>> Early;  // DTLS datagrams that came before the remote description
+  BIO_METHOD* InMethod = nullptr;           // Rbio's: OpenSSL reads InData, the datagram being handled
+  const uint8_t* InData = nullptr;
+  size_t InSize = 0;
   BIO_METHOD* OutMethod = nullptr;          // Wbio's: records go into Sender's current batch
   size_t SealedMarked = 0;                  // bytes of the current batch already split into datagrams
   DatagramSender Sender;                    // filled under dtlsM

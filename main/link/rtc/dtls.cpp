@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "main/link/rtc/channels.h"
@@ -71,6 +72,35 @@ long OutCtrl(BIO*, int cmd, long, void*) {
       return 1;
     default:
       return 0;  // no pending bytes, no datagram facilities: what a memory BIO answers
+  }
+}
+
+// The read side: OpenSSL reads the datagram being handled where it lies (InData), once.
+int InRead(BIO* bio, char* data, size_t size, size_t* read) {
+  auto* p = static_cast<Peer*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (p->InSize == 0) {
+    BIO_set_retry_read(bio);  // nothing more until the next datagram
+    *read = 0;
+    return 0;
+  }
+  const size_t n = std::min(size, p->InSize);
+  std::memcpy(data, p->InData, n);
+  p->InData += n;
+  p->InSize -= n;
+  *read = n;
+  return 1;
+}
+
+long InCtrl(BIO* bio, int cmd, long, void*) {
+  switch (cmd) {
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(static_cast<Peer*>(BIO_get_data(bio))->InSize);
+    case BIO_CTRL_FLUSH:
+    case BIO_CTRL_DUP:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -187,7 +217,11 @@ bool MakeSsl(Peer& p) {
   if (!p.OutMethod || !BIO_meth_set_write_ex(p.OutMethod, OutWrite) || !BIO_meth_set_ctrl(p.OutMethod, OutCtrl) ||
       !BIO_meth_set_create(p.OutMethod, OutCreate))
     return false;
-  p.Rbio = BIO_new(BIO_s_mem());
+  p.InMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "rtc datagram in");
+  if (!p.InMethod || !BIO_meth_set_read_ex(p.InMethod, InRead) || !BIO_meth_set_ctrl(p.InMethod, InCtrl) ||
+      !BIO_meth_set_create(p.InMethod, OutCreate))
+    return false;
+  p.Rbio = BIO_new(p.InMethod);
   p.Wbio = BIO_new(p.OutMethod);
   if (!p.Rbio || !p.Wbio) {
     BIO_free(p.Rbio);
@@ -196,7 +230,7 @@ bool MakeSsl(Peer& p) {
     return false;
   }
   BIO_set_data(p.Wbio, &p);
-  BIO_set_mem_eof_return(p.Rbio, -1);
+  BIO_set_data(p.Rbio, &p);
   SSL_set_bio(p.Ssl, p.Rbio, p.Wbio);
   SSL_set_options(p.Ssl, SSL_OP_NO_QUERY_MTU);
   SSL_set_mtu(p.Ssl, 1100);
@@ -227,7 +261,8 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
   {
     std::lock_guard lock(p.dtlsM);
     if (!p.Ssl || p.DtlsFailed) return;
-    BIO_write(p.Rbio, d, static_cast<int>(size));
+    p.InData = d;
+    p.InSize = size;
     if (!p.DtlsDone) {
       p.DtlsStarted = true;
       int r = SSL_do_handshake(p.Ssl);
@@ -263,6 +298,9 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
         break;
       }
     }
+    // OpenSSL takes a datagram whole; nothing of it is left for a later read.
+    p.InData = nullptr;
+    p.InSize = 0;
     SendSealed(p);
   }
   if (failed) {
