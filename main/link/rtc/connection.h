@@ -132,6 +132,7 @@ struct Peer {
   std::mutex m;  // role, descriptions, channel table, states
   int Role = 0;  // 0 none, 1 offerer, 2 answerer
   bool RemoteSet = false;
+  std::atomic<bool> RemoteReady{false};  // RemoteSet, read without the lock on the receive path
   Description Remote;
   bool GatheringStarted = false;
   bool Closed = false;

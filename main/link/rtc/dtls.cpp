@@ -248,7 +248,7 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
   bool justDone = false;
   bool failed = false;
   bool peerClosed = false;
-  {
+  if (!p.RemoteReady.load(std::memory_order_acquire)) {
     std::lock_guard lock(p.m);
     if (!p.RemoteSet) {
       // The other side may start its handshake as soon as its checks succeed, before its
@@ -291,6 +291,8 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
         if (n > 0) {
           used += static_cast<size_t>(n);
           p.PlainEnds.push_back(used);
+          // The datagram's last record: no read that can only fail (and fill the error queue).
+          if (p.InSize == 0 && !SSL_has_pending(p.Ssl)) break;
           continue;
         }
         if (SSL_get_error(p.Ssl, n) == SSL_ERROR_ZERO_RETURN) peerClosed = true;

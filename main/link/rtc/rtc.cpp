@@ -155,6 +155,7 @@ int SetRemoteDescription(int pc, const std::string& sdp, const std::string& type
   }
   p->Remote = d;
   p->RemoteSet = true;
+  p->RemoteReady.store(true, std::memory_order_release);
   SetDtlsRole(*p);
   if (offer) StartGathering(*p, false);
   std::vector<std::vector<uint8_t>> early;
