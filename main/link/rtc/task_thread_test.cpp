@@ -103,15 +103,26 @@ TEST(RtcTaskThread, APollingThreadDispatchesItsSourcesAndRunsPostsInOrderOnItsel
   ::close(fds[1]);
 }
 
-TEST(RtcTaskThread, AnIdlePollingThreadKeepsTickingAndStopsAtOnceFromItsPoll) {
-  auto t = std::make_unique<PollingThread>();
-  // The tick's own timer ends each blocking poll: ticks keep coming with nothing posted.
-  EXPECT_TRUE(Tests::WaitUntil([&] { return t->Ticks.load() >= 3; }, 10000));
-  // ... and it does not spin meanwhile: a few iterations per tick, not thousands.
-  EXPECT_LT(t->Iterations.load(), 20 * (t->Ticks.load() + 1));
-  const auto before = std::chrono::steady_clock::now();
-  t.reset();  // Stop wakes the poll
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+TEST(RtcTaskThread, AnIdlePollingThreadKeepsTickingAndAStopWakesItsPoll) {
+  {
+    PollingThread t;
+    // The tick's own timer ends each blocking poll: ticks keep coming with nothing posted.
+    EXPECT_TRUE(Tests::WaitUntil([&] { return t.Ticks.load() >= 3; }, 10000));
+    // ... and the thread does not spin meanwhile: a few iterations per tick, not thousands.
+    EXPECT_LT(t.Iterations.load(), 20 * (t.Ticks.load() + 1));
+  }
+  // Without a tick only the stop itself can end the poll.
+  PollingThread t(false);
+  std::promise<void> stopped;
+  std::thread stopper([&] {
+    t.Thread.Stop();
+    stopped.set_value();
+  });
+  if (stopped.get_future().wait_for(Patience) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop did not wake the poll";
+    g_main_context_wakeup(t.Context);
+  }
+  stopper.join();
 }
 
 }  // namespace
