@@ -25,27 +25,14 @@ Bytes Bytes::Copy(const void* data, size_t size) {
   return Bytes(block, size);
 }
 
-bool DatagramBatch::Add(const void* data, size_t size) {
-  std::lock_guard lock(m_);
-  if (count_ == items_.size()) items_.emplace_back();
-  auto* bytes = static_cast<const uint8_t*>(data);
-  items_[count_].assign(bytes, bytes + size);
-  return count_++ == 0;
-}
-
-size_t DatagramBatch::Take(std::vector<std::vector<uint8_t>>& out) {
-  std::lock_guard lock(m_);
-  out.swap(items_);
-  size_t n = count_;
-  count_ = 0;
-  return n;
-}
-
 Peer::~Peer() {
   if (Ssl) SSL_free(Ssl);  // frees the BIOs
+  if (OutMethod) BIO_meth_free(OutMethod);
+  if (InMethod) BIO_meth_free(InMethod);
   if (Ctx) SSL_CTX_free(Ctx);
   if (Cert) X509_free(Cert);
   if (Key) EVP_PKEY_free(Key);
+  if (Context) g_main_context_unref(Context);
 }
 
 int NextId() { return gNextId++; }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "main/link/rtc/datagram_sender.h"
 #include "main/link/rtc/rtc.h"
 #include "main/link/rtc/sdp.h"
 #include "main/link/rtc/task_thread.h"
@@ -62,22 +63,6 @@ class Bytes {
  private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
-};
-
-// Datagrams the GLib thread received, waiting for the network thread. One drain is posted per
-// burst, and the buffers go back and forth between the two threads, so a datagram costs no
-// allocation once they have grown.
-class DatagramBatch {
- public:
-  // True when the batch was empty: the caller posts the drain.
-  bool Add(const void* data, size_t size);
-  // Swaps the waiting datagrams into `out`, whose buffers come back for reuse; how many.
-  size_t Take(std::vector<std::vector<uint8_t>>& out);
-
- private:
-  std::mutex m_;
-  std::vector<std::vector<uint8_t>> items_;
-  size_t count_ = 0;
 };
 
 struct Chan {
@@ -137,8 +122,8 @@ struct Peer {
   guint Stream = 0;
 
   // The selected pair's own UDP socket and remote address while the pair is not relayed:
-  // datagrams go out through it in batches (sendmmsg) instead of one libnice call and system
-  // call each. Null while there is no such pair; libnice sends then.
+  // datagrams go out through it in batches (sendmmsg, on Sender's thread) instead of one
+  // libnice call and system call each. Null while there is no such pair; libnice sends then.
   std::mutex directM;
   GSocket* DirectSocket = nullptr;
   sockaddr_storage DirectTo{};
@@ -147,6 +132,7 @@ struct Peer {
   std::mutex m;  // role, descriptions, channel table, states
   int Role = 0;  // 0 none, 1 offerer, 2 answerer
   bool RemoteSet = false;
+  std::atomic<bool> RemoteReady{false};  // RemoteSet, read without the lock on the receive path
   Description Remote;
   bool GatheringStarted = false;
   bool Closed = false;
@@ -170,13 +156,17 @@ struct Peer {
   bool DtlsDone = false;
   bool DtlsFailed = false;
   std::vector<std::vector<uint8_t>> Early;  // DTLS datagrams that came before the remote description
-  std::vector<size_t> SealedEnds;           // where the datagrams waiting to be sent end (under dtlsM)
-  size_t SealedMarked = 0;                  // bytes of the write BIO already split into datagrams
+  BIO_METHOD* InMethod = nullptr;           // Rbio's: OpenSSL reads InData, the datagram being handled
+  const uint8_t* InData = nullptr;
+  size_t InSize = 0;
+  BIO_METHOD* OutMethod = nullptr;          // Wbio's: records go into Sender's current batch
+  size_t SealedMarked = 0;                  // bytes of the current batch already split into datagrams
+  DatagramSender Sender;                    // filled under dtlsM
 
-  // Network thread only: received datagrams being handled, and the SCTP packets one of them
-  // decrypted to (one buffer, their ends in PlainEnds).
-  DatagramBatch Inbox;
-  std::vector<std::vector<uint8_t>> Draining;
+  // The context the component's sockets are polled in, owned by the network thread.
+  GMainContext* Context = nullptr;
+  // Network thread only: the SCTP packets a received datagram decrypted to (one buffer, their
+  // ends in PlainEnds).
   std::vector<uint8_t> Plain;
   std::vector<size_t> PlainEnds;
 

@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "main/link/rtc/channels.h"
@@ -53,24 +54,83 @@ namespace {
 thread_local Peer* tBatching = nullptr;
 constexpr size_t BatchDatagrams = 64;
 
-// Splits what OpenSSL wrote since the last mark into datagrams (their ends go to SealedEnds).
+// The write side of the connection's DTLS: records go straight into the sender's current
+// batch (a buffer reused from batch to batch), as a memory BIO would hold them.
+int OutWrite(BIO* bio, const char* data, size_t size, size_t* written) {
+  auto* p = static_cast<Peer*>(BIO_get_data(bio));
+  auto& out = p->Sender.Current().Data;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  out.insert(out.end(), bytes, bytes + size);
+  *written = size;
+  return 1;
+}
+
+long OutCtrl(BIO*, int cmd, long, void*) {
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+    case BIO_CTRL_DUP:
+      return 1;
+    default:
+      return 0;  // no pending bytes, no datagram facilities: what a memory BIO answers
+  }
+}
+
+// The read side: OpenSSL reads the datagram being handled where it lies (InData), once.
+int InRead(BIO* bio, char* data, size_t size, size_t* read) {
+  auto* p = static_cast<Peer*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (p->InSize == 0) {
+    BIO_set_retry_read(bio);  // nothing more until the next datagram
+    *read = 0;
+    return 0;
+  }
+  const size_t n = std::min(size, p->InSize);
+  std::memcpy(data, p->InData, n);
+  p->InData += n;
+  p->InSize -= n;
+  *read = n;
+  return 1;
+}
+
+long InCtrl(BIO* bio, int cmd, long, void*) {
+  switch (cmd) {
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(static_cast<Peer*>(BIO_get_data(bio))->InSize);
+    case BIO_CTRL_FLUSH:
+    case BIO_CTRL_DUP:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int OutCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+// Splits what OpenSSL wrote since the last mark into datagrams.
 void MarkSealed(Peer& p) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(p.Wbio, &data);
-  if (n <= 0 || static_cast<size_t>(n) <= p.SealedMarked) return;
-  SplitRecords(reinterpret_cast<const uint8_t*>(data), p.SealedMarked, static_cast<size_t>(n), p.SealedEnds);
-  p.SealedMarked = static_cast<size_t>(n);
+  SealedBatch& b = p.Sender.Current();
+  if (b.Data.size() <= p.SealedMarked) return;
+  SplitRecords(b.Data.data(), p.SealedMarked, b.Data.size(), b.Ends);
+  p.SealedMarked = b.Data.size();
 }
 
 void FlushSealed(Peer& p) {
-  if (!p.SealedEnds.empty()) {
-    char* data = nullptr;
-    BIO_get_mem_data(p.Wbio, &data);
-    SendDatagrams(p, reinterpret_cast<const uint8_t*>(data), p.SealedEnds.data(), p.SealedEnds.size());
-    p.SealedEnds.clear();
-  }
+  SealedBatch& b = p.Sender.Current();
   p.SealedMarked = 0;
-  (void)BIO_reset(p.Wbio);
+  if (b.Ends.empty()) {
+    b.Data.clear();
+    return;
+  }
+  if (TakeDirect(p, b)) {
+    p.Sender.Send();
+    return;
+  }
+  SendDatagrams(p, b.Data.data(), b.Ends.data(), b.Ends.size());
+  b.Data.clear();
+  b.Ends.clear();
 }
 
 }  // namespace
@@ -93,7 +153,7 @@ void SplitRecords(const uint8_t* all, size_t from, size_t total, std::vector<siz
 void SendSealed(Peer& p) {
   if (!p.Wbio) return;
   MarkSealed(p);
-  if (tBatching != &p || p.SealedEnds.size() >= BatchDatagrams) FlushSealed(p);
+  if (tBatching != &p || p.Sender.Current().Ends.size() >= BatchDatagrams) FlushSealed(p);
 }
 
 SendBatch::SendBatch(Peer& p) : p_(p), outer_(tBatching) {
@@ -153,10 +213,24 @@ bool MakeSsl(Peer& p) {
   SSL_CTX_set_cipher_list(p.Ctx, "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256");
   p.Ssl = SSL_new(p.Ctx);
   if (!p.Ssl) return false;
-  p.Rbio = BIO_new(BIO_s_mem());
-  p.Wbio = BIO_new(BIO_s_mem());
-  BIO_set_mem_eof_return(p.Rbio, -1);
-  BIO_set_mem_eof_return(p.Wbio, -1);
+  p.OutMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "rtc datagrams");
+  if (!p.OutMethod || !BIO_meth_set_write_ex(p.OutMethod, OutWrite) || !BIO_meth_set_ctrl(p.OutMethod, OutCtrl) ||
+      !BIO_meth_set_create(p.OutMethod, OutCreate))
+    return false;
+  p.InMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "rtc datagram in");
+  if (!p.InMethod || !BIO_meth_set_read_ex(p.InMethod, InRead) || !BIO_meth_set_ctrl(p.InMethod, InCtrl) ||
+      !BIO_meth_set_create(p.InMethod, OutCreate))
+    return false;
+  p.Rbio = BIO_new(p.InMethod);
+  p.Wbio = BIO_new(p.OutMethod);
+  if (!p.Rbio || !p.Wbio) {
+    BIO_free(p.Rbio);
+    BIO_free(p.Wbio);
+    p.Rbio = p.Wbio = nullptr;
+    return false;
+  }
+  BIO_set_data(p.Wbio, &p);
+  BIO_set_data(p.Rbio, &p);
   SSL_set_bio(p.Ssl, p.Rbio, p.Wbio);
   SSL_set_options(p.Ssl, SSL_OP_NO_QUERY_MTU);
   SSL_set_mtu(p.Ssl, 1100);
@@ -174,7 +248,7 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
   bool justDone = false;
   bool failed = false;
   bool peerClosed = false;
-  {
+  if (!p.RemoteReady.load(std::memory_order_acquire)) {
     std::lock_guard lock(p.m);
     if (!p.RemoteSet) {
       // The other side may start its handshake as soon as its checks succeed, before its
@@ -187,7 +261,8 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
   {
     std::lock_guard lock(p.dtlsM);
     if (!p.Ssl || p.DtlsFailed) return;
-    BIO_write(p.Rbio, d, static_cast<int>(size));
+    p.InData = d;
+    p.InSize = size;
     if (!p.DtlsDone) {
       p.DtlsStarted = true;
       int r = SSL_do_handshake(p.Ssl);
@@ -216,6 +291,8 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
         if (n > 0) {
           used += static_cast<size_t>(n);
           p.PlainEnds.push_back(used);
+          // The datagram's last record: no read that can only fail (and fill the error queue).
+          if (p.InSize == 0 && !SSL_has_pending(p.Ssl)) break;
           continue;
         }
         if (SSL_get_error(p.Ssl, n) == SSL_ERROR_ZERO_RETURN) peerClosed = true;
@@ -223,6 +300,9 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
         break;
       }
     }
+    // OpenSSL takes a datagram whole; nothing of it is left for a later read.
+    p.InData = nullptr;
+    p.InSize = 0;
     SendSealed(p);
   }
   if (failed) {

@@ -22,8 +22,6 @@ GMainContext* gContext = nullptr;
 // datagrams: a burst the GLib thread has not drained yet overflows it, and every datagram lost
 // there halves the association's congestion window. Raised as far as the system allows.
 constexpr int SocketBuffer = 4 * 1024 * 1024;
-// Datagram buffers a connection keeps for reuse after a burst (about 5 MB at most).
-constexpr size_t KeptDatagramBuffers = 4096;
 
 void SizeSocketBuffers(NiceAgent* agent, guint stream) {
   GPtrArray* sockets = nice_agent_get_sockets(agent, stream, 1);
@@ -38,35 +36,29 @@ void SizeSocketBuffers(NiceAgent* agent, guint stream) {
   g_ptr_array_unref(sockets);
 }
 
-// A drain handles every datagram that came since the previous one, so a burst costs one hop
-// to the network thread.
-void DrainInbox(Peer& p) {
-  size_t n = p.Inbox.Take(p.Draining);
-  SendBatch batch(p);  // the answers to the whole burst (SACKs, data) leave together
-  for (size_t i = 0; i < n; ++i) HandleDatagram(p, p.Draining[i].data(), p.Draining[i].size());
-  if (p.Draining.size() > KeptDatagramBuffers) p.Draining.resize(KeptDatagramBuffers);
-}
-
+// Runs on the connection's network thread, which owns the context the component's sockets
+// are polled in: libnice reads every datagram that is waiting (and answers the peer's checks
+// itself) when a socket turns readable, and each one is handled here in libnice's buffer.
 void OnRecv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer data) {
-  int pc = IdOf(data);
-  auto p = FindPeer(pc);
-  if (!p) return;
-  if (p->Inbox.Add(buf, len))
-    p->Net.Post([pc] {
-      if (auto peer = FindPeer(pc)) DrainInbox(*peer);
-    });
+  HandleDatagram(*static_cast<Peer*>(data), reinterpret_cast<const uint8_t*>(buf), len);
 }
 
 // Keeps (or drops) the selected pair's socket and remote address for direct sends.
 void SetDirect(Peer& p, GSocket* socket, const NiceAddress* to) {
-  std::lock_guard lock(p.directM);
-  if (p.DirectSocket) g_object_unref(p.DirectSocket);
-  p.DirectSocket = socket;
-  p.DirectToLen = 0;
-  if (socket && to) {
-    nice_address_copy_to_sockaddr(to, reinterpret_cast<sockaddr*>(&p.DirectTo));
-    p.DirectToLen = p.DirectTo.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  bool had;
+  {
+    std::lock_guard lock(p.directM);
+    had = p.DirectSocket != nullptr;
+    if (p.DirectSocket) g_object_unref(p.DirectSocket);
+    p.DirectSocket = socket;
+    p.DirectToLen = 0;
+    if (socket && to) {
+      nice_address_copy_to_sockaddr(to, reinterpret_cast<sockaddr*>(&p.DirectTo));
+      p.DirectToLen = p.DirectTo.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    }
   }
+  // Batches still in flight to the old pair leave before libnice may close its socket.
+  if (had) p.Sender.Drain();
 }
 
 void OnSelectedPair(NiceAgent* agent, guint stream, guint component, NiceCandidate* local, NiceCandidate* remote,
@@ -190,7 +182,9 @@ void AttachAgent(Peer& p) {
   g_signal_connect(p.Agent, "candidate-gathering-done", G_CALLBACK(OnGatheringDone), AddrOf(id));
   g_signal_connect(p.Agent, "component-state-changed", G_CALLBACK(OnComponentState), AddrOf(id));
   g_signal_connect(p.Agent, "new-selected-pair-full", G_CALLBACK(OnSelectedPair), AddrOf(id));
-  nice_agent_attach_recv(p.Agent, p.Stream, 1, gContext, OnRecv, AddrOf(id));
+  // The peer outlives every call: the network thread that dispatches them is stopped before
+  // the peer goes.
+  nice_agent_attach_recv(p.Agent, p.Stream, 1, p.Context, OnRecv, &p);
 }
 
 void ReleaseAgent(Peer& p) {
@@ -226,41 +220,17 @@ int ApplyRemote(Peer& p, const Description& d) {
   return 0;
 }
 
+bool TakeDirect(Peer& p, SealedBatch& batch) {
+  std::lock_guard lock(p.directM);
+  if (!p.DirectSocket || p.DirectToLen == 0) return false;
+  batch.Socket = static_cast<GSocket*>(g_object_ref(p.DirectSocket));
+  batch.To = p.DirectTo;
+  batch.ToLen = p.DirectToLen;
+  return true;
+}
+
 void SendDatagrams(Peer& p, const uint8_t* data, const size_t* ends, size_t count) {
   constexpr size_t Chunk = 64;
-  {
-    std::lock_guard lock(p.directM);
-    if (p.DirectSocket && p.DirectToLen > 0) {
-      const int fd = g_socket_get_fd(p.DirectSocket);
-      iovec vectors[Chunk];
-      mmsghdr messages[Chunk];
-      size_t begin = 0;
-      for (size_t done = 0; done < count;) {
-        const size_t n = std::min(Chunk, count - done);
-        for (size_t i = 0; i < n; ++i) {
-          const size_t end = ends[done + i];
-          vectors[i].iov_base = const_cast<uint8_t*>(data + begin);
-          vectors[i].iov_len = end - begin;
-          messages[i] = mmsghdr{};
-          messages[i].msg_hdr.msg_name = &p.DirectTo;
-          messages[i].msg_hdr.msg_namelen = p.DirectToLen;
-          messages[i].msg_hdr.msg_iov = &vectors[i];
-          messages[i].msg_hdr.msg_iovlen = 1;
-          begin = end;
-        }
-        int sent = ::sendmmsg(fd, messages, static_cast<unsigned>(n), MSG_DONTWAIT);
-        if (sent < 0 && errno == EINTR) continue;
-        // Datagrams the socket does not take are lost as on the network; SCTP sends them
-        // again. A datagram the system refuses (an earlier one's port-unreachable report,
-        // say) is skipped so the rest still go.
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) return;
-        size_t took = sent > 0 ? static_cast<size_t>(sent) : 1;
-        done += took;
-        begin = ends[done - 1];
-      }
-      return;
-    }
-  }
   GOutputVector vectors[Chunk];
   NiceOutputMessage messages[Chunk];
   size_t begin = 0;

@@ -21,8 +21,11 @@ void AttachAgent(Peer& p);
 void ReleaseAgent(Peer& p);
 void StartGathering(Peer& p, bool controlling);
 int ApplyRemote(Peer& p, const Description& d);
-// Sends `count` datagrams lying one after another in `data`, datagram i ending at ends[i], in
-// one call.
+// While the selected pair has a socket of its own: gives the batch a reference to it and the
+// pair's remote address (the batch then leaves through the sender); false otherwise.
+bool TakeDirect(Peer& p, SealedBatch& batch);
+// Sends `count` datagrams lying one after another in `data`, datagram i ending at ends[i],
+// through libnice.
 void SendDatagrams(Peer& p, const uint8_t* data, const size_t* ends, size_t count);
 // The local credentials and every UDP candidate gathered so far; false without credentials.
 bool LocalIce(Peer& p, Description& d);

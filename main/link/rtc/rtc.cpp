@@ -55,8 +55,15 @@ int CreatePeerConnection(const Configuration& config) {
   AddPeer(p);
   SctpRegister(*p);
   Peer* raw = p.get();
-  p->Net.Start("rtc-net", [raw] { Tick(*raw); });
+  p->Context = g_main_context_new();
+  // The network thread polls the connection's sockets: what one wake-up reads is handled in
+  // one go, and what that sends leaves in batches.
+  p->Net.StartPolling("rtc-net", [raw] { Tick(*raw); }, p->Context, [raw](bool block) {
+    SendBatch batch(*raw);
+    g_main_context_iteration(raw->Context, block ? TRUE : FALSE);
+  });
   p->Events.Start("rtc-events", nullptr);
+  p->Sender.Start("rtc-send");
   AttachAgent(*p);
   return p->Id;
 }
@@ -75,6 +82,7 @@ int DeletePeerConnection(int pc) {
   RemovePeer(pc);
   p->Net.Stop();
   p->Events.Stop();
+  p->Sender.Stop();  // what was sealed leaves before the agent closes its sockets
   SctpDeregister(pc);
   ReleaseAgent(*p);
   return 0;
@@ -147,6 +155,7 @@ int SetRemoteDescription(int pc, const std::string& sdp, const std::string& type
   }
   p->Remote = d;
   p->RemoteSet = true;
+  p->RemoteReady.store(true, std::memory_order_release);
   SetDtlsRole(*p);
   if (offer) StartGathering(*p, false);
   std::vector<std::vector<uint8_t>> early;

@@ -31,15 +31,34 @@ void TaskThread::Start(const char* name, std::function<void()> tick) {
   pthread_setname_np(thread_.native_handle(), name);
 }
 
+void TaskThread::StartPolling(const char* name, std::function<void()> tick, GMainContext* context,
+                              std::function<void(bool)> iterate) {
+  context_ = g_main_context_ref(context);
+  iterate_ = std::move(iterate);
+  if (tick) {
+    tickSource_ = g_timeout_source_new(static_cast<guint>(TickPeriod.count()));
+    g_source_set_callback(tickSource_, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(tickSource_, context_);
+  }
+  Start(name, std::move(tick));
+}
+
+void TaskThread::Wake() {
+  if (context_) g_main_context_wakeup(context_);
+  else cv_.notify_one();
+}
+
 bool TaskThread::Post(Task fn) {
   bool wake;
   {
     std::lock_guard lock(m_);
     if (stop_) return false;
-    wake = q_.empty();  // the thread may be asleep only while the queue is empty
+    // The thread may be asleep only while the queue is empty, and it looks at the queue
+    // before it sleeps again when the post comes from one of its own tasks or sources.
+    wake = q_.empty() && !OnThread();
     q_.push_back(std::move(fn));
   }
-  if (wake) cv_.notify_one();
+  if (wake) Wake();
   return true;
 }
 
@@ -49,17 +68,42 @@ void TaskThread::Stop() {
     stop_ = true;
     stopping_ = true;
   }
-  cv_.notify_one();
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-  else thread_.join();
+  Wake();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+      return;  // the context goes with the object
+    }
+    thread_.join();
+  }
+  if (tickSource_) {
+    g_source_destroy(tickSource_);
+    g_source_unref(tickSource_);
+    tickSource_ = nullptr;
+  }
+  if (context_) {
+    g_main_context_unref(context_);
+    context_ = nullptr;
+  }
 }
 
 void TaskThread::Run() {
   std::vector<Task> batch;
   auto nextTick = std::chrono::steady_clock::now() + TickPeriod;
   for (;;) {
-    {
+    if (context_) {
+      bool idle;
+      {
+        std::lock_guard lock(m_);
+        if (stop_) return;
+        idle = q_.empty();
+      }
+      // A post after this look wakes the context, so a blocking poll returns at once.
+      iterate_(idle);
+      std::lock_guard lock(m_);
+      if (stop_) return;
+      batch.swap(q_);
+    } else {
       std::unique_lock lock(m_);
       cv_.wait_until(lock, nextTick, [&] { return stop_ || !q_.empty(); });
       if (stop_) return;
