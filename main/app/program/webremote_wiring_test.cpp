@@ -83,10 +83,12 @@ TEST(WebRemoteWiring, AccountCallsReachTheService) {
   saved.Port = 2222;
   vault.Put(saved);
   Base::Platform::SetVault(&vault);
-  AddWebGateway(link, nullptr);
-  auto program = Web::WebGateway::Program.Get();
-  ASSERT_TRUE(program);
-  const auto uses = program();
+  auto account = std::make_shared<WebAccount>();
+  account->Use(&link);
+  Web::WebRemote::Neighbours sessions;
+  AddWebGateway(sessions, account, nullptr);
+  EXPECT_TRUE(sessions.gatewayJson && sessions.gatewayBinary && sessions.gatewayEnded);
+  const auto uses = ProgramGateway(account)();
   ASSERT_TRUE(uses.hosts && uses.find && uses.put && uses.route && uses.deviceName && uses.screens);
   // Saved RDP and VNC hosts open as screens; other kinds have none.
   EXPECT_FALSE(uses.screens(Hosts::Protocol::RDP)->IsVnc());
@@ -97,10 +99,11 @@ TEST(WebRemoteWiring, AccountCallsReachTheService) {
   const auto route = uses.route(saved);
   EXPECT_EQ(route.Address, "10.1.2.3");
   EXPECT_EQ(route.Label, "10.1.2.3:2222");
-  EXPECT_TRUE(Web::WebRemote::Session::GatewayJson && Web::WebRemote::Session::GatewayBinary &&
-              Web::WebRemote::Session::GatewayEnded);
+  // Without an account the calls fail and the account's name of this PC is none.
+  account->Use(nullptr);
+  EXPECT_THROW(account->WebCheck("origin-1", "web-1"), std::runtime_error);
+  EXPECT_EQ(uses.deviceName(), "");
   Base::Platform::SetVault(nullptr);
-  Web::WebGateway::Program.Set({});
   link.SignOut(false, false);
 }
 
@@ -121,7 +124,8 @@ struct RecordingTray final : UI::Tray {
 
 TEST(WebRemoteWiring, TheTrayCarriesTheBarAndItsHangUp) {
   auto tray = std::make_shared<RecordingTray>();
-  auto ui = WebRemoteTrayUi([tray] { return tray; });
+  std::shared_ptr<Web::WebRemote> web;
+  auto ui = WebRemoteTrayUi([tray] { return tray; }, {}, [&web] { web->HangupFromBar(); });
   ui.showBar("Ann", false);
   EXPECT_NE(tray->tip.find("Ann"), std::string::npos);
   ASSERT_EQ(tray->toasts.size(), 1u);
@@ -129,7 +133,9 @@ TEST(WebRemoteWiring, TheTrayCarriesTheBarAndItsHangUp) {
   ui.toast("ended", "Ann");
   EXPECT_EQ(tray->closed, 1) << "a new toast closes the one before";
   // The bar's hang-up with no session left ends the bar: the usual tip comes back.
-  Web::WebRemote::Init({nullptr, ui});
+  Web::WebRemote::Neighbours n;
+  n.ui = ui;
+  web = std::make_shared<Web::WebRemote>(std::move(n));
   tray->action();
   EXPECT_EQ(tray->tip, "");
 }
@@ -138,7 +144,7 @@ TEST(WebRemoteWiring, TheFloatingBarCarriesTheHangUpOfABrowserSession) {
   Tests::KitApp();
   auto tray = std::make_shared<RecordingTray>();
   UI::WebRemoteBar bar;
-  auto ui = WebRemoteTrayUi([tray] { return tray; }, [&bar] { return &bar; });
+  auto ui = WebRemoteTrayUi([tray] { return tray; }, [&bar] { return &bar; }, [] {});
   ui.showBar("Ann", true);
   ASSERT_TRUE(bar.Window() && bar.Window()->isVisible());
   EXPECT_EQ(bar.CurrentKind(), UI::WebRemoteBar::Kind::Alternative);
