@@ -11,14 +11,11 @@ namespace {
 
 struct Watch {
   std::mutex mu;
-  bool tried = false;
   Display* display = nullptr;
   int eventBase = 0;
   uint32_t count = 0;
-  // The server connection was lost (set inside Xlib), and the watch has lost one: it opens
-  // a new one.
+  // The server connection was lost (set inside Xlib).
   std::atomic<bool> lost{false};
-  bool reopen = false;
 };
 
 // Runs inside the Xlib call that found the connection gone; returning keeps the process.
@@ -31,7 +28,6 @@ Watch& TheWatch() {
 
 // Opens the watch's connection to the display of $DISPLAY (none when there is no server).
 void Open(Watch& w) {
-  w.tried = true;
   Display* d = XOpenDisplay(nullptr);
   if (d != nullptr) XSetIOErrorExitHandler(d, MarkLost, &w);
   int errorBase = 0;
@@ -51,8 +47,9 @@ void Open(Watch& w) {
 uint32_t X11ClipboardSequence::Current() {
   Watch& w = TheWatch();
   std::lock_guard lock(w.mu);
-  // A watch that lost its server looks for the one $DISPLAY names now at every call.
-  if (!w.tried || (w.display == nullptr && w.reopen)) Open(w);
+  // A watch without a server (none yet, or it went away) looks for the one $DISPLAY names
+  // now at every call.
+  if (w.display == nullptr) Open(w);
   if (w.display == nullptr) return w.count;
   while (!w.lost && XPending(w.display) > 0) {
     XEvent e;
@@ -63,7 +60,6 @@ uint32_t X11ClipboardSequence::Current() {
     XCloseDisplay(w.display);
     w.display = nullptr;
     w.lost = false;
-    w.reopen = true;
     Open(w);
   }
   return w.count;

@@ -1,7 +1,7 @@
 // A change counter of the desktop clipboard (the X11 CLIPBOARD selection): it grows by one
 // each time a program takes the clipboard, so a poller sees a change without reading the
-// content. It listens on a connection of its own, opened at the first call and again when
-// its server goes away.
+// content. It listens on a connection of its own, opened at a call that finds none (the
+// first, and those after its server went away).
 #pragma once
 
 #include <cstdint>
