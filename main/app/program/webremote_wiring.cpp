@@ -220,13 +220,23 @@ WebRemoteParts MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> t
   });
   web.accessRefused = [] { return !Base::Prefs::GetBool(Boot::CompanionAccessKey, true); };
   web.cleanName = [](const std::string& name) { return Companion::Support::CleanText(name, DisplayNameMax); };
-  // Desktop sessions show this screen and take the browser's input on the session's display.
-  Web::DeskNeighbours desk{Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
-                           [account = parts.account] { return account->DeviceName(); },
-                           std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()),
-                           std::make_shared<ProgramDeskService>()};
-  AddWebGameNeighbours(desk);
-  Web::AddBrowserDesk(web, std::move(desk));
+  // Desktop sessions show this screen and take the browser's input on the session's display;
+  // the desks' parts are made for the first one.
+  struct Desks {
+    std::once_flag made;
+    Web::WebRemote::Neighbours with;
+  };
+  web.makeDesk = [desks = std::make_shared<Desks>(), account = parts.account](Web::WebRemote::Session& s) {
+    std::call_once(desks->made, [&] {
+      Web::DeskNeighbours desk{Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
+                               [account] { return account->DeviceName(); },
+                               std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()),
+                               std::make_shared<ProgramDeskService>()};
+      AddWebGameNeighbours(desk);
+      Web::AddBrowserDesk(desks->with, std::move(desk));
+    });
+    return desks->with.makeDesk(s);
+  };
   AddWebGateway(web, parts.account, std::move(tray));
   parts.service = std::make_shared<Web::WebRemote>(std::move(web));
   *made = parts.service;
