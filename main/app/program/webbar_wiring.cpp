@@ -45,6 +45,8 @@ static_assert(std::string_view(Companion::InteractiveKey) == C::InteractiveKey);
 static_assert(std::string_view(Companion::VersionKey) == C::VersionKey);
 static_assert(Companion::ChannelVersion == C::StrokeVersion);
 
+SessionBars::~SessionBars() = default;
+
 std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode) {
   auto bars = std::make_unique<SessionBars>();
   UI::WebRemoteBar::Neighbours bar;

@@ -27,6 +27,7 @@ struct SessionBars {
   // While it lives, a support room's serving shows itself here (ServeSupportOn); after it,
   // the room has no serving.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
+  ~SessionBars();
 };
 
 // `supportMode`: the support-only run, which keeps the chat window's size for the run only.

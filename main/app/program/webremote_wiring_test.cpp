@@ -1,6 +1,7 @@
 // The program's web remote wiring: its account calls against the cloud double with a
 // signed-in account, and what the remote bar and the tray show of a browser session.
 #include "main/app/program/webremote_wiring.h"
+#include "main/app/program/webbar_wiring.h"
 
 #include <csignal>
 #include <mutex>
@@ -155,6 +156,30 @@ TEST(WebRemoteWiring, TheFloatingBarCarriesTheHangUpOfABrowserSession) {
   ui.closeBar();
   EXPECT_EQ(bar.Window(), nullptr);
   EXPECT_EQ(tray->tip, "");
+}
+
+// The support mode's room serves through the session bars while they live; once they are gone
+// it has no serving and waits for no teardown.
+TEST(WebRemoteWiring, ASupportRoomServesOnlyWhileTheSessionBarsLive) {
+  Tests::KitApp();
+  auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
+  auto bars = MakeSessionBars(true);
+  Companion::SupportServing::Neighbours room;
+  ServeSupportOn(room, *bars, web);
+  ASSERT_TRUE(room.serve && room.lastTeardown);
+  const auto torn = room.lastTeardown();
+  ASSERT_TRUE(torn.valid());
+  EXPECT_EQ(torn.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "no session to wait for";
+  // A request without a WebRTC channel is refused by the serving itself.
+  EXPECT_THROW(room.serve(Companion::SupportServing::Request{}), std::runtime_error);
+  bars.reset();
+  try {
+    room.serve(Companion::SupportServing::Request{});
+    ADD_FAILURE() << "a room served after the bars went";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no support serving");
+  }
+  EXPECT_FALSE(room.lastTeardown().valid());
 }
 
 }  // namespace
