@@ -15,8 +15,8 @@ class ISessionView;
 
 namespace Pylonar {
 
-// The tabs' sessions use `helper`.
-// Adds the menu entry of `window` and keeps `start` for full-screen toggles.
+// Adds the menu entry of `window` and keeps `start` for full-screen toggles; the tabs' sessions
+// use `helper`.
 void PrepareSupportTabs(UI::MainWindow* window, UI::WindowStart* start, Companion::SupportHelper::Neighbours helper);
 // Opens a new room tab in the main window and selects it.
 void OpenSupportTab(const Companion::SupportHelper::Neighbours& helper);
