@@ -130,8 +130,16 @@ class BrowserSessionTest : public ::testing::Test {
   void SetUp() override {
     Link::RtcTest::UseLoopbackOnly();
     Prefs::SetBool(WebRemote::DesktopSetting, true);
-    // The service keeps these hooks past the test (a replaced session may hang up later on a
-    // link thread): they hold the record, not the test.
+    Start(Neighbours());
+  }
+  void TearDown() override {
+    web_->Quit();
+    EXPECT_TRUE(web_->WaitCleanup(5000));
+  }
+  // The recording account and screen; a test adds parts of its own and starts with them.
+  WebRemote::Neighbours Neighbours() {
+    // A session keeps these past the test (a replaced session may hang up later on a link
+    // thread): they hold the record, not the test.
     WebRemoteUi ui;
     ui.showBar = [seen = seen_](const std::string& name, bool) { seen->Add("bar " + name); };
     ui.barReconnecting = [seen = seen_] { seen->Add("reconnecting"); };
@@ -140,11 +148,15 @@ class BrowserSessionTest : public ::testing::Test {
     };
     ui.closeBar = [seen = seen_] { seen->Add("close bar"); };
     ui.toast = [seen = seen_](const std::string& title, const std::string&) { seen->Add("toast " + title); };
-    WebRemote::Init({cloud_, ui});
+    WebRemote::Neighbours n;
+    n.cloud = cloud_;
+    n.ui = std::move(ui);
+    return n;
   }
-  void TearDown() override {
-    WebRemote::Quit();
-    EXPECT_TRUE(WebRemote::WaitCleanup(5000));
+  // A fresh service over `n` in place of the test's first one.
+  void Start(WebRemote::Neighbours n) {
+    web_.reset();
+    web_ = std::make_unique<WebRemote>(std::move(n));
   }
   void Ui(const std::string& what) { seen_->Add(what); }
   std::vector<std::string> UiSeen() { return seen_->All(); }
@@ -154,9 +166,9 @@ class BrowserSessionTest : public ::testing::Test {
       std::lock_guard lock(cloud_->mu);
       cloud_->onAnswer = [&b](const Json& note) { std::thread([&b, note] { b.Answered(note); }).detach(); };
     }
-    WebRemote::Offer(offer, "note-" + offer.value(WebRemote::SessionKey, ""));
+    web_->Offer(offer, "note-" + offer.value(WebRemote::SessionKey, ""));
     EXPECT_TRUE(WaitUntil([&] { return b.pipe != nullptr; }, 15000));
-    return WebRemote::Current();
+    return web_->Current();
   }
 
   std::shared_ptr<RecordingCloud> cloud_ = std::make_shared<RecordingCloud>();
@@ -173,6 +185,7 @@ class BrowserSessionTest : public ::testing::Test {
     }
   };
   std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+  std::unique_ptr<WebRemote> web_;
 };
 
 }  // namespace Pylonar::Web::BrowserTests

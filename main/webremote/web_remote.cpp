@@ -19,46 +19,8 @@ namespace {
 
 void Log(const std::string& line) { Base::App::Log("web remote: " + line); }
 
-struct State {
-  std::recursive_mutex mu;
-  WebRemote::Neighbours n;
-  std::shared_ptr<WebRemote::Session> current;
-  std::string pendingId;
-  std::string lastNotifiedId;
-  std::shared_future<void> lastCleanup;
-  std::unique_ptr<Sys::Timer> reconnectTimer;
-};
-
-State& S() {
-  static auto* s = new State;
-  return *s;
-}
-
 using Fields::Flag;
 using Fields::Text;
-
-std::shared_ptr<WebCloud> Cloud() {
-  std::lock_guard lock(S().mu);
-  return S().n.cloud;
-}
-
-WebRemoteUi Ui() {
-  std::lock_guard lock(S().mu);
-  return S().n.ui;
-}
-
-// Ends the remote bar: no session waits for its browser any more.
-void EndBar() {
-  auto ui = Ui();
-  {
-    std::lock_guard lock(S().mu);
-    S().pendingId.clear();
-    S().reconnectTimer.reset();
-  }
-  if (ui.closeBar) ui.closeBar();
-  if (ui.trayTip) ui.trayTip("");
-  if (ui.closeToast) ui.closeToast();
-}
 
 void Detach(std::function<void()> work) {
   std::thread([work = std::move(work)] {
@@ -72,39 +34,66 @@ void Detach(std::function<void()> work) {
 
 }  // namespace
 
-// ---- The service ----
-
-void WebRemote::Init(Neighbours n) {
-  std::lock_guard lock(S().mu);
-  S().n = std::move(n);
-  if (!S().lastCleanup.valid()) {
+// What the service and its sessions share; a session keeps it past the service.
+struct WebRemote::State : std::enable_shared_from_this<WebRemote::State> {
+  explicit State(Neighbours neighbours) : n(std::move(neighbours)) {
     std::promise<void> done;
     done.set_value();
-    S().lastCleanup = done.get_future().share();
+    lastCleanup = done.get_future().share();
   }
-}
+
+  const std::shared_ptr<WebCloud>& Cloud() const { return n.cloud; }
+  const WebRemoteUi& Ui() const { return n.ui; }
+  // Ends the remote bar: no session waits for its browser any more.
+  void EndBar() {
+    auto ui = Ui();
+    {
+      std::lock_guard lock(mu);
+      pendingId.clear();
+      reconnectTimer.reset();
+    }
+    if (ui.closeBar) ui.closeBar();
+    if (ui.trayTip) ui.trayTip("");
+    if (ui.closeToast) ui.closeToast();
+  }
+  void Notify(const std::string& title, const std::string& text);
+
+  std::recursive_mutex mu;
+  const Neighbours n;
+  std::shared_ptr<WebRemote::Session> current;
+  std::string pendingId;
+  std::string lastNotifiedId;
+  std::shared_future<void> lastCleanup;
+  std::unique_ptr<Sys::Timer> reconnectTimer;
+};
+
+// ---- The service ----
+
+WebRemote::WebRemote(Neighbours n) : state_(std::make_shared<State>(std::move(n))) {}
+
+WebRemote::~WebRemote() { Quit(); }
 
 std::shared_ptr<WebRemote::Session> WebRemote::Current() {
-  std::lock_guard lock(S().mu);
-  return S().current;
+  std::lock_guard lock(state_->mu);
+  return state_->current;
 }
 
 std::string WebRemote::PendingId() {
-  std::lock_guard lock(S().mu);
-  return S().pendingId;
+  std::lock_guard lock(state_->mu);
+  return state_->pendingId;
 }
 
 bool WebRemote::WaitCleanup(int64_t timeoutMs) {
   std::shared_future<void> f;
   {
-    std::lock_guard lock(S().mu);
-    f = S().lastCleanup;
+    std::lock_guard lock(state_->mu);
+    f = state_->lastCleanup;
   }
   return !f.valid() || f.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
 }
 
 void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
-  auto cloud = Cloud();
+  auto cloud = state_->Cloud();
   if (!cloud) return;
   auto refuse = [&](const char* reason) {
     try {
@@ -122,13 +111,8 @@ void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
   const std::string mode = !quick && Text(offer, ModeKey) == GatewayMode ? GatewayMode : DesktopMode;
   const bool gateway = mode == GatewayMode;
   if (!Base::Prefs::GetBool(gateway ? GatewaySetting : DesktopSetting, false)) return refuse(SwitchedOff);
-  std::function<bool()> accessRefused;
-  std::function<std::string(const std::string&)> cleanName;
-  {
-    std::lock_guard lock(S().mu);
-    accessRefused = S().n.accessRefused;
-    cleanName = S().n.cleanName;
-  }
+  const auto& accessRefused = state_->n.accessRefused;
+  const auto& cleanName = state_->n.cleanName;
   if (accessRefused && accessRefused()) {
     Log("companion access is off: no browser sessions");
     return refuse(NotAllowed);
@@ -180,19 +164,19 @@ void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
   }
   std::string name = check.name.empty() ? offeredName : check.name;
   if (cleanName) name = cleanName(name);
-  auto session = std::make_shared<Session>(peer, pipe, sessionId, origin, name, check.grant, deadline);
+  auto session = std::make_shared<Session>(*this, peer, pipe, sessionId, origin, name, check.grant, deadline);
   session->offerKind = quick;
   session->mode = mode;
   {
-    std::lock_guard lock(S().mu);
-    auto old = S().current;
-    S().current = session;
+    std::lock_guard lock(state_->mu);
+    auto old = state_->current;
+    state_->current = session;
     if (old) old->Hangup(Replaced, false);
   }
   if (gateway)
-    Base::Platform::RunOnUi([] {
-      std::lock_guard lock(S().mu);
-      S().pendingId.clear();
+    Base::Platform::RunOnUi([state = state_] {
+      std::lock_guard lock(state->mu);
+      state->pendingId.clear();
     });
   Log("session of " + name + " over " + peer->SelectedPair());
   session->Run();
@@ -200,9 +184,9 @@ void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
 
 void WebRemote::Serve(std::shared_ptr<Session> session) {
   {
-    std::lock_guard lock(S().mu);
-    auto old = S().current;
-    S().current = session;
+    std::lock_guard lock(state_->mu);
+    auto old = state_->current;
+    state_->current = session;
     if (old) old->Hangup(Replaced, false);
   }
   session->Run();
@@ -214,22 +198,22 @@ void WebRemote::CloudSessionEnded(const std::string& sessionId, const std::strin
     current->Hangup(reason == Replaced ? Replaced : EndedRemotely, false);
     return;
   }
-  Base::Platform::RunOnUi([sessionId] {
+  Base::Platform::RunOnUi([state = state_, sessionId] {
     bool end = false;
     {
-      std::lock_guard lock(S().mu);
-      end = !S().current && !S().pendingId.empty() && S().pendingId == sessionId;
+      std::lock_guard lock(state->mu);
+      end = !state->current && !state->pendingId.empty() && state->pendingId == sessionId;
     }
-    if (end) EndBar();
+    if (end) state->EndBar();
   });
 }
 
 void WebRemote::Quit() {
   if (auto current = Current()) current->Hangup(EndedByHost, true);
   {
-    std::lock_guard lock(S().mu);
-    S().pendingId.clear();
-    S().reconnectTimer.reset();
+    std::lock_guard lock(state_->mu);
+    state_->pendingId.clear();
+    state_->reconnectTimer.reset();
   }
   WaitCleanup(2000);
 }
@@ -255,17 +239,17 @@ void WebRemote::HangupFromBar() {
   }
   std::string pending;
   {
-    std::lock_guard lock(S().mu);
-    pending = S().pendingId;
+    std::lock_guard lock(state_->mu);
+    pending = state_->pendingId;
   }
-  EndBar();
+  state_->EndBar();
   if (!pending.empty())
-    if (auto cloud = Cloud()) Detach([cloud, pending] { cloud->WebEnd(pending, EndedByHost); });
+    if (auto cloud = state_->Cloud()) Detach([cloud, pending] { cloud->WebEnd(pending, EndedByHost); });
 }
 
-void WebRemote::Notify(const std::string& title, const std::string& text) {
-  Base::Platform::RunOnUi([title, text] {
-    auto ui = Ui();
+void WebRemote::State::Notify(const std::string& title, const std::string& text) {
+  Base::Platform::RunOnUi([state = shared_from_this(), title, text] {
+    auto ui = state->Ui();
     if (ui.closeToast) ui.closeToast();
     Base::Notices::Post(Base::Notices::KindSession, title, text, "", "", "");
     if (Base::Prefs::GetBool(ToastSetting, true)) {
@@ -310,9 +294,10 @@ void WebRemote::Session::Bounded<T>::Complete() {
 
 // ---- The session ----
 
-WebRemote::Session::Session(std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std::string sessionId, std::string originId,
-                            std::string name, bool grant, int64_t deadline)
-    : peer_(std::move(peer)),
+WebRemote::Session::Session(WebRemote& service, std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std::string sessionId,
+                            std::string originId, std::string name, bool grant, int64_t deadline)
+    : service_(service.state_),
+      peer_(std::move(peer)),
       pipe_(std::move(pipe)),
       sessionId_(std::move(sessionId)),
       originId_(std::move(originId)),
@@ -368,7 +353,7 @@ void WebRemote::Session::Run() {
     if (auto s = weak.lock()) s->Received(std::move(bytes));
   });
   if (!IsGateway())
-    if (auto make = MakeDesk.Get()) {
+    if (const auto& make = service_->n.makeDesk) {
       auto desk = make(*this);
       std::lock_guard lock(partsMu_);
       desk_ = std::move(desk);
@@ -378,30 +363,30 @@ void WebRemote::Session::Run() {
   sendThread_ = std::thread([self] { self->SendLoop(); });
   const std::string name = name_, sessionId = sessionId_, origin = originId_;
   const bool quick = offerKind, gateway = IsGateway();
-  Base::Platform::RunOnUi([name, sessionId, origin, quick, gateway, startUi = startUi] {
+  Base::Platform::RunOnUi([service = service_, name, sessionId, origin, quick, gateway, startUi = startUi] {
     if (startUi) return startUi();
-    auto ui = Ui();
+    const auto& ui = service->Ui();
     if (gateway) {
       if (ui.closeBar) ui.closeBar();
       if (ui.trayTip) ui.trayTip(Lang::TrFormat("웹 SSH 게이트웨이 사용 중: {0}", name));
     } else {
       {
-        std::lock_guard lock(S().mu);
-        S().reconnectTimer.reset();
+        std::lock_guard lock(service->mu);
+        service->reconnectTimer.reset();
       }
       if (ui.showBar) ui.showBar(name, quick);
     }
     if (origin == ReservedOrigin) return;
     {
-      std::lock_guard lock(S().mu);
-      if (sessionId == S().lastNotifiedId) return;
-      S().lastNotifiedId = sessionId;
+      std::lock_guard lock(service->mu);
+      if (sessionId == service->lastNotifiedId) return;
+      service->lastNotifiedId = sessionId;
     }
     if (sessionId.empty()) return;
     const std::string title = gateway ? Lang::Tr("웹 SSH 게이트웨이가 연결되었습니다")
                               : quick ? Lang::Tr("빠른 웹 원격이 연결되었습니다")
                                       : Lang::Tr("웹 원격이 연결되었습니다");
-    WebRemote::Notify(title, name + "\n" + Lang::Tr("트레이 아이콘에서 연결을 끊을 수 있습니다.") + "\n" +
+    service->Notify(title, name + "\n" + Lang::Tr("트레이 아이콘에서 연결을 끊을 수 있습니다.") + "\n" +
                                  Lang::Tr("브라우저를 닫아도 연결이 끝납니다."));
   });
   {
@@ -435,7 +420,7 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
     }
     if (first == GatewayInput || first == GatewayUpload) {
       if (IsGateway())
-        if (auto gateway = GatewayBinary.Get()) gateway(*this, bytes);
+        if (const auto& gateway = service_->n.gatewayBinary) gateway(*this, bytes);
       return;
     }
     Json m = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
@@ -444,7 +429,7 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
     if (support && supportMessage && supportMessage(m)) return;
     if (IsGateway()) {
       if (type != HelloType && type != ByeType && type != PingType && type != RelayType) {
-        if (auto gateway = GatewayJson.Get()) gateway(*this, m);
+        if (const auto& gateway = service_->n.gatewayJson) gateway(*this, m);
         return;
       }
     }
@@ -591,20 +576,19 @@ void WebRemote::Session::Execute(const Json& m) {
     if (extras) extras->SetAudio(Flag(m, WebExtras::OnKey));
   } else if (type == StatusType) {
     std::string text = Text(m, TextKey);
-    std::function<std::string(const std::string&)> clean;
-    {
-      std::lock_guard lock(S().mu);
-      clean = S().n.cleanName;
-    }
-    if (clean) text = clean(text);
+    if (const auto& clean = service_->n.cleanName) text = clean(text);
     std::weak_ptr<Session> weak = weak_from_this();
     Base::Platform::RunOnUi([weak, text] {
       auto s = weak.lock();
-      if (!s || s->Ended() || Current() != s) return;
-      if (auto ui = Ui(); ui.barStatus) ui.barStatus(s->Name(), text);
+      if (!s || s->Ended()) return;
+      {
+        std::lock_guard lock(s->service_->mu);
+        if (s->service_->current != s) return;
+      }
+      if (const auto& ui = s->service_->Ui(); ui.barStatus) ui.barStatus(s->Name(), text);
     });
-  } else if (auto control = ControlMessage.Get()) {
-    control(*this, m);
+  } else if (auto desk = DeskPart()) {
+    desk->Control(m);
   }
 }
 
@@ -622,7 +606,7 @@ void WebRemote::Session::Hello(const Json& m) {
   helloSeen_ = true;
   relayed_ = Flag(m, RelayKey) || peer_->IsRelayed();
   if (IsGateway()) {
-    if (auto gateway = GatewayJson.Get()) gateway(*this, m);
+    if (const auto& gateway = service_->n.gatewayJson) gateway(*this, m);
     return;
   }
   std::shared_ptr<WebExtras> extras;
@@ -665,7 +649,7 @@ void WebRemote::Session::Watchdog() {
       (originId_ != ReservedOrigin || relayRenewal)) {
     lastRenewal_ = now;
     std::function<Json()> renew = relayRenewal;
-    if (auto cloud = Cloud(); !renew && cloud) renew = [cloud, id = sessionId_] { return cloud->RelayIceWeb(id); };
+    if (const auto& cloud = service_->Cloud(); !renew && cloud) renew = [cloud, id = sessionId_] { return cloud->RelayIceWeb(id); };
     if (renew) {
       std::weak_ptr<Session> weak = weak_from_this();
       Detach([weak, renew] {
@@ -710,8 +694,8 @@ void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
   if (ended_.exchange(1) != 0) return;
   Log("hang-up: " + reason);
   {
-    std::lock_guard lock(S().mu);
-    if (S().current.get() == this) S().current.reset();
+    std::lock_guard lock(service_->mu);
+    if (service_->current.get() == this) service_->current.reset();
   }
   {
     std::lock_guard lock(timersMu_);
@@ -723,8 +707,8 @@ void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
   auto self = shared_from_this();
   auto done = std::make_shared<std::promise<void>>();
   {
-    std::lock_guard lock(S().mu);
-    S().lastCleanup = done->get_future().share();
+    std::lock_guard lock(service_->mu);
+    service_->lastCleanup = done->get_future().share();
   }
   std::thread([self, reason, notify, done] {
     try {
@@ -761,10 +745,10 @@ void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
     if (auto extras = Extras()) extras->Stop();
   });
   guarded("ending the gateway", [this] {
-    if (auto gateway = GatewayEnded.Get()) gateway(*this);
+    if (const auto& gateway = service_->n.gatewayEnded) gateway(*this);
   });
   guarded("ending the friends", [this] {
-    if (auto friends = FriendsEnded.Get()) friends(*this);
+    if (endFriends) endFriends(*this);
   });
   output_.Complete();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -776,14 +760,14 @@ void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
   }
   guarded("closing the peer", [this] { peer_->Dispose(); });
   if (!support && !friendSession && notify)
-    if (auto cloud = Cloud()) guarded("telling the cloud", [&] { cloud->WebEnd(sessionId_, reason); });
+    if (const auto& cloud = service_->Cloud()) guarded("telling the cloud", [&] { cloud->WebEnd(sessionId_, reason); });
 }
 
 void WebRemote::Session::UiCleanup(const std::string& reason) {
-  auto ui = Ui();
+  const auto& ui = service_->Ui();
   {
-    std::lock_guard lock(S().mu);
-    if (S().current) return;
+    std::lock_guard lock(service_->mu);
+    if (service_->current) return;
   }
   if (support || friendSession) {
     if (ui.closeBar) ui.closeBar();
@@ -793,27 +777,30 @@ void WebRemote::Session::UiCleanup(const std::string& reason) {
   if ((reason == LinkLost || reason == Reconnect) && originId_ != ReservedOrigin && !IsGateway()) {
     const std::string id = sessionId_;
     {
-      std::lock_guard lock(S().mu);
-      S().pendingId = id;
-      S().reconnectTimer = Sys::GetClock().Schedule(ReconnectWaitMs, 0, [id] {
-        Base::Platform::RunOnUi([id] {
+      std::lock_guard lock(service_->mu);
+      service_->pendingId = id;
+      std::weak_ptr<WebRemote::State> weak = service_;
+      service_->reconnectTimer = Sys::GetClock().Schedule(ReconnectWaitMs, 0, [weak, id] {
+        Base::Platform::RunOnUi([weak, id] {
+          auto service = weak.lock();
+          if (!service) return;
           bool end = false;
           {
-            std::lock_guard held(S().mu);
-            end = !S().current && S().pendingId == id;
+            std::lock_guard held(service->mu);
+            end = !service->current && service->pendingId == id;
           }
-          if (end) EndBar();
+          if (end) service->EndBar();
         });
       });
     }
     if (ui.barReconnecting) ui.barReconnecting();
     return;
   }
-  EndBar();
+  service_->EndBar();
   if (reason == EndedByHost || reason == Bye || reason == LinkLost || originId_ == ReservedOrigin || IsGateway()) return;
   std::string text = name_ + "\n" + Lang::Tr("다시 연결하려면 브라우저에서 연결하세요.");
   if (reason == RelayTimeOver) text += "\n" + Lang::Tr("중계 연결을 쓸 수 있는 시간이 끝났습니다.");
-  WebRemote::Notify(offerKind ? Lang::Tr("빠른 웹 원격이 끝났습니다") : Lang::Tr("웹 원격이 끝났습니다"), text);
+  service_->Notify(offerKind ? Lang::Tr("빠른 웹 원격이 끝났습니다") : Lang::Tr("웹 원격이 끝났습니다"), text);
 }
 
 }  // namespace Pylonar::Web

@@ -26,7 +26,6 @@
 #include <boost/signals2/connection.hpp>
 #include <nlohmann/json.hpp>
 
-#include "main/base/hook_slot.h"
 #include "main/link/rtc_peer.h"
 #include "platform/clock.h"
 
@@ -120,43 +119,43 @@ class WebRemote {
   static constexpr int64_t ChannelWaitMs = 30'000;
   static constexpr int64_t ReconnectWaitMs = 20'000;
 
-  struct Neighbours {
-    std::shared_ptr<WebCloud> cloud;
-    WebRemoteUi ui;
-    // The account's companion access is switched off: offers are refused before the cloud
-    // is asked. Unset: never.
-    std::function<bool()> accessRefused;
-    // Cleans a peer-given display name before it is shown. Unset: kept as given.
-    std::function<std::string(const std::string&)> cleanName;
-  };
+  // What the service uses of the program around it; defined below the session.
+  struct Neighbours;
 
-  // Installs the neighbours (once, at boot; tests call it again for a fresh service).
-  static void Init(Neighbours n);
+  // One service for the program, made by its composition root (a test makes its own). Its
+  // sessions keep what they need of it, so a clean-up may outlive the object.
+  explicit WebRemote(Neighbours n);
+  // Hangs up the current session and waits for its clean-up (bounded).
+  ~WebRemote();
+  WebRemote(const WebRemote&) = delete;
+  WebRemote& operator=(const WebRemote&) = delete;
+
   // The offer handshake (blocks up to the channel wait; the phone link runs it on a task).
-  static void Offer(const Json& offer, const std::string& replyKey);
+  void Offer(const Json& offer, const std::string& replyKey);
   // The cloud said that a browser session ended.
-  static void CloudSessionEnded(const std::string& sessionId, const std::string& reason);
+  void CloudSessionEnded(const std::string& sessionId, const std::string& reason);
   // Application shutdown: hangs the session up and waits for the clean-up (bounded).
-  static void Quit();
+  void Quit();
   // The desktop setting was switched off: ends a desktop session.
-  static void EndDesktopSession();
+  void EndDesktopSession();
   // The gateway setting was switched off, or the tray asked: ends a gateway session.
-  static void PokeSession();
+  void PokeSession();
   // The display name of the current gateway session.
-  static std::optional<std::string> GatewayUser();
+  std::optional<std::string> GatewayUser();
   // The remote bar's hang-up button.
-  static void HangupFromBar();
+  void HangupFromBar();
   // Makes a session that this PC opened itself (a support room's, a friend's) current and runs it.
-  static void Serve(std::shared_ptr<Session> session);
+  void Serve(std::shared_ptr<Session> session);
 
-  static std::shared_ptr<Session> Current();
-  static std::string PendingId();
+  std::shared_ptr<Session> Current();
+  std::string PendingId();
   // Waits for the last hang-up's clean-up; false when it did not finish in time.
-  static bool WaitCleanup(int64_t timeoutMs);
+  bool WaitCleanup(int64_t timeoutMs);
 
  private:
   friend class Session;
-  static void Notify(const std::string& title, const std::string& text);
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 class WebRemote::Session : public std::enable_shared_from_this<Session> {
@@ -198,17 +197,6 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
     bool key = false;
   };
 
-  // Where the control messages that the session does not execute itself go (browser input,
-  // quality, monitors ...); unset: they are dropped.
-  inline static Base::HookSlot<void(Session&, const Json&)> ControlMessage;
-  // The gateway of a gateway session (binary and JSON handlers); unset: no gateway.
-  inline static Base::HookSlot<void(Session&, const std::vector<uint8_t>&)> GatewayBinary;
-  inline static Base::HookSlot<void(Session&, const Json&)> GatewayJson;
-  // The session's clean-up: its gateway ends here.
-  inline static Base::HookSlot<void(Session&)> GatewayEnded;
-  // The session's clean-up: its friends end here.
-  inline static Base::HookSlot<void(Session&)> FriendsEnded;
-
   // The desktop side of a session (its video and input): made once per session when it runs,
   // told of each desktop hello after the session's own part of it, writes the video frames of
   // the output queue on the send thread, and ends after the input thread, before the peer.
@@ -219,16 +207,19 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
     // A JSON message of the browser on the channel's thread, before the input queue: what
     // goes on to the queue (nothing blocks here).
     virtual std::vector<Json> Incoming(Json message) = 0;
+    // A control message that the session does not execute itself (browser input, quality,
+    // monitors ...), on the input thread.
+    virtual void Control(const Json& message) = 0;
     // False ends the send thread (the channel refused a send).
     virtual bool WriteFrame(const SendItem& item) = 0;
     virtual void End() = 0;
     // A further data channel the browser opened (on the library's thread); false: not used.
     virtual bool ChannelOpened(const std::shared_ptr<Link::IPipe>& pipe) { (void)pipe; return false; }
   };
-  inline static Base::HookSlot<std::shared_ptr<Desk>(Session&)> MakeDesk;
 
-  Session(std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std::string sessionId, std::string originId, std::string name,
-          bool grant, int64_t deadline);
+  // A session of `service`, which makes it current when it runs.
+  Session(WebRemote& service, std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std::string sessionId,
+          std::string originId, std::string name, bool grant, int64_t deadline);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -274,6 +265,9 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // A friend session's question to the person at this PC whether its friend may press a key
   // (the friend's name, the key); set by its starter before Run.
   std::function<void(const std::string& who, const std::string& key)> askOwner;
+  // A friend session's friends, ended in the clean-up before the peer closes; set by its
+  // starter before Run.
+  std::function<void(Session&)> endFriends;
   // A support session's side, set by its starter before Run: the helper's messages it takes
   // (true: handled), the extras it makes, its start on the UI thread, its end after clean-up.
   std::function<bool(const Json&)> supportMessage;
@@ -309,6 +303,7 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   void UiCleanup(const std::string& reason);
   void LogRouteFailure(const std::string& type, const std::string& what);
 
+  const std::shared_ptr<WebRemote::State> service_;
   std::shared_ptr<Link::RtcPeer> peer_;
   Pipe pipe_;
   const std::string sessionId_, originId_, name_;
@@ -333,6 +328,24 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::vector<std::pair<std::shared_ptr<SureRetry>, std::unique_ptr<Sys::Timer>>> sureRetries_;
   std::mutex timersMu_;
   std::vector<boost::signals2::scoped_connection> connections_;
+};
+
+struct WebRemote::Neighbours {
+  std::shared_ptr<WebCloud> cloud;
+  WebRemoteUi ui;
+  // The account's companion access is switched off: offers are refused before the cloud
+  // is asked. Unset: never.
+  std::function<bool()> accessRefused;
+  // Cleans a peer-given display name before it is shown. Unset: kept as given.
+  std::function<std::string(const std::string&)> cleanName;
+  // The desktop side of desktop sessions, made once per session when it runs. Unset: a
+  // session shows no desktop and drops the control messages it does not execute itself.
+  std::function<std::shared_ptr<Session::Desk>(Session&)> makeDesk;
+  // The gateway of gateway sessions: the browser's JSON messages (its hello first) and binary
+  // frames, and the session's clean-up where the gateway ends. Unset: no gateway.
+  std::function<void(Session&, const Json&)> gatewayJson;
+  std::function<void(Session&, const std::vector<uint8_t>&)> gatewayBinary;
+  std::function<void(Session&)> gatewayEnded;
 };
 
 }  // namespace Pylonar::Web

@@ -95,7 +95,9 @@ TEST(WebRemoteBrowser, ChromiumSessionSaysHelloSharesTheClipboardSendsAFileAndSa
   const fs::path downloads = Tests::TestRoot() / "downloads";
   Base::Prefs::SetDownloadFolder(downloads.string());
   auto cloud = std::make_shared<MailboxCloud>();
-  WebRemote::Init({cloud, {}});
+  WebRemote::Neighbours n;
+  n.cloud = cloud;
+  WebRemote web(std::move(n));
 
   std::future<void> offering;
   std::promise<std::string> result;
@@ -109,7 +111,7 @@ TEST(WebRemoteBrowser, ChromiumSessionSaysHelloSharesTheClipboardSendsAFileAndSa
                      {WebRemote::SessionKey, "web-1"},
                      {WebRemote::SdpKey, sdp},
                      {WebRemote::NameKey, "page"}};
-          offering = std::async(std::launch::async, [offer] { WebRemote::Offer(offer, "note-1"); });
+          offering = std::async(std::launch::async, [&web, offer] { web.Offer(offer, "note-1"); });
           auto f = cloud->answer.get_future();
           return f.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? f.get() : std::string();
         }}},
@@ -134,8 +136,8 @@ TEST(WebRemoteBrowser, ChromiumSessionSaysHelloSharesTheClipboardSendsAFileAndSa
   std::ifstream saved(downloads / "evil name_.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "hello world");
   offering.get();
-  ASSERT_TRUE(WebRemote::WaitCleanup(5000));
-  EXPECT_EQ(WebRemote::Current(), nullptr);
+  ASSERT_TRUE(web.WaitCleanup(5000));
+  EXPECT_EQ(web.Current(), nullptr);
   std::lock_guard lock(cloud->mu);
   EXPECT_EQ(cloud->ended, std::vector<std::string>{WebRemote::Bye});
 }

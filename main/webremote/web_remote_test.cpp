@@ -64,17 +64,17 @@ TEST_F(WebRemoteTest, RefusedOffersGetANoteAndMakeNoSession) {
     Prefs::SetBool(WebRemote::GatewaySetting, false);
     c.setup();
     cloud_->notes.clear();
-    WebRemote::Offer(c.offer, "reply");
+    web_->Offer(c.offer, "reply");
     ASSERT_EQ(cloud_->notes.size(), 1u) << c.what;
     EXPECT_EQ(cloud_->notes[0].first, "reply");
     EXPECT_EQ(cloud_->notes[0].second[WebRemote::AnswerKey], "") << c.what;
     EXPECT_EQ(cloud_->notes[0].second[WebRemote::ReasonKey], c.reason) << c.what;
-    EXPECT_EQ(WebRemote::Current(), nullptr) << c.what;
+    EXPECT_EQ(web_->Current(), nullptr) << c.what;
   }
   // A quick offer is a desktop offer whatever mode it names.
   Prefs::SetBool(WebRemote::DesktopSetting, false);
   cloud_->notes.clear();
-  WebRemote::Offer(OfferOf(b, "s7", true, WebRemote::GatewayMode), "reply");
+  web_->Offer(OfferOf(b, "s7", true, WebRemote::GatewayMode), "reply");
   EXPECT_EQ(cloud_->notes.at(0).second[WebRemote::ReasonKey], WebRemote::SwitchedOff);
   EXPECT_EQ(cloud_->relays, 0);
 }
@@ -98,8 +98,8 @@ TEST_F(WebRemoteTest, SessionServesTheBrowserAndAnOfferReplacesIt) {
   EXPECT_TRUE(s1->Ended());
   ASSERT_TRUE(WaitUntil([&] { return first.Count("bye") == 1; }));
   EXPECT_EQ(first.Last("bye")[WebRemote::ReasonKey], WebRemote::Replaced);
-  EXPECT_EQ(WebRemote::Current(), s2);
-  ASSERT_TRUE(WebRemote::WaitCleanup(5000));
+  EXPECT_EQ(web_->Current(), s2);
+  ASSERT_TRUE(web_->WaitCleanup(5000));
   // The replaced session does not tell the cloud; the bar stays for the new one.
   EXPECT_EQ(cloud_->Ended(), 0u);
   for (const auto& u : UiSeen()) EXPECT_NE(u, "close bar");
@@ -116,13 +116,13 @@ TEST_F(WebRemoteTest, TwoHangUpsSendOneByeAndTellTheCloudOnce) {
   std::thread other([&] { s->Hangup(WebRemote::EndedByHost, true); });
   s->Hangup(WebRemote::EndedByHost, true);
   other.join();
-  ASSERT_TRUE(WaitUntil([&] { return WebRemote::WaitCleanup(0) && cloud_->Ended() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return web_->WaitCleanup(0) && cloud_->Ended() == 1; }));
   ASSERT_TRUE(WaitUntil([&] { return b.Count("bye") >= 1; }));
   EXPECT_EQ(b.Count("bye"), 1u);
   EXPECT_EQ(cloud_->ended[0], std::make_pair(std::string("twice"), std::string(WebRemote::EndedByHost)));
   ASSERT_TRUE(WaitUntil([&] { return closedAt->load() != 0; }));
   EXPECT_GE(closedAt->load() - hungUpAt, 300);
-  EXPECT_EQ(WebRemote::Current(), nullptr);
+  EXPECT_EQ(web_->Current(), nullptr);
   // Ended by the host: the bar closes, no end notice.
   auto seen = UiSeen();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "close bar"), 1);
@@ -154,9 +154,9 @@ TEST_F(WebRemoteTest, WatchdogsEndSilentSessions) {
   ASSERT_TRUE(WaitUntil([&] { return cloud_->Ended() == 2; }));
   EXPECT_EQ(cloud_->ended[1].second, WebRemote::LinkLost);
   // A link loss leaves the bar reconnecting for 20 s, then ends it.
-  ASSERT_TRUE(WaitUntil([&] { return WebRemote::PendingId() == "silent"; }));
+  ASSERT_TRUE(WaitUntil([&] { return web_->PendingId() == "silent"; }));
   clock->Advance(20'000);
-  EXPECT_EQ(WebRemote::PendingId(), "");
+  EXPECT_EQ(web_->PendingId(), "");
 }
 
 TEST_F(WebRemoteTest, RelayedSessionIsRenewedThenEndsAtItsDeadline) {
@@ -200,19 +200,20 @@ TEST_F(WebRemoteTest, RelayedSessionIsRenewedThenEndsAtItsDeadline) {
 
 TEST_F(WebRemoteTest, CompanionAccessOffRefusesBeforeTheCloudIsAskedAndNamesAreCleaned) {
   auto refused = std::make_shared<std::atomic<bool>>(true);
-  WebRemote::Neighbours n{cloud_, {}};
+  WebRemote::Neighbours n;
+  n.cloud = cloud_;
   n.ui.barStatus = [seen = seen_](const std::string& name, const std::string& text) {
     seen->Add("status " + name + ": " + text);
   };
   n.accessRefused = [refused] { return refused->load(); };
   n.cleanName = [](const std::string& name) { return "<" + name.substr(0, 7) + ">"; };
-  WebRemote::Init(n);
+  Start(std::move(n));
   Browser b;
-  WebRemote::Offer(OfferOf(b, "access"), "reply");
+  web_->Offer(OfferOf(b, "access"), "reply");
   ASSERT_EQ(cloud_->notes.size(), 1u);
   EXPECT_EQ(cloud_->notes[0].second[WebRemote::ReasonKey], WebRemote::NotAllowed);
   EXPECT_EQ(cloud_->checks, 0);
-  EXPECT_EQ(WebRemote::Current(), nullptr);
+  EXPECT_EQ(web_->Current(), nullptr);
   *refused = false;
   auto s = Connect(b, OfferOf(b, "access"));
   ASSERT_TRUE(s);
@@ -276,7 +277,9 @@ TEST_F(WebRemoteTest, AGatewaySessionLostEndsAtOnceAndAThrowingStepStopsNoOther)
   std::filesystem::create_directories(Base::App::LogFolder());
   Prefs::SetBool(WebRemote::GatewaySetting, true);
   cloud_->check.mode = WebRemote::GatewayMode;
-  WebRemote::Session::GatewayEnded.Set([](WebRemote::Session&) { throw std::runtime_error("gateway stuck"); });
+  auto n = Neighbours();
+  n.gatewayEnded = [](WebRemote::Session&) { throw std::runtime_error("gateway stuck"); };
+  Start(std::move(n));
   const size_t failed = LogLinesWith("ending the gateway failed: gateway stuck");
   Browser b;
   auto s = Connect(b, OfferOf(b, "gateway", false, WebRemote::GatewayMode));
@@ -284,12 +287,11 @@ TEST_F(WebRemoteTest, AGatewaySessionLostEndsAtOnceAndAThrowingStepStopsNoOther)
   ASSERT_TRUE(s->IsGateway());
   const size_t before = UiSeen().size();
   b.peer->Dispose();
-  ASSERT_TRUE(WaitUntil([&] { return WebRemote::WaitCleanup(0) && cloud_->Ended() == 1; }));
-  WebRemote::Session::GatewayEnded.Set({});
+  ASSERT_TRUE(WaitUntil([&] { return web_->WaitCleanup(0) && cloud_->Ended() == 1; }));
   EXPECT_EQ(cloud_->ended[0].second, WebRemote::LinkLost);
   EXPECT_EQ(LogLinesWith("ending the gateway failed: gateway stuck"), failed + 1);
   // The tray's tip held it: no wait for a return, no end notice.
-  EXPECT_EQ(WebRemote::PendingId(), "");
+  EXPECT_EQ(web_->PendingId(), "");
   const auto seen = UiSeen();
   EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()),
             (std::vector<std::string>{"close bar"}));
@@ -304,13 +306,13 @@ TEST_F(WebRemoteTest, TheAccountsWordThatASessionEndedReachesOnlyItsOwnSession) 
     Browser b;
     auto s = Connect(b, OfferOf(b, std::string("live-") + c.reason));
     ASSERT_TRUE(s);
-    WebRemote::CloudSessionEnded("someone-else", c.reason);
+    web_->CloudSessionEnded("someone-else", c.reason);
     EXPECT_FALSE(s->Ended()) << c.reason;
-    WebRemote::CloudSessionEnded(s->SessionId(), c.reason);
+    web_->CloudSessionEnded(s->SessionId(), c.reason);
     EXPECT_TRUE(s->Ended()) << c.reason;
     ASSERT_TRUE(WaitUntil([&] { return b.Count("bye") == 1; })) << c.reason;
     EXPECT_EQ(b.Last("bye")[WebRemote::ReasonKey], c.bye);
-    ASSERT_TRUE(WebRemote::WaitCleanup(5000));
+    ASSERT_TRUE(web_->WaitCleanup(5000));
   }
   EXPECT_EQ(cloud_->Ended(), 0u) << "the account knows already";
 
@@ -319,12 +321,12 @@ TEST_F(WebRemoteTest, TheAccountsWordThatASessionEndedReachesOnlyItsOwnSession) 
   auto s = Connect(gone, OfferOf(gone, "gone"));
   ASSERT_TRUE(s);
   gone.peer->Dispose();
-  ASSERT_TRUE(WaitUntil([&] { return WebRemote::PendingId() == "gone"; }));
-  WebRemote::CloudSessionEnded("someone-else", "closed-elsewhere");
-  EXPECT_EQ(WebRemote::PendingId(), "gone");
+  ASSERT_TRUE(WaitUntil([&] { return web_->PendingId() == "gone"; }));
+  web_->CloudSessionEnded("someone-else", "closed-elsewhere");
+  EXPECT_EQ(web_->PendingId(), "gone");
   const size_t before = UiSeen().size();
-  WebRemote::CloudSessionEnded("gone", "closed-elsewhere");
-  EXPECT_EQ(WebRemote::PendingId(), "");
+  web_->CloudSessionEnded("gone", "closed-elsewhere");
+  EXPECT_EQ(web_->PendingId(), "");
   const auto seen = UiSeen();
   EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()),
             (std::vector<std::string>{"close bar"}));

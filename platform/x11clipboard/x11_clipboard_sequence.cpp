@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace Pylonar::Sys {
@@ -10,15 +11,35 @@ namespace {
 
 struct Watch {
   std::mutex mu;
-  bool tried = false;
   Display* display = nullptr;
   int eventBase = 0;
   uint32_t count = 0;
+  // The server connection was lost (set inside Xlib).
+  std::atomic<bool> lost{false};
 };
+
+// Runs inside the Xlib call that found the connection gone; returning keeps the process.
+void MarkLost(Display*, void* watch) { static_cast<Watch*>(watch)->lost = true; }
 
 Watch& TheWatch() {
   static auto* w = new Watch;
   return *w;
+}
+
+// Opens the watch's connection to the display of $DISPLAY (none when there is no server).
+void Open(Watch& w) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d != nullptr) XSetIOErrorExitHandler(d, MarkLost, &w);
+  int errorBase = 0;
+  if (d != nullptr && XFixesQueryExtension(d, &w.eventBase, &errorBase)) {
+    XFixesSelectSelectionInput(d, DefaultRootWindow(d), XInternAtom(d, "CLIPBOARD", False),
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    XFlush(d);
+    w.display = d;
+  } else if (d != nullptr) {
+    XCloseDisplay(d);
+  }
 }
 
 }  // namespace
@@ -26,25 +47,20 @@ Watch& TheWatch() {
 uint32_t X11ClipboardSequence::Current() {
   Watch& w = TheWatch();
   std::lock_guard lock(w.mu);
-  if (!w.tried) {
-    w.tried = true;
-    Display* d = XOpenDisplay(nullptr);
-    int errorBase = 0;
-    if (d != nullptr && XFixesQueryExtension(d, &w.eventBase, &errorBase)) {
-      XFixesSelectSelectionInput(d, DefaultRootWindow(d), XInternAtom(d, "CLIPBOARD", False),
-                                 XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
-                                     XFixesSelectionClientCloseNotifyMask);
-      XFlush(d);
-      w.display = d;
-    } else if (d != nullptr) {
-      XCloseDisplay(d);
-    }
-  }
-  if (w.display == nullptr) return 0;
-  while (XPending(w.display) > 0) {
+  // A watch without a server (none yet, or it went away) looks for the one $DISPLAY names
+  // now at every call.
+  if (w.display == nullptr) Open(w);
+  if (w.display == nullptr) return w.count;
+  while (!w.lost && XPending(w.display) > 0) {
     XEvent e;
     XNextEvent(w.display, &e);
     if (e.type == w.eventBase + XFixesSelectionNotify) ++w.count;
+  }
+  if (w.lost) {
+    XCloseDisplay(w.display);
+    w.display = nullptr;
+    w.lost = false;
+    Open(w);
   }
   return w.count;
 }

@@ -71,6 +71,25 @@ TEST_F(X11ClipboardTest, TheChangeCounterGrowsWithEveryNewOwner) {
   EXPECT_EQ(X11ClipboardSequence::Current(), now);
 }
 
+// The counter's connection outlives its server: the lost one ends no process, and the next
+// server's changes are counted on from where it was.
+TEST_F(X11ClipboardTest, TheChangeCounterGoesOnPastALostServer) {
+  using Sys::X11ClipboardSequence;
+  const uint32_t before = X11ClipboardSequence::Current();
+  OfferWithXclip("first", "UTF8_STRING");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return X11ClipboardSequence::Current() > before; }));
+  const uint32_t seen = X11ClipboardSequence::Current();
+  xclip_.Stop();
+  x_.Stop();
+  EXPECT_EQ(X11ClipboardSequence::Current(), seen);
+  std::string why;
+  ASSERT_TRUE(x_.Start("320x240x24", &why)) << why;
+  ::setenv("DISPLAY", x_.Name().c_str(), 1);
+  EXPECT_EQ(X11ClipboardSequence::Current(), seen);  // now watching the new server
+  OfferWithXclip("again", "UTF8_STRING");
+  EXPECT_TRUE(Tests::WaitUntil([&] { return X11ClipboardSequence::Current() > seen; }));
+}
+
 TEST_F(X11ClipboardTest, TextBothWays) {
   OfferWithXclip("grüße aus xclip", "UTF8_STRING");
   EXPECT_EQ(Sys::X11Clipboard::ReadText().value_or("(none)"), "grüße aus xclip");

@@ -56,6 +56,7 @@
 #include "main/app/program/support_mode.h"
 #include "main/app/program/support_tab_wiring.h"
 #include "main/app/program/support_wiring.h"
+#include "main/remote/support/support_helper.h"
 #include "main/serve/support/support.h"
 #include "main/serve/support/support_args.h"
 #include "main/serve/support/support_guard.h"
@@ -264,7 +265,10 @@ Neighbours Application::ProgramNeighbours() {
   // The tools windows, made first: the shell's shortcuts raise their change signal.
   n.tools = ProgramTools([this]() -> UI::MainWindow* { return main_; },
                          [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, Sys::TickMs());
-  n.makeShell = [this, tools = std::weak_ptr<UI::Tools>(n.tools)]() -> std::shared_ptr<UI::Shell> {
+  // What the support tabs' sessions use of the account, made with the shell, and the tray's
+  // entry that brings one.
+  auto helper = std::make_shared<Companion::SupportHelper::Neighbours>();
+  n.makeShell = [this, helper, tools = std::weak_ptr<UI::Tools>(n.tools)]() -> std::shared_ptr<UI::Shell> {
     // The main window follows the kit's look from its first paint.
     UI::LookTheme::Bind();
     UI::LookWalk::Start();
@@ -286,7 +290,7 @@ Neighbours Application::ProgramNeighbours() {
       std::thread([&updater, r] { updater.Install(r); }).detach();
     };
     Cloud::CloudSync* cloud = boot_ ? boot_->Cloud() : nullptr;
-    InstallSettings(main_, cloud);
+    InstallSettings(main_, cloud, web_->service);
     WireUsbReceiveRules(cloud);
     AddAccountPages(account, main_, cloud);
     auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
@@ -418,8 +422,8 @@ Neighbours Application::ProgramNeighbours() {
     };
     startPieces.makeSsh = ProgramSshViews(std::move(ssh));
     PlaceSshPanels(main_);
-    AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
-    startPieces.views = WithSupportViews(UI::WindowStart::ProgramViews(startPieces));
+    *helper = AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
+    startPieces.views = WithSupportViews(UI::WindowStart::ProgramViews(startPieces), *helper);
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startPieces));
     StartShortcuts(main_, start_, tools.lock().get());
     AddDeskWindow(main_, start_, Base::Platform::Vault());
@@ -428,7 +432,7 @@ Neighbours Application::ProgramNeighbours() {
     // The stream tabs of the account's other PCs.
     PreparePcStreamViews(main_, start_);
     // The support tabs: the menu's entry and the devices' shared screens.
-    PrepareSupportTabs(main_, start_);
+    PrepareSupportTabs(main_, start_, *helper);
     WireUsbSharing(main_);
     // Tabs opened together by a multi-connect join one split while the gathering lasts.
     start_->Start().TabOpened.connect([split, start = &start_->Start()](UI::MainWindow::Tab* tab) {
@@ -512,7 +516,7 @@ Neighbours Application::ProgramNeighbours() {
     };
     return shell;
   };
-  n.makeTray = [this](UI::Shell& shell) -> std::shared_ptr<UI::Tray> {
+  n.makeTray = [this, helper](UI::Shell& shell) -> std::shared_ptr<UI::Tray> {
     TrayWiring w;
     w.window = main_;
     w.shell = &shell;
@@ -526,7 +530,10 @@ Neighbours Application::ProgramNeighbours() {
       if (readScreen_) readScreen_();
     };
     w.openSettings = [](const std::string& page) { OpenSettings(page); };
-    auto play = MakePlayTogether([this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
+    w.webViewer = [web = web_->service] { return WebRemoteViewer(*web); };
+    w.pokeWeb = [web = web_->service] { web->HangupFromBar(); };
+    w.helpSomeone = [helper] { ShowSupportTab(*helper); };
+    auto play = MakePlayTogether(web_->service, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
                                  [this]() -> QWidget* { return main_; });
     w.playFriendOn = [play] { return play->Offered(); };
     w.playFriend = [play] { play->Show(); };
@@ -597,9 +604,7 @@ Neighbours Application::ProgramNeighbours() {
                   });
   AddCloudAccount(n);
   AddPhoneLink(n);
-  AddWebRemote(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
-               [this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); },
-               CurrentBar());
+  AddWebRemote(n, *web_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
   n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; });
   return n;
 }
@@ -625,6 +630,8 @@ void Application::Boot(const Args& args) {
   // The watchdog of the UI thread runs for the whole process.
   UI::StallWatch::Start();
   bars_ = MakeSessionBars(false);
+  web_ = std::make_unique<WebRemoteParts>(
+      MakeProgramWebRemote([this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); }, CurrentBar()));
   ShowLinkViewers(CurrentBar());
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
@@ -645,12 +652,15 @@ void Application::RunSupport(const Args& args) {
   WatchTermination();
   Base::App::Log(std::string(StartLogPrefix) + SupportMode::Switches(args));
   // Only the support window over the support host, with the take-over guard watching input.
-  Companion::UseRtcPeers();
   Companion::SupportGuard::Start();
   Companion::GuardWindows::Install();
   bars_ = MakeSessionBars(true);
-  ServeSupportOn(*bars_);
-  support_ = new Companion::SupportWindow(Companion::Support::Create(), [this] { Quit(); });
+  // The support sessions show no desktop of their own and use no account.
+  web_ = std::make_unique<WebRemoteParts>(WebRemoteParts{nullptr, std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{})});
+  Companion::Support::Neighbours room;
+  Companion::UseRtcPeers(room);
+  ServeSupportOn(room, *bars_, web_->service);
+  support_ = new Companion::SupportWindow(Companion::Support::Create(std::move(room)), [this] { Quit(); });
   support_->setAttribute(Qt::WA_DeleteOnClose);
   support_->show();
   support_->activateWindow();

@@ -72,6 +72,8 @@ class Application : public QApplication {
   std::unique_ptr<class Boot> boot_;
   // The floating bar of shared sessions and the chat window (one each per process).
   std::unique_ptr<struct SessionBars> bars_;
+  // The web remote service (one per process) and the account it answers through.
+  std::unique_ptr<struct WebRemoteParts> web_;
   std::unique_ptr<UI::DevicesAttach> devices_;
   QPointer<UI::AccountOverlay> overlay_;
   QPointer<UI::TransferPanel> transfers_;

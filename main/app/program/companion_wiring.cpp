@@ -385,6 +385,11 @@ class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
     }
     for (auto& changed : watchers) changed();
   }
+  // A device's requests on the desktop: the monitors and their mirror of this display.
+  bool DeviceRequest(const CompanionHost::LinkPtr& session, const Json& message) override {
+    return desks_.Handle(session, message);
+  }
+  void DeviceSessionEnded(const CompanionHost::Link* session) override { desks_.Ended(session); }
 
  private:
   Cloud::CloudSync* CurrentCloud() {
@@ -401,6 +406,7 @@ class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
   Cloud::CloudSync* cloud_ = nullptr;
   Cloud::CloudLink* link_ = nullptr;
   std::vector<std::function<void()>> watchers_;
+  Companion::DeviceDesks desks_;
 };
 
 // One for the program: the host and the devices menu share it.
@@ -424,7 +430,7 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
     static bool wired = false;
     if (!wired) {
       wired = true;
-      // A device's requests on the desktop: the monitors and their mirror of this display.
+      // The desks' monitors and their mirror of this display.
       Companion::DeviceDesk::Shared.screen = std::make_shared<Companion::DeskScreen>();
       Companion::DeviceDesk::Shared.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
       Companion::DeviceDesk::Shared.startStream = StartScreenStream;
@@ -432,7 +438,6 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
       Companion::DeviceDesk::Shared.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };
-      Companion::DeviceDesk::Attach();
       // Device-link channels that greet the host; without the host running they are not taken.
       if (!Link::PhoneLink::Receiver::CompanionHook)
         Link::PhoneLink::Receiver::CompanionHook.Set(

@@ -20,9 +20,11 @@ using Json = nlohmann::json;
 
 class PlayTogether final : public ProgramPlayTogether {
  public:
-  PlayTogether(std::function<Cloud::CloudSync*()> cloud, std::function<QWidget*()> owner)
+  PlayTogether(std::shared_ptr<Web::WebRemote> web, std::function<Cloud::CloudSync*()> cloud,
+               std::function<QWidget*()> owner)
       : cloud_(std::move(cloud)), owner_(std::move(owner)) {
     Web::FriendHosting::Neighbours n;
+    n.web = std::move(web);
     n.cloud = [this]() -> std::shared_ptr<Web::InviteCloud> {
       auto* link = dynamic_cast<Cloud::CloudLink*>(cloud_ ? cloud_() : nullptr);
       auto* account = dynamic_cast<Cloud::CloudAccount*>(cloud_ ? cloud_() : nullptr);
@@ -73,9 +75,10 @@ class PlayTogether final : public ProgramPlayTogether {
 
 }  // namespace
 
-std::shared_ptr<ProgramPlayTogether> MakePlayTogether(std::function<Cloud::CloudSync*()> cloud,
+std::shared_ptr<ProgramPlayTogether> MakePlayTogether(std::shared_ptr<Web::WebRemote> web,
+                                                      std::function<Cloud::CloudSync*()> cloud,
                                                       std::function<QWidget*()> owner) {
-  return std::make_shared<PlayTogether>(std::move(cloud), std::move(owner));
+  return std::make_shared<PlayTogether>(std::move(web), std::move(cloud), std::move(owner));
 }
 
 }  // namespace Pylonar

@@ -13,6 +13,9 @@ namespace Pylonar {
 namespace Cloud {
 class CloudSync;
 }
+namespace Web {
+class WebRemote;
+}
 
 class ProgramPlayTogether {
  public:
@@ -22,7 +25,9 @@ class ProgramPlayTogether {
   virtual void Show() = 0;
 };
 
-std::shared_ptr<ProgramPlayTogether> MakePlayTogether(std::function<Cloud::CloudSync*()> cloud,
+// A friend session is a session of `web`.
+std::shared_ptr<ProgramPlayTogether> MakePlayTogether(std::shared_ptr<Web::WebRemote> web,
+                                                      std::function<Cloud::CloudSync*()> cloud,
                                                       std::function<QWidget*()> owner);
 
 }  // namespace Pylonar

@@ -93,7 +93,7 @@ QPointer<UI::MainWindow>& Main() {
 }
 }  // namespace
 
-void InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud) {
+void InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web) {
   Main() = main;
   UI::SettingsWindow::ProgramHooks hooks;
   // The lock's overlay covers the main window exactly while the app is locked.
@@ -104,11 +104,11 @@ void InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud) {
   if (cloud)
     hooks.devices = [cloud] { return cloud->Devices(); };
   UI::SettingsWindow::SetProgramHooks(std::move(hooks));
-  InstallSettingsPages(main, cloud);
+  InstallSettingsPages(main, cloud, std::move(web));
   if (main) main->Title().SetOpenSettings([] { OpenSettings(UI::SettingsPages::General); });
 }
 
-void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud) {
+void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web) {
   UI::SettingsServices s;
   s.components = std::make_shared<ProgramComponents>();
   s.notify = [](const QString& text, bool ok, int ms) {
@@ -160,7 +160,7 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud) {
   s.writeReport = [] { return Releases::Report::Build(); };
   s.host = ProgramHostServices();
   AddPhonePageServices(s);
-  AddWebPageServices(s);
+  AddWebPageServices(s, std::move(web));
   s.designs = DesignsRegistry();
   UI::SettingsPagesSetup::Install(std::move(s));
 }

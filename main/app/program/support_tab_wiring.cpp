@@ -76,23 +76,23 @@ void Wire(HelperTabView& view) {
 
 }  // namespace
 
-void PrepareSupportTabs(UI::MainWindow* window, UI::WindowStart* start) {
+void PrepareSupportTabs(UI::MainWindow* window, UI::WindowStart* start, Companion::SupportHelper::Neighbours helper) {
   Here().window = window;
   Here().start = start;
   window->installEventFilter(new FullScreenWatch(window));
-  window->AddMenuEntry(QString::fromStdString(Base::Lang::Tr("원격으로 도와주기")), "supportTab", [] { OpenSupportTab(); });
+  window->AddMenuEntry(QString::fromStdString(Base::Lang::Tr("원격으로 도와주기")), "supportTab", [helper] { OpenSupportTab(helper); });
 }
 
-void OpenSupportTab() {
+void OpenSupportTab(const Companion::SupportHelper::Neighbours& helper) {
   auto* w = Here().window.data();
   if (!w) return;
-  auto view = std::make_unique<HelperTabView>();
+  auto view = std::make_unique<HelperTabView>(helper);
   Wire(*view);
   Base::App::Log("Support tab: opened");
   w->AddTab(std::move(view));
 }
 
-void ShowSupportTab() {
+void ShowSupportTab(const Companion::SupportHelper::Neighbours& helper) {
   auto* w = Here().window.data();
   if (!w) return;
   w->BringToFront();
@@ -104,11 +104,12 @@ void ShowSupportTab() {
       return;
     }
   }
-  OpenSupportTab();
+  OpenSupportTab(helper);
 }
 
-std::unique_ptr<UI::ISessionView> MakeSupportDeviceTab(const std::string& deviceId, const std::string& title) {
-  auto view = std::make_unique<HelperTabView>(deviceId, title);
+std::unique_ptr<UI::ISessionView> MakeSupportDeviceTab(const Companion::SupportHelper::Neighbours& helper,
+                                                       const std::string& deviceId, const std::string& title) {
+  auto view = std::make_unique<HelperTabView>(helper, deviceId, title);
   Wire(*view);
   return view;
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "main/remote/support/support_helper.h"
+
 namespace Pylonar::UI {
 class MainWindow;
 class WindowStart;
@@ -13,14 +15,16 @@ class ISessionView;
 
 namespace Pylonar {
 
-// Adds the menu entry of `window` and keeps `start` for full-screen toggles.
-void PrepareSupportTabs(UI::MainWindow* window, UI::WindowStart* start);
+// Adds the menu entry of `window` and keeps `start` for full-screen toggles; the tabs' sessions
+// use `helper`.
+void PrepareSupportTabs(UI::MainWindow* window, UI::WindowStart* start, Companion::SupportHelper::Neighbours helper);
 // Opens a new room tab in the main window and selects it.
-void OpenSupportTab();
+void OpenSupportTab(const Companion::SupportHelper::Neighbours& helper);
 // Brings the main window's room tab to the front, or opens one when there is none (the tray's
 // entry).
-void ShowSupportTab();
+void ShowSupportTab(const Companion::SupportHelper::Neighbours& helper);
 // A device tab for the screen `deviceId` shares, named `title`.
-std::unique_ptr<UI::ISessionView> MakeSupportDeviceTab(const std::string& deviceId, const std::string& title);
+std::unique_ptr<UI::ISessionView> MakeSupportDeviceTab(const Companion::SupportHelper::Neighbours& helper,
+                                                       const std::string& deviceId, const std::string& title);
 
 }  // namespace Pylonar

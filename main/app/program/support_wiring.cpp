@@ -27,7 +27,8 @@ Cloud::CloudLink& SignedIn(Cloud::CloudSync* cloud) {
 
 class SupportViews final : public UI::SessionFactory {
  public:
-  explicit SupportViews(std::shared_ptr<UI::SessionFactory> inner) : inner_(std::move(inner)) {}
+  SupportViews(std::shared_ptr<UI::SessionFactory> inner, Companion::SupportHelper::Neighbours helper)
+      : inner_(std::move(inner)), helper_(std::move(helper)) {}
   std::unique_ptr<UI::ISessionView> MakeRdp(const Hosts::Host& host, std::optional<std::string> password,
                                             std::optional<Link::Peer> device) override {
     return inner_->MakeRdp(host, std::move(password), std::move(device));
@@ -40,33 +41,36 @@ class SupportViews final : public UI::SessionFactory {
     return inner_->MakeSsh(host, std::move(passwords));
   }
   std::unique_ptr<UI::ISessionView> MakeScreen(const std::string& deviceId, const std::string& title) override {
-    return MakeSupportDeviceTab(deviceId, title);
+    return MakeSupportDeviceTab(helper_, deviceId, title);
   }
 
  private:
   std::shared_ptr<UI::SessionFactory> inner_;
+  const Companion::SupportHelper::Neighbours helper_;
 };
 
 }  // namespace
 
-void AddSupportHelper(Cloud::CloudSync* cloud) {
-  using Companion::HelperAccount;
-  HelperAccount::Authorize.Set([cloud](Network::HttpRequest& request) {
+Companion::SupportHelper::Neighbours AddSupportHelper(Cloud::CloudSync* cloud) {
+  Companion::SupportHelper::Neighbours n;
+  n.authorize = [cloud](Network::HttpRequest& request) {
     Cloud::CloudLink& link = SignedIn(cloud);
     request.headers.emplace_back("Authorization", std::string(Cloud::Account::BearerScheme) + link.Acct().Token(TokenMarginMs));
     link.Acct().Authorize(request);
-  });
-  HelperAccount::DeviceId.Set([cloud] { return cloud ? cloud->DeviceId() : std::string(); });
-  HelperAccount::PutNote.Set([cloud](const std::string& key, const nlohmann::json& note) { SignedIn(cloud).PutNote(key, note); });
-  HelperAccount::GetNote.Set([cloud](const std::string& key, const std::string& field, int64_t waitMs) {
+  };
+  n.deviceId = [cloud] { return cloud ? cloud->DeviceId() : std::string(); };
+  n.putNote = [cloud](const std::string& key, const nlohmann::json& note) { SignedIn(cloud).PutNote(key, note); };
+  n.getNote = [cloud](const std::string& key, const std::string& field, int64_t waitMs) {
     return SignedIn(cloud).GetNote(key, field, waitMs);
-  });
-  HelperAccount::DeleteNote.Set([cloud](const std::string& key) { SignedIn(cloud).DeleteNote(key); });
-  Companion::UseRtcHelperPeers();
+  };
+  n.deleteNote = [cloud](const std::string& key) { SignedIn(cloud).DeleteNote(key); };
+  n.newPeer = Companion::RtcHelperPeers();
+  return n;
 }
 
-std::shared_ptr<UI::SessionFactory> WithSupportViews(std::shared_ptr<UI::SessionFactory> views) {
-  return std::make_shared<SupportViews>(std::move(views));
+std::shared_ptr<UI::SessionFactory> WithSupportViews(std::shared_ptr<UI::SessionFactory> views,
+                                                     Companion::SupportHelper::Neighbours helper) {
+  return std::make_shared<SupportViews>(std::move(views), std::move(helper));
 }
 
 }  // namespace Pylonar

@@ -1,8 +1,10 @@
-// The helper's side of remote support in the program: the session's account hooks over the
-// cloud account, the WebRTC peers, and the views that open a device's shared screen.
+// The helper's side of remote support in the program: what the session uses of the cloud
+// account and of WebRTC, and the views that open a device's shared screen.
 #pragma once
 
 #include <memory>
+
+#include "main/remote/support/support_helper.h"
 
 namespace Pylonar::Cloud {
 class CloudSync;
@@ -13,10 +15,11 @@ class SessionFactory;
 
 namespace Pylonar {
 
-// Fills the helper's account hooks from `cloud` (null: every call says the account is
-// signed out) and its peers with the link's WebRTC peers.
-void AddSupportHelper(Cloud::CloudSync* cloud);
-// `views` with a device's screen opened in the helper's view.
-std::shared_ptr<UI::SessionFactory> WithSupportViews(std::shared_ptr<UI::SessionFactory> views);
+// What the helper's sessions use: the account over `cloud` (null: every call says the account
+// is signed out) and the link's WebRTC peers.
+Companion::SupportHelper::Neighbours AddSupportHelper(Cloud::CloudSync* cloud);
+// `views` with a device's screen opened in the helper's view over `helper`.
+std::shared_ptr<UI::SessionFactory> WithSupportViews(std::shared_ptr<UI::SessionFactory> views,
+                                                     Companion::SupportHelper::Neighbours helper);
 
 }  // namespace Pylonar

@@ -116,8 +116,8 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
   s.accountName = [link] { return link ? link->Acct().AccountName() : std::string(); };
   s.waitingApproval = [account] { return account && account->CurrentState() == Cloud::CloudAccount::State::WaitingApproval; };
   s.gated = w.gated;
-  s.webViewer = [] { return WebRemoteViewer(); };
-  s.pokeWeb = [] { HangUpWebRemote(); };
+  s.webViewer = w.webViewer;
+  s.pokeWeb = w.pokeWeb;
   s.sessions = [win] {
     std::vector<UI::TrayMenuRows::Session> out;
     if (!win) return out;
@@ -156,7 +156,7 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
     if (!QProcess::startDetached(Q(Sys::ProgramPath().string()), {Switches::Support}))
       Base::App::Log("Support mode: the program could not be started");
   };
-  s.helpSomeone = [] { ShowSupportTab(); };
+  s.helpSomeone = w.helpSomeone;
   // The displays as they were before a virtual display, when one is left or a layout waits.
   s.displaysRestorable = [] {
     using namespace Companion::Displays;

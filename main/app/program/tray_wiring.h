@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "main/ui/tools/tools.h"
@@ -37,6 +38,11 @@ struct TrayWiring {
   // The settings window at a page; unset until a settings window is part of the program.
   std::function<void(const std::string& pageId)> openSettings;
   std::function<void()> quit;
+  // The menu's row of a browser session: its name while one is connected, and its hang-up.
+  std::function<std::optional<std::string>()> webViewer;
+  std::function<void()> pokeWeb;
+  // The "help someone remotely" entry.
+  std::function<void()> helpSomeone;
 };
 std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w);
 

@@ -1,5 +1,6 @@
 #include "main/app/program/webbar_wiring.h"
 
+#include <stdexcept>
 #include <string_view>
 
 #include "main/base/prefs.h"
@@ -44,11 +45,7 @@ static_assert(std::string_view(Companion::InteractiveKey) == C::InteractiveKey);
 static_assert(std::string_view(Companion::VersionKey) == C::VersionKey);
 static_assert(Companion::ChannelVersion == C::StrokeVersion);
 
-SessionBars::~SessionBars() {
-  if (!serving) return;
-  Companion::SupportServing::ServeSupport.Set({});
-  Companion::SupportServing::LastTeardown.Set({});
-}
+SessionBars::~SessionBars() = default;
 
 std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode) {
   auto bars = std::make_unique<SessionBars>();
@@ -92,7 +89,7 @@ void ShowLinkViewers(std::function<UI::WebRemoteBar*()> bar) {
       [bar](const auto& channel, const auto& request) { return StreamWithLinkBar(bar, channel, request); });
 }
 
-void ServeSupportOn(SessionBars& bars) {
+void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& bars, std::shared_ptr<Web::WebRemote> web) {
   auto* owner = &bars;
   Companion::SupportSessionUi ui;
   ui.started = [owner](const Companion::SupportSessionStart& s) {
@@ -124,8 +121,16 @@ void ServeSupportOn(SessionBars& bars) {
   };
   ui.files.close = [owner](const std::string& key, const std::string& text) { owner->chat->CloseTransfer(key, text); };
   ui.files.chat = [owner](const std::string& text) { owner->chat->Receive(text); };
-  Companion::ServeSupportSessions(std::move(ui));
-  bars.serving = true;
+  Companion::SupportServing::Neighbours served;
+  Companion::ServeSupportSessions(served, std::move(web), std::move(ui));
+  std::weak_ptr<int> alive = bars.alive;
+  room.serve = [alive, serve = std::move(served.serve)](Companion::SupportServing::Request r) {
+    if (alive.expired()) throw std::runtime_error("no support serving");
+    return serve(std::move(r));
+  };
+  room.lastTeardown = [alive, teardown = std::move(served.lastTeardown)] {
+    return alive.expired() ? std::shared_future<void>() : teardown();
+  };
 }
 
 }  // namespace Pylonar

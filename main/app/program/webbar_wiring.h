@@ -9,19 +9,24 @@
 #include <nlohmann/json.hpp>
 
 #include "main/serve/neighbours/serve_services.h"
+#include "main/serve/support/support_peer.h"
 
 namespace Pylonar::UI {
 class SupportChatWindow;
 class WebRemoteBar;
 }  // namespace Pylonar::UI
+namespace Pylonar::Web {
+class WebRemote;
+}
 
 namespace Pylonar {
 
 struct SessionBars {
   std::unique_ptr<UI::WebRemoteBar> bar;
   std::unique_ptr<UI::SupportChatWindow> chat;
-  // The support room's serving slots point here (ServeSupportOn); they are emptied with it.
-  bool serving = false;
+  // While it lives, a support room's serving shows itself here (ServeSupportOn); after it,
+  // the room has no serving.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
   ~SessionBars();
 };
 
@@ -35,8 +40,9 @@ bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, const Comp
 // The phone link's stream hook, when nothing else took it, serves with the bar.
 void ShowLinkViewers(std::function<UI::WebRemoteBar*()> bar);
 
-// The support room's serving sessions show themselves on `bars`: the support bar with its
-// hang-up, chat, files and clipboard switch, and the chat window of the helper.
-void ServeSupportOn(SessionBars& bars);
+// The serving sessions of a room with the neighbours `room` are sessions of `web` that show
+// themselves on `bars`: the support bar with its hang-up, chat, files and clipboard switch,
+// and the chat window of the helper.
+void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& bars, std::shared_ptr<Web::WebRemote> web);
 
 }  // namespace Pylonar

@@ -1,6 +1,7 @@
 #include "main/app/program/webremote_wiring.h"
 
 #include <mutex>
+#include <stdexcept>
 
 #include "main/app/program/boot.h"
 #include "main/app/program/session_views.h"
@@ -107,59 +108,74 @@ class ProgramDeskService final : public Web::DeskService {
   }
 };
 
-// Boot's neighbour: starts the service once the account exists and ends the session at quit.
+// Boot's neighbour: the service answers through the account once it exists, and its session
+// ends at quit.
 class ProgramWeb final : public Companion::WebRemote {
  public:
-  static constexpr int DisplayNameMax = 40;
-  ProgramWeb(std::function<Cloud::CloudSync*()> cloud, std::function<std::shared_ptr<UI::Tray>()> tray,
-             std::function<UI::WebRemoteBar*()> bar)
-      : cloud_(std::move(cloud)), tray_(std::move(tray)), bar_(std::move(bar)) {}
+  ProgramWeb(WebRemoteParts web, std::function<Cloud::CloudSync*()> cloud)
+      : web_(std::move(web)), cloud_(std::move(cloud)) {}
 
   void StartLastUsed() override {
     auto* link = dynamic_cast<Cloud::CloudLink*>(cloud_ ? cloud_() : nullptr);
-    Web::WebRemote::Neighbours web{link ? MakeProgramWebCloud(*link) : nullptr, WebRemoteTrayUi(tray_, bar_)};
-    web.accessRefused = [] { return !Base::Prefs::GetBool(Boot::CompanionAccessKey, true); };
-    web.cleanName = [](const std::string& name) { return Companion::Support::CleanText(name, DisplayNameMax); };
-    Web::WebRemote::Init(std::move(web));
+    web_.account->Use(link);
     if (!link) {
       Base::App::Log("web remote: no account, no browser sessions");
       return;
     }
-    // Desktop sessions show this screen and take the browser's input on the session's display.
-    Web::DeskNeighbours desk{Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
-                             [link] { return link->Acct().DeviceName(); },
-                             std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()),
-                             std::make_shared<ProgramDeskService>()};
-    AddWebGameNeighbours(desk);
-    Web::InstallBrowserDesk(std::move(desk));
-    AddWebGateway(*link, tray_);
     Link::PhoneService::OnWebOffer.Set(
-        [](const std::string& key, const Json& offer) { Web::WebRemote::Offer(offer, key); });
-    ended_ = link->WebSessionEnded.connect(
-        [](const std::string& id, const std::string& reason) { Web::WebRemote::CloudSessionEnded(id, reason); });
+        [web = web_.service](const std::string& key, const Json& offer) { web->Offer(offer, key); });
+    ended_ = link->WebSessionEnded.connect([web = web_.service](const std::string& id, const std::string& reason) {
+      web->CloudSessionEnded(id, reason);
+    });
   }
   void EndAll() override {
     Link::PhoneService::OnWebOffer.Set({});
     ended_.disconnect();
-    Web::WebRemote::Quit();
-    Web::WebGateway::Program.Set({});
+    web_.service->Quit();
     // A clean-up that outlives the wait finds no account to call: the account ends with boot.
-    Web::WebRemote::Init({nullptr, {}});
+    web_.account->Use(nullptr);
   }
 
  private:
+  WebRemoteParts web_;
   std::function<Cloud::CloudSync*()> cloud_;
-  std::function<std::shared_ptr<UI::Tray>()> tray_;
-  std::function<UI::WebRemoteBar*()> bar_;
   boost::signals2::scoped_connection ended_;
 };
 
 }  // namespace
 
-void AddWebGateway(Cloud::CloudLink& link, std::function<std::shared_ptr<UI::Tray>()> tray) {
+void WebAccount::Use(Cloud::CloudLink* link) {
+  std::lock_guard lock(mu_);
+  link_ = link;
+}
+
+Cloud::CloudLink& WebAccount::Link() {
+  std::lock_guard lock(mu_);
+  if (!link_) throw std::runtime_error("no account");
+  return *link_;
+}
+
+WebAccount::Check WebAccount::WebCheck(const std::string& originId, const std::string& sessionId) {
+  return MakeProgramWebCloud(Link())->WebCheck(originId, sessionId);
+}
+
+Json WebAccount::RelayIceWeb(const std::string& sessionId) { return MakeProgramWebCloud(Link())->RelayIceWeb(sessionId); }
+
+void WebAccount::WebEnd(const std::string& sessionId, const std::string& reason) {
+  MakeProgramWebCloud(Link())->WebEnd(sessionId, reason);
+}
+
+void WebAccount::PutNote(const std::string& key, const Json& note) { MakeProgramWebCloud(Link())->PutNote(key, note); }
+
+std::string WebAccount::DeviceName() {
+  std::lock_guard lock(mu_);
+  return link_ ? link_->Acct().DeviceName() : std::string();
+}
+
+std::function<Web::WebGateway::Neighbours()> ProgramGateway(std::shared_ptr<WebAccount> account) {
   // The saved RDP and VNC hosts open as screens that this PC encodes with the media library.
   Web::WebScreen::Maker screens = Web::ScreenMaker(Web::LibraryCoder());
-  Web::WebGateway::Program.Set([&link, screens] {
+  return [account, screens] {
     Web::WebGateway::Neighbours n;
     auto* vault = Base::Platform::Vault();
     if (vault) {
@@ -168,27 +184,71 @@ void AddWebGateway(Cloud::CloudLink& link, std::function<std::shared_ptr<UI::Tra
       n.put = [vault](const Hosts::Host& host) { vault->Put(host); };
       n.route = [vault](const Hosts::Host& host) { return ProgramRoute(vault, host); };
     }
-    n.deviceName = [&link] { return link.Acct().DeviceName(); };
+    n.deviceName = [account] { return account->DeviceName(); };
     n.screens = screens;
     return n;
-  });
+  };
+}
+
+void AddWebGateway(Web::WebRemote::Neighbours& web, std::shared_ptr<WebAccount> account,
+                   std::function<std::shared_ptr<UI::Tray>()> tray) {
   // The tray's tip names the gateway's browser and what it has open.
-  Web::InstallGateway([tray](const std::string& name, const std::string& status) {
-    Base::Platform::RunOnUi([tray, name, status] {
-      auto t = tray ? tray() : nullptr;
-      if (!t) return;
-      const std::string tip = Lang::TrFormat("웹 SSH 게이트웨이 사용 중: {0}", {name});
-      t->SetTip(status.empty() ? tip : tip + "\n" + status);
-    });
+  Web::AddGateway(
+      web,
+      [tray](const std::string& name, const std::string& status) {
+        Base::Platform::RunOnUi([tray, name, status] {
+          auto t = tray ? tray() : nullptr;
+          if (!t) return;
+          const std::string tip = Lang::TrFormat("웹 SSH 게이트웨이 사용 중: {0}", {name});
+          t->SetTip(status.empty() ? tip : tip + "\n" + status);
+        });
+      },
+      ProgramGateway(std::move(account)));
+}
+
+WebRemoteParts MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> tray,
+                                    std::function<UI::WebRemoteBar*()> bar) {
+  constexpr int DisplayNameMax = 40;
+  WebRemoteParts parts;
+  parts.account = std::make_shared<WebAccount>();
+  // The bar's and the toast's hang-up reach the service made below.
+  auto made = std::make_shared<std::weak_ptr<Web::WebRemote>>();
+  Web::WebRemote::Neighbours web;
+  web.cloud = parts.account;
+  web.ui = WebRemoteTrayUi(tray, std::move(bar), [made] {
+    if (auto service = made->lock()) service->HangupFromBar();
   });
+  web.accessRefused = [] { return !Base::Prefs::GetBool(Boot::CompanionAccessKey, true); };
+  web.cleanName = [](const std::string& name) { return Companion::Support::CleanText(name, DisplayNameMax); };
+  // Desktop sessions show this screen and take the browser's input on the session's display;
+  // the desks' parts are made for the first one.
+  struct Desks {
+    std::once_flag made;
+    Web::WebRemote::Neighbours with;
+  };
+  web.makeDesk = [desks = std::make_shared<Desks>(), account = parts.account](Web::WebRemote::Session& s) {
+    std::call_once(desks->made, [&] {
+      Web::DeskNeighbours desk{Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
+                               [account] { return account->DeviceName(); },
+                               std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()),
+                               std::make_shared<ProgramDeskService>()};
+      AddWebGameNeighbours(desk);
+      Web::AddBrowserDesk(desks->with, std::move(desk));
+    });
+    return desks->with.makeDesk(s);
+  };
+  AddWebGateway(web, parts.account, std::move(tray));
+  parts.service = std::make_shared<Web::WebRemote>(std::move(web));
+  *made = parts.service;
+  return parts;
 }
 
 std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link) {
   return std::make_shared<ProgramWebCloud>(link);
 }
 
-Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray,
-                                 std::function<UI::WebRemoteBar*()> bar) {
+Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray, std::function<UI::WebRemoteBar*()> bar,
+                                 std::function<void()> hangUp) {
   // The closer of the last toast; UI thread only.
   auto closer = std::make_shared<std::function<void()>>();
   auto close = [closer] {
@@ -196,15 +256,15 @@ Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray
     *closer = nullptr;
   };
   Web::WebRemoteUi ui;
-  ui.showBar = [tray, closer, close, bar](const std::string& name, bool quick) {
-    if (auto* b = bar ? bar() : nullptr) b->Show(name, [] { Web::WebRemote::HangupFromBar(); }, quick, false, false);
+  ui.showBar = [tray, closer, close, bar, hangUp](const std::string& name, bool quick) {
+    if (auto* b = bar ? bar() : nullptr) b->Show(name, hangUp, quick, false, false);
     auto t = tray ? tray() : nullptr;
     if (!t) return;
     t->SetTip(Lang::TrFormat("웹 원격: {0}", name));
     close();
     if (bar && bar()) return;
     *closer = t->Toast(quick ? Lang::Tr("빠른 웹 원격") : Lang::Tr("웹 원격"), name, WebGlyph, Lang::Tr("연결 끊기"),
-                       [] { Web::WebRemote::HangupFromBar(); });
+                       hangUp);
   };
   ui.barReconnecting = [tray, bar] {
     if (auto* b = bar ? bar() : nullptr) b->SetStatus(Lang::Tr("브라우저가 다시 연결하기를 기다립니다"));
@@ -232,22 +292,20 @@ Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray
   return ui;
 }
 
-void AddWebPageServices(UI::SettingsServices& s) {
-  s.phone.endWebSession = [] { Web::WebRemote::EndDesktopSession(); };
-  s.phone.pokeWebSession = [] { Web::WebRemote::PokeSession(); };
+void AddWebPageServices(UI::SettingsServices& s, std::shared_ptr<Web::WebRemote> web) {
+  if (!web) return;
+  s.phone.endWebSession = [web] { web->EndDesktopSession(); };
+  s.phone.pokeWebSession = [web] { web->PokeSession(); };
 }
 
-std::optional<std::string> WebRemoteViewer() {
-  auto current = Web::WebRemote::Current();
+std::optional<std::string> WebRemoteViewer(Web::WebRemote& web) {
+  auto current = web.Current();
   if (!current) return std::nullopt;
   return current->Name();
 }
 
-void HangUpWebRemote() { Web::WebRemote::HangupFromBar(); }
-
-void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
-                  std::function<std::shared_ptr<UI::Tray>()> tray, std::function<UI::WebRemoteBar*()> bar) {
-  n.web = std::make_shared<ProgramWeb>(std::move(cloud), std::move(tray), std::move(bar));
+void AddWebRemote(Neighbours& n, WebRemoteParts web, std::function<Cloud::CloudSync*()> cloud) {
+  n.web = std::make_shared<ProgramWeb>(std::move(web), std::move(cloud));
 }
 
 }  // namespace Pylonar

@@ -7,9 +7,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "main/webremote/gateway/web_gateway.h"
 #include "main/webremote/web_remote.h"
 
 namespace Pylonar {
@@ -29,9 +31,39 @@ class WebRemoteBar;
 struct SettingsServices;
 }  // namespace UI
 
-// Sets boot's `web` neighbour over the program's account and tray (both read when it starts).
-void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
-                  std::function<std::shared_ptr<UI::Tray>()> tray, std::function<UI::WebRemoteBar*()> bar = {});
+// The account the program's web remote answers through: boot's running account while it
+// has one (each call throws without one).
+class WebAccount final : public Web::WebCloud {
+ public:
+  void Use(Cloud::CloudLink* link);
+  Check WebCheck(const std::string& originId, const std::string& sessionId) override;
+  nlohmann::json RelayIceWeb(const std::string& sessionId) override;
+  void WebEnd(const std::string& sessionId, const std::string& reason) override;
+  void PutNote(const std::string& key, const nlohmann::json& note) override;
+  // This PC's name in the account; empty without one.
+  std::string DeviceName();
+
+ private:
+  Cloud::CloudLink& Link();
+  std::mutex mu_;
+  Cloud::CloudLink* link_ = nullptr;
+};
+
+// The program's web remote service and the account it answers through.
+struct WebRemoteParts {
+  std::shared_ptr<WebAccount> account;
+  std::shared_ptr<Web::WebRemote> service;
+};
+
+// The program's one web remote service: what the tray and the floating bar show of it (both
+// read when a session shows itself), the desktop sessions' desks and the gateway.
+WebRemoteParts MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> tray,
+                                    std::function<UI::WebRemoteBar*()> bar = {});
+
+// Sets boot's `web` neighbour: `web` answers through the program's account when it starts
+// (offers from the phone link's mailbox, the hub's word that a browser session ended) and ends
+// its session at quit.
+void AddWebRemote(Neighbours& n, WebRemoteParts web, std::function<Cloud::CloudSync*()> cloud);
 
 // Game mode's parts of desktop sessions: gamepads, games, virtual displays, the lid and the
 // launched game's window.
@@ -40,20 +72,25 @@ void AddWebGameNeighbours(Web::DeskNeighbours& n);
 // The account calls of the web remote over the program's account.
 std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link);
 
+// What the gateway of a gateway session uses of the program: the saved hosts, their routes,
+// the account's name of this PC and the remote-desktop screens.
+std::function<Web::WebGateway::Neighbours()> ProgramGateway(std::shared_ptr<WebAccount> account);
+
 // The browser gateway of gateway sessions over the program's saved hosts, their routes and the
 // tray's tip.
-void AddWebGateway(Cloud::CloudLink& link, std::function<std::shared_ptr<UI::Tray>()> tray);
+void AddWebGateway(Web::WebRemote::Neighbours& web, std::shared_ptr<WebAccount> account,
+                   std::function<std::shared_ptr<UI::Tray>()> tray);
 
-// What the web remote shows: the floating bar with its hang-up button (without one, a tray
-// toast carries the hang-up), the tray's tip that names the browser, and the notices' toasts.
-Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray,
-                                 std::function<UI::WebRemoteBar*()> bar = {});
+// What the web remote shows: the floating bar with its hang-up button `hangUp` (without one,
+// a tray toast carries the hang-up), the tray's tip that names the browser, and the notices'
+// toasts.
+Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray, std::function<UI::WebRemoteBar*()> bar,
+                                 std::function<void()> hangUp);
 
 // The settings page's two browser switches: switching one off ends what it allowed.
-void AddWebPageServices(UI::SettingsServices& s);
+void AddWebPageServices(UI::SettingsServices& s, std::shared_ptr<Web::WebRemote> web);
 
-// The tray menu's row of a browser session: its name while one is connected, and its hang-up.
-std::optional<std::string> WebRemoteViewer();
-void HangUpWebRemote();
+// The tray menu's row of a browser session: its name while one is connected.
+std::optional<std::string> WebRemoteViewer(Web::WebRemote& web);
 
 }  // namespace Pylonar

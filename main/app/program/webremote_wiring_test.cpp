@@ -1,6 +1,7 @@
 // The program's web remote wiring: its account calls against the cloud double with a
 // signed-in account, and what the remote bar and the tray show of a browser session.
 #include "main/app/program/webremote_wiring.h"
+#include "main/app/program/webbar_wiring.h"
 
 #include <csignal>
 #include <mutex>
@@ -83,10 +84,12 @@ TEST(WebRemoteWiring, AccountCallsReachTheService) {
   saved.Port = 2222;
   vault.Put(saved);
   Base::Platform::SetVault(&vault);
-  AddWebGateway(link, nullptr);
-  auto program = Web::WebGateway::Program.Get();
-  ASSERT_TRUE(program);
-  const auto uses = program();
+  auto account = std::make_shared<WebAccount>();
+  account->Use(&link);
+  Web::WebRemote::Neighbours sessions;
+  AddWebGateway(sessions, account, nullptr);
+  EXPECT_TRUE(sessions.gatewayJson && sessions.gatewayBinary && sessions.gatewayEnded);
+  const auto uses = ProgramGateway(account)();
   ASSERT_TRUE(uses.hosts && uses.find && uses.put && uses.route && uses.deviceName && uses.screens);
   // Saved RDP and VNC hosts open as screens; other kinds have none.
   EXPECT_FALSE(uses.screens(Hosts::Protocol::RDP)->IsVnc());
@@ -97,10 +100,11 @@ TEST(WebRemoteWiring, AccountCallsReachTheService) {
   const auto route = uses.route(saved);
   EXPECT_EQ(route.Address, "10.1.2.3");
   EXPECT_EQ(route.Label, "10.1.2.3:2222");
-  EXPECT_TRUE(Web::WebRemote::Session::GatewayJson && Web::WebRemote::Session::GatewayBinary &&
-              Web::WebRemote::Session::GatewayEnded);
+  // Without an account the calls fail and the account's name of this PC is none.
+  account->Use(nullptr);
+  EXPECT_THROW(account->WebCheck("origin-1", "web-1"), std::runtime_error);
+  EXPECT_EQ(uses.deviceName(), "");
   Base::Platform::SetVault(nullptr);
-  Web::WebGateway::Program.Set({});
   link.SignOut(false, false);
 }
 
@@ -121,7 +125,8 @@ struct RecordingTray final : UI::Tray {
 
 TEST(WebRemoteWiring, TheTrayCarriesTheBarAndItsHangUp) {
   auto tray = std::make_shared<RecordingTray>();
-  auto ui = WebRemoteTrayUi([tray] { return tray; });
+  std::shared_ptr<Web::WebRemote> web;
+  auto ui = WebRemoteTrayUi([tray] { return tray; }, {}, [&web] { web->HangupFromBar(); });
   ui.showBar("Ann", false);
   EXPECT_NE(tray->tip.find("Ann"), std::string::npos);
   ASSERT_EQ(tray->toasts.size(), 1u);
@@ -129,7 +134,9 @@ TEST(WebRemoteWiring, TheTrayCarriesTheBarAndItsHangUp) {
   ui.toast("ended", "Ann");
   EXPECT_EQ(tray->closed, 1) << "a new toast closes the one before";
   // The bar's hang-up with no session left ends the bar: the usual tip comes back.
-  Web::WebRemote::Init({nullptr, ui});
+  Web::WebRemote::Neighbours n;
+  n.ui = ui;
+  web = std::make_shared<Web::WebRemote>(std::move(n));
   tray->action();
   EXPECT_EQ(tray->tip, "");
 }
@@ -138,7 +145,7 @@ TEST(WebRemoteWiring, TheFloatingBarCarriesTheHangUpOfABrowserSession) {
   Tests::KitApp();
   auto tray = std::make_shared<RecordingTray>();
   UI::WebRemoteBar bar;
-  auto ui = WebRemoteTrayUi([tray] { return tray; }, [&bar] { return &bar; });
+  auto ui = WebRemoteTrayUi([tray] { return tray; }, [&bar] { return &bar; }, [] {});
   ui.showBar("Ann", true);
   ASSERT_TRUE(bar.Window() && bar.Window()->isVisible());
   EXPECT_EQ(bar.CurrentKind(), UI::WebRemoteBar::Kind::Alternative);
@@ -149,6 +156,30 @@ TEST(WebRemoteWiring, TheFloatingBarCarriesTheHangUpOfABrowserSession) {
   ui.closeBar();
   EXPECT_EQ(bar.Window(), nullptr);
   EXPECT_EQ(tray->tip, "");
+}
+
+// The support mode's room serves through the session bars while they live; once they are gone
+// it has no serving and waits for no teardown.
+TEST(WebRemoteWiring, ASupportRoomServesOnlyWhileTheSessionBarsLive) {
+  Tests::KitApp();
+  auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
+  auto bars = MakeSessionBars(true);
+  Companion::SupportServing::Neighbours room;
+  ServeSupportOn(room, *bars, web);
+  ASSERT_TRUE(room.serve && room.lastTeardown);
+  const auto torn = room.lastTeardown();
+  ASSERT_TRUE(torn.valid());
+  EXPECT_EQ(torn.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "no session to wait for";
+  // A request without a WebRTC channel is refused by the serving itself.
+  EXPECT_THROW(room.serve(Companion::SupportServing::Request{}), std::runtime_error);
+  bars.reset();
+  try {
+    room.serve(Companion::SupportServing::Request{});
+    ADD_FAILURE() << "a room served after the bars went";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no support serving");
+  }
+  EXPECT_FALSE(room.lastTeardown().valid());
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ SupportHelper::Reply SupportHelper::Call(const std::string& method, const std::s
   request.method = method;
   request.url = BaseUrl() + path;
   if (account) {
-    auto authorize = HelperAccount::Authorize.Get();
+    const auto& authorize = n_.authorize;
     if (!authorize) throw std::runtime_error(Lang::Tr("로그인이 필요합니다."));
     authorize(request);
   } else {
@@ -208,7 +208,7 @@ void SupportHelper::Share(const std::string& shareId, const std::string& name) {
 
 void SupportHelper::RunShare(RoomCancel cancel) {
   try {
-    auto device = HelperAccount::DeviceId.Get();
+    const auto& device = n_.deviceId;
     std::string shareId;
     {
       std::lock_guard lock(m_);
@@ -341,7 +341,7 @@ SupportHelper::Result SupportHelper::Attempt(bool relay, const std::vector<std::
       old = std::move(peer_);
     }
     if (old) old->Dispose();
-    auto make = HelperPeers::NewPeer.Get();
+    const auto& make = n_.newPeer;
     if (!make) throw std::runtime_error("no WebRTC peers in this program");
     peer = make(servers);
     {
@@ -445,10 +445,10 @@ SupportHelper::Result SupportHelper::Finish(const std::shared_ptr<HelperPeer>& p
 SupportHelper::Result SupportHelper::ShareAttempt(const std::shared_ptr<HelperPeer>& peer, const std::string& offer, bool relay,
                                                   RoomCancel cancel) {
   const std::string key = Base::NewGuid();
-  auto put = HelperAccount::PutNote.Get();
-  auto get = HelperAccount::GetNote.Get();
-  auto drop = HelperAccount::DeleteNote.Get();
-  auto device = HelperAccount::DeviceId.Get();
+  const auto& put = n_.putNote;
+  const auto& get = n_.getNote;
+  const auto& drop = n_.deleteNote;
+  const auto& device = n_.deviceId;
   if (!put || !get || !drop) throw std::runtime_error("no cloud notes in this program");
   std::string shareId, session;
   {

@@ -37,10 +37,10 @@ class RtcHelperPeer final : public HelperPeer {
 
 }  // namespace
 
-void UseRtcHelperPeers() {
-  HelperPeers::NewPeer.Set([](const std::vector<std::string>& servers) -> std::shared_ptr<HelperPeer> {
+HelperPeerMaker RtcHelperPeers() {
+  return [](const std::vector<std::string>& servers) -> std::shared_ptr<HelperPeer> {
     return std::make_shared<RtcHelperPeer>(Link::RtcPeer::Create(servers, false));
-  });
+  };
 }
 
 }  // namespace Pylonar::Companion

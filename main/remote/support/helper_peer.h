@@ -1,6 +1,6 @@
-// What the helper's session needs of a WebRTC peer and its support channel. The program
-// fills the slot with peers over the link's RtcPeer (UseRtcHelperPeers); a test fills it with
-// a pipe pair of its own.
+// What the helper's session needs of a WebRTC peer and its support channel. The program makes
+// its peers over the link's RtcPeer (RtcHelperPeers); a test makes them over a pipe pair of
+// its own.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "main/base/hook_slot.h"
 
 namespace Pylonar::Companion {
 
@@ -39,12 +37,10 @@ class HelperPeer {
   virtual void Dispose() = 0;
 };
 
-struct HelperPeers {
-  // A new peer with the relay server entries (empty: the built-in servers).
-  inline static Base::HookSlot<std::shared_ptr<HelperPeer>(const std::vector<std::string>& servers)> NewPeer;
-};
+// Makes a new peer with the relay server entries (empty: the built-in servers).
+using HelperPeerMaker = std::function<std::shared_ptr<HelperPeer>(const std::vector<std::string>& servers)>;
 
-// The slot's filling from the link's RtcPeer.
-void UseRtcHelperPeers();
+// Peers over the link's RtcPeer.
+HelperPeerMaker RtcHelperPeers();
 
 }  // namespace Pylonar::Companion

@@ -109,7 +109,7 @@ struct HostPeer final : SupportPeer {
 // helper's requests for control with the room side's question.
 struct HostSide {
   Broker broker;
-  std::shared_ptr<Support> host = Support::Create();
+  std::shared_ptr<Support> host;  // made by Start
   std::mutex m;
   std::shared_ptr<PipeEnd> served;
   std::vector<std::thread> answering;
@@ -127,12 +127,13 @@ struct HostSide {
   }
   bool Start(const PipePair& pair, const std::string& decision, std::string* why) {
     if (!broker.Start(why)) return false;
-    SupportServing::NewPeer.Set([end = pair.host](const std::optional<std::vector<std::string>>&) -> std::shared_ptr<SupportPeer> {
+    Support::Neighbours n;
+    n.newPeer = [end = pair.host](const std::optional<std::vector<std::string>>&) -> std::shared_ptr<SupportPeer> {
       auto p = std::make_shared<HostPeer>();
       p->end = end;
       return p;
-    });
-    SupportServing::ServeSupport.Set([this](SupportServing::Request r) -> SupportServing::Stop {
+    };
+    n.serve = [this](SupportServing::Request r) -> SupportServing::Stop {
       auto end = std::dynamic_pointer_cast<PipeEnd>(r.pipe);
       {
         std::lock_guard lock(m);
@@ -150,12 +151,13 @@ struct HostSide {
         });
       });
       return [](const std::string&) {};
-    });
-    SupportServing::LastTeardown.Set([] {
+    };
+    n.lastTeardown = [] {
       std::promise<void> done;
       done.set_value();
       return done.get_future().share();
-    });
+    };
+    host = Support::Create(std::move(n));
     host->SetAskAccept([decision](const std::string&, const std::string&) {
       std::promise<std::string> p;
       p.set_value(decision + "|" + P::DefaultScope);

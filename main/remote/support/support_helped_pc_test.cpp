@@ -27,12 +27,13 @@ using Json = nlohmann::json;
 TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   auto seen = std::make_shared<Tests::ServingRecord>();
   SupportSessionUi ui = Tests::RecordingUi(seen);
-  UseRtcPeers();
-  UseRtcHelperPeers();
-  ServeSupportSessions(ui);
+  auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
+  SupportServing::Neighbours room;
+  UseRtcPeers(room);
+  ServeSupportSessions(room, web, ui);
 
-  auto helperPeer = HelperPeers::NewPeer.Get()({});
-  auto hostPeer = SupportServing::NewPeer.Get()(std::nullopt);
+  auto helperPeer = RtcHelperPeers()({});
+  auto hostPeer = room.newPeer(std::nullopt);
   helperPeer->SetRemote(hostPeer->Answer(helperPeer->Offer()));
   auto channel = helperPeer->AwaitPipe(15000);
   auto pipe = hostPeer->AwaitPipe(15000);
@@ -48,8 +49,8 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
     yes.set_value(Web::SupportFiles::AcceptWord);
     return yes.get_future();
   };
-  auto stop = SupportServing::ServeSupport.Get()(request);
-  auto helper = SupportHelper::Create();
+  auto stop = room.serve(request);
+  auto helper = SupportHelper::Create({});
   std::vector<std::string> chats, notices;
   std::mutex mu;
   helper->ChatReceived.connect([&](const std::string& t) {
@@ -99,10 +100,8 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
 
   stop("normal");
   ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("ended"); }, 10000));
-  EXPECT_TRUE(Web::WebRemote::WaitCleanup(5000));
+  EXPECT_TRUE(web->WaitCleanup(5000));
   helper->Dispose();
-  SupportServing::ServeSupport.Set({});
-  SupportServing::LastTeardown.Set({});
   seen->Forget();
 }
 

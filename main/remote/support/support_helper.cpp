@@ -66,7 +66,11 @@ std::vector<uint8_t> Base64Decode(const std::string& text) {
 
 }  // namespace
 
-std::shared_ptr<SupportHelper> SupportHelper::Create() { return std::shared_ptr<SupportHelper>(new SupportHelper()); }
+SupportHelper::SupportHelper(Neighbours n) : n_(std::move(n)) {}
+
+std::shared_ptr<SupportHelper> SupportHelper::Create(Neighbours n) {
+  return std::shared_ptr<SupportHelper>(new SupportHelper(std::move(n)));
+}
 
 SupportHelper::~SupportHelper() {
   keepAlive_.reset();

@@ -29,7 +29,6 @@
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
-#include "main/base/hook_slot.h"
 #include "main/remote/support/helper_peer.h"
 #include "main/serve/support/support.h"
 #include "platform/clock.h"
@@ -42,22 +41,23 @@ namespace Pylonar::Companion {
 
 class StreamDecoder;
 
-// What the helper uses of the cloud account. The program fills the slots; a test its own.
-struct HelperAccount {
-  // Adds the account's bearer token to a request; throws when signed out.
-  inline static Base::HookSlot<void(Network::HttpRequest&)> Authorize;
-  inline static Base::HookSlot<std::string()> DeviceId;
-  // The account's small notes (share views).
-  inline static Base::HookSlot<void(const std::string& key, const nlohmann::json& note)> PutNote;
-  inline static Base::HookSlot<std::optional<nlohmann::json>(const std::string& key, const std::string& field, int64_t waitMs)>
-      GetNote;
-  inline static Base::HookSlot<void(const std::string& key)> DeleteNote;
-};
-
 class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
  public:
   using Phase = Support::Phase;
   using Json = nlohmann::json;
+
+  // What the helper uses of the cloud account and of WebRTC; made by the program, by a test
+  // for itself. An empty member: the account is signed out, or no peers can be made.
+  struct Neighbours {
+    // Adds the account's bearer token to a request; throws when signed out.
+    std::function<void(Network::HttpRequest&)> authorize;
+    std::function<std::string()> deviceId;
+    // The account's small notes (share views).
+    std::function<void(const std::string& key, const nlohmann::json& note)> putNote;
+    std::function<std::optional<nlohmann::json>(const std::string& key, const std::string& field, int64_t waitMs)> getNote;
+    std::function<void(const std::string& key)> deleteNote;
+    HelperPeerMaker newPeer;
+  };
 
   // Session.
   static constexpr int64_t PingMs = 2000;
@@ -117,7 +117,7 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   };
   enum class Result { Connected, Stopped, Failed };
 
-  static std::shared_ptr<SupportHelper> Create();
+  static std::shared_ptr<SupportHelper> Create(Neighbours n);
   ~SupportHelper();
   SupportHelper(const SupportHelper&) = delete;
   SupportHelper& operator=(const SupportHelper&) = delete;
@@ -226,7 +226,7 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
 
  private:
   friend struct SupportHelperTestAccess;
-  SupportHelper() = default;
+  explicit SupportHelper(Neighbours n);
   using Reply = Support::Reply;
   struct Waiter {
     std::mutex m;
@@ -294,6 +294,7 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   void AddWorker(std::thread worker);
   void CloseFileQueue();
 
+  const Neighbours n_;
   mutable std::mutex m_;
   Phase phase_ = Phase::Idle;
   std::string status_, code_, peerName_, shareId_, shareSession_, roomId_, roomToken_, label_, pair_, lastStatus_,

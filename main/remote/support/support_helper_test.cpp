@@ -68,8 +68,9 @@ class HelperSide : public ::testing::Test {
  protected:
   void SetUp() override {
     ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
-    HelperAccount::Authorize.Set([](Network::HttpRequest& r) { r.headers.emplace_back("X-Test-Account", "helper"); });
-    HelperPeers::NewPeer.Set([this](const std::vector<std::string>& servers) -> std::shared_ptr<HelperPeer> {
+    SupportHelper::Neighbours n;
+    n.authorize = [](Network::HttpRequest& r) { r.headers.emplace_back("X-Test-Account", "helper"); };
+    n.newPeer = [this](const std::vector<std::string>& servers) -> std::shared_ptr<HelperPeer> {
       std::lock_guard lock(m);
       auto peer = std::make_shared<TestPeer>();
       peer->end = pair.helper;
@@ -78,8 +79,8 @@ class HelperSide : public ::testing::Test {
       serversGiven.push_back(servers);
       peers.push_back(peer);
       return peer;
-    });
-    helper = SupportHelper::Create();
+    };
+    helper = SupportHelper::Create(std::move(n));
     helper->PictureReady.connect([this](int32_t w, int32_t h, const std::function<bool(uint8_t*, int32_t)>& copy) {
       Bytes bgra(static_cast<size_t>(w) * h * 4);
       if (copy(bgra.data(), w * 4)) pictures += 1;

@@ -740,53 +740,41 @@ void DeviceDesk::Close() {
   Thumbs(false);
 }
 
-namespace {
-std::mutex& DesksLock() {
-  static std::mutex m;
-  return m;
+bool DeviceDesks::Handle(const std::shared_ptr<CompanionHost::Link>& session, const Json& m) {
+  std::shared_ptr<DeviceDesk> desk;
+  {
+    std::lock_guard lock(mu_);
+    auto& slot = desks_[session.get()];
+    if (!slot) {
+      std::weak_ptr<CompanionHost::Link> weak = session;
+      slot = std::make_shared<DeviceDesk>(
+          [weak](const std::string& kind, Json body) {
+            if (auto s = weak.lock()) s->SendKind(kind, std::move(body));
+          },
+          [weak] {
+            auto s = weak.lock();
+            const auto b = s ? s->CurrentBudget() : CompanionHost::Link::BudgetFor(CompanionHost::Link::LanLabel, false);
+            return DeviceDesk::Budget{b.byteBudget, static_cast<int>(b.imageQuality), b.shortestInterval};
+          },
+          session->DeviceName(), session->DeviceId());
+    }
+    desk = slot;
+  }
+  return desk->Handle(m, [weak = std::weak_ptr<CompanionHost::Link>(session), m] {
+    if (auto s = weak.lock()) s->Ack(m);
+  });
 }
-std::map<const CompanionHost::Link*, std::shared_ptr<DeviceDesk>>& Desks() {
-  static auto* d = new std::map<const CompanionHost::Link*, std::shared_ptr<DeviceDesk>>;
-  return *d;
-}
-}  // namespace
 
-void DeviceDesk::Attach() {
-  CompanionHost::Link::Requests.Set([](const std::shared_ptr<CompanionHost::Link>& session, const Json& m) {
-    std::shared_ptr<DeviceDesk> desk;
-    {
-      std::lock_guard lock(DesksLock());
-      auto& slot = Desks()[session.get()];
-      if (!slot) {
-        std::weak_ptr<CompanionHost::Link> weak = session;
-        slot = std::make_shared<DeviceDesk>(
-            [weak](const std::string& kind, Json body) {
-              if (auto s = weak.lock()) s->SendKind(kind, std::move(body));
-            },
-            [weak] {
-              auto s = weak.lock();
-              const auto b = s ? s->CurrentBudget() : CompanionHost::Link::BudgetFor(CompanionHost::Link::LanLabel, false);
-              return Budget{b.byteBudget, static_cast<int>(b.imageQuality), b.shortestInterval};
-            },
-            session->DeviceName(), session->DeviceId());
-      }
-      desk = slot;
-    }
-    return desk->Handle(m, [weak = std::weak_ptr<CompanionHost::Link>(session), m] {
-      if (auto s = weak.lock()) s->Ack(m);
-    });
-  });
-  CompanionHost::Link::Ended.Set([](const CompanionHost::Link* session) {
-    std::shared_ptr<DeviceDesk> desk;
-    {
-      std::lock_guard lock(DesksLock());
-      auto it = Desks().find(session);
-      if (it == Desks().end()) return;
-      desk = std::move(it->second);
-      Desks().erase(it);
-    }
-    desk->Close();
-  });
+void DeviceDesks::Ended(const CompanionHost::Link* session) {
+  std::shared_ptr<DeviceDesk> desk;
+  {
+    std::lock_guard lock(mu_);
+    auto it = desks_.find(session);
+    if (it == desks_.end()) return;
+    desk = std::move(it->second);
+    desks_.erase(it);
+  }
+  desk->Close();
 }
 
 }  // namespace Pylonar::Companion

@@ -4,7 +4,7 @@
 // view of an RDP session (its changed areas as JPEG tiles) and session thumbnails, and the
 // remote control of this program (saved hosts, session tabs, macros, broadcast, programs,
 // the screen recorder, sounds and hand-over of a session). One desk belongs to one device
-// session; Attach serves every session's requests through desks.
+// session; `DeviceDesks` serves every session's requests through desks of their own.
 #pragma once
 
 #include <array>
@@ -22,6 +22,7 @@
 
 #include "main/serve/desk/desk_window.h"
 #include "main/serve/desk/screen.h"
+#include "main/serve/listener/companion_host.h"
 #include "main/serve/neighbours/desk_neighbours.h"
 #include "platform/clock.h"
 
@@ -102,9 +103,6 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   bool Handle(const Json& message, const std::function<void()>& ack);
   // Leaves every view and stops the mirror (the session ends).
   void Close();
-
-  // Serves every device session's requests through a desk of its own.
-  static void Attach();
 
   // Pieces with rules of their own.
   static std::optional<std::string> TerminalKey(int vk, bool ctrl, bool alt, bool shift);
@@ -220,6 +218,21 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   std::unique_ptr<Sys::Timer> thumbsTimer_;
   // A hand-over asked for and not yet answered: (session id, move).
   std::optional<std::pair<std::string, bool>> handoff_;
+};
+
+// Every device session's requests, each through a desk of its own made at its first request
+// and closed when the session ends. One for the program, held by the companion host's
+// neighbours.
+class DeviceDesks {
+ public:
+  using Json = nlohmann::json;
+  // True when the desk served the request.
+  bool Handle(const std::shared_ptr<CompanionHost::Link>& session, const Json& message);
+  void Ended(const CompanionHost::Link* session);
+
+ private:
+  std::mutex mu_;
+  std::map<const CompanionHost::Link*, std::shared_ptr<DeviceDesk>> desks_;
 };
 
 }  // namespace Pylonar::Companion

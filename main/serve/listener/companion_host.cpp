@@ -289,7 +289,8 @@ void CompanionHost::Admit(int fd, std::string address, std::shared_ptr<void> slo
     if (!peer) return;
     Certificate device(peer, nullptr);
     handshakeLimit.reset();
-    auto session = std::make_shared<Link>(std::move(stream), HostCrypto::KeyId(device), address, false);
+    auto session = std::make_shared<Link>(std::move(stream), HostCrypto::KeyId(device), address, false,
+                                          CompanionHostNeighbours::Current());
     session->Guard(std::move(slot), deadline);
     RunSession(session);
   } catch (const std::exception& e) {
@@ -351,7 +352,7 @@ bool CompanionHost::OnChannel(const PL::ChannelPtr& channel, const Json& hello) 
   const bool relayed = std::string_view(PL::Route(*channel)) == PL::RouteRelayedChannel;
   Base::App::Log(std::string("Companion host: device admitted over a ") + (relayed ? "relayed" : "direct") + " channel");
   auto session = std::make_shared<Link>(std::make_unique<ChannelStream>(channel), deviceId,
-                                        relayed ? RouteRelayed : RouteDirect, true);
+                                        relayed ? RouteRelayed : RouteDirect, true, CompanionHostNeighbours::Current());
   session->Guard(std::move(slot), Sys::TickMs() + AdmissionMs);
   RunSession(session);
   return true;

@@ -65,6 +65,16 @@ class CompanionHostNeighbours {
   // A device was paired or forgotten.
   virtual void Changed() {}
 
+  // ---- the device sessions ----
+  // A request of an admitted device of a kind the session does not serve itself (input,
+  // views, PC control); true when it was handled. By default nothing more is served.
+  virtual bool DeviceRequest(const CompanionHost::LinkPtr& session, const Json& message) {
+    (void)session, (void)message;
+    return false;
+  }
+  // A device session has ended: what its requests made can go.
+  virtual void DeviceSessionEnded(const CompanionHost::Link* session) { (void)session; }
+
   // ---- the LAN ----
   // Creates a responder; by default the system's mDNS responder.
   virtual std::unique_ptr<CompanionHost::Announcement> NewResponder() { return CompanionHost::SystemResponder(); }

@@ -212,10 +212,10 @@ class TlsDevice {
 
 TEST_F(CompanionHostTest, TlsDevicesNeedACertificateAndAnUnpairedOneWithoutAProofIsDroppedBeforeAnyRequest) {
   std::atomic<int> served{0};
-  CompanionHost::Link::Requests.Set([&](const CompanionHost::LinkPtr&, const Json&) {
+  neighbours->deviceRequest = [&](const CompanionHost::LinkPtr&, const Json&) {
     ++served;
     return true;
-  });
+  };
   {
     // Without a client certificate the host ends the handshake (with TLS 1.3 the client may
     // finish its side first; then its first read gets the alert): nothing is ever read.
@@ -239,7 +239,6 @@ TEST_F(CompanionHostTest, TlsDevicesNeedACertificateAndAnUnpairedOneWithoutAProo
   EXPECT_EQ(device.Line()["type"], "closed");
   EXPECT_EQ(served.load(), 0);
   EXPECT_FALSE(PairedStore::Contains(HostCrypto::KeyId(*cert), AccountA));
-  CompanionHost::Link::Requests.Set(nullptr);
 }
 
 TEST_F(CompanionHostTest, PairsByCodeAndHmacAndStaysPairedAfterRestart) {
@@ -440,10 +439,10 @@ TEST_F(CompanionHostTest, APairedDeviceProvesTheAccountInEverySessionAndGoesWith
 
 TEST_F(CompanionHostTest, ForgettingADeviceEndsItsSessionAtOnce) {
   std::atomic<int> served{0};
-  CompanionHost::Link::Requests.Set([&](const CompanionHost::LinkPtr&, const Json&) {
+  neighbours->deviceRequest = [&](const CompanionHost::LinkPtr&, const Json&) {
     ++served;
     return true;
-  });
+  };
   auto cert = DeviceCertificate();
   const std::string deviceId = HostCrypto::KeyId(*cert);
   PairedStore::Add(deviceId, "Phone", AccountA);
@@ -460,7 +459,6 @@ TEST_F(CompanionHostTest, ForgettingADeviceEndsItsSessionAtOnce) {
   EXPECT_EQ(d.Line()["type"], "closed");
   EXPECT_EQ(served.load(), 1);
   EXPECT_TRUE(CompanionHost::PairedDevices().empty());
-  CompanionHost::Link::Requests.Set(nullptr);
 }
 
 TEST_F(CompanionHostTest, LinesBeforeAdmissionAreLimitedInBytes) {

@@ -23,6 +23,7 @@ struct TestCompanionHostNeighbours final : CompanionHostNeighbours {
   bool postAtOnce = false;
   Prompt showPairingPrompt;
   std::function<std::unique_ptr<CompanionHost::Announcement>()> newResponder;
+  std::function<bool(const CompanionHost::LinkPtr&, const Json&)> deviceRequest;
 
   bool IsSignedIn() override { return isSignedIn ? isSignedIn() : CompanionHostNeighbours::IsSignedIn(); }
   std::optional<std::string> LinkSecret() override {
@@ -38,6 +39,9 @@ struct TestCompanionHostNeighbours final : CompanionHostNeighbours {
                                           std::function<void()> refuse) override {
     return showPairingPrompt ? showPairingPrompt(title, subtitle, code, button, std::move(refuse))
                              : CompanionHostNeighbours::ShowPairingPrompt(title, subtitle, code, button, std::move(refuse));
+  }
+  bool DeviceRequest(const CompanionHost::LinkPtr& session, const Json& message) override {
+    return deviceRequest ? deviceRequest(session, message) : CompanionHostNeighbours::DeviceRequest(session, message);
   }
   std::unique_ptr<CompanionHost::Announcement> NewResponder() override {
     return newResponder ? newResponder() : CompanionHostNeighbours::NewResponder();

@@ -54,8 +54,10 @@ std::string Session::PairProof(const std::string& code, const std::string& nonce
   return PL::ToHex(mac, len);
 }
 
-Session::Link(std::unique_ptr<ByteStream> stream, std::string deviceId, std::string route, bool overChannel)
+Session::Link(std::unique_ptr<ByteStream> stream, std::string deviceId, std::string route, bool overChannel,
+              std::shared_ptr<CompanionHostNeighbours> neighbours)
     : stream_(std::move(stream)),
+      neighbours_(neighbours ? std::move(neighbours) : std::make_shared<CompanionHostNeighbours>()),
       reader_(*stream_),
       deviceId_(std::move(deviceId)),
       route_(std::move(route)),
@@ -264,7 +266,7 @@ void Session::Close() {
   sendWake_.notify_all();
   stream_->Close();
   CompanionHost::Unregister(this);
-  if (auto ended = Ended.Get()) ended(this);
+  neighbours_->DeviceSessionEnded(this);
   Base::App::Log("Companion host: device session ended (" + route_ + ")");
 }
 
@@ -285,7 +287,7 @@ void Session::Handle(const Json& message) {
     CompanionHost::OnPlayRequest(shared_from_this(), message);
     return;
   }
-  if (auto requests = Requests.Get()) requests(shared_from_this(), message);
+  neighbours_->DeviceRequest(shared_from_this(), message);
 }
 
 void Session::OnHello(const Json& message) {
@@ -345,7 +347,7 @@ void Session::OnHello(const Json& message) {
                            {"keys", {"ctrl-alt-del", "win", "alt-tab", "fullscreen"}}});
   if (paired_) {
     Admitted();
-    SendKind(CompanionHost::SessionsType, {{"list", CompanionHostNeighbours::Current()->SessionList()}, {"more", false}});
+    SendKind(CompanionHost::SessionsType, {{"list", neighbours_->SessionList()}, {"more", false}});
     CompanionHost::SendGamesStatus(shared_from_this());
     return;
   }
@@ -357,7 +359,7 @@ void Session::OnHello(const Json& message) {
   auto show = [weak = weak_from_this(), code, name] {
     auto self = weak.lock();
     if (!self || self->closed_) return;
-    auto close = CompanionHostNeighbours::Current()->ShowPairingPrompt(Base::Lang::Tr("기기 연결"), Base::Lang::TrFormat("{0}에 이 코드를 입력하세요", name),
+    auto close = self->neighbours_->ShowPairingPrompt(Base::Lang::Tr("기기 연결"), Base::Lang::TrFormat("{0}에 이 코드를 입력하세요", name),
                                      code.substr(0, 3) + " " + code.substr(3), Base::Lang::Tr("거부"),
                                      [weak] {
                                        if (auto s = weak.lock()) s->EndNow(Reason::Refused);
@@ -365,7 +367,7 @@ void Session::OnHello(const Json& message) {
     std::lock_guard lock(self->m_);
     self->closeDialog_ = std::move(close);
   };
-  CompanionHostNeighbours::Current()->Post(show);
+  neighbours_->Post(show);
 }
 
 void Session::OnPairCode(const Json& message) {
@@ -395,9 +397,9 @@ void Session::OnPairCode(const Json& message) {
     Base::Prefs::SetBool(CompanionHost::PairHintDoneKey, true);
     ClosePairingDialog();
     SendKind(Kind::PairResult, {{"ok", true}});
-    CompanionHostNeighbours::Current()->Changed();
+    neighbours_->Changed();
     Admitted();
-    SendKind(CompanionHost::SessionsType, {{"list", CompanionHostNeighbours::Current()->SessionList()}, {"more", false}});
+    SendKind(CompanionHost::SessionsType, {{"list", neighbours_->SessionList()}, {"more", false}});
     CompanionHost::SendGamesStatus(shared_from_this());
     return;
   }
@@ -437,7 +439,7 @@ void Session::ClosePairingDialog() {
     close = std::move(closeDialog_);
     closeDialog_ = nullptr;
   }
-  if (close) CompanionHostNeighbours::Current()->Post(close);
+  if (close) neighbours_->Post(close);
 }
 
 }  // namespace Pylonar::Companion

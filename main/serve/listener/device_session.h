@@ -15,13 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/hook_slot.h"
 #include "main/serve/listener/byte_stream.h"
 #include "main/serve/listener/companion_host.h"
 #include "main/serve/listener/line_reader.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Companion {
+
+class CompanionHostNeighbours;
 
 class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::Link> {
  public:
@@ -66,13 +67,9 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   };
   static Budget BudgetFor(const std::string& netLabel, bool lowData);
 
-  // Handlers of the kinds served once authenticated (input, views, PC control); true when
-  // the kind was handled.
-  inline static Base::HookSlot<bool(const std::shared_ptr<Link>&, const Json&)> Requests;
-  // Runs when a session has ended (its requests' state can go).
-  inline static Base::HookSlot<void(const Link*)> Ended;
-
-  Link(std::unique_ptr<ByteStream> stream, std::string deviceId, std::string route, bool overChannel);
+  // `neighbours` serve the kinds the session does not serve itself and hear of its end.
+  Link(std::unique_ptr<ByteStream> stream, std::string deviceId, std::string route, bool overChannel,
+       std::shared_ptr<CompanionHostNeighbours> neighbours);
   ~Link();
 
   void Run();
@@ -120,6 +117,7 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   void ArmDeadline(int64_t delayMs, std::function<void(Link&)> expired);
 
   std::unique_ptr<ByteStream> stream_;
+  const std::shared_ptr<CompanionHostNeighbours> neighbours_;
   LineReader reader_;
   const std::string deviceId_;
   const std::string route_;

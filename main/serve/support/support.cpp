@@ -106,8 +106,8 @@ const char* Support::PhaseName(Phase phase) {
   return "?";
 }
 
-std::shared_ptr<Support> Support::Create() {
-  auto support = std::shared_ptr<Support>(new Support());
+std::shared_ptr<Support> Support::Create(Neighbours n) {
+  auto support = std::shared_ptr<Support>(new Support(std::move(n)));
   support->scope_ = P::DefaultScope;
   return support;
 }
@@ -367,8 +367,7 @@ std::future<void> Support::Stop(const std::string& reason) {
 
 std::future<void> Support::Close() {
   return std::async(std::launch::async, [self = shared_from_this()] {
-    auto teardown = [] {
-      auto last = SupportServing::LastTeardown.Get();
+    auto teardown = [last = self->n_.lastTeardown] {
       if (!last) return;
       auto done = last();
       if (done.valid()) done.wait_for(std::chrono::milliseconds(TeardownWaitMs));
@@ -701,7 +700,7 @@ void Support::OnOffer(std::string offer, uint32_t serial, RoomCancel cancel) {
     if (serial >= 2) {
       try {
         if (auto relay = RelayServers(cancel, id, token)) {
-          auto read = SupportServing::ReadIceServers.Get();
+          const auto& read = n_.readIceServers;
           ice = read ? read(*relay) : std::vector<std::string>{};
           auto lifetime = NumberOf(*relay, P::LifetimeKey);
           if (lifetime && *lifetime >= 1) relayExpiry = Sys::TickMs() + *lifetime * 1000;
@@ -720,7 +719,7 @@ void Support::OnOffer(std::string offer, uint32_t serial, RoomCancel cancel) {
     }
     if (!current()) return;
 
-    auto make = SupportServing::NewPeer.Get();
+    const auto& make = n_.newPeer;
     if (!make) throw std::runtime_error("no WebRTC peer");
     auto peer = make(ice);
     std::shared_ptr<SupportPeer> old;
@@ -819,7 +818,7 @@ void Support::Serve(std::shared_ptr<SupportPeer> peer, uint32_t serial, RoomCanc
       });
       return future;
     };
-    auto serve = SupportServing::ServeSupport.Get();
+    const auto& serve = n_.serve;
     if (!serve) throw std::runtime_error("no support serving");
     auto stop = serve(std::move(request));
     bool stale;

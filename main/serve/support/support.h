@@ -81,7 +81,8 @@ class Support : public std::enable_shared_from_this<Support> {
   // Whether the helper of a view-only session may take control.
   using AskControlFn = std::function<std::future<bool>(const std::string& name, std::function<bool()> cancelled)>;
 
-  static std::shared_ptr<Support> Create();
+  using Neighbours = SupportServing::Neighbours;
+  static std::shared_ptr<Support> Create(Neighbours n);
   ~Support();
   Support(const Support&) = delete;
   Support& operator=(const Support&) = delete;
@@ -136,7 +137,7 @@ class Support : public std::enable_shared_from_this<Support> {
   static long EndRoomCall(const std::string& id, const std::string& token, const std::string& reason);
 
  private:
-  Support() = default;
+  explicit Support(Neighbours n) : n_(std::move(n)) {}
   Reply Call(const std::string& method, const std::string& path, const std::optional<nlohmann::json>& body,
              const std::function<bool()>& cancelled, const std::string& roomToken);
   void RunMake();
@@ -164,6 +165,7 @@ class Support : public std::enable_shared_from_this<Support> {
   bool GrantControl(uint32_t generation, uint32_t session, const std::function<bool()>& cancelled);
   std::optional<nlohmann::json> RelayServers(const RoomCancel& cancel, const std::string& id, const std::string& token);
 
+  const Neighbours n_;
   mutable std::mutex m_;
   std::string code_, helperName_, helperLabel_, status_, roomId_, roomToken_, decision_, lastOffer_;
   // The room's last peer object (compact JSON) and the one the local user's decision was for.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "main/base/app.h"
 #include "platform/clock.h"
@@ -57,6 +58,7 @@ struct State {
   uintptr_t allowedWindow = 0;
   std::unique_ptr<Sys::Timer> tickTimer, logTimer;
   int logWakes = 0;
+  std::once_flag logOnce;
 
   std::mutex buttonsM;
   std::set<int> buttons;
@@ -66,9 +68,22 @@ struct State {
   std::deque<std::string> logQueue;
 };
 
+// The states live as long as the process (the timers and the watch's thread use them): the
+// process's own, and those of the scopes that ended.
+struct States {
+  std::mutex m;
+  std::vector<State*> current{new State()};
+  std::vector<State*> ended;
+};
+States& All() {
+  static States* all = new States();
+  return *all;
+}
+
 State& S() {
-  static State* state = new State();  // lives as long as the process: the timers use it
-  return *state;
+  auto& all = All();
+  std::lock_guard lock(all.m);
+  return *all.current.back();
 }
 
 uint32_t Now32() { return static_cast<uint32_t>(Sys::TickMs()); }
@@ -93,11 +108,11 @@ void WriteLog() {
 }
 
 void StartLogTimer() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  auto& s = S();
+  std::call_once(s.logOnce, [&s] {
     auto timer = Sys::GetClock().Schedule(SupportGuard::LogWakeMs, SupportGuard::LogWakeMs, WriteLog);
-    std::lock_guard lock(S().m);
-    S().logTimer = std::move(timer);
+    std::lock_guard lock(s.m);
+    s.logTimer = std::move(timer);
   });
 }
 
@@ -193,9 +208,9 @@ SupportGuard::Release SupportGuard::Hold(const std::string& reason) {
     s.changed(true);
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
-  return [done] {
+  // The hold belongs to the state it was taken on.
+  return [done, &st = s] {
     if (done->exchange(true)) return;
-    auto& st = S();
     if (st.holds.fetch_sub(1) == 1) {
       App::Log("support guard: released");
       st.changed(false);
@@ -402,5 +417,30 @@ uint32_t SupportGuard::BlockedCount() { return S().blocked.load(); }
 uint32_t SupportGuard::StaleCount() { return S().stale.load(); }
 
 void SupportGuard::Reinstall() { g_reselect = true; }
+
+SupportGuard::Scope::Scope() {
+  auto& all = All();
+  std::lock_guard lock(all.m);
+  all.current.push_back(new State());
+}
+
+SupportGuard::Scope::~Scope() {
+  auto& all = All();
+  State* ended;
+  {
+    std::lock_guard lock(all.m);
+    ended = all.current.back();
+    all.current.pop_back();
+    all.ended.push_back(ended);
+  }
+  std::unique_ptr<Sys::Timer> tick, log;
+  {
+    std::lock_guard lock(ended->m);
+    tick = std::move(ended->tickTimer);
+    log = std::move(ended->logTimer);
+  }
+  if (tick) tick->Cancel();
+  if (log) log->Cancel();
+}
 
 }  // namespace Pylonar::Companion

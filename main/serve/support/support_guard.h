@@ -10,7 +10,8 @@
 // each input event they receive to WindowMouse / WindowKey before it is dispatched (the
 // filter in main/serve/support/ui). Input this program injects itself carries Marker.
 //
-// Process-wide state; every operation is thread-safe.
+// Process-wide state; every operation is thread-safe. A Scope gives a run of the guard a
+// state of its own.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +94,16 @@ class SupportGuard {
   static uint32_t StaleCount();
   // Asks the raw-input watch to select its events again (on its own thread).
   static void Reinstall();
+
+  // While it lives, the guard works on a fresh state of its own (holds, counts, hooks and
+  // timers start afresh; its timers end with it); each test makes one. Scopes nest.
+  class Scope {
+   public:
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
 
   // The watch reports its state (support_guard_x11.cpp).
   static void ReportHooks(bool working, const std::string& failure);

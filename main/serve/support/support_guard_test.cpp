@@ -29,6 +29,7 @@ std::string LogText() {
 }
 
 TEST(SupportGuard, InjectedClicksOnOwnWindowsAreDroppedOutsideTheAllowedRectangle) {
+  SupportGuard::Scope guard;
   OwnWindows();
   SupportGuard::SetAllowed(510, 10, 590, 40, Bar);
   struct Step {
@@ -67,6 +68,7 @@ TEST(SupportGuard, InjectedClicksOnOwnWindowsAreDroppedOutsideTheAllowedRectangl
 }
 
 TEST(SupportGuard, InjectedKeysWhileOwnWindowHasTheFocus) {
+  SupportGuard::Scope guard;
   OwnWindows(true);
   EXPECT_TRUE(SupportGuard::WindowKey(true, 65, true, 0));    // dropped press
   EXPECT_TRUE(SupportGuard::WindowKey(false, 65, true, 0));   // and its release
@@ -78,6 +80,7 @@ TEST(SupportGuard, InjectedKeysWhileOwnWindowHasTheFocus) {
 }
 
 TEST(SupportGuard, HoldsRaiseChangedOnce) {
+  SupportGuard::Scope guard;
   std::vector<bool> seen;
   boost::signals2::scoped_connection c = SupportGuard::Changed().connect([&](bool held) { seen.push_back(held); });
   auto a = SupportGuard::Hold("asking");
@@ -92,10 +95,15 @@ TEST(SupportGuard, HoldsRaiseChangedOnce) {
 }
 
 TEST(SupportGuard, StaleHooksAreFoundByTheGapToTheSystemsLastInput) {
+  SupportGuard::Scope guard;
   Tests::ScopedFakeClock clock;
   bool reachable = true;
   uint32_t lastInput = 0;
   SupportGuard::SetDesktop({[&] { return reachable; }, [&]() -> std::optional<uint32_t> { return lastInput; }});
+  // The guard is the process's: its desktop reads go before this test's values do.
+  struct DesktopBack {
+    ~DesktopBack() { SupportGuard::SetDesktop({}); }
+  } back;
   auto now32 = [&] { return static_cast<uint32_t>(clock->TickMs()); };
 
   SupportGuard::NoteInput(false, false, true);
@@ -149,6 +157,7 @@ TEST(SupportGuard, StaleHooksAreFoundByTheGapToTheSystemsLastInput) {
 }
 
 TEST(SupportGuard, ALostWatchHoldsForGood) {
+  SupportGuard::Scope guard;
   SupportGuard::ReportHooks(true, "");
   EXPECT_TRUE(SupportGuard::HooksWorking().first);
   SupportGuard::ReportHooks(false, "raw events refused");
@@ -161,6 +170,7 @@ TEST(SupportGuard, ALostWatchHoldsForGood) {
 }
 
 TEST(SupportGuard, HookLogLinesAreLimitedToTwentyASecond) {
+  SupportGuard::Scope guard;
   Tests::ScopedFakeClock clock;
   std::filesystem::create_directories(Base::App::LogFolder());
   for (int i = 0; i < 25; ++i) SupportGuard::LogLimited("guard line " + std::to_string(i));
@@ -176,6 +186,7 @@ TEST(SupportGuard, HookLogLinesAreLimitedToTwentyASecond) {
 }
 
 TEST(SupportGuard, FromLocalUser) {
+  SupportGuard::Scope guard;
   Tests::ScopedFakeClock clock;
   SupportGuard::SetOrigin(SupportGuard::Origin::Injected);
   EXPECT_FALSE(SupportGuard::FromLocalUser("accept", true));

@@ -20,12 +20,12 @@ class RtcSupportPeer final : public SupportPeer {
 
 }  // namespace
 
-void UseRtcPeers() {
-  SupportServing::NewPeer.Set([](const std::optional<std::vector<std::string>>& servers) -> std::shared_ptr<SupportPeer> {
+void UseRtcPeers(SupportServing::Neighbours& n) {
+  n.newPeer = [](const std::optional<std::vector<std::string>>& servers) -> std::shared_ptr<SupportPeer> {
     // Both support sides keep routes as they are.
     return std::make_shared<RtcSupportPeer>(Link::RtcPeer::Create(servers.value_or(std::vector<std::string>{}), false));
-  });
-  SupportServing::ReadIceServers.Set([](const nlohmann::json& reply) { return Link::RtcPeer::ReadIceServers(reply); });
+  };
+  n.readIceServers = [](const nlohmann::json& reply) { return Link::RtcPeer::ReadIceServers(reply); };
 }
 
 }  // namespace Pylonar::Companion

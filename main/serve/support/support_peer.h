@@ -1,6 +1,6 @@
 // What the helped PC's room calls need of the WebRTC peer and of the web remote session that
-// serves an opened support channel. The program fills the two slots at start-up (the peer
-// from the link's RtcPeer, the serving from the web remote); a test fills them with its own.
+// serves an opened support channel. The program makes the room's neighbours (the peers from
+// the link's RtcPeer, the serving from the web remote); a test makes its own.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/hook_slot.h"
 #include "main/link/pipe.h"
 
 namespace Pylonar::Link {
@@ -58,17 +57,21 @@ struct SupportServing {
     std::string scope;
   };
 
-  // A new peer with the relay server entries (none: the default servers).
-  inline static Base::HookSlot<std::shared_ptr<SupportPeer>(const std::optional<std::vector<std::string>>&)> NewPeer;
-  // The relay server entries of a room service's relay reply.
-  inline static Base::HookSlot<std::vector<std::string>(const nlohmann::json&)> ReadIceServers;
-  // Starts the web remote session in support mode over the pipe; returns its stop action.
-  inline static Base::HookSlot<Stop(Request)> ServeSupport;
-  // Completes when the last web remote session has been torn down.
-  inline static Base::HookSlot<std::shared_future<void>()> LastTeardown;
+  // What a room uses of the program around it. An empty member: no peer can be made, no
+  // relay entries are read, no session serves the channel, no teardown is waited for.
+  struct Neighbours {
+    // A new peer with the relay server entries (none: the default servers).
+    std::function<std::shared_ptr<SupportPeer>(const std::optional<std::vector<std::string>>&)> newPeer;
+    // The relay server entries of a room service's relay reply.
+    std::function<std::vector<std::string>(const nlohmann::json&)> readIceServers;
+    // Starts the web remote session in support mode over the pipe; returns its stop action.
+    std::function<Stop(Request)> serve;
+    // Completes when the last web remote session has been torn down.
+    std::function<std::shared_future<void>()> lastTeardown;
+  };
 };
 
-// The slots' filling from the link's RtcPeer (NewPeer and ReadIceServers).
-void UseRtcPeers();
+// The peers of `n` over the link's RtcPeer (newPeer and readIceServers).
+void UseRtcPeers(SupportServing::Neighbours& n);
 
 }  // namespace Pylonar::Companion

@@ -111,30 +111,31 @@ class SupportRoom : public ::testing::Test {
   void SetUp() override {
     std::string why;
     ASSERT_TRUE(room.Start(&why)) << why;
-    SupportServing::NewPeer.Set([this](const std::optional<std::vector<std::string>>& ice) -> std::shared_ptr<SupportPeer> {
+    Support::Neighbours n;
+    n.newPeer = [this](const std::optional<std::vector<std::string>>& ice) -> std::shared_ptr<SupportPeer> {
       std::lock_guard lock(m);
       iceGiven.push_back(ice.has_value());
       peers.push_back(std::make_shared<FakePeer>());
       peers.back()->pipeFails = pipeFails;
       return peers.back();
-    });
-    SupportServing::ReadIceServers.Set([](const json& reply) {
+    };
+    n.readIceServers = [](const json& reply) {
       return reply.contains("servers") ? std::vector<std::string>{"turn:u:p@127.0.0.1:3478"} : std::vector<std::string>{};
-    });
-    SupportServing::ServeSupport.Set([this](SupportServing::Request r) -> SupportServing::Stop {
+    };
+    n.serve = [this](SupportServing::Request r) -> SupportServing::Stop {
       std::lock_guard lock(m);
       served.push_back(r);
       return [this](const std::string& reason) {
         std::lock_guard l(m);
         stops.push_back(reason);
       };
-    });
-    SupportServing::LastTeardown.Set([] {
+    };
+    n.lastTeardown = [] {
       std::promise<void> done;
       done.set_value();
       return done.get_future().share();
-    });
-    support = Support::Create();
+    };
+    support = Support::Create(std::move(n));
     support->SetAskAccept([this](const std::string& name, const std::string& label) {
       std::lock_guard lock(m);
       asked.emplace_back(name, label);

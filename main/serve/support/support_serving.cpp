@@ -63,15 +63,15 @@ bool TakeSupportMessage(const SupportMessageSide& side, const Json& m) {
          kind == WebExtras::FileAnswerKind;
 }
 
-void ServeSupportSessions(SupportSessionUi ui) {
+void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemote> web, SupportSessionUi ui) {
   auto shared = std::make_shared<const SupportSessionUi>(std::move(ui));
-  SupportServing::ServeSupport.Set([shared](SupportServing::Request r) -> SupportServing::Stop {
+  n.serve = [shared, web](SupportServing::Request r) -> SupportServing::Stop {
     auto rtc = r.peer ? r.peer->Rtc() : nullptr;
     auto pipe = std::dynamic_pointer_cast<Link::RtcPeer::MessagePipe>(r.pipe);
     if (!rtc || !pipe) throw std::runtime_error("the support channel is not a WebRTC channel");
     const std::string name = Support::CleanText(r.helperName, Support::HelperNameMax);
-    auto session = std::make_shared<WebRemote::Session>(rtc, pipe, std::string(), WebRemote::ReservedOrigin, name,
-                                                        true, r.relayExpiry);
+    auto session = std::make_shared<WebRemote::Session>(*web, rtc, pipe, std::string(), WebRemote::ReservedOrigin,
+                                                        name, true, r.relayExpiry);
     session->support = true;
     std::weak_ptr<WebRemote::Session> weak = session;
     auto chatLevel = std::make_shared<std::atomic<bool>>(false);
@@ -178,14 +178,14 @@ void ServeSupportSessions(SupportSessionUi ui) {
       if (ended) ended(reason, notify);
     };
     Log("serving " + std::string(r.viewOnly ? "a watch-only" : "a") + " session");
-    WebRemote::Serve(session);
+    web->Serve(session);
     return [weak](const std::string& reason) {
       if (auto s = weak.lock()) s->Hangup(reason, true);
     };
-  });
-  SupportServing::LastTeardown.Set([] {
-    return std::async(std::launch::async, [] { WebRemote::WaitCleanup(Support::TeardownWaitMs); }).share();
-  });
+  };
+  n.lastTeardown = [web] {
+    return std::async(std::launch::async, [web] { web->WaitCleanup(Support::TeardownWaitMs); }).share();
+  };
 }
 
 }  // namespace Pylonar::Companion

@@ -1,7 +1,7 @@
 // The support room's serving session: the helper's opened channel becomes a web remote session
 // in support mode, which carries the chat with the helper, the files both ways and the
-// floating bar of this PC. `ServeSupportSessions` fills the room's serving slots; what the
-// person sees comes in as `SupportSessionUi` from the program.
+// floating bar of this PC. `ServeSupportSessions` gives a room's neighbours their serving;
+// what the person sees comes in as `SupportSessionUi` from the program.
 #pragma once
 
 #include <functional>
@@ -16,6 +16,7 @@
 
 namespace Pylonar::Web {
 class SupportFiles;
+class WebRemote;
 }
 
 namespace Pylonar::Companion {
@@ -61,9 +62,9 @@ inline constexpr const char* VersionKey = "version";
 inline constexpr int ChannelVersion = 2;
 inline constexpr int ChatLevel = 2;
 
-// Fills `SupportServing::ServeSupport` and `LastTeardown` with web remote sessions in
-// support mode that show themselves through `ui`.
-void ServeSupportSessions(SupportSessionUi ui);
+// Sets the serving and the teardown of `n` to sessions of `web` in support mode that show
+// themselves through `ui`.
+void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<Web::WebRemote> web, SupportSessionUi ui);
 
 // The support session's handling of one helper message (the parts that are not the
 // session's own): true when it was taken. `extras` gives the session's extras (may be null).

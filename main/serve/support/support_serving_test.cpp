@@ -95,11 +95,13 @@ TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
 TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   auto seen = std::make_shared<Tests::ServingRecord>();
   SupportSessionUi ui = Tests::RecordingUi(seen);
-  UseRtcPeers();
-  ServeSupportSessions(ui);
+  auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
+  SupportServing::Neighbours room;
+  UseRtcPeers(room);
+  ServeSupportSessions(room, web, ui);
 
   Web::BrowserTests::Browser helper;
-  auto peer = SupportServing::NewPeer.Get()(std::nullopt);
+  auto peer = room.newPeer(std::nullopt);
   helper.Answered(Json{{Web::WebRemote::AnswerKey, peer->Answer(helper.offer)}});
   ASSERT_TRUE(helper.pipe) << "the helper's channel did not open";
   auto pipe = peer->AwaitPipe(15000);
@@ -115,7 +117,7 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
     yes.set_value(SupportFiles::AcceptWord);
     return yes.get_future();
   };
-  auto stop = SupportServing::ServeSupport.Get()(request);
+  auto stop = room.serve(request);
   ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("started Helper"); })) << "the name is cleaned";
 
   helper.Send(Json{{"type", "hello"}, {"chat", 2}, {"relayed", false}});
@@ -153,9 +155,7 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   stop("normal");
   ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("ended") && seen->Has("room told normal"); }, 10000));
   EXPECT_FALSE(seen->start->sendChat(Json{{"type", "chat"}, {"text", "late"}}));
-  EXPECT_TRUE(Web::WebRemote::WaitCleanup(5000));
-  SupportServing::ServeSupport.Set({});
-  SupportServing::LastTeardown.Set({});
+  EXPECT_TRUE(web->WaitCleanup(5000));
   seen->Forget();
 }
 
@@ -164,10 +164,12 @@ TEST(SupportSession, ARelayedSessionRenewsItsRelayTimeThroughTheRoom) {
   auto ended = std::make_shared<std::atomic<int>>(0);
   auto renewals = std::make_shared<std::atomic<int>>(0);
   SupportSessionUi ui;
-  UseRtcPeers();
-  ServeSupportSessions(ui);
+  auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
+  SupportServing::Neighbours room;
+  UseRtcPeers(room);
+  ServeSupportSessions(room, web, ui);
   Web::BrowserTests::Browser helper;
-  auto peer = SupportServing::NewPeer.Get()(std::nullopt);
+  auto peer = room.newPeer(std::nullopt);
   helper.Answered(Json{{Web::WebRemote::AnswerKey, peer->Answer(helper.offer)}});
   ASSERT_TRUE(helper.pipe);
   auto pipe = peer->AwaitPipe(15000);
@@ -187,9 +189,9 @@ TEST(SupportSession, ARelayedSessionRenewsItsRelayTimeThroughTheRoom) {
                          {"lifetime", 600}});
     return reply.get_future();
   };
-  auto stop = SupportServing::ServeSupport.Get()(request);
+  auto stop = room.serve(request);
   helper.Send(Json{{"type", "hello"}, {"relay", true}});
-  auto session = Web::WebRemote::Current();
+  auto session = web->Current();
   ASSERT_TRUE(session && session->support);
   ASSERT_TRUE(Tests::WaitUntil([&] { return session->Relayed(); }));
   const int64_t before = session->Deadline();
@@ -201,9 +203,7 @@ TEST(SupportSession, ARelayedSessionRenewsItsRelayTimeThroughTheRoom) {
   EXPECT_FALSE(session->Ended()) << "the old relay time is no longer the end";
   stop("normal");
   ASSERT_TRUE(Tests::WaitUntil([&] { return ended->load() == 1; }, 10000));
-  EXPECT_TRUE(Web::WebRemote::WaitCleanup(5000));
-  SupportServing::ServeSupport.Set({});
-  SupportServing::LastTeardown.Set({});
+  EXPECT_TRUE(web->WaitCleanup(5000));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "main/webremote/friends/friend_hosting.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "main/base/app.h"
@@ -110,15 +111,14 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
   std::unique_ptr<Sys::Timer> timer_;
 };
 
-FriendHosting::FriendHosting(Neighbours n) : n_(std::move(n)) {}
+FriendHosting::FriendHosting(Neighbours n) : n_(std::move(n)) {
+  if (!n_.web) throw std::invalid_argument("friend hosting needs the web remote service");
+}
 
 FriendHosting::~FriendHosting() = default;
 
 void FriendHosting::Install() {
   std::weak_ptr<FriendHosting> weak = weak_from_this();
-  WebRemote::Session::FriendsEnded.Set([weak](WebRemote::Session& s) {
-    if (auto self = weak.lock()) self->SessionEnded(s);
-  });
   voice_->changed = [weak] {
     if (auto self = weak.lock()) self->Post([weak] {
         if (auto me = weak.lock()) me->VoiceChanged();
@@ -136,7 +136,6 @@ void FriendHosting::Quit() {
     invite->Stop(Cancelled);
     invite->Wait(6000);
   }
-  WebRemote::Session::FriendsEnded.Set({});
 }
 
 void FriendHosting::Post(std::function<void()> fn) {
@@ -160,7 +159,7 @@ bool FriendHosting::Enabled() { return Base::Prefs::GetBool(WebRemote::DesktopSe
 std::optional<std::string> FriendHosting::BlockReason() {
   if (!Enabled()) return std::string(SwitchedOff);
   if (!n_.cloud || !n_.cloud()) return std::string(SignedOut);
-  auto current = WebRemote::Current();
+  auto current = n_.web->Current();
   if (current && !current->Ended() && !current->friendSession) return std::string(OtherSession);
   return std::nullopt;
 }
@@ -191,7 +190,7 @@ void FriendHosting::MakeInvite(bool more) {
     auto self = weak.lock();
     if (!self) return false;
     if (more) return self->CanInvite();
-    auto current = WebRemote::Current();
+    auto current = self->n_.web->Current();
     return !current || current->Ended() || current->friendSession;
   };
   auto onFriend = [weak, more](std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, std::string name) {
@@ -261,10 +260,13 @@ void FriendHosting::SetStatusCallback(Status status) {
 
 void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe,
                                 const std::string& name) {
-  auto session = std::make_shared<WebRemote::Session>(peer, pipe, SessionWord, SessionWord, name, true, 0);
+  auto session = std::make_shared<WebRemote::Session>(*n_.web, peer, pipe, SessionWord, SessionWord, name, true, 0);
   session->friendSession = true;
   std::weak_ptr<WebRemote::Session> ws = session;
   std::weak_ptr<FriendHosting> weak = weak_from_this();
+  session->endFriends = [weak](WebRemote::Session& s) {
+    if (auto self = weak.lock()) self->SessionEnded(s);
+  };
   // A friend's key question for the person here: the first friend's come through its session's
   // own filter, the others' through the roster.
   auto askOwner = [weak](const std::string& who, const std::string& key) {
@@ -325,7 +327,7 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
     invite_.reset();
   }
   Log(name + " joined over " + peer->SelectedPair());
-  WebRemote::Serve(session);
+  n_.web->Serve(session);
   Report(Json{{FI::TypeKey, FI::FriendType}, {FI::StateKey, FI::Joined}, {FI::NameKey, name}});
 }
 

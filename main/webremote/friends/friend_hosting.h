@@ -23,6 +23,8 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
   static constexpr int64_t SilenceMs = 20'000;
 
   struct Neighbours {
+    // The web remote service whose session a friend session becomes; set by the maker.
+    std::shared_ptr<WebRemote> web;
     std::function<std::shared_ptr<InviteCloud>()> cloud;  // none while signed out
     std::function<void(std::function<void()>)> post;      // to the UI thread
     FriendInvite::MakePeer makePeer;                       // tests: none is the real peer
@@ -31,7 +33,7 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
 
   explicit FriendHosting(Neighbours n);
   ~FriendHosting() override;
-  // Installs the session's hooks (once, after construction) and removes them at the end.
+  // Hooks up the voice board (once, after construction).
   void Install();
   void Quit();
 

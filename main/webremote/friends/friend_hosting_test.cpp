@@ -79,7 +79,6 @@ class HostingTest : public ::testing::Test {
     cloud.AddAccount("token-1", "acct-1");
     cloud.AddDevice("acct-1", "dev-1", "secret-1");
     Base::Prefs::SetBool(WebRemote::DesktopSetting, true);
-    WebRemote::Init({nullptr, {}});
     cloud.On("POST", FI::CreatePath, [this](const auto&) {
       const int n = ++made;
       return Answer{200, Json{{"id", "inv-" + std::to_string(n)}, {"code", "c"}, {"join", "ABCDEFGHI"}}.dump()};
@@ -103,6 +102,7 @@ class HostingTest : public ::testing::Test {
       return Answer{200, "{}"};
     });
     FriendHosting::Neighbours n;
+    n.web = web;
     n.cloud = [this] { return std::make_shared<AccountInviteCloud>(*account); };
     n.releaseButton = [this](const std::string& b) { released.push_back(b); };
     hosting = std::make_shared<FriendHosting>(n);
@@ -111,12 +111,11 @@ class HostingTest : public ::testing::Test {
   void TearDown() override {
     if (hosting) {
       if (auto s = hosting->Session()) s->Hangup("test", false);
-      WebRemote::WaitCleanup(10'000);
+      web->WaitCleanup(10'000);
       hosting->Quit();
     }
     first.peer->Dispose();
     second.peer->Dispose();
-    WebRemote::Init({nullptr, {}});
     Base::Prefs::SetBool(WebRemote::DesktopSetting, false);
     cloud.Stop();
   }
@@ -143,6 +142,7 @@ class HostingTest : public ::testing::Test {
   Tests::CloudDouble cloud;
   std::unique_ptr<Hosts::Vault> vault;
   std::unique_ptr<Cloud::Account> account;
+  std::shared_ptr<WebRemote> web = std::make_shared<WebRemote>(WebRemote::Neighbours{});
   std::shared_ptr<FriendHosting> hosting;
   std::mutex mu;
   std::deque<Browser*> waiting;
@@ -162,7 +162,7 @@ TEST_F(HostingTest, TheFirstFriendMakesTheSessionAndASecondJoinsIt) {
   auto session = hosting->Session();
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->friendSession);
-  EXPECT_EQ(WebRemote::Current(), session);
+  EXPECT_EQ(web->Current(), session);
   ASSERT_EQ(hosting->Rows().size(), 1u);
   EXPECT_EQ(hosting->Rows()[0].name, "Jun");
   EXPECT_TRUE(hosting->CanInvite());
@@ -197,7 +197,7 @@ TEST_F(HostingTest, TheFirstFriendMakesTheSessionAndASecondJoinsIt) {
   // Ending the game ends the session; the window hears of it.
   hosting->EndSession();
   EXPECT_TRUE(Saw(FI::EndedState, FriendRoster::SessionEnded));
-  EXPECT_TRUE(WebRemote::WaitCleanup(10'000));
+  EXPECT_TRUE(web->WaitCleanup(10'000));
   EXPECT_FALSE(hosting->Session());
   EXPECT_TRUE(hosting->Rows().empty());
 }
@@ -212,7 +212,7 @@ TEST_F(HostingTest, RemovingTheOnlyPlayerEndsTheSessionAndOtherSessionsBlockHost
   EXPECT_EQ(hosting->BlockReason(), std::nullopt);  // a friend session does not block
   hosting->RemoveParticipant(0);
   EXPECT_TRUE(Saw(FI::EndedState, FriendRoster::SessionEnded));
-  EXPECT_TRUE(WebRemote::WaitCleanup(10'000));
+  EXPECT_TRUE(web->WaitCleanup(10'000));
   Base::Prefs::SetBool(WebRemote::DesktopSetting, false);
   EXPECT_EQ(hosting->BlockReason(), std::string(PlayTogether::SwitchedOff));
 }

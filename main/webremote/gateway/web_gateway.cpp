@@ -491,7 +491,8 @@ void WebGateway::TouchLastUsed(const Neighbours& n, const std::string& hostId) {
 
 namespace Pylonar::Web {
 
-void InstallGateway(std::function<void(const std::string& name, const std::string& status)> status) {
+void AddGateway(WebRemote::Neighbours& web, std::function<void(const std::string& name, const std::string& status)> status,
+                std::function<WebGateway::Neighbours()> program) {
   struct Gateways {
     std::mutex mu;
     std::map<const WebRemote::Session*, std::shared_ptr<WebGateway>> of;
@@ -502,7 +503,7 @@ void InstallGateway(std::function<void(const std::string& name, const std::strin
     }
   };
   auto all = std::make_shared<Gateways>();
-  WebRemote::Session::GatewayJson.Set([all, status](WebRemote::Session& s, const Json& m) {
+  web.gatewayJson = [all, status, program](WebRemote::Session& s, const Json& m) {
     if (Text(m, WebRemote::Session::TypeKey) != WebRemote::Session::HelloType) {
       if (auto g = all->Find(s)) g->Handle(m);
       return;
@@ -512,7 +513,6 @@ void InstallGateway(std::function<void(const std::string& name, const std::strin
       std::lock_guard lock(all->mu);
       if (all->of.count(&s) || s.Ended()) return;
       std::weak_ptr<WebRemote::Session> weak = s.weak_from_this();
-      auto program = WebGateway::Program.Get();
       g = std::make_shared<WebGateway>(
           s.Name(), s.Grant(),
           [weak](const uint8_t* data, size_t length) {
@@ -536,11 +536,11 @@ void InstallGateway(std::function<void(const std::string& name, const std::strin
     }
     Log("gateway opened for " + s.Name());
     g->Hello(s.Relayed());
-  });
-  WebRemote::Session::GatewayBinary.Set([all](WebRemote::Session& s, const std::vector<uint8_t>& frame) {
+  };
+  web.gatewayBinary = [all](WebRemote::Session& s, const std::vector<uint8_t>& frame) {
     if (auto g = all->Find(s)) g->OnData(frame);
-  });
-  WebRemote::Session::GatewayEnded.Set([all](WebRemote::Session& s) {
+  };
+  web.gatewayEnded = [all](WebRemote::Session& s) {
     std::shared_ptr<WebGateway> g;
     {
       std::lock_guard lock(all->mu);
@@ -550,7 +550,7 @@ void InstallGateway(std::function<void(const std::string& name, const std::strin
       all->of.erase(it);
     }
     g->Dispose();
-  });
+  };
 }
 
 }  // namespace Pylonar::Web

@@ -26,7 +26,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/hook_slot.h"
 #include "main/hosts/host.h"
 #include "main/sftp/file_host.h"
 #include "main/sftp/sftp_client.h"
@@ -35,6 +34,7 @@
 #include "main/ssh/term_codec.h"
 #include "main/webremote/gateway/screen/hand_over.h"
 #include "main/webremote/gateway/screen/web_screen.h"
+#include "main/webremote/web_remote.h"
 
 namespace Pylonar::Web {
 
@@ -45,7 +45,7 @@ class WebGateway : public std::enable_shared_from_this<WebGateway> {
   class Term;
   class Upload;
 
-  // What the gateway uses of the program; every slot may be empty.
+  // What the gateway uses of the program; every member may be empty.
   struct Neighbours {
     // The saved hosts in store order, and one by id.
     std::function<std::vector<Hosts::Host>()> hosts;
@@ -59,7 +59,6 @@ class WebGateway : public std::enable_shared_from_this<WebGateway> {
     // The remote-desktop screens (unset: RDP and VNC hosts are refused as unsupported).
     WebScreen::Maker screens;
   };
-  inline static Base::HookSlot<Neighbours()> Program;
 
   // Frame types.
   static constexpr uint8_t JsonFrame = 2;
@@ -327,8 +326,10 @@ class WebGateway::Term : public std::enable_shared_from_this<WebGateway::Term> {
   std::thread input_thread_;
 };
 
-// Sets the session hooks of gateway sessions: the gateway is made at the hello, gets the
-// browser's messages and frames, names what is open in `status` and ends with the session.
-void InstallGateway(std::function<void(const std::string& name, const std::string& status)> status);
+// Gives the gateway sessions of the service made with `web` their gateway: made at the hello
+// over the neighbours `program` gives then (unset: none), it gets the browser's messages and
+// frames, names what is open in `status` and ends with the session.
+void AddGateway(WebRemote::Neighbours& web, std::function<void(const std::string& name, const std::string& status)> status,
+                std::function<WebGateway::Neighbours()> program);
 
 }  // namespace Pylonar::Web

@@ -684,19 +684,23 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
   auto cloud = std::make_shared<Cloud>();
   std::mutex statusMu;
   std::string tip;
-  WebRemote::Init({cloud, {}});
-  InstallGateway([&](const std::string& name, const std::string& status) {
-    std::lock_guard lock(statusMu);
-    tip = name + ": " + status;
-  });
-  WebGateway::Program.Set([this] {
-    G::Neighbours n;
-    n.hosts = [this] {
-      std::lock_guard lock(hostsMu_);
-      return hosts_;
-    };
-    return n;
-  });
+  WebRemote::Neighbours web;
+  web.cloud = cloud;
+  AddGateway(
+      web,
+      [&](const std::string& name, const std::string& status) {
+        std::lock_guard lock(statusMu);
+        tip = name + ": " + status;
+      },
+      [this] {
+        G::Neighbours n;
+        n.hosts = [this] {
+          std::lock_guard lock(hostsMu_);
+          return hosts_;
+        };
+        return n;
+      });
+  WebRemote service(std::move(web));
 
   auto peer = Link::RtcPeer::Create({}, true);
   Channel got;
@@ -713,11 +717,11 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
     }).detach();
   };
   const std::string offer = peer->Offer();
-  WebRemote::Offer(Json{{WebRemote::OriginKey, "origin-1"},
-                        {WebRemote::SessionKey, "s-1"},
-                        {WebRemote::SdpKey, offer},
-                        {WebRemote::ModeKey, WebRemote::GatewayMode}},
-                   "note-1");
+  service.Offer(Json{{WebRemote::OriginKey, "origin-1"},
+                     {WebRemote::SessionKey, "s-1"},
+                     {WebRemote::SdpKey, offer},
+                     {WebRemote::ModeKey, WebRemote::GatewayMode}},
+                "note-1");
   ASSERT_TRUE(WaitUntil([&] { return pipe != nullptr; }, 15000));
   auto send = [&](const Json& j) {
     const std::string t = j.dump();
@@ -739,8 +743,8 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
   }));
 
   // Hang-up ends the terminal with the session.
-  WebRemote::PokeSession();
-  EXPECT_TRUE(WebRemote::WaitCleanup(5000));
+  service.PokeSession();
+  EXPECT_TRUE(service.WaitCleanup(5000));
   {
     std::lock_guard lock(statusMu);
     tip.clear();
@@ -751,10 +755,6 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
     EXPECT_EQ(tip, "");  // the ended terminal does not bring the gateway's tip back
   }
   peer->Dispose();
-  WebRemote::Session::GatewayJson.Set({});
-  WebRemote::Session::GatewayBinary.Set({});
-  WebRemote::Session::GatewayEnded.Set({});
-  WebGateway::Program.Set({});
 }
 
 }  // namespace

@@ -74,12 +74,10 @@ bool IsInputKind(const std::string& type) {
 
 }  // namespace
 
-void InstallBrowserDesk(DeskNeighbours n) {
-  WebRemote::Session::MakeDesk.Set(
-      [n](WebRemote::Session& s) -> std::shared_ptr<WebRemote::Session::Desk> { return std::make_shared<BrowserDesk>(s, n); });
-  WebRemote::Session::ControlMessage.Set([](WebRemote::Session& s, const Json& m) {
-    if (auto desk = std::dynamic_pointer_cast<BrowserDesk>(s.DeskPart())) desk->Control(m);
-  });
+void AddBrowserDesk(WebRemote::Neighbours& web, DeskNeighbours n) {
+  web.makeDesk = [n = std::move(n)](WebRemote::Session& s) -> std::shared_ptr<WebRemote::Session::Desk> {
+    return std::make_shared<BrowserDesk>(s, n);
+  };
 }
 
 BrowserDesk::BrowserDesk(Session& session, DeskNeighbours n) : s_(session), n_(std::move(n)) {

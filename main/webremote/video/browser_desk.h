@@ -1,7 +1,7 @@
 // The desktop side of a browser session: this PC's screen as video chunks on the control
 // channel, and the browser's input, quality, monitor, size and video switches executed on the
-// session's input thread. One BrowserDesk per desktop session, made by the hook that
-// InstallBrowserDesk sets.
+// session's input thread. One BrowserDesk per desktop session, made by the service's desk
+// maker that AddBrowserDesk sets.
 //
 // Threads: the encoder's thread delivers frames (OnPacket, OnPointer) and never waits or takes
 // the video lock; the send thread writes the chunks (WriteFrame), so chunks of two frames never
@@ -100,8 +100,8 @@ struct DeskNeighbours {
       followGame;
 };
 
-// Sets the session hooks (the desk of each desktop session, its control messages).
-void InstallBrowserDesk(DeskNeighbours n);
+// Gives each desktop session of the service made with `web` a desk over `n`.
+void AddBrowserDesk(WebRemote::Neighbours& web, DeskNeighbours n);
 
 class BrowserDesk final : public WebRemote::Session::Desk {
  public:
@@ -153,9 +153,7 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   bool WriteFrame(const Session::SendItem& item) override;
   void End() override;
   bool ChannelOpened(const std::shared_ptr<Link::IPipe>& pipe) override;
-
-  // A control message on the input thread.
-  void Control(const Json& m);
+  void Control(const Json& m) override;
 
   // The key name map: browser key names (KeyboardEvent.code) to virtual-key codes, 0x100 for
   // an extended key.

@@ -178,8 +178,12 @@ class BrowserDeskTest : public BrowserTests::BrowserSessionTest {
  protected:
   void TearDown() override {
     BrowserSessionTest::TearDown();
-    WebRemote::Session::MakeDesk.Set({});
-    WebRemote::Session::ControlMessage.Set({});
+  }
+  // A fresh service whose desktop sessions get desks over `n`.
+  void Desk(DeskNeighbours n) {
+    auto web = Neighbours();
+    AddBrowserDesk(web, std::move(n));
+    Start(std::move(web));
   }
   // Sends a ping and waits for its pong: everything sent before it has been executed.
   void Barrier(Browser& b) {
@@ -284,7 +288,7 @@ class RecordedDeskTest : public BrowserDeskTest {
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(guardFolder_);
     guard_ = std::make_shared<CodecGuard>(guardFolder_);
-    InstallBrowserDesk({encoder_, injector_, [] { return std::string("Test PC"); }, guard_, service_});
+    Desk({encoder_, injector_, [] { return std::string("Test PC"); }, guard_, service_});
   }
   void TearDown() override {
     BrowserDeskTest::TearDown();
@@ -475,7 +479,7 @@ TEST_F(RecordedDeskTest, InputIsCheckedClampedAndReleasedAtTheEnd) {
                                 }));
   // The browser goes away with a key and a button held: both are let go.
   s->Hangup(WebRemote::EndedByHost, true);
-  ASSERT_TRUE(WebRemote::WaitCleanup(5000));
+  ASSERT_TRUE(web_->WaitCleanup(5000));
   const auto calls = injector_->Calls();
   EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
             (std::vector<std::string>{"key 65 up", "mouse up right 100,50"}));
@@ -787,7 +791,7 @@ class ScreenDeskTest : public BrowserDeskTest {
     BrowserDeskTest::SetUp();
     Companion::XLocalInput::Neighbours parts;
     parts.sink = Companion::MakeXTestSink(xvfb_.Name());
-    InstallBrowserDesk({LibraryEncoder(), std::make_shared<Companion::XLocalInput>(parts), {}});
+    Desk({LibraryEncoder(), std::make_shared<Companion::XLocalInput>(parts), {}});
 #endif
   }
   Pylonar::Tests::XvfbDisplay xvfb_;
@@ -935,7 +939,7 @@ TEST_F(ScreenDeskTest, ChromiumDecodesTheChunksToThePictureOnTheScreen) {
                      {WebRemote::SessionKey, "chromium-video"},
                      {WebRemote::SdpKey, sdp},
                      {WebRemote::NameKey, "page"}};
-          offering = std::async(std::launch::async, [offer] { WebRemote::Offer(offer, "note-video"); });
+          offering = std::async(std::launch::async, [this, offer] { web_->Offer(offer, "note-video"); });
           return answered.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? answered.get()
                                                                                           : std::string();
         }}},
@@ -1033,7 +1037,7 @@ TEST_F(RecordedDeskTest, ALaunchedGamesWindowTakesThePointer) {
   n.followGame = [](const Game::GameEntry&, DeskNeighbours::WithStreamFn, std::function<void(const Json&)>) {
     return std::make_shared<GameWindow>();
   };
-  InstallBrowserDesk(n);
+  Desk(n);
   Browser b;
   auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
   ASSERT_TRUE(s);

@@ -697,7 +697,8 @@ void HelperTab::OpenDownloads() {
   if (Opener && !Opener(folder.string())) Base::App::Log("Support tab: the download folder could not be opened");
 }
 
-HelperTabView::HelperTabView(std::string deviceId, std::string deviceName) : session_(SupportHelper::Create()) {
+HelperTabView::HelperTabView(SupportHelper::Neighbours helper, std::string deviceId, std::string deviceName)
+    : session_(SupportHelper::Create(std::move(helper))) {
   host_.Id = HostPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
   host_.Name = deviceId.empty() ? Lang::Tr("원격 지원") : deviceName;
   tab_ = new HelperTab(session_, std::move(deviceId), std::move(deviceName));

@@ -191,8 +191,9 @@ class HelperTab final : public QWidget {
 class HelperTabView final : public UI::ISessionView {
  public:
   static constexpr const char* HostPrefix = "support-";
-  // A room of this program (`deviceId` empty) or the screen a device of the account shares.
-  explicit HelperTabView(std::string deviceId = {}, std::string deviceName = {});
+  // A room of this program (`deviceId` empty) or the screen a device of the account shares;
+  // `helper` is what its session uses of the account and of WebRTC.
+  explicit HelperTabView(SupportHelper::Neighbours helper, std::string deviceId = {}, std::string deviceName = {});
   ~HelperTabView() override;
   const Hosts::Host& Host() const override { return host_; }
   std::optional<std::string> Title() const override { return title_; }

@@ -88,7 +88,18 @@ class HelperTabTest : public ::testing::Test {
 
   Tests::ScopedFakeClock clock_;
   std::unique_ptr<QApplication> app_;
-  std::shared_ptr<SupportHelper> helper_ = SupportHelper::Create();
+  // The account's token and peers over the fixture's pipe pair.
+  SupportHelper::Neighbours Account() {
+    SupportHelper::Neighbours n;
+    n.authorize = [](Network::HttpRequest& r) { r.headers.emplace_back("X-Test-Account", "helper"); };
+    n.newPeer = [this](const std::vector<std::string>&) -> std::shared_ptr<Companion::HelperPeer> {
+      auto peer = std::make_shared<Tests::HelperPipes::TestPeer>();
+      peer->end = pair_.helper;
+      return peer;
+    };
+    return n;
+  }
+  std::shared_ptr<SupportHelper> helper_ = SupportHelper::Create(Account());
   std::string deviceId_;
   HelperTab* tab_ = nullptr;
   Tests::HelperPipes::PipePair pair_ = Tests::HelperPipes::MakePair();
@@ -435,12 +446,6 @@ TEST_F(HelperTabTest, TheTypedCodeJoinsTheRoomOfTheRealHostSide) {
   };
   std::string why;
   ASSERT_TRUE(side.Start(pair_, Companion::RoomProtocol::FullControl, &why)) << why;
-  Companion::HelperAccount::Authorize.Set([](Network::HttpRequest& r) { r.headers.emplace_back("X-Test-Account", "helper"); });
-  Companion::HelperPeers::NewPeer.Set([this](const std::vector<std::string>&) -> std::shared_ptr<Companion::HelperPeer> {
-    auto peer = std::make_shared<Tests::HelperPipes::TestPeer>();
-    peer->end = pair_.helper;
-    return peer;
-  });
   Companion::SupportGuard::ReportHooks(true, "");
   ASSERT_EQ(side.host->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_EQ(side.host->Code(), "123456789");
@@ -483,7 +488,6 @@ TEST_F(HelperTabTest, AMadeRoomShowsItsCodeAndTheTimeLeft) {
   Tests::HelperRooms::Broker broker;
   std::string why;
   ASSERT_TRUE(broker.Start(&why)) << why;
-  Companion::HelperAccount::Authorize.Set([](Network::HttpRequest& r) { r.headers.emplace_back("X-Test-Account", "helper"); });
   QTest::mouseClick(Find("helperMake"), Qt::LeftButton);
   ASSERT_TRUE(Tests::PumpUntil([&] { return Find<QLabel>("helperRoomCode") != nullptr; }, 15000)) << helper_->StatusText();
   EXPECT_EQ(Find<QLabel>("helperRoomCode")->text().toStdString(), "123 456 789");
@@ -541,7 +545,7 @@ TEST(HelperTabOnX, AltTabReachesTheOtherSideWhileTheKeyboardIsTaken) {
   QApplication app(argc, argv);
   Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
   Base::Prefs::SetString(Companion::HelperSurface::KeyboardKey, Companion::HelperSurface::KeyboardAlways);
-  auto helper = SupportHelper::Create();
+  auto helper = SupportHelper::Create({});
   auto pair = Tests::HelperPipes::MakePair();
   auto peer = std::make_shared<Tests::HelperPipes::TestPeer>();
   {
@@ -584,7 +588,7 @@ TEST(HelperTabDevice, ADeviceTabHidesTheRoomButtons) {
   QApplication app(argc, argv);
   Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
   Tests::ScopedFakeClock clock;
-  auto helper = SupportHelper::Create();
+  auto helper = SupportHelper::Create({});
   auto pair = Tests::HelperPipes::MakePair();
   auto peer = std::make_shared<Tests::HelperPipes::TestPeer>();
   // A tab made for a device asks for its share at once; connected, it shows no room buttons.

@@ -93,7 +93,7 @@ class SupportWindowX : public ::testing::Test {
   static inline std::string why_;
   std::unique_ptr<QApplication> app_;
   Display* dpy_ = nullptr;
-  std::shared_ptr<Support> host_ = Support::Create();
+  std::shared_ptr<Support> host_ = Support::Create({});
   std::unique_ptr<SupportWindow> window_;
 };
 
