@@ -25,27 +25,26 @@ Bytes Payload(size_t n, uint8_t seed) {
   return b;
 }
 
-// Passes everything to an inner pipe until told to fail its writes.
-class BreakingPipe final : public Pylonar::Link::IPipe {
- public:
-  explicit BreakingPipe(std::shared_ptr<IPipe> inner) : inner_(std::move(inner)) {}
-  size_t Read(void* b, size_t n) override { return inner_->Read(b, n); }
-  void Write(const void* b, size_t n) override {
-    if (broken) throw Pylonar::Link::IoError("cable cut");
-    inner_->Write(b, n);
+// The lock and condition between a test pipe's waiting calls and the test that steers them.
+class Steered {
+ protected:
+  template <typename F>
+  void Set(F&& f) {
+    std::lock_guard lock(m_);
+    f();
+    cv_.notify_all();
   }
-  void Flush() override {}
-  void KeepOpen() override {}
-  bool IsClosed() override { return inner_->IsClosed(); }
-  void Dispose() override { inner_->Dispose(); }
-  std::atomic<bool> broken{false};
-
- private:
-  std::shared_ptr<IPipe> inner_;
+  template <typename F>
+  auto Get(F&& f) {
+    std::lock_guard lock(m_);
+    return f();
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
 };
 
 // Reads what is fed, waiting for it; a read can be made to fail once, as a receive time-out.
-class FeedPipe final : public Pylonar::Link::IPipe {
+class FeedPipe final : public Pylonar::Link::IPipe, private Steered {
  public:
   size_t Read(void* b, size_t n) override {
     std::unique_lock lock(m_);
@@ -66,24 +65,10 @@ class FeedPipe final : public Pylonar::Link::IPipe {
   void Dispose() override { Set([&] { closed_ = true; }); }
   void Feed(const Bytes& b) { Set([&] { bytes_.insert(bytes_.end(), b.begin(), b.end()); }); }
   void FailRead() { Set([&] { fail_ = true; }); }
-  bool ReadWaits() {
-    std::lock_guard lock(m_);
-    return waiting_ > 0;
-  }
-  int Reads() {
-    std::lock_guard lock(m_);
-    return reads_;
-  }
+  bool ReadWaits() { return Get([&] { return waiting_ > 0; }); }
+  int Reads() { return Get([&] { return reads_; }); }
 
  private:
-  template <typename F>
-  void Set(F&& f) {
-    std::lock_guard lock(m_);
-    f();
-    cv_.notify_all();
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
   std::vector<uint8_t> bytes_;
   int waiting_ = 0;
   int reads_ = 0;
@@ -92,7 +77,7 @@ class FeedPipe final : public Pylonar::Link::IPipe {
 };
 
 // Holds every write at a gate until it opens (then passes it on) or fails (then throws).
-class GatePipe final : public Pylonar::Link::IPipe {
+class GatePipe final : public Pylonar::Link::IPipe, private Steered {
  public:
   explicit GatePipe(std::shared_ptr<IPipe> inner) : inner_(std::move(inner)) {}
   size_t Read(void* b, size_t n) override { return inner_->Read(b, n); }
@@ -114,21 +99,10 @@ class GatePipe final : public Pylonar::Link::IPipe {
   void Open() { Set([&] { open_ = true; }); }
   void Close() { Set([&] { open_ = false; }); }
   void Fail() { Set([&] { fail_ = true; }); }
-  bool WriteWaits() {
-    std::lock_guard lock(m_);
-    return waiting_ > 0;
-  }
+  bool WriteWaits() { return Get([&] { return waiting_ > 0; }); }
 
  private:
-  template <typename F>
-  void Set(F&& f) {
-    std::lock_guard lock(m_);
-    f();
-    cv_.notify_all();
-  }
   std::shared_ptr<IPipe> inner_;
-  std::mutex m_;
-  std::condition_variable cv_;
   int waiting_ = 0;
   bool open_ = true;
   bool fail_ = false;
@@ -169,6 +143,17 @@ GatedPair GatedHandshake() {
   });
   auto client = PL::Connect(gate, "k", "c", "C");
   return {gate, client, server.get()};
+}
+
+// The call throws the gate's failure.
+template <typename F>
+void ExpectCut(F&& call, const char* what) {
+  try {
+    call();
+    ADD_FAILURE() << what << " did not throw";
+  } catch (const Pylonar::Link::IoError& e) {
+    EXPECT_STREQ(e.what(), "cable cut") << what;
+  }
 }
 
 TEST(LinkFrames, AReadAheadThatFailsWhileNobodyWaitsIsMadeAgain) {
@@ -266,31 +251,19 @@ TEST(LinkFrames, DisposeRightAfterSendingStillDeliversTheFrames) {
 }
 
 TEST(LinkFrames, AFailedWriteIsThrownByTheNextSendAndEndsTheLink) {
-  auto [a, b] = TcpPair();
-  auto breaking = std::make_shared<BreakingPipe>(std::make_shared<SocketPipe>(a, false));
-  auto server = std::async(std::launch::async, [b = b] {
-    return PL::Accept(std::make_shared<SocketPipe>(b, false), "k", "s", "S");
-  });
-  auto client = PL::Connect(breaking, "k", "c", "C");
-  auto srv = server.get();
+  auto pair = GatedHandshake();
+  auto& client = pair.Client;
+  auto& srv = pair.Server;
   PL::Send(*client, PL::KindRaw, Bytes{7});
   EXPECT_EQ(PL::Receive(*srv).first, Bytes{7});
 
-  breaking->broken = true;
+  pair.Gate->Fail();
   PL::Send(*client, PL::KindRaw, Bytes{8});  // handed to the writer, which fails
-  auto expectCut = [](auto&& call, const char* what) {
-    try {
-      call();
-      ADD_FAILURE() << what << " did not throw";
-    } catch (const Pylonar::Link::IoError& e) {
-      EXPECT_STREQ(e.what(), "cable cut") << what;
-    }
-  };
-  expectCut([&] { PL::Flush(*client); }, "Flush");
-  expectCut([&] { PL::Send(*client, PL::KindRaw, Bytes{9}); }, "the next Send");
+  ExpectCut([&] { PL::Flush(*client); }, "Flush");
+  ExpectCut([&] { PL::Send(*client, PL::KindRaw, Bytes{9}); }, "the next Send");
   // The pipe was closed: the peer sees the end, and this side's reader the write's failure.
   EXPECT_THROW(PL::Receive(*srv), Pylonar::Link::EndOfStream);
-  expectCut([&] { PL::Receive(*client); }, "Receive");
+  ExpectCut([&] { PL::Receive(*client); }, "Receive");
 }
 
 TEST(LinkFrames, DisposeWakesASenderBlockedOnAPeerThatReadsNothing) {
@@ -397,20 +370,10 @@ TEST(LinkFrames, AWriteThatFailsWakesTheSenderWaitingForRoomWithItsFailure) {
   const int fit = static_cast<int>(PL::Channel::SendRingBytes / (big.size() + PL::FrameOverhead));
   ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return pair.Gate->WriteWaits() && sent.load() == fit; }));
   pair.Gate->Fail();
-  try {
-    sending.get();
-    ADD_FAILURE() << "the waiting send returned";
-  } catch (const Pylonar::Link::IoError& e) {
-    EXPECT_STREQ(e.what(), "cable cut");
-  }
+  ExpectCut([&] { sending.get(); }, "the waiting Send");
   // The link's end: the peer sees the end of the stream, this side's reader the failure.
   EXPECT_THROW(PL::Receive(*pair.Server), Pylonar::Link::EndOfStream);
-  try {
-    PL::Receive(*pair.Client);
-    ADD_FAILURE() << "the receive returned";
-  } catch (const Pylonar::Link::IoError& e) {
-    EXPECT_STREQ(e.what(), "cable cut");
-  }
+  ExpectCut([&] { PL::Receive(*pair.Client); }, "Receive");
 }
 
 }  // namespace
