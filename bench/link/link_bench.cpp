@@ -2,7 +2,7 @@
 // of the same run (link_reference.cpp: one core's AES-256-GCM with a prepared context, plain
 // TCP, memcpy) and the ratios to them at the end.
 //
-//   build/release/bench/link/link_bench --benchmark_repetitions=3
+//   build/release/bench/link/link_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <sys/socket.h>
 
 #include <benchmark/benchmark.h>

@@ -77,8 +77,12 @@ class HandshakeFailed : public IoError {
 // One open device link after the handshake.
 class Channel {
  public:
-  // Frames sealed and not yet written that a sender may run ahead of the writer by.
-  static constexpr size_t SendSlots = 4;
+  // The bytes of sealed frames not yet written that senders may run ahead of the writer by
+  // (sixty-four frames of 16 KiB, seven of the largest).
+  static constexpr size_t SendRingBytes = 2 << 20;
+  // The most one write takes from the writer's ring (whole frames, at least one), so that
+  // senders get room back while a long stretch of frames is still going out.
+  static constexpr size_t WriteBatchBytes = 512 << 10;
   // How long Dispose and the destructor wait for frames already handed to the writer.
   static constexpr int64_t DrainMs = 1000;
 
@@ -107,12 +111,6 @@ class Channel {
   friend std::pair<std::span<const uint8_t>, uint8_t> ReceiveView(Channel&);
   friend Bytes ReadExact(Channel&, size_t);
 
-  struct Slot {
-    std::unique_ptr<uint8_t[]> buf;
-    size_t cap = 0;
-    size_t len = 0;
-  };
-
   // Reads the next sealed frame into the reader's ring: its body (payload and tag) at
   // `body`, its kind; returns the payload length. FrameTooLarge past the limit.
   size_t ReadSealed(uint8_t*& body, uint8_t& kind);
@@ -134,15 +132,14 @@ class Channel {
   // One prepared cipher context per direction (the key set once; each frame sets its nonce).
   evp_cipher_ctx_st* seal_ = nullptr;  // guarded by sendLock_
   evp_cipher_ctx_st* open_ = nullptr;  // the one reader's
-  // Senders seal in turn (sendLock_) into the next free slot and hand it to the writer thread,
-  // which writes every handed slot in order with one call. writeLock_ guards the hand-over.
+  // Senders seal in turn (sendLock_) into the free space of the send ring and hand each frame
+  // to the writer thread, which writes the frames held there in order, whole frames per call.
+  // The ring's free space is the sender's, the bytes held are the writer's; writeLock_ guards
+  // the ring's counters and the flags below.
   std::mutex sendLock_;
-  std::array<Slot, SendSlots> slots_;  // a slot is the sender's while free, the writer's while handed
-  size_t sealNext_ = 0;                // guarded by sendLock_
   std::mutex writeLock_;
   std::condition_variable writeCv_;
-  size_t handed_ = 0;     // slots handed and not yet written (writeLock_)
-  size_t writeNext_ = 0;  // the writer's next slot (writeLock_)
+  std::unique_ptr<FrameRing> sendRing_;  // made by the first send (writeLock_)
   bool closing_ = false;  // Dispose or the destructor ran (writeLock_)
   std::exception_ptr writeError_;  // the first failed write (writeLock_)
   std::thread writer_;             // started by the first send (writeLock_)
@@ -152,7 +149,7 @@ class Channel {
   // receiver's; readLock_ guards the ring's counters and the flags below.
   std::mutex readLock_;
   std::condition_variable readCv_;
-  std::unique_ptr<FrameRing> ring_;
+  std::unique_ptr<FrameRing> receiveRing_;
   size_t consumed_ = 0;     // the last frame's bytes, given back to the ring by the next receive
   size_t want_ = 0;          // the bytes a waiting receive needs in the ring (0: none waits)
   bool flowing_ = false;     // the last read brought bytes: read ahead
@@ -179,9 +176,10 @@ ChannelPtr Accept(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, co
                   const std::string& ownName);
 
 // Seals one frame (under the channel's send lock) and hands it to the channel's writer, which
-// writes it after the frames before it; waits while SendSlots frames are still unwritten. A
-// failed write closes the pipe and is thrown by the next Send or Flush; a Send after Dispose
-// fails as a write on the closed pipe does.
+// writes it after the frames before it; waits while the frames not yet written leave no room
+// for it in the channel's SendRingBytes. A failed write closes the pipe and is thrown by the
+// next Send or Flush; a Send after Dispose fails as a write on the closed pipe does. A payload
+// over MaxFramePayload, which no peer takes, is refused with InvalidOperation (nothing is sent).
 void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size);
 inline void Send(Channel& channel, uint8_t kind, const Bytes& payload) {
   Send(channel, kind, payload.data(), payload.size());

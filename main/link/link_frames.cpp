@@ -131,27 +131,35 @@ void Channel::Dispose() {
 }
 
 bool Channel::Drain(std::unique_lock<std::mutex>& lock) {
-  return writeCv_.wait_for(lock, std::chrono::milliseconds(DrainMs), [this] { return handed_ == 0; });
+  return writeCv_.wait_for(lock, std::chrono::milliseconds(DrainMs),
+                          [this] { return !sendRing_ || sendRing_->Size() == 0; });
 }
 
 // ---- sending ----
 
+namespace {
+
+// The length of the sealed frame that starts at `frame`, its header included.
+size_t FrameBytes(const uint8_t* frame) {
+  return 4 + ((size_t{frame[0]} << 24) | (size_t{frame[1]} << 16) | (size_t{frame[2]} << 8) | frame[3]);
+}
+
+}  // namespace
+
 void Channel::WriterLoop() {
   std::unique_lock lock(writeLock_);
   for (;;) {
-    writeCv_.wait(lock, [this] { return handed_ > 0 || closing_; });
-    if (handed_ == 0) return;
-    const size_t n = handed_, first = writeNext_;
+    writeCv_.wait(lock, [this] { return sendRing_->Size() > 0 || closing_; });
+    if (sendRing_->Size() == 0) return;
+    // The frames held are the writer's until it consumes them; senders seal after them.
+    const uint8_t* data = sendRing_->Data();
+    const size_t held = sendRing_->Size();
     lock.unlock();
-    // The slots handed are the writer's until handed_ drops; senders seal into the others.
-    iovec pieces[SendSlots];
-    for (size_t i = 0; i < n; ++i) {
-      const Slot& slot = slots_[(first + i) % SendSlots];
-      pieces[i] = {slot.buf.get(), slot.len};
-    }
+    size_t n = FrameBytes(data);
+    while (n < held && n + FrameBytes(data + n) <= WriteBatchBytes) n += FrameBytes(data + n);
     std::exception_ptr failed;
     try {
-      pipe_->WriteV(pieces, n);
+      pipe_->Write(data, n);
       pipe_->Flush();
     } catch (...) {
       failed = std::current_exception();
@@ -160,8 +168,7 @@ void Channel::WriterLoop() {
     if (failed) {
       // The link is over: later sends throw this, the reader meets the closed pipe.
       writeError_ = failed;
-      writeNext_ = (first + handed_) % SendSlots;
-      handed_ = 0;
+      sendRing_->Consume(sendRing_->Size());
       lock.unlock();
       writeCv_.notify_all();
       try {
@@ -170,33 +177,29 @@ void Channel::WriterLoop() {
       }
       return;
     }
-    handed_ -= n;
-    writeNext_ = (first + n) % SendSlots;
+    sendRing_->Consume(n);
     writeCv_.notify_all();
   }
 }
 
 void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size) {
+  if (size > MaxFramePayload) throw InvalidOperation(FrameTooLarge);
+  const size_t frame = size + FrameOverhead;
   std::lock_guard sendLock(channel.sendLock_);
+  uint8_t* buf = nullptr;
   {
     std::unique_lock lock(channel.writeLock_);
+    if (!channel.sendRing_) channel.sendRing_ = std::make_unique<FrameRing>(Channel::SendRingBytes);
     channel.writeCv_.wait(lock, [&] {
-      return channel.handed_ < Channel::SendSlots || channel.writeError_ || channel.closing_;
+      return channel.sendRing_->Free() >= frame || channel.writeError_ || channel.closing_;
     });
     if (channel.writeError_) std::rethrow_exception(channel.writeError_);
-    if (channel.closing_ && channel.handed_ > 0) throw IoError("The connection is closed.");
+    if (channel.closing_ && channel.sendRing_->Size() > 0) throw IoError("The connection is closed.");
+    // The free space stays the sender's while the writer consumes what is held before it.
+    buf = channel.sendRing_->Space();
   }
   uint8_t nonce[12];
   Nonce12(nonce, channel.sendDir_, channel.sendCounter_++);
-  // The frame is sealed into a free slot, grown without filling when a frame is larger than
-  // any before it there.
-  Channel::Slot& slot = channel.slots_[channel.sealNext_];
-  const size_t frame = size + FrameOverhead;
-  if (slot.cap < frame) {
-    slot.buf.reset(new uint8_t[frame]);
-    slot.cap = frame;
-  }
-  uint8_t* buf = slot.buf.get();
   const auto len = static_cast<uint32_t>(size + 17);
   buf[0] = static_cast<uint8_t>(len >> 24);
   buf[1] = static_cast<uint8_t>(len >> 16);
@@ -213,14 +216,12 @@ void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size) {
   if (EVP_EncryptFinal_ex(c, buf + 5 + size, &outl) != 1 ||
       EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, buf + 5 + size) != 1)
     throw IoError("AES-GCM sealing failed.");
-  slot.len = frame;
 
   {
     std::lock_guard lock(channel.writeLock_);
     if (channel.writeError_) std::rethrow_exception(channel.writeError_);
     if (!channel.closing_) {
-      ++channel.handed_;
-      channel.sealNext_ = (channel.sealNext_ + 1) % Channel::SendSlots;
+      channel.sendRing_->Commit(frame);
       if (!channel.writer_.joinable()) channel.writer_ = std::thread([&channel] { channel.WriterLoop(); });
       channel.writeCv_.notify_all();
       return;
@@ -234,7 +235,7 @@ void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size) {
 
 void Flush(Channel& channel) {
   std::unique_lock lock(channel.writeLock_);
-  channel.writeCv_.wait(lock, [&] { return channel.handed_ == 0 || channel.writeError_; });
+  channel.writeCv_.wait(lock, [&] { return !channel.sendRing_ || channel.sendRing_->Size() == 0 || channel.writeError_; });
   if (channel.writeError_) std::rethrow_exception(channel.writeError_);
 }
 
@@ -255,9 +256,9 @@ Bytes ReadExact(Channel& channel, size_t n) {
   channel.StartReceive(lock);
   for (size_t got = 0; got < n;) {
     channel.Fill(lock, 1);
-    const size_t take = std::min(n - got, channel.ring_->Size());
-    std::memcpy(out.data() + got, channel.ring_->Data(), take);
-    channel.ring_->Consume(take);
+    const size_t take = std::min(n - got, channel.receiveRing_->Size());
+    std::memcpy(out.data() + got, channel.receiveRing_->Data(), take);
+    channel.receiveRing_->Consume(take);
     channel.readCv_.notify_all();
     got += take;
   }
@@ -265,12 +266,12 @@ Bytes ReadExact(Channel& channel, size_t n) {
 }
 
 void Channel::StartReceive(std::unique_lock<std::mutex>&) {
-  if (!ring_) {
-    ring_ = std::make_unique<FrameRing>(RingBytes);
+  if (!receiveRing_) {
+    receiveRing_ = std::make_unique<FrameRing>(RingBytes);
     reader_ = std::thread([this] { ReaderLoop(); });
   }
   if (consumed_ > 0) {
-    ring_->Consume(std::exchange(consumed_, 0));
+    receiveRing_->Consume(std::exchange(consumed_, 0));
     readCv_.notify_all();
   }
 }
@@ -278,11 +279,11 @@ void Channel::StartReceive(std::unique_lock<std::mutex>&) {
 void Channel::ReaderLoop() {
   std::unique_lock lock(readLock_);
   for (;;) {
-    readCv_.wait(lock, [this] { return readStop_ || (ring_->Free() > 0 && (want_ > ring_->Size() || flowing_)); });
+    readCv_.wait(lock, [this] { return readStop_ || (receiveRing_->Free() > 0 && (want_ > receiveRing_->Size() || flowing_)); });
     if (readStop_) return;
-    uint8_t* space = ring_->Space();
-    const size_t room = ring_->Free();
-    const bool wanted = want_ > ring_->Size();
+    uint8_t* space = receiveRing_->Space();
+    const size_t room = receiveRing_->Free();
+    const bool wanted = want_ > receiveRing_->Size();
     lock.unlock();
     size_t got = 0;
     std::exception_ptr failed;
@@ -304,14 +305,14 @@ void Channel::ReaderLoop() {
       readCv_.notify_all();
       return;
     }
-    ring_->Commit(got);
+    receiveRing_->Commit(got);
     flowing_ = true;
     readCv_.notify_all();
   }
 }
 
 void Channel::Fill(std::unique_lock<std::mutex>& lock, size_t n) {
-  while (ring_->Size() < n) {
+  while (receiveRing_->Size() < n) {
     if (readEnded_) {
       want_ = 0;
       if (readError_) std::rethrow_exception(readError_);
@@ -331,12 +332,12 @@ size_t Channel::ReadSealed(uint8_t*& body, uint8_t& kind) {
   // The last frame's view ends here.
   StartReceive(lock);
   Fill(lock, 5);
-  const uint8_t* head = ring_->Data();
+  const uint8_t* head = receiveRing_->Data();
   const uint32_t len = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
   kind = head[4];
   if (static_cast<uint32_t>(len - 17) > MaxFramePayload) throw IoError(FrameTooLarge);
   Fill(lock, size_t{len} + 4);
-  body = ring_->Data() + 5;
+  body = receiveRing_->Data() + 5;
   consumed_ = size_t{len} + 4;
   return len - 17;
 }

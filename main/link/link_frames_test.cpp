@@ -25,27 +25,26 @@ Bytes Payload(size_t n, uint8_t seed) {
   return b;
 }
 
-// Passes everything to an inner pipe until told to fail its writes.
-class BreakingPipe final : public Pylonar::Link::IPipe {
- public:
-  explicit BreakingPipe(std::shared_ptr<IPipe> inner) : inner_(std::move(inner)) {}
-  size_t Read(void* b, size_t n) override { return inner_->Read(b, n); }
-  void Write(const void* b, size_t n) override {
-    if (broken) throw Pylonar::Link::IoError("cable cut");
-    inner_->Write(b, n);
+// The lock and condition between a test pipe's waiting calls and the test that steers them.
+class Steered {
+ protected:
+  template <typename F>
+  void Set(F&& f) {
+    std::lock_guard lock(m_);
+    f();
+    cv_.notify_all();
   }
-  void Flush() override {}
-  void KeepOpen() override {}
-  bool IsClosed() override { return inner_->IsClosed(); }
-  void Dispose() override { inner_->Dispose(); }
-  std::atomic<bool> broken{false};
-
- private:
-  std::shared_ptr<IPipe> inner_;
+  template <typename F>
+  auto Get(F&& f) {
+    std::lock_guard lock(m_);
+    return f();
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
 };
 
 // Reads what is fed, waiting for it; a read can be made to fail once, as a receive time-out.
-class FeedPipe final : public Pylonar::Link::IPipe {
+class FeedPipe final : public Pylonar::Link::IPipe, private Steered {
  public:
   size_t Read(void* b, size_t n) override {
     std::unique_lock lock(m_);
@@ -66,30 +65,96 @@ class FeedPipe final : public Pylonar::Link::IPipe {
   void Dispose() override { Set([&] { closed_ = true; }); }
   void Feed(const Bytes& b) { Set([&] { bytes_.insert(bytes_.end(), b.begin(), b.end()); }); }
   void FailRead() { Set([&] { fail_ = true; }); }
-  bool ReadWaits() {
-    std::lock_guard lock(m_);
-    return waiting_ > 0;
-  }
-  int Reads() {
-    std::lock_guard lock(m_);
-    return reads_;
-  }
+  bool ReadWaits() { return Get([&] { return waiting_ > 0; }); }
+  int Reads() { return Get([&] { return reads_; }); }
 
  private:
-  template <typename F>
-  void Set(F&& f) {
-    std::lock_guard lock(m_);
-    f();
-    cv_.notify_all();
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
   std::vector<uint8_t> bytes_;
   int waiting_ = 0;
   int reads_ = 0;
   bool fail_ = false;
   bool closed_ = false;
 };
+
+// Holds every write at a gate until it opens (then passes it on) or fails (then throws).
+class GatePipe final : public Pylonar::Link::IPipe, private Steered {
+ public:
+  explicit GatePipe(std::shared_ptr<IPipe> inner) : inner_(std::move(inner)) {}
+  size_t Read(void* b, size_t n) override { return inner_->Read(b, n); }
+  void Write(const void* b, size_t n) override {
+    {
+      std::unique_lock lock(m_);
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return open_ || fail_; });
+      --waiting_;
+      if (fail_) throw Pylonar::Link::IoError("cable cut");
+    }
+    inner_->Write(b, n);
+  }
+  void Flush() override {}
+  void KeepOpen() override {}
+  bool IsClosed() override { return inner_->IsClosed(); }
+  void Dispose() override { inner_->Dispose(); }
+  void Open() { Set([&] { open_ = true; }); }
+  void Close() { Set([&] { open_ = false; }); }
+  void Fail() { Set([&] { fail_ = true; }); }
+  bool WriteWaits() { return Get([&] { return waiting_ > 0; }); }
+
+ private:
+  std::shared_ptr<IPipe> inner_;
+  int waiting_ = 0;
+  bool open_ = true;
+  bool fail_ = false;
+};
+
+// Reads at most one byte per call from what it holds, then the end of the stream.
+class ByteByBytePipe final : public Pylonar::Link::IPipe {
+ public:
+  explicit ByteByBytePipe(Bytes bytes) : bytes_(std::move(bytes)) {}
+  size_t Read(void* b, size_t n) override {
+    if (n == 0 || at_ == bytes_.size()) return 0;
+    *static_cast<uint8_t*>(b) = bytes_[at_++];
+    return 1;
+  }
+  void Write(const void*, size_t) override {}
+  void Flush() override {}
+  void KeepOpen() override {}
+  bool IsClosed() override { return false; }
+  void Dispose() override {}
+
+ private:
+  Bytes bytes_;
+  size_t at_ = 0;
+};
+
+// A client channel whose writes pass a gate, linked with a server channel over loopback.
+struct GatedPair {
+  std::shared_ptr<GatePipe> Gate;
+  PL::ChannelPtr Client;
+  PL::ChannelPtr Server;
+};
+
+GatedPair GatedHandshake() {
+  auto [a, b] = TcpPair();
+  auto gate = std::make_shared<GatePipe>(std::make_shared<SocketPipe>(a, false));
+  auto server = std::async(std::launch::async, [b = b] {
+    return PL::Accept(std::make_shared<SocketPipe>(b, false), "k", "s", "S");
+  });
+  auto client = PL::Connect(gate, "k", "c", "C");
+  return {gate, client, server.get()};
+}
+
+// The call throws the gate's failure.
+template <typename F>
+void ExpectCut(F&& call, const char* what) {
+  try {
+    call();
+    ADD_FAILURE() << what << " did not throw";
+  } catch (const Pylonar::Link::IoError& e) {
+    EXPECT_STREQ(e.what(), "cable cut") << what;
+  }
+}
 
 TEST(LinkFrames, AReadAheadThatFailsWhileNobodyWaitsIsMadeAgain) {
   // Frames sealed by one channel are fed to another that reads them.
@@ -186,31 +251,19 @@ TEST(LinkFrames, DisposeRightAfterSendingStillDeliversTheFrames) {
 }
 
 TEST(LinkFrames, AFailedWriteIsThrownByTheNextSendAndEndsTheLink) {
-  auto [a, b] = TcpPair();
-  auto breaking = std::make_shared<BreakingPipe>(std::make_shared<SocketPipe>(a, false));
-  auto server = std::async(std::launch::async, [b = b] {
-    return PL::Accept(std::make_shared<SocketPipe>(b, false), "k", "s", "S");
-  });
-  auto client = PL::Connect(breaking, "k", "c", "C");
-  auto srv = server.get();
+  auto pair = GatedHandshake();
+  auto& client = pair.Client;
+  auto& srv = pair.Server;
   PL::Send(*client, PL::KindRaw, Bytes{7});
   EXPECT_EQ(PL::Receive(*srv).first, Bytes{7});
 
-  breaking->broken = true;
+  pair.Gate->Fail();
   PL::Send(*client, PL::KindRaw, Bytes{8});  // handed to the writer, which fails
-  auto expectCut = [](auto&& call, const char* what) {
-    try {
-      call();
-      ADD_FAILURE() << what << " did not throw";
-    } catch (const Pylonar::Link::IoError& e) {
-      EXPECT_STREQ(e.what(), "cable cut") << what;
-    }
-  };
-  expectCut([&] { PL::Flush(*client); }, "Flush");
-  expectCut([&] { PL::Send(*client, PL::KindRaw, Bytes{9}); }, "the next Send");
+  ExpectCut([&] { PL::Flush(*client); }, "Flush");
+  ExpectCut([&] { PL::Send(*client, PL::KindRaw, Bytes{9}); }, "the next Send");
   // The pipe was closed: the peer sees the end, and this side's reader the write's failure.
   EXPECT_THROW(PL::Receive(*srv), Pylonar::Link::EndOfStream);
-  expectCut([&] { PL::Receive(*client); }, "Receive");
+  ExpectCut([&] { PL::Receive(*client); }, "Receive");
 }
 
 TEST(LinkFrames, DisposeWakesASenderBlockedOnAPeerThatReadsNothing) {
@@ -228,6 +281,99 @@ TEST(LinkFrames, DisposeWakesASenderBlockedOnAPeerThatReadsNothing) {
   ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return sent.load() >= 8; }));
   pair.Client->Dispose();  // waits at most DrainMs for the stuck writer, then closes
   EXPECT_THROW(sending.get(), Pylonar::Link::IoError);
+}
+
+TEST(LinkFrames, FramesCutIntoSinglyReadBytesOpenInOrder) {
+  // The sizes straddle the cipher's blocks and the head; a zero-length frame sits among them.
+  const std::vector<size_t> sizes = {0, 1, 15, 16, 17, 1000, (16 << 10) + 3, 0, 2};
+  const Bytes tail = Payload(7, 4);
+  // Sealed once by a channel writing into a recording pipe.
+  auto wire = std::make_shared<RecordingPipe>(std::make_shared<FeedPipe>());
+  PL::Channel sender(wire, std::array<uint8_t, 32>{5}, true, "s", "s");
+  for (size_t i = 0; i < sizes.size(); ++i) PL::Send(sender, i % 2 ? PL::KindJson : PL::KindRaw, Payload(sizes[i], static_cast<uint8_t>(i)));
+  PL::Flush(sender);
+  Bytes stream = wire->Take();
+  stream.insert(stream.end(), tail.begin(), tail.end());
+
+  auto check = [&](PL::Channel& receiver, const char* peer) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      auto [payload, kind] = i % 3 ? PL::Receive(receiver) : [&] {
+        auto [view, k] = PL::ReceiveView(receiver);
+        return std::pair{Bytes(view.begin(), view.end()), k};
+      }();
+      ASSERT_EQ(kind, i % 2 ? PL::KindJson : PL::KindRaw) << peer << " frame " << i;
+      ASSERT_EQ(payload, Payload(sizes[i], static_cast<uint8_t>(i))) << peer << " frame " << i;
+    }
+    EXPECT_EQ(PL::ReadExact(receiver, tail.size()), tail) << peer;
+    EXPECT_THROW(PL::Receive(receiver), Pylonar::Link::EndOfStream) << peer;
+  };
+  {
+    PL::Channel receiver(std::make_shared<ByteByBytePipe>(stream), std::array<uint8_t, 32>{5}, false, "r", "r");
+    check(receiver, "one byte per read");
+  }
+  {
+    // A real peer that sends every byte on its own.
+    auto [a, b] = TcpPair();
+    a->SetNoDelay();
+    auto writing = std::async(std::launch::async, [&, a = a] {
+      for (const uint8_t byte : stream) a->WriteAll(&byte, 1);
+      a->Dispose();
+    });
+    PL::Channel receiver(std::make_shared<SocketPipe>(b, false), std::array<uint8_t, 32>{5}, false, "r", "r");
+    check(receiver, "one byte per send");
+    writing.get();
+  }
+}
+
+TEST(LinkFrames, ASenderAheadOfTheWriterWaitsForRoomAndFramesKeepTheirOrder) {
+  auto pair = GatedHandshake();
+  // Sizes that leave frames across the end of the send ring.
+  const std::vector<size_t> sizes = {16 << 10, 256 << 10, 1, 100'000, PL::MaxFramePayload, 0, 4096};
+  auto sizeOf = [&](int i) { return sizes[static_cast<size_t>(i) % sizes.size()]; };
+  // The frames that fit in the ring while the writer is held on the first.
+  int fit = 0;
+  for (size_t held = 0; held + sizeOf(fit) + PL::FrameOverhead <= PL::Channel::SendRingBytes; ++fit)
+    held += sizeOf(fit) + PL::FrameOverhead;
+  const int total = 4 * fit;
+
+  pair.Gate->Close();
+  std::atomic<int> sent{0};
+  auto sending = std::async(std::launch::async, [&] {
+    for (int i = 0; i < total; ++i) {
+      PL::Send(*pair.Client, PL::KindRaw, Payload(sizeOf(i), static_cast<uint8_t>(i)));
+      ++sent;
+    }
+  });
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return pair.Gate->WriteWaits() && sent.load() >= fit; }));
+  EXPECT_EQ(sent.load(), fit) << "the sender ran past the frames the writer had not written";
+
+  pair.Gate->Open();
+  for (int i = 0; i < total; ++i) {
+    auto [view, kind] = PL::ReceiveView(*pair.Server);
+    ASSERT_EQ(Bytes(view.begin(), view.end()), Payload(sizeOf(i), static_cast<uint8_t>(i))) << "frame " << i;
+  }
+  sending.get();
+}
+
+TEST(LinkFrames, AWriteThatFailsWakesTheSenderWaitingForRoomWithItsFailure) {
+  auto pair = GatedHandshake();
+  pair.Gate->Close();
+  const Bytes big = Payload(256 << 10, 1);
+  std::atomic<int> sent{0};
+  auto sending = std::async(std::launch::async, [&] {
+    for (;;) {
+      PL::Send(*pair.Client, PL::KindRaw, big);
+      ++sent;
+    }
+  });
+  // The frames that fill the ring are sealed; the next waits for room.
+  const int fit = static_cast<int>(PL::Channel::SendRingBytes / (big.size() + PL::FrameOverhead));
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return pair.Gate->WriteWaits() && sent.load() == fit; }));
+  pair.Gate->Fail();
+  ExpectCut([&] { sending.get(); }, "the waiting Send");
+  // The link's end: the peer sees the end of the stream, this side's reader the failure.
+  EXPECT_THROW(PL::Receive(*pair.Server), Pylonar::Link::EndOfStream);
+  ExpectCut([&] { PL::Receive(*pair.Client); }, "Receive");
 }
 
 }  // namespace

@@ -679,9 +679,10 @@ TEST(DeviceLink, FrameSizeLimits) {
       EXPECT_STREQ(e.what(), PL::FrameTooLarge) << len;
     }
   }
-  // The largest accepted payload.
+  // The largest accepted payload; one byte more is refused before anything is sealed.
   auto pair = Handshake();
   const Bytes big = Payload(PL::MaxFramePayload);
+  EXPECT_THROW(PL::Send(*pair.Client, PL::KindRaw, Payload(PL::MaxFramePayload + 1)), Pylonar::Link::InvalidOperation);
   auto sent = std::async(std::launch::async, [&] { PL::Send(*pair.Client, PL::KindRaw, big); });
   EXPECT_EQ(PL::Receive(*pair.Server).first, big);
   sent.get();
