@@ -12,6 +12,8 @@ namespace {
 struct Watch {
   std::mutex mu;
   Display* display = nullptr;
+  // The same display for the error handler, which runs inside Xlib on any thread.
+  std::atomic<Display*> watched{nullptr};
   int eventBase = 0;
   uint32_t count = 0;
   // The server connection was lost (set inside Xlib).
@@ -26,8 +28,19 @@ Watch& TheWatch() {
   return *w;
 }
 
+// Xlib's own handler of a lost connection ends the process before a display's exit handler
+// runs. For the watch's display this one returns, so that MarkLost can keep it; other displays
+// get the handler that was there before (or, returning, their own exit handler).
+XIOErrorHandler g_previous = nullptr;
+int QuietForTheWatch(Display* d) {
+  if (d == TheWatch().watched.load()) return 0;
+  return g_previous ? g_previous(d) : 0;
+}
+
 // Opens the watch's connection to the display of $DISPLAY (none when there is no server).
 void Open(Watch& w) {
+  static std::once_flag once;
+  std::call_once(once, [] { g_previous = XSetIOErrorHandler(QuietForTheWatch); });
   Display* d = XOpenDisplay(nullptr);
   if (d != nullptr) XSetIOErrorExitHandler(d, MarkLost, &w);
   int errorBase = 0;
@@ -37,6 +50,7 @@ void Open(Watch& w) {
                                    XFixesSelectionClientCloseNotifyMask);
     XFlush(d);
     w.display = d;
+    w.watched = d;
   } else if (d != nullptr) {
     XCloseDisplay(d);
   }
@@ -58,6 +72,7 @@ uint32_t X11ClipboardSequence::Current() {
   }
   if (w.lost) {
     XCloseDisplay(w.display);
+    w.watched = nullptr;
     w.display = nullptr;
     w.lost = false;
     Open(w);

@@ -72,8 +72,14 @@ TEST_F(EnglishProgram, TheSupportModeShowsItsWindowAndALaterLaunchHandsOverItsCo
   auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", title}, {.timeoutMs = 5000, .env = env_});
   ASSERT_EQ(id.exitCode, 0);
   const std::string window = id.out.substr(0, id.out.find('\n'));
-  Sys::RunProcess({"xdotool", "windowactivate", "--sync", window, "key", "alt+F4"}, {.timeoutMs = 10000, .env = env_});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000)) << AppLog();
+  // Alt+F4 closes through openbox's own binding; a key that reaches the window before openbox
+  // holds its bindings is injected input, which the guard rightly drops: then it goes again.
+  bool closed = false;
+  for (int i = 0; i < 6 && !closed; ++i) {
+    Sys::RunProcess({"xdotool", "windowactivate", "--sync", window, "key", "alt+F4"}, {.timeoutMs = 10000, .env = env_});
+    closed = Tests::WaitUntil([&] { return !p.Running(); }, 5000);
+  }
+  ASSERT_TRUE(closed) << AppLog();
   EXPECT_EQ(p.Stop(), 0);
   bool ended = false;
   for (const auto& r : cloud.Requests()) ended = ended || r.path == "/support/rooms/r1/end";
