@@ -580,17 +580,20 @@ Neighbours Application::ProgramNeighbours() {
   n.startRemoteFlags = [] { Releases::RemoteFlags::Start(); };
   n.startReachability = [](std::function<bool()> keepGoing) { Network::Reachability::Start(std::move(keepGoing)); };
   n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
-  AddCompanionHost(n, [this]() -> QWidget* { return main_; });
+  // The phone link's mailbox hands browsers' offers to the web remote and other PCs' UI
+  // element requests to the element host, once each has started.
+  auto mailbox = std::make_shared<Link::MailboxTakers>();
+  AddCompanionHost(n, [this]() -> QWidget* { return main_; }, mailbox);
   AddServiceLink(n);
   AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
                   [bar = CurrentBar()](const Companion::LinkChannel& link, const nlohmann::json& request) {
                     return StreamWithLinkBar(bar, link, request);
                   });
   AddCloudAccount(n);
-  AddPhoneLink(n);
+  AddPhoneLink(n, mailbox);
   AddWebRemote(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
                [this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); },
-               CurrentBar());
+               CurrentBar(), mailbox);
   n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; });
   return n;
 }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "main/cloud/cloud_device.h"
+#include "main/phone/link/mailbox_takers.h"
 
 namespace Pylonar::UI {
 class MainWindow;
@@ -25,9 +27,10 @@ void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud);
 // after the account and the phone link exist), with the account and main window that
 // WireMacros was given, the accessibility reader of this desktop and the phone link's
 // mailbox as its source of requests.
-void StartElementHost();
+void StartElementHost(std::shared_ptr<Link::MailboxTakers> mailbox);
 // The same over the notes and the account's devices given (tests give their own).
-void StartElementHostOver(Cloud::CloudNotes* notes, std::function<std::vector<Cloud::CloudDevice>()> devices,
+void StartElementHostOver(Link::MailboxTakers& mailbox, Cloud::CloudNotes* notes,
+                          std::function<std::vector<Cloud::CloudDevice>()> devices,
                           std::function<void()> refreshDevices = {});
 
 }  // namespace Pylonar

@@ -33,14 +33,15 @@ class Host;
 // keeps relay servers, so it stays off the network it runs on. Undefined in the program.
 bool TestPhoneLinkQuiet() __attribute__((weak));
 
-// Sets boot's `phone` maker.
-void AddPhoneLink(Neighbours& n);
+// Sets boot's `phone` maker; the phone link's mailbox hands notes to the takers in `mailbox`.
+void AddPhoneLink(Neighbours& n, std::shared_ptr<Link::MailboxTakers> mailbox);
 
 // The phone link over the account (null without an account of the program's own kind).
-std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud);
+std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud,
+                                                         std::shared_ptr<Link::MailboxTakers> mailbox);
 
 // The same over the given neighbours, with the program's slots of the remote-desktop, SSH and
-// VNC relay routes, the raw UDP tunnel's rule and the PC manager's use of lines.
+// VNC relay routes and the raw UDP tunnel's rule.
 std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService::Neighbours n);
 
 // The saved hosts on private addresses (their own and alternative address and port) are the

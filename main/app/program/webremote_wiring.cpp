@@ -112,8 +112,8 @@ class ProgramWeb final : public Companion::WebRemote {
  public:
   static constexpr int DisplayNameMax = 40;
   ProgramWeb(std::function<Cloud::CloudSync*()> cloud, std::function<std::shared_ptr<UI::Tray>()> tray,
-             std::function<UI::WebRemoteBar*()> bar)
-      : cloud_(std::move(cloud)), tray_(std::move(tray)), bar_(std::move(bar)) {}
+             std::function<UI::WebRemoteBar*()> bar, std::shared_ptr<Link::MailboxTakers> mailbox)
+      : cloud_(std::move(cloud)), tray_(std::move(tray)), bar_(std::move(bar)), mailbox_(std::move(mailbox)) {}
 
   void StartLastUsed() override {
     auto* link = dynamic_cast<Cloud::CloudLink*>(cloud_ ? cloud_() : nullptr);
@@ -133,13 +133,12 @@ class ProgramWeb final : public Companion::WebRemote {
     AddWebGameNeighbours(desk);
     Web::InstallBrowserDesk(std::move(desk));
     AddWebGateway(*link, tray_);
-    Link::PhoneService::OnWebOffer.Set(
-        [](const std::string& key, const Json& offer) { Web::WebRemote::Offer(offer, key); });
+    mailbox_->TakeWebOffers([](const std::string& key, const Json& offer) { Web::WebRemote::Offer(offer, key); });
     ended_ = link->WebSessionEnded.connect(
         [](const std::string& id, const std::string& reason) { Web::WebRemote::CloudSessionEnded(id, reason); });
   }
   void EndAll() override {
-    Link::PhoneService::OnWebOffer.Set({});
+    mailbox_->TakeWebOffers({});
     ended_.disconnect();
     Web::WebRemote::Quit();
     Web::WebGateway::Program.Set({});
@@ -151,6 +150,7 @@ class ProgramWeb final : public Companion::WebRemote {
   std::function<Cloud::CloudSync*()> cloud_;
   std::function<std::shared_ptr<UI::Tray>()> tray_;
   std::function<UI::WebRemoteBar*()> bar_;
+  std::shared_ptr<Link::MailboxTakers> mailbox_;
   boost::signals2::scoped_connection ended_;
 };
 
@@ -246,8 +246,9 @@ std::optional<std::string> WebRemoteViewer() {
 void HangUpWebRemote() { Web::WebRemote::HangupFromBar(); }
 
 void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
-                  std::function<std::shared_ptr<UI::Tray>()> tray, std::function<UI::WebRemoteBar*()> bar) {
-  n.web = std::make_shared<ProgramWeb>(std::move(cloud), std::move(tray), std::move(bar));
+                  std::function<std::shared_ptr<UI::Tray>()> tray, std::function<UI::WebRemoteBar*()> bar,
+                  std::shared_ptr<Link::MailboxTakers> mailbox) {
+  n.web = std::make_shared<ProgramWeb>(std::move(cloud), std::move(tray), std::move(bar), std::move(mailbox));
 }
 
 }  // namespace Pylonar

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "main/phone/link/mailbox_takers.h"
 #include "main/webremote/web_remote.h"
 
 namespace Pylonar {
@@ -30,8 +31,10 @@ struct SettingsServices;
 }  // namespace UI
 
 // Sets boot's `web` neighbour over the program's account and tray (both read when it starts).
+// Browsers' offers come through `mailbox`, the phone link's.
 void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
-                  std::function<std::shared_ptr<UI::Tray>()> tray, std::function<UI::WebRemoteBar*()> bar = {});
+                  std::function<std::shared_ptr<UI::Tray>()> tray, std::function<UI::WebRemoteBar*()> bar,
+                  std::shared_ptr<Link::MailboxTakers> mailbox);
 
 // Game mode's parts of desktop sessions: gamepads, games, virtual displays, the lid and the
 // launched game's window.
