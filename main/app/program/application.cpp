@@ -403,6 +403,10 @@ Neighbours Application::ProgramNeighbours() {
                       [this] { if (openCodes_) openCodes_(); }, [this] { if (readScreen_) readScreen_(); }});
     startPieces.makeRdp = ProgramRdpViews();
     PrepareVncViews(Base::Platform::Vault());
+    startPieces.countVncUse = [this](const std::string& kind, bool success, int64_t ms, const std::string& way,
+                                     const std::string& failure) {
+      if (Cloud::CloudSync* sync = boot_ ? boot_->Cloud() : nullptr) sync->CountUse(kind, success, ms, way, failure);
+    };
     SshViewWiring ssh;
     ssh.forwards = boot_ ? boot_->Forwards() : nullptr;
     ssh.window = main_;

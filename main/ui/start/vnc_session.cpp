@@ -5,8 +5,11 @@
 
 namespace Pylonar::UI {
 
-VncSession::VncSession(const Hosts::Host& host, std::optional<std::string> password, SshPasswords files)
-    : host_(host), view_(new Vnc::VncView(host, std::move(password))), files_(std::move(files)) {
+VncSession::VncSession(const Hosts::Host& host, std::optional<std::string> password, SshPasswords files,
+                       Vnc::VncView::UseCounter countUse)
+    : host_(host),
+      view_(new Vnc::VncView(host, std::move(password), nullptr, std::move(countUse))),
+      files_(std::move(files)) {
   forward_ = view_->StatusChanged.connect([this] { StatusChanged(); });
 }
 

@@ -14,7 +14,8 @@ namespace Pylonar::UI {
 
 class VncSession : public ISessionView, public VncControls {
  public:
-  VncSession(const Hosts::Host& host, std::optional<std::string> password, SshPasswords files = {});
+  VncSession(const Hosts::Host& host, std::optional<std::string> password, SshPasswords files = {},
+             Vnc::VncView::UseCounter countUse = {});
   ~VncSession() override;
 
   const Hosts::Host& Host() const override { return host_; }

@@ -18,14 +18,15 @@ namespace Pylonar::UI {
 namespace {
 class Views : public SessionFactory {
  public:
-  explicit Views(const WindowStart::Pieces& pieces) : makeRdp_(pieces.makeRdp), makeSsh_(pieces.makeSsh) {}
+  explicit Views(const WindowStart::Pieces& pieces)
+      : makeRdp_(pieces.makeRdp), makeSsh_(pieces.makeSsh), countVncUse_(pieces.countVncUse) {}
   std::unique_ptr<ISessionView> MakeRdp(const Hosts::Host& host, std::optional<std::string> password,
                                         std::optional<Link::Peer> device) override {
     return makeRdp_ ? makeRdp_(host, std::move(password), std::move(device)) : nullptr;
   }
   std::unique_ptr<ISessionView> MakeVnc(const Hosts::Host& host, std::optional<std::string> password,
                                         SshPasswords files) override {
-    return std::make_unique<VncSession>(host, std::move(password), std::move(files));
+    return std::make_unique<VncSession>(host, std::move(password), std::move(files), countVncUse_);
   }
   std::unique_ptr<ISessionView> MakeSsh(const Hosts::Host& host, SshPasswords passwords) override {
     return makeSsh_ ? makeSsh_(host, std::move(passwords)) : nullptr;
@@ -35,6 +36,7 @@ class Views : public SessionFactory {
  private:
   decltype(WindowStart::Pieces::makeRdp) makeRdp_;
   decltype(WindowStart::Pieces::makeSsh) makeSsh_;
+  Vnc::VncView::UseCounter countVncUse_;
 };
 }  // namespace
 

@@ -29,6 +29,10 @@ class WindowStart : public QObject {
     std::function<std::unique_ptr<ISessionView>(const Hosts::Host&, std::optional<std::string>, std::optional<Link::Peer>)>
         makeRdp;
     std::function<std::unique_ptr<ISessionView>(const Hosts::Host&, SshPasswords)> makeSsh;
+    // The account's usage counters that the VNC views count their connections in (unset:
+    // nothing is counted).
+    // (kind, success, milliseconds, way, failure), as Vnc::VncView::UseCounter.
+    std::function<void(const std::string&, bool, int64_t, const std::string&, const std::string&)> countVncUse;
     // The screens (pixels, the platform's order; unset: the application's screens).
     std::function<std::vector<RdpControls::Monitor>()> screens;
   };

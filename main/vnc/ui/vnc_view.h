@@ -58,7 +58,13 @@ class VncView : public QWidget, public UI::ISessionView {
   // Setting of the side column's width (the SFTP panel).
   static constexpr const char* SftpWidthKey = "vncSftpPanelWidth";
 
-  VncView(Hosts::Host host, std::optional<std::string> passwordOverride, QWidget* parent = nullptr);
+  // One use of a connection for the account's usage counters: (kind, success, milliseconds, the
+  // way's name, the failure's name); called from connection threads. Empty: nothing is counted.
+  using UseCounter = std::function<void(const std::string& kind, bool success, int64_t ms, const std::string& way,
+                                        const std::string& failure)>;
+
+  VncView(Hosts::Host host, std::optional<std::string> passwordOverride, QWidget* parent = nullptr,
+          UseCounter countUse = {});
   ~VncView() override;
 
   // ISessionView.
@@ -153,9 +159,11 @@ class VncView : public QWidget, public UI::ISessionView {
   void ShowCard(const std::string& text);
   void FinishConnecting();
   // One use for the account's usage counters (from any thread).
-  static void CountUse(const std::string& network, bool success, int64_t ms, const std::string& failure);
+  static void CountUse(const UseCounter& counter, const std::string& network, bool success, int64_t ms,
+                       const std::string& failure);
 
   Hosts::Host host_;
+  const UseCounter countUse_;
   std::optional<std::string> title_;
   std::optional<std::string> passwordOverride_;
   std::optional<std::string> userOverride_;

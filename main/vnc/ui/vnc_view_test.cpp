@@ -22,7 +22,6 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/cloud/cloud_sync.h"
 #include "main/hosts/vault.h"
 #include "main/sftp/ui/sftp_panel.h"
 #include "main/sftp/ui/side_column.h"
@@ -505,7 +504,8 @@ TEST(VncView, ThroughAnSshTunnel) {
 namespace Pylonar::Vnc {
 namespace {
 
-// The program's routes and usage counters as a test sets them, restored afterwards.
+// The usage counters a view is given, and the program's routes as a test sets them, restored
+// afterwards.
 struct RecordedUses {
   struct Use {
     std::string kind;
@@ -515,17 +515,13 @@ struct RecordedUses {
   };
   std::mutex mu;
   std::vector<Use> uses;
-  RecordedUses() {
-    Cloud::CloudSync::CountUse.Set([this](const std::string& k, bool ok, int64_t ms, const std::string& way,
-                                          const std::string& failure) {
+  VncView::UseCounter Counter() {
+    return [this](const std::string& k, bool ok, int64_t ms, const std::string& way, const std::string& failure) {
       std::lock_guard<std::mutex> g(mu);
       uses.push_back({k, ok, ms, way, failure});
-    });
+    };
   }
-  ~RecordedUses() {
-    Cloud::CloudSync::CountUse.Set({});
-    VncView::Routes.Set({});
-  }
+  ~RecordedUses() { VncView::Routes.Set({}); }
   std::vector<Use> Taken() {
     std::lock_guard<std::mutex> g(mu);
     return uses;
@@ -561,7 +557,7 @@ TEST(VncView, ConnectingCardRoutesAndUsage) {
   host.Address = "desk.example";
   host.Port = 5900;
   {
-    VncView view(host, std::nullopt);
+    VncView view(host, std::nullopt, nullptr, recorded.Counter());
     view.resize(800, 600);
     view.show();
     int closeAsked = 0;
@@ -592,7 +588,7 @@ TEST(VncView, ConnectingCardRoutesAndUsage) {
   // A refused connection counts a failure with its kind.
   Pylonar::Tests::ClosedTcpPort closed;
   target = closed.Port();
-  VncView refused(host, std::nullopt);
+  VncView refused(host, std::nullopt, nullptr, recorded.Counter());
   ASSERT_TRUE(Pump([&] { return refused.State() == UI::ISessionView::Ended; }, 10000));
   refused.Close();
   auto uses = recorded.Taken();
