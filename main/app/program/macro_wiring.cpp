@@ -132,7 +132,7 @@ void StartElementHostOver(Link::MailboxTakers& mailbox, Cloud::CloudNotes* notes
   parts.textAt = &Companion::UiaReader::TextAt;
   Companion::UiaHost::Start(std::move(parts));
   // The phone link's mailbox hands every request of another PC to the host.
-  mailbox.TakeUiaRequests([](const std::string& key, const nlohmann::json& note) { Companion::UiaHost::Handle(key, note); });
+  mailbox.uiaRequests.Set([](const std::string& key, const nlohmann::json& note) { Companion::UiaHost::Handle(key, note); });
   Base::App::Log("UI element host started");
 }
 

@@ -133,12 +133,12 @@ class ProgramWeb final : public Companion::WebRemote {
     AddWebGameNeighbours(desk);
     Web::InstallBrowserDesk(std::move(desk));
     AddWebGateway(*link, tray_);
-    mailbox_->TakeWebOffers([](const std::string& key, const Json& offer) { Web::WebRemote::Offer(offer, key); });
+    mailbox_->webOffers.Set([](const std::string& key, const Json& offer) { Web::WebRemote::Offer(offer, key); });
     ended_ = link->WebSessionEnded.connect(
         [](const std::string& id, const std::string& reason) { Web::WebRemote::CloudSessionEnded(id, reason); });
   }
   void EndAll() override {
-    mailbox_->TakeWebOffers({});
+    mailbox_->webOffers.Set({});
     ended_.disconnect();
     Web::WebRemote::Quit();
     Web::WebGateway::Program.Set({});

@@ -164,7 +164,7 @@ TEST(PhoneMailbox, OffersGoToTheTakerInPlaceWithoutANeighbourHook) {
   n.takers = std::make_shared<MailboxTakers>();
   PhoneService s(n);
   // The web remote starts after the service.
-  n.takers->TakeWebOffers([&](const std::string& k, const Json&) {
+  n.takers->webOffers.Set([&](const std::string& k, const Json&) {
     key = k;
     got.Open();
   });

@@ -355,7 +355,7 @@ void PhoneService::Take(const std::string& key, const Json& note, int64_t nowMs,
   const std::string k = kind != note.end() && kind->is_string() ? kind->get<std::string>() : std::string();
   if (k == WebOfferKind) {
     if (!Claim(key)) return;
-    auto hook = n_.webOffer ? n_.webOffer : n_.takers ? n_.takers->WebOffers() : nullptr;
+    auto hook = n_.webOffer ? n_.webOffer : n_.takers ? n_.takers->webOffers.Get() : nullptr;
     tasks_->Spawn([this, key, note, hook] {
       try {
         if (hook) hook(key, note);
@@ -366,7 +366,7 @@ void PhoneService::Take(const std::string& key, const Json& note, int64_t nowMs,
     });
   } else if (k == UiaKind) {
     if (!Claim(key)) return;
-    auto hook = n_.uiaRequest ? n_.uiaRequest : n_.takers ? n_.takers->UiaRequests() : nullptr;
+    auto hook = n_.uiaRequest ? n_.uiaRequest : n_.takers ? n_.takers->uiaRequests.Get() : nullptr;
     Log("UI automation request " + key.substr(0, 9) + (hook ? "" : " (no UI automation host)"));
     tasks_->Spawn([this, key, note, hook] {
       try {
