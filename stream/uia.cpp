@@ -3,17 +3,25 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <atspi/atspi.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/write_all.h"
 #include "stream/ocr.h"
 #include "stream/x11_display.h"
 
@@ -23,6 +31,8 @@ namespace {
 
 constexpr int MaxNodes = 20000;
 constexpr int MaxDepth = 64;
+// How long one query may take before its child is ended.
+constexpr int64_t QueryLimitMs = 30'000;
 
 std::string Lower(const std::string& s) { return Sys::AsciiLower(s); }
 
@@ -93,13 +103,78 @@ std::vector<Ref> Children(AtspiAccessible* a) {
 }
 
 bool Init() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    int r = atspi_init();
-    ok = r == 0 || r == 1;
-  });
-  return ok;
+  int r = atspi_init();
+  return r == 0 || r == 1;
+}
+
+// The process the reader answers for: its own elements are never touched. A query's child
+// checks against the process that made it.
+pid_t& OwnPid() {
+  thread_local pid_t own = 0;
+  return own;
+}
+bool OffLimitsHere(int64_t pid) {
+  const pid_t own = OwnPid() ? OwnPid() : getpid();
+  return pid == own || OffLimits(pid);
+}
+
+// Runs `work` in a child process made for this one query and returns what it wrote, or none
+// when it failed or had not answered within `timeoutMs` (it is then killed). The accessibility
+// library keeps one bus connection and one desktop for the whole process and cannot open them
+// again for another session or display; a child made per query opens them afresh for what the
+// environment names now, and this process never holds them.
+std::optional<std::string> InChild(const std::function<std::string()>& work, int64_t timeoutMs) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
+  const pid_t parent = getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(2);
+    OwnPid() = parent;
+    bool ok = false;
+    try {
+      ok = Sys::WriteAll(fds[1], work());
+    } catch (...) {
+    }
+    _exit(ok ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string out;
+  bool ended = false;
+  // The child's own time, not the program's clock: a child that hangs is ended either way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const int64_t left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = n == 0;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (!ended) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
 }
 
 // Every top-level window: the children of each application on the desktop.
@@ -117,7 +192,7 @@ std::vector<Ref> CandidateWindows(const std::string& window) {
   if (window.empty()) {
     for (Ref& w : all)
       if (HasState(w.a, ATSPI_STATE_ACTIVE)) {
-        if (!OffLimits(Pid(w.a))) out.push_back(w);
+        if (!OffLimitsHere(Pid(w.a))) out.push_back(w);
         break;
       }
     return out;
@@ -125,7 +200,7 @@ std::vector<Ref> CandidateWindows(const std::string& window) {
   std::string want = Lower(window);
   std::vector<Ref> partial;
   for (Ref& w : all) {
-    if (OffLimits(Pid(w.a))) continue;
+    if (OffLimitsHere(Pid(w.a))) continue;
     std::string n = Lower(Name(w.a));
     if (n == want)
       out.push_back(w);
@@ -258,7 +333,7 @@ bool ClickCentre(AtspiAccessible* a) {
   int cx = (r.x + r.x + r.width) / 2, cy = (r.y + r.y + r.height) / 2;
   Ref at = ElementAt(cx, cy);
   int64_t pid = Pid(a);
-  if (!at || Pid(at.a) != pid || OffLimits(Pid(at.a))) return false;
+  if (!at || Pid(at.a) != pid || OffLimitsHere(Pid(at.a))) return false;
   auto conn = X11::Connection::Open();
   if (!conn) return false;
   Display* d = conn->Dpy();
@@ -337,12 +412,14 @@ bool OffLimits(int64_t pid) {
   return name.empty() || name == self || name.rfind("pylonar", 0) == 0;
 }
 
-std::string RunUia(const UiaQuery& q) {
+namespace {
+
+std::string RunUiaHere(const UiaQuery& q) {
   if (!Init()) return Refusal("failed");
   if (q.op == "at") {
     Ref e = ElementAt(q.x, q.y);
     if (!e) return Refusal("no-element");
-    if (OffLimits(Pid(e.a))) return Refusal("denied");
+    if (OffLimitsHere(Pid(e.a))) return Refusal("denied");
     return AnswerFor(e.a);
   }
   std::vector<Ref> windows = CandidateWindows(q.window);
@@ -353,18 +430,18 @@ std::string RunUia(const UiaQuery& q) {
     if (e) break;
   }
   if (!e) return Refusal("no-element");
-  if (OffLimits(Pid(e.a))) return Refusal("denied");
+  if (OffLimitsHere(Pid(e.a))) return Refusal("denied");
   if (q.op == "exists") return AnswerFor(e.a);
   if (q.op == "type") return TypeInto(e.a, q.text) ? AnswerFor(e.a) : Refusal("failed");
   return Activate(e.a) ? AnswerFor(e.a) : Refusal("failed");
 }
 
-int UiaTextAt(int x, int y, int32_t* rect) {
+int UiaTextAtHere(int x, int y, int32_t* rect) {
   if (!Init()) return -1;
   Ref f = Focused();
   if (!f) return -1;
   AtspiRect r{};
-  if (OffLimits(Pid(f.a)) || !Extents(f.a, &r) || r.width <= 0 || r.height <= 0) return 0;
+  if (OffLimitsHere(Pid(f.a)) || !Extents(f.a, &r) || r.width <= 0 || r.height <= 0) return 0;
   if (x < r.x - 8 || y < r.y - 8 || x > r.x + r.width + 8 || y > r.y + r.height + 8) return 0;
   if (!HasState(f.a, ATSPI_STATE_ENABLED) && !HasState(f.a, ATSPI_STATE_SENSITIVE)) return 0;
   AtspiRole role = atspi_accessible_get_role(f.a, nullptr);
@@ -393,6 +470,29 @@ int UiaTextAt(int x, int y, int32_t* rect) {
     rect[3] = r.y + r.height;
   }
   return 1;
+}
+
+}  // namespace
+
+std::string RunUia(const UiaQuery& q) {
+  return InChild([&] { return RunUiaHere(q); }, QueryLimitMs).value_or(Refusal("failed"));
+}
+
+int UiaTextAt(int x, int y, int32_t* rect) {
+  auto answer = InChild(
+      [&] {
+        int32_t found[4] = {0, 0, 0, 0};
+        const int r = UiaTextAtHere(x, y, found);
+        return std::to_string(r) + ' ' + std::to_string(found[0]) + ' ' + std::to_string(found[1]) + ' ' +
+               std::to_string(found[2]) + ' ' + std::to_string(found[3]);
+      },
+      QueryLimitMs);
+  int r = -1;
+  int32_t found[4] = {0, 0, 0, 0};
+  if (!answer || std::sscanf(answer->c_str(), "%d %d %d %d %d", &r, &found[0], &found[1], &found[2], &found[3]) != 5)
+    return -1;
+  if (r == 1 && rect) std::copy(found, found + 4, rect);
+  return r;
 }
 
 }  // namespace Pylonar::Stream

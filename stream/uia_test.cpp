@@ -121,6 +121,20 @@ TEST_F(UiaTest, AnExactWindowNameIsSearchedBeforePartialOnes) {
   EXPECT_EQ(app_.Log().find("clicked"), std::string::npos);
 }
 
+TEST_F(UiaTest, AQueryAfterTheSessionChangesReadsTheNewDesktop) {
+  EXPECT_EQ(Ask("exists", "Sample Tool", "press me").rfind(R"({"ok":true)", 0), 0u);
+  // Another login session: a display, session bus and accessibility bus of its own.
+  T::A11ySession other;
+  if (auto why = other.Start("a11y-other"); !why.empty()) GTEST_SKIP() << why;
+  T::WriteFile(other.Dir() / "app.py", App);
+  T::ChildProcess second = other.Run({Python, (other.Dir() / "app.py").string(), "Second Desk", "0"});
+  ASSERT_TRUE(T::WaitUntil([&] { return second.Log().find("ready") != std::string::npos; }, 10000)) << second.Log();
+  EXPECT_EQ(Ask("exists", "second desk", "press me"),
+            R"({"ok":true,"win":"Second Desk","n":"Press Me","id":"press-btn","ct":"push button"})");
+  EXPECT_EQ(Ask("exists", "Sample Tool", "press me"), R"({"ok":false,"why":"no-window"})")
+      << "the first session's windows are not on this desktop";
+}
+
 TEST_F(UiaTest, TextInputUnderThePoint) {
   int32_t rect[4] = {0, 0, 0, 0};
   int cx = entry_.x + entry_.w / 2, cy = entry_.y + entry_.h / 2;

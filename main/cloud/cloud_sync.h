@@ -12,7 +12,6 @@
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
-#include "main/base/hook_slot.h"
 #include "main/cloud/cloud_device.h"
 #include "main/cloud/cloud_notes.h"
 
@@ -85,11 +84,10 @@ class CloudSync : public CloudNotes {
 
   // Adds one use of a connection to the signed-in account's per-day usage counters: the kind
   // of session, success, the milliseconds it took, a fixed name of the way it went, and on
-  // failure a fixed name of why. Set by the account when it starts; unset: nothing is counted.
-  // Called from connection threads.
-  inline static Base::HookSlot<void(const std::string& kind, bool success, int64_t ms, const std::string& way,
-                                    const std::string& failure)>
-      CountUse;
+  // failure a fixed name of why. An account without usage counters counts nothing. Called from
+  // connection threads.
+  virtual void CountUse(const std::string& /*kind*/, bool /*success*/, int64_t /*ms*/, const std::string& /*way*/,
+                        const std::string& /*failure*/) {}
 };
 
 }  // namespace Pylonar::Cloud

@@ -127,14 +127,17 @@ bool IsPublicV4(const IpAddress& address) {
   return true;
 }
 
-std::shared_ptr<RtcPeer> RtcPeer::Create(const std::vector<std::string>& relayUrls, bool keepRoutes) {
+std::shared_ptr<RtcPeer> RtcPeer::Create(const std::vector<std::string>& relayUrls, bool keepRoutes,
+                                         RtcRoutes routes) {
   std::shared_ptr<RtcPeer> self(new RtcPeer());
+  self->routes_ = std::move(routes);
+  const RtcRoutes& given = self->routes_;
   self->remoteSummary_ = RtcFailNote::NoCandidates;
   Rtc::Preload();
   self->relayGiven_ = !relayUrls.empty();
   std::string bind;
   if (keepRoutes)
-    if (auto fn = RtcRoutes::BindAddress.Get()) bind = fn();
+    if (given.bindAddress) bind = given.bindAddress();
   std::vector<std::string> stun;
   for (const char* key : {StunServer1Setting, StunServer2Setting}) {
     std::string url = Base::Prefs::GetString(key, key == StunServer1Setting ? DefaultStunServer1 : DefaultStunServer2);
@@ -143,8 +146,7 @@ std::shared_ptr<RtcPeer> RtcPeer::Create(const std::vector<std::string>& relayUr
   std::vector<std::string> relays = relayUrls;
   if (!bind.empty()) {
     std::vector<std::string> serverAddresses;
-    auto pin = [&](std::vector<std::string>& urls, Base::HookSlot<std::pair<std::string, std::string>(const std::string&)>& slot) {
-      auto fn = slot.Get();
+    auto pin = [&](std::vector<std::string>& urls, const std::function<std::pair<std::string, std::string>(const std::string&)>& fn) {
       if (!fn) return;
       for (auto& u : urls) {
         auto [pinned, address] = fn(u);
@@ -152,11 +154,11 @@ std::shared_ptr<RtcPeer> RtcPeer::Create(const std::vector<std::string>& relayUr
         serverAddresses.push_back(address);
       }
     };
-    pin(relays, RtcRoutes::PinTurnUrl);
-    pin(stun, RtcRoutes::PinStunUrl);
-    if (auto keep = RtcRoutes::Keep.Get()) {
+    pin(relays, given.pinTurnUrl);
+    pin(stun, given.pinStunUrl);
+    if (given.keep) {
       std::weak_ptr<RtcPeer> weak = self;
-      self->routes_ = keep(
+      self->kept_ = given.keep(
           [weak, serverAddresses] {
             std::vector<std::string> all = serverAddresses;
             if (auto p = weak.lock()) {
@@ -175,7 +177,7 @@ std::shared_ptr<RtcPeer> RtcPeer::Create(const std::vector<std::string>& relayUr
   config.MaxMessageSize = MaxMessageSize;
   int pc = Rtc::CreatePeerConnection(config);
   if (pc < 0) {
-    self->routes_.reset();
+    self->kept_.reset();
     throw IoError(fmt::format("The WebRTC connection could not be created ({})", pc));
   }
   self->pc_ = pc;
@@ -283,7 +285,7 @@ void RtcPeer::NoteRemote(const std::string& description) {
   {
     std::lock_guard lock(m_);
     remoteSummary_ = summary;
-    keeping = routes_ != nullptr;
+    keeping = kept_ != nullptr;
   }
   if (!keeping) return;
   for (const auto& line : Lines(description)) {
@@ -300,7 +302,7 @@ void RtcPeer::NoteRemote(const std::string& description) {
     std::lock_guard lock(m_);
     remoteAddresses_ = found;
   }
-  if (auto fn = RtcRoutes::RefreshNow.Get()) fn();
+  if (routes_.refreshNow) routes_.refreshNow();
 }
 
 std::vector<std::string> RtcPeer::RemoteAddresses() {
@@ -349,7 +351,7 @@ PipePtr RtcPeer::AwaitPipe(int64_t timeoutMs) {
   std::unique_lock lock(m_);
   if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return firstOpened_ != nullptr; })) {
     std::string summary = remoteSummary_;
-    bool keeping = routes_ != nullptr;
+    bool keeping = kept_ != nullptr;
     auto addresses = remoteAddresses_;
     lock.unlock();
     RtcFailNote::Note(timeoutMs, summary, keeping, addresses);
@@ -428,7 +430,7 @@ void RtcPeer::Dispose() {
   std::vector<PipePtr> pipes;
   {
     std::lock_guard lock(m_);
-    routes = std::move(routes_);
+    routes = std::move(kept_);
     pipes.swap(pipes_);
     first_.reset();
     firstOpened_.reset();

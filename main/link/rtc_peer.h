@@ -17,27 +17,25 @@
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
-#include "main/base/hook_slot.h"
 #include "main/link/pipe.h"
 
 namespace Pylonar::Link {
 
-// What the peer uses of route keeping around an active VPN (core services). The application
-// fills the slots; empty slots mean route keeping is off.
+// What the peer uses of route keeping around an active VPN (core services); an empty member
+// leaves that step out, and with no bind address route keeping is off.
 class RtcRouteHandle {
  public:
   virtual ~RtcRouteHandle() = default;
 };
 struct RtcRoutes {
   // The physical interface's address while route keeping sends traffic around a VPN, else "".
-  inline static Base::HookSlot<std::string()> BindAddress;
+  std::function<std::string()> bindAddress;
   // (server URL) -> (the URL with its host replaced by its first address, that address);
   // throws when the host resolves to nothing.
-  inline static Base::HookSlot<std::pair<std::string, std::string>(const std::string&)> PinStunUrl;
-  inline static Base::HookSlot<std::pair<std::string, std::string>(const std::string&)> PinTurnUrl;
+  std::function<std::pair<std::string, std::string>(const std::string&)> pinStunUrl, pinTurnUrl;
   // (address provider, refresh now) -> release handle.
-  inline static Base::HookSlot<std::unique_ptr<RtcRouteHandle>(std::function<std::vector<std::string>()>, bool)> Keep;
-  inline static Base::HookSlot<void()> RefreshNow;
+  std::function<std::unique_ptr<RtcRouteHandle>(std::function<std::vector<std::string>()>, bool)> keep;
+  std::function<void()> refreshNow;
 };
 
 class RtcPeer : public std::enable_shared_from_this<RtcPeer> {
@@ -58,7 +56,8 @@ class RtcPeer : public std::enable_shared_from_this<RtcPeer> {
   static constexpr int64_t MaxMessageSize = 262144;
 
   // Throws IoError when the connection cannot be made.
-  static std::shared_ptr<RtcPeer> Create(const std::vector<std::string>& relayUrls, bool keepRoutes);
+  static std::shared_ptr<RtcPeer> Create(const std::vector<std::string>& relayUrls, bool keepRoutes,
+                                         RtcRoutes routes = {});
   ~RtcPeer();
   RtcPeer(const RtcPeer&) = delete;
   RtcPeer& operator=(const RtcPeer&) = delete;
@@ -109,7 +108,8 @@ class RtcPeer : public std::enable_shared_from_this<RtcPeer> {
   PipePtr firstOpened_;
   std::vector<PipePtr> pipes_;
   PipePtr first_;
-  std::unique_ptr<RtcRouteHandle> routes_;
+  RtcRoutes routes_;
+  std::unique_ptr<RtcRouteHandle> kept_;
   std::vector<std::string> remoteAddresses_;
   std::string remoteSummary_;
   int pc_ = -1;

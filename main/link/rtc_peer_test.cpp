@@ -220,12 +220,12 @@ TEST_F(RtcPeerTest, ClosingAPipeEndsTheOtherSideCleanly) {
 }
 
 TEST_F(RtcPeerTest, ADescriptionWithAnotherCertificateNeverOpensAPipe) {
-  auto a = RtcPeer::Create({}, true);
-  auto b = RtcPeer::Create({}, true);
+  auto a = RtcPeer::Create({}, true, RtcTest::LoopbackRoutes());
+  auto b = RtcPeer::Create({}, true, RtcTest::LoopbackRoutes());
   auto offer = a->Offer();
   auto answer = b->Answer(offer);
   // Swap the answer's fingerprint for that of a third peer's certificate.
-  auto c = RtcPeer::Create({}, true);
+  auto c = RtcPeer::Create({}, true, RtcTest::LoopbackRoutes());
   auto third = c->Offer();
   auto fp = [](const std::string& d) {
     auto at = d.find("a=fingerprint:");
@@ -272,7 +272,7 @@ TEST_F(RtcPeerTest, RelayCredentialsNeverReachTheLog) {
   // A relay that answers nothing, one that cannot be parsed and one without a host.
   auto peer = RtcPeer::Create({"turn:agent:Sup3rSecret@127.0.0.1:9?transport=udp", "turn:agent:Sup3rSecret",
                                "turn:agent:Sup3rSecret@:3478", "bogus:agent:Sup3rSecret@127.0.0.1"},
-                              true);
+                              true, RtcTest::LoopbackRoutes());
   auto offer = peer->Offer();
   EXPECT_THROW(peer->AwaitPipe(100), IoError);
   peer->Dispose();
@@ -327,14 +327,15 @@ TEST_F(RtcPeerTest, ABridgeJoinsALinkOverTheMessagePipeToALocalTcpConnection) {
 TEST_F(RtcPeerTest, RouteKeepingHoldsTheFirstEightPublicAddressesOfTheRemoteDescription) {
   std::function<std::vector<std::string>()> provider;
   std::atomic<int> released{0}, refreshed{0};
-  RtcRoutes::Keep.Set([&](std::function<std::vector<std::string>()> p, bool now) -> std::unique_ptr<RtcRouteHandle> {
+  RtcRoutes routes = RtcTest::LoopbackRoutes();
+  routes.keep = [&](std::function<std::vector<std::string>()> p, bool now) -> std::unique_ptr<RtcRouteHandle> {
     EXPECT_TRUE(now);
     provider = std::move(p);
     return std::make_unique<RecordedRoutes>(released);
-  });
-  RtcRoutes::RefreshNow.Set([&] { ++refreshed; });
-  auto a = RtcPeer::Create({}, true);
-  auto b = RtcPeer::Create({}, true);
+  };
+  routes.refreshNow = [&] { ++refreshed; };
+  auto a = RtcPeer::Create({}, true, routes);
+  auto b = RtcPeer::Create({}, true, routes);
   // TCP candidates are never tried by this stack, so these addresses receive no packet.
   std::string offer = a->Offer();
   std::string extra;
@@ -354,8 +355,6 @@ TEST_F(RtcPeerTest, RouteKeepingHoldsTheFirstEightPublicAddressesOfTheRemoteDesc
   a->Dispose();
   b->Dispose();
   EXPECT_EQ(released.load(), 2);
-  RtcRoutes::Keep.Set(nullptr);
-  RtcRoutes::RefreshNow.Set(nullptr);
 }
 
 TEST(RtcPeerText, RelayUrlsCarryEscapedCredentialsAndStunEntriesAreLeftOut) {

@@ -25,8 +25,8 @@ struct Exchange {
 // Offer, note, wait for the answer, set it, wait for the first pipe. The RtcPeer is disposed on
 // failure; the note is deleted by `cleanup` in every case.
 Exchange Call(Cloud::CloudNotes& cloud, const std::string& ownId, const std::string& ownName, const Peer& peer,
-              const std::vector<std::string>& relays, const std::string& lineKey) {
-  auto rtc = RtcPeer::Create(relays, true);
+              const std::vector<std::string>& relays, const std::string& lineKey, const RtcRoutes& routes) {
+  auto rtc = RtcPeer::Create(relays, true, routes);
   try {
     std::string offer = rtc->Offer();
     Json note = {{RemoteLink::CallerIdKey, ownId}, {RemoteLink::CallerNameKey, ownName},
@@ -74,11 +74,12 @@ void RemoteLink::Line::Dispose() {
 }
 
 std::unique_ptr<RemoteLink::Line> RemoteLink::OpenLine(Cloud::CloudNotes& cloud, const std::string& ownId,
-                                                        const std::string& ownName, const Peer& peer) {
+                                                        const std::string& ownName, const Peer& peer,
+                                                        const RtcRoutes& routes) {
   std::string lineKey = Base::NewGuid();
   Exchange ex;
   try {
-    ex = Call(cloud, ownId, ownName, peer, {}, lineKey);
+    ex = Call(cloud, ownId, ownName, peer, {}, lineKey, routes);
   } catch (...) {
     DeleteSoon(cloud, lineKey);
     throw;
@@ -100,7 +101,8 @@ std::unique_ptr<RemoteLink::Line> RemoteLink::OpenLine(Cloud::CloudNotes& cloud,
 
 void RemoteLink::DialWith(const Peer& peer, const std::string& ownId, const std::string& ownName,
                           const std::function<void(const PylonarLink::ChannelPtr&)>& work,
-                          const std::vector<std::string>& relayUrls, Cloud::CloudNotes& cloud) {
+                          const std::vector<std::string>& relayUrls, Cloud::CloudNotes& cloud,
+                          const RtcRoutes& routes) {
   std::string lineKey = Base::NewGuid();
   std::shared_ptr<RtcPeer> rtc;
   auto finish = [&] {
@@ -111,7 +113,7 @@ void RemoteLink::DialWith(const Peer& peer, const std::string& ownId, const std:
     if (rtc) rtc->Dispose();
   };
   try {
-    Exchange ex = Call(cloud, ownId, ownName, peer, relayUrls, lineKey);
+    Exchange ex = Call(cloud, ownId, ownName, peer, relayUrls, lineKey, routes);
     rtc = ex.Rtc;
     auto channel = PylonarLink::Connect(ex.Pipe, peer.LinkKey, ownId, ownName);
     try {
@@ -130,10 +132,11 @@ void RemoteLink::DialWith(const Peer& peer, const std::string& ownId, const std:
 }
 
 void RemoteLink::Answer(const std::string& secret, const std::string& ownId, const std::string& ownName,
-                        IReceiver& receiver, const Json& requestNote, Cloud::CloudNotes& cloud, const std::string& lineKey) {
+                        IReceiver& receiver, const Json& requestNote, Cloud::CloudNotes& cloud, const std::string& lineKey,
+                        const RtcRoutes& routes) {
   if (!requestNote.is_object() || !requestNote.contains(OfferKey) || !requestNote[OfferKey].is_string()) return;
   std::string caller = requestNote.value(CallerNameKey, std::string());
-  auto rtc = RtcPeer::Create({}, true);
+  auto rtc = RtcPeer::Create({}, true, routes);
   auto handshake = std::make_shared<std::promise<bool>>();
   std::shared_future<bool> handshakeDone = handshake->get_future().share();
   bool reported = false;

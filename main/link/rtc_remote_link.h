@@ -52,24 +52,27 @@ class RemoteLink {
     void Dispose();
   };
 
+  // Each exchange makes its WebRTC peer with `routes` (route keeping around a VPN).
   // Blocks until the line is open; LineTimeout after 60 s without an answer.
   static std::unique_ptr<Line> OpenLine(Cloud::CloudNotes& cloud, const std::string& ownId, const std::string& ownName,
-                                        const Peer& peer);
+                                        const Peer& peer, const RtcRoutes& routes = {});
   // The same exchange with relay servers; runs `work` on the channel and closes everything.
   template <typename T>
   static T Dial(const Peer& peer, const std::string& ownId, const std::string& ownName,
                 const std::function<T(const PylonarLink::ChannelPtr&)>& work, const std::vector<std::string>& relayUrls,
-                Cloud::CloudNotes& cloud) {
+                Cloud::CloudNotes& cloud, const RtcRoutes& routes = {}) {
     std::optional<T> result;
-    DialWith(peer, ownId, ownName, [&](const PylonarLink::ChannelPtr& c) { result.emplace(work(c)); }, relayUrls, cloud);
+    DialWith(peer, ownId, ownName, [&](const PylonarLink::ChannelPtr& c) { result.emplace(work(c)); }, relayUrls, cloud,
+             routes);
     return std::move(*result);
   }
   static void DialWith(const Peer& peer, const std::string& ownId, const std::string& ownName,
                        const std::function<void(const PylonarLink::ChannelPtr&)>& work,
-                       const std::vector<std::string>& relayUrls, Cloud::CloudNotes& cloud);
+                       const std::vector<std::string>& relayUrls, Cloud::CloudNotes& cloud, const RtcRoutes& routes = {});
   // Answers a line request note; returns when the served link ends.
   static void Answer(const std::string& secret, const std::string& ownId, const std::string& ownName, IReceiver& receiver,
-                     const nlohmann::json& requestNote, Cloud::CloudNotes& cloud, const std::string& lineKey);
+                     const nlohmann::json& requestNote, Cloud::CloudNotes& cloud, const std::string& lineKey,
+                     const RtcRoutes& routes = {});
   static bool IsFresh(const nlohmann::json& note, int64_t nowMs);
 };
 

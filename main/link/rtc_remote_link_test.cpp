@@ -91,7 +91,7 @@ std::future<void> AnswerFirstNote(NotesStandIn& cloud, IReceiver& receiver) {
   return std::async(std::launch::async, [&cloud, &receiver] {
     auto put = cloud.FirstPut(10000);
     if (!put) return;
-    RemoteLink::Answer(Secret, "id-home", "Home PC", receiver, put->second, cloud, put->first);
+    RemoteLink::Answer(Secret, "id-home", "Home PC", receiver, put->second, cloud, put->first, RtcTest::LoopbackRoutes());
   });
 }
 
@@ -104,7 +104,7 @@ class RemoteLinkTest : public ::testing::Test {
 
 TEST_F(RemoteLinkTest, ALineOpensThroughCloudNotesAndServesRequests) {
   auto answering = AnswerFirstNote(cloud, receiver);
-  auto line = RemoteLink::OpenLine(cloud, "id-away", "Away PC", HomePeer());
+  auto line = RemoteLink::OpenLine(cloud, "id-away", "Away PC", HomePeer(), RtcTest::LoopbackRoutes());
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->IsOpen());
   EXPECT_TRUE(PylonarLink::IsDataChannelRoute(*line->Channel));
@@ -137,7 +137,7 @@ TEST_F(RemoteLinkTest, DialRunsOneOperationAndClosesTheLine) {
   std::function<bool(const PylonarLink::ChannelPtr&)> work = [](const PylonarLink::ChannelPtr& c) {
     return PylonarLink::OpenLine(*c) && PylonarLink::Ping(*c);
   };
-  EXPECT_TRUE(RemoteLink::Dial<bool>(HomePeer(), "id-away", "Away PC", work, {}, cloud));
+  EXPECT_TRUE(RemoteLink::Dial<bool>(HomePeer(), "id-away", "Away PC", work, {}, cloud, RtcTest::LoopbackRoutes()));
   EXPECT_TRUE(cloud.WasDeleted(cloud.puts.at(0).first));
   EXPECT_EQ(answering.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
@@ -148,7 +148,7 @@ TEST_F(RemoteLinkTest, AnAnswerAfter59SecondsIsUsedAndNoneWithin60SecondsFails) 
   cloud.realWaitMs = 5000;
   cloud.revealAt = Sys::TickMs() + 59'000;
   auto answering = AnswerFirstNote(cloud, receiver);
-  auto line = RemoteLink::OpenLine(cloud, "id-away", "Away PC", HomePeer());
+  auto line = RemoteLink::OpenLine(cloud, "id-away", "Away PC", HomePeer(), RtcTest::LoopbackRoutes());
   EXPECT_TRUE(line->IsOpen());
   line->Dispose();
   answering.wait_for(std::chrono::seconds(10));
@@ -156,14 +156,14 @@ TEST_F(RemoteLinkTest, AnAnswerAfter59SecondsIsUsedAndNoneWithin60SecondsFails) 
   NotesStandIn silent;
   silent.fake = &*clock;
   int64_t start = Sys::TickMs();
-  EXPECT_THROW(RemoteLink::OpenLine(silent, "id-away", "Away PC", HomePeer()), LineTimeout);
+  EXPECT_THROW(RemoteLink::OpenLine(silent, "id-away", "Away PC", HomePeer(), RtcTest::LoopbackRoutes()), LineTimeout);
   EXPECT_EQ(Sys::TickMs() - start, 60'000);
   EXPECT_TRUE(Tests::WaitUntil([&] { return silent.WasDeleted(silent.puts.at(0).first); }));
 }
 
 TEST_F(RemoteLinkTest, ARequestWithoutOfferIsIgnored) {
   Json note = {{RemoteLink::CallerIdKey, "x"}, {RemoteLink::TimeKey, 1}};
-  RemoteLink::Answer(Secret, "id-home", "Home PC", receiver, note, cloud, "key-1");
+  RemoteLink::Answer(Secret, "id-home", "Home PC", receiver, note, cloud, "key-1", RtcTest::LoopbackRoutes());
   EXPECT_TRUE(cloud.puts.empty());
 }
 

@@ -462,7 +462,7 @@ bool Dispatch(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional
     return !IsClosed(*ch);
   }
   if (type == Msg::Signal) {
-    if (auto complete = PhoneLink::CompletePendingWait.Get()) complete();
+    r.CompletePendingWait();
     ReplyOk(*ch);
     return true;
   }

@@ -49,6 +49,9 @@ class IReceiver {
   virtual void BatchReceived(const std::vector<std::string>& names, const std::string& peerName) = 0;
   // Where received files are put, shown when a batch finishes.
   virtual std::string DownloadFolder() = 0;
+  // A signal request: completes the pending wait object (and, when it was already completed,
+  // returns once that completion has settled).
+  virtual void CompletePendingWait() {}
 };
 
 // One entry of the transfer queue, as the request server reports a received batch into it.

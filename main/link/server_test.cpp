@@ -105,6 +105,7 @@ class FakeReceiver final : public IReceiver {
     if (id != ids_.end() && completed) created.push_back(FinishPartialFile(root_, id->second, parts_[name], name));
   }
   void Progress(const std::string&, int64_t received, int64_t, const std::string&) override { lastProgress = received; }
+  void CompletePendingWait() override { ++signals; }
   void BatchReceived(const std::vector<std::string>& names, const std::string&) override {
     std::lock_guard lock(m);
     batches.push_back(names);
@@ -120,6 +121,7 @@ class FakeReceiver final : public IReceiver {
   std::vector<std::pair<std::string, Bytes>> pictures;
   std::vector<std::vector<std::string>> batches;
   std::atomic<int64_t> lastProgress{0};
+  std::atomic<int> signals{0};
 
  private:
   fs::path root_;
@@ -540,6 +542,9 @@ TEST_F(RequestServer, UnknownRequestsHooksAndWake) {
   PL::SendJson(c, wake);
   PL::ExpectOk(c);
   EXPECT_EQ(r.wakes, std::vector<std::string>{"aabbccddeeff:9:1"});
+  PL::SendJson(c, PL::Request(Msg::Signal));
+  PL::ExpectOk(c);
+  EXPECT_EQ(r.signals.load(), 1) << "a signal completes the receiver's pending wait";
   streamTaken = true;
   PL::SendJson(c, PL::Request(Msg::Stream));
   ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));

@@ -1,7 +1,6 @@
 // What the device link's request server uses of the phone link: the request hooks held by
-// the phone link's receiver type, the pending wait that a signal request completes, and the
-// phone drive host's two request hooks. Only the slots are declared here; the phone link
-// itself (its receiver, which implements PylonarLink's IReceiver, and the drive host) comes
+// the phone link's receiver type and the phone drive host's two request hooks. Only the slots
+// are declared here; the phone link itself (its receiver, which implements PylonarLink's IReceiver, and the drive host) comes
 // with its own work and fills them at start-up.
 #pragma once
 
@@ -35,10 +34,6 @@ class PhoneLink {
     // Requests of the phone-files protocol (this PC's offered folders).
     inline static RequestHook FilesHook;
   };
-
-  // Completes the pending wait object (and, when it was already completed, returns once that
-  // completion has settled).
-  inline static Base::HookSlot<void()> CompletePendingWait;
 };
 
 class PhoneDriveHost {

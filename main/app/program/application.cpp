@@ -410,8 +410,14 @@ Neighbours Application::ProgramNeighbours() {
       return boot_ ? boot_->Cloud() : nullptr;
     };
     ProgramMacros macros = MakeProgramMacros(main_, cloudNow);
-    startPieces.makeRdp = ProgramRdpViews(macros.windows, macros.runs);
+    // The signed-in account's usage counters.
+    AccountUse accountUse = [cloudNow](const std::string& kind, bool success, int64_t ms, const std::string& way,
+                                       const std::string& failure) {
+      if (Cloud::CloudSync* sync = cloudNow()) sync->CountUse(kind, success, ms, way, failure);
+    };
+    startPieces.makeRdp = ProgramRdpViews(macros.windows, macros.runs, accountUse);
     startPieces.vnc = ProgramVncViews(Base::Platform::Vault());
+    startPieces.vnc.countUse = accountUse;
     SshViewWiring ssh;
     ssh.forwards = boot_ ? boot_->Forwards() : nullptr;
     ssh.window = main_;
@@ -498,7 +504,7 @@ Neighbours Application::ProgramNeighbours() {
     power.connect = [this](const Hosts::Host& host) {
       if (start_) start_->Start().Connect(host);
     };
-    power.rdpViews = ProgramRdpNeighbours(macros.windows, macros.runs);
+    power.rdpViews = ProgramRdpNeighbours(macros.windows, macros.runs, accountUse);
     WirePower(std::move(power));
     // The notes of a new version and the service's messages, on the window's activations.
     WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
@@ -596,15 +602,18 @@ Neighbours Application::ProgramNeighbours() {
   n.startRemoteFlags = [] { Releases::RemoteFlags::Start(); };
   n.startReachability = [](std::function<bool()> keepGoing) { Network::Reachability::Start(std::move(keepGoing)); };
   n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
-  AddCompanionHost(n, [this]() -> QWidget* { return main_; });
+  // The phone link's mailbox hands browsers' offers to the web remote and other PCs' UI
+  // element requests to the element host, once each has started.
+  auto mailbox = std::make_shared<Link::MailboxTakers>();
+  AddCompanionHost(n, [this]() -> QWidget* { return main_; }, mailbox);
   AddServiceLink(n);
   AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
                   [bar = CurrentBar()](const Companion::LinkChannel& link, const nlohmann::json& request) {
                     return StreamWithLinkBar(bar, link, request);
                   });
   AddCloudAccount(n);
-  AddPhoneLink(n);
-  AddWebRemote(n, *web_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
+  AddPhoneLink(n, mailbox);
+  AddWebRemote(n, *web_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, mailbox);
   n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; });
   return n;
 }

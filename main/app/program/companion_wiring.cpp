@@ -306,7 +306,8 @@ namespace {
 // display arrangement.
 class HostPcWithDisplays final : public Companion::HostPc {
  public:
-  explicit HostPcWithDisplays(std::shared_ptr<Companion::PcNeighbours> neighbours) : pc_(std::move(neighbours)) {}
+  HostPcWithDisplays(std::shared_ptr<Companion::PcNeighbours> neighbours, std::shared_ptr<Link::MailboxTakers> mailbox)
+      : pc_(std::move(neighbours)), mailbox_(std::move(mailbox)) {}
   bool PcManageRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override {
     return pc_.PcManageRequest(link, request);
   }
@@ -316,7 +317,7 @@ class HostPcWithDisplays final : public Companion::HostPc {
   void StartGamePause() override { pc_.StartGamePause(); }
   bool VirtualMonitorAvailable() override { return Companion::Displays::VirtualMonitor::IsAvailable(); }
   void StartDisplayLayout(const std::string& reason) override { Companion::Displays::DisplayLayout::Start(reason); }
-  void StartUiaHost() override { StartElementHost(); }
+  void StartUiaHost() override { StartElementHost(mailbox_); }
   void StartStatsHistory() override { pc_.StartStatsHistory(); }
   std::optional<std::string> ProgramIcon(const std::string& path) override { return pc_.ProgramIcon(path); }
   std::optional<std::string> Cover(const std::string& path, int w, int h, int maxBytes) override {
@@ -325,6 +326,7 @@ class HostPcWithDisplays final : public Companion::HostPc {
 
  private:
   Companion::PcHost pc_;
+  std::shared_ptr<Link::MailboxTakers> mailbox_;
 };
 
 // The companion host's neighbours in the program: the account of the running cloud (set
@@ -417,10 +419,10 @@ const std::shared_ptr<ProgramHostNeighbours>& HostNeighbours() {
 
 }  // namespace
 
-void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
+void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::shared_ptr<Link::MailboxTakers> mailbox) {
   // The PC panels, with the displays' answers and the game host's pause, cap and lid around them.
   n.hostPc = std::make_shared<Companion::GameHostPc>(
-      std::make_shared<HostPcWithDisplays>(std::make_shared<ProgramPcNeighbours>(owner)));
+      std::make_shared<HostPcWithDisplays>(std::make_shared<ProgramPcNeighbours>(owner), std::move(mailbox)));
   // The account, the main window and the devices menu, for the host before it starts.
   HostNeighbours()->SetOwner(owner);
   Companion::CompanionHostNeighbours::Use(HostNeighbours());

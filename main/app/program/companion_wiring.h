@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <QWidget>
 
 #include "main/app/program/boot.h"
+#include "main/phone/link/mailbox_takers.h"
 #include "main/serve/neighbours/serve_services.h"
 
 namespace Pylonar {
@@ -22,8 +24,9 @@ std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title
                                         const std::string& code, const std::string& button,
                                         std::function<void()> refuse);
 
-// Fills the companion host's pieces of the boot neighbours; `owner` is the main window.
-void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner);
+// Fills the companion host's pieces of the boot neighbours; `owner` is the main window, and the
+// element host takes the UI element requests of `mailbox` once it starts.
+void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::shared_ptr<Link::MailboxTakers> mailbox);
 
 namespace UI {
 struct PairedDevice;

@@ -101,9 +101,9 @@ class ElementHostTest : public ::testing::Test {
       std::lock_guard lock(answerAccount_->mu);
       answerAccount_->registered.push_back(Asker);
     }
-    answerer_ = T::Phone::QuietPc(answerAccount_, true);
+    answerer_ = T::Phone::QuietPc(answerAccount_, true, mailbox_);
     ASSERT_TRUE(T::WaitUntil([&] { return !answerer_->LinkId().empty(); }));
-    StartElementHostOver(box_.get(), [] { return Devices(); });
+    StartElementHostOver(*mailbox_, box_.get(), [] { return Devices(); });
 
     ElementQuery::Account account;
     account.notes = [this]() -> Cloud::CloudNotes* { return &askerNotes_; };
@@ -117,7 +117,6 @@ class ElementHostTest : public ::testing::Test {
   void TearDown() override {
     answerer_.reset();
     Companion::UiaHost::Stop();
-    Link::PhoneService::OnUiaRequest.Set(nullptr);
   }
   static std::vector<Cloud::CloudDevice> Devices() {
     return {{.Id = Asker, .Name = "Laptop", .Kind = "pc"}, {.Id = Answerer, .Name = "Desk", .Kind = "pc"}};
@@ -129,6 +128,7 @@ class ElementHostTest : public ::testing::Test {
   // The asking PC's step dialog and player.
   MacroUi::Neighbours windows_;
   Rdp::MacroRun::ElementAsk play_;
+  std::shared_ptr<Link::MailboxTakers> mailbox_ = std::make_shared<Link::MailboxTakers>();
 
   T::A11ySession desktop_;
   T::ChildProcess app_;

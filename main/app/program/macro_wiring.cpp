@@ -98,8 +98,8 @@ Companion::UiaChoice AskConsent(QWidget* owner, const std::string& deviceName) {
 
 }  // namespace
 
-void StartElementHostOver(Cloud::CloudNotes* notes, std::function<std::vector<Cloud::CloudDevice>()> devices,
-                          std::function<void()> refreshDevices) {
+void StartElementHostOver(Link::MailboxTakers& mailbox, Cloud::CloudNotes* notes,
+                          std::function<std::vector<Cloud::CloudDevice>()> devices, std::function<void()> refreshDevices) {
   Companion::UiaHost::Parts parts;
   parts.notes = notes;
   parts.devices = std::move(devices);
@@ -132,12 +132,11 @@ void StartElementHostOver(Cloud::CloudNotes* notes, std::function<std::vector<Cl
   parts.textAt = &Companion::UiaReader::TextAt;
   Companion::UiaHost::Start(std::move(parts));
   // The phone link's mailbox hands every request of another PC to the host.
-  Link::PhoneService::OnUiaRequest.Set(
-      [](const std::string& key, const nlohmann::json& note) { Companion::UiaHost::Handle(key, note); });
+  mailbox.uiaRequests.Set([](const std::string& key, const nlohmann::json& note) { Companion::UiaHost::Handle(key, note); });
   Base::App::Log("UI element host started");
 }
 
-void StartElementHost() {
+void StartElementHost(std::shared_ptr<Link::MailboxTakers> mailbox) {
   auto& place = Place();
   std::function<Cloud::CloudSync*()> cloud;
   {
@@ -148,7 +147,7 @@ void StartElementHost() {
   }
   static auto* notes = new AccountNotesNow(cloud);
   StartElementHostOver(
-      notes,
+      *mailbox, notes,
       [cloud] {
         Cloud::CloudSync* c = SignedIn(cloud);
         return c ? c->Devices() : std::vector<Cloud::CloudDevice>();

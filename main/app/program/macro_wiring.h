@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "main/cloud/cloud_device.h"
 #include "main/macros/session/rdp_macro_view.h"
+#include "main/phone/link/mailbox_takers.h"
 #include "main/rdp/session/macro_run.h"
 
 namespace Pylonar::UI {
@@ -38,9 +40,10 @@ void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud, 
 // after the account and the phone link exist), with the account and main window that
 // WireMacros was given, the accessibility reader of this desktop and the phone link's
 // mailbox as its source of requests.
-void StartElementHost();
+void StartElementHost(std::shared_ptr<Link::MailboxTakers> mailbox);
 // The same over the notes and the account's devices given (tests give their own).
-void StartElementHostOver(Cloud::CloudNotes* notes, std::function<std::vector<Cloud::CloudDevice>()> devices,
+void StartElementHostOver(Link::MailboxTakers& mailbox, Cloud::CloudNotes* notes,
+                          std::function<std::vector<Cloud::CloudDevice>()> devices,
                           std::function<void()> refreshDevices = {});
 
 }  // namespace Pylonar

@@ -173,6 +173,10 @@ void OpenPcManager(const Link::Peer& peer, const std::string& name) {
     services.PutHost = [vault](const Hosts::Host& h) { vault->Put(h); };
   }
   services.WakeHost = WakeHostWith(services.Notify);
+  // A PC manager's replies keep the line to its PC from being closed as idle.
+  services.LineUsed = [](const std::string& peerId) {
+    if (auto phone = ProgramPhoneLink()) phone->Touch(peerId);
+  };
   const std::string shown = name.empty() ? (peer.Name.empty() ? Base::Lang::Tr("이름 없는 PC") : peer.Name) : name;
   services.StreamApp = [peer, shown](const std::string& appId, const std::string& process, const std::string& label) {
     OpenPcStreamApp(peer, shown, appId, process, label);

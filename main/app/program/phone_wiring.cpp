@@ -143,10 +143,12 @@ std::optional<std::string> ProgramLinkId(Cloud::CloudSync* cloud) {
   return Link::PylonarLink::DeriveHex(Bytes(*secret));
 }
 
-std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud) {
+std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud,
+                                                         std::shared_ptr<Link::MailboxTakers> mailbox) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
   if (!link) return nullptr;
   Link::PhoneService::Neighbours n;
+  n.takers = std::move(mailbox);
   n.account = std::make_shared<ProgramPhoneAccount>(*link);
   n.idleMs = [] { return Idle::Milliseconds(); };
   const bool quiet = TestPhoneLinkQuiet && TestPhoneLinkQuiet();
@@ -217,10 +219,6 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService:
   Link::TunnelRawUdp::SetNeighbours(std::move(udp));
   Link::PylonarLink::RawUdpTunnel.Set([](const Link::PylonarLink::ChannelPtr& channel, const Json& request) {
     Link::TunnelRawUdp::Serve(channel, request);
-  });
-  // A PC manager's replies keep the line to its PC from being closed as idle.
-  Companion::PcManageClient::Used.Set([](const std::string& peerId) {
-    if (auto phone = ProgramPhoneLink()) phone->Touch(peerId);
   });
   return service;
 }
@@ -347,8 +345,10 @@ class ProgramPhoneDrive final : public Link::PhoneDrive {
   explicit ProgramPhoneDrive(Link::PhoneNeighbours n) : n_(std::move(n)) {}
   ~ProgramPhoneDrive() override { Link::PhoneStorageDrive::StopActive(); }
   void Start() override {
-    Link::PhoneFiles::FileReceived.Set(n_.received);
-    Link::PhoneLink::Receiver::FilesHook.Set(Link::PhoneFiles::Handle);
+    auto files = std::make_shared<const Link::PhoneFiles>(Link::PhoneFiles::Neighbours{n_.received});
+    Link::PhoneLink::Receiver::FilesHook.Set([files](const Link::PylonarLink::ChannelPtr& link, const Json& request) {
+      return files->Handle(link, request);
+    });
     Link::PhoneStorageDrive::Hooks drive;
     drive.gate = n_.decide;
     drive.mounted = n_.mapped;
@@ -373,8 +373,10 @@ class ProgramPhoneDrive final : public Link::PhoneDrive {
 
 }  // namespace
 
-void AddPhoneLink(Neighbours& n) {
-  n.phone = [](Cloud::CloudSync* cloud) -> std::shared_ptr<Link::PhoneLinkService> { return MakeProgramPhoneLink(cloud); };
+void AddPhoneLink(Neighbours& n, std::shared_ptr<Link::MailboxTakers> mailbox) {
+  n.phone = [mailbox](Cloud::CloudSync* cloud) -> std::shared_ptr<Link::PhoneLinkService> {
+    return MakeProgramPhoneLink(cloud, mailbox);
+  };
   n.phoneDrive = [](Link::PhoneNeighbours given) -> std::shared_ptr<Link::PhoneDrive> {
     return std::make_shared<ProgramPhoneDrive>(std::move(given));
   };

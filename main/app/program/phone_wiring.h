@@ -34,14 +34,15 @@ class Host;
 // keeps relay servers, so it stays off the network it runs on. Undefined in the program.
 bool TestPhoneLinkQuiet() __attribute__((weak));
 
-// Sets boot's `phone` maker.
-void AddPhoneLink(Neighbours& n);
+// Sets boot's `phone` maker; the phone link's mailbox hands notes to the takers in `mailbox`.
+void AddPhoneLink(Neighbours& n, std::shared_ptr<Link::MailboxTakers> mailbox);
 
 // The phone link over the account (null without an account of the program's own kind).
-std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud);
+std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud,
+                                                         std::shared_ptr<Link::MailboxTakers> mailbox);
 
-// The same over the given neighbours, with the program's raw UDP tunnel's rule and the PC
-// manager's use of lines; it becomes the link of ProgramPhoneRelay's relays.
+// The same over the given neighbours, with the program's raw UDP tunnel's rule; it becomes the
+// link of ProgramPhoneRelay's relays.
 std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService::Neighbours n);
 
 // The remote-desktop, SSH and VNC views' relays through the program's phone link (asked at each

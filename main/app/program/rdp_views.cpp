@@ -54,21 +54,22 @@ class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::R
 
 }  // namespace
 
-Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs) {
+Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs,
+                                              AccountUse countUse) {
   Rdp::RdpView::Neighbours n;
   n.relay = ProgramPhoneRelay();
   // The account's counters sum milliseconds; the view reports whole seconds.
-  n.countUse = [](const std::string& kind, bool success, int64_t seconds, const std::string& network,
-                  const std::string& failure) {
-    if (auto count = Cloud::CloudSync::CountUse.Get()) count(kind, success, seconds * 1000, network, failure);
-  };
+  if (countUse)
+    n.countUse = [countUse](const std::string& kind, bool success, int64_t seconds, const std::string& network,
+                            const std::string& failure) { countUse(kind, success, seconds * 1000, network, failure); };
   n.macroWindows = macros.ViewWindows();
   n.macros = std::move(runs);
   return n;
 }
 
-decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs) {
-  return [neighbours = ProgramRdpNeighbours(macros, std::move(runs)), macros](
+decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
+                                                           AccountUse countUse) {
+  return [neighbours = ProgramRdpNeighbours(macros, std::move(runs), std::move(countUse)), macros](
              const Hosts::Host& host, std::optional<std::string> password,
              std::optional<Link::Peer> device) -> std::unique_ptr<UI::ISessionView> {
     return std::make_unique<ProgramRdpView>(host, std::move(password), std::move(device), neighbours, macros);

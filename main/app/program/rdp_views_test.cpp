@@ -53,7 +53,7 @@ TEST(ProgramRdpViews, BroadcastPanesShareOneSizeAndTheKeysMenuOffersTheSavedComb
   OffscreenApp app;
   UI::Motion::SetSwitch([] { return false; });
   SilentServer server;
-  auto make = ProgramRdpViews(MacroUi::RdpMacros(MacroUi::Neighbours{}), {});
+  auto make = ProgramRdpViews(MacroUi::RdpMacros(MacroUi::Neighbours{}), {}, {});
   auto w = std::make_unique<UI::MainWindow>(UI::MainWindow::Hooks{});
   w->resize(1200, 800);
   w->show();
@@ -108,14 +108,12 @@ struct RecordedUses {
     bool success = true;
     std::string failure;
   };
-  RecordedUses() {
-    Cloud::CloudSync::CountUse.Set([this](const std::string& kind, bool success, int64_t, const std::string&,
-                                          const std::string& failure) {
+  AccountUse Counter() {
+    return [this](const std::string& kind, bool success, int64_t, const std::string&, const std::string& failure) {
       std::lock_guard lock(mu);
       uses.push_back({kind, success, failure});
-    });
+    };
   }
-  ~RecordedUses() { Cloud::CloudSync::CountUse.Set({}); }
   std::vector<Use> Taken() {
     std::lock_guard lock(mu);
     return uses;
@@ -134,7 +132,7 @@ TEST(ProgramRdpViews, AUseReachesTheAccountsUsageCounters) {
   h.Name = "refused";
   h.Address = "127.0.0.1";
   h.Port = closed.Port();
-  auto view = ProgramRdpViews(MacroUi::RdpMacros(MacroUi::Neighbours{}), {})(h, std::nullopt, std::nullopt);
+  auto view = ProgramRdpViews(MacroUi::RdpMacros(MacroUi::Neighbours{}), {}, uses.Counter())(h, std::nullopt, std::nullopt);
   auto* rdp = dynamic_cast<Rdp::RdpView*>(view.get());
   ASSERT_TRUE(rdp);
   rdp->resize(640, 480);

@@ -22,11 +22,16 @@ class ForwardStore;
 class Vault;
 }
 
+// The account's usage counters: (kind, success, milliseconds, way, failure); any thread.
+using AccountUse = std::function<void(const std::string& kind, bool success, int64_t ms, const std::string& way,
+                                      const std::string& failure)>;
 // What the program's RDP views use of it: the phone link's relays, the account's usage
-// counters, the macro windows of `macros` and, for their macro runners, `runs`.
-Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs);
+// counters `countUse`, the macro windows of `macros` and, for their macro runners, `runs`.
+Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs,
+                                              AccountUse countUse);
 // The program's RDP views over those neighbours, with the host's pinned macros in the keys menu.
-decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs);
+decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
+                                                           AccountUse countUse);
 // What the program gives its SSH views.
 struct SshViewWiring {
   // The host's saved forward rules (none: hand-added ones only).

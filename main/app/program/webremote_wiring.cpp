@@ -112,8 +112,8 @@ class ProgramDeskService final : public Web::DeskService {
 // ends at quit.
 class ProgramWeb final : public Companion::WebRemote {
  public:
-  ProgramWeb(WebRemoteParts web, std::function<Cloud::CloudSync*()> cloud)
-      : web_(std::move(web)), cloud_(std::move(cloud)) {}
+  ProgramWeb(WebRemoteParts web, std::function<Cloud::CloudSync*()> cloud, std::shared_ptr<Link::MailboxTakers> mailbox)
+      : web_(std::move(web)), cloud_(std::move(cloud)), mailbox_(std::move(mailbox)) {}
 
   void StartLastUsed() override {
     auto* link = dynamic_cast<Cloud::CloudLink*>(cloud_ ? cloud_() : nullptr);
@@ -122,14 +122,13 @@ class ProgramWeb final : public Companion::WebRemote {
       Base::App::Log("web remote: no account, no browser sessions");
       return;
     }
-    Link::PhoneService::OnWebOffer.Set(
-        [web = web_.service](const std::string& key, const Json& offer) { web->Offer(offer, key); });
+    mailbox_->webOffers.Set([web = web_.service](const std::string& key, const Json& offer) { web->Offer(offer, key); });
     ended_ = link->WebSessionEnded.connect([web = web_.service](const std::string& id, const std::string& reason) {
       web->CloudSessionEnded(id, reason);
     });
   }
   void EndAll() override {
-    Link::PhoneService::OnWebOffer.Set({});
+    mailbox_->webOffers.Set({});
     ended_.disconnect();
     web_.service->Quit();
     // A clean-up that outlives the wait finds no account to call: the account ends with boot.
@@ -139,6 +138,7 @@ class ProgramWeb final : public Companion::WebRemote {
  private:
   WebRemoteParts web_;
   std::function<Cloud::CloudSync*()> cloud_;
+  std::shared_ptr<Link::MailboxTakers> mailbox_;
   boost::signals2::scoped_connection ended_;
 };
 
@@ -304,8 +304,9 @@ std::optional<std::string> WebRemoteViewer(Web::WebRemote& web) {
   return current->Name();
 }
 
-void AddWebRemote(Neighbours& n, WebRemoteParts web, std::function<Cloud::CloudSync*()> cloud) {
-  n.web = std::make_shared<ProgramWeb>(std::move(web), std::move(cloud));
+void AddWebRemote(Neighbours& n, WebRemoteParts web, std::function<Cloud::CloudSync*()> cloud,
+                  std::shared_ptr<Link::MailboxTakers> mailbox) {
+  n.web = std::make_shared<ProgramWeb>(std::move(web), std::move(cloud), std::move(mailbox));
 }
 
 }  // namespace Pylonar

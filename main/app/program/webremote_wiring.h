@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "main/phone/link/mailbox_takers.h"
 #include "main/webremote/gateway/web_gateway.h"
 #include "main/webremote/web_remote.h"
 
@@ -61,9 +62,10 @@ WebRemoteParts MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> t
                                     std::function<UI::WebRemoteBar*()> bar = {});
 
 // Sets boot's `web` neighbour: `web` answers through the program's account when it starts
-// (offers from the phone link's mailbox, the hub's word that a browser session ended) and ends
-// its session at quit.
-void AddWebRemote(Neighbours& n, WebRemoteParts web, std::function<Cloud::CloudSync*()> cloud);
+// (offers from the phone link's mailbox through `mailbox`, the hub's word that a browser session
+// ended) and ends its session at quit.
+void AddWebRemote(Neighbours& n, WebRemoteParts web, std::function<Cloud::CloudSync*()> cloud,
+                  std::shared_ptr<Link::MailboxTakers> mailbox);
 
 // Game mode's parts of desktop sessions: gamepads, games, virtual displays, the lid and the
 // launched game's window.

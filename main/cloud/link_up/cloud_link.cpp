@@ -67,6 +67,7 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   docs_->Install();
   account_->SetStep(Account::PassStep::Finish, [this] { return FinishStep(); });
   usage_->Install();
+  counts_ = usage_->Counts();
 
   HubHooks hooks;
   hooks.keyMessage = [this](const Json& m) { OnKeyMessage(m); };
@@ -356,6 +357,11 @@ bool CloudLink::HasOpenRequest(const std::string& id) {
   auto list = account_->CachedDevices();
   return std::any_of(list->begin(), list->end(),
                      [&](const Device& d) { return d.Id == id && !d.Approved && !d.Expired(now); });
+}
+
+void CloudLink::CountUse(const std::string& kind, bool success, int64_t ms, const std::string& way,
+                         const std::string& failure) {
+  counts_(kind, success, ms, way, failure);
 }
 
 std::string CloudLink::Explain(const std::string&, bool flag) {

@@ -153,6 +153,8 @@ class CloudLink final : public CloudSync, public CloudAccount {
   std::vector<Device> Devices() override;
   bool HasOpenRequest(const std::string& id) override;
   std::string Explain(const std::string& id, bool flag) override;
+  void CountUse(const std::string& kind, bool success, int64_t ms, const std::string& way,
+                const std::string& failure) override;
 
   // --- CloudNotes: a link note is kept as the JSON text of one field.
   void PutNote(const std::string& key, const nlohmann::json& note) override;
@@ -200,6 +202,8 @@ class CloudLink final : public CloudSync, public CloudAccount {
   std::unique_ptr<AccountDeletions> deletions_;
   std::unique_ptr<AccountNotes> notes_;
   std::unique_ptr<UsageCounts> usage_;
+  // The usage counters' own counter: a view's count that races the link's end counts nothing.
+  std::function<void(const std::string&, bool, int64_t, const std::string&, const std::string&)> counts_;
   std::unique_ptr<ServiceExtras> extras_;
   std::unique_ptr<PhoneUnlock> phone_;
   std::unique_ptr<LiveHub> hub_;

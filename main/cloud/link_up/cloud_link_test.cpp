@@ -22,6 +22,7 @@
 #include "main/cloud/keys/account_keys.h"
 #include "main/cloud/services/account_deletion.h"
 #include "main/cloud/services/service_extras.h"
+#include "main/cloud/services/usage_counts.h"
 #include "main/cloud/services/phone_unlock.h"
 #include "main/cloud/services/account_notes.h"
 #include "main/hosts/vault.h"
@@ -121,7 +122,8 @@ TEST_F(CloudLinkTest, ABrowserSignInRunsAPassToRunningAndSignOutStopsTheHub) {
   EXPECT_TRUE(link->Acct().LocalKey().has_value());
   EXPECT_GE(cloud.Count("GET", "/sync/docs/changes"), 1u);
   EXPECT_TRUE(link->HubRunning());
-  EXPECT_TRUE(static_cast<bool>(CloudSync::CountUse)) << "the usage counter is the program's";
+  link->CountUse("VNC", true, 40, "direct", "");
+  EXPECT_TRUE(link->Acct().RecordCopy().contains(UsageCounts::UsageEntry)) << "the account counts its views' uses";
   {
     std::lock_guard lock(statesMu);
     ASSERT_GE(states.size(), 2u);

@@ -31,18 +31,21 @@ std::string FirstChars(const std::string& text, size_t limit) {
 
 }  // namespace
 
-// The program's usage hook holds this, so that a viewer's call that races the counter's end
+// The counter handed out holds this, so that a viewer's call that races the counter's end
 // finds it gone instead of a destroyed object.
 struct UsageCounts::Hook {
   std::mutex mu;
   UsageCounts* owner = nullptr;
 };
 
-UsageCounts::UsageCounts(Account* account) : account_(account) { worker_ = std::thread([this] { RunWorker(); }); }
+UsageCounts::UsageCounts(Account* account) : account_(account), hook_(std::make_shared<Hook>()) {
+  hook_->owner = this;
+  worker_ = std::thread([this] { RunWorker(); });
+}
 
 UsageCounts::~UsageCounts() {
   stateConnection_.disconnect();
-  if (hook_) {
+  {
     std::lock_guard lock(hook_->mu);
     hook_->owner = nullptr;
   }
@@ -58,14 +61,15 @@ UsageCounts::~UsageCounts() {
   worker_.join();
 }
 
-void UsageCounts::Install() {
-  hook_ = std::make_shared<Hook>();
-  hook_->owner = this;
-  CloudSync::CountUse.Set([hook = hook_](const std::string& kind, bool success, int64_t ms, const std::string& way,
-                                         const std::string& failure) {
+UsageCounts::Counter UsageCounts::Counts() {
+  return [hook = hook_](const std::string& kind, bool success, int64_t ms, const std::string& way,
+                        const std::string& failure) {
     std::lock_guard lock(hook->mu);
     if (hook->owner) hook->owner->CountUse(kind, success, ms, way, failure);
-  });
+  };
+}
+
+void UsageCounts::Install() {
   stateConnection_ = account_->StateChanged.connect([this](const AccountState& state) {
     if (state.kind == AccountState::Kind::Running) FlushIfPending();
   });

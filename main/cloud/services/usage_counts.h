@@ -72,9 +72,14 @@ class UsageCounts {
   UsageCounts(const UsageCounts&) = delete;
   UsageCounts& operator=(const UsageCounts&) = delete;
 
-  // Makes this the program's usage counter (CloudSync::CountUse) and arms the flush whenever
-  // the account turns Running with counts waiting. Undone by the destructor.
+  // Arms the flush whenever the account turns Running with counts waiting. Undone by the
+  // destructor.
   void Install();
+  // What the account hands its users to count with (CloudSync::CountUse): counts here while
+  // this lives, nothing after.
+  using Counter = std::function<void(const std::string& kind, bool success, int64_t ms, const std::string& way,
+                                     const std::string& failure)>;
+  Counter Counts();
 
   // One use of a connection: its kind, success, the milliseconds it took, the fixed name of
   // the way it went and, on failure, the fixed name of why. Nothing without an account id.

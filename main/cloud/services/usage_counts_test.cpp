@@ -155,11 +155,10 @@ TEST_F(UsageTest, DayKeysAndNameLimits) {
   EXPECT_TRUE(later.Table().empty());
 }
 
-TEST_F(UsageTest, TheProgramHookCountsAndRunningArmsTheFlush) {
+TEST_F(UsageTest, TheHandedOutCounterCountsAndRunningArmsTheFlush) {
   auto usage = std::make_unique<UsageCounts>(account.get());
   usage->Install();
-  auto count = CloudSync::CountUse.Get();
-  ASSERT_TRUE(count);
+  auto count = usage->Counts();
   count("VNC", true, 40, "direct", "");
   // A sync pass that ends Running sends waiting counts 20 s later.
   account->SetState(AccountState::Of(AccountState::Kind::Running));
@@ -173,7 +172,6 @@ TEST_F(UsageTest, TheProgramHookCountsAndRunningArmsTheFlush) {
   EXPECT_EQ(clock->PendingTimers(), 0u);
   usage.reset();
   count("VNC", true, 40, "direct", "");
-  CloudSync::CountUse.Set(nullptr);
 }
 
 }  // namespace

@@ -41,7 +41,13 @@ class NullReceiver final : public IReceiver {
 inline void UseLoopbackOnly() {
   Base::Prefs::SetString(RtcPeer::StunServer1Setting, "");
   Base::Prefs::SetString(RtcPeer::StunServer2Setting, "");
-  RtcRoutes::BindAddress.Set([] { return std::string("127.0.0.1"); });
+}
+
+// Peers that gather their candidates on the loopback interface only.
+inline RtcRoutes LoopbackRoutes() {
+  RtcRoutes routes;
+  routes.bindAddress = [] { return std::string("127.0.0.1"); };
+  return routes;
 }
 
 struct PeerPair {
@@ -56,8 +62,8 @@ struct PeerPair {
 
 // Offer on A, answer on B, first pipes of both.
 inline void Connect(PeerPair& p, const std::vector<std::string>& relayA = {}, const std::vector<std::string>& relayB = {}) {
-  p.A = RtcPeer::Create(relayA, true);
-  p.B = RtcPeer::Create(relayB, true);
+  p.A = RtcPeer::Create(relayA, true, LoopbackRoutes());
+  p.B = RtcPeer::Create(relayB, true, LoopbackRoutes());
   p.Offer = p.A->Offer();
   p.Answer = p.B->Answer(p.Offer);
   p.A->SetRemote(p.Answer);

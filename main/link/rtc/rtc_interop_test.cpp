@@ -86,7 +86,7 @@ void EchoPlusOne(const RtcPeer::PipePtr& pipe) {
 TEST(RtcInterop, HeadlessChromiumOpensChannelsToOurPeerAndExchangesMessagesBothWays) {
   PYLONAR_REQUIRE_TOOL("chromium");
   RtcTest::UseLoopbackOnly();
-  auto peer = RtcPeer::Create({}, true);
+  auto peer = RtcPeer::Create({}, true, RtcTest::LoopbackRoutes());
   std::promise<std::string> result;
   std::atomic<bool> resultSet{false};
   std::promise<std::shared_ptr<IPipe>> second;
@@ -167,7 +167,7 @@ std::vector<std::string> BrowserArgs(int port) {
 TEST(RtcInterop, HeadlessChromiumAnswersOurOfferAndEchoesOnBothKindsOfChannel) {
   PYLONAR_REQUIRE_TOOL("chromium");
   RtcTest::UseLoopbackOnly();
-  auto peer = RtcPeer::Create({}, true);
+  auto peer = RtcPeer::Create({}, true, RtcTest::LoopbackRoutes());
   std::string offer = peer->Offer();
   std::promise<std::string> answer;
   std::atomic<bool> answered{false};

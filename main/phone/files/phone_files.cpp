@@ -394,7 +394,8 @@ std::string FreeName(int dirFd, const std::string& base) {
   return name;
 }
 
-void Upload(const PL::ChannelPtr& chp, const Json& req, const std::vector<std::string>& roots) {
+void Upload(const PL::ChannelPtr& chp, const Json& req, const std::vector<std::string>& roots,
+            const PhoneFiles::Neighbours& neighbours) {
   PL::Channel& ch = *chp;
   std::string folder = Member<std::string>(req, M::Folder, "");
   if (folder == PhoneFiles::ReceiveFolderMarker) folder = Base::Prefs::DownloadFolder().string();
@@ -468,7 +469,7 @@ void Upload(const PL::ChannelPtr& chp, const Json& req, const std::vector<std::s
   std::snprintf(line, sizeof line, "received %.2f MiB in %.2f s (%.2f MiB/s) over ", mib, seconds, mib / std::max(0.1, seconds));
   Log(line + std::string(PL::Route(ch)) + (from.size() > 1 ? ", " + std::to_string(from.size()) + " lanes" : ""));
   const std::string saved = JoinPath(place->full, name);
-  if (auto hook = PhoneFiles::FileReceived.Get()) hook(ch.PeerName(), saved);
+  if (neighbours.received) neighbours.received(ch.PeerName(), saved);
   Json fin = Ok();
   fin[M::Name] = name;
   Answer(ch, fin);
@@ -708,7 +709,7 @@ std::optional<std::string> PhoneFiles::Recycle(const std::string& path) {
   return RecycleAt(dir.get(), full.substr(full.rfind('/') + 1), full);
 }
 
-bool PhoneFiles::Handle(const PL::ChannelPtr& channel, const Json& request) {
+bool PhoneFiles::Handle(const PL::ChannelPtr& channel, const Json& request) const {
   PL::Channel& ch = *channel;
   if (!Base::Prefs::GetBool(PhoneFolders::OnKey, true)) {
     Refuse(ch, M::Unavailable, Lang::Tr(ServiceOffText));
@@ -732,7 +733,7 @@ bool PhoneFiles::Handle(const PL::ChannelPtr& channel, const Json& request) {
     else if (op == M::Download)
       Download(ch, request, roots);
     else if (op == M::Upload)
-      Upload(channel, request, roots);
+      Upload(channel, request, roots, n_);
     else if (op == M::MakeDir)
       MakeDir(ch, request, roots);
     else if (op == M::Rename)

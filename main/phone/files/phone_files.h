@@ -9,8 +9,8 @@
 // swapped in after the check leads nowhere. Uploads go to a temporary file created exclusively
 // and are moved into place without replacing anything; deletes move items to the Trash.
 //
-// Stateless but for the set of peers already logged; every member may run on any thread (each
-// channel is served on its own).
+// Stateless but for the set of peers already logged and its neighbours; every member may run
+// on any thread (each channel is served on its own).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/hook_slot.h"
 #include "main/link/link.h"
 
 namespace Pylonar::Link {
@@ -40,12 +39,15 @@ class PhoneFiles {
   // The end of an upload's temporary file name.
   static constexpr const char* PartSuffix = ".pylonar-part";
 
-  // (peer name, saved full path) of every upload that was stored; the program posts a notice.
-  inline static Base::HookSlot<void(const std::string&, const std::string&)> FileReceived;
+  struct Neighbours {
+    // (peer name, saved full path) of every upload that was stored; the program posts a notice.
+    std::function<void(const std::string&, const std::string&)> received;
+  };
+  explicit PhoneFiles(Neighbours n = {}) : n_(std::move(n)) {}
 
   // Answers one request of the channel; true when it answered. Members of the wrong JSON type
   // raise the JSON library's error; a broken channel raises its own.
-  static bool Handle(const std::shared_ptr<PylonarLink::Channel>& channel, const nlohmann::json& request);
+  bool Handle(const std::shared_ptr<PylonarLink::Channel>& channel, const nlohmann::json& request) const;
 
   // The roots offered now (covered folders left out) and every offered root with its kind.
   static std::vector<std::string> Roots();
@@ -64,6 +66,9 @@ class PhoneFiles {
 
   // Moves the item to the Trash; none on success, else a short translated reason.
   static std::optional<std::string> Recycle(const std::string& path);
+
+ private:
+  const Neighbours n_;
 };
 
 }  // namespace Pylonar::Link

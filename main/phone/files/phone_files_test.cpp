@@ -94,6 +94,12 @@ TEST(PhoneFiles, EveryOperationBetweenOurClientAndOurServer) {
   EXPECT_EQ(Read(s.share / "docs" / "big (2).bin"), up);
   EXPECT_EQ(Read(s.share / "docs" / "evil.bin"), up.substr(0, 3));
   EXPECT_FALSE(fs::exists(s.share / "docs" / "big (2).bin.pylonar-part"));
+  {
+    std::lock_guard lock(s.mu);
+    const std::vector<std::pair<std::string, std::string>> stored = {{"Laptop", s.P("docs/big (2).bin")},
+                                                                     {"Laptop", s.P("docs/evil.bin")}};
+    EXPECT_EQ(s.received, stored) << "every stored upload is told to the program";
+  }
 
   EXPECT_EQ(Client::MakeDir(ch, s.P("docs"), "new"), s.P("docs/new"));
   EXPECT_EQ(CodeOf([&] { Client::MakeDir(ch, s.P("docs"), "new"); }), M::Exists);
@@ -231,6 +237,10 @@ TEST(PhoneFiles, AnUploadThatStopsLeavesNothingBehind) {
     EXPECT_THROW(Client::Upload(ch, s.share.string(), "short.bin", 100, in), IoError);
   }
   EXPECT_TRUE(fs::is_empty(s.share));
+  {
+    std::lock_guard lock(s.mu);
+    EXPECT_TRUE(s.received.empty()) << "an upload that stopped is no received file";
+  }
   // The cancel was answered, so the link is still in step.
   std::istringstream in(data.substr(0, 5));
   EXPECT_EQ(Client::Upload(ch, s.share.string(), "stopped.bin", 5, in), "stopped.bin");

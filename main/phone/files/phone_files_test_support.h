@@ -59,6 +59,12 @@ struct Served {
   fs::path outside = Sys::HomeDir() / "outside";
   NoReceiver receiver;
   std::mutex mu;
+  // (peer name, saved path) of every stored upload, as the server tells its neighbours.
+  std::vector<std::pair<std::string, std::string>> received;
+  ::Pylonar::Link::PhoneFiles files{{.received = [this](const std::string& peer, const std::string& path) {
+    std::lock_guard lock(mu);
+    received.emplace_back(peer, path);
+  }}};
   std::vector<Tests::Link::LinkedPair> links;
   std::vector<std::thread> servers;
 
@@ -66,7 +72,8 @@ struct Served {
     fs::create_directories(share);
     fs::create_directories(outside);
     Base::Prefs::SetString(PhoneFolders::FoldersKey, share.string());
-    PhoneLink::Receiver::FilesHook.Set(::Pylonar::Link::PhoneFiles::Handle);
+    PhoneLink::Receiver::FilesHook.Set(
+        [this](const PylonarLink::ChannelPtr& channel, const nlohmann::json& request) { return files.Handle(channel, request); });
   }
   ~Served() {
     for (auto& l : links) {

@@ -154,25 +154,26 @@ TEST(PhoneMailbox, StaleNotesAreDeletedFreshOnesClaimedOnce) {
   EXPECT_TRUE(box.Has("fresh")) << "handled notes are not deleted here";
 }
 
-TEST(PhoneMailbox, OffersGoToTheProgramsHookWithoutANeighbourHook) {
+TEST(PhoneMailbox, OffersGoToTheTakerInPlaceWithoutANeighbourHook) {
   CallRig rig;
   Tests::Gate got;
   std::string key;
-  PhoneService::OnWebOffer.Set([&](const std::string& k, const Json&) {
-    key = k;
-    got.Open();
-  });
   PhoneService::Neighbours n;
   n.account = rig.account;
   n.discovery = false;
+  n.takers = std::make_shared<MailboxTakers>();
   PhoneService s(n);
+  // The web remote starts after the service.
+  n.takers->webOffers.Set([&](const std::string& k, const Json&) {
+    key = k;
+    got.Open();
+  });
   const int64_t now = Sys::UnixMs();
   const Json offer = {{"kind", PhoneService::WebOfferKind}, {"time", now}};
   rig.account->Mailbox().PutNote("web-1", offer);
   s.Take("web-1", offer, now, "id");
   ASSERT_TRUE(got.WaitFor(10000));
   EXPECT_EQ(key, "web-1");
-  PhoneService::OnWebOffer.Set({});
 }
 
 TEST(PhoneRelays, ShortLivedCredentialsAreAlwaysFetchedAgain) {

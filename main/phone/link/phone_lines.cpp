@@ -64,7 +64,7 @@ void PhoneService::ReachOnce(const std::string& linkId, const Peer& peer, bool a
   Peer copy = peer;
   copy.LinkKey = linkId;
   const auto relays = useRelays ? Relays() : std::vector<std::string>();
-  RemoteLink::DialWith(copy, account_->DeviceId(), account_->DeviceName(), call, relays, account_->Notes());
+  RemoteLink::DialWith(copy, account_->DeviceId(), account_->DeviceName(), call, relays, account_->Notes(), n_.rtcRoutes);
 }
 
 void PhoneService::Reach(const Peer& peer, bool allowLine, const Call& call, bool useRelays) {
@@ -106,7 +106,7 @@ std::shared_ptr<RemoteLink::Line> PhoneService::LineFor(const Peer& peer, bool f
   }
   if (old) old->Dispose();
   std::shared_ptr<RemoteLink::Line> line =
-      RemoteLink::OpenLine(account_->Notes(), account_->DeviceId(), account_->DeviceName(), peer);
+      RemoteLink::OpenLine(account_->Notes(), account_->DeviceId(), account_->DeviceName(), peer, n_.rtcRoutes);
   {
     std::lock_guard lock(lineTableMu_);
     lines_[peer.Id] = line;
@@ -355,7 +355,7 @@ void PhoneService::Take(const std::string& key, const Json& note, int64_t nowMs,
   const std::string k = kind != note.end() && kind->is_string() ? kind->get<std::string>() : std::string();
   if (k == WebOfferKind) {
     if (!Claim(key)) return;
-    auto hook = n_.webOffer ? n_.webOffer : OnWebOffer.Get();
+    auto hook = n_.webOffer ? n_.webOffer : n_.takers ? n_.takers->webOffers.Get() : nullptr;
     tasks_->Spawn([this, key, note, hook] {
       try {
         if (hook) hook(key, note);
@@ -366,7 +366,7 @@ void PhoneService::Take(const std::string& key, const Json& note, int64_t nowMs,
     });
   } else if (k == UiaKind) {
     if (!Claim(key)) return;
-    auto hook = n_.uiaRequest ? n_.uiaRequest : OnUiaRequest.Get();
+    auto hook = n_.uiaRequest ? n_.uiaRequest : n_.takers ? n_.takers->uiaRequests.Get() : nullptr;
     Log("UI automation request " + key.substr(0, 9) + (hook ? "" : " (no UI automation host)"));
     tasks_->Spawn([this, key, note, hook] {
       try {
@@ -385,7 +385,7 @@ void PhoneService::Take(const std::string& key, const Json& note, int64_t nowMs,
         if (IsAccountDevice(caller)) {
           auto receiver = NewReceiver();
           RemoteLink::Answer(linkId, account_->DeviceId(), account_->DeviceName(), *receiver, note,
-                             account_->Notes(), key);
+                             account_->Notes(), key, n_.rtcRoutes);
         } else {
           Log("a line request of " + caller + " was left: no device of the account");
         }

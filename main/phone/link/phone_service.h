@@ -35,7 +35,6 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
-#include "main/base/hook_slot.h"
 #include "main/cloud/hub/clock_wait.h"
 #include "main/link/discovery.h"
 #include "main/link/link.h"
@@ -43,6 +42,7 @@
 #include "main/link/peer.h"
 #include "main/link/rtc_home_tunnel.h"
 #include "main/link/rtc_remote_link.h"
+#include "main/phone/link/mailbox_takers.h"
 #include "main/phone/link/phone_account.h"
 #include "main/phone/phone_approval.h"
 #include "main/phone/phone_notes.h"
@@ -147,14 +147,12 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
     // What a receiver asks of the program (clipboard, folders); the note hook is the service's.
     PhoneReceiver::Host receiver;
     // The mailbox's hooks: a browser's offer and a UI automation request (key, note); an
-    // empty UI automation hook hands requests to OnUiaRequest.
+    // empty hook hands the note to the taker in place in `takers` at the time, if any.
     std::function<void(const std::string&, const nlohmann::json&)> webOffer, uiaRequest;
+    std::shared_ptr<MailboxTakers> takers;
+    // The WebRTC peers of the remote lines (route keeping around a VPN); none: no route keeping.
+    RtcRoutes rtcRoutes;
   };
-  // Where UI automation requests of every service go; the element host fills it when it starts.
-  inline static Base::HookSlot<void(const std::string&, const nlohmann::json&)> OnUiaRequest;
-  // Where browser offers (note key, offer) go when the neighbours name no hook; the web remote
-  // fills it when it starts.
-  inline static Base::HookSlot<void(const std::string&, const nlohmann::json&)> OnWebOffer;
 
   explicit PhoneService(Neighbours n);
   ~PhoneService() override;

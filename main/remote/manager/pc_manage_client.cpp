@@ -12,16 +12,17 @@ namespace Pylonar::Companion {
 
 namespace PL = Link::PylonarLink;
 
-PcManageClient::PcManageClient(ChannelPtr link, std::string peerId) : link_(std::move(link)), peerId_(std::move(peerId)) {}
+PcManageClient::PcManageClient(ChannelPtr link, std::string peerId, UsedHook used)
+    : link_(std::move(link)), peerId_(std::move(peerId)), used_(std::move(used)) {}
 
 PcManageClient::~PcManageClient() { Dispose(); }
 
-std::unique_ptr<PcManageClient> PcManageClient::Open(const Opener& opener, const Link::Peer& peer) {
+std::unique_ptr<PcManageClient> PcManageClient::Open(const Opener& opener, const Link::Peer& peer, UsedHook used) {
   if (!opener) throw std::runtime_error("no device link service");
   ChannelPtr link = opener(peer);
   if (!link) throw std::runtime_error("the PC cannot be reached");
   if (!PL::IsDataChannelRoute(*link)) PL::KeepOpen(*link);
-  return std::make_unique<PcManageClient>(std::move(link), peer.Id);
+  return std::make_unique<PcManageClient>(std::move(link), peer.Id, std::move(used));
 }
 
 void PcManageClient::Dispose() {
@@ -71,7 +72,7 @@ PcManageClient::Json PcManageClient::Exchange(const std::string& request, const 
     }
     watch->Cancel();
     if (Seen) Seen(peerId_);
-    if (auto used = Used.Get()) used(peerId_);
+    if (used_) used_(peerId_);
     return *reply;
   } catch (...) {
     watch->Cancel();

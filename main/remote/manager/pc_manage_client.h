@@ -16,7 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/hook_slot.h"
 #include "main/link/link.h"
 #include "main/link/peer.h"
 
@@ -29,6 +28,9 @@ class PcManageClient {
   // Opens an authenticated device link to the PC (the phone link service's part); throws when
   // the PC has no known address or cannot be reached.
   using Opener = std::function<ChannelPtr(const Link::Peer&)>;
+  // Told the peer's id after every reply: the program's phone link marks its line to that PC as
+  // in use, so that the line is not closed as idle under an open manager.
+  using UsedHook = std::function<void(const std::string&)>;
 
   static constexpr int64_t RequestTimeoutMs = 20000;
   static constexpr int64_t MaxBytes = 0x2000000;
@@ -39,12 +41,12 @@ class PcManageClient {
   static constexpr const char* NotAvailable = "not-available";
   static constexpr const char* Failed = "request_failed";
 
-  PcManageClient(ChannelPtr link, std::string peerId);
+  PcManageClient(ChannelPtr link, std::string peerId, UsedHook used = {});
   ~PcManageClient();
   PcManageClient(const PcManageClient&) = delete;
   PcManageClient& operator=(const PcManageClient&) = delete;
 
-  static std::unique_ptr<PcManageClient> Open(const Opener& opener, const Link::Peer& peer);
+  static std::unique_ptr<PcManageClient> Open(const Opener& opener, const Link::Peer& peer, UsedHook used = {});
 
   // One request; the body's members join the request. Throws on a broken link, a reply that
   // is not a JSON object, and past the time-out.
@@ -62,14 +64,12 @@ class PcManageClient {
 
   // Called with the peer's id after every reply (the phone link records it as seen).
   std::function<void(const std::string&)> Seen;
-  // Told the peer's id after every reply of every client: the program's phone link marks its
-  // line to that PC as in use, so that the line is not closed as idle under an open manager.
-  inline static Base::HookSlot<void(const std::string&)> Used;
 
  private:
   Json Exchange(const std::string& request, const Json& body, std::vector<uint8_t>* bytes);
   ChannelPtr link_;
   std::string peerId_;
+  const UsedHook used_;
   std::mutex one_;
 };
 

@@ -23,8 +23,8 @@ std::optional<std::string> MemberText(const std::optional<nlohmann::json>& objec
 
 }  // namespace
 
-PcManager::PcManager(Link::Peer peer, std::string pcName, PcManageClient::Opener opener)
-    : peer_(std::move(peer)), pcName_(std::move(pcName)), opener_(std::move(opener)) {}
+PcManager::PcManager(Link::Peer peer, std::string pcName, PcManageClient::Opener opener, PcManageClient::UsedHook used)
+    : peer_(std::move(peer)), pcName_(std::move(pcName)), opener_(std::move(opener)), used_(std::move(used)) {}
 
 PcManager::~PcManager() {
   Close();
@@ -261,7 +261,7 @@ bool PcManager::Once() {
     }
     if (old) old->Dispose();
     old.reset();
-    std::shared_ptr<PcManageClient> client = PcManageClient::Open(opener_, peer_);
+    std::shared_ptr<PcManageClient> client = PcManageClient::Open(opener_, peer_, used_);
     if (cancelled_) {
       client->Dispose();
       return false;

@@ -90,7 +90,8 @@ class PcManager {
   static constexpr int64_t SliderHoldMs = 3000;
   static constexpr int ProcessLimit = 40;
 
-  PcManager(Link::Peer peer, std::string pcName, PcManageClient::Opener opener);
+  // `used` is handed to every client it opens.
+  PcManager(Link::Peer peer, std::string pcName, PcManageClient::Opener opener, PcManageClient::UsedHook used = {});
   ~PcManager();
   PcManager(const PcManager&) = delete;
   PcManager& operator=(const PcManager&) = delete;
@@ -185,6 +186,7 @@ class PcManager {
   const Link::Peer peer_;
   const std::string pcName_;
   const PcManageClient::Opener opener_;
+  const PcManageClient::UsedHook used_;
 
   mutable std::mutex m_;
   std::shared_ptr<PcManageClient> client_;

@@ -36,11 +36,11 @@ class PcManagerTest : public ::testing::Test {
     manager.reset();
   }
   // A manager whose waits move the fake clock; it closes itself `runMs` after the start.
-  PcManager& Make(PcManageClient::Opener opener, int64_t runMs) {
+  PcManager& Make(PcManageClient::Opener opener, int64_t runMs, PcManageClient::UsedHook used = {}) {
     Link::Peer peer;
     peer.Id = "pc-1";
     peer.Name = "Desk PC";
-    manager = std::make_unique<PcManager>(peer, "Desk PC", std::move(opener));
+    manager = std::make_unique<PcManager>(peer, "Desk PC", std::move(opener), std::move(used));
     manager->PostHook = [](std::function<void()> action) { action(); };
     manager->OnRender = [this](R r) {
       std::lock_guard l(m);
@@ -149,13 +149,11 @@ TEST_F(PcManagerTest, InfoAnsweredWithAProblemEndsTheLoopWithoutARetry) {
 TEST_F(PcManagerTest, EveryReplyMarksThePcsLineUsed) {
   std::mutex usedMu;
   std::vector<std::string> used;
-  PcManageClient::Used.Set([&](const std::string& id) {
+  auto& mgr = Make(Linked(), 5'000, [&](const std::string& id) {
     std::lock_guard l(usedMu);
     used.push_back(id);
   });
-  auto& mgr = Make(Linked(), 5'000);
   mgr.Loop();
-  PcManageClient::Used.Set(nullptr);
   std::lock_guard l(usedMu);
   ASSERT_GE(used.size(), 2u) << "the info request and the first refreshes";
   EXPECT_EQ(std::count(used.begin(), used.end(), "pc-1"), static_cast<long>(used.size()));

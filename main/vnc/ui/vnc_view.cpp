@@ -19,7 +19,6 @@
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
-#include "main/cloud/cloud_sync.h"
 #include "main/sftp/ui/key_phrase_prompt.h"
 #include "main/sftp/ui/sftp_panel.h"
 #include "main/sftp/ui/side_column.h"
@@ -50,7 +49,7 @@ class VncView::Listener : public RfbClient::IListener {
   void Connected(const std::string&, int width, int height) override {
     connectedOnce = true;
     surface_->Resize(width, height);
-    CountUse(network, true, Sys::TickMs() - started, "");
+    CountUse(counter, network, true, Sys::TickMs() - started, "");
     std::weak_ptr<int> alive = alive_;
     VncView* view = view_;
     int attempt = attempt_;
@@ -76,9 +75,10 @@ class VncView::Listener : public RfbClient::IListener {
     return DecodeJpegPixels(data, size);
   }
   std::atomic<bool> connectedOnce{false};
-  // The attempt's way (for the usage counters) and start; set before the client runs.
+  // The attempt's way (for the usage counters), start and the counters; set before the client runs.
   std::string network;
   int64_t started = 0;
+  UseCounter counter;
 
  private:
   VncView* view_;
@@ -328,6 +328,7 @@ void VncView::ConnectSequence(const std::shared_ptr<Attempt>& at, std::string us
     listener = std::make_shared<Listener>(this, surface_, number, at->alive);
     listener->network = network;
     listener->started = at->started;
+    listener->counter = neighbours_.countUse;
     RfbClient::Options options;
     options.offerJpeg = true;
     auto client = std::make_shared<RfbClient>(address, port, user, password, listener.get(), RfbClient::CertificateCheck{},
@@ -357,7 +358,7 @@ void VncView::ConnectSequence(const std::shared_ptr<Attempt>& at, std::string us
     f.message = Lang::Tr("서버가 세션을 닫았습니다.");
   } else {
     f = Classify(error, wasConnected, host_, tunnelHost, keyRejected);
-    if (!wasConnected) CountUse(network, false, 0, f.kind.empty() ? UnknownFailure : f.kind);
+    if (!wasConnected) CountUse(neighbours_.countUse, network, false, 0, f.kind.empty() ? UnknownFailure : f.kind);
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -602,9 +603,10 @@ VncView::Route VncView::Resolve(const Hosts::Host& host) const {
 }
 
 // One use of the account's usage counters; the counters' own failure never reaches the session.
-void VncView::CountUse(const std::string& network, bool success, int64_t ms, const std::string& failure) {
+void VncView::CountUse(const UseCounter& counter, const std::string& network, bool success, int64_t ms,
+                       const std::string& failure) {
   try {
-    if (auto count = Cloud::CloudSync::CountUse.Get()) count(UsageKind, success, ms, network, failure);
+    if (counter) counter(UsageKind, success, ms, network, failure);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("vnc: usage count failed: ") + e.what());
   }

@@ -50,12 +50,18 @@ class VncView : public QWidget, public UI::ISessionView {
   // usage counters, and what to do once a session over it worked.
   using Route = Sftp::FileHost::Route;
   // What a view uses of the program around it.
+  // One use of a connection for the account's usage counters: (kind, success, milliseconds, the
+  // way's name, the failure's name); called from connection threads. Empty: nothing is counted.
+  using UseCounter = std::function<void(const std::string& kind, bool success, int64_t ms, const std::string& way,
+                                        const std::string& failure)>;
   struct Neighbours {
     // The program's route resolution (none: every host at its own address and port); asked
     // from the view's connection threads.
     Sftp::FileHost::RouteResolver routes;
     // Where the side column's files open.
     Sftp::PanelActions::Openers files;
+    // The account's usage counters.
+    UseCounter countUse;
   };
   // How this view reaches a host.
   Route Resolve(const Hosts::Host& host) const;
@@ -161,7 +167,8 @@ class VncView : public QWidget, public UI::ISessionView {
   void ShowCard(const std::string& text);
   void FinishConnecting();
   // One use for the account's usage counters (from any thread).
-  static void CountUse(const std::string& network, bool success, int64_t ms, const std::string& failure);
+  static void CountUse(const UseCounter& counter, const std::string& network, bool success, int64_t ms,
+                       const std::string& failure);
 
   Hosts::Host host_;
   const Neighbours neighbours_;

@@ -22,7 +22,6 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/cloud/cloud_sync.h"
 #include "main/hosts/vault.h"
 #include "main/sftp/ui/sftp_panel.h"
 #include "main/sftp/ui/side_column.h"
@@ -505,7 +504,7 @@ TEST(VncView, ThroughAnSshTunnel) {
 namespace Pylonar::Vnc {
 namespace {
 
-// The program's usage counters as a test sets them, restored afterwards.
+// The usage counters a view is given.
 struct RecordedUses {
   struct Use {
     std::string kind;
@@ -515,14 +514,12 @@ struct RecordedUses {
   };
   std::mutex mu;
   std::vector<Use> uses;
-  RecordedUses() {
-    Cloud::CloudSync::CountUse.Set([this](const std::string& k, bool ok, int64_t ms, const std::string& way,
-                                          const std::string& failure) {
+  VncView::UseCounter Counter() {
+    return [this](const std::string& k, bool ok, int64_t ms, const std::string& way, const std::string& failure) {
       std::lock_guard<std::mutex> g(mu);
       uses.push_back({k, ok, ms, way, failure});
-    });
+    };
   }
-  ~RecordedUses() { Cloud::CloudSync::CountUse.Set({}); }
   std::vector<Use> Taken() {
     std::lock_guard<std::mutex> g(mu);
     return uses;
@@ -547,6 +544,7 @@ TEST(VncView, ConnectingCardRoutesAndUsage) {
   std::atomic<int> target{silentPort};
   std::atomic<int> worked{0};
   VncView::Neighbours routed;
+  routed.countUse = recorded.Counter();
   routed.routes = [&](const Hosts::Host& h) {
     VncView::Route r;
     r.Address = "127.0.0.1", r.Port = target.load(), r.Label = "desk:5900", r.KindText = "test way", r.Network = "Lan";

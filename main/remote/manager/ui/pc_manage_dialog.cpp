@@ -61,7 +61,7 @@ int64_t PcManageDialog::LongAt(const Json& object, const char* key) {
 PcManageDialog::PcManageDialog(Services services, QWidget* owner, Link::Peer peer, std::string name,
                                Companion::PcManageClient::Opener opener)
     : services_(std::move(services)), owner_(owner) {
-  manager_ = std::make_unique<PcManager>(std::move(peer), std::move(name), std::move(opener));
+  manager_ = std::make_unique<PcManager>(std::move(peer), std::move(name), std::move(opener), services_.LineUsed);
   manager_->PostHook = [](std::function<void()> action) {
     QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
   };

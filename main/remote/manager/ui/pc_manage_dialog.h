@@ -49,6 +49,8 @@ class PcManageDialog {
     // Opens a stream of the PC that shows one program: a pinned app's id, else a process's
     // file name, and the label to show.
     std::function<void(const std::string& appId, const std::string& process, const std::string& label)> StreamApp;
+    // Told the PC's id after every reply of the manager (the line to it stays open).
+    Companion::PcManageClient::UsedHook LineUsed;
   };
 
   PcManageDialog(Services services, QWidget* owner, Link::Peer peer, std::string name,
