@@ -257,6 +257,10 @@ void AskAiKeyAddress(std::function<QWidget*()> owner, const Ssh::AiKeyStore::Add
 }  // namespace
 
 Neighbours Application::ProgramNeighbours() {
+  // Boot makes the web remote before it asks for these; a window made without a boot gets one here.
+  if (!web_)
+    web_ = std::make_unique<WebRemoteParts>(
+        MakeProgramWebRemote([this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); }, CurrentBar()));
   InstallDesigns();
   InstallDesignMarks();
   Neighbours n;
