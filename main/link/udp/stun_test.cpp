@@ -92,17 +92,21 @@ ChildProcess StartStunServer(uint16_t port) {
 
 TEST(Stun, BothEndpointsLearnTheirPublicEndpointFromALocalServer) {
   PYLONAR_REQUIRE_TOOL("turnserver");
-  const uint16_t port = FreeUdpPort();
-  auto server = StartStunServer(port);
-  ASSERT_TRUE(server.Started());
-  // The server is up once it answers a request of our own.
-  {
+  // The server is up once it answers a request of our own. Another process may take the port
+  // between the look and the server's bind: that server ends, and another port is tried.
+  uint16_t port = 0;
+  ChildProcess server;
+  bool answered = false;
+  for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+    port = FreeUdpPort();
+    server = StartStunServer(port);
+    ASSERT_TRUE(server.Started());
     UdpSocket probe;
     probe.Bind(0, 0x7F000001);
     const auto req = RawVideo::StunRequest(Tid);
     std::vector<uint8_t> buf(512);
-    bool answered = false;
-    for (int i = 0; i < 100 && !answered; ++i) {
+    // Bounded: 400 probes of 50 ms, or until the server has ended.
+    for (int i = 0; i < 400 && !answered && server.Running(); ++i) {
       probe.SendTo(Loopback(port), req.data(), req.size());
       const int n = probe.Receive(buf.data(), buf.size(), nullptr, 50);
       if (n > 0) {
@@ -112,8 +116,8 @@ TEST(Stun, BothEndpointsLearnTheirPublicEndpointFromALocalServer) {
         answered = true;
       }
     }
-    ASSERT_TRUE(answered) << server.Log();
   }
+  ASSERT_TRUE(answered) << server.Log();
   LocalStunOnly("127.0.0.1:" + std::to_string(port));
   LogLines log;
   RawVideo host(log.Sink(), false, {});

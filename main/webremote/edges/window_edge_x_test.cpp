@@ -11,10 +11,15 @@ namespace XW = Companion::XWindows;
 
 TEST_F(DesktopTest, TheXDeskSnapsBesideAManagedFrameAndLeavesTheRestAlone) {
   const Window w = Show({.x = 200, .y = 150, .width = 300, .height = 200, .title = "framed"});
-  const auto f = XW::FrameRect(w);
-  ASSERT_TRUE(f);
   auto desk = XWindowDesk();
   WindowEdge edge(desk);
+  // The manager may still place the frame after it first shows: wait until the frame the
+  // desktop reports holds still under the window.
+  decltype(XW::FrameRect(w)) f;
+  ASSERT_TRUE(Companion::Eventually([&] {
+    f = XW::FrameRect(w);
+    return f && desk->TopWindowAt(f->left + 50, (f->top + f->bottom) / 2) == w && XW::FrameRect(w) == f;
+  }, 20000));
   const int32_t middle = (f->top + f->bottom) / 2;
   EXPECT_EQ(desk->TopWindowAt(f->left + 50, middle), w);
   EXPECT_EQ(desk->HitTest(w, f->right - 1, middle), 11);
