@@ -19,7 +19,10 @@ TEST_F(DesktopTest, TheXDeskSnapsBesideAManagedFrameAndLeavesTheRestAlone) {
   ASSERT_TRUE(Companion::Eventually([&] {
     f = XW::FrameRect(w);
     return f && desk->TopWindowAt(f->left + 50, (f->top + f->bottom) / 2) == w && XW::FrameRect(w) == f;
-  }, 20000));
+  }, 20000)) << "frame " << (f ? std::to_string(f->left) + "," + std::to_string(f->top) + " " + std::to_string(f->right) + "," +
+                                     std::to_string(f->bottom)
+                               : std::string("none"))
+             << ", window there " << (f ? desk->TopWindowAt(f->left + 50, (f->top + f->bottom) / 2) : 0) << ", ours " << w;
   const int32_t middle = (f->top + f->bottom) / 2;
   EXPECT_EQ(desk->TopWindowAt(f->left + 50, middle), w);
   EXPECT_EQ(desk->HitTest(w, f->right - 1, middle), 11);
