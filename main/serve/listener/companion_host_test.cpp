@@ -63,11 +63,16 @@ class CompanionHostTest : public ::testing::Test {
     Base::Prefs::SetBool(CompanionHost::HostSwitchKey, true);
     CompanionHost::Refresh();
     ASSERT_TRUE(CompanionHost::IsRunning());
+    holders = neighbours.neighbours.use_count();
   }
   void TearDown() override {
     Base::Prefs::SetBool(CompanionHost::HostSwitchKey, false);
     CompanionHost::Refresh();
+    // Each device session keeps the neighbours, which call into this fixture and the test's
+    // recorders, until its thread has ended: the test goes once the last one has.
+    EXPECT_TRUE(::Pylonar::Tests::WaitUntil([&] { return neighbours.neighbours.use_count() <= holders; }, 20000));
   }
+  long holders = 0;
   void SetAccount(const std::string& id) {
     std::lock_guard lock(accountLock);
     account = id;

@@ -145,7 +145,11 @@ class SupportRoom : public ::testing::Test {
     });
   }
   void TearDown() override {
-    if (support) support->End("", false, P::NormalReason);
+    if (!support) return;
+    support->End("", false, P::NormalReason);
+    // The room's own threads hold it while they run and call this fixture's neighbours: the
+    // fixture goes only once the last of them has let the room go.
+    EXPECT_TRUE(Tests::WaitUntil([&] { return support.use_count() == 1; }, 20000));
   }
   bool PhaseIs(Support::Phase phase, int64_t ms = 10000) {
     return Tests::WaitUntil([&] { return support->GetPhase() == phase; }, ms);

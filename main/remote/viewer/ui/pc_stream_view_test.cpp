@@ -54,7 +54,8 @@ TEST_F(StreamViewTest, PicturesShowThroughThePlayerAndOnTheSurfaceAfterThePlayer
   // The player's window covers the video panel (its pixels are checked by the presenter's own
   // test against the real player).
   EXPECT_EQ(presenter->geometry(), view_->VideoPanel()->rect());
-  EXPECT_EQ(presenter->VideoWidth(), 640);
+  // The player tells its picture's size after its first picture, on its own time.
+  EXPECT_TRUE(T::PumpUntil([&] { return presenter->VideoWidth() == 640; })) << presenter->VideoWidth();
   EXPECT_FALSE(view_->OverlayHost()->isVisible() && view_->Surface()->FrameSize().isValid());
 
   broken = true;
