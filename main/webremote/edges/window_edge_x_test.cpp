@@ -10,7 +10,8 @@ using Companion::DesktopTest;
 namespace XW = Companion::XWindows;
 
 TEST_F(DesktopTest, TheXDeskSnapsBesideAManagedFrameAndLeavesTheRestAlone) {
-  const Window w = Show({.x = 200, .y = 150, .width = 300, .height = 200, .title = "framed"});
+  // The frame itself gets the size (the helper sizes the window until it has it).
+  const Window w = Show({.x = 200, .y = 150, .width = 300, .height = 200, .title = "framed", .exactFrame = true});
   auto desk = XWindowDesk();
   WindowEdge edge(desk);
   // The manager may still place the frame after it first shows: wait until the frame the

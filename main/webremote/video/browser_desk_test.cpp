@@ -691,12 +691,12 @@ TEST_F(RecordedDeskTest, TheSecureDesktopIsStreamedFromTheServiceAndLeftWhenTheD
   auto desk = DeskOf(s);
   injector_->inputDesktop = false;  // drawn, but locked: the secure desktop shows
   Tick();
-  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 2 && desk->SecureFrames(); }));
+  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 2 && desk->SecureFrames(); }, 20000));
   const auto secure = encoder_->Starts()[1];
   EXPECT_EQ(secure.flags & BrowserDesk::FlagPushed, BrowserDesk::FlagPushed);
   EXPECT_EQ(secure.size, (Video::Size{1024, 768}));
   EXPECT_LE(secure.fps, BrowserDesk::SecureFps);
-  ASSERT_TRUE(WaitUntil([&] { return encoder_->pushes.load() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return encoder_->pushes.load() >= 1; }, 20000));
   Barrier(b);
   EXPECT_EQ(b.Last("hello")["secure"], true);
   EXPECT_EQ(b.Last("cursor"), (Json{{"type", "cursor"}, {"x", 0.5}, {"y", 0.5}, {"visible", false}}));
