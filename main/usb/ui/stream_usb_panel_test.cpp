@@ -172,6 +172,8 @@ TEST_F(PanelTest, InputDevicesAreListedOnRequestOrWhileLent) {
   EXPECT_EQ(box()->text(), UI::Tr("입력 장치도 보기"));
   d.Return(receiver.BusId);
   ASSERT_TRUE(Pump([&] { return !devices.lend.Find(receiver.BusId); }));
+  // The listing the return started reads the fixture's devices on its own thread.
+  EXPECT_TRUE(Pump([&] { return !d.Loading(); }));
 }
 
 TEST_F(PanelTest, TheAutomaticSwitchOfADeviceFollowsItsKind) {
