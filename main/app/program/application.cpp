@@ -257,9 +257,9 @@ void AskAiKeyAddress(std::function<QWidget*()> owner, const Ssh::AiKeyStore::Add
 }  // namespace
 
 Neighbours Application::ProgramNeighbours() {
-  // Boot makes the web remote before it asks for these; a window made without a boot gets one here.
+  // The program's web remote, made with the first ask (boot's, or a window's made without a boot).
   if (!web_)
-    web_ = std::make_unique<WebRemoteParts>(
+    web_ = std::make_unique<WebRemoteAndAccount>(
         MakeProgramWebRemote([this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); }, CurrentBar()));
   InstallDesigns();
   InstallDesignMarks();
@@ -643,8 +643,6 @@ void Application::Boot(const Args& args) {
   // The watchdog of the UI thread runs for the whole process.
   UI::StallWatch::Start();
   bars_ = MakeSessionBars(false);
-  web_ = std::make_unique<WebRemoteParts>(
-      MakeProgramWebRemote([this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); }, CurrentBar()));
   ShowLinkViewers(CurrentBar());
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
@@ -669,7 +667,7 @@ void Application::RunSupport(const Args& args) {
   Companion::GuardWindows::Install();
   bars_ = MakeSessionBars(true);
   // The support sessions show no desktop of their own and use no account.
-  web_ = std::make_unique<WebRemoteParts>(WebRemoteParts{nullptr, std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{})});
+  web_ = std::make_unique<WebRemoteAndAccount>(WebRemoteAndAccount{nullptr, std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{})});
   Companion::Support::Neighbours room;
   Companion::UseRtcPeers(room);
   ServeSupportOn(room, *bars_, web_->service);

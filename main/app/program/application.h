@@ -73,7 +73,7 @@ class Application : public QApplication {
   // The floating bar of shared sessions and the chat window (one each per process).
   std::unique_ptr<struct SessionBars> bars_;
   // The web remote service (one per process) and the account it answers through.
-  std::unique_ptr<struct WebRemoteParts> web_;
+  std::unique_ptr<struct WebRemoteAndAccount> web_;
   std::unique_ptr<UI::DevicesAttach> devices_;
   QPointer<UI::AccountOverlay> overlay_;
   QPointer<UI::TransferPanel> transfers_;

@@ -267,12 +267,15 @@ UI::AdvCardWin::Services AdventureCardServices() {
   return s;
 }
 
+// The adventure's records window over `owner`.
+void OpenAdventureRecords(QWidget* owner) { UI::AdvRecord::Open(owner, AdventureRecords()); }
+
 void ShowAdventureEnding(QWidget* window) {
   UI::AdvEndingWin::Services s;
   s.card = AdventureCardServices();
   if (!s.card.game) return;
   s.openNewGame = [game = s.card.game](QWidget* owner) { UI::AdvPick::Open(owner, game, UI::AdvPick::Mode::NewAdventure); };
-  s.openRecords = [](QWidget* owner) { UI::AdvRecord::Open(owner, AdventureRecords()); };
+  s.openRecords = OpenAdventureRecords;
   UI::AdvEndingWin::Show(window, s);
 }
 
@@ -481,7 +484,7 @@ void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::functio
     s.openPick = [game](QWidget* owner) { UI::AdvPick::Open(owner, game, UI::AdvPick::Mode::FirstPick); };
     s.openChests = [game](QWidget* owner) { UI::AdvChestWin::Show(owner, game); };
     s.openPlay = openPlay;
-    s.openRecords = [](QWidget* owner) { UI::AdvRecord::Open(owner, AdventureRecords()); };
+    s.openRecords = OpenAdventureRecords;
     s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
     return new UI::AdvBand(std::move(s));
   });

@@ -55,6 +55,19 @@
 namespace Pylonar {
 namespace {
 
+// The adventure design chosen and the program's adventure at `state`, for a window offscreen.
+bool UseAdventure(const Play::AdvState& state) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
+  return ProgramAdventure()->ImportJson(nlohmann::json{{"state", nlohmann::json::parse(state.ToJson())}});
+}
+
+// Keeps a picture in the shots folder.
+void KeepShot(const QImage& image, const QString& name) {
+  std::filesystem::create_directories("shots");
+  image.save("shots/" + name);
+}
+
 int Coloured(const QImage& img) {
   int n = 0;
   for (int y = 0; y < img.height(); ++y)
@@ -112,8 +125,7 @@ TEST(ProgramPlayArt, TheBugCardShowsTheCaughtKindOrItsJunk) {
   bug.kind = Play::BugKind{"", 4, false, 12};
   bug.kindIndex = 12;
   const QImage caught = Card(bug);
-  std::filesystem::create_directories("shots");
-  caught.scaled(224, 224).save("shots/bug-card-sprite.png");
+  KeepShot(caught.scaled(224, 224), "bug-card-sprite.png");
   EXPECT_GT(Coloured(caught), 150) << "the sprite's own colours";
 
   Play::BugFind junk;
@@ -133,8 +145,7 @@ TEST(ProgramPlayArt, TheAdventureCardAndConnectingSceneDrawFromTheGame) {
     QPainter p(&card);
     ProgramPlayArt(Play::Games{})->DrawAdventure(p, {Play::AdventureToast::Kind::BossReady, 2, 0}, QRectF(6, 5, 42, 44));
   }
-  std::filesystem::create_directories("shots");
-  card.scaled(224, 224).save("shots/adventure-card-boss.png");
+  KeepShot(card.scaled(224, 224), "adventure-card-boss.png");
   int opaque = 0;
   for (int y = 0; y < card.height(); ++y)
     for (int x = 0; x < card.width(); ++x) opaque += qAlpha(card.pixel(x, y)) == 255;
@@ -152,7 +163,7 @@ TEST(ProgramPlayArt, TheAdventureCardAndConnectingSceneDrawFromTheGame) {
     args.t = 12;
     drawn = Designs::DesignConnectArt().DrawConnectScene(p, args);
   }
-  scene.save("shots/adventure-connect-scene.png");
+  KeepShot(scene, "adventure-connect-scene.png");
   ASSERT_TRUE(drawn);
   EXPECT_NE(scene.pixel(110, 40), 0u) << "the zone's sky";
   EXPECT_NE(scene.pixel(110, 170), 0u) << "and its ground";
@@ -179,8 +190,7 @@ TEST(ProgramBugStrip, TheBugDesignsHomeScreenShowsTheStripThatOpensTheRoom) {
     QCoreApplication::sendEvent(band, &release);
   });
   ASSERT_FALSE(room.isNull()) << "the room opened from the strip";
-  std::filesystem::create_directories("shots");
-  room.save("shots/bug-room-from-the-strip.png");
+  KeepShot(room, "bug-room-from-the-strip.png");
   EXPECT_TRUE(Tests::NotBlank(room));
   EXPECT_GT(room.width(), 900);
   EXPECT_FALSE(UI::BugRoom::Showing()) << "closing the room clears its guard";
@@ -199,9 +209,8 @@ TEST(ProgramDigStrip, TheFossilDesignsHomeScreenShowsTheStripThatOpensTheMuseum)
     band = program.window->findChild<UI::DigBand*>("DigBand");
     return band && band->isVisible() && band->height() > 40;
   }));
-  std::filesystem::create_directories("shots");
   const QImage home = program.window->grab().toImage();
-  home.save("shots/dig-strip-home.png");
+  KeepShot(home, "dig-strip-home.png");
   const QImage strip = home.copy(QRect(band->mapTo(program.window, QPoint(0, 0)), band->size()));
   EXPECT_TRUE(Tests::NotBlank(strip)) << "the strip shows on the home screen";
 
@@ -213,7 +222,7 @@ TEST(ProgramDigStrip, TheFossilDesignsHomeScreenShowsTheStripThatOpensTheMuseum)
     QCoreApplication::sendEvent(band, &release);
   });
   ASSERT_FALSE(museum.isNull()) << "the museum opened from the strip";
-  museum.save("shots/dig-museum-from-the-strip.png");
+  KeepShot(museum, "dig-museum-from-the-strip.png");
   EXPECT_TRUE(Tests::NotBlank(museum));
   EXPECT_GT(museum.width(), 900);
   EXPECT_FALSE(UI::DigMuseum::Showing()) << "closing the museum clears its guard";
@@ -237,7 +246,7 @@ TEST(ProgramDigStrip, TheFossilDesignsHomeScreenShowsTheStripThatOpensTheMuseum)
     args.t = 2;
     drawn = Designs::DesignConnectArt().DrawConnectScene(p, args);
   }
-  scene.save("shots/dig-connect-scene.png");
+  KeepShot(scene, "dig-connect-scene.png");
   ASSERT_TRUE(drawn);
   EXPECT_NE(scene.pixel(20, 150), 0u) << "the soil";
 }
@@ -245,14 +254,12 @@ TEST(ProgramDigStrip, TheFossilDesignsHomeScreenShowsTheStripThatOpensTheMuseum)
 // With the adventure design chosen, the home screen carries the adventure's strip; its chest card
 // opens the chest window over the window.
 TEST(ProgramAdventureStrip, TheAdventureDesignsHomeScreenShowsTheStripThatOpensTheChests) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
   Play::AdvState s;
   s.HeroClass = 0;
   s.HeroLevel = 5;
   s.Steps = 400;
   s.Chests = {{0, 0, 2, 0}, {3, 0, 0, 0}};
-  ASSERT_TRUE(ProgramAdventure()->ImportJson(nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}));
+  ASSERT_TRUE(UseAdventure(s));
   auto program = Tests::ProgramWindow::Start();
   ASSERT_NE(program.window, nullptr);
   program.window->resize(1200, 800);
@@ -264,8 +271,7 @@ TEST(ProgramAdventureStrip, TheAdventureDesignsHomeScreenShowsTheStripThatOpensT
     QCoreApplication::sendEvent(card, &press);
   });
   ASSERT_FALSE(chests.isNull()) << "the chest window opened from the strip";
-  std::filesystem::create_directories("shots");
-  chests.save("shots/adventure-chests-from-the-strip.png");
+  KeepShot(chests, "adventure-chests-from-the-strip.png");
   EXPECT_TRUE(Tests::NotBlank(chests));
   EXPECT_GT(chests.width(), 400);
   EXPECT_FALSE(UI::AdvChestWin::Showing()) << "closing the window clears its guard";
@@ -275,8 +281,6 @@ TEST(ProgramAdventureStrip, TheAdventureDesignsHomeScreenShowsTheStripThatOpensT
 // The watched fight that beats the last zone's boss: closing the battle window plays it out,
 // then the ending window comes over the main window; its card button shows the ending's card.
 TEST(ProgramAdventureEnding, TheBattleThatFinishesTheStoryIsFollowedByTheEndingAndItsCard) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
   Play::AdvState s;
   s.HeroClass = 0;
   s.HeroLevel = 100;
@@ -286,7 +290,7 @@ TEST(ProgramAdventureEnding, TheBattleThatFinishesTheStoryIsFollowedByTheEndingA
   s.BossReady = true;
   s.Steps = 100;
   s.QuestsDone = (int64_t{1} << 40) - 1;
-  ASSERT_TRUE(ProgramAdventure()->ImportJson(nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}));
+  ASSERT_TRUE(UseAdventure(s));
   auto program = Tests::ProgramWindow::Start();
   ASSERT_NE(program.window, nullptr);
   program.window->resize(1200, 800);
@@ -354,9 +358,8 @@ TEST(ProgramAdventureEnding, TheBattleThatFinishesTheStoryIsFollowedByTheEndingA
   watch.stop();
   EXPECT_TRUE(battleClosed);
   EXPECT_TRUE(ProgramAdventure()->Current().Ascended);
-  std::filesystem::create_directories("shots");
-  ending.save("shots/adventure-ending-after-the-battle.png");
-  card.save("shots/adventure-ending-card.png");
+  KeepShot(ending, "adventure-ending-after-the-battle.png");
+  KeepShot(card, "adventure-ending-card.png");
   EXPECT_TRUE(Tests::NotBlank(ending));
   EXPECT_TRUE(Tests::NotBlank(card));
   EXPECT_GT(card.height(), 540) << "the card's preview is 540 high";
@@ -367,8 +370,6 @@ TEST(ProgramAdventureEnding, TheBattleThatFinishesTheStoryIsFollowedByTheEndingA
 // A decoration that a tower floor gave shows its card among the main window's cards; pressing
 // the card opens the decoration window, where it can be put in its place.
 TEST(ProgramAdventureDecorations, TheDecorationCardOpensTheDecorationWindow) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
   Play::AdvState s;
   s.HeroClass = 1;
   s.HeroLevel = 90;
@@ -376,7 +377,7 @@ TEST(ProgramAdventureDecorations, TheDecorationCardOpensTheDecorationWindow) {
   s.BestFloor = 25;
   s.DecosOwned = int64_t{1} << 24;  // the cape of floor 25
   s.QuestsDone = (int64_t{1} << 40) - 1;
-  ASSERT_TRUE(ProgramAdventure()->ImportJson(nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}));
+  ASSERT_TRUE(UseAdventure(s));
   auto program = Tests::ProgramWindow::Start();
   ASSERT_NE(program.window, nullptr);
   ProgramAdventure()->RaiseToast({Play::AdvToast::Kind::Deco, 24, 0});
@@ -391,8 +392,7 @@ TEST(ProgramAdventureDecorations, TheDecorationCardOpensTheDecorationWindow) {
     QCoreApplication::sendEvent(card, &press);
   });
   ASSERT_FALSE(decorations.isNull()) << "the decoration window opened from the card";
-  std::filesystem::create_directories("shots");
-  decorations.save("shots/adventure-decorations-from-the-card.png");
+  KeepShot(decorations, "adventure-decorations-from-the-card.png");
   EXPECT_TRUE(Tests::NotBlank(decorations));
   EXPECT_GT(decorations.height(), 300);
   EXPECT_FALSE(UI::AdvDecoWin::Showing());
@@ -414,8 +414,7 @@ TEST(ProgramFishIndex, TheLooksPageOpensTheIndexAndTheCardShowsTheLake) {
 
   const QImage dex = GrabModal([] { return UI::FishDex::Showing(); }, [&] { services.openGame(1, program.window); });
   ASSERT_FALSE(dex.isNull()) << "the index opened";
-  std::filesystem::create_directories("shots");
-  dex.save("shots/fish-index-from-the-looks-page.png");
+  KeepShot(dex, "fish-index-from-the-looks-page.png");
   EXPECT_GT(dex.width(), 600);
   EXPECT_FALSE(UI::FishDex::Showing());
 
@@ -433,7 +432,7 @@ TEST(ProgramFishIndex, TheLooksPageOpensTheIndexAndTheCardShowsTheLake) {
     mark.centre = {110, 15};
     EXPECT_TRUE(art.DrawStepMark(p, mark));
   }
-  card.save("shots/fish-connecting-scene.png");
+  KeepShot(card, "fish-connecting-scene.png");
   EXPECT_TRUE(Tests::NotBlank(card.copy(0, 30, 220, 160)));
   // The float's white bottom row (row 4 of the sprite) at the marker.
   EXPECT_EQ(card.pixel(109, 16), 0xFFF4F4F4u);
@@ -496,13 +495,12 @@ TEST(ProgramFishing, ASessionUnderTheFishingLookCatchesAndShowsTheCard) {
     EXPECT_EQ(title, expected);
   }
   Tests::PumpUntil([&] { return card->isVisible() && card->width() > 100; }, 3000);
-  std::filesystem::create_directories("shots");
   const QImage shot = card->grab().toImage();
-  shot.save("shots/fish-catch-card-after-connect.png");
+  KeepShot(shot, "fish-catch-card-after-connect.png");
   EXPECT_TRUE(Tests::NotBlank(shot));
   EXPECT_GT(shot.width(), 150);
   EXPECT_GT(shot.height(), 40);
-  program.window->Toasts()->grab().toImage().save("shots/fish-catch-card-in-the-window.png");
+  KeepShot(program.window->Toasts()->grab().toImage(), "fish-catch-card-in-the-window.png");
 
   // The watch minutes' catch reaches the window through the same card.
   const int cards = static_cast<int>(program.window->Toasts()->findChildren<QWidget*>("FishCatchCard").size());
@@ -574,8 +572,7 @@ TEST(ProgramAquarium, TheFishIndexCardOpensTheAquarium) {
   watch.stop();
   EXPECT_TRUE(clicked) << "the index showed the aquarium card";
   ASSERT_FALSE(shot.isNull()) << "the aquarium opened from the card";
-  std::filesystem::create_directories("shots");
-  shot.save("shots/aquarium-from-the-fish-index.png");
+  KeepShot(shot, "aquarium-from-the-fish-index.png");
   EXPECT_GE(shot.width(), 900);
   EXPECT_TRUE(Tests::NotBlank(shot));
   EXPECT_FALSE(UI::Aquarium::Showing());
@@ -639,8 +636,7 @@ TEST(ProgramPlayRecords, ThePlantAndDigDesignsOpenTheirRecordsOfTheProgramsGames
     EXPECT_EQ(records->Design(), design);
     Tests::PumpPosted();
     const QImage shot = records->grab().toImage();
-    std::filesystem::create_directories("shots");
-    shot.save(QString("shots/records-of-the-program-%1.png").arg(design));
+    KeepShot(shot, QString("records-of-the-program-%1.png").arg(design));
     EXPECT_TRUE(Tests::NotBlank(shot));
     size_t texts = 0;
     for (auto* text : records->findChildren<UI::TextBlock*>()) {

@@ -112,7 +112,7 @@ class ProgramDeskService final : public Web::DeskService {
 // ends at quit.
 class ProgramWeb final : public Companion::WebRemote {
  public:
-  ProgramWeb(WebRemoteParts web, std::function<Cloud::CloudSync*()> cloud, std::shared_ptr<Link::MailboxTakers> mailbox)
+  ProgramWeb(WebRemoteAndAccount web, std::function<Cloud::CloudSync*()> cloud, std::shared_ptr<Link::MailboxTakers> mailbox)
       : web_(std::move(web)), cloud_(std::move(cloud)), mailbox_(std::move(mailbox)) {}
 
   void StartLastUsed() override {
@@ -136,7 +136,7 @@ class ProgramWeb final : public Companion::WebRemote {
   }
 
  private:
-  WebRemoteParts web_;
+  WebRemoteAndAccount web_;
   std::function<Cloud::CloudSync*()> cloud_;
   std::shared_ptr<Link::MailboxTakers> mailbox_;
   boost::signals2::scoped_connection ended_;
@@ -206,10 +206,10 @@ void AddWebGateway(Web::WebRemote::Neighbours& web, std::shared_ptr<WebAccount> 
       ProgramGateway(std::move(account)));
 }
 
-WebRemoteParts MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> tray,
+WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> tray,
                                     std::function<UI::WebRemoteBar*()> bar) {
   constexpr int DisplayNameMax = 40;
-  WebRemoteParts parts;
+  WebRemoteAndAccount parts;
   parts.account = std::make_shared<WebAccount>();
   // The bar's and the toast's hang-up reach the service made below.
   auto made = std::make_shared<std::weak_ptr<Web::WebRemote>>();
@@ -304,7 +304,7 @@ std::optional<std::string> WebRemoteViewer(Web::WebRemote& web) {
   return current->Name();
 }
 
-void AddWebRemote(Neighbours& n, WebRemoteParts web, std::function<Cloud::CloudSync*()> cloud,
+void AddWebRemote(Neighbours& n, WebRemoteAndAccount web, std::function<Cloud::CloudSync*()> cloud,
                   std::shared_ptr<Link::MailboxTakers> mailbox) {
   n.web = std::make_shared<ProgramWeb>(std::move(web), std::move(cloud), std::move(mailbox));
 }

@@ -51,20 +51,20 @@ class WebAccount final : public Web::WebCloud {
 };
 
 // The program's web remote service and the account it answers through.
-struct WebRemoteParts {
+struct WebRemoteAndAccount {
   std::shared_ptr<WebAccount> account;
   std::shared_ptr<Web::WebRemote> service;
 };
 
 // The program's one web remote service: what the tray and the floating bar show of it (both
 // read when a session shows itself), the desktop sessions' desks and the gateway.
-WebRemoteParts MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> tray,
+WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> tray,
                                     std::function<UI::WebRemoteBar*()> bar = {});
 
 // Sets boot's `web` neighbour: `web` answers through the program's account when it starts
 // (offers from the phone link's mailbox through `mailbox`, the hub's word that a browser session
 // ended) and ends its session at quit.
-void AddWebRemote(Neighbours& n, WebRemoteParts web, std::function<Cloud::CloudSync*()> cloud,
+void AddWebRemote(Neighbours& n, WebRemoteAndAccount web, std::function<Cloud::CloudSync*()> cloud,
                   std::shared_ptr<Link::MailboxTakers> mailbox);
 
 // Game mode's parts of desktop sessions: gamepads, games, virtual displays, the lid and the
