@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -150,6 +151,23 @@ class TestClient {
     XResizeWindow(d_, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XSync(d_, False);
   }
+  // The manager's border widths (left, right, top, bottom), once it has set them.
+  bool FrameExtents(Window w, std::array<long, 4>* out) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool ok = XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
+                                       &type, &format, &count, &after, &data) == Success &&
+                    type == XA_CARDINAL && format == 32 && count == 4;
+    if (ok) {
+      const long* v = reinterpret_cast<const long*>(data);
+      for (size_t i = 0; i < 4; ++i) (*out)[i] = v[i];
+    }
+    if (data) XFree(data);
+    return ok;
+  }
   void Iconify(Window w) {
     std::lock_guard<std::mutex> hold(lock_);
     XIconifyWindow(d_, w, DefaultScreen(d_));
@@ -236,12 +254,24 @@ class DesktopTest : public ::testing::Test {
         return listed && XWindows::Visible(w) && XWindows::FrameRect(w);
       })) << "the manager did not take window " << s.title;
       if (s.exactFrame) {
-        const auto f = XWindows::FrameRect(w);
-        client_->Resize(w, s.width - (f->Width() - s.width), s.height - (f->Height() - s.height));
-        EXPECT_TRUE(Eventually([&] {
-          const auto r = XWindows::FrameRect(w);
-          return r && r->Width() == s.width && r->Height() == s.height;
-        })) << "the frame of " << s.title << " did not get its size";
+        // The borders the manager says it draws; the window's own size is read back only once
+        // the manager has settled it, so the sum is taken from the borders alone.
+        std::array<long, 4> ext{};
+        EXPECT_TRUE(Eventually([&] { return client_->FrameExtents(w, &ext); }))
+            << "the manager did not say the borders of " << s.title;
+        const int width = s.width - static_cast<int>(ext[0] + ext[1]);
+        const int height = s.height - static_cast<int>(ext[2] + ext[3]);
+        // A busy manager can take a first resize while it still sets the window up, and then
+        // apply its own: ask again until the frame has the size.
+        bool sized = false;
+        for (int ask = 0; ask < 10 && !sized; ++ask) {
+          client_->Resize(w, width, height);
+          sized = Eventually([&] {
+            const auto r = XWindows::FrameRect(w);
+            return r && r->Width() == s.width && r->Height() == s.height;
+          }, 1000);
+        }
+        EXPECT_TRUE(sized) << "the frame of " << s.title << " did not get its size";
       }
     } else {
       EXPECT_TRUE(Eventually([&] { return XWindows::Visible(w); }));

@@ -220,8 +220,10 @@ void StreamUsbPanel::Dialog::Refresh() {
   s_->loading = true;
   Render();
   std::weak_ptr<State> weak = s_;
-  std::thread([this, weak, share = &s_->share] {
-    auto listed = share->List();
+  // The listing runs on its own copy of the share's sources, so a dialog or program that ends
+  // first leaves it nothing to read from freed memory.
+  std::thread([this, weak, share = s_->share] {
+    auto listed = share.List();
     UI::UiTimer::Post([this, weak, listed = std::move(listed)] {
       auto s = weak.lock();
       if (!s) return;

@@ -69,7 +69,8 @@ class StreamUsbPanel {
 // One opened panel (made by Open; tests and the demo make their own and show it).
 class StreamUsbPanel::Dialog {
  public:
-  // `lend` and `share` outlive the dialog and the device list it runs on a worker thread.
+  // `lend` and `share` outlive the dialog; a device list still running on its worker thread
+  // after the dialog has gone reads a copy of the share.
   Dialog(QWidget* owner, UsbLend& lend, const UsbIpShare& share, Link::Peer peer, std::string pcName,
          std::function<std::string()> route, Neighbours neighbours = ThisPc());
   ~Dialog();

@@ -125,12 +125,14 @@ class HostingTest : public ::testing::Test {
       statuses.push_back(m);
     };
   }
-  bool Saw(const std::string& state, const std::string& reason = "") {
+  // True once `times` statuses in that state (and with that reason) have come.
+  bool Saw(const std::string& state, const std::string& reason = "", int times = 1) {
     return Tests::WaitUntil([&] {
       std::lock_guard lock(mu);
+      int seen = 0;
       for (const auto& m : statuses)
-        if (m.value("state", "") == state && (reason.empty() || m.value("reason", "") == reason)) return true;
-      return false;
+        if (m.value("state", "") == state && (reason.empty() || m.value("reason", "") == reason)) ++seen;
+      return seen >= times;
     }, 20'000);
   }
   void Offers(Browser& b) {
@@ -170,6 +172,8 @@ TEST_F(HostingTest, TheFirstFriendMakesTheSessionAndASecondJoinsIt) {
   Offers(second);
   hosting->NewInvite(Recorder());
   ASSERT_TRUE(Tests::WaitUntil([&] { return made.load() == 2; }));
+  // A decision counts only once the invite asks (it has read the second offer).
+  ASSERT_TRUE(Saw(FI::Asking, "", 2));
   hosting->Decide(true);
   ASSERT_TRUE(second.Got("welcome"));
   ASSERT_TRUE(second.Got("friend-keys"));
