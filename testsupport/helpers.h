@@ -14,8 +14,10 @@
 
 namespace Pylonar::Tests {
 
-// Polls `pred` every few milliseconds (real time) until it holds or `timeoutMs` passes.
-bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs = 5000);
+// Polls `pred` every few milliseconds (real time) until it holds or `timeoutMs` passes. The
+// default bound is wide: a wait ends on its event, and a machine with every core busy can take
+// seconds to schedule a peer's thread; only a failing wait runs to the bound.
+bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs = 20000);
 
 // A loopback port that was free a moment ago (bound to port 0, then released).
 uint16_t FreeTcpPort();

@@ -818,6 +818,11 @@ TEST_F(RequestServer, CancelFromTheTransferQueueStopsTheSenderAndClosesTheLink) 
   clock->Advance(2000);
   EXPECT_THROW(sending.get(), Pylonar::Link::IoError);
   ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return !s->EndedText().empty(); }));
+  // The link's end can come before the receiver has told the queue; its finish comes last.
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
+    std::lock_guard lock(entry->m);
+    return !entry->finished.empty();
+  }));
   std::lock_guard lock(entry->m);
   ASSERT_FALSE(entry->reports.empty());
   EXPECT_EQ(entry->reports.front(), "clips/movie.mp4:0/3000000");

@@ -225,15 +225,30 @@ std::string DescriptionOf(int pc) {
 
 TEST(RtcInterop, TurnServerOnLoopbackGivesARelayedSelectedPair) {
   PYLONAR_REQUIRE_TOOL("turnserver");
-  int port = Tests::FreeUdpPort();
-  int minPort = 40000 + (port % 20000);
-  Tests::ChildProcess turn({*Tests::FindTool("turnserver"), "-n", "--no-cli", "--no-tls", "--no-dtls",
-                            "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1", "--listening-port=" + std::to_string(port),
-                            "--min-port=" + std::to_string(minPort), "--max-port=" + std::to_string(minPort + 50),
-                            "--lt-cred-mech", "--user=tester:pass/word", "--realm=pylonar.test",
-                            "--allow-loopback-peers", "--no-multicast-peers", "--simple-log", "--log-file=stdout",
-                            "--pidfile=" + (Tests::TestRoot() / "turn.pid").string()});
-  ASSERT_TRUE(turn.Started());
+  // Another process may take the port between the look and the server's bind: that server
+  // says so in its log, and another port is tried.
+  int port = 0;
+  Tests::ChildProcess turn;
+  bool up = false;
+  for (int attempt = 0; attempt < 4 && !up; ++attempt) {
+    port = Tests::FreeUdpPort();
+    const int minPort = 40000 + (port % 20000);
+    turn = Tests::ChildProcess({*Tests::FindTool("turnserver"), "-n", "--no-cli", "--no-tls", "--no-dtls", "--no-tcp",
+                                "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1", "--listening-port=" + std::to_string(port),
+                                "--min-port=" + std::to_string(minPort), "--max-port=" + std::to_string(minPort + 50),
+                                "--lt-cred-mech", "--user=tester:pass/word", "--realm=pylonar.test",
+                                "--allow-loopback-peers", "--no-multicast-peers", "--simple-log", "--log-file=stdout",
+                                "--pidfile=" + (Tests::TestRoot() / "turn.pid").string()});
+    ASSERT_TRUE(turn.Started());
+    // Its start ends with the count of its servers; a port it could not bind is logged first.
+    ASSERT_TRUE(Tests::WaitUntil([&] {
+      const std::string log = turn.Log();
+      return !turn.Running() || log.find("Cannot bind") != std::string::npos ||
+             log.find("Total General servers") != std::string::npos;
+    }, 20000)) << turn.Log();
+    up = turn.Running() && turn.Log().find("Cannot bind") == std::string::npos;
+  }
+  ASSERT_TRUE(up) << turn.Log();
   auto relay = RtcPeer::ReadIceServers(nlohmann::json::parse(
       R"({"iceServers":[{"username":"tester","credential":"pass/word","urls":["turn:127.0.0.1:)" + std::to_string(port) +
       R"(?transport=udp"]}]})"));

@@ -162,10 +162,12 @@ TEST(PhoneService, TheHighestJitterStaysWithin18And1080Seconds) {
   rig.account->SetSecret(std::nullopt);
   auto& s = rig.Make();
   s.Start();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return rig.clock->PendingTimers() > 0; }));
-  rig.clock->Advance(17'999);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return rig.account->secretAsks.load() == 1 && rig.clock->PendingTimers() > 0; }));
+  // The draw just under 1 makes the first wait 15 s x 1.2, less its fraction of a millisecond:
+  // 17 999 ms, so the second ask comes by the 18th second and not before the wait's end.
+  rig.clock->Advance(17'998);
   EXPECT_EQ(rig.account->secretAsks.load(), 1);
-  rig.clock->Advance(1);
+  rig.clock->Advance(2);
   ASSERT_TRUE(Tests::WaitUntil([&] { return rig.account->secretAsks.load() == 2; }));
 }
 

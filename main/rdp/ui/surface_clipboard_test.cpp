@@ -49,16 +49,28 @@ struct SurfaceOnTestServer : Tests::WithKitApp, ::testing::Test {
     RemoteClipboard::SetMaterialiser(&materialiser);
     std::string why;
     if (!server.Start(why)) GTEST_SKIP() << why;
-    surface = std::make_unique<FreeRdpSurface>();
-    ASSERT_TRUE(surface->HasSession());
-    surface->Title = "test server";
-    surface->Set("ServerHostname", "127.0.0.1");
-    surface->Set("ServerPort", std::to_string(server.Port()));
-    surface->Set("DesktopWidth", "640");
-    surface->Set("DesktopHeight", "480");
-    surface->Ended = [this](uint32_t, const std::string&) { ended = true; };
-    ASSERT_EQ(surface->Connect(), 1);
-    ASSERT_TRUE(PumpUntil([&] { return server.ClipboardReady() || ended; }, 20000));
+    // On a machine with every core busy the library's connect was seen to stall after a failed
+    // write in the handshake, neither ending nor going on; the server takes one client after
+    // another, so a second client gets its own try.
+    bool going = false;
+    for (int attempt = 0; attempt < 2 && !going; ++attempt) {
+      if (surface) {
+        surface->Free();
+        FreeRdpSurface::WaitForFrees();
+      }
+      ended = false;
+      surface = std::make_unique<FreeRdpSurface>();
+      ASSERT_TRUE(surface->HasSession());
+      surface->Title = "test server";
+      surface->Set("ServerHostname", "127.0.0.1");
+      surface->Set("ServerPort", std::to_string(server.Port()));
+      surface->Set("DesktopWidth", "640");
+      surface->Set("DesktopHeight", "480");
+      surface->Ended = [this](uint32_t, const std::string&) { ended = true; };
+      ASSERT_EQ(surface->Connect(), 1);
+      going = PumpUntil([&] { return server.ClipboardReady() || ended; }, 20000);
+    }
+    ASSERT_TRUE(going) << "the connection neither got the clipboard going nor ended, twice";
     if (!server.ClipboardReady()) GTEST_SKIP() << "the test server did not get the clipboard channel going";
     // The client's first announcement comes with the channel (an empty offer).
     ASSERT_TRUE(PumpUntil([&] { return !server.Snapshot().clientFormatLists.empty(); }, 10000));

@@ -221,7 +221,7 @@ class TestClient {
 
 // Waits (real time, bounded) until the window manager or server state says so.
 template <typename F>
-bool Eventually(F f, int64_t ms = 5000) {
+bool Eventually(F f, int64_t ms = 20000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;
