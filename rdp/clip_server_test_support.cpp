@@ -123,9 +123,9 @@ bool ClipServer::Start(std::string& why) {
 
 void ClipServer::Run() {
   CliprdrServerContext* clip = nullptr;
-  TestRdpListener::Hooks hooks;
-  hooks.owner = this;
-  hooks.prepare = [](freerdp_peer* client) {
+  TestRdpListener::Neighbours neighbours;
+  neighbours.owner = this;
+  neighbours.prepare = [](freerdp_peer* client) {
     freerdp_settings_set_bool(client->settings, FreeRDP_UnicodeInput, TRUE);
     client->input->UnicodeKeyboardEvent = [](rdpInput* input, UINT16 flags, UINT16 code) -> BOOL {
       auto* self = static_cast<ClipServer*>(input->context->peer->ContextExtra);
@@ -134,7 +134,7 @@ void ClipServer::Run() {
       return TRUE;
     };
   };
-  hooks.tick = [this, &clip](freerdp_peer* client, void* vcm) {
+  neighbours.tick = [this, &clip](freerdp_peer* client, void* vcm) {
     if (clip == nullptr && client->activated && WTSVirtualChannelManagerIsChannelJoined(vcm, CLIPRDR_SVC_CHANNEL_NAME)) {
       clip = cliprdr_server_context_new(vcm);
       if (clip == nullptr) return false;
@@ -165,7 +165,7 @@ void ClipServer::Run() {
     }
     return true;
   };
-  hooks.done = [this, &clip] {
+  neighbours.done = [this, &clip] {
     ready_ = false;
     if (clip != nullptr) {
       clip->Stop(clip);
@@ -173,7 +173,7 @@ void ClipServer::Run() {
       clip = nullptr;
     }
   };
-  listener_.Serve(stop_, hooks);
+  listener_.Serve(stop_, neighbours);
 }
 
 void ClipServer::Post(std::function<void(CliprdrServerContext*)> action) {

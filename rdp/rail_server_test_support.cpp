@@ -159,14 +159,14 @@ bool RailServer::Start(std::string& why) {
 
 void RailServer::Run() {
   RailChannel rail;
-  TestRdpListener::Hooks hooks;
-  hooks.owner = this;
-  hooks.prepare = [](freerdp_peer* client) {
+  TestRdpListener::Neighbours neighbours;
+  neighbours.owner = this;
+  neighbours.prepare = [](freerdp_peer* client) {
     freerdp_settings_set_bool(client->settings, FreeRDP_RemoteApplicationMode, TRUE);
     freerdp_settings_set_uint32(client->settings, FreeRDP_RemoteApplicationSupportLevel, 0x1FF);
     freerdp_settings_set_uint32(client->settings, FreeRDP_RemoteApplicationSupportMask, 0x1FF);
   };
-  hooks.tick = [this, &rail](freerdp_peer* client, void* vcm) {
+  neighbours.tick = [this, &rail](freerdp_peer* client, void* vcm) {
     if (rail.channel == nullptr && client->activated && WTSVirtualChannelManagerIsChannelJoined(vcm, RAIL_SVC_CHANNEL_NAME)) {
       rail.channel = WTSVirtualChannelOpen(vcm, WTS_CURRENT_SESSION, RAIL_SVC_CHANNEL_NAME);
       if (rail.channel == nullptr) return false;
@@ -195,12 +195,12 @@ void RailServer::Run() {
     for (auto& a : todo) a(rail);
     return true;
   };
-  hooks.done = [this, &rail] {
+  neighbours.done = [this, &rail] {
     ready_ = false;
     if (rail.channel != nullptr) WTSVirtualChannelClose(rail.channel);
     rail.channel = nullptr;
   };
-  listener_.Serve(stop_, hooks);
+  listener_.Serve(stop_, neighbours);
 }
 
 void RailServer::Post(std::function<void(RailChannel&)> action) {

@@ -55,8 +55,8 @@ bool MakeCertificate(const std::string& certFile, const std::string& keyFile) {
 }
 
 void ServeOne(freerdp_peer* client, const std::atomic<bool>& stop, const std::string& cert, const std::string& key,
-              TestRdpListener::Hooks& hooks) {
-  client->ContextExtra = hooks.owner;
+              TestRdpListener::Neighbours& neighbours) {
+  client->ContextExtra = neighbours.owner;
   if (!freerdp_peer_context_new(client)) {
     freerdp_peer_free(client);
     return;
@@ -70,7 +70,7 @@ void ServeOne(freerdp_peer* client, const std::atomic<bool>& stop, const std::st
   freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32);
   client->PostConnect = [](freerdp_peer*) -> BOOL { return TRUE; };
   client->Activate = [](freerdp_peer*) -> BOOL { return TRUE; };
-  if (hooks.prepare) hooks.prepare(client);
+  if (neighbours.prepare) neighbours.prepare(client);
   client->Initialize(client);
   HANDLE vcm = WTSOpenServerA(reinterpret_cast<LPSTR>(client->context));
   while (!stop && vcm != nullptr) {
@@ -90,9 +90,9 @@ void ServeOne(freerdp_peer* client, const std::atomic<bool>& stop, const std::st
     }
     if (failed || !WTSVirtualChannelManagerCheckFileDescriptor(vcm)) break;
     if (client->DrainOutputBuffer != nullptr) client->DrainOutputBuffer(client);
-    if (hooks.tick && !hooks.tick(client, vcm)) break;
+    if (neighbours.tick && !neighbours.tick(client, vcm)) break;
   }
-  if (hooks.done) hooks.done();
+  if (neighbours.done) neighbours.done();
   if (vcm != nullptr) WTSCloseServer(vcm);
   client->Disconnect(client);
   freerdp_peer_context_free(client);
@@ -149,7 +149,7 @@ bool TestRdpListener::Open(const char* name, std::string& why) {
   return true;
 }
 
-void TestRdpListener::Serve(const std::atomic<bool>& stop, Hooks& hooks) {
+void TestRdpListener::Serve(const std::atomic<bool>& stop, Neighbours& neighbours) {
 #if defined(__SANITIZE_ADDRESS__)
   // FreeRDP 2's server keeps its certificate and key for good; what this thread allocates is
   // the test server's, not the library's under test.
@@ -164,7 +164,7 @@ void TestRdpListener::Serve(const std::atomic<bool>& stop, Hooks& hooks) {
     auto* client = static_cast<freerdp_peer*>(listener_->param1);
     if (client == nullptr) continue;
     listener_->param1 = nullptr;
-    ServeOne(client, stop, certFile_, keyFile_, hooks);
+    ServeOne(client, stop, certFile_, keyFile_, neighbours);
   }
 #if defined(__SANITIZE_ADDRESS__)
   __lsan_enable();

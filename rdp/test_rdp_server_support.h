@@ -14,7 +14,7 @@ namespace Pylonar::Tests {
 
 class TestRdpListener {
  public:
-  struct Hooks {
+  struct Neighbours {
     // Kept as each client's ContextExtra.
     void* owner = nullptr;
     // Settings and input handlers of a new client, before it is initialised.
@@ -30,7 +30,7 @@ class TestRdpListener {
   bool Open(const char* name, std::string& why);
   uint16_t Port() const { return port_; }
   // Serves clients until `stop` is set.
-  void Serve(const std::atomic<bool>& stop, Hooks& hooks);
+  void Serve(const std::atomic<bool>& stop, Neighbours& neighbours);
 
  private:
   uint16_t port_ = 0;

@@ -71,7 +71,7 @@ uint32_t ParseSession(const std::string& text) {
 }
 
 void PrintWhere(ServiceContext& ctx) {
-  HelperChoice choice = ctx.hooks.pickHelperSession();
+  HelperChoice choice = ctx.neighbours.pickHelperSession();
   std::printf("console %lu, helper session %ld (for Pylonar in session %ld): %s\n",
               static_cast<unsigned long>(ConsoleSession()), static_cast<long>(choice.target),
               static_cast<long>(choice.appSession), choice.reason.c_str());
@@ -89,11 +89,11 @@ int ServiceEntry(ServiceContext& ctx, const std::vector<std::string>& args) {
     const std::string& cmd = args[0];
     if (Is(cmd, "install")) return InstallService(ctx, vpnKeep);
     if (Is(cmd, "uninstall")) return UninstallService(ctx);
-    if (Is(cmd, "vdd-install")) return ctx.hooks.vddInstall();
-    if (Is(cmd, "vdd-uninstall")) return ctx.hooks.vddUninstall();
+    if (Is(cmd, "vdd-install")) return ctx.neighbours.vddInstall();
+    if (Is(cmd, "vdd-uninstall")) return ctx.neighbours.vddUninstall();
     if (Is(cmd, "vigem-install")) return InstallViGEmBus();
     if (Is(cmd, "helper") && args.size() >= 2) {
-      return ctx.hooks.helperMain(ParseSession(args[1]));
+      return ctx.neighbours.helperMain(ParseSession(args[1]));
     }
     if (Is(cmd, "where")) {
       PrintWhere(ctx);
@@ -112,8 +112,8 @@ int ServiceProgramMain(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     auto manager = Sys::MakeSystemdManager(SystemRoot());
     auto firewall = MakeNftFirewall();
-    ServiceHooks hooks = BuiltHooks();
-    ServiceContext ctx{*manager, *firewall, hooks};
+    ServiceNeighbours neighbours = BuiltNeighbours();
+    ServiceContext ctx{*manager, *firewall, neighbours};
     return ServiceEntry(ctx, args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pylonar-service: %s\n", e.what());

@@ -33,7 +33,7 @@ uint32_t ParseSession(const std::string& text);
 // The `where` report.
 void PrintWhere(ServiceContext& ctx);
 
-// The process entry: builds the real service manager, firewall and hooks and runs the
+// The process entry: builds the real service manager, firewall and neighbours and runs the
 // command. Never lets an exception out.
 int ServiceProgramMain(int argc, char** argv);
 

@@ -186,8 +186,8 @@ ConsoleMoves& ServiceMoves() {
 
 }  // namespace
 
-void AddConsoleMoveHooks(ServiceHooks& hooks) {
-  hooks.checkMovedSession = [] { ServiceMoves().CheckMovedSession(); };
+void AddConsoleMoveNeighbours(ServiceNeighbours& neighbours) {
+  neighbours.checkMovedSession = [] { ServiceMoves().CheckMovedSession(); };
 }
 
 }  // namespace Pylonar::Service

@@ -59,7 +59,7 @@ class ConsoleMoves {
   bool noDisplayLogged_ = false;
 };
 
-// Fills the session-move check of `hooks` (the service's side).
-void AddConsoleMoveHooks(ServiceHooks& hooks);
+// Fills the session-move check of `neighbours` (the service's side).
+void AddConsoleMoveNeighbours(ServiceNeighbours& neighbours);
 
 }  // namespace Pylonar::Service

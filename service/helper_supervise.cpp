@@ -347,11 +347,11 @@ ServiceHelper& TheServiceHelper() {
 
 }  // namespace
 
-void AddHelperHooks(ServiceHooks& hooks) {
-  hooks.superviseHelper = [] { TheServiceHelper().supervisor.SuperviseHelper(); };
-  hooks.stopHelper = [] { TheServiceHelper().supervisor.StopHelper(); };
-  hooks.helperSession = [] { return TheServiceHelper().supervisor.HelperSession(); };
-  hooks.pickHelperSession = [] { return PickHelperSession(*TheServiceHelper().sessions); };
+void AddHelperNeighbours(ServiceNeighbours& neighbours) {
+  neighbours.superviseHelper = [] { TheServiceHelper().supervisor.SuperviseHelper(); };
+  neighbours.stopHelper = [] { TheServiceHelper().supervisor.StopHelper(); };
+  neighbours.helperSession = [] { return TheServiceHelper().supervisor.HelperSession(); };
+  neighbours.pickHelperSession = [] { return PickHelperSession(*TheServiceHelper().sessions); };
 }
 
 }  // namespace Pylonar::Service

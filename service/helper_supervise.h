@@ -104,8 +104,8 @@ class HelperSupervisor {
   int64_t lastLaunchFail_ = 0;
 };
 
-// Fills the helper's calls of `hooks` with the service's own supervisor (logind sessions,
+// Fills the helper's calls of `neighbours` with the service's own supervisor (logind sessions,
 // the running program as the helper).
-void AddHelperHooks(ServiceHooks& hooks);
+void AddHelperNeighbours(ServiceNeighbours& neighbours);
 
 }  // namespace Pylonar::Service

@@ -146,9 +146,9 @@ int UninstallService(ServiceContext& ctx) {
   if (ctx.manager.Exists(UnitName)) {
     ctx.manager.StopAndWait(UnitName);
     if (auto text = ctx.manager.ReadUnit(UnitName)) binary = Sys::UnitExecProgram(*text).value_or("");
-    ctx.hooks.vddUninstall();
+    ctx.neighbours.vddUninstall();
     RestoreSasPolicy();
-    ctx.hooks.removeBlockRules();
+    ctx.neighbours.removeBlockRules();
     ctx.firewall.RemoveLanRule();
     DeleteService(ctx);
   } else {
@@ -167,7 +167,7 @@ int UninstallService(ServiceContext& ctx) {
 }
 
 void RemoveOrphan(ServiceContext& ctx) {
-  ctx.hooks.vddUninstall();
+  ctx.neighbours.vddUninstall();
   RestoreSasPolicy();
   ctx.firewall.RemoveLanRule();
   // The running service goes on until it ends; its unit is gone already.

@@ -20,7 +20,7 @@ namespace Pylonar::Service {
 struct ServiceContext {
   Sys::ServiceManager& manager;
   Firewall& firewall;
-  ServiceHooks& hooks;
+  ServiceNeighbours& neighbours;
 };
 
 // Exit codes of InstallService.

@@ -69,10 +69,10 @@ void StopProtection() {
 
 }  // namespace
 
-void AddNetHooks(ServiceHooks& hooks) {
-  hooks.routeKeeping = {StartRouteKeeping, StopRouteKeeping};
-  hooks.protection = {StartProtection, StopProtection};
-  hooks.removeBlockRules = [] { MakeNftBlockRules()->RemoveAllBlockRules(); };
+void AddNetNeighbours(ServiceNeighbours& neighbours) {
+  neighbours.routeKeeping = {StartRouteKeeping, StopRouteKeeping};
+  neighbours.protection = {StartProtection, StopProtection};
+  neighbours.removeBlockRules = [] { MakeNftBlockRules()->RemoveAllBlockRules(); };
 }
 
 }  // namespace Pylonar::Service

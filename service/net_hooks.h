@@ -4,8 +4,8 @@
 
 namespace Pylonar::Service {
 
-struct ServiceHooks;
+struct ServiceNeighbours;
 
-void AddNetHooks(ServiceHooks& hooks);
+void AddNetNeighbours(ServiceNeighbours& neighbours);
 
 }  // namespace Pylonar::Service

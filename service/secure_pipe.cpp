@@ -588,6 +588,6 @@ int HelperMain(uint32_t session) {
   return 0;
 }
 
-void AddSecurePipeHooks(ServiceHooks& hooks) { hooks.helperMain = HelperMain; }
+void AddSecurePipeNeighbours(ServiceNeighbours& neighbours) { neighbours.helperMain = HelperMain; }
 
 }  // namespace Pylonar::Service

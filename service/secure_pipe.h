@@ -216,8 +216,8 @@ class SecurePipeServer {
 // main program), clears leftovers, listens and serves for ever.
 int HelperMain(uint32_t session);
 
-// Fills the helper's main of `hooks`.
-void AddSecurePipeHooks(ServiceHooks& hooks);
+// Fills the helper's main of `neighbours`.
+void AddSecurePipeNeighbours(ServiceNeighbours& neighbours);
 
 // Counted UTF-16LE texts of the wire, to and from UTF-8.
 std::string Utf16ToUtf8(const std::u16string& units);

@@ -11,44 +11,44 @@
 
 namespace Pylonar::Service {
 
-ServiceHooks BuiltHooks() {
-  ServiceHooks hooks;
-  // Each feature module of this build fills its hooks here.
-  AddHelperHooks(hooks);
-  AddSecurePipeHooks(hooks);
-  AddConsoleMoveHooks(hooks);
-  AddNetHooks(hooks);
-  AddVirtualDisplayHooks(hooks);
-  FillMissingHooks(hooks);
-  return hooks;
+ServiceNeighbours BuiltNeighbours() {
+  ServiceNeighbours neighbours;
+  // Each feature module of this build fills its neighbours here.
+  AddHelperNeighbours(neighbours);
+  AddSecurePipeNeighbours(neighbours);
+  AddConsoleMoveNeighbours(neighbours);
+  AddNetNeighbours(neighbours);
+  AddVirtualDisplayNeighbours(neighbours);
+  FillMissingNeighbours(neighbours);
+  return neighbours;
 }
 
-void FillMissingHooks(ServiceHooks& hooks) {
-  if (!hooks.helperMain) {
-    hooks.helperMain = [](uint32_t session) {
+void FillMissingNeighbours(ServiceNeighbours& neighbours) {
+  if (!neighbours.helperMain) {
+    neighbours.helperMain = [](uint32_t session) {
       LogEvent("helper-missing for session", session);
       std::fprintf(stderr, "pylonar-service: this build has no session helper (session %lu)\n",
                    static_cast<unsigned long>(session));
       return 0;
     };
   }
-  if (!hooks.superviseHelper) hooks.superviseHelper = [] {};
-  if (!hooks.stopHelper) hooks.stopHelper = [] {};
-  if (!hooks.helperSession) hooks.helperSession = []() -> std::optional<uint32_t> { return std::nullopt; };
-  if (!hooks.pickHelperSession) {
-    hooks.pickHelperSession = [] { return HelperChoice{-1, -1, "this build has no session helper"}; };
+  if (!neighbours.superviseHelper) neighbours.superviseHelper = [] {};
+  if (!neighbours.stopHelper) neighbours.stopHelper = [] {};
+  if (!neighbours.helperSession) neighbours.helperSession = []() -> std::optional<uint32_t> { return std::nullopt; };
+  if (!neighbours.pickHelperSession) {
+    neighbours.pickHelperSession = [] { return HelperChoice{-1, -1, "this build has no session helper"}; };
   }
-  if (!hooks.checkMovedSession) hooks.checkMovedSession = [] {};
-  if (!hooks.vddInstall) {
-    hooks.vddInstall = [] {
+  if (!neighbours.checkMovedSession) neighbours.checkMovedSession = [] {};
+  if (!neighbours.vddInstall) {
+    neighbours.vddInstall = [] {
       std::fputs("pylonar-service: this build has no virtual display driver\n", stderr);
       return 1;
     };
   }
-  if (!hooks.vddUninstall) hooks.vddUninstall = [] { return 0; };
-  if (!hooks.vddOff) hooks.vddOff = [] {};
-  if (!hooks.removeBlockRules) hooks.removeBlockRules = [] {};
-  for (ServiceWorker* w : {&hooks.protection, &hooks.routeKeeping}) {
+  if (!neighbours.vddUninstall) neighbours.vddUninstall = [] { return 0; };
+  if (!neighbours.vddOff) neighbours.vddOff = [] {};
+  if (!neighbours.removeBlockRules) neighbours.removeBlockRules = [] {};
+  for (ServiceWorker* w : {&neighbours.protection, &neighbours.routeKeeping}) {
     if (!w->start) w->start = [] {};
     if (!w->stop) w->stop = [] {};
   }

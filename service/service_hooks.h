@@ -1,7 +1,7 @@
-// The hooks through which the service's feature modules plug into its entry, its main loop
+// The neighbours through which the service's feature modules plug into its entry, its main loop
 // and its install and removal: the session helper and its supervision, session moves, the
 // virtual display, failed-login protection and route keeping. Each is a set of calls;
-// BuiltHooks() (in service_hooks.cpp) fills in those this build carries. A hook that no
+// BuiltNeighbours() (in service_hooks.cpp) fills in those this build carries. A hook that no
 // module fills answers as documented below, so the entry, the loop and install work
 // without it.
 #pragma once
@@ -28,7 +28,7 @@ struct ServiceWorker {
   std::function<void()> stop;
 };
 
-struct ServiceHooks {
+struct ServiceNeighbours {
   // `helper <session>`: the session helper's main; its result is the exit code.
   std::function<int(uint32_t session)> helperMain;
   // Keeps the helper running in the right session; runs under the loop's helper lock.
@@ -55,12 +55,12 @@ struct ServiceHooks {
   ServiceWorker routeKeeping;
 };
 
-// The hooks of this build. Calls left empty answer as follows: the helper logs
+// The neighbours of this build. Calls left empty answer as follows: the helper logs
 // "helper-missing" and exits 0; `vdd-install` prints that the driver is not part of this
 // build and exits 1; `vdd-uninstall` exits 0; everything else does nothing.
-ServiceHooks BuiltHooks();
+ServiceNeighbours BuiltNeighbours();
 
 // Fills every empty call with the answer above.
-void FillMissingHooks(ServiceHooks& hooks);
+void FillMissingNeighbours(ServiceNeighbours& neighbours);
 
 }  // namespace Pylonar::Service

@@ -34,7 +34,7 @@ class RecordingFirewall : public Firewall {
   int result = 0;
 };
 
-// Counts what the loop asks of the helper's hooks.
+// Counts what the loop asks of the helper's neighbours.
 struct HelperRecord {
   int supervised = 0;
   int stopped = 0;
@@ -54,26 +54,26 @@ class ServiceLoopTest : public testing::Test {
     app_ = Tests::WriteFile(Tests::MakeTempDir("app") / "Pylonar", "#!/bin/sh\n");
     ASSERT_TRUE(WriteParam("AppPath", app_.string()));
 
-    hooks_.superviseHelper = [this] { ++helper_.supervised; };
-    hooks_.stopHelper = [this] { ++helper_.stopped; };
-    hooks_.helperSession = [this]() -> std::optional<uint32_t> {
+    neighbours_.superviseHelper = [this] { ++helper_.supervised; };
+    neighbours_.stopHelper = [this] { ++helper_.stopped; };
+    neighbours_.helperSession = [this]() -> std::optional<uint32_t> {
       ++helper_.sessionAsked;
       return 2;
     };
-    hooks_.checkMovedSession = [this] { ++helper_.moveChecks; };
-    FillMissingHooks(hooks_);
+    neighbours_.checkMovedSession = [this] { ++helper_.moveChecks; };
+    FillMissingNeighbours(neighbours_);
     manager_ = Sys::MakeSystemdManager(root, [](const std::vector<std::string>&, const Sys::ProcessOptions&) {
       ADD_FAILURE() << "the loop runs no systemctl";
       return Sys::ProcessResult{};
     });
   }
 
-  ServiceContext Ctx() { return ServiceContext{*manager_, firewall_, hooks_}; }
+  ServiceContext Ctx() { return ServiceContext{*manager_, firewall_, neighbours_}; }
 
   Tests::ScopedFakeClock clock_;
   fs::path app_;
   RecordingFirewall firewall_;
-  ServiceHooks hooks_;
+  ServiceNeighbours neighbours_;
   HelperRecord helper_;
   std::unique_ptr<Sys::ServiceManager> manager_;
 };
@@ -202,7 +202,7 @@ TEST_F(ServiceLoopTest, RealRuleInANetworkNamespaceIsAddedOncePerAppPath) {
     }
     int RemoveLanRule() override { return real->RemoveLanRule(); }
   } counting;
-  ServiceContext ctx{*manager_, counting, hooks_};
+  ServiceContext ctx{*manager_, counting, neighbours_};
   ServiceLoop loop(ctx);
   for (int i = 0; i < 95; ++i) {
     ASSERT_TRUE(loop.Turn());
@@ -216,7 +216,7 @@ TEST_F(ServiceLoopTest, RealRuleInANetworkNamespaceIsAddedOncePerAppPath) {
 TEST_F(ServiceLoopTest, OrphanRemovalTakesTheRegistrationAndTheRuleAway) {
   ASSERT_TRUE(manager_->WriteUnit(UnitName, "[Service]\nExecStart=/bin/true\n"));
   int vddRemoved = 0;
-  hooks_.vddUninstall = [&] { return ++vddRemoved, 0; };
+  neighbours_.vddUninstall = [&] { return ++vddRemoved, 0; };
   // Enable and disable go through systemctl --root; record them instead.
   std::vector<std::vector<std::string>> calls;
   manager_ = Sys::MakeSystemdManager(SystemRoot(), [&](const std::vector<std::string>& argv, const Sys::ProcessOptions&) {
@@ -226,7 +226,7 @@ TEST_F(ServiceLoopTest, OrphanRemovalTakesTheRegistrationAndTheRuleAway) {
     r.exitCode = 0;
     return r;
   });
-  ServiceContext orphanCtx{*manager_, firewall_, hooks_};
+  ServiceContext orphanCtx{*manager_, firewall_, neighbours_};
   RemoveOrphan(orphanCtx);
   EXPECT_EQ(vddRemoved, 1);
   EXPECT_EQ(firewall_.removed, 1);
@@ -241,9 +241,9 @@ TEST_F(ServiceLoopTest, StopLeavesTheVirtualDisplayAloneOnlyDuringShutdown) {
   for (bool shutdown : {false, true}) {
     int vddOff = 0, protectionStarts = 0, protectionStops = 0, routeStops = 0;
     helper_ = {};
-    hooks_.vddOff = [&] { ++vddOff; };
-    hooks_.protection = {[&] { ++protectionStarts; }, [&] { ++protectionStops; }};
-    hooks_.routeKeeping = {[] {}, [&] { ++routeStops; }};
+    neighbours_.vddOff = [&] { ++vddOff; };
+    neighbours_.protection = {[&] { ++protectionStarts; }, [&] { ++protectionStops; }};
+    neighbours_.routeKeeping = {[] {}, [&] { ++routeStops; }};
     ServiceContext ctx = Ctx();
     StopEvent stop;
     stop.Set();  // a stop that is already asked for ends the run after its first turn
@@ -267,7 +267,7 @@ TEST_F(ServiceLoopTest, SessionChangesSuperviseTheHelperWhileTheLoopRuns) {
   int supervisedAtChange = -1;
   // After the first turn's supervision, a session change comes in (from the watcher's own
   // thread in real use), and then the service is asked to stop.
-  hooks_.checkMovedSession = [&] {
+  neighbours_.checkMovedSession = [&] {
     if (supervisedAtChange >= 0) return;
     std::thread([&] { changed(); }).join();
     supervisedAtChange = helper_.supervised;

@@ -50,7 +50,7 @@ bool ServiceLoop::Turn() {
     std::optional<uint32_t> session;
     {
       std::lock_guard<std::recursive_mutex> lock(helperLock_);
-      session = ctx_.hooks.helperSession();
+      session = ctx_.neighbours.helperSession();
     }
     LogEvent("alive helper", session.value_or(UINT32_MAX));
   }
@@ -74,30 +74,30 @@ bool ServiceLoop::Turn() {
 
   {
     std::lock_guard<std::recursive_mutex> lock(helperLock_);
-    if (missingSince_ != 0) ctx_.hooks.stopHelper();
-    else ctx_.hooks.superviseHelper();
+    if (missingSince_ != 0) ctx_.neighbours.stopHelper();
+    else ctx_.neighbours.superviseHelper();
   }
-  ctx_.hooks.checkMovedSession();
+  ctx_.neighbours.checkMovedSession();
   return true;
 }
 
 void ServiceLoop::SessionChange() {
   std::lock_guard<std::recursive_mutex> lock(helperLock_);
-  ctx_.hooks.superviseHelper();
+  ctx_.neighbours.superviseHelper();
 }
 
 void ServiceLoop::StopHelper() {
   std::lock_guard<std::recursive_mutex> lock(helperLock_);
-  ctx_.hooks.stopHelper();
+  ctx_.neighbours.stopHelper();
 }
 
 int ServiceMain(ServiceContext& ctx, StopEvent& stop, const std::atomic<bool>& shuttingDown,
                 const SessionWatchStarter& watchSessions) {
   Sys::NotifyReady();
   LogEvent("service-start", static_cast<uint32_t>(::getpid()));
-  ctx.hooks.vddOff();
-  ctx.hooks.protection.start();
-  ctx.hooks.routeKeeping.start();
+  ctx.neighbours.vddOff();
+  ctx.neighbours.protection.start();
+  ctx.neighbours.routeKeeping.start();
 
   ServiceLoop loop(ctx);
   bool orphan = false;
@@ -122,11 +122,11 @@ int ServiceMain(ServiceContext& ctx, StopEvent& stop, const std::atomic<bool>& s
 
   Sys::NotifyStopping();
   LogEvent(orphan ? "service-stop orphan" : "service-stop", 0);
-  ctx.hooks.protection.stop();
-  ctx.hooks.routeKeeping.stop();
+  ctx.neighbours.protection.stop();
+  ctx.neighbours.routeKeeping.stop();
   loop.StopHelper();
-  if (!shuttingDown.load()) ctx.hooks.vddOff();
-  ctx.hooks.checkMovedSession();
+  if (!shuttingDown.load()) ctx.neighbours.vddOff();
+  ctx.neighbours.checkMovedSession();
   if (orphan) RemoveOrphan(ctx);
   return 0;
 }

@@ -51,24 +51,24 @@ VddTopology RandrTopology() {
 
 VirtualDisplay::VirtualDisplay(std::unique_ptr<VddDevice> device, VddTopology topology, LogFn log)
     : device_(std::move(device)), topo_(std::move(topology)), log_(std::move(log)) {
-  hooks_.offCounter = [] { return 0u; };
-  hooks_.showCounter = [] { return 0u; };
-  hooks_.raiseOff = [] {};
-  hooks_.sessionNumber = [] { return 999u * 1000u; };
-  hooks_.spawn = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+  neighbours_.offCounter = [] { return 0u; };
+  neighbours_.showCounter = [] { return 0u; };
+  neighbours_.raiseOff = [] {};
+  neighbours_.sessionNumber = [] { return 999u * 1000u; };
+  neighbours_.spawn = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
 }
 
-void VirtualDisplay::Bind(VddHooks hooks) {
-  if (hooks.offCounter) hooks_.offCounter = std::move(hooks.offCounter);
-  if (hooks.showCounter) hooks_.showCounter = std::move(hooks.showCounter);
-  if (hooks.raiseOff) hooks_.raiseOff = std::move(hooks.raiseOff);
-  if (hooks.sessionNumber) hooks_.sessionNumber = std::move(hooks.sessionNumber);
-  if (hooks.spawn) hooks_.spawn = std::move(hooks.spawn);
+void VirtualDisplay::Bind(VddNeighbours neighbours) {
+  if (neighbours.offCounter) neighbours_.offCounter = std::move(neighbours.offCounter);
+  if (neighbours.showCounter) neighbours_.showCounter = std::move(neighbours.showCounter);
+  if (neighbours.raiseOff) neighbours_.raiseOff = std::move(neighbours.raiseOff);
+  if (neighbours.sessionNumber) neighbours_.sessionNumber = std::move(neighbours.sessionNumber);
+  if (neighbours.spawn) neighbours_.spawn = std::move(neighbours.spawn);
 }
 
 void VirtualDisplay::LogDump(const char* word, const std::string& id) {
   std::string text = topo_.dump(id);
-  log_(word, text.c_str(), hooks_.sessionNumber());
+  log_(word, text.c_str(), neighbours_.sessionNumber());
 }
 
 NamedResult VirtualDisplay::On(uint16_t width, uint16_t height, uint16_t rateField, const ModeList& modes) {
@@ -86,7 +86,7 @@ NamedResult VirtualDisplay::On(uint16_t width, uint16_t height, uint16_t rateFie
   log_(ok ? "vdd-on" : "vdd-on-fail", nullptr, static_cast<uint32_t>(width) * 10000u + height);
   if (!ok) return {'n', {}, 0};
   auto self = shared_from_this();
-  hooks_.spawn([self] { self->CopyLogsLater(); });
+  neighbours_.spawn([self] { self->CopyLogsLater(); });
   return {'Y', id, 0};
 }
 
@@ -101,7 +101,7 @@ int VirtualDisplay::Layout(const std::string& id, int w, int h, int rate, std::s
     Sleep(250);
   }
   if (r == 1) log_("vdd-layout", nullptr, 1);
-  else log_("vdd-layout-fail", topo_.dump(id).c_str(), hooks_.sessionNumber());
+  else log_("vdd-layout-fail", topo_.dump(id).c_str(), neighbours_.sessionNumber());
   return r;
 }
 
@@ -114,22 +114,22 @@ NamedResult VirtualDisplay::ShowMode(const std::string& id, uint16_t width, uint
     return {'n', {}, r};
   }
   auto self = shared_from_this();
-  uint32_t off = hooks_.offCounter();
-  hooks_.spawn([self, id, width, height, rate, off] { self->Watch(id, width, height, rate, off); });
+  uint32_t off = neighbours_.offCounter();
+  neighbours_.spawn([self, id, width, height, rate, off] { self->Watch(id, width, height, rate, off); });
   return {'Y', name, 0};
 }
 
 void VirtualDisplay::Watch(const std::string& id, int w, int h, int rate, uint32_t offAtStart) {
   int64_t since = Sys::TickMs();
   int fallOuts = 0;
-  while (Sys::TickMs() - since < VddWatchMs && hooks_.offCounter() == offAtStart) {
+  while (Sys::TickMs() - since < VddWatchMs && neighbours_.offCounter() == offAtStart) {
     Sleep(100);
-    if (hooks_.offCounter() != offAtStart) return;
+    if (neighbours_.offCounter() != offAtStart) return;
     if (topo_.shown(id) != 0) continue;  // shown, or the query failed: nothing to do
     LogDump("vdd-fell-out", id);
     if (++fallOuts >= VddFallOutsMax) return;
     int r = 0;
-    for (int attempt = 0; attempt < 12 && hooks_.offCounter() == offAtStart; ++attempt) {
+    for (int attempt = 0; attempt < 12 && neighbours_.offCounter() == offAtStart; ++attempt) {
       if (attempt > 0) Sleep(250);
       r = topo_.show(id, w, h, rate, nullptr);
       if (r == 1) break;
@@ -141,13 +141,13 @@ void VirtualDisplay::Watch(const std::string& id, int w, int h, int rate, uint32
 }
 
 void VirtualDisplay::Hide() {
-  hooks_.raiseOff();
+  neighbours_.raiseOff();
   if (!IsVddRunning(*device_)) return;
   std::string id = device_->InstanceId();
   // The result outlives a wait that gives up: the worker may publish it later.
   auto result = std::make_shared<std::atomic<int>>(-9);
   auto self = shared_from_this();
-  hooks_.spawn([self, id, result] {
+  neighbours_.spawn([self, id, result] {
     int r = self->topo_.hide(id);
     if (r == 0) {
       self->LogDump("vdd-hide-absent", id);
@@ -182,8 +182,8 @@ void VirtualDisplay::HideAndRestore() {
   UpdateParams([deadline](ParamsDoc& doc) { doc["VddRestoreUntil"] = deadline; });
   Off();
   auto self = shared_from_this();
-  uint32_t show = hooks_.showCounter();
-  hooks_.spawn([self, before, show, deadline] { self->Restore(before, show, deadline); });
+  uint32_t show = neighbours_.showCounter();
+  neighbours_.spawn([self, before, show, deadline] { self->Restore(before, show, deadline); });
 }
 
 void VirtualDisplay::Restore(int countBefore, uint32_t showAtStart, uint64_t deadline) {
@@ -193,7 +193,7 @@ void VirtualDisplay::Restore(int countBefore, uint32_t showAtStart, uint64_t dea
   }
   Sleep(500);
   bool moved = ReadParamDword("MovedSession").has_value();
-  if (hooks_.showCounter() != showAtStart && IsVddRunning(*device_)) {
+  if (neighbours_.showCounter() != showAtStart && IsVddRunning(*device_)) {
     log_("vdd-restore-skipped", nullptr, 0);
     if (moved) WriteMovedDisplays(1);
   } else {
@@ -244,13 +244,13 @@ void AddVirtualDisplayFeatures(SecureFeatures& f, const std::shared_ptr<VirtualD
   };
 }
 
-void AddVirtualDisplayHooks(ServiceHooks& hooks) {
-  hooks.vddOff = [] {
+void AddVirtualDisplayNeighbours(ServiceNeighbours& neighbours) {
+  neighbours.vddOff = [] {
     auto log = [](const char* w, const char* d, uint32_t n) { LogEvent(w, d, n); };
     VirtualDisplay vdd(MakeRandrVddDevice(log), RandrTopology(), log);
     vdd.Off();
   };
-  hooks.vddUninstall = [] {
+  neighbours.vddUninstall = [] {
     DeleteParam("VddInstance");
     DeleteParam("VddState");
     RemoveVddFiles();

@@ -9,7 +9,7 @@
 // while VddRestoreUntil (Unix ms, 15 s ahead) tells a session move to wait for it.
 //
 // The helper-wide counters and the shown-by connection belong to the Secure socket's
-// server; this module reads them (and raises the off counter) through VddHooks.
+// server; this module reads them (and raises the off counter) through VddNeighbours.
 #pragma once
 
 #include <atomic>
@@ -42,7 +42,7 @@ struct VddTopology {
 // The calls over the session's X server ($DISPLAY).
 VddTopology RandrTopology();
 
-struct VddHooks {
+struct VddNeighbours {
   std::function<uint32_t()> offCounter;
   std::function<uint32_t()> showCounter;
   std::function<void()> raiseOff;
@@ -55,7 +55,7 @@ struct VddHooks {
 class VirtualDisplay : public std::enable_shared_from_this<VirtualDisplay> {
  public:
   VirtualDisplay(std::unique_ptr<VddDevice> device, VddTopology topology, LogFn log);
-  void Bind(VddHooks hooks);
+  void Bind(VddNeighbours neighbours);
 
   // V of a privileged helper: `rateField` holds the rate in its low 15 bits and HDR in bit 15.
   NamedResult On(uint16_t width, uint16_t height, uint16_t rateField, const ModeList& modes);
@@ -81,12 +81,12 @@ class VirtualDisplay : public std::enable_shared_from_this<VirtualDisplay> {
   std::unique_ptr<VddDevice> device_;
   VddTopology topo_;
   LogFn log_;
-  VddHooks hooks_;
+  VddNeighbours neighbours_;
 };
 
 // The Secure socket's virtual-display features over `vdd`.
 void AddVirtualDisplayFeatures(SecureFeatures& f, const std::shared_ptr<VirtualDisplay>& vdd);
 // The service's switch-off at its start and stop, and the driver's removal.
-void AddVirtualDisplayHooks(ServiceHooks& hooks);
+void AddVirtualDisplayNeighbours(ServiceNeighbours& neighbours);
 
 }  // namespace Pylonar::Service

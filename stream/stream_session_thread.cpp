@@ -1,4 +1,4 @@
-// The session thread: start-up and its end, the capture loop, and the pacing host's hooks.
+// The session thread: start-up and its end, the capture loop, and the pacing host's neighbours.
 #include <pthread.h>
 
 #include <algorithm>

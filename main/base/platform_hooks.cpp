@@ -28,7 +28,7 @@ class Hook {
   std::shared_ptr<const F> fn_;
 };
 
-struct Hooks {
+struct Neighbours {
   Hook<std::function<void(std::string_view)>> log;
   Hook<std::function<void()>> quit;
   Hook<std::function<void(std::function<void()>)>> runOnUi;
@@ -40,9 +40,9 @@ struct Hooks {
   Hook<std::function<void(const std::vector<uint8_t>&)>> writeImage;
 };
 
-Hooks& H() {
+Neighbours& H() {
   // Never destroyed: threads that outlive main may still log.
-  static Hooks* h = new Hooks;
+  static Neighbours* h = new Neighbours;
   return *h;
 }
 

@@ -1,10 +1,10 @@
-// Hooks through which the shared library (hosts, codes, link, SSH, VNC code ...) reaches the
+// Neighbours through which the shared library (hosts, codes, link, SSH, VNC code ...) reaches the
 // application without depending on it: logging, quitting, running work on the UI thread,
 // the vault object and the clipboard. The application fills them in once during start-up.
 // Every hook has a default that does nothing, so shared code may call it at any time:
 //   Log: drops the line; Quit: nothing; RunOnUi: runs the action at once on the calling
 //   thread; Vault: none; clipboard readers: none; clipboard writers: nothing.
-// Hooks may be called from any thread; setting one is safe at any time (callers that are
+// Neighbours may be called from any thread; setting one is safe at any time (callers that are
 // inside the old hook finish with it).
 #pragma once
 

@@ -8,7 +8,7 @@
 namespace {
 using Pylonar::Base::Platform;
 
-TEST(PlatformHooks, DefaultsDoNothingAndRunOnUiRunsAtOnce) {
+TEST(PlatformNeighbours, DefaultsDoNothingAndRunOnUiRunsAtOnce) {
   Platform::Log("nobody listens");
   Platform::Quit();
   Platform::WriteClipboardText("x");
@@ -22,7 +22,7 @@ TEST(PlatformHooks, DefaultsDoNothingAndRunOnUiRunsAtOnce) {
   EXPECT_EQ(ranOn, caller);
 }
 
-TEST(PlatformHooks, SetHooksAreCalled) {
+TEST(PlatformNeighbours, SetHooksAreCalled) {
   std::string logged;
   Platform::SetLog([&](std::string_view t) { logged += std::string(t) + ";"; });
   Platform::Log("a");

@@ -1,6 +1,6 @@
 // The request server: answers the requests of a device link on one channel, asking a
 // receiver what to do with texts, pictures, files and connections, and handing other
-// requests to the hooks that features register.
+// requests to the neighbours that features register.
 #pragma once
 
 #include <atomic>

@@ -112,7 +112,7 @@ Bytes Kept(bool pinned, uint32_t index, Bytes ip) {
 
 FakeService::Reply Whole(Bytes b) { return {{std::move(b)}}; }
 
-// Route keeping's pool threads may still run a kicked sync when a test ends, so what its hooks
+// Route keeping's pool threads may still run a kicked sync when a test ends, so what its neighbours
 // touch lives for the whole process.
 std::atomic<bool> g_enabled{true};
 std::atomic<int> g_changed{0};

@@ -1,5 +1,5 @@
-// What the device link's request server uses of the phone link: the request hooks held by
-// the phone link's receiver type and the phone drive host's two request hooks. Only the slots
+// What the device link's request server uses of the phone link: the request neighbours held by
+// the phone link's receiver type and the phone drive host's two request neighbours. Only the slots
 // are declared here; the phone link itself (its receiver, which implements PylonarLink's IReceiver, and the drive host) comes
 // with its own work and fills them at start-up.
 #pragma once

@@ -1,4 +1,4 @@
-// What the program uses of the phone companion besides the link's request hooks
+// What the program uses of the phone companion besides the link's request neighbours
 // (phone_link.h): the phone link service, the phone drive host, and what both ask of the
 // program. Only the interfaces are declared here; the boot makes the services through the
 // makers of its neighbours and hands them their neighbours.

@@ -1,4 +1,4 @@
-// What the play games hand to the cloud account when they start (their save hooks): the
+// What the play games hand to the cloud account when they start (their save neighbours): the
 // games that take part, reading and replacing a game's save, a measure of how far a save has
 // come, keeping a replaced save aside, and the window that lets the person choose between two
 // saves. Only the interface is declared here; the games fill it.

@@ -319,9 +319,9 @@ void ConsoleGuard::OnInput(LocalInputDetector::Kind kind, int32_t x, int32_t y, 
   if (action) action();
 }
 
-void ConsoleGuard::SetUsbReceiving(UsbReceiving hooks) {
+void ConsoleGuard::SetUsbReceiving(UsbReceiving neighbours) {
   std::lock_guard lock(G().cacheMu);
-  G().usb = std::move(hooks);
+  G().usb = std::move(neighbours);
   G().cache.clear();
 }
 

@@ -67,7 +67,7 @@ class ConsoleGuard {
     std::function<bool()> isReceiving;
     std::function<uint32_t()> relayChanges;
   };
-  static void SetUsbReceiving(UsbReceiving hooks);
+  static void SetUsbReceiving(UsbReceiving neighbours);
   // Whether the input device behind this sysfs path arrived over USB sharing; cached per
   // device until the relays change.
   static bool IsForwarded(int deviceId, const std::string& sysfsPath);

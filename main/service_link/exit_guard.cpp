@@ -13,7 +13,7 @@ namespace Pylonar::ServiceLink {
 
 namespace {
 std::mutex g_mu;
-ExitGuard::Hooks g_hooks;
+ExitGuard::Neighbours g_hooks;
 
 void Guarded(const char* what, const std::function<void()>& fn) {
   if (!fn) return;
@@ -73,14 +73,14 @@ void ExitGuard::Stop() {
   sd_bus_flush_close_unref(w->bus);
 }
 
-void ExitGuard::SetHooks(Hooks hooks) {
+void ExitGuard::SetNeighbours(Neighbours neighbours) {
   std::lock_guard lock(g_mu);
-  g_hooks = std::move(hooks);
+  g_hooks = std::move(neighbours);
 }
 
 bool ExitGuard::OnEnd(End end) {
   if (end == End::Cancelled) return false;
-  Hooks h;
+  Neighbours h;
   {
     std::lock_guard lock(g_mu);
     h = g_hooks;

@@ -2,7 +2,7 @@
 // cleanly, save the game and tell the connected devices before the process goes. The login
 // manager announces a shutdown or restart (PrepareForShutdown); the session ending or an
 // installer closing the program arrive as SIGTERM, which the application turns into a
-// forced close. The program fills the hooks at start.
+// forced close. The program fills the neighbours at start.
 #pragma once
 
 #include <functional>
@@ -16,14 +16,14 @@ class ExitGuard {
   static constexpr const char* ClosingNotice = "{\"type\":\"pc-program-closing\"}";
   static constexpr const char* SessionEndNotice = "{\"type\":\"pc-session-ending\"}";
 
-  struct Hooks {
+  struct Neighbours {
     std::function<void()> stopStreams;
     std::function<void()> saveGame;
     std::function<void(const std::string& notice)> tellDevices;
     std::function<void()> raiseExit;      // the process's exit handlers
     std::function<void(int code)> endProcess;
   };
-  static void SetHooks(Hooks hooks);
+  static void SetNeighbours(Neighbours neighbours);
   // Runs the end; true when it ended the process (a forced close).
   static bool OnEnd(End end);
   // Watches the login manager's shutdown announcement on the system bus (once per process;

@@ -100,8 +100,8 @@ TEST_F(ProtectSocket, StatusAndRequestsGoOverTheHelpersSocket) {
 // The watch with recording neighbours.
 class ProtectWatch : public ::testing::Test {
  protected:
-  RdpProtect::Hooks Hooks() {
-    RdpProtect::Hooks h;
+  RdpProtect::Neighbours Neighbours() {
+    RdpProtect::Neighbours h;
     h.installed = [this] { return installed; };
     h.readStatus = [this] { return status; };
     h.hasNotice = [this](const std::string& key) { return std::count(keys.begin(), keys.end(), key) > 0; };
@@ -138,7 +138,7 @@ class ProtectWatch : public ::testing::Test {
 };
 
 TEST_F(ProtectWatch, TwoBlocksGiveOneToastTwoNoticesAndOneReport) {
-  RdpProtect::Watch w(Hooks());
+  RdpProtect::Watch w(Neighbours());
   SetBlocks({{"203.0.113.5", 1, 0, 5, 9'990, "root|admin"}, {"198.51.100.7", 2, 20'000, 6, 9'980, ""},
              {"198.51.100.8", 1, 1, 5, 9'000, ""}});
   w.Pass();
@@ -161,7 +161,7 @@ TEST_F(ProtectWatch, TwoBlocksGiveOneToastTwoNoticesAndOneReport) {
 }
 
 TEST_F(ProtectWatch, PendingBlocksSurviveFailedReportsAndWaitTenMinutesAfterASuccess) {
-  RdpProtect::Watch w(Hooks());
+  RdpProtect::Watch w(Neighbours());
   accountUp = false;
   SetBlocks({{"203.0.113.5", 1, 0, 5, 1, ""}});
   w.Pass();
@@ -200,7 +200,7 @@ TEST_F(ProtectWatch, PendingBlocksSurviveFailedReportsAndWaitTenMinutesAfterASuc
 TEST_F(ProtectWatch, TheFirstPassComesFortySecondsAfterStartThenEveryMinute) {
   Tests::ScopedFakeClock clock;
   std::atomic<int> reads{0};
-  auto h = Hooks();
+  auto h = Neighbours();
   h.readStatus = [&]() -> std::optional<RdpProtect::Status> {
     ++reads;
     return std::nullopt;
@@ -270,7 +270,7 @@ TEST(KeepAwake, TheLoginManagerGivesAnInhibitor) {
 }
 
 TEST(RemoteAppAsk, ThisDesktopSaysUnavailable) {
-  RemoteAppAllowAsk::SetHooks({});
+  RemoteAppAllowAsk::SetNeighbours({});
   Json r = RemoteAppAllowAsk::Handle("Pixel 8");
   EXPECT_EQ(r[RemoteAppAllowAsk::TypeKey], RemoteAppAllowAsk::ErrorType);
   EXPECT_EQ(r[RemoteAppAllowAsk::ErrorKey], r[RemoteAppAllowAsk::MessageKey]);
@@ -285,7 +285,7 @@ TEST(RemoteAppAsk, AsksAreSingleFlightAndADeviceWaitsAtMost45Seconds) {
   std::vector<std::function<void(std::optional<bool>)>> questions;
   bool allowed = false;
   std::vector<bool> toasts;
-  RemoteAppAllowAsk::Hooks h;
+  RemoteAppAllowAsk::Neighbours h;
   h.unavailable = [] { return false; };
   h.isAllowed = [&] { return allowed; };
   h.setAllowed = [&](bool on) { return allowed = on; };
@@ -294,7 +294,7 @@ TEST(RemoteAppAsk, AsksAreSingleFlightAndADeviceWaitsAtMost45Seconds) {
     questions.push_back(std::move(answer));
   };
   h.notify = [&](bool ok) { toasts.push_back(ok); };
-  RemoteAppAllowAsk::SetHooks(h);
+  RemoteAppAllowAsk::SetNeighbours(h);
 
   auto first = std::async(std::launch::async, [] { return RemoteAppAllowAsk::Handle("Pixel 8"); });
   ASSERT_TRUE(Tests::WaitUntil([&] {
@@ -319,7 +319,7 @@ TEST(RemoteAppAsk, AsksAreSingleFlightAndADeviceWaitsAtMost45Seconds) {
   allowed = false;
   for (auto [answer, setWorks] : {std::pair{false, true}, std::pair{true, false}}) {
     h.setAllowed = [&, works = setWorks](bool) { return works; };
-    RemoteAppAllowAsk::SetHooks(h);
+    RemoteAppAllowAsk::SetNeighbours(h);
     auto asked = std::async(std::launch::async, [] { return RemoteAppAllowAsk::Handle("Pixel 8"); });
     ASSERT_TRUE(Tests::WaitUntil([&] {
       std::lock_guard lock(mu);
@@ -330,18 +330,18 @@ TEST(RemoteAppAsk, AsksAreSingleFlightAndADeviceWaitsAtMost45Seconds) {
     EXPECT_EQ(r[RemoteAppAllowAsk::TypeKey], RemoteAppAllowAsk::ErrorType);
   }
   EXPECT_EQ(toasts, (std::vector<bool>{true, false}));
-  RemoteAppAllowAsk::SetHooks({});
+  RemoteAppAllowAsk::SetNeighbours({});
 }
 
 TEST(ExitGuardPaths, CancelledSessionEndAndForcedClose) {
   std::vector<std::string> calls;
-  ExitGuard::Hooks h;
+  ExitGuard::Neighbours h;
   h.stopStreams = [&] { calls.push_back("streams"); };
   h.saveGame = [&] { calls.push_back("game"); };
   h.tellDevices = [&](const std::string& n) { calls.push_back(n); };
   h.raiseExit = [&] { calls.push_back("exit handlers"); };
   h.endProcess = [&](int code) { calls.push_back("end " + std::to_string(code)); };
-  ExitGuard::SetHooks(h);
+  ExitGuard::SetNeighbours(h);
   EXPECT_FALSE(ExitGuard::OnEnd(ExitGuard::End::Cancelled));
   EXPECT_TRUE(calls.empty()) << "a cancelled end changes nothing";
   EXPECT_FALSE(ExitGuard::OnEnd(ExitGuard::End::SessionEnds));
@@ -349,7 +349,7 @@ TEST(ExitGuardPaths, CancelledSessionEndAndForcedClose) {
   calls.clear();
   EXPECT_TRUE(ExitGuard::OnEnd(ExitGuard::End::ProgramClosed));
   EXPECT_EQ(calls, (std::vector<std::string>{"streams", "game", ExitGuard::ClosingNotice, "exit handlers", "end 0"}));
-  ExitGuard::SetHooks({});
+  ExitGuard::SetNeighbours({});
 }
 
 // The login manager's shutdown announcement, sent on a bus of the test's own, is a session end.
@@ -363,7 +363,7 @@ TEST(ExitGuardPaths, AShutdownAnnouncementEndsTheSessionWithoutEndingTheProcess)
   ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(dir / "bus"); }, 10000));
   std::mutex mu;
   std::vector<std::string> calls;
-  ExitGuard::Hooks h;
+  ExitGuard::Neighbours h;
   h.tellDevices = [&](const std::string& n) {
     std::lock_guard lock(mu);
     calls.push_back(n);
@@ -372,7 +372,7 @@ TEST(ExitGuardPaths, AShutdownAnnouncementEndsTheSessionWithoutEndingTheProcess)
     std::lock_guard lock(mu);
     calls.push_back("end");
   };
-  ExitGuard::SetHooks(h);
+  ExitGuard::SetNeighbours(h);
   ASSERT_TRUE(ExitGuard::Start());
   auto send = [&](const char* value) {
     return Sys::RunProcess({"dbus-send", "--system", "--type=signal", "/org/freedesktop/login1",
@@ -387,7 +387,7 @@ TEST(ExitGuardPaths, AShutdownAnnouncementEndsTheSessionWithoutEndingTheProcess)
   }));
   ExitGuard::Stop();
   EXPECT_EQ(calls, std::vector<std::string>{ExitGuard::SessionEndNotice});
-  ExitGuard::SetHooks({});
+  ExitGuard::SetNeighbours({});
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 

@@ -170,11 +170,11 @@ std::string RdpProtect::ShownUsers(const std::string& users) {
 // ---------------------------------------------------------------------------------------------
 // The watch
 
-int64_t RdpProtect::Watch::Now() const { return hooks_.nowS ? hooks_.nowS() : Sys::UnixMs() / 1000; }
+int64_t RdpProtect::Watch::Now() const { return neighbours_.nowS ? neighbours_.nowS() : Sys::UnixMs() / 1000; }
 
 std::string RdpProtect::Watch::CountryOf(const std::string& address) {
   if (auto it = countries_.find(address); it != countries_.end()) return it->second;
-  std::string c = hooks_.country ? hooks_.country(address) : std::string();
+  std::string c = neighbours_.country ? neighbours_.country(address) : std::string();
   countries_[address] = c;  // an empty answer is kept too
   return c;
 }
@@ -182,18 +182,18 @@ std::string RdpProtect::Watch::CountryOf(const std::string& address) {
 void RdpProtect::Watch::Pass() {
   try {
     std::optional<Status> status;
-    if (hooks_.installed && hooks_.installed() && hooks_.readStatus) status = hooks_.readStatus();
+    if (neighbours_.installed && neighbours_.installed() && neighbours_.readStatus) status = neighbours_.readStatus();
     if (status && status->On) {
       std::vector<Block> fresh;
       int64_t now = Now();
       for (const Block& b : status->Blocks) {
         if (!b.Active(now)) continue;
         std::string key = std::string(NoticeKeyPrefix) + b.Ip + NoticeKeySeparator + std::to_string(b.Level);
-        if (hooks_.hasNotice && hooks_.hasNotice(key)) continue;
+        if (neighbours_.hasNotice && neighbours_.hasNotice(key)) continue;
         fresh.push_back(b);
         std::string country = CountryOf(b.Ip);
-        if (hooks_.postNotice) {
-          hooks_.postNotice(key, Base::Lang::Tr("로그인 실패로 주소를 차단했습니다"), Describe(b, country),
+        if (neighbours_.postNotice) {
+          neighbours_.postNotice(key, Base::Lang::Tr("로그인 실패로 주소를 차단했습니다"), Describe(b, country),
                             {{Base::Lang::Tr("주소"), b.Ip},
                              {Base::Lang::Tr("국가"), CountryName(country)},
                              {Base::Lang::Tr("실패 횟수"), std::to_string(b.Count)},
@@ -201,21 +201,21 @@ void RdpProtect::Watch::Pass() {
                              {Base::Lang::Tr("사용자 이름"), ShownUsers(b.Users)}});
         }
       }
-      if (hooks_.notify && fresh.size() == 1) hooks_.notify(Describe(fresh[0], CountryOf(fresh[0].Ip)));
-      if (hooks_.notify && fresh.size() > 1)
-        hooks_.notify(Base::Lang::TrFormat("로그인 실패로 주소 {0}개를 차단했습니다.", fresh.size()));
+      if (neighbours_.notify && fresh.size() == 1) neighbours_.notify(Describe(fresh[0], CountryOf(fresh[0].Ip)));
+      if (neighbours_.notify && fresh.size() > 1)
+        neighbours_.notify(Base::Lang::TrFormat("로그인 실패로 주소 {0}개를 차단했습니다.", fresh.size()));
       pending_.insert(pending_.end(), fresh.begin(), fresh.end());
     }
     // The report, also while the protection is off or the service is missing.
     int64_t now = Now();
-    if (!pending_.empty() && (!reported_ || now - lastReport_ >= ReportSpacingS) && hooks_.tellBlocked) {
+    if (!pending_.empty() && (!reported_ || now - lastReport_ >= ReportSpacingS) && neighbours_.tellBlocked) {
       const Block* one = pending_.size() == 1 ? &pending_[0] : nullptr;
       std::string duration, country;
       if (one) {
         duration = one->Until == 0 ? "until unblocked" : one->Level == 1 ? "1 day" : "7 days";
         country = CountryOf(one->Ip);
       }
-      if (hooks_.tellBlocked(static_cast<int32_t>(pending_.size()), one ? one->Ip : std::string(), duration, country,
+      if (neighbours_.tellBlocked(static_cast<int32_t>(pending_.size()), one ? one->Ip : std::string(), duration, country,
                              one ? one->Last : 0, one ? one->Count : 0, one ? ShownUsers(one->Users) : std::string())) {
         pending_.clear();
         lastReport_ = now;
@@ -229,7 +229,7 @@ void RdpProtect::Watch::Pass() {
 
 class RdpProtect::Running {
  public:
-  explicit Running(Hooks hooks) : watch_(std::move(hooks)) {
+  explicit Running(Neighbours neighbours) : watch_(std::move(neighbours)) {
     thread_ = std::thread([this] { Loop(); });
   }
   ~Running() {
@@ -270,6 +270,6 @@ class RdpProtect::Running {
   std::thread thread_;
 };
 
-std::shared_ptr<RdpProtect::Running> RdpProtect::Start(Hooks hooks) { return std::make_shared<Running>(std::move(hooks)); }
+std::shared_ptr<RdpProtect::Running> RdpProtect::Start(Neighbours neighbours) { return std::make_shared<Running>(std::move(neighbours)); }
 
 }  // namespace Pylonar::ServiceLink

@@ -71,7 +71,7 @@ class RdpProtect {
   static std::string ShownUsers(const std::string& users);
 
   // What the watch uses; the program fills them (tests fill recording ones).
-  struct Hooks {
+  struct Neighbours {
     std::function<bool()> installed;
     std::function<std::optional<Status>()> readStatus;
     std::function<bool(const std::string& key)> hasNotice;
@@ -93,14 +93,14 @@ class RdpProtect {
   // One watch: its passes, the pending blocks and the time of the last report.
   class Watch {
    public:
-    explicit Watch(Hooks hooks) : hooks_(std::move(hooks)) {}
+    explicit Watch(Neighbours neighbours) : neighbours_(std::move(neighbours)) {}
     void Pass();
     const std::vector<Block>& Pending() const { return pending_; }
 
    private:
     std::string CountryOf(const std::string& address);
     int64_t Now() const;
-    Hooks hooks_;
+    Neighbours neighbours_;
     std::vector<Block> pending_;
     int64_t lastReport_ = 0;
     bool reported_ = false;
@@ -110,7 +110,7 @@ class RdpProtect {
   // Runs a watch on its own thread: the first pass FirstPassMs after the call, then every
   // PassMs (timers of the process clock). The returned handle stops it when dropped.
   class Running;
-  static std::shared_ptr<Running> Start(Hooks hooks);
+  static std::shared_ptr<Running> Start(Neighbours neighbours);
 };
 
 }  // namespace Pylonar::ServiceLink

@@ -14,7 +14,7 @@ using Json = nlohmann::json;
 
 namespace {
 std::mutex g_mu;
-RemoteAppAllowAsk::Hooks g_hooks;
+RemoteAppAllowAsk::Neighbours g_hooks;
 }  // namespace
 
 bool RdpHostTuning::Apply(bool on) {
@@ -24,9 +24,9 @@ bool RdpHostTuning::Apply(bool on) {
 
 std::string RdpHostTuning::UnavailableText() { return Base::Lang::Tr("이 PC에서는 사용할 수 없습니다."); }
 
-void RemoteAppAllowAsk::SetHooks(Hooks hooks) {
+void RemoteAppAllowAsk::SetNeighbours(Neighbours neighbours) {
   std::lock_guard lock(g_mu);
-  g_hooks = std::move(hooks);
+  g_hooks = std::move(neighbours);
 }
 
 Json RemoteAppAllowAsk::Error(const std::string& text) {
@@ -34,7 +34,7 @@ Json RemoteAppAllowAsk::Error(const std::string& text) {
 }
 
 Json RemoteAppAllowAsk::Handle(const std::string& requester) {
-  Hooks h;
+  Neighbours h;
   {
     std::lock_guard lock(g_mu);
     h = g_hooks;

@@ -34,7 +34,7 @@ class RemoteAppAllowAsk {
   static constexpr const char* ErrorKey = "error";
   static constexpr const char* MessageKey = "message";
 
-  struct Hooks {
+  struct Neighbours {
     std::function<bool()> unavailable;  // unset: unavailable (this desktop)
     std::function<bool()> isAllowed;
     std::function<bool(bool on)> setAllowed;
@@ -42,7 +42,7 @@ class RemoteAppAllowAsk {
     std::function<void(const std::string& requester, std::function<void(std::optional<bool>)> answer)> ask;
     std::function<void(bool ok)> notify;  // the toast after a confirmed change
   };
-  static void SetHooks(Hooks hooks);
+  static void SetNeighbours(Neighbours neighbours);
   // The reply for a paired device's request (blocks up to AskWaitMs).
   static nlohmann::json Handle(const std::string& requester);
   static bool Asking() { return asking_.load(); }

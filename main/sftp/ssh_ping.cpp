@@ -9,8 +9,8 @@ namespace Pylonar::Sftp {
 
 namespace {
 
-void UnhookAll(PingTransport& t, const std::vector<std::pair<PingTransport::Answer, int>>& hooks) {
-  for (const auto& [answer, token] : hooks) {
+void UnhookAll(PingTransport& t, const std::vector<std::pair<PingTransport::Answer, int>>& neighbours) {
+  for (const auto& [answer, token] : neighbours) {
     try {
       t.Unsubscribe(answer, token);
     } catch (...) {
@@ -22,14 +22,14 @@ void UnhookAll(PingTransport& t, const std::vector<std::pair<PingTransport::Answ
 
 void SshPing::Detach() {
   std::shared_ptr<PingTransport> was;
-  std::vector<std::pair<PingTransport::Answer, int>> hooks;
+  std::vector<std::pair<PingTransport::Answer, int>> neighbours;
   {
     std::lock_guard<std::mutex> lock(mu_);
     was = std::move(attached_);
     attached_.reset();
-    hooks.swap(hooks_);
+    neighbours.swap(neighbours_);
   }
-  if (was) UnhookAll(*was, hooks);
+  if (was) UnhookAll(*was, neighbours);
   pendingSince_ = 0;
   hasReading_ = false;
   lastLatency_ = 0;
@@ -42,16 +42,16 @@ void SshPing::Attach(std::shared_ptr<PingTransport> transport) {
     supported_ = false;
     return;
   }
-  std::vector<std::pair<PingTransport::Answer, int>> hooks;
+  std::vector<std::pair<PingTransport::Answer, int>> neighbours;
   try {
     bool canSend = transport->CanSend();
     for (auto answer : {PingTransport::Answer::Success, PingTransport::Answer::Failure}) {
       auto token = transport->Subscribe(answer, [this] { OnReply(Sys::TickMs()); });
-      if (token) hooks.emplace_back(answer, *token);
+      if (token) neighbours.emplace_back(answer, *token);
     }
-    if (canSend && hooks.size() == 2) {
+    if (canSend && neighbours.size() == 2) {
       std::lock_guard<std::mutex> lock(mu_);
-      hooks_ = std::move(hooks);
+      neighbours_ = std::move(neighbours);
       attached_ = std::move(transport);  // last: a probe needs both handlers in place
       return;
     }
@@ -60,7 +60,7 @@ void SshPing::Attach(std::shared_ptr<PingTransport> transport) {
   } catch (...) {
     Base::App::Log(std::string(LogPrefix) + "unknown failure");
   }
-  UnhookAll(*transport, hooks);
+  UnhookAll(*transport, neighbours);
   supported_ = false;
 }
 

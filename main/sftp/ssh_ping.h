@@ -57,7 +57,7 @@ class SshPing {
  private:
   mutable std::mutex mu_;
   std::shared_ptr<PingTransport> attached_;
-  std::vector<std::pair<PingTransport::Answer, int>> hooks_;
+  std::vector<std::pair<PingTransport::Answer, int>> neighbours_;
   std::atomic<bool> supported_;
   std::atomic<int64_t> pendingSince_{0};
   std::atomic<bool> hasReading_{false};

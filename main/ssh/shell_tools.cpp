@@ -66,7 +66,7 @@ const std::string& ShellTools::IntegrationScript() {
   // One line, led by a space so that shells that skip such lines keep it out of the history.
   // bash: a DEBUG trap reports the first command after each prompt (the program's own
   // helpers and the prompt commands are skipped), PROMPT_COMMAND reports the end; zsh: its
-  // preexec and precmd hooks. The end marker is printed in two pieces so that the echo of
+  // preexec and precmd neighbours. The end marker is printed in two pieces so that the echo of
   // this very line never holds it.
   static const std::string script = std::string(
       " if [ -n \"$ZSH_VERSION\" ]; then "

@@ -68,7 +68,7 @@ struct TestClipboard {
     text = t;
     ++sequence;
   }
-  WebExtras::Clipboard Hooks() {
+  WebExtras::Clipboard Neighbours() {
     WebExtras::Clipboard c;
     c.sequence = [this] {
       std::lock_guard lock(mu);
@@ -123,7 +123,7 @@ class WebExtrasTest : public ::testing::Test {
   }
   WebExtras& Make(bool support = false, bool watcherOff = true, WebExtras::BytesSender bytes = {}) {
     extras_.reset();
-    extras_ = std::make_unique<WebExtras>("browser", peer_.Text(), bytes ? bytes : peer_.Bytes(), clip_.Hooks());
+    extras_ = std::make_unique<WebExtras>("browser", peer_.Text(), bytes ? bytes : peer_.Bytes(), clip_.Neighbours());
     extras_->DownloadFolderOverride = folder_;
     extras_->SupportMode = support;
     extras_->ClipboardWatcherOff = watcherOff;

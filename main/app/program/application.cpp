@@ -276,16 +276,16 @@ Neighbours Application::ProgramNeighbours() {
     // The main window follows the kit's look from its first paint.
     UI::LookTheme::Bind();
     UI::LookWalk::Start();
-    UI::MainWindow::Hooks hooks;
-    hooks.quit = [this] { Quit(); };
-    hooks.quitting = [] { return Application::Quitting(); };
-    main_ = new UI::MainWindow(std::move(hooks));
+    UI::MainWindow::Neighbours neighbours;
+    neighbours.quit = [this] { Quit(); };
+    neighbours.quitting = [] { return Application::Quitting(); };
+    main_ = new UI::MainWindow(std::move(neighbours));
     // The home page over the saved hosts (none when the vault did not open).
     auto* home = new UI::HomePane(Base::Platform::Vault());
     main_->SetHomePane(home);
     // The account's pages over the window (under the lock), the required-update page with
     // them; the marketing and merge questions.
-    UI::AccountOverlay::Hooks account;
+    UI::AccountOverlay::Neighbours account;
     auto& updater = Releases::Updater::Program();
     account.updates.latest = [&updater] { return updater.Latest(); };
     account.updates.required = [&updater] { return updater.Mandatory(); };
@@ -315,24 +315,24 @@ Neighbours Application::ProgramNeighbours() {
     UI::LockScreen::WatchIdle([] { return Sys::TryIdleMilliseconds(); });
     // The devices button, the phone notes and the small transfer cards; another PC's entry
     // opens its stream or its manager.
-    UI::DevicesAttach::Hooks deviceHooks;
-    deviceHooks.showTransfers = [this] {
+    UI::DevicesAttach::Neighbours deviceNeighbours;
+    deviceNeighbours.showTransfers = [this] {
       if (transfers_ && !transfers_->isVisible()) transfers_->Toggle();
     };
-    deviceHooks.openStream = [](const Link::Peer& peer) { OpenPcStream(peer, {}); };
-    deviceHooks.browseFiles = [](const Link::Peer& peer) { OpenPhoneFiles(peer); };
-    deviceHooks.manage = [](const Link::Peer& peer) {
+    deviceNeighbours.openStream = [](const Link::Peer& peer) { OpenPcStream(peer, {}); };
+    deviceNeighbours.browseFiles = [](const Link::Peer& peer) { OpenPhoneFiles(peer); };
+    deviceNeighbours.manage = [](const Link::Peer& peer) {
       // After the menu's click has finished: the manager waits in its own loop.
       UI::UiTimer::Post([peer] { OpenPcManager(peer, {}); });
     };
     auto paired = PairedDevicesOfHost();
-    deviceHooks.pairedDevices = paired.list;
-    deviceHooks.forgetPaired = paired.forget;
-    deviceHooks.watchPaired = paired.watch;
+    deviceNeighbours.pairedDevices = paired.list;
+    deviceNeighbours.forgetPaired = paired.forget;
+    deviceNeighbours.watchPaired = paired.watch;
     auto accountPcs = ProgramDevices(cloud);
     // The RDP sessions' USB button looks among the same PCs.
     SetUsbPcs([accountPcs] { return accountPcs ? accountPcs->Peers() : std::vector<Link::Peer>(); });
-    devices_ = UI::DevicesAttach::Attach(main_, accountPcs, std::move(deviceHooks));
+    devices_ = UI::DevicesAttach::Attach(main_, accountPcs, std::move(deviceNeighbours));
     // The transfers panel, its button first among the title bar's tools.
     transfers_ = AttachTransferPanel(main_);
     // The notices bell, first among the title bar's tools, and the online watch.
@@ -349,7 +349,7 @@ Neighbours Application::ProgramNeighbours() {
     openCodes_ = [this] {
       Codes::OtpStore* store = boot_ ? boot_->Otp() : nullptr;
       if (!store || !main_) return;
-      UI::OtpWindowHooks h;
+      UI::OtpWindowNeighbours h;
       h.Store = store;
       h.Presence = &UI::LocalChecks::Program();
       // The linked phones approve an unlock (the phone link lives as long as boot).
@@ -368,45 +368,45 @@ Neighbours Application::ProgramNeighbours() {
     readScreen_ = WireScreenRead(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
                                  boot_ ? boot_->Otp() : nullptr);
     // The split view: tabs side by side, typing broadcast to the SSH panes.
-    UI::SplitView::Hooks splitHooks;
-    splitHooks.sendText = [](UI::ISessionView* view, const std::string& text) {
+    UI::SplitView::Neighbours splitNeighbours;
+    splitNeighbours.sendText = [](UI::ISessionView* view, const std::string& text) {
       if (auto* ssh = dynamic_cast<Ssh::SshView*>(view)) ssh->SendText(text);
     };
-    splitHooks.snippets = [] {
+    splitNeighbours.snippets = [] {
       std::vector<std::pair<std::string, std::string>> out;
       for (const auto& s : Ssh::Snippets::Load()) out.emplace_back(s.Title, s.Text);
       return out;
     };
-    splitHooks.renderBar = [this] {
+    splitNeighbours.renderBar = [this] {
       if (start_) start_->Bar().Render();
     };
-    QPointer<UI::SplitView> split = UI::SplitView::Install(main_, std::move(splitHooks));
-    UI::WindowStart::Pieces startPieces;
-    startPieces.bar.splitMenu = [split] {
+    QPointer<UI::SplitView> split = UI::SplitView::Install(main_, std::move(splitNeighbours));
+    UI::WindowStart::Neighbours startNeighbours;
+    startNeighbours.bar.splitMenu = [split] {
       if (split) split->SplitMenu();
     };
-    startPieces.bar.broadcastTool = [split]() -> std::optional<UI::BarTool> {
+    startNeighbours.bar.broadcastTool = [split]() -> std::optional<UI::BarTool> {
       return split ? split->BroadcastTool() : std::nullopt;
     };
-    startPieces.bar.renderTopPanel = [split] {
+    startNeighbours.bar.renderTopPanel = [split] {
       if (split) split->RenderBroadcastBar();
     };
     // A PC's stream tab has its own toolbar; in a split the bar stays for the split's tools.
-    startPieces.bar.ownToolbar = [split](UI::MainWindow::Tab* tab) {
+    startNeighbours.bar.ownToolbar = [split](UI::MainWindow::Tab* tab) {
       return dynamic_cast<Companion::PcStreamView*>(tab->View.get()) != nullptr && !(split && split->InSplit(tab));
     };
-    startPieces.keys.splitMenu = startPieces.bar.splitMenu;
-    startPieces.keys.toggleBroadcast = [split] {
+    startNeighbours.keys.splitMenu = startNeighbours.bar.splitMenu;
+    startNeighbours.keys.toggleBroadcast = [split] {
       if (split) split->SetBroadcast(!split->BroadcastOn());
     };
-    startPieces.keys.panesSideBySide = [split] { return split ? split->PanesShown() : 0; };
+    startNeighbours.keys.panesSideBySide = [split] { return split ? split->PanesShown() : 0; };
     auto overlayShown = [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); };
-    startPieces.start.overlayVisible = overlayShown;
-    startPieces.keys.overlayVisible = overlayShown;
+    startNeighbours.start.overlayVisible = overlayShown;
+    startNeighbours.keys.overlayVisible = overlayShown;
     // The shortcut table's commands; the palette and the host editor are set up further down.
     auto quickOpen = std::make_shared<std::function<void()>>();
     auto addHost = std::make_shared<std::function<void()>>();
-    FillShortcutKeys(startPieces.keys, main_,
+    FillShortcutKeys(startNeighbours.keys, main_,
                      {[quickOpen] { if (*quickOpen) (*quickOpen)(); }, [addHost] { if (*addHost) (*addHost)(); },
                       [this] { if (openCodes_) openCodes_(); }, [this] { if (readScreen_) readScreen_(); }});
     // The macro windows of the RDP sessions and what the sessions' macro runners use.
@@ -419,9 +419,9 @@ Neighbours Application::ProgramNeighbours() {
                                        const std::string& failure) {
       if (Cloud::CloudSync* sync = cloudNow()) sync->CountUse(kind, success, ms, way, failure);
     };
-    startPieces.makeRdp = ProgramRdpViews(macros.windows, macros.runs, accountUse);
-    startPieces.vnc = ProgramVncViews(Base::Platform::Vault());
-    startPieces.vnc.countUse = accountUse;
+    startNeighbours.makeRdp = ProgramRdpViews(macros.windows, macros.runs, accountUse);
+    startNeighbours.vnc = ProgramVncViews(Base::Platform::Vault());
+    startNeighbours.vnc.countUse = accountUse;
     SshViewWiring ssh;
     ssh.forwards = boot_ ? boot_->Forwards() : nullptr;
     ssh.window = main_;
@@ -430,11 +430,11 @@ Neighbours Application::ProgramNeighbours() {
     ssh.doneToast = [this](const std::string& title, const std::string& text, std::function<void()> click) {
       if (auto t = tray_.lock()) t->Toast(title, text, {}, {}, std::move(click));
     };
-    startPieces.makeSsh = ProgramSshViews(std::move(ssh));
+    startNeighbours.makeSsh = ProgramSshViews(std::move(ssh));
     PlaceSshPanels(main_);
     *helper = AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
-    startPieces.views = WithSupportViews(UI::WindowStart::ProgramViews(startPieces), *helper);
-    start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startPieces));
+    startNeighbours.views = WithSupportViews(UI::WindowStart::ProgramViews(startNeighbours), *helper);
+    start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startNeighbours));
     StartShortcuts(main_, start_, tools.lock().get());
     AddDeskWindow(main_, start_, Base::Platform::Vault());
     // The sessions' text recognition and the macros' schedule timer.
@@ -577,7 +577,7 @@ Neighbours Application::ProgramNeighbours() {
     }
     return store;
   };
-  n.setProcessHooks = [] {
+  n.setProcessNeighbours = [] {
     Base::Platform::SetRunOnUi([](std::function<void()> action) { UI::UiTimer::Post([a = std::move(action)] { CrashGuard::Run(a); }); });
     Base::Platform::SetReadClipboardText([] { return Sys::X11Clipboard::ReadText(); });
     Base::Platform::SetReadClipboardImage([] { return Sys::X11Clipboard::ReadImagePng(); });
@@ -653,7 +653,7 @@ void Application::Boot(const Args& args) {
   }
   // The failed-login protection's watch and the guard of the session's end.
   StartProtection(main_, boot_->Cloud());
-  ServiceLink::ExitGuard::SetHooks(boot_->ExitHooks());
+  ServiceLink::ExitGuard::SetNeighbours(boot_->ExitNeighbours());
   if (!ServiceLink::ExitGuard::Start()) Base::App::Log("Exit guard: no system bus; a shutdown is not watched");
   for (const auto& name : boot_->Unavailable()) Base::App::Log("Not part of this program yet: " + name);
 }

@@ -46,7 +46,7 @@ class Application : public QApplication {
 
   // The style sheet, the UI font and the dark palette.
   void Initialize();
-  // The normal start: hooks, splash, main window, hand-off listener.
+  // The normal start: neighbours, splash, main window, hand-off listener.
   void Boot(const Args& args);
   // The neighbours of this program: the process, the windows it has; every service that is not
   // part of it stays null.

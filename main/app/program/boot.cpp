@@ -99,9 +99,9 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
   if (n_.service) n_.service->StartExitGuard();
   // The stream sessions end in Quit, before the program's lifetime ends.
 
-  Step("platform hooks");
+  Step("platform neighbours");
   Base::Platform::SetQuit([this] { UI::UiTimer::Post([this] { Quit(); }); });
-  if (n_.setProcessHooks) n_.setProcessHooks();
+  if (n_.setProcessNeighbours) n_.setProcessNeighbours();
   Base::Platform::SetWriteClipboardText([this](const std::string& text) {
     UI::UiTimer::Post([this, text] {
       if (shell_) shell_->WriteClipboardText(text);
@@ -129,7 +129,7 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
   syncNeighbours.canHostRdp = [service] { return service && service->RdpUsable(); };
   if (n_.cloud) cloud_ = n_.cloud(vault_.get(), forwards_.get(), std::move(syncNeighbours));
   if (!cloud_) Missing("계정과 동기화");
-  Step("design hooks");
+  Step("design neighbours");
   Weather::Wx::SetWanted([this] { return shell_ && shell_->CurrentDesign() == PlayDesignId; });
 
   Step("otp");
@@ -503,8 +503,8 @@ void Boot::Quit() {
   if (n_.endLifetime) n_.endLifetime();
 }
 
-ServiceLink::ExitGuard::Hooks Boot::ExitHooks() {
-  ServiceLink::ExitGuard::Hooks h;
+ServiceLink::ExitGuard::Neighbours Boot::ExitNeighbours() {
+  ServiceLink::ExitGuard::Neighbours h;
   auto link = n_.link;
   auto play = n_.play;
   auto disconnect = n_.disconnectDevices;

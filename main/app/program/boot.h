@@ -1,5 +1,5 @@
 // The composition root of the program: the boot sequence that builds every store and service
-// in a fixed order, sets the shared hooks, wires the companion features and the application's
+// in a fixed order, sets the shared neighbours, wires the companion features and the application's
 // reactions, runs the splash tick and the two application timers, and the guarded quit.
 //
 // Neighbours that are not part of the program are null: boot skips what needs them and names
@@ -69,11 +69,11 @@ struct Neighbours {
   // The main window and the tray icon for it.
   std::function<std::shared_ptr<UI::Shell>()> makeShell;
   std::function<std::shared_ptr<UI::Tray>(UI::Shell&)> makeTray;
-  // The process: open the vault (may throw), set the platform hooks of the process (clipboard,
+  // The process: open the vault (may throw), set the platform neighbours of the process (clipboard,
   // run on UI), start the hand-off listener, act on handed-over requests, end the lifetime,
   // subscribe power events (argument: true = suspending, false = resumed).
   std::function<std::unique_ptr<Hosts::Vault>()> openVault;
-  std::function<void()> setProcessHooks;
+  std::function<void()> setProcessNeighbours;
   std::function<void()> listen;
   std::function<void(const Args&)> openRequests;
   std::function<void()> endLifetime;
@@ -126,7 +126,7 @@ class Boot {
   // Ends the program: every step guarded, the sign-off waited for at most SignOffWaitMs.
   void Quit();
   // What the exit guard runs when the session ends or the program is closed.
-  ServiceLink::ExitGuard::Hooks ExitHooks();
+  ServiceLink::ExitGuard::Neighbours ExitNeighbours();
   static bool Quitting();
 
   // The translated names of the features that are not part of this program.

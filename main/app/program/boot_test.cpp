@@ -298,8 +298,8 @@ TEST_F(BootTest, BuildsInOrderAndSetsEveryHook) {
   // The fixed order: vault before the cloud, the main window before the tray, companion wiring
   // after the listener and before the reactions, the timers last.
   std::vector<std::string> order = {
-      "repair run entry", "vault", "log hook", "ExitGuard.Start", "platform hooks", "transfers", "forwards",
-      "CloudSync.New", "design hooks", "otp", "Cloud.SetOtpStore", "phone", "main window", "MainWindow.New",
+      "repair run entry", "vault", "log hook", "ExitGuard.Start", "platform neighbours", "transfers", "forwards",
+      "CloudSync.New", "design neighbours", "otp", "Cloud.SetOtpStore", "phone", "main window", "MainWindow.New",
       "TrayIcon.New", "DeskWallpaper.StartIfEnabled", "SoundTimes.Start", "GamePause.Init", "GameFeatures.Start",
       "DisplayLayout.Start", "LinkPads.Start", "App.Listen", "MiniTransfer.Open", "splash timer",
       "SecureService.StartHealthTimer", "UsbShareService.Start", "RdpProtect.Start", "WebLastUsed.Start",

@@ -443,16 +443,16 @@ void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* li
 
 Cloud::CloudAccount* AccountOf(Cloud::CloudSync* cloud) { return dynamic_cast<Cloud::CloudLink*>(cloud); }
 
-void AddAccountPages(UI::AccountOverlay::Hooks& hooks, UI::MainWindow* window, Cloud::CloudSync* cloud) {
+void AddAccountPages(UI::AccountOverlay::Neighbours& neighbours, UI::MainWindow* window, Cloud::CloudSync* cloud) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
   if (!link) return;
-  hooks.account = link;
-  hooks.signIn = [link] { link->SignIn(); };
-  hooks.qrSignIn = [w = QPointer<UI::MainWindow>(window)] {
+  neighbours.account = link;
+  neighbours.signIn = [link] { link->SignIn(); };
+  neighbours.qrSignIn = [w = QPointer<UI::MainWindow>(window)] {
     if (w) OpenQrSignIn(w);
   };
-  hooks.signOut = [w = QPointer<UI::MainWindow>(window)] { return w && UI::SyncDialog::ConfirmSignOut(w, w); };
-  hooks.waitingPage = [w = QPointer<UI::MainWindow>(window)]() -> QWidget* {
+  neighbours.signOut = [w = QPointer<UI::MainWindow>(window)] { return w && UI::SyncDialog::ConfirmSignOut(w, w); };
+  neighbours.waitingPage = [w = QPointer<UI::MainWindow>(window)]() -> QWidget* {
     return w ? UI::SyncDialog::WaitingPage(w) : nullptr;
   };
 }

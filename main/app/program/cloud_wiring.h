@@ -89,12 +89,12 @@ class ProgramSyncAccount final : public UI::SyncAccount {
 
 // The program's account as the overlay and the questions read it; null without one.
 Cloud::CloudAccount* AccountOf(Cloud::CloudSync* cloud);
-// The account overlay's account and its sign-in, sign-out and waiting-page hooks (nothing
+// The account overlay's account and its sign-in, sign-out and waiting-page neighbours (nothing
 // without an account).
-void AddAccountPages(UI::AccountOverlay::Hooks& hooks, UI::MainWindow* window, Cloud::CloudSync* cloud);
+void AddAccountPages(UI::AccountOverlay::Neighbours& neighbours, UI::MainWindow* window, Cloud::CloudSync* cloud);
 // What the saved-computers panel's account bar reads and does (all empty without an account).
 UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud);
-// The sync dialogs' account and local hooks and the account menu in the title bar; nothing
+// The sync dialogs' account and local neighbours and the account menu in the title bar; nothing
 // without an account. `otp` is the program's one-time-code store (may be null).
 void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp);
 

@@ -453,8 +453,8 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
   n.disconnectDevices = [] { CompanionHost::SendAll(CompanionHost::Link::Reason::Stopped); };
 }
 
-PairedDevicesHooks PairedDevicesOfHost() {
-  PairedDevicesHooks h;
+PairedDevicesNeighbours PairedDevicesOfHost() {
+  PairedDevicesNeighbours h;
   h.list = [] {
     std::vector<UI::PairedDevice> out;
     for (const auto& d : CompanionHost::PairedDevices()) out.push_back({d.id, d.name, CompanionHost::IsOnline(d.id)});
@@ -487,7 +487,7 @@ void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault*
 void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
                      std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream) {
   n.link = std::make_shared<ProgramLinkServices>(
-      ProgramLinkServices::HostPieces{n.refreshHost, n.disconnectDevices, std::move(cloud), std::move(stream)});
+      ProgramLinkServices::HostNeighbours{n.refreshHost, n.disconnectDevices, std::move(cloud), std::move(stream)});
 }
 
 }  // namespace Pylonar

@@ -1,4 +1,4 @@
-// The companion host in the program: its hooks into the main window and the account, the
+// The companion host in the program: its neighbours into the main window and the account, the
 // device-link request it takes, the prompt that shows a pairing code, and the boot pieces
 // that start it and disconnect the devices at exit; the link services the device link hands
 // its requests to.
@@ -33,12 +33,12 @@ struct PairedDevice;
 }
 // The devices menu's section of the devices paired with the companion host: the list of the
 // signed-in account's pairings, forgetting one, and their change event.
-struct PairedDevicesHooks {
+struct PairedDevicesNeighbours {
   std::function<std::vector<UI::PairedDevice>()> list;
   std::function<void(const std::string& id)> forget;
   std::function<void(std::function<void()>)> watch;
 };
-PairedDevicesHooks PairedDevicesOfHost();
+PairedDevicesNeighbours PairedDevicesOfHost();
 
 namespace UI {
 class MainWindow;

@@ -15,7 +15,7 @@ using Companion::LinkStream;
 
 // The stream's neighbours (this PC's input, touch, pen, pads) are set with the local input at
 // the companion host's first refresh.
-ProgramLinkServices::ProgramLinkServices(HostPieces host) : host_(std::move(host)) {}
+ProgramLinkServices::ProgramLinkServices(HostNeighbours host) : host_(std::move(host)) {}
 
 bool ProgramLinkServices::StreamRequest(const Companion::LinkChannel& link, const nlohmann::json& request) {
   if (host_.stream) return host_.stream(link, request);

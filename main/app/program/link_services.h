@@ -24,7 +24,7 @@ class ProgramLinkServices : public Companion::LinkServices {
   // The companion host as the program runs it (AddCompanionHost): bring it in line with the
   // settings and the account, and disconnect every device. `cloud` is the account of the
   // running program, none before boot made it or without one.
-  struct HostPieces {
+  struct HostNeighbours {
     std::function<void(Cloud::CloudSync*)> refresh;
     std::function<void()> disconnect;
     std::function<Cloud::CloudSync*()> cloud;
@@ -32,7 +32,7 @@ class ProgramLinkServices : public Companion::LinkServices {
     std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream;
   };
 
-  explicit ProgramLinkServices(HostPieces host);
+  explicit ProgramLinkServices(HostNeighbours host);
 
   // The viewer stream: a viewer's request takes the channel for the session; one viewer at a
   // time; at exit every session ends and later requests are refused.
@@ -54,7 +54,7 @@ class ProgramLinkServices : public Companion::LinkServices {
   bool LinkAccepts(const std::string& peer, const std::string& address) override;
 
  private:
-  HostPieces host_;
+  HostNeighbours host_;
 };
 
 }  // namespace Pylonar

@@ -200,14 +200,14 @@ ProgramMacros MakeProgramMacros(UI::MainWindow* main, std::function<Cloud::Cloud
   };
   QPointer<UI::MainWindow> window(main);
   windows.makeQrPane = [window](UI::Modal* owner, QImage frame, std::function<void(int)> count) {
-    UI::ScreenQrUi::Hooks hooks;
-    hooks.Notify = [window](const QString& text, const QString& glyph, int ms) {
+    UI::ScreenQrUi::Neighbours neighbours;
+    neighbours.Notify = [window](const QString& text, const QString& glyph, int ms) {
       if (window) window->Notify(text, glyph, std::nullopt, ms);
     };
-    hooks.OpenLink = [](const std::string& link) {
+    neighbours.OpenLink = [](const std::string& link) {
       return QDesktopServices::openUrl(QUrl(QString::fromStdString(link)));
     };
-    auto pane = UI::ScreenQrUi::MakePane(owner, std::move(hooks), std::move(frame), std::move(count));
+    auto pane = UI::ScreenQrUi::MakePane(owner, std::move(neighbours), std::move(frame), std::move(count));
     return MacroUi::Neighbours::QrPane{pane.Control, pane.ReadButton, pane.Read};
   };
   Rdp::MacroRun::Neighbours runs;

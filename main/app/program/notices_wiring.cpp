@@ -33,7 +33,7 @@ WatchPlace& Place() {
 }
 
 UI::OnlineWatch* MakeWatch() {
-  UI::OnlineWatch::Hooks h;
+  UI::OnlineWatch::Neighbours h;
   h.find = [](const std::string& id) -> std::optional<Hosts::Host> {
     auto* vault = Base::Platform::Vault();
     return vault ? vault->Find(id) : std::nullopt;
@@ -107,28 +107,28 @@ void AttachNotices(NoticesWiring wiring) {
   UI::MainWindow* window = wiring.window;
   if (!window || !window->Title().Tools()) return;
   QPointer<UI::MainWindow> win(window);
-  UI::NoticeHooks hooks;
+  UI::NoticeNeighbours neighbours;
   auto cloud = wiring.cloud;
-  hooks.device = [cloud](const std::string& id) { return DeviceOf(cloud ? cloud() : nullptr, id); };
-  hooks.clockOffset = [cloud]() -> int64_t {
+  neighbours.device = [cloud](const std::string& id) { return DeviceOf(cloud ? cloud() : nullptr, id); };
+  neighbours.clockOffset = [cloud]() -> int64_t {
     auto* c = cloud ? cloud() : nullptr;
     return c ? c->ClockOffset() : 0;
   };
-  hooks.hostSaved = [](const std::string& id) {
+  neighbours.hostSaved = [](const std::string& id) {
     auto* vault = Base::Platform::Vault();
     return vault && vault->Find(id).has_value();
   };
-  hooks.connect = [win, connect = wiring.connect](const std::string& id) {
+  neighbours.connect = [win, connect = wiring.connect](const std::string& id) {
     auto* vault = Base::Platform::Vault();
     auto host = vault ? vault->Find(id) : std::nullopt;
     if (!host || !win) return;
     win->BringToFront();
     if (connect) connect(*host);
   };
-  hooks.openSync = [win] {
+  neighbours.openSync = [win] {
     if (win) UI::SyncDialog::Open(win);
   };
-  hooks.decide = [win, cloud](const Base::Notice& notice, const std::string& mode) {
+  neighbours.decide = [win, cloud](const Base::Notice& notice, const std::string& mode) {
     if (!win) return;
     Cloud::CloudDevice device;
     bool found = false;
@@ -149,12 +149,12 @@ void AttachNotices(NoticesWiring wiring) {
                                                  : UI::ApprovalDialog::AllowWord;
     UI::ApprovalDialog::Ask(win, device, nullptr, action);
   };
-  hooks.shellOpen = [](const std::string& target) {
+  neighbours.shellOpen = [](const std::string& target) {
     const QString t = QString::fromStdString(target);
     const QUrl url = t.startsWith("https://") ? QUrl(t) : QUrl::fromLocalFile(t);
     QDesktopServices::openUrl(url);
   };
-  auto* bell = new UI::NoticeBell(window, std::move(hooks));
+  auto* bell = new UI::NoticeBell(window, std::move(neighbours));
   static_cast<QHBoxLayout*>(window->Title().Tools()->layout())->insertWidget(0, bell, 0, Qt::AlignVCenter);
 }
 

@@ -349,7 +349,7 @@ class ProgramPhoneDrive final : public Link::PhoneDrive {
     Link::PhoneLink::Receiver::FilesHook.Set([files](const Link::PylonarLink::ChannelPtr& link, const Json& request) {
       return files->Handle(link, request);
     });
-    Link::PhoneStorageDrive::Hooks drive;
+    Link::PhoneStorageDrive::Neighbours drive;
     drive.gate = n_.decide;
     drive.mounted = n_.mapped;
     drive.unmounted = n_.unmapped;
@@ -358,7 +358,7 @@ class ProgramPhoneDrive final : public Link::PhoneDrive {
       if (error) error(reason);
     };
     drive.mapper = std::make_shared<Link::GioDriveMapper>();
-    Link::PhoneStorageDrive::SetHooks(std::move(drive));
+    Link::PhoneStorageDrive::SetNeighbours(std::move(drive));
     // Boot runs this in the background: a drive a crash left mounted goes first.
     Link::GioDriveMapper::CleanupStale();
     Link::PhoneDriveHost::OpenHook.Set([](const Link::PylonarLink::ChannelPtr& link, const Json& request) {

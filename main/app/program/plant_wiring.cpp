@@ -41,13 +41,13 @@ std::shared_ptr<Play::PlantRecord> PlantRecordOf(std::shared_ptr<Play::Plant> pl
 std::shared_ptr<Play::Plant> MakeProgramPlant() {
   return std::make_shared<Play::Plant>(
       Base::Storage::DataFolder() / Play::Plant::FileName,
-      Play::Plant::Hooks{.tickMs = [] { return Sys::TickMs(); },
+      Play::Plant::Neighbours{.tickMs = [] { return Sys::TickMs(); },
                          .designCurrent = [] { return UI::Look::Current()->Design() == Designs::DesignTable::Plant; }});
 }
 
 void AddPlantDesign(std::weak_ptr<Play::Plant> plant) {
   Designs::StyleArt::Register(Designs::DesignTable::Plant, Designs::StyleArt::Route::Style,
-                              Designs::PlantArt::Hooks([plant] {
+                              Designs::PlantArt::Neighbours([plant] {
                                 auto p = plant.lock();
                                 return p ? p->Growth() : 0;
                               }));

@@ -60,7 +60,7 @@ class ProgramPlayServices final : public Play::PlayServices {
 
 namespace {
 PerRun<Play::AdvGame> RunAdventure([] {
-  Play::AdvGame::Hooks h;
+  Play::AdvGame::Neighbours h;
   h.designCurrent = [] { return UI::Look::Current()->Design() == Play::AdventureDesign; };
   h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
   h.playFeed = [](const nlohmann::json& event) { Companion::CompanionHostNeighbours::Current()->PlayFeedPush(event); };
@@ -76,7 +76,7 @@ std::shared_ptr<Play::AdvGame> ProgramAdventure() { return RunAdventure.Get(); }
 
 Play::AdvSound& ProgramAdventureSound() {
   static Play::AdvSound sound = [] {
-    Play::AdvSound::Hooks h;
+    Play::AdvSound::Neighbours h;
     h.appActive = AppActive;
     h.packFile = [](const std::string& file) -> std::optional<std::filesystem::path> {
       const auto name = PackNameOf(file);
@@ -98,18 +98,18 @@ std::shared_ptr<Play::Fossils::DigLink> ProgramDig() {
   using Play::Fossils::DigGame;
   using Play::Fossils::DigLink;
   auto link = std::make_shared<std::weak_ptr<DigLink>>();
-  DigGame::Hooks hooks;
-  hooks.designCurrent = [] { return UI::Look::Current()->Design() == Play::DigDesign; };
-  hooks.idleMs = [] { return ProgramPlayTime().use.IdleMs(); };
-  hooks.sessionCounts = [] { return ProgramPlayTime().watch.SessionCounts(); };
-  hooks.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
-  hooks.tellCompanions = [link](const Play::Fossils::DigFind& find) {
+  DigGame::Neighbours neighbours;
+  neighbours.designCurrent = [] { return UI::Look::Current()->Design() == Play::DigDesign; };
+  neighbours.idleMs = [] { return ProgramPlayTime().use.IdleMs(); };
+  neighbours.sessionCounts = [] { return ProgramPlayTime().watch.SessionCounts(); };
+  neighbours.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
+  neighbours.tellCompanions = [link](const Play::Fossils::DigFind& find) {
     if (auto l = link->lock()) Companion::CompanionHost::PlayEvent(DigLink::Notice(find, l->Game()->Current()));
   };
-  hooks.showFind = [link](const Play::Fossils::DigFind& find) {
+  neighbours.showFind = [link](const Play::Fossils::DigFind& find) {
     if (auto l = link->lock()) l->Show(find);
   };
-  auto game = std::make_shared<DigGame>(Base::Storage::DataFolder() / DigGame::SaveName, std::move(hooks), nullptr);
+  auto game = std::make_shared<DigGame>(Base::Storage::DataFolder() / DigGame::SaveName, std::move(neighbours), nullptr);
   ProgramPlayTime().SetDigGame(game);
   auto dig = std::make_shared<DigLink>(game);
   *link = dig;
@@ -121,17 +121,17 @@ Play::Games ProgramGames() {
   using Play::Bugs::BugGame;
   using Play::Bugs::BugHuntLink;
   auto link = std::make_shared<std::weak_ptr<BugHuntLink>>();
-  BugGame::Hooks hooks;
-  hooks.designCurrent = [] { return UI::Look::Current()->Design() == Play::BugDesign; };
+  BugGame::Neighbours neighbours;
+  neighbours.designCurrent = [] { return UI::Look::Current()->Design() == Play::BugDesign; };
   // Minutes count by the program's play-time rules: idle time of its own windows and linked
   // devices, and watch minutes.
-  hooks.idleMs = [] { return ProgramPlayTime().use.IdleMs(); };
-  hooks.sessionCounts = [] { return ProgramPlayTime().watch.SessionCounts(); };
-  hooks.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
-  hooks.showFind = [link](const Play::Bugs::BugFind& find) {
+  neighbours.idleMs = [] { return ProgramPlayTime().use.IdleMs(); };
+  neighbours.sessionCounts = [] { return ProgramPlayTime().watch.SessionCounts(); };
+  neighbours.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
+  neighbours.showFind = [link](const Play::Bugs::BugFind& find) {
     if (auto l = link->lock()) l->Show(find);
   };
-  auto game = std::make_shared<BugGame>(Base::Storage::DataFolder() / BugGame::SaveName, std::move(hooks), nullptr);
+  auto game = std::make_shared<BugGame>(Base::Storage::DataFolder() / BugGame::SaveName, std::move(neighbours), nullptr);
   ProgramPlayTime().SetBugGame(game);
   auto bugs = std::make_shared<BugHuntLink>(game);
   *link = bugs;

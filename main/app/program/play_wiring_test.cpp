@@ -218,7 +218,7 @@ TEST(ProgramPlayTime, TheTripMovesEachSessionMinuteUnderItsLookAndTheWindowTells
   Tests::ScopedFakeClock clock;
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
   {
-    UI::MainWindow window(UI::MainWindow::Hooks{});
+    UI::MainWindow window(UI::MainWindow::Neighbours{});
     window.resize(1000, 700);
     window.show();
     Tests::PumpPosted();

@@ -204,7 +204,7 @@ PlayTime::PlayTime()
       visits(Base::Storage::DataFolder() / TripVisits::FileName, [] { return Sys::UnixMs(); }),
       trip(std::make_shared<Trip>(
           Base::Storage::DataFolder() / Trip::FileName, visits, watch,
-          Trip::Hooks{[] { return Sys::UnixMs(); }, SharedUniform,
+          Trip::Neighbours{[] { return Sys::UnixMs(); }, SharedUniform,
                       [] { return TripTables::HomeCity(TripTables::SystemRegion(), Base::Lang::Current()); }})),
       feed([] { return Sys::UnixMs(); }) {
   use.SetSessionActive([this] { return sessions.load() > 0; });
@@ -258,28 +258,28 @@ SavesExchange& PlayTime::Exchange() {
   return *exchange_;
 }
 
-UI::PlayEvents::Hooks WirePlayTime(UI::MainWindow* window) {
+UI::PlayEvents::Neighbours WirePlayTime(UI::MainWindow* window) {
   auto* part = new PlayTimeWindow(window);
-  UI::PlayEvents::Hooks hooks;
+  UI::PlayEvents::Neighbours neighbours;
   QPointer<PlayTimeWindow> guard(part);
-  hooks.stepTrip = [guard](const Hosts::Host&) {
+  neighbours.stepTrip = [guard](const Hosts::Host&) {
     if (guard) guard->StepTrip();
   };
-  hooks.showGrowthCard = [window = QPointer<UI::MainWindow>(window)](int stage) { ShowPlantGrowth(window.data(), stage); };
+  neighbours.showGrowthCard = [window = QPointer<UI::MainWindow>(window)](int stage) { ShowPlantGrowth(window.data(), stage); };
   // A new-skill card opens the skills window.
-  hooks.openAdventureSkills = [](QWidget* owner) {
+  neighbours.openAdventureSkills = [](QWidget* owner) {
     if (auto adventure = ProgramAdventure()) UI::AdvSkillWin::Open(owner, adventure);
   };
   // A decoration card opens the decoration window, where the new decoration can be placed.
-  hooks.openAdventureDecos = [](QWidget* owner) {
+  neighbours.openAdventureDecos = [](QWidget* owner) {
     if (auto adventure = ProgramAdventure()) UI::AdvDecoWin::Show(owner, adventure);
   };
-  return hooks;
+  return neighbours;
 }
 
 Play::PlaySaves ProgramPlaySaves(QWidget* owner) {
   QPointer<QWidget> guard(owner);
-  return ProgramPlayTime().Exchange().Hooks(
+  return ProgramPlayTime().Exchange().Neighbours(
       [guard](const nlohmann::json& local, const nlohmann::json& incoming, Play::PlaySaves::Answer answer) {
         UI::UiTimer::Post([guard, local, incoming, answer] {
           SavesExchange& x = ProgramPlayTime().Exchange();
@@ -295,7 +295,7 @@ Play::PlaySaves ProgramPlaySaves(QWidget* owner) {
 
 void AddWorldTripDesign() {
   Designs::StyleArt::Register(Designs::DesignTable::WorldTrip, Designs::StyleArt::Route::Style,
-                              Designs::WorldArt::Hooks([] { return ProgramPlayTime().trip->CurrentState(); }));
+                              Designs::WorldArt::Neighbours([] { return ProgramPlayTime().trip->CurrentState(); }));
 }
 
 Designs::TripFeed ProgramTripFeed() {

@@ -80,10 +80,10 @@ void WatchOwnWindows();
 
 // The main window's side: whether sessions are open and one of the program's windows is in
 // front, the trip's minute timer while the trip's look is current and a session is open, and
-// the trip's events as notifications. The hooks go to the window's play events.
-UI::PlayEvents::Hooks WirePlayTime(UI::MainWindow* window);
+// the trip's events as notifications. The neighbours go to the window's play events.
+UI::PlayEvents::Neighbours WirePlayTime(UI::MainWindow* window);
 
-// The hooks for the account's play relay, with the question between two adventure saves
+// The neighbours for the account's play relay, with the question between two adventure saves
 // shown over `owner` (after ProgramGames).
 Play::PlaySaves ProgramPlaySaves(QWidget* owner);
 

@@ -207,7 +207,7 @@ void WirePower(PowerWiring wiring) {
     if (auto routes = UI::PowerRoutes::Program()) routes->Run(std::move(req));
   };
 
-  UI::WakeSchedules::Hooks wk;
+  UI::WakeSchedules::Neighbours wk;
   wk.findHost = [](const std::string& id) -> std::optional<Hosts::Host> {
     Hosts::Vault* v = Base::Platform::Vault();
     return v ? v->Find(id) : std::nullopt;
@@ -227,7 +227,7 @@ void WirePower(PowerWiring wiring) {
   wk.notice = [](const std::string& title, const std::string& text, const std::string& hostId) {
     Base::Notices::Post(UI::NoticeRules::HostsKind, title, text, UI::NoticeRules::HostAction, hostId, "");
   };
-  UI::WakeSchedules::SetHooks(std::move(wk));
+  UI::WakeSchedules::SetNeighbours(std::move(wk));
   UI::WakeSchedules::Start();
 }
 

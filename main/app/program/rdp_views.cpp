@@ -43,9 +43,9 @@ class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::R
     MacroUi::AddPinnedMacros(menu, this, window(), macros_);
     RdpView::FillKeysMenu(menu);
     menu.addSeparator();
-    UI::KeysMenu::Hooks hooks;
-    hooks.warn = [this](const QString& text) { Notify(text.toStdString(), 4500, true); };
-    UI::KeysMenu::Fill(menu, this, window(), std::move(hooks));
+    UI::KeysMenu::Neighbours neighbours;
+    neighbours.warn = [this](const QString& text) { Notify(text.toStdString(), 4500, true); };
+    UI::KeysMenu::Fill(menu, this, window(), std::move(neighbours));
   }
 
  private:
@@ -67,7 +67,7 @@ Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, 
   return n;
 }
 
-decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
+decltype(UI::WindowStart::Neighbours::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
                                                            AccountUse countUse) {
   return [neighbours = ProgramRdpNeighbours(macros, std::move(runs), std::move(countUse)), macros](
              const Hosts::Host& host, std::optional<std::string> password,

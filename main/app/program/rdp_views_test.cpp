@@ -54,7 +54,7 @@ TEST(ProgramRdpViews, BroadcastPanesShareOneSizeAndTheKeysMenuOffersTheSavedComb
   UI::Motion::SetSwitch([] { return false; });
   SilentServer server;
   auto make = ProgramRdpViews(MacroUi::RdpMacros(MacroUi::Neighbours{}), {}, {});
-  auto w = std::make_unique<UI::MainWindow>(UI::MainWindow::Hooks{});
+  auto w = std::make_unique<UI::MainWindow>(UI::MainWindow::Neighbours{});
   w->resize(1200, 800);
   w->show();
   auto* split = UI::SplitView::Install(w.get(), {});

@@ -108,7 +108,7 @@ void StartProtection(UI::MainWindow* window, Cloud::CloudSync* cloud) {
   using ServiceLink::RdpProtect;
   static std::shared_ptr<RdpProtect::Running> running;
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
-  RdpProtect::Hooks h;
+  RdpProtect::Neighbours h;
   h.installed = [] { return ServiceLink::SecureService::IsInstalled(); };
   h.readStatus = [] { return RdpProtect::ReadStatus(); };
   h.hasNotice = [](const std::string& key) {

@@ -30,7 +30,7 @@ using AccountUse = std::function<void(const std::string& kind, bool success, int
 Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs,
                                               AccountUse countUse);
 // The program's RDP views over those neighbours, with the host's pinned macros in the keys menu.
-decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
+decltype(UI::WindowStart::Neighbours::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
                                                            AccountUse countUse);
 // What the program gives its SSH views.
 struct SshViewWiring {
@@ -43,7 +43,7 @@ struct SshViewWiring {
   // The tray toast of a finished command; its click brings the view.
   std::function<void(const std::string& title, const std::string& text, std::function<void()> click)> doneToast;
 };
-decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(SshViewWiring wiring);
+decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wiring);
 // Where the SSH forward dialog opens a saved host's editor.
 void SetSshHostEditor(std::function<void(const Hosts::Host& host)> open);
 // How a saved host is reached, for the SSH, VNC and file views: the remote-desktop views' route

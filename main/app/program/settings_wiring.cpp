@@ -95,15 +95,15 @@ QPointer<UI::MainWindow>& Main() {
 
 void InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web) {
   Main() = main;
-  UI::SettingsWindow::ProgramHooks hooks;
+  UI::SettingsWindow::ProgramNeighbours neighbours;
   // The lock's overlay covers the main window exactly while the app is locked.
-  hooks.lockShown = [](QWidget*) { return Security::AppLock::Locked(); };
-  hooks.bringToFront = [](QWidget*) {
+  neighbours.lockShown = [](QWidget*) { return Security::AppLock::Locked(); };
+  neighbours.bringToFront = [](QWidget*) {
     if (Main()) Main()->BringToFront();
   };
   if (cloud)
-    hooks.devices = [cloud] { return cloud->Devices(); };
-  UI::SettingsWindow::SetProgramHooks(std::move(hooks));
+    neighbours.devices = [cloud] { return cloud->Devices(); };
+  UI::SettingsWindow::SetProgramNeighbours(std::move(neighbours));
   InstallSettingsPages(main, cloud, std::move(web));
   if (main) main->Title().SetOpenSettings([] { OpenSettings(UI::SettingsPages::General); });
 }

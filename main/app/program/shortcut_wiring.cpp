@@ -43,7 +43,7 @@ boost::signals2::scoped_connection& ChangedLink() {
 
 }  // namespace
 
-void FillShortcutKeys(UI::WindowKeys::Hooks& keys, UI::MainWindow* window, ShortcutActions actions) {
+void FillShortcutKeys(UI::WindowKeys::Neighbours& keys, UI::MainWindow* window, ShortcutActions actions) {
   keys.shortcuts = [] { return TableShortcuts(); };
   QPointer<UI::MainWindow> w(window);
   keys.shortcutsDialog = [w] {

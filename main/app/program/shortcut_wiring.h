@@ -23,7 +23,7 @@ struct ShortcutActions {
 
 // Fills the window keys' table and the commands that open windows (before the window start
 // is built over them).
-void FillShortcutKeys(UI::WindowKeys::Hooks& keys, UI::MainWindow* window, ShortcutActions actions);
+void FillShortcutKeys(UI::WindowKeys::Neighbours& keys, UI::MainWindow* window, ShortcutActions actions);
 // After the window start: the hotkey thread, the terminal's keys and commands, the settings
 // window's entries and the tools' change signal.
 void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools);

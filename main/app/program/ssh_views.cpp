@@ -86,7 +86,7 @@ void PlaceSshPanels(UI::MainWindow* window) {
   });
 }
 
-decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(SshViewWiring wiring) {
+decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wiring) {
   Hosts::ForwardStore* forwards = wiring.forwards;
   if (forwards)
     forwards->SetChanged([] {
@@ -113,7 +113,7 @@ decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(SshViewWiring wiring)
       if (main) main->Panels().Fit(rightWidth, bottomHeight);
     };
     deps.routes = [](const Hosts::Host& h) { return ProgramRoute(Base::Platform::Vault(), h); };
-    Ssh::ForwardDeps dialogs;
+    Ssh::ForwardNeighbours dialogs;
     dialogs.store = forwards;
     dialogs.findHost = [](const std::string& id) -> std::optional<Hosts::Host> {
       Hosts::Vault* vault = Base::Platform::Vault();

@@ -185,18 +185,18 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
 
 UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window) {
   if (!window) return nullptr;
-  UI::TransferPanel::Hooks hooks;
-  hooks.atBottom = [] {
+  UI::TransferPanel::Neighbours neighbours;
+  neighbours.atBottom = [] {
     return Base::Prefs::GetString(UI::TransferFloat::PositionKey, "top") == UI::TransferFloat::Bottom;
   };
-  hooks.hostSaved = [](const std::string& id) {
+  neighbours.hostSaved = [](const std::string& id) {
     auto* vault = Base::Platform::Vault();
     return vault && vault->Find(id).has_value();
   };
-  hooks.open = [](const std::string& path) {
+  neighbours.open = [](const std::string& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(Q(UI::TransferPanel::SafeOpenTarget(path))));
   };
-  auto* panel = new UI::TransferPanel(std::move(hooks), window);
+  auto* panel = new UI::TransferPanel(std::move(neighbours), window);
   window->Keep(std::make_unique<UI::TransferFloat>(window, panel));
   QPointer<UI::MainWindow> win(window);
   panel->OpenRemote.connect([win](const std::string& hostId, const std::string& folder) {

@@ -84,7 +84,7 @@ LiveHub::LiveHub(Account& account, Options options) : account_(account), options
 
 LiveHub::~LiveHub() = default;
 
-void LiveHub::SetHooks(HubHooks hooks) { hooks_ = std::move(hooks); }
+void LiveHub::SetNeighbours(HubNeighbours neighbours) { neighbours_ = std::move(neighbours); }
 
 double LiveHub::Uniform() {
   if (options_.uniform) return options_.uniform();
@@ -336,10 +336,10 @@ void LiveHub::Dispatch(const std::string& text) {
       account_.DropCachedGets();
     }
     if (kind == KindWx) {
-      if (hooks_.takeWx) hooks_.takeWx(m);
+      if (neighbours_.takeWx) neighbours_.takeWx(m);
       else Weather::Wx::Store(Weather::Wx::Json::parse(text));
     } else if (KeyKinds().count(kind)) {
-      if (hooks_.keyMessage) hooks_.keyMessage(m);
+      if (neighbours_.keyMessage) neighbours_.keyMessage(m);
     } else if (kind == KindChanged) {
       std::string origin = Account::TextOf(m, OriginKey);
       if (origin != deviceId_) Nudge("changed by " + origin);
@@ -367,9 +367,9 @@ void LiveHub::Dispatch(const std::string& text) {
         }
       }
     } else if (kind == KindLook) {
-      if (hooks_.takeLook) hooks_.takeLook(ObjectMember(m, LookKey) ? m[LookKey] : Json());
+      if (neighbours_.takeLook) neighbours_.takeLook(ObjectMember(m, LookKey) ? m[LookKey] : Json());
     } else if (kind == KindDeviceUpdate) {
-      if (hooks_.deviceUpdate) hooks_.deviceUpdate(sender, ObjectMember(m, NestedKey) ? m[NestedKey] : Json());
+      if (neighbours_.deviceUpdate) neighbours_.deviceUpdate(sender, ObjectMember(m, NestedKey) ? m[NestedKey] : Json());
     } else if (kind == KindDeviceStatus) {
       if (!sender.empty()) DeviceStatus(sender, m);
     } else if (kind == KindDeviceSeen) {
@@ -385,9 +385,9 @@ void LiveHub::Dispatch(const std::string& text) {
         DeviceSeen(d);
       }
     } else if (kind == KindDeletion) {
-      if (hooks_.takeDeletion) hooks_.takeDeletion(ObjectMember(m, DeletionKey) ? m[DeletionKey] : Json());
+      if (neighbours_.takeDeletion) neighbours_.takeDeletion(ObjectMember(m, DeletionKey) ? m[DeletionKey] : Json());
     } else if (kind == KindLinkSecret) {
-      if (hooks_.reloadLinkSecret) hooks_.reloadLinkSecret();
+      if (neighbours_.reloadLinkSecret) neighbours_.reloadLinkSecret();
     } else if (kind == KindWeb) {
       if (!WebSaid.empty()) {
         std::string a = Account::TextOf(m, WebAKey), b = Account::TextOf(m, WebBKey);
@@ -421,10 +421,10 @@ void LiveHub::Welcome(const Json& m) {
   if (const Json* pending = Member(m, PendingKey); pending && pending->is_array() && !pending->empty() && addressed_)
     addressed_(std::nullopt, std::nullopt);
   if (link_) link_(DefaultId);
-  if (ObjectMember(m, DeletionKey) && hooks_.takeDeletion) hooks_.takeDeletion(m[DeletionKey]);
-  if (hooks_.takeLookAtStart) hooks_.takeLookAtStart(ObjectMember(m, LookKey) ? m[LookKey] : Json());
+  if (ObjectMember(m, DeletionKey) && neighbours_.takeDeletion) neighbours_.takeDeletion(m[DeletionKey]);
+  if (neighbours_.takeLookAtStart) neighbours_.takeLookAtStart(ObjectMember(m, LookKey) ? m[LookKey] : Json());
   if (play_) play_->TakePlayState(m);
-  if (Member(m, E2eKey) && hooks_.welcomeE2e) hooks_.welcomeE2e(m);
+  if (Member(m, E2eKey) && neighbours_.welcomeE2e) neighbours_.welcomeE2e(m);
   std::string check = Account::TextOf(m, KeyCheckKey);
   if (account_.E2eOn() && !check.empty()) {
     if (auto key = account_.LocalKey(); key && !E2eCrypto::MatchesKeyCheck(*key, check)) {
@@ -432,13 +432,13 @@ void LiveHub::Welcome(const Json& m) {
       account_.Start();
     }
   }
-  if (hooks_.catchUp) hooks_.catchUp();
+  if (neighbours_.catchUp) neighbours_.catchUp();
 }
 
 void LiveHub::DeviceStatus(const std::string& sender, const Json& m) {
   bool approved = FlagOf(m, ApprovedKey);
   std::string status = Account::TextOf(m, StatusKey);
-  if (hooks_.deviceStatus) hooks_.deviceStatus(sender, approved, status);
+  if (neighbours_.deviceStatus) neighbours_.deviceStatus(sender, approved, status);
   {
     std::lock_guard lock(snapshotMu_);
     if (status.empty()) statusTexts_.erase(sender);

@@ -32,7 +32,7 @@ class PlayRelay;
 
 // What the hub hands to other parts of the account that live in their own folders; an unset
 // hook is skipped.
-struct HubHooks {
+struct HubNeighbours {
   using Json = nlohmann::json;
   std::function<void(const Json&)> keyMessage;                        // key boxes, requests, comparison, status
   std::function<void(const std::string&, bool, const std::string&)> deviceStatus;  // id, approved, status text
@@ -112,7 +112,7 @@ class LiveHub {
   LiveHub(const LiveHub&) = delete;
   LiveHub& operator=(const LiveHub&) = delete;
 
-  void SetHooks(HubHooks hooks);
+  void SetNeighbours(HubNeighbours neighbours);
   void SetPlay(PlayRelay* play) { play_ = play; }
 
   // Runs the watch until `stop` is requested (blocking).
@@ -161,7 +161,7 @@ class LiveHub {
 
   Account& account_;
   Options options_;
-  HubHooks hooks_;
+  HubNeighbours neighbours_;
   PlayRelay* play_ = nullptr;
   std::string deviceId_;
   AddressedFn addressed_;

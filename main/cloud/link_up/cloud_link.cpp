@@ -69,13 +69,13 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   usage_->Install();
   counts_ = usage_->Counts();
 
-  HubHooks hooks;
-  hooks.keyMessage = [this](const Json& m) { OnKeyMessage(m); };
-  hooks.catchUp = [this] { docs_->CatchUp(); };
-  hooks.takeDeletion = [this](const Json& d) { deletions_->TakeDeletion(d.is_object() ? &d : nullptr); };
-  hooks.deviceStatus = [this](const std::string&, bool, const std::string&) { account_->RefreshDevices(); };
-  hooks.reloadLinkSecret = [this] { (void)secrets_->ReloadLinkSecret(); };
-  hub_->SetHooks(std::move(hooks));
+  HubNeighbours onHub;
+  onHub.keyMessage = [this](const Json& m) { OnKeyMessage(m); };
+  onHub.catchUp = [this] { docs_->CatchUp(); };
+  onHub.takeDeletion = [this](const Json& d) { deletions_->TakeDeletion(d.is_object() ? &d : nullptr); };
+  onHub.deviceStatus = [this](const std::string&, bool, const std::string&) { account_->RefreshDevices(); };
+  onHub.reloadLinkSecret = [this] { (void)secrets_->ReloadLinkSecret(); };
+  hub_->SetNeighbours(std::move(onHub));
 
   auto& c = connections_;
   c.emplace_back(account_->StateChanged.connect([this](const AccountState& s) {

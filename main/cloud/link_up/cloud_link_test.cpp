@@ -495,7 +495,7 @@ TEST_F(CloudLinkTest, TheProtectionWatchReportsNewBlocksThroughTheAccount) {
   status.Blocks = {{"203.0.113.5", 1, 0, 5, 100, "root"}, {"198.51.100.7", 1, 0, 5, 90, "admin"}};
   std::vector<std::string> keys, toasts;
   int64_t now = 1'000;
-  RdpProtect::Hooks h;
+  RdpProtect::Neighbours h;
   h.installed = [] { return true; };
   h.readStatus = [&] { return status; };
   h.hasNotice = [&](const std::string& k) { return std::count(keys.begin(), keys.end(), k) > 0; };

@@ -1,5 +1,5 @@
 // The camp design's painter: ridges, pines, a tent and a campfire, by day in the light mode and
-// by night otherwise. Hooks: the window backdrop (a band at the top), the small backdrop of
+// by night otherwise. Neighbours: the window backdrop (a band at the top), the small backdrop of
 // previews, the connecting scene (220 × 199 scene units, the caller scales it to its width)
 // and the connecting-step markers. The fire and the tent are also drawn by the camp panels.
 // Keeps no state: animation comes from the times passed in.
@@ -37,7 +37,7 @@ class CampArt {
   static uint32_t NearRidgeColour(bool light) { return light ? 0xFF6A9474u : 0xFF1B2944u; }
   static uint32_t BaseColour(bool light) { return light ? 0xFFF3F1EBu : 0xFF12161Fu; }
 
-  // Hooks.
+  // Neighbours.
   static void DrawBackdrop(Canvas& c, QSizeF size, bool light);
   static void DrawMini(Canvas& c, QSizeF size, bool light);
   // t: seconds since the scene began; clock: seconds since the connection completed, or −1.

@@ -209,7 +209,7 @@ std::vector<QWidget*> PlantArt::TitleMarks(int growth) {
   return {Drawn::Margined(plant, {14, 0, 0, 2}), Drawn::Margined(texts, {6, 0, 0, 4})};
 }
 
-DesignHooks PlantArt::Hooks(std::function<int()> growth) {
+DesignHooks PlantArt::Neighbours(std::function<int()> growth) {
   return {.mini = [growth](Canvas& c, QSizeF size, bool) { DrawMini(c, size, growth()); },
           .scene = [growth](Canvas& c, const UI::SceneArgs& a) { DrawConnectScene(c, a.t, a.terminal, growth()); },
           .stepMark = [](Canvas& c, const UI::StepMarkArgs& a) { DrawStepMark(c, a.centre, a.index, a.current, a.age); },

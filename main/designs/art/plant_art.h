@@ -46,7 +46,7 @@ class PlantArt {
   static void DrawStepMark(Canvas& c, QPointF centre, int index, int current, double t);
   static std::vector<QWidget*> TitleMarks(int growth);
   // The design's row of the dispatcher, reading the total from `growth` on every paint.
-  static DesignHooks Hooks(std::function<int()> growth);
+  static DesignHooks Neighbours(std::function<int()> growth);
 };
 
 }  // namespace Pylonar::Designs

@@ -45,7 +45,7 @@ class PostArt {
   static void DrawPostmark(Canvas& c, QPointF centre, double radius, uint32_t colour, const QString& caption,
                            const QString& date, double opacity, double angle, bool bars);
 
-  // Hooks.
+  // Neighbours.
   static void DrawBackdrop(Canvas& c, QSizeF size, bool light);
   static void DrawMini(Canvas& c, QSizeF size, bool light);
   // caption: the title of the card being connected (the default caption when empty).

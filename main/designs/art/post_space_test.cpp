@@ -260,7 +260,7 @@ struct ThrowingCanvas final : Canvas {
   void Pop() override { inner.Pop(); }
 };
 
-TEST(Hooks, LeaveTheStackAsTheyFoundItAlsoWhenDrawingFails) {
+TEST(Neighbours, LeaveTheStackAsTheyFoundItAlsoWhenDrawingFails) {
   Tests::KitApp();
   std::vector<std::function<void(Canvas&)>> hooks = {
       [](Canvas& c) { PostArt::DrawConnectScene(c, 1.7, false, "x"); },

@@ -114,7 +114,7 @@ void SkyArt::DrawDayArc(Canvas& c, QPointF origin, double size, double progress,
   DrawOrb(c, {cx + r * std::cos(theta), cy - r * std::sin(theta)}, 0.075 * size, sky, 1);
 }
 
-// ---- Hooks ----
+// ---- Neighbours ----
 
 void SkyArt::DrawBackdrop(Canvas& c, QSizeF size, bool light) {
   double W = size.width();

@@ -55,7 +55,7 @@ class SkyArt {
   static void DrawSky(Canvas& c, const QRectF& rect, const Sky& sky, const Scene& scene);
   static void DrawDayArc(Canvas& c, QPointF origin, double size, double progress, const Sky& sky, uint32_t colour);
 
-  // Hooks.
+  // Neighbours.
   static void DrawBackdrop(Canvas& c, QSizeF size, bool light);
   static void DrawMini(Canvas& c, QSizeF size, bool light);
   static void DrawConnectScene(Canvas& c, double seconds, bool terminal);

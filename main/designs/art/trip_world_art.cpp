@@ -390,7 +390,7 @@ std::vector<QWidget*> WorldArt::TitleMarks(const Play::Time::TripState& s, bool 
   return {Drawn::Margined(globe, {10, 0, 0, 8})};
 }
 
-DesignHooks WorldArt::Hooks(std::function<Play::Time::TripState()> state) {
+DesignHooks WorldArt::Neighbours(std::function<Play::Time::TripState()> state) {
   return {.backdrop = DrawBackdrop,
           .mini = DrawMini,
           .scene = [state](Canvas& c, const UI::SceneArgs& a) {

@@ -78,7 +78,7 @@ class WorldArt {
   static uint32_t GlobeColour(int64_t laps, bool light);
   static std::vector<QWidget*> TitleMarks(const Play::Time::TripState& s, bool light);
   // The design's row of the dispatcher, reading the trip through `state` on every paint.
-  static DesignHooks Hooks(std::function<Play::Time::TripState()> state);
+  static DesignHooks Neighbours(std::function<Play::Time::TripState()> state);
 };
 
 }  // namespace Pylonar::Designs

@@ -86,7 +86,7 @@ class SeasonArt {
   static void DrawSnowman(Canvas& c, QPointF base, double size, int stage, double arm, double opacity,
                           std::optional<uint32_t> silhouette = std::nullopt);
 
-  // Hooks. Any other design draws nothing.
+  // Neighbours. Any other design draws nothing.
   static void DrawBackdrop(Canvas& c, QSizeF size, const std::string& design, bool light);
   static void DrawMini(Canvas& c, QSizeF size, const std::string& design, bool light);
   // In the 220-unit scene space: lift 16.5 for a terminal card (else 0), the top of the middle

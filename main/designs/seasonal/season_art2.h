@@ -112,7 +112,7 @@ class SeasonArt2 {
   static void DrawConfetti(Canvas& c, SeededRandom& g, double w, double h, int n, const std::vector<uint32_t>& colours,
                            double opacity);
 
-  // Hooks.
+  // Neighbours.
   static void DrawBackdrop(Canvas& c, QSizeF size, const std::string& design, bool light);
   static void DrawMini(Canvas& c, QSizeF size, const std::string& design, bool light);
   // In the 220-unit scene space: lift 16.5 for a terminal card (else 0), the top of the middle

@@ -28,8 +28,8 @@ int64_t& EarliestNext() {
   return at;
 }
 
-DesignTry::Hooks DefaultHooks() {
-  DesignTry::Hooks h;
+DesignTry::Neighbours DefaultNeighbours() {
+  DesignTry::Neighbours h;
   h.splash = [](const std::string& design, const DesignTry::Swatch& swatch, const std::string& mode) {
     NativeSplash::ShowDesign(design, swatch, mode);
   };
@@ -39,9 +39,9 @@ DesignTry::Hooks DefaultHooks() {
   return h;
 }
 
-DesignTry::Hooks& CurrentHooks() {
-  static DesignTry::Hooks hooks = DefaultHooks();
-  return hooks;
+DesignTry::Neighbours& CurrentNeighbours() {
+  static DesignTry::Neighbours neighbours = DefaultNeighbours();
+  return neighbours;
 }
 
 // The round button: it takes every press, so the card beneath never sees one.
@@ -84,18 +84,18 @@ class TryButton final : public QWidget {
 
 void SecondForm(QPointer<QWidget> host, std::string design, QColor accent) {
   if (!host || host->isHidden()) return;
-  CurrentHooks().preview(host, 1, design, accent, {});
+  CurrentNeighbours().preview(host, 1, design, accent, {});
 }
 }  // namespace
 
-void DesignTry::SetHooks(Hooks hooks) {
-  Hooks d = DefaultHooks();
-  if (!hooks.splash) hooks.splash = d.splash;
-  if (!hooks.preview) hooks.preview = d.preview;
-  CurrentHooks() = std::move(hooks);
+void DesignTry::SetNeighbours(Neighbours neighbours) {
+  Neighbours d = DefaultNeighbours();
+  if (!neighbours.splash) neighbours.splash = d.splash;
+  if (!neighbours.preview) neighbours.preview = d.preview;
+  CurrentNeighbours() = std::move(neighbours);
 }
 
-void DesignTry::ResetHooks() { CurrentHooks() = DefaultHooks(); }
+void DesignTry::ResetNeighbours() { CurrentNeighbours() = DefaultNeighbours(); }
 void DesignTry::ResetGate() { EarliestNext() = std::numeric_limits<int64_t>::min(); }
 
 QWidget* DesignTry::Overlay(QWidget* card, std::function<QWidget*()> host, const std::string& design,
@@ -121,14 +121,14 @@ void DesignTry::Run(QWidget* host, const std::string& design, const std::string&
   if (now < EarliestNext()) return;
   EarliestNext() = now + GateMs;
   Base::App::Log("Design try-out: " + design + " / " + mode + " started");
-  CurrentHooks().splash(design, swatch, mode);
+  CurrentNeighbours().splash(design, swatch, mode);
   QPointer<QWidget> target(host);
   const QColor accent = QColor::fromRgba(swatch[3]);
   auto timer = std::make_shared<UiTimer>();
   timer->Start(PreviewAfterMs, 0, [timer, target, design, accent]() mutable {
     auto keep = std::move(timer);  // the one-shot timer ends with this run
     if (!target || target->isHidden()) return;
-    CurrentHooks().preview(target, 0, design, accent, [target, design, accent] { SecondForm(target, design, accent); });
+    CurrentNeighbours().preview(target, 0, design, accent, [target, design, accent] { SecondForm(target, design, accent); });
   });
 }
 

@@ -24,13 +24,13 @@ class DesignTry {
   static constexpr int64_t PreviewAfterMs = 2600;
 
   // What a try-out starts; the program's splash and connecting-card preview unless replaced.
-  struct Hooks {
+  struct Neighbours {
     std::function<void(const std::string& design, const Swatch& swatch, const std::string& mode)> splash;
     std::function<void(QWidget* host, int form, const std::string& design, QColor accent, std::function<void()> done)>
         preview;
   };
-  static void SetHooks(Hooks hooks);
-  static void ResetHooks();
+  static void SetNeighbours(Neighbours neighbours);
+  static void ResetNeighbours();
 
   // A grid holding the card and, over its lower left corner, the try button.
   static QWidget* Overlay(QWidget* card, std::function<QWidget*()> host, const std::string& design,

@@ -22,7 +22,7 @@ class DesignTryTest : public ::testing::Test {
   void SetUp() override {
     Tests::KitApp();
     DesignTry::ResetGate();
-    DesignTry::SetHooks({[this](const std::string& d, const DesignTry::Swatch& s, const std::string& m) {
+    DesignTry::SetNeighbours({[this](const std::string& d, const DesignTry::Swatch& s, const std::string& m) {
                            rec.splashes.emplace_back(d, s, m);
                          },
                          [this](QWidget* host, int form, const std::string&, QColor accent, std::function<void()> done) {
@@ -33,7 +33,7 @@ class DesignTryTest : public ::testing::Test {
     host = std::make_unique<QWidget>();
     host->show();
   }
-  void TearDown() override { DesignTry::ResetHooks(); }
+  void TearDown() override { DesignTry::ResetNeighbours(); }
 
   Tests::ScopedFakeClock clock;
   Recorded rec;

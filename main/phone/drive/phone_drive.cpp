@@ -43,13 +43,13 @@ std::mutex& HooksMu() {
   static auto* m = new std::mutex;
   return *m;
 }
-PhoneStorageDrive::Hooks& TheHooks() {
-  static auto* h = new PhoneStorageDrive::Hooks;
+PhoneStorageDrive::Neighbours& TheNeighbours() {
+  static auto* h = new PhoneStorageDrive::Neighbours;
   return *h;
 }
-PhoneStorageDrive::Hooks CurrentHooks() {
+PhoneStorageDrive::Neighbours CurrentNeighbours() {
   std::lock_guard lock(HooksMu());
-  return TheHooks();
+  return TheNeighbours();
 }
 std::mutex& ActiveMu() {
   static auto* m = new std::mutex;
@@ -61,7 +61,7 @@ std::shared_ptr<PhoneStorageDrive::Drive>& ActiveDrive() {
 }
 
 std::optional<std::string> Ask(const std::string& peerId) {
-  auto gate = CurrentHooks().gate;
+  auto gate = CurrentNeighbours().gate;
   if (!gate) return Base::Lang::Tr(NoGateText);
   return gate(peerId);
 }
@@ -105,9 +105,9 @@ bool PhoneStorageDrive::Wire::IsValidName(const std::string& s) {
   return true;
 }
 
-void PhoneStorageDrive::SetHooks(Hooks hooks) {
+void PhoneStorageDrive::SetNeighbours(Neighbours neighbours) {
   std::lock_guard lock(HooksMu());
-  TheHooks() = std::move(hooks);
+  TheNeighbours() = std::move(neighbours);
 }
 
 std::shared_ptr<PhoneStorageDrive::Drive> PhoneStorageDrive::Active() {
@@ -238,18 +238,18 @@ void PhoneStorageDrive::Drive::Stop(const std::string& reason) {
 void PhoneStorageDrive::Drive::Unmap(const std::string& reason, bool notify) {
   if (unmapped_.exchange(true)) return;
   const std::string where = Where();
-  auto hooks = CurrentHooks();
+  auto neighbours = CurrentNeighbours();
   if (where.empty()) {
     Log("ended (" + reason + ")");
     return;
   }
-  if (hooks.mapper) hooks.mapper->Unmap(Url());
+  if (neighbours.mapper) neighbours.mapper->Unmap(Url());
   Log("unmounted " + where + " (" + reason + ")");
-  if (notify && hooks.unmounted) hooks.unmounted(link_->PeerName());
+  if (notify && neighbours.unmounted) neighbours.unmounted(link_->PeerName());
 }
 
 void PhoneStorageDrive::Drive::Watch() {
-  const int64_t every = CurrentHooks().watchMs;
+  const int64_t every = CurrentNeighbours().watchMs;
   int refusals = 0;
   for (;;) {
     {
@@ -266,18 +266,18 @@ void PhoneStorageDrive::Drive::Watch() {
 }
 
 void PhoneStorageDrive::Drive::Mount() {
-  auto hooks = CurrentHooks();
+  auto neighbours = CurrentNeighbours();
   std::string error;
   std::optional<std::string> where;
   try {
-    if (!hooks.mapper) throw std::runtime_error("no way to mount a drive");
-    where = hooks.mapper->Map(Url(), Label(), error);
+    if (!neighbours.mapper) throw std::runtime_error("no way to mount a drive");
+    where = neighbours.mapper->Map(Url(), Label(), error);
   } catch (const std::exception& e) {
     error = e.what();
   }
   if (stopped_.load()) {
     // Stopped while mounting: what was mounted goes again at once.
-    if (where && hooks.mapper) hooks.mapper->Unmap(Url());
+    if (where && neighbours.mapper) neighbours.mapper->Unmap(Url());
     return;
   }
   if (!where) {
@@ -291,12 +291,12 @@ void PhoneStorageDrive::Drive::Mount() {
   // A stop that came while the place was recorded unmounts it in the run's end.
   Log(link_->PeerName() + "'s \"" + driveName_ + "\" at " + *where);
   SendMessage(Json{{W::Kind, W::Mounted}, {W::Where, *where}});
-  if (hooks.mounted) hooks.mounted(link_->PeerName(), driveName_, *where);
+  if (neighbours.mounted) neighbours.mounted(link_->PeerName(), driveName_, *where);
 }
 
 void PhoneStorageDrive::Drive::Fail(const std::string& reason) {
   SendMessage(FailureMessage(reason));
-  if (auto failed = CurrentHooks().failed) failed(link_->PeerName(), reason);
+  if (auto failed = CurrentNeighbours().failed) failed(link_->PeerName(), reason);
   Stop(FailedPrefix + reason);
 }
 

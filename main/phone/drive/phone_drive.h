@@ -101,7 +101,7 @@ class PhoneStorageDrive {
     virtual void Unmap(const std::string& url) = 0;
   };
 
-  struct Hooks {
+  struct Neighbours {
     // (phone device id) -> refusal, none = allowed; unset: always refused.
     std::function<std::optional<std::string>(const std::string&)> gate;
     std::function<void(const std::string&, const std::string&, const std::string&)> mounted;  // (phone, drive, where)
@@ -110,7 +110,7 @@ class PhoneStorageDrive {
     std::shared_ptr<Mapper> mapper;
     int64_t watchMs = 2000;
   };
-  static void SetHooks(Hooks hooks);
+  static void SetNeighbours(Neighbours neighbours);
 
   class Drive;
   // Serves a drive request until the drive ends; false when refused.

@@ -223,7 +223,7 @@ struct DriveRig {
   std::future<bool> run;
 
   explicit DriveRig(bool start = true) {
-    PhoneStorageDrive::Hooks h;
+    PhoneStorageDrive::Neighbours h;
     h.gate = [this](const std::string&) -> std::optional<std::string> {
       const int n = asked++;
       if (refuseAll || n >= refuseFrom) return std::string("session ended");
@@ -233,14 +233,14 @@ struct DriveRig {
     h.unmounted = [this](const std::string&) { ++unmounted; };
     h.mapper = mapper;
     h.watchMs = 10;
-    PhoneStorageDrive::SetHooks(h);
+    PhoneStorageDrive::SetNeighbours(h);
     if (start) Start();
   }
   ~DriveRig() {
     PhoneStorageDrive::StopActive();
     if (run.valid()) run.wait();
     phone.reset();
-    PhoneStorageDrive::SetHooks({});
+    PhoneStorageDrive::SetNeighbours({});
   }
   void Start() {
     run = std::async(std::launch::async, [this] { return PhoneStorageDrive::Start(pair.Server, Json{{W::DriveName, "Pixel storage"}}); });
@@ -341,7 +341,7 @@ TEST(PhoneDrive, OneRefusalKeepsTheDriveTwoStopItAndItIsUnmountedOnce) {
   // The first watch asks once more than the request did: allowed, then refused once, allowed,
   // then refused twice.
   std::atomic<int> step{0};
-  PhoneStorageDrive::Hooks h;
+  PhoneStorageDrive::Neighbours h;
   h.gate = [&](const std::string&) -> std::optional<std::string> {
     const int n = step++;
     if (n == 2 || n >= 4) return std::string("session ended");
@@ -350,7 +350,7 @@ TEST(PhoneDrive, OneRefusalKeepsTheDriveTwoStopItAndItIsUnmountedOnce) {
   h.unmounted = [&](const std::string&) { ++rig.unmounted; };
   h.mapper = rig.mapper;
   h.watchMs = 10;
-  PhoneStorageDrive::SetHooks(h);
+  PhoneStorageDrive::SetNeighbours(h);
   rig.Start();
   ASSERT_EQ(rig.run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(rig.run.get());
@@ -504,12 +504,12 @@ TEST(PhoneDrive, GvfsMountsItAndCpCopiesThroughTheFolder) {
   } busEnd{pid};
 
   DriveRig rig(false);
-  PhoneStorageDrive::Hooks h;
+  PhoneStorageDrive::Neighbours h;
   h.gate = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   std::promise<std::string> where;
   h.mounted = [&](const std::string&, const std::string&, const std::string& w) { where.set_value(w); };
   h.mapper = std::make_shared<GioDriveMapper>();
-  PhoneStorageDrive::SetHooks(h);
+  PhoneStorageDrive::SetNeighbours(h);
   const std::string content = Bytes(3 * 131072 + 17);
   rig.phone->Put("/photo.jpg", content);
   rig.Start();

@@ -146,7 +146,7 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
     std::function<std::string()> foregroundProgram;
     // What a receiver asks of the program (clipboard, folders); the note hook is the service's.
     PhoneReceiver::Host receiver;
-    // The mailbox's hooks: a browser's offer and a UI automation request (key, note); an
+    // The mailbox's neighbours: a browser's offer and a UI automation request (key, note); an
     // empty hook hands the note to the taker in place in `takers` at the time, if any.
     std::function<void(const std::string&, const nlohmann::json&)> webOffer, uiaRequest;
     std::shared_ptr<MailboxTakers> takers;

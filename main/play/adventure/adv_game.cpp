@@ -129,12 +129,12 @@ class AdvGame::Held {
   AdvGame& g_;
 };
 
-AdvGame::AdvGame(std::filesystem::path dataFolder, Hooks hooks)
+AdvGame::AdvGame(std::filesystem::path dataFolder, Neighbours neighbours)
     : dataFolder_(std::move(dataFolder)),
       savePath_(dataFolder_ / SaveFileName),
       backupPath_(dataFolder_ / (std::string(SaveFileName) + BackupSuffix)),
       namePath_(dataFolder_ / NameFileName),
-      hooks_(std::move(hooks)),
+      neighbours_(std::move(neighbours)),
       stepRng_(AdvRng::FromClock()),
       chestRng_(AdvRng(AdvRng::FromClock().NextU64() ^ 0x5EED0001)),
       forgeRng_(AdvRng(AdvRng::FromClock().NextU64() ^ 0x5EED0002)) {}
@@ -147,22 +147,22 @@ void AdvGame::Later(std::function<void()> fn) {
 
 void AdvGame::Logged(const std::string& line) { App::Log(std::string(LogPrefix) + line); }
 
-bool AdvGame::Design() { return hooks_.designCurrent && hooks_.designCurrent(); }
+bool AdvGame::Design() { return neighbours_.designCurrent && neighbours_.designCurrent(); }
 
 int64_t AdvGame::UnixNow() { return Sys::UnixMs(); }
 
 int32_t AdvGame::Today() {
-  if (hooks_.today) return hooks_.today();
+  if (neighbours_.today) return neighbours_.today();
   const std::time_t t = static_cast<std::time_t>(UnixNow() / 1000);
   std::tm local{};
   localtime_r(&t, &local);
   return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 
-bool AdvGame::SessionOpenNow() { return hooks_.sessionOpen && hooks_.sessionOpen(); }
+bool AdvGame::SessionOpenNow() { return neighbours_.sessionOpen && neighbours_.sessionOpen(); }
 
 int AdvGame::SessionKind() {
-  const auto protocol = hooks_.activeProtocol ? hooks_.activeProtocol() : std::nullopt;
+  const auto protocol = neighbours_.activeProtocol ? neighbours_.activeProtocol() : std::nullopt;
   if (protocol == "SSH") return 1;
   if (protocol == "VNC") return 2;
   return 0;
@@ -170,8 +170,8 @@ int AdvGame::SessionKind() {
 
 bool AdvGame::IsActive() {
   if (!Design()) return false;
-  const int64_t idle = hooks_.idleMs ? hooks_.idleMs() : INT64_MAX;
-  return (SessionOpenNow() && idle <= IdleLimitMs) || (hooks_.sessionCounts && hooks_.sessionCounts());
+  const int64_t idle = neighbours_.idleMs ? neighbours_.idleMs() : INT64_MAX;
+  return (SessionOpenNow() && idle <= IdleLimitMs) || (neighbours_.sessionCounts && neighbours_.sessionCounts());
 }
 
 // Loading and saving.
@@ -361,7 +361,7 @@ void AdvGame::RaiseToast(const AdvToast& toast) {
     if (!toast.Forced() && last != 0 && now - last < ToastGapMs) return;
     lastToastTick_ = now;
     CallAll(toasts_, "notice", toast);
-    if (toast.What == AdvToast::Kind::BossReady && hooks_.playEvent) hooks_.playEvent(toast.A, toast.B);
+    if (toast.What == AdvToast::Kind::BossReady && neighbours_.playEvent) neighbours_.playEvent(toast.A, toast.B);
   });
 }
 
@@ -404,7 +404,7 @@ void AdvGame::TickActive(int64_t now) {
   const int64_t elapsed = std::clamp<int64_t>(now - lastTickMs_, 0, MaxTickMs);
   lastTickMs_ = now;
   if (elapsed == 0) return;
-  const int64_t idle = hooks_.idleMs ? hooks_.idleMs() : INT64_MAX;
+  const int64_t idle = neighbours_.idleMs ? neighbours_.idleMs() : INT64_MAX;
   if (!Design() || idle > IdleLimitMs) return;
   AdvState& s = Load();
   if (s.HeroClass < 0 || loadFailed_) return;
@@ -795,7 +795,7 @@ void AdvGame::SetAutoTalents(bool on) {
 
 std::optional<AdvToast> AdvGame::BossReadyToast(AdvState& s) {
   if (!s.BossReady || s.BossToastShown || !Design()) return std::nullopt;
-  if (hooks_.mayNotify && !hooks_.mayNotify()) return std::nullopt;
+  if (neighbours_.mayNotify && !neighbours_.mayNotify()) return std::nullopt;
   s.BossToastShown = true;
   const int zone = AdvBoss::BossZone(s), floor = AdvBoss::BossFloor(s);
   Logged("boss ready: zone " + std::to_string(zone) + ", floor " + std::to_string(floor));
@@ -880,7 +880,7 @@ void AdvGame::ApplyBossResult(AdvState& s, const AdvBoss::BossResult& r, int mas
   Logged("boss fight: zone " + std::to_string(r.Zone) + ", floor " + std::to_string(r.Floor) + ", " +
          (r.Won ? "won" : "lost") + " in " + std::to_string(r.Fight.TimeMs) + " ms");
   const json event{{"game", GameKind}, {"event", 2}, {"zone", r.Zone}, {"floor", r.Floor}, {"won", r.Won}};
-  if (hooks_.playFeed) Later([this, event] { hooks_.playFeed(event); });
+  if (neighbours_.playFeed) Later([this, event] { neighbours_.playFeed(event); });
 }
 
 }  // namespace Pylonar::Play

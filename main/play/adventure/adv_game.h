@@ -81,8 +81,8 @@ class AdvGame {
   static constexpr int64_t MaxCreditMinutes = 7 * 24 * 60;
   static constexpr size_t NameLength = 10;
 
-  // What the game asks of the program; empty hooks answer false, a huge idle time, nothing.
-  struct Hooks {
+  // What the game asks of the program; empty neighbours answer false, a huge idle time, nothing.
+  struct Neighbours {
     std::function<bool()> designCurrent;                         // the adventure's look is selected
     std::function<int64_t()> idleMs;                             // since the person's last input
     std::function<bool()> sessionCounts;                         // idle time counts for an open session
@@ -94,7 +94,7 @@ class AdvGame {
     std::function<int32_t()> today;                              // local date yyyymmdd (default: local time)
   };
 
-  AdvGame(std::filesystem::path dataFolder, Hooks hooks);
+  AdvGame(std::filesystem::path dataFolder, Neighbours neighbours);
 
   // A deep copy of the live state (loaded and settled when needed).
   AdvState Current();
@@ -195,7 +195,7 @@ class AdvGame {
   int64_t UnixNow();
 
   std::filesystem::path dataFolder_, savePath_, backupPath_, namePath_;
-  Hooks hooks_;
+  Neighbours neighbours_;
   std::recursive_mutex lock_;
   int depth_ = 0;
   std::vector<std::function<void()>> pending_;

@@ -41,7 +41,7 @@ struct Fixture {
   Fixture() { fs::create_directories(Base::App::LogFolder()); }
 
   std::unique_ptr<AdvGame> Game() {
-    AdvGame::Hooks h;
+    AdvGame::Neighbours h;
     h.designCurrent = [this] { return design; };
     h.idleMs = [this] { return idle; };
     h.sessionCounts = [] { return false; };

@@ -36,8 +36,8 @@ std::optional<AdvBoss::BossResult> AdvBossLive::Settle() {
   return result;
 }
 
-void UseWindow(AdvGame::Hooks& hooks, std::shared_ptr<AdventureLink::Window> window) {
-  hooks.sessionOpen = [window] {
+void UseWindow(AdvGame::Neighbours& neighbours, std::shared_ptr<AdventureLink::Window> window) {
+  neighbours.sessionOpen = [window] {
     std::function<bool()> f;
     {
       std::lock_guard g(window->lock);
@@ -45,7 +45,7 @@ void UseWindow(AdvGame::Hooks& hooks, std::shared_ptr<AdventureLink::Window> win
     }
     return f && f();
   };
-  hooks.mayNotify = [window] {
+  neighbours.mayNotify = [window] {
     std::function<bool()> f;
     {
       std::lock_guard g(window->lock);
@@ -53,7 +53,7 @@ void UseWindow(AdvGame::Hooks& hooks, std::shared_ptr<AdventureLink::Window> win
     }
     return !f || f();
   };
-  hooks.activeProtocol = [window] {
+  neighbours.activeProtocol = [window] {
     std::function<std::optional<std::string>()> f;
     {
       std::lock_guard g(window->lock);

@@ -1,4 +1,4 @@
-// The main window's adventure over the game: the window's hooks, minute clock, notices and
+// The main window's adventure over the game: the window's neighbours, minute clock, notices and
 // boss cards reach the game through it.
 //
 // A watched fight goes to the window as a BossLive; when the last holder lets it go before the
@@ -34,7 +34,7 @@ class AdvBossLive final : public BossLive {
 
 class AdventureLink final : public Play::Adventure {
  public:
-  // The window's answers, shared with the game's hooks; set once the window is up.
+  // The window's answers, shared with the game's neighbours; set once the window is up.
   struct Window {
     std::mutex lock;
     Providers providers;
@@ -82,7 +82,7 @@ class AdventureLink final : public Play::Adventure {
   std::shared_ptr<Sinks> sinks_ = std::make_shared<Sinks>();
 };
 
-// The hooks of a game that answer from the window's providers.
-void UseWindow(AdvGame::Hooks& hooks, std::shared_ptr<AdventureLink::Window> window);
+// The neighbours of a game that answer from the window's providers.
+void UseWindow(AdvGame::Neighbours& neighbours, std::shared_ptr<AdventureLink::Window> window);
 
 }  // namespace Pylonar::Play

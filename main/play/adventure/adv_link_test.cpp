@@ -27,7 +27,7 @@ struct Fixture {
     fs::create_directories(Base::App::LogFolder());
     Base::Storage::WriteFileAtomic(folder / AdvGame::SaveFileName, json{{"state", json::parse(s.ToJson())}}.dump());
     auto window = std::make_shared<AdventureLink::Window>();
-    AdvGame::Hooks h;
+    AdvGame::Neighbours h;
     h.designCurrent = [] { return true; };
     h.idleMs = [] { return int64_t{0}; };
     UseWindow(h, window);
@@ -69,7 +69,7 @@ TEST(AdventureLink, BossNoticeWaitsForTheWindow) {
   Fixture f(ReadyHero(60));
   f.link->OnActivated();
   EXPECT_TRUE(f.toasts.empty()) << "nothing loaded yet";
-  EXPECT_EQ(f.link->DisplayLevel(), 60);  // the window reads the game when it hooks up
+  EXPECT_EQ(f.link->DisplayLevel(), 60);  // the window reads the game when it neighbours up
   f.shown = false;
   f.link->OnActivated();
   EXPECT_TRUE(f.toasts.empty()) << "minimised";

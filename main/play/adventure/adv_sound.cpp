@@ -87,8 +87,8 @@ std::string Synthesize(const Tune& t) {
 
 }  // namespace
 
-AdvSound::AdvSound(std::filesystem::path dataFolder, std::unique_ptr<AdvSoundOut> out, Hooks hooks)
-    : dataFolder_(std::move(dataFolder)), out_(std::move(out)), hooks_(std::move(hooks)) {}
+AdvSound::AdvSound(std::filesystem::path dataFolder, std::unique_ptr<AdvSoundOut> out, Neighbours neighbours)
+    : dataFolder_(std::move(dataFolder)), out_(std::move(out)), neighbours_(std::move(neighbours)) {}
 
 AdvSound::~AdvSound() {
   *alive_ = false;
@@ -124,7 +124,7 @@ void AdvSound::SetEffectsOn(bool on) { SetMarker(EffectsMarker, !on); }
 
 bool AdvSound::Active() const {
   try {
-    return hooks_.appActive && hooks_.appActive();
+    return neighbours_.appActive && neighbours_.appActive();
   } catch (...) {
     return false;
   }
@@ -222,8 +222,8 @@ void AdvSound::Music(const std::string& owner, const std::string& track, std::fu
   if (!timer_) {
     std::weak_ptr<bool> alive = alive_;
     timer_ = Sys::GetClock().Schedule(MusicCheckMs, MusicCheckMs, [this, alive] {
-      if (!hooks_.postToUi) return;
-      hooks_.postToUi([this, alive] {
+      if (!neighbours_.postToUi) return;
+      neighbours_.postToUi([this, alive] {
         if (auto a = alive.lock(); a && *a) UpdateMusic();
       });
     });
@@ -240,7 +240,7 @@ void AdvSound::StopMusic(const std::string& owner) {
     if (requests_.empty()) timer_.reset();
     UpdateMusic();
   };
-  if (hooks_.postToUi) hooks_.postToUi(step);
+  if (neighbours_.postToUi) neighbours_.postToUi(step);
   else step();
 }
 
@@ -266,10 +266,10 @@ void AdvSound::UpdateMusic() {
   failed_.clear();  // another selection came between: a failed track may be tried again
   if (wanted.empty()) return;
   const std::string file = wanted + TrackEnding;
-  const auto path = hooks_.packFile ? hooks_.packFile(file) : std::nullopt;
+  const auto path = neighbours_.packFile ? neighbours_.packFile(file) : std::nullopt;
   if (!path) {
     current_.clear();
-    if (hooks_.ensurePack) hooks_.ensurePack(file);
+    if (neighbours_.ensurePack) neighbours_.ensurePack(file);
     return;
   }
   const int error = out_ ? out_->OpenMusic(*path) : -1;

@@ -39,14 +39,14 @@ class AdvSound {
   static constexpr const char* EffectsMarker = "adventure-sounds.off";
   static constexpr const char* TrackEnding = ".ogg";
 
-  struct Hooks {
+  struct Neighbours {
     std::function<bool()> appActive;                                              // a window is active
     std::function<std::optional<std::filesystem::path>(const std::string&)> packFile;  // complete pack file
     std::function<void(const std::string&)> ensurePack;                           // start the download
     std::function<void(std::function<void()>)> postToUi;
   };
 
-  AdvSound(std::filesystem::path dataFolder, std::unique_ptr<AdvSoundOut> out, Hooks hooks);
+  AdvSound(std::filesystem::path dataFolder, std::unique_ptr<AdvSoundOut> out, Neighbours neighbours);
   ~AdvSound();
 
   bool MusicOn() const;
@@ -85,7 +85,7 @@ class AdvSound {
 
   std::filesystem::path dataFolder_;
   std::unique_ptr<AdvSoundOut> out_;
-  Hooks hooks_;
+  Neighbours neighbours_;
   std::vector<Request> requests_;
   std::string current_, failed_;
   std::map<std::string, std::shared_ptr<const std::string>> cache_;

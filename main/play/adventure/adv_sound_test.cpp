@@ -52,7 +52,7 @@ struct Fixture {
     out->played = &played;
     out->music = &music;
     out->broken = &broken;
-    AdvSound::Hooks h;
+    AdvSound::Neighbours h;
     h.appActive = [this] { return active; };
     h.packFile = [this](const std::string& name) -> std::optional<fs::path> {
       if (!present.count(name)) return std::nullopt;

@@ -23,10 +23,10 @@ std::pair<int, int> LocalHourMonth() {
 
 }  // namespace
 
-BugGame::BugGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<BugRandom> rng)
+BugGame::BugGame(std::filesystem::path savePath, Neighbours neighbours, std::unique_ptr<BugRandom> rng)
     : log_(std::move(savePath), "Bug hunt", BugSave::ToJson, BugSave::FromJson),
-      localHourMonth_(hooks.localHourMonth ? hooks.localHourMonth : LocalHourMonth),
-      side_("Bug hunt", hooks),
+      localHourMonth_(neighbours.localHourMonth ? neighbours.localHourMonth : LocalHourMonth),
+      side_("Bug hunt", neighbours),
       rng_(rng ? std::move(rng) : SystemBugRandom()) {}
 
 BugLog BugGame::Current() {

@@ -29,8 +29,8 @@ namespace Pylonar::Play::Bugs {
 
 class BugGame {
  public:
-  // What the game asks of the program; empty hooks answer false, a huge idle time, nothing.
-  struct Hooks : GameFile::MinuteHooks<BugFind> {
+  // What the game asks of the program; empty neighbours answer false, a huge idle time, nothing.
+  struct Neighbours : GameFile::MinuteNeighbours<BugFind> {
     std::function<std::pair<int, int>()> localHourMonth;  // local hour 0..23 and month 1..12
   };
 
@@ -41,7 +41,7 @@ class BugGame {
   // years under the lock.
   static constexpr int64_t MaxCreditMinutes = 1440;
 
-  BugGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<BugRandom> rng);
+  BugGame(std::filesystem::path savePath, Neighbours neighbours, std::unique_ptr<BugRandom> rng);
 
   // The current log, loaded on first use.
   BugLog Current();

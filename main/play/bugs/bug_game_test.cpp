@@ -39,14 +39,14 @@ struct Fixture : GameFile::MinuteFixture {
 
   Fixture() : MinuteFixture("bugs") {}
 
-  BugGame::Hooks Hooks() {
-    BugGame::Hooks h;
+  BugGame::Neighbours Neighbours() {
+    BugGame::Neighbours h;
     Fill<BugFind>(h, [](const BugFind& f) { return std::to_string(f.JunkIndex); });
     h.localHourMonth = [] { return std::pair{12, 4}; };
     return h;
   }
   std::unique_ptr<BugGame> Game(std::unique_ptr<BugRandom> rng = std::make_unique<AlwaysJunk>()) {
-    return std::make_unique<BugGame>(path, Hooks(), std::move(rng));
+    return std::make_unique<BugGame>(path, Neighbours(), std::move(rng));
   }
 };
 
@@ -126,7 +126,7 @@ TEST(BugGame, FailedWriteIsLoggedAndTheGameGoesOn) {
   // The save's folder is a file: no write can succeed, whoever runs the test.
   fs::path blocked = f.folder / "blocked";
   { std::ofstream(blocked) << "x"; }
-  BugGame game(blocked / BugGame::SaveName, f.Hooks(), std::make_unique<AlwaysJunk>());
+  BugGame game(blocked / BugGame::SaveName, f.Neighbours(), std::make_unique<AlwaysJunk>());
   game.Credit(3, "");
   game.Credit(20, "");
   EXPECT_EQ(game.Current().Rolls, 2);

@@ -18,7 +18,7 @@ namespace Pylonar::Play::GameFile {
 
 // What a minute game asks of the program; empty members answer false, a huge idle time, nothing.
 template <class Find>
-struct MinuteHooks {
+struct MinuteNeighbours {
   std::function<bool()> designCurrent;  // the game's look is the current look
   std::function<bool()> sessionOpen;    // a remote session is open
   std::function<int64_t()> idleMs;      // time since the person's last input
@@ -35,19 +35,19 @@ class MinuteSide {
   // A minute counts when the person was idle for at most this long.
   static constexpr int64_t IdleLimitMs = 300000;
 
-  MinuteSide(std::string game, const MinuteHooks<Find>& hooks)
-      : hooks_(hooks), listeners_(std::move(game)), sessionOpen_(hooks.sessionOpen) {
-    if (!hooks_.unixMs)
-      hooks_.unixMs = [] {
+  MinuteSide(std::string game, const MinuteNeighbours<Find>& neighbours)
+      : neighbours_(neighbours), listeners_(std::move(game)), sessionOpen_(neighbours.sessionOpen) {
+    if (!neighbours_.unixMs)
+      neighbours_.unixMs = [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
       };
   }
 
-  bool DesignCurrent() const { return hooks_.designCurrent && hooks_.designCurrent(); }
-  int64_t IdleMs() const { return hooks_.idleMs ? hooks_.idleMs() : INT64_MAX; }
-  int64_t UnixMs() const { return hooks_.unixMs(); }
+  bool DesignCurrent() const { return neighbours_.designCurrent && neighbours_.designCurrent(); }
+  int64_t IdleMs() const { return neighbours_.idleMs ? neighbours_.idleMs() : INT64_MAX; }
+  int64_t UnixMs() const { return neighbours_.unixMs(); }
   // The main window's minute counts: the game's look is current and the person is not idle.
   bool MinuteCounts() const { return DesignCurrent() && IdleMs() <= IdleLimitMs; }
   // Time counts for a session: an open one with a person at it, or one whose idle time counts.
@@ -58,7 +58,7 @@ class MinuteSide {
       open = sessionOpen_;
     }
     if (open && open() && IdleMs() <= IdleLimitMs) return true;
-    return hooks_.sessionCounts && hooks_.sessionCounts();
+    return neighbours_.sessionCounts && neighbours_.sessionCounts();
   }
   void SetSessionOpen(std::function<bool()> open) {
     std::lock_guard g(lock_);
@@ -80,17 +80,17 @@ class MinuteSide {
 
   // Hands `find` to the UI thread: the companion devices first, then the main window's card.
   void Announce(const Find& find) const {
-    if (!hooks_.postToUi) return;
-    auto tell = hooks_.tellCompanions;
-    auto show = hooks_.showFind;
-    hooks_.postToUi([find, tell, show] {
+    if (!neighbours_.postToUi) return;
+    auto tell = neighbours_.tellCompanions;
+    auto show = neighbours_.showFind;
+    neighbours_.postToUi([find, tell, show] {
       if (tell) tell(find);
       if (show) show(find);
     });
   }
 
  private:
-  MinuteHooks<Find> hooks_;
+  MinuteNeighbours<Find> neighbours_;
   Listeners listeners_;
   mutable std::mutex lock_;  // the source text and the session test
   std::string source_;

@@ -28,9 +28,9 @@ struct MinuteFixture {
     std::filesystem::create_directories(Base::App::LogFolder());
   }
 
-  // Fills the shared hooks; `idOf` names a find in `order`.
+  // Fills the shared neighbours; `idOf` names a find in `order`.
   template <class Find>
-  void Fill(MinuteHooks<Find>& h, std::function<std::string(const Find&)> idOf) {
+  void Fill(MinuteNeighbours<Find>& h, std::function<std::string(const Find&)> idOf) {
     h.designCurrent = [this] { return design; };
     h.sessionOpen = [this] { return open; };
     h.idleMs = [this] { return idle; };

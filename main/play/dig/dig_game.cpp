@@ -27,10 +27,10 @@ DigGame::LocalNow DigGame::LocalTime(int64_t unixMs) {
   return {local.tm_hour, local.tm_mon + 1, DayKey(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)};
 }
 
-DigGame::DigGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<DigRandom> rng)
+DigGame::DigGame(std::filesystem::path savePath, Neighbours neighbours, std::unique_ptr<DigRandom> rng)
     : log_(std::move(savePath), "Fossil dig", DigSave::ToJson, DigSave::FromJson),
-      localNow_(hooks.localNow ? hooks.localNow : [] { return LocalTime(UnixMsNow()); }),
-      side_("Fossil dig", hooks),
+      localNow_(neighbours.localNow ? neighbours.localNow : [] { return LocalTime(UnixMsNow()); }),
+      side_("Fossil dig", neighbours),
       rng_(rng ? std::move(rng) : Bugs::SystemBugRandom()) {}
 
 DigLog DigGame::Current() {

@@ -33,8 +33,8 @@ class DigGame {
   struct LocalNow {
     int hour = 0, month = 1, dayKey = 0;
   };
-  // What the game asks of the program; empty hooks answer false, a huge idle time, nothing.
-  struct Hooks : GameFile::MinuteHooks<DigFind> {
+  // What the game asks of the program; empty neighbours answer false, a huge idle time, nothing.
+  struct Neighbours : GameFile::MinuteNeighbours<DigFind> {
     std::function<LocalNow()> localNow;
   };
 
@@ -42,7 +42,7 @@ class DigGame {
   // A minute counts when the person was idle for at most this long.
   static constexpr int64_t IdleLimitMs = GameFile::MinuteSide<DigFind>::IdleLimitMs;
 
-  DigGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<DigRandom> rng);
+  DigGame(std::filesystem::path savePath, Neighbours neighbours, std::unique_ptr<DigRandom> rng);
 
   // year × 10000 + month × 100 + day.
   static int DayKey(int year, int month, int day) { return year * 10000 + month * 100 + day; }

@@ -36,13 +36,13 @@ struct Fixture : GameFile::MinuteFixture {
 
   Fixture() : MinuteFixture("dig") {}
 
-  DigGame::Hooks Hooks() {
-    DigGame::Hooks h;
+  DigGame::Neighbours Neighbours() {
+    DigGame::Neighbours h;
     Fill<DigFind>(h, [](const DigFind& f) { return std::to_string(f.Kind->Id); });
     h.localNow = [this] { return DigGame::LocalNow{12, 4, dayKey}; };
     return h;
   }
-  std::unique_ptr<DigGame> Game() { return std::make_unique<DigGame>(path, Hooks(), std::make_unique<First>()); }
+  std::unique_ptr<DigGame> Game() { return std::make_unique<DigGame>(path, Neighbours(), std::make_unique<First>()); }
   std::string AppLog() const { return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or(""); }
 };
 
@@ -123,7 +123,7 @@ TEST(DigGame, FailedWriteIsLoggedAndTheGameGoesOn) {
   Fixture f;
   fs::path blocked = f.folder / "blocked";
   { std::ofstream(blocked) << "x"; }
-  DigGame game(blocked / DigGame::SaveName, f.Hooks(), std::make_unique<First>());
+  DigGame game(blocked / DigGame::SaveName, f.Neighbours(), std::make_unique<First>());
   game.Credit(5, "");
   game.Credit(30, "");
   EXPECT_EQ(game.Current().Digs, 2);

@@ -45,10 +45,10 @@ const std::array<const char*, Plant::Stages> Plant::StageNames{SeedName, SproutN
 const std::array<const char*, Plant::Stages> Plant::StageTitles{SeedTitle, SproutTitle, LeavesTitle, BudTitle,
                                                                 FlowerTitle};
 
-Plant::Plant(std::filesystem::path savePath, Hooks hooks) : path_(std::move(savePath)), hooks_(std::move(hooks)) {
-  if (!hooks_.tickMs) hooks_.tickMs = [] { return Sys::TickMs(); };
-  if (!hooks_.designCurrent) hooks_.designCurrent = [] { return false; };
-  if (!hooks_.log) hooks_.log = [](const std::string& line) { Base::App::Log(line); };
+Plant::Plant(std::filesystem::path savePath, Neighbours neighbours) : path_(std::move(savePath)), neighbours_(std::move(neighbours)) {
+  if (!neighbours_.tickMs) neighbours_.tickMs = [] { return Sys::TickMs(); };
+  if (!neighbours_.designCurrent) neighbours_.designCurrent = [] { return false; };
+  if (!neighbours_.log) neighbours_.log = [](const std::string& line) { Base::App::Log(line); };
 }
 
 int Plant::StageOf(int v) {
@@ -126,7 +126,7 @@ int& Plant::TotalLocked() {
 
 std::optional<int> Plant::Grew(int before, int after) const {
   const int stage = StageOf(after);
-  if (stage > StageOf(before) && hooks_.designCurrent()) return stage;
+  if (stage > StageOf(before) && neighbours_.designCurrent()) return stage;
   return std::nullopt;
 }
 
@@ -137,7 +137,7 @@ int Plant::Growth() {
 
 std::optional<int> Plant::Water(const std::string& hostId) {
   return Add(1, [&] {
-    const int64_t now = hooks_.tickMs();
+    const int64_t now = neighbours_.tickMs();
     if (auto it = gate_.find(hostId); it != gate_.end() && now - it->second < GateMs) return false;
     gate_[hostId] = now;
     return true;
@@ -158,7 +158,7 @@ std::optional<int> Plant::Add(int n, const std::function<bool()>& pass) {
   try {
     Base::Storage::WriteFileAtomic(path_, std::to_string(total));
   } catch (const std::exception& e) {
-    hooks_.log(std::string(WriteFailed) + e.what());
+    neighbours_.log(std::string(WriteFailed) + e.what());
   }
   return Grew(before, total);
 }
@@ -177,7 +177,7 @@ bool Plant::ImportJson(const nlohmann::json& save) {
   try {
     Base::Storage::WriteFileAtomic(path_, std::to_string(value));
   } catch (const std::exception& e) {
-    hooks_.log(std::string(ImportFailed) + e.what());
+    neighbours_.log(std::string(ImportFailed) + e.what());
     return false;
   }
   total_ = value;

@@ -50,13 +50,13 @@ class Plant final : public Plants, public Time::PlantGame {
   static constexpr const char* FlowerCentre = "#FFB300";
   static constexpr const char* SummerCentre = "#8D6E63";
 
-  struct Hooks {
+  struct Neighbours {
     std::function<int64_t()> tickMs;        // the steady clock in ms (the system's when empty)
     std::function<bool()> designCurrent;    // the plant design is the selected one
     std::function<void(const std::string&)> log;  // the app-wide log when empty
   };
 
-  Plant(std::filesystem::path savePath, Hooks hooks);
+  Plant(std::filesystem::path savePath, Neighbours neighbours);
 
   // The growth total (read from the file on first use).
   int Growth();
@@ -96,7 +96,7 @@ class Plant final : public Plants, public Time::PlantGame {
   std::optional<int> Grew(int before, int after) const;
 
   const std::filesystem::path path_;
-  Hooks hooks_;
+  Neighbours neighbours_;
   std::mutex lock_;
   std::map<std::string, int64_t> gate_;  // host id -> tick of its last watering
   std::optional<int> total_;

@@ -52,7 +52,7 @@ struct World {
               [this] { return day.load(); }),
         visits(folder / TripVisits::FileName, [this] { return unix.load(); }),
         trip(std::make_shared<Trip>(folder / Trip::FileName, visits, watch,
-                                    Trip::Hooks{[this] { return unix.load(); },
+                                    Trip::Neighbours{[this] { return unix.load(); },
                                                 [this](int64_t bound) {
                                                   return std::uniform_int_distribution<int64_t>(0, bound - 1)(rng);
                                                 },

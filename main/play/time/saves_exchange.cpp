@@ -117,7 +117,7 @@ void SavesExchange::CreditByKind(const std::string& kind, int64_t minutes) {
   if (shows_.redraw) shows_.redraw();
 }
 
-PlaySaves SavesExchange::Hooks(
+PlaySaves SavesExchange::Neighbours(
     std::function<void(const nlohmann::json&, const nlohmann::json&, PlaySaves::Answer)> choose) {
   PlaySaves s;
   s.games = Kinds();

@@ -1,7 +1,7 @@
 // The play games' side of the account's save exchange: a game's save by kind, taking an
 // account save, how far a save has come, keeping a replaced save aside in a local file, which
 // games run here, and minutes of play counted by the account. The account calls these from its
-// own threads; whatever touches a window is posted through the show hooks.
+// own threads; whatever touches a window is posted through the show neighbours.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +40,9 @@ class SavesExchange {
   bool IsKindActive(const std::string& kind);
   void CreditByKind(const std::string& kind, int64_t minutes);
 
-  // The hooks for the account's play relay; `choose` asks the person between two adventure
+  // The neighbours for the account's play relay; `choose` asks the person between two adventure
   // saves (it is called on the relay's thread and must post itself to the UI thread).
-  PlaySaves Hooks(std::function<void(const nlohmann::json& local, const nlohmann::json& incoming,
+  PlaySaves Neighbours(std::function<void(const nlohmann::json& local, const nlohmann::json& incoming,
                                      PlaySaves::Answer answer)> choose);
 
  private:

@@ -153,17 +153,17 @@ TEST_F(SavesExchangeTest, TheAccountsThreadCreditsTheTripWhileTheWindowReadsIt) 
 
 TEST_F(SavesExchangeTest, TheRelaysHooksReachTheExchange) {
   std::optional<bool> answered = false;
-  PlaySaves hooks = x.Hooks([&](const json& local, const json& incoming, PlaySaves::Answer answer) {
+  PlaySaves neighbours = x.Neighbours([&](const json& local, const json& incoming, PlaySaves::Answer answer) {
     EXPECT_EQ(local["count"], 1);
     EXPECT_EQ(incoming["count"], 2);
     answer(true);
   });
-  EXPECT_EQ(hooks.games.size(), 6u);
-  hooks.choose(json{{"count", 1}}, json{{"count", 2}}, [&](std::optional<bool> a) { answered = a; }, 4);
+  EXPECT_EQ(neighbours.games.size(), 6u);
+  neighbours.choose(json{{"count", 1}}, json{{"count", 2}}, [&](std::optional<bool> a) { answered = a; }, 4);
   EXPECT_EQ(answered, std::optional<bool>(true));
-  EXPECT_EQ(hooks.progress(Kind::Plant, json{{"count", 9}}), 9);
-  EXPECT_TRUE(hooks.mayTake(Kind::Plant));
-  hooks.credit(Kind::Bug, 2);
+  EXPECT_EQ(neighbours.progress(Kind::Plant, json{{"count", 9}}), 9);
+  EXPECT_TRUE(neighbours.mayTake(Kind::Plant));
+  neighbours.credit(Kind::Bug, 2);
   EXPECT_EQ(g.rec.Calls().back(), "redraw");
 }
 

@@ -77,8 +77,8 @@ int64_t TripState::LegMeters() const {
 
 int TripState::To() const { return CityAt(Leg() + 1); }
 
-Trip::Trip(std::filesystem::path path, TripVisits& visits, PlayWatch& watch, Hooks hooks)
-    : path_(std::move(path)), visits_(visits), watch_(watch), hooks_(std::move(hooks)) {}
+Trip::Trip(std::filesystem::path path, TripVisits& visits, PlayWatch& watch, Neighbours neighbours)
+    : path_(std::move(path)), visits_(visits), watch_(watch), neighbours_(std::move(neighbours)) {}
 
 std::string Trip::FormatFile(const TripState& s) {
   std::string text = std::string(ModeKey) + "=" + std::to_string(s.Mode) + "\n" + ModeUntilKey + "=" +
@@ -145,12 +145,12 @@ bool Trip::DesignCurrent() const { return watch_.CurrentDesign() == Design::Trip
 
 std::optional<TripEvent> Trip::StepLocked() {
   const TripState s = StateLocked();
-  const int64_t now = hooks_.unixMs();
+  const int64_t now = neighbours_.unixMs();
   if (!s.Due(now)) return std::nullopt;
   TripState n = s;
-  n.Mode = TripTables::PickMode(hooks_.uniform);
+  n.Mode = TripTables::PickMode(neighbours_.uniform);
   n.ModeUntil = now + ModeMs;
-  if (n.Home < 0) n.Home = hooks_.homeCity ? hooks_.homeCity() : 0;
+  if (n.Home < 0) n.Home = neighbours_.homeCity ? neighbours_.homeCity() : 0;
   SaveLocked(n);
   Base::App::Log(std::string("World trip: travelling by ") + TripTables::Modes()[static_cast<size_t>(n.Mode)].Id);
   return TripDrew{n.Mode};
@@ -254,7 +254,7 @@ bool Trip::ImportJson(const nlohmann::json& save) {
   {
     std::lock_guard l(lock_);
     // A mode that runs out later than a fresh draw would is cut to a fresh draw's length.
-    n.ModeUntil = std::min(ReadLong(save, ModeUntilKey, 0), hooks_.unixMs() + ModeMs);
+    n.ModeUntil = std::min(ReadLong(save, ModeUntilKey, 0), neighbours_.unixMs() + ModeMs);
     n.Meters = std::clamp<int64_t>(ReadLong(save, MetersKey, 0), 0, MaxMeters());
     SaveLocked(n);
   }

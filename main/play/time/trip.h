@@ -83,13 +83,13 @@ class Trip {
   // Distances beyond a million laps are cut when a save or the file is read.
   static constexpr int64_t MaxLaps = 1'000'000;
 
-  struct Hooks {
+  struct Neighbours {
     std::function<int64_t()> unixMs;
     Uniform uniform;                // the draw of the means of travel
     std::function<int()> homeCity;  // the city a fresh trip starts from
   };
 
-  Trip(std::filesystem::path path, TripVisits& visits, PlayWatch& watch, Hooks hooks);
+  Trip(std::filesystem::path path, TripVisits& visits, PlayWatch& watch, Neighbours neighbours);
 
   TripState CurrentState();
   // Draws a new means of travel when the current one is due and the trip's look is current.
@@ -122,7 +122,7 @@ class Trip {
   const std::filesystem::path path_;
   TripVisits& visits_;
   PlayWatch& watch_;
-  Hooks hooks_;
+  Neighbours neighbours_;
   std::recursive_mutex lock_;
   std::optional<TripState> state_;
   int64_t idleSince_ = 0;

@@ -1,5 +1,5 @@
 // The games the play-time rules move, and what is shown of their results. Each game may be
-// none (not part of the program); the show hooks post to the UI thread themselves.
+// none (not part of the program); the show neighbours post to the UI thread themselves.
 #pragma once
 
 #include <functional>

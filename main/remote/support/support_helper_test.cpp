@@ -130,7 +130,7 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
   auto& served = side.served;
   // The host grants full control only while its input guard works; otherwise it answers
   // "view" whatever its person chose.
-  SupportGuard::ReportHooks(true, "");
+  SupportGuard::ReportNeighbours(true, "");
   ASSERT_EQ(host->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_EQ(host->Code(), "123456789");
 
@@ -184,7 +184,7 @@ TEST_F(HelperSide, AViewOnlyHelperAsksForControlAndTheHostsPersonAnswers) {
   HostSide side;
   std::string why;
   ASSERT_TRUE(side.Start(pair, P::ViewOnly, &why)) << why;
-  SupportGuard::ReportHooks(true, "");
+  SupportGuard::ReportNeighbours(true, "");
   std::deque<bool> answers{true, false, true};  // yes while the guard is down, no, yes
   std::vector<std::string> asked;
   side.host->SetAskControl([&](const std::string& name, std::function<bool()>) {
@@ -207,11 +207,11 @@ TEST_F(HelperSide, AViewOnlyHelperAsksForControlAndTheHostsPersonAnswers) {
   EXPECT_FALSE(helper->SendKey(65, true));
 
   // The host grants control only while its input guard works.
-  SupportGuard::ReportHooks(false, "hook gone");
+  SupportGuard::ReportNeighbours(false, "hook gone");
   ASSERT_TRUE(helper->AskControl());
   EXPECT_FALSE(helper->AskControl());  // one question at a time
   ASSERT_TRUE(Tests::WaitUntil([&] { return answered == 1; }));
-  SupportGuard::ReportHooks(true, "");
+  SupportGuard::ReportNeighbours(true, "");
   ASSERT_TRUE(helper->AskControl());
   ASSERT_TRUE(Tests::WaitUntil([&] { return answered == 2; }));
   EXPECT_TRUE(helper->ViewOnly);

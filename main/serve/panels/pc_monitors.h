@@ -37,7 +37,7 @@ class PcMonitors {
   static std::set<std::string> Covered();
   static void Restore();
   static void SetDisplay(const std::string& display);
-  // The cover hooks report here when a cover window closes by itself.
+  // The cover neighbours report here when a cover window closes by itself.
   static void CoverClosed(const std::string& id);
   static void Reset();
 };

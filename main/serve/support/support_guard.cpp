@@ -156,7 +156,7 @@ bool Allowed(int32_t x, int32_t y) {
 
 }  // namespace
 
-void SupportGuard::ReportHooks(bool working, const std::string& failure) {
+void SupportGuard::ReportNeighbours(bool working, const std::string& failure) {
   auto& s = S();
   bool was = s.working.exchange(working);
   {

@@ -106,7 +106,7 @@ class SupportGuard {
   };
 
   // The watch reports its state (support_guard_x11.cpp).
-  static void ReportHooks(bool working, const std::string& failure);
+  static void ReportNeighbours(bool working, const std::string& failure);
 
   // X11: the raw events the watch saw, so that a window can tell whether the event it
   // handles (same kind, button or key code, and server time) came from a software device.

@@ -158,9 +158,9 @@ TEST(SupportGuard, StaleHooksAreFoundByTheGapToTheSystemsLastInput) {
 
 TEST(SupportGuard, ALostWatchHoldsForGood) {
   SupportGuard::Scope guard;
-  SupportGuard::ReportHooks(true, "");
+  SupportGuard::ReportNeighbours(true, "");
   EXPECT_TRUE(SupportGuard::HooksWorking().first);
-  SupportGuard::ReportHooks(false, "raw events refused");
+  SupportGuard::ReportNeighbours(false, "raw events refused");
   auto [working, text] = SupportGuard::HooksWorking();
   EXPECT_FALSE(working);
   EXPECT_EQ(text, "raw events refused");

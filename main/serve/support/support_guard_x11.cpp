@@ -100,7 +100,7 @@ void RunRawWatch(const std::string& display, std::function<void()> ready) {
   xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
-    SupportGuard::ReportHooks(false, "no X display");
+    SupportGuard::ReportNeighbours(false, "no X display");
     ready();
     return;
   }
@@ -114,15 +114,15 @@ void RunRawWatch(const std::string& display, std::function<void()> ready) {
   if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2) ||
       !SelectRaw(c, root)) {
     xcb_disconnect(c);
-    SupportGuard::ReportHooks(false, "no X input extension 2.2");
+    SupportGuard::ReportNeighbours(false, "no X input extension 2.2");
     ready();
     return;
   }
-  SupportGuard::ReportHooks(true, "");
+  SupportGuard::ReportNeighbours(true, "");
   ready();
   std::map<uint16_t, bool> software;
   while (!xcb_connection_has_error(c)) {
-    if (g_reselect.exchange(false) && !SelectRaw(c, root)) SupportGuard::ReportHooks(false, "raw events refused");
+    if (g_reselect.exchange(false) && !SelectRaw(c, root)) SupportGuard::ReportNeighbours(false, "raw events refused");
     pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
     ::poll(&p, 1, 250);
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
@@ -147,7 +147,7 @@ void RunRawWatch(const std::string& display, std::function<void()> ready) {
     }
   }
   xcb_disconnect(c);
-  SupportGuard::ReportHooks(false, "input guard stopped");
+  SupportGuard::ReportNeighbours(false, "input guard stopped");
 }
 
 }  // namespace Pylonar::Companion

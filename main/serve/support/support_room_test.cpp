@@ -180,7 +180,7 @@ class SupportRoom : public ::testing::Test {
 };
 
 TEST_F(SupportRoom, MakeAnswersTheOfferAndServesTheChannel) {
-  SupportGuard::ReportHooks(true, "");
+  SupportGuard::ReportNeighbours(true, "");
   ReachConnected();
   EXPECT_EQ(support->Code(), "123456789");
   EXPECT_EQ(support->Deadline(), clock->TickMs() + 600000);  // no lifetime in the reply
@@ -311,7 +311,7 @@ TEST_F(SupportRoom, TheTwentyFirstFailedPollEndsTheRoom) {
 }
 
 TEST_F(SupportRoom, ConnectedPollsBackOffUpToThirtySeconds) {
-  SupportGuard::ReportHooks(true, "");
+  SupportGuard::ReportNeighbours(true, "");
   ReachConnected();
   // The serving task waits its 45 s connection check on the clock as well.
   ASSERT_TRUE(Waiting(1));
@@ -334,19 +334,19 @@ TEST_F(SupportRoom, ConnectedPollsBackOffUpToThirtySeconds) {
 TEST_F(SupportRoom, ConsentAnswersSplitIntoDecisionAndScope) {
   struct Case {
     std::string answer;
-    bool hooks;
+    bool neighbours;
     std::string decision, scope;
   } cases[] = {
       {"full|screen,input", true, P::FullControl, "screen,input"},
       {"full|", true, P::FullControl, ""},
       {"view|files", true, P::ViewOnly, "files"},
-      {"full|chat", false, P::ViewOnly, "chat"},  // the guard's hooks do not work
+      {"full|chat", false, P::ViewOnly, "chat"},  // the guard's neighbours do not work
       {"|full", true, P::Refuse, ""},
       {"bogus", true, P::Refuse, ""},
   };
   int n = 0;
   for (const auto& c : cases) {
-    SupportGuard::ReportHooks(c.hooks, "test");
+    SupportGuard::ReportNeighbours(c.neighbours, "test");
     // A room of its own per answer.
     std::string id = "c" + std::to_string(++n);
     {
@@ -377,7 +377,7 @@ TEST_F(SupportRoom, ConsentAnswersSplitIntoDecisionAndScope) {
 }
 
 TEST_F(SupportRoom, AStaleOfferIsDropped) {
-  SupportGuard::ReportHooks(true, "");
+  SupportGuard::ReportNeighbours(true, "");
   std::promise<std::string> first;
   support->SetAskAccept([&](const std::string&, const std::string&) { return first.get_future(); });
   ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -417,7 +417,7 @@ TEST_F(SupportRoom, AnUnansweredRoomExpiresAndTellsTheService) {
 }
 
 TEST_F(SupportRoom, AnotherHelperInTheRoomIsAskedAgain) {
-  SupportGuard::ReportHooks(true, "");
+  SupportGuard::ReportNeighbours(true, "");
   ReachConnected();
   room.Push(json{{"peer", {{"name", "Mallory"}, {"label", "Other desk"}}}, {"offer", "o2"}, {"cursor", 6}});
   ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/decision").size() == 2; }));
@@ -428,7 +428,7 @@ TEST_F(SupportRoom, AnotherHelperInTheRoomIsAskedAgain) {
 }
 
 TEST_F(SupportRoom, ConsentHoldsForTheSamePeerOnlyAndAnEmptyNameNeverMatches) {
-  SupportGuard::ReportHooks(true, "");
+  SupportGuard::ReportNeighbours(true, "");
   const json ann{{"name", "Ann"}, {"label", "Acme IT"}}, nameless{{"name", ""}, {"label", ""}};
   const std::string full = std::string(P::FullControl) + "|screen";
   // Offers of one room in turn: the peer announced with it, the local user's answer if asked,
@@ -467,7 +467,7 @@ TEST_F(SupportRoom, ConsentHoldsForTheSamePeerOnlyAndAnEmptyNameNeverMatches) {
 }
 
 TEST_F(SupportRoom, CancelAndCloseTellTheService) {
-  SupportGuard::ReportHooks(true, "");
+  SupportGuard::ReportNeighbours(true, "");
   ReachConnected();
   ASSERT_EQ(support->Close().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto ends = room.Calls("POST", "/support/rooms/r1/end");

@@ -75,7 +75,7 @@ class StreamWindow {
   StreamWindow(const std::string& programFolder, std::string programName, bool follow, WithSessionFn withSession,
                SendFn send, CaptureCalls calls = NativeCalls());
 
-  // Hooks set by the owner.
+  // Neighbours set by the owner.
   std::function<void(bool released)> Released;
   std::function<CaptureRectResult()> CaptureRect;
   std::function<void(int32_t width, int32_t height)> OnSize;

@@ -76,7 +76,7 @@ PanelActions::Made PanelActions::NewPanel(std::shared_ptr<IFileHost> host, const
   Made m;
   m.Runs = std::make_shared<PanelRuns>();
   m.Actions = std::make_shared<PanelActions>(m.Runs, openers);
-  m.Panel = new SftpPanel(host.get(), title, m.Runs->Hooks(m.Actions->Hooks(std::move(ops))));
+  m.Panel = new SftpPanel(host.get(), title, m.Runs->Neighbours(m.Actions->Neighbours(std::move(ops))));
   m.Runs->Bind(m.Panel);
   m.Actions->Bind(m.Panel, std::move(host));
   return m;
@@ -89,7 +89,7 @@ PanelActions::~PanelActions() {
   }
 }
 
-SftpPanel::Operations PanelActions::Hooks(SftpPanel::Operations ops) {
+SftpPanel::Operations PanelActions::Neighbours(SftpPanel::Operations ops) {
   std::weak_ptr<PanelActions> weak = weak_from_this();
   auto with = [weak](auto fn) {
     return [weak, fn](auto&&... args) {
@@ -114,7 +114,7 @@ SftpPanel::Operations PanelActions::Hooks(SftpPanel::Operations ops) {
 void PanelActions::Bind(SftpPanel* panel, std::shared_ptr<IFileHost> host) {
   panel_ = panel;
   host_ = std::move(host);
-  // The panel keeps its hooks, and through them (weakly) this object: hold it while it lives.
+  // The panel keeps its neighbours, and through them (weakly) this object: hold it while it lives.
   auto keep = shared_from_this();
   QObject::connect(panel, &QObject::destroyed, [keep] { keep->Closing(); });
 }

@@ -52,7 +52,7 @@ class PanelActions : public std::enable_shared_from_this<PanelActions> {
   PanelActions(std::shared_ptr<PanelRuns> runs, Openers openers)
       : runs_(std::move(runs)), openers_(std::move(openers)) {}
   ~PanelActions();
-  SftpPanel::Operations Hooks(SftpPanel::Operations ops);
+  SftpPanel::Operations Neighbours(SftpPanel::Operations ops);
   // The actions keep the host while they live (editor and tail windows share it).
   void Bind(SftpPanel* panel, std::shared_ptr<IFileHost> host);
 

@@ -61,13 +61,13 @@ std::pair<SftpPanel*, std::shared_ptr<PanelRuns>> PanelRuns::NewPanel(IFileHost*
                                                                      const std::optional<QString>& title,
                                                                      SftpPanel::Operations ops) {
   auto runs = std::make_shared<PanelRuns>();
-  auto* panel = new SftpPanel(host, title, runs->Hooks(std::move(ops)));
+  auto* panel = new SftpPanel(host, title, runs->Neighbours(std::move(ops)));
   runs->Bind(panel);
   return {panel, runs};
 }
 
-SftpPanel::Operations PanelRuns::Hooks(SftpPanel::Operations ops) {
-  // The panel keeps its hooks, and through them this object, for its whole life.
+SftpPanel::Operations PanelRuns::Neighbours(SftpPanel::Operations ops) {
+  // The panel keeps its neighbours, and through them this object, for its whole life.
   std::weak_ptr<PanelRuns> weak = weak_from_this();
   auto with = [weak](auto fn) {
     return [weak, fn](auto&&... args) {
@@ -86,7 +86,7 @@ void PanelRuns::Bind(SftpPanel* panel) {
   panel_ = panel;
   core_ = panel->core_;
   host_ = panel->SavedHost();
-  // The hooks hold this object only weakly: the panel keeps it while it lives. Once the panel
+  // The neighbours hold this object only weakly: the panel keeps it while it lives. Once the panel
   // has gone its file host may go too, so runs still working open no new connection.
   auto keep = shared_from_this();
   QObject::connect(panel, &QObject::destroyed, [keep] {

@@ -35,8 +35,8 @@ class PanelRuns : public std::enable_shared_from_this<PanelRuns> {
   static std::pair<SftpPanel*, std::shared_ptr<PanelRuns>> NewPanel(IFileHost* host,
                                                                    const std::optional<QString>& title = std::nullopt,
                                                                    SftpPanel::Operations ops = {});
-  // The hooks of a panel; call Bind once the panel exists.
-  SftpPanel::Operations Hooks(SftpPanel::Operations ops);
+  // The neighbours of a panel; call Bind once the panel exists.
+  SftpPanel::Operations Neighbours(SftpPanel::Operations ops);
   void Bind(SftpPanel* panel);
 
   std::shared_future<void> UploadPaths(const std::string& folder, const std::vector<std::string>& paths);

@@ -92,7 +92,7 @@ struct RunsFixture : Pylonar::Tests::WithKitApp, ::testing::Test {
         return a;
       };
     };
-    panel = new SftpPanel(host.get(), std::nullopt, runs->Hooks({}));
+    panel = new SftpPanel(host.get(), std::nullopt, runs->Neighbours({}));
     runs->Bind(panel);
     panel->resize(380, 600);
   }

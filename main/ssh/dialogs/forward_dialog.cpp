@@ -131,7 +131,7 @@ std::string ForwardDialog::WebAddress(const ForwardedPort& forward) {
   return std::string(secure ? SecureScheme : PlainScheme) + AddressOf(forward) + UrlSuffix;
 }
 
-UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps& deps) {
+UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardNeighbours& deps) {
   auto* modal = new UI::Modal(owner, UI::Tr("포트 전달"), Q(view.Host().Endpoint()), QString::fromUtf8("\u21C6"),
                               std::nullopt, Width);
   QPointer<SshView> self(&view);
@@ -347,7 +347,7 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
   return modal;
 }
 
-std::optional<bool> ForwardDialog::Show(QWidget* owner, SshView& view, const ForwardDeps& deps) {
+std::optional<bool> ForwardDialog::Show(QWidget* owner, SshView& view, const ForwardNeighbours& deps) {
   std::unique_ptr<UI::Modal> modal(Make(owner, view, deps));
   return modal->ShowModal();
 }

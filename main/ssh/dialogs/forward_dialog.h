@@ -28,7 +28,7 @@ class Modal;
 namespace Pylonar::Ssh {
 
 // What the dialogs use besides the view.
-struct ForwardDeps {
+struct ForwardNeighbours {
   Hosts::ForwardStore* store = nullptr;
   // A saved host by its id (the vault in the program).
   std::function<std::optional<Hosts::Host>(const std::string& id)> findHost;
@@ -68,8 +68,8 @@ class ForwardDialog {
   // The web address a local forward opens.
   static std::string WebAddress(const ForwardedPort& forward);
 
-  static UI::Modal* Make(QWidget* owner, SshView& view, const ForwardDeps& deps);
-  static std::optional<bool> Show(QWidget* owner, SshView& view, const ForwardDeps& deps);
+  static UI::Modal* Make(QWidget* owner, SshView& view, const ForwardNeighbours& deps);
+  static std::optional<bool> Show(QWidget* owner, SshView& view, const ForwardNeighbours& deps);
 };
 
 class ForwardChip {

@@ -152,7 +152,7 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
   view_ = ViewOf(host, rec_, &store);
   std::vector<std::string> opened;
   std::optional<Hosts::Host> edited;
-  ForwardDeps deps;
+  ForwardNeighbours deps;
   deps.store = &store;
   deps.openUrl = [&](const std::string& url) {
     opened.push_back(url);

@@ -6,7 +6,7 @@
 
 namespace Pylonar::Ssh {
 
-void AttachDialogs(SshView::Neighbours& deps, const ForwardDeps& forward) {
+void AttachDialogs(SshView::Neighbours& deps, const ForwardNeighbours& forward) {
   deps.snippets = [](SshView& view, QMenu& menu) { Snippets::Fill(menu, view.window(), view); };
   deps.forwardDialog = [forward](SshView& view, QWidget* owner) { ForwardDialog::Show(owner, view, forward); };
   deps.forwardChip = [store = forward.store](SshView& view, QWidget* owner) {

@@ -7,6 +7,6 @@
 
 namespace Pylonar::Ssh {
 
-void AttachDialogs(SshView::Neighbours& deps, const ForwardDeps& forward);
+void AttachDialogs(SshView::Neighbours& deps, const ForwardNeighbours& forward);
 
 }  // namespace Pylonar::Ssh

@@ -58,12 +58,12 @@ int main(int argc, char** argv) {
   col->addWidget(UI::Ui::Text("Home", 20, UI::Ui::TextTone, 700));
   col->addStretch(1);
   w.SetHomePane(home);
-  UI::AccountOverlay::Hooks hooks;
-  hooks.account = &account;
-  hooks.updates.latest = [&] { return latest; };
-  hooks.updates.required = [&] { return latest.has_value(); };
-  hooks.updates.busy = [] { return false; };
-  auto* overlay = UI::AccountOverlay::Attach(&w, std::move(hooks));
+  UI::AccountOverlay::Neighbours neighbours;
+  neighbours.account = &account;
+  neighbours.updates.latest = [&] { return latest; };
+  neighbours.updates.required = [&] { return latest.has_value(); };
+  neighbours.updates.busy = [] { return false; };
+  auto* overlay = UI::AccountOverlay::Attach(&w, std::move(neighbours));
   w.show();
   w.activateWindow();
   wait(600);

@@ -89,7 +89,7 @@ AccountOverlay::Decision AccountOverlay::Decide(const Inputs& in, const std::fun
   return d;
 }
 
-AccountOverlay::AccountOverlay(MainWindow* window, Hooks hooks) : QWidget(window), w_(window), hooks_(std::move(hooks)) {
+AccountOverlay::AccountOverlay(MainWindow* window, Neighbours neighbours) : QWidget(window), w_(window), neighbours_(std::move(neighbours)) {
   setObjectName("AccountOverlay");
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
@@ -104,8 +104,8 @@ AccountOverlay::AccountOverlay(MainWindow* window, Hooks hooks) : QWidget(window
 
 AccountOverlay::~AccountOverlay() = default;
 
-AccountOverlay* AccountOverlay::Attach(MainWindow* window, Hooks hooks) {
-  auto* o = new AccountOverlay(window, std::move(hooks));
+AccountOverlay* AccountOverlay::Attach(MainWindow* window, Neighbours neighbours) {
+  auto* o = new AccountOverlay(window, std::move(neighbours));
   // A new look rebuilds the page in its colours.
   Look::Changed().connect([o = QPointer<AccountOverlay>(o)] {
     if (!o) return;
@@ -117,8 +117,8 @@ AccountOverlay* AccountOverlay::Attach(MainWindow* window, Hooks hooks) {
 
 AccountOverlay::Inputs AccountOverlay::Read() const {
   Inputs in;
-  in.updateBusy = hooks_.updates.busy && hooks_.updates.busy();
-  auto* a = hooks_.account;
+  in.updateBusy = neighbours_.updates.busy && neighbours_.updates.busy();
+  auto* a = neighbours_.account;
   if (!a) return in;
   in.hasAccount = true;
   in.hasSession = a->HasSession();
@@ -132,7 +132,7 @@ AccountOverlay::Inputs AccountOverlay::Read() const {
 
 void AccountOverlay::OnSyncState() {
   if (!w_) return;
-  bool suppressed = hooks_.suppressed && hooks_.suppressed();
+  bool suppressed = neighbours_.suppressed && neighbours_.suppressed();
   Decision d = Decide(Read(), [this] { return UpdatePromptDue(); }, suppressed);
   bool wasVisible = isVisible();
   if (d.show && (d.state != OverlayState || d.key != OverlayKey)) {
@@ -156,7 +156,7 @@ void AccountOverlay::OnSyncState() {
       std::vector<MainWindow::Tab*> tabs = w_->Tabs();
       if (!tabs.empty()) Base::App::Log("Account page: closing " + std::to_string(tabs.size()) + " tab(s)");
       for (auto* t : tabs) w_->CloseTab(t);
-      if (hooks_.fullScreen && hooks_.fullScreen() && hooks_.leaveFullScreen) hooks_.leaveFullScreen();
+      if (neighbours_.fullScreen && neighbours_.fullScreen() && neighbours_.leaveFullScreen) neighbours_.leaveFullScreen();
     }
   }
   Place();
@@ -166,20 +166,20 @@ void AccountOverlay::OnSyncState() {
 }
 
 void AccountOverlay::UpdateStatusLine() {
-  if (!OverlayStatus || !OverlaySignInButton || !hooks_.account) return;
-  State s = hooks_.account->CurrentState();
+  if (!OverlayStatus || !OverlaySignInButton || !neighbours_.account) return;
+  State s = neighbours_.account->CurrentState();
   OverlaySignInButton->setEnabled(s != State::SigningIn && s != State::Unavailable);
   QString text;
   if (s == State::SigningIn) text = Tr("로그인하는 중…");
   else if (s == State::Unavailable) text = Tr("이 프로그램에는 계정 서비스가 설정되어 있지 않아 로그인할 수 없습니다.");
-  else if (s == State::Failed) text = Q(Base::Lang::TrFormat("로그인하지 못했습니다: {0}", hooks_.account->FailureText()));
+  else if (s == State::Failed) text = Q(Base::Lang::TrFormat("로그인하지 못했습니다: {0}", neighbours_.account->FailureText()));
   OverlayStatus->SetFullText(text);
   OverlayStatus->setVisible(!text.isEmpty());
 }
 
 bool AccountOverlay::UpdatePromptDue() {
-  auto latest = hooks_.updates.latest ? hooks_.updates.latest() : std::nullopt;
-  bool required = hooks_.updates.required && hooks_.updates.required();
+  auto latest = neighbours_.updates.latest ? neighbours_.updates.latest() : std::nullopt;
+  bool required = neighbours_.updates.required && neighbours_.updates.required();
   if (!required || !latest) {
     recheck_.Stop();
     return false;
@@ -268,7 +268,7 @@ void AccountOverlay::BuildSignInPage() {
   v->addSpacing(26);
   v->addWidget(qr);
   connect(qr, &QPushButton::clicked, this, [this] {
-    if (hooks_.qrSignIn) hooks_.qrSignIn();
+    if (neighbours_.qrSignIn) neighbours_.qrSignIn();
   });
   auto* signIn = Ui::Button(Tr("브라우저로 로그인"), true, SignInGlyph);
   signIn->setFixedHeight(46);
@@ -278,7 +278,7 @@ void AccountOverlay::BuildSignInPage() {
   v->addSpacing(10);
   v->addWidget(signIn);
   connect(signIn, &QPushButton::clicked, this, [this] {
-    if (hooks_.signIn) hooks_.signIn();
+    if (neighbours_.signIn) neighbours_.signIn();
   });
   OverlaySignInButton = signIn;
 
@@ -297,7 +297,7 @@ void AccountOverlay::BuildSignInPage() {
                           link.arg(LegalAddress(PrivacyAddress), accent, Tr("개인정보 처리방침")),
                           Tr("에 동의하는 것으로 봅니다.")));
   connect(legal, &QLabel::linkActivated, this, [this](const QString& url) {
-    if (hooks_.openUrl) hooks_.openUrl(url);
+    if (neighbours_.openUrl) neighbours_.openUrl(url);
     else QDesktopServices::openUrl(QUrl(url));
   });
   v->addSpacing(12);
@@ -343,10 +343,10 @@ void AccountOverlay::FitSignInPage() {
 void AccountOverlay::BuildDevicePage(const std::string& key) {
   QVBoxLayout* v = NewPage(520, 460);
   card_->layout()->setContentsMargins(28, 30, 28, 26);
-  auto* account = hooks_.account;
+  auto* account = neighbours_.account;
 
   if (key == ApprovalKey) {
-    QWidget* waiting = hooks_.waitingPage ? hooks_.waitingPage() : nullptr;
+    QWidget* waiting = neighbours_.waitingPage ? neighbours_.waitingPage() : nullptr;
     if (!waiting) waiting = Centred(Ui::Text(Tr("다른 기기에서 이 PC를 승인해 주세요."), 13.5, Ui::TextTone, 400, true));
     v->addWidget(waiting);
     return;
@@ -356,7 +356,7 @@ void AccountOverlay::BuildDevicePage(const std::string& key) {
   auto signOut = [this] {
     auto* b = Ui::Button(Tr("로그아웃"), false);
     connect(b, &QPushButton::clicked, this, [this] {
-      if (hooks_.signOut && hooks_.signOut()) OnSyncState();
+      if (neighbours_.signOut && neighbours_.signOut()) OnSyncState();
     });
     signOut_ = b;
     return b;
@@ -384,7 +384,7 @@ void AccountOverlay::BuildDevicePage(const std::string& key) {
     v->addLayout(row);
     if (failed) {
       connect(mainButton_, &QPushButton::clicked, this, [this] {
-        if (hooks_.account) hooks_.account->Retry();
+        if (neighbours_.account) neighbours_.account->Retry();
       });
       return;
     }
@@ -422,26 +422,26 @@ void AccountOverlay::ShowCheckedAt() {
 }
 
 void AccountOverlay::CheckAgain() {
-  if (!hooks_.account || !mainButton_) return;
-  checkSerial_ = hooks_.account->StateSerial();
+  if (!neighbours_.account || !mainButton_) return;
+  checkSerial_ = neighbours_.account->StateSerial();
   checkStarted_ = Sys::TickMs();
   LastDeviceCheck = checkStarted_;
   mainButton_->setEnabled(false);
   mainButton_->setText(Tr("확인하는 중…"));
   if (checkStatus_) checkStatus_->hide();
-  hooks_.account->CheckDevicesAgain();
+  neighbours_.account->CheckDevicesAgain();
   checkTimer_.Start(CheckPollMs, CheckPollMs, [this] { CheckTick(); });
 }
 
 void AccountOverlay::CheckTick() {
-  if (!hooks_.account) return;
-  if (hooks_.account->StateSerial() == checkSerial_ && Sys::TickMs() - checkStarted_ < CheckWaitMs) return;
+  if (!neighbours_.account) return;
+  if (neighbours_.account->StateSerial() == checkSerial_ && Sys::TickMs() - checkStarted_ < CheckWaitMs) return;
   checkTimer_.Stop();
   if (mainButton_) {
     mainButton_->setEnabled(true);
     mainButton_->setText(Tr("다시 확인"));
   }
-  if (hooks_.account->CurrentState() == State::TooManyDevices) {
+  if (neighbours_.account->CurrentState() == State::TooManyDevices) {
     LastDeviceCheck = 0;
     ShowCheckedAt();
   }
@@ -450,8 +450,8 @@ void AccountOverlay::CheckTick() {
 // ---- the update page and the version card --------------------------------------------------
 
 void AccountOverlay::ShowUpdatePage() {
-  auto latest = hooks_.updates.latest ? hooks_.updates.latest() : std::nullopt;
-  bool busy = hooks_.updates.busy && hooks_.updates.busy();
+  auto latest = neighbours_.updates.latest ? neighbours_.updates.latest() : std::nullopt;
+  bool busy = neighbours_.updates.busy && neighbours_.updates.busy();
   QVBoxLayout* v = NewPage(520, 460);
   card_->layout()->setContentsMargins(28, 30, 28, 26);
   v->addWidget(CentredLogo(64, 0));
@@ -467,13 +467,13 @@ void AccountOverlay::ShowUpdatePage() {
   v->addWidget(button);
   mainButton_ = button;
   connect(button, &QPushButton::clicked, this, [this] {
-    auto release = hooks_.updates.latest ? hooks_.updates.latest() : std::nullopt;
-    if (!release || !hooks_.updates.install || (hooks_.updates.busy && hooks_.updates.busy())) return;
+    auto release = neighbours_.updates.latest ? neighbours_.updates.latest() : std::nullopt;
+    if (!release || !neighbours_.updates.install || (neighbours_.updates.busy && neighbours_.updates.busy())) return;
     if (mainButton_) {
       mainButton_->setEnabled(false);
       mainButton_->setText(Tr("업데이트하는 중…"));
     }
-    hooks_.updates.install(*release);
+    neighbours_.updates.install(*release);
   });
 }
 

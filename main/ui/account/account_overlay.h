@@ -55,7 +55,7 @@ class AccountOverlay : public QWidget {
     std::function<void(const Releases::Updater::Release&)> install;
   };
 
-  struct Hooks {
+  struct Neighbours {
     Cloud::CloudAccount* account = nullptr;  // null: the program has no account
     Updates updates;
     std::function<void()> signIn;     // the browser sign-in
@@ -87,10 +87,10 @@ class AccountOverlay : public QWidget {
   // The state and key for the inputs; `updateDue` is asked only when no account page applies.
   static Decision Decide(const Inputs& in, const std::function<bool()>& updateDue, bool suppressed);
 
-  AccountOverlay(MainWindow* window, Hooks hooks);
+  AccountOverlay(MainWindow* window, Neighbours neighbours);
   ~AccountOverlay() override;
   // Built over the window (below its title bar, under the shade and the lock) and kept by it.
-  static AccountOverlay* Attach(MainWindow* window, Hooks hooks);
+  static AccountOverlay* Attach(MainWindow* window, Neighbours neighbours);
 
   void OnSyncState();
   bool UpdatePromptDue();
@@ -135,7 +135,7 @@ class AccountOverlay : public QWidget {
 
   QPointer<MainWindow> w_;
   QPointer<QWidget> title_;
-  Hooks hooks_;
+  Neighbours neighbours_;
   QScrollArea* frame_ = nullptr;
   QWidget* card_ = nullptr;
   QPushButton* mainButton_ = nullptr;

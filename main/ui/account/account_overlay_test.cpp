@@ -66,7 +66,7 @@ TEST(AccountOverlayDecide, StateAndKeyFollowTheAccount) {
 class AccountOverlayTest : public ::testing::Test, public Tests::AccountWindow {
  protected:
   AccountOverlay* Make() {
-    AccountOverlay::Hooks h;
+    AccountOverlay::Neighbours h;
     h.account = &account;
     h.updates.latest = [this] { return latest; };
     h.updates.required = [this] { return required; };
@@ -257,7 +257,7 @@ TEST_F(AccountOverlayTest, RequiredUpdateWaitsForTheLastSessionAndShowsBusy) {
 
 TEST_F(AccountOverlayTest, ApprovalPageIsTheWaitingPage) {
   window->show();
-  AccountOverlay::Hooks h;
+  AccountOverlay::Neighbours h;
   h.account = &account;
   auto* waiting = new QWidget;
   h.waitingPage = [waiting] { return waiting; };

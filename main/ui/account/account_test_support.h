@@ -42,7 +42,7 @@ class CountedView : public UI::ISessionView {
 struct AccountWindow : WithKitApp {
   AccountWindow() {
     UI::Motion::SetSwitch([] { return false; });
-    window = std::make_unique<UI::MainWindow>(UI::MainWindow::Hooks{});
+    window = std::make_unique<UI::MainWindow>(UI::MainWindow::Neighbours{});
     window->resize(1000, 700);
   }
   ~AccountWindow() { UI::Motion::SetSwitch({}); }

@@ -42,7 +42,7 @@ class ApprovalDialog {
   static constexpr int64_t ExpiryCheckMs = 1000;
   static constexpr int64_t HintMs = 10'000;
 
-  // What the dialog uses around it. Unset hooks are skipped (no toast: the request waits for
+  // What the dialog uses around it. Unset neighbours are skipped (no toast: the request waits for
   // the window; no hand-over: the dialog closes after an allow).
   struct Services {
     ApprovalAccount* account = nullptr;

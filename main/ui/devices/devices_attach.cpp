@@ -14,27 +14,27 @@ namespace Pylonar::UI {
 namespace {
 class Attached : public DevicesAttach {
  public:
-  Attached(MainWindow* window, std::shared_ptr<Link::PhoneDevices> phone, Hooks hooks) : phone_(std::move(phone)) {
-    mini_ = MiniTransfer::Open(window, {hooks.showTransfers});
+  Attached(MainWindow* window, std::shared_ptr<Link::PhoneDevices> phone, Neighbours neighbours) : phone_(std::move(phone)) {
+    mini_ = MiniTransfer::Open(window, {neighbours.showTransfers});
     if (!phone_ || !window || !window->Title().Tools()) return;
     auto* tools = static_cast<QHBoxLayout*>(window->Title().Tools()->layout());
-    DevicesBar::Hooks barHooks;
-    barHooks.openStream = hooks.openStream;
-    barHooks.manage = hooks.manage;
-    barHooks.browseFiles = hooks.browseFiles;
-    barHooks.pairedDevices = hooks.pairedDevices;
-    barHooks.forgetPaired = hooks.forgetPaired;
-    bar_ = new DevicesBar(phone_.get(), std::move(barHooks), window->Title().Tools());
+    DevicesBar::Neighbours barNeighbours;
+    barNeighbours.openStream = neighbours.openStream;
+    barNeighbours.manage = neighbours.manage;
+    barNeighbours.browseFiles = neighbours.browseFiles;
+    barNeighbours.pairedDevices = neighbours.pairedDevices;
+    barNeighbours.forgetPaired = neighbours.forgetPaired;
+    bar_ = new DevicesBar(phone_.get(), std::move(barNeighbours), window->Title().Tools());
     tools->insertWidget(0, bar_, 0, Qt::AlignVCenter);
-    notes_ = std::make_shared<PhoneNotes>(window, bar_->DevicesText(), PhoneNotes::Hooks{hooks.refreshPhoneProgress, {}});
+    notes_ = std::make_shared<PhoneNotes>(window, bar_->DevicesText(), PhoneNotes::Neighbours{neighbours.refreshPhoneProgress, {}});
     std::weak_ptr<PhoneNotes> weak = notes_;
     noted_ = phone_->Noted.connect([weak](const Link::PhoneLink::Note& note) {
       UiTimer::Post([weak, note] {
         if (auto notes = weak.lock()) notes->OnPhoneNote(note);
       });
     });
-    if (hooks.watchPaired) {
-      hooks.watchPaired([bar = bar_] {
+    if (neighbours.watchPaired) {
+      neighbours.watchPaired([bar = bar_] {
         UiTimer::Post([bar] {
           if (bar) bar->RenderDevicesBar();
         });
@@ -52,8 +52,8 @@ class Attached : public DevicesAttach {
 }  // namespace
 
 std::unique_ptr<DevicesAttach> DevicesAttach::Attach(MainWindow* window, std::shared_ptr<Link::PhoneDevices> phone,
-                                                     Hooks hooks) {
-  return std::make_unique<Attached>(window, std::move(phone), std::move(hooks));
+                                                     Neighbours neighbours) {
+  return std::make_unique<Attached>(window, std::move(phone), std::move(neighbours));
 }
 
 }  // namespace Pylonar::UI

@@ -21,7 +21,7 @@ class MainWindow;
 
 class DevicesAttach {
  public:
-  struct Hooks {
+  struct Neighbours {
     std::function<void()> refreshPhoneProgress;  // the home screen's phone cards
     std::function<void()> showTransfers;          // the main window's transfer panel
     std::function<void(const Link::Peer&)> openStream, manage;  // another PC's entry in the devices menu
@@ -33,7 +33,7 @@ class DevicesAttach {
     std::function<void(std::function<void()>)> watchPaired;
   };
   virtual ~DevicesAttach() = default;
-  static std::unique_ptr<DevicesAttach> Attach(MainWindow* window, std::shared_ptr<Link::PhoneDevices> phone, Hooks hooks);
+  static std::unique_ptr<DevicesAttach> Attach(MainWindow* window, std::shared_ptr<Link::PhoneDevices> phone, Neighbours neighbours);
 };
 
 }  // namespace Pylonar::UI

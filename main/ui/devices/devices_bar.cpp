@@ -109,8 +109,8 @@ void DevicesGlyph::paintEvent(QPaintEvent*) {
   p.drawText(badge, Qt::AlignCenter, n);
 }
 
-DevicesBar::DevicesBar(Link::PhoneDevices* phone, Hooks hooks, QWidget* parent)
-    : QWidget(parent), phone_(phone), hooks_(std::move(hooks)) {
+DevicesBar::DevicesBar(Link::PhoneDevices* phone, Neighbours neighbours, QWidget* parent)
+    : QWidget(parent), phone_(phone), neighbours_(std::move(neighbours)) {
   setObjectName("DevicesBar");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -119,8 +119,8 @@ DevicesBar::DevicesBar(Link::PhoneDevices* phone, Hooks hooks, QWidget* parent)
   devicesText_->setContentsMargins(0, 0, 8, 0);
   devicesText_->hide();
   row->addWidget(devicesText_, 0, Qt::AlignVCenter);
-  if (!hooks_.pick) {
-    hooks_.pick = [](QWidget* owner, const QString& title, bool folders) {
+  if (!neighbours_.pick) {
+    neighbours_.pick = [](QWidget* owner, const QString& title, bool folders) {
       std::vector<std::string> out;
       if (folders) {
         QString dir = QFileDialog::getExistingDirectory(owner, title);
@@ -131,8 +131,8 @@ DevicesBar::DevicesBar(Link::PhoneDevices* phone, Hooks hooks, QWidget* parent)
       return out;
     };
   }
-  if (!hooks_.openFolder) {
-    hooks_.openFolder = [](const fs::path& p) { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(p.string()))); };
+  if (!neighbours_.openFolder) {
+    neighbours_.openFolder = [](const fs::path& p) { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(p.string()))); };
   }
   if (phone_) {
     QPointer<DevicesBar> self(this);
@@ -148,10 +148,10 @@ DevicesBar::~DevicesBar() = default;
 
 QString DevicesBar::DisplayName(const Link::Peer& peer) { return Q(phone_->DisplayName(peer)); }
 
-bool DevicesBar::IsPc(const Link::Peer& peer) const { return hooks_.openStream && peer.Kind == "pc"; }
+bool DevicesBar::IsPc(const Link::Peer& peer) const { return neighbours_.openStream && peer.Kind == "pc"; }
 
 std::vector<PairedDevice> DevicesBar::Paired() const {
-  return hooks_.pairedDevices ? hooks_.pairedDevices() : std::vector<PairedDevice>{};
+  return neighbours_.pairedDevices ? neighbours_.pairedDevices() : std::vector<PairedDevice>{};
 }
 
 std::string DevicesBar::Key(const std::vector<Link::Peer>& peers, const std::vector<PairedDevice>& paired) {
@@ -229,7 +229,7 @@ QMenu* DevicesBar::DevicesMenu(QWidget* button, bool open) {
     bool linked = phone_->IsLinked(peer);
     const bool pc = IsPc(peer);
     auto* row = new MenuRow(menu, [this, peer, pc] {
-      if (pc) hooks_.openStream(peer);
+      if (pc) neighbours_.openStream(peer);
       else SendFilesTo(peer);
     });
     row->setObjectName("DeviceRow");
@@ -255,17 +255,17 @@ QMenu* DevicesBar::DevicesMenu(QWidget* button, bool open) {
       buttons->addWidget(b);
     };
     if (pc) {
-      add(StreamGlyph, Lang::Tr("PC 화면 보기"), "OpenStream", [this](const Link::Peer& p) { hooks_.openStream(p); });
-      if (hooks_.manage) add(ManageGlyph, Lang::Tr("PC 관리"), "ManagePc", [this](const Link::Peer& p) { hooks_.manage(p); });
+      add(StreamGlyph, Lang::Tr("PC 화면 보기"), "OpenStream", [this](const Link::Peer& p) { neighbours_.openStream(p); });
+      if (neighbours_.manage) add(ManageGlyph, Lang::Tr("PC 관리"), "ManagePc", [this](const Link::Peer& p) { neighbours_.manage(p); });
     } else {
       if (linked) add(ClipboardGlyph, Lang::Tr("클립보드 보내기"), "SendClipboard", [this](const Link::Peer& p) { phone_->SendClipboard(p); });
       add(FilesGlyph, Lang::Tr("파일 보내기"), "SendFiles", [this](const Link::Peer& p) { SendFilesTo(p); });
       add(FolderGlyph, Lang::Tr("폴더 보내기"), "SendFolder", [this](const Link::Peer& p) { SendFolderTo(p); });
-      if (hooks_.browseFiles)
-        add(BrowseGlyph, Lang::Tr("휴대폰 파일 보기"), "BrowseFiles", [this](const Link::Peer& p) { hooks_.browseFiles(p); });
+      if (neighbours_.browseFiles)
+        add(BrowseGlyph, Lang::Tr("휴대폰 파일 보기"), "BrowseFiles", [this](const Link::Peer& p) { neighbours_.browseFiles(p); });
     }
     dock->addLayout(buttons);
-    std::string tip = hooks_.peerStatus ? hooks_.peerStatus(peer) : std::string();
+    std::string tip = neighbours_.peerStatus ? neighbours_.peerStatus(peer) : std::string();
     if (linked) tip += Lang::Tr(" · 지금 연결됨");
     row->setToolTip(Q(tip));
     auto* item = new QWidgetAction(menu);
@@ -283,7 +283,7 @@ QMenu* DevicesBar::DevicesMenu(QWidget* button, bool open) {
       Base::App::Log("Devices: the download folder could not be made: " + ec.message());
       return;
     }
-    hooks_.openFolder(folder);
+    neighbours_.openFolder(folder);
   });
   if (open) Ui::Menu(menu, button, Ui::BelowRight);
   return menu;
@@ -306,12 +306,12 @@ void DevicesBar::AddPairedRows(QMenu* menu) {
                     Qt::AlignVCenter);
     dock->addWidget(Ui::Text(Q(device.name), 13), 1, Qt::AlignVCenter);
     row->setToolTip(Q(device.online ? Lang::Tr("지금 연결됨") : Lang::Tr("연결되지 않음")));
-    if (hooks_.forgetPaired) {
+    if (neighbours_.forgetPaired) {
       auto* forget = Ui::GlyphButton(ForgetGlyph, Q(Lang::Tr("이 기기 잊기")), 13);
       forget->setObjectName("ForgetPaired");
       connect(forget, &QToolButton::clicked, this, [this, weakMenu, id = device.id] {
         if (weakMenu) weakMenu->close();
-        hooks_.forgetPaired(id);
+        neighbours_.forgetPaired(id);
         RenderDevicesBar();
       });
       dock->addWidget(forget, 0, Qt::AlignVCenter);
@@ -323,12 +323,12 @@ void DevicesBar::AddPairedRows(QMenu* menu) {
 }
 
 void DevicesBar::SendFilesTo(const Link::Peer& peer) {
-  auto paths = hooks_.pick(window(), Q(Lang::TrFormat("{0}(으)로 보낼 파일", phone_->DisplayName(peer))), false);
+  auto paths = neighbours_.pick(window(), Q(Lang::TrFormat("{0}(으)로 보낼 파일", phone_->DisplayName(peer))), false);
   if (!paths.empty()) phone_->SendFiles(peer, paths);
 }
 
 void DevicesBar::SendFolderTo(const Link::Peer& peer) {
-  auto paths = hooks_.pick(window(), Q(Lang::TrFormat("{0}(으)로 보낼 폴더", phone_->DisplayName(peer))), true);
+  auto paths = neighbours_.pick(window(), Q(Lang::TrFormat("{0}(으)로 보낼 폴더", phone_->DisplayName(peer))), true);
   if (!paths.empty()) phone_->SendFiles(peer, paths);
 }
 
@@ -345,7 +345,7 @@ QMenu* DevicesBar::SendDroppedFiles(QWidget* anchor, const std::vector<std::stri
   menu->setAttribute(Qt::WA_DeleteOnClose);
   for (const auto& peer : peers) {
     std::string header = Lang::TrFormat("{0}(으)로 {1}개 보내기", phone_->DisplayName(peer), static_cast<int64_t>(paths.size()));
-    if (hooks_.peerStatus) header += MenuSeparator + hooks_.peerStatus(peer);
+    if (neighbours_.peerStatus) header += MenuSeparator + neighbours_.peerStatus(peer);
     auto* a = menu->addAction((phone_->IsNearby(peer) ? DropNearbyGlyph : AwayGlyph) + "  " + Q(header));
     connect(a, &QAction::triggered, this, [this, peer, paths] { phone_->SendFiles(peer, paths); });
   }

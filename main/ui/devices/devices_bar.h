@@ -55,7 +55,7 @@ class DevicesBar : public QWidget {
   static const QString DevicesGlyphText, ClipboardGlyph, FilesGlyph, FolderGlyph, NearbyGlyph, AwayGlyph,
       DropNearbyGlyph, StreamGlyph, ManageGlyph, ForgetGlyph, BrowseGlyph;
 
-  struct Hooks {
+  struct Neighbours {
     // The status text of a device (connected, or when last seen).
     std::function<std::string(const Link::Peer&)> peerStatus;
     // Asks for files (or folders) to send; the local paths picked, empty when cancelled.
@@ -75,7 +75,7 @@ class DevicesBar : public QWidget {
     std::function<void(const std::string& id)> forgetPaired;
   };
 
-  DevicesBar(Link::PhoneDevices* phone, Hooks hooks, QWidget* parent = nullptr);
+  DevicesBar(Link::PhoneDevices* phone, Neighbours neighbours, QWidget* parent = nullptr);
   ~DevicesBar() override;
 
   // Rebuilds the button when the device list (names, nearby and linked marks) changed.
@@ -101,7 +101,7 @@ class DevicesBar : public QWidget {
   bool IsPc(const Link::Peer& peer) const;
 
   Link::PhoneDevices* phone_;
-  Hooks hooks_;
+  Neighbours neighbours_;
   TextBlock* devicesText_ = nullptr;
   QPointer<QToolButton> button_;
   QPointer<DevicesGlyph> glyph_;

@@ -58,7 +58,7 @@ class WithMainWindow : public WithKitApp {
  public:
   WithMainWindow() {
     UI::Motion::SetSwitch([] { return false; });
-    window = std::make_unique<UI::MainWindow>(UI::MainWindow::Hooks{});
+    window = std::make_unique<UI::MainWindow>(UI::MainWindow::Neighbours{});
   }
   ~WithMainWindow() {
     window.reset();

@@ -47,9 +47,9 @@ bool Launches(const fs::path& file) {
 }
 }  // namespace
 
-PhoneNotes::PhoneNotes(MainWindow* window, TextBlock* devicesText, Hooks hooks)
-    : window_(window), devicesText_(devicesText), hooks_(std::move(hooks)) {
-  if (!hooks_.open) hooks_.open = [](const fs::path& p) { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(p.string()))); };
+PhoneNotes::PhoneNotes(MainWindow* window, TextBlock* devicesText, Neighbours neighbours)
+    : window_(window), devicesText_(devicesText), neighbours_(std::move(neighbours)) {
+  if (!neighbours_.open) neighbours_.open = [](const fs::path& p) { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(p.string()))); };
 }
 
 std::optional<fs::path> PhoneNotes::OpenTarget(const fs::path& folder, const std::vector<std::string>& names) {
@@ -100,7 +100,7 @@ void PhoneNotes::OnPhoneNote(const std::optional<Note>& note) {
         std::optional<ToastHost::Action> action;
         if (auto target = OpenTarget(note->Folder, note->Names)) {
           bool one = note->Names.size() == 1 && *target != fs::path(note->Folder);
-          auto open = hooks_.open;
+          auto open = neighbours_.open;
           action = ToastHost::Action{Q(one ? Lang::Tr("열기") : Lang::Tr("폴더 열기")), [open, t = *target] { open(t); }};
         }
         w.Notify(Q(text), IncomingGlyph, action, FilesMs);
@@ -142,7 +142,7 @@ void PhoneNotes::OnPhoneNote(const std::optional<Note>& note) {
   if (note && (note->kind == Note::Kind::Sending || note->kind == Note::Kind::Receiving)) progress = percent;
   if (progress != phoneProgressText_) {
     phoneProgressText_ = progress;
-    if (hooks_.refreshPhoneProgress) hooks_.refreshPhoneProgress();
+    if (neighbours_.refreshPhoneProgress) neighbours_.refreshPhoneProgress();
   }
 }
 

@@ -31,12 +31,12 @@ class PhoneNotes {
   static constexpr const char* ReceivingPrefix = "phone-receive:";
   static const QString PhoneGlyph, IncomingGlyph, SendingGlyph, SentGlyph;
 
-  struct Hooks {
+  struct Neighbours {
     std::function<void()> refreshPhoneProgress;                 // the home screen's phone cards
     std::function<void(const std::filesystem::path&)> open;     // the desktop's default handler
   };
 
-  PhoneNotes(MainWindow* window, TextBlock* devicesText, Hooks hooks);
+  PhoneNotes(MainWindow* window, TextBlock* devicesText, Neighbours neighbours);
 
   // One note (none: the link reported nothing in particular).
   void OnPhoneNote(const std::optional<Link::PhoneLink::Note>& note);
@@ -52,7 +52,7 @@ class PhoneNotes {
  private:
   QPointer<MainWindow> window_;
   QPointer<TextBlock> devicesText_;
-  Hooks hooks_;
+  Neighbours neighbours_;
   std::optional<std::string> phoneProgressText_;
 };
 

@@ -45,7 +45,7 @@ class PhoneNotesTest : public ::testing::Test, public Tests::WithMainWindow {
   PhoneNotesTest() {
     text = Ui::Text({}, 11);
     text->hide();
-    notes = std::make_unique<PhoneNotes>(window.get(), text, PhoneNotes::Hooks{[this] { ++refreshes; }, [this](const fs::path& p) {
+    notes = std::make_unique<PhoneNotes>(window.get(), text, PhoneNotes::Neighbours{[this] { ++refreshes; }, [this](const fs::path& p) {
                                            opened.push_back(p);
                                          }});
   }
@@ -203,7 +203,7 @@ TEST_F(PhoneNotesTest, ReceivedFilesOfferTheFileOrTheFolderAndNeverRunAProgram) 
 class DevicesBarTest : public ::testing::Test, public Tests::WithMainWindow {
  protected:
   DevicesBarTest() {
-    DevicesBar::Hooks h;
+    DevicesBar::Neighbours h;
     h.peerStatus = [](const Link::Peer& p) { return "status of " + p.Name; };
     h.pick = [this](QWidget*, const QString& title, bool folders) {
       picks.emplace_back(title.toStdString(), folders);
@@ -294,7 +294,7 @@ TEST_F(DevicesBarTest, APhonesEntryOpensItsFilesWhenTheProgramOffersTheWindow) {
   EXPECT_EQ(plain->findChild<QToolButton*>("BrowseFiles"), nullptr);
   delete plain;
   std::vector<std::string> browsed;
-  DevicesBar::Hooks h;
+  DevicesBar::Neighbours h;
   h.browseFiles = [&](const Link::Peer& p) { browsed.push_back(p.Id); };
   auto* own = new DevicesBar(&phone, h, window.get());
   own->RenderDevicesBar();
@@ -309,7 +309,7 @@ TEST_F(DevicesBarTest, APhonesEntryOpensItsFilesWhenTheProgramOffersTheWindow) {
 TEST_F(DevicesBarTest, PairedDevicesAreListedAndOneCanBeForgotten) {
   std::vector<PairedDevice> paired{{"d1", "Phone", true}, {"d2", "Tablet", false}};
   std::vector<std::string> forgotten;
-  DevicesBar::Hooks h;
+  DevicesBar::Neighbours h;
   h.pairedDevices = [&] { return paired; };
   h.forgetPaired = [&](const std::string& id) {
     forgotten.push_back(id);

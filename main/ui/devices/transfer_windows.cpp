@@ -199,25 +199,25 @@ void TransferFloat::ShowTransfers() {
 
 const std::vector<MiniTransfer*>& MiniTransfer::OpenWindows() { return List(); }
 
-boost::signals2::connection MiniTransfer::Open(MainWindow* window, Hooks hooks) {
+boost::signals2::connection MiniTransfer::Open(MainWindow* window, Neighbours neighbours) {
   QPointer<MainWindow> main(window);
-  return Transfers::Started().connect([main, hooks](int64_t id) {
-    UiTimer::Post([main, hooks, id] {
+  return Transfers::Started().connect([main, neighbours](int64_t id) {
+    UiTimer::Post([main, neighbours, id] {
       if (!main) return;
       if (main->isVisible() && !main->isMinimized()) return;
       for (auto* w : List())
         if (w->BatchId() == id) return;
-      auto* card = new MiniTransfer(main, id, hooks);
+      auto* card = new MiniTransfer(main, id, neighbours);
       card->show();
     });
   });
 }
 
-MiniTransfer::MiniTransfer(MainWindow* window, int64_t batchId, Hooks hooks)
+MiniTransfer::MiniTransfer(MainWindow* window, int64_t batchId, Neighbours neighbours)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
       main_(window),
       batchId_(batchId),
-      hooks_(std::move(hooks)) {
+      neighbours_(std::move(neighbours)) {
   setObjectName("MiniTransfer");
   setWindowTitle("Pylonar transfer");
   setAttribute(Qt::WA_DeleteOnClose);
@@ -368,7 +368,7 @@ void MiniTransfer::mouseReleaseEvent(QMouseEvent* e) {
   leftPressed_ = false;
   if (!left) return;
   QPointer<MainWindow> main = main_;
-  auto show = hooks_.showTransfers;
+  auto show = neighbours_.showTransfers;
   close();
   if (main) main->BringToFront();
   if (show) show();

@@ -70,18 +70,18 @@ class MiniTransfer : public QWidget {
   static constexpr int DoneShownMs = 5000;
   static constexpr int FailedShownMs = 10000;
 
-  struct Hooks {
+  struct Neighbours {
     std::function<void()> showTransfers;  // opens the main window's transfer panel
   };
 
   // Opens a card for every batch that starts while the main window is hidden or minimised.
   // Called once; the returned connection keeps the subscription.
-  static boost::signals2::connection Open(MainWindow* window, Hooks hooks);
+  static boost::signals2::connection Open(MainWindow* window, Neighbours neighbours);
   // The open cards in opening order (the stacking order).
   static const std::vector<MiniTransfer*>& OpenWindows();
   static void PlaceAll();
 
-  MiniTransfer(MainWindow* window, int64_t batchId, Hooks hooks);
+  MiniTransfer(MainWindow* window, int64_t batchId, Neighbours neighbours);
   ~MiniTransfer() override;
 
   int64_t BatchId() const { return batchId_; }
@@ -103,7 +103,7 @@ class MiniTransfer : public QWidget {
  private:
   QPointer<MainWindow> main_;
   int64_t batchId_;
-  Hooks hooks_;
+  Neighbours neighbours_;
   TextBlock* title_ = nullptr;
   TextBlock* detail_ = nullptr;
   TextBlock* icon_ = nullptr;

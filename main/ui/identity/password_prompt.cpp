@@ -32,8 +32,8 @@ Sys::SecretText TakeText(QLineEdit* field) {
 }  // namespace
 
 PasswordPrompt* PasswordPrompt::Open(QWidget* owner, const QString& reason, std::function<void(Sys::PasswordAnswer)> done,
-                                     Hooks hooks) {
-  auto* p = new PasswordPrompt(owner, reason, std::move(done), std::move(hooks));
+                                     Neighbours neighbours) {
+  auto* p = new PasswordPrompt(owner, reason, std::move(done), std::move(neighbours));
   p->setAttribute(Qt::WA_DeleteOnClose);
   p->show();
   p->raise();
@@ -43,18 +43,18 @@ PasswordPrompt* PasswordPrompt::Open(QWidget* owner, const QString& reason, std:
 }
 
 PasswordPrompt::PasswordPrompt(QWidget* owner, const QString& reason, std::function<void(Sys::PasswordAnswer)> done,
-                               Hooks hooks)
-    : Modal(owner, reason, Tr("계속하려면 본인임을 확인하세요."), PromptGlyph), hooks_(std::move(hooks)),
+                               Neighbours neighbours)
+    : Modal(owner, reason, Tr("계속하려면 본인임을 확인하세요."), PromptGlyph), neighbours_(std::move(neighbours)),
       done_(std::move(done)) {
-  if (!hooks_.check) hooks_.check = [](Sys::SecretText& s) { return Sys::PasswordCheck::Check(s); };
-  if (!hooks_.background) hooks_.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
-  if (hooks_.user.empty()) hooks_.user = Sys::PasswordCheck::CurrentUser();
+  if (!neighbours_.check) neighbours_.check = [](Sys::SecretText& s) { return Sys::PasswordCheck::Check(s); };
+  if (!neighbours_.background) neighbours_.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+  if (neighbours_.user.empty()) neighbours_.user = Sys::PasswordCheck::CurrentUser();
 
   auto* content = new QWidget;
   auto* v = new QVBoxLayout(content);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(10);
-  v->addWidget(Ui::Text(Q(Base::Lang::TrFormat("{0} 계정의 로그인 암호를 입력하세요.", hooks_.user)), 13, Ui::SubTone, 400, true));
+  v->addWidget(Ui::Text(Q(Base::Lang::TrFormat("{0} 계정의 로그인 암호를 입력하세요.", neighbours_.user)), 13, Ui::SubTone, 400, true));
   field_ = Ui::Input("", Tr("로그인 암호"));
   field_->setEchoMode(QLineEdit::Password);
   field_->setMaxLength(int(Sys::SecretText::DefaultCapacity / 4));
@@ -86,8 +86,8 @@ void PasswordPrompt::Submit() {
   auto secret = std::make_shared<Sys::SecretText>(TakeText(field_));
   QPointer<PasswordPrompt> self(this);
   std::shared_ptr<bool> alive = alive_;
-  auto check = hooks_.check;
-  hooks_.background([self, alive, secret, check] {
+  auto check = neighbours_.check;
+  neighbours_.background([self, alive, secret, check] {
     Sys::PasswordOutcome outcome = check(*secret);
     secret->Wipe();
     UiTimer::Post([self, alive, outcome] {

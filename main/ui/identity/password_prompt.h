@@ -22,7 +22,7 @@ class TextBlock;
 
 class PasswordPrompt : public Modal {
  public:
-  struct Hooks {
+  struct Neighbours {
     // One check of one password on a pool thread (default: the PAM check); the buffer is the
     // check's to wipe.
     std::function<Sys::PasswordOutcome(Sys::SecretText&)> check;
@@ -34,7 +34,7 @@ class PasswordPrompt : public Modal {
 
   // Shows the prompt over `owner` with `reason` as its title; `done` runs once on the UI thread.
   static PasswordPrompt* Open(QWidget* owner, const QString& reason, std::function<void(Sys::PasswordAnswer)> done,
-                              Hooks hooks = {});
+                              Neighbours neighbours = {});
 
   QLineEdit* Field() const { return field_; }
   TextBlock* ErrorLine() const { return error_; }
@@ -44,11 +44,11 @@ class PasswordPrompt : public Modal {
   bool Checking() const { return checking_; }
 
  private:
-  PasswordPrompt(QWidget* owner, const QString& reason, std::function<void(Sys::PasswordAnswer)> done, Hooks hooks);
+  PasswordPrompt(QWidget* owner, const QString& reason, std::function<void(Sys::PasswordAnswer)> done, Neighbours neighbours);
   void Finish(Sys::PasswordAnswer answer);
   void Checked(Sys::PasswordOutcome outcome);
 
-  Hooks hooks_;
+  Neighbours neighbours_;
   std::function<void(Sys::PasswordAnswer)> done_;
   Sys::PasswordTries tries_;
   QLineEdit* field_ = nullptr;

@@ -20,7 +20,7 @@ namespace {
 struct PasswordPromptTest : ::testing::Test, Tests::WithKitApp {
   PasswordPrompt* Open(std::vector<Sys::PasswordOutcome> outcomes, std::function<void(std::function<void()>)> background = {}) {
     outcomes_ = std::move(outcomes);
-    PasswordPrompt::Hooks h;
+    PasswordPrompt::Neighbours h;
     h.user = "alice";
     h.background = background ? std::move(background) : [](std::function<void()> work) { work(); };
     h.check = [this](Sys::SecretText& s) {

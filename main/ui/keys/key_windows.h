@@ -5,7 +5,7 @@
 // recovery-code and wipe windows; and the check of the person at this PC (the biometric check,
 // else the login password).
 //
-// Install sets the services and fills the approval dialog's hand-over and comparison hooks;
+// Install sets the services and fills the approval dialog's hand-over and comparison neighbours;
 // Panels are the windows that the sync dialogs embed or open. Everything runs on the UI thread; the account's answers are posted to it.
 #pragma once
 
@@ -37,7 +37,7 @@ class KeyWindows {
   };
   // Whether a support link from the service may be opened: https with a host, nothing else.
   static bool OpensAsSupportLink(const QString& link);
-  // Sets the services and fills the approval dialog's hooks.
+  // Sets the services and fills the approval dialog's neighbours.
   static void Install(Services services);
   // The key windows as the sync dialogs' panels (SyncLocal::keys).
   static std::shared_ptr<E2eWindows> Panels();

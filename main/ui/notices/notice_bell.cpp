@@ -35,7 +35,7 @@ class Flyout : public QFrame {
 };
 }  // namespace
 
-NoticeBell::NoticeBell(QWidget* owner, NoticeHooks hooks) : owner_(owner), hooks_(std::move(hooks)) {
+NoticeBell::NoticeBell(QWidget* owner, NoticeNeighbours neighbours) : owner_(owner), neighbours_(std::move(neighbours)) {
   setObjectName("NoticeBell");
   setText(QString(QChar(0x2691)));
   setFont(Ui::FontOf(14));
@@ -103,11 +103,11 @@ void NoticeBell::Open() {
   c->setContentsMargins(0, 0, 0, 0);
   QPointer<Flyout> fp(flyout);
   QPointer<QWidget> owner = owner_;
-  NoticeHooks hooks = hooks_;
-  auto* list = new NoticeList(owner_, [] { return Notices::All(); }, hooks_, [fp, owner, hooks](const Base::Notice& n) {
+  NoticeNeighbours neighbours = neighbours_;
+  auto* list = new NoticeList(owner_, [] { return Notices::All(); }, neighbours_, [fp, owner, neighbours](const Base::Notice& n) {
     if (fp) fp->close();
     // After the click has finished: the dialog runs its own loop.
-    QTimer::singleShot(0, qApp, [owner, hooks, n] { ShowNotice(owner, n, hooks); });
+    QTimer::singleShot(0, qApp, [owner, neighbours, n] { ShowNotice(owner, n, neighbours); });
   });
   list_ = list;
   c->addWidget(list);

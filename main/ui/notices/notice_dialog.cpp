@@ -145,7 +145,7 @@ QWidget* FactsCard(const Base::Notice& notice) {
 }  // namespace
 
 QWidget* NoticeDetail(QWidget* owner, std::function<void()> close, const Base::Notice& notice, int64_t now,
-                      const NoticeHooks& hooks) {
+                      const NoticeNeighbours& neighbours) {
   auto* root = new QWidget;
   root->setObjectName("NoticeDetail");
   auto* v = new QVBoxLayout(root);
@@ -160,7 +160,7 @@ QWidget* NoticeDetail(QWidget* owner, std::function<void()> close, const Base::N
     body->setContentsMargins(2, 0, 0, 0);
     v->addWidget(body);
   }
-  if (NoticeRules::IsApproval(notice) && !NoticeRules::ApprovalOpen(notice, now, hooks.device)) {
+  if (NoticeRules::IsApproval(notice) && !NoticeRules::ApprovalOpen(notice, now, neighbours.device)) {
     auto* closed = Ui::Text(Q(Lang::Tr("요청이 만료되었거나 이미 처리되었습니다")), 11.5, Ui::Danger, 400, true);
     closed->setObjectName("NoticeClosedApproval");
     v->addWidget(closed);
@@ -168,12 +168,12 @@ QWidget* NoticeDetail(QWidget* owner, std::function<void()> close, const Base::N
 
   NoticeRules::ActionContext context;
   context.nowUnixMs = now;
-  context.hostSaved = hooks.hostSaved;
+  context.hostSaved = neighbours.hostSaved;
   context.folderExists = [](const std::string& path) { return QDir(Q(path)).exists(); };
-  context.device = hooks.device;
+  context.device = neighbours.device;
   const std::vector<Action> actions = NoticeRules::ActionsFor(notice, context);
-  if (NoticeRules::IsApproval(notice) && hooks.device && hooks.device(notice.Target).openAsk &&
-      NoticeRules::ApprovalOpen(notice, now, hooks.device)) {
+  if (NoticeRules::IsApproval(notice) && neighbours.device && neighbours.device(notice.Target).openAsk &&
+      NoticeRules::ApprovalOpen(notice, now, neighbours.device)) {
     auto* hint = Ui::Text(Q(Lang::Tr("이 기기의 승인 요청이 계정에 도착해 있습니다.")), 11.5, Ui::Warning, 400, true);
     v->addWidget(hint);
   }
@@ -208,8 +208,8 @@ QWidget* NoticeDetail(QWidget* owner, std::function<void()> close, const Base::N
     switch (a) {
       case Action::Connect:
         add(Ui::Button(notice.Kind == NoticeRules::HostsKind ? Q(Lang::Tr("지금 연결")) : Q(Lang::Tr("컴퓨터 열기")), true),
-            [hooks, target = notice.Target] {
-              if (hooks.connect) hooks.connect(target);
+            [neighbours, target = notice.Target] {
+              if (neighbours.connect) neighbours.connect(target);
             });
         break;
       case Action::Sync:
@@ -219,34 +219,34 @@ QWidget* NoticeDetail(QWidget* owner, std::function<void()> close, const Base::N
                                                                              : Q(Lang::Tr("동기화 열기"));
         auto* button = Ui::Button(label, true);
         if (a == Action::SyncDanger) button->setProperty("danger", true);
-        add(button, [hooks] {
-          if (hooks.openSync) hooks.openSync();
+        add(button, [neighbours] {
+          if (neighbours.openSync) neighbours.openSync();
         });
         break;
       }
       case Action::OpenFolder:
-        add(Ui::Button(Q(Lang::Tr("폴더 열기")), true), [hooks, target = notice.Target] {
-          if (hooks.shellOpen) hooks.shellOpen(target);
+        add(Ui::Button(Q(Lang::Tr("폴더 열기")), true), [neighbours, target = notice.Target] {
+          if (neighbours.shellOpen) neighbours.shellOpen(target);
         });
         break;
       case Action::OpenLink:
-        add(Ui::Button(Q(Lang::Tr("자세히 보기")), true), [hooks] {
-          if (hooks.shellOpen) hooks.shellOpen(LinkAddress);
+        add(Ui::Button(Q(Lang::Tr("자세히 보기")), true), [neighbours] {
+          if (neighbours.shellOpen) neighbours.shellOpen(LinkAddress);
         });
         break;
       case Action::Decline:
-        add(Ui::Button(Q(Lang::Tr("거절")), false), [hooks, notice] {
-          if (hooks.decide) hooks.decide(notice, "decline");
+        add(Ui::Button(Q(Lang::Tr("거절")), false), [neighbours, notice] {
+          if (neighbours.decide) neighbours.decide(notice, "decline");
         });
         break;
       case Action::ApproveKind:
-        add(Ui::Button(Q(Lang::Tr("이 종류로 승인")), false), [hooks, notice] {
-          if (hooks.decide) hooks.decide(notice, "approveKind");
+        add(Ui::Button(Q(Lang::Tr("이 종류로 승인")), false), [neighbours, notice] {
+          if (neighbours.decide) neighbours.decide(notice, "approveKind");
         });
         break;
       case Action::Approve:
-        add(Ui::Button(Q(Lang::Tr("승인")), true), [hooks, notice] {
-          if (hooks.decide) hooks.decide(notice, "approve");
+        add(Ui::Button(Q(Lang::Tr("승인")), true), [neighbours, notice] {
+          if (neighbours.decide) neighbours.decide(notice, "approve");
         });
         break;
     }
@@ -257,13 +257,13 @@ QWidget* NoticeDetail(QWidget* owner, std::function<void()> close, const Base::N
   return root;
 }
 
-void ShowNotice(QWidget* owner, const Base::Notice& notice, const NoticeHooks& hooks) {
+void ShowNotice(QWidget* owner, const Base::Notice& notice, const NoticeNeighbours& neighbours) {
   const NoticeRules::NoticeLook look = NoticeRules::LookOf(notice);
   const QString subtitle = NoticeDayLabel(notice.Time) + " · " +
                            QDateTime::fromMSecsSinceEpoch(notice.Time).toLocalTime().time().toString("HH:mm");
   Modal m(owner, Q(notice.Title), subtitle, QString::fromUtf8(look.glyph), NoticeTone(look.tone), 440);
   m.HideFooter();
-  m.SetContent(NoticeDetail(owner, [&m] { m.Close(true); }, notice, NoticeNow(hooks), hooks));
+  m.SetContent(NoticeDetail(owner, [&m] { m.Close(true); }, notice, NoticeNow(neighbours), neighbours));
   m.ShowModal();
 }
 

@@ -82,10 +82,10 @@ QWidget* Chip(const QString& label, bool selected, std::function<void()> click) 
 }
 }  // namespace
 
-int64_t NoticeNow(const NoticeHooks& hooks) { return Sys::UnixMs() + (hooks.clockOffset ? hooks.clockOffset() : 0); }
+int64_t NoticeNow(const NoticeNeighbours& neighbours) { return Sys::UnixMs() + (neighbours.clockOffset ? neighbours.clockOffset() : 0); }
 
-NoticeList::NoticeList(QWidget* owner, Source source, NoticeHooks hooks, std::function<void(const Base::Notice&)> open)
-    : owner_(owner), source_(std::move(source)), hooks_(std::move(hooks)), open_(std::move(open)) {
+NoticeList::NoticeList(QWidget* owner, Source source, NoticeNeighbours neighbours, std::function<void(const Base::Notice&)> open)
+    : owner_(owner), source_(std::move(source)), neighbours_(std::move(neighbours)), open_(std::move(open)) {
   setObjectName("NoticeList");
   setFixedWidth(NoticeRules::PanelWidth);
   auto* v = new QVBoxLayout(this);
@@ -205,7 +205,7 @@ void NoticeList::Refresh() {
     list_->addWidget(empty);
     return;
   }
-  const int64_t now = NoticeNow(hooks_);
+  const int64_t now = NoticeNow(neighbours_);
   const NoticeRules::Page page = NoticeRules::PageOf(filtered.size(), limit_);
   QString previous;
   for (size_t i = 0; i < page.rows; ++i) {
@@ -259,10 +259,10 @@ QWidget* NoticeList::Row(const Base::Notice& notice, int64_t now) {
   if (!notice.Text.empty())
     texts->addWidget(Ui::Text(Q(notice.Text).replace('\n', ' '), 11.5, Ui::Secondary));
   if (NoticeRules::IsApproval(notice)) {
-    if (!NoticeRules::ApprovalOpen(notice, now, hooks_.device)) {
+    if (!NoticeRules::ApprovalOpen(notice, now, neighbours_.device)) {
       texts->addWidget(Ui::Text(Q(Lang::Tr("요청이 만료되었거나 이미 처리되었습니다")), 11, Ui::Danger));
     } else {
-      const bool asked = hooks_.device && hooks_.device(notice.Target).openAsk;
+      const bool asked = neighbours_.device && neighbours_.device(notice.Target).openAsk;
       texts->addWidget(Ui::Text(asked ? Q(Lang::Tr("이 기기가 승인을 기다리고 있습니다")) : Q(Lang::Tr("눌러서 승인 여부를 정하세요")), 11, Ui::Warning));
     }
   }

@@ -27,7 +27,7 @@ class TextBlock;
 class FlowLayout;
 
 // What the list and the dialog ask of the program.
-struct NoticeHooks {
+struct NoticeNeighbours {
   NoticeRules::DeviceLookup device;
   // Milliseconds to add to the local clock for the account server's time.
   std::function<int64_t()> clockOffset;
@@ -43,7 +43,7 @@ struct NoticeHooks {
 class NoticeList : public QFrame {
  public:
   using Source = std::function<std::vector<Base::Notice>()>;
-  NoticeList(QWidget* owner, Source source, NoticeHooks hooks, std::function<void(const Base::Notice&)> open);
+  NoticeList(QWidget* owner, Source source, NoticeNeighbours neighbours, std::function<void(const Base::Notice&)> open);
   void Refresh();
   // The parts a test reads.
   QString CountText() const;
@@ -60,7 +60,7 @@ class NoticeList : public QFrame {
   QWidget* Row(const Base::Notice& notice, int64_t now);
   QPointer<QWidget> owner_;
   Source source_;
-  NoticeHooks hooks_;
+  NoticeNeighbours neighbours_;
   std::function<void(const Base::Notice&)> open_;
   int filter_ = 0;
   size_t limit_ = NoticeRules::PageSize;
@@ -77,7 +77,7 @@ class NoticeList : public QFrame {
 
 class NoticeBell : public QToolButton {
  public:
-  NoticeBell(QWidget* owner, NoticeHooks hooks);
+  NoticeBell(QWidget* owner, NoticeNeighbours neighbours);
   ~NoticeBell() override;
   void UpdateBadge();
   // Opens the list under the bell; the open list while shown.
@@ -91,7 +91,7 @@ class NoticeBell : public QToolButton {
  private:
   void PlaceBadge();
   QPointer<QWidget> owner_;
-  NoticeHooks hooks_;
+  NoticeNeighbours neighbours_;
   QLabel* badge_ = nullptr;
   QPointer<QFrame> flyout_;
   QPointer<NoticeList> list_;
@@ -100,11 +100,11 @@ class NoticeBell : public QToolButton {
 };
 
 // Shows a notice in a dialog; returns when it has closed.
-void ShowNotice(QWidget* owner, const Base::Notice& notice, const NoticeHooks& hooks);
+void ShowNotice(QWidget* owner, const Base::Notice& notice, const NoticeNeighbours& neighbours);
 // The dialog's content (body or facts card, approval state, action buttons, delete).
 QWidget* NoticeDetail(QWidget* owner, std::function<void()> close, const Base::Notice& notice, int64_t now,
-                      const NoticeHooks& hooks);
+                      const NoticeNeighbours& neighbours);
 // The server-corrected now.
-int64_t NoticeNow(const NoticeHooks& hooks);
+int64_t NoticeNow(const NoticeNeighbours& neighbours);
 
 }  // namespace Pylonar::UI

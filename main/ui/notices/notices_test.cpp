@@ -24,7 +24,7 @@ using Pylonar::Base::Prefs;
 namespace R = Pylonar::UI::NoticeRules;
 namespace T = Pylonar::Tests;
 using Pylonar::UI::NoticeBell;
-using Pylonar::UI::NoticeHooks;
+using Pylonar::UI::NoticeNeighbours;
 using Pylonar::UI::NoticeList;
 using Pylonar::UI::OnlineWatch;
 using Pylonar::UI::TextBlock;
@@ -208,12 +208,12 @@ TEST_F(NoticeWidgets, DetailShowsFilesAndApprovalState) {
   EXPECT_EQ(Named<QWidget>(detail.get(), "NoticeFileRow").size(), 10u);
   EXPECT_TRUE(Named<QWidget>(detail.get(), "NoticeFilesMore").empty());
 
-  NoticeHooks hooks;
-  hooks.device = [](const std::string&) { return R::DeviceState{true, false, true, false}; };
-  std::unique_ptr<QWidget> expired(Pylonar::UI::NoticeDetail(nullptr, {}, Approval(Now - 1), Now, hooks));
+  NoticeNeighbours neighbours;
+  neighbours.device = [](const std::string&) { return R::DeviceState{true, false, true, false}; };
+  std::unique_ptr<QWidget> expired(Pylonar::UI::NoticeDetail(nullptr, {}, Approval(Now - 1), Now, neighbours));
   EXPECT_NE(expired->findChild<QWidget*>("NoticeClosedApproval"), nullptr);
   EXPECT_EQ(expired->findChild<QWidget*>("NoticeActions")->findChildren<QPushButton*>().size(), 1u);  // close
-  std::unique_ptr<QWidget> open(Pylonar::UI::NoticeDetail(nullptr, {}, Approval(Now + 1000), Now, hooks));
+  std::unique_ptr<QWidget> open(Pylonar::UI::NoticeDetail(nullptr, {}, Approval(Now + 1000), Now, neighbours));
   EXPECT_EQ(open->findChild<QWidget*>("NoticeClosedApproval"), nullptr);
   EXPECT_EQ(open->findChild<QWidget*>("NoticeActions")->findChildren<QPushButton*>().size(), 3u);
 }
@@ -237,7 +237,7 @@ class OnlineWatchTest : public T::WithKitApp, public ::testing::Test {
     host_.Id = "h1";
     host_.Name = "office";
     host_.Protocol = Pylonar::Hosts::Protocol::SSH;
-    OnlineWatch::Hooks h;
+    OnlineWatch::Neighbours h;
     h.find = [this](const std::string& id) -> std::optional<Pylonar::Hosts::Host> {
       if (id == host_.Id && !deleted_) return host_;
       return std::nullopt;

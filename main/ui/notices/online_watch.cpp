@@ -13,7 +13,7 @@ namespace Pylonar::UI {
 
 using Base::Lang;
 
-OnlineWatch::OnlineWatch(Hooks hooks) : hooks_(std::move(hooks)) {}
+OnlineWatch::OnlineWatch(Neighbours neighbours) : neighbours_(std::move(neighbours)) {}
 
 void OnlineWatch::Watch(const Hosts::Host& host) {
   if (host.Id.empty()) return;
@@ -23,7 +23,7 @@ void OnlineWatch::Watch(const Hosts::Host& host) {
     if (it == table_.end()) table_.push_back({host.Id, Sys::TickMs()});
   }
   if (!timer_.Running()) timer_.Start(TickMs, TickMs, [this] { OnTick(); });
-  if (hooks_.nudge) hooks_.nudge();
+  if (neighbours_.nudge) neighbours_.nudge();
 }
 
 bool OnlineWatch::IsWatched(const std::string& hostId) const {
@@ -37,9 +37,9 @@ bool OnlineWatch::AnyWatched() const {
 }
 
 bool OnlineWatch::IsOpen(const Hosts::Host& host) const {
-  if (!hooks_.isOpen) return false;
+  if (!neighbours_.isOpen) return false;
   try {
-    return hooks_.isOpen(host);
+    return neighbours_.isOpen(host);
   } catch (const std::exception&) {
     return false;
   }
@@ -52,9 +52,9 @@ void OnlineWatch::Check() {
     const int64_t now = Sys::TickMs();
     std::vector<Entry> kept;
     for (const Entry& e : table_) {
-      std::optional<Hosts::Host> host = hooks_.find ? hooks_.find(e.id) : std::nullopt;
+      std::optional<Hosts::Host> host = neighbours_.find ? neighbours_.find(e.id) : std::nullopt;
       if (!host || IsOpen(*host)) continue;
-      const std::optional<bool> state = hooks_.reachable ? hooks_.reachable(*host) : std::nullopt;
+      const std::optional<bool> state = neighbours_.reachable ? neighbours_.reachable(*host) : std::nullopt;
       if (state.value_or(false)) {
         reports.emplace_back(std::move(*host), true);
       } else if (now - e.since <= LimitMs) {
@@ -76,13 +76,13 @@ void OnlineWatch::OnTick() {
 
 void OnlineWatch::Report(const Hosts::Host& host, bool online) {
   const std::string title = host.Title();
-  if (hooks_.toast && Base::Prefs::GetBool(ToastKey, true)) {
+  if (neighbours_.toast && Base::Prefs::GetBool(ToastKey, true)) {
     if (online) {
-      hooks_.toast(Lang::TrFormat("{0} 컴퓨터가 켜졌습니다", title), Lang::Tr("눌러서 연결하세요."), [this, host] {
-        if (hooks_.connect) hooks_.connect(host);
+      neighbours_.toast(Lang::TrFormat("{0} 컴퓨터가 켜졌습니다", title), Lang::Tr("눌러서 연결하세요."), [this, host] {
+        if (neighbours_.connect) neighbours_.connect(host);
       });
     } else {
-      hooks_.toast(Lang::TrFormat("{0} 컴퓨터 감시를 마쳤습니다", title),
+      neighbours_.toast(Lang::TrFormat("{0} 컴퓨터 감시를 마쳤습니다", title),
                    Lang::Tr("한 시간 동안 켜지지 않았습니다."), {});
     }
   }

@@ -26,7 +26,7 @@ class OnlineWatch {
   static constexpr int64_t LimitMs = 3'600'000;
   static constexpr const char* ToastKey = "toastHostOnline";
 
-  struct Hooks {
+  struct Neighbours {
     std::function<std::optional<Hosts::Host>(const std::string& id)> find;
     // Whether a session of the host is open; may throw (counts as not open).
     std::function<bool(const Hosts::Host&)> isOpen;
@@ -37,7 +37,7 @@ class OnlineWatch {
     std::function<void(const Hosts::Host&)> connect;
   };
 
-  explicit OnlineWatch(Hooks hooks);
+  explicit OnlineWatch(Neighbours neighbours);
 
   // Starts watching a host; watching it again keeps the hour's start.
   void Watch(const Hosts::Host& host);
@@ -58,7 +58,7 @@ class OnlineWatch {
   };
   bool IsOpen(const Hosts::Host& host) const;
 
-  Hooks hooks_;
+  Neighbours neighbours_;
   mutable std::mutex lock_;
   std::vector<Entry> table_;
   UiTimer timer_;

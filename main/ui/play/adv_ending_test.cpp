@@ -50,7 +50,7 @@ struct AdvEndingTest : ::testing::Test, Tests::WithKitApp {
     }
     Base::Storage::WriteFileAtomic(folder / Play::AdvGame::SaveFileName, doc.dump());
     AdvEndingWin::Services out;
-    out.card.game = std::make_shared<Play::AdvGame>(folder, Play::AdvGame::Hooks{});
+    out.card.game = std::make_shared<Play::AdvGame>(folder, Play::AdvGame::Neighbours{});
     return out;
   }
   std::vector<std::string> Buttons() {

@@ -21,7 +21,7 @@ namespace {
 
 struct AdvPickTest : ::testing::Test, Tests::WithKitApp {
   std::shared_ptr<Play::AdvGame> game =
-      std::make_shared<Play::AdvGame>(Tests::MakeTempDir("adv-pick"), Play::AdvGame::Hooks{});
+      std::make_shared<Play::AdvGame>(Tests::MakeTempDir("adv-pick"), Play::AdvGame::Neighbours{});
   std::unique_ptr<Modal> dialog;
   void Open(AdvPick::Mode mode) { dialog.reset(AdvPick::Make(nullptr, game, mode)); }
   QPushButton* Ok() { return dialog->findChild<QPushButton*>("advPickOk"); }

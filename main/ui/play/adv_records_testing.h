@@ -32,9 +32,9 @@ inline std::shared_ptr<Play::AdvGame> AdvGameInLook(const Play::AdvState& s) {
   const auto folder = MakeTempDir("adv-records");
   Base::Storage::WriteFileAtomic(folder / Play::AdvGame::SaveFileName,
                                  nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}.dump());
-  Play::AdvGame::Hooks hooks;
-  hooks.designCurrent = [] { return true; };
-  return std::make_shared<Play::AdvGame>(folder, std::move(hooks));
+  Play::AdvGame::Neighbours neighbours;
+  neighbours.designCurrent = [] { return true; };
+  return std::make_shared<Play::AdvGame>(folder, std::move(neighbours));
 }
 
 inline UI::Modal* ShownModal() {

@@ -21,7 +21,7 @@ namespace {
 
 struct AdvSkillsTest : ::testing::Test, Tests::WithKitApp {
   std::shared_ptr<Play::AdvGame> game =
-      std::make_shared<Play::AdvGame>(Tests::MakeTempDir("adv-skills"), Play::AdvGame::Hooks{});
+      std::make_shared<Play::AdvGame>(Tests::MakeTempDir("adv-skills"), Play::AdvGame::Neighbours{});
   static std::vector<QString> Texts(QWidget* w, const char* name) {
     std::vector<QString> out;
     for (auto* t : w->findChildren<TextBlock*>(name)) out.push_back(t->FullText());

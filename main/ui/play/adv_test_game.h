@@ -19,7 +19,7 @@ inline std::shared_ptr<Play::AdvGame> AdvGameWith(const Play::AdvState& s,
   nlohmann::json doc{{"state", nlohmann::json::parse(s.ToJson())}};
   if (recap) doc["recap"] = nlohmann::json::parse(recap->ToJson().dump());
   Base::Storage::WriteFileAtomic(folder / Play::AdvGame::SaveFileName, doc.dump());
-  return std::make_shared<Play::AdvGame>(folder, Play::AdvGame::Hooks{});
+  return std::make_shared<Play::AdvGame>(folder, Play::AdvGame::Neighbours{});
 }
 
 }  // namespace Pylonar::Tests

@@ -40,7 +40,7 @@ class BugRoomTest : public ::testing::Test {
     fs::create_directories(Base::App::LogFolder());
   }
   std::shared_ptr<BugGame> Game(const char* save = nullptr, bool active = false) {
-    BugGame::Hooks h;
+    BugGame::Neighbours h;
     h.designCurrent = [active] { return active; };
     h.sessionOpen = [active] { return active; };
     h.idleMs = [] { return int64_t{0}; };

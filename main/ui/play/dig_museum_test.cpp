@@ -62,7 +62,7 @@ class DigMuseumTest : public ::testing::Test {
     fs::create_directories(Base::App::LogFolder());
   }
   std::shared_ptr<DigGame> Game(const DigLog& log = {}, bool active = false) {
-    DigGame::Hooks h;
+    DigGame::Neighbours h;
     h.designCurrent = [active] { return active; };
     h.sessionOpen = [active] { return active; };
     h.idleMs = [] { return int64_t{0}; };

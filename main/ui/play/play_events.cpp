@@ -226,8 +226,8 @@ struct PlayEvents::Watch {
   UiTimer timer;
 };
 
-PlayEvents::PlayEvents(MainWindow* window, Play::Games games, std::shared_ptr<PlayArt> art, Hooks hooks)
-    : main_(window), games_(std::move(games)), art_(std::move(art)), hooks_(std::move(hooks)),
+PlayEvents::PlayEvents(MainWindow* window, Play::Games games, std::shared_ptr<PlayArt> art, Neighbours neighbours)
+    : main_(window), games_(std::move(games)), art_(std::move(art)), neighbours_(std::move(neighbours)),
       shared_(std::make_shared<Shared>()) {}
 
 PlayEvents::~PlayEvents() {
@@ -345,7 +345,7 @@ void PlayEvents::CounterCheck() {
   int64_t counter = adventure->Counter();
   if (counter == lastCounter_) return;
   lastCounter_ = counter;
-  if (LookIs(Play::AdventureDesign) && hooks_.refreshPanelArt) hooks_.refreshPanelArt();
+  if (LookIs(Play::AdventureDesign) && neighbours_.refreshPanelArt) neighbours_.refreshPanelArt();
 }
 
 // ---- session ticks ----
@@ -380,7 +380,7 @@ void PlayEvents::PlaySessionStarted(const Hosts::Host&) {
       return;
     }
     adventure->SessionMinute(now);
-    if (hooks_.playFeedTick) hooks_.playFeedTick();
+    if (neighbours_.playFeedTick) neighbours_.playFeedTick();
   });
 }
 
@@ -426,25 +426,25 @@ void PlayEvents::WatchConnection(ISessionView& view, uint64_t serial) {
       Hosts::Host host = w->host;
       bool first = w->first;
       watches_.erase(id);
-      if (still) StartHooks(host, first);
+      if (still) StartNeighbours(host, first);
     });
   });
 }
 
-void PlayEvents::StartHooks(const Hosts::Host& host, bool first) {
+void PlayEvents::StartNeighbours(const Hosts::Host& host, bool first) {
   Base::App::Log("Play: session ready on " + host.Title() + (first ? " (first connection)" : ""));
   if (first) {
     FishOnConnect(host);
     if (games_.plants)
-      if (auto stage = games_.plants->Water(host.Id); stage && hooks_.showGrowthCard) hooks_.showGrowthCard(*stage);
+      if (auto stage = games_.plants->Water(host.Id); stage && neighbours_.showGrowthCard) neighbours_.showGrowthCard(*stage);
   }
-  if (hooks_.stepTrip) hooks_.stepTrip(host);
+  if (neighbours_.stepTrip) neighbours_.stepTrip(host);
   PlaySessionStarted(host);
   BugSessionStarted(host);
   DigSessionStarted(host, first);
-  if (hooks_.playFeedTick) hooks_.playFeedTick();
-  if ((LookIs(Play::AdventureDesign) || LookIs(Play::BugDesign) || LookIs(Play::DigDesign)) && hooks_.refreshPanelArt)
-    hooks_.refreshPanelArt();
+  if (neighbours_.playFeedTick) neighbours_.playFeedTick();
+  if ((LookIs(Play::AdventureDesign) || LookIs(Play::BugDesign) || LookIs(Play::DigDesign)) && neighbours_.refreshPanelArt)
+    neighbours_.refreshPanelArt();
 }
 
 void PlayEvents::FishOnConnect(const Hosts::Host& host) {
@@ -527,10 +527,10 @@ void PlayEvents::ShowAdventureToast(const AdventureToast& t) {
   texts->addStretch();
   row->addLayout(texts);
   if (t.kind == Kind::BossReady) card->pressed = [adventure] { adventure->Peek(true); };
-  if (t.kind == Kind::Skill && hooks_.openAdventureSkills)
-    card->pressed = [open = hooks_.openAdventureSkills, owner = QPointer<QWidget>(main_)] { open(owner); };
-  if (t.kind == Kind::Deco && hooks_.openAdventureDecos)
-    card->pressed = [open = hooks_.openAdventureDecos, owner = QPointer<QWidget>(main_)] { open(owner); };
+  if (t.kind == Kind::Skill && neighbours_.openAdventureSkills)
+    card->pressed = [open = neighbours_.openAdventureSkills, owner = QPointer<QWidget>(main_)] { open(owner); };
+  if (t.kind == Kind::Deco && neighbours_.openAdventureDecos)
+    card->pressed = [open = neighbours_.openAdventureDecos, owner = QPointer<QWidget>(main_)] { open(owner); };
   Present(card, AdventureMs, false);
 }
 
@@ -664,7 +664,7 @@ void PlayEvents::ShowDigToast(const Play::DigFind& f) {
 
 void PlayEvents::ShowCatchToast(const Play::FishCatch& fish) {
   if (!main_) return;
-  if (hooks_.feedCatch) hooks_.feedCatch(fish);
+  if (neighbours_.feedCatch) neighbours_.feedCatch(fish);
   if (fish.species)
     Base::App::Log("Play: caught " + *fish.species + " · " + QLocale().toString(fish.size, 'f', 1).toStdString());
   else

@@ -1,7 +1,7 @@
 // The main window's side of the idle games: it tells them whether sessions run, keeps their
 // per-minute session ticks going while sessions are connected, plays the adventure's level
 // sound, watches each newly connected session until it is usable and then runs the games'
-// start hooks, and shows the games' event cards in the window's toast place. Games that are
+// start neighbours, and shows the games' event cards in the window's toast place. Games that are
 // not part of the program are none and get nothing. UI thread only; the games' callbacks
 // arrive on any thread and are posted to it.
 #pragma once
@@ -66,7 +66,7 @@ class PlayEvents : public QObject {
   static constexpr const char* LevelSound = "level-up";
 
   // What the window does around the games that lives elsewhere; any may be empty.
-  struct Hooks {
+  struct Neighbours {
     std::function<void()> playFeedTick;                        // the companion host's play feed
     std::function<void(const Play::FishCatch&)> feedCatch;     // a catch for the play feed
     std::function<void(const Hosts::Host&)> stepTrip;          // the world trip's step
@@ -76,7 +76,7 @@ class PlayEvents : public QObject {
     std::function<void(QWidget* owner)> openAdventureDecos;    // the adventure's decoration window
   };
 
-  PlayEvents(MainWindow* window, Play::Games games, std::shared_ptr<PlayArt> art, Hooks hooks = {});
+  PlayEvents(MainWindow* window, Play::Games games, std::shared_ptr<PlayArt> art, Neighbours neighbours = {});
   ~PlayEvents() override;
 
   void HookPlay();
@@ -115,13 +115,13 @@ class PlayEvents : public QObject {
   bool SessionConnected() const;
   void LevelCheck();
   void CounterCheck();
-  void StartHooks(const Hosts::Host& host, bool first);
+  void StartNeighbours(const Hosts::Host& host, bool first);
   void Present(QWidget* card, int durationMs, bool clearTracker);
 
   QPointer<MainWindow> main_;
   Play::Games games_;
   std::shared_ptr<PlayArt> art_;
-  Hooks hooks_;
+  Neighbours neighbours_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   UiTimer adventureTimer_, bugTimer_, digTimer_;
   int lastLevel_ = -1;

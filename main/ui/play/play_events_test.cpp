@@ -1,5 +1,5 @@
 // The main window's side of the games against recording stand-ins of the games: session
-// minutes while sessions are connected, the connection watch and its start hooks, the level
+// minutes while sessions are connected, the connection watch and its start neighbours, the level
 // sound's test, the event cards in the toast place with their times, the revealing title and
 // the short number form. Everything runs offscreen on the fake clock.
 #include "main/ui/play/play_events.h"
@@ -32,17 +32,17 @@ class PlayTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   PlayTest() {
     Motion::SetSwitch([] { return false; });
-    window = std::make_unique<MainWindow>(MainWindow::Hooks{});
+    window = std::make_unique<MainWindow>(MainWindow::Neighbours{});
     window->resize(1000, 700);
     window->show();
     Tests::PumpPosted();
     Play::Games games{adventure, bugs, dig, fishing, nullptr};
-    PlayEvents::Hooks hooks;
-    hooks.playFeedTick = [this] { ++feedTicks; };
-    hooks.stepTrip = [this](const Hosts::Host& h) { trips.push_back(h.Id); };
-    hooks.openAdventureSkills = [this](QWidget* owner) { skillWindows.push_back(owner); };
-    hooks.openAdventureDecos = [this](QWidget* owner) { decoWindows.push_back(owner); };
-    play = std::make_unique<PlayEvents>(window.get(), games, art, hooks);
+    PlayEvents::Neighbours neighbours;
+    neighbours.playFeedTick = [this] { ++feedTicks; };
+    neighbours.stepTrip = [this](const Hosts::Host& h) { trips.push_back(h.Id); };
+    neighbours.openAdventureSkills = [this](QWidget* owner) { skillWindows.push_back(owner); };
+    neighbours.openAdventureDecos = [this](QWidget* owner) { decoWindows.push_back(owner); };
+    play = std::make_unique<PlayEvents>(window.get(), games, art, neighbours);
     play->HookPlay();
   }
   ~PlayTest() override {
@@ -62,7 +62,7 @@ class PlayTest : public ::testing::Test, public Tests::WithKitApp {
     v->SetState(ISessionView::Connected);
     Tests::PumpPosted();
   }
-  // Runs the watch to its start hooks (500 ms tick, then 1 s).
+  // Runs the watch to its start neighbours (500 ms tick, then 1 s).
   void Ready() { clock->Advance(PlayEvents::WatchTickMs + PlayEvents::HooksDelayMs); }
 
   Tests::ScopedFakeClock clock;
@@ -131,7 +131,7 @@ TEST_F(PlayTest, DigCountsUnderItsLookAndFirstConnectionsFish) {
   ASSERT_NE(window->Toasts()->Card(), nullptr);
   EXPECT_EQ(window->Toasts()->Card()->objectName(), "CatchCard");
 
-  // A reconnection skips the fish but runs the other hooks.
+  // A reconnection skips the fish but runs the other neighbours.
   View* b = Open("b");
   b->reopened = true;
   Connect(b);
@@ -150,7 +150,7 @@ TEST_F(PlayTest, TheWatchWaitsForTheFirstPictureAtMost30Seconds) {
   Connect(a);
   clock->Advance(29999);
   EXPECT_EQ(play->Watches(), 1u);
-  clock->Advance(1000);  // the tick at 30 s gives up waiting; the hooks follow 1 s later
+  clock->Advance(1000);  // the tick at 30 s gives up waiting; the neighbours follow 1 s later
   EXPECT_EQ(adventure->started, 0);
   clock->Advance(1);
   EXPECT_EQ(adventure->started, 1);

@@ -54,11 +54,11 @@ class RecordsTest : public ::testing::Test {
     watch_ = std::make_unique<Play::Time::PlayWatch>(
         folder_ / "play-watch.txt", *use_, [this] { return design_; }, [] { return int64_t{739000}; });
     visits_ = std::make_unique<Play::Time::TripVisits>(folder_ / "visits.json", [] { return Sys::UnixMs(); });
-    Play::Time::Trip::Hooks hooks;
-    hooks.unixMs = [] { return Sys::UnixMs(); };
-    hooks.homeCity = [] { return 0; };
-    hooks.uniform = [](int64_t bound) { return bound / 2; };
-    trip_ = std::make_shared<Play::Time::Trip>(folder_ / "trip.txt", *visits_, *watch_, hooks);
+    Play::Time::Trip::Neighbours neighbours;
+    neighbours.unixMs = [] { return Sys::UnixMs(); };
+    neighbours.homeCity = [] { return 0; };
+    neighbours.uniform = [](int64_t bound) { return bound / 2; };
+    trip_ = std::make_shared<Play::Time::Trip>(folder_ / "trip.txt", *visits_, *watch_, neighbours);
   }
   void TearDown() override { Tests::PumpPosted(); }
   // Runs what was posted, and the deletion of what that replaced.

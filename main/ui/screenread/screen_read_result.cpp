@@ -339,11 +339,11 @@ Modal* LocalScreenRead::MakeResult(QWidget* parent, const Shot& shot, const QRec
   mode(true);
 
   // Both readings start together once the dialog is up, each on a worker with the same picture.
-  ScreenQrUi::Hooks qrHooks;
-  qrHooks.Notify = n_.Notify;
-  qrHooks.Store = n_.Store;
-  qrHooks.OpenLink = n_.OpenUrl;
-  auto read = [ocr = n_.OcrLines, decode = n_.DecodeQr, weak, mode, addRow, copy, setStatus, sendButton, qrHooks, st] {
+  ScreenQrUi::Neighbours qrNeighbours;
+  qrNeighbours.Notify = n_.Notify;
+  qrNeighbours.Store = n_.Store;
+  qrNeighbours.OpenLink = n_.OpenUrl;
+  auto read = [ocr = n_.OcrLines, decode = n_.DecodeQr, weak, mode, addRow, copy, setStatus, sendButton, qrNeighbours, st] {
     if (!st->dialog) return;
     if (!st->dialog->parentWidget() && st->dialog->windowHandle()) st->dialog->windowHandle()->requestActivate();
     auto picture = st->picture;
@@ -374,7 +374,7 @@ Modal* LocalScreenRead::MakeResult(QWidget* parent, const Shot& shot, const QRec
         Refit(s->dialog);
       }, Qt::QueuedConnection);
     }).detach();
-    std::thread([weak, picture, w, h, decode, mode, copy, setStatus, sendButton, qrHooks] {
+    std::thread([weak, picture, w, h, decode, mode, copy, setStatus, sendButton, qrNeighbours] {
       std::vector<std::string> texts;
       try {
         texts = decode ? decode(*picture, w, h) : Codes::ScreenQr::Decode(*picture, w, h);
@@ -382,7 +382,7 @@ Modal* LocalScreenRead::MakeResult(QWidget* parent, const Shot& shot, const QRec
         Base::App::Log(std::string(QrFailedLog) + e.what());
         texts.clear();
       }
-      QMetaObject::invokeMethod(qApp, [weak, texts, mode, copy, setStatus, sendButton, qrHooks] {
+      QMetaObject::invokeMethod(qApp, [weak, texts, mode, copy, setStatus, sendButton, qrNeighbours] {
         auto s = weak.lock();
         if (!s || !s->dialog) return;
         std::vector<std::string> unique;
@@ -401,7 +401,7 @@ Modal* LocalScreenRead::MakeResult(QWidget* parent, const Shot& shot, const QRec
           if (code.Kind != Codes::QrKind::Wifi) panel->layout()->addWidget(sendButton(false, false, code.Text));
         };
         for (const auto& text : unique) {
-          auto* card = ScreenQrUi::Card(s->dialog, Codes::ScreenQr::Classify(text), copy, extras, true, nullptr, qrHooks);
+          auto* card = ScreenQrUi::Card(s->dialog, Codes::ScreenQr::Classify(text), copy, extras, true, nullptr, qrNeighbours);
           s->cards->insertWidget(s->cards->count() - 1, card);
         }
         if (!s->userPicked) mode(false);

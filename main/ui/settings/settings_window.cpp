@@ -34,8 +34,8 @@ using Base::Prefs;
 namespace {
 SettingsWindow* g_open = nullptr;
 
-SettingsWindow::ProgramHooks& HookStore() {
-  static SettingsWindow::ProgramHooks h;
+SettingsWindow::ProgramNeighbours& HookStore() {
+  static SettingsWindow::ProgramNeighbours h;
   return h;
 }
 
@@ -81,8 +81,8 @@ QWidget* Padded(QWidget* inner) {
 }
 }  // namespace
 
-void SettingsWindow::SetProgramHooks(ProgramHooks hooks) { HookStore() = std::move(hooks); }
-const SettingsWindow::ProgramHooks& SettingsWindow::Hooks() { return HookStore(); }
+void SettingsWindow::SetProgramNeighbours(ProgramNeighbours neighbours) { HookStore() = std::move(neighbours); }
+const SettingsWindow::ProgramNeighbours& SettingsWindow::Neighbours() { return HookStore(); }
 SettingsWindow* SettingsWindow::OpenWindow() { return g_open; }
 
 bool SettingsWindow::GoTo(const std::string& id) {
@@ -97,7 +97,7 @@ int SettingsWindow::WorkAreaHeight(QWidget* control) {
 }
 
 std::optional<bool> SettingsWindow::Open(QWidget* owner, const std::string& pageId, bool singlePage) {
-  const auto& h = Hooks();
+  const auto& h = Neighbours();
   if (h.lockShown && h.lockShown(owner)) {
     if (h.bringToFront) h.bringToFront(owner);
     return std::nullopt;

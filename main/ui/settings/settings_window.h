@@ -47,13 +47,13 @@ class SettingsWindow {
   static constexpr int UndoShownMs = 5000;
 
   // What the program around the window provides; each may be empty.
-  struct ProgramHooks {
+  struct ProgramNeighbours {
     std::function<bool(QWidget* owner)> lockShown;      // the owner shows the app lock
     std::function<void(QWidget* owner)> bringToFront;
     std::function<std::vector<Cloud::CloudDevice>()> devices;  // the account's devices
   };
-  static void SetProgramHooks(ProgramHooks hooks);
-  static const ProgramHooks& Hooks();
+  static void SetProgramNeighbours(ProgramNeighbours neighbours);
+  static const ProgramNeighbours& Neighbours();
 
   // Opens the window modally over the owner at the page (general when the id is unknown);
   // returns the dialog's result. While the owner shows the app lock nothing opens and the owner

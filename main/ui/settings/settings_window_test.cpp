@@ -143,10 +143,10 @@ TEST_F(SettingsTest, OpensTheRequestedPageElseGeneral) {
     for (auto& [id, item] : w->NavItems()) EXPECT_EQ(item->IsCurrent(), id == shown) << asked << " " << id;
     EXPECT_EQ(SettingsWindow::OpenWindow(), w.get());
   }
-  EXPECT_EQ(SettingsWindow::OpenWindow(), nullptr) << "the hooks go with the window";
+  EXPECT_EQ(SettingsWindow::OpenWindow(), nullptr) << "the neighbours go with the window";
   EXPECT_FALSE(SettingsWindow::GoTo("alerts"));
 
-  // A second window takes the hooks over; the first one closing leaves them alone.
+  // A second window takes the neighbours over; the first one closing leaves them alone.
   auto first = Make("general");
   auto second = Make("general");
   first.reset();
@@ -171,11 +171,11 @@ TEST_F(SettingsTest, SinglePageHasNoNavigationAndIsNarrower) {
 TEST_F(SettingsTest, OpenWhileLockedBringsTheOwnerForward) {
   QWidget owner;
   int brought = 0;
-  SettingsWindow::SetProgramHooks({[&](QWidget* o) { return o == &owner; }, [&](QWidget*) { ++brought; }, {}});
+  SettingsWindow::SetProgramNeighbours({[&](QWidget* o) { return o == &owner; }, [&](QWidget*) { ++brought; }, {}});
   EXPECT_EQ(SettingsWindow::Open(&owner, "general"), std::nullopt);
   EXPECT_EQ(brought, 1);
   EXPECT_EQ(SettingsWindow::OpenWindow(), nullptr);
-  SettingsWindow::SetProgramHooks({});
+  SettingsWindow::SetProgramNeighbours({});
 }
 
 TEST_F(SettingsTest, NarrowWindowShowsIconsAndMovesTheSearchBox) {

@@ -45,7 +45,7 @@ namespace {
 using Base::Prefs;
 }  // namespace
 
-MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
+MainWindow::MainWindow(Neighbours neighbours) : neighbours_(std::move(neighbours)) {
   setObjectName("PylonarMainWindow");
   setWindowTitle("Pylonar");
   setWindowFlag(Qt::FramelessWindowHint);
@@ -387,7 +387,7 @@ void MainWindow::CloseTab(Tab* tab) {
       if (content) content->deleteLater();
       break;
     }
-  if (!hooks_.quitting || !hooks_.quitting()) SaveOpenSessions();
+  if (!neighbours_.quitting || !neighbours_.quitting()) SaveOpenSessions();
 }
 
 void MainWindow::RequestCloseTab(Tab* tab) {

@@ -72,7 +72,7 @@ class MainWindow : public QWidget {
   using GroupFace = MainWindowFaces::GroupFace;
 
   // What the window asks of the program around it.
-  struct Hooks {
+  struct Neighbours {
     std::function<void()> quit;                                         // ends the program
     std::function<void(const QString& title, const QString& text)> trayToast;
     std::function<void()> quickOpen;                                    // the new-tab button
@@ -82,10 +82,10 @@ class MainWindow : public QWidget {
     std::function<bool()> quitting;
   };
 
-  explicit MainWindow(Hooks hooks);
-  void SetTrayToast(std::function<void(const QString&, const QString&)> toast) { hooks_.trayToast = std::move(toast); }
-  void SetQuickOpen(std::function<void()> open) { hooks_.quickOpen = std::move(open); }
-  void SetSendFiles(std::function<bool(ISessionView&, const std::vector<std::string>&)> send) { hooks_.sendFiles = std::move(send); }
+  explicit MainWindow(Neighbours neighbours);
+  void SetTrayToast(std::function<void(const QString&, const QString&)> toast) { neighbours_.trayToast = std::move(toast); }
+  void SetQuickOpen(std::function<void()> open) { neighbours_.quickOpen = std::move(open); }
+  void SetSendFiles(std::function<bool(ISessionView&, const std::vector<std::string>&)> send) { neighbours_.sendFiles = std::move(send); }
   // A further entry of the window's menu, between the settings and quit entries.
   void AddMenuEntry(const QString& text, const QString& name, std::function<void()> run) {
     title_->AddMenuEntry(text, name, std::move(run));
@@ -215,7 +215,7 @@ class MainWindow : public QWidget {
   void PlaceOverlays();
   std::vector<Tab*>::iterator Find(std::vector<Tab*>& list, Tab* tab);
 
-  Hooks hooks_;
+  Neighbours neighbours_;
   std::vector<std::unique_ptr<QObject>> parts_;
   std::vector<std::unique_ptr<Tab>> owned_;
   std::vector<Tab*> tabs_;

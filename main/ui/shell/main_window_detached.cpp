@@ -50,7 +50,7 @@ void MainWindowDetached::Detach(SessionTab* tab, bool pictureInPicture, SessionW
   QPointer<MainWindow> self(&w);
   QPointer<SessionWindow> own(window);
   window->closing = [self, tab, own] {
-    if (!self || (self->hooks_.quitting && self->hooks_.quitting())) return;
+    if (!self || (self->neighbours_.quitting && self->neighbours_.quitting())) return;
     const bool full = own && own->FullScreen(), byProgram = own && own->ClosedByProgram;
     self->Detached().Reattach(tab);
     self->Detached().Closed(tab, full, byProgram);

@@ -206,7 +206,7 @@ void MainWindowFaces::WireDrop(Tab* tab) {
   auto send = [self](Tab* t, const std::vector<std::string>& paths) {
     if (!self || !t) return;
     Base::App::Log("Files dropped on a tab: " + std::to_string(paths.size()));
-    bool taken = self->hooks_.sendFiles && self->hooks_.sendFiles(*t->View, paths);
+    bool taken = self->neighbours_.sendFiles && self->neighbours_.sendFiles(*t->View, paths);
     if (!taken) self->Notify(Tr("이 세션은 파일을 받을 수 없습니다."), ToastHost::WarningGlyph());
   };
   FileDrop::Attach(

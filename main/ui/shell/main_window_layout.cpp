@@ -89,7 +89,7 @@ bool MainWindow::ConfirmQuit() {
 
 void MainWindow::closeEvent(QCloseEvent* e) {
   SavePlacement();
-  if (hooks_.quitting && hooks_.quitting()) {
+  if (neighbours_.quitting && neighbours_.quitting()) {
     e->accept();
     return;
   }
@@ -99,7 +99,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   const bool trayShown = std::any_of(icons.begin(), icons.end(), [](QSystemTrayIcon* i) { return i->isVisible(); });
   if (!Prefs::GetBool(CloseToTrayKey, true) || !trayShown) {
     e->ignore();
-    if (ConfirmQuit() && hooks_.quit) hooks_.quit();
+    if (ConfirmQuit() && neighbours_.quit) neighbours_.quit();
     return;
   }
   e->ignore();
@@ -107,7 +107,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   if (Security::AppLock::LocksOnHide()) Security::AppLock::Lock();
   if (!Prefs::GetBool(TrayHintShownKey, false)) {
     Prefs::SetBool(TrayHintShownKey, true);
-    if (hooks_.trayToast) hooks_.trayToast(Tr("Pylonar가 계속 실행 중입니다"), Tr("알림 영역의 아이콘으로 창을 다시 열 수 있습니다."));
+    if (neighbours_.trayToast) neighbours_.trayToast(Tr("Pylonar가 계속 실행 중입니다"), Tr("알림 영역의 아이콘으로 창을 다시 열 수 있습니다."));
   }
 }
 

@@ -107,7 +107,7 @@ class Window : public ::testing::Test {
     Motion::SetSwitch({});
   }
   void Make() {
-    MainWindow::Hooks h;
+    MainWindow::Neighbours h;
     h.quit = [this] { ++rec.quits; };
     h.trayToast = [this](const QString& t, const QString& x) { rec.trayToasts.emplace_back(t, x); };
     h.sendFiles = [this](ISessionView& v, const std::vector<std::string>& p) {

@@ -96,7 +96,7 @@ void MainWindowTitle::Build(QVBoxLayout* rows) {
   QObject::connect(quit, &QAction::triggered, w, [w] {
     // After the menu or the key that asked has been handled.
     QTimer::singleShot(0, w, [w] {
-      if (w->ConfirmQuit() && w->hooks_.quit) w->hooks_.quit();
+      if (w->ConfirmQuit() && w->neighbours_.quit) w->neighbours_.quit();
     });
   });
   auto* settings = new QAction(Tr("설정"), w);
@@ -157,7 +157,7 @@ void MainWindowTitle::Build(QVBoxLayout* rows) {
   newTab_->setFixedSize(28, 28);
   newTab_->setCursor(Qt::PointingHandCursor);
   QObject::connect(newTab_, &QToolButton::clicked, w, [w] {
-    if (w->hooks_.quickOpen) w->hooks_.quickOpen();
+    if (w->neighbours_.quickOpen) w->neighbours_.quickOpen();
   });
   strip->addSpacing(4);
   strip->addWidget(newTab_, 0, Qt::AlignVCenter);

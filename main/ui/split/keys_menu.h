@@ -22,18 +22,18 @@ class RdpComboSender {
 
 class KeysMenu {
  public:
-  struct Hooks {
+  struct Neighbours {
     std::function<void(const QString& text)> warn;  // a toast
     // The dialog and the removal question (tests answer them).
     std::function<std::pair<bool, std::pair<std::string, std::string>>(QWidget* owner)> askCombo;
     std::function<bool(QWidget* owner, const std::string& label)> askRemove;
   };
   // Fills the menu for the view (built anew on every opening).
-  static void Fill(QMenu& menu, RdpComboSender* view, QWidget* owner, Hooks hooks);
+  static void Fill(QMenu& menu, RdpComboSender* view, QWidget* owner, Neighbours neighbours);
   // Parses and sends; an invalid combination gives the warning and sends nothing.
-  static bool SendComboTo(RdpComboSender* view, const std::string& combo, const Hooks& hooks);
-  static void AddCombo(QWidget* owner, const Hooks& hooks);
-  static void RemoveCombo(QWidget* owner, const std::string& label, const std::string& combo, const Hooks& hooks);
+  static bool SendComboTo(RdpComboSender* view, const std::string& combo, const Neighbours& neighbours);
+  static void AddCombo(QWidget* owner, const Neighbours& neighbours);
+  static void RemoveCombo(QWidget* owner, const std::string& label, const std::string& combo, const Neighbours& neighbours);
 };
 
 }  // namespace Pylonar::UI

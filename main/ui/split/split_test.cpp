@@ -78,7 +78,7 @@ class Split : public ::testing::Test {
   void SetUp() override {
     App();
     Motion::SetSwitch([] { return false; });
-    w = std::make_unique<MainWindow>(MainWindow::Hooks{});
+    w = std::make_unique<MainWindow>(MainWindow::Neighbours{});
     w->resize(1200, 800);
     w->show();
     split = SplitView::Install(w.get(), {});  // the program's own sending into SSH views
@@ -270,7 +270,7 @@ TEST(KeysMenu, InvalidCombinationsWarnAndAreNeverSentAndAddingSavesTheDialogsTex
   App();
   Sender s;
   std::vector<QString> warned;
-  KeysMenu::Hooks h;
+  KeysMenu::Neighbours h;
   h.warn = [&](const QString& t) { warned.push_back(t); };
   EXPECT_FALSE(KeysMenu::SendComboTo(&s, "Ctrl+Nope", h));
   EXPECT_TRUE(s.got.empty());

@@ -144,13 +144,13 @@ class SplitHandle : public QWidget {
 };
 }  // namespace
 
-SplitView* SplitView::Install(MainWindow* window, Hooks hooks) {
-  return window->Keep(std::make_unique<SplitView>(window, std::move(hooks)));
+SplitView* SplitView::Install(MainWindow* window, Neighbours neighbours) {
+  return window->Keep(std::make_unique<SplitView>(window, std::move(neighbours)));
 }
 
-SplitView::SplitView(MainWindow* window, Hooks hooks) : w_(window), hooks_(std::move(hooks)) {
-  if (!hooks_.sendText)
-    hooks_.sendText = [](ISessionView* v, const std::string& text) {
+SplitView::SplitView(MainWindow* window, Neighbours neighbours) : w_(window), neighbours_(std::move(neighbours)) {
+  if (!neighbours_.sendText)
+    neighbours_.sendText = [](ISessionView* v, const std::string& text) {
       if (auto* ssh = dynamic_cast<Ssh::SshView*>(v)) ssh->SendText(text);
     };
   window->SetPaneLayout([this](const std::vector<Tab*>& shown) { LayoutPanes(shown); },
@@ -161,13 +161,13 @@ SplitView::SplitView(MainWindow* window, Hooks hooks) : w_(window), hooks_(std::
   group.fillMenu = [this](QMenu& m) {
     if (!w_) return;
     m.addAction(Glyph(GridGlyph) + "  " + Tr("분할 끝내기"), this, [this] { EndSplit(); });
-    if (hooks_.saveBundle)
+    if (neighbours_.saveBundle)
       m.addAction(Glyph(GridGlyph) + "  " + Tr("묶음으로 저장…"), this, [this] {
         if (!w_) return;
         std::vector<std::string> ids;
         for (auto* t : w_->SplitSet)
           if (std::find(ids.begin(), ids.end(), t->View->Host().Id) == ids.end()) ids.push_back(t->View->Host().Id);
-        hooks_.saveBundle(ids);
+        neighbours_.saveBundle(ids);
       });
     m.addSeparator();
     for (auto* t : w_->SplitSet)
@@ -683,14 +683,14 @@ QMenu* SplitView::BuildSplitMenu() {
       });
     }
   }
-  if (hooks_.multiConnect) m->addAction(Tr("여러 컴퓨터 연결…"), this, [this] { hooks_.multiConnect(); });
+  if (neighbours_.multiConnect) m->addAction(Tr("여러 컴퓨터 연결…"), this, [this] { neighbours_.multiConnect(); });
   if (w_->SplitSet.size() > 1) {
-    if (hooks_.saveBundle)
+    if (neighbours_.saveBundle)
       m->addAction(Tr("묶음으로 저장…"), this, [this] {
         std::vector<std::string> ids;
         for (auto* t : w_->SplitSet)
           if (std::find(ids.begin(), ids.end(), t->View->Host().Id) == ids.end()) ids.push_back(t->View->Host().Id);
-        hooks_.saveBundle(ids);
+        neighbours_.saveBundle(ids);
       });
     m->addAction(Glyph(CloseGlyph) + "  " + Tr("분할 끝내기"), this, [this] { EndSplit(); });
   }
@@ -701,7 +701,7 @@ void SplitView::SplitMenu() {
   QMenu* m = BuildSplitMenu();
   if (!m) return;
   m->setAttribute(Qt::WA_DeleteOnClose);
-  if (hooks_.openMenu) hooks_.openMenu(m);
+  if (neighbours_.openMenu) neighbours_.openMenu(m);
   else m->popup(QCursor::pos());
 }
 
@@ -812,7 +812,7 @@ void SplitView::RenderBroadcastBar() {
     if (!self) return;
     auto* m = new QMenu(snippets);
     m->setAttribute(Qt::WA_DeleteOnClose);
-    auto list = self->hooks_.snippets ? self->hooks_.snippets() : std::vector<std::pair<std::string, std::string>>{};
+    auto list = self->neighbours_.snippets ? self->neighbours_.snippets() : std::vector<std::pair<std::string, std::string>>{};
     for (const auto& [title, text] : list) {
       QString header = title.empty() ? QString::fromStdString(text) : QString::fromStdString(title + " · " + text);
       m->addAction(header, m, [self, text = text] {
@@ -854,7 +854,7 @@ void SplitView::SendToTargets(const std::string& text) {
   int reached = 0;
   for (auto* t : BroadcastTargets())
     if (SessionKinds::Ssh(t->View.get())) {
-      hooks_.sendText(t->View.get(), text + "\r");
+      neighbours_.sendText(t->View.get(), text + "\r");
       ++reached;
     }
   Base::App::Log("Broadcast line sent to " + std::to_string(reached) + " panes");
@@ -864,7 +864,7 @@ void SplitView::RefreshBroadcast() {
   if (!w_) return;
   w_->Faces().RenderAll();
   RenderBroadcastBar();
-  if (hooks_.renderBar) hooks_.renderBar();
+  if (neighbours_.renderBar) neighbours_.renderBar();
   RefreshPaneHeaders();
   ColourPaneFrames();
   UiTimer::Post([s = QPointer<SplitView>(this)] {
@@ -901,7 +901,7 @@ void SplitView::OnTyped(ISessionView* view, const std::string& text) {
   auto it = std::find_if(split.begin(), split.end(), [view](Tab* t) { return t->View.get() == view; });
   if (it == split.end() || excluded_.count((*it)->Id)) return;
   for (auto* t : BroadcastTargets())
-    if (t->View.get() != view && SessionKinds::Ssh(t->View.get())) hooks_.sendText(t->View.get(), text);
+    if (t->View.get() != view && SessionKinds::Ssh(t->View.get())) neighbours_.sendText(t->View.get(), text);
 }
 
 void SplitView::ShareRdpSize() {

@@ -45,7 +45,7 @@ class SplitView : public QObject {
   static constexpr double DeadZone = 8, EdgeBand = 30, HintMin = 40;
   static constexpr int RdpSizeMs = 600;
 
-  struct Hooks {
+  struct Neighbours {
     // Types text into an SSH view's shell (the program's SSH views).
     std::function<void(ISessionView* view, const std::string& text)> sendText;
     std::function<void()> renderBar;     // the session toolbar is built again
@@ -56,8 +56,8 @@ class SplitView : public QObject {
     std::function<std::vector<std::pair<std::string, std::string>>()> snippets;
   };
 
-  SplitView(MainWindow* window, Hooks hooks);
-  static SplitView* Install(MainWindow* window, Hooks hooks);
+  SplitView(MainWindow* window, Neighbours neighbours);
+  static SplitView* Install(MainWindow* window, Neighbours neighbours);
   ~SplitView() override;
 
   // ---- the split ----
@@ -128,7 +128,7 @@ class SplitView : public QObject {
   void Clear();
 
   QPointer<MainWindow> w_;
-  Hooks hooks_;
+  Neighbours neighbours_;
   SplitPtr tree_;
   std::vector<MainWindow::Tab*> shown_;
   std::map<std::string, QWidget*> headers_, frames_;

@@ -73,25 +73,25 @@ class NoIdentityService : public IdentityCheck {
 std::shared_ptr<IdentityCheck> IdentityCheck::Unavailable() { return std::make_shared<NoIdentityService>(); }
 
 ConnectionStart::ConnectionStart(MainWindow* window, Hosts::Vault* vault, std::shared_ptr<SessionFactory> views,
-                                 std::shared_ptr<IdentityCheck> identity, Hooks hooks)
-    : w_(window), vault_(vault), views_(std::move(views)), identity_(std::move(identity)), hooks_(std::move(hooks)) {
+                                 std::shared_ptr<IdentityCheck> identity, Neighbours neighbours)
+    : w_(window), vault_(vault), views_(std::move(views)), identity_(std::move(identity)), neighbours_(std::move(neighbours)) {
   if (!identity_) identity_ = IdentityCheck::Unavailable();
-  if (!hooks_.background)
-    hooks_.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
-  if (!hooks_.isSelf) hooks_.isSelf = [](const Host& h) { return Network::ThisPc::Matches(h); };
-  if (!hooks_.findDevice) hooks_.findDevice = [](const Host&) { return std::optional<Link::Peer>(); };
-  if (!hooks_.probe) hooks_.probe = [](const Host& h) { return PylonarView::ProbeAsync(h); };
-  if (!hooks_.reachable) hooks_.reachable = [](const Host& h) { return Network::Reachability::Cached(h); };
-  if (!hooks_.wake) hooks_.wake = [](const Host& h) { Network::WakeOnLan::Send(h); };
-  if (!hooks_.prompt) {
+  if (!neighbours_.background)
+    neighbours_.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+  if (!neighbours_.isSelf) neighbours_.isSelf = [](const Host& h) { return Network::ThisPc::Matches(h); };
+  if (!neighbours_.findDevice) neighbours_.findDevice = [](const Host&) { return std::optional<Link::Peer>(); };
+  if (!neighbours_.probe) neighbours_.probe = [](const Host& h) { return PylonarView::ProbeAsync(h); };
+  if (!neighbours_.reachable) neighbours_.reachable = [](const Host& h) { return Network::Reachability::Cached(h); };
+  if (!neighbours_.wake) neighbours_.wake = [](const Host& h) { Network::WakeOnLan::Send(h); };
+  if (!neighbours_.prompt) {
     QPointer<MainWindow> w = w_;
-    hooks_.prompt = [w](const QString& title, const QString& label) {
+    neighbours_.prompt = [w](const QString& title, const QString& label) {
       return Dialogs::Prompt(w, title, label, {}, Tr("확인"), true);
     };
   }
-  if (!hooks_.ask) {
+  if (!neighbours_.ask) {
     QPointer<MainWindow> w = w_;
-    hooks_.ask = [w](const QString& title, const QString& message, const QString& confirm) {
+    neighbours_.ask = [w](const QString& title, const QString& message, const QString& confirm) {
       return Dialogs::Ask(w, title, message, confirm, true);
     };
   }
@@ -134,8 +134,8 @@ void ConnectionStart::Connect(const Host& hostIn, std::optional<std::string> pas
                               bool allowSecondTab, bool verified) {
   if (!w_) return;
   Base::App::Log("Connect: " + hostIn.Title() + (selfChecked ? " (self-checked)" : ""));
-  if (hooks_.closePeek) hooks_.closePeek();
-  bool overlay = hooks_.overlayVisible && hooks_.overlayVisible();
+  if (neighbours_.closePeek) neighbours_.closePeek();
+  bool overlay = neighbours_.overlayVisible && neighbours_.overlayVisible();
   if (overlay || AppLock::Locked()) {
     Base::App::Log("Connect refused while " + std::string(overlay ? "the account page is shown" : "the app is locked") +
                    ": " + hostIn.Title());
@@ -177,7 +177,7 @@ void ConnectionStart::Connect(const Host& hostIn, std::optional<std::string> pas
     }
     if (!password && host.Password.empty()) {
       std::string user = host.User.empty() ? Lang::Tr("사용자") : host.User;
-      auto typed = hooks_.prompt(Q(Lang::TrFormat("{0}에 연결", host.Title())), Q(Lang::TrFormat("{0}의 암호", user)));
+      auto typed = neighbours_.prompt(Q(Lang::TrFormat("{0}에 연결", host.Title())), Q(Lang::TrFormat("{0}의 암호", user)));
       if (!typed || !w_) return;
       password = typed->toStdString();
     }
@@ -188,9 +188,9 @@ void ConnectionStart::Connect(const Host& hostIn, std::optional<std::string> pas
 void ConnectionStart::SelfCheck(const Host& host, std::optional<std::string> password, bool allowSecondTab,
                                 bool verified) {
   int64_t started = Sys::TickMs();
-  auto isSelf = hooks_.isSelf;
+  auto isSelf = neighbours_.isSelf;
   std::weak_ptr<int> alive = alive_;
-  hooks_.background([this, alive, isSelf, host, password, allowSecondTab, verified, started] {
+  neighbours_.background([this, alive, isSelf, host, password, allowSecondTab, verified, started] {
     bool self = false;
     std::string error;
     try {
@@ -204,7 +204,7 @@ void ConnectionStart::SelfCheck(const Host& host, std::optional<std::string> pas
                      std::to_string(Sys::TickMs() - started) + " ms" + (error.empty() ? "" : " (" + error + ")"));
       bool go = true;
       if (self)
-        go = hooks_.ask(Tr("이 PC에 연결"),
+        go = neighbours_.ask(Tr("이 PC에 연결"),
                         Q(Lang::TrFormat("{0}은(는) 지금 쓰고 있는 이 PC입니다. 그래도 연결할까요?", host.Title())),
                         Tr("연결"));
       selfCheckIds_.erase(host.Id);
@@ -256,7 +256,7 @@ void ConnectionStart::PinFallback(const Host& host, std::function<void()> passed
     Notify(Q(Lang::TrFormat("PIN 입력이 잠겼습니다. {0}초 후에 다시 해 보세요.", (left + 999) / 1000)), LockGlyph);
     return;
   }
-  auto pin = hooks_.prompt(Q(Lang::TrFormat("{0} 본인 확인", host.Title())), Tr("앱 PIN"));
+  auto pin = neighbours_.prompt(Q(Lang::TrFormat("{0} 본인 확인", host.Title())), Tr("앱 PIN"));
   if (!pin) return;
   int32_t lockoutsBefore = AppLock::LockoutCount();
   if (AppLock::TryUnlock(pin->toStdString())) {
@@ -280,9 +280,9 @@ void ConnectionStart::OpenSession(const Host& host, std::optional<std::string> p
       vault_->Put(used);
     }
   }
-  if (host.WakeFirst && !host.WakeMac.empty() && hooks_.reachable(host) != true) {
+  if (host.WakeFirst && !host.WakeMac.empty() && neighbours_.reachable(host) != true) {
     try {
-      hooks_.wake(host);
+      neighbours_.wake(host);
       Network::WakeWait::Mark(host.Id);
     } catch (const std::exception& e) {
       Base::App::Log("Wake-on-LAN of " + host.Title() + " failed: " + e.what());
@@ -290,9 +290,9 @@ void ConnectionStart::OpenSession(const Host& host, std::optional<std::string> p
   }
   if (host.Protocol == Protocol::RDP) {
     std::weak_ptr<int> alive = alive_;
-    if (auto device = hooks_.findDevice(host)) {
-      auto probe = hooks_.probe;
-      hooks_.background([this, alive, host, password, tabId, device, probe] {
+    if (auto device = neighbours_.findDevice(host)) {
+      auto probe = neighbours_.probe;
+      neighbours_.background([this, alive, host, password, tabId, device, probe] {
         ConnectWay::Way way = ConnectWay::Choose(host, device, probe);
         if (!alive.lock()) return;
         Post([this, host, password, tabId, device, way] {
@@ -307,8 +307,8 @@ void ConnectionStart::OpenSession(const Host& host, std::optional<std::string> p
       return;
     }
     if (auto linked = PylonarView::ExtraText(host)) {
-      auto probe = hooks_.probe;
-      hooks_.background([this, alive, host, password, tabId, linked, probe] {
+      auto probe = neighbours_.probe;
+      neighbours_.background([this, alive, host, password, tabId, linked, probe] {
         bool reached = false;
         try {
           reached = probe(host);
@@ -391,17 +391,17 @@ void ConnectionStart::WireRdpRequests(const std::string& tabId, const Host& host
     auto device = rdp->Device();
     Post([this, tabId, host, typed, device] { ReplaceRdp(tabId, views_->MakeRdp(host, typed, device), host, typed); });
   });
-  auto onTab = [this, alive, tabId](std::function<void(MainWindow::Tab*)> Hooks::*hook) {
+  auto onTab = [this, alive, tabId](std::function<void(MainWindow::Tab*)> Neighbours::*hook) {
     return [this, alive, tabId, hook] {
       Post([this, alive, tabId, hook] {
-        if (!alive.lock() || !w_ || !(hooks_.*hook)) return;
-        if (MainWindow::Tab* t = w_->FindTab(tabId)) (hooks_.*hook)(t);
+        if (!alive.lock() || !w_ || !(neighbours_.*hook)) return;
+        if (MainWindow::Tab* t = w_->FindTab(tabId)) (neighbours_.*hook)(t);
       });
     };
   };
-  rdp->CloseRequested.connect(onTab(&Hooks::closeTab));
-  rdp->FullScreenRequested.connect(onTab(&Hooks::leaveFullScreen));
-  rdp->SpanScreensRequested.connect(onTab(&Hooks::spanAllScreens));
+  rdp->CloseRequested.connect(onTab(&Neighbours::closeTab));
+  rdp->FullScreenRequested.connect(onTab(&Neighbours::leaveFullScreen));
+  rdp->SpanScreensRequested.connect(onTab(&Neighbours::spanAllScreens));
   rdp->ScreenWayRequested.connect([this, tabId, host] {
     auto linked = PylonarView::ExtraText(host);
     if (!linked) return;

@@ -45,7 +45,7 @@ class ConnectionStart {
   static constexpr int MaxMany = 16;
   static constexpr int64_t GroupMs = 120000;
 
-  struct Hooks {
+  struct Neighbours {
     // Runs work on a pool thread (default: a detached thread).
     std::function<void(std::function<void()>)> background;
     // Whether the host is this PC (runs on a pool thread; default ThisPc).
@@ -69,7 +69,7 @@ class ConnectionStart {
   };
 
   ConnectionStart(MainWindow* window, Hosts::Vault* vault, std::shared_ptr<SessionFactory> views,
-                  std::shared_ptr<IdentityCheck> identity, Hooks hooks = {});
+                  std::shared_ptr<IdentityCheck> identity, Neighbours neighbours = {});
 
   void Connect(const Hosts::Host& host, std::optional<std::string> password = std::nullopt, bool selfChecked = false,
                bool allowSecondTab = false, bool verified = false);
@@ -113,7 +113,7 @@ class ConnectionStart {
   Hosts::Vault* vault_;
   std::shared_ptr<SessionFactory> views_;
   std::shared_ptr<IdentityCheck> identity_;
-  Hooks hooks_;
+  Neighbours neighbours_;
   std::set<std::string> selfCheckIds_, verifyingIds_, groupIds_;
   int64_t groupDeadline_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -97,7 +97,7 @@ void FullscreenBar::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
 }
 
-FullScreen::FullScreen(MainWindow* window, Hooks hooks) : w_(window), hooks_(std::move(hooks)) {}
+FullScreen::FullScreen(MainWindow* window, Neighbours neighbours) : w_(window), neighbours_(std::move(neighbours)) {}
 
 FullScreen::~FullScreen() {
   if (bar_) delete bar_.data();
@@ -130,7 +130,7 @@ void FullScreen::Toggle() {
       QPointer<MainWindow> wp = w;
       close = [this, wp, id] {
         MainWindow::Tab* t = wp ? wp->FindTab(id) : nullptr;
-        if (t && hooks_.closeTab) hooks_.closeTab(t);
+        if (t && neighbours_.closeTab) neighbours_.closeTab(t);
       };
     } else {
       close = [] {};
@@ -165,7 +165,7 @@ void FullScreen::Toggle() {
     w->show();
   }
   Base::App::Log(std::string("Full screen ") + (w->IsFullScreen ? "on" : "off"));
-  if (hooks_.renderBar) hooks_.renderBar();
+  if (neighbours_.renderBar) neighbours_.renderBar();
   w->LayoutSideAndRail();
 }
 

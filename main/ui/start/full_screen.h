@@ -39,11 +39,11 @@ class FullScreen {
  public:
   static constexpr int NoticeMs = 4500;
 
-  struct Hooks {
+  struct Neighbours {
     std::function<void()> renderBar;                       // the session toolbar
     std::function<void(MainWindow::Tab*)> closeTab;        // closes the tab wherever it is
   };
-  FullScreen(MainWindow* window, Hooks hooks);
+  FullScreen(MainWindow* window, Neighbours neighbours);
   ~FullScreen();
 
   void Toggle();
@@ -55,7 +55,7 @@ class FullScreen {
 
  private:
   QPointer<MainWindow> w_;
-  Hooks hooks_;
+  Neighbours neighbours_;
   Qt::WindowStates saved_ = Qt::WindowNoState;
   QPointer<FullscreenBar> bar_;
 };

@@ -71,7 +71,7 @@ void TintedGlyph::paintEvent(QPaintEvent* e) {
   p.drawText(rect(), Qt::AlignCenter, glyph_);
 }
 
-SessionBar::SessionBar(MainWindow* window, Hooks hooks) : w_(window), hooks_(std::move(hooks)) {}
+SessionBar::SessionBar(MainWindow* window, Neighbours neighbours) : w_(window), neighbours_(std::move(neighbours)) {}
 
 QString SessionBar::ToolTip(const QString& label, const QString& tooltip) {
   if (tooltip.startsWith(label, Qt::CaseInsensitive)) return tooltip;
@@ -135,13 +135,13 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
     };
   };
   auto fullScreen = Tool("fullscreen", 0x25A1, Tr("전체 화면"), Tr("세션을 전체 화면으로 봅니다"), true, [this] {
-    if (hooks_.toggleFullScreen) hooks_.toggleFullScreen();
+    if (neighbours_.toggleFullScreen) neighbours_.toggleFullScreen();
   });
   auto settings = Tool("rdp-settings", 0x2699, Tr("RDP 설정"), Tr("원격 데스크톱 설정을 엽니다"), true, [this] {
-    if (hooks_.openSettings) hooks_.openSettings("rdp");
+    if (neighbours_.openSettings) neighbours_.openSettings("rdp");
   });
   auto reconnectRdp = Tool("reconnect", 0x21BB, Tr("다시 연결"), Tr("세션을 새로 연결합니다"), true, [this, tab] {
-    if (hooks_.reconnectRdp) hooks_.reconnectRdp(tab);
+    if (neighbours_.reconnectRdp) neighbours_.reconnectRdp(tab);
   });
 
   if (auto* rdp = SessionKinds::Rdp(v)) {
@@ -190,7 +190,7 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
                          Tr("원격 화면의 배율을 바꿉니다"), live, menu([rdp](QMenu& m) { rdp->FillZoomMenu(m); }),
                          zoom > 0));
     }
-    int screens = hooks_.screenCount ? hooks_.screenCount() : 1;
+    int screens = neighbours_.screenCount ? neighbours_.screenCount() : 1;
     if (screens > 1) {
       bool on = Prefs::GetBool(AllScreensKey, false);
       out.push_back(Tool("all-screens", 0x2B1A, Tr("모든 화면"), Tr("세션을 모든 모니터에 펼칩니다"), true,
@@ -198,10 +198,10 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
                            bool now = !Prefs::GetBool(AllScreensKey, false);
                            Prefs::SetBool(AllScreensKey, now);
                            if (rdp->HasSurface()) {
-                             if (now && hooks_.spanAllScreens) hooks_.spanAllScreens(tab);
+                             if (now && neighbours_.spanAllScreens) neighbours_.spanAllScreens(tab);
                              rerender();
-                           } else if (hooks_.reconnectRdp) {
-                             hooks_.reconnectRdp(tab);
+                           } else if (neighbours_.reconnectRdp) {
+                             neighbours_.reconnectRdp(tab);
                            }
                          },
                          on));
@@ -220,8 +220,8 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
                          [vnc] { vnc->SendCtrlAltDel(); }));
     out.push_back(Tool("clipboard", 0x2750, Tr("클립보드 보내기"), Tr("이 PC의 클립보드 글을 보냅니다"), live,
                        [vnc] { vnc->SendClipboard(); }));
-    if (vnc->CanShowFiles() && hooks_.sshHostAt)
-      if (auto ssh = hooks_.sshHostAt(host.Address)) {
+    if (vnc->CanShowFiles() && neighbours_.sshHostAt)
+      if (auto ssh = neighbours_.sshHostAt(host.Address)) {
         bool shown = vnc->FilesVisible();
         out.push_back(Tool("files", 0x25A4, Tr("파일"), Tr("같은 주소의 SSH 호스트로 파일을 엽니다"), live || shown,
                            [vnc, s = *ssh, rerender] {
@@ -308,12 +308,12 @@ std::vector<BarTool> SessionBar::Plan() {
   if (!tab) return out;
   const auto& split = w_->SplitSet;
   if (w_->Tabs().size() > 1) {
-    if (hooks_.broadcastTool)
-      if (auto b = hooks_.broadcastTool()) out.push_back(std::move(*b));
+    if (neighbours_.broadcastTool)
+      if (auto b = neighbours_.broadcastTool()) out.push_back(std::move(*b));
     bool inSplit = split.size() >= 2 && std::find(split.begin(), split.end(), tab) != split.end();
     QString label = inSplit ? Q(Lang::TrFormat("분할 {0}", static_cast<int>(split.size()))) : Tr("분할");
     out.push_back(Tool("split", 0x25EB, label, Tr("탭을 나란히 봅니다"), true, [this] {
-      if (hooks_.splitMenu) hooks_.splitMenu();
+      if (neighbours_.splitMenu) neighbours_.splitMenu();
     }, inSplit));
     out.push_back(Separator());
   }
@@ -325,7 +325,7 @@ std::vector<BarTool> SessionBar::Plan() {
   BarTool close = Tool("close", 0x2715, shownLive ? Tr("연결 끊기") : Tr("닫기"),
                        shownLive && !ssh ? Tr("세션을 끊고 탭을 닫습니다") : (shownLive ? Tr("연결 끊기") : Tr("닫기")),
                        true, [this, tab] {
-                         if (hooks_.closeTab) hooks_.closeTab(tab);
+                         if (neighbours_.closeTab) neighbours_.closeTab(tab);
                        },
                        shownLive, shownLive ? std::optional<Tone>(Ui::DangerTone) : std::nullopt);
   out.push_back(close);
@@ -353,12 +353,12 @@ QToolButton* SessionBar::MakeButton(const BarTool& t, bool withText) {
 
 void SessionBar::Render() {
   if (!w_) return;
-  if (hooks_.renderTopPanel) hooks_.renderTopPanel();
+  if (neighbours_.renderTopPanel) neighbours_.renderTopPanel();
   QWidget* bar = w_->Panels().SessionBar();
   MainWindow::Tab* tab = w_->CurrentTab();
   stats_ = nullptr;
   macroStatus_ = nullptr;
-  if (!tab || w_->IsFullScreen || (hooks_.ownToolbar && hooks_.ownToolbar(tab))) {
+  if (!tab || w_->IsFullScreen || (neighbours_.ownToolbar && neighbours_.ownToolbar(tab))) {
     bar->hide();
     return;
   }

@@ -60,7 +60,7 @@ class SessionBar {
   static constexpr const char* RemoteResizeKey = "vncResizeRemote";
 
   // What the bar's tools do beyond the view (the window's other parts).
-  struct Hooks {
+  struct Neighbours {
     std::function<void()> toggleFullScreen;
     std::function<void(MainWindow::Tab*)> closeTab;       // closes the tab wherever it is
     std::function<void(MainWindow::Tab*)> reconnectRdp;   // a fresh RDP view of the host into the tab
@@ -77,7 +77,7 @@ class SessionBar {
     std::function<bool(MainWindow::Tab*)> ownToolbar;
   };
 
-  SessionBar(MainWindow* window, Hooks hooks);
+  SessionBar(MainWindow* window, Neighbours neighbours);
 
   // Builds the bar again from the current tab (hidden with no tab, in full screen, or over a
   // view with its own toolbar).
@@ -105,7 +105,7 @@ class SessionBar {
   QToolButton* MakeButton(const BarTool& tool, bool withText);
 
   QPointer<MainWindow> w_;
-  Hooks hooks_;
+  Neighbours neighbours_;
   bool wide_ = true;
   QPointer<QWidget> lastToolButton_;
   QPointer<QWidget> stats_;

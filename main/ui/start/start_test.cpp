@@ -122,7 +122,7 @@ struct StartTest : Tests::WithKitApp, ::testing::Test {
     Motion::SetSwitch([] { return false; });
     window = new MainWindow({});
     window->resize(1200, 800);
-    WindowStart::Pieces pieces;
+    WindowStart::Neighbours pieces;
     pieces.views = factory;
     pieces.start.background = [](std::function<void()> work) { work(); };
     pieces.start.isSelf = [this](const Host&) {
@@ -200,7 +200,7 @@ TEST_F(StartTest, ConnectStopsOrProceedsAtEachStep) {
 
 TEST_F(StartTest, SecondConnectDuringTheSelfCheckIsDroppedAndThePromptComesAfterIt) {
   std::vector<std::function<void()>> pending;
-  WindowStart::Pieces pieces;
+  WindowStart::Neighbours pieces;
   pieces.views = factory;
   pieces.start.background = [&](std::function<void()> w) { pending.push_back(std::move(w)); };
   pieces.start.isSelf = [](const Host&) { return false; };
@@ -437,7 +437,7 @@ TEST_F(StartTest, KeysAndNamedCommands) {
 }
 
 TEST_F(StartTest, BindingCtrlAltDigitTakesTheCommand) {
-  WindowStart::Pieces pieces;
+  WindowStart::Neighbours pieces;
   pieces.views = factory;
   int otp = 0;
   pieces.keys.shortcuts = [] { return std::vector<ShortcutDef>{{WindowKeys::OneTimeCodes, "Ctrl+Alt+3"}}; };

@@ -10,7 +10,7 @@
 
 namespace Pylonar::UI {
 
-WindowKeys::WindowKeys(MainWindow* window, Hooks hooks) : w_(window), hooks_(std::move(hooks)) {}
+WindowKeys::WindowKeys(MainWindow* window, Neighbours neighbours) : w_(window), neighbours_(std::move(neighbours)) {}
 
 std::string WindowKeys::GestureOf(int key, Qt::KeyboardModifiers mods) {
   QKeyCombination combo(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier),
@@ -49,9 +49,9 @@ std::optional<int> WindowKeys::TabCommandNumber(const std::string& name) {
 }
 
 bool WindowKeys::IsFree(const std::string& gesture) const {
-  if (!hooks_.shortcuts) return true;
+  if (!neighbours_.shortcuts) return true;
   QKeySequence want = QKeySequence::fromString(QString::fromStdString(gesture), QKeySequence::PortableText);
-  for (const auto& d : hooks_.shortcuts())
+  for (const auto& d : neighbours_.shortcuts())
     if (QKeySequence::fromString(QString::fromStdString(d.gesture), QKeySequence::PortableText) == want) return false;
   return true;
 }
@@ -73,41 +73,41 @@ bool WindowKeys::RunCommand(const std::string& name) {
     f();
     return true;
   };
-  if (name == AddHost) return !tab && run(hooks_.addHost);
-  if (name == OneTimeCodes) return run(hooks_.oneTimeCodes);
+  if (name == AddHost) return !tab && run(neighbours_.addHost);
+  if (name == OneTimeCodes) return run(neighbours_.oneTimeCodes);
   if (name == PictureInPicture) {
     if (!tab) return false;
     w_->Detached().Detach(tab, true);
     return true;
   }
-  if (name == QuickConnect) return run(hooks_.quickConnect);
+  if (name == QuickConnect) return run(neighbours_.quickConnect);
   if (name == SideView) {
     if (!tab) return false;
     w_->CycleSideMode();
-    if (hooks_.renderBar) hooks_.renderBar();
+    if (neighbours_.renderBar) neighbours_.renderBar();
     return true;
   }
-  if (name == Split) return tab && count >= 2 && run(hooks_.splitMenu);
+  if (name == Split) return tab && count >= 2 && run(neighbours_.splitMenu);
   if (name == NextTab || name == PreviousTab) {
     if (count < 2) return false;
     Step(name == NextTab ? 1 : -1);
     return true;
   }
   if (name == Close) {
-    if (!tab || !hooks_.isSsh || !hooks_.isSsh(tab) || !hooks_.requestClose) return false;
-    hooks_.requestClose(tab);
+    if (!tab || !neighbours_.isSsh || !neighbours_.isSsh(tab) || !neighbours_.requestClose) return false;
+    neighbours_.requestClose(tab);
     return true;
   }
-  if (name == Settings) return run(hooks_.settings);
+  if (name == Settings) return run(neighbours_.settings);
   if (name == Broadcast) {
-    if (!hooks_.panesSideBySide || hooks_.panesSideBySide() < 2 || !hooks_.toggleBroadcast) return false;
-    hooks_.toggleBroadcast();
-    if (hooks_.renderBar) hooks_.renderBar();
+    if (!neighbours_.panesSideBySide || neighbours_.panesSideBySide() < 2 || !neighbours_.toggleBroadcast) return false;
+    neighbours_.toggleBroadcast();
+    if (neighbours_.renderBar) neighbours_.renderBar();
     return true;
   }
-  if (name == ShortcutsList) return run(hooks_.shortcutsDialog);
-  if (name == FullScreen) return tab && run(hooks_.toggleFullScreen);
-  if (name == ScreenRead) return run(hooks_.screenRead);
+  if (name == ShortcutsList) return run(neighbours_.shortcutsDialog);
+  if (name == FullScreen) return tab && run(neighbours_.toggleFullScreen);
+  if (name == ScreenRead) return run(neighbours_.screenRead);
   if (auto n = TabCommandNumber(name)) {
     w_->SelectTabByNumber(*n);
     return true;
@@ -117,9 +117,9 @@ bool WindowKeys::RunCommand(const std::string& name) {
 
 bool WindowKeys::OnKeyDown(const QKeyEvent& e) {
   if (!w_) return false;
-  if ((hooks_.overlayVisible && hooks_.overlayVisible()) || Security::AppLock::Locked()) return false;
-  if (hooks_.shortcuts)
-    for (const auto& d : hooks_.shortcuts()) {
+  if ((neighbours_.overlayVisible && neighbours_.overlayVisible()) || Security::AppLock::Locked()) return false;
+  if (neighbours_.shortcuts)
+    for (const auto& d : neighbours_.shortcuts()) {
       if (d.systemWide || !Matches(d.gesture, e)) continue;
       if (RunCommand(d.command)) return true;
     }
@@ -128,17 +128,17 @@ bool WindowKeys::OnKeyDown(const QKeyEvent& e) {
   int key = e.key();
   MainWindow::Tab* tab = w_->CurrentTab();
   if (ctrl && alt && (key == Qt::Key_Slash || key == Qt::Key_Question)) {
-    if (hooks_.shortcutsDialog) hooks_.shortcutsDialog();
+    if (neighbours_.shortcutsDialog) neighbours_.shortcutsDialog();
     return true;
   }
   if (!ctrl) return false;
   if (alt && key == Qt::Key_F4 && tab) {
-    if (hooks_.closeTabAnywhere) hooks_.closeTabAnywhere(tab);
+    if (neighbours_.closeTabAnywhere) neighbours_.closeTabAnywhere(tab);
     return true;
   }
-  if (alt && !shift && key == Qt::Key_R && tab && hooks_.hasMacroRunner && hooks_.hasMacroRunner(tab) &&
+  if (alt && !shift && key == Qt::Key_R && tab && neighbours_.hasMacroRunner && neighbours_.hasMacroRunner(tab) &&
       IsFree(GestureOf(key, m))) {
-    if (hooks_.showMacroPanel) hooks_.showMacroPanel(tab);
+    if (neighbours_.showMacroPanel) neighbours_.showMacroPanel(tab);
     return true;
   }
   auto slot = SlotNumber(key);
@@ -146,12 +146,12 @@ bool WindowKeys::OnKeyDown(const QKeyEvent& e) {
     w_->SelectTabByNumber(*slot);
     return true;
   }
-  if (key == Qt::Key_K && !shift && !tab && hooks_.quickConnect) {
-    hooks_.quickConnect();
+  if (key == Qt::Key_K && !shift && !tab && neighbours_.quickConnect) {
+    neighbours_.quickConnect();
     return true;
   }
   if (key == Qt::Key_Escape && w_->IsFullScreen) {
-    if (hooks_.toggleFullScreen) hooks_.toggleFullScreen();
+    if (neighbours_.toggleFullScreen) neighbours_.toggleFullScreen();
     return true;
   }
   if (!shift && slot && *slot <= 9 && !w_->Tabs().empty()) {

@@ -42,7 +42,7 @@ class WindowKeys {
 
   // What the commands open. A missing hook means the program lacks that part: its command is
   // not handled.
-  struct Hooks {
+  struct Neighbours {
     std::function<std::vector<ShortcutDef>()> shortcuts;
     std::function<bool()> overlayVisible;
     std::function<void()> addHost, oneTimeCodes, quickConnect, settings, shortcutsDialog, screenRead, splitMenu;
@@ -54,7 +54,7 @@ class WindowKeys {
     std::function<void()> toggleBroadcast;
   };
 
-  WindowKeys(MainWindow* window, Hooks hooks);
+  WindowKeys(MainWindow* window, Neighbours neighbours);
 
   // True when the key acted (the event is then handled).
   bool OnKeyDown(const QKeyEvent& e);
@@ -73,7 +73,7 @@ class WindowKeys {
   void Step(int by);
 
   QPointer<MainWindow> w_;
-  Hooks hooks_;
+  Neighbours neighbours_;
 };
 
 }  // namespace Pylonar::UI

@@ -18,8 +18,8 @@ namespace Pylonar::UI {
 namespace {
 class Views : public SessionFactory {
  public:
-  explicit Views(const WindowStart::Pieces& pieces)
-      : makeRdp_(pieces.makeRdp), makeSsh_(pieces.makeSsh), vnc_(pieces.vnc) {}
+  explicit Views(const WindowStart::Neighbours& neighbours)
+      : makeRdp_(neighbours.makeRdp), makeSsh_(neighbours.makeSsh), vnc_(neighbours.vnc) {}
   std::unique_ptr<ISessionView> MakeRdp(const Hosts::Host& host, std::optional<std::string> password,
                                         std::optional<Link::Peer> device) override {
     return makeRdp_ ? makeRdp_(host, std::move(password), std::move(device)) : nullptr;
@@ -34,17 +34,17 @@ class Views : public SessionFactory {
   std::unique_ptr<ISessionView> MakeScreen(const std::string&, const std::string&) override { return nullptr; }
 
  private:
-  decltype(WindowStart::Pieces::makeRdp) makeRdp_;
-  decltype(WindowStart::Pieces::makeSsh) makeSsh_;
+  decltype(WindowStart::Neighbours::makeRdp) makeRdp_;
+  decltype(WindowStart::Neighbours::makeSsh) makeSsh_;
   Vnc::VncView::Neighbours vnc_;
 };
 }  // namespace
 
-WindowStart* WindowStart::Install(MainWindow* window, Hosts::Vault* vault, Pieces pieces) {
-  return window->Keep(std::make_unique<WindowStart>(window, vault, std::move(pieces)));
+WindowStart* WindowStart::Install(MainWindow* window, Hosts::Vault* vault, Neighbours neighbours) {
+  return window->Keep(std::make_unique<WindowStart>(window, vault, std::move(neighbours)));
 }
 
-std::shared_ptr<SessionFactory> WindowStart::ProgramViews(const Pieces& pieces) { return std::make_shared<Views>(pieces); }
+std::shared_ptr<SessionFactory> WindowStart::ProgramViews(const Neighbours& neighbours) { return std::make_shared<Views>(neighbours); }
 
 std::vector<ShortcutDef> WindowStart::StandardShortcuts() {
   return {{WindowKeys::FullScreen, "F11", false},
@@ -54,10 +54,10 @@ std::vector<ShortcutDef> WindowStart::StandardShortcuts() {
           {WindowKeys::AddHost, "Ctrl+N", false}};
 }
 
-WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces) : w_(window) {
-  if (!pieces.views) pieces.views = ProgramViews(pieces);
-  views_ = pieces.views;
-  screens_ = pieces.screens ? pieces.screens : [] {
+WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Neighbours neighbours) : w_(window) {
+  if (!neighbours.views) neighbours.views = ProgramViews(neighbours);
+  views_ = neighbours.views;
+  screens_ = neighbours.screens ? neighbours.screens : [] {
     std::vector<RdpControls::Monitor> out;
     for (QScreen* s : QGuiApplication::screens()) {
       const double r = s->devicePixelRatio();
@@ -67,17 +67,17 @@ WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces)
     }
     return out;
   };
-  pieces.start.closeTab = [this](MainWindow::Tab* t) { CloseTabAnywhere(t); };
-  pieces.start.leaveFullScreen = [this](MainWindow::Tab* t) { LeaveFullScreen(t); };
-  pieces.start.spanAllScreens = [this](MainWindow::Tab* t) { SpanAllScreens(t); };
-  start_ = std::make_unique<ConnectionStart>(window, vault, pieces.views, pieces.identity, pieces.start);
+  neighbours.start.closeTab = [this](MainWindow::Tab* t) { CloseTabAnywhere(t); };
+  neighbours.start.leaveFullScreen = [this](MainWindow::Tab* t) { LeaveFullScreen(t); };
+  neighbours.start.spanAllScreens = [this](MainWindow::Tab* t) { SpanAllScreens(t); };
+  start_ = std::make_unique<ConnectionStart>(window, vault, neighbours.views, neighbours.identity, neighbours.start);
 
-  FullScreen::Hooks fh;
+  FullScreen::Neighbours fh;
   fh.renderBar = [this] { bar_->Render(); };
   fh.closeTab = [this](MainWindow::Tab* t) { CloseTabAnywhere(t); };
   full_ = std::make_unique<FullScreen>(window, fh);
 
-  SessionBar::Hooks bh = pieces.bar;
+  SessionBar::Neighbours bh = neighbours.bar;
   bh.toggleFullScreen = [this] { full_->Toggle(); };
   bh.closeTab = [this](MainWindow::Tab* t) { CloseTabAnywhere(t); };
   if (!bh.screenCount) bh.screenCount = [this] { return static_cast<int>(screens_().size()); };
@@ -91,7 +91,7 @@ WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces)
       return std::nullopt;
     };
   if (!bh.reconnectRdp)
-    bh.reconnectRdp = [this, views = pieces.views](MainWindow::Tab* t) {
+    bh.reconnectRdp = [this, views = neighbours.views](MainWindow::Tab* t) {
       if (!w_ || !t) return;
       Hosts::Host host = t->View->Host();
       std::string id = t->Id;
@@ -102,7 +102,7 @@ WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces)
     };
   bar_ = std::make_unique<SessionBar>(window, bh);
 
-  WindowKeys::Hooks kh = pieces.keys;
+  WindowKeys::Neighbours kh = neighbours.keys;
   if (!kh.shortcuts) kh.shortcuts = [] { return StandardShortcuts(); };
   kh.toggleFullScreen = [this] { full_->Toggle(); };
   kh.renderBar = [this] { bar_->Render(); };

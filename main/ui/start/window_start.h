@@ -1,6 +1,6 @@
 // The connection start, the session toolbar, the keys and full screen, put together on one main
 // window: the toolbar follows the tabs, the keys reach the window before its controls, and the
-// pieces call each other through their hooks.
+// neighbours call each other through their neighbours.
 #pragma once
 
 #include <functional>
@@ -19,12 +19,12 @@ namespace Pylonar::UI {
 
 class WindowStart : public QObject {
  public:
-  struct Pieces {
+  struct Neighbours {
     std::shared_ptr<SessionFactory> views;
     std::shared_ptr<IdentityCheck> identity;
-    ConnectionStart::Hooks start;
-    SessionBar::Hooks bar;    // the window's own pieces (close, full screen ...) are filled in here
-    WindowKeys::Hooks keys;   // likewise
+    ConnectionStart::Neighbours start;
+    SessionBar::Neighbours bar;    // the window's own neighbours (close, full screen ...) are filled in here
+    WindowKeys::Neighbours keys;   // likewise
     // Views of kinds built above this library, handed in by the program (unset: the kind is
     // not part of the program).
     std::function<std::unique_ptr<ISessionView>(const Hosts::Host&, std::optional<std::string>, std::optional<Link::Peer>)>
@@ -35,9 +35,9 @@ class WindowStart : public QObject {
     // The screens (pixels, the platform's order; unset: the application's screens).
     std::function<std::vector<RdpControls::Monitor>()> screens;
   };
-  WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces);
+  WindowStart(MainWindow* window, Hosts::Vault* vault, Neighbours neighbours);
   // Built over the window and kept by it (it goes before the window does).
-  static WindowStart* Install(MainWindow* window, Hosts::Vault* vault, Pieces pieces);
+  static WindowStart* Install(MainWindow* window, Hosts::Vault* vault, Neighbours neighbours);
   ~WindowStart() override;
 
   ConnectionStart& Start() { return *start_; }
@@ -52,8 +52,8 @@ class WindowStart : public QObject {
   // An RDP tab spread over every screen: a new view of the host given all monitors, in a
   // window of its own over all of them (one screen: the window's full screen instead).
   void SpanAllScreens(MainWindow::Tab* tab);
-  // The program's views: VNC here, RDP and SSH through the makers of `pieces`.
-  static std::shared_ptr<SessionFactory> ProgramViews(const Pieces& pieces = {});
+  // The program's views: VNC here, RDP and SSH through the makers of `neighbours`.
+  static std::shared_ptr<SessionFactory> ProgramViews(const Neighbours& neighbours = {});
   // Gestures of the named commands until the shortcut settings store the person's own.
   static std::vector<ShortcutDef> StandardShortcuts();
 

@@ -146,12 +146,12 @@ QWidget* TransferPanel::Card(const Transfers::View& v) {
       auto* open = Ui::GlyphButton(FolderGlyph, Q(Lang::Tr("열기")), 12);
       open->setObjectName("TransferOpen");
       connect(open, &QToolButton::clicked, this, [this, path = v.Folder] {
-        if (hooks_.open) hooks_.open(path);
+        if (neighbours_.open) neighbours_.open(path);
       });
       ch->addWidget(open);
     }
-    if (v.Outgoing && !v.RemotePath.empty() && !v.RemoteHostId.empty() && !failed && hooks_.hostSaved &&
-        hooks_.hostSaved(v.RemoteHostId)) {
+    if (v.Outgoing && !v.RemotePath.empty() && !v.RemoteHostId.empty() && !failed && neighbours_.hostSaved &&
+        neighbours_.hostSaved(v.RemoteHostId)) {
       auto* remote = Ui::GlyphButton(FolderGlyph, Q(Lang::Tr("원격 폴더 열기")), 12);
       remote->setObjectName("TransferOpenRemote");
       connect(remote, &QToolButton::clicked, this, [this, host = v.RemoteHostId, folder = v.RemotePath] {

@@ -133,7 +133,7 @@ QWidget* TransferPanel::Badge(double side, double radius, Tone tone, uint8_t alp
   return badge;
 }
 
-TransferPanel::TransferPanel(Hooks hooks, QWidget* parent) : CardFrame(14, parent), hooks_(std::move(hooks)) {
+TransferPanel::TransferPanel(Neighbours neighbours, QWidget* parent) : CardFrame(14, parent), neighbours_(std::move(neighbours)) {
   setObjectName("TransferPanel");
   fill = Tone(0xF2161C28);
   border = Tone(0x33FFFFFF);
@@ -237,7 +237,7 @@ void TransferPanel::Toggle() {
     Hide();
     return;
   }
-  if (hooks_.wakePhone) hooks_.wakePhone();
+  if (neighbours_.wakePhone) neighbours_.wakePhone();
   state_.OpenPinned();
   Refresh();
   if (isVisible()) Motion::FadeIn(this, FadeMs);
@@ -328,7 +328,7 @@ void TransferPanel::Rebuild() {
   bar_->SetValue(total < 1 ? 0 : static_cast<double>(done) / static_cast<double>(total));
   clear_->setVisible(anyFinished);
   listButton_->setVisible(!views.empty());
-  const bool top = !(hooks_.atBottom && hooks_.atBottom());
+  const bool top = !(neighbours_.atBottom && neighbours_.atBottom());
   listButton_->setText(listShows == top ? FoldUpGlyph : FoldDownGlyph);
   listButton_->setToolTip(Q(listShows ? Lang::Tr("목록 접기") : Lang::Tr("목록 펼치기")));
   scroller_->setVisible(listShows);

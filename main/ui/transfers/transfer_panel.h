@@ -58,14 +58,14 @@ class TransferPanel : public CardFrame {
     double value_ = 0;
   };
 
-  struct Hooks {
+  struct Neighbours {
     std::function<void()> wakePhone;                          // refreshes the phone link's transfers
     std::function<bool()> atBottom;                           // the panel sits at the window's bottom
     std::function<bool(const std::string& hostId)> hostSaved;  // the id names a saved host
     std::function<void(const std::string& path)> open;         // opens a received file or folder
   };
 
-  explicit TransferPanel(Hooks hooks, QWidget* parent = nullptr);
+  explicit TransferPanel(Neighbours neighbours, QWidget* parent = nullptr);
   ~TransferPanel() override;
 
   void Toggle();
@@ -109,7 +109,7 @@ class TransferPanel : public CardFrame {
   void AfterAction();
   bool PointerOver() const;
 
-  Hooks hooks_;
+  Neighbours neighbours_;
   PanelState state_;
   std::set<int64_t> expanded_, collapsed_;
   QVBoxLayout* cards_ = nullptr;

@@ -129,7 +129,7 @@ class PanelTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   PanelTest() {
     Motion::SetSwitch([] { return false; });
-    TransferPanel::Hooks h;
+    TransferPanel::Neighbours h;
     h.hostSaved = [](const std::string& id) { return id == "saved"; };
     h.open = [this](const std::string& p) { opened.push_back(p); };
     panel = std::make_unique<TransferPanel>(h);

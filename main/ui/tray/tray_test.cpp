@@ -416,7 +416,7 @@ class SendToPick : public ::testing::Test, public Tests::WithKitApp {
  protected:
   SendToPick() {
     Motion::SetSwitch([] { return false; });
-    window = std::make_unique<MainWindow>(MainWindow::Hooks{});
+    window = std::make_unique<MainWindow>(MainWindow::Neighbours{});
     phone = std::make_shared<RecordingPhone>();
     fs::path dir = fs::path(std::getenv("HOME")) / "pick";
     fs::create_directories(dir);

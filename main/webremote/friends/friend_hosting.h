@@ -33,7 +33,7 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
 
   explicit FriendHosting(Neighbours n);
   ~FriendHosting() override;
-  // Hooks up the voice board (once, after construction).
+  // Neighbours up the voice board (once, after construction).
   void Install();
   void Quit();
 

@@ -172,7 +172,7 @@ PcStreamView::PcStreamView(Link::Peer peer, std::string pcName, Shell shell, QWi
   video_->installEventFilter(this);
   toolbar_->installEventFilter(this);
 
-  // The presenter's hooks run on its thread.
+  // The presenter's neighbours run on its thread.
   std::weak_ptr<Bridge> weakBridge = bridge_;
   presenter_->OnKeyFrameNeeded = [weakBridge] {
     auto b = weakBridge.lock();

@@ -139,12 +139,12 @@ TEST_F(SupportWindowX, UnansweredQuestionsRefuseAfter120SecondsAndFileQuestionsC
   Tests::ScopedFakeClock clock;
   auto& prompts = window_->Prompts();
   // Without a working guard no control is offered.
-  SupportGuard::ReportHooks(false, "no raw input");
+  SupportGuard::ReportNeighbours(false, "no raw input");
   auto consent = prompts.AskConsent("Ann", "");
   ASSERT_TRUE(Tests::PumpUntil([&] { return Exposed(prompts.Consent()); }, 10000));
   EXPECT_FALSE(In(prompts.Consent(), "supportAllowControl"));
   EXPECT_TRUE(In(prompts.Consent(), "supportAllowView"));
-  SupportGuard::ReportHooks(true, "");
+  SupportGuard::ReportNeighbours(true, "");
   clock->Advance(SupportPrompts::AnswerMs - 1);
   EXPECT_FALSE(Ready(consent));
   clock->Advance(1);

@@ -371,8 +371,8 @@ void ComponentsPage::PromptComponents(QWidget* window) {
 void ComponentsPage::OfferRequested(QWidget* mainWindow) {
   static bool offered = false;
   if (offered || !C()) return;
-  const auto& hooks = SettingsWindow::Hooks();
-  if (hooks.lockShown && hooks.lockShown(mainWindow)) return;
+  const auto& neighbours = SettingsWindow::Neighbours();
+  if (neighbours.lockShown && neighbours.lockShown(mainWindow)) return;
   offered = true;
   std::vector<int32_t> ids = Offered(C()->Requested());
   if (ids.empty()) return;

@@ -179,7 +179,7 @@ TEST_F(ComponentsTest, TheRequestedComponentsAreOfferedOncePerRunAndNotWhileLock
   ScopedFakeClock clock;
   fake_->requested = {Components::UsbClient};
   bool locked = true;
-  SettingsWindow::SetProgramHooks({[&](QWidget*) { return locked; }, {}, {}});
+  SettingsWindow::SetProgramNeighbours({[&](QWidget*) { return locked; }, {}, {}});
   QWidget main;
   int asked = 0;
   ComponentsPage::OfferRequested(&main);
@@ -198,7 +198,7 @@ TEST_F(ComponentsTest, TheRequestedComponentsAreOfferedOncePerRunAndNotWhileLock
   clock->Advance(ComponentsPage::OfferDelayMs);
   PumpPosted();
   EXPECT_EQ(asked, 1);
-  SettingsWindow::SetProgramHooks({});
+  SettingsWindow::SetProgramNeighbours({});
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(LooksTest, ADarkDesignChosenInLightModeSwitchesTheModeAndIsMarkedWhenSign
 TEST_F(LooksTest, TheTryButtonPlaysADesignWithoutChoosingIt) {
   std::vector<std::pair<std::string, std::string>> tried;
   DesignTry::ResetGate();
-  DesignTry::SetHooks({[&](const std::string& d, const DesignTry::Swatch& swatch, const std::string& m) {
+  DesignTry::SetNeighbours({[&](const std::string& d, const DesignTry::Swatch& swatch, const std::string& m) {
                          EXPECT_EQ(swatch, LooksPage::PreviewPalette(d, m));
                          tried.emplace_back(d, m);
                        },
@@ -155,7 +155,7 @@ TEST_F(LooksTest, TheTryButtonPlaysADesignWithoutChoosingIt) {
   ASSERT_EQ(tried.size(), 1u);
   EXPECT_EQ(tried[0], std::make_pair(std::string("night"), std::string(Prefs::DarkMode)));
   EXPECT_EQ(Prefs::GetString(Look::DesignKey, ""), Look::DefaultDesign);
-  DesignTry::ResetHooks();
+  DesignTry::ResetNeighbours();
 }
 
 // A painted design's card shows its small backdrop over the miniature, under its try button.

@@ -156,9 +156,9 @@ std::optional<QString> OtpWindow::PendingClear() { return Clear().code; }
 
 OtpWindow* OtpWindow::Current() { return Instance(); }
 
-void OtpWindow::Open(const OtpWindowHooks& hooks) {
-  if ((hooks.LockScreenUp && hooks.LockScreenUp()) || Security::AppLock::Locked()) {
-    if (hooks.BringMainToFront) hooks.BringMainToFront();
+void OtpWindow::Open(const OtpWindowNeighbours& neighbours) {
+  if ((neighbours.LockScreenUp && neighbours.LockScreenUp()) || Security::AppLock::Locked()) {
+    if (neighbours.BringMainToFront) neighbours.BringMainToFront();
     return;
   }
   if (OtpWindow* w = Instance()) {
@@ -168,20 +168,20 @@ void OtpWindow::Open(const OtpWindowHooks& hooks) {
     w->activateWindow();
     return;
   }
-  auto* w = new OtpWindow(hooks);
+  auto* w = new OtpWindow(neighbours);
   w->show();
   w->activateWindow();
 }
 
-void OtpWindow::OpenFromSession(const OtpWindowHooks& hooks) {
+void OtpWindow::OpenFromSession(const OtpWindowNeighbours& neighbours) {
   if (OtpWindow* w = Instance(); w && w->isActiveWindow()) {
     w->close();
     return;
   }
-  Open(hooks);
+  Open(neighbours);
 }
 
-OtpWindow::OtpWindow(const OtpWindowHooks& hooks) : hooks_(hooks), inactiveSince_(OtpLock::Never) {
+OtpWindow::OtpWindow(const OtpWindowNeighbours& neighbours) : neighbours_(neighbours), inactiveSince_(OtpLock::Never) {
   Instance() = this;
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(Tr("일회용 코드"));
@@ -204,8 +204,8 @@ OtpWindow::OtpWindow(const OtpWindowHooks& hooks) : hooks_(hooks), inactiveSince
       if (!alive.expired() && self) fn(self);
     });
   };
-  if (hooks_.Store)
-    storeChanged_ = hooks_.Store->Changed.connect([post] {
+  if (neighbours_.Store)
+    storeChanged_ = neighbours_.Store->Changed.connect([post] {
       post([](OtpWindow* w) {
         if (w->unlocked_) w->Render();
       });
@@ -328,7 +328,7 @@ void OtpWindow::Lock(bool automatic) {
   helloButton_ = Ui::Button(Tr("생체 인증으로 열기"), true, G(KeyGlyph));
   ways->layout()->addWidget(helloButton_);
   phoneButton_ = Ui::Button(Tr("휴대폰으로 승인"), false, G(PhoneGlyph));
-  phoneButton_->setVisible(hooks_.Phones && !hooks_.Phones->Peers().empty());
+  phoneButton_->setVisible(neighbours_.Phones && !neighbours_.Phones->Peers().empty());
   ways->layout()->addWidget(phoneButton_);
   pinBox_ = Ui::Input("", Tr("앱 PIN"));
   pinBox_->setEchoMode(QLineEdit::Password);
@@ -338,7 +338,7 @@ void OtpWindow::Lock(bool automatic) {
   // Without a phone and a PIN the login password is the way in when the biometric check is
   // missing, so the lock never leaves the person outside.
   passwordButton_ = Ui::Button(Tr("로그인 암호로 열기"), false, G(KeyGlyph));
-  passwordButton_->setVisible(hooks_.Presence && phoneButton_->isHidden() && pinBox_->isHidden());
+  passwordButton_->setVisible(neighbours_.Presence && phoneButton_->isHidden() && pinBox_->isHidden());
   ways->layout()->addWidget(passwordButton_);
   v->addWidget(ways);
 
@@ -373,18 +373,18 @@ void OtpWindow::ByHello(bool automatic) {
       if (automatic && !self->phoneButton_->isHidden()) self->ByPhone();
     }
   };
-  if (!hooks_.Presence) {
+  if (!neighbours_.Presence) {
     done(std::nullopt);
     return;
   }
-  hooks_.Presence->Hello(this, Tr("일회용 코드 목록 열기"), done);
+  neighbours_.Presence->Hello(this, Tr("일회용 코드 목록 열기"), done);
 }
 
 void OtpWindow::ByPassword() {
-  if (!hooks_.Presence) return;
+  if (!neighbours_.Presence) return;
   status_->SetFullText("");
   QPointer<OtpWindow> self(this);
-  hooks_.Presence->Password(this, Tr("일회용 코드 목록 열기"), [self](std::optional<bool> answer) {
+  neighbours_.Presence->Password(this, Tr("일회용 코드 목록 열기"), [self](std::optional<bool> answer) {
     if (!self || self->unlocked_ || !self->status_) return;
     if (answer == true) self->ShowList();
     else if (!answer) self->status_->SetFullText(Tr("암호 확인을 쓸 수 없습니다."));
@@ -392,14 +392,14 @@ void OtpWindow::ByPassword() {
 }
 
 void OtpWindow::ByPhone() {
-  if (!hooks_.Phones) return;
+  if (!neighbours_.Phones) return;
   Base::App::Log("Code window: asking the phones to approve");
   status_->SetFullText("");
   QPointer<QPushButton> button(phoneButton_);
   QString label = button->text();
   button->setEnabled(false);
   button->setText(Tr("휴대폰의 승인을 기다리는 중..."));
-  auto phones = hooks_.Phones->Peers();
+  auto phones = neighbours_.Phones->Peers();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   pendingApproval_ = cancel;
 
@@ -426,7 +426,7 @@ void OtpWindow::ByPhone() {
     }
     if (self->unlocked_) return;
     if (outcome > 0) {
-      OtpLock::TrustPhone(by->Id, self->hooks_.Phones);
+      OtpLock::TrustPhone(by->Id, self->neighbours_.Phones);
       self->ShowList();
     } else if (outcome == 0) {
       self->status_->SetFullText(Q(Base::Lang::TrFormat("{0}에서 거절했습니다.", by->Name)));
@@ -440,7 +440,7 @@ void OtpWindow::ByPhone() {
   }
   for (const auto& p : phones) {
     auto phone = std::make_shared<Link::PhoneApproval::Phone>(p);
-    hooks_.Phones->Approve(p.Id, ApprovalKind, cancel, [wait, phone, finish](std::optional<bool> answer) {
+    neighbours_.Phones->Approve(p.Id, ApprovalKind, cancel, [wait, phone, finish](std::optional<bool> answer) {
       if (wait->over) return;
       --wait->left;
       if (answer) finish(*answer ? 1 : 0, phone.get());
@@ -549,7 +549,7 @@ void OtpWindow::ShowList() {
 }
 
 void OtpWindow::Render() {
-  if (!list_ || !hooks_.Store) return;
+  if (!list_ || !neighbours_.Store) return;
   entries_.clear();
   dragCard_ = nullptr;
   while (QLayoutItem* item = list_->takeAt(0)) {
@@ -558,7 +558,7 @@ void OtpWindow::Render() {
   }
   QString query = search_->text().trimmed();
   bool searching = !query.isEmpty();
-  std::vector<Codes::OtpEntry> all = hooks_.Store->All(), shown;
+  std::vector<Codes::OtpEntry> all = neighbours_.Store->All(), shown;
   if (!searching) shown = all;
   else {
     auto matches = Text::Hangul::MatcherFor(query.toStdString());
@@ -592,7 +592,7 @@ void OtpWindow::Render() {
     empty->layout()->setContentsMargins(10, 60, 10, 0);
     auto* t = Ui::Text(Tr("아직 코드가 없습니다"), 16, Ui::TextTone, 600);
     t->setAlignment(Qt::AlignCenter);
-    bool signedIn = hooks_.SignedIn && hooks_.SignedIn();
+    bool signedIn = neighbours_.SignedIn && neighbours_.SignedIn();
     auto* h = Ui::Text(signedIn ? Tr("추가 단추로 QR 코드를 읽거나 직접 입력하세요. 계정에 저장된 코드는 동기화되면 여기에 나타납니다.")
                                 : Tr("추가 단추로 화면의 QR 코드를 읽거나, 붙여 넣거나, 직접 입력하세요."),
                        13, Ui::SubTone, 400, true);
@@ -805,8 +805,8 @@ void OtpWindow::Copy(const Codes::OtpEntry& entry) {
     c.code.reset();
   });
   if (Base::Prefs::GetBool(CloseAfterCopyKey, true)) {
-    auto notify = hooks_.Notify;
-    bool visible = hooks_.MainVisible && hooks_.MainVisible();
+    auto notify = neighbours_.Notify;
+    bool visible = neighbours_.MainVisible && neighbours_.MainVisible();
     close();
     if (visible && notify) notify(line, G(CopyGlyph), ToastMs);
   }
@@ -843,7 +843,7 @@ void OtpWindow::DragMove(int globalY) {
 
 std::vector<std::string> OtpWindow::StoredOrderOf(const std::vector<std::string>& ids) const {
   std::vector<std::string> out;
-  for (const auto& e : Codes::OtpEntry::Sorted(hooks_.Store->All()))
+  for (const auto& e : Codes::OtpEntry::Sorted(neighbours_.Store->All()))
     if (std::find(ids.begin(), ids.end(), e.Id) != ids.end()) out.push_back(e.Id);
   return out;
 }
@@ -854,7 +854,7 @@ void OtpWindow::DragEnd() {
   std::vector<std::string> ids;
   for (int i = 0; i < list_->count(); ++i)
     if (auto* c = dynamic_cast<CodeCard*>(list_->itemAt(i)->widget()); c && !c->Id.empty()) ids.push_back(c->Id);
-  if (ids != StoredOrderOf(ids)) hooks_.Store->Reorder(ids);
+  if (ids != StoredOrderOf(ids)) neighbours_.Store->Reorder(ids);
 }
 
 }  // namespace Pylonar::UI

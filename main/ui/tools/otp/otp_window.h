@@ -36,7 +36,7 @@ class CodeBar;
 class FlowPanel;
 
 // What the window uses of the program around it. Only the store is required.
-struct OtpWindowHooks {
+struct OtpWindowNeighbours {
   Codes::OtpStore* Store = nullptr;
   Link::PhoneApproval* Phones = nullptr;
   PresenceCheck* Presence = nullptr;
@@ -70,9 +70,9 @@ class OtpWindow : public QWidget {
 
   // Opens the window, or shows and activates the open one. While the app is locked it brings
   // the main window forward instead.
-  static void Open(const OtpWindowHooks& hooks);
+  static void Open(const OtpWindowNeighbours& neighbours);
   // Closes the window when it is open and active, else Open.
-  static void OpenFromSession(const OtpWindowHooks& hooks);
+  static void OpenFromSession(const OtpWindowNeighbours& neighbours);
   static OtpWindow* Current();
 
   // The code split in two: 4 + 4 for eight digits, else after the third.
@@ -84,7 +84,7 @@ class OtpWindow : public QWidget {
   // The text put on the clipboard last by Copy, until it is cleared (tests).
   static std::optional<QString> PendingClear();
 
-  explicit OtpWindow(const OtpWindowHooks& hooks);
+  explicit OtpWindow(const OtpWindowNeighbours& neighbours);
   ~OtpWindow() override;
 
   // The lock panel, or the list when no proof is needed (`automatic`: the window just opened).
@@ -150,7 +150,7 @@ class OtpWindow : public QWidget {
   QWidget* GroupPicks(QLineEdit* box, const std::vector<std::string>& names, bool offerNoGroup);
   std::vector<std::string> StoredOrderOf(const std::vector<std::string>& ids) const;
 
-  OtpWindowHooks hooks_;
+  OtpWindowNeighbours neighbours_;
   QWidget* host_ = nullptr;  // content host
   QWidget* content_ = nullptr;
   QVBoxLayout* list_ = nullptr;

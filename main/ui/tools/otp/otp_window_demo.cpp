@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
   Hosts::Vault vault;
   Codes::OtpStore store(vault);
   if (Has(argc, argv, "--samples") || mode == "render") Samples(store);
-  OtpWindowHooks hooks;
-  hooks.Store = &store;
+  OtpWindowNeighbours neighbours;
+  neighbours.Store = &store;
 
   if (mode == "render") {
     if (argc != 3) return 2;
@@ -112,14 +112,14 @@ int main(int argc, char** argv) {
       Scheme(light);
       QString suffix = light ? "light" : "dark";
       OtpLock::SetEnabled(false);
-      auto* w = new OtpWindow(hooks);
+      auto* w = new OtpWindow(neighbours);
       w->show();
       w->resize(430, 600);
       QApplication::processEvents();
       w->grab().save(QString::fromLocal8Bit(argv[2]) + "/otp-list-" + suffix + ".png");
       w->close();
       OtpLock::SetEnabled(true);
-      auto* locked = new OtpWindow(hooks);
+      auto* locked = new OtpWindow(neighbours);
       locked->show();
       locked->resize(430, 600);
       QApplication::processEvents();
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   if (mode != "window") return 2;
   Scheme(Has(argc, argv, "--light"));
   if (Has(argc, argv, "--no-lock")) OtpLock::SetEnabled(false);
-  OtpWindow::Open(hooks);
+  OtpWindow::Open(neighbours);
   OtpWindow* w = OtpWindow::Current();
   if (!w) return 3;
   if (Has(argc, argv, "--read-screen")) {

@@ -60,7 +60,7 @@ QMenu* OtpWindow::EntryMenu(const Codes::OtpEntry& entry) {
     if (!self) return;
     Codes::OtpEntry e = entry;
     e.Pinned = !e.Pinned;
-    self->hooks_.Store->Put(e);
+    self->neighbours_.Store->Put(e);
   });
   m->addAction(G(EditGlyph) + "  " + Tr("편집"), this, [self, entry] {
     if (self) self->Edit(entry);
@@ -72,7 +72,7 @@ QMenu* OtpWindow::EntryMenu(const Codes::OtpEntry& entry) {
     if (!self) return;
     if (Dialogs::Ask(self, Tr("코드 삭제"), Q(Base::Lang::TrFormat("{0} 코드를 삭제할까요? 이 코드로 로그인하던 계정에 들어가지 못할 수 있습니다.", entry.Title())),
                      Tr("삭제"), true))
-      self->hooks_.Store->Remove(entry.Id);
+      self->neighbours_.Store->Remove(entry.Id);
   });
   return m;
 }
@@ -177,7 +177,7 @@ void OtpWindow::ImportText(const std::optional<std::string>& text, const QString
     say(failure);
     return;
   }
-  int32_t added = hooks_.Store->Import(found);
+  int32_t added = neighbours_.Store->Import(found);
   say(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : Q(Base::LangCount::Tr("코드 {0}개를 추가했습니다.", added)));
 }
 
@@ -204,7 +204,7 @@ void OtpWindow::AddByHand() {
   row->addStretch(1);
   static_cast<QVBoxLayout*>(body->layout())->addLayout(row);
   auto* group = Ui::Input(Q(SelectedGroup.value_or("")), Tr("그룹 (비워 두면 그룹 없음)"));
-  auto names = Codes::OtpGroups::Names(hooks_.Store->All());
+  auto names = Codes::OtpGroups::Names(neighbours_.Store->All());
   body->layout()->addWidget(GroupPicks(group, names, false));
   auto* status = Ui::Text("", 12, Ui::WarningTone, 400, true);
   body->layout()->addWidget(status);
@@ -235,7 +235,7 @@ void OtpWindow::AddByHand() {
         e.Period = Ui::ComboKey(period) == "60" ? 60 : 30;
         dialog->Close(true);
         if (!self) return;
-        int32_t added = self->hooks_.Store->Import({e});
+        int32_t added = self->neighbours_.Store->Import({e});
         if (self->countLine_)
           self->countLine_->SetFullText(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : Q(Base::LangCount::Tr("코드 {0}개를 추가했습니다.", added)));
       },
@@ -258,7 +258,7 @@ void OtpWindow::Edit(const Codes::OtpEntry& entry) {
     Codes::OtpEntry e = entry;
     e.Issuer = issuer->text().trimmed().toStdString();
     e.Account = account->text().trimmed().toStdString();
-    self->hooks_.Store->Put(e);
+    self->neighbours_.Store->Put(e);
   });
   m.ShowModal();
 }
@@ -290,7 +290,7 @@ QWidget* OtpWindow::GroupPicks(QLineEdit* box, const std::vector<std::string>& n
 }
 
 void OtpWindow::MoveToGroup(const Codes::OtpEntry& entry) {
-  auto names = Codes::OtpGroups::Names(hooks_.Store->All());
+  auto names = Codes::OtpGroups::Names(neighbours_.Store->All());
   std::erase(names, entry.Group);
   Modal m(this, Tr("그룹으로 옮기기"), Q(entry.Title()), G(FolderGlyph), std::nullopt, 440);
   auto* box = Ui::Input(Q(entry.Group), Tr("그룹 이름"));
@@ -298,7 +298,7 @@ void OtpWindow::MoveToGroup(const Codes::OtpEntry& entry) {
   m.AddButton(Tr("취소"), false);
   QPointer<OtpWindow> self(this);
   m.AddButton(Tr("저장"), true, [=] {
-    if (self) self->hooks_.Store->SetGroup({entry.Id}, Codes::OtpGroups::Canonical(box->text().toStdString(), names));
+    if (self) self->neighbours_.Store->SetGroup({entry.Id}, Codes::OtpGroups::Canonical(box->text().toStdString(), names));
   });
   m.ShowModal();
 }
@@ -311,7 +311,7 @@ void OtpWindow::RenameGroup(const std::string& oldName) {
   QPointer<OtpWindow> self(this);
   m.AddButton(Tr("저장"), true, [=] {
     if (!self) return;
-    auto names = Codes::OtpGroups::Names(self->hooks_.Store->All());
+    auto names = Codes::OtpGroups::Names(self->neighbours_.Store->All());
     std::erase(names, oldName);
     std::string now = Codes::OtpGroups::Canonical(box->text().toStdString(), names);
     if (now.empty() || now == oldName) return;
@@ -321,20 +321,20 @@ void OtpWindow::RenameGroup(const std::string& oldName) {
       SaveCollapsed(set);
     }
     if (self->SelectedGroup == oldName) self->SelectedGroup = now;
-    self->hooks_.Store->RenameGroup(oldName, now);
+    self->neighbours_.Store->RenameGroup(oldName, now);
   });
   m.ShowModal();
 }
 
 void OtpWindow::DeleteGroup(const std::string& name) {
-  auto all = hooks_.Store->All();
+  auto all = neighbours_.Store->All();
   auto count = std::count_if(all.begin(), all.end(), [&](auto& e) { return e.Group == name; });
   if (!Dialogs::Ask(this, Tr("그룹 풀기"), Q(Base::Lang::TrFormat("{0} 그룹을 풀까요? 코드 {1}개는 지워지지 않고 그룹 없이 남습니다.", name, count)),
                     Tr("그룹 풀기"), true))
     return;
   auto set = CollapsedGroups();
   if (set.erase(name)) SaveCollapsed(set);
-  hooks_.Store->RenameGroup(name, "");
+  neighbours_.Store->RenameGroup(name, "");
 }
 
 }  // namespace Pylonar::UI

@@ -47,9 +47,9 @@ class CodeWindow : public Tests::WithKitApp, public ::testing::Test {
   CodeWindow() {
     Motion::SetSwitch([] { return false; });
     OtpLock::Reset();
-    hooks.Store = &store;
-    hooks.Phones = &phones;
-    hooks.Presence = &presence;
+    neighbours.Store = &store;
+    neighbours.Phones = &phones;
+    neighbours.Presence = &presence;
   }
   ~CodeWindow() override {
     if (window) window->close();
@@ -57,7 +57,7 @@ class CodeWindow : public Tests::WithKitApp, public ::testing::Test {
     OtpLock::Reset();
   }
   OtpWindow* Open() {
-    OtpWindow::Open(hooks);
+    OtpWindow::Open(neighbours);
     window = OtpWindow::Current();
     return window;
   }
@@ -72,7 +72,7 @@ class CodeWindow : public Tests::WithKitApp, public ::testing::Test {
   Codes::OtpStore store{vault};
   Tests::FakePhones phones;
   Tests::FakePresence presence;
-  OtpWindowHooks hooks;
+  OtpWindowNeighbours neighbours;
   QPointer<OtpWindow> window;
 };
 
@@ -154,8 +154,8 @@ TEST_F(CodeWindow, ClipboardIsClearedAfter30SecondsOnlyWhileItHoldsTheCode) {
 TEST_F(CodeWindow, CopyClosesTheWindowAndToastsWhenTheMainWindowShows) {
   OtpLock::SetEnabled(false);
   std::vector<std::pair<QString, int>> toasts;
-  hooks.MainVisible = [] { return true; };
-  hooks.Notify = [&](const QString& text, const QString&, int ms) { toasts.push_back({text, ms}); };
+  neighbours.MainVisible = [] { return true; };
+  neighbours.Notify = [&](const QString& text, const QString&, int ms) { toasts.push_back({text, ms}); };
   store.Import({Make("GitHub", "JBSWY3DPEHPK3PXP")});
   Open();
   window->Copy(window->Entries().at(0).Otp);
@@ -474,10 +474,10 @@ TEST_F(Locking, PinAndPasswordWaysIn) {
 
 TEST_F(Locking, OpeningWhileTheAppIsLockedBringsTheMainWindowForward) {
   int brought = 0;
-  hooks.BringMainToFront = [&] { ++brought; };
+  neighbours.BringMainToFront = [&] { ++brought; };
   Security::AppLock::SetPin("1234");
   Security::AppLock::Lock();
-  OtpWindow::Open(hooks);
+  OtpWindow::Open(neighbours);
   EXPECT_EQ(OtpWindow::Current(), nullptr);
   EXPECT_EQ(brought, 1);
 }

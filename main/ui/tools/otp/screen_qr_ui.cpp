@@ -110,7 +110,7 @@ std::optional<std::vector<std::string>> ScreenQrUi::DecodePicture(const QImage& 
 }
 
 QWidget* ScreenQrUi::Card(QDialog* owner, const Codes::QrFound& code, CopyFn copy, ExtrasFn extras, bool openElsewhere,
-                          std::function<void()> afterAdd, const Hooks& hooks) {
+                          std::function<void()> afterAdd, const Neighbours& neighbours) {
   auto* content = new QWidget;
   auto* v = new QVBoxLayout(content);
   v->setContentsMargins(0, 0, 0, 0);
@@ -139,7 +139,7 @@ QWidget* ScreenQrUi::Card(QDialog* owner, const Codes::QrFound& code, CopyFn cop
       h->addWidget(Ui::Text(Tr("주소가 맞는지 확인한 다음에 여세요."), 12.5, Ui::WarningTone, std::nullopt, true), 1);
       v->addWidget(caution);
       primary = Ui::Button(openElsewhere ? Tr("이 PC의 브라우저에서 열기") : Tr("브라우저에서 열기"), true, G(OpenGlyph));
-      QObject::connect(primary, &QPushButton::clicked, content, [code, dialog, open = hooks.OpenLink] {
+      QObject::connect(primary, &QPushButton::clicked, content, [code, dialog, open = neighbours.OpenLink] {
         auto address = Codes::ScreenQr::WebLink(code);
         if (!address) return;
         bool started = false;
@@ -162,19 +162,19 @@ QWidget* ScreenQrUi::Card(QDialog* owner, const Codes::QrFound& code, CopyFn cop
       for (size_t i = 0; i < entries.size() && i < size_t(MaxOtpLines); ++i)
         v->addWidget(Ui::Text(EntryLine(entries[i]), 13.5, Ui::TextTone, 600, true));
       primary = Ui::Button(Tr("인증기에 추가"), true, G(AddGlyph));
-      QObject::connect(primary, &QPushButton::clicked, content, [entries, hooks, afterAdd] {
-        if (!hooks.Store) return;
+      QObject::connect(primary, &QPushButton::clicked, content, [entries, neighbours, afterAdd] {
+        if (!neighbours.Store) return;
         int added = 0;
         try {
-          added = hooks.Store->Import(entries);
+          added = neighbours.Store->Import(entries);
         } catch (const std::exception& e) {
           Base::App::LogException(e);
-          if (hooks.Notify) hooks.Notify(Tr("코드를 저장하지 못했습니다."), G(CautionGlyph), ToastMs);
+          if (neighbours.Notify) neighbours.Notify(Tr("코드를 저장하지 못했습니다."), G(CautionGlyph), ToastMs);
           return;
         }
-        if (hooks.Notify) {
-          if (added > 0) hooks.Notify(Q(Base::LangCount::Tr("코드 {0}개를 추가했습니다.", added)), G(AddGlyph), ToastMs);
-          else hooks.Notify(Tr("새로 추가할 코드가 없습니다."), G(AddGlyph), ToastMs);
+        if (neighbours.Notify) {
+          if (added > 0) neighbours.Notify(Q(Base::LangCount::Tr("코드 {0}개를 추가했습니다.", added)), G(AddGlyph), ToastMs);
+          else neighbours.Notify(Tr("새로 추가할 코드가 없습니다."), G(AddGlyph), ToastMs);
         }
         if (afterAdd) afterAdd();
       });
@@ -227,7 +227,7 @@ QWidget* ScreenQrUi::Card(QDialog* owner, const Codes::QrFound& code, CopyFn cop
   return Ui::ClothButton(content, 14);
 }
 
-ScreenQrUi::Pane ScreenQrUi::MakePane(QDialog* owner, Hooks hooks, QImage picture, std::function<void(int)> count,
+ScreenQrUi::Pane ScreenQrUi::MakePane(QDialog* owner, Neighbours neighbours, QImage picture, std::function<void(int)> count,
                                       ReaderFn reader) {
   auto* pane = new QWidget;
   auto* stack = new QVBoxLayout(pane);
@@ -249,7 +249,7 @@ ScreenQrUi::Pane ScreenQrUi::MakePane(QDialog* owner, Hooks hooks, QImage pictur
 
   QPointer<QWidget> alive(pane);
   QPointer<QDialog> dialog(owner);
-  auto copy = [notify = hooks.Notify](const QString& text) {
+  auto copy = [notify = neighbours.Notify](const QString& text) {
     QApplication::clipboard()->setText(text);
     if (notify) notify(Tr("복사했습니다"), G(CopyGlyph), ToastMs);
   };
@@ -285,7 +285,7 @@ ScreenQrUi::Pane ScreenQrUi::MakePane(QDialog* owner, Hooks hooks, QImage pictur
           hint->setVisible(false);
           int at = 0;
           for (const auto& text : *texts)
-            list->insertWidget(at++, Card(dialog, Codes::ScreenQr::Classify(text), copy, nullptr, false, nullptr, hooks));
+            list->insertWidget(at++, Card(dialog, Codes::ScreenQr::Classify(text), copy, nullptr, false, nullptr, neighbours));
         } else if (texts) {
           hint->SetFullText(Tr("화면에서 QR 코드를 찾지 못했습니다."));
         } else {

@@ -49,7 +49,7 @@ class ScreenQrUi {
   static constexpr const char* OpenFailedLog = "screen QR: the link could not be opened: ";
 
   // What the program around the cards gives them.
-  struct Hooks {
+  struct Neighbours {
     NotifyFn Notify;
     Codes::OtpStore* Store = nullptr;  // enrolment cards add to it
     // Opens an address in the system's browser; false when it could not be started.
@@ -67,10 +67,10 @@ class ScreenQrUi {
   // The decoding of the program: every code of the picture in reading order.
   static std::optional<std::vector<std::string>> DecodePicture(const QImage& picture);
 
-  static Pane MakePane(QDialog* owner, Hooks hooks, QImage picture, std::function<void(int)> count,
+  static Pane MakePane(QDialog* owner, Neighbours neighbours, QImage picture, std::function<void(int)> count,
                        ReaderFn reader = DecodePicture);
   static QWidget* Card(QDialog* owner, const Codes::QrFound& code, CopyFn copy, ExtrasFn extras, bool openElsewhere,
-                       std::function<void()> afterAdd, const Hooks& hooks);
+                       std::function<void()> afterAdd, const Neighbours& neighbours);
 };
 
 }  // namespace Pylonar::UI

@@ -54,9 +54,9 @@ bool HasText(QWidget* w, const QString& part) {
 class ScreenQrCards : public Tests::WithKitApp, public ::testing::Test {
  protected:
   ScreenQrCards() {
-    hooks.Store = &store;
-    hooks.Notify = [this](const QString& text, const QString&, int) { toasts.push_back(text); };
-    hooks.OpenLink = [this](const std::string& address) {
+    neighbours.Store = &store;
+    neighbours.Notify = [this](const QString& text, const QString&, int) { toasts.push_back(text); };
+    neighbours.OpenLink = [this](const std::string& address) {
       opened.push_back(address);
       return openWorks;
     };
@@ -75,14 +75,14 @@ class ScreenQrCards : public Tests::WithKitApp, public ::testing::Test {
   QWidget* CardOf(const std::string& text, bool elsewhere = false, std::function<void()> afterAdd = nullptr) {
     auto* card = ScreenQrUi::Card(&dialog, Codes::ScreenQr::Classify(text),
                                   [this](const QString& t) { copied.push_back(t); }, nullptr, elsewhere,
-                                  std::move(afterAdd), hooks);
+                                  std::move(afterAdd), neighbours);
     card->setParent(&holder);
     return card;
   }
 
   Hosts::Vault vault;
   Codes::OtpStore store{vault};
-  ScreenQrUi::Hooks hooks;
+  ScreenQrUi::Neighbours neighbours;
   std::vector<QString> toasts, copied;
   std::vector<std::string> opened;
   bool openWorks = true;
@@ -107,7 +107,7 @@ TEST_F(ScreenQrCards, APictureOfCodesBecomesOneCardPerCodeInReadingOrder) {
     }
   }
   std::vector<int> counts;
-  auto pane = ScreenQrUi::MakePane(&dialog, hooks, picture, [&](int n) { counts.push_back(n); });
+  auto pane = ScreenQrUi::MakePane(&dialog, neighbours, picture, [&](int n) { counts.push_back(n); });
   pane.Control->setParent(&holder);
   EXPECT_EQ(ReadAndWait(pane), 3);
   EXPECT_EQ(counts, std::vector<int>{3});
@@ -148,7 +148,7 @@ TEST_F(ScreenQrCards, EmptyFailedAndStaleReadings) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int> counts;
-    auto pane = ScreenQrUi::MakePane(&dialog, hooks, QImage(10, 10, QImage::Format_RGB32),
+    auto pane = ScreenQrUi::MakePane(&dialog, neighbours, QImage(10, 10, QImage::Format_RGB32),
                                      [&](int n) { counts.push_back(n); }, c.reader);
     pane.Control->setParent(&holder);
     EXPECT_EQ(ReadAndWait(pane), 0);
@@ -162,7 +162,7 @@ TEST_F(ScreenQrCards, EmptyFailedAndStaleReadings) {
   // A reading overtaken by a newer one is dropped: only the newer one's cards show.
   std::atomic<int> calls{0};
   std::atomic<bool> firstReturned{false};
-  auto pane = ScreenQrUi::MakePane(&dialog, hooks, QImage(10, 10, QImage::Format_RGB32), nullptr,
+  auto pane = ScreenQrUi::MakePane(&dialog, neighbours, QImage(10, 10, QImage::Format_RGB32), nullptr,
                                    [&](const QImage&) -> std::optional<std::vector<std::string>> {
                                      int me = calls++;
                                      if (me != 0) return std::vector<std::string>{"second"};

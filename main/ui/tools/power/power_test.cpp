@@ -278,7 +278,7 @@ TEST(WakeSchedulesStore, ReadsTolerantly) {
 struct WakeTest : WithVault {
   WakeTest() {
     Base::Prefs::SetString(WakeSchedules::SettingKey, "[]");
-    WakeSchedules::Hooks hk;
+    WakeSchedules::Neighbours hk;
     hk.findHost = [this](const std::string& id) { return vault.Find(id); };
     hk.send = [this](const Hosts::Host& h) {
       std::lock_guard l(mu);
@@ -292,9 +292,9 @@ struct WakeTest : WithVault {
     hk.toast = [this](const std::string&, const std::string& text, const Hosts::Host&) { toasts.push_back(text); };
     hk.notice = [this](const std::string&, const std::string& text, const std::string&) { notices.push_back(text); };
     hk.nowMs = [this] { return now; };
-    WakeSchedules::SetHooks(hk);
+    WakeSchedules::SetNeighbours(hk);
   }
-  ~WakeTest() override { WakeSchedules::SetHooks({}); }
+  ~WakeTest() override { WakeSchedules::SetNeighbours({}); }
   // Runs the outcomes the send threads posted.
   void Drain(size_t expected) {
     std::unique_lock l(mu);
@@ -353,17 +353,17 @@ TEST_F(WakeTest, AFailedSendIsToldWithItsReason) {
   Hosts::Host h = Saved();
   h.WakeMac = "00:1a";  // does not parse
   vault.Put(h);
-  auto hooks = WakeSchedules::Hooks{};
-  hooks.findHost = [this](const std::string& id) { return vault.Find(id); };
-  hooks.send = [](const Hosts::Host& host) { Network::WakeOnLan::Send(host); };
-  hooks.post = [this](std::function<void()> f) {
+  auto neighbours = WakeSchedules::Neighbours{};
+  neighbours.findHost = [this](const std::string& id) { return vault.Find(id); };
+  neighbours.send = [](const Hosts::Host& host) { Network::WakeOnLan::Send(host); };
+  neighbours.post = [this](std::function<void()> f) {
     std::lock_guard l(mu);
     posted.push_back(std::move(f));
     postedChanged.notify_all();
   };
-  hooks.notice = [this](const std::string&, const std::string& text, const std::string&) { notices.push_back(text); };
-  hooks.nowMs = [this] { return now; };
-  WakeSchedules::SetHooks(hooks);
+  neighbours.notice = [this](const std::string&, const std::string& text, const std::string&) { notices.push_back(text); };
+  neighbours.nowMs = [this] { return now; };
+  WakeSchedules::SetNeighbours(neighbours);
   WakeSchedules::Save({{"x", h.Id, now}});
   WakeSchedules::Tick();
   Drain(1);

@@ -20,9 +20,9 @@ using Json = nlohmann::json;
 
 namespace {
 
-WakeSchedules::Hooks& H() {
-  static WakeSchedules::Hooks hooks;
-  return hooks;
+WakeSchedules::Neighbours& H() {
+  static WakeSchedules::Neighbours neighbours;
+  return neighbours;
 }
 
 std::unique_ptr<UiTimer>& TimerSlot() {
@@ -34,7 +34,7 @@ constexpr const char* MissingText = "?";
 
 }  // namespace
 
-void WakeSchedules::SetHooks(Hooks hooks) { H() = std::move(hooks); }
+void WakeSchedules::SetNeighbours(Neighbours neighbours) { H() = std::move(neighbours); }
 
 std::vector<WakeSchedules::Wake> WakeSchedules::Load() {
   std::vector<Wake> out;
@@ -100,7 +100,7 @@ void WakeSchedules::Start() {
 }
 
 void WakeSchedules::Tick() {
-  const Hooks& h = H();
+  const Neighbours& h = H();
   const int64_t now = h.nowMs ? h.nowMs() : QDateTime::currentMSecsSinceEpoch();
   auto list = Load();
   std::vector<Wake> due, rest;

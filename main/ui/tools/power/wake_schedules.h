@@ -37,7 +37,7 @@ class WakeSchedules {
   static constexpr int64_t GraceMs = 1'800'000;
 
   // What a check reaches outside the list; the program fills it in once.
-  struct Hooks {
+  struct Neighbours {
     std::function<std::optional<Hosts::Host>(const std::string& id)> findHost;
     // Sends the magic packet; throws with the reason (runs on a worker thread).
     std::function<void(const Hosts::Host&)> send;
@@ -49,7 +49,7 @@ class WakeSchedules {
     std::function<void(const std::string& title, const std::string& text, const std::string& hostId)> notice;
     std::function<int64_t()> nowMs;
   };
-  static void SetHooks(Hooks hooks);
+  static void SetNeighbours(Neighbours neighbours);
 
   static std::vector<Wake> Load();
   static void Save(const std::vector<Wake>& list);
