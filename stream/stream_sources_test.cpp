@@ -233,6 +233,7 @@ class FakeHostForDev final : public PaceHost {
 
 struct FakeHw {
   std::atomic<bool> fail{false};
+  std::atomic<int> failLeft{0};  // the next encodes that fail, counted down
   std::atomic<bool> refuseRate{false};
   std::atomic<bool> lost{false};
   std::atomic<int> opens{0};
@@ -253,7 +254,10 @@ class FakeHwEncoder final : public VideoEncoder {
     return Ok;
   }
   Code Encode(const EncoderPicture&, const FrameControl& ctl, const PacketSink& sink) override {
-    if (hw_.fail.load()) return Fail;
+    int left = hw_.failLeft.load();
+    while (left > 0 && !hw_.failLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left > 0 || hw_.fail.load()) return Fail;
     uint8_t data[4] = {0, 0, 1, static_cast<uint8_t>(ctl.key ? 0x65 : 0x41)};
     sink({data, sizeof data, ctl.key, ctl.timestamp});
     return Ok;
@@ -288,13 +292,15 @@ TEST_F(HardwareSlotTest, FailureStreaksMoveToTheSoftwareEncoder) {
   EXPECT_EQ(s->EncoderName(), "NVENC H.264 P1");
   EXPECT_EQ(s->HardwareEncoder(), 1);
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 3; }, 10000));
-  // Three failures in a row: one rebuild, with the hardware encoder again.
-  hw.fail = true;
+  // Three failures in a row: one rebuild, with the hardware encoder again (which then works,
+  // so the state between the two streaks holds still while it is read).
+  hw.failLeft = 3;
   ASSERT_TRUE(Tests::WaitUntil([&] { return s->EncoderOpens() == 2; }, 10000));
   EXPECT_EQ(s->FailureStreaks(), 1);
   EXPECT_EQ(hw.opens.load(), 2);
   EXPECT_FALSE(s->FailedWhileStreaming());
   // A second streak within the minute: the software encoder for good.
+  hw.fail = true;
   ASSERT_TRUE(Tests::WaitUntil([&] { return s->EncoderOpens() == 3; }, 10000));
   EXPECT_TRUE(s->FailedWhileStreaming());
   EXPECT_EQ(hw.opens.load(), 2);

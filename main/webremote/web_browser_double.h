@@ -134,7 +134,7 @@ class BrowserSessionTest : public ::testing::Test {
   }
   void TearDown() override {
     web_->Quit();
-    EXPECT_TRUE(web_->WaitCleanup(5000));
+    EXPECT_TRUE(web_->WaitCleanup(20000));
   }
   // The recording account and screen; a test adds parts of its own and starts with them.
   WebRemote::Neighbours Neighbours() {

@@ -691,12 +691,16 @@ void WebRemote::Session::SendLoop() {
 }
 
 void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
-  if (ended_.exchange(1) != 0) return;
-  Log("hang-up: " + reason);
+  // The clean-up is known, under the service's lock, as the session ends: a quit that finds no
+  // current session, or one already hanging up, waits for this clean-up and not an older one.
+  auto done = std::make_shared<std::promise<void>>();
   {
     std::lock_guard lock(service_->mu);
+    if (ended_.exchange(1) != 0) return;
+    service_->lastCleanup = done->get_future().share();
     if (service_->current.get() == this) service_->current.reset();
   }
+  Log("hang-up: " + reason);
   {
     std::lock_guard lock(timersMu_);
     if (helloTimer_) helloTimer_->Cancel();
@@ -705,11 +709,6 @@ void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
   }
   Send(Json{{TypeKey, ByeType}, {ReasonKey, reason}});
   auto self = shared_from_this();
-  auto done = std::make_shared<std::promise<void>>();
-  {
-    std::lock_guard lock(service_->mu);
-    service_->lastCleanup = done->get_future().share();
-  }
   std::thread([self, reason, notify, done] {
     try {
       self->Cleanup(reason, notify);

@@ -110,6 +110,12 @@ TEST_F(PhoneNetwork, APhoneOnTheLanIsDiscoveredDialledOnceAndListed) {
         [this] { return running_.load(); });
     return 0;
   });
+  // The phone answers once its socket is bound (its thread may start late on a busy machine):
+  // ask from the PC's side until it does, so the service's first cycle finds it.
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    return Namespaces::In(pc_, [&] { return static_cast<int>(LanDiscovery::Find(secret, "probe", 500, "phone-1").size()); })
+               .get() > 0;
+  }));
   StartInPcNamespace();
   ASSERT_TRUE(said_.WaitFor(15000)) << "found and dialled in the first cycle";
   EXPECT_EQ(clipboard_, std::vector<std::string>{"over the veth"});

@@ -351,7 +351,8 @@ TEST_F(RecordedDeskTest, FramesWaitForAKeyFrameAndAResizeComesBeforeTheNextOne) 
   EXPECT_EQ(ready["allMonitors"], true);
   EXPECT_EQ(ready["input"], true);
   EXPECT_EQ(ready["gen"], 1);
-  EXPECT_GE(encoder_->keyFrames.load(), 1);
+  // The stream asks its encoder for a key frame as it starts, on its own thread.
+  EXPECT_TRUE(WaitUntil([&] { return encoder_->keyFrames.load() >= 1; }));
 
   encoder_->Frame(500, false);  // before any key frame: dropped
   encoder_->Frame(130000, true);
