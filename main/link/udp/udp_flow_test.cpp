@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "main/link/udp/raw_video.h"
@@ -173,6 +175,64 @@ TEST(SealedDatagram, BatchSealedFrameDatagramsRefuseTamperingAndRenumbering) {
     EXPECT_EQ(RawVideo::Open(c, Sealed::HostPrefix, moved.data(), moved.size(), plain.data()), -1)
         << from << " under the number of " << under;
   }
+}
+
+// A pacer that holds datagrams back gets the bytes before each, and what was sealed before a
+// held datagram goes on as one batch before it waits: bursts of the pacing are the batches,
+// full batches still go as they fill, and the datagrams are those of the unpaced cut in order
+// under growing numbers.
+TEST(SealedDatagram, APacedFrameGoesOutOneBatchPerBurst) {
+  FlowCipher c(std::array<uint8_t, 32>{});
+  const auto frame = Counting(60000, 13, 5);
+  std::vector<std::vector<uint8_t>> want;
+  std::vector<uint8_t> buffer(2048);
+  WatchQueue::SendFrame(frame.data(), frame.size(), true, 1, 9, 0, 20, buffer.data(), buffer.size(),
+                        [&](const uint8_t* d, size_t n) { want.emplace_back(d, d + n); });
+  ASSERT_GT(want.size(), 45u);
+  const std::set<size_t> held = {0, 5, 6, 40};
+  std::vector<int64_t> befores;
+  std::vector<std::string> events;
+  uint64_t run = 1;
+  DatagramBatch batch;
+  std::vector<std::vector<uint8_t>> sent;
+  std::vector<uint64_t> numbers;
+  RawVideo::SealFrame(
+      c, Sealed::HostPrefix, [&] { return std::exchange(run, run + DatagramBatch::Capacity); }, batch,
+      frame.data(), frame.size(), true, 1, 9, 0, 20, 0,
+      [&](DatagramBatch& b) {
+        events.push_back("batch " + std::to_string(b.Count()));
+        for (size_t i = 0; i < b.Count(); ++i) {
+          sent.emplace_back(b.Datagram(i), b.Datagram(i) + b.Length(i));
+          uint64_t seq = 0;
+          for (int k = 0; k < 8; ++k) seq = (seq << 8) | b.Datagram(i)[2 + k];
+          numbers.push_back(seq);
+        }
+      },
+      [&](int64_t before, const std::function<void()>& handOn) {
+        if (held.count(befores.size())) {
+          handOn();
+          events.push_back("wait at " + std::to_string(befores.size()));
+        }
+        befores.push_back(before);
+      });
+  const std::vector<std::string> start = {"wait at 0", "batch 5", "wait at 5", "batch 1", "wait at 6", "batch 32",
+                                          "batch 2",   "wait at 40"};
+  ASSERT_GE(events.size(), start.size());
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(start.size())), start);
+  ASSERT_EQ(befores.size(), want.size());
+  int64_t total = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(befores[i], total) << "datagram " << i;
+    total += static_cast<int64_t>(want[i].size());
+  }
+  ASSERT_EQ(sent.size(), want.size());
+  std::vector<uint8_t> plain(2048);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const int n = RawVideo::Open(c, Sealed::HostPrefix, sent[i].data(), sent[i].size(), plain.data());
+    ASSERT_EQ(std::vector<uint8_t>(plain.begin(), plain.begin() + std::max(n, 0)), want[i]) << "datagram " << i;
+  }
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+  EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a number was used twice";
 }
 
 // A frame goes out as its sealed datagrams in order, with numbers of their own: none repeats
