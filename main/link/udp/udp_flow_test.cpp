@@ -31,6 +31,13 @@ std::vector<uint8_t> Counting(size_t n, size_t step, size_t start) {
   return v;
 }
 
+// The sequence number of a sealed datagram.
+uint64_t SequenceOf(const uint8_t* d) {
+  uint64_t seq = 0;
+  for (int k = 0; k < 8; ++k) seq = (seq << 8) | d[2 + k];
+  return seq;
+}
+
 TEST(SealedDatagram, SealAndOpen) {
   std::array<uint8_t, 32> key{};
   key[0] = 9;
@@ -123,9 +130,7 @@ std::vector<std::pair<uint64_t, std::vector<uint8_t>>> SealedFrame(FlowCipher& c
       frame.data(), frame.size(), true, 1, 9, 0, 20, 0, [&](DatagramBatch& b) {
         for (size_t i = 0; i < b.Count(); ++i) {
           const uint8_t* d = b.Datagram(i);
-          uint64_t seq = 0;
-          for (int k = 0; k < 8; ++k) seq = (seq << 8) | d[2 + k];
-          out.emplace_back(seq, std::vector<uint8_t>(d, d + b.Length(i)));
+          out.emplace_back(SequenceOf(d), std::vector<uint8_t>(d, d + b.Length(i)));
         }
       });
   return out;
@@ -203,9 +208,7 @@ TEST(SealedDatagram, APacedFrameGoesOutOneBatchPerBurst) {
         events.push_back("batch " + std::to_string(b.Count()));
         for (size_t i = 0; i < b.Count(); ++i) {
           sent.emplace_back(b.Datagram(i), b.Datagram(i) + b.Length(i));
-          uint64_t seq = 0;
-          for (int k = 0; k < 8; ++k) seq = (seq << 8) | b.Datagram(i)[2 + k];
-          numbers.push_back(seq);
+          numbers.push_back(SequenceOf(b.Datagram(i)));
         }
       },
       [&](int64_t before, const std::function<void()>& handOn) {
@@ -260,12 +263,7 @@ TEST_F(UdpFlow, AFrameGoesOutInBatchesUnderNumbersOfItsOwn) {
   viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::ViewerPrefix, Sealed::Ping, 2));
 
   FlowCipher c(host.Key());
-  auto sequence = [](const std::vector<uint8_t>& d) {
-    uint64_t seq = 0;
-    for (int k = 0; k < 8; ++k) seq = (seq << 8) | d[2 + k];
-    return seq;
-  };
-  std::vector<uint64_t> seen = {sequence(first->bytes)};
+  std::vector<uint64_t> seen = {SequenceOf(first->bytes.data())};
   std::vector<uint8_t> plain(2048);
   for (size_t i = 0; i < 2 * want.size(); ++i) {
     auto got = viewer.NextOfKind(Sealed::Data);
@@ -273,11 +271,11 @@ TEST_F(UdpFlow, AFrameGoesOutInBatchesUnderNumbersOfItsOwn) {
     const int n = RawVideo::Open(c, Sealed::HostPrefix, got->bytes.data(), got->bytes.size(), plain.data());
     ASSERT_GE(n, 0) << "datagram " << i;
     ASSERT_EQ(std::vector<uint8_t>(plain.begin(), plain.begin() + n), want[i % want.size()]) << "datagram " << i;
-    seen.push_back(sequence(got->bytes));
+    seen.push_back(SequenceOf(got->bytes.data()));
   }
   auto last = viewer.NextOfKind(Sealed::Answer);
   ASSERT_TRUE(last);
-  seen.push_back(sequence(last->bytes));
+  seen.push_back(SequenceOf(last->bytes.data()));
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a number was used twice";
 }
