@@ -240,8 +240,8 @@ TEST(SealedDatagram, APacedFrameGoesOutOneBatchPerBurst) {
 
 // A frame goes out as its sealed datagrams in order, with numbers of their own: none repeats
 // another datagram's (a repeated number would repeat a nonce under the flow key), and the
-// answers around the frame keep growing, so the viewer's replay check still holds. Nothing
-// goes out while the flow is not alive.
+// answers around the frame keep growing, so the viewer's replay check still holds; a paced
+// frame the same. Nothing goes out while the flow is not alive.
 TEST_F(UdpFlow, AFrameGoesOutInBatchesUnderNumbersOfItsOwn) {
   RawVideo host(log.Sink(), false, {});
   BarePeer viewer(host.Key());
@@ -260,12 +260,24 @@ TEST_F(UdpFlow, AFrameGoesOutInBatchesUnderNumbersOfItsOwn) {
   ASSERT_GT(want.size(), DatagramBatch::Capacity);
   EXPECT_EQ(host.SendFrame(frame.data(), frame.size(), true, 2, 1, 0, 20), total);
   EXPECT_EQ(host.SendFrame(frame.data(), frame.size(), true, 2, 1, 0, 20), total) << "a second frame right after";
+  size_t asked = 0, handedOn = 0;
+  EXPECT_EQ(host.SendFrame(frame.data(), frame.size(), true, 2, 1, 0, 20, 0,
+                           [&](int64_t, const std::function<void()>& handOn) {
+                             if (asked++ % 10 == 9) {
+                               handOn();
+                               ++handedOn;
+                             }
+                           }),
+            total)
+      << "a paced frame";
+  EXPECT_EQ(asked, want.size()) << "the pacer is asked before each datagram";
+  EXPECT_GT(handedOn, 0u);
   viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::ViewerPrefix, Sealed::Ping, 2));
 
   FlowCipher c(host.Key());
   std::vector<uint64_t> seen = {SequenceOf(first->bytes.data())};
   std::vector<uint8_t> plain(2048);
-  for (size_t i = 0; i < 2 * want.size(); ++i) {
+  for (size_t i = 0; i < 3 * want.size(); ++i) {
     auto got = viewer.NextOfKind(Sealed::Data);
     ASSERT_TRUE(got) << "datagram " << i;
     const int n = RawVideo::Open(c, Sealed::HostPrefix, got->bytes.data(), got->bytes.size(), plain.data());
