@@ -92,25 +92,23 @@ void WatchQueue::EncodeInto(const uint8_t* const* data, const size_t* dataLen, i
     for (int i = 0; i < m; ++i) std::memset(parity[i], 0, s);
     return;
   }
-  // Chunks shorter than s take part zero-filled to s.
+  // Each chunk is multiplied into all parity chunks in one pass (ISA-L's multiply-and-add),
+  // a chunk read once from the cache rather than once per six parity chunks as the dot
+  // product form reads the block; the bytes are the same. A chunk shorter than s takes part
+  // zero-filled to s.
   thread_local std::vector<uint8_t> padding;
-  size_t shortChunks = 0;
-  for (int d = 0; d < k; ++d) shortChunks += dataLen[d] < s ? 1 : 0;
-  if (padding.size() < shortChunks * s) padding.resize(shortChunks * s);
-  std::array<uint8_t*, 255> sources;
-  size_t used = 0;
+  uint8_t* tables = const_cast<uint8_t*>(EncodeTables(k, m));
+  for (int i = 0; i < m; ++i) std::memset(parity[i], 0, s);
   for (int d = 0; d < k; ++d) {
-    if (dataLen[d] >= s) {
-      sources[static_cast<size_t>(d)] = const_cast<uint8_t*>(data[d]);
-      continue;
+    const uint8_t* source = data[d];
+    if (dataLen[d] < s) {
+      padding.assign(s, 0);
+      std::memcpy(padding.data(), data[d], dataLen[d]);
+      source = padding.data();
     }
-    uint8_t* p = padding.data() + used++ * s;
-    std::memcpy(p, data[d], dataLen[d]);
-    std::memset(p + dataLen[d], 0, s - dataLen[d]);
-    sources[static_cast<size_t>(d)] = p;
+    ec_encode_data_update(static_cast<int>(s), k, m, d, tables, const_cast<uint8_t*>(source),
+                          const_cast<uint8_t**>(parity));
   }
-  ec_encode_data(static_cast<int>(s), k, m, const_cast<uint8_t*>(EncodeTables(k, m)), sources.data(),
-                 const_cast<uint8_t**>(parity));
 }
 
 std::vector<std::vector<uint8_t>> WatchQueue::Encode(const std::vector<const std::vector<uint8_t>*>& data, int m,

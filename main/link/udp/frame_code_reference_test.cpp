@@ -1,6 +1,6 @@
 // The parity through ISA-L against the table code it replaced, kept here as the reference:
-// the same bytes for every (k, m) the path uses, k + m = 255 included, and rebuilt chunks equal
-// to the data for any loss the code can repair.
+// the same bytes for every (k, m) the path uses, k + m = 255 included, the frame sender's
+// parity the same, and rebuilt chunks equal to the data for any loss the code can repair.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,6 +59,48 @@ TEST(FrameCodeReference, ParityIsTheSameBytesForEveryShapeThePathUses) {
   for (int k : {128, 200, 254}) {
     const auto data = Chunks(k, s, static_cast<uint32_t>(k));
     ASSERT_EQ(WatchQueue::Encode(data, 255 - k, s), ReferenceEncode(data, 255 - k, s)) << k;
+  }
+}
+
+// The frame sender's datagrams: the data chunks are the frame in order, and each block's
+// parity is the table code's over those chunks, for one chunk, a short last chunk, a block
+// edge, many blocks and a frame of the largest size a key frame reaches.
+TEST(FrameCodeReference, TheSendersParityIsTheTableCodesOverItsChunks) {
+  namespace Wire = Link::FrameWire;
+  for (size_t length : {size_t{1}, size_t{37}, size_t{1025}, Wire::MaxChunk * Wire::MaxBlockChunks,
+                        Wire::MaxChunk * Wire::MaxBlockChunks + 1, size_t{300001}, size_t{2} << 20}) {
+    std::vector<uint8_t> frame(length);
+    std::mt19937 r(static_cast<uint32_t>(length));
+    for (auto& b : frame) b = static_cast<uint8_t>(r());
+    for (int percent : {0, 20, 200}) {
+      std::vector<std::vector<uint8_t>> datagrams;
+      WatchQueue::SendFrame(frame.data(), length, true, 0, 1, 0, percent,
+                            [&](const uint8_t* header, const uint8_t* chunk, size_t n) {
+                              std::vector<uint8_t> d(header, header + Wire::HeaderSize);
+                              d.insert(d.end(), chunk, chunk + n);
+                              datagrams.push_back(std::move(d));
+                            });
+      std::vector<uint8_t> joined;
+      for (size_t at = 0; at < datagrams.size();) {
+        const int k = datagrams[at][21], m = datagrams[at][22];
+        ASSERT_LE(at + static_cast<size_t>(k + m), datagrams.size()) << length;
+        const size_t s = datagrams[at + static_cast<size_t>(k)].size() - Wire::HeaderSize;
+        std::vector<std::vector<uint8_t>> data;
+        for (int j = 0; j < k; ++j) {
+          const auto& d = datagrams[at + static_cast<size_t>(j)];
+          data.emplace_back(d.begin() + Wire::HeaderSize, d.end());
+          joined.insert(joined.end(), d.begin() + Wire::HeaderSize, d.end());
+        }
+        const auto want = ReferenceEncode(data, m, s);
+        for (int i = 0; i < m; ++i) {
+          const auto& d = datagrams[at + static_cast<size_t>(k + i)];
+          ASSERT_EQ(std::vector<uint8_t>(d.begin() + Wire::HeaderSize, d.end()), want[static_cast<size_t>(i)])
+              << length << " bytes, " << percent << " %, block " << int{d[3]} << ", parity " << i;
+        }
+        at += static_cast<size_t>(k + m);
+      }
+      ASSERT_EQ(joined, frame) << length;
+    }
   }
 }
 

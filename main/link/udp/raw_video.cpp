@@ -311,13 +311,16 @@ static_assert(Sealed::Overhead + FrameWire::HeaderSize + FrameWire::MaxChunk <= 
 
 int64_t RawVideo::SealFrame(FlowCipher& cipher, uint32_t prefix, const TakeSequencesFn& takeSequences,
                             DatagramBatch& batch, const uint8_t* frame, size_t length, bool key, uint8_t tag,
-                            uint32_t frameId, uint64_t stamp, int percent, uint8_t flags, const BatchFn& flush) {
+                            uint32_t frameId, uint64_t stamp, int percent, uint8_t flags, const BatchFn& flush,
+                            const PaceFn& pace) {
   batch.Clear();
   std::optional<FlowCipher::Sealing> sealing;
   uint64_t sequence = 0;
+  int64_t before = 0;
   // The cipher is free again before the batch goes on, so a control datagram sealed by
-  // another thread waits for one batch's sealing at most, never for its sending.
-  auto handOn = [&] {
+  // another thread waits for one batch's sealing at most, never for its sending (nor for a
+  // pacer's wait).
+  const std::function<void()> handOn = [&] {
     sealing.reset();
     if (batch.Empty()) return;
     flush(batch);
@@ -327,6 +330,8 @@ int64_t RawVideo::SealFrame(FlowCipher& cipher, uint32_t prefix, const TakeSeque
     const int64_t total = WatchQueue::SendFrame(
         frame, length, key, tag, frameId, stamp, percent,
         [&](const uint8_t* header, const uint8_t* chunk, size_t n) {
+          if (pace) pace(before, handOn);
+          before += static_cast<int64_t>(FrameWire::HeaderSize + n);
           if (batch.Empty()) {
             // The numbers first: their owner takes a lock of its own, which is never taken
             // while the cipher is held.
@@ -508,7 +513,7 @@ bool RawVideo::Send(const uint8_t* head, size_t headLen, const uint8_t* payload,
 }
 
 int64_t RawVideo::SendFrame(const uint8_t* frame, size_t length, bool key, uint8_t tag, uint32_t frameId,
-                            uint64_t stamp, int percent, uint8_t flags) {
+                            uint64_t stamp, int percent, uint8_t flags, const PaceFn& pace) {
   if (!IsAlive()) return 0;
   const auto to = remote_.Load();
   if (!to) return 0;
@@ -526,7 +531,7 @@ int64_t RawVideo::SendFrame(const uint8_t* frame, size_t length, bool key, uint8
           return first;
         },
         frameBatch_, frame, length, key, tag, frameId, stamp, percent, flags,
-        [&](DatagramBatch& batch) { socket_->SendBatch(*to, batch); });
+        [&](DatagramBatch& batch) { socket_->SendBatch(*to, batch); }, pace);
   } catch (const std::exception&) {
     return 0;
   }

@@ -174,13 +174,20 @@ class RawVideo : public FlowEndpointBase {
   using TakeSequencesFn = std::function<uint64_t()>;
   // Hands a filled batch on (to the socket); SealFrame empties it afterwards.
   using BatchFn = std::function<void(DatagramBatch&)>;
+  // The pacing of a frame's datagrams: asked before each with the bytes of the datagrams
+  // before it (unsealed, as WatchQueue::SendFrame counts them). A pacer that holds the
+  // datagram back calls `handOn` first, which hands what is sealed so far on, and returns
+  // once the datagram may go; so a paced frame goes out as one batch per burst.
+  using PaceFn = std::function<void(int64_t before, const std::function<void()>& handOn)>;
   // The datagrams of WatchQueue::SendFrame's cut of the frame, each sealed as data straight
   // into the next slot of `batch`: one sealing context and one run of sequence numbers per
-  // batch, every full batch and the last handed to `flush` with the cipher free again.
-  // Returns what WatchQueue::SendFrame does (the bytes of the unsealed datagrams).
+  // batch, every full batch, each batch a pacer hands on and the last handed to `flush` with
+  // the cipher free again. Returns what WatchQueue::SendFrame does (the bytes of the unsealed
+  // datagrams).
   static int64_t SealFrame(FlowCipher& cipher, uint32_t prefix, const TakeSequencesFn& takeSequences,
                            DatagramBatch& batch, const uint8_t* frame, size_t length, bool key, uint8_t tag,
-                           uint32_t frameId, uint64_t stamp, int percent, uint8_t flags, const BatchFn& flush);
+                           uint32_t frameId, uint64_t stamp, int percent, uint8_t flags, const BatchFn& flush,
+                           const PaceFn& pace = {});
   // The payload length, or -1 (short, wrong magic, failed authentication). `out` holds
   // n - 26 bytes.
   static int Open(FlowCipher& cipher, uint32_t prefix, const uint8_t* datagram, size_t n, uint8_t* out);
@@ -203,11 +210,12 @@ class RawVideo : public FlowEndpointBase {
   // hands them over), sealed without copying the two together.
   bool Send(const uint8_t* head, size_t headLen, const uint8_t* payload, size_t n);
   // The frame as WatchQueue::SendFrame cuts it (chunks and parity), sealed in batches and
-  // handed to the socket a batch at a time (UdpSocket::SendBatch); the bytes
-  // WatchQueue::SendFrame counts, or 0 when the flow is not alive or closed meanwhile. For
-  // one sending thread at a time (another waits until the frame before its own is out).
+  // handed to the socket a batch at a time (UdpSocket::SendBatch), paced by `pace` when
+  // given (see PaceFn; the cipher is free while it waits); the bytes WatchQueue::SendFrame
+  // counts, or 0 when the flow is not alive or closed meanwhile. For one sending thread at a
+  // time (another waits until the frame before its own is out).
   int64_t SendFrame(const uint8_t* frame, size_t length, bool key, uint8_t tag, uint32_t frameId, uint64_t stamp,
-                    int percent, uint8_t flags = 0);
+                    int percent, uint8_t flags = 0, const PaceFn& pace = {});
   bool SendRaw(const Endpoint4& to, uint8_t kind, const uint8_t* payload, size_t n);
   // Attaches the lane under the id with a fresh random key, which it returns: the viewer
   // attaches its lane with the same id and this key (none detaches).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "main/link/udp/raw_video.h"
@@ -27,6 +29,13 @@ std::vector<uint8_t> Counting(size_t n, size_t step, size_t start) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * step + start);
   return v;
+}
+
+// The sequence number of a sealed datagram.
+uint64_t SequenceOf(const uint8_t* d) {
+  uint64_t seq = 0;
+  for (int k = 0; k < 8; ++k) seq = (seq << 8) | d[2 + k];
+  return seq;
 }
 
 TEST(SealedDatagram, SealAndOpen) {
@@ -121,9 +130,7 @@ std::vector<std::pair<uint64_t, std::vector<uint8_t>>> SealedFrame(FlowCipher& c
       frame.data(), frame.size(), true, 1, 9, 0, 20, 0, [&](DatagramBatch& b) {
         for (size_t i = 0; i < b.Count(); ++i) {
           const uint8_t* d = b.Datagram(i);
-          uint64_t seq = 0;
-          for (int k = 0; k < 8; ++k) seq = (seq << 8) | d[2 + k];
-          out.emplace_back(seq, std::vector<uint8_t>(d, d + b.Length(i)));
+          out.emplace_back(SequenceOf(d), std::vector<uint8_t>(d, d + b.Length(i)));
         }
       });
   return out;
@@ -175,10 +182,66 @@ TEST(SealedDatagram, BatchSealedFrameDatagramsRefuseTamperingAndRenumbering) {
   }
 }
 
+// A pacer that holds datagrams back gets the bytes before each, and what was sealed before a
+// held datagram goes on as one batch before it waits: bursts of the pacing are the batches,
+// full batches still go as they fill, and the datagrams are those of the unpaced cut in order
+// under growing numbers.
+TEST(SealedDatagram, APacedFrameGoesOutOneBatchPerBurst) {
+  FlowCipher c(std::array<uint8_t, 32>{});
+  const auto frame = Counting(60000, 13, 5);
+  std::vector<std::vector<uint8_t>> want;
+  std::vector<uint8_t> buffer(2048);
+  WatchQueue::SendFrame(frame.data(), frame.size(), true, 1, 9, 0, 20, buffer.data(), buffer.size(),
+                        [&](const uint8_t* d, size_t n) { want.emplace_back(d, d + n); });
+  ASSERT_GT(want.size(), 45u);
+  const std::set<size_t> held = {0, 5, 6, 40};
+  std::vector<int64_t> befores;
+  std::vector<std::string> events;
+  uint64_t run = 1;
+  DatagramBatch batch;
+  std::vector<std::vector<uint8_t>> sent;
+  std::vector<uint64_t> numbers;
+  RawVideo::SealFrame(
+      c, Sealed::HostPrefix, [&] { return std::exchange(run, run + DatagramBatch::Capacity); }, batch,
+      frame.data(), frame.size(), true, 1, 9, 0, 20, 0,
+      [&](DatagramBatch& b) {
+        events.push_back("batch " + std::to_string(b.Count()));
+        for (size_t i = 0; i < b.Count(); ++i) {
+          sent.emplace_back(b.Datagram(i), b.Datagram(i) + b.Length(i));
+          numbers.push_back(SequenceOf(b.Datagram(i)));
+        }
+      },
+      [&](int64_t before, const std::function<void()>& handOn) {
+        if (held.count(befores.size())) {
+          handOn();
+          events.push_back("wait at " + std::to_string(befores.size()));
+        }
+        befores.push_back(before);
+      });
+  const std::vector<std::string> start = {"wait at 0", "batch 5", "wait at 5", "batch 1", "wait at 6", "batch 32",
+                                          "batch 2",   "wait at 40"};
+  ASSERT_GE(events.size(), start.size());
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(start.size())), start);
+  ASSERT_EQ(befores.size(), want.size());
+  int64_t total = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(befores[i], total) << "datagram " << i;
+    total += static_cast<int64_t>(want[i].size());
+  }
+  ASSERT_EQ(sent.size(), want.size());
+  std::vector<uint8_t> plain(2048);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const int n = RawVideo::Open(c, Sealed::HostPrefix, sent[i].data(), sent[i].size(), plain.data());
+    ASSERT_EQ(std::vector<uint8_t>(plain.begin(), plain.begin() + std::max(n, 0)), want[i]) << "datagram " << i;
+  }
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+  EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a number was used twice";
+}
+
 // A frame goes out as its sealed datagrams in order, with numbers of their own: none repeats
 // another datagram's (a repeated number would repeat a nonce under the flow key), and the
-// answers around the frame keep growing, so the viewer's replay check still holds. Nothing
-// goes out while the flow is not alive.
+// answers around the frame keep growing, so the viewer's replay check still holds; a paced
+// frame the same. Nothing goes out while the flow is not alive.
 TEST_F(UdpFlow, AFrameGoesOutInBatchesUnderNumbersOfItsOwn) {
   RawVideo host(log.Sink(), false, {});
   BarePeer viewer(host.Key());
@@ -197,27 +260,34 @@ TEST_F(UdpFlow, AFrameGoesOutInBatchesUnderNumbersOfItsOwn) {
   ASSERT_GT(want.size(), DatagramBatch::Capacity);
   EXPECT_EQ(host.SendFrame(frame.data(), frame.size(), true, 2, 1, 0, 20), total);
   EXPECT_EQ(host.SendFrame(frame.data(), frame.size(), true, 2, 1, 0, 20), total) << "a second frame right after";
+  size_t asked = 0, handedOn = 0;
+  EXPECT_EQ(host.SendFrame(frame.data(), frame.size(), true, 2, 1, 0, 20, 0,
+                           [&](int64_t, const std::function<void()>& handOn) {
+                             if (asked++ % 10 == 9) {
+                               handOn();
+                               ++handedOn;
+                             }
+                           }),
+            total)
+      << "a paced frame";
+  EXPECT_EQ(asked, want.size()) << "the pacer is asked before each datagram";
+  EXPECT_GT(handedOn, 0u);
   viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::ViewerPrefix, Sealed::Ping, 2));
 
   FlowCipher c(host.Key());
-  auto sequence = [](const std::vector<uint8_t>& d) {
-    uint64_t seq = 0;
-    for (int k = 0; k < 8; ++k) seq = (seq << 8) | d[2 + k];
-    return seq;
-  };
-  std::vector<uint64_t> seen = {sequence(first->bytes)};
+  std::vector<uint64_t> seen = {SequenceOf(first->bytes.data())};
   std::vector<uint8_t> plain(2048);
-  for (size_t i = 0; i < 2 * want.size(); ++i) {
+  for (size_t i = 0; i < 3 * want.size(); ++i) {
     auto got = viewer.NextOfKind(Sealed::Data);
     ASSERT_TRUE(got) << "datagram " << i;
     const int n = RawVideo::Open(c, Sealed::HostPrefix, got->bytes.data(), got->bytes.size(), plain.data());
     ASSERT_GE(n, 0) << "datagram " << i;
     ASSERT_EQ(std::vector<uint8_t>(plain.begin(), plain.begin() + n), want[i % want.size()]) << "datagram " << i;
-    seen.push_back(sequence(got->bytes));
+    seen.push_back(SequenceOf(got->bytes.data()));
   }
   auto last = viewer.NextOfKind(Sealed::Answer);
   ASSERT_TRUE(last);
-  seen.push_back(sequence(last->bytes));
+  seen.push_back(SequenceOf(last->bytes.data()));
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a number was used twice";
 }

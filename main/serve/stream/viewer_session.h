@@ -229,6 +229,9 @@ class ViewerSession {
     std::lock_guard<std::mutex> hold(encoderLock_);
     if (encoder_ != nullptr) f(encoder_.load());
   }
+  // True when what follows `sent` bytes may go now: pacing is off, it is less than 0.5 ms
+  // early at `rate`, or the queue grew past what pacing lets wait (pacing then ends).
+  bool PaceDue(double sent, double rate, double start, bool& pacing);
   void PaceWait(double sent, double rate, double start, bool& pacing);
   double ElapsedMs() const {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopwatch_).count();

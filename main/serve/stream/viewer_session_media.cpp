@@ -177,21 +177,24 @@ bool ViewerSession::DatagramPathLive(std::shared_ptr<Link::RtcPeer::MessagePipe>
   return false;
 }
 
-void ViewerSession::PaceWait(double sent, double rate, double start, bool& pacing) {
-  while (pacing) {
-    const double e = ElapsedMs();
-    if (sent / rate - (e - start) < 0.5) return;
-    int32_t current;
-    {
-      std::lock_guard<std::mutex> hold(rateLock_);
-      current = rate_.CurrentKbps;
-    }
-    if (queuedBytes_ > static_cast<int64_t>(current) * 1000 / 48) {
-      pacing = false;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+bool ViewerSession::PaceDue(double sent, double rate, double start, bool& pacing) {
+  if (!pacing) return true;
+  const double e = ElapsedMs();
+  if (sent / rate - (e - start) < 0.5) return true;
+  int32_t current;
+  {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    current = rate_.CurrentKbps;
   }
+  if (queuedBytes_ > static_cast<int64_t>(current) * 1000 / 48) {
+    pacing = false;
+    return true;
+  }
+  return false;
+}
+
+void ViewerSession::PaceWait(double sent, double rate, double start, bool& pacing) {
+  while (!PaceDue(sent, rate, start, pacing)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ViewerSession::SendLoop() {
@@ -316,17 +319,27 @@ void ViewerSession::SendLoop() {
         MarkLongTermSlot(item->Flags, frameSeq);
         rfi_.Add(frameSeq, item->Time);
         const uint8_t dflags = static_cast<uint8_t>(((item->Flags & 0x4) ? 2 : 0) | ((item->Flags & 0x20) ? 4 : 0));
-        auto send = [&](const uint8_t* d, size_t dn) {
-          if (pacing) PaceWait(sent, drate, start, pacing);
-          if (useRaw)
-            raw_->Send(d, dn);
-          else
+        if (useRaw) {
+          // Sealed in batches; a paced frame's datagrams go out as one batch per burst the
+          // pacing lets through.
+          sent = static_cast<double>(raw_->SendFrame(
+              item->Data->data(), len, item->Key, item->Generation, static_cast<uint32_t>(frameSeq),
+              static_cast<uint64_t>(item->Time), fec, dflags,
+              [&](int64_t before, const std::function<void()>& handOn) {
+                if (PaceDue(static_cast<double>(before), drate, start, pacing)) return;
+                handOn();
+                PaceWait(static_cast<double>(before), drate, start, pacing);
+              }));
+        } else {
+          auto send = [&](const uint8_t* d, size_t dn) {
+            if (pacing) PaceWait(sent, drate, start, pacing);
             pipe->Send(d, dn);
-          sent += static_cast<double>(dn);
-        };
-        Link::WatchQueue::SendFrame(item->Data->data(), len, item->Key, item->Generation,
-                                    static_cast<uint32_t>(frameSeq), static_cast<uint64_t>(item->Time), fec,
-                                    scratch.data(), scratch.size(), send, dflags);
+            sent += static_cast<double>(dn);
+          };
+          Link::WatchQueue::SendFrame(item->Data->data(), len, item->Key, item->Generation,
+                                      static_cast<uint32_t>(frameSeq), static_cast<uint64_t>(item->Time), fec,
+                                      scratch.data(), scratch.size(), send, dflags);
+        }
         counters_.sentBytes += static_cast<int64_t>(sent);
         counters_.datagramBytes += static_cast<int64_t>(sent);
         counters_.lastSentSeq = frameSeq;
