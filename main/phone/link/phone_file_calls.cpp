@@ -315,17 +315,20 @@ std::shared_ptr<Lease> PhoneFileCalls::FilesOpen(const Peer& phone) {
       }
     }
   };
-  auto run = [this, finish](Attempt Race::*which, std::function<std::shared_ptr<Lease>()> attempt) {
+  // `ended` runs once the attempt's outcome is in the race.
+  auto run = [this, finish](Attempt Race::*which, std::function<std::shared_ptr<Lease>()> attempt,
+                            std::function<void()> ended = {}) {
     {
       std::lock_guard lock(attemptsMu_);
       ++attempts_;
     }
-    std::thread([this, finish, which, attempt = std::move(attempt)] {
+    std::thread([this, finish, which, attempt = std::move(attempt), ended = std::move(ended)] {
       try {
         finish(which, attempt(), nullptr);
       } catch (...) {
         finish(which, nullptr, std::current_exception());
       }
+      if (ended) ended();
       std::lock_guard lock(attemptsMu_);
       --attempts_;
       attemptsCv_.notify_all();
@@ -337,14 +340,11 @@ std::shared_ptr<Lease> PhoneFileCalls::FilesOpen(const Peer& phone) {
       std::lock_guard lock(race->mu);
       race->directStarted = true;
     }
+    // The head start ends when the direct attempt's outcome is in the race (not merely when
+    // its call returned), so a quick path that answered is never raced by the relay.
     Cloud::Gate<int> directEnded;
-    run(&Race::direct, [this, phone, linkId, directEnded]() mutable {
-      struct Opener {
-        Cloud::Gate<int>& gate;
-        ~Opener() { gate.Open(1); }
-      } opener{directEnded};
-      return FilesDirect(phone, linkId);
-    });
+    run(&Race::direct, [this, phone, linkId] { return FilesDirect(phone, linkId); },
+        [directEnded]() mutable { directEnded.Open(1); });
     if (!relayRemembered) directEnded.Wait(HeadStartMs);
   }
 

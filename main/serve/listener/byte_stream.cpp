@@ -16,6 +16,9 @@ TlsStream::TlsStream(ssl_st* ssl, int fd) : ssl_(ssl), fd_(fd) {}
 TlsStream::~TlsStream() {
   Close();
   SSL_free(ssl_);
+  // Only now is the number given back: no reader or writer of this stream is left to use it.
+  const int fd = fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
 }
 
 size_t TlsStream::Read(uint8_t* into, size_t n) {
@@ -55,11 +58,13 @@ void TlsStream::Interrupt() {
 
 void TlsStream::Close() {
   std::lock_guard lock(fdLock_);
-  const int fd = fd_.exchange(-1);
-  if (fd < 0) return;
-  // Wakes a reader blocked on the socket; the SSL object is freed with the stream.
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  if (closed_) return;
+  closed_ = true;
+  // Wakes a reader or writer on the socket and ends the connection. The descriptor stays open
+  // until the stream is freed: a thread still inside a TLS call would otherwise read or write
+  // through a number the next accepted device may already have.
+  const int fd = fd_.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 size_t ChannelStream::Read(uint8_t* into, size_t n) {

@@ -47,6 +47,7 @@ class TlsStream final : public ByteStream {
   std::mutex fdLock_;  // Close and Interrupt
   ssl_st* ssl_;
   std::atomic<int> fd_;
+  bool closed_ = false;  // under fdLock_
 };
 
 // Raw frames of one device-link channel as a byte stream. Anything other than a raw frame
