@@ -1,6 +1,7 @@
 // The sending thread of the selected pair's socket: every datagram of every batch leaves, in
-// the order the batches were filled and cut where their ends say, also when more batches come
-// than there are buffers; once stopped, a batch is dropped without waiting.
+// the order the batches were filled and cut where their ends say (runs of one length too,
+// which leave as segmented messages), also when more batches come than there are buffers;
+// once stopped, a batch is dropped without waiting.
 #include "main/link/rtc/datagram_sender.h"
 
 #include <arpa/inet.h>
@@ -81,6 +82,20 @@ TEST(RtcDatagramSender, EveryDatagramLeavesInOrderAndWholeWithFewerBuffersThanBa
     for (int i = 0; i < count; ++i)
       batch.push_back(std::to_string(b) + "." + std::to_string(i) +
                       std::string(static_cast<size_t>((b * 37 + i * 11) % (count > 64 ? 100 : 1300)), 'x'));
+    want.insert(want.end(), batch.begin(), batch.end());
+    batches.push_back(std::move(batch));
+  }
+  // Runs of one length, as full SCTP packets come: they leave as segmented messages, which
+  // must give back the same datagrams (a run longer than one message carries, a shorter last
+  // one, a longer one after it, a run of one).
+  auto sized = [](const std::string& tag, size_t length) { return tag + std::string(length - tag.size(), 'y'); };
+  for (int b = 0; b < 3; ++b) {
+    std::vector<std::string> batch;
+    for (int i = 0; i < 130; ++i) batch.push_back(sized("r" + std::to_string(b) + "." + std::to_string(i), 1237));
+    batch.push_back(sized("short" + std::to_string(b), 500));
+    batch.push_back(sized("long" + std::to_string(b), 1300));
+    for (int i = 0; i < 3; ++i) batch.push_back(sized("t" + std::to_string(b) + "." + std::to_string(i), 1237));
+    batch.push_back(sized("one" + std::to_string(b), 90));
     want.insert(want.end(), batch.begin(), batch.end());
     batches.push_back(std::move(batch));
   }
