@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "main/link/test_util.h"
+#include "testsupport/helpers.h"
+
 namespace Pylonar::Link::Rtc {
 namespace {
 
@@ -107,6 +110,37 @@ TEST(RtcDatagramSender, EveryDatagramLeavesInOrderAndWholeWithFewerBuffersThanBa
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "datagram " << i;
   sender.Stop();
+}
+
+// A route whose packets are smaller than one segment (loopback with a 1000-byte MTU) refuses
+// segmented messages: the datagrams still leave, one by one, whole and in order.
+TEST(RtcDatagramSender, ARouteThatCannotCutSegmentedMessagesGetsTheDatagramsOneByOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  if (!Tests::FindTool("ip")) GTEST_SKIP() << "needs ip";
+  Tests::Link::Namespaces namespaces;
+  const std::string ns = "pylsegment" + std::to_string(::getpid());
+  if (auto why = namespaces.Add(ns); !why.empty()) GTEST_SKIP() << "ip netns is not permitted here: " << why;
+  ASSERT_EQ(Pylonar::Sys::RunProcess({"ip", "-n", ns, "link", "set", "lo", "mtu", "1000"}).exitCode, 0);
+  Tests::Link::Namespaces::In(ns, [] {
+    UdpPair u;
+    DatagramSender sender(2, 1024);
+    sender.Start("rtc-send-test");
+    std::vector<std::string> want;
+    for (int b = 0; b < 3; ++b) {
+      std::vector<std::string> batch;
+      for (int i = 0; i < 20; ++i) {
+        const std::string tag = std::to_string(b) + "." + std::to_string(i);
+        batch.push_back(tag + std::string(1237 - tag.size(), 'z'));
+      }
+      want.insert(want.end(), batch.begin(), batch.end());
+      SubmitBatch(sender, u, batch);
+    }
+    sender.Drain();
+    const auto got = u.Read(want.size());
+    sender.Stop();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "datagram " << i;
+  }).get();
 }
 
 TEST(RtcDatagramSender, StopSendsWhatWasHandedOverAndLaterBatchesAreDroppedAtOnce) {
