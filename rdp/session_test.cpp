@@ -202,7 +202,7 @@ TEST(RdpPeer, FrameCapSpacesFramesAndCountersMove) {
   ASSERT_TRUE(ShowsTestPicture(s, 15000));
   window.Animate(true);
   const size_t before = rec.Frames();
-  ASSERT_TRUE(WaitUntil([&] { return rec.Frames() >= before + 8; }, 15000)) << "the picture stopped changing";
+  ASSERT_TRUE(WaitUntil([&] { return rec.Frames() >= before + 16; }, 20000)) << "the picture stopped changing";
   window.Animate(false);
   std::vector<uint64_t> times;
   {
@@ -217,13 +217,12 @@ TEST(RdpPeer, FrameCapSpacesFramesAndCountersMove) {
   }
   EXPECT_GT(after[28], 0);  // AVC420 surface commands
   // Frames leave at most ten times a second. A report can be held up on a busy machine and
-  // the next then follows it closely, so the typical (median) gap is what shows the cap: an
-  // uncapped animation would arrive many times faster.
-  std::vector<uint64_t> gaps;
-  for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
-  std::sort(gaps.begin(), gaps.end());
-  ASSERT_FALSE(gaps.empty());
-  EXPECT_GE(gaps[gaps.size() / 2], 80000u) << gaps.size() << " gaps";
+  // the next then follows it closely, so the mean gap over fifteen or more is what shows the
+  // cap (a held-up report shortens one gap by what it lengthened the one before): an uncapped
+  // animation would arrive many times faster.
+  ASSERT_GE(times.size(), 16u);
+  const uint64_t meanGap = (times.back() - times.front()) / (times.size() - 1);
+  EXPECT_GE(meanGap, 80000u) << times.size() << " frames";
   int64_t codecs = 0;
   for (int i = 23; i < 31; ++i) codecs += after[i];
   EXPECT_GT(codecs, 0);
