@@ -27,6 +27,31 @@ if(PYLONAR_SANITIZE)
 endif()
 
 include(PylonarLayers)
+
+# The start runs a small share of the program's code, spread over all of it. With each function
+# in a section of its own, lld places the functions the start runs side by side at the front of
+# the program (pylonar_start_order), so the start maps a few megabytes of code instead of most of
+# it. Sanitized and fuzz builds keep the default linker.
+find_program(PYLONAR_LLD ld.lld)
+if(PYLONAR_LLD AND NOT PYLONAR_SANITIZE AND NOT PYLONAR_FUZZ)
+  set(PYLONAR_START_ORDER ON)
+  add_compile_options(-ffunction-sections)
+else()
+  set(PYLONAR_START_ORDER OFF)
+endif()
+
+# pylonar_start_order(<target> <file>)
+# Links <target> with lld, the functions named in <file> (one symbol a line, in the order the
+# start first runs them; bench/startup/start_order writes it) first. Names the build no longer
+# has are skipped.
+function(pylonar_start_order target file)
+  if(PYLONAR_START_ORDER)
+    target_link_options(${target} PRIVATE -fuse-ld=lld "LINKER:--symbol-ordering-file=${file}"
+                        "LINKER:--no-warn-symbol-ordering")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${file}")
+  endif()
+endfunction()
+
 # Fuzz builds instrument every library for coverage; only the fuzz targets link libFuzzer's main.
 if(PYLONAR_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -8,6 +8,8 @@
 //   - the resident memory of the process and its children after IdleMs of rest.
 // The iteration time is the time to the first window; the counters give the main window's
 // time and the memory, and the ratios to remmina are printed at the end.
+// --also=PATH starts another build of the program (an older tree, other flags) in the same run,
+// between the program and remmina, with its ratios too.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -272,9 +274,17 @@ std::map<std::string, Means>& Figures() {
   return figures;
 }
 
+// The program named by --also, started as "also".
+std::string& AlsoProgram() {
+  static std::string path;
+  return path;
+}
+
 void BM_Startup(benchmark::State& state, const char* name) {
-  std::optional<std::string> program =
-      std::string(name) == "Pylonar" ? std::optional<std::string>(PYLONAR_PROGRAM) : Pylonar::Sys::FindProgram(name);
+  const std::string which = name;
+  std::optional<std::string> program = which == "Pylonar" ? std::optional<std::string>(PYLONAR_PROGRAM)
+                                       : which == "also"  ? std::optional<std::string>(AlsoProgram())
+                                                          : Pylonar::Sys::FindProgram(name);
   if (!program || !fs::exists(*program)) {
     state.SkipWithError((std::string(name) + " is not installed (bench/startup/run installs it)").c_str());
     return;
@@ -289,7 +299,7 @@ void BM_Startup(benchmark::State& state, const char* name) {
     state.SkipWithError(why.c_str());
     return;
   }
-  const bool splash = std::string(name) == "Pylonar";
+  const bool splash = which != "remmina";
   double rss = 0, ms = 0, mainMs = 0;
   std::string title;
   for (auto _ : state) {
@@ -312,27 +322,43 @@ void BM_Startup(benchmark::State& state, const char* name) {
   state.SetLabel("windows \"" + title + "\"");
 }
 
-BENCHMARK_CAPTURE(BM_Startup, Pylonar, "Pylonar")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Startup, remmina, "remmina")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+void Register(const char* name) {
+  benchmark::RegisterBenchmark((std::string("BM_Startup/") + name).c_str(), BM_Startup, name)
+      ->Iterations(3)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+void PrintRatios(const char* label, const Means& p, const Means& r) {
+  std::printf("\nRatios (%s / remmina, means of this run):\n", label);
+  std::printf("idle resident memory of the process tree   %7.1f / %7.1f MiB = %5.2f  (goal at most 1.00)\n", p.rssMiB,
+              r.rssMiB, p.rssMiB / r.rssMiB);
+  std::printf("splash / remmina's main window              %7.0f / %7.0f ms  = %5.2f  (goal at most 0.50)\n", p.firstMs,
+              r.mainMs, p.firstMs / r.mainMs);
+  std::printf("main window / remmina's main window         %7.0f / %7.0f ms  = %5.2f\n", p.mainMs, r.mainMs,
+              p.mainMs / r.mainMs);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--also=", 7) == 0) AlsoProgram() = argv[i] + 7;
+    else argv[kept++] = argv[i];
+  }
+  argc = kept;
+  Register("Pylonar");
+  if (!AlsoProgram().empty()) Register("also");
+  Register("remmina");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto& f = Figures();
-  if (f.count("Pylonar") && f.count("remmina") && f["remmina"].mainMs > 0 && f["remmina"].rssMiB > 0) {
-    const Means& p = f["Pylonar"];
-    const Means& r = f["remmina"];
-    std::printf("\nRatios (Pylonar / remmina, means of this run):\n");
-    std::printf("idle resident memory of the process tree   %7.1f / %7.1f MiB = %5.2f  (goal at most 1.00)\n", p.rssMiB,
-                r.rssMiB, p.rssMiB / r.rssMiB);
-    std::printf("splash / remmina's main window              %7.0f / %7.0f ms  = %5.2f  (goal at most 0.50)\n", p.firstMs,
-                r.mainMs, p.firstMs / r.mainMs);
-    std::printf("main window / remmina's main window         %7.0f / %7.0f ms  = %5.2f\n", p.mainMs, r.mainMs,
-                p.mainMs / r.mainMs);
+  if (f.count("remmina") && f["remmina"].mainMs > 0 && f["remmina"].rssMiB > 0) {
+    if (f.count("Pylonar")) PrintRatios("Pylonar", f["Pylonar"], f["remmina"]);
+    if (f.count("also")) PrintRatios(AlsoProgram().c_str(), f["also"], f["remmina"]);
   }
   return 0;
 }

@@ -20,6 +20,8 @@ set_target_properties(pylonar_program PROPERTIES AUTOMOC ON)
 
 add_executable(Pylonar main.cpp)
 target_link_libraries(Pylonar PRIVATE pylonar_options pylonar_program)
+# The functions the start runs lie together at the front of the program.
+pylonar_start_order(Pylonar "${CMAKE_CURRENT_SOURCE_DIR}/start_order.txt")
 # The RDP library and the media library of the viewer stream are loaded at run time from the
 # program's folder.
 pylonar_beside_rdp(Pylonar)
