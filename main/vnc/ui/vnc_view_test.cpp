@@ -86,6 +86,10 @@ class Relay {
   void Up() {
     std::lock_guard<std::mutex> g(mu_);
     if (listen_ >= 0) return;
+    if (reserve_ >= 0) {
+      ::close(reserve_);
+      reserve_ = -1;
+    }
     listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -112,6 +116,22 @@ class Relay {
     if (down && listen_ >= 0) {
       ::close(listen_);
       listen_ = -1;
+      // While down the port stays this relay's, bound but not listening, so connections are
+      // refused here and no other program's server can take the port meanwhile.
+      if (!stop_) {
+        reserve_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(reserve_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = Loopback(port_);
+        if (::bind(reserve_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+          ::close(reserve_);
+          reserve_ = -1;
+        }
+      }
+    }
+    if (stop_ && reserve_ >= 0) {
+      ::close(reserve_);
+      reserve_ = -1;
     }
   }
 
@@ -175,6 +195,7 @@ class Relay {
   int target_;
   int port_ = 0;
   int listen_ = -1;
+  int reserve_ = -1;  // the port held while down
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::pair<int, int>> pairs_;
