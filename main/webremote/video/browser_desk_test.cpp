@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <condition_variable>
 #include <filesystem>
@@ -231,11 +232,17 @@ class FakeFeed final : public SecureFeed {
   void ReleaseModifiers() override { route->Note("modifiers up"); }
   std::shared_ptr<RecordingRoute> route = std::make_shared<RecordingRoute>();
   std::pair<int32_t, int32_t> FrameSize() override { return {1025, 769}; }
+  // Like the service's feed, a picture at its own pace until stopped: a picture that comes
+  // before the stream is ready for it is dropped, and the next one is taken.
   void Pump(const std::function<void(const uint8_t*, int32_t, int32_t)>& push, int32_t) override {
     std::vector<uint8_t> frame(1024 * 768 * 4, 0x40);
-    push(frame.data(), 1024, 768);
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return stopped_; });
+    while (!stopped_) {
+      lock.unlock();
+      push(frame.data(), 1024, 768);
+      lock.lock();
+      cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopped_; });
+    }
   }
   void StopFrames() override {
     std::lock_guard lock(mu_);
