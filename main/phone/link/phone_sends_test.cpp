@@ -353,10 +353,11 @@ struct FileSendRig {
   SendRig rig;
   std::filesystem::path root = std::filesystem::path(Tests::TestRoot()) / "file-sends";
   std::filesystem::path inbox = root / "phone-inbox";
-  PhoneDouble lan{"phone-1", "Tab", rig.account->LinkIdText()};
   std::atomic<int> drops{0}, links{0};
   Cloud::Gate<int> open;
   bool gated = false;
+  // After what its serving threads use: it ends them before those go.
+  PhoneDouble lan{"phone-1", "Tab", rig.account->LinkIdText()};
 
   FileSendRig() {
     std::filesystem::create_directories(inbox);

@@ -247,7 +247,11 @@ class PhoneDouble {
       : id_(std::move(id)), name_(std::move(name)), linkId_(std::move(linkId)), listening_(anyAddress) {
     thread_ = std::thread([this] {
       while (auto client = listening_.Accept()) {
-        ++dialled;
+        {
+          std::lock_guard lock(mu_);
+          ++dialled;
+          clients_.push_back(client);
+        }
         std::thread([this, client] {
           try {
             client->SetReceiveTimeoutMs(20'000);
@@ -261,7 +265,10 @@ class PhoneDouble {
           } catch (...) {
           }
           client->Dispose();
+          // The last touch of this double: its end waits for every link's thread to get here.
+          std::lock_guard lock(mu_);
           ++ended;
+          linkEnded_.notify_all();
         }).detach();
       }
     });
@@ -269,6 +276,16 @@ class PhoneDouble {
   ~PhoneDouble() {
     listening_.Shutdown();
     thread_.join();
+    // A link still running its script ends, and its thread lets go of the double (and of what
+    // the test's script uses) before they go.
+    std::vector<std::shared_ptr<TcpClient>> clients;
+    {
+      std::lock_guard lock(mu_);
+      clients = clients_;
+    }
+    for (auto& c : clients) c->Dispose();
+    std::unique_lock lock(mu_);
+    linkEnded_.wait(lock, [this] { return ended.load() == dialled.load(); });
   }
 
   void Serve(Script script) {
@@ -305,6 +322,8 @@ class PhoneDouble {
   Listening listening_;
   std::mutex mu_;
   Script serve_;
+  std::vector<std::shared_ptr<TcpClient>> clients_;  // under mu_
+  std::condition_variable linkEnded_;
   std::thread thread_;
 };
 
