@@ -2,6 +2,11 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+#include "platform/clock.h"
 #include "platform/process.h"
 
 namespace Pylonar::Sys {
@@ -43,7 +48,8 @@ std::optional<ColourScheme> ParseGsettingsColourScheme(const std::string& text) 
   return std::nullopt;
 }
 
-std::optional<ColourScheme> DesktopColourScheme() {
+namespace {
+std::optional<ColourScheme> ReadDesktopColourScheme() {
   if (auto p = FromPortal()) return p;
   if (!FindProgram("gsettings")) return std::nullopt;
   ProcessOptions o;
@@ -51,6 +57,21 @@ std::optional<ColourScheme> DesktopColourScheme() {
   auto r = RunProcess({"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"}, o);
   if (!r.started || r.exitCode != 0) return std::nullopt;
   return ParseGsettingsColourScheme(r.out);
+}
+}  // namespace
+
+std::optional<ColourScheme> DesktopColourScheme() {
+  // The looks ask while they paint (a card, a chip), and a read may run the settings tool:
+  // one answer serves for DesktopAnswerMs. A second asker waits for a read in flight.
+  static std::mutex mu;
+  static int64_t readAt = std::numeric_limits<int64_t>::min();
+  static std::optional<ColourScheme> answer;
+  std::lock_guard lock(mu);
+  const int64_t now = TickMs();
+  if (readAt != std::numeric_limits<int64_t>::min() && now - readAt < DesktopAnswerMs && now >= readAt) return answer;
+  answer = ReadDesktopColourScheme();
+  readAt = TickMs();
+  return answer;
 }
 
 }  // namespace Pylonar::Sys

@@ -2,6 +2,7 @@
 // else GNOME's interface settings.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,11 @@ namespace Pylonar::Sys {
 
 enum class ColourScheme { NoPreference = 0, Dark = 1, Light = 2 };
 
-// What the desktop asks for; none when no source answers.
+// How long one reading of the desktop's preference is used again (ms).
+inline constexpr int64_t DesktopAnswerMs = 1000;
+
+// What the desktop asks for; none when no source answers. Read again once the last reading is
+// DesktopAnswerMs old; callers on several threads share one reading.
 std::optional<ColourScheme> DesktopColourScheme();
 
 // Parses the output of `gsettings get org.gnome.desktop.interface color-scheme`

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -179,6 +180,29 @@ TEST(ColourMode, GsettingsValuesParse) {
   EXPECT_FALSE(ParseGsettingsColourScheme("No such schema").has_value());
   // With no session bus and no desktop this answers none rather than hanging or throwing.
   (void)DesktopColourScheme();
+}
+
+TEST(ColourMode, OneReadingServesForASecond) {
+  // A settings tool of our own on the path counts its runs; no bus, so no portal answers.
+  Tests::ScopedFakeClock clock;
+  const auto bin = Tests::MakeTempDir("bin");
+  const auto runs = Tests::TestRoot() / "runs";
+  const auto tool = Tests::WriteFile(bin / "gsettings", "#!/bin/sh\necho run >> '" + runs.string() +
+                                                             "'\necho \"'prefer-light'\"\n");
+  ::chmod(tool.c_str(), 0755);
+  ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (Tests::TestRoot() / "no-bus").string()).c_str(), 1);
+  const auto count = [&] {
+    const std::string text = Tests::ReadFile(runs);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_EQ(DesktopColourScheme(), ColourScheme::Light);
+  clock->Advance(DesktopAnswerMs - 1);
+  EXPECT_EQ(DesktopColourScheme(), ColourScheme::Light);
+  EXPECT_EQ(count(), 1);
+  clock->Advance(1);
+  EXPECT_EQ(DesktopColourScheme(), ColourScheme::Light);
+  EXPECT_EQ(count(), 2);
 }
 
 }  // namespace

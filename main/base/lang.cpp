@@ -142,10 +142,78 @@ struct State {
   std::unordered_set<std::string> missed;
 };
 
-Table ToTable(std::unordered_map<std::string, std::string> m) {
+// Reads a table's top-level text members straight into `out` as the parser meets them (no
+// document is built: the start reads the table before the first window). Members whose value
+// is not a text are skipped; a later member of the same key replaces an earlier one.
+template <class Map>
+class TableSax final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit TableSax(Map& out) : out_(out) {}
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& value) override {
+    if (depth_ == 1) out_.insert_or_assign(key_, std::move(value));
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) root_ = true;
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = e.what();
+    return false;
+  }
+  bool root() const { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  Map& out_;
+  std::string key_;
+  int depth_ = 0;
+  bool root_ = false;
+  std::string error_;
+};
+
+// The table of `code` into `out`; empty when the file is missing, damaged or not an object.
+template <class Map>
+void ReadTable(const std::string& code, Map& out) {
+  fs::path file = Lang::TableFolder() / ("lang." + code + ".json");
+  auto text = Sys::ReadWholeFile(file);
+  if (!text) return;
+  out.reserve(text->size() / 64);
+  TableSax<Map> sax(out);
+  bool ok = nlohmann::json::sax_parse(*text, &sax);
+  if (!ok || !sax.root()) {
+    out.clear();
+    // A damaged table leaves its language untranslated rather than stopping the program.
+    if (!ok) Platform::Log("Lang: cannot read " + file.string() + ": " + sax.error());
+  }
+}
+
+Table ToTable(const std::string& code) {
   Table t;
-  t.reserve(m.size());
-  for (auto& [k, v] : m) t.emplace(k, std::move(v));
+  ReadTable(code, t);
   return t;
 }
 
@@ -155,9 +223,9 @@ State& S() {
     st->current = Pick(st->culture);
     st->separators = SeparatorsOf(st->culture);
     st->languages = {{"ko", "한국어"}, {"en", "English"}, {"ja", "日本語"}, {"zh", "简体中文"}};
-    if (st->current != Lang::SourceLanguage) st->table = ToTable(Lang::LoadTable(st->current));
+    if (st->current != Lang::SourceLanguage) st->table = ToTable(st->current);
     if (st->current != Lang::SourceLanguage && st->current != Lang::FallbackLanguage) {
-      st->fallback = ToTable(Lang::LoadTable(Lang::FallbackLanguage));
+      st->fallback = ToTable(Lang::FallbackLanguage);
     }
     return st;
   }();
@@ -500,20 +568,7 @@ fs::path Lang::TableFolder() { return Sys::ProgramDir() / "assets" / "lang"; }
 
 std::unordered_map<std::string, std::string> Lang::LoadTable(const std::string& code) {
   std::unordered_map<std::string, std::string> out;
-  fs::path file = TableFolder() / ("lang." + code + ".json");
-  auto text = Sys::ReadWholeFile(file);
-  if (!text) return out;
-  try {
-    auto root = nlohmann::json::parse(*text);
-    if (!root.is_object()) return out;
-    for (auto& [k, v] : root.items()) {
-      if (v.is_string()) out[k] = v.get<std::string>();
-    }
-  } catch (const std::exception& e) {
-    // A damaged table leaves its language untranslated rather than stopping the program.
-    out.clear();
-    Platform::Log("Lang: cannot read " + file.string() + ": " + e.what());
-  }
+  ReadTable(code, out);
   return out;
 }
 

@@ -1,12 +1,14 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 
+#include <map>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -257,6 +259,31 @@ TEST(Lang, ShippedTablesAreObjectsOfTexts) {
     auto j = nlohmann::json::parse(*text);
     ASSERT_TRUE(j.is_object()) << file;
     for (auto& [k, v] : j.items()) EXPECT_TRUE(v.is_string()) << file << ": " << k;
+  }
+}
+
+TEST(Lang, ATableKeepsItsTopLevelTextsOnly) {
+  // Each table is written under a name of its own: the folder is shared by parallel tests.
+  struct Case {
+    const char* code;
+    const char* text;
+    std::map<std::string, std::string> expected;
+  } cases[] = {
+      {"qa", R"({"a": "A", "": "empty key", "b": 2, "c": null, "d": true})", {{"a", "A"}, {"", "empty key"}}},
+      {"qb", R"({"n": {"x": "inner"}, "l": ["y", {"z": "w"}], "after": "kept"})", {{"after", "kept"}}},
+      {"qc", R"({"a": "first", "a": "second"})", {{"a", "second"}}},
+      {"qd", R"(["a", "b"])", {}},
+      {"qe", R"("text")", {}},
+      {"qf", R"({})", {}},
+  };
+  Choose("ko", nullptr);
+  for (const auto& c : cases) {
+    fs::path file = Lang::TableFolder() / (std::string("lang.") + c.code + ".json");
+    Pylonar::Base::Storage::WriteFileAtomic(file, c.text);
+    auto got = Lang::LoadTable(c.code);
+    fs::remove(file);
+    const std::map<std::string, std::string> sorted(got.begin(), got.end());
+    EXPECT_EQ(sorted, c.expected) << c.text;
   }
 }
 

@@ -33,25 +33,26 @@ QStringList Names(const std::string& typed) {
   return out;
 }
 
-// The options in the order the usage lists them, translated.
-std::vector<Option> Options() {
+// The options in the order the usage lists them, their texts through `Tr` (the parser needs
+// only whether a switch takes a value, so it reads the source texts and waits for no table).
+std::vector<Option> Options(Lang::TextWay Tr) {
   return {
-      {"-h, --help", {}, Lang::Tr("이 도움말을 보여 줍니다")},
-      {"--version", {}, Lang::Tr("버전을 보여 줍니다")},
-      {Switches::Host, Lang::Tr("이름"), Lang::Tr("저장된 컴퓨터를 이름, 주소 또는 식별자로 엽니다")},
-      {Switches::Bundle, Lang::Tr("이름"), Lang::Tr("저장된 묶음의 컴퓨터를 모두 엽니다")},
-      {Switches::QuickOpen, {}, Lang::Tr("빠른 연결 상자를 엽니다")},
-      {Switches::AddHost, {}, Lang::Tr("새 컴퓨터를 추가합니다")},
-      {Switches::Settings, {}, Lang::Tr("설정 창을 엽니다 (뒤에 쪽 이름을 줄 수 있습니다)")},
-      {Switches::Detach, {}, Lang::Tr("지금 세션을 새 창으로 옮깁니다")},
-      {Switches::TrayMenu, {}, Lang::Tr("알림 영역 메뉴를 엽니다")},
-      {Switches::QrSignIn, {}, Lang::Tr("QR 코드로 로그인합니다")},
-      {Switches::SendTo, {}, Lang::Tr("뒤에 준 파일을 연결된 기기로 보냅니다")},
-      {Switches::NoSplash, {}, Lang::Tr("시작 화면 없이 알림 영역에서 시작합니다")},
-      {Switches::Support, {}, Lang::Tr("원격 지원 창으로 시작합니다")},
-      {Switches::SupportCode, Lang::Tr("코드"), Lang::Tr("원격 지원에 이 코드로 들어갑니다")},
-      {Switches::Wait, Lang::Tr("프로세스 번호"), Lang::Tr("이 프로세스가 끝난 뒤에 시작합니다")},
-      {Switches::NameProbe, {}, Lang::Tr("뒤에 준 주소와 포트의 RDP 인증서 이름을 알려 줍니다")},
+      {"-h, --help", {}, Tr("이 도움말을 보여 줍니다")},
+      {"--version", {}, Tr("버전을 보여 줍니다")},
+      {Switches::Host, Tr("이름"), Tr("저장된 컴퓨터를 이름, 주소 또는 식별자로 엽니다")},
+      {Switches::Bundle, Tr("이름"), Tr("저장된 묶음의 컴퓨터를 모두 엽니다")},
+      {Switches::QuickOpen, {}, Tr("빠른 연결 상자를 엽니다")},
+      {Switches::AddHost, {}, Tr("새 컴퓨터를 추가합니다")},
+      {Switches::Settings, {}, Tr("설정 창을 엽니다 (뒤에 쪽 이름을 줄 수 있습니다)")},
+      {Switches::Detach, {}, Tr("지금 세션을 새 창으로 옮깁니다")},
+      {Switches::TrayMenu, {}, Tr("알림 영역 메뉴를 엽니다")},
+      {Switches::QrSignIn, {}, Tr("QR 코드로 로그인합니다")},
+      {Switches::SendTo, {}, Tr("뒤에 준 파일을 연결된 기기로 보냅니다")},
+      {Switches::NoSplash, {}, Tr("시작 화면 없이 알림 영역에서 시작합니다")},
+      {Switches::Support, {}, Tr("원격 지원 창으로 시작합니다")},
+      {Switches::SupportCode, Tr("코드"), Tr("원격 지원에 이 코드로 들어갑니다")},
+      {Switches::Wait, Tr("프로세스 번호"), Tr("이 프로세스가 끝난 뒤에 시작합니다")},
+      {Switches::NameProbe, {}, Tr("뒤에 준 주소와 포트의 RDP 인증서 이름을 알려 줍니다")},
   };
 }
 
@@ -61,7 +62,7 @@ std::string CommandLine::Usage() {
   std::string out = Lang::TrFormat("사용법: {0} [옵션] [링크]", ProgramName) + "\n\n" + Lang::Tr("옵션:") + "\n";
   std::vector<std::pair<QString, std::string>> rows;
   qsizetype widest = 0;
-  for (const Option& o : Options()) {
+  for (const Option& o : Options(Lang::Translated)) {
     QString left = QString::fromStdString(o.names);
     if (!o.valueName.empty()) left += " <" + QString::fromStdString(o.valueName) + ">";
     widest = std::max(widest, left.size());
@@ -75,7 +76,7 @@ std::string CommandLine::Usage() {
 std::optional<CommandLineAnswer> CommandLine::Check(const Args& args) {
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-  for (const Option& o : Options()) {
+  for (const Option& o : Options(Lang::SourceText)) {
     QCommandLineOption option(Names(o.names));
     if (!o.valueName.empty()) option.setValueName(QString::fromStdString(o.valueName));
     parser.addOption(option);

@@ -1,6 +1,10 @@
 #include "main/app/program/splash_wiring.h"
 
 #include <exception>
+#include <optional>
+#include <string>
+
+#include <QTimer>
 
 #include "main/base/app.h"
 #include "main/base/storage.h"
@@ -37,32 +41,43 @@ class Facts final : public Designs::DesignNews {
 };
 
 // What the state scenes show, read here on the UI thread so that the splash thread only draws
-// finished images. A part that fails stays empty and its scene plays its plain form.
-void TakeStateSnapshot() {
+// finished images: the part the scene of `only` draws, or every part. A part that fails stays
+// empty and its scene plays its plain form.
+void TakeStateSnapshot(const std::optional<std::string>& only) {
+  const auto wanted = [&](const char* design) { return !only || *only == design; };
   UI::Splash::StateSnapshot snapshot;
-  try {
-    const auto save = UI::Splash::ReadAdventureSave(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName);
-    snapshot.adventure = UI::Splash::AdventureShotOf(save ? &*save : nullptr, UI::SplashCard::CardRect.width(),
-                                                     Play::AdvSprites::DayPhase(true));
-  } catch (const std::exception& e) {
-    Base::App::Log(std::string("the splash shows no adventure: ") + e.what());
+  if (wanted("adventure")) {
+    try {
+      const auto save = UI::Splash::ReadAdventureSave(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName);
+      snapshot.adventure = UI::Splash::AdventureShotOf(save ? &*save : nullptr, UI::SplashCard::CardRect.width(),
+                                                       Play::AdvSprites::DayPhase(true));
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("the splash shows no adventure: ") + e.what());
+    }
   }
-  snapshot.sky = {Designs::SkyModel::HourNow(), Weather::Wx::Current()};
-  snapshot.bug = UI::Splash::BugShotNow();
-  snapshot.fish = UI::Splash::FishShotNow();
+  if (wanted("sky")) snapshot.sky = {Designs::SkyModel::HourNow(), Weather::Wx::Current()};
+  if (wanted("bughunt")) snapshot.bug = UI::Splash::BugShotNow();
+  if (wanted("fishing")) snapshot.fish = UI::Splash::FishShotNow();
   // The shots are one cell each; the whole sheets load again when a window of the games draws.
   Play::Bugs::BugSprites::Forget();
   Play::Fish::FishSprites::Forget();
   // The plant is made after the splash shows: its stage comes from its file.
-  const auto plant = Sys::ReadWholeFile(Base::Storage::DataFolder() / Play::Plant::FileName);
-  snapshot.plant.stage = Play::Plant::StageOf(plant ? Play::Plant::ParseFile(*plant) : 0);
+  if (wanted("plant")) {
+    const auto plant = Sys::ReadWholeFile(Base::Storage::DataFolder() / Play::Plant::FileName);
+    snapshot.plant.stage = Play::Plant::StageOf(plant ? Play::Plant::ParseFile(*plant) : 0);
+  }
   UI::Splash::SetStateSnapshot(std::move(snapshot));
 }
 }  // namespace
 
 std::shared_ptr<Designs::SplashHandle> ShowStartSplash() {
-  TakeStateSnapshot();
-  return UI::NativeSplash::Show();
+  // The start's splash draws the chosen design's scene only: that part is read before it shows
+  // (the sprite sheets of the others cost ~10 ms), the rest once the start has handed the UI
+  // thread back, ready for a try-out of another design.
+  TakeStateSnapshot(UI::Look::Current()->Design());
+  auto splash = UI::NativeSplash::Show();
+  QTimer::singleShot(0, [] { TakeStateSnapshot(std::nullopt); });
+  return splash;
 }
 
 std::shared_ptr<Designs::DesignNews> ProgramDesignNews() {

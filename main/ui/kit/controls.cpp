@@ -180,22 +180,27 @@ void Logo::paintEvent(QPaintEvent*) {
 }
 
 QIcon Logo::AppIcon() {
-  QIcon icon;
-  for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(24, 30, 42));
-    p.drawRoundedRect(QRectF(0, 0, side, side), side * 0.22, side * 0.22);
-    const double inset = side * 0.12;
-    p.translate(inset, inset);
-    Draw(p, side - 2 * inset, QColor(236, 240, 245));
-    p.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
+  // Drawn once: the window, the tray and the splash share its pixmaps (~0.35 MiB). Never freed,
+  // so no pixmap outlives the application object at the end.
+  static const QIcon* icon = new QIcon([] {
+    QIcon drawn;
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
+      QPixmap pixmap(side, side);
+      pixmap.fill(Qt::transparent);
+      QPainter p(&pixmap);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(24, 30, 42));
+      p.drawRoundedRect(QRectF(0, 0, side, side), side * 0.22, side * 0.22);
+      const double inset = side * 0.12;
+      p.translate(inset, inset);
+      Draw(p, side - 2 * inset, QColor(236, 240, 245));
+      p.end();
+      drawn.addPixmap(pixmap);
+    }
+    return drawn;
+  }());
+  return *icon;
 }
 
 void Logo::Draw(QPainter& p, double s, const QColor& c) {
