@@ -1,76 +1,41 @@
 #include "main/link/rtc/datagram_sender.h"
 
-#include <netinet/udp.h>
 #include <pthread.h>
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace Pylonar::Link::Rtc {
 
 void SendDirect(int fd, const sockaddr_storage& to, socklen_t toLen, const uint8_t* data, const size_t* ends,
-                size_t count, std::atomic<bool>* segmenting) {
+                size_t count) {
   constexpr size_t Chunk = 64;
-  // What one segmented send may carry: the system's limit of segments, and what fits in one
-  // IP packet's length field.
-  constexpr size_t MaxSegments = 64;
-  constexpr size_t MaxSegmentedBytes = 65000;
   iovec vectors[Chunk];
   mmsghdr messages[Chunk];
-  alignas(cmsghdr) char control[Chunk][CMSG_SPACE(sizeof(uint16_t))];
-  size_t datagrams[Chunk];  // how many datagrams message i carries
+  size_t begin = 0;
   for (size_t done = 0; done < count;) {
-    const bool segment = segmenting && segmenting->load(std::memory_order_relaxed);
-    size_t n = 0;
-    for (size_t next = done; n < Chunk && next < count; ++n) {
-      const size_t begin = next ? ends[next - 1] : 0;
-      const size_t length = ends[next] - begin;
-      // A run of datagrams of one length (the last may be shorter) goes as one message that
-      // the system cuts into those same datagrams.
-      size_t last = next + 1;
-      if (segment) {
-        auto fits = [&](size_t k) { return k - next < MaxSegments && ends[k] - begin <= MaxSegmentedBytes; };
-        while (last < count && fits(last) && ends[last] - ends[last - 1] == length) ++last;
-        if (last < count && fits(last) && ends[last] - ends[last - 1] < length) ++last;
-      }
-      vectors[n].iov_base = const_cast<uint8_t*>(data + begin);
-      vectors[n].iov_len = ends[last - 1] - begin;
-      messages[n] = mmsghdr{};
-      messages[n].msg_hdr.msg_name = const_cast<sockaddr_storage*>(&to);
-      messages[n].msg_hdr.msg_namelen = toLen;
-      messages[n].msg_hdr.msg_iov = &vectors[n];
-      messages[n].msg_hdr.msg_iovlen = 1;
-      if (last - next > 1) {
-        messages[n].msg_hdr.msg_control = control[n];
-        messages[n].msg_hdr.msg_controllen = sizeof control[n];
-        cmsghdr* c = CMSG_FIRSTHDR(&messages[n].msg_hdr);
-        c->cmsg_level = SOL_UDP;
-        c->cmsg_type = UDP_SEGMENT;
-        c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-        const auto size = static_cast<uint16_t>(length);
-        std::memcpy(CMSG_DATA(c), &size, sizeof size);
-      }
-      datagrams[n] = last - next;
-      next = last;
+    const size_t n = std::min(Chunk, count - done);
+    size_t at = begin;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t end = ends[done + i];
+      vectors[i].iov_base = const_cast<uint8_t*>(data + at);
+      vectors[i].iov_len = end - at;
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = const_cast<sockaddr_storage*>(&to);
+      messages[i].msg_hdr.msg_namelen = toLen;
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+      at = end;
     }
-    const int sent = ::sendmmsg(fd, messages, static_cast<unsigned>(n), MSG_DONTWAIT);
+    int sent = ::sendmmsg(fd, messages, static_cast<unsigned>(n), MSG_DONTWAIT);
     if (sent < 0 && errno == EINTR) continue;
-    // SCTP sends lost datagrams again.
+    // SCTP sends lost datagrams again. A datagram the system refuses (an earlier one's
+    // port-unreachable report, say) is skipped so the rest still go.
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) return;
-    if (sent < 0) {
-      // A route or device that cannot cut a segmented message gets the datagrams one by one
-      // from now on, this run too. Any other datagram the system refuses (an earlier one's
-      // port-unreachable report, say) is skipped so the rest still go.
-      if (datagrams[0] > 1 && (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP || errno == EMSGSIZE)) {
-        segmenting->store(false, std::memory_order_relaxed);
-        continue;
-      }
-      done += datagrams[0];
-      continue;
-    }
-    for (int i = 0; i < sent; ++i) done += datagrams[i];
+    const size_t took = sent > 0 ? static_cast<size_t>(sent) : 1;
+    done += took;
+    begin = ends[done - 1];
   }
 }
 
@@ -144,7 +109,7 @@ void DatagramSender::Send() {
     // nothing handed over earlier can leave after this batch.
     if (idle) {
       if (b.Socket && !b.Ends.empty())
-        SendDirect(g_socket_get_fd(b.Socket), b.To, b.ToLen, b.Data.data(), b.Ends.data(), b.Ends.size(), &segmenting_);
+        SendDirect(g_socket_get_fd(b.Socket), b.To, b.ToLen, b.Data.data(), b.Ends.data(), b.Ends.size());
       if (b.Socket) g_object_unref(b.Socket);
       b.Socket = nullptr;
       b.Data.clear();
@@ -170,8 +135,7 @@ void DatagramSender::Run() {
     sending_ = true;
     lock.unlock();
     if (b->Socket && !b->Ends.empty())
-      SendDirect(g_socket_get_fd(b->Socket), b->To, b->ToLen, b->Data.data(), b->Ends.data(), b->Ends.size(),
-                 &segmenting_);
+      SendDirect(g_socket_get_fd(b->Socket), b->To, b->ToLen, b->Data.data(), b->Ends.data(), b->Ends.size());
     if (b->Socket) g_object_unref(b->Socket);
     b->Socket = nullptr;
     b->Data.clear();

@@ -7,7 +7,6 @@
 #include <gio/gio.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +28,9 @@ struct SealedBatch {
 };
 
 // Sends `count` datagrams of `data` (datagram i ending at ends[i]) to `to` through `fd`, up to
-// 64 messages a system call. While `segmenting` holds, each run of datagrams of one length
-// (the last may be shorter) is one message that the system cuts into the same datagrams
-// (UDP_SEGMENT); a system that refuses such a message clears it. Datagrams the socket does not
-// take are lost as on the network.
+// 64 a system call. Datagrams the socket does not take are lost as on the network.
 void SendDirect(int fd, const sockaddr_storage& to, socklen_t toLen, const uint8_t* data, const size_t* ends,
-                size_t count, std::atomic<bool>* segmenting = nullptr);
+                size_t count);
 
 class DatagramSender {
  public:
@@ -77,7 +73,6 @@ class DatagramSender {
   bool sending_ = false;  // the thread holds a batch
   bool running_ = false;
   bool stop_ = false;
-  std::atomic<bool> segmenting_{true};  // runs of one length go as segmented messages
   std::thread thread_;
 };
 

@@ -1,11 +1,12 @@
 // The sending thread of the selected pair's socket: every datagram of every batch leaves, in
-// the order the batches were filled and cut where their ends say (runs of one length too,
-// which leave as segmented messages), also when more batches come than there are buffers;
-// once stopped, a batch is dropped without waiting.
+// the order the batches were filled and cut where their ends say, each as a packet of its own,
+// also when more batches come than there are buffers; once stopped, a batch is dropped without
+// waiting.
 #include "main/link/rtc/datagram_sender.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,9 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "main/link/test_util.h"
-#include "testsupport/helpers.h"
-
 namespace Pylonar::Link::Rtc {
 namespace {
 
@@ -27,8 +25,14 @@ struct UdpPair {
   GSocket* Tx = nullptr;
   sockaddr_storage To{};
   socklen_t ToLen = sizeof(sockaddr_in);
-  UdpPair() {
+  // `whole`: the receiver takes what came as one packet in one read (UDP_GRO), so datagrams
+  // that travelled together show as one read.
+  explicit UdpPair(bool whole = false) {
     Rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (whole) {
+      EXPECT_EQ(::setsockopt(Rx, SOL_UDP, UDP_GRO, &on, sizeof on), 0);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -88,20 +92,6 @@ TEST(RtcDatagramSender, EveryDatagramLeavesInOrderAndWholeWithFewerBuffersThanBa
     want.insert(want.end(), batch.begin(), batch.end());
     batches.push_back(std::move(batch));
   }
-  // Runs of one length, as full SCTP packets come: they leave as segmented messages, which
-  // must give back the same datagrams (a run longer than one message carries, a shorter last
-  // one, a longer one after it, a run of one).
-  auto sized = [](const std::string& tag, size_t length) { return tag + std::string(length - tag.size(), 'y'); };
-  for (int b = 0; b < 3; ++b) {
-    std::vector<std::string> batch;
-    for (int i = 0; i < 130; ++i) batch.push_back(sized("r" + std::to_string(b) + "." + std::to_string(i), 1237));
-    batch.push_back(sized("short" + std::to_string(b), 500));
-    batch.push_back(sized("long" + std::to_string(b), 1300));
-    for (int i = 0; i < 3; ++i) batch.push_back(sized("t" + std::to_string(b) + "." + std::to_string(i), 1237));
-    batch.push_back(sized("one" + std::to_string(b), 90));
-    want.insert(want.end(), batch.begin(), batch.end());
-    batches.push_back(std::move(batch));
-  }
   std::vector<std::string> got;
   std::thread reader([&] { got = u.Read(want.size()); });
   for (const auto& batch : batches) SubmitBatch(sender, u, batch);
@@ -112,35 +102,42 @@ TEST(RtcDatagramSender, EveryDatagramLeavesInOrderAndWholeWithFewerBuffersThanBa
   sender.Stop();
 }
 
-// A route whose packets are smaller than one segment (loopback with a 1000-byte MTU) refuses
-// segmented messages: the datagrams still leave, one by one, whole and in order.
-TEST(RtcDatagramSender, ARouteThatCannotCutSegmentedMessagesGetsTheDatagramsOneByOne) {
-  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-  if (!Tests::FindTool("ip")) GTEST_SKIP() << "needs ip";
-  Tests::Link::Namespaces namespaces;
-  const std::string ns = "pylsegment" + std::to_string(::getpid());
-  if (auto why = namespaces.Add(ns); !why.empty()) GTEST_SKIP() << "ip netns is not permitted here: " << why;
-  ASSERT_EQ(Pylonar::Sys::RunProcess({"ip", "-n", ns, "link", "set", "lo", "mtu", "1000"}).exitCode, 0);
-  Tests::Link::Namespaces::In(ns, [] {
-    UdpPair u;
-    DatagramSender sender(2, 1024);
-    sender.Start("rtc-send-test");
-    std::vector<std::string> want;
-    for (int b = 0; b < 3; ++b) {
-      std::vector<std::string> batch;
-      for (int i = 0; i < 20; ++i) {
-        const std::string tag = std::to_string(b) + "." + std::to_string(i);
-        batch.push_back(tag + std::string(1237 - tag.size(), 'z'));
-      }
-      want.insert(want.end(), batch.begin(), batch.end());
-      SubmitBatch(sender, u, batch);
+// Full SCTP packets all seal to one length, and acknowledgements to another. Were a run of them
+// sent as one packet that the system cuts only at the receiving socket, anything that drops a
+// packet on the way (a full device queue, a filter, a namespace's link) would drop the whole
+// run: a flight of data or every acknowledgement of a burst at once, which SCTP only recovers
+// from by its retransmission timeout, doubled each time a retransmission goes the same way.
+TEST(RtcDatagramSender, DatagramsOfOneLengthLeaveAsPacketsOfTheirOwn) {
+  UdpPair u(true);
+  DatagramSender sender(2, 1024);
+  sender.Start("rtc-send-test");
+  std::vector<std::string> want;
+  auto run = [&](const std::string& tag, size_t length, int count) {
+    std::vector<std::string> batch;
+    for (int i = 0; i < count; ++i) {
+      const std::string head = tag + std::to_string(i) + ".";
+      batch.push_back(head + std::string(length - head.size(), 'z'));
     }
-    sender.Drain();
-    const auto got = u.Read(want.size());
-    sender.Stop();
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "datagram " << i;
-  }).get();
+    want.insert(want.end(), batch.begin(), batch.end());
+    return batch;
+  };
+  for (int b = 0; b < 3; ++b) SubmitBatch(sender, u, run("data" + std::to_string(b) + ".", 1237, 70));
+  sender.Drain();
+  // A few acknowledgements while the thread is idle leave on the filling thread.
+  SealedBatch& acks = sender.Current();
+  for (const auto& d : run("ack.", 60, 20)) {
+    acks.Data.insert(acks.Data.end(), d.begin(), d.end());
+    acks.Ends.push_back(acks.Data.size());
+  }
+  acks.Socket = static_cast<GSocket*>(g_object_ref(u.Tx));
+  acks.To = u.To;
+  acks.ToLen = u.ToLen;
+  sender.Send();
+  sender.Drain();
+  const auto got = u.Read(want.size());
+  sender.Stop();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "datagram " << i;
 }
 
 TEST(RtcDatagramSender, StopSendsWhatWasHandedOverAndLaterBatchesAreDroppedAtOnce) {
