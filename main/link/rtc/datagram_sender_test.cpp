@@ -63,8 +63,8 @@ struct UdpPair {
   }
 };
 
-// Fills the current batch with these datagrams and hands it over.
-void SubmitBatch(DatagramSender& s, const UdpPair& u, const std::vector<std::string>& datagrams) {
+// Fills the current batch with these datagrams, addressed to the receiver.
+void FillBatch(DatagramSender& s, const UdpPair& u, const std::vector<std::string>& datagrams) {
   SealedBatch& b = s.Current();
   for (const auto& d : datagrams) {
     b.Data.insert(b.Data.end(), d.begin(), d.end());
@@ -73,6 +73,10 @@ void SubmitBatch(DatagramSender& s, const UdpPair& u, const std::vector<std::str
   b.Socket = static_cast<GSocket*>(g_object_ref(u.Tx));
   b.To = u.To;
   b.ToLen = u.ToLen;
+}
+
+void SubmitBatch(DatagramSender& s, const UdpPair& u, const std::vector<std::string>& datagrams) {
+  FillBatch(s, u, datagrams);
   s.Submit();
 }
 
@@ -124,14 +128,7 @@ TEST(RtcDatagramSender, DatagramsOfOneLengthLeaveAsPacketsOfTheirOwn) {
   for (int b = 0; b < 3; ++b) SubmitBatch(sender, u, run("data" + std::to_string(b) + ".", 1237, 70));
   sender.Drain();
   // A few acknowledgements while the thread is idle leave on the filling thread.
-  SealedBatch& acks = sender.Current();
-  for (const auto& d : run("ack.", 60, 20)) {
-    acks.Data.insert(acks.Data.end(), d.begin(), d.end());
-    acks.Ends.push_back(acks.Data.size());
-  }
-  acks.Socket = static_cast<GSocket*>(g_object_ref(u.Tx));
-  acks.To = u.To;
-  acks.ToLen = u.ToLen;
+  FillBatch(sender, u, run("ack.", 60, 20));
   sender.Send();
   sender.Drain();
   const auto got = u.Read(want.size());
