@@ -229,10 +229,22 @@ BENCHMARK(BM_LoopbackUdp)->Arg(1237)->UseRealTime()->Unit(benchmark::kMillisecon
 
 }  // namespace
 
+// The one-minute load average, which the ratios depend on: on a busy machine the channel's
+// threads wait for processors longer than a plain UDP sender and receiver do.
+std::string LoadAverage() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return "?";
+  char buf[32] = {};
+  const bool read = std::fscanf(f, "%31s", buf) == 1;
+  std::fclose(f);
+  return read ? buf : "?";
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   {
+    const std::string loadBefore = LoadAverage();
     auto pair = std::make_unique<RtcPair>();
     if (pair->Open()) gPair = pair.get();
     else std::fprintf(stderr, "the WebRTC connections did not open\n");
@@ -241,7 +253,7 @@ int main(int argc, char** argv) {
     gPair = nullptr;
     // The limit of a channel here is what one UDP socket moves on loopback in datagrams of the
     // size the association sends.
-    std::printf("\nRatios (medians of this run):\n");
+    std::printf("\nRatios (medians of this run; load average %s to %s):\n", loadBefore.c_str(), LoadAverage().c_str());
     for (const char* size : {"16384", "262144"})
       reporter.PrintRatio(std::string("WebRTC channel / UDP loopback 1237 B, ") + size,
                           std::string("BM_RtcChannel/") + size + "/real_time", "BM_LoopbackUdp/1237/real_time", 0.8);

@@ -26,6 +26,7 @@ Bytes Bytes::Copy(const void* data, size_t size) {
 }
 
 Peer::~Peer() {
+  Incoming.Close();  // a reader waiting for room lets go before its thread is joined
   if (Ssl) SSL_free(Ssl);  // frees the BIOs
   if (OutMethod) BIO_meth_free(OutMethod);
   if (InMethod) BIO_meth_free(InMethod);

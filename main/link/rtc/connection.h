@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "main/link/rtc/datagram_queue.h"
 #include "main/link/rtc/datagram_sender.h"
 #include "main/link/rtc/rtc.h"
 #include "main/link/rtc/sdp.h"
@@ -163,10 +164,13 @@ struct Peer {
   size_t SealedMarked = 0;                  // bytes of the current batch already split into datagrams
   DatagramSender Sender;                    // filled under dtlsM
 
-  // The context the component's sockets are polled in, owned by the network thread.
+  // The context the component's sockets are polled in, owned by the reading thread.
   GMainContext* Context = nullptr;
-  // Network thread only: the SCTP packets a received datagram decrypted to (one buffer, their
-  // ends in PlainEnds).
+  // Datagrams the reading thread got, waiting for the network thread.
+  DatagramQueue Incoming;
+  // Network thread only: the datagrams of its current turn, and the SCTP packets a received
+  // datagram decrypted to (one buffer, their ends in PlainEnds).
+  DatagramRun Received;
   std::vector<uint8_t> Plain;
   std::vector<size_t> PlainEnds;
 
@@ -176,6 +180,7 @@ struct Peer {
 
   TaskThread Net;
   TaskThread Events;
+  TaskThread Reader;  // polls Context: libnice reads the sockets and answers STUN there
 
   ~Peer();
 };

@@ -1,10 +1,12 @@
 // The sending thread of the selected pair's socket: every datagram of every batch leaves, in
-// the order the batches were filled and cut where their ends say, also when more batches come
-// than there are buffers; once stopped, a batch is dropped without waiting.
+// the order the batches were filled and cut where their ends say, each as a packet of its own,
+// also when more batches come than there are buffers; once stopped, a batch is dropped without
+// waiting.
 #include "main/link/rtc/datagram_sender.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,8 +25,14 @@ struct UdpPair {
   GSocket* Tx = nullptr;
   sockaddr_storage To{};
   socklen_t ToLen = sizeof(sockaddr_in);
-  UdpPair() {
+  // `whole`: the receiver takes what came as one packet in one read (UDP_GRO), so datagrams
+  // that travelled together show as one read.
+  explicit UdpPair(bool whole = false) {
     Rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (whole) {
+      EXPECT_EQ(::setsockopt(Rx, SOL_UDP, UDP_GRO, &on, sizeof on), 0);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -55,8 +63,8 @@ struct UdpPair {
   }
 };
 
-// Fills the current batch with these datagrams and hands it over.
-void SubmitBatch(DatagramSender& s, const UdpPair& u, const std::vector<std::string>& datagrams) {
+// Fills the current batch with these datagrams, addressed to the receiver.
+void FillBatch(DatagramSender& s, const UdpPair& u, const std::vector<std::string>& datagrams) {
   SealedBatch& b = s.Current();
   for (const auto& d : datagrams) {
     b.Data.insert(b.Data.end(), d.begin(), d.end());
@@ -65,6 +73,10 @@ void SubmitBatch(DatagramSender& s, const UdpPair& u, const std::vector<std::str
   b.Socket = static_cast<GSocket*>(g_object_ref(u.Tx));
   b.To = u.To;
   b.ToLen = u.ToLen;
+}
+
+void SubmitBatch(DatagramSender& s, const UdpPair& u, const std::vector<std::string>& datagrams) {
+  FillBatch(s, u, datagrams);
   s.Submit();
 }
 
@@ -92,6 +104,37 @@ TEST(RtcDatagramSender, EveryDatagramLeavesInOrderAndWholeWithFewerBuffersThanBa
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "datagram " << i;
   sender.Stop();
+}
+
+// Full SCTP packets all seal to one length, and acknowledgements to another. Were a run of them
+// sent as one packet that the system cuts only at the receiving socket, anything that drops a
+// packet on the way (a full device queue, a filter, a namespace's link) would drop the whole
+// run: a flight of data or every acknowledgement of a burst at once, which SCTP only recovers
+// from by its retransmission timeout, doubled each time a retransmission goes the same way.
+TEST(RtcDatagramSender, DatagramsOfOneLengthLeaveAsPacketsOfTheirOwn) {
+  UdpPair u(true);
+  DatagramSender sender(2, 1024);
+  sender.Start("rtc-send-test");
+  std::vector<std::string> want;
+  auto run = [&](const std::string& tag, size_t length, int count) {
+    std::vector<std::string> batch;
+    for (int i = 0; i < count; ++i) {
+      const std::string head = tag + std::to_string(i) + ".";
+      batch.push_back(head + std::string(length - head.size(), 'z'));
+    }
+    want.insert(want.end(), batch.begin(), batch.end());
+    return batch;
+  };
+  for (int b = 0; b < 3; ++b) SubmitBatch(sender, u, run("data" + std::to_string(b) + ".", 1237, 70));
+  sender.Drain();
+  // A few acknowledgements while the thread is idle leave on the filling thread.
+  FillBatch(sender, u, run("ack.", 60, 20));
+  sender.Send();
+  sender.Drain();
+  const auto got = u.Read(want.size());
+  sender.Stop();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "datagram " << i;
 }
 
 TEST(RtcDatagramSender, StopSendsWhatWasHandedOverAndLaterBatchesAreDroppedAtOnce) {

@@ -318,6 +318,15 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
   if (peerClosed) CloseAllChannels(p);
 }
 
+void HandleDatagrams(Peer& p, const DatagramRun& run) {
+  SendBatch batch(p);
+  size_t begin = 0;
+  for (size_t end : run.Ends) {
+    HandleDatagram(p, run.Data.data() + begin, end - begin);
+    begin = end;
+  }
+}
+
 void StartDtlsClient(Peer& p) {
   {
     std::lock_guard lock(p.dtlsM);

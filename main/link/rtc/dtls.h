@@ -37,6 +37,8 @@ class SendBatch {
 };
 // One datagram from the network (network thread): handshake, then application records to SCTP.
 void HandleDatagram(Peer& p, const uint8_t* d, size_t size);
+// A run of datagrams, one after the other; what they make usrsctp send leaves in batches.
+void HandleDatagrams(Peer& p, const DatagramRun& run);
 void StartDtlsClient(Peer& p);
 // Retransmits handshake flights whose timer ran out.
 void DtlsTimeout(Peer& p);

@@ -36,11 +36,24 @@ void SizeSocketBuffers(NiceAgent* agent, guint stream) {
   g_ptr_array_unref(sockets);
 }
 
-// Runs on the connection's network thread, which owns the context the component's sockets
+// One turn of the network thread with the datagrams queued so far. A turn that found some
+// posts the next one (from the thread itself: no wake-up), so other tasks and the tick run
+// between turns; the turn that finds the queue empty ends them until the reader queues more.
+void ReceiveTurn(int pc) {
+  auto p = FindPeer(pc);
+  if (!p || !p->Incoming.Take(p->Received)) return;
+  HandleDatagrams(*p, p->Received);
+  p->Net.Post([pc] { ReceiveTurn(pc); });
+}
+
+// Runs on the connection's reading thread, which owns the context the component's sockets
 // are polled in: libnice reads every datagram that is waiting (and answers the peer's checks
-// itself) when a socket turns readable, and each one is handled here in libnice's buffer.
+// itself) when a socket turns readable, and each one is queued for the network thread.
 void OnRecv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer data) {
-  HandleDatagram(*static_cast<Peer*>(data), reinterpret_cast<const uint8_t*>(buf), len);
+  auto& p = *static_cast<Peer*>(data);
+  if (!p.Incoming.Push(reinterpret_cast<const uint8_t*>(buf), len)) return;
+  int pc = p.Id;
+  p.Net.Post([pc] { ReceiveTurn(pc); });
 }
 
 // Keeps (or drops) the selected pair's socket and remote address for direct sends.
@@ -182,7 +195,7 @@ void AttachAgent(Peer& p) {
   g_signal_connect(p.Agent, "candidate-gathering-done", G_CALLBACK(OnGatheringDone), AddrOf(id));
   g_signal_connect(p.Agent, "component-state-changed", G_CALLBACK(OnComponentState), AddrOf(id));
   g_signal_connect(p.Agent, "new-selected-pair-full", G_CALLBACK(OnSelectedPair), AddrOf(id));
-  // The peer outlives every call: the network thread that dispatches them is stopped before
+  // The peer outlives every call: the reading thread that dispatches them is stopped before
   // the peer goes.
   nice_agent_attach_recv(p.Agent, p.Stream, 1, p.Context, OnRecv, &p);
 }

@@ -56,12 +56,11 @@ int CreatePeerConnection(const Configuration& config) {
   SctpRegister(*p);
   Peer* raw = p.get();
   p->Context = g_main_context_new();
-  // The network thread polls the connection's sockets: what one wake-up reads is handled in
-  // one go, and what that sends leaves in batches.
-  p->Net.StartPolling("rtc-net", [raw] { Tick(*raw); }, p->Context, [raw](bool block) {
-    SendBatch batch(*raw);
-    g_main_context_iteration(raw->Context, block ? TRUE : FALSE);
-  });
+  // The reading thread polls the connection's sockets and queues the datagrams; the network
+  // thread takes them a run at a time, and what one run sends leaves in batches.
+  p->Net.Start("rtc-net", [raw] { Tick(*raw); });
+  p->Reader.StartPolling("rtc-recv", nullptr, p->Context,
+                         [raw](bool block) { g_main_context_iteration(raw->Context, block ? TRUE : FALSE); });
   p->Events.Start("rtc-events", nullptr);
   p->Sender.Start("rtc-send");
   AttachAgent(*p);
@@ -80,6 +79,8 @@ int DeletePeerConnection(int pc) {
   if (!p) return ErrInvalid;
   ShutDown(*p);
   RemovePeer(pc);
+  p->Incoming.Close();
+  p->Reader.Stop();
   p->Net.Stop();
   p->Events.Stop();
   p->Sender.Stop();  // what was sealed leaves before the agent closes its sockets
