@@ -138,13 +138,21 @@ TEST_F(StepsLookTest, RowStarShowsTheAccentAtTheCurrentStepOnly) {
   // One centred item: a 14-wide marker box, a gap of 6, then the label.
   double labelWidth = QFontMetricsF(Ui::FontOf(12.5, 700)).horizontalAdvance("Step0");
   double x = (364 - (20 + labelWidth)) / 2 + 7;
-  QColor glow = img.pixelColor(int(x) + 4, 19);  // off the star, inside the glow
-  EXPECT_TRUE(Bluish(glow)) << glow.name(QColor::HexArgb).toStdString();
+  // The glow around the star: some pixel near it takes the accent (the star's own arms are
+  // near-white, and which pixel a fractional label width lands on varies by a pixel).
+  const auto glowNear = [&](const QImage& im) {
+    for (int dy = -5; dy <= 5; ++dy)
+      for (int dx = -5; dx <= 5; ++dx)
+        if (Bluish(im.pixelColor(int(x) + dx, 19 + dy))) return true;
+    return false;
+  };
+  EXPECT_TRUE(glowNear(img));
   QColor star = img.pixelColor(int(x), 15);
   EXPECT_GT(star.red(), 200);
   l->SetStep(-1);  // every step pending: a small dim dot, no glow
   img = Tests::Clear(l.get());
   EXPECT_LT(qAlpha(img.pixel(int(x) + 4, 19)), 10);
+  EXPECT_FALSE(glowNear(img));
 }
 
 TEST_F(StepsLookTest, ArtRowLetsTheDesignPaintMarkersAtAScaleOf1Point9) {

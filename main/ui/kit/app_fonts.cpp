@@ -31,12 +31,8 @@ constexpr const char* ImportedFolderName = "imported";
 constexpr const char* BaseAddress = "https://fonts.pylonar.app/v1/";
 // The resource font: the compact Korean family of fonts-nanum.
 constexpr const char* ResourceFamily = "NanumGothic";
-// The default's two families. The first is the one the widgets' own font names first too, and a
-// TrueType face with Hangul and Latin: the full CJK collection's CFF faces cost ~5 MiB of a
-// resting program (their glyph tables and the pages of the files they read), so it is the
-// alternate and the fallback for glyphs the first lacks.
-constexpr const char* FallbackFamily = "NanumGothic";
-constexpr const char* FallbackFamilyAlt = "Noto Sans CJK KR";
+constexpr const char* FallbackFamily = "Noto Sans CJK KR";
+constexpr const char* FallbackFamilyAlt = "NanumGothic";
 constexpr size_t ProgressBlock = 81920;
 
 // A catalogue entry whose files are published under BaseAddress/<id>/. The digests are filled

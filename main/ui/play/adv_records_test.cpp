@@ -59,6 +59,8 @@ TEST_F(AdvRecordsTest, ASwitchStoresThePageAndScrollsToTopARefreshKeepsThePlace)
   auto [m, session] = AdvRecord::Make(nullptr, Services());
   std::unique_ptr<Modal> dialog(m);
   m->show();
+  // The pages' height on a low screen, so that the overview scrolls whatever the font's line height.
+  Scroll(m)->setFixedHeight(240);
   QApplication::processEvents();
   auto* bar = Scroll(m)->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 40) << "the overview is taller than the window";
