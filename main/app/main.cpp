@@ -4,11 +4,9 @@
 // or the normal start.
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/base/prefs.h"
 #include "main/app/program/application.h"
 #include "main/app/program/command_line.h"
 #include "main/app/program/session_views.h"
@@ -53,11 +51,9 @@ int main(int argc, char** argv) {
     Sys::CreatePrivateDirs(Hosts::Vault::DataFolder());
   } catch (...) {
   }
-  // The translation table and the desktop's colour preference (which may run the settings
-  // tool) are read beside the rest of the start; the splash is the first to need them. A damaged
-  // table is logged, so this comes after the folder.
-  std::jthread readTable([] { (void)Base::Lang::Current(); });
-  std::jthread readColours([] { (void)Base::Prefs::ThemeMode(); });
+  // The translation table is read beside the rest of the start; the splash is the first to
+  // need it. A damaged table is logged, so this comes after the folder.
+  Base::Lang::ReadAhead();
 
   std::error_code ec;
   bool marker = std::filesystem::exists(Sys::ProgramDir() / Switches::SupportMarkerFile, ec);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -138,6 +139,11 @@ struct State {
   std::vector<std::pair<std::string, std::string>> languages;
   Table table;
   Table fallback;
+  // The tables are read once: by the first lookup, or ahead on `reader` (ReadAhead), which the
+  // first lookup then waits for.
+  std::once_flag tablesOnce;
+  std::thread reader;
+  bool readAhead = false;
   std::mutex missedMu;
   std::unordered_set<std::string> missed;
 };
@@ -217,22 +223,33 @@ Table ToTable(const std::string& code) {
   return t;
 }
 
+// The choice reads the environment and the settings; the tables only files.
 State& S() {
   static State* s = [] {
     auto* st = new State;
     st->current = Pick(st->culture);
     st->separators = SeparatorsOf(st->culture);
     st->languages = {{"ko", "한국어"}, {"en", "English"}, {"ja", "日本語"}, {"zh", "简体中文"}};
-    if (st->current != Lang::SourceLanguage) st->table = ToTable(st->current);
-    if (st->current != Lang::SourceLanguage && st->current != Lang::FallbackLanguage) {
-      st->fallback = ToTable(Lang::FallbackLanguage);
-    }
     return st;
   }();
   return *s;
 }
 
-const std::string* Find(const State& s, std::string_view text) {
+void ReadTables(State& s) {
+  if (s.current != Lang::SourceLanguage) s.table = ToTable(s.current);
+  if (s.current != Lang::SourceLanguage && s.current != Lang::FallbackLanguage) s.fallback = ToTable(Lang::FallbackLanguage);
+}
+
+State& Tables() {
+  State& s = S();
+  std::call_once(s.tablesOnce, [&s] {
+    if (s.reader.joinable()) s.reader.join();
+    else ReadTables(s);
+  });
+  return s;
+}
+
+const std::string* Find(State& s, std::string_view text) {
   if (auto it = s.table.find(text); it != s.table.end()) return &it->second;
   if (auto it = s.fallback.find(text); it != s.fallback.end()) return &it->second;
   return nullptr;
@@ -566,6 +583,13 @@ std::string Lang::PickLanguage() {
 
 fs::path Lang::TableFolder() { return Sys::ProgramDir() / "assets" / "lang"; }
 
+void Lang::ReadAhead() {
+  State& s = S();
+  if (s.readAhead) return;
+  s.readAhead = true;
+  s.reader = std::thread([&s] { ReadTables(s); });
+}
+
 std::unordered_map<std::string, std::string> Lang::LoadTable(const std::string& code) {
   std::unordered_map<std::string, std::string> out;
   ReadTable(code, out);
@@ -573,7 +597,7 @@ std::unordered_map<std::string, std::string> Lang::LoadTable(const std::string& 
 }
 
 std::string Lang::Tr(std::string_view text) {
-  State& s = S();
+  State& s = Tables();
   if (s.current == SourceLanguage) return std::string(text);
   if (const std::string* hit = Find(s, text)) return *hit;
   bool first;
@@ -593,7 +617,7 @@ std::string Lang::Tr(std::string_view text) {
 }
 
 std::string Lang::TrContext(std::string_view text) {
-  State& s = S();
+  State& s = Tables();
   std::string_view key = text.substr(0, text.find('#'));
   if (s.current == SourceLanguage) return std::string(key);
   if (const std::string* hit = Find(s, text)) return *hit;

@@ -57,6 +57,10 @@ class Lang {
 
   // The chosen language code ("ko", "en", "ja" or "zh").
   static const std::string& Current();
+  // Chooses the language here (from the environment and the settings) and reads its tables on a
+  // thread of their own, which the first translation waits for. For the start: call once, before
+  // any translation is asked and before other threads change the environment.
+  static void ReadAhead();
   // The four (code, display name) pairs: Korean, English, Japanese, Simplified Chinese.
   static const std::vector<std::pair<std::string, std::string>>& Languages();
   // The culture the program formats with: the chosen language's culture when the desktop's
