@@ -17,6 +17,11 @@ inline constexpr int64_t DesktopAnswerMs = 1000;
 // DesktopAnswerMs old; callers on several threads share one reading.
 std::optional<ColourScheme> DesktopColourScheme();
 
+// Starts a reading now: the portal answers at once, or the settings tool runs meanwhile and the
+// next DesktopColourScheme() takes its answer. For the start, on the main thread before other
+// threads run (it reads the environment).
+void ReadDesktopColourSchemeAhead();
+
 // Parses the output of `gsettings get org.gnome.desktop.interface color-scheme`
 // ('prefer-dark', 'prefer-light', 'default').
 std::optional<ColourScheme> ParseGsettingsColourScheme(const std::string& text);

@@ -203,6 +203,34 @@ TEST(ColourMode, OneReadingServesForASecond) {
   clock->Advance(1);
   EXPECT_EQ(DesktopColourScheme(), ColourScheme::Light);
   EXPECT_EQ(count(), 2);
+
+  // A reading started ahead runs the tool once; the next ask takes its answer, and the one
+  // after that the same answer while it is fresh.
+  clock->Advance(DesktopAnswerMs);
+  ReadDesktopColourSchemeAhead();
+  ReadDesktopColourSchemeAhead();
+  EXPECT_EQ(DesktopColourScheme(), ColourScheme::Light);
+  EXPECT_EQ(DesktopColourScheme(), ColourScheme::Light);
+  EXPECT_EQ(count(), 3);
+}
+
+TEST(ColourMode, AToolThatFailsOrSaysNothingGivesNoAnswer) {
+  Tests::ScopedFakeClock clock;
+  const auto bin = Tests::MakeTempDir("bin");
+  ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (Tests::TestRoot() / "no-bus").string()).c_str(), 1);
+  for (const char* body : {"echo \"'prefer-dark'\"; exit 1", "echo 'No such schema' >&2; exit 1", "true"}) {
+    const auto tool = Tests::WriteFile(bin / "gsettings", std::string("#!/bin/sh\n") + body + "\n");
+    ::chmod(tool.c_str(), 0755);
+    clock->Advance(DesktopAnswerMs);
+    ReadDesktopColourSchemeAhead();
+    EXPECT_FALSE(DesktopColourScheme().has_value()) << body;
+  }
+  // A tool that answers well after the others still counts.
+  const auto tool = Tests::WriteFile(bin / "gsettings", "#!/bin/sh\necho \"'prefer-dark'\"\n");
+  ::chmod(tool.c_str(), 0755);
+  clock->Advance(DesktopAnswerMs);
+  EXPECT_EQ(DesktopColourScheme(), ColourScheme::Dark);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/prefs.h"
 #include "main/app/program/application.h"
 #include "main/app/program/command_line.h"
 #include "main/app/program/session_views.h"
@@ -17,6 +18,7 @@
 #include "main/instance/program_args.h"
 #include "main/serve/support/support_args.h"
 #include "main/hosts/vault.h"
+#include "platform/colour_mode.h"
 #include "platform/crypto_exit.h"
 #include "platform/process.h"
 #include "platform/files.h"
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
   }
 
   Pylonar::PrepareSshViews();
+  // The desktop's light or dark choice is read while the application object is made (the
+  // settings tool may run for it); the splash asks for it next.
+  if (Base::Prefs::ThemeModeFollowsDesktop()) Sys::ReadDesktopColourSchemeAhead();
   Application app(argc, argv);
   app.Initialize();
   if (support) app.RunSupport(Instance::GetArgs());

@@ -398,6 +398,11 @@ bool Prefs::IsNightHour(std::time_t unixSeconds) {
   return tm.tm_hour > 16 || tm.tm_hour < 5;
 }
 
+bool Prefs::ThemeModeFollowsDesktop() {
+  const std::string mode = GetString(ThemeModeSettingKey, SystemMode);
+  return mode != DarkMode && mode != LightMode && mode != ContrastMode && mode != TimeOfDayMode;
+}
+
 std::string Prefs::ThemeMode() {
   std::string mode = GetString(ThemeModeSettingKey, SystemMode);
   if (mode == DarkMode || mode == LightMode || mode == ContrastMode) return mode;

@@ -124,6 +124,8 @@ class Prefs {
 
   // The stored mode, resolved: dark or light (or the contrast mode as it stands).
   static std::string ThemeMode();
+  // Whether the colour mode setting follows the desktop (ThemeMode then asks the desktop).
+  static bool ThemeModeFollowsDesktop();
   static void SetThemeModeSetting(const std::string& mode);
   // 17:00 to 04:59 local time is night.
   static bool IsNightHour(std::time_t unixSeconds);
