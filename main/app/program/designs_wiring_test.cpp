@@ -15,6 +15,8 @@
 #include "main/designs/design_registry.h"
 #include "main/app/program/program_window_test_support.h"
 #include "main/app/program/playtime_wiring.h"
+#include "main/app/program/splash_wiring.h"
+#include "main/designs/splash/state_scenes.h"
 #include "main/designs/art/animal_art.h"
 #include "main/designs/art/pixel_trip.h"
 #include "main/designs/packs/theme_packs.h"
@@ -273,4 +275,27 @@ TEST(ProgramAnimalDesigns, TheDogDesignShowsItsBackdropAndMark) {
 }
 
 }  // namespace
+}  // namespace Pylonar
+
+namespace Pylonar {
+// The start's splash takes the shot of the chosen design's scene only; the others follow once the
+// UI thread is back, so that a try-out of another design from the settings still draws its scene.
+TEST(StartSplash, TheChosenScenesShotComesFirstTheOthersOnceTheUiThreadIsBack) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char name[] = "program_tests";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  InstallDesigns();
+  UI::Look::Set("bughunt", UI::Look::Dark);
+  ASSERT_EQ(UI::Look::Current()->Design(), "bughunt");
+  auto splash = ShowStartSplash();
+  const auto first = UI::Splash::CurrentStateSnapshot();
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->bug.bug.isNull()) << "the chosen scene's shot before the splash";
+  EXPECT_TRUE(first->fish.fish.isNull()) << "no other scene's shot before the splash";
+  EXPECT_TRUE(Tests::PumpUntil([] { return !UI::Splash::CurrentStateSnapshot()->fish.fish.isNull(); }));
+  EXPECT_FALSE(UI::Splash::CurrentStateSnapshot()->bug.bug.isNull());
+  EndSplashes();
+}
 }  // namespace Pylonar

@@ -41,7 +41,7 @@ class Facts final : public Designs::DesignNews {
 };
 
 // What the state scenes show, read here on the UI thread so that the splash thread only draws
-// finished images: the part the scene of `only` draws, or every part. A part that fails stays
+// finished images: the shot the scene of `only` draws, or all of them. A shot that fails stays
 // empty and its scene plays its plain form.
 void TakeStateSnapshot(const std::optional<std::string>& only) {
   const auto wanted = [&](const char* design) { return !only || *only == design; };
@@ -71,7 +71,7 @@ void TakeStateSnapshot(const std::optional<std::string>& only) {
 }  // namespace
 
 std::shared_ptr<Designs::SplashHandle> ShowStartSplash() {
-  // The start's splash draws the chosen design's scene only: that part is read before it shows
+  // The start's splash draws the chosen design's scene only: its shot is taken before it shows
   // (the sprite sheets of the others cost ~10 ms), the rest once the start has handed the UI
   // thread back, ready for a try-out of another design.
   TakeStateSnapshot(UI::Look::Current()->Design());
