@@ -1,22 +1,13 @@
 #include "platform/colour_mode.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 
 #include "platform/clock.h"
 #include "platform/process.h"
-
-extern char** environ;
 
 namespace Pylonar::Sys {
 
@@ -59,78 +50,26 @@ std::optional<ColourScheme> ParseGsettingsColourScheme(const std::string& text) 
 
 namespace {
 
-constexpr int64_t ToolTimeoutMs = 2000;
-
-// GNOME's settings tool, started and not yet read.
-struct ToolRun {
-  pid_t pid = -1;
-  int out = -1;
-  int64_t deadline = 0;
-};
-
-std::optional<ToolRun> StartTool() {
-  auto program = FindProgram("gsettings");
-  if (!program) return std::nullopt;
-  int pipeFds[2] = {-1, -1};
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
-  const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  SpawnSetup setup;
-  setup.stdinFd = quiet;
-  setup.stdoutFd = pipeFds[1];
-  setup.stderrFd = quiet;
-  setup.newProcessGroup = true;
-  static const char* const args[] = {"gsettings", "get", "org.gnome.desktop.interface", "color-scheme", nullptr};
-  pid_t pid = -1;
-  const int rc = SpawnProgram(pid, *program, const_cast<char* const*>(args), environ, setup);
-  ::close(pipeFds[1]);
-  if (quiet >= 0) ::close(quiet);
-  if (rc != 0) {
-    ::close(pipeFds[0]);
-    return std::nullopt;
-  }
-  return ToolRun{pid, pipeFds[0], SystemClock().TickMs() + ToolTimeoutMs};
+// GNOME's settings tool, started; none when it cannot be.
+std::optional<StartedProcess> StartTool() {
+  ProcessOptions o;
+  o.timeoutMs = 2000;
+  std::string error;
+  return StartProcess({"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"}, o, error);
 }
 
-// The tool's answer: what it printed once it ended well; none after a failure or ToolTimeoutMs.
-std::optional<ColourScheme> FinishTool(const ToolRun& run) {
-  std::string out;
-  char buf[512];
-  bool ended = false;
-  while (true) {
-    const int64_t left = run.deadline - SystemClock().TickMs();
-    if (left <= 0) {
-      ::kill(-run.pid, SIGKILL);
-      ::kill(run.pid, SIGKILL);
-      break;
-    }
-    pollfd f{run.out, POLLIN, 0};
-    const int pr = ::poll(&f, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
-    if (pr < 0 && errno != EINTR) break;
-    if (pr <= 0) continue;
-    const ssize_t got = ::read(run.out, buf, sizeof buf);
-    if (got > 0) {
-      if (out.size() < 4096) out.append(buf, static_cast<size_t>(got));
-    } else if (got == 0) {
-      ended = true;
-      break;
-    } else if (errno != EINTR && errno != EAGAIN) {
-      break;
-    }
-  }
-  ::close(run.out);
-  int status = 0;
-  pid_t waited = -1;
-  do waited = ::waitpid(run.pid, &status, 0);
-  while (waited < 0 && errno == EINTR);
-  if (!ended || waited != run.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return ParseGsettingsColourScheme(out);
+// The tool's answer once it has ended well; none after a failure or its time-out.
+std::optional<ColourScheme> FinishTool(StartedProcess& run) {
+  const ProcessResult r = WaitProcess(run);
+  if (r.timedOut || r.exitCode != 0) return std::nullopt;
+  return ParseGsettingsColourScheme(r.out);
 }
 
 struct Reading {
   std::mutex mu;
   int64_t readAt = std::numeric_limits<int64_t>::min();
   std::optional<ColourScheme> answer;
-  std::optional<ToolRun> ahead;  // started by ReadDesktopColourSchemeAhead, not yet taken
+  std::optional<StartedProcess> ahead;  // started by ReadDesktopColourSchemeAhead, not yet taken
 };
 
 Reading& Shared() {

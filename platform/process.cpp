@@ -89,26 +89,26 @@ std::optional<std::string> FindProgram(const std::string& name) {
   return std::nullopt;
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  ProcessResult r;
+std::optional<StartedProcess> StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options,
+                                           std::string& error) {
   if (argv.empty()) {
-    r.error = "no program given";
-    return r;
+    error = "no program given";
+    return std::nullopt;
   }
   auto program = FindProgram(argv[0]);
   if (!program) {
-    r.error = "program not found: " + argv[0];
-    return r;
+    error = "program not found: " + argv[0];
+    return std::nullopt;
   }
 
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-    r.error = std::string("pipe: ") + std::strerror(errno);
+    error = std::string("pipe: ") + std::strerror(errno);
     for (int* p : {inPipe, outPipe, errPipe}) {
       CloseFd(p[0]);
       CloseFd(p[1]);
     }
-    return r;
+    return std::nullopt;
   }
 
   std::vector<char*> args;
@@ -142,19 +142,34 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   CloseFd(outPipe[1]);
   CloseFd(errPipe[1]);
   if (rc != 0) {
-    r.error = std::string("start: ") + std::strerror(rc);
+    error = std::string("start: ") + std::strerror(rc);
     CloseFd(inPipe[1]);
     CloseFd(outPipe[0]);
     CloseFd(errPipe[0]);
-    return r;
+    return std::nullopt;
   }
-  r.started = true;
 
   for (int fd : {inPipe[1], outPipe[0], errPipe[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  size_t written = 0;
   if (options.input.empty()) CloseFd(inPipe[1]);
+  StartedProcess started;
+  started.pid = pid;
+  started.in = inPipe[1];
+  started.out = outPipe[0];
+  started.err = errPipe[0];
+  started.deadline = options.timeoutMs > 0 ? SystemClock().TickMs() + options.timeoutMs : 0;
+  started.options = options;
+  return started;
+}
 
-  int64_t deadline = options.timeoutMs > 0 ? SystemClock().TickMs() + options.timeoutMs : 0;
+ProcessResult WaitProcess(StartedProcess& started) {
+  ProcessResult r;
+  r.started = true;
+  const pid_t pid = started.pid;
+  int inPipe[2] = {-1, started.in}, outPipe[2] = {started.out, -1}, errPipe[2] = {started.err, -1};
+  started.in = started.out = started.err = -1;
+  const ProcessOptions& options = started.options;
+  const int64_t deadline = started.deadline;
+  size_t written = 0;
   char buf[65536];
   while (outPipe[0] >= 0 || errPipe[0] >= 0) {
     pollfd fds[3];
@@ -220,6 +235,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) r.exitCode = 128 + WTERMSIG(status);
   return r;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  std::string error;
+  auto started = StartProcess(argv, options, error);
+  if (!started) {
+    ProcessResult r;
+    r.error = error;
+    return r;
+  }
+  return WaitProcess(*started);
 }
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }

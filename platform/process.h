@@ -34,8 +34,24 @@ struct ProcessResult {
   std::string error;      // why it did not start
 };
 
-// Runs argv[0] (looked up on PATH when it has no slash) and waits for it.
+// Runs argv[0] (looked up on PATH when it has no slash) and waits for it: StartProcess, then
+// WaitProcess.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A program StartProcess started that WaitProcess has not waited for yet (its pipes' ends).
+struct StartedProcess {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+  int64_t deadline = 0;  // of ProcessOptions::timeoutMs, from the start; 0 for none
+  ProcessOptions options;
+};
+
+// Starts argv[0] as RunProcess does and returns at once (the environment and PATH are read
+// here, on the calling thread); none with `error` set when it cannot start.
+std::optional<StartedProcess> StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options,
+                                           std::string& error);
+// Feeds the program its input, collects its output and waits for its end (or its time-out).
+ProcessResult WaitProcess(StartedProcess& started);
 
 // How SpawnProgram sets up a new program: the descriptors that become its standard streams
 // (-1 passes this process's own), its folder (empty: the current one), and whether it leads
