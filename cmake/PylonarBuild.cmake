@@ -172,3 +172,86 @@ function(pylonar_folder_wanted folder out)
   endif()
   set(${out} ${ok} PARENT_SCOPE)
 endfunction()
+
+# pylonar_lazy_exports(<name> LIBRARY <file> [USAGE <targets>...] [LIBS <libs>...])
+# <name>: a static library with a stub for every function the shared library <file> exports,
+# which loads <file> (by its SONAME) at the first call of any of them (platform/lazy_exports.h).
+# Code links <name> in place of the library, so the program's start maps neither it nor what it
+# needs until a feature calls it. <name> carries the include folders, options and definitions
+# of the USAGE targets (the library's own imported target, not linked) and links LIBS (the
+# libraries its users call directly beside it, such as GLib beside libnice).
+function(pylonar_lazy_exports name)
+  cmake_parse_arguments(A "" "LIBRARY" "USAGE;LIBS" ${ARGN})
+  get_filename_component(file "${A_LIBRARY}" REALPATH)
+  execute_process(COMMAND readelf -d "${file}" OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT dynamic MATCHES "Library soname: \\[([^]]+)\\]")
+    message(FATAL_ERROR "${file}: no SONAME to load it by")
+  endif()
+  set(soname "${CMAKE_MATCH_1}")
+  execute_process(COMMAND "${CMAKE_NM}" -D --defined-only --format=posix --without-symbol-versions "${file}"
+                  OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(p "${name}")
+  set(firsts "")
+  set(names "")
+  set(table "")
+  set(stubs "")
+  set(count 0)
+  foreach(line IN LISTS lines)
+    # Functions only (T, W, i); the library's data cannot be reached through a stub.
+    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*) [TWi] ")
+      continue()
+    endif()
+    set(f "${CMAKE_MATCH_1}")
+    math(EXPR offset "${count} * 8")
+    string(APPEND firsts "HIDDEN void ${p}_first_${count}();\n")
+    string(APPEND names "    \"${f}\",\n")
+    string(APPEND table "    &${p}_first_${count},\n")
+    string(APPEND stubs "  .globl ${f}\n  .hidden ${f}\n  .type ${f}, @function\n  .p2align 3\n${f}:\n"
+                        "  jmp *${p}_table+${offset}(%rip)\n  .size ${f}, .-${f}\n"
+                        "  .globl ${p}_first_${count}\n  .hidden ${p}_first_${count}\n"
+                        "${p}_first_${count}:\n  movl $${count}, %r11d\n  jmp ${p}_load\n")
+    math(EXPR count "${count} + 1")
+  endforeach()
+  if(count EQUAL 0)
+    message(FATAL_ERROR "${file}: no functions found")
+  endif()
+  # Quoted pieces throughout: the written code has semicolons, which an unquoted list would eat.
+  set(text "// Written by pylonar_lazy_exports (cmake/PylonarBuild.cmake) from ${file}:\n")
+  string(APPEND text "// a stub for each of the ${count} functions of ${soname}, loading it at the first call.\n")
+  string(APPEND text "#include \"platform/lazy_exports.h\"\n\n#define HIDDEN __attribute__((visibility(\"hidden\")))\n\n")
+  string(APPEND text "extern \"C\" {\n${firsts}}\n\nnamespace {\nconst char* const Names[] = {\n${names}};\n}  // namespace\n\n")
+  string(APPEND text "extern \"C\" {\nHIDDEN void (*${p}_table[])() = {\n${table}};\n")
+  string(APPEND text "HIDDEN Pylonar::Sys::LazyExports ${p}_exports = {\"${soname}\", Names, ${p}_table, ${count}, nullptr};\n}\n\n")
+  string(APPEND text "asm(R\"(\n  .text\n${stubs}  .p2align 3\n${p}_load:\n  leaq ${p}_exports(%rip), %r10\n  jmp pylonar_lazy_enter\n)\");\n")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}_stubs.cpp")
+  file(WRITE "${out}.new" "${text}")
+  configure_file("${out}.new" "${out}" COPYONLY)
+  add_library(${name} STATIC "${out}")
+  target_link_libraries(${name} PUBLIC pylonar_lazy_loader ${A_LIBS})
+  # The usage targets' settings are copied as they are now: imported targets are seen only in
+  # the folder that found them, and the stubs' users live elsewhere.
+  foreach(u IN LISTS A_USAGE)
+    foreach(what IN ITEMS INCLUDE_DIRECTORIES COMPILE_OPTIONS COMPILE_DEFINITIONS)
+      get_target_property(values ${u} INTERFACE_${what})
+      if(values)
+        set_property(TARGET ${name} APPEND PROPERTY INTERFACE_${what} "${values}")
+      endif()
+    endforeach()
+    get_target_property(includes ${u} INTERFACE_INCLUDE_DIRECTORIES)
+    if(includes)
+      set_property(TARGET ${name} APPEND PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${includes}")
+    endif()
+  endforeach()
+  set_property(TARGET ${name} PROPERTY PYLONAR_LAZY_EXPORTS "${p}_exports")
+endfunction()
+
+# pylonar_lazy_package(<name> <pkg-config module> <library> [LIBS ...])
+# pylonar_lazy_exports for a library found through pkg-config: the target pylonar_lazy_<name>
+# carries the module's compile settings and stubs for lib<library>.
+function(pylonar_lazy_package name module library)
+  pkg_check_modules(PYLONAR_LAZY_${name} REQUIRED IMPORTED_TARGET ${module})
+  find_library(PYLONAR_LAZY_${name}_FILE ${library} REQUIRED)
+  pylonar_lazy_exports(pylonar_lazy_${name} LIBRARY "${PYLONAR_LAZY_${name}_FILE}"
+                       USAGE PkgConfig::PYLONAR_LAZY_${name} LIBS ${ARGN})
+endfunction()

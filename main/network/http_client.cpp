@@ -126,7 +126,22 @@ HostPort SplitUrl(const std::string& url) {
 }  // namespace
 
 struct HttpClient::Pool {
+  std::once_flag made;
   CURLSH* share = nullptr;
+  // The library and the share are set up at the first request, not when the client is made:
+  // the program makes its clients at start, and most starts send nothing for a while.
+  CURLSH* Share() {
+    std::call_once(made, [this] {
+      std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+      share = curl_share_init();
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::LockAny);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::UnlockAny);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    });
+    return share;
+  }
   std::mutex connLock, sslLock;
   static void LockAny(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     auto* p = static_cast<Pool*>(user);
@@ -139,15 +154,7 @@ struct HttpClient::Pool {
 };
 
 HttpClient::HttpClient(std::shared_ptr<HttpHandler> handler, HttpOptions options)
-    : handler_(std::move(handler)), options_(std::move(options)), pool_(std::make_unique<Pool>()) {
-  std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  pool_->share = curl_share_init();
-  curl_share_setopt(pool_->share, CURLSHOPT_LOCKFUNC, &Pool::LockAny);
-  curl_share_setopt(pool_->share, CURLSHOPT_UNLOCKFUNC, &Pool::UnlockAny);
-  curl_share_setopt(pool_->share, CURLSHOPT_USERDATA, pool_.get());
-  curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-}
+    : handler_(std::move(handler)), options_(std::move(options)), pool_(std::make_unique<Pool>()) {}
 
 HttpClient::~HttpClient() {
   // The pooled connections close here, through the handler's close callback.
@@ -202,6 +209,7 @@ HttpResponse HttpClient::SendOnce(const HttpRequest& request, bool askAddresses,
   t.response = &response;
   t.maxBody = options_.maxBodyBytes;
 
+  CURLSH* share = pool_->Share();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) throw HttpError(HttpError::Kind::Other, "HTTP: no transfer handle");
   CURL* e = easy.get();
@@ -209,7 +217,7 @@ HttpResponse HttpClient::SendOnce(const HttpRequest& request, bool askAddresses,
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_SHARE, pool_->share);
+  curl_easy_setopt(e, CURLOPT_SHARE, share);
   // Verification is never switched off: the peer's chain against the CA store and the
   // certificate's names against the host of the URL (sent as SNI).
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);

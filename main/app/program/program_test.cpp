@@ -130,6 +130,23 @@ TEST_F(RealProgram, MainWindowInTheLightLook) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
 }
 
+// The libraries of features a start does not use are linked through stubs that load them at
+// their first call (cmake/PylonarBuild.cmake): the program at rest has mapped none of them.
+TEST_F(RealProgram, AtRestNoLibraryOfAnUnusedFeatureIsMapped) {
+  Tests::ChildProcess p = Start({});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
+  Settle();
+  const std::string maps = Sys::ReadWholeFile("/proc/" + std::to_string(p.Pid()) + "/maps").value_or("");
+  ASSERT_NE(maps.find("libQt6Widgets"), std::string::npos);
+  for (const char* library : {"libnice.so", "libusrsctp.so", "libisal.so", "libpulse.so", "libpulse-simple.so",
+                              "libSDL2-2.0.so", "libssh.so", "libevdev.so", "libturbojpeg.so", "libavahi-client.so",
+                              "libzip.so"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped at rest";
+  ::kill(p.Pid(), SIGTERM);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+}
+
 // A program that ended locked starts locked: the lock overlay covers the whole main window;
 // the PIN typed on the keyboard (XTEST through xdotool) unlocks it.
 TEST_F(RealProgram, LockScreenCoversTheWindowAndTheTypedPinUnlocks) {
