@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -24,12 +28,68 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lookups by string_view without building a std::string.
-struct Hash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// A translation table as the program keeps it for its whole life: every text in one buffer of
+// its exact size and the pairs sorted by their source text, looked up by halving (a map of
+// strings holds two to three times the bytes in nodes, string heads and allocations).
+class Table {
+ public:
+  void reserve(size_t entries) { entries_.reserve(entries); }
+  void clear() {
+    text_.clear();
+    entries_.clear();
+  }
+  bool empty() const { return entries_.empty(); }
+  void insert_or_assign(std::string_view key, std::string_view value) {
+    const uint32_t k = Put(key);
+    const uint32_t v = Put(value);
+    entries_.push_back({k, uint32_t(key.size()), v, uint32_t(value.size())});
+  }
+  // Sorts by source text (of several pairs for one text the last read stays) and copies the
+  // texts into a buffer of their exact size.
+  void Seal() {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [this](const Entry& a, const Entry& b) { return Key(a) < Key(b); });
+    std::vector<Entry> kept;
+    kept.reserve(entries_.size());
+    size_t bytes = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (i + 1 < entries_.size() && Key(entries_[i]) == Key(entries_[i + 1])) continue;
+      kept.push_back(entries_[i]);
+      bytes += entries_[i].keyLen + entries_[i].valueLen;
+    }
+    std::string text;
+    text.reserve(bytes);
+    for (Entry& e : kept) {
+      const std::string_view key = Key(e), value = Value(e);
+      e.key = uint32_t(text.size());
+      text.append(key);
+      e.value = uint32_t(text.size());
+      text.append(value);
+    }
+    text_ = std::move(text);
+    entries_ = std::move(kept);
+  }
+  std::optional<std::string_view> Find(std::string_view key) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [this](const Entry& e, std::string_view k) { return Key(e) < k; });
+    if (it == entries_.end() || Key(*it) != key) return std::nullopt;
+    return Value(*it);
+  }
+
+ private:
+  struct Entry {
+    uint32_t key, keyLen, value, valueLen;
+  };
+  uint32_t Put(std::string_view s) {
+    const auto at = uint32_t(text_.size());
+    text_.append(s);
+    return at;
+  }
+  std::string_view Key(const Entry& e) const { return {text_.data() + e.key, e.keyLen}; }
+  std::string_view Value(const Entry& e) const { return {text_.data() + e.value, e.valueLen}; }
+  std::string text_;
+  std::vector<Entry> entries_;
 };
-using Table = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
 
 constexpr const char* Codes[4] = {"ko", "en", "ja", "zh"};
 constexpr const char* Cultures[4] = {"ko-KR", "en-US", "ja-JP", "zh-CN"};
@@ -220,6 +280,7 @@ void ReadTable(const std::string& code, Map& out) {
 Table ToTable(const std::string& code) {
   Table t;
   ReadTable(code, t);
+  t.Seal();
   return t;
 }
 
@@ -249,10 +310,9 @@ State& Tables() {
   return s;
 }
 
-const std::string* Find(State& s, std::string_view text) {
-  if (auto it = s.table.find(text); it != s.table.end()) return &it->second;
-  if (auto it = s.fallback.find(text); it != s.fallback.end()) return &it->second;
-  return nullptr;
+std::optional<std::string_view> Find(State& s, std::string_view text) {
+  if (auto hit = s.table.Find(text)) return hit;
+  return s.fallback.Find(text);
 }
 
 // ---- Composite formatting ----
@@ -599,7 +659,7 @@ std::unordered_map<std::string, std::string> Lang::LoadTable(const std::string& 
 std::string Lang::Tr(std::string_view text) {
   State& s = Tables();
   if (s.current == SourceLanguage) return std::string(text);
-  if (const std::string* hit = Find(s, text)) return *hit;
+  if (auto hit = Find(s, text)) return std::string(*hit);
   bool first;
   {
     std::lock_guard lock(s.missedMu);
@@ -620,7 +680,7 @@ std::string Lang::TrContext(std::string_view text) {
   State& s = Tables();
   std::string_view key = text.substr(0, text.find('#'));
   if (s.current == SourceLanguage) return std::string(key);
-  if (const std::string* hit = Find(s, text)) return *hit;
+  if (auto hit = Find(s, text)) return std::string(*hit);
   return Tr(key);
 }
 
