@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QHBoxLayout>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -179,29 +180,43 @@ void Logo::paintEvent(QPaintEvent*) {
   Draw(p, s, tone.value_or(Ui::TextTone).Color());
 }
 
-QIcon Logo::AppIcon() {
-  // Drawn once: the window, the tray and the splash share its pixmaps (~0.35 MiB). Never freed,
-  // so no pixmap outlives the application object at the end.
-  static const QIcon* icon = new QIcon([] {
-    QIcon drawn;
-    for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
-      QPixmap pixmap(side, side);
-      pixmap.fill(Qt::transparent);
-      QPainter p(&pixmap);
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setPen(Qt::NoPen);
-      p.setBrush(QColor(24, 30, 42));
-      p.drawRoundedRect(QRectF(0, 0, side, side), side * 0.22, side * 0.22);
-      const double inset = side * 0.12;
-      p.translate(inset, inset);
-      Draw(p, side - 2 * inset, QColor(236, 240, 245));
-      p.end();
-      drawn.addPixmap(pixmap);
-    }
-    return drawn;
-  }());
-  return *icon;
-}
+namespace {
+
+// The program's icon, drawn at the size asked whenever it is asked (the window's icon hints, the
+// tray, the splash), so no set of pixmaps of every size stays in memory.
+class AppIconEngine final : public QIconEngine {
+ public:
+  void paint(QPainter* p, const QRect& rect, QIcon::Mode, QIcon::State) override {
+    const double side = std::min(rect.width(), rect.height());
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->translate(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor(24, 30, 42));
+    p->drawRoundedRect(QRectF(0, 0, side, side), side * 0.22, side * 0.22);
+    const double inset = side * 0.12;
+    p->translate(inset, inset);
+    Logo::Draw(*p, side - 2 * inset, QColor(236, 240, 245));
+    p->restore();
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    paint(&p, QRect(QPoint(0, 0), size), mode, state);
+    return pixmap;
+  }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    QList<QSize> sizes;
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) sizes.append(QSize(side, side));
+    return sizes;
+  }
+  QIconEngine* clone() const override { return new AppIconEngine; }
+};
+
+}  // namespace
+
+QIcon Logo::AppIcon() { return QIcon(new AppIconEngine); }
 
 void Logo::Draw(QPainter& p, double s, const QColor& c) {
   // A pylon: two legs meeting at the top, a cross bar and a signal arc.
