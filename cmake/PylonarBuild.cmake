@@ -188,7 +188,7 @@ function(pylonar_lazy_exports name)
     message(FATAL_ERROR "${file}: no SONAME to load it by")
   endif()
   set(soname "${CMAKE_MATCH_1}")
-  execute_process(COMMAND "${CMAKE_NM}" -D --defined-only --format=posix --without-symbol-versions "${file}"
+  execute_process(COMMAND "${CMAKE_NM}" -D --defined-only --format=posix "${file}"
                   OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
   string(REPLACE "\n" ";" lines "${listing}")
   set(p "${name}")
@@ -198,11 +198,17 @@ function(pylonar_lazy_exports name)
   set(stubs "")
   set(count 0)
   foreach(line IN LISTS lines)
-    # Functions only (T, W, i); the library's data cannot be reached through a stub.
-    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*) [TWi] ")
+    # Functions only (T, W, i); the library's data cannot be reached through a stub. A version
+    # (name@VERSION, name@@VERSION) is dropped: the loader asks for the default one.
+    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)(@[^ ]*)? [TWi] ")
       continue()
     endif()
     set(f "${CMAKE_MATCH_1}")
+    # One stub a name, when several versions of it are exported.
+    if(DEFINED pylonar_lazy_seen_${f})
+      continue()
+    endif()
+    set(pylonar_lazy_seen_${f} TRUE)
     math(EXPR offset "${count} * 8")
     string(APPEND firsts "HIDDEN void ${p}_first_${count}();\n")
     string(APPEND names "    \"${f}\",\n")
