@@ -4,7 +4,9 @@
 // The view runs as in the program, with a counting output in place of the terminal page (the
 // page's own drawing is not measured). "Keystroke" is the time from handing one typed
 // character to the view (or writing it to ssh's standard input) until the shell's echo of it
-// has arrived where the terminal would draw it. "Throughput" is the time for 32 MiB of output
+// has arrived where the terminal would draw it; measured for each client on its own, then for both
+// side by side (one character into each in turn), which holds against a busy machine's drift
+// between the two runs. "Throughput" is the time for 32 MiB of output
 // of one command on the server's terminal to arrive; the rate is reported as bytes_per_second.
 // ssh runs with a terminal on the server (-tt) like the view's shell.
 //
@@ -272,6 +274,52 @@ void BM_KeystrokeToEcho(benchmark::State& state, const char* client) {
   EchoMedians()[client] = median * 1e3;
 }
 
+// Both clients side by side: each iteration types one character into each (in turn, the first
+// of the two changing every time) and waits for its echo, so that both meet the same moments of
+// a busy machine; the medians go to the ratio at the end.
+void BM_KeystrokeToEchoSideBySide(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  ViewClient view;
+  OpenSshClient ssh;
+  std::string why;
+  if (!view.Start(why) || !ssh.Start(why)) return state.SkipWithError(why.c_str());
+  view.Settle(500);
+  ssh.Settle(500);
+  Client* clients[2] = {&view, &ssh};
+  std::vector<double> times[2];
+  int onLine = 0;
+  bool viewFirst = true;
+  for (auto _ : state) {
+    const char c = static_cast<char>('a' + onLine % 26);
+    double both = 0;
+    for (int k = 0; k < 2; ++k) {
+      const int i = viewFirst ? k : 1 - k;
+      int64_t from = clients[i]->Received();
+      auto start = Clock::now();
+      clients[i]->Type(std::string(1, c));
+      if (!clients[i]->WaitFor(std::string(1, c), from)) return state.SkipWithError("no echo");
+      times[i].push_back(SecondsSince(start));
+      both += times[i].back();
+    }
+    state.SetIterationTime(both);
+    viewFirst = !viewFirst;
+    if (++onLine == 50) {
+      state.PauseTiming();
+      for (Client* client : clients) client->Type("\x15");
+      view.Settle(50);
+      ssh.Settle(50);
+      onLine = 0;
+      state.ResumeTiming();
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (times[i].empty()) return;
+    std::nth_element(times[i].begin(), times[i].begin() + long(times[i].size() / 2), times[i].end());
+  }
+  EchoMedians()["pylonar side by side"] = times[0][times[0].size() / 2] * 1e3;
+  EchoMedians()["openssh side by side"] = times[1][times[1].size() / 2] * 1e3;
+}
+
 void BM_BulkOutput_View(benchmark::State& state) {
   if (Peers::Missing(state)) return;
   ViewClient client;
@@ -316,6 +364,11 @@ BENCHMARK(BM_EchoOpenSsh)
     ->Iterations(300)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeToEchoSideBySide)
+    ->Name("KeystrokeToEcho/side-by-side")
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BulkOutput_View)->Name("BulkOutput/pylonar")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkOutput_OpenSsh)
     ->Name("BulkOutput/openssh")
@@ -336,6 +389,10 @@ int main(int argc, char** argv) {
     if (medians.count("pylonar") && medians.count("openssh") && medians["openssh"] > 0)
       std::printf("%-44s %9.3f / %9.3f ms = %5.2f\n", "keystroke to echo (median time)", medians["pylonar"],
                   medians["openssh"], medians["pylonar"] / medians["openssh"]);
+    if (medians.count("pylonar side by side") && medians["openssh side by side"] > 0)
+      std::printf("%-44s %9.3f / %9.3f ms = %5.2f\n", "keystroke to echo, side by side (median)",
+                  medians["pylonar side by side"], medians["openssh side by side"],
+                  medians["pylonar side by side"] / medians["openssh side by side"]);
     reporter.PrintRatio("bulk output, 32 MiB", "BulkOutput/pylonar/iterations:3/manual_time",
                         "BulkOutput/openssh/iterations:3/manual_time");
   });
