@@ -34,7 +34,7 @@ endif()
 
 # The pages module and the adventure's sound module are opened from the plugins folder beside
 # the program.
-add_dependencies(Pylonar pylonar-pages pylonar-adventure-sound)
+add_dependencies(Pylonar pylonar-pages pylonar-adventure-sound pylonar-qr)
 pylonar_beside_plugins(Pylonar)
 
 # Installed as it is built: the program with what it loads beside it in one folder.

@@ -1,4 +1,3 @@
-#define ZX_USE_UTF8 1
 // GCC 12 reports a false "may be used uninitialized" inside std::function when it inlines the
 // regular-expression compiler with the sanitizers on; the code is sound.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -8,40 +7,18 @@
 
 #include <idn2.h>
 
-#include <ZXing/BarcodeFormat.h>
-#include <ZXing/DecodeHints.h>
-#include <ZXing/ImageView.h>
-#include <ZXing/ReadBarcode.h>
-#include <ZXing/Result.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 
+#include "main/base/platform_hooks.h"
 #include "main/codes/otp_import.h"
 #include "main/codes/otp_text.h"
+#include "main/codes/qr_module.h"
 
 namespace Pylonar::Codes {
 
 namespace {
-
-std::vector<ScreenQr::Placed> Collect(const ZXing::Results& results) {
-  std::vector<ScreenQr::Placed> out;
-  for (const ZXing::Result& r : results) {
-    if (!r.isValid()) continue;
-    ScreenQr::Placed p;
-    p.Text = r.text();
-    const auto& pos = r.position();
-    bool first = true;
-    for (const auto& pt : pos) {
-      if (first || pt.x < p.MinX) p.MinX = pt.x;
-      if (first || pt.y < p.MinY) p.MinY = pt.y;
-      first = false;
-    }
-    out.push_back(std::move(p));
-  }
-  return out;
-}
 
 // The host of a link's authority, as the Web rule takes it; empty when there is none.
 std::string HostOf(std::string_view authority) {
@@ -152,32 +129,14 @@ std::vector<std::string> ScreenQr::Decode(const uint8_t* pixels, size_t size, in
   size_t need = size_t(width) * 4 * size_t(height);
   if (size < need) return {};
 
-  // One byte of luminance per pixel. The alpha byte is not used: screen captures of X11
-  // windows of depth 24 carry no alpha.
-  size_t count = size_t(width) * size_t(height);
-  std::vector<uint8_t> lum(count);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = pixels + i * 4;
-    lum[i] = ZXing::RGBToLum(p[2], p[1], p[0]);
-  }
-
-  ZXing::DecodeHints hints;
-  hints.setTryHarder(true);
-  hints.setFormats(ZXing::BarcodeFormat::QRCode);
-
-  // The reader finds dark codes on light ground; a light code on dark ground (a dark-mode
-  // page) is found in an inverted copy.
-  std::vector<uint8_t> inverted(count);
-  for (size_t i = 0; i < count; ++i) inverted[i] = static_cast<uint8_t>(255 - lum[i]);
-  ZXing::ImageView view(lum.data(), width, height, ZXing::ImageFormat::Lum);
-  ZXing::ImageView invertedView(inverted.data(), width, height, ZXing::ImageFormat::Lum);
-
-  std::vector<Placed> found = Collect(ZXing::ReadBarcodes(view, hints));
-  std::vector<Placed> dark = Collect(ZXing::ReadBarcodes(invertedView, hints));
-  found.insert(found.end(), dark.begin(), dark.end());
-  if (found.empty()) {
-    found = Collect({ZXing::ReadBarcode(view, hints)});
-    if (found.empty()) found = Collect({ZXing::ReadBarcode(invertedView, hints)});
+  std::vector<Placed> found;
+  try {
+    for (QrRead& read : Qr().Read(pixels, width, height))
+      found.push_back({std::move(read.text), double(read.minX), double(read.minY)});
+  } catch (const std::runtime_error& e) {
+    // Without the module no code is found; the rest of the program goes on.
+    Base::Platform::Log(std::string("QR codes on screen: ") + e.what());
+    return {};
   }
   return InReadingOrder(std::move(found));
 }

@@ -141,7 +141,7 @@ TEST_F(RealProgram, AtRestNoLibraryOfAnUnusedFeatureIsMapped) {
   ASSERT_NE(maps.find("libQt6Widgets"), std::string::npos);
   for (const char* library : {"libnice.so", "libusrsctp.so", "libisal.so", "libpulse.so", "libpulse-simple.so",
                               "libSDL2-2.0.so", "libssh.so", "libevdev.so", "libturbojpeg.so", "libavahi-client.so",
-                              "libzip.so"})
+                              "libzip.so", "libZXing.so", "libpylonar-qr.so"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped at rest";
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));

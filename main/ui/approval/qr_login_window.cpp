@@ -12,11 +12,9 @@
 #include <atomic>
 #include <memory>
 
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
-#include <ZXing/TextUtfEncoding.h>
 
 #include "main/base/lang.h"
+#include "main/codes/qr_module.h"
 #include "main/ui/approval/approval_account.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
@@ -32,10 +30,8 @@ QString QrLoginWindow::DisplayCode(const std::string& code) {
 
 QImage QrLoginWindow::QrImage(const std::string& payload, int size) {
   try {
-    ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-    writer.setMargin(2);
-    ZXing::BitMatrix bits = writer.encode(ZXing::TextUtfEncoding::FromUtf8(payload), 0, 0);
-    int n = bits.width();
+    const Codes::QrBits bits = Codes::Qr().Write(payload, 2);
+    int n = bits.width;
     if (n <= 0) return {};
     int cell = std::max(1, size / n);
     int side = cell * n;
@@ -43,7 +39,7 @@ QImage QrLoginWindow::QrImage(const std::string& payload, int size) {
     image.fill(Qt::white);
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x)
-        if (bits.get(x, y))
+        if (bits.At(x, y))
           for (int dy = 0; dy < cell; ++dy)
             for (int dx = 0; dx < cell; ++dx) image.setPixel(x * cell + dx, y * cell + dy, qRgb(0, 0, 0));
     return image;

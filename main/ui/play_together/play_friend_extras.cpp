@@ -3,12 +3,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
-#include <ZXing/TextUtfEncoding.h>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/codes/qr_module.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui.h"
@@ -51,13 +49,8 @@ QWidget* PlayFriendExtras::Qr(const std::string& text, int size) {
   auto* box = new QVBoxLayout(card);
   box->setContentsMargins(4, 4, 4, 4);
   try {
-    ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-    writer.setMargin(1);
-    ZXing::BitMatrix bits = writer.encode(ZXing::TextUtfEncoding::FromUtf8(text), 0, 0);
-    std::vector<bool> cells(static_cast<size_t>(bits.width()) * bits.height());
-    for (int y = 0; y < bits.height(); ++y)
-      for (int x = 0; x < bits.width(); ++x) cells[static_cast<size_t>(y) * bits.width() + x] = bits.get(x, y);
-    auto* view = new QrView(bits.width(), bits.height(), std::move(cells));
+    Codes::QrBits bits = Codes::Qr().Write(text, 1);
+    auto* view = new QrView(bits.width, bits.height, std::move(bits.cells));
     view->setObjectName("playQr");
     box->addWidget(view);
   } catch (const std::exception& e) {
