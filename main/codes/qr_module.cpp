@@ -1,5 +1,6 @@
 #include "main/codes/qr_module.h"
 
+#include <atomic>
 #include <stdexcept>
 
 #include "platform/lazy_library.h"
