@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -20,6 +19,7 @@
 #include "main/serve/panels/pc_manage.h"
 #include "main/serve/panels/pc_neighbours.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/process_wait/process_handle.h"
 #include "platform/text.h"
 
@@ -64,8 +64,11 @@ struct Raw {
 
 // One process from <root>/<pid>: none when it vanished or cannot be read.
 std::optional<Raw> ReadProc(const fs::path& dir, int32_t pid) {
-  std::ifstream statFile(dir / "stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  // A process that ends while it is read fails the read (ESRCH): it is left out, as one that
+  // is gone before.
+  const std::optional<std::string> statText = Sys::ReadWholeFile(dir / "stat");
+  if (!statText) return std::nullopt;
+  const std::string& stat = *statText;
   auto open = stat.find('('), close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
   Raw r;
@@ -79,7 +82,7 @@ std::optional<Raw> ReadProc(const fs::path& dir, int32_t pid) {
   static const int64_t ticks = std::max(1L, sysconf(_SC_CLK_TCK));
   r.cpu = (std::stoll(f[11]) + std::stoll(f[12])) * (10'000'000 / ticks);
   r.start = std::stoll(f[19]);
-  std::ifstream status(dir / "status");
+  std::istringstream status(Sys::ReadWholeFile(dir / "status").value_or(""));
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("RssAnon:", 0) == 0) r.memory = std::strtoll(line.c_str() + 8, nullptr, 10) * 1024;
     else if (line.rfind("Uid:", 0) == 0) r.uid = static_cast<uint32_t>(std::strtoul(line.c_str() + 4, nullptr, 10));

@@ -18,6 +18,7 @@ namespace {
 
 using Json = nlohmann::json;
 namespace T = Tests;
+namespace fs = std::filesystem;
 
 const PcManageRules::Proc* Find(const std::vector<PcManageRules::Proc>& list, pid_t pid) {
   for (const auto& p : list)
@@ -89,6 +90,20 @@ TEST_F(PcProcsTest, AReusedProcessIdStartsAgainFromZero) {
   clock->Advance(25'000);
   write(5200, 900);
   EXPECT_EQ(PcProcs::Snapshot().at(0).cpu, 0.0);
+}
+
+// A process whose files fail to read (one that ends while it is read fails with ESRCH; here a
+// directory in the place of its stat file) is left out of the list, and the others are listed.
+TEST_F(PcProcsTest, AProcessThatCannotBeReadIsLeftOutAndTheRestListed) {
+  auto root = T::MakeTempDir("proc");
+  T::WriteFile(root / "4242" / "stat", "4242 (worker) S 1 1 1 0 -1 0 0 0 0 0 7 0 0 0 20 0 1 0 500 0 0\n");
+  T::WriteFile(root / "4242" / "status", "Name:\tworker\nUid:\t" + std::to_string(getuid()) + "\n");
+  fs::create_directories(root / "4343" / "stat");
+  PcProcs::SetProcRoot(root.string());
+  const auto list = PcProcs::Snapshot();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].pid, 4242);
+  EXPECT_EQ(list[0].name, "worker");
 }
 
 TEST_F(PcProcsTest, AWindowlessProgramIsAnsweredAtOnceAndForceEndsIt) {
