@@ -58,7 +58,14 @@ std::string TestKeyring::StartDaemon() {
   return {};
 }
 
-void TestKeyring::StopDaemon() { daemon_.Stop(); }
+void TestKeyring::StopDaemon() {
+  daemon_.Stop();
+  // The shell that started the daemon ends first; the daemon leaves the bus a moment later
+  // (on a busy machine long enough for the next ask to reach it). Gone means off the bus, and
+  // libsecret's cached connection to it is dropped.
+  WaitUntil([&] { return !NameOwned(); }, 15000);
+  secret_service_disconnect();
+}
 
 void TestKeyring::Stop() {
   daemon_.Stop();
