@@ -38,7 +38,6 @@ class Table {
     text_.clear();
     entries_.clear();
   }
-  bool empty() const { return entries_.empty(); }
   void insert_or_assign(std::string_view key, std::string_view value) {
     const uint32_t k = Put(key);
     const uint32_t v = Put(value);

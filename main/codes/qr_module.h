@@ -21,7 +21,8 @@ struct QrBits {
   int width = 0;
   int height = 0;
   std::vector<bool> cells;
-  bool At(int x, int y) const { return cells[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; }
+  size_t Index(int x, int y) const { return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x); }
+  bool At(int x, int y) const { return cells[Index(x, y)]; }
 };
 
 class QrModule {

@@ -71,7 +71,7 @@ class ZxingQr final : public QrModule {
       out.cells.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
       for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x)
-          out.cells[static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x)] = bits.get(x, y);
+          out.cells[out.Index(x, y)] = bits.get(x, y);
       return out;
     } catch (const std::exception& e) {
       throw std::runtime_error(e.what());
