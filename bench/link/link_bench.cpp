@@ -60,12 +60,13 @@ int main(int argc, char** argv) {
   std::printf("\nRatios (medians of this run):\n");
   for (const char* size : {"16384", "262144"}) {
     const std::string link = std::string("BM_LinkRawFrames/") + size + "/real_time";
-    reporter.PrintRatio(std::string("link / AES-256-GCM one core, ") + size, link,
-                        std::string("BM_AesGcmPrepared/") + size, 0.8);
+    const std::string cipher = std::string("BM_AesGcmPrepared/") + size + "/0";
+    reporter.PrintRatio(std::string("link / AES-256-GCM one core, ") + size, link, cipher, 0.8);
     reporter.PrintRatio(std::string("link / plain TCP, ") + size, link,
                         std::string("BM_PlainTcp/") + size + "/real_time", 0.8);
-    reporter.PrintRatio(std::string("AES-256-GCM / memcpy, ") + size, std::string("BM_AesGcmPrepared/") + size,
-                        std::string("BM_Memcpy/") + size);
+    reporter.PrintRatio(std::string("AES-256-GCM / memcpy, ") + size, cipher, std::string("BM_Memcpy/") + size);
+    reporter.PrintRatio(std::string("AES-256-GCM, link's / OpenSSL's, ") + size, cipher,
+                        std::string("BM_AesGcmPrepared/") + size + "/1");
   }
   benchmark::Shutdown();
   return 0;

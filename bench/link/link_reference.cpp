@@ -1,6 +1,7 @@
 // The reference figures the link benchmark is read against, measured in the same run: one
 // core's AES-256-GCM sealing with a context prepared once (as the link keeps one per
-// direction), plain TCP over loopback, and memcpy.
+// direction), through the link's own cipher and through OpenSSL beside it, plain TCP over
+// loopback, and memcpy.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bench/link/loopback.h"
+#include "main/base/aes_gcm.h"
 
 namespace Pylonar::Bench {
 
@@ -70,29 +72,39 @@ void BM_PlainTcp(benchmark::State& state) {
 BENCHMARK(BM_PlainTcp)->Arg(16 << 10)->Arg(256 << 10)->UseRealTime();
 
 // AES-256-GCM sealing of one frame (kind byte as associated data, 16-byte tag) on one core,
-// the key set once and only the nonce per frame.
+// the key set once and only the nonce per frame: (0) through the link's cipher
+// (`Base::AesGcm`), (1) through OpenSSL's.
 void BM_AesGcmPrepared(benchmark::State& state) {
   uint8_t key[32], nonce[12] = {1};
   RAND_bytes(key, sizeof key);
   const size_t n = static_cast<size_t>(state.range(0));
   std::vector<uint8_t> in(n, 0x5A), out(n + 16);
   const uint8_t kind = 2;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, nullptr);
-  for (auto _ : state) {
-    int len = 0;
-    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce);
-    EVP_EncryptUpdate(ctx, nullptr, &len, &kind, 1);
-    EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(n));
-    EVP_EncryptFinal_ex(ctx, out.data() + n, &len);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + n);
-    benchmark::DoNotOptimize(out.data());
-    ++nonce[11];
+  if (state.range(1) == 0) {
+    Base::AesGcm cipher(key);
+    for (auto _ : state) {
+      cipher.Seal(nonce, &kind, 1, in.data(), n, out.data(), out.data() + n);
+      benchmark::DoNotOptimize(out.data());
+      ++nonce[11];
+    }
+  } else {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, nullptr);
+    for (auto _ : state) {
+      int len = 0;
+      EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce);
+      EVP_EncryptUpdate(ctx, nullptr, &len, &kind, 1);
+      EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(n));
+      EVP_EncryptFinal_ex(ctx, out.data() + n, &len);
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + n);
+      benchmark::DoNotOptimize(out.data());
+      ++nonce[11];
+    }
+    EVP_CIPHER_CTX_free(ctx);
   }
-  EVP_CIPHER_CTX_free(ctx);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
-BENCHMARK(BM_AesGcmPrepared)->Arg(16 << 10)->Arg(256 << 10);
+BENCHMARK(BM_AesGcmPrepared)->Args({16 << 10, 0})->Args({256 << 10, 0})->Args({16 << 10, 1})->Args({256 << 10, 1});
 
 // One memcpy of a frame's bytes.
 void BM_Memcpy(benchmark::State& state) {

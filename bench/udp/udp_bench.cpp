@@ -273,26 +273,29 @@ int main(int argc, char** argv) {
                 "SendFrame 2 MiB, sealed / 60 Hz frame", sealed->cpuSeconds * 1e3, sealed->cpuSeconds / (1.0 / 60),
                 (sealed->cpuSeconds - plain->cpuSeconds) * 1e3, plain->cpuSeconds * 1e3);
   // What a sealed frame cannot go below on this machine: its parity at ISA-L's speed (the
-  // faster of its two forms) and AES-GCM over its datagrams' bytes, as one message (no cost
-  // per message), the usual way per datagram, and per datagram the cheapest way OpenSSL
-  // offers (FlowCipher's held context).
+  // faster of its two forms) and AES-GCM over its datagrams' bytes per datagram through
+  // FlowCipher; beside them the same cipher over the bytes as one message (no cost per
+  // message), and OpenSSL's as one message and per datagram the usual way.
   const auto* parity = reporter.Find("BM_IsalFrameParity/2097152/0");
   if (const auto* update = reporter.Find("BM_IsalFrameParity/2097152/1");
       update && (!parity || update->cpuSeconds < parity->cpuSeconds))
     parity = update;
-  const auto* gcmOne = reporter.Find("BM_GcmFrameBytes/2097152/0");
-  const auto* gcmEach = reporter.Find("BM_GcmFrameBytes/2097152/1");
+  const auto* sslOne = reporter.Find("BM_GcmFrameBytes/2097152/0");
+  const auto* sslEach = reporter.Find("BM_GcmFrameBytes/2097152/1");
   const auto* gcmHeld = reporter.Find("BM_GcmFrameBytes/2097152/2");
-  if (sealed && parity && gcmOne && gcmEach && gcmHeld) {
-    std::printf("%-44s %9.3f / %9.3f / %9.3f ms of CPU (one message; per datagram the usual way; held context)\n",
-                "AES-GCM of the frame's datagram bytes", gcmOne->cpuSeconds * 1e3, gcmEach->cpuSeconds * 1e3,
-                gcmHeld->cpuSeconds * 1e3);
+  const auto* gcmOne = reporter.Find("BM_GcmFrameBytes/2097152/3");
+  if (sealed && parity && sslOne && sslEach && gcmHeld && gcmOne) {
+    std::printf("%-44s %9.3f / %9.3f ms of CPU (one message; per datagram)\n", "AES-GCM of the frame's datagram bytes",
+                gcmOne->cpuSeconds * 1e3, gcmHeld->cpuSeconds * 1e3);
+    std::printf("%-44s %9.3f / %9.3f ms of CPU (one message; per datagram the usual way) = %5.2f of FlowCipher's\n",
+                "  the same through OpenSSL", sslOne->cpuSeconds * 1e3, sslEach->cpuSeconds * 1e3,
+                sslEach->cpuSeconds / gcmHeld->cpuSeconds);
     const double floor = parity->cpuSeconds + gcmHeld->cpuSeconds;
-    std::printf("%-44s %9.3f ms of CPU (ISA-L parity %.3f + held-context AES-GCM %.3f); sealed frame / floor = %5.2f\n",
+    std::printf("%-44s %9.3f ms of CPU (ISA-L parity %.3f + AES-GCM per datagram %.3f); sealed frame / floor = %5.2f\n",
                 "SendFrame 2 MiB, sealed: floor", floor * 1e3, parity->cpuSeconds * 1e3, gcmHeld->cpuSeconds * 1e3,
                 sealed->cpuSeconds / floor);
     std::printf("%-44s %9.3f ms of CPU (ISA-L parity + AES-GCM as one message) = %5.2f of the floor\n",
-                "  without OpenSSL's costs per message", (parity->cpuSeconds + gcmOne->cpuSeconds) * 1e3,
+                "  without the cipher's costs per message", (parity->cpuSeconds + gcmOne->cpuSeconds) * 1e3,
                 (parity->cpuSeconds + gcmOne->cpuSeconds) / floor);
   }
   if (const auto* each = reporter.Find("BM_SendFrameSealedOneByOne/2097152"); each && sealed)

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "main/base/aes_gcm.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/watch_queue.h"
 
@@ -106,16 +107,18 @@ void BM_IsalFrameParity(benchmark::State& state) {
 }
 BENCHMARK(BM_IsalFrameParity)->Args({2 << 20, 0})->Args({2 << 20, 1});
 
-// OpenSSL's AES-256-GCM over the frame's datagrams with a 10-byte associated data each: (0)
-// every byte as one message, the cipher's own speed; (1) each datagram a message of its own,
-// set up the usual way (nonce, associated data, data, final step, tag); (2) each datagram a
-// message of its own through FlowCipher's held context and counter nonces, from the
-// plaintexts as they lie (no header put before the chunk).
+// AES-256-GCM over the frame's datagrams with a 10-byte associated data each: (0) OpenSSL,
+// every byte as one message, its cipher's own speed; (1) OpenSSL, each datagram a message of
+// its own, set up the usual way (nonce, associated data, data, final step, tag); (2) each
+// datagram a message of its own through FlowCipher's held context, from the plaintexts as
+// they lie (no header put before the chunk); (3) FlowCipher's cipher (`Base::AesGcm`), every
+// byte as one message.
 void BM_GcmFrameBytes(benchmark::State& state) {
   const CutFrame cut(static_cast<size_t>(state.range(0)));
   const int64_t way = state.range(1);
   FlowCipher cipher(std::array<uint8_t, 32>{7});
   const uint8_t key[32] = {7};
+  Base::AesGcm one(key);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, nullptr);
   std::vector<uint8_t> out(cut.plain.size() + 16 * cut.lengths.size());
@@ -130,6 +133,9 @@ void BM_GcmFrameBytes(benchmark::State& state) {
       EVP_EncryptUpdate(ctx, out.data(), &len, cut.plain.data(), static_cast<int>(cut.plain.size()));
       EVP_EncryptFinal_ex(ctx, out.data() + cut.plain.size(), &len);
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + cut.plain.size());
+    } else if (way == 3) {
+      ++nonce[11];
+      one.Seal(nonce, aad, sizeof aad, cut.plain.data(), cut.plain.size(), out.data(), out.data() + cut.plain.size());
     } else if (way == 2) {
       auto sealing = cipher.BeginSealing();
       const uint8_t* in = cut.plain.data();
@@ -159,9 +165,9 @@ void BM_GcmFrameBytes(benchmark::State& state) {
     benchmark::DoNotOptimize(out[0]);
   }
   EVP_CIPHER_CTX_free(ctx);
-  state.counters["messages"] = way != 0 ? static_cast<double>(cut.lengths.size()) : 1;
+  state.counters["messages"] = way == 1 || way == 2 ? static_cast<double>(cut.lengths.size()) : 1;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(cut.plain.size()));
 }
-BENCHMARK(BM_GcmFrameBytes)->Args({2 << 20, 0})->Args({2 << 20, 1})->Args({2 << 20, 2});
+BENCHMARK(BM_GcmFrameBytes)->Args({2 << 20, 0})->Args({2 << 20, 1})->Args({2 << 20, 2})->Args({2 << 20, 3});
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "main/base/aes_gcm.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -28,6 +29,7 @@ using namespace Pylonar;
 
 int main(int argc, char** argv) {
   Sys::KeepCryptoThroughExit();
+  Base::AesGcm::SetUpLibrary();
   Sys::IgnoreBrokenPipes();
   Args args(argv + 1, argv + argc);
 

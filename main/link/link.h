@@ -22,10 +22,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/base/aes_gcm.h"
 #include "main/link/link_errors.h"
 #include "main/link/pipe.h"
 
-struct evp_cipher_ctx_st;
 
 namespace Pylonar::Link {
 namespace PylonarLink {
@@ -130,8 +130,8 @@ class Channel {
   std::shared_ptr<IPipe> pipe_;
   std::array<uint8_t, 32> key_;
   // One prepared cipher context per direction (the key set once; each frame sets its nonce).
-  evp_cipher_ctx_st* seal_ = nullptr;  // guarded by sendLock_
-  evp_cipher_ctx_st* open_ = nullptr;  // the one reader's
+  std::unique_ptr<Base::AesGcm> seal_;  // guarded by sendLock_
+  std::unique_ptr<Base::AesGcm> open_;  // the one reader's
   // Senders seal in turn (sendLock_) into the free space of the send ring and hand each frame
   // to the writer thread, which writes the frames held there in order, whole frames per call.
   // The ring's free space is the sender's, the bytes held are the writer's; writeLock_ guards

@@ -4,8 +4,6 @@
 // seals opens with Receive and ReceiveView.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +11,7 @@
 #include <stdexcept>
 
 #include "main/link/link.h"
+#include "testsupport/gcm_reference.h"
 
 namespace Pylonar::Tests {
 namespace {
@@ -35,17 +34,8 @@ Bytes ReferenceFrame(const std::array<uint8_t, 32>& key, uint8_t dir, int64_t co
   buf[2] = static_cast<uint8_t>(len >> 8);
   buf[3] = static_cast<uint8_t>(len);
   buf[4] = kind;
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  int outl = 0;
-  bool ok = c && EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-            EVP_EncryptInit_ex(c, nullptr, nullptr, key.data(), nonce) == 1 &&
-            EVP_EncryptUpdate(c, nullptr, &outl, &kind, 1) == 1 &&
-            (size == 0 || EVP_EncryptUpdate(c, buf.data() + 5, &outl, payload.data(), static_cast<int>(size)) == 1) &&
-            EVP_EncryptFinal_ex(c, buf.data() + 5 + size, &outl) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, buf.data() + 5 + size) == 1;
-  EVP_CIPHER_CTX_free(c);
-  if (!ok) throw std::runtime_error("reference sealing failed");
+  const Bytes sealed = GcmReference(key.data(), nonce, &kind, 1, payload.data(), size);
+  std::copy(sealed.begin(), sealed.end(), buf.begin() + 5);
   return buf;
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstring>
@@ -84,12 +83,10 @@ Channel::Channel(std::shared_ptr<IPipe> pipe, const std::array<uint8_t, 32>& key
       peerId_(CleanText(peerId, 128)),
       sendDir_(client ? 1 : 2),
       receiveDir_(client ? 2 : 1) {
-  seal_ = EVP_CIPHER_CTX_new();
-  open_ = EVP_CIPHER_CTX_new();
-  if (!seal_ || !open_ || EVP_EncryptInit_ex(seal_, EVP_aes_256_gcm(), nullptr, key_.data(), nullptr) != 1 ||
-      EVP_DecryptInit_ex(open_, EVP_aes_256_gcm(), nullptr, key_.data(), nullptr) != 1) {
-    EVP_CIPHER_CTX_free(seal_);
-    EVP_CIPHER_CTX_free(open_);
+  try {
+    seal_ = std::make_unique<Base::AesGcm>(key_.data());
+    open_ = std::make_unique<Base::AesGcm>(key_.data());
+  } catch (const std::exception&) {
     OPENSSL_cleanse(key_.data(), key_.size());
     throw IoError("AES-GCM could not be set up.");
   }
@@ -115,8 +112,8 @@ Channel::~Channel() {
     if (pipe_) pipe_->Dispose();
     reader_.join();
   }
-  EVP_CIPHER_CTX_free(seal_);
-  EVP_CIPHER_CTX_free(open_);
+  seal_.reset();
+  open_.reset();
   OPENSSL_cleanse(key_.data(), key_.size());
 }
 
@@ -206,15 +203,7 @@ void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size) {
   buf[2] = static_cast<uint8_t>(len >> 8);
   buf[3] = static_cast<uint8_t>(len);
   buf[4] = kind;
-  EVP_CIPHER_CTX* c = channel.seal_;
-  int outl = 0;
-  if (!c || EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
-      EVP_EncryptUpdate(c, nullptr, &outl, &kind, 1) != 1)
-    throw IoError("AES-GCM could not be set up.");
-  if (size > 0 && EVP_EncryptUpdate(c, buf + 5, &outl, data, static_cast<int>(size)) != 1)
-    throw IoError("AES-GCM sealing failed.");
-  if (EVP_EncryptFinal_ex(c, buf + 5 + size, &outl) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, buf + 5 + size) != 1)
+  if (!channel.seal_->Seal(nonce, &kind, 1, data, size, buf + 5, buf + 5 + size))
     throw IoError("AES-GCM sealing failed.");
 
   {
@@ -345,15 +334,7 @@ size_t Channel::ReadSealed(uint8_t*& body, uint8_t& kind) {
 void Channel::OpenSealed(uint8_t kind, const uint8_t* body, size_t n, uint8_t* out) {
   uint8_t nonce[12];
   Nonce12(nonce, receiveDir_, receiveCounter_++);
-  EVP_CIPHER_CTX* c = open_;
-  int outl = 0;
-  if (!c || EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
-      EVP_DecryptUpdate(c, nullptr, &outl, &kind, 1) != 1)
-    throw IoError("AES-GCM could not be set up.");
-  if (n > 0 && EVP_DecryptUpdate(c, out, &outl, body, static_cast<int>(n)) != 1) throw AuthenticationFailed();
-  if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(body + n)) != 1 ||
-      EVP_DecryptFinal_ex(c, out + n, &outl) != 1)
-    throw AuthenticationFailed();
+  if (!open_->Open(nonce, &kind, 1, body, n, out, body + n)) throw AuthenticationFailed();
 }
 
 std::pair<Bytes, uint8_t> Receive(Channel& channel) {

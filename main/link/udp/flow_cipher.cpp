@@ -1,8 +1,6 @@
 #include "main/link/udp/flow_cipher.h"
 
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <cctype>
@@ -12,28 +10,18 @@
 
 namespace Pylonar::Link {
 
-FlowCipher::FlowCipher(const std::array<uint8_t, 32>& key) {
-  enc_ = EVP_CIPHER_CTX_new();
-  dec_ = EVP_CIPHER_CTX_new();
-  if (!enc_ || !dec_ || EVP_EncryptInit_ex(enc_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr) != 1 ||
-      EVP_DecryptInit_ex(dec_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr) != 1) {
-    EVP_CIPHER_CTX_free(enc_);
-    EVP_CIPHER_CTX_free(dec_);
-    throw std::runtime_error("AES-GCM is not available");
-  }
-}
+FlowCipher::FlowCipher(const std::array<uint8_t, 32>& key)
+    : enc_(std::make_unique<Base::AesGcm>(key.data())), dec_(std::make_unique<Base::AesGcm>(key.data())) {}
 
 FlowCipher::~FlowCipher() { Dispose(); }
 
 void FlowCipher::Dispose() {
   {
     std::lock_guard l(encLock_);
-    EVP_CIPHER_CTX_free(enc_);  // frees and cleanses the key schedule
-    enc_ = nullptr;
+    enc_.reset();  // wipes the key schedule
   }
   std::lock_guard l(decLock_);
-  EVP_CIPHER_CTX_free(dec_);
-  dec_ = nullptr;
+  dec_.reset();
 }
 
 bool FlowCipher::Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n,
@@ -53,53 +41,22 @@ bool FlowCipher::Sealing::Seal(const uint8_t nonce[12], const uint8_t* aad, size
 
 bool FlowCipher::SealLocked(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head,
                             size_t headLen, const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag) {
-  if (!enc_ || headLen > INT_MAX || n > INT_MAX - headLen || aadLen > INT_MAX) return false;
-  int len = 0;
-  // The context is usually set up already with the nonce that follows the last one (the
-  // same first four bytes, the last eight one more), taken from its own counter when the last
-  // datagram's tag was read. Any other nonce is set in full and taken from the counter now.
-  if (!haveNext_ || std::memcmp(nonce, next_, sizeof next_) != 0) {
-    haveNext_ = false;
-    if (EVP_CIPHER_CTX_ctrl(enc_, EVP_CTRL_GCM_SET_IV_FIXED, -1, const_cast<uint8_t*>(nonce)) != 1) return false;
-    OSSL_PARAM counter[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TLS1_GET_IV_GEN, next_, sizeof next_),
-        OSSL_PARAM_construct_end()};
-    if (EVP_CIPHER_CTX_get_params(enc_, counter) != 1) return false;
-  }
-  haveNext_ = false;
-  if (EVP_EncryptUpdate(enc_, nullptr, &len, aad, static_cast<int>(aadLen)) != 1) return false;
+  if (!enc_) return false;
   // The two spans are put side by side in the output and sealed there with one call: one
   // pass of the cipher over whole blocks costs less than a second call that starts inside a
   // block.
-  const size_t total = headLen + n;
   if (headLen > 0) {
     if (n > 0) std::memmove(out + headLen, in, n);
     std::memcpy(out, head, headLen);
     in = out;
   }
-  if (total > 0 && EVP_EncryptUpdate(enc_, out, &len, in, static_cast<int>(total)) != 1) return false;
-  if (EVP_EncryptFinal_ex(enc_, out + total, &len) != 1) return false;
-  // One read of the context's parameters gives this datagram's tag and sets the context up
-  // with the next nonce of its counter (the tag stays where the final step put it). Each
-  // read costs as much as a datagram's other calls together, so it is made once.
-  OSSL_PARAM both[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, 16),
-                       OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TLS1_GET_IV_GEN, next_, sizeof next_),
-                       OSSL_PARAM_construct_end()};
-  if (EVP_CIPHER_CTX_get_params(enc_, both) != 1) return false;
-  haveNext_ = true;
-  return true;
+  return enc_->Seal(nonce, aad, aadLen, in, headLen + n, out, tag);
 }
 
 bool FlowCipher::Decrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n,
                          uint8_t* out, const uint8_t* tag) {
   std::lock_guard l(decLock_);
-  if (!dec_ || n > INT_MAX) return false;
-  int len = 0;
-  if (EVP_DecryptInit_ex(dec_, nullptr, nullptr, nullptr, nonce) != 1) return false;
-  if (EVP_DecryptUpdate(dec_, nullptr, &len, aad, static_cast<int>(aadLen)) != 1) return false;
-  if (n > 0 && EVP_DecryptUpdate(dec_, out, &len, in, static_cast<int>(n)) != 1) return false;
-  if (EVP_CIPHER_CTX_ctrl(dec_, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(tag)) != 1) return false;
-  return EVP_DecryptFinal_ex(dec_, out + (n > 0 ? len : 0), &len) == 1;
+  return dec_ && dec_->Open(nonce, aad, aadLen, in, n, out, tag);
 }
 
 std::string ToBase64(const uint8_t* data, size_t n) {

@@ -1,8 +1,7 @@
 // AES-256-GCM with a 16-byte tag over one flow key, for the sealed datagrams of the UDP video
-// path and the tunnels. Sealing and opening each keep one context prepared with the key, so
-// neither sets up nor allocates anything per datagram: a datagram costs only its nonce, its
-// associated data and the cipher itself. Sealing takes consecutive nonces from the context's
-// own counter.
+// path and the tunnels. Sealing and opening each keep one context prepared with the key
+// (`Base::AesGcm`), so neither sets up nor allocates anything per datagram: a datagram costs
+// only its nonce, its associated data and the cipher itself.
 //
 // Threads: each context is used by one thread at a time. Sealing is guarded by the sealing
 // lock: `Encrypt` takes it for one datagram, and a `Sealing` (from `BeginSealing`) holds it
@@ -13,12 +12,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct evp_cipher_ctx_st;
+#include "main/base/aes_gcm.h"
 
 namespace Pylonar::Link {
 
@@ -34,8 +34,7 @@ class FlowCipher {
   bool Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n, uint8_t* out,
                uint8_t* tag);
   // The same for a plaintext in two pieces, `head` then `in`: the output is that of their
-  // concatenation (headLen + n bytes), put together in `out` and sealed there. Nonces that
-  // count up by one (in their last eight bytes) cost no nonce set-up of their own.
+  // concatenation (headLen + n bytes), in `out`; `in` may lie anywhere in `out`.
   bool Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head, size_t headLen,
                const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag);
   // False when the tag does not verify (or once disposed).
@@ -66,10 +65,8 @@ class FlowCipher {
                   const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag);
 
   std::mutex encLock_, decLock_;
-  evp_cipher_ctx_st* enc_ = nullptr;
-  evp_cipher_ctx_st* dec_ = nullptr;
-  uint8_t next_[12] = {};  // the nonce the sealing context is set up with (encLock_)
-  bool haveNext_ = false;  // next_ holds it (encLock_)
+  std::unique_ptr<Base::AesGcm> enc_;  // encLock_
+  std::unique_ptr<Base::AesGcm> dec_;  // decLock_
 };
 
 // Standard Base64 (with = fill) of the bytes, and back; none for text that is no Base64.

@@ -4,14 +4,13 @@
 // wrapping, with another prefix, in one span or two; and for whole frames sealed in batches.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <stdexcept>
 #include <vector>
 
 #include "main/link/udp/flow_cipher.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/watch_queue.h"
+#include "testsupport/gcm_reference.h"
 
 namespace Pylonar::Tests::Udp {
 namespace {
@@ -37,17 +36,7 @@ struct Nonce {
 Bytes Reference(const Nonce& nonce, const Bytes& aad, const Bytes& plain) {
   uint8_t iv[12];
   nonce.Put(iv);
-  Bytes out(plain.size() + 16);
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  int len = 0;
-  const bool ok = c && EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, Key().data(), iv) == 1 &&
-                  EVP_EncryptUpdate(c, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
-                  (plain.empty() || EVP_EncryptUpdate(c, out.data(), &len, plain.data(), static_cast<int>(plain.size())) == 1) &&
-                  EVP_EncryptFinal_ex(c, out.data() + plain.size(), &len) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plain.size()) == 1;
-  EVP_CIPHER_CTX_free(c);
-  if (!ok) throw std::runtime_error("reference sealing failed");
-  return out;
+  return GcmReference(Key().data(), iv, aad.data(), aad.size(), plain.data(), plain.size());
 }
 
 TEST(FlowCipherReference, EveryNonceOrderSealsTheOldBytes) {
