@@ -118,7 +118,7 @@ void BM_GcmFrameBytes(benchmark::State& state) {
   const int64_t way = state.range(1);
   FlowCipher cipher(std::array<uint8_t, 32>{7});
   const uint8_t key[32] = {7};
-  Base::AesGcm one(key);
+  Pylonar::Base::AesGcm one(key);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, nullptr);
   std::vector<uint8_t> out(cut.plain.size() + 16 * cut.lengths.size());
