@@ -26,7 +26,6 @@
 #include "main/link/link_errors.h"
 #include "main/link/pipe.h"
 
-
 namespace Pylonar::Link {
 namespace PylonarLink {
 
