@@ -69,8 +69,14 @@ TEST_F(StreamDecoderTest, AnX264StreamDecodesToBgraAfterWaitingForItsKeyFrame) {
   EXPECT_EQ(decoder_->Width(), 64);
   EXPECT_EQ(decoder_->Height(), 48);
   EXPECT_TRUE(decoder_->DecoderOpen());
+  // A picture is counted before it is handed on: the sixth hand-over may still be running.
+  ASSERT_TRUE(T::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> hold(m_);
+        return copies_ == 6;
+      },
+      10000));
   std::lock_guard<std::mutex> hold(m_);
-  EXPECT_EQ(copies_, 6);
   ASSERT_EQ(last_.size(), 64u * 48 * 4);
   // Red in BGRA: blue and green low, red high, opaque.
   const uint8_t* px = &last_[(24 * 64 + 32) * 4];
