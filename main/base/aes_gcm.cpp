@@ -41,17 +41,14 @@ static bool Start(gcry_cipher_hd_t h, const uint8_t* nonce, const uint8_t* aad, 
 bool AesGcm::Seal(const uint8_t nonce[NonceSize], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n,
                   uint8_t* out, uint8_t tag[TagSize]) {
   if (!Start(h_, nonce, aad, aadLen)) return false;
-  // In place, libgcrypt takes no input buffer.
-  if (n > 0 && (out == in ? gcry_cipher_encrypt(h_, out, n, nullptr, 0) : gcry_cipher_encrypt(h_, out, n, in, n)) != 0)
-    return false;
+  if (n > 0 && gcry_cipher_encrypt(h_, out, n, in, n) != 0) return false;
   return gcry_cipher_gettag(h_, tag, TagSize) == 0;
 }
 
 bool AesGcm::Open(const uint8_t nonce[NonceSize], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n,
                   uint8_t* out, const uint8_t tag[TagSize]) {
   if (!Start(h_, nonce, aad, aadLen)) return false;
-  if (n > 0 && (out == in ? gcry_cipher_decrypt(h_, out, n, nullptr, 0) : gcry_cipher_decrypt(h_, out, n, in, n)) != 0)
-    return false;
+  if (n > 0 && gcry_cipher_decrypt(h_, out, n, in, n) != 0) return false;
   return gcry_cipher_checktag(h_, tag, TagSize) == 0;
 }
 

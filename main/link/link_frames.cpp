@@ -112,8 +112,6 @@ Channel::~Channel() {
     if (pipe_) pipe_->Dispose();
     reader_.join();
   }
-  seal_.reset();
-  open_.reset();
   OPENSSL_cleanse(key_.data(), key_.size());
 }
 
