@@ -14,7 +14,6 @@ namespace {
 
 constexpr double BossAttackFactor = 20.0, BossDefenceFactor = 9.0, BossHealthFactor = 120.0;
 constexpr double BossAttackGap = 1.5, BossSpread = 0.14;
-constexpr double Never = 1e9;
 constexpr double FightLimit = 60;
 
 double Base(double a, double d) { return a * a / (a + d); }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "main/base/storage.h"
 #include "main/base/whole_numbers.h"
 #include "platform/files.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Play::Fish {
 
@@ -31,11 +31,6 @@ constexpr const char* BestKey = "best";
 constexpr const char* FirstKey = "first";
 constexpr const char* PlaceKey = "place";
 constexpr const char* ShinyKey = "gold";
-
-int64_t UnixMsNow() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // A decimal key with optional spaces around it and a sign.
 std::optional<int> KeyNumber(const std::string& key) {
@@ -80,7 +75,7 @@ int64_t Long(const nlohmann::json* v) {
 }  // namespace
 
 FishGame::FishGame(std::filesystem::path savePath, std::function<int64_t()> unixMs)
-    : path_(std::move(savePath)), unixMs_(unixMs ? std::move(unixMs) : UnixMsNow) {}
+    : path_(std::move(savePath)), unixMs_(unixMs ? std::move(unixMs) : [] { return Sys::UnixMs(); }) {}
 
 FishGame::FishGame(std::filesystem::path savePath, Rules rules, std::function<int64_t()> unixMs)
     : FishGame(std::move(savePath), std::move(unixMs)) {
@@ -167,7 +162,7 @@ int64_t FishGame::Progress(const nlohmann::json& save) {
 
 FishGame::State& FishGame::Loaded() {
   if (state_) return *state_;
-  state_.emplace();
+  state_ = State{};
   std::error_code ec;
   if (!std::filesystem::exists(path_, ec)) return *state_;
   std::string problem;

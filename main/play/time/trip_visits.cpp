@@ -123,7 +123,9 @@ TripVisits::Json TripVisits::ToJson(const Map& map) {
 TripVisits::Map TripVisits::FromJson(const Json& object) {
   Map map;
   if (!object.is_object()) return map;
-  for (const auto& [name, value] : object.items()) {
+  for (const auto& item : object.items()) {
+    const std::string& name = item.key();
+    const auto& value = item.value();
     if (TripTables::CityIndex(name) < 0 || !value.is_array()) continue;
     Visit v;
     if (value.size() >= 1) v.FirstMs = std::max<int64_t>(ReadLong(value[0], 0), 0);
