@@ -1,17 +1,83 @@
-// Fields of received JSON, read without trusting their types: a missing field, or one of
-// another type, gives the default. A value that is not an object has no fields.
+// JSON from outside: one reader with a size and a nesting limit, and fields read without
+// trusting their types (a missing field, or one of another type, gives the default; a value
+// that is not an object has no fields).
 #pragma once
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace Pylonar::Base::JsonFields {
+
+// What a text from outside may be. The tree's copy, comparison and dump recurse once per
+// level, so a text nested without bound would overflow the stack of whoever touches it;
+// nothing this program writes or reads nests near 64 levels.
+struct Limits {
+  size_t MaxBytes = size_t{16} << 20;
+  int MaxDepth = 64;
+};
+
+// Why a text is refused before it is parsed: too long, or arrays and objects open deeper than
+// the limit (brackets inside strings do not count). Empty when the text is within the limits;
+// whether it is JSON at all is the parser's to say.
+inline std::string CheckLimits(std::string_view text, const Limits& limits = {}) {
+  if (text.size() > limits.MaxBytes)
+    return "JSON of " + std::to_string(text.size()) + " bytes is longer than " + std::to_string(limits.MaxBytes);
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limits.MaxDepth)
+        return "JSON nested deeper than " + std::to_string(limits.MaxDepth) + " levels at byte " + std::to_string(i);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
+// Parses JSON from outside. A text beyond the limits is refused before any tree is built;
+// refused or malformed text gives a discarded value (is_discarded()), as
+// parse(text, nullptr, false) does, with the reason in *why when asked.
+template <class J = nlohmann::json>
+J Read(std::string_view text, std::string* why = nullptr, const Limits& limits = {}) {
+  std::string refused = CheckLimits(text, limits);
+  if (refused.empty()) {
+    J parsed = J::parse(text.begin(), text.end(), nullptr, false);
+    if (!parsed.is_discarded()) return parsed;
+    refused = "not JSON";
+  }
+  if (why) *why = std::move(refused);
+  return J(J::value_t::discarded);
+}
+
+// Bytes as the text they carry, for Read.
+template <class Bytes>
+std::string_view AsText(const Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Read for callers that handle failure by exception: refused or malformed text throws the
+// parser's own parse_error, so the callers' catch of JSON errors holds.
+template <class J = nlohmann::json>
+J ReadOrThrow(std::string_view text, const Limits& limits = {}) {
+  const std::string refused = CheckLimits(text, limits);
+  if (!refused.empty()) throw nlohmann::json::parse_error::create(101, 0, refused, nullptr);
+  return J::parse(text.begin(), text.end());
+}
 
 inline bool Has(const nlohmann::json& j, const char* key) { return j.find(key) != j.end(); }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace {
 namespace F = Pylonar::Base::JsonFields;
@@ -66,6 +67,48 @@ TEST(JsonFields, MissingOrMistypedFieldsGiveTheDefault) {
     EXPECT_FALSE(F::Has(other, "s"));
     EXPECT_TRUE(F::Texts(other, "s").empty());
   }
+}
+
+std::string Nested(int depth, char open = '[', char close = ']') {
+  return std::string(static_cast<size_t>(depth), open) + std::string(static_cast<size_t>(depth), close);
+}
+
+// The limits hold to the level and the byte, brackets in strings do not count, and a refused
+// text is refused before it is parsed (the deep one would overflow the stack once copied).
+TEST(JsonFields, ReadHoldsTheLimits) {
+  const F::Limits small{100, 4};
+  struct Case {
+    std::string text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {Nested(4), true},
+      {Nested(5), false},
+      {"{\"a\":{\"b\":[[1]]}}", true},
+      {"{\"a\":{\"b\":[[[1]]]}}", false},
+      {"[\"[[[[[[\",\"\\\"[[[[[[\"]", true},  // brackets and escaped quotes inside strings
+      {"[[[[\"]\"]]]]", true},
+      {std::string(100, ' ') , false},           // within the size but not JSON
+      {"[" + std::string(98, ' ') + "]", true},  // 100 bytes
+      {"[" + std::string(99, ' ') + "]", false},
+      {"[1,", false},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const json j = F::Read(c.text, &why, small);
+    EXPECT_EQ(!j.is_discarded(), c.taken) << c.text;
+    EXPECT_EQ(why.empty(), c.taken) << c.text;
+    if (c.taken) EXPECT_NO_THROW(F::ReadOrThrow<nlohmann::ordered_json>(c.text, small)) << c.text;
+    else EXPECT_THROW(F::ReadOrThrow(c.text, small), json::parse_error) << c.text;
+  }
+  std::string why;
+  EXPECT_TRUE(F::Read(Nested(64)).is_array());
+  EXPECT_TRUE(F::Read(Nested(65), &why).is_discarded());
+  EXPECT_NE(why.find("nested deeper than 64"), std::string::npos) << why;
+  // Deep enough to overflow the stack of a copy of its tree: refused, not parsed.
+  const std::string deep = Nested(200000, '{', '}');
+  EXPECT_TRUE(F::Read<nlohmann::ordered_json>(deep).is_discarded());
+  EXPECT_TRUE(F::Read(std::string(size_t{16} << 20, ' ') + "1").is_discarded());
 }
 
 }  // namespace
