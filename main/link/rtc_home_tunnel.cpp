@@ -1,6 +1,7 @@
 #include "main/link/rtc_home_tunnel.h"
 
 #include <netdb.h>
+#include <unistd.h>
 #include <arpa/inet.h>
 
 #include <thread>
@@ -12,6 +13,7 @@
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/tunnel_raw_udp.h"
 #include "platform/clock.h"
+#include "platform/socket_owner.h"
 
 namespace Pylonar::Link {
 namespace {
@@ -213,6 +215,20 @@ void HomeTunnelUdp::ToLocal(const uint8_t* data, size_t n) {
   if (to) socket_.SendTo(*to, data, n);
 }
 
+bool HomeTunnelUdp::FromThisUser(const Endpoint4& from) {
+  const int64_t now = Sys::TickMs();
+  if (checkedSender_ && *checkedSender_ == from && now - checkedAt_ < SenderCheckMs) return true;
+  const auto user = Sys::LocalSocketUser(Sys::SocketTable::Udp, {from.address, from.port});
+  if (!user || *user != ::geteuid()) {
+    if (!strangerLogged_) Log("a datagram from another user's socket was dropped");
+    strangerLogged_ = true;
+    return false;
+  }
+  checkedSender_ = from;
+  checkedAt_ = now;
+  return true;
+}
+
 void HomeTunnelUdp::StartDirectAttempt() {
   if (attempt_ || home_.TextA.empty()) return;
   attemptWaited_ = false;
@@ -239,6 +255,7 @@ void HomeTunnelUdp::Pump() {
     int n = socket_.Receive(buf.data(), buf.size(), &from, 200);
     if (n == -2 || disposed_) break;
     if (n < 0) continue;
+    if (!FromThisUser(from)) continue;
     {
       std::lock_guard lock(senderLock_);
       lastSender_ = from;

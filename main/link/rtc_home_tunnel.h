@@ -1,7 +1,8 @@
 // The home tunnel: programs on a PC away from home reach a UDP service behind the home PC
 // through a loopback UDP port. Datagrams go over a direct sealed UDP flow to the home PC when
 // it accepts one, else over a WebRTC datagram channel; replies go to the local program that
-// sent last.
+// sent last. The port is on loopback, open to every user of the machine: only datagrams from
+// sockets of this user are carried, and only those senders get replies.
 #pragma once
 
 #include <array>
@@ -33,6 +34,8 @@ class HomeTunnelUdp : public std::enable_shared_from_this<HomeTunnelUdp> {
   static constexpr int64_t DirectFirstWaitMs = 4'000;
   static constexpr int64_t DatagramOpenMs = 5'000;
   static constexpr int MinRtcLevel = 3;
+  // How long a sender found to be this user's is taken without asking the socket tables again.
+  static constexpr int64_t SenderCheckMs = 1'000;
 
   class Direct : public std::enable_shared_from_this<Direct> {
    public:
@@ -84,6 +87,8 @@ class HomeTunnelUdp : public std::enable_shared_from_this<HomeTunnelUdp> {
   void Pump();
   void StartDirectAttempt();
   void ToLocal(const uint8_t* data, size_t n);
+  // The sender's socket belongs to this user (pump thread).
+  bool FromThisUser(const Endpoint4& from);
 
   UdpSocket socket_;
   int localPort_ = 0;
@@ -102,6 +107,9 @@ class HomeTunnelUdp : public std::enable_shared_from_this<HomeTunnelUdp> {
   RtcPeer::PipePtr pipe_;
   int64_t lastRtcFailure_ = INT64_MIN / 2;
   int64_t lastDatagram_ = 0;
+  std::optional<Endpoint4> checkedSender_;
+  int64_t checkedAt_ = 0;
+  bool strangerLogged_ = false;
   std::thread pump_;
 };
 

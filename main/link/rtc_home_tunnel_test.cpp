@@ -1,5 +1,12 @@
 #include "main/link/rtc_home_tunnel.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -33,6 +40,10 @@ struct Service {
         int n = sock.Receive(buf, sizeof buf, &from, 100);
         if (n == -2) return;
         if (n <= 0) continue;
+        {
+          std::lock_guard lock(mu);
+          seen.insert(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n)));
+        }
         std::vector<uint8_t> out = {'r', 'e', ':'};
         out.insert(out.end(), buf, buf + n);
         sock.SendTo(from, out.data(), out.size());
@@ -43,6 +54,12 @@ struct Service {
     sock.Close();
     t.join();
   }
+  bool Saw(const std::string& text) {
+    std::lock_guard lock(mu);
+    return seen.count(text) > 0;
+  }
+  std::mutex mu;
+  std::set<std::string> seen;
 };
 
 // A local program talking to the tunnel's loopback port.
@@ -131,6 +148,59 @@ TEST_F(HomeTunnelTest, WithoutADirectAddressDatagramsGoOverAWebRtcChannel) {
   EXPECT_EQ(program.Ask("two", 3000), "re:two");
   EXPECT_EQ(connects, 0);
   EXPECT_EQ(peersAsked.load(), 1);
+}
+
+// The tunnel's port is on loopback, where every user of the machine can send: another user's
+// datagrams are not carried, and no reply goes to them.
+TEST_F(HomeTunnelTest, AnotherUsersDatagramsAreNotCarriedAndGetNoReply) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user needs a process that may change its user";
+  Service service;
+  tunnel = HomeTunnelUdp::Open(0, HomePeer("", 3), "127.0.0.1", service.sock.LocalPort(), nullptr, WebRtcHome());
+  ASSERT_TRUE(tunnel);
+  LocalProgram program(tunnel->LocalPort());
+  ASSERT_EQ(program.Ask("one", 8000), "re:one");
+  const uint16_t port = static_cast<uint16_t>(tunnel->LocalPort());
+  int sent[2], done[2], result[2];
+  ASSERT_EQ(::pipe(sent), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The user one above this one: sends, then counts what comes back until told to stop.
+    int got = -1;
+    if (::setgid(::getegid() + 1) == 0 && ::setuid(::geteuid() + 1) == 0) {
+      got = 0;
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      for (int i = 0; i < 3; ++i) (void)::sendto(fd, "evil", 4, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      (void)!::write(sent[1], "x", 1);
+      for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {done[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) <= 0) break;
+        if (p[0].revents & POLLIN) {
+          char b[64];
+          if (::recv(fd, b, sizeof b, 0) > 0) ++got;
+        }
+        if (p[1].revents) break;
+      }
+    }
+    (void)!::write(result[1], &got, sizeof got);
+    ::_exit(0);
+  }
+  char b;
+  ASSERT_EQ(::read(sent[0], &b, 1), 1);
+  // What this user sends after the stranger's datagrams still comes back to this user alone.
+  EXPECT_EQ(program.Ask("two", 8000), "re:two");
+  EXPECT_FALSE(service.Saw("evil"));
+  (void)!::write(done[1], "x", 1);
+  int got = -2;
+  (void)!::read(result[0], &got, sizeof got);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {sent[0], sent[1], done[0], done[1], result[0], result[1]}) ::close(fd);
+  EXPECT_EQ(got, 0);
 }
 
 TEST_F(HomeTunnelTest, AHomePcBelowTheWebRtcLevelGetsNoChannelAndItsDatagramsAreDropped) {

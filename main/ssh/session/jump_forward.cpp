@@ -13,6 +13,7 @@
 #include <libssh/libssh.h>
 
 #include "main/base/app.h"
+#include "platform/socket_owner.h"
 #include "platform/write_all.h"
 
 namespace Pylonar::Ssh {
@@ -160,7 +161,11 @@ void PumpChannel(SshClient& through, ssh_channel ch, int fd, const std::atomic<b
 }
 
 JumpForward::JumpForward(SshClient& through, std::string targetAddress, int targetPort, const Listen& listen)
-    : through_(through), address_(std::move(targetAddress)), targetPort_(targetPort), socks_(listen.Socks) {
+    : through_(through),
+      address_(std::move(targetAddress)),
+      targetPort_(targetPort),
+      socks_(listen.Socks),
+      thisUserOnly_(listen.ThisUserOnly) {
   listen_ = ListenOn(listen.BindHost, listen.BindPort, &port_);
   acceptor_ = std::thread([this] { Accept(); });
 }
@@ -186,6 +191,11 @@ void JumpForward::Accept() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (thisUserOnly_ && !Sys::PeerIsThisUser(fd)) {
+      if (!refusedLogged_.exchange(true)) Base::App::Log("Forward: a connection from another user was refused");
+      ::close(fd);
+      continue;
+    }
     std::lock_guard<std::mutex> g(mu_);
     pumps_.emplace_back([this, fd] { Pump(fd); });
   }

@@ -40,10 +40,15 @@ class JumpForward {
     std::string BindHost = "127.0.0.1";
     int BindPort = 0;
     bool Socks = false;  // the target comes from each connection's SOCKS 5 request
+    // Only connections from sockets of this user are carried (a loopback port is open to every
+    // user of the machine); others are closed at once.
+    bool ThisUserOnly = false;
   };
 
+  // The way to a host behind its jump host: carries only this user's connections.
   // Throws ForwardSocketError when the port cannot be opened.
-  JumpForward(SshClient& through, std::string targetAddress, int targetPort) : JumpForward(through, std::move(targetAddress), targetPort, Listen{}) {}
+  JumpForward(SshClient& through, std::string targetAddress, int targetPort)
+      : JumpForward(through, std::move(targetAddress), targetPort, Listen{"127.0.0.1", 0, false, true}) {}
   JumpForward(SshClient& through, std::string targetAddress, int targetPort, const Listen& listen);
   ~JumpForward();
   JumpForward(const JumpForward&) = delete;
@@ -61,6 +66,8 @@ class JumpForward {
   std::string address_;
   int targetPort_;
   bool socks_;
+  bool thisUserOnly_;
+  std::atomic<bool> refusedLogged_{false};
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
