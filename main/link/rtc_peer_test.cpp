@@ -12,7 +12,9 @@
 #include "main/link/bridge.h"
 #include "main/link/link.h"
 #include "main/link/test_util.h"
+#include "main/link/rtc/ice_servers.h"
 #include "main/link/rtc/rtc_fixture.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Link {
@@ -46,6 +48,34 @@ class RtcPeerTest : public ::testing::Test {
  protected:
   void SetUp() override { RtcTest::UseLoopbackOnly(); }
 };
+
+// A resolver that does not answer (a machine whose DNS is down) holds no description back:
+// the peer answers with its host candidates and leaves the server out.
+TEST_F(RtcPeerTest, AStunNameThatNeverResolvesDoesNotHoldTheDescriptionBack) {
+  auto released = std::make_shared<Tests::Gate>();
+  auto asked = std::make_shared<Tests::EventCount>();
+  Rtc::UseResolver([released, asked](const std::string& host) -> std::optional<std::string> {
+    asked->Add();
+    released->Wait();
+    return host == "stun.never.example" ? std::optional<std::string>("127.0.0.1") : std::nullopt;
+  });
+  Base::Prefs::SetString(RtcPeer::StunServer1Setting, "stun:stun.never.example:3478");
+  auto described = std::async(std::launch::async, [] {
+    auto peer = RtcPeer::Create({}, true, RtcTest::LoopbackRoutes());
+    std::string offer = peer->Offer();
+    peer->Dispose();
+    return offer;
+  });
+  const bool done = described.wait_for(std::chrono::seconds(20)) == std::future_status::ready;  // bounds a failing test
+  released->Open();
+  Rtc::UseResolver(nullptr);
+  Base::Prefs::SetString(RtcPeer::StunServer1Setting, "");
+  ASSERT_TRUE(done) << "the description waited for the lookup";
+  EXPECT_TRUE(asked->WaitFor(1));
+  const std::string offer = described.get();
+  EXPECT_NE(offer.find("typ host"), std::string::npos);
+  EXPECT_EQ(offer.find("typ srflx"), std::string::npos);
+}
 
 TEST_F(RtcPeerTest, TwoPeersConnectWithWholeDescriptionsAndCarryLargestMessagesBothWays) {
   PeerPair p;

@@ -128,17 +128,25 @@ std::string CandidateText(NiceAgent* agent, NiceCandidate* c) {
 }
 
 void AddServers(Peer& p) {
-  bool haveStun = false;
+  std::vector<Server> servers;
   for (const auto& url : p.Config.IceServers) {
     auto s = ParseServer(url);
     if (!s) {
       Log("an ICE server entry is not understood and is left out");
       continue;
     }
+    servers.push_back(*s);
+  }
+  std::vector<std::string> hosts;
+  for (const auto& s : servers) hosts.push_back(s.Host);
+  const auto addresses = ResolveAll(hosts);
+  bool haveStun = false;
+  for (size_t i = 0; i < servers.size(); ++i) {
+    const Server* s = &servers[i];
     if (!s->Turn && haveStun) continue;
-    auto ip = Resolve(s->Host);
+    const auto& ip = addresses[i];
     if (!ip) {
-      Log("the ICE server " + Masked(*s) + " does not resolve");
+      Log("the ICE server " + Masked(*s) + " does not resolve (within " + std::to_string(ResolveWaitMs) + " ms)");
       continue;
     }
     if (!s->Turn) {

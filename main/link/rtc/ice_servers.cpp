@@ -4,6 +4,12 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace Pylonar::Link::Rtc {
 namespace {
 
@@ -99,6 +105,53 @@ std::optional<std::string> Resolve(const std::string& host) {
     if (text[0]) out = text;
   }
   freeaddrinfo(res);
+  return out;
+}
+
+namespace {
+
+std::mutex& ResolverLock() {
+  static std::mutex m;
+  return m;
+}
+Resolver& CurrentResolver() {
+  static auto* r = new Resolver;
+  return *r;
+}
+
+}  // namespace
+
+void UseResolver(Resolver resolver) {
+  std::lock_guard lock(ResolverLock());
+  CurrentResolver() = std::move(resolver);
+}
+
+std::vector<std::optional<std::string>> ResolveAll(const std::vector<std::string>& hosts, int64_t waitMs) {
+  Resolver lookup;
+  {
+    std::lock_guard lock(ResolverLock());
+    lookup = CurrentResolver();
+  }
+  if (!lookup) lookup = Resolve;
+  // Each lookup runs on a thread of its own that may outlive the wait: it holds its own
+  // promise, and a late answer is dropped with it.
+  std::vector<std::future<std::optional<std::string>>> answers;
+  for (const auto& host : hosts) {
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+    answers.push_back(answer->get_future());
+    std::thread([lookup, host, answer] {
+      std::optional<std::string> found;
+      try {
+        found = lookup(host);
+      } catch (...) {
+      }
+      answer->set_value(found);
+    }).detach();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  std::vector<std::optional<std::string>> out;
+  for (auto& a : answers)
+    out.push_back(a.wait_until(deadline) == std::future_status::ready ? a.get() : std::nullopt);
   return out;
 }
 

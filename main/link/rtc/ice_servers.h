@@ -2,8 +2,11 @@
 // their host names resolved to addresses.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Pylonar::Link::Rtc {
 
@@ -21,5 +24,16 @@ std::optional<Server> ParseServer(const std::string& url);
 std::string Masked(const Server& s);
 // The first address of the host in text form.
 std::optional<std::string> Resolve(const std::string& host);
+
+// The lookups of a connection's servers together wait no longer than this: a name that does
+// not resolve in time is left out, so a resolver that does not answer never holds the
+// description (and the browser or device waiting for it) back.
+constexpr int64_t ResolveWaitMs = 1000;
+// The first address of each host, looked up at once; none for a host that did not resolve
+// within `waitMs`.
+std::vector<std::optional<std::string>> ResolveAll(const std::vector<std::string>& hosts, int64_t waitMs = ResolveWaitMs);
+// The lookup ResolveAll uses (tests put one of their own; unset: Resolve).
+using Resolver = std::function<std::optional<std::string>(const std::string& host)>;
+void UseResolver(Resolver resolver);
 
 }  // namespace Pylonar::Link::Rtc
