@@ -8,7 +8,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
+#include "main/base/storage.h"
 #include "main/serve/listener/companion_host_neighbours.h"
 #include "main/serve/listener/device_session.h"
 #include "main/serve/listener/paired_store.h"
@@ -48,7 +51,9 @@ struct State {
   std::mutex pendingLock;  // connections not yet admitted, pairing codes shown
   std::map<std::string, int> pendingByAddress;
   int pendingTotal = 0;
-  std::deque<std::pair<int64_t, std::string>> pairings;  // (tick, device id)
+  std::deque<std::string> knownAddresses;  // of admitted sessions, oldest first
+  std::deque<std::pair<int64_t, std::string>> pairings;  // (Unix ms, device id), kept on disk
+  bool pairingsLoaded = false;
 
   std::mutex gamesLock;
   std::string lastGamesStatus;
@@ -188,8 +193,10 @@ void CompanionHost::Start() {
       S().subscribed = true;
     }
     {
+      // The codes shown lately are read again from disk at the next pairing.
       std::lock_guard lock(S().pendingLock);
       S().pairings.clear();
+      S().pairingsLoaded = false;
     }
     Base::Prefs::SetNumber(HostPortKey, port);
     Advertise(port);
@@ -277,7 +284,7 @@ void CompanionHost::Admit(int fd, std::string address, std::shared_ptr<void> slo
   // One deadline for the handshake and the hello: a device that trickles bytes is cut off.
   const int64_t deadline = Sys::TickMs() + AdmissionMs;
   TlsStream* tls = stream.get();
-  auto handshakeLimit = Sys::GetClock().Schedule(AdmissionMs, 0, [tls] { tls->Interrupt(); });
+  auto handshakeLimit = Sys::GetClock().Schedule(std::min(HandshakeMs, AdmissionMs), 0, [tls] { tls->Interrupt(); });
   try {
     SSL_set_fd(ssl, fd);
     stream->SetReadTimeoutMs(HandshakeTimeoutMs);
@@ -421,21 +428,66 @@ void CompanionHost::KeepAccount() {
 
 std::shared_ptr<void> CompanionHost::TakeSlot(const std::string& address) {
   std::lock_guard lock(S().pendingLock);
-  if (S().pendingTotal >= PendingTotal) return nullptr;
+  const auto& known = S().knownAddresses;
+  const bool stranger = !address.empty() && std::find(known.begin(), known.end(), address) == known.end();
+  if (S().pendingTotal >= (stranger ? PendingTotal - PendingKeptForKnown : PendingTotal)) return nullptr;
   if (!address.empty() && S().pendingByAddress[address] >= PendingPerAddress) return nullptr;
   ++S().pendingTotal;
   if (!address.empty()) ++S().pendingByAddress[address];
   return std::make_shared<PendingSlot>(address);
 }
 
+void CompanionHost::AddressAdmitted(const std::string& address) {
+  if (address.empty()) return;
+  std::lock_guard lock(S().pendingLock);
+  auto& known = S().knownAddresses;
+  std::erase(known, address);
+  known.push_back(address);
+  while (known.size() > KnownAddressesMax) known.pop_front();
+}
+
+bool CompanionHost::MayAdmit(const std::string& deviceId) {
+  std::lock_guard lock(S().registryLock);
+  int mine = 0, all = 0;
+  for (const auto& s : S().sessions)
+    if (s->Authenticated()) {
+      ++all;
+      if (s->DeviceId() == deviceId) ++mine;
+    }
+  return mine < AdmittedPerDevice && all < AdmittedTotal;
+}
+
 bool CompanionHost::MayStartPairing(const std::string& deviceId) {
   std::lock_guard lock(S().pendingLock);
-  const int64_t now = Sys::TickMs();
+  const auto file = Base::Storage::DataFolder() / PairingsFileName;
   auto& shown = S().pairings;
-  while (!shown.empty() && now - shown.front().first >= PairingWindowMs) shown.pop_front();
+  // The codes shown lately outlive a restart of the host (or of the program): a restart does
+  // not give a device new tries.
+  if (!S().pairingsLoaded) {
+    S().pairingsLoaded = true;
+    std::ifstream in(file);
+    const Json saved = Json::parse(in, nullptr, false);
+    if (saved.is_array())
+      for (const auto& e : saved) {
+        if (!e.is_object() || !e.contains("time") || !e["time"].is_number_integer() || !e.contains("device") ||
+            !e["device"].is_string())
+          continue;
+        shown.emplace_back(e["time"].get<int64_t>(), e["device"].get<std::string>());
+      }
+  }
+  const int64_t now = Sys::UnixMs();
+  // A clock set back leaves no code counted for longer than the window.
+  std::erase_if(shown, [&](const auto& p) { return now - p.first >= PairingWindowMs || p.first - now > PairingWindowMs; });
   const auto mine = std::count_if(shown.begin(), shown.end(), [&](const auto& p) { return p.second == deviceId; });
   if (static_cast<int>(shown.size()) >= PairingsPerHost || mine >= PairingsPerDevice) return false;
   shown.emplace_back(now, deviceId);
+  Json out = Json::array();
+  for (const auto& [time, device] : shown) out.push_back({{"time", time}, {"device", device}});
+  try {
+    Base::Storage::WriteFileAtomic(file, out.dump());
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("Companion host: the pairing count was not saved: ") + e.what());
+  }
   return true;
 }
 

@@ -46,13 +46,25 @@ class CompanionHost {
   // accepted hello (TLS handshake included); from the hello to the right pairing code.
   inline static int64_t AdmissionMs = 15'000;
   inline static int64_t PairingMs = 300'000;
-  // Connections not yet admitted: per remote address and in total (channels count in the total).
-  inline static int PendingPerAddress = 8;
+  // The TLS handshake alone, counted from the connection: a device that trickles its bytes
+  // holds its place no longer than this.
+  inline static int64_t HandshakeMs = 5'000;
+  // Connections not yet admitted: per remote address and in total (channels count in the
+  // total). Addresses that never had an admitted session share the total but the part kept
+  // for addresses that had one, so slow strangers cannot lock the person's devices out.
+  inline static int PendingPerAddress = 4;
   inline static int PendingTotal = 64;
+  inline static int PendingKeptForKnown = 16;
+  static constexpr size_t KnownAddressesMax = 256;
+  // Admitted sessions: per device and in total.
+  inline static int AdmittedPerDevice = 4;
+  inline static int AdmittedTotal = 32;
   // Pairing codes shown within the window: per device and for the whole host.
   inline static int PairingsPerDevice = 3;
   inline static int PairingsPerHost = 10;
   inline static int64_t PairingWindowMs = 600'000;
+  // Where the codes shown within the window are kept (in the data folder).
+  static constexpr const char* PairingsFileName = "companion-pairings.json";
   static constexpr int64_t SecretReloadSpacingMs = 60'000;
   static constexpr int64_t GamesPeriodMs = 30'000;
   // What the host uses of the account, the main window and the LAN: CompanionHostNeighbours.
@@ -90,6 +102,10 @@ class CompanionHost {
 
   // Registry.
   static std::vector<LinkPtr> Sessions();
+  // Whether one more session of the device may be admitted (caps per device and in total);
+  // an admitted session over TCP makes its address known.
+  static bool MayAdmit(const std::string& deviceId);
+  static void AddressAdmitted(const std::string& address);
   static std::vector<LinkPtr> PairedSessions();
   static void Unregister(const Link* session);
 

@@ -61,6 +61,7 @@ class CompanionHostTest : public ::testing::Test {
     };
     neighbours->newResponder = [] { return std::make_unique<RecordingResponder>(); };
     Base::Prefs::SetBool(CompanionHost::HostSwitchKey, true);
+    std::filesystem::remove(Base::Storage::DataFolder() / CompanionHost::PairingsFileName);
     CompanionHost::Refresh();
     ASSERT_TRUE(CompanionHost::IsRunning());
     holders = neighbours.neighbours.use_count();
@@ -401,6 +402,20 @@ TEST_F(CompanionHostTest, TheThirdWrongCodeVoidsTheCodeAndEndsTheSessionAndPairi
       EXPECT_EQ(shown.Count(), before) << seed;
     }
   }
+  // A restart of the host gives no device new tries.
+  Base::Prefs::SetBool(CompanionHost::HostSwitchKey, false);
+  CompanionHost::Refresh();
+  Base::Prefs::SetBool(CompanionHost::HostSwitchKey, true);
+  CompanionHost::Refresh();
+  ASSERT_TRUE(CompanionHost::IsRunning());
+  {
+    const size_t before = shown.Count();
+    TlsDevice d(CompanionHost::Port(), second.get());
+    ASSERT_TRUE(d.Handshake());
+    d.Send(HelloOf(*second));
+    EXPECT_EQ(d.Line(), Json({{"type", "disconnect"}, {"reason", CompanionHost::Link::Reason::TooManyTries}}));
+    EXPECT_EQ(shown.Count(), before);
+  }
   CompanionHost::PairingsPerDevice = perDevice;
   CompanionHost::PairingsPerHost = perHost;
 }
@@ -466,6 +481,36 @@ TEST_F(CompanionHostTest, ForgettingADeviceEndsItsSessionAtOnce) {
   EXPECT_TRUE(CompanionHost::PairedDevices().empty());
 }
 
+// A device removed from the account proved the secret of before: a new secret ends its open
+// session at once, and no request of it is served after.
+TEST_F(CompanionHostTest, ANewLinkSecretEndsTheSessionsThatProvedTheOldOne) {
+  std::atomic<int> served{0};
+  neighbours->deviceRequest = [&](const CompanionHost::LinkPtr&, const Json&) {
+    ++served;
+    return true;
+  };
+  auto cert = DeviceCertificate();
+  const std::string deviceId = HostCrypto::KeyId(*cert);
+  PairedStore::Add(deviceId, "Phone", AccountA);
+  TlsDevice d(CompanionHost::Port(), cert.get());
+  d.Send(HelloOf(*cert));
+  d.Send({{"type", "key"}, {"key", "a"}});
+  ASSERT_TRUE(::Pylonar::Tests::WaitUntil([&] { return served == 1; }));
+  // A session still before its hello proved nothing yet and stays.
+  TlsDevice early(CompanionHost::Port(), cert.get());
+  ASSERT_TRUE(early.Handshake());
+  neighbours->linkSecret = [] { return std::optional<std::string>("the-next-secret"); };
+  CompanionHost::OnLinkSecretChanged();
+  EXPECT_FALSE(CompanionHost::IsOnline(deviceId));
+  d.Send({{"type", "key"}, {"key", "b"}});
+  EXPECT_EQ(LineOfType(d, "disconnect")["reason"], CompanionHost::Link::Reason::Stopped);
+  EXPECT_EQ(d.Line()["type"], "closed");
+  EXPECT_EQ(served.load(), 1);
+  early.Send({{"type", "ping"}});
+  EXPECT_EQ(early.Line()["type"], "pong");
+  EXPECT_EQ(PairedStore::Of(AccountA).size(), 1u) << "the pairing stays for a device with the new secret";
+}
+
 TEST_F(CompanionHostTest, LinesBeforeAdmissionAreLimitedInBytes) {
   auto cert = DeviceCertificate();
   TlsDevice d(CompanionHost::Port(), cert.get());
@@ -510,9 +555,11 @@ class SilentConnection {
 TEST_F(CompanionHostTest, ConnectionsNotYetAdmittedAreCappedAndCutOffAtTheirDeadline) {
   ShownCodes shown(*neighbours.neighbours);
   ScopedFakeClock clock;
-  const int perAddress = CompanionHost::PendingPerAddress, total = CompanionHost::PendingTotal;
+  const int perAddress = CompanionHost::PendingPerAddress, total = CompanionHost::PendingTotal,
+            kept = CompanionHost::PendingKeptForKnown;
   CompanionHost::PendingPerAddress = 2;
   CompanionHost::PendingTotal = 3;
+  CompanionHost::PendingKeptForKnown = 0;
   const size_t timers = clock->PendingTimers();
   {
     SilentConnection a(CompanionHost::Port(), "127.0.0.1"), b(CompanionHost::Port(), "127.0.0.1");
@@ -530,6 +577,7 @@ TEST_F(CompanionHostTest, ConnectionsNotYetAdmittedAreCappedAndCutOffAtTheirDead
   }
   CompanionHost::PendingPerAddress = perAddress;
   CompanionHost::PendingTotal = total;
+  CompanionHost::PendingKeptForKnown = kept;
   // After the handshake the deadline holds until the hello, then until the pairing code.
   auto cert = DeviceCertificate();
   TlsDevice idle(CompanionHost::Port(), cert.get());
@@ -548,6 +596,58 @@ TEST_F(CompanionHostTest, ConnectionsNotYetAdmittedAreCappedAndCutOffAtTheirDead
   clock->Advance(CompanionHost::PairingMs - CompanionHost::AdmissionMs);
   EXPECT_EQ(pairing.Line(), Json({{"type", "disconnect"}, {"reason", CompanionHost::Link::Reason::TooManyTries}}));
   EXPECT_EQ(pairing.Line()["type"], "closed");
+}
+
+// Slow strangers cannot lock the person's devices out: an address takes a few places, the
+// TLS handshake has its own short deadline, and addresses that had an admitted session keep
+// room of their own. After admission each device, and the host, holds a bounded number.
+TEST_F(CompanionHostTest, StrangersLeaveRoomForKnownAddressesAndAdmittedSessionsAreCapped) {
+  const int perAddress = CompanionHost::PendingPerAddress, total = CompanionHost::PendingTotal,
+            kept = CompanionHost::PendingKeptForKnown, perDevice = CompanionHost::AdmittedPerDevice;
+  auto cert = DeviceCertificate();
+  const std::string deviceId = HostCrypto::KeyId(*cert);
+  PairedStore::Add(deviceId, "Phone", AccountA);
+  {
+    // 127.0.0.1 had an admitted session.
+    TlsDevice d(CompanionHost::Port(), cert.get());
+    d.Send(HelloOf(*cert));
+    ASSERT_TRUE(d.Line()["paired"].get<bool>());
+  }
+  CompanionHost::PendingPerAddress = 2;
+  CompanionHost::PendingTotal = 4;
+  CompanionHost::PendingKeptForKnown = 1;
+  {
+    SilentConnection a(CompanionHost::Port(), "127.0.0.2"), b(CompanionHost::Port(), "127.0.0.2");
+    SilentConnection c(CompanionHost::Port(), "127.0.0.3");
+    SilentConnection overStrangers(CompanionHost::Port(), "127.0.0.4");
+    EXPECT_TRUE(overStrangers.ClosedByHost());
+    SilentConnection known(CompanionHost::Port(), "127.0.0.1");
+    SilentConnection overTotal(CompanionHost::Port(), "127.0.0.1");
+    EXPECT_TRUE(overTotal.ClosedByHost());
+  }
+  CompanionHost::PendingPerAddress = perAddress;
+  CompanionHost::PendingTotal = total;
+  CompanionHost::PendingKeptForKnown = kept;
+  {
+    // A handshake that trickles is cut at its own deadline, before the admission's.
+    ScopedFakeClock clock;
+    const size_t timers = clock->PendingTimers();
+    SilentConnection slow(CompanionHost::Port(), "127.0.0.5");
+    ASSERT_TRUE(::Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == timers + 1; }));
+    clock->Advance(CompanionHost::HandshakeMs);
+    EXPECT_TRUE(slow.ClosedByHost());
+  }
+  // One session per device here: the second one of the same device is ended.
+  CompanionHost::AdmittedPerDevice = 1;
+  TlsDevice first(CompanionHost::Port(), cert.get());
+  first.Send(HelloOf(*cert));
+  EXPECT_TRUE(first.Line()["paired"].get<bool>());
+  TlsDevice second(CompanionHost::Port(), cert.get());
+  second.Send(HelloOf(*cert));
+  EXPECT_EQ(LineOfType(second, "disconnect")["reason"], CompanionHost::Link::Reason::Stopped);
+  first.Send({{"type", "ping"}});
+  EXPECT_EQ(LineOfType(first, "pong")["type"], "pong");
+  CompanionHost::AdmittedPerDevice = perDevice;
 }
 
 TEST(HostCrypto, MacsAreCheckedStrictly) {

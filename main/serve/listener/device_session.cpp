@@ -237,7 +237,13 @@ void Session::ArmDeadline(int64_t delayMs, std::function<void(Link&)> expired) {
   }
 }
 
-void Session::Admitted() {
+bool Session::Admitted() {
+  if (!CompanionHost::MayAdmit(deviceId_)) {
+    Base::App::Log("Companion host: too many sessions; refused " + DeviceName() + " (" + route_ + ")");
+    EndNow(Reason::Stopped);
+    return false;
+  }
+  if (!overChannel_) CompanionHost::AddressAdmitted(route_);
   authenticated_ = true;
   std::unique_ptr<Sys::Timer> timer;
   std::shared_ptr<void> slot;
@@ -246,6 +252,7 @@ void Session::Admitted() {
     timer = std::move(deadline_);
     slot = std::move(slot_);
   }
+  return true;
 }
 
 void Session::Close() {
@@ -346,7 +353,7 @@ void Session::OnHello(const Json& message) {
                            {"requests", {"split", "close", "reconnect", "thumbs", "keys", "handoff"}},
                            {"keys", {"ctrl-alt-del", "win", "alt-tab", "fullscreen"}}});
   if (paired_) {
-    Admitted();
+    if (!Admitted()) return;
     SendKind(CompanionHost::SessionsType, {{"list", neighbours_->SessionList()}, {"more", false}});
     CompanionHost::SendGamesStatus(shared_from_this());
     return;
@@ -398,7 +405,7 @@ void Session::OnPairCode(const Json& message) {
     ClosePairingDialog();
     SendKind(Kind::PairResult, {{"ok", true}});
     neighbours_->Changed();
-    Admitted();
+    if (!Admitted()) return;
     SendKind(CompanionHost::SessionsType, {{"list", neighbours_->SessionList()}, {"more", false}});
     CompanionHost::SendGamesStatus(shared_from_this());
     return;

@@ -113,7 +113,8 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   // Sends the disconnect message, serves nothing more, and closes once the message has left.
   void EndNow(const std::string& reason);
   // The device is admitted: its deadline and its place among the pending connections go.
-  void Admitted();
+  // False, with the session ending, when the device or the host holds too many sessions.
+  bool Admitted();
   void ArmDeadline(int64_t delayMs, std::function<void(Link&)> expired);
 
   std::unique_ptr<ByteStream> stream_;

@@ -72,6 +72,11 @@ void CompanionHost::Advertise(uint16_t port) {
 
 void CompanionHost::OnLinkSecretChanged() {
   ClearAccountKey();
+  // Every admitted session proved the old secret in its hello (a device removed from the
+  // account among them): none goes on under the new one. A device that has the new secret
+  // proves it in its next session.
+  for (auto& s : Sessions())
+    if (!s->Account().empty()) s->Revoke(Link::Reason::Stopped);
   bool announced;
   {
     std::lock_guard lock(AnnounceLock());
