@@ -155,6 +155,28 @@ std::string DocSync::SyncHash(const std::string& text) {
 
 std::string DocSync::HostSyncText(const Host& host) { return Host::ToJsonText(host.ToJson(Same, false)); }
 
+void DocSync::KeepLocalMarks(const std::string& hostId, Macros::Macro& synced) {
+  std::optional<Macros::Macro> local;
+  for (const auto& m : macros_->ForHost(hostId))
+    if (m.Id == synced.Id) {
+      local = m;
+      break;
+    }
+  // The copied-from mark and the schedule are this PC's: a synced document never clears the
+  // one (a new macro may bring it, which only asks before its first run) nor arms the other.
+  // A macro whose steps or settings came from elsewhere waits until the person here turns its
+  // schedule on; only a macro that arrives unchanged but for its schedule keeps the one it has
+  // here.
+  if (local) synced.FromHost = local->FromHost;
+  std::optional<Macros::MacroSchedule> schedule;
+  if (local) {
+    Macros::Macro same = synced;
+    same.Schedule = local->Schedule;
+    if (same == *local) schedule = local->Schedule;
+  }
+  synced.Schedule = schedule;
+}
+
 std::string DocSync::MacroSyncText(const std::string& hostId, const Macros::Macro& macro) {
   Json doc = Json::object();
   doc[MacroHostMember] = hostId;
@@ -340,6 +362,7 @@ void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key
     if (!doc.is_object() || !doc.contains(MacroMember)) throw std::invalid_argument("not a macro document");
     Macros::Macro macro = Macros::Macro::FromJson(nlohmann::ordered_json::parse(doc[MacroMember].dump()));
     macro.Id = parts[2];
+    KeepLocalMarks(parts[1], macro);
     std::string hash = SyncHash(MacroSyncText(parts[1], macro));
     if (hash != recorded) macros_->Apply(parts[1], parts[2], macro);
     Record(versions, id, hash, version);
