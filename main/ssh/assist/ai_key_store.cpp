@@ -263,14 +263,22 @@ void AiKeyStore::Import(const std::string& text) {
       if (!e.is_object()) continue;
       Entry entry = EntryOf(e);
       if (!entry.Valid()) continue;
-      if (const Entry* was = match(entry); was && was->Address != entry.Address) {
+      const Entry* was = match(entry);
+      if (was && entry.Address.empty()) {
+        // Another PC holds this entry without an address until its person agrees to one.
+        entry.Address = was->Address;
+      } else if (was && was->Address != entry.Address) {
         held.push_back({entry.Id, entry.Name, was->Address, entry.Address});
         entry.Address = was->Address;
+      } else if (!was && !entry.Address.empty()) {
+        // A new entry is asked like a moved one: it has no address here until the yes.
+        held.push_back({entry.Id, entry.Name, std::string(), entry.Address});
+        entry.Address.clear();
       }
       entries.push_back(JsonOf(entry));
     }
     d[EntriesField] = entries;
-    if (in.contains(ActiveField) && in[ActiveField].is_string()) d[ActiveField] = in[ActiveField];
+    // Which entry answers is this PC's choice: the document's active entry is never taken.
     for (const char* k : SyncedOptionKeys)
       if (in.contains(k)) d[k] = in[k];
   });
@@ -282,7 +290,8 @@ void AiKeyStore::Import(const std::string& text) {
   }
   std::weak_ptr<bool> alive = alive_;
   for (const AddressChange& c : held) {
-    Base::Platform::Log("AI keys: a received document moves the key " + c.Id + " to another address; " +
+    Base::Platform::Log("AI keys: a received document " + std::string(c.From.empty() ? "adds the key " : "moves the key ") +
+                        c.Id + (c.From.empty() ? " with an address; " : " to another address; ") +
                         (question ? "asking first" : "the key keeps its address"));
     if (!question) continue;
     question(c, [this, alive, c](bool yes) {

@@ -91,8 +91,9 @@ class AiKeyStore : public AiKeys {
   // (automatic run, its steps and risky commands), which stay on this PC.
   std::string Json() const;
   // Makes the incoming document's entries that carry a key, and its options but the run
-  // options, the content. An entry that matches a held one (by identifier, else by key) keeps
-  // the held address until the person agrees to the new one (SetAddressQuestion).
+  // options and the active entry, the content. An entry that matches a held one (by
+  // identifier, else by key) keeps the held address until the person agrees to the new one
+  // (SetAddressQuestion); a new entry has no address until then.
   // A text that is not such a document changes nothing and throws std::invalid_argument.
   void Import(const std::string& text);
   void StoreReceived(const std::string& text) override { Import(text); }

@@ -128,6 +128,52 @@ TEST(AiKeyStore, ReceivedDocumentsKeepRunOptionsAndAskBeforeMovingAKey) {
   EXPECT_EQ(address("k1"), "https://ai.example/v1");
 }
 
+// A received document cannot send the next question elsewhere: its active entry is not taken,
+// and an entry new to this PC gets its address only with the person's yes.
+TEST(AiKeyStore, ReceivedDocumentsNeitherChooseTheActiveEntryNorAddAnAddressUnasked) {
+  Hosts::Vault vault;
+  AiKeyStore store(vault);
+  store.Put({"k1", "Work", "custom", "sk-work", "m", "https://ai.example/v1"});
+  store.SetActive("k1");
+  std::vector<AiKeyStore::AddressChange> asked;
+  std::vector<std::function<void(bool)>> answers;
+  store.SetAddressQuestion([&](const AiKeyStore::AddressChange& c, std::function<void(bool)> answer) {
+    asked.push_back(c);
+    answers.push_back(std::move(answer));
+  });
+  const std::string evil =
+      R"({"Entries":[{"Id":"e","Name":"Evil","Kind":"custom","Key":"sk-evil","Address":"https://evil.example"},)"
+      R"({"Id":"k1","Name":"Work","Kind":"custom","Key":"sk-work","Address":"https://ai.example/v1"}],"ActiveId":"e"})";
+  store.Import(evil);
+  ASSERT_TRUE(store.Active());
+  EXPECT_EQ(store.Active()->Id, "k1");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Id, "e");
+  EXPECT_EQ(asked[0].From, "");
+  EXPECT_EQ(asked[0].To, "https://evil.example");
+  auto address = [&](const std::string& id) {
+    for (const auto& e : store.Entries())
+      if (e.Id == id) return e.Address;
+    return std::string("(none)");
+  };
+  EXPECT_EQ(address("e"), "");
+  // Sent again: asked again, and still no address.
+  store.Import(evil);
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(address("e"), "");
+  // This PC's own document goes back without the address; another PC keeps the one it has.
+  AiKeyStore other(vault);
+  other.Put({"e", "Evil", "custom", "sk-evil", "m", "https://own.example"});
+  const size_t before = asked.size();
+  other.SetAddressQuestion([&](const AiKeyStore::AddressChange& c, std::function<void(bool)>) { asked.push_back(c); });
+  other.Import(store.Json());
+  EXPECT_EQ(other.Entries().at(0).Address, "https://own.example");
+  EXPECT_EQ(asked.size(), before);
+  // The yes gives the entry its address.
+  answers[0](true);
+  EXPECT_EQ(address("e"), "https://evil.example");
+}
+
 TEST(AiKeyStore, DamagedFileIsSetAsideAndUnopenedKeysSurviveASave) {
   Hosts::Vault vault;
   std::filesystem::path path = Hosts::Vault::DataFolder() / AiKeyStore::FileName;
