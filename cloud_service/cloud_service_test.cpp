@@ -1,0 +1,313 @@
+#include <fstream>
+
+#include "cloud_service/test_support.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+using nlohmann::json;
+
+TEST(CloudConfig, ValuesAreCheckedAtTheirBounds) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool ok;
+  } cases[] = {{"port", "65535", true},      {"port", "65536", false},        {"port", "-1", false},    {"port", "80x", false},
+               {"threads", "1", true},       {"threads", "0", false},         {"signup", "open", true}, {"signup", "Open", false},
+               {"base_path", "/v1", true},   {"base_path", "/v1/", false},    {"base_path", "v1", false}, {"no_such", "1", false},
+               {"max_body", "1024", true},   {"max_body", "1023", false}};
+  for (const auto& c : cases) {
+    CloudService::Config config;
+    std::string why;
+    EXPECT_EQ(c.ok, config.Set(c.key, c.value, &why)) << c.key << "=" << c.value;
+  }
+}
+
+TEST(CloudConfig, FlagsOverTheEnvironmentOverTheFile) {
+  auto file = WriteFile(MakeTempDir("conf") / "config", "# comment\nport = 9000\nthreads = 2\nlog_level = warn\n");
+  setenv("PYLONAR_CLOUD_THREADS", "3", 1);
+  CloudService::Config c;
+  std::string why;
+  ASSERT_TRUE(CloudService::LoadConfig(c, file.string(), true, {{"log_level", "debug"}}, &why)) << why;
+  unsetenv("PYLONAR_CLOUD_THREADS");
+  EXPECT_EQ(9000, c.port);
+  EXPECT_EQ(3, c.threads);
+  EXPECT_EQ("debug", c.logLevel);
+  WriteFile(file, "port 9000\n");
+  EXPECT_FALSE(CloudService::LoadConfig(c, file.string(), true, {}, &why));
+  EXPECT_NE(std::string::npos, why.find(":1:")) << why;
+}
+
+class CloudService_ : public CloudFixture {};
+
+TEST_P(CloudService_, MigrationsRunOnceAndTheServiceAnswersHealth) {
+  auto store = CloudService::OpenStore(database_);
+  EXPECT_EQ(0, store->Migrate());
+  EXPECT_EQ(0, store->Pending());
+  EXPECT_EQ(200, Call(server_->Port(), ca_.caFile.string(), "GET", "/healthz").status);
+  auto m = Call(server_->Port(), ca_.caFile.string(), "GET", "/metrics");
+  EXPECT_NE(std::string::npos, m.body.find("pylonar_cloud_hub_connections 0")) << m.body;
+  EXPECT_FALSE(Api("GET", "/identity/jwks").Json()["keys"].empty());
+}
+
+TEST_P(CloudService_, SignInRefreshAndSignOut) {
+  service_->AddAccount("ann@example.test", "correct horse battery");
+  auto wrong = Api("POST", "/identity/signin", json{{"email", "ann@example.test"}, {"password", "correct horse batter"}}.dump());
+  EXPECT_EQ(400, wrong.status);
+  TestDevice d = Register("ann@example.test", "pc-1");
+  EXPECT_FALSE(d.secret.empty());
+  auto refresh = Api("POST", "/identity/v1/token?key=x", "grant_type=refresh_token&refresh_token=" + d.refreshToken,
+                     {{"Content-Type", "application/x-www-form-urlencoded"}});
+  ASSERT_EQ(200, refresh.status) << refresh.body;
+  EXPECT_EQ("3600", refresh.Json().value("expires_in", ""));
+  EXPECT_EQ(d.account, refresh.Json().value("user_id", ""));
+  d.idToken = refresh.Json().value("id_token", "");
+  EXPECT_EQ(200, As(d, "GET", "/devices").status);
+  EXPECT_EQ(200, As(d, "POST", "/identity/signout").status);
+  // The session is gone: its ID token and its refresh token are refused at once.
+  EXPECT_EQ(401, As(d, "GET", "/devices").status);
+  auto again = Api("POST", "/identity/v1/token", "grant_type=refresh_token&refresh_token=" + d.refreshToken);
+  EXPECT_EQ("INVALID_REFRESH_TOKEN", again.Json()["error"].value("message", ""));
+}
+
+TEST_P(CloudService_, PairingHandsAOneTimeCustomTokenAndLetsThePcIn) {
+  TestDevice phone = Register("bo@example.test", "phone-1");
+  auto open = Api("POST", "/pair", json{{"kind", "pc-sign-in"}, {"name", "Desk"}}.dump());
+  ASSERT_EQ(200, open.status);
+  const std::string code = open.Json().value("code", ""), secret = open.Json().value("secret", "");
+  EXPECT_EQ(120, open.Json().value("lifetime", 0));
+  // A wrong pair secret learns nothing of the session.
+  EXPECT_EQ(404, Api("GET", "/pair/" + code + "/wait", {}, {{"X-Pylonar-Pair-Secret", secret + "x"}}).status);
+  HttpResult waited;
+  std::thread waiter([&] { waited = Api("GET", "/pair/" + code + "/wait", {}, {{"X-Pylonar-Pair-Secret", secret}}); });
+  EXPECT_EQ(200, As(phone, "POST", "/pair/" + code + "/decide", {{"allow", true}}).status);
+  waiter.join();
+  ASSERT_EQ("done", waited.Json().value("status", "")) << waited.body;
+  const std::string token = waited.Json().value("customToken", "");
+  auto exchange = Api("POST", "/identity/v1/accounts:signInWithCustomToken", json{{"token", token}, {"returnSecureToken", true}}.dump());
+  ASSERT_EQ(200, exchange.status) << exchange.body;
+  EXPECT_EQ(400, Api("POST", "/identity/v1/accounts:signInWithCustomToken", json{{"token", token}}.dump()).status);
+  TestDevice pc{phone.account, "pc-2", exchange.Json().value("idToken", ""), exchange.Json().value("refreshToken", ""), ""};
+  auto reg = Api("PUT", "/devices/pc-2", json{{"name", "Desk"}}.dump(),
+                 {{"Authorization", "Bearer " + pc.idToken}, {"X-Pylonar-Claim", waited.Json().value("approval", "")}});
+  EXPECT_EQ(true, reg.Json().value("approved", false)) << reg.body;
+  EXPECT_EQ(true, reg.Json().value("paired", false));
+}
+
+TEST_P(CloudService_, ASecondDeviceWaitsForApprovalAndRemovalSignsItOut) {
+  TestDevice first = Register("cy@example.test", "pc-a");
+  auto hub = Hub(first);
+  TestDevice second = Register("cy@example.test", "pc-b");
+  auto online = hub->Next("device-online");
+  ASSERT_TRUE(online);
+  EXPECT_EQ("pc-b", online->value("from", ""));
+  auto pending = As(second, "GET", "/sync/docs/changes?since=0");
+  EXPECT_EQ(403, pending.status);
+  EXPECT_EQ(true, pending.Json().value("approvalPending", false));
+  EXPECT_EQ(false, As(second, "GET", "/devices/pc-b").Json().value("approved", true));
+  // A pending device cannot approve itself.
+  EXPECT_EQ(403, Approve(second, "pc-b").status);
+  EXPECT_EQ(200, Approve(first, "pc-b").status);
+  EXPECT_EQ(true, hub->Next("device-status")->value("approved", false));
+  EXPECT_EQ(409, Approve(first, "pc-b").status);
+  auto secondHub = Hub(second);
+  EXPECT_EQ(200, As(first, "DELETE", "/devices/pc-b/by/pc-a").status);
+  EXPECT_EQ(4001, secondHub->Closed());
+  auto removed = As(second, "GET", "/devices");
+  EXPECT_EQ(401, removed.status);
+  EXPECT_EQ(true, removed.Json().value("refused", false));
+  // The removed id is not taken again.
+  EXPECT_EQ(410, Api("PUT", "/devices/pc-b", "{}", {{"Authorization", "Bearer " + first.idToken}}).status);
+}
+
+TEST_P(CloudService_, UploadsVersionTheBatchAndTellTheOtherDevices) {
+  TestDevice a = Register("di@example.test", "pc-a");
+  TestDevice b = Register("di@example.test", "pc-b");
+  ASSERT_EQ(200, Approve(a, "pc-b").status);
+  auto hub = Hub(b);
+  auto up = As(a, "POST", "/sync/docs",
+               {{"deviceId", "pc-a"}, {"docs", {{{"id", "h:1"}, {"payload", "one"}}, {{"id", "bundles"}, {"payload", "b1"}, {"baseVersion", 0}}}}});
+  ASSERT_EQ(200, up.status) << up.body;
+  EXPECT_EQ(1, up.Json().value("version", 0));
+  EXPECT_EQ("pc-a", hub->Next("changed")->value("origin", ""));
+  // A stale base version is refused by id; the rest of the batch is kept.
+  auto stale = As(a, "POST", "/sync/docs", {{"docs", {{{"id", "bundles"}, {"payload", "b2"}, {"baseVersion", 0}}, {{"id", "h:2"}, {"payload", "two"}}}}});
+  EXPECT_EQ(json::array({"bundles"}), stale.Json()["rejected"]);
+  EXPECT_EQ(200, As(a, "POST", "/sync/docs", {{"docs", {{{"id", "h:1"}, {"deleted", true}}}}}).status);
+  auto changes = As(b, "GET", "/sync/docs/changes?since=1").Json();
+  ASSERT_EQ(2u, changes["items"].size()) << changes;
+  EXPECT_EQ("h:2", changes["items"][0].value("id", ""));
+  EXPECT_EQ(true, changes["items"][1].value("deleted", false));
+  EXPECT_EQ("one", As(b, "GET", "/history/trash").Json()["items"][0].value("payload", ""));
+}
+
+TEST_P(CloudService_, NotesCarryTheWriterTheServiceSawAndOnlyTheOwnerReadsItsMailbox) {
+  TestDevice a = Register("ed@example.test", "pc-a");
+  TestDevice b = Register("ed@example.test", "pc-b");
+  ASSERT_EQ(200, Approve(a, "pc-b").status);
+  auto hubB = Hub(b);
+  const json note = {{"json", json{{"kind", "line"}, {"targetId", "pc-b"}, {"offer", "o1"}}.dump()}, {"writer", "pc-b"}};
+  ASSERT_EQ(200, As(a, "PUT", "/notes/line-1", note).status);
+  EXPECT_EQ("pc-a", hubB->Next("msg")->value("from", ""));
+  auto box = As(b, "GET", "/notes?owner=pc-b").Json();
+  ASSERT_EQ(1u, box.size());
+  EXPECT_EQ("pc-a", box[0].value("writer", ""));
+  EXPECT_EQ(403, As(a, "GET", "/notes?owner=pc-b").status);
+  // A read with the text it knows waits until the note changes.
+  const std::string known = As(b, "GET", "/notes/line-1").body;
+  auto escape = [](const std::string& t) {
+    std::string out;
+    for (unsigned char c : t) {
+      if (std::isalnum(c)) {
+        out += static_cast<char>(c);
+      } else {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", c);
+        out += buf;
+      }
+    }
+    return out;
+  };
+  Gate asked;
+  HttpResult waited;
+  std::thread reader([&] {
+    asked.Open();
+    waited = Api("GET", "/notes/line-1?known=" + escape(known) + "&wait=20000", {}, b.Headers());
+  });
+  asked.Wait();
+  const json answer = {{"json", json{{"kind", "line"}, {"targetId", "pc-b"}, {"offer", "o1"}, {"answer", "a1"}}.dump()}};
+  ASSERT_EQ(200, As(b, "PUT", "/notes/line-1", answer).status);
+  reader.join();
+  EXPECT_EQ(200, waited.status);
+  EXPECT_NE(std::string::npos, waited.body.find("a1")) << waited.body;
+  EXPECT_EQ("pc-b", waited.Json().value("writer", ""));
+}
+
+TEST_P(CloudService_, LimitsOnBodiesHeadersAndCallRates) {
+  settings_ = {{"max_body", "4096"}, {"max_header", "2048"}, {"rate_limit_per_minute", "3"}};
+  StopService();
+  StartService();
+  TestDevice d = Register("fa@example.test", "pc-a");
+  EXPECT_EQ(200, Api("POST", "/usage", json{{"day", "2026-01-01"}, {"counts", {{"x", std::string(3900, 'a')}}}}.dump(), d.Headers()).status);
+  EXPECT_EQ(413, Api("POST", "/usage", json{{"day", "2026-01-01"}, {"counts", {{"x", std::string(4100, 'a')}}}}.dump(), d.Headers()).status);
+  auto h = d.Headers();
+  h["X-Padding"] = std::string(2500, 'p');
+  EXPECT_EQ(431, Api("GET", "/devices", {}, h).status);
+  // Three pairing sessions a minute from one address; the fourth waits.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(200, Api("POST", "/pair", json{{"kind", "pc-sign-in"}}.dump()).status) << i;
+  auto limited = Api("POST", "/pair", json{{"kind", "pc-sign-in"}}.dump());
+  EXPECT_EQ(429, limited.status);
+  EXPECT_FALSE(limited.headers["retry-after"].empty());
+  EXPECT_NE(std::string::npos, limited.body.find("limit"));
+  // Nested JSON beyond the limit is refused before it is read.
+  EXPECT_EQ(400, Api("POST", "/usage", std::string(40, '[') + std::string(40, ']'), d.Headers()).status);
+}
+
+// Every kind of wrong caller, on every kind of route: refused with its status, nothing
+// changed.
+TEST_P(CloudService_, WrongCallersAreRefusedAndChangeNothing) {
+  TestDevice a = Register("ga@example.test", "pc-a");
+  TestDevice a2 = Register("ga@example.test", "pc-a2");
+  ASSERT_EQ(200, Approve(a, "pc-a2").status);
+  TestDevice other = Register("gb@example.test", "pc-z");
+  TestDevice gone = Register("ga@example.test", "pc-gone");
+  ASSERT_EQ(200, Approve(a, "pc-gone").status);
+  ASSERT_EQ(200, As(a, "DELETE", "/devices/pc-gone/by/pc-a").status);
+  ASSERT_EQ(200, As(a, "PUT", "/notes/n", {{"json", "{}"}}).status);
+
+  CloudService::SigningKeys foreign(MakeTempDir("foreign").string());
+  const int64_t now = service_->Now() / 1000;
+  json claims = {{"iss", service_->config().Issuer()}, {"aud", "pylonar"}, {"sub", a.account}, {"sid", ""}, {"iat", now}, {"exp", now + 3600}};
+  CloudService::Rows sid = service_->store().Query("SELECT id FROM sessions WHERE account_id = ? AND device_id = ?", {a.account, "pc-a"});
+  ASSERT_FALSE(sid.empty());
+  claims["sid"] = sid[0].Text(0);
+  json expired = claims;
+  expired["iat"] = now - 7200;
+  expired["exp"] = now - 60;
+  const std::string header = "pc-a:" + a.secret;
+  struct Caller {
+    const char* what;
+    std::map<std::string, std::string> headers;
+    int status;
+  } callers[] = {
+      {"another account's bearer", {{"Authorization", "Bearer " + other.idToken}, {"X-Pylonar-Device", header}}, 401},
+      {"another account's device", {{"Authorization", "Bearer " + a.idToken}, {"X-Pylonar-Device", "pc-z:" + other.secret}}, 401},
+      {"a removed device", {{"Authorization", "Bearer " + gone.idToken}, {"X-Pylonar-Device", "pc-gone:" + gone.secret}}, 401},
+      {"a wrong device secret", {{"Authorization", "Bearer " + a.idToken}, {"X-Pylonar-Device", header + "x"}}, 401},
+      {"no bearer", {{"X-Pylonar-Device", header}}, 401},
+      {"an expired token", {{"Authorization", "Bearer " + service_->keys().Sign(expired)}, {"X-Pylonar-Device", header}}, 401},
+      {"a token of another key", {{"Authorization", "Bearer " + foreign.Sign(claims)}, {"X-Pylonar-Device", header}}, 401},
+  };
+  // The right caller passes with the same forged-looking token made by the service's key:
+  // the table's refusals come from what differs, not from the token's make.
+  ASSERT_EQ(200, Api("GET", "/devices", {}, {{"Authorization", "Bearer " + service_->keys().Sign(claims)}, {"X-Pylonar-Device", header}}).status);
+  struct Target {
+    const char* method;
+    std::string path;
+    std::string body;
+  } targets[] = {{"GET", "/devices", ""},
+                 {"POST", "/devices/pc-a2/approve", R"({"allow":false})"},
+                 {"DELETE", "/devices/pc-a2/by/pc-a", ""},
+                 {"PUT", "/e2e", R"({"on":false,"key":"AAAA"})"},
+                 {"PUT", "/devices/pc-a2/box", R"({"box":"x"})"},
+                 {"POST", "/sync/docs", R"({"docs":[{"id":"h:x","payload":"p"}]})"},
+                 {"GET", "/sync/docs/changes?since=0", ""},
+                 {"PUT", "/notes/n", R"({"json":"changed"})"},
+                 {"DELETE", "/notes/n", ""},
+                 {"PUT", "/devices/link", R"({"secret":"s"})"},
+                 {"POST", "/account/deletion/cancel", "{}"},
+                 {"GET", "/e2e", ""}};
+  auto snapshot = [&] {
+    std::string all;
+    for (const char* t : {"devices", "documents", "notes", "account_records", "device_records"})
+      for (const CloudService::Row& r : service_->store().Query(std::string("SELECT * FROM ") + t))
+        for (size_t i = 0; i < r.cells.size(); ++i) all += (t == std::string("devices") && i == 8 ? "" : r.Text(i)) + "|";
+    return all;
+  };
+  const std::string before = snapshot();
+  for (const auto& c : callers)
+    for (const auto& t : targets) {
+      auto r = Api(t.method, t.path, t.body, c.headers);
+      EXPECT_EQ(c.status, r.status) << c.what << ": " << t.method << " " << t.path << " " << r.body;
+    }
+  EXPECT_EQ(before, snapshot());
+}
+
+TEST_P(CloudService_, WithProtectionOnTheStoredDataHoldsNoPlaintext) {
+  TestDevice a = Register("ha@example.test", "pc-a");
+  const std::string sealedKey = "wrapped-" + CloudService::RandomToken(24);
+  ASSERT_EQ(200, As(a, "PUT", "/e2e",
+                    {{"on", true}, {"keyCheck", "kc1"}, {"wrappedKey", {{"nonce", "n1"}, {"data", sealedKey}}}, {"verifier", "v"}, {"tagHash", "t"}})
+                     .status);
+  // What the program seals: a host's name and address, a one-time code's secret, the link secret.
+  const std::string secrets[] = {"fileserver.home.example", "192.0.2.77", "JBSWY3DPEHPK3PXP", "linksecretplain"};
+  auto seal = [](const std::string& text) {
+    std::string out = "e2e1:";
+    for (unsigned char c : text) out += "0123456789abcdef"[(c * 7 + 3) & 15];
+    return out + CloudService::RandomToken(8);
+  };
+  EXPECT_EQ(409, As(a, "POST", "/sync/docs", {{"docs", {{{"id", "h:1"}, {"payload", seal(secrets[0])}}}}}).status);  // no key check
+  ASSERT_EQ(200, As(a, "POST", "/sync/docs", {{"keyCheck", "kc1"}, {"docs", {{{"id", "h:1"}, {"payload", seal(secrets[0] + secrets[1])}}}}}).status);
+  ASSERT_EQ(200, As(a, "POST", "/sync/otp", {{"keyCheck", "kc1"}, {"docs", {{{"id", "c1"}, {"payload", seal(secrets[2])}}}}}).status);
+  EXPECT_EQ(409, As(a, "PUT", "/devices/link", {{"secret", secrets[3]}}).status);
+  ASSERT_EQ(200, As(a, "PUT", "/devices/link", {{"secret", seal(secrets[3])}}).status);
+  StopService();
+  std::string stored;
+  if (GetParam() == "postgres") {
+    stored = pg_.Dump();
+    ASSERT_NE(std::string::npos, stored.find(sealedKey)) << "the dump holds the data";
+  } else {
+    const std::string file = database_.substr(7);
+    for (const std::string& f : {file, file + "-wal"}) {
+      std::ifstream in(f, std::ios::binary);
+      stored += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_NE(std::string::npos, stored.find(sealedKey)) << "the file holds the data";
+  }
+  for (const auto& s : secrets) EXPECT_EQ(std::string::npos, stored.find(s)) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudService_, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace Pylonar::Tests

@@ -1,0 +1,143 @@
+#include "cloud_service/config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace Pylonar::CloudService {
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+bool Number(const std::string& v, int64_t lo, int64_t hi, int64_t& out) {
+  int64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size() || n < lo || n > hi) return false;
+  out = n;
+  return true;
+}
+
+}  // namespace
+
+bool Config::Set(const std::string& rawKey, const std::string& value, std::string* why) {
+  std::string key = rawKey;
+  std::replace(key.begin(), key.end(), '-', '_');
+  auto num = [&](int64_t lo, int64_t hi, auto& field) {
+    int64_t n = 0;
+    if (!Number(value, lo, hi, n)) {
+      *why = rawKey + ": expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+      return false;
+    }
+    field = static_cast<std::remove_reference_t<decltype(field)>>(n);
+    return true;
+  };
+  auto oneOf = [&](std::initializer_list<const char*> allowed, std::string& field) {
+    for (const char* a : allowed)
+      if (value == a) {
+        field = value;
+        return true;
+      }
+    *why = rawKey + ": unknown value '" + value + "'";
+    return false;
+  };
+  if (key == "listen") return listen = value, true;
+  if (key == "port") return num(0, 65535, port);
+  if (key == "cert") return certFile = value, true;
+  if (key == "key") return keyFile = value, true;
+  if (key == "database") return database = value, true;
+  if (key == "state_dir") return stateDir = value, true;
+  if (key == "base_path") {
+    if (value.empty() || value.front() != '/' || value.back() == '/' || value.find_first_of("?# ") != std::string::npos) {
+      *why = rawKey + ": a path such as /v1";
+      return false;
+    }
+    return basePath = value, true;
+  }
+  if (key == "public_url") return publicUrl = value, true;
+  if (key == "threads") return num(1, 256, threads);
+  if (key == "max_body") return num(1024, int64_t{1} << 32, maxBody);
+  if (key == "max_header") return num(1024, 1 << 20, maxHeader);
+  if (key == "read_timeout_ms") return num(100, 3600000, readTimeoutMs);
+  if (key == "idle_timeout_ms") return num(100, 3600000, idleTimeoutMs);
+  if (key == "hub_max_message") return num(1024, 16 << 20, hubMaxMessage);
+  if (key == "signup") return oneOf({"closed", "open"}, signup);
+  if (key == "password_cost") return oneOf({"min", "interactive", "moderate", "sensitive"}, passwordCost);
+  if (key == "token_lifetime_s") return num(60, 86400, tokenLifetimeS);
+  if (key == "device_limit") return num(1, 1000, deviceLimit);
+  if (key == "rate_limit_per_minute") return num(1, 1000000, rateLimitPerMinute);
+  if (key == "approval_window_ms") return num(1000, int64_t{1} << 40, approvalWindowMs);
+  if (key == "deletion_wait_ms") return num(0, int64_t{1} << 40, deletionWaitMs);
+  if (key == "wipe_wait_ms") return num(0, int64_t{1} << 40, wipeWaitMs);
+  if (key == "history_days") return num(1, 3650, historyDays);
+  if (key == "log_level") return oneOf({"debug", "info", "warn", "error"}, logLevel);
+  *why = "unknown setting '" + rawKey + "'";
+  return false;
+}
+
+std::string Config::Issuer() const {
+  if (!publicUrl.empty()) return publicUrl;
+  return "https://" + (listen == "0.0.0.0" ? std::string("localhost") : listen) + ":" + std::to_string(port) + basePath;
+}
+
+bool LoadConfig(Config& config, const std::string& file, bool mustExist, const std::vector<std::pair<std::string, std::string>>& flags,
+                std::string* why) {
+  std::ifstream in(file);
+  if (!in) {
+    if (mustExist) {
+      *why = "cannot read the configuration file " + file;
+      return false;
+    }
+  } else {
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+      ++number;
+      if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+      line = Trim(line);
+      if (line.empty()) continue;
+      auto eq = line.find('=');
+      std::string err;
+      if (eq == std::string::npos) {
+        *why = file + ":" + std::to_string(number) + ": expected key = value";
+        return false;
+      }
+      if (!config.Set(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), &err)) {
+        *why = file + ":" + std::to_string(number) + ": " + err;
+        return false;
+      }
+    }
+  }
+  static const char* const keys[] = {"listen", "port", "cert", "key", "database", "state_dir", "base_path", "public_url", "threads",
+                                     "max_body", "max_header", "read_timeout_ms", "idle_timeout_ms", "hub_max_message", "signup",
+                                     "password_cost", "token_lifetime_s", "device_limit", "rate_limit_per_minute",
+                                     "approval_window_ms", "deletion_wait_ms", "wipe_wait_ms", "history_days", "log_level"};
+  for (const char* key : keys) {
+    std::string name = "PYLONAR_CLOUD_" + std::string(key);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (const char* v = std::getenv(name.c_str())) {
+      std::string err;
+      if (!config.Set(key, v, &err)) {
+        *why = name + ": " + err;
+        return false;
+      }
+    }
+  }
+  for (const auto& [k, v] : flags) {
+    std::string err;
+    if (!config.Set(k, v, &err)) {
+      *why = "--" + k + ": " + err;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace Pylonar::CloudService

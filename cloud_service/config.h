@@ -1,0 +1,56 @@
+// The service's settings: built-in defaults, then the configuration file (key = value lines,
+// '#' starts a comment), then environment variables PYLONAR_CLOUD_<KEY> (upper case), then
+// command-line flags --key=value. A later source wins.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Pylonar::CloudService {
+
+struct Config {
+  std::string listen = "0.0.0.0";
+  int port = 8443;
+  std::string certFile, keyFile;
+  std::string database = "sqlite:/var/lib/pylonar-cloud/cloud.db";
+  // Where the token signing keys live (one PEM file each, readable by the service alone).
+  std::string stateDir = "/var/lib/pylonar-cloud";
+  // The path every API route is below; the program's service address ends with it.
+  std::string basePath = "/v1";
+  // The address people and programs reach the service at, for the tokens' issuer.
+  std::string publicUrl;
+  int threads = 4;
+  int64_t maxBody = 16 * 1024 * 1024;
+  int64_t maxHeader = 16 * 1024;
+  int64_t readTimeoutMs = 30000;
+  int64_t idleTimeoutMs = 75000;
+  int64_t hubMaxMessage = 1024 * 1024;
+  // "closed": accounts are made with `account add` only; "open": the sign-in page makes them.
+  std::string signup = "closed";
+  // Argon2id cost: "interactive", "moderate" or "sensitive" ("min" for tests).
+  std::string passwordCost = "moderate";
+  int64_t tokenLifetimeS = 3600;
+  // Devices an account may hold at once.
+  int deviceLimit = 5;
+  // Per key (account, device or address) and minute, for the limited routes.
+  int rateLimitPerMinute = 20;
+  // Days an approval stays open and an account deletion waits.
+  int64_t approvalWindowMs = 7LL * 24 * 3600 * 1000;
+  int64_t deletionWaitMs = 7LL * 24 * 3600 * 1000;
+  int64_t wipeWaitMs = 7LL * 24 * 3600 * 1000;
+  int historyDays = 30;
+  std::string logLevel = "info";
+
+  // Sets one key; false (with why) for an unknown key or a value that does not fit.
+  bool Set(const std::string& key, const std::string& value, std::string* why);
+  std::string Issuer() const;
+};
+
+// Reads the file (a missing file is no error unless `mustExist`), then the environment, then
+// `flags` (already split into key and value). False with why on the first bad entry.
+bool LoadConfig(Config& config, const std::string& file, bool mustExist, const std::vector<std::pair<std::string, std::string>>& flags,
+                std::string* why);
+
+}  // namespace Pylonar::CloudService

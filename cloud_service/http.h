@@ -1,0 +1,79 @@
+// What a route handler sees of a request and gives back, free of the network library: the
+// server fills a Request, the router finds the handler, the handler answers with a Reply.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace Pylonar::CloudService {
+
+// Who is calling, from the bearer token and the device header.
+struct Caller {
+  std::string account;
+  std::string email;
+  std::string session;
+  std::string device;   // empty without a device header
+  bool approved = false;
+};
+
+struct Request {
+  std::string method;
+  std::string path;                                // below the base path, percent-decoded per segment
+  std::vector<std::string> params;                 // the pattern's {} segments, in order
+  std::map<std::string, std::string> query;        // decoded
+  std::map<std::string, std::string> headers;      // names in lower case
+  std::string body;
+  std::string remote;                              // the peer's address
+  Caller caller;
+  // True on the last run of a waiting handler (its wait ran out): answer now.
+  bool lastTry = false;
+
+  std::string Header(const std::string& lowerName) const {
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+  }
+  std::string Query(const std::string& name) const {
+    auto it = query.find(name);
+    return it == query.end() ? std::string() : it->second;
+  }
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // A handler that has nothing to answer yet names what it waits on and until when (Unix
+  // ms): the server runs it again when the key is signalled, and once more with lastTry
+  // when the time is up.
+  std::string waitKey;
+  uint64_t waitGeneration = 0;  // Waits::Generation(waitKey) read before the state was
+  int64_t waitUntil = 0;
+};
+
+Reply JsonReply(int status, const nlohmann::json& body);
+inline Reply Ok(const nlohmann::json& body = nlohmann::json::object()) { return JsonReply(200, body); }
+// {"error": code} plus the members of `extra`.
+Reply ErrorReply(int status, const std::string& code, nlohmann::json extra = nlohmann::json::object());
+Reply WaitReply(std::string key, uint64_t generation, int64_t until);
+
+// Parses a request body as a JSON object within the service's nesting limit; an empty body
+// is an empty object. Throws BadRequest for anything else.
+struct BadRequest : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+nlohmann::json ParseBody(const std::string& text);
+// Any JSON value within the nesting limit, or a discarded value when it is not JSON.
+nlohmann::json ParseLimited(const std::string& text);
+constexpr int MaxJsonDepth = 32;
+
+std::string PercentDecode(const std::string& s, bool plusIsSpace);
+std::map<std::string, std::string> ParseQuery(const std::string& q);
+
+}  // namespace Pylonar::CloudService

@@ -1,0 +1,54 @@
+// The service as its own identity provider: passwords as Argon2id strings, ID tokens signed
+// ES256 with keys kept in the state folder (the newest signs, every kept key verifies, all
+// are published as a JWKS), and random secrets kept only as their SHA-256.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace Pylonar::CloudService {
+
+std::string RandomToken(size_t bytes = 32);      // Base64url without padding
+std::string RandomHex(size_t bytes);
+std::string RandomDigits(size_t count);
+std::string Sha256Hex(const std::string& data);
+std::string Base64Url(const std::string& bytes);
+std::optional<std::string> FromBase64Url(const std::string& text);
+// True when both texts are equal, in time that does not depend on where they differ.
+bool SameText(const std::string& a, const std::string& b);
+
+std::string HashPassword(const std::string& password, const std::string& cost);
+bool CheckPassword(const std::string& hash, const std::string& password);
+
+class SigningKeys {
+ public:
+  // Loads the keys of <dir>/signing-keys/, making the first one when there is none.
+  explicit SigningKeys(const std::string& stateDir);
+  ~SigningKeys();
+  SigningKeys(const SigningKeys&) = delete;
+  SigningKeys& operator=(const SigningKeys&) = delete;
+
+  // Adds a new key that signs from now on; the older ones still verify.
+  void Rotate();
+  std::string Sign(const nlohmann::json& claims) const;
+  // The claims of a token that one of the keys signed; none when the signature, the header
+  // or the layout is wrong. Times are not checked here.
+  std::optional<nlohmann::json> Verify(const std::string& token) const;
+  nlohmann::json Jwks() const;
+
+  struct Key;
+
+ private:
+  void Load();
+  std::string dir_;
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<Key>> keys_;  // oldest first
+};
+
+}  // namespace Pylonar::CloudService

@@ -1,0 +1,17 @@
+// Log lines on standard error (journald adds the time): "<level> <text>". Secrets never go
+// into a line; callers log ids, never tokens, passwords or secrets.
+#pragma once
+
+#include <string>
+
+namespace Pylonar::CloudService::Log {
+
+enum class Level { Debug, Info, Warn, Error };
+void SetLevel(const std::string& name);
+void Write(Level level, const std::string& text);
+inline void Info(const std::string& text) { Write(Level::Info, text); }
+inline void Warn(const std::string& text) { Write(Level::Warn, text); }
+inline void Error(const std::string& text) { Write(Level::Error, text); }
+inline void Debug(const std::string& text) { Write(Level::Debug, text); }
+
+}  // namespace Pylonar::CloudService::Log

@@ -1,0 +1,193 @@
+// The account's smaller routes: access check and blocked-address reports, the device-link
+// secret and link announcements, usage counts, deletion, phone unlock requests, popups,
+// marketing consent and download links.
+#include "cloud_service/service.h"
+#include "main/base/json_fields.h"
+
+namespace Pylonar::CloudService {
+
+namespace JF = Base::JsonFields;
+
+nlohmann::json LinkList(Service& s, const std::string& account) {
+  nlohmann::json out = nlohmann::json::array();
+  Rows rows = s.store().Query(
+      "SELECT r.device_id, r.body, r.updated_at FROM device_records r JOIN devices d ON d.account_id = r.account_id AND d.id = r.device_id "
+      "WHERE r.account_id = ? AND r.name = 'link' AND d.removed = 0 ORDER BY r.device_id",
+      {account});
+  for (const Row& r : rows) {
+    nlohmann::json e = ParseLimited(r.Text(1));
+    if (!e.is_object()) continue;
+    e["deviceId"] = r.Text(0);
+    e["id"] = r.Text(0);
+    e["lastSeen"] = r.Int(2);
+    e["online"] = s.hub().Online(account, r.Text(0));
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+namespace {
+
+Reply Access(Service& s, Request& req) {
+  nlohmann::json a = s.Record(req.caller.account, "access");
+  if (a.is_object() && !JF::Flag(a, "allowed", true)) return Ok({{"allowed", false}, {"reason", JF::Text(a, "reason")}});
+  return Ok({{"allowed", true}});
+}
+
+Reply Blocked(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  if (req.body.size() > 16384) return ErrorReply(413, "too-large");
+  s.store().Exec("INSERT INTO blocked_reports (account_id, device_id, at, body) VALUES (?, ?, ?, ?)",
+                 {req.caller.account, req.caller.device, s.Now(), body.dump()});
+  return Ok();
+}
+
+Reply LinkSecret(Service& s, Request& req) {
+  nlohmann::json l = s.Record(req.caller.account, "link-secret");
+  if (!l.is_object()) return ErrorReply(404, "none");
+  return Ok({{"secret", JF::Text(l, "secret")}});
+}
+
+// The first secret stays: a second device that raced the first gets the one kept.
+Reply PutLinkSecret(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string secret = JF::Text(body, "secret");
+  if (secret.empty() || secret.size() > 4096) throw BadRequest("the secret is missing");
+  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
+  // While protection is on, only a sealed secret is kept.
+  if (e2e.is_object() && JF::Flag(e2e, "on") && secret.rfind("e2e1:", 0) != 0) return ErrorReply(409, "sealed-only");
+  nlohmann::json kept = s.Record(req.caller.account, "link-secret");
+  const bool replace = JF::Flag(body, "replace") || !kept.is_object() ||
+                       (e2e.is_object() && JF::Flag(e2e, "on") && JF::Text(kept, "secret").rfind("e2e1:", 0) != 0);
+  if (replace) {
+    s.PutRecord(req.caller.account, "link-secret", {{"secret", secret}});
+    s.hub().ToAccount(req.caller.account, {{"type", "link-secret"}, {"from", req.caller.device}}, req.caller.device);
+    return Ok({{"secret", secret}});
+  }
+  return Ok({{"secret", JF::Text(kept, "secret")}});
+}
+
+Reply Links(Service& s, Request& req) { return Ok(LinkList(s, req.caller.account)); }
+
+Reply PutLink(Service& s, Request& req) {
+  if (req.params[0] != req.caller.device) return ErrorReply(403, "device");
+  if (req.body.size() > 16384) return ErrorReply(413, "too-large");
+  nlohmann::json body = ParseBody(req.body);
+  nlohmann::json entry = {{"kind", JF::Text(body, "kind")}, {"name", JF::Text(body, "name")}};
+  if (body.contains("link") && body["link"].is_object()) entry["link"] = body["link"];
+  s.PutDeviceRecord(req.caller.account, req.caller.device, "link", entry);
+  nlohmann::json announced = entry;
+  announced["deviceId"] = req.caller.device;
+  announced["id"] = req.caller.device;
+  s.hub().ToAccount(req.caller.account, {{"type", "link"}, {"from", req.caller.device}, {"link", announced}}, req.caller.device);
+  return Ok();
+}
+
+Reply Usage(Service& s, Request& req) {
+  if (req.body.size() > 65536) return ErrorReply(413, "too-large");
+  nlohmann::json body = ParseBody(req.body);
+  const std::string day = JF::Text(body, "day");
+  if (day.size() != 10) throw BadRequest("day must be yyyy-MM-dd");
+  s.store().Exec(
+      "INSERT INTO usage_days (account_id, device_id, day, body) VALUES (?, ?, ?, ?) ON CONFLICT (account_id, device_id, day) DO UPDATE SET body = "
+      "excluded.body",
+      {req.caller.account, req.caller.device, day, body.dump()});
+  return Ok();
+}
+
+// Deletion asks for a fresh sign-in: the token must be at most five minutes old.
+Reply AskDeletion(Service& s, Request& req, const std::string& kind) {
+  const std::string header = req.Header("authorization");
+  auto claims = s.keys().Verify(header.substr(std::min<size_t>(7, header.size())));
+  if (!claims || s.Now() / 1000 - JF::Int64(*claims, "iat", 0) > 300) return ErrorReply(403, "reauth", {{"reauth", true}});
+  const int64_t at = s.Now(), deletesAt = at + s.config().deletionWaitMs;
+  nlohmann::json d = {{"kind", kind}, {"requestedAt", at}, {"deletesAt", deletesAt}, {"name", req.caller.email}};
+  s.PutRecord(req.caller.account, "deletion", d);
+  s.hub().ToAccount(req.caller.account, {{"type", "deletion"}, {"from", req.caller.device}, {"deletion", d}}, req.caller.device);
+  return Ok({{"kind", kind}, {"deletesAt", deletesAt}});
+}
+
+Reply CancelDeletion(Service& s, Request& req) {
+  if (!s.Record(req.caller.account, "deletion").is_object()) return ErrorReply(409, "nothing to cancel");
+  s.DropRecord(req.caller.account, "deletion");
+  s.hub().ToAccount(req.caller.account, {{"type", "deletion"}, {"from", req.caller.device}}, req.caller.device);
+  return Ok();
+}
+
+constexpr int64_t UnlockLifetimeMs = 120000;
+
+Reply Unlock(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string id = RandomHex(16);
+  nlohmann::json ask = {{"deviceName", JF::Text(body, "deviceName").substr(0, 200)}, {"nonce", JF::Text(body, "nonce").substr(0, 64)},
+                        {"from", req.caller.device}};
+  nlohmann::json phones = nlohmann::json::array();
+  for (const Row& r : s.store().Query("SELECT id, info FROM devices WHERE account_id = ? AND removed = 0 AND approved = 1", {req.caller.account})) {
+    nlohmann::json info = ParseLimited(r.Text(1));
+    if (info.is_object() && JF::Text(info, "model") == "phone") phones.push_back(r.Text(0));
+  }
+  s.store().Exec("INSERT INTO unlock_requests (id, account_id, device_id, body, answer, expires_at) VALUES (?, ?, ?, ?, NULL, ?)",
+                 {id, req.caller.account, req.caller.device, ask.dump(), s.Now() + UnlockLifetimeMs});
+  for (const auto& p : phones)
+    s.hub().ToDevice(req.caller.account, p.get<std::string>(), {{"type", "msg"}, {"from", req.caller.device}, {"payload", {{"to", p}, {"mode", "plain"}, {"unlock", id}}}});
+  return Ok({{"requestId", id}, {"phones", phones.size()}, {"refused", phones.empty()}});
+}
+
+Reply UnlockAnswer(Service& s, Request& req) {
+  Rows r = s.store().Query("SELECT answer, expires_at FROM unlock_requests WHERE id = ? AND account_id = ? AND device_id = ?",
+                           {req.params[0], req.caller.account, req.caller.device});
+  if (r.empty() || r[0].Int(1) + 30000 < s.Now()) return ErrorReply(404, "none");
+  if (r[0].Null(0)) return Ok({{"time", r[0].Int(1)}});
+  return JsonReply(200, ParseLimited(r[0].Text(0)));
+}
+
+// The phone answers an unlock request with its signature; the PC checks it.
+Reply UnlockReply(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  nlohmann::json answer = {{"approved", JF::Flag(body, "approved")}, {"phoneId", req.caller.device}, {"signature", JF::Text(body, "signature")},
+                           {"time", JF::Int64(body, "time", 0)}};
+  const int64_t changed = s.store().Exec("UPDATE unlock_requests SET answer = ? WHERE id = ? AND account_id = ? AND answer IS NULL AND expires_at >= ?",
+                                         {answer.dump(), req.params[0], req.caller.account, s.Now()});
+  return changed ? Ok() : ErrorReply(404, "none");
+}
+
+Reply Consent(Service& s, Request& req) {
+  nlohmann::json c = s.Record(req.caller.account, "consent");
+  if (!c.is_object()) return ErrorReply(404, "none");
+  return Ok({{"on", JF::Flag(c, "on")}, {"answered", true}});
+}
+
+Reply PutConsent(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  s.PutRecord(req.caller.account, "consent", {{"on", JF::Flag(body, "on")}, {"source", JF::Text(body, "source").substr(0, 32)}, {"at", s.Now()}});
+  return Ok({{"on", JF::Flag(body, "on")}});
+}
+
+}  // namespace
+
+void AddAccountRoutes(std::vector<Route>& routes) {
+  routes.push_back({"GET", {"access"}, Auth::Device, Access});
+  routes.push_back({"POST", {"blocked"}, Auth::Approved, Blocked, {}, true});
+  routes.push_back({"POST", {"blocked", "report"}, Auth::Approved, Blocked, {}, true});
+  // No address-to-country table is kept: the program shows the address alone.
+  routes.push_back({"GET", {"blocked", "country", "{}"}, Auth::Approved, [](Service&, Request&) { return ErrorReply(404, "unknown"); }});
+  routes.push_back({"GET", {"devices", "link"}, Auth::Approved, LinkSecret});
+  routes.push_back({"PUT", {"devices", "link"}, Auth::Approved, PutLinkSecret});
+  routes.push_back({"GET", {"links"}, Auth::Approved, Links});
+  routes.push_back({"PUT", {"links", "{}"}, Auth::Approved, PutLink});
+  routes.push_back({"POST", {"usage"}, Auth::Approved, Usage});
+  routes.push_back({"POST", {"account", "deletion"}, Auth::Approved, [](Service& s, Request& r) { return AskDeletion(s, r, "data"); }});
+  routes.push_back({"POST", {"account", "deletion", "account"}, Auth::Approved, [](Service& s, Request& r) { return AskDeletion(s, r, "account"); }});
+  routes.push_back({"POST", {"account", "deletion", "cancel"}, Auth::Approved, CancelDeletion});
+  routes.push_back({"POST", {"unlock"}, Auth::Approved, Unlock, {}, true});
+  routes.push_back({"GET", {"unlock", "{}", "answer"}, Auth::Approved, UnlockAnswer});
+  routes.push_back({"POST", {"unlock", "{}", "answer"}, Auth::Approved, UnlockReply});
+  // The service has no popups of its own to show and no download links to hand out.
+  routes.push_back({"GET", {"popups"}, Auth::Approved, [](Service&, Request&) { return Ok({{"messages", nlohmann::json::array()}}); }});
+  routes.push_back({"POST", {"popups", "events"}, Auth::Approved, [](Service&, Request&) { return Ok(); }});
+  routes.push_back({"GET", {"consent", "marketing"}, Auth::Approved, Consent});
+  routes.push_back({"POST", {"consent", "marketing"}, Auth::Approved, PutConsent});
+  routes.push_back({"GET", {"download", "{}"}, Auth::Approved, [](Service&, Request&) { return ErrorReply(404, "none"); }});
+}
+
+}  // namespace Pylonar::CloudService

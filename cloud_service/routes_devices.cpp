@@ -1,0 +1,204 @@
+// Devices of an account: registration (the first device is let in, a later one waits for an
+// approved device's decision unless a phone's QR approval came with it), the list, the
+// approval poll, decisions and removal.
+#include "cloud_service/service.h"
+#include "main/base/json_fields.h"
+
+namespace Pylonar::CloudService {
+
+namespace JF = Base::JsonFields;
+
+nlohmann::json DeviceEntry(const Row& row) {
+  nlohmann::json info = ParseLimited(row.Text(1));
+  if (!info.is_object()) info = nlohmann::json::object();
+  nlohmann::json e = {{"deviceId", row.Text(0)},
+                      {"name", JF::Text(info, "name")},
+                      {"model", JF::Text(info, "model")},
+                      {"detail", JF::Text(info, "version")},
+                      {"kind", JF::Text(info, "model") == "linux-pc" || JF::Text(info, "model").empty() ? "pc" : JF::Text(info, "model")},
+                      {"approved", row.Int(2) != 0},
+                      {"lastSeen", row.Int(4)},
+                      {"features", info.contains("features") && info["features"].is_array() ? info["features"] : nlohmann::json::array()}};
+  if (row.Int(2) == 0) e["expiresAt"] = row.Int(3);
+  if (!JF::Text(info, "publicKey").empty()) e["publicKey"] = JF::Text(info, "publicKey");
+  return e;
+}
+
+namespace {
+
+constexpr const char* DeviceColumns = "SELECT id, info, approved, deadline, last_seen FROM devices";
+
+Reply Register(Service& s, Request& req) {
+  const std::string id = req.params[0];
+  if (id.size() > 128) return ErrorReply(400, "device-id");
+  if (!req.caller.device.empty() && req.caller.device != id) return ErrorReply(403, "device");
+  nlohmann::json body = ParseBody(req.body);
+  nlohmann::json info = {{"name", JF::Text(body, "name").substr(0, 200)},
+                         {"model", JF::Text(body, "model").substr(0, 64)},
+                         {"region", JF::Text(body, "region").substr(0, 16)},
+                         {"version", JF::Text(body, "version").substr(0, 64)},
+                         {"features", nlohmann::json(JF::Texts(body, "features"))},
+                         {"hasKey", JF::Flag(body, "hasKey")},
+                         {"machineTag", JF::Text(body, "machineTag").substr(0, 64)}};
+  if (!JF::Text(body, "publicKey").empty()) info["publicKey"] = JF::Text(body, "publicKey").substr(0, 512);
+  if (!JF::Text(body, "commit").empty()) info["commit"] = JF::Text(body, "commit").substr(0, 512);
+  const std::string claim = req.Header("x-pylonar-claim");
+  const int64_t now = s.Now();
+  nlohmann::json answer = nlohmann::json::object();
+  bool announce = false, keyAsk = false;
+  std::optional<Reply> refusal;
+  s.store().Transact([&] {
+    Rows have = s.store().Query("SELECT approved, deadline, removed, info FROM devices WHERE account_id = ? AND id = ?", {req.caller.account, id});
+    if (!have.empty() && have[0].Int(2) != 0) {
+      refusal = ErrorReply(410, "gone");
+      return;
+    }
+    if (!have.empty() && req.caller.device.empty() && have[0].Int(0) != 0) {
+      // An approved device proves itself with its secret; the account's token alone does
+      // not take it over.
+      refusal = ErrorReply(409, "device-exists");
+      return;
+    }
+    bool approved = !have.empty() && have[0].Int(0) != 0;
+    int64_t deadline = have.empty() ? 0 : have[0].Int(1);
+    if (have.empty()) {
+      Rows n = s.store().Query("SELECT COUNT(*), COALESCE(SUM(approved), 0) FROM devices WHERE account_id = ? AND removed = 0", {req.caller.account});
+      if (n[0].Int(0) >= s.config().deviceLimit) {
+        refusal = ErrorReply(409, "too-many-devices", {{"limit", s.config().deviceLimit}});
+        return;
+      }
+      approved = n[0].Int(1) == 0;  // the account's first device
+    }
+    if (!approved && !claim.empty()) {
+      nlohmann::json c = s.Record(req.caller.account, "claim:" + Sha256Hex(claim));
+      if (c.is_object() && JF::Int64(c, "expiresAt", 0) >= now) {
+        approved = true;
+        answer["paired"] = true;
+        s.DropRecord(req.caller.account, "claim:" + Sha256Hex(claim));
+      }
+    }
+    if (!approved && deadline == 0) deadline = now + s.config().approvalWindowMs;
+    if (have.empty() || req.caller.device.empty()) {
+      const std::string secret = RandomToken(32);
+      answer["deviceSecret"] = secret;
+      s.store().Exec(
+          "INSERT INTO devices (account_id, id, secret_hash, info, approved, deadline, removed, created_at, last_seen) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?) "
+          "ON CONFLICT (account_id, id) DO UPDATE SET secret_hash = excluded.secret_hash, info = excluded.info, approved = excluded.approved, "
+          "deadline = excluded.deadline, last_seen = excluded.last_seen",
+          {req.caller.account, id, Sha256Hex(secret), info.dump(), int64_t{approved}, deadline, now, now});
+      announce = !approved;
+    } else {
+      s.store().Exec("UPDATE devices SET info = ?, approved = ?, last_seen = ? WHERE account_id = ? AND id = ?",
+                     {info.dump(), int64_t{approved}, now, req.caller.account, id});
+    }
+    s.store().Exec("UPDATE sessions SET device_id = ? WHERE id = ?", {id, req.caller.session});
+    answer["approved"] = approved;
+    if (!approved) answer["deadline"] = deadline;
+    keyAsk = info.contains("publicKey") && !JF::Flag(info, "hasKey");
+  });
+  if (refusal) return *refusal;
+  if (announce)
+    s.hub().ToAccount(req.caller.account, {{"type", "device-online"},
+                                           {"from", id},
+                                           {"name", info["name"]},
+                                           {"model", info["model"]},
+                                           {"detail", info["version"]},
+                                           {"kind", "pc"},
+                                           {"expiresAt", answer.value("deadline", int64_t{0})}},
+                      id);
+  if (keyAsk) {
+    s.hub().ToAccount(req.caller.account, {{"type", "key-ask"}, {"from", id}}, id);
+    s.waits().Signal("e2e:" + req.caller.account);
+  }
+  return Ok(answer);
+}
+
+Reply List(Service& s, Request& req) {
+  Rows rows = s.store().Query(std::string(DeviceColumns) + " WHERE account_id = ? AND removed = 0 ORDER BY created_at, id", {req.caller.account});
+  nlohmann::json out = nlohmann::json::array();
+  for (const Row& r : rows) out.push_back(DeviceEntry(r));
+  return Ok(out);
+}
+
+Reply Own(Service& s, Request& req) {
+  if (req.params[0] != req.caller.device) return ErrorReply(403, "device");
+  Rows r = s.store().Query("SELECT approved, deadline FROM devices WHERE account_id = ? AND id = ?", {req.caller.account, req.caller.device});
+  if (r.empty()) return ErrorReply(404, "not found");
+  nlohmann::json out = {{"approved", r[0].Int(0) != 0}};
+  if (r[0].Int(0) == 0) out["deadline"] = r[0].Int(1);
+  return Ok(out);
+}
+
+// Ends a device: its sessions, its records and its hub connection go; the row stays (removed)
+// so that the id is not used again.
+void EndDevice(Service& s, const std::string& account, const std::string& device) {
+  s.store().Transact([&] {
+    s.store().Exec("UPDATE devices SET removed = ?, approved = 0 WHERE account_id = ? AND id = ?", {s.Now(), account, device});
+    s.store().Exec("DELETE FROM device_records WHERE account_id = ? AND device_id = ?", {account, device});
+    s.EndSessions(account, device);
+  });
+  s.hub().CloseDevice(account, device, 4001, "removed");
+}
+
+Reply Decide(Service& s, Request& req) {
+  const std::string target = req.params[0];
+  nlohmann::json body = ParseBody(req.body);
+  const bool allow = JF::Flag(body, "allow");
+  Rows r = s.store().Query("SELECT approved, removed, deadline FROM devices WHERE account_id = ? AND id = ?", {req.caller.account, target});
+  if (r.empty()) return ErrorReply(404, "not found");
+  if (r[0].Int(1) != 0 || r[0].Int(0) != 0 || r[0].Int(2) < s.Now()) return ErrorReply(409, "decided");
+  if (allow) {
+    s.store().Exec("UPDATE devices SET approved = 1, deadline = 0 WHERE account_id = ? AND id = ? AND approved = 0", {req.caller.account, target});
+  } else {
+    EndDevice(s, req.caller.account, target);
+  }
+  s.hub().ToAccount(req.caller.account, {{"type", "device-status"}, {"from", target}, {"approved", allow}, {"status", allow ? "approved" : "refused"}});
+  s.waits().Signal("e2e:" + req.caller.account);
+  return Ok();
+}
+
+constexpr int MaxRemovals = 3;
+constexpr int64_t RemovalPeriodMs = 30LL * 24 * 3600 * 1000;
+
+Reply Remove(Service& s, Request& req) {
+  const std::string target = req.params[0];
+  if (req.params[1] != req.caller.device) return ErrorReply(403, "refused", {{"refused", true}});
+  Rows r = s.store().Query("SELECT removed, approved FROM devices WHERE account_id = ? AND id = ?", {req.caller.account, target});
+  if (r.empty() || r[0].Int(0) != 0) return ErrorReply(404, "not found");
+  // Removing an approved device other than oneself counts against the account's quota.
+  nlohmann::json removals = s.Record(req.caller.account, "removals");
+  std::vector<int64_t> times;
+  if (removals.is_object() && removals.contains("at") && removals["at"].is_array())
+    for (const auto& t : removals["at"])
+      if (t.is_number_integer() && t.get<int64_t>() > s.Now() - RemovalPeriodMs) times.push_back(t.get<int64_t>());
+  const bool counted = target != req.caller.device && r[0].Int(1) != 0;
+  if (counted && static_cast<int>(times.size()) >= MaxRemovals) {
+    const int64_t retry = (*std::min_element(times.begin(), times.end()) + RemovalPeriodMs - s.Now() + 999) / 1000;
+    Reply limit = ErrorReply(429, "limit",
+                             {{"maxRemovals", MaxRemovals}, {"removed", times.size()}, {"retryAfter", retry}, {"periodDays", RemovalPeriodMs / 86400000}});
+    limit.headers.emplace_back("Retry-After", std::to_string(retry));
+    return limit;
+  }
+  if (counted) {
+    times.push_back(s.Now());
+    s.PutRecord(req.caller.account, "removals", {{"at", times}});
+  }
+  EndDevice(s, req.caller.account, target);
+  s.hub().ToAccount(req.caller.account, {{"type", "device-status"}, {"from", target}, {"approved", false}, {"status", "removed"}});
+  return Ok();
+}
+
+}  // namespace
+
+void AddDeviceRoutes(std::vector<Route>& routes) {
+  routes.push_back({"PUT", {"devices", "{}"}, Auth::Account, Register, {}, true});
+  routes.push_back({"GET", {"devices"}, Auth::Approved, List});
+  routes.push_back({"GET", {"devices", "{}"}, Auth::Device, Own});
+  // No device is held (a decision takes effect at once): nothing to look up or release.
+  routes.push_back({"GET", {"devices", "{}", "hold"}, Auth::Approved, [](Service&, Request&) { return ErrorReply(404, "not held"); }});
+  routes.push_back({"POST", {"devices", "{}", "release"}, Auth::Approved, [](Service&, Request&) { return ErrorReply(404, "not held"); }});
+  routes.push_back({"POST", {"devices", "{}", "approve"}, Auth::Approved, Decide});
+  routes.push_back({"DELETE", {"devices", "{}", "by", "{}"}, Auth::Approved, Remove});
+}
+
+}  // namespace Pylonar::CloudService

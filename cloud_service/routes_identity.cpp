@@ -1,0 +1,249 @@
+// Sign-in: the two token routes the program calls (refresh; custom-token exchange), the
+// e-mail and password sign-in behind the service's own page, sign-out, password change, the
+// published signing keys, and QR pairing (a signed-in phone lets a PC in).
+#include <cctype>
+
+#include "cloud_service/resources.h"
+#include "cloud_service/service.h"
+#include "main/base/json_fields.h"
+
+namespace Pylonar::CloudService {
+
+namespace JF = Base::JsonFields;
+
+namespace {
+
+// The identity provider's error layout, which the program reads (error.message).
+Reply ProviderError(int status, const std::string& message) {
+  return JsonReply(status, {{"error", {{"code", status}, {"message", message}}}});
+}
+
+bool PlainEmail(const std::string& e) {
+  const size_t at = e.find('@');
+  if (e.size() < 3 || e.size() > 254 || at == std::string::npos || at == 0 || at + 1 >= e.size() || e.find('@', at + 1) != std::string::npos)
+    return false;
+  for (unsigned char c : e)
+    if (c <= ' ' || c == 0x7f) return false;
+  return true;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+Reply SignedIn(Service& s, const std::string& account, const std::string& email) {
+  auto [sid, refresh] = s.NewSession(account);
+  nlohmann::json t = s.IssueTokens(account, email, sid, refresh);
+  return Ok({{"uid", account}, {"email", email}, {"idToken", t["idToken"]}, {"refreshToken", refresh}, {"expiresIn", t["expiresIn"]}});
+}
+
+Reply Refresh(Service& s, Request& req) {
+  auto form = ParseQuery(req.body);
+  if (form["grant_type"] != "refresh_token" || form["refresh_token"].empty()) return ProviderError(400, "INVALID_GRANT_TYPE");
+  Rows r = s.store().Query(
+      "SELECT s.id, s.account_id, a.email FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = ?",
+      {Sha256Hex(form["refresh_token"])});
+  if (r.empty()) return ProviderError(400, "INVALID_REFRESH_TOKEN");
+  s.store().Exec("UPDATE sessions SET used_at = ? WHERE id = ?", {s.Now(), r[0].Text(0)});
+  nlohmann::json t = s.IssueTokens(r[0].Text(1), r[0].Text(2), r[0].Text(0), form["refresh_token"]);
+  // The refresh token stays the same: a lost answer must not end the session.
+  return Ok({{"id_token", t["idToken"]},
+             {"refresh_token", form["refresh_token"]},
+             {"expires_in", t["expiresIn"]},
+             {"token_type", "Bearer"},
+             {"user_id", r[0].Text(1)}});
+}
+
+Reply CustomToken(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string token = JF::Text(body, "token");
+  if (token.empty()) return ProviderError(400, "INVALID_CUSTOM_TOKEN");
+  Rows r;
+  s.store().Transact([&] {
+    r = s.store().Query(
+        "SELECT c.account_id, a.email, c.expires_at FROM custom_tokens c JOIN accounts a ON a.id = c.account_id WHERE c.token_hash = ?",
+        {Sha256Hex(token)});
+    s.store().Exec("DELETE FROM custom_tokens WHERE token_hash = ? OR expires_at < ?", {Sha256Hex(token), s.Now()});
+  });
+  if (r.empty() || r[0].Int(2) < s.Now()) return ProviderError(400, "INVALID_CUSTOM_TOKEN");
+  Reply signedIn = SignedIn(s, r[0].Text(0), r[0].Text(1));
+  return signedIn;
+}
+
+Reply PasswordSignIn(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string email = Lower(JF::Text(body, "email")), password = JF::Text(body, "password");
+  // Tries per e-mail address as well as per caller address.
+  if (int64_t wait = s.limits().Take("signin|" + email, s.config().rateLimitPerMinute, s.Now()); wait > 0) {
+    Reply r = ErrorReply(429, "limit", {{"retryAfter", wait}});
+    r.headers.emplace_back("Retry-After", std::to_string(wait));
+    return r;
+  }
+  Rows r = s.store().Query("SELECT id, password_hash FROM accounts WHERE email = ?", {email});
+  if (r.empty() || !CheckPassword(r[0].Text(1), password)) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
+  return SignedIn(s, r[0].Text(0), email);
+}
+
+Reply SignUp(Service& s, Request& req) {
+  if (s.config().signup != "open") return ErrorReply(403, "signup-closed");
+  nlohmann::json body = ParseBody(req.body);
+  const std::string email = Lower(JF::Text(body, "email")), password = JF::Text(body, "password");
+  if (!PlainEmail(email)) return ErrorReply(400, "INVALID_EMAIL");
+  if (password.size() < 10 || password.size() > 1024) return ErrorReply(400, "WEAK_PASSWORD", {{"minLength", 10}});
+  if (!s.store().Query("SELECT 1 FROM accounts WHERE email = ?", {email}).empty()) return ErrorReply(400, "EMAIL_EXISTS");
+  const std::string id = s.AddAccount(email, password);
+  return SignedIn(s, id, email);
+}
+
+Reply SignOut(Service& s, Request& req) {
+  s.store().Exec("DELETE FROM sessions WHERE id = ? AND account_id = ?", {req.caller.session, req.caller.account});
+  return Ok();
+}
+
+Reply ChangePassword(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string old = JF::Text(body, "password"), fresh = JF::Text(body, "newPassword");
+  Rows r = s.store().Query("SELECT password_hash FROM accounts WHERE id = ?", {req.caller.account});
+  if (r.empty() || !CheckPassword(r[0].Text(0), old)) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
+  if (fresh.size() < 10 || fresh.size() > 1024) return ErrorReply(400, "WEAK_PASSWORD", {{"minLength", 10}});
+  s.store().Transact([&] {
+    s.store().Exec("UPDATE accounts SET password_hash = ?, tokens_after = ? WHERE id = ?",
+                   {HashPassword(fresh, s.config().passwordCost), s.Now(), req.caller.account});
+    s.EndSessions(req.caller.account, {});
+  });
+  return SignedIn(s, req.caller.account, req.caller.email);
+}
+
+// The sign-in page for the program's loopback listener: it posts the tokens to
+// http://127.0.0.1:<port>/done/<state>.
+Reply SignInPage(Service& s, Request& req) {
+  const std::string port = req.Query("port"), state = req.Query("state");
+  bool ok = !port.empty() && port.size() <= 5 && state.size() == 32;
+  for (char c : port) ok = ok && c >= '0' && c <= '9';
+  for (char c : state) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  if (ok) ok = std::stoi(port) >= 1 && std::stoi(port) <= 65535;
+  Reply r;
+  r.contentType = "text/html; charset=utf-8";
+  r.headers.emplace_back("Content-Security-Policy",
+                         "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self' http://127.0.0.1:" +
+                             (ok ? port : std::string("1")) + "; form-action 'none'; frame-ancestors 'none'; base-uri 'none'");
+  r.headers.emplace_back("Referrer-Policy", "no-referrer");
+  if (!ok) {
+    r.status = 400;
+    r.body = "<!doctype html><meta charset=utf-8><title>Pylonar</title><p>This address is not a sign-in request of the program.</p>";
+    return r;
+  }
+  std::string page(ResourceText("signin.html"));
+  auto fill = [&](const std::string& key, const std::string& value) {
+    for (size_t at; (at = page.find(key)) != std::string::npos;) page.replace(at, key.size(), value);
+  };
+  fill("{{PORT}}", port);
+  fill("{{STATE}}", state);
+  fill("{{THEME}}", req.Query("theme") == "dark" ? "dark" : "light");
+  fill("{{SIGNUP}}", s.config().signup == "open" ? "open" : "closed");
+  r.body = page;
+  return r;
+}
+
+Reply Asset(const char* name, const char* type) {
+  Reply r;
+  r.body = std::string(ResourceText(name));
+  r.contentType = type;
+  return r;
+}
+
+// ---- pairing -------------------------------------------------------------------------------
+
+constexpr int64_t PairLifetimeMs = 120000;
+
+Reply PairOpen(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  if (JF::Text(body, "kind") != "pc-sign-in") return ErrorReply(400, "kind");
+  const std::string name = JF::Text(body, "name").substr(0, 200);
+  const std::string code = RandomToken(18), secret = RandomToken(24);
+  static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string display;
+  for (unsigned char c : RandomHex(8)) display += alphabet[static_cast<unsigned>(c) % 32];
+  display = display.substr(0, 8);
+  s.store().Exec("DELETE FROM pairings WHERE expires_at < ?", {s.Now()});
+  s.store().Exec("INSERT INTO pairings (code, secret_hash, name, status, expires_at) VALUES (?, ?, ?, 'waiting', ?)",
+                 {code, Sha256Hex(secret), name + "\n" + display, s.Now() + PairLifetimeMs});
+  return Ok({{"code", code}, {"secret", secret}, {"displayCode", display}, {"lifetime", PairLifetimeMs / 1000}});
+}
+
+Reply PairWait(Service& s, Request& req) {
+  const std::string code = req.params[0], key = "pair:" + code;
+  const uint64_t gen = s.waits().Generation(key);
+  Rows r = s.store().Query("SELECT secret_hash, status, account_id, phone_id, approval, expires_at FROM pairings WHERE code = ?", {code});
+  if (r.empty() || !SameText(r[0].Text(0), Sha256Hex(req.Header("x-pylonar-pair-secret")))) return ErrorReply(404, "not found");
+  if (r[0].Int(5) < s.Now()) return ErrorReply(410, "expired");
+  const std::string status = r[0].Text(1);
+  if (status == "scanned") {
+    s.store().Exec("UPDATE pairings SET status = 'seen' WHERE code = ?", {code});
+    return Ok({{"status", "scanned"}, {"seen", true}});
+  }
+  if (status == "denied") {
+    s.store().Exec("DELETE FROM pairings WHERE code = ?", {code});
+    return Ok({{"status", "denied"}});
+  }
+  if (status == "approved") {
+    const std::string token = RandomToken(32);
+    s.store().Transact([&] {
+      s.store().Exec("INSERT INTO custom_tokens (token_hash, account_id, expires_at) VALUES (?, ?, ?)",
+                     {Sha256Hex(token), r[0].Text(2), s.Now() + 300000});
+      s.store().Exec("DELETE FROM pairings WHERE code = ?", {code});
+    });
+    return Ok({{"status", "done"}, {"customToken", token}, {"approval", r[0].Text(4)}, {"phoneId", r[0].Text(3)}});
+  }
+  if (req.lastTry) return Ok({{"status", "waiting"}});
+  return WaitReply(key, gen, std::min(s.Now() + 25000, r[0].Int(5)));
+}
+
+// The phone's side: it saw the code, then lets the PC in or not.
+Reply PairScan(Service& s, Request& req) {
+  const std::string code = req.params[0];
+  Rows r = s.store().Query("SELECT name, status FROM pairings WHERE code = ? AND expires_at >= ?", {code, s.Now()});
+  if (r.empty()) return ErrorReply(404, "not found");
+  if (r[0].Text(1) == "waiting") s.store().Exec("UPDATE pairings SET status = 'scanned' WHERE code = ?", {code});
+  s.waits().Signal("pair:" + code);
+  const std::string nameDisplay = r[0].Text(0);
+  return Ok({{"name", nameDisplay.substr(0, nameDisplay.find('\n'))}, {"displayCode", nameDisplay.substr(nameDisplay.find('\n') + 1)}});
+}
+
+Reply PairDecide(Service& s, Request& req) {
+  const std::string code = req.params[0];
+  nlohmann::json body = ParseBody(req.body);
+  const bool allow = JF::Flag(body, "allow");
+  const std::string approval = allow ? RandomToken(24) : std::string();
+  const int64_t changed = s.store().Exec(
+      "UPDATE pairings SET status = ?, account_id = ?, phone_id = ?, approval = ? WHERE code = ? AND expires_at >= ? AND status IN ('waiting', "
+      "'scanned', 'seen')",
+      {allow ? "approved" : "denied", req.caller.account, req.caller.device, approval, code, s.Now()});
+  if (changed == 0) return ErrorReply(404, "not found");
+  // The PC's first registration shows this value: it is let in without a second approval.
+  if (allow) s.PutRecord(req.caller.account, "claim:" + Sha256Hex(approval), {{"expiresAt", s.Now() + 600000}, {"phone", req.caller.device}});
+  s.waits().Signal("pair:" + code);
+  return Ok();
+}
+
+}  // namespace
+
+void AddIdentityRoutes(Service&, std::vector<Route>& routes) {
+  routes.push_back({"POST", {"identity", "v1", "token"}, Auth::Open, Refresh, {}, true});
+  routes.push_back({"POST", {"identity", "v1", "accounts:signInWithCustomToken"}, Auth::Open, CustomToken, {}, true});
+  routes.push_back({"POST", {"identity", "signin"}, Auth::Open, PasswordSignIn, {}, true});
+  routes.push_back({"POST", {"identity", "signup"}, Auth::Open, SignUp, {}, true});
+  routes.push_back({"POST", {"identity", "signout"}, Auth::Account, SignOut});
+  routes.push_back({"POST", {"identity", "password"}, Auth::Account, ChangePassword, {}, true});
+  routes.push_back({"GET", {"identity", "jwks"}, Auth::Open, [](Service& s, Request&) { return Ok(s.keys().Jwks()); }});
+  routes.push_back({"GET", {"signin"}, Auth::Open, SignInPage});
+  routes.push_back({"GET", {"signin.js"}, Auth::Open, [](Service&, Request&) { return Asset("signin.js", "text/javascript; charset=utf-8"); }});
+  routes.push_back({"GET", {"signin.css"}, Auth::Open, [](Service&, Request&) { return Asset("signin.css", "text/css; charset=utf-8"); }});
+  routes.push_back({"POST", {"pair"}, Auth::Open, PairOpen, {}, true});
+  routes.push_back({"GET", {"pair", "{}", "wait"}, Auth::Open, PairWait});
+  routes.push_back({"POST", {"pair", "{}", "scan"}, Auth::Approved, PairScan});
+  routes.push_back({"POST", {"pair", "{}", "decide"}, Auth::Approved, PairDecide});
+}
+
+}  // namespace Pylonar::CloudService

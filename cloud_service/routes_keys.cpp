@@ -1,0 +1,268 @@
+// End-to-end protection: the account's status record, the key the service holds while
+// protection is off, key boxes sealed to one device, recovery codes and the wipe. While
+// protection is on the service keeps only what the devices sealed (boxes, the wrapped key)
+// and check values, never the key.
+#include "cloud_service/service.h"
+#include "main/base/json_fields.h"
+
+namespace Pylonar::CloudService {
+
+namespace JF = Base::JsonFields;
+
+namespace {
+
+Reply Status(Service& s, Request& req) {
+  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
+  if (!e2e.is_object()) return ErrorReply(404, "none");
+  nlohmann::json out = {{"on", JF::Flag(e2e, "on")}, {"keyCheck", JF::Text(e2e, "keyCheck")}};
+  out["device"] = {{"boxReady", s.DeviceRecord(req.caller.account, req.caller.device, "box").is_object()}};
+  // Devices that sent a public key and have no key yet ask for one.
+  nlohmann::json requests = nlohmann::json::array();
+  Rows rows = s.store().Query("SELECT id, info, approved FROM devices WHERE account_id = ? AND removed = 0 AND id <> ?",
+                              {req.caller.account, req.caller.device});
+  for (const Row& r : rows) {
+    nlohmann::json info = ParseLimited(r.Text(1));
+    if (!info.is_object() || JF::Text(info, "publicKey").empty() || JF::Flag(info, "hasKey")) continue;
+    requests.push_back({{"deviceId", r.Text(0)}, {"publicKey", JF::Text(info, "publicKey")}, {"pending", r.Int(2) == 0}, {"name", JF::Text(info, "name")}});
+  }
+  out["requests"] = requests;
+  if (e2e.contains("recovery") && e2e["recovery"].is_object()) out["recovery"] = e2e["recovery"];
+  nlohmann::json wipe = s.Record(req.caller.account, "wipe");
+  if (wipe.is_object()) out["wipe"] = wipe;
+  return Ok(out);
+}
+
+bool HasWrappedKey(const nlohmann::json& body) {
+  auto w = body.find("wrappedKey");
+  return w != body.end() && w->is_object() && !JF::Text(*w, "data").empty() && !JF::Text(*w, "nonce").empty();
+}
+
+nlohmann::json Package(const nlohmann::json& body, int64_t now) {
+  return {{"on", true},
+          {"keyCheck", JF::Text(body, "keyCheck")},
+          {"wrappedKey", {{"nonce", JF::Text(body["wrappedKey"], "nonce")}, {"data", JF::Text(body["wrappedKey"], "data")}}},
+          {"verifier", JF::Text(body, "verifier")},
+          {"tagHash", JF::Text(body, "tagHash")},
+          {"recovery", {{"createdAt", now}}}};
+}
+
+void Announce(Service& s, const Request& req) {
+  s.hub().ToAccount(req.caller.account, {{"type", "e2e"}, {"from", req.caller.device}}, req.caller.device);
+  s.waits().Signal("e2e:" + req.caller.account);
+}
+
+Reply Put(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
+  const bool isOn = e2e.is_object() && JF::Flag(e2e, "on");
+  if (JF::Flag(body, "on")) {
+    if (!HasWrappedKey(body) || JF::Text(body, "keyCheck").empty()) throw BadRequest("the recovery package is missing");
+    if (JF::Flag(body, "rotate")) {
+      if (!isOn) return ErrorReply(409, "e2e-conflict");
+      if (!JF::Text(e2e, "tagHash").empty() && JF::Text(body, "keyTag").empty()) return ErrorReply(409, "key-tag");
+    } else {
+      if (isOn) return ErrorReply(409, "e2e-conflict");
+      // Every device must be able to take a key box before the key leaves the service.
+      nlohmann::json old = nlohmann::json::array();
+      for (const Row& r : s.store().Query("SELECT id, info FROM devices WHERE account_id = ? AND removed = 0 AND approved = 1", {req.caller.account})) {
+        nlohmann::json info = ParseLimited(r.Text(1));
+        auto f = info.is_object() ? JF::Texts(info, "features") : std::vector<std::string>();
+        if (std::find(f.begin(), f.end(), "e2e-box") == f.end()) old.push_back({{"deviceId", r.Text(0)}, {"name", JF::Text(info, "name")}});
+      }
+      if (!old.empty()) return ErrorReply(409, "old-devices", {{"devices", old}});
+    }
+    s.PutRecord(req.caller.account, "e2e", Package(body, s.Now()));
+  } else {
+    const std::string key = JF::Text(body, "key");
+    if (key.empty()) throw BadRequest("the key is missing");
+    s.PutRecord(req.caller.account, "e2e", {{"on", false}, {"keyCheck", JF::Text(body, "keyCheck")}, {"key", key}});
+  }
+  Announce(s, req);
+  return Ok();
+}
+
+Reply Key(Service& s, Request& req) {
+  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
+  if (!e2e.is_object() || JF::Flag(e2e, "on") || JF::Text(e2e, "key").empty()) return ErrorReply(404, "none");
+  return Ok({{"key", JF::Text(e2e, "key")}});
+}
+
+Reply Reset(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  if (!HasWrappedKey(body)) throw BadRequest("the recovery package is missing");
+  s.store().Transact([&] {
+    s.PutRecord(req.caller.account, "e2e", Package(body, s.Now()));
+    s.DropRecord(req.caller.account, "wipe");
+    s.store().Exec("DELETE FROM device_records WHERE account_id = ? AND name = 'box'", {req.caller.account});
+  });
+  Announce(s, req);
+  return Ok();
+}
+
+bool SameAccountDevice(Service& s, const std::string& account, const std::string& device) {
+  return !s.store().Query("SELECT 1 FROM devices WHERE account_id = ? AND id = ? AND removed = 0", {account, device}).empty();
+}
+
+Reply PutBox(Service& s, Request& req) {
+  const std::string target = req.params[0];
+  if (!SameAccountDevice(s, req.caller.account, target)) return ErrorReply(404, "not found");
+  nlohmann::json body = ParseBody(req.body);
+  if (JF::Text(body, "box").empty()) throw BadRequest("the box is missing");
+  s.PutDeviceRecord(req.caller.account, target, "box",
+                    {{"box", JF::Text(body, "box")}, {"publicKey", JF::Text(body, "publicKey")}, {"keyTag", JF::Text(body, "keyTag")},
+                     {"mac", JF::Text(body, "mac")}, {"from", req.caller.device}});
+  s.hub().ToDevice(req.caller.account, target, {{"type", "key-box"}, {"from", req.caller.device}});
+  s.waits().Signal("box:" + req.caller.account + "/" + target);
+  return Ok();
+}
+
+Reply GetBox(Service& s, Request& req) {
+  if (req.params[0] != req.caller.device) return ErrorReply(403, "device");
+  nlohmann::json box = s.DeviceRecord(req.caller.account, req.caller.device, "box");
+  if (!box.is_object()) return ErrorReply(404, "none");
+  return Ok(box);
+}
+
+Reply DropBox(Service& s, Request& req) {
+  if (req.params[0] != req.caller.device) return ErrorReply(403, "device");
+  s.DropDeviceRecord(req.caller.account, req.caller.device, "box");
+  return Ok();
+}
+
+// ---- recovery codes --------------------------------------------------------------------------
+
+constexpr int RecoveryTries = 5;
+constexpr int64_t RecoveryWindowMs = 3600000;
+
+Reply PutRecoveryCode(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
+  if (!e2e.is_object()) return ErrorReply(404, "none");
+  if (JF::Text(body, "verifier").empty()) throw BadRequest("the verifier is missing");
+  e2e["verifier"] = JF::Text(body, "verifier");
+  e2e["recovery"] = {{"createdAt", s.Now()}};
+  s.PutRecord(req.caller.account, "e2e", e2e);
+  return Ok();
+}
+
+Reply DropRecoveryCode(Service& s, Request& req) {
+  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
+  if (!e2e.is_object()) return ErrorReply(404, "none");
+  e2e.erase("verifier");
+  e2e["recovery"] = {{"noTime", s.Now()}};
+  s.PutRecord(req.caller.account, "e2e", e2e);
+  return Ok();
+}
+
+Reply Recovery(Service& s, Request& req) {
+  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
+  if (!e2e.is_object() || !e2e.contains("wrappedKey")) return ErrorReply(404, "none");
+  return Ok({{"keyCheck", JF::Text(e2e, "keyCheck")}, {"wrappedKey", e2e["wrappedKey"]}});
+}
+
+// A recovery code is checked against the verifier: five wrong tries an hour, then the account
+// is locked until the hour is over.
+Reply CheckRecovery(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
+  if (!e2e.is_object() || JF::Text(e2e, "verifier").empty()) return ErrorReply(404, "none");
+  nlohmann::json tries = s.Record(req.caller.account, "recovery-tries");
+  const int64_t now = s.Now();
+  int64_t start = tries.is_object() ? JF::Int64(tries, "start", 0) : 0;
+  int count = tries.is_object() ? JF::Int(tries, "count", 0) : 0;
+  if (now - start >= RecoveryWindowMs) start = now, count = 0;
+  if (count >= RecoveryTries) return ErrorReply(403, "locked", {{"locked", true}, {"count", count}, {"retryAfter", (start + RecoveryWindowMs - now) / 1000}});
+  auto secret = JF::Text(body, "secret");
+  // The verifier is Base64 of SHA-256 over the secret's bytes.
+  std::string raw;
+  {
+    std::string b64 = secret;
+    for (char& c : b64) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!b64.empty() && b64.back() == '=') b64.pop_back();
+    raw = FromBase64Url(b64).value_or(std::string());
+  }
+  std::string digest;
+  {
+    const std::string hex = Sha256Hex(raw);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) digest += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  std::string verifier = JF::Text(e2e, "verifier");
+  for (char& c : verifier) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  while (!verifier.empty() && verifier.back() == '=') verifier.pop_back();
+  if (!raw.empty() && SameText(Base64Url(digest), verifier)) {
+    s.DropRecord(req.caller.account, "recovery-tries");
+    return Ok();
+  }
+  ++count;
+  s.PutRecord(req.caller.account, "recovery-tries", {{"start", start}, {"count", count}});
+  if (count >= RecoveryTries) return ErrorReply(403, "locked", {{"locked", true}, {"count", count}});
+  return ErrorReply(429, "wrong", {{"remaining", RecoveryTries - count}, {"limit", RecoveryTries}, {"windowMs", RecoveryWindowMs},
+                                    {"retryAfter", 0}});
+}
+
+// ---- wipe ----------------------------------------------------------------------------------
+
+Reply StartWipe(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  nlohmann::json wipe = s.Record(req.caller.account, "wipe");
+  const int64_t now = s.Now();
+  if (!wipe.is_object()) {
+    Rows d = s.store().Query("SELECT info FROM devices WHERE account_id = ? AND id = ?", {req.caller.account, req.caller.device});
+    nlohmann::json info = d.empty() ? nlohmann::json::object() : ParseLimited(d[0].Text(0));
+    wipe = {{"deviceId", req.caller.device}, {"running", true}, {"askedAt", now}, {"deadline", now + s.config().wipeWaitMs},
+            {"deviceName", info.is_object() ? JF::Text(info, "name") : ""}, {"count", 0}};
+  }
+  wipe["count"] = JF::Int(wipe, "count", 0) + 1;
+  if (JF::Flag(body, "support")) wipe["support"] = {{"link", ""}};
+  s.PutRecord(req.caller.account, "wipe", wipe);
+  s.hub().ToAccount(req.caller.account, {{"type", "e2e"}, {"from", req.caller.device}}, req.caller.device);
+  return Ok({{"wipe", wipe}});
+}
+
+Reply CancelWipe(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  nlohmann::json wipe = s.Record(req.caller.account, "wipe");
+  if (!wipe.is_object()) return Ok();
+  // A device other than the one that asked proves it holds the key.
+  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
+  if (JF::Text(wipe, "deviceId") != req.caller.device && e2e.is_object() && !JF::Text(e2e, "tagHash").empty() &&
+      JF::Text(body, "keyTag").empty())
+    return ErrorReply(409, "key-tag");
+  s.DropRecord(req.caller.account, "wipe");
+  s.hub().ToAccount(req.caller.account, {{"type", "e2e"}, {"from", req.caller.device}}, req.caller.device);
+  return Ok();
+}
+
+Reply JoinAfterWipe(Service& s, Request& req) {
+  nlohmann::json wipe = s.Record(req.caller.account, "wipe");
+  if (!wipe.is_object()) return ErrorReply(404, "none");
+  if (JF::Int64(wipe, "deadline", 0) > s.Now()) return ErrorReply(425, "too-early", {{"deadline", JF::Int64(wipe, "deadline", 0)}});
+  s.store().Transact([&] {
+    s.DropRecord(req.caller.account, "e2e");
+    s.DropRecord(req.caller.account, "wipe");
+    s.store().Exec("DELETE FROM device_records WHERE account_id = ? AND name = 'box'", {req.caller.account});
+  });
+  s.hub().CloseAccount(req.caller.account, 4000, "wiped");
+  return Ok();
+}
+
+}  // namespace
+
+void AddKeyRoutes(std::vector<Route>& routes) {
+  routes.push_back({"GET", {"e2e"}, Auth::Device, Status});
+  routes.push_back({"PUT", {"e2e"}, Auth::Approved, Put});
+  routes.push_back({"GET", {"e2e", "key"}, Auth::Approved, Key});
+  routes.push_back({"POST", {"e2e", "reset"}, Auth::Approved, Reset});
+  routes.push_back({"PUT", {"devices", "{}", "box"}, Auth::Approved, PutBox});
+  routes.push_back({"GET", {"devices", "{}", "box"}, Auth::Device, GetBox});
+  routes.push_back({"DELETE", {"devices", "{}", "box"}, Auth::Device, DropBox});
+  routes.push_back({"PUT", {"e2e", "recovery-code"}, Auth::Approved, PutRecoveryCode});
+  routes.push_back({"DELETE", {"e2e", "recovery-code"}, Auth::Approved, DropRecoveryCode});
+  routes.push_back({"GET", {"e2e", "recovery"}, Auth::Device, Recovery});
+  routes.push_back({"POST", {"e2e", "recovery", "check"}, Auth::Device, CheckRecovery, {}, true});
+  routes.push_back({"POST", {"e2e", "wipe"}, Auth::Device, StartWipe, {}, true});
+  routes.push_back({"DELETE", {"e2e", "wipe"}, Auth::Device, CancelWipe});
+  routes.push_back({"POST", {"e2e", "join"}, Auth::Device, JoinAfterWipe});
+}
+
+}  // namespace Pylonar::CloudService

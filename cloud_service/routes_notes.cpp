@@ -1,0 +1,105 @@
+// Notes: short-lived named records of an account that devices leave for each other. The
+// service sets `writer` from the device that stored the note, never from the body, and the
+// note's owner (its addressee) from the device the note names; only the owner reads its
+// mailbox. A read with `known` waits until the note differs from that text.
+#include "cloud_service/service.h"
+#include "main/base/json_fields.h"
+
+namespace Pylonar::CloudService {
+
+namespace JF = Base::JsonFields;
+
+namespace {
+
+constexpr size_t MaxNote = 256 * 1024;
+constexpr int64_t MaxWaitMs = 25000;
+
+// The addressee a note's text names, when it is a device of the account.
+std::string OwnerOf(Service& s, const std::string& account, const nlohmann::json& body) {
+  nlohmann::json inner = body;
+  if (auto j = body.find("json"); j != body.end() && j->is_string()) inner = ParseLimited(j->get<std::string>());
+  if (!inner.is_object()) return {};
+  for (const char* key : {"targetId", "target", "to", "device"}) {
+    const std::string id = JF::Text(inner, key);
+    if (id.empty()) continue;
+    if (!s.store().Query("SELECT 1 FROM devices WHERE account_id = ? AND id = ? AND removed = 0", {account, id}).empty()) return id;
+  }
+  return {};
+}
+
+std::string AnswerText(const Row& r) {
+  nlohmann::json body = ParseLimited(r.Text(0));
+  if (!body.is_object()) body = nlohmann::json::object();
+  body["writer"] = r.Text(1);
+  return body.dump();
+}
+
+Reply Put(Service& s, Request& req) {
+  const std::string name = req.params[0];
+  if (name.size() > 256) throw BadRequest("the name is too long");
+  if (req.body.size() > MaxNote) return ErrorReply(413, "too-large");
+  nlohmann::json body = ParseBody(req.body);
+  body.erase("writer");
+  const std::string owner = OwnerOf(s, req.caller.account, body);
+  s.store().Exec(
+      "INSERT INTO notes (account_id, name, body, writer, owner, version, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?) "
+      "ON CONFLICT (account_id, name) DO UPDATE SET body = excluded.body, writer = excluded.writer, owner = excluded.owner, "
+      "version = notes.version + 1, updated_at = excluded.updated_at",
+      {req.caller.account, name, body.dump(), req.caller.device, owner, s.Now()});
+  s.waits().Signal("note:" + req.caller.account + "/" + name);
+  if (!owner.empty() && owner != req.caller.device)
+    s.hub().ToDevice(req.caller.account, owner,
+                     {{"type", "msg"}, {"from", req.caller.device}, {"payload", {{"to", owner}, {"mode", "plain"}, {"note", name}}}});
+  return Ok();
+}
+
+Reply Get(Service& s, Request& req) {
+  const std::string name = req.params[0], key = "note:" + req.caller.account + "/" + name;
+  const uint64_t gen = s.waits().Generation(key);
+  Rows r = s.store().Query("SELECT body, writer FROM notes WHERE account_id = ? AND name = ?", {req.caller.account, name});
+  const bool waiting = req.query.count("known") != 0;
+  const std::string text = r.empty() ? std::string() : AnswerText(r[0]);
+  if (waiting && !req.lastTry && text == req.Query("known")) {
+    int64_t wait = MaxWaitMs;
+    try {
+      if (!req.Query("wait").empty()) wait = std::clamp<int64_t>(std::stoll(req.Query("wait")), 0, MaxWaitMs);
+    } catch (const std::exception&) {
+      throw BadRequest("wait must be a number");
+    }
+    return WaitReply(key, gen, s.Now() + wait);
+  }
+  if (r.empty()) return ErrorReply(404, "none");
+  Reply out;
+  out.body = text;
+  return out;
+}
+
+Reply Drop(Service& s, Request& req) {
+  s.store().Exec("DELETE FROM notes WHERE account_id = ? AND name = ?", {req.caller.account, req.params[0]});
+  s.waits().Signal("note:" + req.caller.account + "/" + req.params[0]);
+  return Ok();
+}
+
+Reply Mailbox(Service& s, Request& req) {
+  const std::string owner = req.Query("owner");
+  if (owner != req.caller.device) return ErrorReply(403, "not the owner");
+  Rows rows = s.store().Query("SELECT body, writer, name FROM notes WHERE account_id = ? AND owner = ? ORDER BY updated_at", {req.caller.account, owner});
+  nlohmann::json out = nlohmann::json::array();
+  for (const Row& r : rows) {
+    nlohmann::json body = ParseLimited(AnswerText(r));
+    body["id"] = r.Text(2);
+    out.push_back(std::move(body));
+  }
+  return Ok(out);
+}
+
+}  // namespace
+
+void AddNoteRoutes(std::vector<Route>& routes) {
+  routes.push_back({"PUT", {"notes", "{}"}, Auth::Approved, Put});
+  routes.push_back({"GET", {"notes", "{}"}, Auth::Approved, Get});
+  routes.push_back({"DELETE", {"notes", "{}"}, Auth::Approved, Drop});
+  routes.push_back({"GET", {"notes"}, Auth::Approved, Mailbox});
+}
+
+}  // namespace Pylonar::CloudService

@@ -1,0 +1,247 @@
+// Synced collections ("docs", "otp"): one account-wide version per collection, raised once
+// per accepted batch; the change feed pages by version; every batch is committed before it
+// is answered and the account's other devices hear "changed". History keeps the last state
+// of each document per day, for restore and the trash.
+#include "cloud_service/service.h"
+#include "main/base/json_fields.h"
+
+namespace Pylonar::CloudService {
+
+namespace JF = Base::JsonFields;
+
+namespace {
+
+constexpr int PageSize = 500;
+constexpr size_t MaxPayload = 1000000;
+
+bool KnownCollection(const std::string& c) { return c == "docs" || c == "otp"; }
+
+Reply Changes(Service& s, Request& req) {
+  const std::string coll = req.params[0];
+  if (!KnownCollection(coll)) return ErrorReply(404, "not found");
+  int64_t since = 0;
+  try {
+    since = req.Query("since").empty() ? 0 : std::stoll(req.Query("since"));
+  } catch (const std::exception&) {
+    throw BadRequest("since must be a number");
+  }
+  Rows rows = s.store().Query(
+      "SELECT id, version, deleted, payload FROM documents WHERE account_id = ? AND collection = ? AND version > ? ORDER BY version, id LIMIT ?",
+      {req.caller.account, coll, since, int64_t{PageSize + 1}});
+  nlohmann::json items = nlohmann::json::array();
+  const bool more = rows.size() > PageSize;
+  if (more) {
+    // A page ends between versions, never inside one batch.
+    const int64_t last = rows[PageSize].Int(1);
+    while (!rows.empty() && rows.back().Int(1) == last) rows.pop_back();
+    if (rows.empty()) {
+      rows = s.store().Query("SELECT id, version, deleted, payload FROM documents WHERE account_id = ? AND collection = ? AND version = ? ORDER BY id",
+                             {req.caller.account, coll, last});
+    }
+  }
+  for (const Row& r : rows) {
+    nlohmann::json item = {{"id", r.Text(0)}, {"version", r.Int(1)}};
+    if (r.Int(2) != 0) {
+      item["deleted"] = true;
+    } else {
+      item["payload"] = r.Text(3);
+    }
+    items.push_back(std::move(item));
+  }
+  return Ok({{"items", items}, {"more", more}});
+}
+
+// Writes one document's new state (and the day's history row) inside the caller's
+// transaction.
+void WriteDocument(Service& s, const std::string& account, const std::string& coll, const std::string& id, int64_t version, bool deleted,
+                   const std::optional<std::string>& payload, const std::string& device) {
+  const int64_t now = s.Now();
+  std::optional<std::string> kept = payload;
+  if (deleted) {
+    Rows old = s.store().Query("SELECT payload FROM documents WHERE account_id = ? AND collection = ? AND id = ? AND deleted = 0", {account, coll, id});
+    kept = old.empty() ? std::nullopt : old[0].cells[0];
+  }
+  s.store().Exec(
+      "INSERT INTO documents (account_id, collection, id, version, deleted, payload, updated_at, device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT (account_id, collection, id) DO UPDATE SET version = excluded.version, deleted = excluded.deleted, payload = excluded.payload, "
+      "updated_at = excluded.updated_at, device_id = excluded.device_id",
+      {account, coll, id, version, int64_t{deleted}, deleted ? Param(nullptr) : Param(*payload), now, device});
+  s.store().Exec(
+      "INSERT INTO document_history (account_id, collection, id, day, deleted, payload, at) VALUES (?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT (account_id, collection, id, day) DO UPDATE SET deleted = excluded.deleted, payload = excluded.payload, at = excluded.at",
+      {account, coll, id, Day(now), int64_t{deleted}, kept ? Param(*kept) : Param(nullptr), now});
+}
+
+int64_t NextVersion(Service& s, const std::string& account, const std::string& coll) {
+  Rows v = s.store().Query(
+      "INSERT INTO collections (account_id, name, version) VALUES (?, ?, 1) ON CONFLICT (account_id, name) DO UPDATE SET version = collections.version + 1 "
+      "RETURNING version",
+      {account, coll});
+  return v.empty() ? 1 : v[0].Int(0);
+}
+
+void Changed(Service& s, const Request& req, const std::string& coll) {
+  s.hub().ToAccount(req.caller.account, {{"type", "changed"}, {"origin", req.caller.device}, {"collection", coll}});
+}
+
+Reply Upload(Service& s, Request& req) {
+  const std::string coll = req.params[0];
+  if (!KnownCollection(coll)) return ErrorReply(404, "not found");
+  nlohmann::json body = ParseBody(req.body);
+  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
+  // While protection is on, a batch sealed with another key than the account's is refused.
+  if (e2e.is_object() && JF::Flag(e2e, "on") && JF::Text(body, "keyCheck") != JF::Text(e2e, "keyCheck"))
+    return ErrorReply(409, "key-changed");
+  auto docs = body.find("docs");
+  if (docs == body.end() || !docs->is_array()) throw BadRequest("docs must be an array");
+  if (docs->size() > 1000) throw BadRequest("at most 1000 documents a batch");
+  nlohmann::json rejected = nlohmann::json::array();
+  int64_t version = 0;
+  s.store().Transact([&] {
+    version = NextVersion(s, req.caller.account, coll);
+    for (const auto& d : *docs) {
+      const std::string id = d.is_object() ? JF::Text(d, "id") : std::string();
+      if (id.empty() || id.size() > 512) {
+        if (!id.empty()) rejected.push_back(id);
+        continue;
+      }
+      const bool deleted = JF::Flag(d, "deleted");
+      auto payload = d.find("payload");
+      if (!deleted && (payload == d.end() || !payload->is_string() || payload->get_ref<const std::string&>().size() > MaxPayload)) {
+        rejected.push_back(id);
+        continue;
+      }
+      if (d.contains("baseVersion")) {
+        Rows cur = s.store().Query("SELECT version FROM documents WHERE account_id = ? AND collection = ? AND id = ?", {req.caller.account, coll, id});
+        if (!cur.empty() && cur[0].Int(0) > JF::Int64(d, "baseVersion", 0)) {
+          rejected.push_back(id);
+          continue;
+        }
+      }
+      WriteDocument(s, req.caller.account, coll, id, version, deleted, deleted ? std::nullopt : std::optional<std::string>(payload->get<std::string>()),
+                    req.caller.device);
+    }
+  });
+  Changed(s, req, coll);
+  return Ok({{"version", version}, {"rejected", rejected}});
+}
+
+Reply Prefetch(Service& s, Request& req) {
+  nlohmann::json out = nlohmann::json::object();
+  std::string keys = req.Query("keys");
+  size_t start = 0;
+  while (start <= keys.size()) {
+    size_t end = keys.find(',', start);
+    if (end == std::string::npos) end = keys.size();
+    const std::string key = keys.substr(start, end - start);
+    start = end + 1;
+    Request sub;
+    sub.method = "GET";
+    sub.headers = req.headers;
+    sub.remote = req.remote;
+    if (key == "docs" || key == "otp") {
+      sub.path = "/sync/" + key + "/changes";
+      sub.query["since"] = req.Query(key).empty() ? "0" : req.Query(key);
+    } else if (key == "access" || key == "devices") {
+      sub.path = "/" + key;
+    } else if (key == "link") {
+      sub.path = "/devices/link";
+    } else {
+      continue;
+    }
+    Reply r = s.Handle(sub);
+    nlohmann::json body = ParseLimited(r.body);
+    out[key] = {{"status", r.status}, {"body", body.is_discarded() ? nlohmann::json(r.body) : body}};
+  }
+  return Ok(out);
+}
+
+Reply Days(Service& s, Request& req) {
+  Rows rows = s.store().Query(
+      "SELECT day, SUM(CASE WHEN collection = 'docs' THEN 1 ELSE 0 END), SUM(CASE WHEN collection = 'otp' THEN 1 ELSE 0 END) FROM document_history "
+      "WHERE account_id = ? GROUP BY day ORDER BY day DESC",
+      {req.caller.account});
+  nlohmann::json days = nlohmann::json::array();
+  for (const Row& r : rows) days.push_back({{"day", r.Text(0)}, {"label", r.Text(0)}, {"docs", r.Int(1)}, {"otp", r.Int(2)}});
+  nlohmann::json keep = s.Record(req.caller.account, "history-keep");
+  return Ok({{"days", days}, {"keep", keep.is_object() && JF::Flag(keep, "keep")}});
+}
+
+Reply Keep(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  s.PutRecord(req.caller.account, "history-keep", {{"keep", JF::Flag(body, "keep")}});
+  return Ok({{"keep", JF::Flag(body, "keep")}});
+}
+
+// Every document is put back to its last state of that day or before, as one new version.
+Reply Restore(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string day = JF::Text(body, "day");
+  if (day.size() != 10) throw BadRequest("day must be yyyy-MM-dd");
+  int64_t count = 0;
+  s.store().Transact([&] {
+    for (const std::string coll : {"docs", "otp"}) {
+      Rows rows = s.store().Query(
+          "SELECT h.id, h.deleted, h.payload FROM document_history h WHERE h.account_id = ? AND h.collection = ? AND h.day = (SELECT MAX(day) FROM "
+          "document_history g WHERE g.account_id = h.account_id AND g.collection = h.collection AND g.id = h.id AND g.day <= ?)",
+          {req.caller.account, coll, day});
+      if (rows.empty()) continue;
+      const int64_t version = NextVersion(s, req.caller.account, coll);
+      for (const Row& r : rows) {
+        const bool deleted = r.Int(1) != 0 || r.Null(2);
+        WriteDocument(s, req.caller.account, coll, r.Text(0), version, deleted, deleted ? std::nullopt : r.cells[2], req.caller.device);
+        ++count;
+      }
+    }
+  });
+  // Every device reads everything again.
+  s.hub().CloseAccount(req.caller.account, 4000, "restored");
+  return Ok({{"count", count}});
+}
+
+Reply Trash(Service& s, Request& req) {
+  Rows rows = s.store().Query(
+      "SELECT d.collection, d.id, h.payload, d.updated_at FROM documents d JOIN document_history h ON h.account_id = d.account_id AND h.collection = "
+      "d.collection AND h.id = d.id WHERE d.account_id = ? AND d.deleted = 1 AND h.deleted = 1 AND h.payload IS NOT NULL AND h.day = (SELECT MAX(day) "
+      "FROM document_history g WHERE g.account_id = d.account_id AND g.collection = d.collection AND g.id = d.id AND g.deleted = 1) ORDER BY d.updated_at DESC",
+      {req.caller.account});
+  nlohmann::json items = nlohmann::json::array();
+  for (const Row& r : rows) items.push_back({{"collection", r.Text(0)}, {"id", r.Text(1)}, {"payload", r.Text(2)}, {"deletedAt", r.Int(3)}});
+  return Ok({{"items", items}});
+}
+
+Reply Undelete(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string coll = JF::Text(body, "collection"), id = JF::Text(body, "id");
+  if (!KnownCollection(coll)) throw BadRequest("unknown collection");
+  int64_t version = 0;
+  bool found = false;
+  s.store().Transact([&] {
+    Rows r = s.store().Query(
+        "SELECT payload FROM document_history WHERE account_id = ? AND collection = ? AND id = ? AND payload IS NOT NULL ORDER BY day DESC LIMIT 1",
+        {req.caller.account, coll, id});
+    Rows cur = s.store().Query("SELECT deleted FROM documents WHERE account_id = ? AND collection = ? AND id = ?", {req.caller.account, coll, id});
+    if (r.empty() || cur.empty() || cur[0].Int(0) == 0) return;
+    found = true;
+    version = NextVersion(s, req.caller.account, coll);
+    WriteDocument(s, req.caller.account, coll, id, version, false, r[0].cells[0], req.caller.device);
+  });
+  if (!found) return ErrorReply(404, "not in the trash");
+  Changed(s, req, coll);
+  return Ok({{"version", version}});
+}
+
+}  // namespace
+
+void AddSyncRoutes(std::vector<Route>& routes) {
+  routes.push_back({"GET", {"sync", "{}", "changes"}, Auth::Approved, Changes});
+  routes.push_back({"POST", {"sync", "{}"}, Auth::Approved, Upload});
+  routes.push_back({"GET", {"prefetch"}, Auth::Approved, Prefetch});
+  routes.push_back({"GET", {"history", "days"}, Auth::Approved, Days});
+  routes.push_back({"POST", {"history", "keep"}, Auth::Approved, Keep});
+  routes.push_back({"POST", {"history", "restore"}, Auth::Approved, Restore});
+  routes.push_back({"POST", {"history", "undelete"}, Auth::Approved, Undelete});
+  routes.push_back({"GET", {"history", "trash"}, Auth::Approved, Trash});
+}
+
+}  // namespace Pylonar::CloudService

@@ -1,0 +1,391 @@
+#include "cloud_service/server.h"
+
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <deque>
+#include <thread>
+
+#include "cloud_service/hub_talk.h"
+#include "cloud_service/log.h"
+#include "cloud_service/service.h"
+
+namespace Pylonar::CloudService {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ws = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+using asio::awaitable;
+using asio::use_awaitable;
+
+namespace {
+
+std::string HttpDate(int64_t unixMs) {
+  std::time_t t = static_cast<std::time_t>(unixMs / 1000);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+// One hub connection: the socket, and a queue of texts written one at a time on the
+// connection's strand, whichever thread sent them.
+class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer> {
+ public:
+  BeastPeer(ws::stream<Stream> socket) : socket_(std::move(socket)), signal_(socket_.get_executor()) {
+    signal_.expires_at(asio::steady_timer::time_point::max());
+  }
+  void Send(std::string text) override {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+      if (self->closing_) return;
+      // A reader that does not keep up is let go rather than held in memory.
+      if (self->queue_.size() >= 4096) {
+        self->closing_ = true;
+        self->closeCode_ = 1013;
+      } else {
+        self->queue_.push_back(std::move(text));
+      }
+      self->signal_.cancel();
+    });
+  }
+  void Close(int code, const std::string& reason) override {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), code, reason] {
+      if (self->closing_) return;
+      self->closing_ = true;
+      self->closeCode_ = code;
+      self->closeReason_ = reason;
+      self->signal_.cancel();
+    });
+  }
+
+  awaitable<void> Writer() {
+    auto self = shared_from_this();
+    for (;;) {
+      while (queue_.empty() && !closing_ && !ended_) {
+        beast::error_code ec;
+        signal_.expires_at(asio::steady_timer::time_point::max());
+        co_await signal_.async_wait(asio::redirect_error(use_awaitable, ec));
+      }
+      if (ended_) co_return;
+      if (!queue_.empty()) {
+        std::string text = std::move(queue_.front());
+        queue_.pop_front();
+        beast::error_code ec;
+        socket_.text(true);
+        co_await socket_.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
+        if (ec) co_return;
+        continue;
+      }
+      beast::error_code ec;
+      ws::close_reason why(static_cast<ws::close_code>(closeCode_), closeReason_);
+      co_await socket_.async_close(why, asio::redirect_error(use_awaitable, ec));
+      co_return;
+    }
+  }
+
+  void Ended() {
+    ended_ = true;
+    signal_.cancel();
+  }
+
+  ws::stream<Stream> socket_;
+
+ private:
+  asio::steady_timer signal_;
+  std::deque<std::string> queue_;
+  bool closing_ = false, ended_ = false;
+  int closeCode_ = 1000;
+  std::string closeReason_;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(Service& s) : service(s), ioc(s.config().threads), tls(ssl::context::tls_server) {}
+
+  Service& service;
+  asio::io_context ioc;
+  ssl::context tls;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  uint16_t port = 0;
+
+  Request MakeRequest(const http::request<http::string_body>& msg, const std::string& remote, const std::string& path) {
+    Request req;
+    req.method = std::string(msg.method_string());
+    const std::string target(msg.target());
+    const size_t q = target.find('?');
+    req.path = path;
+    if (q != std::string::npos) req.query = ParseQuery(target.substr(q + 1));
+    for (const auto& f : msg) {
+      std::string name(f.name_string());
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      req.headers[name] = std::string(f.value());
+    }
+    req.body = msg.body();
+    req.remote = remote;
+    return req;
+  }
+
+  // The path below the base, or none when the target is not under it.
+  std::optional<std::string> BelowBase(const std::string& target) {
+    std::string path = target.substr(0, target.find('?'));
+    const std::string& base = service.config().basePath;
+    if (path.compare(0, base.size(), base) != 0) return std::nullopt;
+    path = path.substr(base.size());
+    if (!path.empty() && path[0] != '/') return std::nullopt;
+    return path.empty() ? std::string("/") : path;
+  }
+
+  awaitable<Reply> Answer(const http::request<http::string_body>& msg, const std::string& remote) {
+    const std::string target(msg.target());
+    const std::string plain = target.substr(0, target.find('?'));
+    if (plain == "/healthz" && msg.method() == http::verb::get) {
+      Reply r;
+      try {
+        service.store().Query("SELECT 1");
+        r = Ok({{"ok", true}});
+      } catch (const std::exception&) {
+        r = ErrorReply(503, "database");
+      }
+      co_return r;
+    }
+    if (plain == "/metrics" && msg.method() == http::verb::get) {
+      Reply r;
+      r.body = service.metrics().Text(service);
+      r.contentType = "text/plain; version=0.0.4";
+      co_return r;
+    }
+    auto path = BelowBase(target);
+    if (!path) co_return ErrorReply(404, "not found");
+    Request req = MakeRequest(msg, remote, *path);
+    Reply reply = service.Handle(req);
+    while (!reply.waitKey.empty()) {
+      const int64_t now = service.Now();
+      if (req.lastTry || reply.waitUntil <= now) {
+        if (req.lastTry) co_return ErrorReply(204, "");
+        req.lastTry = true;
+      } else {
+        auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+        timer->expires_after(std::chrono::milliseconds(reply.waitUntil - now));
+        const std::string key = reply.waitKey;
+        const uint64_t id = service.waits().OnSignal(key, reply.waitGeneration, [timer] {
+          asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+        });
+        beast::error_code ec;
+        co_await timer->async_wait(asio::redirect_error(use_awaitable, ec));
+        service.waits().Forget(key, id);
+        if (!ec) req.lastTry = true;  // the time ran out: the handler answers now
+      }
+      req.params.clear();
+      reply = service.Handle(req);
+    }
+    co_return reply;
+  }
+
+  awaitable<void> Hub(Stream stream, http::request<http::string_body> msg, std::string remote) {
+    auto path = BelowBase(std::string(msg.target()));
+    Request req = MakeRequest(msg, remote, path.value_or(""));
+    std::optional<Reply> refused;
+    // /hub/<device id>/live, for the device the header names.
+    const std::string prefix = "/hub/", suffix = "/live";
+    std::string device;
+    if (!path || path->size() <= prefix.size() + suffix.size() || path->compare(0, prefix.size(), prefix) != 0 ||
+        path->compare(path->size() - suffix.size(), suffix.size(), suffix) != 0) {
+      refused = ErrorReply(404, "not found");
+    } else {
+      device = PercentDecode(path->substr(prefix.size(), path->size() - prefix.size() - suffix.size()), false);
+      try {
+        refused = service.Authorize(req, Auth::Approved);
+      } catch (const std::exception& e) {
+        Log::Error(std::string("hub: ") + e.what());
+        refused = ErrorReply(503, "unavailable");
+      }
+      if (!refused && req.caller.device != device) refused = ErrorReply(403, "device");
+    }
+    if (refused) {
+      service.metrics().Count("/hub", refused->status);
+      http::response<http::string_body> res{static_cast<http::status>(refused->status), msg.version()};
+      res.set(http::field::content_type, refused->contentType);
+      res.set(http::field::date, HttpDate(service.Now()));
+      res.body() = refused->body;
+      res.keep_alive(false);
+      res.prepare_payload();
+      beast::error_code ec;
+      co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+      co_return;
+    }
+    beast::get_lowest_layer(stream).expires_never();
+    ws::stream<Stream> socket(std::move(stream));
+    ws::stream_base::timeout opt{std::chrono::seconds(30), std::chrono::milliseconds(service.config().idleTimeoutMs), true};
+    socket.set_option(opt);
+    socket.read_message_max(static_cast<size_t>(service.config().hubMaxMessage));
+    socket.set_option(ws::stream_base::decorator([now = HttpDate(service.Now())](ws::response_type& res) {
+      res.set(http::field::date, now);
+    }));
+    beast::error_code ec;
+    co_await socket.async_accept(msg, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    service.metrics().Count("/hub", 101);
+    auto peer = std::make_shared<BeastPeer>(std::move(socket));
+    peer->account = req.caller.account;
+    peer->device = device;
+    asio::co_spawn(peer->socket_.get_executor(), peer->Writer(), asio::detached);
+    HubJoined(service, peer);
+    beast::flat_buffer buffer;
+    for (;;) {
+      co_await peer->socket_.async_read(buffer, asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      const std::string text = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      try {
+        HubSaid(service, *peer, text);
+      } catch (const std::exception& e) {
+        Log::Warn(std::string("hub message: ") + e.what());
+      }
+    }
+    HubLeft(service, peer);
+    peer->Ended();
+  }
+
+  awaitable<void> Session(tcp::socket socket) {
+    beast::error_code ec;
+    const std::string remote = socket.remote_endpoint(ec).address().to_string();
+    Stream stream(beast::tcp_stream(std::move(socket)), tls);
+    const auto readTimeout = std::chrono::milliseconds(service.config().readTimeoutMs);
+    beast::get_lowest_layer(stream).expires_after(readTimeout);
+    co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    beast::flat_buffer buffer;
+    for (bool first = true;; first = false) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(static_cast<uint32_t>(service.config().maxHeader));
+      parser.body_limit(static_cast<uint64_t>(service.config().maxBody));
+      // A kept-alive connection may sit idle longer than a request may take to arrive.
+      beast::get_lowest_layer(stream).expires_after(first ? readTimeout : std::chrono::milliseconds(service.config().idleTimeoutMs));
+      co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      if (!ec) {
+        beast::get_lowest_layer(stream).expires_after(readTimeout);
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      }
+      Reply reply;
+      bool keep = false;
+      unsigned version = 11;
+      if (ec == http::error::body_limit) {
+        reply = ErrorReply(413, "too-large");
+      } else if (ec == http::error::header_limit) {
+        reply = ErrorReply(431, "headers-too-large");
+      } else if (ec) {
+        if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof && ec != ssl::error::stream_truncated &&
+            !first)
+          Log::Debug("connection from " + remote + ": " + ec.message());
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof || ec == ssl::error::stream_truncated ||
+            ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+          break;
+        reply = ErrorReply(400, "bad-request");
+      } else {
+        auto msg = parser.release();
+        if (ws::is_upgrade(msg)) {
+          co_await Hub(std::move(stream), std::move(msg), remote);
+          co_return;
+        }
+        version = msg.version();
+        keep = msg.keep_alive();
+        reply = co_await Answer(msg, remote);
+      }
+      http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+      res.set(http::field::date, HttpDate(service.Now()));
+      res.set(http::field::cache_control, "no-store");
+      if (reply.status != 204) res.set(http::field::content_type, reply.contentType);
+      for (const auto& [k, v] : reply.headers) res.set(k, v);
+      if (reply.status != 204) res.body() = std::move(reply.body);
+      res.keep_alive(keep);
+      res.prepare_payload();
+      beast::get_lowest_layer(stream).expires_after(readTimeout);
+      co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+      if (ec || !keep) break;
+    }
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+    co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
+  }
+
+  awaitable<void> Accept() {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket socket = co_await acceptor->async_accept(asio::make_strand(ioc), asio::redirect_error(use_awaitable, ec));
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+      if (ec) continue;
+      auto exec = socket.get_executor();
+      asio::co_spawn(exec, Session(std::move(socket)), [](std::exception_ptr e) {
+        if (!e) return;
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+          Log::Debug(std::string("connection ended: ") + ex.what());
+        }
+      });
+    }
+  }
+};
+
+Server::Server(Service& service) : impl_(std::make_unique<Impl>(service)) {}
+
+Server::~Server() { Stop(); }
+
+bool Server::Start(std::string* why) {
+  const Config& c = impl_->service.config();
+  beast::error_code ec;
+  impl_->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                         ssl::context::no_tlsv1_1);
+  impl_->tls.use_certificate_chain_file(c.certFile, ec);
+  if (ec) return *why = "certificate " + c.certFile + ": " + ec.message(), false;
+  impl_->tls.use_private_key_file(c.keyFile, ssl::context::pem, ec);
+  if (ec) return *why = "key " + c.keyFile + ": " + ec.message(), false;
+  auto address = asio::ip::make_address(c.listen, ec);
+  if (ec) return *why = "listen address " + c.listen + ": " + ec.message(), false;
+  impl_->acceptor = std::make_unique<tcp::acceptor>(impl_->ioc);
+  tcp::endpoint ep(address, static_cast<uint16_t>(c.port));
+  impl_->acceptor->open(ep.protocol(), ec);
+  if (!ec) impl_->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl_->acceptor->bind(ep, ec);
+  if (!ec) impl_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return *why = "listen on " + c.listen + ":" + std::to_string(c.port) + ": " + ec.message(), false;
+  impl_->port = impl_->acceptor->local_endpoint().port();
+  asio::co_spawn(impl_->ioc, impl_->Accept(), asio::detached);
+  for (int i = 0; i < c.threads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  return true;
+}
+
+uint16_t Server::Port() const { return impl_->port; }
+
+void Server::Stop() {
+  if (impl_->threads.empty()) return;
+  asio::post(impl_->ioc, [this] {
+    beast::error_code ec;
+    impl_->acceptor->close(ec);
+  });
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) t.join();
+  impl_->threads.clear();
+}
+
+void Server::RunUntilSignal() {
+  asio::io_context waiter;
+  asio::signal_set signals(waiter, SIGINT, SIGTERM);
+  signals.async_wait([&](const beast::error_code&, int sig) { Log::Info("stopping on signal " + std::to_string(sig)); });
+  waiter.run();
+  Stop();
+}
+
+}  // namespace Pylonar::CloudService

@@ -1,0 +1,408 @@
+#include "cloud_service/service.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <sstream>
+
+#include "cloud_service/log.h"
+#include "main/base/json_fields.h"
+
+namespace Pylonar::CloudService {
+
+namespace JF = Base::JsonFields;
+
+// ---- hub -----------------------------------------------------------------------------------
+
+void Hub::Join(const std::shared_ptr<HubPeer>& peer) {
+  std::lock_guard lock(mu_);
+  byAccount_.emplace(peer->account, peer);
+}
+
+void Hub::Leave(const std::shared_ptr<HubPeer>& peer) {
+  std::lock_guard lock(mu_);
+  auto [a, b] = byAccount_.equal_range(peer->account);
+  for (auto it = a; it != b;) {
+    auto p = it->second.lock();
+    if (!p || p == peer) {
+      it = byAccount_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::vector<std::shared_ptr<HubPeer>> Hub::Peers(const std::string& account, const std::string& device) {
+  std::vector<std::shared_ptr<HubPeer>> out;
+  std::lock_guard lock(mu_);
+  auto [a, b] = byAccount_.equal_range(account);
+  for (auto it = a; it != b; ++it)
+    if (auto p = it->second.lock(); p && (device.empty() || p->device == device)) out.push_back(std::move(p));
+  return out;
+}
+
+void Hub::ToAccount(const std::string& account, const nlohmann::json& message, const std::string& exceptDevice) {
+  const std::string text = message.dump();
+  for (auto& p : Peers(account, {}))
+    if (exceptDevice.empty() || p->device != exceptDevice) p->Send(text);
+}
+
+void Hub::ToDevice(const std::string& account, const std::string& device, const nlohmann::json& message) {
+  if (device.empty()) return;
+  const std::string text = message.dump();
+  for (auto& p : Peers(account, device)) p->Send(text);
+}
+
+void Hub::CloseAccount(const std::string& account, int code, const std::string& reason) {
+  for (auto& p : Peers(account, {})) p->Close(code, reason);
+}
+
+void Hub::CloseDevice(const std::string& account, const std::string& device, int code, const std::string& reason) {
+  if (device.empty()) return;
+  for (auto& p : Peers(account, device)) p->Close(code, reason);
+}
+
+bool Hub::Online(const std::string& account, const std::string& device) { return !device.empty() && !Peers(account, device).empty(); }
+
+size_t Hub::Connections() {
+  std::lock_guard lock(mu_);
+  return byAccount_.size();
+}
+
+// ---- waits ---------------------------------------------------------------------------------
+
+uint64_t Waits::Generation(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto it = generations_.find(key);
+  return it == generations_.end() ? 0 : it->second;
+}
+
+void Waits::Signal(const std::string& key) {
+  std::map<uint64_t, std::function<void()>> wake;
+  {
+    std::lock_guard lock(mu_);
+    ++generations_[key];
+    if (auto it = waiting_.find(key); it != waiting_.end()) {
+      wake.swap(it->second);
+      waiting_.erase(it);
+    }
+  }
+  for (auto& [id, f] : wake) f();
+}
+
+uint64_t Waits::OnSignal(const std::string& key, uint64_t generation, std::function<void()> wake) {
+  {
+    std::lock_guard lock(mu_);
+    auto g = generations_.find(key);
+    if (g == generations_.end() || g->second == generation) {
+      const uint64_t id = next_++;
+      waiting_[key].emplace(id, std::move(wake));
+      return id;
+    }
+  }
+  wake();
+  return 0;
+}
+
+void Waits::Forget(const std::string& key, uint64_t id) {
+  std::lock_guard lock(mu_);
+  auto it = waiting_.find(key);
+  if (it == waiting_.end()) return;
+  it->second.erase(id);
+  if (it->second.empty()) waiting_.erase(it);
+}
+
+// ---- rate limits ---------------------------------------------------------------------------
+
+int64_t RateLimits::Take(const std::string& key, int limit, int64_t nowMs) {
+  std::lock_guard lock(mu_);
+  if (windows_.size() > 100000) {
+    for (auto it = windows_.begin(); it != windows_.end();) it = nowMs - it->second.first >= 60000 ? windows_.erase(it) : std::next(it);
+  }
+  auto& [start, count] = windows_[key];
+  if (nowMs - start >= 60000) {
+    start = nowMs;
+    count = 0;
+  }
+  if (count >= limit) return std::max<int64_t>(1, (start + 60000 - nowMs + 999) / 1000);
+  ++count;
+  return 0;
+}
+
+// ---- metrics -------------------------------------------------------------------------------
+
+void Metrics::Count(const std::string& route, int status) {
+  std::lock_guard lock(mu_);
+  ++requests_[{route, status}];
+}
+
+std::string Metrics::Text(Service& service) {
+  std::ostringstream out;
+  out << "# HELP pylonar_cloud_requests_total Requests answered, by route and status.\n"
+         "# TYPE pylonar_cloud_requests_total counter\n";
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [key, n] : requests_)
+      out << "pylonar_cloud_requests_total{route=\"" << key.first << "\",status=\"" << key.second << "\"} " << n << "\n";
+  }
+  out << "# HELP pylonar_cloud_hub_connections Open hub connections.\n# TYPE pylonar_cloud_hub_connections gauge\n"
+      << "pylonar_cloud_hub_connections " << service.hub().Connections() << "\n"
+      << "# HELP pylonar_cloud_db_seconds_total Time spent in the database.\n# TYPE pylonar_cloud_db_seconds_total counter\n"
+      << "pylonar_cloud_db_seconds_total " << static_cast<double>(service.store().BusyMicros()) / 1e6 << "\n"
+      << "# HELP pylonar_cloud_db_statements_total Statements run.\n# TYPE pylonar_cloud_db_statements_total counter\n"
+      << "pylonar_cloud_db_statements_total " << service.store().Statements() << "\n";
+  return out.str();
+}
+
+// ---- service -------------------------------------------------------------------------------
+
+Service::Service(Config config, std::unique_ptr<Store> store)
+    : config_(std::move(config)), store_(std::move(store)), keys_(std::make_unique<SigningKeys>(config_.stateDir)) {
+  AddRoutes();
+}
+
+Service::~Service() = default;
+
+int64_t Service::Now() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+         offsetMs_.load();
+}
+
+std::string Day(int64_t unixMs) {
+  std::time_t t = static_cast<std::time_t>(unixMs / 1000);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+void Service::AddRoutes() {
+  AddIdentityRoutes(*this, routes_);
+  AddDeviceRoutes(routes_);
+  AddKeyRoutes(routes_);
+  AddSyncRoutes(routes_);
+  AddNoteRoutes(routes_);
+  AddAccountRoutes(routes_);
+  // A path of fixed segments wins over a pattern that would also take it (/devices/link
+  // before /devices/{}).
+  std::stable_sort(routes_.begin(), routes_.end(), [](const Route& a, const Route& b) {
+    return std::count(a.pattern.begin(), a.pattern.end(), "{}") < std::count(b.pattern.begin(), b.pattern.end(), "{}");
+  });
+  for (Route& r : routes_) {
+    std::string name;
+    for (const auto& seg : r.pattern) name += "/" + seg;
+    r.name = name.empty() ? "/" : name;
+  }
+}
+
+namespace {
+
+std::vector<std::string> Segments(const std::string& path) {
+  std::vector<std::string> out;
+  size_t start = 1;
+  if (path.empty() || path[0] != '/') return out;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    out.push_back(PercentDecode(path.substr(start, end - start), false));
+    start = end + 1;
+  }
+  if (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+const Route* Service::Find(const std::string& method, const std::string& path, std::vector<std::string>& params, bool& pathKnown) const {
+  const auto segs = Segments(path);
+  pathKnown = false;
+  for (const Route& r : routes_) {
+    if (r.pattern.size() != segs.size()) continue;
+    std::vector<std::string> got;
+    bool match = true;
+    for (size_t i = 0; i < segs.size() && match; ++i) {
+      if (r.pattern[i] == "{}") {
+        if (segs[i].empty()) match = false;
+        got.push_back(segs[i]);
+      } else if (r.pattern[i] != segs[i]) {
+        match = false;
+      }
+    }
+    if (!match) continue;
+    pathKnown = true;
+    if (r.method != method) continue;
+    params = std::move(got);
+    return &r;
+  }
+  return nullptr;
+}
+
+std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
+  if (auth == Auth::Open) return std::nullopt;
+  const std::string header = req.Header("authorization");
+  const std::string prefix = "Bearer ";
+  if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return ErrorReply(401, "unauthorized");
+  auto claims = keys_->Verify(header.substr(prefix.size()));
+  const int64_t nowS = Now() / 1000;
+  if (!claims || JF::Text(*claims, "iss") != config_.Issuer() || JF::Text(*claims, "aud") != "pylonar" ||
+      JF::Int64(*claims, "exp", 0) <= nowS)
+    return ErrorReply(401, "unauthorized");
+  const std::string account = JF::Text(*claims, "sub"), session = JF::Text(*claims, "sid");
+  Rows rows = store_->Query(
+      "SELECT a.email, s.id FROM accounts a LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id WHERE a.id = ?", {session, account});
+  // A token of an ended session (signed out, password changed, device removed) no longer
+  // counts, though its own time has not run out.
+  if (rows.empty()) return ErrorReply(401, "unauthorized");
+  if (rows[0].Null(1)) {
+    // The session ended with its device's removal: the device hears that it was removed.
+    const std::string named = req.Header("x-pylonar-device").substr(0, req.Header("x-pylonar-device").find(':'));
+    if (!named.empty() &&
+        !store_->Query("SELECT 1 FROM devices WHERE account_id = ? AND id = ? AND removed <> 0", {account, named}).empty())
+      return ErrorReply(401, "refused", {{"refused", true}});
+    return ErrorReply(401, "unauthorized");
+  }
+  req.caller.account = account;
+  req.caller.email = rows[0].Text(0);
+  req.caller.session = session;
+
+  const std::string device = req.Header("x-pylonar-device");
+  if (device.empty()) {
+    if (auth == Auth::Account) return std::nullopt;
+    return ErrorReply(401, "device", {{"device", true}});
+  }
+  const size_t colon = device.find(':');
+  const std::string id = device.substr(0, colon), secret = colon == std::string::npos ? std::string() : device.substr(colon + 1);
+  Rows d = store_->Query("SELECT secret_hash, approved, removed, last_seen FROM devices WHERE account_id = ? AND id = ?", {account, id});
+  if (d.empty() || d[0].Int(2) != 0 || secret.empty() || !SameText(d[0].Text(0), Sha256Hex(secret)))
+    return ErrorReply(401, "refused", {{"refused", true}});
+  req.caller.device = id;
+  req.caller.approved = d[0].Int(1) != 0;
+  const int64_t now = Now();
+  if (now - d[0].Int(3) > 60000) store_->Exec("UPDATE devices SET last_seen = ? WHERE account_id = ? AND id = ?", {now, account, id});
+  if (auth == Auth::Approved && !req.caller.approved) return ErrorReply(403, "approval-pending", {{"approvalPending", true}});
+  return std::nullopt;
+}
+
+Reply Service::Handle(Request& req) {
+  std::vector<std::string> params;
+  bool known = false;
+  const Route* route = Find(req.method, req.path, params, known);
+  if (!route) {
+    Reply r = ErrorReply(known ? 405 : 404, known ? "method not allowed" : "not found");
+    metrics_.Count("unknown", r.status);
+    return r;
+  }
+  req.params = std::move(params);
+  Reply reply;
+  try {
+    if (auto refused = Authorize(req, route->auth)) {
+      reply = *refused;
+    } else if (int64_t wait = route->limited ? limits_.Take(route->name + "|" + (req.caller.account.empty() ? req.remote : req.caller.account),
+                                                              config_.rateLimitPerMinute, Now())
+                                             : 0;
+               wait > 0) {
+      reply = ErrorReply(429, "limit", {{"retryAfter", wait}});
+      reply.headers.emplace_back("Retry-After", std::to_string(wait));
+    } else {
+      reply = route->handler(*this, req);
+    }
+  } catch (const BadRequest& e) {
+    reply = ErrorReply(400, "bad-request", {{"detail", e.what()}});
+  } catch (const StoreError& e) {
+    Log::Error(std::string("database: ") + e.what());
+    reply = ErrorReply(503, "unavailable");
+  } catch (const std::exception& e) {
+    Log::Error(route->name + ": " + e.what());
+    reply = ErrorReply(500, "internal");
+  }
+  if (reply.waitKey.empty()) metrics_.Count(route->name, reply.status);
+  return reply;
+}
+
+// ---- sessions and tokens --------------------------------------------------------------------
+
+std::pair<std::string, std::string> Service::NewSession(const std::string& account) {
+  const std::string id = RandomHex(16), token = RandomToken(32);
+  const int64_t now = Now();
+  store_->Exec("INSERT INTO sessions (id, account_id, token_hash, device_id, created_at, used_at) VALUES (?, ?, ?, NULL, ?, ?)",
+               {id, account, Sha256Hex(token), now, now});
+  return {id, token};
+}
+
+nlohmann::json Service::IssueTokens(const std::string& account, const std::string& email, const std::string& sessionId,
+                                    const std::string& refreshToken) {
+  const int64_t nowS = Now() / 1000;
+  const nlohmann::json claims = {{"iss", config_.Issuer()}, {"aud", "pylonar"}, {"sub", account}, {"user_id", account},
+                                 {"email", email},          {"sid", sessionId}, {"iat", nowS},     {"exp", nowS + config_.tokenLifetimeS}};
+  return {{"idToken", keys_->Sign(claims)}, {"refreshToken", refreshToken}, {"expiresIn", std::to_string(config_.tokenLifetimeS)},
+          {"localId", account},             {"email", email}};
+}
+
+void Service::EndSessions(const std::string& account, const std::string& device) {
+  if (device.empty()) {
+    store_->Exec("DELETE FROM sessions WHERE account_id = ?", {account});
+  } else {
+    store_->Exec("DELETE FROM sessions WHERE account_id = ? AND device_id = ?", {account, device});
+  }
+}
+
+// ---- records -------------------------------------------------------------------------------
+
+nlohmann::json Service::Record(const std::string& account, const std::string& name) {
+  Rows r = store_->Query("SELECT body FROM account_records WHERE account_id = ? AND name = ?", {account, name});
+  if (r.empty()) return nullptr;
+  return ParseLimited(r[0].Text(0));
+}
+
+void Service::PutRecord(const std::string& account, const std::string& name, const nlohmann::json& body) {
+  store_->Exec(
+      "INSERT INTO account_records (account_id, name, body, updated_at) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT (account_id, name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at",
+      {account, name, body.dump(), Now()});
+}
+
+void Service::DropRecord(const std::string& account, const std::string& name) {
+  store_->Exec("DELETE FROM account_records WHERE account_id = ? AND name = ?", {account, name});
+}
+
+nlohmann::json Service::DeviceRecord(const std::string& account, const std::string& device, const std::string& name) {
+  Rows r = store_->Query("SELECT body FROM device_records WHERE account_id = ? AND device_id = ? AND name = ?", {account, device, name});
+  if (r.empty()) return nullptr;
+  return ParseLimited(r[0].Text(0));
+}
+
+void Service::PutDeviceRecord(const std::string& account, const std::string& device, const std::string& name, const nlohmann::json& body) {
+  store_->Exec(
+      "INSERT INTO device_records (account_id, device_id, name, body, updated_at) VALUES (?, ?, ?, ?, ?) "
+      "ON CONFLICT (account_id, device_id, name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at",
+      {account, device, name, body.dump(), Now()});
+}
+
+void Service::DropDeviceRecord(const std::string& account, const std::string& device, const std::string& name) {
+  store_->Exec("DELETE FROM device_records WHERE account_id = ? AND device_id = ? AND name = ?", {account, device, name});
+}
+
+// ---- accounts ------------------------------------------------------------------------------
+
+std::string Service::AddAccount(const std::string& email, const std::string& password) {
+  const std::string id = RandomHex(14);
+  store_->Exec("INSERT INTO accounts (id, email, password_hash, created_at, tokens_after) VALUES (?, ?, ?, ?, 0)",
+               {id, email, HashPassword(password, config_.passwordCost), Now()});
+  return id;
+}
+
+bool Service::RemoveAccount(const std::string& email) {
+  Rows r = store_->Query("SELECT id FROM accounts WHERE email = ?", {email});
+  if (r.empty()) return false;
+  const std::string id = r[0].Text(0);
+  store_->Transact([&] {
+    // Tables keyed to devices go first: their rows name (account, device) pairs.
+    store_->Exec("DELETE FROM device_records WHERE account_id = ?", {id});
+    store_->Exec("DELETE FROM accounts WHERE id = ?", {id});
+  });
+  hub_.CloseAccount(id, 1008, "account removed");
+  return true;
+}
+
+}  // namespace Pylonar::CloudService

@@ -1,0 +1,180 @@
+// The service's state shared by the server and the route handlers: settings, storage, token
+// keys, the route table, the hub's connections, waiting requests, rate limits and counters.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud_service/config.h"
+#include "cloud_service/http.h"
+#include "cloud_service/identity.h"
+#include "cloud_service/store.h"
+
+namespace Pylonar::CloudService {
+
+class Service;
+
+// Who may call a route: anyone; a signed-in account (a device header, when sent, must still
+// be right); a device of the account (approved or not); an approved device.
+enum class Auth { Open, Account, Device, Approved };
+
+struct Route {
+  std::string method;
+  std::vector<std::string> pattern;  // segments; "{}" takes any one segment
+  Auth auth = Auth::Approved;
+  std::function<Reply(Service&, Request&)> handler;
+  std::string name;                  // for the metrics: the pattern as written
+  bool limited = false;              // counted against the rate limit
+};
+
+// One hub connection as the hub sees it; the server implements it.
+class HubPeer {
+ public:
+  virtual ~HubPeer() = default;
+  virtual void Send(std::string text) = 0;
+  virtual void Close(int code, const std::string& reason) = 0;
+  std::string account, device;
+};
+
+class Hub {
+ public:
+  void Join(const std::shared_ptr<HubPeer>& peer);
+  void Leave(const std::shared_ptr<HubPeer>& peer);
+  // To every connection of the account but those of `exceptDevice`.
+  void ToAccount(const std::string& account, const nlohmann::json& message, const std::string& exceptDevice = {});
+  void ToDevice(const std::string& account, const std::string& device, const nlohmann::json& message);
+  void CloseAccount(const std::string& account, int code, const std::string& reason);
+  void CloseDevice(const std::string& account, const std::string& device, int code, const std::string& reason);
+  bool Online(const std::string& account, const std::string& device);
+  size_t Connections();
+
+ private:
+  std::vector<std::shared_ptr<HubPeer>> Peers(const std::string& account, const std::string& device);
+  std::mutex mu_;
+  std::multimap<std::string, std::weak_ptr<HubPeer>> byAccount_;
+};
+
+// Requests held until something changes: a handler names a key; Signal wakes whoever waits
+// on it. The generation lets the server see a signal that came while the handler ran.
+class Waits {
+ public:
+  uint64_t Generation(const std::string& key);
+  void Signal(const std::string& key);
+  // Calls `wake` once, at the next signal of `key` after `generation` (at once when it came
+  // already). The returned id drops the call (Forget) when the wait ends otherwise.
+  uint64_t OnSignal(const std::string& key, uint64_t generation, std::function<void()> wake);
+  void Forget(const std::string& key, uint64_t id);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, uint64_t> generations_;
+  std::map<std::string, std::map<uint64_t, std::function<void()>>> waiting_;
+  uint64_t next_ = 1;
+};
+
+// A fixed window per key: at most `limit` calls per minute.
+class RateLimits {
+ public:
+  // 0 when the call may go on, else the seconds until it may.
+  int64_t Take(const std::string& key, int limit, int64_t nowMs);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::pair<int64_t, int>> windows_;  // key -> (window start, count)
+};
+
+class Metrics {
+ public:
+  void Count(const std::string& route, int status);
+  std::string Text(Service& service);
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<std::string, int>, int64_t> requests_;
+};
+
+class Service {
+ public:
+  Service(Config config, std::unique_ptr<Store> store);
+  ~Service();
+
+  const Config& config() const { return config_; }
+  Store& store() { return *store_; }
+  SigningKeys& keys() { return *keys_; }
+  Hub& hub() { return hub_; }
+  Waits& waits() { return waits_; }
+  RateLimits& limits() { return limits_; }
+  Metrics& metrics() { return metrics_; }
+
+  // Unix ms; tests move it forward.
+  int64_t Now() const;
+  void AdvanceClock(int64_t ms) { offsetMs_ += ms; }
+
+  // The route for method and path (below the base path) with its {} segments, or none;
+  // `pathKnown` tells whether another method has the path.
+  const Route* Find(const std::string& method, const std::string& path, std::vector<std::string>& params, bool& pathKnown) const;
+  // Checks who calls, runs the handler, counts the answer.
+  Reply Handle(Request& request);
+  // Fills request.caller from the bearer and device headers for `auth`; an error reply when
+  // they do not allow the call.
+  std::optional<Reply> Authorize(Request& request, Auth auth);
+
+  // Account routes use these (identity.cpp's tokens for an account session).
+  nlohmann::json IssueTokens(const std::string& account, const std::string& email, const std::string& sessionId,
+                             const std::string& refreshToken);
+  // A new refresh session for the account: (session id, refresh token).
+  std::pair<std::string, std::string> NewSession(const std::string& account);
+  // Ends every session of the account (all = true) or those bound to one device.
+  void EndSessions(const std::string& account, const std::string& device);
+
+  // Account records (one JSON object per name).
+  nlohmann::json Record(const std::string& account, const std::string& name);
+  void PutRecord(const std::string& account, const std::string& name, const nlohmann::json& body);
+  void DropRecord(const std::string& account, const std::string& name);
+  nlohmann::json DeviceRecord(const std::string& account, const std::string& device, const std::string& name);
+  void PutDeviceRecord(const std::string& account, const std::string& device, const std::string& name, const nlohmann::json& body);
+  void DropDeviceRecord(const std::string& account, const std::string& device, const std::string& name);
+
+  // Account management (the command line and the sign-in page).
+  std::string AddAccount(const std::string& email, const std::string& password);
+  bool RemoveAccount(const std::string& email);
+
+ private:
+  void AddRoutes();
+  Config config_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<SigningKeys> keys_;
+  std::vector<Route> routes_;
+  Hub hub_;
+  Waits waits_;
+  RateLimits limits_;
+  Metrics metrics_;
+  std::atomic<int64_t> offsetMs_{0};
+
+  friend void AddIdentityRoutes(Service&, std::vector<Route>&);
+};
+
+// Route groups, one file each.
+void AddIdentityRoutes(Service& s, std::vector<Route>& routes);
+void AddDeviceRoutes(std::vector<Route>& routes);
+void AddKeyRoutes(std::vector<Route>& routes);
+void AddSyncRoutes(std::vector<Route>& routes);
+void AddNoteRoutes(std::vector<Route>& routes);
+void AddAccountRoutes(std::vector<Route>& routes);
+
+// Helpers of the route files.
+nlohmann::json DeviceEntry(const Row& row);  // a row of SELECT id, info, approved, deadline, last_seen
+std::string Day(int64_t unixMs);             // yyyy-MM-dd (UTC)
+
+}  // namespace Pylonar::CloudService

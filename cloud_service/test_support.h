@@ -1,0 +1,320 @@
+// Test support of the service's tests: a throwaway PostgreSQL cluster (initdb and pg_ctl in
+// a temporary folder, on a Unix socket; as an unprivileged user when the tests run as root),
+// the service on port 0 with a certificate of a CA made for the run, an HTTPS client and a
+// hub client that trust that CA.
+#pragma once
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cloud_service/server.h"
+#include "cloud_service/service.h"
+#include "main/releases/release_check_test_server.h"
+#include "testsupport/events.h"
+#include "testsupport/test_env.h"
+
+namespace Pylonar::Tests {
+
+namespace beast = boost::beast;
+namespace asio = boost::asio;
+
+// A PostgreSQL cluster of the test's own; its database "cloud" is empty at the start.
+class PgCluster {
+ public:
+  bool Start(std::string* why) {
+    // Under /tmp itself: the test root is private to this user, and the cluster's user must
+    // reach its folder.
+    char pattern[] = "/tmp/pylonar-pg-XXXXXX";
+    if (!::mkdtemp(pattern)) return *why = "cannot make a folder for the cluster", false;
+    dir_ = pattern;
+    std::string bin;
+    for (const char* v : {"15", "16", "17", "14", "13"})
+      if (std::filesystem::exists(std::string("/usr/lib/postgresql/") + v + "/bin/initdb")) {
+        bin = std::string("/usr/lib/postgresql/") + v + "/bin/";
+        break;
+      }
+    if (bin.empty()) return *why = "no PostgreSQL server programs", false;
+    bin_ = bin;
+    if (::getuid() == 0) {
+      // initdb refuses root: the cluster belongs to a user made for the tests.
+      if (!getpwnam("pylonar-pgtest")) Sys::RunProcess({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "pylonar-pgtest"});
+      if (!getpwnam("pylonar-pgtest")) return *why = "cannot make the user pylonar-pgtest", false;
+      as_ = {"runuser", "-u", "pylonar-pgtest", "--"};
+      const passwd* pw = getpwnam("pylonar-pgtest");
+      if (::chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) return *why = "cannot hand the cluster's folder over", false;
+    }
+    auto r = Run({bin + "initdb", "-D", (dir_ / "data").string(), "-U", "cloud", "-A", "trust", "-E", "UTF8", "--no-sync", "--no-instructions"});
+    if (r.exitCode != 0) return *why = "initdb: " + r.err + r.out, false;
+    r = Run({bin + "pg_ctl", "-D", (dir_ / "data").string(), "-l", (dir_ / "log").string(), "-w", "-t", "60", "-o",
+             "-k " + dir_.string() + " -c listen_addresses='' -c fsync=off -p 5432", "start"});
+    if (r.exitCode != 0) return *why = "pg_ctl: " + r.err + r.out + ReadFile(dir_ / "log"), false;
+    started_ = true;
+    r = Run({bin + "createdb", "-h", dir_.string(), "-U", "cloud", "cloud"});
+    if (r.exitCode != 0) return *why = "createdb: " + r.err, false;
+    return true;
+  }
+  ~PgCluster() {
+    if (started_) Run({bin_ + "pg_ctl", "-D", (dir_ / "data").string(), "-m", "immediate", "-w", "stop"});
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  std::string Url() const { return "postgres:host=" + dir_.string() + " port=5432 user=cloud dbname=cloud"; }
+  std::string Socket() const { return dir_.string(); }
+  std::string Dump() const {
+    auto r = Sys::RunProcess({bin_ + "pg_dump", "-h", dir_.string(), "-U", "cloud", "cloud"}, {.timeoutMs = 60000});
+    return r.out;
+  }
+
+ private:
+  Sys::ProcessResult Run(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), as_.begin(), as_.end());
+    return Sys::RunProcess(argv, {.timeoutMs = 120000});
+  }
+  std::filesystem::path dir_;
+  std::string bin_;
+  std::vector<std::string> as_;
+  bool started_ = false;
+};
+
+struct HttpResult {
+  int status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // lower case
+  nlohmann::json Json() const { return nlohmann::json::parse(body, nullptr, false); }
+};
+
+// One HTTPS call to 127.0.0.1:port, trusting the test CA.
+inline HttpResult Call(uint16_t port, const std::string& caFile, const std::string& method, const std::string& target,
+                       const std::string& body = {}, const std::map<std::string, std::string>& headers = {}) {
+  asio::io_context ioc;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.load_verify_file(caFile);
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
+  beast::get_lowest_layer(stream).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  stream.handshake(asio::ssl::stream_base::client);
+  beast::http::request<beast::http::string_body> req{beast::http::string_to_verb(method), target, 11};
+  req.set(beast::http::field::host, "127.0.0.1");
+  req.set("X-Pylonar-Client", "pylonar-linux/1.0.0");
+  for (const auto& [k, v] : headers) req.set(k, v);
+  req.body() = body;
+  if (!body.empty() && headers.count("Content-Type") == 0) req.set(beast::http::field::content_type, "application/json; charset=utf-8");
+  req.prepare_payload();
+  beast::http::write(stream, req);
+  beast::flat_buffer buf;
+  beast::http::response_parser<beast::http::string_body> parser;
+  parser.body_limit(64 << 20);
+  beast::http::read(stream, buf, parser);
+  auto& res = parser.get();
+  HttpResult out;
+  out.status = static_cast<int>(res.result_int());
+  out.body = res.body();
+  for (const auto& f : res) {
+    std::string n(f.name_string());
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.headers[n] = std::string(f.value());
+  }
+  beast::error_code ec;
+  stream.shutdown(ec);
+  return out;
+}
+
+// A device of a test account: its bearer and device header.
+struct TestDevice {
+  std::string account, id, idToken, refreshToken, secret;
+  std::map<std::string, std::string> Headers() const {
+    std::map<std::string, std::string> h = {{"Authorization", "Bearer " + idToken}};
+    if (!secret.empty()) h["X-Pylonar-Device"] = id + ":" + secret;
+    return h;
+  }
+};
+
+// A hub connection that collects the messages it gets.
+class HubClient {
+ public:
+  HubClient(uint16_t port, const std::string& caFile, const TestDevice& d, std::string* why) : ctx_(asio::ssl::context::tls_client) {
+    try {
+      ctx_.load_verify_file(caFile);
+      ctx_.set_verify_mode(asio::ssl::verify_peer);
+      ws_ = std::make_unique<beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>>(ioc_, ctx_);
+      beast::get_lowest_layer(*ws_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      ws_->next_layer().handshake(asio::ssl::stream_base::client);
+      ws_->set_option(beast::websocket::stream_base::decorator([&d](beast::websocket::request_type& r) {
+        r.set("Authorization", "Bearer " + d.idToken);
+        r.set("X-Pylonar-Device", d.id + ":" + d.secret);
+      }));
+      beast::websocket::response_type res;
+      ws_->handshake(res, "127.0.0.1", "/v1/hub/" + d.id + "/live");
+      thread_ = std::thread([this] { Read(); });
+    } catch (const std::exception& e) {
+      *why = e.what();
+    }
+  }
+  ~HubClient() {
+    beast::error_code ec;
+    if (ws_) beast::get_lowest_layer(*ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    if (thread_.joinable()) thread_.join();
+  }
+  void Say(const std::string& text) { ws_->write(asio::buffer(text)); }
+  // Waits for a message of `type` (the first one not taken yet).
+  std::optional<nlohmann::json> Next(const std::string& type, int64_t timeoutMs = 10000) {
+    std::unique_lock lock(mu_);
+    std::optional<nlohmann::json> found;
+    cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      for (auto it = got_.begin(); it != got_.end(); ++it)
+        if (it->value("type", "") == type) {
+          found = *it;
+          got_.erase(it);
+          return true;
+        }
+      return closed_;
+    });
+    return found;
+  }
+  // Waits for the server to close; its close code.
+  int Closed(int64_t timeoutMs = 10000) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closed_; });
+    return closed_ ? code_ : -1;
+  }
+
+ private:
+  void Read() {
+    for (;;) {
+      beast::flat_buffer buf;
+      beast::error_code ec;
+      ws_->read(buf, ec);
+      std::lock_guard lock(mu_);
+      if (ec) {
+        closed_ = true;
+        code_ = ws_->reason().code;
+        cv_.notify_all();
+        return;
+      }
+      got_.push_back(nlohmann::json::parse(beast::buffers_to_string(buf.data()), nullptr, false));
+      cv_.notify_all();
+    }
+  }
+  asio::io_context ioc_;
+  asio::ssl::context ctx_;
+  std::unique_ptr<beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>> ws_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<nlohmann::json> got_;
+  bool closed_ = false;
+  int code_ = 0;
+};
+
+// The service on 127.0.0.1, port 0, over the back end the test names.
+class CloudFixture : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(ca_.Make(&why)) << why;
+    if (GetParam() == "postgres") {
+      ASSERT_TRUE(pg_.Start(&why)) << why;
+      database_ = pg_.Url();
+    } else {
+      database_ = "sqlite:" + (MakeTempDir("db") / "cloud.db").string();
+    }
+    stateDir_ = MakeTempDir("state").string();
+    StartService();
+  }
+  void TearDown() override { StopService(); }
+
+  CloudService::Config MakeConfig() {
+    CloudService::Config c;
+    c.listen = "127.0.0.1";
+    c.port = 0;
+    c.certFile = ca_.certFile.string();
+    c.keyFile = ca_.keyFile.string();
+    c.database = database_;
+    c.stateDir = stateDir_;
+    c.passwordCost = "min";
+    c.threads = 4;
+    c.rateLimitPerMinute = 1000;
+    for (auto& [k, v] : settings_) {
+      std::string why;
+      EXPECT_TRUE(c.Set(k, v, &why)) << why;
+    }
+    return c;
+  }
+  void StartService() {
+    auto store = CloudService::OpenStore(database_);
+    store->Migrate();
+    service_ = std::make_unique<CloudService::Service>(MakeConfig(), std::move(store));
+    server_ = std::make_unique<CloudService::Server>(*service_);
+    std::string why;
+    ASSERT_TRUE(server_->Start(&why)) << why;
+  }
+  void StopService() {
+    server_.reset();
+    service_.reset();
+  }
+
+  HttpResult Api(const std::string& method, const std::string& path, const std::string& body = {},
+                 const std::map<std::string, std::string>& headers = {}) {
+    return Call(server_->Port(), ca_.caFile.string(), method, "/v1" + path, body, headers);
+  }
+  HttpResult As(const TestDevice& d, const std::string& method, const std::string& path, const nlohmann::json& body = nullptr) {
+    return Api(method, path, body.is_null() ? std::string() : body.dump(), d.Headers());
+  }
+
+  // An account with a signed-in device; the first device of an account is let in.
+  TestDevice SignIn(const std::string& email, const std::string& deviceId, bool makeAccount = true) {
+    if (makeAccount && service_->store().Query("SELECT 1 FROM accounts WHERE email = ?", {email}).empty())
+      service_->AddAccount(email, "correct horse battery");
+    auto r = Api("POST", "/identity/signin", nlohmann::json{{"email", email}, {"password", "correct horse battery"}}.dump());
+    EXPECT_EQ(200, r.status) << r.body;
+    auto j = r.Json();
+    TestDevice d{j.value("uid", ""), deviceId, j.value("idToken", ""), j.value("refreshToken", ""), ""};
+    return d;
+  }
+  TestDevice Register(const std::string& email, const std::string& deviceId, nlohmann::json extra = nlohmann::json::object()) {
+    TestDevice d = SignIn(email, deviceId);
+    nlohmann::json body = {{"name", "PC " + deviceId}, {"model", "linux-pc"}, {"features", {"e2e-box", "sas-commit", "link-secret"}}, {"hasKey", false}};
+    body.update(extra);
+    auto r = As(d, "PUT", "/devices/" + deviceId, body);
+    EXPECT_EQ(200, r.status) << r.body;
+    d.secret = r.Json().value("deviceSecret", "");
+    return d;
+  }
+  HttpResult Approve(const TestDevice& by, const std::string& id) { return As(by, "POST", "/devices/" + id + "/approve", {{"allow", true}}); }
+
+  std::unique_ptr<HubClient> Hub(const TestDevice& d) {
+    std::string why;
+    auto h = std::make_unique<HubClient>(server_->Port(), ca_.caFile.string(), d, &why);
+    EXPECT_EQ("", why);
+    EXPECT_TRUE(h->Next("welcome").has_value());
+    return h;
+  }
+
+  TestCa ca_;
+  PgCluster pg_;
+  std::string database_, stateDir_;
+  std::vector<std::pair<std::string, std::string>> settings_;
+  std::unique_ptr<CloudService::Service> service_;
+  std::unique_ptr<CloudService::Server> server_;
+};
+
+}  // namespace Pylonar::Tests
