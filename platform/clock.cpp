@@ -146,4 +146,9 @@ Clock& GetClock() {
 
 void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
 
+int64_t MeasureNs() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace Pylonar::Sys

@@ -46,4 +46,10 @@ Clock& SystemClock();
 inline int64_t TickMs() { return GetClock().TickMs(); }
 inline int64_t UnixMs() { return GetClock().UnixMs(); }
 
+// Nanoseconds of the steady clock itself, whatever the process-wide clock is. For measuring
+// short spans of real work below a millisecond (frame pacing, encode and queue latencies,
+// an animation's frames), never for time-outs or schedules, which tests drive through the
+// clock above.
+int64_t MeasureNs();
+
 }  // namespace Pylonar::Sys

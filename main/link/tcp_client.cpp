@@ -10,23 +10,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <utility>
 
 #include "main/link/link_errors.h"
 #include "platform/write_all.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Link {
 namespace {
 
 std::string ErrText(int err) { return std::strerror(err); }
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Connects one socket address; returns the descriptor or -1 with errno-like `err`.
 int ConnectOne(const sockaddr* sa, socklen_t len, int64_t timeoutMs, int& err) {
@@ -101,11 +96,11 @@ std::unique_ptr<TcpClient> TcpClient::Connect(const std::string& host, uint16_t 
   const std::string service = std::to_string(port);
   const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
   if (gai != 0) throw IoError("Cannot resolve " + host + ": " + ::gai_strerror(gai));
-  const int64_t deadline = NowMs() + timeoutMs;
+  const int64_t deadline = Sys::TickMs() + timeoutMs;
   int err = EHOSTUNREACH;
   int fd = -1;
   for (addrinfo* it = res; it && fd < 0; it = it->ai_next) {
-    const int64_t left = deadline - NowMs();
+    const int64_t left = deadline - Sys::TickMs();
     if (left <= 0) {
       err = ETIMEDOUT;
       break;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "platform/net_socket/net_socket.h"
 #include "platform/netif/net_interfaces.h"
 #include "platform/text.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Network {
 namespace {
@@ -36,10 +36,6 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 std::string FirstLabel(const std::string& s) { return s.substr(0, s.find('.')); }
 
 std::string Trim(const std::string& s) { return std::string(Sys::TrimAscii(s)); }
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The common name from a subject text: the first comma-separated part that starts with the
 // prefix, without it.
@@ -205,14 +201,14 @@ std::optional<std::string> ThisPc::ProbeRdpName(const std::string& address, int3
     if (!Sys::IsIpLiteral(address)) SSL_set_tlsext_host_name(ssl.get(), address.c_str());
     ::fcntl(sock.Fd(), F_SETFL, ::fcntl(sock.Fd(), F_GETFL) | O_NONBLOCK);
     SSL_set_fd(ssl.get(), sock.Fd());
-    int64_t deadline = NowMs() + timeoutMs;
+    int64_t deadline = Sys::TickMs() + timeoutMs;
     Sys::ScopedNoSigpipe noSigpipe;
     for (;;) {
       int r = SSL_connect(ssl.get());
       if (r == 1) break;
       int e = SSL_get_error(ssl.get(), r);
       if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
-      int64_t left = deadline - NowMs();
+      int64_t left = deadline - Sys::TickMs();
       if (left <= 0) break;
       pollfd p{sock.Fd(), static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;

@@ -6,9 +6,9 @@
 #include <unistd.h>
 #include <openssl/sha.h>
 
-#include <chrono>
 
 #include "main/hosts/vault_crypto.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Ssh {
 
@@ -229,10 +229,10 @@ SshClient::RunResult SshClient::Run(const std::string& command, int64_t timeoutM
     if (ssh_channel_open_session(ch) != SSH_OK) throw SshError(ErrorOf(s, "channel refused"));
     if (ssh_channel_request_exec(ch, command.c_str()) != SSH_OK) throw SshError(ErrorOf(s, "command refused"));
     RunResult result;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const int64_t deadline = Sys::TickMs() + timeoutMs;
     char buf[16384];
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      const int64_t left = deadline - Sys::TickMs();
       if (left <= 0) {
         result.TimedOut = true;
         return result;

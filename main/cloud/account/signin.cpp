@@ -76,15 +76,14 @@ struct AccountSignIn::Context {
 
   explicit Context(std::function<bool()> parent) : cancel(std::move(parent)) {}
   // The accept loop ends with the stop; a connection accepted before it may still finish
-  // within StopGrace (the page's retry of a POST whose answer was lost), unless cancelled.
+  // within StopGraceMs (the page's retry of a POST whose answer was lost), unless cancelled.
   std::atomic<int64_t> stoppedAt{0};
-  static constexpr std::chrono::milliseconds StopGrace{2000};
+  static constexpr int64_t StopGraceMs = 2000;
   std::function<bool()> Halted() {
     return [this, token = cancel.Token()] {
       if (token() || timedOut.load()) return true;
       int64_t at = stoppedAt.load();
-      return at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() - at >
-                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(StopGrace).count();
+      return at != 0 && Sys::TickMs() - at > StopGraceMs;
     };
   }
   void Settle(nlohmann::json value, std::string failure) {
@@ -232,7 +231,7 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
 
   auto finish = [&] {
     // Stop the listener (and the accept loop), then let the handlers end.
-    context->stoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    context->stoppedAt = Sys::TickMs();
     context->stopped = true;
     acceptor.join();
     timer->Cancel();

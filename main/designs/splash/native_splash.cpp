@@ -26,6 +26,7 @@
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui.h"
+#include "platform/clock.h"
 
 namespace Pylonar::UI {
 
@@ -279,11 +280,11 @@ void Loop(NativeSplash::State& s) {
   QImage frame(size, QImage::Format_ARGB32_Premultiplied);
   frame.setDotsPerMeterX(3780);
   frame.setDotsPerMeterY(3780);
-  const auto start = std::chrono::steady_clock::now();
+  const int64_t start = Sys::MeasureNs();
   double closeStart = -1;
   while (true) {
     if (window.Pump()) s.clicked = true;
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double t = double(Sys::MeasureNs() - start) / 1e9;
     if (o.closeAfterMs && t * 1000 >= double(*o.closeAfterMs)) s.closing = true;
     if (s.closing && closeStart < 0) closeStart = t;
     const double alpha = NativeSplash::FrameAlpha(t, closeStart);

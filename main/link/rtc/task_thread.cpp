@@ -2,16 +2,18 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
 
 #include "main/link/rtc/connection.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Link::Rtc {
 namespace {
 
-constexpr auto TickPeriod = std::chrono::milliseconds(50);
+constexpr int64_t TickPeriodMs = 50;
 
 void RunGuarded(Task& fn) {
   try {
@@ -36,7 +38,7 @@ void TaskThread::StartPolling(const char* name, std::function<void()> tick, GMai
   context_ = g_main_context_ref(context);
   iterate_ = std::move(iterate);
   if (tick) {
-    tickSource_ = g_timeout_source_new(static_cast<guint>(TickPeriod.count()));
+    tickSource_ = g_timeout_source_new(static_cast<guint>(TickPeriodMs));
     g_source_set_callback(tickSource_, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
     g_source_attach(tickSource_, context_);
   }
@@ -89,7 +91,10 @@ void TaskThread::Stop() {
 
 void TaskThread::Run() {
   std::vector<Task> batch;
-  auto nextTick = std::chrono::steady_clock::now() + TickPeriod;
+  // The tick pumps the WebRTC library's own timers, which keep real time: it follows the
+  // system clock, like the polling context's timeout source, not a clock a test replaced.
+  Sys::Clock& clock = Sys::SystemClock();
+  int64_t nextTick = clock.TickMs() + TickPeriodMs;
   for (;;) {
     if (context_) {
       bool idle;
@@ -105,7 +110,8 @@ void TaskThread::Run() {
       batch.swap(q_);
     } else {
       std::unique_lock lock(m_);
-      cv_.wait_until(lock, nextTick, [&] { return stop_ || !q_.empty(); });
+      const int64_t waitMs = std::max<int64_t>(nextTick - clock.TickMs(), 0);
+      cv_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return stop_ || !q_.empty(); });
       if (stop_) return;
       batch.swap(q_);
     }
@@ -114,9 +120,9 @@ void TaskThread::Run() {
       RunGuarded(fn);
     }
     batch.clear();
-    if (auto now = std::chrono::steady_clock::now(); now >= nextTick) {
+    if (const int64_t now = clock.TickMs(); now >= nextTick) {
       if (tick_) tick_();
-      nextTick = now + TickPeriod;
+      nextTick = now + TickPeriodMs;
     }
   }
 }

@@ -1,9 +1,9 @@
 #include "main/play/adventure/adv_rng.h"
 
-#include <chrono>
 #include <ctime>
 
 #include "main/play/adventure/adv_math.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Play {
 
@@ -20,8 +20,8 @@ AdvRng AdvRng::FromClock() {
   timespec boot{};
   clock_gettime(CLOCK_BOOTTIME, &boot);
   const uint64_t bootMs = static_cast<uint64_t>(boot.tv_sec) * 1000u + static_cast<uint64_t>(boot.tv_nsec) / 1000000u;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t hundredNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;
+  // The steady clock's part below the millisecond keeps two seeds of one millisecond apart.
+  const int64_t hundredNs = Sys::UnixMs() * 10'000 + (Sys::MeasureNs() / 100) % 10'000;
   return AdvRng(ClockSeed(bootMs, hundredNs));
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "main/play/bugs/game_file.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Play::GameFile {
 
@@ -38,11 +39,7 @@ class MinuteSide {
   MinuteSide(std::string game, const MinuteNeighbours<Find>& neighbours)
       : neighbours_(neighbours), listeners_(std::move(game)), sessionOpen_(neighbours.sessionOpen) {
     if (!neighbours_.unixMs)
-      neighbours_.unixMs = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-      };
+      neighbours_.unixMs = [] { return Sys::UnixMs(); };
   }
 
   bool DesignCurrent() const { return neighbours_.designCurrent && neighbours_.designCurrent(); }

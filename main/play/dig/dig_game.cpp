@@ -1,24 +1,15 @@
 #include "main/play/dig/dig_game.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 
 #include "main/base/app.h"
 #include "main/play/dig/dig_save.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Play::Fossils {
 
 using Base::App;
-
-namespace {
-
-int64_t UnixMsNow() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 DigGame::LocalNow DigGame::LocalTime(int64_t unixMs) {
   const std::time_t t = static_cast<std::time_t>(unixMs / 1000);
@@ -29,7 +20,7 @@ DigGame::LocalNow DigGame::LocalTime(int64_t unixMs) {
 
 DigGame::DigGame(std::filesystem::path savePath, Neighbours neighbours, std::unique_ptr<DigRandom> rng)
     : log_(std::move(savePath), "Fossil dig", DigSave::ToJson, DigSave::FromJson),
-      localNow_(neighbours.localNow ? neighbours.localNow : [] { return LocalTime(UnixMsNow()); }),
+      localNow_(neighbours.localNow ? neighbours.localNow : [] { return LocalTime(Sys::UnixMs()); }),
       side_("Fossil dig", neighbours),
       rng_(rng ? std::move(rng) : Bugs::SystemBugRandom()) {}
 

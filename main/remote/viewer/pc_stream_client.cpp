@@ -626,10 +626,7 @@ void PcStreamClient::OnStats(const Json& m) {
   if (lanes_ && lanes_->LaneOpen() && lanes_->RttMs() >= 0)
     rtt_ = lanes_->RttMs();
   else if (m.contains(P::Echo) && m[P::Echo].is_number())
-    rtt_ = static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count() -
-                                m[P::Echo].get<int64_t>());
+    rtt_ = static_cast<int32_t>(Sys::UnixMs() - m[P::Echo].get<int64_t>());
   if (m.contains(P::LastFrame)) {
     const auto last = Field<int64_t>(m, P::LastFrame, -1);
     std::shared_ptr<Link::VideoAssembler> assembler;
@@ -644,8 +641,7 @@ void PcStreamClient::OnStats(const Json& m) {
 void PcStreamClient::Tick() {
   if (ending_ || state_ != 1) return;
   ++ticks_;
-  const int64_t unixMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t unixMs = Sys::UnixMs();
   if (lanes_ && lanes_->LaneOpen() && ticks_ % 2 == 0) Send(Json{{P::Type, P::Ping}, {P::Echo, unixMs}});
   Json status = {{P::Type, P::StatsReport}, {P::Echo, unixMs}, {P::RoundTrip, rtt_.load()}};
   AddVideoStats(status);

@@ -1,10 +1,10 @@
 #include "main/serve/stream/host_stats.h"
 
-#include <chrono>
 #include <cmath>
 #include <sstream>
 
 #include "main/serve/stream/screen_stream_native.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Companion {
 
@@ -24,10 +24,7 @@ int64_t TicksToUs(int64_t ticks) {
 
 }  // namespace
 
-int64_t PerfCounter() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t PerfCounter() { return Sys::MeasureNs(); }
 
 void HostLatency::Add(int64_t earlierUs, int64_t queuedAt) {
   if (earlierUs < 0 || queuedAt == 0) return;

@@ -234,14 +234,14 @@ class ViewerSession {
   bool PaceDue(double sent, double rate, double start, bool& pacing);
   void PaceWait(double sent, double rate, double start, bool& pacing);
   double ElapsedMs() const {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopwatch_).count();
+    return double(Sys::MeasureNs() - stopwatch_) / 1e6;
   }
 
   LinkStream::ChannelPtr channel_;
   Json request_;
   StreamNeighbours n_;
   StreamQueues queues_;
-  std::chrono::steady_clock::time_point stopwatch_ = std::chrono::steady_clock::now();
+  int64_t stopwatch_ = Sys::MeasureNs();
   int64_t begun_ = StreamSupport::Now();
 
   // Encoder.

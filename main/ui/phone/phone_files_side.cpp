@@ -65,7 +65,7 @@ int64_t WriteMs(const fs::path& p) {
   std::error_code ec;
   auto t = fs::last_write_time(p, ec);
   if (ec) return 0;
-  const auto sys = std::chrono::system_clock::now() + (t - fs::file_time_type::clock::now());
+  const auto sys = std::chrono::file_clock::to_sys(t);
   return std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
 }
 
