@@ -75,7 +75,7 @@ class Updater {
   // Bytes asked for in one request of the download, the most held in memory at once.
   static constexpr uint64_t DownloadPieceBytes = 8ull << 20;
   // The folder of the per-machine installation (the system package installs there).
-  static constexpr const char* MachineInstallFolder = "/opt/pylonar";
+  static constexpr const char* MachineInstallFolder = "/usr/lib/pylonar";
 
   // The program's updater: the built-in release anchors and default client options.
   static Updater& Program();

@@ -440,12 +440,12 @@ TEST(UpdateLaunch, StagingReplacesTheVersionFolder) {
     fs::path pkg = Tests::WriteFile(Tests::MakeTempDir("dl") / "package", "bytes of " + version);
     UpdateLaunch::Run(pkg, version, std::string(64, 'b'), folder, perMachine);
   };
-  run("2.3.4", "/opt/pylonar", true);
+  run("2.3.4", "/usr/lib/pylonar", true);
   ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(record); }, 10000));
   EXPECT_EQ(ReadRecord(record)["arg5"], "1");
   Tests::WriteFile(root / "2.3.4" / "stale", "x");
   fs::remove(record);
-  run("2.3.4", "/opt/pylonar", false);
+  run("2.3.4", "/usr/lib/pylonar", false);
   EXPECT_FALSE(fs::exists(root / "2.3.4" / "stale")) << "the whole folder is replaced";
   EXPECT_EQ(Tests::ReadFile(root / "2.3.4" / UpdateLaunch::PackageName("2.3.4")), "bytes of 2.3.4");
   ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(record); }, 10000));
@@ -455,7 +455,7 @@ TEST(UpdateLaunch, StagingReplacesTheVersionFolder) {
   Tests::WriteFile(root / "keep" / "file", "x");
   for (const char* bad : {"..", "../keep", "keep", "2.3.4/../../keep", " 2.3.4", "2.3.4 ", "2..3", "-1.0", "1", ""}) {
     try {
-      run(bad, "/opt/pylonar", false);
+      run(bad, "/usr/lib/pylonar", false);
       ADD_FAILURE() << bad;
     } catch (const std::system_error& e) {
       EXPECT_EQ(e.code(), std::errc::invalid_argument) << bad;
@@ -463,7 +463,7 @@ TEST(UpdateLaunch, StagingReplacesTheVersionFolder) {
   }
   EXPECT_TRUE(fs::exists(root / "keep" / "file"));
   try {
-    run("2.3.5", "/opt/py\"lonar", false);
+    run("2.3.5", "/usr/lib/py\"lonar", false);
     ADD_FAILURE();
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code(), std::errc::invalid_argument);
@@ -496,11 +496,11 @@ TEST(Updater, VersionsAndInstallKind) {
   EXPECT_EQ(cmp("2.0.1", "2.0.1"), 0);
   EXPECT_GT(cmp("3.0", "2.99.99.99"), 0);
 
-  EXPECT_TRUE(Updater::IsMachineFolder("/opt/pylonar"));
-  EXPECT_TRUE(Updater::IsMachineFolder("/opt/pylonar/"));
-  EXPECT_TRUE(Updater::IsMachineFolder("/opt/./pylonar"));
-  EXPECT_FALSE(Updater::IsMachineFolder("/opt/pylonar2"));
-  EXPECT_FALSE(Updater::IsMachineFolder("/opt"));
+  EXPECT_TRUE(Updater::IsMachineFolder("/usr/lib/pylonar"));
+  EXPECT_TRUE(Updater::IsMachineFolder("/usr/lib/pylonar/"));
+  EXPECT_TRUE(Updater::IsMachineFolder("/usr/lib/./pylonar"));
+  EXPECT_FALSE(Updater::IsMachineFolder("/usr/lib/pylonar2"));
+  EXPECT_FALSE(Updater::IsMachineFolder("/usr/lib"));
   EXPECT_FALSE(Updater::IsPerMachine()) << "the tests run from the build folder";
 }
 

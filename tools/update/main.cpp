@@ -22,10 +22,11 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0 || args.size() != 5) {
       installer = Pylonar::Sys::SystemPackageInstaller();
     } else {
-      // The prompt runs this program's root side, which checks its own copy of the package.
+      // The prompt runs the installed updater's root side (this program's, without one), which
+      // checks its own copy of the package.
       std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
       installer = std::make_unique<Pylonar::Sys::CommandInstaller>(
-          Up::ElevatedInstallCommand("/usr/bin/pkexec", self, args[2]));
+          Up::ElevatedInstallCommand("/usr/bin/pkexec", Up::ElevatedProgram(Up::InstalledUpdater, self), args[2]));
     }
     Up::Environment env = Up::SystemEnvironment(*installer);
     return Up::UpdaterMain(args, env);

@@ -139,6 +139,17 @@ bool CopyMatches(int packageFd, const fs::path& copy, const std::string& digest)
 
 }  // namespace
 
+std::string ElevatedProgram(const std::string& installed, const std::string& self) {
+  auto closedToOthers = [](const struct stat& st) { return st.st_uid == 0 && (st.st_mode & 022) == 0; };
+  struct stat file{}, folder{};
+  const std::string parent = fs::path(installed).parent_path().string();
+  if (::lstat(installed.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || !closedToOthers(file)) return self;
+  if (parent.empty() || ::stat(parent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || !closedToOthers(folder)) {
+    return self;
+  }
+  return installed;
+}
+
 std::vector<std::string> ElevatedInstallCommand(const std::string& prompt, const std::string& self,
                                                 const std::string& digest) {
   return {prompt, self, std::string(CheckedInstallSwitch), digest};

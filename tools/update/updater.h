@@ -59,6 +59,16 @@ inline constexpr const char* RootScratchFolder = "/var/cache/pylonar-update";
 int CheckedInstallMain(const std::vector<std::string>& args, Sys::PackageInstaller& packageManager,
                        const std::filesystem::path& rootScratch);
 
+// The updater as the package installs it. The administrator prompt runs this copy rather than
+// the one staged in the user's cache folder, which the user could change while the prompt
+// waits, and the prompt's polkit action names it.
+inline constexpr const char* InstalledUpdater = "/usr/lib/pylonar/pylonar-update";
+
+// The program the administrator prompt runs: `installed` when it is a regular file that
+// belongs to root, in a folder that belongs to root, and neither can be written by anyone
+// else; otherwise `self` (a build that was not installed by the package).
+std::string ElevatedProgram(const std::string& installed, const std::string& self);
+
 // The installer command of an updater that does not run as root: `prompt` (pkexec) running
 // `self --install-checked <digest>`; the package path is added as the last argument.
 std::vector<std::string> ElevatedInstallCommand(const std::string& prompt, const std::string& self,

@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -279,6 +281,51 @@ TEST(UpdaterProgramTest, TheRootSideRefusesAWrongArgumentVector) {
   EXPECT_EQ(r.exitCode, Update::ExitBadArguments);
   r = Sys::RunProcess({harness, "--install-checked", s.digest, s.package.string()}, o);
   EXPECT_EQ(r.exitCode, Update::ExitDigestDiffers) << "a scratch folder that others may enter is not used";
+}
+
+TEST(UpdaterTest, ThePromptRunsTheInstalledUpdaterOnlyWhenOnlyRootCanChangeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files that belong to root";
+  const std::string self = "/home/someone/.cache/pylonar-updates/2.0.0/pylonar-update";
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path& folder)> make;  // returns the installed path
+    mode_t folderMode;
+    bool installed;
+  };
+  auto file = [](mode_t mode, uid_t owner = 0) {
+    return [mode, owner](const fs::path& folder) {
+      fs::path p = WriteScript(folder / "pylonar-update", "#!/bin/sh\n");
+      ::chmod(p.c_str(), mode);
+      if (::chown(p.c_str(), owner, 0) != 0) ADD_FAILURE() << "chown";
+      return p;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"root's file in root's folder", file(0755), 0755, true},
+      {"the file's group may write it", file(0775), 0755, false},
+      {"others may write the file", file(0757), 0755, false},
+      {"the file belongs to another user", file(0755, 1234), 0755, false},
+      {"others may write the folder", file(0755), 0757, false},
+      {"the folder's group may write it", file(0755), 0775, false},
+      {"a link to root's file", [&](const fs::path& folder) {
+         fs::path target = file(0755)(folder);
+         fs::path link = folder / "linked-update";
+         fs::create_symlink(target, link);
+         return link;
+       }, 0755, false},
+      {"a folder in its place", [](const fs::path& folder) {
+         fs::create_directory(folder / "pylonar-update");
+         return folder / "pylonar-update";
+       }, 0755, false},
+      {"no installed updater", [](const fs::path& folder) { return folder / "pylonar-update"; }, 0755, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path folder = Tests::MakeTempDir("installed");
+    fs::path installed = c.make(folder);
+    ::chmod(folder.c_str(), c.folderMode);
+    EXPECT_EQ(Update::ElevatedProgram(installed.string(), self), c.installed ? installed.string() : self);
+  }
 }
 
 // ---- The whole sequence with a recording installer. ----
