@@ -37,6 +37,23 @@ void Out(int32_t* p, int32_t v) {
   if (p) *p = v;
 }
 
+// A call on a session handle reaches the session only while its owner has not stopped it: a
+// handle kept past qvs_stop gives the call's "nothing done" result instead of freed memory.
+template <typename R, typename F>
+R At(qvs_session* s, R fallback, F&& f) noexcept {
+  return Guard<R>(fallback, [&]() -> R {
+    const std::shared_ptr<StreamSession> held = StreamSession::Held(S(s));
+    return held ? static_cast<R>(f(*held)) : fallback;
+  });
+}
+
+template <typename F>
+void AtVoid(qvs_session* s, F&& f) noexcept {
+  GuardVoid([&] {
+    if (const std::shared_ptr<StreamSession> held = StreamSession::Held(S(s))) f(*held);
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -112,52 +129,46 @@ int32_t qvs_screen_drawn(void) {
 }
 
 void qvs_bitrate(qvs_session* s, int32_t kbps) {
-  if (s) GuardVoid([&] { S(s)->RequestBitRate(kbps); });
+  AtVoid(s, [&](StreamSession& x) { x.RequestBitRate(kbps); });
 }
 void qvs_fps(qvs_session* s, int32_t fps) {
-  if (s) GuardVoid([&] { S(s)->RequestFrameRate(fps); });
+  AtVoid(s, [&](StreamSession& x) { x.RequestFrameRate(fps); });
 }
 void qvs_resize(qvs_session* s, int32_t width, int32_t height) {
-  if (s) GuardVoid([&] { S(s)->RequestResize(width, height); });
+  AtVoid(s, [&](StreamSession& x) { x.RequestResize(width, height); });
 }
 void qvs_preset(qvs_session* s, uint32_t bits) {
-  if (s) GuardVoid([&] { S(s)->RequestPreset(bits); });
+  AtVoid(s, [&](StreamSession& x) { x.RequestPreset(bits); });
 }
 void qvs_keyframe(qvs_session* s) {
-  if (s) GuardVoid([&] { S(s)->RequestKeyFrame(); });
+  AtVoid(s, [&](StreamSession& x) { x.RequestKeyFrame(); });
 }
 void qvs_ltr_use(qvs_session* s, int32_t index) {
-  if (s) GuardVoid([&] { S(s)->RequestLtrUse(index); });
+  AtVoid(s, [&](StreamSession& x) { x.RequestLtrUse(index); });
 }
 int32_t qvs_rfi(qvs_session* s, int64_t timestamp) {
-  return s ? Guard<int32_t>(0, [&] { return S(s)->RequestInvalidation(timestamp); }) : 0;
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.RequestInvalidation(timestamp); });
 }
 int32_t qvs_window(qvs_session* s, uint64_t window) {
-  return s ? Guard<int32_t>(0, [&] { return S(s)->RequestWindow(window); }) : 0;
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.RequestWindow(window); });
 }
 void qvs_push(qvs_session* s, const uint8_t* bgra, int32_t width, int32_t height) {
-  if (s && bgra) GuardVoid([&] { S(s)->Push(bgra, width, height); });
+  if (bgra) AtVoid(s, [&](StreamSession& x) { x.Push(bgra, width, height); });
 }
 void qvs_on_pointer(qvs_session* s, qvs_pointer_fn fn) {
-  if (s) GuardVoid([&] { S(s)->SetPointerFn(fn); });
+  AtVoid(s, [&](StreamSession& x) { x.SetPointerFn(fn); });
 }
 
-int32_t qvs_width(qvs_session* s) { return s ? S(s)->Width() : 0; }
-int32_t qvs_height(qvs_session* s) { return s ? S(s)->Height() : 0; }
+int32_t qvs_width(qvs_session* s) {
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Width(); });
+}
+int32_t qvs_height(qvs_session* s) {
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Height(); });
+}
 
 void qvs_rect(qvs_session* s, int32_t* left, int32_t* top, int32_t* width, int32_t* height) {
-  if (!s) return;
-  auto r = S(s)->MonitorRect();
-  Out(left, r.left);
-  Out(top, r.top);
-  Out(width, r.Width());
-  Out(height, r.Height());
-}
-
-void qvs_view(qvs_session* s, int32_t* left, int32_t* top, int32_t* width, int32_t* height) {
-  if (!s) return;
-  GuardVoid([&] {
-    auto r = S(s)->ViewRect();
+  AtVoid(s, [&](StreamSession& x) {
+    auto r = x.MonitorRect();
     Out(left, r.left);
     Out(top, r.top);
     Out(width, r.Width());
@@ -165,52 +176,82 @@ void qvs_view(qvs_session* s, int32_t* left, int32_t* top, int32_t* width, int32
   });
 }
 
-int32_t qvs_capture(qvs_session* s) { return s ? S(s)->Capture() : 0; }
-int32_t qvs_window_state(qvs_session* s, int32_t* age_ms) {
-  if (!s) {
-    Out(age_ms, 0);
-    return 0;
-  }
-  return S(s)->WindowState(age_ms);
+void qvs_view(qvs_session* s, int32_t* left, int32_t* top, int32_t* width, int32_t* height) {
+  AtVoid(s, [&](StreamSession& x) {
+    auto r = x.ViewRect();
+    Out(left, r.left);
+    Out(top, r.top);
+    Out(width, r.Width());
+    Out(height, r.Height());
+  });
 }
-int32_t qvs_drawing(qvs_session* s) { return s ? S(s)->Drawing() : 0; }
-int32_t qvs_changed(qvs_session* s) { return s ? S(s)->Changed() : -1; }
-int32_t qvs_rested(qvs_session* s) { return s ? S(s)->Rested() : 0; }
-int32_t qvs_hardware(qvs_session* s) { return s ? S(s)->HardwareEncoder() : 0; }
-int32_t qvs_is_hevc(qvs_session* s) { return s ? S(s)->IsHevc() : 0; }
-int32_t qvs_is_444(qvs_session* s) { return s ? S(s)->Is444() : 0; }
+
+int32_t qvs_capture(qvs_session* s) {
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Capture(); });
+}
+int32_t qvs_window_state(qvs_session* s, int32_t* age_ms) {
+  Out(age_ms, 0);
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.WindowState(age_ms); });
+}
+int32_t qvs_drawing(qvs_session* s) {
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Drawing(); });
+}
+int32_t qvs_changed(qvs_session* s) {
+  return At<int32_t>(s, -1, [&](StreamSession& x) { return x.Changed(); });
+}
+int32_t qvs_rested(qvs_session* s) {
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Rested(); });
+}
+int32_t qvs_hardware(qvs_session* s) {
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.HardwareEncoder(); });
+}
+int32_t qvs_is_hevc(qvs_session* s) {
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.IsHevc(); });
+}
+int32_t qvs_is_444(qvs_session* s) {
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Is444(); });
+}
 
 int32_t qvs_is_hdr(qvs_session* s, char* text, int32_t length) {
-  return s ? Guard<int32_t>(0, [&] { return S(s)->IsHdr(text, length); }) : 0;
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.IsHdr(text, length); });
 }
 int32_t qvs_refresh(qvs_session* s, char* text, int32_t length) {
-  return s ? Guard<int32_t>(0, [&] { return S(s)->Refresh(text, length); }) : 0;
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Refresh(text, length); });
 }
 int32_t qvs_codec_report(qvs_session* s, char* text, int32_t length) {
-  return s ? Guard<int32_t>(0, [&] { return S(s)->CodecReport(text, length); }) : 0;
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.CodecReport(text, length); });
 }
 int32_t qvs_diag(qvs_session* s, char* text, int32_t length) {
-  return s ? Guard<int32_t>(0, [&] { return S(s)->Diag(text, length); }) : 0;
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Diag(text, length); });
 }
-int32_t qvs_encode_us(qvs_session* s) { return s ? S(s)->EncodeUs() : -1; }
+int32_t qvs_encode_us(qvs_session* s) {
+  return At<int32_t>(s, -1, [&](StreamSession& x) { return x.EncodeUs(); });
+}
 int32_t qvs_host_latency(qvs_session* s, int32_t* min, int32_t* max) {
-  if (!s) {
-    Out(min, -1);
-    Out(max, -1);
-    return -1;
-  }
-  return S(s)->HostLatency(min, max);
+  Out(min, -1);
+  Out(max, -1);
+  return At<int32_t>(s, -1, [&](StreamSession& x) { return x.HostLatency(min, max); });
 }
-int32_t qvs_last_host_us(qvs_session* s) { return s ? S(s)->LastHostUs() : -1; }
+int32_t qvs_last_host_us(qvs_session* s) {
+  return At<int32_t>(s, -1, [&](StreamSession& x) { return x.LastHostUs(); });
+}
 int32_t qvs_stages(qvs_session* s, int32_t* averages, int32_t* maxima, int32_t count) {
-  return s ? S(s)->Stages(averages, maxima, count) : 5;
+  return At<int32_t>(s, 5, [&](StreamSession& x) { return x.Stages(averages, maxima, count); });
 }
-int32_t qvs_pace(qvs_session* s, int32_t* values, int32_t count) { return s ? S(s)->Pace(values, count) : 15; }
-int64_t qvs_held(qvs_session* s) { return s ? S(s)->Held() : 0; }
-int32_t qvs_ltr(qvs_session* s) { return s ? S(s)->Ltr() : 0; }
-int32_t qvs_rfi_on(qvs_session* s) { return s ? S(s)->RfiOn() : 0; }
+int32_t qvs_pace(qvs_session* s, int32_t* values, int32_t count) {
+  return At<int32_t>(s, 15, [&](StreamSession& x) { return x.Pace(values, count); });
+}
+int64_t qvs_held(qvs_session* s) {
+  return At<int64_t>(s, 0, [&](StreamSession& x) { return x.Held(); });
+}
+int32_t qvs_ltr(qvs_session* s) {
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Ltr(); });
+}
+int32_t qvs_rfi_on(qvs_session* s) {
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.RfiOn(); });
+}
 void qvs_rfi_stats(qvs_session* s, int32_t* values, int32_t count) {
-  if (s) S(s)->RfiStats(values, count);
+  AtVoid(s, [&](StreamSession& x) { x.RfiStats(values, count); });
 }
 
 }  // extern "C"

@@ -6,11 +6,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "stream/stream_sys.h"
 
 namespace Pylonar::Stream {
 namespace {
+
+// The sessions Start handed out and their owners have not stopped.
+std::mutex& HandedOutMutex() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<const StreamSession*, std::weak_ptr<StreamSession>>& HandedOut() {
+  static std::unordered_map<const StreamSession*, std::weak_ptr<StreamSession>> m;
+  return m;
+}
 
 const char* KindName(int32_t k) {
   static const char* names[] = {"duplication", "wgc", "gdi", "push", "window"};
@@ -118,18 +129,38 @@ StreamSession* StreamSession::Start(const StartParams& p, std::unique_ptr<Captur
     s->lifeCv_.wait_for(lock, std::chrono::milliseconds(StartWaitMs), [&] { return s->startSignalled_; });
     started = s->started_;
   }
-  if (started) return s.get();
+  if (started) {
+    std::lock_guard<std::mutex> lock(HandedOutMutex());
+    HandedOut()[s.get()] = s;
+    return s.get();
+  }
 
   std::string text = s->ErrorTextNow();
   CopyText(text.empty() ? "did not start" : text, error, errorLength);
   StreamSession* raw = s.get();
   s.reset();
-  Stop(raw);
+  End(raw);
   return nullptr;
+}
+
+std::shared_ptr<StreamSession> StreamSession::Held(const StreamSession* s) {
+  if (!s) return nullptr;
+  std::lock_guard<std::mutex> lock(HandedOutMutex());
+  const auto it = HandedOut().find(s);
+  return it == HandedOut().end() ? nullptr : it->second.lock();
 }
 
 void StreamSession::Stop(StreamSession* s) {
   if (!s) return;
+  {
+    // A second stop, or a stop of a pointer never handed out, reaches nothing.
+    std::lock_guard<std::mutex> lock(HandedOutMutex());
+    if (HandedOut().erase(s) == 0) return;
+  }
+  End(s);
+}
+
+void StreamSession::End(StreamSession* s) {
   std::shared_ptr<StreamSession> self = s->keep_;
   s->stop_.store(true);
   bool done;

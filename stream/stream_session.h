@@ -64,6 +64,10 @@ class StreamSession final : public PaceHost {
   static StreamSession* Start(const StartParams& params, std::unique_ptr<CaptureSource> source, char* error,
                               int32_t errorLength);
   static void Stop(StreamSession* s);
+  // The session behind a pointer Start handed out, while its owner has not stopped it; null for
+  // a stopped session or a pointer Start never returned. The reference keeps the session whole
+  // for the call it serves even when Stop runs meanwhile.
+  static std::shared_ptr<StreamSession> Held(const StreamSession* s);
 
   ~StreamSession() override;
 
@@ -135,6 +139,8 @@ class StreamSession final : public PaceHost {
   void OnEarlyPicture() override;
 
  private:
+  // Stop's work: ends the thread and lets the caller's reference go.
+  static void End(StreamSession* s);
   StreamSession() = default;
   void ThreadMain();
   bool StartUp();

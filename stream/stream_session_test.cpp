@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "stream/qvs.h"
 #include "stream/stream_test_util.h"
 
 namespace Pylonar::Stream {
@@ -45,6 +47,31 @@ void PushSeries(StreamSession* s, int w, int h, int fps, int first, int count) {
     // Pictures come at the frame rate, as a screen gives them.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 / fps));
   }
+}
+
+// A caller that keeps its handle past qvs_stop (a report read after the stream ended) gets the
+// calls' "nothing done" answers, not the freed session's memory; a second stop is harmless.
+TEST(StreamSession, AHandleKeptPastStopReachesNothing) {
+  Collector c;
+  StreamSession* s = StartPushed(c, 64, 48, 30, 1000, 0, 0);
+  ASSERT_NE(s, nullptr);
+  auto* handle = reinterpret_cast<qvs_session*>(s);
+  EXPECT_NE(StreamSession::Held(s), nullptr);
+  EXPECT_EQ(qvs_width(handle), 64);
+  qvs_stop(handle);
+  EXPECT_EQ(StreamSession::Held(s), nullptr);
+  char text[256];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(qvs_codec_report(handle, text, sizeof text), 0);
+  EXPECT_EQ(text[0], 'x') << "nothing is written for a stopped session";
+  int32_t averages[5] = {}, maxima[5] = {};
+  EXPECT_EQ(qvs_stages(handle, averages, maxima, 5), 5);
+  EXPECT_EQ(qvs_width(handle), 0);
+  int32_t lo = 0, hi = 0;
+  EXPECT_EQ(qvs_host_latency(handle, &lo, &hi), -1);
+  EXPECT_EQ(lo, -1);
+  qvs_keyframe(handle);
+  qvs_stop(handle);
 }
 
 struct CodecCase {

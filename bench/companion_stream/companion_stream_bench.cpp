@@ -85,7 +85,9 @@ constexpr int W = 1920, H = 1080, FrameRate = 60, Kbps = 20000;
 // The stamp: Bits squares of Cell pixels from (StampX, RowA), the same again at RowB.
 constexpr int Bits = 32, Cell = 24, StampX = 8, RowA = 8, RowB = 40;
 constexpr int ContentTop = 96;
-constexpr int64_t WarmUpMs = 2000, MeasureMs = 5000;
+// Long enough that a stream ended early by either side (a receive time-out, say) shows in the
+// figures instead of hiding after the window.
+constexpr int64_t WarmUpMs = 2000, MeasureMs = 30000;
 constexpr int64_t StampEveryUs = 2000;
 
 // The command line's own options.
@@ -414,6 +416,10 @@ void BM_ViewerStream(benchmark::State& state) {
     Decoder decoder(tally);
     if (!decoder.ok()) return state.SkipWithError("no H.264 decoder");
     auto pair = Tests::Link::Handshake();
+    // The viewer sends nothing while it watches: the test pair's receive time-out would end the
+    // host's side of the link ten seconds in.
+    pair.ServerSocket->SetReceiveTimeoutMs(0);
+    pair.ClientSocket->SetReceiveTimeoutMs(0);
     auto host = std::async(std::launch::async, [server = pair.Server, request] {
       return Companion::LinkStream::Handle(server, request);
     });

@@ -8,10 +8,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -181,8 +183,9 @@ void BM_RawTcp(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTcp)->Arg(16 * 1024)->Arg(256 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Datagrams of the size a full SCTP packet takes once sealed (1200 bytes and 37 of DTLS),
-// one system call each, over loopback UDP: what the transport underneath costs per packet.
+// Datagrams of the size a full SCTP packet takes once sealed (1200 bytes and 37 of DTLS), over
+// loopback UDP: what the transport underneath costs per packet. They go out as the channel sends
+// its sealed datagrams, up to 64 in one sendmmsg call (main/link/rtc/datagram_sender.cpp).
 void BM_LoopbackUdp(benchmark::State& state) {
   const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -210,11 +213,24 @@ void BM_LoopbackUdp(benchmark::State& state) {
   const std::vector<uint8_t> datagram(static_cast<size_t>(state.range(0)), 0x5A);
   const int64_t perIteration = BytesPerIteration / state.range(0) * state.range(0);
   int64_t target = 0;
+  constexpr int Chunk = 64;
+  iovec vectors[Chunk];
+  mmsghdr messages[Chunk];
+  for (int i = 0; i < Chunk; ++i) {
+    vectors[i].iov_base = const_cast<uint8_t*>(datagram.data());
+    vectors[i].iov_len = datagram.size();
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int64_t each = state.range(0);
   for (auto _ : state) {
     // Paced by the reader so the socket buffer does not overflow.
-    for (int64_t sent = 0; sent < perIteration; sent += state.range(0)) {
+    for (int64_t sent = 0; sent < perIteration;) {
       while (target + sent - received.Bytes.load() > (int64_t{2} << 20)) std::this_thread::yield();
-      ::send(tx, datagram.data(), datagram.size(), 0);
+      const int n = static_cast<int>(std::min<int64_t>(Chunk, (perIteration - sent) / each));
+      const int went = ::sendmmsg(tx, messages, static_cast<unsigned>(n), 0);
+      if (went > 0) sent += went * each;
     }
     target += perIteration;
     received.WaitFor(target, std::chrono::seconds(1));
@@ -224,6 +240,7 @@ void BM_LoopbackUdp(benchmark::State& state) {
   ::close(tx);
   ::close(rx);
   state.SetBytesProcessed(received.Bytes.load());
+  state.SetLabel("reference: sendmmsg of up to 64 datagrams, recv one at a time");
 }
 BENCHMARK(BM_LoopbackUdp)->Arg(1237)->UseRealTime()->Unit(benchmark::kMillisecond);
 

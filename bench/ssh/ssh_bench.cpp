@@ -320,9 +320,12 @@ void BM_KeystrokeToEchoSideBySide(benchmark::State& state) {
   EchoMedians()["openssh side by side"] = times[1][times[1].size() / 2] * 1e3;
 }
 
-void BM_BulkOutput_View(benchmark::State& state) {
+// Both sides keep one shell open and are timed from the command typed to the end marker read:
+// connection and log-in are outside the clock for the view and for ssh alike.
+template <typename C>
+void BM_BulkOutput(benchmark::State& state, const char* reference) {
   if (Peers::Missing(state)) return;
-  ViewClient client;
+  C client;
   std::string why;
   if (!client.Start(why)) return state.SkipWithError(why.c_str());
   client.Settle(500);
@@ -335,20 +338,12 @@ void BM_BulkOutput_View(benchmark::State& state) {
     client.Settle(100);
   }
   state.SetBytesProcessed(state.iterations() * BulkBytes);
+  state.SetLabel(reference);
 }
 
+void BM_BulkOutput_View(benchmark::State& state) { BM_BulkOutput<ViewClient>(state, "the view's shell"); }
 void BM_BulkOutput_OpenSsh(benchmark::State& state) {
-  if (Peers::Missing(state)) return;
-  for (auto _ : state) {
-    OpenSshClient client(BulkCommand);
-    std::string why;
-    auto start = Clock::now();
-    if (!client.Start(why)) return state.SkipWithError(why.c_str());
-    while (!client.Ended() && !Late(start)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    state.SetIterationTime(SecondsSince(start));
-    if (client.Received() < BulkBytes) return state.SkipWithError("short output");
-  }
-  state.SetBytesProcessed(state.iterations() * BulkBytes);
+  BM_BulkOutput<OpenSshClient>(state, "reference: ssh -tt, one shell open, command typed into it");
 }
 
 void BM_EchoView(benchmark::State& state) { BM_KeystrokeToEcho<ViewClient>(state, "pylonar"); }

@@ -329,14 +329,20 @@ void Register(const char* name) {
       ->Unit(benchmark::kMillisecond);
 }
 
+// Like with like: our first paint (the splash) beside the reference's first paint (its first
+// window, which is its main window: it shows no splash), and main window beside main window.
+// Our main window comes after the splash has been shown for its least time, which this counts.
 void PrintRatios(const char* label, const Means& p, const Means& r) {
-  std::printf("\nRatios (%s / remmina, means of this run):\n", label);
+  std::printf("\nRatios (%s / remmina, means of this run; reference: remmina started the same way, its first\n"
+              "window mapped and painted in the same Xvfb):\n",
+              label);
   std::printf("idle resident memory of the process tree   %7.1f / %7.1f MiB = %5.2f  (goal at most 1.00)\n", p.rssMiB,
               r.rssMiB, p.rssMiB / r.rssMiB);
-  std::printf("splash / remmina's main window              %7.0f / %7.0f ms  = %5.2f  (goal at most 0.50)\n", p.firstMs,
-              r.mainMs, p.firstMs / r.mainMs);
-  std::printf("main window / remmina's main window         %7.0f / %7.0f ms  = %5.2f\n", p.mainMs, r.mainMs,
-              p.mainMs / r.mainMs);
+  std::printf("first paint: splash / first window         %7.0f / %7.0f ms  = %5.2f  (goal at most 0.50)\n", p.firstMs,
+              r.firstMs, p.firstMs / r.firstMs);
+  std::printf("main window / main window                  %7.0f / %7.0f ms  = %5.2f  (ours includes the splash's\n"
+              "                                           least time on screen)\n",
+              p.mainMs, r.mainMs, p.mainMs / r.mainMs);
 }
 
 }  // namespace
