@@ -9,6 +9,7 @@
 #include "main/play/adventure/adv_data.h"
 #include "main/play/adventure/adv_math.h"
 #include "main/play/adventure/adv_texts.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Play {
 
@@ -424,7 +425,7 @@ int DayPhase(bool light, int localHour) {
 }
 
 int DayPhaseNow(bool light) {
-  const std::time_t now = std::time(nullptr);
+  const auto now = static_cast<std::time_t>(Sys::UnixMs() / 1000);
   std::tm local{};
   localtime_r(&now, &local);
   return DayPhase(light, local.tm_hour);

@@ -9,6 +9,7 @@
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/play/adventure/adv_data.h"
 #include "main/play/adventure/art/adv_battle_scene.h"
+#include "main/play/adventure/art/adv_noon_test.h"
 #include "main/play/adventure/art/adv_rest.h"
 #include "main/play/adventure/art/adv_sprites.h"
 #include "main/ui/kit/kit_test_app.h"
@@ -19,10 +20,7 @@ namespace {
 using Tests::Drawn;
 using Tests::RecordingCanvas;
 
-struct Scenes : ::testing::Test, Tests::WithKitApp {
-  void SetUp() override { AdvSprites::SetDayPhaseSource([](bool) { return 0; }); }
-  void TearDown() override { AdvSprites::SetDayPhaseSource({}); }
-};
+struct Scenes : ::testing::Test, Tests::WithKitApp, AtLocalNoon {};
 
 AdvScene::Phase At(double seconds, int cycle = 0) { return {cycle, seconds, false}; }
 

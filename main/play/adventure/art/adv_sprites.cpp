@@ -35,11 +35,6 @@ std::map<std::string, QImage>& BackdropCache() {
 
 constexpr size_t BackdropCacheLimit = 48;
 
-std::function<int(bool)>& PhaseSource() {
-  static std::function<int(bool)> source = [](bool light) { return AdvSlots::DayPhaseNow(light); };
-  return source;
-}
-
 uint32_t Hex(const std::string& part) {
   if (part.empty() || part.size() > 8) throw std::invalid_argument("palette entry \"" + part + "\" is not hexadecimal");
   uint32_t v = 0;
@@ -255,11 +250,7 @@ const Bg& Palette(int zone, bool light) {
   return light ? Light[z] : Dark[z];
 }
 
-int DayPhase(bool light) { return light ? PhaseSource()(true) : 3; }
-
-void SetDayPhaseSource(std::function<int(bool)> source) {
-  PhaseSource() = source ? std::move(source) : [](bool light) { return AdvSlots::DayPhaseNow(light); };
-}
+int DayPhase(bool light) { return AdvSlots::DayPhaseNow(light); }
 
 int SkyRows(int rows) { return static_cast<int>(static_cast<float>(rows) * 0.72f); }
 

@@ -66,10 +66,9 @@ struct Bg {
 };
 inline constexpr int GroundPeriod = 85;
 const Bg& Palette(int zone, bool light);
-// The day phase the light look's sky shows now (0 day, 1 dawn, 2 dusk, 3 night); tests
-// replace the source.
+// The day phase the light look's sky shows now by the clock's local hour (0 day, 1 dawn,
+// 2 dusk, 3 night); tests set the hour with the fake clock.
 int DayPhase(bool light);
-void SetDayPhaseSource(std::function<int(bool light)> source);
 int SkyRows(int rows);
 int HillHeight(int zone, int column);
 void SetPixel(int x, int y, uint32_t colour, int width, int height, std::vector<uint32_t>& pixels);

@@ -6,6 +6,7 @@
 
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/play/adventure/adv_rules.h"
+#include "main/play/adventure/art/adv_noon_test.h"
 #include "main/ui/kit/kit_test_app.h"
 
 namespace Pylonar::Play {
@@ -14,9 +15,7 @@ namespace {
 using Tests::Drawn;
 using Tests::RecordingCanvas;
 
-struct Sprites : ::testing::Test, Tests::WithKitApp {
-  void TearDown() override { AdvSprites::SetDayPhaseSource({}); }
-};
+struct Sprites : ::testing::Test, Tests::WithKitApp {};
 
 std::vector<const Drawn*> Images(const RecordingCanvas& c) {
   std::vector<const Drawn*> out;
@@ -174,7 +173,9 @@ TEST_F(Sprites, GroundRowsAndDecorations) {
 }
 
 TEST_F(Sprites, DrawSceneScrollsTheGroundAndBoundsItsCache) {
-  AdvSprites::SetDayPhaseSource([](bool) { return 0; });
+  AtLocalNoon noon;
+  ASSERT_EQ(AdvSprites::DayPhase(true), 0);
+  EXPECT_EQ(AdvSprites::DayPhase(false), 3) << "the dark look is always night";
   auto offsetOf = [](int scroll) {
     RecordingCanvas c;
     AdvSprites::DrawScene(c, QRectF(0, 0, 40, 20), 0, true, 4, scroll);
