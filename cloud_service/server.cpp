@@ -30,14 +30,7 @@ using asio::use_awaitable;
 
 namespace {
 
-std::string HttpDate(int64_t unixMs) {
-  std::time_t t = static_cast<std::time_t>(unixMs / 1000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
+std::string HttpDate(int64_t unixMs) { return FormatUtc(unixMs, "%a, %d %b %Y %H:%M:%S GMT"); }
 
 // One hub connection: the socket, and a queue of texts written one at a time on the
 // connection's strand, whichever thread sent them.

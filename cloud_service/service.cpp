@@ -168,14 +168,16 @@ int64_t Service::Now() const {
          offsetMs_.load();
 }
 
-std::string Day(int64_t unixMs) {
+std::string FormatUtc(int64_t unixMs, const char* format) {
   std::time_t t = static_cast<std::time_t>(unixMs / 1000);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
   return buf;
 }
+
+std::string Day(int64_t unixMs) { return FormatUtc(unixMs, "%Y-%m-%d"); }
 
 void Service::AddRoutes() {
   AddIdentityRoutes(*this, routes_);

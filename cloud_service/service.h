@@ -176,5 +176,6 @@ void AddAccountRoutes(std::vector<Route>& routes);
 // Helpers of the route files.
 nlohmann::json DeviceEntry(const Row& row);  // a row of SELECT id, info, approved, deadline, last_seen
 std::string Day(int64_t unixMs);             // yyyy-MM-dd (UTC)
+std::string FormatUtc(int64_t unixMs, const char* strftimeFormat);
 
 }  // namespace Pylonar::CloudService
