@@ -276,6 +276,12 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::function<void(const std::string& reason, bool notify)> onHangup;
   // The relay renewal in place of the account's ({iceServers, ttl, error}; blocks, on a worker).
   std::function<Json()> relayRenewal;
+  // A support session's desk, set by its starter before Run: whether the helper's input may act
+  // now (unset: never), the members of this PC's hello to the helper (its name and
+  // permissions), and the share scope the desk captures first (empty: the whole screen).
+  std::function<bool()> supportInput;
+  std::function<Json()> supportHello;
+  std::string supportScope;
 
  private:
   template <typename T>

@@ -666,8 +666,8 @@ void Application::RunSupport(const Args& args) {
   Companion::SupportGuard::Start();
   Companion::GuardWindows::Install();
   bars_ = MakeSessionBars(true);
-  // The support sessions show no desktop of their own and use no account.
-  web_ = std::make_unique<WebRemoteAndAccount>(WebRemoteAndAccount{nullptr, std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{})});
+  // The support sessions show this PC's screen to the helper and use no account.
+  web_ = std::make_unique<WebRemoteAndAccount>(WebRemoteAndAccount{nullptr, MakeSupportWebRemote()});
   Companion::Support::Neighbours room;
   Companion::UseRtcPeers(room);
   ServeSupportOn(room, *bars_, web_->service);

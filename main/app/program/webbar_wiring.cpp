@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
@@ -9,10 +10,15 @@
 #include "main/serve/stream/link_stream.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/remote/support/helper_protocol.h"
+#include "main/remote/support/support_helper.h"
+#include "main/serve/support/support_protocol.h"
 #include "main/serve/support/support_serving.h"
+#include "main/serve/support/ui/support_scope.h"
 #include "main/ui/webbar/support_chat_window.h"
 #include "main/ui/webbar/web_remote_bar.h"
+#include "main/webremote/video/browser_desk.h"
 #include "main/webremote/web_files.h"
+#include "main/webremote/web_remote.h"
 
 namespace Pylonar {
 
@@ -44,6 +50,42 @@ static_assert(std::string_view(Companion::NameKey) == C::NameKey);
 static_assert(std::string_view(Companion::InteractiveKey) == C::InteractiveKey);
 static_assert(std::string_view(Companion::VersionKey) == C::VersionKey);
 static_assert(Companion::ChannelVersion == C::StrokeVersion);
+static_assert(std::string_view(Companion::AskKind) == C::AskRequest);
+static_assert(std::string_view(Companion::AskYesKind) == C::AskYes);
+static_assert(std::string_view(Companion::AskNoKind) == C::AskNo);
+static_assert(std::string_view(Companion::InputPauseKind) == C::InputPause);
+static_assert(std::string_view(Companion::FlagKey) == C::FlagKey);
+static_assert(std::string_view(Companion::ReleaseAllKind) == C::ReleaseAll);
+static_assert(std::string_view(Web::BrowserDesk::HelperKey) == C::Key);
+static_assert(std::string_view(Web::BrowserDesk::HelperWheel) == C::Wheel);
+static_assert(std::string_view(Web::BrowserDesk::HelperHorizontalKey) == C::HeightKey);
+static_assert(std::string_view(Web::BrowserDesk::HelperReleaseAll) == C::ReleaseAll);
+static_assert(std::string_view(Web::BrowserDesk::HelperType) == C::Type);
+static_assert(std::string_view(Web::BrowserDesk::HelperSecureAttention) == C::SecureAttentionToken);
+static_assert(std::string_view(Web::BrowserDesk::HelperKeyFrame) == C::KeyFrame);
+static_assert(std::string_view(Web::BrowserDesk::HelperViewSize) == C::ViewSize);
+static_assert(std::string_view(Web::BrowserDesk::HelperEnd) == C::End);
+static_assert(std::string_view(Web::BrowserDesk::HelperShape) == C::CursorShape);
+static_assert(std::string_view(Web::BrowserDesk::PointerType) == C::Pointer);
+static_assert(std::string_view(Web::BrowserDesk::CursorType) == C::CursorPos);
+static_assert(std::string_view(Web::BrowserDesk::PingType) == C::Ping);
+static_assert(Web::BrowserDesk::HelperShapeMax == Companion::SupportHelper::CursorMax);
+// The share scope's words are the capture target's.
+static_assert(std::string_view(Companion::RoomProtocol::WholeScreenScope) == Web::Game::CaptureTarget::Screen);
+static_assert(std::string_view(Companion::RoomProtocol::MonitorScopePrefix) == Web::Game::CaptureTarget::MonitorPrefix);
+static_assert(std::string_view(Companion::RoomProtocol::WindowScopePrefix) == Web::Game::CaptureTarget::WindowPrefix);
+
+namespace {
+
+// The desk of the web remote's current support session, or none.
+std::shared_ptr<Web::BrowserDesk> SupportDesk(const std::weak_ptr<Web::WebRemote>& web) {
+  auto service = web.lock();
+  auto session = service ? service->Current() : nullptr;
+  if (!session || !session->support || session->Ended()) return nullptr;
+  return std::dynamic_pointer_cast<Web::BrowserDesk>(session->DeskPart());
+}
+
+}  // namespace
 
 SessionBars::~SessionBars() = default;
 
@@ -54,6 +96,24 @@ std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode) {
   bar.toggleChat = [owner] {
     if (owner->chat) owner->chat->Toggle();
   };
+  // The support bar's scope button changes what the running session captures.
+  if (supportMode) {
+    auto web = bars->supportWeb;
+    bar.scope = [web] {
+      auto desk = SupportDesk(*web);
+      return desk ? desk->Scope() : std::string(Companion::RoomProtocol::WholeScreenScope);
+    };
+    bar.scopeLabel = [](const std::string& key) { return QString::fromStdString(Companion::SupportScope::LabelOf(key)); };
+    bar.scopes = [] {
+      std::vector<UI::WebRemoteBar::ScopeOption> out;
+      for (const auto& option : Companion::SupportScope::Options())
+        out.push_back({QString::fromStdString(option.Label), option.Key});
+      return out;
+    };
+    bar.setScope = [web](const std::string& key) {
+      if (auto desk = SupportDesk(*web)) desk->SetScope(key);
+    };
+  }
   bars->bar = std::make_unique<UI::WebRemoteBar>(std::move(bar));
   UI::SupportChatWindow::Neighbours chat;
   chat.badge = [owner](int unread, bool requested) {
@@ -104,7 +164,7 @@ void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& ba
     auto send = s.sendChat;
     owner->chat->Start([send](const UI::JsonNodeMessage& m) { return send && send(m.ToJson()); }, s.canChat, attach);
     owner->chat->SetNames(s.name, "");
-    owner->bar->ShowSupport(s.name, s.viewOnly, s.hangUp, s.clipboardSync, files, {});
+    owner->bar->ShowSupport(s.name, s.viewOnly, s.hangUp, s.clipboardSync, files, s.allowControl);
   };
   ui.ended = [owner] {
     owner->chat->Reset();
@@ -121,6 +181,7 @@ void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& ba
   };
   ui.files.close = [owner](const std::string& key, const std::string& text) { owner->chat->CloseTransfer(key, text); };
   ui.files.chat = [owner](const std::string& text) { owner->chat->Receive(text); };
+  *bars.supportWeb = web;
   Companion::SupportServing::Neighbours served;
   Companion::ServeSupportSessions(served, std::move(web), std::move(ui));
   std::weak_ptr<int> alive = bars.alive;

@@ -27,6 +27,8 @@ struct SessionBars {
   // While it lives, a support room's serving shows itself here (ServeSupportOn); after it,
   // the room has no serving.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
+  // The web remote whose support session the bar's scope buttons act on (ServeSupportOn).
+  std::shared_ptr<std::weak_ptr<Web::WebRemote>> supportWeb = std::make_shared<std::weak_ptr<Web::WebRemote>>();
   ~SessionBars();
 };
 

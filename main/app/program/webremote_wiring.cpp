@@ -243,6 +243,16 @@ WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>
   return parts;
 }
 
+std::shared_ptr<Web::WebRemote> MakeSupportWebRemote() {
+  Web::WebRemote::Neighbours web;
+  web.cleanName = [](const std::string& name) { return Companion::Support::CleanText(name, Companion::Support::HelperNameMax); };
+  // No game parts and no service: a helper sees the person's desktop, never the secure one.
+  Web::AddBrowserDesk(web, Web::DeskNeighbours{Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
+                                               [] { return Companion::Support::HostName(); },
+                                               std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()), nullptr});
+  return std::make_shared<Web::WebRemote>(std::move(web));
+}
+
 std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link) {
   return std::make_shared<ProgramWebCloud>(link);
 }

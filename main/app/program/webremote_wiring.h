@@ -67,6 +67,10 @@ WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>
 void AddWebRemote(Neighbours& n, WebRemoteAndAccount web, std::function<Cloud::CloudSync*()> cloud,
                   std::shared_ptr<Link::MailboxTakers> mailbox);
 
+// The support mode's web remote: its sessions serve support rooms only, each with a desk that
+// shows this PC's screen (what the person shares) and takes the helper's input on this display.
+std::shared_ptr<Web::WebRemote> MakeSupportWebRemote();
+
 // Game mode's parts of desktop sessions: gamepads, games, virtual displays, the lid and the
 // launched game's window.
 void AddWebGameNeighbours(Web::DeskNeighbours& n);

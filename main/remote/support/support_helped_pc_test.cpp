@@ -1,6 +1,7 @@
 // The helper's session against the helped PC's serving session, both over the link's WebRTC
 // peers on this machine: the chat both ways and a file from the helper that the helped PC's
-// person accepts and that lands in its download folder.
+// person accepts and that lands in its download folder; and the helped PC's desk (a recording
+// encoder and injector) with the helper's input, the control it needs and the shared window.
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -12,8 +13,10 @@
 #include "main/remote/support/helper_pipe_test_support.h"
 #include "main/remote/support/support_helper.h"
 #include "main/serve/support/support_chat.h"
+#include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_serving.h"
 #include "main/serve/support/support_serving_test_support.h"
+#include "main/webremote/video/browser_desk.h"
 #include "main/webremote/web_remote.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -103,6 +106,234 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   EXPECT_TRUE(web->WaitCleanup(5000));
   helper->Dispose();
   seen->Forget();
+}
+
+// The media library as the desk drives it: one session at a time, pointer shapes on demand,
+// and the window it was asked to capture.
+class DeskEncoder final : public Web::ScreenEncoder {
+ public:
+  using N = ScreenStreamNative;
+  Handle Start(int32_t, Web::Video::Size, int32_t, int32_t, int32_t, uint32_t, N::FrameFn, void* u, std::string*) override {
+    std::lock_guard lock(mu);
+    user = u;
+    return reinterpret_cast<Handle>(++starts);
+  }
+  void Stop(Handle) override {}
+  void SetBitrate(Handle, int32_t) override {}
+  void SetFps(Handle, int32_t) override {}
+  void KeyFrame(Handle) override { ++keyFrames; }
+  void Resize(Handle, Web::Video::Size) override {}
+  Web::Video::Size Encoded(Handle) override { return {1000, 500}; }
+  N::Rect Captured(Handle) override { return {0, 0, 1001, 501}; }
+  void OnPointer(Handle, N::PointerFn f) override {
+    std::lock_guard lock(mu);
+    pointer = f;
+  }
+  bool Hardware(Handle) override { return false; }
+  std::string CaptureName(Handle) override { return "test"; }
+  bool CanHevc() override { return true; }
+  int MonitorCount() override { return 1; }
+  N::Rect MonitorRect(int index) override { return index == 0 ? N::Rect{0, 0, 1001, 501} : N::Rect{}; }
+  int32_t CaptureWindow(Handle, uint64_t w) override {
+    std::lock_guard lock(mu);
+    windows.push_back(w);
+    return 1;
+  }
+  int32_t WindowState(Handle) override {
+    std::lock_guard lock(mu);
+    if (windows.empty() || windows.back() == 0) return 0;
+    ++windowChecks;
+    return 1;
+  }
+  N::Rect View(Handle) override { return {200, 100, 101, 51}; }
+  void Shape() {
+    std::vector<uint32_t> pixels(16 * 16, 0xFF00FF00);
+    N::PointerFn f;
+    void* u;
+    {
+      std::lock_guard lock(mu);
+      f = pointer;
+      u = user;
+    }
+    if (f) f(u, 10, 20, 1, pixels.data(), 16, 16, 3, 4);
+  }
+  std::vector<uint64_t> Windows() {
+    std::lock_guard lock(mu);
+    return windows;
+  }
+  std::mutex mu;
+  int starts = 0;
+  void* user = nullptr;
+  N::PointerFn pointer = nullptr;
+  std::vector<uint64_t> windows;
+  int windowChecks = 0;
+  std::atomic<int> keyFrames{0};
+};
+
+class RecordedInput final : public LocalInput {
+ public:
+  void Chord(int vk, bool, bool, bool, bool) override { Note("chord " + std::to_string(vk)); }
+  void SendKey(int vk, bool down) override { Note("key " + std::to_string(vk) + (down ? " down" : " up")); }
+  void Type(const std::string& text) override { Note("type " + text); }
+  void Open(const std::string&) override {}
+  void Mouse(const std::string& action, const std::string& button, int x, int y, int) override {
+    Note("mouse " + action + " " + button + " " + std::to_string(x) + "," + std::to_string(y));
+  }
+  void MouseRaw(int, int) override { Note("raw"); }
+  void Button(const std::string&, bool) override { Note("button"); }
+  void Wheel(int notches, bool horizontal) override { Note("wheel " + std::to_string(notches) + (horizontal ? " h" : "")); }
+  void LockWorkStation() override {}
+  std::string ForegroundName() override { return {}; }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  void Note(std::string s) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(s));
+  }
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+// A helped PC serving one helper's channel with a desk, and the helper's session on it.
+struct HelpedDesk {
+  std::shared_ptr<Tests::ServingRecord> seen = std::make_shared<Tests::ServingRecord>();
+  std::shared_ptr<DeskEncoder> encoder = std::make_shared<DeskEncoder>();
+  std::shared_ptr<RecordedInput> input = std::make_shared<RecordedInput>();
+  std::shared_ptr<Web::WebRemote> web;
+  std::shared_ptr<SupportHelper> helper = SupportHelper::Create({});
+  SupportServing::Stop stop;
+  std::atomic<int> asked{0};
+
+  ::testing::AssertionResult Start(bool viewOnly, const std::string& scope, bool yesToControl) {
+    Web::WebRemote::Neighbours n;
+    Web::AddBrowserDesk(n, Web::DeskNeighbours{encoder, input, [] { return std::string("Bo's PC"); }, nullptr, nullptr});
+    web = std::make_shared<Web::WebRemote>(std::move(n));
+    SupportServing::Neighbours room;
+    UseRtcPeers(room);
+    ServeSupportSessions(room, web, Tests::RecordingUi(seen));
+    auto helperPeer = RtcHelperPeers()({});
+    auto hostPeer = room.newPeer(std::nullopt);
+    helperPeer->SetRemote(hostPeer->Answer(helperPeer->Offer()));
+    auto channel = helperPeer->AwaitPipe(15000);
+    auto pipe = hostPeer->AwaitPipe(15000);
+    if (!channel || !pipe) return ::testing::AssertionFailure() << "no channel";
+    SupportServing::Request request;
+    request.peer = hostPeer;
+    request.pipe = pipe;
+    request.helperName = "Helper";
+    request.viewOnly = viewOnly;
+    request.scope = scope;
+    request.controlAsk = [this, yesToControl](std::function<bool()>) {
+      ++asked;
+      std::promise<bool> answer;
+      answer.set_value(yesToControl);
+      return answer.get_future();
+    };
+    stop = room.serve(request);
+    if (!viewOnly) SupportHelperTestAccess::FullControl(*helper);
+    SupportHelperTestAccess::Begin(*helper, helperPeer, channel, false);
+    // The desk's hello follows this PC's: the helper has the picture's size and its version.
+    if (!Tests::WaitUntil([&] { return helper->HostWidth() == 1000 && helper->HostVersion() == ChannelVersion; }, 15000))
+      return ::testing::AssertionFailure() << "no hello of the desk";
+    return ::testing::AssertionSuccess();
+  }
+  void Raw(const Json& m) { helper->Send(m); }
+  // A key frame request of the helper: once the encoder was asked, everything sent before it
+  // has been executed (one input thread runs them in order).
+  void Barrier() {
+    const int before = encoder->keyFrames.load();
+    helper->Send(Json{{"type", "keyframe"}});
+    ASSERT_TRUE(Tests::WaitUntil([&] { return encoder->keyFrames.load() > before; }, 10000));
+  }
+  ~HelpedDesk() {
+    if (stop) stop("normal");
+    if (web) web->WaitCleanup(5000);
+    helper->Dispose();
+    seen->Forget();
+  }
+};
+
+TEST(HelpedPcDesk, HelperInputActsOnlyWhileThisPcsPersonGivesControl) {
+  SupportGuard::Scope guard;
+  HelpedDesk pc;
+  ASSERT_TRUE(pc.Start(true, "screen", true));
+  EXPECT_TRUE(pc.helper->ViewOnly) << "a watch-only room says so in its hello";
+  // Whatever a watching helper sends, nothing is injected.
+  const Json input[] = {{{"type", "pointer"}, {"kind", "down"}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}},
+                        {{"type", "key"}, {"code", 65}, {"down", true}},
+                        {{"type", "typetext"}, {"text", "abc"}},
+                        {{"type", "wheel"}, {"delta", 3}, {"height", false}}};
+  for (const auto& m : input) pc.Raw(m);
+  pc.Barrier();
+  EXPECT_TRUE(pc.input->Take().empty());
+
+  // The helper asks; this PC's person says yes: its input acts.
+  ASSERT_TRUE(pc.helper->AskControl());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !pc.helper->ViewOnly; }, 10000));
+  EXPECT_EQ(pc.asked.load(), 1);
+  ASSERT_TRUE(pc.helper->SendPoint("down", "left", 0.5, 1.0));
+  ASSERT_TRUE(pc.helper->SendPoint("up", "left", 0.5, 1.0));
+  ASSERT_TRUE(pc.helper->SendKey(65, true));
+  ASSERT_TRUE(pc.helper->SendText("hi"));
+  ASSERT_TRUE(pc.helper->SendWheel(45, true));
+  pc.Barrier();
+  EXPECT_EQ(pc.input->Take(), (std::vector<std::string>{"mouse down left 500,500", "mouse up left 500,500", "key 65 down",
+                                                         "type hi", "wheel 20 h"}));
+
+  // A question of this PC holds the guard: the helper pauses, what it holds is let go, and
+  // what it sends meanwhile does nothing.
+  auto release = SupportGuard::Hold("test question");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->InputPaused.load(); }, 10000));
+  for (const auto& m : input) pc.Raw(m);
+  pc.Barrier();
+  EXPECT_EQ(pc.input->Take(), (std::vector<std::string>{"key 65 up"})) << "the held key is let go once";
+  release();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !pc.helper->InputPaused.load(); }, 10000));
+
+  // The person takes control back: at once nothing acts, and the helper is told.
+  ASSERT_TRUE(pc.seen->start && pc.seen->start->allowControl);
+  EXPECT_FALSE(pc.seen->start->control);
+  ASSERT_TRUE(pc.helper->SendKey(66, true));
+  pc.Barrier();
+  EXPECT_EQ(pc.input->Take(), (std::vector<std::string>{"key 66 down"}));
+  pc.seen->start->allowControl(false);
+  for (const auto& m : input) pc.Raw(m);
+  pc.Barrier();
+  EXPECT_EQ(pc.input->Take(), (std::vector<std::string>{"key 66 up"})) << "only the let-go of the held key";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->ViewOnly.load(); }, 10000));
+  // Given again without a working guard: it stays off.
+  pc.seen->start->allowControl(true);
+  pc.Raw(input[0]);
+  pc.Barrier();
+  EXPECT_TRUE(pc.input->Take().empty());
+}
+
+TEST(HelpedPcDesk, TheSharedWindowIsCapturedAndThePointerShapeGoesInTheHelpersWords) {
+  SupportGuard::Scope guard;
+  HelpedDesk pc;
+  ASSERT_TRUE(pc.Start(false, "win:77", false));
+  EXPECT_FALSE(pc.helper->ViewOnly);
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(pc.encoder->mu);
+    return !pc.encoder->windows.empty() && pc.encoder->windows.back() == 77 && pc.encoder->windowChecks >= 2;
+  }, 10000)) << "the window the person picked is captured";
+  // A click lands in the window's part of the screen.
+  ASSERT_TRUE(pc.helper->SendPoint("down", "left", 1.0, 0.0));
+  pc.Barrier();
+  EXPECT_EQ(pc.input->Take(), std::vector<std::string>{"mouse down left 300,100"});
+
+  std::atomic<int> shapes{0};
+  pc.helper->CursorImage.connect([&](const std::vector<uint8_t>& png, int x, int y) {
+    if (png.size() > 24 && x == 3 && y == 4) ++shapes;
+  });
+  pc.encoder->Shape();
+  EXPECT_TRUE(Tests::WaitUntil([&] { return shapes.load() == 1; }, 10000));
+  // A helper in control asking again is told yes without a question.
+  EXPECT_FALSE(pc.helper->AskControl()) << "the helper has control: nothing to ask";
 }
 
 }  // namespace

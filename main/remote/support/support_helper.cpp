@@ -378,8 +378,9 @@ void SupportHelper::OnJson(const Json& m) {
 }
 
 void SupportHelper::OnHello(const Json& m) {
-  const int w = static_cast<int>(NumberOf(m, C::WidthKey).value_or(0));
-  const int h = static_cast<int>(NumberOf(m, C::HeightKey).value_or(0));
+  // A hello that names no size (a change of the host's permissions) keeps the picture's.
+  const int w = static_cast<int>(NumberOf(m, C::WidthKey).value_or(hostWidth_.load()));
+  const int h = static_cast<int>(NumberOf(m, C::HeightKey).value_or(hostHeight_.load()));
   std::shared_ptr<StreamDecoder> decoder;
   bool first = false;
   {
@@ -390,7 +391,11 @@ void SupportHelper::OnHello(const Json& m) {
   if (decoder) decoder->Finish();
   hostWidth_ = w;
   hostHeight_ = h;
-  if (BoolOf(m, C::InteractiveKey) == false) ViewOnly = true;
+  // The host says whether it takes input now: it takes control back, or gives it again.
+  if (const auto interactive = BoolOf(m, C::InteractiveKey)) {
+    if (!*interactive) ViewOnly = true;
+    else if (!WatchOnlyPeer && !IsShareView()) ViewOnly = false;
+  }
   ClipboardAllowed = IsShareView() || BoolOf(m, C::ClipPermit).value_or(false);
   InputPaused = BoolOf(m, C::InputPause).value_or(false);
   if (BoolOf(m, C::RelayedKey) == true) Relayed = true;

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
+
+#include <boost/signals2/connection.hpp>
 
 #include "main/base/app.h"
 #include "main/base/platform_hooks.h"
 #include "main/link/rtc_peer.h"
 #include "main/serve/support/support.h"
+#include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
 #include "main/webremote/json_fields.h"
 #include "main/webremote/web_extras.h"
@@ -25,7 +29,29 @@ void Log(const std::string& line) { Base::App::Log("support session: " + line); 
 
 std::string KindOf(const Json& m) { return Web::Fields::Text(m, SupportFiles::TypeKey); }
 
+// Lets go of every key and button the helper holds: the session's own input queue takes it
+// after what came before.
+void ReleaseHeld(WebRemote::Session& s) {
+  const std::string text = Json{{SupportFiles::TypeKey, ReleaseAllKind}}.dump();
+  s.Received(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// The scope the desk captures: a monitor or a window the person picked, else the whole screen.
+std::string ShareScope(const std::string& scope) {
+  namespace P = RoomProtocol;
+  const bool picked = scope.rfind(P::MonitorScopePrefix, 0) == 0 || scope.rfind(P::WindowScopePrefix, 0) == 0;
+  return picked ? scope : std::string(P::WholeScreenScope);
+}
+
+// The helper's input may act: control was given and no question of this PC holds the guard.
+bool InputOpen(const std::atomic<bool>& control) { return control.load() && !SupportGuard::IsHeld(); }
+
 }  // namespace
+
+Json HostHello(bool control, bool paused) {
+  return Json{{SupportFiles::TypeKey, HelloKind}, {NameKey, Support::HostName()}, {InteractiveKey, control},
+              {InputPauseKind, paused}, {VersionKey, ChannelVersion}, {ChatLevelKey, ChatLevel}};
+}
 
 bool TakeSupportMessage(const SupportMessageSide& side, const Json& m) {
   const std::string kind = KindOf(m);
@@ -42,6 +68,10 @@ bool TakeSupportMessage(const SupportMessageSide& side, const Json& m) {
   }
   if (kind == ChatAskKind) {
     if (side.chatRequested) Base::Platform::RunOnUi(side.chatRequested);
+    return true;
+  }
+  if (kind == AskKind) {
+    if (side.controlAsked) side.controlAsked();
     return true;
   }
   if (kind == SupportFiles::OfferKind) {
@@ -75,6 +105,22 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
     session->support = true;
     std::weak_ptr<WebRemote::Session> weak = session;
     auto chatLevel = std::make_shared<std::atomic<bool>>(false);
+    // Control: given by the room's decision, asked for by the helper, switched by the person;
+    // the desk takes input only through this gate.
+    auto control = std::make_shared<std::atomic<bool>>(!r.viewOnly);
+    session->supportScope = ShareScope(r.scope);
+    session->supportInput = [control] { return InputOpen(*control); };
+    session->supportHello = [control] { return HostHello(control->load(), SupportGuard::IsHeld()); };
+    auto helloNow = [weak, control] {
+      if (auto s = weak.lock(); s && !s->Ended()) s->QueueSure(HostHello(control->load(), SupportGuard::IsHeld()));
+    };
+    // While a question of this PC is open the helper's input pauses, and what it held is let go.
+    auto guardLink = std::make_shared<boost::signals2::scoped_connection>(SupportGuard::Changed().connect([weak](bool held) {
+      auto s = weak.lock();
+      if (!s || s->Ended()) return;
+      s->QueueSure(Json{{SupportFiles::TypeKey, InputPauseKind}, {FlagKey, held}});
+      if (held) ReleaseHeld(*s);
+    }));
 
     SupportFiles::Session side;
     side.ended = [weak] {
@@ -115,14 +161,29 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
                                   auto s = weak.lock();
                                   return s ? s->Extras() : nullptr;
                                 },
-                                shared->chatRequested, [chatLevel](bool on) { *chatLevel = on; },
-                                [weak, interactive = !r.viewOnly] {
-                                  if (auto s = weak.lock(); s && !s->Ended())
-                                    s->QueueSure(Json{{SupportFiles::TypeKey, HelloKind},
-                                                      {NameKey, Support::HostName()},
-                                                      {InteractiveKey, interactive},
-                                                      {VersionKey, ChannelVersion},
-                                                      {ChatLevelKey, ChatLevel}});
+                                shared->chatRequested, [chatLevel](bool on) { *chatLevel = on; }, helloNow,
+                                [weak, control, ask = r.controlAsk] {
+                                  auto answer = [weak](bool yes) {
+                                    if (auto s = weak.lock(); s && !s->Ended())
+                                      s->QueueSure(Json{{SupportFiles::TypeKey, yes ? AskYesKind : AskNoKind}});
+                                  };
+                                  if (control->load()) return answer(true);
+                                  if (!ask) return answer(false);
+                                  // The person answers on the window's side; this waits on a thread of its own.
+                                  std::thread([weak, control, ask, answer] {
+                                    bool yes = false;
+                                    try {
+                                      yes = ask([weak] {
+                                              auto s = weak.lock();
+                                              return !s || s->Ended();
+                                            }).get();
+                                    } catch (const std::exception& e) {
+                                      Log(std::string("the control question failed: ") + e.what());
+                                    }
+                                    if (yes) *control = true;
+                                    Log(std::string("control ") + (yes ? "given" : "refused") + " on the helper's request");
+                                    answer(yes);
+                                  }).detach();
                                 }};
     session->supportMessage = [messages](const Json& m) { return TakeSupportMessage(messages, m); };
     session->makeExtras = [files](WebRemote::Session& s) {
@@ -155,6 +216,17 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
       return true;
     };
     start.canChat = [chatLevel] { return chatLevel->load(); };
+    start.control = !r.viewOnly;
+    start.allowControl = [weak, control, helloNow](bool on) {
+      if (on && !SupportGuard::HooksWorking().first) {
+        Log("control stays off: the input guard does not work");
+        return;
+      }
+      if (control->exchange(on) == on) return;
+      Log(on ? "the person gave control again" : "the person took control back");
+      if (auto s = weak.lock(); s && !on) ReleaseHeld(*s);
+      helloNow();
+    };
     start.sendFiles = [files](std::vector<std::string> paths) { files->SendFiles(std::move(paths)); };
     start.clipboardSync = [weak](bool on) {
       if (auto s = weak.lock())
@@ -171,7 +243,8 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
         if (auto it = out.find(RoomProtocol::LifetimeKey); it != out.end()) out[WebRemote::TtlKey] = *it;
         return out;
       };
-    session->onHangup = [shared, ended = r.ended](const std::string& reason, bool notify) {
+    session->onHangup = [shared, ended = r.ended, guardLink](const std::string& reason, bool notify) {
+      guardLink->disconnect();
       Base::Platform::RunOnUi([shared] {
         if (shared->ended) shared->ended();
       });

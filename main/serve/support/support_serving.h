@@ -35,6 +35,10 @@ struct SupportSessionStart {
   std::function<void(std::vector<std::string>)> sendFiles;
   // The clipboard shared with the helper (off at the start).
   std::function<void(bool)> clipboardSync;
+  // Whether the helper may control this PC at the start, and the person's switch of it: off
+  // takes control back at once, on gives it again (only while the input guard works).
+  bool control = false;
+  std::function<void(bool)> allowControl;
 };
 
 // Every member runs on the UI thread and may be empty.
@@ -61,6 +65,18 @@ inline constexpr const char* InteractiveKey = "interactive";
 inline constexpr const char* VersionKey = "version";
 inline constexpr int ChannelVersion = 2;
 inline constexpr int ChatLevel = 2;
+// The helper's control: its question and this PC's answers, the input pause while the take-over
+// guard holds (the hello carries it under the pause word), and the letting go of what it holds.
+inline constexpr const char* AskKind = "ask";
+inline constexpr const char* AskYesKind = "askyes";
+inline constexpr const char* AskNoKind = "askno";
+inline constexpr const char* InputPauseKind = "pause";
+inline constexpr const char* FlagKey = "flag";
+inline constexpr const char* ReleaseAllKind = "releaseall";
+
+// This PC's hello to the helper: its name, whether the helper controls it now, the input pause,
+// the channel version and the chat level.
+nlohmann::json HostHello(bool control, bool paused);
 
 // Sets the serving and the teardown of `n` to sessions of `web` in support mode that show
 // themselves through `ui`.
@@ -75,6 +91,8 @@ struct SupportMessageSide {
   std::function<void(bool)> chatLevel;  // the hello's chat flag
   // Answers the helper's hello with this PC's.
   std::function<void()> helloBack;
+  // The helper asks for control.
+  std::function<void()> controlAsked;
 };
 bool TakeSupportMessage(const SupportMessageSide& side, const nlohmann::json& message);
 

@@ -277,6 +277,8 @@ void WebRemoteBar::Open(Kind kind, const std::string& key, const std::string& na
   state_->end = std::move(end);
   state_->switchA = std::move(switchA);
   state_->switchB = std::move(switchB);
+  // A support bar's second switch is the helper's control: on while the room gave it.
+  if (kind == Kind::Support) state_->b = !roomFlag;
   state_->files = std::move(files);
   switch (kind) {
     case Kind::Play: state_->title = Lang::TrFormat("{0}님과 함께 놀기", name); break;

@@ -89,10 +89,13 @@ BrowserDesk::BrowserDesk(Session& session, DeskNeighbours n) : s_(session), n_(s
 }
 
 std::vector<nlohmann::json> BrowserDesk::Incoming(Json m) {
+  if (s_.support) return SupportIncoming(std::move(m));
   if (!s_.friendSession) return {std::move(m)};
   FriendFilter::Now now;
   now.tick = Sys::TickMs();
   now.videoPaused = paused_.load();
+  now.pointerAllowed = s_.friendsMayPoint && s_.friendsMayPoint();
+  now.gameWindowFront = s_.sharedWindowFront && s_.sharedWindowFront();
   const auto rect = n_.encoder->MonitorRect(0);
   if (rect.width > 0 && rect.height > 0) now.monitor = {rect.width, rect.height};
   return friend_.Filter(m, now);
@@ -118,6 +121,10 @@ void BrowserDesk::End() {
   guarded("releasing the keys", [this] { ReleaseKeys(); });
   guarded("releasing the buttons", [this] { ReleaseButtons(); });
   guarded("ending game mode", [this] { EndGameParts(); });
+  guarded("ending the traces", [this] {
+    std::lock_guard lock(traceMu_);
+    traces_.clear();
+  });
   guarded("stopping the stream", [this] {
     std::lock_guard lock(videoMu_);
     StopVideoLocked();
@@ -138,13 +145,18 @@ void BrowserDesk::Hello(const Json& m) {
   lanFast_ = Flag(m, "lanFast") && !s_.Relayed();
   game_->SetViewerCaps(static_cast<int32_t>(Int(m, "hz").value_or(60)), lanFast_, quality_, Flag(m, "ltr"));
   game_->SetViewerCodecs(m.value("codecs", Json()), false);
+  // The scope the person picked takes effect with the helper's first hello.
+  if (s_.support && !scopeApplied_.exchange(true)) target_->Reapply();
   StartVideo(monitor_);
 }
 
 void BrowserDesk::Control(const Json& m) {
   if (ended_ || s_.Ended()) return;
   const std::string type = Text(m, "type");
-  if (viewOnly && IsInputKind(type)) {
+  // A support session takes the helper's input only while its gate is open; letting go of
+  // what is held always goes through.
+  if (s_.support) viewOnly = !SupportInputOpen();
+  if (viewOnly && IsInputKind(type) && !(s_.support && type == ReleaseType)) {
     ++viewOnlyCount_;
     if (viewOnlyDropped_.insert(type).second)
       Log("view-only: " + type + " dropped (" + std::to_string(viewOnlyCount_) + " so far)");

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +73,11 @@ class ScreenEncoder {
   virtual int32_t EncodeUs(Handle h) { (void)h; return -1; }
   virtual void UseReference(Handle h, int32_t slot) { (void)h, (void)slot; }
   virtual bool UsesReferences(Handle h) { (void)h; return false; }
+  // Window capture: takes a window (0: the display again; 1 when taken), its state (0 none,
+  // 1 capturing, 2 ended or failed) and the desktop rectangle the picture shows now.
+  virtual int32_t CaptureWindow(Handle h, uint64_t window) { (void)h, (void)window; return 0; }
+  virtual int32_t WindowState(Handle h) { (void)h; return 0; }
+  virtual N::Rect View(Handle h) { return Captured(h); }
 };
 
 // The real one, over ScreenStreamNative.
@@ -143,6 +149,20 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   static constexpr const char* ReadyType = "hello";
   // The secure attention sequence: the service's part, which this PC does not have.
   static constexpr const char* SecureAttention = "ctrl-alt-del";
+  // The support channel's words where they differ from the browser's (the helper's side has
+  // the same texts).
+  static constexpr const char* HelperKey = "key";
+  static constexpr const char* HelperWheel = "wheel";
+  static constexpr const char* HelperHorizontalKey = "height";
+  static constexpr const char* HelperReleaseAll = "releaseall";
+  static constexpr const char* HelperType = "typetext";
+  static constexpr const char* HelperSecureAttention = "\x01sas";
+  static constexpr const char* HelperKeyFrame = "keyframe";
+  static constexpr const char* HelperViewSize = "size";
+  static constexpr const char* HelperEnd = "end";
+  static constexpr const char* HelperShape = "shape";
+  static constexpr int32_t HelperShapeMax = 512;
+  static constexpr int64_t WindowCheckMs = 500;
 
   BrowserDesk(Session& session, DeskNeighbours n);
   ~BrowserDesk() override;
@@ -164,6 +184,8 @@ class BrowserDesk final : public WebRemote::Session::Desk {
     bool ctrl, alt, shift, win;
   };
   static std::optional<Chord> NamedChord(std::string_view name);
+  // One helper message as the browser message the desk executes; none: not served here.
+  static std::optional<Json> FromHelper(const Json& m);
 
   void StartVideo(int32_t monitor);
   void AskKeyFrame(bool force);
@@ -187,6 +209,10 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   bool SecureWanted() const { return secureWanted_.load(); }
   bool ConsoleMoveTried() const { return consoleMoveTried_.load(); }
   bool Streaming();
+  // A support session's share scope (the whole screen, "mon:<index>", "win:<window>"), the
+  // bar's change of it, and the scope now.
+  void SetScope(const std::string& scope);
+  std::string Scope();
   std::atomic<bool> viewOnly{false};
   // Game streaming's switch: the loss reports and the datagram figures count only while it is
   // on.
@@ -221,6 +247,15 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   bool WideRule();
   Video::Size Output();
   Json ReadyMessage(Video::Size encoded, int32_t codec);
+  // Support sessions speak the helper's words (browser_support.cpp): its messages become the
+  // desk's own, this PC's hello and pointer shape go out in the helper's form, a window scope
+  // is followed on the running stream, and the pointer is traced around a scope change.
+  std::vector<Json> SupportIncoming(Json m);
+  Json SupportReady(Json ready);
+  Json PointerShape(const std::vector<uint8_t>& png, int32_t hotX, int32_t hotY);
+  std::shared_ptr<Game::TargetFollower> FollowWindow(uint64_t window, Game::TargetFollower::Events events);
+  void TraceCursor(const std::string& label);
+  bool SupportInputOpen();
   int64_t Backlog();
 
   void Key(int code, bool down);
@@ -265,6 +300,8 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   std::atomic<int64_t> lastKeyRequest_{-100'000};
   std::atomic<int32_t> lastX_{-1}, lastY_{-1}, lastVisible_{-1};
   std::unique_ptr<Sys::Timer> pacer_;
+  std::mutex traceMu_;
+  std::vector<std::unique_ptr<Sys::Timer>> traces_;
   std::atomic<bool> ended_{false};
   std::atomic<uint32_t> pongs_{0};
   std::shared_ptr<Game::GameMode> game_;
@@ -279,6 +316,9 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   std::set<std::string> heldButtons_;
   int32_t lastPointerX_ = 0, lastPointerY_ = 0;
   std::set<std::string> viewOnlyDropped_;
+  // The channel's thread only.
+  std::set<std::string> unknownHelperKinds_;
+  std::atomic<bool> scopeApplied_{false};
   int viewOnlyCount_ = 0;
 };
 

@@ -131,7 +131,14 @@ void BrowserDesk::MakeGameParts() {
     std::lock_guard lock(videoMu_);
     return monitor_;
   };
-  target_ = std::make_unique<Game::CaptureTarget>(t, std::make_shared<DeskTargets>(n_.encoder));
+  t.follow = [this](uint64_t window, Game::TargetFollower::Events events) { return FollowWindow(window, std::move(events)); };
+  t.unbindCapture = [this] {
+    std::lock_guard lock(videoMu_);
+    if (const auto h = handle_.load()) n_.encoder->CaptureWindow(h, 0);
+  };
+  t.traceCursor = [this] { TraceCursor("the scope change"); };
+  const std::string scope = s_.support && !s_.supportScope.empty() ? s_.supportScope : Game::CaptureTarget::Screen;
+  target_ = std::make_unique<Game::CaptureTarget>(t, std::make_shared<DeskTargets>(n_.encoder), scope);
 
   if (n_.games) {
     Game::GamesSession gs;

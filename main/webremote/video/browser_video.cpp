@@ -78,6 +78,9 @@ class NativeEncoder final : public ScreenEncoder {
   int32_t EncodeUs(Handle h) override { return N::qvs_encode_us(h); }
   void UseReference(Handle h, int32_t slot) override { N::qvs_ltr_use(h, slot); }
   bool UsesReferences(Handle h) override { return N::qvs_ltr(h) != 0; }
+  int32_t CaptureWindow(Handle h, uint64_t window) override { return N::qvs_window(h, window); }
+  int32_t WindowState(Handle h) override { return N::qvs_window_state(h, nullptr); }
+  N::Rect View(Handle h) override { return N::qvs_view(h); }
 };
 
 }  // namespace
@@ -277,7 +280,7 @@ Json BrowserDesk::ReadyMessage(Video::Size encoded, int32_t codec) {
   const Json monitors = target_->MonitorList(monitor_).first;
   int64_t secondsLeft = 0;
   if (s_.Relayed() && s_.Deadline() > 0) secondsLeft = std::max<int64_t>(0, (s_.Deadline() - Sys::TickMs()) / 1000);
-  return Json{{"type", ReadyType},
+  Json ready{{"type", ReadyType},
               {"name", s_.friendSession || !n_.deviceName ? std::string() : n_.deviceName()},
               {"width", encoded.width},
               {"height", encoded.height},
@@ -302,6 +305,7 @@ Json BrowserDesk::ReadyMessage(Video::Size encoded, int32_t codec) {
               {"target", target_->Info()},
               {"games", games_ && !games_->GamesOff() && !s_.support && !s_.IsGateway()},
               {"gamesOff", !games_ || games_->GamesOff()}};
+  return s_.support ? SupportReady(std::move(ready)) : ready;
 }
 
 void BrowserDesk::OnPacketFn(void* user, const uint8_t* data, uint32_t length, int32_t flags, int64_t stamp) {
@@ -396,7 +400,8 @@ void BrowserDesk::OnPointer(int32_t x, int32_t y, bool visible, const uint32_t* 
   if (ended_ || s_.Ended()) return;
   // The encoder's thread: the picture is copied now, the PNG is made on the send thread.
   std::optional<std::vector<uint8_t>> picture;
-  if (pixels && width > 0 && height > 0 && width <= 1024 && height <= 1024) {
+  const int32_t largest = s_.support ? HelperShapeMax : 1024;
+  if (pixels && width > 0 && height > 0 && width <= largest && height <= largest) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(pixels);
     picture.emplace(bytes, bytes + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   }
@@ -410,16 +415,12 @@ void BrowserDesk::OnPointer(int32_t x, int32_t y, bool visible, const uint32_t* 
   Session::SendItem item;
   item.timestamp = -2;
   // The shape goes first, so the browser never moves a pointer of the old shape.
-  item.action = [weak, picture = std::move(picture), width, height, hotX, hotY, position = std::move(position)] {
+  item.action = [this, weak, picture = std::move(picture), width, height, hotX, hotY, position = std::move(position)] {
     auto s = weak.lock();
     if (!s) return;
     if (picture) {
       try {
-        const auto png = Companion::LinkStream::ToPng(*picture, width, height);
-        s->Send(Json{{"type", CursorShapeType},
-                     {"image", Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()))},
-                     {"hotX", hotX},
-                     {"hotY", hotY}});
+        s->Send(PointerShape(Companion::LinkStream::ToPng(*picture, width, height), hotX, hotY));
       } catch (const std::exception& e) {
         Log(std::string("a pointer shape was not sent: ") + e.what());
       }

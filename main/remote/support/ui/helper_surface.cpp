@@ -1,9 +1,12 @@
+#include <QCursor>
 #include <QKeyEvent>
+#include <QPixmap>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
 #include <QGuiApplication>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "main/base/app.h"
@@ -117,6 +120,22 @@ void HelperSurface::SetRemotePointer(double x, double y, bool visible) {
   if (Session().ViewOnly) RequestRender();
 }
 
+void HelperSurface::SetRemoteCursor(const std::vector<uint8_t>& png, int hotX, int hotY) {
+  QImage image;
+  if (!image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG") || image.isNull()) return;
+  cursor_ = std::move(image);
+  cursorHotX_ = std::clamp(hotX, 0, cursor_.width() - 1);
+  cursorHotY_ = std::clamp(hotY, 0, cursor_.height() - 1);
+  PickCursor();
+  RequestRender();
+}
+
+void HelperSurface::PickCursor() {
+  if (Session().DrawAllowed()) setCursor(Qt::CrossCursor);
+  else if (!Session().ViewOnly && !cursor_.isNull()) setCursor(QCursor(QPixmap::fromImage(cursor_), cursorHotX_, cursorHotY_));
+  else setCursor(Qt::ArrowCursor);
+}
+
 void HelperSurface::ClearInk(bool tellPeer) {
   if (tellPeer) ink_.Clear(Session());
   else ink_.ClearLocal();
@@ -127,14 +146,21 @@ void HelperSurface::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Qt::black);
   const HelperZoom::Layout l = CurrentLayout();
+  int frameWidth = 0;
   {
     std::lock_guard lock(frameLock_);
+    frameWidth = frame_.width();
     if (!frame_.isNull()) {
       p.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(Scaling() * l.Scale - 1) >= 0.01);
       p.drawImage(QRectF(l.X, l.Y, l.W, l.H), frame_);
     }
   }
-  if (Session().ViewOnly && pointerVisible_ && l.W > 0) {
+  if (Session().ViewOnly && pointerVisible_ && l.W > 0 && !cursor_.isNull()) {
+    const double scale = l.W / std::max(1.0, static_cast<double>(frameWidth));
+    p.drawImage(QRectF(l.X + l.W * pointerX_ - cursorHotX_ * scale, l.Y + l.H * pointerY_ - cursorHotY_ * scale,
+                       cursor_.width() * scale, cursor_.height() * scale),
+                cursor_);
+  } else if (Session().ViewOnly && pointerVisible_ && l.W > 0) {
     p.setPen(QPen(Qt::white, 2));
     p.setBrush(QColor(255, 77, 79));
     p.drawEllipse(QPointF(l.X + l.W * pointerX_, l.Y + l.H * pointerY_), 6, 6);

@@ -121,6 +121,9 @@ HelperTab::HelperTab(std::shared_ptr<SupportHelper> session, std::string deviceI
   links_.emplace_back(session_->CursorMoved.connect([gate](double x, double y, bool visible) {
     gate->Post([x, y, visible](HelperTab* t) { t->surface_->SetRemotePointer(x, y, visible); });
   }));
+  links_.emplace_back(session_->CursorImage.connect([gate](const std::vector<uint8_t>& png, int hotX, int hotY) {
+    gate->Post([png, hotX, hotY](HelperTab* t) { t->surface_->SetRemoteCursor(png, hotX, hotY); });
+  }));
   links_.emplace_back(session_->PictureReady.connect(
       [gate](int32_t w, int32_t h, const std::function<bool(uint8_t*, int32_t)>& copy) {
         if (w < 1 || h < 1) return;
@@ -190,6 +193,7 @@ void HelperTab::Refresh() {
   deviceSlot_->setVisible(!connected && DeviceMode());
   toolbar_->setVisible(connected);
   surface_->setVisible(connected);
+  surface_->PickCursor();
   if (!connected) chat_->Reset();
   blocked_->setVisible(connected && session_->InputPaused);
   const std::string note = connected ? session_->LabelText() : std::string();

@@ -53,6 +53,11 @@ class HelperSurface final : public QWidget {
   // A decoded picture (any thread): the newest is painted once per paint.
   void OnFrame(QImage frame);
   void SetRemotePointer(double x, double y, bool visible);
+  // The other PC's pointer shape (a PNG): drawn at its pointer while watching, the surface's own
+  // pointer while in control. UI thread.
+  void SetRemoteCursor(const std::vector<uint8_t>& png, int hotX, int hotY);
+  // The surface's pointer for the session's state now (drawing, in control or watching).
+  void PickCursor();
   void ClearInk(bool tellPeer);
   HelperZoom::Layout CurrentLayout() const;
   // The widget point as a place on the picture, 0..1 each way (the middle without a picture).
@@ -91,6 +96,8 @@ class HelperSurface final : public QWidget {
   std::atomic<int> requests_{0};
   double pointerX_ = 0.5, pointerY_ = 0.5;
   bool pointerVisible_ = false;
+  QImage cursor_;
+  int cursorHotX_ = 0, cursorHotY_ = 0;
   std::map<int, int> pressed_;
   HelperInk ink_;
   HelperZoom zoom_;

@@ -1,0 +1,190 @@
+// The desk of a support session: the helper's channel words in and out, the gate of its input,
+// the share scope with its window follower, and the pointer trace around a scope change.
+#include <algorithm>
+#include <cmath>
+
+#include "main/base/app.h"
+#include "main/base/sealing.h"
+#include "main/webremote/json_fields.h"
+#include "main/webremote/video/browser_desk.h"
+
+namespace Pylonar::Web {
+
+namespace {
+
+using Json = nlohmann::json;
+using Fields::Flag;
+using Fields::Text;
+
+void Log(const std::string& line) { Base::App::Log("web support: " + line); }
+
+std::optional<double> Number(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number()) return std::nullopt;
+  const double d = it->get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// The follower of a window scope: while the stream runs it keeps the capture on the window and
+// says when the window is captured or lost. Its checks run on the clock's timer.
+class WindowScope final : public Game::TargetFollower {
+ public:
+  using WithStream = std::function<int32_t(const std::function<int32_t(ScreenEncoder::Handle)>&)>;
+  WindowScope(std::shared_ptr<ScreenEncoder> encoder, WithStream withStream, uint64_t window, Events events)
+      : encoder_(std::move(encoder)), withStream_(std::move(withStream)), window_(window), events_(std::move(events)) {}
+
+  static void Begin(const std::shared_ptr<WindowScope>& scope) {
+    std::weak_ptr<WindowScope> weak = scope;
+    scope->Check();
+    scope->timer_ = Sys::GetClock().Schedule(BrowserDesk::WindowCheckMs, BrowserDesk::WindowCheckMs, [weak] {
+      if (auto self = weak.lock()) self->Check();
+    });
+  }
+  void Stop() override {
+    stopped_ = true;
+    timer_.reset();
+  }
+  bool HasWindow() override { return captured_.load(); }
+  Game::Rect View() override {
+    Game::Rect r;
+    withStream_([&](ScreenEncoder::Handle h) {
+      const auto v = encoder_->View(h);
+      r = {v.x, v.y, v.width, v.height};
+      return 0;
+    });
+    return r;
+  }
+  std::pair<int32_t, int32_t> Clamp(int32_t x, int32_t y) override {
+    const Game::Rect v = View();
+    if (v.width < 1 || v.height < 1) return {x, y};
+    return {std::clamp(x, v.x, v.x + v.width - 1), std::clamp(y, v.y, v.y + v.height - 1)};
+  }
+
+ private:
+  // Binds a stream that does not capture the window yet (a new stream after a restart), and
+  // reports the window's state when it changed.
+  void Check() {
+    if (stopped_) return;
+    const int32_t state = withStream_([this](ScreenEncoder::Handle h) {
+      if (bound_ != h) {
+        bound_ = h;
+        if (encoder_->CaptureWindow(h, window_) != 1) return 2;
+      }
+      return encoder_->WindowState(h);
+    });
+    if (state < 0 || state == 0) return;  // no stream, or the capture has not taken it yet
+    const bool captured = state == 1;
+    if (captured_.exchange(captured) == captured && reported_) return;
+    reported_ = true;
+    if (events_.lost) events_.lost(!captured);
+  }
+
+  std::shared_ptr<ScreenEncoder> encoder_;
+  WithStream withStream_;
+  const uint64_t window_;
+  Events events_;
+  std::unique_ptr<Sys::Timer> timer_;
+  std::atomic<bool> stopped_{false}, captured_{false};
+  ScreenEncoder::Handle bound_ = nullptr;  // the timer's and the first check's
+  bool reported_ = false;
+};
+
+}  // namespace
+
+std::optional<Json> BrowserDesk::FromHelper(const Json& m) {
+  const std::string type = Text(m, "type");
+  if (type == HelperKey) {
+    const auto code = Number(m, "code");
+    if (!code) return std::nullopt;
+    return Json{{"type", KeyCodeType}, {"code", *code}, {"down", Flag(m, "down")}};
+  }
+  if (type == HelperWheel) {
+    const auto delta = Number(m, "delta");
+    if (!delta) return std::nullopt;
+    return Json{{"type", WheelType}, {"notches", *delta}, {"horizontal", Flag(m, HelperHorizontalKey)}};
+  }
+  if (type == HelperReleaseAll) return Json{{"type", ReleaseType}};
+  if (type == HelperType) {
+    const std::string text = Text(m, "text");
+    if (text == HelperSecureAttention) return Json{{"type", SpecialType}, {"name", SecureAttention}};
+    return Json{{"type", TextType}, {"text", text}};
+  }
+  if (type == HelperKeyFrame) return Json{{"type", KeyFrameType}};
+  if (type == HelperViewSize) return Json{{"type", ViewportType}, {"width", m.value("width", Json())}, {"height", m.value("height", Json())}};
+  if (type == HelperEnd) return Json{{"type", "bye"}, {"reason", WebRemote::SupportWord}};
+  if (type == PointerType) {
+    // The helper's pointer has the browser's words; only a place on the picture is taken.
+    const auto x = Number(m, "x"), y = Number(m, "y");
+    if (!x || !y) return std::nullopt;
+    return Json{{"type", PointerType}, {"kind", Text(m, "kind")}, {"button", Text(m, "button")}, {"x", *x}, {"y", *y}};
+  }
+  if (type == PingType || type == "hello") return m;
+  return std::nullopt;
+}
+
+std::vector<Json> BrowserDesk::SupportIncoming(Json m) {
+  auto out = FromHelper(m);
+  if (!out) {
+    const std::string type = Text(m, "type");
+    if (unknownHelperKinds_.size() < 16 && unknownHelperKinds_.insert(type.substr(0, 32)).second)
+      Log("a helper message of the kind " + type.substr(0, 32) + " is not served");
+    return {};
+  }
+  return {std::move(*out)};
+}
+
+bool BrowserDesk::SupportInputOpen() { return s_.supportInput && s_.supportInput(); }
+
+Json BrowserDesk::SupportReady(Json ready) {
+  if (s_.supportHello) {
+    const Json hello = s_.supportHello();
+    if (hello.is_object())
+      for (const auto& [key, value] : hello.items()) ready[key] = value;
+  }
+  ready["support"] = true;
+  ready["input"] = SupportInputOpen();
+  return ready;
+}
+
+Json BrowserDesk::PointerShape(const std::vector<uint8_t>& png, int32_t hotX, int32_t hotY) {
+  const std::string base64 = Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  if (s_.support) return Json{{"type", HelperShape}, {"png", base64}, {"hx", hotX}, {"hy", hotY}};
+  return Json{{"type", CursorShapeType}, {"image", base64}, {"hotX", hotX}, {"hotY", hotY}};
+}
+
+void BrowserDesk::SetScope(const std::string& scope) {
+  if (!s_.support) return;
+  target_->Set(scope);
+}
+
+std::string BrowserDesk::Scope() { return target_->Target(); }
+
+std::shared_ptr<Game::TargetFollower> BrowserDesk::FollowWindow(uint64_t window, Game::TargetFollower::Events events) {
+  auto withStream = [this](const std::function<int32_t(ScreenEncoder::Handle)>& fn) -> int32_t {
+    std::lock_guard lock(videoMu_);
+    const auto h = handle_.load();
+    return h ? fn(h) : -1;
+  };
+  auto follower = std::make_shared<WindowScope>(n_.encoder, withStream, window, std::move(events));
+  WindowScope::Begin(follower);
+  return follower;
+}
+
+void BrowserDesk::TraceCursor(const std::string& label) {
+  auto line = [this, label](int64_t after) {
+    Log("pointer " + std::to_string(after) + " ms after " + label + ": " +
+        (lastVisible_.load() == 0 ? "hidden" : lastVisible_.load() == 1 ? "shown" : "unknown") + " at " +
+        std::to_string(lastX_.load()) + "," + std::to_string(lastY_.load()));
+  };
+  line(0);
+  std::weak_ptr<Session> weak = s_.weak_from_this();
+  std::lock_guard lock(traceMu_);
+  traces_.clear();
+  for (const int64_t after : {int64_t{300}, int64_t{1500}, int64_t{4000}})
+    traces_.push_back(Sys::GetClock().Schedule(after, 0, [weak, line, after] {
+      if (auto s = weak.lock(); s && !s->Ended()) line(after);
+    }));
+}
+
+}  // namespace Pylonar::Web
