@@ -187,7 +187,7 @@ void SigningKeys::Load() {
 }
 
 void SigningKeys::Rotate() {
-  EVP_PKEY* pkey = EVP_EC_gen("P-256");
+  EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   if (!pkey) throw std::runtime_error("cannot make a signing key");
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey(bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);

@@ -10,6 +10,9 @@ add_library(pylonar_options INTERFACE)
 target_compile_options(pylonar_options INTERFACE
   -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wcast-qual
   -Wno-missing-field-initializers
+  # sd-bus's initialiser SD_BUS_ERROR_NULL is a C compound literal, which clang's pedantic
+  # mode names in every C++ file that uses it.
+  $<$<CXX_COMPILER_ID:Clang>:-Wno-c99-extensions>
   $<$<BOOL:${PYLONAR_WERROR}>:-Werror>)
 target_compile_definitions(pylonar_options INTERFACE _FILE_OFFSET_BITS=64)
 

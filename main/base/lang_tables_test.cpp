@@ -390,7 +390,8 @@ TEST(LangTables, EveryTextOfTheSourcesIsInEveryTable) {
     ADD_FAILURE() << call << " passes a text that is no literal and no constant defined with one; "
                   << "pass the literal or a named constant so that the tables can be checked";
   }
-  for (const auto& [code, name] : Lang::Languages()) {
+  for (const auto& language : Lang::Languages()) {
+    const auto& code = language.first;
     if (code == Lang::SourceLanguage) continue;
     const fs::path file = root / "main" / "assets" / "lang" / ("lang." + code + ".json");
     auto text = Pylonar::Sys::ReadWholeFile(file);

@@ -63,7 +63,7 @@ class SignInPageTest : public SignInTest {
                                       {"localId", "acct-page"}}
                            .dump());
     });
-    cloud.OnIdentity("POST", toolkit + "lookup", [this](const Request&) {
+    cloud.OnIdentity("POST", toolkit + "lookup", [](const Request&) {
       return Cors(200, nlohmann::json{{"kind", "identitytoolkit#GetAccountInfoResponse"},
                                       {"users", {{{"localId", "acct-page"},
                                                   {"email", "page@example.test"},

@@ -210,7 +210,8 @@ TEST_F(TwoPcs, BothReachOneCodeAndTheKeyMovesOnceConfirmed) {
 }
 
 TEST_F(TwoPcs, AServiceThatSwapsValuesIsFound) {
-  auto [otherPub, otherPriv] = E2eCrypto::NewKeyPair();
+  const auto otherPair = E2eCrypto::NewKeyPair();
+  const auto& otherPub = otherPair.first;
   std::string otherSecret(32, 's');
   struct Case {
     const char* name;

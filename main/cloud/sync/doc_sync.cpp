@@ -222,7 +222,9 @@ void DocSync::Sync() {
   }
   bool firstPull = RecordText(FirstPullEntry) == accountId;
 
-  auto [items, cursor] = ChangedSince(DocCollection, CursorEntry, std::nullopt);
+  auto changed = ChangedSince(DocCollection, CursorEntry, std::nullopt);
+  auto& items = changed.first;
+  const auto cursor = changed.second;
   Json record = account_.RecordCopy();
   bool fullMacros = TrueOf(record, FullMacroPullEntry);
   if (!fullMacros) {

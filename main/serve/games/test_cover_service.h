@@ -46,8 +46,8 @@ class CoverService {
 
   // Makes the CA and the server certificate, writes the CA to `caFile` and starts listening.
   explicit CoverService(const std::filesystem::path& caFile) : ssl_(asio::ssl::context::tls_server) {
-    EVP_PKEY* caKey = EVP_EC_gen("P-256");
-    EVP_PKEY* key = EVP_EC_gen("P-256");
+    EVP_PKEY* caKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     X509* ca = MakeCert(caKey, caKey, nullptr, "Pylonar Cover Test CA", 1, true);
     X509* leaf = MakeCert(key, caKey, ca, "localhost", 2, false);
     FILE* f = std::fopen(caFile.c_str(), "w");

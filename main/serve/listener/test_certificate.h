@@ -11,7 +11,7 @@
 namespace Pylonar::Companion::Tests {
 
 inline std::shared_ptr<Certificate> SelfSignedCertificate(long serial = 1) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace Pylonar::Hosts {
-struct Host;
+class Host;
 }
 
 namespace Pylonar::UI {

@@ -234,7 +234,6 @@ TEST_F(LockScreenTest, PinDialogChecksCurrentRulesAndConfirmation) {
       {"2468", "13579", "13579", true},
   };
   for (const auto& c : cases) {
-    std::optional<bool> result;
     QString error;
     QTimer::singleShot(0, [&] {
       clock_->Advance(Modal::EnterGuardMs + 1);
