@@ -1,8 +1,8 @@
 // Real keyboard and mouse input on this PC for what viewers and devices send: keys with the
 // Win+L gate, chords, typed text, absolute and relative pointer moves, buttons and the wheel.
 // Each call builds its events as one list of input records and hands the whole list to one
-// sink call, so the events of one request are never interleaved with another's. The real sink
-// replays records on the session's X display through XTest.
+// sink call, so the events of one request are never interleaved with another's. The real sinks
+// replay records on the session's X display through XTest, or on a Wayland compositor.
 #pragma once
 
 #include <atomic>
@@ -59,6 +59,11 @@ class InputSink {
 
 // The session's X display through XTest ($DISPLAY when `display` is empty).
 std::shared_ptr<InputSink> MakeXTestSink(std::string display = {});
+// $WAYLAND_DISPLAY's compositor through its virtual pointer and keyboard (wlroots).
+std::shared_ptr<InputSink> MakeWaylandSink();
+// The sink of this session: in a Wayland session the compositor's virtual devices where it
+// offers them, else XTest (which in a Wayland session reaches XWayland's windows only).
+std::shared_ptr<InputSink> MakeSessionSink();
 
 class XLocalInput final : public LocalInput {
  public:

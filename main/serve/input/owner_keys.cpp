@@ -47,7 +47,7 @@ void Repress(int code) {
     f(code);
     return;
   }
-  static const auto sink = MakeXTestSink();
+  static const auto sink = MakeSessionSink();
   sink->Send({XLocalInput::KeyInput(code & 0xFF, false, (code & 0x100) != 0)});
 }
 

@@ -96,7 +96,7 @@ void OpenThroughDesktop(const std::string& target) {
 std::shared_ptr<XLocalInput> XLocalInput::ForSession(std::function<void()> sent) {
   Neighbours p;
   p.sent = std::move(sent);
-  p.sink = MakeXTestSink();
+  p.sink = MakeSessionSink();
   p.lock = LockSession;
   p.desktopOpen = SessionUnlocked;
   p.processName = ProcessName;

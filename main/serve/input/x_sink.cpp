@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "main/serve/input/local_input.h"
+#include "main/serve/input/record_keys.h"
 #include "platform/xinput/virtual_keys.h"
 #include "platform/xinput/xtest_injector.h"
 
@@ -152,20 +153,11 @@ class XTestSink final : public InputSink {
     const bool down = (r.flags & F::KeyUp) == 0;
     KeyCode code = 0;
     if (r.flags & F::Unicode) {
-      const char16_t u = r.scan;
-      if (u >= 0xD800 && u <= 0xDBFF) {  // the high half waits for its low half
-        if (down) high_ = u;
-        return true;
-      }
-      char32_t cp = u;
-      if (u >= 0xDC00 && u <= 0xDFFF) {
-        if (high_ == 0) return false;
-        cp = 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (u - 0xDC00);
-        if (!down) high_ = 0;
-      }
-      const KeySym sym = (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF) ? cp : 0x1000000 | cp;
+      char32_t cp = 0;
+      const UnicodeStep step = RecordCharacter(r, high_, cp);
+      if (step != UnicodeStep::Type) return step == UnicodeStep::Wait;
       if (down) {
-        code = CodeFor(sym);
+        code = CodeFor(KeysymOfCharacter(cp));
         unicodeCode_ = code;
       } else {
         code = unicodeCode_;
@@ -186,10 +178,8 @@ class XTestSink final : public InputSink {
     if (r.flags & F::Move) {
       if (r.flags & F::AbsoluteMove) {
         const int s = DefaultScreen(dpy_);
-        const double w = DisplayWidth(dpy_, s), h = DisplayHeight(dpy_, s);
-        const double fx = std::clamp(r.dx, 0, 65535) / 65535.0, fy = std::clamp(r.dy, 0, 65535) / 65535.0;
-        ok = XTestFakeMotionEvent(dpy_, s, static_cast<int>(std::lround(fx * (w - 1))),
-                                  static_cast<int>(std::lround(fy * (h - 1))), CurrentTime) != 0;
+        ok = XTestFakeMotionEvent(dpy_, s, AbsoluteToPixel(r.dx, DisplayWidth(dpy_, s)),
+                                  AbsoluteToPixel(r.dy, DisplayHeight(dpy_, s)), CurrentTime) != 0;
       } else if (r.dx != 0 || r.dy != 0) {
         ok = XTestFakeRelativeMotionEvent(dpy_, r.dx, r.dy, CurrentTime) != 0;
       }
@@ -208,8 +198,8 @@ class XTestSink final : public InputSink {
         const bool horizontal = (f & F::HWheel) != 0;
         // X buttons 4/5 turn the wheel up/down, 6/7 left/right; a part of a notch is one click.
         const unsigned b = horizontal ? (amount > 0 ? 7u : 6u) : (amount > 0 ? 4u : 5u);
-        const int64_t n = std::min<int64_t>(100, std::max<int64_t>(1, std::abs(static_cast<int64_t>(amount)) / 120));
-        for (int64_t i = 0; i < n; ++i) ok = Click(b, true) && Click(b, false) && ok;
+        const int32_t n = WheelClicks(amount);
+        for (int32_t i = 0; i < n; ++i) ok = Click(b, true) && Click(b, false) && ok;
       }
     }
     return ok;

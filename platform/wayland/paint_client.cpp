@@ -1,0 +1,234 @@
+// A Wayland client for tests: one window that shows a fixed picture at the size the
+// compositor gives it, and a line on standard output for each thing it sees:
+//   shown W H           the picture was put on screen
+//   motion X Y          the pointer moved in the window (whole pixels)
+//   button CODE 1|0     a pointer button went down or up (Linux button codes)
+//   axis AXIS VALUE     a wheel turn (0 vertical, 1 horizontal; in the compositor's units)
+//   key CODE 1|0 TEXT   a key went down or up, with the text it types under the keymap
+// The picture is PaintPixel below (tests compute the same).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "xdg-shell-client.h"
+
+namespace {
+
+uint32_t PaintPixel(int x, int y, int w, int h) {
+  // Four coloured quarters with gradients, so a shift or a scale shows.
+  const uint32_t r = static_cast<uint32_t>(x * 255 / (w > 1 ? w - 1 : 1));
+  const uint32_t g = static_cast<uint32_t>(y * 255 / (h > 1 ? h - 1 : 1));
+  const uint32_t b = (x < w / 2) == (y < h / 2) ? 200u : 40u;
+  return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
+struct Client {
+  wl_display* display = nullptr;
+  wl_compositor* compositor = nullptr;
+  wl_shm* shm = nullptr;
+  xdg_wm_base* wm = nullptr;
+  wl_seat* seat = nullptr;
+  wl_pointer* pointer = nullptr;
+  wl_keyboard* keyboard = nullptr;
+  wl_surface* surface = nullptr;
+  xdg_surface* xsurface = nullptr;
+  xdg_toplevel* toplevel = nullptr;
+  wl_buffer* buffer = nullptr;
+  int width = 640, height = 480, drawnW = 0, drawnH = 0;
+  bool running = true;
+  xkb_context* xkb = nullptr;
+  xkb_keymap* keymap = nullptr;
+  xkb_state* state = nullptr;
+};
+
+void Say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vprintf(fmt, ap);
+  va_end(ap);
+  putchar('\n');
+  fflush(stdout);
+}
+
+wl_buffer* Paint(Client& c) {
+  const int stride = c.width * 4;
+  const size_t size = static_cast<size_t>(stride) * c.height;
+  const int fd = memfd_create("paint", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) return nullptr;
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    close(fd);
+    return nullptr;
+  }
+  auto* px = static_cast<uint32_t*>(map);
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) px[static_cast<size_t>(y) * c.width + x] = PaintPixel(x, y, c.width, c.height);
+  munmap(map, size);
+  wl_shm_pool* pool = wl_shm_create_pool(c.shm, fd, static_cast<int32_t>(size));
+  wl_buffer* b = wl_shm_pool_create_buffer(pool, 0, c.width, c.height, stride, WL_SHM_FORMAT_XRGB8888);
+  wl_shm_pool_destroy(pool);
+  close(fd);
+  return b;
+}
+
+void FrameDone(void* data, wl_callback* cb, uint32_t) {
+  auto* c = static_cast<Client*>(data);
+  wl_callback_destroy(cb);
+  Say("shown %d %d", c->drawnW, c->drawnH);
+}
+const wl_callback_listener frameListener = {FrameDone};
+
+void Configure(void* data, xdg_surface* s, uint32_t serial) {
+  auto* c = static_cast<Client*>(data);
+  xdg_surface_ack_configure(s, serial);
+  if (c->buffer && c->drawnW == c->width && c->drawnH == c->height) return;
+  if (c->buffer) wl_buffer_destroy(c->buffer);
+  c->buffer = Paint(*c);
+  if (!c->buffer) {
+    c->running = false;
+    return;
+  }
+  c->drawnW = c->width;
+  c->drawnH = c->height;
+  wl_surface_attach(c->surface, c->buffer, 0, 0);
+  wl_surface_damage_buffer(c->surface, 0, 0, c->width, c->height);
+  wl_callback_add_listener(wl_surface_frame(c->surface), &frameListener, c);
+  wl_surface_commit(c->surface);
+}
+const xdg_surface_listener surfaceListener = {Configure};
+
+void TopConfigure(void* data, xdg_toplevel*, int32_t w, int32_t h, wl_array*) {
+  auto* c = static_cast<Client*>(data);
+  if (w > 0 && h > 0) {
+    c->width = w;
+    c->height = h;
+  }
+}
+void TopClose(void* data, xdg_toplevel*) { static_cast<Client*>(data)->running = false; }
+const xdg_toplevel_listener topListener = {TopConfigure, TopClose};
+
+void Ping(void*, xdg_wm_base* wm, uint32_t serial) { xdg_wm_base_pong(wm, serial); }
+const xdg_wm_base_listener wmListener = {Ping};
+
+void PEnter(void*, wl_pointer*, uint32_t, wl_surface*, wl_fixed_t x, wl_fixed_t y) {
+  Say("motion %d %d", wl_fixed_to_int(x), wl_fixed_to_int(y));
+}
+void PLeave(void*, wl_pointer*, uint32_t, wl_surface*) {}
+void PMotion(void*, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
+  Say("motion %d %d", wl_fixed_to_int(x), wl_fixed_to_int(y));
+}
+void PButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
+  Say("button %u %u", button, state);
+}
+void PAxis(void*, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t value) {
+  Say("axis %u %d", axis, wl_fixed_to_int(value));
+}
+void PFrame(void*, wl_pointer*) {}
+void PSource(void*, wl_pointer*, uint32_t) {}
+void PStop(void*, wl_pointer*, uint32_t, uint32_t) {}
+void PDiscrete(void*, wl_pointer*, uint32_t, int32_t) {}
+const wl_pointer_listener pointerListener = {PEnter, PLeave, PMotion, PButton, PAxis, PFrame, PSource, PStop, PDiscrete};
+
+void KKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
+  auto* c = static_cast<Client*>(data);
+  if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
+    close(fd);
+    return;
+  }
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return;
+  xkb_keymap* km = xkb_keymap_new_from_string(c->xkb, static_cast<const char*>(map), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                              XKB_KEYMAP_COMPILE_NO_FLAGS);
+  munmap(map, size);
+  if (!km) return;
+  if (c->state) xkb_state_unref(c->state);
+  if (c->keymap) xkb_keymap_unref(c->keymap);
+  c->keymap = km;
+  c->state = xkb_state_new(km);
+}
+void KEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) { Say("focus"); }
+void KLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
+void KKey(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
+  auto* c = static_cast<Client*>(data);
+  char text[64] = "";
+  if (c->state && state) xkb_state_key_get_utf8(c->state, key + 8, text, sizeof text);
+  for (char* p = text; *p; ++p)
+    if (static_cast<unsigned char>(*p) <= ' ') *p = '_';
+  Say("key %u %u %s", key, state, text);
+}
+void KMods(void* data, wl_keyboard*, uint32_t, uint32_t dep, uint32_t lat, uint32_t lock, uint32_t group) {
+  auto* c = static_cast<Client*>(data);
+  if (c->state) xkb_state_update_mask(c->state, dep, lat, lock, 0, 0, group);
+}
+void KRepeat(void*, wl_keyboard*, int32_t, int32_t) {}
+const wl_keyboard_listener keyboardListener = {KKeymap, KEnter, KLeave, KKey, KMods, KRepeat};
+
+void SeatCaps(void* data, wl_seat* seat, uint32_t caps) {
+  auto* c = static_cast<Client*>(data);
+  if ((caps & WL_SEAT_CAPABILITY_POINTER) && !c->pointer) {
+    c->pointer = wl_seat_get_pointer(seat);
+    wl_pointer_add_listener(c->pointer, &pointerListener, c);
+  }
+  if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) && !c->keyboard) {
+    c->keyboard = wl_seat_get_keyboard(seat);
+    wl_keyboard_add_listener(c->keyboard, &keyboardListener, c);
+  }
+}
+void SeatName(void*, wl_seat*, const char*) {}
+const wl_seat_listener seatListener = {SeatCaps, SeatName};
+
+void Global(void* data, wl_registry* reg, uint32_t name, const char* iface, uint32_t version) {
+  auto* c = static_cast<Client*>(data);
+  if (strcmp(iface, wl_compositor_interface.name) == 0)
+    c->compositor = static_cast<wl_compositor*>(wl_registry_bind(reg, name, &wl_compositor_interface, 4));
+  else if (strcmp(iface, wl_shm_interface.name) == 0)
+    c->shm = static_cast<wl_shm*>(wl_registry_bind(reg, name, &wl_shm_interface, 1));
+  else if (strcmp(iface, xdg_wm_base_interface.name) == 0)
+    c->wm = static_cast<xdg_wm_base*>(wl_registry_bind(reg, name, &xdg_wm_base_interface, 1));
+  else if (strcmp(iface, wl_seat_interface.name) == 0 && !c->seat)
+    c->seat = static_cast<wl_seat*>(wl_registry_bind(reg, name, &wl_seat_interface, version < 5 ? version : 5));
+}
+void GlobalGone(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener registryListener = {Global, GlobalGone};
+
+}  // namespace
+
+int main() {
+  Client c;
+  c.display = wl_display_connect(nullptr);
+  if (!c.display) {
+    Say("error no display");
+    return 1;
+  }
+  c.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  wl_registry* reg = wl_display_get_registry(c.display);
+  wl_registry_add_listener(reg, &registryListener, &c);
+  wl_display_roundtrip(c.display);
+  if (!c.compositor || !c.shm || !c.wm) {
+    Say("error missing globals");
+    return 1;
+  }
+  xdg_wm_base_add_listener(c.wm, &wmListener, &c);
+  if (c.seat) wl_seat_add_listener(c.seat, &seatListener, &c);
+  c.surface = wl_compositor_create_surface(c.compositor);
+  c.xsurface = xdg_wm_base_get_xdg_surface(c.wm, c.surface);
+  xdg_surface_add_listener(c.xsurface, &surfaceListener, &c);
+  c.toplevel = xdg_surface_get_toplevel(c.xsurface);
+  xdg_toplevel_add_listener(c.toplevel, &topListener, &c);
+  xdg_toplevel_set_app_id(c.toplevel, "pylonar-paint");
+  xdg_toplevel_set_title(c.toplevel, "pylonar-paint");
+  wl_surface_commit(c.surface);
+  while (c.running && wl_display_dispatch(c.display) != -1) {
+  }
+  wl_display_disconnect(c.display);
+  return 0;
+}

@@ -1,0 +1,74 @@
+// The desktop portal's screen cast on the session bus: whether this is a Wayland session and
+// what the portal offers, and a screen-cast session (sources chosen by the portal or the
+// person, the PipeWire streams and the remote they are read from, the token that restores the
+// same choice without asking again).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Pylonar::Platform::Wayland {
+
+// Source and cursor kinds as the portal numbers them (bit masks).
+namespace Cast {
+inline constexpr uint32_t Monitor = 1, Window = 2, Virtual = 4;
+inline constexpr uint32_t CursorHidden = 1, CursorEmbedded = 2, CursorMetadata = 4;
+}  // namespace Cast
+
+// XDG_SESSION_TYPE is "wayland", or it is unset and WAYLAND_DISPLAY is set.
+bool IsWaylandSession();
+
+// What the screen-cast portal of the session bus offers; `present` false when there is none.
+struct CastOffer {
+  bool present = false;
+  uint32_t version = 0, sourceTypes = 0, cursorModes = 0;
+};
+CastOffer QueryCastOffer();
+
+// One stream of a started cast: its PipeWire node and where it sits on the desktop (0 x 0
+// when the portal did not say).
+struct CastStream {
+  uint32_t node = 0;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  uint32_t sourceType = 0;
+};
+
+struct CastRequest {
+  uint32_t types = Cast::Monitor;
+  bool multiple = false;
+  // The cursor as metadata when the portal offers it, else drawn into the picture.
+  bool cursorMetadata = true;
+  // Kept by the portal until revoked (persist mode 2), restored with this token.
+  std::string restoreToken;
+  int32_t timeoutMs = 60000;  // the person may be asked
+};
+
+class CastSession {
+ public:
+  // Creates a session, selects the sources and starts it; null with `error` set when the
+  // portal is missing, the person declined or the portal gave no stream.
+  static std::unique_ptr<CastSession> Open(const CastRequest& request, std::string& error);
+  ~CastSession();
+  CastSession(const CastSession&) = delete;
+  CastSession& operator=(const CastSession&) = delete;
+
+  const std::vector<CastStream>& Streams() const { return streams_; }
+  // The token for the next session (empty when the portal gave none).
+  const std::string& RestoreToken() const { return token_; }
+  uint32_t CursorMode() const { return cursorMode_; }
+  // The PipeWire remote of the session: a new descriptor the caller owns, -1 on failure.
+  int OpenRemote(std::string& error);
+
+ private:
+  struct Bus;
+  CastSession();
+  std::unique_ptr<Bus> bus_;
+  std::string session_;
+  std::vector<CastStream> streams_;
+  std::string token_;
+  uint32_t cursorMode_ = 0;
+};
+
+}  // namespace Pylonar::Platform::Wayland

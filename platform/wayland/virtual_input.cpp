@@ -1,0 +1,357 @@
+#include "platform/wayland/virtual_input.h"
+
+#include <linux/input-event-codes.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "virtual-keyboard-unstable-v1-client.h"
+#include "wlr-virtual-pointer-unstable-v1-client.h"
+#include "xdg-output-unstable-v1-client.h"
+
+namespace Pylonar::Platform::Wayland {
+
+namespace {
+
+constexpr uint32_t KeymapXkbV1 = 1;  // wl_keyboard's keymap format
+constexpr int32_t FirstTypingCode = 9, LastTypingCode = 255;
+constexpr int RoundtripMs = 2000;
+
+uint32_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+}
+
+struct Output {
+  wl_output* output = nullptr;
+  zxdg_output_v1* xdg = nullptr;
+  uint32_t name = 0;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+class WlrInput final : public VirtualInput {
+ public:
+  ~WlrInput() override {
+    if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
+    if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
+    for (Output* o : outputs_) Drop(o);
+    if (pointerMgr_) zwlr_virtual_pointer_manager_v1_destroy(pointerMgr_);
+    if (keyboardMgr_) zwp_virtual_keyboard_manager_v1_destroy(keyboardMgr_);
+    if (outputMgr_) zxdg_output_manager_v1_destroy(outputMgr_);
+    if (seat_) wl_seat_destroy(seat_);
+    if (registry_) wl_registry_destroy(registry_);
+    if (layout_) xkb_keymap_unref(layout_);
+    if (xkb_) xkb_context_unref(xkb_);
+    if (display_) wl_display_disconnect(display_);
+  }
+
+  // `devices` false: only the outputs are watched.
+  bool Start(std::string& error, bool devices = true) {
+    display_ = wl_display_connect(nullptr);
+    if (!display_) {
+      error = "no Wayland compositor";
+      return false;
+    }
+    registry_ = wl_display_get_registry(display_);
+    static const wl_registry_listener listener = {&WlrInput::Global, &WlrInput::GlobalGone};
+    wl_registry_add_listener(registry_, &listener, this);
+    if (!Roundtrip() || !Roundtrip()) {
+      error = "the compositor did not answer";
+      return false;
+    }
+    if (!devices) return true;
+    if (!pointerMgr_ || !keyboardMgr_ || !seat_) {
+      error = "the compositor offers no virtual pointer and keyboard";
+      return false;
+    }
+    pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerMgr_, seat_);
+    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardMgr_, seat_);
+    xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    layout_ = xkb_ ? xkb_keymap_new_from_names(xkb_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
+    if (!layout_) {
+      error = "no keyboard layout (xkeyboard-config missing)";
+      return false;
+    }
+    char* text = xkb_keymap_get_as_string(layout_, XKB_KEYMAP_FORMAT_TEXT_V1);
+    layoutText_ = text ? text : "";
+    free(text);
+    shiftCode_ = CodeOf(XKB_KEY_Shift_L, 0);
+    if (!UploadKeymap(layoutText_) || !Roundtrip()) {
+      error = "the compositor refused the virtual devices";
+      return false;
+    }
+    return true;
+  }
+
+  std::vector<Box> Outputs() const {
+    std::vector<Box> out;
+    for (const Output* o : outputs_)
+      if (o->width > 0 && o->height > 0) out.push_back(Box{o->x, o->y, o->width, o->height});
+    return out;
+  }
+
+  Box Layout() override {
+    Roundtrip();
+    Box b;
+    bool first = true;
+    for (const Output* o : outputs_) {
+      if (o->width <= 0 || o->height <= 0) continue;
+      const int32_t r = first ? o->x + o->width : std::max(b.x + b.width, o->x + o->width);
+      const int32_t bottom = first ? o->y + o->height : std::max(b.y + b.height, o->y + o->height);
+      b.x = first ? o->x : std::min(b.x, o->x);
+      b.y = first ? o->y : std::min(b.y, o->y);
+      b.width = r - b.x;
+      b.height = bottom - b.y;
+      first = false;
+    }
+    return b;
+  }
+
+  bool MoveTo(int32_t x, int32_t y) override {
+    const Box b = box_.width > 0 ? box_ : (box_ = Layout());
+    if (b.width <= 0 || b.height <= 0) return false;
+    // The position is a fraction of the layout's extent; a pixel's own coordinates land on it.
+    const uint32_t px = static_cast<uint32_t>(std::clamp(x - b.x, 0, b.width - 1));
+    const uint32_t py = static_cast<uint32_t>(std::clamp(y - b.y, 0, b.height - 1));
+    zwlr_virtual_pointer_v1_motion_absolute(pointer_, NowMs(), px, py, static_cast<uint32_t>(b.width),
+                                            static_cast<uint32_t>(b.height));
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    return Alive();
+  }
+
+  bool MoveBy(int32_t dx, int32_t dy) override {
+    zwlr_virtual_pointer_v1_motion(pointer_, NowMs(), wl_fixed_from_int(dx), wl_fixed_from_int(dy));
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    return Alive();
+  }
+
+  bool Button(uint32_t code, bool down) override {
+    zwlr_virtual_pointer_v1_button(pointer_, NowMs(), code,
+                                   down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    return Alive();
+  }
+
+  bool Wheel(bool horizontal, int32_t steps) override {
+    if (steps == 0) return true;
+    const uint32_t axis = horizontal ? WL_POINTER_AXIS_HORIZONTAL_SCROLL : WL_POINTER_AXIS_VERTICAL_SCROLL;
+    zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
+    // Fifteen units a step, as a mouse wheel reports them.
+    zwlr_virtual_pointer_v1_axis_discrete(pointer_, NowMs(), axis, wl_fixed_from_int(15 * steps), steps);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    return Alive();
+  }
+
+  bool KeySym(uint32_t sym, bool down) override {
+    if (!UseKeymap(false)) return false;
+    int level = 0;
+    uint32_t code = CodeOf(sym, 0);
+    if (code == 0 && (code = CodeOf(sym, 1)) != 0) level = 1;
+    if (code == 0) return false;
+    const bool shift = level == 1 && shiftCode_ != 0;
+    if (shift && down) Key(shiftCode_, true);
+    Key(code, down);
+    if (shift && !down) Key(shiftCode_, false);
+    return Alive();
+  }
+
+  bool TypeSym(uint32_t sym, bool down) override {
+    auto at = std::find(typing_.begin(), typing_.end(), sym);
+    if (at == typing_.end()) {
+      if (!down) return true;  // its press was never sent
+      if (static_cast<int32_t>(typing_.size()) > LastTypingCode - FirstTypingCode) typing_.clear();
+      typing_.push_back(sym);
+      at = typing_.end() - 1;
+      typingSent_ = false;
+    }
+    if (!UseKeymap(true)) return false;
+    Key(static_cast<uint32_t>(FirstTypingCode + (at - typing_.begin())), down);
+    return Alive();
+  }
+
+  bool Flush() override { return Roundtrip(); }
+
+ private:
+  static void Global(void* data, wl_registry* reg, uint32_t name, const char* iface, uint32_t version) {
+    auto* self = static_cast<WlrInput*>(data);
+    if (strcmp(iface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
+      self->pointerMgr_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
+          wl_registry_bind(reg, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+    else if (strcmp(iface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
+      self->keyboardMgr_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
+          wl_registry_bind(reg, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+    else if (strcmp(iface, wl_seat_interface.name) == 0 && !self->seat_)
+      self->seat_ = static_cast<wl_seat*>(wl_registry_bind(reg, name, &wl_seat_interface, 1));
+    else if (strcmp(iface, zxdg_output_manager_v1_interface.name) == 0) {
+      self->outputMgr_ = static_cast<zxdg_output_manager_v1*>(
+          wl_registry_bind(reg, name, &zxdg_output_manager_v1_interface, std::min<uint32_t>(version, 2)));
+      for (Output* o : self->outputs_) self->Watch(o);
+    } else if (strcmp(iface, wl_output_interface.name) == 0) {
+      auto* o = new Output;
+      o->name = name;
+      o->output = static_cast<wl_output*>(wl_registry_bind(reg, name, &wl_output_interface, 1));
+      self->outputs_.push_back(o);
+      self->Watch(o);
+    }
+  }
+
+  static void GlobalGone(void* data, wl_registry*, uint32_t name) {
+    auto* self = static_cast<WlrInput*>(data);
+    for (auto it = self->outputs_.begin(); it != self->outputs_.end(); ++it)
+      if ((*it)->name == name) {
+        self->Drop(*it);
+        self->outputs_.erase(it);
+        self->box_ = {};
+        return;
+      }
+  }
+
+  void Watch(Output* o) {
+    if (!outputMgr_ || o->xdg) return;
+    static const zxdg_output_v1_listener listener = {
+        [](void* d, zxdg_output_v1*, int32_t x, int32_t y) {
+          static_cast<Output*>(d)->x = x;
+          static_cast<Output*>(d)->y = y;
+        },
+        [](void* d, zxdg_output_v1*, int32_t w, int32_t h) {
+          static_cast<Output*>(d)->width = w;
+          static_cast<Output*>(d)->height = h;
+        },
+        [](void*, zxdg_output_v1*) {}, [](void*, zxdg_output_v1*, const char*) {},
+        [](void*, zxdg_output_v1*, const char*) {}};
+    o->xdg = zxdg_output_manager_v1_get_xdg_output(outputMgr_, o->output);
+    zxdg_output_v1_add_listener(o->xdg, &listener, o);
+    box_ = {};
+  }
+
+  static void Drop(Output* o) {
+    if (o->xdg) zxdg_output_v1_destroy(o->xdg);
+    if (o->output) wl_output_destroy(o->output);
+    delete o;
+  }
+
+  // The key code (evdev) whose symbol at `level` of the first group is `sym`, 0 when none.
+  uint32_t CodeOf(uint32_t sym, xkb_level_index_t level) const {
+    const xkb_keycode_t min = xkb_keymap_min_keycode(layout_), max = xkb_keymap_max_keycode(layout_);
+    for (xkb_keycode_t k = min; k <= max && k >= 8; ++k) {
+      const xkb_keysym_t* syms = nullptr;
+      const int n = xkb_keymap_key_get_syms_by_level(layout_, k, 0, level, &syms);
+      if (n == 1 && syms[0] == sym) return k - 8;
+    }
+    return 0;
+  }
+
+  void Key(uint32_t code, bool down) {
+    zwp_virtual_keyboard_v1_key(keyboard_, NowMs(), code,
+                                down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+  }
+
+  bool UploadKeymap(const std::string& text) {
+    const int fd = memfd_create("pylonar-keymap", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    const size_t size = text.size() + 1;
+    bool ok = write(fd, text.c_str(), size) == static_cast<ssize_t>(size);
+    if (ok) zwp_virtual_keyboard_v1_keymap(keyboard_, KeymapXkbV1, fd, static_cast<uint32_t>(size));
+    close(fd);
+    return ok;
+  }
+
+  // The typing keymap: one key per symbol typed so far.
+  std::string TypingKeymap() const {
+    std::string codes, symbols;
+    for (size_t i = 0; i < typing_.size(); ++i) {
+      char name[64] = "";
+      if (xkb_keysym_get_name(typing_[i], name, sizeof name) <= 0) snprintf(name, sizeof name, "0x%x", typing_[i]);
+      const std::string key = "<T" + std::to_string(i) + ">";
+      codes += "  " + key + " = " + std::to_string(FirstTypingCode + static_cast<int32_t>(i)) + ";\n";
+      symbols += "  key " + key + " { [ " + name + " ] };\n";
+    }
+    return "xkb_keymap {\nxkb_keycodes \"typing\" {\n  minimum = 8;\n  maximum = 255;\n" + codes +
+           "};\nxkb_types \"typing\" { include \"complete\" };\n"
+           "xkb_compatibility \"typing\" { include \"complete\" };\nxkb_symbols \"typing\" {\n" +
+           symbols + "};\n};\n";
+  }
+
+  bool UseKeymap(bool typing) {
+    if (typing && (!typingActive_ || !typingSent_)) {
+      if (!UploadKeymap(TypingKeymap())) return false;
+      typingActive_ = typingSent_ = true;
+    } else if (!typing && typingActive_) {
+      if (!UploadKeymap(layoutText_)) return false;
+      typingActive_ = false;
+    }
+    return true;
+  }
+
+  bool Alive() const { return wl_display_get_error(display_) == 0; }
+
+  // Flushes and waits for the compositor's answer, at most RoundtripMs.
+  bool Roundtrip() {
+    if (!Alive()) return false;
+    wl_callback* cb = wl_display_sync(display_);
+    bool done = false;
+    static const wl_callback_listener listener = {[](void* d, wl_callback*, uint32_t) { *static_cast<bool*>(d) = true; }};
+    wl_callback_add_listener(cb, &listener, &done);
+    const uint32_t start = NowMs();
+    while (!done && Alive()) {
+      while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
+      if (done) {
+        wl_display_cancel_read(display_);
+        break;
+      }
+      wl_display_flush(display_);
+      const int left = RoundtripMs - static_cast<int>(NowMs() - start);
+      pollfd p{wl_display_get_fd(display_), POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, left) <= 0) {
+        wl_display_cancel_read(display_);
+        break;
+      }
+      if (wl_display_read_events(display_) != 0) break;
+      wl_display_dispatch_pending(display_);
+    }
+    wl_callback_destroy(cb);
+    return done && Alive();
+  }
+
+  wl_display* display_ = nullptr;
+  wl_registry* registry_ = nullptr;
+  wl_seat* seat_ = nullptr;
+  zwlr_virtual_pointer_manager_v1* pointerMgr_ = nullptr;
+  zwp_virtual_keyboard_manager_v1* keyboardMgr_ = nullptr;
+  zxdg_output_manager_v1* outputMgr_ = nullptr;
+  zwlr_virtual_pointer_v1* pointer_ = nullptr;
+  zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+  std::vector<Output*> outputs_;
+  Box box_;
+  xkb_context* xkb_ = nullptr;
+  xkb_keymap* layout_ = nullptr;
+  std::string layoutText_;
+  uint32_t shiftCode_ = 0;
+  std::vector<uint32_t> typing_;
+  bool typingActive_ = false, typingSent_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<VirtualInput> VirtualInput::Open(std::string& error) {
+  auto in = std::make_unique<WlrInput>();
+  if (!in->Start(error)) return nullptr;
+  return in;
+}
+
+std::vector<VirtualInput::Box> ListOutputs() {
+  WlrInput watch;
+  std::string error;
+  if (!watch.Start(error, false)) return {};
+  return watch.Outputs();
+}
+
+}  // namespace Pylonar::Platform::Wayland

@@ -1,0 +1,294 @@
+#include "testsupport/wayland_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Tests {
+
+namespace {
+
+constexpr const char* User = "pylonar-wl";
+constexpr int64_t StartMs = 40000;
+
+// Starts argv with the given extra variables, its standard input and output on pipes.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* in, int* out) {
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+  if ((in && pipe2(inPipe, O_CLOEXEC) != 0) || pipe2(outPipe, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (in) dup2(inPipe[0], 0);
+    else {
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+    }
+    dup2(outPipe[1], 1);
+    const int err = open("/dev/null", O_WRONLY);
+    dup2(err, 2);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  if (in) {
+    close(inPipe[0]);
+    *in = inPipe[1];
+  }
+  close(outPipe[1]);
+  *out = outPipe[0];
+  return pid;
+}
+
+// One line of `fd`, waiting at most until `deadline`; false at its end or on time-out.
+bool ReadLine(int fd, std::string& line, std::chrono::steady_clock::time_point deadline) {
+  line.clear();
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char c = 0;
+    if (read(fd, &c, 1) != 1) return false;
+    if (c == '\n') return true;
+    line += c;
+  }
+}
+
+void End(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+SessionProgram::SessionProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  pid_ = Spawn(argv, env, nullptr, &out_);
+  if (pid_ <= 0) return;
+  reader_ = std::thread([this] {
+    std::string line;
+    const auto never = std::chrono::steady_clock::now() + std::chrono::hours(24);
+    while (ReadLine(out_, line, never)) {
+      {
+        std::lock_guard hold(mu_);
+        lines_.push_back(line);
+      }
+      count_.Add();
+    }
+  });
+}
+
+SessionProgram::~SessionProgram() {
+  End(pid_);
+  if (reader_.joinable()) reader_.join();
+  if (out_ >= 0) close(out_);
+}
+
+std::vector<std::string> SessionProgram::Lines() {
+  std::lock_guard hold(mu_);
+  return lines_;
+}
+
+std::string SessionProgram::WaitLine(const std::function<bool(const std::string&)>& match, int64_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  size_t seen = 0;
+  for (;;) {
+    {
+      std::lock_guard hold(mu_);
+      for (; seen < lines_.size(); ++seen)
+        if (match(lines_[seen])) return lines_[seen];
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    count_.WaitFor(static_cast<int>(seen) + 1, left.count());
+  }
+}
+
+WaylandSession::WaylandSession(int32_t width, int32_t height) {
+  for (const char* tool : {"sway", "pipewire", "wireplumber", "grim", "runuser", "dbus-daemon"})
+    if (!FindTool(tool)) {
+      error_ = std::string(tool) + " is not installed";
+      return;
+    }
+  for (const char* path : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-wlr"})
+    if (access(path, X_OK) != 0) {
+      error_ = std::string(path) + " is not installed";
+      return;
+    }
+  const bool root = geteuid() == 0;
+  passwd* pw = root ? getpwnam(User) : getpwuid(geteuid());
+  if (root && !pw) {
+    std::system((std::string("useradd -M -d /nonexistent -s /usr/sbin/nologin ") + User + " >/dev/null 2>&1").c_str());
+    pw = getpwnam(User);
+  }
+  if (!pw) {
+    error_ = std::string("no user ") + User + " for the compositor";
+    return;
+  }
+  char tmpl[] = "/tmp/pylonar-wl.XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    error_ = "no runtime folder";
+    return;
+  }
+  runtime_ = tmpl;
+  uid_ = pw->pw_uid;
+  gid_ = pw->pw_gid;
+  if (chown(tmpl, pw->pw_uid, pw->pw_gid) != 0 || chmod(tmpl, 0700) != 0) {
+    error_ = "the runtime folder cannot be given to the compositor's user";
+    return;
+  }
+  const std::string script = std::string(PYLONAR_SOURCE_DIR) + "/testsupport/wayland_session.sh";
+  std::vector<std::string> argv;
+  if (root) argv = {"runuser", "-u", User, "--"};
+  for (const std::string& a : {std::string("/bin/sh"), script, runtime_.string(), std::to_string(width),
+                               std::to_string(height)})
+    argv.push_back(a);
+  int out = -1;
+  pid_ = Spawn(argv, {}, &in_, &out);
+  if (pid_ <= 0) {
+    error_ = "the session cannot be started";
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartMs);
+  std::string line;
+  bool ready = false;
+  error_ = "the session did not start in time";
+  while (ReadLine(out, line, deadline)) {
+    if (line.rfind("fail ", 0) == 0) {
+      error_ = line.substr(5);
+      break;
+    }
+    if (line == "ready") ready = true;
+    const auto eq = line.find('=');
+    if (ready && eq != std::string::npos) {
+      const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+      if (key == "WAYLAND_DISPLAY") wayland_ = value;
+      if (key == "SWAYSOCK") swaysock_ = value;
+      if (key == "DBUS_SESSION_BUS_ADDRESS") bus_ = value;
+      if (key == "OUTPUT") output_ = value;
+      if (key == "XWAYLAND") xdisplay_ = value;
+    }
+    if (ready && line == "end") {
+      error_.clear();
+      break;
+    }
+  }
+  close(out);
+}
+
+WaylandSession::~WaylandSession() {
+  if (entered_)
+    for (const char* name : {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE",
+                             "XDG_CURRENT_DESKTOP", "SWAYSOCK"})
+      unsetenv(name);
+  if (in_ >= 0) close(in_);  // the script ends its programs when its input closes
+  if (pid_ > 0) {
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+      ended = waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!ended) usleep(10000);
+    }
+    if (!ended) End(pid_);
+  }
+  std::error_code ec;
+  if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ec);
+}
+
+std::vector<std::string> WaylandSession::Env() const {
+  return {"XDG_RUNTIME_DIR=" + runtime_.string(), "WAYLAND_DISPLAY=" + wayland_,
+          "DBUS_SESSION_BUS_ADDRESS=" + bus_,     "XDG_SESSION_TYPE=wayland",
+          "XDG_CURRENT_DESKTOP=sway",             "SWAYSOCK=" + swaysock_};
+}
+
+void WaylandSession::Enter() {
+  for (const std::string& e : Env()) {
+    const auto eq = e.find('=');
+    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
+  entered_ = true;
+}
+
+std::string WaylandSession::Log(const std::string& name) const {
+  std::ifstream in(runtime_ / "log" / name);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
+}
+
+bool WaylandSession::BecomeUser() {
+  if (geteuid() == uid_) return true;
+  if (setgroups(0, nullptr) != 0 || setresgid(gid_, gid_, gid_) != 0 || setresuid(uid_, uid_, uid_) != 0) return false;
+  // A process that changed its user is not dumpable, which hides its /proc entries from the
+  // user it became.
+  prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  setenv("HOME", (runtime_ / "home").c_str(), 1);
+  return true;
+}
+
+std::unique_ptr<SessionProgram> WaylandSession::Run(const std::vector<std::string>& argv) const {
+  return std::make_unique<SessionProgram>(argv, Env());
+}
+
+bool WaylandSession::Sway(const std::string& command) const {
+  SessionProgram p({"swaymsg", "-r", command}, Env());
+  return !p.WaitLine([](const std::string& l) { return l.find("\"success\": true") != std::string::npos; }, 10000)
+              .empty();
+}
+
+bool WaylandSession::Grab(std::vector<uint8_t>& bgra, int32_t& width, int32_t& height) const {
+  int out = -1;
+  std::vector<std::string> env = Env();
+  const pid_t pid = Spawn({"grim", "-t", "ppm", "-o", output_, "-"}, env, nullptr, &out);
+  if (pid <= 0) return false;
+  std::string data;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(out, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+  close(out);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // P6 <w> <h> 255 <rgb>
+  size_t pos = 0;
+  std::vector<std::string> head;
+  while (head.size() < 4 && pos < data.size()) {
+    while (pos < data.size() && isspace(static_cast<unsigned char>(data[pos]))) ++pos;
+    const size_t start = pos;
+    while (pos < data.size() && !isspace(static_cast<unsigned char>(data[pos]))) ++pos;
+    head.push_back(data.substr(start, pos - start));
+  }
+  if (head.size() < 4 || head[0] != "P6" || head[3] != "255") return false;
+  ++pos;
+  width = std::atoi(head[1].c_str());
+  height = std::atoi(head[2].c_str());
+  if (width <= 0 || height <= 0 || data.size() - pos < static_cast<size_t>(width) * height * 3) return false;
+  bgra.resize(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+    bgra[i * 4] = static_cast<uint8_t>(data[pos + i * 3 + 2]);
+    bgra[i * 4 + 1] = static_cast<uint8_t>(data[pos + i * 3 + 1]);
+    bgra[i * 4 + 2] = static_cast<uint8_t>(data[pos + i * 3]);
+    bgra[i * 4 + 3] = 255;
+  }
+  return true;
+}
+
+}  // namespace Pylonar::Tests

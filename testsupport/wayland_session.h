@@ -1,0 +1,81 @@
+// A headless sway session for tests, with its own runtime folder, session bus, PipeWire,
+// WirePlumber and the screen-cast portals, run as an unprivileged user of its own (sway will
+// not run as root). Programs of the test (a painting client, grim) connect to it as they are.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/events.h"
+
+namespace Pylonar::Tests {
+
+// A program run with the session's variables whose output lines are kept as they come.
+class SessionProgram {
+ public:
+  SessionProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  ~SessionProgram();
+  SessionProgram(const SessionProgram&) = delete;
+  SessionProgram& operator=(const SessionProgram&) = delete;
+  bool Started() const { return pid_ > 0; }
+  // Waits until a line (since the start) satisfies `match`; the first such line, or empty.
+  std::string WaitLine(const std::function<bool(const std::string&)>& match, int64_t timeoutMs = 20000);
+  std::vector<std::string> Lines();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  EventCount count_;
+};
+
+class WaylandSession {
+ public:
+  WaylandSession(int32_t width = 1280, int32_t height = 720);
+  ~WaylandSession();
+  WaylandSession(const WaylandSession&) = delete;
+  WaylandSession& operator=(const WaylandSession&) = delete;
+
+  // Empty when the session runs, else why it could not start (tests skip with it).
+  const std::string& Error() const { return error_; }
+  const std::string& Output() const { return output_; }
+  // XWayland's display (":N"), empty when sway started none.
+  const std::string& XDisplay() const { return xdisplay_; }
+  // The session's variables as NAME=value.
+  std::vector<std::string> Env() const;
+  // Puts the session's variables into this process's environment (for code under test that
+  // reads them); the destructor takes them out again.
+  void Enter();
+  // Makes this process the session's user for the rest of its life (the portals serve only
+  // programs of their own user: they read the caller's /proc entries). True when it is.
+  bool BecomeUser();
+  // A program in the session.
+  std::unique_ptr<SessionProgram> Run(const std::vector<std::string>& argv) const;
+  // The end of a program's log (sway, pipewire, wireplumber, portal, portal-wlr, dbus).
+  std::string Log(const std::string& name) const;
+  // A sway command; true when sway carried it out.
+  bool Sway(const std::string& command) const;
+  // grim's picture of the output as BGRA.
+  bool Grab(std::vector<uint8_t>& bgra, int32_t& width, int32_t& height) const;
+
+ private:
+  std::string error_, output_, xdisplay_, wayland_, bus_, swaysock_;
+  std::filesystem::path runtime_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+  bool entered_ = false;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+}  // namespace Pylonar::Tests

@@ -1,0 +1,106 @@
+#!/bin/sh
+# Starts a headless sway session with its own session bus, PipeWire, WirePlumber and the
+# screen-cast portals in the runtime folder $1 (made and owned by the calling user), then
+# prints "ready" and the session's variables and waits until its standard input closes.
+# Every process it starts ends with it. Run as the unprivileged user (sway refuses root).
+set -u
+rt=$1
+width=${2:-1280}
+height=${3:-720}
+export XDG_RUNTIME_DIR="$rt" HOME="$rt/home" XDG_CONFIG_HOME="$rt/home/.config"
+export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
+export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr"
+log="$rt/log"
+mkdir -p "$log"
+pids=""
+cleanup() {
+  for p in $pids; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap cleanup EXIT INT TERM
+fail() { echo "fail $*"; exit 1; }
+# Waits (on inotify-less polling of a file the daemon makes) up to 20 s; the caller's own
+# wait is on this script's output, not on time.
+await() {
+  i=0
+  while ! eval "$1"; do
+    i=$((i + 1))
+    [ $i -gt 400 ] && return 1
+    sleep 0.05
+  done
+}
+
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$rt/bus"
+cat >"$rt/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$rt/bus</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$rt/bus.conf" --nofork --nopidfile >"$log/dbus" 2>&1 &
+pids="$pids $!"
+await '[ -S "$rt/bus" ]' || fail "the session bus did not start"
+
+cat >"$rt/sway.conf" <<CONF
+output HEADLESS-1 resolution ${width}x${height} position 0 0 bg #203040 solid_color
+default_border none
+default_floating_border none
+focus_follows_mouse no
+xwayland force
+seat * hide_cursor 0
+CONF
+sway -c "$rt/sway.conf" >"$log/sway" 2>&1 &
+pids="$pids $!"
+await 'ls "$rt"/wayland-[0-9] >/dev/null 2>&1' || fail "sway did not start: $(tail -3 "$log/sway")"
+WAYLAND_DISPLAY=$(basename "$(ls "$rt"/wayland-[0-9] | head -1)")
+export WAYLAND_DISPLAY
+await 'ls "$rt"/sway-ipc.*.sock >/dev/null 2>&1' || fail "sway's IPC did not start"
+SWAYSOCK=$(ls "$rt"/sway-ipc.*.sock | head -1)
+export SWAYSOCK
+output=$(swaymsg -t get_outputs -r | sed -n 's/.*"name": "\([^"]*\)".*/\1/p' | head -1)
+[ -n "$output" ] || fail "sway has no output"
+
+cat >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" <<CONF
+[screencast]
+output_name=$output
+chooser_type=none
+max_fps=60
+CONF
+
+pipewire >"$log/pipewire" 2>&1 &
+pids="$pids $!"
+await '[ -S "$rt/pipewire-0" ]' || fail "pipewire did not start"
+wireplumber >"$log/wireplumber" 2>&1 &
+pids="$pids $!"
+/usr/libexec/xdg-desktop-portal-wlr -l INFO >"$log/portal-wlr" 2>&1 &
+pids="$pids $!"
+/usr/libexec/xdg-desktop-portal -r >"$log/portal" 2>&1 &
+pids="$pids $!"
+await 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.portal.Desktop 2>/dev/null | grep -q true' ||
+  fail "the portal did not start: $(tail -3 "$log/portal")"
+await 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.impl.portal.desktop.wlr 2>/dev/null | grep -q true' ||
+  fail "the wlroots portal did not start: $(tail -3 "$log/portal-wlr")"
+# XWayland's display is in the environment sway gives the programs it starts.
+swaymsg exec "echo \$DISPLAY >$rt/xdisplay" >/dev/null
+await '[ -s "$rt/xdisplay" ]'
+xw=$(cat "$rt/xdisplay" 2>/dev/null)
+echo "ready"
+echo "WAYLAND_DISPLAY=$WAYLAND_DISPLAY"
+echo "SWAYSOCK=$SWAYSOCK"
+echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+echo "OUTPUT=$output"
+echo "XWAYLAND=$xw"
+echo "end"
+cat >/dev/null
