@@ -423,6 +423,41 @@ TEST_F(HelperSide, AFailedDirectAttemptIsFollowedByOneRelayedAttempt) {
   }));
 }
 
+// Only the full-control word itself opens input: an answer without a decision, or with a word
+// one step from it, leaves the helper watching.
+TEST_F(HelperSide, OnlyTheFullControlDecisionOpensInput) {
+  struct Case {
+    const char* reply;
+    bool viewOnly;
+  };
+  const Case cases[] = {
+      {R"({"decision":"full","answer":"a"})", false},
+      {R"({"answer":"a"})", true},
+      {R"({"decision":"","answer":"a"})", true},
+      {R"({"decision":"Full","answer":"a"})", true},
+      {R"({"decision":"full ","answer":"a"})", true},
+      {R"({"decision":7,"answer":"a"})", true},
+  };
+  for (const auto& c : cases) {
+    Tests::CloudDouble room;
+    std::string why;
+    ASSERT_TRUE(room.Start(&why)) << why;
+    room.OnOpen("POST", "/support/", [](const Request& r) -> Answer {
+      if (r.path == "/support/rooms/join") return {200, R"({"roomId":"r1","roomToken":"tj","peer":{"name":"Bo"}})"};
+      return {200, "{}"};
+    });
+    const std::string reply = c.reply;
+    room.OnOpen("GET", "/support/", [reply](const Request&) -> Answer { return {200, reply}; });
+    helper->Join("123456789");
+    ASSERT_TRUE(Tests::WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Connected; }, 15000))
+        << c.reply << " " << helper->StatusText();
+    EXPECT_EQ(helper->ViewOnly.load(), c.viewOnly) << c.reply;
+    EXPECT_EQ(helper->SendKey(65, true), !c.viewOnly) << c.reply;
+    helper->Leave("");
+    ASSERT_TRUE(Tests::WaitUntil([&] { return helper->GetPhase() != SupportHelper::Phase::Connected; }));
+  }
+}
+
 // --- Files.
 
 class HelperFiles : public HelperSide {
@@ -562,6 +597,41 @@ TEST_F(HelperFiles, SendingIsRefusedAboveTheRelayLimitAndOfferedOtherwise) {
   for (auto& b : pair.host->got)
     if (!b.empty() && b[0] == C::HelperChunkKind) chunkBytes += b.size() - C::ChunkHeader;
   EXPECT_EQ(chunkBytes, 5u);
+}
+
+// A file that ends one byte short of its size is not kept; a watching helper sends none.
+TEST_F(HelperFiles, AShortFileIsDroppedAndAWatchingHelperSendsNoFile) {
+  Connect();
+  HostHello();
+  helper->TransferEnded.connect([&](const std::string& key, bool out, const std::string& text, const std::optional<std::string>&) {
+    std::lock_guard lock(m);
+    ended.emplace_back(key, out, text);
+  });
+  Offer(1, 4, "short.txt");
+  Chunk(1, "abc");
+  EndFile(1);
+  Offer(2, 3, "whole.txt");
+  Chunk(2, "abc");
+  EndFile(2);
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(m);
+    return ended.size() == 2;
+  }));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(std::get<2>(ended[0]), Lang::TrFormat("{0}을(를) 받지 못했습니다.", "short.txt"));
+    EXPECT_EQ(std::get<2>(ended[1]), Lang::TrFormat("{0}을(를) 받았습니다.", "whole.txt"));
+  }
+  ASSERT_EQ(helper->PendingFiles().size(), 1u);
+  EXPECT_EQ(helper->PendingFiles()[0].Name, "whole.txt");
+
+  HostHello({{"interactive", false}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->ViewOnly.load(); }));
+  const fs::path small = fs::temp_directory_path() / "watching.txt";
+  std::ofstream(small) << "hello";
+  helper->SendFiles({small.string()});
+  EXPECT_TRUE(Said(Lang::Tr("보기 전용 세션에서는 파일을 보낼 수 없습니다.")));
+  EXPECT_TRUE(pair.host->OfType(C::FileOffer).empty());
 }
 
 }  // namespace

@@ -376,6 +376,36 @@ TEST_F(SupportRoom, ConsentAnswersSplitIntoDecisionAndScope) {
   }
 }
 
+// The helper's request for control: one question on the screen at a time (a second request
+// meanwhile is refused without asking), and nothing to ask once control is given.
+TEST_F(SupportRoom, OneControlQuestionAtATime) {
+  SupportGuard::ReportNeighbours(true, "");
+  answer = std::string(P::ViewOnly) + "|screen";
+  ReachConnected();
+  auto person = std::make_shared<std::promise<bool>>();
+  std::atomic<int> questions{0};
+  support->SetAskControl([&, person](const std::string&, std::function<bool()>) {
+    ++questions;
+    return person->get_future();
+  });
+  SupportServing::ControlAsk ask;
+  {
+    std::lock_guard lock(m);
+    ask = served[0].controlAsk;
+  }
+  auto never = [] { return false; };
+  auto first = ask(never);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return questions.load() == 1; }));
+  auto second = ask(never);
+  EXPECT_FALSE(second.get()) << "a second request while the question is open";
+  EXPECT_EQ(questions.load(), 1);
+  person->set_value(true);
+  EXPECT_TRUE(first.get());
+  EXPECT_FALSE(support->ViewOnly());
+  EXPECT_TRUE(ask(never).get()) << "control is given already";
+  EXPECT_EQ(questions.load(), 1);
+}
+
 TEST_F(SupportRoom, AStaleOfferIsDropped) {
   SupportGuard::ReportNeighbours(true, "");
   std::promise<std::string> first;
