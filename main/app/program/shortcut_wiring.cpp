@@ -4,7 +4,6 @@
 
 #include "main/app/program/settings_wiring.h"
 #include "main/ssh/session/ssh_view.h"
-#include "main/ssh/ui/term_look.h"
 #include "main/ui/desktop/global_hotkey.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_services.h"
@@ -63,10 +62,6 @@ void RunTableCommand(UI::WindowStart* start, const std::string& id) {
 void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools) {
   QPointer<UI::WindowStart> s(start);
   auto run = [s](const std::string& id) { RunTableCommand(s.data(), id); };
-  // The terminal page takes the keys of its list before the window sees them; the SSH views
-  // hand them back as commands (ProgramSshViews).
-  Ssh::TermLook::SetKeysSource([] { return UI::Shortcuts::TerminalKeys(); });
-
   auto& services = UI::SettingsPagesSetup::Services();
   services.keysOf = [](const std::string& command) { return UI::Shortcuts::KeysOf(command); };
   QPointer<UI::MainWindow> w(window);

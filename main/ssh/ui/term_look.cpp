@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <mutex>
 
 #include "main/hosts/host.h"
 #include "main/base/lang.h"
@@ -70,15 +69,6 @@ std::vector<TermLook::Scheme> BuildSchemes() {
                    {"#546e7a", "#ff5370", "#c3e88d", "#ffcb6b", "#82aaff", "#c792ea", "#89ddff", "#ffffff",
                     "#546e7a", "#ff5370", "#c3e88d", "#ffcb6b", "#82aaff", "#c792ea", "#89ddff", "#ffffff"}));
   return s;
-}
-
-std::mutex& KeysLock() {
-  static std::mutex m;
-  return m;
-}
-std::function<nlohmann::json()>& KeysSource() {
-  static std::function<nlohmann::json()> source;
-  return source;
 }
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
@@ -211,13 +201,8 @@ std::string TermLook::CssColor(const std::string& hex, double alpha) {
          std::to_string(HexPair(hex, 5)) + "," + Invariant(alpha) + ")";
 }
 
-void TermLook::SetKeysSource(std::function<nlohmann::json()> source) {
-  std::lock_guard lock(KeysLock());
-  KeysSource() = std::move(source);
-}
-
 nlohmann::ordered_json TermLook::PageOptionsJson(const std::optional<Look>& look, std::optional<bool> rightPaste,
-                                                 const Hosts::Host* host) {
+                                                 const Hosts::Host* host, const nlohmann::json& keys) {
   using J = nlohmann::ordered_json;
   const Look l = look ? *look : Current();
   const Scheme& s = SchemeNamed(l.Scheme);
@@ -250,20 +235,13 @@ nlohmann::ordered_json TermLook::PageOptionsJson(const std::optional<Look>& look
   std::optional<std::string> hostBs = host ? host->TerminalChoice(4) : std::nullopt;
   o["backspaceBs"] = (hostBs ? *hostBs : Prefs::GetString(BackspaceKey, BackspaceDel)) == BackspaceBs;
   o["linkCtrl"] = Prefs::GetBool(LinkCtrlKey, false);
-  J keys = J::array();
-  {
-    std::lock_guard lock(KeysLock());
-    if (KeysSource()) {
-      nlohmann::json k = KeysSource()();
-      if (k.is_array()) keys = J::parse(k.dump());
-    }
-  }
-  o["keys"] = std::move(keys);
+  o["keys"] = keys.is_array() ? J::parse(keys.dump()) : J::array();
   return o;
 }
 
-std::string TermLook::PageOptions(const std::optional<Look>& look, std::optional<bool> rightPaste, const Hosts::Host* host) {
-  return PageOptionsJson(look, rightPaste, host).dump();
+std::string TermLook::PageOptions(const std::optional<Look>& look, std::optional<bool> rightPaste, const Hosts::Host* host,
+                                  const nlohmann::json& keys) {
+  return PageOptionsJson(look, rightPaste, host, keys).dump();
 }
 
 }  // namespace Pylonar::Ssh

@@ -84,14 +84,14 @@ class TermLook {
   // "rgba(r,g,b,a)" of "#rrggbb"; the alpha is always written with a point.
   static std::string CssColor(const std::string& hex, double alpha);
 
-  // The page's shortcut entries (id, code, ctrl, shift, alt, local); the application's shortcut
-  // table installs its source, an empty list until then.
-  static void SetKeysSource(std::function<nlohmann::json()> source);
-
-  // The options object for the page as compact JSON text.
-  static std::string PageOptions(const std::optional<Look>& look, std::optional<bool> rightPaste, const Hosts::Host* host);
+  // The options object for the page as compact JSON text. `keys`: the page's shortcut entries
+  // (id, code, ctrl, shift, alt, local) from the program's shortcut table; anything but an
+  // array gives an empty list.
+  static std::string PageOptions(const std::optional<Look>& look, std::optional<bool> rightPaste, const Hosts::Host* host,
+                                 const nlohmann::json& keys = nlohmann::json::array());
   static nlohmann::ordered_json PageOptionsJson(const std::optional<Look>& look, std::optional<bool> rightPaste,
-                                                const Hosts::Host* host);
+                                                const Hosts::Host* host,
+                                                const nlohmann::json& keys = nlohmann::json::array());
 };
 
 }  // namespace Pylonar::Ssh

@@ -122,9 +122,10 @@ TEST(TermLookTest, PageOptionsSettingsAndHostChoices) {
   EXPECT_EQ(o["backspaceBs"], false);
   EXPECT_EQ(o["scrollback"], 1234);
 
-  TermLook::SetKeysSource([] { return nlohmann::json::parse(R"([{"id":"copy","code":"KeyC","ctrl":true,"shift":true,"alt":false,"local":true}])"); });
-  EXPECT_EQ(Options()["keys"][0]["id"], "copy");
-  TermLook::SetKeysSource({});
+  const auto keys = nlohmann::json::parse(R"([{"id":"copy","code":"KeyC","ctrl":true,"shift":true,"alt":false,"local":true}])");
+  EXPECT_EQ(J::parse(TermLook::PageOptions(std::nullopt, std::nullopt, nullptr, keys))["keys"][0]["id"], "copy");
+  EXPECT_EQ(J::parse(TermLook::PageOptions(std::nullopt, std::nullopt, nullptr, nlohmann::json::object()))["keys"],
+            J::array());
 }
 
 TEST(TermLookTest, EffectiveLookLaysTheHostOver) {
