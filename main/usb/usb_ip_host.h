@@ -29,6 +29,8 @@
 
 namespace Pylonar::Usb {
 
+class UsbShareService;
+
 class UsbIpHost {
  public:
   static constexpr int64_t DownloadTimeoutMs = 300000;
@@ -118,7 +120,7 @@ class UsbIpHost {
   // The attach run by the service for a person who is not root (`usbip attach` needs root;
   // root runs the tool itself): the request goes on its own thread; its connection is a root
   // socket no process here can see, which is what pid 0 stands for.
-  static ClientRun ServiceClient(uint16_t port, const std::string& busId);
+  static ClientRun ServiceClient(UsbShareService& service, uint16_t port, const std::string& busId);
   // How the client tool is run; an empty member stands for this PC's own. Tests give
   // stand-ins.
   struct Neighbours {
@@ -131,8 +133,10 @@ class UsbIpHost {
     std::function<std::optional<std::string>(const std::string& tool)> portListing;
   };
 
-  UsbIpHost() = default;
-  explicit UsbIpHost(Neighbours neighbours) : n_(std::move(neighbours)) {}
+  // `service`: the service's USB requests, through which a person who is not root attaches
+  // (none: such a person attaches nothing); it outlives the host.
+  explicit UsbIpHost(Neighbours neighbours = {}, UsbShareService* service = nullptr)
+      : n_(std::move(neighbours)), service_(service) {}
   UsbIpHost(const UsbIpHost&) = delete;
   UsbIpHost& operator=(const UsbIpHost&) = delete;
   void SetPolicy(Policy policy);
@@ -155,6 +159,7 @@ class UsbIpHost {
   Policy CurrentPolicy() const;
 
   Neighbours n_;
+  UsbShareService* const service_;
   mutable std::mutex mu_;
   Policy policy_;
   // The relays of each sender's devices.

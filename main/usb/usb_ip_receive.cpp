@@ -112,15 +112,15 @@ struct Child {
 
 }  // namespace
 
-UsbIpHost::ClientRun UsbIpHost::ServiceClient(uint16_t port, const std::string& busId) {
+UsbIpHost::ClientRun UsbIpHost::ServiceClient(UsbShareService& service, uint16_t port, const std::string& busId) {
   struct State {
     std::mutex mu;
     std::condition_variable cv;
     std::optional<UsbShareService::Answer> answer;
   };
   auto state = std::make_shared<State>();
-  std::thread([state, port, busId] {
-    UsbShareService::Answer a = UsbShareService::Attach(port, busId);
+  std::thread([state, &service, port, busId] {
+    UsbShareService::Answer a = service.Attach(port, busId);
     std::lock_guard lock(state->mu);
     state->answer = a;
     state->cv.notify_all();
@@ -346,7 +346,8 @@ bool UsbIpHost::Attach(const ChannelPtr& channel, const std::string& busId, cons
   std::optional<ClientRun> run =
       start              ? start(tool, port, busId)
       : ::geteuid() == 0 ? SpawnClient({tool, "--tcp-port", std::to_string(port), "attach", "-r", "127.0.0.1", "-b", busId})
-                         : ServiceClient(port, busId);
+      : service_         ? std::optional<ClientRun>(ServiceClient(*service_, port, busId))
+                         : std::nullopt;
   Platform::Log("USB: attaching " + busId + " from port " + std::to_string(port));
   if (!run) {
     ::close(listener);

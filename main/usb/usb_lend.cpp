@@ -41,7 +41,8 @@ class UsbLend::Completion {
   std::shared_future<UsbLend::Result> future_;
 };
 
-UsbLend::UsbLend(const UsbIpShare& share, Neighbours neighbours) : share_(share), n_(std::move(neighbours)) {}
+UsbLend::UsbLend(const UsbIpShare& share, UsbShareService& service, Neighbours neighbours)
+    : share_(share), service_(service), n_(std::move(neighbours)) {}
 
 UsbLend::~UsbLend() {
   std::vector<std::string> ids;
@@ -118,7 +119,7 @@ void UsbLend::Run(Link::Peer peer, std::shared_ptr<Lending> l, bool alreadyShare
       done->Set({conflict->empty() ? std::string(UsbLend::UsbipdStopped) : UsbLend::PortTaken + *conflict, 0});
       throw ToCleanUp{};  // straight to the clean-up
     }
-    auto bind = UsbShareService::Request('X', l->BusId);
+    auto bind = service_.Request('X', l->BusId);
     if (bind.Code == 'k') {
       ownsBinding = true;
     } else if (!(bind.Code == 'e' && alreadyShared)) {
@@ -190,7 +191,7 @@ void UsbLend::Run(Link::Peer peer, std::shared_ptr<Lending> l, bool alreadyShare
     channel = l->Link;
   }
   if (channel) channel->Dispose();
-  if (ownsBinding) UsbShareService::Unbind(l->BusId);
+  if (ownsBinding) service_.Unbind(l->BusId);
   {
     std::lock_guard lock(mu_);
     auto it = lendings_.find(l->BusId);

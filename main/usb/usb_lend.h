@@ -24,6 +24,8 @@
 
 namespace Pylonar::Usb {
 
+class UsbShareService;
+
 class UsbLend {
  public:
   static constexpr int64_t OpenMs = 25000;
@@ -67,7 +69,8 @@ class UsbLend {
     std::function<std::optional<std::string>()> portConflict;
   };
 
-  UsbLend(const UsbIpShare& share, Neighbours neighbours);
+  // Binds and unbinds the lent devices through `service`, which outlives the lending.
+  UsbLend(const UsbIpShare& share, UsbShareService& service, Neighbours neighbours);
   // Returns every lending and waits for their threads.
   ~UsbLend();
   UsbLend(const UsbLend&) = delete;
@@ -94,6 +97,7 @@ class UsbLend {
   ChannelPtr OpenChannel(const Link::Peer& peer) const;
 
   const UsbIpShare& share_;
+  UsbShareService& service_;
   Neighbours n_;
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Lending>> lendings_;

@@ -13,16 +13,6 @@ using ServiceLink::SecureSource;
 
 namespace {
 
-std::mutex& TuneLock() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
-std::map<int32_t, int32_t>& TuneCounts() {
-  static auto* m = new std::map<int32_t, int32_t>;
-  return *m;
-}
-
 std::optional<std::string> ReadBytes(Sys::UnixStream& s, size_t n) {
   std::string out(n, '\0');
   if (!s.ReadExact(out.data(), n, SecureSource::ReplyMs)) return std::nullopt;
@@ -37,8 +27,7 @@ std::string UsbShareService::Answer::Text() const {
 }
 
 std::optional<std::string> UsbShareService::Call(const SecureSource::Body& body) {
-  auto hook = CallHook;
-  return hook ? hook(body) : SecureSource::Call(body);
+  return call_ ? call_(body) : SecureSource::Call(body);
 }
 
 UsbShareService::Answer UsbShareService::Attach(uint16_t port, const std::string& busId) {
@@ -103,9 +92,9 @@ bool UsbShareService::UnbindAll() {
 }
 
 bool UsbShareService::Tune(int vendor, int product, bool on, int size) {
-  std::lock_guard lock(TuneLock());
+  std::lock_guard lock(tuneLock_);
   int32_t key = static_cast<int32_t>((static_cast<uint32_t>(vendor) << 16) | (static_cast<uint32_t>(product) & 0xFFFF));
-  auto& counts = TuneCounts();
+  auto& counts = tuneCounts_;
   int32_t count = counts.count(key) ? counts[key] : 0;
   if (on && count > 0) {
     counts[key] = count + 1;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "main/service_link/secure_source.h"
 
@@ -28,24 +29,33 @@ class UsbShareService {
   static constexpr int64_t RetryDelaysMs[] = {500, 1000, 2000, 3000};
   static constexpr int TransferSize = 0x100000;
 
-  // The pipe call (SecureSource::Call); tests give a scripted one.
+  // The pipe call; tests give a scripted one.
   using CallFn = std::function<std::optional<std::string>(const ServiceLink::SecureSource::Body&)>;
-  inline static CallFn CallHook;
 
-  static Answer Request(char op, const std::string& busId);
+  // Requests over `call` (empty: the service's Secure socket, SecureSource::Call).
+  explicit UsbShareService(CallFn call = {}) : call_(std::move(call)) {}
+  UsbShareService(const UsbShareService&) = delete;
+  UsbShareService& operator=(const UsbShareService&) = delete;
+
+  Answer Request(char op, const std::string& busId);
   // J: the service runs the attach of `busId` from 127.0.0.1:`port` ('p' when the port is not
   // this user's relay, 'm' without vhci-hcd, 'n' without the tool, 'e' when the tool failed).
-  static Answer Attach(uint16_t port, const std::string& busId);
+  Answer Attach(uint16_t port, const std::string& busId);
   // x, asked again after 500, 1000, 2000 and 3000 ms while the tool fails ('e').
-  static Answer Unbind(const std::string& busId);
-  static bool UnbindAll();
-  static bool Tune(int vendor, int product, bool on, int size);
+  Answer Unbind(const std::string& busId);
+  bool UnbindAll();
+  bool Tune(int vendor, int product, bool on, int size);
 
  private:
   // A request with a bus id after `head` (the opcode and any fixed part): the reply's code
   // and its 32-bit value.
-  static Answer Ask(const std::string& head, const std::string& busId);
-  static std::optional<std::string> Call(const ServiceLink::SecureSource::Body& body);
+  Answer Ask(const std::string& head, const std::string& busId);
+  std::optional<std::string> Call(const ServiceLink::SecureSource::Body& body);
+
+  const CallFn call_;
+  // The storage transfer size's count of each vendor and product id.
+  std::mutex tuneLock_;
+  std::map<int32_t, int32_t> tuneCounts_;
 };
 
 }  // namespace Pylonar::Usb

@@ -59,19 +59,19 @@ TEST(UsbShareService, RequestsAndAnswers) {
   };
   for (const auto& c : cases) {
     svc.replies = {c.reply};
-    EXPECT_EQ(UsbShareService::Request('X', "1-1.2"), c.answer) << c.answer.Text();
+    EXPECT_EQ(svc.service.Request('X', "1-1.2"), c.answer) << c.answer.Text();
   }
   EXPECT_EQ(svc.Requests().front(), B({'X', 5, 0, '1', 0, '-', 0, '1', 0, '.', 0, '2', 0}));
   EXPECT_TRUE(Answer({'k', 0}).Ok());
   EXPECT_EQ(Answer({'k', 0}).Text(), "Answer { Code = k, Value = 0, Ok = True }");
 
   size_t before = svc.Requests().size();
-  EXPECT_EQ(UsbShareService::Request('X', "1-1;reboot"), (Answer{'b', 0}));
+  EXPECT_EQ(svc.service.Request('X', "1-1;reboot"), (Answer{'b', 0}));
   EXPECT_EQ(svc.Requests().size(), before) << "a malformed bus id never reaches the service";
 
   svc.replies = {"k", ""};
-  EXPECT_TRUE(UsbShareService::UnbindAll());
-  EXPECT_FALSE(UsbShareService::UnbindAll());
+  EXPECT_TRUE(svc.service.UnbindAll());
+  EXPECT_FALSE(svc.service.UnbindAll());
   EXPECT_EQ(svc.Requests().back(), "Z");
 }
 
@@ -80,7 +80,7 @@ TEST(UsbShareService, RequestsAndAnswers) {
 TEST(UsbShareService, TheServiceAttachesForAPersonWhoIsNotRoot) {
   ScriptedService svc;
   svc.replies = {B({'k', 0, 0, 0, 0})};
-  UsbIpHost::ClientRun run = UsbIpHost::ServiceClient(0x9C41, "1-1.2");
+  UsbIpHost::ClientRun run = UsbIpHost::ServiceClient(svc.service, 0x9C41, "1-1.2");
   EXPECT_EQ(run.pid, 0) << "the attach's socket is root's, held by no process seen here";
   auto ended = run.wait(10000);
   ASSERT_TRUE(ended);
@@ -100,14 +100,14 @@ TEST(UsbShareService, TheServiceAttachesForAPersonWhoIsNotRoot) {
   };
   for (const auto& c : refusals) {
     svc.replies = {c.reply};
-    UsbIpHost::ClientRun r = UsbIpHost::ServiceClient(40000, "3-4");
+    UsbIpHost::ClientRun r = UsbIpHost::ServiceClient(svc.service, 40000, "3-4");
     auto e = r.wait(10000);
     ASSERT_TRUE(e) << c.words;
     EXPECT_EQ(e->first, c.code) << c.words;
     EXPECT_NE(r.errorText().find(c.words), std::string::npos) << r.errorText();
   }
   size_t before = svc.Requests().size();
-  EXPECT_EQ(UsbShareService::Attach(40000, "-b"), (Answer{'b', 0}));
+  EXPECT_EQ(svc.service.Attach(40000, "-b"), (Answer{'b', 0}));
   EXPECT_EQ(svc.Requests().size(), before) << "a malformed bus id never reaches the service";
 }
 
@@ -116,7 +116,7 @@ TEST(UsbShareService, UnbindRetriesAfterHalfOneTwoAndThreeSeconds) {
   ScriptedService svc;
   std::string failed = B({'e', 1, 0, 0, 0});
   svc.replies = {failed, failed, failed, failed, failed};
-  EXPECT_EQ(UsbShareService::Unbind("3-1"), (Answer{'e', 1}));
+  EXPECT_EQ(svc.service.Unbind("3-1"), (Answer{'e', 1}));
   ASSERT_EQ(svc.ticks.size(), 5u) << "one request and four retries";
   std::vector<int64_t> gaps;
   for (size_t i = 1; i < svc.ticks.size(); ++i) gaps.push_back(svc.ticks[i] - svc.ticks[i - 1]);
@@ -124,33 +124,33 @@ TEST(UsbShareService, UnbindRetriesAfterHalfOneTwoAndThreeSeconds) {
 
   svc.requests.clear();
   svc.replies = {failed, B({'k', 0, 0, 0, 0})};
-  EXPECT_EQ(UsbShareService::Unbind("3-1"), (Answer{'k', 0}));
+  EXPECT_EQ(svc.service.Unbind("3-1"), (Answer{'k', 0}));
   EXPECT_EQ(svc.Requests().size(), 2u);
   svc.requests.clear();
   svc.replies = {B({'n', 0, 0, 0, 0})};
-  EXPECT_EQ(UsbShareService::Unbind("3-1").Code, 'n');
+  EXPECT_EQ(svc.service.Unbind("3-1").Code, 'n');
   EXPECT_EQ(svc.Requests().size(), 1u) << "only a failing tool is asked again";
 }
 
 TEST(UsbShareService, TuneCountsPerDevice) {
   ScriptedService svc;
   svc.fallback = "k";
-  EXPECT_TRUE(UsbShareService::Tune(0x0781, 0x5567, true, 0x100000));
-  EXPECT_TRUE(UsbShareService::Tune(0x0781, 0x5567, true, 0x100000));
-  EXPECT_TRUE(UsbShareService::Tune(0x0781, 0x5567, false, 0));
+  EXPECT_TRUE(svc.service.Tune(0x0781, 0x5567, true, 0x100000));
+  EXPECT_TRUE(svc.service.Tune(0x0781, 0x5567, true, 0x100000));
+  EXPECT_TRUE(svc.service.Tune(0x0781, 0x5567, false, 0));
   ASSERT_EQ(svc.Requests().size(), 1u);
   EXPECT_EQ(svc.Requests()[0], B({'T', 0x81, 0x07, 0x67, 0x55, 0, 0, 0x10, 0}));
-  EXPECT_TRUE(UsbShareService::Tune(0x0781, 0x5567, false, 0));
+  EXPECT_TRUE(svc.service.Tune(0x0781, 0x5567, false, 0));
   ASSERT_EQ(svc.Requests().size(), 2u);
   EXPECT_EQ(svc.Requests()[1], B({'t', 0x81, 0x07, 0x67, 0x55}));
-  EXPECT_TRUE(UsbShareService::Tune(0x0781, 0x5567, false, 0)) << "off with nothing counted";
+  EXPECT_TRUE(svc.service.Tune(0x0781, 0x5567, false, 0)) << "off with nothing counted";
   EXPECT_EQ(svc.Requests().size(), 2u);
 
   svc.replies = {"e"};
-  EXPECT_FALSE(UsbShareService::Tune(0x1234, 0x0001, true, 0x100000));
-  EXPECT_TRUE(UsbShareService::Tune(0x1234, 0x0001, true, 0x100000)) << "a failed on is not counted";
+  EXPECT_FALSE(svc.service.Tune(0x1234, 0x0001, true, 0x100000));
+  EXPECT_TRUE(svc.service.Tune(0x1234, 0x0001, true, 0x100000)) << "a failed on is not counted";
   EXPECT_EQ(svc.Count('T'), 3u);
-  UsbShareService::Tune(0x1234, 0x0001, false, 0);
+  svc.service.Tune(0x1234, 0x0001, false, 0);
 }
 
 // ---- The sender's device list and port check --------------------------------------------
@@ -543,8 +543,9 @@ struct Lender {
   std::vector<Pylonar::Tests::Link::LinkedPair> pairs;
   std::function<std::optional<std::string>(const UsbLend::ChannelPtr&, const std::function<void()>&)> serve;
 
+  ScriptedService svc;
   UsbIpShare share;
-  UsbLend lend{share, Neighbours()};
+  UsbLend lend{share, svc.service, Neighbours()};
 
   UsbLend::Neighbours Neighbours() {
     UsbLend::Neighbours n;
@@ -605,8 +606,8 @@ Link::Peer PeerNamed(const std::string& id) {
 }
 
 TEST(UsbLend, AttachedLendingRunsUntilReturnedAndUnbinds) {
-  ScriptedService svc;
   Lender lender;
+  ScriptedService& svc = lender.svc;
   lender.serve = [](const UsbLend::ChannelPtr& ch, const std::function<void()>& started) {
     started();
     return UntilClosed(ch);
@@ -645,8 +646,8 @@ TEST(UsbLend, FailuresBeforeTheChannel) {
       {"already shared", std::nullopt, B({'e', 1, 0, 0, 0}), true, {std::nullopt, 0}, 1, 0},
   };
   for (const auto& c : cases) {
-    ScriptedService svc;
     Lender lender;
+    ScriptedService& svc = lender.svc;
     lender.conflict = c.conflict;
     lender.serve = [](const UsbLend::ChannelPtr& ch, const std::function<void()>& started) {
       started();
@@ -666,8 +667,8 @@ TEST(UsbLend, TimeOutsOnTheFakeClock) {
   Pylonar::Tests::ScopedFakeClock clock;
   {
     // The channel does not open within 25 s; when it opens later it is closed at once.
-    ScriptedService svc;
     Lender lender;
+    ScriptedService& svc = lender.svc;
     lender.openAtOnce = false;
     auto result = lender.lend.Lend(PeerNamed("pc-2"), Stick(), false);
     ASSERT_TRUE(lender.WaitForOpen());
@@ -683,8 +684,8 @@ TEST(UsbLend, TimeOutsOnTheFakeClock) {
   }
   {
     // The peer accepts the channel but never attaches: closed after 40 000 ms.
-    ScriptedService svc;
     Lender lender;
+    ScriptedService& svc = lender.svc;
     lender.serve = [](const UsbLend::ChannelPtr& ch, const std::function<void()>&) { return UntilClosed(ch); };
     auto result = lender.lend.Lend(PeerNamed("pc-2"), Stick(), false);
     ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
@@ -701,8 +702,8 @@ TEST(UsbLend, TimeOutsOnTheFakeClock) {
 }
 
 TEST(UsbLend, ReturnWhileOpeningClosesTheChannelOnceItOpens) {
-  ScriptedService svc;
   Lender lender;
+  ScriptedService& svc = lender.svc;
   lender.openAtOnce = false;
   auto result = lender.lend.Lend(PeerNamed("pc-2"), Stick(), false);
   ASSERT_TRUE(lender.WaitForOpen());
@@ -729,7 +730,8 @@ struct AutoRig {
   std::atomic<bool> usable{true};
 
   UsbIpShare sharing;
-  UsbLend lending{sharing, {}};
+  UsbShareService service;
+  UsbLend lending{sharing, service, {}};
   std::unique_ptr<UsbAuto> share;
 
   AutoRig() {

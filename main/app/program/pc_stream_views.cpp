@@ -73,18 +73,29 @@ PL::ChannelPtr DialPc(const Link::Peer& peer, int64_t timeoutMs, bool directFirs
 void PreparePcStreamViews(UI::MainWindow* window, UI::WindowStart* start) {
   Here().window = window;
   Here().start = start;
-  PcStreamView::GamePicker() = [](QWidget* owner, const Link::Peer& peer, const std::string& name) {
+}
+
+namespace {
+
+// What a stream view uses of the program: the window's full-screen mode, the dial to the PC,
+// the PC's games picker and the USB devices panel.
+PcStreamView::Neighbours StreamViewNeighbours() {
+  PcStreamView::Neighbours n;
+  QPointer<UI::MainWindow> weak = Here().window;
+  n.fullScreen = [weak] { return weak && weak->IsFullScreen; };
+  n.channels = [](const Link::Peer& peer) -> Companion::PcStreamClient::ChannelSource {
+    return [peer](int64_t timeoutMs, bool directFirst) { return DialPc(peer, timeoutMs, directFirst); };
+  };
+  n.gamePicker = [](QWidget* owner, const Link::Peer& peer, const std::string& name) {
     return UI::PcGamesWindow::Pick(
         owner, peer, name,
         [](const Link::Peer& p) { return DialPc(p, Companion::PcManageClient::RequestTimeoutMs, true); },
         [](const std::string& picture) { return Media::Pictures::Cover(picture); });
   };
-  PcStreamView::ChannelSources() = [](const Link::Peer& peer) -> Companion::PcStreamClient::ChannelSource {
-    return [peer](int64_t timeoutMs, bool directFirst) { return DialPc(peer, timeoutMs, directFirst); };
-  };
+  n.openUsb = OpenStreamUsbPanel;
+  return n;
 }
 
-namespace {
 struct AppAsked {
   std::string appId, process, label;
 };
@@ -107,10 +118,7 @@ void OpenStream(const Link::Peer& peer, const std::string& name, const std::opti
     }
   const std::string shown = name.empty() ? peer.Name : name;
   Base::App::Log("Opening the stream of " + shown);
-  PcStreamView::Shell shell;
-  QPointer<UI::MainWindow> weak = w;
-  shell.fullScreen = [weak] { return weak && weak->IsFullScreen; };
-  auto view = std::make_unique<PcStreamView>(peer, shown, shell);
+  auto view = std::make_unique<PcStreamView>(peer, shown, StreamViewNeighbours());
   if (app) view->AskForApp(app->appId, app->process, app->label);
   PcStreamView* raw = view.get();
   // The view's own buttons: closing goes through the tab (after the click that asked), full

@@ -54,12 +54,14 @@ class ProgramServiceLink final : public Companion::ServiceLink {
   bool UsbipdFound() override { return Usb::UsbIpShare::FindUsbipd().has_value(); }
   bool UsbShareable(const std::string& peer) override { return Usb::UsbRecvRules::SenderAllowed(peer); }
   bool SetStorageTuning(int vendor, int product, bool on, int size) override {
-    return Usb::UsbShareService::Tune(vendor, product, on, size);
+    return usb_.Tune(vendor, product, on, size);
   }
-  bool StartUsbShare() override { return Usb::UsbShareService::UnbindAll(); }
+  bool StartUsbShare() override { return usb_.UnbindAll(); }
 
  private:
   std::shared_ptr<RdpHost::PylonarRdp> host_;
+  // The service's USB requests: the storage tuning's counts and the unbinding at start.
+  Usb::UsbShareService usb_;
   boost::signals2::connection changed_, installed_;
 };
 
@@ -71,11 +73,14 @@ std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost:
 
 namespace {
 
-// The receiving side of USB sharing, made once for the process: the device link's USB
-// requests reach it. Its policy and transfer tuning are the application's decisions (boot
-// gives them); until then no device is taken and nothing is tuned.
+// The receiving side of USB sharing, made once for the process with the service's USB
+// requests it attaches through: the device link's USB requests reach it. Its policy and
+// transfer tuning are the application's decisions (boot gives them); until then no device is
+// taken and nothing is tuned.
 std::shared_ptr<Usb::UsbIpHost> UsbReceiving() {
-  static const auto* receiver = new std::shared_ptr<Usb::UsbIpHost>(std::make_shared<Usb::UsbIpHost>());
+  static auto* service = new Usb::UsbShareService();
+  static const auto* receiver =
+      new std::shared_ptr<Usb::UsbIpHost>(std::make_shared<Usb::UsbIpHost>(Usb::UsbIpHost::Neighbours{}, service));
   if (!Companion::UsbIpHost::Serve) {
     Companion::UsbIpHost::Serve.Set([host = *receiver](const auto& ch, const auto& request) {
       return host->Handle(ch, request);

@@ -8,7 +8,6 @@
 
 #include "main/app/program/pc_stream_views.h"
 #include "main/base/app.h"
-#include "main/remote/viewer/ui/pc_stream_menu.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
 #include "main/ui/kit/session_view.h"
 #include "main/ui/kit/ui_timer.h"
@@ -22,6 +21,7 @@
 #include "main/usb/usb_auto.h"
 #include "main/usb/usb_ip_share.h"
 #include "main/usb/usb_lend.h"
+#include "main/usb/usb_share_service.h"
 
 namespace Pylonar {
 
@@ -61,7 +61,8 @@ void OpenLendingChannel(const Link::Peer& peer, int kind, std::function<void(Usb
 // (never destroyed at exit).
 struct Sharing {
   Usb::UsbIpShare share;
-  Usb::UsbLend lend{share, LendingNeighbours()};
+  Usb::UsbShareService service;  // the lendings' binds and unbinds
+  Usb::UsbLend lend{share, service, LendingNeighbours()};
   Usb::UsbAuto* autoShare = nullptr;  // made by WireUsbSharing
 };
 
@@ -106,7 +107,9 @@ Usb::StreamUsbPanel::Neighbours PanelNeighbours() {
   return n;
 }
 
-void OpenPanel(QWidget* widget) {
+}  // namespace
+
+void OpenStreamUsbPanel(QWidget* widget) {
   auto* view = dynamic_cast<PcStreamView*>(widget);
   auto it = Views().find(widget);
   if (!view || it == Views().end()) return;
@@ -119,6 +122,8 @@ void OpenPanel(QWidget* widget) {
   Usb::StreamUsbPanel::Open(view->window(), sharing.lend, sharing.share, it->second.peer, it->second.name, route,
                             PanelNeighbours());
 }
+
+namespace {
 
 // Automatic sharing and lendings follow the view's session for as long as the view lives.
 void Watch(QWidget* widget, WatchedView* view, const Link::Peer& peer, const std::string& name) {
@@ -171,7 +176,6 @@ void WireUsbSharing(UI::MainWindow* window) {
   // A second wiring (a new main window) replaces the first.
   Sharing& sharing = ProgramSharing();
   delete std::exchange(sharing.autoShare, new Usb::UsbAuto(std::move(autoShare), sharing.lend, sharing.share));
-  Companion::PcStreamMenu::OpenUsb() = OpenPanel;
 }
 
 const Usb::UsbAuto* ProgramUsbAuto() { return ProgramSharing().autoShare; }

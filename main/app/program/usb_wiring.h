@@ -40,6 +40,9 @@ void WireUsbSharing(UI::MainWindow* window);
 void WireUsbReceiveRules(Cloud::CloudSync* cloud);
 // The automatic sharing WireUsbSharing made, none before.
 const Usb::UsbAuto* ProgramUsbAuto();
+// The USB devices panel of a stream view's PC over the view (a watched stream view, else
+// nothing). UI thread.
+void OpenStreamUsbPanel(QWidget* view);
 // The stream view of that PC, for as long as it lives. UI thread.
 void WatchUsbOfStream(Companion::PcStreamView* view, const Link::Peer& peer, const std::string& name);
 // The account's other PCs the RDP sessions' USB button looks among (none: it looks at none).

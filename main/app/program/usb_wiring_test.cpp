@@ -10,7 +10,6 @@
 
 #include "main/app/program/usb_wiring.h"
 #include "main/serve/listener/companion_host.h"
-#include "main/remote/viewer/ui/pc_stream_menu.h"
 #include "main/link/link.h"
 #include "main/link/pipe.h"
 #include "main/link/test_util.h"
@@ -72,13 +71,14 @@ struct ProgramLending {
     n.portConflict = [] { return std::optional<std::string>(); };
     return n;
   }
+  Usb::ScriptedService service;
   Usb::UsbIpShare share;
-  Usb::UsbLend lend{share, PortFree()};
+  Usb::UsbLend lend{share, service.service, PortFree()};
 };
 
 TEST(UsbWiring, ALendingReachesTheOtherPcsUsbHostOverTheDeviceLink) {
-  Usb::ScriptedService service;
   ProgramLending lending;
+  Usb::ScriptedService& service = lending.service;
   Usb::UsbIpShare::Device stick;
   stick.BusId = "1-1.2";
   stick.Description = "SanDisk Cruzer Blade";
@@ -116,8 +116,8 @@ TEST(UsbWiring, ALendingReachesTheOtherPcsUsbHostOverTheDeviceLink) {
 }
 
 TEST(UsbWiring, ALendingToAPcThatCannotBeReachedEndsAtOnce) {
-  Usb::ScriptedService service;
   ProgramLending lending;
+  Usb::ScriptedService& service = lending.service;
   Link::Peer gone;
   gone.Id = "gone-pc";
   gone.Name = "Gone PC";
@@ -135,25 +135,12 @@ TEST(UsbWiring, ALendingToAPcThatCannotBeReachedEndsAtOnce) {
   EXPECT_EQ(service.Count('x'), 1u);
 }
 
-TEST(UsbWiring, TheMenuAndTheAutomaticSharingGetThePanel) {
+TEST(UsbWiring, TheAutomaticSharingGetsTheNoticesAndTheirTexts) {
   WireUsbSharing(nullptr);
-  EXPECT_TRUE(Companion::PcStreamMenu::OpenUsb());
   const Usb::UsbAuto* share = ProgramUsbAuto();
   ASSERT_TRUE(share && share->Given().explain && share->Given().notify);
   EXPECT_EQ(share->Given().explain(Usb::UsbMsg::TooMany, 0, "Desk PC"),
             Usb::StreamUsbPanel::Explain(Usb::UsbMsg::TooMany, 0, "Desk PC").Text);
-  // The menu offers the panel while the stream runs, and only then.
-  Companion::StreamMenuFacts f;
-  auto has = [&] {
-    auto rows = Companion::StreamMenuRows(f);
-    return std::any_of(rows.begin(), rows.end(),
-                       [](const auto& r) { return r.Id == Companion::PcStreamMenu::UsbRow; });
-  };
-  EXPECT_FALSE(has());
-  f.Running = true;
-  EXPECT_TRUE(has());
-  Companion::PcStreamMenu::OpenUsb() = nullptr;
-  EXPECT_FALSE(has()) << "nothing to open";
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ struct PanelDevices {
   std::vector<Tests::Link::LinkedPair> pairs;  // the far ends stay open
   std::optional<std::string> portHolder;
   UsbIpShare share;
-  UsbLend lend{share, Attaching()};
+  UsbLend lend{share, service.service, Attaching()};
 };
 
 }  // namespace Pylonar::Usb

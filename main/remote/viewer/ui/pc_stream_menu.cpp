@@ -156,7 +156,7 @@ std::vector<Row> StreamMenuRows(const StreamMenuFacts& f) {
   rows.push_back(Header(Lang::Tr("클립보드")));
   rows.push_back(Choice("clipboard", Lang::Tr("클립보드 공유"), {{Lang::Tr("켜기"), true}, {Lang::Tr("끄기"), false}},
                         f.Clipboard));
-  if (f.Running && PcStreamMenu::OpenUsb()) {
+  if (f.Running && f.UsbOffered) {
     rows.push_back(Header("USB"));
     rows.push_back(Row{Row::Button, PcStreamMenu::UsbRow, Lang::Tr("USB 장치…")});
   }
@@ -169,11 +169,6 @@ std::vector<Row> StreamMenuRows(const StreamMenuFacts& f) {
   }
   rows.push_back(Row{Row::Hint, {}, Lang::Tr("해상도, 코덱, 모니터, 소리와 클립보드는 다시 연결하면서 바뀝니다.")});
   return rows;
-}
-
-std::function<void(QWidget* view)>& PcStreamMenu::OpenUsb() {
-  static std::function<void(QWidget*)> open;
-  return open;
 }
 
 PcStreamMenu::PcStreamMenu(QWidget* parent, Actions actions)
@@ -234,8 +229,8 @@ void PcStreamMenu::Fill() {
           if (actions_.pickGame) UI::UiTimer::Post([pick = actions_.pickGame] { pick(); });
           return;
         }
-        UI::UiTimer::Post([view] {
-          if (view && OpenUsb()) OpenUsb()(view);
+        UI::UiTimer::Post([view, open = actions_.openUsb] {
+          if (view && open) open(view);
         });
       });
       auto* line = new QWidget;

@@ -30,8 +30,9 @@ struct StreamMenuFacts {
   // The running stream (from the client).
   int32_t MaxFps = 120, MonitorCount = 0, StreamWidth = 0, StreamHeight = 0, Kbps = 0, StartFps = 0;
   bool AllMonitorsOffered = false;
-  // The program can open the PC's games picker.
+  // The program can open the PC's games picker, and the USB devices panel.
   bool GamesOffered = false;
+  bool UsbOffered = false;
   std::string StreamCodec;
 };
 
@@ -78,6 +79,8 @@ class PcStreamMenu : public QFrame {
     std::function<void(uint64_t)> pickWindow;
     // Opens the PC's games picker.
     std::function<void()> pickGame;
+    // Opens the USB devices panel over the view (the menu's parent).
+    std::function<void(QWidget* view)> openUsb;
   };
   // A window of the PC as the list shows it: its title (the program's name when it has
   // none) and its id.
@@ -86,9 +89,6 @@ class PcStreamMenu : public QFrame {
     uint64_t Id = 0;
   };
 
-  // The USB devices panel of the view (the menu's parent) that asks: set by the program; the
-  // menu offers the panel while the stream runs and this is set.
-  static std::function<void(QWidget* view)>& OpenUsb();
   static constexpr const char* UsbRow = "usb";
   static constexpr const char* GamesRow = "games";
 

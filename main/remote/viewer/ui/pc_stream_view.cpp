@@ -126,18 +126,8 @@ struct PcStreamView::Bridge {
   std::weak_ptr<PcStreamClient> current;
 };
 
-std::function<PcStreamClient::ChannelSource(const Link::Peer&)>& PcStreamView::ChannelSources() {
-  static std::function<PcStreamClient::ChannelSource(const Link::Peer&)> f;
-  return f;
-}
-
-PcStreamPresenter::PlayerCalls& PcStreamView::PresenterCalls() {
-  static PcStreamPresenter::PlayerCalls calls = PcStreamPresenter::LibraryCalls();
-  return calls;
-}
-
-PcStreamView::PcStreamView(Link::Peer peer, std::string pcName, Shell shell, QWidget* parent)
-    : QWidget(parent), peer_(std::move(peer)), pcName_(std::move(pcName)), shell_(std::move(shell)) {
+PcStreamView::PcStreamView(Link::Peer peer, std::string pcName, Neighbours neighbours, QWidget* parent)
+    : QWidget(parent), peer_(std::move(peer)), pcName_(std::move(pcName)), n_(std::move(neighbours)) {
   host_.Id = std::string(HostPrefix) + peer_.Id;
   host_.Name = pcName_;
   bridge_ = std::make_shared<Bridge>();
@@ -156,7 +146,7 @@ PcStreamView::PcStreamView(Link::Peer peer, std::string pcName, Shell shell, QWi
   video_->setPalette(black);
   rows->addWidget(video_, 1);
 
-  presenter_ = new PcStreamPresenter(PresenterCalls(), video_);
+  presenter_ = new PcStreamPresenter(n_.player ? *n_.player : PcStreamPresenter::LibraryCalls(), video_);
   surface_ = new PcStreamSurface(this);
   surface_->setParent(video_);
   overlay_ = new OverlayPane(video_);
@@ -242,7 +232,8 @@ StreamMenuFacts PcStreamView::MenuFacts() const {
   f.Sound = Base::Prefs::GetString(PcStreamMenu::SoundKey, "");
   f.Clipboard = Base::Prefs::GetBool(PcStreamMenu::ClipboardKey, true);
   f.MonitorChoice = monitorChoice_;
-  f.GamesOffered = static_cast<bool>(GamePicker());
+  f.GamesOffered = static_cast<bool>(n_.gamePicker);
+  f.UsbOffered = static_cast<bool>(n_.openUsb);
   f.HevcOk = PcStreamPresenter::CanDecode(P::Hevc);
   f.Av1Ok = PcStreamPresenter::CanDecode(P::Av1);
   if (f.Running) {
@@ -273,6 +264,7 @@ void PcStreamView::ShowMenu() {
       if (Running()) client_->ListWindows();
     };
     a.pickGame = [this] { PickGame(); };
+    a.openUsb = n_.openUsb;
     a.pickWindow = [this](uint64_t window) {
       if (Running()) client_->PickWindow(window);
       surface_->setFocus();
@@ -398,7 +390,7 @@ void PcStreamView::Connect() {
   ++connects_;
   const uint64_t gen = ++generation_;
   PcStreamClient::ChannelSource source;
-  if (ChannelSources()) source = ChannelSources()(peer_);
+  if (n_.channels) source = n_.channels(peer_);
   if (!source)
     source = [](int64_t, bool) -> PcStreamClient::ChannelPtr {
       throw std::runtime_error(Lang::Tr("이 PC에 닿는 연결이 없습니다."));
@@ -779,14 +771,14 @@ void PcStreamView::UpdateButtons() {
 }
 
 void PcStreamView::RevealToolbar(bool atTop) {
-  if (!(shell_.fullScreen && shell_.fullScreen()) || !atTop) return;
+  if (!FullScreen() || !atTop) return;
   toolbarRevealAt_ = Sys::TickMs();
   toolbar_->show();
 }
 
 void PcStreamView::AutoHideToolbar() {
   bool want = true;
-  if (shell_.fullScreen && shell_.fullScreen())
+  if (FullScreen())
     want = Sys::TickMs() - toolbarRevealAt_ < ToolbarShownMs || toolbar_->underMouse();
   if (toolbar_->isVisible() != want) toolbar_->setVisible(want);
 }
@@ -854,7 +846,7 @@ PcStreamView::Size PcStreamView::WantedSizeOf(double surfaceW, double surfaceH, 
 PcStreamView::Size PcStreamView::WantedSize() const {
   const double scaling = devicePixelRatioF();
   std::optional<Size> full;
-  if (shell_.fullScreen && shell_.fullScreen() && window()) {
+  if (FullScreen() && window()) {
     auto side = [&](int v) {
       const double d = v * scaling;
       return d >= 2147483648.0 ? 2147483646 : static_cast<int32_t>(d) & ~1;

@@ -58,17 +58,25 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   static constexpr const char* HeightKey = "pcStreamHeight";
   static constexpr const char* FpsKey = "pcStreamFps";
 
-  // How the view reaches the PC: the channel source of one attempt (set by the program).
-  static std::function<PcStreamClient::ChannelSource(const Link::Peer&)>& ChannelSources();
-  // The player calls of new presenters (tests wrap them to inject faults).
-  static PcStreamPresenter::PlayerCalls& PresenterCalls();
+  // The PC's games picker: the picked game's id (empty: the desktop), none when dismissed.
+  using GamePickerFn = std::function<std::optional<std::string>(QWidget* owner, const Link::Peer& peer,
+                                                                const std::string& name)>;
 
-  // What the view asks of the main window around it.
-  struct Shell {
+  // What the view uses of the program around it.
+  struct Neighbours {
+    // Whether the main window is in its full-screen mode.
     std::function<bool()> fullScreen;
+    // How the view reaches the PC: the channel source of one attempt (none: no way there).
+    std::function<PcStreamClient::ChannelSource(const Link::Peer&)> channels;
+    // The menu offers the games picker while the stream runs, when there is one.
+    GamePickerFn gamePicker;
+    // The USB devices panel over the view; the menu offers it while the stream runs, when set.
+    std::function<void(QWidget* view)> openUsb;
+    // The presenter's player calls (none: the media library's; tests wrap them to inject faults).
+    std::optional<PcStreamPresenter::PlayerCalls> player;
   };
 
-  PcStreamView(Link::Peer peer, std::string pcName, Shell shell = {}, QWidget* parent = nullptr);
+  PcStreamView(Link::Peer peer, std::string pcName, Neighbours neighbours = {}, QWidget* parent = nullptr);
   ~PcStreamView() override;
 
   // ---- the session-view contract ----
@@ -113,11 +121,6 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   // The next connection asks for one program of the PC (a pinned app's id, else a process's
   // file name), told with its label.
   void AskForApp(std::string first, std::string second, std::string label);
-  // The PC's games picker, set by the program: the picked game's id (empty: the desktop), none
-  // when dismissed. The menu offers it while the stream runs.
-  using GamePickerFn = std::function<std::optional<std::string>(QWidget* owner, const Link::Peer& peer,
-                                                                const std::string& name)>;
-  static GamePickerFn& GamePicker();
   // Opens the picker and connects again for the picked game (or the plain desktop).
   void PickGame();
   void ClipToPc();
@@ -128,7 +131,7 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   PcStreamClient* Client() const { return client_.get(); }
   // The current client for other threads (none once the view closed).
   std::shared_ptr<PcStreamClient> CurrentClient() const;
-  bool FullScreen() const { return shell_.fullScreen && shell_.fullScreen(); }
+  bool FullScreen() const { return n_.fullScreen && n_.fullScreen(); }
   // The surface entered or left the captured mode.
   void CaptureChanged();
   PcStreamPads* Pads() const { return pads_.get(); }
@@ -193,7 +196,7 @@ class PcStreamView : public QWidget, public UI::ISessionView {
 
   Link::Peer peer_;
   std::string pcName_;
-  Shell shell_;
+  Neighbours n_;
   Hosts::Host host_;
   std::optional<std::string> title_;
   std::shared_ptr<PcStreamClient> client_;

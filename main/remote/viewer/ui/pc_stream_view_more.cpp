@@ -49,15 +49,10 @@ void PcStreamView::AskForApp(std::string first, std::string second, std::string 
   appRequest_ = AppRequest{std::move(first), std::move(second), std::move(label)};
 }
 
-PcStreamView::GamePickerFn& PcStreamView::GamePicker() {
-  static GamePickerFn picker;
-  return picker;
-}
-
 void PcStreamView::PickGame() {
-  if (!GamePicker()) return;
+  if (!n_.gamePicker) return;
   QPointer<PcStreamView> self = this;
-  const auto picked = GamePicker()(window(), peer_, pcName_);
+  const auto picked = n_.gamePicker(window(), peer_, pcName_);
   if (!self || !picked || closed_) return;
   Log(picked->empty() ? "the desktop was picked" : "the game " + *picked + " was picked");
   appRequest_ = AppRequest{{}, {}, {}, *picked};

@@ -43,8 +43,9 @@ TEST_F(StreamViewTest, PicturesShowThroughThePlayerAndOnTheSurfaceAfterThePlayer
     }
     return realOpen(w, e, n);
   };
-  PcStreamView::PresenterCalls() = calls;
-  MakeView();
+  PcStreamView::Neighbours n;
+  n.player = calls;
+  MakeView({900, 600}, std::move(n));
   Accept(0);
   EXPECT_EQ(view_->Connects(), 1) << "loaded once, connected once";
   SendUnits(0, {units.begin(), units.begin() + 10});
@@ -203,7 +204,9 @@ TEST_F(StreamViewTest, AHiddenViewPausesAfterTwoSecondsAndResumesOnce) {
   T::ScopedFakeClock clock;
   auto* tabs = new QTabWidget;
   window_ = std::unique_ptr<QWidget>(tabs);
-  view_ = std::make_unique<PcStreamView>(peer_, "Desk PC");
+  PcStreamView::Neighbours n;
+  n.channels = channels_;
+  view_ = std::make_unique<PcStreamView>(peer_, "Desk PC", std::move(n));
   tabs->addTab(view_.get(), "stream");
   tabs->addTab(new QWidget, "other");
   tabs->resize(900, 600);

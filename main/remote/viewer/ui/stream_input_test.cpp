@@ -70,7 +70,9 @@ TEST(StreamKeys, XKeyCodesBecomeVirtualKeysWithTheExtendedBit) {
 class StreamInputTest : public StreamViewTest {
  protected:
   void Start(const Json& more = Json::object()) {
-    MakeView({900, 600}, PcStreamView::Shell{[this] { return fullScreen_.load(); }});
+    PcStreamView::Neighbours n;
+    n.fullScreen = [this] { return fullScreen_.load(); };
+    MakeView({900, 600}, std::move(n));
     Accept(0, more);
     host_ = std::make_unique<HostRecording>(Host(0));
     window_->activateWindow();

@@ -80,6 +80,13 @@ TEST(StreamMenuRows, FollowTheStreamsState) {
   EXPECT_EQ(RowOf(rows, "monitor")->Current, 1);
   running.AllMonitorsOffered = false;
   EXPECT_EQ(RowOf(StreamMenuRows(running), "monitor"), nullptr);
+
+  // The USB devices panel while the stream runs and the program offers it, and only then.
+  EXPECT_EQ(RowOf(StreamMenuRows(running), PcStreamMenu::UsbRow), nullptr) << "nothing to open";
+  running.UsbOffered = true;
+  EXPECT_NE(RowOf(StreamMenuRows(running), PcStreamMenu::UsbRow), nullptr);
+  idle.UsbOffered = true;
+  EXPECT_EQ(RowOf(StreamMenuRows(idle), PcStreamMenu::UsbRow), nullptr) << "not running";
 }
 
 class StreamMenuTest : public StreamViewTest {
@@ -197,13 +204,14 @@ TEST_F(StreamMenuTest, TheWindowListPicksAWindowOrTheWholeScreen) {
 // the desktop by one without a game, and a dismissed picker changes nothing.
 TEST_F(StreamMenuTest, TheGamesPickerStartsTheStreamAgainForThePickedGame) {
   std::vector<std::optional<std::string>> picks = {std::string("steam:42"), std::nullopt};
-  PcStreamView::GamePicker() = [&](QWidget*, const Link::Peer&, const std::string& name) {
+  PcStreamView::Neighbours n;
+  n.gamePicker = [&](QWidget*, const Link::Peer&, const std::string& name) {
     EXPECT_EQ(name, "Desk PC");
     auto p = picks.front();
     picks.erase(picks.begin());
     return p;
   };
-  MakeView({1100, 700});
+  MakeView({1100, 700}, std::move(n));
   Accept(0);
   view_->ShowMenu();
   ASSERT_TRUE(T::PumpUntil([&] { return view_->Menu()->isVisible(); }));
@@ -216,7 +224,6 @@ TEST_F(StreamMenuTest, TheGamesPickerStartsTheStreamAgainForThePickedGame) {
   const int connects = view_->Connects();
   view_->PickGame();
   EXPECT_EQ(view_->Connects(), connects) << "dismissed: the stream goes on";
-  PcStreamView::GamePicker() = nullptr;
 }
 
 // The clipboard is shared only with a PC that shares its own: the PC's text lands here, and

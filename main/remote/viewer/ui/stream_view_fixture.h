@@ -70,8 +70,7 @@ class StreamViewTest : public ::testing::Test {
     STREAM_UI_APP();
     Base::Prefs::SetString("udpStunServer1", "");
     Base::Prefs::SetString("udpStunServer2", "");
-    PcStreamView::PresenterCalls() = PcStreamPresenter::LibraryCalls();
-    PcStreamView::ChannelSources() = [this](const Link::Peer&) -> PcStreamClient::ChannelSource {
+    channels_ = [this](const Link::Peer&) -> PcStreamClient::ChannelSource {
       auto pair = std::make_shared<T::Link::LinkedPair>(T::Link::Handshake());
       {
         std::lock_guard<std::mutex> hold(m_);
@@ -82,10 +81,7 @@ class StreamViewTest : public ::testing::Test {
     peer_.Id = "peer-1";
     peer_.Name = "Desk PC";
   }
-  void TearDown() override {
-    view_.reset();
-    PcStreamView::ChannelSources() = nullptr;
-  }
+  void TearDown() override { view_.reset(); }
   std::shared_ptr<T::Link::LinkedPair> Host(size_t i) {
     std::lock_guard<std::mutex> hold(m_);
     return i < hosts_.size() ? hosts_[i] : nullptr;
@@ -131,15 +127,18 @@ class StreamViewTest : public ::testing::Test {
     }
   }
   void Cut(size_t i) { Host(i)->Server->Dispose(); }
-  void MakeView(QSize size = {900, 600}, PcStreamView::Shell shell = {}) {
+  // A view whose channels are the test's scripted hosts, unless `n` brings its own.
+  void MakeView(QSize size = {900, 600}, PcStreamView::Neighbours n = {}) {
     window_ = std::make_unique<QWidget>();
     window_->resize(size);
-    view_ = std::make_unique<PcStreamView>(peer_, "Desk PC", std::move(shell), window_.get());
+    if (!n.channels) n.channels = channels_;
+    view_ = std::make_unique<PcStreamView>(peer_, "Desk PC", std::move(n), window_.get());
     view_->setGeometry(0, 0, size.width(), size.height());
     window_->show();
   }
 
   Link::Peer peer_;
+  std::function<PcStreamClient::ChannelSource(const Link::Peer&)> channels_;
   std::mutex m_;
   std::vector<std::shared_ptr<T::Link::LinkedPair>> hosts_;
   std::unique_ptr<QWidget> window_;
