@@ -1,11 +1,9 @@
 #include "platform/socket_owner.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
+#include <exception>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -47,8 +45,7 @@ std::optional<Endpoint> ParseEndpoint(const std::string& text) {
   }
 }
 
-void Collect(const std::string& path, SocketTable table, Endpoint local, std::optional<Endpoint> remote,
-             std::set<uid_t>& users) {
+void Collect(const std::string& path, Endpoint from, std::set<uid_t>& users) {
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);  // the header
@@ -56,14 +53,8 @@ void Collect(const std::string& path, SocketTable table, Endpoint local, std::op
     std::istringstream fields(line);
     std::string slot, mine, theirs, state, queues, timer, retransmits, uid;
     if (!(fields >> slot >> mine >> theirs >> state >> queues >> timer >> retransmits >> uid)) continue;
-    const auto a = ParseEndpoint(mine), b = ParseEndpoint(theirs);
-    if (!a || a->port != local.port) continue;
-    if (table == SocketTable::Tcp) {
-      if (a->address != local.address) continue;
-      if (remote && (!b || b->address != remote->address || b->port != remote->port)) continue;
-    } else if (a->address != local.address && a->address != 0) {
-      continue;
-    }
+    const auto a = ParseEndpoint(mine);
+    if (!a || a->port != from.port || (a->address != from.address && a->address != 0)) continue;
     try {
       users.insert(static_cast<uid_t>(std::stoul(uid)));
     } catch (const std::exception&) {
@@ -72,46 +63,14 @@ void Collect(const std::string& path, SocketTable table, Endpoint local, std::op
   }
 }
 
-std::optional<Endpoint> Ipv4Of(const sockaddr_storage& s) {
-  if (s.ss_family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(s);
-    return Endpoint{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
-  }
-  if (s.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(s);
-    if (!IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) return std::nullopt;
-    uint32_t v4 = 0;
-    std::copy(a.sin6_addr.s6_addr + 12, a.sin6_addr.s6_addr + 16, reinterpret_cast<uint8_t*>(&v4));
-    return Endpoint{ntohl(v4), ntohs(a.sin6_port)};
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-std::optional<uid_t> LocalSocketUser(SocketTable table, Endpoint local, std::optional<Endpoint> remote) {
+std::optional<uid_t> UdpSenderUser(Endpoint from) {
   std::set<uid_t> users;
-  if (table == SocketTable::Tcp) {
-    Collect(SocketTables::Tcp, table, local, remote, users);
-    Collect(SocketTables::Tcp6, table, local, remote, users);
-  } else {
-    Collect(SocketTables::Udp, table, local, remote, users);
-    Collect(SocketTables::Udp6, table, local, remote, users);
-  }
+  Collect(UdpTables::V4, from, users);
+  Collect(UdpTables::V6, from, users);
   if (users.size() != 1) return std::nullopt;
   return *users.begin();
-}
-
-bool PeerIsThisUser(int connectedFd) {
-  sockaddr_storage peer{}, mine{};
-  socklen_t peerLength = sizeof peer, mineLength = sizeof mine;
-  if (::getpeername(connectedFd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
-      ::getsockname(connectedFd, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0)
-    return false;
-  const auto far = Ipv4Of(peer), near = Ipv4Of(mine);
-  if (!far || !near || (far->address >> 24) != 127) return false;
-  const auto user = LocalSocketUser(SocketTable::Tcp, *far, *near);
-  return user && *user == ::geteuid();
 }
 
 }  // namespace Pylonar::Sys

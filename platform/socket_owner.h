@@ -1,7 +1,7 @@
-// Who owns the other end of a loopback connection or datagram: the kernel's socket tables
-// (/proc/net/tcp, tcp6, udp, udp6) give the user of every local socket. A port on 127.0.0.1
-// is open to every user of the machine; a service meant for this user alone checks the
-// sender's socket with these.
+// Who sent a datagram to a loopback port: the kernel's UDP socket tables (/proc/net/udp and
+// udp6) give the user of every local socket. A UDP port on 127.0.0.1 takes datagrams from every
+// user of the machine; a service meant for this user alone checks the sender's socket with
+// this. (TCP connections: platform/usbip/tcp_table.h.)
 #pragma once
 
 #include <sys/types.h>
@@ -18,20 +18,13 @@ struct Endpoint {
   uint16_t port = 0;
 };
 
-enum class SocketTable { Tcp, Udp };
+// The user of the local UDP socket bound to `from` (or to any address on its port); none when
+// no socket or sockets of more than one user match, or the tables cannot be read.
+std::optional<uid_t> UdpSenderUser(Endpoint from);
 
-// The user of the local socket whose own end is `local` (a UDP socket bound to any address on
-// that port counts), and for TCP whose far end is `remote`; none when no socket or sockets of
-// more than one user match, or the tables cannot be read.
-std::optional<uid_t> LocalSocketUser(SocketTable table, Endpoint local, std::optional<Endpoint> remote = std::nullopt);
-
-// An accepted TCP connection comes from a socket of this process's user on this machine.
-bool PeerIsThisUser(int connectedFd);
-
-// The tables LocalSocketUser reads (tests point them at files of their own).
-struct SocketTables {
-  static inline std::string Tcp = "/proc/net/tcp", Tcp6 = "/proc/net/tcp6";
-  static inline std::string Udp = "/proc/net/udp", Udp6 = "/proc/net/udp6";
+// The tables UdpSenderUser reads (tests point them at files of their own).
+struct UdpTables {
+  static inline std::string V4 = "/proc/net/udp", V6 = "/proc/net/udp6";
 };
 
 }  // namespace Pylonar::Sys

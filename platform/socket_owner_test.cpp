@@ -1,5 +1,5 @@
-// The owner of a loopback peer, against real sockets of this user and of another one (a child
-// that changed its user), and the table lines a kernel writes.
+// The sender of a loopback datagram, against real sockets of this user and of another one (a
+// child that changed its user), and the table lines a kernel writes.
 #include "platform/socket_owner.h"
 
 #include <arpa/inet.h>
@@ -65,30 +65,6 @@ bool AsTheNextUser(const std::function<void()>& reach, const std::function<void(
   return ok != 0;
 }
 
-TEST(SocketOwner, ALoopbackConnectionIsThisUsersOnlyFromThisUsersSocket) {
-  if (::geteuid() != 0) GTEST_SKIP() << "another user needs a process that may change its user";
-  const int listener = Bound(SOCK_STREAM);
-  const uint16_t port = PortOf(listener);
-  auto connect = [port] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(port);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return fd;
-  };
-  const int mine = connect();
-  int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  EXPECT_TRUE(PeerIsThisUser(accepted));
-  ::close(accepted);
-  ::close(mine);
-  ASSERT_TRUE(AsTheNextUser([&] { connect(); },
-                            [&] {
-                              const int theirs = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                              EXPECT_FALSE(PeerIsThisUser(theirs));
-                              ::close(theirs);
-                            }));
-  ::close(listener);
-}
-
 TEST(SocketOwner, ADatagramsSenderIsFoundByItsPortOrItsAnyAddress) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user needs a process that may change its user";
   const int receiver = Bound(SOCK_DGRAM);
@@ -111,11 +87,11 @@ TEST(SocketOwner, ADatagramsSenderIsFoundByItsPortOrItsAnyAddress) {
   };
   for (bool any : {false, true}) {
     const int mine = send(any);
-    EXPECT_EQ(LocalSocketUser(SocketTable::Udp, from()), ::geteuid()) << any;
+    EXPECT_EQ(UdpSenderUser(from()), ::geteuid()) << any;
     ::close(mine);
     ASSERT_TRUE(AsTheNextUser([&] { send(any); },
                               [&] {
-                                const auto user = LocalSocketUser(SocketTable::Udp, from());
+                                const auto user = UdpSenderUser(from());
                                 ASSERT_TRUE(user) << any;
                                 EXPECT_EQ(*user, ::geteuid() + 1) << any;
                               }));
@@ -131,36 +107,33 @@ TEST(SocketOwner, TableLinesAreReadStrictly) {
     std::ofstream(folder / name) << header << lines;
     return (folder / name).string();
   };
-  SocketTables::Tcp = table("tcp", "   0: 0100007F:1F90 0100007F:0050 01 00000000:00000000 00:00000000 00000000  1000        0 1\n");
-  SocketTables::Tcp6 = table("tcp6", "   0: 0000000000000000FFFF00000100007F:1F91 0000000000000000FFFF00000100007F:0050 01 "
-                                     "00000000:00000000 00:00000000 00000000  1001        0 2\n");
-  SocketTables::Udp = table("udp", "   0: 00000000:2000 00000000:0000 07 00000000:00000000 00:00000000 00000000  1002        0 3\n"
-                                   "   1: 0100007F:2001 00000000:0000 07 00000000:00000000 00:00000000 00000000  1003        0 4\n"
-                                   "   2: 0100007F:2001 00000000:0000 07 00000000:00000000 00:00000000 00000000  1004        0 5\n");
-  SocketTables::Udp6 = table("udp6", "   0: 00000000000000000000000001000000:2002 00000000000000000000000000000000:0000 07 "
-                                     "00000000:00000000 00:00000000 00000000  1005        0 6\n");
+  const std::string rest = " 00000000:0000 07 00000000:00000000 00:00000000 00000000  ";
+  UdpTables::V4 = table("udp", "   0: 00000000:2000" + rest + "1000        0 1\n" +
+                                   "   1: 0100007F:2001" + rest + "1001        0 2\n" +
+                                   "   2: 0100007F:2001" + rest + "1002        0 3\n" +
+                                   "   3: 0100007F:2003" + rest + "1003        0 4\n" +
+                                   "   4: 0200007F:2004" + rest + "1004        0 5\n");
+  UdpTables::V6 = table("udp6", "   0: 0000000000000000FFFF00000100007F:2005 00000000000000000000000000000000:0000 07 "
+                                "00000000:00000000 00:00000000 00000000  1005        0 6\n"
+                                "   1: 00000000000000000000000001000000:2006 00000000000000000000000000000000:0000 07 "
+                                "00000000:00000000 00:00000000 00000000  1006        0 7\n");
   const uint32_t lo = 0x7F000001;
   struct Case {
     const char* what;
-    SocketTable table;
-    Endpoint local;
-    std::optional<Endpoint> remote;
+    Endpoint from;
     std::optional<uid_t> user;
   } cases[] = {
-      {"tcp", SocketTable::Tcp, {lo, 0x1F90}, Endpoint{lo, 80}, 1000},
-      {"tcp, another far end", SocketTable::Tcp, {lo, 0x1F90}, Endpoint{lo, 81}, std::nullopt},
-      {"tcp, the next port", SocketTable::Tcp, {lo, 0x1F91 + 1}, Endpoint{lo, 80}, std::nullopt},
-      {"tcp over a mapped address", SocketTable::Tcp, {lo, 0x1F91}, Endpoint{lo, 80}, 1001},
-      {"tcp, the next address", SocketTable::Tcp, {lo + 1, 0x1F90}, Endpoint{lo, 80}, std::nullopt},
-      {"udp on any address", SocketTable::Udp, {lo, 0x2000}, std::nullopt, 1002},
-      {"udp, two users on one port", SocketTable::Udp, {lo, 0x2001}, std::nullopt, std::nullopt},
-      {"udp over ::1 is no IPv4 sender", SocketTable::Udp, {lo, 0x2002}, std::nullopt, std::nullopt},
+      {"a socket on any address", {lo, 0x2000}, 1000},
+      {"two users on one port", {lo, 0x2001}, std::nullopt},
+      {"bound to the sender's address", {lo, 0x2003}, 1003},
+      {"the next port", {lo, 0x2003 + 1}, std::nullopt},
+      {"bound to another loopback address", {lo, 0x2004}, std::nullopt},
+      {"an IPv4-mapped address", {lo, 0x2005}, 1005},
+      {"::1 is no IPv4 sender", {lo, 0x2006}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(LocalSocketUser(c.table, c.local, c.remote), c.user) << c.what;
-  SocketTables::Tcp = "/proc/net/tcp";
-  SocketTables::Tcp6 = "/proc/net/tcp6";
-  SocketTables::Udp = "/proc/net/udp";
-  SocketTables::Udp6 = "/proc/net/udp6";
+  for (const auto& c : cases) EXPECT_EQ(UdpSenderUser(c.from), c.user) << c.what;
+  UdpTables::V4 = "/proc/net/udp";
+  UdpTables::V6 = "/proc/net/udp6";
   std::filesystem::remove_all(folder);
 }
 

@@ -218,7 +218,7 @@ void HomeTunnelUdp::ToLocal(const uint8_t* data, size_t n) {
 bool HomeTunnelUdp::FromThisUser(const Endpoint4& from) {
   const int64_t now = Sys::TickMs();
   if (checkedSender_ && *checkedSender_ == from && now - checkedAt_ < SenderCheckMs) return true;
-  const auto user = Sys::LocalSocketUser(Sys::SocketTable::Udp, {from.address, from.port});
+  const auto user = Sys::UdpSenderUser({from.address, from.port});
   if (!user || *user != ::geteuid()) {
     if (!strangerLogged_) Log("a datagram from another user's socket was dropped");
     strangerLogged_ = true;

@@ -13,7 +13,7 @@
 #include <libssh/libssh.h>
 
 #include "main/base/app.h"
-#include "platform/socket_owner.h"
+#include "platform/usbip/tcp_table.h"
 #include "platform/write_all.h"
 
 namespace Pylonar::Ssh {
@@ -160,6 +160,22 @@ void PumpChannel(SshClient& through, ssh_channel ch, int fd, const std::atomic<b
   });
 }
 
+namespace {
+
+// The accepted connection comes from a socket of this user (the kernel's TCP table knows the
+// owner of the connecting end).
+bool FromThisUser(int fd) {
+  sockaddr_in peer{}, mine{};
+  socklen_t peerLength = sizeof peer, mineLength = sizeof mine;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0 || peer.sin_family != AF_INET)
+    return false;
+  const auto socket = Sys::TcpConnection(ntohs(peer.sin_port), ntohs(mine.sin_port));
+  return socket && socket->uid == ::geteuid();
+}
+
+}  // namespace
+
 JumpForward::JumpForward(SshClient& through, std::string targetAddress, int targetPort, const Listen& listen)
     : through_(through),
       address_(std::move(targetAddress)),
@@ -191,7 +207,7 @@ void JumpForward::Accept() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (thisUserOnly_ && !Sys::PeerIsThisUser(fd)) {
+    if (thisUserOnly_ && !FromThisUser(fd)) {
       if (!refusedLogged_.exchange(true)) Base::App::Log("Forward: a connection from another user was refused");
       ::close(fd);
       continue;
