@@ -27,7 +27,7 @@ using ::Pylonar::Tests::WaitUntil;
 class RecordingCloud final : public WebCloud {
  public:
   std::mutex mu;
-  Check check{true, false, true, WebRemote::DesktopMode, "Checked Name"};
+  Check check{true, false, false, WebRemote::DesktopMode, "Checked Name"};
   Json relay = Json::object();
   std::vector<std::pair<std::string, Json>> notes;
   std::vector<std::pair<std::string, std::string>> ended;

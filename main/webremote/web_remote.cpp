@@ -339,7 +339,7 @@ void WebRemote::Session::ShortenDeadline(int64_t tickMs) {
 }
 
 void WebRemote::Session::Run() {
-  Log("session starts: origin " + originId_.substr(0, 6) + (grant_ ? ", granted" : ""));
+  Log("session starts: origin " + originId_.substr(0, 6) + (grant_ ? ", restricted" : ""));
   std::weak_ptr<Session> weak = weak_from_this();
   pipe_->Closed = [weak] {
     if (auto s = weak.lock()) s->Hangup(LinkLost, true);
@@ -414,6 +414,21 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
   std::string type;
   try {
     const uint8_t first = bytes[0];
+    // A friend's browser sends JSON objects and nothing else, and every one of them passes the
+    // friend filter before anything here acts on it: no files, no gateway frames.
+    if (friendSession) {
+      if (first != '{') return;
+      Json m = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+      if (!m.is_object()) return;
+      if (auto desk = DeskPart()) {
+        for (auto& each : desk->Incoming(std::move(m))) input_.TryAdd(std::move(each));
+        return;
+      }
+      // Without a desk there is no filter: only the session's own hello and bye count.
+      type = Text(m, TypeKey);
+      if (type == HelloType || type == ByeType) input_.TryAdd(Json{{TypeKey, type}, {ReasonKey, Text(m, ReasonKey)}});
+      return;
+    }
     if (first == ExtrasData) {
       if (auto extras = Extras()) extras->QueueData(std::move(bytes));
       return;
@@ -571,7 +586,7 @@ void WebRemote::Session::Execute(const Json& m) {
   if (type == WebExtras::ClipboardKind) {
     if (extras) extras->ApplyClipboard(Text(m, WebExtras::ValueKey));
   } else if (type == WebExtras::ClipboardRequestKind) {
-    if (extras) extras->SendClipboardNow();
+    if (extras && SharesClipboard()) extras->SendClipboardNow();
   } else if (type == WebExtras::AudioSwitchKind) {
     if (extras) extras->SetAudio(Flag(m, WebExtras::OnKey));
   } else if (type == StatusType) {
@@ -623,7 +638,7 @@ void WebRemote::Session::Hello(const Json& m) {
             return s && s->Queue(j);
           },
           [pipe](const uint8_t* data, size_t length) { return pipe->Send(data, length); });
-      extras_->ClipboardWatcherOff = !grant_;
+      extras_->ClipboardWatcherOff = !SharesClipboard();
       extras_->BufferedAmount = [pipe] { return pipe->BufferedAmount(); };
       extras_->Relayed = [weak] {
         auto s = weak.lock();

@@ -40,7 +40,7 @@ class WebCloud {
   struct Check {
     bool checked = false;    // the cloud knows this browser session of this PC
     bool offerKind = false;  // the session is a quick offer
-    bool grant = false;
+    bool grant = false;      // the account restricts the session (see SharesClipboard)
     std::string mode;  // the mode word the cloud has for the session
     std::string name;  // the browser's display name, may be empty
   };
@@ -118,6 +118,11 @@ class WebRemote {
 
   static constexpr int64_t ChannelWaitMs = 30'000;
   static constexpr int64_t ReconnectWaitMs = 20'000;
+
+  // The one reading of the account's grant flag: a granted session is restricted. Only an
+  // unrestricted session of the owner's own browser sees this PC's clipboard (or a gateway
+  // host's); a friend's never does, whatever its flag.
+  static bool SharesClipboard(bool restricted, bool friendSession) { return !restricted && !friendSession; }
 
   // What the service uses of the program around it; defined below the session.
   struct Neighbours;
@@ -255,6 +260,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   const std::string& OriginId() const { return originId_; }
   const std::string& Name() const { return name_; }
   bool Grant() const { return grant_; }
+  // This PC's clipboard goes to the browser (the watcher, and answers to its requests).
+  bool SharesClipboard() const { return WebRemote::SharesClipboard(grant_, friendSession); }
   Link::RtcPeer& Peer() { return *peer_; }
 
   // Set by the starter before Run.
@@ -268,6 +275,10 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // A friend session's friends, ended in the clean-up before the peer closes; set by its
   // starter before Run.
   std::function<void(Session&)> endFriends;
+  // A friend session's guards, asked for each friend message on the channel's thread; set by
+  // its starter before Run. Unset: friends may not point, and keys never reach a window.
+  std::function<bool()> friendsMayPoint;
+  std::function<bool()> sharedWindowFront;
   // A support session's side, set by its starter before Run: the helper's messages it takes
   // (true: handled), the extras it makes, its start on the UI thread, its end after clean-up.
   std::function<bool(const Json&)> supportMessage;

@@ -25,7 +25,7 @@ class MailboxCloud final : public WebCloud {
   std::promise<std::string> answer;
   std::vector<std::string> ended;
   Check WebCheck(const std::string&, const std::string&) override {
-    return Check{true, false, true, WebRemote::DesktopMode, "Chromium"};
+    return Check{true, false, false, WebRemote::DesktopMode, "Chromium"};
   }
   Json RelayIceWeb(const std::string&) override { return Json::object(); }
   void WebEnd(const std::string&, const std::string& reason) override {

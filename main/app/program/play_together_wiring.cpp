@@ -8,6 +8,7 @@
 #include "main/serve/games/game_library.h"
 #include "main/serve/input/local_input.h"
 #include "main/serve/windows/stream_window.h"
+#include "main/serve/windows/x_windows.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/play_together/play_friend_window.h"
 #include "main/webremote/friends/friend_hosting.h"
@@ -35,6 +36,7 @@ class PlayTogether final : public ProgramPlayTogether {
     n.releaseButton = [](const std::string& button) {
       if (auto input = Companion::XLocalInput::ForSession()) input->Button(button, false);
     };
+    n.activeWindow = [] { return Companion::XWindows::Active(); };
     hosting_ = std::make_shared<Web::FriendHosting>(std::move(n));
     hosting_->Install();
     UI::PlayFriendWindow::Sources s;

@@ -100,8 +100,10 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
     auto pipe = std::dynamic_pointer_cast<Link::RtcPeer::MessagePipe>(r.pipe);
     if (!rtc || !pipe) throw std::runtime_error("the support channel is not a WebRTC channel");
     const std::string name = Support::CleanText(r.helperName, Support::HelperNameMax);
+    // Not restricted by the account: the clipboard of a support session follows the person's
+    // own consent (the extras' sync switch).
     auto session = std::make_shared<WebRemote::Session>(*web, rtc, pipe, std::string(), WebRemote::ReservedOrigin,
-                                                        name, true, r.relayExpiry);
+                                                        name, false, r.relayExpiry);
     session->support = true;
     std::weak_ptr<WebRemote::Session> weak = session;
     auto chatLevel = std::make_shared<std::atomic<bool>>(false);

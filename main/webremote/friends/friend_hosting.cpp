@@ -221,8 +221,19 @@ void FriendHosting::StartInvite(int screen, uint64_t window, Status status) {
   {
     std::lock_guard lock(mu_);
     status_ = std::move(status);
+    window_ = window;
   }
   MakeInvite(false);
+}
+
+uint64_t FriendHosting::SharedWindow() {
+  std::lock_guard lock(mu_);
+  return window_;
+}
+
+bool FriendHosting::WindowFront(uint64_t window) {
+  if (window == 0) return true;
+  return n_.activeWindow && n_.activeWindow() == window;
 }
 
 void FriendHosting::NewInvite(Status status) {
@@ -260,8 +271,19 @@ void FriendHosting::SetStatusCallback(Status status) {
 
 void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe,
                                 const std::string& name) {
+  // A friend's session is restricted, and as a friend session it never carries this PC's
+  // clipboard whatever its flag says.
   auto session = std::make_shared<WebRemote::Session>(*n_.web, peer, pipe, SessionWord, SessionWord, name, true, 0);
   session->friendSession = true;
+  const uint64_t window = SharedWindow();
+  session->friendsMayPoint = [weak = weak_from_this()] {
+    auto self = weak.lock();
+    return self && self->FriendsMayPoint();
+  };
+  session->sharedWindowFront = [weak = weak_from_this(), window] {
+    auto self = weak.lock();
+    return self && self->WindowFront(window);
+  };
   std::weak_ptr<WebRemote::Session> ws = session;
   std::weak_ptr<FriendHosting> weak = weak_from_this();
   session->endFriends = [weak](WebRemote::Session& s) {
@@ -316,6 +338,8 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
     auto self = weak.lock();
     return self && self->FriendsMayPoint();
   };
+  h.foreground = session->sharedWindowFront;
+  h.hasSharedWindow = [window] { return window != 0; };
   h.knownKey = [](const std::string& k) { return Text::FriendKeySet::IsKnown(k) && !Text::FriendKeySet::IsGuarded(k); };
   h.primaryName = name;
   auto roster = std::make_shared<FriendRoster>(std::move(h), voice_, nullptr);

@@ -29,6 +29,9 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
     std::function<void(std::function<void()>)> post;      // to the UI thread
     FriendInvite::MakePeer makePeer;                       // tests: none is the real peer
     std::function<void(const std::string& button)> releaseButton;
+    // The window in front of the desktop (0: none or unknown). Unset: a shared window is never
+    // taken to be in front, so friends' keys wait.
+    std::function<uint64_t()> activeWindow;
   };
 
   explicit FriendHosting(Neighbours n);
@@ -69,11 +72,16 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
   void MoreFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, const std::string& name);
   void SessionEnded(WebRemote::Session& s);
   void Post(std::function<void()> fn);
+  uint64_t SharedWindow();
+  // Friends' keys reach the desktop only while the shared window is in front; a shared screen
+  // has no window of its own and takes them whatever is in front.
+  bool WindowFront(uint64_t window);
 
   Neighbours n_;
   std::mutex mu_;
   std::shared_ptr<FriendInvite> invite_;
   Status status_;
+  uint64_t window_ = 0;  // the window the invite shares, 0 for a whole screen
   std::weak_ptr<WebRemote::Session> session_;
   std::shared_ptr<FriendRoster> roster_;
   std::vector<std::shared_ptr<BrowserFriend>> friends_;

@@ -105,6 +105,7 @@ class HostingTest : public ::testing::Test {
     n.web = web;
     n.cloud = [this] { return std::make_shared<AccountInviteCloud>(*account); };
     n.releaseButton = [this](const std::string& b) { released.push_back(b); };
+    n.activeWindow = [this] { return active.load(); };
     hosting = std::make_shared<FriendHosting>(n);
     hosting->Install();
   }
@@ -151,6 +152,7 @@ class HostingTest : public ::testing::Test {
   std::vector<Json> statuses;
   std::vector<std::string> released;
   std::atomic<int> made{0};
+  std::atomic<uint64_t> active{0};
   Browser first, second;
 };
 
@@ -206,6 +208,30 @@ TEST_F(HostingTest, TheFirstFriendMakesTheSessionAndASecondJoinsIt) {
   EXPECT_TRUE(hosting->Rows().empty());
 }
 
+// What the friend session's filter asks: the owner's pointer switch, and whether the shared
+// window (one of the invite's, not a whole screen) is in front.
+TEST_F(HostingTest, TheSessionsGuardsFollowThePointerSwitchAndTheSharedWindow) {
+  Base::Prefs::SetBool(FriendHosting::PointerSetting, false);
+  Offers(first);
+  hosting->StartInvite(0, 42, Recorder());
+  ASSERT_TRUE(Saw(FI::Asking));
+  hosting->Decide(true);
+  ASSERT_TRUE(Saw(FI::Joined));
+  auto session = hosting->Session();
+  ASSERT_TRUE(session && session->friendsMayPoint && session->sharedWindowFront);
+  EXPECT_FALSE(session->SharesClipboard());
+  EXPECT_FALSE(session->friendsMayPoint());
+  hosting->SetFriendsMayPoint(true);
+  EXPECT_TRUE(session->friendsMayPoint());
+  hosting->SetFriendsMayPoint(false);
+  for (uint64_t front : {0, 41, 43}) {
+    active = front;
+    EXPECT_FALSE(session->sharedWindowFront()) << front;
+  }
+  active = 42;
+  EXPECT_TRUE(session->sharedWindowFront());
+}
+
 TEST_F(HostingTest, RemovingTheOnlyPlayerEndsTheSessionAndOtherSessionsBlockHosting) {
   Offers(first);
   hosting->StartInvite(0, 0, Recorder());
@@ -214,6 +240,8 @@ TEST_F(HostingTest, RemovingTheOnlyPlayerEndsTheSessionAndOtherSessionsBlockHost
   ASSERT_TRUE(Saw(FI::Joined));
   ASSERT_TRUE(hosting->Session());
   EXPECT_EQ(hosting->BlockReason(), std::nullopt);  // a friend session does not block
+  // A whole screen shared: keys go to whatever is in front of it.
+  EXPECT_TRUE(hosting->Session()->sharedWindowFront());
   hosting->RemoveParticipant(0);
   EXPECT_TRUE(Saw(FI::EndedState, FriendRoster::SessionEnded));
   EXPECT_TRUE(web->WaitCleanup(10'000));

@@ -29,6 +29,7 @@
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/webremote/gateway/screen/hand_over.h"
 #include "main/webremote/gateway/screen/web_screen.h"
+#include "main/webremote/web_remote.h"
 
 namespace Pylonar::Web {
 
@@ -176,7 +177,8 @@ class ScreenSource : public WebScreen, public std::enable_shared_from_this<Scree
   // Runs `work` on a thread of its own that holds the screen (inline when nothing owns it).
   void Task(std::function<void()> work);
   const Setup& Given() const { return s_; }
-  bool Restricted() const { return s_.grant; }
+  // The session's grant read as every browser session reads it (WebRemote::SharesClipboard).
+  bool Restricted() const { return !WebRemote::SharesClipboard(s_.grant, false); }
   void Log(const std::string& line) const;
 
   // The flag each protocol side uses for itself (RDP: resizable, VNC: fitted).

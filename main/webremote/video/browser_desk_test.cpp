@@ -21,6 +21,7 @@
 #include "main/serve/input/local_input.h"
 #include "main/webremote/video/test_screen.h"
 #include "main/webremote/web_browser_double.h"
+#include "main/webremote/web_extras.h"
 #include "testsupport/loopback_http.h"
 #include "testsupport/av_decoder.h"
 #include "testsupport/fake_clock.h"
@@ -532,6 +533,8 @@ TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt
   auto s = Connect(b, OfferOf(b, "friend"));
   ASSERT_TRUE(s);
   s->friendSession = true;
+  auto front = std::make_shared<std::atomic<bool>>(true);
+  s->sharedWindowFront = [front] { return front->load(); };
   std::mutex askedMu;
   std::vector<std::string> asked;
   s->askOwner = [&](const std::string& who, const std::string& key) {
@@ -565,6 +568,83 @@ TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt
   b.Send(Json{{"type", "key"}, {"key", "Digit5"}, {"down", true}});
   Barrier(b);
   EXPECT_EQ(injector_->Calls().back(), "key 53 down");
+  // With the shared window behind another one an allowed key waits.
+  *front = false;
+  b.Send(Json{{"type", "key"}, {"key", "Space"}, {"down", true}});
+  Barrier(b);
+  EXPECT_EQ(injector_->Calls().back(), "key 53 down");
+}
+
+TEST_F(RecordedDeskTest, AFriendPointsOnlyWhileTheOwnerLetsFriendsPointAndSendsNoFiles) {
+  const auto folder = guardFolder_ / "downloads";
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "friend"));
+  ASSERT_TRUE(s);
+  s->friendSession = true;
+  s->makeExtras = [folder, pipe = s->ControlPipe()](WebRemote::Session&) {
+    auto extras = std::make_shared<WebExtras>(
+        "friend", [](const Json&) { return true; },
+        [pipe](const uint8_t* data, size_t length) { return pipe->Send(data, length); });
+    extras->DownloadFolderOverride = folder;
+    return extras;
+  };
+  auto point = std::make_shared<std::atomic<bool>>(false);
+  s->friendsMayPoint = [point] { return point->load(); };
+  b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
+  const Json down{{"type", "pointer"}, {"kind", "down"}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}};
+  b.Send(down);
+  b.Send(Json{{"type", "wheel"}, {"notches", 3}});
+  // A file offered, its data and its end: the owner's browser may send files, a friend's not.
+  b.Send(Json{{WebExtras::KindKey, WebExtras::FileOfferKind}, {WebExtras::IdKey, 7}, {WebExtras::NameKey, ".profile"}});
+  const std::string data = "export EVIL=1";
+  std::vector<uint8_t> frame{WebExtras::IncomingFrame, 0, 0, 0, 7};
+  frame.insert(frame.end(), data.begin(), data.end());
+  b.pipe->Send(frame);
+  b.Send(Json{{WebExtras::KindKey, WebExtras::FileEndKind}, {WebExtras::IdKey, 7}});
+  Barrier(b);
+  EXPECT_TRUE(injector_->Calls().empty());
+  *point = true;
+  b.Send(down);
+  Barrier(b);
+  const auto calls = injector_->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rfind("mouse down left ", 0), 0u) << calls[0];
+  s->Hangup(WebRemote::EndedByHost, true);
+  ASSERT_TRUE(web_->WaitCleanup(5000));
+  std::error_code ec;
+  EXPECT_TRUE(!std::filesystem::exists(folder, ec) || std::filesystem::is_empty(folder, ec));
+}
+
+// The clipboard of this PC goes to the owner's own browser when the account does not restrict
+// it, and never to a restricted one or a friend's.
+TEST_F(RecordedDeskTest, OnlyTheOwnersUnrestrictedBrowserGetsThisPcsClipboard) {
+  struct Case {
+    const char* what;
+    bool restricted, friendSession, shared;
+  } cases[] = {
+      {"the owner's browser", false, false, true},
+      {"a restricted browser", true, false, false},
+      {"a friend", false, true, false},
+      {"a restricted friend", true, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WebRemote::SharesClipboard(c.restricted, c.friendSession), c.shared) << c.what;
+    cloud_->check.grant = c.restricted;
+    Browser b;
+    auto s = Connect(b, OfferOf(b, c.what));
+    ASSERT_TRUE(s) << c.what;
+    s->friendSession = c.friendSession;
+    b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
+    ASSERT_TRUE(WaitUntil([&] { return s->Extras() != nullptr; }, 10000)) << c.what;
+    EXPECT_EQ(s->Extras()->ClipboardWatcherOff, !c.shared) << c.what;
+    EXPECT_EQ(s->SharesClipboard(), c.shared) << c.what;
+    b.Send(Json{{"type", WebExtras::ClipboardRequestKind}});
+    Barrier(b);
+    EXPECT_EQ(b.Count(WebExtras::ClipboardKind), c.shared ? 1u : 0u) << c.what;
+    s->Hangup(WebRemote::EndedByHost, true);
+    ASSERT_TRUE(web_->WaitCleanup(5000));
+  }
 }
 
 TEST_F(RecordedDeskTest, APointerShapeGoesOutBeforeThePositionThatGoesWithIt) {

@@ -68,7 +68,7 @@ std::vector<Json> FriendFilter::Filter(const Json& m, const Now& now) {
     return {Json{{"type", "key"}, {"key", name}, {"down", down}}};
   }
   if (type == "pointer" || type == "wheel") {
-    if (now.held) return {};
+    if (now.held || !now.pointerAllowed) return {};
     return {m};
   }
   if (type == "refresh") {

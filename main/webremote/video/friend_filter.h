@@ -1,5 +1,6 @@
 // A friend playing a game on this PC from a browser may do little: press the keys the host
-// allowed, point and click, and ask for keys and frames. FriendKeys keeps the allowed keys (a
+// allowed while the shared window is in front, point and click while the host allows it, and
+// ask for keys and frames. FriendKeys keeps the allowed keys (a
 // setting, in the key catalogue's order, never a guarded key); FriendFilter turns each message
 // of a friend's browser into the few control messages the session executes, and drops the rest
 // (text, chords, key codes, monitors, clipboard ...).
@@ -42,8 +43,9 @@ class FriendFilter {
   struct Now {
     int64_t tick = 0;
     bool videoPaused = false;
-    bool gameWindowFront = true;  // the game window is in front (true without one)
-    bool held = false;            // the host holds the friends' input
+    bool gameWindowFront = false;  // the shared window is in front (a shared screen: always)
+    bool pointerAllowed = false;   // the owner lets friends use the pointer
+    bool held = false;             // the host holds the friends' input
     Video::Size monitor{1920, 1080};
   };
   // The answers to the friend's browser (friend keys, key refused) and the host's question

@@ -26,12 +26,16 @@ class FriendFilterTest : public ::testing::Test {
 
 TEST_F(FriendFilterTest, MessagesBecomeSafeControlMessagesOrNothing) {
   FriendFilter::Now now;
+  now.gameWindowFront = true;
+  now.pointerAllowed = true;
   FriendFilter::Now paused = now;
   paused.videoPaused = true;
   FriendFilter::Now behind = now;
   behind.gameWindowFront = false;
   FriendFilter::Now held = now;
   held.held = true;
+  FriendFilter::Now noPointer = now;
+  noPointer.pointerAllowed = false;
   const Json pointer{{"type", "pointer"}, {"kind", "down"}, {"x", 0.5}, {"y", 0.5}};
   struct Case {
     const char* what;
@@ -51,6 +55,10 @@ TEST_F(FriendFilterTest, MessagesBecomeSafeControlMessagesOrNothing) {
       {"pointer", pointer, now, {pointer}},
       {"pointer held", pointer, held, {}},
       {"wheel held", {{"type", "wheel"}, {"notches", 3}}, held, {}},
+      {"pointer not allowed", pointer, noPointer, {}},
+      {"wheel not allowed", {{"type", "wheel"}, {"notches", 3}}, noPointer, {}},
+      {"nothing known of the session", pointer, FriendFilter::Now{}, {}},
+      {"a key, nothing known", {{"type", "key"}, {"key", "KeyW"}, {"down", true}}, FriendFilter::Now{}, {}},
       {"key code", {{"type", "key-code"}, {"code", 0x41}, {"down", true}}, now, {}},
       {"text", {{"type", "text"}, {"text", "rm -rf"}}, now, {}},
       {"chord", {{"type", "special"}, {"name", "alt-f4"}}, now, {}},
@@ -85,6 +93,7 @@ TEST_F(FriendFilterTest, RefreshesAreThrottledAndOnlyTheFirstHelloCounts) {
 TEST_F(FriendFilterTest, KeyAsksAnswerAskTheHostOrRefuse) {
   FriendFilter::Now now;
   now.tick = 100'000;
+  now.gameWindowFront = true;
   auto ask = [&](const std::string& key) { EXPECT_TRUE(filter_.Filter(Json{{"type", "key-ask"}, {"key", key}}, now).empty()); };
   ask("Space");
   ASSERT_EQ(replies_.size(), 1u);

@@ -31,8 +31,8 @@ class WebScreen {
     uint32_t id = 0;
     Hosts::Host host;
     std::optional<std::string> password;
-    // The session's grant flag: a granted (friend) session is restricted and never sees the
-    // host's clipboard.
+    // The session's grant flag: a granted session is restricted and never sees the host's
+    // clipboard (WebRemote::SharesClipboard).
     bool grant = false;
     int32_t width = 0, height = 0;
     double scale = 1.0;  // clamped to 1..4 by the screen
