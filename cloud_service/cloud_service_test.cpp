@@ -1,4 +1,10 @@
+#include <poll.h>
+#include <signal.h>
+
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <set>
 
 #include "cloud_service/test_support.h"
 
@@ -118,6 +124,65 @@ TEST_P(CloudService_, ASecondDeviceWaitsForApprovalAndRemovalSignsItOut) {
   EXPECT_EQ(true, removed.Json().value("refused", false));
   // The removed id is not taken again.
   EXPECT_EQ(410, Api("PUT", "/devices/pc-b", "{}", {{"Authorization", "Bearer " + first.idToken}}).status);
+}
+
+// The comparison of codes: the holder's nonce reaches the waiting device's long poll, the
+// reveal answers only the nonce in place and reaches the holder's long poll, the confirmation
+// only for that nonce; each side acts only as itself; a new public key starts over.
+TEST_P(CloudService_, TheComparisonCarriesNonceRevealAndConfirmationBetweenTheTwoSides) {
+  TestDevice holder = Register("sa@example.test", "pc-a");
+  auto hub = Hub(holder);
+  TestDevice waiter = Register("sa@example.test", "pc-b", {{"publicKey", "PK1"}, {"commit", "C1"}});
+  TestDevice stranger = Register("sb@example.test", "pc-z");
+  auto start = As(holder, "GET", "/devices/pc-b/sas");
+  ASSERT_EQ(200, start.status) << start.body;
+  EXPECT_EQ("PK1", start.Json().value("publicKey", ""));
+  EXPECT_EQ("C1", start.Json().value("commit", ""));
+  EXPECT_FALSE(start.Json().contains("nonce"));
+  EXPECT_EQ(403, As(holder, "GET", "/devices/pc-a/sas").status) << "a device compares with another one";
+  EXPECT_EQ(403, As(waiter, "GET", "/devices/pc-a/sas").status) << "a pending device reads no comparison";
+  EXPECT_EQ(404, As(stranger, "GET", "/devices/pc-b/sas").status) << "another account's device";
+
+  // The waiting side's poll is held until the holder sends its nonce.
+  std::promise<HttpResult> waited;
+  std::thread poll([&] { waited.set_value(As(waiter, "GET", "/devices/pc-b/sas/wait")); });
+  auto posted = As(holder, "POST", "/devices/pc-b/sas", {{"nonce", "N1"}, {"keyCheck", "K1"}});
+  ASSERT_EQ(200, posted.status) << posted.body;
+  EXPECT_EQ("N1", posted.Json().value("nonce", ""));
+  auto got = waited.get_future().get();
+  poll.join();
+  EXPECT_EQ("N1", got.Json().value("nonce", ""));
+  EXPECT_EQ("K1", got.Json().value("keyCheck", ""));
+  EXPECT_EQ(403, As(holder, "PUT", "/devices/pc-b/sas", {{"nonce", "N1"}, {"reveal", "R1"}}).status) << "only the device reveals";
+
+  std::promise<HttpResult> watched;
+  std::thread watch([&] { watched.set_value(As(holder, "GET", "/devices/pc-b/sas/watch")); });
+  auto stale = As(waiter, "PUT", "/devices/pc-b/sas", {{"nonce", "N0"}, {"reveal", "R1"}});
+  EXPECT_EQ(409, stale.status);
+  EXPECT_NE(std::string::npos, stale.body.find("ready"));
+  ASSERT_EQ(200, As(waiter, "PUT", "/devices/pc-b/sas", {{"nonce", "N1"}, {"reveal", "R1"}}).status);
+  auto seen = watched.get_future().get();
+  watch.join();
+  EXPECT_EQ("R1", seen.Json().value("reveal", ""));
+  EXPECT_TRUE(hub->Next("sas-step").has_value());
+
+  EXPECT_EQ(409, As(waiter, "POST", "/devices/pc-b/sas", {{"confirmed", "N0"}}).status);
+  auto done = As(waiter, "POST", "/devices/pc-b/sas", {{"confirmed", "N1"}});
+  EXPECT_EQ(200, done.status);
+  EXPECT_NE(std::string::npos, done.body.find("done"));
+  EXPECT_EQ(true, As(holder, "GET", "/devices/pc-b/sas").Json().value("confirmed", false));
+
+  // With protection on, a holder's nonce must come with the account's check value.
+  ASSERT_EQ(200, As(holder, "PUT", "/e2e", {{"on", true}, {"keyCheck", "K1"}, {"wrappedKey", {{"nonce", "a"}, {"data", "b"}}}, {"verifier", "v"}, {"tagHash", "t"}}).status);
+  EXPECT_EQ(409, As(holder, "POST", "/devices/pc-b/sas", {{"nonce", "N2"}, {"keyCheck", "K2"}}).status);
+  // A new public key of the waiting device starts the comparison over.
+  TestDevice again = waiter;
+  ASSERT_EQ(200, As(again, "PUT", "/devices/pc-b", {{"name", "PC pc-b"}, {"model", "linux-pc"}, {"features", {"e2e-box"}}, {"hasKey", false},
+                                                      {"publicKey", "PK2"}, {"commit", "C2"}}).status);
+  auto fresh = As(holder, "GET", "/devices/pc-b/sas").Json();
+  EXPECT_EQ("PK2", fresh.value("publicKey", ""));
+  EXPECT_FALSE(fresh.contains("nonce"));
+  EXPECT_FALSE(fresh.contains("reveal"));
 }
 
 TEST_P(CloudService_, UploadsVersionTheBatchAndTellTheOtherDevices) {
@@ -250,6 +315,8 @@ TEST_P(CloudService_, WrongCallersAreRefusedAndChangeNothing) {
                  {"DELETE", "/devices/pc-a2/by/pc-a", ""},
                  {"PUT", "/e2e", R"({"on":false,"key":"AAAA"})"},
                  {"PUT", "/devices/pc-a2/box", R"({"box":"x"})"},
+                 {"POST", "/devices/pc-a2/sas", R"({"nonce":"n","keyCheck":"k"})"},
+                 {"PUT", "/devices/pc-a/sas", R"({"nonce":"n","reveal":"r"})"},
                  {"POST", "/sync/docs", R"({"docs":[{"id":"h:x","payload":"p"}]})"},
                  {"GET", "/sync/docs/changes?since=0", ""},
                  {"PUT", "/notes/n", R"({"json":"changed"})"},
@@ -305,6 +372,67 @@ TEST_P(CloudService_, WithProtectionOnTheStoredDataHoldsNoPlaintext) {
     ASSERT_NE(std::string::npos, stored.find(sealedKey)) << "the file holds the data";
   }
   for (const auto& s : secrets) EXPECT_EQ(std::string::npos, stored.find(s)) << s;
+}
+
+// The program itself, killed with SIGKILL while uploads stream in: every upload it answered
+// with 200 is there when it comes back.
+TEST_P(CloudService_, AnUploadAnsweredBeforeAKillIsKept) {
+  TestDevice d = Register("ia@example.test", "pc-a");
+  StopService();
+  std::string why;
+  auto started = Sys::StartProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--listen=127.0.0.1", "--port=0", "--cert=" + ca_.certFile.string(),
+                                    "--key=" + ca_.keyFile.string(), "--database=" + database_, "--state_dir=" + stateDir_,
+                                    "--rate_limit_per_minute=1000000", "--threads=4", "serve"},
+                                   {.timeoutMs = 120000}, why);
+  ASSERT_TRUE(started) << why;
+  // The program prints "port N" once it listens.
+  std::string line;
+  for (char c; line.find('\n') == std::string::npos;) {
+    pollfd p{started->out, POLLIN, 0};
+    if (::poll(&p, 1, 60000) != 1) break;
+    const ssize_t n = ::read(started->out, &c, 1);
+    if (n == 1) line += c;
+    else if (n == 0 || errno != EAGAIN) break;
+  }
+  if (line.rfind("port ", 0) != 0) {
+    ::kill(started->pid, SIGKILL);
+    FAIL() << line << Sys::WaitProcess(*started).err;
+  }
+  const uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(5)));
+
+  constexpr int Uploads = 1000, KillAfter = 300;
+  std::mutex mu;
+  std::vector<std::string> answered;
+  std::atomic<int> next{0};
+  std::atomic<bool> killed{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([&] {
+      for (int i; (i = next++) < Uploads;) {
+        const std::string id = "h:" + std::to_string(i);
+        try {
+          auto r = Call(port, ca_.caFile.string(), "POST", "/v1/sync/docs", json{{"docs", {{{"id", id}, {"payload", "p" + id}}}}}.dump(), d.Headers());
+          if (r.status != 200) continue;
+          std::lock_guard lock(mu);
+          answered.push_back(id);
+          if (answered.size() == KillAfter && !killed.exchange(true)) ::kill(started->pid, SIGKILL);
+        } catch (const std::exception&) {
+          // Refused or cut off by the kill: not answered.
+        }
+      }
+    });
+  for (auto& w : writers) w.join();
+  auto ended = Sys::WaitProcess(*started);
+  ASSERT_TRUE(killed) << "fewer than " << KillAfter << " uploads were answered: " << ended.err;
+  EXPECT_EQ(128 + SIGKILL, ended.exitCode);
+  EXPECT_LT(answered.size(), size_t{Uploads}) << "the kill came after the last upload";
+
+  StartService();
+  std::set<std::string> stored;
+  for (const CloudService::Row& r : service_->store().Query("SELECT id, payload FROM documents WHERE account_id = ? AND collection = 'docs'", {d.account}))
+    if (r.Text(1) == "p" + r.Text(0)) stored.insert(r.Text(0));
+  for (const auto& id : answered) EXPECT_TRUE(stored.count(id)) << id << " was answered 200 and is lost";
+  EXPECT_EQ(200, As(d, "POST", "/sync/docs", {{"docs", {{{"id", "after"}, {"payload", "x"}}}}}).status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudService_, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
