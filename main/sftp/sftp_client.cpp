@@ -7,10 +7,37 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 namespace Pylonar::Sftp {
 
 namespace {
+
+// Closes an open handle when its scope is left by an error: the close's own failure is
+// swallowed there, so the first error goes on. A scope that ends well calls Done, whose
+// failed close is reported.
+template <typename Close>
+class ClosedOnError {
+ public:
+  explicit ClosedOnError(Close close) : close_(std::move(close)) {}
+  ClosedOnError(const ClosedOnError&) = delete;
+  ClosedOnError& operator=(const ClosedOnError&) = delete;
+  ~ClosedOnError() {
+    if (!armed_) return;
+    try {
+      close_();
+    } catch (...) {
+    }
+  }
+  void Done() {
+    armed_ = false;
+    close_();
+  }
+
+ private:
+  Close close_;
+  bool armed_ = true;
+};
 
 enum : uint8_t {
   FxpInit = 1,
@@ -618,6 +645,7 @@ void SftpClient::Upload(InStream& in, const std::string& path, bool overwrite, s
   if (createMode) attrs.Permissions = *createMode & 07777;
   uint32_t flags = OpenWrite | OpenCreate | OpenTruncate | (overwrite ? 0 : OpenExclusive);
   std::string handle = OpenHandle(path, flags, attrs);
+  ClosedOnError closing([&] { CloseHandle(handle); });
   // The writes in flight: their ids and lengths, oldest first. Each batch is read from `in`
   // while the batch before it is on its way, and a batch waits only for the answers that
   // leave room for the next one.
@@ -694,13 +722,9 @@ void SftpClient::Upload(InStream& in, const std::string& path, bool overwrite, s
       } catch (...) {
       }
     }
-    try {
-      CloseHandle(handle);
-    } catch (...) {
-    }
     throw;
   }
-  CloseHandle(handle);
+  closing.Done();
 }
 
 void SftpClient::ReadHandle(const std::string& handle, uint64_t offset, uint64_t limit,
@@ -856,16 +880,9 @@ void SftpClient::ReadHandle(const std::string& handle, uint64_t offset, uint64_t
 
 void SftpClient::WithReadHandle(const std::string& path, const std::function<void(const std::string&)>& work) {
   std::string handle = OpenHandle(path, OpenRead, Attributes{});
-  try {
-    work(handle);
-  } catch (...) {
-    try {
-      CloseHandle(handle);
-    } catch (...) {
-    }
-    throw;
-  }
-  CloseHandle(handle);
+  ClosedOnError closing([&] { CloseHandle(handle); });
+  work(handle);
+  closing.Done();
 }
 
 void SftpClient::Download(const std::string& path, const std::function<void(const char*, size_t)>& sink,
