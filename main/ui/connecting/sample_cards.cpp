@@ -1,7 +1,6 @@
 // Renders connecting cards at a few steps and clock values in the dark and the light look to
 // PNG files, for a person to look at: ui_connecting_sample <folder>.
 #include <QApplication>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -12,7 +11,7 @@
 #include "main/ui/connecting/designs.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
+#include "main/ui/kit/sample_shots.h"
 #include "main/ui/kit/ui.h"
 #include "platform/clock.h"
 
@@ -44,26 +43,13 @@ struct Shot {
   int64_t ageMs;
 };
 
-void Save(QWidget* w, const QString& path) {
-  w->show();
-  QApplication::processEvents();
-  QImage img(w->size(), QImage::Format_ARGB32);
-  img.fill(Qt::transparent);
-  w->render(&img, {}, {}, QWidget::DrawChildren | QWidget::DrawWindowBackground);
-  img.save(path);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QString dir = argc > 1 ? argv[1] : ".";
-  QDir().mkpath(dir);
+  SampleShots sample(argc, argv);
   StillClock clock;
   Sys::SetClock(&clock);
-  LookTheme::Bind();
-  Motion::SetSwitch([] { return false; });
+  sample.Still();
   const std::vector<Shot> shots = {
       {"plain-desktop", Look::DefaultDesign, false, 1, 4300},
       {"plain-shell", Look::DefaultDesign, true, 2, 2600},
@@ -103,7 +89,7 @@ int main(int argc, char** argv) {
       card->Action()->SetContent(cancel);
       v->addWidget(card, 0, Qt::AlignCenter);
       page->adjustSize();
-      Save(page, dir + "/card-" + s.name + "-" + scheme + ".png");
+      sample.Save(page, QString("card-") + s.name + "-" + scheme + ".png");
       delete page;
     }
   }

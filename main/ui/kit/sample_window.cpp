@@ -2,7 +2,6 @@
 // person to look at: ui_kit_sample <folder>.
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,7 +13,7 @@
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
+#include "main/ui/kit/sample_shots.h"
 #include "main/ui/kit/ui.h"
 
 using namespace Pylonar::UI;
@@ -78,34 +77,21 @@ QWidget* Sample() {
   return w;
 }
 
-void Save(QWidget* w, const QString& path) {
-  w->show();
-  QApplication::processEvents();
-  QImage img(w->size(), QImage::Format_ARGB32);
-  img.fill(Qt::transparent);
-  w->render(&img, {}, {}, QWidget::DrawChildren | QWidget::DrawWindowBackground);
-  img.save(path);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QString dir = argc > 1 ? argv[1] : ".";
-  QDir().mkpath(dir);
-  LookTheme::Bind();
-  Motion::SetSwitch([] { return false; });  // a still picture
+  SampleShots shots(argc, argv);
+  shots.Still();
   for (const char* scheme : {Look::Dark, Look::Light}) {
     Look::Set(Look::DefaultDesign, scheme);
     QString s = scheme;
     std::unique_ptr<QWidget> w(Sample());
-    Save(w.get(), dir + "/kit-" + s + ".png");
+    shots.Save(w.get(), "kit-" + s + ".png");
     std::unique_ptr<Modal> ask(Dialogs::MakeAsk(nullptr, Tr("연결을 끊을까요?"),
                                                 Tr("이 컴퓨터와의 연결을 끊습니다. 열려 있는 파일 전송도 멈춥니다."),
                                                 Tr("끊기"), true));
     ask->adjustSize();
-    Save(ask.get(), dir + "/ask-" + s + ".png");
+    shots.Save(ask.get(), "ask-" + s + ".png");
   }
   return 0;
 }
