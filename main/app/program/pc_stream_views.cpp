@@ -1,6 +1,7 @@
 #include "main/app/program/pc_stream_views.h"
 #include "main/serve/media/pictures.h"
 #include "main/app/program/usb_wiring.h"
+#include "main/app/program/tab_place.h"
 #include "main/app/program/phone_wiring.h"
 
 #include <QPointer>
@@ -32,19 +33,7 @@ namespace {
 using Companion::PcStreamView;
 namespace PL = Link::PylonarLink;
 
-struct Place {
-  QPointer<UI::MainWindow> window;
-  UI::WindowStart* start = nullptr;  // kept by the window
-};
-Place& Here() {
-  static Place p;
-  return p;
-}
-
-UI::MainWindow::Tab* TabOfView(const QWidget* view) {
-  auto* w = Here().window.data();
-  return w ? w->TabOfWidget(view) : nullptr;
-}
+TabPlace& Here() { return ProgramTabPlace(); }
 
 }  // namespace
 
@@ -123,18 +112,8 @@ void OpenStream(const Link::Peer& peer, const std::string& name, const std::opti
   PcStreamView* raw = view.get();
   // The view's own buttons: closing goes through the tab (after the click that asked), full
   // screen through the window's full-screen mode while the tab is current.
-  raw->CloseRequested.connect([raw] {
-    QPointer<QWidget> alive = raw;
-    UI::UiTimer::Post([alive] {
-      if (!alive || !Here().start) return;
-      if (auto* t = TabOfView(alive)) Here().start->CloseTabAnywhere(t);
-    });
-  });
-  raw->FullscreenRequested.connect([raw] {
-    auto* win = Here().window.data();
-    auto* t = TabOfView(raw);
-    if (win && t && win->CurrentTab() == t && Here().start) Here().start->Full().Toggle();
-  });
+  raw->CloseRequested.connect([raw] { Here().CloseLater(raw); });
+  raw->FullscreenRequested.connect([raw] { Here().ToggleFullScreen(raw); });
   WatchUsbOfStream(raw, peer, shown);
   w->AddTab(std::move(view));
 }

@@ -1,4 +1,5 @@
 #include "main/app/program/support_tab_wiring.h"
+#include "main/app/program/tab_place.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -17,19 +18,7 @@ namespace {
 using Companion::HelperTab;
 using Companion::HelperTabView;
 
-struct Place {
-  QPointer<UI::MainWindow> window;
-  UI::WindowStart* start = nullptr;  // kept by the window
-};
-Place& Here() {
-  static Place p;
-  return p;
-}
-
-UI::MainWindow::Tab* TabOf(const QWidget* widget) {
-  auto* w = Here().window.data();
-  return w ? w->TabOfWidget(widget) : nullptr;
-}
+TabPlace& Here() { return ProgramTabPlace(); }
 
 // Each support tab learns the window's full screen, however it was toggled.
 void FollowFullScreen() {
@@ -60,18 +49,9 @@ void Wire(HelperTabView& view) {
   if (auto* win = Here().window.data()) tab->FullScreen = win->IsFullScreen;
   QPointer<HelperTab> alive = tab;
   tab->FullscreenRequested.connect([alive] {
-    auto* win = Here().window.data();
-    auto* t = alive ? TabOf(alive) : nullptr;
-    if (!win || !t || win->CurrentTab() != t || !Here().start) return;
-    Here().start->Full().Toggle();
-    FollowFullScreen();
+    if (Here().ToggleFullScreen(alive)) FollowFullScreen();
   });
-  tab->CloseRequested.connect([alive] {
-    UI::UiTimer::Post([alive] {
-      if (!alive || !Here().start) return;
-      if (auto* t = TabOf(alive)) Here().start->CloseTabAnywhere(t);
-    });
-  });
+  tab->CloseRequested.connect([alive] { Here().CloseLater(alive); });
 }
 
 }  // namespace
