@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +51,9 @@ inline std::string CheckLimits(std::string_view text, const Limits& limits = {})
   return {};
 }
 
+// The reason Read gives for a text within the limits that is not JSON.
+inline constexpr const char* NotJson = "not JSON";
+
 // Parses JSON from outside. A text beyond the limits is refused before any tree is built;
 // refused or malformed text gives a discarded value (is_discarded()), as
 // parse(text, nullptr, false) does, with the reason in *why when asked.
@@ -58,7 +63,7 @@ J Read(std::string_view text, std::string* why = nullptr, const Limits& limits =
   if (refused.empty()) {
     J parsed = J::parse(text.begin(), text.end(), nullptr, false);
     if (!parsed.is_discarded()) return parsed;
-    refused = "not JSON";
+    refused = NotJson;
   }
   if (why) *why = std::move(refused);
   return J(J::value_t::discarded);
@@ -79,53 +84,79 @@ J ReadOrThrow(std::string_view text, const Limits& limits = {}) {
   return J::parse(text.begin(), text.end());
 }
 
-inline bool Has(const nlohmann::json& j, const char* key) { return j.find(key) != j.end(); }
+// Any of the library's JSON types (json, ordered_json): the readers take each as it is, for a
+// conversion from one to the other copies the whole tree.
+template <class J>
+concept JsonValue = nlohmann::detail::is_basic_json<J>::value;
 
-inline std::string Text(const nlohmann::json& j, const char* key, const std::string& def = {}) {
+template <JsonValue J>
+bool Has(const J& j, const char* key) { return j.find(key) != j.end(); }
+
+template <JsonValue J>
+std::string Text(const J& j, const char* key, const std::string& def = {}) {
   auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : def;
+  return it != j.end() && it->is_string() ? it->template get<std::string>() : def;
 }
 
-inline bool Flag(const nlohmann::json& j, const char* key, bool def = false) {
+template <JsonValue J>
+bool Flag(const J& j, const char* key, bool def = false) {
   auto it = j.find(key);
-  return it != j.end() && it->is_boolean() ? it->get<bool>() : def;
+  return it != j.end() && it->is_boolean() ? it->template get<bool>() : def;
 }
 
 // A number as a 64-bit integer: fractions cut toward zero, values beyond the range (infinity
 // too) saturate; def when missing, not a number, or NaN.
-inline int64_t Int64(const nlohmann::json& j, const char* key, int64_t def) {
+template <JsonValue J>
+int64_t Int64(const J& j, const char* key, int64_t def) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_number()) return def;
   if (it->is_number_float()) {
-    const double d = it->get<double>();
+    const double d = it->template get<double>();
     if (std::isnan(d)) return def;
     if (d >= 9.2e18) return INT64_MAX;
     if (d <= -9.2e18) return INT64_MIN;
     return static_cast<int64_t>(d);
   }
   if (it->is_number_unsigned()) {
-    const auto u = it->get<uint64_t>();
+    const auto u = it->template get<uint64_t>();
     return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
   }
-  return it->get<int64_t>();
+  return it->template get<int64_t>();
 }
 
 // A number as an int: fractions cut toward zero, values beyond the int range limited to it;
 // def when missing, not a number, or not finite (an infinity is no size or position).
-inline int Int(const nlohmann::json& j, const char* key, int def) {
+template <JsonValue J>
+int Int(const J& j, const char* key, int def) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_number()) return def;
-  if (it->is_number_float() && !std::isfinite(it->get<double>())) return def;
+  if (it->is_number_float() && !std::isfinite(it->template get<double>())) return def;
   return static_cast<int>(std::clamp<int64_t>(Int64(j, key, def), INT_MIN, INT_MAX));
 }
 
+// A member of type T for readers that refuse another type: missing or null gives def, a value
+// of another type throws the library's type_error; a number is read as Int64 reads it and then
+// limited to T's range (so a peer's 1e300 is the largest T, never an undefined cast).
+template <class T, JsonValue J>
+T Typed(const J& j, const char* key, T def) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return def;
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (it->is_number())
+      return static_cast<T>(std::clamp<int64_t>(Int64(j, key, static_cast<int64_t>(def)), std::numeric_limits<T>::min(),
+                                                static_cast<int64_t>(std::min<uint64_t>(std::numeric_limits<T>::max(), INT64_MAX))));
+  }
+  return it->template get<T>();
+}
+
 // The texts of an array field; entries of another type are skipped.
-inline std::vector<std::string> Texts(const nlohmann::json& j, const char* key) {
+template <JsonValue J>
+std::vector<std::string> Texts(const J& j, const char* key) {
   std::vector<std::string> out;
   auto it = j.find(key);
   if (it == j.end() || !it->is_array()) return out;
   for (const auto& v : *it)
-    if (v.is_string()) out.push_back(v.get<std::string>());
+    if (v.is_string()) out.push_back(v.template get<std::string>());
   return out;
 }
 

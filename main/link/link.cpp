@@ -76,7 +76,7 @@ Bytes Proof(const std::array<uint8_t, 32>& key, std::string_view label, std::str
 }
 
 Json ParseHandshakeMessage(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
+  Json j = ::Pylonar::Base::JsonFields::Read(text, nullptr, {MaxJsonMessage});
   if (j.is_discarded() || !j.is_object()) throw IoError("The handshake message is not a JSON object.");
   return j;
 }
@@ -344,11 +344,18 @@ void SendJson(Channel& channel, const Json& message) {
   Send(channel, KindJson, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+Json ParseJsonFrame(std::span<const uint8_t> payload) {
+  std::string why;
+  Json j = JsonFields::Read(JsonFields::AsText(payload), &why, {MaxJsonMessage});
+  if (!j.is_discarded()) return j;
+  if (why == JsonFields::NotJson) throw IoError(BadMessage);
+  throw IoError(std::string(RefusedMessage) + why);
+}
+
 std::optional<Json> ReceiveJson(Channel& channel) {
   auto [payload, kind] = ReceiveView(channel);
   if (kind != KindJson) throw IoError(JsonExpected);
-  Json j = Json::parse(payload.begin(), payload.end(), nullptr, false);
-  if (j.is_discarded()) throw IoError(BadMessage);
+  Json j = ParseJsonFrame(payload);
   if (j.is_null()) return std::nullopt;
   if (!j.is_object()) throw IoError(BadMessage);
   return j;

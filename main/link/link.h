@@ -57,6 +57,7 @@ inline constexpr const char* FrameTooLarge = "Link frame too large.";
 inline constexpr const char* MessageTooLarge = "Link message too large.";
 inline constexpr const char* JsonExpected = "A JSON message was expected on the link.";
 inline constexpr const char* BadMessage = "A link message is not valid JSON.";
+inline constexpr const char* RefusedMessage = "A link message was refused: ";
 inline constexpr const char* HandshakeTimedOut = "The other device did not finish the link handshake in time.";
 inline constexpr const char* BadNonceLength = "The handshake nonce is not 16 bytes.";
 
@@ -200,6 +201,9 @@ void ReadExact(IPipe& pipe, uint8_t* into, size_t n);
 void SendJson(Channel& channel, const Json& message);
 // One kind-1 frame parsed: an object, or none for the literal null.
 std::optional<Json> ReceiveJson(Channel& channel);
+// A JSON frame's payload read within the reader's limits (MaxJsonMessage bytes, 64 levels);
+// throws IoError with BadMessage, or RefusedMessage and the reason.
+Json ParseJsonFrame(std::span<const uint8_t> payload);
 // The text SendJson would write.
 std::string JsonText(const Json& message);
 

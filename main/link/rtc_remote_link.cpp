@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/guid.h"
 #include "main/base/platform_hooks.h"
@@ -200,9 +201,9 @@ void RemoteLink::Answer(const std::string& secret, const std::string& ownId, con
 }
 
 bool RemoteLink::IsFresh(const Json& note, int64_t nowMs) {
-  int64_t t = 0;
-  if (note.is_object() && note.contains(TimeKey) && note[TimeKey].is_number()) t = note[TimeKey].get<int64_t>();
-  return nowMs - t < FreshMs;
+  // The note's time saturates, and the comparison is arranged so that none can overflow.
+  const int64_t t = Base::JsonFields::Int64(note, TimeKey, 0);
+  return t > nowMs - FreshMs;
 }
 
 }  // namespace Pylonar::Link

@@ -178,6 +178,10 @@ TEST(RemoteLinkFresh, NotesAreFreshForLessThan120Seconds) {
       {{{"time", now}}, true},
       {Json::object(), false},  // a missing time counts as 0
       {{{"time", "soon"}}, false},
+      // Times past every integer range saturate: the future is fresh, the far past is not.
+      {{{"time", 1e300}}, true},
+      {{{"time", -1e300}}, false},
+      {{{"time", static_cast<double>(now - 119'999)}}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(RemoteLink::IsFresh(c.note, now), c.fresh) << c.note.dump();
   EXPECT_TRUE(RemoteLink::IsFresh(Json::object(), 119'999));

@@ -129,9 +129,9 @@ bool ServePicture(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::opti
     if (kind != KindRaw) {
       // The message that ended the picture early is the next request, not lost.
       if (kind == KindJson) {
-        Json next = Json::parse(payload.begin(), payload.end(), nullptr, false);
-        if (next.is_discarded() || !(next.is_object() || next.is_null())) throw IoError(BadMessage);
-        pending = next.is_null() ? Json::object() : next;
+        Json next = ParseJsonFrame(payload);
+        if (!(next.is_object() || next.is_null())) throw IoError(BadMessage);
+        pending = next.is_null() ? Json::object() : std::move(next);
       }
       break;
     }
@@ -242,7 +242,7 @@ void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
           ++k;
           if (kind != KindRaw) {
             byBytes = false;
-            Json j = Json::parse(payload.begin(), payload.end(), nullptr, false);
+            Json j = F::Read(F::AsText(payload), nullptr, {MaxJsonMessage});
             if (j.is_object() && TypeOf(j) == Msg::Cancel) finished = true;
             break;
           }
@@ -619,7 +619,9 @@ void Serve(const ChannelPtr& channel, IReceiver& receiver) {
     } else {
       request = ReceiveJson(*channel);
     }
-    if (!Dispatch(channel, receiver, request ? *request : Json::object(), pending)) return;
+    // The request is handed on as it is: a copy would walk the whole tree once more.
+    if (!request) request.emplace(Json::object());
+    if (!Dispatch(channel, receiver, *request, pending)) return;
   }
 }
 

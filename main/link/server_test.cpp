@@ -226,6 +226,27 @@ TEST_F(RequestServer, PictureEndsEarlyWithoutLosingTheNextRequestAndNeverOverrun
   EXPECT_EQ(r.texts, std::vector<std::string>{"after the picture@Phone"});
 }
 
+// A request nested past the reader's limit ends the link as a bad message (its copy or
+// destruction would overflow the serving thread's stack); one at the limit is served.
+TEST_F(RequestServer, DeeplyNestedRequestsEndTheLinkUnparsed) {
+  auto nestedText = [](size_t depth) {
+    return "{\"type\":\"" + std::string(Msg::Text) + "\",\"text\":\"deep\",\"x\":" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  auto s = ServeLink(r);
+  auto& c = *s->Pair.Client;
+  auto sendText = [&](const std::string& t) {
+    PL::Send(c, PL::KindJson, reinterpret_cast<const uint8_t*>(t.data()), t.size());
+  };
+  sendText(nestedText(63));  // 64 levels with the request itself
+  PL::ExpectOk(c);
+  sendText(nestedText(130000));
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return !s->EndedText().empty(); }));
+  EXPECT_EQ(s->EndedText().rfind("A link message was refused: JSON nested deeper than 64", 0), 0u) << s->EndedText();
+  std::lock_guard lock(r.m);
+  EXPECT_EQ(r.texts, std::vector<std::string>{"deep@Phone"});
+}
+
 TEST_F(RequestServer, SendFilesWithResumeFoldersAndCancel) {
   auto s = ServeLink(r);
   auto& c = *s->Pair.Client;

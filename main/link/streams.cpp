@@ -175,7 +175,31 @@ ReceivedFile CreateReceivedFile(const std::filesystem::path& root, const std::ve
     return fd >= 0;
   });
   out.Stream = std::make_unique<FdWriteStream>(fd);
+  out.Created = CreatedFile(dir.Release(), out.Name);
   return out;
+}
+
+CreatedFile::CreatedFile(CreatedFile&& other) noexcept
+    : folder_(std::exchange(other.folder_, -1)), name_(std::move(other.name_)) {}
+
+CreatedFile& CreatedFile::operator=(CreatedFile&& other) noexcept {
+  if (this != &other) {
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = std::exchange(other.folder_, -1);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+CreatedFile::~CreatedFile() {
+  if (folder_ >= 0) ::close(folder_);
+}
+
+bool CreatedFile::Remove() {
+  if (folder_ < 0) return false;
+  const bool removed = ::unlinkat(folder_, name_.c_str(), 0) == 0;
+  ::close(std::exchange(folder_, -1));
+  return removed;
 }
 
 bool IsTransferId(const std::string& id) {

@@ -35,9 +35,30 @@ std::unique_ptr<IReadStream> MemoryReadStream(std::vector<uint8_t> bytes);
 // never replaced: the file is created exclusively under the first free name of `name`,
 // `name (1).ext`, `name (2).ext` ... Files are created 0600, folders 0700. Throws
 // std::system_error on failure.
+//
+// `Created` holds the folder the file was created in open, so that an unfinished file can be
+// removed again by its name in that folder alone: no path joined again, no link followed, and
+// nothing but the file this call created.
+class CreatedFile {
+ public:
+  CreatedFile() = default;
+  CreatedFile(int folderFd, std::string name) : folder_(folderFd), name_(std::move(name)) {}
+  CreatedFile(CreatedFile&& other) noexcept;
+  CreatedFile& operator=(CreatedFile&& other) noexcept;
+  CreatedFile(const CreatedFile&) = delete;
+  CreatedFile& operator=(const CreatedFile&) = delete;
+  ~CreatedFile();
+  // Removes the file and lets go of its folder; false when there was none to remove.
+  bool Remove();
+
+ private:
+  int folder_ = -1;
+  std::string name_;
+};
 struct ReceivedFile {
   std::unique_ptr<IWriteStream> Stream;
   std::string Name;  // the name the file got
+  CreatedFile Created;
 };
 ReceivedFile CreateReceivedFile(const std::filesystem::path& root, const std::vector<std::string>& folderNames,
                                 const std::string& name);

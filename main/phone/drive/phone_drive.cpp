@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/link/requests.h"
@@ -23,6 +24,7 @@
 namespace Pylonar::Link {
 
 namespace {
+namespace F = Base::JsonFields;
 namespace PL = PylonarLink;
 using Json = nlohmann::json;
 using W = PhoneStorageDrive::Wire;
@@ -314,11 +316,11 @@ void PhoneStorageDrive::Drive::ReceiveLoop() {
       m.Last = (payload[4] & 1) != 0;
       m.Data = std::move(payload);
     } else {
-      Json j = Json::parse(payload.begin(), payload.end());
+      Json j = F::ReadOrThrow(F::AsText(payload), {PL::MaxJsonMessage});
       if (!j.is_object()) throw FormatError("a drive message is not a JSON object");
       if (j.value(W::Kind, Json()) != W::ReplyKind) continue;
       auto idIt = j.find(W::Id);
-      id = idIt != j.end() && idIt->is_number_integer() ? idIt->get<int32_t>() : -1;
+      id = idIt != j.end() && idIt->is_number_integer() ? F::Int(j, W::Id, -1) : -1;
       m.Json = std::move(j);
     }
     std::shared_ptr<Pending> q;
@@ -414,8 +416,8 @@ PhoneStorageDrive::Entry EntryOf(const Json& j) {
   e.Name = text != j.end() && text->is_string() ? text->get<std::string>() : std::string();
   e.Dir = j.value(W::Dir, false);
   // A size the phone announces is never trusted below 0.
-  e.Size = std::max<int64_t>(0, j.value(W::Size, int64_t{0}));
-  e.Modified = j.value(W::Modified, int64_t{0});
+  e.Size = std::max<int64_t>(0, F::Int64(j, W::Size, 0));
+  e.Modified = F::Int64(j, W::Modified, 0);
   return e;
 }
 }  // namespace

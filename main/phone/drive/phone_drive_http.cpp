@@ -295,16 +295,25 @@ bool ServeWrite(Drive& d, int fd, const std::string& path, Body& body) {
   auto [q, id] = d.Send(Json{{W::Name, W::Write}, {W::Path, path}});
   ScopeEnd unregister([&d, id = id] { d.Forget(id); });
   std::vector<uint8_t> chunk(W::WriteChunk);
-  for (;;) {
-    size_t filled = 0;
-    while (filled < chunk.size()) {
-      const size_t n = body.Read(chunk.data() + filled, chunk.size() - filled);
-      if (n == 0) break;
-      filled += n;
+  try {
+    for (;;) {
+      size_t filled = 0;
+      while (filled < chunk.size()) {
+        const size_t n = body.Read(chunk.data() + filled, chunk.size() - filled);
+        if (n == 0) break;
+        filled += n;
+      }
+      if (filled == 0) break;
+      d.SendRaw(id, false, std::span(chunk.data(), filled));
+      if (filled < chunk.size()) break;
     }
-    if (filled == 0) break;
-    d.SendRaw(id, false, std::span(chunk.data(), filled));
-    if (filled < chunk.size()) break;
+  } catch (const IoError&) {
+    // A body that ended short is no file: without its last frame the phone commits nothing,
+    // and the cancel drops its part file, so the original stays.
+    d.SendCancel(id);
+    d.ClearCache();
+    Respond(fd, 400);
+    return false;
   }
   d.SendRaw(id, true, {});
   auto answer = d.NextJson(*q, Drive::WriteAnswerMs);

@@ -114,7 +114,8 @@ size_t Body::Read(uint8_t* into, size_t n) {
   if (chunked_ && remaining_ == 0) {
     auto line = in_.ReadLine();
     if (line && line->empty()) line = in_.ReadLine();
-    const std::string size = Trim(line ? line->substr(0, line->find(';')) : "0");
+    if (!line) throw IoError("The body ended before its last chunk.");
+    const std::string size = Trim(line->substr(0, line->find(';')));
     if (size.empty() || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos || size.size() > 15)
       throw IoError("A bad chunk size.");
     remaining_ = std::stoll(size, nullptr, 16);
@@ -127,10 +128,9 @@ size_t Body::Read(uint8_t* into, size_t n) {
   }
   if (remaining_ > 0) {
     const size_t got = in_.Read(into, static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(n))));
-    if (got > 0) {
-      remaining_ -= static_cast<int64_t>(got);
-      return got;
-    }
+    if (got == 0) throw IoError("The body ended before its announced length.");
+    remaining_ -= static_cast<int64_t>(got);
+    return got;
   }
   done_ = true;
   return 0;

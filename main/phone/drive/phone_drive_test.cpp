@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -472,6 +474,41 @@ TEST(PhoneDrive, TheWebDavServerAsCurlSeesIt) {
   EXPECT_EQ(Curl("BREW", base + "/").status, 405);
 }
 
+
+// An upload whose body ends before its announced length (a sized one cut short, a chunked one
+// cut inside a chunk or before its last chunk) is no file: the phone is told to drop it and
+// keeps its original.
+TEST(PhoneDrive, ACutShortUploadKeepsThePhonesFile) {
+  DriveRig rig;
+  rig.phone->Put("/victim.bin", "original");
+  const std::string base = rig.Base();
+  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  const std::string target = base.substr(base.find('/', 7)) + "/victim.bin";
+  const std::string piece(300'000, 'x');
+  const std::string cases[] = {
+      "Content-Length: " + std::to_string(piece.size() + 1) + "\r\n\r\n" + piece,
+      "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+      "Transfer-Encoding: chunked\r\n\r\nA\r\nhello",
+  };
+  int n = 0;
+  for (const auto& rest : cases) {
+    auto c = TcpClient::Connect(IpAddress(boost::asio::ip::address_v4::loopback()), static_cast<uint16_t>(port), 2000);
+    const std::string request = "PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + rest;
+    c->SetReceiveTimeoutMs(20'000);
+    c->WriteAll(request.data(), request.size());
+    ::shutdown(c->Fd(), SHUT_WR);
+    std::string answer;
+    uint8_t b[512];
+    for (size_t got; (got = c->Read(b, sizeof b)) > 0;) answer.append(reinterpret_cast<char*>(b), got);
+    EXPECT_EQ(answer.find("HTTP/1.1 20"), std::string::npos) << rest.substr(0, 40) << ": " << answer;
+    ++n;
+    ASSERT_TRUE(Tests::WaitUntil([&] { return rig.phone->cancels.load() == n; })) << rest.substr(0, 40);
+    EXPECT_EQ(rig.phone->Get("/victim.bin"), "original") << rest.substr(0, 40);
+  }
+  // The same upload whole replaces it.
+  EXPECT_EQ(Curl("PUT", base + "/victim.bin", {}, piece).status, 204);
+  EXPECT_EQ(rig.phone->Get("/victim.bin"), piece);
+}
 
 TEST(PhoneDrive, AnIdleKeptAliveConnectionDoesNotHoldTheDriveOpen) {
   DriveRig rig;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
@@ -33,6 +34,7 @@
 namespace Pylonar::Link {
 
 namespace {
+namespace F = Base::JsonFields;
 namespace M = FilesMsg;
 namespace PL = PylonarLink;
 namespace fs = std::filesystem;
@@ -92,13 +94,6 @@ class FileError : public IoError {
   FileError(const std::string& what, int err) : IoError(what + ": " + std::strerror(err)), Errno(err) {}
   int Errno;
 };
-
-template <typename T>
-T Member(const Json& j, const char* key, T def) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return def;
-  return it->template get<T>();
-}
 
 std::vector<std::string> Segments(const std::string& path) {
   std::vector<std::string> out;
@@ -336,7 +331,7 @@ void ListRoots(PL::Channel& ch) {
 }
 
 void ListFolder(PL::Channel& ch, const Json& req, const std::vector<std::string>& roots) {
-  auto place = Locate(Member<std::string>(req, M::Path, ""), roots, true);
+  auto place = Locate(F::Typed<std::string>(req, M::Path, ""), roots, true);
   Fd dir(place ? OpenBeneath(place->root, place->rel, O_RDONLY | O_DIRECTORY) : -1);
   if (!dir) return Refuse(ch, M::NotFound, Lang::Tr(FolderMissingText));
   auto entries = Children(dir.get(), place->full);
@@ -345,7 +340,7 @@ void ListFolder(PL::Channel& ch, const Json& req, const std::vector<std::string>
     const std::string la = Lower(a.name), lb = Lower(b.name);
     return la != lb ? la < lb : a.name < b.name;
   });
-  int64_t offset = Member<int64_t>(req, M::Offset, 0);
+  int64_t offset = F::Typed<int64_t>(req, M::Offset, 0);
   if (offset < 1) offset = 0;
   Json items = Json::array();
   for (int64_t i = offset; i < static_cast<int64_t>(entries.size()) && i < offset + M::PageEntries; ++i)
@@ -359,12 +354,12 @@ void ListFolder(PL::Channel& ch, const Json& req, const std::vector<std::string>
 }
 
 void Download(PL::Channel& ch, const Json& req, const std::vector<std::string>& roots) {
-  auto place = Locate(Member<std::string>(req, M::Path, ""), roots, true);
+  auto place = Locate(F::Typed<std::string>(req, M::Path, ""), roots, true);
   Fd file(place ? OpenBeneath(place->root, place->rel, O_RDONLY) : -1);
   struct stat st{};
   if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Refuse(ch, M::NotFound, Lang::Tr(FileMissingText));
   const int64_t length = st.st_size;
-  const int64_t offset = std::clamp<int64_t>(Member<int64_t>(req, M::Offset, 0), 0, length);
+  const int64_t offset = std::clamp<int64_t>(F::Typed<int64_t>(req, M::Offset, 0), 0, length);
   Json a = Ok();
   a[M::Size] = length;
   a[M::Offset] = offset;
@@ -397,12 +392,12 @@ std::string FreeName(int dirFd, const std::string& base) {
 void Upload(const PL::ChannelPtr& chp, const Json& req, const std::vector<std::string>& roots,
             const PhoneFiles::Neighbours& neighbours) {
   PL::Channel& ch = *chp;
-  std::string folder = Member<std::string>(req, M::Folder, "");
+  std::string folder = F::Typed<std::string>(req, M::Folder, "");
   if (folder == PhoneFiles::ReceiveFolderMarker) folder = Base::Prefs::DownloadFolder().string();
-  const std::string requested = Member<std::string>(req, M::Name, "");
-  const int64_t size = Member<int64_t>(req, M::Size, -1);
-  const int lanes = static_cast<int>(std::clamp<int64_t>(Member<int64_t>(req, M::Lanes, 1), 1, M::MaxLanes));
-  const std::string token = Member<std::string>(req, M::LaneToken, "");
+  const std::string requested = F::Typed<std::string>(req, M::Name, "");
+  const int64_t size = F::Typed<int64_t>(req, M::Size, -1);
+  const int lanes = static_cast<int>(std::clamp<int64_t>(F::Typed<int64_t>(req, M::Lanes, 1), 1, M::MaxLanes));
+  const std::string token = F::Typed<std::string>(req, M::LaneToken, "");
 
   auto place = Locate(folder, roots, true);
   Fd dir(place ? OpenBeneath(place->root, place->rel, O_RDONLY | O_DIRECTORY) : -1);
@@ -476,10 +471,10 @@ void Upload(const PL::ChannelPtr& chp, const Json& req, const std::vector<std::s
 }
 
 void MakeDir(PL::Channel& ch, const Json& req, const std::vector<std::string>& roots) {
-  auto parent = Locate(Member<std::string>(req, M::Folder, ""), roots, true);
+  auto parent = Locate(F::Typed<std::string>(req, M::Folder, ""), roots, true);
   Fd dir(parent ? OpenBeneath(parent->root, parent->rel, O_RDONLY | O_DIRECTORY) : -1);
   if (!dir) return Refuse(ch, M::NotAllowed, Lang::Tr(FolderMissingText));
-  const std::string name = PL::SafeFileName(Member<std::string>(req, M::Name, ""));
+  const std::string name = PL::SafeFileName(F::Typed<std::string>(req, M::Name, ""));
   const std::string target = JoinPath(parent->full, name);
   if (!PhoneFiles::Resolve(target, roots, false)) return Refuse(ch, M::NotAllowed, Lang::Tr(OutsideRootsText));
   if (::mkdirat(dir.get(), name.c_str(), 0755) != 0) {
@@ -492,10 +487,10 @@ void MakeDir(PL::Channel& ch, const Json& req, const std::vector<std::string>& r
 }
 
 void Rename(PL::Channel& ch, const Json& req, const std::vector<std::string>& roots) {
-  auto source = Locate(Member<std::string>(req, M::Path, ""), roots, true);
+  auto source = Locate(F::Typed<std::string>(req, M::Path, ""), roots, true);
   if (!source || std::find(roots.begin(), roots.end(), source->full) != roots.end())
     return Refuse(ch, M::NotAllowed, Lang::Tr(CannotRenameText));
-  const std::string name = PL::SafeFileName(Member<std::string>(req, M::Name, ""));
+  const std::string name = PL::SafeFileName(F::Typed<std::string>(req, M::Name, ""));
   const std::string folder = source->full.substr(0, source->full.rfind('/'));
   const std::string target = JoinPath(folder.empty() ? "/" : folder, name);
   if (!PhoneFiles::Resolve(target, roots, false)) return Refuse(ch, M::NotAllowed, Lang::Tr(OutsideRootsText));
@@ -551,9 +546,9 @@ void Delete(PL::Channel& ch, const Json& req, const std::vector<std::string>& ro
 }
 
 void Search(PL::Channel& ch, const Json& req, const std::vector<std::string>& roots) {
-  auto place = Locate(Member<std::string>(req, M::Path, ""), roots, true);
+  auto place = Locate(F::Typed<std::string>(req, M::Path, ""), roots, true);
   if (!place || !IsDirPath(place->full)) return Refuse(ch, M::NotFound, Lang::Tr(FolderMissingText));
-  std::string query = Member<std::string>(req, M::Query, "");
+  std::string query = F::Typed<std::string>(req, M::Query, "");
   query.erase(0, query.find_first_not_of(" \t\r\n"));
   query.erase(query.find_last_not_of(" \t\r\n") + 1);
   const std::string needle = Lower(query);
@@ -720,7 +715,7 @@ bool PhoneFiles::Handle(const PL::ChannelPtr& channel, const Json& request) cons
     Refuse(ch, M::Unavailable, Lang::Tr(NothingOfferedText));
     return true;
   }
-  const std::string op = Member<std::string>(request, M::Op, "");
+  const std::string op = F::Typed<std::string>(request, M::Op, "");
   {
     std::lock_guard lock(SeenLock());
     if (Seen().insert(ch.PeerId()).second) Log(ch.PeerName() + " browses this PC's files");

@@ -3,26 +3,21 @@
 #include <algorithm>
 #include <memory>
 
+#include "main/base/json_fields.h"
 #include "main/link/server.h"
 #include "main/phone/files/phone_files_protocol.h"
 
 namespace Pylonar::Link {
 
 namespace {
+namespace F = Base::JsonFields;
 namespace M = FilesMsg;
 namespace PL = PylonarLink;
 using Json = nlohmann::json;
 
 constexpr const char* WrongFrame = "A file frame was expected from the other device.";
+constexpr const char* PastSize = "The other device sent more of the file than its size.";
 constexpr const char* EndedEarly = ": the file ended before all of it was sent.";
-
-// A missing member or JSON null takes the default; another type raises the library's error.
-template <typename T>
-T Member(const Json& j, const char* key, T def) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return def;
-  return it->template get<T>();
-}
 
 const Json& Array(const Json& j, const char* key) {
   static const Json empty = Json::array();
@@ -32,10 +27,10 @@ const Json& Array(const Json& j, const char* key) {
 
 PhoneFilesClient::Entry ParseEntry(const Json& j) {
   PhoneFilesClient::Entry e;
-  e.Name = PL::SafeFileName(Member<std::string>(j, M::EntryName, ""));
-  e.IsDir = Member<bool>(j, M::IsDir, false);
-  e.Size = std::max<int64_t>(0, Member<int64_t>(j, M::EntrySize, 0));
-  e.Modified = Member<int64_t>(j, M::Modified, 0);
+  e.Name = PL::SafeFileName(F::Typed<std::string>(j, M::EntryName, ""));
+  e.IsDir = F::Typed<bool>(j, M::IsDir, false);
+  e.Size = std::max<int64_t>(0, F::Typed<int64_t>(j, M::EntrySize, 0));
+  e.Modified = F::Typed<int64_t>(j, M::Modified, 0);
   return e;
 }
 
@@ -64,10 +59,10 @@ Json PhoneFilesClient::Request(const std::string& op) {
 
 const Json& PhoneFilesClient::Check(const Json& answer) {
   if (answer.is_object() && answer.value(M::Type, Json()) == M::OkType) return answer;
-  const std::string message = Member<std::string>(answer, M::Message, "");
+  const std::string message = F::Typed<std::string>(answer, M::Message, "");
   const bool hasCode = answer.is_object() && answer.contains(M::Code);
   if (!hasCode && message == M::UnknownOpText) throw Outdated();
-  std::string code = Member<std::string>(answer, M::Code, "");
+  std::string code = F::Typed<std::string>(answer, M::Code, "");
   if (code.empty()) code = message == M::Unavailable ? M::Unavailable : M::GenericError;
   if (code == M::UnknownOp) throw Outdated();
   throw Failed(code, message);
@@ -85,7 +80,7 @@ std::vector<PhoneFilesClient::Root> PhoneFilesClient::ParseRoots(const Json& ans
   std::vector<Root> out;
   for (const auto& j : Array(answer, M::Roots)) {
     if (!j.is_object()) continue;
-    Root r{Member<std::string>(j, M::Name, ""), Member<std::string>(j, M::Path, "")};
+    Root r{F::Typed<std::string>(j, M::Name, ""), F::Typed<std::string>(j, M::Path, "")};
     if (!r.Path.empty()) out.push_back(std::move(r));
   }
   return out;
@@ -93,23 +88,23 @@ std::vector<PhoneFilesClient::Root> PhoneFilesClient::ParseRoots(const Json& ans
 
 PhoneFilesClient::Listing PhoneFilesClient::ParseListing(const Json& answer) {
   Listing l;
-  l.Path = Member<std::string>(answer, M::Path, "");
+  l.Path = F::Typed<std::string>(answer, M::Path, "");
   for (const auto& j : Array(answer, M::Items))
     if (j.is_object()) l.Entries.push_back(ParseEntry(j));
-  l.Total = Member<int32_t>(answer, M::Total, static_cast<int32_t>(l.Entries.size()));
-  l.Offset = Member<int32_t>(answer, M::Offset, 0);
+  l.Total = F::Typed<int32_t>(answer, M::Total, static_cast<int32_t>(l.Entries.size()));
+  l.Offset = F::Typed<int32_t>(answer, M::Offset, 0);
   return l;
 }
 
 PhoneFilesClient::Found PhoneFilesClient::ParseFound(const Json& answer) {
   Found f;
-  f.Path = Member<std::string>(answer, M::Path, "");
+  f.Path = F::Typed<std::string>(answer, M::Path, "");
   for (const auto& j : Array(answer, M::Items)) {
     if (!j.is_object()) continue;
-    Hit h{ParseEntry(j), Member<std::string>(j, M::RelPath, "")};
+    Hit h{ParseEntry(j), F::Typed<std::string>(j, M::RelPath, "")};
     if (SoundRelPath(h.RelPath)) f.Hits.push_back(std::move(h));
   }
-  f.Truncated = Member<bool>(answer, M::Truncated, false);
+  f.Truncated = F::Typed<bool>(answer, M::Truncated, false);
   return f;
 }
 
@@ -143,11 +138,13 @@ int64_t PhoneFilesClient::Download(Channel& channel, const std::string& path, st
   r[M::Path] = path;
   r[M::Offset] = 0;
   const Json answer = Exchange(channel, r);
-  const int64_t total = Member<int64_t>(answer, M::Size, 0);
+  const int64_t total = std::max<int64_t>(0, F::Typed<int64_t>(answer, M::Size, 0));
   int64_t received = 0;
   while (received < total) {
     auto [data, kind] = PL::ReceiveView(channel);
     if (kind != PL::KindRaw) throw IoError(WrongFrame);
+    // The download ends at the size the answer gave; a file that grows is not followed.
+    if (static_cast<int64_t>(data.size()) > total - received) throw IoError(PastSize);
     to.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     if (!to) throw IoError("The downloaded file could not be written.");
     received += static_cast<int64_t>(data.size());
@@ -189,7 +186,7 @@ std::string PhoneFilesClient::Upload(Channel& channel, const std::string& folder
     }
   }
   const Json done = Exchange(channel, Json{{M::Type, M::DoneType}});
-  const std::string stored = Member<std::string>(done, M::Name, "");
+  const std::string stored = F::Typed<std::string>(done, M::Name, "");
   return stored.empty() ? name : stored;
 }
 
@@ -197,20 +194,20 @@ std::string PhoneFilesClient::MakeDir(Channel& channel, const std::string& paren
   Json r = Request(M::MakeDir);
   r[M::Folder] = parent;
   r[M::Name] = name;
-  return Member<std::string>(Exchange(channel, r), M::Path, "");
+  return F::Typed<std::string>(Exchange(channel, r), M::Path, "");
 }
 
 std::string PhoneFilesClient::Rename(Channel& channel, const std::string& path, const std::string& newName) {
   Json r = Request(M::Rename);
   r[M::Path] = path;
   r[M::Name] = newName;
-  return Member<std::string>(Exchange(channel, r), M::Path, "");
+  return F::Typed<std::string>(Exchange(channel, r), M::Path, "");
 }
 
 int32_t PhoneFilesClient::Delete(Channel& channel, const std::vector<std::string>& paths) {
   Json r = Request(M::Delete);
   r[M::Paths] = paths;
-  return Member<int32_t>(Exchange(channel, r), M::Deleted, 0);
+  return F::Typed<int32_t>(Exchange(channel, r), M::Deleted, 0);
 }
 
 PhoneFilesClient::Found PhoneFilesClient::Search(Channel& channel, const std::string& folder, const std::string& query) {

@@ -327,6 +327,68 @@ TEST(PhoneFiles, RootsOfDrivesAndFolders) {
 
 // ---- the client against a scripted far side ----
 
+// Numbers past every integer range from a phone are read as the largest (or smallest) value,
+// never cast undefined: each request is answered and the link stays in step.
+TEST(PhoneFiles, NumbersOutOfRangeAreAnsweredInStep) {
+  Served s;
+  Write(s.share / "a.txt", "abc");
+  auto& ch = s.Open();
+  for (const char* text : {R"({"op":"list","path":"SHARE","offset":1e300})", R"({"op":"list","path":"SHARE","offset":-1e300})",
+                           R"({"op":"download","path":"SHARE/a.txt","offset":1e300})",
+                           R"({"op":"upload","folder":"SHARE","name":"b.bin","size":1e300,"lanes":1e300})"}) {
+    std::string t = text;
+    t.replace(t.find("SHARE"), 5, s.share.string());
+    Json req = Client::Request("x");
+    req.update(Json::parse(t));
+    PL::SendJson(ch, req);
+    auto answer = PL::ReceiveJson(ch);
+    ASSERT_TRUE(answer) << text;
+    EXPECT_EQ((*answer)[M::Type], M::OkType) << text << ": " << answer->dump();
+    if (req[M::Op] == M::Upload) {
+      PL::SendJson(ch, Json{{M::Type, M::CancelType}});
+      PL::ReceiveJson(ch);
+    }
+  }
+  // Still in step.
+  EXPECT_EQ(Client::List(ch, s.share.string()).Entries.size(), 1u);
+}
+
+// A download stops at the size the phone announced: a phone that sends more is an error, and
+// nothing past the size is written.
+TEST(PhoneFilesClient, ADownloadNeverWritesPastTheAnnouncedSize) {
+  struct Case {
+    const char* answer;
+    std::vector<size_t> frames;
+    bool fails;
+    size_t written;
+  } cases[] = {
+      {R"({"type":"ok","size":10})", {4, 6}, false, 10},
+      {R"({"type":"ok","size":10})", {262144}, true, 0},
+      {R"({"type":"ok","size":10})", {4, 7}, true, 4},
+      {R"({"type":"ok","size":1e300})", {5}, true, 5},  // then the link closes
+      {R"({"type":"ok","size":-3})", {}, false, 0},
+  };
+  for (const auto& c : cases) {
+    auto pair = Tests::Link::Handshake();
+    std::thread phone([&] {
+      PL::ReceiveJson(*pair.Server);
+      PL::SendJson(*pair.Server, Json::parse(c.answer));
+      for (size_t n : c.frames) PL::Send(*pair.Server, PL::KindRaw, std::vector<uint8_t>(n, 7));
+      if (c.fails) pair.Server->Dispose();
+    });
+    std::ostringstream out;
+    if (c.fails) {
+      EXPECT_THROW(Client::Download(*pair.Client, "/x", out), IoError) << c.answer << " " << c.frames.size();
+    } else {
+      EXPECT_EQ(Client::Download(*pair.Client, "/x", out), static_cast<int64_t>(c.written)) << c.answer;
+    }
+    EXPECT_EQ(out.str().size(), c.written) << c.answer << " " << c.frames.size();
+    phone.join();
+    pair.Client->Dispose();
+    pair.Server->Dispose();
+  }
+}
+
 TEST(PhoneFilesClient, ErrorAnswersBecomeFailedOrOutdated) {
   struct Case {
     Json answer;

@@ -86,6 +86,25 @@ TEST(PhoneCalls, ApprovalOutcomesAndACancelThatClosesTheLink) {
   EXPECT_THROW(s.Reach(away, false, [](const PL::ChannelPtr&) {}, false), InvalidOperation) << "not nearby";
 }
 
+// Whoever answers at the phone's address counts only when its handshake names that phone: another
+// phone of the account, or a device that is not of it, approves nothing and is not reached.
+TEST(PhoneCalls, OnlyThePhoneAskedCanApprove) {
+  for (const std::string impostorId : {"phone-2", "stranger"}) {
+    PhoneDouble impostor(impostorId, "Tab", Id(Secret1)), other("phone-2", "Tab", Id(Secret1));
+    LanDiscovery::Found asked = impostor.Found();
+    asked.Id = "phone-1";
+    CallRig rig({asked, other.Found()});
+    auto& s = rig.Live();
+    impostor.Serve([](const PL::ChannelPtr& link) { AnswerApproval(link, "yes"); });
+    Peer peer = impostor.AsPeer();
+    peer.Id = "phone-1";
+    EXPECT_EQ(s.ApproveNow(peer, "Unlock the codes", nullptr), std::nullopt) << impostorId;
+    int calls = 0;
+    EXPECT_THROW(s.Reach(peer, false, [&](const PL::ChannelPtr&) { ++calls; }, false), std::exception) << impostorId;
+    EXPECT_EQ(calls, 0) << impostorId;
+  }
+}
+
 TEST(PhoneCalls, ARefusedHandshakeFetchesTheLinkIdOnceAMinute) {
   // The phones already know newer secrets than the PC's run.
   PhoneDouble second("phone-2", "Tab", Id(Secret2)), third("phone-3", "Fold", Id(Secret3));

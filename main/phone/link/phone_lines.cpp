@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/link/messages.h"
@@ -23,6 +24,7 @@ using Json = nlohmann::json;
 void Log(const std::string& line) { Base::App::Log("Phone link: " + line); }
 
 constexpr const char* LinkOffText = "The phone link is off.";
+constexpr int64_t RelayTtlMaxS = 7 * 86'400;
 }  // namespace
 
 // --- Calls.
@@ -70,12 +72,21 @@ void PhoneService::ReachOnce(const std::string& linkId, const Peer& peer, bool a
 void PhoneService::Reach(const Peer& peer, bool allowLine, const Call& call, bool useRelays) {
   const std::string linkId = LinkId();
   if (linkId.empty()) throw InvalidOperation(Base::Lang::Tr("휴대폰 연결이 꺼져 있습니다."));
+  // Whoever answers at the phone's address or line is that phone only when its handshake names
+  // it, and it is a device of the account.
+  const Call checked = [&](const PL::ChannelPtr& link) {
+    if (link->PeerId() != peer.Id || !IsAccountDevice(link->PeerId())) {
+      Log("the device that answered for " + peer.Name + " is not that phone (" + link->PeerName() + ")");
+      throw IoError("The device that answered is not the phone asked.");
+    }
+    call(link);
+  };
   try {
-    ReachOnce(linkId, peer, allowLine, call, useRelays);
+    ReachOnce(linkId, peer, allowLine, checked, useRelays);
   } catch (const PL::HandshakeFailed&) {
     auto fresh = FreshToken();
     if (!fresh) throw;
-    ReachOnce(*fresh, peer, allowLine, call, useRelays);
+    ReachOnce(*fresh, peer, allowLine, checked, useRelays);
   }
 }
 
@@ -169,8 +180,8 @@ std::vector<std::string> PhoneService::Relays() {
   try {
     const Json answer = account_->RelayIce();
     auto list = RtcPeer::ReadIceServers(answer);
-    int64_t ttl = 0;
-    if (auto it = answer.find("ttl"); answer.is_object() && it != answer.end() && it->is_number()) ttl = it->get<int64_t>();
+    // Seconds the list holds, at most a week (a larger one is no reason to keep it longer).
+    const int64_t ttl = std::clamp<int64_t>(Base::JsonFields::Int64(answer, "ttl", 0), 0, RelayTtlMaxS);
     if (list.empty()) Log("the account gave no relay servers");
     std::lock_guard lock(relayMu_);
     relays_ = std::move(list);

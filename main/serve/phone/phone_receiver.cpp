@@ -205,14 +205,18 @@ std::unique_ptr<IWriteStream> PhoneReceiver::OpenFile(const std::string& name, i
                                                       const std::string& id, int64_t offset) {
   // The request server hands over the folder already cleaned, its names joined with '/'.
   const auto names = PL::SafeFolderNames(folder);
-  folders_[name] = names;
+  // What a failed open leaves is nothing to clean up: a file is recorded once it is made.
+  created_.erase(name);
+  partials_.erase(name);
   if (!id.empty()) {
+    auto stream = OpenPartialFile(Root(), id, static_cast<uint64_t>(std::max<int64_t>(offset, 0)));
     partials_[name] = Partial{id, names};
     finished_[name] = name;
-    return OpenPartialFile(Root(), id, static_cast<uint64_t>(std::max<int64_t>(offset, 0)));
+    return stream;
   }
   auto file = CreateReceivedFile(Root(), names, name);
   finished_[name] = file.Name;
+  created_[name] = std::move(file.Created);
   return std::move(file.Stream);
 }
 
@@ -224,15 +228,14 @@ void PhoneReceiver::CloseFile(const std::string& name, bool completed) {
     if (completed) finished_[name] = FinishPartialFile(Root(), partial.id, partial.folder, name);
     return;
   }
-  if (completed) return;
-  auto f = finished_.find(name);
-  if (f == finished_.end()) return;
-  std::filesystem::path path = Root();
-  for (const auto& part : folders_[name]) path /= part;
-  path /= f->second;
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  finished_.erase(f);
+  auto c = created_.find(name);
+  if (c == created_.end()) return;
+  // An unfinished file goes, by its folder as it was opened.
+  if (!completed) {
+    c->second.Remove();
+    finished_.erase(name);
+  }
+  created_.erase(c);
 }
 
 void PhoneReceiver::Progress(const std::string& name, int64_t receivedInBatch, int64_t total,
@@ -255,7 +258,7 @@ void PhoneReceiver::BatchReceived(const std::vector<std::string>& names, const s
   if (host_.post) host_.post(n);
   if (Base::Prefs::GetBool(OpenDownloadsKey, false) && host_.openFolder) host_.openFolder(Root());
   finished_.clear();
-  folders_.clear();
+  created_.clear();
 }
 
 std::string PhoneReceiver::DownloadFolder() { return Root().string(); }

@@ -94,7 +94,8 @@ class PhoneReceiver final : public IReceiver {
     std::vector<std::string> folder;
   };
   std::map<std::string, Partial> partials_;
-  std::map<std::string, std::vector<std::string>> folders_;
+  // Files of this batch created and not yet closed (name as sent -> the file in its folder).
+  std::map<std::string, CreatedFile> created_;
 };
 
 }  // namespace Pylonar::Link

@@ -147,6 +147,39 @@ TEST_F(ReceiverTest, AnInterruptedTransferResumesFromItsPartialFile) {
   EXPECT_EQ(probe.ResumeOffset(file.Id(), "b.bin", file.Size), 0) << "no partial copy is left";
 }
 
+// An unfinished file is removed from the folder it was created in, as that folder was opened:
+// a later open that fails, a folder name that is a link, or a folder moved and replaced by a
+// link meanwhile never makes the clean-up remove anything else.
+TEST_F(ReceiverTest, CleanUpRemovesOnlyTheFilesTheBatchCreated) {
+  const fs::path outside = downloads_.parent_path() / "outside";
+  fs::create_directories(outside);
+  for (const char* n : {"secret.txt", "moved.txt"}) std::ofstream(outside / n) << "keep";
+  fs::create_directory_symlink(outside, downloads_ / "dl-link");
+  PhoneReceiver receiver(host_);
+  auto write = [](const std::unique_ptr<IWriteStream>& s) { s->Write(reinterpret_cast<const uint8_t*>("x"), 1); };
+
+  write(receiver.OpenFile("secret.txt", 1, "", "", 0));
+  receiver.CloseFile("secret.txt", true);
+  EXPECT_THROW(receiver.OpenFile("secret.txt", 1, "dl-link", "", 0), std::exception);
+  receiver.CloseFile("secret.txt", false);
+  EXPECT_EQ(Read(outside / "secret.txt"), "keep");
+  EXPECT_EQ(Read(downloads_ / "secret.txt"), "x");
+
+  fs::create_directory(downloads_ / "sub");
+  write(receiver.OpenFile("moved.txt", 2, "sub", "", 0));
+  fs::rename(downloads_ / "sub", downloads_ / "sub-was");
+  fs::create_directory_symlink(outside, downloads_ / "sub");
+  receiver.CloseFile("moved.txt", false);
+  EXPECT_EQ(Read(outside / "moved.txt"), "keep");
+  EXPECT_FALSE(fs::exists(downloads_ / "sub-was" / "moved.txt")) << "the unfinished file itself is gone";
+
+  { std::ofstream(downloads_ / "cut.txt") << "mine"; }
+  write(receiver.OpenFile("cut.txt", 5, "", "", 0));
+  receiver.CloseFile("cut.txt", false);
+  EXPECT_EQ(Read(downloads_ / "cut.txt"), "mine");
+  EXPECT_FALSE(fs::exists(downloads_ / "cut (1).txt"));
+}
+
 TEST_F(ReceiverTest, ClipboardWritesFollowTheSettings) {
   struct Case {
     const char* key;
