@@ -220,4 +220,39 @@ class FilePane {
   static constexpr const char* TimeKey = "time";
 };
 
+// What both panels do with their items and the picker: `key` gives an item's key (its full
+// path), `bytes` what a chosen item adds to the count line (0 for a folder).
+namespace PaneItems {
+
+template <class Item, class Key>
+std::vector<std::string> Keys(const std::vector<Item>& items, Key key) {
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const Item& it : items) out.push_back(key(it));
+  return out;
+}
+
+template <class Item, class Key>
+std::vector<Item> Chosen(const std::vector<Item>& items, const Picker& picker, Key key) {
+  std::vector<Item> out;
+  for (const Item& it : items)
+    if (picker.Has(key(it))) out.push_back(it);
+  return out;
+}
+
+template <class Item, class Key>
+void Mark(const std::vector<std::pair<FileRow*, Item>>& rows, const Picker& picker, Key key) {
+  for (const auto& [row, it] : rows) FilePane::Mark(row, picker.Has(key(it)), false);
+}
+
+// The count line over the shown items and the chosen ones.
+template <class Item, class Bytes>
+QString CountLine(size_t shown, const std::vector<Item>& chosen, Bytes bytes) {
+  int64_t total = 0;
+  for (const Item& it : chosen) total += bytes(it);
+  return FilePane::CountText(int(shown), int(chosen.size()), total);
+}
+
+}  // namespace PaneItems
+
 }  // namespace Pylonar::Sftp

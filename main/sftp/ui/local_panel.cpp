@@ -264,18 +264,13 @@ void LocalPanel::Up() {
   Navigate(fs::path(folder_).parent_path().string());
 }
 
-std::vector<std::string> LocalPanel::ShownKeys() const {
-  std::vector<std::string> out;
-  for (const Item& it : shown_) out.push_back(it.FullPath);
-  return out;
-}
+namespace {
+std::string KeyOf(const LocalPanel::Item& it) { return it.FullPath; }
+}  // namespace
 
-std::vector<LocalPanel::Item> LocalPanel::Selected() const {
-  std::vector<Item> out;
-  for (const Item& it : listing_)
-    if (selection_.Has(it.FullPath)) out.push_back(it);
-  return out;
-}
+std::vector<std::string> LocalPanel::ShownKeys() const { return PaneItems::Keys(shown_, KeyOf); }
+
+std::vector<LocalPanel::Item> LocalPanel::Selected() const { return PaneItems::Chosen(listing_, selection_, KeyOf); }
 
 void LocalPanel::Render() {
   const auto test = FilePane::NameFilter(filter_->text().toStdString());
@@ -327,17 +322,14 @@ void LocalPanel::Render() {
 }
 
 void LocalPanel::RefreshMarks() {
-  for (auto& [row, it] : rows_) FilePane::Mark(row, selection_.Has(it.FullPath), false);
+  PaneItems::Mark(rows_, selection_, KeyOf);
   UpdateCounts();
   Changed();
 }
 
 void LocalPanel::UpdateCounts() {
-  int64_t bytes = 0;
-  const auto chosen = Selected();
-  for (const Item& it : chosen)
-    if (!it.IsFolder) bytes += it.Size;
-  count_->SetFullText(FilePane::CountText(int(shown_.size()), int(chosen.size()), bytes));
+  count_->SetFullText(
+      PaneItems::CountLine(shown_.size(), Selected(), [](const Item& it) { return it.IsFolder ? int64_t(0) : it.Size; }));
 }
 
 void LocalPanel::ToggleFilter() { keys_->ToggleFilter(); }

@@ -692,18 +692,13 @@ void SftpPanel::OpenEntry(const Entry& entry) {
   else if (ops_.OpenInEditor) ops_.OpenInEditor(entry);
 }
 
-std::vector<std::string> SftpPanel::ShownPaths() const {
-  std::vector<std::string> out;
-  for (const Entry& e : shown_) out.push_back(e.FullName);
-  return out;
-}
+namespace {
+std::string KeyOf(const Entry& e) { return e.FullName; }
+}  // namespace
 
-std::vector<Entry> SftpPanel::SelectedFiles() const {
-  std::vector<Entry> out;
-  for (const Entry& e : listing_)
-    if (selection_.Has(e.FullName)) out.push_back(e);
-  return out;
-}
+std::vector<std::string> SftpPanel::ShownPaths() const { return PaneItems::Keys(shown_, KeyOf); }
+
+std::vector<Entry> SftpPanel::SelectedFiles() const { return PaneItems::Chosen(listing_, selection_, KeyOf); }
 
 void SftpPanel::ClickRow(const Entry& entry, Qt::KeyboardModifiers modifiers) {
   selection_.Click(ShownPaths(), entry.FullName, modifiers);
@@ -711,20 +706,16 @@ void SftpPanel::ClickRow(const Entry& entry, Qt::KeyboardModifiers modifiers) {
 }
 
 void SftpPanel::RefreshMarks() {
-  for (auto& [row, e] : rows_) FilePane::Mark(row, selection_.Has(e.FullName), false);
+  PaneItems::Mark(rows_, selection_, KeyOf);
   UpdateCounts();
   SelectionChanged();
 }
 
 void SftpPanel::UpdateCounts() {
-  int64_t bytes = 0;
-  int selected = 0;
-  for (const Entry& e : shown_) {
-    if (!selection_.Has(e.FullName)) continue;
-    ++selected;
-    if (e.Attrs.IsRegular()) bytes += int64_t(e.Attrs.Size.value_or(0));
-  }
-  count_->SetFullText(FilePane::CountText(int(shown_.size()), selected, bytes));
+  // Render keeps the choice among the shown entries.
+  count_->SetFullText(PaneItems::CountLine(shown_.size(), PaneItems::Chosen(shown_, selection_, KeyOf), [](const Entry& e) {
+    return e.Attrs.IsRegular() ? int64_t(e.Attrs.Size.value_or(0)) : int64_t(0);
+  }));
 }
 
 // ---- Filter, keys, drops ----
