@@ -155,13 +155,7 @@ std::string DocSync::SyncHash(const std::string& text) {
 
 std::string DocSync::HostSyncText(const Host& host) { return Host::ToJsonText(host.ToJson(Same, false)); }
 
-void DocSync::KeepLocalMarks(const std::string& hostId, Macros::Macro& synced) {
-  std::optional<Macros::Macro> local;
-  for (const auto& m : macros_->ForHost(hostId))
-    if (m.Id == synced.Id) {
-      local = m;
-      break;
-    }
+void DocSync::KeepLocalMarks(const std::optional<Macros::Macro>& local, Macros::Macro& synced) {
   // The copied-from mark and the schedule are this PC's: a synced document never clears the
   // one (a new macro may bring it, which only asks before its first run) nor arms the other.
   // A macro whose steps or settings came from elsewhere waits until the person here turns its
@@ -364,7 +358,13 @@ void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key
     if (!doc.is_object() || !doc.contains(MacroMember)) throw std::invalid_argument("not a macro document");
     Macros::Macro macro = Macros::Macro::FromJson(nlohmann::ordered_json::parse(doc[MacroMember].dump()));
     macro.Id = parts[2];
-    KeepLocalMarks(parts[1], macro);
+    std::optional<Macros::Macro> local;
+    for (const auto& m : macros_->ForHost(parts[1]))
+      if (m.Id == macro.Id) {
+        local = m;
+        break;
+      }
+    KeepLocalMarks(local, macro);
     std::string hash = SyncHash(MacroSyncText(parts[1], macro));
     if (hash != recorded) macros_->Apply(parts[1], parts[2], macro);
     Record(versions, id, hash, version);

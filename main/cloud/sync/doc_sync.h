@@ -214,8 +214,9 @@ class DocSync {
   static std::string MergeAiKeys(const std::string& incoming, const std::string& local);
   static std::string HostSyncText(const Host& host);
   static std::string MacroSyncText(const std::string& hostId, const Macros::Macro& macro);
-  // A synced macro as this PC keeps it: with the local copy's copied-from mark and schedule.
-  void KeepLocalMarks(const std::string& hostId, Macros::Macro& synced);
+  // A synced macro as this PC keeps it, given its local copy: with that copy's copied-from
+  // mark and schedule.
+  static void KeepLocalMarks(const std::optional<Macros::Macro>& local, Macros::Macro& synced);
 
   // --- The merge question.
   std::optional<MergeQuestion> MergeCheck(const std::string& accountId, const Json& versions);
