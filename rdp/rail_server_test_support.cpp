@@ -168,7 +168,8 @@ void RailServer::Run() {
   };
   neighbours.tick = [this, &rail](freerdp_peer* client, void* vcm) {
     if (rail.channel == nullptr && client->activated && WTSVirtualChannelManagerIsChannelJoined(vcm, RAIL_SVC_CHANNEL_NAME)) {
-      rail.channel = WTSVirtualChannelOpen(vcm, WTS_CURRENT_SESSION, RAIL_SVC_CHANNEL_NAME);
+      static char railName[] = RAIL_SVC_CHANNEL_NAME;
+      rail.channel = WTSVirtualChannelOpen(vcm, WTS_CURRENT_SESSION, railName);
       if (rail.channel == nullptr) return false;
       // The server's handshake, extended form, with every feature flag.
       Writer w(0x0013);

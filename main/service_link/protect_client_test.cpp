@@ -317,7 +317,8 @@ TEST(RemoteAppAsk, AsksAreSingleFlightAndADeviceWaitsAtMost45Seconds) {
 
   // Declined, and a confirmation whose change fails.
   allowed = false;
-  for (auto [answer, setWorks] : {std::pair{false, true}, std::pair{true, false}}) {
+  for (const auto& turn : {std::pair{false, true}, std::pair{true, false}}) {
+    const bool answer = turn.first, setWorks = turn.second;
     h.setAllowed = [&, works = setWorks](bool) { return works; };
     RemoteAppAllowAsk::SetNeighbours(h);
     auto asked = std::async(std::launch::async, [] { return RemoteAppAllowAsk::Handle("Pixel 8"); });

@@ -5,7 +5,6 @@
 namespace Pylonar::Designs {
 
 namespace {
-constexpr double Pi = 3.14159265358979323846;
 constexpr uint32_t PlanetA = 0xFFFFB36Bu, PlanetB = 0xFFE86A8Au, PlanetC = 0xFF8A6AE8u;
 constexpr uint32_t Flame = 0xFFFFA63Du, Body = 0xFFF2F4F8u, Fins = 0xFFE8505Bu, Porthole = 0xFF6EC6FFu,
                    Rim = 0xFF3A4A6Au;

@@ -20,7 +20,6 @@ using Tests::Drawn;
 using Tests::RecordingCanvas;
 
 constexpr QRectF Card = SplashCard::CardRect;
-const char* const SceneDesigns[] = {"glowline", "liquid", "garland", "code-rain", "metro", "new-year", "arcade"};
 
 TEST(SplashScenes, EachSceneDrawsUntilItsEndAndNotAfter) {
   struct Case {

@@ -141,7 +141,8 @@ void SaveRecording(QWidget* owner, MacroView& view) {
   }
   v->addWidget(chips);
   dialog.SetContent(content);
-  auto [w, h] = view.FrameSize();
+  const auto frame = view.FrameSize();
+  const auto w = frame.first, h = frame.second;
   std::optional<Macro> built;
   bool openEditor = false;
   auto build = [&] {

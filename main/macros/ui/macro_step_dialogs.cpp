@@ -200,7 +200,9 @@ std::optional<std::string> AskWaitArea(QWidget* owner, MacroView& view, const Ma
   auto* content = Column(0, &v);
   v->addWidget(Ui::Text(TrQ("정한 시간 동안 그냥 기다리거나, 화면의 한 영역이 바뀔 때까지 기다릴 수 있습니다."), 14,
                         Ui::Strong, std::nullopt, true));
-  auto [area, pick] = AreaRow(v, TrQ("지켜볼 영역"), *current, view, 12);
+  auto row = AreaRow(v, TrQ("지켜볼 영역"), *current, view, 12);
+  auto* area = row.first;
+  auto* pick = row.second;
   area->setObjectName("waitAreaText");
   if (!pick->isEnabled())
     v->addWidget(Ui::Text(TrQ("세션 화면이 아직 없어서 영역을 고를 수 없습니다."), 12, Ui::Secondary, std::nullopt, true));
@@ -238,7 +240,9 @@ std::optional<MacroStep> EditClickText(QWidget* owner, MacroView& view, const Ma
   timeoutRow->addWidget(timeout);
   timeoutRow->addStretch(1);
   v->addLayout(timeoutRow);
-  auto [area, pick] = AreaRow(v, TrQ("찾을 영역"), *region, view, 0);
+  auto row = AreaRow(v, TrQ("찾을 영역"), *region, view, 0);
+  auto* area = row.first;
+  auto* pick = row.second;
   area->setObjectName("clickTextArea");
   auto* right = new QCheckBox(TrQ("오른쪽 버튼으로 클릭"));
   right->setChecked(step && step->Arg3 == 1);

@@ -162,7 +162,8 @@ class UinputBackEnd final : public DeviceBackEnd {
   explicit UinputBackEnd(std::function<std::pair<int, int>()> size) : size_(std::move(size)) {}
 
   bool CreateTouch(int contacts) override {
-    const auto [w, h] = size_();
+    const auto size = size_();
+    const auto w = size.first, h = size.second;
     std::lock_guard hold(mu_);
     touch_ = Make("Pylonar touch screen", [&](libevdev* d) {
       libevdev_enable_property(d, INPUT_PROP_DIRECT);
@@ -204,7 +205,8 @@ class UinputBackEnd final : public DeviceBackEnd {
   }
 
   bool CreatePen() override {
-    const auto [w, h] = size_();
+    const auto size = size_();
+    const auto w = size.first, h = size.second;
     std::lock_guard hold(mu_);
     pen_ = Make("Pylonar pen", [&](libevdev* d) {
       libevdev_enable_property(d, INPUT_PROP_DIRECT);

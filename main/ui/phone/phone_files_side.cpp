@@ -774,7 +774,9 @@ void PhoneFilesWindow::UploadReceivedFolder(const std::string& localFolder) {
       return path;
     };
     int64_t before = 0;
-    for (const auto& [rel, files] : groups) {
+    for (const auto& group : groups) {
+      const auto& rel = group.first;
+      const auto& files = group.second;
       const std::string folder = make(rel);
       auto names = calls->PhoneFilesUpload(phone, folder, files, [&, files](int32_t i, int64_t done) {
         const size_t at = size_t(std::clamp<int32_t>(i, 0, int32_t(files.size()) - 1));

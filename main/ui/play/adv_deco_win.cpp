@@ -160,7 +160,8 @@ std::pair<uint32_t, uint32_t> AdvDecoWin::DiscColours(int k, int place) {
 }
 
 QWidget* AdvDecoWin::Disc(int k, int place, int size) {
-  const auto [first, second] = DiscColours(k, place);
+  const auto colours = DiscColours(k, place);
+  const auto first = colours.first, second = colours.second;
   auto* disc = new Picture(QSize(size, size), [first, second](QPainter& p, QRectF b) {
     const double r = std::min(b.width(), b.height()) * 0.5 - 0.5;
     QLinearGradient g(b.topLeft(), b.bottomRight());

@@ -22,7 +22,7 @@
 #include "main/ui/play/play_art.h"
 
 namespace Pylonar::Hosts {
-struct Host;
+class Host;
 }
 
 namespace Pylonar::UI {

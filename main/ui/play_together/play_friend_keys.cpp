@@ -229,7 +229,8 @@ void PlayFriendKeys::Ask(const std::string& friendName, const std::string& key) 
 
 void PlayFriendKeys::ShowNext() {
   if (asks_.empty()) return;
-  auto [name, key] = asks_.front();
+  const auto name = asks_.front().first;
+  const auto key = asks_.front().second;
   const bool warn = NeedsWarning(key);
   auto* q = new Modal(nullptr, Q(Base::Lang::TrFormat("{0} 님이 {1} 키를 쓰고 싶어 합니다", {name, FriendKeySet::Label(key)})),
                       Tr("친구와 게임하기"), Q(KeysGlyph), warn ? std::optional<Tone>(Ui::WarningTone) : std::nullopt, 440);

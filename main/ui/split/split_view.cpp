@@ -31,7 +31,7 @@ QString Rgba(Tone t, int alpha) {
   QColor c = t.Color();
   return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
 }
-const int CloseGlyph = 0x2715, BroadcastGlyph = 0x25C9, GripGlyph = 0x2807, GridGlyph = 0x25A6, CheckGlyph = 0x2713;
+const int CloseGlyph = 0x2715, BroadcastGlyph = 0x25C9, GripGlyph = 0x2807, GridGlyph = 0x25A6;
 
 // Enter in the broadcast line sends it.
 class EnterFilter : public QObject {
@@ -642,7 +642,7 @@ QMenu* SplitView::BuildSplitMenu() {
     entries.push_back({a, t});
   }
   for (auto& [a, t] : entries) {
-    QObject::connect(a, &QAction::triggered, this, [this, t = t, m, icons, mark] {
+    QObject::connect(a, &QAction::triggered, this, [this, t = t, m, mark] {
       TogglePane(t);
       // The menu stays open: marks follow the new state.
       for (auto* act : m->actions())

@@ -129,7 +129,8 @@ std::vector<TagCount> TagRow(const std::vector<Host>& hosts, VaultFilter& filter
   });
   std::vector<TagCount> out;
   if (all.empty() || (!tagBarOn && filter.tags.empty())) return out;
-  for (const auto& [tag, used] : all) {
+  for (const auto& entry : all) {
+    const auto& tag = entry.first;
     int n = 0;
     for (const auto& h : hosts)
       if (filter.Matches(h, true, false) && AnyTag(h, [&](const std::string& t) { return SameIgnoringCase(t, tag); })) ++n;

@@ -153,7 +153,8 @@ void TankVisitors::Draw(Designs::Canvas& c, QSizeF size, const TankEvents& event
   const double f = Clamp(std::min(elapsed, remaining) / 3, 0, 1);
   if (f <= 0) return;
   const double U = std::min(W, 1.2 * H), F = events.Floor() * H;
-  const auto [top, bottom] = AquariumScene::WaterColours(sea, night);
+  const auto water = AquariumScene::WaterColours(sea, night);
+  const auto top = water.first, bottom = water.second;
   const auto pathX = [&](double w) { return e.Dir > 0 ? (W + w) * p - w : W - (W + w) * p; };
   const int k = static_cast<int>(elapsed / (e.Kind == EventKind::Jelly ? 1.0 : 0.6)) % 2;
   const bool mirror = e.Dir > 0;

@@ -125,7 +125,8 @@ void PcManageDialog::Shot(const Json& id, const QString& title) {
   Job([this, id, title] {
     auto shot = manager_->Screenshot(Json{{"id", id}, {"side", ShotSide}});
     if (!shot) return;  // the exchange itself failed
-    auto [bytes, problem] = *shot;
+    auto bytes = shot->first;
+    auto problem = shot->second;
     PostUi([this, bytes, problem, title] {
       QPixmap picture;
       if (!bytes || !picture.loadFromData(bytes->data(), uint(bytes->size()))) {

@@ -148,7 +148,7 @@ void AiPanel::Send(const AiKeyStore::Entry& key, const AiLimits& limits, const s
   auto assistant = assistant_;
   AssistHost* host = &host_;
   Work([this, alive, assistant, host, key, limits, question, transcript] {
-    auto post = [this, alive](std::function<void()> f) {
+    auto post = [alive](std::function<void()> f) {
       UI::UiTimer::Post([alive, f] {
         if (*alive) f();
       });
