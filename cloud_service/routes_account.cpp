@@ -18,7 +18,6 @@ nlohmann::json LinkList(Service& s, const std::string& account) {
     nlohmann::json e = ParseLimited(r.Text(1));
     if (!e.is_object()) continue;
     e["deviceId"] = r.Text(0);
-    e["id"] = r.Text(0);
     e["lastSeen"] = r.Int(2);
     e["online"] = s.hub().Online(account, r.Text(0));
     out.push_back(std::move(e));
@@ -76,10 +75,12 @@ Reply PutLink(Service& s, Request& req) {
   nlohmann::json entry = {{"kind", JF::Text(body, "kind")}, {"name", JF::Text(body, "name")}};
   if (body.contains("link") && body["link"].is_object()) entry["link"] = body["link"];
   s.PutDeviceRecord(req.caller.account, req.caller.device, "link", entry);
+  // The message is the announcement itself: its texts beside the nested link object, the
+  // same entry form as the link list's.
   nlohmann::json announced = entry;
-  announced["deviceId"] = req.caller.device;
-  announced["id"] = req.caller.device;
-  s.hub().ToAccount(req.caller.account, {{"type", "link"}, {"from", req.caller.device}, {"link", announced}}, req.caller.device);
+  announced["type"] = "link";
+  announced["from"] = req.caller.device;
+  s.hub().ToAccount(req.caller.account, announced, req.caller.device);
   return Ok();
 }
 

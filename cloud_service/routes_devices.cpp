@@ -137,6 +137,9 @@ void EndDevice(Service& s, const std::string& account, const std::string& device
     s.store().Exec("DELETE FROM device_records WHERE account_id = ? AND device_id = ?", {account, device});
     s.EndSessions(account, device);
   });
+  // The device hears that its entry is gone (a device update without the entry) and signs
+  // out at once; then its connection ends.
+  s.hub().ToDevice(account, device, {{"type", "device"}, {"from", device}});
   s.hub().CloseDevice(account, device, 4001, "removed");
 }
 

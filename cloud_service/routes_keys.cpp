@@ -129,6 +129,123 @@ Reply DropBox(Service& s, Request& req) {
   return Ok();
 }
 
+// ---- comparison codes ------------------------------------------------------------------------
+// One comparison per waiting device: its public key and commitment come from its
+// registration; a key holder of the account sends a nonce and its key check, the waiting
+// device answers with the reveal of its commitment and later confirms the code. Both sides
+// compute the code themselves; the service only carries the values and wakes the two long
+// polls. A new registration of the device (a new public key) starts the comparison over.
+
+constexpr int64_t SasWaitMs = 25000;
+
+std::string SasKey(const std::string& account, const std::string& device) { return "sas:" + account + "/" + device; }
+
+// The device's public key and commitment from its registration; empty without them.
+std::pair<std::string, std::string> SasStart(Service& s, const std::string& account, const std::string& device) {
+  Rows r = s.store().Query("SELECT info FROM devices WHERE account_id = ? AND id = ? AND removed = 0", {account, device});
+  if (r.empty()) return {};
+  nlohmann::json info = ParseLimited(r[0].Text(0));
+  if (!info.is_object()) return {};
+  return {JF::Text(info, "publicKey"), JF::Text(info, "commit")};
+}
+
+// The comparison resource as both sides read it, or null when the device has nothing to
+// compare. A record left from an older public key counts as none.
+nlohmann::json SasResource(Service& s, const std::string& account, const std::string& device) {
+  auto [publicKey, commit] = SasStart(s, account, device);
+  if (publicKey.empty() || commit.empty()) return nullptr;
+  nlohmann::json out = {{"publicKey", publicKey}, {"commit", commit}, {"ready", true}};
+  nlohmann::json rec = s.DeviceRecord(account, device, "sas");
+  if (rec.is_object() && JF::Text(rec, "publicKey") == publicKey) {
+    for (const char* m : {"nonce", "keyCheck", "reveal"})
+      if (!JF::Text(rec, m).empty()) out[m] = JF::Text(rec, m);
+    if (JF::Flag(rec, "confirmed")) out["confirmed"] = true;
+  }
+  return out;
+}
+
+void SasChanged(Service& s, const std::string& account, const std::string& device, const char* kind, const std::string& from) {
+  s.waits().Signal(SasKey(account, device));
+  s.hub().ToAccount(account, {{"type", kind}, {"from", device}}, from);
+}
+
+Reply SasRead(Service& s, Request& req) {
+  const std::string target = req.params[0];
+  if (target == req.caller.device || !req.caller.approved) return ErrorReply(403, "device");
+  nlohmann::json res = SasResource(s, req.caller.account, target);
+  if (res.is_null()) return ErrorReply(404, "none");
+  return Ok(res);
+}
+
+Reply SasPost(Service& s, Request& req) {
+  const std::string target = req.params[0];
+  nlohmann::json body = ParseBody(req.body);
+  nlohmann::json res = SasResource(s, req.caller.account, target);
+  if (res.is_null()) return ErrorReply(404, "none");
+  nlohmann::json rec = s.DeviceRecord(req.caller.account, target, "sas");
+  if (target == req.caller.device) {
+    // The waiting device confirms the code of the nonce it answered.
+    if (!body.contains("confirmed")) return ErrorReply(403, "device");
+    if (JF::Text(res, "nonce").empty() || JF::Text(body, "confirmed") != JF::Text(res, "nonce")) return ErrorReply(409, "retry");
+    rec["confirmed"] = true;
+    s.PutDeviceRecord(req.caller.account, target, "sas", rec);
+    SasChanged(s, req.caller.account, target, "sas-done", req.caller.device);
+    return Ok({{"done", true}});
+  }
+  if (!req.caller.approved) return ErrorReply(403, "approval-pending", {{"approvalPending", true}});
+  const std::string nonce = JF::Text(body, "nonce"), check = JF::Text(body, "keyCheck");
+  if (nonce.empty() || check.empty() || nonce.size() > 256 || check.size() > 256) throw BadRequest("nonce and keyCheck are needed");
+  // While protection is on, the holder's check value must be the account's.
+  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
+  if (e2e.is_object() && JF::Flag(e2e, "on") && JF::Text(e2e, "keyCheck") != check) return ErrorReply(409, "key-changed");
+  s.PutDeviceRecord(req.caller.account, target, "sas",
+                    {{"publicKey", JF::Text(res, "publicKey")}, {"nonce", nonce}, {"keyCheck", check}, {"from", req.caller.device}});
+  SasChanged(s, req.caller.account, target, "sas-start", req.caller.device);
+  return Ok(SasResource(s, req.caller.account, target));
+}
+
+Reply SasReveal(Service& s, Request& req) {
+  const std::string target = req.params[0];
+  if (target != req.caller.device) return ErrorReply(403, "device");
+  nlohmann::json body = ParseBody(req.body);
+  nlohmann::json res = SasResource(s, req.caller.account, target);
+  if (res.is_null()) return ErrorReply(404, "none");
+  // A reveal answers the nonce in place; another one means the holder started again.
+  if (JF::Text(res, "nonce").empty() || JF::Text(body, "nonce") != JF::Text(res, "nonce")) return ErrorReply(409, "ready", {{"ready", false}});
+  const std::string reveal = JF::Text(body, "reveal");
+  if (reveal.empty() || reveal.size() > 256) throw BadRequest("the reveal is missing");
+  nlohmann::json rec = s.DeviceRecord(req.caller.account, target, "sas");
+  rec["reveal"] = reveal;
+  s.PutDeviceRecord(req.caller.account, target, "sas", rec);
+  SasChanged(s, req.caller.account, target, "sas-step", req.caller.device);
+  return Ok(SasResource(s, req.caller.account, target));
+}
+
+Reply SasDrop(Service& s, Request& req) {
+  const std::string target = req.params[0];
+  if (target == req.caller.device || !req.caller.approved) return ErrorReply(403, "device");
+  s.DropDeviceRecord(req.caller.account, target, "sas");
+  SasChanged(s, req.caller.account, target, "sas-step", req.caller.device);
+  return Ok();
+}
+
+// The two long polls: held until the comparison changes or the wait ends; the holder's only
+// by an approved other device, the waiting side's only by the device itself.
+Reply SasPoll(Service& s, Request& req, bool holder) {
+  const std::string target = req.params[0];
+  if (holder ? (target == req.caller.device || !req.caller.approved) : target != req.caller.device) return ErrorReply(403, "device");
+  const std::string key = SasKey(req.caller.account, target);
+  const uint64_t gen = s.waits().Generation(key);
+  nlohmann::json res = SasResource(s, req.caller.account, target);
+  if (res.is_null()) return ErrorReply(404, "none");
+  if (!req.lastTry && req.query.count("seen") == 0) {
+    // The first run holds; the run after the signal (or the time-out) answers.
+    req.query["seen"] = "1";
+    return WaitReply(key, gen, s.Now() + SasWaitMs);
+  }
+  return Ok(res);
+}
+
 // ---- recovery codes --------------------------------------------------------------------------
 
 constexpr int RecoveryTries = 5;
@@ -256,6 +373,12 @@ void AddKeyRoutes(std::vector<Route>& routes) {
   routes.push_back({"PUT", {"devices", "{}", "box"}, Auth::Approved, PutBox});
   routes.push_back({"GET", {"devices", "{}", "box"}, Auth::Device, GetBox});
   routes.push_back({"DELETE", {"devices", "{}", "box"}, Auth::Device, DropBox});
+  routes.push_back({"GET", {"devices", "{}", "sas"}, Auth::Approved, SasRead});
+  routes.push_back({"POST", {"devices", "{}", "sas"}, Auth::Device, SasPost, {}, true});
+  routes.push_back({"PUT", {"devices", "{}", "sas"}, Auth::Device, SasReveal});
+  routes.push_back({"DELETE", {"devices", "{}", "sas"}, Auth::Approved, SasDrop});
+  routes.push_back({"GET", {"devices", "{}", "sas", "watch"}, Auth::Approved, [](Service& s, Request& r) { return SasPoll(s, r, true); }});
+  routes.push_back({"GET", {"devices", "{}", "sas", "wait"}, Auth::Device, [](Service& s, Request& r) { return SasPoll(s, r, false); }});
   routes.push_back({"PUT", {"e2e", "recovery-code"}, Auth::Approved, PutRecoveryCode});
   routes.push_back({"DELETE", {"e2e", "recovery-code"}, Auth::Approved, DropRecoveryCode});
   routes.push_back({"GET", {"e2e", "recovery"}, Auth::Device, Recovery});

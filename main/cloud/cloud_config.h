@@ -31,9 +31,30 @@ class CloudConfig {
     flagSource_ = std::move(fn);
   }
 
+  // Where an own service of the deployment answers the remote flags, and the CA file its
+  // certificate is checked with; an empty address: the flags' address comes from FlagSource.
+  struct FlagsAddress {
+    std::string url;
+    std::string caFile;
+  };
+  using FlagsAddressFn = std::function<FlagsAddress()>;
+  static FlagsAddress OwnFlags() {
+    FlagsAddressFn fn;
+    {
+      std::lock_guard lock(mu_);
+      fn = flagsAddress_;
+    }
+    return fn ? fn() : FlagsAddress{};
+  }
+  static void SetOwnFlags(FlagsAddressFn fn) {
+    std::lock_guard lock(mu_);
+    flagsAddress_ = std::move(fn);
+  }
+
  private:
   static inline std::mutex mu_;
   static inline FlagSourceFn flagSource_;
+  static inline FlagsAddressFn flagsAddress_;
 };
 
 }  // namespace Pylonar::Cloud

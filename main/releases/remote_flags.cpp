@@ -71,18 +71,21 @@ void RemoteFlags::SetClientOptionsForTests(Network::HttpOptions options) {
 void RemoteFlags::Start() { Loop().Start(PeriodMs, [] { FetchNow(); }); }
 
 void RemoteFlags::FetchNow() {
+  // An own service answers below its address; otherwise the configuration names the place.
+  Cloud::CloudConfig::FlagsAddress own = Cloud::CloudConfig::OwnFlags();
   auto [first, second] = Cloud::CloudConfig::FlagSource();
-  if (first.empty() || second.empty()) return;
+  if (own.url.empty() && (first.empty() || second.empty())) return;
   Network::HttpOptions o;
   {
     std::lock_guard lock(Mu());
     o = Base();
   }
+  if (!own.url.empty() && !own.caFile.empty()) o.caFile = own.caFile;
   o.timeoutMs = TimeoutMs;
   o.maxBodyBytes = 1u << 20;
   Network::HttpRequest req;
   req.method = "POST";
-  req.url = std::string(AddressStart) + second + AddressMiddle + first;
+  req.url = !own.url.empty() ? own.url : std::string(AddressStart) + second + AddressMiddle + first;
   req.headers.emplace_back("Content-Type", std::string(MediaType) + "; charset=utf-8");
   req.body = Json{{AppMember, AppName}, {InstallIdMember, Base::Prefs::InstallId()}}.dump();
   Network::HttpResponse r;

@@ -200,7 +200,7 @@ std::pair<int, int> ProgramSyncAccount::HostCounts(const std::set<std::string>& 
   return counts;
 }
 
-void ProgramSyncAccount::SignOutAndTell(bool tellOthers) { impl_->link.SignOut(false, tellOthers); }
+void ProgramSyncAccount::SignOutAndTell(bool tellOthers) { impl_->link.SignOutAndTell(tellOthers); }
 
 int ProgramSyncAccount::RemoveAccountData(const AccountIds& ids) {
   int removed = 0;

@@ -80,21 +80,65 @@ void ProgramKeyAccount::Recover(const std::string& code, Done done) {
   Act([&codes, code] { return codes.E2eRecover(code); }, std::move(done));
 }
 
-void ProgramKeyAccount::NewRecoveryCode(std::function<void(Error, std::string)> done) {
-  auto& codes = link_.Recovery();
-  link_.RunInBackground([&codes, done = std::move(done)] {
+void ProgramKeyAccount::WithNewCode(std::function<Error(const std::string&)> call, std::function<void(Error, std::string)> done) {
+  link_.RunInBackground([call = std::move(call), done = std::move(done)] {
     std::string code = Cloud::RecoveryCodes::NewCode();
     Error error;
     try {
-      // The key is wrapped under the new code first; the code's verifier follows.
-      error = codes.E2eRotate(code);
-      if (!error) error = codes.RcodeMake(code);
+      error = call(code);
+    } catch (const Cloud::E2eOldDevices& e) {
+      std::string names;
+      for (const auto& d : e.devices) names += (names.empty() ? "" : ", ") + d;
+      error = Base::Lang::TrFormat("종단 간 암호화를 지원하지 않는 기기가 있습니다. 먼저 업데이트하거나 제거하세요: {0}", names);
     } catch (const std::exception& e) {
-      Base::App::Log(std::string("cloud: the recovery code was not changed: ") + e.what());
+      Base::App::Log(std::string("cloud: the key call with a new recovery code failed: ") + e.what());
       error = Base::Lang::Tr("계정 서비스에 연결하지 못했습니다. 잠시 후 다시 시도하세요.");
     }
     done(error, error ? std::string() : code);
   });
+}
+
+void ProgramKeyAccount::NewRecoveryCode(std::function<void(Error, std::string)> done) {
+  auto& codes = link_.Recovery();
+  // The key is wrapped under the new code first; the code's verifier follows.
+  WithNewCode(
+      [&codes](const std::string& code) {
+        Error error = codes.E2eRotate(code);
+        return error ? error : codes.RcodeMake(code);
+      },
+      std::move(done));
+}
+
+void ProgramKeyAccount::TurnOn(std::function<void(Error, std::string)> done) {
+  auto& keys = link_.Keys();
+  auto& codes = link_.Recovery();
+  WithNewCode(
+      [&keys, &codes](const std::string& code) {
+        Error error = keys.E2eTurnOn(code);
+        return error ? error : codes.RcodeMake(code);
+      },
+      std::move(done));
+}
+
+void ProgramKeyAccount::TurnOff(Done done) {
+  auto& keys = link_.Keys();
+  Act([&keys] { return keys.E2eTurnOff(); }, std::move(done));
+}
+
+void ProgramKeyAccount::ResetKey(std::function<void(Error, std::string)> done) {
+  auto& keys = link_.Keys();
+  auto& codes = link_.Recovery();
+  WithNewCode(
+      [&keys, &codes](const std::string& code) {
+        Error error = keys.E2eReset(code);
+        return error ? error : codes.RcodeMake(code);
+      },
+      std::move(done));
+}
+
+void ProgramKeyAccount::DropRecoveryCode(Done done) {
+  auto& codes = link_.Recovery();
+  Act([&codes] { return codes.RcodeDrop(); }, std::move(done));
 }
 
 ProgramKeyAccount::Wipe ProgramKeyAccount::WipeState() {

@@ -53,10 +53,17 @@ class ProgramKeyAccount final : public UI::KeyAccount {
   void WipeCancel(Done done) override;
   void WipeJoin(Done done) override;
   void WipeSupport(std::function<void(Error, std::string)> done) override;
+  void TurnOn(std::function<void(Error, std::string)> done) override;
+  void TurnOff(Done done) override;
+  void ResetKey(std::function<void(Error, std::string)> done) override;
+  void DropRecoveryCode(Done done) override;
 
  private:
   // Runs `call` off the UI thread; a failure of the call is its text.
   void Act(std::function<Error()> call, Done done);
+  // Runs `call` with a new recovery code off the UI thread; `done` gets the code when the call
+  // succeeded.
+  void WithNewCode(std::function<Error(const std::string&)> call, std::function<void(Error, std::string)> done);
   Cloud::CloudLink& link_;
   UI::ApprovalAccount& approvals_;
 };

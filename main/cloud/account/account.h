@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/cloud/account/call_guard.h"
+#include "main/cloud/account/endpoints.h"
 #include "main/cloud/cloud_account.h"
 #include "main/cloud/cloud_device.h"
 
@@ -143,8 +144,9 @@ class Account {
   Account(const Account&) = delete;
   Account& operator=(const Account&) = delete;
 
-  // --- Configuration (read once, at construction).
-  bool IsConfigured() const { return !config_.first.empty() && !config_.second.empty(); }
+  // --- Configuration (the identity pair read once, at construction). An own service's
+  // address alone configures the account (Endpoints::OwnService).
+  bool IsConfigured() const { return Endpoints::OwnService() || (!config_.first.empty() && !config_.second.empty()); }
   const std::pair<std::string, std::string>& Config() const { return config_; }
 
   // --- State.

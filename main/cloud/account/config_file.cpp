@@ -34,6 +34,11 @@ std::pair<std::string, std::string> ConfigFile::Load() {
 
 void ConfigFile::Publish() {
   CloudConfig::SetFlagSource([] { return Load(); });
+  PublishOwnFlags();
+}
+
+void ConfigFile::PublishOwnFlags() {
+  CloudConfig::SetOwnFlags([] { return CloudConfig::FlagsAddress{Endpoints::FlagsUrl(), Endpoints::CaFile()}; });
 }
 
 }  // namespace Pylonar::Cloud

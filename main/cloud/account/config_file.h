@@ -24,6 +24,8 @@ class ConfigFile {
   static std::string Value(std::string_view text, std::string_view key);
   // Fills the configuration slot that the remote feature flags read (main/cloud/cloud_config.h).
   static void Publish();
+  // Fills the slot of an own service's flags address (empty while the program follows none).
+  static void PublishOwnFlags();
 };
 
 }  // namespace Pylonar::Cloud

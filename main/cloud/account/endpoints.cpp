@@ -1,6 +1,11 @@
 #include "main/cloud/account/endpoints.h"
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "main/base/prefs.h"
 #include "platform/text.h"
@@ -12,25 +17,57 @@ const EndpointSet* Override() { return TestEndpoints ? TestEndpoints() : nullptr
 
 }  // namespace
 
-std::string Endpoints::ApiBase() {
-  if (const EndpointSet* o = Override()) return o->apiBase;
-  // The deployment's address from the settings: https only, without a trailing "/".
-  std::string set(Sys::TrimAscii(Base::Prefs::GetString(ApiBaseSetting, "")));
+std::string Endpoints::UsableBase(std::string_view text) {
+  // https only, without a trailing "/".
+  std::string set(Sys::TrimAscii(text));
   while (!set.empty() && set.back() == '/') set.pop_back();
-  if (set.rfind("https://", 0) != 0 || set.size() <= 8 || set.find_first_of(" \t\r\n?#") != std::string::npos) return ApiBaseFixed;
+  if (set.rfind("https://", 0) != 0 || set.size() <= 8 || set.find_first_of(" \t\r\n?#") != std::string::npos) return {};
+  try {
+    HostOf(set);
+  } catch (const std::invalid_argument&) {
+    return {};
+  }
   return set;
 }
 
-std::string Endpoints::SecureTokenUrl(std::string_view apiKey) {
-  const EndpointSet* o = Override();
-  return (o ? o->identityBase : std::string(IdentityBaseFixed)) + "/v1/token?key=" + std::string(apiKey);
+std::string Endpoints::ApiBase() {
+  if (const EndpointSet* o = Override()) return o->apiBase;
+  std::string set = UsableBase(Base::Prefs::GetString(ApiBaseSetting, ""));
+  return set.empty() ? std::string(ApiBaseFixed) : set;
 }
 
-std::string Endpoints::CustomTokenUrl(std::string_view apiKey) {
+bool Endpoints::OwnService() { return !Override() && !UsableBase(Base::Prefs::GetString(ApiBaseSetting, "")).empty(); }
+
+namespace {
+// The identity base: a test program's, an own service's, or the provider's fixed one; the
+// key parameter only where a key is configured (an own service has none).
+std::string IdentityUrl(const char* fixed, const char* path, std::string_view apiKey) {
   const EndpointSet* o = Override();
-  return (o ? o->identityBase : std::string(ToolkitBaseFixed)) + "/v1/accounts:signInWithCustomToken?key=" +
-         std::string(apiKey);
+  std::string base = o ? o->identityBase : Endpoints::OwnService() ? Endpoints::ApiBase() + Endpoints::OwnIdentityPath : fixed;
+  std::string url = base + path;
+  if (!apiKey.empty() || !Endpoints::OwnService()) url += "?key=" + std::string(apiKey);
+  return url;
 }
+}  // namespace
+
+std::string Endpoints::SecureTokenUrl(std::string_view apiKey) { return IdentityUrl(IdentityBaseFixed, "/v1/token", apiKey); }
+
+std::string Endpoints::CustomTokenUrl(std::string_view apiKey) {
+  return IdentityUrl(ToolkitBaseFixed, "/v1/accounts:signInWithCustomToken", apiKey);
+}
+
+std::string Endpoints::OwnSignInUrl(int port, std::string_view state, bool dark) {
+  if (!OwnService()) return {};
+  return ApiBase() + OwnSignInPath + "?port=" + std::to_string(port) + "&state=" + std::string(state) + (dark ? "&theme=dark" : "");
+}
+
+std::string Endpoints::RelayUrl(std::string_view setting, std::string_view fallback) {
+  std::string set(Sys::TrimAscii(Base::Prefs::GetString(std::string(setting), "")));
+  if (!set.empty()) return set;
+  return OwnService() ? ApiBase() + OwnRelayPath : std::string(fallback);
+}
+
+std::string Endpoints::FlagsUrl() { return OwnService() ? ApiBase() + OwnFlagsPath : std::string(); }
 
 std::string Endpoints::HubUrl() {
   std::string base = ApiBase();
@@ -39,8 +76,27 @@ std::string Endpoints::HubUrl() {
 }
 
 std::string Endpoints::CaFile() {
-  const EndpointSet* o = Override();
-  return o ? o->caFile : std::string();
+  if (const EndpointSet* o = Override()) return o->caFile;
+  // A private CA belongs to an own service; the fixed service keeps the system's store.
+  if (!OwnService()) return {};
+  return std::string(Sys::TrimAscii(Base::Prefs::GetString(CaFileSetting, "")));
+}
+
+bool Endpoints::UsableCaFile(const std::string& path) {
+  constexpr std::streamsize MaxBytes = 1 << 20;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string text(MaxBytes + 1, '\0');
+  in.read(text.data(), MaxBytes + 1);
+  if (in.gcount() > MaxBytes) return false;
+  text.resize(static_cast<size_t>(in.gcount()));
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  if (!bio) return false;
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!cert) return false;
+  X509_free(cert);
+  return true;
 }
 
 std::string Endpoints::HostOf(std::string_view uri) {

@@ -214,7 +214,10 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
     context->cv.notify_all();
   });
 
-  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/" + context->state;
+  // An own service shows its own sign-in page, which posts the result to this listener as
+  // the program's page does; otherwise the browser opens the program's page from the listener.
+  std::string url = Endpoints::OwnSignInUrl(ntohs(address.sin_port), context->state, Base::Prefs::ThemeMode() == Base::Prefs::DarkMode);
+  if (url.empty()) url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/" + context->state;
   (browser_ ? browser_ : DefaultOpenBrowser)(url);
 
   std::thread acceptor([context] {

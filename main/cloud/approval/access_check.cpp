@@ -138,7 +138,7 @@ void AccessCheck::ScheduleRetry() {
 }
 
 std::string AccessCheck::BlockedCountry(const std::string& address) {
-  if (!account_.IsSignedIn()) return {};
+  if (!account_.IsSignedIn() || address.empty()) return {};
   try {
     auto [text, status] = account_.HubRaw("GET", CountryPathPrefix + Account::Escape(address));
     Json answer = Json::parse(text, nullptr, false);

@@ -27,7 +27,7 @@ class AccessCheck {
  public:
   static constexpr const char* AccessPath = "/access";
   static constexpr const char* CountryPathPrefix = "/blocked/country/";
-  static constexpr const char* ReportPath = "/blocked/report";
+  static constexpr const char* ReportPath = "/blocked";
   static constexpr const char* AccessEntry = "access";
   static constexpr const char* AllowedMember = "allowed";
   static constexpr const char* ReasonMember = "reason";

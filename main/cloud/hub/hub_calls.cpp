@@ -1,7 +1,7 @@
 #include "main/cloud/hub/hub_calls.h"
 
 #include "main/base/app.h"
-#include "main/base/prefs.h"
+#include "main/cloud/account/endpoints.h"
 
 namespace Pylonar::Cloud {
 namespace {
@@ -21,7 +21,7 @@ bool Flag(const nlohmann::json& j, const char* key) {
 nlohmann::json HubCalls::RelayIce(Account& account, int64_t volume) {
   Network::HttpRequest r;
   r.method = "POST";
-  r.url = Base::Prefs::GetString(RelayUrlSetting, RelayUrlDefault);
+  r.url = Endpoints::RelayUrl(RelayUrlSetting, RelayUrlDefault);
   r.body = Json{{VolumeKey, volume}}.dump();
   r.headers.emplace_back("Content-Type", Account::MediaType);
   r.headers.emplace_back("Authorization", std::string(Account::BearerScheme) + account.Token(0));

@@ -15,7 +15,7 @@ class HubCalls {
  public:
   using Json = nlohmann::json;
 
-  // The relay service's address: a setting (its default is the deployment's address).
+  // The relay service's address: a setting; unset, an own service's relay or the deployment's.
   static constexpr const char* RelayUrlSetting = "cloudRelayUrl";
   static constexpr const char* RelayUrlDefault = "https://relay.pylonar.net/v1/ice";
   static constexpr const char* WebRelayPath = "/relay/web";

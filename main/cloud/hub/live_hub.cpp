@@ -62,7 +62,7 @@ constexpr const char* ModePlain = "plain";
 // The welcome's members.
 constexpr const char* LinksKey = "links";
 constexpr const char* LinkObjectKey = "link";
-constexpr const char* IdKey = "id";
+constexpr const char* DeviceIdKey = "deviceId";
 constexpr const char* PendingKey = "pending";
 constexpr const char* DeletionKey = "deletion";
 constexpr const char* LookKey = "look";
@@ -352,7 +352,7 @@ void LiveHub::Dispatch(const std::string& text) {
       std::string id = sender.empty() ? DefaultId : sender;
       {
         std::lock_guard lock(snapshotMu_);
-        if (const Json* entry = ObjectMember(m, LinkObjectKey)) snapshot_[id] = *entry;
+        if (const Json* link = ObjectMember(m, LinkObjectKey)) snapshot_[id] = LinkEntry(m, id, *link);
         else snapshot_.erase(id);
       }
       if (link_) link_(sender.empty() ? DefaultId : sender);
@@ -404,6 +404,15 @@ void LiveHub::Dispatch(const std::string& text) {
   if (m.is_object()) HubMessage(m);
 }
 
+LiveHub::Json LiveHub::LinkEntry(const Json& announcement, const std::string& id, const Json& link) {
+  Json entry = Json::object();
+  for (const auto& [key, value] : announcement.items())
+    if (key != KindKey && key != SenderKey && key != LinkObjectKey) entry[key] = value;
+  entry[DeviceIdKey] = id;
+  if (link.is_object()) entry[LinkObjectKey] = link;
+  return entry;
+}
+
 void LiveHub::Welcome(const Json& m) {
   welcomeSeen_ = true;
   {
@@ -412,8 +421,10 @@ void LiveHub::Welcome(const Json& m) {
     if (const Json* links = Member(m, LinksKey); links && links->is_array()) {
       for (const Json& entry : *links) {
         if (!entry.is_object()) continue;
-        std::string id = Account::TextOf(entry, IdKey);
-        snapshot_[id.empty() ? DefaultId : id] = entry;
+        std::string id = Account::TextOf(entry, DeviceIdKey);
+        if (id.empty()) id = DefaultId;
+        const Json* link = ObjectMember(entry, LinkObjectKey);
+        snapshot_[id] = LinkEntry(entry, id, link ? *link : Json());
       }
     }
     snapshotAt_ = Sys::UnixMs();

@@ -134,6 +134,10 @@ class LiveHub {
 
   // The device-link snapshot while it is fresh and the hub is connected.
   std::optional<std::map<std::string, Json>> RecentDevices();
+  // One device's entry of the link snapshot, the same form as an entry of the service's link
+  // list: the announcement's members (without the hub's kind and sender), its device id and
+  // its nested link object.
+  static Json LinkEntry(const Json& announcement, const std::string& id, const Json& link);
   std::string DeviceStatusText(const std::string& id);
 
   // Events.

@@ -75,6 +75,8 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   onHub.takeDeletion = [this](const Json& d) { deletions_->TakeDeletion(d.is_object() ? &d : nullptr); };
   onHub.deviceStatus = [this](const std::string&, bool, const std::string&) { account_->RefreshDevices(); };
   onHub.reloadLinkSecret = [this] { (void)secrets_->ReloadLinkSecret(); };
+  onHub.welcomeE2e = [this](const Json& m) { TakeWelcomeE2e(m); };
+  onHub.deviceUpdate = [this](const std::string& from, const Json& device) { TakeDeviceUpdate(from, device); };
   hub_->SetNeighbours(std::move(onHub));
 
   auto& c = connections_;
@@ -316,6 +318,62 @@ void CloudLink::SignOut(bool keepKey, bool tellOthers) {
   AccountChanged();
 }
 
+void CloudLink::TakeWelcomeE2e(const Json& welcome) {
+  auto flag = welcome.find("e2e");
+  if (flag == welcome.end() || !flag->is_boolean()) return;
+  const bool on = flag->get<bool>();
+  if (keys_->Distrust()) {
+    // A device that distrusts the service's open key waits for protection to come back on.
+    if (on) keys_->WakeKeys();
+    return;
+  }
+  // Protection went off elsewhere while this PC holds the proof of the key it had: the pass
+  // decides whether the service's key may be taken.
+  if (!on && keys_->E2eOn() && account_->StoredCheck()) account_->Start();
+  else keys_->SetE2e(on, false);
+}
+
+void CloudLink::TakeDeviceUpdate(const std::string& from, const Json& device) {
+  if (from.empty()) return;
+  if (from == account_->DeviceId() && !device.is_object()) {
+    // This PC was removed from the account: sign out at once. Off the hub's thread, since
+    // signing out stops the hub.
+    Base::App::Log("cloud: the hub says this device was removed from the account");
+    RunInBackground([this] {
+      SignOut(false, false);
+      AccountChanged();
+      Message(Base::Lang::Tr("이 PC의 계정 사용 요청이 거절되었거나 기기가 제거되어 로그아웃되었습니다."));
+    });
+    return;
+  }
+  try {
+    account_->RefreshDevices();
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: device list after an update: ") + e.what());
+  }
+}
+
+void CloudLink::SignOutAndTell(bool tell) {
+  if (account_->IsSignedIn()) {
+    if (std::optional<std::string> token = account_->HeldToken(0)) {
+      Network::HttpRequest request;
+      request.method = "POST";
+      request.url = Endpoints::ApiBase() + SignOutPath;
+      request.body = "{}";
+      request.headers.emplace_back("Content-Type", Account::MediaType);
+      request.headers.emplace_back("Authorization", Account::BearerScheme + *token);
+      if (std::optional<std::string> device = account_->DeviceHeaderValue()) request.headers.emplace_back(Account::DeviceHeader, *device);
+      RunInBackground([this, request = std::move(request)]() mutable {
+        Network::HttpResponse answer = account_->SendOpen(std::move(request));
+        Base::App::Log("cloud: the service was told of the sign-out, HTTP " + std::to_string(answer.status));
+      });
+    } else {
+      Base::App::Log("cloud: signed out without a token to tell the service with");
+    }
+  }
+  SignOut(false, !tell);
+}
+
 void CloudLink::SignOff() {
   if (hubRunning_ && hub_->Current()) {
     if (!hub_->Say(GoingOfflineMessage)) Base::App::Log("cloud: the going-offline message was not sent");
@@ -412,37 +470,12 @@ std::optional<std::string> CloudLink::Approve(const std::string& id, bool allow,
 // ---------------------------------------------------------------------------------------------
 // The protection's calls
 
-std::string CloudLink::BlockedCountry(const std::string& address) {
-  if (!account_->IsSignedIn() || address.empty()) return {};
-  try {
-    auto [text, status] = account_->HubRaw("GET", CountryPath + Account::Escape(address));
-    Json answer = Json::parse(text, nullptr, false);
-    return status == 200 && answer.is_object() ? Account::TextOf(answer, "country") : std::string();
-  } catch (const std::exception& e) {
-    Base::App::Log(std::string("cloud: blocked-address country: ") + e.what());
-    return {};
-  }
-}
+// The access check owns the blocked-address calls; the program reaches them through here.
+std::string CloudLink::BlockedCountry(const std::string& address) { return access_->BlockedCountry(address); }
 
 bool CloudLink::TellBlocked(int32_t count, const std::string& address, const std::string& label,
                             const std::string& country, int64_t atMs, const std::string& detail) {
-  if (!account_->IsSignedIn() || count <= 0) return false;
-  try {
-    Json body{{"deviceName", account_->DeviceName()}, {"count", count}};
-    if (count == 1 && !address.empty()) {
-      body["address"] = address;
-      if (!label.empty()) body["label"] = label;
-      if (!country.empty()) body["country"] = country;
-      if (atMs > 0) body["at"] = atMs;
-      if (!detail.empty()) body["detail"] = detail;
-    }
-    auto [text, status] = account_->HubRaw("POST", BlockedReportPath, &body);
-    Base::App::Log("cloud: blocked addresses reported: " + std::to_string(count) + ", HTTP " + std::to_string(status));
-    return status == 200;
-  } catch (const std::exception& e) {
-    Base::App::Log(std::string("cloud: blocked-address report failed: ") + e.what());
-    return false;
-  }
+  return access_->TellBlocked(count, address, label, country, atMs, detail);
 }
 
 // ---------------------------------------------------------------------------------------------

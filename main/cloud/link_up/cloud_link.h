@@ -26,6 +26,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include "main/cloud/account/account.h"
+#include "main/cloud/approval/access_check.h"
 #include "main/cloud/cloud_account.h"
 #include "main/cloud/cloud_sync.h"
 #include "main/play/play_saves.h"
@@ -110,6 +111,15 @@ class CloudLink final : public CloudSync, public CloudAccount {
 
   // Signs out: stops the hub and the usage counter, then the account (Account::SignOut).
   void SignOut(bool keepKey, bool tellOthers);
+  // Signs this PC out and tells the service in the background with the credentials held
+  // before, so that the session ends there too (`tell`: the other devices may hear of it).
+  static constexpr const char* SignOutPath = "/identity/signout";
+  void SignOutAndTell(bool tell);
+  // The hub's welcome: its end-to-end flag against this PC's view of protection.
+  void TakeWelcomeE2e(const nlohmann::json& welcome);
+  // The hub's device update: another device's entry changed (the list is read again), or this
+  // PC's entry is gone (signed out at once).
+  void TakeDeviceUpdate(const std::string& from, const nlohmann::json& device);
   // What a sign-in says when the program has no account service configured.
   static std::string NotConfiguredText();
   // Ends a browser sign-in that waits (the overlay's page goes with it).
@@ -129,8 +139,8 @@ class CloudLink final : public CloudSync, public CloudAccount {
   std::optional<std::string> Approve(const std::string& id, bool allow, bool temporary);
 
   // --- The failed-login protection's account calls.
-  static constexpr const char* CountryPath = "/blocked/country/";
-  static constexpr const char* BlockedReportPath = "/blocked";
+  static constexpr const char* CountryPath = AccessCheck::CountryPathPrefix;
+  static constexpr const char* BlockedReportPath = AccessCheck::ReportPath;
   // The service's country code of a blocked address; empty when signed out, none or failing.
   std::string BlockedCountry(const std::string& address);
   // Reports blocked addresses to the account's other devices; the address fields go only with

@@ -15,6 +15,7 @@
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/signin.h"
+#include "main/cloud/hub/hub_calls.h"
 #include "main/cloud/hub/hub_peer_test_support.h"
 #include "main/cloud/link_up/account_service_test_support.h"
 #include "main/cloud/link_up/browser_stand_in_test_support.h"
@@ -543,6 +544,58 @@ TEST(CloudAddress, TheApiBaseSettingTakesOnlyHttpsAddresses) {
   Base::Prefs::SetString(Endpoints::ApiBaseSetting, "https://cloud.example.net/v1");
   EXPECT_EQ(Endpoints::HubUrl(), "wss://cloud.example.net/v1/hub");
   Base::Prefs::SetString(Endpoints::ApiBaseSetting, "");
+  EXPECT_EQ(Endpoints::UsableBase("https://:8443/v1"), "") << "an address without a host";
+  EXPECT_EQ(Endpoints::UsableBase("https://a/"), "https://a");
+}
+
+// With an own service's address everything the account reaches follows it; without one the
+// identity provider, relay and flags keep their own places, and a CA file changes nothing.
+TEST(CloudAddress, AnOwnServiceAddressCarriesEveryEndpoint) {
+  Base::Prefs::SetString(Endpoints::CaFileSetting, "/etc/pylonar/ca.pem");
+  Base::Prefs::SetString(HubCalls::RelayUrlSetting, "");
+  EXPECT_FALSE(Endpoints::OwnService());
+  EXPECT_EQ(Endpoints::SecureTokenUrl("K"), std::string(Endpoints::IdentityBaseFixed) + "/v1/token?key=K");
+  EXPECT_EQ(Endpoints::OwnSignInUrl(4000, "ab", false), "");
+  EXPECT_EQ(Endpoints::RelayUrl(HubCalls::RelayUrlSetting, HubCalls::RelayUrlDefault), HubCalls::RelayUrlDefault);
+  EXPECT_EQ(Endpoints::FlagsUrl(), "");
+  EXPECT_EQ(Endpoints::CaFile(), "") << "a private CA belongs to an own service only";
+
+  Base::Prefs::SetString(Endpoints::ApiBaseSetting, "https://cloud.example.org:8443/v1/");
+  EXPECT_TRUE(Endpoints::OwnService());
+  EXPECT_EQ(Endpoints::SecureTokenUrl(""), "https://cloud.example.org:8443/v1/identity/v1/token");
+  EXPECT_EQ(Endpoints::CustomTokenUrl(""), "https://cloud.example.org:8443/v1/identity/v1/accounts:signInWithCustomToken");
+  EXPECT_EQ(Endpoints::OwnSignInUrl(4000, "ab", true), "https://cloud.example.org:8443/v1/signin?port=4000&state=ab&theme=dark");
+  EXPECT_EQ(Endpoints::HubUrl(), "wss://cloud.example.org:8443/v1/hub");
+  EXPECT_EQ(Endpoints::RelayUrl(HubCalls::RelayUrlSetting, HubCalls::RelayUrlDefault), "https://cloud.example.org:8443/v1/relay/ice");
+  EXPECT_EQ(Endpoints::FlagsUrl(), "https://cloud.example.org:8443/v1/flags");
+  EXPECT_EQ(Endpoints::CaFile(), "/etc/pylonar/ca.pem");
+  Base::Prefs::SetString(HubCalls::RelayUrlSetting, "https://turn.example.org/ice");
+  EXPECT_EQ(Endpoints::RelayUrl(HubCalls::RelayUrlSetting, HubCalls::RelayUrlDefault), "https://turn.example.org/ice");
+
+  Base::Prefs::SetString(HubCalls::RelayUrlSetting, "");
+  Base::Prefs::SetString(Endpoints::CaFileSetting, "");
+  Base::Prefs::SetString(Endpoints::ApiBaseSetting, "");
+}
+
+// The certificate-file setting takes a PEM file with a certificate in it, nothing else.
+TEST(CloudAddress, TheCaFileMustHoldACertificate) {
+  Tests::TestCa ca;
+  std::string why;
+  ASSERT_TRUE(ca.Make(&why)) << why;
+  auto dir = Tests::MakeTempDir("cafile");
+  std::string cert = Tests::ReadFile(ca.caFile);
+  Tests::WriteFile(dir / "big.pem", cert + std::string(1 << 20, '\n'));
+  struct Case {
+    std::string path;
+    bool usable;
+  } cases[] = {
+      {ca.caFile.string(), true},
+      {ca.keyFile.string(), false},  // a key, no certificate
+      {(dir / "big.pem").string(), false},  // a certificate beyond the size limit
+      {(dir / "missing.pem").string(), false},
+      {dir.string(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Endpoints::UsableCaFile(c.path), c.usable) << c.path;
 }
 
 }  // namespace

@@ -74,6 +74,16 @@ class KeyAccount {
   virtual void WipeAsk(Done done) = 0;
   virtual void WipeCancel(Done done) = 0;
   virtual void WipeJoin(Done done) = 0;
+  // --- Protection itself (this PC holds the key).
+  // Turns protection on with a new recovery code (the code for the person to keep, or an
+  // error; devices that cannot take a key box are named in the error).
+  virtual void TurnOn(std::function<void(Error, std::string code)> done) = 0;
+  // Turns protection off: the service holds the key again.
+  virtual void TurnOff(Done done) = 0;
+  // Replaces the account key with a new one under a new recovery code (the code, or an error).
+  virtual void ResetKey(std::function<void(Error, std::string code)> done) = 0;
+  // Deletes the account's recovery code.
+  virtual void DropRecoveryCode(Done done) = 0;
   // Asks the service for support with the wipe request: the support page's link, or an error.
   virtual void WipeSupport(std::function<void(Error, std::string link)> done) = 0;
 };

@@ -147,22 +147,68 @@ QWidget* KeyPendingPanel(QWidget*, Modal*) {
   return box;
 }
 
-// The end-to-end card of the sync page: protection on, a new recovery code, cancelling a wipe
-// asked elsewhere.
+// One change of protection from the card: asked first (and the person at this PC confirmed),
+// then run; the result is shown, with the new recovery code when the change made one.
+void ProtectionChange(QPointer<QWidget> p, const QString& title, const QString& question, const QString& confirm, bool danger,
+                      const QString& done, std::function<void(std::function<void(KeyAccount::Error, std::string)>)> run) {
+  if (!Dialogs::Ask(p, title, question, confirm, danger)) return;
+  KeyWindows::ConfirmIdentity(p, Tr("종단 간 암호화를 바꾸려면 본인 확인이 필요합니다"), [p, title, done, run](bool ok) {
+    if (!ok || !Acc()) return;
+    run([p, title, done](KeyAccount::Error e, std::string code) {
+      PostWhile(p, [p, title, done, e, code] {
+        if (e) Dialogs::Info(p, title, Q(*e), WarnGlyph);
+        else if (!code.empty())
+          Dialogs::Info(p, title, done + "\n\n" + Q(Base::Lang::TrFormat("이 코드를 안전한 곳에 적어 두세요:\n{0}", code)), KeyGlyph);
+        else Dialogs::Info(p, title, done, DoneGlyph);
+      });
+    });
+  });
+}
+
+QPushButton* CardButton(const QString& text, const char* name) {
+  auto* b = Ui::Button(text, false);
+  b->setObjectName(name);
+  return b;
+}
+
+// The end-to-end card of the sync page: with protection off and the key here, turning it on;
+// with it on, a new recovery code, removing the code, a new key, turning it off and
+// cancelling a wipe asked elsewhere.
 QWidget* KeyCard(QWidget* owner, Modal* dialog) {
   KeyAccount* a = Acc();
-  if (!a || !a->IsSignedIn() || !a->E2eOn()) return nullptr;
+  if (!a || !a->IsSignedIn()) return nullptr;
+  const bool on = a->E2eOn();
+  if (!on && !a->HasKey()) return nullptr;
   auto* inner = new QWidget;
   auto* v = new QVBoxLayout(inner);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(6);
+  QWidget* parent = dialog ? static_cast<QWidget*>(dialog) : owner;
+  QPointer<QWidget> p(parent);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
+  if (!on) {
+    v->addWidget(Ui::Text(Tr("종단 간 암호화 꺼짐"), 13.5, Ui::TextTone, 600, true));
+    v->addWidget(Ui::Text(Tr("켜면 서비스는 동기화한 컴퓨터와 코드를 읽을 수 없고, 계정 키는 기기와 복구 코드에만 있습니다."), 12,
+                          Ui::SubTone, 400, true));
+    auto* turnOn = CardButton(Tr("켜기..."), KeyWindows::TurnOnName);
+    QObject::connect(turnOn, &QPushButton::clicked, inner, [p] {
+      ProtectionChange(p, Tr("종단 간 암호화 켜기"),
+                       Tr("계정 키가 서비스를 떠나고 새 복구 코드가 만들어집니다. 키를 가진 기기를 모두 잃으면 복구 코드로만 데이터를 되찾을 수 있습니다."),
+                       Tr("켜기"), false, Tr("종단 간 암호화를 켰습니다."),
+                       [](auto done) { Acc()->TurnOn(std::move(done)); });
+    });
+    row->addWidget(turnOn);
+    row->addStretch(1);
+    v->addLayout(row);
+    auto* card = Ui::ClothButton(inner, 12);
+    card->setObjectName("keyCard");
+    card->setContentsMargins(0, 14, 0, 0);
+    return card;
+  }
   v->addWidget(Ui::Text(Tr("종단 간 암호화 켜짐"), 13.5, Ui::TextTone, 600, true));
   v->addWidget(Ui::Text(a->HasKey() ? Tr("이 PC는 계정 키를 가지고 있습니다.") : Tr("이 PC에는 아직 계정 키가 없습니다."), 12,
                         Ui::SubTone, 400, true));
-  auto* row = new QHBoxLayout;
-  row->setSpacing(8);
-  QWidget* parent = dialog ? static_cast<QWidget*>(dialog) : owner;
-  QPointer<QWidget> p(parent);
   if (a->HasKey()) {
     auto* rotate = Ui::Button(Tr("새 복구 코드..."), false);
     QObject::connect(rotate, &QPushButton::clicked, inner, [p] { KeyWindows::Recovery(p, p, true); });
@@ -183,13 +229,43 @@ QWidget* KeyCard(QWidget* owner, Modal* dialog) {
       });
       row->addWidget(cancel);
     }
+    // The less common changes sit on a second row.
+    auto* more = new QHBoxLayout;
+    more->setSpacing(8);
+    auto* drop = CardButton(Tr("복구 코드 지우기..."), KeyWindows::DropCodeName);
+    QObject::connect(drop, &QPushButton::clicked, inner, [p] {
+      ProtectionChange(p, Tr("복구 코드 지우기"), Tr("복구 코드를 지우면 키를 가진 기기를 모두 잃었을 때 데이터를 되찾을 수 없습니다."), Tr("지우기"), true,
+                       Tr("복구 코드를 지웠습니다."), [](auto done) {
+                         Acc()->DropRecoveryCode([done](KeyAccount::Error e) { done(e, {}); });
+                       });
+    });
+    auto* reset = CardButton(Tr("새 계정 키..."), KeyWindows::ResetName);
+    QObject::connect(reset, &QPushButton::clicked, inner, [p] {
+      ProtectionChange(p, Tr("새 계정 키"),
+                       Tr("새 키와 새 복구 코드를 만듭니다. 다른 기기는 코드를 비교한 뒤 새 키를 다시 받아야 합니다."), Tr("만들기"), true,
+                       Tr("새 계정 키를 만들었습니다."), [](auto done) { Acc()->ResetKey(std::move(done)); });
+    });
+    auto* turnOff = CardButton(Tr("끄기..."), KeyWindows::TurnOffName);
+    QObject::connect(turnOff, &QPushButton::clicked, inner, [p] {
+      ProtectionChange(p, Tr("종단 간 암호화 끄기"), Tr("계정 키를 서비스에 맡깁니다. 서비스가 동기화한 데이터를 읽을 수 있게 됩니다."), Tr("끄기"), true,
+                       Tr("종단 간 암호화를 껐습니다."), [](auto done) {
+                         Acc()->TurnOff([done](KeyAccount::Error e) { done(e, {}); });
+                       });
+    });
+    more->addWidget(drop);
+    more->addWidget(reset);
+    more->addWidget(turnOff);
+    more->addStretch(1);
+    row->addStretch(1);
+    v->addLayout(row);
+    v->addLayout(more);
   } else {
     auto* recover = Ui::Button(Tr("복구 코드 입력..."), false);
     QObject::connect(recover, &QPushButton::clicked, inner, [p] { KeyWindows::Recovery(p, p, false); });
     row->addWidget(recover);
+    row->addStretch(1);
+    v->addLayout(row);
   }
-  row->addStretch(1);
-  v->addLayout(row);
   auto* card = Ui::ClothButton(inner, 12);
   card->setObjectName("keyCard");
   card->setContentsMargins(0, 14, 0, 0);

@@ -37,6 +37,11 @@ class KeyWindows {
   };
   // Whether a support link from the service may be opened: https with a host, nothing else.
   static bool OpensAsSupportLink(const QString& link);
+  // The key card's buttons that change protection itself.
+  static constexpr const char* TurnOnName = "keyTurnOn";
+  static constexpr const char* TurnOffName = "keyTurnOff";
+  static constexpr const char* ResetName = "keyReset";
+  static constexpr const char* DropCodeName = "keyDropCode";
   // Sets the services and fills the approval dialog's neighbours.
   static void Install(Services services);
   // The key windows as the sync dialogs' panels (SyncLocal::keys).

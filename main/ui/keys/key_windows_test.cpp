@@ -47,7 +47,7 @@ QStringList Texts(QWidget* in) {
 
 struct RecordingKeyAccount final : KeyAccount {
   bool IsSignedIn() override { return true; }
-  bool E2eOn() override { return true; }
+  bool E2eOn() override { return on; }
   bool HasKey() override { return hasKey; }
   std::vector<Ask> Asks() override { return asks; }
   void HideAsk(const std::string& id) override {
@@ -89,8 +89,26 @@ struct RecordingKeyAccount final : KeyAccount {
     ++supportAsks;
     done(supportError, supportLink);
   }
+  void TurnOn(std::function<void(Error, std::string)> done) override {
+    changes.push_back("on");
+    done(changeError, changeError ? "" : "QRST-UVWX");
+  }
+  void TurnOff(Done done) override {
+    changes.push_back("off");
+    done(changeError);
+  }
+  void ResetKey(std::function<void(Error, std::string)> done) override {
+    changes.push_back("reset");
+    done(changeError, changeError ? "" : "QRST-UVWX");
+  }
+  void DropRecoveryCode(Done done) override {
+    changes.push_back("drop");
+    done(changeError);
+  }
 
-  bool hasKey = true, pending = false, confirmed = false;
+  bool on = true, hasKey = true, pending = false, confirmed = false;
+  std::vector<std::string> changes;
+  Error changeError;
   std::vector<Ask> asks;
   std::vector<std::string> hidden, given, recovered;
   std::map<std::string, std::string> codes;
@@ -345,6 +363,58 @@ TEST_F(KeyWindowsTest, TheWipePanelOpensTheSupportPageOfTheRequest) {
     }
     if (c.opens) Keep(panel.get(), "wipe-panel-with-support");
   }
+}
+
+// The key card changes protection itself: each change is asked, needs the person check, and
+// shows its result (with the new recovery code where the change made one); a refused check
+// or a failure changes nothing shown as done.
+TEST_F(KeyWindowsTest, TheKeyCardTurnsProtectionOnAndOffResetsTheKeyAndDropsTheCode) {
+  struct Case {
+    bool on;
+    const char* button;
+    const char* confirm;
+    std::optional<bool> check;
+    KeyAccount::Error error;
+    std::vector<std::string> changes;
+    QString shown;  // a text the result window holds (empty: no result window)
+  };
+  const Case cases[] = {
+      {false, KeyWindows::TurnOnName, "켜기", true, std::nullopt, {"on"}, "QRST-UVWX"},
+      {true, KeyWindows::TurnOffName, "끄기", true, std::nullopt, {"off"}, Tr("종단 간 암호화를 껐습니다.")},
+      {true, KeyWindows::ResetName, "만들기", true, std::nullopt, {"reset"}, "QRST-UVWX"},
+      {true, KeyWindows::DropCodeName, "지우기", true, std::nullopt, {"drop"}, Tr("복구 코드를 지웠습니다.")},
+      {false, KeyWindows::TurnOnName, "켜기", true, std::string("기기 A가 막습니다"), {"on"}, "기기 A가 막습니다"},
+      {true, KeyWindows::TurnOffName, "끄기", false, std::nullopt, {}, ""},
+  };
+  for (const auto& c : cases) {
+    account.on = c.on;
+    account.changes.clear();
+    account.changeError = c.error;
+    presence.hello = c.check;
+    presence.password = false;
+    std::unique_ptr<QWidget> card(KeyWindows::Panels()->KeyCard(&owner, nullptr));
+    ASSERT_NE(card, nullptr) << c.button;
+    auto* button = card->findChild<QPushButton*>(c.button);
+    ASSERT_NE(button, nullptr) << c.button;
+    QStringList result;
+    OnNextDialog([&](Modal* ask) {
+      if (!c.shown.isEmpty())
+        OnNextDialog([&](Modal* info) {
+          result = Texts(info);
+          if (c.changes == std::vector<std::string>{"on"} && !c.error) Keep(info, "key-turned-on");
+        });
+      ButtonNamed(ask, Tr(c.confirm))->click();
+    });
+    button->click();
+    Tests::PumpUntil([&] { return c.shown.isEmpty() || !result.isEmpty(); }, 5000);
+    EXPECT_EQ(account.changes, c.changes) << c.button;
+    if (c.shown.isEmpty()) EXPECT_TRUE(result.isEmpty()) << c.button;
+    else EXPECT_TRUE(result.join("\n").contains(c.shown)) << c.button << ": " << result.join("|").toStdString();
+  }
+  // Protection off on a PC without the key: nothing to change from here.
+  account.on = false;
+  account.hasKey = false;
+  EXPECT_EQ(KeyWindows::Panels()->KeyCard(&owner, nullptr), nullptr);
 }
 
 TEST_F(KeyWindowsTest, ThePersonCheckFallsBackFromTheBiometricCheckToThePassword) {

@@ -4,11 +4,15 @@
 
 #include <memory>
 
+#include <QFileDialog>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "main/base/prefs.h"
+#include "main/cloud/account/endpoints.h"
 #include "main/cloud/cloud_account.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/modal.h"
@@ -33,6 +37,59 @@ struct Consent {
     applying = false;
   }
 };
+
+// One text of the service section: stored when `usable` takes it (an empty text clears the
+// setting), else the field's problem line says why and the stored value stays.
+void ServiceInput(QLineEdit* box, QWidget* problem, const char* key, std::function<bool(const std::string&)> usable) {
+  QPointer<QWidget> line(problem);
+  QObject::connect(box, &QLineEdit::editingFinished, box, [box, line, key, usable] {
+    const std::string text = box->text().trimmed().toStdString();
+    const bool ok = text.empty() || usable(text);
+    if (line) line->setVisible(!ok);
+    if (ok && text != Base::Prefs::GetString(key, "")) Base::Prefs::SetString(key, text);
+  });
+}
+
+// The service the account signs into: an own deployment's address and the certificate
+// authority its certificate comes from.
+void ServiceSection(QWidget* page, QWidget* owner) {
+  using Cloud::Endpoints;
+  QWidget* s = SettingRows::Section(page, Tr("클라우드 서비스"));
+  auto* rows = qobject_cast<QVBoxLayout*>(s->layout());
+  auto* address = Ui::Input(Q(Base::Prefs::GetString(Endpoints::ApiBaseSetting, "")), "https://cloud.example.org/v1");
+  address->setObjectName(AccountPage::ServiceAddressName);
+  auto* badAddress = Ui::Text(Tr("https:// 로 시작하는 주소를 넣어 주세요."), 12, Ui::DangerTone);
+  badAddress->setObjectName(AccountPage::ServiceAddressProblemName);
+  badAddress->setVisible(false);
+  ServiceInput(address, badAddress, Endpoints::ApiBaseSetting, [](const std::string& t) { return !Endpoints::UsableBase(t).empty(); });
+  rows->addWidget(Ui::Field(Tr("서비스 주소"), address,
+                            Tr("직접 운영하는 Pylonar 클라우드 서비스의 주소입니다. 비워 두면 기본 서비스를 씁니다. 다음에 Pylonar를 시작할 때부터 적용됩니다.")));
+  rows->addWidget(badAddress);
+
+  auto* ca = Ui::Input(Q(Base::Prefs::GetString(Endpoints::CaFileSetting, "")), Tr("시스템의 인증 기관"));
+  ca->setObjectName(AccountPage::CaFileName);
+  auto* badCa = Ui::Text(Tr("인증서를 읽을 수 없는 파일입니다."), 12, Ui::DangerTone);
+  badCa->setObjectName(AccountPage::CaFileProblemName);
+  badCa->setVisible(false);
+  ServiceInput(ca, badCa, Endpoints::CaFileSetting, [](const std::string& t) { return Endpoints::UsableCaFile(t); });
+  auto* caRow = new QWidget;
+  auto* h = new QHBoxLayout(caRow);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->addWidget(ca, 1);
+  auto* choose = Ui::Button(Tr("고르기"), false);
+  QPointer<QLineEdit> box(ca);
+  QPointer<QWidget> over(owner);
+  QObject::connect(choose, &QPushButton::clicked, choose, [box, over] {
+    QString path = QFileDialog::getOpenFileName(over, Tr("인증서 파일 고르기"), {}, Tr("PEM 인증서") + " (*.pem *.crt *.cer)");
+    if (path.isEmpty() || !box) return;
+    box->setText(path);
+    emit box->editingFinished();
+  });
+  h->addWidget(choose);
+  rows->addWidget(Ui::Field(Tr("인증서 파일"), caRow,
+                            Tr("서비스의 인증서가 사설 인증 기관에서 왔다면 그 인증 기관의 PEM 파일을 고릅니다. 이 서비스에는 그 인증 기관만 믿습니다.")));
+  rows->addWidget(badCa);
+}
 }  // namespace
 
 QWidget* AccountPage::Build(const SettingsPageContext& context) {
@@ -92,6 +149,8 @@ QWidget* AccountPage::Build(const SettingsPageContext& context) {
         });
       });
   }
+
+  ServiceSection(page, owner);
 
   if (services.exportHosts || services.importHosts) {
     QWidget* d = SettingRows::Section(page, Tr("데이터"));
