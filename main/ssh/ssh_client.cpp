@@ -229,10 +229,13 @@ SshClient::RunResult SshClient::Run(const std::string& command, int64_t timeoutM
     if (ssh_channel_open_session(ch) != SSH_OK) throw SshError(ErrorOf(s, "channel refused"));
     if (ssh_channel_request_exec(ch, command.c_str()) != SSH_OK) throw SshError(ErrorOf(s, "command refused"));
     RunResult result;
-    const int64_t deadline = Sys::TickMs() + timeoutMs;
+    // The reads below wait in real time (libssh's own time-outs), so the deadline is on the
+    // system clock, not a clock a test replaced.
+    Sys::Clock& clock = Sys::SystemClock();
+    const int64_t deadline = clock.TickMs() + timeoutMs;
     char buf[16384];
     for (;;) {
-      const int64_t left = deadline - Sys::TickMs();
+      const int64_t left = deadline - clock.TickMs();
       if (left <= 0) {
         result.TimedOut = true;
         return result;
