@@ -410,7 +410,13 @@ void WebRemote::Session::LogRouteFailure(const std::string& type, const std::str
 
 void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
   lastReceive_ = Sys::TickMs();
-  if (bytes.empty()) return;
+  // The owner's own browser hears why a message was not taken (a friend's filter drops what it
+  // does not know, and the gateway and a support room answer in their own words).
+  const bool answers = !friendSession && !support && !IsGateway();
+  if (bytes.empty()) {
+    if (answers) Refuse(EmptyMessage);
+    return;
+  }
   std::string type;
   try {
     const uint8_t first = bytes[0];
@@ -439,7 +445,10 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
       return;
     }
     Json m = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!m.is_object()) return;
+    if (!m.is_object()) {
+      if (answers) Refuse(m.is_discarded() ? NotJson : NotAnObject);
+      return;
+    }
     type = Text(m, TypeKey);
     if (support && supportMessage && supportMessage(m)) return;
     if (IsGateway()) {
@@ -555,6 +564,20 @@ void WebRemote::Session::QueueSure(Json message, std::function<void()> first) {
     }
   }
   timer->Cancel();
+}
+
+void WebRemote::Session::Refuse(const std::string& reason, const std::string& kind) {
+  const std::string shown = kind.substr(0, 32);
+  bool first;
+  {
+    std::lock_guard lock(refusedMu_);
+    first = refusedLogged_.insert(reason).second;
+  }
+  if (first) Log("a message of the browser was refused: " + reason + (shown.empty() ? "" : " (" + shown + ")"));
+  if (Ended()) return;
+  Json m{{TypeKey, RefusedType}, {ReasonKey, reason}};
+  if (!shown.empty()) m[KindKey] = shown;
+  Queue(m);
 }
 
 void WebRemote::Session::Notice(const std::string& text) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,14 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   static constexpr const char* StatusType = "status";
   static constexpr const char* TextKey = "text";
   static constexpr const char* AudioKey = "audio";
+  // The answer to a message of the browser that this PC cannot take: {type, reason, kind?}.
+  static constexpr const char* RefusedType = "refused";
+  static constexpr const char* KindKey = "kind";
+  static constexpr const char* EmptyMessage = "empty";
+  static constexpr const char* NotJson = "not-json";
+  static constexpr const char* NotAnObject = "not-an-object";
+  static constexpr const char* UnknownKind = "unknown-kind";
+  static constexpr const char* NoKeyName = "no-key-name";
 
   // One item of the output queue: a deferred send, or one encoded video frame.
   struct SendItem {
@@ -242,6 +251,9 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // puts); `first` runs on the send thread just before the message goes.
   void QueueSure(Json message, std::function<void()> first = {});
   void Notice(const std::string& text);
+  // Answers a message of the owner's browser that cannot be taken (a reason above, and the
+  // message's kind when it had one), logged once per reason.
+  void Refuse(const std::string& reason, const std::string& kind = {});
   void Hangup(const std::string& reason, bool notify);
   bool IsGateway() const { return mode == GatewayMode; }
   bool Ended() const { return ended_.load() != 0; }
@@ -345,6 +357,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::vector<std::pair<std::shared_ptr<SureRetry>, std::unique_ptr<Sys::Timer>>> sureRetries_;
   std::mutex timersMu_;
   std::vector<boost::signals2::scoped_connection> connections_;
+  std::mutex refusedMu_;
+  std::set<std::string> refusedLogged_;
 };
 
 struct WebRemote::Neighbours {

@@ -105,6 +105,36 @@ TEST_F(WebRemoteTest, SessionServesTheBrowserAndAnOfferReplacesIt) {
   for (const auto& u : UiSeen()) EXPECT_NE(u, "close bar");
 }
 
+// A message the session cannot take is answered with the reason (the browser may show it or
+// log it), and logged once per reason.
+TEST_F(WebRemoteTest, TheBrowserHearsWhyAMessageWasNotTaken) {
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "refusals"));
+  ASSERT_TRUE(s);
+  auto raw = [&](const std::string& text) { b.pipe->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size()); };
+  const std::pair<std::string, const char*> cases[] = {
+      {"{\"type\": \"hello\"", WebRemote::Session::NotJson},
+      {"[1, 2]", WebRemote::Session::NotAnObject},
+      {"\"hello\"", WebRemote::Session::NotAnObject},
+      {"[3]", WebRemote::Session::NotAnObject},
+  };
+  for (const auto& [text, reason] : cases) raw(text);
+  ASSERT_TRUE(WaitUntil([&] { return b.Count(WebRemote::Session::RefusedType) == std::size(cases); }));
+  {
+    std::lock_guard lock(b.mu);
+    size_t i = 0;
+    for (const auto& m : b.got) {
+      if (m.value("type", "") != WebRemote::Session::RefusedType) continue;
+      EXPECT_EQ(m[WebRemote::ReasonKey], cases[i++].second);
+    }
+  }
+  EXPECT_EQ(LogLinesWith(std::string("refused: ") + WebRemote::Session::NotAnObject), 1u);
+  // A whole object goes on as before.
+  b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
+  ASSERT_TRUE(WaitUntil([&] { return s->HelloSeen(); }));
+  EXPECT_EQ(b.Count(WebRemote::Session::RefusedType), std::size(cases));
+}
+
 TEST_F(WebRemoteTest, TwoHangUpsSendOneByeAndTellTheCloudOnce) {
   Browser b;
   auto s = Connect(b, OfferOf(b, "twice"));

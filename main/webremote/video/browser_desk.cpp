@@ -164,7 +164,9 @@ void BrowserDesk::Control(const Json& m) {
   }
   if (GameControl(type, m)) return;
   if (type == KeyType) {
-    if (auto code = KeyCode(Text(m, "key"))) Key(*code, Flag(m, "down"));
+    const std::string name = Text(m, "key");
+    if (name.empty()) s_.Refuse(Session::NoKeyName, type);
+    if (auto code = KeyCode(name)) Key(*code, Flag(m, "down"));
   } else if (type == KeyCodeType) {
     if (auto code = Int(m, "code"); code && *code >= 1 && *code <= 511) Key(static_cast<int>(*code), Flag(m, "down"));
   } else if (type == TextType) {
@@ -253,7 +255,7 @@ void BrowserDesk::Control(const Json& m) {
       Log("video resumed by the browser");
     }
   } else {
-    Log("a message of an unknown kind was dropped: " + type.substr(0, 32));
+    s_.Refuse(Session::UnknownKind, type);
   }
 }
 

@@ -494,6 +494,23 @@ TEST_F(RecordedDeskTest, InputIsCheckedClampedAndReleasedAtTheEnd) {
             (std::vector<std::string>{"key 65 up", "mouse up right 100,50"}));
 }
 
+TEST_F(RecordedDeskTest, AKindTheDeskDoesNotKnowAndAKeyWithoutANameAreAnswered) {
+  Browser b;
+  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  ASSERT_TRUE(s);
+  b.Send(Json{{"type", "format-disk"}});
+  b.Send(Json{{"type", "key"}, {"down", true}});
+  b.Send(Json{{"type", "key"}, {"key", "KeyA"}, {"down", true}});
+  b.Send(Json{{"type", std::string(40, 'x')}});
+  Barrier(b);
+  const auto refused = All(b, WebRemote::Session::RefusedType);
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[0], (Json{{"type", "refused"}, {"reason", "unknown-kind"}, {"kind", "format-disk"}}));
+  EXPECT_EQ(refused[1], (Json{{"type", "refused"}, {"reason", "no-key-name"}, {"kind", "key"}}));
+  EXPECT_EQ(refused[2]["kind"], std::string(32, 'x'));
+  EXPECT_EQ(injector_->Calls(), (std::vector<std::string>{"key 65 down"}));
+}
+
 TEST_F(RecordedDeskTest, AViewOnlySessionDropsInputButKeepsItsStreamControls) {
   Browser b;
   auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
