@@ -270,7 +270,7 @@ void PlayEvents::HookPlay() {
   tabs_ = main_->TabsChanged.connect([this] { Publish(); });
   Publish();
   std::weak_ptr<int> alive = alive_;
-  auto post = [this, alive](std::function<void()> fn) {
+  auto post = [alive](std::function<void()> fn) {
     UiTimer::Post([alive, fn = std::move(fn)] {
       if (!alive.expired()) fn();
     });
