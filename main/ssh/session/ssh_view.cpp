@@ -157,7 +157,8 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours
   forwards_ = std::make_unique<SessionForwards>(
       host_, n_.forwards, *link_, [this](const std::string& text, bool error) { StatusLine(text, error); }, alive_);
   info_ = std::make_unique<SshViewInfo>(host_, *link_, *forwards_, n_.forwards);
-  panels_ = std::make_unique<SshViewPanels>(*this);
+  panels_ = std::make_unique<SshViewPanels>(
+      *this, SshViewPanels::Parts{*side_, n_.mainPlace, n_.mainPlacesChanged, [this] { return closed_; }});
 }
 
 SshView::~SshView() {

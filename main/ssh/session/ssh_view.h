@@ -270,7 +270,6 @@ class SshView : public QWidget,
  private:
   using Session = SshAttempt;  // the clients, the shell and the stop flag of one attempt
   class FileSide;
-  friend class SshViewPanels;
   friend class SshViewTools;
   // The connection's events as the view shows them.
   void OnState(int state);

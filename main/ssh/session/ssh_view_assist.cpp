@@ -74,13 +74,13 @@ SshViewPanels::~SshViewPanels() { delete assist_; }
 int SshViewPanels::AssistShown() const { return assist_ ? assist_->shown : 0; }
 QWidget* SshViewPanels::CommandsSide() const { return AssistShown() == 1 ? assist_->commands : nullptr; }
 QWidget* SshViewPanels::AiSide() const { return AssistShown() == 2 ? assist_->ai : nullptr; }
-QWidget* SshViewPanels::SftpSide() const { return v_.side_->Shown() ? v_.side_->Panel() : nullptr; }
+QWidget* SshViewPanels::SftpSide() const { return p_.side.Shown() ? p_.side.Panel() : nullptr; }
 
 void SshViewPanels::ShowAssist(int which) {
-  if (v_.closed_ || (!assist_ && which == 0)) return;
+  if (p_.closed() || (!assist_ && which == 0)) return;
   if (!assist_) assist_ = new Assist(v_);
   auto& a = *assist_;
-  Sftp::SideColumn& side = *v_.side_;
+  Sftp::SideColumn& side = p_.side;
   if (which != 0 && side.Shown()) v_.ToggleSftpPanel();
   QWidget* panel = nullptr;
   if (which == 1 && !a.commands) panel = a.commands = new CommandsPanel(a);
@@ -116,10 +116,10 @@ void SshViewPanels::FitAssist() {
                               : Sftp::SideColumn::PanelWidth(0, available);
   shown->setMaximumWidth(std::max(Sftp::SideColumn::PanelMinWidth, static_cast<int>(0.7 * available)));
   QList<int> sizes;
-  QSplitter* split = v_.side_->Split();
+  QSplitter* split = p_.side.Split();
   for (int i = 0; i < split->count(); ++i)
     sizes << (split->widget(i) == shown                                ? w
-              : split->widget(i) == static_cast<QWidget*>(v_.page_) ? std::max(0, available - w)
+              : split->widget(i) == static_cast<QWidget*>(v_.Page()) ? std::max(0, available - w)
                                                                      : 0);
   split->setSizes(sizes);
 }

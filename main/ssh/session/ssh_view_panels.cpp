@@ -46,7 +46,7 @@ std::string KindTitle(Kind kind) {
 
 }  // namespace
 
-SshViewPanels::SshViewPanels(SshView& view) : v_(view) {
+SshViewPanels::SshViewPanels(SshView& view, Parts parts) : v_(view), p_(std::move(parts)) {
   placementsChanged_ = PlacementsChanged().connect([this] { Place(); });
 }
 
@@ -56,7 +56,7 @@ boost::signals2::signal<void()>& SshViewPanels::PlacementsChanged() {
 }
 
 std::optional<Kind> SshViewPanels::Shown() const {
-  if (v_.side_->Shown()) return Kind::Sftp;
+  if (p_.side.Shown()) return Kind::Sftp;
   if (v_.CommandsShown()) return Kind::Commands;
   if (v_.AiShown()) return Kind::Ai;
   return std::nullopt;
@@ -64,7 +64,7 @@ std::optional<Kind> SshViewPanels::Shown() const {
 
 QWidget* SshViewPanels::Widget(Kind kind) const {
   switch (kind) {
-    case Kind::Sftp: return v_.side_->Panel();
+    case Kind::Sftp: return p_.side.Panel();
     case Kind::Commands: return AssistPanel(1);
     case Kind::Ai: return AssistPanel(2);
   }
@@ -76,7 +76,7 @@ std::string SshViewPanels::Placement(Kind kind) const {
   if (auto it = override_.find(kind); it != override_.end()) over = it->second;
   const char* key = SidePanels::PlacementKey(kind);
   std::string stored = key ? Prefs::GetString(key, SidePanels::InView) : std::string(SidePanels::InView);
-  bool inMain = v_.n_.mainPlace && v_.n_.mainPlace(v_, false) != nullptr;
+  bool inMain = p_.mainPlace && p_.mainPlace(v_, false) != nullptr;
   return SidePanels::Placement(kind, over, stored, inMain);
 }
 
@@ -95,7 +95,7 @@ void SshViewPanels::SetPlacement(Kind kind, const std::string& placement) {
 }
 
 void SshViewPanels::Return(QWidget* panel) {
-  QSplitter* split = v_.side_->Split();
+  QSplitter* split = p_.side.Split();
   if (!panel || panel->parentWidget() == split) return;
   bool shown = !panel->isHidden();
   split->addWidget(panel);
@@ -108,7 +108,7 @@ void SshViewPanels::Place() {
   QWidget* shown = kind ? Widget(*kind) : nullptr;
   std::string place = shown ? Placement(*kind) : std::string();
   QWidget* mainPlace = nullptr;
-  if (SidePanels::IsMainPlacement(place)) mainPlace = v_.n_.mainPlace(v_, place == SidePanels::MainBottom);
+  if (SidePanels::IsMainPlacement(place)) mainPlace = p_.mainPlace(v_, place == SidePanels::MainBottom);
   // The own window holds only the shown panel while its placement is the window.
   if (window_ && (place != SidePanels::OwnWindow || window_->Panel() != shown)) {
     PanelWindow* window = window_.data();
@@ -124,7 +124,7 @@ void SshViewPanels::Place() {
   if (shown && place == SidePanels::InView) {
     shown->show();  // a panel back from its window or a place comes back hidden
   } else if (shown && place == SidePanels::OwnWindow && !window_) {
-    window_ = new PanelWindow(QString::fromStdString(v_.host_.Title() + " - " + KindTitle(*kind)), shown,
+    window_ = new PanelWindow(QString::fromStdString(v_.Host().Title() + " - " + KindTitle(*kind)), shown,
                                    [this] { WindowClosed(); });
     window_->show();
   } else if (shown && mainPlace && shown->parentWidget() != mainPlace) {
@@ -136,7 +136,7 @@ void SshViewPanels::Place() {
   std::string placed = shown ? std::string(KindName(*kind)) + " " + place : std::string();
   if (placed != lastPlaced_ && shown) App::Log("SSH panel placed: " + placed);
   lastPlaced_ = placed;
-  if (v_.n_.mainPlacesChanged) {
+  if (p_.mainPlacesChanged) {
     int rightWidth = 0, bottomHeight = 0;
     if (mainPlace) {
       QWidget* main = mainPlace->window();
@@ -144,7 +144,7 @@ void SshViewPanels::Place() {
       rightWidth = SidePanels::PanelWidth(*kind, stored, main->width(), true);
       bottomHeight = SidePanels::BottomHeight(main->height());
     }
-    v_.n_.mainPlacesChanged(v_, rightWidth, bottomHeight);
+    p_.mainPlacesChanged(v_, rightWidth, bottomHeight);
   }
 }
 
@@ -176,17 +176,17 @@ void SshViewPanels::Gather() {
   bool away = false;
   for (Kind k : Kinds) {
     QWidget* p = Widget(k);
-    away = away || (p && p->parentWidget() != v_.side_->Split());
+    away = away || (p && p->parentWidget() != p_.side.Split());
     Return(p);
   }
-  if (away && v_.n_.mainPlacesChanged) v_.n_.mainPlacesChanged(v_, 0, 0);
+  if (away && p_.mainPlacesChanged) p_.mainPlacesChanged(v_, 0, 0);
 }
 
 void SshViewPanels::FitInView() {
   std::optional<Kind> kind = Shown();
   QWidget* p = kind ? Widget(*kind) : nullptr;
-  if (!p || p->parentWidget() != v_.side_->Split()) return;
-  if (*kind == Kind::Sftp) v_.side_->Fit(v_.width());
+  if (!p || p->parentWidget() != p_.side.Split()) return;
+  if (*kind == Kind::Sftp) p_.side.Fit(v_.width());
   else FitAssist();
 }
 
@@ -195,7 +195,7 @@ void SshViewPanels::Menu(QWidget* anchor) {
   QMenu menu(anchor ? anchor : &v_);
   if (kind) {
     std::string current = Placement(*kind);
-    bool inMain = v_.n_.mainPlace && v_.n_.mainPlace(v_, false) != nullptr;
+    bool inMain = p_.mainPlace && p_.mainPlace(v_, false) != nullptr;
     struct Choice {
       const char* placement;
       std::string label;
@@ -215,7 +215,7 @@ void SshViewPanels::Menu(QWidget* anchor) {
     menu.addSeparator();
   }
   menu.addAction(UI::Tr("패널 숨기기"), [this] {
-    if (v_.side_->Shown()) v_.ToggleSftpPanel();
+    if (p_.side.Shown()) v_.ToggleSftpPanel();
     else ShowAssist(0);
   });
   menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());

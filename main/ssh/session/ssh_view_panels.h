@@ -18,14 +18,28 @@
 
 class QWidget;
 
+namespace Pylonar::Sftp {
+class SideColumn;
+}
+
 namespace Pylonar::Ssh {
 
 class SshView;
 
 class SshViewPanels {
  public:
+  // What the panels use of the view beyond its public face: its own column (with the SFTP
+  // panel), the main window's places (SshView::Neighbours' members of the same names), and
+  // whether the view closed.
+  struct Parts {
+    Sftp::SideColumn& side;
+    std::function<QWidget*(const SshView& view, bool bottom)> mainPlace;
+    std::function<void(const SshView& view, int rightWidth, int bottomHeight)> mainPlacesChanged;
+    std::function<bool()> closed;
+  };
+
   // The panels of `view`; every placement change places them again.
-  explicit SshViewPanels(SshView& view);
+  SshViewPanels(SshView& view, Parts parts);
   ~SshViewPanels();
   SshViewPanels(const SshViewPanels&) = delete;
   SshViewPanels& operator=(const SshViewPanels&) = delete;
@@ -71,6 +85,7 @@ class SshViewPanels {
   void FitAssist();
 
   SshView& v_;
+  Parts p_;
   Assist* assist_ = nullptr;  // owned; CloseAssist deletes it
   std::map<SidePanels::Kind, std::string> override_;
   QPointer<PanelWindow> window_;
