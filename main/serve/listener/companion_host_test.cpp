@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -457,58 +458,55 @@ TEST_F(CompanionHostTest, APairedDeviceProvesTheAccountInEverySessionAndGoesWith
   EXPECT_TRUE(CompanionHost::PairedDevices().empty());
 }
 
-TEST_F(CompanionHostTest, ForgettingADeviceEndsItsSessionAtOnce) {
+// A forgotten device, and a device removed from the account (the link secret changes), lose
+// their open session at once: no request of it is served after. A new secret ends every
+// session that proved the old one, and the pairings stay for devices that have the new one.
+TEST_F(CompanionHostTest, ASessionEndsAtOnceWhenItsDeviceIsForgottenOrTheLinkSecretChanges) {
   std::atomic<int> served{0};
   neighbours->deviceRequest = [&](const CompanionHost::LinkPtr&, const Json&) {
     ++served;
     return true;
   };
-  auto cert = DeviceCertificate();
-  const std::string deviceId = HostCrypto::KeyId(*cert);
-  PairedStore::Add(deviceId, "Phone", AccountA);
-  ASSERT_EQ(CompanionHost::PairedDevices().size(), 1u);
-  EXPECT_EQ(CompanionHost::PairedDevices()[0].name, "Phone");
-  TlsDevice d(CompanionHost::Port(), cert.get());
-  d.Send(HelloOf(*cert));
-  d.Send({{"type", "key"}, {"key", "a"}});
-  ASSERT_TRUE(::Pylonar::Tests::WaitUntil([&] { return served == 1; }));
-  CompanionHost::Forget(deviceId);
-  EXPECT_FALSE(CompanionHost::IsOnline(deviceId));
-  d.Send({{"type", "key"}, {"key", "b"}});
-  EXPECT_EQ(LineOfType(d, "disconnect")["reason"], CompanionHost::Link::Reason::Forgotten);
-  EXPECT_EQ(d.Line()["type"], "closed");
-  EXPECT_EQ(served.load(), 1);
-  EXPECT_TRUE(CompanionHost::PairedDevices().empty());
-}
-
-// A device removed from the account proved the secret of before: a new secret ends its open
-// session at once, and no request of it is served after.
-TEST_F(CompanionHostTest, ANewLinkSecretEndsTheSessionsThatProvedTheOldOne) {
-  std::atomic<int> served{0};
-  neighbours->deviceRequest = [&](const CompanionHost::LinkPtr&, const Json&) {
-    ++served;
-    return true;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& deviceId)> end;
+    const char* reason;
+    size_t pairingsAfter;
+  } cases[] = {
+      {"forgotten", [](const std::string& id) { CompanionHost::Forget(id); }, CompanionHost::Link::Reason::Forgotten, 0},
+      {"a new secret",
+       [this](const std::string&) {
+         neighbours->linkSecret = [] { return std::optional<std::string>("the-next-secret"); };
+         CompanionHost::OnLinkSecretChanged();
+       },
+       CompanionHost::Link::Reason::Stopped, 1},
   };
-  auto cert = DeviceCertificate();
-  const std::string deviceId = HostCrypto::KeyId(*cert);
-  PairedStore::Add(deviceId, "Phone", AccountA);
-  TlsDevice d(CompanionHost::Port(), cert.get());
-  d.Send(HelloOf(*cert));
-  d.Send({{"type", "key"}, {"key", "a"}});
-  ASSERT_TRUE(::Pylonar::Tests::WaitUntil([&] { return served == 1; }));
-  // A session still before its hello proved nothing yet and stays.
-  TlsDevice early(CompanionHost::Port(), cert.get());
-  ASSERT_TRUE(early.Handshake());
-  neighbours->linkSecret = [] { return std::optional<std::string>("the-next-secret"); };
-  CompanionHost::OnLinkSecretChanged();
-  EXPECT_FALSE(CompanionHost::IsOnline(deviceId));
-  d.Send({{"type", "key"}, {"key", "b"}});
-  EXPECT_EQ(LineOfType(d, "disconnect")["reason"], CompanionHost::Link::Reason::Stopped);
-  EXPECT_EQ(d.Line()["type"], "closed");
-  EXPECT_EQ(served.load(), 1);
-  early.Send({{"type", "ping"}});
-  EXPECT_EQ(early.Line()["type"], "pong");
-  EXPECT_EQ(PairedStore::Of(AccountA).size(), 1u) << "the pairing stays for a device with the new secret";
+  for (const auto& c : cases) {
+    served = 0;
+    auto cert = DeviceCertificate();
+    const std::string deviceId = HostCrypto::KeyId(*cert);
+    PairedStore::Add(deviceId, "Phone", AccountA);
+    ASSERT_EQ(CompanionHost::PairedDevices().size(), 1u) << c.what;
+    EXPECT_EQ(CompanionHost::PairedDevices()[0].name, "Phone");
+    TlsDevice d(CompanionHost::Port(), cert.get());
+    d.Send(HelloOf(*cert));
+    d.Send({{"type", "key"}, {"key", "a"}});
+    ASSERT_TRUE(::Pylonar::Tests::WaitUntil([&] { return served == 1; })) << c.what;
+    // Another device's session still before its hello proved nothing yet and stays.
+    auto other = DeviceCertificate();
+    TlsDevice early(CompanionHost::Port(), other.get());
+    ASSERT_TRUE(early.Handshake());
+    c.end(deviceId);
+    EXPECT_FALSE(CompanionHost::IsOnline(deviceId)) << c.what;
+    d.Send({{"type", "key"}, {"key", "b"}});
+    EXPECT_EQ(LineOfType(d, "disconnect")["reason"], c.reason) << c.what;
+    EXPECT_EQ(d.Line()["type"], "closed") << c.what;
+    EXPECT_EQ(served.load(), 1) << c.what;
+    early.Send({{"type", "ping"}});
+    EXPECT_EQ(early.Line()["type"], "pong") << c.what;
+    EXPECT_EQ(CompanionHost::PairedDevices().size(), c.pairingsAfter) << c.what;
+    PairedStore::Remove(deviceId);
+  }
 }
 
 TEST_F(CompanionHostTest, LinesBeforeAdmissionAreLimitedInBytes) {
