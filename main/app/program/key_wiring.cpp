@@ -81,11 +81,14 @@ void ProgramKeyAccount::Recover(const std::string& code, Done done) {
 }
 
 void ProgramKeyAccount::WithNewCode(std::function<Error(const std::string&)> call, std::function<void(Error, std::string)> done) {
-  link_.RunInBackground([call = std::move(call), done = std::move(done)] {
+  auto& codes = link_.Recovery();
+  link_.RunInBackground([&codes, call = std::move(call), done = std::move(done)] {
     std::string code = Cloud::RecoveryCodes::NewCode();
     Error error;
     try {
+      // The key is wrapped under the new code first; the code's verifier follows.
       error = call(code);
+      if (!error) error = codes.RcodeMake(code);
     } catch (const Cloud::E2eOldDevices& e) {
       std::string names;
       for (const auto& d : e.devices) names += (names.empty() ? "" : ", ") + d;
@@ -100,24 +103,12 @@ void ProgramKeyAccount::WithNewCode(std::function<Error(const std::string&)> cal
 
 void ProgramKeyAccount::NewRecoveryCode(std::function<void(Error, std::string)> done) {
   auto& codes = link_.Recovery();
-  // The key is wrapped under the new code first; the code's verifier follows.
-  WithNewCode(
-      [&codes](const std::string& code) {
-        Error error = codes.E2eRotate(code);
-        return error ? error : codes.RcodeMake(code);
-      },
-      std::move(done));
+  WithNewCode([&codes](const std::string& code) { return codes.E2eRotate(code); }, std::move(done));
 }
 
 void ProgramKeyAccount::TurnOn(std::function<void(Error, std::string)> done) {
   auto& keys = link_.Keys();
-  auto& codes = link_.Recovery();
-  WithNewCode(
-      [&keys, &codes](const std::string& code) {
-        Error error = keys.E2eTurnOn(code);
-        return error ? error : codes.RcodeMake(code);
-      },
-      std::move(done));
+  WithNewCode([&keys](const std::string& code) { return keys.E2eTurnOn(code); }, std::move(done));
 }
 
 void ProgramKeyAccount::TurnOff(Done done) {
@@ -127,13 +118,7 @@ void ProgramKeyAccount::TurnOff(Done done) {
 
 void ProgramKeyAccount::ResetKey(std::function<void(Error, std::string)> done) {
   auto& keys = link_.Keys();
-  auto& codes = link_.Recovery();
-  WithNewCode(
-      [&keys, &codes](const std::string& code) {
-        Error error = keys.E2eReset(code);
-        return error ? error : codes.RcodeMake(code);
-      },
-      std::move(done));
+  WithNewCode([&keys](const std::string& code) { return keys.E2eReset(code); }, std::move(done));
 }
 
 void ProgramKeyAccount::DropRecoveryCode(Done done) {

@@ -61,8 +61,8 @@ class ProgramKeyAccount final : public UI::KeyAccount {
  private:
   // Runs `call` off the UI thread; a failure of the call is its text.
   void Act(std::function<Error()> call, Done done);
-  // Runs `call` with a new recovery code off the UI thread; `done` gets the code when the call
-  // succeeded.
+  // Runs `call` with a new recovery code off the UI thread, then registers the code's
+  // verifier; `done` gets the code when both succeeded.
   void WithNewCode(std::function<Error(const std::string&)> call, std::function<void(Error, std::string)> done);
   Cloud::CloudLink& link_;
   UI::ApprovalAccount& approvals_;

@@ -187,6 +187,12 @@ QWidget* KeyCard(QWidget* owner, Modal* dialog) {
   QPointer<QWidget> p(parent);
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
+  auto framed = [inner] {
+    auto* card = Ui::ClothButton(inner, 12);
+    card->setObjectName("keyCard");
+    card->setContentsMargins(0, 14, 0, 0);
+    return card;
+  };
   if (!on) {
     v->addWidget(Ui::Text(Tr("종단 간 암호화 꺼짐"), 13.5, Ui::TextTone, 600, true));
     v->addWidget(Ui::Text(Tr("켜면 서비스는 동기화한 컴퓨터와 코드를 읽을 수 없고, 계정 키는 기기와 복구 코드에만 있습니다."), 12,
@@ -201,10 +207,7 @@ QWidget* KeyCard(QWidget* owner, Modal* dialog) {
     row->addWidget(turnOn);
     row->addStretch(1);
     v->addLayout(row);
-    auto* card = Ui::ClothButton(inner, 12);
-    card->setObjectName("keyCard");
-    card->setContentsMargins(0, 14, 0, 0);
-    return card;
+    return framed();
   }
   v->addWidget(Ui::Text(Tr("종단 간 암호화 켜짐"), 13.5, Ui::TextTone, 600, true));
   v->addWidget(Ui::Text(a->HasKey() ? Tr("이 PC는 계정 키를 가지고 있습니다.") : Tr("이 PC에는 아직 계정 키가 없습니다."), 12,
@@ -266,10 +269,7 @@ QWidget* KeyCard(QWidget* owner, Modal* dialog) {
     row->addStretch(1);
     v->addLayout(row);
   }
-  auto* card = Ui::ClothButton(inner, 12);
-  card->setObjectName("keyCard");
-  card->setContentsMargins(0, 14, 0, 0);
-  return card;
+  return framed();
 }
 
 // The wipe path for a PC that cannot get the key: ask the service to start the account's
