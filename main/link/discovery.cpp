@@ -50,7 +50,7 @@ class Socket {
 };
 
 std::optional<Json> Parse(const char* data, size_t n) {
-  Json j = Json::parse(data, data + n, nullptr, false);
+  Json j = F::Read(std::string_view(data, n));
   if (j.is_discarded() || !j.is_object() || F::Text(j, KeyMarker) != Marker) return std::nullopt;
   return j;
 }

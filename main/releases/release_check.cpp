@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/default_text.h"
@@ -329,7 +330,7 @@ std::optional<Updater::Release> Updater::CheckNow(bool lookForUpdate) {
       if (!r.Success()) throw std::runtime_error("the release service answered " + std::to_string(r.status));
       Json j;
       try {
-        j = Json::parse(r.body);
+        j = ::Pylonar::Base::JsonFields::ReadOrThrow<Json>(r.body);
       } catch (const Json::exception& e) {
         throw std::runtime_error(std::string("the release document is not JSON: ") + e.what());
       }

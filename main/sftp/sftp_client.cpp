@@ -47,6 +47,7 @@ enum : uint8_t {
   FxpRead = 5,
   FxpWrite = 6,
   FxpLStat = 7,
+  FxpFStat = 8,
   FxpSetStat = 9,
   FxpOpenDir = 11,
   FxpReadDir = 12,
@@ -887,7 +888,30 @@ void SftpClient::WithReadHandle(const std::string& path, const std::function<voi
 
 void SftpClient::Download(const std::string& path, const std::function<void(const char*, size_t)>& sink,
                           const Progress& progress) {
-  WithReadHandle(path, [&](const std::string& h) { ReadHandle(h, 0, UINT64_MAX, sink, progress, path); });
+  WithReadHandle(path, [&](const std::string& h) {
+    // The download ends at the size the server gives for the open file (a file that grows is
+    // the tail view's job). One byte more is asked for: a server that has it answers past the
+    // size it gave, which is an error, and nothing past the size reaches the sink. A server
+    // that gives no size (or refuses to) is read to its end of file.
+    std::optional<uint64_t> size;
+    try {
+      size = StatOf(FxpFStat, h).Size;
+    } catch (const SftpError&) {
+    }
+    if (!size || *size == UINT64_MAX) return ReadHandle(h, 0, UINT64_MAX, sink, progress, path);
+    uint64_t handed = 0;
+    const auto bounded = [&](const char* data, size_t n) {
+      const uint64_t room = *size - handed;
+      if (n > room) {
+        if (room > 0) sink(data, static_cast<size_t>(room));
+        handed = *size;
+        throw SftpError(Status::Failure, "sftp: " + path + " holds more than the " + std::to_string(*size) + " bytes its size gave");
+      }
+      sink(data, n);
+      handed += n;
+    };
+    ReadHandle(h, 0, *size + 1, bounded, progress, path);
+  });
 }
 
 std::string SftpClient::ReadRange(const std::string& path, uint64_t offset, uint32_t count) {

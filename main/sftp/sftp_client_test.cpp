@@ -58,6 +58,20 @@ TEST(SftpClient, TheLateAnswersOfAFailedReadAreDropped) {
   EXPECT_TRUE(client->IsConnected());
 }
 
+// A download ends at the size the server gave for the file: a server that goes on answering
+// past it is an error, and nothing past the size reaches the sink.
+TEST(SftpClient, ADownloadEndsAtTheAnnouncedSize) {
+  SshServer server;
+  std::string why;
+  if (!StartHostile(server, "endless", &why)) GTEST_SKIP() << why;
+  auto client = Tests::OpenClient(server);
+  std::string got;
+  EXPECT_THROW(client->Download("/f.txt", [&](const char* d, size_t n) { got.append(d, n); }), SftpError);
+  EXPECT_EQ(got, "data");
+  // The file's error ends the download, not the session.
+  EXPECT_EQ(client->ReadRange("/f.txt", 0, 4), "data");
+}
+
 // Pieces shorter than asked, and answers in another order than the requests: every byte lands
 // at its own offset, whole files and ranges alike.
 TEST(SftpClient, ShortAndReorderedPiecesMakeTheFileAsItIs) {

@@ -119,6 +119,13 @@ class StandIn final : public PacketStream {
         Status(id, 0);
         break;
       }
+      case 8: {  // fstat of the one file
+        std::string a;
+        Wire::PutU32(a, 0x1);
+        Wire::PutU64(a, file_.size());
+        Send(105, id, a);
+        break;
+      }
       case 17: {  // stat
         std::string a;
         Wire::PutU32(a, 0x4);

@@ -384,7 +384,8 @@ void RfbClient::DecodeZrle(int x, int y, int w, int h) {
         int i = 0;
         while (i < total) {
           uint32_t colour = cpixel();
-          uint64_t run = std::min<uint64_t>(runLength(), uint64_t(total - i));
+          uint64_t run = runLength();
+          if (run > uint64_t(total - i)) throw Protocol("A ZRLE run goes past its tile.");
           for (uint64_t k = 0; k < run; ++k) px(i++) = colour;
         }
       } else if (s >= 130) {
@@ -396,7 +397,7 @@ void RfbClient::DecodeZrle(int x, int y, int w, int h) {
           uint8_t b = data[pos++];
           int idx = std::min(b & 127, n - 1);
           uint64_t run = (b & 0x80) ? runLength() : 1;
-          run = std::min<uint64_t>(run, uint64_t(total - i));
+          if (run > uint64_t(total - i)) throw Protocol("A ZRLE run goes past its tile.");
           for (uint64_t k = 0; k < run; ++k) px(i++) = palette[idx];
         }
       } else {

@@ -146,6 +146,26 @@ struct HostileCase {
   Bytes message;
 };
 
+// ZRLE runs that end exactly at their tile's end are drawn (one longer is refused below).
+TEST(RfbDecode, ZrleRunsThatFillTheirTile) {
+  auto zrleOf = [](const Bytes& tile) {
+    Bytes z = Zlib(tile), b;
+    Add32(b, uint32_t(z.size()));
+    b.insert(b.end(), z.begin(), z.end());
+    return b;
+  };
+  // A plain run, and a palette run of the second colour (each session has one zlib stream).
+  const std::pair<Bytes, uint32_t> cases[] = {{{128, 0x10, 0, 0, 1}, 0xFF000010u},
+                                              {{130, 0x20, 0, 0, 0x30, 0, 0, 0x81, 1}, 0xFF000030u}};
+  for (const auto& [tile, colour] : cases) {
+    Session s(8, 8, {Update({Rect(0, 0, 2, 1, 16, zrleOf(tile))})});
+    Outcome o = s.Play();
+    EXPECT_EQ(o.kind, "io:2") << o.message;
+    EXPECT_EQ(s.At(0, 0), colour);
+    EXPECT_EQ(s.At(1, 0), colour);
+  }
+}
+
 TEST(RfbDecode, HostileStreamsEndTheSessionWithAnError) {
   Bytes bigZero(8 << 20, 0);
   Bytes bomb = Zlib(bigZero, 9);
@@ -167,6 +187,14 @@ TEST(RfbDecode, HostileStreamsEndTheSessionWithAnError) {
     Add32(zrleIndex, uint32_t(z2.size()));
     zrleIndex.insert(zrleIndex.end(), z2.begin(), z2.end());
   }
+  // Runs in a 2 x 1 tile: a plain run of 3 and a palette run of 3 (run bytes hold length - 1).
+  auto zrleOf = [](const Bytes& tile) {
+    Bytes z = Zlib(tile), b;
+    Add32(b, uint32_t(z.size()));
+    b.insert(b.end(), z.begin(), z.end());
+    return b;
+  };
+  const Bytes zrleRun = zrleOf({128, 1, 2, 3, 2}), zrlePaletteRun = zrleOf({130, 1, 2, 3, 4, 5, 6, 0x81, 2});
   Bytes hexOut = {0x08 | 0x04, 0, 0, 0, 0, 1, 0xF0, 0x00};  // subrect at x 15, width 1 in an 8-wide tile
   Bytes tightEarly = {0x00};
   {
@@ -185,6 +213,8 @@ TEST(RfbDecode, HostileStreamsEndTheSessionWithAnError) {
       {"zrle data ends early", 8, 8, Update({Rect(0, 0, 8, 8, 16, zrleShort)})},
       {"zrle sub-encoding 17", 8, 8, Update({Rect(0, 0, 8, 8, 16, zrle17)})},
       {"zrle palette index beyond the palette", 8, 8, Update({Rect(0, 0, 1, 1, 16, zrleIndex)})},
+      {"zrle run past its tile", 8, 8, Update({Rect(0, 0, 2, 1, 16, zrleRun)})},
+      {"zrle palette run past its tile", 8, 8, Update({Rect(0, 0, 2, 1, 16, zrlePaletteRun)})},
       {"zrle length beyond what the rectangle holds", 8, 8, Update({Rect(0, 0, 1, 1, 16, {0x7F, 0xFF, 0xFF, 0xFF})})},
       {"tight type 10", 8, 8, Update({Rect(0, 0, 2, 2, 7, {0xA0})})},
       {"tight filter 3", 8, 8, Update({Rect(0, 0, 2, 2, 7, {0x40, 3})})},

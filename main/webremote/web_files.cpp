@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/webremote/json_fields.h"
@@ -243,7 +244,7 @@ Json SupportFiles::ToChannel(Json message) {
 std::vector<uint8_t> SupportFiles::FrameToChannel(const uint8_t* data, size_t length) {
   std::vector<uint8_t> frame(data, data + length);
   if (length < 2 || data[0] != WebExtras::JsonFrame) return frame;
-  Json m = Json::parse(data + 1, data + length, nullptr, false);
+  Json m = Base::JsonFields::Read<Json>(std::string_view(reinterpret_cast<const char*>(data) + 1, length - 1));
   if (!m.is_object()) return frame;
   const std::string text = ToChannel(std::move(m)).dump(-1, ' ', false, Json::error_handler_t::replace);
   frame.assign(1, WebExtras::JsonFrame);

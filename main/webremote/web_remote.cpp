@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/notices.h"
 #include "main/base/platform_hooks.h"
@@ -424,7 +425,7 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
     // friend filter before anything here acts on it: no files, no gateway frames.
     if (friendSession) {
       if (first != '{') return;
-      Json m = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+      Json m = ::Pylonar::Base::JsonFields::Read<Json>(::Pylonar::Base::JsonFields::AsText(bytes));
       if (!m.is_object()) return;
       if (auto desk = DeskPart()) {
         for (auto& each : desk->Incoming(std::move(m))) input_.TryAdd(std::move(each));
@@ -444,7 +445,7 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
         if (const auto& gateway = service_->n.gatewayBinary) gateway(*this, bytes);
       return;
     }
-    Json m = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    Json m = ::Pylonar::Base::JsonFields::Read<Json>(::Pylonar::Base::JsonFields::AsText(bytes));
     if (!m.is_object()) {
       if (answers) Refuse(m.is_discarded() ? NotJson : NotAnObject);
       return;

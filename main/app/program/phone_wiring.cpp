@@ -17,6 +17,7 @@
 
 #include "main/app/program/boot.h"
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
@@ -126,7 +127,7 @@ std::weak_ptr<Link::PhoneService>& ProgramWeak() {
 std::optional<Json> MailboxNote(const Cloud::AccountNotes::NoteFields& fields) {
   auto field = fields.find(Cloud::CloudLink::NoteField);
   if (field == fields.end()) return std::nullopt;
-  Json note = Json::parse(field->second, nullptr, false);
+  Json note = ::Pylonar::Base::JsonFields::Read<Json>(field->second);
   if (!note.is_object()) return std::nullopt;
   // Who wrote the note is what the service recorded, never what the writer put inside it.
   note.erase(Companion::UiaNote::Writer);

@@ -29,7 +29,7 @@ bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 std::vector<Account::Device> Account::ParseDevices(const std::string& text, const std::string& self, bool e2e) {
-  nlohmann::json list = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json list = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(text);
   std::vector<const nlohmann::json*> entries;
   if (list.is_array()) {
     for (const auto& e : list) {
@@ -164,7 +164,7 @@ std::optional<std::string> Account::RemoveDevice(const std::string& id) {
   std::string self = DeviceId();
   if (id == self) return Base::Lang::Tr("이 컴퓨터는 여기에서 제거할 수 없습니다.");
   auto [text, status] = HubRaw("DELETE", DevicePathPrefix + Escape(id) + RemoveSeparator + Escape(self));
-  auto answer = nlohmann::json::parse(text, nullptr, false);
+  auto answer = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(text);
   if (status == 403 && answer.is_object()) {
     if (answer.contains(RefusedKey)) return Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.");
     if (JsonFields::Flag(answer, HeldKey, false)) return HoldText();

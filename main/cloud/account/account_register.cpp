@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/guid.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -190,7 +191,7 @@ Account::Put Account::PutDevice() {
   }
   if (status == 426) throw InvalidOperation(Base::Lang::Tr("이 버전은 더 이상 지원되지 않습니다. Pylonar를 업데이트하세요."));
   if (status == 409) return Put::Conflict;
-  auto answer = nlohmann::json::parse(text, nullptr, false);
+  auto answer = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(text);
   if (status == 401 && answer.is_object() && answer.contains(RefusedKey)) return Put::Removed;
   if (status < 200 || status > 299) throw InvalidOperation(DeviceFailurePrefix + std::to_string(status));
   if (!answer.is_object()) return Put::Approved;

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/server_clock.h"
@@ -47,7 +48,7 @@ std::optional<std::string> Account::Hub(const std::string& method, const std::st
   int status = static_cast<int>(answer.status);
   if (status == 404) return std::nullopt;
   if (status == 403) {
-    auto parsed = nlohmann::json::parse(answer.body, nullptr, false);
+    auto parsed = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(answer.body);
     if (parsed.is_object() && parsed.contains(ApprovalPendingKey)) {
       if (CurrentState().kind == AccountState::Kind::Running) Nudge("approval pending");
       throw ApprovalPending(Failure(method, path, status));
@@ -112,7 +113,7 @@ std::string Account::Check(const Network::HttpResponse& answer) {
   ServerClock::NoteAnswer(answer.headers);
   if (answer.Success()) return answer.body;
   std::string message = CheckFailurePrefix + std::to_string(answer.status);
-  auto parsed = nlohmann::json::parse(answer.body, nullptr, false);
+  auto parsed = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(answer.body);
   if (parsed.is_object()) {
     auto error = parsed.find("error");
     if (error != parsed.end() && error->is_object()) {
@@ -134,7 +135,7 @@ nlohmann::json Account::PostForm(const std::string& url, const std::vector<std::
   }
   request.headers.emplace_back("Content-Type", FormMediaType);
   std::string body = Check(identityClient_->Send(std::move(request)));
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  auto parsed = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(body);
   if (!parsed.is_object()) throw InvalidOperation("Identity request failed: the answer is not a JSON object");
   return parsed;
 }

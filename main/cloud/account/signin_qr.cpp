@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/endpoints.h"
@@ -13,7 +14,7 @@ namespace Pylonar::Cloud {
 namespace {
 
 nlohmann::json ObjectOf(const std::string& text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  auto parsed = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(text);
   return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/local_time.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "platform/clock.h"
@@ -96,7 +97,7 @@ VaultBackup::Contents VaultBackup::ImportWith(std::string_view file, std::string
   }
   Contents contents;
   try {
-    contents.payload = nlohmann::ordered_json::parse(plain.bytes);
+    contents.payload = ::Pylonar::Base::JsonFields::ReadOrThrow<nlohmann::ordered_json>(plain.bytes);
   } catch (const nlohmann::json::out_of_range&) {
     // A number beyond any the program writes (1e111191): no backup of ours.
     throw NotABackup();

@@ -1,4 +1,5 @@
 #include "main/cloud/approval/device_approval.h"
+#include "main/base/json_fields.h"
 #include "main/cloud/account/loop_stop.h"
 
 #include <chrono>
@@ -89,7 +90,7 @@ bool DeviceApproval::AwaitApproval(const std::shared_ptr<KeyStop>& cancel) {
   account_.SetState(waiting);
 
   auto [text, status] = account_.HubRaw("GET", AccountKeys::StatusPath);
-  Json object = Json::parse(text, nullptr, false);
+  Json object = ::Pylonar::Base::JsonFields::Read<Json>(text);
   if (status == 200 && object.is_object()) {
     auto on = object.find(AccountKeys::OnMember);
     keys_.SetE2e(on != object.end() && on->is_boolean() && on->get<bool>(), false);
@@ -137,7 +138,7 @@ bool DeviceApproval::AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel) {
         ForcedSignOut(Base::Lang::Tr("이 PC의 계정 사용 요청이 거절되었거나 기기가 제거되어 로그아웃되었습니다."));
         return false;
       }
-      Json object = Json::parse(text, nullptr, false);
+      Json object = ::Pylonar::Base::JsonFields::Read<Json>(text);
       if (status != 200 || !object.is_object()) continue;
       auto approved = object.find(Account::ApprovedKey);
       if (approved == object.end() || !approved->is_boolean() || approved->get<bool>()) {
@@ -195,7 +196,7 @@ bool DeviceApproval::ShowHeld(const std::string& deviceId) {
     reshow();
     return true;
   }
-  Json object = Json::parse(text, nullptr, false);
+  Json object = ::Pylonar::Base::JsonFields::Read<Json>(text);
   if (!rec->Code.empty() && status == 200 && object.is_object()) {
     auto held = object.find(HeldMember);
     if (held != object.end() && held->is_boolean() && held->get<bool>() &&

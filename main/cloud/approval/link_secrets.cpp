@@ -1,6 +1,7 @@
 #include "main/cloud/approval/link_secrets.h"
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/sealing.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "main/cloud/approval/record_entries.h"
@@ -50,7 +51,7 @@ void LinkSecrets::Store(const std::string& accountId, const std::string& secretB
 }
 
 std::string LinkSecrets::FromWire(const std::string& answer) const {
-  Json object = Json::parse(answer, nullptr, false);
+  Json object = ::Pylonar::Base::JsonFields::Read<Json>(answer);
   if (!object.is_object()) return {};
   std::string text = Account::TextOf(object, SecretMember);
   if (text.empty()) return {};
@@ -139,7 +140,7 @@ std::optional<std::string> LinkSecrets::ReloadLinkSecret() {
 
 std::vector<Json> LinkSecrets::Links() {
   if (account_.AccountId().empty()) return {};
-  Json list = Json::parse(account_.Hub("GET", LinksPath).value_or("[]"), nullptr, false);
+  Json list = ::Pylonar::Base::JsonFields::Read<Json>(account_.Hub("GET", LinksPath).value_or("[]"));
   if (!list.is_array()) list = Json::array();
   std::vector<std::string> ids;
   std::vector<Json> out;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/cloud/account/e2e_crypto.h"
@@ -206,7 +207,7 @@ void AccountKeys::DropDeviceKeys() {
 std::pair<Json, int> AccountKeys::Status() {
   auto [text, status] = account_.HubRaw("GET", StatusPath);
   if (status != 200) return {Json(), status};
-  Json object = Json::parse(text, nullptr, false);
+  Json object = ::Pylonar::Base::JsonFields::Read<Json>(text);
   return {object.is_object() ? object : Json(), status};
 }
 
@@ -221,7 +222,7 @@ std::optional<std::string> AccountKeys::ObtainKey(const std::string& accountId) 
   if (!KeyWire::True(object, OnMember)) {
     std::optional<std::string> serviceKey;
     auto text = account_.Hub("GET", KeyPath);
-    Json held = Json::parse(text.value_or("{}"), nullptr, false);
+    Json held = ::Pylonar::Base::JsonFields::Read<Json>(text.value_or("{}"));
     std::string b64 = held.is_object() ? Account::TextOf(held, KeyMember) : std::string();
     if (!b64.empty()) {
       auto bytes = Base::Sealing::Base64Decode(b64);
@@ -352,7 +353,7 @@ std::optional<std::string> AccountKeys::E2eTurnOn(const std::string& code) {
   body[OnMember] = true;
   auto [text, status] = account_.HubRaw("PUT", StatusPath, &body);
   if (status == 409 && text.find(OldDevicesMarker) != std::string::npos) {
-    Json answer = Json::parse(text, nullptr, false);
+    Json answer = ::Pylonar::Base::JsonFields::Read<Json>(text);
     std::vector<std::string> names;
     auto list = answer.is_object() ? answer.find(DevicesMember) : answer.end();
     if (answer.is_object() && list != answer.end() && list->is_array()) {

@@ -1,6 +1,7 @@
 // Handing the key to another device in a key box, the list of key requests for the person,
 // and taking a box on the receiving device.
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/cloud/account/e2e_crypto.h"
@@ -117,7 +118,7 @@ std::optional<std::string> AccountKeys::TakeBox(const std::string& accountId, co
   auto [text, status] = account_.HubRaw("GET", DevicePath(self, BoxSuffix));
   std::optional<std::string> key;
   if (status == 200) {
-    Json answer = Json::parse(text, nullptr, false);
+    Json answer = ::Pylonar::Base::JsonFields::Read<Json>(text);
     std::string box = answer.is_object() ? Account::TextOf(answer, BoxMember) : std::string();
     key = E2eCrypto::Unbox(box, pair.second, pair.first, accountId, self);
   }

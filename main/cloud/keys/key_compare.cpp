@@ -1,6 +1,7 @@
 // The comparison of six-digit codes: the key holder's side (SasRun), the waiting device's side
 // (SasWait) and what the person answers on the waiting device.
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/cloud/account/e2e_crypto.h"
@@ -27,7 +28,7 @@ bool KeyConflict(int status, const std::string& text) {
 bool Has(const std::string& text, const char* marker) { return text.find(marker) != std::string::npos; }
 
 Json ObjectOf(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
+  Json j = ::Pylonar::Base::JsonFields::Read<Json>(text);
   return j.is_object() ? j : Json::object();
 }
 
@@ -271,7 +272,7 @@ void AccountKeys::SasRun(const std::string& deviceId, const std::function<void(c
         auto [polled, pollStatus] =
             account_.HubPoll(path + HolderPollSuffix, [stop] { return stop->Cancelled(); });
         if (pollStatus == 404 || pollStatus == 410 || KeyConflict(pollStatus, polled)) return;
-        Json object = Json::parse(polled, nullptr, false);
+        Json object = ::Pylonar::Base::JsonFields::Read<Json>(polled);
         if (pollStatus == 200 && object.is_object()) {
           latest = object;
         } else if (!Sleep(HolderRetryMs, stop)) {
@@ -355,7 +356,7 @@ void AccountKeys::SasWait(const std::string& accountId, const std::shared_ptr<Ke
         continue;
       }
       if (status == 404 || status == 409 || status == 410) return;
-      Json answer = Json::parse(text, nullptr, false);
+      Json answer = ::Pylonar::Base::JsonFields::Read<Json>(text);
       if (status != 200 || !answer.is_object()) {
         Sleep(Account::RetryDelay(++failures), stop);
         continue;

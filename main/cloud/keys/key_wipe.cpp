@@ -3,6 +3,7 @@
 #include <date/date.h>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/local_time.h"
 #include "main/base/notices.h"
@@ -106,7 +107,7 @@ std::string KeyWipe::FailedText(int status) {
 }
 
 Json KeyWipe::WipeOf(const std::string& answer) {
-  Json object = Json::parse(answer, nullptr, false);
+  Json object = ::Pylonar::Base::JsonFields::Read<Json>(answer);
   if (!object.is_object()) return Json();
   auto wipe = object.find(AccountKeys::WipeMember);
   return wipe != object.end() && wipe->is_object() ? *wipe : Json();
@@ -116,7 +117,7 @@ std::optional<std::string> KeyWipe::E2eWipeAsk(bool withFlag) {
   Json body = withFlag ? Json{{AskMember, true}} : Json::object();
   auto [text, status] = account_.HubRaw("POST", WipePath, &body);
   if (status == 429) {
-    Json object = Json::parse(text, nullptr, false);
+    Json object = ::Pylonar::Base::JsonFields::Read<Json>(text);
     int64_t at = object.is_object() ? NumberOf(object, RetryAtMember) : 0;
     return Base::Lang::TrFormat("지금은 초기화를 요청할 수 없습니다. {0} 이후에 다시 시도하세요.", LocalText(at));
   }

@@ -1,6 +1,7 @@
 #include "main/cloud/keys/recovery_codes.h"
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/cloud/account/e2e_crypto.h"
@@ -17,7 +18,7 @@ std::string VerifierOf(const std::string& secret) {
 }
 
 Json ParseObject(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
+  Json j = ::Pylonar::Base::JsonFields::Read<Json>(text);
   return j.is_object() ? j : Json::object();
 }
 
@@ -119,7 +120,7 @@ std::optional<std::string> RecoveryCodes::E2eRotate(const std::string& code) {
 
 std::optional<std::string> RecoveryCodes::CheckAnswer(const std::string& text, int status) {
   if (status == 429) {
-    Json body = Json::parse(text, nullptr, false);
+    Json body = ::Pylonar::Base::JsonFields::Read<Json>(text);
     bool limits = false;
     if (body.is_object()) {
       for (const char* m : LimitMembers) limits |= body.contains(m);

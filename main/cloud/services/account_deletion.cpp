@@ -1,6 +1,7 @@
 #include "main/cloud/services/account_deletion.h"
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/endpoints.h"
@@ -55,7 +56,7 @@ std::optional<std::string> AccountDeletions::RequestDeletion(bool wholeAccount, 
       Base::App::Log("cloud: deletion: the service answered HTTP " + std::to_string(status));
       return ServiceTexts::StatusText(status);
     }
-    nlohmann::json parsed = nlohmann::json::parse(answer.body, nullptr, false);
+    nlohmann::json parsed = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(answer.body);
     bool object = parsed.is_object();
     nlohmann::json deletesAt = object ? parsed.value(DeletesKey, nlohmann::json()) : nlohmann::json();
     Base::App::Log(std::string("cloud: deletion requested: ") + (wholeAccount ? WholeKind : DataKind) + ", at " +

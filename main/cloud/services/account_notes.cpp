@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "main/base/json_fields.h"
 #include "main/cloud/account/account.h"
 
 namespace Pylonar::Cloud {
@@ -50,7 +51,7 @@ std::optional<AccountNotes::NoteFields> AccountNotes::GetNote(const std::string&
                                                               const std::optional<std::string>& known, int32_t waitMs) {
   auto text = GetNoteText(name, known, waitMs);
   if (!text) return std::nullopt;
-  Json note = Json::parse(*text, nullptr, false);
+  Json note = ::Pylonar::Base::JsonFields::Read<Json>(*text);
   if (!note.is_object()) return std::nullopt;
   return FieldsOf(note);
 }
@@ -66,8 +67,7 @@ void AccountNotes::DeleteNote(const std::string& name) {
 std::vector<AccountNotes::Listed> AccountNotes::NotesFor(const std::string& owner) {
   std::vector<Listed> out;
   if (account_->AccountId().empty()) return out;
-  Json listing = Json::parse(account_->Hub("GET", ListingPrefix + Account::Escape(owner)).value_or(EmptyListing),
-                             nullptr, false);
+  Json listing = ::Pylonar::Base::JsonFields::Read<Json>(account_->Hub("GET", ListingPrefix + Account::Escape(owner)).value_or(EmptyListing));
   if (!listing.is_array()) return out;
   for (const Json& entry : listing) {
     if (entry.is_object()) out.push_back({Account::TextOf(entry, IdMember), FieldsOf(entry)});

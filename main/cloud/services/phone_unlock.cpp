@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/e2e_crypto.h"
@@ -66,7 +67,7 @@ std::optional<PhoneUnlock::Ask> PhoneUnlock::AskPhoneUnlock() {
     std::string nonce = Sys::Hex(E2eCrypto::Random(NonceBytes));
     Json body{{DeviceNameKey, account_->DeviceName()}, {NonceKey, nonce}};
     auto [text, status] = account_->HubRaw("POST", AskPath, &body, false);
-    Json answer = Json::parse(text, nullptr, false);
+    Json answer = ::Pylonar::Base::JsonFields::Read<Json>(text);
     if (status != 200 || !answer.is_object()) {
       Base::App::Log("cloud: phone unlock: the request answered HTTP " + std::to_string(status));
       return std::nullopt;
@@ -94,7 +95,7 @@ bool PhoneUnlock::VerifyUnlockAnswer(const std::string& requestId, int64_t time,
   if (phoneId.empty() || signature.empty() || time <= 0) return false;
   auto nonce = NonceOf(requestId);
   if (!nonce) return false;
-  Json map = Json::parse(Base::Prefs::GetString(TrustedKeysSetting, "{}"), nullptr, false);
+  Json map = ::Pylonar::Base::JsonFields::Read<Json>(Base::Prefs::GetString(TrustedKeysSetting, "{}"));
   if (!map.is_object()) return false;
   auto key = map.find(phoneId);
   if (key == map.end() || !key->is_string()) return false;
@@ -128,7 +129,7 @@ std::optional<bool> PhoneUnlock::WaitPhoneUnlock(const std::string& requestId, s
     try {
       auto [text, status] = account_->HubRaw("GET", path, nullptr, false);
       if (status == 404) return std::nullopt;
-      Json answer = Json::parse(text, nullptr, false);
+      Json answer = ::Pylonar::Base::JsonFields::Read<Json>(text);
       if (status == 200 && answer.is_object()) {
         auto decision = answer.find(DecisionKey);
         int64_t time = NumberMember(answer, TimeKey);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/cloud/account/account.h"
 
 namespace Pylonar::Cloud {
@@ -38,7 +39,7 @@ void ServiceExtras::PopupEvent(const std::string& popupId, const std::string& ev
 std::optional<ServiceExtras::MarketingFlags> ServiceExtras::Marketing() {
   if (!account_->IsSignedIn()) return std::nullopt;
   try {
-    Json answer = Json::parse(account_->Hub("GET", ConsentPath).value_or(Account::DefaultBody), nullptr, false);
+    Json answer = ::Pylonar::Base::JsonFields::Read<Json>(account_->Hub("GET", ConsentPath).value_or(Account::DefaultBody));
     if (!answer.is_object()) return std::nullopt;
     return MarketingFlags{BoolMember(answer, OnKey), BoolMember(answer, AnsweredKey)};
   } catch (const std::exception& e) {
@@ -51,7 +52,7 @@ bool ServiceExtras::SetMarketing(bool consent) {
   if (!account_->IsSignedIn()) return false;
   try {
     Json body{{OnKey, consent}, {SourceKey, SourceMarker}};
-    Json answer = Json::parse(account_->Hub("POST", ConsentPath, &body).value_or(Account::DefaultBody), nullptr, false);
+    Json answer = ::Pylonar::Base::JsonFields::Read<Json>(account_->Hub("POST", ConsentPath, &body).value_or(Account::DefaultBody));
     auto on = answer.is_object() ? answer.find(OnKey) : answer.end();
     bool confirmed = answer.is_object() && on != answer.end() && on->is_boolean() && on->get<bool>() == consent;
     Base::App::Log(std::string("cloud: marketing consent ") + (consent ? "on" : "off") + ": " +
@@ -67,7 +68,7 @@ std::optional<std::string> ServiceExtras::PcDownloadLink(const std::string& name
   if (!account_->IsSignedIn()) return std::nullopt;
   auto text = account_->Hub("GET", DownloadPrefix + Account::Escape(name));
   if (!text) return std::nullopt;
-  Json answer = Json::parse(*text, nullptr, false);
+  Json answer = ::Pylonar::Base::JsonFields::Read<Json>(*text);
   if (!answer.is_object()) return std::nullopt;
   auto link = answer.find(LinkKey);
   if (link == answer.end() || !link->is_string()) return std::nullopt;

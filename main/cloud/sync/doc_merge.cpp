@@ -3,6 +3,7 @@
 #include <map>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/guid.h"
 #include "main/codes/otp.h"
 #include "main/cloud/sync/doc_sync.h"
@@ -21,7 +22,7 @@ struct Bundles {
 
 Bundles ParseBundles(const std::string& text) {
   Bundles out;
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = ::Pylonar::Base::JsonFields::Read<Json>(text);
   if (!parsed.is_array()) return out;
   for (const Json& item : parsed) {
     if (!item.is_object()) continue;
@@ -85,7 +86,7 @@ std::string DocSync::MergeBundles(const std::string& local, const std::string& r
 }
 
 std::string DocSync::MergeAiKeys(const std::string& incoming, const std::string& local) {
-  Json in = Json::parse(incoming, nullptr, false);
+  Json in = ::Pylonar::Base::JsonFields::Read<Json>(incoming);
   if (!in.is_object()) in = Json::object();
   Json entries = in.contains(AiEntriesMember) && in[AiEntriesMember].is_array() ? in[AiEntriesMember] : Json::array();
   std::set<std::string> keys, ids;
@@ -94,7 +95,7 @@ std::string DocSync::MergeAiKeys(const std::string& incoming, const std::string&
     keys.insert(Account::TextOf(e, AiKeyMember));
     ids.insert(Account::TextOf(e, AiIdMember));
   }
-  Json mine = Json::parse(local, nullptr, false);
+  Json mine = ::Pylonar::Base::JsonFields::Read<Json>(local);
   if (mine.is_object() && mine.contains(AiEntriesMember) && mine[AiEntriesMember].is_array()) {
     for (Json e : mine[AiEntriesMember]) {
       if (!e.is_object()) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "main/cloud/sync/doc_sync.h"
@@ -24,7 +25,7 @@ std::pair<std::vector<Json>, int64_t> DocSync::ChangedSince(const std::string& c
   std::vector<Json> items;
   for (;;) {
     auto text = account_.Hub("GET", FeedPath(collection, cursor));
-    Json page = text ? Json::parse(*text, nullptr, false) : Json::object();
+    Json page = text ? ::Pylonar::Base::JsonFields::Read<Json>(*text) : Json::object();
     if (!page.is_object()) page = Json::object();
     int64_t highest = cursor;
     if (auto it = page.find(ItemsMember); it != page.end() && it->is_array()) {
@@ -78,7 +79,7 @@ void DocSync::PushDocs(const std::string& collection, const std::vector<Json>& e
       throw Rekey("cloud: the account key changed");
     }
     if (status == 403) {
-      Json refusal = Json::parse(text, nullptr, false);
+      Json refusal = ::Pylonar::Base::JsonFields::Read<Json>(text);
       if (refusal.is_object() && refusal.contains(Account::ApprovalPendingKey)) {
         throw ApprovalPending("cloud: this device waits for approval");
       }
@@ -87,7 +88,7 @@ void DocSync::PushDocs(const std::string& collection, const std::vector<Json>& e
     if (status != 200) {
       throw InvalidOperation("cloud: upload failed: " + collection + " / " + std::to_string(status) + " / " + text);
     }
-    Json answer = Json::parse(text, nullptr, false);
+    Json answer = ::Pylonar::Base::JsonFields::Read<Json>(text);
     int64_t version = 0;
     std::set<std::string> rejected;
     if (answer.is_object()) {
@@ -194,7 +195,7 @@ void DocSync::PrefetchNow(bool accountReads, bool deviceReads, bool changeFeeds)
     Base::App::Log("cloud: prefetch refused; paused for ten minutes");
     return;
   }
-  Json answer = Json::parse(text, nullptr, false);
+  Json answer = ::Pylonar::Base::JsonFields::Read<Json>(text);
   if (status != 200 || !answer.is_object()) {
     Base::App::Log("cloud: prefetch answer unusable: HTTP " + std::to_string(status));
     return;
@@ -209,7 +210,7 @@ void DocSync::PrefetchNow(bool accountReads, bool deviceReads, bool changeFeeds)
     int sub = st->get<int>();
     auto body = it->find(BodyMember);
     if (sub == 403) {
-      Json refusal = body != it->end() && body->is_string() ? Json::parse(body->get<std::string>(), nullptr, false)
+      Json refusal = body != it->end() && body->is_string() ? ::Pylonar::Base::JsonFields::Read<Json>(body->get<std::string>())
                      : body != it->end()                    ? *body
                                                             : Json();
       bool keepTrying = refusal.is_object() && refusal.value(KeepTrying403Member, false) == true;

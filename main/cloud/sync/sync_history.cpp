@@ -34,7 +34,7 @@ std::pair<std::optional<Json>, std::optional<std::string>> DocSync::HistoryCall(
   if (!account_.IsSignedIn()) return {std::nullopt, std::string(NotSignedInText)};
   try {
     auto [text, status] = account_.HubRaw(method, path, body, false);
-    Json answer = Json::parse(text.empty() ? std::string(Account::DefaultBody) : text, nullptr, false);
+    Json answer = ::Pylonar::Base::JsonFields::Read<Json>(text.empty() ? std::string(Account::DefaultBody) : text);
     bool object = answer.is_object();
     if (status == 403 && object && answer.contains(ErrorCodeMember)) {
       return {std::nullopt, Base::JsonFields::Text(answer, ErrorCodeMember, "refused")};
@@ -102,7 +102,7 @@ std::pair<std::optional<std::vector<DocSync::TrashedDoc>>, std::optional<std::st
     bool otp = doc.Collection == OtpCollection;
     auto plain = DocCrypt::Open(*key, payload, otp ? OtpAadPrefix + doc.Id : doc.Id);
     if (!plain) continue;
-    Json d = Json::parse(*plain, nullptr, false);
+    Json d = ::Pylonar::Base::JsonFields::Read<Json>(*plain);
     if (!d.is_object()) d = Json::object();
     auto text = [&](const Json& o, const char* m) { return Account::TextOf(o, m); };
     if (otp) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/storage.h"
 #include "main/play/adventure/adv_deco.h"
@@ -183,7 +184,7 @@ AdvState& AdvGame::Load() {
     try {
       const auto text = Sys::ReadWholeFile(savePath_);
       if (!text) throw std::runtime_error("the save file cannot be read");
-      const json root = json::parse(*text);
+      const json root = ::Pylonar::Base::JsonFields::ReadOrThrow<json>(*text);
       if (!root.is_object()) throw std::runtime_error("the save file holds no object");
       const auto st = root.find(Key::State);
       const bool stateOk = st != root.end() && st->is_object();
@@ -231,7 +232,8 @@ void AdvGame::Save(bool force) {
       Base::Storage::KeepDamagedCopy(savePath_);
       keepAside_ = false;
     } else if (std::filesystem::exists(savePath_, ec)) {
-      std::filesystem::copy_file(savePath_, backupPath_, std::filesystem::copy_options::overwrite_existing, ec);
+      // The backup is written like the save, whole or not at all.
+      if (auto previous = Sys::ReadWholeFile(savePath_)) Base::Storage::WriteFileAtomic(backupPath_, *previous);
     }
     Base::Storage::WriteFileAtomic(savePath_, root.dump());
     lastSaveTick_ = now;

@@ -187,6 +187,16 @@ TEST(AdvGame, SavesAreThrottledForcedAndBackedUp) {
   ASSERT_TRUE(backup);
   EXPECT_EQ(AdvState::FromJson(json::parse(*backup).at("state").dump()).ActiveMs, 0) << "the previous file";
   EXPECT_EQ(AdvState::FromJson(json::parse(*backup).at("state").dump()).HeroClass, 2);
+  // The backup is replaced whole, never rewritten in place (a kill during the copy would tear
+  // it): a second name of the old backup keeps the old bytes.
+  const fs::path backupPath = f.folder / (std::string(AdvGame::SaveFileName) + AdvGame::BackupSuffix);
+  fs::create_hard_link(backupPath, f.folder / "old-backup");
+  f.clock->Advance(20000);
+  game->Flush();
+  EXPECT_EQ(Sys::ReadWholeFile(f.folder / "old-backup"), backup);
+  const auto next = Sys::ReadWholeFile(backupPath);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(AdvState::FromJson(json::parse(*next).at("state").dump()).ActiveMs, 20000);
 }
 
 TEST(AdvGame, UnreadableSaveIsNeverOverwritten) {

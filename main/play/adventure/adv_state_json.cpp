@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/play/adventure/adv_data.h"
+#include "main/base/json_fields.h"
 #include "main/play/adventure/adv_state.h"
 
 namespace Pylonar::Play {
@@ -283,7 +284,7 @@ std::string AdvState::ToJson() const {
 AdvState AdvState::FromJson(std::string_view text) {
   AdvState s;
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return s;
-  const Json root = Json::parse(text, nullptr, false);
+  const Json root = ::Pylonar::Base::JsonFields::Read<Json>(text);
   if (root.is_discarded() || !root.is_object()) return s;
   const Reader r(root);
   const auto whole = [](const Json& v, int32_t) { return WholeOf(v).value_or(0); };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/storage.h"
 #include "platform/files.h"
 
@@ -20,7 +21,7 @@ std::optional<nlohmann::json> Load(const std::filesystem::path& path, const std:
   try {
     auto text = Sys::ReadWholeFile(path);
     if (!text) throw std::runtime_error("the file cannot be read");
-    nlohmann::json root = nlohmann::json::parse(*text);
+    nlohmann::json root = ::Pylonar::Base::JsonFields::ReadOrThrow<nlohmann::json>(*text);
     if (root.is_object()) return root;
     // A document that is no object is no game either: it is kept like any other that fails,
     // before the next save replaces it.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/storage.h"
 #include "main/base/whole_numbers.h"
 #include "platform/files.h"
@@ -169,7 +170,7 @@ FishGame::State& FishGame::Loaded() {
   try {
     auto text = Sys::ReadWholeFile(path_);
     if (!text) throw std::runtime_error("the file cannot be read");
-    nlohmann::json root = nlohmann::json::parse(*text);
+    nlohmann::json root = ::Pylonar::Base::JsonFields::ReadOrThrow<nlohmann::json>(*text);
     if (root.is_object()) return *state_ = FromJson(root);
     problem = "the save is no JSON object";
   } catch (const std::exception& e) {

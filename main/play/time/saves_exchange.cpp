@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/storage.h"
 #include "main/play/time/play_use.h"
 #include "platform/files.h"
@@ -71,7 +72,7 @@ void SavesExchange::Aside(const std::string& name, const nlohmann::json& save) {
   if (std::filesystem::exists(asidePath_, ec)) {
     try {
       if (auto text = Sys::ReadWholeFile(asidePath_)) {
-        Json read = Json::parse(*text);
+        Json read = ::Pylonar::Base::JsonFields::ReadOrThrow<Json>(*text);
         if (read.is_object()) all = std::move(read);
       }
     } catch (const std::exception&) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/storage.h"
 #include "main/play/time/trip_tables.h"
 #include "platform/files.h"
@@ -50,7 +51,7 @@ const TripVisits::Map& TripVisits::MapLocked() {
     try {
       auto text = Sys::ReadWholeFile(path_);
       if (!text) throw std::runtime_error("the file cannot be read");
-      map = FromJson(Json::parse(*text));
+      map = FromJson(::Pylonar::Base::JsonFields::ReadOrThrow<Json>(*text));
     } catch (const std::exception& e) {
       Base::App::Log(std::string("Trip visits could not be read: ") + e.what());
       map.clear();

@@ -11,6 +11,7 @@
 
 #include "main/base/app.h"
 #include "main/base/guid.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
@@ -327,7 +328,7 @@ void SupportHelper::ReceiveLoop(uint32_t generation, std::shared_ptr<FileQueue> 
         OnFileChunk(*message);
         continue;
       }
-      json m = json::parse(message->begin() + 1, message->end());
+      json m = Base::JsonFields::ReadOrThrow<json>(Base::JsonFields::AsText(*message).substr(1));
       const std::string type = m.value(C::TypeKey, "");
       const uint32_t id = m.value(C::IdKey, 0u);
       if (type == C::FileOffer) {

@@ -259,7 +259,7 @@ void SupportHelper::OnMessage(const std::vector<uint8_t>& message) {
         break;
       }
       case C::JsonKind: {
-        json parsed = json::parse(message.begin() + 1, message.end());
+        json parsed = Base::JsonFields::ReadOrThrow<json>(Base::JsonFields::AsText(message).substr(1));
         OnJson(parsed);
         break;
       }

@@ -196,7 +196,7 @@ Json PcStreamClient::WaitAnswer() {
     for (;;) {
       auto [payload, kind] = PL::Receive(*ch);
       if (kind != 1) continue;
-      auto j = Json::parse(payload.begin(), payload.end(), nullptr, false);
+      auto j = ::Pylonar::Base::JsonFields::Read<Json>(::Pylonar::Base::JsonFields::AsText(payload));
       if (!j.is_object()) continue;
       finish();
       return j;
@@ -497,7 +497,7 @@ void PcStreamClient::ReceiveLoop() {
       lastReceive_ = Now();
       bytesIn_ += static_cast<int64_t>(data.size()) + 8;
       if (kind == 1) {
-        auto m = Json::parse(data.begin(), data.end(), nullptr, false);
+        auto m = ::Pylonar::Base::JsonFields::Read<Json>(::Pylonar::Base::JsonFields::AsText(data));
         if (!m.is_object()) continue;
         try {
           if (lanes_ && lanes_->TryReceive(m)) continue;

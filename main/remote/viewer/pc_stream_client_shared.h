@@ -88,11 +88,11 @@ class PcStreamClient::ClientLane {
           if (laneOpen_) raw_->SendLane(n, p.data(), p.size());
         },
         [giveBack](const std::string& text) {
-          auto j = Json::parse(text, nullptr, false);
+          auto j = ::Pylonar::Base::JsonFields::Read<Json>(text);
           if (j.is_object()) giveBack(std::move(j));
         },
         [deliver](int, const std::string& text) {
-          auto j = Json::parse(text, nullptr, false);
+          auto j = ::Pylonar::Base::JsonFields::Read<Json>(text);
           if (j.is_discarded()) {
             Log("a lane message does not parse");
             return;

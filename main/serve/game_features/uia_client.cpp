@@ -64,7 +64,7 @@ nlohmann::json UiaClient::Ask(Cloud::CloudNotes& notes, const std::string& selfI
     notes.PutNote(key, note);
     auto read = notes.GetNote(key, UiaNote::Answer, waitMs);
     if (read && read->is_object() && read->contains(UiaNote::Answer) && (*read)[UiaNote::Answer].is_string()) {
-      auto answer = nlohmann::json::parse((*read)[UiaNote::Answer].get<std::string>(), nullptr, false);
+      auto answer = ::Pylonar::Base::JsonFields::Read<nlohmann::json>((*read)[UiaNote::Answer].get<std::string>());
       if (!answer.is_discarded() && answer.is_object()) result = answer;
     }
     if (result.is_null()) {

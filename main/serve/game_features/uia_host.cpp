@@ -202,7 +202,7 @@ nlohmann::json UiaHost::Query(const std::string& op, const std::string& window, 
   int32_t n = p.query(op.c_str(), window.c_str(), name.c_str(), id.c_str(), role.c_str(), text.c_str(), x, y,
                       out.data(), static_cast<int32_t>(out.size()));
   if (n < 0 || n > static_cast<int32_t>(out.size())) return Fail(UiaNote::NativeFailed);
-  auto result = nlohmann::json::parse(out.substr(0, static_cast<size_t>(n)), nullptr, false);
+  auto result = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(out.substr(0, static_cast<size_t>(n)));
   if (result.is_discarded() || !result.is_object()) return Fail(UiaNote::NativeFailed);
   return result;
 }

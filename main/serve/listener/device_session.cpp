@@ -118,7 +118,7 @@ void Session::Run() {
       auto line = reader_.Next(authenticated_ ? LimitAfterAuth : LimitBeforeAuth);
       if (!line) break;
       if (line->empty()) continue;
-      Json message = Json::parse(*line, nullptr, false);
+      Json message = ::Pylonar::Base::JsonFields::Read<Json>(*line);
       if (!message.is_object()) continue;
       try {
         Handle(message);

@@ -1,5 +1,6 @@
 #include "main/serve/stream/lane_host.h"
 
+#include "main/base/json_fields.h"
 #include "main/base/sealing.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/link/link_errors.h"
@@ -50,11 +51,11 @@ LaneHost::LaneHost(std::shared_ptr<Link::RawVideo> raw, PL::ChannelPtr link, Lin
         if (active_) raw_->SendLane(n, p.data(), p.size());
       },
       [this](const std::string& text) {
-        auto j = nlohmann::json::parse(text, nullptr, false);
+        auto j = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(text);
         if (j.is_object()) outgoing_.Add(std::move(j));
       },
       [this](int, const std::string& text) {
-        auto j = nlohmann::json::parse(text, nullptr, false);
+        auto j = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(text);
         if (j.is_object()) Incoming.Add(std::move(j));
       },
       [this] { return active_ && raw_->IsAlive(); });

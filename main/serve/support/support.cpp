@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/call_guard.h"
@@ -250,7 +251,7 @@ Support::Reply Support::SendRoomRequest(Network::HttpRequest request, const std:
   Reply reply;
   reply.status = response.status;
   if (!response.body.empty()) {
-    auto parsed = json::parse(response.body, nullptr, false);
+    auto parsed = ::Pylonar::Base::JsonFields::Read<json>(response.body);
     if (parsed.is_object()) reply.object = std::move(parsed);
   }
   return reply;

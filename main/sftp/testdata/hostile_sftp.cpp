@@ -14,8 +14,9 @@
 //   nolength every REALPATH answered by a packet of length 0
 //   stub     every REALPATH answered by a packet of three bytes (the type and half an id)
 //   cutname  a REALPATH of a path holding "cut" answered with a name longer than its packet
+//   endless  every READ answered in full, at any offset, with "data" repeated (the size is 4)
 // Every path it is asked about exists: a folder, or a file holding "data" when its name has a
-// dot. In the modes that read the long file (long_file.h), a READ at its end or beyond is
+// dot (the long file's size in the modes that read it). In the modes that read the long file (long_file.h), a READ at its end or beyond is
 // answered with the end of file.
 #include <poll.h>
 #include <unistd.h>
@@ -78,11 +79,11 @@ std::string GetStr(const std::string& s, size_t& at) {
 }
 
 // Attributes with a size and a mode.
-std::string Attrs(bool folder) {
+std::string Attrs(bool folder, uint64_t fileSize = 4) {
   std::string a;
   U32(a, 0x1 | 0x4);
-  U32(a, 0);
-  U32(a, folder ? 4096 : 4);
+  U32(a, static_cast<uint32_t>(fileSize >> 32));
+  U32(a, folder ? 4096 : static_cast<uint32_t>(fileSize));
   U32(a, folder ? 040755 : 0100644);
   return a;
 }
@@ -215,6 +216,10 @@ int main(int argc, char** argv) {
         } else if (mode == "failread" && offset == 0) {
           answerType = StatusReply;
           answer = Status(Failure);
+        } else if (mode == "endless") {
+          std::string bytes;
+          for (uint64_t k = offset; k < offset + asked; ++k) bytes.push_back("data"[k % 4]);
+          Str(answer, bytes);
         } else if (mode == "empty") {
           if (++emptyReads > 2000) {
             answerType = StatusReply;
@@ -232,7 +237,7 @@ int main(int argc, char** argv) {
       case FStat: {
         const std::string path = GetStr(packet, at);
         answerType = AttrsReply;
-        answer = Attrs(path.find(".") == std::string::npos);
+        answer = Attrs(path.find(".") == std::string::npos, longFile ? LongFileSize : 4);
         break;
       }
       case RealPath: {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/ssh/text_pattern.h"
@@ -109,7 +110,7 @@ std::string AiAssistant::RequestBody(const std::string& model, const std::vector
 }
 
 std::string AiAssistant::ReplyText(long status, const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(body);
   if (status < 200 || status > 299) {
     std::string detail;
     if (doc.is_object() && doc.contains("error")) {

@@ -79,7 +79,7 @@ Doc AiKeyStore::Load() const {
   try {
     auto raw = Sys::ReadWholeFile(path_);
     if (!raw) throw std::runtime_error("cannot read the file");
-    Doc doc = Doc::parse(*raw);
+    Doc doc = ::Pylonar::Base::JsonFields::ReadOrThrow<Doc>(*raw);
     if (!doc.is_object()) throw std::runtime_error("not a JSON object");
     if (!doc.contains(EntriesField) || !doc[EntriesField].is_array()) doc[EntriesField] = Doc::array();
     for (Doc& e : doc[EntriesField]) {
@@ -243,7 +243,7 @@ void AiKeyStore::SetAddressQuestion(AddressQuestion question) {
 }
 
 void AiKeyStore::Import(const std::string& text) {
-  nlohmann::json in = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json in = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(text);
   if (!in.is_object() || !in.contains(EntriesField) || !in[EntriesField].is_array())
     throw std::invalid_argument("not an AI keys document");
   std::vector<AddressChange> held;

@@ -31,6 +31,7 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/base/prefs.h"
+#include "main/text/shell_quote.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/segment.h"
@@ -139,8 +140,10 @@ void PhoneFilesWindow::OpenFile(const Row& row) {
     if (!ok || job->saved.empty()) return;
     SetStatus(Q(row.Name));
     const std::string saved = job->saved[0];
-    // A file that can run programs is shown in its folder unless the person asks to open it.
-    if (FileIcon(row.Name, false).Glyph == QString::fromUtf8("\u2699") || Lower(row.Name).ends_with(".desktop")) {
+    // A file that can run programs (by its name, its execute bits or its first bytes, as the
+    // file browser judges them) is shown in its folder unless the person asks to open it.
+    if (Text::TermQuote::IsRiskyFile(saved) || FileIcon(row.Name, false).Glyph == QString::fromUtf8("\u2699") ||
+        Lower(row.Name).ends_with(".desktop")) {
       if (!Dialogs::Ask(this, Tr("파일 열기"),
                         Q(Lang::TrFormat("{0}은(는) 프로그램을 실행할 수 있는 파일입니다. 그래도 열까요?", row.Name)),
                         Tr("열기"), true)) {

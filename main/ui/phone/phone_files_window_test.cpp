@@ -327,6 +327,40 @@ TEST_F(PhoneFilesTest, DownloadsUploadsAndDeletesGoThroughThePhonesFiles) {
   EXPECT_EQ(fs::path(opened[0]).parent_path(), Sys::HomeDir() / "open");
 }
 
+// A phone file that can run a program (by its name, or a script by its first line) is opened
+// only when the person says so; declined, it is shown in its folder.
+TEST_F(PhoneFilesTest, FilesThatCanRunProgramsAreOpenedOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    const char* content;
+    bool asks;
+  } cases[] = {{"tool.jar", "PK", true}, {"run.py", "print(1)", true}, {"notes.txt", "#!/bin/sh\nrm -rf ~", true},
+               {"setup.apk", "PK", true}, {"photo.jpg", "\xff\xd8", false}};
+  for (const auto& c : cases) Write(far.share / c.name, c.content);
+  W* w = Open();
+  for (const auto& c : cases) {
+    opened.clear();
+    bool asked = false;
+    // Whatever question opens while the file is fetched and opened is declined.
+    QTimer decline;
+    QObject::connect(&decline, &QTimer::timeout, [&] {
+      if (auto* m = dynamic_cast<Modal*>(QApplication::activeModalWidget())) {
+        asked = true;
+        m->Close(false);
+      }
+    });
+    decline.start(5);
+    auto rows = w->Rows();
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.Name == c.name; });
+    ASSERT_NE(row, rows.end()) << c.name;
+    w->OpenRow(*row);
+    ASSERT_TRUE(Idle(w));
+    Tests::PumpPosted();
+    EXPECT_EQ(asked, c.asks) << c.name;
+    EXPECT_EQ(opened.empty(), c.asks) << c.name;
+  }
+}
+
 TEST_F(PhoneFilesTest, TheSidePaneFollowsTheWidthAndTheToggle) {
   W* w = Open();
   w->resize(819, 600);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/text/friend_keys.h"
 #include "main/webremote/json_fields.h"
@@ -82,7 +83,7 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
   void OnMessage(const std::vector<uint8_t>& bytes) {
     last_ = Sys::TickMs();
     if (bytes.empty() || bytes[0] != '{' || ended_.load()) return;
-    auto m = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    auto m = ::Pylonar::Base::JsonFields::Read<Json>(::Pylonar::Base::JsonFields::AsText(bytes));
     if (m.is_discarded() || !m.is_object()) return;
     auto roster = roster_.lock();
     if (roster && roster->HandleFriendMessage(number_, m)) return;

@@ -1,5 +1,6 @@
 #include "main/webremote/friends/invite_cloud.h"
 
+#include "main/base/json_fields.h"
 #include "main/cloud/account/endpoints.h"
 
 namespace Pylonar::Web {
@@ -7,7 +8,7 @@ namespace {
 
 std::optional<nlohmann::json> ObjectOf(const std::string& text) {
   if (text.empty()) return std::nullopt;
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(text);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 
 namespace Pylonar::Web::Game {
 namespace {
@@ -54,7 +55,7 @@ void VideoChannel::Message(const std::vector<uint8_t>& bytes) {
   if (Call(s_.primaryGone) || !Call(s_.gameModeActive) || bytes.empty() || bytes[0] != '{') return;
   Json m;
   try {
-    m = Json::parse(bytes.begin(), bytes.end());
+    m = ::Pylonar::Base::JsonFields::ReadOrThrow<Json>(::Pylonar::Base::JsonFields::AsText(bytes));
   } catch (const std::exception& e) {
     Log(std::string("unreadable message: ") + e.what());
     return;

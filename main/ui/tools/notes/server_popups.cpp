@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/ui/kit/modal.h"
@@ -78,7 +79,7 @@ bool ServerPopups::PictureFits(long status, std::optional<uint64_t> declared, si
 }
 
 Json ServerPopups::Record() {
-  Json j = Json::parse(Prefs::GetString(SettingKey, "{}"), nullptr, false);
+  Json j = ::Pylonar::Base::JsonFields::Read<Json>(Prefs::GetString(SettingKey, "{}"));
   return j.is_object() ? j : Json::object();
 }
 
@@ -103,7 +104,7 @@ bool ServerPopups::ShouldShow(const std::string& id, const std::string& freq, co
 
 std::optional<ServerPopups::Shown> ServerPopups::FirstToShow(const std::string& listText, const std::string& language,
                                                             const QDate& today, std::optional<int64_t> installAgeMs) {
-  Json root = Json::parse(listText, nullptr, false);
+  Json root = ::Pylonar::Base::JsonFields::Read<Json>(listText);
   if (!root.is_object() || !root.contains("messages") || !root["messages"].is_array()) return std::nullopt;
   for (const auto& m : root["messages"]) {
     if (!m.is_object()) continue;
