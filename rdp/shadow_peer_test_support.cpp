@@ -40,9 +40,33 @@ bool ShadowPeer::Start(Security security, std::string& why) {
   return port_ != 0;
 }
 
+bool ShadowPeer::StartWithPam(bool letIn, std::string& why) {
+  if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/libpam_wrapper.so")) {
+    why = "needs pam_wrapper (libpam-wrapper), which is not installed";
+    return false;
+  }
+  pam_ = MakeTempDir("shadow-pam");
+  SetPamAnswer(letIn);
+  return Start(Security::Tls, why);
+}
+
+void ShadowPeer::SetPamAnswer(bool letIn) {
+  // The server takes the first of these services that /etc/pam.d holds.
+  const std::string service = std::string("auth required ") + (letIn ? "pam_permit.so" : "pam_deny.so") +
+                              "\naccount required pam_permit.so\n";
+  for (const char* name : {"lightdm", "gdm", "xdm", "login", "sshd"}) WriteFile(pam_ / name, service);
+}
+
 bool ShadowPeer::StartShadow(std::string& why) {
-  std::vector<std::string> argv = {"freerdp-shadow-cli", "/port:" + std::to_string(port_),
-                                   "/bind-address:127.0.0.1", "-auth"};
+  std::vector<std::string> argv = {"freerdp-shadow-cli", "/port:" + std::to_string(port_), "/bind-address:127.0.0.1"};
+  std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", DisplayName()}};
+  if (pam_.empty()) {
+    argv.push_back("-auth");
+  } else {
+    env.emplace_back("LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so");
+    env.emplace_back("PAM_WRAPPER", "1");
+    env.emplace_back("PAM_WRAPPER_SERVICE_DIR", pam_.string());
+  }
   switch (security_) {
     case Security::Nla:
       argv.push_back("/sec:nla");
@@ -55,7 +79,7 @@ bool ShadowPeer::StartShadow(std::string& why) {
       argv.push_back("/sec:rdp");
       break;
   }
-  shadow_ = ChildProcess(argv, {{"DISPLAY", DisplayName()}});
+  shadow_ = ChildProcess(argv, env);
   if (!WaitForChildPort(shadow_, port_, 15000)) {
     why = "the shadow server did not start: " + shadow_.Log();
     return false;

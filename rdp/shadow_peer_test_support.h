@@ -32,6 +32,12 @@ class ShadowPeer {
   // Starts Xvfb on a free display and the shadow server on a free loopback port. False with
   // `why` set when either cannot start here.
   bool Start(Security security, std::string& why);
+  // Starts as Start(Tls) with the server checking each login through PAM, run under
+  // pam_wrapper with services of a private folder that let every login in or refuse every
+  // one. False with `why` when pam_wrapper is not installed.
+  bool StartWithPam(bool letIn, std::string& why);
+  // Writes the services again; the server reads them when it starts again (Restart).
+  void SetPamAnswer(bool letIn);
   // Restarts the server on the same port; with `newCertificate` it makes a new certificate.
   bool Restart(bool newCertificate, std::string& why);
   void Stop() { shadow_ = ChildProcess(); }
@@ -47,7 +53,7 @@ class ShadowPeer {
   int display_ = -1;
   uint16_t port_ = 0;
   Security security_ = Security::Tls;
-  std::filesystem::path sam_;
+  std::filesystem::path sam_, pam_;
   XvfbDisplay xvfb_;
   ChildProcess shadow_;
 };

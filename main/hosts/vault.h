@@ -114,6 +114,10 @@ class Vault {
 
   std::vector<Host> Hosts() const;
   std::optional<Host> Find(std::string_view id) const;
+  // The first host, in list order, that a person's word names: its title ignoring ASCII case,
+  // its identifier, or its endpoint text ("user@address:port" as the lists show it). An empty
+  // word names none.
+  std::optional<Host> FindNamed(std::string_view word) const;
   // The single writer: replaces the list with transform(list) and writes the file. What the
   // transform or the write throws reaches the caller (the list then already holds the
   // transform's result, and Changed is not raised).

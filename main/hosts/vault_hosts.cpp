@@ -193,6 +193,19 @@ std::optional<Host> Vault::Find(std::string_view id) const {
   return std::nullopt;
 }
 
+std::optional<Host> Vault::FindNamed(std::string_view word) const {
+  auto sameIgnoringCase = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  if (word.empty()) return std::nullopt;
+  std::lock_guard lock(mu_);
+  for (const Host& h : hosts_)
+    if (sameIgnoringCase(h.Title(), word) || h.Id == word || h.Endpoint() == word) return h;
+  return std::nullopt;
+}
+
 void Vault::Update(const std::function<std::vector<Host>(std::vector<Host>)>& transform) {
   {
     std::lock_guard lock(mu_);

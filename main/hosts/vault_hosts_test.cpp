@@ -120,6 +120,34 @@ TEST(VaultHosts, PutReplacesInPlaceAndFollowsTheSourceHostsLocalFlag) {
   EXPECT_FALSE(vault.Find("derived")->LocalOnly);
 }
 
+// A person names a host by its title (any ASCII case), its identifier or its endpoint text;
+// the first host in list order that matches wins, and near words match nothing.
+TEST(VaultHosts, FindNamedByTitleIdOrEndpoint) {
+  Vault vault;
+  Host office = Make("id-office", "", "Office PC");
+  office.Address = "10.0.0.5";
+  Host lab = Make("id-lab", "", "Lab");
+  lab.Protocol = Protocol::SSH;
+  lab.User = "ann";
+  lab.Address = "10.0.0.9";
+  lab.Port = 2222;
+  Host nameless = Make("id-bare", "", " ");
+  nameless.Address = "box.local";
+  Host twin = Make("id-twin", "", "office pc");
+  for (const Host& h : {office, lab, nameless, twin}) vault.Put(h);
+  const std::vector<std::pair<std::string, std::string>> found = {
+      {"Office PC", "id-office"}, {"OFFICE pc", "id-office"}, {"id-lab", "id-lab"}, {"ann@10.0.0.9:2222", "id-lab"},
+      {"10.0.0.5", "id-office"},  {"box.local", "id-bare"},   {"lab", "id-lab"},
+  };
+  for (const auto& [word, id] : found) {
+    auto h = vault.FindNamed(word);
+    ASSERT_TRUE(h) << word;
+    EXPECT_EQ(h->Id, id) << word;
+  }
+  for (const char* near : {"Office", "Office PC ", "ID-LAB", "10.0.0.9", "ann@10.0.0.9", "10.0.0.9:2222", ""})
+    EXPECT_FALSE(vault.FindNamed(near)) << "\"" << near << "\" found " << vault.FindNamed(near).value_or(Host{}).Id;
+}
+
 TEST(VaultHosts, MoveByAnchorOrGroup) {
   Vault vault;
   vault.AddMany({Make("a", "g1"), Make("b", "g1"), Make("c", "g2"), Make("d", "")});

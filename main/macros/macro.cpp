@@ -130,6 +130,8 @@ int64_t MacroStep::TimeoutMs() const {
   return static_cast<int64_t>(Arg1) * 1000;
 }
 
+bool MacroStep::SealedKeys() const { return Kind == Kinds::TEXT && std::string_view(Text).starts_with(SealedKeysMark); }
+
 std::string MacroStep::HeadText() const {
   size_t p = Text.find(RegionSeparator);
   return p == std::string::npos ? Text : Text.substr(0, p);

@@ -45,6 +45,9 @@ struct MacroStep {
   static constexpr int32_t PtrDown = 0x8000;
   // Separates the searched text of a CLICK_TEXT step from the region that limits the search.
   static constexpr char RegionSeparator = '\x1f';
+  // Starts the text of a TEXT step that holds recorded keys sealed with the vault (the player
+  // opens them); such a text is never shown.
+  static constexpr const char* SealedKeysMark = "\x1esealed-keys:";
 
   // KEY: Arg1 virtual-key code, Arg2 1 = down (else up).
   // TEXT: Text to type, Arg3 1 = clear the focused field first.
@@ -73,6 +76,8 @@ struct MacroStep {
   int64_t TimeoutMs() const;
   // Text before the first RegionSeparator (all of it when there is none).
   std::string HeadText() const;
+  // A TEXT step of sealed recorded keys.
+  bool SealedKeys() const;
   // The region written after the first RegionSeparator, if any.
   std::optional<MacroRegion> TailRegion() const;
   // A CLICK_TEXT text: `head`, plus the separator and `tail` when `tail` is given and not empty.

@@ -97,6 +97,8 @@ std::optional<std::string> MacroTexts::StepCaption(const MacroStep& step, const 
       return Join(names, KeySeparator);
     }
     case Kinds::TEXT:
+      // Recorded keys stay sealed: the remote desktop may have had a password field in focus.
+      if (step.SealedKeys()) return Lang::Tr("녹화한 키 입력 (가림)");
       return step.Arg3 == 1 ? Lang::TrFormat("지우고 입력: {0}", Cut(step.Text, CaptionChars))
                             : Lang::TrFormat("입력: {0}", Cut(step.Text, CaptionChars));
     case Kinds::POINTER:

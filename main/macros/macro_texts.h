@@ -21,7 +21,7 @@ struct MacroGlyphs {
   static constexpr const char* Mouse = "\u25C9";
   static constexpr const char* Wheel = "\u21C5";
   static constexpr const char* Wait = "\u25D4";
-  static constexpr const char* ClickText = "\u2315";
+  static constexpr const char* ClickText = "\u26B2";
   static constexpr const char* UiElement = "\u25A3";
   static constexpr const char* Play = "\u25B6";
   static constexpr const char* Record = "\u25CF";

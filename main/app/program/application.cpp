@@ -272,7 +272,9 @@ Neighbours Application::ProgramNeighbours() {
   // What the support tabs' sessions use of the account, made with the shell, and the tray's
   // entry that brings one.
   auto helper = std::make_shared<Companion::SupportHelper::Neighbours>();
-  n.makeShell = [this, helper, tools = std::weak_ptr<UI::Tools>(n.tools)]() -> std::shared_ptr<UI::Shell> {
+  // Called once the start is over (the splash closed): the notes' season notice waits for it.
+  auto notesStarted = std::make_shared<std::function<void()>>();
+  n.makeShell = [this, helper, notesStarted, tools = std::weak_ptr<UI::Tools>(n.tools)]() -> std::shared_ptr<UI::Shell> {
     // The main window follows the kit's look from its first paint.
     UI::LookTheme::Bind();
     UI::LookWalk::Start();
@@ -511,7 +513,7 @@ Neighbours Application::ProgramNeighbours() {
     power.rdpViews = ProgramRdpNeighbours(macros.windows, macros.runs, accountUse);
     WirePower(std::move(power));
     // The notes of a new version and the service's messages, on the window's activations.
-    WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
+    *notesStarted = WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
     if (vaultOwner) vaultOwner->SetOpenPower([](const Hosts::Host& host) { OpenPowerDialog(host); });
     auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay);
     std::weak_ptr<MainWindowShell> weak = shell;
@@ -600,7 +602,10 @@ Neighbours Application::ProgramNeighbours() {
   n.idleMs = [] { return Idle::Milliseconds(); };
   // What the start made and dropped again goes back to the system once the window is up and the
   // start's background steps have had their moment.
-  n.started = [this] { QTimer::singleShot(SettleMs, this, [] { ::malloc_trim(0); }); };
+  n.started = [this, notesStarted] {
+    if (*notesStarted) (*notesStarted)();
+    QTimer::singleShot(SettleMs, this, [] { ::malloc_trim(0); });
+  };
   n.startReleaseCheck = [] { Releases::Updater::Program().Start(); };
   n.startFirstRun = [] { Releases::FirstRun::Run(); };
   n.startRemoteFlags = [] { Releases::RemoteFlags::Start(); };
@@ -707,7 +712,7 @@ void Application::HandleHandOff(const Args& args) {
   if (r.settingsPage) QTimer::singleShot(0, [page = *r.settingsPage] { OpenSettings(page); });
   if (r.host && start_) {
     auto* vault = Base::Platform::Vault();
-    if (auto host = vault ? vault->Find(*r.host) : std::nullopt) start_->Start().Connect(*host);
+    if (auto host = vault ? vault->FindNamed(*r.host) : std::nullopt) start_->Start().Connect(*host);
     else Base::App::Log("Hand-off names a host that is not saved: " + *r.host);
   }
 }

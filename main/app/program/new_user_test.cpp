@@ -152,4 +152,31 @@ TEST_F(NewUser, DoubleClickOnAHomeCardConnects) {
   ASSERT_TRUE(Ends(p));
 }
 
+// A running instance opens the host that a later start names by its title (any case) or its
+// address as the lists show it, as the help says; a word that only starts a title opens nothing.
+TEST_F(NewUser, HostSwitchNamesAHostByTitleOrAddress) {
+  Tests::SilentTcpPort quiet, other;
+  ASSERT_NE(quiet.Port(), 0);
+  ASSERT_NE(other.Port(), 0);
+  Hosts::Host second = QuietDisplay(other.Port());
+  second.Name = "Second display";
+  {
+    Hosts::Vault vault;
+    vault.Put(QuietDisplay(quiet.Port()));
+    vault.Put(second);
+  }
+  Tests::ChildProcess p = StartShown();
+  EXPECT_EQ(Run({"--host", "Quiet"}).exitCode, 0);
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Hand-off names a host that is not saved: Quiet") != std::string::npos; },
+                               20000))
+      << AppLog();
+  EXPECT_EQ(Run({"--host", "quiet DISPLAY"}).exitCode, 0);
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Quiet display") != std::string::npos; }, 20000)) << AppLog();
+  EXPECT_EQ(Run({"--host", "127.0.0.1:" + std::to_string(other.Port())}).exitCode, 0);
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Second display") != std::string::npos; }, 20000))
+      << AppLog();
+  ::kill(p.Pid(), SIGTERM);
+  ASSERT_TRUE(Ends(p));
+}
+
 }  // namespace Pylonar

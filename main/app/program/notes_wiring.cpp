@@ -97,17 +97,31 @@ class Activations final : public QObject {
  public:
   Activations(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud) : QObject(window), w_(window), cloud_(std::move(cloud)) {}
 
+  // The start is over: the splash has closed (or there was none).
+  void Started() {
+    started_ = true;
+    Offer();
+  }
+
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Show && !opened_) {
-      opened_ = true;
-      UI::SeasonNotice::Check(w_, SeasonServices(w_));
+    if (e->type() == QEvent::Show) {
+      shown_ = true;
+      Offer();
     }
     if (e->type() == QEvent::WindowActivate) Run();
     return false;
   }
 
  private:
+  // The season notice is a modal: it waits for the main window to be up with the splash gone,
+  // as the splash would lie over its buttons and hold the window's showing back.
+  void Offer() {
+    if (opened_ || !shown_ || !started_ || !w_ || !w_->isVisible()) return;
+    opened_ = true;
+    UI::SeasonNotice::Check(w_, SeasonServices(w_));
+  }
+
   Cloud::CloudLink* Link() const { return dynamic_cast<Cloud::CloudLink*>(cloud_ ? cloud_() : nullptr); }
 
   void Run() {
@@ -148,14 +162,18 @@ class Activations final : public QObject {
 
   QPointer<UI::MainWindow> w_;
   std::function<Cloud::CloudSync*()> cloud_;
-  bool opened_ = false;
+  bool opened_ = false, shown_ = false, started_ = false;
 };
 
 }  // namespace
 
-void WireNotes(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud) {
-  if (!window) return;
-  window->installEventFilter(new Activations(window, std::move(cloud)));
+std::function<void()> WireNotes(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud) {
+  if (!window) return [] {};
+  QPointer<Activations> a = new Activations(window, std::move(cloud));
+  window->installEventFilter(a);
+  return [a] {
+    if (a) a->Started();
+  };
 }
 
 }  // namespace Pylonar

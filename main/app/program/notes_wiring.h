@@ -1,6 +1,7 @@
 // The service's notes in the program: each activation of the main window runs the check for a
 // new version's notes, whose continuation runs the check for the service's messages (each does
-// its work at most once per run).
+// its work at most once per run). The season notice waits for the main window's first showing
+// after the start is over; the result is to be called once it is (the splash closed).
 #pragma once
 
 #include <functional>
@@ -14,6 +15,6 @@ class MainWindow;
 
 namespace Pylonar {
 
-void WireNotes(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud);
+std::function<void()> WireNotes(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud);
 
 }  // namespace Pylonar

@@ -117,6 +117,7 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::sh
   s.restart = [] {
     if (auto* app = Application::Get()) app->Restart();
   };
+  s.leaving = [] { return Main() ? Main()->LeavingText() : std::string(); };
   s.sidePanelChanged = [] {
     if (Main()) Main()->LayoutSideAndRail();
   };

@@ -1,5 +1,7 @@
 #include "main/app/program/vault_wiring.h"
 
+#include <QPointer>
+
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/ui/devices/peek.h"
@@ -78,6 +80,10 @@ std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::Home
     std::weak_ptr<WindowVaultOwner> weak = owner;
     home->SetConnect([weak](const Hosts::Host& host) {
       if (auto o = weak.lock()) o->Connect(host, false);
+    });
+    QPointer<UI::VaultPanel> menus(panel);
+    home->SetHostMenu([menus](const Hosts::Host& host, QWidget* card, bool fromPointer) {
+      if (menus) menus->HostMenu(host, card, fromPointer);
     });
   }
   return owner;

@@ -52,7 +52,7 @@ const QString LineGlyph = QString::fromUtf8("\xE2\x86\xB3");     // ↳
 const QString RunGlyph = QString::fromUtf8("\xE2\x96\xB6");      // ▶
 const QString AskGlyph = QString::fromUtf8("\xE2\x9A\xA0");      // ⚠
 const QString SavedGlyph = QString::fromUtf8("\xE2\x9F\xB2");    // ⟲
-const QString PasteGlyph = QString::fromUtf8("\xE2\x8E\x98");    // ⎘
+const QString PasteGlyph = QString::fromUtf8("\xE2\x9D\x90");    // ❐
 const QString EndGlyph = QString::fromUtf8("\xE2\x9C\x95");      // ✕
 const QString RawGlyph = QString::fromUtf8("\xE2\x8C\xA8");      // ⌨
 
@@ -402,7 +402,7 @@ FindBox::FindBox(EditorWindow* owner, bool replace, const QString& text)
   auto* rb = new QHBoxLayout;
   rb->setSpacing(8);
   rb->addStretch();
-  QPushButton* one = UI::Ui::Button(Tr("바꾸기"), false);
+  QPushButton* one = UI::Ui::Button(Q(Base::Lang::TrContext("바꾸기#replace")), false);
   QPushButton* all = UI::Ui::Button(Tr("모두 바꾸기"), false);
   all->setObjectName("replaceAll");
   connect(one, &QPushButton::clicked, this, [this] { ReplaceOne(); });

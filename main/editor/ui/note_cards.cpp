@@ -18,7 +18,7 @@ using UI::Ui;
 namespace {
 
 
-const QString SearchGlyph = QString::fromUtf8("\xE2\x8C\x95");   // ⌕
+const QString SearchGlyph = QString::fromUtf8("\xE2\x9A\xB2");   // ⚲
 const QString WarnGlyph = QString::fromUtf8("\xE2\x9A\xA0");     // ⚠
 const QString ClockGlyph = QString::fromUtf8("\xE2\x97\xB7");    // ◷
 const QString FailGlyph = QString::fromUtf8("\xE2\x9C\x95");     // ✕

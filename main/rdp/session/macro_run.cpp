@@ -58,9 +58,7 @@ std::optional<std::string> MacroRun::ThroughVault(bool seal, const std::string& 
   }
 }
 
-bool MacroRun::IsSealedKeys(const MacroStep& step) {
-  return step.Kind == Kinds::TEXT && std::string_view(step.Text).starts_with(SealedKeysMark);
-}
+bool MacroRun::IsSealedKeys(const MacroStep& step) { return step.SealedKeys(); }
 
 MacroRun::MacroRun(MacroTarget* target, std::string hostId, Neighbours neighbours)
     : target_(target), hostId_(std::move(hostId)), neighbours_(std::move(neighbours)) {}
@@ -138,8 +136,11 @@ std::vector<MacroStep> MacroRun::StopRecording() {
 
 std::vector<MacroStep> MacroRun::Recorded() {
   std::lock_guard l(lock_);
-  CloseKeyRun();
-  return recording_ ? *recording_ : std::vector<MacroStep>{};
+  // The open run of keys shows as the one step it becomes; closing it here would cut what the
+  // person types into as many steps as the status line was drawn.
+  std::vector<MacroStep> out = recording_ ? *recording_ : std::vector<MacroStep>{};
+  if (recording_ && !keyRun_.empty()) out.push_back({Kinds::TEXT, 0, 0, 0, SealedKeysMark, keyRunDelay_, false});
+  return out;
 }
 
 bool MacroRun::Recording() {

@@ -52,7 +52,7 @@ class MacroRun {
   // kept as one TEXT step whose text is SealedKeysMark followed by the keys sealed with the
   // vault (their codes, directions and pauses); playback opens it and presses the keys as
   // recorded. Without a vault the keys are left out of the recording.
-  static constexpr const char* SealedKeysMark = "\x1esealed-keys:";
+  static constexpr const char* SealedKeysMark = Macros::MacroStep::SealedKeysMark;
   static bool IsSealedKeys(const Macros::MacroStep& step);
 
   // The linked PC's answer to a click on one of its elements (target, operation, arguments,

@@ -6,6 +6,8 @@
 
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
+#include "main/base/lang.h"
+#include "main/macros/macro_texts.h"
 #include "main/rdp/session/macro_run.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
@@ -90,10 +92,17 @@ TEST(MacroRunRecording, TypedKeysAreStoredSealedAndReplayAsRecorded) {
     clock->Advance(20);
     s.recorder({Kinds::KEY, vk, 0, 0, "", 0, false});
     clock->Advance(30);
+    // The status line reads the recording between keys: what it counts is what is saved.
+    EXPECT_EQ(run.Recorded().size(), 2u);
   }
   s.recorder({Kinds::KEY, 13, 1, 0, "", 0, false});
   auto steps = run.StopRecording();
   ASSERT_EQ(steps.size(), 2u);
+  // Shown as recorded keys, never in the stored form.
+  const auto caption = Macros::MacroTexts::StepCaption(steps[1], {});
+  ASSERT_TRUE(caption);
+  EXPECT_EQ(caption->find("sealed"), std::string::npos) << *caption;
+  EXPECT_EQ(*caption, Base::Lang::Tr("녹화한 키 입력 (가림)"));
   EXPECT_EQ(steps[0].Kind, Kinds::POINTER);
   ASSERT_TRUE(MacroRun::IsSealedKeys(steps[1]));
   EXPECT_EQ(steps[1].DelayMs, 300);

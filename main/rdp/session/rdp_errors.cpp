@@ -161,6 +161,10 @@ std::string RdpErrors::DefaultMessage(bool wasConnected) {
 
 std::string RdpErrors::LostMessage() { return Message(13, true); }
 
+std::string RdpErrors::RefusedLogonMessage() {
+  return Lang::Tr("원격 컴퓨터가 바탕 화면을 보이기 전에 연결을 끝냈습니다. 사용자 이름이나 암호가 거부되었을 수 있습니다.");
+}
+
 Classified RdpErrors::ErrorText(uint32_t code, bool wasConnected, bool gateway) {
   uint32_t cls = code >> 16, type = code & 0xFFFF;
   const Row* row = cls == 1 ? InfoRow(type) : cls == 2 ? ConnectRow(type) : cls == 0x5156 ? LibraryRow(type) : nullptr;

@@ -27,6 +27,8 @@ class RdpErrors {
   static Classified ErrorText(uint32_t code, bool wasConnected, bool gateway);
   static std::string DefaultMessage(bool wasConnected);
   static std::string LostMessage();
+  // A connection the server dropped after the log-on and before the first picture.
+  static std::string RefusedLogonMessage();
   // Whether an address names this PC.
   static bool NamesThisPc(const std::string& address);
   static std::optional<std::string> Hint(ErrorKind kind, const Hosts::Host& host);

@@ -47,6 +47,13 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   using Status = RdpViewStatus;
   static constexpr int64_t ResizeDebounceMs = 450, FirstPictureTickMs = 500, CountdownTickMs = 500;
   static constexpr int64_t InterruptionLimitMs = 75000;
+  // A session that stayed up this long starts a new series of automatic reconnects when it
+  // drops; a shorter one goes on with the series it came from (longer waits, a bounded end).
+  static constexpr int64_t StableMs = 60000;
+  // More interruptions than this within InterruptionWindowMs end the connection: the
+  // session keeps dropping and resuming.
+  static constexpr int32_t MaxInterruptions = 5;
+  static constexpr int64_t InterruptionWindowMs = 60000;
   // Settings of this view (Prefs keys and defaults).
   static constexpr const char* AutoReconnectKey = "autoReconnect";
   static constexpr const char* GraphicsKey = "rdpH264";  // "off", "auto", "always"

@@ -7,6 +7,7 @@
 
 #include "main/rdp/ui/q_text.h"
 #include "main/ui/connecting/connect_card.h"
+#include "main/ui/kit/ui.h"
 
 namespace Pylonar::Rdp {
 
@@ -14,7 +15,7 @@ RdpViewCard::RdpViewCard(QWidget* view, const QString& title, const QString& end
   holder_ = new QWidget(view);
   auto* column = new QVBoxLayout(holder_);
   column->setAlignment(Qt::AlignCenter);
-  card_ = new UI::ConnectCard(title, endpoint, kind, QStringLiteral("🖥"));
+  card_ = new UI::ConnectCard(title, endpoint, kind, UI::Ui::DesktopGlyph);
   card_->setFixedWidth(520);
   column->addWidget(card_, 0, Qt::AlignCenter);
   messageLabel_ = new QLabel;

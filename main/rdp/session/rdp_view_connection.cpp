@@ -283,7 +283,8 @@ void RdpViewConnection::OnConnected() {
   if (givenUp_) return;
   Base::App::Log("RDP connected " + v_.host_.Endpoint());
   Routes::RememberVia(vault_, v_.host_, route_);
-  ReconnectSeries::Remove(v_.host_.Id);
+  // The series of automatic reconnects goes on: a connection is not yet a session that is up
+  // (a server that refuses the login connects and drops again before any picture).
   connectedSinceMs_ = Sys::UnixMs();
   if (securityFallbackUsed_) SecurityFallback::Keep(v_.host_.Id);
   ReportUse(true, "");
@@ -340,7 +341,21 @@ void RdpViewConnection::OnInterrupted(bool interrupted) {
   if (closing_ || givenUp_) return;
   Base::App::Log(std::string("RDP interrupted: ") + (interrupted ? "yes" : "resumed"));
   interruption_.Stop();
+  if (interrupted && status_ == Status::Connected && waitingFirstPicture_) {
+    // The library resumes a connection the server dropped straight after the log-on; one that
+    // never showed its desktop had its log-on refused and is not lost: it ends here.
+    RefusedBeforePicture();
+    return;
+  }
   if (interrupted) {
+    const int64_t now = Sys::TickMs();
+    std::erase_if(interruptions_, [now](int64_t at) { return now - at > RdpView::InterruptionWindowMs; });
+    interruptions_.push_back(now);
+    if (int32_t(interruptions_.size()) > RdpView::MaxInterruptions) {
+      ConnectionLost("RDP interrupted " + std::to_string(interruptions_.size()) + " times within a minute",
+                     Lang::Tr("연결이 자꾸 끊겨 다시 잇기를 멈췄습니다."));
+      return;
+    }
     v_.card_->Reveal();
     v_.card_->Show(Lang::Tr("연결이 끊겨 다시 잇는 중…"), true);
     v_.card_->AddButton(Lang::Tr("닫기"), [this] { v_.CloseRequested(); });
@@ -389,6 +404,11 @@ void RdpViewConnection::OnDisconnected(uint32_t code, const std::string& text) {
   if (closing_ || givenUp_) return;
   if (v_.rail_ && v_.rail_->EndedByLogOff()) return;  // RemoteApp hook: the expected end after log-off
   bool wasConnected = status_ == Status::Connected;
+  // Up: connected and showing the desktop (or a RemoteApp's windows). A drop before that is a
+  // failed start, never reconnected on its own.
+  const bool wasUp = wasConnected && !waitingFirstPicture_;
+  const bool beforePicture = wasConnected && !wasUp;
+  if (wasUp) ForgetStableSeries();
   live_ = false;
   SetStatus(Status::Closed);
   firstPicture_.Stop();
@@ -411,16 +431,22 @@ void RdpViewConnection::OnDisconnected(uint32_t code, const std::string& text) {
     Reopen(true);
     return;
   }
-  if (code == 0) {
+  Classified c = RdpErrors::ErrorText(code, wasUp, !v_.host_.Gateway.empty());
+  // A server that drops the connection between the log-on and the first picture refused the
+  // log-on (a PAM or account check after the credentials): the person may give another password.
+  if (beforePicture && (code == 0 || c.Kind == ErrorKind::None || c.Kind == ErrorKind::Transient ||
+                        c.Kind == ErrorKind::Network)) {
+    c = {true, RdpErrors::RefusedLogonMessage(), ErrorKind::Logon};
+  } else if (code == 0) {
     errorKind_ = ErrorKind::None;
+    ReconnectSeries::Remove(v_.host_.Id);
     ShowEnd(Lang::Tr("원격 세션이 끝났습니다."), "");
     return;
   }
-  Classified c = RdpErrors::ErrorText(code, wasConnected, !v_.host_.Gateway.empty());
   errorKind_ = c.Kind;
   ReportUse(false, c.Known && c.Kind != ErrorKind::None ? RdpErrors::KindText(c.Kind) : "Unknown");
-  std::string detail = RdpErrors::Detail(text, code);
-  if (ScheduleReconnect(c, wasConnected, c.Message, detail)) return;
+  std::string detail = code ? RdpErrors::Detail(text, code) : "";
+  if (ScheduleReconnect(c, wasUp, c.Message, detail)) return;
   ShowEnd(c.Message, detail);
   // A failed security negotiation may be retried with the older security settings, but only
   // when the person asks for it: a machine in between could otherwise force the downgrade.
@@ -477,13 +503,35 @@ bool RdpViewConnection::ScheduleReconnect(const Classified& error, bool wasConne
   return true;
 }
 
+void RdpViewConnection::RefusedBeforePicture() {
+  Base::App::Log("RDP dropped after the log-on, before the first picture: log-on refused");
+  givenUp_ = true;
+  live_ = false;
+  firstPicture_.Stop();
+  v_.card_->HideNotice();
+  v_.capture_->Release();
+  v_.SetMacroSession(false);
+  v_.surface_->Free();  // no more of the library's own attempts
+  SetStatus(Status::Closed);
+  ReconnectSeries::Remove(v_.host_.Id);
+  errorKind_ = ErrorKind::Logon;
+  ReportUse(false, RdpErrors::KindText(ErrorKind::Logon));
+  ShowEnd(RdpErrors::RefusedLogonMessage(), "");
+}
+
+void RdpViewConnection::ForgetStableSeries() {
+  if (connectedSinceMs_ > 0 && Sys::UnixMs() - connectedSinceMs_ >= RdpView::StableMs) ReconnectSeries::Remove(v_.host_.Id);
+}
+
 void RdpViewConnection::ConnectionLost(const std::string& log, const std::string& detail) {
   interruption_.Stop();
   if (closing_ || givenUp_) return;
   Base::App::Log(log);
+  if (status_ == Status::Connected && !waitingFirstPicture_) ForgetStableSeries();
   givenUp_ = true;
   live_ = false;
   v_.capture_->Release();
+  v_.surface_->Free();  // the library's own attempts end with this connection
   SetStatus(Status::Closed);
   if (!ScheduleReconnect({}, true, RdpErrors::LostMessage(), detail)) ShowEnd(RdpErrors::LostMessage(), "");
 }

@@ -89,6 +89,10 @@ class RdpViewConnection {
   std::vector<std::string> ConnectArgs();
   void ShareFolder();
   void FirstPictureTick();
+  // A session that stayed up a while leaves its series of automatic reconnects behind.
+  void ForgetStableSeries();
+  // Ends a connection whose log-on the server refused (it dropped before the first picture).
+  void RefusedBeforePicture();
   CertTrust::Asker DialogAsker();
 
   inline static Hosts::Vault* vault_ = nullptr;
@@ -109,6 +113,8 @@ class RdpViewConnection {
   std::optional<PendingCert> pendingCert_;
   UI::UiTimer firstPicture_, countdown_, interruption_;
   int64_t firstPictureStart_ = 0, firstPictureFrames_ = 0;
+  // When the session's last interruptions began (tick clock).
+  std::vector<int64_t> interruptions_;
 };
 
 }  // namespace Pylonar::Rdp

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/network/wake_wait.h"
@@ -19,6 +20,7 @@
 #include "main/rdp/session/cert_trust.h"
 #include "main/rdp/session/macro_panel.h"
 #include "main/rdp/session/session_test_support.h"
+#include "main/rdp/session/rdp_errors.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
@@ -156,7 +158,12 @@ TEST_F(ViewOnShadow, AKilledServerStartsTheReconnectSeries) {
   if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
   Tests::ScopedFakeClock clock;
   Open(HostOf(peer, ShadowPeer::Password()));
-  ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Connected; }, 30000)) << view->Card().Message();
+  // Up: connected and showing the desktop (a drop before that is a failed start).
+  ASSERT_TRUE(PumpUntil([&] {
+    clock->Advance(RdpView::FirstPictureTickMs);
+    return view->CurrentStatus() == RdpView::Status::Connected && view->Surface()->isVisible();
+  }, 30000))
+      << view->Card().Message();
   peer.Stop();
   // The library either tries its own reconnect (the interruption limit then gives up) or ends.
   ASSERT_TRUE(PumpUntil([&] {
@@ -290,6 +297,38 @@ TEST_F(ViewOnShadow, TheSplitsCommonSizeReplacesTheViewsOwnUntilItIsCleared) {
   view->SetPaneSize(std::pair(1364, 1024));
   view->Close();
   EXPECT_TRUE(FreeRdpSurface::Broadcast.empty());
+}
+
+// The shadow server checks the login through PAM after the connection is made and drops a
+// login its stack refuses (the library then resumes the connection at once, again and again):
+// the attempt ends on the card with the reason and the password prompt, and no automatic
+// reconnect starts however long one waits. Once PAM lets the login in, the host shows its
+// desktop.
+TEST_F(ViewOnShadow, ALoginThePamStackRefusesEndsWithItsReasonAndNeverReconnects) {
+  std::string why;
+  if (!peer.StartWithPam(false, why)) GTEST_SKIP() << why;
+  Tests::ScopedFakeClock clock;
+  Open(HostOf(peer, ShadowPeer::Password()));
+  ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Closed; }, 30000)) << view->Card().Message();
+  EXPECT_EQ(view->Card().Message(), RdpErrors::RefusedLogonMessage())
+      << Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or("");
+  auto buttons = view->Card().Buttons();
+  EXPECT_NE(std::find(buttons.begin(), buttons.end(), Base::Lang::Tr("암호 입력")), buttons.end());
+  EXPECT_FALSE(ReconnectSeries::Get(view->Host().Id));
+  clock->Advance(10 * 60 * 1000);
+  Tests::PumpPosted();
+  EXPECT_EQ(reopens, 0) << "a refused login was tried again";
+  EXPECT_EQ(view->CurrentStatus(), RdpView::Status::Closed);
+
+  peer.SetPamAnswer(true);
+  ASSERT_TRUE(peer.Restart(false, why)) << why;
+  view->Close();
+  Open(HostOf(peer, ShadowPeer::Password()));
+  ASSERT_TRUE(PumpUntil([&] {
+    clock->Advance(RdpView::FirstPictureTickMs);
+    return view->CurrentStatus() == RdpView::Status::Connected && view->Surface()->isVisible();
+  }, 30000))
+      << view->Card().Message() << Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or("");
 }
 
 // A host woken a moment ago that does not answer yet shows the wake card; cancelling it closes

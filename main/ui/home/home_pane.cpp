@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -123,6 +124,12 @@ std::string HomePane::AgoText(int64_t unixMs, int64_t nowMs) {
   if (minutes < 60) return Lang::TrFormat("{0}분 전", minutes);
   if (minutes < 24 * 60) return Lang::TrFormat("{0}시간 전", minutes / 60);
   return Lang::TrFormat("{0}일 전", minutes / (24 * 60));
+}
+
+int64_t HomePane::AgoStaysMs(int64_t unixMs, int64_t nowMs) {
+  constexpr int64_t Minute = 60000;
+  if (unixMs <= 0 || nowMs < unixMs) return Minute;
+  return Minute - (nowMs - unixMs) % Minute;
 }
 
 std::string HomePane::DurationText(int64_t ticks) {
@@ -407,7 +414,19 @@ QWidget* HomePane::MakeCard(const Host& host) {
   if (!host.Group.empty()) kind += "  \u00B7  " + Q(host.Group);
   foot->addWidget(Ui::Text(kind, 11, Ui::AccentTone, 700));
   foot->addStretch();
-  foot->addWidget(Ui::Text(Q(AgoText(host.LastConnected)), 11, Ui::FaintTone, 400));
+  // The time since the last use moves on at the moment its text changes, as the saved-computers
+  // panel's does.
+  auto* ago = Ui::Text(Q(AgoText(host.LastConnected)), 11, Ui::FaintTone, 400);
+  ago->setObjectName("homeCardAgo");
+  auto* minute = new QTimer(ago);
+  minute->setSingleShot(true);
+  QObject::connect(minute, &QTimer::timeout, ago, [ago, minute, at = host.LastConnected] {
+    const int64_t now = Sys::UnixMs();
+    ago->SetFullText(Q(AgoText(at, now)));
+    minute->start(int(AgoStaysMs(at, now)));
+  });
+  if (host.LastConnected > 0) minute->start(int(AgoStaysMs(host.LastConnected, Sys::UnixMs())));
+  foot->addWidget(ago);
   foot->addSpacing(6);
   v->addLayout(foot);
 
@@ -419,6 +438,7 @@ void HomePane::ShowMenu(const std::string& id, QWidget* anchor, bool fromPointer
   if (!vault_) return;
   auto host = vault_->Find(id);
   if (!host) return;
+  if (hostMenu_) return hostMenu_(*host, anchor, fromPointer);
   std::vector<MenuAct> top;
   if (connect_) top.push_back({Q(Lang::Tr("연결")), QString(QChar(0x25B6)), [this, id] { ConnectHost(id); }, true});
   top.push_back({Q(Lang::Tr("편집")), QString(QChar(0x270E)), [this, id] { EditHost(id); }, !connect_});

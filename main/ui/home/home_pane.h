@@ -59,6 +59,9 @@ class HomePane : public QWidget {
   // What opens a session to a saved host: a card's double click, Enter and its menu's first
   // entry. Without it they open the host editor.
   void SetConnect(std::function<void(const Hosts::Host&)> connect) { connect_ = std::move(connect); }
+  // The menu of a card (host, card, opened by the pointer); none: the page's own short menu.
+  // The program gives the saved-computers panel's menu, so both places offer the same.
+  void SetHostMenu(std::function<void(const Hosts::Host&, QWidget*, bool)> menu) { hostMenu_ = std::move(menu); }
   void ConnectHost(const std::string& id);
 
   // Opens the host editor for a new host or a saved one; the result is stored in the vault.
@@ -70,6 +73,9 @@ class HomePane : public QWidget {
   // when there is no age (0 or less).
   static std::string AgoText(int64_t unixMs);
   static std::string AgoText(int64_t unixMs, int64_t nowMs);
+  // How long AgoText(unixMs, nowMs) stays as it is (at most a minute): a text that shows it
+  // is drawn again then, so two places that show the same time change together.
+  static int64_t AgoStaysMs(int64_t unixMs, int64_t nowMs);
   // A length of time in 100-ns ticks: under a minute a fixed text, then whole minutes, hours
   // or days.
   static std::string DurationText(int64_t ticks);
@@ -95,6 +101,7 @@ class HomePane : public QWidget {
 
   Hosts::Vault* vault_;
   std::function<void(const Hosts::Host&)> connect_;
+  std::function<void(const Hosts::Host&, QWidget*, bool)> hostMenu_;
   double inset_ = 0;
   int insetLayouts_ = 0;
   int columns_ = 0;

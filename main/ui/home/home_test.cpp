@@ -55,6 +55,21 @@ TEST(HomeTimeTexts, AgoTextHasAFixedTextForNoAge) {
   EXPECT_EQ(HomePane::AgoText(now - 3 * 86400000LL, now), Lang::TrFormat("{0}일 전", 3));
 }
 
+// The texts of a time shown in two places are drawn again exactly when they change: the text
+// holds until AgoStaysMs has passed and changes then (for the minutes of the first hour).
+TEST(HomeTimeTexts, AgoStaysUntilTheTextChanges) {
+  const int64_t at = 1700000000000;
+  for (int64_t elapsed : {0LL, 1LL, 59999LL, 60000LL, 61234LL, 119999LL, 1800000LL, 3540001LL}) {
+    const int64_t now = at + elapsed, stays = HomePane::AgoStaysMs(at, now);
+    ASSERT_GT(stays, 0) << elapsed;
+    ASSERT_LE(stays, 60000) << elapsed;
+    EXPECT_EQ(HomePane::AgoText(at, now + stays - 1), HomePane::AgoText(at, now)) << elapsed;
+    EXPECT_NE(HomePane::AgoText(at, now + stays), HomePane::AgoText(at, now)) << elapsed;
+  }
+  EXPECT_EQ(HomePane::AgoStaysMs(0, at), 60000);
+  EXPECT_EQ(HomePane::AgoStaysMs(at + 5000, at), 60000) << "a clock a little ahead";
+}
+
 TEST(PylonarViewTest, ExtraTextOnlyForANonEmptyText) {
   Host h;
   EXPECT_EQ(PylonarView::ExtraText(h), std::nullopt);

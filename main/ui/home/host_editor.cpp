@@ -223,14 +223,25 @@ QWidget* HostEditor::GeneralPage() {
   std::vector<std::pair<std::string, QString>> oses;
   for (auto os : {Hosts::HostOs::WINDOWS, Hosts::HostOs::LINUX, Hosts::HostOs::MAC, Hosts::HostOs::OTHER})
     oses.emplace_back(Hosts::HostOsName(os), Q(OsName(os)));
-  os_ = Ui::Combo(oses, Hosts::HostOsName(host_.Os));
+  // A new computer's system follows its protocol: a shell host is taken for Linux.
+  auto osFor = [](Hosts::Protocol p) { return p == Hosts::Protocol::SSH ? Hosts::HostOs::LINUX : Hosts::HostOs::WINDOWS; };
+  shownProtocol_ = host_.Protocol;
+  const Hosts::HostOs shownOs = isNew_ && host_.Os == Hosts::HostOs::WINDOWS ? osFor(host_.Protocol) : host_.Os;
+  os_ = Ui::Combo(oses, Hosts::HostOsName(shownOs));
   v->addLayout(Pair(Row(Q(Lang::Tr("프로토콜")), "protocol", protocol_), Row(Q(Lang::Tr("운영체제")), "os", os_), 1, 1));
   // A port left at the old protocol's default follows the new protocol.
-  QObject::connect(protocol_, &QComboBox::currentIndexChanged, protocol_, [this](int) {
+  // So does a system left at the old protocol's.
+  QObject::connect(protocol_, &QComboBox::currentIndexChanged, protocol_, [this, osFor](int) {
     auto* port = static_cast<QLineEdit*>(Control(Keys::Port));
     Hosts::Protocol next = Ui::ComboKey(protocol_) == "SSH"   ? Hosts::Protocol::SSH
                           : Ui::ComboKey(protocol_) == "VNC" ? Hosts::Protocol::VNC
                                                              : Hosts::Protocol::RDP;
+    const std::string os = Ui::ComboKey(os_);
+    if (os == Hosts::HostOsName(osFor(shownProtocol_))) {
+      const int at = os_->findData(QString::fromStdString(Hosts::HostOsName(osFor(next))));
+      if (at >= 0) os_->setCurrentIndex(at);
+    }
+    shownProtocol_ = next;
     for (auto p : {Hosts::Protocol::RDP, Hosts::Protocol::SSH, Hosts::Protocol::VNC})
       if (port->text().trimmed() == QString::number(Host::DefaultPort(p))) {
         port->setText(QString::number(Host::DefaultPort(next)));

@@ -94,6 +94,7 @@ class HostEditor {
   QTabWidget* Pages() const { return pages_; }
   TagEditor* Tags() const { return tags_; }
   QComboBox* ProtocolBox() const { return protocol_; }
+  QComboBox* OsBox() const { return os_; }
   Switch* TmuxSwitch() const { return tmux_; }
   std::optional<Hosts::Host> Result() const { return result_; }
 
@@ -111,6 +112,8 @@ class HostEditor {
 
   Hosts::Host host_;
   bool isNew_;
+  // The protocol the protocol box showed last (its system's default follows a change).
+  Hosts::Protocol shownProtocol_ = Hosts::Protocol::RDP;
   std::vector<Hosts::Host> others_;
   std::vector<std::string> tagSuggestions_;
   SaveFn save_;

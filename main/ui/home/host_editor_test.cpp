@@ -122,6 +122,40 @@ TEST_F(HostEditorTest, ChangesReachTheHost) {
   EXPECT_EQ(r.ConnectTimeout(), 30);
   EXPECT_EQ(r.Tags, std::vector<std::string>{"ci"});
   EXPECT_EQ(r.GetOptionBool(HostEditor::TmuxKeepOption), true);
+  EXPECT_EQ(r.Os, Hosts::HostOs::LINUX) << "a new shell host is taken for Linux";
+}
+
+// The system follows a protocol change while it shows the old protocol's default; a system the
+// person chose stays, and a saved host keeps its own.
+TEST_F(HostEditorTest, TheSystemFollowsTheProtocolUntilChosen) {
+  auto pick = [](QComboBox* box, const char* key) { box->setCurrentIndex(box->findData(key)); };
+  Host ssh;
+  ssh.Protocol = Hosts::Protocol::SSH;
+  ssh.Port = 22;
+  HostEditor fresh(nullptr, ssh, true, {}, {});
+  Line(fresh, K::Address)->setText("a.lan");
+  ASSERT_TRUE(fresh.TrySave());
+  EXPECT_EQ(fresh.Result()->Os, Hosts::HostOs::LINUX);
+
+  HostEditor chosen(nullptr, Host{}, true, {}, {});
+  Line(chosen, K::Address)->setText("b.lan");
+  pick(chosen.OsBox(), "MAC");
+  pick(chosen.ProtocolBox(), "SSH");
+  ASSERT_TRUE(chosen.TrySave());
+  EXPECT_EQ(chosen.Result()->Os, Hosts::HostOs::MAC);
+
+  Host saved;
+  saved.Id = "kept";
+  saved.Protocol = Hosts::Protocol::SSH;
+  saved.Os = Hosts::HostOs::WINDOWS;
+  saved.Address = "c.lan";
+  HostEditor existing(nullptr, saved, false, {}, {});
+  ASSERT_TRUE(existing.TrySave());
+  EXPECT_EQ(existing.Result()->Os, Hosts::HostOs::WINDOWS);
+  pick(existing.ProtocolBox(), "RDP");
+  pick(existing.ProtocolBox(), "SSH");
+  ASSERT_TRUE(existing.TrySave());
+  EXPECT_EQ(existing.Result()->Os, Hosts::HostOs::LINUX) << "left at the old protocol's default, it follows";
 }
 
 TEST_F(HostEditorTest, EachWrongFieldHasItsMessageAndKeepsWhatWasTyped) {

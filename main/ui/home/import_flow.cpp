@@ -45,19 +45,19 @@ const Importers::Result& NotThisKind(const std::string& source) {
 const std::vector<ImportFlow::SourceInfo>& ImportFlow::Sources() {
   static const std::vector<SourceInfo> list = {
       {Source::RdpFile, Lang::Tr("원격 데스크톱 연결 파일"), Lang::Tr(".rdp 파일 하나를 컴퓨터 하나로 가져옵니다."),
-       "\xF0\x9F\x96\xA5", "*.rdp"},
+       "\xE2\x96\xA3", "*.rdp"},
       {Source::ConnectionListA, Lang::Tr("연결 목록 A (XML)"), Lang::Tr("탭형 연결 관리자의 연결 파일 (.xml)"),
-       "\xF0\x9F\x93\x81", "*.xml"},
+       "\xE2\x96\xA4", "*.xml"},
       {Source::ConnectionListB, Lang::Tr("연결 목록 B (.rtsx, .rtsz)"), Lang::Tr("문서형 연결 관리자의 문서 또는 묶음"),
-       "\xF0\x9F\x93\x81", "*.rtsx *.rtsz"},
+       "\xE2\x96\xA4", "*.rtsx *.rtsz"},
       {Source::ConnectionListC, Lang::Tr("연결 목록 C (.rdm)"), Lang::Tr("원격 연결 관리자의 내보내기 파일"),
-       "\xF0\x9F\x93\x81", "*.rdm"},
+       "\xE2\x96\xA4", "*.rdm"},
       {Source::TerminalSessions, Lang::Tr("터미널 클라이언트 세션"), Lang::Tr("이 PC에 저장된 SSH 세션 (~/.putty/sessions)"),
        "\xE2\x8C\xA8", ""},
       {Source::TerminalSessionsReg, Lang::Tr("터미널 클라이언트 세션 (.reg)"),
        Lang::Tr("Windows에서 내보낸 레지스트리 파일의 SSH 세션"), "\xE2\x8C\xA8", "*.reg"},
       {Source::RdpHistory, Lang::Tr("원격 데스크톱 기록 (.reg)"),
-       Lang::Tr("Windows에서 내보낸 레지스트리 파일의 최근 연결과 Default.rdp"), "\xF0\x9F\x95\x98", "*.reg"},
+       Lang::Tr("Windows에서 내보낸 레지스트리 파일의 최근 연결과 Default.rdp"), "\xE2\x97\xB7", "*.reg"},
   };
   return list;
 }

@@ -9,8 +9,7 @@
 namespace Pylonar::UI::NoticeRules {
 
 namespace {
-constexpr const char* BellGlyph = "\u2691";
-constexpr const char* ShieldGlyph = "\u26E8";
+constexpr const char* ShieldGlyph = "\u25C8";
 constexpr const char* HostGlyph = "\u25A3";
 constexpr const char* AccessGlyph = "\u260D";
 constexpr const char* SyncGlyph = "\u21BB";
@@ -55,7 +54,7 @@ constexpr std::array<IconKey, 13> Icons{{
     {"connect", HostGlyph},
     {"file", TransferGlyph},
     {"device", "\u260E"},
-    {"key", "\u26BF"},
+    {"key", "\u26B7"},
     {"shield", ShieldGlyph},
     {"cloud", SyncGlyph},
     {"update", SystemGlyph},

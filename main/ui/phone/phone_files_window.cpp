@@ -57,7 +57,7 @@ const QString SideGlyph(QChar(0x2630));
 const QString PhoneGlyph(QChar(0x260E));
 const QString FileGlyph(QChar(0x25A1));
 const QString ChevronGlyph(QChar(0x203A));
-const QString SearchGlyph(QChar(0x2315));
+const QString SearchGlyph(QChar(0x26B2));
 
 std::map<std::string, QPointer<PhoneFilesWindow>>& Windows() {
   static auto* m = new std::map<std::string, QPointer<PhoneFilesWindow>>;

@@ -192,7 +192,7 @@ QWidget* AquariumWallButton::Build(QWidget* owner, std::function<bool()> sea) {
 std::unique_ptr<Modal> Aquarium::Build(QWidget* owner, std::shared_ptr<Play::Fish::FishGame> game) {
   const Play::Fish::FishLog log = game->Current();
   bool sea = AquariumPick::SeaMajority(log);
-  auto dialog = std::make_unique<Modal>(owner, Tr("아쿠아리움"), QString(), QString::fromUtf8("\xF0\x9F\x90\xA0"),
+  auto dialog = std::make_unique<Modal>(owner, Tr("아쿠아리움"), QString(), QString::fromUtf8("\xE2\x89\x8B"),
                                         std::nullopt, 960);
   dialog->setObjectName("AquariumWindow");
   const Play::Fish::FishKind badgeKind = AquariumPick::KindFor(2);

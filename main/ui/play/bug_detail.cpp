@@ -210,7 +210,7 @@ QWidget* BugDetail::Build(int kindNumber, const Play::Bugs::BugLog& log) {
 
 void BugDetail::Open(QWidget* owner, int kind, const Play::Bugs::BugLog& log) {
   QWidget* content = Build(kind, log);
-  Modal dialog(owner, Tr("곤충 정보"), QString(), QString::fromUtf8("\xF0\x9F\x94\x8D"), std::nullopt, 420);
+  Modal dialog(owner, Tr("곤충 정보"), QString(), QString::fromUtf8("\xE2\x9A\xB2"), std::nullopt, 420);
   dialog.SetContent(content);
   dialog.AddButton(Tr("닫기"), true);
   dialog.ShowModal();

@@ -538,7 +538,7 @@ void BugRoom::Open(QWidget* owner, std::shared_ptr<Play::Bugs::BugGame> game) {
   Ink ink;
   ink.dark = Look::Current()->Scheme() == Base::Prefs::DarkMode;
   std::shared_ptr<RoomState> state = MakeRoom(game, Labels::FirstOpenGroup(game->Current()), ink);
-  Modal dialog(owner, Tr("곤충 채집실"), QString(), QString::fromUtf8("\xF0\x9F\x90\x9E"), std::nullopt, 1000);
+  Modal dialog(owner, Tr("곤충 채집실"), QString(), QString::fromUtf8("\xE2\x9C\xB1"), std::nullopt, 1000);
   class Badge final : public QWidget {
    public:
     Badge() { setFixedSize(30, 30); }

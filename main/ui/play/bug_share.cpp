@@ -116,7 +116,7 @@ void BugShare::Show(QWidget* owner, int page, const Play::Bugs::BugLog& log) {
   if (ShareShowing) return;
   try {
     const QImage picture = Render(page, log);
-    Modal dialog(owner, Tr("사진으로 공유"), QString(), QString::fromUtf8("\xF0\x9F\x90\x9E"), std::nullopt, 460);
+    Modal dialog(owner, Tr("사진으로 공유"), QString(), QString::fromUtf8("\xE2\x9C\xB1"), std::nullopt, 460);
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);

@@ -23,7 +23,7 @@ class DigMuseum {
   static constexpr const char* UnknownName = "???";
   static constexpr const char* ListSeparator = " · ";
   static constexpr const char* CountSeparator = " / ";
-  static constexpr const char* Glyph = "\xF0\x9F\xA6\xB4";
+  static constexpr const char* Glyph = "\xE2\x9A\x92";
 
   // Shows the museum over the owner and returns when it closes; at once while one shows.
   static void Open(QWidget* owner, std::shared_ptr<Play::Fossils::DigGame> game);

@@ -148,7 +148,7 @@ void FishDex::SetPieces(Pieces pieces) { PiecesKept() = std::move(pieces); }
 const FishDex::Pieces& FishDex::GetPieces() { return PiecesKept(); }
 
 std::string FishDex::Title() { return Lang::Tr("물고기 도감"); }
-QString FishDex::Glyph() { return QString::fromUtf8("\xF0\x9F\x90\x9F"); }
+QString FishDex::Glyph() { return QString::fromUtf8("\xE2\x89\x8B"); }
 
 bool FishDex::Showing() { return DexShowing; }
 

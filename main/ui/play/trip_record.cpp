@@ -32,7 +32,7 @@ using Play::Time::TripState;
 using Play::Time::TripTables;
 using Play::Time::TripViews;
 
-const QString Glyph = QString::fromUtf8("\U0001F30D");
+const QString Glyph = QString(QChar(0x2295));
 
 QString TrText(const char* text) { return QString::fromStdString(Base::Lang::Tr(text)); }
 

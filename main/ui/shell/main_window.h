@@ -163,6 +163,9 @@ class MainWindow : public QWidget {
   bool ShadeOn() const { return shadeOn_; }
   // Asks before quitting while sessions or transfers run; false: stay.
   bool ConfirmQuit();
+  // What ending the program now would cut off: the connected sessions and the running
+  // transfers, in one translated sentence each; empty when nothing would be lost.
+  std::string LeavingText() const;
   void SavePlacement();
   void RestorePlacement();
   // The home page (the saved-computers panel and rail go into Side()).

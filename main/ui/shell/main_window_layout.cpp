@@ -28,6 +28,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/activity/transfers.h"
 #include "main/security/pin_lock.h"
@@ -71,19 +72,24 @@ void MainWindow::SetShade(bool on) {
   }
 }
 
-bool MainWindow::ConfirmQuit() {
+std::string MainWindow::LeavingText() const {
   int n = 0;
   for (auto* t : tabs_)
     if (t->View->State() == ISessionView::Connected) ++n;
   int transfers = Activity::Transfers::CountRunning(Activity::Transfers::Kind::Sftp);
-  if ((n == 0 && transfers == 0) || !Prefs::GetBool(ConfirmQuitKey, true)) return true;
-  BringToFront();
   std::string message;
-  if (n > 0) message = Base::Lang::TrFormat("연결된 세션 {0}개가 끊어집니다.", n);
+  if (n > 0) message = Base::LangCount::Tr("연결된 세션 {0}개가 끊어집니다.", n);
   if (transfers > 0) {
     if (!message.empty()) message += " ";
     message += Base::Lang::Tr("전송 중인 파일이 있습니다.");
   }
+  return message;
+}
+
+bool MainWindow::ConfirmQuit() {
+  const std::string message = LeavingText();
+  if (message.empty() || !Prefs::GetBool(ConfirmQuitKey, true)) return true;
+  BringToFront();
   return Dialogs::Ask(this, Tr("Pylonar를 종료할까요?"), QString::fromStdString(message), Tr("종료"), true);
 }
 

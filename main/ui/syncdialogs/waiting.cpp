@@ -103,7 +103,7 @@ QWidget* SyncDialog::WaitingCard(QWidget* owner, const std::string& deviceName, 
   v->setSpacing(6);
   auto* head = new QHBoxLayout;
   head->setSpacing(8);
-  head->addWidget(Ui::IconText(QString::fromUtf8("\u23F3"), compact ? 13 : 15, Ui::WarningTone), 0, Qt::AlignTop);
+  head->addWidget(Ui::IconText(QString(QChar(0x25F4)), compact ? 13 : 15, Ui::WarningTone), 0, Qt::AlignTop);
   auto* title = Ui::Text(Tr("다른 기기의 승인을 기다리는 중"), compact ? 12.5 : 14, Ui::TextTone, 600, true);
   title->setObjectName("waitTitle");
   head->addWidget(title, 1);
@@ -204,7 +204,7 @@ QWidget* SyncDialog::WaitingPage(QWidget* mainWindow) {
   auto* v = new QVBoxLayout(column);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  v->addWidget(Ui::IconText(QString::fromUtf8("\u23F3"), 56, Ui::AccentTone), 0, Qt::AlignHCenter);
+  v->addWidget(Ui::IconText(QString(QChar(0x25F4)), 56, Ui::AccentTone), 0, Qt::AlignHCenter);
   auto* title = Ui::Text("", 22, Ui::TextTone, 700, true);
   title->setObjectName("waitTitle");
   title->setAlignment(Qt::AlignHCenter);

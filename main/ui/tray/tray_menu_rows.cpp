@@ -130,7 +130,7 @@ std::vector<TrayMenuRows::Entry> TrayMenuRows::Build(const Source& s) {
       };
       out.push_back(std::move(e));
     };
-    tile("quick", "\u2315", Lang::Tr("빠른 연결"), s.quickOpen, true);
+    tile("quick", "\u26B2", Lang::Tr("빠른 연결"), s.quickOpen, true);
     tile("add", "\u002B", Lang::Tr("컴퓨터 추가"), s.addHost, true);
     tile("codes", "\u25F7", "OTP", s.openCodes, false);
     tile("read", "\u2B1A", Lang::Tr("화면 읽기"), s.readScreen, false);
@@ -158,7 +158,7 @@ std::vector<TrayMenuRows::Entry> TrayMenuRows::Build(const Source& s) {
   if (Is(s.windowHidden)) row("show", "\u25A2", Lang::Tr("창 열기"), "", s.bringToFront);
   auto confirm = s.confirmQuit;
   auto quit = s.quit;
-  row("quit", "\u23FB", Lang::Tr("종료"), "",
+  row("quit", "\u25C9", Lang::Tr("종료"), "",
       [confirm, quit] {
         if (confirm && !confirm()) return;
         if (quit) quit();

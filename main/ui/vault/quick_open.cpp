@@ -190,7 +190,7 @@ Modal* QuickOpen::Make(VaultOwner* owner, Hosts::Vault& vault) {
   p->owner = owner;
   p->vault = &vault;
   auto* dialog = new Modal(owner ? owner->Window() : nullptr, Q(Lang::Tr("빠르게 열기")),
-                           Q(Lang::Tr("저장된 컴퓨터의 이름, 주소, 그룹이나 #태그를 입력하세요")), "\u2315", std::nullopt, Width);
+                           Q(Lang::Tr("저장된 컴퓨터의 이름, 주소, 그룹이나 #태그를 입력하세요")), "\u26B2", std::nullopt, Width);
   dialog->setObjectName("QuickOpen");
   p->dialog = dialog;
   auto* content = new QWidget;

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -453,7 +454,7 @@ void VaultPanel::LayoutHeader() {
   search_->setFont(Ui::FontOf(13));
   search_->setTextMargins(22, 0, 0, 0);
   s->addWidget(search_);
-  auto* mark = Ui::IconText(QString(QChar(0x2315)), 12, Ui::FaintTone);
+  auto* mark = Ui::IconText(QString(QChar(0x26B2)), 12, Ui::FaintTone);
   mark->setParent(search_);
   mark->setAttribute(Qt::WA_TransparentForMouseEvents);
   mark->move(10, 0);
@@ -893,16 +894,30 @@ void VaultPanel::RefreshStatus() {
   for (auto& cell : statusCells_) {
     auto since = owner_ && owner_->IsConnected(cell.host.Id) ? owner_->ConnectedSince(cell.host.Id) : std::nullopt;
     QString text = Q(StatusText(cell.host, since, cell.dots, now));
-    if (cell.text->text() != text) cell.text->SetFullText(text);
+    if (cell.text->FullText() != text) cell.text->SetFullText(text);
   }
+}
+
+// The next refresh comes when the first "last used" text changes (the home cards' texts change
+// at the same moments), at the latest a minute on.
+void VaultPanel::ArmStatusTick(int64_t now) {
+  int64_t next = MinuteMs;
+  for (const auto& cell : statusCells_)
+    if (cell.host.LastConnected > 0) next = std::min(next, HomePane::AgoStaysMs(cell.host.LastConnected, now));
+  std::weak_ptr<int> alive = alive_;
+  minute_.Start(next, 0, [this, alive] {
+    if (!alive.lock()) return;
+    RefreshStatus();
+    // Armed again outside the timer's own call.
+    QTimer::singleShot(0, this, [this] {
+      if (isVisible()) ArmStatusTick(Sys::UnixMs());
+    });
+  });
 }
 
 void VaultPanel::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
-  std::weak_ptr<int> alive = alive_;
-  minute_.Start(MinuteMs, MinuteMs, [this, alive] {
-    if (alive.lock()) RefreshStatus();
-  });
+  ArmStatusTick(Sys::UnixMs());
 }
 
 void VaultPanel::hideEvent(QHideEvent* e) {

@@ -142,6 +142,7 @@ class VaultPanel : public QWidget {
     bool dots;
   };
   std::vector<StatusCell> statusCells_;
+  void ArmStatusTick(int64_t now);
   UiTimer minute_;
   std::optional<std::string> selected_;
   std::map<std::string, std::function<void()>> refreshers_;

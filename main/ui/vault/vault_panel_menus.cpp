@@ -77,7 +77,7 @@ void VaultPanel::HostMenu(const Host& host, QWidget* anchor, bool fromPointer) {
   top.push_back({tab ? Tr("탭으로 가기") : Tr("연결"), QString(QChar(0x25B6)), [this, h] {
                    if (owner_) owner_->Connect(h, false);
                  }, true});
-  if (tab) top.push_back({Tr("연결 끊기"), QString(QChar(0x23F9)), [this, h] {
+  if (tab) top.push_back({Tr("연결 끊기"), QString(QChar(0x25A0)), [this, h] {
                             if (owner_) owner_->CloseTabsOf(h.Id);
                           }, false});
   top.push_back({Tr("편집"), QString(QChar(0x270E)), [this, h] {
@@ -115,13 +115,13 @@ void VaultPanel::HostMenu(const Host& host, QWidget* anchor, bool fromPointer) {
 
   std::vector<MenuAct> second;
   second.push_back({Tr("태그"), "#", [this, h] { TagDialog::Show(owner_ ? owner_->Window() : window(), *vault_, h); }, false});
-  second.push_back({Tr("복제"), QString(QChar(0x2398)), [this, h] { DuplicateHost(h); }, false});
+  second.push_back({Tr("복제"), QString(QChar(0x2750)), [this, h] { DuplicateHost(h); }, false});
   second.push_back({h.LocalOnly ? Tr("클라우드에도 보관") : Tr("이 PC에만 보관"), QString(QChar(0x2601)),
                     [this, h] { ToggleLocalOnly(h); }, false});
 
   std::vector<MenuAct> third;
   std::string endpoint = h.Endpoint();
-  third.push_back({Tr("주소 복사"), QString(QChar(0x2398)), [endpoint] {
+  third.push_back({Tr("주소 복사"), QString(QChar(0x2750)), [endpoint] {
                      try {
                        Base::Platform::WriteClipboardText(endpoint);
                      } catch (const std::exception&) {
@@ -247,7 +247,8 @@ void VaultPanel::Merge() {
   if (!owner || !vault_) return;
   auto hosts = vault_->Hosts();
   std::vector<std::pair<std::string, int>> lines;
-  for (const auto& [dup, keep] : dupes_) {
+  for (const auto& pair : dupes_) {
+    const auto& dup = pair.first;
     auto it = std::find_if(hosts.begin(), hosts.end(), [&](const Host& h) { return h.Id == dup; });
     if (it == hosts.end()) continue;
     auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == it->Title(); });

@@ -63,9 +63,9 @@ const std::vector<Kind>& Kinds() {
       {[] { return Lang::Tr("마우스"); }, "\u25C9", {"mouse", "trackball", "touchpad", "trackpad"}},
       {[] { return Lang::Tr("오디오"); }, "\u266B", {"audio", "headset", "microphone", "speaker"}},
       {[] { return Lang::Tr("카메라"); }, "\u25CE", {"camera", "webcam", "video", "capture"}},
-      {[] { return Lang::Tr("프린터"); }, "\u2399", {"printer", "scanner", "mfp"}},
+      {[] { return Lang::Tr("프린터"); }, "\u25A4", {"printer", "scanner", "mfp"}},
       {[] { return Lang::Tr("게임 컨트롤러"); }, "\u2726", {"gamepad", "controller", "joystick", "xbox", "wheel"}},
-      {[] { return Lang::Tr("보안 키"); }, "\u26BF", {"yubikey", "fido"}},
+      {[] { return Lang::Tr("보안 키"); }, "\u26B7", {"yubikey", "fido"}},
       {[] { return Lang::Tr("네트워크"); }, "\u2301", {"ethernet", "wireless", "wifi", "bluetooth", "lan", "network"}},
       {[] { return Lang::Tr("직렬 장치"); }, "\u2301", {"serial", "uart", "arduino"}},
   };

@@ -71,7 +71,7 @@ PcManageDialog::PcManageDialog(Services services, QWidget* owner, Link::Peer pee
   };
   AskTime = [this]() -> std::optional<QDateTime> {
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(Sys::UnixMs());
-    Modal ask(frame_, Tr("시각 정하기"), Tr("그 PC가 이 시각에 동작합니다"), QString(QChar(0x231A)), std::nullopt, 360);
+    Modal ask(frame_, Tr("시각 정하기"), Tr("그 PC가 이 시각에 동작합니다"), QString(QChar(0x25F7)), std::nullopt, 360);
     auto* edit = new QTimeEdit(now.time().addSecs(3600));
     edit->setDisplayFormat("HH:mm");
     ask.SetContent(edit);

@@ -147,7 +147,7 @@ inline QString DelayText(int minutes) {
 inline const QString CpuGlyph = QString(QChar(0x2318));
 inline const QString MemGlyph = QString(QChar(0x25A4));
 inline const QString NetGlyph = QString(QChar(0x21C5));
-inline const QString TimerGlyph = QString(QChar(0x231A));
+inline const QString TimerGlyph = QString(QChar(0x25F7));
 inline const QString SystemGlyph = QString(QChar(0x25A3));
 inline const QString DiskGlyph = QString(QChar(0x26C1));
 inline const QString SleepGlyph = QString(QChar(0x263E));

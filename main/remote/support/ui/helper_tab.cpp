@@ -102,7 +102,7 @@ HelperTab::HelperTab(std::shared_ptr<SupportHelper> session, std::string deviceI
     return l;
   };
   blocked_ = card("helperBlocked");
-  blocked_->setText(Q(Lang::Tr("⛔ 상대가 입력을 막았습니다")));
+  blocked_->setText(QString::fromUtf8("⊘ ") + Q(Lang::Tr("상대가 입력을 막았습니다")));
   note_ = card("helperNote");
   note_->setMaximumWidth(520);
   note_->setAlignment(Qt::AlignCenter);
@@ -311,12 +311,12 @@ void HelperTab::RebuildToolbar() {
     }, on);
     pen->setEnabled(session_->DrawPermitted || on);
   }
-  button("helperZoom", QString::fromUtf8("⌕"), Q(surface_->Zoom().Label()), [this] { ZoomMenu(Anchor("helperZoom")); });
+  button("helperZoom", QString::fromUtf8("⚲"), Q(surface_->Zoom().Label()), [this] { ZoomMenu(Anchor("helperZoom")); });
   if (!DeviceMode() && session_->ChatLevel)
     button("helperChat", QString::fromUtf8("✉"), Q(chat_->Label()), [this] { chat_->Toggle(true); },
            chat_->IsOpen() || chat_->Log().Unread > 0);
   if (!DeviceMode() && session_->ClipboardAllowed && !session_->ViewOnly)
-    button("helperClip", QString::fromUtf8("⎘"), Q(Lang::Tr("클립보드 보내기")), [this] { session_->SendClipboard(true); });
+    button("helperClip", QString::fromUtf8("❐"), Q(Lang::Tr("클립보드 보내기")), [this] { session_->SendClipboard(true); });
   if (!DeviceMode() && !session_->ViewOnly)
     button("helperFiles", QString::fromUtf8("⇪"), Q(Lang::Tr("파일 보내기")), [this] { PickFiles(); });
   if (const size_t offers = session_->PendingFiles().size(); offers > 0) {
@@ -325,16 +325,16 @@ void HelperTab::RebuildToolbar() {
     b->setStyleSheet("QPushButton { background: rgba(64,150,255,89); color: white; }");
   }
   if (const size_t saved = session_->SavedFiles().size(); saved > 0)
-    button("helperReceived", QString::fromUtf8("📁"), Q(Lang::TrFormat("받은 파일 {0}개", saved)), [this] { OpenDownloads(); });
+    button("helperReceived", QString::fromUtf8("▭"), Q(Lang::TrFormat("받은 파일 {0}개", saved)), [this] { OpenDownloads(); });
   if (!DeviceMode() && !session_->ViewOnly) {
     button("helperKeys", QString::fromUtf8("⌨"), Q(Lang::Tr("특수 키")), [this] { KeysMenu(Anchor("helperKeys")); });
   }
   if (!DeviceMode() || FullScreen)
-    button("helperFull", QString::fromUtf8(FullScreen ? "⤡" : "⤢"), Q(FullScreen ? Lang::Tr("전체 화면 끝") : Lang::Tr("전체 화면")),
+    button("helperFull", QString::fromUtf8(FullScreen ? "⇲" : "⇱"), Q(FullScreen ? Lang::Tr("전체 화면 끝") : Lang::Tr("전체 화면")),
            [this] { FullscreenRequested(); });
   button("helperInfo", QString::fromUtf8("ⓘ"), Q(Lang::Tr("연결 정보")), [this] { ShowConnectionInfo(); });
   if (DeviceMode())
-    button("helperShareToggle", QString::fromUtf8("⏹"), Q(Lang::Tr("화면 공유 끝내기")), [this] { DeviceShareToggle(); });
+    button("helperShareToggle", QString::fromUtf8("■"), Q(Lang::Tr("화면 공유 끝내기")), [this] { DeviceShareToggle(); });
   auto* end = button("helperEnd", QString::fromUtf8("✕"), Q(Lang::Tr("끝내기")), [this] { session_->Leave(""); });
   end->setStyleSheet("QPushButton { background: #d9363e; color: white; }");
   row->addLayout(right);
@@ -542,7 +542,7 @@ void HelperTab::BuildDeviceCentre() {
                     "font-size: 15px; font-weight: 600;");
   text->setObjectName("helperDeviceText");
   text->setAlignment(Qt::AlignCenter);
-  stack->addWidget(Text(QString::fromUtf8(over ? "🖥" : "⏳"), "font-size: 34px;"), 0, Qt::AlignCenter);
+  stack->addWidget(Text(QString::fromUtf8(over ? "▣" : "◴"), "font-size: 34px;"), 0, Qt::AlignCenter);
   stack->addWidget(text);
   stack->addWidget(Text(Q(Lang::Tr("계정의 기기가 화면을 공유하면 여기에 보입니다.")), "font-size: 12.5px; color: #9aa1ab;"), 0, Qt::AlignCenter);
   auto* buttons = new QHBoxLayout;

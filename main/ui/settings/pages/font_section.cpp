@@ -40,8 +40,8 @@ QString FontName(const AppFonts::Choice& c) {
 }
 
 void AskRestart(QWidget* over) {
-  if (Dialogs::Ask(over, Tr("글꼴을 바꿨습니다"), Tr("새 글꼴은 프로그램을 다시 시작하면 모든 곳에 쓰입니다. 지금 다시 시작할까요?"),
-                   Tr("다시 시작")))
+  if (SettingsPagesSetup::AskRestart(over, Tr("글꼴을 바꿨습니다"),
+                                     Tr("새 글꼴은 프로그램을 다시 시작하면 모든 곳에 쓰입니다. 지금 다시 시작할까요?")))
     if (auto& fn = SettingsPagesSetup::Services().restart) fn();
 }
 
@@ -284,7 +284,8 @@ void FontSection::Build(QWidget* page, QWidget* owner) {
   tv->addWidget(Ui::Text(Tr("프로그램의 모든 글자에 쓰입니다. 바꾸면 다시 시작할 때 쓰입니다."), 12, Ui::SubTone, std::nullopt, true));
   g->addWidget(texts, 0, 0, Qt::AlignVCenter);
   g->setColumnStretch(0, 1);
-  auto* change = Ui::Button(Tr("바꾸기"), false);
+  auto* change = Ui::Button(Tr("글꼴 바꾸기"), false);
+  change->setObjectName("fontChange");
   g->addWidget(change, 0, 1, Qt::AlignVCenter);
   qobject_cast<QVBoxLayout*>(s->layout())->addWidget(row);
   QPointer<TextBlock> label(name);

@@ -261,13 +261,13 @@ QWidget* GeneralPage::Build(const SettingsPageContext& context) {
                              Prefs::SetString(Base::Lang::SettingKey, code);
                              auto& sv = SettingsPagesSetup::Services();
                              if (!sv.restart) return;
-                             if (Dialogs::Ask(self ? self->window() : nullptr, Tr("지금 다시 시작할까요?"),
-                                              Tr("언어를 바꾸려면 프로그램을 다시 시작해야 합니다."), Tr("다시 시작")))
+                             if (SettingsPagesSetup::AskRestart(self ? self->window() : nullptr, Tr("지금 다시 시작할까요?"),
+                                                                Tr("언어를 바꾸려면 프로그램을 다시 시작해야 합니다.")))
                                sv.restart();
                            });
   }
   SettingRows::ChoiceRow(s, Tr("홈 화면 배치"), Tr("넓은 배치는 홈 화면이 900픽셀 이상일 때 쓰입니다."),
-                         {{HomeLayoutNormal, Tr("보통")}, {HomeLayoutWide, Tr("넓게")}},
+                         {{HomeLayoutNormal, Q(Base::Lang::TrContext("보통#layout"))}, {HomeLayoutWide, Tr("넓게")}},
                          Prefs::GetString(HomeLayoutKey, HomeLayoutNormal), [call](const std::string& k) {
                            Prefs::SetString(HomeLayoutKey, k);
                            call(SettingsPagesSetup::Services().homeChanged);

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/desktop/global_hotkey.h"
@@ -125,6 +126,30 @@ TEST_F(GeneralPageTest, RemovingThePinAlsoEndsAutomaticLocking) {
   auto* edit = page_->findChild<QPushButton*>("settingsPinEdit");
   ASSERT_NE(edit, nullptr);
   EXPECT_TRUE(edit->text().contains(Tr("PIN 설정"))) << edit->text().toStdString();
+}
+
+// A language change restarts the program only after its question, which names what the
+// restart would cut off as the quit question does; declined, nothing restarts.
+TEST_F(GeneralPageTest, ALanguageChangeAsksBeforeARestartThatDropsSessions) {
+  const std::string before = Prefs::GetString(Base::Lang::SettingKey, Base::Lang::SettingDefault);
+  int restarts = 0;
+  SettingsPagesSetup::Services().restart = [&] { ++restarts; };
+  SettingsPagesSetup::Services().leaving = [] { return std::string("3 connected sessions will be disconnected."); };
+  Build();
+  auto* language = NamedIn<QComboBox>(page_, Tr("언어"));
+  ASSERT_NE(language, nullptr);
+  QString asked;
+  OnNextDialog([&](Modal* m) {
+    for (auto* t : AllOf<TextBlock>(m)) asked += t->FullText() + "\n";
+    m->Close(false);
+  });
+  Choose(language, "ja");
+  EXPECT_TRUE(asked.contains("3 connected sessions will be disconnected.")) << asked.toStdString();
+  EXPECT_EQ(restarts, 0) << "declined: no restart";
+  OnNextDialog([](Modal* m) { m->Close(true); });
+  Choose(language, "zh");
+  EXPECT_EQ(restarts, 1);
+  Prefs::SetString(Base::Lang::SettingKey, before);
 }
 
 TEST_F(GeneralPageTest, AHotkeyHeldByAnotherClientShowsAsTaken) {

@@ -371,7 +371,7 @@ std::vector<QWidget*> GameListSection(QWidget* page, bool forSearch) {
   list->source->addItem(Tr("모든 출처"), QString());
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
-  list->scanButton = Ui::Button(Tr("드라이브에서 찾기"), false, QString(QChar(0x2315)));
+  list->scanButton = Ui::Button(Tr("드라이브에서 찾기"), false, QString(QChar(0x26B2)));
   list->scanButton->setObjectName("hostGameScan");
   auto* add = Ui::Button(Tr("프로그램 추가"), false, QString(QChar(0x002B)));
   add->setObjectName("hostGameAdd");

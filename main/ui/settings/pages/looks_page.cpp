@@ -59,7 +59,7 @@ void LooksPage::MarkLookChanged() {
 void LooksPage::ApplyLook(QWidget* window, const QString& title, const QString& message) {
   if (!Prefs::GetBool(LiveKey, true)) {
     MarkLookChanged();
-    if (Dialogs::Ask(window, title, message, Tr("다시 시작"))) Restart();
+    if (SettingsPagesSetup::AskRestart(window, title, message)) Restart();
     return;
   }
   if (!Prefs::GetBool(OwnKey, false)) {

@@ -50,6 +50,9 @@ struct SettingsServices {
   // ---- General ----
   // Starts the program again (after a language change).
   std::function<void()> restart;
+  // What a restart would cut off (the main window's open sessions and transfers), empty when
+  // nothing; the restart question names it.
+  std::function<std::string()> leaving;
   // The main window lays its tab strip out again, or its side panel.
   std::function<void()> tabStripMoved;
   std::function<void()> sidePanelChanged;
@@ -149,6 +152,9 @@ class SettingsPagesSetup {
   // Registers the pages of this folder with the window over `services`.
   static void Install(SettingsServices services);
   static SettingsServices& Services();
+  // Asks whether to restart now (`message` says why), naming what the restart would cut off
+  // as the quit question does; true: restart.
+  static bool AskRestart(QWidget* owner, const QString& title, const QString& message);
 };
 
 }  // namespace Pylonar::UI

@@ -19,6 +19,12 @@ SettingsServices& SettingsPagesSetup::Services() {
   return services;
 }
 
+bool SettingsPagesSetup::AskRestart(QWidget* owner, const QString& title, const QString& message) {
+  const std::string leaving = Services().leaving ? Services().leaving() : std::string();
+  if (leaving.empty()) return Dialogs::Ask(owner, title, message, Tr("다시 시작"));
+  return Dialogs::Ask(owner, title, message + "\n\n" + QString::fromStdString(leaving), Tr("다시 시작"), true);
+}
+
 void SettingsPagesSetup::Install(SettingsServices services) {
   Services() = std::move(services);
   SettingsPages::Add({SettingsPages::General, QString(QChar(0x2302)), [] { return Tr("일반"); }, GeneralPage::Build, {}});
@@ -30,7 +36,7 @@ void SettingsPagesSetup::Install(SettingsServices services) {
     SettingsPages::Add({HostPage::Id, QString(QChar(0x25B6)), [] { return Tr("스트리밍 호스트"); }, HostPage::Build, HostPage::Shown});
   if (Services().components)
     SettingsPages::Add({ComponentsPage::Id, QString(QChar(0x2699)), [] { return Tr("구성 요소"); }, ComponentsPage::Build, {}});
-  if (Services().aiKeys) SettingsPages::Add({"ai", QString(QChar(0x2728)), [] { return Tr("AI 도우미"); }, AiPage::Build, {}});
+  if (Services().aiKeys) SettingsPages::Add({"ai", QString(QChar(0x2726)), [] { return Tr("AI 도우미"); }, AiPage::Build, {}});
   SettingsPages::Add({"account", QString(QChar(0x263A)), [] { return Tr("계정"); }, AccountPage::Build, {}});
   SettingsPages::Add({"about", QString(QChar(0x24D8)), [] { return Tr("정보"); }, AboutPage::Build, {}});
 }

@@ -217,7 +217,7 @@ void PairedSection(QWidget* page) {
     }
   }
   if (p.helpLink) {
-    SettingRows::ButtonRow(s, Tr("짝짓기 도움말"), QString(QChar(0x2753)), [] {
+    SettingRows::ButtonRow(s, Tr("짝짓기 도움말"), QString("?"), [] {
       if (Svc().helpLink) SettingsHelpers::ShellOpen(Svc().helpLink());
     });
   }
@@ -278,7 +278,7 @@ void ReceivedSection(QWidget* page) {
   h->setContentsMargins(0, 14, 0, 0);
   h->setSpacing(8);
   h->addStretch(1);
-  auto* change = Ui::Button(Tr("바꾸기"), false);
+  auto* change = Ui::Button(Tr("폴더 바꾸기"), false);
   change->setObjectName("phoneChangeFolder");
   auto* open = Ui::Button(Tr("열기"), false);
   open->setObjectName("phoneOpenFolder");

@@ -26,7 +26,7 @@ using Designs::DesignTable;
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString NoticeGlyph = QString(QChar(0x2744));  // snowflake
-const QString AppliedGlyph = QString(QChar(0x2728));
+const QString AppliedGlyph = QString(QChar(0x2726));
 constexpr int OutsidePosition = 99;
 
 std::set<std::string> ReadSeen() {

@@ -22,7 +22,7 @@ using Json = nlohmann::json;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-const QString NewsGlyph = QString(QChar(0x2728));
+const QString NewsGlyph = QString(QChar(0x2726));
 std::atomic<bool> g_done{false}, g_running{false};
 
 std::string Escaped(const std::string& s) {

@@ -21,7 +21,7 @@ using Base::Lang;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-const QString TimerGlyph = QString(QChar(0x231A));
+const QString TimerGlyph = QString(QChar(0x25F7));
 constexpr const char* PendingPattern = "{0}에 종료 예정";
 }  // namespace
 
