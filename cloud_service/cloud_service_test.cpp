@@ -1,4 +1,3 @@
-#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -385,20 +384,11 @@ TEST_P(CloudService_, AnUploadAnsweredBeforeAKillIsKept) {
                                     "--rate_limit_per_minute=1000000", "--threads=4", "serve"},
                                    {.timeoutMs = 120000}, why);
   ASSERT_TRUE(started) << why;
-  // The program prints "port N" once it listens.
-  std::string line;
-  for (char c; line.find('\n') == std::string::npos;) {
-    pollfd p{started->out, POLLIN, 0};
-    if (::poll(&p, 1, 60000) != 1) break;
-    const ssize_t n = ::read(started->out, &c, 1);
-    if (n == 1) line += c;
-    else if (n == 0 || errno != EAGAIN) break;
-  }
-  if (line.rfind("port ", 0) != 0) {
+  const uint16_t port = ReadServePort(started->out);
+  if (port == 0) {
     ::kill(started->pid, SIGKILL);
-    FAIL() << line << Sys::WaitProcess(*started).err;
+    FAIL() << Sys::WaitProcess(*started).err;
   }
-  const uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(5)));
 
   constexpr int Uploads = 1000, KillAfter = 300;
   std::mutex mu;

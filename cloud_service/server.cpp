@@ -1,5 +1,6 @@
 #include "cloud_service/server.h"
 
+#include <coroutine>
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -15,6 +16,7 @@
 #include "cloud_service/hub_talk.h"
 #include "cloud_service/log.h"
 #include "cloud_service/service.h"
+#include "cloud_service/wire.h"
 
 namespace Pylonar::CloudService {
 
@@ -104,6 +106,46 @@ class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer>
 
 }  // namespace
 
+void LimitParser(WireParser& parser, const Config& config) {
+  parser.header_limit(static_cast<uint32_t>(config.maxHeader));
+  parser.body_limit(static_cast<uint64_t>(config.maxBody));
+}
+
+std::optional<std::string> PathBelow(const std::string& target, const std::string& base) {
+  std::string path = target.substr(0, target.find('?'));
+  if (path.compare(0, base.size(), base) != 0) return std::nullopt;
+  path = path.substr(base.size());
+  if (!path.empty() && path[0] != '/') return std::nullopt;
+  return path.empty() ? std::string("/") : path;
+}
+
+Request ToRequest(const WireRequest& msg, const std::string& remote, const std::string& path) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  const std::string target(msg.target());
+  const size_t q = target.find('?');
+  req.path = path;
+  if (q != std::string::npos) req.query = ParseQuery(target.substr(q + 1));
+  for (const auto& f : msg) {
+    std::string name(f.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    req.headers[name] = std::string(f.value());
+  }
+  req.body = msg.body();
+  req.remote = remote;
+  return req;
+}
+
+std::optional<std::string> HubDevice(const std::string& path) {
+  const std::string prefix = "/hub/", suffix = "/live";
+  if (path.size() <= prefix.size() + suffix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return std::nullopt;
+  std::string device = PercentDecode(path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()), false);
+  if (device.empty()) return std::nullopt;
+  return device;
+}
+
 struct Server::Impl {
   explicit Impl(Service& s) : service(s), ioc(s.config().threads), tls(ssl::context::tls_server) {}
 
@@ -113,33 +155,6 @@ struct Server::Impl {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
   uint16_t port = 0;
-
-  Request MakeRequest(const http::request<http::string_body>& msg, const std::string& remote, const std::string& path) {
-    Request req;
-    req.method = std::string(msg.method_string());
-    const std::string target(msg.target());
-    const size_t q = target.find('?');
-    req.path = path;
-    if (q != std::string::npos) req.query = ParseQuery(target.substr(q + 1));
-    for (const auto& f : msg) {
-      std::string name(f.name_string());
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      req.headers[name] = std::string(f.value());
-    }
-    req.body = msg.body();
-    req.remote = remote;
-    return req;
-  }
-
-  // The path below the base, or none when the target is not under it.
-  std::optional<std::string> BelowBase(const std::string& target) {
-    std::string path = target.substr(0, target.find('?'));
-    const std::string& base = service.config().basePath;
-    if (path.compare(0, base.size(), base) != 0) return std::nullopt;
-    path = path.substr(base.size());
-    if (!path.empty() && path[0] != '/') return std::nullopt;
-    return path.empty() ? std::string("/") : path;
-  }
 
   awaitable<Reply> Answer(const http::request<http::string_body>& msg, const std::string& remote) {
     const std::string target(msg.target());
@@ -160,9 +175,9 @@ struct Server::Impl {
       r.contentType = "text/plain; version=0.0.4";
       co_return r;
     }
-    auto path = BelowBase(target);
+    auto path = PathBelow(target, service.config().basePath);
     if (!path) co_return ErrorReply(404, "not found");
-    Request req = MakeRequest(msg, remote, *path);
+    Request req = ToRequest(msg, remote, *path);
     Reply reply = service.Handle(req);
     while (!reply.waitKey.empty()) {
       const int64_t now = service.Now();
@@ -188,17 +203,15 @@ struct Server::Impl {
   }
 
   awaitable<void> Hub(Stream stream, http::request<http::string_body> msg, std::string remote) {
-    auto path = BelowBase(std::string(msg.target()));
-    Request req = MakeRequest(msg, remote, path.value_or(""));
+    auto path = PathBelow(std::string(msg.target()), service.config().basePath);
+    Request req = ToRequest(msg, remote, path.value_or(""));
     std::optional<Reply> refused;
     // /hub/<device id>/live, for the device the header names.
-    const std::string prefix = "/hub/", suffix = "/live";
-    std::string device;
-    if (!path || path->size() <= prefix.size() + suffix.size() || path->compare(0, prefix.size(), prefix) != 0 ||
-        path->compare(path->size() - suffix.size(), suffix.size(), suffix) != 0) {
+    const std::optional<std::string> named = path ? HubDevice(*path) : std::nullopt;
+    const std::string device = named.value_or("");
+    if (!named) {
       refused = ErrorReply(404, "not found");
     } else {
-      device = PercentDecode(path->substr(prefix.size(), path->size() - prefix.size() - suffix.size()), false);
       try {
         refused = service.Authorize(req, Auth::Approved);
       } catch (const std::exception& e) {
@@ -262,9 +275,8 @@ struct Server::Impl {
     if (ec) co_return;
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(static_cast<uint32_t>(service.config().maxHeader));
-      parser.body_limit(static_cast<uint64_t>(service.config().maxBody));
+      WireParser parser;
+      LimitParser(parser, service.config());
       // A kept-alive connection may sit idle longer than a request may take to arrive.
       beast::get_lowest_layer(stream).expires_after(first ? readTimeout : std::chrono::milliseconds(service.config().idleTimeoutMs));
       co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));

@@ -4,6 +4,7 @@
 // hub client that trust that CA.
 #pragma once
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +94,21 @@ class PgCluster {
   std::vector<std::string> as_;
   bool started_ = false;
 };
+
+// The port a started `pylonar-cloud serve` prints ("port N") once it listens; 0 when it
+// ended or said something else first.
+inline uint16_t ReadServePort(int outFd, int64_t timeoutMs = 60000) {
+  std::string line;
+  for (char c; line.find('\n') == std::string::npos;) {
+    pollfd p{outFd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeoutMs)) != 1) break;
+    const ssize_t n = ::read(outFd, &c, 1);
+    if (n == 1) line += c;
+    else if (n == 0 || errno != EAGAIN) break;
+  }
+  if (line.rfind("port ", 0) != 0) return 0;
+  return static_cast<uint16_t>(std::atoi(line.c_str() + 5));
+}
 
 struct HttpResult {
   int status = 0;
