@@ -142,6 +142,35 @@ TEST_F(CloudLinkTest, ABrowserSignInRunsAPassToRunningAndSignOutStopsTheHub) {
   EXPECT_TRUE(link->Acct().AccountId().empty());
 }
 
+// Signing out from the sync dialog tells the service with the token held before, so that the
+// session ends there too; the PC is signed out at once, whatever the service answers.
+TEST_F(CloudLinkTest, SignOutAndTellEndsTheSessionAtTheService) {
+  std::atomic<int> told{0};
+  std::string bearer;
+  std::mutex mu;
+  cloud.On("POST", CloudLink::SignOutPath, [&](const Request& r) {
+    std::lock_guard lock(mu);
+    auto it = r.headers.find("authorization");
+    bearer = it == r.headers.end() ? "" : it->second;
+    ++told;
+    return Answer{500, "{}"};
+  });
+  Make();
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running)) << AccountState::KindName(State());
+  const std::string token = link->Acct().HeldToken(0).value_or("");
+  ASSERT_FALSE(token.empty());
+  link->SignOutAndTell(true);
+  EXPECT_EQ(State(), Kind::SignedOut);
+  EXPECT_FALSE(link->IsSignedIn());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return told.load() == 1; }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(bearer, std::string(Account::BearerScheme) + token);
+  // Signed out, there is nothing to tell.
+  link->SignOutAndTell(true);
+  EXPECT_EQ(told.load(), 1);
+}
+
 // Each account part reaches the service once signed in, and none of them sends anything after
 // the sign-out.
 TEST_F(CloudLinkTest, EveryAccountPartRunsWhileSignedInAndStopsAtSignOut) {
@@ -369,6 +398,48 @@ TEST_F(CloudLinkTest, TheHubAnnouncesRequestsAndReloadsTheLinkSecret) {
   hub.Send(R"({"type":"link-secret"})");
   EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", "/devices/link") > before; }));
   link->SignOut(false, false);
+}
+
+// A device update about another device reads the list again; one about this PC without its
+// entry signs it out at once, with the removal notice. The welcome's protection flag sets the
+// status this PC shows.
+TEST_F(CloudLinkTest, TheHubsDeviceUpdatesAndWelcomeFlagReachTheAccount) {
+  DialledHub dialled;
+  if (!dialled.Start(cloud.Ca())) GTEST_SKIP() << "no hub peer: " << dialled.why;
+  Tests::HubPeer& hub = dialled.peer;
+  Make();
+  std::mutex mu;
+  std::vector<std::string> messages;
+  auto watch = link->Message.connect([&](const std::string& text) {
+    std::lock_guard lock(mu);
+    messages.push_back(text);
+  });
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000));
+
+  ASSERT_FALSE(link->Keys().E2eOn());
+  hub.Send(R"({"type":"welcome","e2e":true})");
+  EXPECT_TRUE(Tests::WaitUntil([&] { return link->Keys().E2eOn(); }));
+  hub.Send(R"({"type":"welcome","e2e":"yes"})");
+  hub.Send(R"({"type":"welcome","e2e":false})");
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !link->Keys().E2eOn(); })) << "a flag that is no boolean changes nothing, false turns it off";
+
+  size_t before = cloud.Count("GET", "/devices");
+  // An update of this PC's own entry keeps it signed in (the messages are taken in order).
+  hub.Send(Json{{"type", "device"}, {"from", link->DeviceId()}, {"device", {{"approved", true}}}}.dump());
+  hub.Send(Json{{"type", "device"}, {"from", "dev-2"}, {"device", {{"name", "Laptop"}}}}.dump());
+  EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", "/devices") > before; }));
+  EXPECT_EQ(State(), Kind::Running);
+  // An update about another device without an entry is no removal of this PC.
+  hub.Send(Json{{"type", "device"}, {"from", "dev-2"}}.dump());
+  hub.Send(Json{{"type", "device"}, {"from", link->DeviceId()}}.dump());
+  ASSERT_TRUE(WaitFor(Kind::SignedOut));
+  EXPECT_FALSE(link->IsSignedIn());
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return !messages.empty();
+  }));
 }
 
 TEST_F(CloudLinkTest, TheHubReportsEndedBrowserSessions) {
