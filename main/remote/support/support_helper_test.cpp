@@ -407,10 +407,9 @@ TEST_F(HelperSide, AFailedDirectAttemptIsFollowedByOneRelayedAttempt) {
   EXPECT_EQ(peers[0]->awaited, SupportHelper::DirectPipeMs);
   EXPECT_EQ(peers[1]->awaited, SupportHelper::RelayPipeMs);
   EXPECT_TRUE(Tests::WaitUntil([&] { return peers[0]->disposed.load(); }));  // off the attempt's thread
-  size_t offers = 0, ends = 0;
+  size_t offers = 0;
   for (auto& r : room.Requests()) {
     offers += r.path == "/support/rooms/r1/offer" ? 1 : 0;
-    ends += r.path == "/support/rooms/r1/end" ? 1 : 0;
     if (r.path == "/support/rooms/r1/offer") {
       EXPECT_EQ(r.headers["x-room-token"], "tj");
     }

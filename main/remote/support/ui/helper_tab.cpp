@@ -41,7 +41,6 @@ namespace R = HelperRules;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 constexpr const char* Success = "#52c41a";
 constexpr const char* Warning = "#faad14";
-constexpr const char* Accent = "#4096ff";
 
 QLabel* Text(const QString& text, const char* style, QWidget* parent = nullptr) {
   auto* l = new QLabel(text, parent);
@@ -370,8 +369,9 @@ void HelperTab::KeysMenu(QWidget* anchor) {
       {Lang::Tr("Ctrl+Alt+Del"), {}},           {Lang::Tr("Alt+Tab"), {164, 9}},       {Lang::Tr("Alt+F4"), {164, 115}},
       {Lang::Tr("Win 키"), {91 + R::Extended}}, {Lang::Tr("Win+R"), {91 + R::Extended, 82}}, {Lang::Tr("Win+D"), {91 + R::Extended, 68}},
       {Lang::Tr("Ctrl+Shift+Esc"), {162, 160, 27}}, {Lang::Tr("Print Screen"), {44 + R::Extended}}, {Lang::Tr("Esc"), {27}}};
-  for (const auto& [label, keys] : combos) {
-    connect(menu.addAction(Q(label)), &QAction::triggered, this, [this, keys] {
+  for (const auto& combo : combos) {
+    const std::vector<int>& keys = combo.second;
+    connect(menu.addAction(Q(combo.first)), &QAction::triggered, this, [this, keys] {
       if (keys.empty()) session_->SendText(ChannelProtocol::SecureAttentionToken);
       for (int k : keys) session_->SendKey(k, true);
       for (auto it = keys.rbegin(); it != keys.rend(); ++it) session_->SendKey(*it, false);
