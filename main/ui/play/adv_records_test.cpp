@@ -110,7 +110,9 @@ TEST_F(AdvRecordsTest, TheHintChipsOpenTheirWindowAndRefresh) {
   int fights = 0;
   game->OnFightStarted([&](const Play::AdvBoss::Live&) { ++fights; });
   Base::Prefs::SetNumber(AdvRecord::PageKey, 0);
-  auto [m, session] = AdvRecord::Make(nullptr, services);
+  auto made = AdvRecord::Make(nullptr, services);
+  Modal* m = made.first;
+  auto session = made.second;
   std::unique_ptr<Modal> dialog(m);
 
   struct Row {
