@@ -223,6 +223,11 @@ void Drive::Accept() {
     }
     {
       std::lock_guard lock(mu_);
+      // Each connection holds a thread: past the cap one is closed at once.
+      if (connections_.load() >= ConnectionsMax) {
+        ::close(fd);
+        continue;
+      }
       ++connections_;
       connectionFds_.insert(fd);
     }

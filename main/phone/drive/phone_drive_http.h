@@ -1,6 +1,7 @@
 // What the drive's WebDAV server reads from a connection: request heads, bodies (sized or
 // chunked), byte ranges and percent-encoded segments. Bounded: a line is at most 16 384 bytes, a
-// body read whole at most about 1 MiB; anything malformed is an IoError.
+// request's head at most 65 536, a body read whole at most about 1 MiB; anything malformed is
+// an IoError.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,9 @@ namespace Pylonar::Link::DriveHttp {
 
 constexpr size_t LineMax = 16384;
 constexpr size_t ReadAllMax = 1'048'576;
+constexpr size_t HeadMax = 65'536;
+// Connections served at once; one more is closed as soon as it is accepted.
+constexpr int ConnectionsMax = 32;
 
 struct CaseLess {
   bool operator()(const std::string& a, const std::string& b) const;

@@ -91,8 +91,11 @@ std::optional<RequestHead> ReadHead(HttpIn& in) {
   head.method = parts[0];
   for (auto& c : head.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   head.target = parts[1];
+  size_t headBytes = line->size();
   while (auto header = in.ReadLine()) {
     if (header->empty()) break;
+    headBytes += header->size() + 2;
+    if (headBytes > HeadMax) throw IoError("An HTTP request head is too long.");
     const auto colon = header->find(':');
     if (colon == std::string::npos || colon < 1) continue;
     head.headers[Trim(header->substr(0, colon))] = Trim(header->substr(colon + 1));

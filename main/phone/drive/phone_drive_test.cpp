@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "main/link/test_util.h"
+#include "main/phone/drive/phone_drive_http.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -508,6 +509,60 @@ TEST(PhoneDrive, ACutShortUploadKeepsThePhonesFile) {
   // The same upload whole replaces it.
   EXPECT_EQ(Curl("PUT", base + "/victim.bin", {}, piece).status, 204);
   EXPECT_EQ(rig.phone->Get("/victim.bin"), piece);
+}
+
+// A request head of exactly the limit is served and one byte more is not; past the cap of
+// connections at once, one more is closed as soon as it is accepted, and served again once a
+// connection ends.
+TEST(PhoneDrive, TheServerCapsHeadsAndConnections) {
+  DriveRig rig;
+  const std::string base = rig.Base();
+  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  auto connect = [&] {
+    auto c = TcpClient::Connect(IpAddress(boost::asio::ip::address_v4::loopback()), static_cast<uint16_t>(port), 2000);
+    c->SetReceiveTimeoutMs(20'000);
+    return c;
+  };
+  auto answer = [](TcpClient& c) {
+    std::string got;
+    uint8_t b[4096];
+    for (size_t n; (n = c.Read(b, sizeof b)) > 0;) got.append(reinterpret_cast<char*>(b), n);
+    return got;
+  };
+  // The head's bytes: the request line, then each header line with its CR LF.
+  auto headOf = [&](size_t bytes) {
+    const std::string requestLine = "GET " + base.substr(base.find('/', 7)) + "/ HTTP/1.1";
+    std::string head = requestLine + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+    size_t counted = head.size() - 2;
+    for (int k = 0; counted < bytes; ++k) {
+      const std::string name = "X-Fill-" + std::to_string(k) + ": ";
+      const size_t rest = bytes - counted;
+      const size_t fill = rest > 16000 + name.size() + 2 + 40 ? 16000 : rest - name.size() - 2;
+      head += name + std::string(fill, 'a') + "\r\n";
+      counted += name.size() + fill + 2;
+    }
+    return head + "\r\n";
+  };
+  for (const auto& [bytes, served] : {std::pair{DriveHttp::HeadMax, true}, std::pair{DriveHttp::HeadMax + 1, false}}) {
+    auto c = connect();
+    const std::string head = headOf(bytes);
+    c->WriteAll(head.data(), head.size());
+    EXPECT_EQ(answer(*c).rfind("HTTP/1.1 200", 0) == 0, served) << bytes;
+  }
+
+  std::vector<std::unique_ptr<TcpClient>> held;
+  for (int i = 0; i < DriveHttp::ConnectionsMax; ++i) held.push_back(connect());
+  // Each held connection is being served once it answers a request.
+  for (auto& c : held) {
+    const std::string head = "GET " + base.substr(base.find('/', 7)) + "/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    c->WriteAll(head.data(), head.size());
+    uint8_t b[1];
+    ASSERT_EQ(c->Read(b, 1), 1u);
+  }
+  auto extra = connect();
+  EXPECT_EQ(answer(*extra), "") << "closed at once";
+  held.pop_back();
+  EXPECT_TRUE(Tests::WaitUntil([&] { return Curl("GET", base + "/").status == 200; }));
 }
 
 TEST(PhoneDrive, AnIdleKeptAliveConnectionDoesNotHoldTheDriveOpen) {
