@@ -16,7 +16,9 @@
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/desktop/gl_display.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/settings/pages/page_services.h"
 #include "main/ui/shell/main_window.h"
+#include "main/ui/tools/shortcuts/shortcuts.h"
 
 namespace Pylonar {
 
@@ -26,6 +28,13 @@ namespace {
 std::vector<QPointer<Ssh::SshView>>& OpenViews() {
   static std::vector<QPointer<Ssh::SshView>> views;
   return views;
+}
+
+// Every open view takes the terminal settings and the program's shortcuts again.
+void ApplyLooks() {
+  auto& views = OpenViews();
+  std::erase_if(views, [](const QPointer<Ssh::SshView>& v) { return v.isNull(); });
+  for (const auto& v : views) v->ApplyLook();
 }
 
 std::function<void(const Hosts::Host&)>& HostEditor() {
@@ -96,6 +105,10 @@ decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wir
         for (const auto& v : views) v->Forwards().RulesChanged();
       });
     });
+  // A terminal setting changed on the settings page, or a shortcut: open views take it at once.
+  UI::SettingsPagesSetup::Services().terminalChanged = [] { ApplyLooks(); };
+  static boost::signals2::scoped_connection shortcuts;
+  shortcuts = UI::Shortcuts::Changed().connect([] { UI::UiTimer::Post(ApplyLooks); });
   QPointer<UI::MainWindow> main(wiring.window);
   return [forwards, main, wiring](const Hosts::Host& host, UI::SshPasswords passwords) -> std::unique_ptr<UI::ISessionView> {
     Ssh::SshView::Neighbours deps;
@@ -103,6 +116,7 @@ decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wir
     deps.forwards = [forwards] { return forwards; };
     deps.programCommand = wiring.command;
     deps.doneToast = wiring.doneToast;
+    deps.terminalKeys = [] { return UI::Shortcuts::TerminalKeys(); };
     // The main window's places belong to its current tab.
     deps.mainPlace = [main](const Ssh::SshView& view, bool bottom) -> QWidget* {
       if (!main || !main->CurrentTab() || main->CurrentTab()->View.get() != static_cast<const UI::ISessionView*>(&view))

@@ -40,6 +40,7 @@
 #include "main/ssh/session/ssh_view_tools.h"
 #include "main/ssh/shell_state.h"
 #include "main/ssh/text_util.h"
+#include "main/ssh/ui/term_look.h"
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/modal.h"
@@ -201,7 +202,14 @@ void SshView::Close() {
 void SshView::OnReady() {
   if (pageReady_ || closed_) return;
   pageReady_ = true;
+  ApplyLook();
   link_->Start();
+}
+
+void SshView::ApplyLook() {
+  if (!page_ || !pageReady_ || closed_) return;
+  const nlohmann::json keys = n_.terminalKeys ? n_.terminalKeys() : nlohmann::json::array();
+  page_->Options(TermLook::PageOptions(TermLook::Effective(std::nullopt, &host_), TermLook::HostRightPaste(host_), &host_, keys));
 }
 
 void SshView::OnSize(int cols, int rows) {

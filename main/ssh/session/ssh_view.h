@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <boost/signals2/signal.hpp>
+#include <nlohmann/json.hpp>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -141,6 +142,9 @@ class SshView : public QWidget,
     // its current tab (none: the panels stay in the view), and the sizes those places take.
     std::function<QWidget*(const SshView& view, bool bottom)> mainPlace;
     std::function<void(const SshView& view, int rightWidth, int bottomHeight)> mainPlacesChanged;
+    // The program's shortcuts the terminal hands back instead of typing them (a JSON array of
+    // the page's key entries; none: every key is typed).
+    std::function<nlohmann::json()> terminalKeys;
   };
 
   SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours neighbours = {}, QWidget* parent = nullptr);
@@ -230,6 +234,10 @@ class SshView : public QWidget,
   SessionForwards& Forwards() { return *forwards_; }
   // The connection information (ssh_view_info.h).
   SshViewInfo& Info() { return *info_; }
+
+  // Sends the terminal settings, with the host's own choices laid over them, to the page: when
+  // the page is ready and again whenever a setting or the program's shortcuts change.
+  void ApplyLook();
 
   // Stops automatic reconnection, tears the session down, clears the page and connects again.
   void Reconnect();

@@ -168,6 +168,14 @@ TermLook::Look TermLook::Effective(const std::optional<Look>& own, const Hosts::
   return l;
 }
 
+std::optional<bool> TermLook::HostRightPaste(const Hosts::Host& host) {
+  auto c = host.TerminalChoice(6);
+  if (!c) return std::nullopt;
+  if (*c == "Paste" || *c == "CopyOrPaste") return true;
+  if (*c == "ContextMenu") return false;
+  return std::nullopt;
+}
+
 const std::vector<std::string>& TermLook::FontCandidates() {
   static const std::vector<std::string> fonts = {
       "Noto Sans Mono CJK KR", "D2Coding", "NanumGothicCoding", "JetBrains Mono", "Fira Code",

@@ -75,6 +75,10 @@ class TermLook {
   // The look an SSH view uses: its own when set, else Current() with the host's choices laid over.
   static Look Effective(const std::optional<Look>& own, const Hosts::Host* host);
 
+  // The host's own right-button choice as "the right button pastes": yes for paste and
+  // copy-or-paste, no for the menu, unset for anything else (the setting decides).
+  static std::optional<bool> HostRightPaste(const Hosts::Host& host);
+
   // The 19 candidates.
   static const std::vector<std::string>& FontCandidates();
   // The installed candidates (`installed` = the system's families), the current font setting

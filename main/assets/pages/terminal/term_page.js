@@ -291,6 +291,12 @@ window.pylonar = {
   transcript,
   altScreen: () => term.buffer.active.type === 'alternate',
   cursorRows,
+  // What the terminal runs with now: the options it was given and the lines its buffer holds.
+  look: () => {
+    const o = {};
+    for (const k of TERMINAL_KEYS) o[k] = term.options[k];
+    return Object.assign(o, opt, { cols: term.cols, rows: term.rows, lines: term.buffer.active.length });
+  },
   clear: () => term.clear(),
   // The page's own words in the person's language (the find bar's hint).
   texts: (o) => { if (o && typeof o.find === 'string') q.placeholder = o.find; },
