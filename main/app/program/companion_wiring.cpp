@@ -142,7 +142,7 @@ void WireLocalInput() {
   auto pen = std::make_shared<SyntheticPen>(devices);
   auto bus = std::make_shared<UinputPadBus>(
       [devices] { return devices->PadProblem(); },
-      (ServiceLink::SecureService::BesidePath()).string(), ServiceLink::SecureService::ExpectedDigest());
+      (Pylonar::ServiceLink::SecureService::BesidePath()).string(), Pylonar::ServiceLink::SecureService::ExpectedDigest());
   auto makePads = [devices](std::function<void(const nlohmann::json&)> send) -> std::shared_ptr<PadSink> {
     return ViewerPads::Create(devices, std::move(send));
   };
