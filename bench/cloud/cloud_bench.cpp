@@ -1,0 +1,332 @@
+// The account service under load, each figure beside its reference where one exists:
+//  - idle hub connections held by one `pylonar-cloud serve` and the memory each costs,
+//    against a bare Beast TLS WebSocket server that accepts and reads the same connections
+//    (both a process of their own, one thread; the ratio at the end);
+//  - uploads per second of 200-document batches, on SQLite and on PostgreSQL (a throwaway
+//    cluster);
+//  - a note written on one device to its hub message on another, median and p99.
+//
+//   build/release/bench/cloud/cloud_bench --benchmark_repetitions=3
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <boost/asio.hpp>
+
+#include "bench/bench_env.h"
+#include "cloud_service/test_support.h"
+#include "platform/process.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+namespace http = beast::http;
+namespace ws = beast::websocket;
+using Tls = beast::ssl_stream<beast::tcp_stream>;
+
+int64_t RssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return 0;
+}
+
+// One kept-alive HTTPS connection to the service.
+class KeptClient {
+ public:
+  KeptClient(uint16_t port, const std::string& caFile) : ctx_(asio::ssl::context::tls_client), stream_(ioc_, ctx_) {
+    ctx_.load_verify_file(caFile);
+    ctx_.set_verify_mode(asio::ssl::verify_peer);
+    beast::get_lowest_layer(stream_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    stream_.handshake(asio::ssl::stream_base::client);
+  }
+  int Call(const std::string& method, const std::string& target, const std::string& body, const TestDevice& d) {
+    http::request<http::string_body> req{http::string_to_verb(method), "/v1" + target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    for (const auto& [k, v] : d.Headers()) req.set(k, v);
+    req.set(http::field::content_type, "application/json; charset=utf-8");
+    req.body() = body;
+    req.keep_alive(true);
+    req.prepare_payload();
+    http::write(stream_, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(stream_, buf, res);
+    return static_cast<int>(res.result_int());
+  }
+
+ private:
+  asio::io_context ioc_;
+  asio::ssl::context ctx_;
+  Tls stream_;
+};
+
+// The service in this process over one back end, with two approved devices of one account.
+struct Backend {
+  std::unique_ptr<CloudService::Service> service;
+  std::unique_ptr<CloudService::Server> server;
+  TestDevice a, b;
+};
+
+struct Rig {
+  std::string error;
+  TestCa ca;
+  PgCluster pg;
+  std::map<std::string, Backend> backends;
+
+  Rig() {
+    std::string why;
+    if (!ca.Make(&why)) error = why;
+    rlimit r{};
+    // Room for the idle connections of both ends.
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0) {
+      r.rlim_cur = r.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+  }
+
+  CloudService::Config Config(const std::string& database, const std::string& stateDir) {
+    CloudService::Config c;
+    c.listen = "127.0.0.1";
+    c.port = 0;
+    c.certFile = ca.certFile.string();
+    c.keyFile = ca.keyFile.string();
+    c.database = database;
+    c.stateDir = stateDir;
+    c.passwordCost = "min";
+    c.rateLimitPerMinute = 1000000;
+    return c;
+  }
+
+  TestDevice Device(uint16_t port, const std::string& email, const std::string& id) {
+    auto r = Call(port, ca.caFile.string(), "POST", "/v1/identity/signin", nlohmann::json{{"email", email}, {"password", "correct horse battery"}}.dump());
+    auto j = r.Json();
+    TestDevice d{j.value("uid", ""), id, j.value("idToken", ""), j.value("refreshToken", ""), ""};
+    auto reg = Call(port, ca.caFile.string(), "PUT", "/v1/devices/" + id, R"({"name":"bench","features":["e2e-box"]})", d.Headers());
+    d.secret = reg.Json().value("deviceSecret", "");
+    return d;
+  }
+
+  // The service over "sqlite" or "postgres", made on first use.
+  Backend* Get(const std::string& kind) {
+    if (auto it = backends.find(kind); it != backends.end()) return &it->second;
+    std::string database = "sqlite:" + (MakeTempDir("db") / "cloud.db").string(), why;
+    if (kind == "postgres") {
+      if (!pg.Start(&why)) return error = "PostgreSQL: " + why, nullptr;
+      database = pg.Url();
+    }
+    auto store = CloudService::OpenStore(database);
+    store->Migrate();
+    Backend& b = backends[kind];
+    b.service = std::make_unique<CloudService::Service>(Config(database, MakeTempDir("state").string()), std::move(store));
+    b.server = std::make_unique<CloudService::Server>(*b.service);
+    if (!b.server->Start(&why)) return error = why, nullptr;
+    b.service->AddAccount("bench@example.test", "correct horse battery");
+    b.a = Device(b.server->Port(), "bench@example.test", "pc-a");
+    b.b = Device(b.server->Port(), "bench@example.test", "pc-b");
+    Call(b.server->Port(), ca.caFile.string(), "POST", "/v1/devices/pc-b/approve", R"({"allow":true})", b.a.Headers());
+    return &b;
+  }
+};
+using Peers = RunPeers<Rig>;
+
+// ---- the bare reference: accept TLS, accept the WebSocket, read until it ends --------------
+
+asio::awaitable<void> BareConnection(asio::ip::tcp::socket socket, asio::ssl::context& tls) {
+  ws::stream<Tls> s(Tls(beast::tcp_stream(std::move(socket)), tls));
+  beast::error_code ec;
+  co_await s.next_layer().async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  beast::get_lowest_layer(s).expires_never();
+  s.set_option(ws::stream_base::timeout::suggested(beast::role_type::server));
+  co_await s.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  co_await s.async_write(asio::buffer(std::string(R"({"type":"welcome"})")), asio::redirect_error(asio::use_awaitable, ec));
+  beast::flat_buffer buf;
+  while (!ec) {
+    co_await s.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+    buf.consume(buf.size());
+  }
+}
+
+int RunBareServer(const std::string& cert, const std::string& key) {
+  asio::io_context ioc(1);
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  tls.use_certificate_chain_file(cert);
+  tls.use_private_key_file(key, asio::ssl::context::pem);
+  asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  std::printf("port %u\n", acceptor.local_endpoint().port());
+  std::fflush(stdout);
+  asio::co_spawn(ioc, [&]() -> asio::awaitable<void> {
+    for (;;) {
+      auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+      asio::co_spawn(ioc, BareConnection(std::move(socket), tls), asio::detached);
+    }
+  }, asio::detached);
+  ioc.run();
+  return 0;
+}
+
+// ---- idle connections ----------------------------------------------------------------------
+
+// Opens `count` hub connections to a server process and keeps them idle; the server's
+// resident memory before and after.
+void IdleConnections(benchmark::State& state, bool service) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::string why;
+    std::vector<std::string> argv;
+    TestDevice d;
+    if (service) {
+      // A database of its own with one approved device, made by the service in this process.
+      const std::string database = "sqlite:" + (MakeTempDir("idle") / "cloud.db").string(), stateDir = MakeTempDir("idle-state").string();
+      {
+        auto store = CloudService::OpenStore(database);
+        store->Migrate();
+        CloudService::Service s(rig.Config(database, stateDir), std::move(store));
+        CloudService::Server server(s);
+        if (!server.Start(&why)) return state.SkipWithError(why.c_str());
+        s.AddAccount("idle@example.test", "correct horse battery");
+        d = rig.Device(server.Port(), "idle@example.test", "pc-idle");
+      }
+      argv = {PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--listen=127.0.0.1", "--port=0", "--cert=" + rig.ca.certFile.string(),
+              "--key=" + rig.ca.keyFile.string(), "--database=" + database, "--state_dir=" + stateDir, "--threads=1",
+              "--idle_timeout_ms=3600000", "--log_level=error", "serve"};
+    } else {
+      argv = {"/proc/self/exe", "--bare-hub", rig.ca.certFile.string(), rig.ca.keyFile.string()};
+    }
+    auto child = Sys::StartProcess(argv, {}, why);
+    if (!child) return state.SkipWithError(why.c_str());
+    const uint16_t port = ReadServePort(child->out);
+    if (port == 0) {
+      ::kill(child->pid, SIGKILL);
+      Sys::WaitProcess(*child);
+      return state.SkipWithError("the server did not start");
+    }
+    asio::io_context ioc;
+    asio::ssl::context ctx(asio::ssl::context::tls_client);
+    ctx.load_verify_file(rig.ca.caFile.string());
+    ctx.set_verify_mode(asio::ssl::verify_peer);
+    // A first connection brings in what every connection shares.
+    std::vector<std::unique_ptr<ws::stream<Tls>>> held;
+    auto open = [&] {
+      auto s = std::make_unique<ws::stream<Tls>>(ioc, ctx);
+      beast::get_lowest_layer(*s).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      s->next_layer().handshake(asio::ssl::stream_base::client);
+      s->set_option(ws::stream_base::decorator([&d](ws::request_type& r) {
+        r.set("Authorization", "Bearer " + d.idToken);
+        r.set("X-Pylonar-Device", d.id + ":" + d.secret);
+      }));
+      s->handshake("127.0.0.1", service ? "/v1/hub/" + d.id + "/live" : "/");
+      beast::flat_buffer welcome;
+      s->read(welcome);
+      held.push_back(std::move(s));
+    };
+    int64_t before = 0;
+    try {
+      open();
+      before = RssKb(child->pid);
+      while (static_cast<int>(held.size()) < count + 1) open();
+    } catch (const std::exception& e) {
+      state.counters["failed_at"] = static_cast<double>(held.size());
+    }
+    const int64_t after = RssKb(child->pid);
+    const double opened = static_cast<double>(held.size() - 1);
+    state.counters["held"] = opened;
+    state.counters["kb_per_connection"] = opened > 0 ? static_cast<double>(after - before) / opened : 0;
+    for (auto& s : held) {
+      beast::error_code ec;
+      beast::get_lowest_layer(*s).socket().close(ec);
+    }
+    ::kill(child->pid, SIGKILL);
+    Sys::WaitProcess(*child);
+  }
+}
+void BM_HubIdleConnections(benchmark::State& state) { IdleConnections(state, true); }
+void BM_BareWebSocketIdleConnections(benchmark::State& state) { IdleConnections(state, false); }
+BENCHMARK(BM_HubIdleConnections)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWebSocketIdleConnections)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- uploads -------------------------------------------------------------------------------
+
+void Uploads(benchmark::State& state, const std::string& kind) {
+  if (Peers::Missing(state)) return;
+  Backend* b = Peers::Get().Get(kind);
+  if (!b) return state.SkipWithError(Peers::Get().error.c_str());
+  KeptClient client(b->server->Port(), Peers::Get().ca.caFile.string());
+  int64_t batch = 0;
+  for (auto _ : state) {
+    nlohmann::json docs = nlohmann::json::array();
+    for (int i = 0; i < 200; ++i)
+      docs.push_back({{"id", "h:" + std::to_string(batch) + ":" + std::to_string(i)}, {"payload", std::string(300, 'p')}});
+    ++batch;
+    if (client.Call("POST", "/sync/docs", nlohmann::json{{"docs", docs}}.dump(), b->a) != 200) return state.SkipWithError("upload refused");
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["documents_per_second"] = benchmark::Counter(static_cast<double>(state.iterations() * 200), benchmark::Counter::kIsRate);
+}
+void BM_UploadBatch200_Sqlite(benchmark::State& state) { Uploads(state, "sqlite"); }
+void BM_UploadBatch200_Postgres(benchmark::State& state) { Uploads(state, "postgres"); }
+BENCHMARK(BM_UploadBatch200_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadBatch200_Postgres)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- a note to the hub ---------------------------------------------------------------------
+
+void BM_NoteToHubMessage(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  Backend* b = Peers::Get().Get("sqlite");
+  if (!b) return state.SkipWithError(Peers::Get().error.c_str());
+  std::string why;
+  HubClient hub(b->server->Port(), Peers::Get().ca.caFile.string(), b->b, &why);
+  if (!why.empty() || !hub.Next("welcome")) return state.SkipWithError(("hub: " + why).c_str());
+  KeptClient client(b->server->Port(), Peers::Get().ca.caFile.string());
+  std::vector<double> ms;
+  int n = 0;
+  for (auto _ : state) {
+    const std::string body = nlohmann::json{{"json", nlohmann::json{{"kind", "line"}, {"targetId", "pc-b"}, {"n", n}}.dump()}}.dump();
+    const auto start = BenchClock::now();
+    if (client.Call("PUT", "/notes/bench-" + std::to_string(n++ % 50), body, b->a) != 200) return state.SkipWithError("note refused");
+    if (!hub.Next("msg")) return state.SkipWithError("no hub message");
+    const double s = SecondsSince(start);
+    state.SetIterationTime(s);
+    ms.push_back(s * 1000);
+  }
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  }
+}
+BENCHMARK(BM_NoteToHubMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
+
+// Keeps the idle-connection figures for the ratio at the end.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    benchmark::ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (auto it = r.counters.find("kb_per_connection"); it != r.counters.end()) perConnection[r.run_name.function_name] = it->second;
+  }
+  std::map<std::string, double> perConnection;
+};
+
+}  // namespace
+}  // namespace Pylonar::Tests
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--bare-hub") return Pylonar::Tests::RunBareServer(argv[2], argv[3]);
+  Pylonar::Tests::Reporter reporter;
+  return Pylonar::Tests::RunBenchmarks(argc, argv, [] { Pylonar::Tests::Peers::End(); }, &reporter, [&reporter] {
+    const auto& m = reporter.perConnection;
+    auto hub = m.find("BM_HubIdleConnections"), bare = m.find("BM_BareWebSocketIdleConnections");
+    if (hub != m.end() && bare != m.end() && bare->second > 0)
+      std::printf("\nMemory per idle connection, hub / bare WebSocket: %.1f / %.1f KiB = %.2f\n", hub->second, bare->second,
+                  hub->second / bare->second);
+  });
+}
