@@ -78,6 +78,26 @@ bool Config::Set(const std::string& rawKey, const std::string& value, std::strin
   if (key == "wipe_wait_ms") return num(0, int64_t{1} << 40, wipeWaitMs);
   if (key == "history_days") return num(1, 3650, historyDays);
   if (key == "log_level") return oneOf({"debug", "info", "warn", "error"}, logLevel);
+  if (key == "turn_urls") {
+    std::vector<std::string> urls;
+    for (size_t start = 0; start <= value.size();) {
+      size_t end = value.find(',', start);
+      if (end == std::string::npos) end = value.size();
+      const std::string url = Trim(value.substr(start, end - start));
+      start = end + 1;
+      if (url.empty()) continue;
+      if ((url.rfind("turn:", 0) != 0 && url.rfind("turns:", 0) != 0) || url.find_first_of(" \"") != std::string::npos) {
+        *why = rawKey + ": '" + url + "' is not a turn: or turns: address";
+        return false;
+      }
+      urls.push_back(url);
+    }
+    return turnUrls = urls, true;
+  }
+  if (key == "turn_secret_file") return turnSecretFile = value, true;
+  // The program renews a credential 600 s before it ends.
+  if (key == "turn_ttl_s") return num(900, 86400, turnTtlS);
+  if (key == "relay_quota_mb") return num(0, int64_t{1} << 30, relayQuotaMb);
   *why = "unknown setting '" + rawKey + "'";
   return false;
 }
@@ -118,7 +138,8 @@ bool LoadConfig(Config& config, const std::string& file, bool mustExist, const s
   static const char* const keys[] = {"listen", "port", "cert", "key", "database", "state_dir", "base_path", "public_url", "threads",
                                      "max_body", "max_header", "read_timeout_ms", "idle_timeout_ms", "hub_max_message", "signup",
                                      "password_cost", "token_lifetime_s", "device_limit", "rate_limit_per_minute",
-                                     "approval_window_ms", "deletion_wait_ms", "wipe_wait_ms", "history_days", "log_level"};
+                                     "approval_window_ms", "deletion_wait_ms", "wipe_wait_ms", "history_days", "log_level",
+                                     "turn_urls", "turn_secret_file", "turn_ttl_s", "relay_quota_mb"};
   for (const char* key : keys) {
     std::string name = "PYLONAR_CLOUD_" + std::string(key);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

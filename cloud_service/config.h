@@ -42,6 +42,12 @@ struct Config {
   int64_t wipeWaitMs = 7LL * 24 * 3600 * 1000;
   int historyDays = 30;
   std::string logLevel = "info";
+  // Relays: coturn's addresses (turn:/turns: URLs), the file holding its static-auth-secret,
+  // how long a credential lasts, and the relayed megabytes an account may use a UTC day.
+  std::vector<std::string> turnUrls;
+  std::string turnSecretFile;
+  int64_t turnTtlS = 3600;
+  int64_t relayQuotaMb = 10240;
 
   // Sets one key; false (with why) for an unknown key or a value that does not fit.
   bool Set(const std::string& key, const std::string& value, std::string* why);

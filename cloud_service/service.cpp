@@ -186,6 +186,8 @@ void Service::AddRoutes() {
   AddSyncRoutes(routes_);
   AddNoteRoutes(routes_);
   AddAccountRoutes(routes_);
+  AddRelayRoutes(routes_);
+  AddRoomRoutes(routes_);
   // A path of fixed segments wins over a pattern that would also take it (/devices/link
   // before /devices/{}).
   std::stable_sort(routes_.begin(), routes_.end(), [](const Route& a, const Route& b) {

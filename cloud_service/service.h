@@ -172,6 +172,19 @@ void AddKeyRoutes(std::vector<Route>& routes);
 void AddSyncRoutes(std::vector<Route>& routes);
 void AddNoteRoutes(std::vector<Route>& routes);
 void AddAccountRoutes(std::vector<Route>& routes);
+void AddRelayRoutes(std::vector<Route>& routes);
+void AddRoomRoutes(std::vector<Route>& routes);
+
+// TURN credentials for an account, after counting the relayed bytes it reports; a refusal
+// ("relay-off", "relay-quota") in place of servers when there is none to give.
+struct RelayGrant {
+  nlohmann::json iceServers = nlohmann::json::array();
+  int64_t ttl = 0;
+  std::string refusal;
+};
+RelayGrant GrantRelay(Service& s, const std::string& account, int64_t reportedBytes);
+// coturn's use-auth-secret credential of a user name: Base64 of its HMAC-SHA1.
+std::string TurnCredential(const std::string& secret, const std::string& userName);
 
 // Helpers of the route files.
 nlohmann::json DeviceEntry(const Row& row);  // a row of SELECT id, info, approved, deadline, last_seen

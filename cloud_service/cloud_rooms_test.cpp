@@ -1,0 +1,213 @@
+#include "cloud_service/test_support.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+using nlohmann::json;
+
+TEST(CloudRelayConfig, RelaySettingsAreCheckedAtTheirBounds) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool ok;
+  } cases[] = {{"turn_ttl_s", "900", true},           {"turn_ttl_s", "899", false},
+               {"turn_ttl_s", "86400", true},         {"turn_ttl_s", "86401", false},
+               {"turn_urls", "turn:a.example:3478, turns:a.example:5349?transport=tcp", true},
+               {"turn_urls", "stun:a.example:3478", false}, {"turn_urls", "turn:a.example \"x", false},
+               {"relay_quota_mb", "0", true},         {"relay_quota_mb", "-1", false}};
+  for (const auto& c : cases) {
+    CloudService::Config config;
+    std::string why;
+    EXPECT_EQ(c.ok, config.Set(c.key, c.value, &why)) << c.key << "=" << c.value;
+  }
+  CloudService::Config config;
+  std::string why;
+  ASSERT_TRUE(config.Set("turn_urls", "turn:a.example:3478,,turns:b.example:5349", &why));
+  EXPECT_EQ((std::vector<std::string>{"turn:a.example:3478", "turns:b.example:5349"}), config.turnUrls);
+}
+
+class CloudRelay : public CloudFixture {};
+
+// What coturn computes for a use-auth-secret user name, by another hand than the service's.
+std::string CoturnCredential(const std::string& secret, const std::string& user) {
+  auto mac = Sys::RunProcess({"openssl", "dgst", "-sha1", "-hmac", secret, "-binary"}, {.timeoutMs = 20000, .input = user});
+  auto b64 = Sys::RunProcess({"openssl", "base64", "-A"}, {.timeoutMs = 20000, .input = mac.out});
+  return b64.out;
+}
+
+TEST_P(CloudRelay, CredentialsAreTimeLimitedAndTheDailyQuotaRefuses) {
+  const auto secretFile = WriteFile(MakeTempDir("turn") / "secret", "shared-turn-secret\n");
+  settings_ = {{"turn_urls", "turn:127.0.0.1:3478"}, {"turn_secret_file", secretFile.string()}, {"turn_ttl_s", "1200"}, {"relay_quota_mb", "1"}};
+  StopService();
+  StartService();
+  TestDevice a = Register("ra@example.test", "pc-a");
+  TestDevice other = Register("rb@example.test", "pc-b");
+  // The device link asks with its bearer alone.
+  auto r = Api("POST", "/relay/ice", R"({"bytes":0})", {{"Authorization", "Bearer " + a.idToken}});
+  ASSERT_EQ(200, r.status) << r.body;
+  const json server = r.Json()["iceServers"][0];
+  EXPECT_EQ(json::array({"turn:127.0.0.1:3478"}), server["urls"]);
+  EXPECT_EQ(1200, r.Json().value("ttl", 0));
+  const std::string user = server.value("username", "");
+  const int64_t expiry = std::atoll(user.c_str());
+  EXPECT_EQ(":" + a.account, user.substr(user.find(':')));
+  EXPECT_NEAR(static_cast<double>(service_->Now() / 1000 + 1200), static_cast<double>(expiry), 5);
+  EXPECT_EQ(CoturnCredential("shared-turn-secret", user), server.value("credential", ""));
+  EXPECT_EQ(401, Api("POST", "/relay/ice", R"({"bytes":0})").status);
+
+  // A quota of 1 MiB a day: one byte short of it still relays, the byte that fills it does not.
+  EXPECT_EQ(200, Api("POST", "/relay/ice", R"({"bytes":1048575})", {{"Authorization", "Bearer " + a.idToken}}).status);
+  auto full = Api("POST", "/relay/ice", R"({"bytes":1})", {{"Authorization", "Bearer " + a.idToken}});
+  EXPECT_EQ(409, full.status);
+  EXPECT_EQ("relay-quota", full.Json().value("error", ""));
+  auto web = As(a, "POST", "/relay/web", {{"bytes", 0}});
+  EXPECT_EQ(409, web.status);
+  EXPECT_EQ("relay-quota", web.Json().value("error", ""));
+  // Another account's use is its own.
+  EXPECT_EQ(200, As(other, "POST", "/relay/web", {{"bytes", 0}}).status);
+  EXPECT_EQ(400, Api("POST", "/relay/ice", R"({"bytes":-1})", {{"Authorization", "Bearer " + other.idToken}}).status);
+  // A new day, a new count.
+  service_->AdvanceClock(24LL * 3600 * 1000);
+  a = SignIn("ra@example.test", "pc-a");
+  EXPECT_EQ(200, Api("POST", "/relay/ice", R"({"bytes":0})", {{"Authorization", "Bearer " + a.idToken}}).status);
+}
+
+TEST_P(CloudRelay, WithoutARelayTheAnswerSaysSo) {
+  TestDevice a = Register("rc@example.test", "pc-a");
+  auto r = As(a, "POST", "/relay/web", {{"bytes", 0}});
+  EXPECT_EQ(409, r.status);
+  EXPECT_EQ("relay-off", r.Json().value("error", ""));
+  // Addresses without the secret are no relay either.
+  settings_ = {{"turn_urls", "turn:127.0.0.1:3478"}, {"turn_secret_file", (MakeTempDir("none") / "missing").string()}};
+  StopService();
+  StartService();
+  a = SignIn("rc@example.test", "pc-a", false);
+  EXPECT_EQ("relay-off", Api("POST", "/relay/ice", "{}", {{"Authorization", "Bearer " + a.idToken}}).Json().value("error", ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, CloudRelay, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
+
+class CloudRooms : public CloudFixture {
+ protected:
+  HttpResult Room(const std::string& method, const std::string& path, const json& body, const std::string& token,
+                  const std::map<std::string, std::string>& extra = {}) {
+    auto h = extra;
+    if (!token.empty()) h["X-Room-Token"] = token;
+    return Api(method, "/support/rooms" + path, body.is_null() ? std::string() : body.dump(), h);
+  }
+  std::map<std::string, std::string> Bearer(const TestDevice& d) { return {{"Authorization", "Bearer " + d.idToken}}; }
+};
+
+TEST_P(CloudRooms, TheHelpedPcAndTheHelperMeetByCodeAndPassOfferDecisionAndAnswer) {
+  TestDevice helper = Register("sa@example.test", "pc-helper");
+  // The helped PC makes the room without any account.
+  auto made = Room("POST", "", {{"role", "host"}, {"name", "Grandpa's PC"}}, "");
+  ASSERT_EQ(200, made.status) << made.body;
+  const std::string code = made.Json().value("code", ""), id = made.Json().value("roomId", ""), hostToken = made.Json().value("roomToken", "");
+  EXPECT_EQ(9u, code.size());
+  EXPECT_EQ(std::string::npos, code.find_first_not_of("0123456789"));
+  EXPECT_EQ(600, made.Json().value("lifetime", 0));
+  // The token is kept hashed.
+  EXPECT_TRUE(service_->store().Query("SELECT 1 FROM support_rooms WHERE host_token_hash = ?", {hostToken}).empty());
+
+  EXPECT_EQ(401, Room("POST", "/join", {{"code", code}, {"role", "helper"}, {"name", "Ann"}}, "").status) << "a helper signs in";
+  auto joined = Room("POST", "/join", {{"code", code}, {"role", "helper"}, {"name", "Ann"}, {"client", "pylonar-desktop"}}, "", Bearer(helper));
+  ASSERT_EQ(200, joined.status) << joined.body;
+  EXPECT_EQ("Grandpa's PC", joined.Json()["peer"].value("name", ""));
+  const std::string helperToken = joined.Json().value("roomToken", "");
+  // One helper per room.
+  EXPECT_EQ(409, Room("POST", "/join", {{"code", code}, {"role", "helper"}, {"name", "Bo"}}, "", Bearer(helper)).status);
+
+  auto first = Room("GET", "/" + id + "/events?cursor=0", nullptr, hostToken).Json();
+  EXPECT_EQ("Ann", first["peer"].value("name", ""));
+  const int64_t cursor = first.value("cursor", 0);
+  // A read with the latest cursor waits until the helper's offer arrives.
+  Gate asked;
+  HttpResult woke;
+  std::thread host([&] {
+    asked.Open();
+    woke = Room("GET", "/" + id + "/events?cursor=" + std::to_string(cursor), nullptr, hostToken);
+  });
+  asked.Wait();
+  EXPECT_EQ(403, Room("POST", "/" + id + "/offer", {{"offer", "v=0 helper"}}, hostToken).status) << "the offer is the helper's";
+  EXPECT_EQ(200, Room("POST", "/" + id + "/offer", {{"offer", "v=0 helper"}, {"relayed", false}}, helperToken).status);
+  host.join();
+  EXPECT_EQ("v=0 helper", woke.Json().value("offer", "")) << woke.body;
+  EXPECT_GT(woke.Json().value("cursor", 0), cursor);
+
+  EXPECT_EQ(400, Room("POST", "/" + id + "/decision", {{"decision", "all"}}, hostToken).status);
+  EXPECT_EQ(200, Room("POST", "/" + id + "/decision", {{"decision", "view"}}, hostToken).status);
+  EXPECT_EQ(200, Room("POST", "/" + id + "/answer", {{"answer", "v=0 host"}}, hostToken).status);
+  auto seen = Room("GET", "/" + id + "/events", nullptr, helperToken).Json();
+  EXPECT_EQ("view", seen.value("decision", ""));
+  EXPECT_EQ("v=0 host", seen.value("answer", ""));
+  EXPECT_EQ("Grandpa's PC", seen["peer"].value("name", ""));
+
+  EXPECT_EQ(200, Room("POST", "/" + id + "/end", {{"reason", "peer-left"}}, helperToken).status);
+  auto ended = Room("GET", "/" + id + "/events?cursor=" + std::to_string(seen.value("cursor", 0)), nullptr, hostToken).Json();
+  EXPECT_EQ(true, ended.value("ended", false));
+  EXPECT_EQ("peer-left", ended.value("reason", ""));
+  EXPECT_EQ(410, Room("POST", "/" + id + "/answer", {{"answer", "late"}}, hostToken).status);
+}
+
+TEST_P(CloudRooms, AHelperMakesTheRoomAndTheHelpedPcJoinsWithoutABearer) {
+  TestDevice helper = Register("sb@example.test", "pc-helper");
+  EXPECT_EQ(401, Room("POST", "", {{"role", "helper"}, {"name", ""}, {"mode", "full"}}, "").status);
+  auto made = Room("POST", "", {{"role", "helper"}, {"name", ""}, {"client", "pylonar-desktop"}, {"mode", "full"}}, "", Bearer(helper));
+  ASSERT_EQ(200, made.status) << made.body;
+  auto joined = Room("POST", "/join", {{"code", made.Json().value("code", "")}, {"role", "host"}, {"name", "Desk"}}, "");
+  ASSERT_EQ(200, joined.status) << joined.body;
+  const std::string id = joined.Json().value("roomId", "");
+  EXPECT_EQ("full", Room("GET", "/" + id + "/events", nullptr, joined.Json().value("roomToken", "")).Json().value("mode", ""));
+  // No relay is configured: both sides read the same refusal.
+  auto relay = Room("POST", "/" + id + "/relay", json::object(), joined.Json().value("roomToken", ""));
+  EXPECT_EQ("relay-off", relay.Json().value("refusal", "")) << relay.body;
+}
+
+// What a hostile client tries: a token of another room, oversized descriptions, sweeping
+// codes, a room past its time, more rooms than a day allows.
+TEST_P(CloudRooms, HostileCallsAreRefusedAndBounded) {
+  TestDevice helper = Register("sc@example.test", "pc-helper");
+  auto a = Room("POST", "", {{"role", "host"}, {"name", "A"}}, "").Json();
+  auto b = Room("POST", "", {{"role", "host"}, {"name", "B"}}, "").Json();
+  const std::string idA = a.value("roomId", ""), tokenB = b.value("roomToken", "");
+  EXPECT_EQ(403, Room("GET", "/" + idA + "/events", nullptr, tokenB).status);
+  EXPECT_EQ(401, Room("GET", "/" + idA + "/events", nullptr, "").status);
+  EXPECT_EQ(404, Room("GET", "/nosuchroom/events", nullptr, tokenB).status);
+
+  auto joined = Room("POST", "/join", {{"code", a.value("code", "")}, {"role", "helper"}, {"name", "H"}}, "", Bearer(helper)).Json();
+  const std::string helperToken = joined.value("roomToken", "");
+  EXPECT_EQ(200, Room("POST", "/" + idA + "/offer", {{"offer", std::string(64 * 1024, 'o')}}, helperToken).status);
+  EXPECT_EQ(400, Room("POST", "/" + idA + "/offer", {{"offer", std::string(64 * 1024 + 1, 'o')}}, helperToken).status);
+  EXPECT_EQ(400, Room("POST", "/" + idA + "/answer", {{"answer", std::string(64 * 1024 + 1, 'c')}}, a.value("roomToken", "")).status);
+
+  // Twenty wrong codes a day from one address; then even the right one is refused.
+  const std::string right = b.value("code", "");
+  for (int i = 0; i < 20; ++i) {
+    std::string wrong = std::to_string(100000000 + i);
+    if (wrong == right) wrong = "999999999";
+    EXPECT_EQ(404, Room("POST", "/join", {{"code", wrong}, {"role", "helper"}, {"name", "X"}}, "", Bearer(helper)).status) << i;
+  }
+  EXPECT_EQ(429, Room("POST", "/join", {{"code", right}, {"role", "helper"}, {"name", "X"}}, "", Bearer(helper)).status);
+  EXPECT_FALSE(Room("GET", "/" + b.value("roomId", "") + "/events", nullptr, tokenB).Json().contains("peer")) << "no room joined";
+
+  // A room not joined within its 600 s is gone; a day later the counts start again.
+  service_->AdvanceClock(599 * 1000);
+  EXPECT_EQ(200, Room("GET", "/" + b.value("roomId", "") + "/events", nullptr, tokenB).status);
+  service_->AdvanceClock(1000);
+  EXPECT_EQ(410, Room("GET", "/" + b.value("roomId", "") + "/events", nullptr, tokenB).status);
+  service_->AdvanceClock(24LL * 3600 * 1000);
+  helper = SignIn("sc@example.test", "pc-helper");
+  EXPECT_EQ(410, Room("POST", "/join", {{"code", right}, {"role", "helper"}, {"name", "X"}}, "", Bearer(helper)).status);
+
+  // Twenty rooms a day from one address.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(200, Room("POST", "", {{"role", "host"}, {"name", "n"}}, "").status) << i;
+  auto limited = Room("POST", "", {{"role", "host"}, {"name", "n"}}, "");
+  EXPECT_EQ(429, limited.status);
+  EXPECT_EQ("daily-limit", limited.Json().value("error", ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudRooms, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace Pylonar::Tests

@@ -1,0 +1,253 @@
+// Support rooms. A room is made by either side (the helped PC without any account, or a
+// signed-in helper) and shows a nine-digit code; the other side joins with it, once. Each
+// side gets a room token of its own for the room's calls (X-Room-Token), stored hashed. The
+// helper posts its offer, the helped PC its decision and answer; each side reads the other's
+// through events, a snapshot with a cursor that a read with the latest cursor waits on.
+//
+// A room waits RoomLifetimeMs to be joined; a joined room lasts JoinedLifetimeMs. Rooms
+// made per address (or helper account) and codes tried in vain per address are counted per
+// UTC day; past the limit the answer is 429.
+#include <sodium.h>
+
+#include <cstdio>
+
+#include "cloud_service/service.h"
+#include "main/base/json_fields.h"
+
+namespace Pylonar::CloudService {
+
+namespace JF = Base::JsonFields;
+
+namespace {
+
+constexpr int64_t RoomLifetimeMs = 600 * 1000;
+constexpr int64_t JoinedLifetimeMs = 12LL * 3600 * 1000;
+constexpr int64_t EventsWaitMs = 25000;
+constexpr int RoomsPerDay = 20, MissedCodesPerDay = 20;
+constexpr size_t MaxDescription = 64 * 1024, MaxName = 200, MaxReason = 64;
+
+std::string Bounded(const nlohmann::json& body, const char* key, size_t max) {
+  std::string v = JF::Text(body, key);
+  if (v.size() > max) throw BadRequest(std::string(key) + " is too long");
+  return v;
+}
+
+// The day's count of `key`, raised by one when `raise`.
+int64_t Count(Service& s, const std::string& key, bool raise) {
+  const std::string day = Day(s.Now());
+  if (raise)
+    s.store().Exec("INSERT INTO daily_counts (key, day, n) VALUES (?, ?, 1) ON CONFLICT (key, day) DO UPDATE SET n = daily_counts.n + 1",
+                   {key, day});
+  Rows r = s.store().Query("SELECT n FROM daily_counts WHERE key = ? AND day = ?", {key, day});
+  return r.empty() ? 0 : r[0].Int(0);
+}
+
+Reply DailyLimit() {
+  Reply r = ErrorReply(429, "daily-limit", {{"retryAfter", 3600}});
+  r.headers.emplace_back("Retry-After", "3600");
+  return r;
+}
+
+std::string RoomKey(const std::string& id) { return "room:" + id; }
+
+void Changed(Service& s, const std::string& id) {
+  s.store().Exec("UPDATE support_rooms SET version = version + 1 WHERE id = ?", {id});
+  s.waits().Signal(RoomKey(id));
+}
+
+// The helper side must be a signed-in account; the helped PC never sends a bearer.
+std::optional<Reply> Side(Service& s, Request& req, const std::string& role) {
+  if (role == "helper") return s.Authorize(req, Auth::Account);
+  if (role != "host") throw BadRequest("role must be host or helper");
+  return std::nullopt;
+}
+
+std::string NewCode(Service& s) {
+  for (;;) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%09u", randombytes_uniform(1000000000u));
+    if (s.store().Query("SELECT 1 FROM support_rooms WHERE code = ? AND ended = 0 AND expires_at > ?", {std::string(code), s.Now()}).empty())
+      return code;
+  }
+}
+
+Reply Make(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string role = JF::Text(body, "role");
+  if (auto refused = Side(s, req, role)) return *refused;
+  const std::string name = Bounded(body, "name", MaxName), mode = Bounded(body, "mode", 16);
+  const std::string limitKey = "rooms:" + (req.caller.account.empty() ? req.remote : req.caller.account);
+  if (Count(s, limitKey, false) >= RoomsPerDay) return DailyLimit();
+  Count(s, limitKey, true);
+  const std::string id = RandomHex(12), token = RandomToken(32), code = NewCode(s);
+  const int64_t now = s.Now();
+  const bool host = role == "host";
+  s.store().Exec(
+      "INSERT INTO support_rooms (id, code, host_token_hash, helper_token_hash, host_name, helper_name, helper_account, mode, created_at, expires_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {id, code, host ? Param(Sha256Hex(token)) : Param(nullptr), host ? Param(nullptr) : Param(Sha256Hex(token)), host ? name : std::string(),
+       host ? std::string() : name, host ? Param(nullptr) : Param(req.caller.account), mode, now, now + RoomLifetimeMs});
+  return Ok({{"roomId", id}, {"roomToken", token}, {"code", code}, {"lifetime", RoomLifetimeMs / 1000}});
+}
+
+Reply Join(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string role = JF::Text(body, "role");
+  if (auto refused = Side(s, req, role)) return *refused;
+  const std::string name = Bounded(body, "name", MaxName), code = Bounded(body, "code", 16);
+  // Codes tried in vain count against the address, so that sweeping the codes stops early;
+  // past the limit even a right code is refused.
+  const std::string missKey = "missed-codes:" + req.remote;
+  if (Count(s, missKey, false) >= MissedCodesPerDay) return DailyLimit();
+  const bool host = role == "host";
+  Rows r = s.store().Query(
+      "SELECT id, host_token_hash, helper_token_hash, host_name, helper_name, expires_at, ended FROM support_rooms WHERE code = ? "
+      "ORDER BY created_at DESC LIMIT 1",
+      {code});
+  if (r.empty() || code.size() != 9) {
+    Count(s, missKey, true);
+    return ErrorReply(404, "no-room");
+  }
+  const Row& room = r[0];
+  if (room.Int(6) != 0 || room.Int(5) <= s.Now()) return ErrorReply(410, "expired");
+  // The side that joins is the one the room lacks: one helper, one helped PC.
+  if (!room.Null(host ? 1 : 2)) return ErrorReply(409, "taken");
+  const std::string id = room.Text(0), token = RandomToken(32);
+  int64_t changed = 0;
+  s.store().Transact([&] {
+    changed = s.store().Exec(std::string("UPDATE support_rooms SET ") + (host ? "host_token_hash = ?, host_name = ?" : "helper_token_hash = ?, helper_name = ?") +
+                                 ", helper_account = COALESCE(helper_account, ?), expires_at = ? WHERE id = ? AND " +
+                                 (host ? "host_token_hash" : "helper_token_hash") + " IS NULL",
+                             {Sha256Hex(token), name, host ? Param(nullptr) : Param(req.caller.account), s.Now() + JoinedLifetimeMs, id});
+    if (changed == 1) Changed(s, id);
+  });
+  if (changed != 1) return ErrorReply(409, "taken");
+  return Ok({{"roomId", id}, {"roomToken", token}, {"peer", {{"name", room.Text(host ? 4 : 3)}}}});
+}
+
+struct RoomCall {
+  Row room;
+  bool host = false;
+};
+
+// SELECT's columns: 0 id, 1 host hash, 2 helper hash, 3 host name, 4 helper name, 5 helper
+// account, 6 mode, 7 offer, 8 answer, 9 decision, 10 ended, 11 reason, 12 version, 13 expires.
+std::variant<RoomCall, Reply> OpenRoom(Service& s, Request& req) {
+  Rows r = s.store().Query(
+      "SELECT id, host_token_hash, helper_token_hash, host_name, helper_name, helper_account, mode, offer, answer, decision, ended, reason, "
+      "version, expires_at FROM support_rooms WHERE id = ?",
+      {req.params[0]});
+  if (r.empty()) return ErrorReply(404, "no-room");
+  const std::string token = req.Header("x-room-token");
+  if (token.empty()) return ErrorReply(401, "room-token");
+  const std::string hash = Sha256Hex(token);
+  RoomCall call{r[0], false};
+  if (!call.room.Null(1) && SameText(call.room.Text(1), hash)) {
+    call.host = true;
+  } else if (call.room.Null(2) || !SameText(call.room.Text(2), hash)) {
+    return ErrorReply(403, "room-token");
+  }
+  if (call.room.Int(13) <= s.Now()) return ErrorReply(410, "expired");
+  return call;
+}
+
+#define OPEN_ROOM(call)                                          \
+  auto opened = OpenRoom(s, req);                                \
+  if (auto* refused = std::get_if<Reply>(&opened)) return *refused; \
+  RoomCall& call = std::get<RoomCall>(opened)
+
+Reply Events(Service& s, Request& req) {
+  const uint64_t generation = s.waits().Generation(RoomKey(req.params[0]));
+  OPEN_ROOM(call);
+  const Row& room = call.room;
+  int64_t cursor = 0;
+  try {
+    cursor = req.Query("cursor").empty() ? 0 : std::stoll(req.Query("cursor"));
+  } catch (const std::exception&) {
+    throw BadRequest("cursor must be a number");
+  }
+  const int64_t version = room.Int(12);
+  if (cursor >= version && room.Int(10) == 0 && !req.lastTry) return WaitReply(RoomKey(room.Text(0)), generation, s.Now() + EventsWaitMs);
+  nlohmann::json out = {{"ended", room.Int(10) != 0}, {"cursor", version}};
+  if (room.Int(10) != 0) out["reason"] = room.Text(11);
+  const std::string peerName = room.Text(call.host ? 4 : 3);
+  if (!room.Null(call.host ? 2 : 1)) out["peer"] = {{"name", peerName}};
+  if (call.host) {
+    if (!room.Null(7)) out["offer"] = room.Text(7);
+    if (!room.Text(6).empty()) out["mode"] = room.Text(6);
+  } else {
+    if (!room.Null(1)) out["host"] = "pc";
+    if (!room.Null(9)) out["decision"] = room.Text(9);
+    if (!room.Null(8)) out["answer"] = room.Text(8);
+  }
+  return Ok(out);
+}
+
+// Sets one column of an open room for the side allowed to.
+Reply Post(Service& s, Request& req, bool byHost, const char* column, const char* member, size_t max) {
+  OPEN_ROOM(call);
+  if (call.host != byHost) return ErrorReply(403, "side");
+  if (call.room.Int(10) != 0) return ErrorReply(410, "ended");
+  nlohmann::json body = ParseBody(req.body);
+  const std::string value = Bounded(body, member, max);
+  if (value.empty()) throw BadRequest(std::string(member) + " is missing");
+  s.store().Transact([&] {
+    s.store().Exec(std::string("UPDATE support_rooms SET ") + column + " = ? WHERE id = ?", {value, call.room.Text(0)});
+    if (std::string(column) == "decision" && value == "refuse")
+      s.store().Exec("UPDATE support_rooms SET ended = 1, reason = 'refused' WHERE id = ?", {call.room.Text(0)});
+    Changed(s, call.room.Text(0));
+  });
+  return Ok();
+}
+
+Reply Offer(Service& s, Request& req) { return Post(s, req, false, "offer", "offer", MaxDescription); }
+Reply Answer(Service& s, Request& req) { return Post(s, req, true, "answer", "answer", MaxDescription); }
+Reply Decision(Service& s, Request& req) {
+  const std::string d = JF::Text(ParseBody(req.body), "decision");
+  if (d != "full" && d != "view" && d != "refuse") throw BadRequest("decision must be full, view or refuse");
+  return Post(s, req, true, "decision", "decision", 8);
+}
+
+Reply End(Service& s, Request& req) {
+  OPEN_ROOM(call);
+  const std::string reason = Bounded(ParseBody(req.body), "reason", MaxReason);
+  s.store().Transact([&] {
+    s.store().Exec("UPDATE support_rooms SET ended = 1, reason = ? WHERE id = ? AND ended = 0",
+                   {reason.empty() ? std::string(call.host ? "host-ended" : "peer-left") : reason, call.room.Text(0)});
+    Changed(s, call.room.Text(0));
+  });
+  return Ok();
+}
+
+// The relay of a room is the helper's account's: the helped PC has none.
+Reply RoomRelay(Service& s, Request& req) {
+  OPEN_ROOM(call);
+  nlohmann::json out = {{"iceServers", nlohmann::json::array()}};
+  if (call.room.Null(5)) {
+    out["refusal"] = "relay-off";
+    return Ok(out);
+  }
+  RelayGrant g = GrantRelay(s, call.room.Text(5), 0);
+  if (!g.refusal.empty()) {
+    out["refusal"] = g.refusal;
+  } else {
+    out["iceServers"] = g.iceServers;
+    out["lifetime"] = g.ttl;
+  }
+  return Ok(out);
+}
+
+}  // namespace
+
+void AddRoomRoutes(std::vector<Route>& routes) {
+  routes.push_back({"POST", {"support", "rooms"}, Auth::Open, Make});
+  routes.push_back({"POST", {"support", "rooms", "join"}, Auth::Open, Join});
+  routes.push_back({"GET", {"support", "rooms", "{}", "events"}, Auth::Open, Events});
+  routes.push_back({"POST", {"support", "rooms", "{}", "offer"}, Auth::Open, Offer});
+  routes.push_back({"POST", {"support", "rooms", "{}", "answer"}, Auth::Open, Answer});
+  routes.push_back({"POST", {"support", "rooms", "{}", "decision"}, Auth::Open, Decision});
+  routes.push_back({"POST", {"support", "rooms", "{}", "end"}, Auth::Open, End});
+  routes.push_back({"POST", {"support", "rooms", "{}", "relay"}, Auth::Open, RoomRelay});
+}
+
+}  // namespace Pylonar::CloudService
