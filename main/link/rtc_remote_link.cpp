@@ -201,9 +201,11 @@ void RemoteLink::Answer(const std::string& secret, const std::string& ownId, con
 }
 
 bool RemoteLink::IsFresh(const Json& note, int64_t nowMs) {
-  // The note's time saturates, and the comparison is arranged so that none can overflow.
+  // The note's time saturates; the age is taken as an unsigned difference, which holds the true
+  // one for any two times.
   const int64_t t = Base::JsonFields::Int64(note, TimeKey, 0);
-  return t > nowMs - FreshMs;
+  if (t >= nowMs) return true;
+  return static_cast<uint64_t>(nowMs) - static_cast<uint64_t>(t) < static_cast<uint64_t>(FreshMs);
 }
 
 }  // namespace Pylonar::Link
