@@ -152,7 +152,7 @@ void WireLocalInput() {
   stream.input = input;
   stream.pen = pen;
   stream.touch = std::make_shared<TouchInput>(devices);
-  stream.serviceUsable = [] { return ServiceLink::SecureService::IsUsable(); };
+  stream.serviceUsable = [] { return Pylonar::ServiceLink::SecureService::IsUsable(); };
   stream.openRoute = [] { return MakeServiceRoute([] { return true; }); };
   stream.screen = [sink] {
     const VirtualScreen s = sink->Screen();
