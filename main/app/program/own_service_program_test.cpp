@@ -1,0 +1,186 @@
+// Two PCs as two real programs (each its own HOME, display and window manager) against a real
+// pylonar-cloud on loopback HTTPS with a certificate authority made for the run. Each program
+// knows only the service's address and the CA file from its settings. The browser that the
+// sign-in opens is a stand-in that does what the service's own page does: it loads the page,
+// posts the e-mail and password to the page's sign-in route and hands the tokens to the
+// program's loopback listener as a plain-text request. The second PC waits for approval, the
+// first PC's approval dialog opens from the hub's announcement and lets it in.
+#include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cloud_service/test_support.h"
+#include "main/app/program/two_pc_program_test_support.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/cloud/account/endpoints.h"
+#include "main/security/pin_lock.h"
+
+namespace Pylonar {
+namespace {
+
+namespace fs = std::filesystem;
+using Tests::Differing;
+using Tests::ProgramPc;
+
+constexpr const char* Email = "pat@example.test";
+constexpr const char* Password = "correct horse battery";
+constexpr const char* Pin = "2468";
+// The approval dialog's Allow button from the dialog's bottom-right corner (no codes to compare).
+constexpr int AllowFromRight = 57, AllowFromBottom = 37;
+constexpr const char* ApprovalTitle = "Device approval request";
+
+// The browser stand-in: what the service's sign-in page does, in a child that outlives the
+// opener (the program waits for the opener before it answers its listener).
+constexpr const char* BrowserScript = R"(#!/usr/bin/env python3
+import http.client, json, os, ssl, sys, urllib.parse, urllib.request
+url = sys.argv[1]
+if os.fork() != 0:
+    sys.exit(0)
+ctx = ssl.create_default_context(cafile=os.environ['PYLONAR_TEST_CA'])
+query = urllib.parse.parse_qs(urllib.parse.urlparse(url).query)
+page = urllib.request.urlopen(url, context=ctx).read().decode()
+assert 'identity/signin' in page or 'signin.js' in page
+base = url.split('/signin?')[0]
+ask = urllib.request.Request(base + '/identity/signin', method='POST', headers={'Content-Type': 'application/json'},
+                             data=json.dumps({'email': os.environ['PYLONAR_TEST_EMAIL'], 'password': os.environ['PYLONAR_TEST_PASSWORD']}).encode())
+answer = json.load(urllib.request.urlopen(ask, context=ctx))
+result = {k: answer[k] for k in ('uid', 'email', 'idToken', 'refreshToken')}
+c = http.client.HTTPConnection('127.0.0.1', int(query['port'][0]), timeout=10)
+c.request('POST', '/done/' + query['state'][0], json.dumps(result), {'Content-Type': 'text/plain;charset=UTF-8'})
+c.getresponse().read()
+)";
+
+class OwnService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!first.StartDisplay(&why) || !second.StartDisplay(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(ca.Make(&why)) << why;
+    CloudService::Config c;
+    c.listen = "127.0.0.1";
+    c.port = 0;
+    c.certFile = ca.certFile.string();
+    c.keyFile = ca.keyFile.string();
+    c.database = "sqlite:" + (Tests::MakeTempDir("cloud-db") / "cloud.db").string();
+    c.stateDir = Tests::MakeTempDir("cloud-state").string();
+    c.passwordCost = "min";
+    c.threads = 4;
+    c.rateLimitPerMinute = 1000;
+    auto store = CloudService::OpenStore(c.database);
+    store->Migrate();
+    service = std::make_unique<CloudService::Service>(c, std::move(store));
+    service->AddAccount(Email, Password);
+    server = std::make_unique<CloudService::Server>(*service);
+    ASSERT_TRUE(server->Start(&why)) << why;
+
+    fs::path bin = Tests::MakeTempDir("browser");
+    Tests::WriteFile(bin / "xdg-open", BrowserScript);
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    env = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
+           {"PYLONAR_TEST_CA", ca.caFile.string()},
+           {"PYLONAR_TEST_EMAIL", Email},
+           {"PYLONAR_TEST_PASSWORD", Password}};
+
+    // Both programs know the service by its address and its CA file alone.
+    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+    Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "https://127.0.0.1:" + std::to_string(server->Port()) + "/v1");
+    Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, ca.caFile.string());
+    Base::Prefs::Save();
+    second.CopyFromTest(Base::Prefs::FileName);
+    // Only the first has an app PIN, which confirms the person there.
+    Security::AppLock::SetPin(Pin);
+    Base::Prefs::Save();
+  }
+  void TearDown() override {
+    first.Stop();
+    second.Stop();
+    server.reset();
+    service.reset();
+    Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "");
+    Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, "");
+    Base::Prefs::Save();
+  }
+
+  // Starts the PC's program and signs in from the title bar's account menu.
+  ::testing::AssertionResult StartAndSignIn(ProgramPc& pc, const std::string& until) {
+    if (!pc.Launch(PYLONAR_PROGRAM, {}, env)) return ::testing::AssertionFailure() << "did not start";
+    if (!pc.WindowShown("^Pylonar$"))
+      return ::testing::AssertionFailure() << "no window; running " << pc.Running() << "\n" << pc.Output() << pc.Log();
+    QImage before;
+    // The window has settled once two screenshots in a row agree.
+    pc.ShotUntil(pc.Name() + "-started", [&](const QImage& shot) {
+      bool same = !before.isNull() && shot == before;
+      before = shot;
+      return same;
+    });
+    QRect menu(AccountX - 260, AccountY + 12, 280, 160);
+    if (!Tests::WaitUntil([&] {
+          pc.Click(AccountX, AccountY);
+          return !pc.ShotUntil(pc.Name() + "-account-menu", [&](const QImage& s) { return Differing(s, before, menu) > 800; }, 3000).isNull();
+        }, 20000))
+      return ::testing::AssertionFailure() << "the account menu did not open";
+    pc.Keys({"Down", "Return"});
+    if (!pc.WaitForLog(until, 30000)) return ::testing::AssertionFailure() << pc.Log();
+    return ::testing::AssertionSuccess();
+  }
+
+  // The account's devices as the service keeps them: id, approved and removed.
+  std::string Devices() {
+    std::string out;
+    for (const auto& r : service->store().Query("SELECT id, approved, removed FROM devices ORDER BY created_at, id"))
+      out += r.Text(0) + " approved=" + r.Text(1) + " removed=" + (r.Text(2) == "0" ? "0" : "1") + "\n";
+    return out;
+  }
+  std::vector<std::string> DeviceIds() {
+    std::vector<std::string> ids;
+    for (const auto& r : service->store().Query("SELECT id FROM devices ORDER BY created_at, id")) ids.push_back(r.Text(0));
+    return ids;
+  }
+
+  Tests::TestCa ca;
+  std::unique_ptr<CloudService::Service> service;
+  std::unique_ptr<CloudService::Server> server;
+  ProgramPc::Env env;
+  ProgramPc first{"own-first", false}, second{"own-second", true};
+};
+
+TEST_F(OwnService, TwoPcsSignInThroughTheServicesPageAndTheFirstLetsTheSecondIn) {
+  ASSERT_TRUE(StartAndSignIn(first, "cloud: state Running")) << first.Log();
+  ASSERT_EQ(DeviceIds().size(), 1u) << Devices();
+  const std::string firstId = DeviceIds()[0];
+  const std::string account = service->store().Query("SELECT account_id FROM devices")[0].Text(0);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return service->hub().Online(account, firstId); }, 20000)) << first.Log();
+
+  QImage firstBefore = QImage(QString::fromStdString(first.Shot("own-before-request")));
+  ASSERT_TRUE(StartAndSignIn(second, "cloud: state WaitingApproval")) << second.Log();
+  ASSERT_EQ(DeviceIds().size(), 2u) << Devices();
+  const std::string secondId = DeviceIds()[0] == firstId ? DeviceIds()[1] : DeviceIds()[0];
+  EXPECT_NE(Devices().find(secondId + " approved=0"), std::string::npos) << Devices();
+
+  // The service announces the newcomer on the first PC's hub: its approval dialog opens.
+  QImage asked = first.ShotUntil("own-approval-dialog", [&](const QImage& s) { return Differing(s, firstBefore, s.rect()) > 20000; });
+  ASSERT_FALSE(asked.isNull()) << first.Log();
+  std::optional<QRect> dialog;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return (dialog = first.WindowRect(ApprovalTitle)).has_value(); })) << first.Log();
+  // Allow asks for the person at the first PC: no biometric check here, so the app PIN.
+  size_t seen = first.Log().size();
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Click(dialog->right() - AllowFromRight, dialog->bottom() - AllowFromBottom);
+    return first.WaitForLog("Biometric check: not available", 1500, seen);
+  }, 20000)) << first.Log();
+  first.ShotUntil("own-approval-pin", [&](const QImage& s) { return Differing(s, asked, *dialog) > 300; });
+  first.Type(Pin);
+  first.Keys({"Return"});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Devices().find(secondId + " approved=1") != std::string::npos; }, 20000))
+      << first.Log() << Devices();
+  ASSERT_TRUE(second.WaitForLog("cloud: state Running", 30000)) << second.Log();
+  second.ShotUntil("own-second-running", [](const QImage& s) { return ProgramPc::NotBlank(s, s.rect()); });
+}
+
+}  // namespace
+}  // namespace Pylonar
