@@ -186,6 +186,8 @@ endfunction()
 function(pylonar_lazy_exports name)
   cmake_parse_arguments(A "" "LIBRARY" "USAGE;LIBS" ${ARGN})
   get_filename_component(file "${A_LIBRARY}" REALPATH)
+  # The package depends on it by name (no program names it as needed, cmake/PylonarPackage.cmake).
+  set_property(GLOBAL APPEND PROPERTY PYLONAR_LAZY_LIBRARY_FILES "${file}")
   # A library replaced by an update is read again (its exports may have changed).
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
   set(readelf "${CMAKE_READELF}")

@@ -87,8 +87,9 @@ function(pylonar_layer_problems out)
   set(${out} "${problems}" PARENT_SCOPE)
 endfunction()
 
-# The links of one of our libraries to our other libraries.
-function(pylonar_library_links name libraries out)
+# What a target links, directly and through its interface, each $<LINK_ONLY:...> unwrapped:
+# targets and plain library names alike.
+function(pylonar_target_links name out)
   get_target_property(type ${name} TYPE)
   set(links "")
   if(NOT type STREQUAL "INTERFACE_LIBRARY")
@@ -104,6 +105,16 @@ function(pylonar_library_links name libraries out)
   set(result "")
   foreach(l IN LISTS links)
     string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" l "${l}")
+    list(APPEND result "${l}")
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# The links of one of our libraries to our other libraries.
+function(pylonar_library_links name libraries out)
+  pylonar_target_links(${name} links)
+  set(result "")
+  foreach(l IN LISTS links)
     if(l IN_LIST libraries AND NOT l STREQUAL name)
       list(APPEND result ${l})
     endif()

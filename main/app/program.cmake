@@ -38,11 +38,10 @@ add_dependencies(Pylonar pylonar-pages pylonar-adventure-sound pylonar-qr)
 pylonar_beside_plugins(Pylonar)
 
 # Installed as it is built: the program with what it loads beside it in one folder.
-include(GNUInstallDirs)
-install(TARGETS Pylonar RUNTIME DESTINATION "${CMAKE_INSTALL_LIBDIR}/pylonar")
+install(TARGETS Pylonar RUNTIME DESTINATION "${PYLONAR_INSTALL_DIR}")
 foreach(beside pylonar-rdp pylonar-stream)
   if(TARGET ${beside})
-    install(TARGETS ${beside} LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/pylonar")
+    install(TARGETS ${beside} LIBRARY DESTINATION "${PYLONAR_INSTALL_DIR}")
   endif()
 endforeach()
 
@@ -52,7 +51,7 @@ foreach(table IN LISTS pylonar_program_tables)
   get_filename_component(table_name "${table}" NAME)
   configure_file("${table}" "${CMAKE_CURRENT_BINARY_DIR}/assets/lang/${table_name}" COPYONLY)
 endforeach()
-install(FILES ${pylonar_program_tables} DESTINATION "${CMAKE_INSTALL_LIBDIR}/pylonar/assets/lang")
+install(FILES ${pylonar_program_tables} DESTINATION "${PYLONAR_INSTALL_DIR}/assets/lang")
 
 if(PYLONAR_TESTS)
   # Grabs the screen of an X display into a PNG for the tests of the real program.
@@ -60,7 +59,7 @@ if(PYLONAR_TESTS)
   target_link_libraries(screen_grab PRIVATE Qt6::Widgets)
   # The program pointed at a cloud double of the test process, with a browser stand-in.
   find_package(OpenSSL REQUIRED)
-  add_executable(PylonarTestCloud main.cpp program/testdata/cloud_point.cpp)
+  add_executable(PylonarTestCloud main.cpp program/testdata/cloud_point.cpp program/testdata/local_user_point.cpp)
   target_link_libraries(PylonarTestCloud PRIVATE pylonar_options pylonar_program)
   pylonar_beside_rdp(PylonarTestCloud)
   # The host side of a PC stream on a loopback port, for the stream tab of the real program.
@@ -81,6 +80,7 @@ pylonar_tests(program_tests SOURCES program/application_test.cpp program/program
   program/settings_program_test.cpp program/host_wiring_test.cpp program/cloud_wiring_test.cpp program/designs_wiring_test.cpp
   program/designs_program_test.cpp program/two_pc_test.cpp program/two_pc_stream_test.cpp program/own_service_program_test.cpp
   program/phone_program_test.cpp program/phone_windows_program_test.cpp program/play_wiring_test.cpp program/play_art_wiring_test.cpp program/dig_program_test.cpp program/plant_program_test.cpp program/playtime_wiring_test.cpp program/support_tab_program_test.cpp
+  program/support_two_pc_test.cpp
   program/season_program_test.cpp program/support_mode_program_test.cpp program/element_host_test.cpp program/relay_route_test.cpp
   program/screenread_program_test.cpp program/play_together_program_test.cpp program/adv_records_program_test.cpp program/play_records_program_test.cpp
   program/testdata/each_test_alone.cpp

@@ -1,0 +1,336 @@
+#!/usr/bin/env bash
+# The Debian packages, end to end: builds them from a build folder with scripts/package,
+# compares what they hold with packaging/*.contents, runs lintian, installs the program's
+# package into this machine with apt-get, starts the installed program under Xvfb from the
+# command its desktop entry names, updates it with the installed pylonar-update to a package of
+# a higher version, purges it and checks that none of its files is left; then the same for the
+# cloud service's package, when the build has it.
+#
+#   package_test.sh <source folder> <build folder> <version> [<screen grab program>]
+#
+# Installing changes /usr, so everything after the install runs as root only (exit 77, a skip,
+# elsewhere), one run at a time on this machine (a lock beside dpkg's), and the packages are
+# purged again however the run ends.
+set -euo pipefail
+
+src="$1"
+build="$2"
+version="$3"
+grab="${4:-}"
+arch="$(dpkg --print-architecture)"
+SKIP=77
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pylonar-package-test.XXXXXX")"
+chmod 0755 "$work"
+pids=()
+installed=()
+
+say() { printf 'package test: %s\n' "$*"; }
+fail() {
+  printf 'package test: FAILED: %s\n' "$*" >&2
+  exit 1
+}
+
+# The state of a package on this machine (empty when dpkg does not know it).
+status_of() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true; }
+
+cleanup() {
+  local rc=$?
+  set +e
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  for pkg in "${installed[@]}"; do
+    status="$(status_of "$pkg")"
+    if [ -n "$status" ] && [ "$status" != not-installed ]; then
+      say "purging $pkg after the run"
+      DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "$pkg" >/dev/null 2>&1
+    fi
+  done
+  rm -rf "$work"
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# ---- Build the packages (the step scripts/test pays for) ----
+
+started=$(date +%s)
+"$src/scripts/package" "$build" "$work/out" >"$work/package.log" 2>&1 || {
+  cat "$work/package.log" >&2
+  fail "scripts/package failed"
+}
+say "packaging took $(($(date +%s) - started)) s"
+deb="$work/out/pylonar_${version}_${arch}.deb"
+[ -f "$deb" ] || fail "no $(basename "$deb") (made: $(ls "$work/out"))"
+cloud_deb="$work/out/pylonar-cloud_${version}_${arch}.deb"
+cloud_skip=""
+if [ ! -f "$cloud_deb" ]; then
+  cloud_deb=""
+  cloud_skip="this build has no pylonar-cloud"
+elif ! ls "$src"/cloud_service/*.service >/dev/null 2>&1; then
+  cloud_deb=""
+  cloud_skip="cloud_service/ has no systemd unit yet"
+fi
+say "$(basename "$deb"): $(du -h "$deb" | cut -f1)"
+say "Depends: $(dpkg-deb -f "$deb" Depends)"
+
+# ---- What the packages hold ----
+
+# The listing as "<mode> <path>[ -> <target>]" for files and links, our private shared
+# libraries (a build of shared libraries has them) left out; directories only for ownership.
+listing() {
+  dpkg-deb --contents "$1" | awk '
+    { owner = $2; sub(/^\.\//, "", $6) }
+    owner != "root/root" { print "owner " owner " " $6; next }
+    $1 ~ /^d/ { next }
+    $6 ~ /^usr\/lib\/pylonar(-cloud)?\/libpylonar_[a-z0-9_]+\.so$/ { next }
+    { line = $1 " " $6; if (NF >= 8 && $7 == "->") line = line " -> " $8; print line }' | sort
+}
+check_contents() {
+  local deb="$1" expected="$2"
+  listing "$deb" >"$work/contents.seen"
+  sort "$expected" | sed "s/@VERSION@/$version/g" >"$work/contents.expected"
+  if ! diff -u "$work/contents.expected" "$work/contents.seen" >"$work/contents.diff"; then
+    cat "$work/contents.diff" >&2
+    fail "$(basename "$deb") does not hold what $(basename "$expected") lists (- expected, + found)"
+  fi
+}
+check_contents "$deb" "$src/packaging/pylonar.contents"
+[ -z "$cloud_deb" ] || check_contents "$cloud_deb" "$src/packaging/pylonar-cloud.contents"
+[ "$(dpkg-deb -f "$deb" Package)" = pylonar ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), not $version"
+
+# ---- lintian: no error, and only the warnings docs/packaging.md explains ----
+
+allowed="$(sed -n 's/^| `\([a-z0-9.+-]*\)` | warning |.*/\1/p' "$src/docs/packaging.md")"
+for p in "$deb" $cloud_deb; do
+  lintian --tag-display-limit 0 --display-level '>=warning' "$p" >"$work/lintian.log" 2>&1 || true
+  while read -r kind _ tag _; do
+    case "$kind" in
+      E:) fail "lintian error on $(basename "$p"): $(grep -m1 " $tag" "$work/lintian.log")" ;;
+      W:) grep -qx -- "$tag" <<<"$allowed" || fail "lintian warning that docs/packaging.md does not explain: $(grep -m1 " $tag" "$work/lintian.log")" ;;
+    esac
+  done <"$work/lintian.log"
+  say "lintian on $(basename "$p"): $(grep -c '^[EW]:' "$work/lintian.log" || true) warning line(s), all explained"
+done
+
+if [ "$(id -u)" -ne 0 ]; then
+  say "SKIPPED the install, update and purge: they need root (run scripts/test as root)"
+  exit $SKIP
+fi
+# One run at a time on this machine: other builds' tests install the same packages.
+exec 9>/run/lock/pylonar-package-test.lock
+flock 9
+# A run that was killed may have left its packages; a package of another version is someone's.
+for pkg in pylonar pylonar-cloud; do
+  [ "$(status_of "$pkg")" = installed ] || continue
+  have="$(dpkg-query -W -f='${Version}' "$pkg")"
+  [ "$have" = "$version" ] || [ "$have" = "$version.1" ] || fail "$pkg $have is installed on this machine; the test would replace it"
+  say "purging $pkg $have left by an earlier run"
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "$pkg" >/dev/null 2>&1
+done
+
+apt_install() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "$@" \
+    >"$work/apt.log" 2>&1 || {
+    cat "$work/apt.log" >&2
+    return 1
+  }
+}
+
+# ---- Install the program's package ----
+
+installed+=(pylonar)
+apt_install "$deb" || fail "apt-get install $(basename "$deb")"
+[ "$(dpkg-query -W -f='${Version}' pylonar)" = "$version" ] || fail "installed version"
+dpkg-query -L pylonar >"$work/files"
+machine=/usr/lib/pylonar
+# Every program and library of the package finds the libraries it needs from where it lies.
+while read -r f; do
+  [ -f "$f" ] && [ ! -L "$f" ] || continue
+  file -b "$f" | grep -q '^ELF' || continue
+  if ldd "$f" 2>&1 | grep -q 'not found'; then
+    fail "$f does not find: $(ldd "$f" | grep 'not found' | tr -s ' \t' ' ')"
+  fi
+done <"$work/files"
+# The service's unit is installed, not enabled.
+[ ! -e /etc/systemd/system/multi-user.target.wants/PylonarService.service ] || fail "the service's unit is enabled"
+# The translation tables are found beside the installed program: the help is in English.
+help="$(env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$work" /usr/bin/pylonar --help)" || fail "pylonar --help"
+grep -q '^  -h, --help  *Show this help$' <<<"$help" || fail "the installed program's help is not translated: $help"
+# The man page names every option the help prints.
+man_options="$(zcat /usr/share/man/man1/pylonar.1.gz | grep '^\.B' | grep -o '\\-\\-[a-z\\-]*' | sed 's/\\-/-/g' | sort -u)"
+for opt in $(sed -n 's/^  \(-h, \)\{0,1\}\(--[a-z-]*\).*/\2/p' <<<"$help"); do
+  grep -qx -- "$opt" <<<"$man_options" || fail "the man page lacks $opt"
+done
+[ "$(env -i PATH=/usr/bin:/bin HOME="$work" /usr/bin/pylonar --version)" = "Pylonar $version" ] ||
+  fail "the installed program's version is not the package's"
+
+# ---- The installed program under Xvfb, started as the desktop entry says ----
+
+desktop=/usr/share/applications/app.pylonar.Pylonar.desktop
+desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
+appstreamcli validate --no-net /usr/share/metainfo/app.pylonar.Pylonar.metainfo.xml >"$work/appstream.log" 2>&1 ||
+  fail "the AppStream data: $(cat "$work/appstream.log")"
+command="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
+exe="$(command -v "$command")" || fail "the desktop entry's command $command is not on PATH"
+home="$work/home"
+mkdir -p "$home" "$work/run"
+chmod 0700 "$work/run"
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 30 display <"$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+session=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive HOME="$home" XDG_RUNTIME_DIR="$work/run" DISPLAY=":$display" LANG=C.UTF-8
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}")
+
+# The program's window, by its title; prints its process id.
+window_pid() {
+  timeout "$1" "${session[@]}" xdotool search --sync --onlyvisible --name '^Pylonar$' getwindowpid 2>/dev/null | head -n1
+}
+
+"${session[@]}" "$exe" >"$work/program.log" 2>&1 &
+program=$!
+pids+=($program)
+shown="$(window_pid 120)" || true
+[ "$shown" = "$program" ] || fail "no window of the installed program (log: $(tail -5 "$work/program.log"))"
+[ "$(readlink "/proc/$program/exe")" = "$machine/Pylonar" ] || fail "the program does not run from $machine"
+if [ -n "$grab" ] && [ -x "$grab" ]; then
+  mkdir -p "$build/packaging/screenshots"
+  "${session[@]}" "$grab" "$build/packaging/screenshots/installed.png" >/dev/null 2>&1 || true
+fi
+say "the installed program shows its window"
+
+# ---- The installed updater installs a package of a higher version ----
+
+next="$version.1"
+rm -rf "$work/next"
+dpkg-deb -R "$deb" "$work/next"
+sed -i "s/^Version: .*/Version: $next/" "$work/next/DEBIAN/control"
+staging="$home/.cache/pylonar-updates/$next"
+mkdir -p "$staging"
+next_deb="$staging/pylonar_${next}_${arch}.deb"
+dpkg-deb --root-owner-group -Znone -b "$work/next" "$next_deb" >/dev/null
+rm -rf "$work/next"
+digest="$(sha256sum "$next_deb" | cut -c1-64)"
+cp "$machine/pylonar-update" "$staging/pylonar-update"
+# As the program starts it: from the staging copy, with the program's id; the program then ends.
+"${session[@]}" "$staging/pylonar-update" "$program" "$next_deb" "$digest" "$machine" 1 >"$work/update.log" 2>&1 &
+updater=$!
+pids+=($updater)
+kill "$program"
+wait "$program" 2>/dev/null || true
+rc=0
+wait "$updater" || rc=$?
+[ "$rc" -eq 0 ] || fail "pylonar-update exited $rc ($(cat "$staging/update.log" 2>/dev/null))"
+[ "$(dpkg-query -W -f='${Version}' pylonar)" = "$next" ] || fail "the version after the update is $(dpkg-query -W -f='${Version}' pylonar), not $next"
+grep -q ' msiexec 0$' "$staging/update.log" || fail "the updater's log: $(cat "$staging/update.log")"
+[ ! -e "$next_deb" ] || fail "the updater left the package"
+# It started the program again from its folder.
+restarted="$(window_pid 120)" || true
+[ -n "$restarted" ] || fail "the updated program did not come back"
+[ "$(readlink "/proc/$restarted/exe")" = "$machine/Pylonar" ] || fail "the restarted program does not run from $machine"
+pids+=($restarted)
+kill "$restarted"
+say "pylonar-update installed $next and started the program again"
+
+# ---- Purge: none of the package's files is left, the person's data is ----
+
+[ -d "$home/.local/share/Pylonar" ] || fail "the program kept no data in its folder"
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq pylonar >"$work/apt.log" 2>&1 ||
+  fail "apt-get purge pylonar: $(cat "$work/apt.log")"
+left=""
+while read -r f; do
+  if [ -L "$f" ] || { [ -e "$f" ] && [ ! -d "$f" ]; }; then left="$left $f"; fi
+done <"$work/files"
+for f in /usr/lib/pylonar /usr/share/doc/pylonar /usr/local/lib/pylonar-service /etc/pylonar /var/log/pylonar \
+  /var/cache/pylonar-update /etc/systemd/system/PylonarService.service; do
+  if [ -e "$f" ] || [ -L "$f" ]; then left="$left $f"; fi
+done
+[ -z "$left" ] || fail "left after purge:$left"
+[ -d "$home/.local/share/Pylonar" ] || fail "the purge touched the person's data"
+say "purged: no file of the package is left, the person's data is"
+
+# ---- The cloud service's package ----
+
+if [ -z "$cloud_deb" ]; then
+  say "SKIPPED the cloud service's package: $cloud_skip"
+  exit 0
+fi
+installed+=(pylonar-cloud)
+apt_install "$cloud_deb" || fail "apt-get install $(basename "$cloud_deb")"
+getent passwd pylonar-cloud >/dev/null || fail "no pylonar-cloud user"
+[ "$(stat -c %U /var/lib/pylonar-cloud)" = pylonar-cloud ] || fail "/var/lib/pylonar-cloud does not belong to the service"
+[ "$(stat -c '%U:%G %a' /etc/pylonar-cloud/config)" = "root:pylonar-cloud 640" ] || fail "the configuration's owner and mode"
+grep -qx /etc/pylonar-cloud/config <(dpkg-query --control-show pylonar-cloud conffiles | cut -d' ' -f1) ||
+  fail "the configuration is no conffile"
+unit=/usr/lib/systemd/system/pylonar-cloud.service
+[ -f "$unit" ] || fail "no $unit"
+[ ! -e /etc/systemd/system/multi-user.target.wants/pylonar-cloud.service ] || fail "the cloud unit is enabled"
+# The man page names every command the help prints.
+cloud_help="$(/usr/bin/pylonar-cloud --help)" || fail "pylonar-cloud --help"
+cloud_man="$(zcat /usr/share/man/man8/pylonar-cloud.8.gz | sed -n 's/^\.BI\{0,1\} "\{0,1\}\([a-z][a-z ]*[a-z]\).*/\1/p')"
+while read -r cmd; do
+  grep -qx -- "$cmd" <<<"$cloud_man" || fail "the cloud man page lacks the command '$cmd'"
+done < <(sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z]*\( [a-z][a-z]*\)\{0,1\}\)\( [A-Z].*\| *\)  .*/\1/p' <<<"$cloud_help")
+
+# The service from its unit: with systemd where it runs, else the unit's command by hand as the
+# unit's user, on a loopback port of its own choice and a certificate made here.
+tls=/etc/pylonar-cloud
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost \
+  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$tls/test.key" -out "$tls/test.crt" >/dev/null 2>&1
+chgrp pylonar-cloud "$tls/test.key"
+chmod 0640 "$tls/test.key"
+printf 'cert = %s\nkey = %s\nlisten = 127.0.0.1\nport = 0\npassword_cost = min\n' "$tls/test.crt" "$tls/test.key" \
+  >>/etc/pylonar-cloud/config
+user="$(sed -n 's/^User=//p' "$unit")"
+user="${user:-root}"
+read -r -a exec_start <<<"$(sed -n 's/^ExecStart=[-@:+!]*//p' "$unit")"
+# The operator's first step after the configuration: the database's schema.
+runuser -u "$user" -- /usr/bin/pylonar-cloud migrate >"$work/migrate.log" 2>&1 ||
+  fail "pylonar-cloud migrate: $(cat "$work/migrate.log")"
+# The service prints "port <n>" once it listens.
+if [ -d /run/systemd/system ]; then
+  systemctl start pylonar-cloud.service || fail "systemctl start pylonar-cloud"
+  exec 7< <(journalctl -u pylonar-cloud.service -f -o cat)
+  pids+=($!)
+else
+  mkfifo "$work/cloud.out"
+  runuser -u "$user" -- "${exec_start[@]}" >"$work/cloud.out" 2>"$work/cloud.err" &
+  cloud=$!
+  pids+=($cloud)
+  exec 7<"$work/cloud.out"
+fi
+port=""
+while read -r -t 30 line <&7; do
+  case "$line" in "port "*) port="${line#port }" && break ;; esac
+done
+[ -n "$port" ] || fail "the cloud service did not start: $(cat "$work/cloud.err" 2>/dev/null | tail -5)"
+curl -fsS --cacert "$tls/test.crt" "https://localhost:$port/healthz" >/dev/null || fail "the service's health check"
+password="$(openssl rand -hex 12)"
+runuser -u "$user" -- /usr/bin/pylonar-cloud account add person@example.org <<<"$password" >"$work/account.out" ||
+  fail "pylonar-cloud account add"
+grep -q '^account .* person@example.org$' "$work/account.out" || fail "account add said: $(cat "$work/account.out")"
+signin="$(curl -sS --cacert "$tls/test.crt" -H 'Content-Type: application/json' \
+  -d "{\"email\":\"person@example.org\",\"password\":\"$password\"}" "https://localhost:$port/v1/identity/signin")"
+grep -q '"idToken"' <<<"$signin" || fail "the new account cannot sign in: $signin"
+say "the installed cloud service runs from its unit's command and its new account signs in"
+say "SKIPPED the installed program's sign-in: it signs in through the service's page in a browser, which the cloud service's own end-to-end test drives"
+if [ -d /run/systemd/system ]; then
+  systemctl stop pylonar-cloud.service
+else
+  kill "$cloud"
+  wait "$cloud" || true
+fi
+exec 7<&-
+rm -f "$tls/test.crt" "$tls/test.key"
+
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 remove -y -qq pylonar-cloud >"$work/apt.log" 2>&1 ||
+  fail "apt-get remove pylonar-cloud"
+[ -d /var/lib/pylonar-cloud ] || fail "removal dropped the service's state"
+[ -f /etc/pylonar-cloud/config ] || fail "removal dropped the configuration"
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq pylonar-cloud >"$work/apt.log" 2>&1 ||
+  fail "apt-get purge pylonar-cloud"
+[ ! -e /var/lib/pylonar-cloud ] || fail "purge left /var/lib/pylonar-cloud"
+[ ! -e /etc/pylonar-cloud ] || fail "purge left /etc/pylonar-cloud"
+say "the cloud service's package keeps its state on removal and drops it on purge"
