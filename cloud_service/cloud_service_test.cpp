@@ -117,6 +117,11 @@ TEST_P(CloudService_, ASecondDeviceWaitsForApprovalAndRemovalSignsItOut) {
   EXPECT_EQ(409, Approve(first, "pc-b").status);
   auto secondHub = Hub(second);
   EXPECT_EQ(200, As(first, "DELETE", "/devices/pc-b/by/pc-a").status);
+  // The removed device hears that its entry is gone before its connection closes.
+  auto gone = secondHub->Next("device");
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ("pc-b", gone->value("from", ""));
+  EXPECT_FALSE(gone->contains("device"));
   EXPECT_EQ(4001, secondHub->Closed());
   auto removed = As(second, "GET", "/devices");
   EXPECT_EQ(401, removed.status);
