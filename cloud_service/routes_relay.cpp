@@ -18,6 +18,9 @@ namespace Pylonar::CloudService {
 
 namespace JF = Base::JsonFields;
 
+namespace {
+
+// coturn's use-auth-secret credential of a user name: Base64 of its HMAC-SHA1.
 std::string TurnCredential(const std::string& secret, const std::string& userName) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int macLength = 0;
@@ -27,8 +30,6 @@ std::string TurnCredential(const std::string& secret, const std::string& userNam
   EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(macLength));
   return out;
 }
-
-namespace {
 
 // A single report above this is not a count a device could have relayed.
 constexpr int64_t MaxReportedBytes = int64_t{1} << 40;

@@ -183,8 +183,6 @@ struct RelayGrant {
   std::string refusal;
 };
 RelayGrant GrantRelay(Service& s, const std::string& account, int64_t reportedBytes);
-// coturn's use-auth-secret credential of a user name: Base64 of its HMAC-SHA1.
-std::string TurnCredential(const std::string& secret, const std::string& userName);
 
 // Helpers of the route files.
 nlohmann::json DeviceEntry(const Row& row);  // a row of SELECT id, info, approved, deadline, last_seen

@@ -241,6 +241,21 @@ class HubClient {
   int code_ = 0;
 };
 
+// The service's settings on 127.0.0.1, port 0, with the test CA's certificate and cheap
+// password hashing.
+inline CloudService::Config LoopbackConfig(const TestCa& ca, const std::string& database, const std::string& stateDir) {
+  CloudService::Config c;
+  c.listen = "127.0.0.1";
+  c.port = 0;
+  c.certFile = ca.certFile.string();
+  c.keyFile = ca.keyFile.string();
+  c.database = database;
+  c.stateDir = stateDir;
+  c.passwordCost = "min";
+  c.threads = 4;
+  return c;
+}
+
 // The service on 127.0.0.1, port 0, over the back end the test names.
 class CloudFixture : public ::testing::TestWithParam<std::string> {
  protected:
@@ -259,15 +274,7 @@ class CloudFixture : public ::testing::TestWithParam<std::string> {
   void TearDown() override { StopService(); }
 
   CloudService::Config MakeConfig() {
-    CloudService::Config c;
-    c.listen = "127.0.0.1";
-    c.port = 0;
-    c.certFile = ca_.certFile.string();
-    c.keyFile = ca_.keyFile.string();
-    c.database = database_;
-    c.stateDir = stateDir_;
-    c.passwordCost = "min";
-    c.threads = 4;
+    CloudService::Config c = LoopbackConfig(ca_, database_, stateDir_);
     c.rateLimitPerMinute = 1000;
     for (auto& [k, v] : settings_) {
       std::string why;

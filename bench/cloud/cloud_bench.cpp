@@ -90,14 +90,7 @@ struct Rig {
   }
 
   CloudService::Config Config(const std::string& database, const std::string& stateDir) {
-    CloudService::Config c;
-    c.listen = "127.0.0.1";
-    c.port = 0;
-    c.certFile = ca.certFile.string();
-    c.keyFile = ca.keyFile.string();
-    c.database = database;
-    c.stateDir = stateDir;
-    c.passwordCost = "min";
+    CloudService::Config c = LoopbackConfig(ca, database, stateDir);
     c.rateLimitPerMinute = 1000000;
     return c;
   }
