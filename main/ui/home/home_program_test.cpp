@@ -111,11 +111,11 @@ TEST_F(HomeInTheProgram, AHostMadeInTheEditorSurvivesARestartAndOpensUnchanged) 
   Type("Lab PC");
   Settle();
   Keys("Down");
-  // The card's menu (its "more" button): Connect first, then Edit.
+  // The card's menu (its "more" button), the saved-computers panel's own: Connect first, then Edit.
   QImage before = Shot("home-before-menu");
   X({"mousemove", "636", "293", "click", "1"});
-  // The menu opens below the button; Edit is its second row.
-  constexpr int EditX = 517, EditY = 445;
+  // The menu opens below the button, under the host's name; Edit is its second row.
+  constexpr int EditX = 517, EditY = 425;
   ASSERT_TRUE(Tests::WaitUntil([&] { return Shot("host-menu").pixel(EditX, EditY) != before.pixel(EditX, EditY); }, 20000));
   X({"mousemove", std::to_string(EditX), std::to_string(EditY), "click", "1"});
   ASSERT_TRUE(Shown("^Edit computer$")) << program_.Log();

@@ -16,6 +16,31 @@
 namespace Pylonar::UI {
 namespace {
 
+// A one-line text block given a new text through setText keeps it over a resize (the font row
+// once showed nothing: its empty first text came back), and cuts it only where it is too long.
+TEST(ControlsTest, ATextBlockKeepsTheTextItWasLastGiven) {
+  Tests::KitApp();
+  auto* t = Ui::Text("", 15, Ui::TextTone);
+  t->show();
+  t->setText("DejaVu Sans");
+  t->resize(400, 24);
+  EXPECT_EQ(t->text(), "DejaVu Sans");
+  EXPECT_EQ(t->FullText(), "DejaVu Sans");
+  t->resize(30, 24);
+  EXPECT_TRUE(t->Trimmed());
+  EXPECT_NE(t->text(), "DejaVu Sans");
+  t->resize(400, 24);
+  EXPECT_EQ(t->text(), "DejaVu Sans");
+  auto* wrapped = Ui::Text("", 13, Ui::TextTone, 400, true);
+  wrapped->show();
+  wrapped->setText("two words");
+  wrapped->resize(200, 40);
+  EXPECT_EQ(wrapped->FullText(), "two words");
+  EXPECT_EQ(wrapped->text(), "two words");
+  delete t;
+  delete wrapped;
+}
+
 TEST(ControlsTest, SwitchPaintsItsStateAndRaisesEveryChange) {
   Tests::KitApp();
   Switch s("", false);

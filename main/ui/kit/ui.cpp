@@ -152,6 +152,13 @@ void TextBlock::SetFullText(const QString& text) {
   updateGeometry();
 }
 
+void TextBlock::setText(const QString& text) {
+  full_ = text;
+  if (wrap_) QLabel::setText(text);
+  else Elide();
+  updateGeometry();
+}
+
 bool TextBlock::Trimmed() const {
   return !wrap_ && QFontMetricsF(font()).horizontalAdvance(full_) > width() + 0.5;
 }

@@ -38,9 +38,10 @@ class TextBlock : public QLabel {
   void SetTone(Tone tone);
   Tone GetTone() const { return tone_; }
   void SetFullText(const QString& text);
-  // QLabel's setText would change only what is shown: the next resize cuts the block back to
-  // its old full text. Through a TextBlock it sets the full text.
-  void setText(const QString& text) { SetFullText(text); }
+  // QLabel's setText would change only what is shown: the next resize cuts a one-line block
+  // back to its old full text. Through a TextBlock it sets the full text as well (a wrapping
+  // block shows it as given).
+  void setText(const QString& text);
   const QString& FullText() const { return full_; }
   // Whether the shown text is cut.
   bool Trimmed() const;
