@@ -15,11 +15,14 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
 
 #include "main/base/prefs.h"
+#include "main/cloud/account/endpoints.h"
+#include "main/releases/release_check_test_server.h"
 #include "main/hosts/vault.h"
 #include "main/ssh/assist/ai_key_store.h"
 #include "main/ssh/server_shell.h"
@@ -252,6 +255,44 @@ TEST_F(AccountPageTest, AFailedStoreRevertsTheSwitchWithoutASecondCall) {
 }
 
 // ---- About ----
+
+// The service rows store only what the account can use: an https:// address with a host, a
+// PEM file holding a certificate; anything else shows why and keeps the stored value. Empty
+// text clears the setting.
+TEST_F(AccountPageTest, TheServiceRowsStoreOnlyAUsableAddressAndCertificateFile) {
+  Tests::TestCa ca;
+  std::string why;
+  ASSERT_TRUE(ca.Make(&why)) << why;
+  Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "");
+  Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, "");
+  page_ = AccountPage::Build({});
+  auto* address = NamedIn<QLineEdit>(page_, AccountPage::ServiceAddressName);
+  auto* caFile = NamedIn<QLineEdit>(page_, AccountPage::CaFileName);
+  auto* badAddress = NamedIn<QWidget>(page_, AccountPage::ServiceAddressProblemName);
+  auto* badCa = NamedIn<QWidget>(page_, AccountPage::CaFileProblemName);
+  ASSERT_TRUE(address && caFile && badAddress && badCa);
+  struct Case {
+    QLineEdit* box;
+    QWidget* problem;
+    const char* key;
+    std::string typed, stored;
+    bool refused;
+  } cases[] = {
+      {address, badAddress, Cloud::Endpoints::ApiBaseSetting, "https://cloud.example.org/v1", "https://cloud.example.org/v1", false},
+      {address, badAddress, Cloud::Endpoints::ApiBaseSetting, "http://cloud.example.org/v1", "https://cloud.example.org/v1", true},
+      {address, badAddress, Cloud::Endpoints::ApiBaseSetting, "https://", "https://cloud.example.org/v1", true},
+      {address, badAddress, Cloud::Endpoints::ApiBaseSetting, "", "", false},
+      {caFile, badCa, Cloud::Endpoints::CaFileSetting, ca.caFile.string(), ca.caFile.string(), false},
+      {caFile, badCa, Cloud::Endpoints::CaFileSetting, ca.keyFile.string(), ca.caFile.string(), true},
+  };
+  for (const auto& c : cases) {
+    c.box->setText(QString::fromStdString(c.typed));
+    emit c.box->editingFinished();
+    EXPECT_EQ(Base::Prefs::GetString(c.key, "?"), c.stored) << c.typed;
+    EXPECT_EQ(!c.problem->isHidden(), c.refused) << c.typed;
+  }
+  Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, "");
+}
 
 TEST(AboutMail, SubjectAndBodyArePercentEncodedAsUtf8) {
   EXPECT_EQ(AboutPage::UriData("a-Z_0.~"), "a-Z_0.~");
