@@ -9,7 +9,9 @@
 #include <thread>
 
 #include <QBuffer>
+#include <QCursor>
 #include <QImage>
+#include <QMenu>
 #include <QPalette>
 #include <QSocketNotifier>
 #include <QStyleFactory>
@@ -93,6 +95,7 @@
 #include "main/ui/account/marketing_ask.h"
 #include "main/ui/account/merge_dialog.h"
 #include "main/ui/home/home_pane.h"
+#include "main/ui/vault/multi_connect.h"
 #include "main/ui/vault/quick_open.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/desktop/jump_list.h"
@@ -382,6 +385,20 @@ Neighbours Application::ProgramNeighbours() {
     splitNeighbours.renderBar = [this] {
       if (start_) start_->Bar().Render();
     };
+    // The menu opens under the toolbar's split tool; multi-connect and saving the panes as a
+    // bundle go through the saved-computers owner made below.
+    splitNeighbours.openMenu = [this](QMenu* menu) {
+      if (start_) start_->Bar().ShowToolMenu(menu);
+      else menu->popup(QCursor::pos());
+    };
+    auto splitOwner = std::make_shared<std::weak_ptr<WindowVaultOwner>>();
+    splitNeighbours.multiConnect = [splitOwner] {
+      auto owner = splitOwner->lock();
+      if (owner && Base::Platform::Vault()) UI::MultiConnect::Show(owner.get(), *Base::Platform::Vault(), std::nullopt);
+    };
+    splitNeighbours.saveBundle = [splitOwner](const std::vector<std::string>& ids) {
+      if (auto owner = splitOwner->lock()) UI::MultiConnect::SaveAs(owner.get(), owner->Window(), ids, {});
+    };
     QPointer<UI::SplitView> split = UI::SplitView::Install(main_, std::move(splitNeighbours));
     UI::WindowStart::Neighbours startNeighbours;
     startNeighbours.bar.splitMenu = [split] {
@@ -453,6 +470,7 @@ Neighbours Application::ProgramNeighbours() {
     });
     // The saved-computers panel and rail beside it.
     auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud));
+    *splitOwner = vaultOwner;
     AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
     // The games' side of the window: session minutes, the connection watch and their cards.
     Play::Games games = ProgramGames();

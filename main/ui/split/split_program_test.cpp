@@ -1,12 +1,14 @@
 // The real program under Xvfb with openbox and sshd on loopback: two saved SSH hosts open in
-// tabs, the toolbar's split tool puts them side by side under one group face, the broadcast
-// tool shows the bar above the panes, and a line typed there runs in both shells.
+// tabs, the toolbar's split tool puts them side by side under one group face, its menu under
+// the tool offers connecting several computers and saves the two panes as a named bundle, the
+// broadcast tool shows the bar above the panes, and a line typed there runs in both shells.
 #include <QImage>
 #include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "main/hosts/vault.h"
 #include "main/ssh/testdata/ssh_program_fixture.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -48,6 +50,24 @@ TEST_F(SplitInTheProgram, TwoShellsSideBySideTakeOneBroadcastLine) {
   Settle();
   Keys("Escape");
   Shot("split-side-by-side");
+  // The split menu again, under its tool: the two panes saved as a bundle (the item above the
+  // split's end), named in the question that follows.
+  X({"mousemove", "494", "103", "click", "1"});
+  Shot("split-menu-of-the-split");
+  Keys("Up");
+  Keys("Up");
+  Keys("Return");
+  Settle();
+  Shot("split-save-bundle");
+  Type("Pair");
+  Shot("split-bundle-named");
+  X({"mousemove", "683", "457", "click", "1"});  // the question's save button
+  const fs::path settings = Hosts::Vault::DataFolder() / Base::Prefs::FileName;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::string text = Sys::ReadWholeFile(settings).value_or("");
+    return text.find("Pair") != std::string::npos && text.find(left) != std::string::npos &&
+           text.find(right) != std::string::npos;
+  }, 10000)) << Sys::ReadWholeFile(settings).value_or("");
   // The broadcast tool comes first on the toolbar of a split of two shells; the bar above the
   // panes sends a line to both.
   X({"mousemove", "457", "103", "click", "1"});
