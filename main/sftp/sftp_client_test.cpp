@@ -93,19 +93,26 @@ TEST(SftpClient, ShortAndReorderedPiecesMakeTheFileAsItIs) {
 }
 
 // The largest packet taken is 256 KiB + 1024 bytes; anything longer, a packet of length 0 or
-// one too short for its id, or more data than asked ends the session before anything of it is
-// used. A name longer than its packet or an answer of the wrong type fails that call only.
+// one too short for its id, a piece of data longer than what its packet holds after its length,
+// or one byte more data than asked ends the session before anything of it is used, on a fresh
+// client's first read as well as in a download. A name longer than its packet or an answer of
+// the wrong type fails that call only.
 TEST(SftpClient, PacketsOfBadLengthsAndAnswersOfTheWrongShape) {
+  enum Call { Realpath, Download, Range };
   struct Case {
     std::string mode;
+    Call call;
     bool ends;  // the session
   };
   const Case cases[] = {
-      {"pad 263168", false}, {"pad 263169", true}, {"nolength", true}, {"stub", true},
-      {"more", true},        {"other", false},     {"cutname", false},
+      {"pad 263168", Realpath, false}, {"pad 263169", Realpath, true}, {"nolength", Realpath, true},
+      {"stub 3", Realpath, true},      {"stub 4", Realpath, true},
+      {"more", Download, true},        {"more", Range, true},          {"cutdata", Download, true},
+      {"cutdata", Range, true},        {"other", Download, false},     {"other", Range, false},
+      {"cutname", Realpath, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(c.mode + (c.call == Download ? " download" : c.call == Range ? " range" : ""));
     SshServer server;
     std::string why;
     if (!StartHostile(server, c.mode, &why)) GTEST_SKIP() << why;
@@ -113,10 +120,11 @@ TEST(SftpClient, PacketsOfBadLengthsAndAnswersOfTheWrongShape) {
     if (c.mode.starts_with("pad")) {
       if (c.ends) EXPECT_THROW(client->RealPath("/fine"), Ssh::SshError);
       else EXPECT_EQ(client->RealPath("/fine"), "/fine");
-    } else if (c.mode == "more" || c.mode == "other") {
+    } else if (c.call == Download) {
       std::string got;
       EXPECT_THROW(client->Download("/long.bin", [&](const char* d, size_t n) { got.append(d, n); }), Ssh::SshError);
       EXPECT_TRUE(got.empty());
+    } else if (c.call == Range) {
       EXPECT_THROW(client->ReadRange("/long.bin", 0, 4), Ssh::SshError);
     } else if (c.mode == "cutname") {
       EXPECT_THROW(client->RealPath("/cut"), Ssh::SshError);
@@ -129,6 +137,36 @@ TEST(SftpClient, PacketsOfBadLengthsAndAnswersOfTheWrongShape) {
       EXPECT_TRUE(client->Stat("/d").IsDirectory());
     } else {
       EXPECT_THROW(client->Stat("/d"), Ssh::SshError);
+    }
+  }
+}
+
+// What is read from an answer fits what is left of it after what was read before, not only the
+// answer as a whole.
+TEST(SftpClient, TheReaderTakesNothingPastWhatIsLeft) {
+  auto u32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;  // a number, then a string
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a string to the end", u32(7) + u32(3) + "abc", true},
+      {"a string one byte past the end", u32(7) + u32(4) + "abc", false},
+      {"a string as long as the whole answer", u32(7) + u32(11) + "abc", false},
+      {"a length cut after three bytes", u32(7) + u32(0).substr(0, 3), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire::Reader r(c.bytes);
+    EXPECT_EQ(r.U32(), 7u);
+    if (c.taken) {
+      EXPECT_EQ(r.String(), "abc");
+      EXPECT_TRUE(r.AtEnd());
+    } else {
+      EXPECT_THROW(r.String(), Ssh::SshError);
     }
   }
 }

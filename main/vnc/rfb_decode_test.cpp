@@ -528,6 +528,56 @@ TEST(RfbDecode, ServerInitBounds) {
   }
 }
 
+// A desktop's sides are bound each and its area as a whole: a size whose every side is allowed
+// but whose product is not is refused, from the server's first message and from either resize.
+TEST(RfbDecode, DesktopSizesBoundBySideAndByArea) {
+  struct Size {
+    std::string name;
+    int w, h;
+    bool taken;
+  };
+  const Size sizes[] = {
+      {"the widest side", 16384, 1, true},
+      {"a side one beyond the bound", 16385, 1, false},
+      {"a side one beyond the bound, upright", 1, 16385, false},
+      {"both sides allowed, a row more than the area", 16384, 4097, false},
+      {"both sides allowed, a column more than the area", 4097, 16384, false},
+  };
+  for (const auto& z : sizes) {
+    for (const std::string how : {"server init", "desktop size", "extended desktop size"}) {
+      SCOPED_TRACE(z.name + " by " + how);
+      Outcome o;
+      int width = 0;
+      if (how == "server init") {
+        ScriptedServer server([&](Peer& p) {
+          p.None38();
+          p.Write(ServerInit(z.w, z.h, 1, {'x'}));
+          if (z.taken) p.ReadClientSetup();
+        });
+        RecordingListener l;
+        RfbClient client("127.0.0.1", server.Port(), "", "", &l);
+        ClientRun run(client);
+        server.Finish();
+        o = Describe(run.Join());
+        width = client.Width();
+      } else {
+        const int32_t enc = how == "desktop size" ? -223 : -308;
+        Session s(8, 8, {Update({Rect(0, 0, z.w, z.h, enc, enc == -308 ? Bytes{0, 0, 0, 0} : Bytes{})})});
+        o = s.Play();
+        width = s.client->Width();
+      }
+      if (z.taken) {
+        EXPECT_EQ(o.kind, "io:2") << o.message;
+        EXPECT_EQ(width, z.w);
+      } else {
+        EXPECT_EQ(o.kind, "protocol") << o.message;
+        EXPECT_NE(o.message.find("too large"), std::string::npos) << o.message;
+        EXPECT_NE(width, z.w);
+      }
+    }
+  }
+}
+
 Bytes CutText(int32_t length, const Bytes& data) {
   Bytes b = {3, 0, 0, 0};
   Add32(b, uint32_t(length));

@@ -12,7 +12,8 @@
 //   other    every READ answered with attributes instead of data
 //   pad N    every REALPATH answered by a packet of length N (the name, then padding)
 //   nolength every REALPATH answered by a packet of length 0
-//   stub     every REALPATH answered by a packet of three bytes (the type and half an id)
+//   stub N   every REALPATH answered by a packet whose length says N bytes, then its type and id
+//   cutdata  every READ answered with DATA whose length is what was asked, holding one byte
 //   cutname  a REALPATH of a path holding "cut" answered with a name longer than its packet
 //   endless  every READ answered in full, at any offset, with "data" repeated (the size is 4)
 // Every path it is asked about exists: a folder, or a file holding "data" when its name has a
@@ -210,6 +211,9 @@ int main(int argc, char** argv) {
           } else {
             Str(answer, LongFile(offset, length));
           }
+        } else if (mode == "cutdata") {
+          U32(answer, asked);
+          answer += 'd';
         } else if (mode == "other") {
           answerType = AttrsReply;
           answer = Attrs(false);
@@ -243,7 +247,14 @@ int main(int argc, char** argv) {
       case RealPath: {
         const std::string path = GetStr(packet, at);
         if (mode == "nolength" || mode == "stub") {
-          SendBytes(mode == "nolength" ? std::string(4, '\0') : std::string("\0\0\0\3", 4) + static_cast<char>(NameReply) + std::string(2, '\0'));
+          std::string stub;
+          U32(stub, mode == "stub" ? padTo : 0);
+          // The id follows whole, so that what the length leaves out is still on the wire.
+          if (mode == "stub") {
+            stub += static_cast<char>(NameReply);
+            U32(stub, id);
+          }
+          SendBytes(stub);
           continue;
         }
         answerType = NameReply;
