@@ -5,6 +5,9 @@
 
 #include <QImage>
 #include <QRect>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +29,62 @@ inline int Differing(const QImage& a, const QImage& b, const QRect& rect) {
   return n;
 }
 
+// The peak signal-to-noise ratio of `b` against `a` over `rect`, in dB (RGB).
+inline double Psnr(const QImage& a, const QImage& b, const QRect& rect) {
+  double sum = 0;
+  int64_t n = 0;
+  const QRect r = rect.intersected(a.rect()).intersected(b.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) sum += d * d;
+      n += 3;
+    }
+  if (n == 0) return 0;
+  const double mse = sum / static_cast<double>(n);
+  return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A watched screen's background, a colour nothing else on either screen shows.
+inline constexpr QRgb Backdrop = qRgb(0x4f, 0x7a, 0x5a);
+inline constexpr const char* BackdropText = "#4f7a5a";
+
+// Where a watched screen shows within `area` of the viewer's: the box of its background's
+// pixels (within the codec's error).
+inline QRect PictureRect(const QImage& shot, const QRect& area) {
+  QRect box;
+  const QRect r = area.intersected(shot.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QRgb c = shot.pixel(x, y);
+      if (std::abs(qRed(c) - qRed(Backdrop)) < 14 && std::abs(qGreen(c) - qGreen(Backdrop)) < 14 &&
+          std::abs(qBlue(c) - qBlue(Backdrop)) < 14)
+        box |= QRect(x, y, 1, 1);
+    }
+  return box;
+}
+
+// The PSNR of the picture within `area` of the viewer's screen against the watched screen,
+// scaled to it; `skipTop` rows of the screen (under a bar) are left out.
+inline double PictureMatch(const QImage& source, const QImage& shown, const QRect& area, int skipTop = 0) {
+  const QRect picture = PictureRect(shown, area);
+  if (picture.width() < 100 || picture.height() < 100) return 0;
+  QImage scaled = source.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage placed(shown.size(), QImage::Format_RGB32);
+  placed.fill(Qt::black);
+  for (int y = 0; y < scaled.height(); ++y)
+    for (int x = 0; x < scaled.width(); ++x) placed.setPixel(picture.x() + x, picture.y() + y, scaled.pixel(x, y));
+  // A pixel's worth of scaling error at the edges is left out.
+  QRect inner = picture.adjusted(2, 2, -2, -2);
+  inner.setTop(std::max(inner.top(), skipTop));
+  return Psnr(placed, shown, inner);
+}
+
+// Where a point of the watched screen shows on the viewer's.
+inline QPoint OnViewer(const QRect& picture, int x, int y) {
+  return {picture.x() + x * picture.width() / 1024, picture.y() + y * picture.height() / 768};
+}
+
 // The file that points a PC's program at the double (and at the hub peer when given).
 inline std::string PointFile(ProgramPc& pc, CloudDouble& cloud, TwoPcService& service, const std::string& hubUrl) {
   std::filesystem::create_directories(pc.DataFolder());
@@ -35,10 +94,12 @@ inline std::string PointFile(ProgramPc& pc, CloudDouble& cloud, TwoPcService& se
   return file.string();
 }
 
-// Starts the PC's program and signs in from the title bar's account menu; the log line that
-// ends the sign-in is `until`.
-inline ::testing::AssertionResult StartAndSignIn(ProgramPc& pc, const std::string& point, const std::string& until) {
-  if (!pc.Launch(PYLONAR_TEST_CLOUD_PROGRAM, {}, {{"PYLONAR_TEST_CLOUD", point}}))
+// Starts the PC's program (with `extra` in its environment) and signs in from the title bar's
+// account menu; the log line that ends the sign-in is `until`.
+inline ::testing::AssertionResult StartAndSignIn(ProgramPc& pc, const std::string& point, const std::string& until,
+                                                 ProgramPc::Env extra = {}) {
+  extra.emplace_back("PYLONAR_TEST_CLOUD", point);
+  if (!pc.Launch(PYLONAR_TEST_CLOUD_PROGRAM, {}, extra))
     return ::testing::AssertionFailure() << "did not start";
   if (!pc.WindowShown("^Pylonar$"))
     return ::testing::AssertionFailure() << "no window; running " << pc.Running() << "\n" << pc.Output() << pc.Log();

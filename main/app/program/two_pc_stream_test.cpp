@@ -27,8 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using Tests::Backdrop;
+using Tests::BackdropText;
 using Tests::Differing;
+using Tests::OnViewer;
+using Tests::PictureMatch;
+using Tests::PictureRect;
 using Tests::ProgramPc;
+using Tests::Psnr;
 
 // The watched screen's two programs that read back what the viewer does: a terminal whose
 // shell writes every typed line to a file, and a window that reports each button press.
@@ -40,22 +46,6 @@ constexpr const char* ClickTitle = "click-target";
 // picture (a black picture stays below 12 dB, the watched screen itself gives 33).
 constexpr double MinPsnr = 28, CoveredPsnr = 18;
 
-// The peak signal-to-noise ratio of `b` against `a` over `rect`, in dB (RGB).
-double Psnr(const QImage& a, const QImage& b, const QRect& rect) {
-  double sum = 0;
-  int64_t n = 0;
-  const QRect r = rect.intersected(a.rect()).intersected(b.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x) {
-      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-      for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) sum += d * d;
-      n += 3;
-    }
-  if (n == 0) return 0;
-  const double mse = sum / static_cast<double>(n);
-  return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 // The bounding box of the pixels of `rect` that differ between two screenshots.
 QRect Changed(const QImage& a, const QImage& b, const QRect& rect) {
   QRect box;
@@ -64,46 +54,6 @@ QRect Changed(const QImage& a, const QImage& b, const QRect& rect) {
     for (int x = r.left(); x <= r.right(); ++x)
       if ((a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF)) box |= QRect(x, y, 1, 1);
   return box;
-}
-
-// The watched screen's background, a colour nothing else on either screen shows.
-constexpr QRgb Backdrop = qRgb(0x4f, 0x7a, 0x5a);
-constexpr const char* BackdropText = "#4f7a5a";
-
-// Where the watched screen shows within `area` of the viewer's: the box of its background's
-// pixels (within the codec's error).
-QRect PictureRect(const QImage& shot, const QRect& area) {
-  QRect box;
-  const QRect r = area.intersected(shot.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x) {
-      const QRgb c = shot.pixel(x, y);
-      if (std::abs(qRed(c) - qRed(Backdrop)) < 14 && std::abs(qGreen(c) - qGreen(Backdrop)) < 14 &&
-          std::abs(qBlue(c) - qBlue(Backdrop)) < 14)
-        box |= QRect(x, y, 1, 1);
-    }
-  return box;
-}
-
-// The PSNR of the picture within `area` of the viewer's screen against the watched screen,
-// scaled to it; `skipTop` rows of the screen (under a bar) are left out.
-double PictureMatch(const QImage& source, const QImage& shown, const QRect& area, int skipTop = 0) {
-  const QRect picture = PictureRect(shown, area);
-  if (picture.width() < 100 || picture.height() < 100) return 0;
-  QImage scaled = source.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  QImage placed(shown.size(), QImage::Format_RGB32);
-  placed.fill(Qt::black);
-  for (int y = 0; y < scaled.height(); ++y)
-    for (int x = 0; x < scaled.width(); ++x) placed.setPixel(picture.x() + x, picture.y() + y, scaled.pixel(x, y));
-  // A pixel's worth of scaling error at the edges is left out.
-  QRect inner = picture.adjusted(2, 2, -2, -2);
-  inner.setTop(std::max(inner.top(), skipTop));
-  return Psnr(placed, shown, inner);
-}
-
-// Where a point of the watched screen shows on the viewer's.
-QPoint OnViewer(const QRect& picture, int x, int y) {
-  return {picture.x() + x * picture.width() / 1024, picture.y() + y * picture.height() / 768};
 }
 
 // The account's link board on the double: the device-link secret the first PC makes and every

@@ -67,8 +67,8 @@ class CloudDouble {
   // A route for every path below `prefix` that has no exact route.
   void OnPrefix(const std::string& method, const std::string& prefix, Route route);
   void OnIdentity(const std::string& method, const std::string& path, Route route);
-  // A route for every path below `prefix` that takes no bearer and no device header (a
-  // call carrying either answers 400).
+  // A route for every path below `prefix` that has no exact route (On) and takes no bearer and
+  // no device header (a call carrying either answers 400).
   void OnOpen(const std::string& method, const std::string& prefix, Route route);
   // The web API key and project id the account reads as its configuration (before Start).
   void Configure(const std::string& apiKey, const std::string& projectId);

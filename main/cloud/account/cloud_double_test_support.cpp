@@ -286,9 +286,11 @@ CloudDouble::Answer CloudDouble::Dispatch(Request& r) {
         return json(400, "missing or wrong client header");
       }
       auto auth = r.headers.find("authorization");
-      for (const auto& [key, open] : impl_->openPrefixes) {
-        if (key.first == r.method && r.path.rfind(key.second, 0) == 0) route = open;
-      }
+      // An exact route of the API takes its path out of the open prefixes.
+      if (!impl_->apiRoutes.count({r.method, r.path}))
+        for (const auto& [key, open] : impl_->openPrefixes) {
+          if (key.first == r.method && r.path.rfind(key.second, 0) == 0) route = open;
+        }
       if (route) {
         if (auth != r.headers.end()) return json(400, "bearer on an open call");
         if (r.headers.count("x-pylonar-device")) return json(400, "device header on an open call");

@@ -44,9 +44,11 @@ struct Broker {
   std::condition_variable cv;
   std::string offer, answer, decision;
   bool offerTaken = false, answerTaken = false, stopping = false;
+  // The rooms' routes (a helper that is signed in joins with its bearer: On the join path).
+  Tests::CloudDouble::Route route;
   bool Start(std::string* why) {
     if (!cloud.Start(why)) return false;
-    auto route = [this](const Request& r) -> Answer {
+    route = [this](const Request& r) -> Answer {
       std::unique_lock lock(m);
       const std::string path = r.path.substr(std::string(P::ServicePath).size());
       const std::string token = r.headers.count("x-room-token") ? r.headers.at("x-room-token") : "";

@@ -542,6 +542,7 @@ void WebRemoteBar::OnSwitch(bool a, bool on) {
     return;
   }
   value = on;
+  Log(std::string("switch ") + (a ? "a " : "b ") + (on ? "on" : "off"));
   if (auto callback = a ? state_->switchA : state_->switchB) callback(on);
 }
 

@@ -1,0 +1,171 @@
+// Remote support between two real programs, each with its own HOME and display, the room
+// service the test's double: the helped PC runs the support mode and shows its code, the
+// helper joins it from the tray's entry, the helped person lets it control the PC, the helper's
+// tab shows the helped screen and a click at a known point reaches the program there. The
+// screenshots of both screens at each step stay in the build folder under the PCs' names.
+#include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "main/app/program/two_pc_program_test_support.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/link/rtc_peer.h"
+#include "main/remote/support/helper_room_test_support.h"
+#include "platform/files.h"
+#include "testsupport/test_env.h"
+
+namespace Pylonar {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Tests::ProgramPc;
+
+// The helped screen's readers: a terminal whose shell writes each typed line to a file, and a
+// window that reports each button press.
+constexpr int TermX = 40, TermY = 430;
+constexpr int ClickX = 740, ClickY = 520;
+constexpr const char* ClickTitle = "click-target";
+constexpr const char* TermTitle = "typed-here";
+constexpr double MinPsnr = 28;
+
+class SupportPcs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    for (const char* tool : {"xterm", "xev", "xsetroot"})
+      if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool << ", which is not installed";
+    if (!helped.StartDisplay(&why) || !helper.StartDisplay(&why)) GTEST_SKIP() << why;
+    rooms.cloud.Configure("test-api-key", "pylonar-test");
+    if (!rooms.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
+    service.Attach(rooms.cloud);
+    // The signed-in helper joins with its account.
+    rooms.cloud.On("POST", std::string(Companion::RoomProtocol::ServicePath) + Companion::RoomProtocol::JoinPath, rooms.route);
+    // Both PCs speak English and ask no address service outside this machine.
+    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+    Base::Prefs::SetString(Link::RtcPeer::StunServer1Setting, "");
+    Base::Prefs::SetString(Link::RtcPeer::StunServer2Setting, "");
+    Base::Prefs::Save();
+    helped.CopyFromTest(Base::Prefs::FileName);
+    helper.CopyFromTest(Base::Prefs::FileName);
+    for (auto* pc : {&helped, &helper}) {
+      const fs::path fifo = pc->Home().parent_path() / "local-user";
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+      fifos[pc] = fifo;
+    }
+  }
+  ProgramPc::Env LocalUser(ProgramPc& pc) { return {{"PYLONAR_TEST_LOCAL_USER", fifos[&pc].string()}}; }
+  // The person at `pc` does `line` (the program's stand-in, see testdata/local_user_point.cpp).
+  ::testing::AssertionResult Person(ProgramPc& pc, const std::string& line, bool untilDone = true) {
+    const size_t from = pc.Log().size();
+    std::ofstream(fifos[&pc]) << line << "\n";
+    if (!pc.WaitForLog("Local user stand-in: " + line + (untilDone ? " done" : ""), 15000, from))
+      return ::testing::AssertionFailure() << line << " was not done\n" << pc.Log().substr(from);
+    return ::testing::AssertionSuccess();
+  }
+  // Both screens, under the step's name.
+  void Shots(const std::string& step) {
+    helped.Shot(step);
+    helper.Shot(step);
+  }
+  // The PSNR of the helper's picture against the helped screen, both grabbed, until it is
+  // above the least or 20 s pass.
+  double MatchUntil(const std::string& step) {
+    double match = 0;
+    Tests::WaitUntil([&] {
+      match = Tests::PictureMatch(QImage(QString::fromStdString(helped.Shot(step))),
+                                  QImage(QString::fromStdString(helper.Shot(step))), QRect(0, 0, 1024, 768));
+      return match > MinPsnr;
+    }, 20000);
+    RecordProperty("psnr-" + step, std::to_string(match));
+    return match;
+  }
+  // Where the helped screen shows on the helper's now.
+  QRect Picture(const std::string& step) {
+    return Tests::PictureRect(QImage(QString::fromStdString(helper.Shot(step))), QRect(0, 0, 1024, 768));
+  }
+  std::string SupportLines(ProgramPc& pc) {
+    std::string out, line;
+    std::istringstream in(pc.Log());
+    while (std::getline(in, line))
+      for (const char* word : {"upport", "web ", "Local user"})
+        if (line.find(word) != std::string::npos) {
+          out += line + "\n";
+          break;
+        }
+    return out;
+  }
+
+  // Members end in reverse: the programs first, then the room service.
+  Tests::TwoPcService service;
+  Tests::HelperRooms::Broker rooms;
+  ProgramPc helped{"helped-pc", true}, helper{"helper-pc", true};
+  std::map<ProgramPc*, fs::path> fifos;
+};
+
+TEST_F(SupportPcs, TheHelperJoinsFromTheTraySeesTheScreenAndClicksThere) {
+  // The helped screen's background is not black, so that the picture's edges show.
+  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", Tests::BackdropText}, {.timeoutMs = 5000, .env = helped.Environment()}).exitCode, 0);
+  const fs::path typed = helped.Home().parent_path() / "typed.txt";
+  Tests::ChildProcess term({"xterm", "-geometry", "60x6+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-bg",
+                            "#1f3a6e", "-fg", "#ffffff", "-T", TermTitle, "-e", "sh", "-c", "cat > '" + typed.string() + "'"},
+                           helped.Environment());
+  Tests::ChildProcess clicks({"xev", "-geometry", "220x150+" + std::to_string(ClickX - 110) + "+" + std::to_string(ClickY - 75),
+                              "-name", ClickTitle, "-event", "button"},
+                             helped.Environment());
+  ASSERT_TRUE(helped.WindowShown(TermTitle)) << term.Log();
+  ASSERT_TRUE(helped.WindowShown(ClickTitle)) << clicks.Log();
+
+  // The helped PC's support mode shows the room's code.
+  const std::string point = Tests::PointFile(helped, rooms.cloud, service, "");
+  ProgramPc::Env env = LocalUser(helped);
+  env.emplace_back("PYLONAR_TEST_CLOUD", point);
+  ASSERT_TRUE(helped.Launch(PYLONAR_TEST_CLOUD_PROGRAM, {"--support"}, env));
+  ASSERT_TRUE(helped.WindowShown("^Pylonar remote support$")) << helped.Output() << helped.Log();
+  ASSERT_TRUE(helped.WaitForLog("support: room made", 20000)) << SupportLines(helped);
+
+  // The helper signs in and picks "Help someone remotely" in its tray menu.
+  ASSERT_TRUE(Tests::StartAndSignIn(helper, Tests::PointFile(helper, rooms.cloud, service, ""), "cloud: state Running",
+                                    LocalUser(helper)));
+  Shots("1-code-shown");
+  Tests::ChildProcess menu({PYLONAR_TEST_CLOUD_PROGRAM, "--tray-menu"}, helper.Environment());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !menu.Running(); }, 20000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Person(helper, "click TrayMenuRow-help"); }, 20000)) << helper.Log();
+  ASSERT_TRUE(helper.WaitForLog("Support tab: opened", 10000)) << SupportLines(helper);
+  ASSERT_TRUE(Person(helper, "fill helperCode 123 456 789"));
+  Shots("2-helper-joins");
+  ASSERT_TRUE(Person(helper, "click helperJoin"));
+
+  // The helped person lets the helper control this PC (the whole screen).
+  ASSERT_TRUE(helped.WaitForLog("Support consent: asked", 30000)) << SupportLines(helped) << SupportLines(helper);
+  ASSERT_TRUE(Person(helped, "click supportAllowControl")) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("support: decision full", 15000)) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("web video: monitor", 30000)) << SupportLines(helped) << SupportLines(helper);
+  EXPECT_GT(MatchUntil("3-in-control"), MinPsnr) << "the helper's tab shows the helped screen" << SupportLines(helper);
+  EXPECT_TRUE(helped.WindowShown("is viewing this PC")) << "the floating bar names the helper";
+
+  // A click at a known point reaches the program there.
+  QRect picture = Picture("4-click");
+  ASSERT_GT(picture.width(), 300) << SupportLines(helper);
+  const QPoint onXev = Tests::OnViewer(picture, ClickX, ClickY);
+  helper.Click(onXev.x(), onXev.y());
+  std::smatch m;
+  std::string pressLog;
+  static const std::regex press(R"(ButtonPress[^]*?root:\((\d+),(\d+)\))");
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    pressLog = clicks.Log();
+    return std::regex_search(pressLog, m, press);
+  }, 15000)) << clicks.Log() << SupportLines(helped);
+  EXPECT_NEAR(std::stoi(m[1]), ClickX, 8);
+  EXPECT_NEAR(std::stoi(m[2]), ClickY, 8);
+  Shots("4-click");
+}
+
+}  // namespace
+}  // namespace Pylonar
