@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PYLONAR_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PYLONAR_LEAK_CHECK 1
+#endif
+#endif
+#ifdef PYLONAR_LEAK_CHECK
 #include <sanitizer/lsan_interface.h>
+#endif
 
 #include <csignal>
 
@@ -117,7 +126,9 @@ TEST(PlaytimeOnX, RealInputCountsOnlyWhileOneOfTheProgramsWindowsIsInFront) {
   {
     // Qt's X connection keeps a record for the life of the process; the leak check cannot
     // follow its stack through the X libraries to the suppression of Qt's own caches.
+#ifdef PYLONAR_LEAK_CHECK
     __lsan::ScopedDisabler keep;
+#endif
     app.emplace(argc, argv);
   }
   WatchOwnWindows();
