@@ -185,14 +185,19 @@ TEST(PhoneFiles, TheJailAdmitsOnlyRealPathsBelowTheRoots) {
       {P + "/.hidden/c.txt", true, false},
       {lower.string() + "/d.txt", true, false},
       {sibling.string() + "/e.txt", true, false},
+      // Targets that do not exist yet in a folder whose name starts with the root's.
+      {sibling.string() + "/new.txt", false, false},
+      {sibling.string() + "/new/deeper", false, false},
+      {home.string() + "/Public2new", false, false},
       {home.string() + "/secret.txt", true, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(PhoneFiles::Resolve(c.path, roots, c.mustExist).has_value(), c.admitted) << c.path;
 
   // The system's and the program's folders are never reached, even under an offered root.
-  for (const auto& p : {std::string("/etc/passwd"), std::string("/usr/bin"), Sys::ConfigHome().string() + "/x"})
-    EXPECT_FALSE(PhoneFiles::Resolve(p, {"/"}, false).has_value()) << p;
+  for (const auto& p : {std::string("/etc/passwd"), std::string("/usr/bin"), Sys::ConfigHome().string() + "/x",
+                        std::string("/etc"), std::string("/usr"), std::string("/opt/new"), Sys::ConfigHome().string()})
+    for (bool mustExist : {false, true}) EXPECT_FALSE(PhoneFiles::Resolve(p, {"/"}, mustExist).has_value()) << p;
   EXPECT_TRUE(PhoneFiles::Resolve(home.string(), {"/"}, true).has_value());
 }
 
@@ -219,6 +224,33 @@ TEST(PhoneFiles, ListingsHideWhatTheJailRefuses) {
   EXPECT_TRUE(sink.str().empty());
   EXPECT_FALSE(fs::exists(s.outside / "x.txt"));
   EXPECT_FALSE(fs::exists(s.outside / "x"));
+}
+
+// A folder whose name starts with a share's is outside it for new files and folders, and no
+// share's root is renamed or deleted, however it is written and when it lies inside another share.
+TEST(PhoneFiles, NewNamesNextToAShareAndTheRootsOfNestedShares) {
+  Served s;
+  const fs::path look = s.share.string() + "2", inner = s.share / "inner";
+  fs::create_directories(look);
+  fs::create_directories(inner);
+  Base::Prefs::SetString(PhoneFolders::FoldersKey, s.share.string() + "\n" + inner.string());
+  auto& ch = s.Open();
+  std::istringstream in("abc");
+  EXPECT_EQ(CodeOf([&] { Client::Upload(ch, look.string(), "up.txt", 3, in); }), M::NotAllowed);
+  EXPECT_EQ(CodeOf([&] { Client::MakeDir(ch, look.string(), "made"); }), M::NotAllowed);
+  for (const fs::path& p : {look / "up.txt", look / "made", s.share / "up.txt", s.share / "made"})
+    EXPECT_FALSE(fs::exists(p)) << p;
+  for (const std::string& root : {s.share.string(), s.share.string() + "/", s.share.string() + "/.", inner.string(),
+                                  inner.string() + "/"}) {
+    EXPECT_EQ(CodeOf([&] { Client::Rename(ch, root, "renamed"); }), M::NotAllowed) << root;
+    EXPECT_EQ(CodeOf([&] { Client::Delete(ch, {root}); }), M::NotAllowed) << root;
+  }
+  EXPECT_TRUE(fs::is_directory(inner));
+  EXPECT_FALSE(fs::exists(s.share / "renamed"));
+  EXPECT_FALSE(fs::exists(Sys::HomeDir() / "renamed"));
+  // A folder inside the inner share is the person's to rename.
+  fs::create_directories(inner / "mine");
+  EXPECT_EQ(Client::Rename(ch, (inner / "mine").string(), "ours"), (inner / "ours").string());
 }
 
 TEST(PhoneFiles, AnUploadThatStopsLeavesNothingBehind) {
