@@ -24,7 +24,7 @@ namespace {
 
 std::string Str(const Json& m, const char* key) { return Base::JsonFields::Text(m, key); }
 bool Bool(const Json& m, const char* key) { return Base::JsonFields::Flag(m, key); }
-constexpr auto Int = &Base::JsonFields::Int;
+constexpr auto Int = &Base::JsonFields::Int<Json>;
 double Num(const Json& m, const char* key, double def) {
   auto it = m.find(key);
   if (it == m.end() || !it->is_number()) return def;
