@@ -439,6 +439,14 @@ TEST(PhoneDrive, TheWebDavServerAsCurlSeesIt) {
 
   // Only the loopback names reach it; an encoded slash makes a bad name.
   EXPECT_EQ(Curl("GET", base + "/DCIM/a.txt", {"Host: example.com:" + port}).status, 403);
+  for (const std::string& host : {"127.0.0.1.evil.example:" + port, "localhost.evil:" + port, std::string("127.0.0.1.evil.example"),
+                                  std::string("localhost.evil"), "127.0.0.1:" + port + "0", "x127.0.0.1:" + port})
+    EXPECT_EQ(Curl("GET", base + "/DCIM/a.txt", {"Host: " + host}).status, 403) << host;
+  EXPECT_EQ(Curl("GET", base + "/DCIM/a.txt", {"Host: LOCALHOST:" + port}).status, 200);
+  // The token is compared whole: cut short, with more after it or without its first character.
+  const std::string token = base.substr(base.rfind('/') + 1), server = base.substr(0, base.rfind('/') + 1);
+  for (const std::string& t : {token.substr(0, token.size() - 1), token + "0", token.substr(1)})
+    EXPECT_EQ(Curl("GET", server + t + "/DCIM/a.txt").status, 404) << t;
   EXPECT_EQ(Curl("GET", base + "/DCIM%2Fa.txt").status, 404);
   EXPECT_EQ(Curl("GET", base + "/DCIM/desktop.ini").status, 404);
 
