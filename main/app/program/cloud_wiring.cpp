@@ -18,9 +18,11 @@
 #include "main/cloud/keys/account_keys.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/cloud/services/account_deletion.h"
+#include "main/cloud/services/service_extras.h"
 #include "main/cloud/sync/doc_sync.h"
 #include "main/codes/otp.h"
 #include "main/hosts/vault.h"
+#include "main/releases/release_check.h"
 #include "main/service_link/secure_service.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui.h"
@@ -52,6 +54,12 @@ void AddCloudAccount(Neighbours& n) {
     auto link = std::make_shared<Cloud::CloudLink>(vault, forwards, nullptr, std::move(neighbours));
     link->Begin();
     AnnounceAfterServiceChange(link);
+    // The updater asks the account for a version's download address; a gone account has none.
+    std::weak_ptr<Cloud::CloudLink> weak = link;
+    Releases::Updater::Program().SetDownloadAddress([weak](const std::string& version) -> std::optional<std::string> {
+      auto l = weak.lock();
+      return l ? l->Extras().PcDownloadLink(version) : std::nullopt;
+    });
     return link;
   };
 }
