@@ -274,6 +274,12 @@ TEST(PhoneService, TheListenerServesDevicesOfTheAccountOnly) {
   auto other = stranger.Dial("127.0.0.1", s.Port(), id);
   EXPECT_THROW(PL::SendText(*other, "let me in"), std::exception);
   EXPECT_EQ(rig.Clipboard().size(), 1u);
+  // Nor is this PC's own id, even where the account lists it among its devices.
+  rig.Register(rig.account->DeviceId());
+  PhoneDouble mirror(rig.account->DeviceId(), "This PC", id);
+  auto self = mirror.Dial("127.0.0.1", s.Port(), id);
+  EXPECT_THROW(PL::SendText(*self, "me again"), std::exception);
+  EXPECT_EQ(rig.Clipboard().size(), 1u);
   // A wrong secret fails the handshake and fetches the secret again.
   EXPECT_THROW(known.Dial("127.0.0.1", s.Port(), "0000"), std::exception);
   ASSERT_TRUE(Tests::WaitUntil([&] { return rig.account->reloads.load() == 1; }));
