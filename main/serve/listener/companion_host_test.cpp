@@ -626,6 +626,9 @@ TEST_F(CompanionHostTest, StrangersLeaveRoomForKnownAddressesAndAdmittedSessions
   CompanionHost::PendingPerAddress = perAddress;
   CompanionHost::PendingTotal = total;
   CompanionHost::PendingKeptForKnown = kept;
+  // The connections above are over on the host's side too before the fake clock comes: their
+  // ends must not move its timers.
+  ASSERT_TRUE(::Pylonar::Tests::WaitUntil([] { return CompanionHost::Sessions().empty(); }));
   {
     // A handshake that trickles is cut at its own deadline, before the admission's.
     ScopedFakeClock clock;
