@@ -57,6 +57,14 @@ TEST_F(WebRemoteTest, RefusedOffersGetANoteAndMakeNoSession) {
          cloud_->check.mode = WebRemote::DesktopMode;
        },
        OfferOf(b, "s6", false, WebRemote::GatewayMode), WebRemote::CheckFailed},
+      {"checked as quick, offered plain", [this] { cloud_->check.offerKind = true; }, OfferOf(b, "s8"),
+       WebRemote::CheckFailed},
+      {"mode left empty by the check",
+       [this] {
+         Prefs::SetBool(WebRemote::GatewaySetting, true);
+         cloud_->check.mode = "";
+       },
+       OfferOf(b, "s9", false, WebRemote::GatewayMode), WebRemote::CheckFailed},
   };
   for (auto& c : cases) {
     cloud_->check = {true, false, true, WebRemote::DesktopMode, ""};
