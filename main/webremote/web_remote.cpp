@@ -638,7 +638,8 @@ void WebRemote::Session::Hello(const Json& m) {
     Hangup(ModeMismatch, true);
     return;
   }
-  if (gatewayHello && !Base::Prefs::GetBool(GatewaySetting, false)) {
+  // The setting of the session's kind may have been switched off since its offer was taken.
+  if (!Base::Prefs::GetBool(gatewayHello ? GatewaySetting : DesktopSetting, false)) {
     Hangup(SwitchedOff, true);
     return;
   }

@@ -143,6 +143,19 @@ TEST_F(WebRemoteTest, TheBrowserHearsWhyAMessageWasNotTaken) {
   EXPECT_EQ(b.Count(WebRemote::Session::RefusedType), std::size(cases));
 }
 
+// Browser sessions switched off after the offer was taken end at the hello, before any of the
+// desktop is served.
+TEST_F(WebRemoteTest, ASettingSwitchedOffBeforeTheHelloEndsTheSession) {
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "late"));
+  ASSERT_TRUE(s);
+  Prefs::SetBool(WebRemote::DesktopSetting, false);
+  b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
+  ASSERT_TRUE(WaitUntil([&] { return web_->WaitCleanup(0) && cloud_->Ended() == 1; }));
+  EXPECT_EQ(cloud_->ended[0], std::make_pair(std::string("late"), std::string(WebRemote::SwitchedOff)));
+  EXPECT_FALSE(s->HelloSeen());
+}
+
 TEST_F(WebRemoteTest, TwoHangUpsSendOneByeAndTellTheCloudOnce) {
   Browser b;
   auto s = Connect(b, OfferOf(b, "twice"));
