@@ -19,6 +19,9 @@ namespace W = Platform::Wayland;
 
 class WaylandSink final : public InputSink {
  public:
+  // `in`: devices already made (may be null: the first request makes them).
+  explicit WaylandSink(std::unique_ptr<W::VirtualInput> in = nullptr) : in_(std::move(in)) {}
+
   int Send(const std::vector<InputRecord>& records) override {
     std::lock_guard hold(mu_);
     if (!Open()) return 0;
@@ -102,8 +105,11 @@ std::shared_ptr<InputSink> MakeWaylandSink() { return std::make_shared<WaylandSi
 
 std::shared_ptr<InputSink> MakeSessionSink() {
   if (W::IsWaylandSession()) {
+    // The devices opened to see whether the compositor offers them are the ones the sink keeps:
+    // sway stops delivering a seat's input to clients after a virtual pointer and keyboard are
+    // made and dropped again at once.
     std::string error;
-    if (W::VirtualInput::Open(error)) return MakeWaylandSink();
+    if (auto in = W::VirtualInput::Open(error)) return std::make_shared<WaylandSink>(std::move(in));
   }
   return MakeXTestSink();
 }
