@@ -128,13 +128,13 @@ nlohmann::json WithStreamedApp(const nlohmann::json& request) {
   return r;
 }
 
-// This PC's input for viewers and devices: keyboard and mouse on the session's X display,
+// This PC's input for viewers and devices: keyboard and mouse through the session's sink,
 // touch, pen and gamepads as uinput devices, the service's helper while the desktop is locked.
 void WireLocalInput() {
   using namespace Companion;
   // Input that linked devices send to this PC counts as the person's presence for play time.
   auto input = XLocalInput::ForSession([] { ProgramPlayTime().use.MarkLinkInput(); });
-  auto sink = MakeXTestSink();
+  auto sink = MakeSessionSink();
   auto devices = MakeUinputBackEnd([sink] {
     const VirtualScreen s = sink->Screen();
     return std::make_pair(std::max(s.width, 1), std::max(s.height, 1));

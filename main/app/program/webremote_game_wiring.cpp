@@ -45,7 +45,7 @@ class ViewerPadBus final : public Web::Game::PadBus {
  private:
   std::shared_ptr<Companion::DeviceBackEnd> Devices() {
     std::call_once(made_, [this] {
-      auto sink = Companion::MakeXTestSink();
+      auto sink = Companion::MakeSessionSink();
       devices_ = Companion::MakeUinputBackEnd([sink] {
         const auto s = sink->Screen();
         return std::make_pair(std::max(s.width, 1), std::max(s.height, 1));
