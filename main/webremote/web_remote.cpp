@@ -638,8 +638,9 @@ void WebRemote::Session::Hello(const Json& m) {
     Hangup(ModeMismatch, true);
     return;
   }
-  // The setting of the session's kind may have been switched off since its offer was taken.
-  if (!Base::Prefs::GetBool(gatewayHello ? GatewaySetting : DesktopSetting, false)) {
+  // The setting of the session's kind may have been switched off since its offer was taken. A
+  // session this PC opened itself (a support session) came from no offer and has its own consent.
+  if (originId_ != ReservedOrigin && !Base::Prefs::GetBool(gatewayHello ? GatewaySetting : DesktopSetting, false)) {
     Hangup(SwitchedOff, true);
     return;
   }
