@@ -289,11 +289,15 @@ TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
   Keys({"Down", "Return"});
   Settle();
   QImage dialog = ShotNotBlank("sync-dialog-from-main-window");
-  // The dialog covers the middle of the window with its own card: the centre row differs from
-  // the window's plain home page tones in a wide run.
-  std::set<QRgb> middle;
-  for (int x = 300; x < 724; ++x) middle.insert(dialog.pixel(x, 384) & 0xFFFFFF);
-  EXPECT_GT(middle.size(), 3u);
+  // The dialog stands over the middle of the window with its own card, whose foot carries the
+  // accent button "Sync now": the home page has no accent colour in that place.
+  bool accent = false;
+  for (int y = 520; y < 580 && !accent; y += 2)
+    for (int x = 620; x < 780 && !accent; x += 2) {
+      const QColor c = dialog.pixelColor(x, y);
+      accent = c.blue() > c.red() + 80 && c.blue() > 180;
+    }
+  EXPECT_TRUE(accent) << "no sync dialog over the window";
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
 }
