@@ -166,7 +166,7 @@ if(TARGET pylonar-cloud)
   list(APPEND pylonar_components pylonar-cloud)
   install(TARGETS pylonar-cloud RUNTIME DESTINATION bin COMPONENT pylonar-cloud)
   pylonar_install_private(pylonar-cloud "${PYLONAR_CLOUD_INSTALL_DIR}" pylonar-cloud)
-  file(GLOB pylonar_cloud_units "${PROJECT_SOURCE_DIR}/cloud_service/*.service")
+  file(GLOB pylonar_cloud_units "${PROJECT_SOURCE_DIR}/cloud_service/systemd/*.service")
   install(FILES ${pylonar_cloud_units} DESTINATION lib/systemd/system COMPONENT pylonar-cloud)
   # The configuration the operator edits (every setting commented out at its built-in value);
   # dpkg keeps their changes over upgrades.

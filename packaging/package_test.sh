@@ -67,7 +67,7 @@ cloud_skip=""
 if [ ! -f "$cloud_deb" ]; then
   cloud_deb=""
   cloud_skip="this build has no pylonar-cloud"
-elif ! ls "$src"/cloud_service/*.service >/dev/null 2>&1; then
+elif ! ls "$src"/cloud_service/systemd/*.service >/dev/null 2>&1; then
   cloud_deb=""
   cloud_skip="cloud_service/ has no systemd unit yet"
 fi
