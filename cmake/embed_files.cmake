@@ -1,0 +1,20 @@
+# Included by the embedding scripts, which run in script mode: for each of FILES, a char array
+# named <prefix><index> with the file's bytes (in `arrays`) and a table row {"<file's own name>",
+# std::string_view(<array>, <size>)} (in `rows`), for the caller's generated source.
+function(pylonar_embed_files prefix)
+  set(arrays "")
+  set(rows "")
+  set(index 0)
+  foreach(file IN LISTS FILES)
+    get_filename_component(name "${file}" NAME)
+    file(READ "${file}" hex HEX)
+    string(LENGTH "${hex}" hex_length)
+    math(EXPR size "${hex_length} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+    string(APPEND arrays "const char ${prefix}${index}[] = {${bytes} '\\0'};\n")
+    string(APPEND rows "      {\"${name}\", std::string_view(${prefix}${index}, ${size})},\n")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(arrays "${arrays}" PARENT_SCOPE)
+  set(rows "${rows}" PARENT_SCOPE)
+endfunction()
