@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "main/base/local_time.h"
+#include "main/base/json_fields.h"
 #include "main/hosts/host_names.h"
 #include "main/text/host_text.h"
 #include "main/base/platform_hooks.h"
@@ -142,7 +143,7 @@ std::vector<Host> Vault::Load() {
   if (!fs::exists(hostsPath_, ec)) return {};
   std::optional<std::string> text = Sys::ReadWholeFile(hostsPath_);
   if (!text) throw std::runtime_error("the saved-host file cannot be read");
-  Host::Json root = Host::Json::parse(*text);  // throws on bad JSON
+  Host::Json root = Base::JsonFields::ReadOrThrow<Host::Json>(*text);  // throws on bad JSON
   std::vector<Host> out;
   if (!root.is_array()) {
     hostsFileDamaged_ = true;

@@ -9,6 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/cloud/cloud_config.h"
 #include "main/releases/release_check_loop.h"
@@ -97,7 +98,7 @@ void RemoteFlags::FetchNow() {
 
   Json root;
   try {
-    root = Json::parse(r.body);
+    root = Base::JsonFields::ReadOrThrow<Json>(r.body);
   } catch (const Json::exception& e) {
     throw std::runtime_error(std::string("remote flags: the answer is not JSON: ") + e.what());
   }

@@ -251,7 +251,7 @@ nlohmann::json Account::TokenClaims(std::string_view token) {
   while (part.size() % 4) part += '=';
   auto bytes = Base::Sealing::Base64Decode(part);
   if (!bytes) return nlohmann::json::object();
-  auto claims = nlohmann::json::parse(*bytes, nullptr, false);
+  auto claims = Base::JsonFields::Read<nlohmann::json>(*bytes);
   return claims.is_object() ? claims : nlohmann::json::object();
 }
 

@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 #include <system_error>
 
+#include "main/base/json_fields.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -270,7 +271,7 @@ void AccountSignIn::Serve(const std::shared_ptr<Context>& context, int fd) {
     MiniHttp::Request request = MiniHttp::Read(stream);
     const std::string done = DonePrefix + context->state;
     if (request.method == "POST" && request.path == done) {
-      nlohmann::json body = nlohmann::json::parse(request.body);  // not JSON: no answer
+      nlohmann::json body = Base::JsonFields::ReadOrThrow<nlohmann::json>(request.body);  // not JSON: no answer
       auto token = body.is_object() ? body.find("refreshToken") : body.end();
       if (body.is_object() && token != body.end() && !token->is_null()) {
         context->Settle(body, {});

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/base/json_fields.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/cloud/approval/record_entries.h"
@@ -81,7 +82,7 @@ void AccessCheck::CheckAccess() {
     bool allowed = true;
     std::optional<std::string> reason;
     if (text) {
-      Json answer = Json::parse(*text, nullptr, false);
+      Json answer = Base::JsonFields::Read<Json>(*text);
       if (!answer.is_object()) throw InvalidOperation(NotObjectMessage);
       auto value = answer.find(AllowedMember);
       if (value == answer.end() || !value->is_boolean()) throw InvalidOperation(NoAllowedMessage);
@@ -141,7 +142,7 @@ std::string AccessCheck::BlockedCountry(const std::string& address) {
   if (!account_.IsSignedIn() || address.empty()) return {};
   try {
     auto [text, status] = account_.HubRaw("GET", CountryPathPrefix + Account::Escape(address));
-    Json answer = Json::parse(text, nullptr, false);
+    Json answer = Base::JsonFields::Read<Json>(text);
     if (status != 200 || !answer.is_object()) return {};
     return Account::TextOf(answer, CountryMember);
   } catch (const std::exception&) {

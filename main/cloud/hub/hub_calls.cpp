@@ -1,5 +1,6 @@
 #include "main/cloud/hub/hub_calls.h"
 
+#include "main/base/json_fields.h"
 #include "main/base/app.h"
 #include "main/cloud/account/endpoints.h"
 
@@ -7,7 +8,7 @@ namespace Pylonar::Cloud {
 namespace {
 
 nlohmann::json ObjectOrEmpty(const std::string& text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = Base::JsonFields::Read<nlohmann::json>(text);
   return !j.is_discarded() && j.is_object() ? j : nlohmann::json::object();
 }
 
@@ -42,7 +43,7 @@ HubCalls::WebCheckResult HubCalls::WebCheck(Account& account, const std::string&
   auto [text, status] = account.HubRaw("GET", WebPathA + Account::Escape(a) + WebPathB + Account::Escape(b));
   WebCheckResult r;
   if (status != 200) return r;
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = Base::JsonFields::Read<nlohmann::json>(text);
   if (j.is_discarded() || !j.is_object()) return r;
   r.textA = Account::TextOf(j, "host");
   if (std::string t = Account::TextOf(j, "kind"); !t.empty()) r.textB = t;

@@ -3,6 +3,7 @@
 #include <random>
 #include <set>
 
+#include "main/base/json_fields.h"
 #include "main/base/app.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "main/cloud/account/endpoints.h"
@@ -326,7 +327,7 @@ bool LiveHub::IsOwnEcho(const std::string& kind, const Json& m) {
 }
 
 void LiveHub::Dispatch(const std::string& text) {
-  Json m = Json::parse(text);
+  Json m = Base::JsonFields::ReadOrThrow<Json>(text);
   std::string kind = m.is_object() ? Account::TextOf(m, KindKey) : std::string();
   std::string sender = m.is_object() ? Account::TextOf(m, SenderKey) : std::string();
   if (kind != KindPong) {
@@ -337,7 +338,7 @@ void LiveHub::Dispatch(const std::string& text) {
     }
     if (kind == KindWx) {
       if (neighbours_.takeWx) neighbours_.takeWx(m);
-      else Weather::Wx::Store(Weather::Wx::Json::parse(text));
+      else Weather::Wx::Store(Base::JsonFields::ReadOrThrow<Weather::Wx::Json>(text));
     } else if (KeyKinds().count(kind)) {
       if (neighbours_.keyMessage) neighbours_.keyMessage(m);
     } else if (kind == KindChanged) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "main/base/json_fields.h"
 #include "main/base/app.h"
 #include "main/base/guid.h"
 #include "main/base/lang.h"
@@ -437,7 +438,7 @@ std::optional<std::string> CloudLink::Approve(const std::string& id, bool allow,
     Json body{{AllowMember, allow}, {TemporaryMember, allow && temporary}};
     auto [text, status] =
         account_->HubRaw("POST", std::string(Account::DevicePathPrefix) + Account::Escape(id) + ApproveSuffix, &body);
-    Json answer = Json::parse(text, nullptr, false);
+    Json answer = Base::JsonFields::Read<Json>(text);
     if (status >= 200 && status < 300) {
       Base::App::Log(std::string("cloud: device ") + id.substr(0, 8) + (allow ? " allowed" : " declined"));
       if (allow && answer.is_object()) {
@@ -492,9 +493,9 @@ std::optional<Json> CloudLink::GetNote(const std::string& key, const std::string
     auto text = notes_->GetNoteText(key, known, static_cast<int32_t>(std::clamp<int64_t>(left, 0, INT32_MAX)));
     note.reset();
     if (text) {
-      auto fields = AccountNotes::FieldsOf(Json::parse(*text, nullptr, false));
+      auto fields = AccountNotes::FieldsOf(Base::JsonFields::Read<Json>(*text));
       if (auto it = fields.find(NoteField); it != fields.end()) {
-        Json value = Json::parse(it->second, nullptr, false);
+        Json value = Base::JsonFields::Read<Json>(it->second);
         if (!value.is_discarded()) note = std::move(value);
       }
     }

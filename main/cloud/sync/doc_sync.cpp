@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "main/base/json_fields.h"
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/e2e_crypto.h"
@@ -315,7 +316,7 @@ void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key
     if (deleted || current) return;
     auto text = open();
     if (!text) return;
-    auto parsed = Json::parse(*text, nullptr, false);
+    auto parsed = Base::JsonFields::Read<Json>(*text);
     if (!parsed.is_array()) return;
     std::string local = LocalBundles();
     bool exists = !local.empty();
@@ -354,7 +355,7 @@ void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key
     }
     auto text = open();
     if (!text) return;
-    auto doc = Json::parse(*text, nullptr, false);
+    auto doc = Base::JsonFields::Read<Json>(*text);
     if (!doc.is_object() || !doc.contains(MacroMember)) throw std::invalid_argument("not a macro document");
     Macros::Macro macro = Macros::Macro::FromJson(nlohmann::ordered_json::parse(doc[MacroMember].dump()));
     macro.Id = parts[2];
@@ -382,7 +383,7 @@ void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key
   }
   auto text = open();
   if (!text) return;
-  auto doc = nlohmann::ordered_json::parse(*text, nullptr, false);
+  auto doc = Base::JsonFields::Read<nlohmann::ordered_json>(*text);
   if (!doc.is_object()) throw std::invalid_argument("not a JSON object");
   if (isHost) {
     Host host = Host::FromJson(doc, Same);
@@ -526,7 +527,7 @@ void DocSync::SyncOtp(const std::string& accountId, const std::string& key, std:
     if (payload.empty()) continue;
     auto text = DocCrypt::Open(key, payload, OtpAadPrefix + id);
     if (!text) continue;
-    Codes::OtpEntry entry = Codes::OtpEntry::FromJson(nlohmann::ordered_json::parse(*text));
+    Codes::OtpEntry entry = Codes::OtpEntry::FromJson(Base::JsonFields::ReadOrThrow<nlohmann::ordered_json>(*text));
     entry.Id = id;
     std::string hash = SyncHash(entry.ToJson().dump());
     if (!r || Account::TextOf(*r, HashMember) != hash) store->ApplyRemote(id, entry);

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "main/base/json_fields.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -62,7 +63,7 @@ std::string WhatsNew::NoteText(const Json& note, const std::string& language) {
 }
 
 std::vector<WhatsNew::Note> WhatsNew::Parse(const std::string& body, const std::string& language) {
-  Json root = Json::parse(body);  // a malformed answer throws: the check fails and asks again next time
+  Json root = Base::JsonFields::ReadOrThrow<Json>(body);  // a malformed answer throws: the check fails and asks again next time
   std::vector<Note> out;
   if (!root.is_object() || !root.contains("notes") || !root["notes"].is_array()) return out;
   for (const auto& n : root["notes"]) {
