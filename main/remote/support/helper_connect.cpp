@@ -6,6 +6,7 @@
 #include "main/base/lang.h"
 #include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/endpoints.h"
+#include "main/link/rtc_peer.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/remote/support/support_helper.h"
 #include "main/serve/support/room_reply.h"
@@ -36,7 +37,6 @@ constexpr const char* HelperMarkerKey = "client";
 constexpr const char* HelperMarkerValue = "pylonar-desktop";
 constexpr const char* ModeKey = "mode";
 constexpr const char* SdpKey = P::OfferKey;
-constexpr const char* ServersKey = "iceServers";
 constexpr const char* ShareIdKey = "shareId";
 constexpr const char* ShareSessionKey = "shareSession";
 constexpr const char* DeviceKey = "device";
@@ -304,12 +304,9 @@ void SupportHelper::Connect(RoomCancel cancel) {
                        : Call("POST", P::RoomPrefix + id + P::RelaySuffix, json::object(), cancel.Token(), false);
     if (cancel.IsCancelled()) return;
     if (share && reply.status == 409) return Over(ReasonText(C::ShareBusyReason), false, C::GeneralReason);
-    std::vector<std::string> servers;
+    // The same answer the helped PC reads: {iceServers: [{urls, username, credential}]}.
     json r = reply.status == 200 && reply.object ? *reply.object : json::object();
-    if (auto list = r.find(ServersKey); list != r.end() && list->is_array()) {
-      for (const auto& s : *list)
-        if (s.is_string()) servers.push_back(s.get<std::string>());
-    }
+    const std::vector<std::string> servers = Link::RtcPeer::ReadIceServers(r);
     if (servers.empty()) {
       const std::string reason = TextOf(r, P::RefusalKey);
       Log("no relay servers (HTTP " + std::to_string(reply.status) + ", " + reason + ")");

@@ -392,7 +392,7 @@ TEST_F(HelperSide, AFailedDirectAttemptIsFollowedByOneRelayedAttempt) {
   ASSERT_TRUE(room.Start(&why)) << why;
   room.OnOpen("POST", "/support/", [](const Request& r) -> Answer {
     if (r.path == "/support/rooms/join") return {200, R"({"roomId":"r1","roomToken":"tj","peer":{"name":"Bo"}})"};
-    if (r.path == "/support/rooms/r1/relay") return {200, R"({"iceServers":["turn:u:p@127.0.0.1:3478"],"lifetime":60})"};
+    if (r.path == "/support/rooms/r1/relay") return {200, R"({"iceServers":[{"urls":["turn:127.0.0.1:3478"],"username":"1700000000:acc","credential":"c/d+e="}],"lifetime":60})"};
     return {200, "{}"};
   });
   room.OnOpen("GET", "/support/", [](const Request&) -> Answer { return {200, R"({"decision":"view","answer":"a"})"}; });
@@ -403,7 +403,8 @@ TEST_F(HelperSide, AFailedDirectAttemptIsFollowedByOneRelayedAttempt) {
   std::lock_guard lock(m);
   ASSERT_EQ(peers.size(), 2u) << helper->StatusText();
   EXPECT_TRUE(serversGiven[0].empty());
-  EXPECT_EQ(serversGiven[1], std::vector<std::string>{"turn:u:p@127.0.0.1:3478"});
+  // The room's relay answer is read as the helped PC reads it: objects, names escaped.
+  EXPECT_EQ(serversGiven[1], std::vector<std::string>{"turn:1700000000%3Aacc:c%2Fd%2Be%3D@127.0.0.1:3478"});
   EXPECT_EQ(peers[0]->awaited, SupportHelper::DirectPipeMs);
   EXPECT_EQ(peers[1]->awaited, SupportHelper::RelayPipeMs);
   EXPECT_TRUE(Tests::WaitUntil([&] { return peers[0]->disposed.load(); }));  // off the attempt's thread
