@@ -21,6 +21,8 @@ namespace Pylonar::Platform::Wayland {
 namespace {
 
 constexpr uint32_t KeymapXkbV1 = 1;  // wl_keyboard's keymap format
+// The keymap's key codes are the evdev codes the protocol sends plus eight.
+constexpr uint32_t XkbOffset = 8;
 constexpr int32_t FirstTypingCode = 9, LastTypingCode = 255;
 constexpr int RoundtripMs = 2000;
 
@@ -173,7 +175,7 @@ class WlrInput final : public VirtualInput {
       typingSent_ = false;
     }
     if (!UseKeymap(true)) return false;
-    Key(static_cast<uint32_t>(FirstTypingCode + (at - typing_.begin())), down);
+    Key(static_cast<uint32_t>(FirstTypingCode + (at - typing_.begin())) - XkbOffset, down);
     return Alive();
   }
 
@@ -241,10 +243,10 @@ class WlrInput final : public VirtualInput {
   // The key code (evdev) whose symbol at `level` of the first group is `sym`, 0 when none.
   uint32_t CodeOf(uint32_t sym, xkb_level_index_t level) const {
     const xkb_keycode_t min = xkb_keymap_min_keycode(layout_), max = xkb_keymap_max_keycode(layout_);
-    for (xkb_keycode_t k = min; k <= max && k >= 8; ++k) {
+    for (xkb_keycode_t k = std::max<xkb_keycode_t>(min, XkbOffset); k <= max; ++k) {
       const xkb_keysym_t* syms = nullptr;
       const int n = xkb_keymap_key_get_syms_by_level(layout_, k, 0, level, &syms);
-      if (n == 1 && syms[0] == sym) return k - 8;
+      if (n == 1 && syms[0] == sym) return k - XkbOffset;
     }
     return 0;
   }

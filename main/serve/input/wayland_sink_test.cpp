@@ -1,5 +1,5 @@
 // The Wayland sink against a headless sway: what the painting client receives from a move, a
-// click and a wheel turn.
+// click, a wheel turn and typed text (characters of the layout, and ones it lacks).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +10,7 @@
 namespace Pylonar::Companion {
 namespace {
 
-TEST(WaylandSink, PointerReachesAWaylandClient) {
+TEST(WaylandSink, PointerAndTypedTextReachAWaylandClient) {
   Tests::WaylandSession session(640, 480);
   if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
   session.Enter();
@@ -43,6 +43,17 @@ TEST(WaylandSink, PointerReachesAWaylandClient) {
   in.Wheel(1, false);  // a notch up
   EXPECT_TRUE(seen("axis 0 -15"));
   EXPECT_GT(in.LastResult(), 0);
+
+  // Letters go through the typing keymap, digits through the layout's keys, in one order.
+  in.Type("Hi \xC3\xA9\xE2\x82\xAC" "1x");
+  ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("key ", 0) == 0 && l.back() == 'x'; }).empty());
+  std::string typed;
+  for (const std::string& l : paint->Lines()) {
+    unsigned code = 0, state = 0;
+    char text[64] = "";
+    if (sscanf(l.c_str(), "key %u %u %63s", &code, &state, text) >= 2 && state == 1) typed += text;
+  }
+  EXPECT_EQ(typed, "Hi_\xC3\xA9\xE2\x82\xAC" "1x");
 }
 
 }  // namespace
