@@ -56,13 +56,13 @@ void SupportChat::AddOwn(const std::string& text) {
 
 void SupportChat::AddFile(const std::string& name, bool mine, const std::optional<std::string>& path) {
   std::optional<std::string> kept = path && IsOpenable(*path) ? path : std::nullopt;
-  Append(Line{mine, FileMark + name, Sys::UnixMs(), false, kept, std::nullopt, std::nullopt});
+  Append(Line{mine, name, Sys::UnixMs(), false, kept, std::nullopt, std::nullopt, true});
   Changed();
 }
 
 void SupportChat::AddFileOnce(const std::string& id, const std::string& name, bool mine) {
   if (FindFile(id) >= 0) return;
-  Append(Line{mine, FileMark + name, Sys::UnixMs(), false, std::nullopt, id, 0});
+  Append(Line{mine, name, Sys::UnixMs(), false, std::nullopt, id, 0, true});
   Changed();
 }
 
@@ -83,7 +83,7 @@ void SupportChat::FinishFile(const std::string& id, const std::string& name, boo
     return;
   }
   Line& line = lines_[static_cast<size_t>(i)];
-  line.Text = FileMark + name;
+  line.Text = name;
   line.Path = path && IsOpenable(*path) ? path : std::nullopt;
   line.Progress.reset();
   Changed();
@@ -93,7 +93,7 @@ void SupportChat::FailFile(const std::string& id, const std::string& text) {
   int i = FindFile(id);
   if (i < 0) return;
   Line& line = lines_[static_cast<size_t>(i)];
-  line.Text = FileMark + text;
+  line.Text = text;
   line.Progress.reset();
   Changed();
 }

@@ -21,7 +21,6 @@ class SupportChat {
   static constexpr int PeerMax = 500;
   static constexpr size_t PeerLinesPerWindow = 8;
   static constexpr int64_t PeerWindowMs = 10000;
-  static constexpr const char* FileMark = "\xF0\x9F\x93\x8E ";  // a paper clip and a space
   // The channel message's keys and kind.
   static constexpr const char* TypeKey = "type";
   static constexpr const char* ChatKind = "chat";
@@ -35,6 +34,8 @@ class SupportChat {
     std::optional<std::string> Path;
     std::optional<std::string> FileId;
     std::optional<int32_t> Progress;
+    // A file's line: its text is the file's name (or why it failed), drawn beside a file icon.
+    bool File = false;
     bool operator==(const Line&) const = default;
   };
 

@@ -66,7 +66,8 @@ TEST(SupportChat, FileLines) {
   EXPECT_EQ(lineChanges, 2);
   EXPECT_EQ(changes, 1);
   chat.FinishFile("f1", "report.pdf", false, "/tmp/in/report.PDF");
-  EXPECT_EQ(chat.Lines()[0].Text, std::string(SupportChat::FileMark) + "report.pdf");
+  EXPECT_EQ(chat.Lines()[0].Text, "report.pdf");
+  EXPECT_TRUE(chat.Lines()[0].File);
   EXPECT_EQ(chat.Lines()[0].Path, "/tmp/in/report.PDF");
   EXPECT_FALSE(chat.Lines()[0].Progress);
   EXPECT_EQ(chat.FindFile("f1"), -1);
@@ -79,7 +80,8 @@ TEST(SupportChat, FileLines) {
   EXPECT_EQ(chat.Lines().size(), 2u);
   chat.AddFileOnce("f4", "big.iso", false);
   chat.FailFile("f4", "not enough room");
-  EXPECT_EQ(chat.Lines()[2].Text, std::string(SupportChat::FileMark) + "not enough room");
+  EXPECT_EQ(chat.Lines()[2].Text, "not enough room");
+  EXPECT_TRUE(chat.Lines()[2].File);
   EXPECT_FALSE(chat.Lines()[2].Progress);
   EXPECT_EQ(SupportChat::Message("hi"), (nlohmann::json{{"type", "chat"}, {"text", "hi"}}));
 }

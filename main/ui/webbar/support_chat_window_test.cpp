@@ -1,5 +1,6 @@
 #include "main/ui/webbar/support_chat_window.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -25,7 +26,7 @@ struct ChatRig : Tests::WithKitApp {
   std::unique_ptr<SupportChatWindow> chat;
 
   explicit ChatRig(bool writable = true) {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     SupportChatWindow::Neighbours n;
     n.fromLocalUser = [this](const std::string&, bool strict) { return !strict || local; };
     n.badge = [this](int count, bool requested) { badges.emplace_back(count, requested); };
@@ -41,7 +42,7 @@ struct ChatRig : Tests::WithKitApp {
   ~ChatRig() {
     chat.reset();
     Tests::PumpPosted();
-    Motion::SetSwitch({});
+    Motion::SetEnabled(true);
   }
   void Type(const QString& text) {
     auto* input = chat->Panel()->Input();
@@ -155,6 +156,17 @@ TEST(SupportChatWindow, TransferLinesAndTitle) {
   chat.BeginTransfer("send-1", "b.txt", true);
   chat.CloseTransfer("send-1", "b.txt failed");
   EXPECT_NE(chat.Chat()->Lines()[1].Text.find("b.txt failed"), std::string::npos);
+
+  // Each file's line is drawn with the kit's file icon; no text of the window holds a symbol
+  // past the glyph fonts' planes (an emoji shows as the missing-glyph box here).
+  chat.Toggle();
+  Tests::PumpPosted();
+  EXPECT_EQ(chat.Window()->findChildren<QWidget*>("chatFileIcon").size(), 2);
+  for (auto* label : chat.Window()->findChildren<QLabel*>())
+    for (char32_t c : label->text().toUcs4()) EXPECT_LT(c, 0x10000u) << label->text().toStdString();
+#ifdef PYLONAR_SHOTS
+  Tests::Render(chat.Window()).save(QString(PYLONAR_SHOTS) + "/support_chat_files.png");
+#endif
 }
 
 TEST(SupportChatWindow, PlacementAndSize) {

@@ -20,6 +20,7 @@
 
 #include "main/base/lang.h"
 #include "main/serve/support/support.h"
+#include "main/ui/kit/ui.h"
 
 namespace Pylonar::Companion {
 
@@ -28,6 +29,9 @@ namespace {
 using Base::Lang;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The icon of a file's line, from the kit's glyph font.
+constexpr const char* FileGlyph = "\u25A4";
 
 std::unordered_map<std::string, QPixmap>& Cache() {
   static std::unordered_map<std::string, QPixmap> cache;
@@ -218,9 +222,19 @@ void SupportChatPanel::Render() {
     auto* text = new QLabel(Q(line.Text), bubble);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setStyleSheet(QString("font-size: %1px; color: %2; background: transparent;")
-                            .arg(line.Notice ? "12.5" : "13.5", line.Notice ? "#9aa1ab" : line.Mine ? "white" : "#e6e8eb"));
-    body->addWidget(text);
+    const char* ink = line.Notice ? "#9aa1ab" : line.Mine ? "white" : "#e6e8eb";
+    text->setStyleSheet(QString("font-size: %1px; color: %2; background: transparent;").arg(line.Notice ? "12.5" : "13.5", ink));
+    if (line.File) {
+      auto* named = new QHBoxLayout;
+      named->setSpacing(6);
+      auto* icon = UI::Ui::IconText(Q(FileGlyph), 14, UI::Tone::Fixed(QColor(ink).rgba()));
+      icon->setObjectName("chatFileIcon");
+      named->addWidget(icon, 0, Qt::AlignTop);
+      named->addWidget(text, 1);
+      body->addLayout(named);
+    } else {
+      body->addWidget(text);
+    }
     if (Active(line)) {
       auto* dock = new QHBoxLayout;
       auto* bar = new QProgressBar(bubble);
