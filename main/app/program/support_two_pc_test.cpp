@@ -165,6 +165,15 @@ TEST_F(SupportPcs, TheHelperJoinsFromTheTraySeesTheScreenAndClicksThere) {
   EXPECT_NEAR(std::stoi(m[1]), ClickX, 8);
   EXPECT_NEAR(std::stoi(m[2]), ClickY, 8);
   Shots("4-click");
+
+  // Typing into the terminal, focused by a click on it.
+  const QPoint onTerm = Tests::OnViewer(picture, TermX + 60, TermY + 30);
+  helper.Click(onTerm.x(), onTerm.y());
+  helper.Type("typed by the helper");
+  helper.Keys({"Return"});
+  EXPECT_TRUE(Tests::WaitUntil([&] { return Sys::ReadWholeFile(typed).value_or("") == "typed by the helper\n"; }, 10000))
+      << Sys::ReadWholeFile(typed).value_or("(nothing)") << SupportLines(helped);
+  Shots("5-typed");
 }
 
 }  // namespace
