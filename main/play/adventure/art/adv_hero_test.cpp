@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <map>
 
 #include <QPainter>
 
@@ -116,6 +119,25 @@ TEST_F(Heroes, GearColoursFollowTheLookCode) {
   size_t differ = 0;
   for (size_t i = 0; i < bare.size(); ++i) differ += bare[i] != worn[i];
   EXPECT_GT(differ, 10u) << "the body piece recolours the torso";
+}
+
+// Before any gear the three classes tell apart at a glance: each wears its own colour, the
+// one most of its picture shows.
+TEST_F(Heroes, TheThreeClassesLookApartWithNothingWorn) {
+  std::array<uint32_t, 3> main{};
+  for (int cls = 0; cls < 3; ++cls) {
+    std::map<uint32_t, int> count;
+    for (uint32_t p : AdvHeroPic::Pixels(cls, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {40, 40, 40, 40, 40}, 0))
+      if (p) ++count[p];
+    main[static_cast<size_t>(cls)] =
+        std::max_element(count.begin(), count.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  }
+  EXPECT_NE(main[0], main[1]);
+  EXPECT_NE(main[1], main[2]);
+  EXPECT_NE(main[0], main[2]);
+  // The rogue's dagger is shorter than the knight's sword.
+  EXPECT_LT(CellsOf(AdvHeroPic::Keys(1, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 0), 1, 'W').size(),
+            CellsOf(AdvHeroPic::Keys(0, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 0), 0, 'W').size());
 }
 
 TEST_F(Heroes, DrawGlowCapeFlashAndSparkle) {

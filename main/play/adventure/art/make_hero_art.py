@@ -80,10 +80,14 @@ def weapon(c, region, frame):
     if frame == 0:
         # Held forward and up, its tip near the grid's right edge two rows from the top.
         length = w - 2 - hx - (3 - region % 4)
+        if c == 1:  # the rogue's dagger is short
+            length = max(3, length // 2)
         for i in range(1, length + 1):
             cells.append((hx + i, hy - (i * 5) // length, "W"))
     else:  # swung level (frame 1 a little higher)
         length = min(w - 1 - hx, 6 + region % 4)
+        if c == 1:
+            length = max(3, length // 2)
         for i in range(1, length + 1):
             cells.append((hx + i, hy - (1 if frame == 1 else 0), "W"))
     if c == 2:  # the mage's staff ends in a gem
@@ -157,12 +161,18 @@ def shades(rgb):
 
 
 ZONE_HUES = [0.30, 0.40, 0.09, 0.13, 0.57, 0.02, 0.62, 0.76]
-BARE = {"W": (150, 150, 160), "B": (120, 96, 72), "H": (110, 80, 60), "G": (222, 178, 140), "F": (92, 64, 44)}
+# Each class's own clothes where a slot holds nothing, so the three heroes tell apart before
+# any gear: the knight in steel mail, the rogue in dark green leather, the mage in a violet robe.
+BARE = [
+    {"W": (170, 172, 184), "B": (132, 138, 152), "H": (110, 80, 60), "G": (150, 152, 164), "F": (78, 80, 92)},
+    {"W": (150, 150, 160), "B": (58, 92, 62), "H": (110, 80, 60), "G": (96, 70, 48), "F": (62, 48, 36)},
+    {"W": (128, 92, 56), "B": (104, 66, 156), "H": (110, 80, 60), "G": (222, 178, 140), "F": (74, 52, 96)},
+]
 
 
-def gear_colour(key, code):
+def gear_colour(key, code, c):
     if code == 40:
-        return BARE[key]
+        return BARE[c][key]
     region, rarity = divmod(code, 5)
     sat = 0.25 + rarity * 0.15
     val = 0.55 + rarity * 0.09
@@ -181,7 +191,7 @@ def palette(c):
     for key, rgb in fixed.items():
         entries.append(key + ":" + ";".join(shades(rgb)))
     for key in SLOT_KEYS:
-        per_code = [shades(gear_colour(key, code)) for code in range(41)]
+        per_code = [shades(gear_colour(key, code, c)) for code in range(41)]
         entries.append(key + ":" + ";".join(",".join(per_code[code][s] for code in range(41)) for s in range(6)))
     return "|".join(entries)
 
