@@ -61,6 +61,8 @@ TEST(WorldMap, ProjectionAndLand) {
                                          {-25, 151, false},  // just off the ellipse's eastern end
                                          {0, std::nan(""), false}})
     EXPECT_EQ(WorldArt::IsLand(l.lat, l.lon), l.land) << l.lat << " " << l.lon;
+  // Every stop of the trip stands on the map's land, not in the sea beside it.
+  for (const auto& city : TripTables::Cities()) EXPECT_TRUE(WorldArt::IsLand(city.Lat, city.Lon)) << city.Id;
 }
 
 TEST(WorldMap, ALegOverTheMapsEdgeShowsOnBothSides) {
