@@ -135,9 +135,16 @@ TEST_F(Heroes, TheThreeClassesLookApartWithNothingWorn) {
   EXPECT_NE(main[0], main[1]);
   EXPECT_NE(main[1], main[2]);
   EXPECT_NE(main[0], main[2]);
-  // The rogue's dagger is shorter than the knight's sword.
-  EXPECT_LT(CellsOf(AdvHeroPic::Keys(1, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 0), 1, 'W').size(),
-            CellsOf(AdvHeroPic::Keys(0, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 0), 0, 'W').size());
+  // The archer holds an upright bow (its string a column of cells), the knight a slanted sword.
+  auto tallestColumn = [](int cls) {
+    std::map<int, int> perColumn;
+    for (QPoint p : CellsOf(AdvHeroPic::Keys(cls, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 0), cls, 'W')) ++perColumn[p.x()];
+    int most = 0;
+    for (auto [x, n] : perColumn) most = std::max(most, n);
+    return most;
+  };
+  EXPECT_GE(tallestColumn(1), 5);
+  EXPECT_LE(tallestColumn(0), 2);
 }
 
 TEST_F(Heroes, DrawGlowCapeFlashAndSparkle) {

@@ -6,7 +6,7 @@ anywhere, it writes adv_hero_art.inc beside itself."""
 import colorsys
 import os
 
-# Grid width, height and body width of classes 0 (knight), 1 (rogue), 2 (mage).
+# Grid width, height and body width of classes 0 (knight), 1 (archer), 2 (mage).
 SIZES = [(24, 16, 18), (24, 15, 19), (22, 15, 17)]
 DIGITS = "0123456789abcdefghijklmnopqrstuvwxyz"
 SLOT_KEYS = "WBHGF"   # weapon, body, head, hands, feet
@@ -80,16 +80,17 @@ def weapon(c, region, frame):
     if frame == 0:
         # Held forward and up, its tip near the grid's right edge two rows from the top.
         length = w - 2 - hx - (3 - region % 4)
-        if c == 1:  # the rogue's dagger is short
-            length = max(3, length // 2)
         for i in range(1, length + 1):
             cells.append((hx + i, hy - (i * 5) // length, "W"))
     else:  # swung level (frame 1 a little higher)
         length = min(w - 1 - hx, 6 + region % 4)
-        if c == 1:
-            length = max(3, length // 2)
         for i in range(1, length + 1):
             cells.append((hx + i, hy - (1 if frame == 1 else 0), "W"))
+    if c == 1:  # the archer's bow: an upright arc before the hand with its string
+        top = hy - 4 - (1 if frame == 1 else 0)
+        arc = [(1, 0), (2, 1), (3, 2), (3, 3), (3, 4), (3, 5), (2, 6), (1, 7)]
+        cells = [(hx + reach // 2 + dx, top + dy, "W") for dx, dy in arc]
+        cells += [(hx + reach // 2 + 1, top + dy, "W") for dy in range(1, 7)]
     if c == 2:  # the mage's staff ends in a gem
         x, y, _ = cells[-1]
         cells[-1] = (x, y, "y")
@@ -162,7 +163,7 @@ def shades(rgb):
 
 ZONE_HUES = [0.30, 0.40, 0.09, 0.13, 0.57, 0.02, 0.62, 0.76]
 # Each class's own clothes where a slot holds nothing, so the three heroes tell apart before
-# any gear: the knight in steel mail, the rogue in dark green leather, the mage in a violet robe.
+# any gear: the knight in steel mail, the archer in dark green leather, the mage in a violet robe.
 BARE = [
     {"W": (170, 172, 184), "B": (132, 138, 152), "H": (110, 80, 60), "G": (150, 152, 164), "F": (78, 80, 92)},
     {"W": (150, 150, 160), "B": (58, 92, 62), "H": (110, 80, 60), "G": (96, 70, 48), "F": (62, 48, 36)},
