@@ -170,6 +170,8 @@ void WireLocalInput() {
     return StartSideTasks(request, [input] { return input->ForegroundName(); }, std::move(send), std::move(ended));
   };
   stream.sleepAfterGoodbye = [] { std::thread([] { SleepAfterSession(); }).detach(); };
+  // Game mode: the games' frame-rate cap, the pause while the player is away, the GPU hold.
+  stream.game = GameHostHooks();
   // The clipboard goes to viewers that ask for it.
   stream.clipboard = {[] { return Sys::X11Clipboard::ReadText(); },
                       [](const std::string& text) { return Sys::X11Clipboard::WriteText(text); }};

@@ -7,6 +7,7 @@
 #include "main/base/lang.h"
 #include "main/serve/displays/monitor_component.h"
 #include "main/serve/game_features/game_features.h"
+#include "main/serve/game_features/gpu_hold.h"
 #include "main/serve/games/game_covers.h"
 #include "main/serve/games/game_library.h"
 #include "main/serve/media/pictures.h"
@@ -46,7 +47,8 @@ std::shared_ptr<UI::HostPageServices> ProgramHostServices() {
   auto monitor = std::make_shared<Companion::Displays::MonitorComponent>();
   s->virtualDisplayAvailable = [monitor] { return monitor->IsAvailable(); };
   s->installVirtualDisplay = [monitor] { return monitor->InstallDriver(true); };
-  // The program holds no GPU driver interface on this system: the GPU row stays out.
+  // The GPU row is shown where there is an NVIDIA adapter for the holder to keep awake.
+  s->gpuDriver = [] { return Companion::RovOdad::AdapterPresent(); };
 
   s->removeAdded = [](const std::string& id) { GameLibrary::RemoveAdded(id); };
   // The folder goes to the desktop as a file address, never through a shell.

@@ -3,6 +3,7 @@
 #include "main/serve/game_features/fps_cap.h"
 #include "main/serve/game_features/game_features.h"
 #include "main/serve/game_features/game_pause.h"
+#include "main/serve/game_features/gpu_hold.h"
 #include "main/serve/game_features/tool_limiter.h"
 #include "main/serve/input/local_input.h"
 #include "main/serve/panels/pc_power.h"
@@ -12,6 +13,21 @@
 #include <memory>
 
 namespace Pylonar::Companion {
+
+StreamGameHooks GameHostHooks() {
+  StreamGameHooks h;
+  h.resume = [](const std::string& reason) { return GamePause::Resume(reason); };
+  // The grace time lets a viewer whose link dropped come back before the game stops.
+  h.pause = [](const std::string& reason) { GamePause::Pause(reason, 5000); };
+  h.capApply = [](const void* owner, int32_t fps) { FpsCap::Apply(owner, fps); };
+  h.capChange = [](const void* owner, int32_t fps) { return FpsCap::Change(owner, fps); };
+  h.capRelease = [](const void* owner, const std::string& reason) { FpsCap::Release(owner, reason); };
+  h.capNow = [] { return std::make_pair(FpsCap::Fps(), FpsCap::Mode()); };
+  h.holdGpu = [](const std::string& display) -> std::shared_ptr<void> {
+    return std::shared_ptr<RovOdad::User>(RovOdad::Hold(display));
+  };
+  return h;
+}
 
 void GameHostPc::InitGamePause() {
   // No graphics driver limiter on this system yet: the frame-rate tool's profile serves.

@@ -6,8 +6,12 @@
 #include <memory>
 
 #include "main/serve/neighbours/serve_services.h"
+#include "main/serve/neighbours/stream_game.h"
 
 namespace Pylonar::Companion {
+
+// A game-mode stream session's hooks over the game pause, the frame-rate cap and the GPU hold.
+StreamGameHooks GameHostHooks();
 
 class GameHostPc final : public HostPc {
  public:

@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
+#include "platform/gpu/gpu_device.h"
 #include "platform/paths.h"
 #include "platform/process_wait/process_handle.h"
 
@@ -143,6 +145,13 @@ void RovOdad::Release() {
 void RovOdad::User::Dispose() {
   if (disposed_.exchange(true)) return;
   RovOdad::Release();
+}
+
+bool RovOdad::AdapterPresent(const std::filesystem::path& root) {
+  static constexpr uint32_t NvidiaVendor = 0x10DE;
+  const auto adapters = Sys::ListGpuAdapters(root);
+  if (!adapters) return false;
+  return std::any_of(adapters->begin(), adapters->end(), [](const Sys::GpuAdapter& a) { return a.vendorId == NvidiaVendor; });
 }
 
 std::string RovOdad::EnsureProfile() {

@@ -36,7 +36,8 @@ class RovOdad {
  public:
   static constexpr const char* HolderFile = "pylonar-rovodad";
   static constexpr const char* ProfileName = "Pylonar GPU Hold";
-  static constexpr const char* EncoderPrefix = "nvenc";
+  // The display report of a session whose encoder runs on the NVIDIA adapter starts so.
+  static constexpr const char* EncoderPrefix = "NVENC";
   static constexpr const char* SettingKey = "GpuHold";
 
   class User {
@@ -63,6 +64,8 @@ class RovOdad {
   static int32_t HoldCount();
 
   static std::string EnsureProfile();
+  // This PC has an NVIDIA adapter for the holder to keep (`root`: where sysfs is found).
+  static bool AdapterPresent(const std::filesystem::path& root = "/");
 
  private:
   static void Start();

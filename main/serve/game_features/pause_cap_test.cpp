@@ -287,8 +287,10 @@ class GpuHoldTest : public ::testing::Test {
 };
 
 TEST_F(GpuHoldTest, TheFirstTokenStartsOneHolderAndTheLastReleaseKillsIt) {
-  EXPECT_EQ(RovOdad::Hold("x264"), nullptr);
-  auto first = RovOdad::Hold("nvenc_h264");
+  // The media library's display reports: only its NVIDIA encoder takes a hold.
+  for (const char* other : {"x264", "VAAPI H.264", "AMF HEVC Main10", " NVENC H.264 P4"})
+    EXPECT_EQ(RovOdad::Hold(other), nullptr) << other;
+  auto first = RovOdad::Hold("NVENC H.264 P4");
   ASSERT_NE(first, nullptr);
   int64_t pid = RovOdad::HolderPid();
   ASSERT_GT(pid, 0);
@@ -299,7 +301,7 @@ TEST_F(GpuHoldTest, TheFirstTokenStartsOneHolderAndTheLastReleaseKillsIt) {
     return static_cast<bool>(arg >> text);
   }));
   EXPECT_EQ(text, std::to_string(getpid()));
-  auto second = RovOdad::Hold("nvenc_hevc");
+  auto second = RovOdad::Hold("NVENC HEVC Main10 P1");
   EXPECT_EQ(RovOdad::HolderPid(), pid);
   EXPECT_EQ(RovOdad::HoldCount(), 2);
   first->Dispose();
@@ -310,6 +312,22 @@ TEST_F(GpuHoldTest, TheFirstTokenStartsOneHolderAndTheLastReleaseKillsIt) {
   EXPECT_EQ(RovOdad::HoldCount(), 0);
   EXPECT_EQ(RovOdad::HolderPid(), 0);
   EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0);
+}
+
+// The GPU row and the hold need an NVIDIA adapter among the render nodes.
+TEST(GpuHoldAdapter, OnlyAnNvidiaRenderNodeCounts) {
+  const auto tree = [](std::vector<std::pair<std::string, std::string>> nodes) {
+    const std::filesystem::path root = Tests::MakeTempDir("sysroot");
+    for (const auto& [name, vendor] : nodes) {
+      std::filesystem::create_directories(root / "sys/class/drm" / name / "device");
+      std::ofstream(root / "sys/class/drm" / name / "device/vendor") << vendor << "\n";
+    }
+    return root;
+  };
+  EXPECT_TRUE(RovOdad::AdapterPresent(tree({{"renderD128", "0x8086"}, {"renderD129", "0x10de"}})));
+  EXPECT_FALSE(RovOdad::AdapterPresent(tree({{"renderD128", "0x10df"}, {"renderD129", "0x1002"}})));
+  EXPECT_FALSE(RovOdad::AdapterPresent(tree({{"card0", "0x10de"}}))) << "a primary node is no render node";
+  EXPECT_FALSE(RovOdad::AdapterPresent(Tests::MakeTempDir("nodrm")));
 }
 
 // The driver's profiles in memory, counting writes.

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/serve/neighbours/desk_neighbours.h"
+#include "main/serve/neighbours/stream_game.h"
 #include "main/serve/input/touch_input.h"
 #include "main/serve/input/viewer_input.h"
 #include "main/serve/stream/session_clipboard.h"
@@ -167,6 +168,8 @@ struct StreamNeighbours {
   // After a goodbye that asked for it: puts this PC to sleep when that is allowed (none:
   // `LinkStream::SleepAfterGoodbye`).
   std::function<void()> sleepAfterGoodbye;
+  // The game host's part in a game-mode session (frame-rate cap, game pause, GPU hold).
+  StreamGameHooks game;
 };
 
 class LinkStream {

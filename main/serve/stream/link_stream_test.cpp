@@ -18,6 +18,7 @@
 
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
+#include "main/serve/neighbours/game_features_setting.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/serve/stream/stream_test_viewer.h"
@@ -451,6 +452,131 @@ TEST(LinkStreamLibrary, AMissingLibraryFailsTheStartWithAnErrorToTheViewerAndThe
   EXPECT_EQ(ScreenStreamNative::Diag(reinterpret_cast<void*>(8)), ScreenStreamNative::NoDiag);
   EXPECT_EQ(ScreenStreamNative::Changed(reinterpret_cast<void*>(8)), -1);
   EXPECT_EQ(ScreenStreamNative::Held(nullptr), 0);
+}
+
+}  // namespace
+}  // namespace Pylonar::Companion
+
+namespace Pylonar::Companion {
+namespace {
+
+// What a game-mode session asks of the game host, in order.
+struct GameHostRecord {
+  std::mutex m;
+  std::vector<std::string> calls;
+  const void* capOwner = nullptr;
+  int32_t cap = 0;
+  std::weak_ptr<int> gpu;
+  void Note(std::string s) {
+    std::lock_guard<std::mutex> hold(m);
+    calls.push_back(std::move(s));
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> hold(m);
+    return calls;
+  }
+  StreamGameHooks Hooks() {
+    StreamGameHooks h;
+    h.resume = [this](const std::string&) {
+      Note("resume");
+      return std::optional<std::string>("Star Farm");
+    };
+    h.pause = [this](const std::string&) { Note("pause"); };
+    h.capApply = [this](const void* owner, int32_t fps) {
+      Note("cap " + std::to_string(fps));
+      std::lock_guard<std::mutex> hold(m);
+      capOwner = owner;
+      cap = fps;
+    };
+    h.capChange = [this](const void* owner, int32_t fps) {
+      Note("change " + std::to_string(fps));
+      std::lock_guard<std::mutex> hold(m);
+      if (owner != capOwner || fps == cap) return false;
+      cap = fps;
+      return true;
+    };
+    h.capRelease = [this](const void* owner, const std::string&) {
+      Note(owner == capOwner ? "release" : "release by another");
+    };
+    h.capNow = [this] {
+      std::lock_guard<std::mutex> hold(m);
+      return std::make_pair(cap, std::string("tool"));
+    };
+    h.holdGpu = [this](const std::string& display) -> std::shared_ptr<void> {
+      Note("gpu " + display.substr(0, display.find(' ')));
+      auto token = std::make_shared<int>(0);
+      gpu = token;
+      return token;
+    };
+    return h;
+  }
+};
+
+class GameModeStreamTest : public LinkStreamTest {};
+
+// A session in game mode thaws the game frozen before it, caps the games at the viewer's
+// frame rate and follows its changes, holds the GPU while it encodes, and at its end gives
+// both back and freezes the game unless the viewer left with a plain goodbye.
+TEST_F(GameModeStreamTest, TheCapAndTheHoldLastOneSessionAndTheGameWaitsForAPlayerWhoLeft) {
+  Base::Prefs::SetBool(GameFeaturesSetting, true);
+  struct Ending {
+    const char* name;
+    std::optional<Json> goodbye;
+    bool paused;
+  };
+  const Ending endings[] = {{"the link dropped", std::nullopt, true},
+                            {"goodbye", Json{{P::Type, P::Goodbye}}, false},
+                            {"goodbye with a pause", Json{{P::Type, P::Goodbye}, {P::PauseGame, true}}, true}};
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    GameHostRecord game;
+    StreamNeighbours n = LinkStream::Neighbours();
+    n.game = game.Hooks();
+    LinkStream::SetNeighbours(n);
+    auto pair = Tests::Link::Handshake();
+    auto host = Host(pair.Server, Json{{P::Mode, P::GameMode}, {P::Fps, 30}, {P::SoundOn, false}});
+    const Json ready = ReadReady(pair.Client);
+    ASSERT_EQ(ready.value(P::Type, ""), P::Ready) << ready.dump();
+    EXPECT_EQ(ready.value(P::GamePaused, ""), "Star Farm");
+    EXPECT_EQ(ready.value(P::FrameCap, 0), 30);
+    EXPECT_EQ(ready.value(P::CapSource, ""), "tool");
+    // The viewer asks for more frames: the cap follows once, and the viewer hears of it.
+    PL::SendJson(*pair.Client, Json{{P::Type, P::FrameRate}, {P::Fps, 45}});
+    PL::SendJson(*pair.Client, Json{{P::Type, P::FrameRate}, {P::Fps, 45}});
+    PL::SendJson(*pair.Client, Json{{P::Type, P::Ping}, {P::Echo, 1}});
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      messages_.clear();
+    }
+    Decoder decoder;
+    Read(pair.Client, decoder, [&] { return Message(P::Pong).has_value(); });
+    ASSERT_TRUE(Message(P::FrameCapReport));
+    EXPECT_EQ(Message(P::FrameCapReport)->value(P::FrameCap, 0), 45);
+    EXPECT_FALSE(game.gpu.expired()) << "the GPU is held while the session encodes";
+    if (e.goodbye) PL::SendJson(*pair.Client, *e.goodbye);
+    pair.Client->Dispose();
+    ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(game.gpu.expired());
+    std::vector<std::string> want = {"resume", "cap 30", "gpu libx264", "change 45", "change 45"};
+    if (e.paused) want.push_back("pause");
+    want.push_back("release");
+    EXPECT_EQ(game.Calls(), want);
+  }
+  // Outside game mode the game host is left alone.
+  GameHostRecord game;
+  StreamNeighbours n = LinkStream::Neighbours();
+  n.game = game.Hooks();
+  LinkStream::SetNeighbours(n);
+  auto pair = Tests::Link::Handshake();
+  auto host = Host(pair.Server, Json{{P::Fps, 30}, {P::SoundOn, false}});
+  const Json ready = ReadReady(pair.Client);
+  EXPECT_FALSE(ready.contains(P::FrameCap));
+  pair.Client->Dispose();
+  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto calls = game.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "cap 30"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "pause"), 0);
+  Base::Prefs::SetBool(GameFeaturesSetting, false);
 }
 
 }  // namespace

@@ -211,6 +211,16 @@ inline constexpr const char* Phase = "phase";
 inline constexpr const char* Pressure = "pressure";
 inline constexpr const char* Points = "points";
 inline constexpr const char* SleepAfter = "sleep";
+// The goodbye: freeze the game while the player is away (a session that ends without a
+// goodbye freezes it too).
+inline constexpr const char* PauseGame = "pauseGame";
+// The ready message: the game frozen for an earlier session that was thawed for this one.
+inline constexpr const char* GamePaused = "gamePause";
+// The ready message and the cap report (type FrameCapReport): the frame-rate cap on this PC's
+// games and the way it is held.
+inline constexpr const char* FrameCap = "frameCap";
+inline constexpr const char* CapSource = "capSource";
+inline constexpr const char* FrameCapReport = "frameCap";
 // The request: ask before a remote desktop session of this PC is ended.
 inline constexpr const char* RemoteConfirm = "remoteConfirm";
 // The ready message: a remote desktop session was ended for this stream.

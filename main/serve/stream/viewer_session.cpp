@@ -96,6 +96,8 @@ bool ViewerSession::Negotiate() {
       Log(std::string("no UDP video path: ") + e.what());
     }
   }
+  // A game frozen when an earlier viewer went away runs again for this one.
+  if (n_.game.resume) thawed_ = n_.game.resume("a viewer came back");
   setup_.width = std::max(0, Get<int32_t>(r, P::Width, 0));
   setup_.height = std::max(0, Get<int32_t>(r, P::Height, 0));
   setup_.displayW = std::max(0, Get<int32_t>(r, P::DisplayWidth, setup_.width));
@@ -202,6 +204,8 @@ void ViewerSession::SendReady() {
     }
   }
   ready[P::Monitors] = KnownMonitors(monitors);
+  if (thawed_) ready[P::GamePaused] = *thawed_;
+  PutFrameCap(ready);
   if (console_.remoteEnded) ready[P::RemoteEnded] = true;
   if (raw_) {
     Json cands = Json::array();
@@ -307,6 +311,8 @@ void ViewerSession::Run() {
     }
     if (Get<bool>(request_, P::ClipboardShare, false) && n_.clipboard.read && n_.clipboard.write)
       clipboard_ = std::make_unique<SessionClipboard>(n_.clipboard, [this](const Json& m) { SendJson(m); });
+    // In game mode every game on this PC renders no faster than the stream carries.
+    if (rate_.GameMode && n_.game.capApply) n_.game.capApply(this, rate_.Fps);
     SendReady();
     if (switches_) switches_->Started();
     ConsoleNotice();
@@ -322,6 +328,7 @@ void ViewerSession::Run() {
     if (!ExplicitFalse(request_, P::SoundOn)) SoundStart();
     Log("started for " + channel_->PeerName() + " at " + std::to_string(intake_.frameW) + "x" + std::to_string(intake_.frameH) +
         " after " + std::to_string(Now() - begun_) + " ms; display " + LinkStream::DescribeDisplay(encoder_));
+    if (n_.game.holdGpu) gpuHold_ = n_.game.holdGpu(LinkStream::DescribeDisplay(encoder_));
     const std::string report = N::qvs_codec_report(encoder_);
     if (!report.empty()) Log("codec: " + report);
     WithEncoder([](void* s) { N::qvs_keyframe(s); });
@@ -530,6 +537,19 @@ void ViewerSession::CloseTap() {
   if (tap && n_.closeTap) n_.closeTap(tap);
 }
 
+void ViewerSession::EndGame() {
+  gpuHold_.reset();
+  if (n_.game.capRelease) n_.game.capRelease(this, "stream ended");
+}
+
+void ViewerSession::PutFrameCap(Json& m) const {
+  if (!n_.game.capNow) return;
+  const auto [fps, source] = n_.game.capNow();
+  if (fps <= 0) return;
+  m[P::FrameCap] = fps;
+  m[P::CapSource] = source;
+}
+
 void ViewerSession::Cleanup() {
   stopped_ = true;
   alive_->store(false);
@@ -540,6 +560,9 @@ void ViewerSession::Cleanup() {
       Log(std::string("clean-up: ") + e.what());
     }
   };
+  // The player went away without a word, or asked for the game to wait.
+  if (rate_.GameMode && n_.game.pause && (!goodbye_ || pauseGame_) && !LinkStream::Stopping())
+    quiet([&] { n_.game.pause(goodbye_ ? "the viewer asked for a pause" : "the viewer went away"); });
   quiet([&] { ReleaseHeld(); });
   quiet([&] {
     if (touchUsed_ && n_.touch) n_.touch->ReleaseAll();
@@ -594,6 +617,7 @@ void ViewerSession::Cleanup() {
       N::Stop(s);
     }
   });
+  quiet([&] { EndGame(); });
   queues_.Complete();
   if (sender_.joinable()) sender_.join();
   if (lanes_) lanes_.reset();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -213,6 +214,11 @@ class ViewerSession {
   }
   ViewerInput& Input();
   void Cleanup();
+  // The game host's part at the end: the game frozen when the player went away, the GPU and
+  // the frame-rate cap given back.
+  void EndGame();
+  // The frame-rate cap now in force, for the ready message and the cap report.
+  void PutFrameCap(Json& m) const;
   void AttachPipe(Link::RtcPeer::PipePtr pipe);
 
   // Helpers.
@@ -273,7 +279,7 @@ class ViewerSession {
     bool ltrAcked[2] = {false, false};
   } intake_;
   std::atomic<int64_t> queuedBytes_{0};
-  std::atomic<bool> paused_{false}, stopped_{false}, goodbye_{false}, sleepAfter_{false};
+  std::atomic<bool> paused_{false}, stopped_{false}, goodbye_{false}, sleepAfter_{false}, pauseGame_{false};
 
   // Counters, read and reset by the monitor.
   struct Counters {
@@ -323,6 +329,9 @@ class ViewerSession {
   static constexpr const char* KeepAwakeName = "link stream";
   bool awake_ = false;
   std::shared_ptr<void> sideTasks_;
+  // The game host's part: the name of a game thawed for this session, the GPU hold.
+  std::optional<std::string> thawed_;
+  std::shared_ptr<void> gpuHold_;
   // The capture beyond the first encoder session (the secure desktop's pictures).
   std::unique_ptr<SessionCapture> switches_;
   void OpenCapture();

@@ -313,14 +313,21 @@ struct ViewerControl {
   }
 
   static void FrameRate(ViewerSession& s, const Json& m) {
-    int32_t eff;
+    int32_t eff, asked;
     {
       std::lock_guard<std::mutex> hold(s.rateLock_);
       s.rate_.Fps = RateControl::ClampFps(Get<int64_t>(m, P::Fps, s.rate_.Fps));
       eff = s.rate_.EffectiveFps();
+      asked = s.rate_.Fps;
     }
     s.WithEncoder([eff](void* e) { N::qvs_fps(e, eff); });
     Log("frame rate " + std::to_string(eff));
+    // The games' cap follows the viewer's frame rate; the viewer hears of a change.
+    if (s.n_.game.capChange && s.n_.game.capChange(&s, asked)) {
+      Json report = {{P::Type, P::FrameCapReport}};
+      s.PutFrameCap(report);
+      s.SendJson(report);
+    }
   }
 
   static void Quality(ViewerSession& s, const Json& m) {
@@ -413,6 +420,7 @@ struct ViewerControl {
   static void Goodbye(ViewerSession& s, const Json& m) {
     s.goodbye_ = true;
     s.sleepAfter_ = Get<bool>(m, P::SleepAfter, false);
+    s.pauseGame_ = Get<bool>(m, P::PauseGame, false);
     Log("the viewer says goodbye");
   }
 
