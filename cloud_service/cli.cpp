@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cloud_service/config.h"
+#include "cloud_service/countries.h"
 #include "cloud_service/identity.h"
 #include "cloud_service/log.h"
 #include "cloud_service/server.h"
@@ -126,6 +127,11 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
       }
     }
     if (cmd == "serve") {
+      // A country table that does not read stops the start, not the first report.
+      if (!config.countryFile.empty() && !SharedCountries(config.countryFile, &why)) {
+        err << "pylonar-cloud: " << why << "\n";
+        return 1;
+      }
       Server server(service);
       if (!server.Start(&why)) {
         err << "pylonar-cloud: " << why << "\n";

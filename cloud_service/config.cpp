@@ -98,6 +98,8 @@ bool Config::Set(const std::string& rawKey, const std::string& value, std::strin
   // The program renews a credential 600 s before it ends.
   if (key == "turn_ttl_s") return num(900, 86400, turnTtlS);
   if (key == "relay_quota_mb") return num(0, int64_t{1} << 30, relayQuotaMb);
+  if (key == "country_file") return countryFile = value, true;
+  if (key == "weather_file") return weatherFile = value, true;
   *why = "unknown setting '" + rawKey + "'";
   return false;
 }
@@ -139,7 +141,8 @@ bool LoadConfig(Config& config, const std::string& file, bool mustExist, const s
                                      "max_body", "max_header", "read_timeout_ms", "idle_timeout_ms", "hub_max_message", "signup",
                                      "password_cost", "token_lifetime_s", "device_limit", "rate_limit_per_minute",
                                      "approval_window_ms", "deletion_wait_ms", "wipe_wait_ms", "history_days", "log_level",
-                                     "turn_urls", "turn_secret_file", "turn_ttl_s", "relay_quota_mb"};
+                                     "turn_urls", "turn_secret_file", "turn_ttl_s", "relay_quota_mb", "country_file",
+                                     "weather_file"};
   for (const char* key : keys) {
     std::string name = "PYLONAR_CLOUD_" + std::string(key);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

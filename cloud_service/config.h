@@ -48,6 +48,12 @@ struct Config {
   std::string turnSecretFile;
   int64_t turnTtlS = 3600;
   int64_t relayQuotaMb = 10240;
+  // The address-to-country table (cloud_service/countries.h) blocked-address reports are named
+  // from; none: the service names no country and the program shows the address alone.
+  std::string countryFile;
+  // The weather reading the hub hands a program that asks (a JSON object {condition, levelA,
+  // levelB, label, at} that the operator's own job keeps current); none: the hub sends none.
+  std::string weatherFile;
 
   // Sets one key; false (with why) for an unknown key or a value that does not fit.
   bool Set(const std::string& key, const std::string& value, std::string* why);

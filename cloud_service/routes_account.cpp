@@ -1,6 +1,8 @@
 // The account's smaller routes: access check and blocked-address reports, the device-link
 // secret and link announcements, usage counts, deletion, phone unlock requests, popups,
 // marketing consent and download links.
+#include "cloud_service/countries.h"
+#include "cloud_service/log.h"
 #include "cloud_service/service.h"
 #include "main/base/json_fields.h"
 
@@ -39,6 +41,20 @@ Reply Blocked(Service& s, Request& req) {
   s.store().Exec("INSERT INTO blocked_reports (account_id, device_id, at, body) VALUES (?, ?, ?, ?)",
                  {req.caller.account, req.caller.device, s.Now(), body.dump()});
   return Ok();
+}
+
+// The country of a blocked address from the configured table: 400 for what is no address, an
+// empty name when the table has none for it or no table is configured.
+Reply BlockedCountry(Service& s, Request& req) {
+  CountryTable::Bytes address;
+  if (!CountryTable::Parse(req.params[0], address)) return ErrorReply(400, "address");
+  std::string country;
+  if (!s.config().countryFile.empty()) {
+    std::string why;
+    if (auto table = SharedCountries(s.config().countryFile, &why)) country = table->Find(address);
+    else Log::Warn(why);
+  }
+  return Ok({{"country", country}});
 }
 
 Reply LinkSecret(Service& s, Request& req) {
@@ -152,9 +168,10 @@ Reply UnlockReply(Service& s, Request& req) {
   return changed ? Ok() : ErrorReply(404, "none");
 }
 
+// An account that never answered gets answered false: its devices ask until one has the answer.
 Reply Consent(Service& s, Request& req) {
   nlohmann::json c = s.Record(req.caller.account, "consent");
-  if (!c.is_object()) return ErrorReply(404, "none");
+  if (!c.is_object()) return Ok({{"on", false}, {"answered", false}});
   return Ok({{"on", JF::Flag(c, "on")}, {"answered", true}});
 }
 
@@ -170,8 +187,7 @@ void AddAccountRoutes(std::vector<Route>& routes) {
   routes.push_back({"GET", {"access"}, Auth::Device, Access});
   routes.push_back({"POST", {"blocked"}, Auth::Approved, Blocked, {}, true});
   routes.push_back({"POST", {"blocked", "report"}, Auth::Approved, Blocked, {}, true});
-  // No address-to-country table is kept: the program shows the address alone.
-  routes.push_back({"GET", {"blocked", "country", "{}"}, Auth::Approved, [](Service&, Request&) { return ErrorReply(404, "unknown"); }});
+  routes.push_back({"GET", {"blocked", "country", "{}"}, Auth::Approved, BlockedCountry});
   routes.push_back({"GET", {"devices", "link"}, Auth::Approved, LinkSecret});
   routes.push_back({"PUT", {"devices", "link"}, Auth::Approved, PutLinkSecret});
   routes.push_back({"GET", {"links"}, Auth::Approved, Links});

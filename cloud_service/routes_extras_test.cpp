@@ -1,0 +1,123 @@
+// The account's small answers that depend on the operator's files or on the account's first
+// answer: the country of a blocked address, the weather reading the hub hands out, and the
+// marketing question's state.
+#include "cloud_service/countries.h"
+#include "cloud_service/test_support.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+using nlohmann::json;
+
+TEST(CountryTable, RangesHoldTheirEdgesAndBadLinesAreRefused) {
+  auto dir = MakeTempDir("countries");
+  auto file = WriteFile(dir / "ranges.csv",
+                        "# first,last,country\n"
+                        "\"203.0.113.0\",\"203.0.113.255\",\"nz\"\r\n"
+                        "198.51.100.0,198.51.100.127,DE\n"
+                        "\n"
+                        "2001:db8::,2001:db8::ffff,JP\n");
+  CloudService::CountryTable t;
+  std::string why;
+  ASSERT_TRUE(t.Load(file.string(), &why)) << why;
+  struct Case {
+    const char* address;
+    const char* country;
+  } cases[] = {{"203.0.113.0", "NZ"},   {"203.0.113.255", "NZ"}, {"203.0.114.0", ""},       {"203.0.112.255", ""},
+               {"198.51.100.127", "DE"}, {"198.51.100.128", ""},  {"2001:db8::ffff", "JP"},  {"2001:db8::1:0", ""},
+               {"::ffff:198.51.100.5", "DE"}, {"10.0.0.1", ""}};
+  for (const auto& c : cases) {
+    CloudService::CountryTable::Bytes b;
+    ASSERT_TRUE(CloudService::CountryTable::Parse(c.address, b)) << c.address;
+    EXPECT_EQ(c.country, t.Find(b)) << c.address;
+  }
+  for (const char* bad : {"198.51.100.0,198.51.100.9,DEU", "198.51.100.0,198.51.100.9,D1", "198.51.100.9,198.51.100.0,DE",
+                          "198.51.100.0,2001:db8::1,DE", "198.51.100.0,198.51.100.9", "198.51.100.0,198.51.100.9,DE,x",
+                          "198.51.100.0,198.51.100.300,DE", "198.51.100.0,203.0.113.0,DE"}) {
+    WriteFile(dir / "bad.csv", std::string("203.0.113.0,203.0.113.255,NZ\n") + bad + "\n");
+    EXPECT_FALSE(t.Load((dir / "bad.csv").string(), &why)) << bad;
+    EXPECT_NE(std::string::npos, why.find("bad.csv")) << why;
+  }
+  // A refused file leaves the table it had.
+  CloudService::CountryTable::Bytes b;
+  CloudService::CountryTable::Parse("203.0.113.7", b);
+  EXPECT_EQ("NZ", t.Find(b));
+}
+
+class CloudExtras : public CloudFixture {};
+
+TEST_P(CloudExtras, ABlockedAddressIsNamedFromTheTableAndNoTableNamesNone) {
+  auto d = Register("ann@example.test", "pc-a");
+  // No table configured: a valid address has no country, what is no address is refused.
+  EXPECT_EQ(json({{"country", ""}}), As(d, "GET", "/blocked/country/203.0.113.7").Json());
+  EXPECT_EQ(400, As(d, "GET", "/blocked/country/203.0.113.256").status);
+
+  auto file = WriteFile(MakeTempDir("countries") / "ranges.csv", "203.0.113.0,203.0.113.255,NZ\n2001:db8::,2001:db8::ff,JP\n");
+  StopService();
+  settings_ = {{"country_file", file.string()}};
+  StartService();
+  EXPECT_EQ("NZ", As(d, "GET", "/blocked/country/203.0.113.7").Json().value("country", "?"));
+  EXPECT_EQ("JP", As(d, "GET", "/blocked/country/2001%3Adb8%3A%3A1").Json().value("country", "?"));
+  EXPECT_EQ("", As(d, "GET", "/blocked/country/2001:db8::100").Json().value("country", "?"));
+  EXPECT_EQ(400, As(d, "GET", "/blocked/country/example.org").status);
+  TestDevice stranger = SignIn("bob@example.test", "pc-b");
+  stranger.idToken.clear();
+  EXPECT_EQ(401, As(stranger, "GET", "/blocked/country/203.0.113.7").status);
+}
+
+TEST_P(CloudExtras, TheHubHandsOutTheConfiguredWeatherAndNothingWithoutOne) {
+  auto d = Register("ann@example.test", "pc-a");
+  {
+    auto hub = Hub(d);
+    hub->Say(R"({"type":"wx-ask"})");
+    hub->Say(R"({"type":"ping"})");
+    ASSERT_TRUE(hub->Next("pong").has_value());
+    EXPECT_FALSE(hub->Next("wx", 200).has_value()) << "no weather source is configured";
+  }
+  auto file = MakeTempDir("weather") / "now.json";
+  StopService();
+  settings_ = {{"weather_file", file.string()}};
+  StartService();
+  auto hub = Hub(d);
+  struct Case {
+    std::string text;
+    bool sent;
+    json want;
+  } cases[] = {
+      {R"({"condition":"rain","levelA":0.4,"levelB":3,"label":"Rain","at":1767000000000})", true,
+       {{"type", "wx"}, {"condition", "rain"}, {"levelA", 0.4}, {"levelB", 1.0}, {"label", "Rain"}, {"at", 1767000000000}}},
+      // The label is cut between characters: 63 bytes of 'a' and a two-byte letter.
+      {R"({"condition":"fog","label":")" + std::string(63, 'a') + "\xc3\xa9" + R"("})", true,
+       {{"type", "wx"}, {"condition", "fog"}, {"levelA", 0.0}, {"levelB", 0.0}, {"label", std::string(63, 'a')}}},
+      {R"({"condition":"hail"})", false, nullptr},
+      {"not json", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    WriteFile(file, c.text);
+    hub->Say(R"({"type":"wx-ask"})");
+    hub->Say(R"({"type":"ping"})");
+    ASSERT_TRUE(hub->Next("pong").has_value());
+    auto wx = hub->Next("wx", c.sent ? 10000 : 200);
+    ASSERT_EQ(c.sent, wx.has_value()) << c.text;
+    if (c.sent) {
+      EXPECT_EQ(c.want, *wx) << c.text;
+    }
+  }
+}
+
+TEST_P(CloudExtras, TheMarketingQuestionIsOpenUntilOneDeviceAnswersIt) {
+  auto a = Register("ann@example.test", "pc-a");
+  EXPECT_EQ(json({{"on", false}, {"answered", false}}), As(a, "GET", "/consent/marketing").Json());
+  EXPECT_EQ(json({{"on", true}}), As(a, "POST", "/consent/marketing", {{"on", true}, {"source", "pc"}}).Json());
+  // The account's other device finds it answered.
+  auto b = Register("ann@example.test", "pc-b");
+  ASSERT_EQ(200, Approve(a, "pc-b").status);
+  EXPECT_EQ(json({{"on", true}, {"answered", true}}), As(b, "GET", "/consent/marketing").Json());
+  auto other = Register("bob@example.test", "pc-c");
+  EXPECT_EQ(json({{"on", false}, {"answered", false}}), As(other, "GET", "/consent/marketing").Json());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudExtras, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace Pylonar::Tests
