@@ -1,4 +1,6 @@
 #include "cloud_service/test_support.h"
+#include "testsupport/helpers.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Tests {
 namespace {
@@ -83,6 +85,50 @@ TEST_P(CloudRelay, WithoutARelayTheAnswerSaysSo) {
   StartService();
   a = SignIn("rc@example.test", "pc-a", false);
   EXPECT_EQ("relay-off", Api("POST", "/relay/ice", "{}", {{"Authorization", "Bearer " + a.idToken}}).Json().value("error", ""));
+}
+
+// A real coturn on loopback with the service's shared secret: the credentials the service
+// hands out allocate a relay; one past its expiry or for a name the service did not sign does
+// not.
+TEST_P(CloudRelay, CoturnAllocatesWithTheServicesCredentialsAlone) {
+  PYLONAR_REQUIRE_TOOL("turnserver");
+  PYLONAR_REQUIRE_TOOL("turnutils_uclient");
+  const auto dir = MakeTempDir("coturn");
+  const auto secretFile = WriteFile(dir / "secret", "coturn-shared-secret\n");
+  ChildProcess turn;
+  const uint16_t port = StartOnFreeTcpPort([&](uint16_t p) {
+    turn = ChildProcess({*FindTool("turnserver"), "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1", "-p", std::to_string(p),
+                         "--use-auth-secret", "--static-auth-secret=coturn-shared-secret", "--realm=pylonar", "--no-cli", "--no-tls",
+                         "--no-dtls", "--log-file=stdout", "--simple-log", "-v", "--allow-loopback-peers",
+                         "--userdb=" + (dir / "turndb").string(), "--pidfile=" + (dir / "pid").string()});
+    return WaitForChildPort(turn, p);
+  });
+  ASSERT_NE(0, port) << turn.Log();
+  settings_ = {{"turn_urls", "turn:127.0.0.1:" + std::to_string(port)}, {"turn_secret_file", secretFile.string()}};
+  StopService();
+  StartService();
+  TestDevice a = Register("rt@example.test", "pc-a");
+  auto r = Api("POST", "/relay/ice", R"({"bytes":0})", {{"Authorization", "Bearer " + a.idToken}});
+  ASSERT_EQ(200, r.status) << r.body;
+  const json server = r.Json()["iceServers"][0];
+  const std::string user = server.value("username", ""), credential = server.value("credential", "");
+  auto allocate = [&](const std::string& u, const std::string& c) {
+    return Sys::RunProcess({*FindTool("turnutils_uclient"), "-y", "-n", "1", "-m", "1", "-u", u, "-w", c, "-p", std::to_string(port), "127.0.0.1"},
+                           {.timeoutMs = 30000});
+  };
+  auto good = allocate(user, credential);
+  EXPECT_EQ(std::string::npos, (good.out + good.err).find("Cannot complete Allocation")) << good.out << good.err;
+  // coturn's own log shows the allocation for the service's user name.
+  EXPECT_TRUE(WaitUntil([&] { return turn.Log().find("user <" + user + ">: incoming packet ALLOCATE processed, success") != std::string::npos; }))
+      << turn.Log();
+
+  const std::string past = std::to_string(service_->Now() / 1000 - 5) + ":" + a.account;
+  const std::string other = user.substr(0, user.find(':')) + ":someone-else";
+  for (const auto& [u, c] : {std::pair{past, CoturnCredential("coturn-shared-secret", past)}, std::pair{other, credential}}) {
+    auto refused = allocate(u, c);
+    EXPECT_NE(std::string::npos, (refused.out + refused.err).find("Cannot complete Allocation")) << u << "\n" << refused.out << refused.err;
+    EXPECT_EQ(std::string::npos, turn.Log().find("user <" + u + ">: incoming packet ALLOCATE processed, success")) << u;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, CloudRelay, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });

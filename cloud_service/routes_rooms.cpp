@@ -26,14 +26,15 @@ constexpr int64_t EventsWaitMs = 25000;
 constexpr int RoomsPerDay = 20, MissedCodesPerDay = 20;
 constexpr size_t MaxDescription = 64 * 1024, MaxName = 200, MaxReason = 64;
 
-std::string Bounded(const nlohmann::json& body, const char* key, size_t max) {
+}  // namespace
+
+std::string BoundedText(const nlohmann::json& body, const char* key, size_t max) {
   std::string v = JF::Text(body, key);
   if (v.size() > max) throw BadRequest(std::string(key) + " is too long");
   return v;
 }
 
-// The day's count of `key`, raised by one when `raise`.
-int64_t Count(Service& s, const std::string& key, bool raise) {
+int64_t DailyCount(Service& s, const std::string& key, bool raise) {
   const std::string day = Day(s.Now());
   if (raise)
     s.store().Exec("INSERT INTO daily_counts (key, day, n) VALUES (?, ?, 1) ON CONFLICT (key, day) DO UPDATE SET n = daily_counts.n + 1",
@@ -42,11 +43,29 @@ int64_t Count(Service& s, const std::string& key, bool raise) {
   return r.empty() ? 0 : r[0].Int(0);
 }
 
-Reply DailyLimit() {
+Reply DailyLimitReply() {
   Reply r = ErrorReply(429, "daily-limit", {{"retryAfter", 3600}});
   r.headers.emplace_back("Retry-After", "3600");
   return r;
 }
+
+nlohmann::json RelayAnswer(Service& s, const std::string& account) {
+  nlohmann::json out = {{"iceServers", nlohmann::json::array()}};
+  if (account.empty()) {
+    out["refusal"] = "relay-off";
+    return out;
+  }
+  RelayGrant g = GrantRelay(s, account, 0);
+  if (!g.refusal.empty()) {
+    out["refusal"] = g.refusal;
+  } else {
+    out["iceServers"] = g.iceServers;
+    out["lifetime"] = g.ttl;
+  }
+  return out;
+}
+
+namespace {
 
 std::string RoomKey(const std::string& id) { return "room:" + id; }
 
@@ -75,10 +94,10 @@ Reply Make(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string role = JF::Text(body, "role");
   if (auto refused = Side(s, req, role)) return *refused;
-  const std::string name = Bounded(body, "name", MaxName), mode = Bounded(body, "mode", 16);
+  const std::string name = BoundedText(body, "name", MaxName), mode = BoundedText(body, "mode", 16);
   const std::string limitKey = "rooms:" + (req.caller.account.empty() ? req.remote : req.caller.account);
-  if (Count(s, limitKey, false) >= RoomsPerDay) return DailyLimit();
-  Count(s, limitKey, true);
+  if (DailyCount(s, limitKey, false) >= RoomsPerDay) return DailyLimitReply();
+  DailyCount(s, limitKey, true);
   const std::string id = RandomHex(12), token = RandomToken(32), code = NewCode(s);
   const int64_t now = s.Now();
   const bool host = role == "host";
@@ -94,18 +113,18 @@ Reply Join(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string role = JF::Text(body, "role");
   if (auto refused = Side(s, req, role)) return *refused;
-  const std::string name = Bounded(body, "name", MaxName), code = Bounded(body, "code", 16);
+  const std::string name = BoundedText(body, "name", MaxName), code = BoundedText(body, "code", 16);
   // Codes tried in vain count against the address, so that sweeping the codes stops early;
   // past the limit even a right code is refused.
   const std::string missKey = "missed-codes:" + req.remote;
-  if (Count(s, missKey, false) >= MissedCodesPerDay) return DailyLimit();
+  if (DailyCount(s, missKey, false) >= MissedCodesPerDay) return DailyLimitReply();
   const bool host = role == "host";
   Rows r = s.store().Query(
       "SELECT id, host_token_hash, helper_token_hash, host_name, helper_name, expires_at, ended FROM support_rooms WHERE code = ? "
       "ORDER BY created_at DESC LIMIT 1",
       {code});
   if (r.empty() || code.size() != 9) {
-    Count(s, missKey, true);
+    DailyCount(s, missKey, true);
     return ErrorReply(404, "no-room");
   }
   const Row& room = r[0];
@@ -189,7 +208,7 @@ Reply Post(Service& s, Request& req, bool byHost, const char* column, const char
   if (call.host != byHost) return ErrorReply(403, "side");
   if (call.room.Int(10) != 0) return ErrorReply(410, "ended");
   nlohmann::json body = ParseBody(req.body);
-  const std::string value = Bounded(body, member, max);
+  const std::string value = BoundedText(body, member, max);
   if (value.empty()) throw BadRequest(std::string(member) + " is missing");
   s.store().Transact([&] {
     s.store().Exec(std::string("UPDATE support_rooms SET ") + column + " = ? WHERE id = ?", {value, call.room.Text(0)});
@@ -210,7 +229,7 @@ Reply Decision(Service& s, Request& req) {
 
 Reply End(Service& s, Request& req) {
   OPEN_ROOM(call);
-  const std::string reason = Bounded(ParseBody(req.body), "reason", MaxReason);
+  const std::string reason = BoundedText(ParseBody(req.body), "reason", MaxReason);
   s.store().Transact([&] {
     s.store().Exec("UPDATE support_rooms SET ended = 1, reason = ? WHERE id = ? AND ended = 0",
                    {reason.empty() ? std::string(call.host ? "host-ended" : "peer-left") : reason, call.room.Text(0)});
@@ -222,19 +241,7 @@ Reply End(Service& s, Request& req) {
 // The relay of a room is the helper's account's: the helped PC has none.
 Reply RoomRelay(Service& s, Request& req) {
   OPEN_ROOM(call);
-  nlohmann::json out = {{"iceServers", nlohmann::json::array()}};
-  if (call.room.Null(5)) {
-    out["refusal"] = "relay-off";
-    return Ok(out);
-  }
-  RelayGrant g = GrantRelay(s, call.room.Text(5), 0);
-  if (!g.refusal.empty()) {
-    out["refusal"] = g.refusal;
-  } else {
-    out["iceServers"] = g.iceServers;
-    out["lifetime"] = g.ttl;
-  }
-  return Ok(out);
+  return Ok(RelayAnswer(s, call.room.Text(5)));
 }
 
 }  // namespace

@@ -350,6 +350,7 @@ Server::~Server() { Stop(); }
 
 bool Server::Start(std::string* why) {
   const Config& c = impl_->service.config();
+  if (!impl_->service.JoinInstances(why)) return false;
   beast::error_code ec;
   impl_->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                          ssl::context::no_tlsv1_1);

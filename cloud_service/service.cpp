@@ -5,6 +5,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "cloud_service/fanout.h"
 #include "cloud_service/log.h"
 #include "main/base/json_fields.h"
 
@@ -41,25 +42,44 @@ std::vector<std::shared_ptr<HubPeer>> Hub::Peers(const std::string& account, con
   return out;
 }
 
+void Hub::SendHere(const std::string& account, const std::string& device, const std::string& exceptDevice, const std::string& text) {
+  for (auto& p : Peers(account, device))
+    if (exceptDevice.empty() || p->device != exceptDevice) p->Send(text);
+}
+
+void Hub::CloseHere(const std::string& account, const std::string& device, int code, const std::string& reason) {
+  for (auto& p : Peers(account, device)) p->Close(code, reason);
+}
+
 void Hub::ToAccount(const std::string& account, const nlohmann::json& message, const std::string& exceptDevice) {
   const std::string text = message.dump();
-  for (auto& p : Peers(account, {}))
-    if (exceptDevice.empty() || p->device != exceptDevice) p->Send(text);
+  SendHere(account, {}, exceptDevice, text);
+  if (relay_) relay_({{"k", "to"}, {"a", account}, {"x", exceptDevice}, {"t", text}});
 }
 
 void Hub::ToDevice(const std::string& account, const std::string& device, const nlohmann::json& message) {
   if (device.empty()) return;
   const std::string text = message.dump();
-  for (auto& p : Peers(account, device)) p->Send(text);
+  SendHere(account, device, {}, text);
+  if (relay_) relay_({{"k", "to"}, {"a", account}, {"d", device}, {"t", text}});
 }
 
 void Hub::CloseAccount(const std::string& account, int code, const std::string& reason) {
-  for (auto& p : Peers(account, {})) p->Close(code, reason);
+  CloseHere(account, {}, code, reason);
+  if (relay_) relay_({{"k", "close"}, {"a", account}, {"c", code}, {"r", reason}});
 }
 
 void Hub::CloseDevice(const std::string& account, const std::string& device, int code, const std::string& reason) {
   if (device.empty()) return;
-  for (auto& p : Peers(account, device)) p->Close(code, reason);
+  CloseHere(account, device, code, reason);
+  if (relay_) relay_({{"k", "close"}, {"a", account}, {"d", device}, {"c", code}, {"r", reason}});
+}
+
+void Hub::Deliver(const nlohmann::json& event) {
+  const std::string kind = JF::Text(event, "k"), account = JF::Text(event, "a"), device = JF::Text(event, "d");
+  if (account.empty()) return;
+  if (kind == "to") SendHere(account, device, JF::Text(event, "x"), JF::Text(event, "t"));
+  if (kind == "close") CloseHere(account, device, JF::Int(event, "c", 4000), JF::Text(event, "r"));
 }
 
 bool Hub::Online(const std::string& account, const std::string& device) { return !device.empty() && !Peers(account, device).empty(); }
@@ -78,6 +98,20 @@ uint64_t Waits::Generation(const std::string& key) {
 }
 
 void Waits::Signal(const std::string& key) {
+  Deliver(key);
+  if (relay_) relay_({{"k", "signal"}, {"key", key}});
+}
+
+void Waits::WakeAll() {
+  std::vector<std::string> keys;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [key, waiting] : waiting_) keys.push_back(key);
+  }
+  for (const std::string& key : keys) Deliver(key);
+}
+
+void Waits::Deliver(const std::string& key) {
   std::map<uint64_t, std::function<void()>> wake;
   {
     std::lock_guard lock(mu_);
@@ -115,6 +149,16 @@ void Waits::Forget(const std::string& key, uint64_t id) {
 // ---- rate limits ---------------------------------------------------------------------------
 
 int64_t RateLimits::Take(const std::string& key, int limit, int64_t nowMs) {
+  if (shared_) {
+    // One row per key: a window that is over starts again with this call.
+    Rows r = shared_->Query(
+        "INSERT INTO rate_windows (key, started, n) VALUES (?, ?, 1) ON CONFLICT (key) DO UPDATE SET "
+        "n = CASE WHEN ? - rate_windows.started >= 60000 THEN 1 ELSE rate_windows.n + 1 END, "
+        "started = CASE WHEN ? - rate_windows.started >= 60000 THEN ? ELSE rate_windows.started END RETURNING started, n",
+        {key, nowMs, nowMs, nowMs, nowMs});
+    if (r.empty() || r[0].Int(1) <= limit) return 0;
+    return std::max<int64_t>(1, (r[0].Int(0) + 60000 - nowMs + 999) / 1000);
+  }
   std::lock_guard lock(mu_);
   if (windows_.size() > 100000) {
     for (auto it = windows_.begin(); it != windows_.end();) it = nowMs - it->second.first >= 60000 ? windows_.erase(it) : std::next(it);
@@ -163,6 +207,23 @@ Service::Service(Config config, std::unique_ptr<Store> store)
 
 Service::~Service() = default;
 
+bool Service::JoinInstances(std::string* why) {
+  if (store_->Kind() != "postgres" || fanout_) return true;
+  try {
+    fanout_ = std::make_unique<Fanout>(*this, config_.database);
+  } catch (const StoreError& e) {
+    *why = e.what();
+    return false;
+  }
+  auto relay = [this](const nlohmann::json& event) {
+    if (fanout_) fanout_->Publish(event);
+  };
+  hub_.SetRelay(relay);
+  waits_.SetRelay(relay);
+  limits_.Share(store_.get());
+  return true;
+}
+
 int64_t Service::Now() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
          offsetMs_.load();
@@ -188,6 +249,10 @@ void Service::AddRoutes() {
   AddAccountRoutes(routes_);
   AddRelayRoutes(routes_);
   AddRoomRoutes(routes_);
+  AddInviteRoutes(routes_);
+  AddWebRoutes(routes_);
+  AddPlayRoutes(routes_);
+  AddShareRoutes(routes_);
   // A path of fixed segments wins over a pattern that would also take it (/devices/link
   // before /devices/{}).
   std::stable_sort(routes_.begin(), routes_.end(), [](const Route& a, const Route& b) {

@@ -58,9 +58,16 @@ class Hub {
   void CloseDevice(const std::string& account, const std::string& device, int code, const std::string& reason);
   bool Online(const std::string& account, const std::string& device);
   size_t Connections();
+  // With other instances on one database: `relay` takes what this hub sends or closes, for
+  // them; Deliver does here what one of them relayed.
+  void SetRelay(std::function<void(const nlohmann::json&)> relay) { relay_ = std::move(relay); }
+  void Deliver(const nlohmann::json& event);
 
  private:
   std::vector<std::shared_ptr<HubPeer>> Peers(const std::string& account, const std::string& device);
+  void SendHere(const std::string& account, const std::string& device, const std::string& exceptDevice, const std::string& text);
+  void CloseHere(const std::string& account, const std::string& device, int code, const std::string& reason);
+  std::function<void(const nlohmann::json&)> relay_;
   std::mutex mu_;
   std::multimap<std::string, std::weak_ptr<HubPeer>> byAccount_;
 };
@@ -75,8 +82,14 @@ class Waits {
   // already). The returned id drops the call (Forget) when the wait ends otherwise.
   uint64_t OnSignal(const std::string& key, uint64_t generation, std::function<void()> wake);
   void Forget(const std::string& key, uint64_t id);
+  // With other instances on one database: `relay` takes every signal for them; Deliver is
+  // a signal one of them relayed; WakeAll wakes every wait, as after signals that were lost.
+  void SetRelay(std::function<void(const nlohmann::json&)> relay) { relay_ = std::move(relay); }
+  void Deliver(const std::string& key);
+  void WakeAll();
 
  private:
+  std::function<void(const nlohmann::json&)> relay_;
   std::mutex mu_;
   std::map<std::string, uint64_t> generations_;
   std::map<std::string, std::map<uint64_t, std::function<void()>>> waiting_;
@@ -88,8 +101,11 @@ class RateLimits {
  public:
   // 0 when the call may go on, else the seconds until it may.
   int64_t Take(const std::string& key, int limit, int64_t nowMs);
+  // Keeps the windows in the database, so that every instance on it counts the same calls.
+  void Share(Store* store) { shared_ = store; }
 
  private:
+  Store* shared_ = nullptr;
   std::mutex mu_;
   std::map<std::string, std::pair<int64_t, int>> windows_;  // key -> (window start, count)
 };
@@ -146,6 +162,10 @@ class Service {
   void PutDeviceRecord(const std::string& account, const std::string& device, const std::string& name, const nlohmann::json& body);
   void DropDeviceRecord(const std::string& account, const std::string& device, const std::string& name);
 
+  // With PostgreSQL: joins the other instances on the database (hub messages, wake-ups and
+  // rate limits reach them); nothing with SQLite. False with why when it cannot listen.
+  bool JoinInstances(std::string* why);
+
   // Account management (the command line and the sign-in page).
   std::string AddAccount(const std::string& email, const std::string& password);
   bool RemoveAccount(const std::string& email);
@@ -161,6 +181,7 @@ class Service {
   RateLimits limits_;
   Metrics metrics_;
   std::atomic<int64_t> offsetMs_{0};
+  std::unique_ptr<class Fanout> fanout_;  // last: it calls into the members above
 
   friend void AddIdentityRoutes(Service&, std::vector<Route>&);
 };
@@ -183,6 +204,25 @@ struct RelayGrant {
   std::string refusal;
 };
 RelayGrant GrantRelay(Service& s, const std::string& account, int64_t reportedBytes);
+// The relay answer of a room or a share, always given with 200: {iceServers, lifetime}, or
+// {iceServers: [], refusal} when the account (none: empty) has no relay to give.
+nlohmann::json RelayAnswer(Service& s, const std::string& account);
+
+// Rooms, invites, shares and browser sessions.
+void AddInviteRoutes(std::vector<Route>& routes);
+void AddWebRoutes(std::vector<Route>& routes);
+void AddPlayRoutes(std::vector<Route>& routes);
+void AddShareRoutes(std::vector<Route>& routes);
+// The text member `key` of a request body; 400 (BadRequest) when longer than `max` bytes.
+std::string BoundedText(const nlohmann::json& body, const char* key, size_t max);
+// The UTC day's count of `key`, raised by one first when `raise`.
+int64_t DailyCount(Service& s, const std::string& key, bool raise);
+// 429 {"error":"daily-limit"} with Retry-After.
+Reply DailyLimitReply();
+// The play saves' part of the hub: the welcome's `play` and `webMinutes`, and the play kinds
+// a device sends (true when `type` was one of them).
+void PlayWelcome(Service& s, const std::string& account, nlohmann::json& welcome);
+bool PlaySaid(Service& s, HubPeer& peer, const std::string& type, const nlohmann::json& message);
 
 // Helpers of the route files.
 nlohmann::json DeviceEntry(const Row& row);  // a row of SELECT id, info, approved, deadline, last_seen

@@ -1,0 +1,99 @@
+// The program's own friend invite against the service: the PC side is the program's
+// FriendInvite over HTTPS to pylonar-cloud, the friend a real WebRTC peer that joins by the
+// join code the invite reported, the way a friend's browser does.
+#include "cloud_service/test_support.h"
+#include "main/link/rtc_peer.h"
+#include "main/webremote/friends/friend_invite.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+using nlohmann::json;
+using FI = Web::FriendInvite;
+
+// The invite's calls over HTTPS to the service: the creation as the device, the others with
+// the invite's code.
+class ServiceInviteCloud final : public Web::InviteCloud {
+ public:
+  ServiceInviteCloud(uint16_t port, std::string caFile, TestDevice device) : port_(port), caFile_(std::move(caFile)), device_(std::move(device)) {}
+  Reply Call(const std::string& method, const std::string& path, const Json* body, bool withAccount, const std::string& code,
+             const std::function<bool()>&) override {
+    std::map<std::string, std::string> h = withAccount ? device_.Headers() : std::map<std::string, std::string>{{FI::CodeHeader, code}};
+    auto r = Tests::Call(port_, caFile_, method, "/v1" + path, body ? body->dump() : std::string(), h);
+    json j = json::parse(r.body, nullptr, false);
+    return {j.is_object() ? std::optional<json>(j) : std::nullopt, r.status};
+  }
+  std::string DeviceName() override { return "Living room"; }
+
+ private:
+  uint16_t port_;
+  std::string caFile_;
+  TestDevice device_;
+};
+
+class CloudFriendProgram : public CloudFixture {};
+
+TEST_P(CloudFriendProgram, TheProgramsInviteLetsAFriendInThroughTheService) {
+  TestDevice pc = Register("fp@example.test", "pc-a");
+  std::mutex mu;
+  std::vector<json> reports;
+  std::promise<std::string> joined;
+  auto invite = std::make_shared<FI>(
+      std::make_shared<ServiceInviteCloud>(server_->Port(), ca_.caFile.string(), pc),
+      [&](const json& m) {
+        std::lock_guard lock(mu);
+        reports.push_back(m);
+      },
+      [] { return true; },
+      [&](std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, std::string name) {
+        EXPECT_TRUE(pipe);
+        joined.set_value(name);
+        peer->Dispose();
+      });
+  auto seen = [&](const char* state) -> std::optional<json> {
+    std::lock_guard lock(mu);
+    for (const json& m : reports)
+      if (m.value(FI::StateKey, "") == state) return m;
+    return std::nullopt;
+  };
+  invite->Make();
+  ASSERT_TRUE(WaitUntil([&] { return seen(FI::Ready) || seen(FI::Failed); }));
+  ASSERT_TRUE(seen(FI::Ready)) << seen(FI::Failed)->dump();
+  const std::string join = seen(FI::Ready)->value(FI::JoinCodeKey, "");
+  EXPECT_EQ(9u, join.size());
+
+  auto friendPeer = Link::RtcPeer::Create({}, false);
+  auto joinedRoom = Api("POST", "/friends/join", json{{"join", join}, {"name", "Jun"}, {"offer", friendPeer->Offer()}}.dump());
+  ASSERT_EQ(200, joinedRoom.status) << joinedRoom.body;
+  const std::string id = joinedRoom.Json().value("id", ""), token = joinedRoom.Json().value("token", "");
+  ASSERT_TRUE(WaitUntil([&] { return seen(FI::Asking).has_value(); }));
+  EXPECT_EQ("Jun", seen(FI::Asking)->value(FI::NameKey, ""));
+  invite->Decide(true);
+
+  // The friend reads the PC's answer from the invite's events.
+  std::string answer;
+  int64_t cursor = 0;
+  while (answer.empty()) {
+    auto e = Api("GET", "/friends/join/" + id + "/events?cursor=" + std::to_string(cursor), {}, {{"X-Pylonar-Guest", token}});
+    ASSERT_EQ(200, e.status) << e.body;
+    ASSERT_FALSE(e.Json().value("ended", false)) << e.body;
+    cursor = e.Json().value("cursor", cursor);
+    answer = e.Json().value("answer", "");
+  }
+  friendPeer->SetRemote(answer);
+  auto f = joined.get_future();
+  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(30)));
+  EXPECT_EQ("Jun", f.get());
+  ASSERT_TRUE(invite->Wait(30000));
+  // The program ended the invite at the service once the friend was handed over.
+  auto over = Api("GET", "/friends/join/" + id + "/events", {}, {{"X-Pylonar-Guest", token}}).Json();
+  EXPECT_EQ(true, over.value("ended", false));
+  EXPECT_EQ(FI::JoinedReason, over.value("reason", ""));
+  friendPeer->Dispose();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, CloudFriendProgram, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace Pylonar::Tests

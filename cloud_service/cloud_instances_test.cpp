@@ -1,0 +1,166 @@
+// Two instances of the service on one PostgreSQL database: hub messages, waiting requests,
+// rooms and rate limits reach across them.
+#include "cloud_service/test_support.h"
+#include "testsupport/helpers.h"
+#include "testsupport/ports.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+using nlohmann::json;
+
+class CloudInstances : public CloudFixture {
+ protected:
+  void SetUp() override {
+    CloudFixture::SetUp();
+    StartSecond();
+  }
+  void TearDown() override {
+    server2_.reset();
+    service2_.reset();
+    CloudFixture::TearDown();
+  }
+  void StartSecond() {
+    service2_ = std::make_unique<CloudService::Service>(MakeConfig(), CloudService::OpenStore(database_));
+    server2_ = std::make_unique<CloudService::Server>(*service2_);
+    std::string why;
+    ASSERT_TRUE(server2_->Start(&why)) << why;
+  }
+  HttpResult OnB(const TestDevice& d, const std::string& method, const std::string& path, const json& body = nullptr,
+                 std::map<std::string, std::string> extra = {}) {
+    auto h = d.Headers();
+    if (d.idToken.empty()) h.clear();
+    h.insert(extra.begin(), extra.end());
+    return Call(server2_->Port(), ca_.caFile.string(), method, "/v1" + path, body.is_null() ? std::string() : body.dump(), h);
+  }
+  std::unique_ptr<HubClient> HubOn(CloudService::Server& server, const TestDevice& d) {
+    std::string why;
+    auto h = std::make_unique<HubClient>(server.Port(), ca_.caFile.string(), d, &why);
+    EXPECT_EQ("", why);
+    EXPECT_TRUE(h->Next("welcome").has_value());
+    return h;
+  }
+  std::unique_ptr<CloudService::Service> service2_;
+  std::unique_ptr<CloudService::Server> server2_;
+};
+
+TEST_P(CloudInstances, AWriteOnOneInstanceReachesDevicesAndWaitsOnTheOther) {
+  TestDevice a = Register("ia@example.test", "pc-a");
+  TestDevice b = Register("ia@example.test", "pc-b");
+  ASSERT_EQ(200, Approve(a, "pc-b").status);
+  auto hubA = HubOn(*server_, a);
+
+  // A save pushed through the second instance: short, and too long for one notification.
+  auto put = OnB(b, "PUT", "/play", {{"saves", {{"garden", {{"save", R"({"level":2})"}, {"seq", 1}}}}}});
+  ASSERT_EQ(200, put.status) << put.body;
+  auto heard = hubA->Next("play-versions");
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_EQ("pc-b", heard->value("origin", ""));
+  const std::string big = json{{"level", 3}, {"map", std::string(20000, 'm')}}.dump();
+  ASSERT_EQ(200, OnB(b, "PUT", "/play", {{"saves", {{"garden", {{"save", big}, {"seq", 2}}}}}}).status);
+  heard = hubA->Next("play-versions");
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_EQ(big, (*heard)["saves"]["garden"].value("save", ""));
+
+  // A room made on the first instance is joined on the second; the first's long poll wakes.
+  auto made = Api("POST", "/support/rooms", json{{"role", "host"}, {"name", "Desk"}}.dump()).Json();
+  const std::string id = made.value("roomId", ""), hostToken = made.value("roomToken", "");
+  const int64_t cursor = Api("GET", "/support/rooms/" + id + "/events", {}, {{"X-Room-Token", hostToken}}).Json().value("cursor", 0);
+  Gate asked;
+  HttpResult woke;
+  std::thread host([&] {
+    asked.Open();
+    woke = Api("GET", "/support/rooms/" + id + "/events?cursor=" + std::to_string(cursor), {}, {{"X-Room-Token", hostToken}});
+  });
+  asked.Wait();
+  auto joined = OnB(a, "POST", "/support/rooms/join", {{"code", made.value("code", "")}, {"role", "helper"}, {"name", "Ann"}});
+  ASSERT_EQ(200, joined.status) << joined.body;
+  host.join();
+  EXPECT_EQ("Ann", woke.Json()["peer"].value("name", "")) << woke.body;
+
+  // Closing an account's hubs on one instance closes them on the other.
+  service2_->hub().CloseAccount(a.account, 4000, "resync");
+  EXPECT_EQ(4000, hubA->Closed());
+}
+
+TEST_P(CloudInstances, RateLimitsCountTheCallsOfEveryInstance) {
+  settings_ = {{"rate_limit_per_minute", "3"}};
+  server2_.reset();
+  service2_.reset();
+  StopService();
+  StartService();
+  StartSecond();
+  const TestDevice none;
+  EXPECT_EQ(200, Api("POST", "/pair", json{{"kind", "pc-sign-in"}}.dump()).status);
+  EXPECT_EQ(200, OnB(none, "POST", "/pair", {{"kind", "pc-sign-in"}}).status);
+  EXPECT_EQ(200, Api("POST", "/pair", json{{"kind", "pc-sign-in"}}.dump()).status);
+  EXPECT_EQ(429, OnB(none, "POST", "/pair", {{"kind", "pc-sign-in"}}).status);
+  EXPECT_EQ(429, Api("POST", "/pair", json{{"kind", "pc-sign-in"}}.dump()).status);
+  service_->AdvanceClock(60000);
+  EXPECT_EQ(200, Api("POST", "/pair", json{{"kind", "pc-sign-in"}}.dump()).status);
+}
+
+TEST_P(CloudInstances, WhenOneInstanceStopsItsDevicesCarryOnAtTheOther) {
+  TestDevice a = Register("ib@example.test", "pc-a");
+  TestDevice b = Register("ib@example.test", "pc-b");
+  ASSERT_EQ(200, Approve(a, "pc-b").status);
+  auto hubB = HubOn(*server_, b);
+  ASSERT_EQ(200, As(a, "PUT", "/play", {{"saves", {{"garden", {{"save", R"({"level":4})"}, {"seq", 2}}}}}}).status);
+  ASSERT_TRUE(hubB->Next("play-versions").has_value());
+  // The first instance stops: its hub connections end; the device connects to the second,
+  // whose welcome brings what was written before, and hears of writes after.
+  server_.reset();
+  EXPECT_NE(-1, hubB->Closed());
+  std::string why;
+  HubClient again(server2_->Port(), ca_.caFile.string(), b, &why);
+  ASSERT_EQ("", why);
+  auto welcome = again.Next("welcome");
+  ASSERT_TRUE(welcome.has_value());
+  EXPECT_EQ(1, (*welcome)["play"].value("garden", 0));
+  ASSERT_EQ(200, OnB(a, "PUT", "/play", {{"saves", {{"garden", {{"save", R"({"level":5})"}, {"seq", 3}}}}}}).status);
+  auto heard = again.Next("play-versions");
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_EQ(R"({"level":5})", (*heard)["saves"]["garden"].value("save", ""));
+}
+
+// The two instances behind HAProxy in TCP mode, as docs/cloud-service.md shows it (round
+// robin here, so that consecutive connections land on both): a device's hub on one instance
+// hears of writes that went to either.
+TEST_P(CloudInstances, BehindHaproxyEveryWriteReachesTheDeviceWhereverItLands) {
+  PYLONAR_REQUIRE_TOOL("haproxy");
+  TestDevice a = Register("ic@example.test", "pc-a");
+  TestDevice b = Register("ic@example.test", "pc-b");
+  ASSERT_EQ(200, Approve(a, "pc-b").status);
+  const auto dir = MakeTempDir("haproxy");
+  ChildProcess haproxy;
+  const uint16_t port = StartOnFreeTcpPort([&](uint16_t p) {
+    const auto config = WriteFile(dir / "haproxy.cfg",
+                                  "defaults\n  mode tcp\n  timeout connect 5s\n  timeout client 120s\n  timeout server 120s\n"
+                                  "frontend cloud\n  bind 127.0.0.1:" + std::to_string(p) + "\n  default_backend instances\n"
+                                  "backend instances\n  balance roundrobin\n"
+                                  "  server a 127.0.0.1:" + std::to_string(server_->Port()) + "\n"
+                                  "  server b 127.0.0.1:" + std::to_string(server2_->Port()) + "\n");
+    haproxy = ChildProcess({*FindTool("haproxy"), "-db", "-f", config.string()});
+    return WaitForChildPort(haproxy, p);
+  });
+  ASSERT_NE(0, port) << haproxy.Log();
+  // WaitForChildPort's own connection took the first turn; the hub takes the next.
+  std::string why;
+  HubClient hub(port, ca_.caFile.string(), b, &why);
+  ASSERT_EQ("", why);
+  ASSERT_TRUE(hub.Next("welcome").has_value());
+  for (int seq = 1; seq <= 4; ++seq) {
+    auto r = Call(port, ca_.caFile.string(), "PUT", "/v1/play", json{{"saves", {{"garden", {{"save", R"({"n":1})"}, {"seq", seq}}}}}}.dump(), a.Headers());
+    ASSERT_EQ(200, r.status) << r.body;
+    auto heard = hub.Next("play-versions");
+    ASSERT_TRUE(heard.has_value()) << seq;
+    EXPECT_EQ(seq, (*heard)["play"].value("garden", 0));
+  }
+  for (CloudService::Service* s : {service_.get(), service2_.get()})
+    EXPECT_NE(std::string::npos, s->metrics().Text(*s).find("route=\"/play\",status=\"200\"")) << "each instance took writes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Postgres, CloudInstances, ::testing::Values("postgres"), [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace Pylonar::Tests

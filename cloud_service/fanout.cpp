@@ -1,0 +1,121 @@
+#include "cloud_service/fanout.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "cloud_service/log.h"
+#include "cloud_service/service.h"
+#include "main/base/json_fields.h"
+
+namespace Pylonar::CloudService {
+
+namespace JF = Base::JsonFields;
+
+struct Fanout::Connection {
+  PGconn* pg = nullptr;
+  ~Connection() { PQfinish(pg); }
+  bool Open(const std::string& conninfo, std::string* why) {
+    PQfinish(pg);
+    pg = PQconnectdb(conninfo.c_str());
+    if (!pg || PQstatus(pg) != CONNECTION_OK) return *why = pg ? PQerrorMessage(pg) : "out of memory", false;
+    PGresult* r = PQexec(pg, (std::string("LISTEN ") + Channel).c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) *why = PQresultErrorMessage(r);
+    PQclear(r);
+    return ok;
+  }
+  std::string Outbox(const std::string& id) {
+    const char* values[] = {id.c_str()};
+    PGresult* r = PQexecParams(pg, "SELECT body FROM hub_outbox WHERE id = $1", 1, nullptr, values, nullptr, nullptr, 0);
+    std::string body = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return body;
+  }
+};
+
+namespace {
+std::string ConnInfo(const std::string& database) {
+  // "postgres:<connection string>", or a postgres:// or postgresql:// address as it is.
+  if (database.rfind("postgres://", 0) == 0) return database;
+  return database.rfind("postgres:", 0) == 0 ? database.substr(9) : database;
+}
+}  // namespace
+
+Fanout::Fanout(Service& service, const std::string& conninfo)
+    : service_(service), instance_(RandomHex(8)), conn_(std::make_unique<Connection>()) {
+  std::string why;
+  if (!conn_->Open(ConnInfo(conninfo), &why)) throw StoreError("cannot listen for the other instances: " + why);
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopFd_ < 0) throw StoreError("no eventfd for the instances' listener");
+  thread_ = std::thread([this, info = ConnInfo(conninfo)] {
+    Listen();
+    // Lost: open again, a second apart, until stopped.
+    for (;;) {
+      pollfd p{stopFd_, POLLIN, 0};
+      if (::poll(&p, 1, 1000) != 0) return;
+      std::string lost;
+      if (!conn_->Open(info, &lost)) continue;
+      Log::Info("listening for the other instances again");
+      service_.waits().WakeAll();
+      Listen();
+    }
+  });
+}
+
+Fanout::~Fanout() {
+  if (stopFd_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
+  }
+  if (thread_.joinable()) thread_.join();
+  if (stopFd_ >= 0) ::close(stopFd_);
+}
+
+void Fanout::Publish(const nlohmann::json& event) {
+  std::string payload = nlohmann::json{{"i", instance_}, {"e", event}}.dump();
+  if (payload.size() > MaxPayload) {
+    const std::string id = RandomHex(12);
+    service_.store().Transact([&] {
+      service_.store().Exec("DELETE FROM hub_outbox WHERE at < ?", {service_.Now() - 60000});
+      service_.store().Exec("INSERT INTO hub_outbox (id, body, at) VALUES (?, ?, ?)", {id, event.dump(), service_.Now()});
+      service_.store().Query("SELECT pg_notify(?, ?)", {std::string(Channel), nlohmann::json{{"i", instance_}, {"ref", id}}.dump()});
+    });
+    return;
+  }
+  service_.store().Query("SELECT pg_notify(?, ?)", {std::string(Channel), payload});
+}
+
+void Fanout::Listen() {
+  const int sock = PQsocket(conn_->pg);
+  for (;;) {
+    pollfd p[2] = {{stopFd_, POLLIN, 0}, {sock, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) continue;
+    if (p[0].revents) return;
+    if (!PQconsumeInput(conn_->pg) || PQstatus(conn_->pg) != CONNECTION_OK) {
+      Log::Warn(std::string("the instances' listener lost its connection: ") + PQerrorMessage(conn_->pg));
+      return;
+    }
+    while (PGnotify* n = PQnotifies(conn_->pg)) {
+      nlohmann::json note = ParseLimited(n->extra ? n->extra : "");
+      PQfreemem(n);
+      if (!note.is_object() || JF::Text(note, "i") == instance_) continue;
+      nlohmann::json event = note.contains("ref") ? ParseLimited(conn_->Outbox(JF::Text(note, "ref"))) : note.value("e", nlohmann::json());
+      if (!event.is_object()) continue;
+      try {
+        if (JF::Text(event, "k") == "signal") {
+          service_.waits().Deliver(JF::Text(event, "key"));
+        } else {
+          service_.hub().Deliver(event);
+        }
+      } catch (const std::exception& e) {
+        Log::Warn(std::string("a message of another instance: ") + e.what());
+      }
+    }
+  }
+}
+
+}  // namespace Pylonar::CloudService

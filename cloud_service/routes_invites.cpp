@@ -1,0 +1,211 @@
+// Friend invites. An approved PC of an account makes an invite and shows its nine-character
+// join code; a friend's browser without an account joins with that code, once, and posts its
+// connection offer; the PC long-polls the invite for the offer, decides, and answers. The PC
+// calls its invite with the invite code (X-Pylonar-Invite), the friend with a token of its
+// own (X-Pylonar-Guest); both are kept hashed. Each side reads the other's part through a
+// long poll that waits until the invite changes.
+//
+// An invite waits InviteLifetimeMs for a friend; a friend who joins late gets at least
+// AfterJoinMs to finish. Invites made per account and join codes tried in vain per address
+// are counted per UTC day; past the limit the answer is 429.
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <variant>
+
+#include "cloud_service/service.h"
+#include "main/base/json_fields.h"
+
+namespace Pylonar::CloudService {
+
+namespace JF = Base::JsonFields;
+
+namespace {
+
+constexpr int64_t InviteLifetimeMs = 600 * 1000;
+constexpr int64_t AfterJoinMs = 300 * 1000;
+constexpr int64_t WaitMs = 25000;
+constexpr int InvitesPerDay = 50, MissedJoinsPerDay = 20;
+constexpr size_t MaxDescription = 64 * 1024, MaxName = 200, MaxReason = 64, JoinLength = 9;
+// Letters and digits that cannot be taken for one another when read aloud or typed.
+constexpr char JoinAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+std::string InviteKey(const std::string& id) { return "invite:" + id; }
+
+void Changed(Service& s, const std::string& id) {
+  s.store().Exec("UPDATE friend_invites SET version = version + 1 WHERE id = ?", {id});
+  s.waits().Signal(InviteKey(id));
+}
+
+std::string NewJoinCode(Service& s) {
+  for (;;) {
+    std::string code;
+    for (size_t i = 0; i < JoinLength; ++i) code += JoinAlphabet[randombytes_uniform(sizeof JoinAlphabet - 1)];
+    if (s.store().Query("SELECT 1 FROM friend_invites WHERE join_code = ? AND ended = 0 AND expires_at > ?", {code, s.Now()}).empty())
+      return code;
+  }
+}
+
+Reply Make(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string kind = BoundedText(body, "kind", 32), device = BoundedText(body, "device", MaxName);
+  const std::string limitKey = "invites:" + req.caller.account;
+  if (DailyCount(s, limitKey, false) >= InvitesPerDay) return DailyLimitReply();
+  DailyCount(s, limitKey, true);
+  const std::string id = RandomHex(12), code = RandomToken(32), join = NewJoinCode(s);
+  const int64_t now = s.Now();
+  s.store().Exec(
+      "INSERT INTO friend_invites (id, account_id, device_id, device_name, kind, code_hash, join_code, created_at, expires_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {id, req.caller.account, req.caller.device, device, kind.empty() ? std::string("play") : kind, Sha256Hex(code), join, now,
+       now + InviteLifetimeMs});
+  return Ok({{"id", id}, {"code", code}, {"join", join}, {"lifetime", InviteLifetimeMs / 1000}});
+}
+
+// SELECT's columns: 0 id, 1 code hash, 2 guest hash, 3 sender name, 4 offer, 5 decision,
+// 6 answer, 7 ended, 8 reason, 9 version, 10 expires, 11 device name, 12 kind.
+constexpr const char* InviteColumns =
+    "SELECT id, code_hash, guest_token_hash, sender_name, offer, decision, answer, ended, reason, version, expires_at, device_name, kind "
+    "FROM friend_invites";
+
+// The invite of the request's path for the PC (its invite code) or the friend (its token).
+std::variant<Row, Reply> Open(Service& s, Request& req, bool guest) {
+  Rows r = s.store().Query(std::string(InviteColumns) + " WHERE id = ?", {req.params[0]});
+  if (r.empty()) return ErrorReply(404, "no-invite");
+  const std::string secret = req.Header(guest ? "x-pylonar-guest" : "x-pylonar-invite");
+  const size_t column = guest ? 2 : 1;
+  if (secret.empty() || r[0].Null(column) || !SameText(r[0].Text(column), Sha256Hex(secret))) return ErrorReply(403, "invite-code");
+  if (r[0].Int(10) <= s.Now()) return ErrorReply(410, "expired");
+  return r[0];
+}
+
+#define OPEN_INVITE(row, guest)                                        \
+  auto opened = Open(s, req, guest);                                   \
+  if (auto* refused = std::get_if<Reply>(&opened)) return *refused;    \
+  const Row& row = std::get<Row>(opened)
+
+int64_t Cursor(const Request& req) {
+  const std::string c = req.Query("cursor");
+  if (c.empty()) return 0;
+  if (c.size() > 18 || c.find_first_not_of("0123456789") != std::string::npos) throw BadRequest("cursor must be a number");
+  return std::stoll(c);
+}
+
+// The PC's long poll: answers once a friend's offer waits or the invite closed.
+Reply Poll(Service& s, Request& req) {
+  const uint64_t generation = s.waits().Generation(InviteKey(req.params[0]));
+  OPEN_INVITE(invite, false);
+  if (invite.Int(7) != 0) return Ok({{"closed", true}, {"reason", invite.Text(8)}});
+  if (invite.Null(4) || !invite.Null(5)) {
+    if (!req.lastTry) return WaitReply(InviteKey(invite.Text(0)), generation, s.Now() + WaitMs);
+    return Ok({{"closed", false}});
+  }
+  return Ok({{"closed", false}, {"offer", invite.Text(4)}, {"sender", {{"name", invite.Text(3)}}}});
+}
+
+Reply Decide(Service& s, Request& req) {
+  OPEN_INVITE(invite, false);
+  const std::string decision = JF::Text(ParseBody(req.body), "decision");
+  if (decision != "accept" && decision != "decline") throw BadRequest("decision must be accept or decline");
+  if (invite.Int(7) != 0) return ErrorReply(410, "ended");
+  if (invite.Null(4)) return ErrorReply(409, "no-friend");
+  s.store().Transact([&] {
+    s.store().Exec("UPDATE friend_invites SET decision = ? WHERE id = ?", {decision, invite.Text(0)});
+    // One invite serves one friend: a declined friend's invite is over.
+    if (decision == "decline") s.store().Exec("UPDATE friend_invites SET ended = 1, reason = 'declined' WHERE id = ?", {invite.Text(0)});
+    Changed(s, invite.Text(0));
+  });
+  return Ok();
+}
+
+Reply Answer(Service& s, Request& req) {
+  OPEN_INVITE(invite, false);
+  const std::string answer = BoundedText(ParseBody(req.body), "answer", MaxDescription);
+  if (answer.empty()) throw BadRequest("answer is missing");
+  if (invite.Int(7) != 0) return ErrorReply(410, "ended");
+  if (invite.Text(5) != "accept") return ErrorReply(409, "not-accepted");
+  s.store().Transact([&] {
+    s.store().Exec("UPDATE friend_invites SET answer = ? WHERE id = ?", {answer, invite.Text(0)});
+    Changed(s, invite.Text(0));
+  });
+  return Ok();
+}
+
+Reply EndBy(Service& s, Request& req, bool guest) {
+  OPEN_INVITE(invite, guest);
+  const std::string reason = BoundedText(ParseBody(req.body), "reason", MaxReason);
+  s.store().Transact([&] {
+    s.store().Exec("UPDATE friend_invites SET ended = 1, reason = ? WHERE id = ? AND ended = 0",
+                   {reason.empty() ? std::string(guest ? "friend-left" : "ended") : reason, invite.Text(0)});
+    Changed(s, invite.Text(0));
+  });
+  return Ok();
+}
+
+Reply End(Service& s, Request& req) { return EndBy(s, req, false); }
+
+// ---- the friend's browser --------------------------------------------------------------
+
+Reply Join(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  std::string join = BoundedText(body, "join", 16);
+  std::transform(join.begin(), join.end(), join.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string name = BoundedText(body, "name", MaxName), offer = BoundedText(body, "offer", MaxDescription);
+  if (offer.empty()) throw BadRequest("offer is missing");
+  // Codes tried in vain count against the address, so that sweeping the codes stops early;
+  // past the limit even a right code is refused.
+  const std::string missKey = "missed-joins:" + req.remote;
+  if (DailyCount(s, missKey, false) >= MissedJoinsPerDay) return DailyLimitReply();
+  Rows r = join.size() == JoinLength ? s.store().Query(std::string(InviteColumns) + " WHERE join_code = ? ORDER BY created_at DESC LIMIT 1", {join})
+                                     : Rows{};
+  if (r.empty()) {
+    DailyCount(s, missKey, true);
+    return ErrorReply(404, "no-invite");
+  }
+  const Row& invite = r[0];
+  if (invite.Int(7) != 0 || invite.Int(10) <= s.Now()) return ErrorReply(410, "expired");
+  if (!invite.Null(2)) return ErrorReply(409, "taken");
+  const std::string id = invite.Text(0), token = RandomToken(32);
+  const int64_t expires = std::max(invite.Int(10), s.Now() + AfterJoinMs);
+  int64_t changed = 0;
+  s.store().Transact([&] {
+    changed = s.store().Exec(
+        "UPDATE friend_invites SET guest_token_hash = ?, sender_name = ?, offer = ?, expires_at = ? WHERE id = ? AND guest_token_hash IS NULL AND ended = 0",
+        {Sha256Hex(token), name, offer, expires, id});
+    if (changed == 1) Changed(s, id);
+  });
+  if (changed != 1) return ErrorReply(409, "taken");
+  return Ok({{"id", id}, {"token", token}, {"host", invite.Text(11)}, {"kind", invite.Text(12)}, {"lifetime", (expires - s.Now()) / 1000}});
+}
+
+// The friend's long poll: the PC's decision and answer, or the end; a read with the latest
+// cursor waits for a change.
+Reply Events(Service& s, Request& req) {
+  const uint64_t generation = s.waits().Generation(InviteKey(req.params[0]));
+  OPEN_INVITE(invite, true);
+  const int64_t version = invite.Int(9);
+  if (Cursor(req) >= version && invite.Int(7) == 0 && !req.lastTry) return WaitReply(InviteKey(invite.Text(0)), generation, s.Now() + WaitMs);
+  nlohmann::json out = {{"ended", invite.Int(7) != 0}, {"cursor", version}, {"host", invite.Text(11)}};
+  if (invite.Int(7) != 0) out["reason"] = invite.Text(8);
+  if (!invite.Null(5)) out["decision"] = invite.Text(5);
+  if (!invite.Null(6)) out["answer"] = invite.Text(6);
+  return Ok(out);
+}
+
+Reply GuestEnd(Service& s, Request& req) { return EndBy(s, req, true); }
+
+}  // namespace
+
+void AddInviteRoutes(std::vector<Route>& routes) {
+  routes.push_back({"POST", {"friends", "invites"}, Auth::Approved, Make});
+  routes.push_back({"GET", {"friends", "invites", "{}", "poll"}, Auth::Open, Poll});
+  routes.push_back({"POST", {"friends", "invites", "{}", "decide"}, Auth::Open, Decide});
+  routes.push_back({"POST", {"friends", "invites", "{}", "answer"}, Auth::Open, Answer});
+  routes.push_back({"POST", {"friends", "invites", "{}", "end"}, Auth::Open, End});
+  routes.push_back({"POST", {"friends", "join"}, Auth::Open, Join});
+  routes.push_back({"GET", {"friends", "join", "{}", "events"}, Auth::Open, Events});
+  routes.push_back({"POST", {"friends", "join", "{}", "end"}, Auth::Open, GuestEnd});
+}
+
+}  // namespace Pylonar::CloudService

@@ -1,0 +1,193 @@
+// Play saves: one save per account and play game, shared by the account's devices over REST
+// (GET/PUT /play) and over the hub (play-read, play-versions). A pushed save is taken when
+// the game has none yet, when its sequence is higher than the kept one's, or when the person
+// chose it over the kept one; each taken save gets the game's next revision, and the other
+// devices hear of it on the hub. Minutes of play earned on the web wait per game until one
+// device takes them (web-play-take); the take is atomic, so two devices never credit the
+// same minutes.
+#include <cctype>
+
+#include "cloud_service/service.h"
+#include "main/base/json_fields.h"
+
+namespace Pylonar::CloudService {
+
+namespace JF = Base::JsonFields;
+
+namespace {
+
+constexpr size_t MaxGames = 64, MaxGameId = 64, MaxSave = 256 * 1024;
+constexpr int64_t MaxSequence = int64_t{1} << 53;
+constexpr int64_t MaxWebMinutes = 240;
+
+bool GoodGame(const std::string& g) {
+  if (g.empty() || g.size() > MaxGameId) return false;
+  for (unsigned char c : g)
+    if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') return false;
+  return true;
+}
+
+nlohmann::json Envelopes(Service& s, const std::string& account, const std::vector<std::string>& games) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const std::string& g : games) {
+    if (!GoodGame(g)) continue;
+    Rows r = s.store().Query("SELECT save, seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, g});
+    if (!r.empty()) out[g] = {{"save", r[0].Text(0)}, {"seq", r[0].Int(1)}, {"rev", r[0].Int(2)}};
+  }
+  return out;
+}
+
+std::vector<std::string> GameList(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size() && out.size() <= MaxGames) {
+    const size_t comma = text.find(',', start);
+    const std::string g = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!g.empty()) out.push_back(g);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (out.size() > MaxGames) throw BadRequest("too many games");
+  return out;
+}
+
+struct Pushed {
+  std::string game, save;
+  int64_t seq = 0;
+  bool chosen = false;
+};
+
+// The pushed envelopes that are well formed; `bad` names the first that is not.
+std::vector<Pushed> ReadPush(const nlohmann::json& saves, std::string* bad) {
+  std::vector<Pushed> out;
+  if (!saves.is_object()) return *bad = "saves must be an object", out;
+  if (saves.size() > MaxGames) return *bad = "too many games", out;
+  for (const auto& [game, env] : saves.items()) {
+    Pushed p{game, JF::Text(env, "save"), env.is_object() ? JF::Int64(env, "seq", -1) : -1, env.is_object() && JF::Flag(env, "chosen")};
+    if (!GoodGame(game) || !env.is_object() || p.save.size() > MaxSave || p.seq < 0 || p.seq > MaxSequence || !ParseLimited(p.save).is_object()) {
+      if (bad->empty()) *bad = "the save of " + game.substr(0, MaxGameId) + " is not one to keep";
+      continue;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Keeps what may be kept and tells the other devices; the answer per game.
+nlohmann::json Take(Service& s, const std::string& account, const std::string& device, const std::vector<Pushed>& pushed) {
+  nlohmann::json answer = nlohmann::json::object(), revisions = nlohmann::json::object(), taken = nlohmann::json::object();
+  for (const Pushed& p : pushed) {
+    bool accepted = false;
+    int64_t seq = 0, rev = 0;
+    s.store().Transact([&] {
+      Rows r = s.store().Query("SELECT seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, p.game});
+      const int64_t keptSeq = r.empty() ? -1 : r[0].Int(0), keptRev = r.empty() ? 0 : r[0].Int(1);
+      accepted = r.empty() || p.seq > keptSeq || p.chosen;
+      seq = accepted ? p.seq : keptSeq;
+      rev = accepted ? keptRev + 1 : keptRev;
+      if (!accepted) return;
+      // The revision read above must still be the kept one: another instance's write in
+      // between makes this one lose, as a lower sequence would.
+      const int64_t changed = s.store().Exec(
+          "INSERT INTO play_saves (account_id, game, save, seq, rev, device_id, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?) "
+          "ON CONFLICT (account_id, game) DO UPDATE SET save = excluded.save, seq = excluded.seq, rev = excluded.rev, "
+          "device_id = excluded.device_id, updated_at = excluded.updated_at WHERE play_saves.rev = ?",
+          {account, p.game, p.save, p.seq, rev, device, s.Now(), keptRev});
+      if (changed != 1) {
+        accepted = false;
+        Rows now = s.store().Query("SELECT seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, p.game});
+        seq = now.empty() ? 0 : now[0].Int(0);
+        rev = now.empty() ? 0 : now[0].Int(1);
+      }
+    });
+    answer[p.game] = {{"accepted", accepted}, {"seq", seq}, {"rev", rev}};
+    revisions[p.game] = rev;
+    if (accepted) taken[p.game] = {{"save", p.save}, {"seq", seq}, {"rev", rev}};
+  }
+  if (!taken.empty()) {
+    nlohmann::json play = nlohmann::json::object();
+    for (const auto& [g, env] : taken.items()) play[g] = env["rev"];
+    s.hub().ToAccount(account, {{"type", "play-versions"}, {"origin", device}, {"play", play}, {"saves", taken}}, device);
+  }
+  return answer;
+}
+
+Reply Read(Service& s, Request& req) {
+  return Ok({{"saves", Envelopes(s, req.caller.account, GameList(req.Query("games")))}});
+}
+
+Reply Write(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  std::string bad;
+  std::vector<Pushed> pushed = ReadPush(body.contains("saves") ? body["saves"] : nlohmann::json(), &bad);
+  // The program marks a refused save as one not to send again until it changes.
+  if (!bad.empty()) return ErrorReply(400, "bad-save", {{"detail", bad}});
+  return Ok({{"saves", Take(s, req.caller.account, req.caller.device, pushed)}});
+}
+
+// Minutes of play the person earned on the web; every device of the account hears of them.
+Reply AddWebMinutes(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string game = JF::Text(body, "game");
+  const int64_t minutes = JF::Int64(body, "minutes", 0);
+  if (!GoodGame(game)) throw BadRequest("game is not a game id");
+  if (minutes < 1 || minutes > MaxWebMinutes) throw BadRequest("minutes must be 1 to 240");
+  s.store().Exec(
+      "INSERT INTO web_minutes (account_id, game, minutes) VALUES (?, ?, ?) ON CONFLICT (account_id, game) DO UPDATE SET minutes = web_minutes.minutes + excluded.minutes",
+      {req.caller.account, game, minutes});
+  nlohmann::json welcome = nlohmann::json::object();
+  PlayWelcome(s, req.caller.account, welcome);
+  s.hub().ToAccount(req.caller.account, {{"type", "web-play"}, {"webMinutes", welcome["webMinutes"]}});
+  return Ok();
+}
+
+// The minutes of `game` waiting for the account, taken at once.
+int64_t TakeWebMinutes(Service& s, const std::string& account, const std::string& game) {
+  int64_t minutes = 0;
+  s.store().Transact([&] {
+    Rows r = s.store().Query("DELETE FROM web_minutes WHERE account_id = ? AND game = ? RETURNING minutes", {account, game});
+    minutes = r.empty() ? 0 : r[0].Int(0);
+  });
+  return minutes;
+}
+
+}  // namespace
+
+void PlayWelcome(Service& s, const std::string& account, nlohmann::json& welcome) {
+  nlohmann::json play = nlohmann::json::object(), minutes = nlohmann::json::object();
+  for (const Row& r : s.store().Query("SELECT game, rev FROM play_saves WHERE account_id = ?", {account})) play[r.Text(0)] = r.Int(1);
+  for (const Row& r : s.store().Query("SELECT game, minutes FROM web_minutes WHERE account_id = ? AND minutes > 0", {account}))
+    minutes[r.Text(0)] = r.Int(1);
+  // Always there, empty or not: without it the program keeps its saves to itself.
+  welcome["play"] = play;
+  welcome["webMinutes"] = minutes;
+}
+
+bool PlaySaid(Service& s, HubPeer& peer, const std::string& type, const nlohmann::json& message) {
+  if (type == "play-read") {
+    std::vector<std::string> games = JF::Texts(message, "ids");
+    if (games.size() > MaxGames) games.resize(MaxGames);
+    peer.Send(nlohmann::json{{"type", "play-read-result"}, {"saves", Envelopes(s, peer.account, games)}}.dump());
+  } else if (type == "play-versions") {
+    // Over the hub a save that is not one to keep is left out of the answer, which the
+    // program takes as refused.
+    std::string bad;
+    std::vector<Pushed> pushed = ReadPush(message.contains("saves") ? message["saves"] : nlohmann::json(), &bad);
+    peer.Send(nlohmann::json{{"type", "play-put-result"}, {"saves", Take(s, peer.account, peer.device, pushed)}}.dump());
+  } else if (type == "web-play-take") {
+    const std::string game = JF::Text(message, "game");
+    const int64_t minutes = GoodGame(game) ? TakeWebMinutes(s, peer.account, game) : 0;
+    peer.Send(nlohmann::json{{"type", "web-play-result"}, {"game", game}, {"minutes", minutes}}.dump());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void AddPlayRoutes(std::vector<Route>& routes) {
+  routes.push_back({"GET", {"play"}, Auth::Approved, Read});
+  routes.push_back({"PUT", {"play"}, Auth::Approved, Write});
+  routes.push_back({"POST", {"play", "web-minutes"}, Auth::Account, AddWebMinutes});
+}
+
+}  // namespace Pylonar::CloudService

@@ -1,0 +1,89 @@
+// Browser sessions. The account's browser opens a session with one of the account's PCs
+// and gets a client key and a session id; it sends both inside its offer (a note for the
+// PC), and the PC checks them here before it answers: the check tells the PC the browser's
+// name, the session's mode, whether it is a quick offer and whether it is restricted, and
+// whether it still counts. The client key is kept hashed. When the browser ends the session
+// the PC hears it on the hub (`web`); when the PC ends it, it says so.
+#include <variant>
+
+#include "cloud_service/service.h"
+#include "main/base/json_fields.h"
+
+namespace Pylonar::CloudService {
+
+namespace JF = Base::JsonFields;
+
+namespace {
+
+constexpr int64_t SessionLifetimeMs = 12LL * 3600 * 1000;
+constexpr int SessionsPerDay = 500;
+constexpr size_t MaxName = 200, MaxReason = 64;
+
+Reply Open(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string device = BoundedText(body, "device", 128), name = BoundedText(body, "name", MaxName);
+  const std::string mode = JF::Text(body, "mode", "pc");
+  if (mode != "pc" && mode != "ssh") throw BadRequest("mode must be pc or ssh");
+  if (s.store().Query("SELECT 1 FROM devices WHERE account_id = ? AND id = ? AND approved <> 0 AND removed = 0", {req.caller.account, device}).empty())
+    return ErrorReply(404, "no-device");
+  const std::string limitKey = "web-sessions:" + req.caller.account;
+  if (DailyCount(s, limitKey, false) >= SessionsPerDay) return DailyLimitReply();
+  DailyCount(s, limitKey, true);
+  const std::string id = RandomHex(12), origin = RandomToken(24);
+  const int64_t now = s.Now();
+  s.store().Exec(
+      "INSERT INTO web_sessions (id, account_id, device_id, origin_hash, name, mode, quick, restricted, created_at, expires_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {id, req.caller.account, device, Sha256Hex(origin), name, mode, int64_t{JF::Flag(body, "quick")}, int64_t{JF::Flag(body, "restricted")}, now,
+       now + SessionLifetimeMs});
+  return Ok({{"origin", origin}, {"session", id}, {"lifetime", SessionLifetimeMs / 1000}});
+}
+
+// SELECT's columns: 0 id, 1 device, 2 origin hash, 3 name, 4 mode, 5 quick, 6 restricted,
+// 7 ended, 8 expires.
+std::optional<Row> Find(Service& s, const std::string& account, const std::string& origin, const std::string& id) {
+  Rows r = s.store().Query(
+      "SELECT id, device_id, origin_hash, name, mode, quick, restricted, ended, expires_at FROM web_sessions WHERE id = ? AND account_id = ?",
+      {id, account});
+  if (r.empty() || origin.empty() || !SameText(r[0].Text(2), Sha256Hex(origin))) return std::nullopt;
+  return r[0];
+}
+
+// The PC's check of an offer: only the PC the session is with learns of it.
+Reply Check(Service& s, Request& req) {
+  auto row = Find(s, req.caller.account, req.params[0], req.params[1]);
+  if (!row || row->Text(1) != req.caller.device) return ErrorReply(404, "no-session");
+  const bool live = row->Int(7) == 0 && row->Int(8) > s.Now();
+  return Ok({{"host", row->Text(3)}, {"kind", row->Text(4)}, {"live", live}, {"control", row->Int(5) != 0}, {"audio", row->Int(6) != 0}});
+}
+
+// The PC tells that a session ended.
+Reply Ended(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string id = BoundedText(body, "session", 64), reason = BoundedText(body, "peer", MaxReason);
+  s.store().Exec("UPDATE web_sessions SET ended = 1, reason = ? WHERE id = ? AND account_id = ? AND device_id = ? AND ended = 0",
+                 {reason, id, req.caller.account, req.caller.device});
+  return Ok();
+}
+
+// The browser ends its session; the PC hangs it up.
+Reply BrowserEnd(Service& s, Request& req) {
+  auto row = Find(s, req.caller.account, req.params[0], req.params[1]);
+  if (!row) return ErrorReply(404, "no-session");
+  std::string reason = BoundedText(ParseBody(req.body), "reason", MaxReason);
+  if (reason.empty()) reason = "remote-ended";
+  if (s.store().Exec("UPDATE web_sessions SET ended = 1, reason = ? WHERE id = ? AND ended = 0", {reason, row->Text(0)}) == 1)
+    s.hub().ToDevice(req.caller.account, row->Text(1), {{"type", "web"}, {"a", row->Text(0)}, {"b", reason}});
+  return Ok();
+}
+
+}  // namespace
+
+void AddWebRoutes(std::vector<Route>& routes) {
+  routes.push_back({"POST", {"web", "sessions"}, Auth::Account, Open});
+  routes.push_back({"GET", {"web", "sessions", "{}", "{}"}, Auth::Approved, Check});
+  routes.push_back({"POST", {"web", "sessions", "{}", "{}", "end"}, Auth::Account, BrowserEnd});
+  routes.push_back({"POST", {"web", "ended"}, Auth::Approved, Ended});
+}
+
+}  // namespace Pylonar::CloudService
