@@ -234,29 +234,9 @@ pids+=($restarted)
 kill "$restarted"
 say "pylonar-update installed $next and started the program again"
 
-# ---- Purge: none of the package's files is left, the person's data is ----
-
-[ -d "$home/.local/share/Pylonar" ] || fail "the program kept no data in its folder"
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq pylonar >"$work/apt.log" 2>&1 ||
-  fail "apt-get purge pylonar: $(cat "$work/apt.log")"
-left=""
-while read -r f; do
-  if [ -L "$f" ] || { [ -e "$f" ] && [ ! -d "$f" ]; }; then left="$left $f"; fi
-done <"$work/files"
-for f in /usr/lib/pylonar /usr/share/doc/pylonar /usr/local/lib/pylonar-service /etc/pylonar /var/log/pylonar \
-  /var/cache/pylonar-update /etc/systemd/system/PylonarService.service; do
-  if [ -e "$f" ] || [ -L "$f" ]; then left="$left $f"; fi
-done
-[ -z "$left" ] || fail "left after purge:$left"
-[ -d "$home/.local/share/Pylonar" ] || fail "the purge touched the person's data"
-say "purged: no file of the package is left, the person's data is"
-
 # ---- The cloud service's package ----
 
-if [ -z "$cloud_deb" ]; then
-  say "SKIPPED the cloud service's package: $cloud_skip"
-  exit 0
-fi
+if [ -n "$cloud_deb" ]; then
 installed+=(pylonar-cloud)
 apt_install "$cloud_deb" || fail "apt-get install $(basename "$cloud_deb")"
 getent passwd pylonar-cloud >/dev/null || fail "no pylonar-cloud user"
@@ -315,7 +295,84 @@ signin="$(curl -sS --cacert "$tls/test.crt" -H 'Content-Type: application/json' 
   -d "{\"email\":\"person@example.org\",\"password\":\"$password\"}" "https://localhost:$port/v1/identity/signin")"
 grep -q '"idToken"' <<<"$signin" || fail "the new account cannot sign in: $signin"
 say "the installed cloud service runs from its unit's command and its new account signs in"
-say "SKIPPED the installed program's sign-in: it signs in through the service's page in a browser, which the cloud service's own end-to-end test drives"
+
+# The installed program signs into it as a person does: the service's address and its
+# certificate in the program's settings, "Sign in" from the title bar's account menu, and the
+# browser it opens a stand-in that does what the service's page does (loads the page, posts
+# the e-mail and password to the page's route and hands the tokens to the program's loopback
+# listener).
+mkdir -p "$work/browser"
+cat >"$work/browser/xdg-open" <<'BROWSER'
+#!/usr/bin/env python3
+import http.client, json, os, ssl, sys, urllib.parse, urllib.request
+url = sys.argv[1]
+if os.fork() != 0:
+    sys.exit(0)
+ctx = ssl.create_default_context(cafile=os.environ['PYLONAR_TEST_CA'])
+query = urllib.parse.parse_qs(urllib.parse.urlparse(url).query)
+page = urllib.request.urlopen(url, context=ctx).read().decode()
+assert 'identity/signin' in page or 'signin.js' in page
+base = url.split('/signin?')[0]
+ask = urllib.request.Request(base + '/identity/signin', method='POST', headers={'Content-Type': 'application/json'},
+                             data=json.dumps({'email': os.environ['PYLONAR_TEST_EMAIL'], 'password': os.environ['PYLONAR_TEST_PASSWORD']}).encode())
+answer = json.load(urllib.request.urlopen(ask, context=ctx))
+result = {k: answer[k] for k in ('uid', 'email', 'idToken', 'refreshToken')}
+c = http.client.HTTPConnection('127.0.0.1', int(query['port'][0]), timeout=10)
+c.request('POST', '/done/' + query['state'][0], json.dumps(result), {'Content-Type': 'text/plain;charset=UTF-8'})
+c.getresponse().read()
+BROWSER
+chmod 0755 "$work/browser/xdg-open"
+cp "$tls/test.crt" "$work/service-ca.crt"
+data="$home/.local/share/Pylonar"
+python3 - "$data/settings.json" "https://127.0.0.1:$port/v1" "$work/service-ca.crt" <<'SETTINGS'
+import json, sys
+path, base, ca = sys.argv[1:4]
+try:
+    settings = json.load(open(path))
+except FileNotFoundError:
+    settings = {}
+settings.update({'cloudApiBase': base, 'cloudCaFile': ca})
+json.dump(settings, open(path, 'w'))
+SETTINGS
+: >"$data/trace.log"
+"${session[@]}" PATH="$work/browser:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" \
+  PYLONAR_TEST_CA="$work/service-ca.crt" PYLONAR_TEST_EMAIL=person@example.org PYLONAR_TEST_PASSWORD="$password" \
+  "$exe" >"$work/program.log" 2>&1 &
+program=$!
+pids+=($program)
+window="$(timeout 120 "${session[@]}" xdotool search --sync --onlyvisible --name '^Pylonar$' 2>/dev/null | head -n1)" ||
+  true
+[ -n "$window" ] || fail "no window of the installed program for the sign-in (log: $(tail -5 "$work/program.log"))"
+eval "$("${session[@]}" xdotool getwindowgeometry --shell "$window")"
+# The account button sits left of the three caption buttons (46 px each) at the title bar's right end.
+account_x=$((X + WIDTH - 3 * 46 - 6 - 16)) account_y=$((Y + 22))
+visible() { "${session[@]}" xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
+# The program takes clicks once its first paint is done: click until the menu's window shows.
+# The splash goes before the main window takes clicks; what shows then is the baseline.
+timeout 120 bash -c "while ${session[*]@Q} xdotool search --onlyvisible --name '^Pylonar splash\$' >/dev/null 2>&1; do sleep 0.2; done" ||
+  fail "the splash did not go"
+before="$(visible)"
+menu=""
+for _ in $(seq 1 40); do
+  "${session[@]}" xdotool mousemove "$account_x" "$account_y" click 1
+  for _ in $(seq 1 30); do
+    if [ "$(visible)" -gt "$before" ]; then
+      menu=shown
+      break 2
+    fi
+    sleep 0.1
+  done
+done
+[ -n "$menu" ] || fail "the account menu did not open"
+"${session[@]}" xdotool key --delay 80 Down Return
+timeout 60 bash -c "until grep -q 'cloud: state Running' '$data/trace.log'; do sleep 0.2; done" ||
+  fail "the installed program did not sign in: $(tail -15 "$data/trace.log")"
+if [ -n "$grab" ] && [ -x "$grab" ]; then
+  "${session[@]}" "$grab" "$build/packaging/screenshots/signed-in.png" >/dev/null 2>&1 || true
+fi
+say "the installed program signed into the installed service through its page"
+kill "$program"
+wait "$program" 2>/dev/null || true
 if [ -d /run/systemd/system ]; then
   systemctl stop pylonar-cloud.service
 else
@@ -324,7 +381,31 @@ else
 fi
 exec 7<&-
 rm -f "$tls/test.crt" "$tls/test.key"
+fi
 
+# ---- Purge: none of the package's files is left, the person's data is ----
+
+[ -d "$home/.local/share/Pylonar" ] || fail "the program kept no data in its folder"
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq pylonar >"$work/apt.log" 2>&1 ||
+  fail "apt-get purge pylonar: $(cat "$work/apt.log")"
+left=""
+while read -r f; do
+  if [ -L "$f" ] || { [ -e "$f" ] && [ ! -d "$f" ]; }; then left="$left $f"; fi
+done <"$work/files"
+for f in /usr/lib/pylonar /usr/share/doc/pylonar /usr/local/lib/pylonar-service /etc/pylonar /var/log/pylonar \
+  /var/cache/pylonar-update /etc/systemd/system/PylonarService.service; do
+  if [ -e "$f" ] || [ -L "$f" ]; then left="$left $f"; fi
+done
+[ -z "$left" ] || fail "left after purge:$left"
+[ -d "$home/.local/share/Pylonar" ] || fail "the purge touched the person's data"
+say "purged: no file of the package is left, the person's data is"
+
+# ---- The cloud service's package, removed and purged ----
+
+if [ -z "$cloud_deb" ]; then
+  say "SKIPPED the cloud service's package: $cloud_skip"
+  exit 0
+fi
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 remove -y -qq pylonar-cloud >"$work/apt.log" 2>&1 ||
   fail "apt-get remove pylonar-cloud"
 [ -d /var/lib/pylonar-cloud ] || fail "removal dropped the service's state"
