@@ -10,11 +10,13 @@
 #include <chrono>
 #include <regex>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
+#include "main/base/storage.h"
 #include "main/link/requests.h"
 #include "main/phone/scope_end.h"
 #include "platform/clock.h"
@@ -165,7 +167,7 @@ std::string PhoneStorageDrive::Drive::Where() {
   return where_;
 }
 std::string PhoneStorageDrive::Drive::Url() const {
-  return "dav://127.0.0.1:" + std::to_string(port_) + "/" + token_ + "/";
+  return std::string("dav://") + W::User + "@127.0.0.1:" + std::to_string(port_) + "/";
 }
 std::string PhoneStorageDrive::Drive::Label() const { return Base::Lang::TrFormat(LabelPattern, link_->PeerName()); }
 
@@ -273,7 +275,7 @@ void PhoneStorageDrive::Drive::Mount() {
   std::optional<std::string> where;
   try {
     if (!neighbours.mapper) throw std::runtime_error("no way to mount a drive");
-    where = neighbours.mapper->Map(Url(), Label(), error);
+    where = neighbours.mapper->Map(Url(), token_, Label(), error);
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -482,22 +484,74 @@ void PhoneStorageDrive::Drive::SendCancel(int32_t id) { SendMessage(Json{{W::Kin
 
 // ---- gvfs ----
 
-std::filesystem::path GioDriveMapper::FuseFolder(const std::string& url) {
-  // dav://127.0.0.1:<port>/<token>/ shows as gvfs/dav:host=127.0.0.1,port=<port>,ssl=false,prefix=%2F<token>
-  const std::string rest = url.substr(std::string("dav://").size());
-  const auto colon = rest.find(':'), slash = rest.find('/');
-  std::string token = rest.substr(slash + 1);
-  while (!token.empty() && token.back() == '/') token.pop_back();
-  return Sys::RuntimeDir() / "gvfs" /
-         ("dav:host=" + rest.substr(0, colon) + ",port=" + rest.substr(colon + 1, slash - colon - 1) + ",ssl=false,prefix=%2F" + token);
+namespace {
+constexpr const char* MountedListName = "pylonar-phone-drives";
+
+std::vector<std::string> ReadMountedList() {
+  std::ifstream in(GioDriveMapper::MountedList());
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
 }
 
-std::optional<std::string> GioDriveMapper::Map(const std::string& url, const std::string& /*label*/, std::string& error) {
+void WriteMountedList(const std::vector<std::string>& urls) {
+  std::error_code ec;
+  if (urls.empty()) {
+    std::filesystem::remove(GioDriveMapper::MountedList(), ec);
+    return;
+  }
+  std::string text;
+  for (const auto& u : urls) text += u + "\n";
+  try {
+    Base::Storage::WriteFileAtomic(GioDriveMapper::MountedList(), text);
+  } catch (const std::exception& e) {
+    Log(std::string("the list of mounted drives was not written: ") + e.what());
+  }
+}
+
+// The list changes under one lock (drives of one process mount and unmount on their threads).
+std::mutex& MountedListMu() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+void Remember(const std::string& url, bool mounted) {
+  std::lock_guard lock(MountedListMu());
+  auto urls = ReadMountedList();
+  std::erase(urls, url);
+  if (mounted) urls.push_back(url);
+  WriteMountedList(urls);
+}
+}  // namespace
+
+std::filesystem::path GioDriveMapper::MountedList() { return Sys::RuntimeDir() / MountedListName; }
+
+std::filesystem::path GioDriveMapper::FuseFolder(const std::string& url) {
+  // dav://<user>@<host>:<port>/ shows as gvfs/dav:host=<host>,port=<port>,ssl=false,user=<user>
+  std::string rest = url.substr(std::string("dav://").size());
+  rest = rest.substr(0, rest.find('/'));
+  const auto at = rest.find('@');
+  const std::string user = at == std::string::npos ? std::string() : rest.substr(0, at);
+  const std::string hostPort = at == std::string::npos ? rest : rest.substr(at + 1);
+  const auto colon = hostPort.rfind(':');
+  std::string name = "dav:host=" + hostPort.substr(0, colon) + ",port=" + hostPort.substr(colon + 1) + ",ssl=false";
+  if (!user.empty()) name += ",user=" + user;
+  return Sys::RuntimeDir() / "gvfs" / name;
+}
+
+std::optional<std::string> GioDriveMapper::Map(const std::string& url, const std::string& password, const std::string& /*label*/,
+                                               std::string& error) {
   Sys::ProcessOptions o;
   o.timeoutMs = 30'000;
+  // gio asks for the password gvfs wants on its standard input, and saves none.
+  o.input = password + "\n";
+  Remember(url, true);
   auto r = Sys::RunProcess({"gio", "mount", url}, o);
   if (r.exitCode != 0) {
     error = !r.started ? r.error : r.err.empty() ? "gio mount ended with " + std::to_string(r.exitCode) : r.err;
+    // A mount that timed out may still come; the list keeps it for the next start's clean-up.
+    if (!r.timedOut) Remember(url, false);
     return std::nullopt;
   }
   // The folder gvfs shows the mount at for every program, when its FUSE side runs.
@@ -507,7 +561,7 @@ std::optional<std::string> GioDriveMapper::Map(const std::string& url, const std
 }
 
 std::vector<std::string> GioDriveMapper::OwnMounts(const std::string& mountList) {
-  static const std::regex own(R"(dav://127\.0\.0\.1:[0-9]{1,5}/[0-9a-f]{32}/)");
+  static const std::regex own(std::string("dav://") + W::User + R"(@127\.0\.0\.1:[0-9]{1,5}/)");
   std::vector<std::string> out;
   for (auto it = std::sregex_iterator(mountList.begin(), mountList.end(), own); it != std::sregex_iterator(); ++it)
     if (std::find(out.begin(), out.end(), it->str()) == out.end()) out.push_back(it->str());
@@ -515,6 +569,12 @@ std::vector<std::string> GioDriveMapper::OwnMounts(const std::string& mountList)
 }
 
 void GioDriveMapper::CleanupStale() {
+  std::vector<std::string> left;
+  {
+    std::lock_guard lock(MountedListMu());
+    left = ReadMountedList();
+  }
+  if (left.empty()) return;
   Sys::ProcessOptions o;
   o.timeoutMs = 30'000;
   auto r = Sys::RunProcess({"gio", "mount", "-l"}, o);
@@ -525,6 +585,11 @@ void GioDriveMapper::CleanupStale() {
     Log("an earlier drive was left mounted: " + url);
     mapper.Unmap(url);
   }
+  // What gvfs no longer shows went with its session.
+  std::lock_guard lock(MountedListMu());
+  auto urls = ReadMountedList();
+  for (const auto& url : left) std::erase(urls, url);
+  WriteMountedList(urls);
 }
 
 void GioDriveMapper::Unmap(const std::string& url) {
@@ -532,6 +597,7 @@ void GioDriveMapper::Unmap(const std::string& url) {
   o.timeoutMs = 30'000;
   auto r = Sys::RunProcess({"gio", "mount", "-u", url}, o);
   if (r.exitCode != 0) Log("gio did not unmount " + url + ": " + r.err);
+  Remember(url, false);
 }
 
 }  // namespace Pylonar::Link

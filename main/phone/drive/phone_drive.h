@@ -1,7 +1,8 @@
 // A phone's storage as a drive of this desktop. A phone in a screen session with this PC asks
-// for it over its device link; the PC then serves a small WebDAV server on 127.0.0.1 (a random
-// 128-bit token is the first segment of every URL), mounts it for the person through the
-// desktop's virtual file system (gvfs: `gio mount dav://...`), and turns every file operation into
+// for it over its device link; the PC then serves a small WebDAV server on 127.0.0.1 (every
+// request carries a random 128-bit token as its Basic password), mounts it for the person through
+// the desktop's virtual file system (gvfs: `gio mount dav://...`, the password on gio's standard
+// input, never on a command line), and turns every file operation into
 // a request to the phone over that link. The drive lasts while the link is open, the phone keeps
 // its session and the setting allows it; then it is unmounted, once, whatever ended it.
 //
@@ -74,6 +75,9 @@ class PhoneStorageDrive {
     static constexpr const char* ReadOnly = "readOnly";
     static constexpr const char* Unsupported = "unsupported";
 
+    // The user name of the drive's address; the token is its password.
+    static constexpr const char* User = "pylonar-phone";
+
     static constexpr size_t WriteChunk = 131072;
     // A raw drive frame: the request id (big-endian), flags (bit 0: the last one), the data.
     static std::vector<uint8_t> Frame(int32_t id, bool last, std::span<const uint8_t> data);
@@ -94,10 +98,12 @@ class PhoneStorageDrive {
   };
 
   // Mounts the loopback address for the person: the place it shows at, or none with the reason.
+  // `password` is what the server asks for; it goes on no command line and into no environment.
   class Mapper {
    public:
     virtual ~Mapper() = default;
-    virtual std::optional<std::string> Map(const std::string& url, const std::string& label, std::string& error) = 0;
+    virtual std::optional<std::string> Map(const std::string& url, const std::string& password, const std::string& label,
+                                           std::string& error) = 0;
     virtual void Unmap(const std::string& url) = 0;
   };
 
@@ -120,17 +126,23 @@ class PhoneStorageDrive {
   static std::shared_ptr<Drive> Active();
 };
 
-// The gvfs form: `gio mount` of the dav address on the person's session bus.
+// The gvfs form: `gio mount` of the dav address on the person's session bus. Every address it
+// mounts is written to a list in the runtime folder until it is unmounted, so that only a start
+// after a run that left a drive mounted asks gvfs anything.
 class GioDriveMapper final : public PhoneStorageDrive::Mapper {
  public:
-  std::optional<std::string> Map(const std::string& url, const std::string& label, std::string& error) override;
+  std::optional<std::string> Map(const std::string& url, const std::string& password, const std::string& label,
+                                 std::string& error) override;
   void Unmap(const std::string& url) override;
   // Where gvfs's FUSE side shows a dav address.
   static std::filesystem::path FuseFolder(const std::string& url);
   // The addresses of this program's drives in a mount list (`gio mount -l`): dav on 127.0.0.1
-  // with a token as the first segment.
+  // as the drive's user.
   static std::vector<std::string> OwnMounts(const std::string& mountList);
-  // Unmounts what an earlier run left behind (a crash), unless a drive runs now.
+  // The list of addresses mounted and not yet unmounted (0600, in the runtime folder).
+  static std::filesystem::path MountedList();
+  // Unmounts what an earlier run left behind (a crash), unless a drive runs now. Runs no gio
+  // at all when no earlier run left an address in the list.
   static void CleanupStale();
 };
 
@@ -176,7 +188,10 @@ class PhoneStorageDrive::Drive {
   const PylonarLink::ChannelPtr& Link() const { return link_; }
 
   // The WebDAV side (phone_drive_http.cpp).
-  std::optional<std::string> MapTarget(const std::string& target, bool& bareRoot) const;
+  // The drive path of a request target or Destination; none for a bad segment.
+  std::optional<std::string> MapTarget(const std::string& target) const;
+  // Whether an Authorization header carries the drive's user and token.
+  bool Authorized(const std::string& authorization) const;
   std::string Href(const std::string& path, bool folder) const;
   std::string Label() const;
 

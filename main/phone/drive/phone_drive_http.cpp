@@ -12,10 +12,12 @@
 #include <ctime>
 #include <map>
 
+#include <openssl/crypto.h>
 #include <pugixml.hpp>
 
 #include "main/base/guid.h"
 #include "main/base/platform_hooks.h"
+#include "main/base/sealing.h"
 #include "main/phone/drive/phone_drive.h"
 #include "main/phone/drive/phone_drive_http.h"
 #include "main/phone/percent_text.h"
@@ -54,6 +56,7 @@ const char* Reason(int status) {
     case 206: return "Partial Content";
     case 207: return "Multi-Status";
     case 400: return "Bad Request";
+    case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
@@ -163,41 +166,39 @@ std::string ChildPath(const std::string& folder, const std::string& name) { retu
 
 }  // namespace
 
-std::optional<std::string> Drive::MapTarget(const std::string& target, bool& bareRoot) const {
-  bareRoot = false;
+std::optional<std::string> Drive::MapTarget(const std::string& target) const {
   std::string path = target.substr(0, target.find('?'));
   if (Lower(path.substr(0, 7)) == "http://") {
     const auto slash = path.find('/', 7);
     path = slash == std::string::npos ? "/" : path.substr(slash);
   }
-  std::vector<std::string> segments;
+  std::string out;
   size_t start = 0;
   while (start <= path.size()) {
     const auto sep = path.find('/', start);
     const std::string part = path.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
     if (!part.empty()) {
       auto decoded = PercentDecode(part);
-      if (!decoded) return std::nullopt;
-      segments.push_back(*decoded);
+      if (!decoded || !W::IsValidName(*decoded)) return std::nullopt;
+      out += "/" + *decoded;
     }
     if (sep == std::string::npos) break;
     start = sep + 1;
   }
-  if (segments.empty()) {
-    bareRoot = true;
-    return std::nullopt;
-  }
-  if (segments[0] != token_) return std::nullopt;
-  std::string out;
-  for (size_t i = 1; i < segments.size(); ++i) {
-    if (!W::IsValidName(segments[i])) return std::nullopt;
-    out += "/" + segments[i];
-  }
   return out.empty() ? "/" : out;
 }
 
+bool Drive::Authorized(const std::string& authorization) const {
+  const std::string value = Trim(authorization);
+  const auto space = value.find(' ');
+  if (space == std::string::npos || Lower(value.substr(0, space)) != "basic") return false;
+  const std::string given = Trim(value.substr(space + 1));
+  const std::string expected = Base::Sealing::Base64Encode(std::string(W::User) + ":" + token_);
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
 std::string Drive::Href(const std::string& path, bool folder) const {
-  std::string h = "/" + token_;
+  std::string h;
   if (path != "/") {
     size_t start = 1;
     while (start <= path.size()) {
@@ -207,7 +208,7 @@ std::string Drive::Href(const std::string& path, bool folder) const {
       start = sep + 1;
     }
   }
-  return folder ? h + "/" : h;
+  return folder ? h + "/" : h.empty() ? "/" : h;
 }
 
 void Drive::Accept() {
@@ -252,6 +253,19 @@ namespace {
 bool HostAccepted(const std::string& host, int port) {
   const std::string p = std::to_string(port);
   return host == "127.0.0.1:" + p || Lower(host) == "localhost:" + p || host == "127.0.0.1" || Lower(host) == "localhost";
+}
+
+// A Destination on this server: a path, or an http address of an accepted host (with the
+// drive's user or none).
+bool DestinationHere(const std::string& destination, int port) {
+  if (destination.rfind('/', 0) == 0) return true;
+  if (Lower(destination.substr(0, 7)) != "http://") return false;
+  std::string authority = destination.substr(7, destination.find('/', 7) - 7);
+  if (const auto at = authority.find('@'); at != std::string::npos) {
+    if (authority.substr(0, at) != W::User) return false;
+    authority = authority.substr(at + 1);
+  }
+  return HostAccepted(authority, port);
 }
 
 // GET and HEAD of a file, with one byte range.
@@ -348,22 +362,19 @@ void Drive::ServeConnection(int fd) {
 
     bool goOn = true;
     auto host = h.find("Host");
+    auto authorization = h.find("Authorization");
     if (!HostAccepted(host == h.end() ? std::string() : host->second, port_)) {
       goOn = Respond(fd, 403);
+    } else if (authorization == h.end() || !Authorized(authorization->second)) {
+      goOn = Respond(fd, 401, {}, {}, "WWW-Authenticate: Basic realm=\"" + Label() + "\", charset=\"UTF-8\"\r\n");
     } else if (method == "OPTIONS") {
       goOn = Respond(fd, 200, {}, {},
                      "DAV: 1, 2\r\nMS-Author-Via: DAV\r\nAllow: OPTIONS, GET, HEAD, PUT, DELETE, PROPFIND, PROPPATCH, MKCOL, "
                      "COPY, MOVE, LOCK, UNLOCK\r\n");
     } else {
-      bool bare = false;
-      auto path = MapTarget(target, bare);
+      auto path = MapTarget(target);
       if (!path) {
-        if (bare && method == "PROPFIND") {
-          body.Drain();
-          goOn = SendMultistatus(fd, {PropXml("/", "", true, 0, 0)});
-        } else {
-          goOn = Respond(fd, 404);
-        }
+        goOn = Respond(fd, 404);
       } else {
         const std::string leaf = Lower(SplitPath(*path).second);
         const bool probe = std::find(std::begin(Ignored), std::end(Ignored), leaf) != std::end(Ignored);
@@ -422,9 +433,8 @@ void Drive::ServeConnection(int fd) {
           }
         } else if (method == "COPY" || method == "MOVE") {
           auto dest = h.find("Destination");
-          bool destBare = false;
           std::optional<std::string> to;
-          if (dest != h.end()) to = MapTarget(dest->second, destBare);
+          if (dest != h.end() && DestinationHere(Trim(dest->second), port_)) to = MapTarget(Trim(dest->second));
           if (*path == "/" || !to || *to == "/") {
             goOn = Respond(fd, 403);
           } else {

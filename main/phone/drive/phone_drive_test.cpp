@@ -7,14 +7,18 @@
 
 #include <sys/socket.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "main/base/sealing.h"
 #include "main/link/test_util.h"
 #include "main/phone/drive/phone_drive_http.h"
 #include "platform/paths.h"
@@ -183,10 +187,11 @@ class PhoneDouble {
 // Mounts nothing: records the addresses, can fail, and can hold a mount until released.
 class RecordingMapper final : public PhoneStorageDrive::Mapper {
  public:
-  std::optional<std::string> Map(const std::string& url, const std::string&, std::string& error) override {
+  std::optional<std::string> Map(const std::string& url, const std::string& secret, const std::string&, std::string& error) override {
     {
       std::lock_guard lock(mu);
       maps.push_back(url);
+      password = secret;
     }
     cv.notify_all();
     if (hold) released.get_future().wait();
@@ -212,47 +217,9 @@ class RecordingMapper final : public PhoneStorageDrive::Mapper {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> maps, unmaps;
+  std::string password;
   bool hold = false, fail = false;
   std::promise<void> released;
-};
-
-// A drive served on a thread for the phone double at the other end of a loopback link.
-struct DriveRig {
-  std::shared_ptr<RecordingMapper> mapper = std::make_shared<RecordingMapper>();
-  std::atomic<int> refuseFrom{1'000'000}, asked{0}, unmounted{0}, mounted{0};
-  std::atomic<bool> refuseAll{false};
-  Tests::Link::LinkedPair pair = Tests::Link::Handshake();
-  std::unique_ptr<PhoneDouble> phone = std::make_unique<PhoneDouble>(pair.Client);
-  std::future<bool> run;
-
-  explicit DriveRig(bool start = true) {
-    PhoneStorageDrive::Neighbours h;
-    h.gate = [this](const std::string&) -> std::optional<std::string> {
-      const int n = asked++;
-      if (refuseAll || n >= refuseFrom) return std::string("session ended");
-      return std::nullopt;
-    };
-    h.mounted = [this](const std::string&, const std::string&, const std::string&) { ++mounted; };
-    h.unmounted = [this](const std::string&) { ++unmounted; };
-    h.mapper = mapper;
-    h.watchMs = 10;
-    PhoneStorageDrive::SetNeighbours(h);
-    if (start) Start();
-  }
-  ~DriveRig() {
-    PhoneStorageDrive::StopActive();
-    if (run.valid()) run.wait();
-    phone.reset();
-    PhoneStorageDrive::SetNeighbours({});
-  }
-  void Start() {
-    run = std::async(std::launch::async, [this] { return PhoneStorageDrive::Start(pair.Server, Json{{W::DriveName, "Pixel storage"}}); });
-  }
-  // http://127.0.0.1:<port>/<token>
-  std::string Base() {
-    std::string url = mapper->FirstMap();
-    return "http://" + url.substr(6, url.size() - 7);
-  }
 };
 
 struct Http {
@@ -291,6 +258,57 @@ Http Curl(const std::string& method, const std::string& url, std::vector<std::st
   return h;
 }
 
+// A drive served on a thread for the phone double at the other end of a loopback link.
+struct DriveRig {
+  std::shared_ptr<RecordingMapper> mapper = std::make_shared<RecordingMapper>();
+  std::atomic<int> refuseFrom{1'000'000}, asked{0}, unmounted{0}, mounted{0};
+  std::atomic<bool> refuseAll{false};
+  Tests::Link::LinkedPair pair = Tests::Link::Handshake();
+  std::unique_ptr<PhoneDouble> phone = std::make_unique<PhoneDouble>(pair.Client);
+  std::future<bool> run;
+
+  explicit DriveRig(bool start = true) {
+    PhoneStorageDrive::Neighbours h;
+    h.gate = [this](const std::string&) -> std::optional<std::string> {
+      const int n = asked++;
+      if (refuseAll || n >= refuseFrom) return std::string("session ended");
+      return std::nullopt;
+    };
+    h.mounted = [this](const std::string&, const std::string&, const std::string&) { ++mounted; };
+    h.unmounted = [this](const std::string&) { ++unmounted; };
+    h.mapper = mapper;
+    h.watchMs = 10;
+    PhoneStorageDrive::SetNeighbours(h);
+    if (start) Start();
+  }
+  ~DriveRig() {
+    PhoneStorageDrive::StopActive();
+    if (run.valid()) run.wait();
+    phone.reset();
+    PhoneStorageDrive::SetNeighbours({});
+  }
+  void Start() {
+    run = std::async(std::launch::async, [this] { return PhoneStorageDrive::Start(pair.Server, Json{{W::DriveName, "Pixel storage"}}); });
+  }
+  // http://127.0.0.1:<port>
+  std::string Base() {
+    std::string url = mapper->FirstMap();
+    return "http://" + url.substr(url.find('@') + 1, url.size() - url.find('@') - 2);
+  }
+  int Port() { return std::stoi(Base().substr(Base().rfind(':') + 1)); }
+  // The header line of the drive's user and token.
+  std::string Authorization() {
+    mapper->FirstMap();
+    std::lock_guard lock(mapper->mu);
+    return "Authorization: Basic " + Base::Sealing::Base64Encode(std::string(W::User) + ":" + mapper->password);
+  }
+  // Curl with the drive's credentials.
+  Http Curl(const std::string& method, const std::string& url, std::vector<std::string> headers = {}, const std::string& data = {}) {
+    headers.push_back(Authorization());
+    return Pylonar::Link::Curl(method, url, std::move(headers), data);
+  }
+};
+
 std::string Bytes(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -319,13 +337,80 @@ TEST(PhoneDrive, RawFramesAndNames) {
 TEST(PhoneDrive, OnlyThisProgramsLeftoverMountsAreFound) {
   const std::string list =
       "Drive(0): WDC disk\n"
-      "Mount(0): 127.0.0.1 -> dav://127.0.0.1:40123/0123456789abcdef0123456789abcdef/\n"
+      "Mount(0): pylonar-phone on 127.0.0.1 -> dav://pylonar-phone@127.0.0.1:40123/\n"
       "  Type: GDaemonMount\n"
-      "Mount(1): nas -> dav://nas.local:80/0123456789abcdef0123456789abcdef/\n"
+      "Mount(1): nas -> dav://pylonar-phone@nas.local:80/\n"
       "Mount(2): 127.0.0.1 -> dav://127.0.0.1:8080/photos/\n"
-      "Mount(3): 127.0.0.1 -> dav://127.0.0.1:40123/0123456789abcdef0123456789abcdef/\n";
-  EXPECT_EQ(GioDriveMapper::OwnMounts(list),
-            (std::vector<std::string>{"dav://127.0.0.1:40123/0123456789abcdef0123456789abcdef/"}));
+      "Mount(3): someone on 127.0.0.1 -> dav://pylonar-phoney@127.0.0.1:8080/\n"
+      "Mount(4): pylonar-phone on 127.0.0.1 -> dav://pylonar-phone@127.0.0.1:40123/\n";
+  EXPECT_EQ(GioDriveMapper::OwnMounts(list), (std::vector<std::string>{"dav://pylonar-phone@127.0.0.1:40123/"}));
+  EXPECT_EQ(GioDriveMapper::FuseFolder("dav://pylonar-phone@127.0.0.1:40123/"),
+            Sys::RuntimeDir() / "gvfs" / "dav:host=127.0.0.1,port=40123,ssl=false,user=pylonar-phone");
+}
+
+// gio as a stand-in on PATH: it records what it was started with and what it read, and lists
+// one drive of this program as mounted.
+struct GioStandIn {
+  fs::path bin = Sys::HomeDir() / "bin", log = Sys::HomeDir() / "gio.log";
+  std::string path = ::getenv("PATH");
+  GioStandIn() {
+    fs::create_directories(bin);
+    std::ofstream(bin / "gio") << "#!/bin/sh\n"
+                                  "{ printf 'args:'; tr '\\0' ' ' < /proc/$$/cmdline; printf '\\nenv:'; tr '\\0' ' ' < /proc/$$/environ;\n"
+                                  "  printf '\\ninput:'; cat; printf '\\n'; } >> " << log.string() << "\n"
+                                  "[ \"$2\" = -l ] && echo 'Mount(0): pylonar-phone on 127.0.0.1 -> dav://pylonar-phone@127.0.0.1:40123/'\n"
+                                  "exit 0\n";
+    fs::permissions(bin / "gio", fs::perms::owner_all);
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  }
+  ~GioStandIn() { ::setenv("PATH", path.c_str(), 1); }
+  // One entry per run: its arguments, its environment and its input.
+  std::vector<std::string> Runs() {
+    std::ifstream in(log);
+    std::vector<std::string> runs;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("args:", 0) == 0) runs.emplace_back();
+      if (!runs.empty()) runs.back() += line + "\n";
+    }
+    return runs;
+  }
+};
+
+// The password goes to gio on its input, never in its arguments or environment (where every
+// local user reads it from /proc). A start asks gvfs nothing unless an earlier run left a drive
+// in the list of mounted ones; then its leftover is unmounted once and the list emptied.
+TEST(PhoneDrive, GioHearsThePasswordOnItsInputAndAStartWithNoDriveLeftRunsNoGio) {
+  GioStandIn gio;
+  GioDriveMapper::CleanupStale();
+  EXPECT_TRUE(gio.Runs().empty()) << "a start with no drive left ran gio";
+
+  const std::string url = "dav://pylonar-phone@127.0.0.1:40123/", secret = "0123456789abcdef0123456789abcdef";
+  GioDriveMapper mapper;
+  std::string error;
+  ASSERT_EQ(mapper.Map(url, secret, "label", error), url) << error;
+  auto runs = gio.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  const std::string& run = runs[0];
+  EXPECT_NE(run.find("gio mount " + url + " \nenv:"), std::string::npos) << run;
+  EXPECT_NE(run.find("\ninput:" + secret + "\n"), std::string::npos) << run;
+  EXPECT_EQ(run.find(secret), run.find("\ninput:") + 7) << "the password is only in the input: " << run;
+  ASSERT_TRUE(fs::exists(GioDriveMapper::MountedList()));
+  EXPECT_EQ(fs::status(GioDriveMapper::MountedList()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // The program died with the drive mounted: the next start unmounts it and forgets it.
+  GioDriveMapper::CleanupStale();
+  runs = gio.Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_NE(runs[1].find("gio mount -l \nenv:"), std::string::npos) << runs[1];
+  EXPECT_NE(runs[2].find("gio mount -u " + url + " \nenv:"), std::string::npos) << runs[2];
+  EXPECT_FALSE(fs::exists(GioDriveMapper::MountedList()));
+  GioDriveMapper::CleanupStale();
+  EXPECT_EQ(gio.Runs().size(), 3u);
+
+  // An unmount forgets the address too.
+  ASSERT_TRUE(mapper.Map(url, secret, "label", error));
+  mapper.Unmap(url);
+  EXPECT_FALSE(fs::exists(GioDriveMapper::MountedList()));
 }
 
 TEST(PhoneDrive, ARefusedRequestOpensNothing) {
@@ -394,10 +479,10 @@ TEST(PhoneDrive, TheWebDavServerAsCurlSeesIt) {
   rig.phone->Put("/DCIM/Sub/deep.txt", "deep");
   rig.phone->Put("/empty.bin", "");
   const std::string base = rig.Base();
-  const std::string port = base.substr(base.rfind(':') + 1, base.find('/', 7) - base.rfind(':') - 1);
+  const std::string port = std::to_string(rig.Port());
 
   // Ranges.
-  auto whole = Curl("GET", base + "/DCIM/a.txt");
+  auto whole = rig.Curl("GET", base + "/DCIM/a.txt");
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, fifty);
   struct Range {
@@ -412,75 +497,94 @@ TEST(PhoneDrive, TheWebDavServerAsCurlSeesIt) {
       {"bytes=0-1,3-4", 200, fifty, ""},
   };
   for (const auto& r : ranges) {
-    auto got = Curl("GET", base + "/DCIM/a.txt", {"Range: " + r.header});
+    auto got = rig.Curl("GET", base + "/DCIM/a.txt", {"Range: " + r.header});
     EXPECT_EQ(got.status, r.status) << r.header;
     EXPECT_EQ(got.body, r.body) << r.header;
     if (!r.contentRange.empty()) {
       EXPECT_NE(got.headers.find("Content-Range: " + r.contentRange), std::string::npos) << r.header;
     }
   }
-  EXPECT_EQ(Curl("GET", base + "/empty.bin", {"Range: bytes=0-"}).status, 416);
-  auto empty = Curl("GET", base + "/empty.bin");
+  EXPECT_EQ(rig.Curl("GET", base + "/empty.bin", {"Range: bytes=0-"}).status, 416);
+  auto empty = rig.Curl("GET", base + "/empty.bin");
   EXPECT_EQ(empty.status, 200);
   EXPECT_TRUE(empty.body.empty());
 
   // Depth: the folder alone, or with its direct children only.
-  EXPECT_EQ(Count(Curl("PROPFIND", base + "/DCIM/", {"Depth: 0"}).body, "<D:response>"), 1u);
-  auto listed = Curl("PROPFIND", base + "/DCIM/", {"Depth: infinity"});
+  EXPECT_EQ(Count(rig.Curl("PROPFIND", base + "/DCIM/", {"Depth: 0"}).body, "<D:response>"), 1u);
+  auto listed = rig.Curl("PROPFIND", base + "/DCIM/", {"Depth: infinity"});
   EXPECT_EQ(listed.status, 207);
   EXPECT_EQ(Count(listed.body, "<D:response>"), 3u);
   EXPECT_NE(listed.body.find("/DCIM/Sub/</D:href>"), std::string::npos);
   EXPECT_EQ(listed.body.find("deep.txt"), std::string::npos);
-  auto bare = Curl("PROPFIND", "http://127.0.0.1:" + port + "/", {"Depth: 1"});
-  EXPECT_EQ(Count(bare.body, "<D:response>"), 1u);
-  EXPECT_NE(bare.body.find("<D:href>/</D:href>"), std::string::npos);
-  EXPECT_EQ(Curl("GET", "http://127.0.0.1:" + port + "/").status, 404);
-  EXPECT_EQ(Curl("GET", "http://127.0.0.1:" + port + "/0123456789abcdef0123456789abcdef/DCIM/a.txt").status, 404);
+  // The server's root is the drive's: gvfs mounts it there, and its listing is the phone's.
+  auto root = rig.Curl("PROPFIND", base + "/", {"Depth: 1"});
+  EXPECT_EQ(Count(root.body, "<D:response>"), 3u);
+  EXPECT_NE(root.body.find("<D:href>/</D:href>"), std::string::npos) << root.body;
+  EXPECT_NE(root.body.find("<D:href>/DCIM/</D:href>"), std::string::npos);
 
   // Only the loopback names reach it; an encoded slash makes a bad name.
-  EXPECT_EQ(Curl("GET", base + "/DCIM/a.txt", {"Host: example.com:" + port}).status, 403);
+  EXPECT_EQ(rig.Curl("GET", base + "/DCIM/a.txt", {"Host: example.com:" + port}).status, 403);
   for (const std::string& host : {"127.0.0.1.evil.example:" + port, "localhost.evil:" + port, std::string("127.0.0.1.evil.example"),
                                   std::string("localhost.evil"), "127.0.0.1:" + port + "0", "x127.0.0.1:" + port})
-    EXPECT_EQ(Curl("GET", base + "/DCIM/a.txt", {"Host: " + host}).status, 403) << host;
-  EXPECT_EQ(Curl("GET", base + "/DCIM/a.txt", {"Host: LOCALHOST:" + port}).status, 200);
-  // The token is compared whole: cut short, with more after it or without its first character.
-  const std::string token = base.substr(base.rfind('/') + 1), server = base.substr(0, base.rfind('/') + 1);
-  for (const std::string& t : {token.substr(0, token.size() - 1), token + "0", token.substr(1)})
-    EXPECT_EQ(Curl("GET", server + t + "/DCIM/a.txt").status, 404) << t;
-  EXPECT_EQ(Curl("GET", base + "/DCIM%2Fa.txt").status, 404);
-  EXPECT_EQ(Curl("GET", base + "/DCIM/desktop.ini").status, 404);
+    EXPECT_EQ(rig.Curl("GET", base + "/DCIM/a.txt", {"Host: " + host}).status, 403) << host;
+  EXPECT_EQ(rig.Curl("GET", base + "/DCIM/a.txt", {"Host: LOCALHOST:" + port}).status, 200);
+  // Every request needs the drive's user and its token, compared whole: none, cut short, with
+  // more after it, without its first character, another user, another scheme.
+  const std::string token = rig.mapper->password;
+  EXPECT_EQ(token.size(), 32u);
+  const auto basic = [](const std::string& credentials) { return "Authorization: Basic " + Base::Sealing::Base64Encode(credentials); };
+  const std::string user = W::User;
+  for (const std::string& header : std::vector<std::string>{
+           "X-None: 1", basic(user + ":" + token.substr(0, token.size() - 1)), basic(user + ":" + token + "0"),
+        basic(user + ":" + token.substr(1)), basic(user + ":" + token.substr(1) + token[0]), basic("pylonar-phon:" + token),
+        basic(":" + token),
+        "Authorization: Bearer " + Base::Sealing::Base64Encode(user + ":" + token), "Authorization: Basic"}) {
+    for (const char* method : {"GET", "OPTIONS", "PROPFIND"}) {
+      auto refused = Curl(method, base + "/DCIM/a.txt", {header});
+      EXPECT_EQ(refused.status, 401) << method << " " << header;
+      EXPECT_NE(refused.headers.find("WWW-Authenticate: Basic realm="), std::string::npos) << header;
+      EXPECT_EQ(refused.body.find(fifty), std::string::npos);
+    }
+  }
+  EXPECT_EQ(Curl("GET", base + "/DCIM/a.txt", {"authorization: basic " + Base::Sealing::Base64Encode(user + ":" + token)}).status, 200);
+  EXPECT_EQ(rig.Curl("GET", base + "/DCIM%2Fa.txt").status, 404);
+  EXPECT_EQ(rig.Curl("GET", base + "/DCIM/desktop.ini").status, 404);
 
   // Writes: created, then replaced; the root is no file.
-  EXPECT_EQ(Curl("PUT", base + "/DCIM/new.txt", {}, "hello").status, 201);
+  EXPECT_EQ(rig.Curl("PUT", base + "/DCIM/new.txt", {}, "hello").status, 201);
   EXPECT_EQ(rig.phone->Get("/DCIM/new.txt"), "hello");
   const std::string big(300'000, 'z');
-  EXPECT_EQ(Curl("PUT", base + "/DCIM/new.txt", {}, big).status, 204);
+  EXPECT_EQ(rig.Curl("PUT", base + "/DCIM/new.txt", {}, big).status, 204);
   EXPECT_EQ(rig.phone->Get("/DCIM/new.txt"), big);
-  EXPECT_EQ(Curl("PUT", base + "/", {}, "x").status, 403);
-  EXPECT_EQ(Curl("MKCOL", base + "/Music").status, 201);
-  EXPECT_EQ(Curl("MKCOL", base + "/Music").status, 405);
-  EXPECT_EQ(Curl("MKCOL", base + "/No/Such").status, 409);
-  EXPECT_EQ(Curl("MOVE", base + "/DCIM/new.txt", {"Destination: " + base + "/DCIM/a.txt", "Overwrite: F"}).status, 412);
-  EXPECT_EQ(Curl("MOVE", base + "/DCIM/new.txt", {"Destination: " + base + "/Music/moved.txt"}).status, 201);
+  EXPECT_EQ(rig.Curl("PUT", base + "/", {}, "x").status, 403);
+  EXPECT_EQ(rig.Curl("MKCOL", base + "/Music").status, 201);
+  EXPECT_EQ(rig.Curl("MKCOL", base + "/Music").status, 405);
+  EXPECT_EQ(rig.Curl("MKCOL", base + "/No/Such").status, 409);
+  EXPECT_EQ(rig.Curl("MOVE", base + "/DCIM/new.txt", {"Destination: " + base + "/DCIM/a.txt", "Overwrite: F"}).status, 412);
+  EXPECT_EQ(rig.Curl("MOVE", base + "/DCIM/new.txt", {"Destination: " + base + "/Music/moved.txt"}).status, 201);
   EXPECT_EQ(rig.phone->Get("/Music/moved.txt"), big);
-  EXPECT_EQ(Curl("COPY", base + "/DCIM/a.txt", {"Destination: " + base + "/Music/moved.txt"}).status, 204);
-  EXPECT_EQ(Curl("MOVE", base + "/DCIM/a.txt", {"Destination: http://elsewhere/x"}).status, 403);
-  EXPECT_EQ(Curl("DELETE", base + "/Music/moved.txt").status, 204);
-  EXPECT_EQ(Curl("DELETE", base + "/Music/moved.txt").status, 404);
-  EXPECT_EQ(Curl("DELETE", base + "/").status, 403);
+  EXPECT_EQ(rig.Curl("COPY", base + "/DCIM/a.txt", {"Destination: " + base + "/Music/moved.txt"}).status, 204);
+  for (const std::string& elsewhere : {std::string("http://elsewhere/x"), std::string("https://127.0.0.1:") + port + "/x",
+                                       "http://someone@127.0.0.1:" + port + "/x", std::string("x/y")})
+    EXPECT_EQ(rig.Curl("MOVE", base + "/DCIM/a.txt", {"Destination: " + elsewhere}).status, 403) << elsewhere;
+  EXPECT_EQ(rig.Curl("COPY", base + "/DCIM/a.txt", {"Destination: /Music/copied.txt"}).status, 201);
+  EXPECT_EQ(rig.Curl("COPY", base + "/DCIM/a.txt", {"Destination: http://" + user + "@127.0.0.1:" + port + "/Music/c2.txt"}).status, 201);
+  EXPECT_EQ(rig.Curl("DELETE", base + "/Music/moved.txt").status, 204);
+  EXPECT_EQ(rig.Curl("DELETE", base + "/Music/moved.txt").status, 404);
+  EXPECT_EQ(rig.Curl("DELETE", base + "/").status, 403);
 
   // Locks are granted and never kept.
-  auto lock = Curl("LOCK", base + "/DCIM/a.txt", {}, "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"/>");
+  auto lock = rig.Curl("LOCK", base + "/DCIM/a.txt", {}, "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"/>");
   EXPECT_EQ(lock.status, 200);
   EXPECT_NE(lock.headers.find("Lock-Token: <opaquelocktoken:"), std::string::npos);
-  EXPECT_EQ(Curl("UNLOCK", base + "/DCIM/a.txt", {"Lock-Token: <x>"}).status, 204);
-  auto patch = Curl("PROPPATCH", base + "/DCIM/a.txt", {},
+  EXPECT_EQ(rig.Curl("UNLOCK", base + "/DCIM/a.txt", {"Lock-Token: <x>"}).status, 204);
+  auto patch = rig.Curl("PROPPATCH", base + "/DCIM/a.txt", {},
                     "<?xml version=\"1.0\"?><D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:set><D:prop>"
                     "<Z:Win32FileAttributes>00000020</Z:Win32FileAttributes></D:prop></D:set></D:propertyupdate>");
   EXPECT_EQ(patch.status, 207);
   EXPECT_NE(patch.body.find("<x:Win32FileAttributes xmlns:x=\"urn:z\"/>"), std::string::npos);
-  EXPECT_EQ(Curl("OPTIONS", base + "/").status, 200);
-  EXPECT_EQ(Curl("BREW", base + "/").status, 405);
+  EXPECT_EQ(rig.Curl("OPTIONS", base + "/").status, 200);
+  EXPECT_EQ(rig.Curl("BREW", base + "/").status, 405);
 }
 
 
@@ -491,8 +595,8 @@ TEST(PhoneDrive, ACutShortUploadKeepsThePhonesFile) {
   DriveRig rig;
   rig.phone->Put("/victim.bin", "original");
   const std::string base = rig.Base();
-  const int port = std::stoi(base.substr(base.rfind(':') + 1));
-  const std::string target = base.substr(base.find('/', 7)) + "/victim.bin";
+  const int port = rig.Port();
+  const std::string target = "/victim.bin";
   const std::string piece(300'000, 'x');
   const std::string cases[] = {
       "Content-Length: " + std::to_string(piece.size() + 1) + "\r\n\r\n" + piece,
@@ -502,7 +606,8 @@ TEST(PhoneDrive, ACutShortUploadKeepsThePhonesFile) {
   int n = 0;
   for (const auto& rest : cases) {
     auto c = TcpClient::Connect(IpAddress(boost::asio::ip::address_v4::loopback()), static_cast<uint16_t>(port), 2000);
-    const std::string request = "PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + rest;
+    const std::string request =
+        "PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + rig.Authorization() + "\r\n" + rest;
     c->SetReceiveTimeoutMs(20'000);
     c->WriteAll(request.data(), request.size());
     ::shutdown(c->Fd(), SHUT_WR);
@@ -515,7 +620,7 @@ TEST(PhoneDrive, ACutShortUploadKeepsThePhonesFile) {
     EXPECT_EQ(rig.phone->Get("/victim.bin"), "original") << rest.substr(0, 40);
   }
   // The same upload whole replaces it.
-  EXPECT_EQ(Curl("PUT", base + "/victim.bin", {}, piece).status, 204);
+  EXPECT_EQ(rig.Curl("PUT", base + "/victim.bin", {}, piece).status, 204);
   EXPECT_EQ(rig.phone->Get("/victim.bin"), piece);
 }
 
@@ -525,7 +630,7 @@ TEST(PhoneDrive, ACutShortUploadKeepsThePhonesFile) {
 TEST(PhoneDrive, TheServerCapsHeadsAndConnections) {
   DriveRig rig;
   const std::string base = rig.Base();
-  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  const int port = rig.Port();
   auto connect = [&] {
     auto c = TcpClient::Connect(IpAddress(boost::asio::ip::address_v4::loopback()), static_cast<uint16_t>(port), 2000);
     c->SetReceiveTimeoutMs(20'000);
@@ -539,8 +644,8 @@ TEST(PhoneDrive, TheServerCapsHeadsAndConnections) {
   };
   // The head's bytes: the request line, then each header line with its CR LF.
   auto headOf = [&](size_t bytes) {
-    const std::string requestLine = "GET " + base.substr(base.find('/', 7)) + "/ HTTP/1.1";
-    std::string head = requestLine + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+    const std::string requestLine = "GET / HTTP/1.1";
+    std::string head = requestLine + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + rig.Authorization() + "\r\nConnection: close\r\n";
     size_t counted = head.size() - 2;
     for (int k = 0; counted < bytes; ++k) {
       const std::string name = "X-Fill-" + std::to_string(k) + ": ";
@@ -562,7 +667,7 @@ TEST(PhoneDrive, TheServerCapsHeadsAndConnections) {
   for (int i = 0; i < DriveHttp::ConnectionsMax; ++i) held.push_back(connect());
   // Each held connection is being served once it answers a request.
   for (auto& c : held) {
-    const std::string head = "GET " + base.substr(base.find('/', 7)) + "/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + rig.Authorization() + "\r\n\r\n";
     c->WriteAll(head.data(), head.size());
     uint8_t b[1];
     ASSERT_EQ(c->Read(b, 1), 1u);
@@ -570,15 +675,15 @@ TEST(PhoneDrive, TheServerCapsHeadsAndConnections) {
   auto extra = connect();
   EXPECT_EQ(answer(*extra), "") << "closed at once";
   held.pop_back();
-  EXPECT_TRUE(Tests::WaitUntil([&] { return Curl("GET", base + "/").status == 200; }));
+  EXPECT_TRUE(Tests::WaitUntil([&] { return rig.Curl("GET", base + "/").status == 200; }));
 }
 
 TEST(PhoneDrive, AnIdleKeptAliveConnectionDoesNotHoldTheDriveOpen) {
   DriveRig rig;
   const std::string base = rig.Base();
-  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  const int port = rig.Port();
   auto idle = TcpClient::Connect(IpAddress(boost::asio::ip::address_v4::loopback()), static_cast<uint16_t>(port), 2000);
-  ASSERT_EQ(Curl("GET", base + "/").status, 200);
+  ASSERT_EQ(rig.Curl("GET", base + "/").status, 200);
   rig.pair.Client->Dispose();
   EXPECT_EQ(rig.run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(rig.mapper->Unmaps(), 1u);
@@ -616,13 +721,30 @@ TEST(PhoneDrive, GvfsMountsItAndCpCopiesThroughTheFolder) {
   auto mounted = where.get_future();
   ASSERT_EQ(mounted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const fs::path folder = mounted.get();
+  auto drive = PhoneStorageDrive::Active();
+  ASSERT_TRUE(drive);
+  // No process shows the drive's token in its arguments or its environment (gio, gvfs's
+  // daemons and FUSE side included).
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0]))) continue;
+    for (const char* part : {"cmdline", "environ"}) {
+      std::ifstream in(entry.path() / part, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text.find(drive->Token()), std::string::npos) << entry.path() / part;
+    }
+  }
+  // gvfs lists the mount as this program's own, so a crash's leftover is found at the next start.
+  auto list = Sys::RunProcess({"gio", "mount", "-l"}, o);
+  EXPECT_EQ(GioDriveMapper::OwnMounts(list.out), std::vector<std::string>{drive->Url()}) << list.out;
   if (!fs::is_directory(folder)) {
     // gvfs mounted the drive but shows no FUSE folder (no /dev/fuse, or its FUSE daemon did not
     // start on this bus): the copy through the folder cannot be made here.
+    EXPECT_FALSE(fs::exists("/dev/fuse")) << "gvfs gave " << folder << " where its FUSE folder was expected";
     PhoneStorageDrive::StopActive();
     ASSERT_EQ(rig.run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     GTEST_SKIP() << "gvfs gave " << folder << " and no FUSE folder";
   }
+  EXPECT_EQ(folder, GioDriveMapper::FuseFolder(drive->Url()));
   const fs::path copy = Sys::HomeDir() / "copy.jpg";
   ASSERT_EQ(Sys::RunProcess({"cp", (folder / "photo.jpg").string(), copy.string()}, o).exitCode, 0);
   auto sums = Sys::RunProcess({"sha256sum", (folder / "photo.jpg").string(), copy.string()}, o);
@@ -631,9 +753,11 @@ TEST(PhoneDrive, GvfsMountsItAndCpCopiesThroughTheFolder) {
   sumLines >> a >> rest >> b;
   EXPECT_EQ(a, b);
   EXPECT_EQ(a.size(), 64u);
+  drive.reset();
   PhoneStorageDrive::StopActive();
   ASSERT_EQ(rig.run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(fs::exists(folder / "photo.jpg"));
+  EXPECT_FALSE(fs::exists(GioDriveMapper::MountedList()));
 }
 
 }  // namespace
