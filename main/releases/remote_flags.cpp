@@ -11,7 +11,6 @@
 
 #include "main/base/json_fields.h"
 #include "main/base/prefs.h"
-#include "main/cloud/cloud_config.h"
 #include "main/releases/release_check_loop.h"
 #include "platform/text.h"
 
@@ -69,12 +68,14 @@ void RemoteFlags::SetClientOptionsForTests(Network::HttpOptions options) {
   Base() = std::move(options);
 }
 
-void RemoteFlags::Start() { Loop().Start(PeriodMs, [] { FetchNow(); }); }
+void RemoteFlags::Start(Source source) {
+  Loop().Start(PeriodMs, [source = std::move(source)] { FetchNow(source); });
+}
 
-void RemoteFlags::FetchNow() {
+void RemoteFlags::FetchNow(const Source& source) {
   // An own service answers below its address; otherwise the configuration names the place.
-  Cloud::CloudConfig::FlagsAddress own = Cloud::CloudConfig::OwnFlags();
-  auto [first, second] = Cloud::CloudConfig::FlagSource();
+  OwnAddress own = source.own ? source.own() : OwnAddress{};
+  auto [first, second] = source.configured ? source.configured() : std::pair<std::string, std::string>{};
   if (own.url.empty() && (first.empty() || second.empty())) return;
   Network::HttpOptions o;
   {

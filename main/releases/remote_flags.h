@@ -3,14 +3,16 @@
 // their season and the season windows, and one switch). Fetched at start-up and every six
 // hours, stored in the settings; Changed tells the home pane when the notice changed.
 //
-// The request: POST https://<second>/flags/<first> (the two parts from
-// CloudConfig::FlagSource) with {"app": "pylonar", "installId": <Prefs::InstallId()>} as
+// The request: POST to an own service's flags address, else https://<second>/flags/<first> (the
+// two parts of the account's configuration; both come in through Source) with {"app": "pylonar", "installId": <Prefs::InstallId()>} as
 // application/json. The answer: {"flags": {"valueA": .., "notice": .., "noticeDetail": ..,
 // "seasons": .., "channel": .., "design_<name>_on": "yes", ...}}, every value a string.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <boost/signals2/signal.hpp>
 
@@ -54,11 +56,24 @@ class RemoteFlags {
   // Raised on the fetching thread after a fetch stored a new notice.
   static inline boost::signals2::signal<void()> Changed;
 
+  // Where the flags are asked, made by the program from the account's configuration: an own
+  // service's address with the CA file its certificate is checked with (an empty address: none),
+  // else the two parts (first, second) of the configured address. An empty member or an empty
+  // part: not configured, and no request is sent.
+  struct OwnAddress {
+    std::string url;
+    std::string caFile;
+  };
+  struct Source {
+    std::function<OwnAddress()> own;
+    std::function<std::pair<std::string, std::string>()> configured;
+  };
+
   // Starts the fetch loop (a fetch at once, then every PeriodMs). Call once.
-  static void Start();
+  static void Start(Source source);
   // One fetch. Throws HttpError on transport failures and std::runtime_error on an answer
   // that is not JSON or a value that is not a string; nothing is stored then.
-  static void FetchNow();
+  static void FetchNow(const Source& source);
 
   // The options every client of the fetch starts from (tests trust their private CA).
   static void SetClientOptionsForTests(Network::HttpOptions options);

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/prefs.h"
-#include "main/cloud/cloud_config.h"
 #include "main/releases/release_check_test_server.h"
 #include "testsupport/helpers.h"
 #include "testsupport/ports.h"
@@ -32,13 +31,10 @@ class RemoteFlagsTest : public ::testing::Test {
     Network::HttpOptions o;
     o.caFile = ca_.caFile.string();
     RemoteFlags::SetClientOptionsForTests(o);
-    Cloud::CloudConfig::SetFlagSource([this] { return std::pair<std::string, std::string>{"proj-7", "127.0.0.1:" + std::to_string(server_.Port())}; });
+    source_.configured = [this] { return std::pair<std::string, std::string>{"proj-7", "127.0.0.1:" + std::to_string(server_.Port())}; };
     changed_ = RemoteFlags::Changed.connect([this] { ++changes_; });
   }
-  void TearDown() override {
-    Cloud::CloudConfig::SetFlagSource(nullptr);
-    server_.Stop();
-  }
+  void TearDown() override { server_.Stop(); }
   void Answer(int status, const std::string& body) {
     std::lock_guard lock(mu_);
     answer_ = {status, body, {{"Content-Type", "application/json"}}};
@@ -48,6 +44,7 @@ class RemoteFlagsTest : public ::testing::Test {
 
   Tests::TestCa ca_;
   Tests::TestHttpsServer server_;
+  RemoteFlags::Source source_;
   std::mutex mu_;
   HttpAnswer answer_{200, "{}", {}};
   int changes_ = 0;
@@ -67,7 +64,7 @@ TEST_F(RemoteFlagsTest, RequestAndStoredValues) {
          {"Design_caps_on", "yes"},
          {"design_late_ON", "yes"},
          {"design_num_on", 1}});
-  EXPECT_THROW(RemoteFlags::FetchNow(), std::runtime_error) << "a flag that is not a text fails the fetch";
+  EXPECT_THROW(RemoteFlags::FetchNow(source_), std::runtime_error) << "a flag that is not a text fails the fetch";
   EXPECT_EQ(Get(RemoteFlags::NoticeKey), "<unset>") << "nothing stored";
   EXPECT_EQ(changes_, 0);
 
@@ -82,7 +79,7 @@ TEST_F(RemoteFlagsTest, RequestAndStoredValues) {
          {"design_off_on", "no"},
          {"Design_caps_on", "yes"},
          {"design_late_ON", "yes"}});
-  RemoteFlags::FetchNow();
+  RemoteFlags::FetchNow(source_);
   auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].method, "POST");
@@ -103,7 +100,7 @@ TEST_F(RemoteFlagsTest, RequestAndStoredValues) {
   // another order are the same list.
   Flags({{"design_aqua_on", "yes"}, {"notice", "Maintenance tonight"}, {"noticeDetail", "From 22:00"},
          {"design_night_on", "yes"}, {"valueA", "b"}, {"channel", "stable"}});
-  RemoteFlags::FetchNow();
+  RemoteFlags::FetchNow(source_);
   EXPECT_EQ(changes_, 1);
   EXPECT_EQ(Get(RemoteFlags::ValueAKey), "b");
   EXPECT_EQ(Get(RemoteFlags::OpenDesignsKey), "aqua,night");
@@ -112,46 +109,63 @@ TEST_F(RemoteFlagsTest, RequestAndStoredValues) {
 
   // A new second text alone is a new notice.
   Flags({{"notice", "Maintenance tonight"}, {"noticeDetail", "From 23:00"}});
-  RemoteFlags::FetchNow();
+  RemoteFlags::FetchNow(source_);
   EXPECT_EQ(changes_, 2);
 }
 
 TEST_F(RemoteFlagsTest, FailuresAndEmptyAnswers) {
   Flags({{"notice", "Hello"}, {"channel", "beta"}, {"design_x_on", "yes"}});
-  RemoteFlags::FetchNow();
+  RemoteFlags::FetchNow(source_);
   ASSERT_EQ(changes_, 1);
 
   Answer(500, R"({"flags":{"notice":"other"}})");
-  RemoteFlags::FetchNow();
+  RemoteFlags::FetchNow(source_);
   EXPECT_EQ(Get(RemoteFlags::NoticeKey), "Hello") << "an unsuccessful answer stores nothing";
   Answer(200, "{broken");
-  EXPECT_THROW(RemoteFlags::FetchNow(), std::runtime_error);
+  EXPECT_THROW(RemoteFlags::FetchNow(source_), std::runtime_error);
   EXPECT_EQ(Get(RemoteFlags::NoticeKey), "Hello");
 
   // A success without the flags object clears every value and tells about the notice.
   Answer(200, R"({"other":{}})");
-  RemoteFlags::FetchNow();
+  RemoteFlags::FetchNow(source_);
   EXPECT_EQ(Get(RemoteFlags::NoticeKey), "");
   EXPECT_EQ(Get(RemoteFlags::OpenDesignsKey), "");
   EXPECT_FALSE(Base::Prefs::IsAltChannel());
   EXPECT_EQ(changes_, 2);
   Answer(200, "[1]");
-  RemoteFlags::FetchNow();
+  RemoteFlags::FetchNow(source_);
   EXPECT_EQ(changes_, 2) << "still empty: nothing new";
 
   // No service address configured: no request at all.
   size_t before = server_.Count();
-  Cloud::CloudConfig::SetFlagSource([] { return std::pair<std::string, std::string>{"proj", ""}; });
-  RemoteFlags::FetchNow();
-  Cloud::CloudConfig::SetFlagSource(nullptr);
-  RemoteFlags::FetchNow();
+  source_.configured = [] { return std::pair<std::string, std::string>{"proj", ""}; };
+  RemoteFlags::FetchNow(source_);
+  source_.configured = nullptr;
+  RemoteFlags::FetchNow(source_);
+  RemoteFlags::FetchNow({});
   EXPECT_EQ(server_.Count(), before);
 
   // The service is not there: the transport error reaches the caller.
   Tests::ClosedTcpPort closed;
   const uint16_t closedPort = closed.Port();
-  Cloud::CloudConfig::SetFlagSource([closedPort] { return std::pair<std::string, std::string>{"p", "127.0.0.1:" + std::to_string(closedPort)}; });
-  EXPECT_THROW(RemoteFlags::FetchNow(), Network::HttpError);
+  source_.configured = [closedPort] { return std::pair<std::string, std::string>{"p", "127.0.0.1:" + std::to_string(closedPort)}; };
+  EXPECT_THROW(RemoteFlags::FetchNow(source_), Network::HttpError);
+}
+
+// An own service's address wins over the configured parts, and its CA file is the one trusted.
+TEST_F(RemoteFlagsTest, AnOwnServiceIsAskedWithItsCaFile) {
+  RemoteFlags::SetClientOptionsForTests({});
+  const std::string url = "https://127.0.0.1:" + std::to_string(server_.Port()) + "/v1/flags";
+  source_.own = [url, ca = ca_.caFile.string()] { return RemoteFlags::OwnAddress{url, ca}; };
+  Flags({{"notice", "Own"}});
+  RemoteFlags::FetchNow(source_);
+  auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1/flags");
+  EXPECT_EQ(Get(RemoteFlags::NoticeKey), "Own");
+
+  source_.own = [url] { return RemoteFlags::OwnAddress{url, ""}; };
+  EXPECT_THROW(RemoteFlags::FetchNow(source_), Network::HttpError) << "without its CA file the certificate fails";
 }
 
 }  // namespace

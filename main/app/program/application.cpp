@@ -224,6 +224,7 @@ class MainWindowShell : public UI::MainShell {
   void ShowQuickOpen() override {
     if (vaultOwner_ && Base::Platform::Vault()) UI::QuickOpen::Show(vaultOwner_.get(), *Base::Platform::Vault());
   }
+  void SnapCurrentTab() override { SnapRdpTab(Window()); }
 
  private:
   QPointer<UI::HomePane> home_;
@@ -265,7 +266,6 @@ Neighbours Application::ProgramNeighbours() {
     web_ = std::make_unique<WebRemoteAndAccount>(
         MakeProgramWebRemote([this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); }, CurrentBar()));
   InstallDesigns();
-  InstallDesignMarks();
   Neighbours n;
   n.play = ProgramPlay();
   n.designs = ProgramDesignNews();
@@ -300,6 +300,8 @@ Neighbours Application::ProgramNeighbours() {
     };
     Cloud::CloudSync* cloud = boot_ ? boot_->Cloud() : nullptr;
     InstallSettings(main_, cloud, web_->service);
+    // The time-of-day mode and the desktop's colour preference are followed while the program runs.
+    UI::LookFollow::Start();
     WireUsbReceiveRules(cloud);
     AddAccountPages(account, main_, cloud);
     auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
@@ -339,7 +341,7 @@ Neighbours Application::ProgramNeighbours() {
     SetUsbPcs([accountPcs] { return accountPcs ? accountPcs->Peers() : std::vector<Link::Peer>(); });
     devices_ = UI::DevicesAttach::Attach(main_, accountPcs, std::move(deviceNeighbours));
     // The transfers panel, its button first among the title bar's tools.
-    transfers_ = AttachTransferPanel(main_);
+    transfers_ = AttachTransferPanel(main_, cloud);
     // The notices bell, first among the title bar's tools, and the online watch.
     NoticesWiring notices;
     notices.window = main_;
@@ -438,6 +440,9 @@ Neighbours Application::ProgramNeighbours() {
                                        const std::string& failure) {
       if (Cloud::CloudSync* sync = cloudNow()) sync->CountUse(kind, success, ms, way, failure);
     };
+    // A remote desktop host that is one of the account's PCs is reached the way the person
+    // chose for it, or the way that works now.
+    startNeighbours.start.findDevice = [](const Hosts::Host& host) { return RdpUsbPc(host, std::nullopt); };
     startNeighbours.makeRdp = ProgramRdpViews(macros.windows, macros.runs, accountUse);
     startNeighbours.vnc = ProgramVncViews(Base::Platform::Vault());
     startNeighbours.vnc.countUse = accountUse;
@@ -533,6 +538,7 @@ Neighbours Application::ProgramNeighbours() {
     // The notes of a new version and the service's messages, on the window's activations.
     *notesStarted = WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
     if (vaultOwner) vaultOwner->SetOpenPower([](const Hosts::Host& host) { OpenPowerDialog(host); });
+    if (vaultOwner) vaultOwner->SetLinkedPc([](const Hosts::Host& host) { return RdpUsbPc(host, std::nullopt); });
     auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay);
     std::weak_ptr<MainWindowShell> weak = shell;
     main_->SetQuickOpen([weak] {
@@ -626,7 +632,7 @@ Neighbours Application::ProgramNeighbours() {
   };
   n.startReleaseCheck = [] { Releases::Updater::Program().Start(); };
   n.startFirstRun = [] { Releases::FirstRun::Run(); };
-  n.startRemoteFlags = [] { Releases::RemoteFlags::Start(); };
+  n.startRemoteFlags = [] { Releases::RemoteFlags::Start(RemoteFlagsSource()); };
   n.startReachability = [](std::function<bool()> keepGoing) { Network::Reachability::Start(std::move(keepGoing)); };
   n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
   // The phone link's mailbox hands browsers' offers to the web remote and other PCs' UI

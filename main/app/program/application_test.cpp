@@ -82,7 +82,7 @@ struct OffscreenApplication {
 
 TEST(ApplicationCompanion, ThePairingPromptShowsTheCodeUntilTheSessionClosesIt) {
   OffscreenApplication offscreen;
-  UI::Motion::SetSwitch([] { return false; });  // shown and closed at once
+  UI::Motion::SetEnabled(false);  // shown and closed at once
   int refused = 0;
   auto close = ShowPairingPrompt(nullptr, "Pair a device", "Enter this code on Phone", "123 456", "Refuse", [&] { ++refused; });
   QWidget* shown = nullptr;
@@ -109,7 +109,7 @@ TEST(ApplicationCompanion, ThePairingPromptShowsTheCodeUntilTheSessionClosesIt) 
       EXPECT_FALSE(w->isVisible());
     }
   }
-  UI::Motion::SetSwitch({});
+  UI::Motion::SetEnabled(true);
 }
 
 }  // namespace Pylonar

@@ -14,6 +14,8 @@
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/cloud/account/account.h"
+#include "main/cloud/account/config_file.h"
+#include "main/cloud/account/endpoints.h"
 #include "main/cloud/keys/recovery_codes.h"
 #include "main/cloud/keys/account_keys.h"
 #include "main/cloud/link_up/cloud_link.h"
@@ -46,6 +48,13 @@ Codes::OtpStore*& OtpOfProgram() {
   return store;
 }
 }  // namespace
+
+Releases::RemoteFlags::Source RemoteFlagsSource() {
+  Releases::RemoteFlags::Source source;
+  source.own = [] { return Releases::RemoteFlags::OwnAddress{Cloud::Endpoints::FlagsUrl(), Cloud::Endpoints::CaFile()}; };
+  source.configured = [] { return Cloud::ConfigFile::Load(); };
+  return source;
+}
 
 void AddCloudAccount(Neighbours& n) {
   n.cloud = [](Hosts::Vault* vault, Hosts::ForwardStore* forwards,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "main/releases/remote_flags.h"
 #include "main/ui/account/account_overlay.h"
 #include "main/ui/syncdialogs/sync_account.h"
 #include "main/ui/vault/vault_panel.h"
@@ -31,6 +32,8 @@ class MainWindow;
 
 // Sets the boot's maker of the account.
 void AddCloudAccount(Neighbours& n);
+// Where the remote feature flags are asked: the account's own service, else its configuration.
+Releases::RemoteFlags::Source RemoteFlagsSource();
 // An install or removal of the service changes what this PC offers: a signed-in account runs a
 // pass, which registers this PC again.
 void AnnounceAfterServiceChange(const std::shared_ptr<Cloud::CloudLink>& link);

@@ -69,6 +69,11 @@ class TableSource final : public UI::DesignSource {
     return Designs::DesignColours::Build(design, scheme);
   }
   double Roundness(const std::string& design) override { return UI::DesignNews::CornerScaleOf(design); }
+  std::optional<UI::DesignMark> MarkOf(const std::string& design) override {
+    auto mark = UI::DesignNews::MarkFor(design);
+    if (mark.iconPath == UI::DesignNews::NoMark) return std::nullopt;
+    return mark;
+  }
 };
 }  // namespace
 

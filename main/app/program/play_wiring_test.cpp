@@ -214,7 +214,7 @@ TEST(ProgramPlayTime, TripEventsReadAsNotifications) {
 
 TEST(ProgramPlayTime, TheTripMovesEachSessionMinuteUnderItsLookAndTheWindowTellsOfIt) {
   Tests::KitApp();
-  UI::Motion::SetSwitch([] { return false; });
+  UI::Motion::SetEnabled(false);
   Tests::ScopedFakeClock clock;
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
   {
@@ -253,7 +253,7 @@ TEST(ProgramPlayTime, TheTripMovesEachSessionMinuteUnderItsLookAndTheWindowTells
   }
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   UI::Look::SetDesignSource(nullptr);
-  UI::Motion::SetSwitch({});
+  UI::Motion::SetEnabled(true);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ struct OffscreenApp {
 
 TEST(ProgramRdpViews, BroadcastPanesShareOneSizeAndTheKeysMenuOffersTheSavedCombinations) {
   OffscreenApp app;
-  UI::Motion::SetSwitch([] { return false; });
+  UI::Motion::SetEnabled(false);
   SilentServer server;
   auto make = ProgramRdpViews(MacroUi::RdpMacros(MacroUi::Neighbours{}), {}, {});
   auto w = std::make_unique<UI::MainWindow>(UI::MainWindow::Neighbours{});

@@ -85,14 +85,6 @@ std::shared_ptr<Designs::DesignNews> ProgramDesignNews() {
   return facts;
 }
 
-void InstallDesignMarks() {
-  UI::StateMark::SetCurrentProvider([]() -> std::optional<UI::StateMark::Mark> {
-    auto mark = UI::DesignNews::MarkFor(UI::Look::Current()->Design());
-    if (mark.iconPath == UI::DesignNews::NoMark) return std::nullopt;
-    return mark;
-  });
-}
-
 void EndSplashes() { UI::NativeSplash::CloseAll(); }
 
 }  // namespace Pylonar

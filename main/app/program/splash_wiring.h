@@ -13,8 +13,6 @@ namespace Pylonar {
 std::shared_ptr<Designs::SplashHandle> ShowStartSplash();
 // What the boot routine asks of the designs.
 std::shared_ptr<Designs::DesignNews> ProgramDesignNews();
-// Once, before the first window: the current design's state marks.
-void InstallDesignMarks();
 // Waits for every splash still on screen (the program's end).
 void EndSplashes();
 

@@ -37,8 +37,6 @@ Account::Account(Hosts::Vault* vault, Hosts::ForwardStore* forwards, InputIdle i
   apiClient_ = CallGuard::NewClient(ApiTimeoutMs);
   identityClient_ = CallGuard::NewClient(IdentityTimeoutMs);
   relayClient_ = CallGuard::NewClient(RelayTimeoutMs);
-  // An own service answers the remote flags too.
-  ConfigFile::PublishOwnFlags();
   LoadRecord();
   state_ = AccountState::Of(!IsConfigured() ? AccountState::Kind::Unavailable : AccountState::Kind::SignedOut);
 }

@@ -2,7 +2,6 @@
 #include "main/cloud/account/endpoints.h"
 
 #include "main/cloud/account/assets.h"
-#include "main/cloud/cloud_config.h"
 #include "platform/text.h"
 
 namespace Pylonar::Cloud {
@@ -30,15 +29,6 @@ std::pair<std::string, std::string> ConfigFile::Load() {
     return {TestEndpoints()->apiKey, TestEndpoints()->projectId};
   }
   return Parse(Assets::Text(ResourceName).value_or(""));
-}
-
-void ConfigFile::Publish() {
-  CloudConfig::SetFlagSource([] { return Load(); });
-  PublishOwnFlags();
-}
-
-void ConfigFile::PublishOwnFlags() {
-  CloudConfig::SetOwnFlags([] { return CloudConfig::FlagsAddress{Endpoints::FlagsUrl(), Endpoints::CaFile()}; });
 }
 
 }  // namespace Pylonar::Cloud

@@ -22,10 +22,6 @@ class ConfigFile {
   static std::pair<std::string, std::string> Parse(std::string_view text);
   // The value of the first trimmed line starting with key + "=", empty without one.
   static std::string Value(std::string_view text, std::string_view key);
-  // Fills the configuration slot that the remote feature flags read (main/cloud/cloud_config.h).
-  static void Publish();
-  // Fills the slot of an own service's flags address (empty while the program follows none).
-  static void PublishOwnFlags();
 };
 
 }  // namespace Pylonar::Cloud

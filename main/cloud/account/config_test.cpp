@@ -3,7 +3,6 @@
 #include "main/cloud/account/assets.h"
 #include "main/cloud/account/config_file.h"
 #include "main/cloud/account/endpoints.h"
-#include "main/cloud/cloud_config.h"
 
 namespace Pylonar::Cloud {
 namespace {
@@ -32,9 +31,6 @@ TEST(ConfigFile, TheShippedResourceLeavesTheAccountUnconfigured) {
   auto [key, project] = ConfigFile::Load();
   EXPECT_EQ(key, "");
   EXPECT_EQ(project, "");
-  ConfigFile::Publish();
-  EXPECT_EQ(CloudConfig::FlagSource(), std::make_pair(std::string(), std::string()));
-  CloudConfig::SetFlagSource(nullptr);
 }
 
 TEST(Assets, LookupByNameAndDecoding) {

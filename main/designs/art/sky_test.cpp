@@ -447,8 +447,7 @@ TEST_F(SkyHooks, WeatherChangesFromOtherThreadsRunOnTheUiThreadWhileTheControlLi
 }
 
 TEST_F(SkyHooks, TheAnimatorRunsOnlyWhileMovingWeatherShowsInAVisibleWindow) {
-  bool motion = true;
-  UI::Motion::SetSwitch([&] { return motion; });
+  UI::Motion::SetEnabled(true);
   StoreWeather(Wx::Rain, 0, 0.5);
   QWidget window;
   window.resize(300, 200);
@@ -476,12 +475,12 @@ TEST_F(SkyHooks, TheAnimatorRunsOnlyWhileMovingWeatherShowsInAVisibleWindow) {
   Tests::PumpUntil([&] { return SkyWeatherArt::Animating(&window); });
   EXPECT_TRUE(SkyWeatherArt::Animating(&window));
 
-  motion = false;
+  UI::Motion::SetEnabled(false);
   int64_t before = SkyWeatherArt::ClockMs();
   clock->Advance(SkyWeatherArt::FrameMs);
   EXPECT_FALSE(SkyWeatherArt::Animating(&window)) << "animations off: stopped at the next tick";
   EXPECT_EQ(SkyWeatherArt::ClockMs(), before);
-  UI::Motion::SetSwitch(nullptr);
+  UI::Motion::SetEnabled(true);
 }
 
 }  // namespace
@@ -507,7 +506,7 @@ TEST(SkyAnimatorOnX, MinimisingTheWindowStopsTheWeather) {
   static char* argv[] = {name, nullptr};
   auto app = std::make_unique<QApplication>(argc, argv);
   Tests::PinTestLook();
-  UI::Motion::SetSwitch([] { return true; });
+  UI::Motion::SetEnabled(true);
   UI::Look::Set("sky", UI::Look::Dark);
   StoreWeather(Wx::Snow, 0, 1);
   {
@@ -525,7 +524,7 @@ TEST(SkyAnimatorOnX, MinimisingTheWindowStopsTheWeather) {
     window.activateWindow();
     EXPECT_TRUE(Tests::PumpUntil([&] { return SkyWeatherArt::Animating(&window); }, 10000));
   }
-  UI::Motion::SetSwitch(nullptr);
+  UI::Motion::SetEnabled(true);
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   app.reset();
 }

@@ -37,13 +37,13 @@ using Tests::ShadowPeer;
 struct MacrosOnShadow : Tests::WithKitApp, ::testing::Test {
   void SetUp() override {
     Base::Prefs::SetString(Base::Lang::SettingKey, "ko");
-    UI::Motion::SetSwitch([] { return false; });
+    UI::Motion::SetEnabled(false);
   }
   void TearDown() override {
     if (view) view->Close();
     view.reset();
     Rdp::FreeRdpSurface::WaitForFrees();
-    UI::Motion::SetSwitch({});
+    UI::Motion::SetEnabled(true);
   }
   // The macro windows as the program gives them to its views.
   RdpMacros macros{Neighbours{}};

@@ -51,7 +51,7 @@ Hosts::Host HostOf(const ShadowPeer& peer, const std::string& password) {
 
 struct ViewOnShadow : Tests::WithKitApp, ::testing::Test {
   // Dialogs open without their motion, so a grab shows them settled.
-  void SetUp() override { UI::Motion::SetSwitch([] { return false; }); }
+  void SetUp() override { UI::Motion::SetEnabled(false); }
   void Open(const Hosts::Host& host) {
     RdpView::Neighbours n;
     n.countUse = [this](const std::string& protocol, bool success, int64_t, const std::string& network,
@@ -68,7 +68,7 @@ struct ViewOnShadow : Tests::WithKitApp, ::testing::Test {
     if (view) view->Close();
     view.reset();
     FreeRdpSurface::WaitForFrees();
-    UI::Motion::SetSwitch({});
+    UI::Motion::SetEnabled(true);
   }
   ShadowPeer peer;
   std::unique_ptr<RdpView> view;

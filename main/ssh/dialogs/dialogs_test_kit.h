@@ -49,7 +49,7 @@ class Recorder : public TermOutput {
 // The kit's application with motion off: dialogs show at once, and pictures are whole.
 inline void DialogApp() {
   Pylonar::Tests::KitApp();
-  UI::Motion::SetSwitch([] { return false; });
+  UI::Motion::SetEnabled(false);
 }
 
 // Saves the shown widget's picture for a person to look at.

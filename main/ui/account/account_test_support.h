@@ -41,11 +41,11 @@ class CountedView : public UI::ISessionView {
 
 struct AccountWindow : WithKitApp {
   AccountWindow() {
-    UI::Motion::SetSwitch([] { return false; });
+    UI::Motion::SetEnabled(false);
     window = std::make_unique<UI::MainWindow>(UI::MainWindow::Neighbours{});
     window->resize(1000, 700);
   }
-  ~AccountWindow() { UI::Motion::SetSwitch({}); }
+  ~AccountWindow() { UI::Motion::SetEnabled(true); }
   UI::MainWindow::Tab* AddTab(const std::string& id) {
     return window->AddTab(std::make_unique<CountedView>(id, &closes));
   }

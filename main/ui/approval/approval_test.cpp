@@ -40,7 +40,7 @@ QPushButton* ButtonNamed(QWidget* in, const QString& text) { return Tests::Butto
 class ApprovalWindows : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     ApprovalDialog::Reset();
     auto& s = ApprovalDialog::Use();
     s = {};
@@ -63,7 +63,7 @@ class ApprovalWindows : public ::testing::Test, public Tests::WithKitApp {
     ApprovalDialog::Reset();
     ApprovalDialog::Use() = {};
     UnlockApproval::Reset();
-    Motion::SetSwitch({});
+    Motion::SetEnabled(true);
   }
   struct Toast {
     QString title;

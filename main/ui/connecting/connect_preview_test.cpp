@@ -21,8 +21,8 @@ using namespace Pylonar::UI;
 struct PreviewTest : Tests::WithKitApp, ::testing::Test {
   Tests::ScopedFakeClock clock;
   int done = 0;
-  PreviewTest() { Motion::SetSwitch([] { return false; }); }
-  ~PreviewTest() override { Motion::SetSwitch(nullptr); }
+  PreviewTest() { Motion::SetEnabled(false); }
+  ~PreviewTest() override { Motion::SetEnabled(true); }
 };
 
 TEST_F(PreviewTest, LoopingPreviewStepsEvery1Point6SecondsAndNeverCallsDone) {

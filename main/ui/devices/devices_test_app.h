@@ -57,13 +57,13 @@ class RecordingPhone : public Link::PhoneDevices {
 class WithMainWindow : public WithKitApp {
  public:
   WithMainWindow() {
-    UI::Motion::SetSwitch([] { return false; });
+    UI::Motion::SetEnabled(false);
     window = std::make_unique<UI::MainWindow>(UI::MainWindow::Neighbours{});
   }
   ~WithMainWindow() {
     window.reset();
     QCoreApplication::processEvents();
-    UI::Motion::SetSwitch({});
+    UI::Motion::SetEnabled(true);
   }
   ScopedFakeClock clock;
   std::unique_ptr<UI::MainWindow> window;

@@ -84,8 +84,8 @@ TEST(CropView, CutEdgesRoundHalvesToEvenAndSaturate) {
 
 class CropperDialog : public ::testing::Test, public Tests::WithKitApp {
  protected:
-  void SetUp() override { Motion::SetSwitch([] { return false; }); }
-  void TearDown() override { Motion::SetSwitch({}); }
+  void SetUp() override { Motion::SetEnabled(false); }
+  void TearDown() override { Motion::SetEnabled(true); }
 
   static void Mouse(QWidget* w, QEvent::Type type, QPointF at) {
     QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,

@@ -76,7 +76,7 @@ Host EveryMember() {
 }
 
 struct HostEditorTest : Tests::WithKitApp, ::testing::Test {
-  HostEditorTest() { Motion::SetSwitch([] { return false; }); }
+  HostEditorTest() { Motion::SetEnabled(false); }
   QLineEdit* Line(HostEditor& e, const char* key) { return qobject_cast<QLineEdit*>(e.Control(key)); }
 };
 

@@ -137,7 +137,7 @@ struct FixedPresence final : PresenceCheck {
 class KeyWindowsTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     KeyWindows::Install({&account, &presence, [this](QWidget*, const QString& text, const QString&) { notes << text; }});
     owner.resize(800, 600);
     owner.show();

@@ -244,11 +244,6 @@ void Logo::Draw(QPainter& p, double s, const QColor& c) {
 // ---- StateMark ----
 
 namespace {
-std::function<std::optional<StateMark::Mark>()>& MarkProvider() {
-  static std::function<std::optional<StateMark::Mark>()> f;
-  return f;
-}
-
 class DotMark : public QWidget {
  public:
   DotMark(Tone t, double size) : tone_(t), size_(size) { setFixedSize(int(std::ceil(size)), int(std::ceil(size))); }
@@ -309,10 +304,7 @@ class BadgeMark : public QWidget {
 };
 }  // namespace
 
-std::optional<StateMark::Mark> StateMark::Current() {
-  return MarkProvider() ? MarkProvider()() : std::nullopt;
-}
-void StateMark::SetCurrentProvider(std::function<std::optional<Mark>()> provider) { MarkProvider() = std::move(provider); }
+std::optional<StateMark::Mark> StateMark::Current() { return Look::Designs().MarkOf(Look::Current()->Design()); }
 
 QWidget* StateMark::Badge(int state, double size) {
   auto m = Current();

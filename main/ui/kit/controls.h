@@ -11,6 +11,7 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include "main/ui/kit/look.h"
 #include "main/ui/kit/tone.h"
 #include "main/ui/kit/ui_timer.h"
 
@@ -101,17 +102,9 @@ class Logo : public QWidget {
 // The design-dependent state marks.
 class StateMark {
  public:
-  // A design's mark, built by the design texts' area.
-  struct Mark {
-    std::string iconPath;
-    std::optional<std::string> form2IconPath;
-    double angle = 0, form2Scale = 1, form2Angle = 0;
-    std::optional<std::string> darkColour, lightColour, form2Colour;
-    bool useAccent = false;
-  };
-  // The current design's mark; none when it has none. Set by the designs' area.
+  using Mark = DesignMark;
+  // The current design's mark, from the look's design source; none when it has none.
   static std::optional<Mark> Current();
-  static void SetCurrentProvider(std::function<std::optional<Mark>()> provider);
   static bool Enabled() { return Current().has_value(); }
   // The design's badge for a state (0 connected, 1 reachable, 2 unreachable), or nullptr.
   static QWidget* Badge(int state, double size);

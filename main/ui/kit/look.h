@@ -18,6 +18,15 @@
 
 namespace Pylonar::UI {
 
+// A design's state mark (StateMark draws it), built by the design texts' area.
+struct DesignMark {
+  std::string iconPath;
+  std::optional<std::string> form2IconPath;
+  double angle = 0, form2Scale = 1, form2Angle = 0;
+  std::optional<std::string> darkColour, lightColour, form2Colour;
+  bool useAccent = false;
+};
+
 // What the design catalogue tells the look (the designs' own area provides it; without one,
 // only the default design exists).
 class DesignSource {
@@ -29,6 +38,8 @@ class DesignSource {
   // The design's overrides for a scheme: key colour text -> colour text.
   virtual std::map<std::string, std::string> Palette(const std::string& design, const std::string& scheme) = 0;
   virtual double Roundness(const std::string& design) = 0;
+  // The design's state mark; none when it has none.
+  virtual std::optional<DesignMark> MarkOf(const std::string& /*design*/) { return std::nullopt; }
 };
 
 class Look {

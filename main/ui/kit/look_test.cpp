@@ -22,6 +22,12 @@ class FakeDesigns : public DesignSource {
     return {};
   }
   double Roundness(const std::string& d) override { return d == "round" ? 1.25 : 1.0; }
+  std::optional<DesignMark> MarkOf(const std::string& d) override {
+    if (d != "round") return std::nullopt;
+    DesignMark m;
+    m.iconPath = ":/marks/round.svg";
+    return m;
+  }
 };
 
 class LookTest : public ::testing::Test {
@@ -34,6 +40,23 @@ class LookTest : public ::testing::Test {
   }
   void TearDown() override { Look::SetDesignSource(nullptr); }
 };
+
+// The state marks follow the current design through the source.
+TEST_F(LookTest, StateMarksFollowTheCurrentDesign) {
+  EXPECT_FALSE(StateMark::Enabled());
+  std::unique_ptr<QWidget> plain(StateMark::Dot(Ui::AccentTone, 8, true));
+  EXPECT_EQ(plain->width(), 8) << "a dot without a design mark";
+  Look::Set("round", Look::Dark);
+  ASSERT_TRUE(StateMark::Current().has_value());
+  EXPECT_EQ(StateMark::Current()->iconPath, ":/marks/round.svg");
+  std::unique_ptr<QWidget> badge(StateMark::Dot(Ui::AccentTone, 8, true));
+  EXPECT_EQ(badge->width(), 14) << "the design's badge at 1.7 times the size";
+  Look::Set("default", Look::Dark);
+  EXPECT_FALSE(StateMark::Current().has_value()) << "gone with the design";
+  Look::SetDesignSource(nullptr);
+  Look::Set("round", Look::Dark);
+  EXPECT_FALSE(StateMark::Enabled()) << "no source, no marks";
+}
 
 TEST_F(LookTest, TonesResolvePerSchemeAndDesignKeepingAlpha) {
   struct Case {

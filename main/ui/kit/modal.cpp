@@ -26,10 +26,8 @@ namespace Pylonar::UI {
 QString Tr(const char* source) { return QString::fromStdString(Base::Lang::Tr(source)); }
 
 namespace {
-std::function<void(QWidget*, bool)>& ShadeHook() {
-  static std::function<void(QWidget*, bool)> f;
-  return f;
-}
+// The window of the owner when it dims itself for dialogs.
+ShadedWindow* ShadeOf(QWidget* owner) { return owner ? dynamic_cast<ShadedWindow*>(owner->window()) : nullptr; }
 constexpr int Shadow = 14;
 
 // Swallows Enter and Space on the dialog's buttons for a moment after it is shown.
@@ -64,8 +62,6 @@ class BadgeFrame : public QWidget {
   }
 };
 }  // namespace
-
-void Modal::SetShadeHook(std::function<void(QWidget*, bool)> hook) { ShadeHook() = std::move(hook); }
 
 Modal::Modal(QWidget* owner, const QString& title, const QString& subtitle, const QString& glyph,
              std::optional<Tone> accent, int width)
@@ -137,7 +133,7 @@ Modal::Modal(QWidget* owner, const QString& title, const QString& subtitle, cons
 }
 
 Modal::~Modal() {
-  if (shaded_ && ShadeHook()) ShadeHook()(owner_, false);
+  if (auto* w = shaded_ ? ShadeOf(owner_) : nullptr) w->SetShade(false);
 }
 
 void Modal::SetContent(QWidget* content) {
@@ -201,13 +197,13 @@ void Modal::SetTitle(const QString& title) {
 
 std::optional<bool> Modal::ShowModal() {
   QPointer<Modal> self(this);
-  if (owner_ && ShadeHook()) {
-    ShadeHook()(owner_, true);
+  if (auto* w = ShadeOf(owner_)) {
+    w->SetShade(true);
     shaded_ = true;
   }
   exec();
   if (!self) return std::nullopt;
-  if (shaded_ && ShadeHook()) ShadeHook()(owner_, false);
+  if (auto* w = shaded_ ? ShadeOf(owner_) : nullptr) w->SetShade(false);
   shaded_ = false;
   return result_;
 }

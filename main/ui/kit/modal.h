@@ -27,6 +27,13 @@ namespace Pylonar::UI {
 class TextBlock;
 class WindowMotion;
 
+// A top-level window that dims itself while a dialog it owns is open (the main window).
+class ShadedWindow {
+ public:
+  virtual ~ShadedWindow() = default;
+  virtual void SetShade(bool on) = 0;
+};
+
 class Modal : public QDialog {
  public:
   static constexpr int EnterGuardMs = 700;
@@ -66,8 +73,6 @@ class Modal : public QDialog {
   boost::signals2::signal<void(bool& cancel)> Closing;
   boost::signals2::signal<void()> Closed;
 
-  // The main window dims itself while a dialog it owns is open.
-  static void SetShadeHook(std::function<void(QWidget* owner, bool on)> hook);
 
  protected:
   void reject() override;

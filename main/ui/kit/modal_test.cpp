@@ -23,9 +23,9 @@ class ModalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Tests::KitApp();
-    Motion::SetSwitch([] { return false; });  // nested loops below do not advance the fake clock
+    Motion::SetEnabled(false);  // nested loops below do not advance the fake clock
   }
-  void TearDown() override { Motion::SetSwitch({}); }
+  void TearDown() override { Motion::SetEnabled(true); }
   Tests::ScopedFakeClock clock;
 
   // Runs `step` inside the dialog's loop, once it is shown and the key guard has passed.
@@ -134,15 +134,19 @@ TEST_F(ModalTest, PromptGivesTheTextOrNone) {
   EXPECT_FALSE(Dialogs::Prompt(nullptr, "Rename", "Name", "old").has_value());
 }
 
-TEST_F(ModalTest, AskPutsCancelFirstAndShadesTheOwner) {
-  QWidget owner;
-  owner.show();
+// The owner's window is shaded, found from a widget inside it.
+class ShadedOwner : public QWidget, public ShadedWindow {
+ public:
+  void SetShade(bool on) override { shade.push_back(on); }
   std::vector<bool> shade;
-  Modal::SetShadeHook([&](QWidget* w, bool on) {
-    EXPECT_EQ(w, &owner);
-    shade.push_back(on);
-  });
-  std::unique_ptr<Modal> m(Dialogs::MakeAsk(&owner, "Delete", "Really?", "Delete", true));
+};
+
+TEST_F(ModalTest, AskPutsCancelFirstAndShadesTheOwnersWindow) {
+  ShadedOwner owner;
+  auto* inside = new QWidget(&owner);
+  owner.show();
+  std::vector<bool>& shade = owner.shade;
+  std::unique_ptr<Modal> m(Dialogs::MakeAsk(inside, "Delete", "Really?", "Delete", true));
   auto buttons = m->findChildren<QPushButton*>();
   ASSERT_EQ(buttons.size(), 2);
   EXPECT_FALSE(buttons[0]->property("primary").toBool());
@@ -150,7 +154,8 @@ TEST_F(ModalTest, AskPutsCancelFirstAndShadesTheOwner) {
   Inside(m.get(), [&] { buttons[1]->click(); }, &*clock);
   EXPECT_EQ(m->ShowModal(), std::optional<bool>(true));
   EXPECT_EQ(shade, (std::vector<bool>{true, false}));
-  Modal::SetShadeHook({});
+  m.reset();
+  EXPECT_EQ(shade.size(), 2u) << "lifted once";
 }
 
 // A certificate's fingerprint is compared with the server's: the prompt shows all 32 pairs,

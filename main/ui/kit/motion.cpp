@@ -11,16 +11,13 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/ui/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 namespace {
 
-std::function<bool()>& Switch() {
-  static std::function<bool()> f;
-  return f;
-}
 bool& ShuttingDown() {
   static bool b = false;
   return b;
@@ -182,12 +179,15 @@ void Frame(const std::shared_ptr<Anim>& a) {
 
 }  // namespace
 
-bool Motion::Enabled() {
-  if (Switch()) return Switch()();
-  return Base::Prefs::GetBool(SettingKey, true);
-}
+bool Motion::Enabled() { return Base::Prefs::GetBool(SettingKey, true); }
 
-void Motion::SetSwitch(std::function<bool()> enabled) { Switch() = std::move(enabled); }
+void Motion::SetEnabled(bool on) {
+  try {
+    Base::Prefs::SetBool(SettingKey, on);
+  } catch (const std::exception& e) {
+    Base::App::Log("motion setting not saved: " + std::string(e.what()));
+  }
+}
 
 void Motion::Animate(QWidget* el, int ms, double o0, double o1, double s0, double s1, double x0, double x1, double y0,
                      double y1, bool easeOut, std::function<void()> done, std::optional<RelPoint> origin) {

@@ -29,9 +29,10 @@ class Motion {
   // The motion setting's key (the stand-in for the desktop's animation switch).
   static constexpr const char* SettingKey = "uiMotion";
 
+  // The setting (on when unset).
   static bool Enabled();
-  // Replaces the switch (the desktop's animation setting where one is read); empty: the setting.
-  static void SetSwitch(std::function<bool()> enabled);
+  // Writes the setting; a save that fails leaves it changed for this run.
+  static void SetEnabled(bool on);
 
   static void Enter(QWidget* el, double rise, std::function<void()> done = {});
   static void Exit(QWidget* el, std::function<void()> done, double drop = 4);

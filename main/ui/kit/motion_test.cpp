@@ -54,8 +54,9 @@ TEST_F(MotionTest, EndsOnTheSafetyTimerWhenFramesStop) {
   EXPECT_EQ(done, 1);
 }
 
-TEST_F(MotionTest, TheSwitchTurnsMotionOff) {
-  Motion::SetSwitch([] { return false; });
+TEST_F(MotionTest, TheSettingTurnsMotionOff) {
+  EXPECT_TRUE(Motion::Enabled()) << "on while unset";
+  Motion::SetEnabled(false);
   int done = 0;
   Motion::Enter(el, 10, [&] { ++done; });
   Motion::Exit(el, [&] { ++done; });
@@ -64,9 +65,8 @@ TEST_F(MotionTest, TheSwitchTurnsMotionOff) {
   EXPECT_EQ(done, 2);
   EXPECT_EQ(el->pos(), QPoint(20, 30));
   EXPECT_EQ(el->graphicsEffect(), nullptr);
-  Motion::SetSwitch({});
-  Base::Prefs::SetBool(Motion::SettingKey, false);  // the setting, when nothing replaces it
-  EXPECT_FALSE(Motion::Enabled());
+  EXPECT_FALSE(Base::Prefs::GetBool(Motion::SettingKey, true)) << "kept as the setting";
+  Motion::SetEnabled(true);
 }
 
 TEST_F(MotionTest, ANewerAnimationTakesOverAndRestoresTheFirstLook) {

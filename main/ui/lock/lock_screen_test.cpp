@@ -77,7 +77,7 @@ std::string AppLog() { return Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Ba
 class LockScreenTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     LockScreen::ResetForTests();
     AppLock::SetPin("2468");
     window_.resize(900, 640);
@@ -88,7 +88,7 @@ class LockScreenTest : public ::testing::Test, public Tests::WithKitApp {
   }
   void TearDown() override {
     LockScreen::ResetForTests();
-    Motion::SetSwitch({});
+    Motion::SetEnabled(true);
   }
   void Type(const QString& text) {
     overlay_->PinBox()->setText(text);

@@ -68,7 +68,7 @@ struct Gate {
 class PhoneFilesTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     Base::Prefs::SetDownloadFolder((Sys::HomeDir() / "Received").string());
     Calls::Routes r;
     r.onLan = [](const std::string&) { return false; };
@@ -101,7 +101,7 @@ class PhoneFilesTest : public ::testing::Test, public Tests::WithKitApp {
     Tests::PumpUntil([] { return W::OpenCount() == 0; }, 5000);
     Tests::PumpPosted();
     W::SetServices({});
-    Motion::SetSwitch({});
+    Motion::SetEnabled(true);
   }
   W* Open() {
     auto* w = W::Show(phone);

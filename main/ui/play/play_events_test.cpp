@@ -31,7 +31,7 @@ using namespace Tests::PlayFakes;
 class PlayTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   PlayTest() {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     window = std::make_unique<MainWindow>(MainWindow::Neighbours{});
     window->resize(1000, 700);
     window->show();
@@ -49,7 +49,7 @@ class PlayTest : public ::testing::Test, public Tests::WithKitApp {
     play.reset();
     window.reset();
     QCoreApplication::processEvents();
-    Motion::SetSwitch({});
+    Motion::SetEnabled(true);
     Look::Set(Look::DefaultDesign, "dark");
   }
   View* Open(const std::string& id) {

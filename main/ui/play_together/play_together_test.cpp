@@ -78,7 +78,7 @@ QString Shots() { return QString(PYLONAR_SHOTS); }
 class PlayTogetherTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     Base::Prefs::SetString(PlayFriendKeys::SetsSetting, "");
     PlayFriendWindow::Sources s;
     s.screens = [] { return 2; };

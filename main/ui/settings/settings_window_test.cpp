@@ -114,7 +114,7 @@ SettingsPage PlainPage(const std::string& id, const QString& label) {
 class SettingsTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     g_calls = {};
     Prefs::SetBool("tAlpha", true);
     Prefs::SetBool("tBeta", false);
@@ -122,7 +122,7 @@ class SettingsTest : public ::testing::Test, public Tests::WithKitApp {
     Prefs::SetBool("tGamma", true);
     Prefs::SetString("tLevel", "loud");
   }
-  void TearDown() override { Motion::SetSwitch({}); }
+  void TearDown() override { Motion::SetEnabled(true); }
   std::unique_ptr<SettingsWindow> Make(const std::string& id = "general", bool single = false,
                                        std::vector<SettingsPage> pages = {}) {
     if (pages.empty()) pages = {WindowPage(), PlainPage("alerts", "Alerts"), PlainPage("about", "About")};

@@ -64,9 +64,6 @@ MainWindow::MainWindow(Neighbours neighbours) : neighbours_(std::move(neighbours
   Build();
   RestorePlacement();
   ResizeEdges::Attach(this, QSize(WindowRules::MinWidth, WindowRules::MinHeight));
-  Modal::SetShadeHook([w = QPointer<MainWindow>(this)](QWidget* owner, bool on) {
-    if (w && owner && (owner == w || owner->window() == w)) w->SetShade(on);
-  });
   Look::Changed().connect([w = QPointer<MainWindow>(this)] {
     if (!w) return;
     w->Faces().RenderAll();

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "main/ui/kit/modal.h"
 #include "main/ui/kit/session_view.h"
 #include "main/ui/shell/session_window.h"
 #include "main/ui/kit/ui_timer.h"
@@ -50,7 +51,7 @@ struct SessionTab {
 
 // Its pieces: the title bar (Title()), the tab faces (Faces()), the side column (Side()) and the
 // main column with the session area (Panels()).
-class MainWindow : public QWidget {
+class MainWindow : public QWidget, public ShadedWindow {
  public:
   // Settings keys.
   static constexpr const char* PlacementKey = "windowPlacement";
@@ -159,7 +160,8 @@ class MainWindow : public QWidget {
   void LayoutSideAndRail();
   void CycleSideMode();
   void StoreSideMode(const std::string& mode);
-  void SetShade(bool on);
+  // Dims the window while a dialog it owns is open.
+  void SetShade(bool on) override;
   bool ShadeOn() const { return shadeOn_; }
   // Asks before quitting while sessions or transfers run; false: stay.
   bool ConfirmQuit();

@@ -101,10 +101,10 @@ struct Recorded {
 class Window : public ::testing::Test {
  protected:
   explicit Window(const char* screens = "one_screen.json") { ShellApp(screens); }
-  void SetUp() override { Motion::SetSwitch([] { return false; }); }
+  void SetUp() override { Motion::SetEnabled(false); }
   void TearDown() override {
     w.reset();
-    Motion::SetSwitch({});
+    Motion::SetEnabled(true);
   }
   void Make() {
     MainWindow::Neighbours h;

@@ -77,7 +77,7 @@ class Split : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     w = std::make_unique<MainWindow>(MainWindow::Neighbours{});
     w->resize(1200, 800);
     w->show();

@@ -119,7 +119,7 @@ void Drain() {
 
 struct StartTest : Tests::WithKitApp, ::testing::Test {
   StartTest() {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     window = new MainWindow({});
     window->resize(1200, 800);
     WindowStart::Neighbours pieces;

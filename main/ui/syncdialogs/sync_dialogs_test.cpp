@@ -50,7 +50,7 @@ QStringList Texts(QWidget* in) {
 class SyncDialogs : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     SyncDialog::SetAccount(&account);
     SyncDialog::SetLocal({});
     SyncDialog::RememberedTab = 0;
@@ -60,7 +60,7 @@ class SyncDialogs : public ::testing::Test, public Tests::WithKitApp {
   void TearDown() override {
     SyncDialog::SetAccount(nullptr);
     SyncDialog::SetLocal({});
-    Motion::SetSwitch({});
+    Motion::SetEnabled(true);
   }
   // Opens the sync dialog, runs `look` on it and closes it.
   void OpenAnd(std::function<void(Modal*)> look) {

@@ -128,7 +128,7 @@ TEST(TransferPanelOpen, FilesThatWouldRunOpenTheirFolder) {
 class PanelTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   PanelTest() {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     TransferPanel::Neighbours h;
     h.hostSaved = [](const std::string& id) { return id == "saved"; };
     h.open = [this](const std::string& p) { opened.push_back(p); };

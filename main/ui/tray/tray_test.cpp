@@ -191,12 +191,12 @@ TEST(TrayMenuRows, HeaderQuitAndTheSettingsPage) {
 
 class TrayWindows : public ::testing::Test, public Tests::WithKitApp {
  protected:
-  TrayWindows() { Motion::SetSwitch([] { return false; }); }
+  TrayWindows() { Motion::SetEnabled(false); }
   ~TrayWindows() override {
     for (QWidget* w : QApplication::topLevelWidgets()) w->close();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    Motion::SetSwitch({});
+    Motion::SetEnabled(true);
   }
   Tests::ScopedFakeClock clock;
 };
@@ -415,7 +415,7 @@ TEST(SendTo, TheDesktopEntryFollowsTheSetting) {
 class SendToPick : public ::testing::Test, public Tests::WithKitApp {
  protected:
   SendToPick() {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     window = std::make_unique<MainWindow>(MainWindow::Neighbours{});
     phone = std::make_shared<RecordingPhone>();
     fs::path dir = fs::path(std::getenv("HOME")) / "pick";
@@ -434,7 +434,7 @@ class SendToPick : public ::testing::Test, public Tests::WithKitApp {
   ~SendToPick() override {
     window.reset();
     QCoreApplication::processEvents();
-    Motion::SetSwitch({});
+    Motion::SetEnabled(true);
   }
   // Chooses the picker's card `index` once the picker is up (from inside its loop).
   void ChooseWhenShown(int index) {

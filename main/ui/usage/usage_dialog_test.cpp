@@ -286,7 +286,7 @@ TEST_F(Usage, HeatCellsUnderHalfAMinuteAreSubtle) {
 }
 
 TEST_F(Usage, WindowHandlersMoveThePeriodAndTheFilter) {
-  Motion::SetSwitch([] { return false; });
+  Motion::SetEnabled(false);
   SetToday(year(2026) / 3 / 8);
   Write({{"a", {{"2026-03-02", 30}}}, {"b", {{"2026-02-25", 60}}}});
   UsageWindow w(nullptr, Lookup(), nullptr);

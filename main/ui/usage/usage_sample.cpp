@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   QFont f("DejaVu Sans");
   f.setPixelSize(13);
   QApplication::setFont(f);
-  UI::Motion::SetSwitch([] { return false; });
+  UI::Motion::SetEnabled(false);
   WriteFigures();
   auto hosts = MakeHosts();
   UI::UsageDialog::HostLookup lookup = [&hosts](const std::string& id) -> std::optional<Hosts::Host> {

@@ -35,7 +35,7 @@ struct BarRig : Tests::WithKitApp {
 
   BarRig() {
     // Closes happen at once (no exit animation to wait for).
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     WebRemoteBar::Neighbours n;
     n.fromLocalUser = [this](const std::string& what, bool strict) {
       checks.push_back(what + (strict ? " strict" : " lenient"));
@@ -57,7 +57,7 @@ struct BarRig : Tests::WithKitApp {
   ~BarRig() {
     bar.reset();
     Tests::PumpPosted();
-    Motion::SetSwitch({});
+    Motion::SetEnabled(true);
   }
   QAbstractButton* B(const char* name) { return bar->ButtonNamed(name); }
 };

@@ -14,7 +14,7 @@ using Usb::StreamUsbPanel;
 int main(int argc, char** argv) {
   Tests::ScreenDemo demo(argc, argv);
   if (!demo.Ok()) return 2;
-  UI::Motion::SetSwitch([] { return false; });
+  UI::Motion::SetEnabled(false);
   const std::string folder = argv[1];
   Usb::PanelDevices devices(folder + "/sys");
   Link::Peer peer;

@@ -22,9 +22,9 @@ namespace {
 struct SaveChoiceTest : ::testing::Test {
   SaveChoiceTest() {
     Tests::KitApp();
-    UI::Motion::SetSwitch([] { return false; });
+    UI::Motion::SetEnabled(false);
   }
-  ~SaveChoiceTest() override { UI::Motion::SetSwitch({}); }
+  ~SaveChoiceTest() override { UI::Motion::SetEnabled(true); }
   Tests::ScopedFakeClock clock;
   AdventureSummary local{"  Mira ", 0, 12, 4, true, 2, 7260};
   AdventureSummary incoming{"", 5, 3, 0, false, 0, 59};

@@ -37,7 +37,7 @@ using Json = nlohmann::json;
 class PcManageDialogTest : public Tests::WithKitApp, public ::testing::Test {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     peer.Id = "pc-1";
     peer.Name = "Desk PC";
     saved.Id = "h1";
@@ -53,7 +53,7 @@ class PcManageDialogTest : public Tests::WithKitApp, public ::testing::Test {
   }
   void TearDown() override {
     dialog.reset();
-    Motion::SetSwitch(nullptr);
+    Motion::SetEnabled(true);
   }
   PcManageDialog& Open(Companion::PcManageClient::Opener opener) {
     dialog = std::make_unique<PcManageDialog>(services, nullptr, peer, "Desk PC", std::move(opener));

@@ -47,7 +47,7 @@ namespace Rules = Companion::PcManageRules;
 class PcManagePagesTest : public Tests::WithKitApp, public ::testing::Test {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     Base::Prefs::SetBool(Companion::PcManage::ExtraKey, true);
     peer.Id = "pc-1";
     peer.Name = "Desk PC";
@@ -55,7 +55,7 @@ class PcManagePagesTest : public Tests::WithKitApp, public ::testing::Test {
   }
   void TearDown() override {
     dialog.reset();
-    Motion::SetSwitch(nullptr);
+    Motion::SetEnabled(true);
   }
   PcManageDialog& Open() {
     dialog = std::make_unique<PcManageDialog>(services, nullptr, peer, "Desk PC",

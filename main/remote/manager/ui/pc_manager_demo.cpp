@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::DarkMode);
   UI::Look::Reset();
   UI::LookTheme::Bind();
-  UI::Motion::SetSwitch([] { return false; });
+  UI::Motion::SetEnabled(false);
   auto wait = [&](int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);

@@ -65,7 +65,7 @@ class RecordingComponents : public Components {
 class ComponentsTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     SettingsPagesSetup::Services() = {};
     SettingsPagesSetup::Services().components = fake_;
     ComponentsPage::ResetForTests();

@@ -34,7 +34,7 @@ using namespace Pylonar::Tests;
 class GeneralPageTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     AppLock::SetPin("");
     Prefs::SetString(AppLock::AutoLockKey, AppLock::AutoLockNever);
     SettingsPagesSetup::Services() = {};

@@ -64,7 +64,7 @@ QRect Within(QWidget* dialog, QWidget* child) { return QRect(child->mapTo(dialog
 class GameDetailsTest : public ::testing::Test, public WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     dir_ = MakeTempDir("details");
     service_ = std::make_unique<Games::Testing::CoverService>(dir_ / "ca.pem");
     service_->SetHandler([this](const std::string& t) { return Route(t); });

@@ -51,7 +51,7 @@ std::vector<HostGame> Games(int n, const std::string& source = "steam") {
 class HostPageTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     SettingsPagesSetup::Services() = {};
     auto s = std::make_shared<HostPageServices>();
     s->games = [this] { return games; };

@@ -70,7 +70,7 @@ class RecordingDesigns : public Designs::DesignRegistry, public Designs::LookSha
 class LooksTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     SettingsPagesSetup::Services() = {};
     SettingsPagesSetup::Services().designs = designs_;
     SettingsPagesSetup::Services().lookShare = designs_;

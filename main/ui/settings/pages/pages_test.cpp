@@ -57,7 +57,7 @@ using namespace Pylonar::Tests;
 class PagesTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     SettingsPagesSetup::Services() = {};
   }
   void TearDown() override { delete page_; }

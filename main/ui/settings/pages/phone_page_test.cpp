@@ -67,7 +67,7 @@ void Leave(QLineEdit* box) {
 class PhonePageTest : public ::testing::Test, public WithKitApp {
  protected:
   void SetUp() override {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     SettingsPagesSetup::Services() = {};
     auto& p = SettingsPagesSetup::Services().phone;
     p.restartLink = [this] { ++restarts; };

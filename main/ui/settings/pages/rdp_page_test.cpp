@@ -64,7 +64,7 @@ class ProtectPage : public Tests::SecureServerFixture, public Tests::WithKitApp 
  protected:
   void SetUp() override {
     SecureServerFixture::SetUp();
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     SettingsPagesSetup::Services() = {};
     SettingsPagesSetup::Services().notify = [this](const QString& text, bool ok, int) {
       std::lock_guard lock(mu);

@@ -156,7 +156,7 @@ TEST_F(SeasonTest, TheDialogOffersThreeAndTheChoiceIsAppliedWithUndo) {
 }
 
 TEST_F(SeasonTest, TheNoticeIsDrawn) {
-  UI::Motion::SetSwitch([] { return false; });  // drawn at once, without the opening fade
+  UI::Motion::SetEnabled(false);  // drawn at once, without the opening fade
   std::unique_ptr<UI::Modal> m(SeasonNotice::Make(nullptr, {"garland", "snow"}, Services(), std::make_shared<std::string>()));
   m->show();
   QApplication::processEvents();
@@ -169,7 +169,7 @@ TEST_F(SeasonTest, TheNoticeIsDrawn) {
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(text->isVisible());
   m->Close(false);
-  UI::Motion::SetSwitch({});
+  UI::Motion::SetEnabled(true);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   if (mode == "render") {
     if (argc != 3) return 2;
     QDir().mkpath(QString::fromLocal8Bit(argv[2]));
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     for (bool light : {false, true}) {
       Scheme(light);
       QString suffix = light ? "light" : "dark";

@@ -45,7 +45,7 @@ Codes::OtpEntry Make(const std::string& issuer, const std::string& secret, const
 class CodeWindow : public Tests::WithKitApp, public ::testing::Test {
  protected:
   CodeWindow() {
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
     OtpLock::Reset();
     neighbours.Store = &store;
     neighbours.Phones = &phones;
