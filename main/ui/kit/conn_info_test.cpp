@@ -34,7 +34,7 @@ TEST(ConnInfo, TextsOfCountsRatesAndTimes) {
 
 TEST(ConnInfo, TheWindowFollowsTheViewWhileItLives) {
   Tests::KitApp();
-  Motion::SetSwitch([] { return false; });
+  Motion::SetEnabled(false);
   Tests::ScopedFakeClock clock;
   int asked = 0;
   std::string state = "connecting";
@@ -84,7 +84,7 @@ TEST(ConnInfo, TheWindowFollowsTheViewWhileItLives) {
   QApplication::processEvents();
   EXPECT_EQ(asked, 2);
   info->close();
-  Motion::SetSwitch({});
+  Motion::SetEnabled(true);
 }
 
 }  // namespace

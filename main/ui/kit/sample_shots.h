@@ -22,7 +22,7 @@ class SampleShots {
   // The look's theme bound and animations off: a still picture. After any clock of the sample.
   void Still() const {
     LookTheme::Bind();
-    Motion::SetSwitch([] { return false; });
+    Motion::SetEnabled(false);
   }
   // Renders the widget shown, children and background included, transparent around it.
   void Save(QWidget* w, const QString& name) const {
