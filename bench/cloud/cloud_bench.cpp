@@ -4,7 +4,12 @@
 //    (both a process of their own, one thread; the ratio at the end);
 //  - uploads per second of 200-document batches, on SQLite and on PostgreSQL (a throwaway
 //    cluster);
-//  - a note written on one device to its hub message on another, median and p99.
+//  - a note written on one device to its hub message on another, median and p99;
+//  - support rooms made by a helped PC and joined by a helper, per second;
+//  - signalling through a room (the helper's offer posted to its answer read back) against
+//    the same exchange over a bare TLS WebSocket relay (the ratio at the end);
+//  - a note written through one instance to its hub message on a device connected to a
+//    second instance on the same PostgreSQL database.
 //
 //   build/release/bench/cloud/cloud_bench --benchmark_repetitions=3
 #include <sys/resource.h>
@@ -44,10 +49,13 @@ class KeptClient {
     beast::get_lowest_layer(stream_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     stream_.handshake(asio::ssl::stream_base::client);
   }
-  int Call(const std::string& method, const std::string& target, const std::string& body, const TestDevice& d) {
+  int Call(const std::string& method, const std::string& target, const std::string& body, const TestDevice& d,
+           const std::map<std::string, std::string>& extra = {}, std::string* answer = nullptr) {
     http::request<http::string_body> req{http::string_to_verb(method), "/v1" + target, 11};
     req.set(http::field::host, "127.0.0.1");
-    for (const auto& [k, v] : d.Headers()) req.set(k, v);
+    if (!d.idToken.empty())
+      for (const auto& [k, v] : d.Headers()) req.set(k, v);
+    for (const auto& [k, v] : extra) req.set(k, v);
     req.set(http::field::content_type, "application/json; charset=utf-8");
     req.body() = body;
     req.keep_alive(true);
@@ -56,6 +64,7 @@ class KeptClient {
     beast::flat_buffer buf;
     http::response<http::string_body> res;
     http::read(stream_, buf, res);
+    if (answer) *answer = res.body();
     return static_cast<int>(res.result_int());
   }
 
@@ -77,6 +86,9 @@ struct Rig {
   TestCa ca;
   PgCluster pg;
   std::map<std::string, Backend> backends;
+  // A second instance on the PostgreSQL back end's database.
+  std::unique_ptr<CloudService::Service> secondService;
+  std::unique_ptr<CloudService::Server> secondServer;
 
   Rig() {
     std::string why;
@@ -123,6 +135,17 @@ struct Rig {
     b.b = Device(b.server->Port(), "bench@example.test", "pc-b");
     Call(b.server->Port(), ca.caFile.string(), "POST", "/v1/devices/pc-b/approve", R"({"allow":true})", b.a.Headers());
     return &b;
+  }
+
+  CloudService::Server* Second() {
+    if (secondServer) return secondServer.get();
+    Backend* first = Get("postgres");
+    if (!first) return nullptr;
+    secondService = std::make_unique<CloudService::Service>(Config(pg.Url(), first->service->config().stateDir), CloudService::OpenStore(pg.Url()));
+    secondServer = std::make_unique<CloudService::Server>(*secondService);
+    std::string why;
+    if (!secondServer->Start(&why)) return error = why, nullptr;
+    return secondServer.get();
   }
 };
 using Peers = RunPeers<Rig>;
@@ -271,12 +294,11 @@ BENCHMARK(BM_UploadBatch200_Postgres)->Unit(benchmark::kMillisecond)->UseRealTim
 
 // ---- a note to the hub ---------------------------------------------------------------------
 
-void BM_NoteToHubMessage(benchmark::State& state) {
-  if (Peers::Missing(state)) return;
-  Backend* b = Peers::Get().Get("sqlite");
-  if (!b) return state.SkipWithError(Peers::Get().error.c_str());
+// Notes written by pc-a through `b`'s server, each timed to its message on pc-b's hub, which
+// is connected to the server on `hubPort`.
+void NotesToHub(benchmark::State& state, Backend* b, uint16_t hubPort, const std::string& prefix) {
   std::string why;
-  HubClient hub(b->server->Port(), Peers::Get().ca.caFile.string(), b->b, &why);
+  HubClient hub(hubPort, Peers::Get().ca.caFile.string(), b->b, &why);
   if (!why.empty() || !hub.Next("welcome")) return state.SkipWithError(("hub: " + why).c_str());
   KeptClient client(b->server->Port(), Peers::Get().ca.caFile.string());
   std::vector<double> ms;
@@ -284,7 +306,7 @@ void BM_NoteToHubMessage(benchmark::State& state) {
   for (auto _ : state) {
     const std::string body = nlohmann::json{{"json", nlohmann::json{{"kind", "line"}, {"targetId", "pc-b"}, {"n", n}}.dump()}}.dump();
     const auto start = BenchClock::now();
-    if (client.Call("PUT", "/notes/bench-" + std::to_string(n++ % 50), body, b->a) != 200) return state.SkipWithError("note refused");
+    if (client.Call("PUT", "/notes/" + prefix + std::to_string(n++ % 50), body, b->a) != 200) return state.SkipWithError("note refused");
     if (!hub.Next("msg")) return state.SkipWithError("no hub message");
     const double s = SecondsSince(start);
     state.SetIterationTime(s);
@@ -296,17 +318,189 @@ void BM_NoteToHubMessage(benchmark::State& state) {
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
   }
 }
+
+void BM_NoteToHubMessage(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  Backend* b = Peers::Get().Get("sqlite");
+  if (!b) return state.SkipWithError(Peers::Get().error.c_str());
+  NotesToHub(state, b, b->server->Port(), "bench-");
+}
 BENCHMARK(BM_NoteToHubMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
 
-// Keeps the idle-connection figures for the ratio at the end.
+// ---- support rooms ---------------------------------------------------------------------------
+
+// A helped PC makes a room and a helper joins it. The daily limits of one address and one
+// account are 20 rooms: every 20 rooms the service's clock moves on a day (outside the timing)
+// and the helper signs in again.
+void BM_RoomsMadeAndJoined(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  Backend* b = rig.Get("sqlite");
+  if (!b) return state.SkipWithError(rig.error.c_str());
+  KeptClient host(b->server->Port(), rig.ca.caFile.string()), helper(b->server->Port(), rig.ca.caFile.string());
+  TestDevice helperDevice = b->a, none;
+  int made = 0;
+  for (auto _ : state) {
+    if (made++ % 20 == 0) {
+      state.PauseTiming();
+      b->service->AdvanceClock(24LL * 3600 * 1000);
+      helperDevice = rig.Device(b->server->Port(), "bench@example.test", "pc-a");
+      state.ResumeTiming();
+    }
+    std::string room;
+    if (host.Call("POST", "/support/rooms", R"({"role":"host","name":"bench"})", none, {}, &room) != 200) return state.SkipWithError("room refused");
+    const std::string code = nlohmann::json::parse(room).value("code", "");
+    if (helper.Call("POST", "/support/rooms/join", nlohmann::json{{"code", code}, {"role", "helper"}, {"name", "h"}}.dump(), helperDevice) != 200)
+      return state.SkipWithError("join refused");
+  }
+  state.counters["rooms_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RoomsMadeAndJoined)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The helper posts an offer; the helped PC, waiting on the room's events, reads it and posts
+// an answer; the helper's read of the events brings the answer back.
+void BM_SignallingThroughTheService(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  Backend* b = rig.Get("sqlite");
+  if (!b) return state.SkipWithError(rig.error.c_str());
+  b->service->AdvanceClock(24LL * 3600 * 1000);
+  const TestDevice helperDevice = rig.Device(b->server->Port(), "bench@example.test", "pc-a"), none;
+  KeptClient helper(b->server->Port(), rig.ca.caFile.string()), host(b->server->Port(), rig.ca.caFile.string());
+  std::string text;
+  host.Call("POST", "/support/rooms", R"({"role":"host","name":"bench"})", none, {}, &text);
+  const nlohmann::json room = nlohmann::json::parse(text);
+  const std::string id = room.value("roomId", ""), prefix = "/support/rooms/" + id;
+  helper.Call("POST", "/support/rooms/join", nlohmann::json{{"code", room.value("code", "")}, {"role", "helper"}, {"name", "h"}}.dump(),
+              helperDevice, {}, &text);
+  const std::map<std::string, std::string> hostToken = {{"X-Room-Token", room.value("roomToken", "")}},
+                                           helperToken = {{"X-Room-Token", nlohmann::json::parse(text).value("roomToken", "")}};
+  std::atomic<bool> done{false};
+  // The helped PC answers every new offer.
+  std::thread answering([&] {
+    int64_t cursor = 0;
+    std::string last, events;
+    while (!done) {
+      if (host.Call("GET", prefix + "/events?cursor=" + std::to_string(cursor), "", none, hostToken, &events) != 200) return;
+      const auto e = nlohmann::json::parse(events, nullptr, false);
+      cursor = e.value("cursor", cursor);
+      const std::string offer = e.value("offer", "");
+      if (offer.empty() || offer == last) continue;
+      last = offer;
+      host.Call("POST", prefix + "/answer", nlohmann::json{{"answer", "answer to " + offer}}.dump(), none, hostToken);
+    }
+  });
+  int n = 0;
+  int64_t cursor = 0;
+  for (auto _ : state) {
+    const std::string offer = "offer " + std::to_string(n++);
+    helper.Call("POST", prefix + "/offer", nlohmann::json{{"offer", offer}}.dump(), none, helperToken);
+    for (;;) {
+      std::string events;
+      if (helper.Call("GET", prefix + "/events?cursor=" + std::to_string(cursor), "", none, helperToken, &events) != 200)
+        return state.SkipWithError("events refused");
+      const auto e = nlohmann::json::parse(events, nullptr, false);
+      cursor = e.value("cursor", cursor);
+      if (e.value("answer", "") == "answer to " + offer) break;
+    }
+  }
+  done = true;
+  helper.Call("POST", prefix + "/end", R"({"reason":"bench"})", none, helperToken);
+  answering.join();
+}
+BENCHMARK(BM_SignallingThroughTheService)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+// The same exchange between two WebSocket clients of a bare TLS relay that hands each
+// message to the other client.
+void BM_SignallingOverABareWebSocket(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  asio::io_context serverIo;
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  tls.use_certificate_chain_file(rig.ca.certFile.string());
+  tls.use_private_key_file(rig.ca.keyFile.string(), asio::ssl::context::pem);
+  asio::ip::tcp::acceptor acceptor(serverIo, {asio::ip::make_address("127.0.0.1"), 0});
+  const uint16_t port = acceptor.local_endpoint().port();
+  std::thread relay([&] {
+    std::vector<std::unique_ptr<ws::stream<Tls>>> sides;
+    for (int i = 0; i < 2; ++i) {
+      auto s = std::make_unique<ws::stream<Tls>>(Tls(beast::tcp_stream(acceptor.accept()), tls));
+      s->next_layer().handshake(asio::ssl::stream_base::server);
+      s->accept();
+      sides.push_back(std::move(s));
+    }
+    std::thread back([&] {
+      beast::error_code ec;
+      for (beast::flat_buffer buf; !ec; buf.consume(buf.size())) {
+        sides[1]->read(buf, ec);
+        if (!ec) sides[0]->write(buf.data(), ec);
+      }
+    });
+    beast::error_code ec;
+    for (beast::flat_buffer buf; !ec; buf.consume(buf.size())) {
+      sides[0]->read(buf, ec);
+      if (!ec) sides[1]->write(buf.data(), ec);
+    }
+    back.join();
+  });
+  asio::io_context clientIo;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.load_verify_file(rig.ca.caFile.string());
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  auto connect = [&] {
+    auto s = std::make_unique<ws::stream<Tls>>(clientIo, ctx);
+    beast::get_lowest_layer(*s).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    s->next_layer().handshake(asio::ssl::stream_base::client);
+    s->handshake("127.0.0.1", "/");
+    return s;
+  };
+  auto helper = connect(), host = connect();
+  std::thread answering([&] {
+    beast::error_code ec;
+    for (beast::flat_buffer buf; !ec; buf.consume(buf.size())) {
+      host->read(buf, ec);
+      if (!ec) host->write(asio::buffer("answer to " + beast::buffers_to_string(buf.data())), ec);
+    }
+  });
+  int n = 0;
+  for (auto _ : state) {
+    const std::string offer = "offer " + std::to_string(n++);
+    helper->write(asio::buffer(offer));
+    beast::flat_buffer buf;
+    helper->read(buf);
+    if (beast::buffers_to_string(buf.data()) != "answer to " + offer) return state.SkipWithError("wrong answer");
+  }
+  beast::error_code ec;
+  beast::get_lowest_layer(*helper).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  beast::get_lowest_layer(*host).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  answering.join();
+  relay.join();
+}
+BENCHMARK(BM_SignallingOverABareWebSocket)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+// ---- two instances -------------------------------------------------------------------------
+
+void BM_HubFanOutAcrossInstances(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  Backend* b = rig.Get("postgres");
+  CloudService::Server* second = b ? rig.Second() : nullptr;
+  if (!second) return state.SkipWithError(rig.error.c_str());
+  NotesToHub(state, b, second->Port(), "fan-");
+}
+BENCHMARK(BM_HubFanOutAcrossInstances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// Keeps the idle-connection figures and the signalling times for the ratios at the end.
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     benchmark::ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
+    for (const Run& r : runs) {
       if (auto it = r.counters.find("kb_per_connection"); it != r.counters.end()) perConnection[r.run_name.function_name] = it->second;
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) perIteration[r.run_name.function_name] = r.GetAdjustedRealTime();
+    }
   }
-  std::map<std::string, double> perConnection;
+  std::map<std::string, double> perConnection, perIteration;
 };
 
 }  // namespace
@@ -321,5 +515,9 @@ int main(int argc, char** argv) {
     if (hub != m.end() && bare != m.end() && bare->second > 0)
       std::printf("\nMemory per idle connection, hub / bare WebSocket: %.1f / %.1f KiB = %.2f\n", hub->second, bare->second,
                   hub->second / bare->second);
+    const auto& t = reporter.perIteration;
+    auto room = t.find("BM_SignallingThroughTheService"), plain = t.find("BM_SignallingOverABareWebSocket");
+    if (room != t.end() && plain != t.end() && plain->second > 0)
+      std::printf("Signalling round trip, room / bare WebSocket: %.3f / %.3f ms = %.1f\n", room->second, plain->second, room->second / plain->second);
   });
 }
