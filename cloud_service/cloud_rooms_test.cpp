@@ -253,6 +253,63 @@ TEST_P(CloudRooms, HostileCallsAreRefusedAndBounded) {
   EXPECT_EQ("daily-limit", limited.Json().value("error", ""));
 }
 
+class CloudConnections : public CloudFixture {};
+
+// One address that holds connections open without a word: past its limit each new one is
+// closed at once, while another address is served; a freed place is taken again.
+TEST_P(CloudConnections, IdleConnectionsOfOneAddressAreBounded) {
+  settings_ = {{"max_connections_per_address", "20"}};
+  StopService();
+  StartService();
+  asio::io_context ioc;
+  auto open = [&](const char* from) {
+    auto s = std::make_unique<asio::ip::tcp::socket>(ioc);
+    s->open(asio::ip::tcp::v4());
+    s->bind({asio::ip::make_address(from), 0});
+    s->connect({asio::ip::make_address("127.0.0.1"), server_->Port()});
+    return s;
+  };
+  // Closed by the service at once, long before a handshake could time out.
+  auto closedByService = [](asio::ip::tcp::socket& s) {
+    pollfd p{s.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return false;
+    char c;
+    beast::error_code ec;
+    s.read_some(asio::buffer(&c, 1), ec);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  };
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(open("127.0.0.1"));
+  auto extra = open("127.0.0.1");
+  EXPECT_TRUE(closedByService(*extra));
+  // The connections are taken in turn: the twentieth, taken before, is still open.
+  pollfd p{idle.back()->native_handle(), POLLIN, 0};
+  EXPECT_EQ(0, ::poll(&p, 1, 0));
+  // Another address is answered meanwhile.
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.load_verify_file(ca_.caFile.string());
+  beast::ssl_stream<beast::tcp_stream> tls(beast::tcp_stream(std::move(*open("127.0.0.2"))), ctx);
+  tls.handshake(asio::ssl::stream_base::client);
+  beast::http::request<beast::http::empty_body> req{beast::http::verb::get, "/healthz", 11};
+  req.set(beast::http::field::host, "127.0.0.1");
+  beast::http::write(tls, req);
+  beast::flat_buffer buf;
+  beast::http::response<beast::http::string_body> res;
+  beast::http::read(tls, buf, res);
+  EXPECT_EQ(200, res.result_int());
+  // One idle connection goes; its place is free again.
+  idle.pop_back();
+  EXPECT_TRUE(WaitUntil([&] {
+    try {
+      return Call(server_->Port(), ca_.caFile.string(), "GET", "/healthz").status == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, CloudConnections, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
+
 INSTANTIATE_TEST_SUITE_P(Backends, CloudRooms, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
 
 }  // namespace

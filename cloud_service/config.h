@@ -27,6 +27,9 @@ struct Config {
   int64_t readTimeoutMs = 30000;
   int64_t idleTimeoutMs = 75000;
   int64_t hubMaxMessage = 1024 * 1024;
+  // Connections one address may hold open at once (0: no limit, as behind a balancer whose
+  // connections all come from its own address).
+  int64_t maxConnectionsPerAddress = 1000;
   // "closed": accounts are made with `account add` only; "open": the sign-in page makes them.
   std::string signup = "closed";
   // Argon2id cost: "interactive", "moderate" or "sensitive" ("min" for tests).

@@ -11,6 +11,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <deque>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "cloud_service/hub_talk.h"
@@ -325,14 +327,38 @@ struct Server::Impl {
     co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
   }
 
+  bool Admit(const std::string& address) {
+    const int64_t limit = service.config().maxConnectionsPerAddress;
+    std::lock_guard lock(connectionsMu);
+    int64_t& n = connections[address];
+    if (limit > 0 && n >= limit) return false;
+    ++n;
+    return true;
+  }
+  void Release(const std::string& address) {
+    std::lock_guard lock(connectionsMu);
+    if (auto it = connections.find(address); it != connections.end() && --it->second <= 0) connections.erase(it);
+  }
+  std::mutex connectionsMu;
+  std::map<std::string, int64_t> connections;  // open connections by peer address
+
   awaitable<void> Accept() {
     for (;;) {
       beast::error_code ec;
       tcp::socket socket = co_await acceptor->async_accept(asio::make_strand(ioc), asio::redirect_error(use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
       if (ec) continue;
+      // One address holds at most so many connections; one more is closed at once, and the
+      // others' connections go on being served.
+      const std::string address = socket.remote_endpoint(ec).address().to_string();
+      if (ec) continue;
+      if (!Admit(address)) {
+        socket.close(ec);
+        continue;
+      }
       auto exec = socket.get_executor();
-      asio::co_spawn(exec, Session(std::move(socket)), [](std::exception_ptr e) {
+      asio::co_spawn(exec, Session(std::move(socket)), [this, address](std::exception_ptr e) {
+        Release(address);
         if (!e) return;
         try {
           std::rethrow_exception(e);
