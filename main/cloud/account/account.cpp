@@ -215,7 +215,23 @@ std::optional<std::string> Account::StoredCheck() const {
 // ---------------------------------------------------------------------------------------------
 // The ID token
 
+// A session signed in at another service address than the one set now (the person changed
+// the setting): its tokens go to no other service; this PC is signed out and signs in again.
+bool Account::SessionMoved() const {
+  std::string at;
+  {
+    std::lock_guard lock(recordMu_);
+    at = TextOf(record_, ServiceEntry);
+  }
+  return !at.empty() && at != Endpoints::ApiBase();
+}
+
 std::string Account::Token(int64_t marginMs) {
+  if (SessionMoved()) {
+    Base::App::Log("cloud: the service address changed; the session of the last one ends here");
+    SignOut(false, false);
+    throw NoToken("cloud: signed in at another service address");
+  }
   std::function<std::string(int64_t)> refresher;
   {
     std::lock_guard lock(tokenMu_);

@@ -120,6 +120,8 @@ class Account {
   static constexpr const char* DeviceEntry = "device";              // owner, secret (sealed)
   static constexpr const char* KeyEntry = "key";                    // owner, value (sealed Base64)
   static constexpr const char* CheckEntry = "check";                // owner, value
+  // The service address the session was signed in at: a session never goes to another one.
+  static constexpr const char* ServiceEntry = "service";
   static constexpr const char* OwnerMember = "owner";
   static constexpr const char* ValueMember = "value";
   static constexpr const char* SecretMember = "secret";
@@ -191,6 +193,7 @@ class Account {
   // The held ID token when it stays valid for `marginMs` more; else the refresher's (set by
   // the sign-in); throws NoToken without either.
   std::string Token(int64_t marginMs);
+  bool SessionMoved() const;
   void SetIdToken(std::string token, int64_t expiresAtUnixMs);
   void SetTokenRefresher(std::function<std::string(int64_t marginMs)> refresher);
   // The JSON claims of an ID token (its middle part, Base64url); an empty object otherwise.

@@ -22,7 +22,7 @@ void Account::SignOut(bool keepKey, bool tellOthers) {
   }
   DropCachedGets();
   EditRecord([&](nlohmann::json& r) {
-    for (const char* entry : {RefreshTokenEntry, AccountIdEntry, EmailEntry, DeviceEntry, CheckEntry, SecretKeptEntry}) {
+    for (const char* entry : {RefreshTokenEntry, AccountIdEntry, EmailEntry, DeviceEntry, CheckEntry, SecretKeptEntry, ServiceEntry}) {
       r.erase(entry);
     }
     if (!keepKey) r.erase(KeyEntry);

@@ -84,6 +84,21 @@ TEST_F(RequestsTest, EveryCallCarriesTokenDeviceAndClientHeaders) {
   EXPECT_EQ(cloud.Requests().size(), before);
 }
 
+// A session goes only to the service it was signed in at: once the address is another (the
+// person changed the setting), the next call sends nothing and signs this PC out.
+TEST_F(RequestsTest, ASessionOfAnotherServiceAddressEndsBeforeAnythingIsSent) {
+  cloud.On("GET", "/devices", [](const auto&) { return Answer{200, "[]"}; });
+  account->EditRecord([](nlohmann::json& r) { r[Account::ServiceEntry] = Endpoints::ApiBase(); });
+  EXPECT_EQ(account->Hub("GET", "/devices"), "[]");
+  account->EditRecord([](nlohmann::json& r) { r[Account::ServiceEntry] = "https://old.example.org/v1"; });
+  size_t before = cloud.Requests().size();
+  EXPECT_THROW(account->Hub("GET", "/devices"), NoToken);
+  EXPECT_EQ(cloud.Requests().size(), before);
+  EXPECT_FALSE(account->IsSignedIn());
+  EXPECT_EQ(account->OpenSealed(Account::RefreshTokenEntry, Account::ValueMember).value_or(""), "");
+  EXPECT_FALSE(account->RecordCopy().contains(Account::ServiceEntry));
+}
+
 TEST_F(RequestsTest, StatusesOfHubAndHubRaw) {
   cloud.On("GET", "/missing", [](const auto&) { return Answer{404, "{}"}; });
   cloud.On("GET", "/pending", [](const auto&) { return Answer{403, R"({"approvalPending":true})"}; });

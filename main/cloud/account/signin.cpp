@@ -171,6 +171,7 @@ void AccountSignIn::StoreResult(const std::string& idToken, int64_t expiresAt, c
   account_->EditRecord([&](nlohmann::json& r) {
     r[Account::AccountIdEntry] = accountId;
     r[Account::EmailEntry] = email;
+    r[Account::ServiceEntry] = Endpoints::ApiBase();
   });
   account_->PutSealed(Account::RefreshTokenEntry, Account::ValueMember, refreshToken);
   account_->SaveAccount();

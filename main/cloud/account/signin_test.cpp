@@ -98,6 +98,7 @@ TEST_F(SignInTest, TheListenerAnswersOnlyWhatTheProtocolAllows) {
   EXPECT_EQ(account->AccountId(), "acct-7");
   EXPECT_EQ(account->AccountName(), "mina@example.test");
   EXPECT_EQ(account->OpenSealed(Account::RefreshTokenEntry, Account::ValueMember).value_or(""), "refresh-7");
+  EXPECT_EQ(account->RecordCopy().value(Account::ServiceEntry, ""), Endpoints::ApiBase()) << "the session's service";
   // The listener is gone once the sign-in ended.
   EXPECT_EQ(Get(port, "/" + state).first, 0);
 
