@@ -108,8 +108,14 @@ struct RtcCallbacks {
   }
   static void Message(int, const char* data, size_t size, bool text, void* user) {
     try {
-      if (text || size == 0) return;  // text messages and empty ones are dropped
-      if (auto pipe = PipeOf(user)) pipe->Deliver(std::vector<uint8_t>(data, data + size));
+      if (auto pipe = PipeOf(user)) pipe->Deliver(std::vector<uint8_t>(data, data + size), text);
+    } catch (const std::exception& e) {
+      Base::Platform::Log(std::string("WebRTC message handling failed: ") + e.what());
+    }
+  }
+  static void TooLarge(int, void* user) {
+    try {
+      if (auto pipe = PipeOf(user)) pipe->Refuse(RtcPeer::MessagePipe::Refusal::TooLarge);
     } catch (const std::exception& e) {
       Base::Platform::Log(std::string("WebRTC message handling failed: ") + e.what());
     }
@@ -237,6 +243,7 @@ PipePtr RtcPeer::Adopt(int dc, bool local) {
   }
   Rtc::SetUserPointer(dc, reinterpret_cast<void*>(pipe->handle_));
   Rtc::SetMessageCallback(dc, &RtcCallbacks::Message);
+  Rtc::SetTooLargeCallback(dc, &RtcCallbacks::TooLarge);
   Rtc::SetClosedCallback(dc, &RtcCallbacks::Closed);
   Rtc::SetOpenCallback(dc, &RtcCallbacks::Open);
   if (Rtc::IsOpen(dc)) Opened(pipe);
@@ -466,8 +473,10 @@ bool RtcPeer::MessagePipe::WaitOpened(int64_t timeoutMs) {
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return openedSignal_; });
 }
 
-void RtcPeer::MessagePipe::Deliver(std::vector<uint8_t> message) {
-  if (message.empty() || closed_) return;
+void RtcPeer::MessagePipe::Deliver(std::vector<uint8_t> message, bool text) {
+  if (closed_) return;
+  // Text messages and empty ones are dropped: the pipe carries bytes.
+  if (text || message.empty()) return Refuse(text ? Refusal::Text : Refusal::Empty);
   std::lock_guard lock(m_);
   if (handler_) {
     handler_(std::move(message));
@@ -475,6 +484,16 @@ void RtcPeer::MessagePipe::Deliver(std::vector<uint8_t> message) {
   }
   queue_.push_back(std::move(message));
   cv_.notify_all();
+}
+
+void RtcPeer::MessagePipe::Refuse(Refusal why) {
+  std::lock_guard lock(m_);
+  if (refusalHandler_) refusalHandler_(why);
+}
+
+void RtcPeer::MessagePipe::SetRefusalHandler(std::function<void(Refusal)> handler) {
+  std::lock_guard lock(m_);
+  refusalHandler_ = std::move(handler);
 }
 
 void RtcPeer::MessagePipe::SetHandler(std::function<void(std::vector<uint8_t>)> handler) {
@@ -517,9 +536,9 @@ void RtcPeer::MessagePipe::Release() {
   gPipeHandles.erase(handle_);
 }
 
-bool RtcPeer::MessagePipe::Send(const uint8_t* data, size_t length) {
+bool RtcPeer::MessagePipe::Send(const uint8_t* data, size_t length, bool text) {
   if (closed_) return false;
-  return Rtc::SendMessage(dc_, data, length) >= 0;
+  return Rtc::SendMessage(dc_, data, length, text) >= 0;
 }
 
 int64_t RtcPeer::MessagePipe::BufferedAmount() {

@@ -130,12 +130,19 @@ class RtcPeer::MessagePipe final : public IPipe, public std::enable_shared_from_
   MessagePipe(int dc, std::shared_ptr<RtcPeer> peer);
   ~MessagePipe() override;
 
-  bool Send(const uint8_t* data, size_t length);
+  // Sends one message, binary unless `text`.
+  bool Send(const uint8_t* data, size_t length, bool text = false);
   bool Send(const std::vector<uint8_t>& data) { return Send(data.data(), data.size()); }
   int64_t BufferedAmount();
   // Switches to push delivery: queued messages first, then every new one (under the pipe's
   // lock, on the library's thread).
   void SetHandler(std::function<void(std::vector<uint8_t>)> handler);
+  // What the pipe does not hand on: it carries binary messages with bytes, so a text message
+  // and an empty one are dropped, and a message above the largest one closes the channel.
+  enum class Refusal { Text, Empty, TooLarge };
+  // Told of each dropped message, and of the too large one before the channel closes (it may
+  // still send then). On the library's thread, under the pipe's lock; unset, nobody is told.
+  void SetRefusalHandler(std::function<void(Refusal)> handler);
   PipeStream& Stream();
 
   const std::string& Label() const { return label_; }
@@ -161,7 +168,8 @@ class RtcPeer::MessagePipe final : public IPipe, public std::enable_shared_from_
   // Called by the owning peer.
   bool MarkOpen();
   void MarkClosed();
-  void Deliver(std::vector<uint8_t> message);
+  void Deliver(std::vector<uint8_t> message, bool text);
+  void Refuse(Refusal why);
   void Release();
   int ChannelId() const { return dc_; }
 
@@ -179,6 +187,7 @@ class RtcPeer::MessagePipe final : public IPipe, public std::enable_shared_from_
   std::deque<std::vector<uint8_t>> queue_;
   bool endQueued_ = false;
   std::function<void(std::vector<uint8_t>)> handler_;
+  std::function<void(Refusal)> refusalHandler_;
   bool openedSignal_ = false;
   std::atomic<int> opened_{0};
   std::atomic<bool> closed_{false};

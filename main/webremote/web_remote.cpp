@@ -350,6 +350,9 @@ void WebRemote::Session::Run() {
     auto desk = s ? s->DeskPart() : nullptr;
     if (!desk || !desk->ChannelOpened(pipe)) Log("a further data channel of the browser is not used");
   }));
+  pipe_->SetRefusalHandler([weak](Link::RtcPeer::MessagePipe::Refusal why) {
+    if (auto s = weak.lock()) s->ChannelRefused(why);
+  });
   pipe_->SetHandler([weak](std::vector<uint8_t> bytes) {
     if (auto s = weak.lock()) s->Received(std::move(bytes));
   });
@@ -567,7 +570,14 @@ void WebRemote::Session::QueueSure(Json message, std::function<void()> first) {
   timer->Cancel();
 }
 
-void WebRemote::Session::Refuse(const std::string& reason, const std::string& kind) {
+void WebRemote::Session::ChannelRefused(Link::RtcPeer::MessagePipe::Refusal why) {
+  using R = Link::RtcPeer::MessagePipe::Refusal;
+  if (friendSession || support || IsGateway()) return;
+  if (why == R::TooLarge) return Refuse(TooLarge, {}, true);
+  Refuse(why == R::Text ? TextMessage : EmptyMessage);
+}
+
+void WebRemote::Session::Refuse(const std::string& reason, const std::string& kind, bool now) {
   const std::string shown = kind.substr(0, 32);
   bool first;
   {
@@ -578,7 +588,10 @@ void WebRemote::Session::Refuse(const std::string& reason, const std::string& ki
   if (Ended()) return;
   Json m{{TypeKey, RefusedType}, {ReasonKey, reason}};
   if (!shown.empty()) m[KindKey] = shown;
-  Queue(m);
+  if (now)
+    Send(m);
+  else
+    Queue(m);
 }
 
 void WebRemote::Session::Notice(const std::string& text) {

@@ -202,6 +202,10 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   static constexpr const char* NotAnObject = "not-an-object";
   static constexpr const char* UnknownKind = "unknown-kind";
   static constexpr const char* NoKeyName = "no-key-name";
+  // A text message (the page sends binary ones), and one above the channel's largest message
+  // (told just before the channel closes).
+  static constexpr const char* TextMessage = "text-message";
+  static constexpr const char* TooLarge = "too-large";
 
   // One item of the output queue: a deferred send, or one encoded video frame.
   struct SendItem {
@@ -253,7 +257,10 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   void Notice(const std::string& text);
   // Answers a message of the owner's browser that cannot be taken (a reason above, and the
   // message's kind when it had one), logged once per reason.
-  void Refuse(const std::string& reason, const std::string& kind = {});
+  // `now` sends it at once instead of through the output queue (the channel is closing).
+  void Refuse(const std::string& reason, const std::string& kind = {}, bool now = false);
+  // A message the channel did not hand on (on the library's thread).
+  void ChannelRefused(Link::RtcPeer::MessagePipe::Refusal why);
   void Hangup(const std::string& reason, bool notify);
   bool IsGateway() const { return mode == GatewayMode; }
   bool Ended() const { return ended_.load() != 0; }

@@ -12,6 +12,7 @@
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
+#include "main/link/rtc/raw_send_test_support.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/webremote/web_browser_double.h"
 #include "main/webremote/web_extras.h"
@@ -119,28 +120,51 @@ TEST_F(WebRemoteTest, TheBrowserHearsWhyAMessageWasNotTaken) {
   Browser b;
   auto s = Connect(b, OfferOf(b, "refusals"));
   ASSERT_TRUE(s);
-  auto raw = [&](const std::string& text) { b.pipe->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size()); };
-  const std::pair<std::string, const char*> cases[] = {
-      {"{\"type\": \"hello\"", WebRemote::Session::NotJson},
-      {"[1, 2]", WebRemote::Session::NotAnObject},
-      {"\"hello\"", WebRemote::Session::NotAnObject},
-      {"[3]", WebRemote::Session::NotAnObject},
+  struct Case {
+    std::string bytes;
+    bool text;
+    const char* reason;
+  } cases[] = {
+      {"{\"type\": \"hello\"", false, WebRemote::Session::NotJson},
+      {"[1, 2]", false, WebRemote::Session::NotAnObject},
+      {"\"hello\"", false, WebRemote::Session::NotAnObject},
+      {"[3]", false, WebRemote::Session::NotAnObject},
+      // A whole hello, but as a text message.
+      {"{\"type\": \"hello\", \"mode\": \"desktop\"}", true, WebRemote::Session::TextMessage},
+      {"", false, WebRemote::Session::EmptyMessage},
+      {"", true, WebRemote::Session::TextMessage},
   };
-  for (const auto& [text, reason] : cases) raw(text);
+  for (const auto& c : cases) b.pipe->Send(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), c.text);
   ASSERT_TRUE(WaitUntil([&] { return b.Count(WebRemote::Session::RefusedType) == std::size(cases); }));
   {
     std::lock_guard lock(b.mu);
     size_t i = 0;
     for (const auto& m : b.got) {
       if (m.value("type", "") != WebRemote::Session::RefusedType) continue;
-      EXPECT_EQ(m[WebRemote::ReasonKey], cases[i++].second);
+      EXPECT_EQ(m[WebRemote::ReasonKey], cases[i++].reason);
     }
   }
+  EXPECT_FALSE(s->HelloSeen()) << "a text message is not taken";
   EXPECT_EQ(LogLinesWith(std::string("refused: ") + WebRemote::Session::NotAnObject), 1u);
   // A whole object goes on as before.
   b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
   ASSERT_TRUE(WaitUntil([&] { return s->HelloSeen(); }));
   EXPECT_EQ(b.Count(WebRemote::Session::RefusedType), std::size(cases));
+
+  // A message above the channel's largest one closes it, and the browser hears why first; one
+  // of exactly the largest size is taken (as not JSON).
+  Link::Rtc::SendRaw(b.pipe->ChannelId(), Link::Rtc::PpidBinary, std::vector<uint8_t>(Link::RtcPeer::MaxMessageSize, 'x'));
+  ASSERT_TRUE(WaitUntil([&] { return b.Count(WebRemote::Session::RefusedType) == std::size(cases) + 1; }));
+  EXPECT_FALSE(s->Ended());
+  Link::Rtc::SendRaw(b.pipe->ChannelId(), Link::Rtc::PpidBinary, std::vector<uint8_t>(Link::RtcPeer::MaxMessageSize + 1, 'x'));
+  ASSERT_TRUE(WaitUntil([&] { return s->Ended(); }));
+  ASSERT_TRUE(WaitUntil([&] { return b.Count(WebRemote::Session::RefusedType) == std::size(cases) + 2; }));
+  std::lock_guard lock(b.mu);
+  std::vector<std::string> reasons;
+  for (const auto& m : b.got)
+    if (m.value("type", "") == WebRemote::Session::RefusedType) reasons.push_back(m.value(WebRemote::ReasonKey, ""));
+  EXPECT_EQ(reasons.end()[-2], WebRemote::Session::NotJson);
+  EXPECT_EQ(reasons.back(), WebRemote::Session::TooLarge);
 }
 
 // Browser sessions switched off after the offer was taken end at the hello, before any of the

@@ -191,10 +191,16 @@ void RefuseTooLarge(Peer& p, uint16_t sid) {
     if (it != p.SidToChan.end()) c = FindChan(it->second);
   }
   if (!c) return;
-  if (!c->GotTooLarge.exchange(true))
-    Log("a message larger than the " + std::to_string(p.Config.MaxMessageSize) + " bytes this side accepts came on stream " +
-        std::to_string(sid) + " and was dropped: the channel is closed");
-  Close(c->Id);
+  if (c->GotTooLarge.exchange(true)) return;
+  Log("a message larger than the " + std::to_string(p.Config.MaxMessageSize) + " bytes this side accepts came on stream " +
+      std::to_string(sid) + " and was dropped: the channel is closed");
+  // The owner hears it after the messages before it and may still answer; the close's reset
+  // goes out after that answer.
+  p.Events.Post([dc = c->Id] {
+    if (auto chan = FindChan(dc))
+      if (IdFn fn = chan->OnTooLarge.load()) fn(dc, chan->User.load());
+    Close(dc);
+  });
 }
 
 void HandleStreamReset(Peer& p, const sctp_stream_reset_event& ev) {

@@ -78,6 +78,7 @@ struct Chan {
   std::atomic<IdFn> OnOpen{nullptr};
   std::atomic<IdFn> OnClosed{nullptr};
   std::atomic<MessageFn> OnMessage{nullptr};
+  std::atomic<IdFn> OnTooLarge{nullptr};
   std::atomic<int64_t> Buffered{0};
   std::atomic<bool> ToldTooLarge{false};  // a send above the peer's largest message was logged
   std::atomic<bool> GotTooLarge{false};   // a message above our largest one came and was logged

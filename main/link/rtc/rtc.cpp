@@ -131,6 +131,12 @@ int SetMessageCallback(int dc, MessageFn fn) {
   c->OnMessage = fn;
   return 0;
 }
+int SetTooLargeCallback(int dc, IdFn fn) {
+  auto c = FindChan(dc);
+  if (!c) return ErrInvalid;
+  c->OnTooLarge = fn;
+  return 0;
+}
 
 int SetRemoteDescription(int pc, const std::string& sdp, const std::string& type, std::string* why) {
   auto refuse = [&](std::string reason) {
@@ -250,7 +256,7 @@ bool IsOpen(int dc) {
   return c->State == ChanState::Open;
 }
 
-int SendMessage(int dc, const void* data, size_t size) {
+int SendMessage(int dc, const void* data, size_t size, bool text) {
   auto c = FindChan(dc);
   if (!c) return ErrInvalid;
   auto p = FindPeer(c->Pc);
@@ -276,7 +282,7 @@ int SendMessage(int dc, const void* data, size_t size) {
   static const uint8_t zero = 0;
   const auto* bytes = size == 0 ? &zero : static_cast<const uint8_t*>(data);
   const size_t length = size == 0 ? 1 : size;
-  o.Ppid = size == 0 ? PpidBinaryEmpty : PpidBinary;
+  o.Ppid = text ? (size == 0 ? PpidStringEmpty : PpidString) : (size == 0 ? PpidBinaryEmpty : PpidBinary);
   if (SendUnqueued(*p, o, bytes, length)) return 0;
   o.Data.assign(bytes, bytes + length);
   o.Counted = size;

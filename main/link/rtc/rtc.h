@@ -60,6 +60,10 @@ int SetDataChannelCallback(int pc, DataChannelFn fn);
 int SetOpenCallback(int dc, IdFn fn);
 int SetClosedCallback(int dc, IdFn fn);
 int SetMessageCallback(int dc, MessageFn fn);
+// Called once when a message above this side's maximum came on the channel (on the channel's
+// event thread, after the messages before it): the callback may still send on the channel,
+// which closes as soon as it returns.
+int SetTooLargeCallback(int dc, IdFn fn);
 
 // type: "offer" or "answer". A description that breaks a rule (a fingerprint algorithm other
 // than sha-256/384/512, a missing or unknown setup, a port or size out of range, an oversized line) is
@@ -74,11 +78,11 @@ int CreateDataChannel(int pc, const std::string& label);
 int CreateDataChannelEx(int pc, const std::string& label, const Reliability& reliability);
 int GetDataChannelLabel(int dc, std::string& out);
 bool IsOpen(int dc);
-// Queues one binary message; ErrInvalid when the channel is not open, ErrTooLarge (logged
-// once per channel) when the message is larger than the smaller of both sides' maximum.
-// A message from the peer above this side's maximum is dropped and closes its channel
-// (logged once per channel).
-int SendMessage(int dc, const void* data, size_t size);
+// Queues one message, binary unless `text`; ErrInvalid when the channel is not open,
+// ErrTooLarge (logged once per channel) when the message is larger than the smaller of both
+// sides' maximum. A message from the peer above this side's maximum is dropped and closes its
+// channel (logged once per channel; see SetTooLargeCallback).
+int SendMessage(int dc, const void* data, size_t size, bool text = false);
 // Bytes queued here and not yet taken by the transport.
 int64_t GetBufferedAmount(int dc);
 int Close(int dc);

@@ -18,6 +18,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/link/rtc/channels.h"
 #include "main/link/rtc/connection.h"
+#include "main/link/rtc/raw_send_test_support.h"
 #include "main/link/rtc/sctp.h"
 #include "main/link/test_util.h"
 #include "platform/process.h"
@@ -367,19 +368,6 @@ TEST(RtcChannels, ASendAboveThePeersMaximumIsRefusedAsTooLargeAndLoggedOnce) {
   EXPECT_EQ(log.Count("1001 bytes"), 1);
 }
 
-// Puts one message on the channel's stream underneath the send call, with the PPID given.
-void SendRaw(int dc, uint32_t ppid, const std::vector<uint8_t>& data) {
-  auto chan = FindChan(dc);
-  auto peer = chan ? FindPeer(chan->Pc) : nullptr;
-  ASSERT_TRUE(peer);
-  Out o;
-  o.Sid = static_cast<uint16_t>(chan->Sid);
-  o.Ppid = ppid;
-  o.Unordered = chan->Rel.Unordered;
-  o.Data = data;
-  Enqueue(*peer, std::move(o));
-}
-
 TEST(RtcChannels, TextAndBinaryMessagesArriveAsTheirKindAlsoWhenEmpty) {
   Pair p;
   const int in = p.FirstIncoming();
@@ -388,17 +376,30 @@ TEST(RtcChannels, TextAndBinaryMessagesArriveAsTheirKindAlsoWhenEmpty) {
   ASSERT_EQ(SendMessage(p.dc, nullptr, 0), 0);
   const std::vector<uint8_t> three = {1, 2, 3};
   ASSERT_EQ(SendMessage(p.dc, three.data(), three.size()), 0);
-  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Kinds[in].size() == 4; }, 10000));
+  ASSERT_EQ(SendMessage(p.dc, "yo", 2, true), 0);
+  ASSERT_EQ(SendMessage(p.dc, nullptr, 0, true), 0);
+  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Kinds[in].size() == 6; }, 10000));
   std::lock_guard l(p.B.M);
-  const std::vector<std::pair<bool, std::string>> want = {{true, ""}, {true, "hi"}, {false, ""}, {false, "\x01\x02\x03"}};
+  const std::vector<std::pair<bool, std::string>> want = {{true, ""},  {true, "hi"}, {false, ""},
+                                                          {false, "\x01\x02\x03"}, {true, "yo"}, {true, ""}};
   EXPECT_EQ(p.B.Kinds[in], want);
+}
+
+// The side that refuses is told before the channel closes, and what it answers then reaches the
+// peer ahead of the close.
+std::atomic<int> tooLargeTold{0};
+void AnswerTooLarge(int dc, void*) {
+  ++tooLargeTold;
+  EXPECT_EQ(SendMessage(dc, "too large", 9, true), 0);
 }
 
 TEST(RtcChannels, AMessageAboveOurMaximumClosesItsChannelAndIsLoggedOnce) {
   CaughtLog log;
+  tooLargeTold = 0;
   {
     Pair p(1000);
     const int in = p.FirstIncoming();
+    SetTooLargeCallback(in, AnswerTooLarge);
     // The peer's send call would refuse these; underneath it, they reach our side.
     SendRaw(p.dc, PpidBinary, std::vector<uint8_t>(1000, 1));
     SendRaw(p.dc, PpidBinary, std::vector<uint8_t>(1001, 2));
@@ -407,10 +408,15 @@ TEST(RtcChannels, AMessageAboveOurMaximumClosesItsChannelAndIsLoggedOnce) {
     ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.A.M); return p.A.Closed[p.dc] == 1; }, 10000));
     EXPECT_FALSE(IsOpen(in));
     EXPECT_FALSE(IsOpen(p.dc));
+    {
+      std::lock_guard l(p.A.M);
+      EXPECT_EQ(p.A.Kinds[p.dc], (std::vector<std::pair<bool, std::string>>{{true, "too large"}}));
+    }
     std::lock_guard l(p.B.M);
     ASSERT_EQ(p.B.Got[in].size(), 1u);
     EXPECT_EQ(p.B.Got[in][0].size(), 1000u);
   }
+  EXPECT_EQ(tooLargeTold, 1);
   EXPECT_EQ(log.Count("larger than the 1000 bytes this side accepts"), 1);
 }
 
