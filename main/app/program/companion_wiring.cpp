@@ -146,8 +146,8 @@ void WireLocalInput() {
   auto makePads = [devices](std::function<void(const nlohmann::json&)> send) -> std::shared_ptr<PadSink> {
     return ViewerPads::Create(devices, std::move(send));
   };
-  DeviceDesk::Shared.input = input;
-  DeviceDesk::Shared.pen = pen;
+  DeskNeighbours()->input = input;
+  DeskNeighbours()->pen = pen;
   StreamNeighbours stream;
   stream.input = input;
   stream.pen = pen;
@@ -292,7 +292,7 @@ class ProgramPcNeighbours final : public Companion::PcNeighbours {
     return busy;
   }
   void Launch(const std::string& target) override {
-    if (auto input = Companion::DeviceDesk::Shared.input) input->Open(target);
+    if (auto input = DeskNeighbours()->input) input->Open(target);
     else throw std::runtime_error("no program launcher");
   }
 
@@ -410,7 +410,7 @@ class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
   Cloud::CloudSync* cloud_ = nullptr;
   Cloud::CloudLink* link_ = nullptr;
   std::vector<std::function<void()>> watchers_;
-  Companion::DeviceDesks desks_;
+  Companion::DeviceDesks desks_{DeskNeighbours()};
 };
 
 // One for the program: the host and the devices menu share it.
@@ -435,11 +435,12 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
     if (!wired) {
       wired = true;
       // The desks' monitors and their mirror of this display.
-      Companion::DeviceDesk::Shared.screen = std::make_shared<Companion::DeskScreen>();
-      Companion::DeviceDesk::Shared.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
-      Companion::DeviceDesk::Shared.startStream = StartScreenStream;
+      auto& desks = *DeskNeighbours();
+      desks.screen = std::make_shared<Companion::DeskScreen>();
+      desks.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
+      desks.startStream = StartScreenStream;
       WireLocalInput();
-      Companion::DeviceDesk::Shared.task = [](std::function<void()> fn) {
+      desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };
       // Device-link channels that greet the host; without the host running they are not taken.
@@ -453,6 +454,12 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
     CompanionHost::Refresh();
   };
   n.disconnectDevices = [] { CompanionHost::SendAll(CompanionHost::Link::Reason::Stopped); };
+}
+
+const std::shared_ptr<Companion::DeviceDesk::Neighbours>& DeskNeighbours() {
+  static const auto* neighbours =
+      new std::shared_ptr<Companion::DeviceDesk::Neighbours>(std::make_shared<Companion::DeviceDesk::Neighbours>());
+  return *neighbours;
 }
 
 PairedDevicesNeighbours PairedDevicesOfHost() {
@@ -469,9 +476,9 @@ PairedDevicesNeighbours PairedDevicesOfHost() {
 
 void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault) {
   auto desk = ProgramDeskWindow(window, start, vault);
-  Companion::DeviceDesk::Shared.window = desk;
+  DeskNeighbours()->window = desk;
   // Asked on a session's thread: the views are looked up on the UI thread.
-  Companion::DeviceDesk::Shared.findView = [desk](const std::string& id) -> std::shared_ptr<Companion::DeskView> {
+  DeskNeighbours()->findView = [desk](const std::string& id) -> std::shared_ptr<Companion::DeskView> {
     auto found = std::make_shared<std::promise<std::shared_ptr<Companion::DeskView>>>();
     auto result = found->get_future();
     UI::UiTimer::Post([desk, id, found] {

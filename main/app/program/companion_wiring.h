@@ -14,6 +14,7 @@
 
 #include "main/app/program/boot.h"
 #include "main/phone/link/mailbox_takers.h"
+#include "main/serve/desk/device_desk.h"
 #include "main/serve/neighbours/serve_services.h"
 
 namespace Pylonar {
@@ -49,6 +50,8 @@ class Vault;
 }
 // A device's requests on the main window: its sessions, saved hosts and connection start.
 void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault);
+// What every device desk of the program works with (one record, filled as its parts start).
+const std::shared_ptr<Companion::DeviceDesk::Neighbours>& DeskNeighbours();
 // Fills the link services of the boot neighbours (after AddCompanionHost, whose pieces they
 // take over); `cloud` is the running program's account; `stream` serves a viewer's stream
 // request (none: the link stream alone).

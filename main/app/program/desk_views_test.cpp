@@ -28,8 +28,7 @@ using Tests::ShadowPeer;
 
 struct FramesOnShadow : Tests::WithKitApp, ::testing::Test {
   void SetUp() override {
-    DeviceDesk::Shared = {};
-    DeviceDesk::Shared.post = [](std::function<void()> fn) {
+    n->post = [](std::function<void()> fn) {
       if (QThread::currentThread() == qApp->thread()) fn();
       else QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
     };
@@ -37,13 +36,12 @@ struct FramesOnShadow : Tests::WithKitApp, ::testing::Test {
   void TearDown() override {
     if (desk) desk->Close();
     desk.reset();
-    DeviceDesk::Shared = {};
     if (view) view->Close();
     view.reset();
     Rdp::FreeRdpSurface::WaitForFrees();
   }
   std::shared_ptr<DeviceDesk> NewDesk() {
-    return std::make_shared<DeviceDesk>([this](const std::string& kind, Json body) {
+    return std::make_shared<DeviceDesk>(n, [this](const std::string& kind, Json body) {
       body["type"] = kind;
       std::lock_guard lock(m);
       sent.push_back(std::move(body));
@@ -60,6 +58,7 @@ struct FramesOnShadow : Tests::WithKitApp, ::testing::Test {
 
   ShadowPeer peer;
   std::unique_ptr<Rdp::RdpView> view;
+  std::shared_ptr<DeviceDesk::Neighbours> n = std::make_shared<DeviceDesk::Neighbours>();
   std::shared_ptr<DeviceDesk> desk;
   std::mutex m;
   std::vector<Json> sent;
@@ -83,7 +82,7 @@ TEST_F(FramesOnShadow, TheFirstTileIsTheWholePictureTilesDecodeAndTheFitIsRestor
   const auto own = view->Sizing().DesktopSize();
 
   auto deskView = DeskViewOf(view.get());
-  DeviceDesk::Shared.findView = [&](const std::string& id) { return id == "s1" ? deskView : nullptr; };
+  n->findView = [&](const std::string& id) { return id == "s1" ? deskView : nullptr; };
   desk = NewDesk();
   Do({{"type", "open-view"}, {"id", "s1"}, {"mode", DeviceDesk::FramesMode}});
   Do({{"type", "frames-setup"}, {"width", 1023}, {"height", 150}, {"scale", 3.0}});

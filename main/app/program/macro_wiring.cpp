@@ -1,5 +1,7 @@
 #include "main/app/program/macro_wiring.h"
 
+#include "main/app/program/companion_wiring.h"
+
 #include <QDesktopServices>
 #include <QToolButton>
 #include <QUrl>
@@ -117,7 +119,7 @@ void StartElementHostOver(Link::MailboxTakers& mailbox, Cloud::CloudNotes* notes
   };
   parts.appLocked = [] { return Security::AppLock::Locked(); };
   parts.defaultDesktop = [] {
-    auto input = Companion::DeviceDesk::Shared.input;
+    auto input = DeskNeighbours()->input;
     return !input || input->CanOpenInputDesktop();
   };
   parts.foregroundTitle = [] {

@@ -30,12 +30,12 @@ std::vector<std::string> Texts(const Json& m, const char* key, size_t limit) {
   return out;
 }
 
-void OnUi(std::function<void()> fn) {
-  if (DeviceDesk::Shared.post) DeviceDesk::Shared.post(std::move(fn));
+void OnUi(const DeviceDesk::Neighbours& n, std::function<void()> fn) {
+  if (n.post) n.post(std::move(fn));
   else fn();
 }
 
-void OffUi(std::function<void()> fn) {
+void OffUi(const DeviceDesk::Neighbours& n, std::function<void()> fn) {
   auto guarded = [fn = std::move(fn)] {
     try {
       fn();
@@ -43,7 +43,7 @@ void OffUi(std::function<void()> fn) {
       Base::App::Log(std::string("Companion host: a device request failed: ") + e.what());
     }
   };
-  if (DeviceDesk::Shared.task) DeviceDesk::Shared.task(guarded);
+  if (n.task) n.task(guarded);
   else guarded();
 }
 
@@ -66,22 +66,22 @@ Json DeviceDesk::SessionDetails(const Hosts::Host& h) {
 
 using H = DeviceDesk::Handlers;
 
-void H::SessionKey(DeviceDesk&, const Json& m, const Ack&) {
-  if (auto window = Shared.window) OnUi([window, id = Text(m, "id"), key = Text(m, "key")] {
+void H::SessionKey(DeviceDesk& d, const Json& m, const Ack&) {
+  if (auto window = d.n_->window) OnUi(*d.n_, [window, id = Text(m, "id"), key = Text(m, "key")] {
     if (window->SessionKey(id, key)) window->Activate();
   });
 }
 
 void H::ListHosts(DeviceDesk& d, const Json&, const Ack&) {
   Json hosts = Json::array();
-  if (auto window = Shared.window) WaitOnUi([&] {
+  if (auto window = d.n_->window) d.WaitOnUi([&] {
     for (const auto& h : window->SavedHosts()) hosts.push_back(HostEntry(h));
   });
   d.send_("hosts", {{"hosts", hosts}});
 }
 
-void H::ConnectHost(DeviceDesk&, const Json& m, const Ack&) {
-  if (auto window = Shared.window) OnUi([window, id = Text(m, "id")] {
+void H::ConnectHost(DeviceDesk& d, const Json& m, const Ack&) {
+  if (auto window = d.n_->window) OnUi(*d.n_, [window, id = Text(m, "id")] {
     for (const auto& h : window->SavedHosts())
       if (h.Id == id) {
         window->Connect(h);
@@ -91,8 +91,8 @@ void H::ConnectHost(DeviceDesk&, const Json& m, const Ack&) {
   });
 }
 
-void H::ConnectHosts(DeviceDesk&, const Json& m, const Ack&) {
-  if (auto window = Shared.window) OnUi([window, ids = Texts(m, "ids", ConnectLimit)] {
+void H::ConnectHosts(DeviceDesk& d, const Json& m, const Ack&) {
+  if (auto window = d.n_->window) OnUi(*d.n_, [window, ids = Texts(m, "ids", ConnectLimit)] {
     const auto saved = window->SavedHosts();
     std::vector<Hosts::Host> hosts;
     for (const auto& want : ids)
@@ -108,22 +108,22 @@ void H::ConnectHosts(DeviceDesk&, const Json& m, const Ack&) {
   });
 }
 
-void H::CloseSession(DeviceDesk&, const Json& m, const Ack&) {
-  if (auto window = Shared.window) OnUi([window, id = Text(m, "id")] { window->CloseSession(id); });
+void H::CloseSession(DeviceDesk& d, const Json& m, const Ack&) {
+  if (auto window = d.n_->window) OnUi(*d.n_, [window, id = Text(m, "id")] { window->CloseSession(id); });
 }
 
-void H::FocusSession(DeviceDesk&, const Json& m, const Ack&) {
-  if (auto window = Shared.window) OnUi([window, id = Text(m, "id")] {
+void H::FocusSession(DeviceDesk& d, const Json& m, const Ack&) {
+  if (auto window = d.n_->window) OnUi(*d.n_, [window, id = Text(m, "id")] {
     if (window->FocusSession(id)) window->Activate();
   });
 }
 
-void H::ReconnectSession(DeviceDesk&, const Json& m, const Ack&) {
-  if (auto window = Shared.window) OnUi([window, id = Text(m, "id")] { window->Reconnect(id); });
+void H::ReconnectSession(DeviceDesk& d, const Json& m, const Ack&) {
+  if (auto window = d.n_->window) OnUi(*d.n_, [window, id = Text(m, "id")] { window->Reconnect(id); });
 }
 
-void H::SplitSessions(DeviceDesk&, const Json& m, const Ack&) {
-  if (auto window = Shared.window) OnUi([window, ids = Texts(m, "ids", SplitLimit)] {
+void H::SplitSessions(DeviceDesk& d, const Json& m, const Ack&) {
+  if (auto window = d.n_->window) OnUi(*d.n_, [window, ids = Texts(m, "ids", SplitLimit)] {
     if (window->ShowSideBySide(ids)) window->Activate();
   });
 }
@@ -138,38 +138,38 @@ void H::Broadcast(DeviceDesk& d, const Json& m, const Ack& ack) {
 }
 
 void H::ListPrograms(DeviceDesk& d, const Json&, const Ack&) {
-  OffUi([send = d.send_] {
+  OffUi(*d.n_, [n = d.n_, send = d.send_] {
     Json list = Json::array();
-    if (auto in = Shared.input)
+    if (auto in = n->input)
       for (const auto& p : in->Programs())
         list.push_back({{"name", p.name}, {"command", p.command}, {"icon", p.icon}, {"group", p.group}, {"kind", p.kind}});
     send("programs", {{"programs", list}});
   });
 }
 
-void H::ObsCommand(DeviceDesk&, const Json& m, const Ack& ack) {
-  OffUi([name = Text(m, "name"), ack] {
+void H::ObsCommand(DeviceDesk& d, const Json& m, const Ack& ack) {
+  OffUi(*d.n_, [n = d.n_, name = Text(m, "name"), ack] {
     struct Acks {
       std::function<void()> ack;
       ~Acks() { ack(); }  // also when the command failed
     } done{ack};
-    if (auto obs = Shared.obs) obs->Command(name);
+    if (auto obs = n->obs) obs->Command(name);
   });
 }
 
 void H::ObsState(DeviceDesk& d, const Json&, const Ack&) {
-  OffUi([send = d.send_] {
+  OffUi(*d.n_, [n = d.n_, send = d.send_] {
     std::pair<std::vector<std::string>, std::vector<std::string>> state;
-    if (auto obs = Shared.obs) state = obs->State();
+    if (auto obs = n->obs) state = obs->State();
     send("obs-state", {{"scenes", state.first}, {"active", state.second}});
   });
 }
 
-void H::PlaySound(DeviceDesk&, const Json& m, const Ack& ack) {
+void H::PlaySound(DeviceDesk& d, const Json& m, const Ack& ack) {
   const std::string data = Text(m, "data");
-  if (!data.empty() && data.size() < SoundLimit && Shared.input)
+  if (!data.empty() && data.size() < SoundLimit && d.n_->input)
     if (auto bytes = Base::Sealing::Base64Decode(data); bytes && !bytes->empty())
-      Shared.input->PlaySound(std::vector<uint8_t>(bytes->begin(), bytes->end()));
+      d.n_->input->PlaySound(std::vector<uint8_t>(bytes->begin(), bytes->end()));
   ack();
 }
 
@@ -191,7 +191,7 @@ void DeviceDesk::OnMacro(bool play, const Json& m, const std::function<void()>& 
   }
   const bool rdp = !desktop && view && view->ViewKind() == DeskView::Kind::Rdp;
   auto send = send_;
-  OnUi([rdp, view, play, name = Text(m, "name"), ack, send] {
+  OnUi(*n_, [rdp, view, play, name = Text(m, "name"), ack, send] {
     if (!play) {
       send("macros", {{"names", rdp ? view->MacroNames() : std::vector<std::string>{}}});
       return;
@@ -205,9 +205,9 @@ void DeviceDesk::OnMacro(bool play, const Json& m, const std::function<void()>& 
 }
 
 void DeviceDesk::Broadcast(const std::string& text) {
-  auto window = Shared.window;
+  auto window = n_->window;
   if (text.empty() || !window) return;
-  OnUi([window, line = text + "\r"] {
+  OnUi(*n_, [window, line = text + "\r"] {
     for (const auto& [id, view] : window->SessionViews())
       if (view && view->ViewKind() == DeskView::Kind::Ssh && view->Connected()) view->SendText(line);
   });
@@ -216,7 +216,7 @@ void DeviceDesk::Broadcast(const std::string& text) {
 void DeviceDesk::OnHandoffRequest(const Json& m) {
   const std::string id = Text(m, "id");
   const bool move = Base::JsonFields::Flag(m, "move");
-  auto window = Shared.window;
+  auto window = n_->window;
   if (id.empty() || id == DesktopId || !window) return;
   std::optional<Hosts::Host> host;
   WaitOnUi([&] { host = window->SessionHost(id); });
@@ -235,10 +235,10 @@ void DeviceDesk::OnHandoffResult(const Json& m) {
     std::lock_guard lock(m_);
     pending = std::exchange(handoff_, std::nullopt);
   }
-  auto window = Shared.window;
+  auto window = n_->window;
   if (!pending || !window) return;
   const bool ok = Base::JsonFields::Flag(m, "ok");
-  OnUi([window, ok, id = pending->first, move = pending->second] {
+  OnUi(*n_, [window, ok, id = pending->first, move = pending->second] {
     window->Notify(ok ? Base::Lang::Tr("세션을 기기로 넘겼습니다.") : Base::Lang::Tr("세션을 기기로 넘기지 못했습니다."), HandoffGlyph,
                    HandoffNoticeMs);
     if (ok && move) window->CloseSessionEverywhere(id);

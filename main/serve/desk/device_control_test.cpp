@@ -165,16 +165,15 @@ struct FakeObs : Obs {
 class ControlFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    DeviceDesk::Shared = {};
     window = std::make_shared<FakeWindow>(calls);
     rdp = std::make_shared<FakeView>(calls, DeskView::Kind::Rdp, "rdp");
     ssh = std::make_shared<FakeView>(calls, DeskView::Kind::Ssh, "ssh");
     auto idle = std::make_shared<FakeView>(calls, DeskView::Kind::Ssh, "idle");
     idle->connected = false;
     window->views = {{"s1", rdp}, {"s2", ssh}, {"s3", idle}};
-    DeviceDesk::Shared.window = window;
-    DeviceDesk::Shared.post = [](std::function<void()> fn) { fn(); };
-    DeviceDesk::Shared.findView = [this](const std::string& id) -> std::shared_ptr<DeskView> {
+    n->window = window;
+    n->post = [](std::function<void()> fn) { fn(); };
+    n->findView = [this](const std::string& id) -> std::shared_ptr<DeskView> {
       for (const auto& [vid, v] : window->views)
         if (vid == id) return v;
       return nullptr;
@@ -183,10 +182,9 @@ class ControlFixture : public ::testing::Test {
   }
   void TearDown() override {
     if (desk) desk->Close();
-    DeviceDesk::Shared = {};
   }
   std::shared_ptr<DeviceDesk> NewDesk() {
-    return std::make_shared<DeviceDesk>([this](const std::string& kind, Json body) {
+    return std::make_shared<DeviceDesk>(n, [this](const std::string& kind, Json body) {
       body["type"] = kind;
       sent.push_back(body);
     }, [this] { return budget; }, "Phone", "device-1");
@@ -204,6 +202,7 @@ class ControlFixture : public ::testing::Test {
   DeviceDesk::Budget budget{1'500'000, 72, 33};
   std::shared_ptr<FakeWindow> window;
   std::shared_ptr<FakeView> rdp, ssh;
+  std::shared_ptr<DeviceDesk::Neighbours> n = std::make_shared<DeviceDesk::Neighbours>();
   std::shared_ptr<DeviceDesk> desk;
 };
 
@@ -239,8 +238,8 @@ TEST_F(ControlFixture, MessagesGiveTheRecordedWindowAndViewCalls) {
       {{{"type", "play-sound"}, {"data", std::string(3'000'000, 'A')}}, {}, true},
       {{{"type", "obs-command"}, {"name", "record"}}, {"Obs.Command record"}, true},
   };
-  DeviceDesk::Shared.input = std::make_shared<FakeInput>(calls);
-  DeviceDesk::Shared.obs = std::make_shared<FakeObs>(calls);
+  n->input = std::make_shared<FakeInput>(calls);
+  n->obs = std::make_shared<FakeObs>(calls);
   for (const auto& c : cases) {
     auto [lines, messages, acked] = Run(c.message);
     EXPECT_EQ(lines, c.calls) << c.message.dump().substr(0, 120);
@@ -261,8 +260,8 @@ TEST_F(ControlFixture, MessagesGiveTheRecordedWindowAndViewCalls) {
   EXPECT_EQ(state.at(0), Json::parse(R"({"type":"obs-state","scenes":["Main","Game"],"active":["recording"]})"));
 
   // Without the recorder and the program list the answers are empty and acks still come.
-  DeviceDesk::Shared.obs = nullptr;
-  DeviceDesk::Shared.input = nullptr;
+  n->obs = nullptr;
+  n->input = nullptr;
   auto [l4, none, a4] = Run({{"type", "obs-command"}, {"name", "record"}});
   EXPECT_TRUE(a4);
   EXPECT_EQ(std::get<1>(Run({{"type", "obs-state"}})).at(0), Json::parse(R"({"type":"obs-state","scenes":[],"active":[]})"));

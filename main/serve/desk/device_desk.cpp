@@ -41,8 +41,13 @@ constexpr const char* DesktopTitle = "Desktop";
 
 }  // namespace
 
-DeviceDesk::DeviceDesk(SendFn send, std::function<Budget()> budget, std::string deviceName, std::string deviceId)
-    : send_(std::move(send)), budget_(std::move(budget)), deviceName_(std::move(deviceName)), deviceId_(std::move(deviceId)) {}
+DeviceDesk::DeviceDesk(NeighboursPtr neighbours, SendFn send, std::function<Budget()> budget, std::string deviceName,
+                       std::string deviceId)
+    : n_(neighbours ? std::move(neighbours) : std::make_shared<const Neighbours>()),
+      send_(std::move(send)),
+      budget_(std::move(budget)),
+      deviceName_(std::move(deviceName)),
+      deviceId_(std::move(deviceId)) {}
 
 DeviceDesk::~DeviceDesk() { Close(); }
 
@@ -246,7 +251,7 @@ void DeviceDesk::OnKeys(const std::string& kind, const Json& m, const std::funct
     desktop = desktop_;
     view = sessionView_;
   }
-  auto& in = Shared.input;
+  auto& in = n_->input;
   if (desktop) {
     if (in) {
       if (kind == P::KeyCombo) in->Chord(vk, ctrl, alt, shift, win);
@@ -260,11 +265,11 @@ void DeviceDesk::OnKeys(const std::string& kind, const Json& m, const std::funct
     ack();
     return;
   }
-  if (!view || !Shared.post) {
+  if (!view || !n_->post) {
     ack();
     return;
   }
-  Shared.post([view, kind, text, vk, ctrl, alt, shift, win, down = Bool(m, "down"), ack] {
+  n_->post([view, kind, text, vk, ctrl, alt, shift, win, down = Bool(m, "down"), ack] {
     switch (view->ViewKind()) {
       case DeskView::Kind::Rdp:
         if (kind == P::KeyCombo) view->SendCombo(vk, ctrl, alt, shift, win);
@@ -296,12 +301,12 @@ void DeviceDesk::RunAction(const std::string& name, const std::function<void()>&
     desktop = desktop_;
     view = sessionView_;
   }
-  auto work = [desktop, view, name, ack] {
+  auto work = [n = n_, desktop, view, name, ack] {
     const bool rdp = view && view->ViewKind() == DeskView::Kind::Rdp;
-    auto* in = Shared.input.get();
+    auto* in = n->input.get();
     static const std::set<std::string> known{"next-desktop", "previous-desktop", "task-view", "secure-attention", "lock", "snip"};
     if (!known.count(name)) {
-      if (Shared.runCommand) Shared.runCommand(name);
+      if (n->runCommand) n->runCommand(name);
     } else if (desktop && in) {
       if (name == "next-desktop") in->Chord(0x127, true, false, false, true);
       else if (name == "previous-desktop") in->Chord(0x125, true, false, false, true);
@@ -317,7 +322,7 @@ void DeviceDesk::RunAction(const std::string& name, const std::function<void()>&
     }
     ack();
   };
-  if (Shared.post) Shared.post(work);
+  if (n_->post) n_->post(work);
   else work();
 }
 
@@ -349,7 +354,7 @@ void H::DeskPointer(DeviceDesk& d, const Json& m, const Ack& ack) {
 }
 
 void H::DeskClick(DeviceDesk& d, const Json& m, const Ack& ack) {
-  auto& in = Shared.input;
+  auto& in = d.n_->input;
   if (!Mode(d).empty() && in) {
     in->Button(ButtonName(m), true);
     in->Button(ButtonName(m), false);
@@ -363,8 +368,8 @@ void H::DeskMove(DeviceDesk& d, const Json& m, const Ack& ack) {
 }
 
 void H::DeskWheel(DeviceDesk& d, const Json& m, const Ack& ack) {
-  if (!Mode(d).empty() && Shared.input)
-    Shared.input->Wheel(std::clamp(Int(m, "n", 0), -WheelCap, WheelCap), Bool(m, "horizontal"));
+  if (!Mode(d).empty() && d.n_->input)
+    d.n_->input->Wheel(std::clamp(Int(m, "n", 0), -WheelCap, WheelCap), Bool(m, "horizontal"));
   ack();
 }
 
@@ -377,14 +382,14 @@ void H::DeskButton(DeviceDesk& d, const Json& m, const Ack& ack) {
       if (down) d.pressed_.insert(b);
       else d.pressed_.erase(b);
     }
-    if (Shared.input) Shared.input->Button(b, down);
+    if (d.n_->input) d.n_->input->Button(b, down);
   }
   ack();
 }
 
 void H::SelectMonitor(DeviceDesk& d, const Json& m, const Ack& ack) {
   if (Mode(d) == MonitorMode) {
-    const auto list = Shared.screen ? Shared.screen->Monitors() : std::vector<MonitorRect>{};
+    const auto list = d.n_->screen ? d.n_->screen->Monitors() : std::vector<MonitorRect>{};
     int index = Int(m, "index", -1);
     if (index < 0 || index >= static_cast<int>(list.size())) index = -1;
     d.selected_ = index;
@@ -423,7 +428,7 @@ void DeviceDesk::RelativeMove(double dx, double dy) {
     ix = static_cast<int>(std::clamp(tx, -double(MoveCap), double(MoveCap)));
     iy = static_cast<int>(std::clamp(ty, -double(MoveCap), double(MoveCap)));
   }
-  if ((ix || iy) && Shared.input) Shared.input->MouseRaw(ix, iy);
+  if ((ix || iy) && n_->input) n_->input->MouseRaw(ix, iy);
 }
 
 void DeviceDesk::DesktopPointer(const Json& m, const MonitorRect& r) {
@@ -433,14 +438,14 @@ void DeviceDesk::DesktopPointer(const Json& m, const MonitorRect& r) {
   const int phase = Int(m, "phase", 2);
   const bool right = Bool(m, "right");
   const double pressure = std::clamp(Num(m, "pressure", 0.5), 0.0, 1.0);
-  if (Shared.pen && Shared.pen->Send(phase, x, y, pressure, Int(m, "tx", 0), Int(m, "ty", 0), right, Bool(m, "eraser"))) {
+  if (n_->pen && n_->pen->Send(phase, x, y, pressure, Int(m, "tx", 0), Int(m, "ty", 0), right, Bool(m, "eraser"))) {
     std::lock_guard lock(m_);
     penUsed_ = true;
     return;
   }
-  if (phase == 4 || !Shared.input) return;
+  if (phase == 4 || !n_->input) return;
   const char* action = phase == 1 ? "down" : phase == 3 ? "up" : "move";
-  Shared.input->Mouse(action, right ? Right : Left, x, y, 0);
+  n_->input->Mouse(action, right ? Right : Left, x, y, 0);
 }
 
 void DeviceDesk::SendViewOpened(const std::string& id, const std::string& mode, const std::string& kind, bool rdp,
@@ -469,7 +474,7 @@ void DeviceDesk::OpenView(const Json& m) {
     SendViewOpened(DesktopId, mode, ViewKindDesktop, true, DesktopTitle, MachineName());
     return;
   }
-  auto view = Shared.findView ? Shared.findView(id) : nullptr;
+  auto view = n_->findView ? n_->findView(id) : nullptr;
   if (view && mode == SessionMode) {
     const bool rdp = view->ViewKind() == DeskView::Kind::Rdp;
     {
@@ -522,9 +527,9 @@ void DeviceDesk::EndDesktop() {
     rx_ = ry_ = 0;
     pen = std::exchange(penUsed_, false);
   }
-  if (Shared.input)
-    for (const auto& b : held) Shared.input->Button(b, false);
-  if (pen && Shared.pen) Shared.pen->Release();
+  if (n_->input)
+    for (const auto& b : held) n_->input->Button(b, false);
+  if (pen && n_->pen) n_->pen->Release();
   MirrorOff();
 }
 
@@ -533,10 +538,10 @@ std::string DeviceDesk::DesktopMode() const {
   return desktopMode_;
 }
 
-MonitorRect DeviceDesk::SelectedRect() const { return Shared.screen ? Shared.screen->SelectedRect(selected_) : MonitorRect{}; }
+MonitorRect DeviceDesk::SelectedRect() const { return n_->screen ? n_->screen->SelectedRect(selected_) : MonitorRect{}; }
 
 void DeviceDesk::SendMonitors() {
-  const auto list = Shared.screen ? Shared.screen->Monitors() : std::vector<MonitorRect>{};
+  const auto list = n_->screen ? n_->screen->Monitors() : std::vector<MonitorRect>{};
   const int sel = selected_;
   if (sel == -2 || sel >= static_cast<int>(list.size())) {
     auto primary = std::find_if(list.begin(), list.end(), [](const MonitorRect& r) { return r.primary; });
@@ -615,7 +620,7 @@ void DeviceDesk::MirrorStep(uint64_t generation) {
       if (resized) send_("mirror-size", {{"width", pw}, {"height", ph}});
       const Budget b = budget_ ? budget_() : Budget{};
       const int byteBudget = b.byteBudget, quality = b.imageQuality;
-      auto jpeg = Shared.screen ? Shared.screen->CaptureJpeg(r, pw, ph, std::min(quality, MirrorQualityCap)) : std::nullopt;
+      auto jpeg = n_->screen ? n_->screen->CaptureJpeg(r, pw, ph, std::min(quality, MirrorQualityCap)) : std::nullopt;
       bool changed = false;
       if (jpeg) {
         std::lock_guard lock(mirrorLock_);
@@ -655,7 +660,7 @@ void DeviceDesk::StartStream(const Json& m, const MonitorRect& target) {
   std::string error = "the screen stream is not available";
   std::weak_ptr<DeviceDesk> weak = weak_from_this();
   auto holder = std::make_shared<std::weak_ptr<ScreenStream>>();
-  auto stream = Shared.startStream ? Shared.startStream(target, w, h, fps, kbps,
+  auto stream = n_->startStream ? n_->startStream(target, w, h, fps, kbps,
                                                         [weak, holder] {
                                                           auto self = weak.lock();
                                                           if (!self) return;
@@ -723,11 +728,11 @@ void DeviceDesk::StreamPointer(const Json& m) {
     if (!stream_) return;
     r = streamRect_;
   }
-  if (!Shared.input) return;
+  if (!n_->input) return;
   const double fx = std::clamp(Num(m, "x", 0), 0.0, 1.0), fy = std::clamp(Num(m, "y", 0), 0.0, 1.0);
   const std::string action = Str(m, "action").empty() ? "move" : Str(m, "action");
   const std::string button = Str(m, "button").empty() ? Left : Str(m, "button");
-  Shared.input->Mouse(action, button, static_cast<int>(fx * (r.width - 1) + r.x), static_cast<int>(fy * (r.height - 1) + r.y),
+  n_->input->Mouse(action, button, static_cast<int>(fx * (r.width - 1) + r.x), static_cast<int>(fy * (r.height - 1) + r.y),
                       Int(m, "extra", 0));
 }
 
@@ -748,6 +753,7 @@ bool DeviceDesks::Handle(const std::shared_ptr<CompanionHost::Link>& session, co
     if (!slot) {
       std::weak_ptr<CompanionHost::Link> weak = session;
       slot = std::make_shared<DeviceDesk>(
+          neighbours_,
           [weak](const std::string& kind, Json body) {
             if (auto s = weak.lock()) s->SendKind(kind, std::move(body));
           },

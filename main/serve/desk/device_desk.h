@@ -41,7 +41,8 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
     int shortestInterval = 33;
   };
 
-  // What every desk works with; the application fills it at start-up.
+  // What every desk works with, made by the program (shared by every desk; members the program
+  // has not filled yet are empty).
   struct Neighbours {
     std::shared_ptr<LocalInput> input;
     std::shared_ptr<PenInput> pen;
@@ -63,7 +64,7 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
     // Runs a function off the UI thread (none: on the caller's thread).
     std::function<void(std::function<void()>)> task;
   };
-  inline static Neighbours Shared;
+  using NeighboursPtr = std::shared_ptr<const Neighbours>;
 
   // Fixed texts of the protocol.
   static constexpr const char* DesktopId = "desktop";
@@ -94,8 +95,9 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   static constexpr int HandoffNoticeMs = 4500;
   static constexpr const char* SessionKeys[4] = {"ctrl-alt-del", "win", "alt-tab", "fullscreen"};
 
-  // `budget` gives the session's budget now.
-  DeviceDesk(SendFn send, std::function<Budget()> budget, std::string deviceName = {}, std::string deviceId = {});
+  // `budget` gives the session's budget now; null neighbours: none of them.
+  DeviceDesk(NeighboursPtr neighbours, SendFn send, std::function<Budget()> budget, std::string deviceName = {},
+             std::string deviceId = {});
   ~DeviceDesk();
 
   // Handles one request of an authenticated session; `ack` acknowledges it. False when the
@@ -165,12 +167,13 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   void Thumbs(bool on);
   void ThumbsStep(uint64_t generation, std::shared_ptr<std::map<std::string, std::string>> cache);
   // Runs `fn` on the UI thread and waits for it (inline without a UI thread).
-  static void WaitOnUi(const std::function<void()>& fn);
+  void WaitOnUi(const std::function<void()>& fn) const;
   void Broadcast(const std::string& text);
   void OnHandoffRequest(const Json& m);
   void OnHandoffResult(const Json& m);
   void OnMacro(bool play, const Json& m, const std::function<void()>& ack);
 
+  const NeighboursPtr n_;
   const SendFn send_;
   const std::function<Budget()> budget_;
   const std::string deviceName_;
@@ -226,11 +229,13 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
 class DeviceDesks {
  public:
   using Json = nlohmann::json;
+  explicit DeviceDesks(DeviceDesk::NeighboursPtr neighbours) : neighbours_(std::move(neighbours)) {}
   // True when the desk served the request.
   bool Handle(const std::shared_ptr<CompanionHost::Link>& session, const Json& message);
   void Ended(const CompanionHost::Link* session);
 
  private:
+  const DeviceDesk::NeighboursPtr neighbours_;
   std::mutex mu_;
   std::map<const CompanionHost::Link*, std::shared_ptr<DeviceDesk>> desks_;
 };

@@ -83,24 +83,22 @@ struct RecordingView : DeskView {
 class DeskFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    DeviceDesk::Shared = {};
-    DeviceDesk::Shared.input = std::make_shared<RecordingInput>(calls);
-    DeviceDesk::Shared.pen = std::make_shared<NoPen>();
-    DeviceDesk::Shared.post = [](std::function<void()> fn) { fn(); };
-    DeviceDesk::Shared.runCommand = [this](const std::string& n) { calls("RunCommand " + n); };
-    DeviceDesk::Shared.findView = [this](const std::string& id) -> std::shared_ptr<DeskView> {
+    n->input = std::make_shared<RecordingInput>(calls);
+    n->pen = std::make_shared<NoPen>();
+    n->post = [](std::function<void()> fn) { fn(); };
+    n->runCommand = [this](const std::string& n) { calls("RunCommand " + n); };
+    n->findView = [this](const std::string& id) -> std::shared_ptr<DeskView> {
       if (id == "rdp-1") return std::make_shared<RecordingView>(calls, DeskView::Kind::Rdp);
       if (id == "ssh-1") return std::make_shared<RecordingView>(calls, DeskView::Kind::Ssh);
       return nullptr;
     };
-    desk = std::make_shared<DeviceDesk>([this](const std::string& kind, Json body) {
+    desk = std::make_shared<DeviceDesk>(n, [this](const std::string& kind, Json body) {
       body["type"] = kind;
       sent.push_back(body);
     }, [this] { return budget; }, "Phone");
   }
   void TearDown() override {
     desk->Close();
-    DeviceDesk::Shared = {};
   }
   void Do(const Json& m) {
     ASSERT_TRUE(desk->Handle(m, [this] { ++acks; })) << m.dump();
@@ -109,6 +107,7 @@ class DeskFixture : public ::testing::Test {
   std::vector<Json> sent;
   int acks = 0;
   DeviceDesk::Budget budget{1'500'000, 72, 33};
+  std::shared_ptr<DeviceDesk::Neighbours> n = std::make_shared<DeviceDesk::Neighbours>();
   std::shared_ptr<DeviceDesk> desk;
 };
 
@@ -202,7 +201,7 @@ TEST_F(DeskFixture, TheScreenStreamStartsWithItsDefaultsAndReportsItsRate) {
   std::string started;
   std::function<void()> ended;
   bool fail = true;
-  DeviceDesk::Shared.startStream = [&](const MonitorRect& r, int w, int h, int fps, int kbps, std::function<void()> end,
+  n->startStream = [&](const MonitorRect& r, int w, int h, int fps, int kbps, std::function<void()> end,
                                        std::string& error) -> std::shared_ptr<ScreenStream> {
     if (fail) {
       error = "no encoder";
@@ -213,7 +212,7 @@ TEST_F(DeskFixture, TheScreenStreamStartsWithItsDefaultsAndReportsItsRate) {
     ended = std::move(end);
     return stream;
   };
-  DeviceDesk::Shared.screen = nullptr;
+  n->screen = nullptr;
   Do({{"type", "start-stream"}});
   EXPECT_EQ(sent.back(), Json({{"type", "stream-info"}, {"error", "no encoder"}}));
   fail = false;
@@ -289,7 +288,7 @@ class DeskOnXvfb : public DeskFixture {
       XRRFreeMonitors(m);
     }
     XSync(d, False);
-    DeviceDesk::Shared.screen = std::make_shared<DeskScreen>(xvfb.Name());
+    n->screen = std::make_shared<DeskScreen>(xvfb.Name());
   }
   void TearDown() override {
     if (d) XCloseDisplay(d);

@@ -39,26 +39,26 @@ std::map<std::shared_ptr<DeskView>, Pending>& Restores() {
 }
 std::atomic<uint64_t> restoreTokens{0};
 
-void PostOrRun(std::function<void()> fn) {
-  if (DeviceDesk::Shared.post) DeviceDesk::Shared.post(std::move(fn));
+void PostOrRun(const DeviceDesk::Neighbours& n, std::function<void()> fn) {
+  if (n.post) n.post(std::move(fn));
   else fn();
 }
 
 // Timer callbacks stay short: the loops' work runs as a task of its own.
-std::function<void()> AsTask(std::function<void()> fn) {
-  return [fn = std::move(fn)] {
-    if (DeviceDesk::Shared.task) DeviceDesk::Shared.task(fn);
+std::function<void()> AsTask(DeviceDesk::NeighboursPtr n, std::function<void()> fn) {
+  return [n = std::move(n), fn = std::move(fn)] {
+    if (n->task) n->task(fn);
     else fn();
   };
 }
 
 }  // namespace
 
-void DeviceDesk::WaitOnUi(const std::function<void()>& fn) {
-  if (!Shared.post) return fn();
+void DeviceDesk::WaitOnUi(const std::function<void()>& fn) const {
+  if (!n_->post) return fn();
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  Shared.post([fn, done] {
+  n_->post([fn, done] {
     try {
       fn();
     } catch (const std::exception& e) {
@@ -139,7 +139,7 @@ void DeviceDesk::OpenFrames(const Json& m) {
     return;
   }
   send_("frames-setup", {{"width", width}, {"height", height}});
-  PostOrRun([weak, rdp] {
+  PostOrRun(*n_, [weak, rdp] {
     auto self = weak.lock();
     if (!self) return;
     rdp->RemovePointerShapeHandler(self.get());
@@ -163,7 +163,7 @@ void DeviceDesk::OpenFrames(const Json& m) {
   }
   if (old) old->Cancel();
   const int64_t start = Sys::TickMs();
-  auto timer = Sys::GetClock().Schedule(b.shortestInterval, 0, AsTask([weak, generation, b, start] {
+  auto timer = Sys::GetClock().Schedule(b.shortestInterval, 0, AsTask(n_, [weak, generation, b, start] {
     if (auto self = weak.lock()) self->FramesStep(generation, b.imageQuality, b.shortestInterval, 0, start);
   }));
   std::lock_guard lock(framesLock_);
@@ -232,7 +232,7 @@ void DeviceDesk::FramesStep(uint64_t generation, int quality, int interval, int6
     return;  // the loop ends; the view stays until it is closed
   }
   std::weak_ptr<DeviceDesk> weak = weak_from_this();
-  auto timer = Sys::GetClock().Schedule(interval, 0, AsTask([weak, generation, quality, interval, sent, windowStart] {
+  auto timer = Sys::GetClock().Schedule(interval, 0, AsTask(n_, [weak, generation, quality, interval, sent, windowStart] {
     if (auto self = weak.lock()) self->FramesStep(generation, quality, interval, sent, windowStart);
   }));
   std::lock_guard lock(framesLock_);
@@ -268,13 +268,13 @@ void DeviceDesk::StopFrames(bool delayed) {
   }
   if (!rdp) return;
   const void* owner = this;
-  PostOrRun([rdp, owner] { rdp->RemovePointerShapeHandler(owner); });
+  PostOrRun(*n_, [rdp, owner] { rdp->RemovePointerShapeHandler(owner); });
   if (!delayed) {
-    PostOrRun([rdp] { rdp->EndDeviceFit(); });
+    PostOrRun(*n_, [rdp] { rdp->EndDeviceFit(); });
     return;
   }
   const uint64_t token = ++restoreTokens;
-  auto restore = [rdp, token] {
+  auto restore = [n = n_, rdp, token] {
     std::unique_ptr<Sys::Timer> self;
     {
       std::lock_guard lock(RestoreLock());
@@ -283,7 +283,7 @@ void DeviceDesk::StopFrames(bool delayed) {
       self = std::move(it->second.timer);  // the timer running now, dropped after the lock
       Restores().erase(it);
     }
-    PostOrRun([rdp] { rdp->EndDeviceFit(); });
+    PostOrRun(*n, [rdp] { rdp->EndDeviceFit(); });
   };
   std::unique_ptr<Sys::Timer> old;
   {
@@ -326,7 +326,7 @@ void DeviceDesk::Thumbs(bool on) {
   if (!on || closed_) return;
   auto cache = std::make_shared<std::map<std::string, std::string>>();
   std::weak_ptr<DeviceDesk> weak = weak_from_this();
-  auto timer = Sys::GetClock().Schedule(0, 0, AsTask([weak, generation, cache] {
+  auto timer = Sys::GetClock().Schedule(0, 0, AsTask(n_, [weak, generation, cache] {
     if (auto self = weak.lock()) self->ThumbsStep(generation, cache);
   }));
   std::lock_guard lock(thumbsLock_);
@@ -344,7 +344,7 @@ void DeviceDesk::ThumbsStep(uint64_t generation, std::shared_ptr<std::map<std::s
   }
   try {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> list;
-    if (auto window = Shared.window) WaitOnUi([&] { list = window->Thumbnails(*cache); });
+    if (auto window = n_->window) WaitOnUi([&] { list = window->Thumbnails(*cache); });
     for (const auto& [id, picture] : list)
       if (!picture.empty() && picture.size() < DeskWindow::ThumbnailLimit)
         send_("thumbnail", {{"id", id}, {"picture", Base64(picture)}});
@@ -353,7 +353,7 @@ void DeviceDesk::ThumbsStep(uint64_t generation, std::shared_ptr<std::map<std::s
     return;
   }
   std::weak_ptr<DeviceDesk> weak = weak_from_this();
-  auto timer = Sys::GetClock().Schedule(ThumbsPeriodMs, 0, AsTask([weak, generation, cache] {
+  auto timer = Sys::GetClock().Schedule(ThumbsPeriodMs, 0, AsTask(n_, [weak, generation, cache] {
     if (auto self = weak.lock()) self->ThumbsStep(generation, cache);
   }));
   std::lock_guard lock(thumbsLock_);
