@@ -24,6 +24,8 @@
 #include "main/macros/macro_store.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/rdp/session/shadow_program_test_support.h"
+#include "main/ui/home/home_pane.h"
+#include "main/ui/home/home_shots.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/files.h"
@@ -56,13 +58,33 @@ bool SawKey(Tests::TestWindow& remote, unsigned long lower) {
   return false;
 }
 
-TEST(RdpToolsInTheProgram, PinnedMacrosLeadTheKeysMenuAndTheUsbButtonOpensThePcsPanel) {
-  Tests::ShadowDesktopForProgram desk;
-  if (std::string why = desk.Start(); !why.empty()) GTEST_SKIP() << why;
+// The shadow desktop up, its window manager running and this process's windows on its screen;
+// the reason when the desktop cannot be made here.
+std::string OpenDesk(Tests::ShadowDesktopForProgram& desk) {
+  if (std::string why = desk.Start(); !why.empty()) return why;
   std::string why;
-  ASSERT_TRUE(Tests::WaitForWindowManager(desk.x.Name(), &why)) << why;
+  EXPECT_TRUE(Tests::WaitForWindowManager(desk.x.Name(), &why)) << why;
   ::setenv("DISPLAY", desk.x.Name().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  return {};
+}
+
+// Opens the host in the program's window and waits for its session to be up with a picture.
+Rdp::RdpView* ConnectRdp(Tests::ProgramWindow& program, const std::string& hostId) {
+  program.app->HandleHandOff({"--host", hostId});
+  Rdp::RdpView* view = nullptr;
+  UI::MainWindow* window = program.window;
+  PumpUntil([&] {
+    if (window->Tabs().empty()) return false;
+    view = dynamic_cast<Rdp::RdpView*>(window->Tabs()[0]->View.get());
+    return view && view->IsLive() && view->CurrentFrame().has_value();
+  }, 40000);
+  return view && view->IsLive() ? view : nullptr;
+}
+
+TEST(RdpToolsInTheProgram, PinnedMacrosLeadTheKeysMenuAndTheUsbButtonOpensThePcsPanel) {
+  Tests::ShadowDesktopForProgram desk;
+  if (std::string why = OpenDesk(desk); !why.empty()) GTEST_SKIP() << why;
   const std::string hostId = desk.host.Id;
   Macros::Macro pinned, other;
   pinned.Id = Macros::Macro::NewId();
@@ -88,13 +110,8 @@ TEST(RdpToolsInTheProgram, PinnedMacrosLeadTheKeysMenuAndTheUsbButtonOpensThePcs
   pc.Addresses = {"127.0.0.1"};
   SetUsbPcs([pc] { return std::vector<Link::Peer>{pc}; });
 
-  program.app->HandleHandOff({"--host", hostId});
-  Rdp::RdpView* view = nullptr;
-  ASSERT_TRUE(PumpUntil([&] {
-    if (window->Tabs().empty()) return false;
-    view = dynamic_cast<Rdp::RdpView*>(window->Tabs()[0]->View.get());
-    return view && view->IsLive() && view->CurrentFrame().has_value();
-  }, 40000));
+  Rdp::RdpView* view = ConnectRdp(program, hostId);
+  ASSERT_NE(view, nullptr) << "the session never came up";
   QToolButton *keys = nullptr, *usb = nullptr;
   ASSERT_TRUE(PumpUntil([&] {
     keys = window->Panels().SessionBar()->findChild<QToolButton*>("tool-keys");
@@ -160,6 +177,61 @@ TEST(RdpToolsInTheProgram, PinnedMacrosLeadTheKeysMenuAndTheUsbButtonOpensThePcs
   ASSERT_FALSE(panelShot.isNull());
   EXPECT_GE(panelBox.width(), 600);
   EXPECT_GT(Colours(panelShot, panelBox.intersected(QRect(QPoint(0, 0), panelShot.size()))), 8u) << "the panel is blank";
+
+  window->CloseTab(window->Tabs()[0]);
+  Tests::PumpPosted();
+  Rdp::FreeRdpSurface::WaitForFrees();
+  Base::Platform::SetVault(nullptr);
+}
+
+// The picture of a connected remote desktop in the current tab becomes its host's home card
+// snapshot, which the home page's card then shows faintly under its text.
+TEST(RdpToolsInTheProgram, TheRemoteDesktopsPictureBecomesItsHomeCardsSnapshot) {
+  Tests::ShadowDesktopForProgram desk;
+  if (std::string why = OpenDesk(desk); !why.empty()) GTEST_SKIP() << why;
+  const std::string hostId = desk.host.Id;
+  Hosts::Vault vault;
+  Base::Platform::SetVault(&vault);
+  auto program = Tests::ProgramWindow::Start();
+  UI::MainWindow* window = program.window;
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(SnapRdpTab(window)) << "no tab, no snapshot";
+  Rdp::RdpView* view = ConnectRdp(program, hostId);
+  ASSERT_NE(view, nullptr) << "the session never came up";
+  // Once the remote desktop shows, the snapshot holds it.
+  std::optional<QImage> stored;
+  ASSERT_TRUE(PumpUntil([&] {
+    if (!SnapRdpTab(window) || !(stored = UI::HomeShots::Load(hostId))) return false;
+    return Tests::Near(stored->pixel(stored->width() / 2, stored->height() / 2) & 0xFFFFFF, Tests::TestWindow::Background);
+  }, 20000)) << "the snapshot never showed the remote desktop";
+  EXPECT_LE(stored->width(), 640);
+
+  UI::HomePane home(&vault);
+  home.resize(900, 640);
+  home.show();
+  Tests::PumpPosted();
+  const auto cardOf = [&] {
+    auto* card = home.findChild<QWidget*>("hostCard");
+    return card ? card->grab().toImage() : QImage();
+  };
+  const QImage with = cardOf();
+  ASSERT_FALSE(with.isNull());
+  fs::create_directories(PYLONAR_SHOTS);
+  with.save(QString::fromStdString(std::string(PYLONAR_SHOTS) + "/home-card-snapshot.png"));
+  // Switched off, the pictures go and the card is plain again.
+  UI::HomeShots::SetEnabled(false);
+  EXPECT_FALSE(UI::HomeShots::Has(hostId));
+  EXPECT_FALSE(SnapRdpTab(window));
+  home.Refresh();
+  Tests::PumpPosted();
+  const QImage without = cardOf();
+  without.save(QString::fromStdString(std::string(PYLONAR_SHOTS) + "/home-card-plain.png"));
+  ASSERT_EQ(with.size(), without.size());
+  int differing = 0;
+  for (int y = 0; y < with.height(); ++y)
+    for (int x = 0; x < with.width(); ++x) differing += (with.pixel(x, y) & 0xFFFFFF) != (without.pixel(x, y) & 0xFFFFFF);
+  EXPECT_GT(differing, with.width() * with.height() / 3) << "the card does not show the snapshot";
+  UI::HomeShots::SetEnabled(true);
 
   window->CloseTab(window->Tabs()[0]);
   Tests::PumpPosted();

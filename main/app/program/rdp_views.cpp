@@ -8,12 +8,16 @@
 #include "main/cloud/cloud_sync.h"
 #include "main/macros/session/pinned_macros.h"
 #include "main/rdp/session/rdp_view.h"
+#include "main/ui/home/home_shots.h"
+#include "main/ui/shell/main_window.h"
 #include "main/ui/split/keys_menu.h"
 #include "main/ui/split/split_view.h"
 
 namespace Pylonar {
 
 namespace {
+
+constexpr int ShotWidth = 640;
 
 // The program's RDP view: the session view with what the split view and the keys menu ask of
 // it (the common size of broadcast mode, sending a saved key combination, the keys menu with the
@@ -74,6 +78,16 @@ decltype(UI::WindowStart::Neighbours::makeRdp) ProgramRdpViews(MacroUi::RdpMacro
              std::optional<Link::Peer> device) -> std::unique_ptr<UI::ISessionView> {
     return std::make_unique<ProgramRdpView>(host, std::move(password), std::move(device), neighbours, macros);
   };
+}
+
+bool SnapRdpTab(UI::MainWindow* window) {
+  if (!window || !window->CurrentTab() || !window->CurrentTab()->View || !UI::HomeShots::Enabled()) return false;
+  const auto* rdp = dynamic_cast<const Rdp::RdpView*>(window->CurrentTab()->View.get());
+  if (!rdp || !rdp->IsLive()) return false;
+  const auto frame = rdp->CurrentFrame();
+  if (!frame || frame->isNull()) return false;
+  // A card's width is plenty: the stored picture stays small.
+  return UI::HomeShots::Save(rdp->Host().Id, frame->width() > ShotWidth ? frame->scaledToWidth(ShotWidth, Qt::SmoothTransformation) : *frame);
 }
 
 }  // namespace Pylonar

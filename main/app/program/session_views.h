@@ -32,6 +32,9 @@ Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, 
 // The program's RDP views over those neighbours, with the host's pinned macros in the keys menu.
 decltype(UI::WindowStart::Neighbours::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
                                                            AccountUse countUse);
+// The picture of a connected remote desktop in the window's current tab becomes its host's
+// home card snapshot (the main window's snapshot timer calls it); false when none was taken.
+bool SnapRdpTab(UI::MainWindow* window);
 // What the program gives its SSH views.
 struct SshViewWiring {
   // The host's saved forward rules (none: hand-added ones only).

@@ -1,4 +1,5 @@
 #include "main/rdp/session/rdp_view.h"
+#include "main/ui/home/home_shots.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -176,6 +177,8 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
 
   card_ = std::make_unique<RdpViewCard>(this, Q(host_.Title()), Q(host_.Endpoint()),
                                         peer_ ? Q(Lang::Tr("내 PC")) : QStringLiteral("RDP"));
+  // Behind the card while it connects: how the remote desktop looked last time.
+  if (UI::HomeShots::Enabled() && host_.RemoteAppProgram.empty()) card_->SetBackdrop(UI::HomeShots::Load(host_.Id));
   capture_ = std::make_unique<RdpViewCapture>(*this, *surface_, [this] { return IsLive(); });
   setAcceptDrops(true);
   surface_->installEventFilter(this);

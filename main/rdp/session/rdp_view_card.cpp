@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -11,8 +12,28 @@
 
 namespace Pylonar::Rdp {
 
+namespace {
+// The area behind the card: the host's last picture, when it has one, at a low opacity,
+// filling the area with its proportions kept.
+class CardHolder : public QWidget {
+ public:
+  static constexpr double Opacity = 0.28;
+  using QWidget::QWidget;
+  std::optional<QImage> picture;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!picture) return;
+    QPainter p(this);
+    p.setOpacity(Opacity);
+    const QSize fit = picture->size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+    p.drawImage(QRect(QPoint((width() - fit.width()) / 2, (height() - fit.height()) / 2), fit), *picture);
+  }
+};
+}  // namespace
+
 RdpViewCard::RdpViewCard(QWidget* view, const QString& title, const QString& endpoint, const QString& kind) {
-  holder_ = new QWidget(view);
+  holder_ = new CardHolder(view);
   auto* column = new QVBoxLayout(holder_);
   column->setAlignment(Qt::AlignCenter);
   card_ = new UI::ConnectCard(title, endpoint, kind, UI::Ui::DesktopGlyph);
@@ -79,6 +100,11 @@ void RdpViewCard::Reveal() {
 }
 
 void RdpViewCard::Hide() { holder_->hide(); }
+
+void RdpViewCard::SetBackdrop(std::optional<QImage> picture) {
+  static_cast<CardHolder*>(holder_)->picture = std::move(picture);
+  holder_->update();
+}
 
 void RdpViewCard::ClearButtons() {
   for (auto& [label, b] : buttonList_) b->deleteLater();

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <QImage>
 #include <QString>
 
 class QHBoxLayout;
@@ -39,6 +41,8 @@ class RdpViewCard {
   const std::string& Message() const { return message_; }
   // The card's step: 1 connecting, 2 waiting for the picture.
   void SetStep(int step);
+  // The host's last picture behind the card, faint (none: the plain background).
+  void SetBackdrop(std::optional<QImage> picture);
   // The card over the view (Reveal) or out of the way (Hide).
   void Reveal();
   void Hide();

@@ -27,6 +27,7 @@
 #include "main/hosts/vault.h"
 #include "main/network/reachability.h"
 #include "main/ui/kit/controls.h"
+#include "main/ui/home/home_shots.h"
 #include "main/ui/home/host_editor.h"
 #include "main/ui/home/host_menu_card.h"
 #include "main/ui/home/import_flow.h"
@@ -64,8 +65,11 @@ class HostCard : public QWidget {
     setMinimumWidth(CardWidthMin);
     setAccessibleName(Q(host.Title()));
     setObjectName("hostCard");
+    // The host's screen as it was last seen lies faintly under the card's text.
+    if (HomeShots::Enabled()) shot_ = HomeShots::Load(host.Id);
   }
   const Host& GetHost() const { return host_; }
+  bool HasShot() const { return shot_.has_value(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -76,6 +80,15 @@ class HostCard : public QWidget {
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
     bool hot = underMouse() || hasFocus();
     p.fillPath(path, (hot ? Ui::SubtleTone : Ui::CardTone).Color());
+    if (shot_) {
+      p.save();
+      p.setClipPath(path);
+      p.setOpacity(ShotOpacity);
+      // Filled, keeping the picture's proportions; the middle shows.
+      const QSize fit = shot_->size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+      p.drawImage(QRect(QPoint((width() - fit.width()) / 2, (height() - fit.height()) / 2), fit), *shot_);
+      p.restore();
+    }
     p.setPen(QPen((hasFocus() ? Ui::AccentTone : Ui::LineTone).Color(), hasFocus() ? 1.5 : 1));
     p.drawPath(path);
     PanelSkin::Paint(p, PanelSkin::Kind::Cloth, QSizeF(size()), r);
@@ -98,8 +111,10 @@ class HostCard : public QWidget {
     auto fn = open_;
     if (fn) fn();
   }
+  static constexpr double ShotOpacity = 0.28;
   Host host_;
   std::function<void()> open_;
+  std::optional<QImage> shot_;
 };
 
 // The badge of a card: the host's colour label (or the accent) behind the title's first letter.
