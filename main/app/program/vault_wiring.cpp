@@ -4,13 +4,25 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
 #include "main/ui/devices/peek.h"
+#include "main/ui/start/connect_way.h"
 #include "main/ui/vault/vault_panel.h"
 #include "main/ui/vault/vault_rail.h"
 
 namespace Pylonar {
 
 using Base::Lang;
+
+std::optional<QString> WindowVaultOwner::ConnectWayLabel(const Hosts::Host& host) {
+  if (!linkedPc_ || !linkedPc_(host)) return std::nullopt;
+  return QString::fromStdString(
+      Base::Lang::TrFormat("연결 경로: {0}", {UI::ConnectWay::Label(UI::ConnectWay::Saved(host)).toStdString()}));
+}
+
+void WindowVaultOwner::AskConnectWay(const Hosts::Host& host) {
+  if (Hosts::Vault* vault = Base::Platform::Vault()) UI::ConnectWay::Ask(w_, *vault, host);
+}
 
 void WindowVaultOwner::Connect(const Hosts::Host& host, bool newSession) {
   if (connect_) {

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 
+#include "main/link/peer.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/vault/vault_owner.h"
@@ -56,6 +57,10 @@ class WindowVaultOwner : public UI::VaultOwner {
     if (power_) power_(host);
   }
   void WatchOnline(const Hosts::Host& host) override;
+  // The account's PC a saved host stands for, when any.
+  void SetLinkedPc(std::function<std::optional<Link::Peer>(const Hosts::Host&)> find) { linkedPc_ = std::move(find); }
+  std::optional<QString> ConnectWayLabel(const Hosts::Host& host) override;
+  void AskConnectWay(const Hosts::Host& host) override;
 
  private:
   QPointer<UI::MainWindow> w_;
@@ -64,6 +69,7 @@ class WindowVaultOwner : public UI::VaultOwner {
   std::function<void(const Hosts::Host&)> files_;
   std::function<void()> syncSoon_;
   std::function<void(const Hosts::Host&)> power_;
+  std::function<std::optional<Link::Peer>(const Hosts::Host&)> linkedPc_;
 };
 
 // Builds the panel and the rail into the window; the owner lives as long as the window.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include "main/hosts/host.h"
 
 class QWidget;
@@ -49,6 +51,10 @@ class VaultOwner {
   // Whether the program has the power dialog; opens it for the host.
   virtual bool HasPower() { return false; }
   virtual void OpenPower(const Hosts::Host&) {}
+  // For a remote desktop host that is also one of the account's PCs: the menu's label of the
+  // way it is reached (none for any other host), and the chooser of that way.
+  virtual std::optional<QString> ConnectWayLabel(const Hosts::Host&) { return std::nullopt; }
+  virtual void AskConnectWay(const Hosts::Host&) {}
 };
 
 }  // namespace Pylonar::UI

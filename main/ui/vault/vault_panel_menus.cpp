@@ -94,6 +94,11 @@ void VaultPanel::HostMenu(const Host& host, QWidget* anchor, bool fromPointer) {
     std::string group = h.Group;
     first.push_back({Tr("여러 대 연결"), QString(QChar(0x25A3)), [this, group] { OpenMultiConnect(group); }, false});
   }
+  if (owner_ && !source && h.Protocol == Hosts::Protocol::RDP)
+    if (auto way = owner_->ConnectWayLabel(h))
+      first.push_back({*way, QString(QChar(0x21C4)), [this, h] {
+                         if (owner_) owner_->AskConnectWay(h);
+                       }, false});
   if (owner_ && owner_->HasPower())
     first.push_back({Tr("전원"), QString(QChar(0x26A1)), [this, h] {
                        if (owner_) owner_->OpenPower(h);

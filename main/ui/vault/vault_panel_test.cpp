@@ -2,6 +2,8 @@
 // recording owner in place of the main window.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QAction>
 #include <QApplication>
 #include <QLayout>
@@ -9,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "main/base/lang.h"
@@ -54,6 +57,14 @@ class RecordingOwner : public VaultOwner {
   bool CoverShown() override { return cover; }
   void SetSideMode(const std::string& mode) override { modes.push_back(mode); }
   void BundlesChanged() override { ++bundleSaves; }
+  // The hosts that stand for one of the account's PCs.
+  std::optional<QString> ConnectWayLabel(const Host& host) override {
+    if (!linkedPcs.count(host.Id)) return std::nullopt;
+    return QString("Route: ") + QString::fromStdString(host.Name);
+  }
+  void AskConnectWay(const Host& host) override { wayAsks.push_back(host.Id); }
+  std::set<std::string> linkedPcs;
+  std::vector<std::string> wayAsks;
 
   struct Toast {
     std::string text, label;
@@ -185,6 +196,39 @@ TEST_F(PanelTest, GroupMenuHandsEveryHostToConnectMany) {
   EXPECT_EQ(owner.many[0].size(), 20u);  // the window keeps the first 16
   std::unique_ptr<QMenu> single(panel.GroupMenu("one"));
   for (auto* a : single->actions()) EXPECT_NE(a->objectName(), "vaultConnectAll");
+}
+
+// The host menu of a remote desktop host that is one of the account's PCs offers the way it is
+// reached; other hosts, and a host reached through another saved host, do not.
+TEST_F(PanelTest, TheHostMenuOffersTheConnectionWayOfALinkedPcOnly) {
+  Host pc = Make("pc", "Desk"), plain = Make("plain", "Plain"), ssh = Make("ssh", "Shell"), through = Make("through", "Through");
+  ssh.Protocol = Hosts::Protocol::SSH;
+  through.SourceHostId = "plain";
+  Fill({pc, plain, ssh, through});
+  owner.linkedPcs = {"pc", "ssh", "through"};
+  VaultPanel panel(&owner, &vault);
+  panel.resize(320, 600);
+  panel.show();
+  const auto menuTexts = [&](const Host& h) {
+    QStringList texts;
+    QTimer::singleShot(0, [&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (auto* a : menu->actions()) {
+          texts << a->text();
+          if (a->text().endsWith("Route: " + QString::fromStdString(h.Name))) a->trigger();
+        }
+        menu->close();
+      }
+    });
+    panel.HostMenu(h, &panel, false);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    return texts;
+  };
+  EXPECT_TRUE(menuTexts(pc).filter("Route: Desk").size() == 1) << menuTexts(pc).join(" | ").toStdString();
+  EXPECT_EQ(owner.wayAsks, std::vector<std::string>{"pc"});
+  for (const Host& h : {plain, ssh, through}) EXPECT_TRUE(menuTexts(h).filter("Route:").isEmpty()) << h.Id;
+  EXPECT_EQ(owner.wayAsks.size(), 1u);
 }
 
 TEST_F(PanelTest, EmptyStatesAndFilters) {
