@@ -86,6 +86,7 @@ UI::NoticeRules::DeviceState DeviceOf(Cloud::CloudSync* cloud, const std::string
     d.approved = device.Approved;
     d.fixedKind = device.Kind == UI::ApprovalDialog::SpecialKind;
   }
+  d.openAsk = cloud->HasOpenRequest(id);
   return d;
 }
 }  // namespace

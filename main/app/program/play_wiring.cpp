@@ -128,6 +128,9 @@ Play::Games ProgramGames() {
   neighbours.idleMs = [] { return ProgramPlayTime().use.IdleMs(); };
   neighbours.sessionCounts = [] { return ProgramPlayTime().watch.SessionCounts(); };
   neighbours.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
+  neighbours.tellCompanions = [](const Play::Bugs::BugFind& find) {
+    Companion::CompanionHost::PlayEvent(BugHuntLink::Notice(find));
+  };
   neighbours.showFind = [link](const Play::Bugs::BugFind& find) {
     if (auto l = link->lock()) l->Show(find);
   };

@@ -1,4 +1,5 @@
 #include "main/app/program/tray_wiring.h"
+#include "main/app/program/phone_wiring.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -21,6 +22,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/cloud/cloud_account.h"
+#include "main/cloud/cloud_sync.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/serve/displays/display_layout.h"
 #include "main/serve/displays/virtual_monitor.h"
@@ -89,9 +91,17 @@ class Tools final : public UI::Tools {
 };
 }  // namespace
 
+// The phone link looks at its devices again, so that what they wait to send shows up.
+static void WakePhone(Cloud::CloudSync* cloud) {
+  auto phone = ProgramPhoneLink();
+  if (!phone || !cloud || !cloud->IsSignedIn()) return;
+  std::thread([phone] { phone->Refresh(); }).detach();
+}
+
 UI::SendTo::Sources SendToSources(Cloud::CloudSync* cloud, int64_t startTick) {
   UI::SendTo::Sources s;
   s.phone = ProgramDevices(cloud);
+  s.wakePhone = [cloud] { WakePhone(cloud); };
   s.takesFiles = [](UI::ISessionView& v) { return dynamic_cast<Rdp::RdpView*>(&v) != nullptr; };
   s.sendToView = [](UI::ISessionView& v, const std::vector<std::string>& paths) {
     auto* rdp = dynamic_cast<Rdp::RdpView*>(&v);
@@ -183,7 +193,7 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
   return tray;
 }
 
-UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window) {
+UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window, Cloud::CloudSync* cloud) {
   if (!window) return nullptr;
   UI::TransferPanel::Neighbours neighbours;
   neighbours.atBottom = [] {
@@ -196,6 +206,7 @@ UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window) {
   neighbours.open = [](const std::string& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(Q(UI::TransferPanel::SafeOpenTarget(path))));
   };
+  neighbours.wakePhone = [cloud] { WakePhone(cloud); };
   auto* panel = new UI::TransferPanel(std::move(neighbours), window);
   window->Keep(std::make_unique<UI::TransferFloat>(window, panel));
   QPointer<UI::MainWindow> win(window);

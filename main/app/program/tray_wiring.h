@@ -48,7 +48,7 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w);
 
 // The transfers panel over the window, its button in the title bar, the outside click that
 // hides it, and the saved host's file window for an upload's destination.
-UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window);
+UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window, Cloud::CloudSync* cloud = nullptr);
 
 // Send-to over the program's device list and its RDP sessions' file route.
 std::shared_ptr<UI::Tools> ProgramTools(std::function<UI::MainWindow*()> window, std::function<Cloud::CloudSync*()> cloud,

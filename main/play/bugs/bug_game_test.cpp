@@ -14,6 +14,7 @@
 #include "main/base/app.h"
 #include "main/base/storage.h"
 #include "main/play/bugs/bug_hunt_link.h"
+#include "main/play/play_merge.h"
 #include "main/play/bugs/bug_save.h"
 #include "main/play/bugs/bug_test_random.h"
 #include "main/play/bugs/minute_game_fixture.h"
@@ -279,8 +280,17 @@ TEST(BugHuntLink, WindowRecordsAndMinutes) {
   EXPECT_EQ(r.kindIndex, 24);
   EXPECT_EQ(r.flags, (std::array<bool, 6>{true, false, true, false, true, false}));
   EXPECT_EQ(r.place, "office");
+  // The companion devices' notice names the kind, or none for junk, with the save's member names.
+  const nlohmann::json notice = BugHuntLink::Notice(find);
+  EXPECT_EQ(notice["kind"], "bug");
+  EXPECT_EQ(notice["n"], 24);
+  EXPECT_EQ(notice["golden"], true);
+  EXPECT_EQ(notice["giant"], true);
+  EXPECT_EQ(notice[PlayMerge::FirstCompanionField], "office");
   BugFind junk{};
   junk.JunkIndex = 5;
+  EXPECT_EQ(BugHuntLink::Notice(junk)["n"], -1);
+  EXPECT_EQ(BugHuntLink::Notice(junk)["junk"], 5);
   EXPECT_EQ(BugHuntLink::Record(junk).kindIndex, 5);
   EXPECT_EQ(link.LabelAt(5), BugKinds::JunkName(5));
   EXPECT_EQ(link.LabelAt(6), "");

@@ -1,6 +1,22 @@
 #include "main/play/bugs/bug_hunt_link.h"
 
+#include "main/play/play_merge.h"
+
 namespace Pylonar::Play::Bugs {
+
+nlohmann::json BugHuntLink::Notice(const BugFind& find) {
+  return nlohmann::json{{"kind", "bug"},
+                        {"n", find.Kind ? find.Kind->Id : -1},
+                        {"junk", find.JunkIndex},
+                        {"size", find.Size},
+                        {"golden", find.Golden},
+                        {"newKind", find.NewKind},
+                        {"record", find.Record},
+                        {"big", find.Big},
+                        {"giant", find.Giant},
+                        {"tenth", find.Tenth},
+                        {PlayMerge::FirstCompanionField, find.Source}};
+}
 
 Play::BugFind BugHuntLink::Record(const BugFind& find) {
   Play::BugFind r;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "main/play/bugs/bug_game.h"
 #include "main/play/play_games.h"
 
@@ -19,6 +21,8 @@ class BugHuntLink final : public Play::BugHunt {
   // The window's record of a find: flags 1..6 are golden, new kind, record, big, giant and
   // tenth; the kind index is the kind's id, or the junk index of a junk roll.
   static Play::BugFind Record(const BugFind& find);
+  // The find as the companion devices and the play feed hear of it.
+  static nlohmann::json Notice(const BugFind& find);
 
   void SetSessionActive(std::function<bool()> active) override { game_->SetSessionOpen(std::move(active)); }
   void SetPlace(const std::string& place) override { game_->SetSource(place); }
