@@ -88,6 +88,14 @@ class CloudSync : public CloudNotes {
   // connection threads.
   virtual void CountUse(const std::string& /*kind*/, bool /*success*/, int64_t /*ms*/, const std::string& /*way*/,
                         const std::string& /*failure*/) {}
+
+  // The look shared between the account's PCs (an object of design, mode and the account time
+  // of the change): sent to the account's other devices; false when it could not be (signed
+  // out, or the hub is not up).
+  virtual bool SayLook(const nlohmann::json& /*look*/) { return false; }
+  // A look the account sent (the object, or null), on the hub's thread; `atStart` marks the
+  // one of the hub's first snapshot after a connection.
+  boost::signals2::signal<void(const nlohmann::json&, bool atStart)> LookArrived;
 };
 
 }  // namespace Pylonar::Cloud

@@ -6,6 +6,7 @@
 
 #include "main/app/program/application.h"
 #include "main/app/program/cloud_wiring.h"
+#include "main/app/program/look_sync.h"
 #include "main/app/program/host_wiring.h"
 #include "main/app/program/designs_wiring.h"
 #include "main/app/program/phone_wiring.h"
@@ -163,6 +164,10 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::sh
   AddPhonePageServices(s);
   AddWebPageServices(s, std::move(web));
   s.designs = DesignsRegistry();
+  // The look goes to the account's other PCs, and theirs comes here.
+  static std::shared_ptr<LookSync> looks;
+  if (!looks) looks = LookSync::Attach(cloud);
+  s.lookShare = looks;
   UI::SettingsPagesSetup::Install(std::move(s));
 }
 

@@ -78,6 +78,8 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   onHub.reloadLinkSecret = [this] { (void)secrets_->ReloadLinkSecret(); };
   onHub.welcomeE2e = [this](const Json& m) { TakeWelcomeE2e(m); };
   onHub.deviceUpdate = [this](const std::string& from, const Json& device) { TakeDeviceUpdate(from, device); };
+  onHub.takeLook = [this](const Json& look) { LookArrived(look, false); };
+  onHub.takeLookAtStart = [this](const Json& look) { LookArrived(look, true); };
   hub_->SetNeighbours(std::move(onHub));
 
   auto& c = connections_;
@@ -408,6 +410,11 @@ void CloudLink::DropHub(const std::string& reason) {
 void CloudLink::SetOtpStore(OtpStore* store) { docs_->SetOtpStore(store); }
 int64_t CloudLink::ClockOffset() { return account_->ClockOffset(); }
 std::string CloudLink::DeviceId() { return account_->DeviceId(); }
+
+bool CloudLink::SayLook(const nlohmann::json& look) {
+  if (!IsSignedIn() || !look.is_object()) return false;
+  return hub_->Say(Json{{LiveHub::KindKey, LiveHub::KindLook}, {"look", look}}.dump());
+}
 
 std::vector<CloudLink::Device> CloudLink::Devices() { return *account_->CachedDevices(); }
 

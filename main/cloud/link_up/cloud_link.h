@@ -159,6 +159,7 @@ class CloudLink final : public CloudSync, public CloudAccount {
   void DropHub(const std::string& reason) override;
   void SetOtpStore(OtpStore* store) override;
   int64_t ClockOffset() override;
+  bool SayLook(const nlohmann::json& look) override;
   std::string DeviceId() override;
   std::vector<Device> Devices() override;
   bool HasOpenRequest(const std::string& id) override;
