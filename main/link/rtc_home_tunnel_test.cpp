@@ -105,7 +105,6 @@ class HomeTunnelTest : public ::testing::Test {
   void TearDown() override {
     if (tunnel) tunnel->Dispose();
     TunnelRawUdp::SetNeighbours({});
-    PylonarLink::RawUdpTunnel.Set(nullptr);
   }
   // The home PC's WebRTC side: its tunnel channels are relayed to the UDP target.
   HomeTunnelUdp::PeerProviderFn WebRtcHome() {
@@ -215,8 +214,9 @@ TEST_F(HomeTunnelTest, AHomePcBelowTheWebRtcLevelGetsNoChannelAndItsDatagramsAre
 TEST_F(HomeTunnelTest, AHomePcThatAcceptsADirectFlowCarriesDatagramsOverSealedUdp) {
   Service service;
   Base::Prefs::SetLinkPort(Tests::FreeUdpPort());
-  PylonarLink::RawUdpTunnel.Set([](const PylonarLink::ChannelPtr& ch, const PylonarLink::Json& request) {
+  receiver.requests->Set(Msg::RawUdp, [](const PylonarLink::ChannelPtr& ch, const PylonarLink::Json& request) {
     TunnelRawUdp::Serve(ch, request);
+    return true;
   });
   std::vector<std::thread> servers;
   std::vector<Tests::Link::LinkedPair> links;

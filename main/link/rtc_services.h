@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "main/base/hook_slot.h"
 #include "main/link/rtc_peer.h"
 #include "main/link/server.h"
 
@@ -26,9 +25,6 @@ class NamedChannels {
   static void Remove(const std::string& key);
   static Handler Find(const std::string& key);
 };
-
-// The UDP port of this PC's RDP host, filled by the RDP host; none while it is not running.
-inline Base::HookSlot<std::optional<int>()> RdpHostUdpPort;
 
 // A relayed channel without traffic either way for this long is closed (checked every
 // UdpRelayCheckMs). Tests shorten both.

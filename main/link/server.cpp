@@ -14,7 +14,6 @@
 #include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/serve/neighbours/game_library_view.h"
-#include "main/serve/neighbours/usb_share_requests.h"
 #include "main/base/platform_hooks.h"
 #include "main/link/bridge.h"
 #include "main/link/messages.h"
@@ -22,7 +21,6 @@
 #include "main/link/rdp_peers.h"
 #include "main/link/reach.h"
 #include "main/link/requests.h"
-#include "main/phone/phone_link.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -101,8 +99,11 @@ void ReplyError(Channel& ch, const std::string& message, bool withCode = false) 
   Reply(ch, ErrorReply(message.empty() ? std::string(Msg::DefaultError) : message, withCode));
 }
 
-bool CallHook(const RequestHook& slot, const ChannelPtr& ch, const Json& request, const char* what) {
-  auto fn = slot.Get();
+// The receiver's handler of the request's type: whether it took the request (a handler that
+// throws did not).
+bool CallHandler(IReceiver& r, const std::string& type, const ChannelPtr& ch, const Json& request, const char* what) {
+  const RequestTable* table = r.Requests();
+  auto fn = table ? table->Find(type) : RequestTable::Handler();
   if (!fn) return false;
   try {
     return fn(ch, request);
@@ -156,8 +157,7 @@ void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
   const int64_t total = F::Int64(msg, Msg::Total, 0);
   std::shared_ptr<TransferEntry> entry;
   try {
-    auto start = StartTransfer.Get();
-    entry = start ? start(ch->PeerName(), count, total) : QueueTransfer(ch->PeerName(), count, total);
+    entry = r.StartTransfer(ch->PeerName(), count, total);
   } catch (const std::exception& e) {
     Log(std::string("Link: the transfer list did not take the batch: ") + e.what());
   }
@@ -483,7 +483,7 @@ bool Dispatch(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional
   if (type == Msg::Desktop) {
     KeepOpen(*ch);
     auto leave = RemoteDesktopPeers::Enter(ch->PeerId());
-    const bool handled = CallHook(PhoneLink::Receiver::RdpHostHook, ch, msg, "remote desktop");
+    const bool handled = CallHandler(r, Msg::Desktop, ch, msg, "remote desktop");
     leave.reset();
     if (!handled) {
       ReplyError(*ch, Msg::NotAvailable, true);
@@ -544,9 +544,7 @@ bool Dispatch(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional
     return false;
   }
   if (type == Msg::RawUdp) {
-    if (auto tunnel = RawUdpTunnel.Get()) {
-      tunnel(ch, msg);
-    } else {
+    if (!CallHandler(r, Msg::RawUdp, ch, msg, "raw UDP tunnel")) {
       ReplyError(*ch, Msg::NotAvailable, true);
       ch->Dispose();
     }
@@ -554,51 +552,50 @@ bool Dispatch(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional
   }
   if (type == Msg::Companion) {
     KeepOpen(*ch);
-    if (!CallHook(PhoneLink::Receiver::CompanionHook, ch, msg, "companion")) ReplyError(*ch, Msg::NotAvailable, true);
+    if (!CallHandler(r, Msg::Companion, ch, msg, "companion")) ReplyError(*ch, Msg::NotAvailable, true);
     ch->Dispose();
     return false;
   }
   if (type == Msg::Stream || type == Msg::Gamepad) {
-    const auto& hook = type == Msg::Stream ? PhoneLink::Receiver::StreamHook : PhoneLink::Receiver::GamepadHook;
-    if (CallHook(hook, ch, msg, type.c_str())) return false;
+    if (CallHandler(r, type, ch, msg, type.c_str())) return false;
     ReplyError(*ch, Msg::DefaultError);
     return true;
   }
   if (type == Msg::Watch) {
-    if (CallHook(PhoneLink::Receiver::WatchHook, ch, msg, "watch")) return false;
+    if (CallHandler(r, Msg::Watch, ch, msg, "watch")) return false;
     Json na = Request(Msg::NotAvailableType);
     na[Msg::Code] = Msg::NotAvailable;
     Reply(*ch, na);
     return true;
   }
   if (type == Msg::PcPanel) {
-    if (!CallHook(PhoneLink::Receiver::PcPanelHook, ch, msg, "PC panel")) ReplyError(*ch, Msg::NotAvailable, true);
+    if (!CallHandler(r, Msg::PcPanel, ch, msg, "PC panel")) ReplyError(*ch, Msg::NotAvailable, true);
     return true;
   }
   if (type == Msg::RdpStatus) {
-    if (!CallHook(PhoneLink::Receiver::RdpStatusHook, ch, msg, "remote desktop status")) ReplyError(*ch, Msg::UnknownRequest);
+    if (!CallHandler(r, Msg::RdpStatus, ch, msg, "remote desktop status")) ReplyError(*ch, Msg::UnknownRequest);
     return true;
   }
   if (type == Msg::UsbShare) {
-    if (CallHook(Companion::UsbIpHost::Serve, ch, msg, "USB sharing")) return false;
+    if (CallHandler(r, Msg::UsbShare, ch, msg, "USB sharing")) return false;
     ch->Dispose();
     return false;
   }
   if (type == Msg::DriveServe) {
-    if (!CallHook(PhoneDriveHost::ServeHook, ch, msg, "phone drive")) ReplyError(*ch, Msg::NotAvailable, true);
+    if (!CallHandler(r, Msg::DriveServe, ch, msg, "phone drive")) ReplyError(*ch, Msg::NotAvailable, true);
     return true;
   }
   if (type == Msg::DriveOpen) {
-    if (!CallHook(PhoneDriveHost::OpenHook, ch, msg, "phone drive")) ch->Dispose();
+    if (!CallHandler(r, Msg::DriveOpen, ch, msg, "phone drive")) ch->Dispose();
     return false;
   }
   if (type == Msg::PhoneFiles) {
-    if (!PhoneLink::Receiver::FilesHook) {
+    if (!r.Requests() || !r.Requests()->Has(Msg::PhoneFiles)) {
       ReplyError(*ch, Msg::NotAvailable, true);
       return true;
     }
     // A handler that failed left the channel somewhere inside an exchange: it ends.
-    if (CallHook(PhoneLink::Receiver::FilesHook, ch, msg, "phone files")) return !IsClosed(*ch);
+    if (CallHandler(r, Msg::PhoneFiles, ch, msg, "phone files")) return !IsClosed(*ch);
     ch->Dispose();
     return false;
   }

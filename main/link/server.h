@@ -1,6 +1,6 @@
 // The request server: answers the requests of a device link on one channel, asking a
-// receiver what to do with texts, pictures, files and connections, and handing other
-// requests to the neighbours that features register.
+// receiver what to do with texts, pictures, files and connections, and handing the requests
+// of features to the handlers of the receiver's request table.
 #pragma once
 
 #include <atomic>
@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "main/base/hook_slot.h"
 #include "main/link/link.h"
+#include "main/link/request_table.h"
 #include "main/link/streams.h"
 
 namespace Pylonar::Link {
 
 class UdpSocket;
+class TransferEntry;
 
 // What the server asks of the side that owns the link (the phone link's receiver).
 class IReceiver {
@@ -52,11 +53,17 @@ class IReceiver {
   // A signal request: completes the pending wait object (and, when it was already completed,
   // returns once that completion has settled).
   virtual void CompletePendingWait() {}
+  // The handlers of the features' requests on this link; none: every such request is answered
+  // as not available.
+  virtual const PylonarLink::RequestTable* Requests() { return nullptr; }
+  // The transfer queue's entry of a received batch (title, file count, total bytes); by default
+  // a batch of the core services' transfer queue (PylonarLink::QueueTransfer).
+  virtual std::shared_ptr<TransferEntry> StartTransfer(const std::string& title, int64_t count, int64_t total);
 };
 
 // One entry of the transfer queue, as the request server reports a received batch into it.
 // By default the entries are batches of the core services' transfer queue (Activity::Transfers);
-// PylonarLink::StartTransfer replaces that (tests record with it).
+// a receiver may give its own (IReceiver::StartTransfer).
 class TransferEntry {
  public:
   virtual ~TransferEntry() = default;
@@ -89,13 +96,8 @@ using ReleaseEventPtr = std::shared_ptr<ReleaseEvent>;
 
 namespace PylonarLink {
 
-// (title, file count, total bytes) -> the transfer entry; when empty, a batch of the transfer
-// queue of the core services.
-inline Base::HookSlot<std::shared_ptr<TransferEntry>(const std::string&, int64_t, int64_t)> StartTransfer;
 // A received batch in the transfer queue of the core services.
 std::shared_ptr<TransferEntry> QueueTransfer(const std::string& title, int64_t count, int64_t total);
-// The raw UDP tunnel takes its request and the channel (the tunnel comes with its own work).
-inline Base::HookSlot<void(const ChannelPtr&, const Json&)> RawUdpTunnel;
 
 // Setting keys the server reads.
 inline constexpr const char* ServePeersSetting = "linkServePeers";       // default on

@@ -13,7 +13,6 @@
 #include "main/link/reach.h"
 #include "main/link/requests.h"
 #include "main/link/test_util.h"
-#include "main/phone/phone_link.h"
 #include "testsupport/helpers.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
@@ -106,6 +105,10 @@ class FakeReceiver final : public IReceiver {
   }
   void Progress(const std::string&, int64_t received, int64_t, const std::string&) override { lastProgress = received; }
   void CompletePendingWait() override { ++signals; }
+  const PL::RequestTable* Requests() override { return &requests; }
+  std::shared_ptr<TransferEntry> StartTransfer(const std::string& title, int64_t count, int64_t total) override {
+    return startTransfer ? startTransfer(title, count, total) : IReceiver::StartTransfer(title, count, total);
+  }
   void BatchReceived(const std::vector<std::string>& names, const std::string&) override {
     std::lock_guard lock(m);
     batches.push_back(names);
@@ -122,6 +125,8 @@ class FakeReceiver final : public IReceiver {
   std::vector<std::vector<std::string>> batches;
   std::atomic<int64_t> lastProgress{0};
   std::atomic<int> signals{0};
+  PL::RequestTable requests;
+  std::function<std::shared_ptr<TransferEntry>(const std::string&, int64_t, int64_t)> startTransfer;
 
  private:
   fs::path root_;
@@ -545,7 +550,7 @@ TEST_F(RequestServer, LaneJoinIndexRange) {
 
 TEST_F(RequestServer, UnknownRequestsHooksAndWake) {
   bool streamTaken = false;
-  PhoneLink::Receiver::StreamHook.Set([&](const PL::ChannelPtr&, const Json&) { return streamTaken; });
+  r.requests.Set(Msg::Stream, [&](const PL::ChannelPtr&, const Json&) { return streamTaken; });
   auto s = ServeLink(r);
   auto& c = *s->Pair.Client;
   auto ask = [&](const char* type) {
@@ -569,7 +574,6 @@ TEST_F(RequestServer, UnknownRequestsHooksAndWake) {
   streamTaken = true;
   PL::SendJson(c, PL::Request(Msg::Stream));
   ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
-  PhoneLink::Receiver::StreamHook.Set(nullptr);
 }
 
 TEST_F(RequestServer, TcpBridgeReachesOnlyLocalServices) {
@@ -801,12 +805,12 @@ class RecordingEntry final : public TransferEntry {
 TEST_F(RequestServer, CancelFromTheTransferQueueStopsTheSenderAndClosesTheLink) {
   Pylonar::Tests::ScopedFakeClock clock;
   auto entry = std::make_shared<RecordingEntry>();
-  PL::StartTransfer.Set([&](const std::string& title, int64_t count, int64_t total) {
+  r.startTransfer = [&](const std::string& title, int64_t count, int64_t total) {
     EXPECT_EQ(title, "Phone");
     EXPECT_EQ(count, 1);
     EXPECT_EQ(total, 3'000'000);
     return entry;
-  });
+  };
   auto s = ServeLink(r);
   const Bytes data = Content(3'000'000, 9);
   std::atomic<int> frames{0};
@@ -849,12 +853,11 @@ TEST_F(RequestServer, CancelFromTheTransferQueueStopsTheSenderAndClosesTheLink) 
   EXPECT_EQ(entry->reports.front(), "clips/movie.mp4:0/3000000");
   EXPECT_EQ(entry->notCompleted, std::vector<std::string>{"clips/movie.mp4"});
   EXPECT_EQ(entry->finished.rfind("error:", 0), 0u) << entry->finished;
-  PL::StartTransfer.Set(nullptr);
 }
 
 TEST_F(RequestServer, FinishedBatchReportsWhereTheFilesAre) {
   auto entry = std::make_shared<RecordingEntry>();
-  PL::StartTransfer.Set([&](const std::string&, int64_t, int64_t) { return entry; });
+  r.startTransfer = [&](const std::string&, int64_t, int64_t) { return entry; };
   auto s = ServeLink(r);
   const Bytes data = Content(10, 1);
   PL::Outgoing f{"a.txt", [&] { return Pylonar::Link::MemoryReadStream(data); }, "", 10};
@@ -862,7 +865,6 @@ TEST_F(RequestServer, FinishedBatchReportsWhereTheFilesAre) {
   std::lock_guard lock(entry->m);
   EXPECT_EQ(entry->finished, "ok:" + root.string());
   EXPECT_EQ(r.batches, std::vector<std::vector<std::string>>{{"a.txt"}});
-  PL::StartTransfer.Set(nullptr);
 }
 
 TEST_F(RequestServer, ReceivedBatchGoesToTheTransferQueue) {
@@ -964,7 +966,7 @@ TEST_F(RequestServer, LineDesktopAndReverse) {
   {
     // A desktop hook sees the peer registered as using remote desktop while it runs.
     bool wasActive = false;
-    PhoneLink::Receiver::RdpHostHook.Set([&](const PL::ChannelPtr& ch, const Json&) {
+    r.requests.Set(Msg::Desktop, [&](const PL::ChannelPtr& ch, const Json&) {
       wasActive = RemoteDesktopPeers::IsActive(ch->PeerId(), std::nullopt);
       PL::SendJson(*ch, PL::Request(Msg::Ok));
       return true;
@@ -974,7 +976,7 @@ TEST_F(RequestServer, LineDesktopAndReverse) {
     ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
     EXPECT_TRUE(wasActive);
     EXPECT_FALSE(RemoteDesktopPeers::IsActive("tablet-7", std::nullopt));
-    PhoneLink::Receiver::RdpHostHook.Set(nullptr);
+    r.requests.Set(Msg::Desktop, nullptr);
   }
   {
     // Reverse channels are not taken: the link closes.

@@ -31,3 +31,11 @@ std::shared_ptr<TransferEntry> QueueTransfer(const std::string& title, int64_t c
 }
 
 }  // namespace Pylonar::Link::PylonarLink
+
+namespace Pylonar::Link {
+
+std::shared_ptr<TransferEntry> IReceiver::StartTransfer(const std::string& title, int64_t count, int64_t total) {
+  return PylonarLink::QueueTransfer(title, count, total);
+}
+
+}  // namespace Pylonar::Link

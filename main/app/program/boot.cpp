@@ -1,5 +1,7 @@
 #include "main/app/program/boot.h"
 
+#include "main/link/messages.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -253,38 +255,40 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
 }
 
 void Boot::WireCompanion() {
-  using Link::PhoneLink;
+  auto serve = [this](const char* type, Link::PylonarLink::RequestTable::Handler handler) {
+    if (n_.requests) n_.requests->Set(type, std::move(handler));
+  };
   auto link = n_.link;
   auto pc = n_.hostPc;
   auto service = n_.service;
   // 1. The phone link.
   if (phone_) phone_->Refresh();
   // 2. The stream hook, then the service health timer (this is never support mode).
-  if (link) PhoneLink::Receiver::StreamHook.Set([link](const auto& ch, const auto& r) { return link->StreamRequest(ch, r); });
+  if (link) serve(Link::Msg::Stream, [link](const auto& ch, const auto& r) { return link->StreamRequest(ch, r); });
   if (service) service->StartHealthTimer();
   else Missing("권한 서비스 (원격 데스크톱 호스트, USB 공유)");
   // 3. Gamepad, link watch, PC manager, RemoteApp question, RDP host.
   if (link) {
-    PhoneLink::Receiver::GamepadHook.Set([link](const auto& ch, const auto& r) { return link->PadsRequest(ch, r); });
-    PhoneLink::Receiver::WatchHook.Set([link](const auto& ch, const auto& r) { return link->WatchRequest(ch, r); });
+    serve(Link::Msg::Gamepad, [link](const auto& ch, const auto& r) { return link->PadsRequest(ch, r); });
+    serve(Link::Msg::Watch, [link](const auto& ch, const auto& r) { return link->WatchRequest(ch, r); });
   } else {
     Missing("연결된 기기로 화면 보내기");
   }
-  if (pc) PhoneLink::Receiver::PcPanelHook.Set([pc](const auto& ch, const auto& r) { return pc->PcManageRequest(ch, r); });
+  if (pc) serve(Link::Msg::PcPanel, [pc](const auto& ch, const auto& r) { return pc->PcManageRequest(ch, r); });
   if (service) {
-    PhoneLink::Receiver::RdpStatusHook.Set([service](const auto& ch, const auto&) {
+    serve(Link::Msg::RdpStatus, [service](const auto& ch, const auto&) {
       std::string peer = ch ? ch->PeerId() : std::string();
       if (ch) Link::PylonarLink::SendJson(*ch, service->RemoteAppAnswer(peer));
       return true;
     });
-    PhoneLink::Receiver::RdpHostHook.Set([service](const auto& ch, const auto& r) { return service->RdpRequest(ch, r); });
+    serve(Link::Msg::Desktop, [service](const auto& ch, const auto& r) { return service->RdpRequest(ch, r); });
     // 4. The RDP host's status.
     connections_.emplace_back(service->RdpStatusChanged.connect([this](bool running, const std::string& text) {
       UI::UiTimer::Post([this, running, text] { reactions_->OnRdpStatus(running, text); });
     }));
   }
   // 5. Companion host, game library, USB, phone drive, phone files.
-  if (link) PhoneLink::Receiver::CompanionHook.Set([link](const auto& ch, const auto& r) { return link->HostChannelRequest(ch, r); });
+  if (link) serve(Link::Msg::Companion, [link](const auto& ch, const auto& r) { return link->HostChannelRequest(ch, r); });
   // The installed games for linked devices, with their covers from the cover service of the
   // settings (none by default).
   Games::GameLibrary::Neighbours games = ProgramGamePictures();

@@ -20,6 +20,7 @@
 #include "main/serve/neighbours/serve_services.h"
 #include "main/designs/designs.h"
 #include "main/instance/program_args.h"
+#include "main/link/request_table.h"
 #include "main/phone/phone_services.h"
 #include "main/play/play.h"
 #include "main/service_link/exit_guard.h"
@@ -46,6 +47,8 @@ class UsbIpHost;
 struct Neighbours {
   std::function<std::shared_ptr<Cloud::CloudSync>(Hosts::Vault*, Hosts::ForwardStore*, Cloud::SyncNeighbours)> cloud;
   std::function<std::shared_ptr<Link::PhoneLinkService>(Cloud::CloudSync*)> phone;
+  // The device link's request table: the companion pieces' handlers go into it.
+  std::shared_ptr<Link::PylonarLink::RequestTable> requests;
   // The phone drive host over what it asks of the program.
   std::function<std::shared_ptr<Link::PhoneDrive>(Link::PhoneNeighbours)> phoneDrive;
   std::shared_ptr<Companion::LinkServices> link;

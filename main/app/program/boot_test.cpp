@@ -16,6 +16,7 @@
 #include "main/activity/transfers.h"
 #include "main/activity/usage_stats.h"
 #include "main/hosts/vault.h"
+#include "main/link/messages.h"
 #include "main/usb/usb_ip_host.h"
 #include "main/ssh/assist/ai_key_store.h"
 #include "main/ui/kit/kit_test_app.h"
@@ -235,6 +236,7 @@ class BootTest : public ::testing::Test, public Tests::WithKitApp {
   bool asyncBackground = false;
   bool ended = false;
   std::shared_ptr<Usb::UsbIpHost> usbReceiver = std::make_shared<Usb::UsbIpHost>();
+  std::shared_ptr<Link::PylonarLink::RequestTable> requests = std::make_shared<Link::PylonarLink::RequestTable>();
   std::unique_ptr<Boot> boot;
 
   Neighbours Make(bool withNeighbours = true) {
@@ -277,6 +279,7 @@ class BootTest : public ::testing::Test, public Tests::WithKitApp {
       return cloud;
     };
     n.phone = nullptr;
+    n.requests = requests;
     n.link = link;
     n.hostPc = std::make_shared<FakePc>(rec);
     n.service = service;
@@ -308,13 +311,9 @@ TEST_F(BootTest, BuildsInOrderAndSetsEveryHook) {
       "LookNews.Hook", "PlaySaves.Register", "Reachability.Start", "snapshot timer", "presence timer",
       "Cloud.SignIn"};
   for (size_t i = 1; i < order.size(); ++i) EXPECT_LT(rec.Index(order[i - 1]), rec.Index(order[i])) << order[i];
-  EXPECT_TRUE(Link::PhoneLink::Receiver::StreamHook);
-  EXPECT_TRUE(Link::PhoneLink::Receiver::GamepadHook);
-  EXPECT_TRUE(Link::PhoneLink::Receiver::WatchHook);
-  EXPECT_TRUE(Link::PhoneLink::Receiver::PcPanelHook);
-  EXPECT_TRUE(Link::PhoneLink::Receiver::RdpHostHook);
-  EXPECT_TRUE(Link::PhoneLink::Receiver::RdpStatusHook);
-  EXPECT_TRUE(Link::PhoneLink::Receiver::CompanionHook);
+  for (const char* type : {Link::Msg::Stream, Link::Msg::Gamepad, Link::Msg::Watch, Link::Msg::PcPanel, Link::Msg::Desktop,
+                           Link::Msg::RdpStatus, Link::Msg::Companion})
+    EXPECT_TRUE(requests->Has(type)) << type;
   EXPECT_TRUE(syncNeighbours.knownDesign && syncNeighbours.knownDesign("autumn"));
   EXPECT_FALSE(syncNeighbours.knownDesign("winter"));
   EXPECT_TRUE(syncNeighbours.canHostRdp && syncNeighbours.canHostRdp());

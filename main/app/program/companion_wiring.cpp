@@ -51,7 +51,8 @@
 #include "main/serve/panels/pc_monitors.h"
 #include "main/serve/panels/pc_neighbours.h"
 #include "main/network/this_pc.h"
-#include "main/phone/phone_link.h"
+#include "main/app/program/link_requests.h"
+#include "main/link/messages.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
@@ -192,11 +193,8 @@ void WireLocalInput() {
                            .padProblem = [bus] { return bus->ProblemText(false); },
                            .makePads = makePads,
                            .snap = [edges](int x, int y) { return edges->FindEdge(x, y); }});
-  using Link::PhoneLink;
-  if (!PhoneLink::Receiver::StreamHook)
-    PhoneLink::Receiver::StreamHook.Set([](const auto& ch, const auto& r) { return LinkStream::Handle(ch, r); });
-  if (!PhoneLink::Receiver::GamepadHook)
-    PhoneLink::Receiver::GamepadHook.Set([](const auto& ch, const auto& r) { return LinkPads::Serve(ch, r); });
+  ProgramRequests()->SetIfNone(Link::Msg::Stream, [](const auto& ch, const auto& r) { return LinkStream::Handle(ch, r); });
+  ProgramRequests()->SetIfNone(Link::Msg::Gamepad, [](const auto& ch, const auto& r) { return LinkPads::Serve(ch, r); });
 }
 
 // A device's screen stream of one monitor on a TLS port of its own, with the companion host's
@@ -444,9 +442,8 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
         QThreadPool::globalInstance()->start(std::move(fn));
       };
       // Device-link channels that greet the host; without the host running they are not taken.
-      if (!Link::PhoneLink::Receiver::CompanionHook)
-        Link::PhoneLink::Receiver::CompanionHook.Set(
-            [](const auto& channel, const auto& hello) { return CompanionHost::OnChannel(channel, hello); });
+      ProgramRequests()->SetIfNone(
+          Link::Msg::Companion, [](const auto& channel, const auto& hello) { return CompanionHost::OnChannel(channel, hello); });
     }
     // The host runs only for a signed-in account; devices prove the account's device-link
     // secret and pairings are bound to the account's id.

@@ -46,6 +46,7 @@ class LinkServicesTest : public ::testing::Test, public Tests::WithKitApp {
     n.endLifetime = [] {};
     n.refreshHost = [this](Cloud::CloudSync*) { ++refreshed_; };
     n.disconnectDevices = [this] { ++disconnected_; };
+    n.requests = receiver_.requests;
     AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
     boot_ = std::make_unique<Boot>(std::move(n));
     boot_->Run({}, nullptr, Sys::TickMs());
@@ -88,7 +89,7 @@ class LinkServicesTest : public ::testing::Test, public Tests::WithKitApp {
 TEST_F(LinkServicesTest, ABootedProgramStreamsItsScreenToAViewerAndItsExitEndsTheStream) {
   Start();
   EXPECT_EQ(refreshed_, 1) << "the companion host starts through the link services";
-  EXPECT_TRUE(Link::PhoneLink::Receiver::StreamHook);
+  EXPECT_TRUE(receiver_.requests->Has(Link::Msg::Stream));
 
   auto viewer = Connect("laptop-id");
   const Json ready = Answer(viewer->pair.Client);

@@ -33,7 +33,8 @@
 #include "main/link/udp/tunnel_raw_udp.h"
 #include "main/phone/drive/phone_drive.h"
 #include "main/phone/files/phone_files.h"
-#include "main/phone/phone_link.h"
+#include "main/app/program/link_requests.h"
+#include "main/link/messages.h"
 #include "main/rdp/session/routes.h"
 #include "main/remote/manager/pc_manage_client.h"
 #include "main/serve/windows/program_list.h"
@@ -161,6 +162,7 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud
     n.echo = [] { return std::optional<std::string>(); };
     n.unmap = [] {};
   }
+  n.receiver.requests = ProgramRequests();
   n.receiver.openFolder = [](const std::filesystem::path& folder) {
     UI::UiTimer::Post([folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string()))); });
   };
@@ -211,15 +213,16 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService:
   // A raw UDP tunnel another PC of the account asks for reaches the same targets as a UDP data
   // channel: this PC's remote desktop host or a host of the local network.
   Link::UdpNeighbours udp;
-  udp.OpenUdpTarget = [](const std::string& host, int port) { return Link::PhoneReceiver::UdpTarget(host, port, {}); };
+  udp.OpenUdpTarget = [](const std::string& host, int port) { return Link::PhoneReceiver::UdpTarget(host, port, {}, {}); };
   // Only while the phone link runs (it is off while signed out).
   udp.PhoneLinkEnabled = [] {
     auto phone = ProgramPhoneLink();
     return phone && phone->Running();
   };
   Link::TunnelRawUdp::SetNeighbours(std::move(udp));
-  Link::PylonarLink::RawUdpTunnel.Set([](const Link::PylonarLink::ChannelPtr& channel, const Json& request) {
+  ProgramRequests()->Set(Link::Msg::RawUdp, [](const Link::PylonarLink::ChannelPtr& channel, const Json& request) {
     Link::TunnelRawUdp::Serve(channel, request);
+    return true;
   });
   return service;
 }
@@ -347,7 +350,7 @@ class ProgramPhoneDrive final : public Link::PhoneDrive {
   ~ProgramPhoneDrive() override { Link::PhoneStorageDrive::StopActive(); }
   void Start() override {
     auto files = std::make_shared<const Link::PhoneFiles>(Link::PhoneFiles::Neighbours{n_.received});
-    Link::PhoneLink::Receiver::FilesHook.Set([files](const Link::PylonarLink::ChannelPtr& link, const Json& request) {
+    ProgramRequests()->Set(Link::Msg::PhoneFiles, [files](const Link::PylonarLink::ChannelPtr& link, const Json& request) {
       return files->Handle(link, request);
     });
     Link::PhoneStorageDrive::Neighbours drive;
@@ -362,7 +365,7 @@ class ProgramPhoneDrive final : public Link::PhoneDrive {
     Link::PhoneStorageDrive::SetNeighbours(std::move(drive));
     // Boot runs this in the background: a drive a crash left mounted goes first.
     Link::GioDriveMapper::CleanupStale();
-    Link::PhoneDriveHost::OpenHook.Set([](const Link::PylonarLink::ChannelPtr& link, const Json& request) {
+    ProgramRequests()->Set(Link::Msg::DriveOpen, [](const Link::PylonarLink::ChannelPtr& link, const Json& request) {
       Link::PhoneStorageDrive::Start(link, request);
       return true;
     });

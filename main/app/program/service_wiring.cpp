@@ -1,7 +1,7 @@
 #include "main/serve/displays/monitor_component.h"
 #include "main/app/program/service_wiring.h"
 
-#include "main/serve/neighbours/usb_share_requests.h"
+#include "main/app/program/link_requests.h"
 #include "main/link/messages.h"
 #include "main/link/requests.h"
 #include "main/rdphost/pylonar_rdp.h"
@@ -81,11 +81,9 @@ std::shared_ptr<Usb::UsbIpHost> UsbReceiving() {
   static auto* service = new Usb::UsbShareService();
   static const auto* receiver =
       new std::shared_ptr<Usb::UsbIpHost>(std::make_shared<Usb::UsbIpHost>(Usb::UsbIpHost::Neighbours{}, service));
-  if (!Companion::UsbIpHost::Serve) {
-    Companion::UsbIpHost::Serve.Set([host = *receiver](const auto& ch, const auto& request) {
-      return host->Handle(ch, request);
-    });
-  }
+  ProgramRequests()->SetIfNone(Link::Msg::UsbShare, [host = *receiver](const auto& ch, const auto& request) {
+    return host->Handle(ch, request);
+  });
   return *receiver;
 }
 

@@ -6,7 +6,8 @@
 
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
-#include "main/phone/phone_link.h"
+#include "main/app/program/link_requests.h"
+#include "main/link/messages.h"
 #include "main/serve/stream/link_stream.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/remote/support/helper_protocol.h"
@@ -143,10 +144,8 @@ bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, const Comp
 }
 
 void ShowLinkViewers(std::function<UI::WebRemoteBar*()> bar) {
-  using Link::PhoneLink;
-  if (PhoneLink::Receiver::StreamHook) return;
-  PhoneLink::Receiver::StreamHook.Set(
-      [bar](const auto& channel, const auto& request) { return StreamWithLinkBar(bar, channel, request); });
+  ProgramRequests()->SetIfNone(
+      Link::Msg::Stream, [bar](const auto& channel, const auto& request) { return StreamWithLinkBar(bar, channel, request); });
 }
 
 void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& bars, std::shared_ptr<Web::WebRemote> web) {

@@ -16,7 +16,7 @@
 namespace Pylonar::Link::RtcTest {
 
 // A request receiver that takes nothing but the UDP targets a test allows (none unless
-// UdpTargets is set before the first channel).
+// UdpTargets is set before the first channel) and the requests its table has handlers for.
 class NullReceiver final : public IReceiver {
  public:
   std::function<std::shared_ptr<UdpSocket>(const std::string&, int)> UdpTargets;
@@ -36,6 +36,9 @@ class NullReceiver final : public IReceiver {
   void Progress(const std::string&, int64_t, int64_t, const std::string&) override {}
   void BatchReceived(const std::vector<std::string>&, const std::string&) override {}
   std::string DownloadFolder() override { return "/nonexistent"; }
+  // Handlers a test registers for the features' requests.
+  std::shared_ptr<PylonarLink::RequestTable> requests = std::make_shared<PylonarLink::RequestTable>();
+  const PylonarLink::RequestTable* Requests() override { return requests.get(); }
 };
 
 inline void UseLoopbackOnly() {

@@ -23,9 +23,11 @@ namespace Pylonar::Tests::PhoneFiles {
 namespace fs = std::filesystem;
 using namespace ::Pylonar::Link;
 
-// What the request server asks of a receiver; the files requests need none of it.
+// What the request server asks of a receiver; the files requests need none of it but the table.
 class NoReceiver final : public IReceiver {
  public:
+  PylonarLink::RequestTable requests;
+  const PylonarLink::RequestTable* Requests() override { return &requests; }
   void OnText(const std::string&, const std::string&) override {}
   void OnClip(const std::string&, const std::string&) override {}
   void OnPicture(const std::vector<uint8_t>&, const std::string&, const std::string&) override {}
@@ -72,8 +74,8 @@ struct Served {
     fs::create_directories(share);
     fs::create_directories(outside);
     Base::Prefs::SetString(PhoneFolders::FoldersKey, share.string());
-    PhoneLink::Receiver::FilesHook.Set(
-        [this](const PylonarLink::ChannelPtr& channel, const nlohmann::json& request) { return files.Handle(channel, request); });
+    receiver.requests.Set(
+        Msg::PhoneFiles, [this](const PylonarLink::ChannelPtr& channel, const nlohmann::json& request) { return files.Handle(channel, request); });
   }
   ~Served() {
     for (auto& l : links) {
@@ -81,7 +83,6 @@ struct Served {
       l.Server->Dispose();
     }
     for (auto& t : servers) t.join();
-    PhoneLink::Receiver::FilesHook.Set(nullptr);
   }
   PylonarLink::ChannelPtr OpenPtr() {
     auto pair = Tests::Link::Handshake();

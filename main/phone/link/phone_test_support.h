@@ -190,10 +190,12 @@ class FakeAccount final : public PhoneAccount {
 // A PC's phone link over the account, quiet on the network (no discovery, no relay
 // keeping); with `run`, started and listening.
 inline std::unique_ptr<PhoneService> QuietPc(std::shared_ptr<FakeAccount> account, bool run,
-                                             std::shared_ptr<MailboxTakers> takers = {}) {
+                                             std::shared_ptr<MailboxTakers> takers = {},
+                                             std::shared_ptr<const PylonarLink::RequestTable> requests = {}) {
   PhoneService::Neighbours n;
   n.account = std::move(account);
   n.takers = std::move(takers);
+  n.receiver.requests = std::move(requests);
   n.discovery = false;
   n.keepRelays = false;
   auto s = std::make_unique<PhoneService>(n);

@@ -73,12 +73,15 @@ std::string RoundTrip(TcpClient& c, const std::string& text) {
 struct HomeAndAway {
   std::shared_ptr<FakeAccount> homeAccount = std::make_shared<FakeAccount>("pc-home");
   std::unique_ptr<PhoneService> home, away;
-  HomeAndAway(bool awayRuns) {
+  // What the home PC's features serve.
+  std::shared_ptr<PL::RequestTable> requests = std::make_shared<PL::RequestTable>();
+  explicit HomeAndAway(bool awayRuns, std::function<void(PL::RequestTable&)> serve = {}) {
+    if (serve) serve(*requests);
     {
       std::lock_guard lock(homeAccount->mu);
       homeAccount->registered.push_back("pc-away");
     }
-    home = QuietPc(homeAccount, true);
+    home = QuietPc(homeAccount, true, {}, requests);
     away = QuietPc(std::make_shared<FakeAccount>("pc-away"), awayRuns);
   }
   Peer Home() {
@@ -99,7 +102,7 @@ TEST(PhoneTunnel, TheConsoleModeOpensTheFarPcsOwnDesktopAtItsSize) {
   std::mutex mu;
   std::vector<Json> asked;
   std::atomic<bool> refuse{false};
-  PhoneLink::Receiver::RdpHostHook.Set([&](const PL::ChannelPtr& ch, const Json& request) {
+  auto rdpHost = [&](const PL::ChannelPtr& ch, const Json& request) {
     {
       std::lock_guard lock(mu);
       asked.push_back(request);
@@ -108,8 +111,8 @@ TEST(PhoneTunnel, TheConsoleModeOpensTheFarPcsOwnDesktopAtItsSize) {
     PL::SendJson(*ch, PL::Request(Msg::Ok));
     PL::Bridge(ch, TcpClient::Connect("127.0.0.1", static_cast<uint16_t>(desktop.listening.Port()), 5000));
     return true;
-  });
-  HomeAndAway pcs(true);
+  };
+  HomeAndAway pcs(true, [&](PL::RequestTable& t) { t.Set(Msg::Desktop, rdpHost); });
   auto& away = *pcs.away;
   const PhoneService::ConsoleSize size{1600, 900, 125};
   const int port = away.HomeTunnel(pcs.Home(), PhoneService::ConsoleHost, 0, size);
@@ -145,21 +148,25 @@ TEST(PhoneTunnel, TheConsoleModeOpensTheFarPcsOwnDesktopAtItsSize) {
   away.ClearTunnelError();
   EXPECT_EQ(away.LastTunnelError(), "");
   pcs.away.reset();
-  PhoneLink::Receiver::RdpHostHook.Set(nullptr);
 }
 
 TEST(PhoneTunnel, DatagramsToTheTunnelPortReachAUdpServiceBehindTheOtherPc) {
   // The UDP service is the far PC's remote desktop host, which the far PC's rule lets through
   // on loopback, as the program has it.
   UdpEcho rdpHost;
-  PL::RdpHostUdpPort.Set([&]() -> std::optional<int> { return rdpHost.sock.LocalPort(); });
   UdpNeighbours rule;
   rule.PhoneLinkEnabled = [] { return true; };
-  rule.OpenUdpTarget = [](const std::string& host, int port) { return PhoneReceiver::UdpTarget(host, port, {}); };
+  rule.OpenUdpTarget = [&](const std::string& host, int port) {
+    return PhoneReceiver::UdpTarget(host, port, {}, [&]() -> std::optional<int> { return rdpHost.sock.LocalPort(); });
+  };
   TunnelRawUdp::SetNeighbours(std::move(rule));
   Base::Prefs::SetLinkPort(Tests::FreeUdpPort());
-  PL::RawUdpTunnel.Set([](const PL::ChannelPtr& ch, const Json& request) { TunnelRawUdp::Serve(ch, request); });
-  HomeAndAway pcs(false);
+  HomeAndAway pcs(false, [](PL::RequestTable& t) {
+    t.Set(Msg::RawUdp, [](const PL::ChannelPtr& ch, const Json& request) {
+      TunnelRawUdp::Serve(ch, request);
+      return true;
+    });
+  });
   const int port = pcs.away->HomeTunnel(pcs.Home(), PhoneReceiver::RdpHostName, 3389);
   ASSERT_TRUE(pcs.away->HasUdpTunnel(port));
   UdpSocket program;
@@ -178,8 +185,6 @@ TEST(PhoneTunnel, DatagramsToTheTunnelPortReachAUdpServiceBehindTheOtherPc) {
   EXPECT_EQ(reply, "re:ping");
   pcs.away.reset();
   pcs.home.reset();
-  PL::RawUdpTunnel.Set(nullptr);
-  PL::RdpHostUdpPort.Set(nullptr);
   TunnelRawUdp::SetNeighbours({});
 }
 

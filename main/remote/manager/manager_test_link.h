@@ -34,7 +34,7 @@
 #include "main/link/link_errors.h"
 #include "main/link/server.h"
 #include "main/link/tcp_client.h"
-#include "main/phone/phone_link.h"
+#include "main/link/messages.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Tests {
@@ -78,6 +78,8 @@ class SocketEnd final : public Link::IPipe {
 
 class NullReceiver final : public Link::IReceiver {
  public:
+  explicit NullReceiver(const Link::PylonarLink::RequestTable* requests = nullptr) : requests_(requests) {}
+  const Link::PylonarLink::RequestTable* Requests() override { return requests_; }
   void OnText(const std::string&, const std::string&) override {}
   void OnClip(const std::string&, const std::string&) override {}
   void OnPicture(const std::vector<uint8_t>&, const std::string&, const std::string&) override {}
@@ -92,6 +94,9 @@ class NullReceiver final : public Link::IReceiver {
   void Progress(const std::string&, int64_t, int64_t, const std::string&) override {}
   void BatchReceived(const std::vector<std::string>&, const std::string&) override {}
   std::string DownloadFolder() override { return "/tmp"; }
+
+ private:
+  const Link::PylonarLink::RequestTable* requests_;
 };
 
 // The linked PC. Requests reach PcManage::Handle through the request server's panel hook;
@@ -104,7 +109,7 @@ class LinkedPc {
     nlohmann::json body;
   };
   LinkedPc() {
-    Link::PhoneLink::Receiver::PcPanelHook.Set([this](const auto& ch, const nlohmann::json& r) {
+    requests_.Set(Link::Msg::PcPanel, [this](const auto& ch, const nlohmann::json& r) {
       std::string op = r.value("op", std::string());
       {
         std::lock_guard l(m_);
@@ -115,7 +120,6 @@ class LinkedPc {
     });
   }
   ~LinkedPc() {
-    Link::PhoneLink::Receiver::PcPanelHook.Set(nullptr);
     std::vector<std::thread> threads;
     {
       std::lock_guard l(m_);
@@ -140,8 +144,8 @@ class LinkedPc {
     std::lock_guard l(m_);
     hosts_.push_back(host);
     devices_.push_back(device);
-    threads_.emplace_back([host] {
-      NullReceiver receiver;
+    threads_.emplace_back([host, this] {
+      NullReceiver receiver(&requests_);
       try {
         Link::PylonarLink::Serve(host, receiver);
       } catch (const std::exception&) {
@@ -165,8 +169,11 @@ class LinkedPc {
     return out;
   }
   std::function<bool(const Link::PylonarLink::ChannelPtr&, const nlohmann::json&)> Before;
+  // The request server's handlers on this PC's links (the PC panels').
+  Link::PylonarLink::RequestTable& Requests() { return requests_; }
 
  private:
+  Link::PylonarLink::RequestTable requests_;
   std::mutex m_;
   std::vector<Request> seen_;
   std::vector<Link::PylonarLink::ChannelPtr> hosts_, devices_;

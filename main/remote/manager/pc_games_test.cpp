@@ -136,7 +136,6 @@ struct ScriptedPc {
   std::thread thread;
   Tests::LinkedPc pair;
   PL::ChannelPtr Open() {
-    Link::PhoneLink::Receiver::PcPanelHook.Set(nullptr);
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
     std::array<uint8_t, 32> key{};

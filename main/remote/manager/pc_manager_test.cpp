@@ -136,7 +136,7 @@ TEST_F(PcManagerTest, ABrokenConnectionIsRetriedAfterTwoSecondsAndTheBackOffStar
 
 TEST_F(PcManagerTest, InfoAnsweredWithAProblemEndsTheLoopWithoutARetry) {
   // No PC panels behind the request server: it answers that the request is not available.
-  Link::PhoneLink::Receiver::PcPanelHook.Set(nullptr);
+  pc.Requests().Set(Link::Msg::PcPanel, nullptr);
   auto& mgr = Make(Linked(), 1'000'000);
   mgr.Loop();
   EXPECT_EQ(opens.load(), 1);

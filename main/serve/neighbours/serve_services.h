@@ -12,7 +12,9 @@
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
-#include "main/phone/phone_link.h"
+namespace Pylonar::Link::PylonarLink {
+class Channel;
+}
 
 namespace Pylonar::Companion {
 

@@ -159,15 +159,15 @@ std::unique_ptr<TcpClient> PhoneReceiver::OpenTcp(const std::string& host, int p
 }
 
 std::shared_ptr<UdpSocket> PhoneReceiver::OpenUdp(const std::string& host, int port) {
-  return UdpTarget(host, port, host_.resolve);
+  return UdpTarget(host, port, host_.resolve, host_.rdpUdpPort);
 }
 
 std::shared_ptr<UdpSocket> PhoneReceiver::UdpTarget(const std::string& host, int port,
-                                                   const std::function<std::vector<IpAddress>(const std::string&)>& resolve) {
+                                                   const std::function<std::vector<IpAddress>(const std::string&)>& resolve,
+                                                   const std::function<std::optional<int>()>& rdpUdpPort) {
   std::optional<Endpoint4> to;
   if (host == RdpHostName) {
-    const auto get = PL::RdpHostUdpPort.Get();
-    const std::optional<int> rdp = get ? get() : std::nullopt;
+    const std::optional<int> rdp = rdpUdpPort ? rdpUdpPort() : std::nullopt;
     if (!rdp || *rdp < 1 || *rdp > 65535) return nullptr;
     to = Endpoint4::Parse("127.0.0.1", *rdp);
   } else {

@@ -51,16 +51,21 @@ class PhoneReceiver final : public IReceiver {
     std::function<void(const std::vector<uint8_t>&, const std::string&, int)> sendDatagram;
     // Name service: the addresses of a host name; none: the system's resolver.
     std::function<std::vector<IpAddress>(const std::string&)> resolve;
+    // The UDP port of this PC's remote desktop host; none (or no port) while it does not run.
+    std::function<std::optional<int>()> rdpUdpPort;
+    // The handlers of the features' requests (the program's table); none: not available.
+    std::shared_ptr<const PylonarLink::RequestTable> requests;
   };
 
   explicit PhoneReceiver(Host host);
 
   // A UDP socket connected to a target a linked device may reach: this PC's remote desktop
-  // host by its name (on loopback, while it has a UDP port), else the first local-network IPv4
-  // address of the host (a literal or from `resolve`, the system's resolver when empty) while
-  // local network services are on; none otherwise.
+  // host by its name (on loopback, while `rdpUdpPort` gives a port), else the first
+  // local-network IPv4 address of the host (a literal or from `resolve`, the system's resolver
+  // when empty) while local network services are on; none otherwise.
   static std::shared_ptr<UdpSocket> UdpTarget(const std::string& host, int port,
-                                              const std::function<std::vector<IpAddress>(const std::string&)>& resolve);
+                                              const std::function<std::vector<IpAddress>(const std::string&)>& resolve,
+                                              const std::function<std::optional<int>()>& rdpUdpPort);
 
   void OnText(const std::string& text, const std::string& peerName) override;
   void OnClip(const std::string& text, const std::string& peerName) override;
@@ -75,6 +80,7 @@ class PhoneReceiver final : public IReceiver {
   void Progress(const std::string& name, int64_t receivedInBatch, int64_t total, const std::string& peerName) override;
   void BatchReceived(const std::vector<std::string>& names, const std::string& peerName) override;
   std::string DownloadFolder() override;
+  const PylonarLink::RequestTable* Requests() override { return host_.requests.get(); }
 
   // The 102-byte wake-on-LAN packet of a hardware address given in any notation: only its
   // hexadecimal digits count, and there must be exactly 12 of them.

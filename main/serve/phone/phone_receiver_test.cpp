@@ -302,6 +302,8 @@ TEST(PhoneReceiverUdp, OnlyTheRdpHostAndLocalHostsGetAFlow) {
       return std::vector<IpAddress>{boost::asio::ip::make_address("93.184.216.34"), boost::asio::ip::make_address("127.0.0.1")};
     return std::vector<IpAddress>{boost::asio::ip::make_address("::1"), boost::asio::ip::make_address("93.184.216.34")};
   };
+  std::function<std::optional<int>()> rdpPort;
+  host.rdpUdpPort = [&] { return rdpPort ? rdpPort() : std::nullopt; };
   PhoneReceiver r(host);
   EXPECT_TRUE(arrives(r.OpenUdp("nas.lan", port), "to the nas")) << "the first local address is taken";
   EXPECT_TRUE(arrives(r.OpenUdp("127.0.0.1", port), "literal"));
@@ -310,13 +312,11 @@ TEST(PhoneReceiverUdp, OnlyTheRdpHostAndLocalHostsGetAFlow) {
     EXPECT_EQ(r.OpenUdp(name, p), nullptr) << name << ":" << p;
 
   // The remote desktop host's name opens its own UDP port on loopback, whatever port was asked.
-  PL::RdpHostUdpPort.Set(nullptr);
   EXPECT_EQ(r.OpenUdp(PhoneReceiver::RdpHostName, port), nullptr) << "no host running";
-  PL::RdpHostUdpPort.Set([] { return std::optional<int>(0); });
+  rdpPort = [] { return std::optional<int>(0); };
   EXPECT_EQ(r.OpenUdp(PhoneReceiver::RdpHostName, port), nullptr) << "a host without a UDP port";
-  PL::RdpHostUdpPort.Set([port] { return std::optional<int>(port); });
+  rdpPort = [port] { return std::optional<int>(port); };
   EXPECT_TRUE(arrives(r.OpenUdp(PhoneReceiver::RdpHostName, 1), "to the rdp host"));
-  PL::RdpHostUdpPort.Set(nullptr);
 
   Base::Prefs::SetBool(PhoneReceiver::LocalServicesKey, false);
   EXPECT_EQ(r.OpenUdp("127.0.0.1", port), nullptr) << "local network services are off";

@@ -291,7 +291,7 @@ TEST_F(PcGamesWindowTest, NoGamesSaysSoAndClosingWhileLoadingEndsTheLoader) {
   w.reset();
   // A PC that never answers: closing ends the wait at once and shows nothing.
   pc.Before = nullptr;
-  Link::PhoneLink::Receiver::PcPanelHook.Set(nullptr);
+  pc.Requests().Set(Link::Msg::PcPanel, nullptr);
   auto silent = std::make_unique<PcGamesWindow>(nullptr, peer, "Desk PC", [](const Link::Peer&) {
     static Tests::LinkedPc* never = nullptr;
     (void)never;
