@@ -65,6 +65,12 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   // Hosts::Host::RdpOverrideBKey set to false.
   static constexpr const char* SharedFolderKey = "rdpSharedFolder";
   static constexpr const char* SharedFolderName = "Pylonar";
+  // Lean sessions (Prefs::RdpTextOption): "always", "metered" (while the network is metered) or
+  // "off". A lean session leaves the remote desktop's wallpaper, themes and animations out.
+  static constexpr const char* LeanKey = "rdpLeanMode";
+  static constexpr const char* LeanAlways = "always";
+  static constexpr const char* LeanMetered = "metered";
+  static constexpr const char* LeanOff = "off";
   static constexpr int64_t DropPasteMs = 300, DropHighlightMs = 500;
 
   // The program's macro windows, when it has them: the macro tool's click (which may fill the

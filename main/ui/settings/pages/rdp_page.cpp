@@ -69,6 +69,11 @@ QWidget* RdpPage::Build(const SettingsPageContext& context) {
   SettingRows::ChoiceRow(display, Tr("영상 압축"), Tr("서버가 지원하면 움직이는 화면을 동영상처럼 보냅니다."),
                          {{"auto", Tr("자동")}, {"always", Tr("늘 쓰기")}, {"off", Tr("끄기")}},
                          Prefs::GetString(Rdp::RdpView::GraphicsKey, "auto"), text(Rdp::RdpView::GraphicsKey));
+  SettingRows::ChoiceRow(display, Tr("가벼운 연결"), Tr("원격 화면의 배경 그림, 테마와 움직임 효과를 끄고 연결합니다."),
+                         {{Rdp::RdpView::LeanAlways, Tr("늘")},
+                          {Rdp::RdpView::LeanMetered, Tr("데이터 요금제 네트워크에서만")},
+                          {Rdp::RdpView::LeanOff, Tr("끄기")}},
+                         Prefs::RdpTextOption(), text(Rdp::RdpView::LeanKey));
 
   QWidget* full = SettingRows::Section(page, Tr("전체 화면"));
   int screens = static_cast<int>(QGuiApplication::screens().size());
