@@ -168,33 +168,33 @@ void RdpViewConnection::Start() {
 
 void RdpViewConnection::Connect() {
   auto size = v_.Sizing().DesktopSize();
-  const PhoneRelay& relay = p_.relay;
-  if (v_.Device()) route_ = Routes::ForPeer(relay, *v_.Device(), size.first, size.second, v_.ZoomPercent());
-  if (!route_) route_ = v_.Device() ? std::nullopt : std::optional(Routes::Resolve(host_, relay));
+  const PhoneRelay& relay = v_.neighbours_.relay;
+  if (v_.peer_) route_ = Routes::ForPeer(relay, *v_.peer_, size.first, size.second, v_.ZoomPercent());
+  if (!route_) route_ = v_.peer_ ? std::nullopt : std::optional(Routes::Resolve(v_.host_, relay));
   if (!route_) {
-    EndBeforeStart(Lang::TrFormat("{0}에 닿을 수 없습니다.", v_.Device() ? v_.Device()->Name : host_.Title()));
+    EndBeforeStart(Lang::TrFormat("{0}에 닿을 수 없습니다.", v_.peer_ ? v_.peer_->Name : v_.host_.Title()));
     return;
   }
   if (status_ == Status::Connecting) {
-    v_.Card().Show(route_->StepText(), true);
-    v_.Card().SetStep(1);
+    v_.card_->Show(route_->StepText(), true);
+    v_.card_->SetStep(1);
   }
-  auto set = [this](const char* name, const std::string& value) { v_.Surface()->Set(name, value); };
+  auto set = [this](const char* name, const std::string& value) { v_.surface_->Set(name, value); };
   set("ServerHostname", route_->Address);
   set("ServerPort", std::to_string(route_->Port));
-  set("Username", host_.User);
-  bool qualified = host_.User.find('\\') != std::string::npos || host_.User.find('@') != std::string::npos;
-  if (!host_.Domain.empty() && !qualified) set("Domain", host_.Domain);
-  std::string password = p_.passwordOverride ? *p_.passwordOverride : host_.Password;
+  set("Username", v_.host_.User);
+  bool qualified = v_.host_.User.find('\\') != std::string::npos || v_.host_.User.find('@') != std::string::npos;
+  if (!v_.host_.Domain.empty() && !qualified) set("Domain", v_.host_.Domain);
+  std::string password = v_.passwordOverride_ ? *v_.passwordOverride_ : v_.host_.Password;
   if (!password.empty()) set("Password", password);
   set("DesktopWidth", std::to_string(size.first));
   set("DesktopHeight", std::to_string(size.second));
   set("DesktopScaleFactor", std::to_string(v_.ZoomPercent()));
-  securityFallbackUsed_ = !v_.Device() && SecurityFallback::Apply(host_.Id, [this](const std::string& n, const std::string& v) {
-    return v_.Surface()->Set(n, v);
+  securityFallbackUsed_ = !v_.peer_ && SecurityFallback::Apply(v_.host_.Id, [this](const std::string& n, const std::string& v) {
+    return v_.surface_->Set(n, v);
   });
   std::string graphics = Prefs::GetString(RdpView::GraphicsKey, "auto");
-  avcOn_ = (graphics == "always" || (graphics == "auto" && MeteredNet::IsMetered())) && !AvcOff().count(host_.Id);
+  avcOn_ = (graphics == "always" || (graphics == "auto" && MeteredNet::IsMetered())) && !AvcOff().count(v_.host_.Id);
   if (graphics == "auto") Base::App::Log(std::string("RDP H.264 ") + (avcOn_ ? "on (metered)" : "off"));
   auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
   set("GfxH264", flag(avcOn_));
@@ -207,56 +207,56 @@ void RdpViewConnection::Connect() {
     for (const char* name : {"DisableWallpaper", "DisableFullWindowDrag", "DisableMenuAnims", "DisableThemes"}) set(name, "true");
   if (leanOn) set("AllowFontSmoothing", "false");
   set("AutoReconnectionEnabled", flag(Prefs::GetBool(RdpView::AutoReconnectKey, true)));
-  bool clip = host_.GetBagBool(Hosts::Host::RdpOverrideAKey).value_or(Prefs::GetBool(RdpView::ClipboardKey, true));
+  bool clip = v_.host_.GetBagBool(Hosts::Host::RdpOverrideAKey).value_or(Prefs::GetBool(RdpView::ClipboardKey, true));
   set("RedirectClipboard", flag(clip));
-  v_.Surface()->ClipboardOn = clip;
-  if (!host_.Gateway.empty()) {
+  v_.surface_->ClipboardOn = clip;
+  if (!v_.host_.Gateway.empty()) {
     set("GatewayEnabled", "true");
-    set("GatewayHostname", host_.Gateway);
-    set("GatewayPort", std::to_string(host_.GatewayPort));
-    if (!host_.GatewayUser.empty()) {
-      set("GatewayUsername", host_.GatewayUser);
-      set("GatewayDomain", host_.GatewayDomain);
-      set("GatewayPassword", host_.GatewayPassword);
+    set("GatewayHostname", v_.host_.Gateway);
+    set("GatewayPort", std::to_string(v_.host_.GatewayPort));
+    if (!v_.host_.GatewayUser.empty()) {
+      set("GatewayUsername", v_.host_.GatewayUser);
+      set("GatewayDomain", v_.host_.GatewayDomain);
+      set("GatewayPassword", v_.host_.GatewayPassword);
     } else {
       set("GatewayUseSameCredentials", "true");
     }
   }
   std::vector<std::string> args = ConnectArgs();
   // RemoteApp hook: the host's program windows as local windows (none for other hosts).
-  rail_ = RailViewHook::For(v_.Surface(), host_, args, [this](const std::string& m) { ShowEnd(m, ""); },
+  v_.rail_ = RailViewHook::For(v_.surface_, v_.host_, args, [this](const std::string& m) { ShowEnd(m, ""); },
                             [self = QPointer<RdpView>(&v_)] { if (self) self->CloseRequested(); },
                             [this](const std::string& text, int32_t ms) { v_.Notify(text, ms); });
-  if (rail_) rail_->Card(&v_, [this] { v_.CloseRequested(); });
-  if (!args.empty() && !v_.Surface()->ApplyArgs(args))
+  if (v_.rail_) v_.rail_->Card(&v_, [this] { v_.CloseRequested(); });
+  if (!args.empty() && !v_.surface_->ApplyArgs(args))
     for (const auto& a : args)
-      if (!v_.Surface()->ApplyArgs({a})) Base::App::Log("RDP argument refused: " + a);
+      if (!v_.surface_->ApplyArgs({a})) Base::App::Log("RDP argument refused: " + a);
   set("GfxH264", flag(avcOn_));
   set("GfxAVC444", flag(avcOn_));
   ShareFolder();
-  if (!v_.Device()) {
+  if (!v_.peer_) {
     std::string key = CertTrust::Key(route_->Address, route_->Port);
     if (auto pin = CertTrust::Get(key))
-      if (!v_.Surface()->ExpectCertificate(route_->Address, route_->Port, *pin)) Base::App::Log("RDP pin refused " + key);
+      if (!v_.surface_->ExpectCertificate(route_->Address, route_->Port, *pin)) Base::App::Log("RDP pin refused " + key);
   }
-  if (!host_.Gateway.empty())
-    if (auto pin = CertTrust::Get(CertTrust::Key(host_.Gateway, host_.GatewayPort)))
-      v_.Surface()->ExpectCertificate(host_.Gateway, host_.GatewayPort, *pin);
+  if (!v_.host_.Gateway.empty())
+    if (auto pin = CertTrust::Get(CertTrust::Key(v_.host_.Gateway, v_.host_.GatewayPort)))
+      v_.surface_->ExpectCertificate(v_.host_.Gateway, v_.host_.GatewayPort, *pin);
   Base::App::Log("RDP connecting to " + route_->Address + ":" + std::to_string(route_->Port));
   if (!v_.Monitors.empty()) {
     auto list = FromPrimary(v_.Monitors);
-    multiMonitor_ = v_.Surface()->SetMonitors(list) == 1;
+    multiMonitor_ = v_.surface_->SetMonitors(list) == 1;
     Base::App::Log("RDP monitors " + std::to_string(list.size()) + (multiMonitor_ ? "" : " refused"));
   }
-  if (v_.Surface()->Connect() != 1) {
+  if (v_.surface_->Connect() != 1) {
     EndBeforeStart(Lang::Tr("연결을 시작하지 못했습니다."));
     return;
   }
-  p_.macroSession(true);
+  v_.SetMacroSession(true);
 }
 
 std::vector<std::string> RdpViewConnection::ConnectArgs() {
-  audioMode_ = host_.ResolveText(Prefs::GetString(RdpView::AudioKey, "local"));
+  audioMode_ = v_.host_.ResolveText(Prefs::GetString(RdpView::AudioKey, "local"));
   if (audioMode_ == "local" && !LocalSound::HasOutput()) {
     Base::App::Log("RDP sound: no output device here; the server keeps the sound");
     audioMode_ = "remote";
