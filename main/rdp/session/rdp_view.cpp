@@ -151,7 +151,12 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
   keys_ = std::make_unique<RdpViewKeys>(*surface_);
   target_ = std::make_unique<Target>(this);
   macros_ = std::make_unique<MacroRun>(target_.get(), host_.Id, neighbours_.macros);
-  conn_ = std::make_unique<RdpViewConnection>(*this);
+  conn_ = std::make_unique<RdpViewConnection>(
+      *this, RdpViewConnection::Parts{.host = host_,
+                                      .passwordOverride = passwordOverride_,
+                                      .relay = neighbours_.relay,
+                                      .countUse = neighbours_.countUse,
+                                      .macroSession = [this](bool on) { SetMacroSession(on); }});
   surface_->Connected = [this] { conn_->OnConnected(); };
   surface_->Reconnecting = [this](bool on) { conn_->OnInterrupted(on); };
   surface_->Ended = [this](uint32_t code, const std::string& text) { conn_->OnDisconnected(code, text); };
@@ -221,7 +226,7 @@ void RdpView::SpanMonitors(const std::vector<UI::RdpControls::Monitor>& monitors
   for (const auto& m : monitors) Monitors.push_back({{m.X, m.Y, m.Width, m.Height}, m.Primary});
 }
 
-RailCard* RdpView::RailCardWidget() { return rail_ ? rail_->Card(this, {}) : nullptr; }
+RailCard* RdpView::RailCardWidget() { return conn_->Rail() ? conn_->Rail()->Card(this, {}) : nullptr; }
 
 void RdpView::Notify(const std::string& text, int durationMs, bool warning) {
   UI::MainWindow* main = dynamic_cast<UI::MainWindow*>(window());
@@ -241,7 +246,6 @@ void RdpView::Close() {
   dropHide_.Stop(), dropPaste_.Stop();
   macros_->StopAll();
   target_->session_ = false;
-  rail_.reset();  // RemoteApp hook: its windows close with the view
   surface_->Free();
 }
 

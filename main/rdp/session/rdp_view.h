@@ -205,7 +205,6 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
 
  private:
   class Target;
-  friend class RdpViewConnection;
   // Whether the macro runner's input reaches a session.
   void SetMacroSession(bool on);
   RdpInfo::Reading Reading() const;
@@ -218,7 +217,6 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   FreeRdpSurface* surface_ = nullptr;
   std::unique_ptr<Target> target_;
   std::unique_ptr<MacroRun> macros_;
-  std::unique_ptr<class RailViewHook> rail_;  // RemoteApp hosts only
   // The card, notice and drop highlight over the picture's place.
   std::unique_ptr<RdpViewCard> card_;
   std::unique_ptr<RdpViewCapture> capture_;

@@ -49,7 +49,10 @@ std::set<std::string>& RdpViewConnection::AvcOff() {
   return hosts;
 }
 
-RdpViewConnection::RdpViewConnection(RdpView& view) : v_(view), startMs_(Sys::TickMs()) {}
+RdpViewConnection::RdpViewConnection(RdpView& view, Parts parts)
+    : v_(view), p_(std::move(parts)), host_(p_.host), startMs_(Sys::TickMs()) {}
+
+RdpViewConnection::~RdpViewConnection() = default;
 
 void RdpViewConnection::StartOnce() {
   if (started_) return;
@@ -58,10 +61,11 @@ void RdpViewConnection::StartOnce() {
 }
 
 bool RdpViewConnection::Close() {
-  if (closing_ && !v_.surface_->HasSession()) return false;
+  if (closing_ && !v_.Surface()->HasSession()) return false;
   closing_ = true;
   *ended_ = true;
   firstPicture_.Stop(), countdown_.Stop(), interruption_.Stop();
+  rail_.reset();  // RemoteApp hook: its windows close with the view
   return true;
 }
 
@@ -69,18 +73,18 @@ void RdpViewConnection::EndWith(const std::string& message) {
   if (closing_) return;
   closing_ = true;
   *ended_ = true;
-  v_.capture_->Release();
-  v_.macros_->StopAll();
-  v_.SetMacroSession(false);
-  v_.rail_.reset();  // RemoteApp hook
-  v_.surface_->Free();
+  v_.KeyCapture().Release();
+  v_.Macros().StopAll();
+  p_.macroSession(false);
+  rail_.reset();  // RemoteApp hook
+  v_.Surface()->Free();
   live_ = false;
   SetStatus(Status::Closed);
-  v_.card_->Show(message, false);
-  v_.card_->AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
-  v_.card_->AddButton(Lang::Tr("닫기"), [this] { v_.CloseRequested(); });
-  v_.card_->Reveal();
-  v_.surface_->hide();
+  v_.Card().Show(message, false);
+  v_.Card().AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
+  v_.Card().AddButton(Lang::Tr("닫기"), [this] { v_.CloseRequested(); });
+  v_.Card().Reveal();
+  v_.Surface()->hide();
 }
 
 CertTrust::Asker RdpViewConnection::DialogAsker() {
@@ -113,24 +117,24 @@ CertTrust::Asker RdpViewConnection::DialogAsker() {
 }
 
 void RdpViewConnection::Start() {
-  Base::App::Log("RDP start " + v_.host_.Endpoint());
+  Base::App::Log("RDP start " + host_.Endpoint());
   // The certificate probe and the route probes block; they run off the UI thread.
-  std::weak_ptr<int> alive = v_.alive_;
+  std::weak_ptr<int> alive = alive_;
   QPointer<RdpView> self(&v_);
-  Hosts::Host host = v_.host_;
-  bool own = v_.peer_.has_value();
+  Hosts::Host host = host_;
+  bool own = v_.Device().has_value();
   std::shared_ptr<std::atomic<bool>> ended = ended_;
-  std::thread([alive, self, host, own, ended, relay = v_.neighbours_.relay] {
+  std::thread([alive, self, conn = this, host, own, ended, relay = p_.relay] {
     // A host woken a moment ago may still be starting: the view waits until it answers (or the
     // view ends) before it probes the certificate, which a sleeping host could not show.
     if (Network::WakeWait::Recent(host.Id) && Network::Reachability::CheckAwake(host) != true) {
-      UI::UiTimer::Post([self] {
-        if (self && !self->conn_->closing_) self->conn_->ShowWakeWait(true);
+      UI::UiTimer::Post([self, conn] {
+        if (self && !conn->closing_) conn->ShowWakeWait(true);
       });
       Network::WakeWait::AwaitUp(host, [alive, ended] { return !alive.lock() || *ended; }).wait();
       if (!alive.lock() || *ended) return;
-      UI::UiTimer::Post([self] {
-        if (self && !self->conn_->closing_) self->conn_->ShowWakeWait(false);
+      UI::UiTimer::Post([self, conn] {
+        if (self && !conn->closing_) conn->ShowWakeWait(false);
       });
     }
     std::optional<CertTrust::Seen> seen;
@@ -142,25 +146,25 @@ void RdpViewConnection::Start() {
       Base::App::Log(std::string("RDP pre-check failed: ") + e.what());
     }
     if (!alive.lock()) return;
-    UI::UiTimer::Post([self, seen, route] {
-      if (!self || self->conn_->closing_) return;
+    UI::UiTimer::Post([self, conn, seen, route] {
+      if (!self || conn->closing_) return;
       std::optional<bool> trusted = true;
-      if (!self->peer_) {
-        CertTrust::Asker asker = self->Asker ? *self->Asker : self->conn_->DialogAsker();
-        trusted = CertTrust::Decide(self->host_, seen, &asker);
+      if (!self->Device()) {
+        CertTrust::Asker asker = self->Asker ? *self->Asker : conn->DialogAsker();
+        trusted = CertTrust::Decide(conn->host_, seen, &asker);
       }
       Base::App::Log("RDP certificate pre-check: " + std::string(!trusted ? "refused" : *trusted ? "trusted" : "none"));
       if (!trusted) {
         self->CloseRequested();
         return;
       }
-      self->conn_->preChecked_ = *trusted;
-      self->conn_->route_ = route;
+      conn->preChecked_ = *trusted;
+      conn->route_ = route;
       try {
-        self->conn_->Connect();
+        conn->Connect();
       } catch (const std::exception& e) {
         Base::App::Log(std::string("RDP connect failed: ") + e.what());
-        self->conn_->EndBeforeStart(Lang::Tr("연결을 시작하지 못했습니다: ") + e.what());
+        conn->EndBeforeStart(Lang::Tr("연결을 시작하지 못했습니다: ") + e.what());
       }
     });
   }).detach();
@@ -168,33 +172,33 @@ void RdpViewConnection::Start() {
 
 void RdpViewConnection::Connect() {
   auto size = v_.Sizing().DesktopSize();
-  const PhoneRelay& relay = v_.neighbours_.relay;
-  if (v_.peer_) route_ = Routes::ForPeer(relay, *v_.peer_, size.first, size.second, v_.ZoomPercent());
-  if (!route_) route_ = v_.peer_ ? std::nullopt : std::optional(Routes::Resolve(v_.host_, relay));
+  const PhoneRelay& relay = p_.relay;
+  if (v_.Device()) route_ = Routes::ForPeer(relay, *v_.Device(), size.first, size.second, v_.ZoomPercent());
+  if (!route_) route_ = v_.Device() ? std::nullopt : std::optional(Routes::Resolve(host_, relay));
   if (!route_) {
-    EndBeforeStart(Lang::TrFormat("{0}에 닿을 수 없습니다.", v_.peer_ ? v_.peer_->Name : v_.host_.Title()));
+    EndBeforeStart(Lang::TrFormat("{0}에 닿을 수 없습니다.", v_.Device() ? v_.Device()->Name : host_.Title()));
     return;
   }
   if (status_ == Status::Connecting) {
-    v_.card_->Show(route_->StepText(), true);
-    v_.card_->SetStep(1);
+    v_.Card().Show(route_->StepText(), true);
+    v_.Card().SetStep(1);
   }
-  auto set = [this](const char* name, const std::string& value) { v_.surface_->Set(name, value); };
+  auto set = [this](const char* name, const std::string& value) { v_.Surface()->Set(name, value); };
   set("ServerHostname", route_->Address);
   set("ServerPort", std::to_string(route_->Port));
-  set("Username", v_.host_.User);
-  bool qualified = v_.host_.User.find('\\') != std::string::npos || v_.host_.User.find('@') != std::string::npos;
-  if (!v_.host_.Domain.empty() && !qualified) set("Domain", v_.host_.Domain);
-  std::string password = v_.passwordOverride_ ? *v_.passwordOverride_ : v_.host_.Password;
+  set("Username", host_.User);
+  bool qualified = host_.User.find('\\') != std::string::npos || host_.User.find('@') != std::string::npos;
+  if (!host_.Domain.empty() && !qualified) set("Domain", host_.Domain);
+  std::string password = p_.passwordOverride ? *p_.passwordOverride : host_.Password;
   if (!password.empty()) set("Password", password);
   set("DesktopWidth", std::to_string(size.first));
   set("DesktopHeight", std::to_string(size.second));
   set("DesktopScaleFactor", std::to_string(v_.ZoomPercent()));
-  securityFallbackUsed_ = !v_.peer_ && SecurityFallback::Apply(v_.host_.Id, [this](const std::string& n, const std::string& v) {
-    return v_.surface_->Set(n, v);
+  securityFallbackUsed_ = !v_.Device() && SecurityFallback::Apply(host_.Id, [this](const std::string& n, const std::string& v) {
+    return v_.Surface()->Set(n, v);
   });
   std::string graphics = Prefs::GetString(RdpView::GraphicsKey, "auto");
-  avcOn_ = (graphics == "always" || (graphics == "auto" && MeteredNet::IsMetered())) && !AvcOff().count(v_.host_.Id);
+  avcOn_ = (graphics == "always" || (graphics == "auto" && MeteredNet::IsMetered())) && !AvcOff().count(host_.Id);
   if (graphics == "auto") Base::App::Log(std::string("RDP H.264 ") + (avcOn_ ? "on (metered)" : "off"));
   auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
   set("GfxH264", flag(avcOn_));
@@ -207,56 +211,56 @@ void RdpViewConnection::Connect() {
     for (const char* name : {"DisableWallpaper", "DisableFullWindowDrag", "DisableMenuAnims", "DisableThemes"}) set(name, "true");
   if (leanOn) set("AllowFontSmoothing", "false");
   set("AutoReconnectionEnabled", flag(Prefs::GetBool(RdpView::AutoReconnectKey, true)));
-  bool clip = v_.host_.GetBagBool(Hosts::Host::RdpOverrideAKey).value_or(Prefs::GetBool(RdpView::ClipboardKey, true));
+  bool clip = host_.GetBagBool(Hosts::Host::RdpOverrideAKey).value_or(Prefs::GetBool(RdpView::ClipboardKey, true));
   set("RedirectClipboard", flag(clip));
-  v_.surface_->ClipboardOn = clip;
-  if (!v_.host_.Gateway.empty()) {
+  v_.Surface()->ClipboardOn = clip;
+  if (!host_.Gateway.empty()) {
     set("GatewayEnabled", "true");
-    set("GatewayHostname", v_.host_.Gateway);
-    set("GatewayPort", std::to_string(v_.host_.GatewayPort));
-    if (!v_.host_.GatewayUser.empty()) {
-      set("GatewayUsername", v_.host_.GatewayUser);
-      set("GatewayDomain", v_.host_.GatewayDomain);
-      set("GatewayPassword", v_.host_.GatewayPassword);
+    set("GatewayHostname", host_.Gateway);
+    set("GatewayPort", std::to_string(host_.GatewayPort));
+    if (!host_.GatewayUser.empty()) {
+      set("GatewayUsername", host_.GatewayUser);
+      set("GatewayDomain", host_.GatewayDomain);
+      set("GatewayPassword", host_.GatewayPassword);
     } else {
       set("GatewayUseSameCredentials", "true");
     }
   }
   std::vector<std::string> args = ConnectArgs();
   // RemoteApp hook: the host's program windows as local windows (none for other hosts).
-  v_.rail_ = RailViewHook::For(v_.surface_, v_.host_, args, [this](const std::string& m) { ShowEnd(m, ""); },
+  rail_ = RailViewHook::For(v_.Surface(), host_, args, [this](const std::string& m) { ShowEnd(m, ""); },
                             [self = QPointer<RdpView>(&v_)] { if (self) self->CloseRequested(); },
                             [this](const std::string& text, int32_t ms) { v_.Notify(text, ms); });
-  if (v_.rail_) v_.rail_->Card(&v_, [this] { v_.CloseRequested(); });
-  if (!args.empty() && !v_.surface_->ApplyArgs(args))
+  if (rail_) rail_->Card(&v_, [this] { v_.CloseRequested(); });
+  if (!args.empty() && !v_.Surface()->ApplyArgs(args))
     for (const auto& a : args)
-      if (!v_.surface_->ApplyArgs({a})) Base::App::Log("RDP argument refused: " + a);
+      if (!v_.Surface()->ApplyArgs({a})) Base::App::Log("RDP argument refused: " + a);
   set("GfxH264", flag(avcOn_));
   set("GfxAVC444", flag(avcOn_));
   ShareFolder();
-  if (!v_.peer_) {
+  if (!v_.Device()) {
     std::string key = CertTrust::Key(route_->Address, route_->Port);
     if (auto pin = CertTrust::Get(key))
-      if (!v_.surface_->ExpectCertificate(route_->Address, route_->Port, *pin)) Base::App::Log("RDP pin refused " + key);
+      if (!v_.Surface()->ExpectCertificate(route_->Address, route_->Port, *pin)) Base::App::Log("RDP pin refused " + key);
   }
-  if (!v_.host_.Gateway.empty())
-    if (auto pin = CertTrust::Get(CertTrust::Key(v_.host_.Gateway, v_.host_.GatewayPort)))
-      v_.surface_->ExpectCertificate(v_.host_.Gateway, v_.host_.GatewayPort, *pin);
+  if (!host_.Gateway.empty())
+    if (auto pin = CertTrust::Get(CertTrust::Key(host_.Gateway, host_.GatewayPort)))
+      v_.Surface()->ExpectCertificate(host_.Gateway, host_.GatewayPort, *pin);
   Base::App::Log("RDP connecting to " + route_->Address + ":" + std::to_string(route_->Port));
   if (!v_.Monitors.empty()) {
     auto list = FromPrimary(v_.Monitors);
-    multiMonitor_ = v_.surface_->SetMonitors(list) == 1;
+    multiMonitor_ = v_.Surface()->SetMonitors(list) == 1;
     Base::App::Log("RDP monitors " + std::to_string(list.size()) + (multiMonitor_ ? "" : " refused"));
   }
-  if (v_.surface_->Connect() != 1) {
+  if (v_.Surface()->Connect() != 1) {
     EndBeforeStart(Lang::Tr("연결을 시작하지 못했습니다."));
     return;
   }
-  v_.SetMacroSession(true);
+  p_.macroSession(true);
 }
 
 std::vector<std::string> RdpViewConnection::ConnectArgs() {
-  audioMode_ = v_.host_.ResolveText(Prefs::GetString(RdpView::AudioKey, "local"));
+  audioMode_ = host_.ResolveText(Prefs::GetString(RdpView::AudioKey, "local"));
   if (audioMode_ == "local" && !LocalSound::HasOutput()) {
     Base::App::Log("RDP sound: no output device here; the server keeps the sound");
     audioMode_ = "remote";
@@ -265,7 +269,7 @@ std::vector<std::string> RdpViewConnection::ConnectArgs() {
   if (audioMode_ == "local") args.push_back("/sound:sys:pulse");
   else if (audioMode_ == "remote") args.push_back("/audio-mode:1");
   else args.push_back("/audio-mode:2");
-  if (v_.host_.GetBagBool(RdpView::MicrophoneKey).value_or(Prefs::GetBool(RdpView::MicrophoneKey, false))) {
+  if (host_.GetBagBool(RdpView::MicrophoneKey).value_or(Prefs::GetBool(RdpView::MicrophoneKey, false))) {
     if (LocalSound::HasInput()) args.push_back("/microphone:sys:pulse");
     else Base::App::Log("RDP microphone: no input device here");
   }
@@ -274,12 +278,12 @@ std::vector<std::string> RdpViewConnection::ConnectArgs() {
 
 void RdpViewConnection::ShareFolder() {
   std::string folder = Prefs::GetString(RdpView::SharedFolderKey, "");
-  if (folder.empty() || v_.host_.GetBagBool(Hosts::Host::RdpOverrideBKey) == false) return;
+  if (folder.empty() || host_.GetBagBool(Hosts::Host::RdpOverrideBKey) == false) return;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) Base::App::Log("RDP shared folder not created: " + folder + " (" + ec.message() + ")");
   for (const std::string& arg : DriveArgs(folder))
-    if (v_.surface_->ApplyArgs({arg})) {
+    if (v_.Surface()->ApplyArgs({arg})) {
       Base::App::Log("RDP shared folder " + arg.substr(arg.find(',') + 1));
       return;
     }
@@ -288,36 +292,36 @@ void RdpViewConnection::ShareFolder() {
 
 void RdpViewConnection::OnConnected() {
   if (givenUp_) return;
-  Base::App::Log("RDP connected " + v_.host_.Endpoint());
-  Routes::RememberVia(vault_, v_.host_, route_);
+  Base::App::Log("RDP connected " + host_.Endpoint());
+  Routes::RememberVia(vault_, host_, route_);
   // The series of automatic reconnects goes on: a connection is not yet a session that is up
   // (a server that refuses the login connects and drops again before any picture).
   connectedSinceMs_ = Sys::UnixMs();
-  if (securityFallbackUsed_) SecurityFallback::Keep(v_.host_.Id);
+  if (securityFallbackUsed_) SecurityFallback::Keep(host_.Id);
   ReportUse(true, "");
   SetStatus(Status::Connected);
   live_ = true;
-  if (v_.rail_) {  // RemoteApp hook: the card of the program's windows instead of the desktop
-    v_.rail_->Connected();
-    v_.card_->Hide();
-    v_.rail_->Card(&v_, {})->show();
-    v_.rail_->Card(&v_, {})->raise();
+  if (rail_) {  // RemoteApp hook: the card of the program's windows instead of the desktop
+    rail_->Connected();
+    v_.Card().Hide();
+    rail_->Card(&v_, {})->show();
+    rail_->Card(&v_, {})->raise();
     return;
   }
-  v_.card_->SetStep(2);
+  v_.Card().SetStep(2);
   waitingFirstPicture_ = true;
-  v_.sizing_->Resize(false);
+  v_.Sizing().Resize(false);
   firstPictureStart_ = Sys::TickMs();
-  firstPictureFrames_ = v_.surface_->FrameCount();
+  firstPictureFrames_ = v_.Surface()->FrameCount();
   firstPicture_.Start(RdpView::FirstPictureTickMs, RdpView::FirstPictureTickMs, [this] { FirstPictureTick(); });
 }
 
 void RdpViewConnection::FirstPictureTick() {
   int64_t waited = Sys::TickMs() - firstPictureStart_;
-  bool arrived = v_.surface_->FrameCount() > firstPictureFrames_ && !v_.surface_->Frame().isNull();
+  bool arrived = v_.Surface()->FrameCount() > firstPictureFrames_ && !v_.Surface()->Frame().isNull();
   if (arrived || status_ != Status::Connected) {
     firstPicture_.Stop();
-    v_.card_->HideNotice();
+    v_.Card().HideNotice();
     if (arrived && waitingFirstPicture_) {
       if (waited >= 3000) Base::App::Log("RDP first picture after " + std::to_string(waited / 1000) + " s");
       ShowSurface();
@@ -327,21 +331,21 @@ void RdpViewConnection::FirstPictureTick() {
   std::string text = waited >= 20000 ? Lang::Tr("화면이 오래 오지 않습니다. 다시 연결해 보세요.")
                      : waited >= 3000 ? Lang::Tr("원격 화면을 기다리는 중…") : "";
   if (waitingFirstPicture_ && waited < 60000) {
-    if (!text.empty() && text != v_.card_->Message()) v_.card_->Retext(text);
-    if (waited >= 20000 && !v_.card_->HasButton(Lang::Tr("다시 연결"))) {
-      v_.card_->AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
+    if (!text.empty() && text != v_.Card().Message()) v_.Card().Retext(text);
+    if (waited >= 20000 && !v_.Card().HasButton(Lang::Tr("다시 연결"))) {
+      v_.Card().AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
     }
     return;
   }
   if (waitingFirstPicture_) ShowSurface();
-  if (!text.empty()) v_.card_->ShowNotice(text);
+  if (!text.empty()) v_.Card().ShowNotice(text);
 }
 
 void RdpViewConnection::ShowSurface() {
   waitingFirstPicture_ = false;
-  v_.card_->Hide();
-  v_.surface_->show();
-  v_.surface_->setFocus();
+  v_.Card().Hide();
+  v_.Surface()->show();
+  v_.Surface()->setFocus();
 }
 
 void RdpViewConnection::OnInterrupted(bool interrupted) {
@@ -363,15 +367,15 @@ void RdpViewConnection::OnInterrupted(bool interrupted) {
                      Lang::Tr("연결이 자꾸 끊겨 다시 잇기를 멈췄습니다."));
       return;
     }
-    v_.card_->Reveal();
-    v_.card_->Show(Lang::Tr("연결이 끊겨 다시 잇는 중…"), true);
-    v_.card_->AddButton(Lang::Tr("닫기"), [this] { v_.CloseRequested(); });
+    v_.Card().Reveal();
+    v_.Card().Show(Lang::Tr("연결이 끊겨 다시 잇는 중…"), true);
+    v_.Card().AddButton(Lang::Tr("닫기"), [this] { v_.CloseRequested(); });
     interruption_.Start(RdpView::InterruptionLimitMs, 0, [this] {
       ConnectionLost("RDP interruption limit", Lang::TrFormat("{0}초 동안 다시 잇지 못했습니다.", RdpView::InterruptionLimitMs / 1000));
     });
   } else if (status_ == Status::Connected) {
-    v_.card_->Hide();
-    v_.surface_->show();
+    v_.Card().Hide();
+    v_.Surface()->show();
   }
 }
 
@@ -379,7 +383,7 @@ void RdpViewConnection::OnCertificate(const std::string& host, int32_t port, con
                             const std::string& subject, FreeRdpSurface::CertKind kind) {
   Base::App::Log("RDP certificate " + host + ":" + std::to_string(port) + " kind " +
                  std::to_string(static_cast<int>(kind)));
-  if (v_.peer_) return;
+  if (v_.Device()) return;
   std::string key = CertTrust::Key(host, port);
   auto stored = CertTrust::Get(key);
   if (kind == FreeRdpSurface::CertKind::Changed) {
@@ -390,10 +394,10 @@ void RdpViewConnection::OnCertificate(const std::string& host, int32_t port, con
   // A certificate the pre-check did not see (a gateway, a failed probe) is stored only when
   // the person accepts it; refusing ends the session.
   QPointer<RdpView> self(&v_);
-  UI::UiTimer::Post([self, key, subject, fingerprint] {
-    if (!self || self->conn_->closing_) return;
-    CertTrust::Asker asker = self->Asker ? *self->Asker : self->conn_->DialogAsker();
-    if (asker.New && asker.New(self->host_.Title() + " (" + key + ")", subject, CertTrust::Whole(fingerprint))) {
+  UI::UiTimer::Post([self, conn = this, key, subject, fingerprint] {
+    if (!self || conn->closing_) return;
+    CertTrust::Asker asker = self->Asker ? *self->Asker : conn->DialogAsker();
+    if (asker.New && asker.New(conn->host_.Title() + " (" + key + ")", subject, CertTrust::Whole(fingerprint))) {
       CertTrust::Set(key, fingerprint);
     } else {
       self->EndWithMessage(Lang::Tr("인증서를 믿지 않아 연결을 끝냈습니다."));
@@ -406,10 +410,10 @@ void RdpViewConnection::OnDisconnected(uint32_t code, const std::string& text) {
   std::snprintf(hex, sizeof hex, "0x%08X", code);
   Base::App::Log(std::string("RDP ended ") + hex + " " + text);
   interruption_.Stop();
-  v_.SetMacroSession(false);
-  v_.capture_->Release();
+  p_.macroSession(false);
+  v_.KeyCapture().Release();
   if (closing_ || givenUp_) return;
-  if (v_.rail_ && v_.rail_->EndedByLogOff()) return;  // RemoteApp hook: the expected end after log-off
+  if (rail_ && rail_->EndedByLogOff()) return;  // RemoteApp hook: the expected end after log-off
   bool wasConnected = status_ == Status::Connected;
   // Up: connected and showing the desktop (or a RemoteApp's windows). A drop before that is a
   // failed start, never reconnected on its own.
@@ -419,7 +423,7 @@ void RdpViewConnection::OnDisconnected(uint32_t code, const std::string& text) {
   live_ = false;
   SetStatus(Status::Closed);
   firstPicture_.Stop();
-  v_.card_->HideNotice();
+  v_.Card().HideNotice();
   if (pendingCert_) {
     PendingCert q = *pendingCert_;
     pendingCert_.reset();
@@ -434,11 +438,11 @@ void RdpViewConnection::OnDisconnected(uint32_t code, const std::string& text) {
   }
   if (code == 0x20003 && avcOn_) {
     Base::App::Log("RDP H.264 failed; again without it");
-    AvcOff().insert(v_.host_.Id);
+    AvcOff().insert(host_.Id);
     Reopen(true);
     return;
   }
-  Classified c = RdpErrors::ErrorText(code, wasUp, !v_.host_.Gateway.empty());
+  Classified c = RdpErrors::ErrorText(code, wasUp, !host_.Gateway.empty());
   // A server that drops the connection between the log-on and the first picture refused the
   // log-on (a PAM or account check after the credentials): the person may give another password.
   if (beforePicture && (code == 0 || c.Kind == ErrorKind::None || c.Kind == ErrorKind::Transient ||
@@ -446,7 +450,7 @@ void RdpViewConnection::OnDisconnected(uint32_t code, const std::string& text) {
     c = {true, RdpErrors::RefusedLogonMessage(), ErrorKind::Logon};
   } else if (code == 0) {
     errorKind_ = ErrorKind::None;
-    ReconnectSeries::Remove(v_.host_.Id);
+    ReconnectSeries::Remove(host_.Id);
     ShowEnd(Lang::Tr("원격 세션이 끝났습니다."), "");
     return;
   }
@@ -457,23 +461,23 @@ void RdpViewConnection::OnDisconnected(uint32_t code, const std::string& text) {
   ShowEnd(c.Message, detail);
   // A failed security negotiation may be retried with the older security settings, but only
   // when the person asks for it: a machine in between could otherwise force the downgrade.
-  if (c.Kind == ErrorKind::Security && !wasConnected && !v_.peer_ && !securityFallbackUsed_)
-    v_.card_->AddButton(Lang::Tr("이전 보안 방식으로 다시 연결"), [this] {
-      if (SecurityFallback::Mark(v_.host_.Id, securityFallbackUsed_)) Reopen(false);
+  if (c.Kind == ErrorKind::Security && !wasConnected && !v_.Device() && !securityFallbackUsed_)
+    v_.Card().AddButton(Lang::Tr("이전 보안 방식으로 다시 연결"), [this] {
+      if (SecurityFallback::Mark(host_.Id, securityFallbackUsed_)) Reopen(false);
     });
 }
 
 bool RdpViewConnection::ScheduleReconnect(const Classified& error, bool wasConnected, const std::string& message,
                                 const std::string& detail) {
-  auto series = ReconnectSeries::Get(v_.host_.Id);
+  auto series = ReconnectSeries::Get(host_.Id);
   bool stop = !Prefs::GetBool(RdpView::AutoReconnectKey, true) || closing_ || !RdpErrors::Retryable(error) ||
               (!wasConnected && !series);
   std::optional<ReconnectSeries::Attempt> next;
-  if (!stop) next = ReconnectSeries::Next(v_.host_.Id, Sys::TickMs());
+  if (!stop) next = ReconnectSeries::Next(host_.Id, Sys::TickMs());
   if (!next) {
     if (series) {
       Base::App::Log("RDP reconnect series ended after " + std::to_string(series->Count));
-      ReconnectSeries::Remove(v_.host_.Id);
+      ReconnectSeries::Remove(host_.Id);
     }
     return false;
   }
@@ -493,16 +497,16 @@ bool RdpViewConnection::ScheduleReconnect(const Classified& error, bool wasConne
       return;
     }
     int64_t secs = std::max<int64_t>(1, (left + 999) / 1000);
-    v_.card_->Line(message + "\n" + Lang::TrFormat("{0}초 뒤에 다시 연결합니다 ({1}번째 시도)", secs, attempt));
+    v_.Card().Line(message + "\n" + Lang::TrFormat("{0}초 뒤에 다시 연결합니다 ({1}번째 시도)", secs, attempt));
   };
-  v_.card_->Show(message, true);
-  v_.card_->AddButton(Lang::Tr("지금 다시 연결"), [this] {
+  v_.Card().Show(message, true);
+  v_.Card().AddButton(Lang::Tr("지금 다시 연결"), [this] {
     countdown_.Stop();
     Reopen(false);
   }, true);
-  v_.card_->AddButton(Lang::Tr("취소"), [this, message, detail] {
+  v_.Card().AddButton(Lang::Tr("취소"), [this, message, detail] {
     countdown_.Stop();
-    ReconnectSeries::Remove(v_.host_.Id);
+    ReconnectSeries::Remove(host_.Id);
     ShowEnd(message, detail);
   });
   tick();
@@ -515,19 +519,19 @@ void RdpViewConnection::RefusedBeforePicture() {
   givenUp_ = true;
   live_ = false;
   firstPicture_.Stop();
-  v_.card_->HideNotice();
-  v_.capture_->Release();
-  v_.SetMacroSession(false);
-  v_.surface_->Free();  // no more of the library's own attempts
+  v_.Card().HideNotice();
+  v_.KeyCapture().Release();
+  p_.macroSession(false);
+  v_.Surface()->Free();  // no more of the library's own attempts
   SetStatus(Status::Closed);
-  ReconnectSeries::Remove(v_.host_.Id);
+  ReconnectSeries::Remove(host_.Id);
   errorKind_ = ErrorKind::Logon;
   ReportUse(false, RdpErrors::KindText(ErrorKind::Logon));
   ShowEnd(RdpErrors::RefusedLogonMessage(), "");
 }
 
 void RdpViewConnection::ForgetStableSeries() {
-  if (connectedSinceMs_ > 0 && Sys::UnixMs() - connectedSinceMs_ >= RdpView::StableMs) ReconnectSeries::Remove(v_.host_.Id);
+  if (connectedSinceMs_ > 0 && Sys::UnixMs() - connectedSinceMs_ >= RdpView::StableMs) ReconnectSeries::Remove(host_.Id);
 }
 
 void RdpViewConnection::ConnectionLost(const std::string& log, const std::string& detail) {
@@ -537,15 +541,15 @@ void RdpViewConnection::ConnectionLost(const std::string& log, const std::string
   if (status_ == Status::Connected && !waitingFirstPicture_) ForgetStableSeries();
   givenUp_ = true;
   live_ = false;
-  v_.capture_->Release();
-  v_.surface_->Free();  // the library's own attempts end with this connection
+  v_.KeyCapture().Release();
+  v_.Surface()->Free();  // the library's own attempts end with this connection
   SetStatus(Status::Closed);
   if (!ScheduleReconnect({}, true, RdpErrors::LostMessage(), detail)) ShowEnd(RdpErrors::LostMessage(), "");
 }
 
 // A connection that never started ends the view as well: the tab shows it ended, not connecting.
 void RdpViewConnection::EndBeforeStart(const std::string& message) {
-  v_.SetMacroSession(false);
+  p_.macroSession(false);
   live_ = false;
   SetStatus(Status::Closed);
   ShowEnd(message, "");
@@ -553,27 +557,27 @@ void RdpViewConnection::EndBeforeStart(const std::string& message) {
 
 void RdpViewConnection::ShowEnd(const std::string& messageIn, const std::string& detail) {
   std::string message = messageIn;
-  if (errorKind_ == ErrorKind::Network && RdpErrors::NamesThisPc(v_.host_.Address))
-    message = Lang::TrFormat("이 PC의 {0}:{1}에서 응답이 없습니다.", v_.host_.Address, v_.host_.Port);
-  v_.card_->Reveal();
-  v_.surface_->hide();
-  if (v_.rail_) v_.rail_->Card(&v_, {})->hide();
-  v_.card_->Show(message, false);
-  v_.card_->AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
+  if (errorKind_ == ErrorKind::Network && RdpErrors::NamesThisPc(host_.Address))
+    message = Lang::TrFormat("이 PC의 {0}:{1}에서 응답이 없습니다.", host_.Address, host_.Port);
+  v_.Card().Reveal();
+  v_.Surface()->hide();
+  if (rail_) rail_->Card(&v_, {})->hide();
+  v_.Card().Show(message, false);
+  v_.Card().AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
   if ((errorKind_ == ErrorKind::Credentials || errorKind_ == ErrorKind::Logon) && v_.NewCredentialsRequested.num_slots()) {
-    v_.card_->AddButton(Lang::Tr("암호 입력"), [this] {
-      std::string label = v_.host_.User.empty() ? v_.host_.Address : v_.host_.User + " @ " + v_.host_.Address;
-      auto typed = UI::Dialogs::Prompt(&v_, Q(Lang::TrFormat("{0}의 암호", v_.host_.Title())), Q(label), {},
+    v_.Card().AddButton(Lang::Tr("암호 입력"), [this] {
+      std::string label = host_.User.empty() ? host_.Address : host_.User + " @ " + host_.Address;
+      auto typed = UI::Dialogs::Prompt(&v_, Q(Lang::TrFormat("{0}의 암호", host_.Title())), Q(label), {},
                                        Q(Lang::Tr("확인")), true);
       if (typed && !typed->isEmpty()) v_.NewCredentialsRequested(typed->toStdString());
     });
   }
-  v_.card_->AddButton(Lang::Tr("닫기"), [this] { v_.CloseRequested(); });
-  if (auto hint = RdpErrors::Hint(errorKind_, v_.host_))
-    v_.card_->AddButton(Lang::Tr("도움말"), [this, h = *hint] { v_.card_->ToggleDetails(Q(h)); });
+  v_.Card().AddButton(Lang::Tr("닫기"), [this] { v_.CloseRequested(); });
+  if (auto hint = RdpErrors::Hint(errorKind_, host_))
+    v_.Card().AddButton(Lang::Tr("도움말"), [this, h = *hint] { v_.Card().ToggleDetails(Q(h)); });
   if (!detail.empty())
-    v_.card_->AddButton(Lang::Tr("자세히"), [this, detail] {
-      v_.card_->ToggleDetails(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") + "\n" + Q(detail));
+    v_.Card().AddButton(Lang::Tr("자세히"), [this, detail] {
+      v_.Card().ToggleDetails(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") + "\n" + Q(detail));
     });
 }
 
@@ -588,10 +592,10 @@ void RdpViewConnection::ReportUse(bool success, const std::string& kind) {
   usageReported_ = true;
   std::string network;
   if (route_ && route_->Kind == Routes::Kind::Link) network = "relay";
-  else if (Routes::IsPrivate(route_ ? route_->Address : v_.host_.Address)) network = "Lan";
+  else if (Routes::IsPrivate(route_ ? route_->Address : host_.Address)) network = "Lan";
   else network = "internet";
   try {
-    if (const auto& count = v_.neighbours_.countUse)
+    if (const auto& count = p_.countUse)
       count("RDP", success, (Sys::TickMs() - startMs_) / 1000, network, kind);
   } catch (...) {
   }
@@ -603,22 +607,22 @@ void RdpViewConnection::Reopen(bool automatic) {
 }
 
 void RdpViewConnection::CancelConnect() {
-  ReconnectSeries::Remove(v_.host_.Id);
+  ReconnectSeries::Remove(host_.Id);
   countdown_.Stop();
   *ended_ = true;
-  Base::App::Log("RDP connect cancelled " + v_.host_.Title());
-  v_.Notify(Lang::TrFormat("{0} 연결을 취소했습니다", v_.host_.Title()), 4500);
+  Base::App::Log("RDP connect cancelled " + host_.Title());
+  v_.Notify(Lang::TrFormat("{0} 연결을 취소했습니다", host_.Title()), 4500);
   v_.CloseRequested();
 }
 
 void RdpViewConnection::ShowWakeWait(bool waiting) {
   if (waiting) {
-    beforeWake_ = v_.card_->Message();
-    v_.card_->Show(Lang::TrFormat("{0}이(가) 깨어나기를 기다리는 중…", v_.host_.Title()), true);
+    beforeWake_ = v_.Card().Message();
+    v_.Card().Show(Lang::TrFormat("{0}이(가) 깨어나기를 기다리는 중…", host_.Title()), true);
   } else {
-    v_.card_->Show(beforeWake_, true);
+    v_.Card().Show(beforeWake_, true);
   }
-  v_.card_->AddButton(Lang::Tr("취소"), [this] { CancelConnect(); });
+  v_.Card().AddButton(Lang::Tr("취소"), [this] { CancelConnect(); });
 }
 
 }  // namespace Pylonar::Rdp

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "main/rdp/session/cert_trust.h"
 #include "main/rdp/session/rdp_errors.h"
+#include "main/hosts/host.h"
 #include "main/rdp/session/routes.h"
 #include "main/rdp/ui/free_rdp_surface.h"
 #include "main/ui/kit/ui_timer.h"
@@ -26,12 +28,25 @@ class Vault;
 namespace Pylonar::Rdp {
 
 class RdpView;
+class RailViewHook;
 enum class RdpViewStatus { Connecting = 0, Connected = 1, Closed = 2 };
 
 class RdpViewConnection {
  public:
   using Status = RdpViewStatus;
-  explicit RdpViewConnection(RdpView& view);
+  // What the connection needs of its view beyond the view's own interface.
+  struct Parts {
+    // The host as the view shows it, and the password that replaces its own (for this view).
+    const Hosts::Host& host;
+    std::optional<std::string> passwordOverride;
+    // The phone link's relays and the usage report (RdpView::Neighbours).
+    PhoneRelay relay;
+    std::function<void(const std::string&, bool, int64_t, const std::string&, const std::string&)> countUse;
+    // Whether the macro runner's input reaches a session.
+    std::function<void(bool)> macroSession;
+  };
+  RdpViewConnection(RdpView& view, Parts parts);
+  ~RdpViewConnection();
 
   // The vault that learns a relay's PC once the session is up (none: not remembered).
   static void SetVault(Hosts::Vault* vault) { vault_ = vault; }
@@ -72,6 +87,8 @@ class RdpViewConnection {
   int64_t ConnectedSinceMs() const { return connectedSinceMs_; }
   bool SecurityFallbackUsed() const { return securityFallbackUsed_; }
   const std::string& AudioMode() const { return audioMode_; }
+  // The RemoteApp hook of a RemoteApp host's session, from its start until the view closes.
+  RailViewHook* Rail() const { return rail_.get(); }
 
  private:
   void Start();
@@ -97,6 +114,11 @@ class RdpViewConnection {
 
   inline static Hosts::Vault* vault_ = nullptr;
   RdpView& v_;
+  const Parts p_;
+  const Hosts::Host& host_;
+  std::unique_ptr<RailViewHook> rail_;
+  // Alive while the connection is: the waits off the UI thread check it before they report.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   Status status_ = Status::Connecting;
   ErrorKind errorKind_ = ErrorKind::None;
   std::optional<Routes::Route> route_;

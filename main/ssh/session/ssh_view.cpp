@@ -104,7 +104,14 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours
       alive_(std::make_shared<std::atomic<bool>>(true)),
       sessionId_(Base::NewGuid().substr(0, 8)) {
   files_ = std::make_unique<FileSide>(*this);
-  tools_ = std::make_unique<SshViewTools>(*this);
+  tools_ = std::make_unique<SshViewTools>(
+      *this, SshViewTools::Parts{.host = host_,
+                                 .alive = alive_,
+                                 .output = [this] { return output_; },
+                                 .out = [this](std::function<void(TermOutput&)> call) { Out(std::move(call)); },
+                                 .pageTitle = [this] { return pageTitle_; },
+                                 .closed = [this] { return closed_; },
+                                 .doneToast = n_.doneToast});
   if (!n_.routes) n_.routes = FileHost::DirectRoute;
   if (!n_.findHost) n_.findHost = [](const std::string& id) { return Hosts::Vault().Find(id); };
   setAutoFillBackground(true);
@@ -372,10 +379,7 @@ std::unique_ptr<Sftp::SftpClient> SshView::OpenSftp() { return link_->OpenSftp()
 
 // ---- the SFTP side panel ----
 
-std::optional<std::string> SshView::ShellFolder() const {
-  std::lock_guard<std::mutex> g(folderMu_);
-  return shellFolder_;
-}
+std::optional<std::string> SshView::ShellFolder() const { return tools_->ReportedFolder(); }
 
 bool SshView::FilesShown() const { return side_->Shown(); }
 

@@ -278,7 +278,6 @@ class SshView : public QWidget,
  private:
   using Session = SshAttempt;  // the clients, the shell and the stop flag of one attempt
   class FileSide;
-  friend class SshViewTools;
   // The connection's events as the view shows them.
   void OnState(int state);
   void OnOutput(const std::shared_ptr<Session>& s, const std::string& got);
@@ -298,8 +297,6 @@ class SshView : public QWidget,
   std::unique_ptr<Sftp::SideColumn> side_;  // the SFTP panel, made on first use
   QWidget* overlay_ = nullptr;
   UI::ConnectCard* card_ = nullptr;
-  std::optional<std::string> shellFolder_;  // under folderMu_
-  mutable std::mutex folderMu_;
   std::shared_ptr<TermOutput> output_;
   std::shared_ptr<OutputBatch> outBatch_ = std::make_shared<OutputBatch>();
   std::unique_ptr<FileSide> files_;

@@ -168,8 +168,13 @@ struct SshViewTools::State {
   bool checking = false;
 };
 
-SshViewTools::SshViewTools(SshView& view)
-    : v_(view), tools_(std::make_unique<State>()), integration_(SshView::Off) {}
+SshViewTools::SshViewTools(SshView& view, Parts parts)
+    : v_(view), p_(std::move(parts)), tools_(std::make_unique<State>()), integration_(SshView::Off) {}
+
+std::optional<std::string> SshViewTools::ReportedFolder() const {
+  std::lock_guard<std::mutex> g(folderMu_);
+  return reportedFolder_;
+}
 
 SshViewTools::~SshViewTools() = default;
 
@@ -178,15 +183,15 @@ SshViewTools::~SshViewTools() = default;
 void SshViewTools::Identified(const std::string& identification) {
   bool windows = ShellTools::ServerRunsWindows(identification);
   serverWindows_ = windows;
-  OnUi(v_.alive_, [this] {
-    Hosts::HostOs now = ShellTools::OsAfter(v_.host_.Os, serverWindows_);
-    if (now != v_.host_.Os) {
-      App::Log("SSH host system " + std::string(Hosts::HostOsName(v_.host_.Os)) + " -> " + Hosts::HostOsName(now) +
-               " from the server's identification: " + v_.host_.Title());
-      v_.host_.Os = now;
+  OnUi(p_.alive, [this] {
+    Hosts::HostOs now = ShellTools::OsAfter(p_.host.Os, serverWindows_);
+    if (now != p_.host.Os) {
+      App::Log("SSH host system " + std::string(Hosts::HostOsName(p_.host.Os)) + " -> " + Hosts::HostOsName(now) +
+               " from the server's identification: " + p_.host.Title());
+      p_.host.Os = now;
       auto* vault = Base::Platform::Vault();
       std::optional<Hosts::Host> saved;
-      if (vault && !v_.host_.Id.empty()) saved = vault->Find(v_.host_.Id);
+      if (vault && !p_.host.Id.empty()) saved = vault->Find(p_.host.Id);
       if (saved && saved->Os != now) {
         Hosts::Host copy = saved->Clone();
         copy.Os = now;
@@ -199,11 +204,11 @@ void SshViewTools::Identified(const std::string& identification) {
 
 // ---- the shell's folder ----
 
-bool SshViewTools::FollowUnsupported() const { return v_.host_.Os == Hosts::HostOs::WINDOWS || serverWindows_; }
+bool SshViewTools::FollowUnsupported() const { return p_.host.Os == Hosts::HostOs::WINDOWS || serverWindows_; }
 
 std::optional<std::string> SshViewTools::CurrentFolder() {
   if (FollowUnsupported() || v_.State() != UI::ISessionView::Connected) return std::nullopt;
-  auto s = v_.link_->Current();
+  auto s = v_.Link().Current();
   if (!s) return std::nullopt;
   int pid;
   int64_t startedReal;
@@ -242,7 +247,7 @@ std::string SshViewTools::FolderFromTitle() const {
     std::lock_guard<std::mutex> g(tools_->mu);
     tracked = tools_->tracker.Cwd;
   }
-  return ShellTools::FolderFromTitle(tracked, v_.pageTitle_);
+  return ShellTools::FolderFromTitle(tracked, p_.pageTitle());
 }
 
 std::string SshViewTools::CwdPrefix() const {
@@ -272,7 +277,7 @@ void SshViewTools::Start(const std::shared_ptr<SshAttempt>& s) {
   {
     std::lock_guard<std::mutex> g(tools_->mu);
     tools_->tracker.Reset();
-    tools_->tracker.LoginUser = v_.host_.User.empty() ? std::nullopt : std::optional<std::string>(v_.host_.User);
+    tools_->tracker.LoginUser = p_.host.User.empty() ? std::nullopt : std::optional<std::string>(p_.host.User);
     tools_->tracker.Home = s->home;
     tools_->typed = false;
     tools_->probeDone = false;
@@ -294,8 +299,8 @@ void SshViewTools::Start(const std::shared_ptr<SshAttempt>& s) {
     return;
   }
   integration_ = SshView::Pending;
-  if (v_.closed_) return;
-  v_.link_->Spawn([this, s, generation] {
+  if (p_.closed()) return;
+  v_.Link().Spawn([this, s, generation] {
     std::optional<std::string> out;
     std::shared_ptr<SshClient> client;
     {
@@ -304,7 +309,7 @@ void SshViewTools::Start(const std::shared_ptr<SshAttempt>& s) {
     }
     try {
       if (client) {
-        auto r = client->Run(ShellTools::Prefixed(ShellTools::ShellProbeCommand, v_.host_.Os), ShellTools::ProbeTimeoutSec * 1000LL);
+        auto r = client->Run(ShellTools::Prefixed(ShellTools::ShellProbeCommand, p_.host.Os), ShellTools::ProbeTimeoutSec * 1000LL);
         if (!r.TimedOut) out = r.Output;
       }
     } catch (const std::exception&) {
@@ -317,7 +322,7 @@ void SshViewTools::Start(const std::shared_ptr<SshAttempt>& s) {
     }
     tools_->probeDone = true;
     App::Log("SSH shell probe: login shell " + tools_->loginShell.value_or("unknown"));
-    tools_->inject = Sys::GetClock().Schedule(InjectFirstMs, 0, UiCall(v_.alive_, [this] { Inject(); }));
+    tools_->inject = Sys::GetClock().Schedule(InjectFirstMs, 0, UiCall(p_.alive, [this] { Inject(); }));
   });
 }
 
@@ -336,7 +341,7 @@ void SshViewTools::Inject() {
     readyAt = tools_->readyAt;
     shell = tools_->loginShell;
   }
-  if (integration_ != SshView::Pending || !s || s != v_.link_->Current() || s->stop) return;
+  if (integration_ != SshView::Pending || !s || s != v_.Link().Current() || s->stop) return;
   auto off = [this](const std::string& why) {
     integration_ = SshView::Off;
     App::Log("SSH shell integration off: " + why);
@@ -344,13 +349,13 @@ void SshViewTools::Inject() {
   if (typed || Sys::TickMs() - readyAt > InjectLimitMs) return off(typed ? "the user typed first" : "no prompt within 20 s");
   auto rearm = [this](int64_t ms) {
     std::lock_guard<std::mutex> g(tools_->mu);
-    tools_->inject = Sys::GetClock().Schedule(ms, 0, UiCall(v_.alive_, [this] { Inject(); }));
+    tools_->inject = Sys::GetClock().Schedule(ms, 0, UiCall(p_.alive, [this] { Inject(); }));
   };
   if (!probeDone) return rearm(InjectProbeWaitMs);
   bool switchedOn = Base::Prefs::GetBool(SshView::IntegrationKey, true) &&
-                    !(v_.host_.Options.is_object() && v_.host_.Options.contains(SshView::IntegrationOption) &&
-                      v_.host_.Options[SshView::IntegrationOption].is_boolean() && !v_.host_.Options[SshView::IntegrationOption].get<bool>());
-  if (!ShellMarks::Supported(switchedOn, FollowUnsupported(), v_.host_.Os == Hosts::HostOs::OTHER, shell.value_or("")))
+                    !(p_.host.Options.is_object() && p_.host.Options.contains(SshView::IntegrationOption) &&
+                      p_.host.Options[SshView::IntegrationOption].is_boolean() && !p_.host.Options[SshView::IntegrationOption].get<bool>());
+  if (!ShellMarks::Supported(switchedOn, FollowUnsupported(), p_.host.Os == Hosts::HostOs::OTHER, shell.value_or("")))
     return off("not supported for login shell " + shell.value_or("unknown"));
   // Only a shell's own prompt: a prompt sign right after a name, a folder or a bracket on a
   // last line that asks for no secret (a REPL's "> " or a question of a start-up file waits).
@@ -375,19 +380,19 @@ void SshViewTools::Inject() {
       held = tools_->marks.TakeHidden();
     }
     if (s->codec) held = s->codec->Decode(held);
-    if (!held.empty()) v_.Out([held](TermOutput& o) { o.Write(held); });
+    if (!held.empty()) p_.out([held](TermOutput& o) { o.Write(held); });
     return off(std::string("the script could not be written: ") + e.what());
   }
   App::Log("SSH shell integration injected");
   std::lock_guard<std::mutex> g(tools_->mu);
-  tools_->timeout = Sys::GetClock().Schedule(InjectTimeoutMs, 0, UiCall(v_.alive_, [this, codec = s->codec] {
+  tools_->timeout = Sys::GetClock().Schedule(InjectTimeoutMs, 0, UiCall(p_.alive, [this, codec = s->codec] {
       std::string held;
       {
         std::lock_guard<std::mutex> lock(tools_->mu);
         held = tools_->marks.TakeHidden();
       }
       if (codec) held = codec->Decode(held);
-      if (!held.empty()) v_.Out([held](TermOutput& o) { o.Write(held); });
+      if (!held.empty()) p_.out([held](TermOutput& o) { o.Write(held); });
       int expected = SshView::Injected;
       if (integration_.compare_exchange_strong(expected, SshView::Off)) App::Log("SSH shell integration off: no answer within 2 s");
   }));
@@ -429,13 +434,13 @@ std::string SshViewTools::Output(const std::shared_ptr<SshAttempt>& s, const std
       folder = tools_->tracker.Cwd;
     }
     if (integration_ == SshView::Pending && tools_->probeDone && !shown.empty())
-      tools_->inject = Sys::GetClock().Schedule(InjectOutputWaitMs, 0, UiCall(v_.alive_, [this] { Inject(); }));
+      tools_->inject = Sys::GetClock().Schedule(InjectOutputWaitMs, 0, UiCall(p_.alive, [this] { Inject(); }));
   }
   if (folderMoved) {
-    std::lock_guard<std::mutex> g(v_.folderMu_);
-    v_.shellFolder_ = folder;
+    std::lock_guard<std::mutex> g(folderMu_);
+    reportedFolder_ = folder;
   }
-  if (changed) OnUi(v_.alive_, [this] { MarksChanged(); });
+  if (changed) OnUi(p_.alive, [this] { MarksChanged(); });
   return shown;
 }
 
@@ -459,10 +464,10 @@ void SshViewTools::Teardown() {
 
 void SshViewTools::RunningCommand(std::function<void(std::optional<std::string>)> done) {
   // A shell kept in tmux goes on running on the server when the tab closes.
-  if (v_.State() != UI::ISessionView::Connected || v_.link_->TmuxSession()) return done(std::nullopt);
-  std::weak_ptr<std::atomic<bool>> alive = v_.alive_;
-  std::weak_ptr<TermOutput> out = v_.output_;
-  v_.output_->Query("window.pylonar.altScreen()", [alive, out, done](const QVariant& alt) {
+  if (v_.State() != UI::ISessionView::Connected || v_.Link().TmuxSession()) return done(std::nullopt);
+  std::weak_ptr<std::atomic<bool>> alive = p_.alive;
+  std::weak_ptr<TermOutput> out = p_.output();
+  p_.output()->Query("window.pylonar.altScreen()", [alive, out, done](const QVariant& alt) {
     auto a = alive.lock();
     auto o = out.lock();
     if (!a || !a->load() || !o) return done(std::nullopt);
@@ -501,8 +506,8 @@ void SshViewTools::ToggleNotifyWhenDone() {
   }
   tools_->armedAt = Sys::TickMs();
   tools_->checking = false;
-  doneTimer_ = Sys::GetClock().Schedule(DoneTickMs, DoneTickMs, UiCall(v_.alive_, [this] { CheckDone(); }));
-  App::Log("SSH notify when done: on for " + v_.host_.Title());
+  doneTimer_ = Sys::GetClock().Schedule(DoneTickMs, DoneTickMs, UiCall(p_.alive, [this] { CheckDone(); }));
+  App::Log("SSH notify when done: on for " + p_.host.Title());
   MainNotify(&v_, Lang::Tr("지금 실행 중인 명령이 끝나면 알려 드립니다."));
   v_.StatusChanged();
 }
@@ -515,12 +520,12 @@ void SshViewTools::CheckDone() {
     return;
   }
   if (v_.State() != UI::ISessionView::Connected) return;
-  int64_t now = Sys::TickMs(), last = v_.link_->LastData(), armed = tools_->armedAt;
+  int64_t now = Sys::TickMs(), last = v_.Link().LastData(), armed = tools_->armedAt;
   bool quiet = last <= armed ? now - armed >= DoneQuietFirstMs : now - last >= DoneQuietMs;
   if (!quiet) return;
   tools_->checking = true;
-  std::weak_ptr<std::atomic<bool>> alive = v_.alive_;
-  v_.output_->Query("window.pylonar.cursorRows()", [this, alive](const QVariant& rows) {
+  std::weak_ptr<std::atomic<bool>> alive = p_.alive;
+  p_.output()->Query("window.pylonar.cursorRows()", [this, alive](const QVariant& rows) {
     auto a = alive.lock();
     if (!a || !a->load()) return;
     tools_->checking = false;
@@ -533,12 +538,12 @@ void SshViewTools::CheckDone() {
 }
 
 void SshViewTools::NotifyDone(const std::string& text) {
-  std::string title = Lang::TrFormat("{0}: 명령이 끝났습니다", v_.host_.Title());
+  std::string title = Lang::TrFormat("{0}: 명령이 끝났습니다", p_.host.Title());
   std::string body = text.empty() ? Lang::Tr("터미널의 명령이 끝났습니다.") : text;
-  App::Log("SSH command finished on " + v_.host_.Title());
-  if (Base::Prefs::GetBool(SshView::DoneToastKey, true) && v_.n_.doneToast) {
+  App::Log("SSH command finished on " + p_.host.Title());
+  if (Base::Prefs::GetBool(SshView::DoneToastKey, true) && p_.doneToast) {
     QPointer<SshView> self(&v_);
-    v_.n_.doneToast(title, body, [self] {
+    p_.doneToast(title, body, [self] {
       if (!self) return;
       // The view's tab comes forward in its window, then the terminal takes the keys.
       for (QWidget* w = self; w; w = w->parentWidget())
@@ -552,7 +557,7 @@ void SshViewTools::NotifyDone(const std::string& text) {
       self->FocusTerminal();
     });
   }
-  Base::Notices::Post(SshView::DoneNoticeKind, title, body, SshView::DoneNoticeAction, v_.host_.Id, "");
+  Base::Notices::Post(SshView::DoneNoticeKind, title, body, SshView::DoneNoticeAction, p_.host.Id, "");
 }
 
 }  // namespace Pylonar::Ssh

@@ -21,14 +21,34 @@
 
 class QWidget;
 
+namespace Pylonar::Hosts {
+class Host;
+}
+
 namespace Pylonar::Ssh {
 
 class SshView;
+class TermOutput;
 struct SshAttempt;
 
 class SshViewTools {
  public:
-  explicit SshViewTools(SshView& view);
+  // What the tools need of their view beyond the view's own interface.
+  struct Parts {
+    // The view's host: the server's identification corrects its system.
+    Hosts::Host& host;
+    // False once the view has gone (the calls the tools post to the UI thread check it).
+    std::shared_ptr<std::atomic<bool>> alive;
+    // Where the shell's output is shown, and a call posted to it after the output gathered so far.
+    std::function<std::shared_ptr<TermOutput>()> output;
+    std::function<void(std::function<void(TermOutput&)>)> out;
+    // The page's title, and whether the view has closed.
+    std::function<std::string()> pageTitle;
+    std::function<bool()> closed;
+    // The program's toast when a watched command ends (title, text, click); none: the notice only.
+    std::function<void(const std::string&, const std::string&, std::function<void()>)> doneToast;
+  };
+  SshViewTools(SshView& view, Parts parts);
   ~SshViewTools();
   SshViewTools(const SshViewTools&) = delete;
   SshViewTools& operator=(const SshViewTools&) = delete;
@@ -55,6 +75,8 @@ class SshViewTools {
   bool FollowUnsupported() const;
   // The shell's folder (it may run a command on the server: not on the UI thread).
   std::optional<std::string> CurrentFolder();
+  // The shell's folder as its output last reported it.
+  std::optional<std::string> ReportedFolder() const;
   std::string FolderFromTitle() const;
   std::string CwdPrefix() const;
   // What runs in the shell: none (nothing, or not known), an empty text (something whose
@@ -75,7 +97,10 @@ class SshViewTools {
   void NotifyOff();
 
   SshView& v_;
+  const Parts p_;
   std::unique_ptr<State> tools_;
+  mutable std::mutex folderMu_;
+  std::optional<std::string> reportedFolder_;  // under folderMu_
   std::atomic<int> integration_;
   std::atomic<bool> commandRunning_{false}, serverWindows_{false};
   std::unique_ptr<Sys::Timer> doneTimer_;  // UI thread
