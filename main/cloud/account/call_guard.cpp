@@ -107,12 +107,28 @@ std::shared_ptr<GuardedClient> CallGuard::NewClient(int64_t timeoutMs) {
 // The sockets are route keeping's, so cloud calls leave through the physical interface while
 // a VPN is up.
 GuardedClient::GuardedClient(Network::HttpOptions options)
-    : client_(Network::VpnKeep::NewHandler(), std::move(options)) {}
+    : client_(std::make_shared<Network::HttpClient>(Network::VpnKeep::NewHandler(), std::move(options))) {}
+
+Network::HttpOptions GuardedClient::Options() const {
+  std::lock_guard lock(mu_);
+  return client_->Options();
+}
+
+std::shared_ptr<Network::HttpClient> GuardedClient::Current() {
+  const std::string ca = Endpoints::CaFile();
+  std::lock_guard lock(mu_);
+  if (client_->Options().caFile != ca) {
+    Network::HttpOptions options = client_->Options();
+    options.caFile = ca;
+    client_ = std::make_shared<Network::HttpClient>(Network::VpnKeep::NewHandler(), std::move(options));
+  }
+  return client_;
+}
 
 Network::HttpResponse GuardedClient::Send(Network::HttpRequest request) {
   CallGuard::Admit(request.method, request.url);
   CallGuard::AddClientHeader(request);
-  return client_.Send(request);
+  return Current()->Send(request);
 }
 
 }  // namespace Pylonar::Cloud

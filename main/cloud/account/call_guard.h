@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -32,12 +33,16 @@ class GuardedClient {
  public:
   explicit GuardedClient(Network::HttpOptions options);
   // Admits the request (or throws CallHeldException), adds the client header for the API
-  // host and sends it.
+  // host and sends it. The certificate authority follows Endpoints::CaFile: a changed setting
+  // holds from the next request on, with connections of their own (a request under way ends
+  // on the connection it has).
   Network::HttpResponse Send(Network::HttpRequest request);
-  const Network::HttpOptions& Options() const { return client_.Options(); }
+  Network::HttpOptions Options() const;
 
  private:
-  Network::HttpClient client_;
+  std::shared_ptr<Network::HttpClient> Current();
+  mutable std::mutex mu_;
+  std::shared_ptr<Network::HttpClient> client_;
 };
 
 class CallGuard {

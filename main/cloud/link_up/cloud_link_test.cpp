@@ -12,6 +12,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/approval/device_approval.h"
+#include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/signin.h"
@@ -27,6 +28,7 @@
 #include "main/cloud/services/phone_unlock.h"
 #include "main/cloud/services/account_notes.h"
 #include "main/hosts/vault.h"
+#include "main/releases/release_check_test_server.h"
 #include "main/service_link/rdp_protect.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
@@ -667,6 +669,29 @@ TEST(CloudAddress, TheCaFileMustHoldACertificate) {
       {dir.string(), false},
   };
   for (const auto& c : cases) EXPECT_EQ(Endpoints::UsableCaFile(c.path), c.usable) << c.path;
+}
+
+// A certificate file chosen in the settings holds from the next request of a client made
+// before it: the service's own CA lets the call through, another CA refuses it again.
+TEST(CloudAddress, AChangedCaFileHoldsFromTheNextRequest) {
+  Tests::TestCa served, other;
+  std::string why;
+  ASSERT_TRUE(served.Make(&why) && other.Make(&why)) << why;
+  Tests::TestHttpsServer server;
+  ASSERT_TRUE(server.Start(served, [](const Tests::HttpExchange&) { return Tests::HttpAnswer{200, "{}", {}}; }));
+  Base::Prefs::SetString(Endpoints::ApiBaseSetting, server.Url("/v1"));
+  Base::Prefs::SetString(Endpoints::CaFileSetting, other.caFile.string());
+  auto client = CallGuard::NewClient(5000);
+  Network::HttpRequest get;
+  get.url = server.Url("/v1/healthz");
+  EXPECT_THROW(client->Send(get), Network::HttpError);
+  Base::Prefs::SetString(Endpoints::CaFileSetting, served.caFile.string());
+  EXPECT_EQ(client->Send(get).status, 200);
+  EXPECT_EQ(client->Options().caFile, served.caFile.string());
+  Base::Prefs::SetString(Endpoints::CaFileSetting, other.caFile.string());
+  EXPECT_THROW(client->Send(get), Network::HttpError);
+  Base::Prefs::SetString(Endpoints::CaFileSetting, "");
+  Base::Prefs::SetString(Endpoints::ApiBaseSetting, "");
 }
 
 }  // namespace
