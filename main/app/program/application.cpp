@@ -454,6 +454,10 @@ Neighbours Application::ProgramNeighbours() {
     ssh.doneToast = [this](const std::string& title, const std::string& text, std::function<void()> click) {
       if (auto t = tray_.lock()) t->Toast(title, text, {}, {}, std::move(click));
     };
+    // The forward dialog's host editor is the vault panel's, made below.
+    ssh.openHostEditor = [splitOwner](const Hosts::Host& host) {
+      if (auto owner = splitOwner->lock()) owner->OpenHostEditor(host);
+    };
     startNeighbours.makeSsh = ProgramSshViews(std::move(ssh));
     PlaceSshPanels(main_);
     *helper = AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
@@ -509,9 +513,6 @@ Neighbours Application::ProgramNeighbours() {
       if (records) records->Open();
     });
     AttachBackdrop(main_);
-    SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {
-      if (auto o = owner.lock()) o->OpenHostEditor(host);
-    });
     if (vaultOwner && start_) {
       UI::ConnectionStart* start = &start_->Start();
       vaultOwner->SetConnect([start](const Hosts::Host& host, bool newSession) {

@@ -45,10 +45,10 @@ struct SshViewWiring {
   std::function<void(const std::string& id)> command;
   // The tray toast of a finished command; its click brings the view.
   std::function<void(const std::string& title, const std::string& text, std::function<void()> click)> doneToast;
+  // Where the forward dialog opens a saved host's editor (none: it does not).
+  std::function<void(const Hosts::Host& host)> openHostEditor;
 };
 decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wiring);
-// Where the SSH forward dialog opens a saved host's editor.
-void SetSshHostEditor(std::function<void(const Hosts::Host& host)> open);
 // How a saved host is reached, for the SSH, VNC and file views: the remote-desktop views' route
 // resolution (the alternative address, a relay through a linked PC), remembered in `vault`.
 Sftp::FileHost::Route ProgramRoute(Hosts::Vault* vault, const Hosts::Host& host);

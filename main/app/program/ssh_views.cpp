@@ -37,16 +37,6 @@ void ApplyLooks() {
   for (const auto& v : views) v->ApplyLook();
 }
 
-std::function<void(const Hosts::Host&)>& HostEditor() {
-  static std::function<void(const Hosts::Host&)> editor;
-  return editor;
-}
-
-}  // namespace
-
-void SetSshHostEditor(std::function<void(const Hosts::Host& host)> open) { HostEditor() = std::move(open); }
-
-namespace {
 
 // On an X display without direct rendering (a virtual or remote display) GL is Mesa's software
 // renderer, which the web pages' engine would load at start for a context that no window
@@ -133,9 +123,7 @@ decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wir
       Hosts::Vault* vault = Base::Platform::Vault();
       return vault ? vault->Find(id) : std::nullopt;
     };
-    dialogs.openHostEditor = [](const Hosts::Host& h) {
-      if (HostEditor()) HostEditor()(h);
-    };
+    dialogs.openHostEditor = wiring.openHostEditor;
     Ssh::AttachDialogs(deps, dialogs);
     auto view = std::make_unique<Ssh::SshView>(host, std::move(passwords), std::move(deps));
     auto& views = OpenViews();
