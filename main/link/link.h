@@ -25,6 +25,7 @@
 #include "main/base/aes_gcm.h"
 #include "main/link/link_errors.h"
 #include "main/link/pipe.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Link {
 namespace PylonarLink {
@@ -64,6 +65,10 @@ inline constexpr const char* BadNonceLength = "The handshake nonce is not 16 byt
 // The whole handshake must finish within this time, whatever the pipe's own time-outs; a
 // late one disposes the pipe and fails with HandshakeTimedOut.
 inline constexpr int64_t HandshakeDeadlineMs = 5000;
+// A frame must come whole within this time from its first byte (on the process clock),
+// whatever the pipe's own time-outs; a late one fails the receive with FrameTimedOut.
+inline constexpr int64_t FrameDeadlineMs = 30'000;
+inline constexpr const char* FrameTimedOut = "The other device did not finish a link frame in time.";
 
 // The handshake failed: proofs differ, or the exchange broke off (then Cause holds the
 // underlying failure).
@@ -117,8 +122,9 @@ class Channel {
   // Makes the ring and starts the reading thread, once; gives the last frame back.
   void StartReceive(std::unique_lock<std::mutex>& lock);
   // Until the ring holds `n` bytes; the read's failure, or EndOfStream (the writer's failure
-  // when a write closed the pipe), once the pipe has ended.
-  void Fill(std::unique_lock<std::mutex>& lock, size_t n);
+  // when a write closed the pipe), once the pipe has ended. For a frame, the first wait with
+  // some of it in the ring starts FrameDeadlineMs; past it, FrameTimedOut.
+  void Fill(std::unique_lock<std::mutex>& lock, size_t n, bool frame = false);
   void ReaderLoop();
   // Opens a body read by ReadSealed into `out` (which may be `body` itself).
   // AuthenticationFailed when the tag does not verify.
@@ -156,6 +162,8 @@ class Channel {
   bool readEnded_ = false;   // the pipe ended or failed while a receive waited
   bool readStop_ = false;
   std::exception_ptr readError_;
+  std::unique_ptr<Sys::Timer> frameTimer_;  // the deadline of the frame being read
+  bool frameLate_ = false;
   std::thread reader_;
   std::string peerName_;
   std::string peerId_;

@@ -298,8 +298,23 @@ void Channel::ReaderLoop() {
   }
 }
 
-void Channel::Fill(std::unique_lock<std::mutex>& lock, size_t n) {
+void Channel::Fill(std::unique_lock<std::mutex>& lock, size_t n, bool frame) {
   while (receiveRing_->Size() < n) {
+    if (frameLate_) {
+      want_ = 0;
+      throw IoError(FrameTimedOut);
+    }
+    if (frame && !frameTimer_ && receiveRing_->Size() > 0)
+      frameTimer_ = Sys::GetClock().Schedule(FrameDeadlineMs, 0, [this] {
+        {
+          std::lock_guard late(readLock_);
+          if (!frameTimer_) return;  // the frame's read has just ended
+          frameLate_ = true;
+        }
+        readCv_.notify_all();
+        // The peer is dropped: its pipe closes, and nothing more is read from it.
+        pipe_->Dispose();
+      });
     if (readEnded_) {
       want_ = 0;
       if (readError_) std::rethrow_exception(readError_);
@@ -316,14 +331,26 @@ void Channel::Fill(std::unique_lock<std::mutex>& lock, size_t n) {
 
 size_t Channel::ReadSealed(uint8_t*& body, uint8_t& kind) {
   std::unique_lock lock(readLock_);
+  // The frame's deadline ends with the read, whole or failed; its timer is cancelled outside
+  // the lock its callback takes.
+  struct Deadline {
+    Channel& channel;
+    std::unique_lock<std::mutex>& lock;
+    ~Deadline() {
+      auto timer = std::move(channel.frameTimer_);
+      if (!timer) return;
+      if (lock.owns_lock()) lock.unlock();
+      timer->Cancel();
+    }
+  } deadline{*this, lock};
   // The last frame's view ends here.
   StartReceive(lock);
-  Fill(lock, 5);
+  Fill(lock, 5, true);
   const uint8_t* head = receiveRing_->Data();
   const uint32_t len = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
   kind = head[4];
   if (static_cast<uint32_t>(len - 17) > MaxFramePayload) throw IoError(FrameTooLarge);
-  Fill(lock, size_t{len} + 4);
+  Fill(lock, size_t{len} + 4, true);
   body = receiveRing_->Data() + 5;
   consumed_ = size_t{len} + 4;
   return len - 17;

@@ -406,6 +406,79 @@ TEST(DeviceLink, HandshakeHasItsOwnDeadline) {
   EXPECT_EQ(PL::ReceiveJson(*pair.Server)->at("still"), "open");
 }
 
+// The client's socket, whose writes can be held back instead of sent.
+class HoldingPipe final : public Pylonar::Link::IPipe {
+ public:
+  explicit HoldingPipe(std::shared_ptr<TcpClient> socket) : inner_(std::move(socket), false) {}
+  size_t Read(void* buf, size_t n) override { return inner_.Read(buf, n); }
+  void Write(const void* buf, size_t n) override {
+    std::lock_guard lock(mu_);
+    if (!hold_) return inner_.Write(buf, n);
+    held_.insert(held_.end(), static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + n);
+  }
+  void Flush() override {}
+  void KeepOpen() override {}
+  bool IsClosed() override { return inner_.IsClosed(); }
+  void Dispose() override { inner_.Dispose(); }
+  void Hold() {
+    std::lock_guard lock(mu_);
+    hold_ = true;
+  }
+  std::vector<uint8_t> Held() {
+    std::lock_guard lock(mu_);
+    return held_;
+  }
+
+ private:
+  SocketPipe inner_;
+  std::mutex mu_;
+  bool hold_ = false;
+  std::vector<uint8_t> held_;
+};
+
+// A peer that starts a frame and does not finish it is dropped the frame deadline after its
+// first byte, even on a socket without a receive time-out; a frame finished a millisecond
+// before that is taken and leaves no timer behind.
+TEST(DeviceLink, AFrameBegunMustComeWholeWithinItsDeadline) {
+  Pylonar::Tests::ScopedFakeClock clock;
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "finished in time" : "never finished");
+    auto [a, b] = TcpPair();
+    a->SetReceiveTimeoutMs(0);
+    b->SetReceiveTimeoutMs(0);
+    auto holding = std::make_shared<HoldingPipe>(a);
+    auto serverPipe = std::make_shared<SocketPipe>(b, false);
+    auto accepted = std::async(std::launch::async, [serverPipe] { return PL::Accept(serverPipe, "k", "s", "S"); });
+    auto client = PL::Connect(holding, "k", "c", "C");
+    auto server = accepted.get();
+    holding->Hold();
+    PL::SendJson(*client, Json{{"n", 1}});
+    PL::Flush(*client);
+    const std::vector<uint8_t> frame = holding->Held();
+    ASSERT_GT(frame.size(), 5u);
+    auto received = std::async(std::launch::async, [server] { return PL::ReceiveJson(*server); });
+    a->WriteAll(frame.data(), 3);
+    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return clock->TimerDueIn(PL::FrameDeadlineMs); }));
+    clock->Advance(PL::FrameDeadlineMs - 1);
+    if (finished) {
+      a->WriteAll(frame.data() + 3, frame.size() - 3);
+      EXPECT_EQ(received.get()->at("n"), 1);
+      EXPECT_EQ(clock->PendingTimers(), 0u);
+      clock->Advance(1);
+      EXPECT_FALSE(serverPipe->IsClosed());
+      continue;
+    }
+    clock->Advance(1);
+    try {
+      received.get();
+      FAIL() << "a frame past its deadline was taken";
+    } catch (const Pylonar::Link::IoError& e) {
+      EXPECT_STREQ(e.what(), PL::FrameTimedOut);
+    }
+    EXPECT_TRUE(serverPipe->IsClosed());
+  }
+}
+
 using Edit = std::function<void(Json&)>;
 
 std::string Hex(const Bytes& b) { return PL::ToHex(b.data(), b.size()); }

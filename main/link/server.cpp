@@ -59,7 +59,6 @@ namespace {
 
 namespace F = Base::JsonFields;
 
-constexpr int64_t MaxPicture = 0x4000000;  // 64 MiB
 constexpr int64_t LaneParkMs = 2LL * 60 * 60 * 1000;
 constexpr size_t MaxProbeTargets = 64;
 constexpr int ProbeWorkers = 8;
@@ -121,11 +120,43 @@ std::string Join(const std::vector<std::string>& parts, const std::string& sep) 
 
 // ---- picture ----
 
+std::atomic<int64_t>& PicturesHeld() {
+  static std::atomic<int64_t> held{0};
+  return held;
+}
+
+// The announced size of one picture, held against PicturesHeldMax while it is received and
+// handed on.
+class PictureHold {
+ public:
+  explicit PictureHold(int64_t bytes) {
+    int64_t now = PicturesHeld().load();
+    while (now + bytes <= PicturesHeldMax)
+      if (PicturesHeld().compare_exchange_weak(now, now + bytes)) {
+        bytes_ = bytes;
+        taken_ = true;
+        return;
+      }
+  }
+  ~PictureHold() {
+    if (taken_) PicturesHeld() -= bytes_;
+  }
+  PictureHold(const PictureHold&) = delete;
+  PictureHold& operator=(const PictureHold&) = delete;
+  bool Taken() const { return taken_; }
+
+ private:
+  int64_t bytes_ = 0;
+  bool taken_ = false;
+};
+
 bool ServePicture(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>& pending) {
   const int64_t size = std::clamp<int64_t>(F::Int64(msg, Msg::Size, 0), 0, MaxPicture);
+  const PictureHold hold(size);
   Bytes picture;
-  picture.reserve(static_cast<size_t>(std::min<int64_t>(size, MaxRawPayload)));
-  while (static_cast<int64_t>(picture.size()) < size) {
+  if (hold.Taken()) picture.reserve(static_cast<size_t>(std::min<int64_t>(size, MaxRawPayload)));
+  // A picture that does not fit is read all the same (the link stays in step) and dropped.
+  for (int64_t got = 0; got < size;) {
     auto [payload, kind] = ReceiveView(*ch);
     if (kind != KindRaw) {
       // The message that ended the picture early is the next request, not lost.
@@ -136,8 +167,15 @@ bool ServePicture(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::opti
       }
       break;
     }
-    const size_t room = static_cast<size_t>(size) - picture.size();
-    picture.insert(picture.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(std::min(room, payload.size())));
+    const size_t take = std::min(static_cast<size_t>(size - got), payload.size());
+    if (hold.Taken()) picture.insert(picture.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(take));
+    got += static_cast<int64_t>(take);
+  }
+  if (!hold.Taken()) {
+    Log("Link: a picture of " + std::to_string(size) + " bytes from " + ch->PeerName() + " was dropped: " +
+        std::to_string(PicturesHeld().load()) + " bytes of pictures are being received");
+    ReplyError(*ch, PicturesBusy);
+    return true;
   }
   try {
     r.OnPicture(picture, F::Text(msg, Msg::Name, Msg::DefaultPictureName), ch->PeerName());
@@ -621,6 +659,8 @@ void Serve(const ChannelPtr& channel, IReceiver& receiver) {
     if (!Dispatch(channel, receiver, *request, pending)) return;
   }
 }
+
+int64_t PictureBytesHeld() { return PicturesHeld().load(); }
 
 Lanes GatherLanes(const ChannelPtr& channel, const std::string& groupKey, int count) {
   Lanes out;

@@ -115,6 +115,15 @@ struct Lanes {
 // the same peer as `channel`.
 Lanes GatherLanes(const ChannelPtr& channel, const std::string& groupKey, int count);
 void ReleaseLanes(const ChannelPtr& channel, const std::string& groupKey, const std::vector<ReleaseEventPtr>& events);
+// The largest picture taken, and the bytes of pictures being received on every link together:
+// a picture whose announced size does not fit beside the others is read and dropped, and
+// answered with an error.
+inline constexpr int64_t MaxPicture = 0x4000000;  // 64 MiB
+inline constexpr int64_t PicturesHeldMax = 2 * MaxPicture;
+inline constexpr const char* PicturesBusy = "Other pictures are being received; send this one again in a moment.";
+// The bytes that pictures being received now hold.
+int64_t PictureBytesHeld();
+
 // How long a batch waits for its lanes (tests shorten it).
 inline std::atomic<int64_t> LaneGatherMs{20'000};
 // How long a joined lane waits for a batch to claim it (on the process clock); then it is

@@ -231,6 +231,56 @@ TEST_F(RequestServer, PictureEndsEarlyWithoutLosingTheNextRequestAndNeverOverrun
   EXPECT_EQ(r.texts, std::vector<std::string>{"after the picture@Phone"});
 }
 
+// Pictures being received on every link together hold at most PicturesHeldMax of announced
+// bytes: one that fits beside the others is taken, one byte more is read, dropped and answered
+// with an error, and the link goes on.
+TEST_F(RequestServer, PicturesBeingReceivedAreBoundedTogether) {
+  auto first = ServeLink(r), second = ServeLink(r, "phone-2"), third = ServeLink(r, "phone-3");
+  auto announce = [](PL::Channel& c, int64_t size) {
+    Json pic = PL::Request(Msg::Picture);
+    pic[Msg::Name] = "p";
+    pic[Msg::Size] = size;
+    PL::SendJson(c, pic);
+    PL::Send(c, PL::KindRaw, Content(10, 4));
+  };
+  // Ends the picture early with a text request: the picture's answer, then the text's.
+  auto endEarly = [](PL::Channel& c) {
+    Json text = PL::Request(Msg::Text);
+    text[Msg::Text] = "next";
+    PL::SendJson(c, text);
+  };
+  // Two pictures arriving hold all but 10 bytes of the bound.
+  announce(*first->Pair.Client, PL::MaxPicture);
+  announce(*second->Pair.Client, PL::PicturesHeldMax - PL::MaxPicture - 10);
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([] { return PL::PictureBytesHeld() == PL::PicturesHeldMax - 10; }));
+  auto& c = *third->Pair.Client;
+  for (const int64_t over : {1, 0}) {
+    SCOPED_TRACE(over);
+    announce(c, 10 + over);
+    endEarly(c);
+    if (over) {
+      try {
+        PL::ExpectOk(c);
+        FAIL() << "a picture past the bound was taken";
+      } catch (const Pylonar::Link::IoError& e) {
+        EXPECT_STREQ(e.what(), PL::PicturesBusy);
+      }
+    } else {
+      PL::ExpectOk(c);
+    }
+    PL::ExpectOk(c);
+  }
+  for (auto* s : {first.get(), second.get()}) {
+    endEarly(*s->Pair.Client);
+    PL::ExpectOk(*s->Pair.Client);
+    PL::ExpectOk(*s->Pair.Client);
+  }
+  EXPECT_EQ(PL::PictureBytesHeld(), 0);
+  std::lock_guard lock(r.m);
+  EXPECT_EQ(r.pictures.size(), 3u);
+  EXPECT_EQ(r.texts.size(), 4u);
+}
+
 // A request nested past the reader's limit ends the link as a bad message (its copy or
 // destruction would overflow the serving thread's stack); one at the limit is served.
 TEST_F(RequestServer, DeeplyNestedRequestsEndTheLinkUnparsed) {

@@ -341,6 +341,19 @@ void PhoneService::AcceptLoop(std::shared_ptr<RunState> run) {
 void PhoneService::ServeLink(RunState& run, const PL::ChannelPtr& link, bool reverse) {
   {
     std::lock_guard lock(linksMu_);
+    // A link the phone opened counts against its device's and the total cap; this PC's own
+    // dials are counted, never refused.
+    if (!reverse) {
+      const std::string& device = link->PeerId();
+      const auto own = static_cast<size_t>(
+          std::count_if(openLinks_.begin(), openLinks_.end(), [&](const PL::ChannelPtr& l) { return l->PeerId() == device; }));
+      if (own >= MaxLinksPerDevice || openLinks_.size() >= MaxLinks) {
+        Log("closed a link of " + link->PeerName() + ": " + std::to_string(own) + " of its links and " +
+            std::to_string(openLinks_.size()) + " in all are open");
+        link->Dispose();
+        return;
+      }
+    }
     openLinks_.insert(link);
   }
   struct Forget {

@@ -97,6 +97,10 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   static constexpr int64_t ClipboardPollMs = 1500;
   // Connections that may be in their handshake at once; more are closed at once.
   static constexpr int MaxHandshakes = 32;
+  // Links a device may hold open at once after the handshake (a batch's lanes, its line, a
+  // drive, a stream ...), and all devices together; one more from outside is closed at once.
+  static constexpr size_t MaxLinksPerDevice = 24;
+  static constexpr size_t MaxLinks = 64;
 
   // Carried pushes: a sealed mailbox note that the phone acknowledges.
   static constexpr size_t CarriedMaxBytes = 1500;

@@ -364,5 +364,40 @@ TEST(PhoneService, ConnectionsThatHaveNotFinishedTheirHandshakeAreCapped) {
   EXPECT_TRUE(Tests::WaitUntil([&] { return !ClosedAtOnce(s.Port()); }, 20000)) << "served again once they ended";
 }
 
+// After the handshake a device holds at most MaxLinksPerDevice links and all devices together
+// MaxLinks: one more is closed at once, another device still gets in below the total, and a
+// link that ends makes room again.
+TEST(PhoneService, OpenLinksAreCappedPerDeviceAndInAll) {
+  Rig rig;
+  constexpr size_t devices = PhoneService::MaxLinks / PhoneService::MaxLinksPerDevice + 1;
+  static_assert(PhoneService::MaxLinksPerDevice < PhoneService::MaxLinks && PhoneService::MaxLinks % PhoneService::MaxLinksPerDevice);
+  for (size_t i = 0; i < devices; ++i) rig.Register("phone-" + std::to_string(i));
+  auto& s = rig.Serving();
+  const std::string id = rig.account->LinkIdText();
+  std::vector<std::unique_ptr<PhoneDouble>> phones;
+  for (size_t i = 0; i < devices; ++i) phones.push_back(std::make_unique<PhoneDouble>("phone-" + std::to_string(i), "Phone", id));
+  std::vector<PL::ChannelPtr> open;
+  auto served = [&](size_t phone) {
+    auto link = phones[phone]->Dial("127.0.0.1", s.Port(), id);
+    try {
+      PL::SendText(*link, "x");
+    } catch (const std::exception&) {
+      return false;
+    }
+    open.push_back(link);
+    return true;
+  };
+  for (size_t k = 0; k < PhoneService::MaxLinksPerDevice; ++k) ASSERT_TRUE(served(0)) << k;
+  EXPECT_FALSE(served(0)) << "one more of the same device";
+  while (open.size() < PhoneService::MaxLinks) ASSERT_TRUE(served(open.size() / PhoneService::MaxLinksPerDevice)) << open.size();
+  EXPECT_EQ(s.OpenLinks(), PhoneService::MaxLinks);
+  EXPECT_FALSE(served(devices - 1)) << "a device below its own cap, past the total";
+  open.back()->Dispose();
+  open.pop_back();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s.OpenLinks() == PhoneService::MaxLinks - 1; }));
+  EXPECT_TRUE(served(devices - 1));
+  for (auto& l : open) l->Dispose();
+}
+
 }  // namespace
 }  // namespace Pylonar::Tests::Phone
