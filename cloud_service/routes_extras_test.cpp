@@ -117,6 +117,24 @@ TEST_P(CloudExtras, TheMarketingQuestionIsOpenUntilOneDeviceAnswersIt) {
   EXPECT_EQ(json({{"on", false}, {"answered", false}}), As(other, "GET", "/consent/marketing").Json());
 }
 
+// Without a key the account's first device could neither seal its codes nor turn protection on.
+TEST_P(CloudExtras, TheAccountKeyIsMadeOnceAndLeavesTheServiceWithProtection) {
+  auto a = Register("ann@example.test", "pc-a");
+  auto first = As(a, "GET", "/e2e/key");
+  ASSERT_EQ(200, first.status) << first.body;
+  const std::string key = first.Json().value("key", "");
+  EXPECT_EQ(44u, key.size()) << "32 bytes in Base64";
+  EXPECT_EQ(200, As(a, "GET", "/e2e").status);
+  auto b = Register("ann@example.test", "pc-b");
+  EXPECT_EQ(403, As(b, "GET", "/e2e/key").status) << "a pending device gets no key";
+  ASSERT_EQ(200, Approve(a, "pc-b").status);
+  EXPECT_EQ(key, As(b, "GET", "/e2e/key").Json().value("key", ""));
+  EXPECT_NE(key, As(Register("bob@example.test", "pc-c"), "GET", "/e2e/key").Json().value("key", ""));
+  ASSERT_EQ(200, As(a, "PUT", "/e2e", {{"on", true}, {"keyCheck", "check"}, {"wrappedKey", {{"nonce", "n"}, {"data", "d"}}}}).status);
+  EXPECT_EQ(404, As(a, "GET", "/e2e/key").status);
+  EXPECT_TRUE(service_->store().Query("SELECT 1 FROM account_records WHERE body LIKE ?", {"%" + key + "%"}).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CloudExtras, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
 
 }  // namespace

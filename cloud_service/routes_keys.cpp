@@ -2,6 +2,12 @@
 // protection is off, key boxes sealed to one device, recovery codes and the wipe. While
 // protection is on the service keeps only what the devices sealed (boxes, the wrapped key)
 // and check values, never the key.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
 #include "cloud_service/service.h"
 #include "main/base/json_fields.h"
 
@@ -81,8 +87,20 @@ Reply Put(Service& s, Request& req) {
   return Ok();
 }
 
+// An account that never had protection gets its key here, made once: the first device to ask
+// keeps it, and every later ask (a racing one too) gets the same key.
 Reply Key(Service& s, Request& req) {
   nlohmann::json e2e = s.Record(req.caller.account, "e2e");
+  if (e2e.is_null()) {
+    unsigned char key[32], text[48];
+    if (RAND_bytes(key, sizeof key) != 1) throw std::runtime_error("no random bytes for an account key");
+    const int n = EVP_EncodeBlock(text, key, sizeof key);
+    OPENSSL_cleanse(key, sizeof key);
+    nlohmann::json made = {{"on", false}, {"keyCheck", ""}, {"key", std::string(reinterpret_cast<char*>(text), static_cast<size_t>(n))}};
+    s.store().Exec("INSERT INTO account_records (account_id, name, body, updated_at) VALUES (?, 'e2e', ?, ?) ON CONFLICT (account_id, name) DO NOTHING",
+                   {req.caller.account, made.dump(), s.Now()});
+    e2e = s.Record(req.caller.account, "e2e");
+  }
   if (!e2e.is_object() || JF::Flag(e2e, "on") || JF::Text(e2e, "key").empty()) return ErrorReply(404, "none");
   return Ok({{"key", JF::Text(e2e, "key")}});
 }
