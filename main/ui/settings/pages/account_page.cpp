@@ -39,14 +39,17 @@ struct Consent {
 };
 
 // One text of the service section: stored when `usable` takes it (an empty text clears the
-// setting), else the field's problem line says why and the stored value stays.
+// setting), else the field's problem line says why and the stored value stays. A stored change
+// holds at once: the account's next pass runs on it (a session of another address ends there).
 void ServiceInput(QLineEdit* box, QWidget* problem, const char* key, std::function<bool(const std::string&)> usable) {
   QPointer<QWidget> line(problem);
   QObject::connect(box, &QLineEdit::editingFinished, box, [box, line, key, usable] {
     const std::string text = box->text().trimmed().toStdString();
     const bool ok = text.empty() || usable(text);
     if (line) line->setVisible(!ok);
-    if (ok && text != Base::Prefs::GetString(key, "")) Base::Prefs::SetString(key, text);
+    if (!ok || text == Base::Prefs::GetString(key, "")) return;
+    Base::Prefs::SetString(key, text);
+    if (Cloud::CloudAccount* account = SettingsPagesSetup::Services().account) account->Retry();
   });
 }
 
@@ -63,7 +66,7 @@ void ServiceSection(QWidget* page, QWidget* owner) {
   badAddress->setVisible(false);
   ServiceInput(address, badAddress, Endpoints::ApiBaseSetting, [](const std::string& t) { return !Endpoints::UsableBase(t).empty(); });
   rows->addWidget(Ui::Field(Tr("서비스 주소"), address,
-                            Tr("직접 운영하는 Pylonar 클라우드 서비스의 주소입니다. 비워 두면 기본 서비스를 씁니다. 다음에 Pylonar를 시작할 때부터 적용됩니다.")));
+                            Tr("직접 운영하는 Pylonar 클라우드 서비스의 주소입니다. 비워 두면 기본 서비스를 씁니다. 바꾸면 이 PC는 지금 서비스에서 로그아웃되고 새 주소에서 다시 로그인합니다.")));
   rows->addWidget(badAddress);
 
   auto* ca = Ui::Input(Q(Base::Prefs::GetString(Endpoints::CaFileSetting, "")), Tr("시스템의 인증 기관"));

@@ -258,7 +258,7 @@ TEST_F(AccountPageTest, AFailedStoreRevertsTheSwitchWithoutASecondCall) {
 
 // The service rows store only what the account can use: an https:// address with a host, a
 // PEM file holding a certificate; anything else shows why and keeps the stored value. Empty
-// text clears the setting.
+// text clears the setting. Each stored change starts the account's next pass at once.
 TEST_F(AccountPageTest, TheServiceRowsStoreOnlyAUsableAddressAndCertificateFile) {
   Tests::TestCa ca;
   std::string why;
@@ -276,20 +276,23 @@ TEST_F(AccountPageTest, TheServiceRowsStoreOnlyAUsableAddressAndCertificateFile)
     QWidget* problem;
     const char* key;
     std::string typed, stored;
-    bool refused;
+    bool refused, passed;
   } cases[] = {
-      {address, badAddress, Cloud::Endpoints::ApiBaseSetting, "https://cloud.example.org/v1", "https://cloud.example.org/v1", false},
-      {address, badAddress, Cloud::Endpoints::ApiBaseSetting, "http://cloud.example.org/v1", "https://cloud.example.org/v1", true},
-      {address, badAddress, Cloud::Endpoints::ApiBaseSetting, "https://", "https://cloud.example.org/v1", true},
-      {address, badAddress, Cloud::Endpoints::ApiBaseSetting, "", "", false},
-      {caFile, badCa, Cloud::Endpoints::CaFileSetting, ca.caFile.string(), ca.caFile.string(), false},
-      {caFile, badCa, Cloud::Endpoints::CaFileSetting, ca.keyFile.string(), ca.caFile.string(), true},
+      {address, badAddress, Cloud::Endpoints::ApiBaseSetting, "https://cloud.example.org/v1", "https://cloud.example.org/v1", false, true},
+      {address, badAddress, Cloud::Endpoints::ApiBaseSetting, "https://cloud.example.org/v1", "https://cloud.example.org/v1", false, false},
+      {address, badAddress, Cloud::Endpoints::ApiBaseSetting, "http://cloud.example.org/v1", "https://cloud.example.org/v1", true, false},
+      {address, badAddress, Cloud::Endpoints::ApiBaseSetting, "https://", "https://cloud.example.org/v1", true, false},
+      {address, badAddress, Cloud::Endpoints::ApiBaseSetting, "", "", false, true},
+      {caFile, badCa, Cloud::Endpoints::CaFileSetting, ca.caFile.string(), ca.caFile.string(), false, true},
+      {caFile, badCa, Cloud::Endpoints::CaFileSetting, ca.keyFile.string(), ca.caFile.string(), true, false},
   };
   for (const auto& c : cases) {
+    const int before = account_.retries;
     c.box->setText(QString::fromStdString(c.typed));
     emit c.box->editingFinished();
     EXPECT_EQ(Base::Prefs::GetString(c.key, "?"), c.stored) << c.typed;
     EXPECT_EQ(!c.problem->isHidden(), c.refused) << c.typed;
+    EXPECT_EQ(account_.retries - before, c.passed ? 1 : 0) << c.typed;
   }
   Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, "");
 }
