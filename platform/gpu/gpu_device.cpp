@@ -62,6 +62,53 @@ std::optional<std::vector<GpuAdapter>> ListGpuAdapters(const fs::path& root) {
   return out;
 }
 
+namespace {
+std::optional<int64_t> ReadNumber(const fs::path& path) {
+  std::ifstream f(path);
+  std::string text;
+  if (!f || !(f >> text)) return std::nullopt;
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::string ReadLine(const fs::path& path) {
+  std::ifstream f(path);
+  std::string line;
+  std::getline(f, line);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+  return line.size() > 128 ? line.substr(0, 128) : line;
+}
+}  // namespace
+
+std::optional<GpuFigures> ReadGpuFigures(const fs::path& root) {
+  const auto adapters = ListGpuAdapters(root);
+  if (!adapters) return std::nullopt;
+  for (const GpuAdapter& a : *adapters) {
+    const fs::path device = root / "sys/class/drm" / a.node / "device";
+    const auto busy = ReadNumber(device / "gpu_busy_percent");
+    if (!busy || *busy < 0 || *busy > 100) continue;
+    GpuFigures g;
+    g.busyPercent = static_cast<int>(*busy);
+    if (const auto used = ReadNumber(device / "mem_info_vram_used"); used && *used >= 0) g.memoryBytes = *used;
+    g.name = ReadLine(device / "product_name");
+    std::error_code ec;
+    std::vector<fs::path> sensors;
+    for (const auto& e : fs::directory_iterator(device / "hwmon", ec)) sensors.push_back(e.path());
+    std::sort(sensors.begin(), sensors.end());
+    for (const fs::path& sensor : sensors) {
+      if (const auto milli = ReadNumber(sensor / "temp1_input"); milli && *milli > -50000 && *milli < 200000) {
+        g.temperatureC = static_cast<int>(*milli / 1000);
+        if (g.name.empty()) g.name = ReadLine(sensor / "name");
+        break;
+      }
+    }
+    return g;
+  }
+  return std::nullopt;
+}
+
 GpuDevice::~GpuDevice() { Close(); }
 
 GpuDevice::GpuDevice(GpuDevice&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }

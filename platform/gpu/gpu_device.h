@@ -22,6 +22,17 @@ struct GpuAdapter {
 // be read. `root` lets tests point at a fake tree.
 std::optional<std::vector<GpuAdapter>> ListGpuAdapters(const std::filesystem::path& root = "/");
 
+// What the kernel tells of an adapter's work through sysfs (the device folder of a render node
+// and its hwmon sensors): each figure is none where the driver does not give it.
+struct GpuFigures {
+  std::optional<int> busyPercent;      // device/gpu_busy_percent, 0..100
+  std::optional<int64_t> memoryBytes;  // device/mem_info_vram_used
+  std::optional<int> temperatureC;     // device/hwmon/hwmon*/temp1_input (millidegrees)
+  std::string name;                    // device/product_name, else the hwmon sensor's name
+};
+// The figures of the first adapter that gives its load (none when no adapter does).
+std::optional<GpuFigures> ReadGpuFigures(const std::filesystem::path& root = "/");
+
 // An open render node. Closing it (or destroying it) lets go of the adapter.
 class GpuDevice {
  public:

@@ -27,6 +27,39 @@ int OpenFdsOn(const fs::path& path) {
   return n;
 }
 
+// The load, memory, temperature and name of the first adapter whose driver gives its load.
+TEST(GpuDeviceTest, FiguresComeFromTheFirstAdapterThatGivesItsLoad) {
+  fs::path root = Tests::MakeTempDir("sysroot");
+  AddNode(root, "renderD128", "0x8086");  // no load file: skipped
+  AddNode(root, "renderD129", "0x1002");
+  AddNode(root, "renderD130", "0x1002");
+  const fs::path second = root / "sys/class/drm/renderD129/device";
+  const fs::path third = root / "sys/class/drm/renderD130/device";
+  Tests::WriteFile(second / "gpu_busy_percent", "101\n");  // out of range: skipped
+  Tests::WriteFile(third / "gpu_busy_percent", "37\n");
+  Tests::WriteFile(third / "mem_info_vram_used", "1048576\n");
+  fs::create_directories(third / "hwmon/hwmon3");
+  Tests::WriteFile(third / "hwmon/hwmon3/temp1_input", "54500\n");
+  Tests::WriteFile(third / "hwmon/hwmon3/name", "amdgpu\n");
+  auto g = Sys::ReadGpuFigures(root);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->busyPercent, 37);
+  EXPECT_EQ(g->memoryBytes, 1048576);
+  EXPECT_EQ(g->temperatureC, 54);
+  EXPECT_EQ(g->name, "amdgpu");
+  // The product's own name wins over the sensor's; a sensor reading out of range is left out.
+  Tests::WriteFile(third / "product_name", "Radeon RX 7600\n");
+  Tests::WriteFile(third / "hwmon/hwmon3/temp1_input", "200000\n");
+  Tests::WriteFile(third / "gpu_busy_percent", "100\n");
+  g = Sys::ReadGpuFigures(root);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->busyPercent, 100);
+  EXPECT_EQ(g->name, "Radeon RX 7600");
+  EXPECT_FALSE(g->temperatureC.has_value());
+  Tests::WriteFile(third / "gpu_busy_percent", "-1\n");
+  EXPECT_FALSE(Sys::ReadGpuFigures(root).has_value()) << "no adapter gives a load";
+}
+
 TEST(GpuDeviceTest, ListsRenderNodesInMinorOrderWithTheirVendors) {
   fs::path root = Tests::MakeTempDir("sysroot");
   AddNode(root, "renderD129", "0x10de");

@@ -60,6 +60,7 @@
 #include "main/cloud/approval/link_secrets.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/ui/devices/devices_bar.h"
+#include "platform/gpu/gpu_device.h"
 #include "platform/x11clipboard/x11_clipboard.h"
 
 namespace Pylonar {
@@ -254,6 +255,23 @@ class ProgramPcNeighbours final : public Companion::PcNeighbours {
  public:
   explicit ProgramPcNeighbours(std::function<QWidget*()> owner) : owner_(std::move(owner)) {}
   std::string DeviceName() override { return Network::ThisPc::ComputerName(); }
+  // The GPU figures the kernel gives of the first adapter that reports its load.
+  std::optional<double> GpuLoad() override {
+    const auto g = Sys::ReadGpuFigures();
+    return g && g->busyPercent ? std::optional<double>(*g->busyPercent) : std::nullopt;
+  }
+  std::optional<int> GpuTemperature() override {
+    const auto g = Sys::ReadGpuFigures();
+    return g ? g->temperatureC : std::nullopt;
+  }
+  std::optional<int64_t> GpuBytes() override {
+    const auto g = Sys::ReadGpuFigures();
+    return g ? g->memoryBytes : std::nullopt;
+  }
+  std::string GpuName() override {
+    const auto g = Sys::ReadGpuFigures();
+    return g ? g->name : std::string();
+  }
   void Toast(const std::string& text) override {
     if (auto* main = dynamic_cast<UI::MainWindow*>(owner_ ? owner_() : nullptr))
       main->Notify(QString::fromStdString(text), UI::Ui::DesktopGlyph, std::nullopt,

@@ -1,5 +1,7 @@
 #include "main/serve/stream/host_stats.h"
 
+#include "platform/gpu/gpu_device.h"
+
 #include <cmath>
 #include <sstream>
 
@@ -143,8 +145,17 @@ std::string StageTimes::Describe(const nlohmann::json& stages) {
   return out.str();
 }
 
-std::unique_ptr<GpuLoad> GpuLoad::Open() { return nullptr; }
+std::unique_ptr<GpuLoad> GpuLoad::Open(const std::filesystem::path& root) {
+  if (!Sys::ReadGpuFigures(root)) return nullptr;
+  auto load = std::make_unique<GpuLoad>();
+  load->root_ = root;
+  return load;
+}
 
-std::pair<bool, int> GpuLoad::Sample() { return {false, 0}; }
+std::pair<bool, int> GpuLoad::Sample() {
+  const auto g = Sys::ReadGpuFigures(root_);
+  if (!g || !g->busyPercent) return {false, 0};
+  return {true, *g->busyPercent};
+}
 
 }  // namespace Pylonar::Companion

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,14 +63,18 @@ struct StageTimes {
   static std::string Describe(const nlohmann::json& stages);
 };
 
-// GPU engine load. This system has no counter of it, so Open gives none and every caller
-// goes on without GPU scaling.
+// GPU engine load as the kernel's DRM driver gives it (sysfs `gpu_busy_percent`); Open gives
+// none where no adapter reports it, and the callers go on without GPU scaling.
 class GpuLoad {
  public:
-  static std::unique_ptr<GpuLoad> Open();
+  // `root`: where sysfs is found.
+  static std::unique_ptr<GpuLoad> Open(const std::filesystem::path& root = "/");
   // (valid, percent)
   std::pair<bool, int> Sample();
   void Dispose() {}
+
+ private:
+  std::filesystem::path root_;
 };
 
 }  // namespace Pylonar::Companion
