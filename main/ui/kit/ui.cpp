@@ -7,6 +7,7 @@
 #include <QScrollArea>
 
 #include <cmath>
+#include <cstdlib>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "main/base/platform_hooks.h"
 #include "main/ui/kit/app_fonts.h"
 #include "main/ui/kit/controls.h"
 
@@ -192,6 +194,23 @@ void TextBlock::paintEvent(QPaintEvent* e) {
   p.setColor(QPalette::WindowText, tone_.Color());
   if (p != palette()) setPalette(p);
   QLabel::paintEvent(e);
+  ReportCut();
+}
+
+// With PYLONAR_REPORT_CUT_TEXTS in the environment (the cut-text test of every window sets
+// it), a block that paints its text cut names it in the log, once: a one-line text ended with
+// an ellipsis, or wrapped lines that need more height than the block has.
+void TextBlock::ReportCut() {
+  static const bool reporting = std::getenv("PYLONAR_REPORT_CUT_TEXTS") != nullptr;
+  if (!reporting || cutReported_ || full_.isEmpty()) return;
+  const QRect box = contentsRect();
+  const bool cut = wrap_ ? heightForWidth(width()) > height() + 1 : Trimmed();
+  if (!cut) return;
+  cutReported_ = true;
+  const int needed = wrap_ ? heightForWidth(width()) : static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_)));
+  Base::Platform::Log("Text cut: \"" + full_.toStdString() + "\" in '" + window()->windowTitle().toStdString() + "' (" +
+                      std::to_string(needed) + " px " + (wrap_ ? "high in " : "wide in ") +
+                      std::to_string(wrap_ ? box.height() : box.width()) + ")");
 }
 
 TextBlock* Ui::Text(const QString& text, double size, std::optional<Tone> tone, std::optional<int> weight, bool wrap) {

@@ -56,9 +56,11 @@ class TextBlock : public QLabel {
 
  private:
   void Elide();
+  void ReportCut();
   QString full_;
   Tone tone_;
   bool wrap_;
+  bool cutReported_ = false;
 };
 
 class Ui {
