@@ -123,6 +123,22 @@ TEST_P(CloudInstances, WhenOneInstanceStopsItsDevicesCarryOnAtTheOther) {
   EXPECT_EQ(R"({"level":5})", (*heard)["saves"]["garden"].value("save", ""));
 }
 
+// The database ends the instances' listening connections (as a restart or a failover would):
+// each listens again, and the devices connected to it resync, since messages sent meanwhile
+// may be lost; after that the instances hear each other again.
+TEST_P(CloudInstances, AfterALostListenerTheDevicesResyncAndHearTheOtherInstanceAgain) {
+  TestDevice a = Register("id@example.test", "pc-a");
+  TestDevice b = Register("id@example.test", "pc-b");
+  ASSERT_EQ(200, Approve(a, "pc-b").status);
+  auto hub = HubOn(*server_, b);
+  auto admin = CloudService::OpenStore(database_);
+  ASSERT_FALSE(admin->Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query = 'LISTEN pylonar_cloud'").empty());
+  EXPECT_EQ(4000, hub->Closed(20000));
+  auto again = HubOn(*server_, b);
+  ASSERT_EQ(200, OnB(a, "PUT", "/play", {{"saves", {{"garden", {{"save", R"({"level":1})"}, {"seq", 1}}}}}}).status);
+  EXPECT_TRUE(again->Next("play-versions").has_value());
+}
+
 // The two instances behind HAProxy in TCP mode, as docs/cloud-service.md shows it (round
 // robin here, so that consecutive connections land on both): a device's hub on one instance
 // hears of writes that went to either.

@@ -60,7 +60,10 @@ Fanout::Fanout(Service& service, const std::string& conninfo)
       std::string lost;
       if (!conn_->Open(info, &lost)) continue;
       Log::Info("listening for the other instances again");
+      // What the others sent meanwhile is lost: waiting requests read again, and the devices
+      // here connect again and resync.
       service_.waits().WakeAll();
+      service_.hub().CloseAllHere(4000, "resync");
       Listen();
     }
   });

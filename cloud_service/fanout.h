@@ -5,7 +5,8 @@
 // before its writes can be read. A message too long for a notification is kept in hub_outbox
 // and the notification carries its id. Each instance listens on a connection of its own and
 // drops what it sent itself; after its listening connection was lost it wakes every waiting
-// request, which then reads again what it waits on.
+// request, which then reads again what it waits on, and closes its hub connections with 4000,
+// so that their devices connect again and resync.
 #pragma once
 
 #include <atomic>

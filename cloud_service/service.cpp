@@ -75,6 +75,16 @@ void Hub::CloseDevice(const std::string& account, const std::string& device, int
   if (relay_) relay_({{"k", "close"}, {"a", account}, {"d", device}, {"c", code}, {"r", reason}});
 }
 
+void Hub::CloseAllHere(int code, const std::string& reason) {
+  std::vector<std::shared_ptr<HubPeer>> all;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [account, weak] : byAccount_)
+      if (auto p = weak.lock()) all.push_back(std::move(p));
+  }
+  for (auto& p : all) p->Close(code, reason);
+}
+
 void Hub::Deliver(const nlohmann::json& event) {
   const std::string kind = JF::Text(event, "k"), account = JF::Text(event, "a"), device = JF::Text(event, "d");
   if (account.empty()) return;

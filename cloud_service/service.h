@@ -62,6 +62,9 @@ class Hub {
   // them; Deliver does here what one of them relayed.
   void SetRelay(std::function<void(const nlohmann::json&)> relay) { relay_ = std::move(relay); }
   void Deliver(const nlohmann::json& event);
+  // Closes every connection of this instance (not the others'), as when messages of the
+  // other instances may have been missed: the devices connect again and read everything.
+  void CloseAllHere(int code, const std::string& reason);
 
  private:
   std::vector<std::shared_ptr<HubPeer>> Peers(const std::string& account, const std::string& device);
