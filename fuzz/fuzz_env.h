@@ -2,10 +2,17 @@
 // once per process from XDG_DATA_HOME, so it is set before the first input.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include <sched.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace Pylonar::Fuzz {
 
@@ -21,6 +28,27 @@ inline std::filesystem::path PrivateDataHome() {
     return std::filesystem::path(dir);
   }();
   return home;
+}
+
+// A network namespace of the process's own, so that no input reaches a real network: as root
+// directly, otherwise inside a user namespace of its own.
+inline void OwnNetwork(const char* target) {
+  if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    std::fprintf(stderr, "%s needs a network namespace of its own: %s\n", target, std::strerror(errno));
+    std::abort();
+  }
+}
+
+// How many regular files lie under `folder` and whether each still holds `content`.
+inline bool AllFilesHold(const std::filesystem::path& folder, const std::string& content, size_t& files) {
+  files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    std::ifstream in(e.path(), std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), {}) != content) return false;
+  }
+  return true;
 }
 
 }  // namespace Pylonar::Fuzz

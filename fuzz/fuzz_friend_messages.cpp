@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_env.h"
+#include "main/base/json_fields.h"
 #include "main/webremote/friends/friend_roster.h"
 #include "main/webremote/video/friend_filter.h"
 
@@ -83,9 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       now.tick += in.U16();
       continue;
     }
+    // As the session reads a friend's message: an object, through the limited reader.
     const auto bytes = in.Bytes(in.U16() % 4096);
-    const Json m = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (m.is_discarded()) continue;
+    if (bytes.empty() || bytes[0] != '{') continue;
+    const Json m = Base::JsonFields::Read<Json>(Base::JsonFields::AsText(bytes));
+    if (!m.is_object()) continue;
     for (const Json& out : filter.Filter(m, now)) {
       FUZZ_CHECK(out.is_object());
       const std::string type = out.value("type", "");

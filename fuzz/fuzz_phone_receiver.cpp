@@ -17,11 +17,6 @@ namespace {
 const char* const Names[] = {"secret.txt", "a.txt", "a (1).txt", "b", "..", "x/y", ""};
 const char* const Folders[] = {"", "dl-link", "sub", "sub/deep", "../up", "sub-link"};
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,11 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(outside)) {
-    if (!e.is_regular_file()) continue;
-    ++files;
-    FUZZ_CHECK(ReadAll(e.path()) == "keep");
-  }
+  FUZZ_CHECK(Fuzz::AllFilesHold(outside, "keep", files));
   FUZZ_CHECK(files == 4);
   return 0;
 }

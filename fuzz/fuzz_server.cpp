@@ -3,8 +3,6 @@
 // answers or refuses; it never escapes with a foreign error, and every file it would create
 // has a plain name in a folder of plain parts. The process runs in a network namespace of its
 // own, so no request can reach a real network.
-#include <sched.h>
-
 #include <cstring>
 #include <vector>
 
@@ -71,11 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Fuzz::PrivateDataHome();
   // Lane joins wait for other lanes; here none ever come.
   PylonarLink::LaneGatherMs = 50;
-  // As root a network namespace of its own; otherwise inside a user namespace of its own.
-  if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-    std::fprintf(stderr, "fuzz_server needs a network namespace of its own: %s\n", std::strerror(errno));
-    std::abort();
-  }
+  Fuzz::OwnNetwork("fuzz_server");
   return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_env.h"
+#include "main/base/json_fields.h"
 #include "main/cloud/sync/doc_sync.h"
 #include "main/hosts/vault.h"
 #include "main/macros/macro.h"
@@ -20,7 +21,8 @@ using namespace Pylonar;
 namespace {
 
 void MacroDocument(std::string_view text, bool haveLocal) {
-  const auto doc = nlohmann::json::parse(text, nullptr, false);
+  // As the sync reads a document: through the limited reader.
+  const auto doc = Base::JsonFields::Read<nlohmann::json>(text);
   if (!doc.is_object() || !doc.contains(Cloud::DocSync::MacroMember)) return;
   Macros::Macro synced;
   try {
