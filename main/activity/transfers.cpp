@@ -177,16 +177,7 @@ std::optional<int64_t> ParseDate(const std::string& text) {
 
 namespace JsonFields = ::Pylonar::Base::JsonFields;
 
-int64_t NumberOr(const Json& o, const char* key, int64_t def) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number()) return def;
-  if (it->is_number_integer()) return it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX ? INT64_MAX : it->get<int64_t>();
-  double d = it->get<double>();
-  if (!(d == d)) return 0;
-  if (d >= 9.2e18) return INT64_MAX;
-  if (d <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(d);
-}
+int64_t NumberOr(const Json& o, const char* key, int64_t def) { return JsonFields::Int64(o, key, def); }
 
 
 std::string Summary(const std::vector<std::string>& names, const std::string& bytesText) {

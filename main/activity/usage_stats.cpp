@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
@@ -61,23 +62,7 @@ int64_t SatAdd(int64_t a, int64_t b) {
 }
 
 // A stored number; 0 for a missing member or one of another type.
-int64_t Num(const Json& o, const char* key) {
-  if (!o.is_object()) return 0;
-  auto it = o.find(key);
-  if (it == o.end()) return 0;
-  if (it->is_number_integer()) {
-    if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return INT64_MAX;
-    return it->get<int64_t>();
-  }
-  if (it->is_number_float()) {
-    double d = it->get<double>();
-    if (std::isnan(d)) return 0;
-    if (d >= 9.2e18) return INT64_MAX;
-    if (d <= -9.2e18) return INT64_MIN;
-    return static_cast<int64_t>(d);
-  }
-  return 0;
-}
+int64_t Num(const Json& o, const char* key) { return o.is_object() ? Base::JsonFields::Int64(o, key, 0) : 0; }
 
 int64_t NumValue(const Json& v) {
   Json wrap = Json::object();

@@ -3,6 +3,7 @@
 // holds another JSON type makes the record unreadable).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,13 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/default_text.h"
+#include "main/base/json_fields.h"
 #include "main/macros/macro.h"
 
 namespace Pylonar::Macros::MacroJson {
 
 using Json = nlohmann::ordered_json;
 
-inline bool Has(const Json& o, const char* key) { return o.is_object() && o.find(key) != o.end(); }
+inline bool Has(const Json& o, const char* key) { return o.is_object() && Base::JsonFields::Has(o, key); }
 
 // The number under `key` as a double; none when missing or not a number.
 inline std::optional<double> Number(const Json& o, const char* key) {
@@ -28,33 +30,14 @@ inline std::optional<double> Number(const Json& o, const char* key) {
   return it->get<double>();
 }
 
-template <class T>
-T Saturate(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-  if (d <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-  return static_cast<T>(d);
-}
-
 // An integer member, truncated toward zero and saturated; `missing` when absent, `wrong` when
 // present but not a number.
 template <class T>
 T Int(const Json& o, const char* key, T missing, T wrong) {
   if (!Has(o, key)) return missing;
-  const Json& v = o.at(key);
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    int64_t i = v.get<int64_t>();
-    if (i > static_cast<int64_t>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-    if (i < static_cast<int64_t>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-    return static_cast<T>(i);
-  }
-  if (v.is_number_unsigned()) {
-    uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-    return static_cast<T>(u);
-  }
-  if (v.is_number()) return Saturate<T>(v.get<double>());
-  return wrong;
+  if (!o.at(key).is_number()) return wrong;
+  return static_cast<T>(std::clamp<int64_t>(Base::JsonFields::Int64(o, key, 0), std::numeric_limits<T>::min(),
+                                            static_cast<int64_t>(std::min<uint64_t>(std::numeric_limits<T>::max(), INT64_MAX))));
 }
 
 template <class T>
@@ -78,10 +61,6 @@ inline std::string Text(const Json& o, const char* key) {
 }
 
 // True only for JSON true.
-inline bool Flag(const Json& o, const char* key) {
-  if (!Has(o, key)) return false;
-  const Json& v = o.at(key);
-  return v.is_boolean() && v.get<bool>();
-}
+inline bool Flag(const Json& o, const char* key) { return o.is_object() && Base::JsonFields::Flag(o, key); }
 
 }  // namespace Pylonar::Macros::MacroJson

@@ -8,13 +8,12 @@
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
-#include "main/webremote/json_fields.h"
 #include "main/webremote/web_extras.h"
 
 namespace Pylonar::Web {
 
 using Base::Lang;
-using Fields::Text;
+using Base::JsonFields::Text;
 using Json = nlohmann::json;
 
 namespace {

@@ -8,7 +8,6 @@
 #include "main/base/notices.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
-#include "main/webremote/json_fields.h"
 #include "main/webremote/web_extras.h"
 
 namespace Pylonar::Web {
@@ -20,8 +19,8 @@ namespace {
 
 void Log(const std::string& line) { Base::App::Log("web remote: " + line); }
 
-using Fields::Flag;
-using Fields::Text;
+using Base::JsonFields::Flag;
+using Base::JsonFields::Text;
 
 void Detach(std::function<void()> work) {
   std::thread([work = std::move(work)] {

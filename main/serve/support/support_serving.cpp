@@ -12,7 +12,7 @@
 #include "main/serve/support/support.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
-#include "main/webremote/json_fields.h"
+#include "main/base/json_fields.h"
 #include "main/webremote/web_extras.h"
 #include "main/webremote/web_remote.h"
 
@@ -27,7 +27,7 @@ using Web::WebRemote;
 
 void Log(const std::string& line) { Base::App::Log("support session: " + line); }
 
-std::string KindOf(const Json& m) { return Web::Fields::Text(m, SupportFiles::TypeKey); }
+std::string KindOf(const Json& m) { return Base::JsonFields::Text(m, SupportFiles::TypeKey); }
 
 // Lets go of every key and button the helper holds: the session's own input queue takes it
 // after what came before.

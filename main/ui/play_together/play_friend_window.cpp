@@ -13,14 +13,14 @@
 #include "main/ui/kit/ui.h"
 #include "main/ui/play_together/play_friend_extras.h"
 #include "main/webremote/friends/friend_invite.h"
-#include "main/webremote/json_fields.h"
+#include "main/base/json_fields.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {
 namespace {
 
 using FI = Web::FriendInvite;
-using Web::Fields::Text;
+using Base::JsonFields::Text;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr const char* PlayGlyph = "\u25B7";
@@ -370,7 +370,7 @@ void PlayFriendWindow::HandleStatus(const Json& m) {
   std::string name = Link::PylonarLink::CleanText(Text(m, FI::NameKey), 20);
   if (name.empty()) name = Base::Lang::Tr("친구");
   const std::string state = Text(m, FI::StateKey), reason = Text(m, FI::ReasonKey);
-  if (Web::Fields::Flag(m, Web::PlayTogether::RunningKey)) {
+  if (Base::JsonFields::Flag(m, Web::PlayTogether::RunningKey)) {
     if (stage_ == Stage::Creating || stage_ == Stage::Invite || stage_ == Stage::Asking || service_.Rows().empty()) return;
     if (state == FI::Joined) return RenderSession(Q(Base::Lang::TrFormat("{0} 님이 들어왔습니다", {name})));
     const std::string text = reason == Web::FriendRoster::Removed ? Base::Lang::TrFormat("{0} 님을 내보냈습니다", {name})

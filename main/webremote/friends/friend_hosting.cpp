@@ -8,7 +8,6 @@
 #include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/text/friend_keys.h"
-#include "main/webremote/json_fields.h"
 #include "main/webremote/video/friend_filter.h"
 #include "platform/clock.h"
 
@@ -87,7 +86,7 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
     if (m.is_discarded() || !m.is_object()) return;
     auto roster = roster_.lock();
     if (roster && roster->HandleFriendMessage(number_, m)) return;
-    const std::string type = Fields::Text(m, "type");
+    const std::string type = Base::JsonFields::Text(m, "type");
     if (type == "ping") {
       Json pong{{"type", "pong"}};
       if (auto n = m.find("n"); n != m.end()) pong["n"] = *n;
@@ -325,10 +324,10 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
   h.uiEvent = [weak](const Json& e) {
     auto self = weak.lock();
     if (!self) return;
-    const bool joined = Fields::Text(e, "event") == "joined";
+    const bool joined = Base::JsonFields::Text(e, "event") == "joined";
     Json m{{FI::TypeKey, FI::FriendType}, {FI::StateKey, joined ? FI::Joined : FI::EndedState},
-           {FI::NameKey, Fields::Text(e, "name")}, {RunningKey, true}};
-    if (!joined) m[FI::ReasonKey] = Fields::Text(e, "reason");
+           {FI::NameKey, Base::JsonFields::Text(e, "name")}, {RunningKey, true}};
+    if (!joined) m[FI::ReasonKey] = Base::JsonFields::Text(e, "reason");
     self->Report(m);
   };
   h.askOwner = askOwner;

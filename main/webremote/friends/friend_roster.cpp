@@ -5,7 +5,7 @@
 
 #include "main/base/app.h"
 #include "main/text/friend_keys.h"
-#include "main/webremote/json_fields.h"
+#include "main/base/json_fields.h"
 
 namespace Pylonar::Web {
 namespace {
@@ -227,7 +227,7 @@ bool FriendRoster::HandleFriendMessage(int number, const Json& m) {
   if (!m.is_object()) return false;
   auto f = Find(number);
   if (!f) return false;
-  const std::string type = Fields::Text(m, TypeKey);
+  const std::string type = Base::JsonFields::Text(m, TypeKey);
   if (type == KeyType) {
     GameKey(number, m);
     return true;
@@ -260,8 +260,8 @@ bool FriendRoster::HandleFriendMessage(int number, const Json& m) {
 }
 
 void FriendRoster::GameKey(int participant, const Json& m) {
-  const std::string key = Fields::Text(m, "key");
-  const bool down = Fields::Flag(m, "down");
+  const std::string key = Base::JsonFields::Text(m, "key");
+  const bool down = Base::JsonFields::Flag(m, "down");
   std::shared_ptr<std::mutex> mu;
   std::set<std::string>* keys = nullptr;
   std::optional<Entry> f;
@@ -286,7 +286,7 @@ void FriendRoster::GameKey(int participant, const Json& m) {
 }
 
 void FriendRoster::KeyRequest(const Entry& f, const Json& m) {
-  const std::string key = Fields::Text(m, "key");
+  const std::string key = Base::JsonFields::Text(m, "key");
   if (host_.isAllowed && host_.isAllowed(key)) {
     if (host_.allowedKeysMessage) f.peer->Send(host_.allowedKeysMessage());
     return;
@@ -363,8 +363,8 @@ void FriendRoster::PointerPermissionChanged() {
 
 void FriendRoster::ForwardPointer(const Json& m, int number) {
   if (!(host_.pointerPlay && host_.pointerPlay())) return;
-  const std::string type = Fields::Text(m, TypeKey);
-  const std::string kind = Fields::Text(m, "kind");
+  const std::string type = Base::JsonFields::Text(m, TypeKey);
+  const std::string kind = Base::JsonFields::Text(m, "kind");
   if (windowAway_.load() && !(type == PointerType && kind == "up")) return;
   if (type == PointerMoveType) {
     if (host_.foreground && !host_.foreground()) return;
@@ -375,7 +375,7 @@ void FriendRoster::ForwardPointer(const Json& m, int number) {
     return;
   }
   if (kind != "move" && kind != "down" && kind != "up" && kind != "cancel") return;
-  std::string button = Fields::Text(m, "button");
+  std::string button = Base::JsonFields::Text(m, "button");
   if (button != "left" && button != "right") button = "left";
   if (kind == "down") {
     std::lock_guard lock(buttonsMu_);
@@ -542,12 +542,12 @@ void FriendRoster::SetLocalVoice(bool on) {
 void FriendRoster::OnVoiceHostMessage(const Json& m) {
   if (Ended() || !m.is_object()) return;
   const int p = Clamped(m, "participant", -1, 1'000'000, -1);
-  const std::string kind = Fields::Text(m, "kind");
+  const std::string kind = Base::JsonFields::Text(m, "kind");
   if (kind == VoiceReply) {
-    const std::string reply = Fields::Text(m, VoiceReply);
+    const std::string reply = Base::JsonFields::Text(m, VoiceReply);
     if (!reply.empty()) SendTo(p, Json{{TypeKey, VoiceType}, {VoiceReply, reply}});
   } else if (kind == VoiceLocal) {
-    const bool on = Fields::Flag(m, "on");
+    const bool on = Base::JsonFields::Flag(m, "on");
     {
       std::lock_guard lock(voice_->statusMu_);
       voice_->status_.on = on;
@@ -562,7 +562,7 @@ void FriendRoster::OnVoiceHostMessage(const Json& m) {
     }
     voice_->Changed();
   } else if (kind == VoiceLink) {
-    const std::string s = Fields::Text(m, "state");
+    const std::string s = Base::JsonFields::Text(m, "state");
     size_t count;
     {
       std::lock_guard lock(voice_->connectedMu_);
@@ -629,10 +629,10 @@ void FriendRoster::StopAllVoice() {
 
 void FriendRoster::SharedWindowMessage(const Json& m) {
   Broadcast(m);
-  if (Fields::Text(m, TypeKey) != WindowStatusType) return;
+  if (Base::JsonFields::Text(m, TypeKey) != WindowStatusType) return;
   auto ok = m.find("ok");
   const bool isOk = ok != m.end() && ok->is_boolean() && ok->get<bool>();
-  if (!isOk && Fields::Text(m, "reason") == LinkLost) {
+  if (!isOk && Base::JsonFields::Text(m, "reason") == LinkLost) {
     Log("the shared window is gone");
     if (host_.hangup) host_.hangup(LinkLost, false);
   }

@@ -9,20 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 
 namespace Pylonar::Web::GatewayShared {
 
 inline void Log(const std::string& line) { Base::App::Log("web gateway: " + line); }
 
-inline std::string Text(const nlohmann::json& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-inline bool Flag(const nlohmann::json& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_boolean() && it->get<bool>();
-}
+using Base::JsonFields::Flag;
+using Base::JsonFields::Text;
 
 inline std::string LowerAscii(std::string s) {
   for (char& c : s)

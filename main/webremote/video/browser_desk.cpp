@@ -12,7 +12,7 @@
 #include "main/base/app.h"
 #include "main/serve/input/owner_keys.h"
 #include "main/serve/stream/link_stream.h"
-#include "main/webremote/json_fields.h"
+#include "main/base/json_fields.h"
 
 namespace Pylonar::Web {
 
@@ -22,8 +22,8 @@ using Json = nlohmann::json;
 
 void Log(const std::string& line) { Base::App::Log("web control: " + line); }
 
-using Fields::Flag;
-using Fields::Text;
+using Base::JsonFields::Flag;
+using Base::JsonFields::Text;
 
 std::optional<int64_t> Int(const Json& j, const char* key) {
   auto it = j.find(key);

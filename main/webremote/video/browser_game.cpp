@@ -6,14 +6,14 @@
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/link/rtc_peer.h"
-#include "main/webremote/json_fields.h"
+#include "main/base/json_fields.h"
 #include "main/webremote/video/browser_desk.h"
 
 namespace Pylonar::Web {
 namespace {
 
 using Json = nlohmann::json;
-using Fields::Flag;
+using Base::JsonFields::Flag;
 
 void Log(const std::string& line) { Base::App::Log("web game: " + line); }
 

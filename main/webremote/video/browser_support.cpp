@@ -5,7 +5,7 @@
 
 #include "main/base/app.h"
 #include "main/base/sealing.h"
-#include "main/webremote/json_fields.h"
+#include "main/base/json_fields.h"
 #include "main/webremote/video/browser_desk.h"
 
 namespace Pylonar::Web {
@@ -13,8 +13,8 @@ namespace Pylonar::Web {
 namespace {
 
 using Json = nlohmann::json;
-using Fields::Flag;
-using Fields::Text;
+using Base::JsonFields::Flag;
+using Base::JsonFields::Text;
 
 void Log(const std::string& line) { Base::App::Log("web support: " + line); }
 

@@ -5,7 +5,7 @@
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/text/friend_keys.h"
-#include "main/webremote/json_fields.h"
+#include "main/base/json_fields.h"
 
 namespace Pylonar::Web {
 
@@ -54,11 +54,11 @@ Video::Size FriendFilter::HelloSize(Video::Size monitor) {
 
 std::vector<Json> FriendFilter::Filter(const Json& m, const Now& now) {
   if (!m.is_object()) return {};
-  const std::string type = Fields::Text(m, "type");
+  const std::string type = Base::JsonFields::Text(m, "type");
   std::lock_guard lock(mu_);
   if (type == "key") {
-    const std::string name = Fields::Text(m, "key");
-    const bool down = Fields::Flag(m, "down");
+    const std::string name = Base::JsonFields::Text(m, "key");
+    const bool down = Base::JsonFields::Flag(m, "down");
     if (down) {
       if (!FriendKeys::Allowed(name) || now.videoPaused || !now.gameWindowFront) return {};
       pressed_.insert(name);
@@ -76,7 +76,7 @@ std::vector<Json> FriendFilter::Filter(const Json& m, const Now& now) {
     lastRefresh_ = now.tick;
     return {Json{{"type", "refresh"}}};
   }
-  if (type == "bye" || type == "key-frame") return {Json{{"type", type}, {"reason", Fields::Text(m, "reason")}}};
+  if (type == "bye" || type == "key-frame") return {Json{{"type", type}, {"reason", Base::JsonFields::Text(m, "reason")}}};
   if (type == "ping") {
     Json ping{{"type", "ping"}};
     if (auto n = m.find("n"); n != m.end() && n->is_number()) ping["n"] = *n;
@@ -94,7 +94,7 @@ std::vector<Json> FriendFilter::Filter(const Json& m, const Now& now) {
                  {"audio", true}}};
   }
   if (type == KeyAskType) {
-    const std::string name = Fields::Text(m, "key");
+    const std::string name = Base::JsonFields::Text(m, "key");
     if (FriendKeys::Allowed(name)) {
       if (reply) reply(KeysMessage());
     } else if (FriendKeySet::IsKnown(name) && !FriendKeySet::IsGuarded(name)) {
