@@ -1,8 +1,6 @@
 #include "stream/pipewire_capture.h"
 
-#include <fcntl.h>
 #include <pipewire/pipewire.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
-#include "platform/paths.h"
 #include "platform/wayland/portal.h"
 #include "platform/wayland/virtual_input.h"
 #include "stream/capture_source.h"
@@ -28,41 +24,6 @@ namespace {
 
 constexpr int FirstPictureMs = 5000;
 constexpr int MaxDamage = 16;
-
-std::mutex storeMu;
-CastTokenStore& Store() {
-  static CastTokenStore store;
-  return store;
-}
-
-std::filesystem::path TokenFile() { return Sys::ConfigHome() / "pylonar" / "screen-cast-token"; }
-
-std::string LoadToken() {
-  {
-    std::lock_guard hold(storeMu);
-    if (Store().load) return Store().load();
-  }
-  std::ifstream in(TokenFile());
-  std::string token;
-  std::getline(in, token);
-  return token.size() <= 256 ? token : std::string();
-}
-
-void SaveToken(const std::string& token) {
-  {
-    std::lock_guard hold(storeMu);
-    if (Store().save) return Store().save(token);
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(TokenFile().parent_path(), ec);
-  const std::string tmp = TokenFile().string() + ".new";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const std::string line = token + "\n";
-  const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
-  close(fd);
-  if (!ok || rename(tmp.c_str(), TokenFile().c_str()) != 0) unlink(tmp.c_str());
-}
 
 void EnsurePipeWire() {
   static std::once_flag once;
@@ -337,15 +298,10 @@ std::vector<W::VirtualInput::Box> Monitors() { return W::ListOutputs(); }
 
 }  // namespace
 
-void SetCastTokenStore(CastTokenStore store) {
-  std::lock_guard hold(storeMu);
-  Store() = std::move(store);
-}
-
 std::unique_ptr<CaptureSource> OpenCast(int32_t target, Code& code) {
   W::CastRequest req;
   req.types = W::Cast::Monitor;
-  req.restoreToken = LoadToken();
+  req.restoreToken = W::LoadToken(W::CastTokenKind);
   std::string error;
   auto cast = W::CastSession::Open(req, error);
   if (!cast && !req.restoreToken.empty()) {
@@ -357,7 +313,7 @@ std::unique_ptr<CaptureSource> OpenCast(int32_t target, Code& code) {
     code = Fail;
     return nullptr;
   }
-  if (!cast->RestoreToken().empty()) SaveToken(cast->RestoreToken());
+  if (!cast->RestoreToken().empty()) W::SaveToken(W::CastTokenKind, cast->RestoreToken());
   const auto& streams = cast->Streams();
   // The portal's choice stands for the asked monitor: the stream at that monitor's place when
   // the portal gave several, else its first.

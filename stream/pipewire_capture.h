@@ -3,21 +3,11 @@
 // them), and the screen back end that registers it.
 #pragma once
 
-#include <functional>
-#include <string>
-
 namespace Pylonar::Stream {
 
 // Registers the screen-cast back end when this is a Wayland session whose bus has the
-// screen-cast portal; false (nothing registered) otherwise.
+// screen-cast portal; false (nothing registered) otherwise. The portal's restore token is kept
+// with Platform::Wayland::SetTokenStore's store.
 bool RegisterPipeWireBackend();
-
-// Where the portal's restore token lives between sessions (by default a file of the user's
-// configuration folder, readable by the user alone).
-struct CastTokenStore {
-  std::function<std::string()> load;
-  std::function<void(const std::string&)> save;
-};
-void SetCastTokenStore(CastTokenStore store);
 
 }  // namespace Pylonar::Stream

@@ -8,6 +8,7 @@
 
 #include "stream/backends.h"
 #include "stream/capture_source.h"
+#include "platform/wayland/portal.h"
 #include "stream/pipewire_capture.h"
 #include "stream/stream_session.h"
 #include "stream/stream_test_util.h"
@@ -90,7 +91,10 @@ TEST_F(PipeWireCaptureTest, XWaylandRootIsBlackWhereGrimShowsTheWindow) {
 // seen at its new place; the restore token is kept for the next session.
 TEST_F(PipeWireCaptureTest, PortalStreamEncodesTheOutputAndFollowsAMovedWindow) {
   std::vector<std::string> saved;
-  SetCastTokenStore({[] { return std::string(); }, [&](const std::string& t) { saved.push_back(t); }});
+  Platform::Wayland::SetTokenStore({[](const std::string&) { return std::string(); },
+                                    [&](const std::string& kind, const std::string& t) {
+                                      if (kind == Platform::Wayland::CastTokenKind) saved.push_back(t);
+                                    }});
   RegisterBackends();  // chooses the screen cast in this session
   TestUtil::Collector col;
   StartParams p;

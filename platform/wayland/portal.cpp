@@ -4,11 +4,17 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
+
+#include "platform/paths.h"
 
 namespace Pylonar::Platform::Wayland {
 
@@ -17,6 +23,7 @@ namespace {
 constexpr const char* Desktop = "org.freedesktop.portal.Desktop";
 constexpr const char* DesktopPath = "/org/freedesktop/portal/desktop";
 constexpr const char* ScreenCastIface = "org.freedesktop.portal.ScreenCast";
+constexpr const char* RemoteDesktopIface = "org.freedesktop.portal.RemoteDesktop";
 constexpr uint64_t CallUs = 30ull * 1000 * 1000;
 
 std::string Token() {
@@ -94,10 +101,15 @@ struct Answer {
   bool got = false;
   uint32_t code = 2;
   std::function<void(sd_bus_message*)> results;
+  // The portal's unique name: another program may send a signal to us directly, past the
+  // bus's match on the portal's name.
+  std::string portal;
 };
 
 int OnResponse(sd_bus_message* m, void* user, sd_bus_error*) {
   auto* a = static_cast<Answer*>(user);
+  const char* sender = sd_bus_message_get_sender(m);
+  if (a->got || !sender || a->portal != sender) return 0;
   if (sd_bus_message_read(m, "u", &a->code) < 0) a->code = 2;
   if (a->code == 0 && a->results) a->results(m);
   a->got = true;
@@ -107,7 +119,7 @@ int OnResponse(sd_bus_message* m, void* user, sd_bus_error*) {
 // A request of the portal's request-and-response pattern: the call gets a request object,
 // and the answer comes as its Response signal (after the person chose, where one is asked).
 // `fill` appends the arguments before the options; the options get our handle token.
-bool Ask(sd_bus* bus, const char* method, const std::function<int(sd_bus_message*)>& fill,
+bool Ask(sd_bus* bus, const char* iface, const char* method, const std::function<int(sd_bus_message*)>& fill,
          const std::function<int(sd_bus_message*)>& options, int32_t timeoutMs,
          std::function<void(sd_bus_message*)> results, std::string& error) {
   const char* unique = nullptr;
@@ -122,6 +134,21 @@ bool Ask(sd_bus* bus, const char* method, const std::function<int(sd_bus_message
   const std::string path = std::string(DesktopPath) + "/request/" + sender + "/" + token;
   Answer answer;
   answer.results = std::move(results);
+  {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error err{};  // SD_BUS_ERROR_NULL without a compound literal
+    const char* owner = nullptr;
+    int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "GetNameOwner", &err, &reply, "s", Desktop);
+    if (r >= 0 && sd_bus_message_read(reply, "s", &owner) >= 0 && owner) answer.portal = owner;
+    sd_bus_message_unref(reply);
+    if (answer.portal.empty()) {
+      error = BusError("no portal on the session bus", r, &err);
+      sd_bus_error_free(&err);
+      return false;
+    }
+    sd_bus_error_free(&err);
+  }
   sd_bus_slot* slot = nullptr;
   int r = sd_bus_match_signal(bus, &slot, Desktop, path.c_str(), "org.freedesktop.portal.Request", "Response",
                               OnResponse, &answer);
@@ -131,8 +158,8 @@ bool Ask(sd_bus* bus, const char* method, const std::function<int(sd_bus_message
   }
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
-  sd_bus_error err = SD_BUS_ERROR_NULL;
-  r = sd_bus_message_new_method_call(bus, &call, Desktop, DesktopPath, ScreenCastIface, method);
+  sd_bus_error err{};
+  r = sd_bus_message_new_method_call(bus, &call, Desktop, DesktopPath, iface, method);
   if (r >= 0 && fill) r = fill(call);
   if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
   if (r >= 0) r = sd_bus_message_append(call, "{sv}", "handle_token", "s", token.c_str());
@@ -170,6 +197,53 @@ bool Ask(sd_bus* bus, const char* method, const std::function<int(sd_bus_message
 
 }  // namespace
 
+namespace {
+
+std::mutex storeMu;
+TokenStore& Store() {
+  static TokenStore store;
+  return store;
+}
+
+constexpr size_t MaxToken = 256;
+
+std::filesystem::path TokenFile(const std::string& kind) { return Sys::ConfigHome() / "pylonar" / (kind + "-token"); }
+
+}  // namespace
+
+void SetTokenStore(TokenStore store) {
+  std::lock_guard hold(storeMu);
+  Store() = std::move(store);
+}
+
+std::string LoadToken(const std::string& kind) {
+  {
+    std::lock_guard hold(storeMu);
+    if (Store().load) return Store().load(kind);
+  }
+  std::ifstream in(TokenFile(kind));
+  std::string token;
+  std::getline(in, token);
+  return token.size() <= MaxToken ? token : std::string();
+}
+
+void SaveToken(const std::string& kind, const std::string& token) {
+  {
+    std::lock_guard hold(storeMu);
+    if (Store().save) return Store().save(kind, token);
+  }
+  const std::filesystem::path file = TokenFile(kind);
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const std::string tmp = file.string() + ".new";
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string line = token + "\n";
+  const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
+  close(fd);
+  if (!ok || rename(tmp.c_str(), file.c_str()) != 0) unlink(tmp.c_str());
+}
+
 bool IsWaylandSession() {
   const char* type = getenv("XDG_SESSION_TYPE");
   if (type && *type) return strcmp(type, "wayland") == 0;
@@ -181,7 +255,7 @@ CastOffer QueryCastOffer() {
   CastOffer offer;
   sd_bus* bus = OpenUserBus();
   if (!bus) return offer;
-  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_error err{};
   uint32_t v = 0;
   if (sd_bus_get_property_trivial(bus, Desktop, DesktopPath, ScreenCastIface, "AvailableSourceTypes", &err, 'u', &v) >=
       0) {
@@ -199,6 +273,87 @@ CastOffer QueryCastOffer() {
   return offer;
 }
 
+namespace {
+
+void CloseSession(sd_bus* bus, const std::string& session) {
+  if (bus && !session.empty())
+    sd_bus_call_method(bus, Desktop, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr, "");
+}
+
+// The steps a screen cast and a remote desktop take alike.
+bool CreatePortalSession(sd_bus* bus, const char* iface, int32_t timeoutMs, std::string& session, std::string& error) {
+  const std::string sessionToken = Token();
+  if (!Ask(
+          bus, iface, "CreateSession", nullptr,
+          [&](sd_bus_message* m) { return sd_bus_message_append(m, "{sv}", "session_handle_token", "s", sessionToken.c_str()); },
+          timeoutMs,
+          [&](sd_bus_message* m) {
+            ReadDict(m, [&](const char* key, sd_bus_message* v) {
+              return strcmp(key, "session_handle") == 0 && ReadPathOrText(v, session);
+            });
+          },
+          error))
+    return false;
+  if (session.empty()) {
+    error = "CreateSession: the portal gave no session";
+    return false;
+  }
+  return true;
+}
+
+// `persist`: the choice is kept with a token (a remote desktop keeps it with its devices).
+bool SelectCastSources(sd_bus* bus, const std::string& session, uint32_t types, bool multiple, uint32_t cursor,
+                       bool persist, const std::string& restoreToken, int32_t timeoutMs, std::string& error) {
+  return Ask(
+      bus, ScreenCastIface, "SelectSources", [&](sd_bus_message* m) { return sd_bus_message_append(m, "o", session.c_str()); },
+      [&](sd_bus_message* m) {
+        int r = sd_bus_message_append(m, "{sv}", "types", "u", types);
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "multiple", "b", multiple ? 1 : 0);
+        if (r >= 0 && cursor) r = sd_bus_message_append(m, "{sv}", "cursor_mode", "u", cursor);
+        if (r >= 0 && persist) {
+          r = sd_bus_message_append(m, "{sv}", "persist_mode", "u", 2u);
+          if (r >= 0 && !restoreToken.empty())
+            r = sd_bus_message_append(m, "{sv}", "restore_token", "s", restoreToken.c_str());
+        }
+        return r;
+      },
+      timeoutMs, nullptr, error);
+}
+
+struct Started {
+  std::vector<CastStream> streams;
+  std::string token;
+  uint32_t devices = 0;
+};
+
+bool StartPortalSession(sd_bus* bus, const char* iface, const std::string& session, int32_t timeoutMs, Started& out,
+                        std::string& error) {
+  if (!Ask(
+          bus, iface, "Start",
+          [&](sd_bus_message* m) {
+            int r = sd_bus_message_append(m, "o", session.c_str());
+            return r < 0 ? r : sd_bus_message_append(m, "s", "");
+          },
+          nullptr, timeoutMs,
+          [&](sd_bus_message* m) {
+            ReadDict(m, [&](const char* key, sd_bus_message* v) {
+              if (strcmp(key, "streams") == 0) return ReadStreams(v, out.streams);
+              if (strcmp(key, "restore_token") == 0) return ReadPathOrText(v, out.token);
+              if (strcmp(key, "devices") == 0) return sd_bus_message_read(v, "v", "u", &out.devices) >= 0;
+              return false;
+            });
+          },
+          error))
+    return false;
+  if (out.streams.empty()) {
+    error = "Start: the portal gave no stream";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 struct CastSession::Bus {
   sd_bus* bus = nullptr;
   ~Bus() {
@@ -208,11 +363,7 @@ struct CastSession::Bus {
 
 CastSession::CastSession() : bus_(std::make_unique<Bus>()) {}
 
-CastSession::~CastSession() {
-  if (bus_->bus && !session_.empty())
-    sd_bus_call_method(bus_->bus, Desktop, session_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
-                       nullptr, "");
-}
+CastSession::~CastSession() { CloseSession(bus_->bus, session_); }
 
 std::unique_ptr<CastSession> CastSession::Open(const CastRequest& request, std::string& error) {
   const CastOffer offer = QueryCastOffer();
@@ -231,71 +382,26 @@ std::unique_ptr<CastSession> CastSession::Open(const CastRequest& request, std::
     return nullptr;
   }
   sd_bus* bus = s->bus_->bus;
-  const std::string sessionToken = Token();
-  if (!Ask(
-          bus, "CreateSession", nullptr,
-          [&](sd_bus_message* m) { return sd_bus_message_append(m, "{sv}", "session_handle_token", "s", sessionToken.c_str()); },
-          request.timeoutMs,
-          [&](sd_bus_message* m) {
-            ReadDict(m, [&](const char* key, sd_bus_message* v) {
-              return strcmp(key, "session_handle") == 0 && ReadPathOrText(v, s->session_);
-            });
-          },
-          error))
-    return nullptr;
-  if (s->session_.empty()) {
-    error = "CreateSession: the portal gave no session";
-    return nullptr;
-  }
-  const auto appendSession = [&](sd_bus_message* m) { return sd_bus_message_append(m, "o", s->session_.c_str()); };
-
+  if (!CreatePortalSession(bus, ScreenCastIface, request.timeoutMs, s->session_, error)) return nullptr;
   uint32_t cursor = 0;
   if (offer.version >= 2) {
     if (request.cursorMetadata && (offer.cursorModes & Cast::CursorMetadata)) cursor = Cast::CursorMetadata;
     else if (offer.cursorModes & Cast::CursorEmbedded) cursor = Cast::CursorEmbedded;
   }
   s->cursorMode_ = cursor;
-  if (!Ask(
-          bus, "SelectSources", appendSession,
-          [&](sd_bus_message* m) {
-            int r = sd_bus_message_append(m, "{sv}", "types", "u", request.types & offer.sourceTypes);
-            if (r >= 0) r = sd_bus_message_append(m, "{sv}", "multiple", "b", request.multiple ? 1 : 0);
-            if (r >= 0 && cursor) r = sd_bus_message_append(m, "{sv}", "cursor_mode", "u", cursor);
-            if (r >= 0 && offer.version >= 4) {
-              r = sd_bus_message_append(m, "{sv}", "persist_mode", "u", 2u);
-              if (r >= 0 && !request.restoreToken.empty())
-                r = sd_bus_message_append(m, "{sv}", "restore_token", "s", request.restoreToken.c_str());
-            }
-            return r;
-          },
-          request.timeoutMs, nullptr, error))
+  if (!SelectCastSources(bus, s->session_, request.types & offer.sourceTypes, request.multiple, cursor,
+                         offer.version >= 4, request.restoreToken, request.timeoutMs, error))
     return nullptr;
-  if (!Ask(
-          bus, "Start",
-          [&](sd_bus_message* m) {
-            int r = appendSession(m);
-            return r < 0 ? r : sd_bus_message_append(m, "s", "");
-          },
-          nullptr, request.timeoutMs,
-          [&](sd_bus_message* m) {
-            ReadDict(m, [&](const char* key, sd_bus_message* v) {
-              if (strcmp(key, "streams") == 0) return ReadStreams(v, s->streams_);
-              if (strcmp(key, "restore_token") == 0) return ReadPathOrText(v, s->token_);
-              return false;
-            });
-          },
-          error))
-    return nullptr;
-  if (s->streams_.empty()) {
-    error = "Start: the portal gave no stream";
-    return nullptr;
-  }
+  Started started;
+  if (!StartPortalSession(bus, ScreenCastIface, s->session_, request.timeoutMs, started, error)) return nullptr;
+  s->streams_ = std::move(started.streams);
+  s->token_ = std::move(started.token);
   return s;
 }
 
 int CastSession::OpenRemote(std::string& error) {
   sd_bus_message* reply = nullptr;
-  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_error err{};
   int r = sd_bus_call_method(bus_->bus, Desktop, DesktopPath, ScreenCastIface, "OpenPipeWireRemote", &err, &reply,
                              "oa{sv}", session_.c_str(), 0);
   int fd = -1;
@@ -308,6 +414,164 @@ int CastSession::OpenRemote(std::string& error) {
   sd_bus_error_free(&err);
   sd_bus_message_unref(reply);
   return fd;
+}
+
+RemoteDesktopOffer QueryRemoteDesktopOffer() {
+  RemoteDesktopOffer offer;
+  sd_bus* bus = OpenUserBus();
+  if (!bus) return offer;
+  sd_bus_error err{};
+  uint32_t v = 0;
+  if (sd_bus_get_property_trivial(bus, Desktop, DesktopPath, RemoteDesktopIface, "AvailableDeviceTypes", &err, 'u',
+                                  &v) >= 0) {
+    offer.present = true;
+    offer.devices = v;
+    sd_bus_error_free(&err);
+    if (sd_bus_get_property_trivial(bus, Desktop, DesktopPath, RemoteDesktopIface, "version", &err, 'u', &v) >= 0)
+      offer.version = v;
+  }
+  sd_bus_error_free(&err);
+  sd_bus_flush_close_unref(bus);
+  return offer;
+}
+
+namespace {
+
+// The devices of a started remote-desktop session. Every event is a call the portal answers,
+// so a refused one (a device the person did not allow, a closed session) is reported.
+class RemoteInput final : public VirtualInput {
+ public:
+  RemoteInput(sd_bus* bus, std::string session, Started started)
+      : bus_(bus), session_(std::move(session)), streams_(std::move(started.streams)), devices_(started.devices) {}
+  ~RemoteInput() override {
+    CloseSession(bus_, session_);
+    sd_bus_flush_close_unref(bus_);
+  }
+  RemoteInput(const RemoteInput&) = delete;
+  RemoteInput& operator=(const RemoteInput&) = delete;
+
+  Box Layout() override {
+    std::vector<Box> boxes;
+    for (const CastStream& s : streams_) boxes.push_back(Box{s.x, s.y, s.width, s.height});
+    return BoundingBox(boxes);
+  }
+
+  bool MoveTo(int32_t x, int32_t y) override {
+    // The stream the point is on, else the nearest one (a point between monitors).
+    const CastStream* best = nullptr;
+    int64_t bestDistance = 0;
+    for (const CastStream& s : streams_) {
+      if (s.width <= 0 || s.height <= 0) continue;
+      const int64_t dx = x < s.x ? s.x - x : (x >= s.x + s.width ? x - (s.x + s.width - 1) : 0);
+      const int64_t dy = y < s.y ? s.y - y : (y >= s.y + s.height ? y - (s.y + s.height - 1) : 0);
+      const int64_t d = dx * dx + dy * dy;
+      if (!best || d < bestDistance) {
+        best = &s;
+        bestDistance = d;
+      }
+    }
+    if (!best || !Has(Remote::Pointer)) return false;
+    const double px = std::clamp(x - best->x, 0, best->width - 1), py = std::clamp(y - best->y, 0, best->height - 1);
+    return Notify("NotifyPointerMotionAbsolute", "oa{sv}udd", session_.c_str(), 0, best->node, px, py);
+  }
+
+  bool MoveBy(int32_t dx, int32_t dy) override {
+    return Has(Remote::Pointer) &&
+           Notify("NotifyPointerMotion", "oa{sv}dd", session_.c_str(), 0, static_cast<double>(dx), static_cast<double>(dy));
+  }
+
+  bool Button(uint32_t code, bool down) override {
+    return Has(Remote::Pointer) && Notify("NotifyPointerButton", "oa{sv}iu", session_.c_str(), 0,
+                                          static_cast<int32_t>(code), down ? 1u : 0u);
+  }
+
+  bool Wheel(bool horizontal, int32_t steps) override {
+    if (steps == 0) return true;
+    return Has(Remote::Pointer) &&
+           Notify("NotifyPointerAxisDiscrete", "oa{sv}ui", session_.c_str(), 0, horizontal ? 1u : 0u, steps);
+  }
+
+  // The compositor finds the key (and the level's modifiers) of a symbol itself.
+  bool KeySym(uint32_t sym, bool down) override {
+    return sym != 0 && Has(Remote::Keyboard) &&
+           Notify("NotifyKeyboardKeysym", "oa{sv}iu", session_.c_str(), 0, static_cast<int32_t>(sym), down ? 1u : 0u);
+  }
+  bool TypeSym(uint32_t sym, bool down) override { return KeySym(sym, down); }
+
+  bool Flush() override { return sd_bus_flush(bus_) >= 0 && sd_bus_is_open(bus_) > 0; }
+
+ private:
+  bool Has(uint32_t device) const { return (devices_ & device) != 0; }
+
+  template <typename... Args>
+  bool Notify(const char* method, const char* signature, Args... args) {
+    sd_bus_error err{};
+    const int r = sd_bus_call_method(bus_, Desktop, DesktopPath, RemoteDesktopIface, method, &err, nullptr, signature,
+                                     args...);
+    sd_bus_error_free(&err);
+    return r >= 0;
+  }
+
+  sd_bus* bus_;
+  const std::string session_;
+  const std::vector<CastStream> streams_;
+  const uint32_t devices_;
+};
+
+}  // namespace
+
+std::unique_ptr<VirtualInput> OpenRemoteDesktop(const RemoteDesktopRequest& request, std::string& token,
+                                               std::string& error) {
+  token.clear();
+  const RemoteDesktopOffer offer = QueryRemoteDesktopOffer();
+  if (!offer.present) {
+    error = "no remote-desktop portal on the session bus";
+    return nullptr;
+  }
+  const uint32_t devices = request.devices & offer.devices;
+  if (devices == 0) {
+    error = "the portal offers none of the asked devices";
+    return nullptr;
+  }
+  const CastOffer cast = QueryCastOffer();
+  if (!cast.present || (cast.sourceTypes & Cast::Monitor) == 0) {
+    error = "the portal offers no screen cast of the monitors";
+    return nullptr;
+  }
+  sd_bus* bus = OpenUserBus();
+  if (!bus) {
+    error = "no session bus";
+    return nullptr;
+  }
+  std::string session;
+  Started started;
+  const bool ok =
+      CreatePortalSession(bus, RemoteDesktopIface, request.timeoutMs, session, error) &&
+      Ask(
+          bus, RemoteDesktopIface, "SelectDevices",
+          [&](sd_bus_message* m) { return sd_bus_message_append(m, "o", session.c_str()); },
+          [&](sd_bus_message* m) {
+            int r = sd_bus_message_append(m, "{sv}", "types", "u", devices);
+            if (r >= 0 && offer.version >= 2) {
+              r = sd_bus_message_append(m, "{sv}", "persist_mode", "u", 2u);
+              if (r >= 0 && !request.restoreToken.empty())
+                r = sd_bus_message_append(m, "{sv}", "restore_token", "s", request.restoreToken.c_str());
+            }
+            return r;
+          },
+          request.timeoutMs, nullptr, error) &&
+      // The monitors' streams give the places of absolute moves; the token of the devices
+      // covers them.
+      SelectCastSources(bus, session, Cast::Monitor, true, 0, false, {}, request.timeoutMs, error) &&
+      StartPortalSession(bus, RemoteDesktopIface, session, request.timeoutMs, started, error);
+  if (ok && (started.devices & devices) == 0) error = "Start: the portal gave no device";
+  if (!ok || (started.devices & devices) == 0) {
+    CloseSession(bus, session);
+    sd_bus_flush_close_unref(bus);
+    return nullptr;
+  }
+  token = started.token;
+  return std::make_unique<RemoteInput>(bus, std::move(session), std::move(started));
 }
 
 }  // namespace Pylonar::Platform::Wayland

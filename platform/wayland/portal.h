@@ -1,13 +1,18 @@
 // The desktop portal's screen cast on the session bus: whether this is a Wayland session and
 // what the portal offers, and a screen-cast session (sources chosen by the portal or the
 // person, the PipeWire streams and the remote they are read from, the token that restores the
-// same choice without asking again).
+// same choice without asking again). And the portal's remote desktop: pointer, keyboard and
+// touch on the monitors of its own screen cast, for desktops whose compositor offers no
+// virtual devices of its own (GNOME, KDE).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/wayland/virtual_input.h"
 
 namespace Pylonar::Platform::Wayland {
 
@@ -19,6 +24,18 @@ inline constexpr uint32_t CursorHidden = 1, CursorEmbedded = 2, CursorMetadata =
 
 // XDG_SESSION_TYPE is "wayland", or it is unset and WAYLAND_DISPLAY is set.
 bool IsWaylandSession();
+
+// Where the portals' restore tokens live between sessions, one per kind of session (the kinds
+// below): by default a file of the user's configuration folder, readable by the user alone.
+inline constexpr const char* CastTokenKind = "screen-cast";
+inline constexpr const char* RemoteTokenKind = "remote-desktop";
+struct TokenStore {
+  std::function<std::string(const std::string& kind)> load;
+  std::function<void(const std::string& kind, const std::string& token)> save;
+};
+void SetTokenStore(TokenStore store);
+std::string LoadToken(const std::string& kind);
+void SaveToken(const std::string& kind, const std::string& token);
 
 // What the screen-cast portal of the session bus offers; `present` false when there is none.
 struct CastOffer {
@@ -70,5 +87,30 @@ class CastSession {
   std::string token_;
   uint32_t cursorMode_ = 0;
 };
+
+// Device kinds of the remote desktop as the portal numbers them (bit masks).
+namespace Remote {
+inline constexpr uint32_t Keyboard = 1, Pointer = 2, Touchscreen = 4;
+}  // namespace Remote
+
+struct RemoteDesktopOffer {
+  bool present = false;
+  uint32_t version = 0, devices = 0;
+};
+RemoteDesktopOffer QueryRemoteDesktopOffer();
+
+struct RemoteDesktopRequest {
+  uint32_t devices = Remote::Keyboard | Remote::Pointer | Remote::Touchscreen;
+  // Kept by the portal until revoked (persist mode 2), restored with this token.
+  std::string restoreToken;
+  int32_t timeoutMs = 60000;  // the person may be asked
+};
+
+// Opens a remote-desktop session with the devices the portal offers of those asked, and a cast
+// of every monitor (the places absolute moves land on). `token` gets the token for the next
+// session (empty when the portal gave none). Null with `error` set when the portal is missing,
+// the person declined or the portal gave no device or no stream.
+std::unique_ptr<VirtualInput> OpenRemoteDesktop(const RemoteDesktopRequest& request, std::string& token,
+                                               std::string& error);
 
 }  // namespace Pylonar::Platform::Wayland

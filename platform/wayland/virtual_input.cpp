@@ -1,9 +1,7 @@
 #include "platform/wayland/virtual_input.h"
 
 #include <linux/input-event-codes.h>
-#include <poll.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -12,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/wayland/wl_connection.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
 #include "xdg-output-unstable-v1-client.h"
@@ -25,12 +24,6 @@ constexpr uint32_t KeymapXkbV1 = 1;  // wl_keyboard's keymap format
 constexpr uint32_t XkbOffset = 8;
 constexpr int32_t FirstTypingCode = 9, LastTypingCode = 255;
 constexpr int RoundtripMs = 2000;
-
-uint32_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
-}
 
 struct Output {
   wl_output* output = nullptr;
@@ -102,19 +95,7 @@ class WlrInput final : public VirtualInput {
 
   Box Layout() override {
     Roundtrip();
-    Box b;
-    bool first = true;
-    for (const Output* o : outputs_) {
-      if (o->width <= 0 || o->height <= 0) continue;
-      const int32_t r = first ? o->x + o->width : std::max(b.x + b.width, o->x + o->width);
-      const int32_t bottom = first ? o->y + o->height : std::max(b.y + b.height, o->y + o->height);
-      b.x = first ? o->x : std::min(b.x, o->x);
-      b.y = first ? o->y : std::min(b.y, o->y);
-      b.width = r - b.x;
-      b.height = bottom - b.y;
-      first = false;
-    }
-    return b;
+    return BoundingBox(Outputs());
   }
 
   bool MoveTo(int32_t x, int32_t y) override {
@@ -293,35 +274,8 @@ class WlrInput final : public VirtualInput {
     return true;
   }
 
-  bool Alive() const { return wl_display_get_error(display_) == 0; }
-
-  // Flushes and waits for the compositor's answer, at most RoundtripMs.
-  bool Roundtrip() {
-    if (!Alive()) return false;
-    wl_callback* cb = wl_display_sync(display_);
-    bool done = false;
-    static const wl_callback_listener listener = {[](void* d, wl_callback*, uint32_t) { *static_cast<bool*>(d) = true; }};
-    wl_callback_add_listener(cb, &listener, &done);
-    const uint32_t start = NowMs();
-    while (!done && Alive()) {
-      while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
-      if (done) {
-        wl_display_cancel_read(display_);
-        break;
-      }
-      wl_display_flush(display_);
-      const int left = RoundtripMs - static_cast<int>(NowMs() - start);
-      pollfd p{wl_display_get_fd(display_), POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) <= 0) {
-        wl_display_cancel_read(display_);
-        break;
-      }
-      if (wl_display_read_events(display_) != 0) break;
-      wl_display_dispatch_pending(display_);
-    }
-    wl_callback_destroy(cb);
-    return done && Alive();
-  }
+  bool Alive() const { return Wayland::Alive(display_); }
+  bool Roundtrip() { return Wayland::Roundtrip(display_, RoundtripMs); }
 
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
@@ -347,6 +301,22 @@ std::unique_ptr<VirtualInput> VirtualInput::Open(std::string& error) {
   auto in = std::make_unique<WlrInput>();
   if (!in->Start(error)) return nullptr;
   return in;
+}
+
+VirtualInput::Box BoundingBox(const std::vector<VirtualInput::Box>& boxes) {
+  VirtualInput::Box b;
+  bool first = true;
+  for (const VirtualInput::Box& o : boxes) {
+    if (o.width <= 0 || o.height <= 0) continue;
+    const int32_t right = first ? o.x + o.width : std::max(b.x + b.width, o.x + o.width);
+    const int32_t bottom = first ? o.y + o.height : std::max(b.y + b.height, o.y + o.height);
+    b.x = first ? o.x : std::min(b.x, o.x);
+    b.y = first ? o.y : std::min(b.y, o.y);
+    b.width = right - b.x;
+    b.height = bottom - b.y;
+    first = false;
+  }
+  return b;
 }
 
 std::vector<VirtualInput::Box> ListOutputs() {

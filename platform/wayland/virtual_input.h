@@ -39,6 +39,9 @@ class VirtualInput {
   virtual bool Flush() = 0;
 };
 
+// The box around those of `boxes` that have a size (0 x 0 when none has).
+VirtualInput::Box BoundingBox(const std::vector<VirtualInput::Box>& boxes);
+
 // The outputs of $WAYLAND_DISPLAY's compositor, in its coordinates (empty without one).
 std::vector<VirtualInput::Box> ListOutputs();
 

@@ -60,6 +60,8 @@
 #include "main/cloud/approval/link_secrets.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/ui/devices/devices_bar.h"
+#include "platform/wayland/data_control.h"
+#include "platform/wayland/portal.h"
 #include "platform/gpu/gpu_device.h"
 #include "platform/x11clipboard/x11_clipboard.h"
 
@@ -174,9 +176,16 @@ void WireLocalInput() {
   stream.sleepAfterGoodbye = [] { std::thread([] { SleepAfterSession(); }).detach(); };
   // Game mode: the games' frame-rate cap, the pause while the player is away, the GPU hold.
   stream.game = GameHostHooks();
-  // The clipboard goes to viewers that ask for it.
-  stream.clipboard = {[] { return Sys::X11Clipboard::ReadText(); },
-                      [](const std::string& text) { return Sys::X11Clipboard::WriteText(text); }};
+  // The clipboard goes to viewers that ask for it: the seat's where a wlroots compositor offers
+  // it, else the X display's (in a Wayland session XWayland's, which the compositor keeps in
+  // step with its own).
+  namespace W = Platform::Wayland;
+  if (W::IsWaylandSession() && W::DataControlClipboard::Offered())
+    stream.clipboard = {[] { return W::DataControlClipboard::ReadText(); },
+                        [](const std::string& text) { return W::DataControlClipboard::WriteText(text); }};
+  else
+    stream.clipboard = {[] { return Sys::X11Clipboard::ReadText(); },
+                        [](const std::string& text) { return Sys::X11Clipboard::WriteText(text); }};
   // Beyond the physical screen: the secure desktop's pictures and virtual displays.
   stream.capture = &StreamCapture::Make;
   stream.virtualDisplayWanted = [] { return Displays::VirtualMonitor::IsWanted(); };

@@ -32,10 +32,7 @@ StreamGameHooks GameHostHooks() {
 void GameHostPc::InitGamePause() {
   // No graphics driver limiter on this system yet: the frame-rate tool's profile serves.
   FpsCap::SetLimiters(nullptr, std::make_shared<ToolLimiter>());
-  GamePause::SetForegroundPid([] {
-    static std::shared_ptr<InputSink> sink = MakeXTestSink();
-    return sink ? static_cast<int64_t>(sink->ForegroundPid()) : int64_t{0};
-  });
+  GamePause::SetForegroundPid([] { return static_cast<int64_t>(SessionForegroundPid()); });
   // The session's unlock, seen as logind's locked hint going from set to clear.
   GamePause::SetUnlockRegistrar([] {
     static std::atomic<bool> wasLocked{PcPower::SessionLocked()};

@@ -61,9 +61,17 @@ class InputSink {
 std::shared_ptr<InputSink> MakeXTestSink(std::string display = {});
 // $WAYLAND_DISPLAY's compositor through its virtual pointer and keyboard (wlroots).
 std::shared_ptr<InputSink> MakeWaylandSink();
+// The desktop portal's remote desktop (GNOME, KDE), its restore token kept in the portals'
+// token store; started at the first request.
+std::shared_ptr<InputSink> MakePortalSink();
 // The sink of this session: in a Wayland session the compositor's virtual devices where it
-// offers them, else XTest (which in a Wayland session reaches XWayland's windows only).
+// offers them, else the portal's remote desktop where the bus has it, else XTest (which in a
+// Wayland session reaches XWayland's windows only).
 std::shared_ptr<InputSink> MakeSessionSink();
+// The foreground window's process in this session, 0 when none: the compositor's focus where
+// it tells (sway), else the X display's active window (in a Wayland session XWayland's: X11
+// programs, as most games are).
+int SessionForegroundPid();
 
 class XLocalInput final : public LocalInput {
  public:

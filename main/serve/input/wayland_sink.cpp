@@ -1,8 +1,19 @@
 // The Wayland sink: input records replayed on a wlroots compositor through its virtual
 // pointer and keyboard, and the choice of the session's sink.
 #include <linux/input-event-codes.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <cstring>
 #include <mutex>
+#include <optional>
+
+#include "main/base/json_fields.h"
 
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/record_keys.h"
@@ -17,10 +28,89 @@ namespace {
 namespace F = InputFlags;
 namespace W = Platform::Wayland;
 
+constexpr int SwayAnswerMs = 1000;
+constexpr uint32_t SwayGetTree = 4;
+constexpr size_t SwayMaxTree = size_t{16} << 20;
+
+bool Exchange(int fd, void* data, size_t size, bool sending) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    pollfd w{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+    if (poll(&w, 1, SwayAnswerMs) <= 0) return false;
+    const ssize_t n = sending ? send(fd, p, size, MSG_NOSIGNAL) : recv(fd, p, size, 0);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The focused window's process in sway's tree (its IPC socket, $SWAYSOCK), 0 when no window
+// has the focus; none when sway does not answer.
+std::optional<int> SwayFocusedPid() {
+  const char* path = getenv("SWAYSOCK");
+  sockaddr_un addr{};
+  if (!path || !*path || strlen(path) >= sizeof addr.sun_path) return std::nullopt;
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, path);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  char head[14] = {'i', '3', '-', 'i', 'p', 'c'};
+  uint32_t fields[2] = {0, SwayGetTree};
+  memcpy(head + 6, fields, sizeof fields);
+  std::string tree;
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && Exchange(fd, head, sizeof head, true) &&
+            Exchange(fd, head, sizeof head, false) && memcmp(head, "i3-ipc", 6) == 0;
+  if (ok) {
+    memcpy(fields, head + 6, sizeof fields);
+    ok = fields[1] == SwayGetTree && fields[0] <= SwayMaxTree;
+  }
+  if (ok) {
+    tree.resize(fields[0]);
+    ok = Exchange(fd, tree.data(), tree.size(), false);
+  }
+  close(fd);
+  if (!ok) return std::nullopt;
+  namespace J = Base::JsonFields;
+  const nlohmann::json root = J::Read(tree);
+  if (root.is_discarded()) return std::nullopt;
+  // The focused node is a leaf of the workspaces' tiled or floating nodes.
+  std::vector<const nlohmann::json*> todo = {&root};
+  while (!todo.empty()) {
+    const nlohmann::json* n = todo.back();
+    todo.pop_back();
+    if (!n->is_object()) continue;
+    if (J::Flag(*n, "focused")) return std::max(J::Int(*n, "pid", 0), 0);
+    for (const char* key : {"nodes", "floating_nodes"})
+      if (const auto it = n->find(key); it != n->end() && it->is_array())
+        for (const nlohmann::json& c : *it) todo.push_back(&c);
+  }
+  return 0;
+}
+
+// Makes the devices; null with the reason set when it cannot.
+using DeviceOpener = std::function<std::unique_ptr<W::VirtualInput>(std::string& error)>;
+
+// The portal's remote desktop with the token of the person's last choice; the person is asked
+// (the portal's dialog) when there is none or the portal no longer takes it.
+std::unique_ptr<W::VirtualInput> OpenPortalDevices(std::string& error) {
+  W::RemoteDesktopRequest request;
+  request.restoreToken = W::LoadToken(W::RemoteTokenKind);
+  std::string token;
+  auto in = W::OpenRemoteDesktop(request, token, error);
+  if (in && !token.empty()) W::SaveToken(W::RemoteTokenKind, token);
+  return in;
+}
+
 class WaylandSink final : public InputSink {
  public:
+  // After a failed start the devices are not tried again for this long (a portal that asks the
+  // person would ask at every event).
+  static constexpr auto RetryAfter = std::chrono::seconds(30);
+
   // `in`: devices already made (may be null: the first request makes them).
-  explicit WaylandSink(std::unique_ptr<W::VirtualInput> in = nullptr) : in_(std::move(in)) {}
+  explicit WaylandSink(DeviceOpener open, std::unique_ptr<W::VirtualInput> in = nullptr)
+      : open_(std::move(open)), in_(std::move(in)) {}
 
   int Send(const std::vector<InputRecord>& records) override {
     std::lock_guard hold(mu_);
@@ -35,6 +125,8 @@ class WaylandSink final : public InputSink {
     return sent;
   }
 
+  int ForegroundPid() override { return SessionForegroundPid(); }
+
   VirtualScreen Screen() override {
     std::lock_guard hold(mu_);
     if (!Open()) return {};
@@ -46,8 +138,12 @@ class WaylandSink final : public InputSink {
  private:
   bool Open() {
     if (in_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (failedAt_ && now - *failedAt_ < RetryAfter) return false;
     std::string error;
-    in_ = W::VirtualInput::Open(error);
+    in_ = open_(error);
+    if (in_) failedAt_.reset();
+    else failedAt_ = now;
     return in_ != nullptr;
   }
 
@@ -94,14 +190,25 @@ class WaylandSink final : public InputSink {
     return ok;
   }
 
+  const DeviceOpener open_;
   std::mutex mu_;
   std::unique_ptr<W::VirtualInput> in_;
+  std::optional<std::chrono::steady_clock::time_point> failedAt_;
   char16_t high_ = 0;
 };
 
 }  // namespace
 
-std::shared_ptr<InputSink> MakeWaylandSink() { return std::make_shared<WaylandSink>(); }
+int SessionForegroundPid() {
+  if (W::IsWaylandSession())
+    if (const std::optional<int> pid = SwayFocusedPid()) return *pid;
+  static const std::shared_ptr<InputSink> x11 = MakeXTestSink();
+  return x11->ForegroundPid();
+}
+
+std::shared_ptr<InputSink> MakeWaylandSink() { return std::make_shared<WaylandSink>(&W::VirtualInput::Open); }
+
+std::shared_ptr<InputSink> MakePortalSink() { return std::make_shared<WaylandSink>(&OpenPortalDevices); }
 
 std::shared_ptr<InputSink> MakeSessionSink() {
   if (W::IsWaylandSession()) {
@@ -109,7 +216,11 @@ std::shared_ptr<InputSink> MakeSessionSink() {
     // sway stops delivering a seat's input to clients after a virtual pointer and keyboard are
     // made and dropped again at once.
     std::string error;
-    if (auto in = W::VirtualInput::Open(error)) return std::make_shared<WaylandSink>(std::move(in));
+    if (auto in = W::VirtualInput::Open(error))
+      return std::make_shared<WaylandSink>(&W::VirtualInput::Open, std::move(in));
+    // GNOME and KDE: the portal's session starts at the first event (its dialog, where it
+    // shows one, is the person's consent).
+    if (W::QueryRemoteDesktopOffer().present) return MakePortalSink();
   }
   return MakeXTestSink();
 }

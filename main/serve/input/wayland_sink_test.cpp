@@ -1,5 +1,6 @@
 // The Wayland sink against a headless sway: what the painting client receives from a move, a
-// click, a wheel turn and typed text (characters of the layout, and ones it lacks).
+// click, a wheel turn and typed text (characters of the layout, and ones it lacks), and the
+// foreground window it reports.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,6 +26,9 @@ TEST(WaylandSink, PointerAndTypedTextReachAWaylandClient) {
   XLocalInput in({.sink = sink});
   // The seat has a keyboard once the sink's virtual one is there; the window then gets focus.
   ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l == "focus"; }).empty());
+  // The foreground is the compositor's focused window (XWayland knows none of it).
+  EXPECT_EQ(SessionForegroundPid(), paint->Pid());
+  EXPECT_EQ(sink->ForegroundPid(), paint->Pid());
 
   const auto seen = [&](const std::string& line) {
     return !paint->WaitLine([&](const std::string& l) { return l == line; }, 10000).empty();
