@@ -1,4 +1,5 @@
 #include "cloud_service/test_support.h"
+#include "main/link/rtc_peer.h"
 #include "testsupport/helpers.h"
 #include "testsupport/ports.h"
 
@@ -121,6 +122,19 @@ TEST_P(CloudRelay, CoturnAllocatesWithTheServicesCredentialsAlone) {
   // coturn's own log shows the allocation for the service's user name.
   EXPECT_TRUE(WaitUntil([&] { return turn.Log().find("user <" + user + ">: incoming packet ALLOCATE processed, success") != std::string::npos; }))
       << turn.Log();
+
+  // A support room's relay, asked by the helped PC without any account, is the helper's; both
+  // sides read it with the program's one reader, and its credential allocates too.
+  auto made = Api("POST", "/support/rooms", json{{"role", "helper"}, {"name", ""}, {"mode", "full"}}.dump(), {{"Authorization", "Bearer " + a.idToken}});
+  auto joined = Api("POST", "/support/rooms/join", json{{"code", made.Json().value("code", "")}, {"role", "host"}, {"name", "Desk"}}.dump());
+  auto roomRelay = Api("POST", "/support/rooms/" + joined.Json().value("roomId", "") + "/relay", "{}", {{"X-Room-Token", joined.Json().value("roomToken", "")}});
+  const auto urls = Link::RtcPeer::ReadIceServers(roomRelay.Json());
+  ASSERT_EQ(1u, urls.size()) << roomRelay.body;
+  EXPECT_EQ(0u, urls[0].find("turn:")) << urls[0];
+  EXPECT_NE(std::string::npos, urls[0].find("@127.0.0.1:" + std::to_string(port))) << urls[0];
+  const json roomServer = roomRelay.Json()["iceServers"][0];
+  auto viaRoom = allocate(roomServer.value("username", ""), roomServer.value("credential", ""));
+  EXPECT_EQ(std::string::npos, (viaRoom.out + viaRoom.err).find("Cannot complete Allocation")) << viaRoom.out << viaRoom.err;
 
   const std::string past = std::to_string(service_->Now() / 1000 - 5) + ":" + a.account;
   const std::string other = user.substr(0, user.find(':')) + ":someone-else";
