@@ -342,7 +342,7 @@ void WebRemote::Session::Run() {
   Log("session starts: origin " + originId_.substr(0, 6) + (grant_ ? ", restricted" : ""));
   std::weak_ptr<Session> weak = weak_from_this();
   pipe_->Closed = [weak] {
-    if (auto s = weak.lock()) s->Hangup(LinkLost, true);
+    if (auto s = weak.lock(); s && !s->HandOver(LinkLost)) s->Hangup(LinkLost, true);
   };
   connections_.emplace_back(peer_->PipeOpened.connect([weak](std::shared_ptr<Link::IPipe> pipe) {
     auto s = weak.lock();
@@ -476,6 +476,7 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
 }
 
 bool WebRemote::Session::Send(const Json& message) {
+  if (PrimaryGone()) return false;
   try {
     const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::vector<uint8_t> frame(text.size() + 1);
@@ -615,6 +616,7 @@ void WebRemote::Session::Execute(const Json& m) {
   if (type == ByeType) {
     const std::string word = Text(m, ReasonKey);
     const char* reason = word == Reconnect ? Reconnect : word == SupportWord && support ? SupportBye : Bye;
+    if (HandOver(reason)) return;
     Hangup(reason, true);
     return;
   }
@@ -731,12 +733,20 @@ void WebRemote::Session::Watchdog() {
   }
 }
 
+bool WebRemote::Session::HandOver(const std::string& reason) {
+  if (PrimaryGone()) return true;
+  if (Ended() || !primaryLeaving || !primaryLeaving(reason)) return false;
+  MarkPrimaryGone();
+  return true;
+}
+
 void WebRemote::Session::SendLoop() {
   while (auto item = output_.Take()) {
     if (item->action) {
       item->action();
     } else if (auto desk = DeskPart()) {
-      if (!desk->WriteFrame(*item)) break;
+      // Friends carry a session on past a channel of its own browser that refused a send.
+      if (!desk->WriteFrame(*item) && !PrimaryGone() && !primaryLeaving) break;
     } else if (!item->payload.empty() && !pipe_->Send(item->payload)) {
       break;
     }

@@ -298,6 +298,19 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // its starter before Run. Unset: friends may not point, and keys never reach a window.
   std::function<bool()> friendsMayPoint;
   std::function<bool()> sharedWindowFront;
+  // A friend session's browser friends, set by its starter before Run: every frame the send
+  // thread writes for the session's own browser (true: a friend waits for a key frame), and
+  // every stream information message (size, codec) that goes to that browser.
+  std::function<bool(const SendItem&)> friendFrames;
+  std::function<void(const Json&)> friendInfo;
+  // A friend session's hand-over, set by its starter before Run: asked when the session's own
+  // browser leaves (its bye or its channel closing, with that reason); true when friends stay
+  // and carry the session on without it.
+  std::function<bool(const std::string& reason)> primaryLeaving;
+  // The session's own browser has left and friends carry the session on: nothing more goes to
+  // it, and its channel closing ends nothing.
+  bool PrimaryGone() const { return primaryGone_.load(); }
+  void MarkPrimaryGone() { primaryGone_ = true; }
   // A support session's side, set by its starter before Run: the helper's messages it takes
   // (true: handled), the extras it makes, its start on the UI thread, its end after clean-up.
   std::function<bool(const Json&)> supportMessage;
@@ -308,7 +321,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::function<Json()> relayRenewal;
   // A support session's desk, set by its starter before Run: whether the helper's input may act
   // now (unset: never), the members of this PC's hello to the helper (its name and
-  // permissions), and the share scope the desk captures first (empty: the whole screen).
+  // permissions), and the share scope the desk captures first (empty: the whole screen; a play
+  // session's shared window or monitor is one too).
   std::function<bool()> supportInput;
   std::function<Json()> supportHello;
   std::string supportScope;
@@ -338,6 +352,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   void Cleanup(const std::string& reason, bool notify);
   void UiCleanup(const std::string& reason);
   void LogRouteFailure(const std::string& type, const std::string& what);
+  // The session's own browser leaves: true when its friends carry the session on.
+  bool HandOver(const std::string& reason);
 
   const std::shared_ptr<WebRemote::State> service_;
   std::shared_ptr<Link::RtcPeer> peer_;
@@ -347,6 +363,7 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::atomic<int64_t> deadline_;
   std::atomic<int32_t> ended_{0};
   std::atomic<bool> helloSeen_{false};
+  std::atomic<bool> primaryGone_{false};
   std::atomic<bool> relayed_{false};
   std::atomic<int64_t> lastReceive_;
   std::atomic<int64_t> lastRenewal_;

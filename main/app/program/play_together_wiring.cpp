@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "main/app/program/webremote_wiring.h"
 #include "main/cloud/cloud_account.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/serve/games/game_library.h"
@@ -37,6 +38,7 @@ class PlayTogether final : public ProgramPlayTogether {
       if (auto input = Companion::XLocalInput::ForSession()) input->Button(button, false);
     };
     n.activeWindow = [] { return Companion::XWindows::Active(); };
+    n.pads = MakeWebPadBus();
     hosting_ = std::make_shared<Web::FriendHosting>(std::move(n));
     hosting_->Install();
     UI::PlayFriendWindow::Sources s;

@@ -16,6 +16,7 @@
 #include "main/serve/input/virtual_pads.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/windows/stream_window.h"
+#include "main/serve/windows/x_windows.h"
 #include "main/webremote/game/browser_games.h"
 #include "main/webremote/video/browser_desk.h"
 
@@ -184,11 +185,14 @@ class WindowFollower final : public Web::Game::GameFollower, public Web::Game::F
 
 }  // namespace
 
+std::shared_ptr<Web::Game::PadBus> MakeWebPadBus() { return std::make_shared<ViewerPadBus>(); }
+
 void AddWebGameNeighbours(Web::DeskNeighbours& n) {
-  n.pads = std::make_shared<ViewerPadBus>();
+  n.pads = MakeWebPadBus();
   n.games = std::make_shared<LibraryGames>();
   n.displays = std::make_shared<DriverDisplays>();
   n.lid = std::make_shared<LogindLid>();
+  n.windowExists = [](uint64_t window) { return Companion::XWindows::FrameRect(window).has_value(); };
   n.followGame = [](const Web::Game::GameEntry& game, Web::DeskNeighbours::WithStreamFn withStream,
                     std::function<void(const Json&)> send) -> std::shared_ptr<Web::Game::GameFollower> {
     return std::make_shared<WindowFollower>(game, std::move(withStream), std::move(send));

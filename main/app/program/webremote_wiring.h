@@ -21,6 +21,9 @@ struct Neighbours;
 
 namespace Web {
 struct DeskNeighbours;
+namespace Game {
+class PadBus;
+}  // namespace Game
 }  // namespace Web
 namespace Cloud {
 class CloudLink;
@@ -74,6 +77,8 @@ std::shared_ptr<Web::WebRemote> MakeSupportWebRemote();
 // Game mode's parts of desktop sessions: gamepads, games, virtual displays, the lid and the
 // launched game's window.
 void AddWebGameNeighbours(Web::DeskNeighbours& n);
+// The uinput gamepad bus of browser viewers (the friends of a play session get theirs from it).
+std::shared_ptr<Web::Game::PadBus> MakeWebPadBus();
 
 // The account calls of the web remote over the program's account.
 std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link);

@@ -8,6 +8,7 @@
 #include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/text/friend_keys.h"
+#include "main/webremote/video/browser_desk.h"
 #include "main/webremote/video/friend_filter.h"
 #include "platform/clock.h"
 
@@ -28,6 +29,13 @@ std::vector<uint8_t> Framed(const Json& m) {
   return out;
 }
 
+// Asks the session's encoder for a key frame (`force`: at once, else at most every 1.5 s).
+void KeyFrameOf(const std::weak_ptr<WebRemote::Session>& ws, bool force) {
+  auto s = ws.lock();
+  if (!s || s->Ended()) return;
+  if (auto desk = std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart())) desk->AskKeyFrame(force);
+}
+
 }  // namespace
 
 // A friend who joined a running friend session: its own peer and control channel, kept alive
@@ -35,9 +43,17 @@ std::vector<uint8_t> Framed(const Json& m) {
 class FriendHosting::BrowserFriend final : public RosterFriend, public std::enable_shared_from_this<BrowserFriend> {
  public:
   BrowserFriend(std::weak_ptr<FriendRoster> roster, std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe,
-                int number)
+                int number, std::shared_ptr<FriendFrames> frames, std::function<void(bool)> keyFrame,
+                std::shared_ptr<Game::PadBus> pads)
       : roster_(std::move(roster)), peer_(std::move(peer)), pipe_(std::move(pipe)), number_(number),
-        last_(Sys::TickMs()) {}
+        last_(Sys::TickMs()), frames_(std::move(frames)), keyFrame_(std::move(keyFrame)) {
+    // The friend's one pad: the pads' own ordering and 3 s watchdog, their feedback back to it.
+    Game::ChannelSession c;
+    c.ended = [this] { return ended_.load(); };
+    c.queue = [this](const Json& m) { Send(m); };
+    pad_ = std::make_unique<Game::VideoChannel>(std::move(c), std::move(pads));
+  }
+  ~BrowserFriend() override { pad_->StopPads(); }
 
   void Start() {
     std::weak_ptr<BrowserFriend> weak = weak_from_this();
@@ -47,8 +63,23 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
     pipe_->SetHandler([weak](std::vector<uint8_t> bytes) {
       if (auto self = weak.lock()) self->OnMessage(bytes);
     });
+    // Its browser may send its pad's states on a channel of their own.
+    connection_ = peer_->PipeOpened.connect([weak](std::shared_ptr<Link::IPipe> opened) {
+      auto self = weak.lock();
+      auto channel = std::dynamic_pointer_cast<Link::RtcPeer::MessagePipe>(opened);
+      if (!self || !channel || channel->Label() != Game::VideoChannel::Label) return;
+      channel->SetHandler([weak](std::vector<uint8_t> bytes) {
+        if (auto me = weak.lock()) me->OnMessage(bytes);
+      });
+    });
     Send(Json{{"type", "welcome"}});
     if (auto roster = roster_.lock()) roster->Welcome(number_);
+    // The picture: the stream's information at once, then frames from the next key frame.
+    if (frames_) {
+      frames_->Add(number_, FriendFrames::Lane{[pipe = pipe_](const std::vector<uint8_t>& m) { return pipe->Send(m); },
+                                               [pipe = pipe_] { return pipe->BufferedAmount(); }});
+      if (keyFrame_) keyFrame_(true);
+    }
     std::lock_guard lock(timerMu_);
     if (ended_.load()) return;
     timer_ = Sys::GetClock().Schedule(1000, 1000, [weak] {
@@ -63,14 +94,17 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
 
   void End(const std::string& reason, bool) override {
     if (ended_.exchange(true)) return;
+    if (frames_) frames_->Remove(number_);
     pipe_->Send(Framed(Json{{"type", "bye"}, {"reason", reason}}));
+    connection_.disconnect();
     {
       std::lock_guard lock(timerMu_);
       if (timer_) timer_->Cancel();
     }
     if (auto roster = roster_.lock()) roster->Remove(number_, reason);
     // The goodbye leaves before the peer closes.
-    std::thread([peer = peer_] {
+    std::thread([peer = peer_, self = shared_from_this()] {
+      self->pad_->StopPads();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       peer->Dispose();
     }).detach();
@@ -84,15 +118,24 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
     if (bytes.empty() || bytes[0] != '{' || ended_.load()) return;
     auto m = ::Pylonar::Base::JsonFields::Read<Json>(::Pylonar::Base::JsonFields::AsText(bytes));
     if (m.is_discarded() || !m.is_object()) return;
+    const std::string type = Base::JsonFields::Text(m, "type");
+    if (type == Game::VideoChannel::GamepadType) {
+      // A friend has exactly one pad: pad 0, or no pad index at all.
+      Json state = m;
+      if (!state.contains(Game::VideoChannel::PadKey)) state[Game::VideoChannel::PadKey] = 0;
+      if (Base::JsonFields::Int(state, Game::VideoChannel::PadKey, -1) == 0) pad_->HandleGamepad(state);
+      return;
+    }
     auto roster = roster_.lock();
     if (roster && roster->HandleFriendMessage(number_, m)) return;
-    const std::string type = Base::JsonFields::Text(m, "type");
     if (type == "ping") {
       Json pong{{"type", "pong"}};
       if (auto n = m.find("n"); n != m.end()) pong["n"] = *n;
       Send(pong);
     } else if (type == "bye") {
       End("bye", true);
+    } else if (type == BrowserDesk::KeyFrameType && keyFrame_) {
+      keyFrame_(false);
     }
   }
 
@@ -109,6 +152,10 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
   std::atomic<bool> ended_{false};
   std::mutex timerMu_;
   std::unique_ptr<Sys::Timer> timer_;
+  std::shared_ptr<FriendFrames> frames_;
+  std::function<void(bool)> keyFrame_;
+  std::unique_ptr<Game::VideoChannel> pad_;
+  boost::signals2::scoped_connection connection_;
 };
 
 FriendHosting::FriendHosting(Neighbours n) : n_(std::move(n)) {
@@ -222,6 +269,7 @@ void FriendHosting::StartInvite(int screen, uint64_t window, Status status) {
     std::lock_guard lock(mu_);
     status_ = std::move(status);
     window_ = window;
+    screen_ = screen;
   }
   MakeInvite(false);
 }
@@ -276,6 +324,16 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
   auto session = std::make_shared<WebRemote::Session>(*n_.web, peer, pipe, SessionWord, SessionWord, name, true, 0);
   session->friendSession = true;
   const uint64_t window = SharedWindow();
+  // The picture follows what the invite shares: its window, else its screen.
+  int screen;
+  {
+    std::lock_guard lock(mu_);
+    screen = screen_;
+  }
+  if (window)
+    session->supportScope = std::string(Game::CaptureTarget::WindowPrefix) + std::to_string(window);
+  else if (screen > 0)
+    session->supportScope = std::string(Game::CaptureTarget::MonitorPrefix) + std::to_string(screen);
   session->friendsMayPoint = [weak = weak_from_this()] {
     auto self = weak.lock();
     return self && self->FriendsMayPoint();
@@ -297,6 +355,11 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
       });
   };
   session->askOwner = askOwner;
+  // One encode for every player: the desk hands each frame and each stream information message
+  // to the browser friends' lanes.
+  auto frames = std::make_shared<FriendFrames>();
+  session->friendFrames = [frames](const WebRemote::Session::SendItem& item) { return frames->Frame(item); };
+  session->friendInfo = [frames](const Json& info) { frames->Info(info); };
   FriendRoster::Host h;
   h.queueInput = [ws](const Json& m) {
     auto s = ws.lock();
@@ -314,6 +377,10 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
   h.closePrimary = [ws] {
     if (auto s = ws.lock()) s->Peer().Dispose();
   };
+  h.primaryGone = [ws] {
+    if (auto s = ws.lock()) s->MarkPrimaryGone();
+  };
+  h.keyFrame = [ws] { KeyFrameOf(ws, true); };
   h.hangup = [ws](const std::string& reason, bool notify) {
     if (auto s = ws.lock()) s->Hangup(reason, notify);
   };
@@ -343,10 +410,19 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
   h.knownKey = [](const std::string& k) { return Text::FriendKeySet::IsKnown(k) && !Text::FriendKeySet::IsGuarded(k); };
   h.primaryName = name;
   auto roster = std::make_shared<FriendRoster>(std::move(h), voice_, nullptr);
+  // The session's own browser leaving (its bye, its channel closing) hands the session over to
+  // the friends who play on; without friends it ends the session as ever.
+  session->primaryLeaving = [wr = std::weak_ptr<FriendRoster>(roster)](const std::string& reason) {
+    auto r = wr.lock();
+    if (!r || !r->HasFriends()) return false;
+    r->MarkPrimaryGone(reason);
+    return true;
+  };
   {
     std::lock_guard lock(mu_);
     session_ = session;
     roster_ = roster;
+    frames_ = frames;
     friends_.clear();
     invite_.reset();
   }
@@ -359,8 +435,16 @@ void FriendHosting::MoreFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPee
                                const std::string& name) {
   auto roster = Roster();
   std::shared_ptr<BrowserFriend> made;
+  std::shared_ptr<FriendFrames> frames;
+  std::weak_ptr<WebRemote::Session> ws;
+  {
+    std::lock_guard lock(mu_);
+    frames = frames_;
+    ws = session_;
+  }
   const bool added = roster && roster->Add(name, [&](int number) {
-    made = std::make_shared<BrowserFriend>(roster, peer, pipe, number);
+    made = std::make_shared<BrowserFriend>(roster, peer, pipe, number, frames,
+                                           [ws](bool force) { KeyFrameOf(ws, force); }, n_.pads);
     return made;
   });
   if (!added) {
@@ -385,6 +469,7 @@ void FriendHosting::SessionEnded(WebRemote::Session& s) {
     if (mine.get() != &s) return;
     roster = std::exchange(roster_, nullptr);
     invite = std::exchange(invite_, nullptr);
+    frames_.reset();
     session_.reset();
   }
   if (invite) invite->Stop(Cancelled);
@@ -402,6 +487,18 @@ void FriendHosting::SessionEnded(WebRemote::Session& s) {
 
 void FriendHosting::EndSession() {
   if (auto s = Session()) s->Hangup(Ended, false);
+}
+
+int FriendHosting::SessionRate() {
+  auto s = Session();
+  auto desk = s ? std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart()) : nullptr;
+  return desk ? desk->MeasuredKbps() : 0;
+}
+
+std::shared_ptr<FriendFrames> FriendHosting::Frames() {
+  std::lock_guard lock(mu_);
+  auto s = session_.lock();
+  return s && !s->Ended() ? frames_ : nullptr;
 }
 
 bool FriendHosting::CanInvite() { return Session() && Rows().size() < 3; }

@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 
+#include "main/webremote/friends/friend_frames.h"
 #include "main/webremote/friends/friend_invite.h"
 #include "main/webremote/friends/friend_roster.h"
 #include "main/webremote/friends/play_together.h"
+#include "main/webremote/game/video_channel.h"
 #include "main/webremote/web_remote.h"
 
 namespace Pylonar::Web {
@@ -28,6 +30,9 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
     std::function<std::shared_ptr<InviteCloud>()> cloud;  // none while signed out
     std::function<void(std::function<void()>)> post;      // to the UI thread
     FriendInvite::MakePeer makePeer;                       // tests: none is the real peer
+    // The virtual gamepad bus: each browser friend plays with one pad of its own. None: friends'
+    // pads are answered as unavailable.
+    std::shared_ptr<Game::PadBus> pads;
     std::function<void(const std::string& button)> releaseButton;
     // The window in front of the desktop (0: none or unknown). Unset: a shared window is never
     // taken to be in front, so friends' keys wait.
@@ -58,11 +63,12 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
   void SetFriendsMayPoint(bool on) override;
   VoiceStatus Voice() override { return voice_->Status(); }
   void SetVoice(bool on) override;
-  int SessionRate() override { return 0; }
+  int SessionRate() override;
 
   // The running friend session and its roster (none when no friend session runs).
   std::shared_ptr<WebRemote::Session> Session();
   std::shared_ptr<FriendRoster> Roster();
+  std::shared_ptr<FriendFrames> Frames();
 
  private:
   class BrowserFriend;
@@ -82,8 +88,10 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
   std::shared_ptr<FriendInvite> invite_;
   Status status_;
   uint64_t window_ = 0;  // the window the invite shares, 0 for a whole screen
+  int screen_ = 0;       // the screen it shares (0-based)
   std::weak_ptr<WebRemote::Session> session_;
   std::shared_ptr<FriendRoster> roster_;
+  std::shared_ptr<FriendFrames> frames_;
   std::vector<std::shared_ptr<BrowserFriend>> friends_;
   std::shared_ptr<VoiceBoard> voice_ = std::make_shared<VoiceBoard>();
 };

@@ -13,6 +13,7 @@
 #include "main/cloud/account/cloud_double.h"
 #include "main/hosts/vault.h"
 #include "main/webremote/friends/invite_cloud.h"
+#include "main/webremote/video/browser_desk.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -30,12 +31,14 @@ struct Browser {
   Link::RtcPeer::PipePtr pipe;
   std::mutex mu;
   std::vector<Json> got;
+  std::vector<std::vector<uint8_t>> chunks;  // video chunks as they came
   void Answered(const std::string& answer) {
     peer->SetRemote(answer);
     auto p = peer->AwaitPipe(20'000);
     p->SetHandler([this](std::vector<uint8_t> b) {
-      if (b.size() < 2 || b[0] != 2) return;
       std::lock_guard lock(mu);
+      if (b.size() > Video::ChunkHeader && b[0] == Video::ChunkKind) chunks.push_back(std::move(b));
+      if (b.size() < 2 || b[0] != 2) return;
       got.push_back(Json::parse(b.begin() + 1, b.end(), nullptr, false));
     });
     std::lock_guard lock(mu);
@@ -51,6 +54,22 @@ struct Browser {
     std::lock_guard lock(mu);
     pipe->Send(reinterpret_cast<const uint8_t*>(t.data()), t.size());
   }
+  // The video frames received whole: (frame number, key, payload).
+  struct Frame {
+    uint32_t number;
+    bool key;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Frame> Frames() {
+    std::lock_guard lock(mu);
+    std::vector<Frame> out;
+    for (const auto& c : chunks) {
+      const uint32_t n = (uint32_t{c[2]} << 24) | (uint32_t{c[3]} << 16) | (uint32_t{c[4]} << 8) | c[5];
+      if (c[1] & Video::FirstBit) out.push_back({n, (c[1] & Video::KeyBit) != 0, {}});
+      if (!out.empty()) out.back().data.insert(out.back().data.end(), c.begin() + Video::ChunkHeader, c.end());
+    }
+    return out;
+  }
   bool Got(const std::string& type, const std::string& key = "", const Json& value = nullptr) {
     return Tests::WaitUntil([&] {
       std::lock_guard lock(mu);
@@ -58,6 +77,36 @@ struct Browser {
         if (m.value("type", "") == type && (key.empty() || (m.contains(key) && m[key] == value))) return true;
       return false;
     }, 20'000);
+  }
+};
+
+// The virtual gamepad bus: every pad set it makes records the states applied to it.
+struct RecordingPads final : Game::PadBus {
+  struct Pads final : Game::GamePads {
+    std::mutex mu;
+    std::vector<Json> applied;
+    void Apply(const Json& state) override {
+      std::lock_guard lock(mu);
+      applied.push_back(state);
+    }
+    void Dispose() override {}
+  };
+  std::mutex mu;
+  std::vector<std::shared_ptr<Pads>> made;
+  std::optional<std::string> Problem() override { return std::nullopt; }
+  std::shared_ptr<Game::GamePads> Create(FeedbackFn) override {
+    std::lock_guard lock(mu);
+    made.push_back(std::make_shared<Pads>());
+    return made.back();
+  }
+  std::vector<int64_t> Ids() {
+    std::lock_guard lock(mu);
+    std::vector<int64_t> ids;
+    for (const auto& p : made) {
+      std::lock_guard hold(p->mu);
+      for (const auto& s : p->applied) ids.push_back(s.value("id", int64_t{-1}));
+    }
+    return ids;
   }
 };
 
@@ -106,6 +155,7 @@ class HostingTest : public ::testing::Test {
     n.cloud = [this] { return std::make_shared<AccountInviteCloud>(*account); };
     n.releaseButton = [this](const std::string& b) { released.push_back(b); };
     n.activeWindow = [this] { return active.load(); };
+    n.pads = pads;
     hosting = std::make_shared<FriendHosting>(n);
     hosting->Install();
   }
@@ -140,6 +190,16 @@ class HostingTest : public ::testing::Test {
     std::lock_guard lock(mu);
     waiting.push_back(&b);
   }
+  // The first friend, let in for the invite of `window` (0: the screen): the friend session.
+  std::shared_ptr<WebRemote::Session> FirstJoins(uint64_t window = 0) {
+    Offers(first);
+    hosting->StartInvite(0, window, Recorder());
+    EXPECT_TRUE(Saw(FI::Asking));
+    hosting->Decide(true);
+    EXPECT_TRUE(Saw(FI::Joined));
+    EXPECT_TRUE(Tests::WaitUntil([&] { return first.Open(); }));
+    return hosting->Session();
+  }
 
   Tests::ScopedFakeClock clock;
   Tests::CloudDouble cloud;
@@ -153,6 +213,7 @@ class HostingTest : public ::testing::Test {
   std::vector<std::string> released;
   std::atomic<int> made{0};
   std::atomic<uint64_t> active{0};
+  std::shared_ptr<RecordingPads> pads = std::make_shared<RecordingPads>();
   Browser first, second;
 };
 
@@ -185,6 +246,14 @@ TEST_F(HostingTest, TheFirstFriendMakesTheSessionAndASecondJoinsIt) {
   EXPECT_EQ(hosting->Rows()[1].number, 1);
   EXPECT_EQ(hosting->Rows()[1].name, "Mina");
 
+  // Its one pad: pad 0 (or no index) in the order of its states, on a pad set of its own.
+  second.Say(Json{{"type", "gamepad"}, {"pad", 0}, {"id", 2}, {"buttons", {1}}});
+  second.Say(Json{{"type", "gamepad"}, {"pad", 1}, {"id", 3}});
+  second.Say(Json{{"type", "gamepad"}, {"pad", 0}, {"id", 1}});
+  second.Say(Json{{"type", "gamepad"}, {"id", 4}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return pads->Ids().size() == 2; }));
+  EXPECT_EQ(pads->Ids(), (std::vector<int64_t>{2, 4}));
+  EXPECT_EQ(pads->made.size(), 1u);
   // Its ping is answered by itself; a key nobody knows is refused without the long name.
   second.Say(Json{{"type", "ping"}, {"n", 5}, {"rate", 60}});
   EXPECT_TRUE(second.Got("pong", "n", 5));
@@ -247,6 +316,257 @@ TEST_F(HostingTest, RemovingTheOnlyPlayerEndsTheSessionAndOtherSessionsBlockHost
   EXPECT_TRUE(web->WaitCleanup(10'000));
   Base::Prefs::SetBool(WebRemote::DesktopSetting, false);
   EXPECT_EQ(hosting->BlockReason(), std::string(PlayTogether::SwitchedOff));
+}
+
+}  // namespace
+}  // namespace Pylonar::Web
+
+namespace Pylonar::Web {
+namespace {
+
+// An encoder whose frames the test makes; it records the key frames asked of it.
+class TestEncoder final : public ScreenEncoder {
+ public:
+  std::mutex mu;
+  Companion::ScreenStreamNative::FrameFn fn = nullptr;
+  void* user = nullptr;
+  std::atomic<int> starts{0}, keyFrames{0};
+
+  Handle Start(int32_t, Video::Size, int32_t, int32_t, int32_t, uint32_t, Companion::ScreenStreamNative::FrameFn f,
+               void* u, std::string*) override {
+    std::lock_guard lock(mu);
+    fn = f;
+    user = u;
+    return reinterpret_cast<Handle>(static_cast<uintptr_t>(++starts));
+  }
+  void Stop(Handle) override {}
+  void SetBitrate(Handle, int32_t) override {}
+  void SetFps(Handle, int32_t) override {}
+  void KeyFrame(Handle) override { ++keyFrames; }
+  void Resize(Handle, Video::Size) override {}
+  Video::Size Encoded(Handle) override { return {1280, 720}; }
+  Companion::ScreenStreamNative::Rect Captured(Handle) override { return {0, 0, 1280, 720}; }
+  void OnPointer(Handle, Companion::ScreenStreamNative::PointerFn) override {}
+  bool Hardware(Handle) override { return false; }
+  std::string CaptureName(Handle) override { return "test"; }
+  bool CanHevc() override { return false; }
+  int MonitorCount() override { return 1; }
+  Companion::ScreenStreamNative::Rect MonitorRect(int index) override {
+    return index == 0 ? Companion::ScreenStreamNative::Rect{0, 0, 1280, 720} : Companion::ScreenStreamNative::Rect{};
+  }
+  // The window capture: the window asked for, and the state the capture reports.
+  std::atomic<uint64_t> window{0};
+  std::atomic<int32_t> windowState{1};
+  int32_t CaptureWindow(Handle, uint64_t w) override {
+    window = w;
+    return 1;
+  }
+  int32_t WindowState(Handle) override { return windowState.load(); }
+  // A frame of `bytes` bytes, each the `fill` byte.
+  void Frame(size_t bytes, bool key, uint8_t fill) {
+    std::vector<uint8_t> data(bytes, fill);
+    std::lock_guard lock(mu);
+    fn(user, data.data(), static_cast<uint32_t>(data.size()), key ? 1 : 0, 1000);
+  }
+};
+
+// This PC's input, which the friends' keys would reach; nothing presses here.
+class QuietInput final : public Companion::LocalInput {
+ public:
+  void Chord(int, bool, bool, bool, bool) override {}
+  void SendKey(int, bool) override {}
+  void Type(const std::string&) override {}
+  void Open(const std::string&) override {}
+  void Mouse(const std::string&, const std::string&, int, int, int) override {}
+  void MouseRaw(int, int) override {}
+  void Button(const std::string&, bool) override {}
+  void Wheel(int, bool) override {}
+  void LockWorkStation() override {}
+  std::string ForegroundName() override { return {}; }
+};
+
+// The same hosting over sessions with their desktop side: the session's frames reach every
+// player, and the session goes on for its friends when its own browser leaves.
+class HostingVideoTest : public HostingTest {
+ protected:
+  void SetUp() override {
+    WebRemote::Neighbours wn;
+    DeskNeighbours d{encoder, std::make_shared<QuietInput>(), {}, nullptr, nullptr};
+    d.windowExists = [this](uint64_t) { return windowExists.load(); };
+    AddBrowserDesk(wn, std::move(d));
+    web = std::make_shared<WebRemote>(std::move(wn));
+    HostingTest::SetUp();
+  }
+  // The first friend's session, with its stream running on the shared window (0: the screen).
+  std::shared_ptr<WebRemote::Session> FirstPlayer(uint64_t window = 0) {
+    auto session = FirstJoins(window);
+    first.Say(Json{{"type", "hello"}, {"width", 1280}, {"height", 720}});
+    EXPECT_TRUE(first.Got("hello", "width", 1280));
+    return session;
+  }
+  void SecondPlayer() {
+    Offers(second);
+    hosting->NewInvite(Recorder());
+    EXPECT_TRUE(Saw(FI::Asking, "", 2));
+    hosting->Decide(true);
+    EXPECT_TRUE(second.Got("ready", "ready", true));
+  }
+  std::shared_ptr<TestEncoder> encoder = std::make_shared<TestEncoder>();
+  std::atomic<bool> windowExists{true};
+};
+
+// The picked window is what everybody sees: hidden, back, and closed for good.
+TEST_F(HostingVideoTest, TheSharedWindowIsFollowedAndItsClosingEndsTheGameForEverybody) {
+  auto session = FirstPlayer(42);
+  ASSERT_TRUE(session);
+  clock->Advance(BrowserDesk::WindowCheckMs);  // the follower binds the stream that now runs
+  EXPECT_EQ(encoder->window.load(), 42u);
+  EXPECT_TRUE(first.Got("target-status", "pending", false));
+  SecondPlayer();
+  auto statuses = [](Browser& b, bool pending) {
+    std::lock_guard lock(b.mu);
+    int n = 0;
+    for (const auto& m : b.got)
+      if (m.value("type", "") == "target-status" && m.value("pending", !pending) == pending) ++n;
+    return n;
+  };
+  encoder->windowState = 2;  // minimised: lost, still there
+  clock->Advance(BrowserDesk::WindowCheckMs);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return statuses(first, true) == 1 && statuses(second, true) == 1; }));
+  EXPECT_FALSE(session->Ended());
+  const int asked = encoder->keyFrames.load();
+  encoder->windowState = 1;
+  clock->Advance(BrowserDesk::WindowCheckMs);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return statuses(second, false) == 1; }));
+  EXPECT_GT(encoder->keyFrames.load(), asked);
+  // Closed: every player hears it, then the session ends as a lost link.
+  windowExists = false;
+  encoder->windowState = 2;
+  clock->Advance(BrowserDesk::WindowCheckMs);
+  EXPECT_TRUE(second.Got("target-status", "reason", "link-lost"));
+  EXPECT_TRUE(first.Got("target-status", "reason", "link-lost"));
+  EXPECT_TRUE(Tests::WaitUntil([&] { return session->Ended(); }));
+}
+
+TEST_F(HostingVideoTest, EveryPlayerGetsTheOneEncodeAndTheFriendsCarryOnWhenTheSessionsBrowserLeaves) {
+  auto session = FirstPlayer();
+  ASSERT_TRUE(session);
+  encoder->Frame(1000, true, 0x11);
+  encoder->Frame(900, false, 0x12);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return first.Frames().size() == 2; }));
+  const int asked = encoder->keyFrames.load();
+  SecondPlayer();
+  // The friend learns the stream that runs, and a key frame is asked for it at once.
+  EXPECT_TRUE(second.Got("hello", "width", 1280));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return encoder->keyFrames.load() > asked; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { auto f = hosting->Frames(); return f && f->Count() == 1; }));
+
+  // Until that key frame comes the friend takes nothing; the session's browser goes on.
+  encoder->Frame(800, false, 0x13);
+  encoder->Frame(70'000, true, 0x14);  // over one chunk
+  encoder->Frame(700, false, 0x15);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return first.Frames().size() == 5 && second.Frames().size() == 2; }));
+  const auto one = first.Frames(), two = second.Frames();
+  EXPECT_TRUE(two[0].key);
+  EXPECT_FALSE(two[1].key);
+  EXPECT_EQ(two[0].data, one[3].data);
+  EXPECT_EQ(two[0].data, std::vector<uint8_t>(70'000, 0x14));
+  EXPECT_EQ(two[1].data, one[4].data);
+  EXPECT_EQ(two[0].number + 1, two[1].number);  // the friend's own numbering, without gaps
+  // The rows' session rate is the rate the pacing measured.
+  clock->Advance(BrowserDesk::PaceMs);
+  EXPECT_GT(hosting->SessionRate(), 0);
+
+  // The session's own browser leaves: the friend plays on and the frames keep coming.
+  first.Say(Json{{"type", "bye"}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return session->PrimaryGone(); }));
+  clock->Advance(FriendRoster::PrimaryCloseMs);
+  EXPECT_FALSE(session->Ended());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return hosting->Rows().size() == 1; }));
+  EXPECT_EQ(hosting->Rows()[0].name, "Mina");
+  encoder->Frame(500, false, 0x16);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return second.Frames().size() == 3; }));
+  EXPECT_EQ(second.Frames()[2].data, std::vector<uint8_t>(500, 0x16));
+  EXPECT_EQ(first.Frames().size(), 5u);
+  EXPECT_FALSE(session->Ended());
+
+  // The last player leaving ends it.
+  second.Say(Json{{"type", "bye"}});
+  EXPECT_TRUE(Tests::WaitUntil([&] { return session->Ended(); }));
+  EXPECT_TRUE(Saw(FI::EndedState, FriendRoster::SessionEnded));
+}
+
+TEST_F(HostingVideoTest, WithoutFriendsTheSessionsBrowserLeavingEndsTheSession) {
+  auto session = FirstPlayer();
+  ASSERT_TRUE(session);
+  first.Say(Json{{"type", "bye"}});
+  EXPECT_TRUE(Tests::WaitUntil([&] { return session->Ended(); }));
+  EXPECT_FALSE(session->PrimaryGone());
+}
+
+// Each friend's own skipping, on stand-in lanes.
+TEST(FriendFramesTest, AFriendWhoseChannelIsFullSkipsUntilAKeyFrameWhileTheOthersGoOn) {
+  struct Lane {
+    std::atomic<int64_t> buffered{0};
+    std::vector<std::vector<uint8_t>> sent;
+    bool refuse = false;
+  } a, b;
+  FriendFrames frames;
+  auto lane = [](Lane& l) {
+    return FriendFrames::Lane{[&l](const std::vector<uint8_t>& m) {
+                                if (l.refuse) return false;
+                                l.sent.push_back(m);
+                                return true;
+                              },
+                              [&l] { return l.buffered.load(); }};
+  };
+  frames.Info(Json{{"type", "hello"}, {"width", 640}, {"gen", 1}});
+  frames.Add(1, lane(a));
+  frames.Add(2, lane(b));
+  // Both heard the stream first.
+  ASSERT_EQ(a.sent.size(), 1u);
+  EXPECT_EQ(a.sent[0][0], WebRemote::Session::JsonFrame);
+  auto item = [](bool key) {
+    WebRemote::Session::SendItem i;
+    i.payload.assign(100, key ? 1 : 2);
+    i.key = key;
+    return i;
+  };
+  EXPECT_TRUE(frames.Frame(item(false)));  // nobody has a key frame yet
+  EXPECT_FALSE(frames.Frame(item(true)));
+  EXPECT_EQ(a.sent.size(), 2u);
+  EXPECT_EQ(b.sent.size(), 2u);
+  // At the ceiling a friend still takes frames; one byte over it skips, and skips on after
+  // its channel drained until a key frame comes.
+  a.buffered = FriendFrames::ChannelCeiling;
+  EXPECT_FALSE(frames.Frame(item(false)));
+  a.buffered = FriendFrames::ChannelCeiling + 1;
+  EXPECT_TRUE(frames.Frame(item(false)));
+  a.buffered = 0;
+  EXPECT_TRUE(frames.Frame(item(false)));
+  EXPECT_EQ(a.sent.size(), 3u);
+  EXPECT_EQ(b.sent.size(), 5u);
+  EXPECT_FALSE(frames.Frame(item(true)));
+  EXPECT_EQ(a.sent.size(), 4u);
+  // A refused send counts as skipped and waits for a key frame too.
+  b.refuse = true;
+  EXPECT_TRUE(frames.Frame(item(false)));
+  b.refuse = false;
+  EXPECT_TRUE(frames.Frame(item(false)));
+  EXPECT_EQ(frames.FiguresOf(2)->skipped, 3);
+  EXPECT_EQ(frames.FiguresOf(1)->skipped, 3);
+  // A friend who leaves gets nothing more; one who joins later hears the last stream first.
+  const size_t before = a.sent.size();
+  frames.Remove(1);
+  frames.Info(Json{{"type", "resize"}, {"width", 800}, {"gen", 2}});
+  frames.Info(Json{{"type", "target-status"}, {"pending", true}});
+  EXPECT_EQ(a.sent.size(), before);
+  EXPECT_EQ(b.sent.size(), 8u);  // both messages reached the friend who stayed
+  Lane c;
+  frames.Add(3, lane(c));
+  ASSERT_EQ(c.sent.size(), 1u);
+  EXPECT_NE(std::string(c.sent[0].begin(), c.sent[0].end()).find("800"), std::string::npos);
+  EXPECT_EQ(frames.Count(), 2u);
 }
 
 }  // namespace

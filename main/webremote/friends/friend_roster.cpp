@@ -165,6 +165,7 @@ void FriendRoster::MarkPrimaryGone(const std::string& reason) {
     if (primaryGone_) return;
     primaryGone_ = true;
   }
+  if (host_.primaryGone) host_.primaryGone();
   PrimaryLeftDone(reason);
 }
 

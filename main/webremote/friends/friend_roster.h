@@ -130,6 +130,7 @@ class FriendRoster {
     std::function<void(const Json&)> sendPrimary;     // through the send queue
     std::function<void(const Json&)> sendPrimaryNow;  // at once, bypassing the queue
     std::function<void()> closePrimary;               // dispose of the primary viewer's peer
+    std::function<void()> primaryGone;                // the session goes on without its browser
     std::function<void(const std::string& reason, bool notify)> hangup;
     std::function<bool()> ended;
     std::function<void()> restartStream;  // back to single-viewer settings

@@ -150,6 +150,7 @@ void CaptureTarget::OnLost(const std::shared_ptr<TargetFollower>& f, bool lost) 
     s_.keyFrame();
   }
   SendStatus(lost, Title(window_), false);
+  if (lost && s_.windowLost) s_.windowLost(window_);
 }
 
 void CaptureTarget::StartWindow() {

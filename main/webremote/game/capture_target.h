@@ -1,4 +1,4 @@
-// The capture target of a support session: the whole screen, one monitor ("mon:<index>") or one
+// The capture target of a support session or of a play session: the whole screen, one monitor ("mon:<index>") or one
 // window ("win:<handle>"). It picks the monitor the stream captures, follows a window target
 // (pending while the window is not captured, held keys and buttons let go when it is lost) and
 // tells the browser about it. Other sessions always show the whole screen.
@@ -42,6 +42,8 @@ class TargetFollower : public FollowedWindow {
 };
 
 struct TargetSession {
+  // Whether targets apply: a support session, or a play session that shares one window or
+  // monitor.
   std::function<bool()> supportSession, ended;
   std::function<void(const Json&)> queue;
   // Lets go of every held key and button.
@@ -51,6 +53,8 @@ struct TargetSession {
   std::function<int()> currentMonitor;
   // Makes and starts the follower of a window (restored when minimised).
   std::function<std::shared_ptr<TargetFollower>(uint64_t window, TargetFollower::Events events)> follow;
+  // A window target was lost (minimised, hidden or closed), after the status went out.
+  std::function<void(uint64_t window)> windowLost;
 };
 
 class CaptureTarget {

@@ -145,8 +145,9 @@ void BrowserDesk::Hello(const Json& m) {
   lanFast_ = Flag(m, "lanFast") && !s_.Relayed();
   game_->SetViewerCaps(static_cast<int32_t>(Int(m, "hz").value_or(60)), lanFast_, quality_, Flag(m, "ltr"));
   game_->SetViewerCodecs(m.value("codecs", Json()), false);
-  // The scope the person picked takes effect with the helper's first hello.
-  if (s_.support && !scopeApplied_.exchange(true)) target_->Reapply();
+  // The scope the person picked (the play session's shared window) takes effect with the first
+  // hello.
+  if ((s_.support || SharesScope()) && !scopeApplied_.exchange(true)) target_->Reapply();
   StartVideo(monitor_);
 }
 

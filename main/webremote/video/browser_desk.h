@@ -97,6 +97,9 @@ struct DeskNeighbours {
   std::shared_ptr<Game::GameHost> games;
   std::shared_ptr<Game::DisplayMaker> displays;
   std::shared_ptr<Game::LidState> lid;
+  // Whether a window still exists; unset: a shared window that is lost is taken to be only
+  // hidden, never closed.
+  std::function<bool(uint64_t window)> windowExists;
   // Follows a launched game's window; unset: the stream stays on the monitor. `withStream`
   // runs a call on the running capture under the video lock (-1 without one), `send` queues a
   // message to the browser.
@@ -256,6 +259,8 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   std::shared_ptr<Game::TargetFollower> FollowWindow(uint64_t window, Game::TargetFollower::Events events);
   void TraceCursor(const std::string& label);
   bool SupportInputOpen();
+  // A play session that shares one window or monitor, not the whole screen.
+  bool SharesScope() const { return s_.friendSession && !s_.supportScope.empty(); }
   int64_t Backlog();
 
   void Key(int code, bool down);
@@ -298,6 +303,7 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   std::shared_ptr<SecureFeed> routeFeed_;
   std::shared_ptr<Companion::SecureRoute> SecureInput();
   std::atomic<int64_t> lastKeyRequest_{-100'000};
+  std::atomic<bool> friendsWantKey_{false};
   std::atomic<int32_t> lastX_{-1}, lastY_{-1}, lastVisible_{-1};
   std::unique_ptr<Sys::Timer> pacer_;
   std::mutex traceMu_;

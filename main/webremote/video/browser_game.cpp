@@ -117,9 +117,25 @@ void BrowserDesk::MakeGameParts() {
   game_ = std::make_shared<Game::GameMode>(g, std::make_shared<DeskGameEncoder>(*this));
 
   Game::TargetSession t;
-  t.supportSession = [this] { return s_.support; };
+  t.supportSession = [this] { return s_.support || SharesScope(); };
   t.ended = [this] { return ended_.load() || s_.Ended(); };
-  t.queue = [this](const Json& m) { s_.Queue(m); };
+  t.queue = [this](const Json& m) {
+    s_.Queue(m);
+    if (s_.friendInfo) s_.friendInfo(m);
+  };
+  // The shared window of a play session closing ends the game for everybody, once they have
+  // heard of it.
+  t.windowLost = [this](uint64_t window) {
+    if (!SharesScope() || !n_.windowExists || n_.windowExists(window)) return;
+    Log("the shared window is gone");
+    const Json gone{{"type", Game::CaptureTarget::StatusType}, {"ok", false}, {"reason", WebRemote::LinkLost}};
+    s_.Queue(gone);
+    if (s_.friendInfo) s_.friendInfo(gone);
+    // Off the follower's timer, which the hang-up's clean-up stops.
+    std::thread([weak = s_.weak_from_this()] {
+      if (auto s = weak.lock()) s->Hangup(WebRemote::LinkLost, false);
+    }).detach();
+  };
   t.releaseAll = [this] {
     ReleaseKeys();
     ReleaseButtons();
@@ -137,7 +153,8 @@ void BrowserDesk::MakeGameParts() {
     if (const auto h = handle_.load()) n_.encoder->CaptureWindow(h, 0);
   };
   t.traceCursor = [this] { TraceCursor("the scope change"); };
-  const std::string scope = s_.support && !s_.supportScope.empty() ? s_.supportScope : Game::CaptureTarget::Screen;
+  const std::string scope = !s_.supportScope.empty() && (s_.support || SharesScope()) ? s_.supportScope
+                                                                                     : Game::CaptureTarget::Screen;
   target_ = std::make_unique<Game::CaptureTarget>(t, std::make_shared<DeskTargets>(n_.encoder), scope);
 
   if (n_.games) {

@@ -105,7 +105,11 @@ void BrowserDesk::StampStreamEpoch(Json info) {
   info["gen"] = epoch;
   // The epoch turns when the send thread reaches the message: frames queued before it keep
   // the old one. A full queue is retried, or the browser would never learn the new stream.
-  s_.QueueSure(std::move(info), [this, epoch] { streamEpoch_ = epoch; });
+  auto toFriends = s_.friendInfo;
+  s_.QueueSure(info, [this, epoch, toFriends, info] {
+    streamEpoch_ = epoch;
+    if (toFriends) toFriends(info);
+  });
 }
 
 void BrowserDesk::StartVideo(int32_t monitor) {
@@ -317,7 +321,9 @@ void BrowserDesk::OnPointerFn(void* user, int32_t x, int32_t y, int32_t visible,
   static_cast<BrowserDesk*>(user)->OnPointer(x, y, visible != 0, pixels, width, height, hotX, hotY);
 }
 
-int64_t BrowserDesk::Backlog() { return queuedBytes_.load() + s_.ControlPipe()->BufferedAmount(); }
+int64_t BrowserDesk::Backlog() {
+  return queuedBytes_.load() + (s_.PrimaryGone() ? 0 : s_.ControlPipe()->BufferedAmount());
+}
 
 void BrowserDesk::OnPacket(const uint8_t* data, uint32_t length, int32_t flags, int64_t stamp) {
   // The encoder's thread: nothing here waits, and the handle stays valid until its stop, which
@@ -330,6 +336,16 @@ void BrowserDesk::OnPacket(const uint8_t* data, uint32_t length, int32_t flags, 
   }
   const bool key = (flags & 1) != 0;
   if (key) game_->ResetReferences();
+  // A friend who skipped frames waits for a key frame (asked for here, where the encoder's
+  // calls need no lock, at most every 1.5 s).
+  if (!key && friendsWantKey_.load()) {
+    const int64_t now = Sys::TickMs();
+    if (now - lastKeyRequest_.load() > KeyFrameEveryMs) {
+      friendsWantKey_ = false;
+      lastKeyRequest_ = now;
+      n_.encoder->KeyFrame(h);
+    }
+  }
   ++frames_;
   const Video::Size size = n_.encoder->Encoded(h);
   if (size.width != encodedW_.load() || size.height != encodedH_.load()) {
@@ -384,10 +400,18 @@ void BrowserDesk::OnPacket(const uint8_t* data, uint32_t length, int32_t flags, 
 bool BrowserDesk::WriteFrame(const Session::SendItem& item) {
   queuedBytes_ -= static_cast<int64_t>(item.payload.size());
   if (item.payload.empty()) return true;
+  // One encode for everybody: each of the session's browser friends takes the frame on its own
+  // channel, with its own skipping.
+  if (s_.friendFrames && s_.friendFrames(item)) friendsWantKey_ = true;
+  if (s_.PrimaryGone()) {
+    // The session's rate is then what its friends are sent of each frame.
+    sentBytes_ += static_cast<int64_t>(item.payload.size());
+    return true;
+  }
   const auto& pipe = s_.ControlPipe();
   ++sequence_;
   for (auto& chunk : Video::Chunks(item.payload.data(), item.payload.size(), sequence_, item.timestamp, item.key)) {
-    while (pipe->BufferedAmount() > PipeCeiling && !s_.Ended())
+    while (pipe->BufferedAmount() > PipeCeiling && !s_.Ended() && !s_.PrimaryGone())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!pipe->Send(chunk)) return false;
     sentBytes_ += static_cast<int64_t>(chunk.size());
