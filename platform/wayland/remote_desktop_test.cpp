@@ -39,7 +39,7 @@ TEST_F(RemoteDesktopTest, OpensWithTheOfferedDevicesAndSendsEventsOnTheMonitorsS
   in.reset();
   EXPECT_EQ(portal->Calls(), std::vector<std::string>({
                                  "CreateSession",
-                                 "SelectDevices types=7 persist_mode=2 restore_token=old",
+                                 "SelectDevices types=3 persist_mode=2 restore_token=old",
                                  // The cast only places the moves: the devices' token keeps it.
                                  "SelectSources types=1 multiple=1",
                                  "Start",
@@ -56,9 +56,9 @@ TEST_F(RemoteDesktopTest, OpensWithTheOfferedDevicesAndSendsEventsOnTheMonitorsS
 }
 
 // A portal of the first version keeps nothing: no persist mode is asked of it. The devices
-// asked are those offered; a device the person did not allow sends nothing.
+// asked are those offered of the ones wanted; a device the person did not allow sends nothing.
 TEST_F(RemoteDesktopTest, AsksForWhatThePortalOffersAndSendsOnlyWhatWasAllowed) {
-  auto portal = Portal({.version = 1, .offered = 3, .granted = 2});
+  auto portal = Portal({.version = 1, .offered = 6, .granted = 2});
   std::string token, error;
   auto in = OpenRemoteDesktop({.restoreToken = "old"}, token, error);
   ASSERT_NE(in, nullptr) << error;
@@ -66,7 +66,7 @@ TEST_F(RemoteDesktopTest, AsksForWhatThePortalOffersAndSendsOnlyWhatWasAllowed) 
   EXPECT_TRUE(in->Button(272, false));
   const std::vector<std::string> calls = portal->Calls();
   ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[1], "SelectDevices types=3");
+  EXPECT_EQ(calls[1], "SelectDevices types=2");
   EXPECT_EQ(calls.back(), "NotifyPointerButton 272 0");
 }
 
