@@ -3,8 +3,10 @@
 // the same server in the same run.
 //
 // The server shows the RDP tests' picture: a blue background with a green mark, and a corner
-// square that changes colour every few milliseconds. "First picture" is the time from the
-// start of the connection (qv_new, or starting xfreerdp) until the client's picture shows the
+// square that changes colour every few milliseconds. "First picture" is timed the same way for
+// both clients: from the client's TCP connection (a loopback relay in front of the server
+// stamps the moment it accepts it, so xfreerdp's process start and library loading are not
+// counted, nor is anything of ours before the connect) until the client's picture shows the
 // green mark. "Pictures per second" counts how often the corner's colour changes in the
 // client's picture during three seconds, read the same way for both clients: a 1 ms poll of
 // one pixel (qv_copy for the library, XGetImage of xfreerdp's window on a second private
@@ -14,8 +16,13 @@
 // build/release/bench/rdp/rdp_bench. Needs Xvfb, freerdp-shadow-cli and xfreerdp
 // (scripts/packages/rdpview.txt).
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,11 +50,98 @@ constexpr int64_t MeasureMs = 3000;
 // A pixel of the green mark and one of the animated corner square.
 constexpr int MarkX = 130, MarkY = 120, CornerX = 10, CornerY = 10;
 
-// The server, its picture and the display xfreerdp draws on; started once for the run.
+// A loopback relay in front of the server: both clients connect to it, and the moment it
+// accepts a client's first connection is where that client's clock starts. Each connection is
+// copied both ways on a thread of its own, so that a connection still closing never holds the
+// next one in the listen queue (which would start the next client's clock late).
+class ConnectStamp {
+ public:
+  bool Start(uint16_t serverPort, std::string& why) {
+    server_ = serverPort;
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return why = "the connect relay cannot listen", false;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+  }
+  ~ConnectStamp() {
+    stop_ = true;
+    if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    for (std::thread& t : copies_) t.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  uint16_t Port() const { return port_; }
+  // Forgets the last client's stamp; the next accepted connection sets it, later ones do not
+  // (a client that connects again pays for it).
+  void Reset() { stamped_ = false; }
+  std::optional<BenchClock::time_point> Accepted() const {
+    if (!stamped_) return std::nullopt;
+    return BenchClock::time_point(BenchClock::duration(at_.load()));
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      const auto now = BenchClock::now().time_since_epoch().count();
+      if (!stamped_) {
+        at_ = now;
+        stamped_ = true;
+      }
+      copies_.emplace_back([this, client] { Relay(client); });
+    }
+  }
+  void Relay(int client) {
+    const int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server_);
+    if (upstream >= 0 && connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) Copy(client, upstream);
+    if (upstream >= 0) close(upstream);
+    close(client);
+  }
+  // Both ways until either side closes or the relay stops.
+  void Copy(int a, int b) {
+    std::vector<char> buffer(1 << 16);
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    while (!stop_) {
+      if (poll(fds, 2, 200) < 0) return;
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
+        if (n <= 0) return;
+        for (ssize_t done = 0; done < n;) {
+          const ssize_t w = write(fds[1 - i].fd, buffer.data() + done, static_cast<size_t>(n - done));
+          if (w <= 0) return;
+          done += w;
+        }
+      }
+    }
+  }
+  int listener_ = -1;
+  uint16_t server_ = 0, port_ = 0;
+  std::atomic<bool> stop_{false}, stamped_{false};
+  std::atomic<BenchClock::rep> at_{0};
+  std::thread thread_;
+  std::vector<std::thread> copies_;
+};
+
+// The server, its picture, the relay both clients connect through and the display xfreerdp
+// draws on; started once for the run.
 struct Rig {
   ShadowPeer server;
   TestWindow picture;
   XvfbDisplay clientDisplay;
+  ConnectStamp relay;
   std::string error;
 
   Rig() {
@@ -55,6 +149,7 @@ struct Rig {
     if (!server.Start(ShadowPeer::Security::Tls, why)) error = why;
     else if (!picture.Open(server.DisplayName())) error = "cannot draw on " + server.DisplayName();
     else if (!clientDisplay.Start("800x600x24", &why)) error = why;
+    else if (!relay.Start(server.Port(), why)) error = why;
     if (error.empty()) picture.Animate(true);
   }
 };
@@ -70,13 +165,21 @@ class Client {
   virtual std::optional<unsigned long> Pixel(int x, int y) = 0;
   virtual int64_t Notifications() { return 0; }
 
-  // Seconds from Start to a picture that shows the green mark; none when it did not come.
+  // Seconds from the client's TCP connection (the relay's stamp) to a picture that shows the
+  // green mark; none when it did not come.
   std::optional<double> ConnectToFirstPicture(std::string& why) {
-    const auto t0 = Clock::now();
+    ConnectStamp& relay = Peers::Get().relay;
+    relay.Reset();
+    const auto started = Clock::now();
     if (!Start(why)) return std::nullopt;
-    while (SecondsSince(t0) * 1000 < FirstPictureLimitMs) {
+    while (SecondsSince(started) * 1000 < FirstPictureLimitMs) {
       auto p = Pixel(MarkX, MarkY);
-      if (p && Near(*p, TestWindow::Green)) return SecondsSince(t0);
+      if (p && Near(*p, TestWindow::Green)) {
+        const auto seen = Clock::now();
+        const auto connected = relay.Accepted();
+        if (!connected) return why = "the picture came without a connection through the relay", std::nullopt;
+        return std::chrono::duration<double>(seen - *connected).count();
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     why = "no picture within " + std::to_string(FirstPictureLimitMs) + " ms";
@@ -102,6 +205,7 @@ class Client {
 
 class LibraryClient : public Client {
  public:
+  static constexpr const char* Label = "ours: the library in this process, connected through the relay";
   ~LibraryClient() override {
     if (session_ == nullptr) return;
     qv_disconnect(session_);
@@ -109,7 +213,9 @@ class LibraryClient : public Client {
   }
   bool Start(std::string& why) override {
     session_ = NewPeerSession(Peers::Get().server, rec_);
-    if (session_ == nullptr || !qv_connect(session_)) return why = "the library did not start a session", false;
+    if (session_ == nullptr) return why = "the library did not start a session", false;
+    qv_set(session_, "ServerPort", std::to_string(Peers::Get().relay.Port()).c_str());
+    if (!qv_connect(session_)) return why = "the library did not start a session", false;
     return true;
   }
   std::optional<unsigned long> Pixel(int x, int y) override {
@@ -129,6 +235,7 @@ class LibraryClient : public Client {
 
 class XfreerdpClient : public Client {
  public:
+  static constexpr const char* Label = "reference: xfreerdp /v:<relay> /cert:ignore /size:640x480, its own process";
   ~XfreerdpClient() override {
     process_.Stop(2000);
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
@@ -137,7 +244,7 @@ class XfreerdpClient : public Client {
     Rig& rig = Peers::Get();
     dpy_ = XOpenDisplay(rig.clientDisplay.Name().c_str());
     if (dpy_ == nullptr) return why = "cannot open " + rig.clientDisplay.Name(), false;
-    process_ = ChildProcess({"xfreerdp", "/v:127.0.0.1:" + std::to_string(rig.server.Port()),
+    process_ = ChildProcess({"xfreerdp", "/v:127.0.0.1:" + std::to_string(rig.relay.Port()),
                              std::string("/u:") + ShadowPeer::User(), std::string("/p:") + ShadowPeer::Password(),
                              "/cert:ignore", "/size:640x480", "-decorations", "/log-level:ERROR"},
                             {{"DISPLAY", rig.clientDisplay.Name()}});
@@ -190,6 +297,7 @@ void BM_ConnectToFirstPicture(benchmark::State& state) {
     if (!seconds) return state.SkipWithError(why.c_str());
     state.SetIterationTime(*seconds);
   }
+  state.SetLabel(std::string(C::Label) + "; timed from the relay's accept of its connection");
 }
 
 template <class C>
@@ -206,6 +314,7 @@ void BM_PicturesPerSecond(benchmark::State& state) {
     state.SetIterationTime(MeasureMs / 1000.0);
   }
   const double runs = static_cast<double>(state.iterations());
+  state.SetLabel(C::Label);
   state.counters["pictures_per_s"] = pictures / runs;
   if (notifications > 0) state.counters["frames_per_s"] = notifications / runs;
 }
