@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -37,6 +38,25 @@ inline void OwnNetwork(const char* target) {
     std::fprintf(stderr, "%s needs a network namespace of its own: %s\n", target, std::strerror(errno));
     std::abort();
   }
+}
+
+// A fresh download folder (`base`/Downloads) beside `base`/outside, which holds `files` (each
+// with the text "keep"), and in the download folder `dl-link`, a link to the outside folder.
+struct LinkedOut {
+  std::filesystem::path downloads, outside;
+};
+inline LinkedOut FreshDownloads(const std::filesystem::path& base, std::initializer_list<const char*> files) {
+  namespace fs = std::filesystem;
+  const LinkedOut out{base / "Downloads", base / "outside"};
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  fs::create_directories(out.downloads);
+  for (const char* f : files) {
+    fs::create_directories((out.outside / f).parent_path());
+    std::ofstream(out.outside / f) << "keep";
+  }
+  fs::create_directory_symlink(out.outside, out.downloads / "dl-link");
+  return out;
 }
 
 // How many regular files lie under `folder` and whether each still holds `content`.

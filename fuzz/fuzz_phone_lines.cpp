@@ -32,14 +32,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fs::path base = Fuzz::PrivateDataHome() / "line";
-  const fs::path downloads = base / "Downloads", outside = base / "outside";
-  std::error_code ec;
-  fs::remove_all(base, ec);
-  fs::create_directories(downloads);
-  fs::create_directories(outside);
-  std::ofstream(outside / "secret.txt") << "keep";
-  fs::create_directory_symlink(outside, downloads / "dl-link");
+  const auto folders = Fuzz::FreshDownloads(Fuzz::PrivateDataHome() / "line", {"secret.txt"});
+  const fs::path downloads = folders.downloads, outside = folders.outside;
 
   // The input is a list of messages: a kind byte (odd: raw chunk, even: JSON text), a length
   // byte pair, and the bytes; each is sealed as the phone would seal it.

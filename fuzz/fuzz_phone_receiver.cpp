@@ -20,14 +20,10 @@ const char* const Folders[] = {"", "dl-link", "sub", "sub/deep", "../up", "sub-l
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fs::path base = Fuzz::PrivateDataHome() / "receiver";
-  const fs::path downloads = base / "Downloads", outside = base / "outside";
+  const auto folders =
+      Fuzz::FreshDownloads(Fuzz::PrivateDataHome() / "receiver", {"secret.txt", "a.txt", "b", "deep/a.txt"});
+  const fs::path downloads = folders.downloads, outside = folders.outside;
   std::error_code ec;
-  fs::remove_all(base, ec);
-  fs::create_directories(downloads);
-  fs::create_directories(outside / "deep");
-  for (const char* n : {"secret.txt", "a.txt", "b", "deep/a.txt"}) std::ofstream(outside / n) << "keep";
-  fs::create_directory_symlink(outside, downloads / "dl-link");
   fs::create_directory_symlink(outside, downloads / "sub-link");
 
   Link::PhoneReceiver::Host host;
