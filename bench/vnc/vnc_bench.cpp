@@ -3,10 +3,12 @@
 //
 // The server's display (1024 x 768) is repainted whole about 120 times a second by a painter
 // on that display: one of two full-screen noise pictures, each time with a square of a new
-// colour in it. "Updates per second" counts how often that square's colour changes in the
-// client's picture during three seconds, read the same way for both clients: a 1 ms poll of
-// one pixel (the client's framebuffer for ours, XGetImage of xtightvncviewer's full-screen
-// window on a second private display). The ratio of the two is printed at the end.
+// colour in it. "Updates per second" counts how often that square's colour changes on the
+// client's screen during three seconds, measured at the same point for both clients: each
+// draws into a full-screen window on a second private display (xtightvncviewer its own; ours
+// puts each update's changed box of the RFB client's framebuffer into one with XPutImage, as
+// a viewer draws it), and a 1 ms poll reads one pixel of that display with XGetImage. The ratio
+// of the two is printed at the end, with what each side is.
 //
 // Run with the release preset: cmake --build --preset release --target vnc_bench, then
 // build/release/bench/vnc/vnc_bench. Needs Xtigervnc, Xvfb and xtightvncviewer.
@@ -109,14 +111,28 @@ struct Rig {
 };
 using Peers = RunPeers<Rig>;
 
+// One client of the server, drawing on the viewer display.
 class Client {
  public:
-  virtual ~Client() = default;
+  virtual ~Client() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
   virtual bool Start(std::string& why) = 0;
-  // The 0xRRGGBB pixel of the client's picture, none while there is none.
-  virtual std::optional<uint32_t> Pixel(int x, int y) = 0;
+  // The 0xRRGGBB pixel shown on the viewer display, none while it cannot be read. The client
+  // covers the display with a window of the desktop's size, so the desktop's pixels are the
+  // root's.
+  std::optional<uint32_t> Pixel(int x, int y) {
+    XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    const uint32_t p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return p;
+  }
 
   bool FirstPicture(std::string& why) {
+    const std::string& display = Peers::Get().viewerDisplay.Name();
+    dpy_ = XOpenDisplay(display.c_str());
+    if (dpy_ == nullptr) return why = "cannot open " + display, false;
     if (!Start(why)) return false;
     const auto t0 = Clock::now();
     std::optional<uint32_t> first;
@@ -141,15 +157,34 @@ class Client {
     }
     return changes / SecondsSince(t0);
   }
+
+ private:
+  ::Display* dpy_ = nullptr;  // the reader's connection to the viewer display
 };
 
 class PylonarClient : public Client, public RfbClient::IListener {
  public:
+  static constexpr const char* Label =
+      "ours: RfbClient in this process, each update's box put into a full-screen X window, read with XGetImage";
   ~PylonarClient() override {
     if (client_) client_->Close();
     if (thread_.joinable()) thread_.join();
+    if (draw_ != nullptr) XCloseDisplay(draw_);
   }
-  bool Start(std::string&) override {
+  bool Start(std::string& why) override {
+    // The window is made here and drawn into on the client's thread only, through a
+    // connection of its own.
+    const std::string& display = Peers::Get().viewerDisplay.Name();
+    draw_ = XOpenDisplay(display.c_str());
+    if (draw_ == nullptr) return why = "cannot open " + display, false;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = BlackPixel(draw_, DefaultScreen(draw_));
+    window_ = XCreateWindow(draw_, DefaultRootWindow(draw_), 0, 0, Width, Height, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    gc_ = XCreateGC(draw_, window_, 0, nullptr);
+    XMapRaised(draw_, window_);
+    XSync(draw_, False);
     client_ = std::make_unique<RfbClient>("127.0.0.1", Peers::Get().server.port, "", "", this);
     thread_ = std::thread([this] {
       try {
@@ -160,13 +195,20 @@ class PylonarClient : public Client, public RfbClient::IListener {
     });
     return true;
   }
-  std::optional<uint32_t> Pixel(int x, int y) override {
-    if (!connected_ || client_->Width() <= x || client_->Height() <= y) return std::nullopt;
-    return client_->Framebuffer()[static_cast<size_t>(y) * client_->Width() + x] & 0xFFFFFF;
-  }
-  void Connected(const std::string&, int, int) override { connected_ = true; }
+  void Connected(const std::string&, int, int) override {}
   void Resized(int, int) override {}
-  void Damaged(int, int, int, int) override {}
+  // Inside Damaged the framebuffer is stable: its changed box goes to the window at once.
+  void Damaged(int x, int y, int w, int h) override {
+    const int width = client_->Width(), height = client_->Height();
+    XImage* image = XCreateImage(draw_, DefaultVisual(draw_, DefaultScreen(draw_)), 24, ZPixmap, 0,
+                                 const_cast<char*>(reinterpret_cast<const char*>(client_->Framebuffer())),
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
+    if (image == nullptr) return;
+    XPutImage(draw_, window_, gc_, image, x, y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    image->data = nullptr;  // the pixels are the client's
+    XDestroyImage(image);
+    XFlush(draw_);
+  }
   void Cursor(const uint32_t*, int, int, int, int) override {}
   void Clipboard(const std::string&) override {}
   std::optional<std::vector<uint32_t>> DecodeJpeg(const uint8_t* data, size_t size) override {
@@ -176,36 +218,26 @@ class PylonarClient : public Client, public RfbClient::IListener {
  private:
   std::unique_ptr<RfbClient> client_;
   std::thread thread_;
-  std::atomic<bool> connected_{false};
+  ::Display* draw_ = nullptr;
+  ::Window window_ = 0;
+  GC gc_ = nullptr;
 };
 
 class TightViewer : public Client {
  public:
-  ~TightViewer() override {
-    process_.Stop(2000);
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-  }
+  static constexpr const char* Label =
+      "reference: xtightvncviewer -viewonly -fullscreen, its own process, read with XGetImage";
+  ~TightViewer() override { process_.Stop(2000); }
   bool Start(std::string& why) override {
     Rig& rig = Peers::Get();
-    dpy_ = XOpenDisplay(rig.viewerDisplay.Name().c_str());
-    if (dpy_ == nullptr) return why = "cannot open " + rig.viewerDisplay.Name(), false;
     process_ = ChildProcess({"xtightvncviewer", "-viewonly", "-fullscreen", "127.0.0.1::" + std::to_string(rig.server.port)},
                             {{"DISPLAY", rig.viewerDisplay.Name()}});
     if (!process_.Started()) return why = "xtightvncviewer did not start", false;
     return true;
   }
-  std::optional<uint32_t> Pixel(int x, int y) override {
-    // Full screen over a display of the desktop's size: the desktop's pixels are the root's.
-    XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return std::nullopt;
-    const uint32_t p = XGetPixel(image, 0, 0) & 0xFFFFFF;
-    XDestroyImage(image);
-    return p;
-  }
 
  private:
   ChildProcess process_;
-  ::Display* dpy_ = nullptr;
 };
 
 double g_rates[2] = {0, 0};
@@ -223,6 +255,7 @@ void BM_FullScreenUpdatesPerSecond(benchmark::State& state) {
   }
   g_rates[Slot] = rate / static_cast<double>(state.iterations());
   state.counters["updates_per_s"] = g_rates[Slot];
+  state.SetLabel(C::Label);
 }
 
 BENCHMARK(BM_FullScreenUpdatesPerSecond<PylonarClient, 0>)
@@ -241,7 +274,7 @@ BENCHMARK(BM_FullScreenUpdatesPerSecond<TightViewer, 1>)
 int main(int argc, char** argv) {
   return RunBenchmarks(argc, argv, Peers::End, nullptr, [] {
     if (g_rates[0] > 0 && g_rates[1] > 0)
-      std::printf("full-screen updates per second: pylonar %.1f, xtightvncviewer %.1f, ratio %.2f\n", g_rates[0],
-                  g_rates[1], g_rates[0] / g_rates[1]);
+      std::printf("full-screen updates per second: pylonar %.1f (%s), xtightvncviewer %.1f (%s), ratio %.2f\n",
+                  g_rates[0], PylonarClient::Label, g_rates[1], TightViewer::Label, g_rates[0] / g_rates[1]);
   });
 }
