@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "platform/paths.h"
 
@@ -251,24 +252,30 @@ bool IsWaylandSession() {
   return wl && *wl;
 }
 
+namespace {
+
+// A number the portal publishes as a property of one of its interfaces.
+std::optional<uint32_t> PortalNumber(sd_bus* bus, const char* iface, const char* name) {
+  sd_bus_error err{};
+  uint32_t v = 0;
+  const int r = sd_bus_get_property_trivial(bus, Desktop, DesktopPath, iface, name, &err, 'u', &v);
+  sd_bus_error_free(&err);
+  if (r < 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
 CastOffer QueryCastOffer() {
   CastOffer offer;
   sd_bus* bus = OpenUserBus();
   if (!bus) return offer;
-  sd_bus_error err{};
-  uint32_t v = 0;
-  if (sd_bus_get_property_trivial(bus, Desktop, DesktopPath, ScreenCastIface, "AvailableSourceTypes", &err, 'u', &v) >=
-      0) {
+  if (const auto types = PortalNumber(bus, ScreenCastIface, "AvailableSourceTypes")) {
     offer.present = true;
-    offer.sourceTypes = v;
-    sd_bus_error_free(&err);
-    if (sd_bus_get_property_trivial(bus, Desktop, DesktopPath, ScreenCastIface, "AvailableCursorModes", &err, 'u', &v) >= 0)
-      offer.cursorModes = v;
-    sd_bus_error_free(&err);
-    if (sd_bus_get_property_trivial(bus, Desktop, DesktopPath, ScreenCastIface, "version", &err, 'u', &v) >= 0)
-      offer.version = v;
+    offer.sourceTypes = *types;
+    offer.cursorModes = PortalNumber(bus, ScreenCastIface, "AvailableCursorModes").value_or(0);
+    offer.version = PortalNumber(bus, ScreenCastIface, "version").value_or(0);
   }
-  sd_bus_error_free(&err);
   sd_bus_flush_close_unref(bus);
   return offer;
 }
@@ -420,17 +427,11 @@ RemoteDesktopOffer QueryRemoteDesktopOffer() {
   RemoteDesktopOffer offer;
   sd_bus* bus = OpenUserBus();
   if (!bus) return offer;
-  sd_bus_error err{};
-  uint32_t v = 0;
-  if (sd_bus_get_property_trivial(bus, Desktop, DesktopPath, RemoteDesktopIface, "AvailableDeviceTypes", &err, 'u',
-                                  &v) >= 0) {
+  if (const auto devices = PortalNumber(bus, RemoteDesktopIface, "AvailableDeviceTypes")) {
     offer.present = true;
-    offer.devices = v;
-    sd_bus_error_free(&err);
-    if (sd_bus_get_property_trivial(bus, Desktop, DesktopPath, RemoteDesktopIface, "version", &err, 'u', &v) >= 0)
-      offer.version = v;
+    offer.devices = *devices;
+    offer.version = PortalNumber(bus, RemoteDesktopIface, "version").value_or(0);
   }
-  sd_bus_error_free(&err);
   sd_bus_flush_close_unref(bus);
   return offer;
 }
