@@ -258,6 +258,12 @@ void AskAiKeyAddress(std::function<QWidget*()> owner, const Ssh::AiKeyStore::Add
   });
 }
 
+// What other threads hand to the UI runs in the UI thread's queue: windows made there belong to
+// the thread that draws them and runs their buttons.
+void RunUiWorkOnUiThread() {
+  Base::Platform::SetRunOnUi([](std::function<void()> action) { UI::UiTimer::Post([a = std::move(action)] { CrashGuard::Run(a); }); });
+}
+
 }  // namespace
 
 Neighbours Application::ProgramNeighbours() {
@@ -605,7 +611,7 @@ Neighbours Application::ProgramNeighbours() {
     return store;
   };
   n.setProcessNeighbours = [] {
-    Base::Platform::SetRunOnUi([](std::function<void()> action) { UI::UiTimer::Post([a = std::move(action)] { CrashGuard::Run(a); }); });
+    RunUiWorkOnUiThread();
     Base::Platform::SetReadClipboardText([] { return Sys::X11Clipboard::ReadText(); });
     Base::Platform::SetReadClipboardImage([] { return Sys::X11Clipboard::ReadImagePng(); });
     Base::Platform::SetWriteClipboardImage([](const std::vector<uint8_t>& bytes) {
@@ -692,6 +698,8 @@ void Application::RunSupport(const Args& args) {
   CrashGuard::InstallProcessHandler();
   WatchTermination();
   Base::App::Log(std::string(StartLogPrefix) + SupportMode::Switches(args));
+  // The support sessions' bar and chat window are made from the sessions' threads' hand-offs.
+  RunUiWorkOnUiThread();
   // Only the support window over the support host, with the take-over guard watching input.
   Companion::SupportGuard::Start();
   Companion::GuardWindows::Install();

@@ -1,8 +1,11 @@
 // Remote support between two real programs, each with its own HOME and display, the room
 // service the test's double: the helped PC runs the support mode and shows its code, the
-// helper joins it from the tray's entry, the helped person lets it control the PC, the helper's
-// tab shows the helped screen and a click at a known point reaches the program there. The
-// screenshots of both screens at each step stay in the build folder under the PCs' names.
+// helper joins it from the tray's entry. Given control of the whole screen, the helper's tab
+// shows the helped screen, a click at a known point and typed text reach the programs there,
+// and nothing arrives while the person has taken control back with the bar's switch. A
+// helper let in to watch one window sees that window only and acts nowhere. The screenshots
+// of both screens at each step stay in the build folder under the PCs' names.
+#include <QColor>
 #include <QImage>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Tests::ProgramPc;
+using Tests::Presses;
 
 // The helped screen's readers: a terminal whose shell writes each typed line to a file, and a
 // window that reports each button press.
@@ -33,6 +37,7 @@ constexpr int TermX = 40, TermY = 430;
 constexpr int ClickX = 740, ClickY = 520;
 constexpr const char* ClickTitle = "click-target";
 constexpr const char* TermTitle = "typed-here";
+constexpr const char* TermBackground = "#1f3a6e";
 constexpr double MinPsnr = 28;
 
 class SupportPcs : public ::testing::Test {
@@ -94,7 +99,7 @@ class SupportPcs : public ::testing::Test {
     std::string out, line;
     std::istringstream in(pc.Log());
     while (std::getline(in, line))
-      for (const char* word : {"upport", "web ", "Local user"})
+      for (const char* word : {"upport", "web ", "remote bar", "Local user"})
         if (line.find(word) != std::string::npos) {
           out += line + "\n";
           break;
@@ -102,48 +107,59 @@ class SupportPcs : public ::testing::Test {
     return out;
   }
 
-  // Members end in reverse: the programs first, then the room service.
+  // The helped screen's readers, on a background that is not black so that the picture's
+  // edges show.
+  void StartReaders() {
+    ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", Tests::BackdropText}, {.timeoutMs = 5000, .env = helped.Environment()}).exitCode, 0);
+    typed = helped.Home().parent_path() / "typed.txt";
+    term = Tests::ChildProcess({"xterm", "-geometry", "60x10+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-bg",
+                                TermBackground, "-fg", "#ffffff", "-T", TermTitle, "-e", "sh", "-c", "cat > '" + typed.string() + "'"},
+                               helped.Environment());
+    clicks = Tests::ChildProcess({"xev", "-geometry", "220x150+" + std::to_string(ClickX - 110) + "+" + std::to_string(ClickY - 75),
+                                  "-name", ClickTitle, "-event", "button"},
+                                 helped.Environment());
+    ASSERT_TRUE(helped.WindowShown(TermTitle)) << term.Log();
+    ASSERT_TRUE(helped.WindowShown(ClickTitle)) << clicks.Log();
+  }
+  std::string Typed() const { return Sys::ReadWholeFile(typed).value_or(""); }
+
+  // The helped PC's support mode shows the room's code; the helper signs in, picks "Help
+  // someone remotely" in its tray menu and joins with the code; the helped person is asked.
+  void JoinFromTray() {
+    const std::string point = Tests::PointFile(helped, rooms.cloud, service, "");
+    ProgramPc::Env env = LocalUser(helped);
+    env.emplace_back("PYLONAR_TEST_CLOUD", point);
+    ASSERT_TRUE(helped.Launch(PYLONAR_TEST_CLOUD_PROGRAM, {"--support"}, env));
+    ASSERT_TRUE(helped.WindowShown("^Pylonar remote support$")) << helped.Output() << helped.Log();
+    ASSERT_TRUE(helped.WaitForLog("support: room made", 20000)) << SupportLines(helped);
+
+    ASSERT_TRUE(Tests::StartAndSignIn(helper, Tests::PointFile(helper, rooms.cloud, service, ""), "cloud: state Running",
+                                      LocalUser(helper)));
+    Shots("1-code-shown");
+    Tests::ChildProcess menu({PYLONAR_TEST_CLOUD_PROGRAM, "--tray-menu"}, helper.Environment());
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !menu.Running(); }, 20000));
+    ASSERT_TRUE(Tests::WaitUntil([&] { return Person(helper, "click TrayMenuRow-help"); }, 20000)) << helper.Log();
+    ASSERT_TRUE(helper.WaitForLog("Support tab: opened", 10000)) << SupportLines(helper);
+    ASSERT_TRUE(Person(helper, "fill helperCode 123 456 789"));
+    Shots("2-helper-joins");
+    ASSERT_TRUE(Person(helper, "click helperJoin"));
+    ASSERT_TRUE(helped.WaitForLog("Support consent: asked", 30000)) << SupportLines(helped) << SupportLines(helper);
+  }
+
+  // Members end in reverse: the readers, the programs, then the room service.
   Tests::TwoPcService service;
   Tests::HelperRooms::Broker rooms;
   ProgramPc helped{"helped-pc", true}, helper{"helper-pc", true};
   std::map<ProgramPc*, fs::path> fifos;
+  fs::path typed;
+  Tests::ChildProcess term, clicks;
 };
 
 TEST_F(SupportPcs, TheHelperJoinsFromTheTraySeesTheScreenAndClicksThere) {
-  // The helped screen's background is not black, so that the picture's edges show.
-  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", Tests::BackdropText}, {.timeoutMs = 5000, .env = helped.Environment()}).exitCode, 0);
-  const fs::path typed = helped.Home().parent_path() / "typed.txt";
-  Tests::ChildProcess term({"xterm", "-geometry", "60x6+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-bg",
-                            "#1f3a6e", "-fg", "#ffffff", "-T", TermTitle, "-e", "sh", "-c", "cat > '" + typed.string() + "'"},
-                           helped.Environment());
-  Tests::ChildProcess clicks({"xev", "-geometry", "220x150+" + std::to_string(ClickX - 110) + "+" + std::to_string(ClickY - 75),
-                              "-name", ClickTitle, "-event", "button"},
-                             helped.Environment());
-  ASSERT_TRUE(helped.WindowShown(TermTitle)) << term.Log();
-  ASSERT_TRUE(helped.WindowShown(ClickTitle)) << clicks.Log();
-
-  // The helped PC's support mode shows the room's code.
-  const std::string point = Tests::PointFile(helped, rooms.cloud, service, "");
-  ProgramPc::Env env = LocalUser(helped);
-  env.emplace_back("PYLONAR_TEST_CLOUD", point);
-  ASSERT_TRUE(helped.Launch(PYLONAR_TEST_CLOUD_PROGRAM, {"--support"}, env));
-  ASSERT_TRUE(helped.WindowShown("^Pylonar remote support$")) << helped.Output() << helped.Log();
-  ASSERT_TRUE(helped.WaitForLog("support: room made", 20000)) << SupportLines(helped);
-
-  // The helper signs in and picks "Help someone remotely" in its tray menu.
-  ASSERT_TRUE(Tests::StartAndSignIn(helper, Tests::PointFile(helper, rooms.cloud, service, ""), "cloud: state Running",
-                                    LocalUser(helper)));
-  Shots("1-code-shown");
-  Tests::ChildProcess menu({PYLONAR_TEST_CLOUD_PROGRAM, "--tray-menu"}, helper.Environment());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !menu.Running(); }, 20000));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Person(helper, "click TrayMenuRow-help"); }, 20000)) << helper.Log();
-  ASSERT_TRUE(helper.WaitForLog("Support tab: opened", 10000)) << SupportLines(helper);
-  ASSERT_TRUE(Person(helper, "fill helperCode 123 456 789"));
-  Shots("2-helper-joins");
-  ASSERT_TRUE(Person(helper, "click helperJoin"));
+  ASSERT_NO_FATAL_FAILURE(StartReaders());
+  ASSERT_NO_FATAL_FAILURE(JoinFromTray());
 
   // The helped person lets the helper control this PC (the whole screen).
-  ASSERT_TRUE(helped.WaitForLog("Support consent: asked", 30000)) << SupportLines(helped) << SupportLines(helper);
   ASSERT_TRUE(Person(helped, "click supportAllowControl")) << SupportLines(helped);
   ASSERT_TRUE(helped.WaitForLog("support: decision full", 15000)) << SupportLines(helped);
   ASSERT_TRUE(helped.WaitForLog("web video: monitor", 30000)) << SupportLines(helped) << SupportLines(helper);
@@ -171,9 +187,73 @@ TEST_F(SupportPcs, TheHelperJoinsFromTheTraySeesTheScreenAndClicksThere) {
   helper.Click(onTerm.x(), onTerm.y());
   helper.Type("typed by the helper");
   helper.Keys({"Return"});
-  EXPECT_TRUE(Tests::WaitUntil([&] { return Sys::ReadWholeFile(typed).value_or("") == "typed by the helper\n"; }, 10000))
-      << Sys::ReadWholeFile(typed).value_or("(nothing)") << SupportLines(helped);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return Typed() == "typed by the helper\n"; }, 10000)) << Typed() << SupportLines(helped);
   Shots("5-typed");
+
+  // The person takes control back with the bar's switch: the helper's tab hears it and its
+  // next click does not arrive. Given again, the click after it does, and it is the only one
+  // since the first.
+  const size_t pressesBefore = Presses(clicks.Log());
+  size_t from = helper.Log().size();
+  ASSERT_TRUE(Person(helped, "click barSwitchB")) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("support session: the person took control back", 10000)) << SupportLines(helped);
+  ASSERT_TRUE(helper.WaitForLog(" view-only", 10000, from)) << SupportLines(helper);
+  Shots("6-taken-back");
+  helper.Click(onXev.x(), onXev.y());
+  from = helper.Log().size();
+  ASSERT_TRUE(Person(helped, "click barSwitchB")) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("support session: the person gave control again", 10000)) << SupportLines(helped);
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    const std::string log = helper.Log().substr(std::min(from, helper.Log().size()));
+    const size_t hello = log.find("support helper: hello ");
+    return hello != std::string::npos && log.find('\n', hello) != std::string::npos &&
+           log.substr(hello, log.find('\n', hello) - hello).find("view-only") == std::string::npos;
+  }, 10000)) << SupportLines(helper);
+  helper.Click(onXev.x() + 20, onXev.y());
+  EXPECT_TRUE(Tests::WaitUntil([&] { return Presses(clicks.Log()) > pressesBefore; }, 15000)) << SupportLines(helped);
+  EXPECT_EQ(Presses(clicks.Log()), pressesBefore + 1) << "the click while control was taken back arrived\n" << clicks.Log();
+  Shots("7-given-again");
+}
+
+TEST_F(SupportPcs, AWatchingHelperOfOneWindowSeesThatWindowOnlyAndActsNowhere) {
+  ASSERT_NO_FATAL_FAILURE(StartReaders());
+  ASSERT_NO_FATAL_FAILURE(JoinFromTray());
+
+  // The person shares the terminal's window, to be watched only.
+  ASSERT_TRUE(Person(helped, std::string("choose supportScope ") + TermTitle)) << SupportLines(helped);
+  ASSERT_TRUE(Person(helped, "click supportAllowView")) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("support: decision view", 15000)) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("target window captured", 30000)) << SupportLines(helped) << SupportLines(helper);
+
+  // The helper's tab shows the terminal, in its shape, and nothing of the desktop around it.
+  const auto window = helped.WindowRect(TermTitle);
+  ASSERT_TRUE(window) << "no terminal window";
+  // The picture's part of the helper's tab, below its toolbar.
+  const QRect tab(346, 170, 1024 - 346, 768 - 170);
+  const QRgb termColour = QColor(TermBackground).rgb();
+  QRect shown;
+  int desktop = 0;
+  const bool windowOnly = Tests::WaitUntil([&] {
+    const QImage shot(QString::fromStdString(helper.Shot("3-window-watched")));
+    shown = Tests::PictureRect(shot, tab, termColour);
+    desktop = Tests::PictureRect(shot, tab).width();
+    return shown.width() > 300 && desktop == 0;
+  }, 20000);
+  helped.Shot("3-window-watched");
+  EXPECT_TRUE(windowOnly) << "the terminal shows " << shown.width() << "x" << shown.height() << ", the desktop " << desktop
+                          << " wide\n" << SupportLines(helper);
+  const double ratio = double(window->width()) / window->height(), shownRatio = double(shown.width()) / std::max(1, shown.height());
+  EXPECT_NEAR(shownRatio, ratio, ratio * 0.15) << "the picture has the terminal's shape";
+
+  // The helper's tab knows it only watches; its clicks and keys go nowhere.
+  ASSERT_TRUE(helper.WaitForLog(" view-only", 10000)) << SupportLines(helper);
+  const QPoint onTerm = shown.center();
+  helper.Click(onTerm.x(), onTerm.y());
+  helper.Type("watched");
+  helper.Keys({"Return"});
+  Shots("4-watched-input");
+  EXPECT_EQ(Typed(), "");
+  EXPECT_EQ(Presses(clicks.Log()), 0u) << clicks.Log();
 }
 
 }  // namespace

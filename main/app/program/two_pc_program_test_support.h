@@ -50,15 +50,15 @@ inline constexpr QRgb Backdrop = qRgb(0x4f, 0x7a, 0x5a);
 inline constexpr const char* BackdropText = "#4f7a5a";
 
 // Where a watched screen shows within `area` of the viewer's: the box of its background's
-// pixels (within the codec's error).
-inline QRect PictureRect(const QImage& shot, const QRect& area) {
+// pixels (within the codec's error), or of `colour`'s.
+inline QRect PictureRect(const QImage& shot, const QRect& area, QRgb colour = Backdrop) {
   QRect box;
   const QRect r = area.intersected(shot.rect());
   for (int y = r.top(); y <= r.bottom(); ++y)
     for (int x = r.left(); x <= r.right(); ++x) {
       const QRgb c = shot.pixel(x, y);
-      if (std::abs(qRed(c) - qRed(Backdrop)) < 14 && std::abs(qGreen(c) - qGreen(Backdrop)) < 14 &&
-          std::abs(qBlue(c) - qBlue(Backdrop)) < 14)
+      if (std::abs(qRed(c) - qRed(colour)) < 14 && std::abs(qGreen(c) - qGreen(colour)) < 14 &&
+          std::abs(qBlue(c) - qBlue(colour)) < 14)
         box |= QRect(x, y, 1, 1);
     }
   return box;
@@ -83,6 +83,13 @@ inline double PictureMatch(const QImage& source, const QImage& shown, const QRec
 // Where a point of the watched screen shows on the viewer's.
 inline QPoint OnViewer(const QRect& picture, int x, int y) {
   return {picture.x() + x * picture.width() / 1024, picture.y() + y * picture.height() / 768};
+}
+
+// The button presses that xev reported in its log.
+inline size_t Presses(const std::string& log) {
+  size_t n = 0;
+  for (size_t at = log.find("ButtonPress"); at != std::string::npos; at = log.find("ButtonPress", at + 1)) ++n;
+  return n;
 }
 
 // The file that points a PC's program at the double (and at the hub peer when given).

@@ -33,6 +33,7 @@ using Tests::Differing;
 using Tests::OnViewer;
 using Tests::PictureMatch;
 using Tests::PictureRect;
+using Tests::Presses;
 using Tests::ProgramPc;
 using Tests::Psnr;
 
@@ -198,12 +199,6 @@ class WatchedPc : public ::testing::Test {
     return red.center();
   }
   static constexpr int LeaveLeftOfClose = 32;
-  // The button presses the watched screen's click target reported.
-  static size_t Presses(const std::string& log) {
-    size_t n = 0;
-    for (size_t at = log.find("ButtonPress"); at != std::string::npos; at = log.find("ButtonPress", at + 1)) ++n;
-    return n;
-  }
   // The log's lines of the stream, full screen and the phone link, for failures.
   std::string StreamLines(ProgramPc& pc) {
     std::string out, line;

@@ -172,6 +172,24 @@ TEST(WebRemoteBar, SupportButtonsTakeOnlyThisPcsUser) {
   EXPECT_EQ(rig.checks.back(), "remote bar end lenient");
 }
 
+TEST(WebRemoteBar, TheControlSwitchTakesControlBackForAnyoneAndGivesItOnlyForThisPcsUser) {
+  BarRig rig;
+  std::vector<bool> control;
+  rig.bar->ShowSupport("Helper", false, [] {}, [](bool) {}, {}, [&](bool on) { control.push_back(on); });
+  auto* button = rig.B(WebRemoteBar::SwitchBName);
+  ASSERT_TRUE(button) << "a room that gave control has the switch";
+  EXPECT_TRUE(button->isChecked());
+  rig.local = false;
+  button->click();
+  EXPECT_EQ(control, (std::vector<bool>{false})) << "taking control back needs no check";
+  button->click();
+  EXPECT_FALSE(button->isChecked()) << "an injected click does not give control again";
+  rig.local = true;
+  button->click();
+  EXPECT_EQ(control, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(button->isChecked());
+}
+
 TEST(WebRemoteBar, TheScopeMenuIsThisPcsUsersOnly) {
   BarRig rig;
   std::string scope = "screen";
