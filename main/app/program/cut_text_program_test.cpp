@@ -12,6 +12,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/instance/program_args.h"
+#include "main/ui/kit/motion.h"
 #include "main/ui/settings/settings_pages.h"
 #include "testsupport/helpers.h"
 
@@ -24,8 +25,14 @@ class CutTexts : public RealProgram, public ::testing::WithParamInterface<const 
     RealProgram::SetUp();
     if (IsSkipped()) return;
     Base::Prefs::SetString(Base::Lang::SettingKey, GetParam());
+    // What is read is the still picture: no text caught in the middle of a slide or a fold.
+    UI::Motion::SetEnabled(false);
     Base::Prefs::Save();
     env_.emplace_back("PYLONAR_REPORT_CUT_TEXTS", "1");
+  }
+  void TearDown() override {
+    UI::Motion::SetEnabled(true);
+    Base::Prefs::Save();
   }
   // Opens what the switch asks for in the running program and waits for the screen to settle.
   void Visit(const std::vector<std::string>& args, const std::string& shot) {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 
 #include <QAbstractButton>
+#include <QStyle>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QEnterEvent>
@@ -199,18 +201,52 @@ void TextBlock::paintEvent(QPaintEvent* e) {
 
 // With PYLONAR_REPORT_CUT_TEXTS in the environment (the cut-text test of every window sets
 // it), a block that paints its text cut names it in the log, once: a one-line text ended with
-// an ellipsis, or wrapped lines that need more height than the block has.
+// an ellipsis or running past what its parents show of it, or wrapped lines that need more
+// height than the block shows. A scroll area's viewport clips nothing the person can scroll
+// to (its height, and its width where it scrolls sideways).
 void TextBlock::ReportCut() {
   static const bool reporting = std::getenv("PYLONAR_REPORT_CUT_TEXTS") != nullptr;
   if (!reporting || cutReported_ || full_.isEmpty()) return;
+  // What the parents show of the block, in its own coordinates. Past a scroll area's
+  // viewport, the height (and the width where it scrolls sideways) is the person's to scroll.
+  QRect shown = rect();
+  const QWidget* clippedBy = nullptr;
+  bool scrollsDown = false, scrollsAside = false;
+  for (const QWidget* child = this; !child->isWindow() && child->parentWidget(); child = child->parentWidget()) {
+    const QWidget* parent = child->parentWidget();
+    if (const auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()); area && area->viewport() == parent) {
+      scrollsDown = scrollsDown || area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+      scrollsAside = scrollsAside || area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+    }
+    QRect clip(mapFrom(parent, QPoint(0, 0)), parent->size());
+    if (scrollsDown) clip.setTop(shown.top()), clip.setBottom(shown.bottom());
+    if (scrollsAside) clip.setLeft(shown.left()), clip.setRight(shown.right());
+    if (!clip.contains(shown)) clippedBy = parent;
+    shown &= clip;
+  }
+  // Wholly out of sight (a page painted off screen, a folded section): nothing of it is seen.
+  if (shown.isEmpty()) return;
   const QRect box = contentsRect();
-  const bool cut = wrap_ ? heightForWidth(width()) > height() + 1 : Trimmed();
+  int needed = 0, has = 0;
+  bool cut = false;
+  if (wrap_) {
+    needed = heightForWidth(width());
+    has = std::min(height(), shown.height());
+    cut = needed > has + 1;
+  } else {
+    needed = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_)));
+    const QRect text = QStyle::alignedRect(layoutDirection(), alignment(), QSize(needed, box.height()), box);
+    has = std::min(box.width(), shown.width());
+    cut = Trimmed() || text.left() < shown.left() - 1 || text.right() > shown.right() + 1;
+  }
   if (!cut) return;
   cutReported_ = true;
-  const int needed = wrap_ ? heightForWidth(width()) : static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_)));
   Base::Platform::Log("Text cut: \"" + full_.toStdString() + "\" in '" + window()->windowTitle().toStdString() + "' (" +
-                      std::to_string(needed) + " px " + (wrap_ ? "high in " : "wide in ") +
-                      std::to_string(wrap_ ? box.height() : box.width()) + ")");
+                      std::to_string(needed) + " px " + (wrap_ ? "high in " : "wide in ") + std::to_string(has) +
+                      (clippedBy ? std::string(", clipped by ") + clippedBy->metaObject()->className() + " '" +
+                                       clippedBy->objectName().toStdString() + "'"
+                                 : std::string()) +
+                      ")");
 }
 
 TextBlock* Ui::Text(const QString& text, double size, std::optional<Tone> tone, std::optional<int> weight, bool wrap) {

@@ -152,7 +152,7 @@ void SettingsWindow::Build() {
   navScroller_->setFixedWidth(WideNavWidth);
   navPanel_ = new QWidget;
   navLayout_ = new QVBoxLayout(navPanel_);
-  navLayout_->setContentsMargins(0, 0, 16, 0);
+  navLayout_->setContentsMargins(0, 0, NavRightMargin, 0);
   navLayout_->setSpacing(3);
   navScroller_->setWidget(navPanel_);
   grid_->addWidget(navScroller_, 0, 0);
@@ -239,6 +239,10 @@ void SettingsWindow::Build() {
     navLayout_->addWidget(item);
   }
   navLayout_->addStretch(1);
+  // The wide list is as wide as its longest label needs, so that no page's name is cut.
+  for (auto& [id, item] : nav_) wideNavWidth_ = std::max(wideNavWidth_, item->WholeWidth() + NavRightMargin);
+  wideNavWidth_ = std::min(wideNavWidth_, MaxNavWidth);
+  navScroller_->setFixedWidth(wideNavWidth_);
 
   // Stale results are refreshed when the person comes back to the window below.
   if (owner_) {
@@ -355,8 +359,8 @@ void SettingsWindow::ShowPage(const std::string& pageId) {
 void SettingsWindow::Arrange(int width) {
   bool compact = width < CompactBelow;
   compact_ = compact;
-  navScroller_->setFixedWidth(compact ? CompactNavWidth : WideNavWidth);
-  navLayout_->setContentsMargins(0, 0, compact ? 10 : 16, 0);
+  navScroller_->setFixedWidth(compact ? CompactNavWidth : wideNavWidth_);
+  navLayout_->setContentsMargins(0, 0, compact ? 10 : NavRightMargin, 0);
   for (auto& [id, item] : nav_) item->SetCompact(compact);
   QWidget* target = compact ? compactHost_ : navPanel_;
   if (searchHolder_->parentWidget() == target) return;
@@ -517,6 +521,13 @@ void NavItem::SetCurrent(bool current) {
 }
 
 void NavItem::SetCompact(bool compact) { label_->setHidden(compact); }
+
+int NavItem::WholeWidth() const {
+  const QMargins m = layout()->contentsMargins(), l = label_->contentsMargins();
+  return m.left() + icon_->minimumWidth() + l.left() +
+         static_cast<int>(std::ceil(QFontMetricsF(label_->font()).horizontalAdvance(label_->FullText()))) + l.right() +
+         m.right();
+}
 
 void NavItem::paintEvent(QPaintEvent*) {
   if (!current_ && !hover_) return;

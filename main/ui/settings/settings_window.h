@@ -38,6 +38,9 @@ class SettingsWindow {
   static constexpr int SinglePageWidth = 760;
   static constexpr int WideNavWidth = 190;
   static constexpr int CompactNavWidth = 56;
+  // The wide page list grows past WideNavWidth to its longest label, up to this.
+  static constexpr int MaxNavWidth = 260;
+  static constexpr int NavRightMargin = 16;
   static constexpr int CompactBelow = 720;
   static constexpr int MaxContentHeight = 660;
   static constexpr int MinContentHeight = 240;
@@ -127,6 +130,7 @@ class SettingsWindow {
   TextBlock* undoText_ = nullptr;
   std::vector<std::pair<std::string, NavItem*>> nav_;
   std::string current_;
+  int wideNavWidth_ = WideNavWidth;
   bool compact_ = false;
   bool closed_ = false;  // the dialog has closed: the window shows no more pages
   // Made with the window, before anything is built: the rows keep it.
@@ -154,6 +158,8 @@ class NavItem : public QWidget {
   bool IsCurrent() const { return current_; }
   void SetCompact(bool compact);
   TextBlock* Label() const { return label_; }
+  // The width that shows the glyph and the whole label.
+  int WholeWidth() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;

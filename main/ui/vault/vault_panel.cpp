@@ -415,7 +415,8 @@ void VaultPanel::LayoutHeader() {
   if (Designs::CampBlocks::Active()) {
     names->addWidget(Designs::CampBlocks::SignHeading(Tr("저장된 컴퓨터"), std::nullopt), 0, Qt::AlignLeft);
   } else {
-    auto* title = Ui::Text(Tr("저장된 컴퓨터"), 14, Ui::TextTone, 700);
+    // Wraps where a language's words are too long for the room the buttons leave.
+    auto* title = Ui::Text(Tr("저장된 컴퓨터"), 14, Ui::TextTone, 700, true);
     title->setMinimumWidth(60);
     names->addWidget(title);
   }

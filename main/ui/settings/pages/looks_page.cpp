@@ -170,17 +170,25 @@ void LookCard::paintEvent(QPaintEvent*) {
     draw(shot, palette_);
   }
   p.restore();
-  QFont f = Ui::FontOf(12.5, 600);
-  p.setFont(f);
+  // A text longer than the card is drawn a little smaller (down to 2.5 px less), so that it
+  // shows whole rather than cut at the card's edge.
+  auto fitted = [](const QString& text, double size, int weight, double width) {
+    QFont font = Ui::FontOf(size, weight);
+    for (double less = size - 0.5; less >= size - 2.5 && QFontMetricsF(font).horizontalAdvance(text) > width; less -= 0.5)
+      font = Ui::FontOf(less, weight);
+    return font;
+  };
   p.setPen(Ui::TextTone.Color());
   QString title = (selected_ ? QString(QChar(0x2713)) + " " : QString()) + name_;
   QRectF nameBox(9, shot.bottom() + 7, 140 - 18, 18);
+  p.setFont(fitted(title, 12.5, 600, nameBox.width()));
   p.drawText(nameBox, (compact_ ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter, title);
   if (!compact_) {
-    p.setFont(Ui::FontOf(11));
+    const QString caption = caption_.isEmpty() ? Tr("두 색 모드 모두") : caption_;
+    const QRectF captionBox(9, nameBox.bottom() + 2, 140 - 18, 16);
+    p.setFont(fitted(caption, 11, 400, captionBox.width()));
     p.setPen(Ui::SubTone.Color());
-    p.drawText(QRectF(9, nameBox.bottom() + 2, 140 - 18, 16), Qt::AlignLeft | Qt::AlignVCenter,
-               caption_.isEmpty() ? Tr("두 색 모드 모두") : caption_);
+    p.drawText(captionBox, Qt::AlignLeft | Qt::AlignVCenter, caption);
   }
 }
 
