@@ -439,7 +439,9 @@ TEST_F(LinkStreamTest, ASecondDeviceTakesTheStreamOverAndTheFirstIsTold) {
 }
 
 TEST(LinkStreamLibrary, AMissingLibraryFailsTheStartWithAnErrorToTheViewerAndTheSafeReadersGoOn) {
-  // Each test case runs in a process of its own, so this is the first load.
+  // A test case run in a process of its own sees the first load here; a run of the whole
+  // program in one process may have loaded the real library before.
+  if (ScreenStreamNative::LibraryLoaded()) GTEST_SKIP() << "the stream library was loaded by an earlier test";
   ScreenStreamNative::UseLibraryFile("/nonexistent/libpylonar-stream.so");
   LinkStream::ResetForTests();
   auto pair = Tests::Link::Handshake();

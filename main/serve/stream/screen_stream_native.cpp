@@ -126,6 +126,7 @@ std::string CText(const char* buf, size_t cap) {
 }  // namespace
 
 void N::UseLibraryFile(const std::string& file) { Lib().SetFile(file); }
+bool N::LibraryLoaded() { return Lib().Loaded(); }
 
 N::Session N::qvs_start3(int32_t target, int32_t width, int32_t height, int32_t fps, int32_t kbps, int32_t codec,
                          uint32_t flags, FrameFn fn, void* user, std::string* error) {

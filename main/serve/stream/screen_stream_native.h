@@ -46,6 +46,8 @@ class ScreenStreamNative {
 
   // Another file than LibraryFile (a test, a tool); takes effect before the first load.
   static void UseLibraryFile(const std::string& file);
+  // Whether this process has loaded the library (after which UseLibraryFile has no effect).
+  static bool LibraryLoaded();
 
   // ---- stream sessions ----
   static Session qvs_start3(int32_t target, int32_t width, int32_t height, int32_t fps, int32_t kbps, int32_t codec,
