@@ -64,8 +64,10 @@ TEST_F(RemoteFlagsTest, RequestAndStoredValues) {
          {"Design_caps_on", "yes"},
          {"design_late_ON", "yes"},
          {"design_num_on", 1}});
+  // Settings live on in the process when its tests run in one: compare with what was there.
+  const std::string noticeBefore = Get(RemoteFlags::NoticeKey);
   EXPECT_THROW(RemoteFlags::FetchNow(source_), std::runtime_error) << "a flag that is not a text fails the fetch";
-  EXPECT_EQ(Get(RemoteFlags::NoticeKey), "<unset>") << "nothing stored";
+  EXPECT_EQ(Get(RemoteFlags::NoticeKey), noticeBefore) << "nothing stored";
   EXPECT_EQ(changes_, 0);
 
   Flags({{"valueA", " a-value "},
@@ -79,6 +81,7 @@ TEST_F(RemoteFlagsTest, RequestAndStoredValues) {
          {"design_off_on", "no"},
          {"Design_caps_on", "yes"},
          {"design_late_ON", "yes"}});
+  const std::string installId = Base::Prefs::InstallId();
   RemoteFlags::FetchNow(source_);
   auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -86,7 +89,7 @@ TEST_F(RemoteFlagsTest, RequestAndStoredValues) {
   EXPECT_EQ(requests[1].path, "/flags/proj-7");
   EXPECT_EQ(requests[1].headers.at("content-type").rfind(RemoteFlags::MediaType, 0), 0u);
   Json body = Json::parse(requests[1].body);
-  EXPECT_EQ(body, (Json{{"app", "pylonar"}, {"installId", Base::Prefs::InstallId()}}));
+  EXPECT_EQ(body, (Json{{"app", "pylonar"}, {"installId", installId}}));
 
   EXPECT_EQ(Get(RemoteFlags::ValueAKey), "a-value");
   EXPECT_EQ(Get(RemoteFlags::NoticeKey), "Maintenance tonight");

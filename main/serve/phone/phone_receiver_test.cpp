@@ -287,6 +287,8 @@ TEST(PhoneReceiverTcp, OnlyHostsOfTheLocalNetworkAreConnected) {
 // UDP flows reach this PC's remote desktop host by its name, or the first local IPv4 address of
 // a host; the datagram arrives at a real socket on loopback.
 TEST(PhoneReceiverUdp, OnlyTheRdpHostAndLocalHostsGetAFlow) {
+  // Settings live on in the process when its tests run in one: local services start on.
+  Base::Prefs::SetBool(PhoneReceiver::LocalServicesKey, true);
   UdpSocket target;
   ASSERT_TRUE(target.Bind(0, *ParseIpv4("127.0.0.1")));
   const int port = target.LocalPort();
