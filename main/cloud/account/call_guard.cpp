@@ -55,6 +55,11 @@ std::string CallGuard::Key(std::string_view method, std::string_view url) {
   return key;
 }
 
+void CallGuard::ResetForTests() {
+  std::lock_guard lock(G().mu);
+  G().keys.clear();
+}
+
 void CallGuard::Admit(std::string_view method, std::string_view url) {
   std::string key = Key(method, url);
   int64_t now = Sys::TickMs();

@@ -61,6 +61,8 @@ class CallGuard {
   static void Admit(std::string_view method, std::string_view url);
   // Adds the client header when the URL is the API host's and the request lacks it.
   static void AddClientHeader(Network::HttpRequest& request);
+  // Drops every count and hold: tests run one after another in a process start clean.
+  static void ResetForTests();
 };
 
 }  // namespace Pylonar::Cloud

@@ -23,6 +23,8 @@ class RequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN);
+    // The guard counts calls for the whole process; each case starts with none.
+    CallGuard::ResetForTests();
     std::string why;
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     vault = std::make_unique<Hosts::Vault>();

@@ -19,6 +19,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/remote/support/helper_pipe_test_support.h"
@@ -67,6 +68,8 @@ std::vector<std::pair<Bytes, bool>> X264Frames(int count, int gop) {
 class HelperSide : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The cloud's call guard counts for the whole process; each case starts with none.
+    Cloud::CallGuard::ResetForTests();
     ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
     SupportHelper::Neighbours n;
     n.authorize = [](Network::HttpRequest& r) { r.headers.emplace_back("X-Test-Account", "helper"); };
