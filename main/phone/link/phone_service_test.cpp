@@ -28,6 +28,8 @@ struct Rig {
   std::unique_ptr<PhoneService> service;
 
   Rig() {
+    // Settings live on in the process when its tests run in one: start from outside access off.
+    Base::Prefs::SetBool(PhoneService::OutsideAccessKey, false);
     n.account = account;
     n.mapPort = [](uint16_t, const std::string&) { return std::optional<std::string>(); };
     n.echo = [] { return std::optional<std::string>(); };
