@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/base/prefs.h"
+#include "main/link/messages.h"
 #include "main/link/server.h"
 #include "main/link/test_util.h"
 #include "main/phone/files/phone_files.h"
