@@ -10,6 +10,7 @@
 
 #include "main/base/prefs.h"
 #include "main/cloud/account/account.h"
+#include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/hosts/vault.h"
 #include "main/webremote/friends/invite_cloud.h"
@@ -114,6 +115,8 @@ class HostingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN);
+    // The cloud's call guard counts for the whole process; each case starts with none.
+    Cloud::CallGuard::ResetForTests();
     std::string why;
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     vault = std::make_unique<Hosts::Vault>();
