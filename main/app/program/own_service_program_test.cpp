@@ -4,7 +4,9 @@
 // sign-in opens is a stand-in that does what the service's own page does: it loads the page,
 // posts the e-mail and password to the page's sign-in route and hands the tokens to the
 // program's loopback listener as a plain-text request. The second PC waits for approval, the
-// first PC's approval dialog opens from the hub's announcement and lets it in.
+// first PC's approval dialog opens from the hub's announcement and lets it in. The first PC
+// then asks to turn end-to-end protection on from its sync dialog, which asks its person for
+// the login password.
 #include <QImage>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,13 @@ constexpr const char* Pin = "2468";
 // The approval dialog's Allow button from the dialog's bottom-right corner (no codes to compare).
 constexpr int AllowFromRight = 57, AllowFromBottom = 37;
 constexpr const char* ApprovalTitle = "Device approval request";
+constexpr const char* SyncTitle = "Cloud sync";
+constexpr const char* TurnOnTitle = "Turn on end-to-end encryption";
+constexpr const char* PasswordTitle = "Confirm it is you to change end-to-end encryption";
+// The key card's Turn on button from the sync dialog's bottom-left corner, the page scrolled to its end.
+constexpr int TurnOnFromLeft = 81, TurnOnFromBottom = 155;
+// The question's On button from its bottom-right corner.
+constexpr int OnFromRight = 48, OnFromBottom = 37;
 
 // The browser stand-in: what the service's sign-in page does, in a child that outlives the
 // opener (the program waits for the opener before it answers its listener).
@@ -136,6 +145,11 @@ class OwnService : public ::testing::Test {
       out += r.Text(0) + " approved=" + r.Text(1) + " removed=" + (r.Text(2) == "0" ? "0" : "1") + "\n";
     return out;
   }
+  // Whether the account's end-to-end record says protection is on.
+  bool E2eOn(const std::string& account) {
+    nlohmann::json e2e = service->Record(account, "e2e");
+    return e2e.is_object() && e2e.contains("on") && e2e["on"] == true;
+  }
   std::vector<std::string> DeviceIds() {
     std::vector<std::string> ids;
     for (const auto& r : service->store().Query("SELECT id FROM devices ORDER BY created_at, id")) ids.push_back(r.Text(0));
@@ -180,6 +194,38 @@ TEST_F(OwnService, TwoPcsSignInThroughTheServicesPageAndTheFirstLetsTheSecondIn)
       << first.Log() << Devices();
   ASSERT_TRUE(second.WaitForLog("cloud: state Running", 30000)) << second.Log();
   second.ShotUntil("own-second-running", [](const QImage& s) { return ProgramPc::NotBlank(s, s.rect()); });
+
+  // Protection on from the first PC's sync dialog: asked, then the login password.
+  ASSERT_FALSE(E2eOn(account));
+  std::optional<QRect> sync;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Click(AccountX, AccountY);
+    first.Keys({"Down", "Return"});
+    return Tests::WaitUntil([&] { return (sync = first.WindowRect(SyncTitle)).has_value(); }, 3000);
+  }, 20000)) << first.Log();
+  // The key card sits below the history card: the page scrolled to its end.
+  QImage page = QImage(QString::fromStdString(first.Shot("own-sync-dialog")));
+  const QPoint pageMiddle(sync->center().x(), sync->top() + 300);
+  first.X({"mousemove", std::to_string(pageMiddle.x()), std::to_string(pageMiddle.y()), "click", "--repeat", "12", "5"});
+  QImage card = first.ShotUntil("own-sync-key-card", [&](const QImage& s) { return Differing(s, page, *sync) > 2000; });
+  ASSERT_FALSE(card.isNull()) << first.Log();
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Click(sync->left() + TurnOnFromLeft, sync->bottom() - TurnOnFromBottom);
+    return first.WindowShown(TurnOnTitle, 3000);
+  }, 20000)) << "sync dialog at " << sync->x() << "," << sync->y() << " " << sync->width() << "x" << sync->height() << "\n"
+             << first.Log();
+  first.Shot("own-turn-on-asked");
+  // Confirmed, the person at the PC is asked for the login password: no biometric check here.
+  std::optional<QRect> ask;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return (ask = first.WindowRect(TurnOnTitle)).has_value(); })) << first.Log();
+  size_t confirmed = first.Log().size();
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Click(ask->right() - OnFromRight, ask->bottom() - OnFromBottom);
+    return first.WaitForLog("Biometric check: not available", 1500, confirmed);
+  }, 20000)) << first.Log();
+  ASSERT_TRUE(first.WindowShown(PasswordTitle)) << first.Log();
+  first.ShotUntil("own-login-password", [&](const QImage& s) { return Differing(s, card, *sync) > 2000; });
+  EXPECT_FALSE(E2eOn(account));
 }
 
 }  // namespace
