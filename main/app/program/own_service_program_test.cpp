@@ -145,6 +145,19 @@ class OwnService : public ::testing::Test {
       out += r.Text(0) + " approved=" + r.Text(1) + " removed=" + (r.Text(2) == "0" ? "0" : "1") + "\n";
     return out;
   }
+  // Presses the button at (fromRight, fromBottom) of the window `title` until the program asks
+  // who is there (no biometric check on these PCs); the window's place, or none.
+  static std::optional<QRect> PressUntilAsked(ProgramPc& pc, const std::string& title, int fromRight, int fromBottom) {
+    std::optional<QRect> window;
+    if (!Tests::WaitUntil([&] { return (window = pc.WindowRect(title)).has_value(); })) return std::nullopt;
+    size_t seen = pc.Log().size();
+    if (!Tests::WaitUntil([&] {
+          pc.Click(window->right() - fromRight, window->bottom() - fromBottom);
+          return pc.WaitForLog("Biometric check: not available", 1500, seen);
+        }, 20000))
+      return std::nullopt;
+    return window;
+  }
   // Whether the account's end-to-end record says protection is on.
   bool E2eOn(const std::string& account) {
     nlohmann::json e2e = service->Record(account, "e2e");
@@ -179,14 +192,9 @@ TEST_F(OwnService, TwoPcsSignInThroughTheServicesPageAndTheFirstLetsTheSecondIn)
   // The service announces the newcomer on the first PC's hub: its approval dialog opens.
   QImage asked = first.ShotUntil("own-approval-dialog", [&](const QImage& s) { return Differing(s, firstBefore, s.rect()) > 20000; });
   ASSERT_FALSE(asked.isNull()) << first.Log();
-  std::optional<QRect> dialog;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return (dialog = first.WindowRect(ApprovalTitle)).has_value(); })) << first.Log();
   // Allow asks for the person at the first PC: no biometric check here, so the app PIN.
-  size_t seen = first.Log().size();
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    first.Click(dialog->right() - AllowFromRight, dialog->bottom() - AllowFromBottom);
-    return first.WaitForLog("Biometric check: not available", 1500, seen);
-  }, 20000)) << first.Log();
+  std::optional<QRect> dialog = PressUntilAsked(first, ApprovalTitle, AllowFromRight, AllowFromBottom);
+  ASSERT_TRUE(dialog) << first.Log();
   first.ShotUntil("own-approval-pin", [&](const QImage& s) { return Differing(s, asked, *dialog) > 300; });
   first.Type(Pin);
   first.Keys({"Return"});
@@ -216,13 +224,7 @@ TEST_F(OwnService, TwoPcsSignInThroughTheServicesPageAndTheFirstLetsTheSecondIn)
              << first.Log();
   first.Shot("own-turn-on-asked");
   // Confirmed, the person at the PC is asked for the login password: no biometric check here.
-  std::optional<QRect> ask;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return (ask = first.WindowRect(TurnOnTitle)).has_value(); })) << first.Log();
-  size_t confirmed = first.Log().size();
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    first.Click(ask->right() - OnFromRight, ask->bottom() - OnFromBottom);
-    return first.WaitForLog("Biometric check: not available", 1500, confirmed);
-  }, 20000)) << first.Log();
+  ASSERT_TRUE(PressUntilAsked(first, TurnOnTitle, OnFromRight, OnFromBottom)) << first.Log();
   ASSERT_TRUE(first.WindowShown(PasswordTitle)) << first.Log();
   first.ShotUntil("own-login-password", [&](const QImage& s) { return Differing(s, card, *sync) > 2000; });
   EXPECT_FALSE(E2eOn(account));
