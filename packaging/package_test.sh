@@ -298,30 +298,9 @@ say "the installed cloud service runs from its unit's command and its new accoun
 
 # The installed program signs into it as a person does: the service's address and its
 # certificate in the program's settings, "Sign in" from the title bar's account menu, and the
-# browser it opens a stand-in that does what the service's page does (loads the page, posts
-# the e-mail and password to the page's route and hands the tokens to the program's loopback
-# listener).
+# browser it opens the stand-in that does what the service's page does.
 mkdir -p "$work/browser"
-cat >"$work/browser/xdg-open" <<'BROWSER'
-#!/usr/bin/env python3
-import http.client, json, os, ssl, sys, urllib.parse, urllib.request
-url = sys.argv[1]
-if os.fork() != 0:
-    sys.exit(0)
-ctx = ssl.create_default_context(cafile=os.environ['PYLONAR_TEST_CA'])
-query = urllib.parse.parse_qs(urllib.parse.urlparse(url).query)
-page = urllib.request.urlopen(url, context=ctx).read().decode()
-assert 'identity/signin' in page or 'signin.js' in page
-base = url.split('/signin?')[0]
-ask = urllib.request.Request(base + '/identity/signin', method='POST', headers={'Content-Type': 'application/json'},
-                             data=json.dumps({'email': os.environ['PYLONAR_TEST_EMAIL'], 'password': os.environ['PYLONAR_TEST_PASSWORD']}).encode())
-answer = json.load(urllib.request.urlopen(ask, context=ctx))
-result = {k: answer[k] for k in ('uid', 'email', 'idToken', 'refreshToken')}
-c = http.client.HTTPConnection('127.0.0.1', int(query['port'][0]), timeout=10)
-c.request('POST', '/done/' + query['state'][0], json.dumps(result), {'Content-Type': 'text/plain;charset=UTF-8'})
-c.getresponse().read()
-BROWSER
-chmod 0755 "$work/browser/xdg-open"
+install -m 0755 "$src/testsupport/service_page_browser.py" "$work/browser/xdg-open"
 cp "$tls/test.crt" "$work/service-ca.crt"
 data="$home/.local/share/Pylonar"
 python3 - "$data/settings.json" "https://127.0.0.1:$port/v1" "$work/service-ca.crt" <<'SETTINGS'

@@ -42,26 +42,6 @@ constexpr int TurnOnFromLeft = 81, TurnOnFromBottom = 155;
 // The question's On button from its bottom-right corner.
 constexpr int OnFromRight = 48, OnFromBottom = 37;
 
-// The browser stand-in: what the service's sign-in page does, in a child that outlives the
-// opener (the program waits for the opener before it answers its listener).
-constexpr const char* BrowserScript = R"(#!/usr/bin/env python3
-import http.client, json, os, ssl, sys, urllib.parse, urllib.request
-url = sys.argv[1]
-if os.fork() != 0:
-    sys.exit(0)
-ctx = ssl.create_default_context(cafile=os.environ['PYLONAR_TEST_CA'])
-query = urllib.parse.parse_qs(urllib.parse.urlparse(url).query)
-page = urllib.request.urlopen(url, context=ctx).read().decode()
-assert 'identity/signin' in page or 'signin.js' in page
-base = url.split('/signin?')[0]
-ask = urllib.request.Request(base + '/identity/signin', method='POST', headers={'Content-Type': 'application/json'},
-                             data=json.dumps({'email': os.environ['PYLONAR_TEST_EMAIL'], 'password': os.environ['PYLONAR_TEST_PASSWORD']}).encode())
-answer = json.load(urllib.request.urlopen(ask, context=ctx))
-result = {k: answer[k] for k in ('uid', 'email', 'idToken', 'refreshToken')}
-c = http.client.HTTPConnection('127.0.0.1', int(query['port'][0]), timeout=10)
-c.request('POST', '/done/' + query['state'][0], json.dumps(result), {'Content-Type': 'text/plain;charset=UTF-8'})
-c.getresponse().read()
-)";
 
 class OwnService : public ::testing::Test {
  protected:
@@ -87,7 +67,8 @@ class OwnService : public ::testing::Test {
     ASSERT_TRUE(server->Start(&why)) << why;
 
     fs::path bin = Tests::MakeTempDir("browser");
-    Tests::WriteFile(bin / "xdg-open", BrowserScript);
+    // The browser stand-in: what the service's sign-in page does.
+    fs::copy_file(fs::path(PYLONAR_SOURCE_DIR) / "testsupport/service_page_browser.py", bin / "xdg-open");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     env = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},

@@ -527,7 +527,7 @@ class SilentConnection {
  public:
   SilentConnection(uint16_t port, const char* from) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{5, 0};  // only bounds a failing test
+    timeval tv{30, 0};  // only bounds a failing test (a loaded machine may take seconds)
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
     a.sin_family = AF_INET;
