@@ -47,7 +47,7 @@ TEST(GpuDeviceTest, FiguresComeFromTheFirstAdapterThatGivesItsLoad) {
   EXPECT_EQ(g->memoryBytes, 1048576);
   EXPECT_EQ(g->temperatureC, 54);
   EXPECT_EQ(g->name, "amdgpu");
-  // The product's own name wins over the sensor's; a sensor reading out of range is left out.
+  // The card's own name (its product_name file) wins over the sensor's; a temperature out of range is left out.
   Tests::WriteFile(third / "product_name", "Radeon RX 7600\n");
   Tests::WriteFile(third / "hwmon/hwmon3/temp1_input", "200000\n");
   Tests::WriteFile(third / "gpu_busy_percent", "100\n");
