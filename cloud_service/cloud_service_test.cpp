@@ -327,7 +327,17 @@ TEST_P(CloudService_, WrongCallersAreRefusedAndChangeNothing) {
                  {"DELETE", "/notes/n", ""},
                  {"PUT", "/devices/link", R"({"secret":"s"})"},
                  {"POST", "/account/deletion/cancel", "{}"},
-                 {"GET", "/e2e", ""}};
+                 {"GET", "/e2e", ""},
+                 {"GET", "/e2e/key", ""},
+                 {"GET", "/blocked/country/192.0.2.1", ""},
+                 {"GET", "/consent/marketing", ""},
+                 {"POST", "/consent/marketing", R"({"on":true})"},
+                 {"POST", "/friends/invites", R"({"name":"Mina"})"},
+                 {"GET", "/play", ""},
+                 {"PUT", "/play", R"({"game":"fish","seq":1,"save":"s"})"},
+                 {"POST", "/support/shares/open", R"({"to":"pc-a2"})"},
+                 {"GET", "/web/sessions/s/k", ""},
+                 {"POST", "/web/ended", R"({"session":"s"})"}};
   auto snapshot = [&] {
     std::string all;
     for (const char* t : {"devices", "documents", "notes", "account_records", "device_records"})
