@@ -114,11 +114,23 @@ const std::vector<Migration>& Migrations() {
   return list;
 }
 
+StoreAddress ReadStoreAddress(const std::string& url) {
+  auto starts = [&](std::string_view prefix) { return url.rfind(prefix, 0) == 0; };
+  // A URI keeps its scheme: libpq reads "postgres://" and "postgresql://" itself. These are
+  // tried before the bare "postgres:" form, which would otherwise take the scheme apart.
+  if (starts("postgresql://") || starts("postgres://")) return {StoreAddress::Kind::Postgres, url};
+  if (starts("postgres:")) return {StoreAddress::Kind::Postgres, url.substr(9)};
+  if (starts("sqlite:")) {
+    // An empty name would open a private temporary database that is gone at exit.
+    if (url.size() == 7) throw StoreError("database address sqlite: names no file");
+    return {StoreAddress::Kind::Sqlite, url.substr(7)};
+  }
+  throw StoreError("database address must start with sqlite:, postgres: or postgresql://");
+}
+
 std::unique_ptr<Store> OpenStore(const std::string& url) {
-  if (url.rfind("sqlite:", 0) == 0) return OpenSqlite(url.substr(7));
-  if (url.rfind("postgres:", 0) == 0) return OpenPostgres(url.substr(9));
-  if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) return OpenPostgres(url);
-  throw StoreError("database address must start with sqlite: or postgres:");
+  StoreAddress a = ReadStoreAddress(url);
+  return a.kind == StoreAddress::Kind::Sqlite ? OpenSqlite(a.target) : OpenPostgres(a.target);
 }
 
 }  // namespace Pylonar::CloudService

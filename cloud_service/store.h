@@ -73,8 +73,16 @@ class Store {
   std::atomic<int64_t> busyMicros_{0}, statements_{0};
 };
 
-// Opens the back end that `url` names: "sqlite:<path>" or "postgres:<libpq connection
-// string>" (also "postgresql://..."). Throws StoreError when it cannot.
+// What a database address names: "sqlite:<path>", "postgres:<libpq connection string>" or a
+// libpq URI ("postgres://..." or "postgresql://...", handed over whole). Throws StoreError
+// when it names no back end.
+struct StoreAddress {
+  enum class Kind { Sqlite, Postgres } kind;
+  std::string target;  // the SQLite file, or what libpq is given
+};
+StoreAddress ReadStoreAddress(const std::string& url);
+
+// Opens the back end that `url` names (above). Throws StoreError when it cannot.
 std::unique_ptr<Store> OpenStore(const std::string& url);
 std::unique_ptr<Store> OpenSqlite(const std::string& path);
 std::unique_ptr<Store> OpenPostgres(const std::string& conninfo);
