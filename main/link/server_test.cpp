@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "main/link/game_requests.h"
 #include "main/link/messages.h"
 #include "main/link/reach.h"
 #include "main/link/requests.h"
@@ -962,7 +963,7 @@ class FakeGames final : public Pylonar::Companion::GameLibrary {
 
 TEST_F(RequestServer, GameRequestsNeedBothSettings) {
   auto games = std::make_shared<FakeGames>();
-  Pylonar::Companion::GameLibrary::Set(games);
+  PL::AddGameRequests(r.requests, games);
   auto s = ServeLink(r);
   auto& c = *s->Pair.Client;
   auto ask = [&](Json req) {
@@ -992,7 +993,9 @@ TEST_F(RequestServer, GameRequestsNeedBothSettings) {
   EXPECT_EQ(games->stored, (Bytes{'h', 'e', 'l', 'l', 'o'}));
   set[Msg::Id] = "missing";
   EXPECT_EQ(ask(set)[Msg::Type], Msg::Error);
-  Pylonar::Companion::GameLibrary::Set(nullptr);
+  // A link whose program shares no library.
+  r.requests.Set(Msg::GameLibrary, nullptr);
+  EXPECT_EQ(ask(PL::Request(Msg::GameLibrary))[Msg::Code], Msg::NotAvailable);
 }
 
 TEST_F(RequestServer, LineDesktopAndReverse) {

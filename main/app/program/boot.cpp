@@ -26,6 +26,7 @@
 #include "main/network/vpn_keep.h"
 #include "main/weather/weather.h"
 #include "main/instance/crash_guard.h"
+#include "main/link/game_requests.h"
 #include "main/link/link.h"
 #include "main/usb/usb_ip_host.h"
 #include "platform/clock.h"
@@ -294,7 +295,7 @@ void Boot::WireCompanion() {
   Games::GameLibrary::Neighbours games = ProgramGamePictures();
   if (pc) games.iconFor = [pc](const std::string& exe, int) { return pc->ProgramIcon(exe); };
   Games::GameCovers::Configure(Games::GameCovers::FromSettings());
-  Companion::GameLibrary::Set(std::make_shared<Games::LibraryService>(std::move(games)));
+  if (n_.requests) Link::PylonarLink::AddGameRequests(*n_.requests, std::make_shared<Games::LibraryService>(std::move(games)));
   // The device link's USB requests: whether the peer may lend a device here, and the storage
   // tuning through the service.
   if (n_.usbReceiver) {

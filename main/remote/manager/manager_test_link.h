@@ -30,6 +30,7 @@
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_procs.h"
 #include "main/serve/panels/pc_stats.h"
+#include "main/link/game_requests.h"
 #include "main/link/link.h"
 #include "main/link/link_errors.h"
 #include "main/link/server.h"
@@ -201,10 +202,11 @@ struct QuietPcPanels {
   Companion::ScopedPcNeighbours neighbours;
 };
 
-// This PC's games library shared with the test's viewer: the named games are added games
-// (files under `root`), nothing else is scanned, covers are kept as they come.
+// This PC's games library shared with the test's viewer through the linked PC's requests: the
+// named games are added games (files under `root`), nothing else is scanned, covers are kept as
+// they come.
 struct SharedGames {
-  SharedGames(const std::filesystem::path& root, std::initializer_list<const char*> names) {
+  SharedGames(LinkedPc& pc, const std::filesystem::path& root, std::initializer_list<const char*> names) {
     std::string added;
     for (const char* name : names) {
       std::filesystem::create_directories(root / name);
@@ -216,9 +218,8 @@ struct SharedGames {
     Base::Prefs::SetBool(Link::PylonarLink::ShareGamesSetting, true);
     Games::GameLibrary::Neighbours n;
     n.shrink = [](const std::string& bytes) { return std::optional<std::string>(bytes); };
-    Companion::GameLibrary::Set(std::make_shared<Games::LibraryService>(std::move(n)));
+    Link::PylonarLink::AddGameRequests(pc.Requests(), std::make_shared<Games::LibraryService>(std::move(n)));
   }
-  ~SharedGames() { Companion::GameLibrary::Set(nullptr); }
 };
 
 }  // namespace Pylonar::Tests

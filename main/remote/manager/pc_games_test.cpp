@@ -64,7 +64,7 @@ TEST(PcGamesTest, SearchHidesGamesButNeverTheDesktop) {
 class PcGamesOnTheLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    games = std::make_unique<Tests::SharedGames>(fs::path(std::getenv("HOME")) / "games",
+    games = std::make_unique<Tests::SharedGames>(pc, fs::path(std::getenv("HOME")) / "games",
                                                  std::initializer_list<const char*>{"Nebula Run", "Quiet Farm"});
     peer.Id = "pc-1";
   }

@@ -1,12 +1,11 @@
-// What the device link's request server uses of the installed-games library and its cover
-// cache. Only the interface is declared here; the library itself comes with its own work and
-// installs its object with GameLibrary::Set at start-up.
+// What the device link's game requests use of the installed-games library and its cover
+// cache. Only the interface is declared here; the library itself comes with its own work, and
+// the program hands its object to the game requests it registers.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,25 +39,6 @@ class GameLibrary {
   virtual bool ForgetCover(const std::string& id) = 0;
   // The description of the stored cover of a game, when one is stored.
   virtual std::optional<nlohmann::json> CoverInfo(const std::string& id) = 0;
-
-  static std::shared_ptr<GameLibrary> Current() {
-    std::lock_guard lock(Mutex());
-    return Slot();
-  }
-  static void Set(std::shared_ptr<GameLibrary> library) {
-    std::lock_guard lock(Mutex());
-    Slot() = std::move(library);
-  }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::shared_ptr<GameLibrary>& Slot() {
-    static std::shared_ptr<GameLibrary> s;
-    return s;
-  }
 };
 
 }  // namespace Pylonar::Companion

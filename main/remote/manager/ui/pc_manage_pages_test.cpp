@@ -230,7 +230,7 @@ class PcGamesWindowTest : public PcManagePagesTest {
  protected:
   void SetUp() override {
     PcManagePagesTest::SetUp();
-    games = std::make_unique<Tests::SharedGames>(std::filesystem::path(std::getenv("HOME")) / "games",
+    games = std::make_unique<Tests::SharedGames>(pc, std::filesystem::path(std::getenv("HOME")) / "games",
                                                  std::initializer_list<const char*>{"Nebula Run", "Quiet Farm", "Stone Age"});
   }
   void TearDown() override {

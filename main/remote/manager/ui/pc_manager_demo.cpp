@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
 
   // The games picker with the games of this PC's library (three added games, one cover).
   {
-    Tests::SharedGames games(std::filesystem::path(folder) / "games", {"Nebula Run", "Quiet Farm", "Stone Age", "Harbor Lights"});
+    Tests::SharedGames games(pc, std::filesystem::path(folder) / "games", {"Nebula Run", "Quiet Farm", "Stone Age", "Harbor Lights"});
     auto opener = [&](const Link::Peer&) { return pc.Open(); };
     std::string farm;
     for (const auto& [g, hidden] : Games::GameLibrary::All())
