@@ -134,18 +134,22 @@ bool IsPublicV4(const IpAddress& address) {
 }
 
 std::shared_ptr<RtcPeer> RtcPeer::Create(const std::vector<std::string>& relayUrls, bool keepRoutes,
-                                         RtcRoutes routes) {
+                                         RtcRoutes routes, Candidates candidates) {
+  if (candidates == Candidates::RelayOnly && relayUrls.empty())
+    throw IoError("A connection through a relay alone was asked without a relay server.");
   std::shared_ptr<RtcPeer> self(new RtcPeer());
   self->routes_ = std::move(routes);
   const RtcRoutes& given = self->routes_;
   self->remoteSummary_ = RtcFailNote::NoCandidates;
   Rtc::Preload();
   self->relayGiven_ = !relayUrls.empty();
+  self->relayOnly_ = candidates == Candidates::RelayOnly;
   std::string bind;
   if (keepRoutes)
     if (given.bindAddress) bind = given.bindAddress();
   std::vector<std::string> stun;
   for (const char* key : {StunServer1Setting, StunServer2Setting}) {
+    if (self->relayOnly_) break;  // a server-reflexive candidate would not be used
     std::string url = Base::Prefs::GetString(key, key == StunServer1Setting ? DefaultStunServer1 : DefaultStunServer2);
     if (!url.empty()) stun.push_back(url);
   }
@@ -180,6 +184,7 @@ std::shared_ptr<RtcPeer> RtcPeer::Create(const std::vector<std::string>& relayUr
   config.IceServers = stun;
   config.IceServers.insert(config.IceServers.end(), relays.begin(), relays.end());
   config.BindAddress = bind;
+  config.RelayOnly = self->relayOnly_;
   config.MaxMessageSize = MaxMessageSize;
   int pc = Rtc::CreatePeerConnection(config);
   if (pc < 0) {
@@ -337,7 +342,7 @@ std::string RtcPeer::Local() {
       std::lock_guard lock(m_);
       complete = gatheringDone_;
     }
-    if (complete || (srflx && (relay || !relayGiven_)) || (host && !relayGiven_ && elapsed >= HostOnlyWaitMs) ||
+    if (complete || (srflx && (relay || !relayGiven_)) || (relay && relayOnly_) || (host && !relayGiven_ && elapsed >= HostOnlyWaitMs) ||
         elapsed >= MaxDescriptionWaitMs)
       break;
     std::unique_lock lock(m_);

@@ -55,9 +55,13 @@ class RtcPeer : public std::enable_shared_from_this<RtcPeer> {
   static constexpr const char* NoPair = "(no selected pair)";
   static constexpr int64_t MaxMessageSize = 262144;
 
-  // Throws IoError when the connection cannot be made.
+  // Which local candidates the connection gathers and pairs: every kind, or relayed ones alone
+  // (the data then always goes through one of the given relays; no STUN server is asked).
+  enum class Candidates { All, RelayOnly };
+
+  // Throws IoError when the connection cannot be made (also for RelayOnly without a relay).
   static std::shared_ptr<RtcPeer> Create(const std::vector<std::string>& relayUrls, bool keepRoutes,
-                                         RtcRoutes routes = {});
+                                         RtcRoutes routes = {}, Candidates candidates = Candidates::All);
   ~RtcPeer();
   RtcPeer(const RtcPeer&) = delete;
   RtcPeer& operator=(const RtcPeer&) = delete;
@@ -115,6 +119,7 @@ class RtcPeer : public std::enable_shared_from_this<RtcPeer> {
   int pc_ = -1;
   std::atomic<bool> disposed_{false};
   bool relayGiven_ = false;
+  bool relayOnly_ = false;
   uintptr_t handle_ = 0;
   std::atomic<int> relayed_{-1};  // -1 unknown, 0 no, 1 yes
 };

@@ -223,35 +223,44 @@ std::string DescriptionOf(int pc) {
   return d;
 }
 
-TEST(RtcInterop, TurnServerOnLoopbackGivesARelayedSelectedPair) {
-  PYLONAR_REQUIRE_TOOL("turnserver");
+// A TURN server on loopback with the user tester and its port; 0 when it did not come up.
+int StartTurn(Tests::ChildProcess& turn) {
   // Another process may take the port between the look and the server's bind: that server
   // says so in its log, and another port is tried.
-  int port = 0;
-  Tests::ChildProcess turn;
-  bool up = false;
-  for (int attempt = 0; attempt < 4 && !up; ++attempt) {
-    port = Tests::FreeUdpPort();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int port = Tests::FreeUdpPort();
     const int minPort = 40000 + (port % 20000);
     turn = Tests::ChildProcess({*Tests::FindTool("turnserver"), "-n", "--no-cli", "--no-tls", "--no-dtls", "--no-tcp",
                                 "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1", "--listening-port=" + std::to_string(port),
                                 "--min-port=" + std::to_string(minPort), "--max-port=" + std::to_string(minPort + 50),
                                 "--lt-cred-mech", "--user=tester:pass/word", "--realm=pylonar.test",
                                 "--allow-loopback-peers", "--no-multicast-peers", "--simple-log", "--log-file=stdout",
-                                "--pidfile=" + (Tests::TestRoot() / "turn.pid").string()});
-    ASSERT_TRUE(turn.Started());
+                                "--pidfile=" + (Tests::TestRoot() / ("turn" + std::to_string(port) + ".pid")).string()});
+    if (!turn.Started()) return 0;
     // Its start ends with the count of its servers; a port it could not bind is logged first.
-    ASSERT_TRUE(Tests::WaitUntil([&] {
-      const std::string log = turn.Log();
-      return !turn.Running() || log.find("Cannot bind") != std::string::npos ||
-             log.find("Total General servers") != std::string::npos;
-    }, 20000)) << turn.Log();
-    up = turn.Running() && turn.Log().find("Cannot bind") == std::string::npos;
+    if (!Tests::WaitUntil([&] {
+          const std::string log = turn.Log();
+          return !turn.Running() || log.find("Cannot bind") != std::string::npos ||
+                 log.find("Total General servers") != std::string::npos;
+        }, 20000))
+      return 0;
+    if (turn.Running() && turn.Log().find("Cannot bind") == std::string::npos) return port;
   }
-  ASSERT_TRUE(up) << turn.Log();
-  auto relay = RtcPeer::ReadIceServers(nlohmann::json::parse(
+  return 0;
+}
+
+std::vector<std::string> TurnUrls(int port) {
+  return RtcPeer::ReadIceServers(nlohmann::json::parse(
       R"({"iceServers":[{"username":"tester","credential":"pass/word","urls":["turn:127.0.0.1:)" + std::to_string(port) +
       R"(?transport=udp"]}]})"));
+}
+
+TEST(RtcInterop, TurnServerOnLoopbackGivesARelayedSelectedPair) {
+  PYLONAR_REQUIRE_TOOL("turnserver");
+  Tests::ChildProcess turn;
+  const int port = StartTurn(turn);
+  ASSERT_NE(port, 0) << turn.Log();
+  auto relay = TurnUrls(port);
   ASSERT_EQ(relay.size(), 1u);
 
   Rtc::Configuration cfg;
@@ -280,6 +289,47 @@ TEST(RtcInterop, TurnServerOnLoopbackGivesARelayedSelectedPair) {
   Rtc::DeleteDataChannel(dc);
   Rtc::DeletePeerConnection(a);
   Rtc::DeletePeerConnection(b);
+}
+
+// Two peers that could reach each other on loopback: asked to use the relay alone, they offer
+// relayed candidates only and their channel runs through the relay on both sides; one peer
+// asked so is enough for the pair to be relayed. Without a relay a relay-only peer is refused.
+TEST(RtcInterop, RelayOnlyPeersSendThroughTheRelayAlone) {
+  PYLONAR_REQUIRE_TOOL("turnserver");
+  RtcTest::UseLoopbackOnly();
+  Tests::ChildProcess turn;
+  const int port = StartTurn(turn);
+  ASSERT_NE(port, 0) << turn.Log();
+  const auto relay = TurnUrls(port);
+  using C = RtcPeer::Candidates;
+  EXPECT_THROW(RtcPeer::Create({}, true, RtcTest::LoopbackRoutes(), C::RelayOnly), IoError);
+  for (const C second : {C::RelayOnly, C::All}) {
+    SCOPED_TRACE(second == C::All ? "one side relay-only" : "both sides relay-only");
+    RtcTest::PeerPair p;
+    p.A = RtcPeer::Create(relay, true, RtcTest::LoopbackRoutes(), C::RelayOnly);
+    p.B = RtcPeer::Create(relay, true, RtcTest::LoopbackRoutes(), second);
+    p.Offer = p.A->Offer();
+    EXPECT_NE(p.Offer.find(" typ relay"), std::string::npos) << p.Offer;
+    EXPECT_EQ(p.Offer.find(" typ host"), std::string::npos) << p.Offer;
+    p.Answer = p.B->Answer(p.Offer);
+    if (second == C::RelayOnly) {
+      EXPECT_EQ(p.Answer.find(" typ host"), std::string::npos) << p.Answer;
+    }
+    p.A->SetRemote(p.Answer);
+    auto b = std::async(std::launch::async, [&] { return p.B->AwaitPipe(20000); });
+    p.PipeA = p.A->AwaitPipe(20000);
+    p.PipeB = b.get();
+    EXPECT_TRUE(p.A->IsRelayed()) << p.A->SelectedPair();
+    // The pair's far end is the relay's address for the other side too.
+    EXPECT_NE(p.B->SelectedPair().find(" typ relay"), std::string::npos) << p.B->SelectedPair();
+    std::promise<std::vector<uint8_t>> got;
+    p.PipeB->SetHandler([&got](std::vector<uint8_t> m) { got.set_value(std::move(m)); });
+    const std::vector<uint8_t> message(65536, 0x3c);
+    ASSERT_TRUE(p.PipeA->Send(message));
+    auto f = got.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(f.get(), message);
+  }
 }
 
 }  // namespace

@@ -39,7 +39,10 @@ class RtcHelperPeer final : public HelperPeer {
 
 HelperPeerMaker RtcHelperPeers() {
   return [](const std::vector<std::string>& servers) -> std::shared_ptr<HelperPeer> {
-    return std::make_shared<RtcHelperPeer>(Link::RtcPeer::Create(servers, false));
+    // The first attempt comes without servers; servers mean the attempt over a relay after the
+    // direct one failed, which then gathers relayed candidates alone.
+    using C = Link::RtcPeer::Candidates;
+    return std::make_shared<RtcHelperPeer>(Link::RtcPeer::Create(servers, false, {}, servers.empty() ? C::All : C::RelayOnly));
   };
 }
 
