@@ -63,10 +63,18 @@ class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
   PageFiles files_;
 };
 
-// The page never leaves its own address and opens no windows.
+// The page never leaves its own address and opens no windows. Of the browser's permissions it
+// gets the microphone alone, and only when allowed and asked at its own address.
 class GuardedPage : public QWebEnginePage {
  public:
-  GuardedPage(QUrl own, QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent), own_(std::move(own)) {}
+  GuardedPage(QUrl own, QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent), own_(std::move(own)) {
+    connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
+      const bool ours = origin.scheme() == own_.scheme() && origin.host() == own_.host();
+      const bool grant = voice_ && ours && feature == MediaAudioCapture;
+      setFeaturePermission(origin, feature, grant ? PermissionGrantedByUser : PermissionDeniedByUser);
+    });
+  }
+  void AllowVoice() { voice_ = true; }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
@@ -76,6 +84,7 @@ class GuardedPage : public QWebEnginePage {
 
  private:
   QUrl own_;
+  bool voice_ = false;
 };
 
 QString ChannelScript() {
@@ -149,6 +158,10 @@ class WebPageView final : public IPageView {
     else web_->page()->runJavaScript(script);
   }
   void SetBackground(const QColor& colour) override { web_->page()->setBackgroundColor(colour); }
+  void AllowVoice() override {
+    static_cast<GuardedPage*>(web_->page())->AllowVoice();
+    web_->page()->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  }
 
  private:
   QWebEngineProfile* profile_ = nullptr;

@@ -325,6 +325,9 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // session's shared window or monitor is one too).
   std::function<bool()> supportInput;
   std::function<Json()> supportHello;
+  // Whether the helper may draw its pointer dots and marks on this PC's screen now (unset:
+  // never); clearing them always goes through.
+  std::function<bool()> supportMarks;
   std::string supportScope;
 
  private:

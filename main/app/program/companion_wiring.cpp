@@ -452,7 +452,6 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
       std::make_shared<HostPcWithDisplays>(std::make_shared<ProgramPcNeighbours>(owner), std::move(mailbox)));
   // The account, the main window and the devices menu, for the host before it starts.
   HostNeighbours()->SetOwner(owner);
-  Companion::CompanionHostNeighbours::Use(HostNeighbours());
   // A default sound output left on a virtual device by an earlier run is put back.
   Companion::Displays::SoundSafety::CheckLater("start");
   n.refreshHost = [](Cloud::CloudSync* cloud) {
@@ -475,7 +474,7 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
     // The host runs only for a signed-in account; devices prove the account's device-link
     // secret and pairings are bound to the account's id.
     HostNeighbours()->SetCloud(cloud);
-    CompanionHost::Refresh();
+    CompanionHost::Refresh(HostNeighbours());
   };
   n.disconnectDevices = [] { CompanionHost::SendAll(CompanionHost::Link::Reason::Stopped); };
 }

@@ -23,7 +23,6 @@
 #include "main/play/dig/dig_link.h"
 #include "main/play/plant/plant.h"
 #include "main/serve/listener/companion_host.h"
-#include "main/serve/listener/companion_host_neighbours.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/play/play_events.h"
 #include "main/ui/kit/ui_timer.h"
@@ -63,7 +62,7 @@ PerRun<Play::AdvGame> RunAdventure([] {
   Play::AdvGame::Neighbours h;
   h.designCurrent = [] { return UI::Look::Current()->Design() == Play::AdventureDesign; };
   h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
-  h.playFeed = [](const nlohmann::json& event) { Companion::CompanionHostNeighbours::Current()->PlayFeedPush(event); };
+  h.playFeed = [](const nlohmann::json& event) { ProgramPlayTime().feed.Push(event); };
   h.playEvent = [](int zone, int floor) {
     Companion::CompanionHost::PlayEvent({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
   };

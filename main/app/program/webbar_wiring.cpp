@@ -68,6 +68,14 @@ static_assert(std::string_view(Web::BrowserDesk::HelperViewSize) == C::ViewSize)
 static_assert(std::string_view(Web::BrowserDesk::HelperEnd) == C::End);
 static_assert(std::string_view(Web::BrowserDesk::HelperShape) == C::CursorShape);
 static_assert(std::string_view(Web::BrowserDesk::PointerType) == C::Pointer);
+static_assert(std::string_view(Web::BrowserDesk::HelperDot) == C::InkPoint);
+static_assert(std::string_view(Web::BrowserDesk::HelperMark) == C::InkShape);
+static_assert(std::string_view(Web::BrowserDesk::HelperClearMarks) == C::InkClear);
+static_assert(std::string_view(Companion::ClearMarksKind) == C::InkClear);
+static_assert(std::string_view(Companion::MarksKind) == C::DrawPermit);
+static_assert(std::string_view(Web::BrowserDesk::HelperArrow) == C::ArrowShape);
+static_assert(std::string_view(Web::BrowserDesk::HelperBox) == C::BoxShape);
+static_assert(std::string_view(Web::BrowserDesk::HelperOval) == C::OvalShape);
 static_assert(std::string_view(Web::BrowserDesk::CursorType) == C::CursorPos);
 static_assert(std::string_view(Web::BrowserDesk::PingType) == C::Ping);
 static_assert(Web::BrowserDesk::HelperShapeMax == Companion::SupportHelper::CursorMax);

@@ -14,6 +14,7 @@
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/phone/link/phone_service.h"
 #include "main/serve/input/local_input.h"
+#include "main/serve/input/point_overlay.h"
 #include "main/serve/input/viewer_input.h"
 #include "main/serve/stream/link_stream.h"
 #include "main/serve/support/support.h"
@@ -247,9 +248,14 @@ std::shared_ptr<Web::WebRemote> MakeSupportWebRemote() {
   Web::WebRemote::Neighbours web;
   web.cleanName = [](const std::string& name) { return Companion::Support::CleanText(name, Companion::Support::HelperNameMax); };
   // No game parts and no service: a helper sees the person's desktop, never the secure one.
-  Web::AddBrowserDesk(web, Web::DeskNeighbours{Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
-                                               [] { return Companion::Support::HostName(); },
-                                               std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()), nullptr});
+  Web::DeskNeighbours desk{Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
+                           [] { return Companion::Support::HostName(); },
+                           std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()), nullptr};
+  // The helper's marks are drawn in a click-through window on this session's display.
+  desk.overlay = [] {
+    return std::make_unique<Companion::PointOverlay>([] { return Companion::MakeXOverlayWindow(); });
+  };
+  Web::AddBrowserDesk(web, std::move(desk));
   return std::make_shared<Web::WebRemote>(std::move(web));
 }
 

@@ -12,6 +12,7 @@
 #include "main/remote/support/helper_peer.h"
 #include "main/remote/support/helper_pipe_test_support.h"
 #include "main/remote/support/support_helper.h"
+#include "main/serve/input/point_overlay.h"
 #include "main/serve/support/support_chat.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_serving.h"
@@ -19,6 +20,7 @@
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/web_remote.h"
 #include "testsupport/helpers.h"
+#include "testsupport/screen_watch.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Companion {
@@ -205,12 +207,16 @@ struct HelpedDesk {
   std::shared_ptr<RecordedInput> input = std::make_shared<RecordedInput>();
   std::shared_ptr<Web::WebRemote> web;
   std::shared_ptr<SupportHelper> helper = SupportHelper::Create({});
+  // The overlay of the helper's marks (unset: none).
+  std::function<std::unique_ptr<PointOverlay>()> overlay;
   SupportServing::Stop stop;
   std::atomic<int> asked{0};
 
   ::testing::AssertionResult Start(bool viewOnly, const std::string& scope, bool yesToControl) {
     Web::WebRemote::Neighbours n;
-    Web::AddBrowserDesk(n, Web::DeskNeighbours{encoder, input, [] { return std::string("Bo's PC"); }, nullptr, nullptr});
+    Web::DeskNeighbours desk{encoder, input, [] { return std::string("Bo's PC"); }, nullptr, nullptr};
+    desk.overlay = overlay;
+    Web::AddBrowserDesk(n, std::move(desk));
     web = std::make_shared<Web::WebRemote>(std::move(n));
     SupportServing::Neighbours room;
     UseRtcPeers(room);
@@ -334,6 +340,82 @@ TEST(HelpedPcDesk, TheSharedWindowIsCapturedAndThePointerShapeGoesInTheHelpersWo
   EXPECT_TRUE(Tests::WaitUntil([&] { return shapes.load() == 1; }, 10000));
   // A helper in control asking again is told yes without a question.
   EXPECT_FALSE(pc.helper->AskControl()) << "the helper has control: nothing to ask";
+}
+
+// The helper's marks on the helped PC's own screen, seen in a grab of that display: a kept dot
+// and a box where the helper put them on the picture, nothing of what the desk must refuse, gone
+// when the helper clears them, and gone with nothing new drawn while the person switches
+// drawing off.
+TEST(HelpedPcDesk, TheHelpersMarksShowOnThisScreenUntilClearedOrSwitchedOff) {
+  Tests::XvfbDisplay xvfb;
+  std::string why;
+  if (!xvfb.Start("1024x600x24", &why, {"-br"})) GTEST_SKIP() << why;
+  SupportGuard::Scope guard;
+  HelpedDesk pc;
+  pc.overlay = [name = xvfb.Name()] {
+    return std::make_unique<PointOverlay>([name] { return MakeXOverlayWindow(name); });
+  };
+  ASSERT_TRUE(pc.Start(false, "screen", false));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->DrawPermitted.load(); }, 10000)) << "this PC lets the helper draw";
+
+  // The picture is the captured 1001 x 501 at the screen's corner: fraction f is f * 1000 (500).
+  const Tests::ScreenWatch screen(xvfb.Name());
+  auto at = [&](int x, int y) -> uint32_t {
+    const auto px = screen.Grab();
+    const size_t i = (static_cast<size_t>(y) * 1024 + static_cast<size_t>(x)) * 4;
+    if (px.size() < i + 4) return 0xDEAD;
+    return (px[i] | px[i + 1] << 8 | px[i + 2] << 16) & 0xFFFFFFu;
+  };
+  auto shows = [&](int x, int y, uint32_t colour) { return Tests::WaitUntil([&] { return at(x, y) == colour; }, 10000); };
+  auto reddish = [&](int x, int y) {
+    return Tests::WaitUntil([&] {
+      const uint32_t p = at(x, y);
+      return (p >> 16) > 180 && ((p >> 8) & 0xFF) < 120 && (p & 0xFF) < 120;
+    }, 10000);
+  };
+  constexpr uint32_t Blue = 0x4096FF, Black = 0;
+
+  // Refused: a place just off the picture, a shape without an id, a shape the overlay has no
+  // drawing for. Then a dot at the picture's very edge, which is taken.
+  pc.Raw({{"type", "ink"}, {"x", 1.0001}, {"y", 0.5}, {"text", 10}, {"style", 0}, {"styled", 1}});
+  pc.Raw({{"type", "inkshape"}, {"text", 0}, {"kind", "box"}, {"sx", 0.6}, {"sy", 0.6}, {"x", 0.8}, {"y", 0.8},
+          {"style", 0}, {"styled", 1}});
+  pc.Raw({{"type", "inkshape"}, {"text", 11}, {"kind", "line"}, {"sx", 0.6}, {"sy", 0.1}, {"x", 0.8}, {"y", 0.1},
+          {"style", 0}, {"styled", 1}});
+  pc.Raw({{"type", "ink"}, {"x", 1}, {"y", 0.2}, {"text", 12}, {"style", 2}, {"styled", 1}});
+  // (The overlay never covers the picture's last column: the dot at 1000 shows from 999.)
+  ASSERT_TRUE(shows(999, 100, Blue));
+  EXPECT_EQ(at(999, 250), Black);
+  EXPECT_EQ(at(700, 300), Black);
+  EXPECT_EQ(at(700, 50), Black);
+
+  // The helper's own drawing: a kept dot and a kept box (its top edge from 100,50 to 300,50).
+  ASSERT_TRUE(pc.helper->SendInk(0.5, 0.5, 13, 2, true, true));
+  ASSERT_TRUE(pc.helper->SendInkShape(14, "box", 0.1, 0.1, 0.3, 0.3, 0, true, true));
+  ASSERT_TRUE(shows(500, 250, Blue));
+  ASSERT_TRUE(reddish(200, 50));
+  EXPECT_EQ(at(200, 100), Black) << "a box, not a filled one";
+  ASSERT_TRUE(pc.helper->ClearInk());
+  ASSERT_TRUE(shows(500, 250, Black));
+  ASSERT_TRUE(shows(200, 50, Black));
+  ASSERT_TRUE(shows(999, 100, Black));
+
+  // The person switches drawing off: what is drawn goes, the helper is told, and what it sends
+  // meanwhile is never drawn, not even once drawing is on again.
+  ASSERT_TRUE(pc.helper->SendInk(0.5, 0.5, 15, 2, true, true));
+  ASSERT_TRUE(shows(500, 250, Blue));
+  ASSERT_TRUE(pc.seen->start && pc.seen->start->allowMarks);
+  EXPECT_TRUE(pc.seen->start->marks);
+  pc.seen->start->allowMarks(false);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !pc.helper->DrawPermitted.load(); }, 10000));
+  ASSERT_TRUE(shows(500, 250, Black));
+  pc.Raw({{"type", "ink"}, {"x", 0.2}, {"y", 0.8}, {"text", 16}, {"style", 2}, {"styled", 1}});
+  pc.Barrier();
+  pc.seen->start->allowMarks(true);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->DrawPermitted.load(); }, 10000));
+  ASSERT_TRUE(pc.helper->SendInk(0.8, 0.8, 17, 2, true, true));
+  ASSERT_TRUE(shows(800, 400, Blue));
+  EXPECT_EQ(at(200, 400), Black);
 }
 
 }  // namespace

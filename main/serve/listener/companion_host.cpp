@@ -58,6 +58,10 @@ struct State {
   std::mutex gamesLock;
   std::string lastGamesStatus;
   std::unique_ptr<Sys::Timer> gamesTimer;
+
+  // What the host uses of the program around it, as the program last handed it to Refresh.
+  std::mutex neighboursLock;
+  std::shared_ptr<CompanionHostNeighbours> neighbours = std::make_shared<CompanionHostNeighbours>();
 };
 
 State& S() {
@@ -156,9 +160,22 @@ uint16_t CompanionHost::Port() {
   return S().port;
 }
 
+std::shared_ptr<CompanionHostNeighbours> CompanionHost::Neighbours() {
+  std::lock_guard lock(S().neighboursLock);
+  return S().neighbours;
+}
+
+void CompanionHost::Refresh(std::shared_ptr<CompanionHostNeighbours> neighbours) {
+  {
+    std::lock_guard lock(S().neighboursLock);
+    S().neighbours = neighbours ? std::move(neighbours) : std::make_shared<CompanionHostNeighbours>();
+  }
+  Refresh();
+}
+
 void CompanionHost::Refresh() {
   try {
-    const bool should = Base::Prefs::GetBool(HostSwitchKey, false) && CompanionHostNeighbours::Current()->IsSignedIn();
+    const bool should = Base::Prefs::GetBool(HostSwitchKey, false) && Neighbours()->IsSignedIn();
     if (should && !IsRunning()) Start();
     else if (!should && IsRunning()) Stop();
     if (IsRunning()) KeepAccount();
@@ -200,7 +217,7 @@ void CompanionHost::Start() {
     }
     Base::Prefs::SetNumber(HostPortKey, port);
     Advertise(port);
-    if (subscribe) CompanionHostNeighbours::Current()->SubscribeLinkSecretChanged(&CompanionHost::OnLinkSecretChanged);
+    if (subscribe) Neighbours()->SubscribeLinkSecretChanged(&CompanionHost::OnLinkSecretChanged);
     {
       std::lock_guard lock(S().m);
       S().acceptThread = std::thread([fd] { AcceptLoop(fd); });
@@ -297,7 +314,7 @@ void CompanionHost::Admit(int fd, std::string address, std::shared_ptr<void> slo
     Certificate device(peer, nullptr);
     handshakeLimit.reset();
     auto session = std::make_shared<Link>(std::move(stream), HostCrypto::KeyId(device), address, false,
-                                          CompanionHostNeighbours::Current());
+                                          Neighbours());
     session->Guard(std::move(slot), deadline);
     RunSession(session);
   } catch (const std::exception& e) {
@@ -359,7 +376,7 @@ bool CompanionHost::OnChannel(const PL::ChannelPtr& channel, const Json& hello) 
   const bool relayed = std::string_view(PL::Route(*channel)) == PL::RouteRelayedChannel;
   Base::App::Log(std::string("Companion host: device admitted over a ") + (relayed ? "relayed" : "direct") + " channel");
   auto session = std::make_shared<Link>(std::make_unique<ChannelStream>(channel), deviceId,
-                                        relayed ? RouteRelayed : RouteDirect, true, CompanionHostNeighbours::Current());
+                                        relayed ? RouteRelayed : RouteDirect, true, Neighbours());
   session->Guard(std::move(slot), Sys::TickMs() + AdmissionMs);
   RunSession(session);
   return true;
@@ -402,12 +419,12 @@ void CompanionHost::Forget(const std::string& deviceId) {
   PairedStore::Remove(deviceId);
   for (auto& s : Sessions())
     if (s->DeviceId() == deviceId) s->Revoke(Link::Reason::Forgotten);
-  CompanionHostNeighbours::Current()->Changed();
+  Neighbours()->Changed();
 }
 
 std::string CompanionHost::CurrentAccount() {
   try {
-    return CompanionHostNeighbours::Current()->AccountId();
+    return Neighbours()->AccountId();
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Companion host: the account cannot be read: ") + e.what());
     return {};
@@ -423,7 +440,7 @@ void CompanionHost::KeepAccount() {
   if (!gone.empty()) Base::App::Log("Companion host: " + std::to_string(gone.size()) + " pairings of another account removed");
   for (auto& s : Sessions())
     if (!s->Account().empty() && s->Account() != account) s->Revoke(Link::Reason::Forgotten);
-  if (!gone.empty()) CompanionHostNeighbours::Current()->Changed();
+  if (!gone.empty()) Neighbours()->Changed();
 }
 
 std::shared_ptr<void> CompanionHost::TakeSlot(const std::string& address) {
@@ -528,7 +545,7 @@ std::optional<AccountKey> CompanionHost::CachedAccountKey() {
   }
   std::optional<AccountKey> key;
   try {
-    auto secret = CompanionHostNeighbours::Current()->LinkSecret();
+    auto secret = Neighbours()->LinkSecret();
     if (secret && !secret->empty()) key = HostCrypto::AccountKeyFrom(*secret);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Companion host: the link secret cannot be read: ") + e.what());
@@ -551,7 +568,7 @@ bool CompanionHost::CheckAccountProof(const Json& message, const std::string& co
   } while (!S().lastSecretReload.compare_exchange_weak(last, now));
   std::optional<std::string> secret;
   try {
-    secret = CompanionHostNeighbours::Current()->ReloadLinkSecret();
+    secret = Neighbours()->ReloadLinkSecret();
   } catch (...) {
   }
   if (!secret || secret->empty()) return false;

@@ -22,6 +22,8 @@
 
 namespace Pylonar::Companion {
 
+class CompanionHostNeighbours;
+
 class CompanionHost {
  public:
   class Link;
@@ -67,7 +69,6 @@ class CompanionHost {
   static constexpr const char* PairingsFileName = "companion-pairings.json";
   static constexpr int64_t SecretReloadSpacingMs = 60'000;
   static constexpr int64_t GamesPeriodMs = 30'000;
-  // What the host uses of the account, the main window and the LAN: CompanionHostNeighbours.
 
   // A LAN announcement: disposing it ends the announcement.
   class Announcement {
@@ -81,6 +82,11 @@ class CompanionHost {
   static constexpr const char* KindValue = "pc";
   static constexpr const char* TokenProperty = "token";
 
+  // Starts or stops the host as the switch and the account say, from now on with these
+  // neighbours (what it uses of the account, the main window and the LAN; none: the plain
+  // answers of CompanionHostNeighbours).
+  static void Refresh(std::shared_ptr<CompanionHostNeighbours> neighbours);
+  // The same with the neighbours it was last given.
   static void Refresh();
   static bool IsRunning();
   static uint16_t Port();
@@ -130,6 +136,7 @@ class CompanionHost {
   static constexpr const char* PlayEventType = "play-event";
 
  private:
+  static std::shared_ptr<CompanionHostNeighbours> Neighbours();
   static void Start();
   static void Stop();
   static void AcceptLoop(int fd);

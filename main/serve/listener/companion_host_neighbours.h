@@ -1,7 +1,7 @@
 // What the companion host uses of its neighbours: the cloud account (whether one is signed
 // in, its device-link secret and id), the main window (its UI thread, the pairing prompt,
-// the sessions list and the play games' status) and the LAN responder. The program installs
-// its neighbours before the host starts; every call has a plain answer of its own, so the
+// the sessions list and the play games' status) and the LAN responder. The program hands
+// its neighbours to the host when it refreshes it (CompanionHost::Refresh); every call has a plain answer of its own, so the
 // host runs without a neighbour that lacks a part (no account: the host stays off).
 #pragma once
 
@@ -78,11 +78,6 @@ class CompanionHostNeighbours {
   // ---- the LAN ----
   // Creates a responder; by default the system's mDNS responder.
   virtual std::unique_ptr<CompanionHost::Announcement> NewResponder() { return CompanionHost::SystemResponder(); }
-
-  // The neighbours the host uses now: those the program installed, else the defaults.
-  static std::shared_ptr<CompanionHostNeighbours> Current();
-  // Installs the host's neighbours (none: the defaults again).
-  static void Use(std::shared_ptr<CompanionHostNeighbours> neighbours);
 };
 
 }  // namespace Pylonar::Companion

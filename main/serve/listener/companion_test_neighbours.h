@@ -1,6 +1,6 @@
 // The companion host's neighbours for tests: each call answers through the function a test
-// set, else as the host's defaults do. ScopedCompanionHostNeighbours installs one for its
-// lifetime.
+// set, else as the host's defaults do. ScopedCompanionHostNeighbours hands one to the host for
+// its lifetime.
 #pragma once
 
 #include <functional>
@@ -49,8 +49,8 @@ struct TestCompanionHostNeighbours final : CompanionHostNeighbours {
 };
 
 struct ScopedCompanionHostNeighbours {
-  ScopedCompanionHostNeighbours() { CompanionHostNeighbours::Use(neighbours); }
-  ~ScopedCompanionHostNeighbours() { CompanionHostNeighbours::Use(nullptr); }
+  ScopedCompanionHostNeighbours() { CompanionHost::Refresh(neighbours); }
+  ~ScopedCompanionHostNeighbours() { CompanionHost::Refresh(nullptr); }
   ScopedCompanionHostNeighbours(const ScopedCompanionHostNeighbours&) = delete;
   ScopedCompanionHostNeighbours& operator=(const ScopedCompanionHostNeighbours&) = delete;
   TestCompanionHostNeighbours* operator->() { return neighbours.get(); }

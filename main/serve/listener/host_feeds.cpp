@@ -44,7 +44,7 @@ void EnsureGamesTimer() {
 }  // namespace
 
 void CompanionHost::Advertise(uint16_t port) {
-  std::shared_ptr<Announcement> responder = CompanionHostNeighbours::Current()->NewResponder();
+  std::shared_ptr<Announcement> responder = Neighbours()->NewResponder();
   std::shared_ptr<Announcement> previous;
   {
     std::lock_guard lock(AnnounceLock());
@@ -95,7 +95,7 @@ void CompanionHost::StopAnnouncement() {
 }
 
 void CompanionHost::Reannounce() {
-  std::thread([neighbours = CompanionHostNeighbours::Current()] {
+  std::thread([neighbours = Neighbours()] {
     try {
       neighbours->AnnounceLink("companion-host");
     } catch (...) {
@@ -106,7 +106,7 @@ void CompanionHost::Reannounce() {
 void CompanionHost::SendSessions() {
   const auto sessions = PairedSessions();
   if (sessions.empty()) return;
-  const Json list = CompanionHostNeighbours::Current()->SessionList();
+  const Json list = Neighbours()->SessionList();
   for (auto& s : sessions) s->SendKind(SessionsType, {{"list", list}, {"more", false}});
 }
 
@@ -115,16 +115,14 @@ Json CompanionHost::GamesStatusMessage(const Json& status) {
   m["type"] = GamesStatusType;
   auto counting = m.find("counting");
   if (counting != m.end() && counting->is_boolean() && counting->get<bool>())
-    if (const auto elapsed = CompanionHostNeighbours::Current()->GamesElapsedMs())
+    if (const auto elapsed = Neighbours()->GamesElapsedMs())
       m["elapsed"] = std::clamp<int64_t>(*elapsed, 0, 60'000);
   return m;
 }
 
-static Json CurrentGamesStatus() { return CompanionHostNeighbours::Current()->GamesStatus(); }
-
 void CompanionHost::SendGamesStatus(const LinkPtr& session) {
   try {
-    session->Send(GamesStatusMessage(CurrentGamesStatus()));
+    session->Send(GamesStatusMessage(Neighbours()->GamesStatus()));
   } catch (...) {
   }
   EnsureGamesTimer();
@@ -143,7 +141,7 @@ void CompanionHost::PushGamesStatus() {
     return;
   }
   EnsureGamesTimer();
-  const Json status = CurrentGamesStatus();
+  const Json status = Neighbours()->GamesStatus();
   {
     std::lock_guard lock(G().m);
     std::string text = status.dump();
@@ -155,7 +153,7 @@ void CompanionHost::PushGamesStatus() {
 }
 
 void CompanionHost::PlayEvent(Json event) {
-  CompanionHostNeighbours::Current()->PlayFeedPush(event);
+  Neighbours()->PlayFeedPush(event);
   const auto sessions = PairedSessions();
   if (sessions.empty()) return;
   event["type"] = PlayEventType;
@@ -164,7 +162,7 @@ void CompanionHost::PlayEvent(Json event) {
 }
 
 bool CompanionHost::OnPlayRequest(const LinkPtr& session, const Json& message) {
-  return CompanionHostNeighbours::Current()->PlayRequest(session, message);
+  return Neighbours()->PlayRequest(session, message);
 }
 
 }  // namespace Pylonar::Companion

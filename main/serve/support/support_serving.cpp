@@ -36,6 +36,12 @@ void ReleaseHeld(WebRemote::Session& s) {
   s.Received(std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+// Clears the helper's marks through the session's own queue, behind what came before.
+void ClearMarks(WebRemote::Session& s) {
+  const std::string text = Json{{SupportFiles::TypeKey, ClearMarksKind}}.dump();
+  s.Received(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
 // The scope the desk captures: a monitor or a window the person picked, else the whole screen.
 std::string ShareScope(const std::string& scope) {
   namespace P = RoomProtocol;
@@ -48,9 +54,9 @@ bool InputOpen(const std::atomic<bool>& control) { return control.load() && !Sup
 
 }  // namespace
 
-Json HostHello(bool control, bool paused) {
+Json HostHello(bool control, bool paused, bool marks) {
   return Json{{SupportFiles::TypeKey, HelloKind}, {NameKey, Support::HostName()}, {InteractiveKey, control},
-              {InputPauseKind, paused}, {VersionKey, ChannelVersion}, {ChatLevelKey, ChatLevel}};
+              {InputPauseKind, paused}, {MarksKind, marks}, {VersionKey, ChannelVersion}, {ChatLevelKey, ChatLevel}};
 }
 
 bool TakeSupportMessage(const SupportMessageSide& side, const Json& m) {
@@ -111,10 +117,14 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
     // the desk takes input only through this gate.
     auto control = std::make_shared<std::atomic<bool>>(!r.viewOnly);
     session->supportScope = ShareScope(r.scope);
+    // The helper's marks on this screen: on until the person switches them off.
+    auto marks = std::make_shared<std::atomic<bool>>(true);
     session->supportInput = [control] { return InputOpen(*control); };
-    session->supportHello = [control] { return HostHello(control->load(), SupportGuard::IsHeld()); };
-    auto helloNow = [weak, control] {
-      if (auto s = weak.lock(); s && !s->Ended()) s->QueueSure(HostHello(control->load(), SupportGuard::IsHeld()));
+    session->supportMarks = [marks] { return marks->load(); };
+    session->supportHello = [control, marks] { return HostHello(control->load(), SupportGuard::IsHeld(), marks->load()); };
+    auto helloNow = [weak, control, marks] {
+      if (auto s = weak.lock(); s && !s->Ended())
+        s->QueueSure(HostHello(control->load(), SupportGuard::IsHeld(), marks->load()));
     };
     // While a question of this PC is open the helper's input pauses, and what it held is let go.
     auto guardLink = std::make_shared<boost::signals2::scoped_connection>(SupportGuard::Changed().connect([weak](bool held) {
@@ -228,6 +238,15 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
       Log(on ? "the person gave control again" : "the person took control back");
       if (auto s = weak.lock(); s && !on) ReleaseHeld(*s);
       helloNow();
+    };
+    start.marks = true;
+    start.allowMarks = [weak, marks](bool on) {
+      if (marks->exchange(on) == on) return;
+      Log(on ? "the person lets the helper draw" : "the person stopped the helper's drawing");
+      auto s = weak.lock();
+      if (!s || s->Ended()) return;
+      if (!on) ClearMarks(*s);
+      s->QueueSure(Json{{SupportFiles::TypeKey, MarksKind}, {FlagKey, on}});
     };
     start.sendFiles = [files](std::vector<std::string> paths) { files->SendFiles(std::move(paths)); };
     start.clipboardSync = [weak](bool on) {

@@ -39,6 +39,10 @@ struct SupportSessionStart {
   // takes control back at once, on gives it again (only while the input guard works).
   bool control = false;
   std::function<void(bool)> allowControl;
+  // Whether the helper may draw its pointer dots and marks on this screen (on at the start),
+  // and the person's switch of it: off clears what is drawn.
+  bool marks = true;
+  std::function<void(bool)> allowMarks;
 };
 
 // Every member runs on the UI thread and may be empty.
@@ -74,9 +78,14 @@ inline constexpr const char* InputPauseKind = "pause";
 inline constexpr const char* FlagKey = "flag";
 inline constexpr const char* ReleaseAllKind = "releaseall";
 
+// The helper's marks on this PC's screen: the hello's member and the message that says whether
+// the person lets it draw (under the flag key).
+inline constexpr const char* MarksKind = "drawok";
+inline constexpr const char* ClearMarksKind = "inkclear";
+
 // This PC's hello to the helper: its name, whether the helper controls it now, the input pause,
-// the channel version and the chat level.
-nlohmann::json HostHello(bool control, bool paused);
+// whether it may draw on the screen, the channel version and the chat level.
+nlohmann::json HostHello(bool control, bool paused, bool marks);
 
 // Sets the serving and the teardown of `n` to sessions of `web` in support mode that show
 // themselves through `ui`.

@@ -73,4 +73,8 @@ void PageHost::SetBackground(const QColor& colour) {
   if (view_) view_->SetBackground(colour);
 }
 
+void PageHost::AllowVoice() {
+  if (view_) view_->AllowVoice();
+}
+
 }  // namespace Pylonar::Ssh

@@ -44,6 +44,8 @@ class PageHost {
   // there is no page).
   void Run(const QString& script, std::function<void(const QVariant&)> done = {});
   void SetBackground(const QColor& colour);
+  // The page may take the microphone for sound and play sound unprompted (IPageView::AllowVoice).
+  void AllowVoice();
 
  private:
   PageFiles files_;

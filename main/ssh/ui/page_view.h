@@ -42,6 +42,10 @@ class IPageView {
   virtual void Run(const QString& script, std::function<void(const QVariant&)> done) = 0;
   // The colour under the page before it paints.
   virtual void SetBackground(const QColor& colour) = 0;
+  // Lets the page, at its own address only, take this PC's microphone (sound only: never the
+  // camera or the screen) and play sound without a click first. Pages are refused every such
+  // request otherwise. Asked before Load.
+  virtual void AllowVoice() = 0;
 };
 
 // The pages module's one export: makes a view (owned by the caller) as a child of `parent` for the

@@ -409,7 +409,11 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
   h.hasSharedWindow = [window] { return window != 0; };
   h.knownKey = [](const std::string& k) { return Text::FriendKeySet::IsKnown(k) && !Text::FriendKeySet::IsGuarded(k); };
   h.primaryName = name;
-  auto roster = std::make_shared<FriendRoster>(std::move(h), voice_, nullptr);
+  auto roster = std::make_shared<FriendRoster>(std::move(h), voice_, n_.voiceHost);
+  if (n_.voiceHost)
+    n_.voiceHost->Listen([wr = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
+      if (auto r = wr.lock()) r->OnVoiceHostMessage(m);
+    });
   // The session's own browser leaving (its bye, its channel closing) hands the session over to
   // the friends who play on; without friends it ends the session as ever.
   session->primaryLeaving = [wr = std::weak_ptr<FriendRoster>(roster)](const std::string& reason) {
@@ -554,6 +558,7 @@ void FriendHosting::SetVoice(bool on) {
     voice_->status_.state.reset();
   }
   if (voice_->changed) voice_->changed();
+  if (n_.voiceHost) n_.voiceHost->SetLocalVoice(on);
   roster->SetLocalVoice(on);
 }
 

@@ -37,6 +37,9 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
     // The window in front of the desktop (0: none or unknown). Unset: a shared window is never
     // taken to be in front, so friends' keys wait.
     std::function<uint64_t()> activeWindow;
+    // The voice page of this PC, which holds the players' audio links. None: voice switches and
+    // states work, and no sound flows.
+    std::shared_ptr<VoiceHost> voiceHost;
   };
 
   explicit FriendHosting(Neighbours n);

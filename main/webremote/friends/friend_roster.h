@@ -49,6 +49,8 @@ class VoiceHost {
   virtual void Close(int participant) = 0;
   virtual void CloseAll() = 0;
   virtual void SetLocalVoice(bool on) = 0;
+  // Where the page's messages go (the session's roster); unset by CloseAll.
+  virtual void Listen(std::function<void(const nlohmann::json&)> handler) = 0;
 };
 
 // Voice state shared by the program (the play-together window reads it).

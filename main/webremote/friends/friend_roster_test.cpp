@@ -40,6 +40,7 @@ struct Voice : VoiceHost {
   void Close(int p) override { closed.push_back(p); }
   void CloseAll() override { ++closedAll; }
   void SetLocalVoice(bool) override {}
+  void Listen(std::function<void(const Json&)>) override {}
 };
 
 // A session around the roster: its input queue, the primary viewer's messages and the owner.

@@ -103,6 +103,7 @@ std::vector<nlohmann::json> BrowserDesk::Incoming(Json m) {
 
 BrowserDesk::~BrowserDesk() {
   ended_ = true;
+  EndOverlay();
   std::lock_guard lock(videoMu_);
   StopVideoLocked();
 }
@@ -121,6 +122,7 @@ void BrowserDesk::End() {
   guarded("releasing the keys", [this] { ReleaseKeys(); });
   guarded("releasing the buttons", [this] { ReleaseButtons(); });
   guarded("ending game mode", [this] { EndGameParts(); });
+  guarded("ending the pointer overlay", [this] { EndOverlay(); });
   guarded("ending the traces", [this] {
     std::lock_guard lock(traceMu_);
     traces_.clear();

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/serve/input/point_overlay.h"
 #include "main/serve/neighbours/desk_neighbours.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/webremote/game/browser_displays.h"
@@ -107,6 +108,9 @@ struct DeskNeighbours {
   std::function<std::shared_ptr<Game::GameFollower>(const Game::GameEntry&, WithStreamFn withStream,
                                                     std::function<void(const nlohmann::json&)> send)>
       followGame;
+  // The overlay a support session's helper draws its pointer dots and marks on, made on the
+  // first one; unset: the helper's marks are not shown.
+  std::function<std::unique_ptr<Companion::PointOverlay>()> overlay;
 };
 
 // Gives each desktop session of the service made with `web` a desk over `n`.
@@ -165,6 +169,14 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   static constexpr const char* HelperEnd = "end";
   static constexpr const char* HelperShape = "shape";
   static constexpr int32_t HelperShapeMax = 512;
+  // The helper's marks on this PC's screen: a pointer dot of a stroke, a shape (arrow, box or
+  // oval between two corners) and the clearing of both.
+  static constexpr const char* HelperDot = "ink";
+  static constexpr const char* HelperMark = "inkshape";
+  static constexpr const char* HelperClearMarks = "inkclear";
+  static constexpr const char* HelperArrow = "arrow";
+  static constexpr const char* HelperBox = "box";
+  static constexpr const char* HelperOval = "oval";
   static constexpr int64_t WindowCheckMs = 500;
 
   BrowserDesk(Session& session, DeskNeighbours n);
@@ -259,6 +271,9 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   std::shared_ptr<Game::TargetFollower> FollowWindow(uint64_t window, Game::TargetFollower::Events events);
   void TraceCursor(const std::string& label);
   bool SupportInputOpen();
+  // A helper's dot, mark or clearing, drawn in the picture's rectangle; false: not one of them.
+  bool SupportMark(const Json& m);
+  void EndOverlay();
   // A play session that shares one window or monitor, not the whole screen.
   bool SharesScope() const { return s_.friendSession && !s_.supportScope.empty(); }
   int64_t Backlog();
@@ -325,6 +340,8 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   // The channel's thread only.
   std::set<std::string> unknownHelperKinds_;
   std::atomic<bool> scopeApplied_{false};
+  std::mutex overlayMu_;
+  std::unique_ptr<Companion::PointOverlay> overlay_;
   int viewOnlyCount_ = 0;
 };
 

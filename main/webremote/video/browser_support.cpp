@@ -124,6 +124,7 @@ std::optional<Json> BrowserDesk::FromHelper(const Json& m) {
 }
 
 std::vector<Json> BrowserDesk::SupportIncoming(Json m) {
+  if (SupportMark(m)) return {};
   auto out = FromHelper(m);
   if (!out) {
     const std::string type = Text(m, "type");
@@ -132,6 +133,53 @@ std::vector<Json> BrowserDesk::SupportIncoming(Json m) {
     return {};
   }
   return {std::move(*out)};
+}
+
+bool BrowserDesk::SupportMark(const Json& m) {
+  using Companion::PointOverlay;
+  const std::string type = Text(m, "type");
+  const bool dot = type == HelperDot, mark = type == HelperMark;
+  if (!dot && !mark && type != HelperClearMarks) return false;
+  std::lock_guard lock(overlayMu_);
+  if (!dot && !mark) {
+    if (overlay_) overlay_->Clear();
+    return true;
+  }
+  if (ended_ || s_.Ended() || secureFrames_ || !n_.overlay || !s_.supportMarks || !s_.supportMarks()) return true;
+  // The helper draws on the picture it sees: the followed window's part of the screen, else the
+  // captured rectangle.
+  Companion::MonitorRect rect{rectX_.load(), rectY_.load(), rectW_.load(), rectH_.load()};
+  if (auto window = target_->Follower()) {
+    const Game::Rect v = window->View();
+    rect = {v.x, v.y, v.width, v.height};
+  }
+  if (rect.width < 1 || rect.height < 1) return true;
+  const double x = PointOverlay::FractionOf(m, "x"), y = PointOverlay::FractionOf(m, "y");
+  if (std::isnan(x) || std::isnan(y)) return true;
+  if (!overlay_) overlay_ = n_.overlay();
+  if (!overlay_) return true;
+  const uint32_t colour = PointOverlay::ColorOf(m, "style");
+  const bool sticky = PointOverlay::StickyOf(m, "styled");
+  const int32_t id = PointOverlay::IdOf(m, "text");
+  if (dot) {
+    overlay_->AddDot(x, y, rect, id, colour, sticky);
+    return true;
+  }
+  if (id == 0) return true;
+  const std::string shape = Text(m, "kind");
+  const char16_t kind = shape == HelperArrow ? u'a' : shape == HelperBox ? u'r' : shape == HelperOval ? u'o' : u' ';
+  overlay_->AddMark(id, kind, PointOverlay::FractionOf(m, "sx"), PointOverlay::FractionOf(m, "sy"), x, y, rect, colour,
+                    sticky);
+  return true;
+}
+
+void BrowserDesk::EndOverlay() {
+  std::unique_ptr<Companion::PointOverlay> overlay;
+  {
+    std::lock_guard lock(overlayMu_);
+    overlay = std::move(overlay_);
+  }
+  if (overlay) overlay->Dispose();
 }
 
 bool BrowserDesk::SupportInputOpen() { return s_.supportInput && s_.supportInput(); }
