@@ -5,11 +5,16 @@
 // posts the e-mail and password to the page's sign-in route and hands the tokens to the
 // program's loopback listener as a plain-text request. The second PC waits for approval, the
 // first PC's approval dialog opens from the hub's announcement and lets it in. The first PC
-// then asks to turn end-to-end protection on from its sync dialog, which asks its person for
-// the login password.
+// then turns end-to-end protection on from its sync dialog, which asks its person for the login
+// password: the program checks it with the system's own PAM stack. Each program runs in a mount
+// namespace of its own where a copy of the shadow file, holding a password the test chose for
+// the user running it, lies over /etc/shadow; nothing of the machine changes.
 #include <QImage>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,6 +25,8 @@
 #include "main/base/prefs.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/security/pin_lock.h"
+#include "platform/identity/identity_check.h"
+#include "platform/process.h"
 
 namespace Pylonar {
 namespace {
@@ -31,6 +38,8 @@ using Tests::ProgramPc;
 constexpr const char* Email = "pat@example.test";
 constexpr const char* Password = "correct horse battery";
 constexpr const char* Pin = "2468";
+// The login password of the user running the programs, in their shadow file.
+constexpr const char* LoginPassword = "login words 7";
 // The approval dialog's Allow button from the dialog's bottom-right corner (no codes to compare).
 constexpr int AllowFromRight = 57, AllowFromBottom = 37;
 constexpr const char* ApprovalTitle = "Device approval request";
@@ -43,10 +52,46 @@ constexpr int TurnOnFromLeft = 81, TurnOnFromBottom = 155;
 constexpr int OnFromRight = 48, OnFromBottom = 37;
 
 
+// A copy of the system's shadow file in which `user`'s password is `password` (a SHA-512 crypt
+// hash made by openssl); the file's path, or empty with the reason in `why`.
+std::string ShadowWith(const std::string& user, const std::string& password, std::string* why) {
+  auto hash = Sys::RunProcess({"openssl", "passwd", "-6", "-stdin"}, {.timeoutMs = 10000, .input = password});
+  auto shadow = Sys::ReadWholeFile("/etc/shadow");
+  if (hash.exitCode != 0 || !shadow) {
+    *why = "cannot make the test shadow file: " + hash.err;
+    return {};
+  }
+  std::string crypt = hash.out.substr(0, hash.out.find('\n')), out;
+  bool found = false;
+  std::istringstream lines(*shadow);
+  for (std::string line; std::getline(lines, line);) {
+    size_t colon = line.find(':'), second = colon == std::string::npos ? colon : line.find(':', colon + 1);
+    if (second != std::string::npos && line.substr(0, colon) == user) {
+      line = user + ":" + crypt + line.substr(second);
+      found = true;
+    }
+    out += line + "\n";
+  }
+  if (!found) {
+    *why = "the shadow file has no entry for " + user;
+    return {};
+  }
+  fs::path file = Tests::MakeTempDir("shadow") / "shadow";
+  std::ofstream(file) << out;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  return file.string();
+}
+
 class OwnService : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
+    // The programs' own mount namespaces need root (the tests make network namespaces too).
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for the programs' mount namespaces";
+    PYLONAR_REQUIRE_TOOL("unshare");
+    PYLONAR_REQUIRE_TOOL("openssl");
+    shadow = ShadowWith(Sys::PasswordCheck::CurrentUser(), LoginPassword, &why);
+    ASSERT_FALSE(shadow.empty()) << why;
     if (!first.StartDisplay(&why) || !second.StartDisplay(&why)) GTEST_SKIP() << why;
     ASSERT_TRUE(ca.Make(&why)) << why;
     CloudService::Config c;
@@ -96,9 +141,14 @@ class OwnService : public ::testing::Test {
     Base::Prefs::Save();
   }
 
-  // Starts the PC's program and signs in from the title bar's account menu.
+  // Starts the PC's program in a mount namespace of its own, with the test's shadow file over
+  // the system's, and signs in from the title bar's account menu.
   ::testing::AssertionResult StartAndSignIn(ProgramPc& pc, const std::string& until) {
-    if (!pc.Launch(PYLONAR_PROGRAM, {}, env)) return ::testing::AssertionFailure() << "did not start";
+    // unshare and the shell exec in turn, so the process the test ends is the program itself.
+    if (!pc.Launch("unshare", {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                               "mount --bind \"$0\" /etc/shadow && exec \"$@\"", shadow, PYLONAR_PROGRAM},
+                   env))
+      return ::testing::AssertionFailure() << "did not start";
     if (!pc.WindowShown("^Pylonar$"))
       return ::testing::AssertionFailure() << "no window; running " << pc.Running() << "\n" << pc.Output() << pc.Log();
     QImage before;
@@ -151,6 +201,7 @@ class OwnService : public ::testing::Test {
   }
 
   Tests::TestCa ca;
+  std::string shadow;
   std::unique_ptr<CloudService::Service> service;
   std::unique_ptr<CloudService::Server> server;
   ProgramPc::Env env;
@@ -209,6 +260,13 @@ TEST_F(OwnService, TwoPcsSignInThroughTheServicesPageAndTheFirstLetsTheSecondIn)
   ASSERT_TRUE(first.WindowShown(PasswordTitle)) << first.Log();
   first.ShotUntil("own-login-password", [&](const QImage& s) { return Differing(s, card, *sync) > 2000; });
   EXPECT_FALSE(E2eOn(account));
+  // PAM takes the user's password from the shadow file of the program's namespace.
+  first.Type(LoginPassword);
+  first.Keys({"Return"});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return E2eOn(account); }, 20000)) << first.Output() << first.Log();
+  // The window says so and shows the recovery code once.
+  QImage on = first.ShotUntil("own-protection-on", [&](const QImage& s) { return Differing(s, card, *sync) > 2000; });
+  ASSERT_FALSE(on.isNull()) << first.Log();
 }
 
 }  // namespace
