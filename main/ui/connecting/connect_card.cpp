@@ -24,6 +24,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "platform/clock.h"
+#include "main/ui/kit/cut_report.h"
 
 namespace Pylonar::UI {
 
@@ -110,7 +111,7 @@ void StepChips::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(c.adjusted(inset, inset, -inset, -inset), r, r);
     p.setFont(ChipFont(s == State::Current));
     p.setPen(s == State::Done ? ConnectCard::White : s == State::Current ? accent_ : ConnectCard::Muted);
-    p.drawText(c.adjusted(0, 0, 0, -0.5), Qt::AlignCenter, labels_[size_t(i)]);
+    CutReport::Painted(p, this, c.adjusted(0, 0, 0, -0.5), Qt::AlignCenter, labels_[size_t(i)]);
   }
 }
 
@@ -143,7 +144,7 @@ void ElapsedPill::paintEvent(QPaintEvent*) {
   });
   p.setFont(Ui::FontOf(12, 600));
   p.setPen(accent_);
-  p.drawText(QRectF(rect()).adjusted(9, 2, -9, -3), Qt::AlignCenter, text_);
+  CutReport::Painted(p, this, QRectF(rect()).adjusted(9, 2, -9, -3), Qt::AlignCenter, text_);
 }
 
 std::vector<QString> ConnectCard::DesktopSteps() { return {Tr("서버 찾기"), Tr("보안 연결"), Tr("화면 준비")}; }

@@ -3,7 +3,9 @@
 
 #include <cmath>
 
+#include <QBoxLayout>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -185,23 +187,30 @@ HomePane::HomePane(Hosts::Vault* vault, QWidget* parent) : QWidget(parent), vaul
     PlaceHeading();
     Refresh();
   });
-  auto* head = new QHBoxLayout;
-  head->setSpacing(8);
-  search_ = Ui::Input("", Q(Lang::Tr("이름, 주소, 태그로 찾기")));
+  // The search and the entries share a line while both fit whole; else the entries go under
+  // the search (a longer language's words never squeeze a button below its label).
+  head_ = new QBoxLayout(QBoxLayout::LeftToRight);
+  head_->setSpacing(8);
+  const QString watermark = Q(Lang::Tr("이름, 주소, 태그로 찾기"));
+  search_ = Ui::Input("", watermark);
   search_->setObjectName("homeSearch");
-  search_->setMinimumWidth(180);
+  // Room for the whole watermark: the frame, Qt's two pixels on each side, the clear button.
+  search_->setMinimumWidth(std::max(180, QFontMetrics(search_->font()).horizontalAdvance(watermark) + 34));
   search_->setMaximumWidth(360);
   search_->setClearButtonEnabled(true);
-  head->addWidget(search_, 1);
-  head->addStretch();
+  head_->addWidget(search_, 1);
+  entries_ = new QHBoxLayout;
+  entries_->setSpacing(8);
+  entries_->addStretch();
   auto* importButton = Ui::Button(Q(Lang::Tr("가져오기")), false);
   auto* exportButton = Ui::Button(Q(Lang::Tr("내보내기")), false);
   auto* addButton = Ui::Button(Q(Lang::Tr("새 컴퓨터")), true, "+");
   addButton->setObjectName("homeAdd");
-  head->addWidget(importButton);
-  head->addWidget(exportButton);
-  head->addWidget(addButton);
-  outer_->addLayout(head);
+  entries_->addWidget(importButton);
+  entries_->addWidget(exportButton);
+  entries_->addWidget(addButton);
+  head_->addLayout(entries_);
+  outer_->addLayout(head_);
 
   auto* scroll = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
@@ -508,6 +517,10 @@ void HomePane::DeleteHost(const std::string& id) {
 
 void HomePane::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
+  const QMargins m = outer_->contentsMargins();
+  const int oneLine = search_->minimumWidth() + head_->spacing() + entries_->sizeHint().width();
+  const auto direction = width() - m.left() - m.right() >= oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (head_->direction() != direction) head_->setDirection(direction);
   if (Columns() != columns_) Refresh();
 }
 

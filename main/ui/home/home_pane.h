@@ -12,6 +12,7 @@
 
 #include "main/hosts/host.h"
 
+class QBoxLayout;
 class QGridLayout;
 class QHBoxLayout;
 class QLineEdit;
@@ -109,6 +110,8 @@ class HomePane : public QWidget {
   QLineEdit* search_ = nullptr;
   TextBlock* count_ = nullptr;
   QHBoxLayout* titles_ = nullptr;
+  QBoxLayout* head_ = nullptr;
+  QHBoxLayout* entries_ = nullptr;
   QWidget* heading_ = nullptr;
   QWidget* grid_ = nullptr;
   QGridLayout* gridLayout_ = nullptr;

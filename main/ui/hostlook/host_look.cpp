@@ -10,6 +10,7 @@
 #include "main/base/lang.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/kit/cut_report.h"
 
 namespace Pylonar::UI::HostLook {
 
@@ -250,7 +251,7 @@ class BadgeWidget : public QWidget {
     }
     p.setPen(b.textTone.Color());
     p.setFont(font_);
-    p.drawText(rect(), Qt::AlignCenter, b.text);
+    CutReport::Painted(p, this, rect(), Qt::AlignCenter, b.text);
   }
 
  private:

@@ -16,6 +16,7 @@
 
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/kit/cut_report.h"
 
 namespace Pylonar::UI {
 
@@ -91,7 +92,8 @@ void Switch::paintEvent(QPaintEvent*) {
   if (!label_.isEmpty()) {
     p.setFont(Ui::FontOf(13));
     p.setPen(Ui::TextTone.Color());
-    p.drawText(QRectF(track.right() + 10, 0, width() - track.right() - 10, height()), Qt::AlignVCenter | Qt::AlignLeft,
+    CutReport::Painted(p, this, QRectF(track.right() + 10, 0, width() - track.right() - 10, height()),
+                       Qt::AlignVCenter | Qt::AlignLeft,
                label_);
   }
   if (hasFocus()) {

@@ -32,6 +32,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/ui/kit/app_fonts.h"
 #include "main/ui/kit/controls.h"
+#include "main/ui/kit/cut_report.h"
 
 namespace Pylonar::UI {
 
@@ -205,8 +206,7 @@ void TextBlock::paintEvent(QPaintEvent* e) {
 // height than the block shows. A scroll area's viewport clips nothing the person can scroll
 // to (its height, and its width where it scrolls sideways).
 void TextBlock::ReportCut() {
-  static const bool reporting = std::getenv("PYLONAR_REPORT_CUT_TEXTS") != nullptr;
-  if (!reporting || cutReported_ || full_.isEmpty()) return;
+  if (!CutReport::On() || cutReported_ || full_.isEmpty()) return;
   // What the parents show of the block, in its own coordinates. Past a scroll area's
   // viewport, the height (and the width where it scrolls sideways) is the person's to scroll.
   QRect shown = rect();
@@ -241,12 +241,10 @@ void TextBlock::ReportCut() {
   }
   if (!cut) return;
   cutReported_ = true;
-  Base::Platform::Log("Text cut: \"" + full_.toStdString() + "\" in '" + window()->windowTitle().toStdString() + "' (" +
-                      std::to_string(needed) + " px " + (wrap_ ? "high in " : "wide in ") + std::to_string(has) +
-                      (clippedBy ? std::string(", clipped by ") + clippedBy->metaObject()->className() + " '" +
-                                       clippedBy->objectName().toStdString() + "'"
-                                 : std::string()) +
-                      ")");
+  const std::string by = clippedBy ? std::string(", clipped by ") + clippedBy->metaObject()->className() + " '" +
+                                         clippedBy->objectName().toStdString() + "'"
+                                   : std::string();
+  CutReport::Tell(this, full_, needed, has, wrap_ ? "high in" : "wide in", by);
 }
 
 TextBlock* Ui::Text(const QString& text, double size, std::optional<Tone> tone, std::optional<int> weight, bool wrap) {

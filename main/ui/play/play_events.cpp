@@ -25,6 +25,7 @@
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/toast_host.h"
 #include "platform/clock.h"
+#include "main/ui/kit/cut_report.h"
 
 namespace Pylonar::UI {
 
@@ -200,7 +201,7 @@ void PenText::paintEvent(QPaintEvent*) {
   if (shown < 1) p.setClipRect(QRectF(0, 0, width() * shown, std::max(1, height())));
   p.setPen(QColor::fromRgba(TitleInk));
   QString text = fontMetrics().elidedText(text_, Qt::ElideRight, width());
-  p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, text);
+  CutReport::Painted(p, this, rect(), Qt::AlignVCenter | Qt::AlignLeft, text);
 }
 
 void PenText::hideEvent(QHideEvent* e) {

@@ -21,6 +21,7 @@
 #include "main/ui/kit/flow_layout.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/kit/cut_report.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -75,7 +76,7 @@ class Chip : public QWidget {
     p.setBrush(current_ ? Ui::HighlightTone.WithAlpha(56).Color() : Ui::SubtleTone.Color());
     p.drawRoundedRect(r, radius, radius);
     p.setPen((current_ ? Ui::HighlightTone : Ui::TextTone).Color());
-    p.drawText(rect(), Qt::AlignCenter, text_);
+    UI::CutReport::Painted(p, this, rect(), Qt::AlignCenter, text_);
   }
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }

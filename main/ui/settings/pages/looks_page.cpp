@@ -32,6 +32,7 @@
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/setting_rows.h"
 #include "platform/clock.h"
+#include "main/ui/kit/cut_report.h"
 
 namespace Pylonar::UI {
 
@@ -182,13 +183,13 @@ void LookCard::paintEvent(QPaintEvent*) {
   QString title = (selected_ ? QString(QChar(0x2713)) + " " : QString()) + name_;
   QRectF nameBox(9, shot.bottom() + 7, 140 - 18, 18);
   p.setFont(fitted(title, 12.5, 600, nameBox.width()));
-  p.drawText(nameBox, (compact_ ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter, title);
+  CutReport::Painted(p, this, nameBox, (compact_ ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter, title);
   if (!compact_) {
     const QString caption = caption_.isEmpty() ? Tr("두 색 모드 모두") : caption_;
     const QRectF captionBox(9, nameBox.bottom() + 2, 140 - 18, 16);
     p.setFont(fitted(caption, 11, 400, captionBox.width()));
     p.setPen(Ui::SubTone.Color());
-    p.drawText(captionBox, Qt::AlignLeft | Qt::AlignVCenter, caption);
+    CutReport::Painted(p, this, captionBox, Qt::AlignLeft | Qt::AlignVCenter, caption);
   }
 }
 

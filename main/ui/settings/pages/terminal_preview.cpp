@@ -7,6 +7,7 @@
 #include "main/base/lang.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/kit/cut_report.h"
 
 namespace Pylonar::UI {
 
@@ -97,9 +98,9 @@ void TermPreview::paintEvent(QPaintEvent*) {
   QFontMetricsF sm(small);
   double y = PadTop;
   QRectF headerBox(PadLeft, y, width() - PadLeft - PadRight, sm.height());
-  p.drawText(headerBox, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(Base::Lang::Tr("미리 보기")));
+  CutReport::Painted(p, this, headerBox, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(Base::Lang::Tr("미리 보기")));
   QString facts = QString::fromStdString(look_.Font) + " · " + QString::number(look_.FontSize) + " · " + QString::fromStdString(scheme.Label);
-  p.drawText(headerBox, Qt::AlignRight | Qt::AlignVCenter, facts);
+  CutReport::Painted(p, this, headerBox, Qt::AlignRight | Qt::AlignVCenter, facts);
   y += sm.height() + 8;
 
   const double lineH = look_.FontSize * look_.LineHeight;
