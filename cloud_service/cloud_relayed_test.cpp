@@ -1,0 +1,288 @@
+// Links that must go through the relay: two peers in network namespaces of their own whose
+// direct path is dropped by nftables, a coturn and the service beside them in a third
+// namespace that both reach. The peers take their TURN credentials from the service's answers
+// (support room, browser session, friend invite), the data arrives, and coturn's own log
+// shows that it allocated for the service's user name and carried the bytes.
+#include <regex>
+
+#include "cloud_service/test_support.h"
+#include "main/link/rtc/rtc_fixture.h"
+#include "main/link/rtc_peer.h"
+#include "main/link/test_util.h"
+#include "main/webremote/web_remote.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+using nlohmann::json;
+using Link::RtcPeer;
+using Namespaces = Tests::Link::Namespaces;
+
+Sys::ProcessResult RunIn(const std::string& ns, std::vector<std::string> argv, const std::string& input = {}) {
+  argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
+  return Sys::RunProcess(argv, {.timeoutMs = 10000, .input = input});
+}
+
+// A (10.83.1.2) and B (10.83.2.2), each joined to the relay namespace R (10.83.1.1 and
+// 10.83.2.1), which routes between them but drops, and counts, whatever it would forward.
+class RelayLab : public CloudFixture {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    if (!FindTool("ip") || !FindTool("nft") || !FindTool("turnserver")) GTEST_SKIP() << "needs ip, nft and turnserver";
+    CloudFixture::SetUp();
+    const std::string tag = "pyr" + std::to_string(::getpid() % 100000);
+    a_ = tag + "a", b_ = tag + "b", r_ = tag + "r";
+    for (const auto& ns : {a_, b_, r_})
+      if (auto why = ns_.Add(ns); !why.empty()) GTEST_SKIP() << "ip netns is not permitted here: " << why;
+    ASSERT_EQ("", ns_.Join(a_, "10.83.1.2/24", r_, "10.83.1.1/24"));
+    ASSERT_EQ("", ns_.Join(b_, "10.83.2.2/24", r_, "10.83.2.1/24"));
+    ASSERT_EQ(0, RunIn(a_, {"ip", "route", "add", "default", "via", "10.83.1.1"}).exitCode);
+    ASSERT_EQ(0, RunIn(b_, {"ip", "route", "add", "default", "via", "10.83.2.1"}).exitCode);
+    ASSERT_EQ(0, RunIn(r_, {"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"}).exitCode);
+    auto nft = RunIn(r_, {"nft", "-f", "-"},
+                     "table inet lab {\n"
+                     "  counter direct { }\n"
+                     "  chain through { type filter hook forward priority 0; policy accept; counter name direct drop; }\n"
+                     "}\n");
+    ASSERT_EQ(0, nft.exitCode) << nft.err << nft.error;
+    // A datagram from A to B is routed to R and dropped there.
+    Namespaces::In(a_, [] {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(9);
+      ::inet_pton(AF_INET, "10.83.2.2", &to.sin_addr);
+      EXPECT_EQ(1, ::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+      ::close(fd);
+    }).get();
+    ASSERT_TRUE(WaitUntil([&] { return DirectDropped() == 1; }, 10000)) << DirectDropped();
+
+    // coturn in R with the service's shared secret; its relayed addresses are R's, which
+    // both sides reach without being forwarded.
+    const auto dir = MakeTempDir("coturn");
+    const auto secretFile = WriteFile(dir / "secret", "lab-turn-secret\n");
+    turn_ = ChildProcess({"ip", "netns", "exec", r_, *FindTool("turnserver"), "-n", "--listening-ip=10.83.1.1", "--listening-ip=10.83.2.1",
+                          "--relay-ip=10.83.1.1", "-p", "3478", "--use-auth-secret", "--static-auth-secret=lab-turn-secret",
+                          "--realm=pylonar", "--no-cli", "--no-tls", "--no-dtls", "--no-tcp", "--log-file=stdout", "--simple-log", "-v",
+                          "--userdb=" + (dir / "turndb").string(), "--pidfile=" + (dir / "pid").string()});
+    ASSERT_TRUE(turn_.Started());
+    ASSERT_TRUE(WaitUntil([&] { return !turn_.Running() || turn_.Log().find("Total General servers") != std::string::npos; }, 20000))
+        << turn_.Log();
+    ASSERT_TRUE(turn_.Running()) << turn_.Log();
+
+    // The service in R as well, on every address of R.
+    settings_ = {{"listen", "0.0.0.0"}, {"turn_urls", "turn:10.83.1.1:3478"}, {"turn_secret_file", secretFile.string()}};
+    StopService();
+    Namespaces::In(r_, [this] { StartService(); }).get();
+  }
+  void TearDown() override {
+    if (service_) Namespaces::In(r_, [this] { StopService(); }).get();
+  }
+
+  // A call to the service from inside R.
+  HttpResult In(const std::string& method, const std::string& path, const json& body = nullptr, const std::map<std::string, std::string>& headers = {}) {
+    return Namespaces::In(r_, [=, this] { return Api(method, path, body.is_null() ? std::string() : body.dump(), headers); }).get();
+  }
+  TestDevice RegisterIn(const std::string& email, const std::string& id) {
+    return Namespaces::In(r_, [=, this] { return Register(email, id); }).get();
+  }
+  template <typename Fn>
+  auto OnA(Fn fn) {
+    return Namespaces::In(a_, fn).get();
+  }
+  template <typename Fn>
+  auto OnB(Fn fn) {
+    return Namespaces::In(b_, fn).get();
+  }
+
+  // Datagrams R refused to forward between A and B.
+  int64_t DirectDropped() {
+    auto r = RunIn(r_, {"nft", "list", "counter", "inet", "lab", "direct"});
+    std::smatch m;
+    return std::regex_search(r.out, m, std::regex("packets ([0-9]+)")) ? std::stoll(m[1]) : -1;
+  }
+
+  // The bytes coturn carried to and from peers for the user, read from its usage lines
+  // (written when an allocation ends); the allocation itself must be in the log as well.
+  int64_t RelayedBytes(const std::string& user) {
+    const std::string log = turn_.Log();
+    if (log.find("user <" + user + ">: incoming packet ALLOCATE processed, success") == std::string::npos) return -1;
+    int64_t bytes = 0;
+    const std::regex usage("peer usage: realm=<pylonar>, username=<([^>]*)>, rp=[0-9]+, rb=([0-9]+), sp=[0-9]+, sb=([0-9]+)");
+    for (std::sregex_iterator it(log.begin(), log.end(), usage), end; it != end; ++it)
+      if ((*it)[1] == user) bytes += std::stoll((*it)[2]) + std::stoll((*it)[3]);
+    return bytes;
+  }
+  // The user name of the first TURN server of a relay answer.
+  static std::string TurnUser(const json& answer) {
+    const json& servers = answer.contains("iceServers") ? answer["iceServers"] : json::array();
+    return servers.empty() ? std::string() : servers[0].value("username", "");
+  }
+
+  // Sends a message of `size` bytes each way over the pair of pipes and checks it arrives.
+  static void Exchange(const RtcPeer::PipePtr& one, const RtcPeer::PipePtr& other, size_t size) {
+    for (auto [from, to] : {std::pair{one, other}, std::pair{other, one}}) {
+      auto got = std::make_shared<std::promise<std::vector<uint8_t>>>();
+      to->SetHandler([got](std::vector<uint8_t> m) {
+        try {
+          got->set_value(std::move(m));
+        } catch (const std::future_error&) {
+        }
+      });
+      std::vector<uint8_t> message(size);
+      for (size_t i = 0; i < size; ++i) message[i] = static_cast<uint8_t>(i * 13 + size);
+      ASSERT_TRUE(from->Send(message));
+      auto f = got->get_future();
+      ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(20)));
+      EXPECT_EQ(message, f.get());
+    }
+  }
+
+  Namespaces ns_;
+  std::string a_, b_, r_;
+  ChildProcess turn_;
+};
+
+// The helper (A) makes a room and, its direct attempt having failed, connects over the room's
+// relay alone; the helped PC (B) joins without an account, reads the same relay and answers.
+TEST_P(RelayLab, ASupportSessionGoesThroughTheRoomsRelay) {
+  Link::RtcTest::UseLoopbackOnly();
+  TestDevice helper = RegisterIn("relay-helper@example.test", "pc-helper");
+  const std::map<std::string, std::string> bearer = {{"Authorization", "Bearer " + helper.idToken}};
+  auto made = In("POST", "/support/rooms", {{"role", "helper"}, {"name", ""}, {"client", "pylonar-desktop"}, {"mode", "full"}}, bearer);
+  ASSERT_EQ(200, made.status) << made.body;
+  const std::string id = made.Json().value("roomId", ""), helperToken = made.Json().value("roomToken", "");
+  auto joined = In("POST", "/support/rooms/join", {{"code", made.Json().value("code", "")}, {"role", "host"}, {"name", "Desk"}});
+  ASSERT_EQ(200, joined.status) << joined.body;
+  const std::string hostToken = joined.Json().value("roomToken", "");
+
+  auto helperRelay = In("POST", "/support/rooms/" + id + "/relay", json::object(), {{"X-Room-Token", helperToken}}).Json();
+  const std::string user = TurnUser(helperRelay);
+  EXPECT_EQ(":" + helper.account, user.substr(user.find(':'))) << helperRelay.dump();
+  auto helperPeer = OnA([&] { return RtcPeer::Create(RtcPeer::ReadIceServers(helperRelay), false, {}, RtcPeer::Candidates::RelayOnly); });
+  const std::string offer = OnA([&] { return helperPeer->Offer(); });
+  ASSERT_EQ(200, In("POST", "/support/rooms/" + id + "/offer", {{"offer", offer}, {"relayed", true}}, {{"X-Room-Token", helperToken}}).status);
+
+  auto events = In("GET", "/support/rooms/" + id + "/events", nullptr, {{"X-Room-Token", hostToken}}).Json();
+  ASSERT_EQ(offer, events.value("offer", ""));
+  auto hostRelay = In("POST", "/support/rooms/" + id + "/relay", json::object(), {{"X-Room-Token", hostToken}}).Json();
+  auto hostPeer = OnB([&] { return RtcPeer::Create(RtcPeer::ReadIceServers(hostRelay), false); });
+  const std::string answer = OnB([&] { return hostPeer->Answer(offer); });
+  ASSERT_EQ(200, In("POST", "/support/rooms/" + id + "/decision", {{"decision", "full"}}, {{"X-Room-Token", hostToken}}).status);
+  ASSERT_EQ(200, In("POST", "/support/rooms/" + id + "/answer", {{"answer", answer}}, {{"X-Room-Token", hostToken}}).status);
+
+  auto seen = In("GET", "/support/rooms/" + id + "/events", nullptr, {{"X-Room-Token", helperToken}}).Json();
+  ASSERT_EQ(answer, seen.value("answer", ""));
+  OnA([&] { helperPeer->SetRemote(answer); });
+  auto hostPipe = std::async(std::launch::async, [&] { return hostPeer->AwaitPipe(20000); });
+  auto helperPipe = helperPeer->AwaitPipe(20000);
+  Exchange(helperPipe, hostPipe.get(), 200000);
+  EXPECT_TRUE(helperPeer->IsRelayed()) << helperPeer->SelectedPair();
+  helperPeer->Dispose();
+  hostPeer->Dispose();
+  In("POST", "/support/rooms/" + id + "/end", {{"reason", "peer-left"}}, {{"X-Room-Token", helperToken}});
+  // coturn writes an allocation's usage when it ends: the helper's went through it.
+  EXPECT_TRUE(WaitUntil([&] { return RelayedBytes(user) >= 400000; }, 30000)) << RelayedBytes(user) << "\n" << turn_.Log();
+}
+
+// The program's side of a browser session, over HTTPS to the service as the PC device; the
+// answer note goes to the browser stand-in.
+class ServiceWebCloud final : public Web::WebCloud {
+ public:
+  ServiceWebCloud(std::function<HttpResult(const std::string&, const std::string&, const json&)> call, std::function<void(const json&)> answered)
+      : call_(std::move(call)), answered_(std::move(answered)) {}
+  Check WebCheck(const std::string& origin, const std::string& session) override {
+    const json r = call_("GET", "/web/sessions/" + origin + "/" + session, nullptr).Json();
+    return Check{r.value("live", false), r.value("control", false), r.value("audio", false), r.value("kind", ""), r.value("host", "")};
+  }
+  json RelayIceWeb(const std::string&) override {
+    json r = call_("POST", "/relay/web", {{"bytes", 0}}).Json();
+    std::lock_guard lock(mu_);
+    return relay_ = r;
+  }
+  void WebEnd(const std::string& session, const std::string& reason) override { call_("POST", "/web/ended", {{"session", session}, {"peer", reason}}); }
+  void PutNote(const std::string&, const json& note) override { answered_(note); }
+  json Relay() {
+    std::lock_guard lock(mu_);
+    return relay_;
+  }
+
+ private:
+  std::function<HttpResult(const std::string&, const std::string&, const json&)> call_;
+  std::function<void(const json&)> answered_;
+  std::mutex mu_;
+  json relay_;
+};
+
+// The account's browser (A, no relay of its own) opens a session with the PC (B); the
+// program's web remote checks the offer with the service, takes the service's relay for the
+// session and answers; the session's messages reach the browser through coturn.
+TEST_P(RelayLab, AWebRemoteSessionGoesThroughTheSessionsRelay) {
+  Link::RtcTest::UseLoopbackOnly();
+  Base::Prefs::SetBool(Web::WebRemote::DesktopSetting, true);
+  TestDevice pc = RegisterIn("relay-web@example.test", "pc-web");
+  auto opened = In("POST", "/web/sessions", {{"device", "pc-web"}, {"name", "Ann's browser"}, {"mode", "pc"}}, {{"Authorization", "Bearer " + pc.idToken}});
+  ASSERT_EQ(200, opened.status) << opened.body;
+
+  auto browser = OnA([] { return RtcPeer::Create({}, true); });
+  const std::string offer = OnA([&] { return browser->Offer(); });
+  std::promise<RtcPeer::PipePtr> browserPipe;
+  std::future<void> answering;
+  auto cloud = std::make_shared<ServiceWebCloud>(
+      [this, pc](const std::string& method, const std::string& path, const json& body) { return In(method, path, body, pc.Headers()); },
+      [&](const json& note) {
+        const std::string answer = note.value(Web::WebRemote::AnswerKey, "");
+        if (answer.empty()) return;
+        answering = Namespaces::In(a_, [&, answer] {
+          browser->SetRemote(answer);
+          browserPipe.set_value(browser->AwaitPipe(20000));
+        });
+      });
+  Web::WebRemote::Neighbours n;
+  n.cloud = cloud;
+  auto web = std::make_unique<Web::WebRemote>(std::move(n));
+  const json webOffer = {{Web::WebRemote::OriginKey, opened.Json().value("origin", "")},
+                         {Web::WebRemote::SessionKey, opened.Json().value("session", "")},
+                         {Web::WebRemote::SdpKey, offer},
+                         {Web::WebRemote::NameKey, "Ann's browser"},
+                         {Web::WebRemote::RelayKey, true}};
+  OnB([&] { web->Offer(webOffer, "note-web"); });
+  auto session = web->Current();
+  ASSERT_TRUE(session) << "the PC did not take the offer";
+  auto pipe = browserPipe.get_future().get();
+  ASSERT_TRUE(pipe);
+  std::mutex mu;
+  std::vector<json> got;
+  pipe->SetHandler([&](std::vector<uint8_t> m) {
+    if (m.empty() || m[0] != 0x02) return;
+    std::lock_guard lock(mu);
+    got.push_back(json::parse(m.begin() + 1, m.end(), nullptr, false));
+  });
+  const std::string pad(100000, 'r');
+  EXPECT_TRUE(session->Queue({{"type", "through-relay"}, {"pad", pad}}));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return std::any_of(got.begin(), got.end(), [&](const json& j) { return j.value("type", "") == "through-relay" && j.value("pad", "") == pad; });
+  }, 20000));
+  EXPECT_TRUE(browser->SelectedPair().find(" typ relay") != std::string::npos) << browser->SelectedPair();
+  const std::string user = TurnUser(cloud->Relay());
+  EXPECT_EQ(":" + pc.account, user.substr(user.find(':'))) << cloud->Relay().dump();
+
+  // The PC hangs up and tells the service, which marks the session ended.
+  session->Hangup(Web::WebRemote::EndedByHost, true);
+  ASSERT_TRUE(web->WaitCleanup(20000));
+  EXPECT_TRUE(WaitUntil([&] {
+    return !service_->store().Query("SELECT 1 FROM web_sessions WHERE id = ? AND ended = 1", {opened.Json().value("session", "")}).empty();
+  }));
+  web.reset();
+  browser->Dispose();
+  answering.get();
+  EXPECT_TRUE(WaitUntil([&] { return RelayedBytes(user) >= 100000; }, 30000)) << RelayedBytes(user) << "\n" << turn_.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, RelayLab, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace Pylonar::Tests
