@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/wayland/mutter.h"
 #include "platform/wayland/portal.h"
 #include "platform/wayland/virtual_input.h"
 #include "stream/capture_source.h"
@@ -48,7 +49,7 @@ void CopyRow(uint32_t* dst, const uint8_t* src, int32_t n, int format) {
 
 class PipeWireSource final : public CaptureSource {
  public:
-  PipeWireSource(std::unique_ptr<W::CastSession> cast, W::CastStream stream)
+  PipeWireSource(std::unique_ptr<W::ScreenCast> cast, W::CastStream stream)
       : cast_(std::move(cast)), stream_(stream) {}
 
   ~PipeWireSource() override {
@@ -272,7 +273,7 @@ class PipeWireSource final : public CaptureSource {
     if (picture) cv_.notify_all();
   }
 
-  std::unique_ptr<W::CastSession> cast_;
+  std::unique_ptr<W::ScreenCast> cast_;
   W::CastStream stream_;
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
@@ -296,9 +297,27 @@ class PipeWireSource final : public CaptureSource {
 
 std::vector<W::VirtualInput::Box> Monitors() { return W::ListOutputs(); }
 
+// GNOME's own screen cast, which asks no one: the monitor of the same place in the compositor's
+// display configuration, else its primary one.
+std::unique_ptr<CaptureSource> OpenCompositorCast(int32_t target, Code& code) {
+  W::MutterCastRequest req;
+  const std::vector<std::string> connectors = W::MutterMonitors();
+  if (target >= 0 && static_cast<size_t>(target) < connectors.size()) req.connector = connectors[static_cast<size_t>(target)];
+  std::string error;
+  auto cast = W::OpenMutterCast(req, error);
+  if (!cast) {
+    code = Fail;
+    return nullptr;
+  }
+  const W::CastStream stream = cast->Streams().front();
+  code = Ok;
+  return std::make_unique<PipeWireSource>(std::move(cast), stream);
+}
+
 }  // namespace
 
 std::unique_ptr<CaptureSource> OpenCast(int32_t target, Code& code) {
+  if (W::UnattendedAccess() && W::QueryMutterOffer().screenCast) return OpenCompositorCast(target, code);
   W::CastRequest req;
   req.types = W::Cast::Monitor;
   req.restoreToken = W::LoadToken(W::CastTokenKind);
@@ -327,7 +346,7 @@ std::unique_ptr<CaptureSource> OpenCast(int32_t target, Code& code) {
 }
 
 bool RegisterPipeWireBackend() {
-  if (!W::IsWaylandSession() || !W::QueryCastOffer().present) return false;
+  if (!W::IsWaylandSession() || (!W::QueryCastOffer().present && !W::QueryMutterOffer().screenCast)) return false;
   ScreenBackend b;
   b.open = [](int32_t target, uint32_t&, Code& code) { return OpenCast(target, code); };
   b.monitorCount = [] { return static_cast<int32_t>(Monitors().size()); };

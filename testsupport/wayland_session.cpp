@@ -124,14 +124,17 @@ std::string SessionProgram::WaitLine(const std::function<bool(const std::string&
   }
 }
 
-WaylandSession::WaylandSession(int32_t width, int32_t height) {
-  for (const char* tool : {"sway", "pipewire", "wireplumber", "grim", "runuser", "dbus-daemon"})
+WaylandSession::WaylandSession(int32_t width, int32_t height, Compositor compositor) {
+  const bool mutter = compositor == Compositor::Mutter;
+  desktop_ = mutter ? "GNOME" : "sway";
+  for (const char* tool : {mutter ? "mutter" : "sway", "pipewire", "wireplumber", mutter ? "runuser" : "grim", "runuser",
+                           "dbus-daemon"})
     if (!FindTool(tool)) {
       error_ = std::string(tool) + " is not installed";
       return;
     }
   for (const char* path : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-wlr"})
-    if (access(path, X_OK) != 0) {
+    if (!mutter && access(path, X_OK) != 0) {
       error_ = std::string(path) + " is not installed";
       return;
     }
@@ -161,7 +164,7 @@ WaylandSession::WaylandSession(int32_t width, int32_t height) {
   std::vector<std::string> argv;
   if (root) argv = {"runuser", "-u", User, "--"};
   for (const std::string& a : {std::string("/bin/sh"), script, runtime_.string(), std::to_string(width),
-                               std::to_string(height)})
+                               std::to_string(height), std::string(mutter ? "mutter" : "sway")})
     argv.push_back(a);
   int out = -1;
   pid_ = Spawn(argv, {}, &in_, &out);
@@ -218,7 +221,7 @@ WaylandSession::~WaylandSession() {
 std::vector<std::string> WaylandSession::Env() const {
   return {"XDG_RUNTIME_DIR=" + runtime_.string(), "WAYLAND_DISPLAY=" + wayland_,
           "DBUS_SESSION_BUS_ADDRESS=" + bus_,     "XDG_SESSION_TYPE=wayland",
-          "XDG_CURRENT_DESKTOP=sway",             "SWAYSOCK=" + swaysock_};
+          "XDG_CURRENT_DESKTOP=" + desktop_,      "SWAYSOCK=" + swaysock_};
 }
 
 void WaylandSession::Enter() {

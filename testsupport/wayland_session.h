@@ -42,7 +42,10 @@ class SessionProgram {
 
 class WaylandSession {
  public:
-  WaylandSession(int32_t width = 1280, int32_t height = 720);
+  // sway with the portals, or a headless mutter (one virtual monitor of the size) with its own
+  // screen-cast and remote-desktop services.
+  enum class Compositor { Sway, Mutter };
+  WaylandSession(int32_t width = 1280, int32_t height = 720, Compositor compositor = Compositor::Sway);
   ~WaylandSession();
   WaylandSession(const WaylandSession&) = delete;
   WaylandSession& operator=(const WaylandSession&) = delete;
@@ -62,7 +65,8 @@ class WaylandSession {
   bool BecomeUser();
   // A program in the session.
   std::unique_ptr<SessionProgram> Run(const std::vector<std::string>& argv) const;
-  // The end of a program's log (sway, pipewire, wireplumber, portal, portal-wlr, dbus).
+  // The end of a program's log (sway or mutter, pipewire, wireplumber, portal, portal-wlr,
+  // dbus).
   std::string Log(const std::string& name) const;
   // A sway command; true when sway carried it out.
   bool Sway(const std::string& command) const;
@@ -70,7 +74,7 @@ class WaylandSession {
   bool Grab(std::vector<uint8_t>& bgra, int32_t& width, int32_t& height) const;
 
  private:
-  std::string error_, output_, xdisplay_, wayland_, bus_, swaysock_;
+  std::string error_, output_, xdisplay_, wayland_, bus_, swaysock_, desktop_;
   std::filesystem::path runtime_;
   pid_t pid_ = -1;
   int in_ = -1;

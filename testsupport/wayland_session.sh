@@ -2,13 +2,17 @@
 # Starts a headless sway session with its own session bus, PipeWire, WirePlumber and the
 # screen-cast portals in the runtime folder $1 (made and owned by the calling user), then
 # prints "ready" and the session's variables and waits until its standard input closes.
+# With "mutter" as $4 the compositor is a headless mutter with one virtual monitor and its own
+# screen-cast and remote-desktop services, and no portal.
 # Every process it starts ends with it. Run as the unprivileged user (sway refuses root).
 set -u
 rt=$1
 width=${2:-1280}
 height=${3:-720}
+compositor=${4:-sway}
 export XDG_RUNTIME_DIR="$rt" HOME="$rt/home" XDG_CONFIG_HOME="$rt/home/.config"
 export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
+[ "$compositor" = mutter ] && XDG_CURRENT_DESKTOP=GNOME
 export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr"
@@ -52,6 +56,28 @@ CONF
 dbus-daemon --config-file="$rt/bus.conf" --nofork --nopidfile >"$log/dbus" 2>&1 &
 pids="$pids $!"
 await '[ -S "$rt/bus" ]' || fail "the session bus did not start"
+owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q true
+}
+
+if [ "$compositor" = mutter ]; then
+  pipewire >"$log/pipewire" 2>&1 &
+  pids="$pids $!"
+  await '[ -S "$rt/pipewire-0" ]' || fail "pipewire did not start"
+  wireplumber >"$log/wireplumber" 2>&1 &
+  pids="$pids $!"
+  mutter --headless --virtual-monitor "${width}x${height}" --wayland --no-x11 >"$log/mutter" 2>&1 &
+  pids="$pids $!"
+  await 'owned org.gnome.Mutter.ScreenCast && owned org.gnome.Mutter.RemoteDesktop' ||
+    fail "mutter did not start: $(tail -3 "$log/mutter")"
+  await 'ls "$rt"/wayland-[0-9] >/dev/null 2>&1' || fail "mutter made no Wayland socket"
+  echo "ready"
+  echo "WAYLAND_DISPLAY=$(basename "$(ls "$rt"/wayland-[0-9] | head -1)")"
+  echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+  echo "end"
+  cat >/dev/null
+  exit 0
+fi
 
 cat >"$rt/sway.conf" <<CONF
 output HEADLESS-1 resolution ${width}x${height} position 0 0 bg #203040 solid_color
@@ -88,9 +114,9 @@ pids="$pids $!"
 pids="$pids $!"
 /usr/libexec/xdg-desktop-portal -r >"$log/portal" 2>&1 &
 pids="$pids $!"
-await 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.portal.Desktop 2>/dev/null | grep -q true' ||
+await 'owned org.freedesktop.portal.Desktop' ||
   fail "the portal did not start: $(tail -3 "$log/portal")"
-await 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.impl.portal.desktop.wlr 2>/dev/null | grep -q true' ||
+await 'owned org.freedesktop.impl.portal.desktop.wlr' ||
   fail "the wlroots portal did not start: $(tail -3 "$log/portal-wlr")"
 # XWayland's display is in the environment sway gives the programs it starts.
 swaymsg exec "echo \$DISPLAY >$rt/xdisplay" >/dev/null

@@ -5,6 +5,9 @@
 //   button CODE 1|0     a pointer button went down or up (Linux button codes)
 //   axis AXIS VALUE     a wheel turn (0 vertical, 1 horizontal; in the compositor's units)
 //   key CODE 1|0 TEXT   a key went down or up, with the text it types under the keymap
+//   touch down|motion ID X Y, touch up ID   a contact of a touch screen (whole pixels)
+// With --move, a press of the left button starts moving the window (the compositor moves it
+// with the pointer until the button is released) and says "moving".
 // The picture is PaintPixel below (tests compute the same).
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -37,6 +40,8 @@ struct Client {
   wl_seat* seat = nullptr;
   wl_pointer* pointer = nullptr;
   wl_keyboard* keyboard = nullptr;
+  wl_touch* touch = nullptr;
+  bool moveOnPress = false;
   wl_surface* surface = nullptr;
   xdg_surface* xsurface = nullptr;
   xdg_toplevel* toplevel = nullptr;
@@ -125,8 +130,13 @@ void PLeave(void*, wl_pointer*, uint32_t, wl_surface*) {}
 void PMotion(void*, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
   Say("motion %d %d", wl_fixed_to_int(x), wl_fixed_to_int(y));
 }
-void PButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
+void PButton(void* data, wl_pointer*, uint32_t serial, uint32_t, uint32_t button, uint32_t state) {
+  auto* c = static_cast<Client*>(data);
   Say("button %u %u", button, state);
+  if (c->moveOnPress && button == 0x110 && state) {
+    xdg_toplevel_move(c->toplevel, c->seat, serial);
+    Say("moving");
+  }
 }
 void PAxis(void*, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t value) {
   Say("axis %u %d", axis, wl_fixed_to_int(value));
@@ -172,6 +182,17 @@ void KMods(void* data, wl_keyboard*, uint32_t, uint32_t dep, uint32_t lat, uint3
 void KRepeat(void*, wl_keyboard*, int32_t, int32_t) {}
 const wl_keyboard_listener keyboardListener = {KKeymap, KEnter, KLeave, KKey, KMods, KRepeat};
 
+void TDown(void*, wl_touch*, uint32_t, uint32_t, wl_surface*, int32_t id, wl_fixed_t x, wl_fixed_t y) {
+  Say("touch down %d %d %d", id, wl_fixed_to_int(x), wl_fixed_to_int(y));
+}
+void TUp(void*, wl_touch*, uint32_t, uint32_t, int32_t id) { Say("touch up %d", id); }
+void TMotion(void*, wl_touch*, uint32_t, int32_t id, wl_fixed_t x, wl_fixed_t y) {
+  Say("touch motion %d %d %d", id, wl_fixed_to_int(x), wl_fixed_to_int(y));
+}
+void TFrame(void*, wl_touch*) {}
+void TCancel(void*, wl_touch*) {}
+const wl_touch_listener touchListener = {TDown, TUp, TMotion, TFrame, TCancel, nullptr, nullptr};
+
 void SeatCaps(void* data, wl_seat* seat, uint32_t caps) {
   auto* c = static_cast<Client*>(data);
   if ((caps & WL_SEAT_CAPABILITY_POINTER) && !c->pointer) {
@@ -181,6 +202,10 @@ void SeatCaps(void* data, wl_seat* seat, uint32_t caps) {
   if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) && !c->keyboard) {
     c->keyboard = wl_seat_get_keyboard(seat);
     wl_keyboard_add_listener(c->keyboard, &keyboardListener, c);
+  }
+  if ((caps & WL_SEAT_CAPABILITY_TOUCH) && !c->touch) {
+    c->touch = wl_seat_get_touch(seat);
+    wl_touch_add_listener(c->touch, &touchListener, c);
   }
 }
 void SeatName(void*, wl_seat*, const char*) {}
@@ -202,8 +227,10 @@ const wl_registry_listener registryListener = {Global, GlobalGone};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   Client c;
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--move") == 0) c.moveOnPress = true;
   c.display = wl_display_connect(nullptr);
   if (!c.display) {
     Say("error no display");

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/paths.h"
+#include "platform/wayland/session_bus.h"
 
 namespace Pylonar::Platform::Wayland {
 
@@ -32,50 +33,8 @@ std::string Token() {
   return "pylonar" + std::to_string(getpid()) + "_" + std::to_string(++next);
 }
 
-std::string BusError(const char* what, int r, const sd_bus_error* e) {
-  std::string s = what;
-  if (e && sd_bus_error_is_set(e)) {
-    s += ": ";
-    s += e->message ? e->message : e->name;
-  } else if (r < 0) {
-    s += ": ";
-    s += strerror(-r);
-  }
-  return s;
-}
-
-sd_bus* OpenUserBus() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return nullptr;
-  return bus;
-}
-
-// Reads a dictionary of variants; `take` reads the value of a key it wants and returns
-// true, the others are skipped.
-int ReadDict(sd_bus_message* m, const std::function<bool(const char*, sd_bus_message*)>& take) {
-  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
-  if (r <= 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-    const char* key = nullptr;
-    if ((r = sd_bus_message_read(m, "s", &key)) < 0) return r;
-    if (!take(key, m) && (r = sd_bus_message_skip(m, "v")) < 0) return r;
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-  }
-  if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
-}
-
-// A text or object path inside a variant.
-bool ReadPathOrText(sd_bus_message* m, std::string& out) {
-  char type = 0;
-  const char* contents = nullptr;
-  if (sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents) return false;
-  if (strcmp(contents, "s") != 0 && strcmp(contents, "o") != 0) return false;
-  const char* v = nullptr;
-  if (sd_bus_message_read(m, "v", contents, &v) < 0 || !v) return false;
-  out = v;
-  return true;
-}
+using SessionBus::ReadDict;
+using SessionBus::ReadPathOrText;
 
 bool ReadStreams(sd_bus_message* m, std::vector<CastStream>& out) {
   if (sd_bus_message_enter_container(m, 'v', "a(ua{sv})") <= 0) return false;
@@ -135,26 +94,16 @@ bool Ask(sd_bus* bus, const char* iface, const char* method, const std::function
   const std::string path = std::string(DesktopPath) + "/request/" + sender + "/" + token;
   Answer answer;
   answer.results = std::move(results);
-  {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error err{};  // SD_BUS_ERROR_NULL without a compound literal
-    const char* owner = nullptr;
-    int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "GetNameOwner", &err, &reply, "s", Desktop);
-    if (r >= 0 && sd_bus_message_read(reply, "s", &owner) >= 0 && owner) answer.portal = owner;
-    sd_bus_message_unref(reply);
-    if (answer.portal.empty()) {
-      error = BusError("no portal on the session bus", r, &err);
-      sd_bus_error_free(&err);
-      return false;
-    }
-    sd_bus_error_free(&err);
+  answer.portal = SessionBus::NameOwner(bus, Desktop, &error);
+  if (answer.portal.empty()) {
+    error = "no portal on the session bus: " + error;
+    return false;
   }
   sd_bus_slot* slot = nullptr;
   int r = sd_bus_match_signal(bus, &slot, Desktop, path.c_str(), "org.freedesktop.portal.Request", "Response",
                               OnResponse, &answer);
   if (r < 0) {
-    error = BusError("the portal's answer cannot be awaited", r, nullptr);
+    error = SessionBus::Error("the portal's answer cannot be awaited", r, nullptr);
     return false;
   }
   sd_bus_message* call = nullptr;
@@ -170,20 +119,13 @@ bool Ask(sd_bus* bus, const char* iface, const char* method, const std::function
   sd_bus_message_unref(call);
   sd_bus_message_unref(reply);
   if (r < 0) {
-    error = BusError(method, r, &err);
+    error = SessionBus::Error(method, r, &err);
     sd_bus_error_free(&err);
     sd_bus_slot_unref(slot);
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!answer.got) {
-    r = sd_bus_process(bus, nullptr);
-    if (r < 0) break;
-    if (r > 0) continue;
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) break;
-    sd_bus_wait(bus, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
-  }
+  SessionBus::WaitFor(bus, [&] { return answer.got; },
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
   sd_bus_slot_unref(slot);
   if (!answer.got) {
     error = std::string(method) + ": the portal did not answer";
@@ -268,7 +210,7 @@ std::optional<uint32_t> PortalNumber(sd_bus* bus, const char* iface, const char*
 
 CastOffer QueryCastOffer() {
   CastOffer offer;
-  sd_bus* bus = OpenUserBus();
+  sd_bus* bus = SessionBus::OpenUser();
   if (!bus) return offer;
   if (const auto types = PortalNumber(bus, ScreenCastIface, "AvailableSourceTypes")) {
     offer.present = true;
@@ -383,7 +325,7 @@ std::unique_ptr<CastSession> CastSession::Open(const CastRequest& request, std::
     return nullptr;
   }
   std::unique_ptr<CastSession> s(new CastSession());
-  s->bus_->bus = OpenUserBus();
+  s->bus_->bus = SessionBus::OpenUser();
   if (!s->bus_->bus) {
     error = "no session bus";
     return nullptr;
@@ -417,7 +359,7 @@ int CastSession::OpenRemote(std::string& error) {
     r = sd_bus_message_read(reply, "h", &borrowed);
     if (r >= 0) fd = fcntl(borrowed, F_DUPFD_CLOEXEC, 3);
   }
-  if (fd < 0) error = BusError("OpenPipeWireRemote", r, &err);
+  if (fd < 0) error = SessionBus::Error("OpenPipeWireRemote", r, &err);
   sd_bus_error_free(&err);
   sd_bus_message_unref(reply);
   return fd;
@@ -425,7 +367,7 @@ int CastSession::OpenRemote(std::string& error) {
 
 RemoteDesktopOffer QueryRemoteDesktopOffer() {
   RemoteDesktopOffer offer;
-  sd_bus* bus = OpenUserBus();
+  sd_bus* bus = SessionBus::OpenUser();
   if (!bus) return offer;
   if (const auto devices = PortalNumber(bus, RemoteDesktopIface, "AvailableDeviceTypes")) {
     offer.present = true;
@@ -458,21 +400,9 @@ class RemoteInput final : public VirtualInput {
   }
 
   bool MoveTo(int32_t x, int32_t y) override {
-    // The stream the point is on, else the nearest one (a point between monitors).
-    const CastStream* best = nullptr;
-    int64_t bestDistance = 0;
-    for (const CastStream& s : streams_) {
-      if (s.width <= 0 || s.height <= 0) continue;
-      const int64_t dx = x < s.x ? s.x - x : (x >= s.x + s.width ? x - (s.x + s.width - 1) : 0);
-      const int64_t dy = y < s.y ? s.y - y : (y >= s.y + s.height ? y - (s.y + s.height - 1) : 0);
-      const int64_t d = dx * dx + dy * dy;
-      if (!best || d < bestDistance) {
-        best = &s;
-        bestDistance = d;
-      }
-    }
+    double px = 0, py = 0;
+    const CastStream* best = SessionBus::NearestStream(streams_, x, y, px, py);
     if (!best || !Has(Remote::Pointer)) return false;
-    const double px = std::clamp(x - best->x, 0, best->width - 1), py = std::clamp(y - best->y, 0, best->height - 1);
     return Notify("NotifyPointerMotionAbsolute", "oa{sv}udd", session_.c_str(), 0, best->node, px, py);
   }
 
@@ -539,7 +469,7 @@ std::unique_ptr<VirtualInput> OpenRemoteDesktop(const RemoteDesktopRequest& requ
     error = "the portal offers no screen cast of the monitors";
     return nullptr;
   }
-  sd_bus* bus = OpenUserBus();
+  sd_bus* bus = SessionBus::OpenUser();
   if (!bus) {
     error = "no session bus";
     return nullptr;

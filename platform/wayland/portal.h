@@ -52,6 +52,16 @@ struct CastStream {
   uint32_t sourceType = 0;
 };
 
+// A started screen cast, the portal's or the compositor's own: its streams and the PipeWire
+// remote they are read from.
+class ScreenCast {
+ public:
+  virtual ~ScreenCast() = default;
+  virtual const std::vector<CastStream>& Streams() const = 0;
+  // The PipeWire remote of the cast: a new descriptor the caller owns, -1 on failure.
+  virtual int OpenRemote(std::string& error) = 0;
+};
+
 struct CastRequest {
   uint32_t types = Cast::Monitor;
   bool multiple = false;
@@ -62,21 +72,20 @@ struct CastRequest {
   int32_t timeoutMs = 60000;  // the person may be asked
 };
 
-class CastSession {
+class CastSession final : public ScreenCast {
  public:
   // Creates a session, selects the sources and starts it; null with `error` set when the
   // portal is missing, the person declined or the portal gave no stream.
   static std::unique_ptr<CastSession> Open(const CastRequest& request, std::string& error);
-  ~CastSession();
+  ~CastSession() override;
   CastSession(const CastSession&) = delete;
   CastSession& operator=(const CastSession&) = delete;
 
-  const std::vector<CastStream>& Streams() const { return streams_; }
+  const std::vector<CastStream>& Streams() const override { return streams_; }
   // The token for the next session (empty when the portal gave none).
   const std::string& RestoreToken() const { return token_; }
   uint32_t CursorMode() const { return cursorMode_; }
-  // The PipeWire remote of the session: a new descriptor the caller owns, -1 on failure.
-  int OpenRemote(std::string& error);
+  int OpenRemote(std::string& error) override;
 
  private:
   struct Bus;

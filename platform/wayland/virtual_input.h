@@ -34,6 +34,10 @@ class VirtualInput {
   virtual bool KeySym(uint32_t sym, bool down) = 0;
   // A key symbol typed through the typing keymap, where any symbol has a key.
   virtual bool TypeSym(uint32_t sym, bool down) = 0;
+  // A contact of the touch screen (`slot`, 0 to 9) going down on or moving to a point of the
+  // layout, or lifting (the point unused). False where the devices have no touch screen.
+  enum class Touching { Down, Motion, Up };
+  virtual bool Touch(Touching, uint32_t /*slot*/, int32_t /*x*/, int32_t /*y*/) { return false; }
   // Sends what was asked and waits for the compositor to take it; false once the connection
   // is lost.
   virtual bool Flush() = 0;

@@ -64,9 +64,12 @@ std::shared_ptr<InputSink> MakeWaylandSink();
 // The desktop portal's remote desktop (GNOME, KDE), its restore token kept in the portals'
 // token store; started at the first request.
 std::shared_ptr<InputSink> MakePortalSink();
+// GNOME's compositor's own remote desktop (it asks no one); started at the first request.
+std::shared_ptr<InputSink> MakeCompositorSink();
 // The sink of this session: in a Wayland session the compositor's virtual devices where it
-// offers them, else the portal's remote desktop where the bus has it, else XTest (which in a
-// Wayland session reaches XWayland's windows only).
+// offers them, else GNOME's own remote desktop where the person allowed access without asking,
+// else the portal's remote desktop where the bus has it, else XTest (which in a Wayland session
+// reaches XWayland's windows only).
 std::shared_ptr<InputSink> MakeSessionSink();
 // The foreground window's process in this session, 0 when none: the compositor's focus where
 // it tells (sway), else the X display's active window (in a Wayland session XWayland's: X11

@@ -17,6 +17,7 @@
 
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/record_keys.h"
+#include "platform/wayland/mutter.h"
 #include "platform/wayland/portal.h"
 #include "platform/wayland/virtual_input.h"
 #include "platform/xinput/virtual_keys.h"
@@ -210,6 +211,10 @@ std::shared_ptr<InputSink> MakeWaylandSink() { return std::make_shared<WaylandSi
 
 std::shared_ptr<InputSink> MakePortalSink() { return std::make_shared<WaylandSink>(&OpenPortalDevices); }
 
+std::shared_ptr<InputSink> MakeCompositorSink() {
+  return std::make_shared<WaylandSink>([](std::string& error) { return W::OpenMutterRemoteDesktop(error); });
+}
+
 std::shared_ptr<InputSink> MakeSessionSink() {
   if (W::IsWaylandSession()) {
     // The devices opened to see whether the compositor offers them are the ones the sink keeps:
@@ -218,6 +223,9 @@ std::shared_ptr<InputSink> MakeSessionSink() {
     std::string error;
     if (auto in = W::VirtualInput::Open(error))
       return std::make_shared<WaylandSink>(&W::VirtualInput::Open, std::move(in));
+    // GNOME where the person allowed access without asking: the compositor's own remote
+    // desktop, which shows no dialog.
+    if (W::UnattendedAccess() && W::QueryMutterOffer().remoteDesktop) return MakeCompositorSink();
     // GNOME and KDE: the portal's session starts at the first event (its dialog, where it
     // shows one, is the person's consent).
     if (W::QueryRemoteDesktopOffer().present) return MakePortalSink();

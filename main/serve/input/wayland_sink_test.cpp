@@ -1,15 +1,30 @@
 // The Wayland sink against a headless sway: what the painting client receives from a move, a
 // click, a wheel turn and typed text (characters of the layout, and ones it lacks), and the
-// foreground window it reports.
+// foreground window it reports. And GNOME's own remote desktop on a headless mutter, chosen only
+// where the person allowed access without asking.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "main/serve/input/local_input.h"
+#include "platform/wayland/mutter.h"
 #include "testsupport/wayland_session.h"
 
 namespace Pylonar::Companion {
 namespace {
+
+// The typed keys' texts, in order, of the lines the painting client printed.
+std::string TypedText(Tests::SessionProgram& paint, size_t from = 0) {
+  std::string typed;
+  const std::vector<std::string> lines = paint.Lines();
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    unsigned code = 0, state = 0;
+    char text[64] = "";
+    if (sscanf(l.c_str(), "key %u %u %63s", &code, &state, text) >= 2 && state == 1) typed += text;
+  }
+  return typed;
+}
 
 TEST(WaylandSink, PointerAndTypedTextReachAWaylandClient) {
   Tests::WaylandSession session(640, 480);
@@ -51,13 +66,60 @@ TEST(WaylandSink, PointerAndTypedTextReachAWaylandClient) {
   // Letters go through the typing keymap, digits through the layout's keys, in one order.
   in.Type("Hi \xC3\xA9\xE2\x82\xAC" "1x");
   ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("key ", 0) == 0 && l.back() == 'x'; }).empty());
-  std::string typed;
+  EXPECT_EQ(TypedText(*paint), "Hi_\xC3\xA9\xE2\x82\xAC" "1x");
+}
+
+TEST(WaylandSink, CompositorRemoteDesktopOnlyWhereAllowedAndItsInputReachesAWaylandClient) {
+  // The painting client's 640 x 480 window covers the middle of an 800 x 600 monitor wherever
+  // the compositor places it.
+  Tests::WaylandSession session(800, 600, Tests::WaylandSession::Compositor::Mutter);
+  if (!session.Error().empty()) GTEST_SKIP() << "no mutter test session: " << session.Error();
+  session.Enter();
+  auto paint = session.Run({PYLONAR_WL_PAINT});
+  ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0; }).empty());
+
+  // Without the person's leave the compositor's services are not used: no portal here, so the
+  // sink is XTest's, which has no X display in this session.
+  Platform::Wayland::SetUnattendedAccess([] { return false; });
+  EXPECT_NE(MakeSessionSink()->Screen().width, 800);
+  Platform::Wayland::SetUnattendedAccess([] { return true; });
+  auto sink = MakeSessionSink();
+  Platform::Wayland::SetUnattendedAccess(nullptr);
+  const VirtualScreen s = sink->Screen();
+  EXPECT_EQ(std::vector<int32_t>({s.left, s.top, s.width, s.height}), std::vector<int32_t>({0, 0, 800, 600}));
+  XLocalInput in({.sink = sink});
+
+  const auto seen = [&](const std::string& prefix) {
+    return !paint->WaitLine([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 10000).empty();
+  };
+  // A headless compositor has no pointer or keyboard of its own: the seat gains them with the
+  // remote desktop's devices, and its first events may come before a client took them.
+  in.Mouse("move", XLocalInput::Left, 400, 300, 0);
+  ASSERT_TRUE(seen("motion "));
+  const auto focus = [&] { return !paint->WaitLine([](const std::string& l) { return l == "focus"; }, 200).empty(); };
+  for (int i = 0; i < 50 && !focus(); ++i) in.Type(" ");
+  ASSERT_TRUE(focus());
+  const size_t focused = paint->Lines().size();
+
+  // Moved and pressed in one record; the window's own coordinates are where it was placed.
+  in.Mouse(XLocalInput::Press, XLocalInput::Left, 410, 310, 0);
+  EXPECT_TRUE(seen("button 272 1"));
+  in.Mouse(XLocalInput::Release, XLocalInput::Left, 400, 300, 0);
+  EXPECT_TRUE(seen("button 272 0"));
+  std::vector<int> at;
   for (const std::string& l : paint->Lines()) {
-    unsigned code = 0, state = 0;
-    char text[64] = "";
-    if (sscanf(l.c_str(), "key %u %u %63s", &code, &state, text) >= 2 && state == 1) typed += text;
+    int x = 0, y = 0;
+    if (sscanf(l.c_str(), "motion %d %d", &x, &y) == 2) at = {x, y};
   }
-  EXPECT_EQ(typed, "Hi_\xC3\xA9\xE2\x82\xAC" "1x");
+  in.MouseRaw(-39, -29);
+  ASSERT_EQ(at.size(), 2u);
+  EXPECT_TRUE(seen("motion " + std::to_string(at[0] - 39) + " " + std::to_string(at[1] - 29)));
+  in.Wheel(1, false);  // a notch up
+  EXPECT_TRUE(seen("axis 0 -"));
+  EXPECT_GT(in.LastResult(), 0);
+  in.Type("Hi x");
+  ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("key ", 0) == 0 && l.back() == 'x'; }).empty());
+  EXPECT_EQ(TypedText(*paint, focused), "Hi_x");
 }
 
 }  // namespace

@@ -1,0 +1,417 @@
+#include "platform/wayland/mutter.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "platform/wayland/session_bus.h"
+
+namespace Pylonar::Platform::Wayland {
+
+namespace {
+
+constexpr const char* CastName = "org.gnome.Mutter.ScreenCast";
+constexpr const char* CastPath = "/org/gnome/Mutter/ScreenCast";
+constexpr const char* CastSessionIface = "org.gnome.Mutter.ScreenCast.Session";
+constexpr const char* CastStreamIface = "org.gnome.Mutter.ScreenCast.Stream";
+constexpr const char* RemoteName = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* RemotePath = "/org/gnome/Mutter/RemoteDesktop";
+constexpr const char* RemoteSessionIface = "org.gnome.Mutter.RemoteDesktop.Session";
+constexpr const char* DisplayName = "org.gnome.Mutter.DisplayConfig";
+constexpr const char* DisplayPath = "/org/gnome/Mutter/DisplayConfig";
+
+// The service's numbering of cursor modes.
+constexpr uint32_t CursorEmbedded = 1, CursorMetadata = 2;
+
+template <typename T>
+std::optional<T> Property(sd_bus* bus, const char* name, const char* path, const char* iface, const char* property,
+                          char type) {
+  sd_bus_error err{};
+  T v{};
+  const int r = sd_bus_get_property_trivial(bus, name, path, iface, property, &err, type, &v);
+  sd_bus_error_free(&err);
+  if (r < 0) return std::nullopt;
+  return v;
+}
+
+// A session of the services: a screen cast, linked to a remote desktop where input is wanted,
+// its streams and their PipeWire nodes. Stopped, with its bus closed, when it ends.
+class Session {
+ public:
+  ~Session() {
+    if (bus_) {
+      const std::string& running = remote_.empty() ? cast_ : remote_;
+      if (!running.empty() && !closed_)
+        sd_bus_call_method(bus_, remote_.empty() ? CastName : RemoteName, running.c_str(),
+                           remote_.empty() ? CastSessionIface : RemoteSessionIface, "Stop", nullptr, nullptr, "");
+    }
+    for (sd_bus_slot* s : slots_) sd_bus_slot_unref(s);
+    if (bus_) sd_bus_flush_close_unref(bus_);
+  }
+
+  bool Create(bool withRemote, std::string& error) {
+    bus_ = SessionBus::OpenUser();
+    if (!bus_) {
+      error = "no session bus";
+      return false;
+    }
+    castOwner_ = SessionBus::NameOwner(bus_, CastName, &error);
+    if (castOwner_.empty()) return false;
+    std::string id;
+    if (withRemote) {
+      remoteOwner_ = SessionBus::NameOwner(bus_, RemoteName, &error);
+      if (remoteOwner_.empty() || !Call(RemoteName, RemotePath, "org.gnome.Mutter.RemoteDesktop", "CreateSession",
+                                        &remote_, error, ""))
+        return false;
+      char* text = nullptr;
+      sd_bus_error err{};
+      const int r = sd_bus_get_property_string(bus_, RemoteName, remote_.c_str(), RemoteSessionIface, "SessionId", &err, &text);
+      if (r >= 0 && text) id = text;
+      free(text);
+      if (id.empty()) {
+        error = SessionBus::Error("the remote desktop gave no session id", r, &err);
+        sd_bus_error_free(&err);
+        return false;
+      }
+      sd_bus_error_free(&err);
+      if (!Watch(remoteOwner_, remote_, RemoteSessionIface, "Closed", &Session::OnClosed, this, error)) return false;
+    }
+    const bool made = id.empty()
+                          ? Call(CastName, CastPath, CastName, "CreateSession", &cast_, error, "a{sv}", 0)
+                          : Call(CastName, CastPath, CastName, "CreateSession", &cast_, error, "a{sv}", 1,
+                                 "remote-desktop-session-id", "s", id.c_str());
+    return made && Watch(castOwner_, cast_, CastSessionIface, "Closed", &Session::OnClosed, this, error);
+  }
+
+  // RecordMonitor or RecordWindow (the arguments after the method's name); the new stream's
+  // node comes when the session starts.
+  template <typename... Args>
+  bool Record(const char* method, std::string& error, const char* signature, Args... args) {
+    std::string path;
+    if (!Call(CastName, cast_.c_str(), CastSessionIface, method, &path, error, signature, args...)) return false;
+    streams_.emplace_back();
+    paths_.push_back(path);
+    auto* added = new Added{this, paths_.size() - 1};
+    added_.emplace_back(added);
+    return Watch(castOwner_, path, CastStreamIface, "PipeWireStreamAdded", &Session::OnStreamAdded, added, error);
+  }
+
+  bool Start(int32_t timeoutMs, std::string& error) {
+    const bool linked = !remote_.empty();
+    if (!Call(linked ? RemoteName : CastName, linked ? remote_.c_str() : cast_.c_str(),
+              linked ? RemoteSessionIface : CastSessionIface, "Start", nullptr, error, ""))
+      return false;
+    const bool all = SessionBus::WaitFor(
+        bus_, [&] { return closed_ || nodes_ == streams_.size(); },
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+    if (closed_ || !all) {
+      error = closed_ ? "the compositor closed the session" : "the compositor gave no stream in time";
+      return false;
+    }
+    for (size_t i = 0; i < streams_.size(); ++i) ReadParameters(paths_[i], streams_[i]);
+    return true;
+  }
+
+  // A call of the remote-desktop session; false when refused or the session ended.
+  template <typename... Args>
+  bool Notify(const char* method, const char* signature, Args... args) {
+    if (closed_) return false;
+    sd_bus_error err{};
+    const int r = sd_bus_call_method(bus_, RemoteName, remote_.c_str(), RemoteSessionIface, method, &err, nullptr,
+                                     signature, args...);
+    sd_bus_error_free(&err);
+    return r >= 0;
+  }
+
+  bool Alive() {
+    sd_bus_process(bus_, nullptr);  // a Closed signal that came meanwhile
+    return !closed_ && sd_bus_flush(bus_) >= 0 && sd_bus_is_open(bus_) > 0;
+  }
+
+  std::vector<CastStream>& Streams() { return streams_; }
+  const std::vector<std::string>& Paths() const { return paths_; }
+
+ private:
+  struct Added {
+    Session* session;
+    size_t index;
+  };
+
+  template <typename... Args>
+  bool Call(const char* name, const char* path, const char* iface, const char* method, std::string* out,
+            std::string& error, const char* signature, Args... args) {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error err{};
+    int r = sd_bus_call_method(bus_, name, path, iface, method, &err, &reply, signature, args...);
+    const char* o = nullptr;
+    if (r >= 0 && out) r = sd_bus_message_read(reply, "o", &o);
+    if (r >= 0 && out) *out = o ? o : "";
+    if (r < 0) error = SessionBus::Error(method, r, &err);
+    sd_bus_error_free(&err);
+    sd_bus_message_unref(reply);
+    return r >= 0;
+  }
+
+  bool Watch(const std::string& owner, const std::string& path, const char* iface, const char* member,
+             sd_bus_message_handler_t handler, void* user, std::string& error) {
+    sd_bus_slot* slot = nullptr;
+    // Matched on the service's unique name: a signal another program sends us directly does
+    // not pass for the service's.
+    const int r = sd_bus_match_signal(bus_, &slot, owner.c_str(), path.c_str(), iface, member, handler, user);
+    if (r < 0) {
+      error = SessionBus::Error("the compositor's signals cannot be awaited", r, nullptr);
+      return false;
+    }
+    slots_.push_back(slot);
+    return true;
+  }
+
+  static bool FromOwner(sd_bus_message* m, const std::string& owner) {
+    const char* sender = sd_bus_message_get_sender(m);
+    return sender && owner == sender;
+  }
+
+  static int OnClosed(sd_bus_message* m, void* user, sd_bus_error*) {
+    auto* self = static_cast<Session*>(user);
+    if (FromOwner(m, self->castOwner_) || FromOwner(m, self->remoteOwner_)) self->closed_ = true;
+    return 0;
+  }
+
+  static int OnStreamAdded(sd_bus_message* m, void* user, sd_bus_error*) {
+    auto* a = static_cast<Added*>(user);
+    Session* self = a->session;
+    uint32_t node = 0;
+    CastStream& s = self->streams_[a->index];
+    if (!FromOwner(m, self->castOwner_) || s.node != 0 || sd_bus_message_read(m, "u", &node) < 0 || node == 0) return 0;
+    s.node = node;
+    ++self->nodes_;
+    return 0;
+  }
+
+  void ReadParameters(const std::string& path, CastStream& s) {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error err{};
+    if (sd_bus_get_property(bus_, CastName, path.c_str(), CastStreamIface, "Parameters", &err, &reply, "a{sv}") >= 0)
+      SessionBus::ReadDict(reply, [&](const char* key, sd_bus_message* v) {
+        if (strcmp(key, "position") == 0) return sd_bus_message_read(v, "v", "(ii)", &s.x, &s.y) >= 0;
+        if (strcmp(key, "size") == 0) return sd_bus_message_read(v, "v", "(ii)", &s.width, &s.height) >= 0;
+        return false;
+      });
+    sd_bus_error_free(&err);
+    sd_bus_message_unref(reply);
+  }
+
+  sd_bus* bus_ = nullptr;
+  std::string castOwner_, remoteOwner_, cast_, remote_;
+  std::vector<CastStream> streams_;
+  std::vector<std::string> paths_;
+  std::vector<std::unique_ptr<Added>> added_;
+  std::vector<sd_bus_slot*> slots_;
+  size_t nodes_ = 0;
+  bool closed_ = false;
+};
+
+// The session's PipeWire daemon, where the compositor's streams are.
+int ConnectPipeWire(std::string& error) {
+  std::string path;
+  const char* remote = getenv("PIPEWIRE_REMOTE");
+  const std::string name = remote && *remote ? remote : "pipewire-0";
+  if (name.front() == '/') {
+    path = name;
+  } else {
+    const char* dir = getenv("PIPEWIRE_RUNTIME_DIR");
+    if (!dir || !*dir) dir = getenv("XDG_RUNTIME_DIR");
+    if (!dir || !*dir) {
+      error = "no runtime folder for PipeWire";
+      return -1;
+    }
+    path = std::string(dir) + "/" + name;
+  }
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) {
+    error = "PipeWire's socket path is too long";
+    return -1;
+  }
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    error = "PipeWire: " + std::string(strerror(errno));
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class MutterCast final : public ScreenCast {
+ public:
+  explicit MutterCast(std::unique_ptr<Session> session) : session_(std::move(session)) {}
+  const std::vector<CastStream>& Streams() const override { return session_->Streams(); }
+  int OpenRemote(std::string& error) override { return ConnectPipeWire(error); }
+
+ private:
+  std::unique_ptr<Session> session_;
+};
+
+class MutterInput final : public VirtualInput {
+ public:
+  explicit MutterInput(std::unique_ptr<Session> session) : session_(std::move(session)) {}
+
+  Box Layout() override {
+    std::vector<Box> boxes;
+    for (const CastStream& s : session_->Streams()) boxes.push_back(Box{s.x, s.y, s.width, s.height});
+    return BoundingBox(boxes);
+  }
+
+  bool MoveTo(int32_t x, int32_t y) override {
+    double px = 0, py = 0;
+    const char* stream = StreamAt(x, y, px, py);
+    return stream && session_->Notify("NotifyPointerMotionAbsolute", "sdd", stream, px, py);
+  }
+
+  bool MoveBy(int32_t dx, int32_t dy) override {
+    return session_->Notify("NotifyPointerMotionRelative", "dd", static_cast<double>(dx), static_cast<double>(dy));
+  }
+
+  bool Button(uint32_t code, bool down) override {
+    return session_->Notify("NotifyPointerButton", "ib", static_cast<int32_t>(code), down ? 1 : 0);
+  }
+
+  bool Wheel(bool horizontal, int32_t steps) override {
+    return steps == 0 || session_->Notify("NotifyPointerAxisDiscrete", "ui", horizontal ? 1u : 0u, steps);
+  }
+
+  // The compositor finds the key (and the level's modifiers) of a symbol itself.
+  bool KeySym(uint32_t sym, bool down) override {
+    return sym != 0 && session_->Notify("NotifyKeyboardKeysym", "ub", sym, down ? 1 : 0);
+  }
+  bool TypeSym(uint32_t sym, bool down) override { return KeySym(sym, down); }
+
+  bool Touch(Touching step, uint32_t slot, int32_t x, int32_t y) override {
+    if (step == Touching::Up) return session_->Notify("NotifyTouchUp", "u", slot);
+    double px = 0, py = 0;
+    const char* stream = StreamAt(x, y, px, py);
+    return stream && session_->Notify(step == Touching::Down ? "NotifyTouchDown" : "NotifyTouchMotion", "sudd", stream,
+                                      slot, px, py);
+  }
+
+  bool Flush() override { return session_->Alive(); }
+
+ private:
+  // The object path of the stream the point lands on, and the point in it.
+  const char* StreamAt(int32_t x, int32_t y, double& px, double& py) {
+    const auto& streams = session_->Streams();
+    const CastStream* s = SessionBus::NearestStream(streams, x, y, px, py);
+    return s ? session_->Paths()[static_cast<size_t>(s - streams.data())].c_str() : nullptr;
+  }
+
+  std::unique_ptr<Session> session_;
+};
+
+std::mutex accessMu;
+std::function<bool()>& Access() {
+  static std::function<bool()> allowed;
+  return allowed;
+}
+
+}  // namespace
+
+MutterOffer QueryMutterOffer() {
+  MutterOffer offer;
+  sd_bus* bus = SessionBus::OpenUser();
+  if (!bus) return offer;
+  if (const auto v = Property<int32_t>(bus, CastName, CastPath, CastName, "Version", 'i')) {
+    offer.screenCast = true;
+    offer.castVersion = *v;
+  }
+  if (const auto v = Property<int32_t>(bus, RemoteName, RemotePath, RemoteName, "Version", 'i')) {
+    offer.remoteDesktop = true;
+    offer.remoteVersion = *v;
+    offer.devices = Property<uint32_t>(bus, RemoteName, RemotePath, RemoteName, "SupportedDeviceTypes", 'u').value_or(0);
+  }
+  sd_bus_flush_close_unref(bus);
+  return offer;
+}
+
+std::vector<std::string> MutterMonitors() {
+  std::vector<std::string> out;
+  sd_bus* bus = SessionBus::OpenUser();
+  if (!bus) return out;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error err{};
+  uint32_t serial = 0;
+  // (serial, monitors a((connector vendor product serial) modes properties), logical monitors,
+  // properties): the connectors only.
+  if (sd_bus_call_method(bus, DisplayName, DisplayPath, DisplayName, "GetCurrentState", &err, &reply, "") >= 0 &&
+      sd_bus_message_read(reply, "u", &serial) >= 0 &&
+      sd_bus_message_enter_container(reply, 'a', "((ssss)a(siiddada{sv})a{sv})") > 0) {
+    while (sd_bus_message_enter_container(reply, 'r', "(ssss)a(siiddada{sv})a{sv}") > 0) {
+      const char *connector = nullptr, *vendor = nullptr, *product = nullptr, *number = nullptr;
+      if (sd_bus_message_read(reply, "(ssss)", &connector, &vendor, &product, &number) < 0 || !connector) break;
+      out.emplace_back(connector);
+      if (sd_bus_message_skip(reply, "a(siiddada{sv})a{sv}") < 0 || sd_bus_message_exit_container(reply) < 0) break;
+    }
+  }
+  sd_bus_error_free(&err);
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
+  return out;
+}
+
+std::unique_ptr<ScreenCast> OpenMutterCast(const MutterCastRequest& request, std::string& error) {
+  const MutterOffer offer = QueryMutterOffer();
+  if (!offer.screenCast) {
+    error = "no screen-cast service of the compositor on the session bus";
+    return nullptr;
+  }
+  auto session = std::make_unique<Session>();
+  if (!session->Create(false, error)) return nullptr;
+  const uint32_t cursor = request.cursorMetadata ? CursorMetadata : CursorEmbedded;
+  const bool recorded =
+      request.window != 0
+          ? session->Record("RecordWindow", error, "a{sv}", 2, "window-id", "t", request.window, "cursor-mode", "u", cursor)
+          : session->Record("RecordMonitor", error, "sa{sv}", request.connector.c_str(), 1, "cursor-mode", "u", cursor);
+  if (!recorded || !session->Start(request.timeoutMs, error)) return nullptr;
+  if (request.window != 0)
+    for (CastStream& s : session->Streams()) s.sourceType = Cast::Window;
+  return std::make_unique<MutterCast>(std::move(session));
+}
+
+std::unique_ptr<VirtualInput> OpenMutterRemoteDesktop(std::string& error, int32_t timeoutMs) {
+  const MutterOffer offer = QueryMutterOffer();
+  if (!offer.remoteDesktop || !offer.screenCast) {
+    error = "no remote-desktop service of the compositor on the session bus";
+    return nullptr;
+  }
+  auto session = std::make_unique<Session>();
+  if (!session->Create(true, error)) return nullptr;
+  std::vector<std::string> monitors = MutterMonitors();
+  if (monitors.empty()) monitors.emplace_back();  // the primary one
+  for (const std::string& connector : monitors)
+    if (!session->Record("RecordMonitor", error, "sa{sv}", connector.c_str(), 1, "cursor-mode", "u", CursorMetadata))
+      return nullptr;
+  if (!session->Start(timeoutMs, error)) return nullptr;
+  return std::make_unique<MutterInput>(std::move(session));
+}
+
+void SetUnattendedAccess(std::function<bool()> allowed) {
+  std::lock_guard hold(accessMu);
+  Access() = std::move(allowed);
+}
+
+bool UnattendedAccess() {
+  std::function<bool()> allowed;
+  {
+    std::lock_guard hold(accessMu);
+    allowed = Access();
+  }
+  return allowed && allowed();
+}
+
+}  // namespace Pylonar::Platform::Wayland
