@@ -429,6 +429,7 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
       if (first != '{') return;
       Json m = ::Pylonar::Base::JsonFields::Read<Json>(::Pylonar::Base::JsonFields::AsText(bytes));
       if (!m.is_object()) return;
+      if (primaryMessage && primaryMessage(m)) return;
       if (auto desk = DeskPart()) {
         for (auto& each : desk->Incoming(std::move(m))) input_.TryAdd(std::move(each));
         return;

@@ -307,6 +307,10 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // browser leaves (its bye or its channel closing, with that reason); true when friends stay
   // and carry the session on without it.
   std::function<bool(const std::string& reason)> primaryLeaving;
+  // A friend session's messages of its own browser that the friends' side takes before the
+  // friend filter (its voice, which runs with the friends'), set by its starter before Run;
+  // true when taken.
+  std::function<bool(const Json&)> primaryMessage;
   // The session's own browser has left and friends carry the session on: nothing more goes to
   // it, and its channel closing ends nothing.
   bool PrimaryGone() const { return primaryGone_.load(); }

@@ -14,6 +14,7 @@
 #include "main/ui/play_together/play_friend_window.h"
 #include "main/webremote/friends/friend_hosting.h"
 #include "main/webremote/friends/invite_cloud.h"
+#include "main/webremote/voice/friend_voice_host.h"
 
 namespace Pylonar {
 namespace {
@@ -39,6 +40,8 @@ class PlayTogether final : public ProgramPlayTogether {
     };
     n.activeWindow = [] { return Companion::XWindows::Active(); };
     n.pads = MakeWebPadBus();
+    voice_ = Web::FriendVoiceHost::Make();
+    n.voiceHost = voice_;
     hosting_ = std::make_shared<Web::FriendHosting>(std::move(n));
     hosting_->Install();
     UI::PlayFriendWindow::Sources s;
@@ -73,6 +76,7 @@ class PlayTogether final : public ProgramPlayTogether {
  private:
   std::function<Cloud::CloudSync*()> cloud_;
   std::function<QWidget*()> owner_;
+  std::shared_ptr<Web::FriendVoiceHost> voice_;
   std::shared_ptr<Web::FriendHosting> hosting_;
   std::unique_ptr<UI::PlayFriendWindow> window_;
 };

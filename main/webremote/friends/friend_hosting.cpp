@@ -414,6 +414,13 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
     n_.voiceHost->Listen([wr = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
       if (auto r = wr.lock()) r->OnVoiceHostMessage(m);
     });
+  // The session's own browser talks as the friends do: its voice messages go to the roster as
+  // participant 0's.
+  session->primaryMessage = [wr = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
+    if (Base::JsonFields::Text(m, FriendRoster::TypeKey) != FriendRoster::VoiceType) return false;
+    if (auto r = wr.lock()) r->HandleVoice(m, 0);
+    return true;
+  };
   // The session's own browser leaving (its bye, its channel closing) hands the session over to
   // the friends who play on; without friends it ends the session as ever.
   session->primaryLeaving = [wr = std::weak_ptr<FriendRoster>(roster)](const std::string& reason) {

@@ -111,6 +111,41 @@ struct RecordingPads final : Game::PadBus {
   }
 };
 
+// This PC's voice page: what the session asks of it, and its messages back.
+struct RecordingVoice final : VoiceHost {
+  std::mutex mu;
+  std::vector<std::pair<int, std::string>> offers;
+  std::vector<bool> local;
+  std::function<void(const Json&)> handler;
+  int closedAll = 0;
+  void Offer(int p, const std::string& o) override {
+    std::lock_guard lock(mu);
+    offers.emplace_back(p, o);
+  }
+  void Close(int) override {}
+  void CloseAll() override {
+    std::lock_guard lock(mu);
+    ++closedAll;
+    handler = nullptr;
+  }
+  void SetLocalVoice(bool on) override {
+    std::lock_guard lock(mu);
+    local.push_back(on);
+  }
+  void Listen(std::function<void(const Json&)> h) override {
+    std::lock_guard lock(mu);
+    handler = std::move(h);
+  }
+  void Says(const Json& m) {
+    std::function<void(const Json&)> h;
+    {
+      std::lock_guard lock(mu);
+      h = handler;
+    }
+    if (h) h(m);
+  }
+};
+
 class HostingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,6 +194,7 @@ class HostingTest : public ::testing::Test {
     n.releaseButton = [this](const std::string& b) { released.push_back(b); };
     n.activeWindow = [this] { return active.load(); };
     n.pads = pads;
+    n.voiceHost = voice;
     hosting = std::make_shared<FriendHosting>(n);
     hosting->Install();
   }
@@ -217,6 +253,7 @@ class HostingTest : public ::testing::Test {
   std::atomic<int> made{0};
   std::atomic<uint64_t> active{0};
   std::shared_ptr<RecordingPads> pads = std::make_shared<RecordingPads>();
+  std::shared_ptr<RecordingVoice> voice = std::make_shared<RecordingVoice>();
   Browser first, second;
 };
 
@@ -302,6 +339,34 @@ TEST_F(HostingTest, TheSessionsGuardsFollowThePointerSwitchAndTheSharedWindow) {
   }
   active = 42;
   EXPECT_TRUE(session->sharedWindowFront());
+}
+
+// The session's own browser talks as a friend does: its voice goes to this PC's voice page as
+// participant 0's, the page's answer comes back to it, the owner's switch reaches the page, and
+// the session's end closes the page.
+TEST_F(HostingTest, TheSessionsBrowserTalksThroughThisPCsVoicePage) {
+  ASSERT_TRUE(FirstJoins());
+  first.Say(Json{{"type", "voice"}, {"on", true}});
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    auto rows = hosting->Rows();
+    return !rows.empty() && rows[0].voiceOn;
+  }));
+  first.Say(Json{{"type", "voice"}, {"offer", "v=0 offer"}});
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(voice->mu);
+    return !voice->offers.empty();
+  }));
+  EXPECT_EQ(voice->offers.front(), (std::pair<int, std::string>{0, "v=0 offer"}));
+  voice->Says(Json{{"participant", 0}, {"kind", "reply"}, {"reply", "v=0 answer"}});
+  EXPECT_TRUE(first.Got("voice", "reply", "v=0 answer"));
+  hosting->SetVoice(true);
+  EXPECT_EQ(voice->local, std::vector<bool>{true});
+  EXPECT_TRUE(first.Got("voice", "on", true));
+  hosting->EndSession();
+  ASSERT_TRUE(Saw(FI::EndedState, FriendRoster::SessionEnded));
+  std::lock_guard lock(voice->mu);
+  EXPECT_EQ(voice->closedAll, 1);
+  EXPECT_FALSE(voice->handler);
 }
 
 TEST_F(HostingTest, RemovingTheOnlyPlayerEndsTheSessionAndOtherSessionsBlockHosting) {

@@ -28,10 +28,18 @@ std::shared_ptr<FriendVoiceHost> FriendVoiceHost::Make(Neighbours n) {
 
 FriendVoiceHost::FriendVoiceHost(Neighbours n) : n_(std::move(n)) {}
 
-// The page goes before its hidden window, which is its parent.
+// The last owner may be a session's thread: the page and its hidden window (its parent, so it
+// goes after the page) are deleted on the UI thread.
 FriendVoiceHost::~FriendVoiceHost() {
-  page_.reset();
-  window_.reset();
+  if (!page_ && !window_) return;
+  auto drop = [page = page_.release(), window = window_.release()] {
+    delete page;
+    delete window;
+  };
+  if (n_.post)
+    n_.post(drop);
+  else
+    UI::UiTimer::Post(drop);
 }
 
 void FriendVoiceHost::Post(std::function<void(FriendVoiceHost&)> fn) {
