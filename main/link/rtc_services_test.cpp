@@ -7,6 +7,9 @@
 
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/link/udp/udp_socket.h"
+#include "platform/clock.h"
+#include "testsupport/events.h"
+#include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Link {
@@ -117,12 +120,22 @@ TEST_F(RtcServicesTest, AnIdleRelayIsClosedAndTrafficKeepsItOpen) {
   };
   auto busy = Open("|127.0.0.1|" + std::to_string(echo.sock.LocalPort()));
   auto idle = Open("|127.0.0.1|" + std::to_string(echo.sock.LocalPort()));
-  for (int i = 0; i < 15; ++i) {
-    busy->Send(std::vector<uint8_t>{1});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_FALSE(busy->IsClosed());
+  Tests::EventCount echoes;
+  busy->SetHandler([&](std::vector<uint8_t>) { echoes.Add(); });
+  // The relays' time is the test's from here on (going on from the time they started with):
+  // each step moves it on and sends one datagram through the busy relay, which counts once its
+  // echo is back.
+  Tests::ScopedFakeClock clock(Sys::TickMs());
+  int sent = 0;
+  auto step = [&](int64_t ms) {
+    clock->Advance(ms);
+    ASSERT_TRUE(busy->Send(std::vector<uint8_t>{1}));
+    ASSERT_TRUE(echoes.WaitFor(++sent, 5000));
+  };
+  for (int i = 0; i < 15; ++i) step(100);
   EXPECT_TRUE(Tests::WaitUntil([&] { return idle->IsClosed(); }, 3000));
+  step(100);
+  EXPECT_FALSE(busy->IsClosed());
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <set>
 
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -373,12 +372,16 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
 
   // Allow is the dialog's default button; with no biometric check on this desktop the app PIN
   // confirms the person, typed into the dialog's PIN box. A dialog takes Return only once its
-  // guard against a key pressed as it opened has passed, on the program's clock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(UI::Modal::EnterGuardMs));
+  // guard against a key pressed as it opened has passed, on the program's clock: Return is
+  // pressed until the program asks who is there.
   size_t seen = AppLog().size();
-  Keys({"Return"});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Biometric check: not available", seen) != std::string::npos; },
-                               15000))
+  const auto asked = [&] { return AppLog().find("Biometric check: not available", seen) != std::string::npos; };
+  ASSERT_TRUE(Tests::WaitUntil(
+      [&] {
+        Keys({"Return"});
+        return Tests::WaitUntil(asked, 2 * UI::Modal::EnterGuardMs);
+      },
+      15000))
       << AppLog();
   Settle();
   ShotNotBlank("approval-confirm-in-program");

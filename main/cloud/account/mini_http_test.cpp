@@ -1,9 +1,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "main/cloud/account/mini_http.h"
@@ -99,15 +96,13 @@ TEST(MiniHttp, WritesStatusLengthTypeAndClose) {
 TEST(MiniHttp, ASocketReadEndsWhenCancelled) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  std::atomic<bool> cancel{false};
-  MiniHttp::SocketStream stream(fds[0], [&] { return cancel.load(); });
+  // The stream asks before each wait: the first wait finds the start of a request, the
+  // second, waiting for the rest of it, is told the read was cancelled.
+  int asks = 0;
+  MiniHttp::SocketStream stream(fds[0], [&] { return ++asks >= 2; });
   ASSERT_EQ(::write(fds[1], "GET /a", 6), 6);
-  std::thread later([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    cancel = true;
-  });
   EXPECT_THROW(MiniHttp::Read(stream), OperationCancelled);
-  later.join();
+  EXPECT_EQ(asks, 2);
   ::close(fds[0]);
   ::close(fds[1]);
 }

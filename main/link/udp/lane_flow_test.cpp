@@ -101,10 +101,9 @@ TEST_F(LaneOverFlow, InOrderOnDatagramsAndByTheLinkOnceThePathIsCut) {
   // The viewer's end of the datagram path goes away: what was sent by datagram expires into
   // the link, and once the host sees the path dead, messages go by the link at once.
   viewer->Dispose();
-  for (int i = 60; i < 120; ++i) {
-    hostLane->Put(i % 3, "{\"n\":" + std::to_string(i) + "}");
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  }
+  for (int i = 60; i < 90; ++i) hostLane->Put(i % 3, "{\"n\":" + std::to_string(i) + "}");
+  ASSERT_TRUE(WaitUntil([&] { return !host->IsAlive(); }, 15000));
+  for (int i = 90; i < 120; ++i) hostLane->Put(i % 3, "{\"n\":" + std::to_string(i) + "}");
   ASSERT_TRUE(WaitUntil([&] { return Total() == 120; }, 3000)) << Total();
   ExpectInOrder(120);
   EXPECT_TRUE(hostLane->UsingFallback());

@@ -1,9 +1,10 @@
 // The host's per-viewer queue: waiting for a key frame, budgets, message and audio order.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <future>
 
 #include "main/link/udp/watch_queue.h"
+#include "testsupport/fake_clock.h"
 
 namespace Pylonar::Tests {
 namespace {
@@ -88,13 +89,14 @@ TEST(WatchQueue, CloseWakesTheTakerAndDrains) {
   EXPECT_FALSE(q.IsDrained());
   EXPECT_TRUE(q.TryTake(1000));
   EXPECT_TRUE(q.IsDrained());
+  // With the clock standing still only the close can end a taker's wait, whether it began
+  // before the close or after it.
+  ScopedFakeClock clock;
   WatchQueue waiting(1000, 10);
-  std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    waiting.Close();
-  });
-  EXPECT_FALSE(waiting.TryTake(10'000));
-  closer.join();
+  auto taken = std::async(std::launch::async, [&] { return waiting.TryTake(10'000); });
+  waiting.Close();
+  ASSERT_EQ(taken.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(taken.get());
 }
 
 TEST(WatchQueue, BudgetsBelowOneAreRaised) {
