@@ -171,7 +171,7 @@ void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& ba
     auto send = s.sendChat;
     owner->chat->Start([send](const UI::JsonNodeMessage& m) { return send && send(m.ToJson()); }, s.canChat, attach);
     owner->chat->SetNames(s.name, "");
-    owner->bar->ShowSupport(s.name, s.viewOnly, s.hangUp, s.clipboardSync, files, s.allowControl);
+    owner->bar->ShowSupport(s.name, s.viewOnly, s.hangUp, s.clipboardSync, files, s.allowControl, s.allowMarks);
   };
   ui.ended = [owner] {
     owner->chat->Reset();

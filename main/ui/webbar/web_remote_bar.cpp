@@ -64,9 +64,9 @@ struct WebRemoteBar::State {
   std::string key, name, title, status;
   bool roomFlag = false;
   std::function<void()> end;
-  std::function<void(bool)> switchA, switchB;
+  std::function<void(bool)> switchA, switchB, switchC;
   std::function<void(std::vector<std::string>)> files;
-  bool a = false, b = true;
+  bool a = false, b = true, c = true;
 };
 
 // The bar's window: a frameless, always-on-top panel sized to its content.
@@ -247,27 +247,29 @@ void WebRemoteBar::Show(const std::string& name, std::function<void()> end, bool
                                      : name + (mode ? "|1" : "|0") + (gateway ? "|1" : "|0");
   if (ReuseFor(key)) return;
   const Kind kind = linkViewer ? Kind::LinkViewer : gateway ? Kind::Gateway : mode ? Kind::Alternative : Kind::Browser;
-  Open(kind, key, name, false, std::move(end), {}, {}, {});
+  Open(kind, key, name, false, std::move(end), {}, {}, {}, {});
 }
 
 void WebRemoteBar::ShowSupport(const std::string& name, bool roomFlag, std::function<void()> end,
                                std::function<void(bool)> switchA, std::function<void(std::vector<std::string>)> files,
-                               std::function<void(bool)> switchB) {
+                               std::function<void(bool)> switchB, std::function<void(bool)> switchC) {
   const std::string key = SupportPrefix + name + (roomFlag ? "|1" : "|0");
   if (window_ && state_ && state_->key == key) return;
-  Open(Kind::Support, key, name, roomFlag, std::move(end), std::move(switchA), std::move(files), std::move(switchB));
+  Open(Kind::Support, key, name, roomFlag, std::move(end), std::move(switchA), std::move(files), std::move(switchB),
+       std::move(switchC));
   Log(std::string("support bar, watch-only ") + (roomFlag ? "on" : "off"));
 }
 
 void WebRemoteBar::ShowPlay(const std::string& name, std::function<void()> end) {
   const std::string key = PlayPrefix + name;
   if (ReuseFor(key)) return;
-  Open(Kind::Play, key, name, false, std::move(end), {}, {}, {});
+  Open(Kind::Play, key, name, false, std::move(end), {}, {}, {}, {});
 }
 
 void WebRemoteBar::Open(Kind kind, const std::string& key, const std::string& name, bool roomFlag,
                         std::function<void()> end, std::function<void(bool)> switchA,
-                        std::function<void(std::vector<std::string>)> files, std::function<void(bool)> switchB) {
+                        std::function<void(std::vector<std::string>)> files, std::function<void(bool)> switchB,
+                        std::function<void(bool)> switchC) {
   Close();
   state_ = std::make_unique<State>();
   state_->kind = kind;
@@ -277,6 +279,7 @@ void WebRemoteBar::Open(Kind kind, const std::string& key, const std::string& na
   state_->end = std::move(end);
   state_->switchA = std::move(switchA);
   state_->switchB = std::move(switchB);
+  state_->switchC = std::move(switchC);
   // A support bar's second switch is the helper's control: on while the room gave it.
   if (kind == Kind::Support) state_->b = !roomFlag;
   state_->files = std::move(files);
@@ -325,14 +328,15 @@ void WebRemoteBar::Open(Kind kind, const std::string& key, const std::string& na
           Q(Lang::TrFormat("공유 범위: {0}", n_.scopeLabel ? n_.scopeLabel(current).toStdString() : current)));
       QObject::connect(scope, &QPushButton::clicked, w, [this] { OnScope(); });
     }
-    auto addSwitch = [&](bool a) {
-      auto* s = button(a ? SwitchAName : SwitchBName, Q(a ? Lang::Tr("클립보드 공유") : Lang::Tr("제어 허용")), {});
+    auto addSwitch = [&](char which, const char* objectName, const std::string& text, bool on) {
+      auto* s = button(objectName, Q(text), {});
       s->setCheckable(true);
-      s->setChecked(a ? state_->a : state_->b);
-      QObject::connect(s, &QPushButton::clicked, w, [this, a](bool on) { OnSwitch(a, on); });
+      s->setChecked(on);
+      QObject::connect(s, &QPushButton::clicked, w, [this, which](bool checked) { OnSwitch(which, checked); });
     };
-    if (state_->switchA) addSwitch(true);
-    if (state_->switchB) addSwitch(false);
+    if (state_->switchA) addSwitch('a', SwitchAName, Lang::Tr("클립보드 공유"), state_->a);
+    if (state_->switchB) addSwitch('b', SwitchBName, Lang::Tr("제어 허용"), state_->b);
+    if (state_->switchC) addSwitch('c', SwitchCName, Lang::Tr("화면에 그리기 허용"), state_->c);
   } else {
     auto* compact = button(CompactName, Q(CompactGlyph), Q(compact_ ? Lang::Tr("펼치기") : Lang::Tr("접기")));
     QObject::connect(compact, &QPushButton::clicked, w, [this] { OnCompact(); });
@@ -533,17 +537,18 @@ void WebRemoteBar::OnScope() {
   menu.exec(scope->mapToGlobal(QPoint(0, scope->height())));
 }
 
-void WebRemoteBar::OnSwitch(bool a, bool on) {
+void WebRemoteBar::OnSwitch(char which, bool on) {
   if (!state_) return;
-  auto* button = ButtonNamed(a ? SwitchAName : SwitchBName);
-  bool& value = a ? state_->a : state_->b;
-  if (on && !Strict(a ? "remote bar switch a" : "remote bar switch b")) {
+  auto* button = ButtonNamed(which == 'a' ? SwitchAName : which == 'b' ? SwitchBName : SwitchCName);
+  bool& value = which == 'a' ? state_->a : which == 'b' ? state_->b : state_->c;
+  // Switching on is this PC's person's alone; switching off is anyone's.
+  if (on && !Strict(std::string("remote bar switch ") + which)) {
     if (button) button->setChecked(value);
     return;
   }
   value = on;
-  Log(std::string("switch ") + (a ? "a " : "b ") + (on ? "on" : "off"));
-  if (auto callback = a ? state_->switchA : state_->switchB) callback(on);
+  Log(std::string("switch ") + which + (on ? " on" : " off"));
+  if (auto callback = which == 'a' ? state_->switchA : which == 'b' ? state_->switchB : state_->switchC) callback(on);
 }
 
 }  // namespace Pylonar::UI

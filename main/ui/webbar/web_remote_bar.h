@@ -47,6 +47,7 @@ class WebRemoteBar {
   static constexpr const char* ScopeName = "barScope";
   static constexpr const char* SwitchAName = "barSwitchA";
   static constexpr const char* SwitchBName = "barSwitchB";
+  static constexpr const char* SwitchCName = "barSwitchC";
 
   struct ScopeOption {
     QString label;
@@ -80,10 +81,12 @@ class WebRemoteBar {
 
   // `mode`: the session's alternative mode.
   void Show(const std::string& name, std::function<void()> end, bool mode, bool gateway, bool linkViewer);
-  // `roomFlag`: the room's watch-only flag; the files sink and the switches may be empty.
+  // `roomFlag`: the room's watch-only flag; the files sink and the switches may be empty. The
+  // switches: A the clipboard (off at the start), B the helper's control (on unless the room
+  // is watch-only), C the helper's drawing on the screen (on).
   void ShowSupport(const std::string& name, bool roomFlag, std::function<void()> end,
                    std::function<void(bool)> switchA, std::function<void(std::vector<std::string>)> files,
-                   std::function<void(bool)> switchB);
+                   std::function<void(bool)> switchB, std::function<void(bool)> switchC = {});
   void ShowPlay(const std::string& name, std::function<void()> end);
   void Hide();
   void HideLinkBar();
@@ -114,7 +117,7 @@ class WebRemoteBar {
   struct State;
   void Open(Kind kind, const std::string& key, const std::string& name, bool roomFlag, std::function<void()> end,
             std::function<void(bool)> switchA, std::function<void(std::vector<std::string>)> files,
-            std::function<void(bool)> switchB);
+            std::function<void(bool)> switchB, std::function<void(bool)> switchC);
   bool ReuseFor(const std::string& key);
   void Refresh();
   void Close();
@@ -125,7 +128,8 @@ class WebRemoteBar {
   void OnChat();
   void OnFiles();
   void OnScope();
-  void OnSwitch(bool a, bool on);
+  // `which`: 'a', 'b' or 'c'.
+  void OnSwitch(char which, bool on);
   QString Title() const;
   bool Strict(const std::string& what) const;
   void Lenient(const std::string& what) const;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "main/base/lang.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/motion.h"
 #include "testsupport/qt_wait.h"
@@ -187,6 +188,25 @@ TEST(WebRemoteBar, TheControlSwitchTakesControlBackForAnyoneAndGivesItOnlyForThi
   rig.local = true;
   button->click();
   EXPECT_EQ(control, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(button->isChecked());
+}
+
+// The helper's drawing: on at the start, off for anyone, on again only for this PC's person.
+TEST(WebRemoteBar, TheDrawingSwitchStopsTheHelpersMarksForAnyoneAndAllowsThemOnlyForThisPcsUser) {
+  BarRig rig;
+  std::vector<bool> marks;
+  rig.bar->ShowSupport("Helper", false, [] {}, {}, {}, {}, [&](bool on) { marks.push_back(on); });
+  auto* button = rig.B(WebRemoteBar::SwitchCName);
+  ASSERT_TRUE(button);
+  EXPECT_TRUE(button->isChecked());
+  EXPECT_EQ(button->text(), QString::fromStdString(Base::Lang::Tr("화면에 그리기 허용")));
+  rig.local = false;
+  button->click();
+  button->click();
+  EXPECT_FALSE(button->isChecked()) << "an injected click does not let the helper draw again";
+  rig.local = true;
+  button->click();
+  EXPECT_EQ(marks, (std::vector<bool>{false, true}));
   EXPECT_TRUE(button->isChecked());
 }
 
