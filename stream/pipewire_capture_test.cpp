@@ -1,13 +1,20 @@
 // Screen capture of a Wayland session: a headless sway with the portals and PipeWire, a client
-// that paints a known picture, grim's grab of the output as the reference.
+// that paints a known picture, grim's grab of the output as the reference. And a headless mutter
+// whose own screen cast serves the same source, the client's picture as the reference.
 #include <gtest/gtest.h>
 
+#include <linux/input-event-codes.h>
+
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "stream/backends.h"
 #include "stream/capture_source.h"
+#include "platform/wayland/mutter.h"
+#include "platform/wayland/paint_picture.h"
 #include "platform/wayland/portal.h"
 #include "stream/pipewire_capture.h"
 #include "stream/stream_session.h"
@@ -135,6 +142,125 @@ TEST_F(PipeWireCaptureTest, PortalStreamEncodesTheOutputAndFollowsAMovedWindow) 
       << "last PSNR against the moved window: " << psnr;
   StreamSession::Stop(s);
   for (const std::string& t : saved) EXPECT_FALSE(t.empty());
+}
+
+// The screen of a headless mutter through its own screen cast (shared-memory buffers): the
+// painting client's window is found in the source's pictures, matches its picture, and is seen
+// at its new place after the compositor's remote desktop dragged it.
+class MutterCaptureTest : public ::testing::Test {
+ protected:
+  static constexpr int Sw = 800, Sh = 600, Pw = 640, Ph = 480;
+
+  void SetUp() override {
+    session_ = std::make_unique<Tests::WaylandSession>(Sw, Sh, Tests::WaylandSession::Compositor::Mutter);
+    if (!session_->Error().empty()) GTEST_SKIP() << "no mutter test session: " << session_->Error();
+    session_->Enter();
+    paint_ = session_->Run({PYLONAR_WL_PAINT, "--move"});
+    ASSERT_FALSE(paint_->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0; }).empty());
+  }
+  void TearDown() override { Platform::Wayland::SetUnattendedAccess(nullptr); }
+
+  // The next picture of the source, as BGRA words.
+  bool Next(CaptureSource& source, std::vector<uint32_t>& out) {
+    return source.Acquire(5000, [&](const SourcePicture& pic) {
+      out.resize(static_cast<size_t>(pic.width) * pic.height);
+      for (int y = 0; y < pic.height; ++y)
+        std::memcpy(&out[static_cast<size_t>(y) * pic.width], pic.data + static_cast<size_t>(y) * pic.stride,
+                    static_cast<size_t>(pic.width) * 4);
+      return true;
+    });
+  }
+
+  // The PSNR of the window's picture at (x, y) of the screen against what the client paints.
+  static double WindowPsnr(const std::vector<uint32_t>& screen, int x, int y, int step = 1) {
+    double sum = 0;
+    uint64_t n = 0;
+    for (int py = 0; py < Ph; py += step)
+      for (int px = 0; px < Pw; px += step) {
+        const uint32_t want = Tests::PaintPixel(px, py, Pw, Ph);
+        const uint32_t got = screen[static_cast<size_t>(y + py) * Sw + x + px];
+        for (int shift : {0, 8, 16}) {
+          const double d = static_cast<double>((want >> shift) & 0xFF) - static_cast<double>((got >> shift) & 0xFF);
+          sum += d * d;
+          ++n;
+        }
+      }
+    const double mse = sum / static_cast<double>(n);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  }
+
+  // Where on the screen the window's picture is (its best match among the places it fits).
+  static std::pair<int, int> FindWindow(const std::vector<uint32_t>& screen, double& psnr) {
+    std::pair<int, int> best{0, 0};
+    psnr = -1;
+    for (int y = 0; y <= Sh - Ph; ++y)
+      for (int x = 0; x <= Sw - Pw; ++x) {
+        const double p = WindowPsnr(screen, x, y, 40);
+        if (p > psnr) {
+          psnr = p;
+          best = {x, y};
+        }
+      }
+    psnr = WindowPsnr(screen, best.first, best.second);
+    return best;
+  }
+
+  std::unique_ptr<Tests::WaylandSession> session_;
+  std::unique_ptr<Tests::SessionProgram> paint_;
+};
+
+TEST_F(MutterCaptureTest, CompositorCastShowsTheWindowAndFollowsItsMove) {
+  namespace W = Platform::Wayland;
+  // Not without the person's leave: this session has no portal.
+  W::SetUnattendedAccess([] { return false; });
+  ASSERT_TRUE(RegisterPipeWireBackend());
+  uint32_t flags = 0;
+  Code code = Ok;
+  EXPECT_EQ(GetScreenBackend().open(0, flags, code), nullptr);
+
+  W::SetUnattendedAccess([] { return true; });
+  auto source = GetScreenBackend().open(0, flags, code);
+  ASSERT_NE(source, nullptr);
+  CaptureInfo info;
+  ASSERT_EQ(source->Setup(false, info), Ok);
+  EXPECT_EQ(info.width, Sw);
+  EXPECT_EQ(info.height, Sh);
+  std::vector<uint32_t> screen;
+  double psnr = 0;
+  std::pair<int, int> at;
+  // The first pictures may be from before the window was drawn.
+  ASSERT_TRUE(Tests::WaitUntil(
+      [&] {
+        if (Next(*source, screen)) at = FindWindow(screen, psnr);
+        return psnr > 30.0;
+      },
+      10000))
+      << "best PSNR of the window: " << psnr;
+
+  // Dragged by its inside through the compositor's remote desktop.
+  std::string error;
+  auto in = W::OpenMutterRemoteDesktop(error);
+  ASSERT_NE(in, nullptr) << error;
+  const int cx = at.first + Pw / 2, cy = at.second + Ph / 2;
+  const int dx = at.first >= (Sw - Pw) / 2 ? -60 : 60, dy = at.second >= (Sh - Ph) / 2 ? -40 : 40;
+  // The seat takes the remote desktop's pointer at its first motion.
+  ASSERT_TRUE(in->MoveTo(cx, cy) && in->Flush());
+  ASSERT_FALSE(paint_->WaitLine([](const std::string& l) { return l.rfind("motion ", 0) == 0; }).empty());
+  ASSERT_TRUE(in->Button(BTN_LEFT, true) && in->Flush());
+  ASSERT_FALSE(paint_->WaitLine([](const std::string& l) { return l == "moving"; }).empty());
+  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(in->MoveTo(cx + dx * i / 4, cy + dy * i / 4));
+  ASSERT_TRUE(in->Button(BTN_LEFT, false) && in->Flush());
+  std::pair<int, int> moved = at;
+  ASSERT_TRUE(Tests::WaitUntil(
+      [&] {
+        if (Next(*source, screen)) moved = FindWindow(screen, psnr);
+        return moved == std::make_pair(at.first + dx, at.second + dy) && psnr > 30.0;
+      },
+      10000))
+      << "window at " << moved.first << "," << moved.second << " (from " << at.first << "," << at.second
+      << "), PSNR " << psnr;
+  // Where the window was is no longer its picture.
+  EXPECT_LT(WindowPsnr(screen, at.first, at.second), 20.0);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 //   touch down|motion ID X Y, touch up ID   a contact of a touch screen (whole pixels)
 // With --move, a press of the left button starts moving the window (the compositor moves it
 // with the pointer until the button is released) and says "moving".
-// The picture is PaintPixel below (tests compute the same).
+// The picture is PaintPixel (paint_picture.h), which tests compute too.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,17 +20,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/wayland/paint_picture.h"
 #include "xdg-shell-client.h"
 
 namespace {
 
-uint32_t PaintPixel(int x, int y, int w, int h) {
-  // Four coloured quarters with gradients, so a shift or a scale shows.
-  const uint32_t r = static_cast<uint32_t>(x * 255 / (w > 1 ? w - 1 : 1));
-  const uint32_t g = static_cast<uint32_t>(y * 255 / (h > 1 ? h - 1 : 1));
-  const uint32_t b = (x < w / 2) == (y < h / 2) ? 200u : 40u;
-  return 0xFF000000u | (r << 16) | (g << 8) | b;
-}
+using Pylonar::Tests::PaintPixel;
 
 struct Client {
   wl_display* display = nullptr;
