@@ -601,8 +601,8 @@ TEST(HelperTabDevice, ADeviceTabHidesTheRoomButtons) {
   SupportHelperTestAccess::FullControl(*helper);
   SupportHelperTestAccess::Begin(*helper, peer, pair.helper, false);
   pair.host->SendJson({{"type", C::Hello}, {"width", 400}, {"height", 200}, {"interactive", true}, {"version", 2}, {C::Chat, 2}});
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-  EXPECT_TRUE(tab.findChild<QPushButton*>("helperEnd"));
+  // The hello comes in on the helper's thread; the tab follows on the UI thread.
+  ASSERT_TRUE(Tests::PumpUntil([&] { return tab.findChild<QPushButton*>("helperEnd") != nullptr; }, 20000));
   for (const char* hidden : {"helperPen", "helperChat", "helperClip", "helperFiles", "helperKeys", "helperFull"})
     EXPECT_FALSE(tab.findChild<QPushButton*>(hidden)) << hidden;
 
@@ -611,7 +611,7 @@ TEST(HelperTabDevice, ADeviceTabHidesTheRoomButtons) {
   tab.ChromeChanged.connect([&] { ++chrome; });
   tab.FullScreen = true;
   tab.AfterFullscreen();
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  ASSERT_TRUE(Tests::PumpUntil([&] { return chrome > 0 && tab.findChild<QPushButton*>("helperFull"); }, 20000));
   EXPECT_EQ(chrome, 1);
   EXPECT_TRUE(tab.findChild<QPushButton*>("helperFull"));
 
@@ -622,9 +622,11 @@ TEST(HelperTabDevice, ADeviceTabHidesTheRoomButtons) {
   EXPECT_EQ(helper->GetPhase(), SupportHelper::Phase::Ended);
   ASSERT_FALSE(pair.host->OfType(C::End).empty());
   clock->Advance(Companion::HelperTab::ShareToggleSettleMs);
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-  auto* text = tab.findChild<QLabel*>("helperDeviceText");
-  ASSERT_TRUE(text && text->isVisible());
+  QLabel* text = nullptr;
+  ASSERT_TRUE(Tests::PumpUntil([&] {
+    text = tab.findChild<QLabel*>("helperDeviceText");
+    return text && text->isVisible();
+  }, 20000));
   std::atomic<bool> askedAgain{false};
   auto watch = helper->Changed.connect([&] { askedAgain = askedAgain || helper->GetPhase() == SupportHelper::Phase::Connecting; });
   tab.DeviceShareToggle();
