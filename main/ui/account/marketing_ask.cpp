@@ -50,12 +50,17 @@ std::vector<std::string> Answered() {
 
 bool OverlayVisible() { return S().services.overlayVisible && S().services.overlayVisible(); }
 
-// A dialog of the window is open.
+// Another window of the program is open: a dialog (whoever owns it), an open menu or list, or
+// any window the main window owns. The question must not come up under the person's hand while
+// they use one of them, where the click or key meant for it would answer the question.
 bool OwnsOpenWindow(MainWindow* w) {
-  for (QWidget* top : QApplication::topLevelWidgets())
-    if (top != w && top->isVisible() && qobject_cast<QDialog*>(top) && top->parentWidget() &&
-        top->parentWidget()->window() == w)
+  if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) return true;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top == w || !top->isVisible() || top->windowType() == Qt::ToolTip) continue;
+    if (qobject_cast<QDialog*>(top) || top->windowType() == Qt::Popup ||
+        (top->parentWidget() && top->parentWidget()->window() == w))
       return true;
+  }
   return false;
 }
 

@@ -1,8 +1,8 @@
 // The marketing question: asks a signed-in person once whether they agree to marketing messages
 // and stores the answer with the account. It is asked at most once a run, never while a session
-// is open, the account page covers the window or a dialog is up, only when the service does not
-// know the account's answer yet, and only within AskWithinMs of the moment the run's first check
-// began waiting for the service. The accounts that answered on this PC are kept in a setting
+// is open, the account page covers the window or another window of the program is up (a dialog
+// of any owner, an open menu), only when the service does not know the account's answer yet,
+// and only within AskWithinMs of the moment the run's first check began waiting for the service. The accounts that answered on this PC are kept in a setting
 // (at most MaxAccounts), added only once the service has taken the answer, so that a failed
 // save asks again at a later start. UI thread, except where the account's answers arrive.
 #pragma once

@@ -1,7 +1,9 @@
 // The marketing question (asked once, within 8 s, remembered only once the service took the
 // answer) and the merge question (answered, dropped, or waiting for the window's activation),
 // against a recording account on the fake clock.
+#include <QDialog>
 #include <QEvent>
+#include <QMenu>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
@@ -81,6 +83,11 @@ TEST_F(MarketingTest, AFailedSaveIsToldAndAsksAgainAtTheNextStart) {
 }
 
 TEST_F(MarketingTest, NothingIsAskedWhileSomethingElseHasTheWindow) {
+  // The person is busy with another window of the program: the window's own menu, a dialog of
+  // the window, one that no window owns.
+  QMenu menu(window.get());
+  menu.addAction("Sign in");
+  QDialog owned(window.get()), alone;
   struct Case {
     const char* what;
     std::function<void()> set, clear;
@@ -88,6 +95,9 @@ TEST_F(MarketingTest, NothingIsAskedWhileSomethingElseHasTheWindow) {
       {"window in the tray", [this] { window->hide(); }, [this] { window->show(); }},
       {"account page shown", [this] { overlay = true; }, [this] { overlay = false; }},
       {"signed out", [this] { account.signedIn = false; }, [this] { account.signedIn = true; }},
+      {"menu open", [&] { menu.popup(window->geometry().center()); }, [&] { menu.hide(); }},
+      {"dialog of the window open", [&] { owned.show(); }, [&] { owned.hide(); }},
+      {"dialog of no window open", [&] { alone.show(); }, [&] { alone.hide(); }},
   };
   for (const auto& c : cases) {
     c.set();
