@@ -1,7 +1,7 @@
 // The program's own friend invite against the service: the PC side is the program's
 // FriendInvite over HTTPS to pylonar-cloud, the friend a real WebRTC peer that joins by the
 // join code the invite reported, the way a friend's browser does.
-#include "cloud_service/test_support.h"
+#include "cloud_service/service_clouds_test_support.h"
 #include "main/link/rtc_peer.h"
 #include "main/webremote/friends/friend_invite.h"
 #include "testsupport/helpers.h"
@@ -12,26 +12,6 @@ namespace {
 using nlohmann::json;
 using FI = Web::FriendInvite;
 
-// The invite's calls over HTTPS to the service: the creation as the device, the others with
-// the invite's code.
-class ServiceInviteCloud final : public Web::InviteCloud {
- public:
-  ServiceInviteCloud(uint16_t port, std::string caFile, TestDevice device) : port_(port), caFile_(std::move(caFile)), device_(std::move(device)) {}
-  Reply Call(const std::string& method, const std::string& path, const Json* body, bool withAccount, const std::string& code,
-             const std::function<bool()>&) override {
-    std::map<std::string, std::string> h = withAccount ? device_.Headers() : std::map<std::string, std::string>{{FI::CodeHeader, code}};
-    auto r = Tests::Call(port_, caFile_, method, "/v1" + path, body ? body->dump() : std::string(), h);
-    json j = json::parse(r.body, nullptr, false);
-    return {j.is_object() ? std::optional<json>(j) : std::nullopt, r.status};
-  }
-  std::string DeviceName() override { return "Living room"; }
-
- private:
-  uint16_t port_;
-  std::string caFile_;
-  TestDevice device_;
-};
-
 class CloudFriendProgram : public CloudFixture {};
 
 TEST_P(CloudFriendProgram, TheProgramsInviteLetsAFriendInThroughTheService) {
@@ -40,7 +20,11 @@ TEST_P(CloudFriendProgram, TheProgramsInviteLetsAFriendInThroughTheService) {
   std::vector<json> reports;
   std::promise<std::string> joined;
   auto invite = std::make_shared<FI>(
-      std::make_shared<ServiceInviteCloud>(server_->Port(), ca_.caFile.string(), pc),
+      std::make_shared<ServiceInviteCloud>(
+          [this](const std::string& method, const std::string& path, const json& body, const std::map<std::string, std::string>& headers) {
+            return Api(method, path, body.is_null() ? std::string() : body.dump(), headers);
+          },
+          pc),
       [&](const json& m) {
         std::lock_guard lock(mu);
         reports.push_back(m);

@@ -5,11 +5,10 @@
 // shows that it allocated for the service's user name and carried the bytes.
 #include <regex>
 
-#include "cloud_service/test_support.h"
+#include "cloud_service/service_clouds_test_support.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/link/rtc_peer.h"
 #include "main/link/test_util.h"
-#include "main/webremote/web_remote.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
@@ -84,6 +83,12 @@ class RelayLab : public CloudFixture {
   // A call to the service from inside R.
   HttpResult In(const std::string& method, const std::string& path, const json& body = nullptr, const std::map<std::string, std::string>& headers = {}) {
     return Namespaces::In(r_, [=, this] { return Api(method, path, body.is_null() ? std::string() : body.dump(), headers); }).get();
+  }
+  // The same, for the program's cloud interfaces.
+  ServiceCall InR() {
+    return [this](const std::string& method, const std::string& path, const json& body, const std::map<std::string, std::string>& headers) {
+      return In(method, path, body, headers);
+    };
   }
   TestDevice RegisterIn(const std::string& email, const std::string& id) {
     return Namespaces::In(r_, [=, this] { return Register(email, id); }).get();
@@ -187,35 +192,6 @@ TEST_P(RelayLab, ASupportSessionGoesThroughTheRoomsRelay) {
   EXPECT_TRUE(WaitUntil([&] { return RelayedBytes(user) >= 400000; }, 30000)) << RelayedBytes(user) << "\n" << turn_.Log();
 }
 
-// The program's side of a browser session, over HTTPS to the service as the PC device; the
-// answer note goes to the browser stand-in.
-class ServiceWebCloud final : public Web::WebCloud {
- public:
-  ServiceWebCloud(std::function<HttpResult(const std::string&, const std::string&, const json&)> call, std::function<void(const json&)> answered)
-      : call_(std::move(call)), answered_(std::move(answered)) {}
-  Check WebCheck(const std::string& origin, const std::string& session) override {
-    const json r = call_("GET", "/web/sessions/" + origin + "/" + session, nullptr).Json();
-    return Check{r.value("live", false), r.value("control", false), r.value("audio", false), r.value("kind", ""), r.value("host", "")};
-  }
-  json RelayIceWeb(const std::string&) override {
-    json r = call_("POST", "/relay/web", {{"bytes", 0}}).Json();
-    std::lock_guard lock(mu_);
-    return relay_ = r;
-  }
-  void WebEnd(const std::string& session, const std::string& reason) override { call_("POST", "/web/ended", {{"session", session}, {"peer", reason}}); }
-  void PutNote(const std::string&, const json& note) override { answered_(note); }
-  json Relay() {
-    std::lock_guard lock(mu_);
-    return relay_;
-  }
-
- private:
-  std::function<HttpResult(const std::string&, const std::string&, const json&)> call_;
-  std::function<void(const json&)> answered_;
-  std::mutex mu_;
-  json relay_;
-};
-
 // The account's browser (A, no relay of its own) opens a session with the PC (B); the
 // program's web remote checks the offer with the service, takes the service's relay for the
 // session and answers; the session's messages reach the browser through coturn.
@@ -231,8 +207,7 @@ TEST_P(RelayLab, AWebRemoteSessionGoesThroughTheSessionsRelay) {
   std::promise<RtcPeer::PipePtr> browserPipe;
   std::future<void> answering;
   auto cloud = std::make_shared<ServiceWebCloud>(
-      [this, pc](const std::string& method, const std::string& path, const json& body) { return In(method, path, body, pc.Headers()); },
-      [&](const json& note) {
+      InR(), pc, [&](const json& note) {
         const std::string answer = note.value(Web::WebRemote::AnswerKey, "");
         if (answer.empty()) return;
         answering = Namespaces::In(a_, [&, answer] {
@@ -280,6 +255,77 @@ TEST_P(RelayLab, AWebRemoteSessionGoesThroughTheSessionsRelay) {
   browser->Dispose();
   answering.get();
   EXPECT_TRUE(WaitUntil([&] { return RelayedBytes(user) >= 100000; }, 30000)) << RelayedBytes(user) << "\n" << turn_.Log();
+}
+
+// The program's friend invite on the PC (B), which asks for no relay; the friend's browser
+// stand-in (A) asks the service for a relay with the join code before it offers, joins, and
+// the friend's link runs through the inviting account's relay.
+TEST_P(RelayLab, AFriendInviteGoesThroughTheInvitingAccountsRelay) {
+  using FI = Web::FriendInvite;
+  Link::RtcTest::UseLoopbackOnly();
+  TestDevice pc = RegisterIn("relay-friend@example.test", "pc-friend");
+  std::mutex mu;
+  std::vector<json> reports;
+  std::promise<RtcPeer::PipePtr> pcPipe;
+  std::shared_ptr<RtcPeer> pcPeer;
+  auto invite = std::make_shared<FI>(
+      std::make_shared<ServiceInviteCloud>(InR(), pc),
+      [&](const json& m) {
+        std::lock_guard lock(mu);
+        reports.push_back(m);
+      },
+      [] { return true; },
+      [&](std::shared_ptr<RtcPeer> peer, RtcPeer::PipePtr pipe, std::string) {
+        pcPeer = peer;
+        pcPipe.set_value(pipe);
+      });
+  auto seen = [&](const char* state) -> std::optional<json> {
+    std::lock_guard lock(mu);
+    for (const json& m : reports)
+      if (m.value(FI::StateKey, "") == state) return m;
+    return std::nullopt;
+  };
+  OnB([&] { invite->Make(); });
+  ASSERT_TRUE(WaitUntil([&] { return seen(FI::Ready) || seen(FI::Failed); }));
+  ASSERT_TRUE(seen(FI::Ready)) << seen(FI::Failed)->dump();
+  const std::string join = seen(FI::Ready)->value(FI::JoinCodeKey, "");
+
+  // The relay is the join code's: a code one letter off gets none.
+  std::string off = join;
+  off.back() = off.back() == 'A' ? 'B' : 'A';
+  EXPECT_EQ(404, In("POST", "/friends/relay", {{"join", off}}).status);
+  auto relay = In("POST", "/friends/relay", {{"join", join}});
+  ASSERT_EQ(200, relay.status) << relay.body;
+  const std::string user = TurnUser(relay.Json());
+  EXPECT_EQ(":" + pc.account, user.substr(user.find(':'))) << relay.body;
+
+  auto friendPeer = OnA([&] { return RtcPeer::Create(RtcPeer::ReadIceServers(relay.Json()), false); });
+  auto joined = In("POST", "/friends/join", {{"join", join}, {"name", "Jun"}, {"offer", OnA([&] { return friendPeer->Offer(); })}});
+  ASSERT_EQ(200, joined.status) << joined.body;
+  EXPECT_EQ(409, In("POST", "/friends/relay", {{"join", join}}).status) << "a joined invite hands out no more relays";
+  const std::string id = joined.Json().value("id", ""), token = joined.Json().value("token", "");
+  ASSERT_TRUE(WaitUntil([&] { return seen(FI::Asking).has_value(); }));
+  invite->Decide(true);
+
+  std::string answer;
+  int64_t cursor = 0;
+  while (answer.empty()) {
+    auto e = In("GET", "/friends/join/" + id + "/events?cursor=" + std::to_string(cursor), nullptr, {{"X-Pylonar-Guest", token}});
+    ASSERT_EQ(200, e.status) << e.body;
+    ASSERT_FALSE(e.Json().value("ended", false)) << e.body;
+    cursor = e.Json().value("cursor", cursor);
+    answer = e.Json().value("answer", "");
+  }
+  OnA([&] { friendPeer->SetRemote(answer); });
+  auto friendPipe = friendPeer->AwaitPipe(20000);
+  auto handed = pcPipe.get_future();
+  ASSERT_EQ(std::future_status::ready, handed.wait_for(std::chrono::seconds(30)));
+  Exchange(friendPipe, handed.get(), 150000);
+  EXPECT_TRUE(friendPeer->IsRelayed()) << friendPeer->SelectedPair();
+  ASSERT_TRUE(invite->Wait(30000));
+  pcPeer->Dispose();
+  friendPeer->Dispose();
+  EXPECT_TRUE(WaitUntil([&] { return RelayedBytes(user) >= 300000; }, 30000)) << RelayedBytes(user) << "\n" << turn_.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, RelayLab, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });

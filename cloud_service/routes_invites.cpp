@@ -147,14 +147,12 @@ Reply End(Service& s, Request& req) { return EndBy(s, req, false); }
 
 // ---- the friend's browser --------------------------------------------------------------
 
-Reply Join(Service& s, Request& req) {
-  nlohmann::json body = ParseBody(req.body);
+// The live invite nobody joined yet that the body's join code names, or the refusal. Codes
+// tried in vain count against the address, so that sweeping the codes stops early; past the
+// limit even a right code is refused.
+std::variant<Row, Reply> Joinable(Service& s, Request& req, const nlohmann::json& body) {
   std::string join = BoundedText(body, "join", 16);
   std::transform(join.begin(), join.end(), join.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  const std::string name = BoundedText(body, "name", MaxName), offer = BoundedText(body, "offer", MaxDescription);
-  if (offer.empty()) throw BadRequest("offer is missing");
-  // Codes tried in vain count against the address, so that sweeping the codes stops early;
-  // past the limit even a right code is refused.
   const std::string missKey = "missed-joins:" + req.remote;
   if (DailyCount(s, missKey, false) >= MissedJoinsPerDay) return DailyLimitReply();
   Rows r = join.size() == JoinLength ? s.store().Query(std::string(InviteColumns) + " WHERE join_code = ? ORDER BY created_at DESC LIMIT 1", {join})
@@ -163,9 +161,18 @@ Reply Join(Service& s, Request& req) {
     DailyCount(s, missKey, true);
     return ErrorReply(404, "no-invite");
   }
-  const Row& invite = r[0];
-  if (invite.Int(7) != 0 || invite.Int(10) <= s.Now()) return ErrorReply(410, "expired");
-  if (!invite.Null(2)) return ErrorReply(409, "taken");
+  if (r[0].Int(7) != 0 || r[0].Int(10) <= s.Now()) return ErrorReply(410, "expired");
+  if (!r[0].Null(2)) return ErrorReply(409, "taken");
+  return r[0];
+}
+
+Reply Join(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string name = BoundedText(body, "name", MaxName), offer = BoundedText(body, "offer", MaxDescription);
+  if (offer.empty()) throw BadRequest("offer is missing");
+  auto found = Joinable(s, req, body);
+  if (auto* refused = std::get_if<Reply>(&found)) return *refused;
+  const Row& invite = std::get<Row>(found);
   const std::string id = invite.Text(0), token = RandomToken(32);
   const int64_t expires = std::max(invite.Int(10), s.Now() + AfterJoinMs);
   int64_t changed = 0;
@@ -177,6 +184,16 @@ Reply Join(Service& s, Request& req) {
   });
   if (changed != 1) return ErrorReply(409, "taken");
   return Ok({{"id", id}, {"token", token}, {"host", invite.Text(11)}, {"kind", invite.Text(12)}, {"lifetime", (expires - s.Now()) / 1000}});
+}
+
+// The friend's browser asks for a relay before it makes the offer it joins with: the join
+// code of a live invite gets the relay of the inviting account, as a support room's helped PC
+// gets the helper's (the answer of a room's relay).
+Reply GuestRelay(Service& s, Request& req) {
+  auto found = Joinable(s, req, ParseBody(req.body));
+  if (auto* refused = std::get_if<Reply>(&found)) return *refused;
+  Rows owner = s.store().Query("SELECT account_id FROM friend_invites WHERE id = ?", {std::get<Row>(found).Text(0)});
+  return Ok(RelayAnswer(s, owner.empty() ? std::string() : owner[0].Text(0)));
 }
 
 // The friend's long poll: the PC's decision and answer, or the end; a read with the latest
@@ -204,6 +221,7 @@ void AddInviteRoutes(std::vector<Route>& routes) {
   routes.push_back({"POST", {"friends", "invites", "{}", "answer"}, Auth::Open, Answer});
   routes.push_back({"POST", {"friends", "invites", "{}", "end"}, Auth::Open, End});
   routes.push_back({"POST", {"friends", "join"}, Auth::Open, Join});
+  routes.push_back({"POST", {"friends", "relay"}, Auth::Open, GuestRelay});
   routes.push_back({"GET", {"friends", "join", "{}", "events"}, Auth::Open, Events});
   routes.push_back({"POST", {"friends", "join", "{}", "end"}, Auth::Open, GuestEnd});
 }
