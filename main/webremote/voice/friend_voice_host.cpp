@@ -17,7 +17,7 @@ constexpr const char* PageName = "voice";
 
 Ssh::PageFiles VoicePageFiles() {
   return Ssh::PageFiles{PageName, "voice_host.html", ":/pylonar/pages/voice/",
-                        {{"voice_host.html", "text/html"}, {"voice_host.js", "text/javascript"}}};
+                        {{"voice_host.html", "text/html"}, {"voice_host.js", "text/javascript"}, {"voice_links.js", "text/javascript"}}};
 }
 
 }  // namespace

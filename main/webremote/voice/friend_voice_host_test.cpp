@@ -76,7 +76,8 @@ TEST(VoicePagePermissions, OnlyAnAllowedPageGetsTheMicrophoneAndNeverTheCamera) 
     QWidget parent;
     Ssh::PageHost page(&parent,
                        Ssh::PageFiles{"voice", "voice_host.html", ":/pylonar/pages/voice/",
-                                      {{"voice_host.html", "text/html"}, {"voice_host.js", "text/javascript"}}},
+                                      {{"voice_host.html", "text/html"}, {"voice_host.js", "text/javascript"},
+                                       {"voice_links.js", "text/javascript"}}},
                        {});
     if (c.allowed) page.AllowVoice();
     page.Load();
@@ -101,6 +102,8 @@ TEST(VoicePagePermissions, OnlyAnAllowedPageGetsTheMicrophoneAndNeverTheCamera) 
     EXPECT_EQ(answer.toString() == "granted", c.granted) << c.ask << " allowed " << c.allowed << ": " << answer.toString().toStdString();
   }
 }
+
+std::string VoiceFile(const std::string& name) { return Tests::ReadFile(std::string(PYLONAR_VOICE_PAGES) + "/" + name); }
 
 // The two friends' page: each joins over a data channel of its own and has its own voice part.
 const char* FriendsPage = R"(<!doctype html><html><body><script type="module">
@@ -221,8 +224,8 @@ class VoiceFlowTest : public ::testing::Test {
     two.onMessage = [this](const Json& m) { roster->HandleFriendMessage(2, m); };
     http = std::make_unique<Tests::LoopbackHttp>(std::map<std::string, std::pair<std::string, Tests::LoopbackHttp::Handler>>{
         {"/", {"text/html", [](const std::string&) { return std::string(FriendsPage); }}},
-        {"/friend_voice.js",
-         {"text/javascript", [](const std::string&) { return Tests::ReadFile(std::string(PYLONAR_VOICE_PAGES) + "/friend_voice.js"); }}},
+        {"/friend_voice.js", {"text/javascript", [](const std::string&) { return VoiceFile("friend_voice.js"); }}},
+        {"/voice_links.js", {"text/javascript", [](const std::string&) { return VoiceFile("voice_links.js"); }}},
         {"/offer1", {"application/sdp", [this](const std::string& sdp) { return one.Answer(sdp); }}},
         {"/offer2", {"application/sdp", [this](const std::string& sdp) { return two.Answer(sdp); }}},
     });

@@ -8,16 +8,9 @@
 //
 // The link is made when this page turns its voice on or when the session asks it to connect;
 // the microphone is opened only while the voice is on and sends nothing otherwise.
-export const VoiceType = 'voice';
-const GatherMs = 5000;
+import {audioFigures, gathered} from './voice_links.js';
 
-const gathered = (pc) => new Promise((resolve) => {
-  if (pc.iceGatheringState === 'complete') return resolve();
-  pc.addEventListener('icegatheringstatechange', () => {
-    if (pc.iceGatheringState === 'complete') resolve();
-  });
-  setTimeout(resolve, GatherMs);
-});
+export const VoiceType = 'voice';
 
 export class FriendVoice {
   constructor(send, onChange = () => {}) {
@@ -117,18 +110,9 @@ export class FriendVoice {
     this.player = null;
   }
 
-  // The audio bytes this page's link has received and sent.
+  // The audio bytes this page's link has received and sent, and its state.
   async figures() {
-    const f = {in: 0, out: 0, energy: 0, state: this.pc ? this.pc.connectionState : 'none'};
-    if (!this.pc) return f;
-    (await this.pc.getStats()).forEach((r) => {
-      if (r.kind !== 'audio') return;
-      if (r.type === 'inbound-rtp') {
-        f.in += r.bytesReceived || 0;
-        f.energy += r.totalAudioEnergy || 0;
-      }
-      if (r.type === 'outbound-rtp') f.out += r.bytesSent || 0;
-    });
-    return f;
+    if (!this.pc) return {in: 0, out: 0, energy: 0, state: 'none'};
+    return Object.assign(await audioFigures(this.pc), {state: this.pc.connectionState});
   }
 }
