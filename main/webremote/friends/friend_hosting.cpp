@@ -410,10 +410,9 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
   h.knownKey = [](const std::string& k) { return Text::FriendKeySet::IsKnown(k) && !Text::FriendKeySet::IsGuarded(k); };
   h.primaryName = name;
   auto roster = std::make_shared<FriendRoster>(std::move(h), voice_, n_.voiceHost);
-  if (n_.voiceHost)
-    n_.voiceHost->Listen([wr = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
-      if (auto r = wr.lock()) r->OnVoiceHostMessage(m);
-    });
+  roster->SetVoiceListener([wr = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
+    if (auto r = wr.lock()) r->OnVoiceHostMessage(m);
+  });
   // The session's own browser talks as the friends do: its voice messages go to the roster as
   // participant 0's.
   session->primaryMessage = [wr = std::weak_ptr<FriendRoster>(roster)](const Json& m) {

@@ -516,7 +516,20 @@ void FriendRoster::HandleVoice(const Json& m, int n) {
   }
   if (Ended()) return;
   const bool present = n == 0 ? !PrimaryGone() : Find(n).has_value();
-  if (present && voiceHost_) voiceHost_->Offer(n, text);
+  if (!present || !voiceHost_) return;
+  std::function<void(const Json&)> listener;
+  {
+    std::lock_guard lock(offersMu_);
+    listener = voiceListener_;
+  }
+  // The page's answer comes to this session, even when an earlier session closed the page.
+  if (listener) voiceHost_->Listen(std::move(listener));
+  voiceHost_->Offer(n, text);
+}
+
+void FriendRoster::SetVoiceListener(std::function<void(const Json&)> listener) {
+  std::lock_guard lock(offersMu_);
+  voiceListener_ = std::move(listener);
 }
 
 void FriendRoster::AskOthersToConnect(int n) {

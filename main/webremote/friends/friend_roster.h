@@ -214,6 +214,9 @@ class FriendRoster {
   void OnVoiceHostMessage(const Json& message);
   void StopVoice(int participant);
   void StopAllVoice();
+  // The handler the roster gives the voice host with each offer, for the page's messages (its
+  // owner's way to reach OnVoiceHostMessage without keeping the roster alive).
+  void SetVoiceListener(std::function<void(const Json&)> listener);
 
   // The shared window's follower.
   void SharedWindowMessage(const Json& message);
@@ -274,7 +277,8 @@ class FriendRoster {
   std::mutex pendingMu_;
   std::set<int> pendingVoice_;
   std::mutex offersMu_;
-  std::map<int, int64_t> offers_;
+  std::map<int, int64_t> offers_;  // guarded by offersMu_
+  std::function<void(const Json&)> voiceListener_;  // guarded by offersMu_
   std::atomic<bool> windowAway_{false};
   std::mutex timerMu_;
   std::unique_ptr<Sys::Timer> closeTimer_;

@@ -212,7 +212,7 @@ class VoiceFlowTest : public ::testing::Test {
     FriendRoster::Host h;
     h.ended = [] { return false; };
     roster = std::make_shared<FriendRoster>(h, board, host);
-    host->Listen([r = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
+    roster->SetVoiceListener([r = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
       if (auto roster = r.lock()) roster->OnVoiceHostMessage(m);
     });
     // The session's own browser has left: the two friends play on.
