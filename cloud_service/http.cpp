@@ -37,6 +37,15 @@ nlohmann::json ParseBody(const std::string& text) {
   return j;
 }
 
+std::string CutText(std::string text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t cut = maxBytes;
+  // Back over continuation bytes to the lead byte of the character the cut would split.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
+}
+
 std::string PercentDecode(const std::string& s, bool plusIsSpace) {
   std::string out;
   out.reserve(s.size());

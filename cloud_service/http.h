@@ -73,6 +73,10 @@ nlohmann::json ParseBody(const std::string& text);
 nlohmann::json ParseLimited(const std::string& text);
 constexpr int MaxJsonDepth = 32;
 
+// `text` cut to at most `maxBytes` bytes, between characters: a UTF-8 sequence the cut would
+// split goes whole (the answers and the stored JSON must stay valid UTF-8).
+std::string CutText(std::string text, size_t maxBytes);
+
 std::string PercentDecode(const std::string& s, bool plusIsSpace);
 std::map<std::string, std::string> ParseQuery(const std::string& q);
 

@@ -136,7 +136,7 @@ constexpr int64_t UnlockLifetimeMs = 120000;
 Reply Unlock(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string id = RandomHex(16);
-  nlohmann::json ask = {{"deviceName", JF::Text(body, "deviceName").substr(0, 200)}, {"nonce", JF::Text(body, "nonce").substr(0, 64)},
+  nlohmann::json ask = {{"deviceName", CutText(JF::Text(body, "deviceName"), 200)}, {"nonce", CutText(JF::Text(body, "nonce"), 64)},
                         {"from", req.caller.device}};
   nlohmann::json phones = nlohmann::json::array();
   for (const Row& r : s.store().Query("SELECT id, info FROM devices WHERE account_id = ? AND removed = 0 AND approved = 1", {req.caller.account})) {
@@ -177,7 +177,7 @@ Reply Consent(Service& s, Request& req) {
 
 Reply PutConsent(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
-  s.PutRecord(req.caller.account, "consent", {{"on", JF::Flag(body, "on")}, {"source", JF::Text(body, "source").substr(0, 32)}, {"at", s.Now()}});
+  s.PutRecord(req.caller.account, "consent", {{"on", JF::Flag(body, "on")}, {"source", CutText(JF::Text(body, "source"), 32)}, {"at", s.Now()}});
   return Ok({{"on", JF::Flag(body, "on")}});
 }
 

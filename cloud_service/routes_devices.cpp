@@ -33,15 +33,15 @@ Reply Register(Service& s, Request& req) {
   if (id.size() > 128) return ErrorReply(400, "device-id");
   if (!req.caller.device.empty() && req.caller.device != id) return ErrorReply(403, "device");
   nlohmann::json body = ParseBody(req.body);
-  nlohmann::json info = {{"name", JF::Text(body, "name").substr(0, 200)},
-                         {"model", JF::Text(body, "model").substr(0, 64)},
-                         {"region", JF::Text(body, "region").substr(0, 16)},
-                         {"version", JF::Text(body, "version").substr(0, 64)},
+  nlohmann::json info = {{"name", CutText(JF::Text(body, "name"), 200)},
+                         {"model", CutText(JF::Text(body, "model"), 64)},
+                         {"region", CutText(JF::Text(body, "region"), 16)},
+                         {"version", CutText(JF::Text(body, "version"), 64)},
                          {"features", nlohmann::json(JF::Texts(body, "features"))},
                          {"hasKey", JF::Flag(body, "hasKey")},
-                         {"machineTag", JF::Text(body, "machineTag").substr(0, 64)}};
-  if (!JF::Text(body, "publicKey").empty()) info["publicKey"] = JF::Text(body, "publicKey").substr(0, 512);
-  if (!JF::Text(body, "commit").empty()) info["commit"] = JF::Text(body, "commit").substr(0, 512);
+                         {"machineTag", CutText(JF::Text(body, "machineTag"), 64)}};
+  if (!JF::Text(body, "publicKey").empty()) info["publicKey"] = CutText(JF::Text(body, "publicKey"), 512);
+  if (!JF::Text(body, "commit").empty()) info["commit"] = CutText(JF::Text(body, "commit"), 512);
   const std::string claim = req.Header("x-pylonar-claim");
   const int64_t now = s.Now();
   nlohmann::json answer = nlohmann::json::object();

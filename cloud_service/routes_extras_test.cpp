@@ -135,6 +135,30 @@ TEST_P(CloudExtras, TheAccountKeyIsMadeOnceAndLeavesTheServiceWithProtection) {
   EXPECT_TRUE(service_->store().Query("SELECT 1 FROM account_records WHERE body LIKE ?", {"%" + key + "%"}).empty());
 }
 
+// A name longer than its limit is cut between characters: the cut never leaves half a
+// character that would make the device's record and every answer naming it invalid UTF-8.
+TEST_P(CloudExtras, ALongDeviceNameIsCutBetweenCharacters) {
+  const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC";
+  struct Case {
+    std::string sent, kept;
+  } cases[] = {
+      {std::string(198, 'a') + e, std::string(198, 'a') + e},          // ends on the limit: whole
+      {std::string(199, 'a') + e, std::string(199, 'a')},              // one byte over: the character goes
+      {std::string(197, 'a') + euro, std::string(197, 'a') + euro},
+      {std::string(198, 'a') + euro, std::string(198, 'a')},
+      {std::string(200, 'a') + "b", std::string(200, 'a')},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "pc-" + std::to_string(++n);
+    auto d = Register("case" + std::to_string(n) + "@example.test", id, {{"name", c.sent}});
+    auto list = As(d, "GET", "/devices");
+    ASSERT_EQ(200, list.status) << list.body;
+    ASSERT_TRUE(list.Json().is_array() && list.Json().size() == 1u) << list.body;
+    EXPECT_EQ(c.kept, list.Json()[0].value("name", "")) << c.sent.size() << " bytes sent";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CloudExtras, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
 
 }  // namespace

@@ -53,13 +53,8 @@ nlohmann::json WeatherReading(const Config& config) {
     const double v = it != r.end() && it->is_number() ? it->get<double>() : 0.0;
     return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
   };
-  // At most 64 bytes of the label, cut between characters.
-  std::string label = JF::Text(r, "label");
-  if (label.size() > 64) {
-    size_t cut = 64;
-    while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
-    label.resize(cut);
-  }
+  // At most 64 bytes of the label.
+  const std::string label = CutText(JF::Text(r, "label"), 64);
   nlohmann::json wx = {{"type", "wx"}, {"condition", JF::Text(r, "condition")}, {"levelA", level("levelA")}, {"levelB", level("levelB")},
                        {"label", label}};
   if (const int64_t at = JF::Int64(r, "at", 0); at > 0) wx["at"] = at;

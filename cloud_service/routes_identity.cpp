@@ -160,7 +160,7 @@ constexpr int64_t PairLifetimeMs = 120000;
 Reply PairOpen(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   if (JF::Text(body, "kind") != "pc-sign-in") return ErrorReply(400, "kind");
-  const std::string name = JF::Text(body, "name").substr(0, 200);
+  const std::string name = CutText(JF::Text(body, "name"), 200);
   const std::string code = RandomToken(18), secret = RandomToken(24);
   static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   std::string display;

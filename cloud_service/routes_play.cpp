@@ -65,7 +65,7 @@ std::vector<Pushed> ReadPush(const nlohmann::json& saves, std::string* bad) {
   for (const auto& [game, env] : saves.items()) {
     Pushed p{game, JF::Text(env, "save"), env.is_object() ? JF::Int64(env, "seq", -1) : -1, env.is_object() && JF::Flag(env, "chosen")};
     if (!GoodGame(game) || !env.is_object() || p.save.size() > MaxSave || p.seq < 0 || p.seq > MaxSequence || !ParseLimited(p.save).is_object()) {
-      if (bad->empty()) *bad = "the save of " + game.substr(0, MaxGameId) + " is not one to keep";
+      if (bad->empty()) *bad = "the save of " + CutText(game, MaxGameId) + " is not one to keep";
       continue;
     }
     out.push_back(std::move(p));
