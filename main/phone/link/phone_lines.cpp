@@ -75,10 +75,7 @@ void PhoneService::Reach(const Peer& peer, bool allowLine, const Call& call, boo
   // Whoever answers at the phone's address or line is that phone only when its handshake names
   // it, and it is a device of the account.
   const Call checked = [&](const PL::ChannelPtr& link) {
-    if (link->PeerId() != peer.Id || !IsAccountDevice(link->PeerId())) {
-      Log("the device that answered for " + peer.Name + " is not that phone (" + link->PeerName() + ")");
-      throw IoError("The device that answered is not the phone asked.");
-    }
+    if (!IsTheDeviceAsked(link, peer.Id)) throw IoError("The device that answered is not the phone asked.");
     call(link);
   };
   try {
@@ -197,12 +194,16 @@ std::vector<std::string> PhoneService::Relays() {
 
 // --- Channels to other PCs.
 
-PL::ChannelPtr PhoneService::DirectChannel(const std::string& endpoint, const std::string& linkId) {
+PL::ChannelPtr PhoneService::DirectChannel(const Peer& pc, const std::string& linkId) {
+  const std::string& endpoint = pc.TextA;
   std::shared_ptr<TcpClient> client = PL::DialText(endpoint, EndpointDialMs);
   if (!client) return nullptr;
   try {
-    return PL::Connect(std::make_shared<SocketPipe>(client, false), linkId, account_->DeviceId(),
-                       account_->DeviceName());
+    auto link = PL::Connect(std::make_shared<SocketPipe>(client, false), linkId, account_->DeviceId(),
+                            account_->DeviceName());
+    if (IsTheDeviceAsked(link, pc.Id)) return link;
+    link->Dispose();
+    return nullptr;
   } catch (const std::exception& e) {
     client->Dispose();
     Log("the end point " + endpoint + " failed: " + e.what());
@@ -219,7 +220,7 @@ PL::ChannelPtr PhoneService::ChannelHome(const Peer& pc, bool freshLine) {
       skip = it != endpointFailures_.end() && Sys::TickMs() - it->second <= EndpointSkipMs;
     }
     if (!skip) {
-      if (auto link = DirectChannel(pc.TextA, pc.LinkKey)) return link;
+      if (auto link = DirectChannel(pc, pc.LinkKey)) return link;
       std::lock_guard lock(endpointMu_);
       endpointFailures_[pc.TextA] = Sys::TickMs();
     }
@@ -227,7 +228,10 @@ PL::ChannelPtr PhoneService::ChannelHome(const Peer& pc, bool freshLine) {
   auto line = LineFor(pc, freshLine);
   Touch(pc.Id);
   auto pipe = line->Rtc->OpenPipe(OpenPipeMs);
-  return PL::Connect(pipe, pc.LinkKey, account_->DeviceId(), account_->DeviceName());
+  auto link = PL::Connect(pipe, pc.LinkKey, account_->DeviceId(), account_->DeviceName());
+  if (IsTheDeviceAsked(link, pc.Id)) return link;
+  link->Dispose();
+  throw IoError("The device that answered is not the PC asked.");
 }
 
 PL::ChannelPtr PhoneService::ChannelToPc(const Peer& pc) {
@@ -266,8 +270,10 @@ PL::ChannelPtr PhoneService::StreamChannelToPc(const Peer& pc, bool preferLan) {
       try {
         client = PL::Dial(*found, DialMs);
         client->SetNoDelay();
-        return PL::Connect(std::make_shared<SocketPipe>(client, false), linkId, account_->DeviceId(),
-                           account_->DeviceName());
+        auto link = PL::Connect(std::make_shared<SocketPipe>(client, false), linkId, account_->DeviceId(),
+                                account_->DeviceName());
+        if (IsTheDeviceAsked(link, pc.Id)) return link;
+        link->Dispose();
       } catch (const std::exception& e) {
         if (client) client->Dispose();
         Log("the LAN link to " + pc.Name + " failed: " + e.what());

@@ -53,9 +53,11 @@ struct TwoPcs {
     p.LinkKey = pcB->LinkId();
     return p;
   }
-  // B takes the line request from the mailbox as its inbox pass does.
-  void AnswerOnB() {
-    ASSERT_TRUE(Tests::WaitUntil([&] { return !box->For("pc-b").empty(); }, 20000));
+  // B takes the line request from the mailbox as its inbox pass does; one meant for another
+  // device (`to`) B takes as if it were its own.
+  void AnswerOnB(const std::string& to = "pc-b") {
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !box->For(to).empty(); }, 20000));
+    for (const auto& [key, note] : box->For(to)) box->Set(key, RemoteLink::TargetIdKey, "pc-b");
     pcB->Inbox();
   }
 };
@@ -74,6 +76,30 @@ TEST(PhoneLines, OneLineForConcurrentAsksAndChannelsOnIt) {
   PL::SendText(*channel, "over the line");
   std::lock_guard lock(pcs.mu);
   EXPECT_EQ(pcs.clipboard, std::vector<std::string>{"over the line"});
+}
+
+// Whoever answers at a PC's end point or on its line is that PC only when its handshake names
+// it and it is of the account: B answering for another PC of the account, or B once the account
+// no longer lists it, gives no channel.
+TEST(PhoneLines, AChannelGoesOnlyToThePcAskedAndOfTheAccount) {
+  struct Case {
+    const char* asked;
+    bool listed;    // A's account lists the PC asked
+    bool endpoint;  // the PC asked has B's end point
+  };
+  for (const auto& c : std::vector<Case>{{"pc-c", true, false}, {"pc-c", true, true}, {"pc-b", false, false}}) {
+    TwoPcs pcs;
+    {
+      std::lock_guard lock(pcs.a->mu);
+      pcs.a->registered = c.listed ? std::vector<std::string>{"pc-b", c.asked} : std::vector<std::string>{};
+    }
+    Peer asked = pcs.B();
+    asked.Id = c.asked;
+    if (c.endpoint) asked.TextA = "127.0.0.1:" + std::to_string(pcs.pcB->Port());
+    auto channel = std::async(std::launch::async, [&] { return pcs.pcA->ChannelHome(asked, false); });
+    pcs.AnswerOnB(c.asked);
+    EXPECT_THROW(channel.get(), IoError) << c.asked << (c.endpoint ? " at its end point" : " on its line");
+  }
 }
 
 TEST(PhoneLines, AnUnusedLineClosesBetweenTenMinutesAndTenMinutesTwentySeconds) {

@@ -428,12 +428,11 @@ void PhoneService::DialPhone(std::shared_ptr<RunState> run, Peer phone, std::str
     std::shared_ptr<TcpClient> client = PL::Dial(phone, DialMs);
     pipe = std::make_shared<SocketPipe>(client, false);
     auto link = PL::Connect(pipe, run->linkId, account_->DeviceId(), account_->DeviceName());
-    Log("linked with " + phone.Name);
-    if (!IsAccountDevice(link->PeerId())) {
-      Log("closed the link with " + link->PeerName() + ": no device of the account");
+    if (!IsTheDeviceAsked(link, phone.Id)) {
       link->Dispose();
       return;
     }
+    Log("linked with " + phone.Name);
     ServeLink(*run, link, true);
   } catch (const PL::HandshakeFailed& e) {
     if (pipe) pipe->Dispose();

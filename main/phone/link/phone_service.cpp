@@ -273,6 +273,12 @@ bool PhoneService::IsAccountDevice(const std::string& id) {
   }
 }
 
+bool PhoneService::IsTheDeviceAsked(const PL::ChannelPtr& link, const std::string& askedId) {
+  if (link->PeerId() == askedId && IsAccountDevice(askedId)) return true;
+  Log("the device that answered (" + link->PeerName() + ") is not the one asked for");
+  return false;
+}
+
 std::optional<Peer> PhoneService::PeerOfLink(const Json& entry, const std::string& key) {
   if (!entry.is_object()) return std::nullopt;
   Peer p;

@@ -196,6 +196,9 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   std::optional<Peer> FindByName(const std::string& hostName);
   // Whether the id is a device of the account (its lists, else the account's registrations).
   bool IsAccountDevice(const std::string& id);
+  // Whether the device at the other end of a link is the one asked for and of the account
+  // (never this PC): whoever answers at a device's address or line may be another device.
+  bool IsTheDeviceAsked(const PylonarLink::ChannelPtr& link, const std::string& askedId);
 
   // --- PhoneApproval.
   std::vector<Phone> Peers() override;
@@ -377,7 +380,8 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   Peer Merged(const Peer& found) const;  // under mu_
   std::unique_ptr<PhoneReceiver> NewReceiver();
   void ReachOnce(const std::string& linkId, const Peer& peer, bool allowLine, const Call& call, bool useRelays);
-  PylonarLink::ChannelPtr DirectChannel(const std::string& endpoint, const std::string& linkId);
+  // A link to the PC's public end point; none when it fails or another device answers there.
+  PylonarLink::ChannelPtr DirectChannel(const Peer& pc, const std::string& linkId);
   void KeepLine(std::string peerId, std::shared_ptr<RemoteLink::Line> line);
   bool Claim(const std::string& key);
   void Release(const std::string& key);

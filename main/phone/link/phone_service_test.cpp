@@ -250,6 +250,33 @@ TEST(PhoneService, ALocalPhoneIsDiscoveredDialledOnceAndListedWithinOneCycle) {
   EXPECT_EQ(phone.dialled.load(), 1);
 }
 
+// A dial of a phone found on the LAN serves the link only when the handshake names that phone:
+// another phone of the account, a device not of it, or this PC itself answering at the phone's
+// address is closed before it is served.
+TEST(PhoneService, ADialledPhoneIsServedOnlyWhenTheOneFoundAnswers) {
+  for (const std::string answering : {"phone-2", "stranger", "this-pc"}) {
+    Rig rig;
+    Base::Prefs::SetBool(PhoneService::DialPhonesKey, true);
+    for (const char* id : {"phone-1", "phone-2", "this-pc"}) rig.Register(id);
+    PhoneDouble impostor(answering, "Tab", rig.account->LinkIdText());
+    std::atomic<bool> served{false};
+    impostor.Serve([&](const PL::ChannelPtr& link) {
+      auto hello = PL::ReceiveJson(*link);
+      if (hello && PL::TypeOf(*hello) == Msg::Reverse) served = true;
+    });
+    LanDiscovery::Found found = impostor.Found();
+    found.Id = "phone-1";
+    {
+      std::lock_guard lock(rig.mu);
+      rig.found = {found};
+    }
+    rig.Serving();
+    ASSERT_TRUE(Tests::WaitUntil([&] { return impostor.ended.load() == 1; })) << answering;
+    EXPECT_FALSE(served.load()) << answering;
+    EXPECT_TRUE(rig.Clipboard().empty()) << answering;
+  }
+}
+
 TEST(PhoneService, CyclesAre60SecondsApartWhileThePersonIsAway) {
   Rig rig;
   rig.n.idleMs = [] { return uint32_t{300'000}; };

@@ -85,7 +85,7 @@ int PhoneService::HomeTunnel(const Peer& pc, const std::string& host, int port, 
       if (!g) return nullptr;
       std::shared_lock alive(g->mu);
       if (!g->alive || far.TextA.empty()) return nullptr;
-      return DirectChannel(far.TextA, far.LinkKey);
+      return DirectChannel(far, far.LinkKey);
     };
     auto line = [this, guard, far]() -> std::shared_ptr<RtcPeer> {
       auto g = guard.lock();
