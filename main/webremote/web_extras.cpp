@@ -11,6 +11,7 @@
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
+#include "main/webremote/web_files.h"
 #include "platform/utf.h"
 #include "platform/x11clipboard/x11_clipboard.h"
 #include "platform/x11clipboard/x11_clipboard_sequence.h"
@@ -29,12 +30,11 @@ std::string NotAvailableText() { return Lang::Tr("연결을 사용할 수 없습
 std::string ErrorText(const std::string& failure) { return Lang::TrFormat("파일 오류: {0}", failure); }
 std::string ClosedText() { return Lang::Tr("연결이 닫혔습니다."); }
 
-uint32_t ReadId(const nlohmann::json& m) {
-  auto it = m.find(WebExtras::IdKey);
-  if (it == m.end() || !it->is_number()) return 0;
-  if (it->is_number_unsigned()) return static_cast<uint32_t>(it->get<uint64_t>());
-  if (it->is_number_integer()) return static_cast<uint32_t>(it->get<int64_t>());
-  return static_cast<uint32_t>(it->get<double>());
+// A message's transfer id (0 when it has none); none when it is no whole number a data
+// frame's four bytes can name.
+std::optional<uint32_t> ReadId(const nlohmann::json& m) {
+  if (!m.contains(WebExtras::IdKey)) return 0;
+  return SupportFiles::ReadId(m);
 }
 
 std::string TextOf(const nlohmann::json& m, const char* key) {
@@ -261,8 +261,13 @@ void WebExtras::Handle(const Item& item) {
     return;
   }
   const Json& m = std::get<Json>(item);
-  const uint32_t id = ReadId(m);
   const std::string kind = TextOf(m, KindKey);
+  const auto read = ReadId(m);
+  if (!read) {
+    Log("a file message (" + kind.substr(0, 32) + ") with an id no frame can carry was dropped");
+    return;
+  }
+  const uint32_t id = *read;
   if (kind == FileOfferKind) {
     std::string name = TextOf(m, NameKey);
     if (name.empty()) name = DefaultFileName;

@@ -217,6 +217,27 @@ TEST_F(WebExtrasTest, ReceivedFilesAreNumberedAndChecked) {
   EXPECT_EQ(peer_.Count(WebExtras::FileErrorKind), 2u);
 }
 
+// A transfer id is what a data frame's four bytes can name: a larger number, a negative or a
+// fraction names no transfer (it never wraps onto another id), the largest one still does.
+TEST_F(WebExtrasTest, FileIdsAreWholeNumbersAFrameCanName) {
+  auto& e = Make();
+  for (const Json& id : {Json(4294967296LL), Json(-1), Json(1e300), Json(2.5), Json("7")}) {
+    Json offer = Offer(0, "wrapped-" + id.dump() + ".bin", std::nullopt);
+    offer[WebExtras::IdKey] = id;
+    e.QueueMessage(offer);
+    e.QueueData(DataFrame(0, "x"));
+    e.QueueMessage(Kind(WebExtras::FileEndKind, 0));
+  }
+  e.QueueMessage(Offer(4294967295u, "last.bin", 1));
+  e.QueueData(DataFrame(4294967295u, "y"));
+  e.QueueMessage(Kind(WebExtras::FileEndKind, 4294967295u));
+  ASSERT_TRUE(WaitUntil([&] { return Saved(4294967295u); }));
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(folder_)) names.push_back(f.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"last.bin"});
+  EXPECT_EQ(ReadFile(folder_ / "last.bin"), "y");
+}
+
 TEST_F(WebExtrasTest, ReceivingStopsBeforeTheDiskFills) {
   std::atomic<int64_t> free{WebExtras::MinFreeBytes + 1'000'000};
   auto& e = Make();
