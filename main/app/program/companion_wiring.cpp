@@ -95,7 +95,7 @@ namespace {
 // The one program a viewer asked to see, as the session's windows follow it: a pinned app is
 // started when it does not run (the PC panels' launch permission holds for it) and followed by
 // its process, a running program by the process the viewer named.
-nlohmann::json WithStreamedApp(const nlohmann::json& request) {
+nlohmann::json WithStreamedApp(Companion::PcNeighbours& pc, const nlohmann::json& request) {
   namespace P = Companion::StreamProtocol;
   using Companion::StreamSessionWindows;
   nlohmann::json r = request;
@@ -120,7 +120,7 @@ nlohmann::json WithStreamedApp(const nlohmann::json& request) {
     r[StreamSessionWindows::ProgramNameKey] = found->Name;
   } else if (const std::string id = text(P::App); !id.empty()) {
     if (!mayLaunch("the app " + id)) return r;
-    const auto [found, process, name] = Companion::PcApps::LaunchForStream(id);
+    const auto [found, process, name] = Companion::PcApps::LaunchForStream(pc, id);
     if (found) {
       r[StreamSessionWindows::ProgramProcessKey] = process;
       r[StreamSessionWindows::ProgramNameKey] = name;
@@ -133,8 +133,9 @@ nlohmann::json WithStreamedApp(const nlohmann::json& request) {
 }
 
 // This PC's input for viewers and devices: keyboard and mouse through the session's sink,
-// touch, pen and gamepads as uinput devices, the service's helper while the desktop is locked.
-void WireLocalInput() {
+// touch, pen and gamepads as uinput devices, the service's helper while the desktop is locked;
+// a streamed app is started through the PC panels' neighbours `pc`.
+void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc) {
   using namespace Companion;
   // Input that linked devices send to this PC counts as the person's presence for play time.
   auto input = XLocalInput::ForSession([] { ProgramPlayTime().use.MarkLinkInput(); });
@@ -164,8 +165,8 @@ void WireLocalInput() {
   };
   stream.padsAllowed = [bus] { return !bus->ProblemText(false); };
   stream.makePads = makePads;
-  stream.windows = [](const nlohmann::json& request, SessionWindowsAccess access) {
-    return StreamSessionWindows::Make(WithStreamedApp(request), std::move(access));
+  stream.windows = [pc](const nlohmann::json& request, SessionWindowsAccess access) {
+    return StreamSessionWindows::Make(WithStreamedApp(*pc, request), std::move(access));
   };
   // The session's side tasks, and the sleep after a goodbye, held to the PC panels' power
   // permission.
@@ -448,13 +449,13 @@ const std::shared_ptr<ProgramHostNeighbours>& HostNeighbours() {
 
 void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::shared_ptr<Link::MailboxTakers> mailbox) {
   // The PC panels, with the displays' answers and the game host's pause, cap and lid around them.
-  n.hostPc = std::make_shared<Companion::GameHostPc>(
-      std::make_shared<HostPcWithDisplays>(std::make_shared<ProgramPcNeighbours>(owner), std::move(mailbox)));
+  auto pc = MakeProgramPcNeighbours(owner);
+  n.hostPc = std::make_shared<Companion::GameHostPc>(std::make_shared<HostPcWithDisplays>(pc, std::move(mailbox)));
   // The account, the main window and the devices menu, for the host before it starts.
   HostNeighbours()->SetOwner(owner);
   // A default sound output left on a virtual device by an earlier run is put back.
   Companion::Displays::SoundSafety::CheckLater("start");
-  n.refreshHost = [](Cloud::CloudSync* cloud) {
+  n.refreshHost = [pc](Cloud::CloudSync* cloud) {
     static bool wired = false;
     if (!wired) {
       wired = true;
@@ -463,7 +464,7 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
       desks.screen = std::make_shared<Companion::DeskScreen>();
       desks.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
       desks.startStream = StartScreenStream;
-      WireLocalInput();
+      WireLocalInput(pc);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };
@@ -477,6 +478,10 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
     CompanionHost::Refresh(HostNeighbours());
   };
   n.disconnectDevices = [] { CompanionHost::SendAll(CompanionHost::Link::Reason::Stopped); };
+}
+
+std::shared_ptr<Companion::PcNeighbours> MakeProgramPcNeighbours(std::function<QWidget*()> owner) {
+  return std::make_shared<ProgramPcNeighbours>(std::move(owner));
 }
 
 const std::shared_ptr<Companion::DeviceDesk::Neighbours>& DeskNeighbours() {

@@ -16,6 +16,7 @@
 #include "main/phone/link/mailbox_takers.h"
 #include "main/serve/desk/device_desk.h"
 #include "main/serve/neighbours/serve_services.h"
+#include "main/serve/panels/pc_neighbours.h"
 
 namespace Pylonar {
 
@@ -28,6 +29,8 @@ std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title
 // Fills the companion host's pieces of the boot neighbours; `owner` is the main window, and the
 // element host takes the UI element requests of `mailbox` once it starts.
 void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::shared_ptr<Link::MailboxTakers> mailbox);
+// What the PC panels use of the program (the main window of `owner` for toasts and covers).
+std::shared_ptr<Companion::PcNeighbours> MakeProgramPcNeighbours(std::function<QWidget*()> owner);
 
 namespace UI {
 struct PairedDevice;

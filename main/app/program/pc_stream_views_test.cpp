@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "main/app/program/application.h"
+#include "main/app/program/companion_wiring.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/pc_stream_views.h"
 #include "main/app/program/program_window_test_support.h"
@@ -184,7 +185,7 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   UI::MainWindow* window = program.window;
   ASSERT_NE(window, nullptr);
   // The PC panels' display reset puts the arrangement back instead of always failing.
-  EXPECT_EQ(Companion::PcNeighbours::Current()->RestoreDisplay("test"), std::nullopt);
+  EXPECT_EQ(MakeProgramPcNeighbours([&]() -> QWidget* { return window; })->RestoreDisplay("test"), std::nullopt);
 
   Link::Peer peer;
   peer.Id = "desk-pc";

@@ -100,8 +100,9 @@ class NullReceiver final : public Link::IReceiver {
   const Link::PylonarLink::RequestTable* requests_;
 };
 
-// The linked PC. Requests reach PcManage::Handle through the request server's panel hook;
-// `Seen` records each (operation, tick ms); `Before` may answer a request itself (true).
+// The linked PC. Requests reach PcManage::Handle through the request server's panel hook, with
+// `Neighbours` (the session counts as unlocked, the background runs at once, the echo answers
+// 12 ms); `Seen` records each (operation, tick ms); `Before` may answer a request itself (true).
 class LinkedPc {
  public:
   struct Request {
@@ -110,6 +111,9 @@ class LinkedPc {
     nlohmann::json body;
   };
   LinkedPc() {
+    Neighbours->locked = [] { return false; };
+    Neighbours->runAtOnce = true;
+    Neighbours->echo = [](const std::string&, int) { return 12; };
     requests_.Set(Link::Msg::PcPanel, [this](const auto& ch, const nlohmann::json& r) {
       std::string op = r.value("op", std::string());
       {
@@ -117,7 +121,7 @@ class LinkedPc {
         seen_.push_back({op, Sys::TickMs(), r});
       }
       if (Before && Before(ch, r)) return true;
-      return Companion::PcManage::Handle(ch, r);
+      return Companion::PcManage::Handle(Neighbours, ch, r);
     });
   }
   ~LinkedPc() {
@@ -170,6 +174,7 @@ class LinkedPc {
     return out;
   }
   std::function<bool(const Link::PylonarLink::ChannelPtr&, const nlohmann::json&)> Before;
+  Companion::PcTestNeighbours Neighbours;
   // The request server's handlers on this PC's links (the PC panels').
   Link::PylonarLink::RequestTable& Requests() { return requests_; }
 
@@ -182,15 +187,12 @@ class LinkedPc {
 };
 
 // The PC panels of this PC as a test's linked PC: no login manager and no sound server are
-// reached, the session counts as unlocked, the echo answers 12 ms; all undone at the end.
+// reached; what they measured is forgotten at the end.
 struct QuietPcPanels {
   QuietPcPanels() {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
     std::filesystem::create_directories(Base::App::LogFolder());
-    neighbours->locked = [] { return false; };
-    neighbours->runAtOnce = true;
-    neighbours->echo = [](const std::string&, int) { return 12; };
   }
   ~QuietPcPanels() {
     Companion::PcStats::Reset();
@@ -199,7 +201,6 @@ struct QuietPcPanels {
     Companion::PcPower::Reset();
     Companion::PcManage::ResetSeen();
   }
-  Companion::ScopedPcNeighbours neighbours;
 };
 
 // This PC's games library shared with the test's viewer through the linked PC's requests: the

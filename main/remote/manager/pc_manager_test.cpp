@@ -204,7 +204,7 @@ TEST_F(PcManagerTest, TheRequestsKeepTheirCadence) {
     EXPECT_TRUE(mgr.ProcessGroups());
     EXPECT_TRUE(mgr.InfoReply());
     EXPECT_GE(mgr.RoundTrip(), 1);
-    EXPECT_EQ(mgr.PcLatency(), PcStats::PingMs());
+    EXPECT_EQ(mgr.PcLatency(), PcStats::PingMs(fresh.Neighbours));
     EXPECT_FALSE(mgr.Problem());
     EXPECT_GE(Count(R::StatusLine), 70u);
     manager.reset();
@@ -212,9 +212,9 @@ TEST_F(PcManagerTest, TheRequestsKeepTheirCadence) {
 }
 
 TEST_F(PcManagerTest, APcWithoutTheAppsAndSoundGroupsGetsNeitherRequest) {
-  pc.Before = [](const auto& ch, const Json& r) {
+  pc.Before = [this](const auto& ch, const Json& r) {
     if (r.value("op", "") != PcManager::Req::Info) return false;
-    Json info = PcManage::Describe(false);
+    Json info = PcManage::Describe(*pc.Neighbours, false);
     info["features"] = Json::array({PcManager::Req::Live});
     info.erase("macs");
     Link::PylonarLink::SendJson(*ch, info);

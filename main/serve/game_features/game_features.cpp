@@ -13,7 +13,6 @@
 #include "main/serve/game_features/game_pause.h"
 #include "main/serve/game_features/game_state_files.h"
 #include "main/serve/input/local_input.h"
-#include "main/serve/panels/pc_apps.h"
 #include "main/serve/panels/pc_manage.h"
 #include "main/serve/panels/pc_manage_rules.h"
 #include "platform/clock.h"
@@ -195,7 +194,8 @@ bool StreamApp::Handle(const nlohmann::json& request, FindArgs args, bool runInl
         if (args.reply) args.reply({{"type", ReplyType}, {"ok", false}, {"error", "not allowed"}});
         return;
       }
-      auto [found, exe, name] = PcApps::LaunchForStream(appId);
+      auto [found, exe, name] =
+          args.launchPinned ? args.launchPinned(appId) : std::tuple<bool, std::string, std::string>{};
       if (!found) {
         if (args.reply) args.reply({{"type", ReplyType}, {"ok", false}, {"error", "launch failed"}});
         return;

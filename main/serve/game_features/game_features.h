@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,9 @@ class StreamApp {
     std::function<bool()> cancelled;
     std::function<void(const nlohmann::json& reply)> reply;
     std::function<void(uint64_t window)> found;
+    // Starts the pinned program of a pin id unless it runs: (found, process name, display
+    // name), as PcApps::LaunchForStream answers; none: no pin is known.
+    std::function<std::tuple<bool, std::string, std::string>(const std::string& id)> launchPinned;
   };
 
   static constexpr int64_t FileFindMs = 3000;

@@ -22,13 +22,7 @@ namespace {
 
 constexpr const char* LogPrefix = "PC apps: ";
 
-std::vector<PcProgram> AllPrograms() { return PcNeighbours::Current()->Programs(); }
-
 bool Blank(const std::string& s) { return Sys::TrimAscii(s).empty(); }
-
-void StartTarget(const std::string& target) {
-  PcNeighbours::Current()->Launch(target);
-}
 
 }  // namespace
 
@@ -77,18 +71,17 @@ std::string PcApps::IconSource(const Pin& pin, const std::vector<PcProgram>& pro
   return t;
 }
 
-Json PcApps::List(const Json& request) {
+Json PcApps::List(PcNeighbours& neighbours, const Json& request) {
   const auto running = PcProcs::RunningNames();
   const bool icons = request.value("icons", false);
-  const auto programs = icons ? AllPrograms() : std::vector<PcProgram>{};
-  const auto neighbours = PcNeighbours::Current();
+  const auto programs = icons ? neighbours.Programs() : std::vector<PcProgram>{};
   Json list = Json::array();
   for (const auto& pin : LoadPins()) {
     Json item{{"id", pin.id}, {"name", pin.name}};
     if (!pin.process.empty()) item["process"] = pin.process;
     item["running"] = !pin.process.empty() && running.count(Sys::AsciiLower(pin.process)) > 0;
     if (icons)
-      if (auto png = neighbours->FileIcon(IconSource(pin, programs), 48); png && !png->empty()) item["icon"] = Base::Sealing::Base64Encode(*png);
+      if (auto png = neighbours.FileIcon(IconSource(pin, programs), 48); png && !png->empty()) item["icon"] = Base::Sealing::Base64Encode(*png);
     list.push_back(std::move(item));
   }
   Json answer = PcManage::Ok();
@@ -96,10 +89,10 @@ Json PcApps::List(const Json& request) {
   return answer;
 }
 
-Json PcApps::Programs(const Json& request) {
+Json PcApps::Programs(PcNeighbours& neighbours, const Json& request) {
   const std::string query = Sys::AsciiLower(Sys::TrimAscii(request.value("query", std::string())));
   Json list = Json::array();
-  for (const auto& p : AllPrograms()) {
+  for (const auto& p : neighbours.Programs()) {
     if (list.size() >= 300) break;
     if (query.empty() || Sys::AsciiLower(p.name).find(query) != std::string::npos) list.push_back(p.name);
   }
@@ -108,13 +101,13 @@ Json PcApps::Programs(const Json& request) {
   return answer;
 }
 
-Json PcApps::AddPin(const Json& request) {
+Json PcApps::AddPin(PcNeighbours& neighbours, const Json& request) {
   auto pins = LoadPins();
   if (pins.size() >= MaxPins) return PcManage::Error(TooMany);
   std::optional<Pin> pin;
   const std::string program = request.value("program", std::string());
   if (!program.empty()) {
-    for (const auto& p : AllPrograms())
+    for (const auto& p : neighbours.Programs())
       if (p.name == program) {
         if (!p.name.empty()) pin = Pin{NewId(), p.name, p.shortcut, fs::path(p.target).filename().string()};
         break;
@@ -153,24 +146,24 @@ Json PcApps::Unpin(const Json& request) {
   return PcManage::Ok();
 }
 
-Json PcApps::Launch(const Json& request) {
+Json PcApps::Launch(PcNeighbours& neighbours, const Json& request) {
   const std::string id = request.value("id", std::string());
   for (const auto& p : LoadPins()) {
     if (p.id != id) continue;
     if (Blank(p.target)) break;
-    StartTarget(p.target);
+    neighbours.Launch(p.target);
     Base::App::Log(std::string(LogPrefix) + "started " + p.name);
     return PcManage::Ok();
   }
   return PcManage::Error(PcError::NotFound);
 }
 
-std::tuple<bool, std::string, std::string> PcApps::LaunchForStream(const std::string& id) {
+std::tuple<bool, std::string, std::string> PcApps::LaunchForStream(PcNeighbours& neighbours, const std::string& id) {
   for (const auto& p : LoadPins()) {
     if (p.id != id) continue;
     if (p.process.empty() || Blank(p.target)) return {false, {}, {}};
     if (!PcProcs::RunningNames().count(Sys::AsciiLower(p.process))) {
-      StartTarget(p.target);
+      neighbours.Launch(p.target);
       Base::App::Log(std::string(LogPrefix) + "started for a stream " + p.name);
     }
     return {true, p.process, p.name};

@@ -28,13 +28,14 @@ class PcApps {
 
   static std::vector<Pin> LoadPins();
   static void SavePins(const std::vector<Pin>& pins);
-  static nlohmann::json List(const nlohmann::json& request);
-  static nlohmann::json Programs(const nlohmann::json& request);
-  static nlohmann::json AddPin(const nlohmann::json& request);
+  // The panel's requests; `neighbours` give the program list, the icons and the launcher.
+  static nlohmann::json List(PcNeighbours& neighbours, const nlohmann::json& request);
+  static nlohmann::json Programs(PcNeighbours& neighbours, const nlohmann::json& request);
+  static nlohmann::json AddPin(PcNeighbours& neighbours, const nlohmann::json& request);
   static nlohmann::json Unpin(const nlohmann::json& request);
-  static nlohmann::json Launch(const nlohmann::json& request);
-  // (found, process name, display name).
-  static std::tuple<bool, std::string, std::string> LaunchForStream(const std::string& id);
+  static nlohmann::json Launch(PcNeighbours& neighbours, const nlohmann::json& request);
+  // Starts the pinned program unless it runs: (found, process name, display name).
+  static std::tuple<bool, std::string, std::string> LaunchForStream(PcNeighbours& neighbours, const std::string& id);
   static std::string NewId();
   static std::string IconSource(const Pin& pin, const std::vector<PcProgram>& programs);
 };

@@ -27,39 +27,39 @@ class PcAppsTest : public ::testing::Test {
     neighbours->launch = [this](const std::string& target) { launched.push_back(target); };
   }
   void TearDown() override { PcProcs::Reset(); }
-  ScopedPcNeighbours neighbours;
+  PcTestNeighbours neighbours;
   std::vector<PcProgram> programs;
   std::vector<std::string> launched;
 };
 
 TEST_F(PcAppsTest, ThirtyPinsAreAcceptedAndTheThirtyFirstIsRefused) {
   for (int i = 0; i < 30; ++i) {
-    Json answer = PcApps::AddPin(Json{{"program", "Program " + std::to_string(i)}});
+    Json answer = PcApps::AddPin(*neighbours, Json{{"program", "Program " + std::to_string(i)}});
     ASSERT_EQ(answer["type"], "ok") << i << answer.dump();
     EXPECT_EQ(answer["id"].get<std::string>().size(), 8u);
   }
-  Json refused = PcApps::AddPin(Json{{"program", "Program 30"}});
+  Json refused = PcApps::AddPin(*neighbours, Json{{"program", "Program 30"}});
   EXPECT_EQ(refused["message"], PcApps::TooMany);
   EXPECT_EQ(PcApps::LoadPins().size(), 30u);
 }
 
 TEST_F(PcAppsTest, PinsComeFromProgramsOrProcessesAndAreNotDoubled) {
-  Json first = PcApps::AddPin(Json{{"program", "Sleeper"}});
+  Json first = PcApps::AddPin(*neighbours, Json{{"program", "Sleeper"}});
   ASSERT_EQ(first["type"], "ok");
   // The same shortcut in another letter case gives the first pin back.
   programs.back().shortcut = "/usr/share/applications/SLEEPER.desktop";
-  EXPECT_EQ(PcApps::AddPin(Json{{"program", "Sleeper"}})["id"], first["id"]);
+  EXPECT_EQ(PcApps::AddPin(*neighbours, Json{{"program", "Sleeper"}})["id"], first["id"]);
   EXPECT_EQ(PcApps::LoadPins().size(), 1u);
 
   T::ChildProcess child({"/bin/sleep", "63"});
   ASSERT_TRUE(child.Started());
-  Json byProcess = PcApps::AddPin(Json{{"program", "No such program"}, {"pid", child.Pid()}});
+  Json byProcess = PcApps::AddPin(*neighbours, Json{{"program", "No such program"}, {"pid", child.Pid()}});
   ASSERT_EQ(byProcess["type"], "ok");
   auto pins = PcApps::LoadPins();
   ASSERT_EQ(pins.size(), 2u);
   EXPECT_EQ(pins[1].name, "sleep");
   EXPECT_EQ(pins[1].process, "sleep");
-  EXPECT_EQ(PcApps::AddPin(Json{{"program", "No such program"}})["message"], PcError::NotFound);
+  EXPECT_EQ(PcApps::AddPin(*neighbours, Json{{"program", "No such program"}})["message"], PcError::NotFound);
 
   // Running marks: the pinned program runs; a pin without a process text never does.
   pins.push_back(PcApps::Pin{"0000abcd", "Plain", "/usr/bin/plain", ""});
@@ -68,7 +68,7 @@ TEST_F(PcAppsTest, PinsComeFromProgramsOrProcessesAndAreNotDoubled) {
     if (file == "/bin/sleep" && size == 48) return std::string("PNG");
     return std::nullopt;
   };
-  Json list = PcApps::List(Json{{"icons", true}})["list"];
+  Json list = PcApps::List(*neighbours, Json{{"icons", true}})["list"];
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0]["running"], true);
   EXPECT_EQ(list[0]["icon"], "UE5H");  // the icon of the shortcut's program
@@ -78,14 +78,14 @@ TEST_F(PcAppsTest, PinsComeFromProgramsOrProcessesAndAreNotDoubled) {
 }
 
 TEST_F(PcAppsTest, UnpinLaunchAndADamagedSetting) {
-  Json pin = PcApps::AddPin(Json{{"program", "Program 3"}});
+  Json pin = PcApps::AddPin(*neighbours, Json{{"program", "Program 3"}});
   const std::string stored = Base::Prefs::GetString(PcApps::SettingKey, "");
   EXPECT_EQ(PcApps::Unpin(Json{{"id", "ffffffff"}})["message"], PcError::NotFound);
   EXPECT_EQ(Base::Prefs::GetString(PcApps::SettingKey, ""), stored);
 
-  EXPECT_EQ(PcApps::Launch(Json{{"id", pin["id"]}})["type"], "ok");
+  EXPECT_EQ(PcApps::Launch(*neighbours, Json{{"id", pin["id"]}})["type"], "ok");
   EXPECT_EQ(launched, std::vector<std::string>{"/usr/share/applications/p3.desktop"});
-  EXPECT_EQ(PcApps::Launch(Json{{"id", "nope"}})["message"], PcError::NotFound);
+  EXPECT_EQ(PcApps::Launch(*neighbours, Json{{"id", "nope"}})["message"], PcError::NotFound);
   EXPECT_EQ(PcApps::Unpin(Json{{"id", pin["id"]}})["type"], "ok");
   EXPECT_TRUE(PcApps::LoadPins().empty());
 
@@ -93,10 +93,10 @@ TEST_F(PcAppsTest, UnpinLaunchAndADamagedSetting) {
     Base::Prefs::SetString(PcApps::SettingKey, damaged);
     EXPECT_TRUE(PcApps::LoadPins().empty()) << damaged;
   }
-  EXPECT_EQ(PcApps::AddPin(Json{{"program", "Program 4"}})["type"], "ok");
+  EXPECT_EQ(PcApps::AddPin(*neighbours, Json{{"program", "Program 4"}})["type"], "ok");
   EXPECT_EQ(PcApps::LoadPins().size(), 1u);
 
-  Json found = PcApps::Programs(Json{{"query", "  program 1"}})["list"];
+  Json found = PcApps::Programs(*neighbours, Json{{"query", "  program 1"}})["list"];
   EXPECT_EQ(found.size(), 11u);  // 1 and 10..19
 }
 

@@ -10,8 +10,10 @@ namespace Pylonar::Companion {
 
 class PcHost final : public HostPc {
  public:
-  // The panels answer through these neighbours from now on (none: the panels' defaults).
-  explicit PcHost(std::shared_ptr<PcNeighbours> neighbours = nullptr) { PcNeighbours::Use(std::move(neighbours)); }
+  // The panels answer through these neighbours (none: the panels' defaults).
+  explicit PcHost(PcNeighboursPtr neighbours = nullptr)
+      : neighbours_(neighbours ? std::move(neighbours) : std::make_shared<PcNeighbours>()) {}
+  const PcNeighboursPtr& Neighbours() const { return neighbours_; }
   bool PcManageRequest(const LinkChannel& link, const nlohmann::json& request) override;
   void StartStatsHistory() override;
   void StartSoundTimes() override {}
@@ -23,6 +25,9 @@ class PcHost final : public HostPc {
   void StartUiaHost() override {}
   std::optional<std::string> ProgramIcon(const std::string&) override { return std::nullopt; }
   std::optional<std::string> Cover(const std::string&, int, int, int) override { return std::nullopt; }
+
+ private:
+  const PcNeighboursPtr neighbours_;
 };
 
 }  // namespace Pylonar::Companion

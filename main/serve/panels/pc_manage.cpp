@@ -14,7 +14,6 @@
 #include "main/serve/panels/pc_audio.h"
 #include "main/serve/panels/pc_manage_rules.h"
 #include "main/serve/panels/pc_monitors.h"
-#include "main/serve/panels/pc_neighbours.h"
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_procs.h"
 #include "main/serve/panels/pc_stats.h"
@@ -46,7 +45,7 @@ void Send(const PcChannel& channel, const Json& answer) { Link::PylonarLink::Sen
 
 std::string PeerName(const PcChannel& channel) { return channel ? channel->PeerName() : std::string(); }
 
-Json Power(const PcChannel& channel, const Json& request) {
+Json Power(const PcNeighboursPtr& n, const PcChannel& channel, const Json& request) {
   const std::string action = request.value("action", std::string());
   const bool cancel = request.value("cancel", false);
   int64_t delay = 0;
@@ -55,14 +54,14 @@ Json Power(const PcChannel& channel, const Json& request) {
   Base::App::Log(std::string(PowerLogPrefix) + (cancel ? CancelWord : action) + Base::App::LogSeparator +
                  (refusal ? *refusal : PcKey::OkWord));
   if (refusal) return PcManage::Error(*refusal);
-  PcManage::Notify(PeerName(channel), cancel ? Base::Lang::Tr("예약된 종료를 취소했습니다") : Rules::PowerLabel(action));
+  PcManage::Notify(n, PeerName(channel), cancel ? Base::Lang::Tr("예약된 종료를 취소했습니다") : Rules::PowerLabel(action));
   return PcManage::Ok();
 }
 
-Json Stats(const Json& request) {
-  Json answer = PcStats::Live(true);
+Json Stats(const PcNeighboursPtr& n, const Json& request) {
+  Json answer = PcStats::Live(n, true);
   answer[PcKey::Kind] = PcKey::OkWord;
-  answer["locked"] = PcManage::IsLocked();
+  answer["locked"] = n->Locked();
   answer["extra"] = Base::Prefs::GetBool(PcManage::ExtraKey, false);
   if (request.value("history", false)) answer["history"] = PcStatsHistory::Rows();
   auto pending = PcPower::Pending();
@@ -70,16 +69,16 @@ Json Stats(const Json& request) {
   return answer;
 }
 
-void DisplayReset(const PcChannel& channel) {
+void DisplayReset(const PcNeighboursPtr& n, const PcChannel& channel) {
   std::string peer = PeerName(channel);
-  PcNeighbours::Run([channel, peer] {
+  n->Background([n, channel, peer] {
     try {
       std::string reason = std::string(ResetLogPrefix) + (peer.empty() ? " (unnamed device)" : " (device)");
-      const std::optional<std::string> status = PcNeighbours::Current()->RestoreDisplay(reason);
+      const std::optional<std::string> status = n->RestoreDisplay(reason);
       PcMonitors::Restore();
       Send(channel, status ? PcManage::Error(*status) : PcManage::Ok());
       Base::App::Log(std::string(ResetLogPrefix) + Base::App::LogSeparator + (status ? *status : PcKey::OkWord));
-      if (!status) PcManage::Notify(peer, Base::Lang::Tr("화면 배치를 초기화했습니다"));
+      if (!status) PcManage::Notify(n, peer, Base::Lang::Tr("화면 배치를 초기화했습니다"));
     } catch (const std::exception& e) {
       Base::App::Log(std::string(ResetLogPrefix) + Base::App::LogSeparator + e.what());
     }
@@ -94,27 +93,23 @@ Json PcManage::Error(const std::string& message, const std::optional<std::string
   return Json{{PcKey::Kind, PcKey::ErrorWord}, {PcKey::Message, message}, {PcKey::Code, code ? *code : message}};
 }
 
-bool PcManage::IsLocked() {
-  return PcNeighbours::Current()->Locked();
-}
-
 void PcManage::ResetSeen() {
   auto& seen = SeenSet();
   std::lock_guard lock(seen.lock);
   seen.keys.clear();
 }
 
-void PcManage::Notify(const std::string& deviceName, const std::string& text) {
+void PcManage::Notify(const PcNeighboursPtr& neighbours, const std::string& deviceName, const std::string& text) {
   std::string body = Base::Lang::TrFormat("{0}: {1}", deviceName, text);
   Base::Notices::Post(NoticeKind, Base::Lang::Tr("다른 기기가 이 PC를 바꿨습니다"), body, "", "", "");
-  Base::Platform::RunOnUi([body] {
-    PcNeighbours::Current()->Toast(body);
+  Base::Platform::RunOnUi([neighbours, body] {
+    neighbours->Toast(body);
   });
 }
 
-Json PcManage::Describe(bool locked) {
+Json PcManage::Describe(PcNeighbours& neighbours, bool locked) {
   Json answer = Ok();
-  answer["device"] = PcNeighbours::Current()->DeviceName();
+  answer["device"] = neighbours.DeviceName();
   answer["features"] = Rules::Features();
   answer["management"] = Base::Prefs::GetBool(ManagementKey, true);
   answer["extra"] = Base::Prefs::GetBool(ExtraKey, false);
@@ -124,11 +119,11 @@ Json PcManage::Describe(bool locked) {
   return answer;
 }
 
-bool PcManage::Handle(const PcChannel& channel, const Json& request) {
+bool PcManage::Handle(const PcNeighboursPtr& neighbours, const PcChannel& channel, const Json& request) {
   std::string operation;
   try {
     if (auto it = request.find(PcKey::Operation); it != request.end() && it->is_string()) operation = it->get<std::string>();
-    const bool locked = IsLocked();
+    const bool locked = neighbours->Locked();
     auto refusal = Rules::Check(operation, Base::Prefs::GetBool(ManagementKey, true),
                                 Base::Prefs::GetBool(ExtraKey, false), locked);
     {
@@ -147,23 +142,23 @@ bool PcManage::Handle(const PcChannel& channel, const Json& request) {
       return true;
     }
     if (operation == Rules::OpDescribe) {
-      Send(channel, Describe(locked));
+      Send(channel, Describe(*neighbours, locked));
     } else if (operation == Rules::OpPing) {
       Json answer = Ok();
-      answer["ms"] = PcStats::PingMs();
+      answer["ms"] = PcStats::PingMs(neighbours);
       Send(channel, answer);
     } else if (operation == Rules::OpInfo) {
-      Json answer = PcStats::Info();
+      Json answer = PcStats::Info(neighbours);
       answer[PcKey::Kind] = PcKey::OkWord;
       answer["hibernate"] = PcPower::CanHibernate();
       Send(channel, answer);
     } else if (operation == Rules::OpStats) {
-      Send(channel, Stats(request));
+      Send(channel, Stats(neighbours, request));
     } else if (operation == Rules::OpPower) {
-      Send(channel, Power(channel, request));
+      Send(channel, Power(neighbours, channel, request));
     } else if (operation == Rules::OpDisplayReset) {
-      DisplayReset(channel);
-    } else if (!Route(channel, operation, request)) {
+      DisplayReset(neighbours, channel);
+    } else if (!Route(neighbours, channel, operation, request)) {
       Send(channel, Error(Rules::UnknownOperation));
     }
   } catch (const std::exception& e) {
@@ -177,7 +172,8 @@ bool PcManage::Handle(const PcChannel& channel, const Json& request) {
   return true;
 }
 
-bool PcManage::Route(const PcChannel& channel, const std::string& operation, const Json& request) {
+bool PcManage::Route(const PcNeighboursPtr& neighbours, const PcChannel& channel, const std::string& operation,
+                     const Json& request) {
   if (operation == Rules::OpShot) {
     PcShot::Capture(channel, request);
     return true;
@@ -188,15 +184,15 @@ bool PcManage::Route(const PcChannel& channel, const std::string& operation, con
   if (operation == Rules::OpAudio) answer = PcAudio::State(request);
   else if (operation == Rules::OpAudioSet) answer = PcAudio::Set(request);
   else if (operation == Rules::OpAudioDefault) answer = PcAudio::SetDefault(request), changes = true;
-  else if (operation == Rules::OpMonitors) answer = PcMonitors::List();
-  else if (operation == Rules::OpMonitor) answer = PcMonitors::Act(request, requester), changes = true;
-  else if (operation == Rules::OpApps) answer = PcApps::List(request);
-  else if (operation == Rules::OpPrograms) answer = PcApps::Programs(request);
-  else if (operation == Rules::OpPin) answer = PcApps::AddPin(request), changes = true;
+  else if (operation == Rules::OpMonitors) answer = PcMonitors::List(neighbours);
+  else if (operation == Rules::OpMonitor) answer = PcMonitors::Act(neighbours, request, requester), changes = true;
+  else if (operation == Rules::OpApps) answer = PcApps::List(*neighbours, request);
+  else if (operation == Rules::OpPrograms) answer = PcApps::Programs(*neighbours, request);
+  else if (operation == Rules::OpPin) answer = PcApps::AddPin(*neighbours, request), changes = true;
   else if (operation == Rules::OpUnpin) answer = PcApps::Unpin(request), changes = true;
-  else if (operation == Rules::OpLaunch) answer = PcApps::Launch(request), changes = true;
-  else if (operation == Rules::OpProcs) answer = PcProcs::List(request);
-  else if (operation == Rules::OpEnd) answer = PcProcs::End(request, requester), changes = true;
+  else if (operation == Rules::OpLaunch) answer = PcApps::Launch(*neighbours, request), changes = true;
+  else if (operation == Rules::OpProcs) answer = PcProcs::List(request, neighbours->GpuByProcess());
+  else if (operation == Rules::OpEnd) answer = PcProcs::End(neighbours, request, requester), changes = true;
   else return false;
   Send(channel, answer);
   if (changes) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/serve/panels/pc_neighbours.h"
+
 namespace Pylonar::Link::PylonarLink {
 class Channel;
 }
@@ -45,14 +47,16 @@ class PcManage {
   static constexpr const char* NoticeKind = "pc";
   static constexpr int ToastMs = 4500;
 
-  // Always true: every request, refused and unknown ones included, is answered here.
-  static bool Handle(const PcChannel& channel, const nlohmann::json& request);
-  static bool Route(const PcChannel& channel, const std::string& operation, const nlohmann::json& request);
+  // Always true: every request, refused and unknown ones included, is answered here, through
+  // the panels with `neighbours`.
+  static bool Handle(const PcNeighboursPtr& neighbours, const PcChannel& channel, const nlohmann::json& request);
+  static bool Route(const PcNeighboursPtr& neighbours, const PcChannel& channel, const std::string& operation,
+                    const nlohmann::json& request);
   static nlohmann::json Ok();
   static nlohmann::json Error(const std::string& message, const std::optional<std::string>& code = std::nullopt);
-  static void Notify(const std::string& deviceName, const std::string& text);
-  static nlohmann::json Describe(bool locked);
-  static bool IsLocked();
+  // A notice and the main window's toast that another device changed this PC.
+  static void Notify(const PcNeighboursPtr& neighbours, const std::string& deviceName, const std::string& text);
+  static nlohmann::json Describe(PcNeighbours& neighbours, bool locked);
   // Forgets which device used which operation (a new run of the program).
   static void ResetSeen();
 };

@@ -28,7 +28,7 @@ namespace Rules = PcManageRules;
 
 class PcManageTest : public ::testing::Test {
  protected:
-  ScopedPcNeighbours neighbours;
+  PcTestNeighbours neighbours;
   void SetUp() override {
     // No login manager and no sound server: nothing of this machine is reached.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
@@ -47,9 +47,9 @@ class PcManageTest : public ::testing::Test {
   }
   // Sends the request, then a ping: the next two answers must be the request's and the ping's.
   Json Ask(T::LinkPair& link, const Json& request) {
-    EXPECT_TRUE(PcManage::Handle(link.host, request));
+    EXPECT_TRUE(PcManage::Handle(neighbours, link.host, request));
     Json answer = link.Answer();
-    EXPECT_TRUE(PcManage::Handle(link.host, Json{{"op", "ping"}}));
+    EXPECT_TRUE(PcManage::Handle(neighbours, link.host, Json{{"op", "ping"}}));
     Json sentinel = link.Answer();
     EXPECT_TRUE(sentinel.contains("ms")) << "a second answer arrived for " << request.dump() << ": " << sentinel.dump();
     return answer;
@@ -135,10 +135,10 @@ TEST_F(PcManageTest, DescribeAndStatisticsCarryTheirFacts) {
 
   // The ping answer reports the probe of the loop the request started.
   clock->Advance(1);
-  ASSERT_TRUE(PcManage::Handle(link.host, Json{{"op", "ping"}}));
+  ASSERT_TRUE(PcManage::Handle(neighbours, link.host, Json{{"op", "ping"}}));
   EXPECT_EQ(link.Answer()["ms"], 12);
 
-  PcStatsHistory::Start();
+  PcStatsHistory::Start(neighbours);
   clock->Advance(PcStatsHistory::PeriodMs * 2);
   Json plain = Ask(link, Json{{"op", "stats"}});
   EXPECT_EQ(plain["type"], "ok");

@@ -26,6 +26,7 @@ struct State {
   std::mutex lock;
   std::set<std::string> covered;
   std::string display;
+  PcNeighboursPtr neighbours;  // of the latest request
 };
 State& S() {
   static State s;
@@ -37,25 +38,32 @@ std::string DisplayName() {
   return S().display;
 }
 
-bool Power(const std::string& id, std::optional<int> value) {
-  return PcNeighbours::Current()->MonitorPower(id, value);
+// The neighbours a request brought, kept for the restore.
+void Keep(const PcNeighboursPtr& neighbours) {
+  std::lock_guard lock(S().lock);
+  S().neighbours = neighbours;
 }
 
-void ShowCover(const PcMonitors::Mon& m) {
+PcNeighboursPtr Kept() {
+  std::lock_guard lock(S().lock);
+  return S().neighbours ? S().neighbours : std::make_shared<PcNeighbours>();
+}
+
+void ShowCover(PcNeighbours& n, const PcMonitors::Mon& m) {
   {
     std::lock_guard lock(S().lock);
     if (!S().covered.insert(m.id).second) return;
   }
-  PcNeighbours::Current()->ShowCover(m.id, m.bounds);
+  n.ShowCover(m.id, m.bounds);
 }
 
-void HideCover(const std::string& id) {
+void HideCover(PcNeighbours& n, const std::string& id) {
   bool had;
   {
     std::lock_guard lock(S().lock);
     had = S().covered.erase(id) > 0;
   }
-  if (had) PcNeighbours::Current()->HideCover(id);
+  if (had) n.HideCover(id);
 }
 
 }  // namespace
@@ -107,7 +115,8 @@ void PcMonitors::CoverClosed(const std::string& id) {
   S().covered.erase(id);
 }
 
-Json PcMonitors::List() {
+Json PcMonitors::List(const PcNeighboursPtr& neighbours) {
+  Keep(neighbours);
   const auto covered = Covered();
   Json list = Json::array();
   int number = 1;
@@ -116,7 +125,7 @@ Json PcMonitors::List() {
                         {"number", number++},
                         {"name", m.name},
                         {"primary", m.primary},
-                        {"ddc", Power(m.id, std::nullopt)},
+                        {"ddc", neighbours->MonitorPower(m.id, std::nullopt)},
                         {"covered", covered.count(m.id) > 0},
                         {"width", m.bounds.width},
                         {"height", m.bounds.height},
@@ -136,7 +145,8 @@ bool PcMonitors::Bounds(const std::string& id, PcMonitorRect& out) {
   return false;
 }
 
-Json PcMonitors::Act(const Json& request, const std::string& requester) {
+Json PcMonitors::Act(const PcNeighboursPtr& neighbours, const Json& request, const std::string& requester) {
+  Keep(neighbours);
   const std::string id = request.value("id", std::string());
   const std::string action = request.value("action", std::string());
   std::optional<Mon> found;
@@ -148,30 +158,32 @@ Json PcMonitors::Act(const Json& request, const std::string& requester) {
   if (!found) return PcManage::Error(PcError::NotFound);
   Base::App::Log(std::string(LogPrefix) + action);
   if (action == "off" || action == "on") {
-    if (!Power(found->id, action == "off" ? PowerOff : PowerOn)) return PcManage::Error(DdcFailure);
+    if (!neighbours->MonitorPower(found->id, action == "off" ? PowerOff : PowerOn)) return PcManage::Error(DdcFailure);
   } else if (action == "cover") {
     Mon m = *found;
-    Base::Platform::RunOnUi([m] { ShowCover(m); });
+    Base::Platform::RunOnUi([neighbours, m] { ShowCover(*neighbours, m); });
   } else if (action == "uncover") {
-    Base::Platform::RunOnUi([id] { HideCover(id); });
+    Base::Platform::RunOnUi([neighbours, id] { HideCover(*neighbours, id); });
   } else {
     return PcManage::Error(PcError::UnknownAction);
   }
   if (action == "off" || action == "cover")
-    PcManage::Notify(requester, Base::Lang::TrFormat("모니터를 껐습니다: {0}",
+    PcManage::Notify(neighbours, requester, Base::Lang::TrFormat("모니터를 껐습니다: {0}",
                                                      IsVirtual(*found) ? Base::Lang::Tr("가상 모니터") : found->name));
   return PcManage::Ok();
 }
 
 void PcMonitors::Restore() {
-  for (const auto& id : Covered()) Base::Platform::RunOnUi([id] { HideCover(id); });
+  const PcNeighboursPtr n = Kept();
+  for (const auto& id : Covered()) Base::Platform::RunOnUi([n, id] { HideCover(*n, id); });
   for (const auto& m : All())
-    if (Power(m.id, std::nullopt)) Power(m.id, PowerOn);
+    if (n->MonitorPower(m.id, std::nullopt)) n->MonitorPower(m.id, PowerOn);
 }
 
 void PcMonitors::Reset() {
   std::lock_guard lock(S().lock);
   S().covered.clear();
+  S().neighbours.reset();
 }
 
 std::pair<int, int> PcShot::TargetSize(int width, int height, int largest) {

@@ -30,11 +30,14 @@ class PcMonitors {
 
   // Primary first, then by left edge.
   static std::vector<Mon> All();
-  static nlohmann::json List();
-  static nlohmann::json Act(const nlohmann::json& request, const std::string& requester);
+  // The panel's requests, answered through `neighbours` (which the restore uses from then on).
+  static nlohmann::json List(const PcNeighboursPtr& neighbours);
+  static nlohmann::json Act(const PcNeighboursPtr& neighbours, const nlohmann::json& request, const std::string& requester);
   static bool Bounds(const std::string& id, PcMonitorRect& out);
   static bool IsVirtual(const Mon& monitor);
   static std::set<std::string> Covered();
+  // Uncovers every monitor and turns on those that answer DDC/CI, through the neighbours of the
+  // latest request (none yet: the defaults).
   static void Restore();
   static void SetDisplay(const std::string& display);
   // The cover neighbours report here when a cover window closes by itself.

@@ -88,7 +88,7 @@ class PcMonitorsTest : public ::testing::Test {
     PcMonitors::Reset();
   }
   T::XvfbDisplay xvfb;
-  ScopedPcNeighbours neighbours;
+  PcTestNeighbours neighbours;
   std::vector<int> power;
   std::vector<std::string> covers;
 };
@@ -99,7 +99,7 @@ TEST_F(PcMonitorsTest, ThePrimaryComesFirstThenByLeftEdge) {
   EXPECT_EQ(all[0].id, "right");
   EXPECT_TRUE(all[0].primary);
   for (size_t i = 2; i < all.size(); ++i) EXPECT_LE(all[i - 1].bounds.x, all[i].bounds.x);
-  Json list = PcMonitors::List()["list"];
+  Json list = PcMonitors::List(neighbours)["list"];
   EXPECT_EQ(list[0]["number"], 1);
   EXPECT_EQ(list[0]["ddc"], false);
   bool left = false;
@@ -128,21 +128,21 @@ TEST_F(PcMonitorsTest, APictureOfOneMonitorHasTheAskedSize) {
 }
 
 TEST_F(PcMonitorsTest, PowerCoversAndTheReset) {
-  EXPECT_EQ(PcMonitors::Act(Json{{"id", "right"}, {"action", "off"}}, "Phone")["message"], PcMonitors::DdcFailure);
+  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "right"}, {"action", "off"}}, "Phone")["message"], PcMonitors::DdcFailure);
   EXPECT_TRUE(Base::Notices::All().empty());
-  EXPECT_EQ(PcMonitors::Act(Json{{"id", "left"}, {"action", "off"}}, "Phone")["type"], "ok");
+  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "left"}, {"action", "off"}}, "Phone")["type"], "ok");
   EXPECT_EQ(power, std::vector<int>{PcMonitors::PowerOff});
   EXPECT_EQ(Base::Notices::All().size(), 1u);
 
-  EXPECT_EQ(PcMonitors::Act(Json{{"id", "right"}, {"action", "cover"}}, "Phone")["type"], "ok");
-  EXPECT_EQ(PcMonitors::Act(Json{{"id", "right"}, {"action", "cover"}}, "Phone")["type"], "ok");
+  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "right"}, {"action", "cover"}}, "Phone")["type"], "ok");
+  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "right"}, {"action", "cover"}}, "Phone")["type"], "ok");
   EXPECT_EQ(covers, std::vector<std::string>{"show right"});
   EXPECT_EQ(PcMonitors::Covered(), std::set<std::string>{"right"});
   const size_t notices = Base::Notices::All().size();
-  EXPECT_EQ(PcMonitors::Act(Json{{"id", "left"}, {"action", "uncover"}}, "Phone")["type"], "ok");
+  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "left"}, {"action", "uncover"}}, "Phone")["type"], "ok");
   EXPECT_EQ(Base::Notices::All().size(), notices);
-  EXPECT_EQ(PcMonitors::Act(Json{{"id", "left"}, {"action", "spin"}}, "Phone")["message"], PcError::UnknownAction);
-  EXPECT_EQ(PcMonitors::Act(Json{{"id", "nowhere"}, {"action", "on"}}, "Phone")["message"], PcError::NotFound);
+  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "left"}, {"action", "spin"}}, "Phone")["message"], PcError::UnknownAction);
+  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "nowhere"}, {"action", "on"}}, "Phone")["message"], PcError::NotFound);
 
   PcMonitors::Restore();
   EXPECT_EQ(covers, (std::vector<std::string>{"show right", "hide right"}));

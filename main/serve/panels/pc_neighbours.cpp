@@ -4,7 +4,6 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -13,20 +12,6 @@
 #include "main/serve/panels/pc_power.h"
 
 namespace Pylonar::Companion {
-
-namespace {
-
-struct Installed {
-  std::mutex lock;
-  std::shared_ptr<PcNeighbours> neighbours;
-};
-
-Installed& I() {
-  static Installed i;
-  return i;
-}
-
-}  // namespace
 
 bool PcNeighbours::Locked() { return PcPower::SessionLocked(); }
 
@@ -52,19 +37,6 @@ int PcNeighbours::Echo(const std::string& host, int timeoutMs) {
   freeaddrinfo(found);
   auto ms = Network::IcmpEcho::RoundTrip(address, timeoutMs);
   return ms ? static_cast<int>(*ms) : -1;
-}
-
-std::shared_ptr<PcNeighbours> PcNeighbours::Current() {
-  auto& i = I();
-  std::lock_guard lock(i.lock);
-  if (!i.neighbours) i.neighbours = std::make_shared<PcNeighbours>();
-  return i.neighbours;
-}
-
-void PcNeighbours::Use(std::shared_ptr<PcNeighbours> neighbours) {
-  auto& i = I();
-  std::lock_guard lock(i.lock);
-  i.neighbours = std::move(neighbours);
 }
 
 }  // namespace Pylonar::Companion

@@ -1,8 +1,9 @@
 // What the PC panels use of their neighbours: the program list and launching, the display
 // layout reset, the toast of the main window, the monitors' DDC/CI control and cover windows,
 // the GPU figures, the echo probe and this PC's device name. The program hands its neighbours
-// to PcHost when it makes it; every call has a plain answer of its own, so a neighbour that
-// lacks a part leaves the call alone and the panel answers without that part.
+// to PcHost when it makes it, and the host hands them to the panel of each request; every
+// call has a plain answer of its own, so a neighbour that lacks a part leaves the call alone
+// and the panel answers without that part.
 #pragma once
 
 #include <cstdint>
@@ -71,13 +72,8 @@ class PcNeighbours {
   // One echo to `host` within `timeoutMs`: the round trip in ms, or -1; by default an ICMP
   // echo.
   virtual int Echo(const std::string& host, int timeoutMs);
-
-  // The neighbours the panels use now: those PcHost was made with, else the defaults.
-  static std::shared_ptr<PcNeighbours> Current();
-  // Installs the panels' neighbours (none: the defaults again).
-  static void Use(std::shared_ptr<PcNeighbours> neighbours);
-  // Runs work through the current neighbours' background task.
-  static void Run(std::function<void()> work) { Current()->Background(std::move(work)); }
 };
+
+using PcNeighboursPtr = std::shared_ptr<PcNeighbours>;
 
 }  // namespace Pylonar::Companion

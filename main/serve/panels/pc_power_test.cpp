@@ -48,7 +48,7 @@ class PcPowerTest : public ::testing::Test {
     PcPower::Reset();
     PcManage::ResetSeen();
   }
-  ScopedPcNeighbours neighbours;
+  PcTestNeighbours neighbours;
   void AddMethod(const char* name, const char* in, const char* out, const char* code) {
     sd_bus* b = nullptr;
     ASSERT_GE(sd_bus_open_system(&b), 0);
@@ -104,24 +104,24 @@ TEST_F(PcPowerTest, CancelAnswersThroughThePanelAndTellsThePersonHere) {
   neighbours->locked = [] { return false; };
   Base::Prefs::SetBool(PcManage::ExtraKey, true);
   T::LinkPair link;
-  ASSERT_TRUE(PcManage::Handle(link.host, Json{{"op", "power"}, {"action", Rules::ShutDown}, {"delay", 600}}));
+  ASSERT_TRUE(PcManage::Handle(neighbours, link.host, Json{{"op", "power"}, {"action", Rules::ShutDown}, {"delay", 600}}));
   EXPECT_EQ(link.Answer()["type"], "ok");
-  ASSERT_TRUE(PcManage::Handle(link.host, Json{{"op", "stats"}}));
+  ASSERT_TRUE(PcManage::Handle(neighbours, link.host, Json{{"op", "stats"}}));
   Json stats = link.Answer();
   EXPECT_EQ(stats["pending"]["action"], Rules::ShutDown);
   EXPECT_EQ(stats["pending"]["due"], clock->UnixMs() + 600'000);
   const size_t before = Base::Notices::All().size();
 
-  ASSERT_TRUE(PcManage::Handle(link.host, Json{{"op", "power"}, {"cancel", true}}));
+  ASSERT_TRUE(PcManage::Handle(neighbours, link.host, Json{{"op", "power"}, {"cancel", true}}));
   EXPECT_EQ(link.Answer()["type"], "ok");
   EXPECT_TRUE(Called("CancelScheduledShutdown"));
   EXPECT_EQ(Base::Notices::All().size(), before + 1);
-  ASSERT_TRUE(PcManage::Handle(link.host, Json{{"op", "stats"}}));
+  ASSERT_TRUE(PcManage::Handle(neighbours, link.host, Json{{"op", "stats"}}));
   EXPECT_FALSE(link.Answer().contains("pending"));
 
   // Nothing was pending any more.
   AddMethod("CancelScheduledShutdown", "", "b", "ret = False");
-  ASSERT_TRUE(PcManage::Handle(link.host, Json{{"op", "power"}, {"cancel", true}}));
+  ASSERT_TRUE(PcManage::Handle(neighbours, link.host, Json{{"op", "power"}, {"cancel", true}}));
   EXPECT_EQ(link.Answer()["message"], PcPower::CancelFailed);
   EXPECT_EQ(Base::Notices::All().size(), before + 1);
 }

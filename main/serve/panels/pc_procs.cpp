@@ -17,7 +17,6 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/serve/panels/pc_manage.h"
-#include "main/serve/panels/pc_neighbours.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process_wait/process_handle.h"
@@ -219,13 +218,12 @@ void PcProcs::SetProcRoot(const std::string& root) {
   S().procRoot = root.empty() ? fs::path("/proc") : fs::path(root);
 }
 
-std::vector<Rules::Proc> PcProcs::Snapshot() {
+std::vector<Rules::Proc> PcProcs::Snapshot(const std::map<int32_t, double>& gpu) {
   auto& s = S();
   std::lock_guard lock(s.lock);
   const int64_t now = Sys::TickMs();
   s.lastRequest = now;
   if (!s.idleTimer) s.idleTimer = Sys::GetClock().Schedule(5000, 5000, IdleTick);
-  const std::map<int32_t, double> gpu = PcNeighbours::Current()->GpuByProcess();
   const int64_t elapsed = s.lastSnapshot ? now - s.lastSnapshot : 0;
   static const int processors = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   const uint32_t ownUid = getuid();
@@ -270,8 +268,8 @@ void PcProcs::Reset() {
   s.idleTimer.reset();
 }
 
-Json PcProcs::List(const Json& request) {
-  auto snapshot = Snapshot();
+Json PcProcs::List(const Json& request, const std::map<int32_t, double>& gpu) {
+  auto snapshot = Snapshot(gpu);
   const std::string sort = request.value("sort", std::string(Rules::SortCpu));
   const std::string filter(Sys::TrimAscii(request.value("filter", std::string())));
   auto result = Rules::Query(snapshot, sort, filter, request.value("system", false), request.value("limit", 60));
@@ -293,7 +291,7 @@ Json PcProcs::List(const Json& request) {
   return answer;
 }
 
-Json PcProcs::End(const Json& request, const std::string& requester) {
+Json PcProcs::End(const PcNeighboursPtr& neighbours, const Json& request, const std::string& requester) {
   const std::string name = request.value("name", std::string());
   std::set<int32_t> wanted;
   if (auto it = request.find("pids"); it != request.end() && it->is_array())
@@ -319,7 +317,7 @@ Json PcProcs::End(const Json& request, const std::string& requester) {
       if (!ok) ++failed;
     }
     if (failed == static_cast<int>(selected.size())) return PcManage::Error(AllFailed);
-    PcManage::Notify(requester, label);
+    PcManage::Notify(neighbours, requester, label);
     Json answer = PcManage::Ok();
     answer["done"] = failed == 0;
     if (failed >= 1) answer["left"] = failed;
@@ -334,7 +332,7 @@ Json PcProcs::End(const Json& request, const std::string& requester) {
   }
   const int closed = CloseWindows(display, ids);
   if (closed > 0) {
-    PcManage::Notify(requester, label);
+    PcManage::Notify(neighbours, requester, label);
     std::vector<Sys::ProcessHandle> handles;
     for (int32_t id : ids) handles.push_back(Sys::ProcessHandle::Open(id));
     const int64_t deadline = Sys::TickMs() + PoliteWaitMs;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/serve/panels/pc_manage_rules.h"
+#include "main/serve/panels/pc_neighbours.h"
 
 namespace Pylonar::Companion {
 
@@ -25,9 +27,10 @@ class PcProcs {
   static constexpr const char* Refused = "refused";
   static constexpr const char* AllFailed = "all_failed";
 
-  static std::vector<PcManageRules::Proc> Snapshot();
-  static nlohmann::json List(const nlohmann::json& request);
-  static nlohmann::json End(const nlohmann::json& request, const std::string& requester);
+  // Every process, with its share of `gpu` (per-process GPU load by process id).
+  static std::vector<PcManageRules::Proc> Snapshot(const std::map<int32_t, double>& gpu = {});
+  static nlohmann::json List(const nlohmann::json& request, const std::map<int32_t, double>& gpu = {});
+  static nlohmann::json End(const PcNeighboursPtr& neighbours, const nlohmann::json& request, const std::string& requester);
   static std::optional<std::string> ImagePath(int32_t pid);
   // Lower-case names of every running process.
   static std::set<std::string> RunningNames();

@@ -110,20 +110,20 @@ TEST_F(PcProcsTest, AWindowlessProgramIsAnsweredAtOnceAndForceEndsIt) {
   T::ChildProcess one({"/bin/sleep", "61"}), two({"/bin/sleep", "61"});
   ASSERT_TRUE(one.Started() && two.Started());
   Json ids = Json::array({one.Pid(), two.Pid()});
-  Json polite = PcProcs::End(Json{{"name", "sleep"}, {"pids", ids}}, "Phone");
+  Json polite = PcProcs::End(std::make_shared<PcNeighbours>(), Json{{"name", "sleep"}, {"pids", ids}}, "Phone");
   EXPECT_EQ(polite["type"], "ok");
   EXPECT_EQ(polite["left"], 2);
   EXPECT_EQ(polite["no_window"], true);
 
-  Json forced = PcProcs::End(Json{{"name", "SLEEP"}, {"pids", Json::array({one.Pid()})}, {"force", true}}, "Phone");
+  Json forced = PcProcs::End(std::make_shared<PcNeighbours>(), Json{{"name", "SLEEP"}, {"pids", Json::array({one.Pid()})}, {"force", true}}, "Phone");
   EXPECT_EQ(forced["type"], "ok");
   EXPECT_EQ(forced["done"], true);
   EXPECT_TRUE(T::WaitUntil([&] { return !one.Running(); }, 5000));
   EXPECT_TRUE(two.Running());
 
-  EXPECT_EQ(PcProcs::End(Json{{"name", "sleep"}, {"pids", Json::array({1})}}, "Phone")["message"], PcError::NotFound);
+  EXPECT_EQ(PcProcs::End(std::make_shared<PcNeighbours>(), Json{{"name", "sleep"}, {"pids", Json::array({1})}}, "Phone")["message"], PcError::NotFound);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
-  EXPECT_EQ(PcProcs::End(Json{{"name", self}, {"force", true}}, "Phone")["message"], PcProcs::Refused);
+  EXPECT_EQ(PcProcs::End(std::make_shared<PcNeighbours>(), Json{{"name", self}, {"force", true}}, "Phone")["message"], PcProcs::Refused);
 }
 
 TEST_F(PcProcsTest, PoliteEndClosesTheWindowOfAnXClient) {
@@ -140,10 +140,10 @@ TEST_F(PcProcsTest, PoliteEndClosesTheWindowOfAnXClient) {
     answer = PcProcs::List(Json{{"filter", "xlogo"}});
     return answer["list"].size() == 1;
   }, 10000));
-  answer = PcProcs::End(Json{{"name", "xlogo"}, {"pids", Json::array({logo.Pid()})}}, "Phone");
+  answer = PcProcs::End(std::make_shared<PcNeighbours>(), Json{{"name", "xlogo"}, {"pids", Json::array({logo.Pid()})}}, "Phone");
   if (answer.value("no_window", false)) {
     ASSERT_TRUE(T::WaitUntil([&] {
-      answer = PcProcs::End(Json{{"name", "xlogo"}, {"pids", Json::array({logo.Pid()})}}, "Phone");
+      answer = PcProcs::End(std::make_shared<PcNeighbours>(), Json{{"name", "xlogo"}, {"pids", Json::array({logo.Pid()})}}, "Phone");
       return !answer.value("no_window", false);
     }, 10000));
   }

@@ -112,6 +112,10 @@ struct Stats {
   std::unique_ptr<Sys::Timer> idleTimer;
   bool haveNet = false;
   int64_t rx = 0, tx = 0, netAt = 0;
+  // The ping probes go through the neighbours of the latest start (apart from `lock`: the
+  // probe asks for them while a start may hold it).
+  std::mutex neighboursLock;
+  PcNeighboursPtr neighbours;
 };
 Stats& S() {
   static Stats s;
@@ -128,6 +132,7 @@ struct History {
   std::deque<HistorySample> samples;
   std::unique_ptr<Sys::Timer> timer;
   std::atomic<bool> started{false};
+  PcNeighboursPtr neighbours;
 };
 History& H() {
   static History h;
@@ -137,12 +142,17 @@ History& H() {
 void PingTick() {
   auto& s = S();
   if (Sys::TickMs() - s.lastUse.load() >= PcStats::IdleMs) return;
-  if (s.probing.exchange(true)) return;
-  PcNeighbours::Run([] {
+  PcNeighboursPtr neighbours;
+  {
+    std::lock_guard lock(s.neighboursLock);
+    neighbours = s.neighbours;
+  }
+  if (!neighbours || s.probing.exchange(true)) return;
+  neighbours->Background([neighbours] {
     int ms = -1;
     try {
       const std::string host = Base::Prefs::GetString(PcStats::PingHostKey, PcStats::PingHostDefault);
-      ms = PcNeighbours::Current()->Echo(host, PcStats::PingTimeoutMs);
+      ms = neighbours->Echo(host, PcStats::PingTimeoutMs);
       if (ms >= 0) ms = std::max(ms, 1);
     } catch (const std::exception&) {
       ms = -1;
@@ -154,8 +164,12 @@ void PingTick() {
 
 }  // namespace
 
-void PcStats::Start(bool use) {
+void PcStats::Start(const PcNeighboursPtr& neighbours, bool use) {
   auto& s = S();
+  {
+    std::lock_guard lock(s.neighboursLock);
+    s.neighbours = neighbours;
+  }
   std::lock_guard lock(s.lock);
   // The timers are made once and keep ticking; their actions do nothing while idle, so no
   // timer is ever cancelled or replaced while its action may wait for this lock.
@@ -221,9 +235,8 @@ std::pair<int64_t, int64_t> PcStats::NetRates() {
   return rates;
 }
 
-Json PcStats::Live(bool use) {
-  Start(use);
-  const auto neighbours = PcNeighbours::Current();
+Json PcStats::Live(const PcNeighboursPtr& neighbours, bool use) {
+  Start(neighbours, use);
   auto& s = S();
   std::lock_guard lock(s.lock);
   Json j = Json::object();
@@ -249,8 +262,8 @@ Json PcStats::Live(bool use) {
   return j;
 }
 
-int PcStats::PingMs() {
-  Start(true);
+int PcStats::PingMs(const PcNeighboursPtr& neighbours) {
+  Start(neighbours, true);
   return S().pingMs.load();
 }
 
@@ -266,8 +279,8 @@ std::string PcStats::OsName() {
   return "Linux";
 }
 
-Json PcStats::Info() {
-  Start(true);
+Json PcStats::Info(const PcNeighboursPtr& neighbours) {
+  Start(neighbours, true);
   Json j = Json::object();
   j["os"] = OsName();
   std::string cpu;
@@ -282,7 +295,7 @@ Json PcStats::Info() {
   }
   j["cpu"] = cpu;
   j["processors"] = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-  j["gpu"] = PcNeighbours::Current()->GpuName();
+  j["gpu"] = neighbours->GpuName();
   j["memory_total"] = Memory().second;
   {
     std::ifstream in("/proc/uptime");
@@ -351,11 +364,14 @@ void PcStats::Reset() {
   s.pingTimer.reset();
   s.idleTimer.reset();
   s.haveNet = false;
+  std::lock_guard held(s.neighboursLock);
+  s.neighbours.reset();
 }
 
-void PcStatsHistory::Start() {
+void PcStatsHistory::Start(PcNeighboursPtr neighbours) {
   auto& h = H();
   std::lock_guard lock(h.lock);
+  h.neighbours = neighbours ? std::move(neighbours) : std::make_shared<PcNeighbours>();
   if (h.timer) return;
   h.timer = Sys::GetClock().Schedule(PeriodMs, PeriodMs, [] { Sample(); });
   h.started = true;
@@ -372,7 +388,7 @@ void PcStatsHistory::Sample() {
     h.samples.clear();
     return;
   }
-  Json j = PcStats::Live(false);
+  Json j = PcStats::Live(h.neighbours ? h.neighbours : std::make_shared<PcNeighbours>(), false);
   const int64_t t = Sys::TickMs();
   auto number = [&](const char* key) -> std::optional<double> {
     auto it = j.find(key);
@@ -404,6 +420,7 @@ void PcStatsHistory::Reset() {
   h.samples.clear();
   h.timer.reset();
   h.started = false;
+  h.neighbours.reset();
 }
 
 }  // namespace Pylonar::Companion

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/serve/panels/pc_neighbours.h"
+
 namespace Pylonar::Companion {
 
 class PcStats {
@@ -20,15 +22,16 @@ class PcStats {
   static constexpr const char* PingHostKey = "pc_ping_host";
   static constexpr const char* PingHostDefault = "1.1.1.1";
 
-  static nlohmann::json Live(bool use);
-  static void Start(bool use);
+  // The figures read now; `neighbours` give the GPU figures and, from now on, the ping probes.
+  static nlohmann::json Live(const PcNeighboursPtr& neighbours, bool use);
+  static void Start(const PcNeighboursPtr& neighbours, bool use);
   static void IdleStop();
-  static int PingMs();
+  static int PingMs(const PcNeighboursPtr& neighbours);
   static std::pair<int64_t, int64_t> Memory();
   static std::pair<int64_t, int64_t> NetRates();
   // Whether the measuring machinery is open (tests and the idle check).
   static bool IsOpen();
-  static nlohmann::json Info();
+  static nlohmann::json Info(const PcNeighboursPtr& neighbours);
   static std::vector<std::string> MacAddresses();
   static std::string OsName();
   // Stops everything and forgets every reading (tests).
@@ -39,7 +42,8 @@ class PcStatsHistory {
  public:
   static constexpr int64_t PeriodMs = 3000;
   static constexpr int64_t KeepMs = 120'000;
-  static void Start();
+  // Samples from now on, with the GPU figures of `neighbours`.
+  static void Start(PcNeighboursPtr neighbours);
   static void Sample();
   static bool IsRecording();
   static nlohmann::json Rows();

@@ -30,15 +30,15 @@ class PcStatsTest : public ::testing::Test {
     PcStatsHistory::Reset();
     PcStats::Reset();
   }
-  ScopedPcNeighbours neighbours;
+  PcTestNeighbours neighbours;
   T::ScopedFakeClock clock;
   std::vector<std::string> echoes;
   int echoMs = 0;
 };
 
 TEST_F(PcStatsTest, HistoryIsSampledEveryThreeSecondsOverTwoMinutes) {
-  PcStatsHistory::Start();
-  PcStatsHistory::Start();  // a second start adds no second sampler
+  PcStatsHistory::Start(neighbours);
+  PcStatsHistory::Start(neighbours);  // a second start adds no second sampler
   clock->Advance(2999);
   EXPECT_TRUE(PcStatsHistory::Rows().empty());
   clock->Advance(1);
@@ -72,7 +72,7 @@ TEST_F(PcStatsTest, HistoryIsSampledEveryThreeSecondsOverTwoMinutes) {
 }
 
 TEST_F(PcStatsTest, CountersCloseTwentySecondsAfterTheLastUseUnlessTheHistoryRecords) {
-  Json live = PcStats::Live(true);
+  Json live = PcStats::Live(neighbours, true);
   EXPECT_TRUE(PcStats::IsOpen());
   EXPECT_GT(live["memory_total"].get<int64_t>(), 0);
   EXPECT_FALSE(live.contains("gpu_bytes"));  // only above 0
@@ -82,23 +82,23 @@ TEST_F(PcStatsTest, CountersCloseTwentySecondsAfterTheLastUseUnlessTheHistoryRec
   clock->Advance(5001);
   EXPECT_FALSE(PcStats::IsOpen());
 
-  PcStatsHistory::Start();
-  PcStats::Live(true);
+  PcStatsHistory::Start(neighbours);
+  PcStats::Live(neighbours, true);
   clock->Advance(60'000);
   EXPECT_TRUE(PcStats::IsOpen());
 }
 
 TEST_F(PcStatsTest, ThePingLoopProbesEveryFiveSecondsWhileInUse) {
-  EXPECT_EQ(PcStats::PingMs(), -1);  // nothing measured yet
+  EXPECT_EQ(PcStats::PingMs(neighbours), -1);  // nothing measured yet
   clock->Advance(0);
   ASSERT_EQ(echoes.size(), 1u);
   EXPECT_EQ(echoes[0], std::string(PcStats::PingHostDefault) + " 1500");
-  EXPECT_EQ(PcStats::PingMs(), 1);  // a reply under 1 ms reports 1
+  EXPECT_EQ(PcStats::PingMs(neighbours), 1);  // a reply under 1 ms reports 1
   echoMs = -1;
   clock->Advance(5000);
-  EXPECT_EQ(PcStats::PingMs(), -1);
+  EXPECT_EQ(PcStats::PingMs(neighbours), -1);
   // Twenty seconds without use: no more probes, and the history does not count as use.
-  PcStatsHistory::Start();
+  PcStatsHistory::Start(neighbours);
   const size_t before = echoes.size();
   clock->Advance(21'000);
   const size_t after = echoes.size();

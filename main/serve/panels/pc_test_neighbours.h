@@ -1,5 +1,5 @@
 // The PC panels' neighbours for tests: each call answers through the function a test set,
-// else as the panels' defaults do. ScopedPcNeighbours installs one for its lifetime.
+// else as the panels' defaults do. PcTestNeighbours holds one to hand to the panels.
 #pragma once
 
 #include <functional>
@@ -61,12 +61,12 @@ struct TestPcNeighbours final : PcNeighbours {
   }
 };
 
-struct ScopedPcNeighbours {
-  ScopedPcNeighbours() { PcNeighbours::Use(neighbours); }
-  ~ScopedPcNeighbours() { PcNeighbours::Use(nullptr); }
-  ScopedPcNeighbours(const ScopedPcNeighbours&) = delete;
-  ScopedPcNeighbours& operator=(const ScopedPcNeighbours&) = delete;
-  TestPcNeighbours* operator->() { return neighbours.get(); }
+// A test's neighbours: its answers are set through ->; the panels take it as it is (a shared
+// pointer) or as *neighbours.
+struct PcTestNeighbours {
+  TestPcNeighbours* operator->() const { return neighbours.get(); }
+  TestPcNeighbours& operator*() const { return *neighbours; }
+  operator PcNeighboursPtr() const { return neighbours; }
   std::shared_ptr<TestPcNeighbours> neighbours = std::make_shared<TestPcNeighbours>();
 };
 

@@ -68,9 +68,9 @@ class PcManageDialogTest : public Tests::WithKitApp, public ::testing::Test {
   }
   // The PC names a MAC address of its own.
   void NameMac() {
-    pc.Before = [](const Link::PylonarLink::ChannelPtr& ch, const Json& r) {
+    pc.Before = [this](const Link::PylonarLink::ChannelPtr& ch, const Json& r) {
       if (r.value("op", "") != "describe") return false;
-      Json info = Companion::PcManage::Describe(false);
+      Json info = Companion::PcManage::Describe(*pc.Neighbours, false);
       info["macs"] = Json::array({"52:54:00:12:34:56"});
       Link::PylonarLink::SendJson(*ch, info);
       return true;

@@ -48,9 +48,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 20; ++i) app.processEvents();
     QApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(folder + "/" + name + ".png"));
   };
-  Companion::ScopedPcNeighbours neighbours;
-  neighbours->deviceName = [] { return std::string("Studio PC"); };
   Tests::LinkedPc pc;
+  pc.Neighbours->deviceName = [] { return std::string("Studio PC"); };
   Link::Peer peer;
   peer.Id = "pc-1";
   peer.Name = "Studio PC";
@@ -141,9 +140,9 @@ int main(int argc, char** argv) {
 
   // Not permitted, and the PC names its MAC address while its saved host has none.
   Base::Prefs::SetBool(Companion::PcManage::ExtraKey, false);
-  pc.Before = [](const Link::PylonarLink::ChannelPtr& ch, const nlohmann::json& r) {
+  pc.Before = [&pc](const Link::PylonarLink::ChannelPtr& ch, const nlohmann::json& r) {
     if (r.value("op", "") != "describe") return false;
-    nlohmann::json info = Companion::PcManage::Describe(false);
+    nlohmann::json info = Companion::PcManage::Describe(*pc.Neighbours, false);
     info["macs"] = nlohmann::json::array({"52:54:00:12:34:56"});
     Link::PylonarLink::SendJson(*ch, info);
     return true;
