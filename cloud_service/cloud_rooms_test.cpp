@@ -1,3 +1,10 @@
+#include <netinet/in.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+
 #include "cloud_service/test_support.h"
 #include "main/link/rtc_peer.h"
 #include "testsupport/helpers.h"
@@ -267,7 +274,38 @@ TEST_P(CloudRooms, HostileCallsAreRefusedAndBounded) {
   EXPECT_EQ("daily-limit", limited.Json().value("error", ""));
 }
 
-class CloudConnections : public CloudFixture {};
+class CloudConnections : public CloudFixture {
+ protected:
+  // A connection from `from` that sends nothing.
+  // (port 0: the service of the fixture)
+  std::unique_ptr<asio::ip::tcp::socket> Open(asio::io_context& ioc, const char* from, uint16_t port = 0) {
+    auto s = std::make_unique<asio::ip::tcp::socket>(ioc);
+    s->open(asio::ip::tcp::v4());
+    s->bind({asio::ip::make_address(from), 0});
+    s->connect({asio::ip::make_address("127.0.0.1"), port ? port : server_->Port()});
+    return s;
+  }
+  // The status of GET /healthz over a connection from `from`; 0 when the connection fails.
+  int HealthFrom(const char* from, uint16_t port = 0) {
+    try {
+      asio::io_context ioc;
+      asio::ssl::context ctx(asio::ssl::context::tls_client);
+      ctx.load_verify_file(ca_.caFile.string());
+      beast::ssl_stream<beast::tcp_stream> tls(beast::tcp_stream(std::move(*Open(ioc, from, port))), ctx);
+      beast::get_lowest_layer(tls).expires_after(std::chrono::seconds(20));
+      tls.handshake(asio::ssl::stream_base::client);
+      beast::http::request<beast::http::empty_body> req{beast::http::verb::get, "/healthz", 11};
+      req.set(beast::http::field::host, "127.0.0.1");
+      beast::http::write(tls, req);
+      beast::flat_buffer buf;
+      beast::http::response<beast::http::string_body> res;
+      beast::http::read(tls, buf, res);
+      return res.result_int();
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+};
 
 // One address that holds connections open without a word: past its limit each new one is
 // closed at once, while another address is served; a freed place is taken again.
@@ -276,13 +314,6 @@ TEST_P(CloudConnections, IdleConnectionsOfOneAddressAreBounded) {
   StopService();
   StartService();
   asio::io_context ioc;
-  auto open = [&](const char* from) {
-    auto s = std::make_unique<asio::ip::tcp::socket>(ioc);
-    s->open(asio::ip::tcp::v4());
-    s->bind({asio::ip::make_address(from), 0});
-    s->connect({asio::ip::make_address("127.0.0.1"), server_->Port()});
-    return s;
-  };
   // Closed by the service at once, long before a handshake could time out.
   auto closedByService = [](asio::ip::tcp::socket& s) {
     pollfd p{s.native_handle(), POLLIN, 0};
@@ -293,33 +324,90 @@ TEST_P(CloudConnections, IdleConnectionsOfOneAddressAreBounded) {
     return ec == asio::error::eof || ec == asio::error::connection_reset;
   };
   std::vector<std::unique_ptr<asio::ip::tcp::socket>> idle;
-  for (int i = 0; i < 20; ++i) idle.push_back(open("127.0.0.1"));
-  auto extra = open("127.0.0.1");
+  for (int i = 0; i < 20; ++i) idle.push_back(Open(ioc, "127.0.0.1"));
+  auto extra = Open(ioc, "127.0.0.1");
   EXPECT_TRUE(closedByService(*extra));
   // The connections are taken in turn: the twentieth, taken before, is still open.
   pollfd p{idle.back()->native_handle(), POLLIN, 0};
   EXPECT_EQ(0, ::poll(&p, 1, 0));
   // Another address is answered meanwhile.
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  ctx.load_verify_file(ca_.caFile.string());
-  beast::ssl_stream<beast::tcp_stream> tls(beast::tcp_stream(std::move(*open("127.0.0.2"))), ctx);
-  tls.handshake(asio::ssl::stream_base::client);
-  beast::http::request<beast::http::empty_body> req{beast::http::verb::get, "/healthz", 11};
-  req.set(beast::http::field::host, "127.0.0.1");
-  beast::http::write(tls, req);
-  beast::flat_buffer buf;
-  beast::http::response<beast::http::string_body> res;
-  beast::http::read(tls, buf, res);
-  EXPECT_EQ(200, res.result_int());
+  EXPECT_EQ(200, HealthFrom("127.0.0.2"));
   // One idle connection goes; its place is free again.
   idle.pop_back();
-  EXPECT_TRUE(WaitUntil([&] {
-    try {
-      return Call(server_->Port(), ca_.caFile.string(), "GET", "/healthz").status == 200;
-    } catch (const std::exception&) {
-      return false;
+  EXPECT_TRUE(WaitUntil([&] { return HealthFrom("127.0.0.1") == 200; }));
+}
+
+// Ten thousand connections one address holds open at the usual limit: a thousand stay, every
+// other one is closed at once, and other addresses are served meanwhile.
+TEST_P(CloudConnections, TenThousandIdleConnectionsOfOneAddressKeepTheUsualLimit) {
+  constexpr int Count = 10000;
+  const int64_t limit = CloudService::Config{}.maxConnectionsPerAddress;
+  ASSERT_EQ(1000, limit);
+  // A descriptor for each connection of the test and each one the service holds.
+  rlimit files{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &files));
+  const rlim_t want = Count + limit + 2000;
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < want) GTEST_SKIP() << "at most " << files.rlim_max << " open files here";
+  if (files.rlim_cur < want) {
+    files.rlim_cur = want;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &files));
+  }
+  // Nothing is ever sent on them: the usual 30 s for a request to arrive must not end them
+  // while the test runs.
+  settings_ = {{"read_timeout_ms", "3600000"}};
+  StopService();
+  StartService();
+  std::vector<pollfd> held;
+  struct Closer {
+    std::vector<pollfd>& fds;
+    ~Closer() {
+      for (auto& p : fds) ::close(p.fd);
     }
-  }));
+  } closer{held};
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server_->Port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < Count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    held.push_back({fd, POLLIN, 0});
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to)) << "connection " << i << ": " << std::strerror(errno);
+  }
+  // A connection the service closed reads as its end.
+  auto closed = [&] {
+    for (auto& p : held) p.revents = 0;
+    if (::poll(held.data(), held.size(), 0) < 0) return -1;
+    return static_cast<int>(std::count_if(held.begin(), held.end(), [](const pollfd& p) { return p.revents != 0; }));
+  };
+  ASSERT_TRUE(WaitUntil([&] { return closed() == Count - limit; }, 120000)) << closed();
+  EXPECT_EQ(200, HealthFrom("127.0.0.2"));
+  EXPECT_EQ(Count - limit, closed()) << "the held ones stay";
+  EXPECT_EQ(0, HealthFrom("127.0.0.1")) << "the address is still at its limit";
+}
+
+// The program with few descriptors: once they are all taken it says so and waits, and when
+// connections end it takes the waiting ones and serves again.
+TEST_P(CloudConnections, OutOfDescriptorsTheProgramWaitsAndServesAgain) {
+  PYLONAR_REQUIRE_TOOL("prlimit");
+  StopService();
+  ChildProcess serve({*FindTool("prlimit"), "--nofile=128:128", "--", PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--listen=127.0.0.1", "--port=0",
+                      "--cert=" + ca_.certFile.string(), "--key=" + ca_.keyFile.string(), "--database=" + database_, "--state_dir=" + stateDir_,
+                      "--threads=2", "serve"});
+  std::smatch m;
+  std::string log;
+  ASSERT_TRUE(WaitUntil([&] { return !serve.Running() || std::regex_search(log = serve.Log(), m, std::regex("port ([0-9]+)")); }, 60000)) << serve.Log();
+  ASSERT_TRUE(serve.Running()) << serve.Log();
+  const auto port = static_cast<uint16_t>(std::stoi(m[1]));
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> idle;
+  const auto full = [&] { return serve.Log().find("cannot take connections") != std::string::npos; };
+  for (int i = 0; i < 200 && !full(); ++i) idle.push_back(Open(ioc, "127.0.0.1", port));
+  ASSERT_TRUE(WaitUntil(full)) << serve.Log();
+  idle.clear();
+  EXPECT_TRUE(WaitUntil([&] { return HealthFrom("127.0.0.2", port) == 200; }, 60000)) << serve.Log();
+  EXPECT_NE(std::string::npos, serve.Log().find("taking connections again")) << serve.Log();
+  EXPECT_TRUE(serve.Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, CloudConnections, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });

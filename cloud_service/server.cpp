@@ -1,5 +1,8 @@
 #include "cloud_service/server.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <coroutine>
 #include <utility>
 
@@ -342,12 +345,24 @@ struct Server::Impl {
   std::mutex connectionsMu;
   std::map<std::string, int64_t> connections;  // open connections by peer address
 
+  bool outOfDescriptors = false;  // the accept loop's own
   awaitable<void> Accept() {
     for (;;) {
       beast::error_code ec;
       tcp::socket socket = co_await acceptor->async_accept(asio::make_strand(ioc), asio::redirect_error(use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+        // The connection stays waiting in the backlog and every accept would fail again at
+        // once: wait for held connections to end instead of spinning.
+        if (!outOfDescriptors) Log::Warn("cannot take connections: " + ec.message());
+        outOfDescriptors = true;
+        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+        continue;
+      }
       if (ec) continue;
+      if (outOfDescriptors) Log::Info("taking connections again");
+      outOfDescriptors = false;
       // One address holds at most so many connections; one more is closed at once, and the
       // others' connections go on being served.
       const std::string address = socket.remote_endpoint(ec).address().to_string();
@@ -376,6 +391,14 @@ Server::~Server() { Stop(); }
 
 bool Server::Start(std::string* why) {
   const Config& c = impl_->service.config();
+  // Every connection holds a descriptor: the soft limit goes as far as the hard one (often
+  // 1024 against hundreds of thousands), so that the per-address limit, not the process's,
+  // bounds what connections take.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) Log::Warn("the open-file limit stays as it is");
+  }
   if (!impl_->service.JoinInstances(why)) return false;
   beast::error_code ec;
   impl_->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
