@@ -276,6 +276,7 @@ class StreamSession final : public PaceHost {
   int64_t lastDevCheck_ = 0;
   int32_t rfiWanted_ = 0;
   int32_t ltrCounter_ = 0;
+  int32_t ltrSpan_ = 0;
   int32_t ltrSlot_ = 0;
   bool qualityKeyPending_ = false;
   bool qualityKeyInForce_ = false;

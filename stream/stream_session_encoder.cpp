@@ -126,6 +126,7 @@ Code StreamSession::SetupEncoder() {
   refreshPeriod_ = encoder_->IntraRefreshPeriod();
   int32_t ltr = encoder_->LtrCount();
   ltrAvailable_ = ltr > 1;
+  ltrSpan_ = encoder_->LtrSpan();
   ltrCounter_ = 0;
   ltrUse_.store(-1);
   int32_t kept = encoder_->InvalidationDepth();
@@ -227,6 +228,9 @@ void StreamSession::EncodeFrame() {
       } else {
         int32_t fps = fps_.load();
         int32_t every = fps < 12 ? 5 : fps / 2;
+        // Both slots alternate, so the older mark is two intervals back; a lost frame and the
+        // frames until the recovery also take room in the decoder's buffer.
+        if (ltrSpan_ > 0) every = std::clamp(ltrSpan_ / 5, 1, every);
         if (++ltrCounter_ >= every) {
           ltrCounter_ = 0;
           ctl.ltrMark = ltrSlot_;

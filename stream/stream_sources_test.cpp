@@ -3,6 +3,7 @@
 // rules can be driven without a screen or a GPU.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -214,6 +215,49 @@ TEST(StreamSources, ReferenceInvalidationWithLibx264) {
   auto frames = d.Decode(kept, &errors);
   EXPECT_EQ(errors, 0);
   ASSERT_EQ(frames.size(), kept.size());
+}
+
+// Long-term references on x264 (with game streaming's long key-frame interval): marked pictures come every few
+// frames in both slots, and using a slot after a loss gives a recovery frame (no key frame)
+// that decodes cleanly on top of what the viewer had up to the marked picture.
+TEST(StreamSources, LongTermReferencesWithLibx264) {
+  Collector c;
+  StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(96, 64, 1000), 0, LongTermRefs | LongGop, 1500);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Ltr(), 1);
+  EXPECT_EQ(s->RfiOn(), 0);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 24; }, 10000));
+  const auto before = c.Take();
+  std::array<int, 2> marks{};
+  for (const auto& p : before)
+    if ((p.flags & FrameLtr0) == FrameLtr0) ++marks[(p.flags & FrameLtr1) == FrameLtr1 ? 1 : 0];
+  EXPECT_GE(marks[0], 2);
+  EXPECT_GE(marks[1], 2);
+  // The viewer has everything up to the last marked picture and loses what follows it.
+  size_t marked = before.size();
+  while (marked > 0 && (before[marked - 1].flags & FrameLtr0) != FrameLtr0) --marked;
+  ASSERT_GT(marked, 0u);
+  s->RequestLtrUse((before[marked - 1].flags & FrameLtr1) == FrameLtr1 ? 1 : 0);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= before.size() + 10; }, 10000));
+  StreamSession::Stop(s);
+  const auto all = c.Take();
+  size_t recovery = 0;
+  for (size_t i = before.size(); i < all.size() && !recovery; ++i)
+    if (all[i].flags & FrameRecovery) recovery = i;
+  ASSERT_GT(recovery, 0u) << "a recovery frame follows the request";
+  for (size_t i = marked; i <= recovery; ++i) EXPECT_EQ(all[i].flags & FrameKey, 0) << "no key frame needed";
+  // Decoding without the lost frames gives clean pictures from the recovery frame on.
+  std::vector<Packet> kept(all.begin(), all.begin() + static_cast<ptrdiff_t>(marked));
+  kept.insert(kept.end(), all.begin() + static_cast<ptrdiff_t>(recovery), all.end());
+  Decoder d(Codec::H264), whole(Codec::H264);
+  int errors = 0;
+  auto frames = d.Decode(kept, &errors);
+  EXPECT_EQ(errors, 0);
+  ASSERT_EQ(frames.size(), kept.size());
+  // The moving picture is rebuilt exactly as the decoder that saw every frame rebuilds it.
+  auto reference = whole.Decode(all);
+  ASSERT_EQ(reference.size(), all.size());
+  EXPECT_TRUE(frames.back().y == reference.back().y) << "the recovery frame predicted from a lost one";
 }
 
 class FakeHostForDev final : public PaceHost {

@@ -40,6 +40,9 @@ class VideoEncoder {
   // Settings actually in use.
   virtual int32_t IntraRefreshPeriod() const = 0;
   virtual int32_t LtrCount() const { return 0; }
+  // How many frames back a long-term reference stays usable (0: as long as the encoder keeps
+  // it); the session marks references often enough for that.
+  virtual int32_t LtrSpan() const { return 0; }
   // The invalidation depth the encoder keeps (0 = it cannot invalidate references).
   virtual int32_t InvalidationDepth() const { return 0; }
   virtual std::string CodecReport() const = 0;

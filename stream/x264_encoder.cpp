@@ -1,6 +1,7 @@
 #include "stream/x264_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include <string>
@@ -18,6 +19,10 @@ namespace {
 
 // References kept for invalidation: a lost frame up to this depth - 1 back can be skipped.
 constexpr int InvalidationRefs = 8;
+// Pictures the decoder keeps for the two long-term references: x264 has none of its own, so a
+// marked picture is an ordinary reference that stays in a large picture buffer, and using it
+// forgets every picture after it (the next frame then predicts from it or from older ones).
+constexpr int LtrBuffer = 16;
 
 const char* PresetName(uint32_t flags) {
   if (flags & PresetSpeed) return "ultrafast";
@@ -82,7 +87,12 @@ class X264Encoder final : public VideoEncoder {
       depth_ = std::min(c.invalidationDepth, InvalidationRefs);
       p_.i_frame_reference = depth_;
     }
-    if (c.intraRefresh > 0 && depth_ == 0) {
+    // Long-term references are asked for loss recovery too, so they win over intra refresh as
+    // invalidation does; with invalidation asked as well, invalidation serves alone.
+    ltr_ = c.ltrCount >= 2 && depth_ == 0;
+    ltrPts_ = {-1, -1};
+    if (ltr_) p_.i_dpb_size = LtrBuffer;
+    if (c.intraRefresh > 0 && depth_ == 0 && !ltr_) {
       refresh_ = c.intraRefresh;
       p_.b_intra_refresh = 1;
       p_.i_keyint_max = refresh_;
@@ -114,6 +124,8 @@ class X264Encoder final : public VideoEncoder {
   bool Hardware() const override { return false; }
   int32_t IntraRefreshPeriod() const override { return refresh_; }
   int32_t InvalidationDepth() const override { return depth_; }
+  int32_t LtrCount() const override { return ltr_ ? 2 : 0; }
+  int32_t LtrSpan() const override { return ltr_ ? LtrBuffer : 0; }
 
   std::string CodecReport() const override {
     char buf[256];
@@ -153,6 +165,7 @@ class X264Encoder final : public VideoEncoder {
     in.img.i_stride[1] = pic.chromaStride;
     in.i_pts = ctl.timestamp;
     in.i_type = ctl.key ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    if (ltr_) UseAndMark(ctl);
     x264_nal_t* nals = nullptr;
     int count = 0;
     int size = x264_encoder_encode(h_, &nals, &count, &in, &out);
@@ -174,6 +187,21 @@ class X264Encoder final : public VideoEncoder {
   }
 
  private:
+  // Before the picture is encoded: using a reference forgets the pictures after it (the
+  // frame that follows depends on nothing the viewer may have lost); a key frame empties both
+  // slots; a mark remembers this picture's time stamp.
+  void UseAndMark(const FrameControl& ctl) {
+    if (ctl.key) {
+      ltrPts_ = {-1, -1};
+    } else if (ctl.ltrUse == 0 || ctl.ltrUse == 1) {
+      const int64_t pts = ltrPts_[static_cast<size_t>(ctl.ltrUse)];
+      if (pts >= 0) x264_encoder_invalidate_reference(h_, pts + 1);
+      for (auto& other : ltrPts_)
+        if (other > pts) other = -1;
+    }
+    if (ctl.ltrMark == 0 || ctl.ltrMark == 1) ltrPts_[static_cast<size_t>(ctl.ltrMark)] = ctl.timestamp;
+  }
+
   // PYLONAR_X264: encoder settings to try without a rebuild, name=value pairs in x264's own
   // option names split by ':' (the glass-to-glass benchmark passes its --x264 through it).
   // An unknown name or a bad value refuses the encoder rather than running with half of them.
@@ -210,6 +238,8 @@ class X264Encoder final : public VideoEncoder {
   bool high_ = false;
   int refresh_ = 0;
   int depth_ = 0;
+  bool ltr_ = false;
+  std::array<int64_t, 2> ltrPts_{-1, -1};  // the marked pictures' time stamps, -1: none
   int width_ = 0, height_ = 0;
   int threads_ = 0, slices_ = 0;
   bool sliced_ = false;
