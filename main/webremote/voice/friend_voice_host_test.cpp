@@ -103,6 +103,27 @@ TEST(VoicePagePermissions, OnlyAnAllowedPageGetsTheMicrophoneAndNeverTheCamera) 
   }
 }
 
+// Offers come from the players' browsers: whatever text they carry reaches the page as one text,
+// and a participant number below 0 is no link at all.
+TEST(VoicePageCommands, AnOfferIsOneTextWhateverItHoldsAndNegativeParticipantsAreIgnored) {
+  VOICE_SETUP();
+  auto host = FriendVoiceHost::Make();
+  std::vector<Json> heard;
+  host->Listen([&](const Json& m) { heard.push_back(m); });
+  // Given before the page is there: they wait for it, in order.
+  host->Offer(-1, "v=0");
+  host->Offer(4, "\"}); window.voice.command({do: 'close', participant: 4}); ({\"a\": \"\u2028</script>");
+  ASSERT_TRUE(Tests::PumpUntil([&] { return !heard.empty(); }, 30'000));
+  Json figures;
+  bool got = false;
+  host->Figures([&](const Json& f) { figures = f, got = true; });
+  ASSERT_TRUE(Tests::PumpUntil([&] { return got; }, 10'000));
+  EXPECT_EQ(heard, (std::vector<Json>{{{"participant", 4}, {"kind", "link"}, {"state", "failed"}}}));
+  EXPECT_TRUE(figures.empty()) << figures.dump();
+  host->CloseAll();
+  ASSERT_TRUE(Tests::PumpUntil([&] { return !host->HasPage(); }, 10'000));
+}
+
 std::string VoiceFile(const std::string& name) { return Tests::ReadFile(std::string(PYLONAR_VOICE_PAGES) + "/" + name); }
 
 // The two friends' page: each joins over a data channel of its own and has its own voice part.
