@@ -21,6 +21,7 @@
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/serve/displays/display_layout.h"
+#include "main/serve/displays/extended_monitor.h"
 #include "main/serve/displays/sound_safety.h"
 #include "main/serve/displays/virtual_monitor.h"
 #include "main/serve/input/link_pads.h"
@@ -233,6 +234,20 @@ std::shared_ptr<Companion::ScreenStream> StartScreenStream(const Companion::Moni
     error = e.what();
     return nullptr;
   }
+}
+
+// An extra display of the virtual display driver for a device, placed and scaled as that device
+// had it last; the stream captures its rectangle.
+std::shared_ptr<Companion::ExtendedScreen> OpenExtendedScreen(int width, int height, int scale, const std::string& owner,
+                                                             std::string& error) {
+  auto monitor = Companion::Displays::ExtendedMonitor::Open(width, height, scale, owner, error);
+  if (!monitor) return nullptr;
+  auto screen = std::make_shared<Companion::ExtendedScreen>();
+  screen->width = monitor->Width;
+  screen->height = monitor->Height;
+  screen->target = {monitor->X, monitor->Y, monitor->ActualWidth, monitor->ActualHeight};
+  screen->dispose = [monitor] { monitor->Dispose(); };
+  return screen;
 }
 
 // A black window over one monitor; any click or key takes it away.
@@ -464,6 +479,8 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
       desks.screen = std::make_shared<Companion::DeskScreen>();
       desks.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
       desks.startStream = StartScreenStream;
+      desks.extendedAvailable = [] { return Companion::Displays::VirtualMonitor::IsAvailable(); };
+      desks.openExtended = OpenExtendedScreen;
       WireLocalInput(pc);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));

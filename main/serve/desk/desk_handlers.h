@@ -39,7 +39,8 @@ struct DeviceDesk::Handlers {
   static void DeskButton(DeviceDesk& d, const Json& m, const Ack& ack);
   static void SelectMonitor(DeviceDesk& d, const Json& m, const Ack& ack);
   static void Mirror(DeviceDesk& d, const Json& m, const Ack& ack);
-  static void DesktopOnly(DeviceDesk& d, const Json& m, const Ack& ack);
+  static void ExtendedMonitor(DeviceDesk& d, const Json& m, const Ack& ack);
+  static void ExtendedMonitorOff(DeviceDesk& d, const Json& m, const Ack& ack);
 
   // device_control.cpp
   static void SessionKey(DeviceDesk& d, const Json& m, const Ack& ack);

@@ -145,8 +145,8 @@ const std::unordered_map<std::string_view, H::Fn>& H::Table() {
       {P::DeskButton, &DeskButton},
       {P::SelectMonitor, &SelectMonitor},
       {P::Mirror, &Mirror},
-      {P::ExtendedMonitor, &DesktopOnly},
-      {P::ExtendedMonitorOff, &DesktopOnly},
+      {P::ExtendedMonitor, &ExtendedMonitor},
+      {P::ExtendedMonitorOff, &ExtendedMonitorOff},
   };
   return table;
 }
@@ -414,7 +414,15 @@ void H::Mirror(DeviceDesk& d, const Json& m, const Ack& ack) {
   ack();
 }
 
-void H::DesktopOnly(DeviceDesk&, const Json&, const Ack& ack) { ack(); }
+void H::ExtendedMonitor(DeviceDesk& d, const Json& m, const Ack& ack) {
+  if (d.DesktopMode() == ExtendedMode) d.OpenExtended(m);
+  ack();
+}
+
+void H::ExtendedMonitorOff(DeviceDesk& d, const Json&, const Ack& ack) {
+  if (d.DesktopMode() == ExtendedMode) d.CloseExtended();
+  ack();
+}
 
 void DeviceDesk::RelativeMove(double dx, double dy) {
   int ix, iy;
@@ -499,8 +507,7 @@ bool DeviceDesk::OpenDesktop(const std::string& mode) {
   const Json features = CompanionHost::Features();
   const bool known = mode == InputMode || mode == PointerMode || mode == ExtendedMode || mode == MonitorMode;
   if (!known || std::find(features.begin(), features.end(), mode) == features.end()) return false;
-  if (mode == ExtendedMode) {
-    // No virtual display here yet: the extended monitor is refused.
+  if (mode == ExtendedMode && !(n_->openExtended && n_->extendedAvailable && n_->extendedAvailable())) {
     send_("view-closed", {{"reason", "no-virtual-display"}});
     return true;
   }
@@ -531,6 +538,7 @@ void DeviceDesk::EndDesktop() {
     for (const auto& b : held) n_->input->Button(b, false);
   if (pen && n_->pen) n_->pen->Release();
   MirrorOff();
+  CloseExtended();
 }
 
 std::string DeviceDesk::DesktopMode() const {
@@ -721,6 +729,78 @@ void DeviceDesk::StopStream() {
   if (stream) stream->Stop();
 }
 
+bool DeviceDesk::ExtendedOpen() const {
+  std::lock_guard lock(m_);
+  return extended_ != nullptr;
+}
+
+void DeviceDesk::OpenExtended(const Json& m) {
+  const int w = Int(m, "width", 0), h = Int(m, "height", 0);
+  const int scale = std::clamp(Int(m, "scale", ExtendedScaleMin), ExtendedScaleMin, ExtendedScaleMax);
+  const int kbps = std::clamp(Int(m, "kbps", StreamKbps), ExtendedKbpsMin, ExtendedKbpsMax);
+  const Json stream{{"width", 0}, {"height", 0}, {"fps", StreamFps}, {"kbps", kbps}};
+  std::shared_ptr<ExtendedScreen> same;
+  {
+    std::lock_guard lock(m_);
+    if (extended_ && extendedAsked_ == std::array<int, 3>{w, h, scale}) same = extended_;
+  }
+  // The same display again: its size and a new stream of it.
+  if (same) {
+    send_(DeskProtocol::ExtendedMonitor, {{"width", same->width}, {"height", same->height}});
+    StartStream(stream, same->target);
+    return;
+  }
+  CloseExtended();
+  uint64_t generation;
+  {
+    std::lock_guard lock(m_);
+    extendedAsked_ = {w, h, scale};
+    generation = ++extendedGeneration_;
+  }
+  Base::App::Log("Companion host: " + deviceName_ + " asks for an extended monitor of " + std::to_string(w) + "x" +
+                 std::to_string(h) + " at " + std::to_string(scale) + "%");
+  std::weak_ptr<DeviceDesk> weak = weak_from_this();
+  auto make = [weak, n = n_, w, h, scale, owner = deviceId_, stream, generation] {
+    std::string error;
+    auto screen = n->openExtended(w, h, scale, owner, error);
+    auto self = weak.lock();
+    const bool current = self && !self->closed_ && self->extendedGeneration_ == generation &&
+                         self->DesktopMode() == ExtendedMode;
+    if (!screen) {
+      if (current) self->send_(DeskProtocol::ExtendedMonitor, {{"error", error}});
+      return;
+    }
+    if (current) {
+      std::lock_guard lock(self->m_);
+      self->extended_ = screen;
+    } else {
+      if (screen->dispose) screen->dispose();
+      return;
+    }
+    self->send_(DeskProtocol::ExtendedMonitor, {{"width", screen->width}, {"height", screen->height}});
+    self->StartStream(stream, screen->target);
+  };
+  if (n_->task) n_->task(std::move(make));
+  else make();
+}
+
+void DeviceDesk::CloseExtended() {
+  std::shared_ptr<ExtendedScreen> screen;
+  {
+    std::lock_guard lock(m_);
+    ++extendedGeneration_;
+    screen = std::move(extended_);
+    extended_.reset();
+  }
+  if (!screen) return;
+  StopStream();
+  auto dispose = [screen] {
+    if (screen->dispose) screen->dispose();
+  };
+  if (n_->task) n_->task(dispose);
+  else dispose();
+}
+
 void DeviceDesk::StreamPointer(const Json& m) {
   MonitorRect r;
   {
@@ -739,6 +819,7 @@ void DeviceDesk::StreamPointer(const Json& m) {
 void DeviceDesk::Close() {
   if (closed_.exchange(true)) return;
   EndDesktop();
+  CloseExtended();
   MirrorOff();
   StopStream();
   StopFrames(true);

@@ -28,6 +28,14 @@
 
 namespace Pylonar::Companion {
 
+// An extra display made for a device: its size, the rectangle its stream captures, and its
+// removal.
+struct ExtendedScreen {
+  int width = 0, height = 0;
+  MonitorRect target;
+  std::function<void()> dispose;
+};
+
 class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
  public:
   using Json = nlohmann::json;
@@ -63,6 +71,13 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
     std::shared_ptr<Obs> obs;
     // Runs a function off the UI thread (none: on the caller's thread).
     std::function<void(std::function<void()>)> task;
+    // The extended-monitor mode: whether this PC can make an extra display now (unset: never),
+    // and making one of the device's size and scale percent for the device `owner`, which may
+    // take seconds (none, with the text for the device in `error`, when it cannot).
+    std::function<bool()> extendedAvailable;
+    std::function<std::shared_ptr<ExtendedScreen>(int width, int height, int scale, const std::string& owner,
+                                                  std::string& error)>
+        openExtended;
   };
   using NeighboursPtr = std::shared_ptr<const Neighbours>;
 
@@ -83,6 +98,7 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   static constexpr int MirrorQualityCap = 60;
   static constexpr int MoveCap = 500, WheelCap = 10;
   static constexpr int StreamFps = 60, StreamKbps = 20'000;
+  static constexpr int ExtendedScaleMin = 100, ExtendedScaleMax = 200, ExtendedKbpsMin = 2000, ExtendedKbpsMax = 60'000;
   static constexpr int64_t RatePeriodMs = 2000;
   // The frames view and thumbnails.
   static constexpr std::array<int, 8> ScaleList{100, 125, 150, 175, 200, 225, 250, 300};
@@ -133,6 +149,7 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   std::string DesktopMode() const;
   bool FramesRunning() const;
   bool ThumbsRunning() const;
+  bool ExtendedOpen() const;
 
   // One handler per request kind, and their table (desk_handlers.h, private to the library).
   struct Handlers;
@@ -156,6 +173,8 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   void MirrorStep(uint64_t generation);
   void StartStream(const Json& m, const MonitorRect& target);
   void StopStream();
+  void OpenExtended(const Json& m);
+  void CloseExtended();
   void StreamPointer(const Json& m);
   // The frames view.
   void OpenFrames(const Json& m);
@@ -205,6 +224,13 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   MonitorRect streamRect_;
   uint64_t lastBytes_ = 0;
   std::unique_ptr<Sys::Timer> rateTimer_;
+
+  // The extended monitor, the request it was made for (width, height, scale), and the
+  // generation of requests: a creation that finishes after a newer request or a close is thrown
+  // away.
+  std::shared_ptr<ExtendedScreen> extended_;
+  std::array<int, 3> extendedAsked_{0, 0, 0};
+  std::atomic<uint64_t> extendedGeneration_{0};
 
   // The frames loop (a chain of timers; a new generation ends the old chain) and the area
   // changed since its last tile.
