@@ -314,6 +314,8 @@ class MutterInput final : public VirtualInput {
   std::unique_ptr<Session> session_;
 };
 
+constexpr const char* UnattendedFile = "compositor-unattended";
+
 std::mutex accessMu;
 std::function<bool()>& Access() {
   static std::function<bool()> allowed;
@@ -411,7 +413,10 @@ bool UnattendedAccess() {
     std::lock_guard hold(accessMu);
     allowed = Access();
   }
-  return allowed && allowed();
+  if (allowed) return allowed();
+  return LoadKeptLine(UnattendedFile, 8) == "1";
 }
+
+bool SaveUnattendedAccess(bool allowed) { return SaveKeptLine(UnattendedFile, allowed ? "1" : ""); }
 
 }  // namespace Pylonar::Platform::Wayland

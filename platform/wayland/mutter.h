@@ -46,9 +46,12 @@ std::unique_ptr<ScreenCast> OpenMutterCast(const MutterCastRequest& request, std
 std::unique_ptr<VirtualInput> OpenMutterRemoteDesktop(std::string& error, int32_t timeoutMs = 10000);
 
 // Whether the person allowed this PC's screen and input to be served through the compositor's
-// own services, which ask no one: read at every choice (no until set). The program hands in
-// its setting.
-void SetUnattendedAccess(std::function<bool()> allowed);
+// own services, which ask no one: read at every choice, from a file of the user's
+// configuration folder (pylonar/compositor-unattended, readable by the user alone), so the
+// stream library's capture and the program's input read the same answer; no until saved.
 bool UnattendedAccess();
+bool SaveUnattendedAccess(bool allowed);
+// Tests answer in place of the file (null: the file again).
+void SetUnattendedAccess(std::function<bool()> allowed);
 
 }  // namespace Pylonar::Platform::Wayland

@@ -150,9 +150,34 @@ TokenStore& Store() {
 
 constexpr size_t MaxToken = 256;
 
-std::filesystem::path TokenFile(const std::string& kind) { return Sys::ConfigHome() / "pylonar" / (kind + "-token"); }
+std::filesystem::path KeptFile(const std::string& name) { return Sys::ConfigHome() / "pylonar" / name; }
 
 }  // namespace
+
+std::string LoadKeptLine(const std::string& name, size_t maxSize) {
+  std::ifstream in(KeptFile(name));
+  std::string line;
+  std::getline(in, line);
+  return line.size() <= maxSize ? line : std::string();
+}
+
+bool SaveKeptLine(const std::string& name, const std::string& line) {
+  const std::filesystem::path file = KeptFile(name);
+  std::error_code ec;
+  if (line.empty()) return std::filesystem::remove(file, ec) || !ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const std::string tmp = file.string() + ".new";
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string text = line + "\n";
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  close(fd);
+  if (!ok || rename(tmp.c_str(), file.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
 
 void SetTokenStore(TokenStore store) {
   std::lock_guard hold(storeMu);
@@ -164,10 +189,7 @@ std::string LoadToken(const std::string& kind) {
     std::lock_guard hold(storeMu);
     if (Store().load) return Store().load(kind);
   }
-  std::ifstream in(TokenFile(kind));
-  std::string token;
-  std::getline(in, token);
-  return token.size() <= MaxToken ? token : std::string();
+  return LoadKeptLine(kind + "-token", MaxToken);
 }
 
 void SaveToken(const std::string& kind, const std::string& token) {
@@ -175,16 +197,7 @@ void SaveToken(const std::string& kind, const std::string& token) {
     std::lock_guard hold(storeMu);
     if (Store().save) return Store().save(kind, token);
   }
-  const std::filesystem::path file = TokenFile(kind);
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  const std::string tmp = file.string() + ".new";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const std::string line = token + "\n";
-  const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
-  close(fd);
-  if (!ok || rename(tmp.c_str(), file.c_str()) != 0) unlink(tmp.c_str());
+  SaveKeptLine(kind + "-token", token);
 }
 
 bool IsWaylandSession() {

@@ -6,6 +6,7 @@
 // virtual devices of its own (GNOME, KDE).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,11 @@ struct TokenStore {
   std::function<void(const std::string& kind, const std::string& token)> save;
 };
 void SetTokenStore(TokenStore store);
+// A line kept in a file of the user's configuration folder (pylonar/<name>) that only the user
+// may read: empty when there is none or it is longer than `maxSize`. Saving an empty line
+// removes the file; false when it could not be written.
+std::string LoadKeptLine(const std::string& name, size_t maxSize);
+bool SaveKeptLine(const std::string& name, const std::string& line);
 std::string LoadToken(const std::string& kind);
 void SaveToken(const std::string& kind, const std::string& token);
 

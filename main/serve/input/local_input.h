@@ -66,6 +66,12 @@ std::shared_ptr<InputSink> MakeWaylandSink();
 std::shared_ptr<InputSink> MakePortalSink();
 // GNOME's compositor's own remote desktop (it asks no one); started at the first request.
 std::shared_ptr<InputSink> MakeCompositorSink();
+// Whether this is a Wayland session whose compositor offers its own screen cast (GNOME), and
+// whether the person allowed this PC to be served through it without asking (kept for the
+// capture and the input alike; false when it could not be saved).
+bool CompositorServicesOffered();
+bool CompositorUnattended();
+bool SetCompositorUnattended(bool on);
 // The sink of this session: in a Wayland session the compositor's virtual devices where it
 // offers them, else GNOME's own remote desktop where the person allowed access without asking,
 // else the portal's remote desktop where the bus has it, else XTest (which in a Wayland session

@@ -215,6 +215,10 @@ std::shared_ptr<InputSink> MakeCompositorSink() {
   return std::make_shared<WaylandSink>([](std::string& error) { return W::OpenMutterRemoteDesktop(error); });
 }
 
+bool CompositorServicesOffered() { return W::IsWaylandSession() && W::QueryMutterOffer().screenCast; }
+bool CompositorUnattended() { return W::UnattendedAccess(); }
+bool SetCompositorUnattended(bool on) { return W::SaveUnattendedAccess(on); }
+
 std::shared_ptr<InputSink> MakeSessionSink() {
   if (W::IsWaylandSession()) {
     // The devices opened to see whether the compositor offers them are the ones the sink keeps:

@@ -30,6 +30,7 @@
 #include "main/serve/game_features/gpu_hold.h"
 #include "main/serve/games/game_covers.h"
 #include "main/serve/games/game_library.h"
+#include "main/serve/input/local_input.h"
 #include "main/serve/stream/link_stream.h"
 #include "main/ui/games/cover_picture.h"
 #include "main/ui/kit/controls.h"
@@ -547,6 +548,13 @@ QWidget* HostPage::Build(const SettingsPageContext& context) {
                          Tr("가상 화면을 스트림의 두 배 빈도(최대 240Hz)로 바꿔 움직임을 더 매끄럽게 합니다."),
                          Prefs::GetBool(Companion::LinkStream::DoubleRefreshSetting, false),
                          [](bool on) { Prefs::SetBool(Companion::LinkStream::DoubleRefreshSetting, on); });
+  // GNOME's own screen-cast and remote-desktop services ask no one; they serve only where the
+  // person turned this on.
+  if (context.forSearch || Companion::CompositorServicesOffered()) {
+    SettingRows::ToggleRow(s, Tr("묻지 않고 이 PC 화면 넘기기 (GNOME)"),
+                           Tr("GNOME의 Wayland 세션에서 화면 공유 창을 띄우지 않고 이 PC의 화면과 입력을 내 다른 기기에 넘깁니다."),
+                           Companion::CompositorUnattended(), [](bool on) { Companion::SetCompositorUnattended(on); });
+  }
   if (S().gpuDriver && S().gpuDriver()) {
     SettingRows::ToggleRow(s, Tr("게임을 외장 GPU에 붙잡기"), Tr("스트리밍하는 동안 게임이 외장 GPU에서 돌도록 붙잡아 둡니다."),
                            Prefs::GetBool(Companion::RovOdad::SettingKey, true),
