@@ -264,7 +264,114 @@ void RunUiWorkOnUiThread() {
   Base::Platform::SetRunOnUi([](std::function<void()> action) { UI::UiTimer::Post([a = std::move(action)] { CrashGuard::Run(a); }); });
 }
 
+// The split view over the window: broadcast typing to the SSH panes, their snippets, and the
+// menus of the start's toolbar; multi-connect and saving the panes as a bundle go through the
+// saved-computers owner (made after it).
+QPointer<UI::SplitView> InstallSplit(UI::MainWindow* window, std::function<UI::WindowStart*()> start,
+                                     std::shared_ptr<std::weak_ptr<WindowVaultOwner>> splitOwner) {
+  UI::SplitView::Neighbours splitNeighbours;
+  splitNeighbours.sendText = [](UI::ISessionView* view, const std::string& text) {
+    if (auto* ssh = dynamic_cast<Ssh::SshView*>(view)) ssh->SendText(text);
+  };
+  splitNeighbours.snippets = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& s : Ssh::Snippets::Load()) out.emplace_back(s.Title, s.Text);
+    return out;
+  };
+  splitNeighbours.renderBar = [start] {
+    if (auto* s = start()) s->Bar().Render();
+  };
+  // The menu opens under the toolbar's split tool.
+  splitNeighbours.openMenu = [start](QMenu* menu) {
+    if (auto* s = start()) s->Bar().ShowToolMenu(menu);
+    else menu->popup(QCursor::pos());
+  };
+  splitNeighbours.multiConnect = [splitOwner] {
+    auto owner = splitOwner->lock();
+    if (owner && Base::Platform::Vault()) UI::MultiConnect::Show(owner.get(), *Base::Platform::Vault(), std::nullopt);
+  };
+  splitNeighbours.saveBundle = [splitOwner](const std::vector<std::string>& ids) {
+    if (auto owner = splitOwner->lock()) UI::MultiConnect::SaveAs(owner.get(), owner->Window(), ids, {});
+  };
+  return UI::SplitView::Install(window, std::move(splitNeighbours));
+}
+
+// The split view's tools on the start's toolbar and keys.
+void AddSplitTools(UI::WindowStart::Neighbours& n, QPointer<UI::SplitView> split) {
+  n.bar.splitMenu = [split] {
+    if (split) split->SplitMenu();
+  };
+  n.bar.broadcastTool = [split]() -> std::optional<UI::BarTool> {
+    return split ? split->BroadcastTool() : std::nullopt;
+  };
+  n.bar.renderTopPanel = [split] {
+    if (split) split->RenderBroadcastBar();
+  };
+  // A PC's stream tab has its own toolbar; in a split the bar stays for the split's tools.
+  n.bar.ownToolbar = [split](UI::MainWindow::Tab* tab) {
+    return dynamic_cast<Companion::PcStreamView*>(tab->View.get()) != nullptr && !(split && split->InSplit(tab));
+  };
+  n.keys.splitMenu = n.bar.splitMenu;
+  n.keys.toggleBroadcast = [split] {
+    if (split) split->SetBroadcast(!split->BroadcastOn());
+  };
+  n.keys.panesSideBySide = [split] { return split ? split->PanesShown() : 0; };
+}
+
+// The games' side of the window: the play events and their cards, the games' strips on the home
+// screen, the design scenes and the play records window (returned), the saves exchange.
+UI::PlayRecords* AttachPlay(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud) {
+  Play::Games games = ProgramGames();
+  // The world trip's minute timer and step, and the play-time rules' session and focus state.
+  window->Keep(std::make_unique<UI::PlayEvents>(window, games, ProgramPlayArt(games), WirePlayTime(window)))->HookPlay();
+  AddBugStrip(home, games);
+  AddDigStrip(home, games);
+  // The play records window of the play designs and what opens it.
+  UI::PlayRecords* records = AttachPlayRecords(window, games);
+  AddAdventureStrip(home, cloud, [records](QWidget*) {
+    if (records) records->Open();
+  });
+  AttachSeasonDress(window, home);
+  AddBugDesignScene();
+  AddFossilDesignScene();
+  AddAdventureDesignScene();
+  AddFishDesignScene();
+  AddPlantDesign(ProgramPlayTime().Plant());
+  AddWorldTripDesign();
+  AddGameProgress(games, ProgramFishGame());
+  // The design marks after the home heading open the play records window; the heading is made
+  // again now that every design has its marks.
+  if (home && records) home->SetHeadingWrap([records](QWidget* heading) { records->WrapStrip(heading); });
+  // The games' saves travel with the account through the live hub.
+  if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) link->SetPlaySaves(ProgramPlaySaves(window));
+  return records;
+}
+
+// A saved computer's connect and its file window.
+void ConnectFromVault(WindowVaultOwner& owner, UI::ConnectionStart* start, UI::MainWindow* window) {
+  owner.SetConnect([start](const Hosts::Host& host, bool newSession) {
+    start->Connect(host, std::nullopt, false, newSession);
+  });
+  // The file window, after the identity check when the host asks for one.
+  QPointer<UI::MainWindow> shown(window);
+  owner.SetConnectWith([start, shown](const Hosts::Host& host) {
+    auto open = [shown, host] { OpenTransferWindow(shown, host); };
+    if (host.AskBeforeConnect()) start->VerifyThen(host, open);
+    else open();
+  });
+}
+
 }  // namespace
+
+// What the shell and the tray made from the program's neighbours share.
+struct Application::ShellParts {
+  std::weak_ptr<UI::Tools> tools;
+  // What the support tabs' sessions use of the account, made with the shell, and the tray's
+  // entry that brings one.
+  std::shared_ptr<Companion::SupportHelper::Neighbours> helper = std::make_shared<Companion::SupportHelper::Neighbours>();
+  // Called once the start is over (the splash closed): the notes' season notice waits for it.
+  std::function<void()> notesStarted;
+};
 
 Neighbours Application::ProgramNeighbours() {
   // The program's web remote, made with the first ask (boot's, or a window's made without a boot).
@@ -278,326 +385,10 @@ Neighbours Application::ProgramNeighbours() {
   // The tools windows, made first: the shell's shortcuts raise their change signal.
   n.tools = ProgramTools([this]() -> UI::MainWindow* { return main_; },
                          [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, Sys::TickMs());
-  // What the support tabs' sessions use of the account, made with the shell, and the tray's
-  // entry that brings one.
-  auto helper = std::make_shared<Companion::SupportHelper::Neighbours>();
-  // Called once the start is over (the splash closed): the notes' season notice waits for it.
-  auto notesStarted = std::make_shared<std::function<void()>>();
-  n.makeShell = [this, helper, notesStarted, tools = std::weak_ptr<UI::Tools>(n.tools)]() -> std::shared_ptr<UI::Shell> {
-    // The main window follows the kit's look from its first paint.
-    UI::LookTheme::Bind();
-    UI::LookWalk::Start();
-    UI::MainWindow::Neighbours neighbours;
-    neighbours.quit = [this] { Quit(); };
-    neighbours.quitting = [] { return Application::Quitting(); };
-    main_ = new UI::MainWindow(std::move(neighbours));
-    // The home page over the saved hosts (none when the vault did not open).
-    auto* home = new UI::HomePane(Base::Platform::Vault());
-    main_->SetHomePane(home);
-    // The account's pages over the window (under the lock), the required-update page with
-    // them; the marketing and merge questions.
-    UI::AccountOverlay::Neighbours account;
-    auto& updater = Releases::Updater::Program();
-    account.updates.latest = [&updater] { return updater.Latest(); };
-    account.updates.required = [&updater] { return updater.Mandatory(); };
-    account.updates.busy = [&updater] { return updater.Installing(); };
-    account.updates.install = [&updater](const Releases::Updater::Release& r) {
-      std::thread([&updater, r] { updater.Install(r); }).detach();
-    };
-    Cloud::CloudSync* cloud = boot_ ? boot_->Cloud() : nullptr;
-    InstallSettings(main_, cloud, web_->service);
-    // The time-of-day mode and the desktop's colour preference are followed while the program runs.
-    UI::LookFollow::Start();
-    WireUsbReceiveRules(cloud);
-    AddAccountPages(account, main_, cloud);
-    auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
-    overlay_ = overlay;
-    updater.StateChanged.connect([o = QPointer<UI::AccountOverlay>(overlay)] {
-      UI::UiTimer::Post([o] {
-        if (o) o->OnSyncState();
-      });
-    });
-    UI::MarketingAsk::SetServices({AccountOf(cloud), [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); }});
-    MainWindowShell::MergeAccount = AccountOf(cloud);
-    UI::MergeDialog::SetAccount(AccountOf(cloud));
-    UI::MarketingAsk::WatchActivations(main_);
-    // The lock: its overlay over the whole window, a lock that outlived the last run, the
-    // idle watch.
-    UI::LockScreen::Build(main_, true);
-    Security::AppLock::RestoreAtStart();
-    UI::LockScreen::WatchIdle([] { return Sys::TryIdleMilliseconds(); });
-    // The devices button, the phone notes and the small transfer cards; another PC's entry
-    // opens its stream or its manager.
-    UI::DevicesAttach::Neighbours deviceNeighbours;
-    deviceNeighbours.showTransfers = [this] {
-      if (transfers_ && !transfers_->isVisible()) transfers_->Toggle();
-    };
-    deviceNeighbours.openStream = [](const Link::Peer& peer) { OpenPcStream(peer, {}); };
-    deviceNeighbours.browseFiles = [](const Link::Peer& peer) { OpenPhoneFiles(peer); };
-    deviceNeighbours.manage = [](const Link::Peer& peer) {
-      // After the menu's click has finished: the manager waits in its own loop.
-      UI::UiTimer::Post([peer] { OpenPcManager(peer, {}); });
-    };
-    auto paired = PairedDevicesOfHost();
-    deviceNeighbours.pairedDevices = paired.list;
-    deviceNeighbours.forgetPaired = paired.forget;
-    deviceNeighbours.watchPaired = paired.watch;
-    auto accountPcs = ProgramDevices(cloud);
-    // The RDP sessions' USB button looks among the same PCs.
-    SetUsbPcs([accountPcs] { return accountPcs ? accountPcs->Peers() : std::vector<Link::Peer>(); });
-    devices_ = UI::DevicesAttach::Attach(main_, accountPcs, std::move(deviceNeighbours));
-    // The transfers panel, its button first among the title bar's tools.
-    transfers_ = AttachTransferPanel(main_, cloud);
-    // The notices bell, first among the title bar's tools, and the online watch.
-    NoticesWiring notices;
-    notices.window = main_;
-    notices.cloud = [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; };
-    notices.connect = [this](const Hosts::Host& host) {
-      if (start_) start_->Start().Connect(host);
-    };
-    notices.tray = [this] { return tray_.lock(); };
-    AttachNotices(std::move(notices));
-    // Opening sessions, the session toolbar, the window's keys and full screen.
-    // The title bar's one-time-code button.
-    openCodes_ = [this] {
-      Codes::OtpStore* store = boot_ ? boot_->Otp() : nullptr;
-      if (!store || !main_) return;
-      UI::OtpWindowNeighbours h;
-      h.Store = store;
-      h.Presence = &UI::LocalChecks::Program();
-      // The linked phones approve an unlock (the phone link lives as long as boot).
-      h.Phones = ProgramPhoneLink().get();
-      h.MainVisible = [w = main_] { return w && w->isVisible() && !w->isMinimized(); };
-      h.LockScreenUp = [] { return Security::AppLock::Locked(); };
-      h.BringMainToFront = [w = main_] {
-        if (w) w->BringToFront();
-      };
-      h.Notify = [w = main_](const QString& text, const QString& glyph, int ms) {
-        if (w) w->Notify(text, glyph, std::nullopt, ms);
-      };
-      UI::OtpWindow::Open(h);
-    };
-    main_->Title().SetOpenCodes(openCodes_);
-    readScreen_ = WireScreenRead(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
-                                 boot_ ? boot_->Otp() : nullptr);
-    // The split view: tabs side by side, typing broadcast to the SSH panes.
-    UI::SplitView::Neighbours splitNeighbours;
-    splitNeighbours.sendText = [](UI::ISessionView* view, const std::string& text) {
-      if (auto* ssh = dynamic_cast<Ssh::SshView*>(view)) ssh->SendText(text);
-    };
-    splitNeighbours.snippets = [] {
-      std::vector<std::pair<std::string, std::string>> out;
-      for (const auto& s : Ssh::Snippets::Load()) out.emplace_back(s.Title, s.Text);
-      return out;
-    };
-    splitNeighbours.renderBar = [this] {
-      if (start_) start_->Bar().Render();
-    };
-    // The menu opens under the toolbar's split tool; multi-connect and saving the panes as a
-    // bundle go through the saved-computers owner made below.
-    splitNeighbours.openMenu = [this](QMenu* menu) {
-      if (start_) start_->Bar().ShowToolMenu(menu);
-      else menu->popup(QCursor::pos());
-    };
-    auto splitOwner = std::make_shared<std::weak_ptr<WindowVaultOwner>>();
-    splitNeighbours.multiConnect = [splitOwner] {
-      auto owner = splitOwner->lock();
-      if (owner && Base::Platform::Vault()) UI::MultiConnect::Show(owner.get(), *Base::Platform::Vault(), std::nullopt);
-    };
-    splitNeighbours.saveBundle = [splitOwner](const std::vector<std::string>& ids) {
-      if (auto owner = splitOwner->lock()) UI::MultiConnect::SaveAs(owner.get(), owner->Window(), ids, {});
-    };
-    QPointer<UI::SplitView> split = UI::SplitView::Install(main_, std::move(splitNeighbours));
-    UI::WindowStart::Neighbours startNeighbours;
-    startNeighbours.bar.splitMenu = [split] {
-      if (split) split->SplitMenu();
-    };
-    startNeighbours.bar.broadcastTool = [split]() -> std::optional<UI::BarTool> {
-      return split ? split->BroadcastTool() : std::nullopt;
-    };
-    startNeighbours.bar.renderTopPanel = [split] {
-      if (split) split->RenderBroadcastBar();
-    };
-    // A PC's stream tab has its own toolbar; in a split the bar stays for the split's tools.
-    startNeighbours.bar.ownToolbar = [split](UI::MainWindow::Tab* tab) {
-      return dynamic_cast<Companion::PcStreamView*>(tab->View.get()) != nullptr && !(split && split->InSplit(tab));
-    };
-    startNeighbours.keys.splitMenu = startNeighbours.bar.splitMenu;
-    startNeighbours.keys.toggleBroadcast = [split] {
-      if (split) split->SetBroadcast(!split->BroadcastOn());
-    };
-    startNeighbours.keys.panesSideBySide = [split] { return split ? split->PanesShown() : 0; };
-    auto overlayShown = [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); };
-    startNeighbours.start.overlayVisible = overlayShown;
-    startNeighbours.keys.overlayVisible = overlayShown;
-    // The shortcut table's commands; the palette and the host editor are set up further down.
-    auto quickOpen = std::make_shared<std::function<void()>>();
-    auto addHost = std::make_shared<std::function<void()>>();
-    FillShortcutKeys(startNeighbours.keys, main_,
-                     {[quickOpen] { if (*quickOpen) (*quickOpen)(); }, [addHost] { if (*addHost) (*addHost)(); },
-                      [this] { if (openCodes_) openCodes_(); }, [this] { if (readScreen_) readScreen_(); }});
-    // The macro windows of the RDP sessions and what the sessions' macro runners use.
-    std::function<Cloud::CloudSync*()> cloudNow = [this]() -> Cloud::CloudSync* {
-      return boot_ ? boot_->Cloud() : nullptr;
-    };
-    ProgramMacros macros = MakeProgramMacros(main_, cloudNow);
-    // The signed-in account's usage counters.
-    AccountUse accountUse = [cloudNow](const std::string& kind, bool success, int64_t ms, const std::string& way,
-                                       const std::string& failure) {
-      if (Cloud::CloudSync* sync = cloudNow()) sync->CountUse(kind, success, ms, way, failure);
-    };
-    // A remote desktop host that is one of the account's PCs is reached the way the person
-    // chose for it, or the way that works now.
-    startNeighbours.start.findDevice = [](const Hosts::Host& host) { return RdpUsbPc(host, std::nullopt); };
-    startNeighbours.makeRdp = ProgramRdpViews(macros.windows, macros.runs, accountUse);
-    startNeighbours.vnc = ProgramVncViews(Base::Platform::Vault());
-    startNeighbours.vnc.countUse = accountUse;
-    SshViewWiring ssh;
-    ssh.forwards = boot_ ? boot_->Forwards() : nullptr;
-    ssh.window = main_;
-    ssh.command = [this](const std::string& id) { RunTableCommand(start_.data(), id); };
-    // A terminal's finished command: the tray's toast, whose click brings its session.
-    ssh.doneToast = [this](const std::string& title, const std::string& text, std::function<void()> click) {
-      if (auto t = tray_.lock()) t->Toast(title, text, {}, {}, std::move(click));
-    };
-    // The forward dialog's host editor is the vault panel's, made below.
-    ssh.openHostEditor = [splitOwner](const Hosts::Host& host) {
-      if (auto owner = splitOwner->lock()) owner->OpenHostEditor(host);
-    };
-    startNeighbours.makeSsh = ProgramSshViews(std::move(ssh));
-    PlaceSshPanels(main_);
-    *helper = AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
-    startNeighbours.views = WithSupportViews(UI::WindowStart::ProgramViews(startNeighbours), *helper);
-    start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startNeighbours));
-    StartShortcuts(main_, start_, tools.lock().get());
-    AddDeskWindow(main_, start_, Base::Platform::Vault());
-    // The sessions' text recognition and the macros' schedule timer.
-    WireMacros(main_, cloudNow, macros.windows);
-    // The stream tabs of the account's other PCs.
-    PreparePcStreamViews(main_, start_);
-    // The support tabs: the menu's entry and the devices' shared screens.
-    PrepareSupportTabs(main_, start_, *helper);
-    WireUsbSharing(main_);
-    // Tabs opened together by a multi-connect join one split while the gathering lasts.
-    start_->Start().TabOpened.connect([split, start = &start_->Start()](UI::MainWindow::Tab* tab) {
-      if (split && tab && start->GroupIds().count(tab->View->Host().Id) && Sys::TickMs() < start->GroupDeadline())
-        split->JoinGroup(tab);
-    });
-    // The saved-computers panel and rail beside it.
-    auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud));
-    *splitOwner = vaultOwner;
-    AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
-    // The games' side of the window: session minutes, the connection watch and their cards.
-    Play::Games games = ProgramGames();
-    // The world trip's minute timer and step, and the play-time rules' session and focus state.
-    main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(games), WirePlayTime(main_)))->HookPlay();
-    AddBugStrip(home, games);
-    AddDigStrip(home, games);
-    // The play records window of the play designs and what opens it.
-    UI::PlayRecords* records = AttachPlayRecords(main_, games);
-    AddAdventureStrip(home, cloud, [records](QWidget*) {
-      if (records) records->Open();
-    });
-    AttachSeasonDress(main_, home);
-    AddBugDesignScene();
-    AddFossilDesignScene();
-    AddAdventureDesignScene();
-    AddFishDesignScene();
-    AddPlantDesign(ProgramPlayTime().Plant());
-    AddWorldTripDesign();
-    AddGameProgress(games, ProgramFishGame());
-    // The design marks after the home heading open the play records window; the heading is made
-    // again now that every design has its marks.
-    if (home && records) home->SetHeadingWrap([records](QWidget* heading) { records->WrapStrip(heading); });
-    // The games' saves travel with the account through the live hub.
-    if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) link->SetPlaySaves(ProgramPlaySaves(main_));
-    // The account menu in the title bar and the sync dialogs' account.
-    AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
-    AttachDeletionBand(main_, home, cloud);
-    AttachSkyBand(home);
-    AttachTripScene(home, [records] {
-      if (records) records->Open();
-    });
-    AttachBackdrop(main_);
-    if (vaultOwner && start_) {
-      UI::ConnectionStart* start = &start_->Start();
-      vaultOwner->SetConnect([start](const Hosts::Host& host, bool newSession) {
-        start->Connect(host, std::nullopt, false, newSession);
-      });
-      // The file window, after the identity check when the host asks for one.
-      QPointer<UI::MainWindow> owner(main_);
-      vaultOwner->SetConnectWith([start, owner](const Hosts::Host& host) {
-        auto open = [owner, host] { OpenTransferWindow(owner, host); };
-        if (host.AskBeforeConnect()) start->VerifyThen(host, open);
-        else open();
-      });
-    }
-    // The power dialog from a saved computer's menu, and the wake schedules' timer.
-    PowerWiring power;
-    power.window = main_;
-    power.cloud = [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; };
-    power.tray = [this] { return tray_.lock(); };
-    power.connect = [this](const Hosts::Host& host) {
-      if (start_) start_->Start().Connect(host);
-    };
-    power.rdpViews = ProgramRdpNeighbours(macros.windows, macros.runs, accountUse);
-    WirePower(std::move(power));
-    // The notes of a new version and the service's messages, on the window's activations.
-    *notesStarted = WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
-    if (vaultOwner) vaultOwner->SetOpenPower([](const Hosts::Host& host) { OpenPowerDialog(host); });
-    if (vaultOwner) vaultOwner->SetLinkedPc([](const Hosts::Host& host) { return RdpUsbPc(host, std::nullopt); });
-    auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay);
-    std::weak_ptr<MainWindowShell> weak = shell;
-    main_->SetQuickOpen([weak] {
-      if (auto s = weak.lock()) s->ShowQuickOpen();
-    });
-    *quickOpen = [weak] {
-      if (auto s = weak.lock()) s->ShowQuickOpen();
-    };
-    *addHost = [owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)] {
-      if (auto o = owner.lock()) o->AddHost();
-    };
-    return shell;
-  };
-  n.makeTray = [this, helper](UI::Shell& shell) -> std::shared_ptr<UI::Tray> {
-    TrayWiring w;
-    w.window = main_;
-    w.shell = &shell;
-    w.cloud = boot_ ? boot_->Cloud() : nullptr;
-    w.start = start_ ? &start_->Start() : nullptr;
-    w.gated = [o = QPointer<UI::AccountOverlay>(overlay_)] { return o && o->isVisible(); };
-    w.openCodes = [this] {
-      if (openCodes_) openCodes_();
-    };
-    w.readScreen = [this] {
-      if (readScreen_) readScreen_();
-    };
-    w.openSettings = [](const std::string& page) { OpenSettings(page); };
-    w.webViewer = [web = web_->service] { return WebRemoteViewer(*web); };
-    w.pokeWeb = [web = web_->service] { web->HangupFromBar(); };
-    w.helpSomeone = [helper] { ShowSupportTab(*helper); };
-    auto play = MakePlayTogether(web_->service, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
-                                 [this]() -> QWidget* { return main_; });
-    w.playFriendOn = [play] { return play->Offered(); };
-    w.playFriend = [play] { play->Show(); };
-    w.quit = [this] { Quit(); };
-    auto tray = MakeProgramTray(std::move(w));
-    tray_ = tray;
-    if (main_) {
-      std::weak_ptr<UI::TrayIcon> weak = tray;
-      main_->SetTrayToast([weak](const QString& title, const QString& text) {
-        if (auto t = weak.lock()) t->Toast(title.toStdString(), text.toStdString(), {}, {}, {});
-      });
-      SetApprovalToast([weak](const QString& title, const QString& text, std::function<void()> click,
-                              std::function<void()> decline, std::function<void()> allow) {
-        if (!weak.lock()) return std::function<void()>();
-        return UI::TrayToast::Show(title, text, std::move(click),
-                                   {{QString::fromStdString(Base::Lang::Tr("거절")), std::move(decline), false},
-                                    {QString::fromStdString(Base::Lang::Tr("허용")), std::move(allow), true}});
-      });
-    }
-    return tray;
-  };
+  auto parts = std::make_shared<ShellParts>();
+  parts->tools = n.tools;
+  n.makeShell = [this, parts]() { return MakeShell(*parts); };
+  n.makeTray = [this, parts](UI::Shell& shell) { return MakeTray(shell, *parts); };
   n.openVault = [] { return std::make_unique<Hosts::Vault>(); };
   // The one AI key store of the vault: the SSH views' AI panels use the same.
   n.ai = [this](Hosts::Vault* vault) -> std::shared_ptr<Ssh::AiKeys> {
@@ -633,8 +424,8 @@ Neighbours Application::ProgramNeighbours() {
   n.idleMs = [] { return Idle::Milliseconds(); };
   // What the start made and dropped again goes back to the system once the window is up and the
   // start's background steps have had their moment.
-  n.started = [this, notesStarted] {
-    if (*notesStarted) (*notesStarted)();
+  n.started = [this, parts] {
+    if (parts->notesStarted) parts->notesStarted();
     QTimer::singleShot(SettleMs, this, [] { ::malloc_trim(0); });
   };
   n.startReleaseCheck = [] { Releases::Updater::Program().Start(); };
@@ -656,6 +447,258 @@ Neighbours Application::ProgramNeighbours() {
   AddWebRemote(n, *web_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, mailbox);
   n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; });
   return n;
+}
+
+std::shared_ptr<UI::Shell> Application::MakeShell(ShellParts& parts) {
+  // The main window follows the kit's look from its first paint.
+  UI::LookTheme::Bind();
+  UI::LookWalk::Start();
+  UI::MainWindow::Neighbours neighbours;
+  neighbours.quit = [this] { Quit(); };
+  neighbours.quitting = [] { return Application::Quitting(); };
+  main_ = new UI::MainWindow(std::move(neighbours));
+  // The home page over the saved hosts (none when the vault did not open).
+  auto* home = new UI::HomePane(Base::Platform::Vault());
+  main_->SetHomePane(home);
+  Cloud::CloudSync* cloud = boot_ ? boot_->Cloud() : nullptr;
+  UI::AccountOverlay* overlay = AttachAccount(cloud);
+  AttachLockDevicesAndNotices(cloud);
+  AttachCodesAndScreenRead();
+  // The split view: tabs side by side, typing broadcast to the SSH panes.
+  auto splitOwner = std::make_shared<std::weak_ptr<WindowVaultOwner>>();
+  QPointer<UI::SplitView> split = InstallSplit(main_, [this] { return start_.data(); }, splitOwner);
+  UI::WindowStart::Neighbours startNeighbours;
+  AddSplitTools(startNeighbours, split);
+  auto overlayShown = [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); };
+  startNeighbours.start.overlayVisible = overlayShown;
+  startNeighbours.keys.overlayVisible = overlayShown;
+  // The shortcut table's commands; the palette and the host editor are set up further down.
+  auto quickOpen = std::make_shared<std::function<void()>>();
+  auto addHost = std::make_shared<std::function<void()>>();
+  FillShortcutKeys(startNeighbours.keys, main_,
+                   {[quickOpen] { if (*quickOpen) (*quickOpen)(); }, [addHost] { if (*addHost) (*addHost)(); },
+                    [this] { if (openCodes_) openCodes_(); }, [this] { if (readScreen_) readScreen_(); }});
+  // The macro windows of the RDP sessions and what the sessions' macro runners use.
+  std::function<Cloud::CloudSync*()> cloudNow = [this]() -> Cloud::CloudSync* {
+    return boot_ ? boot_->Cloud() : nullptr;
+  };
+  ProgramMacros macros = MakeProgramMacros(main_, cloudNow);
+  // The signed-in account's usage counters.
+  AccountUse accountUse = [cloudNow](const std::string& kind, bool success, int64_t ms, const std::string& way,
+                                     const std::string& failure) {
+    if (Cloud::CloudSync* sync = cloudNow()) sync->CountUse(kind, success, ms, way, failure);
+  };
+  // A remote desktop host that is one of the account's PCs is reached the way the person
+  // chose for it, or the way that works now.
+  startNeighbours.start.findDevice = [](const Hosts::Host& host) { return RdpUsbPc(host, std::nullopt); };
+  startNeighbours.makeRdp = ProgramRdpViews(macros.windows, macros.runs, accountUse);
+  startNeighbours.vnc = ProgramVncViews(Base::Platform::Vault());
+  startNeighbours.vnc.countUse = accountUse;
+  SshViewWiring ssh;
+  ssh.forwards = boot_ ? boot_->Forwards() : nullptr;
+  ssh.window = main_;
+  ssh.command = [this](const std::string& id) { RunTableCommand(start_.data(), id); };
+  // A terminal's finished command: the tray's toast, whose click brings its session.
+  ssh.doneToast = [this](const std::string& title, const std::string& text, std::function<void()> click) {
+    if (auto t = tray_.lock()) t->Toast(title, text, {}, {}, std::move(click));
+  };
+  // The forward dialog's host editor is the vault panel's, made below.
+  ssh.openHostEditor = [splitOwner](const Hosts::Host& host) {
+    if (auto owner = splitOwner->lock()) owner->OpenHostEditor(host);
+  };
+  startNeighbours.makeSsh = ProgramSshViews(std::move(ssh));
+  PlaceSshPanels(main_);
+  *parts.helper = AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
+  startNeighbours.views = WithSupportViews(UI::WindowStart::ProgramViews(startNeighbours), *parts.helper);
+  start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startNeighbours));
+  StartShortcuts(main_, start_, parts.tools.lock().get());
+  AddDeskWindow(main_, start_, Base::Platform::Vault());
+  // The sessions' text recognition and the macros' schedule timer.
+  WireMacros(main_, cloudNow, macros.windows);
+  // The stream tabs of the account's other PCs.
+  PreparePcStreamViews(main_, start_);
+  // The support tabs: the menu's entry and the devices' shared screens.
+  PrepareSupportTabs(main_, start_, *parts.helper);
+  WireUsbSharing(main_);
+  // Tabs opened together by a multi-connect join one split while the gathering lasts.
+  start_->Start().TabOpened.connect([split, start = &start_->Start()](UI::MainWindow::Tab* tab) {
+    if (split && tab && start->GroupIds().count(tab->View->Host().Id) && Sys::TickMs() < start->GroupDeadline())
+      split->JoinGroup(tab);
+  });
+  // The saved-computers panel and rail beside it.
+  auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud));
+  *splitOwner = vaultOwner;
+  AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
+  UI::PlayRecords* records = AttachPlay(main_, home, cloud);
+  // The account menu in the title bar and the sync dialogs' account.
+  AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
+  AttachDeletionBand(main_, home, cloud);
+  AttachSkyBand(home);
+  AttachTripScene(home, [records] {
+    if (records) records->Open();
+  });
+  AttachBackdrop(main_);
+  if (vaultOwner && start_) ConnectFromVault(*vaultOwner, &start_->Start(), main_);
+  // The power dialog from a saved computer's menu, and the wake schedules' timer.
+  PowerWiring power;
+  power.window = main_;
+  power.cloud = [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; };
+  power.tray = [this] { return tray_.lock(); };
+  power.connect = [this](const Hosts::Host& host) {
+    if (start_) start_->Start().Connect(host);
+  };
+  power.rdpViews = ProgramRdpNeighbours(macros.windows, macros.runs, accountUse);
+  WirePower(std::move(power));
+  // The notes of a new version and the service's messages, on the window's activations.
+  parts.notesStarted = WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
+  if (vaultOwner) vaultOwner->SetOpenPower([](const Hosts::Host& host) { OpenPowerDialog(host); });
+  if (vaultOwner) vaultOwner->SetLinkedPc([](const Hosts::Host& host) { return RdpUsbPc(host, std::nullopt); });
+  auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay);
+  std::weak_ptr<MainWindowShell> weak = shell;
+  main_->SetQuickOpen([weak] {
+    if (auto s = weak.lock()) s->ShowQuickOpen();
+  });
+  *quickOpen = [weak] {
+    if (auto s = weak.lock()) s->ShowQuickOpen();
+  };
+  *addHost = [owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)] {
+    if (auto o = owner.lock()) o->AddHost();
+  };
+  return shell;
+}
+
+UI::AccountOverlay* Application::AttachAccount(Cloud::CloudSync* cloud) {
+  // The account's pages over the window (under the lock), the required-update page with
+  // them; the marketing and merge questions.
+  UI::AccountOverlay::Neighbours account;
+  auto& updater = Releases::Updater::Program();
+  account.updates.latest = [&updater] { return updater.Latest(); };
+  account.updates.required = [&updater] { return updater.Mandatory(); };
+  account.updates.busy = [&updater] { return updater.Installing(); };
+  account.updates.install = [&updater](const Releases::Updater::Release& r) {
+    std::thread([&updater, r] { updater.Install(r); }).detach();
+  };
+  InstallSettings(main_, cloud, web_->service);
+  // The time-of-day mode and the desktop's colour preference are followed while the program runs.
+  UI::LookFollow::Start();
+  WireUsbReceiveRules(cloud);
+  AddAccountPages(account, main_, cloud);
+  auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
+  overlay_ = overlay;
+  updater.StateChanged.connect([o = QPointer<UI::AccountOverlay>(overlay)] {
+    UI::UiTimer::Post([o] {
+      if (o) o->OnSyncState();
+    });
+  });
+  UI::MarketingAsk::SetServices({AccountOf(cloud), [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); }});
+  MainWindowShell::MergeAccount = AccountOf(cloud);
+  UI::MergeDialog::SetAccount(AccountOf(cloud));
+  UI::MarketingAsk::WatchActivations(main_);
+  return overlay;
+}
+
+void Application::AttachLockDevicesAndNotices(Cloud::CloudSync* cloud) {
+  // The lock: its overlay over the whole window, a lock that outlived the last run, the
+  // idle watch.
+  UI::LockScreen::Build(main_, true);
+  Security::AppLock::RestoreAtStart();
+  UI::LockScreen::WatchIdle([] { return Sys::TryIdleMilliseconds(); });
+  // The devices button, the phone notes and the small transfer cards; another PC's entry
+  // opens its stream or its manager.
+  UI::DevicesAttach::Neighbours deviceNeighbours;
+  deviceNeighbours.showTransfers = [this] {
+    if (transfers_ && !transfers_->isVisible()) transfers_->Toggle();
+  };
+  deviceNeighbours.openStream = [](const Link::Peer& peer) { OpenPcStream(peer, {}); };
+  deviceNeighbours.browseFiles = [](const Link::Peer& peer) { OpenPhoneFiles(peer); };
+  deviceNeighbours.manage = [](const Link::Peer& peer) {
+    // After the menu's click has finished: the manager waits in its own loop.
+    UI::UiTimer::Post([peer] { OpenPcManager(peer, {}); });
+  };
+  auto paired = PairedDevicesOfHost();
+  deviceNeighbours.pairedDevices = paired.list;
+  deviceNeighbours.forgetPaired = paired.forget;
+  deviceNeighbours.watchPaired = paired.watch;
+  auto accountPcs = ProgramDevices(cloud);
+  // The RDP sessions' USB button looks among the same PCs.
+  SetUsbPcs([accountPcs] { return accountPcs ? accountPcs->Peers() : std::vector<Link::Peer>(); });
+  devices_ = UI::DevicesAttach::Attach(main_, accountPcs, std::move(deviceNeighbours));
+  // The transfers panel, its button first among the title bar's tools.
+  transfers_ = AttachTransferPanel(main_, cloud);
+  // The notices bell, first among the title bar's tools, and the online watch.
+  NoticesWiring notices;
+  notices.window = main_;
+  notices.cloud = [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; };
+  notices.connect = [this](const Hosts::Host& host) {
+    if (start_) start_->Start().Connect(host);
+  };
+  notices.tray = [this] { return tray_.lock(); };
+  AttachNotices(std::move(notices));
+}
+
+void Application::AttachCodesAndScreenRead() {
+  // The title bar's one-time-code button.
+  openCodes_ = [this] {
+    Codes::OtpStore* store = boot_ ? boot_->Otp() : nullptr;
+    if (!store || !main_) return;
+    UI::OtpWindowNeighbours h;
+    h.Store = store;
+    h.Presence = &UI::LocalChecks::Program();
+    // The linked phones approve an unlock (the phone link lives as long as boot).
+    h.Phones = ProgramPhoneLink().get();
+    h.MainVisible = [w = main_] { return w && w->isVisible() && !w->isMinimized(); };
+    h.LockScreenUp = [] { return Security::AppLock::Locked(); };
+    h.BringMainToFront = [w = main_] {
+      if (w) w->BringToFront();
+    };
+    h.Notify = [w = main_](const QString& text, const QString& glyph, int ms) {
+      if (w) w->Notify(text, glyph, std::nullopt, ms);
+    };
+    UI::OtpWindow::Open(h);
+  };
+  main_->Title().SetOpenCodes(openCodes_);
+  readScreen_ = WireScreenRead(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
+                               boot_ ? boot_->Otp() : nullptr);
+}
+
+std::shared_ptr<UI::Tray> Application::MakeTray(UI::Shell& shell, const ShellParts& parts) {
+  TrayWiring w;
+  w.window = main_;
+  w.shell = &shell;
+  w.cloud = boot_ ? boot_->Cloud() : nullptr;
+  w.start = start_ ? &start_->Start() : nullptr;
+  w.gated = [o = QPointer<UI::AccountOverlay>(overlay_)] { return o && o->isVisible(); };
+  w.openCodes = [this] {
+    if (openCodes_) openCodes_();
+  };
+  w.readScreen = [this] {
+    if (readScreen_) readScreen_();
+  };
+  w.openSettings = [](const std::string& page) { OpenSettings(page); };
+  w.webViewer = [web = web_->service] { return WebRemoteViewer(*web); };
+  w.pokeWeb = [web = web_->service] { web->HangupFromBar(); };
+  w.helpSomeone = [helper = parts.helper] { ShowSupportTab(*helper); };
+  auto play = MakePlayTogether(web_->service, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
+                               [this]() -> QWidget* { return main_; });
+  w.playFriendOn = [play] { return play->Offered(); };
+  w.playFriend = [play] { play->Show(); };
+  w.quit = [this] { Quit(); };
+  auto tray = MakeProgramTray(std::move(w));
+  tray_ = tray;
+  if (main_) {
+    std::weak_ptr<UI::TrayIcon> weak = tray;
+    main_->SetTrayToast([weak](const QString& title, const QString& text) {
+      if (auto t = weak.lock()) t->Toast(title.toStdString(), text.toStdString(), {}, {}, {});
+    });
+    SetApprovalToast([weak](const QString& title, const QString& text, std::function<void()> click,
+                            std::function<void()> decline, std::function<void()> allow) {
+      if (!weak.lock()) return std::function<void()>();
+      return UI::TrayToast::Show(title, text, std::move(click),
+                                 {{QString::fromStdString(Base::Lang::Tr("거절")), std::move(decline), false},
+                                  {QString::fromStdString(Base::Lang::Tr("허용")), std::move(allow), true}});
+    });
+  }
+  return tray;
 }
 
 std::function<UI::WebRemoteBar*()> Application::CurrentBar() {

@@ -63,6 +63,18 @@ class Application : public QApplication {
   class Boot* Composition() const { return boot_.get(); }
 
  private:
+  struct ShellParts;
+  // The main window and its parts (made by boot through the neighbours' makeShell).
+  std::shared_ptr<UI::Shell> MakeShell(ShellParts& parts);
+  // The account's pages over the window (the required-update page with them), the settings,
+  // and the marketing and merge questions.
+  UI::AccountOverlay* AttachAccount(Cloud::CloudSync* cloud);
+  // The lock over the window, the devices button with the phone notes, the transfers panel and
+  // the notices bell.
+  void AttachLockDevicesAndNotices(Cloud::CloudSync* cloud);
+  // The title bar's one-time-code button and the screen reading.
+  void AttachCodesAndScreenRead();
+  std::shared_ptr<UI::Tray> MakeTray(UI::Shell& shell, const ShellParts& parts);
   void WatchTermination();
   // The floating bar of the running application (none before boot made it).
   static std::function<UI::WebRemoteBar*()> CurrentBar();
