@@ -46,6 +46,7 @@
 #include "main/serve/stream/stream_protocol.h"
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_manage_rules.h"
+#include "main/serve/panels/obs_client.h"
 #include "main/serve/panels/pc_apps.h"
 #include "main/serve/panels/pc_host.h"
 #include "main/serve/panels/pc_manage.h"
@@ -157,7 +158,7 @@ void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc) {
   StreamNeighbours stream;
   stream.input = input;
   stream.pen = pen;
-  stream.touch = std::make_shared<TouchInput>(devices);
+  stream.touch = std::make_shared<TouchInput>(WithSinkTouch(sink, devices));
   stream.serviceUsable = [] { return Pylonar::ServiceLink::SecureService::IsUsable(); };
   stream.openRoute = [] { return MakeServiceRoute([] { return true; }); };
   stream.screen = [sink] {
@@ -481,6 +482,7 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
       desks.startStream = StartScreenStream;
       desks.extendedAvailable = [] { return Companion::Displays::VirtualMonitor::IsAvailable(); };
       desks.openExtended = OpenExtendedScreen;
+      desks.obs = std::make_shared<Companion::ObsDesk>();
       WireLocalInput(pc);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));

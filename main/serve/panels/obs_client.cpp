@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/sealing.h"
@@ -73,7 +74,7 @@ void RunFor(Connection& c, int ms, Start start) {
 Json ReceiveJson(Connection& c) {
   beast::flat_buffer buffer;
   RunFor(c, ObsClient::ReceiveMs, [&](auto done) { c.socket.async_read(buffer, done); });
-  Json j = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+  Json j = Base::JsonFields::Read<Json>(beast::buffers_to_string(buffer.data()));
   return j.is_object() ? j : Json();
 }
 

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/serve/neighbours/desk_neighbours.h"
+
 namespace Pylonar::Companion {
 
 class ObsClient {
@@ -40,6 +42,14 @@ class ObsClient {
   static int Port();
   // Closes the kept connection (tests, exit).
   static void Close();
+};
+
+// The client as a device's desk uses it: its commands are the actions above, its state the
+// scene and input lists.
+class ObsDesk final : public Obs {
+ public:
+  void Command(const std::string& name) override { ObsClient::Do(name); }
+  std::pair<std::vector<std::string>, std::vector<std::string>> State() override { return ObsClient::Lists(); }
 };
 
 }  // namespace Pylonar::Companion

@@ -17,6 +17,8 @@
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
+#include "main/serve/desk/desk_protocol.h"
+#include "main/serve/desk/device_desk.h"
 #include "main/serve/panels/pc_test_link.h"
 
 namespace Pylonar::Companion {
@@ -180,6 +182,30 @@ TEST_F(ObsClientTest, AuthenticatesAndMatchesRepliesByRequestId) {
   const std::string log = T::ReadLog();
   EXPECT_NE(log.find("not recording here"), std::string::npos);
   EXPECT_EQ(log.find("hunter2-secret"), std::string::npos);
+}
+
+// A paired device's buttons: its command and its list request go through its desk to OBS, and
+// the lists come back to it.
+TEST_F(ObsClientTest, ADevicesCommandAndListsReachObsThroughItsDesk) {
+  ObsStandIn obs("pw");
+  Base::Prefs::SetInt(ObsClient::PortKey, obs.Port());
+  Base::Prefs::SetString(ObsClient::PasswordKey, "pw");
+  auto n = std::make_shared<DeviceDesk::Neighbours>();
+  n->obs = std::make_shared<ObsDesk>();
+  std::vector<Json> sent;
+  auto desk = std::make_shared<DeviceDesk>(n, [&](const std::string& kind, Json body) {
+    body["type"] = kind;
+    sent.push_back(body);
+  }, [] { return DeviceDesk::Budget{}; }, "Phone", "phone-1");
+  int acks = 0;
+  ASSERT_TRUE(desk->Handle({{"type", DeskProtocol::ObsCommand}, {"name", "scene:Chat"}}, [&] { ++acks; }));
+  ASSERT_TRUE(desk->Handle({{"type", DeskProtocol::ObsState}}, [&] { ++acks; }));
+  EXPECT_EQ(acks, 1);
+  ASSERT_EQ(obs.Requests().size(), 3u);
+  EXPECT_EQ(obs.Requests()[0]["d"]["requestData"], (Json{{"sceneName", "Chat"}}));
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), (Json{{"type", "obs-state"}, {"scenes", {"Chat", "Game"}}, {"active", {"Mic", "Desktop"}}}));
+  desk->Close();
 }
 
 TEST_F(ObsClientTest, AWrongPasswordOrNoServerGivesNothing) {
