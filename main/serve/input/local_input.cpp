@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "main/base/app.h"
+#include "main/serve/media/sound_playback.h"
 #include "platform/utf.h"
 
 namespace Pylonar::Companion {
@@ -207,6 +208,12 @@ int XLocalInput::ImeKey(int code) {
 }
 
 bool XLocalInput::CanOpenInputDesktop() { return !p_.desktopOpen || p_.desktopOpen(); }
+
+bool XLocalInput::PlaySound(const std::vector<uint8_t>& file) {
+  if (file.empty()) return false;
+  Media::SoundPlayback::PlaySound(std::string(file.begin(), file.end()));
+  return true;
+}
 
 bool XLocalInput::ForegroundElevated() {
   const int pid = p_.sink ? p_.sink->ForegroundPid() : 0;

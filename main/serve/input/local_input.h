@@ -138,6 +138,8 @@ class XLocalInput final : public LocalInput {
   int ImeKey(int code) override;
   bool CanOpenInputDesktop() override;
   bool ForegroundElevated() override;
+  // A device's sound clip, through the sound server (the same clip again stops it).
+  bool PlaySound(const std::vector<uint8_t>& file) override;
 
   // The last result of a sending call (records inserted).
   int LastResult() const { return last_; }

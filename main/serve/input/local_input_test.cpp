@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "main/serve/input/local_input.h"
+#include "main/serve/media/sound_playback.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 
@@ -116,6 +117,37 @@ TEST(LocalInput, InputThatReachedTheDesktopIsTold) {
   XLocalInput none(XLocalInput::Neighbours{.sent = [&] { ++told; }});
   none.SendKey(0x41, true);
   EXPECT_EQ(told, 2) << "no desktop took it";
+}
+
+// A device's sound clip goes to this PC's sound playback: played from its cache file, stopped
+// when the same clip comes again.
+TEST(LocalInput, ADevicesSoundClipIsPlayedAndTheSameClipStopsIt) {
+  struct Output final : Media::SoundOutput {
+    explicit Output(std::vector<std::string>& calls) : calls(calls) {}
+    bool Open(const std::filesystem::path& file) override {
+      calls.push_back("open " + file.filename().string());
+      return true;
+    }
+    bool Play() override {
+      calls.push_back("play");
+      return true;
+    }
+    void Close() override { calls.push_back("close"); }
+    std::vector<std::string>& calls;
+  };
+  std::vector<std::string> calls;
+  Media::SoundPlayback::SetOutput(std::make_unique<Output>(calls));
+  Fixture f;
+  const std::string clip = "RIFF\x24\0\0\0WAVEfmt ";
+  const std::vector<uint8_t> bytes(clip.begin(), clip.end());
+  const std::string file = Media::SoundPlayback::CachePath(clip).filename().string();
+  EXPECT_FALSE(f.in->PlaySound({})) << "nothing to play";
+  ASSERT_TRUE(f.in->PlaySound(bytes));
+  EXPECT_EQ(Media::SoundPlayback::CurrentSound().value_or("").filename().string(), file);
+  ASSERT_TRUE(f.in->PlaySound(bytes));
+  EXPECT_FALSE(Media::SoundPlayback::CurrentSound());
+  EXPECT_EQ(calls, (std::vector<std::string>{"close", "open " + file, "play", "close"}));
+  Media::SoundPlayback::SetOutput(nullptr);
 }
 
 TEST(LocalInput, ScreenOnePixelWideAndKoreanKeys) {
