@@ -319,6 +319,16 @@ TEST_F(VoiceFlowTest, SoundFlowsFromWhoTalksAndNoneWhileVoiceIsOff) {
   EXPECT_EQ(PulseStreams("source-outputs"), 0);
   EXPECT_GE(PulseStreams("sink-inputs"), 1);  // the friends' voices play on this PC
 
+  // Friend one mutes: nothing more comes from it, while this PC talks to both again.
+  one.Send(Json{{"type", "test-voice"}, {"on", false}});
+  ASSERT_TRUE(Tests::PumpUntil([&] { return !board->IsWanted(1); }, 10'000));
+  OwnerVoice(true);
+  ASSERT_TRUE(Grows([&] { return one.In(); }, 8000));
+  const int64_t muted = HostIn(1);
+  ASSERT_TRUE(Grows([&] { return two.In(); }, 8000));
+  EXPECT_EQ(HostIn(1), muted);
+  OwnerVoice(false);
+
   // Friend one leaves: its link closes, and friend two, talking now, hears nobody.
   roster->Remove(1, "bye");
   ASSERT_TRUE(Tests::PumpUntil([&] { return !HostFigures().contains("1"); }, 10'000));
