@@ -104,6 +104,7 @@ std::vector<nlohmann::json> BrowserDesk::Incoming(Json m) {
 BrowserDesk::~BrowserDesk() {
   ended_ = true;
   EndOverlay();
+  if (ownerKeys_.exchange(false)) Companion::OwnerKeys::Stop();
   std::lock_guard lock(videoMu_);
   StopVideoLocked();
 }
@@ -123,6 +124,9 @@ void BrowserDesk::End() {
   guarded("releasing the buttons", [this] { ReleaseButtons(); });
   guarded("ending game mode", [this] { EndGameParts(); });
   guarded("ending the pointer overlay", [this] { EndOverlay(); });
+  guarded("ending the shared keyboard", [this] {
+    if (ownerKeys_.exchange(false)) Companion::OwnerKeys::Stop();
+  });
   guarded("ending the traces", [this] {
     std::lock_guard lock(traceMu_);
     traces_.clear();
@@ -268,6 +272,9 @@ void BrowserDesk::Key(int code, bool down) {
   else
     heldKeys_.erase(code);
   if (s_.friendSession) {
+    // The person at this PC shares the keyboard with the friend from the friend's first key
+    // on: the owner's release of a key the friend holds is answered, until the session ends.
+    if (!ownerKeys_.exchange(true)) Companion::OwnerKeys::Start();
     auto& tracker = Companion::OwnerKeys::Tracker();
     if (down) {
       tracker.MarkFriend(code);

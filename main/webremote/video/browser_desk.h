@@ -340,6 +340,8 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   // The channel's thread only.
   std::set<std::string> unknownHelperKinds_;
   std::atomic<bool> scopeApplied_{false};
+  // A friend session's share of the keyboard with the person at this PC is registered.
+  std::atomic<bool> ownerKeys_{false};
   std::mutex overlayMu_;
   std::unique_ptr<Companion::PointOverlay> overlay_;
   int viewOnlyCount_ = 0;

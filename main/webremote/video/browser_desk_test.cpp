@@ -572,6 +572,7 @@ TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt
   b.Send(Json{{"type", "key-ask"}, {"key", "AltLeft"}});
   Barrier(b);
   EXPECT_EQ(injector_->Calls(), (std::vector<std::string>{"key 32 down", "key 32 up"}));
+  EXPECT_EQ(Companion::OwnerKeys::Users(), 1) << "the friend's keys share the keyboard with this PC's person";
   EXPECT_EQ(encoder_->Starts().size(), 1u);
   EXPECT_EQ(b.Last(FriendFilter::KeyRefusedType)["key"], "AltLeft");
   // A key that may be allowed is asked of the person at this PC, with the friend's name.
@@ -590,6 +591,9 @@ TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt
   b.Send(Json{{"type", "key"}, {"key", "Space"}, {"down", true}});
   Barrier(b);
   EXPECT_EQ(injector_->Calls().back(), "key 53 down");
+  // The session's end ends the share, and nothing else holds it.
+  s->Hangup(WebRemote::EndedByHost, false);
+  EXPECT_TRUE(WaitUntil([] { return Companion::OwnerKeys::Users() == 0; }, 10000));
 }
 
 TEST_F(RecordedDeskTest, AFriendPointsOnlyWhileTheOwnerLetsFriendsPointAndSendsNoFiles) {
