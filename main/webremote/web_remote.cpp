@@ -284,6 +284,15 @@ std::optional<T> WebRemote::Session::Bounded<T>::Take() {
 }
 
 template <typename T>
+std::optional<T> WebRemote::Session::Bounded<T>::TryTake() {
+  std::lock_guard lock(mu_);
+  if (items_.empty()) return std::nullopt;
+  T item = std::move(items_.front());
+  items_.pop_front();
+  return item;
+}
+
+template <typename T>
 void WebRemote::Session::Bounded<T>::Complete() {
   {
     std::lock_guard lock(mu_);
@@ -355,12 +364,7 @@ void WebRemote::Session::Run() {
   pipe_->SetHandler([weak](std::vector<uint8_t> bytes) {
     if (auto s = weak.lock()) s->Received(std::move(bytes));
   });
-  if (!IsGateway())
-    if (const auto& make = service_->n.makeDesk) {
-      auto desk = make(*this);
-      std::lock_guard lock(partsMu_);
-      desk_ = std::move(desk);
-    }
+  MakeDesk();
   auto self = shared_from_this();
   inputThread_ = std::thread([self] { self->InputLoop(); });
   sendThread_ = std::thread([self] { self->SendLoop(); });
@@ -402,6 +406,22 @@ void WebRemote::Session::Run() {
     });
   }
   if (pipe_->IsClosed()) Hangup(LinkLost, true);
+}
+
+void WebRemote::Session::MakeDesk() {
+  if (IsGateway()) return;
+  if (const auto& make = service_->n.makeDesk) {
+    auto desk = make(*this);
+    std::lock_guard lock(partsMu_);
+    desk_ = std::move(desk);
+  }
+}
+
+void WebRemote::Session::ExecuteQueued() {
+  while (auto message = input_.TryTake()) {
+    if (Ended()) return;
+    ExecuteLogged(*message);
+  }
 }
 
 void WebRemote::Session::LogRouteFailure(const std::string& type, const std::string& what) {
@@ -602,13 +622,17 @@ void WebRemote::Session::Notice(const std::string& text) {
 void WebRemote::Session::InputLoop() {
   while (auto message = input_.Take()) {
     if (Ended()) break;
-    try {
-      Execute(*message);
-    } catch (const std::exception& e) {
-      Log("a message (" + Text(*message, TypeKey) + ") failed: " + e.what());
-    }
+    ExecuteLogged(*message);
   }
   inputDone_.set_value();
+}
+
+void WebRemote::Session::ExecuteLogged(const Json& message) {
+  try {
+    Execute(message);
+  } catch (const std::exception& e) {
+    Log("a message (" + Text(message, TypeKey) + ") failed: " + e.what());
+  }
 }
 
 void WebRemote::Session::Execute(const Json& m) {

@@ -213,6 +213,7 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
     std::function<void()> action;
     int64_t timestamp = 0;
     bool key = false;
+    int32_t flags = 0;  // the encoder's packet flags (references, passed on)
   };
 
   // The desktop side of a session (its video and input): made once per session when it runs,
@@ -244,6 +245,11 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
 
   void Run();
   void Received(std::vector<uint8_t> bytes);
+  // A session fed by hand, without Run's threads and timers (a test, the fuzz target): its
+  // desk made as Run makes it, and what Received queued so far executed on the calling thread
+  // as the input thread executes it.
+  void MakeDesk();
+  void ExecuteQueued();
   bool Send(const Json& message);
   // A whole frame on the control channel as it is (the gateway's frames), and what waits in it.
   bool SendRaw(const uint8_t* data, size_t length) { return pipe_->Send(data, length); }
@@ -341,6 +347,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
     explicit Bounded(size_t capacity) : capacity_(capacity) {}
     bool TryAdd(T item);
     std::optional<T> Take();
+    // The next item, none at once when there is none.
+    std::optional<T> TryTake();
     void Complete();
 
    private:
@@ -354,6 +362,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   void InputLoop();
   void SendLoop();
   void Execute(const Json& message);
+  // Execute, with a failure logged.
+  void ExecuteLogged(const Json& message);
   void Hello(const Json& message);
   void Watchdog();
   void Cleanup(const std::string& reason, bool notify);
