@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "main/activity/transfers.h"
 #include "main/base/platform_hooks.h"
@@ -358,8 +359,13 @@ struct FileSendRig {
   bool gated = false;
   // After what its serving threads use: it ends them before those go.
   PhoneDouble lan{"phone-1", "Tab", rig.account->LinkIdText()};
+  // The transfers list is the process's: the batches of earlier tests are not this one's.
+  std::set<int64_t> earlier;
 
   FileSendRig() {
+    for (const auto& v : Activity::Transfers::Views()) earlier.insert(v.Id);
+    // So are its files: each test starts from an empty phone.
+    std::filesystem::remove_all(root);
     std::filesystem::create_directories(inbox);
     std::ofstream(root / "a.txt") << "aaa";
     std::ofstream(root / "b.txt") << "bbbb";
@@ -380,7 +386,7 @@ struct FileSendRig {
   std::vector<Activity::Transfers::View> Batches() {
     std::vector<Activity::Transfers::View> out;
     for (auto& v : Activity::Transfers::Views())
-      if (v.Outgoing) out.push_back(std::move(v));
+      if (v.Outgoing && !earlier.count(v.Id)) out.push_back(std::move(v));
     return out;
   }
 };

@@ -138,7 +138,8 @@ TEST(PhoneService, TheSecretIsAskedForWithBackOffAndNeverTwiceWithin15Seconds) {
   // Start cuts the third wait (48 s) short, but only at 15 s after it began.
   rig.clock->Advance(5000);
   s.Start();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return rig.clock->PendingTimers() > 0; }));
+  // The rest of the 15 s is the run's sleep now (the cut wait's own timer may still be there).
+  ASSERT_TRUE(Tests::WaitUntil([&] { return rig.clock->TimerDueIn(10'000); }));
   rig.clock->Advance(9'999);
   EXPECT_EQ(rig.account->secretAsks.load(), 3);
   rig.clock->Advance(1);
