@@ -66,6 +66,12 @@ TEST_P(CutTexts, EveryWindowOfANewPersonShowsItsTextsWhole) {
   Keys({"Escape"});
   Visit({Switches::TrayMenu}, "tray-menu");
   Keys({"Escape"});
+  // The import chooser, as a person opens it from the home page's search row: the search
+  // takes the focus, the next control is its Import button.
+  ASSERT_TRUE(OpensWindow([&] { Keys({"ctrl+f", "Tab", "space"}); })) << AppLog();
+  Settle();
+  Shot(std::string("cut-") + GetParam() + "-import");
+  Keys({"Escape"});
   Settle();
   std::string all;
   for (const auto& line : Cuts()) all += line + "\n";

@@ -129,6 +129,10 @@ class RealProgram : public ::testing::Test {
   // Clicks at (x, y) and waits for a window of the program that was not there before (a
   // menu); counting the windows would not do, as the splash may close meanwhile.
   bool ClickOpensWindow(int x, int y) {
+    return OpensWindow([&] { Click(x, y); });
+  }
+  // Does what a person does and waits for a window of the program that was not there before.
+  bool OpensWindow(const std::function<void()>& act) {
     auto windows = [&] {
       auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "Pylonar"}, {.timeoutMs = 5000, .env = env_});
       std::set<std::string> ids;
@@ -137,7 +141,7 @@ class RealProgram : public ::testing::Test {
       return ids;
     };
     const auto before = windows();
-    Click(x, y);
+    act();
     return Tests::WaitUntil([&] {
       const auto now = windows();
       return std::any_of(now.begin(), now.end(), [&](const std::string& id) { return !before.count(id); });

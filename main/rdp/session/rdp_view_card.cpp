@@ -39,11 +39,11 @@ RdpViewCard::RdpViewCard(QWidget* view, const QString& title, const QString& end
   card_ = new UI::ConnectCard(title, endpoint, kind, UI::Ui::DesktopGlyph);
   card_->setFixedWidth(520);
   column->addWidget(card_, 0, Qt::AlignCenter);
-  messageLabel_ = new QLabel;
-  messageLabel_->setWordWrap(true);
+  // The message takes the card's whole width, so a longer language's sentence wraps only
+  // where it must and the card grows to hold its lines.
+  messageLabel_ = UI::Ui::Text({}, 15, UI::Tone::Fixed(0xFFFFFFFF), 400, true);
   messageLabel_->setAlignment(Qt::AlignCenter);
-  messageLabel_->setStyleSheet("color: white; font-size: 15px;");
-  messageLabel_->setMaximumWidth(472);
+  messageLabel_->setFixedWidth(472);
   card_->Message()->SetContent(messageLabel_);
   buttons_ = new QWidget;
   buttonRow_ = new QHBoxLayout(buttons_);

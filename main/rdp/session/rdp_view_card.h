@@ -15,6 +15,10 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+
+namespace Pylonar::UI {
+class TextBlock;
+}
 class QRect;
 class QWidget;
 
@@ -66,7 +70,7 @@ class RdpViewCard {
  private:
   QWidget* holder_ = nullptr;
   UI::ConnectCard* card_ = nullptr;
-  QLabel* messageLabel_ = nullptr;
+  UI::TextBlock* messageLabel_ = nullptr;
   QLabel* detailsLabel_ = nullptr;
   QWidget* buttons_ = nullptr;
   QHBoxLayout* buttonRow_ = nullptr;

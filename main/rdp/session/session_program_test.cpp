@@ -22,6 +22,7 @@
 #include "platform/text.h"
 #include "rdp/shadow_peer_test_support.h"
 #include "testsupport/helpers.h"
+#include "testsupport/screen_watch.h"
 
 namespace Pylonar {
 namespace fs = std::filesystem;
@@ -137,6 +138,59 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
   ::kill(program.Pid(), SIGTERM);
   EXPECT_TRUE(Tests::WaitUntil([&] { return !program.Running(); }, 20000)) << program.Log();
 }
+
+
+// An RDP session's own texts in every language shipped: the tab's toolbar with the user's name,
+// then the connecting card once the server went away ("The connection dropped; resuming...").
+// With the kit's report of cut texts on, none of them may be cut.
+class RdpTextsInTheProgram : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RdpTextsInTheProgram, TheToolbarAndTheResumingCardShowTheirTextsWhole) {
+  Tests::ShadowDesktopForProgram desk;
+  if (std::string why = desk.Start(); !why.empty()) GTEST_SKIP() << why;
+  Base::Prefs::SetString(Base::Lang::SettingKey, GetParam());
+  Base::Prefs::Save();
+  auto env = desk.env;
+  env.emplace_back("PYLONAR_REPORT_CUT_TEXTS", "1");
+  const std::string shots = std::string(PYLONAR_SHOTS) + "/rdp-texts-" + GetParam();
+  fs::create_directories(PYLONAR_SHOTS);
+
+  Tests::ChildProcess program({PYLONAR_PROGRAM}, env);
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 10000, .env = env})
+               .exitCode == 0;
+  }, 20000)) << program.Log();
+  Sys::RunProcess({PYLONAR_PROGRAM, "--host", desk.host.Id}, {.timeoutMs = 20000, .env = env});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP connected") != std::string::npos; }, 40000)) << AppLog();
+  // The desktop shows in the tab: the toolbar is laid out for it.
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    Sys::RunProcess({PYLONAR_SCREEN_GRAB, shots + "-session.png"}, {.timeoutMs = 20000, .env = env});
+    QImage shot(QString::fromStdString(shots + "-session.png"));
+    int remote = 0;
+    for (int py = 0; py < shot.height(); py += 4)
+      for (int px = 0; px < shot.width(); px += 4) remote += Tests::Near(shot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background);
+    return remote > 5000;
+  }, 30000)) << AppLog();
+
+  desk.peer.Stop();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP interrupted: yes") != std::string::npos; }, 30000)) << AppLog();
+  // The card after its fade: what is read is the still picture.
+  Tests::ScreenWatch screen(desk.x.Name());
+  screen.Settled();
+  Sys::RunProcess({PYLONAR_SCREEN_GRAB, shots + "-resuming.png"}, {.timeoutMs = 20000, .env = env});
+
+  std::string cuts;
+  const std::string log = AppLog();
+  for (size_t at = log.find("Text cut: "); at != std::string::npos; at = log.find("Text cut: ", at + 1))
+    cuts += log.substr(at, log.find('\n', at) - at) + "\n";
+  EXPECT_TRUE(cuts.empty()) << GetParam() << ":\n" << cuts;
+  ::kill(program.Pid(), SIGTERM);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !program.Running(); }, 20000)) << program.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, RdpTextsInTheProgram, ::testing::Values("en", "ja", "zh"),
+                         [](const ::testing::TestParamInfo<const char*>& language) { return std::string(language.param); });
 
 }  // namespace
 }  // namespace Pylonar

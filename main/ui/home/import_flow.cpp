@@ -131,7 +131,11 @@ void ImportFlow::Choose(QWidget* owner, Hosts::Vault& vault) {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(12, 8, 10, 8);
     h->setSpacing(12);
-    h->addWidget(Ui::Text(Q(s.Glyph), 18, Ui::AccentTone));
+    // One column for the glyphs, so the names line up whatever each glyph's width.
+    auto* glyph = Ui::Text(Q(s.Glyph), 18, Ui::AccentTone);
+    glyph->setFixedWidth(26);
+    glyph->setAlignment(Qt::AlignCenter);
+    h->addWidget(glyph);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addWidget(Ui::Text(Q(s.Title), 13, Ui::TextTone, 600));

@@ -21,7 +21,8 @@ namespace Pylonar::UI {
 
 class ImportFlow {
  public:
-  static constexpr int Width = 520;
+  // Wide enough for each source's one-line description in every language shipped.
+  static constexpr int Width = 600;
   static constexpr const char* ExportName = "pylonar-hosts.json";
 
   // Every source the chooser offers.

@@ -181,9 +181,18 @@ QSize TextBlock::sizeHint() const {
   return {w, hint.height()};
 }
 
+void TextBlock::SetWholeOnly(bool on) {
+  wholeOnly_ = on;
+  Elide();
+}
+
 void TextBlock::Elide() {
   if (wrap_) return;
   QString shown = QFontMetrics(font()).elidedText(full_, Qt::ElideRight, std::max(0, width()));
+  if (wholeOnly_) {
+    if (shown != full_) shown.clear();
+    setToolTip(shown.isEmpty() ? full_ : QString());
+  }
   if (shown != text()) QLabel::setText(shown);
 }
 
@@ -206,7 +215,8 @@ void TextBlock::paintEvent(QPaintEvent* e) {
 // height than the block shows. A scroll area's viewport clips nothing the person can scroll
 // to (its height, and its width where it scrolls sideways).
 void TextBlock::ReportCut() {
-  if (!CutReport::On() || cutReported_ || full_.isEmpty()) return;
+  // A whole-only block shows its text whole or not at all.
+  if (!CutReport::On() || cutReported_ || full_.isEmpty() || wholeOnly_) return;
   // What the parents show of the block, in its own coordinates. Past a scroll area's
   // viewport, the height (and the width where it scrolls sideways) is the person's to scroll.
   QRect shown = rect();

@@ -45,6 +45,9 @@ class TextBlock : public QLabel {
   const QString& FullText() const { return full_; }
   // Whether the shown text is cut.
   bool Trimmed() const;
+  // A one-line block that cannot show its whole text shows none of it (its tooltip has it),
+  // for texts a cut would make misleading and that are said elsewhere too.
+  void SetWholeOnly(bool on);
   QSize minimumSizeHint() const override;
   // A one-line text asks for the width of its whole text, not of what it shows after eliding
   // (else a text once squeezed would keep asking for the squeezed width).
@@ -60,6 +63,7 @@ class TextBlock : public QLabel {
   QString full_;
   Tone tone_;
   bool wrap_;
+  bool wholeOnly_ = false;
   bool cutReported_ = false;
 };
 

@@ -404,6 +404,8 @@ void SessionBar::Render() {
     if (!s.empty() && !parts.contains(Q(s))) parts << Q(s);
   auto* line = Ui::Text(parts.join(HostSeparator), 12.5, Ui::MutedTone);
   line->setObjectName("host-line");
+  // The tab names the host too: in a narrow bar the line goes rather than show a cut name.
+  line->SetWholeOnly(true);
   line->setContentsMargins(10, 0, 0, 0);
   row->addWidget(line, 1, Qt::AlignVCenter);
   if (auto* ssh = SessionKinds::Ssh(v))
@@ -414,6 +416,8 @@ void SessionBar::Render() {
   if (auto* rdp = SessionKinds::Rdp(v)) {
     auto* stats = Ui::Text(Q(rdp->StatsText()), 12, Ui::FaintTone);
     stats->setContentsMargins(10, 0, 0, 0);
+    // The information button shows the same figures in full.
+    stats->SetWholeOnly(true);
     stats_ = stats;
     row->addWidget(stats, 0, Qt::AlignVCenter);
     if (!statsStarted_) {
