@@ -18,7 +18,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <boost/asio.hpp>
 
@@ -190,7 +193,8 @@ int RunBareServer(const std::string& cert, const std::string& key) {
 // ---- idle connections ----------------------------------------------------------------------
 
 // Opens `count` hub connections to a server process and keeps them idle; the server's
-// resident memory before and after.
+// resident memory before and after. The service runs without its per-address limit: every
+// connection comes from 127.0.0.1, as from a balancer.
 void IdleConnections(benchmark::State& state, bool service) {
   if (Peers::Missing(state)) return;
   Rig& rig = Peers::Get();
@@ -213,7 +217,7 @@ void IdleConnections(benchmark::State& state, bool service) {
       }
       argv = {PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--listen=127.0.0.1", "--port=0", "--cert=" + rig.ca.certFile.string(),
               "--key=" + rig.ca.keyFile.string(), "--database=" + database, "--state_dir=" + stateDir, "--threads=1",
-              "--idle_timeout_ms=3600000", "--log_level=error", "serve"};
+              "--idle_timeout_ms=3600000", "--max_connections_per_address=0", "--log_level=error", "serve"};
     } else {
       argv = {"/proc/self/exe", "--bare-hub", rig.ca.certFile.string(), rig.ca.keyFile.string()};
     }
@@ -231,6 +235,7 @@ void IdleConnections(benchmark::State& state, bool service) {
     ctx.set_verify_mode(asio::ssl::verify_peer);
     // A first connection brings in what every connection shares.
     std::vector<std::unique_ptr<ws::stream<Tls>>> held;
+    std::mutex heldMu;
     auto open = [&] {
       auto s = std::make_unique<ws::stream<Tls>>(ioc, ctx);
       beast::get_lowest_layer(*s).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
@@ -242,16 +247,33 @@ void IdleConnections(benchmark::State& state, bool service) {
       s->handshake("127.0.0.1", service ? "/v1/hub/" + d.id + "/live" : "/");
       beast::flat_buffer welcome;
       s->read(welcome);
+      std::lock_guard lock(heldMu);
       held.push_back(std::move(s));
     };
     int64_t before = 0;
     try {
       open();
       before = RssKb(child->pid);
-      while (static_cast<int>(held.size()) < count + 1) open();
     } catch (const std::exception& e) {
-      state.counters["failed_at"] = static_cast<double>(held.size());
+      state.counters["failed_at"] = 0;
     }
+    // The rest from several threads: the figure is what held connections cost, not how fast
+    // one client opens them.
+    std::atomic<int> left{held.empty() ? 0 : count};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> openers;
+    for (int t = 0; t < 16; ++t)
+      openers.emplace_back([&] {
+        while (!failed && left-- > 0) {
+          try {
+            open();
+          } catch (const std::exception&) {
+            failed = true;
+          }
+        }
+      });
+    for (auto& t : openers) t.join();
+    if (failed) state.counters["failed_at"] = static_cast<double>(held.size());
     const int64_t after = RssKb(child->pid);
     const double opened = static_cast<double>(held.size() - 1);
     state.counters["held"] = opened;
@@ -266,8 +288,8 @@ void IdleConnections(benchmark::State& state, bool service) {
 }
 void BM_HubIdleConnections(benchmark::State& state) { IdleConnections(state, true); }
 void BM_BareWebSocketIdleConnections(benchmark::State& state) { IdleConnections(state, false); }
-BENCHMARK(BM_HubIdleConnections)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareWebSocketIdleConnections)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HubIdleConnections)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWebSocketIdleConnections)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- uploads -------------------------------------------------------------------------------
 
