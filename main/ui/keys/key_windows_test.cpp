@@ -435,8 +435,9 @@ TEST_F(KeyWindowsTest, ThePersonCheckFallsBackFromTheBiometricCheckToThePassword
     presence.password = c.password;
     presence.passwordAsks = 0;
     std::optional<bool> answer;
-    // Without either check the person is told so.
-    OnNextDialog([](Modal*) {});
+    // Without either check the person is told so (and only then is there a window: a dialog
+    // step left waiting would act on a later test's window).
+    if (!c.hello && !c.password) OnNextDialog([](Modal*) {});
     KeyWindows::Panels()->ConfirmIdentity(&owner, "why", [&](bool ok) { answer = ok; });
     Tests::PumpPosted();
     ASSERT_TRUE(answer.has_value());
