@@ -143,6 +143,7 @@ TEST_P(CloudService_, TheComparisonCarriesNonceRevealAndConfirmationBetweenTheTw
   EXPECT_EQ("PK1", start.Json().value("publicKey", ""));
   EXPECT_EQ("C1", start.Json().value("commit", ""));
   EXPECT_FALSE(start.Json().contains("nonce"));
+  EXPECT_EQ(false, start.Json().value("ready", true)) << "the holder's person may start the comparison";
   EXPECT_EQ(403, As(holder, "GET", "/devices/pc-a/sas").status) << "a device compares with another one";
   EXPECT_EQ(403, As(waiter, "GET", "/devices/pc-a/sas").status) << "a pending device reads no comparison";
   EXPECT_EQ(404, As(stranger, "GET", "/devices/pc-b/sas").status) << "another account's device";

@@ -172,7 +172,9 @@ std::pair<std::string, std::string> SasStart(Service& s, const std::string& acco
 nlohmann::json SasResource(Service& s, const std::string& account, const std::string& device) {
   auto [publicKey, commit] = SasStart(s, account, device);
   if (publicKey.empty() || commit.empty()) return nullptr;
-  nlohmann::json out = {{"publicKey", publicKey}, {"commit", commit}, {"ready", true}};
+  // The status flag is false: the waiting device's values are in place, so the holder's person
+  // may start the comparison (true would keep the holder waiting for the device to start).
+  nlohmann::json out = {{"publicKey", publicKey}, {"commit", commit}, {"ready", false}};
   nlohmann::json rec = s.DeviceRecord(account, device, "sas");
   if (rec.is_object() && JF::Text(rec, "publicKey") == publicKey) {
     for (const char* m : {"nonce", "keyCheck", "reveal"})

@@ -193,8 +193,11 @@ struct Server::Impl {
         auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
         timer->expires_after(std::chrono::milliseconds(reply.waitUntil - now));
         const std::string key = reply.waitKey;
-        const uint64_t id = service.waits().OnSignal(key, reply.waitGeneration, [timer] {
-          asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+        // The wake holds the timer weakly: a server stopped during the wait ends the wait with
+        // its executor, and the service, which lives longer, must not keep (and later destroy)
+        // a timer of an executor that is gone.
+        const uint64_t id = service.waits().OnSignal(key, reply.waitGeneration, [weak = std::weak_ptr(timer)] {
+          if (auto t = weak.lock()) asio::post(t->get_executor(), [t] { t->cancel(); });
         });
         beast::error_code ec;
         co_await timer->async_wait(asio::redirect_error(use_awaitable, ec));

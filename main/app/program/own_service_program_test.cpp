@@ -1,14 +1,17 @@
 // Two PCs as two real programs (each its own HOME, display and window manager) against a real
-// pylonar-cloud on loopback HTTPS with a certificate authority made for the run. Each program
-// knows only the service's address and the CA file from its settings. The browser that the
-// sign-in opens is a stand-in that does what the service's own page does: it loads the page,
-// posts the e-mail and password to the page's sign-in route and hands the tokens to the
-// program's loopback listener as a plain-text request. The second PC waits for approval, the
-// first PC's approval dialog opens from the hub's announcement and lets it in. The first PC
-// then turns end-to-end protection on from its sync dialog, which asks its person for the login
-// password: the program checks it with the system's own PAM stack. Each program runs in a mount
-// namespace of its own where a copy of the shadow file, holding a password the test chose for
-// the user running it, lies over /etc/shadow; nothing of the machine changes.
+// pylonar-cloud on loopback HTTPS with a certificate authority made for the run, on each of the
+// service's back ends. Each program knows only the service's address and the CA file from its
+// settings. The browser that the sign-in opens is a stand-in that does what the service's own
+// page does: it loads the page, posts the e-mail and password to the page's sign-in route and
+// hands the tokens to the program's loopback listener as a plain-text request.
+// The first PC signs in and turns end-to-end protection on from its sync dialog, which asks its
+// person for the login password: the program checks it with the system's own PAM stack. Each
+// program runs in a mount namespace of its own where a copy of the shadow file, holding a
+// password the test chose for the user running it, lies over /etc/shadow; nothing of the
+// machine changes. The second PC then signs in and is held; the first PC's approval dialog opens
+// from the hub's announcement, both PCs show the same comparison code, the first lets the
+// second in and hands it the key. A host saved on the first reaches the second through the hub,
+// and the service's store holds it sealed only.
 #include <QImage>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/endpoints.h"
+#include "main/hosts/vault.h"
 #include "main/security/pin_lock.h"
 #include "platform/identity/identity_check.h"
 #include "platform/process.h"
@@ -32,6 +36,8 @@ namespace Pylonar {
 namespace {
 
 namespace fs = std::filesystem;
+using Tests::CodeShape;
+using Tests::CodeTone;
 using Tests::Differing;
 using Tests::ProgramPc;
 
@@ -40,11 +46,19 @@ constexpr const char* Password = "correct horse battery";
 constexpr const char* Pin = "2468";
 // The login password of the user running the programs, in their shadow file.
 constexpr const char* LoginPassword = "login words 7";
-// The approval dialog's Allow button from the dialog's bottom-right corner (no codes to compare).
-constexpr int AllowFromRight = 57, AllowFromBottom = 37;
+// The approval dialog's Allow button, from the dialog's top-left corner: before the codes show
+// and once they do. The second PC's sync dialog's Close button and its received-key window's
+// "they match" button on its screen.
+constexpr int AllowX = 394, AllowY = 297, AllowCodeX = 334, AllowCodeY = 326;
+constexpr int SyncCloseX = 720, SyncCloseY = 582, MatchX = 644, AnswerY = 473;
+// The home page's New computer button.
+constexpr int NewHostX = 880, NewHostY = 171;
+constexpr const char* HostName = "Attic server";
+constexpr const char* HostAddress = "attic.example.org";
 constexpr const char* ApprovalTitle = "Device approval request";
 constexpr const char* SyncTitle = "Cloud sync";
 constexpr const char* TurnOnTitle = "Turn on end-to-end encryption";
+constexpr const char* MergeTitle = "Merge this PC's data into the account?";
 constexpr const char* PasswordTitle = "Confirm it is you to change end-to-end encryption";
 // The key card's Turn on button from the sync dialog's bottom-left corner, the page scrolled to its end.
 constexpr int TurnOnFromLeft = 81, TurnOnFromBottom = 155;
@@ -82,7 +96,8 @@ std::string ShadowWith(const std::string& user, const std::string& password, std
   return file.string();
 }
 
-class OwnService : public ::testing::Test {
+// Run on each of the service's back ends: "sqlite" or "postgres".
+class OwnService : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     std::string why;
@@ -99,7 +114,13 @@ class OwnService : public ::testing::Test {
     c.port = 0;
     c.certFile = ca.certFile.string();
     c.keyFile = ca.keyFile.string();
-    c.database = "sqlite:" + (Tests::MakeTempDir("cloud-db") / "cloud.db").string();
+    if (GetParam() == "postgres") {
+      ASSERT_TRUE(pg.Start(&why)) << why;
+      c.database = pg.Url();
+    } else {
+      c.database = "sqlite:" + (Tests::MakeTempDir("cloud-db") / "cloud.db").string();
+    }
+    database = c.database;
     c.stateDir = Tests::MakeTempDir("cloud-state").string();
     c.passwordCost = "min";
     c.threads = 4;
@@ -108,6 +129,10 @@ class OwnService : public ::testing::Test {
     store->Migrate();
     service = std::make_unique<CloudService::Service>(c, std::move(store));
     service->AddAccount(Email, Password);
+    // The account answered the marketing question on another device before: no question comes
+    // up between the steps of the test.
+    const std::string account = service->store().Query("SELECT id FROM accounts WHERE email = ?", {Email})[0].Text(0);
+    service->PutRecord(account, "consent", {{"on", false}, {"source", "phone"}, {"at", service->Now()}});
     server = std::make_unique<CloudService::Server>(*service);
     ASSERT_TRUE(server->Start(&why)) << why;
 
@@ -200,43 +225,35 @@ class OwnService : public ::testing::Test {
     return ids;
   }
 
+  // What the back end keeps, as a file or a dump; the service is stopped first.
+  std::string Stored() {
+    server.reset();
+    service.reset();
+    if (GetParam() == "postgres") return pg.Dump();
+    std::string stored;
+    const std::string file = database.substr(std::string("sqlite:").size());
+    for (const std::string& f : {file, file + "-wal"}) stored += Sys::ReadWholeFile(f).value_or("");
+    return stored;
+  }
+  std::string Hosts(ProgramPc& pc) { return Sys::ReadWholeFile(pc.DataFolder() / Hosts::Vault::HostsFileName).value_or(""); }
+
   Tests::TestCa ca;
-  std::string shadow;
+  Tests::PgCluster pg;
+  std::string shadow, database;
   std::unique_ptr<CloudService::Service> service;
   std::unique_ptr<CloudService::Server> server;
   ProgramPc::Env env;
   ProgramPc first{"own-first", false}, second{"own-second", true};
 };
 
-TEST_F(OwnService, TwoPcsSignInThroughTheServicesPageAndTheFirstLetsTheSecondIn) {
+TEST_P(OwnService, TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndItsHostReachesIt) {
   ASSERT_TRUE(StartAndSignIn(first, "cloud: state Running")) << first.Log();
   ASSERT_EQ(DeviceIds().size(), 1u) << Devices();
   const std::string firstId = DeviceIds()[0];
   const std::string account = service->store().Query("SELECT account_id FROM devices")[0].Text(0);
   ASSERT_TRUE(Tests::WaitUntil([&] { return service->hub().Online(account, firstId); }, 20000)) << first.Log();
 
-  QImage firstBefore = QImage(QString::fromStdString(first.Shot("own-before-request")));
-  ASSERT_TRUE(StartAndSignIn(second, "cloud: state WaitingApproval")) << second.Log();
-  ASSERT_EQ(DeviceIds().size(), 2u) << Devices();
-  const std::string secondId = DeviceIds()[0] == firstId ? DeviceIds()[1] : DeviceIds()[0];
-  EXPECT_NE(Devices().find(secondId + " approved=0"), std::string::npos) << Devices();
-
-  // The service announces the newcomer on the first PC's hub: its approval dialog opens.
-  QImage asked = first.ShotUntil("own-approval-dialog", [&](const QImage& s) { return Differing(s, firstBefore, s.rect()) > 20000; });
-  ASSERT_FALSE(asked.isNull()) << first.Log();
-  // Allow asks for the person at the first PC: no biometric check here, so the app PIN.
-  std::optional<QRect> dialog = PressUntilAsked(first, ApprovalTitle, AllowFromRight, AllowFromBottom);
-  ASSERT_TRUE(dialog) << first.Log();
-  first.ShotUntil("own-approval-pin", [&](const QImage& s) { return Differing(s, asked, *dialog) > 300; });
-  first.Type(Pin);
-  first.Keys({"Return"});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Devices().find(secondId + " approved=1") != std::string::npos; }, 20000))
-      << first.Log() << Devices();
-  ASSERT_TRUE(second.WaitForLog("cloud: state Running", 30000)) << second.Log();
-  second.ShotUntil("own-second-running", [](const QImage& s) { return ProgramPc::NotBlank(s, s.rect()); });
-
   // Protection on from the first PC's sync dialog: asked, then the login password.
-  ASSERT_FALSE(E2eOn(account));
   std::optional<QRect> sync;
   ASSERT_TRUE(Tests::WaitUntil([&] {
     first.Click(AccountX, AccountY);
@@ -252,8 +269,7 @@ TEST_F(OwnService, TwoPcsSignInThroughTheServicesPageAndTheFirstLetsTheSecondIn)
   ASSERT_TRUE(Tests::WaitUntil([&] {
     first.Click(sync->left() + TurnOnFromLeft, sync->bottom() - TurnOnFromBottom);
     return first.WindowShown(TurnOnTitle, 3000);
-  }, 20000)) << "sync dialog at " << sync->x() << "," << sync->y() << " " << sync->width() << "x" << sync->height() << "\n"
-             << first.Log();
+  }, 20000)) << first.Log();
   first.Shot("own-turn-on-asked");
   // Confirmed, the person at the PC is asked for the login password: no biometric check here.
   ASSERT_TRUE(PressUntilAsked(first, TurnOnTitle, OnFromRight, OnFromBottom)) << first.Log();
@@ -267,7 +283,98 @@ TEST_F(OwnService, TwoPcsSignInThroughTheServicesPageAndTheFirstLetsTheSecondIn)
   // The window says so and shows the recovery code once.
   QImage on = first.ShotUntil("own-protection-on", [&](const QImage& s) { return Differing(s, card, *sync) > 2000; });
   ASSERT_FALSE(on.isNull()) << first.Log();
+  first.Keys({"Return"});
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Keys({"Escape"});
+    return Tests::WaitUntil([&] { return !first.WindowRect(SyncTitle).has_value(); }, 2000);
+  })) << first.Log();
+
+  // The second PC signs in and is held: protection is on and it has no key.
+  QImage firstBefore = QImage(QString::fromStdString(first.Shot("own-before-request")));
+  ASSERT_TRUE(StartAndSignIn(second, "cloud: state WaitingApproval")) << second.Log();
+  ASSERT_EQ(DeviceIds().size(), 2u) << Devices();
+  const std::string secondId = DeviceIds()[0] == firstId ? DeviceIds()[1] : DeviceIds()[0];
+  EXPECT_NE(Devices().find(secondId + " approved=0"), std::string::npos) << Devices();
+  // The service announces the newcomer on the first PC's hub: its approval dialog opens.
+  QImage asked = first.ShotUntil("own-approval-dialog", [&](const QImage& s) { return Differing(s, firstBefore, s.rect()) > 20000; });
+  ASSERT_FALSE(asked.isNull()) << first.Log();
+  std::optional<QRect> dialog;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return (dialog = first.WindowRect(ApprovalTitle)).has_value(); }));
+  // Allow starts the comparison through the service: both PCs show the code.
+  size_t secondSeen = second.Log().size();
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Click(dialog->x() + AllowX, dialog->y() + AllowY);
+    return second.WaitForLog("cloud: a comparison code is shown", 1500, secondSeen);
+  }, 30000)) << first.Log() << second.Log();
+  const QRect firstCodeArea(dialog->x() + 13, dialog->y() + 208, 420, 70), secondCodeArea(272, 340, 460, 80);
+  QImage firstCode = first.ShotUntil("own-approval-code", [&](const QImage& s) {
+    return CodeShape(s, firstCodeArea, CodeTone(s, firstCodeArea)).size() > 40;
+  });
+  ASSERT_FALSE(firstCode.isNull()) << first.Log();
+  const QRgb tone = CodeTone(firstCode, firstCodeArea);
+  const std::vector<QPoint> shown = CodeShape(firstCode, firstCodeArea, tone);
+  // The second PC's sync dialog, opened from its account card, shows the same six digits.
+  second.Click(190, 688);
+  QImage secondCode = second.ShotUntil("own-waiting-code", [&](const QImage& s) { return CodeShape(s, secondCodeArea, tone).size() > 40; });
+  ASSERT_FALSE(secondCode.isNull()) << second.Log();
+  EXPECT_EQ(shown, CodeShape(secondCode, secondCodeArea, tone)) << "the two PCs show different codes";
+  second.Click(SyncCloseX, SyncCloseY);
+
+  // The person allows on the first PC with the app PIN; the key goes to the second in a box.
+  size_t firstSeen = first.Log().size();
+  first.Click(dialog->x() + AllowCodeX, dialog->y() + AllowCodeY);
+  ASSERT_TRUE(first.WaitForLog("Biometric check: not available", 20000, firstSeen)) << first.Log();
+  first.ShotUntil("own-approval-pin", [&](const QImage& s) { return Differing(s, firstCode, *dialog) > 300; });
+  first.Type(Pin);
+  first.Keys({"Return"});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Devices().find(secondId + " approved=1") != std::string::npos; }, 20000))
+      << first.Log() << Devices();
+  ASSERT_TRUE(first.WaitForLog("cloud: key box for " + secondId.substr(0, 8) + ": 200", 20000, firstSeen)) << first.Log();
+  ASSERT_TRUE(second.WaitForLog("cloud: a key box waits for the person to confirm the code", 30000)) << second.Log();
+  QImage received = second.ShotUntil("own-key-received", [&](const QImage& s) { return CodeShape(s, s.rect(), tone).size() > 40; });
+  ASSERT_FALSE(received.isNull()) << second.Log();
+  EXPECT_EQ(shown, CodeShape(received, received.rect(), tone));
+  secondSeen = second.Log().size();
+  second.Click(MatchX, AnswerY);
+  ASSERT_TRUE(second.WaitForLog("cloud: the end-to-end key was taken from its box", 20000, secondSeen)) << second.Log();
+  ASSERT_TRUE(second.WaitForLog("cloud: state Running", 20000, secondSeen)) << second.Log();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return service->hub().Online(account, secondId); }, 20000)) << second.Log();
+
+  // A host saved on the first PC: uploaded sealed, announced on the hub, pulled by the second.
+  QImage home = QImage(QString::fromStdString(first.Shot("own-home")));
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Click(NewHostX, NewHostY);
+    return !first.ShotUntil("own-new-host", [&](const QImage& s) { return Differing(s, home, s.rect()) > 20000; }, 3000).isNull();
+  })) << first.Log();
+  first.Type(HostName);
+  first.Keys({"Tab"});
+  first.Type(HostAddress);
+  first.Keys({"ctrl+s"});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Hosts(first).find(HostName) != std::string::npos; })) << first.Log();
+  // The PC's first upload asks its person whether its data joins the account: it does.
+  ASSERT_TRUE(first.WindowShown(MergeTitle, 30000)) << first.Log();
+  first.Shot("own-merge-question");
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Keys({"Return"});
+    return Tests::WaitUntil([&] { return !first.WindowRect(MergeTitle).has_value(); }, 2000);
+  })) << first.Log();
+  auto uploads = [&] {
+    return service->store().Query("SELECT COUNT(*) FROM documents WHERE collection = 'docs' AND device_id = ?", {firstId})[0].Int(0);
+  };
+  ASSERT_TRUE(Tests::WaitUntil([&] { return uploads() > 0; }, 30000)) << first.Log();
+  EXPECT_TRUE(Tests::WaitUntil([&] { return Hosts(second).find(HostName) != std::string::npos; }, 2000))
+      << "the second PC did not have the host 2 s after the upload\n" << second.Log();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Hosts(second).find(HostName) != std::string::npos; }, 30000)) << second.Log();
+  second.ShotUntil("own-second-host", [](const QImage& s) { return ProgramPc::NotBlank(s, s.rect()); });
+
+  // The service keeps the host sealed: neither its name nor its address is in the store.
+  const std::string stored = Stored();
+  ASSERT_NE(stored.find(secondId), std::string::npos) << "the store holds the data";
+  EXPECT_EQ(stored.find(HostName), std::string::npos);
+  EXPECT_EQ(stored.find(HostAddress), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, OwnService, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
 
 }  // namespace
 }  // namespace Pylonar

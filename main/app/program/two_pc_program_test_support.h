@@ -1,6 +1,6 @@
 // The steps that tests of two PCs as real programs share (header only): each PC's file that
 // points its program at the cloud double, its start with the sign-in from the title bar's
-// account menu, and the comparison of two screenshots.
+// account menu, the comparison of two screenshots and the comparison code as drawn.
 #pragma once
 
 #include <QImage>
@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,38 @@ inline int Differing(const QImage& a, const QImage& b, const QRect& rect) {
   for (int y = r.top(); y <= r.bottom(); ++y)
     for (int x = r.left(); x <= r.right(); ++x) n += (a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF);
   return n;
+}
+
+// The comparison code as drawn: the pixels of the code's own colour (`tone`) within `rect`,
+// moved so that the first of them stands at the origin. Two screens show the same code in the
+// same font when these agree.
+inline std::vector<QPoint> CodeShape(const QImage& shot, const QRect& rect, QRgb tone) {
+  std::vector<QPoint> points;
+  QRect r = rect.intersected(shot.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if ((shot.pixel(x, y) & 0xFFFFFF) == tone) points.emplace_back(x, y);
+  if (points.empty()) return points;
+  int left = points[0].x(), top = points[0].y();
+  for (const auto& p : points) left = std::min(left, p.x()), top = std::min(top, p.y());
+  for (auto& p : points) p -= QPoint(left, top);
+  return points;
+}
+
+// The code's colour: the commonest strongly blue tone within `rect`.
+inline QRgb CodeTone(const QImage& shot, const QRect& rect) {
+  std::map<QRgb, int> counts;
+  QRect r = rect.intersected(shot.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      QRgb c = shot.pixel(x, y) & 0xFFFFFF;
+      if (qBlue(c) > 150 && qBlue(c) > qRed(c) + 60) ++counts[c];
+    }
+  QRgb best = 0;
+  int most = 0;
+  for (auto [c, n] : counts)
+    if (n > most) best = c, most = n;
+  return best;
 }
 
 // The peak signal-to-noise ratio of `b` against `a` over `rect`, in dB (RGB).

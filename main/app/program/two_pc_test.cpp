@@ -25,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using Tests::CodeShape;
+using Tests::CodeTone;
 using Tests::Differing;
 using Tests::ProgramPc;
 
@@ -39,38 +41,6 @@ constexpr const char* ApprovalTitle = "Device approval request";
 constexpr int SyncCloseX = 720, SyncCloseY = 582;
 // The received-key window's two answers on the second PC's screen.
 constexpr int DifferX = 497, MatchX = 644, AnswerY = 473;
-
-// The comparison code as drawn: the pixels of the code's own colour (`tone`) within `rect`,
-// moved so that the first of them stands at the origin. Two screens show the same code in the
-// same font when these agree.
-std::vector<QPoint> CodeShape(const QImage& shot, const QRect& rect, QRgb tone) {
-  std::vector<QPoint> points;
-  QRect r = rect.intersected(shot.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x)
-      if ((shot.pixel(x, y) & 0xFFFFFF) == tone) points.emplace_back(x, y);
-  if (points.empty()) return points;
-  int left = points[0].x(), top = points[0].y();
-  for (const auto& p : points) left = std::min(left, p.x()), top = std::min(top, p.y());
-  for (auto& p : points) p -= QPoint(left, top);
-  return points;
-}
-
-// The code's colour: the commonest strongly blue tone within `rect`.
-QRgb CodeTone(const QImage& shot, const QRect& rect) {
-  std::map<QRgb, int> counts;
-  QRect r = rect.intersected(shot.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x) {
-      QRgb c = shot.pixel(x, y) & 0xFFFFFF;
-      if (qBlue(c) > 150 && qBlue(c) > qRed(c) + 60) ++counts[c];
-    }
-  QRgb best = 0;
-  int most = 0;
-  for (auto [c, n] : counts)
-    if (n > most) best = c, most = n;
-  return best;
-}
 
 class TwoPcs : public ::testing::Test {
  protected:
