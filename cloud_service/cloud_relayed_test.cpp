@@ -9,6 +9,8 @@
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/link/rtc_peer.h"
 #include "main/link/test_util.h"
+#include "main/remote/support/helper_peer.h"
+#include "main/serve/support/support_peer.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
@@ -151,7 +153,8 @@ class RelayLab : public CloudFixture {
 };
 
 // The helper (A) makes a room and, its direct attempt having failed, connects over the room's
-// relay alone; the helped PC (B) joins without an account, reads the same relay and answers.
+// relay; the helped PC (B) joins without an account, reads the same relay and answers. Both
+// sides make their peers and read the relay answer as the program does.
 TEST_P(RelayLab, ASupportSessionGoesThroughTheRoomsRelay) {
   Link::RtcTest::UseLoopbackOnly();
   TestDevice helper = RegisterIn("relay-helper@example.test", "pc-helper");
@@ -162,18 +165,21 @@ TEST_P(RelayLab, ASupportSessionGoesThroughTheRoomsRelay) {
   auto joined = In("POST", "/support/rooms/join", {{"code", made.Json().value("code", "")}, {"role", "host"}, {"name", "Desk"}});
   ASSERT_EQ(200, joined.status) << joined.body;
   const std::string hostToken = joined.Json().value("roomToken", "");
+  Companion::SupportServing::Neighbours room;
+  Companion::UseRtcPeers(room);
 
   auto helperRelay = In("POST", "/support/rooms/" + id + "/relay", json::object(), {{"X-Room-Token", helperToken}}).Json();
   const std::string user = TurnUser(helperRelay);
   EXPECT_EQ(":" + helper.account, user.substr(user.find(':'))) << helperRelay.dump();
-  auto helperPeer = OnA([&] { return RtcPeer::Create(RtcPeer::ReadIceServers(helperRelay), false, {}, RtcPeer::Candidates::RelayOnly); });
+  auto helperPeer = OnA([&] { return Companion::RtcHelperPeers()(room.readIceServers(helperRelay)); });
   const std::string offer = OnA([&] { return helperPeer->Offer(); });
+  EXPECT_EQ(std::string::npos, offer.find(" typ host")) << "the relayed attempt offers relayed candidates alone";
   ASSERT_EQ(200, In("POST", "/support/rooms/" + id + "/offer", {{"offer", offer}, {"relayed", true}}, {{"X-Room-Token", helperToken}}).status);
 
   auto events = In("GET", "/support/rooms/" + id + "/events", nullptr, {{"X-Room-Token", hostToken}}).Json();
   ASSERT_EQ(offer, events.value("offer", ""));
   auto hostRelay = In("POST", "/support/rooms/" + id + "/relay", json::object(), {{"X-Room-Token", hostToken}}).Json();
-  auto hostPeer = OnB([&] { return RtcPeer::Create(RtcPeer::ReadIceServers(hostRelay), false); });
+  auto hostPeer = OnB([&] { return room.newPeer(room.readIceServers(hostRelay)); });
   const std::string answer = OnB([&] { return hostPeer->Answer(offer); });
   ASSERT_EQ(200, In("POST", "/support/rooms/" + id + "/decision", {{"decision", "full"}}, {{"X-Room-Token", hostToken}}).status);
   ASSERT_EQ(200, In("POST", "/support/rooms/" + id + "/answer", {{"answer", answer}}, {{"X-Room-Token", hostToken}}).status);
@@ -182,8 +188,21 @@ TEST_P(RelayLab, ASupportSessionGoesThroughTheRoomsRelay) {
   ASSERT_EQ(answer, seen.value("answer", ""));
   OnA([&] { helperPeer->SetRemote(answer); });
   auto hostPipe = std::async(std::launch::async, [&] { return hostPeer->AwaitPipe(20000); });
-  auto helperPipe = helperPeer->AwaitPipe(20000);
-  Exchange(helperPipe, hostPipe.get(), 200000);
+  auto channel = helperPeer->AwaitPipe(20000);
+  auto pipe = std::dynamic_pointer_cast<RtcPeer::MessagePipe>(hostPipe.get());
+  ASSERT_TRUE(channel && pipe);
+  // 200 000 bytes each way.
+  std::promise<std::vector<uint8_t>> atHost, atHelper;
+  pipe->SetHandler([&](std::vector<uint8_t> m) { atHost.set_value(std::move(m)); });
+  channel->SetHandler([&](std::vector<uint8_t> m) { atHelper.set_value(std::move(m)); });
+  const std::vector<uint8_t> toHost(200000, 0x48), toHelper(200000, 0x68);
+  ASSERT_TRUE(channel->Send(toHost.data(), toHost.size()));
+  ASSERT_TRUE(pipe->Send(toHelper));
+  for (auto* got : {&atHost, &atHelper}) {
+    auto f = got->get_future();
+    ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(got == &atHost ? toHost : toHelper, f.get());
+  }
   EXPECT_TRUE(helperPeer->IsRelayed()) << helperPeer->SelectedPair();
   helperPeer->Dispose();
   hostPeer->Dispose();
