@@ -42,6 +42,7 @@
 #include "main/serve/listener/device_session.h"
 #include "main/serve/game_features/game_host_pc.h"
 #include "main/serve/game_features/side_tasks.h"
+#include "main/serve/game_features/uia_host.h"
 #include "main/serve/games/game_library.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/serve/panels/pc_power.h"
@@ -177,6 +178,18 @@ void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc) {
     return StartSideTasks(request, [input] { return input->ForegroundName(); }, std::move(send), std::move(ended));
   };
   stream.sleepAfterGoodbye = [] { std::thread([] { SleepAfterSession(); }).detach(); };
+  // A viewer's probe for a text field under a point, read through the accessibility tree; one
+  // at a time per session, each on a thread that keeps the probe while it runs.
+  stream.textProbe = [](std::function<void(const nlohmann::json&)> send) -> StreamNeighbours::TextProbeFn {
+    auto self = std::make_shared<std::weak_ptr<TextProbe>>();
+    auto probe = std::make_shared<TextProbe>(&UiaHost::TextAt, std::move(send), [self](std::function<void()> run) {
+      std::thread([keep = self->lock(), run = std::move(run)] { run(); }).detach();
+    });
+    *self = probe;
+    return [probe](int32_t x, int32_t y, const nlohmann::json& id, int32_t originY, int32_t height) {
+      probe->Request(x, y, id, originY, height);
+    };
+  };
   // Game mode: the games' frame-rate cap, the pause while the player is away, the GPU hold.
   stream.game = GameHostHooks();
   // The clipboard goes to viewers that ask for it: the seat's where a wlroots compositor offers

@@ -165,6 +165,11 @@ struct StreamNeighbours {
   std::function<std::shared_ptr<void>(const nlohmann::json& request, std::function<void(const nlohmann::json&)> send,
                                       std::function<bool()> ended)>
       sideTasks;
+  // The viewer's probes for a text field under a desktop point, made once per session with the
+  // session's send: each probe gets the point, the probe's id and the picture's vertical origin
+  // and height (none: every probe is answered not found).
+  using TextProbeFn = std::function<void(int32_t x, int32_t y, const nlohmann::json& id, int32_t originY, int32_t height)>;
+  std::function<TextProbeFn(std::function<void(const nlohmann::json&)> send)> textProbe;
   // After a goodbye that asked for it: puts this PC to sleep when that is allowed (none:
   // `LinkStream::SleepAfterGoodbye`).
   std::function<void()> sleepAfterGoodbye;

@@ -206,6 +206,20 @@ TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndIt
     send(Json{{P::Type, "side"}, {P::Fps, request.value(P::Fps, 0)}});
     return std::static_pointer_cast<void>(std::exchange(sideHolder, nullptr));
   };
+  // A text-field probe gets the point on the desktop and the picture's height; its answer goes
+  // to the viewer.
+  std::mutex probeMu;
+  std::vector<std::string> probes;
+  n.textProbe = [&](std::function<void(const Json&)> send) -> StreamNeighbours::TextProbeFn {
+    return [&, send](int32_t x, int32_t y, const Json& id, int32_t originY, int32_t height) {
+      {
+        std::lock_guard lock(probeMu);
+        probes.push_back(std::to_string(x) + "," + std::to_string(y) + " " + id.dump() + " " + std::to_string(originY) +
+                         "+" + std::to_string(height));
+      }
+      send(Json{{P::Type, P::TextField}, {P::Id, id}, {"found", true}, {"top", 0.25}, {"bottom", 0.5}});
+    };
+  };
   LinkStream::SetNeighbours(n);
   auto pair = Tests::Link::Handshake();
   auto host = Host(pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}});
@@ -227,9 +241,15 @@ TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndIt
   PL::SendJson(*pair.Client, Json{{P::Type, P::Text}, {P::Text, "hi"}});
   PL::SendJson(*pair.Client, Json{{P::Type, P::CumulativeMove}, {P::Sequence, 1}, {P::X, 10}, {P::Y, 5}});
   PL::SendJson(*pair.Client, Json{{P::Type, P::CumulativeMove}, {P::Sequence, 2}, {P::X, 150010}, {P::Y, 5}});
+  PL::SendJson(*pair.Client, Json{{P::Type, P::TextField}, {P::X, 0.5}, {P::Y, 0.25}, {P::Id, 9}});
   PL::SendJson(*pair.Client, Json{{P::Type, P::Ping}, {P::Echo, 7}});
 
-  Read(pair.Client, decoder, [&] { return decoder.Pictures() >= 20 && Message(P::Pong); });
+  Read(pair.Client, decoder, [&] { return decoder.Pictures() >= 20 && Message(P::Pong) && Message(P::TextField); });
+  EXPECT_EQ(Message(P::TextField)->value(P::Id, 0), 9);
+  {
+    std::lock_guard lock(probeMu);
+    EXPECT_EQ(probes, std::vector<std::string>{"319,119 9 0+480"}) << "mapped as the pointer is";
+  }
   EXPECT_EQ(decoder.Errors(), 0);
   EXPECT_EQ(decoder.Pictures(), decoder.Units()) << "every unit decodes to a picture";
   EXPECT_EQ(decoder.Width(), 640);

@@ -40,6 +40,9 @@ inline constexpr const char* ReferenceAck = "ltrAck";
 inline constexpr const char* Ping = "ping";
 inline constexpr const char* StatsReport = "report";
 inline constexpr const char* Probe = "probe";
+// Whether an editable text field lies under a point of the picture (x, y, id); answered with a
+// message of the same type (id, found, and the field's top and bottom as fractions).
+inline constexpr const char* TextField = "textField";
 inline constexpr const char* Pointer = "pointer";
 inline constexpr const char* RelativeMove = "rel";
 inline constexpr const char* CumulativeMove = "cum";

@@ -322,6 +322,9 @@ void ViewerSession::Run() {
     awake_ = true;
     if (n_.sideTasks)
       sideTasks_ = n_.sideTasks(request_, [this](const Json& m) { SendJson(m); }, [this] { return stopped_.load(); });
+    // A probe's answer may come after the session: it goes on the channel it keeps.
+    if (n_.textProbe)
+      textProbe_ = n_.textProbe([channel = channel_](const Json& m) { Link::PylonarLink::SendJson(*channel, m); });
     OpenTap();
     N::qvs_on_pointer(encoder_, &ViewerSession::OnPointerFn);
     monitor_ = std::thread([this] { MonitorLoop(); });

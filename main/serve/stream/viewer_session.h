@@ -224,6 +224,8 @@ class ViewerSession {
   // Helpers.
   void Reply(const Json& m);
   void SendJson(const Json& m) { Link::PylonarLink::SendJson(*channel_, m); }
+  // The desktop rectangle the picture shows (the captured window's, else the capture's).
+  ViewRect PictureView();
   std::pair<int, int> MapPoint(const Json& m);
   bool DatagramPathLive(std::shared_ptr<Link::RtcPeer::MessagePipe>* pipe);
   int32_t EncoderKbps() {
@@ -329,6 +331,7 @@ class ViewerSession {
   static constexpr const char* KeepAwakeName = "link stream";
   bool awake_ = false;
   std::shared_ptr<void> sideTasks_;
+  StreamNeighbours::TextProbeFn textProbe_;
   // The game host's part: the name of a game thawed for this session, the GPU hold.
   std::optional<std::string> thawed_;
   std::shared_ptr<void> gpuHold_;

@@ -221,12 +221,16 @@ void ViewerSession::UdpAddresses(const Json& m) {
   }
 }
 
-std::pair<int, int> ViewerSession::MapPoint(const Json& m) {
+ViewRect ViewerSession::PictureView() {
   ViewRect view{capture_.x, capture_.y, capture_.width, capture_.height};
   // A captured window's picture shows that window's rectangle.
   if (windows_)
     if (const auto v = windows_->View()) view = *v;
-  return ViewerInput::MapPoint(view, Get<double>(m, P::X, 0.0), Get<double>(m, P::Y, 0.0));
+  return view;
+}
+
+std::pair<int, int> ViewerSession::MapPoint(const Json& m) {
+  return ViewerInput::MapPoint(PictureView(), Get<double>(m, P::X, 0.0), Get<double>(m, P::Y, 0.0));
 }
 
 ViewerInput& ViewerSession::Input() {
@@ -417,6 +421,14 @@ struct ViewerControl {
                         s.ScreenRect());
   }
 
+  static void TextField(ViewerSession& s, const Json& m) {
+    const Json id = m.contains(P::Id) ? m[P::Id] : Json();
+    if (!s.textProbe_) return s.Reply(Json{{P::Type, P::TextField}, {P::Id, id}, {"found", false}});
+    const ViewRect view = s.PictureView();
+    const auto [x, y] = s.MapPoint(m);
+    s.textProbe_(x, y, id, view.top, view.height);
+  }
+
   static void Goodbye(ViewerSession& s, const Json& m) {
     s.goodbye_ = true;
     s.sleepAfter_ = Get<bool>(m, P::SleepAfter, false);
@@ -460,6 +472,7 @@ struct ViewerControl {
         {P::Touch, [](ViewerSession& s, const Json& m) { s.Touch(m); }},
         {P::Text, &Text},
         {P::Pen, &Pen},
+        {P::TextField, &TextField},
         {P::Goodbye, &Goodbye},
         {P::Pause, &Pause},
         {P::Resume, &Resume},
