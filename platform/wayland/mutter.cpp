@@ -261,7 +261,7 @@ class MutterCast final : public ScreenCast {
 
 class MutterInput final : public VirtualInput {
  public:
-  explicit MutterInput(std::unique_ptr<Session> session) : session_(std::move(session)) {}
+  MutterInput(std::unique_ptr<Session> session, uint32_t devices) : session_(std::move(session)), devices_(devices) {}
 
   Box Layout() override {
     std::vector<Box> boxes;
@@ -293,7 +293,10 @@ class MutterInput final : public VirtualInput {
   }
   bool TypeSym(uint32_t sym, bool down) override { return KeySym(sym, down); }
 
+  bool HasTouch() const override { return (devices_ & Remote::Touchscreen) != 0; }
+
   bool Touch(Touching step, uint32_t slot, int32_t x, int32_t y) override {
+    if (!HasTouch()) return false;
     if (step == Touching::Up) return session_->Notify("NotifyTouchUp", "u", slot);
     double px = 0, py = 0;
     const char* stream = StreamAt(x, y, px, py);
@@ -312,6 +315,7 @@ class MutterInput final : public VirtualInput {
   }
 
   std::unique_ptr<Session> session_;
+  const uint32_t devices_;
 };
 
 constexpr const char* UnattendedFile = "compositor-unattended";
@@ -399,7 +403,7 @@ std::unique_ptr<VirtualInput> OpenMutterRemoteDesktop(std::string& error, int32_
     if (!session->Record("RecordMonitor", error, "sa{sv}", connector.c_str(), 1, "cursor-mode", "u", CursorMetadata))
       return nullptr;
   if (!session->Start(timeoutMs, error)) return nullptr;
-  return std::make_unique<MutterInput>(std::move(session));
+  return std::make_unique<MutterInput>(std::move(session), offer.devices);
 }
 
 void SetUnattendedAccess(std::function<bool()> allowed) {

@@ -6,6 +6,7 @@
 //   axis AXIS VALUE     a wheel turn (0 vertical, 1 horizontal; in the compositor's units)
 //   key CODE 1|0 TEXT   a key went down or up, with the text it types under the keymap
 //   touch down|motion ID X Y, touch up ID   a contact of a touch screen (whole pixels)
+//   seat CAPS           the seat's devices (wl_seat capability bits)
 // With --move, a press of the left button starts moving the window (the compositor moves it
 // with the pointer until the button is released) and says "moving".
 // The picture is PaintPixel (paint_picture.h), which tests compute too.
@@ -190,6 +191,7 @@ const wl_touch_listener touchListener = {TDown, TUp, TMotion, TFrame, TCancel, n
 
 void SeatCaps(void* data, wl_seat* seat, uint32_t caps) {
   auto* c = static_cast<Client*>(data);
+  Say("seat %u", caps);
   if ((caps & WL_SEAT_CAPABILITY_POINTER) && !c->pointer) {
     c->pointer = wl_seat_get_pointer(seat);
     wl_pointer_add_listener(c->pointer, &pointerListener, c);

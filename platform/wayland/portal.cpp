@@ -442,6 +442,17 @@ class RemoteInput final : public VirtualInput {
   }
   bool TypeSym(uint32_t sym, bool down) override { return KeySym(sym, down); }
 
+  bool HasTouch() const override { return Has(Remote::Touchscreen); }
+
+  bool Touch(Touching step, uint32_t slot, int32_t x, int32_t y) override {
+    if (!Has(Remote::Touchscreen)) return false;
+    if (step == Touching::Up) return Notify("NotifyTouchUp", "oa{sv}u", session_.c_str(), 0, slot);
+    double px = 0, py = 0;
+    const CastStream* s = SessionBus::NearestStream(streams_, x, y, px, py);
+    return s && Notify(step == Touching::Down ? "NotifyTouchDown" : "NotifyTouchMotion", "oa{sv}uudd", session_.c_str(), 0,
+                       s->node, slot, px, py);
+  }
+
   bool Flush() override { return sd_bus_flush(bus_) >= 0 && sd_bus_is_open(bus_) > 0; }
 
  private:

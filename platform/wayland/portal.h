@@ -115,8 +115,7 @@ struct RemoteDesktopOffer {
 RemoteDesktopOffer QueryRemoteDesktopOffer();
 
 struct RemoteDesktopRequest {
-  // Touch is not asked for: the devices send none yet.
-  uint32_t devices = Remote::Keyboard | Remote::Pointer;
+  uint32_t devices = Remote::Keyboard | Remote::Pointer | Remote::Touchscreen;
   // Kept by the portal until revoked (persist mode 2), restored with this token.
   std::string restoreToken;
   int32_t timeoutMs = 60000;  // the person may be asked

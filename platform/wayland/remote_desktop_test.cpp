@@ -35,11 +35,13 @@ TEST_F(RemoteDesktopTest, OpensWithTheOfferedDevicesAndSendsEventsOnTheMonitorsS
   EXPECT_TRUE(in->Wheel(false, -1));
   EXPECT_TRUE(in->KeySym(0x61, true));
   EXPECT_TRUE(in->TypeSym(0x20ac, false));
+  EXPECT_FALSE(in->HasTouch());  // asked, not allowed
+  EXPECT_FALSE(in->Touch(VirtualInput::Touching::Down, 0, 10, 10));
   EXPECT_TRUE(in->Flush());
   in.reset();
   EXPECT_EQ(portal->Calls(), std::vector<std::string>({
                                  "CreateSession",
-                                 "SelectDevices types=3 persist_mode=2 restore_token=old",
+                                 "SelectDevices types=7 persist_mode=2 restore_token=old",
                                  // The cast only places the moves: the devices' token keeps it.
                                  "SelectSources types=1 multiple=1",
                                  "Start",
@@ -66,8 +68,26 @@ TEST_F(RemoteDesktopTest, AsksForWhatThePortalOffersAndSendsOnlyWhatWasAllowed) 
   EXPECT_TRUE(in->Button(272, false));
   const std::vector<std::string> calls = portal->Calls();
   ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[1], "SelectDevices types=2");
+  EXPECT_EQ(calls[1], "SelectDevices types=6");
   EXPECT_EQ(calls.back(), "NotifyPointerButton 272 0");
+}
+
+// Touches land on the stream under them (a point between monitors on the nearest one) and lift
+// by their slot alone.
+TEST_F(RemoteDesktopTest, TouchesGoToTheStreamUnderThem) {
+  auto portal = Portal({.granted = 7});
+  std::string token, error;
+  auto in = OpenRemoteDesktop({}, token, error);
+  ASSERT_NE(in, nullptr) << error;
+  using T = VirtualInput::Touching;
+  EXPECT_TRUE(in->HasTouch());
+  EXPECT_TRUE(in->Touch(T::Down, 1, 1300, 10));
+  EXPECT_TRUE(in->Touch(T::Motion, 1, 1500, 700));
+  EXPECT_TRUE(in->Touch(T::Up, 1, 0, 0));
+  const std::vector<std::string> calls = portal->Calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+            std::vector<std::string>({"NotifyTouchDown 52 1 20 10", "NotifyTouchMotion 52 1 220 599", "NotifyTouchUp 1"}));
 }
 
 TEST_F(RemoteDesktopTest, RefusalsOpenNothingAndCloseTheSession) {

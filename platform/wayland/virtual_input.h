@@ -37,6 +37,7 @@ class VirtualInput {
   // A contact of the touch screen (`slot`, 0 to 9) going down on or moving to a point of the
   // layout, or lifting (the point unused). False where the devices have no touch screen.
   enum class Touching { Down, Motion, Up };
+  virtual bool HasTouch() const { return false; }
   virtual bool Touch(Touching, uint32_t /*slot*/, int32_t /*x*/, int32_t /*y*/) { return false; }
   // Sends what was asked and waits for the compositor to take it; false once the connection
   // is lost.

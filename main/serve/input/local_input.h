@@ -44,6 +44,9 @@ struct VirtualScreen {
   int32_t left = 0, top = 0, width = 1, height = 1;
 };
 
+struct TouchRecord;
+class DeviceBackEnd;
+
 // Where records go; one call per request.
 class InputSink {
  public:
@@ -55,7 +58,14 @@ class InputSink {
   virtual uint32_t ForegroundLayout() { return 0; }
   // The foreground window's process id, 0 when none.
   virtual int ForegroundPid() { return 0; }
+  // A touch screen of the sink's own (a compositor's remote desktop), and a frame of its
+  // contacts in Screen() pixels; without one, touches go to a device of this PC.
+  virtual bool HasTouch() { return false; }
+  virtual bool Touch(const std::vector<TouchRecord>& /*frame*/) { return false; }
 };
+
+// `devices`, with touches going to the sink where it has a touch screen of its own.
+std::shared_ptr<DeviceBackEnd> WithSinkTouch(std::shared_ptr<InputSink> sink, std::shared_ptr<DeviceBackEnd> devices);
 
 // The session's X display through XTest ($DISPLAY when `display` is empty).
 std::shared_ptr<InputSink> MakeXTestSink(std::string display = {});

@@ -33,7 +33,7 @@ TEST_F(PortalSinkTest, ViewerInputReachesThePortalAndItsTokenIsKept) {
   in.Type("a");
   EXPECT_GT(in.LastResult(), 0);
   const std::vector<std::string> calls = portal->Calls();
-  EXPECT_EQ(CountOf(calls, "SelectDevices types=3 persist_mode=2 restore_token=kept"), 1u);
+  EXPECT_EQ(CountOf(calls, "SelectDevices types=7 persist_mode=2 restore_token=kept"), 1u);
   EXPECT_EQ(CountOf(calls, "NotifyPointerMotionAbsolute 52 20 10"), 1u);
   EXPECT_EQ(CountOf(calls, "NotifyPointerButton 272 1"), 1u);
   EXPECT_EQ(CountOf(calls, "NotifyKeyboardKeysym 97 1"), 1u);

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "main/base/json_fields.h"
 
 #include "main/serve/input/local_input.h"
+#include "main/serve/input/pointer_devices.h"
 #include "main/serve/input/record_keys.h"
 #include "platform/wayland/mutter.h"
 #include "platform/wayland/portal.h"
@@ -128,6 +130,28 @@ class WaylandSink final : public InputSink {
 
   int ForegroundPid() override { return SessionForegroundPid(); }
 
+  bool HasTouch() override {
+    std::lock_guard hold(mu_);
+    return Open() && in_->HasTouch();
+  }
+
+  bool Touch(const std::vector<TouchRecord>& frame) override {
+    std::lock_guard hold(mu_);
+    if (!Open()) return false;
+    using T = W::VirtualInput::Touching;
+    const W::VirtualInput::Box b = in_->Layout();
+    bool ok = true;
+    for (const TouchRecord& r : frame) {
+      const T step = (r.flags & PointerFlags::Up) ? T::Up : (r.flags & PointerFlags::Down) ? T::Down : T::Motion;
+      ok = in_->Touch(step, static_cast<uint32_t>(r.slot), b.x + r.x, b.y + r.y) && ok;
+    }
+    if (!in_->Flush()) {
+      in_.reset();
+      return false;
+    }
+    return ok;
+  }
+
   VirtualScreen Screen() override {
     std::lock_guard hold(mu_);
     if (!Open()) return {};
@@ -198,7 +222,43 @@ class WaylandSink final : public InputSink {
   char16_t high_ = 0;
 };
 
+// Touches through the sink while it has a touch screen, everything else through the devices.
+class SinkTouch final : public DeviceBackEnd {
+ public:
+  SinkTouch(std::shared_ptr<InputSink> sink, std::shared_ptr<DeviceBackEnd> devices)
+      : sink_(std::move(sink)), devices_(std::move(devices)) {}
+
+  bool CreateTouch(int contacts) override {
+    onSink_ = sink_->HasTouch();
+    return onSink_ || devices_->CreateTouch(contacts);
+  }
+  bool InjectTouch(const std::vector<TouchRecord>& frame) override {
+    return onSink_ ? sink_->Touch(frame) : devices_->InjectTouch(frame);
+  }
+  void DestroyTouch() override {
+    if (!onSink_) devices_->DestroyTouch();
+    onSink_ = false;
+  }
+  bool CreatePen() override { return devices_->CreatePen(); }
+  bool InjectPen(const PenRecord& record) override { return devices_->InjectPen(record); }
+  void DestroyPen() override { devices_->DestroyPen(); }
+  std::unique_ptr<PadTarget> CreatePad(bool ds4, RumbleFn rumble) override {
+    return devices_->CreatePad(ds4, std::move(rumble));
+  }
+  std::optional<std::string> PadProblem() override { return devices_->PadProblem(); }
+  std::string LastError() override { return onSink_ ? std::string("the compositor took no touch") : devices_->LastError(); }
+
+ private:
+  const std::shared_ptr<InputSink> sink_;
+  const std::shared_ptr<DeviceBackEnd> devices_;
+  std::atomic<bool> onSink_{false};
+};
+
 }  // namespace
+
+std::shared_ptr<DeviceBackEnd> WithSinkTouch(std::shared_ptr<InputSink> sink, std::shared_ptr<DeviceBackEnd> devices) {
+  return std::make_shared<SinkTouch>(std::move(sink), std::move(devices));
+}
 
 int SessionForegroundPid() {
   if (W::IsWaylandSession())

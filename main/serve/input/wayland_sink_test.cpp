@@ -4,14 +4,30 @@
 // where the person allowed access without asking.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "main/serve/input/local_input.h"
+#include "main/serve/input/touch_input.h"
 #include "platform/wayland/mutter.h"
 #include "testsupport/wayland_session.h"
 
 namespace Pylonar::Companion {
 namespace {
+
+// A PC without devices of its own: it counts what it was asked for.
+class NoDevices final : public DeviceBackEnd {
+ public:
+  bool CreateTouch(int) override { return ++asked, false; }
+  bool InjectTouch(const std::vector<TouchRecord>&) override { return ++asked, false; }
+  void DestroyTouch() override {}
+  bool CreatePen() override { return false; }
+  bool InjectPen(const PenRecord&) override { return false; }
+  void DestroyPen() override {}
+  std::unique_ptr<PadTarget> CreatePad(bool, RumbleFn) override { return nullptr; }
+  std::optional<std::string> PadProblem() override { return "none"; }
+  int asked = 0;
+};
 
 // The typed keys' texts, in order, of the lines the painting client printed.
 std::string TypedText(Tests::SessionProgram& paint, size_t from = 0) {
@@ -120,6 +136,35 @@ TEST(WaylandSink, CompositorRemoteDesktopOnlyWhereAllowedAndItsInputReachesAWayl
   in.Type("Hi x");
   ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("key ", 0) == 0 && l.back() == 'x'; }).empty());
   EXPECT_EQ(TypedText(*paint, focused), "Hi_x");
+
+  // Touches go to the compositor's touch screen, not to a device of this PC.
+  auto none = std::make_shared<NoDevices>();
+  TouchInput touch(WithSinkTouch(sink, none));
+  // Like the pointer and keyboard, the touch screen joins the seat at its first contact.
+  ASSERT_TRUE(touch.Apply({{.id = 4, .x = 400, .y = 300, .kind = u'd'}}));
+  ASSERT_TRUE(touch.Apply({{.id = 4, .x = 400, .y = 300, .kind = u'u'}}));
+  ASSERT_FALSE(paint->WaitLine([](const std::string& l) {
+                      unsigned caps = 0;
+                      return sscanf(l.c_str(), "seat %u", &caps) == 1 && (caps & 4) != 0;
+                    }).empty());
+  // The client's touch ids are the compositor's own.
+  const auto touched = [&](const char* kind, int x, int y) {
+    return !paint
+                ->WaitLine([&](const std::string& l) {
+                  char k[16] = "";
+                  int id = 0, lx = 0, ly = 0;
+                  return sscanf(l.c_str(), "touch %15s %d %d %d", k, &id, &lx, &ly) == 4 && strcmp(k, kind) == 0 &&
+                         lx == x && ly == y;
+                })
+                .empty();
+  };
+  ASSERT_TRUE(touch.Apply({{.id = 5, .x = 400, .y = 300, .kind = u'd'}}));
+  EXPECT_TRUE(touched("down", at[0], at[1]));
+  ASSERT_TRUE(touch.Apply({{.id = 5, .x = 420, .y = 310, .kind = u'm'}}));
+  EXPECT_TRUE(touched("motion", at[0] + 20, at[1] + 10));
+  ASSERT_TRUE(touch.Apply({{.id = 5, .x = 420, .y = 310, .kind = u'u'}}));
+  EXPECT_TRUE(seen("touch up "));
+  EXPECT_EQ(none->asked, 0);
 }
 
 }  // namespace
