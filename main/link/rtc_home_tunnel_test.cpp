@@ -90,7 +90,6 @@ class HomeTunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RtcTest::UseLoopbackOnly();
-    UdpNeighbours phoneLink;
     phoneLink.OpenUdpTarget = [this](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
       ++targetsOpened;
       auto s = std::make_shared<UdpSocket>();
@@ -100,11 +99,9 @@ class HomeTunnelTest : public ::testing::Test {
     };
     phoneLink.PhoneLinkEnabled = [] { return true; };
     receiver.UdpTargets = phoneLink.OpenUdpTarget;
-    TunnelRawUdp::SetNeighbours(phoneLink);
   }
   void TearDown() override {
     if (tunnel) tunnel->Dispose();
-    TunnelRawUdp::SetNeighbours({});
   }
   // The home PC's WebRTC side: its tunnel channels are relayed to the UDP target.
   HomeTunnelUdp::PeerProviderFn WebRtcHome() {
@@ -130,6 +127,8 @@ class HomeTunnelTest : public ::testing::Test {
   std::mutex m;
   RtcTest::PeerPair pair;
   RtcTest::NullReceiver receiver;
+  // The phone link of the home PC: every target is allowed.
+  UdpNeighbours phoneLink;
   std::atomic<int> peersAsked{0};
   std::atomic<int> targetsOpened{0};
   std::shared_ptr<HomeTunnelUdp> tunnel;
@@ -214,8 +213,8 @@ TEST_F(HomeTunnelTest, AHomePcBelowTheWebRtcLevelGetsNoChannelAndItsDatagramsAre
 TEST_F(HomeTunnelTest, AHomePcThatAcceptsADirectFlowCarriesDatagramsOverSealedUdp) {
   Service service;
   Base::Prefs::SetLinkPort(Tests::FreeUdpPort());
-  receiver.requests->Set(Msg::RawUdp, [](const PylonarLink::ChannelPtr& ch, const PylonarLink::Json& request) {
-    TunnelRawUdp::Serve(ch, request);
+  receiver.requests->Set(Msg::RawUdp, [this](const PylonarLink::ChannelPtr& ch, const PylonarLink::Json& request) {
+    TunnelRawUdp::Serve(phoneLink, ch, request);
     return true;
   });
   std::vector<std::thread> servers;

@@ -219,9 +219,8 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService:
     auto phone = ProgramPhoneLink();
     return phone && phone->Running();
   };
-  Link::TunnelRawUdp::SetNeighbours(std::move(udp));
-  ProgramRequests()->Set(Link::Msg::RawUdp, [](const Link::PylonarLink::ChannelPtr& channel, const Json& request) {
-    Link::TunnelRawUdp::Serve(channel, request);
+  ProgramRequests()->Set(Link::Msg::RawUdp, [udp](const Link::PylonarLink::ChannelPtr& channel, const Json& request) {
+    Link::TunnelRawUdp::Serve(udp, channel, request);
     return true;
   });
   return service;

@@ -154,11 +154,6 @@ void TunnelRawUdp::Yield() {
   ReapFinished();
 }
 
-void TunnelRawUdp::SetNeighbours(UdpNeighbours neighbours) {
-  std::lock_guard l(S().neighboursLock);
-  S().neighbours = std::move(neighbours);
-}
-
 void TunnelRawUdp::Borrow(std::shared_ptr<UdpSocket> socket) {
   std::lock_guard l(S().lock);
   S().borrowed = std::move(socket);
@@ -332,8 +327,12 @@ void TunnelRawUdp::Close(const TunPtr& tunnel) {
   ReapFinished();
 }
 
-void TunnelRawUdp::Serve(const PylonarLink::ChannelPtr& channel, const nlohmann::json& request) {
+void TunnelRawUdp::Serve(UdpNeighbours neighbours, const PylonarLink::ChannelPtr& channel, const nlohmann::json& request) {
   using PylonarLink::SendJson;
+  {
+    std::lock_guard l(S().neighboursLock);
+    S().neighbours = std::move(neighbours);
+  }
   PylonarLink::KeepOpen(*channel);
   std::string host;
   int port = 0;

@@ -61,8 +61,10 @@ class TunnelRawUdp {
   };
   using TunPtr = std::shared_ptr<Tun>;
 
-  // Handles one tunnel request on an open device link; returns when the tunnel has ended.
-  static void Serve(const PylonarLink::ChannelPtr& channel, const nlohmann::json& request);
+  // Handles one tunnel request on an open device link with the route keeping and the phone
+  // link of `neighbours` (the tunnels' shared socket goes on with those of the latest request);
+  // returns when the tunnel has ended.
+  static void Serve(UdpNeighbours neighbours, const PylonarLink::ChannelPtr& channel, const nlohmann::json& request);
   static TunPtr Open(const std::string& host, int port, const std::array<uint8_t, 32>& key);
   static void Close(const TunPtr& tunnel);
   static void Pump(const TunPtr& tunnel);
@@ -70,9 +72,6 @@ class TunnelRawUdp {
   // Whether sequence s is fresh against the 64-wide window (largest, mask), which it updates.
   static bool Window(uint64_t& largest, uint64_t& mask, uint64_t s);
 
-  // The route keeping and phone link the tunnel uses, given once at start-up (until then:
-  // none, so no tunnel opens).
-  static void SetNeighbours(UdpNeighbours neighbours);
 
   // For the UDP video path.
   static void Yield();

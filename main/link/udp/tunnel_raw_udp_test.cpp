@@ -68,9 +68,7 @@ class Tunnel : public ::testing::Test {
       s->Connect(Loopback(static_cast<uint16_t>(port)));
       return s;
     };
-    TunnelRawUdp::SetNeighbours(phoneLink);
   }
-  void TearDown() override { TunnelRawUdp::SetNeighbours({}); }
 
   // Starts Serve on the PC's side of a device link; returns the phone's side and the answer.
   struct Open {
@@ -82,8 +80,8 @@ class Tunnel : public ::testing::Test {
     Open o;
     o.pair = Link::Handshake();
     auto server = o.pair.Server;
-    o.served = std::async(std::launch::async, [server, port] {
-      TunnelRawUdp::Serve(server, {{Msg::Type, Msg::RawUdp}, {TunnelMsg::TargetHost, "127.0.0.1"}, {TunnelMsg::TargetPort, port}});
+    o.served = std::async(std::launch::async, [this, server, port] {
+      TunnelRawUdp::Serve(phoneLink, server, {{Msg::Type, Msg::RawUdp}, {TunnelMsg::TargetHost, "127.0.0.1"}, {TunnelMsg::TargetPort, port}});
     });
     o.answer = *PL::ReceiveJson(*o.pair.Client);
     return o;

@@ -159,11 +159,10 @@ TEST(PhoneTunnel, DatagramsToTheTunnelPortReachAUdpServiceBehindTheOtherPc) {
   rule.OpenUdpTarget = [&](const std::string& host, int port) {
     return PhoneReceiver::UdpTarget(host, port, {}, [&]() -> std::optional<int> { return rdpHost.sock.LocalPort(); });
   };
-  TunnelRawUdp::SetNeighbours(std::move(rule));
   Base::Prefs::SetLinkPort(Tests::FreeUdpPort());
-  HomeAndAway pcs(false, [](PL::RequestTable& t) {
-    t.Set(Msg::RawUdp, [](const PL::ChannelPtr& ch, const Json& request) {
-      TunnelRawUdp::Serve(ch, request);
+  HomeAndAway pcs(false, [rule](PL::RequestTable& t) {
+    t.Set(Msg::RawUdp, [rule](const PL::ChannelPtr& ch, const Json& request) {
+      TunnelRawUdp::Serve(rule, ch, request);
       return true;
     });
   });
@@ -185,7 +184,6 @@ TEST(PhoneTunnel, DatagramsToTheTunnelPortReachAUdpServiceBehindTheOtherPc) {
   EXPECT_EQ(reply, "re:ping");
   pcs.away.reset();
   pcs.home.reset();
-  TunnelRawUdp::SetNeighbours({});
 }
 
 TEST(PhoneTunnel, AConnectionToTheLoopbackPortReachesAHostBehindTheOtherPc) {
