@@ -26,6 +26,8 @@ int64_t HoldAfterBurst(Tests::FakeClock& clock) {
 
 TEST(CallGuard, HoldsDoubleFrom300sTo3600s) {
   Tests::ScopedFakeClock clock;
+  // The guard's windows and holds are the process's: none of an earlier test's counts here.
+  CallGuard::ResetForTests();
   EXPECT_EQ(HoldAfterBurst(*clock), 300'000);
   // Held calls fail at once until the hold ends; they are not counted.
   clock->Advance(299'999);
@@ -45,6 +47,8 @@ TEST(CallGuard, HoldsDoubleFrom300sTo3600s) {
 
 TEST(CallGuard, CountsPerKeyWithinTheWindow) {
   Tests::ScopedFakeClock clock;
+  // The guard's windows and holds are the process's: none of an earlier test's counts here.
+  CallGuard::ResetForTests();
   EXPECT_EQ(CallGuard::Key("GET", Url), "GET api.pylonar.net/v1/devices/abc");
   EXPECT_EQ(CallGuard::Key("PUT", "https://API.pylonar.net:443//v1"), "PUT api.pylonar.net/v1");
   // 120 calls spread so that the oldest leaves the window before each new one: never held.
