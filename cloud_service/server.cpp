@@ -2,7 +2,6 @@
 
 #include <sys/resource.h>
 
-#include <cerrno>
 #include <coroutine>
 #include <utility>
 
@@ -354,7 +353,7 @@ struct Server::Impl {
       beast::error_code ec;
       tcp::socket socket = co_await acceptor->async_accept(asio::make_strand(ioc), asio::redirect_error(use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-      if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+      if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
         // The connection stays waiting in the backlog and every accept would fail again at
         // once: wait for held connections to end instead of spinning.
         if (!outOfDescriptors) Log::Warn("cannot take connections: " + ec.message());
