@@ -79,6 +79,13 @@ class LockScreenTest : public ::testing::Test, public Tests::WithKitApp {
   void SetUp() override {
     Motion::SetEnabled(false);
     LockScreen::ResetForTests();
+    // The lock's state is the process's: each test starts unlocked, with no failures, no
+    // lock-outs and no auto-lock, as a fresh program does.
+    AppLock::UnlockBy("a new test");
+    Base::Prefs::SetInt(AppLock::FailuresKey, 0);
+    Base::Prefs::SetInt(AppLock::LockoutsKey, 0);
+    Base::Prefs::SetInt(AppLock::LockoutEndKey, 0);
+    Base::Prefs::SetString(AppLock::AutoLockKey, AppLock::AutoLockNever);
     AppLock::SetPin("2468");
     window_.resize(900, 640);
     button_ = new QPushButton("behind", &window_);
