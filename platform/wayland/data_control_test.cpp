@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/wayland/fake_portal.h"
 #include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
 #include "testsupport/wayland_session.h"
 
 namespace Pylonar::Platform::Wayland {
@@ -68,6 +72,36 @@ TEST_F(DataControlTest, ReadsTextTypesOnly) {
   }
   auto clear = session_->Run({"wl-copy", "--clear"});
   EXPECT_TRUE(Tests::WaitUntil([] { return !Clip::ReadText().has_value(); }, 10000));
+}
+
+// A text is read up to the bound whole; one byte more reads as nothing, and the program that
+// offered it is not waited for.
+TEST_F(DataControlTest, ReadsTextUpToItsBound) {
+  const std::filesystem::path dir = Tests::MakeTempDir("clip-bound");
+  for (const size_t size : {Clip::MaxReadBytes, Clip::MaxReadBytes + 1}) {
+    const std::filesystem::path file = dir / std::to_string(size);
+    {
+      std::ofstream out(file, std::ios::binary);
+      const std::string block(1 << 20, 'x');
+      for (size_t left = size; left > 0;) {
+        const size_t n = std::min(left, block.size());
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+      }
+    }
+    ASSERT_TRUE(Clip::WriteText("marker"));
+    copies_.push_back(session_->Run(
+        {"sh", "-c", "exec wl-copy --foreground --type text/plain <\"$0\"", file.string()}));
+    ASSERT_TRUE(Tests::WaitUntil([] { return Clip::ReadText() != std::string("marker"); }, 20000)) << size;
+    const std::optional<std::string> read = Clip::ReadText();
+    if (size == Clip::MaxReadBytes) {
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(read->size(), size);
+    } else {
+      EXPECT_FALSE(read.has_value()) << read->size();
+    }
+    copies_.pop_back();  // ends the copying program, which may still be writing
+  }
 }
 
 TEST(DataControlAbsent, NoCompositorIsNoClipboard) {
