@@ -207,11 +207,10 @@ void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc) {
   stream.virtualDisplayWanted = [] { return Displays::VirtualMonitor::IsWanted(); };
   // A second device may watch each session; the notice to the person here is shown on the UI
   // thread.
-  stream.openTap = [](const StreamTapInfo& info) { return LinkWatch::OpenTap(info); };
-  stream.closeTap = [](const std::shared_ptr<StreamTap>& tap) { LinkWatch::CloseTap(tap); };
   WatchNeighbours watch;
   watch.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
-  LinkWatch::SetNeighbours(std::move(watch));
+  stream.openTap = [watch](const StreamTapInfo& info) { return LinkWatch::OpenTap(watch, info); };
+  stream.closeTap = [](const std::shared_ptr<StreamTap>& tap) { LinkWatch::CloseTap(tap); };
   LinkStream::SetNeighbours(std::move(stream));
   // A device's cursor query lands on the resize border of a window it came near.
   auto edges = std::make_shared<Web::WindowEdge>(Web::XWindowDesk());

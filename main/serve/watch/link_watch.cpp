@@ -21,8 +21,6 @@ void Log(const std::string& line) { Base::App::Log("Link watch: " + line); }
 struct Global {
   std::mutex lock;
   std::shared_ptr<LinkWatch::Feed> feed;
-  std::mutex neighboursLock;
-  WatchNeighbours neighbours;
 };
 
 Global& G() {
@@ -30,7 +28,9 @@ Global& G() {
   return g;
 }
 
-WatchNeighbours WithDefaults(WatchNeighbours n) {
+}  // namespace
+
+WatchNeighbours LinkWatch::WithSideEncoder(WatchNeighbours n) {
   if (!n.sideOpen)
     n.sideOpen = [](void* s, int32_t w, int32_t h, int32_t fps, int32_t kbps, int32_t codec, uint32_t flags,
                     N::FrameFn fn, void* user, std::string* error) {
@@ -43,6 +43,8 @@ WatchNeighbours WithDefaults(WatchNeighbours n) {
   if (!n.sideSize) n.sideSize = [](void* s) { return std::make_pair(N::qvs_width(s), N::qvs_height(s)); };
   return n;
 }
+
+namespace {
 
 // A WebRTC data channel of the watcher's.
 class DataChannelPipe final : public WatchPipe {
@@ -78,17 +80,6 @@ std::shared_ptr<WatchPipe> WrapDataChannel(Link::RtcPeer::PipePtr pipe) {
   return std::make_shared<DataChannelPipe>(std::move(pipe));
 }
 
-void LinkWatch::SetNeighbours(WatchNeighbours neighbours) {
-  std::lock_guard hold(G().neighboursLock);
-  G().neighbours = WithDefaults(std::move(neighbours));
-}
-
-WatchNeighbours LinkWatch::Neighbours() {
-  std::lock_guard hold(G().neighboursLock);
-  if (!G().neighbours.sideOpen) G().neighbours = WithDefaults(std::move(G().neighbours));
-  return G().neighbours;
-}
-
 void LinkWatch::Publish(const std::shared_ptr<Feed>& feed) {
   std::lock_guard hold(G().lock);
   G().feed = feed;
@@ -108,9 +99,10 @@ std::shared_ptr<LinkWatch::Feed> LinkWatch::Current() {
   return G().feed;
 }
 
-std::shared_ptr<StreamTap> LinkWatch::OpenTap(const StreamTapInfo& info) {
+std::shared_ptr<StreamTap> LinkWatch::OpenTap(const WatchNeighbours& neighbours, const StreamTapInfo& info) {
   auto feed = std::make_shared<Feed>(info.owner, info.codec, info.width, info.height, info.hdr, info.fps, info.kbps,
-                                     info.keyRequest, Source{info.session, info.currentFps, info.currentKbps, info.flags});
+                                     info.keyRequest, Source{info.session, info.currentFps, info.currentKbps, info.flags},
+                                     neighbours);
   Publish(feed);
   return feed;
 }
@@ -133,7 +125,7 @@ bool LinkWatch::Handle(const ChannelPtr& link, const Json& request) {
     Refuse(link, reason, feed ? feed->Codec() : std::string());
     return true;
   }
-  auto watcher = std::make_shared<Watcher>(link, request, codecs);
+  auto watcher = std::make_shared<Watcher>(link, request, codecs, feed->Neighbours());
   if (!feed->Attach(watcher)) {
     watcher->Close(W::FeedClosed);
     Refuse(link, W::NothingToWatch, {});
@@ -149,7 +141,7 @@ bool LinkWatch::Handle(const ChannelPtr& link, const Json& request) {
   Log(watcher->Name() + " watches (" + feed->Codec() + ", sound " + (watcher->SoundWanted ? "on" : "off") +
       ", direct paths " + (request.value(W::Direct, false) ? "offered" : "not offered") + ", own size " +
       (own ? std::to_string(watcher->WantedWidth) + "x" + std::to_string(watcher->WantedHeight) : "none") + ")");
-  if (auto post = Neighbours().post) {
+  if (auto post = feed->Neighbours().post) {
     const std::string name = watcher->Name(), id = link->PeerId();
     post([name, id] {
       Base::Notices::Post(Base::Notices::KindSession, Base::Lang::Tr("다른 기기가 화면을 보고 있습니다"),

@@ -164,14 +164,14 @@ class LinkWatch {
   static constexpr const char* WatchSetting = "linkWatch";
   static constexpr int64_t ByeWaitMs = 4000;
 
-  static void SetNeighbours(WatchNeighbours neighbours);
-  static WatchNeighbours Neighbours();
+  // The neighbours with the stream library's side encoder for every part they leave empty.
+  static WatchNeighbours WithSideEncoder(WatchNeighbours neighbours);
   static void Publish(const std::shared_ptr<Feed>& feed);
   static void Withdraw(const std::shared_ptr<Feed>& feed);
   static std::shared_ptr<Feed> Current();
-  // The viewer session's tap: a feed made from the session's figures and published, and its
-  // withdrawal (StreamNeighbours::openTap and closeTap).
-  static std::shared_ptr<StreamTap> OpenTap(const StreamTapInfo& info);
+  // The viewer session's tap: a feed made from the session's figures and published (its
+  // watchers work with `neighbours`), and its withdrawal (StreamNeighbours::openTap and closeTap).
+  static std::shared_ptr<StreamTap> OpenTap(const WatchNeighbours& neighbours, const StreamTapInfo& info);
   static void CloseTap(const std::shared_ptr<StreamTap>& tap);
   // Serves one watch request until the watcher leaves or the link fails; always true.
   static bool Handle(const ChannelPtr& link, const Json& request);
@@ -187,10 +187,12 @@ class LinkWatch::Feed final : public StreamTap, public std::enable_shared_from_t
   static constexpr int HarmfulFallbacks = 3;
 
   Feed(std::string owner, std::string codec, int32_t width, int32_t height, bool hdr, int32_t fps, int32_t kbps,
-       std::function<void(bool)> keyRequest, Source source);
+       std::function<void(bool)> keyRequest, Source source, WatchNeighbours neighbours = {});
   ~Feed() override;
 
   const std::string& Owner() const { return owner_; }
+  // What the feed and its watchers use of the program (the side encoder's defaults filled in).
+  const WatchNeighbours& Neighbours() const { return neighbours_; }
   const std::string& Codec() const { return codec_; }
 
   // ---- the stream session ----
@@ -256,6 +258,7 @@ class LinkWatch::Feed final : public StreamTap, public std::enable_shared_from_t
   bool hdr_, chroma444_ = false;
   bool closed_ = false, sideActive_ = false, ownSize_ = false, startPending_ = false;
   std::string lastNotWorthSent_;
+  const WatchNeighbours neighbours_;
 };
 
 class LinkWatch::Watcher : public std::enable_shared_from_this<LinkWatch::Watcher> {
@@ -271,7 +274,7 @@ class LinkWatch::Watcher : public std::enable_shared_from_this<LinkWatch::Watche
   static constexpr const char* RtcVariable = "PYLONAR_WATCH_RTC";
   static constexpr const char* UdpVariable = "PYLONAR_WATCH_UDP";
 
-  Watcher(ChannelPtr link, const Json& request, std::vector<std::string> codecs);
+  Watcher(ChannelPtr link, const Json& request, std::vector<std::string> codecs, const WatchNeighbours& neighbours = {});
   ~Watcher();
 
   Link::WatchQueue& Queue() { return queue_; }

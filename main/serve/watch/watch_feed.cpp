@@ -16,8 +16,7 @@ using Json = nlohmann::json;
 void Log(const std::string& line) { Base::App::Log("Link watch: " + line); }
 int64_t Now() { return Sys::TickMs(); }
 
-void RunTask(std::function<void()> fn) {
-  auto n = LinkWatch::Neighbours();
+void RunTask(const WatchNeighbours& n, std::function<void()> fn) {
   if (n.task) n.task(std::move(fn));
   else std::thread(std::move(fn)).detach();
 }
@@ -25,7 +24,7 @@ void RunTask(std::function<void()> fn) {
 }  // namespace
 
 LinkWatch::Feed::Feed(std::string owner, std::string codec, int32_t width, int32_t height, bool hdr, int32_t fps,
-                      int32_t kbps, std::function<void(bool)> keyRequest, Source source)
+                      int32_t kbps, std::function<void(bool)> keyRequest, Source source, WatchNeighbours neighbours)
     : keyRequest_(std::move(keyRequest)),
       source_(std::move(source)),
       owner_(std::move(owner)),
@@ -34,7 +33,8 @@ LinkWatch::Feed::Feed(std::string owner, std::string codec, int32_t width, int32
       height_(height),
       fps_(fps),
       kbps_(kbps),
-      hdr_(hdr) {}
+      hdr_(hdr),
+      neighbours_(WithSideEncoder(std::move(neighbours))) {}
 
 LinkWatch::Feed::~Feed() = default;
 
@@ -225,9 +225,9 @@ void LinkWatch::Feed::StopSide(const std::optional<std::string>& reason, bool no
 
 void LinkWatch::Feed::CloseSideLater(void* side, const std::string& why) {
   auto self = shared_from_this();
-  RunTask([self, side, why] {
+  RunTask(neighbours_, [self, side, why] {
     try {
-      if (auto n = Neighbours(); n.sideClose) n.sideClose(side);
+      if (const auto& n = self->Neighbours(); n.sideClose) n.sideClose(side);
       Log("side encoder closed (" + why + ")");
     } catch (const std::exception& e) {
       Log(std::string("closing the side encoder: ") + e.what());
@@ -327,7 +327,7 @@ void LinkWatch::Feed::Tick(int64_t delivered, int64_t expected, int64_t lossA, i
     startPending_ = true;
   }
   auto self = shared_from_this();
-  RunTask([self] { self->StartSide(); });
+  RunTask(neighbours_, [self] { self->StartSide(); });
 }
 
 void LinkWatch::Feed::StartSide() {
@@ -428,7 +428,7 @@ void LinkWatch::Feed::SideFrame(const uint8_t* data, uint32_t length, int32_t fl
   }
   if (w->Queue().Enqueue(std::vector<uint8_t>(data, data + length), (flags & 1) != 0, stamp / 10)) {
     auto self = shared_from_this();
-    RunTask([self] { self->RequestKey(true); });
+    RunTask(neighbours_, [self] { self->RequestKey(true); });
   }
 }
 

@@ -141,7 +141,7 @@ TEST_F(ScreenStreamTest, AWatcherFollowsTheLiveSessionOfAnotherDevice) {
   LinkStream::ResetForTests();
   StreamNeighbours n;
   n.udpOnLinkPort = false;
-  n.openTap = [](const StreamTapInfo& info) { return LinkWatch::OpenTap(info); };
+  n.openTap = [](const StreamTapInfo& info) { return LinkWatch::OpenTap({}, info); };
   n.closeTap = [](const std::shared_ptr<StreamTap>& tap) { LinkWatch::CloseTap(tap); };
   LinkStream::SetNeighbours(n);
   auto main = T::Link::Handshake();
@@ -240,7 +240,7 @@ class WatchTest : public ::testing::Test {
   void SetUp() override {
     setenv(LinkWatch::Watcher::UdpVariable, "0", 1);
     setenv(LinkWatch::Watcher::RtcVariable, "0", 1);
-    WatchNeighbours n;
+    auto& n = neighbours_;
     auto side = side_;
     n.sideOpen = [side](void*, int32_t w, int32_t h, int32_t fps, int32_t kbps, int32_t codec, uint32_t, auto, void*,
                         std::string* error) -> void* {
@@ -259,16 +259,14 @@ class WatchTest : public ::testing::Test {
     n.sideSize = [](void*) { return std::make_pair(1024, 576); };
     n.gpuLoad = [this] { return std::make_pair(true, gpu_.load()); };
     n.task = [](std::function<void()> fn) { fn(); };
-    LinkWatch::SetNeighbours(n);
   }
   void TearDown() override {
     if (feed_) LinkWatch::Withdraw(feed_);
-    LinkWatch::SetNeighbours({});
   }
   std::shared_ptr<LinkWatch::Feed> MakeFeed(const std::string& codec = W::H264) {
     LinkWatch::Source source{[] { return reinterpret_cast<void*>(0x5e55); }, [] { return 60; }, [] { return 20000; }, 0};
     feed_ = std::make_shared<LinkWatch::Feed>("viewer-id", codec, 1920, 1080, false, 60, 20000,
-                                              [this](bool) { ++mainKeys_; }, source);
+                                              [this](bool) { ++mainKeys_; }, source, neighbours_);
     LinkWatch::Publish(feed_);
     return feed_;
   }
@@ -276,7 +274,9 @@ class WatchTest : public ::testing::Test {
   std::pair<std::shared_ptr<LinkWatch::Watcher>, PL::ChannelPtr> MakeWatcher(const Json& request) {
     auto pair = T::Link::Handshake("secret", "Desk", "Tablet", "desk-id", "tablet-id");
     pairs_.push_back(pair);
-    return {std::make_shared<LinkWatch::Watcher>(pair.Server, request, std::vector<std::string>{W::H264}), pair.Client};
+    return {std::make_shared<LinkWatch::Watcher>(pair.Server, request, std::vector<std::string>{W::H264},
+                                                 LinkWatch::WithSideEncoder(neighbours_)),
+            pair.Client};
   }
   static Json NextJson(const PL::ChannelPtr& c) {
     for (;;) {
@@ -294,6 +294,8 @@ class WatchTest : public ::testing::Test {
 
   std::shared_ptr<SideRecorder> side_ = std::make_shared<SideRecorder>();
   std::atomic<int> gpu_{10}, mainKeys_{0};
+  // What the feeds and watchers of a test work with: its side encoder, its GPU figures.
+  WatchNeighbours neighbours_;
   std::shared_ptr<LinkWatch::Feed> feed_;
   std::vector<T::Link::LinkedPair> pairs_;
   std::vector<std::future<bool>> handlers_;
@@ -389,9 +391,7 @@ TEST_F(WatchTest, TheUdpPathCarriesFramesAndShortSound) {
   setenv(LinkWatch::Watcher::UdpVariable, "1", 1);
   Base::Prefs::SetString("udpStunServer1", "");
   Base::Prefs::SetString("udpStunServer2", "");
-  auto n = LinkWatch::Neighbours();
-  n.udpOnLinkPort = false;
-  LinkWatch::SetNeighbours(n);
+  neighbours_.udpOnLinkPort = false;
   auto feed = MakeFeed();
   auto device = Watch({{W::Direct, true}, {W::Sound, true}, {W::SoundDatagrams, true}}, "phone-id");
   const Json attach = NextJson(device);

@@ -36,7 +36,8 @@ std::string RandomUpperHex() {
 
 }  // namespace
 
-LinkWatch::Watcher::Watcher(ChannelPtr link, const Json& request, std::vector<std::string> codecs)
+LinkWatch::Watcher::Watcher(ChannelPtr link, const Json& request, std::vector<std::string> codecs,
+                            const WatchNeighbours& neighbours)
     : link_(std::move(link)), codecs_(std::move(codecs)) {
   SoundWanted = request.value(W::Sound, false);
   SoundDatagrams = request.value(W::SoundDatagrams, false);
@@ -50,8 +51,7 @@ LinkWatch::Watcher::Watcher(ChannelPtr link, const Json& request, std::vector<st
   }
   if (Switched(UdpVariable)) {
     try {
-      auto n = LinkWatch::Neighbours();
-      udp_ = std::make_shared<Link::RawVideo>([](const std::string& l) { Log(l); }, n.udpOnLinkPort, n.udp);
+      udp_ = std::make_shared<Link::RawVideo>([](const std::string& l) { Log(l); }, neighbours.udpOnLinkPort, neighbours.udp);
     } catch (const std::exception& e) {
       Log(std::string("no UDP path: ") + e.what());
     }
