@@ -5,6 +5,8 @@
 
 #include "main/base/app.h"
 #include "main/base/json_fields.h"
+#include "main/base/prefs.h"
+#include "main/link/rtc_peer.h"
 #include "main/ssh/ui/page_host.h"
 #include "main/ui/kit/ui_timer.h"
 
@@ -14,6 +16,17 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr const char* PageName = "voice";
+
+// The STUN servers the players' own links use, so that the voice finds the way they found.
+Json IceServers() {
+  Json servers = Json::array();
+  for (const auto& [key, fallback] : {std::pair{Link::RtcPeer::StunServer1Setting, Link::RtcPeer::DefaultStunServer1},
+                                      std::pair{Link::RtcPeer::StunServer2Setting, Link::RtcPeer::DefaultStunServer2}}) {
+    const std::string url = Base::Prefs::GetString(key, fallback);
+    if (!url.empty()) servers.push_back(Json{{"urls", url}});
+  }
+  return servers;
+}
 
 Ssh::PageFiles VoicePageFiles() {
   return Ssh::PageFiles{PageName, "voice_host.html", ":/pylonar/pages/voice/",
@@ -56,7 +69,7 @@ void FriendVoiceHost::Post(std::function<void(FriendVoiceHost&)> fn) {
 void FriendVoiceHost::Offer(int participant, const std::string& offer) {
   Post([participant, offer](FriendVoiceHost& self) {
     self.EnsurePage();
-    self.Command(Json{{DoKey, DoOffer}, {"participant", participant}, {DoOffer, offer}});
+    self.Command(Json{{DoKey, DoOffer}, {"participant", participant}, {DoOffer, offer}, {"iceServers", IceServers()}});
   });
 }
 

@@ -4,12 +4,18 @@
 // sink. Sound flows only from someone who talks.
 #include "main/webremote/voice/friend_voice_host.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <QApplication>
 #include <QWidget>
@@ -60,6 +66,7 @@ int PulseStreams(const std::string& kind) {
 #define VOICE_SETUP()                                            \
   do {                                                           \
     PYLONAR_REQUIRE_TOOL("pulseaudio");                          \
+    Link::RtcTest::UseLoopbackOnly();                            \
     if (auto why = VoiceSetup(); !why.empty()) GTEST_SKIP() << why; \
   } while (0)
 
@@ -161,17 +168,56 @@ navigator.mediaDevices.getUserMedia({audio: true}).then(s => {
 });
 </script></body></html>)";
 
+// A STUN server that only counts the binding requests it gets (and never answers them).
+class CountingStun {
+ public:
+  CountingStun() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        uint8_t b[1500];
+        const ssize_t n = recv(fd_, b, sizeof b, 0);
+        if (n >= 20 && b[0] == 0x00 && b[1] == 0x01) ++requests;
+      }
+    });
+  }
+  ~CountingStun() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string Url() const { return "stun:127.0.0.1:" + std::to_string(port_); }
+  std::atomic<int> requests{0};
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A friend of the roster: the page's player over a data channel to our peer; it keeps the
 // figures the page reports and hands everything else to the roster.
 struct Player final : RosterFriend {
-  std::shared_ptr<Link::RtcPeer> peer = Link::RtcPeer::Create({}, true, Link::RtcTest::LoopbackRoutes());
+  std::shared_ptr<Link::RtcPeer> peer;  // made once the test's STUN servers are set
   std::mutex mu;
   Link::RtcPeer::PipePtr pipe;
   Json figures;
   int reports = 0;
   std::function<void(const Json&)> onMessage;
 
-  ~Player() override { peer->Dispose(); }
+  ~Player() override {
+    if (peer) peer->Dispose();
+  }
   std::string Answer(const std::string& offer) {
     std::string answer = peer->Answer(offer);
     std::thread([this] {
@@ -229,7 +275,9 @@ class VoiceFlowTest : public ::testing::Test {
     PYLONAR_REQUIRE_TOOL("chromium");
     VOICE_SETUP();
     std::signal(SIGPIPE, SIG_IGN);
-    Link::RtcTest::UseLoopbackOnly();
+    for (auto* p : {&one, &two}) p->peer = Link::RtcPeer::Create({}, true, Link::RtcTest::LoopbackRoutes());
+    // The page asks the STUN servers the players' own links use.
+    Base::Prefs::SetString(Link::RtcPeer::StunServer1Setting, stun.Url());
     FriendRoster::Host h;
     h.ended = [] { return false; };
     roster = std::make_shared<FriendRoster>(h, board, host);
@@ -286,6 +334,7 @@ class VoiceFlowTest : public ::testing::Test {
     return Tests::PumpUntil([&] { return grows() >= from + by; }, 30'000);
   }
 
+  CountingStun stun;
   std::shared_ptr<FriendVoiceHost> host = FriendVoiceHost::Make();
   std::shared_ptr<VoiceBoard> board = std::make_shared<VoiceBoard>();
   std::shared_ptr<FriendRoster> roster;
@@ -303,6 +352,7 @@ TEST_F(VoiceFlowTest, SoundFlowsFromWhoTalksAndNoneWhileVoiceIsOff) {
   EXPECT_EQ(HostIn(1), 0);
   EXPECT_EQ(HostIn(2), 0);
   EXPECT_GE(PulseStreams("source-outputs"), 1);  // the microphone is open
+  EXPECT_GT(stun.requests.load(), 0);
 
   // This PC stops and friend one talks: the PC hears it and passes it to friend two; friend one
   // gets nothing while nobody else talks, and the microphone is let go.

@@ -4,10 +4,10 @@
 // voice is on here, mixed with the other participants' voices, and sends nothing when there is
 // nothing to send.
 //
-// The program calls window.voice.command({do, ...}): "offer" (participant, offer), "close"
-// (participant), "voice" (on), "figures". The page posts JSON texts to the program's "host"
-// object: {kind: "ready"}, {participant, kind: "reply", reply}, {participant, kind: "link",
-// state}, {kind: "local", on} and {kind: "figures", links}.
+// The program calls window.voice.command({do, ...}): "offer" (participant, offer, iceServers:
+// the STUN servers), "close" (participant), "voice" (on), "figures". The page posts JSON texts
+// to the program's "host" object: {kind: "ready"}, {participant, kind: "reply", reply},
+// {participant, kind: "link", state}, {kind: "local", on} and {kind: "figures", links}.
 import {audioFigures, gathered} from './voice_links.js';
 
 const outbox = [];
@@ -88,9 +88,14 @@ function heard(link, stream) {
   feedAll();
 }
 
-async function offer(n, sdp) {
+// The program's STUN servers, and nothing else.
+const stunServers = (list) => (Array.isArray(list) ? list : [])
+  .filter((s) => s && typeof s.urls === 'string' && /^stuns?:/.test(s.urls))
+  .map((s) => ({urls: s.urls}));
+
+async function offer(n, sdp, iceServers) {
   close(n);  // a new offer replaces the participant's link
-  const link = {pc: new RTCPeerConnection({iceServers: []}), mix: audio().createMediaStreamDestination(),
+  const link = {pc: new RTCPeerConnection({iceServers: stunServers(iceServers)}), mix: audio().createMediaStreamDestination(),
                 sender: null, source: null, player: null, heardBytes: 0, talking: false};
   const current = () => links.get(n) === link;
   links.set(n, link);
@@ -159,7 +164,7 @@ window.voice = {
     if (!c || typeof c !== 'object') return;
     const n = Number.isInteger(c.participant) && c.participant >= 0 ? c.participant : -1;
     if (c.do === 'offer' && n >= 0 && typeof c.offer === 'string') {
-      offer(n, c.offer);
+      offer(n, c.offer, c.iceServers);
     } else if (c.do === 'close' && n >= 0) {
       close(n);
     } else if (c.do === 'voice') {
