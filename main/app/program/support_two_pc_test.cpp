@@ -99,7 +99,7 @@ class SupportPcs : public ::testing::Test {
     std::string out, line;
     std::istringstream in(pc.Log());
     while (std::getline(in, line))
-      for (const char* word : {"upport", "web ", "remote bar", "Local user"})
+      for (const char* word : {"upport", "web ", "remote bar", "Local user", "pointer overlay"})
         if (line.find(word) != std::string::npos) {
           out += line + "\n";
           break;
@@ -213,6 +213,36 @@ TEST_F(SupportPcs, TheHelperJoinsFromTheTraySeesTheScreenAndClicksThere) {
   EXPECT_TRUE(Tests::WaitUntil([&] { return Presses(clicks.Log()) > pressesBefore; }, 15000)) << SupportLines(helped);
   EXPECT_EQ(Presses(clicks.Log()), pressesBefore + 1) << "the click while control was taken back arrived\n" << clicks.Log();
   Shots("7-given-again");
+
+  // The helper picks the pen and drags across the picture: the stroke shows on the helped
+  // screen where it was drawn (in the helper's first colour), and the drag clicks nothing.
+  ASSERT_TRUE(Person(helper, "click helperPen")) << SupportLines(helper);
+  std::vector<std::string> drag;
+  for (int x = 300; x <= 600; x += 60) {
+    const QPoint at = Tests::OnViewer(picture, x, 250);
+    drag.insert(drag.end(), {"mousemove", std::to_string(at.x()), std::to_string(at.y()), "sleep", "0.08"});
+    if (x == 300) drag.insert(drag.end(), {"mousedown", "1"});
+  }
+  drag.insert(drag.end(), {"mouseup", "1"});
+  helper.X(drag);
+  // Columns along the stroke with a red pixel near its line (the picture's scale may move it a
+  // pixel or two); the stroke is at full strength for under 3 s.
+  auto stroked = [](const QImage& shot) {
+    int red = 0;
+    for (int x = 320; x <= 580; x += 4) {
+      bool found = false;
+      for (int y = 240; y <= 260 && !found; ++y) {
+        const QRgb c = shot.pixel(x, y);
+        found = qRed(c) > 180 && qGreen(c) < 120 && qBlue(c) < 120;
+      }
+      red += found;
+    }
+    return red > 40;
+  };
+  const bool drawn = !helped.ShotUntil("8-drawn", stroked, 10000).isNull();
+  helper.Shot("8-drawn");
+  EXPECT_TRUE(drawn) << SupportLines(helped) << SupportLines(helper);
+  EXPECT_EQ(Presses(clicks.Log()), pressesBefore + 1);
 }
 
 TEST_F(SupportPcs, AWatchingHelperOfOneWindowSeesThatWindowOnlyAndActsNowhere) {
