@@ -77,9 +77,11 @@ class RelayLab : public CloudFixture {
     settings_ = {{"listen", "0.0.0.0"}, {"turn_urls", "turn:10.83.1.1:3478"}, {"turn_secret_file", secretFile.string()}};
     StopService();
     Namespaces::In(r_, [this] { StartService(); }).get();
+    inR_ = true;
   }
   void TearDown() override {
-    if (service_) Namespaces::In(r_, [this] { StopService(); }).get();
+    if (inR_) Namespaces::In(r_, [this] { StopService(); }).get();
+    else StopService();
   }
 
   // A call to the service from inside R.
@@ -149,6 +151,7 @@ class RelayLab : public CloudFixture {
 
   Namespaces ns_;
   std::string a_, b_, r_;
+  bool inR_ = false;  // the service runs in R
   ChildProcess turn_;
 };
 
