@@ -139,6 +139,8 @@ TEST(MacroRunRecording, TypedKeysAreStoredSealedAndReplayAsRecorded) {
 
 TEST(MacroRunPlayback, PointerStepsAreScaledHeldKeysReleasedAndTheRunLogged) {
   Tests::ScopedFakeClock clock;
+  // The history is the program's one list: what earlier cases ran is not this case's.
+  Macros::MacroHistory::Instance().RemoveFor("host");
   FakeSession s;
   MacroRun run(&s, "host");
   Macros::Macro m;
@@ -164,6 +166,8 @@ TEST(MacroRunPlayback, PointerStepsAreScaledHeldKeysReleasedAndTheRunLogged) {
 
 TEST(MacroRunPlayback, TextThatNeverShowsEndsNotFoundAndAGoneSessionDisconnected) {
   Tests::ScopedFakeClock clock;
+  // The history is the program's one list: what earlier cases ran is not this case's.
+  Macros::MacroHistory::Instance().RemoveFor("host");
   FakeSession s;
   MacroRun run(&s, "host");
   Macros::Macro m;
