@@ -10,7 +10,11 @@
 // With --move, a press of the left button starts moving the window (the compositor moves it
 // with the pointer until the button is released) and says "moving".
 // The picture is PaintPixel (paint_picture.h), which tests compute too.
+// With --stripes the window is full screen and shows sixteen bright and dark bands; each line on
+// standard input swaps bright and dark and says "flipped" once committed. With --animate too,
+// the bands swap at every frame the compositor draws. (The benchmarks' changing screen.)
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/wayland/paint_picture.h"
 #include "xdg-shell-client.h"
@@ -38,6 +43,8 @@ struct Client {
   wl_keyboard* keyboard = nullptr;
   wl_touch* touch = nullptr;
   bool moveOnPress = false;
+  bool stripes = false, animate = false;
+  wl_buffer* other = nullptr;
   wl_surface* surface = nullptr;
   xdg_surface* xsurface = nullptr;
   xdg_toplevel* toplevel = nullptr;
@@ -59,7 +66,11 @@ void Say(const char* fmt, ...) {
   fflush(stdout);
 }
 
-wl_buffer* Paint(Client& c) {
+uint32_t StripePixel(int y, int h, bool bright) {
+  return ((y * 16 / (h > 0 ? h : 1)) % 2 == 0) == bright ? 0xFFF0F0F0u : 0xFF101010u;
+}
+
+wl_buffer* Paint(Client& c, bool bright = false) {
   const int stride = c.width * 4;
   const size_t size = static_cast<size_t>(stride) * c.height;
   const int fd = memfd_create("paint", MFD_CLOEXEC);
@@ -71,7 +82,9 @@ wl_buffer* Paint(Client& c) {
   }
   auto* px = static_cast<uint32_t*>(map);
   for (int y = 0; y < c.height; ++y)
-    for (int x = 0; x < c.width; ++x) px[static_cast<size_t>(y) * c.width + x] = PaintPixel(x, y, c.width, c.height);
+    for (int x = 0; x < c.width; ++x)
+      px[static_cast<size_t>(y) * c.width + x] =
+          c.stripes ? StripePixel(y, c.height, bright) : PaintPixel(x, y, c.width, c.height);
   munmap(map, size);
   wl_shm_pool* pool = wl_shm_create_pool(c.shm, fd, static_cast<int32_t>(size));
   wl_buffer* b = wl_shm_pool_create_buffer(pool, 0, c.width, c.height, stride, WL_SHM_FORMAT_XRGB8888);
@@ -87,6 +100,25 @@ void FrameDone(void* data, wl_callback* cb, uint32_t) {
 }
 const wl_callback_listener frameListener = {FrameDone};
 
+void Flip(Client& c);
+void FlipFrame(void* data, wl_callback* cb, uint32_t) {
+  wl_callback_destroy(cb);
+  Flip(*static_cast<Client*>(data));
+}
+const wl_callback_listener flipListener = {FlipFrame};
+
+// Shows the other picture of the stripes.
+void Flip(Client& c) {
+  if (!c.buffer || !c.other) return;
+  std::swap(c.buffer, c.other);
+  wl_surface_attach(c.surface, c.buffer, 0, 0);
+  wl_surface_damage_buffer(c.surface, 0, 0, c.width, c.height);
+  if (c.animate) wl_callback_add_listener(wl_surface_frame(c.surface), &flipListener, &c);
+  wl_surface_commit(c.surface);
+  wl_display_flush(c.display);
+  if (!c.animate) Say("flipped");
+}
+
 void Configure(void* data, xdg_surface* s, uint32_t serial) {
   auto* c = static_cast<Client*>(data);
   xdg_surface_ack_configure(s, serial);
@@ -97,11 +129,16 @@ void Configure(void* data, xdg_surface* s, uint32_t serial) {
     c->running = false;
     return;
   }
+  if (c->stripes) {
+    if (c->other) wl_buffer_destroy(c->other);
+    c->other = Paint(*c, true);
+  }
   c->drawnW = c->width;
   c->drawnH = c->height;
   wl_surface_attach(c->surface, c->buffer, 0, 0);
   wl_surface_damage_buffer(c->surface, 0, 0, c->width, c->height);
   wl_callback_add_listener(wl_surface_frame(c->surface), &frameListener, c);
+  if (c->animate) wl_callback_add_listener(wl_surface_frame(c->surface), &flipListener, c);
   wl_surface_commit(c->surface);
 }
 const xdg_surface_listener surfaceListener = {Configure};
@@ -228,6 +265,8 @@ int main(int argc, char** argv) {
   Client c;
   for (int i = 1; i < argc; ++i)
     if (strcmp(argv[i], "--move") == 0) c.moveOnPress = true;
+    else if (strcmp(argv[i], "--stripes") == 0) c.stripes = true;
+    else if (strcmp(argv[i], "--animate") == 0) c.stripes = c.animate = true;
   c.display = wl_display_connect(nullptr);
   if (!c.display) {
     Say("error no display");
@@ -250,8 +289,34 @@ int main(int argc, char** argv) {
   xdg_toplevel_add_listener(c.toplevel, &topListener, &c);
   xdg_toplevel_set_app_id(c.toplevel, "pylonar-paint");
   xdg_toplevel_set_title(c.toplevel, "pylonar-paint");
+  if (c.stripes) xdg_toplevel_set_fullscreen(c.toplevel, nullptr);
   wl_surface_commit(c.surface);
-  while (c.running && wl_display_dispatch(c.display) != -1) {
+  if (!c.stripes) {
+    while (c.running && wl_display_dispatch(c.display) != -1) {
+    }
+  }
+  // The stripes also wait on standard input: a line is a flip.
+  while (c.stripes && c.running) {
+    while (wl_display_prepare_read(c.display) != 0) wl_display_dispatch_pending(c.display);
+    wl_display_flush(c.display);
+    pollfd p[2] = {{wl_display_get_fd(c.display), POLLIN, 0}, {0, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      wl_display_cancel_read(c.display);
+      break;
+    }
+    if (p[0].revents & POLLIN) {
+      if (wl_display_read_events(c.display) != 0) break;
+    } else {
+      wl_display_cancel_read(c.display);
+    }
+    if (wl_display_dispatch_pending(c.display) < 0) break;
+    if (p[1].revents & (POLLIN | POLLHUP)) {
+      char buf[64];
+      const ssize_t n = read(0, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i)
+        if (buf[i] == '\n') Flip(c);
+    }
   }
   wl_display_disconnect(c.display);
   return 0;
