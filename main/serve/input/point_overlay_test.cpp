@@ -171,11 +171,12 @@ TEST(PointOverlay, TheBoxStaysInsideTheMonitor) {
   EXPECT_EQ(f.o.Canvas().At(x, y), 0x99999999u);  // white at 0.6, nothing of the line itself
 }
 
-// The real window on a private X display: the dot shows on the screen, clicks go through.
+// The real window on a private X display: the dot shows on the screen, clicks go through, and
+// with no compositing manager the screen around the dot stays visible inside the window's box.
 TEST(PointOverlay, TheWindowShowsTheDotOnAnXDisplay) {
   Tests::XvfbDisplay xvfb;
   std::string why;
-  if (!xvfb.Start("640x480x24", &why)) GTEST_SKIP() << why;
+  if (!xvfb.Start("640x480x24", &why, {"-wr"})) GTEST_SKIP() << why;
   const std::string name = xvfb.Name();
   bool made = false;
   PointOverlay o([&] {
@@ -194,6 +195,11 @@ TEST(PointOverlay, TheWindowShowsTheDotOnAnXDisplay) {
     XDestroyImage(img);
     return (px & 0xFFFFFF) == 0xFF4D4F;
   }, 5000)) << std::hex << px;
+  // A corner of the box (the dot's margin is 46 pixels), far from the dot and its ripple.
+  XImage* corner = XGetImage(d, DefaultRootWindow(d), 320 + 44, 240 + 44, 1, 1, AllPlanes, ZPixmap);
+  ASSERT_NE(corner, nullptr);
+  EXPECT_EQ(XGetPixel(corner, 0, 0) & 0xFFFFFF, 0xFFFFFFu) << "the white screen, not the window's black";
+  XDestroyImage(corner);
   EXPECT_TRUE(made);
   XCloseDisplay(d);
   o.Dispose();
