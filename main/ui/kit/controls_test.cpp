@@ -70,13 +70,15 @@ TEST(ControlsTest, SpinnerTurnsWithTheClock) {
   EXPECT_NE(a, b);
 }
 
-TEST(ControlsTest, KeepWordsJoinsKoreanNeighboursOnly) {
+TEST(ControlsTest, KeepWordsJoinsKoreanNeighboursAndKatakanaRuns) {
   EXPECT_EQ(Ui::KeepWords("ab cd"), "ab cd");
   EXPECT_EQ(Ui::KeepWords(QString::fromUtf8("한글 a가")),
             QString::fromUtf8("한\u2060글 a\u2060가"));
-  // Japanese and Chinese have no spaces between words: their lines break between characters.
-  for (const char* text : {"保存したコンピューターはありません", "没有保存的计算机"})
-    EXPECT_EQ(Ui::KeepWords(QString::fromUtf8(text)), QString::fromUtf8(text)) << text;
+  // Japanese and Chinese have no spaces between words: their lines break between characters,
+  // but never inside a katakana loanword ("コンピューター" stays whole; "のコ" may break).
+  EXPECT_EQ(Ui::KeepWords(QString::fromUtf8("保存したコンピューターはありません")),
+            QString::fromUtf8("保存したコ\u2060ン\u2060ピ\u2060ュ\u2060ー\u2060タ\u2060ーはありません"));
+  EXPECT_EQ(Ui::KeepWords(QString::fromUtf8("没有保存的计算机")), QString::fromUtf8("没有保存的计算机"));
 }
 
 TEST(ControlsTest, MarkRowHidesWhatDoesNotFit) {

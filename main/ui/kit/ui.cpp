@@ -264,6 +264,8 @@ TextBlock* Ui::Text(const QString& text, double size, std::optional<Tone> tone, 
 namespace {
 // Korean writes spaces between words; Japanese and Chinese do not and break between characters.
 bool IsHangul(char32_t c) { return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xAC00 && c <= 0xD7AF); }
+// Katakana, with its long-vowel mark and the half-width forms: a loanword is one run of them.
+bool IsKatakana(char32_t c) { return (c >= 0x30A1 && c <= 0x30FA) || c == 0x30FC || (c >= 0xFF66 && c <= 0xFF9F); }
 }  // namespace
 
 QString Ui::KeepWords(const QString& text) {
@@ -274,7 +276,8 @@ QString Ui::KeepWords(const QString& text) {
     if (i + 1 < cps.size()) {
       char32_t a = cps[i], b = cps[i + 1];
       bool spaceA = QChar::isSpace(a), spaceB = QChar::isSpace(b);
-      if (!spaceA && !spaceB && a != 0x2060 && b != 0x2060 && (IsHangul(a) || IsHangul(b))) out += QChar(0x2060);
+      const bool joined = IsHangul(a) || IsHangul(b) || (IsKatakana(a) && IsKatakana(b));
+      if (!spaceA && !spaceB && a != 0x2060 && b != 0x2060 && joined) out += QChar(0x2060);
     }
   }
   return out;

@@ -31,7 +31,8 @@ class QWidget;
 namespace Pylonar::UI {
 
 // A text block in the UI font, painted in a tone resolved at paint time; one line cut with an
-// ellipsis, or wrapping with Korean words kept whole (Japanese and Chinese break anywhere).
+// ellipsis, or wrapping with Korean words and Japanese katakana words kept whole (Japanese and
+// Chinese otherwise break between any two characters).
 class TextBlock : public QLabel {
  public:
   TextBlock(const QString& text, double size, Tone tone, int weight, bool wrap);
