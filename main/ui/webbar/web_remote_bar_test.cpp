@@ -173,41 +173,36 @@ TEST(WebRemoteBar, SupportButtonsTakeOnlyThisPcsUser) {
   EXPECT_EQ(rig.checks.back(), "remote bar end lenient");
 }
 
-TEST(WebRemoteBar, TheControlSwitchTakesControlBackForAnyoneAndGivesItOnlyForThisPcsUser) {
-  BarRig rig;
-  std::vector<bool> control;
-  rig.bar->ShowSupport("Helper", false, [] {}, [](bool) {}, {}, [&](bool on) { control.push_back(on); });
-  auto* button = rig.B(WebRemoteBar::SwitchBName);
-  ASSERT_TRUE(button) << "a room that gave control has the switch";
-  EXPECT_TRUE(button->isChecked());
-  rig.local = false;
-  button->click();
-  EXPECT_EQ(control, (std::vector<bool>{false})) << "taking control back needs no check";
-  button->click();
-  EXPECT_FALSE(button->isChecked()) << "an injected click does not give control again";
-  rig.local = true;
-  button->click();
-  EXPECT_EQ(control, (std::vector<bool>{false, true}));
-  EXPECT_TRUE(button->isChecked());
-}
-
-// The helper's drawing: on at the start, off for anyone, on again only for this PC's person.
-TEST(WebRemoteBar, TheDrawingSwitchStopsTheHelpersMarksForAnyoneAndAllowsThemOnlyForThisPcsUser) {
-  BarRig rig;
-  std::vector<bool> marks;
-  rig.bar->ShowSupport("Helper", false, [] {}, {}, {}, {}, [&](bool on) { marks.push_back(on); });
-  auto* button = rig.B(WebRemoteBar::SwitchCName);
-  ASSERT_TRUE(button);
-  EXPECT_TRUE(button->isChecked());
-  EXPECT_EQ(button->text(), QString::fromStdString(Base::Lang::Tr("화면에 그리기 허용")));
-  rig.local = false;
-  button->click();
-  button->click();
-  EXPECT_FALSE(button->isChecked()) << "an injected click does not let the helper draw again";
-  rig.local = true;
-  button->click();
-  EXPECT_EQ(marks, (std::vector<bool>{false, true}));
-  EXPECT_TRUE(button->isChecked());
+// The helper's control and its drawing on this screen: each switch is on at the start (control
+// because the room gave it), off for anyone, and on again only for this PC's person.
+TEST(WebRemoteBar, TheControlAndDrawingSwitchesTurnOffForAnyoneAndOnOnlyForThisPcsUser) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {{WebRemoteBar::SwitchBName, Base::Lang::Tr("제어 허용")},
+                        {WebRemoteBar::SwitchCName, Base::Lang::Tr("화면에 그리기 허용")}};
+  for (const auto& c : cases) {
+    BarRig rig;
+    std::vector<bool> control, marks;
+    rig.bar->ShowSupport("Helper", false, [] {}, [](bool) {}, {}, [&](bool on) { control.push_back(on); },
+                         [&](bool on) { marks.push_back(on); });
+    auto* button = rig.B(c.name);
+    ASSERT_TRUE(button) << c.name;
+    EXPECT_EQ(button->text(), QString::fromStdString(c.text));
+    EXPECT_TRUE(button->isChecked()) << c.name;
+    const auto& calls = std::string_view(c.name) == WebRemoteBar::SwitchBName ? control : marks;
+    rig.local = false;
+    button->click();
+    EXPECT_EQ(calls, (std::vector<bool>{false})) << c.name << ": switching off needs no check";
+    button->click();
+    EXPECT_FALSE(button->isChecked()) << c.name << ": an injected click does not switch it on again";
+    rig.local = true;
+    button->click();
+    EXPECT_EQ(calls, (std::vector<bool>{false, true})) << c.name;
+    EXPECT_TRUE(button->isChecked()) << c.name;
+    EXPECT_EQ(control.size() + marks.size(), 2u) << "the other switch is not touched";
+  }
 }
 
 TEST(WebRemoteBar, TheScopeMenuIsThisPcsUsersOnly) {
