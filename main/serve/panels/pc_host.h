@@ -13,7 +13,6 @@ class PcHost final : public HostPc {
   // The panels answer through these neighbours (none: the panels' defaults).
   explicit PcHost(PcNeighboursPtr neighbours = nullptr)
       : neighbours_(neighbours ? std::move(neighbours) : std::make_shared<PcNeighbours>()) {}
-  const PcNeighboursPtr& Neighbours() const { return neighbours_; }
   bool PcManageRequest(const LinkChannel& link, const nlohmann::json& request) override;
   void StartStatsHistory() override;
   void StartSoundTimes() override {}
