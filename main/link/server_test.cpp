@@ -31,6 +31,14 @@ using PL::Bytes;
 using PL::Json;
 namespace fs = std::filesystem;
 
+// A folder of the test's own under the process's test root, empty: tests that run in one
+// process never see each other's files.
+fs::path FreshFolder(const char* name) {
+  const fs::path folder = Pylonar::Tests::TestRoot() / name;
+  fs::remove_all(folder);
+  return folder;
+}
+
 Bytes Content(size_t n, uint8_t seed) {
   Bytes b(n);
   uint32_t x = seed * 2654435761u + 1;
@@ -173,7 +181,7 @@ std::unique_ptr<Served> ServeLink(IReceiver& r, const std::string& clientId = "p
 
 class RequestServer : public ::testing::Test {
  protected:
-  fs::path root = Pylonar::Tests::TestRoot() / "downloads";
+  fs::path root = FreshFolder("downloads");
   FakeReceiver r{root};
 };
 
@@ -374,7 +382,7 @@ TEST_F(RequestServer, ReceivedFilesNeverReplaceExistingOnes) {
 // A resume id in any other form than the sender's never reaches the receiver, and a resume
 // continues only a partial copy the receiver made itself.
 TEST_F(RequestServer, ResumeTakesOnlyTheSendersIdsAndOwnPartialCopies) {
-  const fs::path outside = Pylonar::Tests::TestRoot() / "outside";
+  const fs::path outside = FreshFolder("outside");
   fs::create_directories(outside);
   fs::create_directories(root / ".partial");
   { std::ofstream(outside / "target") << "precious content"; }
@@ -674,10 +682,21 @@ TEST_F(RequestServer, TcpBridgeReachesOnlyLocalServices) {
 }
 
 TEST_F(RequestServer, ProbeChecksOnlyLocalTargets) {
+  // The allowed services are the process's: the test takes back every port it allows.
+  struct TakeBack {
+    std::vector<uint16_t> ports;
+    void Allow(uint16_t port) {
+      PL::AllowLocalService(port);
+      ports.push_back(port);
+    }
+    ~TakeBack() {
+      for (uint16_t port : ports) PL::RemoveLocalService(port);
+    }
+  } allowed;
   Listener open;
   const uint16_t closedPort = Pylonar::Tests::FreeTcpPort();
-  PL::AllowLocalService(open.Port());
-  PL::AllowLocalService(closedPort);
+  allowed.Allow(open.Port());
+  allowed.Allow(closedPort);
   const uint16_t notService = Pylonar::Tests::FreeTcpPort();
   Json req = PL::Request(Msg::Probe);
   req[Msg::Targets] = {"127.0.0.1:" + std::to_string(open.Port()), "[::1]:" + std::to_string(closedPort),
@@ -691,7 +710,7 @@ TEST_F(RequestServer, ProbeChecksOnlyLocalTargets) {
   many[Msg::Targets] = Json::array();
   for (int i = 0; i < 100; ++i) {
     const auto port = static_cast<uint16_t>(closedPort + 1 + i);
-    PL::AllowLocalService(port);
+    allowed.Allow(port);
     many[Msg::Targets].push_back("127.0.0.1:" + std::to_string(port));
   }
   EXPECT_EQ(PL::Probe(many)[Msg::Results].size(), 64u);
@@ -730,8 +749,8 @@ TEST(SafeNames, FileNamesAreSafeHere) {
 }
 
 TEST(SafeNames, ReceivedFilesAreNeverCreatedThroughLinks) {
-  const fs::path root = Pylonar::Tests::TestRoot() / "recv";
-  const fs::path outside = Pylonar::Tests::TestRoot() / "outside";
+  const fs::path root = FreshFolder("recv");
+  const fs::path outside = FreshFolder("outside");
   fs::create_directories(root);
   fs::create_directories(outside);
   fs::create_symlink(outside / "target", root / "evil");
@@ -762,8 +781,8 @@ TEST(SafeNames, ReceivedFilesAreNeverCreatedThroughLinks) {
 // one planted in its place, or given a second name, is refused at any offset, and nothing is
 // written through it.
 TEST(SafeNames, AResumeWritesOnlyIntoThePartialCopyOfItsOwn) {
-  const fs::path root = Pylonar::Tests::TestRoot() / "resume";
-  const fs::path outside = Pylonar::Tests::TestRoot() / "elsewhere";
+  const fs::path root = FreshFolder("resume");
+  const fs::path outside = FreshFolder("elsewhere");
   fs::create_directories(outside);
   const fs::path precious = outside / "precious";
   const fs::path alone = outside / "alone";  // with no other name
