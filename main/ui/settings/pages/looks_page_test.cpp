@@ -85,6 +85,8 @@ class LooksTest : public ::testing::Test, public Tests::WithKitApp {
     Prefs::SetBool(LooksPage::LiveKey, true);
     Prefs::SetBool(LooksPage::OwnKey, false);
     Prefs::SetBool(LooksPage::SyncPendingKey, false);
+    // The look in use is the process's: an earlier test's change of it does not carry over.
+    Look::Reset();
   }
   void TearDown() override {
     delete page_;
