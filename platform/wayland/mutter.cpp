@@ -161,8 +161,8 @@ class Session {
   bool Watch(const std::string& owner, const std::string& path, const char* iface, const char* member,
              sd_bus_message_handler_t handler, void* user, std::string& error) {
     sd_bus_slot* slot = nullptr;
-    // Matched on the service's unique name: a signal another program sends us directly does
-    // not pass for the service's.
+    // Matched on the service's unique name (by the bus and again by sd-bus on our side): a
+    // signal another program sends us directly does not pass for the service's.
     const int r = sd_bus_match_signal(bus_, &slot, owner.c_str(), path.c_str(), iface, member, handler, user);
     if (r < 0) {
       error = SessionBus::Error("the compositor's signals cannot be awaited", r, nullptr);
@@ -172,14 +172,8 @@ class Session {
     return true;
   }
 
-  static bool FromOwner(sd_bus_message* m, const std::string& owner) {
-    const char* sender = sd_bus_message_get_sender(m);
-    return sender && owner == sender;
-  }
-
-  static int OnClosed(sd_bus_message* m, void* user, sd_bus_error*) {
-    auto* self = static_cast<Session*>(user);
-    if (FromOwner(m, self->castOwner_) || FromOwner(m, self->remoteOwner_)) self->closed_ = true;
+  static int OnClosed(sd_bus_message*, void* user, sd_bus_error*) {
+    static_cast<Session*>(user)->closed_ = true;
     return 0;
   }
 
@@ -188,7 +182,7 @@ class Session {
     Session* self = a->session;
     uint32_t node = 0;
     CastStream& s = self->streams_[a->index];
-    if (!FromOwner(m, self->castOwner_) || s.node != 0 || sd_bus_message_read(m, "u", &node) < 0 || node == 0) return 0;
+    if (s.node != 0 || sd_bus_message_read(m, "u", &node) < 0 || node == 0) return 0;
     s.node = node;
     ++self->nodes_;
     return 0;
