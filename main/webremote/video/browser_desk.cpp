@@ -234,6 +234,13 @@ void BrowserDesk::Control(const Json& m) {
     if (auto loss = m.find("loss"); loss != m.end()) HandleLossReport(*loss);
     Json pong{{"type", PongType}, {"seq", pongs_.fetch_add(1) + 1}};
     if (auto number = m.find("n"); number != m.end() && number->is_number()) pong["n"] = *number;
+    if (game_->Active()) {
+      pong[LastFrameKey] = lastSentFrame_.load();
+      std::lock_guard lock(videoMu_);
+      if (const auto h = handle_.load()) {
+        if (const int32_t us = n_.encoder->EncodeUs(h); us >= 0) pong[EncodeMsKey] = std::nearbyint(us / 100.0) / 10.0;
+      }
+    }
     s_.Queue(pong);
   } else if (type == RelayType) {
     const bool relayed = Flag(m, "forced") || s_.Peer().IsRelayed();

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/link/rtc_peer.h"
 #include "main/serve/input/point_overlay.h"
 #include "main/serve/neighbours/desk_neighbours.h"
 #include "main/serve/stream/screen_stream_native.h"
@@ -178,6 +179,15 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   static constexpr const char* HelperBox = "box";
   static constexpr const char* HelperOval = "oval";
   static constexpr int64_t WindowCheckMs = 500;
+  // Game frames as datagrams on the video channel: above this many bytes waiting in it the
+  // primary's frames are skipped until a key frame or a frame the encoder passes on.
+  static constexpr int64_t VideoChannelCeiling = 0x60000;
+  static constexpr size_t DatagramScratch = 1048;
+  static constexpr int32_t PacketPassedOn = 0x20;
+  // The pong's figures in game mode: the last frame number sent as datagrams, the encoder's
+  // time per frame.
+  static constexpr const char* LastFrameKey = "frame";
+  static constexpr const char* EncodeMsKey = "encodeMs";
 
   BrowserDesk(Session& session, DeskNeighbours n);
   ~BrowserDesk() override;
@@ -220,6 +230,7 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   uint8_t StreamEpoch() const { return streamEpoch_.load(); }
   int32_t MeasuredKbps() const { return measuredKbps_.load(); }
   int64_t DroppedTotal() const { return droppedTotal_.load(); }
+  int64_t LastSentFrame() const { return lastSentFrame_.load(); }
   bool SecureFrames() const { return secureFrames_.load(); }
   bool SecureWanted() const { return secureWanted_.load(); }
   bool ConsoleMoveTried() const { return consoleMoveTried_.load(); }
@@ -277,6 +288,10 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   // A play session that shares one window or monitor, not the whole screen.
   bool SharesScope() const { return s_.friendSession && !s_.supportScope.empty(); }
   int64_t Backlog();
+  // Game mode's frame sender, tried first for every frame: the frame cut into parity-protected
+  // datagrams on the video channel; false: it goes on the control channel.
+  bool SendGameFrame(const Session::SendItem& item);
+  std::shared_ptr<Link::RtcPeer::MessagePipe> VideoPipe();
 
   void Key(int code, bool down);
   void PressChord(const Chord& chord);
@@ -302,6 +317,13 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   std::atomic<int64_t> queuedBytes_{0}, sentBytes_{0};
   std::atomic<int32_t> frames_{0}, dropped_{0}, congestions_{0};
   uint32_t sequence_ = 0;  // send thread only
+  // The datagram sender's (send thread only): frame numbers, the congested flag, the buffer.
+  uint32_t frameCounter_ = 0;
+  bool gameCongested_ = false;
+  std::vector<uint8_t> datagramScratch_;
+  std::atomic<int64_t> lastSentFrame_{-1};
+  std::mutex videoPipeMu_;
+  std::shared_ptr<Link::RtcPeer::MessagePipe> videoPipe_;
   std::atomic<uint8_t> epochCounter_{0}, streamEpoch_{0};
   std::mutex lossMu_;
   Video::LossAdapter loss_;

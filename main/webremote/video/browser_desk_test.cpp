@@ -2,6 +2,7 @@
 // the browser: the media library capturing a private Xvfb screen, chunks reassembled and
 // decoded, input injected through XTest and read back by an X client; and, over a recording
 // encoder and a recording injector, the frame gates, the stream controls and the input rules.
+#include "main/link/udp/video_assembler.h"
 #include "main/webremote/video/browser_desk.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include "main/base/prefs.h"
 #include "main/serve/input/local_input.h"
+#include "main/serve/input/owner_keys.h"
 #include "main/webremote/video/test_screen.h"
 #include "main/webremote/web_browser_double.h"
 #include "main/webremote/web_extras.h"
@@ -119,6 +121,10 @@ class RecordingEncoder final : public ScreenEncoder {
     std::vector<uint8_t> data(bytes, 0x5A);
     fn(user, data.data(), static_cast<uint32_t>(data.size()), key ? 1 : 0, 12340);
   }
+  void Packet(const std::vector<uint8_t>& data, int32_t flags) {
+    fn(user, data.data(), static_cast<uint32_t>(data.size()), flags, 12340);
+  }
+  void UseReference(Handle, int32_t slot) override { Note("reference " + std::to_string(slot)); }
   void Pointer(int32_t x, int32_t y, bool visible) {
     N::PointerFn f;
     {
@@ -1114,6 +1120,92 @@ TEST_F(RecordedDeskTest, GameModeRunsOnTheVideoChannelAndEndsWithIt) {
   ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 3; }, 10000));
   EXPECT_EQ(encoder_->Starts()[2].fps, 60);
   EXPECT_EQ(encoder_->Starts()[2].flags & 0xC0u, 0u);
+}
+
+// Game frames as parity-protected datagrams on the video channel: each frame is rebuilt whole
+// by the viewer's reassembler and none goes on the control channel; a marked frame takes a
+// reference slot, and once the viewer acknowledged it a loss is recovered from that slot, a
+// loss before any acknowledgement with a key frame. The pong names the last frame sent.
+TEST_F(RecordedDeskTest, GameFramesGoAsDatagramsAndALossRecoversFromTheAcknowledgedReference) {
+  Base::Prefs::SetBool(Game::GameMode::Setting, true);
+  Browser b;
+  auto s = Ready(b, Json{{"width", 1280}, {"height", 720}, {"ltr", true}});
+  ASSERT_TRUE(s);
+  auto video = b.peer->OpenDatagram(Game::VideoChannel::Label, 10000);
+  ASSERT_TRUE(video);
+  std::mutex mu;
+  std::vector<Link::VideoAssembler::Frame> frames;
+  Link::VideoAssembler assembler(
+      [&](const Link::VideoAssembler::Frame& f) {
+        std::lock_guard lock(mu);
+        frames.push_back(f);
+      },
+      [] {});
+  video->SetHandler([&](std::vector<uint8_t> d) { assembler.Push(d); });
+  auto framesSeen = [&] {
+    std::lock_guard lock(mu);
+    return frames.size();
+  };
+  auto desk = DeskOf(s);
+  ASSERT_TRUE(WaitUntil([&] { return desk->VideoChannelPart().Present(); }, 10000));
+  b.Send(Json{{"type", "game-mode"}, {"on", true}});
+  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 2; }, 10000));
+  EXPECT_EQ(encoder_->Starts()[1].flags & 0x1C0u, 0x1C0u);
+  ASSERT_TRUE(WaitUntil([&] { return b.Last("hello").value("gameMode", false); }, 10000));
+  const size_t chunks = b.Chunks();
+
+  auto bytes = [](size_t n, uint8_t seed) {
+    std::vector<uint8_t> d(n);
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(seed + i * 7);
+    return d;
+  };
+  const auto key = bytes(5000, 1), marked = bytes(2100, 2), plain = bytes(700, 3);
+  encoder_->Packet(key, 1);
+  encoder_->Packet(marked, 4);
+  ASSERT_TRUE(WaitUntil([&] { return framesSeen() == 2; }, 10000));
+  // A loss before the viewer acknowledged anything: a key frame.
+  const int keysBefore = encoder_->keyFrames.load();
+  b.Send(Json{{"type", "loss"}, {"n", 10}, {"k", 1}, {"f", 0}});
+  Barrier(b);
+  EXPECT_EQ(encoder_->keyFrames.load(), keysBefore + 1);
+  EXPECT_EQ(desk->GameModePart().ByKeyFrame(), 1);
+  int64_t markedId;
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(frames[0].Data, key);
+    EXPECT_TRUE(frames[0].Key);
+    EXPECT_EQ(frames[1].Data, marked);
+    EXPECT_EQ(frames[1].Flags & 2, 2) << "the datagrams say the frame is a reference";
+    EXPECT_EQ(frames[1].Tag, desk->StreamEpoch());
+    markedId = frames[1].Id;
+  }
+  // Acknowledging another frame number is no acknowledgement of the slot.
+  clock_->Advance(Game::GameMode::RecoverEveryMs);
+  b.Send(Json{{"type", "ack"}, {"frame", markedId + 1}});
+  b.Send(Json{{"type", "loss"}, {"n", 10}, {"k", 1}, {"f", 0}});
+  Barrier(b);
+  EXPECT_EQ(desk->GameModePart().ByKeyFrame(), 2);
+  clock_->Advance(Game::GameMode::RecoverEveryMs);
+  b.Send(Json{{"type", "ack"}, {"frame", markedId}});
+  b.Send(Json{{"type", "loss"}, {"n", 10}, {"k", 1}, {"f", 0}});
+  Barrier(b);
+  EXPECT_EQ(desk->GameModePart().ByReference(), 1);
+  const auto calls = encoder_->Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "reference 0"), calls.end());
+
+  encoder_->Packet(plain, 0x20);
+  ASSERT_TRUE(WaitUntil([&] { return framesSeen() == 3; }, 10000));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(frames[2].Data, plain);
+    EXPECT_EQ(frames[2].Flags & 4, 4) << "a frame the encoder passes on says so";
+    EXPECT_EQ(frames[2].Id, markedId + 1);
+  }
+  EXPECT_EQ(b.Chunks(), chunks) << "no game frame on the control channel";
+  const size_t pongs = b.Count("pong");
+  b.Send(Json{{"type", "ping"}, {"n", 5}});
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("pong") > pongs; }, 10000));
+  EXPECT_EQ(b.Last("pong").value(BrowserDesk::LastFrameKey, -1), markedId + 1);
 }
 
 // A game launched from the browser: its window is followed and pointer positions land on it.

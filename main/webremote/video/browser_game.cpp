@@ -6,6 +6,7 @@
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/link/rtc_peer.h"
+#include "main/link/udp/watch_queue.h"
 #include "main/base/json_fields.h"
 #include "main/webremote/video/browser_desk.h"
 
@@ -232,12 +233,69 @@ bool BrowserDesk::ChannelOpened(const std::shared_ptr<Link::IPipe>& pipe) {
     auto s = weak.lock();
     return {s, s ? std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart()) : nullptr};
   };
+  {
+    std::lock_guard lock(videoPipeMu_);
+    videoPipe_ = mp;
+  }
   mp->Closed = [deskOf, token] {
-    if (auto [s, d] = deskOf(); d) d->channel_->Closed(token);
+    if (auto [s, d] = deskOf(); d) {
+      {
+        std::lock_guard lock(d->videoPipeMu_);
+        if (d->videoPipe_.get() == token) d->videoPipe_.reset();
+      }
+      d->channel_->Closed(token);
+    }
   };
   mp->SetHandler([deskOf](std::vector<uint8_t> bytes) {
     if (auto [s, d] = deskOf(); d && !d->ended_) d->channel_->Message(bytes);
   });
+  return true;
+}
+
+std::shared_ptr<Link::RtcPeer::MessagePipe> BrowserDesk::VideoPipe() {
+  std::lock_guard lock(videoPipeMu_);
+  return videoPipe_;
+}
+
+bool BrowserDesk::SendGameFrame(const Session::SendItem& item) {
+  const bool gone = s_.PrimaryGone();
+  auto pipe = gone ? nullptr : VideoPipe();
+  if (!game_->Active() || (!pipe && !gone)) return false;
+  bool toPrimary = pipe != nullptr;
+  if (pipe) {
+    if (pipe->BufferedAmount() > VideoChannelCeiling) {
+      // The channel drains too slowly: this frame and the ones after it until a key frame (or
+      // one the encoder passes on) are skipped, and the browser is helped back at once.
+      gameCongested_ = true;
+      ++dropped_;
+      game_->DropReference(item.flags);
+      if (s_.friendFrames) AskKeyFrame(false);
+      else game_->Recover();
+      toPrimary = false;
+    } else if (!gameCongested_ || item.key || (item.flags & PacketPassedOn)) {
+      gameCongested_ = false;
+    } else {
+      ++dropped_;
+      toPrimary = false;
+    }
+  }
+  if (!toPrimary) {
+    ++frameCounter_;
+    // With the session's own browser gone its rate is what its friends are sent of each frame.
+    if (gone) sentBytes_ += static_cast<int64_t>(item.payload.size());
+    return true;
+  }
+  if (datagramScratch_.empty()) datagramScratch_.resize(DatagramScratch);
+  const uint32_t n = frameCounter_++;
+  game_->MarkReference(item.flags, n);
+  lastSentFrame_ = n;
+  const uint8_t flags = static_cast<uint8_t>(((item.flags & Game::GameMode::PacketMarked) ? 2 : 0) |
+                                             ((item.flags & PacketPassedOn) ? 4 : 0));
+  const int64_t sent = Link::WatchQueue::SendFrame(
+      item.payload.data(), item.payload.size(), item.key, streamEpoch_.load(), n, static_cast<uint64_t>(item.timestamp),
+      Parity(), datagramScratch_.data(), datagramScratch_.size(),
+      [&pipe](const uint8_t* data, size_t length) { pipe->Send(data, length); }, flags);
+  sentBytes_ += sent;
   return true;
 }
 

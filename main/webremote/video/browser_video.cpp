@@ -186,7 +186,8 @@ void BrowserDesk::StartVideo(int32_t monitor) {
   lastX_ = lastY_ = lastVisible_ = -1;
   handle_ = h;
   if (!secureFrames_) n_.encoder->OnPointer(h, &BrowserDesk::OnPointerFn);
-  if (game_->AfterStreamStart(secureFrames_)) Log("game frames stay on the channel: this PC has no datagram path");
+  if (game_->AfterStreamStart(secureFrames_))
+    Log("game frames go as datagrams on the video channel only: a browser has no path beside it");
   StampStreamEpoch(ReadyMessage(encoded, codec));
   Log("monitor " + std::to_string(monitor) + ", " + std::to_string(encoded.width) + "x" +
       std::to_string(encoded.height) + ", " + (relayed ? "relayed" : lanFast_ ? "LAN-fast" : "direct") + ", " +
@@ -370,6 +371,7 @@ void BrowserDesk::OnPacket(const uint8_t* data, uint32_t length, int32_t flags, 
       n_.encoder->KeyFrame(h);
       if (!key) {
         ++dropped_;
+        game_->DropReference(flags);
         dropping_ = true;
         return;
       }
@@ -380,6 +382,7 @@ void BrowserDesk::OnPacket(const uint8_t* data, uint32_t length, int32_t flags, 
   if (dropping_) {
     if (!key) {
       ++dropped_;
+      game_->DropReference(flags);
       return;
     }
     dropping_ = false;
@@ -388,10 +391,12 @@ void BrowserDesk::OnPacket(const uint8_t* data, uint32_t length, int32_t flags, 
   item.payload.assign(data, data + length);
   item.timestamp = stamp / 10;
   item.key = key;
+  item.flags = flags;
   if (s_.QueueFrame(std::move(item))) {
     queuedBytes_ += length;
   } else {
     ++dropped_;
+    game_->DropReference(flags);
     dropping_ = true;
     n_.encoder->KeyFrame(h);
   }
@@ -403,6 +408,7 @@ bool BrowserDesk::WriteFrame(const Session::SendItem& item) {
   // One encode for everybody: each of the session's browser friends takes the frame on its own
   // channel, with its own skipping.
   if (s_.friendFrames && s_.friendFrames(item)) friendsWantKey_ = true;
+  if (SendGameFrame(item)) return true;
   if (s_.PrimaryGone()) {
     // The session's rate is then what its friends are sent of each frame.
     sentBytes_ += static_cast<int64_t>(item.payload.size());
