@@ -1,11 +1,13 @@
 // The remote desktop page: session defaults, then login protection and route keeping.
 #include "main/ui/settings/pages/rdp_page.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
 #include <QPointer>
 #include <QScreen>
+#include <QStorageInfo>
 #include <QGuiApplication>
 #include <QVBoxLayout>
 
@@ -37,6 +39,21 @@ using Base::Prefs;
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 using Items = std::vector<std::pair<std::string, QString>>;
+
+// The folders a session may share: none, the root of every mounted disk this PC can write to,
+// and the stored folder when it is none of those (a folder picked by hand stays choosable).
+Items ShareChoices(const std::string& stored) {
+  Items items{{"", Tr("공유 안 함")}};
+  for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
+    if (!v.isValid() || !v.isReady() || v.isReadOnly() || !v.device().startsWith("/dev/")) continue;
+    std::string root = v.rootPath().toStdString();
+    if (std::none_of(items.begin(), items.end(), [&](const auto& i) { return i.first == root; }))
+      items.push_back({root, Q(Base::Lang::TrFormat("디스크 {0}", root))});
+  }
+  if (std::none_of(items.begin(), items.end(), [&](const auto& i) { return i.first == stored; }))
+    items.push_back({stored, Q(stored)});
+  return items;
+}
 
 // The route-keeping setting the program's route keeping reads.
 constexpr const char* RouteKeepKey = "vpnKeep";
@@ -87,6 +104,11 @@ QWidget* RdpPage::Build(const SettingsPageContext& context) {
                          Prefs::GetString(Rdp::RdpView::AudioKey, "local"), text(Rdp::RdpView::AudioKey));
   SettingRows::ToggleRow(local, Tr("마이크 보내기"), {}, Prefs::GetBool(Rdp::RdpView::MicrophoneKey, false),
                          flag(Rdp::RdpView::MicrophoneKey));
+  {
+    std::string shared = Prefs::GetString(Rdp::RdpView::SharedFolderKey, "");
+    SettingRows::ChoiceRow(local, Tr("폴더 공유"), Tr("원격 PC에서 이 폴더가 드라이브로 보입니다."), ShareChoices(shared), shared,
+                           text(Rdp::RdpView::SharedFolderKey), Tr("컴퓨터마다 폴더 공유를 끌 수 있습니다."));
+  }
 
   QWidget* keys = SettingRows::Section(page, Tr("키보드"));
   SettingRows::ChoiceRow(keys, Tr("특수 키 조합 보내기"), Tr("Alt+Tab 같은 조합을 원격 PC로 보냅니다."),

@@ -13,6 +13,7 @@
 
 #include "main/base/prefs.h"
 #include "main/network/vpn_keep.h"
+#include "main/rdp/session/rdp_view.h"
 #include "main/service_link/secure_test_server.h"
 #include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
@@ -246,6 +247,30 @@ TEST_F(ProtectPage, RouteKeepingOffNeverElevatesAndOnRunsTheServiceStep) {
   EXPECT_FALSE(keep()->IsOn());
   EXPECT_FALSE(Prefs::GetBool("vpnKeep", false));
   Network::VpnKeep::SetSwitchCommand({});
+}
+
+// A folder picked by hand stays choosable while it is the stored one; choosing not to share
+// stores the empty path the session reads as no shared folder, and the folder leaves the list.
+TEST_F(ProtectPage, TheSharedFolderRowKeepsAHandPickedFolderUntilSharingIsOff) {
+  std::string picked = (root_ / "share").string();
+  Prefs::SetString(Rdp::RdpView::SharedFolderKey, picked);
+  page_ = RdpPage::Build({});
+  auto* row = NamedIn<QComboBox>(page_, Tr("폴더 공유"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(ChosenKey(row).toStdString(), picked);
+  EXPECT_EQ(row->itemData(0).toString(), "") << "not sharing comes first";
+  for (int i = 1; i < row->count(); ++i)
+    if (row->itemData(i).toString().toStdString() != picked) {
+      EXPECT_TRUE(row->itemData(i).toString().startsWith("/")) << row->itemText(i).toStdString();
+    }
+  Choose(row, "");
+  EXPECT_EQ(Prefs::GetString(Rdp::RdpView::SharedFolderKey, "unset"), "");
+  delete page_;
+
+  page_ = RdpPage::Build({});
+  row = NamedIn<QComboBox>(page_, Tr("폴더 공유"));
+  EXPECT_EQ(ChosenKey(row), "");
+  EXPECT_EQ(row->findData(QString::fromStdString(picked)), -1);
 }
 
 }  // namespace
