@@ -53,6 +53,12 @@ constexpr int AllowX = 394, AllowY = 297, AllowCodeX = 334, AllowCodeY = 326;
 constexpr int SyncCloseX = 720, SyncCloseY = 582, MatchX = 644, AnswerY = 473;
 // The home page's New computer button.
 constexpr int NewHostX = 880, NewHostY = 171;
+// The sync dialog's Devices tab from its top-left corner.
+constexpr int DevicesTabX = 135, DevicesTabY = 98;
+// The other device's Sign out button on the Devices tab, from the dialog's top-left corner.
+constexpr int SignOutX = 448, SignOutY = 300;
+// A question's confirming button from its bottom-right corner.
+constexpr int ConfirmFromRight = 65, ConfirmFromBottom = 37;
 constexpr const char* HostName = "Attic server";
 constexpr const char* HostAddress = "attic.example.org";
 constexpr const char* ApprovalTitle = "Device approval request";
@@ -219,6 +225,10 @@ class OwnService : public ::testing::TestWithParam<std::string> {
     nlohmann::json e2e = service->Record(account, "e2e");
     return e2e.is_object() && e2e.contains("on") && e2e["on"] == true;
   }
+  bool Removed(const std::string& id) {
+    auto r = service->store().Query("SELECT removed FROM devices WHERE id = ?", {id});
+    return !r.empty() && r[0].Text(0) != "0";
+  }
   std::vector<std::string> DeviceIds() {
     std::vector<std::string> ids;
     for (const auto& r : service->store().Query("SELECT id FROM devices ORDER BY created_at, id")) ids.push_back(r.Text(0));
@@ -366,6 +376,35 @@ TEST_P(OwnService, TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndIt
       << "the second PC did not have the host 2 s after the upload\n" << second.Log();
   ASSERT_TRUE(Tests::WaitUntil([&] { return Hosts(second).find(HostName) != std::string::npos; }, 30000)) << second.Log();
   second.ShotUntil("own-second-host", [](const QImage& s) { return ProgramPc::NotBlank(s, s.rect()); });
+
+  // The second PC is removed from the first PC's device list.
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Click(AccountX, AccountY);
+    first.Keys({"Down", "Return"});
+    return Tests::WaitUntil([&] { return (sync = first.WindowRect(SyncTitle)).has_value(); }, 3000);
+  }, 20000)) << first.Log();
+  QImage syncPage = QImage(QString::fromStdString(first.Shot("own-sync-again")));
+  first.Click(sync->left() + DevicesTabX, sync->top() + DevicesTabY);
+  QImage devices = first.ShotUntil("own-devices", [&](const QImage& s) { return Differing(s, syncPage, *sync) > 2000; });
+  ASSERT_FALSE(devices.isNull()) << first.Log();
+  // The other PC's row has the sign-out button; the question that follows is confirmed.
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Click(sync->left() + SignOutX, sync->top() + SignOutY);
+    return first.WindowShown("^Sign out vm", 2000);
+  })) << first.Log();
+  first.Shot("own-remove-asked");
+  secondSeen = second.Log().size();
+  std::optional<QRect> question = first.WindowRect("^Sign out vm");
+  ASSERT_TRUE(question);
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Click(question->right() - ConfirmFromRight, question->bottom() - ConfirmFromBottom);
+    return Tests::WaitUntil([&] { return Removed(secondId); }, 2000);
+  })) << first.Log() << Devices();
+  // The removed PC hears it at once and signs out; the service refuses it from then on.
+  ASSERT_TRUE(second.WaitForLog("cloud: state SignedOut", 20000, secondSeen)) << second.Log();
+  EXPECT_FALSE(service->hub().Online(account, secondId));
+  QImage signedOut = second.ShotUntil("own-second-signed-out", [](const QImage& s) { return ProgramPc::NotBlank(s, s.rect()); });
+  ASSERT_FALSE(signedOut.isNull());
 
   // The service keeps the host sealed: neither its name nor its address is in the store.
   const std::string stored = Stored();
