@@ -348,24 +348,23 @@ Pylonar::Stream::StreamSession* StartSession(Arrivals& arrivals, std::string& er
   return s;
 }
 
+// A stream session of the mutter screen's own cast; null (the benchmark skipped) when it fails.
+Pylonar::Stream::StreamSession* StartCompositorCast(benchmark::State& state, MutterScreen& screen, bool animate,
+                                                    Arrivals& arrivals) {
+  std::string error = "no screen cast on the session bus";
+  Pylonar::Stream::StreamSession* s = nullptr;
+  Pylonar::Platform::Wayland::SetUnattendedAccess([] { return true; });
+  if (!screen.Start(animate)) error = screen.error;
+  else if (Pylonar::Stream::RegisterPipeWireBackend()) s = StartSession(arrivals, error);
+  if (!s) state.SkipWithError(error.c_str());
+  return s;
+}
+
 void BM_CaptureToPacketPipeWire(benchmark::State& state) {
   MutterScreen screen;
-  if (!screen.Start(false)) {
-    state.SkipWithError(screen.error.c_str());
-    return;
-  }
-  Pylonar::Platform::Wayland::SetUnattendedAccess([] { return true; });
-  if (!Pylonar::Stream::RegisterPipeWireBackend()) {
-    state.SkipWithError("no screen cast on the session bus");
-    return;
-  }
   Arrivals arrivals;
-  std::string error;
-  auto* s = StartSession(arrivals, error);
-  if (!s) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  auto* s = StartCompositorCast(state, screen, false, arrivals);
+  if (!s) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::vector<double> ms;
   for (auto _ : state) {
@@ -420,22 +419,9 @@ void BM_PicturesPerSecondXShm(benchmark::State& state) {
 
 void BM_PicturesPerSecondPipeWire(benchmark::State& state) {
   MutterScreen screen;
-  if (!screen.Start(true)) {
-    state.SkipWithError(screen.error.c_str());
-    return;
-  }
-  Pylonar::Platform::Wayland::SetUnattendedAccess([] { return true; });
-  if (!Pylonar::Stream::RegisterPipeWireBackend()) {
-    state.SkipWithError("no screen cast on the session bus");
-    return;
-  }
   Arrivals arrivals;
-  std::string error;
-  auto* s = StartSession(arrivals, error);
-  if (!s) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  auto* s = StartCompositorCast(state, screen, true, arrivals);
+  if (!s) return;
   HeldRate(state, arrivals);
   Pylonar::Stream::StreamSession::Stop(s);
 }

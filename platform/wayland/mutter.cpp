@@ -29,16 +29,7 @@ constexpr const char* DisplayPath = "/org/gnome/Mutter/DisplayConfig";
 // The service's numbering of cursor modes.
 constexpr uint32_t CursorEmbedded = 1, CursorMetadata = 2;
 
-template <typename T>
-std::optional<T> Property(sd_bus* bus, const char* name, const char* path, const char* iface, const char* property,
-                          char type) {
-  sd_bus_error err{};
-  T v{};
-  const int r = sd_bus_get_property_trivial(bus, name, path, iface, property, &err, type, &v);
-  sd_bus_error_free(&err);
-  if (r < 0) return std::nullopt;
-  return v;
-}
+using SessionBus::Property;
 
 // A session of the services: a screen cast, linked to a remote desktop where input is wanted,
 // its streams and their PipeWire nodes. Stopped, with its bus closed, when it ends.

@@ -211,12 +211,7 @@ namespace {
 
 // A number the portal publishes as a property of one of its interfaces.
 std::optional<uint32_t> PortalNumber(sd_bus* bus, const char* iface, const char* name) {
-  sd_bus_error err{};
-  uint32_t v = 0;
-  const int r = sd_bus_get_property_trivial(bus, Desktop, DesktopPath, iface, name, &err, 'u', &v);
-  sd_bus_error_free(&err);
-  if (r < 0) return std::nullopt;
-  return v;
+  return SessionBus::Property<uint32_t>(bus, Desktop, DesktopPath, iface, name, 'u');
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,18 @@ bool ReadPathOrText(sd_bus_message* m, std::string& out);
 
 // The unique name that owns `name` now, empty when none does.
 std::string NameOwner(sd_bus* bus, const char* name, std::string* error = nullptr);
+
+// A property of a basic type (`type`, as sd-bus names it), none when it cannot be read.
+template <typename T>
+std::optional<T> Property(sd_bus* bus, const char* name, const char* path, const char* iface, const char* property,
+                          char type) {
+  sd_bus_error err{};
+  T v{};
+  const int r = sd_bus_get_property_trivial(bus, name, path, iface, property, &err, type, &v);
+  sd_bus_error_free(&err);
+  if (r < 0) return std::nullopt;
+  return v;
+}
 
 // Runs the bus until `done` holds or `deadline` passes; true when it holds.
 bool WaitFor(sd_bus* bus, const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
