@@ -17,7 +17,7 @@
 #include <QScrollArea>
 #include <QTimer>
 
-#include "main/app/program/play_wiring.h"
+#include "main/app/program/play_run_wiring.h"
 #include "main/app/program/program_window_test_support.h"
 #include "main/base/prefs.h"
 #include "main/play/adventure/adv_game.h"

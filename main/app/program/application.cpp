@@ -42,6 +42,7 @@
 #include "main/app/program/splash_wiring.h"
 #include "main/app/program/service_wiring.h"
 #include "main/app/program/plant_wiring.h"
+#include "main/app/program/play_run_wiring.h"
 #include "main/app/program/play_art_wiring.h"
 #include "main/app/program/play_wiring.h"
 #include "main/app/program/playtime_wiring.h"

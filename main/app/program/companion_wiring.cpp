@@ -33,7 +33,7 @@
 #include "main/serve/windows/program_list.h"
 #include "main/serve/windows/session_windows.h"
 #include "main/serve/listener/companion_host_neighbours.h"
-#include "main/app/program/playtime_wiring.h"
+#include "main/app/program/play_run_wiring.h"
 #include "main/serve/listener/host_crypto.h"
 #include "main/serve/watch/link_watch.h"
 #include "main/serve/watch/screen_stream_server.h"

@@ -5,7 +5,7 @@
 #include <QPointer>
 
 #include "main/app/program/cloud_wiring.h"
-#include "main/app/program/playtime_wiring.h"
+#include "main/app/program/play_run_wiring.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/designs/news/deletion_band.h"
 #include "main/ui/home/home_pane.h"

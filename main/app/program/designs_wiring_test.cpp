@@ -14,7 +14,7 @@
 #include "main/ui/settings/pages/page_services.h"
 #include "main/designs/design_registry.h"
 #include "main/app/program/program_window_test_support.h"
-#include "main/app/program/playtime_wiring.h"
+#include "main/app/program/play_run_wiring.h"
 #include "main/app/program/splash_wiring.h"
 #include "main/designs/splash/state_scenes.h"
 #include "main/designs/art/animal_art.h"

@@ -11,7 +11,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "main/app/program/playtime_wiring.h"
+#include "main/app/program/play_run_wiring.h"
 #include "main/app/program/program_window_test_support.h"
 #include "main/base/prefs.h"
 #include "main/base/storage.h"

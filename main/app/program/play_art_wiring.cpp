@@ -1,9 +1,6 @@
-
 #include "main/app/program/play_art_wiring.h"
 
-#include "main/app/program/per_run.h"
-#include "main/app/program/play_wiring.h"
-#include "main/app/program/playtime_wiring.h"
+#include "main/app/program/play_run_wiring.h"
 #include "main/play/time/trip_views.h"
 #include "main/ui/play/trip_record.h"
 #include "main/app/program/service_wiring.h"
@@ -48,7 +45,6 @@
 #include "main/ui/play/bug_band.h"
 #include "main/ui/play/bug_room.h"
 #include "main/ui/play/dig_band.h"
-#include "main/ui/play/dig_detail.h"
 #include "main/ui/play/dig_museum.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/play/aquarium_desk.h"
@@ -57,8 +53,6 @@
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/settings/pages/page_services.h"
 #include <algorithm>
-#include <array>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QPainter>
@@ -69,7 +63,6 @@
 namespace Pylonar {
 
 namespace {
-
 
 // The pictures of the games' cards.
 class GamesArt final : public UI::PlayArt {
@@ -118,16 +111,6 @@ class GamesArt final : public UI::PlayArt {
 
 }  // namespace
 
-std::shared_ptr<Play::Fossils::DigGame> DigGameOf(const Play::Games& games) {
-  auto link = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
-  return link ? link->Game() : nullptr;
-}
-
-std::shared_ptr<Play::Bugs::BugGame> BugGameOf(const Play::Games& games) {
-  auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);
-  return link ? link->Game() : nullptr;
-}
-
 UI::AdvBattle::Services AdventureWindowSounds() {
   UI::AdvBattle::Services s;
   s.game = ProgramAdventure();
@@ -151,72 +134,6 @@ void AddFossilDesignScene() {
        .scene = [](Designs::Canvas& c, const UI::SceneArgs& a) { Art::DrawConnectScene(c, a.t, a.terminal); },
        .stepMark = [](Designs::Canvas& c, const UI::StepMarkArgs& a) { Art::DrawStepMark(c, a.centre, a.index, a.current, a.age); },
        .titleMarks = Art::TitleMarks});
-}
-
-namespace {
-class DigRecordOfGame final : public Play::DigRecord {
- public:
-  explicit DigRecordOfGame(std::shared_ptr<Play::Fossils::DigGame> game) : game_(std::move(game)) {}
-  std::vector<Fossil> Kinds() override {
-    std::vector<Fossil> out;
-    for (const auto& k : Play::Fossils::DigKinds::All()) out.push_back({k.Id, k.Name(), k.Rarity, k.Pieces});
-    return out;
-  }
-  std::map<int, uint32_t> Found() override {
-    std::map<int, uint32_t> out;
-    for (const auto& [id, entry] : *game_->Current().Found) out[id] = static_cast<uint32_t>(entry.Mask);
-    return out;
-  }
-  bool IsActive() override { return game_->IsActive(); }
-  bool CapReached() override { return Today().DayCapReached(); }
-  int DigsLeft() override { return std::max(0, Play::Fossils::DigLog::DayCap - Today().Today); }
-  int FoundToday() override { return Today().Today; }
-  int DayBonus() override { return Today().DailyDone ? 1 : 0; }
-  int Counter() override { return game_->Current().Spare; }
-  int CountKinds() override { return game_->Current().CountKinds(); }
-  int SumKinds() override { return game_->Current().SumKinds(); }
-  // The soil layers the dig site shows, top first.
-  std::string LayerName(int layer) override {
-    switch (std::clamp(layer, 0, 3)) {
-      case 0: return Base::Lang::Tr("겉흙");
-      case 1: return Base::Lang::Tr("진흙층");
-      case 2: return Base::Lang::Tr("모래층");
-      default: return Base::Lang::Tr("암반층");
-    }
-  }
-  std::array<uint32_t, 4> SoilColours() override {
-    std::array<uint32_t, 4> out{};
-    for (size_t i = 0; i < out.size(); ++i) out[i] = Designs::FossilInk::Strata[i];
-    return out;
-  }
-  void DrawFossil(Designs::Canvas& c, int kind, double x, double y, double w, double h, std::optional<uint32_t> mask,
-                  double opacity, uint32_t ghost) override {
-    std::optional<int> m;
-    if (mask) m = static_cast<int>(*mask);
-    Play::Fossils::DigSprites::Draw(c, kind, QRectF(x, y, w, h), m, opacity, std::nullopt, ghost);
-  }
-
- private:
-  Play::Fossils::DigLog Today() { return game_->Current().ForDay(game_->TodayKey()); }
-  std::shared_ptr<Play::Fossils::DigGame> game_;
-};
-}  // namespace
-
-std::shared_ptr<Play::DigRecord> DigRecordOf(const Play::Games& games) {
-  auto game = DigGameOf(games);
-  return game ? std::make_shared<DigRecordOfGame>(std::move(game)) : nullptr;
-}
-
-std::function<void(QWidget*)> DigMuseumOpener(const Play::Games& games) {
-  auto game = DigGameOf(games);
-  if (!game) return {};
-  return [game](QWidget* owner) { UI::DigMuseum::Open(owner, game); };
-}
-
-std::function<void(QWidget*, int)> DigFossilOpener(const Play::Games& games) {
-  auto game = DigGameOf(games);
-  if (!game) return {};
-  return [game](QWidget* owner, int kind) { UI::DigDetail::Open(owner, kind, game->Current()); };
 }
 
 void AddDigStrip(UI::HomePane* home, const Play::Games& games) {
@@ -327,82 +244,6 @@ void AddFishDesignScene() {
         Play::Fish::FishConnectScene::DrawStep(c, a.centre, a.index, a.current, a.age);
       });
 }
-
-namespace {
-PerRun<Play::Fish::FishGame> RunFishGame([] {
-  Play::Fish::FishGame::Rules rules;
-  rules.designCurrent = [] { return UI::Look::Current()->Design() == Play::Fish::FishGame::Design; };
-  rules.tickMs = [] { return Sys::TickMs(); };
-  rules.hourAndMonth = [] {
-    const QDateTime now = QDateTime::currentDateTime();
-    return std::pair{now.time().hour(), now.date().month()};
-  };
-  return std::make_shared<Play::Fish::FishGame>(Base::Storage::DataFolder() / Play::Fish::FishGame::FileName,
-                                                std::move(rules));
-});
-PerRun<FishingLink> RunFishing([] { return std::make_shared<FishingLink>(ProgramFishGame()); });
-}  // namespace
-
-std::shared_ptr<Play::Fish::FishGame> ProgramFishGame() { return RunFishGame.Get(); }
-
-Play::FishCatch FishingLink::ToCard(const Play::Fish::Catch& c) {
-  Play::FishCatch card;
-  if (c.Kind) card.species = c.Kind->Name();
-  else if (c.Junk >= 0 && c.Junk < Play::Fish::FishKinds::JunkCount) card.species = Play::Fish::FishKinds::JunkName(c.Junk);
-  card.size = c.Size;
-  card.kindId = c.Kind ? c.Kind->Id : 0;
-  card.junk = c.Junk;
-  card.weight = c.Weight;
-  card.gold = c.Shiny;
-  card.isNew = c.New;
-  card.record = c.Record;
-  card.big = c.Big;
-  card.huge = c.Huge;
-  card.trophy = c.Trophy;
-  card.place = c.Spot;
-  return card;
-}
-
-Play::Fish::Catch FishingLink::FromCard(const Play::FishCatch& card) {
-  Play::Fish::Catch c;
-  if (const auto* kind = Play::Fish::FishKinds::Find(card.kindId)) c.Kind = *kind;
-  c.Junk = c.Kind ? -1 : card.junk;
-  c.Size = card.size;
-  c.Weight = card.weight;
-  c.Shiny = card.gold;
-  c.New = card.isNew;
-  c.Record = card.record;
-  c.Big = card.big;
-  c.Huge = card.huge;
-  c.Trophy = card.trophy;
-  c.Spot = card.place;
-  return c;
-}
-
-std::optional<Play::FishCatch> FishingLink::CatchAt(const std::string& hostId, const std::string& hostTitle) {
-  auto c = game_->CatchOnConnect(hostId, hostTitle);
-  return c ? std::optional(ToCard(*c)) : std::nullopt;
-}
-
-void FishingLink::OnCatch(std::function<void(const Play::FishCatch&)> caught) {
-  std::lock_guard l(lock_);
-  caught_ = std::move(caught);
-}
-
-std::optional<Play::FishCatch> FishingLink::CatchNow(const std::string& source) {
-  auto c = game_->CatchNow(source);
-  if (!c) return std::nullopt;
-  Play::FishCatch card = ToCard(*c);
-  std::function<void(const Play::FishCatch&)> caught;
-  {
-    std::lock_guard l(lock_);
-    caught = caught_;
-  }
-  if (caught) caught(card);
-  return card;
-}
-
-std::shared_ptr<FishingLink> ProgramFishing() { return RunFishing.Get(); }
 
 void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish) {
   UI::FishDex::Pieces pieces = UI::FishDex::GetPieces();

@@ -1,20 +1,15 @@
 // The games' art in the main window's event cards: the bug hunt's catches drawn from its
 // sprite sheet (the caught kind as a pinned specimen, junk as its picture), the dig's finds as
 // their fossils; the bug hunt's and the dig's strips on the home screen while their design is
-// chosen, which open the collection room and the museum; the bug,
-// fish and adventure designs' connecting scenes; the adventure's event cards; the fishing game's
-// state and its index, opened from the games' progress on the settings window's looks page.
+// chosen, which open the collection room and the museum; the bug, fish and adventure designs'
+// connecting scenes; the adventure's event cards; the fishing game's index, opened from the
+// games' progress on the settings window's looks page.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
 
-#include "main/play/fish/fish_game.h"
 #include "main/play/play_games.h"
-#include "main/play/time/play_kinds.h"
 #include "main/ui/play/adv_battle.h"
 #include "main/ui/play/adv_records.h"
 #include "main/ui/play/adv_card.h"
@@ -27,11 +22,8 @@ namespace Pylonar {
 namespace Cloud {
 class CloudSync;
 }
-namespace Play::Bugs {
-class BugGame;
-}
-namespace Play::Fossils {
-class DigGame;
+namespace Play::Fish {
+class FishGame;
 }
 namespace UI {
 class HomePane;
@@ -50,14 +42,6 @@ void ShowAdventureEnding(QWidget* window);
 void AddBugStrip(UI::HomePane* home, const Play::Games& games);
 // The fossil dig's strip on the home screen while its design is chosen; it opens the museum.
 void AddDigStrip(UI::HomePane* home, const Play::Games& games);
-// The bug hunt and the fossil dig among `games`, none without them.
-std::shared_ptr<Play::Bugs::BugGame> BugGameOf(const Play::Games& games);
-std::shared_ptr<Play::Fossils::DigGame> DigGameOf(const Play::Games& games);
-// What the play records window reads of the fossil dig among `games` (none without one).
-std::shared_ptr<Play::DigRecord> DigRecordOf(const Play::Games& games);
-// The dig's museum and one fossil's page, for the play records window.
-std::function<void(QWidget*)> DigMuseumOpener(const Play::Games& games);
-std::function<void(QWidget*, int)> DigFossilOpener(const Play::Games& games);
 // The adventure's strip on the home screen while its design is chosen: its cards open the hero
 // pick, the chest window and the boss fight (whose battle window the boss card's fight opens);
 // its scene opens the play records window through `openPlay`.
@@ -74,34 +58,6 @@ void AddAdventureDesignScene();
 // The fish design's pond backdrop, float preview and bobbing title float with the catch
 // progress, and its scene and float markers on the connecting card.
 void AddFishDesignScene();
-// The fishing game's state in the data folder, made once; it catches while the fishing look is
-// current.
-std::shared_ptr<Play::Fish::FishGame> ProgramFishGame();
-
-// The fishing game as the main window (a catch when a session to a saved host opens) and the
-// play-time rules (watch-minute catches, the saves exchange) use it. Watch-minute catches reach
-// the window through the catch callback.
-class FishingLink final : public Play::Fishing, public Play::Time::FishingGame {
- public:
-  explicit FishingLink(std::shared_ptr<Play::Fish::FishGame> game) : game_(std::move(game)) {}
-  std::optional<Play::FishCatch> CatchAt(const std::string& hostId, const std::string& hostTitle) override;
-  void OnCatch(std::function<void(const Play::FishCatch&)> caught) override;
-  std::optional<Play::FishCatch> CatchNow(const std::string& source) override;
-  std::optional<nlohmann::ordered_json> ExportJson() override { return game_->ExportJson(); }
-  bool ImportJson(const nlohmann::json& save) override { return game_->ImportJson(save); }
-  // Every kind's count and every junk count.
-  int64_t Progress(const nlohmann::json& save) override { return Play::Fish::FishGame::Progress(save); }
-
-  static Play::FishCatch ToCard(const Play::Fish::Catch& c);
-  static Play::Fish::Catch FromCard(const Play::FishCatch& card);
-
- private:
-  std::shared_ptr<Play::Fish::FishGame> game_;
-  std::mutex lock_;
-  std::function<void(const Play::FishCatch&)> caught_;
-};
-// The program's fishing link (one per run).
-std::shared_ptr<FishingLink> ProgramFishing();
 // The fish index's live aquarium card, which opens the aquarium window, and the live wallpaper
 // that the window's button turns on.
 void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish);

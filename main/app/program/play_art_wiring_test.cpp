@@ -25,7 +25,7 @@
 #include "main/ui/connecting/connect_art.h"
 #include "main/ui/kit/dialog_test_support.h"
 #include "main/play/adventure/adv_game.h"
-#include "main/app/program/play_wiring.h"
+#include "main/app/program/play_run_wiring.h"
 #include "main/ui/play/adv_band.h"
 #include "main/ui/play/adv_chests.h"
 #include "main/ui/play/adv_deco_win.h"
@@ -45,7 +45,6 @@
 #include <fstream>
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/settings/pages/page_services.h"
-#include "main/app/program/playtime_wiring.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/play/play_test_games.h"
 #include "main/ui/shell/toast_host.h"

@@ -1,19 +1,11 @@
 #include "main/app/program/play_wiring.h"
 
-#include "main/app/program/per_run.h"
-
-#include <QApplication>
-#include <QWidget>
+#include <functional>
 #include <memory>
-#include <vector>
 
-#include "main/app/program/designs_wiring.h"
 #include "main/app/program/plant_wiring.h"
-#include "main/app/program/play_art_wiring.h"
-#include "main/app/program/playtime_wiring.h"
+#include "main/app/program/play_run_wiring.h"
 #include "main/base/storage.h"
-#include "main/designs/packs/theme_packs.h"
-#include "main/instance/idle.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/adv_link.h"
 #include "main/play/adventure/adv_sound.h"
@@ -24,30 +16,12 @@
 #include "main/play/plant/plant.h"
 #include "main/serve/listener/companion_host.h"
 #include "main/ui/kit/look.h"
-#include "main/ui/play/play_events.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/play/play_events.h"
 
 namespace Pylonar {
 
 namespace {
-
-// The music pack's file of a track file.
-std::optional<std::string> PackNameOf(const std::string& file) {
-  const auto& files = Designs::PackTable::Adventure().files;
-  const auto at = Play::AdvSound::TrackIndex(file);
-  if (!at || static_cast<size_t>(*at) >= files.size()) return std::nullopt;
-  return files[static_cast<size_t>(*at)].name;
-}
-
-bool AppActive() {
-  const QWidget* w = QApplication::activeWindow();
-  return w && !w->isMinimized();
-}
-
-std::shared_ptr<Play::AdventureLink::Window> AdventureWindow() {
-  static auto window = std::make_shared<Play::AdventureLink::Window>();
-  return window;
-}
 
 class ProgramPlayServices final : public Play::PlayServices {
  public:
@@ -55,42 +29,37 @@ class ProgramPlayServices final : public Play::PlayServices {
   void RegisterSaves() override {}
 };
 
-}  // namespace
-
-namespace {
-PerRun<Play::AdvGame> RunAdventure([] {
-  Play::AdvGame::Neighbours h;
-  h.designCurrent = [] { return UI::Look::Current()->Design() == Play::AdventureDesign; };
-  h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
-  h.playFeed = [](const nlohmann::json& event) { ProgramPlayTime().feed.Push(event); };
-  h.playEvent = [](int zone, int floor) {
-    Companion::CompanionHost::PlayEvent({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
-  };
-  Play::UseWindow(h, AdventureWindow());
-  return std::make_shared<Play::AdvGame>(Base::Storage::DataFolder(), std::move(h));
-});
-}  // namespace
-
-std::shared_ptr<Play::AdvGame> ProgramAdventure() { return RunAdventure.Get(); }
-
-Play::AdvSound& ProgramAdventureSound() {
-  static Play::AdvSound sound = [] {
-    Play::AdvSound::Neighbours h;
-    h.appActive = AppActive;
-    h.packFile = [](const std::string& file) -> std::optional<std::filesystem::path> {
-      const auto name = PackNameOf(file);
-      return name ? DesignPacks().PathOf(Designs::PackTable::Adventure(), *name) : std::nullopt;
-    };
-    h.ensurePack = [](const std::string& file) { DesignPacks().Start(Designs::PackTable::Adventure(), PackNameOf(file), false); };
-    h.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
-    return Play::AdvSound(Base::Storage::DataFolder(), Play::SystemSoundOut(), std::move(h));
-  }();
-  return sound;
+// A minute game's neighbours as the program's play-time rules answer them: idle time of its own
+// windows and linked devices, and watch minutes.
+template <class Find>
+void UsePlayTime(Play::GameFile::MinuteNeighbours<Find>& neighbours, const char* design) {
+  neighbours.designCurrent = [design] { return UI::Look::Current()->Design() == design; };
+  neighbours.idleMs = [] { return ProgramPlayTime().use.IdleMs(); };
+  neighbours.sessionCounts = [] { return ProgramPlayTime().watch.SessionCounts(); };
+  neighbours.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
 }
 
-std::shared_ptr<Play::PlayServices> ProgramPlay() { return std::make_shared<ProgramPlayServices>(); }
+// The bug hunt over its save in the data folder: its finds reach the companion devices and the
+// main window's card.
+std::shared_ptr<Play::Bugs::BugHuntLink> ProgramBugs() {
+  using Play::Bugs::BugGame;
+  using Play::Bugs::BugHuntLink;
+  auto link = std::make_shared<std::weak_ptr<BugHuntLink>>();
+  BugGame::Neighbours neighbours;
+  UsePlayTime(neighbours, Play::BugDesign);
+  neighbours.tellCompanions = [](const Play::Bugs::BugFind& find) {
+    Companion::CompanionHost::PlayEvent(BugHuntLink::Notice(find));
+  };
+  neighbours.showFind = [link](const Play::Bugs::BugFind& find) {
+    if (auto l = link->lock()) l->Show(find);
+  };
+  auto game = std::make_shared<BugGame>(Base::Storage::DataFolder() / BugGame::SaveName, std::move(neighbours), nullptr);
+  ProgramPlayTime().SetBugGame(game);
+  auto bugs = std::make_shared<BugHuntLink>(game);
+  *link = bugs;
+  return bugs;
+}
 
-namespace {
 // The fossil dig over its save in the data folder: its finds reach the companion devices and
 // the main window's card.
 std::shared_ptr<Play::Fossils::DigLink> ProgramDig() {
@@ -98,10 +67,7 @@ std::shared_ptr<Play::Fossils::DigLink> ProgramDig() {
   using Play::Fossils::DigLink;
   auto link = std::make_shared<std::weak_ptr<DigLink>>();
   DigGame::Neighbours neighbours;
-  neighbours.designCurrent = [] { return UI::Look::Current()->Design() == Play::DigDesign; };
-  neighbours.idleMs = [] { return ProgramPlayTime().use.IdleMs(); };
-  neighbours.sessionCounts = [] { return ProgramPlayTime().watch.SessionCounts(); };
-  neighbours.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
+  UsePlayTime(neighbours, Play::DigDesign);
   neighbours.tellCompanions = [link](const Play::Fossils::DigFind& find) {
     if (auto l = link->lock()) Companion::CompanionHost::PlayEvent(DigLink::Notice(find, l->Game()->Current()));
   };
@@ -114,37 +80,25 @@ std::shared_ptr<Play::Fossils::DigLink> ProgramDig() {
   *link = dig;
   return dig;
 }
-}  // namespace
 
-Play::Games ProgramGames() {
-  using Play::Bugs::BugGame;
-  using Play::Bugs::BugHuntLink;
-  auto link = std::make_shared<std::weak_ptr<BugHuntLink>>();
-  BugGame::Neighbours neighbours;
-  neighbours.designCurrent = [] { return UI::Look::Current()->Design() == Play::BugDesign; };
-  // Minutes count by the program's play-time rules: idle time of its own windows and linked
-  // devices, and watch minutes.
-  neighbours.idleMs = [] { return ProgramPlayTime().use.IdleMs(); };
-  neighbours.sessionCounts = [] { return ProgramPlayTime().watch.SessionCounts(); };
-  neighbours.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
-  neighbours.tellCompanions = [](const Play::Bugs::BugFind& find) {
-    Companion::CompanionHost::PlayEvent(BugHuntLink::Notice(find));
-  };
-  neighbours.showFind = [link](const Play::Bugs::BugFind& find) {
-    if (auto l = link->lock()) l->Show(find);
-  };
-  auto game = std::make_shared<BugGame>(Base::Storage::DataFolder() / BugGame::SaveName, std::move(neighbours), nullptr);
-  ProgramPlayTime().SetBugGame(game);
-  auto bugs = std::make_shared<BugHuntLink>(game);
-  *link = bugs;
-  Play::Games games;
-  games.bugs = bugs;
-  games.dig = ProgramDig();
-  auto adventure = std::make_shared<Play::AdventureLink>(ProgramAdventure(), AdventureWindow());
+// The adventure as the main window shows it; its level-up card plays the level sound.
+std::shared_ptr<Play::AdventureLink> ProgramAdventureLink() {
+  auto adventure = std::make_shared<Play::AdventureLink>(ProgramAdventure(), ProgramAdventureWindow());
   adventure->play = [](const std::string& sound) {
     if (sound == UI::PlayEvents::LevelSound) ProgramAdventureSound().Play(Play::AdvSound::Sfx::Level, 0.6);
   };
-  games.adventure = adventure;
+  return adventure;
+}
+
+}  // namespace
+
+std::shared_ptr<Play::PlayServices> ProgramPlay() { return std::make_shared<ProgramPlayServices>(); }
+
+Play::Games ProgramGames() {
+  Play::Games games;
+  games.bugs = ProgramBugs();
+  games.dig = ProgramDig();
+  games.adventure = ProgramAdventureLink();
   games.fishing = ProgramFishing();
   ProgramPlayTime().SetFishingGame(ProgramFishing());
   auto plant = MakeProgramPlant();

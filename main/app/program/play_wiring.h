@@ -1,6 +1,6 @@
-// The idle games the program holds, as the main window uses them: the adventure and the bug
-// hunt, whose saves lie in the data folder and whose minutes come from the window's session
-// clock.
+// The idle games the program holds, as the main window uses them: the bug hunt, the fossil dig,
+// the adventure, the fishing game and the plant, whose saves lie in the data folder and whose
+// minutes come from the run's play time.
 #pragma once
 
 #include <memory>
@@ -10,16 +10,8 @@
 
 namespace Pylonar {
 
-namespace Play {
-class AdvGame;
-class AdvSound;
-}  // namespace Play
-
 // The games for the main window's play events (one set per run).
 Play::Games ProgramGames();
-// The program's adventure and its sounds (made on first use, one per run).
-std::shared_ptr<Play::AdvGame> ProgramAdventure();
-Play::AdvSound& ProgramAdventureSound();
 // What the composition root uses of the games: the adventure is saved at exit.
 std::shared_ptr<Play::PlayServices> ProgramPlay();
 

@@ -2,6 +2,7 @@
 // under their looks and keep their saves in the data folder; the adventure's notices and boss
 // cards reach the window; the world trip moves on the main window's session minutes and the
 // window tells of its events.
+#include "main/app/program/play_run_wiring.h"
 #include "main/app/program/play_wiring.h"
 
 #include <gtest/gtest.h>

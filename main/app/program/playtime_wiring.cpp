@@ -1,144 +1,38 @@
 #include "main/app/program/playtime_wiring.h"
 
-#include "main/app/program/per_run.h"
-
-#include <ctime>
-#include <mutex>
-#include <random>
+#include <algorithm>
+#include <array>
+#include <map>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QGuiApplication>
-
 #include "main/app/program/plant_wiring.h"
-#include "main/app/program/play_wiring.h"
-#include "main/base/app.h"
+#include "main/app/program/play_run_wiring.h"
 #include "main/base/lang.h"
-#include "main/base/storage.h"
-#include "main/app/program/play_art_wiring.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/art/trip_world_art.h"
 #include "main/designs/registry/design_table.h"
 #include "main/play/adventure/adv_game.h"
-#include "main/play/bugs/bug_game.h"
-#include "main/play/bugs/bug_hunt_link.h"
+#include "main/play/dig/art/dig_sprites.h"
+#include "main/play/dig/art/fossil_design_art.h"
 #include "main/play/dig/dig_game.h"
-#include "main/play/plant/plant.h"
-#include "main/play/time/watch_credit.h"
 #include "main/play/time/choose/save_choice.h"
-#include "main/play/time/trip_tables.h"
+#include "main/play/time/watch_credit.h"
+#include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/play/adv_deco_win.h"
 #include "main/ui/play/adv_skills.h"
-#include "main/ui/home/home_pane.h"
+#include "main/ui/play/dig_detail.h"
+#include "main/ui/play/dig_museum.h"
 #include "main/ui/play/records_window.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
-#include "platform/x11idle/idle.h"
 
 namespace Pylonar {
 
 namespace {
 
 using namespace Play::Time;
-
-QString Tr(const char* source) { return QString::fromStdString(Base::Lang::Tr(source)); }
-// A name of the trip's tables, in the current language.
-QString TableName(const char* source) { return QString::fromStdString(Base::Lang::Tr(source)); }
-
-// The tick of the last keyboard or mouse input in the program's own windows; the X server's
-// idle time cannot be read on every desktop.
-std::atomic<int64_t> lastOwnInput{0};
-
-class InputWatch : public QObject {
- public:
-  using QObject::QObject;
-
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    switch (e->type()) {
-      case QEvent::KeyPress:
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseMove:
-      case QEvent::Wheel:
-      case QEvent::TouchBegin:
-        lastOwnInput = Sys::TickMs();
-        break;
-      default:
-        break;
-    }
-    return QObject::eventFilter(o, e);
-  }
-};
-
-std::optional<uint32_t> LastInputTick32() {
-  const int64_t now = Sys::TickMs();
-  if (auto idle = Sys::TryIdleMilliseconds()) return static_cast<uint32_t>(static_cast<uint64_t>(now - *idle));
-  if (const int64_t own = lastOwnInput.load(); own != 0) return static_cast<uint32_t>(static_cast<uint64_t>(own));
-  return std::nullopt;
-}
-
-int64_t SharedUniform(int64_t bound) {
-  static std::mutex mu;
-  static std::mt19937_64 rng{std::random_device{}()};
-  std::lock_guard l(mu);
-  return std::uniform_int_distribution<int64_t>(0, bound - 1)(rng);
-}
-
-// The bug hunt as the exchange and the watch minutes see it.
-class BugMinutes final : public MinuteGame {
- public:
-  explicit BugMinutes(std::shared_ptr<Play::Bugs::BugGame> game) : game_(std::move(game)) {}
-  std::optional<nlohmann::ordered_json> ExportJson() override { return game_->ExportJson(); }
-  bool ImportJson(const nlohmann::json& save) override { return game_->ImportJson(save); }
-  // Every kind's count and every junk count.
-  int64_t Progress(const nlohmann::json& save) override {
-    int64_t sum = 0;
-    if (auto bugs = save.find("bugs"); bugs != save.end() && bugs->is_object())
-      for (const auto& [id, entry] : bugs->items())
-        if (entry.is_object()) sum += ReadCount(entry.value("count", nlohmann::json()));
-    if (auto junk = save.find("counts"); junk != save.end() && junk->is_object())
-      for (const auto& [index, count] : junk->items()) sum += ReadCount(count);
-    return sum;
-  }
-  void Credit(int64_t minutes, const std::string& source) override { game_->Credit(minutes, source); }
-
- private:
-  static int64_t ReadCount(const nlohmann::json& v) {
-    return v.is_number_integer() && !v.is_number_unsigned() ? std::max<int64_t>(v.get<int64_t>(), 0) : 0;
-  }
-  std::shared_ptr<Play::Bugs::BugGame> game_;
-};
-
-// The fossil dig as the exchange and the watch minutes see it.
-class DigMinutes final : public MinuteGame {
- public:
-  explicit DigMinutes(std::shared_ptr<Play::Fossils::DigGame> game) : game_(std::move(game)) {}
-  std::optional<nlohmann::ordered_json> ExportJson() override { return game_->ExportJson(); }
-  bool ImportJson(const nlohmann::json& save) override { return game_->ImportJson(save); }
-  // The digs made.
-  int64_t Progress(const nlohmann::json& save) override {
-    auto digs = save.find("digs");
-    return digs != save.end() && digs->is_number_integer() && !digs->is_number_unsigned()
-               ? std::max<int64_t>(digs->get<int64_t>(), 0)
-               : 0;
-  }
-  void Credit(int64_t minutes, const std::string& source) override { game_->Credit(minutes, source); }
-
- private:
-  std::shared_ptr<Play::Fossils::DigGame> game_;
-};
-
-void ShowTripEvent(const TripEvent& event) {
-  UI::UiTimer::Post([event] {
-    const QString text = TripEventText(event);
-    Base::App::Log("World trip: " + text.toStdString());
-    if (auto* w = ProgramPlayTime().window.data()) w->Notify(text, QString::fromUtf8("\u2708"));
-    if (std::holds_alternative<TripDrew>(event)) ProgramPlayTime().tripDrew();
-  });
-}
 
 // The trip's minute timer and the window's session and focus state.
 class PlayTimeWindow : public QObject {
@@ -184,79 +78,53 @@ class PlayTimeWindow : public QObject {
   boost::signals2::scoped_connection entered_, left_, look_;
 };
 
+class DigRecordOfGame final : public Play::DigRecord {
+ public:
+  explicit DigRecordOfGame(std::shared_ptr<Play::Fossils::DigGame> game) : game_(std::move(game)) {}
+  std::vector<Fossil> Kinds() override {
+    std::vector<Fossil> out;
+    for (const auto& k : Play::Fossils::DigKinds::All()) out.push_back({k.Id, k.Name(), k.Rarity, k.Pieces});
+    return out;
+  }
+  std::map<int, uint32_t> Found() override {
+    std::map<int, uint32_t> out;
+    for (const auto& [id, entry] : *game_->Current().Found) out[id] = static_cast<uint32_t>(entry.Mask);
+    return out;
+  }
+  bool IsActive() override { return game_->IsActive(); }
+  bool CapReached() override { return Today().DayCapReached(); }
+  int DigsLeft() override { return std::max(0, Play::Fossils::DigLog::DayCap - Today().Today); }
+  int FoundToday() override { return Today().Today; }
+  int DayBonus() override { return Today().DailyDone ? 1 : 0; }
+  int Counter() override { return game_->Current().Spare; }
+  int CountKinds() override { return game_->Current().CountKinds(); }
+  int SumKinds() override { return game_->Current().SumKinds(); }
+  // The soil layers the dig site shows, top first.
+  std::string LayerName(int layer) override {
+    switch (std::clamp(layer, 0, 3)) {
+      case 0: return Base::Lang::Tr("겉흙");
+      case 1: return Base::Lang::Tr("진흙층");
+      case 2: return Base::Lang::Tr("모래층");
+      default: return Base::Lang::Tr("암반층");
+    }
+  }
+  std::array<uint32_t, 4> SoilColours() override {
+    std::array<uint32_t, 4> out{};
+    for (size_t i = 0; i < out.size(); ++i) out[i] = Designs::FossilInk::Strata[i];
+    return out;
+  }
+  void DrawFossil(Designs::Canvas& c, int kind, double x, double y, double w, double h, std::optional<uint32_t> mask,
+                  double opacity, uint32_t ghost) override {
+    std::optional<int> m;
+    if (mask) m = static_cast<int>(*mask);
+    Play::Fossils::DigSprites::Draw(c, kind, QRectF(x, y, w, h), m, opacity, std::nullopt, ghost);
+  }
+
+ private:
+  Play::Fossils::DigLog Today() { return game_->Current().ForDay(game_->TodayKey()); }
+  std::shared_ptr<Play::Fossils::DigGame> game_;
+};
 }  // namespace
-
-void WatchOwnWindows() {
-  // Once per application: a test program makes one after another.
-  static QPointer<QCoreApplication> watched;
-  if (!qApp || watched == qApp) return;
-  watched = qApp;
-  ProgramPlayTime().inFront = QGuiApplication::applicationState() == Qt::ApplicationActive;
-  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp,
-                   [](Qt::ApplicationState s) { ProgramPlayTime().inFront = s == Qt::ApplicationActive; });
-  qApp->installEventFilter(new InputWatch(qApp));
-}
-
-PlayTime::PlayTime()
-    : use(PlayUse::Sources{[] { return Sys::TickMs(); }, [this] { return inFront.load(); }, LastInputTick32}),
-      watch(Base::Storage::DataFolder() / PlayWatch::FileName, use, [] { return UI::Look::Current()->Design(); },
-            [] { return PlayWatch::LocalDayNumber(Sys::UnixMs()); }),
-      visits(Base::Storage::DataFolder() / TripVisits::FileName, [] { return Sys::UnixMs(); }),
-      trip(std::make_shared<Trip>(
-          Base::Storage::DataFolder() / Trip::FileName, visits, watch,
-          Trip::Neighbours{[] { return Sys::UnixMs(); }, SharedUniform,
-                      [] { return TripTables::HomeCity(TripTables::SystemRegion(), Base::Lang::Current()); }})),
-      feed([] { return Sys::UnixMs(); }) {
-  use.SetSessionActive([this] { return sessions.load() > 0; });
-}
-
-namespace {
-PerRun<PlayTime> RunPlayTime([] { return std::make_shared<PlayTime>(); });
-}  // namespace
-
-PlayTime& ProgramPlayTime() { return *RunPlayTime.Get(); }
-
-void PlayTime::SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game) {
-  bugs_ = game ? std::make_shared<BugMinutes>(std::move(game)) : nullptr;
-}
-
-void PlayTime::SetDigGame(std::shared_ptr<Play::Fossils::DigGame> game) {
-  dig_ = game ? std::make_shared<DigMinutes>(std::move(game)) : nullptr;
-}
-
-void PlayTime::SetPlant(std::shared_ptr<Play::Plant> plant) { plant_ = std::move(plant); }
-
-PlayGameSet PlayTime::Games() {
-  PlayGameSet g;
-  g.trip = trip;
-  g.bug = bugs_;
-  g.dig = dig_;
-  g.fishing = fishing_;
-  g.plant = plant_;
-  return g;
-}
-
-PlayShows PlayTime::Shows() {
-  PlayShows s;
-  s.tripEvent = ShowTripEvent;
-  s.plantStage = [](int stage) {
-    UI::UiTimer::Post([stage] { ShowPlantGrowth(ProgramPlayTime().window.data(), stage); });
-  };
-  s.redraw = [] {
-    UI::UiTimer::Post([] {
-      if (auto* w = ProgramPlayTime().window.data()) w->update();
-    });
-  };
-  return s;
-}
-
-SavesExchange& PlayTime::Exchange() {
-  if (!exchange_)
-    exchange_ = std::make_unique<SavesExchange>(Base::Storage::DataFolder() / SavesExchange::FileName, watch, Games(),
-                                                Shows(), Base::Lang::Tr("다른 기기의 놀이 시간"),
-                                                [] { return Sys::UnixMs(); });
-  return *exchange_;
-}
 
 UI::PlayEvents::Neighbours WirePlayTime(UI::MainWindow* window) {
   auto* part = new PlayTimeWindow(window);
@@ -298,18 +166,21 @@ void AddWorldTripDesign() {
                               Designs::WorldArt::Neighbours([] { return ProgramPlayTime().trip->CurrentState(); }));
 }
 
-Designs::TripFeed ProgramTripFeed() {
-  Designs::TripFeed feed;
-  feed.state = [] { return ProgramPlayTime().trip->CurrentState(); };
-  feed.active = [] { return ProgramPlayTime().trip->IsActive(); };
-  feed.unixMs = [] { return Sys::UnixMs(); };
-  feed.hour = [] {
-    const std::time_t t = static_cast<std::time_t>(Sys::UnixMs() / 1000);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return local.tm_hour;
-  };
-  return feed;
+std::shared_ptr<Play::DigRecord> DigRecordOf(const Play::Games& games) {
+  auto game = DigGameOf(games);
+  return game ? std::make_shared<DigRecordOfGame>(std::move(game)) : nullptr;
+}
+
+std::function<void(QWidget*)> DigMuseumOpener(const Play::Games& games) {
+  auto game = DigGameOf(games);
+  if (!game) return {};
+  return [game](QWidget* owner) { UI::DigMuseum::Open(owner, game); };
+}
+
+std::function<void(QWidget*, int)> DigFossilOpener(const Play::Games& games) {
+  auto game = DigGameOf(games);
+  if (!game) return {};
+  return [game](QWidget* owner, int kind) { UI::DigDetail::Open(owner, kind, game->Current()); };
 }
 
 UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& games) {
@@ -351,33 +222,6 @@ UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& ga
     });
   }
   return records;
-}
-
-UI::TripRecordServices ProgramTripRecord() {
-  UI::TripRecordServices s;
-  s.feed = ProgramTripFeed();
-  s.setHome = [](int city) { ProgramPlayTime().trip->SetHome(city); };
-  s.visit = [](const std::string& city) { return ProgramPlayTime().visits.Get(city); };
-  return s;
-}
-
-QString TripEventText(const TripEvent& event) {
-  const auto& modes = TripTables::Modes();
-  const auto& cities = TripTables::Cities();
-  auto city = [&cities](int i) { return TableName(cities[static_cast<size_t>(std::clamp(i, 0, 29))].Name.c_str()); };
-  if (const auto* d = std::get_if<TripDrew>(&event))
-    return QString::fromStdString(Base::Lang::TrFormat(
-        "이번에는 {0}(으)로 여행합니다",
-        TableName(modes[static_cast<size_t>(std::clamp(d->Mode, 0, TripTables::ModeCount - 1))].Name.c_str()).toStdString()));
-  if (const auto* a = std::get_if<TripArrived>(&event))
-    return QString::fromStdString(Base::Lang::TrFormat("{0}에 도착했습니다. 다음은 {1}까지 {2} km",
-                                                       city(a->City).toStdString(), city(a->Next).toStdString(),
-                                                       a->NextKm));
-  if (const auto* l = std::get_if<TripLap>(&event))
-    return QString::fromStdString(Base::Lang::TrFormat(
-        "세계 일주 {0}바퀴를 마쳤습니다: {1}", l->Laps,
-        TableName(TripTables::LapTitles()[static_cast<size_t>(TripTables::LapIndex(l->Laps))].c_str()).toStdString()));
-  return Tr("쉬는 동안 멈췄던 여행을 다시 이어 갑니다");
 }
 
 }  // namespace Pylonar

@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+#include "main/app/program/play_run_wiring.h"
 #include "main/app/program/play_wiring.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/cloud_double.h"

@@ -1,0 +1,384 @@
+#include "main/app/program/play_run_wiring.h"
+
+#include <ctime>
+#include <mutex>
+#include <random>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QWidget>
+
+#include "main/app/program/designs_wiring.h"
+#include "main/app/program/per_run.h"
+#include "main/app/program/plant_wiring.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/storage.h"
+#include "main/designs/packs/theme_packs.h"
+#include "main/instance/idle.h"
+#include "main/play/adventure/adv_game.h"
+#include "main/play/adventure/adv_sound.h"
+#include "main/play/bugs/bug_game.h"
+#include "main/play/bugs/bug_hunt_link.h"
+#include "main/play/dig/dig_game.h"
+#include "main/play/dig/dig_link.h"
+#include "main/play/plant/plant.h"
+#include "main/play/time/trip_tables.h"
+#include "main/play/time/watch_credit.h"
+#include "main/serve/listener/companion_host.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
+#include "platform/clock.h"
+#include "platform/x11idle/idle.h"
+
+namespace Pylonar {
+
+namespace {
+
+using namespace Play::Time;
+
+QString Tr(const char* source) { return QString::fromStdString(Base::Lang::Tr(source)); }
+// A name of the trip's tables, in the current language.
+QString TableName(const char* source) { return QString::fromStdString(Base::Lang::Tr(source)); }
+
+// The tick of the last keyboard or mouse input in the program's own windows; the X server's
+// idle time cannot be read on every desktop.
+std::atomic<int64_t> lastOwnInput{0};
+
+class InputWatch : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::KeyPress:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::TouchBegin:
+        lastOwnInput = Sys::TickMs();
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(o, e);
+  }
+};
+
+std::optional<uint32_t> LastInputTick32() {
+  const int64_t now = Sys::TickMs();
+  if (auto idle = Sys::TryIdleMilliseconds()) return static_cast<uint32_t>(static_cast<uint64_t>(now - *idle));
+  if (const int64_t own = lastOwnInput.load(); own != 0) return static_cast<uint32_t>(static_cast<uint64_t>(own));
+  return std::nullopt;
+}
+
+int64_t SharedUniform(int64_t bound) {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard l(mu);
+  return std::uniform_int_distribution<int64_t>(0, bound - 1)(rng);
+}
+
+// The bug hunt as the exchange and the watch minutes see it.
+class BugMinutes final : public MinuteGame {
+ public:
+  explicit BugMinutes(std::shared_ptr<Play::Bugs::BugGame> game) : game_(std::move(game)) {}
+  std::optional<nlohmann::ordered_json> ExportJson() override { return game_->ExportJson(); }
+  bool ImportJson(const nlohmann::json& save) override { return game_->ImportJson(save); }
+  // Every kind's count and every junk count.
+  int64_t Progress(const nlohmann::json& save) override {
+    int64_t sum = 0;
+    if (auto bugs = save.find("bugs"); bugs != save.end() && bugs->is_object())
+      for (const auto& [id, entry] : bugs->items())
+        if (entry.is_object()) sum += ReadCount(entry.value("count", nlohmann::json()));
+    if (auto junk = save.find("counts"); junk != save.end() && junk->is_object())
+      for (const auto& [index, count] : junk->items()) sum += ReadCount(count);
+    return sum;
+  }
+  void Credit(int64_t minutes, const std::string& source) override { game_->Credit(minutes, source); }
+
+ private:
+  static int64_t ReadCount(const nlohmann::json& v) {
+    return v.is_number_integer() && !v.is_number_unsigned() ? std::max<int64_t>(v.get<int64_t>(), 0) : 0;
+  }
+  std::shared_ptr<Play::Bugs::BugGame> game_;
+};
+
+// The fossil dig as the exchange and the watch minutes see it.
+class DigMinutes final : public MinuteGame {
+ public:
+  explicit DigMinutes(std::shared_ptr<Play::Fossils::DigGame> game) : game_(std::move(game)) {}
+  std::optional<nlohmann::ordered_json> ExportJson() override { return game_->ExportJson(); }
+  bool ImportJson(const nlohmann::json& save) override { return game_->ImportJson(save); }
+  // The digs made.
+  int64_t Progress(const nlohmann::json& save) override {
+    auto digs = save.find("digs");
+    return digs != save.end() && digs->is_number_integer() && !digs->is_number_unsigned()
+               ? std::max<int64_t>(digs->get<int64_t>(), 0)
+               : 0;
+  }
+  void Credit(int64_t minutes, const std::string& source) override { game_->Credit(minutes, source); }
+
+ private:
+  std::shared_ptr<Play::Fossils::DigGame> game_;
+};
+
+// The music pack's file of a track file.
+std::optional<std::string> PackNameOf(const std::string& file) {
+  const auto& files = Designs::PackTable::Adventure().files;
+  const auto at = Play::AdvSound::TrackIndex(file);
+  if (!at || static_cast<size_t>(*at) >= files.size()) return std::nullopt;
+  return files[static_cast<size_t>(*at)].name;
+}
+
+bool AppActive() {
+  const QWidget* w = QApplication::activeWindow();
+  return w && !w->isMinimized();
+}
+
+PerRun<Play::AdvGame> RunAdventure([] {
+  Play::AdvGame::Neighbours h;
+  h.designCurrent = [] { return UI::Look::Current()->Design() == Play::AdventureDesign; };
+  h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
+  h.playFeed = [](const nlohmann::json& event) { ProgramPlayTime().feed.Push(event); };
+  h.playEvent = [](int zone, int floor) {
+    Companion::CompanionHost::PlayEvent({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
+  };
+  Play::UseWindow(h, ProgramAdventureWindow());
+  return std::make_shared<Play::AdvGame>(Base::Storage::DataFolder(), std::move(h));
+});
+
+PerRun<Play::Fish::FishGame> RunFishGame([] {
+  Play::Fish::FishGame::Rules rules;
+  rules.designCurrent = [] { return UI::Look::Current()->Design() == Play::Fish::FishGame::Design; };
+  rules.tickMs = [] { return Sys::TickMs(); };
+  rules.hourAndMonth = [] {
+    const QDateTime now = QDateTime::currentDateTime();
+    return std::pair{now.time().hour(), now.date().month()};
+  };
+  return std::make_shared<Play::Fish::FishGame>(Base::Storage::DataFolder() / Play::Fish::FishGame::FileName,
+                                                std::move(rules));
+});
+PerRun<FishingLink> RunFishing([] { return std::make_shared<FishingLink>(ProgramFishGame()); });
+
+}  // namespace
+
+void ShowTripEvent(const TripEvent& event) {
+  UI::UiTimer::Post([event] {
+    const QString text = TripEventText(event);
+    Base::App::Log("World trip: " + text.toStdString());
+    if (auto* w = ProgramPlayTime().window.data()) w->Notify(text, QString::fromUtf8("\u2708"));
+    if (std::holds_alternative<TripDrew>(event)) ProgramPlayTime().tripDrew();
+  });
+}
+
+void WatchOwnWindows() {
+  // Once per application: a test program makes one after another.
+  static QPointer<QCoreApplication> watched;
+  if (!qApp || watched == qApp) return;
+  watched = qApp;
+  ProgramPlayTime().inFront = QGuiApplication::applicationState() == Qt::ApplicationActive;
+  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp,
+                   [](Qt::ApplicationState s) { ProgramPlayTime().inFront = s == Qt::ApplicationActive; });
+  qApp->installEventFilter(new InputWatch(qApp));
+}
+
+PlayTime::PlayTime()
+    : use(PlayUse::Sources{[] { return Sys::TickMs(); }, [this] { return inFront.load(); }, LastInputTick32}),
+      watch(Base::Storage::DataFolder() / PlayWatch::FileName, use, [] { return UI::Look::Current()->Design(); },
+            [] { return PlayWatch::LocalDayNumber(Sys::UnixMs()); }),
+      visits(Base::Storage::DataFolder() / TripVisits::FileName, [] { return Sys::UnixMs(); }),
+      trip(std::make_shared<Trip>(
+          Base::Storage::DataFolder() / Trip::FileName, visits, watch,
+          Trip::Neighbours{[] { return Sys::UnixMs(); }, SharedUniform,
+                      [] { return TripTables::HomeCity(TripTables::SystemRegion(), Base::Lang::Current()); }})),
+      feed([] { return Sys::UnixMs(); }) {
+  use.SetSessionActive([this] { return sessions.load() > 0; });
+}
+
+namespace {
+PerRun<PlayTime> RunPlayTime([] { return std::make_shared<PlayTime>(); });
+}  // namespace
+
+PlayTime& ProgramPlayTime() { return *RunPlayTime.Get(); }
+
+void PlayTime::SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game) {
+  bugs_ = game ? std::make_shared<BugMinutes>(std::move(game)) : nullptr;
+}
+
+void PlayTime::SetDigGame(std::shared_ptr<Play::Fossils::DigGame> game) {
+  dig_ = game ? std::make_shared<DigMinutes>(std::move(game)) : nullptr;
+}
+
+void PlayTime::SetPlant(std::shared_ptr<Play::Plant> plant) { plant_ = std::move(plant); }
+
+PlayGameSet PlayTime::Games() {
+  PlayGameSet g;
+  g.trip = trip;
+  g.bug = bugs_;
+  g.dig = dig_;
+  g.fishing = fishing_;
+  g.plant = plant_;
+  return g;
+}
+
+PlayShows PlayTime::Shows() {
+  PlayShows s;
+  s.tripEvent = ShowTripEvent;
+  s.plantStage = [](int stage) {
+    UI::UiTimer::Post([stage] { ShowPlantGrowth(ProgramPlayTime().window.data(), stage); });
+  };
+  s.redraw = [] {
+    UI::UiTimer::Post([] {
+      if (auto* w = ProgramPlayTime().window.data()) w->update();
+    });
+  };
+  return s;
+}
+
+SavesExchange& PlayTime::Exchange() {
+  if (!exchange_)
+    exchange_ = std::make_unique<SavesExchange>(Base::Storage::DataFolder() / SavesExchange::FileName, watch, Games(),
+                                                Shows(), Base::Lang::Tr("다른 기기의 놀이 시간"),
+                                                [] { return Sys::UnixMs(); });
+  return *exchange_;
+}
+
+QString TripEventText(const TripEvent& event) {
+  const auto& modes = TripTables::Modes();
+  const auto& cities = TripTables::Cities();
+  auto city = [&cities](int i) { return TableName(cities[static_cast<size_t>(std::clamp(i, 0, 29))].Name.c_str()); };
+  if (const auto* d = std::get_if<TripDrew>(&event))
+    return QString::fromStdString(Base::Lang::TrFormat(
+        "이번에는 {0}(으)로 여행합니다",
+        TableName(modes[static_cast<size_t>(std::clamp(d->Mode, 0, TripTables::ModeCount - 1))].Name.c_str()).toStdString()));
+  if (const auto* a = std::get_if<TripArrived>(&event))
+    return QString::fromStdString(Base::Lang::TrFormat("{0}에 도착했습니다. 다음은 {1}까지 {2} km",
+                                                       city(a->City).toStdString(), city(a->Next).toStdString(),
+                                                       a->NextKm));
+  if (const auto* l = std::get_if<TripLap>(&event))
+    return QString::fromStdString(Base::Lang::TrFormat(
+        "세계 일주 {0}바퀴를 마쳤습니다: {1}", l->Laps,
+        TableName(TripTables::LapTitles()[static_cast<size_t>(TripTables::LapIndex(l->Laps))].c_str()).toStdString()));
+  return Tr("쉬는 동안 멈췄던 여행을 다시 이어 갑니다");
+}
+
+Designs::TripFeed ProgramTripFeed() {
+  Designs::TripFeed feed;
+  feed.state = [] { return ProgramPlayTime().trip->CurrentState(); };
+  feed.active = [] { return ProgramPlayTime().trip->IsActive(); };
+  feed.unixMs = [] { return Sys::UnixMs(); };
+  feed.hour = [] {
+    const std::time_t t = static_cast<std::time_t>(Sys::UnixMs() / 1000);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local.tm_hour;
+  };
+  return feed;
+}
+
+UI::TripRecordServices ProgramTripRecord() {
+  UI::TripRecordServices s;
+  s.feed = ProgramTripFeed();
+  s.setHome = [](int city) { ProgramPlayTime().trip->SetHome(city); };
+  s.visit = [](const std::string& city) { return ProgramPlayTime().visits.Get(city); };
+  return s;
+}
+
+std::shared_ptr<Play::AdvGame> ProgramAdventure() { return RunAdventure.Get(); }
+
+std::shared_ptr<Play::AdventureLink::Window> ProgramAdventureWindow() {
+  static auto window = std::make_shared<Play::AdventureLink::Window>();
+  return window;
+}
+
+Play::AdvSound& ProgramAdventureSound() {
+  static Play::AdvSound sound = [] {
+    Play::AdvSound::Neighbours h;
+    h.appActive = AppActive;
+    h.packFile = [](const std::string& file) -> std::optional<std::filesystem::path> {
+      const auto name = PackNameOf(file);
+      return name ? DesignPacks().PathOf(Designs::PackTable::Adventure(), *name) : std::nullopt;
+    };
+    h.ensurePack = [](const std::string& file) { DesignPacks().Start(Designs::PackTable::Adventure(), PackNameOf(file), false); };
+    h.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
+    return Play::AdvSound(Base::Storage::DataFolder(), Play::SystemSoundOut(), std::move(h));
+  }();
+  return sound;
+}
+
+std::shared_ptr<Play::Fish::FishGame> ProgramFishGame() { return RunFishGame.Get(); }
+
+Play::FishCatch FishingLink::ToCard(const Play::Fish::Catch& c) {
+  Play::FishCatch card;
+  if (c.Kind) card.species = c.Kind->Name();
+  else if (c.Junk >= 0 && c.Junk < Play::Fish::FishKinds::JunkCount) card.species = Play::Fish::FishKinds::JunkName(c.Junk);
+  card.size = c.Size;
+  card.kindId = c.Kind ? c.Kind->Id : 0;
+  card.junk = c.Junk;
+  card.weight = c.Weight;
+  card.gold = c.Shiny;
+  card.isNew = c.New;
+  card.record = c.Record;
+  card.big = c.Big;
+  card.huge = c.Huge;
+  card.trophy = c.Trophy;
+  card.place = c.Spot;
+  return card;
+}
+
+Play::Fish::Catch FishingLink::FromCard(const Play::FishCatch& card) {
+  Play::Fish::Catch c;
+  if (const auto* kind = Play::Fish::FishKinds::Find(card.kindId)) c.Kind = *kind;
+  c.Junk = c.Kind ? -1 : card.junk;
+  c.Size = card.size;
+  c.Weight = card.weight;
+  c.Shiny = card.gold;
+  c.New = card.isNew;
+  c.Record = card.record;
+  c.Big = card.big;
+  c.Huge = card.huge;
+  c.Trophy = card.trophy;
+  c.Spot = card.place;
+  return c;
+}
+
+std::optional<Play::FishCatch> FishingLink::CatchAt(const std::string& hostId, const std::string& hostTitle) {
+  auto c = game_->CatchOnConnect(hostId, hostTitle);
+  return c ? std::optional(ToCard(*c)) : std::nullopt;
+}
+
+void FishingLink::OnCatch(std::function<void(const Play::FishCatch&)> caught) {
+  std::lock_guard l(lock_);
+  caught_ = std::move(caught);
+}
+
+std::optional<Play::FishCatch> FishingLink::CatchNow(const std::string& source) {
+  auto c = game_->CatchNow(source);
+  if (!c) return std::nullopt;
+  Play::FishCatch card = ToCard(*c);
+  std::function<void(const Play::FishCatch&)> caught;
+  {
+    std::lock_guard l(lock_);
+    caught = caught_;
+  }
+  if (caught) caught(card);
+  return card;
+}
+
+std::shared_ptr<FishingLink> ProgramFishing() { return RunFishing.Get(); }
+
+std::shared_ptr<Play::Fossils::DigGame> DigGameOf(const Play::Games& games) {
+  auto link = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);
+  return link ? link->Game() : nullptr;
+}
+
+std::shared_ptr<Play::Bugs::BugGame> BugGameOf(const Play::Games& games) {
+  auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);
+  return link ? link->Game() : nullptr;
+}
+
+}  // namespace Pylonar

@@ -1,0 +1,134 @@
+// The play objects of one run that the games, their art and the play time all reach: the play
+// time with its world trip, the adventure and its sounds, and the fishing game. Each is made on
+// first use from the data folder, one per run.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <QPointer>
+#include <QString>
+#include <boost/signals2/signal.hpp>
+
+#include "main/designs/art/trip_controls.h"
+#include "main/play/adventure/adv_link.h"
+#include "main/play/fish/fish_game.h"
+#include "main/play/play_games.h"
+#include "main/play/time/play_feed.h"
+#include "main/play/time/play_kinds.h"
+#include "main/play/time/play_use.h"
+#include "main/play/time/saves_exchange.h"
+#include "main/play/time/trip.h"
+#include "main/play/time/trip_visits.h"
+#include "main/ui/play/trip_record.h"
+
+namespace Pylonar {
+
+namespace Play {
+class AdvGame;
+class AdvSound;
+class Plant;
+}  // namespace Play
+namespace Play::Bugs {
+class BugGame;
+}
+namespace Play::Fossils {
+class DigGame;
+}
+namespace UI {
+class MainWindow;
+}
+
+// The run's play time: the idle and session rules every play game asks, the watch minutes, the
+// world trip, the play feed the companion host fills, and the play games' side of the account's
+// save exchange.
+struct PlayTime {
+  PlayTime();
+  std::atomic<bool> inFront{false};
+  std::atomic<int> sessions{0};
+  Play::Time::PlayUse use;
+  Play::Time::PlayWatch watch;
+  Play::Time::TripVisits visits;
+  std::shared_ptr<Play::Time::Trip> trip;
+  Play::Time::PlayFeed feed;
+  QPointer<UI::MainWindow> window;
+  // On the UI thread after the trip drew a means of travel (the views that show only a moving
+  // trip place themselves again).
+  boost::signals2::signal<void()> tripDrew;
+
+  // The games the exchange and the watch minutes reach (the trip and, once made, the bug hunt,
+  // the fossil dig, the fishing game and the plant).
+  Play::Time::PlayGameSet Games();
+  Play::Time::PlayShows Shows();
+  void SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game);
+  void SetDigGame(std::shared_ptr<Play::Fossils::DigGame> game);
+  void SetFishingGame(std::shared_ptr<Play::Time::FishingGame> game) { fishing_ = std::move(game); }
+  void SetPlant(std::shared_ptr<Play::Plant> plant);
+  std::shared_ptr<Play::Plant> Plant() const { return plant_; }
+  // Made on first use with the games known then: the program's games are made first.
+  Play::Time::SavesExchange& Exchange();
+
+ private:
+  std::shared_ptr<Play::Time::MinuteGame> bugs_, dig_;
+  std::shared_ptr<Play::Time::FishingGame> fishing_;
+  std::shared_ptr<Play::Plant> plant_;
+  std::unique_ptr<Play::Time::SavesExchange> exchange_;
+};
+
+// The run's play time (made on first use from the data folder).
+PlayTime& ProgramPlayTime();
+
+// Follows whether one of the program's windows is active, and input in them (once per run).
+void WatchOwnWindows();
+
+// The text of a trip event's notification.
+QString TripEventText(const Play::Time::TripEvent& event);
+// Tells a trip event as a notification on the run's main window (posted to the UI thread).
+void ShowTripEvent(const Play::Time::TripEvent& event);
+
+// What the trip's views read of the program's trip, and what its record may change.
+Designs::TripFeed ProgramTripFeed();
+UI::TripRecordServices ProgramTripRecord();
+
+// The program's adventure, the window its link shows it in, and its sounds.
+std::shared_ptr<Play::AdvGame> ProgramAdventure();
+std::shared_ptr<Play::AdventureLink::Window> ProgramAdventureWindow();
+Play::AdvSound& ProgramAdventureSound();
+
+// The fishing game's state in the data folder; it catches while the fishing look is current.
+std::shared_ptr<Play::Fish::FishGame> ProgramFishGame();
+
+// The fishing game as the main window (a catch when a session to a saved host opens) and the
+// play-time rules (watch-minute catches, the saves exchange) use it. Watch-minute catches reach
+// the window through the catch callback.
+class FishingLink final : public Play::Fishing, public Play::Time::FishingGame {
+ public:
+  explicit FishingLink(std::shared_ptr<Play::Fish::FishGame> game) : game_(std::move(game)) {}
+  std::optional<Play::FishCatch> CatchAt(const std::string& hostId, const std::string& hostTitle) override;
+  void OnCatch(std::function<void(const Play::FishCatch&)> caught) override;
+  std::optional<Play::FishCatch> CatchNow(const std::string& source) override;
+  std::optional<nlohmann::ordered_json> ExportJson() override { return game_->ExportJson(); }
+  bool ImportJson(const nlohmann::json& save) override { return game_->ImportJson(save); }
+  // Every kind's count and every junk count.
+  int64_t Progress(const nlohmann::json& save) override { return Play::Fish::FishGame::Progress(save); }
+
+  static Play::FishCatch ToCard(const Play::Fish::Catch& c);
+  static Play::Fish::Catch FromCard(const Play::FishCatch& card);
+
+ private:
+  std::shared_ptr<Play::Fish::FishGame> game_;
+  std::mutex lock_;
+  std::function<void(const Play::FishCatch&)> caught_;
+};
+// The program's fishing link over ProgramFishGame.
+std::shared_ptr<FishingLink> ProgramFishing();
+
+// The bug hunt and the fossil dig among `games`, none without them.
+std::shared_ptr<Play::Bugs::BugGame> BugGameOf(const Play::Games& games);
+std::shared_ptr<Play::Fossils::DigGame> DigGameOf(const Play::Games& games);
+
+}  // namespace Pylonar
