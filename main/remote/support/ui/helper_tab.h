@@ -40,8 +40,9 @@ class HelperTab;
 class HelperSurface final : public QWidget {
  public:
   // The keyboard setting the session views share: the desktop's shortcuts go to the other PC
-  // always, in full screen only (the default), or never (any other value).
-  static constexpr const char* KeyboardKey = "pcStreamKeyboard";
+  // always, in full screen only (the default), or never (any other value). The RDP page's
+  // key-combination row sets it.
+  static constexpr const char* KeyboardKey = "rdpKeyboardCapture";
   static constexpr const char* KeyboardAlways = "always";
   static constexpr const char* KeyboardFullScreen = "fullscreen";
 

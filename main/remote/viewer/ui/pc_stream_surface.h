@@ -46,7 +46,8 @@ class PcStreamSurface : public QWidget {
   static constexpr int64_t ClipMs = 30;
   // When the keyboard is taken from the desktop (its shortcuts go to the PC): "always", or
   // "fullscreen" (the default) while the main window is full screen; anything else never.
-  static constexpr const char* KeyboardKey = "pcStreamKeyboard";
+  // Remote desktop sessions read the same setting: the RDP page's key-combination row sets it.
+  static constexpr const char* KeyboardKey = "rdpKeyboardCapture";
   static constexpr const char* KeyboardAlways = "always";
   static constexpr const char* KeyboardFullScreen = "fullscreen";
 

@@ -13,7 +13,10 @@
 
 #include "main/base/prefs.h"
 #include "main/network/vpn_keep.h"
+#include "main/rdp/keyboard_capture.h"
 #include "main/rdp/session/rdp_view.h"
+#include "main/remote/support/ui/helper_tab.h"
+#include "main/remote/viewer/ui/pc_stream_surface.h"
 #include "main/service_link/secure_test_server.h"
 #include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
@@ -271,6 +274,19 @@ TEST_F(ProtectPage, TheSharedFolderRowKeepsAHandPickedFolderUntilSharingIsOff) {
   row = NamedIn<QComboBox>(page_, Tr("폴더 공유"));
   EXPECT_EQ(ChosenKey(row), "");
   EXPECT_EQ(row->findData(QString::fromStdString(picked)), -1);
+}
+
+// The key-combination row is the one setting of every session view that takes the keyboard:
+// remote desktop, a streamed PC and a helped PC.
+TEST_F(ProtectPage, TheKeyCombinationRowSetsItForEverySessionView) {
+  page_ = RdpPage::Build({});
+  auto* row = NamedIn<QComboBox>(page_, Tr("특수 키 조합 보내기"));
+  ASSERT_NE(row, nullptr);
+  for (const char* key : {Rdp::KeyboardCapture::Always, Rdp::KeyboardCapture::Never}) {
+    Choose(row, key);
+    EXPECT_EQ(Prefs::GetString(Companion::PcStreamSurface::KeyboardKey, ""), key);
+    EXPECT_EQ(Prefs::GetString(Companion::HelperSurface::KeyboardKey, ""), key);
+  }
 }
 
 }  // namespace
