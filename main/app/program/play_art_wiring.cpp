@@ -261,44 +261,59 @@ void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish) {
   UI::DeskWallpaper::Install(std::move(wallpaper));
 }
 
+namespace {
+
+// The games whose progress the looks page shows and opens.
+struct ProgressGames {
+  std::shared_ptr<Play::Fish::FishGame> fish;
+  std::shared_ptr<Play::Bugs::BugGame> bugs;
+  std::shared_ptr<Play::Fossils::DigGame> dig;
+};
+
+UI::PlayFacts PlayFactsOf(const ProgressGames& g) {
+  UI::PlayFacts f;
+  f.design = UI::Look::Current()->Design();
+  if (auto adventure = ProgramAdventure()) {
+    const Play::AdvState s = adventure->Current();
+    if (s.HeroClass >= 0) {
+      f.adventureStage = s.Zone;
+      f.adventureLevel = s.HeroLevel;
+    }
+  }
+  if (g.fish) f.fishCaught = g.fish->Current().Caught();
+  f.fishKinds = Play::Fish::FishKinds::Count;
+  const Play::Time::TripState trip = ProgramPlayTime().trip->CurrentState();
+  f.tripProgress = double(trip.Meters);
+  f.tripSummary = Play::Time::TripViews::Summary(trip);
+  if (g.bugs) f.bugsCollected = g.bugs->Current().KindsCaught();
+  f.bugKinds = Play::Bugs::BugKinds::Count;
+  if (g.dig) f.fossilsFound = g.dig->Current().CountKinds();
+  f.fossilKinds = Play::Fossils::DigKinds::Count;
+  return f;
+}
+
+// The game of the page's row `index` over `owner`.
+void OpenProgressGame(const ProgressGames& g, int index, QWidget* owner) {
+  // The adventure: a new person picks a hero first; with a hero its records window opens.
+  if (index == 0)
+    if (auto adventure = ProgramAdventure()) {
+      if (adventure->Current().HeroClass < 0) UI::AdvPick::Open(owner, adventure, UI::AdvPick::Mode::FirstPick);
+      else UI::AdvRecord::Open(owner, AdventureRecords());
+    }
+  if (index == 1 && g.fish) UI::FishDex::Open(owner, g.fish);
+  if (index == 2) UI::TravelRecord::Show(owner, ProgramTripRecord());
+  if (index == 3 && g.bugs) UI::BugRoom::Open(owner, g.bugs);
+  if (index == 4 && g.dig) UI::DigMuseum::Open(owner, g.dig);
+}
+
+}  // namespace
+
 void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish) {
   AddAquarium(fish);
-  std::shared_ptr<Play::Bugs::BugGame> bugs = BugGameOf(games);
-  std::shared_ptr<Play::Fossils::DigGame> dig = DigGameOf(games);
+  const ProgressGames progress{std::move(fish), BugGameOf(games), DigGameOf(games)};
   auto& services = UI::SettingsPagesSetup::Services();
-  services.playFacts = [fish, bugs, dig] {
-    UI::PlayFacts f;
-    f.design = UI::Look::Current()->Design();
-    if (auto adventure = ProgramAdventure()) {
-      const Play::AdvState s = adventure->Current();
-      if (s.HeroClass >= 0) {
-        f.adventureStage = s.Zone;
-        f.adventureLevel = s.HeroLevel;
-      }
-    }
-    if (fish) f.fishCaught = fish->Current().Caught();
-    f.fishKinds = Play::Fish::FishKinds::Count;
-    const Play::Time::TripState trip = ProgramPlayTime().trip->CurrentState();
-    f.tripProgress = double(trip.Meters);
-    f.tripSummary = Play::Time::TripViews::Summary(trip);
-    if (bugs) f.bugsCollected = bugs->Current().KindsCaught();
-    f.bugKinds = Play::Bugs::BugKinds::Count;
-    if (dig) f.fossilsFound = dig->Current().CountKinds();
-    f.fossilKinds = Play::Fossils::DigKinds::Count;
-    return f;
-  };
-  services.openGame = [fish, bugs, dig](int index, QWidget* owner) {
-    // The adventure: a new person picks a hero first; with a hero its records window opens.
-    if (index == 0)
-      if (auto adventure = ProgramAdventure()) {
-        if (adventure->Current().HeroClass < 0) UI::AdvPick::Open(owner, adventure, UI::AdvPick::Mode::FirstPick);
-        else UI::AdvRecord::Open(owner, AdventureRecords());
-      }
-    if (index == 1 && fish) UI::FishDex::Open(owner, fish);
-    if (index == 2) UI::TravelRecord::Show(owner, ProgramTripRecord());
-    if (index == 3 && bugs) UI::BugRoom::Open(owner, bugs);
-    if (index == 4 && dig) UI::DigMuseum::Open(owner, dig);
-  };
+  services.playFacts = [progress] { return PlayFactsOf(progress); };
+  services.openGame = [progress](int index, QWidget* owner) { OpenProgressGame(progress, index, owner); };
 }
 
 void AddBugStrip(UI::HomePane* home, const Play::Games& games) {

@@ -183,8 +183,10 @@ std::function<void(QWidget*, int)> DigFossilOpener(const Play::Games& games) {
   return [game](QWidget* owner, int kind) { UI::DigDetail::Open(owner, kind, game->Current()); };
 }
 
-UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& games) {
-  if (!window) return nullptr;
+namespace {
+
+// What the play records window reads of the run's play time and of `games`, over `window`.
+UI::RecordsServices RecordsServicesOf(UI::MainWindow* window, const Play::Games& games) {
   PlayTime& play = ProgramPlayTime();
   UI::RecordsServices s;
   s.feed = &play.feed;
@@ -211,16 +213,28 @@ UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& ga
     if (main && main->isVisible()) main->BringToFront();
   };
   s.ago = [](int64_t ms) { return UI::HomePane::AgoText(ms); };
-  auto* records = window->Keep(std::make_unique<UI::PlayRecords>(std::move(s)));
-  if (auto adventure = ProgramAdventure()) {
-    std::weak_ptr<int> alive = records->Alive();
-    // Changes come on the adventure's threads; the window reads them on the UI thread.
-    adventure->OnChanged([alive, records] {
-      UI::UiTimer::Post([alive, records] {
-        if (!alive.expired()) records->AdventureChanged();
-      });
+  return s;
+}
+
+// The window follows the adventure while it lives: changes come on the adventure's threads, the
+// window reads them on the UI thread.
+void FollowAdventure(UI::PlayRecords* records) {
+  auto adventure = ProgramAdventure();
+  if (!adventure) return;
+  std::weak_ptr<int> alive = records->Alive();
+  adventure->OnChanged([alive, records] {
+    UI::UiTimer::Post([alive, records] {
+      if (!alive.expired()) records->AdventureChanged();
     });
-  }
+  });
+}
+
+}  // namespace
+
+UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& games) {
+  if (!window) return nullptr;
+  auto* records = window->Keep(std::make_unique<UI::PlayRecords>(RecordsServicesOf(window, games)));
+  FollowAdventure(records);
   return records;
 }
 
