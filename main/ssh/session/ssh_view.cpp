@@ -241,7 +241,8 @@ void SshView::OnTitle(const std::string& title) {
 void SshView::OnCopy(const std::string& text) { QApplication::clipboard()->setText(QString::fromStdString(text)); }
 
 void SshView::OnPaste() {
-  if (page_) page_->Paste(QApplication::clipboard()->text(), true, [this](const QString& t, const QString& m, const QString& c) {
+  if (!page_) return;
+  page_->Paste(QApplication::clipboard()->text(), Base::Prefs::GetBool(PasteConfirmKey, true), [this](const QString& t, const QString& m, const QString& c) {
     return UI::Dialogs::Ask(this, t, m, c);
   });
 }

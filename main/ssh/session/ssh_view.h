@@ -88,6 +88,8 @@ class SshView : public QWidget,
   static constexpr const char* TermTypeKey = "sshTermType";
   static constexpr const char* CharsetKey = "sshCharset";
   static constexpr const char* SendLocaleKey = "sshSendLocale";
+  // Pasting several lines asks first (default on); read at each paste.
+  static constexpr const char* PasteConfirmKey = "sshPasteConfirm";
   // Keeping the shell in a tmux session on the server: the setting and the host's own option.
   static constexpr const char* TmuxKey = "sshTmuxKeep";
   static constexpr const char* TmuxOption = UI::HostEditor::TmuxKeepOption;

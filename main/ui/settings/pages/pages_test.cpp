@@ -138,6 +138,13 @@ TEST_F(PagesTest, TerminalChoicesStoreNumbersWhateverTheLocaleAndRedrawThePrevie
   Choose(timeout, "30");
   EXPECT_EQ(Prefs::GetInt("sshConnectTimeout", 0), 30);
   EXPECT_EQ(applied, 2);
+  // So is the paste question, which the SSH view reads at each paste.
+  auto* ask = NamedIn<Switch>(page_, Tr("여러 줄 붙여넣기 전에 묻기"));
+  ASSERT_NE(ask, nullptr);
+  EXPECT_TRUE(ask->IsOn());
+  ask->SetOn(false);
+  EXPECT_FALSE(Prefs::GetBool(Ssh::SshView::PasteConfirmKey, true));
+  EXPECT_EQ(applied, 2);
   // Every character set of the terminal is offered, and the chosen one is what the SSH view reads.
   auto* charset = NamedIn<QComboBox>(page_, Tr("문자 집합"));
   ASSERT_NE(charset, nullptr);

@@ -133,6 +133,8 @@ QWidget* TerminalPage::Build(const SettingsPageContext&) {
                          Prefs::GetBool(TermLook::CopyOnSelectKey, true), flag(TermLook::CopyOnSelectKey, true));
   SettingRows::ToggleRow(mouse, Tr("오른쪽 클릭으로 붙여넣기"), Tr("끄면 오른쪽 클릭이 메뉴를 엽니다."),
                          Prefs::GetBool(TermLook::RightPasteKey, true), flag(TermLook::RightPasteKey, true));
+  SettingRows::ToggleRow(mouse, Tr("여러 줄 붙여넣기 전에 묻기"), Tr("줄마다 명령으로 실행될 수 있어 먼저 보여 주고 묻습니다."),
+                         Prefs::GetBool(Ssh::SshView::PasteConfirmKey, true), flag(Ssh::SshView::PasteConfirmKey, false));
   SettingRows::ToggleRow(mouse, Tr("Ctrl을 누를 때만 링크 열기"), Tr("끄면 링크를 누르기만 해도 엽니다."),
                          Prefs::GetBool(TermLook::LinkCtrlKey, false), flag(TermLook::LinkCtrlKey, true));
 
