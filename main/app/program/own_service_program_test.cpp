@@ -220,6 +220,16 @@ class OwnService : public ::testing::TestWithParam<std::string> {
       return std::nullopt;
     return window;
   }
+  // Opens the sync dialog from the title bar's account menu; the dialog's place, or none.
+  static std::optional<QRect> OpenSync(ProgramPc& pc) {
+    std::optional<QRect> sync;
+    Tests::WaitUntil([&] {
+      pc.Click(AccountX, AccountY);
+      pc.Keys({"Down", "Return"});
+      return Tests::WaitUntil([&] { return (sync = pc.WindowRect(SyncTitle)).has_value(); }, 3000);
+    }, 20000);
+    return sync;
+  }
   // Whether the account's end-to-end record says protection is on.
   bool E2eOn(const std::string& account) {
     nlohmann::json e2e = service->Record(account, "e2e");
@@ -265,11 +275,7 @@ TEST_P(OwnService, TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndIt
 
   // Protection on from the first PC's sync dialog: asked, then the login password.
   std::optional<QRect> sync;
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    first.Click(AccountX, AccountY);
-    first.Keys({"Down", "Return"});
-    return Tests::WaitUntil([&] { return (sync = first.WindowRect(SyncTitle)).has_value(); }, 3000);
-  }, 20000)) << first.Log();
+  ASSERT_TRUE((sync = OpenSync(first)).has_value()) << first.Log();
   // The key card sits below the history card: the page scrolled to its end.
   QImage page = QImage(QString::fromStdString(first.Shot("own-sync-dialog")));
   const QPoint pageMiddle(sync->center().x(), sync->top() + 300);
@@ -378,11 +384,7 @@ TEST_P(OwnService, TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndIt
   second.ShotUntil("own-second-host", [](const QImage& s) { return ProgramPc::NotBlank(s, s.rect()); });
 
   // The second PC is removed from the first PC's device list.
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    first.Click(AccountX, AccountY);
-    first.Keys({"Down", "Return"});
-    return Tests::WaitUntil([&] { return (sync = first.WindowRect(SyncTitle)).has_value(); }, 3000);
-  }, 20000)) << first.Log();
+  ASSERT_TRUE((sync = OpenSync(first)).has_value()) << first.Log();
   QImage syncPage = QImage(QString::fromStdString(first.Shot("own-sync-again")));
   first.Click(sync->left() + DevicesTabX, sync->top() + DevicesTabY);
   QImage devices = first.ShotUntil("own-devices", [&](const QImage& s) { return Differing(s, syncPage, *sync) > 2000; });
