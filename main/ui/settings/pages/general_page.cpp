@@ -303,6 +303,11 @@ QWidget* GeneralPage::Build(const SettingsPageContext& context) {
                            Prefs::SetBool(KeepSidePanelKey, v);
                            call(SettingsPagesSetup::Services().sidePanelChanged);
                          });
+  SettingRows::ToggleRow(s, Tr("화면 가장자리에서 목록 보기"), Tr("세션을 보는 동안 옆 목록을 숨기고, 포인터가 왼쪽 가장자리에 닿으면 꺼내 보입니다."),
+                         Prefs::GetBool(MainWindow::EdgePeekKey, false), [call](bool v) {
+                           Prefs::SetBool(MainWindow::EdgePeekKey, v);
+                           call(SettingsPagesSetup::Services().sidePanelChanged);
+                         });
 
   // ---- Start-up ----
   QWidget* start = SettingRows::Section(page, Tr("시작"));

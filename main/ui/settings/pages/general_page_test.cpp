@@ -16,6 +16,8 @@
 #include "main/ui/kit/ui.h"
 #include "main/ui/settings/pages/general_page.h"
 #include "main/ui/settings/pages/pages_test_support.h"
+#include "main/ui/shell/layout_rules.h"
+#include "main/ui/shell/main_window.h"
 #include "platform/autostart.h"
 #include "testsupport/helpers.h"
 #include "testsupport/qt_wait.h"
@@ -179,6 +181,28 @@ TEST_F(GeneralPageTest, AHotkeyHeldByAnotherClientShowsAsTaken) {
       << shown.toStdString();
   GlobalHotkey::Stop();
   XCloseDisplay(other);
+}
+
+// The edge-peek row relays out the side column at once; a session tab then hides the column and
+// watches the pointer for the left edge, except in full screen.
+TEST_F(GeneralPageTest, TheEdgePeekRowHidesTheSideColumnBehindTheEdgeDuringSessions) {
+  int relaid = 0;
+  SettingsPagesSetup::Services().sidePanelChanged = [&] { ++relaid; };
+  Prefs::SetBool(MainWindow::EdgePeekKey, false);
+  Build();
+  Switch* peek = NamedIn<Switch>(page_, Tr("화면 가장자리에서 목록 보기"));
+  ASSERT_NE(peek, nullptr);
+  EXPECT_FALSE(peek->IsOn());
+  peek->SetOn(true);
+  EXPECT_EQ(relaid, 1);
+  SideInput in;
+  in.width = 1400;
+  in.tabCurrent = true;
+  in.edgePeek = Prefs::GetBool(MainWindow::EdgePeekKey, false);
+  EXPECT_TRUE(SideRules::Layout(in).peekWatch);
+  EXPECT_FALSE(SideRules::Layout(in).sideShown);
+  in.fullScreen = true;
+  EXPECT_FALSE(SideRules::Layout(in).peekWatch);
 }
 
 }  // namespace
