@@ -1,7 +1,9 @@
 // The encrypted device link: a plain JSON handshake that proves both sides know the account's
 // link secret and derives a session key, then AES-256-GCM frames of kind 1 (one JSON message)
 // or kind 2 (raw bytes). Every operation blocks on the caller's thread, except that a sealed
-// frame is written by the channel's writer thread while the caller seals the next one.
+// frame is written by the channel's writer thread while the caller seals the next one, and
+// that a large frame may be sealed by the channel's sealing thread while the caller seals the
+// one after it (the frames still go out in the order they were sent).
 //
 // PylonarLink is a namespace (not a class) so that the requests, the request server, bridges
 // and later transports can add their operations from files of their own.
@@ -10,6 +12,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -90,6 +93,12 @@ class Channel {
   static constexpr size_t WriteBatchBytes = 512 << 10;
   // How long Dispose and the destructor wait for frames already handed to the writer.
   static constexpr int64_t DrainMs = 1000;
+  // A frame of at least this payload is copied into the send ring and sealed there by the
+  // sealing thread when that thread has less than SealAsideFrames frames to seal, so that two
+  // cores seal a stream of large frames; smaller frames cost less to seal than to hand over.
+  // A frame the sealing thread would only come to later is sealed by the sender.
+  static constexpr size_t SealAsideBytes = 32 << 10;
+  static constexpr size_t SealAsideFrames = 2;
 
   Channel(std::shared_ptr<IPipe> pipe, const std::array<uint8_t, 32>& key, bool client,
           const std::string& peerName, const std::string& peerId);
@@ -130,6 +139,13 @@ class Channel {
   // AuthenticationFailed when the tag does not verify.
   void OpenSealed(uint8_t kind, const uint8_t* body, size_t n, uint8_t* out);
   void WriterLoop();
+  void SealerLoop();
+  // A frame reserved in the send ring as number `seq` is sealed: the frames up to the first
+  // one still being sealed go to the writer (writeLock_ held).
+  void Sealed(uint64_t seq);
+  // Sealing failed: the link is over as when a write fails (writeLock_ held; closes the pipe
+  // once the lock is given back by the caller's unlock of `lock`).
+  void SealFailed(std::unique_lock<std::mutex>& lock);
   // Waits (at most DrainMs) until the writer holds no frame; false when it still does.
   bool Drain(std::unique_lock<std::mutex>& lock);
 
@@ -137,6 +153,7 @@ class Channel {
   std::array<uint8_t, 32> key_;
   // One prepared cipher context per direction (the key set once; each frame sets its nonce).
   std::unique_ptr<Base::AesGcm> seal_;  // guarded by sendLock_
+  std::unique_ptr<Base::AesGcm> sealAside_;  // the sealing thread's
   std::unique_ptr<Base::AesGcm> open_;  // the one reader's
   // Senders seal in turn (sendLock_) into the free space of the send ring and hand each frame
   // to the writer thread, which writes the frames held there in order, whole frames per call.
@@ -149,6 +166,26 @@ class Channel {
   bool closing_ = false;  // Dispose or the destructor ran (writeLock_)
   std::exception_ptr writeError_;  // the first failed write (writeLock_)
   std::thread writer_;             // started by the first send (writeLock_)
+  // The frames reserved in the send ring and not yet handed to the writer, oldest first
+  // (number sealBase_ and on): their bytes and whether they are sealed (writeLock_).
+  struct Reserved {
+    size_t bytes;
+    bool sealed;
+  };
+  std::deque<Reserved> reserved_;
+  uint64_t sealBase_ = 0;
+  // The frames the sealing thread is to seal in place in the ring, oldest first (writeLock_).
+  struct SealJob {
+    uint64_t seq;
+    uint8_t* frame;
+    size_t size;
+    uint8_t kind;
+    uint8_t nonce[12];
+  };
+  std::deque<SealJob> sealJobs_;
+  bool sealBusy_ = false;  // the sealing thread is sealing a frame (writeLock_)
+  std::condition_variable sealCv_;
+  std::thread sealer_;  // started by the first frame it takes (writeLock_)
   // Receiving: a reading thread reads the pipe into a ring as far as it has bytes and room
   // (so most frames take no read call of their own) while the receiver opens the last frame
   // in place there. The ring's free space is the reading thread's, the bytes held are the

@@ -1,11 +1,12 @@
-// The sealed frames of a device link: sealing on the sender's thread beside the channel's
-// writer thread, and opening on the receiver's thread beside the channel's reading thread,
-// which reads into a ring that holds whole frames in one piece.
+// The sealed frames of a device link: sealing on the sender's thread and the channel's
+// sealing thread beside the channel's writer thread, and opening on the receiver's thread
+// beside the channel's reading thread, which reads into a ring that holds whole frames in one piece.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -41,10 +42,16 @@ class FrameRing {
   // The bytes held, Size() of them in one piece.
   uint8_t* Data() const { return base_ + head_; }
   size_t Size() const { return size_; }
-  // The free space after them, Free() bytes in one piece.
-  uint8_t* Space() const { return base_ + (head_ + size_) % cap_; }
-  size_t Free() const { return cap_ - size_; }
-  void Commit(size_t n) { size_ += n; }
+  // The free space after them and after the bytes reserved, Free() bytes in one piece.
+  uint8_t* Space() const { return base_ + (head_ + size_ + reserved_) % cap_; }
+  size_t Free() const { return cap_ - size_ - reserved_; }
+  // Bytes being filled behind the ones held: out of the free space, not yet held.
+  void Reserve(size_t n) { reserved_ += n; }
+  // The first n reserved bytes (or, with none reserved, n free bytes) are held.
+  void Commit(size_t n) {
+    size_ += n;
+    reserved_ -= std::min(reserved_, n);
+  }
   void Consume(size_t n) {
     head_ = (head_ + n) % cap_;
     size_ -= n;
@@ -55,6 +62,7 @@ class FrameRing {
   uint8_t* base_ = nullptr;
   size_t head_ = 0;
   size_t size_ = 0;
+  size_t reserved_ = 0;
 };
 
 namespace {
@@ -85,6 +93,7 @@ Channel::Channel(std::shared_ptr<IPipe> pipe, const std::array<uint8_t, 32>& key
       receiveDir_(client ? 2 : 1) {
   try {
     seal_ = std::make_unique<Base::AesGcm>(key_.data());
+    sealAside_ = std::make_unique<Base::AesGcm>(key_.data());
     open_ = std::make_unique<Base::AesGcm>(key_.data());
   } catch (const std::exception&) {
     OPENSSL_cleanse(key_.data(), key_.size());
@@ -100,8 +109,10 @@ Channel::~Channel() {
     closing_ = true;
   }
   writeCv_.notify_all();
+  sealCv_.notify_all();
   // A writer still blocked on a peer that reads nothing is woken by closing the pipe.
   if (stuck && pipe_) pipe_->Dispose();
+  if (sealer_.joinable()) sealer_.join();
   if (writer_.joinable()) writer_.join();
   if (reader_.joinable()) {
     {
@@ -122,17 +133,29 @@ void Channel::Dispose() {
     closing_ = true;
   }
   writeCv_.notify_all();
+  sealCv_.notify_all();
   if (pipe_) pipe_->Dispose();
 }
 
 bool Channel::Drain(std::unique_lock<std::mutex>& lock) {
-  return writeCv_.wait_for(lock, std::chrono::milliseconds(DrainMs),
-                          [this] { return !sendRing_ || sendRing_->Size() == 0; });
+  return writeCv_.wait_for(lock, std::chrono::milliseconds(DrainMs), [this] {
+    return !sendRing_ || (sendRing_->Size() == 0 && reserved_.empty()) || writeError_;
+  });
 }
 
 // ---- sending ----
 
 namespace {
+
+// A sealed frame's header: the length of what follows it, then the kind.
+void PutHeader(uint8_t* frame, size_t size, uint8_t kind) {
+  const auto len = static_cast<uint32_t>(size + 17);
+  frame[0] = static_cast<uint8_t>(len >> 24);
+  frame[1] = static_cast<uint8_t>(len >> 16);
+  frame[2] = static_cast<uint8_t>(len >> 8);
+  frame[3] = static_cast<uint8_t>(len);
+  frame[4] = kind;
+}
 
 // The length of the sealed frame that starts at `frame`, its header included.
 size_t FrameBytes(const uint8_t* frame) {
@@ -144,8 +167,8 @@ size_t FrameBytes(const uint8_t* frame) {
 void Channel::WriterLoop() {
   std::unique_lock lock(writeLock_);
   for (;;) {
-    writeCv_.wait(lock, [this] { return sendRing_->Size() > 0 || closing_; });
-    if (sendRing_->Size() == 0) return;
+    writeCv_.wait(lock, [this] { return sendRing_->Size() > 0 || closing_ || writeError_; });
+    if (sendRing_->Size() == 0 || writeError_) return;
     // The frames held are the writer's until it consumes them; senders seal after them.
     const uint8_t* data = sendRing_->Data();
     const size_t held = sendRing_->Size();
@@ -162,10 +185,11 @@ void Channel::WriterLoop() {
     lock.lock();
     if (failed) {
       // The link is over: later sends throw this, the reader meets the closed pipe.
-      writeError_ = failed;
+      if (!writeError_) writeError_ = failed;
       sendRing_->Consume(sendRing_->Size());
       lock.unlock();
       writeCv_.notify_all();
+      sealCv_.notify_all();
       try {
         pipe_->Dispose();
       } catch (...) {
@@ -177,11 +201,65 @@ void Channel::WriterLoop() {
   }
 }
 
+void Channel::Sealed(uint64_t seq) {
+  reserved_[seq - sealBase_].sealed = true;
+  size_t ready = 0;
+  for (; !reserved_.empty() && reserved_.front().sealed; ++sealBase_) {
+    ready += reserved_.front().bytes;
+    reserved_.pop_front();
+  }
+  if (ready == 0) return;
+  sendRing_->Commit(ready);
+  writeCv_.notify_all();
+}
+
+void Channel::SealFailed(std::unique_lock<std::mutex>& lock) {
+  // The frames after the one that failed cannot be written (the peer would meet a gap in
+  // the nonces): the link ends here as when a write fails.
+  if (!writeError_) writeError_ = std::make_exception_ptr(IoError("AES-GCM sealing failed."));
+  reserved_.clear();
+  lock.unlock();
+  writeCv_.notify_all();
+  sealCv_.notify_all();
+  try {
+    pipe_->Dispose();
+  } catch (...) {
+  }
+}
+
+void Channel::SealerLoop() {
+  std::unique_lock lock(writeLock_);
+  for (;;) {
+    sealCv_.wait(lock, [this] { return !sealJobs_.empty() || closing_ || writeError_; });
+    if (sealJobs_.empty()) return;
+    const SealJob job = sealJobs_.front();
+    sealJobs_.pop_front();
+    sealBusy_ = true;
+    lock.unlock();
+    uint8_t* body = job.frame + 5;
+    const bool ok = sealAside_->Seal(job.nonce, &job.kind, 1, body, job.size, body, body + job.size);
+    lock.lock();
+    sealBusy_ = false;
+    if (writeError_) {
+      writeCv_.notify_all();
+      continue;
+    }
+    if (!ok) {
+      SealFailed(lock);
+      lock.lock();
+      continue;
+    }
+    Sealed(job.seq);
+  }
+}
+
 void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size) {
   if (size > MaxFramePayload) throw InvalidOperation(FrameTooLarge);
   const size_t frame = size + FrameOverhead;
   std::lock_guard sendLock(channel.sendLock_);
   uint8_t* buf = nullptr;
+  uint64_t seq = 0;
+  bool aside = false;
   {
     std::unique_lock lock(channel.writeLock_);
     if (!channel.sendRing_) channel.sendRing_ = std::make_unique<FrameRing>(Channel::SendRingBytes);
@@ -189,40 +267,65 @@ void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size) {
       return channel.sendRing_->Free() >= frame || channel.writeError_ || channel.closing_;
     });
     if (channel.writeError_) std::rethrow_exception(channel.writeError_);
-    if (channel.closing_ && channel.sendRing_->Size() > 0) throw IoError("The connection is closed.");
-    // The free space stays the sender's while the writer consumes what is held before it.
+    if (channel.closing_) {
+      // After Dispose the writer ends once it holds nothing: the frame meets the closed pipe
+      // here, on the caller's thread, and fails as a write on it does (or as the frames still
+      // held would have).
+      if (channel.sendRing_->Size() > 0 || !channel.reserved_.empty()) throw IoError("The connection is closed.");
+      lock.unlock();
+      Bytes sealed(frame);
+      uint8_t nonce[12];
+      Nonce12(nonce, channel.sendDir_, channel.sendCounter_++);
+      PutHeader(sealed.data(), size, kind);
+      if (!channel.seal_->Seal(nonce, &kind, 1, data, size, sealed.data() + 5, sealed.data() + 5 + size))
+        throw IoError("AES-GCM sealing failed.");
+      channel.pipe_->Write(sealed.data(), frame);
+      channel.pipe_->Flush();
+      return;
+    }
+    // The reserved space is the sender's (or the sealing thread's) until the frame is
+    // sealed; the writer consumes only the frames before it.
     buf = channel.sendRing_->Space();
+    channel.sendRing_->Reserve(frame);
+    seq = channel.sealBase_ + channel.reserved_.size();
+    channel.reserved_.push_back({frame, false});
+    aside = size >= Channel::SealAsideBytes &&
+            channel.sealJobs_.size() + (channel.sealBusy_ ? 1 : 0) < Channel::SealAsideFrames;
+    if (!channel.writer_.joinable()) channel.writer_ = std::thread([&channel] { channel.WriterLoop(); });
+    if (aside && !channel.sealer_.joinable()) channel.sealer_ = std::thread([&channel] { channel.SealerLoop(); });
   }
   uint8_t nonce[12];
   Nonce12(nonce, channel.sendDir_, channel.sendCounter_++);
-  const auto len = static_cast<uint32_t>(size + 17);
-  buf[0] = static_cast<uint8_t>(len >> 24);
-  buf[1] = static_cast<uint8_t>(len >> 16);
-  buf[2] = static_cast<uint8_t>(len >> 8);
-  buf[3] = static_cast<uint8_t>(len);
-  buf[4] = kind;
-  if (!channel.seal_->Seal(nonce, &kind, 1, data, size, buf + 5, buf + 5 + size))
-    throw IoError("AES-GCM sealing failed.");
-
-  {
-    std::lock_guard lock(channel.writeLock_);
-    if (channel.writeError_) std::rethrow_exception(channel.writeError_);
-    if (!channel.closing_) {
-      channel.sendRing_->Commit(frame);
-      if (!channel.writer_.joinable()) channel.writer_ = std::thread([&channel] { channel.WriterLoop(); });
-      channel.writeCv_.notify_all();
-      return;
+  PutHeader(buf, size, kind);
+  if (aside) {
+    // The caller's bytes are its own again when Send returns: the sealing thread seals a copy
+    // in place while this thread goes on to the next frame.
+    std::memcpy(buf + 5, data, size);
+    Channel::SealJob job{seq, buf, size, kind, {}};
+    std::memcpy(job.nonce, nonce, sizeof nonce);
+    {
+      std::lock_guard lock(channel.writeLock_);
+      if (channel.writeError_) std::rethrow_exception(channel.writeError_);
+      channel.sealJobs_.push_back(job);
     }
+    channel.sealCv_.notify_one();
+    return;
   }
-  // After Dispose the writer has ended: the frame meets the closed pipe here, on the caller's
-  // thread, and fails as a write on it does.
-  channel.pipe_->Write(buf, frame);
-  channel.pipe_->Flush();
+  const bool ok = channel.seal_->Seal(nonce, &kind, 1, data, size, buf + 5, buf + 5 + size);
+  std::unique_lock lock(channel.writeLock_);
+  if (channel.writeError_) std::rethrow_exception(channel.writeError_);
+  if (!ok) {
+    channel.SealFailed(lock);
+    throw IoError("AES-GCM sealing failed.");
+  }
+  channel.Sealed(seq);
 }
 
 void Flush(Channel& channel) {
   std::unique_lock lock(channel.writeLock_);
-  channel.writeCv_.wait(lock, [&] { return !channel.sendRing_ || channel.sendRing_->Size() == 0 || channel.writeError_; });
+  channel.writeCv_.wait(lock, [&] {
+    return !channel.sendRing_ || (channel.sendRing_->Size() == 0 && channel.reserved_.empty()) || channel.writeError_;
+  });
   if (channel.writeError_) std::rethrow_exception(channel.writeError_);
 }
 

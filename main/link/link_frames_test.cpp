@@ -221,6 +221,36 @@ TEST(LinkFrames, FramesOfEverySizeArriveInOrderAcrossTheReceiveRing) {
   two.get();
 }
 
+TEST(LinkFrames, FramesSealedOnTwoThreadsGoOutInTheOrderSent) {
+  // Large frames are sealed by the channel's sealing thread while the sender seals others:
+  // a small frame the sender seals at once finishes before the large ones queued ahead of it,
+  // and must still wait behind them. Patterns of payload sizes, each sent a few rounds.
+  constexpr size_t Aside = PL::Channel::SealAsideBytes;
+  const std::vector<std::vector<size_t>> patterns = {
+      {256 << 10, 256 << 10, Aside + 8000, 40'000, 3},
+      {Aside - 1, Aside, PL::MaxFramePayload, Aside + 1, 0, PL::MaxFramePayload},
+  };
+  for (const auto& sizes : patterns) {
+    auto pair = Handshake();
+    constexpr int Rounds = 8;
+    auto sending = std::async(std::launch::async, [&] {
+      for (int r = 0; r < Rounds; ++r)
+        for (size_t i = 0; i < sizes.size(); ++i)
+          PL::Send(*pair.Client, static_cast<uint8_t>(i % 2 ? PL::KindJson : PL::KindRaw),
+                   Payload(sizes[i], static_cast<uint8_t>(r * 8 + i)));
+      PL::Flush(*pair.Client);
+    });
+    for (int r = 0; r < Rounds; ++r)
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        auto [view, kind] = PL::ReceiveView(*pair.Server);
+        ASSERT_EQ(kind, i % 2 ? PL::KindJson : PL::KindRaw) << "round " << r << " frame " << i;
+        ASSERT_EQ(Bytes(view.begin(), view.end()), Payload(sizes[i], static_cast<uint8_t>(r * 8 + i)))
+            << "round " << r << " frame " << i;
+      }
+    sending.get();
+  }
+}
+
 TEST(LinkFrames, BytesAfterAFrameAreReadFromWhatTheReaderHolds) {
   // ReadExact after a frame returns the raw bytes that followed it, even when the receive
   // already took them from the socket together with the frame.
