@@ -72,6 +72,21 @@ QPoint TrayMenu::Place(const QRect& area, QSize size, QPoint pointer, int margin
   return {x, y};
 }
 
+// A tile's label is a little smaller (down to 2 px less) where that keeps it in two lines
+// with no word broken across them in the grid's narrow columns.
+void TrayMenu::FitTileLabel(TextBlock* label) {
+  const int width = (Width - 16) / 5 - 6 - 8;  // a column, less the cell's and the tile's margins
+  for (double size = 11.5; size >= 9.5; size -= 0.5) {
+    const QFont font = Ui::FontOf(size);
+    const QFontMetrics fm(font);
+    const QRect need = fm.boundingRect(QRect(0, 0, width, 1000), Qt::TextWordWrap | Qt::AlignHCenter, label->text());
+    if (need.width() <= width && need.height() <= 2 * fm.lineSpacing()) {
+      label->setFont(font);
+      return;
+    }
+  }
+}
+
 TrayMenu::TrayMenu(const TrayMenuRows::Source& source) : CardWindow(true) {
   setObjectName("TrayMenu");
   setAttribute(Qt::WA_DeleteOnClose);
@@ -158,6 +173,7 @@ TrayMenu::TrayMenu(const TrayMenuRows::Source& source) : CardWindow(true) {
         v->addWidget(Ui::IconText(Q(e.glyph), 16, KitTone(9)), 0, Qt::AlignHCenter);
         auto* label = Ui::Text(Q(e.label), 11.5, KitTone(6), std::nullopt, true);
         label->setAlignment(Qt::AlignHCenter);
+        FitTileLabel(label);
         label->setContentsMargins(0, 5, 0, 0);
         v->addWidget(label);
         auto* cell = new QVBoxLayout;

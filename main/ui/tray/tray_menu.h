@@ -10,6 +10,8 @@
 
 namespace Pylonar::UI {
 
+class TextBlock;
+
 class TrayMenu : public CardWindow {
  public:
   static constexpr int Width = 300;
@@ -37,6 +39,7 @@ class TrayMenu : public CardWindow {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  static void FitTileLabel(TextBlock* label);
   void Highlight(int index);
   std::vector<Item> items_;
   int current_ = -1;

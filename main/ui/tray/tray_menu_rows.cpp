@@ -131,7 +131,8 @@ std::vector<TrayMenuRows::Entry> TrayMenuRows::Build(const Source& s) {
       out.push_back(std::move(e));
     };
     tile("quick", "\u26B2", Lang::Tr("빠른 연결"), s.quickOpen, true);
-    tile("add", "\u002B", Lang::Tr("컴퓨터 추가"), s.addHost, true);
+    // The tray's narrow tile takes the short form where a language has one.
+    tile("add", "\u002B", Lang::TrContext("컴퓨터 추가#tray"), s.addHost, true);
     tile("codes", "\u25F7", "OTP", s.openCodes, false);
     tile("read", "\u2B1A", Lang::Tr("화면 읽기"), s.readScreen, false);
     auto settings = s.openSettings;
