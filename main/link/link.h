@@ -143,8 +143,10 @@ class Channel {
   // A frame reserved in the send ring as number `seq` is sealed: the frames up to the first
   // one still being sealed go to the writer (writeLock_ held).
   void Sealed(uint64_t seq);
-  // Sealing failed: the link is over as when a write fails (writeLock_ held; closes the pipe
-  // once the lock is given back by the caller's unlock of `lock`).
+  // Sending failed: keeps the first failure for later sends, gives `lock` (writeLock_) back
+  // and closes the pipe.
+  void EndSending(std::unique_lock<std::mutex>& lock, std::exception_ptr error);
+  // Sealing failed: the link is over as when a write fails (EndSending).
   void SealFailed(std::unique_lock<std::mutex>& lock);
   // Waits (at most DrainMs) until the writer holds no frame; false when it still does.
   bool Drain(std::unique_lock<std::mutex>& lock);

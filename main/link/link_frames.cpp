@@ -184,16 +184,8 @@ void Channel::WriterLoop() {
     }
     lock.lock();
     if (failed) {
-      // The link is over: later sends throw this, the reader meets the closed pipe.
-      if (!writeError_) writeError_ = failed;
       sendRing_->Consume(sendRing_->Size());
-      lock.unlock();
-      writeCv_.notify_all();
-      sealCv_.notify_all();
-      try {
-        pipe_->Dispose();
-      } catch (...) {
-      }
+      EndSending(lock, failed);
       return;
     }
     sendRing_->Consume(n);
@@ -213,11 +205,9 @@ void Channel::Sealed(uint64_t seq) {
   writeCv_.notify_all();
 }
 
-void Channel::SealFailed(std::unique_lock<std::mutex>& lock) {
-  // The frames after the one that failed cannot be written (the peer would meet a gap in
-  // the nonces): the link ends here as when a write fails.
-  if (!writeError_) writeError_ = std::make_exception_ptr(IoError("AES-GCM sealing failed."));
-  reserved_.clear();
+void Channel::EndSending(std::unique_lock<std::mutex>& lock, std::exception_ptr error) {
+  // The link is over: later sends throw the first failure, the reader meets the closed pipe.
+  if (!writeError_) writeError_ = std::move(error);
   lock.unlock();
   writeCv_.notify_all();
   sealCv_.notify_all();
@@ -225,6 +215,13 @@ void Channel::SealFailed(std::unique_lock<std::mutex>& lock) {
     pipe_->Dispose();
   } catch (...) {
   }
+}
+
+void Channel::SealFailed(std::unique_lock<std::mutex>& lock) {
+  // The frames after the one that failed cannot be written (the peer would meet a gap in
+  // the nonces): the link ends here as when a write fails.
+  reserved_.clear();
+  EndSending(lock, std::make_exception_ptr(IoError("AES-GCM sealing failed.")));
 }
 
 void Channel::SealerLoop() {
