@@ -39,8 +39,10 @@ struct Config {
   int deviceLimit = 5;
   // Per key (account, device or address) and minute, for the limited routes.
   int rateLimitPerMinute = 20;
-  // Days an approval stays open and an account deletion waits.
-  int64_t approvalWindowMs = 7LL * 24 * 3600 * 1000;
+  // How long a new device's request waits for an approval: the waiting PC counts it down in
+  // minutes and seconds, and asks again once it ran out.
+  int64_t approvalWindowMs = 15LL * 60 * 1000;
+  // Days an account deletion and an end-to-end wipe wait.
   int64_t deletionWaitMs = 7LL * 24 * 3600 * 1000;
   int64_t wipeWaitMs = 7LL * 24 * 3600 * 1000;
   int historyDays = 30;
