@@ -1083,6 +1083,148 @@ TEST_F(ScreenDeskTest, ChromiumDecodesTheChunksToThePictureOnTheScreen) {
   EXPECT_GT(right[2].get<int>(), 200) << seen.dump();
 }
 
+// Chromium in game mode: frames come as datagrams on its video channel, the page's receiver
+// (the project's own) puts them together and the browser's decoder shows them; the page
+// answers the reference frames, which the session then holds as acknowledged.
+const char* GameDatagramPage = R"(
+(async () => {
+  const seen = {frames: 0, decoded: 0, gaps: 0, acks: 0, reports: 0, lost: 0, failed: 0};
+  try {
+    const pc = new RTCPeerConnection({iceServers: []});
+    const ch = pc.createDataChannel('browser');
+    ch.binaryType = 'arraybuffer';
+    const send = m => ch.send(new TextEncoder().encode(JSON.stringify(m)));
+    let broken = true;
+    const decoder = new VideoDecoder({
+      output: f => {
+        seen.decoded++;
+        const id = f.timestamp;
+        f.close();
+        if (references.has(id)) { references.delete(id); seen.acks++; send({type: 'ack', frame: id}); }
+      },
+      error: e => { seen.error = 'decoder: ' + e; }});
+    decoder.configure({codec: 'avc1.64001f', optimizeForLatency: true});
+    const references = new Set();
+    const receiver = new FrameReceiver(f => {
+      seen.frames++;
+      if (f.gap) { seen.gaps++; broken = true; }
+      if (f.key || (f.passedOn && seen.decoded > 0)) broken = false;
+      if (broken || decoder.state !== 'configured') return;
+      if (f.reference) references.add(f.id);
+      decoder.decode(new EncodedVideoChunk({type: f.key ? 'key' : 'delta', timestamp: f.id, data: f.data}));
+    });
+    const lossReport = () => {
+      const r = receiver.report();
+      seen.reports++;
+      seen.lost += r.k;
+      seen.failed += r.f;
+      send({type: 'loss', n: r.n, k: r.k, f: r.f});
+    };
+    setInterval(() => { if (receiver.tick()) lossReport(); }, 20);
+    setInterval(lossReport, 250);
+    await pc.setLocalDescription(await pc.createOffer());
+    await gathered(pc);
+    const answer = await (await post('/offer', pc.localDescription.sdp)).text();
+    await pc.setRemoteDescription({type: 'answer', sdp: answer});
+    await new Promise((r, j) => { if (ch.readyState === 'open') r(); ch.onopen = r; setTimeout(() => j('no open'), 15000); });
+    const heard = type => new Promise(r => {
+      const was = ch.onmessage;
+      ch.onmessage = e => {
+        const a = new Uint8Array(e.data);
+        if (a[0] === 2 && JSON.parse(new TextDecoder().decode(a.slice(1))).type === type) { ch.onmessage = was; r(); }
+      };
+    });
+    const ready = heard('hello');
+    send({type: 'hello', mode: 'pc', width: 640, height: 480, ltr: true});
+    await ready;
+    // The video channel once the session has its desk (the hello's answer).
+    const video = pc.createDataChannel('video', {ordered: false, maxRetransmits: 0});
+    video.binaryType = 'arraybuffer';
+    video.onmessage = e => receiver.push(e.data);
+    await new Promise((r, j) => { if (video.readyState === 'open') r(); video.onopen = r; setTimeout(() => j('no video channel'), 15000); });
+    send({type: 'game-mode', on: true});
+    // Until enough was seen (or 30 s): frames decoded, references answered.
+    await new Promise(r => {
+      const at = Date.now();
+      const check = setInterval(() => {
+        if ((seen.decoded > 150 && seen.acks > 5) || Date.now() - at > 30000) { clearInterval(check); r(); }
+      }, 100);
+    });
+  } catch (e) {
+    seen.error = String(e);
+  }
+  await post('/result', JSON.stringify(seen));
+})();
+)";
+
+TEST_F(ScreenDeskTest, ChromiumTakesGameFramesAsDatagramsAndAnswersTheReferenceFrames) {
+  PYLONAR_REQUIRE_TOOL("chromium");
+  Base::Prefs::SetBool(Game::GameMode::Setting, true);
+  std::ifstream js(std::string(PYLONAR_PAGES_DIR) + "/play/frame_receiver.js");
+  const std::string receiver((std::istreambuf_iterator<char>(js)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(receiver.empty());
+  // Screen content that changes, so that the stream keeps sending.
+  std::atomic<bool> painting{true};
+  std::thread painter([&] {
+    for (uint32_t i = 0; painting; ++i) {
+      ScreenTests::PaintHalves(xvfb_.Name(), 0xFF0000 ^ (i * 0x010305), 0x0000FF ^ (i * 0x050301));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  struct Join {
+    std::atomic<bool>& on;
+    std::thread& t;
+    ~Join() {
+      on = false;
+      t.join();
+    }
+  } join{painting, painter};
+  std::future<void> offering;
+  std::promise<std::string> result, answer;
+  std::atomic<bool> resultSet{false};
+  {
+    std::lock_guard lock(cloud_->mu);
+    cloud_->onAnswer = [&answer](const Json& note) { answer.set_value(note.value(WebRemote::AnswerKey, "")); };
+  }
+  auto answered = answer.get_future();
+  Pylonar::Tests::LoopbackHttp http({
+      {"/", {"text/html", [&](const std::string&) { return Pylonar::Tests::ScriptPage(receiver + GameDatagramPage); }}},
+      {"/offer",
+       {"application/sdp",
+        [&](const std::string& sdp) {
+          Json offer{{WebRemote::OriginKey, "browser-origin"},
+                     {WebRemote::SessionKey, "chromium-game"},
+                     {WebRemote::SdpKey, sdp},
+                     {WebRemote::NameKey, "page"}};
+          offering = std::async(std::launch::async, [this, offer] { web_->Offer(offer, "note-game"); });
+          return answered.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? answered.get()
+                                                                                          : std::string();
+        }}},
+      {"/result",
+       {"text/plain",
+        [&](const std::string& body) {
+          if (!resultSet.exchange(true)) result.set_value(body);
+          return std::string("ok");
+        }}},
+  });
+  Pylonar::Tests::ChildProcess browser(Pylonar::Tests::HeadlessChromium(
+      "chromium-game-datagrams", "http://127.0.0.1:" + std::to_string(http.Port()) + "/"));
+  ASSERT_TRUE(browser.Started());
+  auto fut = result.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready) << browser.Log();
+  const Json seen = Json::parse(fut.get());
+  auto s = web_->Current();
+  auto desk = s ? std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart()) : nullptr;
+  ASSERT_TRUE(desk);
+  browser.Stop();
+  if (offering.valid()) offering.get();
+  ASSERT_FALSE(seen.contains("error")) << seen.dump();
+  EXPECT_GT(seen["decoded"].get<int>(), 150) << seen.dump();
+  EXPECT_GT(seen["acks"].get<int>(), 5) << seen.dump();
+  EXPECT_EQ(seen["gaps"].get<int>(), 0) << seen.dump();
+  EXPECT_EQ(desk->GameModePart().ByKeyFrame(), 0) << "nothing was lost, nothing recovered";
+}
+
 // Game mode over a real second channel: refused without it, granted with it (120 fps for a
 // 144 Hz screen, the low-latency flags, the 4/3 ceiling), one relative motion sent on both
 // channels moves once, and the channel's close brings the ordinary stream back.
