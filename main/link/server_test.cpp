@@ -989,7 +989,9 @@ TEST_F(RequestServer, GameRequestsNeedBothSettings) {
     PL::SendJson(c, req);
     return *PL::ReceiveJson(c);
   };
-  EXPECT_EQ(ask(PL::Request(Msg::GameLibrary))[Msg::Code], Msg::GameLibrary);  // sharing is off by default
+  // Sharing off (the default; an earlier case in this process may have turned it on).
+  Pylonar::Base::Prefs::SetBool(PL::ShareGamesSetting, false);
+  EXPECT_EQ(ask(PL::Request(Msg::GameLibrary))[Msg::Code], Msg::GameLibrary);
   Pylonar::Base::Prefs::SetBool(PL::ShareGamesSetting, true);
   Pylonar::Base::Prefs::SetBool(PL::ServePeersSetting, false);
   EXPECT_EQ(ask(PL::Request(Msg::GameLibrary))[Msg::Code], Msg::NotAvailable);
