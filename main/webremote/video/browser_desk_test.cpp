@@ -909,6 +909,56 @@ class ScreenDeskTest : public BrowserDeskTest {
     Desk({LibraryEncoder(), std::make_shared<Companion::XLocalInput>(parts), {}});
 #endif
   }
+  // Runs `page` in headless Chromium as the session's browser (`name` names its session, its
+  // note and its profile) and gives what the page posted to /result; `before` runs while the
+  // session still lives, before the browser stops.
+  std::optional<Json> RunPage(const std::string& page, const std::string& name,
+                              const std::function<void()>& before = {}) {
+    std::future<void> offering;
+    std::promise<std::string> result, answer;
+    std::atomic<bool> resultSet{false};
+    {
+      std::lock_guard lock(cloud_->mu);
+      cloud_->onAnswer = [&answer](const Json& note) { answer.set_value(note.value(WebRemote::AnswerKey, "")); };
+    }
+    auto answered = answer.get_future();
+    Pylonar::Tests::LoopbackHttp http({
+        {"/", {"text/html", [&](const std::string&) { return Pylonar::Tests::ScriptPage(page); }}},
+        {"/offer",
+         {"application/sdp",
+          [&](const std::string& sdp) {
+            Json offer{{WebRemote::OriginKey, "browser-origin"},
+                       {WebRemote::SessionKey, "chromium-" + name},
+                       {WebRemote::SdpKey, sdp},
+                       {WebRemote::NameKey, "page"}};
+            offering = std::async(std::launch::async, [this, offer, name] { web_->Offer(offer, "note-" + name); });
+            return answered.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? answered.get()
+                                                                                            : std::string();
+          }}},
+        {"/result",
+         {"text/plain",
+          [&](const std::string& body) {
+            if (!resultSet.exchange(true)) result.set_value(body);
+            return std::string("ok");
+          }}},
+    });
+    Pylonar::Tests::ChildProcess browser(Pylonar::Tests::HeadlessChromium(
+        "chromium-" + name, "http://127.0.0.1:" + std::to_string(http.Port()) + "/"));
+    if (!browser.Started()) {
+      ADD_FAILURE() << "chromium did not start";
+      return std::nullopt;
+    }
+    auto fut = result.get_future();
+    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << browser.Log();
+      return std::nullopt;
+    }
+    const Json seen = Json::parse(fut.get(), nullptr, false);
+    if (before) before();
+    browser.Stop();
+    if (offering.valid()) offering.get();
+    return seen;
+  }
   Pylonar::Tests::XvfbDisplay xvfb_;
 };
 
@@ -1036,43 +1086,9 @@ const char* VideoPage = R"(
 TEST_F(ScreenDeskTest, ChromiumDecodesTheChunksToThePictureOnTheScreen) {
   PYLONAR_REQUIRE_TOOL("chromium");
   ASSERT_TRUE(ScreenTests::PaintHalves(xvfb_.Name(), 0xFF0000, 0x0000FF));
-  std::future<void> offering;
-  std::promise<std::string> result;
-  std::atomic<bool> resultSet{false};
-  std::promise<std::string> answer;
-  {
-    std::lock_guard lock(cloud_->mu);
-    cloud_->onAnswer = [&answer](const Json& note) { answer.set_value(note.value(WebRemote::AnswerKey, "")); };
-  }
-  auto answered = answer.get_future();
-  Pylonar::Tests::LoopbackHttp http({
-      {"/", {"text/html", [](const std::string&) { return Pylonar::Tests::ScriptPage(VideoPage); }}},
-      {"/offer",
-       {"application/sdp",
-        [&](const std::string& sdp) {
-          Json offer{{WebRemote::OriginKey, "browser-origin"},
-                     {WebRemote::SessionKey, "chromium-video"},
-                     {WebRemote::SdpKey, sdp},
-                     {WebRemote::NameKey, "page"}};
-          offering = std::async(std::launch::async, [this, offer] { web_->Offer(offer, "note-video"); });
-          return answered.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? answered.get()
-                                                                                          : std::string();
-        }}},
-      {"/result",
-       {"text/plain",
-        [&](const std::string& body) {
-          if (!resultSet.exchange(true)) result.set_value(body);
-          return std::string("ok");
-        }}},
-  });
-  Pylonar::Tests::ChildProcess browser(Pylonar::Tests::HeadlessChromium(
-      "chromium-web-video", "http://127.0.0.1:" + std::to_string(http.Port()) + "/"));
-  ASSERT_TRUE(browser.Started());
-  auto fut = result.get_future();
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready) << browser.Log();
-  const Json seen = Json::parse(fut.get());
-  browser.Stop();
-  if (offering.valid()) offering.get();
+  const auto result = RunPage(VideoPage, "video");
+  ASSERT_TRUE(result);
+  const Json& seen = *result;
   if (seen.value("unsupported", false)) GTEST_SKIP() << "this Chromium decodes no H.264";
   ASSERT_FALSE(seen.contains("error")) << seen.dump();
   EXPECT_EQ(seen["width"], 640);
@@ -1179,50 +1195,18 @@ TEST_F(ScreenDeskTest, ChromiumTakesGameFramesAsDatagramsAndAnswersTheReferenceF
       t.join();
     }
   } join{painting, painter};
-  std::future<void> offering;
-  std::promise<std::string> result, answer;
-  std::atomic<bool> resultSet{false};
-  {
-    std::lock_guard lock(cloud_->mu);
-    cloud_->onAnswer = [&answer](const Json& note) { answer.set_value(note.value(WebRemote::AnswerKey, "")); };
-  }
-  auto answered = answer.get_future();
-  Pylonar::Tests::LoopbackHttp http({
-      {"/", {"text/html", [&](const std::string&) { return Pylonar::Tests::ScriptPage(receiver + GameDatagramPage); }}},
-      {"/offer",
-       {"application/sdp",
-        [&](const std::string& sdp) {
-          Json offer{{WebRemote::OriginKey, "browser-origin"},
-                     {WebRemote::SessionKey, "chromium-game"},
-                     {WebRemote::SdpKey, sdp},
-                     {WebRemote::NameKey, "page"}};
-          offering = std::async(std::launch::async, [this, offer] { web_->Offer(offer, "note-game"); });
-          return answered.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? answered.get()
-                                                                                          : std::string();
-        }}},
-      {"/result",
-       {"text/plain",
-        [&](const std::string& body) {
-          if (!resultSet.exchange(true)) result.set_value(body);
-          return std::string("ok");
-        }}},
+  int64_t byKey = -1;
+  const auto result = RunPage(receiver + GameDatagramPage, "game", [&] {
+    if (auto s = web_->Current())
+      if (auto desk = std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart())) byKey = desk->GameModePart().ByKeyFrame();
   });
-  Pylonar::Tests::ChildProcess browser(Pylonar::Tests::HeadlessChromium(
-      "chromium-game-datagrams", "http://127.0.0.1:" + std::to_string(http.Port()) + "/"));
-  ASSERT_TRUE(browser.Started());
-  auto fut = result.get_future();
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready) << browser.Log();
-  const Json seen = Json::parse(fut.get());
-  auto s = web_->Current();
-  auto desk = s ? std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart()) : nullptr;
-  ASSERT_TRUE(desk);
-  browser.Stop();
-  if (offering.valid()) offering.get();
+  ASSERT_TRUE(result);
+  const Json& seen = *result;
   ASSERT_FALSE(seen.contains("error")) << seen.dump();
   EXPECT_GT(seen["decoded"].get<int>(), 150) << seen.dump();
   EXPECT_GT(seen["acks"].get<int>(), 5) << seen.dump();
   EXPECT_EQ(seen["gaps"].get<int>(), 0) << seen.dump();
-  EXPECT_EQ(desk->GameModePart().ByKeyFrame(), 0) << "nothing was lost, nothing recovered";
+  EXPECT_EQ(byKey, 0) << "nothing was lost, nothing recovered";
 }
 
 // Game mode over a real second channel: refused without it, granted with it (120 fps for a
