@@ -82,7 +82,14 @@ struct HomeAndAway {
       homeAccount->registered.push_back("pc-away");
     }
     home = QuietPc(homeAccount, true, {}, requests);
-    away = QuietPc(std::make_shared<FakeAccount>("pc-away"), awayRuns);
+    // Each PC knows the other as a device of the account: the away PC serves a link only
+    // when the device that answers is the home PC it asked for.
+    auto awayAccount = std::make_shared<FakeAccount>("pc-away");
+    {
+      std::lock_guard lock(awayAccount->mu);
+      awayAccount->registered.push_back("pc-home");
+    }
+    away = QuietPc(awayAccount, awayRuns);
   }
   Peer Home() {
     Peer pc;
@@ -205,7 +212,12 @@ TEST(PhoneTunnel, AConnectionToTheLoopbackPortReachesAHostBehindTheOtherPc) {
 
   std::atomic<bool> sameUser{true};
   PhoneService::Neighbours awayN;
-  awayN.account = std::make_shared<FakeAccount>("pc-away");
+  auto awayAccount = std::make_shared<FakeAccount>("pc-away");
+  {
+    std::lock_guard lock(awayAccount->mu);
+    awayAccount->registered.push_back("pc-home");
+  }
+  awayN.account = awayAccount;
   awayN.discovery = false;
   awayN.tunnelCaller = [&](uint16_t, uint16_t) { return sameUser.load(); };
   PhoneService away(awayN);
