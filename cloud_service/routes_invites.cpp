@@ -66,8 +66,8 @@ Reply Make(Service& s, Request& req) {
 // SELECT's columns: 0 id, 1 code hash, 2 guest hash, 3 sender name, 4 offer, 5 decision,
 // 6 answer, 7 ended, 8 reason, 9 version, 10 expires, 11 device name, 12 kind.
 constexpr const char* InviteColumns =
-    "SELECT id, code_hash, guest_token_hash, sender_name, offer, decision, answer, ended, reason, version, expires_at, device_name, kind "
-    "FROM friend_invites";
+    "SELECT id, code_hash, guest_token_hash, sender_name, offer, decision, answer, ended, reason, version, expires_at, device_name, kind, "
+    "account_id FROM friend_invites";
 
 // The invite of the request's path for the PC (its invite code) or the friend (its token).
 std::variant<Row, Reply> Open(Service& s, Request& req, bool guest) {
@@ -192,8 +192,7 @@ Reply Join(Service& s, Request& req) {
 Reply GuestRelay(Service& s, Request& req) {
   auto found = Joinable(s, req, ParseBody(req.body));
   if (auto* refused = std::get_if<Reply>(&found)) return *refused;
-  Rows owner = s.store().Query("SELECT account_id FROM friend_invites WHERE id = ?", {std::get<Row>(found).Text(0)});
-  return Ok(RelayAnswer(s, owner.empty() ? std::string() : owner[0].Text(0)));
+  return Ok(RelayAnswer(s, std::get<Row>(found).Text(13)));
 }
 
 // The friend's long poll: the PC's decision and answer, or the end; a read with the latest

@@ -167,14 +167,8 @@ double xshmMedianMs = 0;
 
 constexpr size_t Large = 2000;  // a changed picture; repeats of a still one are far smaller
 
-void BM_CaptureToPacketOurs(benchmark::State& state) {
-  FlipScreen screen;
-  if (!screen.Start()) {
-    state.SkipWithError("Xvfb did not start");
-    return;
-  }
-  Pylonar::Stream::RegisterBackends();
-  Arrivals arrivals;
+// A stream session of the screen back end now registered, its packets into `arrivals`.
+Pylonar::Stream::StreamSession* StartSession(Arrivals& arrivals, std::string& error) {
   Pylonar::Stream::StartParams p;
   p.target = 0;
   p.frameRate = FrameRate;
@@ -186,10 +180,14 @@ void BM_CaptureToPacketOurs(benchmark::State& state) {
   p.user = &arrivals;
   char err[256] = {};
   auto* s = Pylonar::Stream::StreamSession::Start(p, nullptr, err, sizeof err);
-  if (!s) {
-    state.SkipWithError(err);
-    return;
-  }
+  if (!s) error = err;
+  return s;
+}
+
+// The time from each flip of the screen to the first large packet, a flip every 60 ms after
+// the session's first half second.
+template <class Screen>
+std::vector<double> FlipToPacketMs(benchmark::State& state, Screen& screen, Arrivals& arrivals) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::vector<double> ms;
   for (auto _ : state) {
@@ -198,6 +196,24 @@ void BM_CaptureToPacketOurs(benchmark::State& state) {
     if (arrivals.WaitLarge(t0, Large, at)) ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
   }
+  return ms;
+}
+
+void BM_CaptureToPacketOurs(benchmark::State& state) {
+  FlipScreen screen;
+  if (!screen.Start()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  Pylonar::Stream::RegisterBackends();
+  Arrivals arrivals;
+  std::string error;
+  auto* s = StartSession(arrivals, error);
+  if (!s) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::vector<double> ms = FlipToPacketMs(state, screen, arrivals);
   Pylonar::Stream::StreamSession::Stop(s);
   Report(state, ms);
   if (!ms.empty()) xshmMedianMs = ms[ms.size() / 2];
@@ -331,23 +347,6 @@ struct MutterScreen {
   }
 };
 
-// A stream session of the screen back end now registered, its packets into `arrivals`.
-Pylonar::Stream::StreamSession* StartSession(Arrivals& arrivals, std::string& error) {
-  Pylonar::Stream::StartParams p;
-  p.target = 0;
-  p.frameRate = FrameRate;
-  p.bitRate = Kbps;
-  p.flags = Pylonar::Stream::PresetSpeed;
-  p.callback = [](void* user, const uint8_t*, uint32_t length, int32_t, int64_t) {
-    static_cast<Arrivals*>(user)->Add(length);
-  };
-  p.user = &arrivals;
-  char err[256] = {};
-  auto* s = Pylonar::Stream::StreamSession::Start(p, nullptr, err, sizeof err);
-  if (!s) error = err;
-  return s;
-}
-
 // A stream session of the mutter screen's own cast; null (the benchmark skipped) when it fails.
 Pylonar::Stream::StreamSession* StartCompositorCast(benchmark::State& state, MutterScreen& screen, bool animate,
                                                     Arrivals& arrivals) {
@@ -365,14 +364,7 @@ void BM_CaptureToPacketPipeWire(benchmark::State& state) {
   Arrivals arrivals;
   auto* s = StartCompositorCast(state, screen, false, arrivals);
   if (!s) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::vector<double> ms;
-  for (auto _ : state) {
-    arrivals.Clear();
-    Clock::time_point t0 = screen.Flip(), at;
-    if (arrivals.WaitLarge(t0, Large, at)) ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  }
+  std::vector<double> ms = FlipToPacketMs(state, screen, arrivals);
   Pylonar::Stream::StreamSession::Stop(s);
   Report(state, ms);
   if (!ms.empty() && xshmMedianMs > 0) state.counters["ratio_to_xshm"] = ms[ms.size() / 2] / xshmMedianMs;
