@@ -365,7 +365,7 @@ void ConnectFromVault(WindowVaultOwner& owner, UI::ConnectionStart* start, UI::M
 }  // namespace
 
 // What the shell and the tray made from the program's neighbours share.
-struct Application::ShellParts {
+struct Application::ShellPieces {
   std::weak_ptr<UI::Tools> tools;
   // What the support tabs' sessions use of the account, made with the shell, and the tray's
   // entry that brings one.
@@ -386,7 +386,7 @@ Neighbours Application::ProgramNeighbours() {
   // The tools windows, made first: the shell's shortcuts raise their change signal.
   n.tools = ProgramTools([this]() -> UI::MainWindow* { return main_; },
                          [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, Sys::TickMs());
-  auto parts = std::make_shared<ShellParts>();
+  auto parts = std::make_shared<ShellPieces>();
   parts->tools = n.tools;
   n.makeShell = [this, parts]() { return MakeShell(*parts); };
   n.makeTray = [this, parts](UI::Shell& shell) { return MakeTray(shell, *parts); };
@@ -450,7 +450,7 @@ Neighbours Application::ProgramNeighbours() {
   return n;
 }
 
-std::shared_ptr<UI::Shell> Application::MakeShell(ShellParts& parts) {
+std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   // The main window follows the kit's look from its first paint.
   UI::LookTheme::Bind();
   UI::LookWalk::Start();
@@ -662,7 +662,7 @@ void Application::AttachCodesAndScreenRead() {
                                boot_ ? boot_->Otp() : nullptr);
 }
 
-std::shared_ptr<UI::Tray> Application::MakeTray(UI::Shell& shell, const ShellParts& parts) {
+std::shared_ptr<UI::Tray> Application::MakeTray(UI::Shell& shell, const ShellPieces& parts) {
   TrayWiring w;
   w.window = main_;
   w.shell = &shell;

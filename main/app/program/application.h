@@ -63,9 +63,9 @@ class Application : public QApplication {
   class Boot* Composition() const { return boot_.get(); }
 
  private:
-  struct ShellParts;
+  struct ShellPieces;
   // The main window and its parts (made by boot through the neighbours' makeShell).
-  std::shared_ptr<UI::Shell> MakeShell(ShellParts& parts);
+  std::shared_ptr<UI::Shell> MakeShell(ShellPieces& parts);
   // The account's pages over the window (the required-update page with them), the settings,
   // and the marketing and merge questions.
   UI::AccountOverlay* AttachAccount(Cloud::CloudSync* cloud);
@@ -74,7 +74,7 @@ class Application : public QApplication {
   void AttachLockDevicesAndNotices(Cloud::CloudSync* cloud);
   // The title bar's one-time-code button and the screen reading.
   void AttachCodesAndScreenRead();
-  std::shared_ptr<UI::Tray> MakeTray(UI::Shell& shell, const ShellParts& parts);
+  std::shared_ptr<UI::Tray> MakeTray(UI::Shell& shell, const ShellPieces& parts);
   void WatchTermination();
   // The floating bar of the running application (none before boot made it).
   static std::function<UI::WebRemoteBar*()> CurrentBar();
