@@ -86,7 +86,9 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
         // A consistent copy while the service runs.
         store->Exec("VACUUM INTO ?", {words[1]});
       } else {
-        auto r = Sys::RunProcess({"pg_dump", "--format=custom", "--file=" + words[1], "--dbname=" + config.database.substr(config.database.find(':') + 1)});
+        // The address as the store opened it: a connection string, or a URI with its scheme.
+        const std::string target = ReadStoreAddress(config.database).target;
+        auto r = Sys::RunProcess({"pg_dump", "--format=custom", "--file=" + words[1], "--dbname=" + target});
         if (r.exitCode != 0) return err << "pg_dump failed: " << r.err << r.error << "\n", 1;
       }
       out << "backup written to " << words[1] << "\n";

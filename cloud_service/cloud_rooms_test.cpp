@@ -67,9 +67,11 @@ TEST_P(CloudRelay, CredentialsAreTimeLimitedAndTheDailyQuotaRefuses) {
 
   // A quota of 1 MiB a day: one byte short of it still relays, the byte that fills it does not.
   EXPECT_EQ(200, Api("POST", "/relay/ice", R"({"bytes":1048575})", {{"Authorization", "Bearer " + a.idToken}}).status);
+  // The device link reads anything but 2xx as a failure: it gets an empty list and the reason.
   auto full = Api("POST", "/relay/ice", R"({"bytes":1})", {{"Authorization", "Bearer " + a.idToken}});
-  EXPECT_EQ(409, full.status);
-  EXPECT_EQ("relay-quota", full.Json().value("error", ""));
+  EXPECT_EQ(200, full.status);
+  EXPECT_EQ(json::array(), full.Json()["iceServers"]);
+  EXPECT_EQ("relay-quota", full.Json().value("reason", ""));
   auto web = As(a, "POST", "/relay/web", {{"bytes", 0}});
   EXPECT_EQ(409, web.status);
   EXPECT_EQ("relay-quota", web.Json().value("error", ""));
@@ -92,7 +94,10 @@ TEST_P(CloudRelay, WithoutARelayTheAnswerSaysSo) {
   StopService();
   StartService();
   a = SignIn("rc@example.test", "pc-a", false);
-  EXPECT_EQ("relay-off", Api("POST", "/relay/ice", "{}", {{"Authorization", "Bearer " + a.idToken}}).Json().value("error", ""));
+  auto device = Api("POST", "/relay/ice", "{}", {{"Authorization", "Bearer " + a.idToken}});
+  EXPECT_EQ(200, device.status);
+  EXPECT_EQ(json::array(), device.Json()["iceServers"]);
+  EXPECT_EQ("relay-off", device.Json().value("reason", ""));
 }
 
 // A real coturn on loopback with the service's shared secret: the credentials the service

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cloud_service/test_support.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
 namespace {
@@ -130,6 +131,69 @@ TEST_P(CloudService_, ASecondDeviceWaitsForApprovalAndRemovalSignsItOut) {
   EXPECT_EQ(410, Api("PUT", "/devices/pc-b", "{}", {{"Authorization", "Bearer " + first.idToken}}).status);
 }
 
+// A removed device's invites, the rooms it helps in and the browser sessions with it or
+// opened by it end with it; the other device's stay.
+TEST_P(CloudService_, RemovingADeviceEndsItsInvitesRoomsAndBrowserSessions) {
+  TestDevice kept = Register("rv@example.test", "pc-a");
+  TestDevice gone = Register("rv@example.test", "pc-b");
+  ASSERT_EQ(200, Approve(kept, "pc-b").status);
+  auto invite = [&](const TestDevice& d) {
+    auto r = As(d, "POST", "/friends/invites", {{"kind", "play"}, {"version", 1}, {"device", "PC"}});
+    EXPECT_EQ(200, r.status) << r.body;
+    return r.Json().value("join", "");
+  };
+  auto join = [&](const std::string& code) { return Api("POST", "/friends/join", json{{"join", code}, {"name", "Mina"}, {"offer", "v=0"}}.dump()); };
+  auto guestRelay = [&](const std::string& code) { return Api("POST", "/friends/relay", json{{"join", code}}.dump()).status; };
+  const std::string keptInvite = invite(kept), goneInvite = invite(gone), goneJoined = invite(gone);
+  // A friend joined one of the removed device's invites before the removal.
+  auto friendIn = join(goneJoined);
+  ASSERT_EQ(200, friendIn.status) << friendIn.body;
+  const std::string friendEvents = "/friends/join/" + friendIn.Json().value("id", "") + "/events";
+  const std::map<std::string, std::string> guest = {{"X-Pylonar-Guest", friendIn.Json().value("token", "")}};
+  ASSERT_EQ(200, Api("GET", friendEvents + "?cursor=0", "", guest).status);
+
+  // Each device helps in a support room a helped PC joined: (room id, the helped PC's token).
+  auto helped = [&](const TestDevice& helper) {
+    auto made = Api("POST", "/support/rooms", json{{"role", "helper"}, {"name", ""}, {"mode", "full"}}.dump(), helper.Headers());
+    EXPECT_EQ(200, made.status) << made.body;
+    auto in = Api("POST", "/support/rooms/join", json{{"code", made.Json().value("code", "")}, {"role", "host"}, {"name", "Desk"}}.dump());
+    EXPECT_EQ(200, in.status) << in.body;
+    return std::pair(in.Json().value("roomId", ""), std::map<std::string, std::string>{{"X-Room-Token", in.Json().value("roomToken", "")}});
+  };
+  auto roomRelay = [&](const std::pair<std::string, std::map<std::string, std::string>>& room) {
+    return Api("POST", "/support/rooms/" + room.first + "/relay", "{}", room.second).status;
+  };
+  const auto keptRoom = helped(kept), goneRoom = helped(gone);
+
+  // Browser sessions: the account's browser with each PC, and one the removed device opened.
+  const std::map<std::string, std::string> browser = {{"Authorization", "Bearer " + SignIn("rv@example.test", "browser").idToken}};
+  auto open = [&](const std::string& pc, const std::map<std::string, std::string>& by) {
+    auto r = Api("POST", "/web/sessions", json{{"device", pc}, {"mode", "pc"}}.dump(), by);
+    EXPECT_EQ(200, r.status) << r.body;
+    return r.Json().value("session", "");
+  };
+  const std::string keptSession = open("pc-a", browser), withGone = open("pc-b", browser), byGone = open("pc-a", gone.Headers());
+  auto ended = [&](const std::string& session) {
+    return service_->store().Query("SELECT ended FROM web_sessions WHERE id = ?", {session})[0].Int(0) != 0;
+  };
+
+  ASSERT_EQ(200, As(kept, "DELETE", "/devices/pc-b/by/pc-a").status);
+
+  // The removed device's invite gives no relay and takes no friend; its joined friend hears it.
+  EXPECT_EQ(410, guestRelay(goneInvite));
+  EXPECT_EQ(410, join(goneInvite).status);
+  EXPECT_EQ(410, Api("GET", friendEvents + "?cursor=0", "", guest).status);
+  EXPECT_EQ(410, roomRelay(goneRoom));
+  EXPECT_EQ(410, Api("GET", "/support/rooms/" + goneRoom.first + "/events", "", goneRoom.second).status);
+  EXPECT_TRUE(ended(withGone));
+  EXPECT_TRUE(ended(byGone));
+  // The other device's are untouched.
+  EXPECT_EQ(200, guestRelay(keptInvite));
+  EXPECT_EQ(200, join(keptInvite).status);
+  EXPECT_EQ(200, roomRelay(keptRoom));
+  EXPECT_FALSE(ended(keptSession));
+}
+
 // The comparison of codes: the holder's nonce reaches the waiting device's long poll, the
 // reveal answers only the nonce in place and reaches the holder's long poll, the confirmation
 // only for that nonce; each side acts only as itself; a new public key starts over.
@@ -148,9 +212,12 @@ TEST_P(CloudService_, TheComparisonCarriesNonceRevealAndConfirmationBetweenTheTw
   EXPECT_EQ(403, As(waiter, "GET", "/devices/pc-a/sas").status) << "a pending device reads no comparison";
   EXPECT_EQ(404, As(stranger, "GET", "/devices/pc-b/sas").status) << "another account's device";
 
-  // The waiting side's poll is held until the holder sends its nonce.
+  // The waiting side's poll is held until the holder sends its nonce. Each poll waits for the
+  // next change after it came, so the change is made once the poll is held.
+  const std::string comparison = "sas:" + waiter.account + "/pc-b";
   std::promise<HttpResult> waited;
   std::thread poll([&] { waited.set_value(As(waiter, "GET", "/devices/pc-b/sas/wait")); });
+  EXPECT_TRUE(WaitUntil([&] { return service_->waits().Held(comparison) == 1; }));
   auto posted = As(holder, "POST", "/devices/pc-b/sas", {{"nonce", "N1"}, {"keyCheck", "K1"}});
   ASSERT_EQ(200, posted.status) << posted.body;
   EXPECT_EQ("N1", posted.Json().value("nonce", ""));
@@ -162,6 +229,7 @@ TEST_P(CloudService_, TheComparisonCarriesNonceRevealAndConfirmationBetweenTheTw
 
   std::promise<HttpResult> watched;
   std::thread watch([&] { watched.set_value(As(holder, "GET", "/devices/pc-b/sas/watch")); });
+  EXPECT_TRUE(WaitUntil([&] { return service_->waits().Held(comparison) == 1; }));
   auto stale = As(waiter, "PUT", "/devices/pc-b/sas", {{"nonce", "N0"}, {"reveal", "R1"}});
   EXPECT_EQ(409, stale.status);
   EXPECT_NE(std::string::npos, stale.body.find("ready"));

@@ -130,13 +130,24 @@ Reply Own(Service& s, Request& req) {
 }
 
 // Ends a device: its sessions, its records and its hub connection go; the row stays (removed)
-// so that the id is not used again.
+// so that the id is not used again. What it opened to others ends too: its friend invites,
+// the support rooms it helps in, browser sessions with it or opened by it, and screen shares
+// it watches or shares.
 void EndDevice(Service& s, const std::string& account, const std::string& device) {
+  std::vector<std::string> waits;
   s.store().Transact([&] {
     s.store().Exec("UPDATE devices SET removed = ?, approved = 0 WHERE account_id = ? AND id = ?", {s.Now(), account, device});
     s.store().Exec("DELETE FROM device_records WHERE account_id = ? AND device_id = ?", {account, device});
     s.EndSessions(account, device);
+    waits = EndInvitesOf(s, account, device);
+    for (std::string& key : EndRoomsOf(s, account, device)) waits.push_back(std::move(key));
+    s.store().Exec("UPDATE web_sessions SET ended = 1, reason = 'device-removed' WHERE account_id = ? AND (device_id = ? OR opener_device = ?) AND ended = 0",
+                   {account, device, device});
+    s.store().Exec(
+        "UPDATE share_sessions SET ended = 1, reason = 'device-removed' WHERE account_id = ? AND (target_device = ? OR viewer_device = ?) AND ended = 0",
+        {account, device, device});
   });
+  for (const std::string& key : waits) s.waits().Signal(key);
   // The device hears that its entry is gone (a device update without the entry) and signs
   // out at once; then its connection ends.
   s.hub().ToDevice(account, device, {{"type", "device"}, {"from", device}});

@@ -213,6 +213,18 @@ Reply GuestEnd(Service& s, Request& req) { return EndBy(s, req, true); }
 
 }  // namespace
 
+std::vector<std::string> EndInvitesOf(Service& s, const std::string& account, const std::string& device) {
+  std::vector<std::string> keys;
+  const int64_t now = s.Now();
+  for (const Row& r : s.store().Query("SELECT id FROM friend_invites WHERE account_id = ? AND device_id = ? AND ended = 0 AND expires_at > ?",
+                                      {account, device, now})) {
+    s.store().Exec("UPDATE friend_invites SET ended = 1, reason = 'device-removed', expires_at = ?, version = version + 1 WHERE id = ?",
+                   {now, r.Text(0)});
+    keys.push_back(InviteKey(r.Text(0)));
+  }
+  return keys;
+}
+
 void AddInviteRoutes(std::vector<Route>& routes) {
   routes.push_back({"POST", {"friends", "invites"}, Auth::Approved, Make});
   routes.push_back({"GET", {"friends", "invites", "{}", "poll"}, Auth::Open, Poll});

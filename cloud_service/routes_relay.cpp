@@ -82,18 +82,21 @@ int64_t ReportedBytes(const nlohmann::json& body) {
 }
 
 // The device link's relay (asked with a count of 0, told the relayed bytes after use) and
-// the web remote's: 409 with the reason when there is none to give.
-Reply Relay(Service& s, Request& req) {
+// the web remote's. When there is none to give, the web remote's answer is 409 with the
+// reason; the device link's is an empty list with the reason, which the device reads as no
+// relay (any status but 2xx is a failure to it).
+Reply Relay(Service& s, Request& req, bool web) {
   RelayGrant g = GrantRelay(s, req.caller.account, ReportedBytes(ParseBody(req.body)));
-  if (!g.refusal.empty()) return ErrorReply(409, g.refusal);
+  if (!g.refusal.empty() && web) return ErrorReply(409, g.refusal);
+  if (!g.refusal.empty()) return Ok({{"iceServers", nlohmann::json::array()}, {"ttl", 0}, {"reason", g.refusal}});
   return Ok({{"iceServers", g.iceServers}, {"ttl", g.ttl}});
 }
 
 }  // namespace
 
 void AddRelayRoutes(std::vector<Route>& routes) {
-  routes.push_back({"POST", {"relay", "ice"}, Auth::Account, Relay});
-  routes.push_back({"POST", {"relay", "web"}, Auth::Approved, Relay});
+  routes.push_back({"POST", {"relay", "ice"}, Auth::Account, [](Service& s, Request& r) { return Relay(s, r, false); }});
+  routes.push_back({"POST", {"relay", "web"}, Auth::Approved, [](Service& s, Request& r) { return Relay(s, r, true); }});
 }
 
 }  // namespace Pylonar::CloudService

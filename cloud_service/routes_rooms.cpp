@@ -102,10 +102,10 @@ Reply Make(Service& s, Request& req) {
   const int64_t now = s.Now();
   const bool host = role == "host";
   s.store().Exec(
-      "INSERT INTO support_rooms (id, code, host_token_hash, helper_token_hash, host_name, helper_name, helper_account, mode, created_at, expires_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "INSERT INTO support_rooms (id, code, host_token_hash, helper_token_hash, host_name, helper_name, helper_account, helper_device, mode, "
+      "created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {id, code, host ? Param(Sha256Hex(token)) : Param(nullptr), host ? Param(nullptr) : Param(Sha256Hex(token)), host ? name : std::string(),
-       host ? std::string() : name, host ? Param(nullptr) : Param(req.caller.account), mode, now, now + RoomLifetimeMs});
+       host ? std::string() : name, host ? Param(nullptr) : Param(req.caller.account), req.caller.device, mode, now, now + RoomLifetimeMs});
   return Ok({{"roomId", id}, {"roomToken", token}, {"code", code}, {"lifetime", RoomLifetimeMs / 1000}});
 }
 
@@ -135,9 +135,10 @@ Reply Join(Service& s, Request& req) {
   int64_t changed = 0;
   s.store().Transact([&] {
     changed = s.store().Exec(std::string("UPDATE support_rooms SET ") + (host ? "host_token_hash = ?, host_name = ?" : "helper_token_hash = ?, helper_name = ?") +
-                                 ", helper_account = COALESCE(helper_account, ?), expires_at = ? WHERE id = ? AND " +
-                                 (host ? "host_token_hash" : "helper_token_hash") + " IS NULL",
-                             {Sha256Hex(token), name, host ? Param(nullptr) : Param(req.caller.account), s.Now() + JoinedLifetimeMs, id});
+                                 ", helper_account = COALESCE(helper_account, ?), helper_device = " + (host ? "helper_device" : "?") +
+                                 ", expires_at = ? WHERE id = ? AND " + (host ? "host_token_hash" : "helper_token_hash") + " IS NULL",
+                             host ? std::vector<Param>{Sha256Hex(token), name, nullptr, s.Now() + JoinedLifetimeMs, id}
+                                  : std::vector<Param>{Sha256Hex(token), name, req.caller.account, req.caller.device, s.Now() + JoinedLifetimeMs, id});
     if (changed == 1) Changed(s, id);
   });
   if (changed != 1) return ErrorReply(409, "taken");
@@ -245,6 +246,18 @@ Reply RoomRelay(Service& s, Request& req) {
 }
 
 }  // namespace
+
+std::vector<std::string> EndRoomsOf(Service& s, const std::string& account, const std::string& device) {
+  std::vector<std::string> keys;
+  const int64_t now = s.Now();
+  for (const Row& r : s.store().Query("SELECT id FROM support_rooms WHERE helper_account = ? AND helper_device = ? AND ended = 0 AND expires_at > ?",
+                                      {account, device, now})) {
+    s.store().Exec("UPDATE support_rooms SET ended = 1, reason = 'device-removed', expires_at = ?, version = version + 1 WHERE id = ?",
+                   {now, r.Text(0)});
+    keys.push_back(RoomKey(r.Text(0)));
+  }
+  return keys;
+}
 
 void AddRoomRoutes(std::vector<Route>& routes) {
   routes.push_back({"POST", {"support", "rooms"}, Auth::Open, Make});

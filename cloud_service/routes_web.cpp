@@ -32,10 +32,10 @@ Reply Open(Service& s, Request& req) {
   const std::string id = RandomHex(12), origin = RandomToken(24);
   const int64_t now = s.Now();
   s.store().Exec(
-      "INSERT INTO web_sessions (id, account_id, device_id, origin_hash, name, mode, quick, restricted, created_at, expires_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {id, req.caller.account, device, Sha256Hex(origin), name, mode, int64_t{JF::Flag(body, "quick")}, int64_t{JF::Flag(body, "restricted")}, now,
-       now + SessionLifetimeMs});
+      "INSERT INTO web_sessions (id, account_id, device_id, opener_device, origin_hash, name, mode, quick, restricted, created_at, expires_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {id, req.caller.account, device, req.caller.device, Sha256Hex(origin), name, mode, int64_t{JF::Flag(body, "quick")},
+       int64_t{JF::Flag(body, "restricted")}, now, now + SessionLifetimeMs});
   return Ok({{"origin", origin}, {"session", id}, {"lifetime", SessionLifetimeMs / 1000}});
 }
 

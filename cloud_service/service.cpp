@@ -148,6 +148,12 @@ uint64_t Waits::OnSignal(const std::string& key, uint64_t generation, std::funct
   return 0;
 }
 
+size_t Waits::Held(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto it = waiting_.find(key);
+  return it == waiting_.end() ? 0 : it->second.size();
+}
+
 void Waits::Forget(const std::string& key, uint64_t id) {
   std::lock_guard lock(mu_);
   auto it = waiting_.find(key);

@@ -85,6 +85,8 @@ class Waits {
   // already). The returned id drops the call (Forget) when the wait ends otherwise.
   uint64_t OnSignal(const std::string& key, uint64_t generation, std::function<void()> wake);
   void Forget(const std::string& key, uint64_t id);
+  // How many requests wait on `key` now.
+  size_t Held(const std::string& key);
   // With other instances on one database: `relay` takes every signal for them; Deliver is
   // a signal one of them relayed; WakeAll wakes every wait, as after signals that were lost.
   void SetRelay(std::function<void(const nlohmann::json&)> relay) { relay_ = std::move(relay); }
@@ -216,6 +218,11 @@ void AddInviteRoutes(std::vector<Route>& routes);
 void AddWebRoutes(std::vector<Route>& routes);
 void AddPlayRoutes(std::vector<Route>& routes);
 void AddShareRoutes(std::vector<Route>& routes);
+// A removed device's friend invites and the support rooms it helps in end with it, at once
+// (their codes and tokens are refused from then on). Run inside the removal's transaction;
+// the wait keys returned are signalled once it committed.
+std::vector<std::string> EndInvitesOf(Service& s, const std::string& account, const std::string& device);
+std::vector<std::string> EndRoomsOf(Service& s, const std::string& account, const std::string& device);
 // The text member `key` of a request body; 400 (BadRequest) when longer than `max` bytes.
 std::string BoundedText(const nlohmann::json& body, const char* key, size_t max);
 // The UTC day's count of `key`, raised by one first when `raise`.

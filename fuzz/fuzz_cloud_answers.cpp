@@ -8,17 +8,19 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_check.h"
-#include "main/cloud/account/account.h"
+#include "main/cloud/account/account_api.h"
+#include "main/cloud/account/account_devices.h"
+#include "main/cloud/account/account_record.h"
 
 using namespace Pylonar;
-using Cloud::Account;
+using Cloud::DeviceList;
 
 namespace {
 
 void Devices(const std::string& text, bool e2e) {
-  std::vector<Account::Device> list;
+  std::vector<DeviceList::Device> list;
   try {
-    list = Account::ParseDevices(text, "dev-1", e2e);
+    list = DeviceList::ParseDevices(text, "dev-1", e2e);
   } catch (const Cloud::InvalidOperation&) {
     return;
   }
@@ -37,7 +39,7 @@ void Numbers(const nlohmann::json& answer) {
   if (!answer.is_object()) return;
   constexpr double Limit = 9223372036854775808.0;
   for (const auto& [key, v] : answer.items()) {
-    int64_t n = Account::WholeOf(answer, key.c_str(), 42);
+    int64_t n = Cloud::WholeOf(answer, key.c_str(), 42);
     if (v.is_number_unsigned()) {
       uint64_t u = v.get<uint64_t>();
       FUZZ_CHECK(u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? n == 42 : n == static_cast<int64_t>(u));

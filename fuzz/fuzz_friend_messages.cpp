@@ -3,7 +3,8 @@
 // (the friends who joined it). Checks that a friend's input reaches this PC only as the owner
 // allows: key downs only of allowed keys while the video runs and the shared window is in
 // front, ups only of keys that friend pressed, the pointer and the wheel only while the owner
-// lets friends point, one hello, and nothing but the few control kinds.
+// lets friends point, one hello after one ask for game mode, acknowledgements and loss reports
+// with their numbers only, and nothing but the few control kinds.
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "fuzz/fuzz_env.h"
 #include "main/base/json_fields.h"
 #include "main/webremote/friends/friend_roster.h"
+#include "main/webremote/game/game_mode.h"
 #include "main/webremote/video/friend_filter.h"
 
 using namespace Pylonar;
@@ -108,6 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(out.value("mode", "") == "pc");
       } else if (type == "release-all") {
         pressed.clear();
+      } else if (type == Game::GameMode::NoticeType) {
+        // Asked once, just ahead of the one hello.
+        FUZZ_CHECK(!helloOut);
+        FUZZ_CHECK(out.size() == 2 && out.value(Game::GameMode::OnKey, false));
+      } else if (type == FriendFilter::AckType) {
+        FUZZ_CHECK(out.size() == 2 && out["frame"].is_number_integer() && out["frame"].get<int64_t>() >= 0);
+      } else if (type == FriendFilter::LossType) {
+        // Its numbers only.
+        for (const auto& [key, value] : out.items()) FUZZ_CHECK(key == "type" || ((key == "n" || key == "k" || key == "f") && value.is_number()));
       } else {
         FUZZ_CHECK(type == "refresh" || type == "bye" || type == "key-frame" || type == "ping");
       }

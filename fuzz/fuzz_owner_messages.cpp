@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto session = std::make_shared<WebRemote::Session>(*w.service, w.peer, pipe, "session", "origin", "Owner",
                                                       restricted, 0);
   session->makeExtras = [traffic, downloads = places.downloads](WebRemote::Session& s) {
-    WebExtras::Clipboard clip;
+    ClipboardShare::Desktop clip;
     clip.sequence = [] { return 1u; };
     clip.readText = [traffic]() -> std::optional<std::string> {
       std::lock_guard lock(traffic->mu);
@@ -180,12 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.Name(),
         [traffic](const Json& m) {
           std::lock_guard lock(traffic->mu);
-          traffic->kinds.insert(m.value(WebExtras::KindKey, ""));
+          traffic->kinds.insert(m.value(ExtrasWire::KindKey, ""));
           return true;
         },
         [](const uint8_t*, size_t) { return true; }, clip);
-    extras->DownloadFolderOverride = downloads;
-    extras->FreeBytes = [](const fs::path&) { return int64_t{1} << 40; };
+    extras->Receiving().DownloadFolderOverride = downloads;
+    extras->Receiving().FreeBytes = [](const fs::path&) { return int64_t{1} << 40; };
     return extras;
   };
   session->MakeDesk();
@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (restricted) {
     std::lock_guard lock(traffic->mu);
     FUZZ_CHECK(traffic->clipboardReads == 0);
-    FUZZ_CHECK(!traffic->kinds.count(WebExtras::ClipboardKind) && !traffic->kinds.count(WebExtras::ClipboardFilesKind));
+    FUZZ_CHECK(!traffic->kinds.count(ExtrasWire::ClipboardKind) && !traffic->kinds.count(ExtrasWire::ClipboardFilesKind));
   }
   size_t outside = 0;
   FUZZ_CHECK(Fuzz::AllFilesHold(places.outside, "keep", outside) && outside == 1);

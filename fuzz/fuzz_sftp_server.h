@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "main/sftp/sftp_client.h"
+#include "main/ssh/sftp/sftp_client.h"
 
 namespace Pylonar::Fuzz {
 

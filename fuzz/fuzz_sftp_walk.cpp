@@ -16,7 +16,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_sftp_server.h"
-#include "main/sftp/transfer_steps.h"
+#include "main/ssh/sftp/transfer_steps.h"
 
 using namespace Pylonar;
 using Fuzz::SftpRequest;

@@ -18,6 +18,7 @@
 
 using namespace Pylonar;
 using Json = nlohmann::json;
+using Web::ExtrasWire;
 using Web::SupportFiles;
 using Web::WebExtras;
 
@@ -69,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool taken = Companion::TakeSupportMessage(side, m);
     const bool own = type == SupportFiles::ChatKind || type == Companion::ChatAskKind || type == Companion::AskKind ||
                      type == SupportFiles::OfferKind || type == SupportFiles::AbortKind || type == SupportFiles::EndKind ||
-                     type == WebExtras::FileOfferKind || type == WebExtras::FileEndKind ||
-                     type == WebExtras::FileCancelKind || type == WebExtras::FileAnswerKind;
+                     type == ExtrasWire::FileOfferKind || type == ExtrasWire::FileEndKind ||
+                     type == ExtrasWire::FileCancelKind || type == ExtrasWire::FileAnswerKind;
     FUZZ_CHECK(taken == own);
     FUZZ_CHECK(seen->hellos == before.hellos + (type == Companion::HelloKind));
     FUZZ_CHECK(seen->chatAsks == before.chatAsks + (type == Companion::ChatAskKind));
@@ -82,14 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(files->Pending() == 0);
 
     // What the support side sends: a JSON frame in the channel's words, any other frame as it is.
-    std::vector<uint8_t> frame{WebExtras::JsonFrame};
+    std::vector<uint8_t> frame{ExtrasWire::JsonFrame};
     const std::string dumped = m.dump();
     frame.insert(frame.end(), dumped.begin(), dumped.end());
-    if (!bytes.empty() && bytes[0] != WebExtras::JsonFrame) {
+    if (!bytes.empty() && bytes[0] != ExtrasWire::JsonFrame) {
       FUZZ_CHECK(SupportFiles::FrameToChannel(bytes.data(), bytes.size()) == bytes);
     }
     const auto sent = SupportFiles::FrameToChannel(frame.data(), frame.size());
-    FUZZ_CHECK(!sent.empty() && sent[0] == WebExtras::JsonFrame);
+    FUZZ_CHECK(!sent.empty() && sent[0] == ExtrasWire::JsonFrame);
     const Json back = Base::JsonFields::Read<Json>(Base::JsonFields::AsText(std::vector<uint8_t>(sent.begin() + 1, sent.end())));
     FUZZ_CHECK(back == SupportFiles::ToChannel(m));
   }

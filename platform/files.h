@@ -2,6 +2,7 @@
 // is created 0600 (files) and 0700 (folders).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ void WriteWholeFileSynced(const std::filesystem::path& path, std::string_view by
 
 // The whole content of a file, or none when it cannot be opened or read.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+
+// How long ago a file was last written, in milliseconds of the file system's own clock (a
+// file's times are the kernel's, which no test clock moves); none when it cannot be read.
+std::optional<int64_t> FileAgeMs(const std::filesystem::path& path);
 
 // The SHA-256 of a file in lower-case hex, read through one descriptor; empty when it
 // cannot be read.

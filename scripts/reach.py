@@ -69,8 +69,10 @@ def read_logs(build, logs):
 
 
 def functions_of(archive):
-    """Per member of an archive: its defined functions (text symbols)."""
-    out = collections.defaultdict(set)
+    """Per member of an archive: its defined functions (text symbols), each with whether it is
+    shared (global, the same function wherever it is defined, or a compiler's clone of one) or
+    local to its member."""
+    out = collections.defaultdict(dict)
     member = None
     text = subprocess.run(["nm", "--defined-only", archive], capture_output=True, text=True).stdout
     for line in text.splitlines():
@@ -79,15 +81,21 @@ def functions_of(archive):
             continue
         parts = line.split()
         if member and len(parts) == 3 and parts[1] in ("T", "t"):
-            out[member].add(parts[2].split(".")[0])
+            name = parts[2].split(".")[0]
+            # A compiler's clone (.isra, .constprop, .part, .cold) stands for the function it was
+            # cut from.
+            shared = parts[1] == "T" or "." in parts[2]
+            out[member][name] = out[member].get(name, False) or shared
     return out
 
 
 def demangle(names):
+    """The names as c++filt writes them, without the ABI tag of functions returning a string
+    (`[abi:cxx11]`), which a shell pattern of the kept file would read as a set of letters."""
     if not names:
         return {}
     text = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True).stdout
-    return dict(zip(names, text.splitlines()))
+    return dict(zip(names, (n.replace("[abi:cxx11]", "") for n in text.splitlines())))
 
 
 def read_kept(path):
@@ -104,8 +112,11 @@ def read_kept(path):
     return kept
 
 
-def listed(kept, folder, name):
-    return any(fnmatch.fnmatchcase(folder, f) and fnmatch.fnmatchcase(name, pattern) for f, pattern in kept)
+def listed(kept, folder, name, used):
+    """Whether a kept entry names the function; the entries that do are added to `used`."""
+    hits = [(f, pattern) for f, pattern in kept if fnmatch.fnmatchcase(folder, f) and fnmatch.fnmatchcase(name, pattern)]
+    used.update(hits)
+    return bool(hits)
 
 
 def main():
@@ -117,32 +128,46 @@ def main():
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     loaded = read_logs(build, a.log)
+    # Only the archives the build still makes: one left by a folder that moved is not counted.
+    with open(os.path.join(build, "build.ninja"), errors="replace") as f:
+        rules = f.read()
     archives = []
     for root, _, files in os.walk(os.path.join(build, "main")):
-        archives += [os.path.join(root, f) for f in files if f.endswith(".a")]
+        archives += [os.path.join(root, f) for f in files
+                     if f.endswith(".a") and os.path.relpath(os.path.join(root, f), build) in rules]
     unreached = collections.defaultdict(list)  # folder -> (source, mangled)
     total = 0
     empty_files = []
+    # A global function made in several members (an inline function or a template instance of a
+    # header) is one function: the linker keeps one copy and drops the others, so it is reached
+    # when any member kept it.
+    members = []
+    kept_global = set()
     for archive in sorted(archives):
         folder = folder_of(build, archive)
         for member, functions in sorted(functions_of(archive).items()):
             key = (os.path.normpath(archive), member)
             runs = loaded.get(key, [])
-            left = [fn for fn in functions if not any(fn not in dropped for dropped in runs)]
-            total += len(functions)
-            source = member[:-2] if member.endswith(".o") else member
-            for fn in left:
-                unreached[folder].append((source, fn))
-            if functions and len(left) == len(functions):
-                empty_files.append(os.path.join(folder, source))
+            left = {fn for fn in functions if not any(fn not in dropped for dropped in runs)}
+            kept_global.update(fn for fn, is_global in functions.items() if is_global and fn not in left)
+            members.append((folder, member, functions, left))
+    for folder, member, functions, left in members:
+        left = [fn for fn in left if not (functions[fn] and fn in kept_global)]
+        total += len(functions)
+        source = member[:-2] if member.endswith(".o") else member
+        for fn in left:
+            unreached[folder].append((source, fn))
+        if functions and len(left) == len(functions):
+            empty_files.append(os.path.join(folder, source))
     names = demangle(sorted({fn for items in unreached.values() for _, fn in items}))
     kept = read_kept(a.kept)
+    used = set()
     new = 0
     count = 0
     for folder in sorted(unreached):
         rows = sorted((src, names.get(fn, fn)) for src, fn in unreached[folder])
         count += len(rows)
-        rows = [(src, n) for src, n in rows if not listed(kept, folder, n)]
+        rows = [(src, n) for src, n in rows if not listed(kept, folder, n, used)]
         if not rows:
             continue
         print(f"{folder}: {len(rows)}")
@@ -150,6 +175,13 @@ def main():
             print(f"  {src}: {n}")
         new += len(rows)
     print(f"\n{count} of {total} functions of main/ reached by no program; {new} of them not in {os.path.basename(a.kept)}")
+    # An entry that names no unreached function any more (the function was reached, moved or
+    # removed) is shown, so the kept list does not keep reasons for what is gone.
+    stale = [entry for entry in kept if entry not in used]
+    if stale:
+        print(f"{len(stale)} entries of {os.path.basename(a.kept)} name no unreached function:")
+        for f, pattern in stale:
+            print(f"  {f}\t{pattern}")
     if empty_files:
         print(f"{len(empty_files)} files with no function kept:")
         for f in empty_files:

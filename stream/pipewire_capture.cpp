@@ -13,6 +13,7 @@
 
 #include "platform/wayland/mutter.h"
 #include "platform/wayland/portal.h"
+#include "platform/wayland/screen_copy.h"
 #include "platform/wayland/virtual_input.h"
 #include "stream/capture_source.h"
 #include "stream/pipewire_pods.h"
@@ -31,9 +32,9 @@ void EnsurePipeWire() {
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-// The red and blue of an RGB-ordered format trade places to give BGRA; alpha becomes opaque
-// where the format has none.
-void CopyRow(uint32_t* dst, const uint8_t* src, int32_t n, int format) {
+}  // namespace
+
+void CopyBgraRow(uint32_t* dst, const uint8_t* src, int32_t n, int format) {
   if (format == PYLONAR_PW_BGRX || format == PYLONAR_PW_BGRA) {
     std::memcpy(dst, src, static_cast<size_t>(n) * 4);
     if (format == PYLONAR_PW_BGRX)
@@ -46,6 +47,18 @@ void CopyRow(uint32_t* dst, const uint8_t* src, int32_t n, int format) {
     dst[i] = (a << 24) | (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
   }
 }
+
+SourcePicture CanvasPicture(const std::vector<uint32_t>& canvas, int32_t width, int32_t capW, int32_t capH) {
+  SourcePicture pic;
+  pic.data = reinterpret_cast<const uint8_t*>(canvas.data());
+  pic.stride = width * 4;
+  pic.width = capW;
+  pic.height = capH;
+  pic.format = PixelFormat::Bgra8;
+  return pic;
+}
+
+namespace {
 
 class PipeWireSource final : public CaptureSource {
  public:
@@ -133,13 +146,7 @@ class PipeWireSource final : public CaptureSource {
       return false;
     }
     taken_ = seq_;
-    SourcePicture pic;
-    pic.data = reinterpret_cast<const uint8_t*>(canvas_.data());
-    pic.stride = width_ * 4;
-    pic.width = capW_;
-    pic.height = capH_;
-    pic.format = PixelFormat::Bgra8;
-    const bool ok = convert(pic);
+    const bool ok = convert(CanvasPicture(canvas_, width_, capW_, capH_));
     if (ok) ++counters_.got;
     else ++counters_.failed;
     return ok;
@@ -237,7 +244,7 @@ class PipeWireSource final : public CaptureSource {
           hotY_ = c.hotY;
           shape_.resize(static_cast<size_t>(c.width) * c.height);
           for (int32_t y = 0; y < c.height; ++y)
-            CopyRow(&shape_[static_cast<size_t>(y) * c.width], c.pixels + static_cast<size_t>(y) * c.stride, c.width,
+            CopyBgraRow(&shape_[static_cast<size_t>(y) * c.width], c.pixels + static_cast<size_t>(y) * c.stride, c.width,
                     c.format == PYLONAR_PW_BGRX ? PYLONAR_PW_BGRA : c.format == PYLONAR_PW_RGBX ? PYLONAR_PW_RGBA : c.format);
           shapeChanged_ = true;
         }
@@ -264,7 +271,7 @@ class PipeWireSource final : public CaptureSource {
         const int32_t x1 = std::clamp(rects[i].x + rects[i].width, x0, w);
         const int32_t y1 = std::clamp(rects[i].y + rects[i].height, y0, h);
         for (int32_t y = y0; y < y1; ++y)
-          CopyRow(&canvas_[static_cast<size_t>(y) * width_ + x0], src + static_cast<size_t>(y) * stride + x0 * 4,
+          CopyBgraRow(&canvas_[static_cast<size_t>(y) * width_ + x0], src + static_cast<size_t>(y) * stride + x0 * 4,
                   x1 - x0, format_);
         picture = picture || (x1 > x0 && y1 > y0);
       }
@@ -314,10 +321,32 @@ std::unique_ptr<CaptureSource> OpenCompositorCast(int32_t target, Code& code) {
   return std::make_unique<PipeWireSource>(std::move(cast), stream);
 }
 
-}  // namespace
+// The portal's stream where it runs, else the compositor's own screen copies: the wlroots
+// portal opens a cast it then cannot feed without DMA-BUF, which shows only as a stream that
+// never starts.
+class CastOrCopies final : public CaptureSource {
+ public:
+  CastOrCopies(std::unique_ptr<CaptureSource> cast, int32_t target) : source_(std::move(cast)), target_(target) {}
 
-std::unique_ptr<CaptureSource> OpenCast(int32_t target, Code& code) {
-  if (W::UnattendedAccess() && W::QueryMutterOffer().screenCast) return OpenCompositorCast(target, code);
+  CaptureKind Kind() const override { return source_->Kind(); }
+  Code Setup(bool wantHdr, CaptureInfo& info) override {
+    const Code c = source_->Setup(wantHdr, info);
+    if (!Failed(c)) return c;
+    source_ = MakeScreenCopySource(target_);
+    return source_->Setup(wantHdr, info);
+  }
+  bool Acquire(int32_t timeoutMs, const std::function<bool(const SourcePicture&)>& convert) override {
+    return source_->Acquire(timeoutMs, convert);
+  }
+  bool Pointer(PointerReport& report) override { return source_->Pointer(report); }
+  bool Counters(CaptureCounters& out) override { return source_->Counters(out); }
+
+ private:
+  std::unique_ptr<CaptureSource> source_;
+  const int32_t target_;
+};
+
+std::unique_ptr<CaptureSource> OpenPortalCast(int32_t target, Code& code) {
   W::CastRequest req;
   req.types = W::Cast::Monitor;
   req.restoreToken = W::LoadToken(W::CastTokenKind);
@@ -345,8 +374,22 @@ std::unique_ptr<CaptureSource> OpenCast(int32_t target, Code& code) {
   return std::make_unique<PipeWireSource>(std::move(cast), chosen);
 }
 
+std::unique_ptr<CaptureSource> OpenCast(int32_t target, Code& code) {
+  if (W::UnattendedAccess() && W::QueryMutterOffer().screenCast) return OpenCompositorCast(target, code);
+  const bool copies = W::ScreenCopy::Offered();
+  auto cast = W::QueryCastOffer().present ? OpenPortalCast(target, code) : nullptr;
+  if (!copies) return cast;
+  code = Ok;
+  if (!cast) return MakeScreenCopySource(target);
+  return std::make_unique<CastOrCopies>(std::move(cast), target);
+}
+
+}  // namespace
+
 bool RegisterPipeWireBackend() {
-  if (!W::IsWaylandSession() || (!W::QueryCastOffer().present && !W::QueryMutterOffer().screenCast)) return false;
+  if (!W::IsWaylandSession() ||
+      (!W::QueryCastOffer().present && !W::QueryMutterOffer().screenCast && !W::ScreenCopy::Offered()))
+    return false;
   ScreenBackend b;
   b.open = [](int32_t target, uint32_t&, Code& code) { return OpenCast(target, code); };
   b.monitorCount = [] { return static_cast<int32_t>(Monitors().size()); };

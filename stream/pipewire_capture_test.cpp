@@ -16,7 +16,9 @@
 #include "platform/wayland/mutter.h"
 #include "platform/wayland/paint_picture.h"
 #include "platform/wayland/portal.h"
+#include "platform/wayland/screen_copy.h"
 #include "stream/pipewire_capture.h"
+#include "stream/pipewire_pods.h"
 #include "stream/stream_session.h"
 #include "stream/stream_test_util.h"
 #include "testsupport/helpers.h"
@@ -94,15 +96,17 @@ TEST_F(PipeWireCaptureTest, XWaylandRootIsBlackWhereGrimShowsTheWindow) {
   EXPECT_GT(grimLit, ref.size() / 8);
 }
 
-// The portal's stream reaches the encoder and decodes to grim's picture; a moved window is
-// seen at its new place; the restore token is kept for the next session.
-TEST_F(PipeWireCaptureTest, PortalStreamEncodesTheOutputAndFollowsAMovedWindow) {
+// The screen reaches the encoder and decodes to grim's picture; a moved window is seen at its
+// new place; a restore token the portal gave is kept for the next session. The wlroots portal
+// casts only where the compositor's screen copies also come as DMA-BUF, which needs a DRM
+// render node; without one (sway's pixman renderer) the compositor's own screen copies serve.
+TEST_F(PipeWireCaptureTest, ScreenStreamEncodesTheOutputAndFollowsAMovedWindow) {
   std::vector<std::string> saved;
   Platform::Wayland::SetTokenStore({[](const std::string&) { return std::string(); },
                                     [&](const std::string& kind, const std::string& t) {
                                       if (kind == Platform::Wayland::CastTokenKind) saved.push_back(t);
                                     }});
-  RegisterBackends();  // chooses the screen cast in this session
+  RegisterBackends();  // chooses the Wayland screen in this session
   TestUtil::Collector col;
   StartParams p;
   p.target = 0;
@@ -111,11 +115,8 @@ TEST_F(PipeWireCaptureTest, PortalStreamEncodesTheOutputAndFollowsAMovedWindow) 
   p.callback = &TestUtil::Collector::OnFrame;
   p.user = &col;
   char err[256] = {};
-  StreamSession* s = StreamSession::Start(p, nullptr, err, sizeof err);
-  // The wlroots portal casts only where the compositor's screen copies also come as DMA-BUF,
-  // which needs a DRM render node; without one (sway's pixman renderer) it refuses to start.
-  if (!s && session_->Log("portal-wlr").find("unable to receive a valid format") != std::string::npos)
-    GTEST_SKIP() << "the wlroots portal cannot cast without a DRM render node (no DMA-BUF screen copies)";
+  std::unique_ptr<StreamSession, void (*)(StreamSession*)> s(StreamSession::Start(p, nullptr, err, sizeof err),
+                                                              [](StreamSession* x) { StreamSession::Stop(x); });
   ASSERT_NE(s, nullptr) << err << "\n" << session_->Log("portal-wlr");
   EXPECT_EQ(s->Width(), W);
   EXPECT_EQ(s->Height(), H);
@@ -134,14 +135,83 @@ TEST_F(PipeWireCaptureTest, PortalStreamEncodesTheOutputAndFollowsAMovedWindow) 
   double psnr = 0;
   ASSERT_TRUE(Tests::WaitUntil(
       [&] {
-        auto more = dec.Decode(col.Take());
+        // The collector keeps every packet: a decoder of their own from the first.
+        TestUtil::Decoder all(Codec::H264);
+        auto more = all.Decode(col.Take());
         if (!more.empty()) psnr = TestUtil::LumaPsnr(more.back(), after, W, H);
         return psnr > 30.0;
       },
       10000))
       << "last PSNR against the moved window: " << psnr;
-  StreamSession::Stop(s);
+  s.reset();
   for (const std::string& t : saved) EXPECT_FALSE(t.empty());
+}
+
+// The compositor's own screen copies: the first whole and as grim shows it; later ones only
+// when the output changed, with the changed parts, which put together give grim's picture.
+TEST_F(PipeWireCaptureTest, ScreenCopiesComeWhenTheOutputChangesWithItsDamage) {
+  namespace Wl = Platform::Wayland;
+  std::string error;
+  auto copy = Wl::ScreenCopy::Open(0, error);
+  ASSERT_NE(copy, nullptr) << error;
+  ASSERT_TRUE(copy->WithDamage());
+  std::vector<uint8_t> canvas(static_cast<size_t>(W) * H * 4);
+  std::vector<Wl::ScreenCopy::Damage> damage;
+  auto take = [&](const Wl::ScreenCopy::Frame& f) {
+    ASSERT_EQ(f.width, W);
+    ASSERT_EQ(f.height, H);
+    damage = f.damage;
+    for (const auto& d : f.damage)
+      for (int y = d.y; y < d.y + d.height; ++y)
+        CopyBgraRow(reinterpret_cast<uint32_t*>(&canvas[(static_cast<size_t>(y) * W + d.x) * 4]), f.rows[y] + d.x * 4,
+                    d.width, f.layout == Wl::ScreenCopy::Layout::Bgrx ? PYLONAR_PW_BGRX : PYLONAR_PW_BGRA);
+  };
+  // Copies until the canvas shows `want`.
+  auto until = [&](const std::vector<uint8_t>& want) {
+    return Tests::WaitUntil([&] { return copy->Next(1000, take) == Wl::ScreenCopy::Taken && BgraPsnr(canvas, want) > 40.0; },
+                            10000);
+  };
+  ASSERT_EQ(copy->Next(5000, take), Wl::ScreenCopy::Taken);
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_EQ(damage[0].width * damage[0].height, W * H);
+  EXPECT_GT(BgraPsnr(canvas, Reference()), 40.0);
+
+  ASSERT_TRUE(session_->Sway("[app_id=pylonar-paint] floating enable, resize set 300 200, move position 200 150"));
+  ASSERT_FALSE(paint_->WaitLine([](const std::string& l) { return l == "shown 300 200"; }).empty());
+  ASSERT_TRUE(until(Reference()));
+  // Once the output settled nothing is handed on, although plain copies look again.
+  ASSERT_TRUE(Tests::WaitUntil([&] { return copy->Next(300, take) == Wl::ScreenCopy::Waiting; }, 10000));
+  EXPECT_EQ(copy->Next(600, take), Wl::ScreenCopy::Waiting);
+
+  // A move of the window changes where it was and where it is, not the whole output; the
+  // copies show where it went although nothing changes after the move.
+  ASSERT_TRUE(session_->Sway("[app_id=pylonar-paint] move position 20 20"));
+  const std::vector<uint8_t> moved = Reference();
+  ASSERT_TRUE(until(moved)) << BgraPsnr(canvas, moved);
+  ASSERT_FALSE(damage.empty());
+  for (const auto& d : damage) EXPECT_LT(d.width * d.height, W * H);
+}
+
+// Only offers this client can read are taken: 32-bit RGB, 1 to 16384 a side, rows holding the
+// width.
+TEST(ScreenCopyOffer, TakesReadableOffersOnly) {
+  using Wl = Platform::Wayland::ScreenCopy;
+  constexpr uint32_t Xrgb = 1, Argb = 0, Xbgr = 0x34324258, Abgr = 0x34324241, Rgb565 = 0x36314752,
+                     Xrgb2101010 = 0x30335258;
+  struct Case {
+    uint32_t format, width, height, stride;
+    bool usable;
+  } cases[] = {
+      {Xrgb, 640, 480, 2560, true},       {Argb, 640, 480, 2560, true},     {Xbgr, 640, 480, 2560, true},
+      {Abgr, 640, 480, 2560, true},       {Rgb565, 640, 480, 2560, false},  {Xrgb2101010, 640, 480, 2560, false},
+      {Xrgb, 640, 480, 2559, false},      {Xrgb, 640, 480, 4096, true},     {Xrgb, 1, 1, 4, true},
+      {Xrgb, 0, 480, 2560, false},        {Xrgb, 640, 0, 2560, false},      {Xrgb, 16384, 16384, 65536, true},
+      {Xrgb, 16385, 16, 65540, false},    {Xrgb, 16, 16385, 64, false},     {Xrgb, 16, 16, 131072, true},
+      {Xrgb, 16, 16, 131073, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Wl::Usable(c.format, c.width, c.height, c.stride), c.usable)
+        << std::hex << c.format << std::dec << " " << c.width << "x" << c.height << " stride " << c.stride;
 }
 
 // The screen of a headless mutter through its own screen cast (shared-memory buffers): the

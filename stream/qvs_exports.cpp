@@ -225,15 +225,15 @@ int32_t qvs_diag(qvs_session* s, char* text, int32_t length) {
   return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Diag(text, length); });
 }
 int32_t qvs_encode_us(qvs_session* s) {
-  return At<int32_t>(s, -1, [&](StreamSession& x) { return x.EncodeUs(); });
+  return At<int32_t>(s, -1, [&](StreamSession& x) { return x.Stats().EncodeUs(); });
 }
 int32_t qvs_host_latency(qvs_session* s, int32_t* min, int32_t* max) {
   Out(min, -1);
   Out(max, -1);
-  return At<int32_t>(s, -1, [&](StreamSession& x) { return x.HostLatency(min, max); });
+  return At<int32_t>(s, -1, [&](StreamSession& x) { return x.Stats().HostLatency(min, max); });
 }
 int32_t qvs_last_host_us(qvs_session* s) {
-  return At<int32_t>(s, -1, [&](StreamSession& x) { return x.LastHostUs(); });
+  return At<int32_t>(s, -1, [&](StreamSession& x) { return x.Stats().LastHostUs(); });
 }
 int32_t qvs_stages(qvs_session* s, int32_t* averages, int32_t* maxima, int32_t count) {
   return At<int32_t>(s, 5, [&](StreamSession& x) { return x.Stages(averages, maxima, count); });

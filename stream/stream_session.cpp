@@ -269,7 +269,7 @@ int32_t StreamSession::WindowState(int32_t* ageMs) const {
 int32_t StreamSession::Changed() {
   CaptureKind k = kind_.load();
   if (k != CaptureKind::Duplication && k != CaptureKind::Window) return -1;
-  return changed_.exchange(0);
+  return stats_.TakeChanges();
 }
 
 int32_t StreamSession::IsHdr(char* text, int32_t length) {
@@ -326,7 +326,7 @@ int32_t StreamSession::Diag(char* text, int32_t length) {
                 cc.reopenFailed, static_cast<unsigned long>(cc.lastReopen), cc.lost, cc.redraws, cc.gdiFirst,
                 cc.secondLooks, cc.fallbacks, cc.fallbackPictures, cc.fallbackNone, drawing_.load(),
                 havePicture_.load() ? 1 : 0,
-                asks_.load(), out_.load());
+                stats_.Asks(), stats_.Out());
   std::string s(line);
   CopyText(s, text, length);
   return static_cast<int32_t>(s.size());

@@ -15,6 +15,8 @@
 
 #include "stream/capture_source.h"
 #include "stream/colour_convert.h"
+#include "stream/delivery_stats.h"
+#include "stream/encode_worker.h"
 #include "stream/encoder_config.h"
 #include "stream/pacing.h"
 #include "stream/ref_invalidation.h"
@@ -103,9 +105,8 @@ class StreamSession final : public PaceHost {
   int32_t Refresh(char* text, int32_t length);
   int32_t CodecReport(char* text, int32_t length);
   int32_t Diag(char* text, int32_t length);
-  int32_t EncodeUs();
-  int32_t HostLatency(int32_t* min, int32_t* max);
-  int32_t LastHostUs() { return lastHostUs_.exchange(-1); }
+  // The encode and host latencies, the packets out and the changes the deliveries noted.
+  DeliveryStats& Stats() { return stats_; }
   int32_t Stages(int32_t* averages, int32_t* maxima, int32_t count) { return stages_.Read(averages, maxima, count); }
   int32_t Pace(int32_t* values, int32_t count) { return pacer_.ReadPace(values, count); }
   int64_t Held() const { return pacer_.HeldTotal(); }
@@ -165,12 +166,10 @@ class StreamSession final : public PaceHost {
   // first use).
   struct RingEntry;
   void EncodeLater(const FrameControl& ctl, RingEntry& slot);
-  void EncodeThreadMain();
   // Waits until the encode thread has finished its picture (at once without one); after that
   // the encoder, the ring and the invalidation history are the session thread's again. False
   // when that encode threw.
   bool WaitEncoded();
-  void EndEncodeThread();
   void ReconfigureRate(int32_t qp);
   void Deliver(const EncodedPacket& pkt);
   ConfigInput MakeConfigInput();
@@ -231,15 +230,7 @@ class StreamSession final : public PaceHost {
   float sdrWhite_ = DefaultSdrWhite;
 
   // Statistics.
-  std::atomic<int32_t> changed_{0};
-  std::atomic<uint32_t> asks_{0}, out_{0};
-  std::atomic<int64_t> encodeSum_{0};
-  std::atomic<int32_t> encodeCount_{0};
-  std::atomic<int64_t> hostSum_{0};
-  std::atomic<int32_t> hostCount_{0};
-  std::atomic<int32_t> hostMin_{2147483647};
-  std::atomic<int32_t> hostMax_{0};
-  std::atomic<int32_t> lastHostUs_{-1};
+  DeliveryStats stats_;
   StageTimes stages_;
   Pacer pacer_;
   InvalidationHistory rfi_;
@@ -298,17 +289,7 @@ class StreamSession final : public PaceHost {
   int ringNext_ = 0;
 
   // The encode thread and the one picture it is given.
-  std::thread encodeThread_;
-  std::mutex encodeMutex_;
-  std::condition_variable encodeCv_;
-  bool encodeBusy_ = false;
-  bool encodeQuit_ = false;
-  bool encodeThrew_ = false;
-  bool encodeDone_ = false;  // an encode finished since the last wait
-  bool encodeOk_ = false;
-  const EncoderPicture* encodePicture_ = nullptr;
-  FrameControl encodeCtl_;
-  RingEntry* encodeSlot_ = nullptr;
+  EncodeWorker encodeWorker_;
 
   // Lifetime.
   std::shared_ptr<StreamSession> keep_;  // the caller's reference, dropped by Stop

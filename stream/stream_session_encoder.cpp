@@ -306,63 +306,71 @@ void StreamSession::EncodeFrame() {
 
 void StreamSession::EncodeLater(const FrameControl& ctl, RingEntry& slot) {
   inFlight_ = latest_;
-  {
-    std::lock_guard<std::mutex> lock(encodeMutex_);
-    encodePicture_ = &converters_[latest_].Output();
-    encodeCtl_ = ctl;
-    encodeSlot_ = &slot;
-    encodeBusy_ = true;
-  }
-  if (!encodeThread_.joinable()) encodeThread_ = std::thread([this] { EncodeThreadMain(); });
-  else encodeCv_.notify_all();
-}
-
-void StreamSession::EncodeThreadMain() {
-  pthread_setname_np(pthread_self(), "qvs-encode");
-  std::unique_lock<std::mutex> lock(encodeMutex_);
-  for (;;) {
-    encodeCv_.wait(lock, [this] { return encodeBusy_ || encodeQuit_; });
-    if (!encodeBusy_) return;
-    lock.unlock();
-    bool ok = false, threw = false;
-    try {
-      ok = !Failed(encoder_->Encode(*encodePicture_, encodeCtl_, [this](const EncodedPacket& p) { Deliver(p); }));
-      if (!ok) encodeSlot_->submit = 0;  // a refused software frame is simply not encoded
-    } catch (...) {
-      threw = true;
-    }
-    lock.lock();
-    encodeBusy_ = false;
-    encodeDone_ = true;
-    encodeOk_ = ok;
-    encodeThrew_ = encodeThrew_ || threw;
-    encodeCv_.notify_all();
-  }
+  const EncoderPicture* picture = &converters_[latest_].Output();
+  encodeWorker_.Hand([this, picture, ctl, &slot] {
+    const bool ok = !Failed(encoder_->Encode(*picture, ctl, [this](const EncodedPacket& p) { Deliver(p); }));
+    if (!ok) slot.submit = 0;  // a refused software frame is simply not encoded
+    return ok;
+  });
 }
 
 bool StreamSession::WaitEncoded() {
-  bool done, ok;
-  {
-    std::unique_lock<std::mutex> lock(encodeMutex_);
-    encodeCv_.wait(lock, [this] { return !encodeBusy_; });
-    if (encodeThrew_) return false;
-    done = std::exchange(encodeDone_, false);
-    ok = encodeOk_;
-  }
-  if (done && ok) {
+  const std::optional<EncodeWorker::Result> result = encodeWorker_.Wait();
+  if (!result) return false;
+  if (result->done && result->ok) {
     consecutiveFailures_ = 0;
     if (streaks_.load() > 0 && Sys::TickMs() - lastStreakTick_ >= 60'000) streaks_.store(0);
   }
   return true;
 }
 
-void StreamSession::EndEncodeThread() {
+void EncodeWorker::Hand(std::function<bool()> encode) {
   {
-    std::lock_guard<std::mutex> lock(encodeMutex_);
-    encodeQuit_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    encode_ = std::move(encode);
+    busy_ = true;
   }
-  encodeCv_.notify_all();
-  if (encodeThread_.joinable()) encodeThread_.join();
+  if (!thread_.joinable()) thread_ = std::thread([this] { Main(); });
+  else cv_.notify_all();
+}
+
+void EncodeWorker::Main() {
+  pthread_setname_np(pthread_self(), "qvs-encode");
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [this] { return busy_ || quit_; });
+    if (!busy_) return;
+    std::function<bool()> encode = std::move(encode_);
+    lock.unlock();
+    bool ok = false, threw = false;
+    try {
+      ok = encode();
+    } catch (...) {
+      threw = true;
+    }
+    lock.lock();
+    busy_ = false;
+    done_ = true;
+    ok_ = ok;
+    threw_ = threw_ || threw;
+    cv_.notify_all();
+  }
+}
+
+std::optional<EncodeWorker::Result> EncodeWorker::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [this] { return !busy_; });
+  if (threw_) return std::nullopt;
+  return Result{std::exchange(done_, false), ok_};
+}
+
+void EncodeWorker::End() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace Pylonar::Stream

@@ -413,16 +413,16 @@ TEST(StreamSession, StatisticsReadAndReset) {
   // StillMode stops encoding after 7 empty intervals: the session rests.
   ASSERT_TRUE(Tests::WaitUntil([&] { return s->Rested() == 1; }, 10000));
   size_t resting = c.Count();
-  EXPECT_GE(s->EncodeUs(), 0);
-  EXPECT_EQ(s->EncodeUs(), -1);
+  EXPECT_GE(s->Stats().EncodeUs(), 0);
+  EXPECT_EQ(s->Stats().EncodeUs(), -1);
   int32_t mn = 0, mx = 0;
-  EXPECT_GE(s->HostLatency(&mn, &mx), 0);
+  EXPECT_GE(s->Stats().HostLatency(&mn, &mx), 0);
   EXPECT_GE(mx, mn);
-  EXPECT_EQ(s->HostLatency(&mn, &mx), -1);
+  EXPECT_EQ(s->Stats().HostLatency(&mn, &mx), -1);
   EXPECT_EQ(mn, -1);
   EXPECT_EQ(mx, -1);
-  EXPECT_GE(s->LastHostUs(), 0);
-  EXPECT_EQ(s->LastHostUs(), -1);
+  EXPECT_GE(s->Stats().LastHostUs(), 0);
+  EXPECT_EQ(s->Stats().LastHostUs(), -1);
   int32_t avg[5], max[5];
   EXPECT_EQ(s->Stages(avg, max, 5), 5);
   EXPECT_GE(avg[4], 0) << "submission to output";

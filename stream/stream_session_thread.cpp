@@ -182,7 +182,7 @@ void StreamSession::ThreadEnd() {
     inLive_ = false;
   }
   SideDetach(this);
-  EndEncodeThread();
+  encodeWorker_.End();
   {
     std::lock_guard<std::mutex> lock(encoderMutex_);
     TeardownEncoder();
@@ -226,7 +226,7 @@ bool StreamSession::Acquire(int32_t timeoutMs) {
     captureTime_ = Sys::Counter();
     pacer_.RecordPicture(captureTime_);
     pacer_.RecordCaptureTime(captureTime_ - asked);
-    if (source_->Kind() == CaptureKind::Duplication || source_->Kind() == CaptureKind::Window) changed_.fetch_add(1);
+    if (source_->Kind() == CaptureKind::Duplication || source_->Kind() == CaptureKind::Window) stats_.NoteChange();
   }
   return got;
 }

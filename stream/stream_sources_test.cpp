@@ -14,6 +14,7 @@
 
 #include "stream/stream_session.h"
 #include "stream/stream_test_util.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Stream {
 namespace {
@@ -36,9 +37,10 @@ class SyntheticSource final : public CaptureSource {
   }
   bool Acquire(int32_t timeoutMs, const std::function<bool(const SourcePicture&)>& convert) override {
     if (blockAfter_ >= 0 && given_ >= blockAfter_) {
-      // A stuck device: the call comes back only after a long time, whatever the caller does.
+      // A stuck device: the call comes back only when the test lets it go, whatever the
+      // caller does.
       hanging_ = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(blockMs_));
+      unstuck_->Wait();
       hanging_ = false;
       return false;
     }
@@ -68,10 +70,10 @@ class SyntheticSource final : public CaptureSource {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return convert(pic);
   }
-  // After `n` pictures every acquire hangs for `ms` (a stuck device).
-  void BlockAfter(int n, int ms) {
+  // After `n` pictures every acquire hangs until `unstuck` opens (a stuck device).
+  void BlockAfter(int n, std::shared_ptr<const Tests::Gate> unstuck) {
     blockAfter_ = n;
-    blockMs_ = ms;
+    unstuck_ = std::move(unstuck);
   }
   // True while an acquire hangs.
   bool Hanging() const { return hanging_.load(); }
@@ -82,7 +84,7 @@ class SyntheticSource final : public CaptureSource {
   bool fp16_;
   std::atomic<int> given_{0};
   int blockAfter_ = -1;
-  int blockMs_ = 0;
+  std::shared_ptr<const Tests::Gate> unstuck_;
   std::atomic<bool> hanging_{false};
 };
 
@@ -426,8 +428,14 @@ TEST_F(HardwareSlotTest, LostDeviceEndsTheStream) {
 
 TEST(StreamSources, StopIsBoundedWhenTheSourceHangs) {
   Collector c;
+  auto unstuck = std::make_shared<Tests::Gate>();
+  // The device comes back when the test ends, so that the session's thread ends with it.
+  struct LetGo {
+    Tests::Gate& gate;
+    ~LetGo() { gate.Open(); }
+  } letGo{*unstuck};
   auto src = std::make_unique<SyntheticSource>(64, 48, 1000);
-  src->BlockAfter(5, 60000);
+  src->BlockAfter(5, unstuck);
   const SyntheticSource* hung = src.get();
   StreamSession* s = StartWith(c, std::move(src), 0, 0);
   ASSERT_NE(s, nullptr);
@@ -438,6 +446,10 @@ TEST(StreamSources, StopIsBoundedWhenTheSourceHangs) {
   // Stop came back while the device still hangs: it did not wait for it.
   EXPECT_TRUE(hung->Hanging());
   EXPECT_EQ(c.Count(), n) << "no packet after qvs_stop returned";
+  // Once the device answers, the left session's thread ends on its own.
+  unstuck->Open();
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !IsLive(s); }, 10000));
+  EXPECT_EQ(c.Count(), n);
 }
 
 }  // namespace

@@ -627,10 +627,25 @@ class X11Source final : public CaptureSource {
 std::mutex g_queryMutex;
 std::unique_ptr<X11::Connection>& g_query = *new std::unique_ptr<X11::Connection>;
 
-X11::Connection* QueryConnection() {
-  if (g_query && g_query->Dead()) g_query.reset();
-  if (!g_query) g_query = X11::Connection::Open();
-  return g_query.get();
+// Runs `ask` on the query connection. A server lost since the last query shows only during
+// the call that uses the connection next, whose answer then comes from the dead connection's
+// leftovers (the old screen's size); that call is asked again on a fresh connection, so the
+// answer is that of the server running now. `none` when there is no server.
+template <class T, class Ask>
+T Query(T none, const Ask& ask) {
+  std::lock_guard<std::mutex> lock(g_queryMutex);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (g_query && g_query->Dead()) g_query.reset();
+    if (!g_query) g_query = X11::Connection::Open();
+    if (!g_query) return none;
+    T answer = ask(*g_query);
+    if (!g_query->Dead()) return answer;
+  }
+  return none;
+}
+
+std::vector<Rect> QueryMonitors() {
+  return Query(std::vector<Rect>{}, [](X11::Connection& c) { return X11::Monitors(c.Dpy()); });
 }
 
 }  // namespace
@@ -647,10 +662,7 @@ void RegisterX11Backend() {
     return std::make_unique<X11Source>(std::move(conn), target, flags);
   };
   b.monitorRect = [](int32_t index, int32_t* x, int32_t* y, int32_t* w, int32_t* h) -> int32_t {
-    std::lock_guard<std::mutex> lock(g_queryMutex);
-    X11::Connection* c = QueryConnection();
-    if (!c) return 0;
-    std::vector<Rect> m = X11::Monitors(c->Dpy());
+    const std::vector<Rect> m = QueryMonitors();
     if (index < 0 || index >= static_cast<int32_t>(m.size())) return 0;
     const Rect& r = m[static_cast<size_t>(index)];
     if (x) *x = r.left;
@@ -660,33 +672,26 @@ void RegisterX11Backend() {
     return 1;
   };
   b.monitorCount = []() -> int32_t {
-    std::lock_guard<std::mutex> lock(g_queryMutex);
-    X11::Connection* c = QueryConnection();
-    return c ? static_cast<int32_t>(X11::Monitors(c->Dpy()).size()) : 0;
+    return static_cast<int32_t>(QueryMonitors().size());
   };
   b.screenDrawn = []() -> int32_t {
-    std::lock_guard<std::mutex> lock(g_queryMutex);
-    X11::Connection* c = QueryConnection();
-    if (!c) return 0;
-    X11::ErrorTrap trap(c->Dpy());
-    XImage* img = XGetImage(c->Dpy(), c->Root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
-    bool ok = img != nullptr;
-    if (img) XDestroyImage(img);
-    return trap.End() == 0 && ok ? 1 : 0;
+    return Query(0, [](X11::Connection& c) {
+      X11::ErrorTrap trap(c.Dpy());
+      XImage* img = XGetImage(c.Dpy(), c.Root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
+      bool ok = img != nullptr;
+      if (img) XDestroyImage(img);
+      return trap.End() == 0 && ok ? 1 : 0;
+    });
   };
   b.primarySize = [](int32_t& w, int32_t& h) -> bool {
-    std::lock_guard<std::mutex> lock(g_queryMutex);
-    X11::Connection* c = QueryConnection();
-    if (!c) return false;
-    std::vector<Rect> m = X11::Monitors(c->Dpy());
+    const std::vector<Rect> m = QueryMonitors();
+    if (m.empty()) return false;
     w = m.front().Width();
     h = m.front().Height();
     return w > 0 && h > 0;
   };
   b.isWindow = [](uint64_t window) -> bool {
-    std::lock_guard<std::mutex> lock(g_queryMutex);
-    X11::Connection* c = QueryConnection();
-    return c && X11::WindowExists(c->Dpy(), window);
+    return Query(false, [&](X11::Connection& c) { return X11::WindowExists(c.Dpy(), window); });
   };
   SetScreenBackend(std::move(b));
 }

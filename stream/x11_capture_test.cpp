@@ -101,6 +101,9 @@ class X11CaptureTest : public ::testing::Test {
     client_ = std::make_unique<XClient>();
     ASSERT_NE(client_->D(), nullptr);
     RegisterBackends();
+    // The back end under test, whichever one the process chose first (a Wayland test run
+    // before this one leaves the screen cast in place).
+    RegisterX11Backend();
   }
   virtual std::string Screen() { return "640x480x24"; }
 
@@ -131,6 +134,23 @@ class X11CaptureTest : public ::testing::Test {
   static uint32_t Rgb(const std::vector<uint8_t>& pic, int w, int x, int y) {
     const uint8_t* q = &pic[(static_cast<size_t>(y) * w + x) * 4];
     return (uint32_t{q[2]} << 16) | (uint32_t{q[1]} << 8) | q[0];
+  }
+
+  // Starts a server on display `number` (the test's own, stopped) with `screen`, and connects
+  // the test's client to it; the server lives as long as what is returned.
+  Tests::ChildProcess ServerAgain(int number, const std::string& screen) {
+    auto xvfb = Tests::FindTool("Xvfb");
+    EXPECT_TRUE(xvfb);
+    if (!xvfb) return {};
+    Tests::ChildProcess again({*xvfb, ":" + std::to_string(number), "-screen", "0", screen, "-nolisten", "tcp"});
+    EXPECT_TRUE(again.Started());
+    EXPECT_TRUE(Tests::WaitUntil([&] {
+      client_ = std::make_unique<XClient>();
+      if (client_->D()) return true;
+      client_.reset();
+      return false;
+    }, 10000));
+    return again;
   }
 
   Tests::XvfbDisplay xvfb_;
@@ -336,20 +356,33 @@ TEST_F(X11CaptureTest, ALostServerIsNoExitAndCaptureComesBackWithIt) {
   EXPECT_FALSE(GetScreenBackend().isWindow(1));
 
   // The same display comes back (same size): pictures again, from the new server.
-  auto xvfb = Tests::FindTool("Xvfb");
-  ASSERT_TRUE(xvfb);
-  Tests::ChildProcess again({*xvfb, ":" + std::to_string(number), "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(again.Started());
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    client_ = std::make_unique<XClient>();
-    if (client_->D()) return true;
-    client_.reset();
-    return false;
-  }, 10000));
+  Tests::ChildProcess again = ServerAgain(number, "640x480x24");
+  ASSERT_TRUE(client_);
   client_->Fill(0, 0, 640, 480, 0x00AA00);
   ASSERT_TRUE(Tests::WaitUntil([&] { return Grab(*src, pic, 50) && Rgb(pic, 640, 320, 240) == 0x00AA00u; }, 8000));
   client_.reset();
   src.reset();
+}
+
+// The display's queries are answered by the server that runs now, from the first one asked
+// after another server took the display's place unseen (no query in between).
+TEST_F(X11CaptureTest, TheFirstQueryAfterANewServerAnswersForIt) {
+  ScreenBackend b = GetScreenBackend();
+  int32_t x = -1, y = -1, w = 0, h = 0;
+  ASSERT_EQ(b.monitorRect(0, &x, &y, &w, &h), 1);
+  EXPECT_EQ(w, 640);
+  const int number = xvfb_.Number();
+  client_.reset();
+  xvfb_.Stop();
+  Tests::ChildProcess again = ServerAgain(number, "800x600x24");
+  ASSERT_TRUE(client_);
+  const Window win = client_->Fill(10, 10, 50, 40, 0x123456);
+  ASSERT_EQ(b.monitorRect(0, &x, &y, &w, &h), 1);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
+  EXPECT_EQ(b.monitorCount(), 1);
+  EXPECT_TRUE(b.isWindow(win));
+  client_.reset();
 }
 
 // ---- whole sessions on the screen

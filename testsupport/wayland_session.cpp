@@ -200,10 +200,12 @@ WaylandSession::WaylandSession(int32_t width, int32_t height, Compositor composi
 }
 
 WaylandSession::~WaylandSession() {
-  if (entered_)
-    for (const char* name : {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE",
-                             "XDG_CURRENT_DESKTOP", "SWAYSOCK"})
-      unsetenv(name);
+  for (const auto& [name, value] : before_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
   if (in_ >= 0) close(in_);  // the script ends its programs when its input closes
   if (pid_ > 0) {
     int status = 0;
@@ -227,7 +229,12 @@ std::vector<std::string> WaylandSession::Env() const {
 void WaylandSession::Enter() {
   for (const std::string& e : Env()) {
     const auto eq = e.find('=');
-    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    const std::string name = e.substr(0, eq);
+    if (!entered_) {
+      const char* old = getenv(name.c_str());
+      before_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    setenv(name.c_str(), e.substr(eq + 1).c_str(), 1);
   }
   entered_ = true;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,7 +59,8 @@ class WaylandSession {
   // The session's variables as NAME=value.
   std::vector<std::string> Env() const;
   // Puts the session's variables into this process's environment (for code under test that
-  // reads them); the destructor takes them out again.
+  // reads them); the destructor gives back the values they had before (the test's own runtime
+  // folder among them).
   void Enter();
   // Makes this process the session's user for the rest of its life (the portals serve only
   // programs of their own user: they read the caller's /proc entries). True when it is.
@@ -79,6 +81,7 @@ class WaylandSession {
   pid_t pid_ = -1;
   int in_ = -1;
   bool entered_ = false;
+  std::vector<std::pair<std::string, std::optional<std::string>>> before_;  // the values Enter replaced
   uid_t uid_ = 0;
   gid_t gid_ = 0;
 };

@@ -199,20 +199,26 @@ std::vector<double> FlipToPacketMs(benchmark::State& state, Screen& screen, Arri
   return ms;
 }
 
-void BM_CaptureToPacketOurs(benchmark::State& state) {
-  FlipScreen screen;
+// The flipping Xvfb screen and a session on it through the back ends `registerBackends` gives;
+// none (the benchmark skipped with the reason) when either does not start.
+Pylonar::Stream::StreamSession* StartOnXvfb(benchmark::State& state, FlipScreen& screen, Arrivals& arrivals,
+                                            void (*registerBackends)()) {
   if (!screen.Start()) {
     state.SkipWithError("Xvfb did not start");
-    return;
+    return nullptr;
   }
-  Pylonar::Stream::RegisterBackends();
-  Arrivals arrivals;
+  registerBackends();
   std::string error;
   auto* s = StartSession(arrivals, error);
-  if (!s) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!s) state.SkipWithError(error.c_str());
+  return s;
+}
+
+void BM_CaptureToPacketOurs(benchmark::State& state) {
+  FlipScreen screen;
+  Arrivals arrivals;
+  auto* s = StartOnXvfb(state, screen, arrivals, Pylonar::Stream::RegisterBackends);
+  if (!s) return;
   std::vector<double> ms = FlipToPacketMs(state, screen, arrivals);
   Pylonar::Stream::StreamSession::Stop(s);
   Report(state, ms);
@@ -384,18 +390,9 @@ void HeldRate(benchmark::State& state, Arrivals& arrivals) {
 
 void BM_PicturesPerSecondXShm(benchmark::State& state) {
   FlipScreen screen;
-  if (!screen.Start()) {
-    state.SkipWithError("Xvfb did not start");
-    return;
-  }
-  Pylonar::Stream::RegisterX11Backend();
   Arrivals arrivals;
-  std::string error;
-  auto* s = StartSession(arrivals, error);
-  if (!s) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  auto* s = StartOnXvfb(state, screen, arrivals, Pylonar::Stream::RegisterX11Backend);
+  if (!s) return;
   std::atomic<bool> stop{false};
   std::thread flipper([&] {
     for (auto next = Clock::now(); !stop; next += std::chrono::microseconds(16667)) {

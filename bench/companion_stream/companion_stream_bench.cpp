@@ -101,6 +101,16 @@ Options& Opts() {
   return options;
 }
 
+// What the host's sessions work with: the screen and the link alone.
+const Companion::StreamNeighbours& HostNeighbours() {
+  static const Companion::StreamNeighbours neighbours = [] {
+    Companion::StreamNeighbours n;
+    n.udpOnLinkPort = false;
+    return n;
+  }();
+  return neighbours;
+}
+
 // Spinning threads that compete with the stream for the cores while they live.
 class BusyLoops {
  public:
@@ -421,7 +431,7 @@ void BM_ViewerStream(benchmark::State& state) {
     pair.ServerSocket->SetReceiveTimeoutMs(0);
     pair.ClientSocket->SetReceiveTimeoutMs(0);
     auto host = std::async(std::launch::async, [server = pair.Server, request] {
-      return Companion::LinkStream::Handle(server, request);
+      return Companion::LinkStream::Handle(HostNeighbours(), server, request);
     });
     std::atomic<bool> ready{false};
     std::string refusal;
@@ -540,11 +550,8 @@ void TakeOptions(int& argc, char** argv) {
 int main(int argc, char** argv) {
   TakeOptions(argc, argv);
   Companion::ScreenStreamNative::UseLibraryFile(Opts().library);
-  Companion::StreamNeighbours neighbours;
-  neighbours.udpOnLinkPort = false;
-  Companion::LinkStream::SetNeighbours(neighbours);
   return T::RunBenchmarks(argc, argv, [] {
-    Companion::LinkStream::Shutdown();
+    Companion::LinkStream::Shutdown(HostNeighbours());
     Peers::End();
   });
 }

@@ -31,9 +31,9 @@
 #include "bench/bench_env.h"
 #include "bench/link/median_report.h"
 #include "bench/ssh/openssh_child.h"
-#include "main/sftp/sftp_client.h"
-#include "main/sftp/transfer.h"
-#include "main/sftp/transfer_steps.h"
+#include "main/ssh/sftp/sftp_client.h"
+#include "main/ssh/sftp/transfer.h"
+#include "main/ssh/sftp/transfer_steps.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "platform/process.h"
 

@@ -24,9 +24,9 @@
 #include "bench/bench_env.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/connecting/designs.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 #include "testsupport/helpers.h"
 
 using namespace Pylonar::UI;

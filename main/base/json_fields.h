@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -98,10 +99,45 @@ std::string Text(const J& j, const char* key, const std::string& def = {}) {
   return it != j.end() && it->is_string() ? it->template get<std::string>() : def;
 }
 
+// A text member, none when missing or of another type: for members whose empty text is a
+// value of its own.
+template <JsonValue J>
+std::optional<std::string> FoundText(const J& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->template get<std::string>();
+}
+
+// A flag member, none when missing or of another type.
+template <JsonValue J>
+std::optional<bool> FoundFlag(const J& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_boolean()) return std::nullopt;
+  return it->template get<bool>();
+}
+
 template <JsonValue J>
 bool Flag(const J& j, const char* key, bool def = false) {
   auto it = j.find(key);
   return it != j.end() && it->is_boolean() ? it->template get<bool>() : def;
+}
+
+// A value as a 64-bit integer, as Int64 reads a member.
+template <JsonValue J>
+int64_t Int64Of(const J& v, int64_t def) {
+  if (!v.is_number()) return def;
+  if (v.is_number_float()) {
+    const double d = v.template get<double>();
+    if (std::isnan(d)) return def;
+    if (d >= 9.2e18) return INT64_MAX;
+    if (d <= -9.2e18) return INT64_MIN;
+    return static_cast<int64_t>(d);
+  }
+  if (v.is_number_unsigned()) {
+    const auto u = v.template get<uint64_t>();
+    return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
+  }
+  return v.template get<int64_t>();
 }
 
 // A number as a 64-bit integer: fractions cut toward zero, values beyond the range (infinity
@@ -109,29 +145,59 @@ bool Flag(const J& j, const char* key, bool def = false) {
 template <JsonValue J>
 int64_t Int64(const J& j, const char* key, int64_t def) {
   auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return def;
-  if (it->is_number_float()) {
-    const double d = it->template get<double>();
-    if (std::isnan(d)) return def;
-    if (d >= 9.2e18) return INT64_MAX;
-    if (d <= -9.2e18) return INT64_MIN;
-    return static_cast<int64_t>(d);
-  }
-  if (it->is_number_unsigned()) {
-    const auto u = it->template get<uint64_t>();
-    return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
-  }
-  return it->template get<int64_t>();
+  return it == j.end() ? def : Int64Of(*it, def);
+}
+
+// A number written as a whole one (an id, a count, a time in ms): a number written with a
+// fraction or an exponent (even 3.0) gives def, as any other type does; values beyond the range
+// saturate.
+template <JsonValue J>
+int64_t Whole(const J& j, const char* key, int64_t def) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number_integer() ? Int64(j, key, def) : def;
+}
+
+// The same, none when the member is missing or not written as a whole number.
+template <JsonValue J>
+std::optional<int64_t> Whole(const J& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+  return Int64(j, key, 0);
+}
+
+// Any finite number as a double; none when missing, not a number, or not finite (the parser
+// refuses a text such as 1e400, but a tree made in the program may hold an infinity or NaN).
+template <JsonValue J>
+std::optional<double> Number(const J& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number()) return std::nullopt;
+  const double d = it->template get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// A number within [lo, hi] as a 64-bit integer, fractions cut toward zero; none when missing,
+// not a number, or outside (a value beyond what the sender can mean is no value at all).
+template <JsonValue J>
+std::optional<int64_t> IntIn(const J& j, const char* key, double lo, double hi) {
+  const auto d = Number(j, key);
+  if (!d || !(*d >= lo && *d <= hi)) return std::nullopt;
+  return Int64(j, key, 0);
 }
 
 // A number as an int: fractions cut toward zero, values beyond the int range limited to it;
 // def when missing, not a number, or not finite (an infinity is no size or position).
 template <JsonValue J>
+int IntOf(const J& v, int def) {
+  if (!v.is_number()) return def;
+  if (v.is_number_float() && !std::isfinite(v.template get<double>())) return def;
+  return static_cast<int>(std::clamp<int64_t>(Int64Of(v, def), INT_MIN, INT_MAX));
+}
+
+template <JsonValue J>
 int Int(const J& j, const char* key, int def) {
   auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return def;
-  if (it->is_number_float() && !std::isfinite(it->template get<double>())) return def;
-  return static_cast<int>(std::clamp<int64_t>(Int64(j, key, def), INT_MIN, INT_MAX));
+  return it == j.end() ? def : IntOf(*it, def);
 }
 
 // A member of type T for readers that refuse another type: missing or null gives def, a value
@@ -157,6 +223,17 @@ std::vector<std::string> Texts(const J& j, const char* key) {
   if (it == j.end() || !it->is_array()) return out;
   for (const auto& v : *it)
     if (v.is_string()) out.push_back(v.template get<std::string>());
+  return out;
+}
+
+// The numbers of an array field, each as Int reads it; entries of another type are skipped.
+template <JsonValue J>
+std::vector<int> Ints(const J& j, const char* key) {
+  std::vector<int> out;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_array()) return out;
+  for (const auto& v : *it)
+    if (v.is_number()) out.push_back(IntOf(v, 0));
   return out;
 }
 

@@ -11,39 +11,44 @@ namespace {
 namespace F = Pylonar::Base::JsonFields;
 using nlohmann::json;
 
-// Both integer readers over one field: the int reader limits where the 64-bit one saturates,
-// and gives the default for an infinity, which the 64-bit one saturates.
+// The integer readers over one field: the int reader limits where the 64-bit one saturates,
+// and gives the default for an infinity, which the 64-bit one saturates; the whole-number
+// reader takes only numbers written without a fraction.
 TEST(JsonFields, NumbersAtTheEdges) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     json value;
     int64_t wide;
     int narrow;
+    int64_t whole;
   };
   const Case cases[] = {
-      {json(42), 42, 42},
-      {json(-7.9), -7, -7},
-      {json(7.9), 7, 7},
-      {json(2147483647), 2147483647, INT_MAX},
-      {json(2147483648LL), 2147483648LL, INT_MAX},
-      {json(-2147483649LL), -2147483649LL, INT_MIN},
-      {json(2147483647.5), 2147483647, INT_MAX},
-      {json(-2147483648.7), -2147483648LL, INT_MIN},
-      {json(UINT64_MAX), INT64_MAX, INT_MAX},
-      {json(INT64_MIN), INT64_MIN, INT_MIN},
-      {json(1e300), INT64_MAX, INT_MAX},
-      {json(-1e300), INT64_MIN, INT_MIN},
-      {json(inf), INT64_MAX, -1},
-      {json(-inf), INT64_MIN, -1},
-      {json(std::numeric_limits<double>::quiet_NaN()), -1, -1},
-      {json("12"), -1, -1},
-      {json(true), -1, -1},
-      {json(nullptr), -1, -1},
+      {json(42), 42, 42, 42},
+      {json(-7.9), -7, -7, -1},
+      {json(7.9), 7, 7, -1},
+      {json(3.0), 3, 3, -1},
+      {json(2147483647), 2147483647, INT_MAX, 2147483647},
+      {json(2147483648LL), 2147483648LL, INT_MAX, 2147483648LL},
+      {json(-2147483649LL), -2147483649LL, INT_MIN, -2147483649LL},
+      {json(2147483647.5), 2147483647, INT_MAX, -1},
+      {json(-2147483648.7), -2147483648LL, INT_MIN, -1},
+      {json(UINT64_MAX), INT64_MAX, INT_MAX, INT64_MAX},
+      {json(INT64_MIN), INT64_MIN, INT_MIN, INT64_MIN},
+      {json(1e300), INT64_MAX, INT_MAX, -1},
+      {json(-1e300), INT64_MIN, INT_MIN, -1},
+      {json(inf), INT64_MAX, -1, -1},
+      {json(-inf), INT64_MIN, -1, -1},
+      {json(std::numeric_limits<double>::quiet_NaN()), -1, -1, -1},
+      {json("12"), -1, -1, -1},
+      {json(true), -1, -1, -1},
+      {json(nullptr), -1, -1, -1},
   };
   for (const auto& c : cases) {
     const json m = {{"n", c.value}};
     EXPECT_EQ(F::Int64(m, "n", -1), c.wide) << c.value.dump();
     EXPECT_EQ(F::Int(m, "n", -1), c.narrow) << c.value.dump();
+    EXPECT_EQ(F::Whole(m, "n", -1), c.whole) << c.value.dump();
+    EXPECT_EQ(F::Whole(m, "n"), c.whole == -1 ? std::nullopt : std::optional<int64_t>(c.whole)) << c.value.dump();
   }
 }
 
@@ -52,12 +57,35 @@ TEST(JsonFields, MissingOrMistypedFieldsGiveTheDefault) {
   EXPECT_EQ(F::Text(m, "s"), "text");
   EXPECT_EQ(F::Text(m, "n"), "");
   EXPECT_EQ(F::Text(m, "gone", "def"), "def");
+  EXPECT_EQ(F::FoundText(json{{"e", ""}}, "e"), "");
+  EXPECT_EQ(F::FoundText(m, "n"), std::nullopt);
+  EXPECT_EQ(F::FoundText(m, "gone"), std::nullopt);
+  EXPECT_EQ(F::FoundFlag(json{{"f", false}}, "f"), false);
+  EXPECT_EQ(F::FoundFlag(m, "n"), std::nullopt);
+  // The ends of the range are in it; one step beyond is not.
+  const json range = {{"lo", -5}, {"hi", 5.9}, {"below", -6}, {"above", 6}, {"s", "1"}};
+  EXPECT_EQ(F::IntIn(range, "lo", -5, 6), -5);
+  EXPECT_EQ(F::IntIn(range, "hi", -5, 6), 5);
+  EXPECT_EQ(F::IntIn(range, "above", -5, 6), 6);
+  EXPECT_EQ(F::IntIn(range, "below", -5, 6), std::nullopt);
+  EXPECT_EQ(F::IntIn(range, "above", -5, 5.99), std::nullopt);
+  EXPECT_EQ(F::IntIn(range, "s", -5, 6), std::nullopt);
   EXPECT_TRUE(F::Flag(m, "b"));
   EXPECT_FALSE(F::Flag(m, "s"));
   EXPECT_TRUE(F::Flag(m, "gone", true));
   EXPECT_TRUE(F::Flag(m, "n", true));
   EXPECT_EQ(F::Texts(m, "list"), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(F::Texts(m, "s").empty());
+  const json numbers = {{"ids", {1, "2", 3.9, -1e300, UINT64_MAX, nullptr}}};
+  EXPECT_EQ(F::Ints(numbers, "ids"), (std::vector<int>{1, 3, INT_MIN, INT_MAX}));
+  EXPECT_TRUE(F::Ints(m, "n").empty());
+  EXPECT_EQ(F::Number(m, "n"), 3.0);
+  EXPECT_EQ(F::Number(m, "s"), std::nullopt);
+  EXPECT_EQ(F::Number(m, "nil"), std::nullopt);
+  for (double notFinite : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_EQ(F::Number(json{{"n", notFinite}}, "n"), std::nullopt);
+  EXPECT_EQ(F::Number(json{{"n", -1.7976931348623157e308}}, "n"), -1.7976931348623157e308);
   EXPECT_TRUE(F::Has(m, "nil"));
   EXPECT_FALSE(F::Has(m, "gone"));
   // A value that is not an object has no fields.

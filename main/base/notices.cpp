@@ -10,6 +10,7 @@
 
 #include "main/base/default_text.h"
 #include "main/base/guid.h"
+#include "main/base/json_fields.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/storage.h"
 #include "platform/clock.h"
@@ -84,31 +85,20 @@ Json ToJson(const std::vector<Notice>& list) {
 
 [[noreturn]] void Bad(const std::string& what) { throw std::runtime_error(what); }
 
-std::string Text(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return DefaultText;
-  if (!it->is_string()) Bad(std::string("member '") + key + "' is not a text");
-  return it->get<std::string>();
+// A member of a stored notice: missing or null takes its default; a member of another type
+// makes the file unreadable (the load logs it and starts empty).
+template <class T>
+T Member(const Json& o, const char* key, T def) {
+  try {
+    return JsonFields::Typed<T>(o, key, std::move(def));
+  } catch (const Json::type_error&) {
+    Bad(std::string("member '") + key + "' is of another type");
+  }
 }
 
-int64_t Number(const Json& o, const char* key, int64_t def) {
-  auto it = o.find(key);
-  if (it == o.end()) return def;
-  if (it->is_number_integer()) return it->get<int64_t>();  // unsigned values above 2^63 wrap; harmless here
-  if (!it->is_number()) Bad(std::string("member '") + key + "' is not a number");
-  double d = it->get<double>();
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (d < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(d);
-}
-
-bool Bool(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end()) return false;
-  if (!it->is_boolean()) Bad(std::string("member '") + key + "' is not a boolean");
-  return it->get<bool>();
-}
+std::string Text(const Json& o, const char* key) { return Member<std::string>(o, key, DefaultText); }
+int64_t Number(const Json& o, const char* key, int64_t def) { return Member<int64_t>(o, key, def); }
+bool Bool(const Json& o, const char* key) { return Member<bool>(o, key, false); }
 
 const Json* Array(const Json& o, const char* key) {
   auto it = o.find(key);
@@ -154,7 +144,7 @@ Notice FromJson(const Json& o) {
 
 std::vector<Notice> Notices::ReadStored(const std::string& text, int64_t nowUnixMs) {
   std::vector<Notice> list;
-  Json root = Json::parse(text);
+  Json root = JsonFields::ReadOrThrow<Json>(text);
   if (root.is_array()) {
     for (const auto& e : root) {
       Notice n = FromJson(e);

@@ -344,7 +344,14 @@ TEST_F(NoticesTest, ElementThatIsNotAnObjectLoadsEmptyWithOneLog) {
 }
 
 TEST_F(NoticesTest, LoadReadsDefaultsAndSkipsEntriesWithoutId) {
-  Json a = Json{{"id", "a"}, {"time", Now - 1}, {"files", Json::array({Json{{"name", "f"}}})}, {"facts", Json::array()}};
+  // A null member reads as missing, whatever its type.
+  Json a = Json{{"id", "a"},
+                {"time", Now - 1},
+                {"files", Json::array({Json{{"name", "f"}}})},
+                {"facts", Json::array()},
+                {"read", nullptr},
+                {"deadline", nullptr},
+                {"title", nullptr}};
   Json b = Json{{"id", ""}, {"time", Now}};
   Json c = Json{{"kind", "no id"}, {"time", Now}};
   T::WriteFile(File(), Json::array({a, b, c}).dump());

@@ -89,17 +89,16 @@ void RemoveStaleTemps(const fs::path& path) {
   std::error_code ec;
   fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   const std::string name = path.filename().string();
-  const auto now = fs::file_time_type::clock::now();
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = it->path().filename().string();
     long pid = TempOwner(name, entry);
     if (pid <= 0) continue;
-    std::error_code tec;
-    auto written = fs::last_write_time(it->path(), tec);
-    if (tec) continue;
-    auto age = now - written;
+    const auto age = Sys::FileAgeMs(it->path());
+    if (!age) continue;
     bool dead = pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-    if ((dead && age >= Storage::StaleTempAge) || age >= Storage::AbandonedTempAge) {
+    const auto since = std::chrono::milliseconds(*age);
+    if ((dead && since >= Storage::StaleTempAge) || since >= Storage::AbandonedTempAge) {
+      std::error_code tec;
       if (it->is_regular_file(tec) || it->is_symlink(tec)) ::unlink(it->path().c_str());
     }
   }

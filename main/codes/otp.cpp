@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "main/base/guid.h"
+#include "main/base/json_fields.h"
 #include "main/codes/otp_text.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
@@ -22,44 +23,35 @@ using Json = OtpEntry::Json;
 
 namespace {
 
+namespace JsonFields = Base::JsonFields;
+
 // A text member: the string, or empty when missing or null; any other type fails the read.
 std::string TextMember(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return {};
-  if (!it->is_string()) throw std::invalid_argument(std::string("not a text: ") + key);
-  return it->get<std::string>();
+  try {
+    return JsonFields::Typed<std::string>(o, key, {});
+  } catch (const Json::type_error&) {
+    throw std::invalid_argument(std::string("not a text: ") + key);
+  }
 }
 
-// An integer member: 0 when missing or null; a number that is no whole int64 fails the read.
+// An integer member: 0 when missing or null; a number with a fraction or beyond ±9.2e18, or a
+// member of another type, fails the read.
 int64_t Int64Member(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return 0;
-  if (it->is_number_integer()) {
-    if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) {
-      throw std::invalid_argument(std::string("out of range: ") + key);
-    }
-    return it->get<int64_t>();
-  }
-  if (it->is_number_float()) {
-    double d = it->get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && d >= -9.2e18 && d <= 9.2e18) return static_cast<int64_t>(d);
-  }
-  throw std::invalid_argument(std::string("not an integer: ") + key);
+  if (!JsonFields::Has(o, key) || o.at(key).is_null()) return 0;
+  const auto d = JsonFields::Number(o, key);
+  if (!d || *d != std::floor(*d) || *d < -9.2e18 || *d > 9.2e18)
+    throw std::invalid_argument(std::string("not an integer: ") + key);
+  return JsonFields::Whole(o, key, static_cast<int64_t>(*d));  // one written as 3.0 too
 }
 
-// A number in [lo, hi], else `fallback` (also for a missing value or one of another type).
+// A whole number in [lo, hi], else `fallback` (also for a missing value or one of another type).
 int32_t RangedMember(const Json& o, const char* key, int32_t lo, int32_t hi, int32_t fallback) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number()) return fallback;
-  double d = it->get<double>();
-  if (!(d >= lo && d <= hi) || d != std::floor(d)) return fallback;
-  return static_cast<int32_t>(d);
+  const auto d = JsonFields::Number(o, key);
+  if (!d || !(*d >= lo && *d <= hi) || *d != std::floor(*d)) return fallback;
+  return static_cast<int32_t>(*d);
 }
 
-bool TrueMember(const Json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_boolean() && it->get<bool>();
-}
+bool TrueMember(const Json& o, const char* key) { return JsonFields::Flag(o, key); }
 
 int Base32Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -302,7 +294,7 @@ std::vector<OtpEntry> OtpStore::Load() {
     std::string text = vault_.Open(*raw);
     std::vector<OtpEntry> list;
     if (text.empty()) return list;
-    Json root = Json::parse(text);
+    Json root = JsonFields::ReadOrThrow<Json>(text);
     if (!root.is_array()) return list;
     for (const Json& item : root) {
       if (item.is_object()) list.push_back(OtpEntry::FromJson(item));

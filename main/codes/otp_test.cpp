@@ -203,8 +203,21 @@ TEST(OtpEntry, FromJsonDefaultsAndLimits) {
   r.Period = 30;
   EXPECT_EQ(Totp::Code(r, 59'000), "94287082");
 
+  // One step beyond each end of the ranges takes the default; a fraction too.
+  r = OtpEntry::FromJson(Json::parse(R"({"Digits":9,"Period":121,"Order":9.2e18,"CreatedMs":-12.0})"));
+  EXPECT_EQ(r.Digits, 6);
+  EXPECT_EQ(r.Period, 30);
+  EXPECT_EQ(r.Order, 9'200'000'000'000'000'000);
+  EXPECT_EQ(r.CreatedMs, -12);
+  r = OtpEntry::FromJson(Json::parse(R"({"Digits":7,"Period":10})"));
+  EXPECT_EQ(r.Digits, 7);
+  EXPECT_EQ(r.Period, 10);
+  r = OtpEntry::FromJson(Json::parse(R"({"Digits":7.5,"Period":9})"));
+  EXPECT_EQ(r.Digits, 6);
+  EXPECT_EQ(r.Period, 30);
+
   for (const char* bad : {R"({"Issuer":7})", R"({"Secret":[1]})", R"({"CreatedMs":"12"})", R"({"Order":1.5})",
-                          R"({"Group":false})", R"([1])"}) {
+                          R"({"Order":9.3e18})", R"({"Order":18446744073709551615})", R"({"Group":false})", R"([1])"}) {
     EXPECT_THROW(OtpEntry::FromJson(Json::parse(bad)), std::invalid_argument) << bad;
   }
 }

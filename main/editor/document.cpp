@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "main/base/lang.h"
-#include "main/sftp/sftp_client.h"
+#include "main/ssh/sftp/sftp_client.h"
 #include "main/text/shell_quote.h"
 #include "platform/text.h"
 #include "platform/utf.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/sftp/editor_source.h"
+#include "main/ssh/sftp/editor_source.h"
 
 namespace Pylonar::Editor {
 

@@ -37,21 +37,7 @@ constexpr const char* RemotePort = "remotePort";
 
 namespace JsonFields = ::Pylonar::Base::JsonFields;
 
-int32_t Port(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end()) return 0;
-  if (it->is_number_integer()) {
-    // Integers beyond 32 bits are limited to the range, like every other number.
-    if (it->is_number_unsigned()) {
-      uint64_t u = it->get<uint64_t>();
-      return u > 2147483647u ? 2147483647 : int32_t(u);
-    }
-    int64_t v = it->get<int64_t>();
-    return v > 2147483647 ? 2147483647 : v < -2147483648LL ? int32_t(-2147483647 - 1) : int32_t(v);
-  }
-  if (it->is_number_float()) return JsonNumbers::SaturateToInt32(it->get<double>());
-  return 0;
-}
+int32_t Port(const Json& o, const char* key) { return JsonFields::Int(o, key, 0); }
 
 std::string KindName(ForwardType kind) {
   switch (kind) {
@@ -143,7 +129,7 @@ ForwardStore::ForwardStore()
     try {
       std::optional<std::string> text = Sys::ReadWholeFile(rulesPath_);
       if (!text) throw std::runtime_error("cannot read the file");
-      Json root = Json::parse(*text);
+      Json root = JsonFields::ReadOrThrow<Json>(*text);
       std::vector<PortForward> rules;
       if (root.is_array()) {
         for (const Json& e : root) {
@@ -164,7 +150,7 @@ ForwardStore::ForwardStore()
     try {
       std::optional<std::string> text = Sys::ReadWholeFile(offPath_);
       if (!text) throw std::runtime_error("cannot read the file");
-      Json root = Json::parse(*text);
+      Json root = JsonFields::ReadOrThrow<Json>(*text);
       std::set<std::string> off;
       if (root.is_array()) {
         for (const Json& e : root) {

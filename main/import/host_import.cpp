@@ -26,7 +26,6 @@
 namespace Pylonar::Import {
 namespace {
 
-using Text::ImportText::AsciiIContains;
 using Text::ImportText::AsciiIEquals;
 using Text::ImportText::AsciiIStartsWith;
 

@@ -41,6 +41,8 @@ inline constexpr const char* Gamepad = "gamepad";
 inline constexpr const char* Watch = "watch";
 inline constexpr const char* PcPanel = "panel";
 inline constexpr const char* RdpStatus = "rdpStatus";
+// A paired device asks for RemoteApp use of this PC (answered on the same link).
+inline constexpr const char* RemoteAppAsk = "remoteApp";
 inline constexpr const char* UsbShare = "usb";
 inline constexpr const char* DriveServe = "drive";
 inline constexpr const char* DriveOpen = "driveOpen";

@@ -47,8 +47,6 @@ std::string TypeOf(const Json& message) {
   return Base::JsonFields::Text(message, Msg::Type);
 }
 
-std::optional<Json> ReceiveReply(Channel& channel) { return ReceiveJson(channel); }
-
 Json ExpectOk(Channel& channel) {
   auto reply = ReceiveJson(channel);
   if (reply && TypeOf(*reply) == Msg::Ok) return *reply;

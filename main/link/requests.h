@@ -63,7 +63,6 @@ Json ErrorReply(const std::string& message, bool withCode = false);
 std::string TypeOf(const Json& message);
 // Reads one reply: ok returns it; anything else raises IoError with its message.
 Json ExpectOk(Channel& channel);
-std::optional<Json> ReceiveReply(Channel& channel);
 
 }  // namespace PylonarLink
 }  // namespace Pylonar::Link

@@ -213,8 +213,9 @@ TEST_F(HomeTunnelTest, AHomePcBelowTheWebRtcLevelGetsNoChannelAndItsDatagramsAre
 TEST_F(HomeTunnelTest, AHomePcThatAcceptsADirectFlowCarriesDatagramsOverSealedUdp) {
   Service service;
   Base::Prefs::SetLinkPort(Tests::FreeUdpPort());
-  receiver.requests->Set(Msg::RawUdp, [this](const PylonarLink::ChannelPtr& ch, const PylonarLink::Json& request) {
-    TunnelRawUdp::Serve(phoneLink, ch, request);
+  auto raw = std::make_shared<TunnelRawUdp>(phoneLink);
+  receiver.requests->Set(Msg::RawUdp, [raw](const PylonarLink::ChannelPtr& ch, const PylonarLink::Json& request) {
+    raw->Serve(ch, request);
     return true;
   });
   std::vector<std::thread> servers;

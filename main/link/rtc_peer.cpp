@@ -266,8 +266,24 @@ void RtcPeer::Opened(const PipePtr& pipe) {
     }
   }
   if (pipe->local_) return;
-  if (pipe->label_.rfind(TunnelPrefix, 0) == 0) TunnelOpened(pipe);
-  else PipeOpened(pipe);
+  if (pipe->label_.rfind(TunnelPrefix, 0) == 0) {
+    TunnelOpened(pipe);
+    return;
+  }
+  {
+    // Under the lock: a user that connects and then takes the unheard ones misses none.
+    std::lock_guard lock(m_);
+    if (PipeOpened.empty()) {
+      unheard_.push_back(pipe);
+      return;
+    }
+  }
+  PipeOpened(pipe);
+}
+
+std::vector<PipePtr> RtcPeer::TakeUnheard() {
+  std::lock_guard lock(m_);
+  return std::exchange(unheard_, {});
 }
 
 std::string RtcPeer::Offer() {
@@ -439,11 +455,12 @@ void RtcPeer::Dispose() {
   if (disposed_.exchange(true)) return;
   std::shared_ptr<RtcPeer> keep = shared_from_this();
   std::unique_ptr<RtcRouteHandle> routes;
-  std::vector<PipePtr> pipes;
+  std::vector<PipePtr> pipes, unheard;
   {
     std::lock_guard lock(m_);
     routes = std::move(kept_);
     pipes.swap(pipes_);
+    unheard.swap(unheard_);
     first_.reset();
     firstOpened_.reset();
   }

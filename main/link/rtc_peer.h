@@ -83,6 +83,10 @@ class RtcPeer : public std::enable_shared_from_this<RtcPeer> {
 
   // Channels the other side opened, other than the first (raised on the library's thread).
   boost::signals2::signal<void(std::shared_ptr<IPipe>)> PipeOpened;
+  // The channels that opened while nobody listened to PipeOpened (the other side may open them
+  // with its first one, before this side's user has connected): a user takes them once, right
+  // after connecting, and hears of every later one through the signal.
+  std::vector<PipePtr> TakeUnheard();
   boost::signals2::signal<void(PipePtr)> TunnelOpened;
 
   static void CloseAll();
@@ -112,6 +116,7 @@ class RtcPeer : public std::enable_shared_from_this<RtcPeer> {
   PipePtr firstOpened_;
   std::vector<PipePtr> pipes_;
   PipePtr first_;
+  std::vector<PipePtr> unheard_;
   RtcRoutes routes_;
   std::unique_ptr<RtcRouteHandle> kept_;
   std::vector<std::string> remoteAddresses_;

@@ -188,161 +188,196 @@ bool ServePicture(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::opti
 
 // ---- file batch ----
 
-void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
-  const int64_t started = Sys::TickMs();
-  const int64_t count = F::Int64(msg, Msg::Count, 0);
-  const int64_t total = F::Int64(msg, Msg::Total, 0);
+// One file batch as it is received: its lanes, its entry in the transfer list, and what came.
+struct Batch {
+  const ChannelPtr& ch;
+  IReceiver& r;
+  int64_t started = Sys::TickMs();
+  int64_t total = 0;
   std::shared_ptr<TransferEntry> entry;
-  try {
-    entry = r.StartTransfer(ch->PeerName(), count, total);
-  } catch (const std::exception& e) {
-    Log(std::string("Link: the transfer list did not take the batch: ") + e.what());
-  }
-  if (entry) {
-    std::weak_ptr<Channel> weak = ch;
-    entry->SetCancel([weak] {
-      auto channel = weak.lock();
-      if (!channel) return;
-      try {
-        Json cancel = Request(Msg::Cancel);
-        cancel[Msg::Message] = Msg::ReceiveCancelled;
-        SendJson(*channel, cancel);
-      } catch (...) {
-      }
-      auto timer = Sys::GetClock().Schedule(2000, 0, [weak] {
-        if (auto c = weak.lock()) c->Dispose();
-      });
-      std::lock_guard lock(TimerLock());
-      Timers().push_back(std::move(timer));
-    });
-  }
-
-  int lanes = static_cast<int>(std::clamp<int64_t>(F::Int64(msg, Msg::Lanes, 1), 1, 16));
-  const std::string key = F::Text(msg, Msg::Group);
-  std::vector<ChannelPtr> laneChannels{ch};
+  int lanes = 1;
+  std::string key;
+  std::vector<ChannelPtr> laneChannels;
   std::vector<ReleaseEventPtr> events;
   std::string error;
   bool finished = false;
-  if (lanes >= 2) {
-    Lanes got = GatherLanes(ch, key, lanes);
-    if (got.Success) {
-      laneChannels = got.Channels;
-      events = got.Events;
-    } else {
-      error = Msg::LanesMissing;
-      finished = true;
-      lanes = 1;
-    }
-  }
-
-  int64_t k = 0;
+  int64_t k = 0;  // the raw frames taken so far, round the lanes
   int64_t receivedBytes = 0;
   std::vector<std::string> names;
+};
+
+// The batch's entry in the transfer list; cancelling it there tells the sender and closes the
+// channel a little later.
+void OpenEntry(Batch& b, int64_t count) {
   try {
-    while (!finished) {
-      auto m = ReceiveJson(*ch);
+    b.entry = b.r.StartTransfer(b.ch->PeerName(), count, b.total);
+  } catch (const std::exception& e) {
+    Log(std::string("Link: the transfer list did not take the batch: ") + e.what());
+  }
+  if (!b.entry) return;
+  std::weak_ptr<Channel> weak = b.ch;
+  b.entry->SetCancel([weak] {
+    auto channel = weak.lock();
+    if (!channel) return;
+    try {
+      Json cancel = Request(Msg::Cancel);
+      cancel[Msg::Message] = Msg::ReceiveCancelled;
+      SendJson(*channel, cancel);
+    } catch (...) {
+    }
+    auto timer = Sys::GetClock().Schedule(2000, 0, [weak] {
+      if (auto c = weak.lock()) c->Dispose();
+    });
+    std::lock_guard lock(TimerLock());
+    Timers().push_back(std::move(timer));
+  });
+}
+
+// The lanes the sender announced; a batch whose lanes did not all come ends at once.
+void GatherBatchLanes(Batch& b, const Json& msg) {
+  b.lanes = static_cast<int>(std::clamp<int64_t>(F::Int64(msg, Msg::Lanes, 1), 1, 16));
+  b.key = F::Text(msg, Msg::Group);
+  b.laneChannels = {b.ch};
+  if (b.lanes < 2) return;
+  Lanes got = GatherLanes(b.ch, b.key, b.lanes);
+  if (got.Success) {
+    b.laneChannels = got.Channels;
+    b.events = got.Events;
+    return;
+  }
+  b.error = Msg::LanesMissing;
+  b.finished = true;
+  b.lanes = 1;
+}
+
+// The bytes of one file from the lanes, round in turn; whether all `size - offset` came as
+// bytes (a message in their place ends the file, and a cancel the batch).
+bool ReceiveBody(Batch& b, IWriteStream* stream, const std::string& name, const std::string& shown, int64_t size,
+                 int64_t offset) {
+  int64_t remaining = size - offset;
+  while (remaining >= 1) {
+    auto [payload, kind] = ReceiveView(*b.laneChannels[static_cast<size_t>(b.k % b.lanes)]);
+    ++b.k;
+    if (kind != KindRaw) {
+      Json j = F::Read(F::AsText(payload), nullptr, {MaxJsonMessage});
+      if (j.is_object() && TypeOf(j) == Msg::Cancel) b.finished = true;
+      return false;
+    }
+    const auto n = static_cast<int64_t>(payload.size());
+    // Never more than the announced size reaches the file.
+    if (stream) stream->Write(payload.data(), static_cast<size_t>(std::min(n, remaining)));
+    remaining -= n;
+    b.receivedBytes += n;
+    b.r.Progress(name, b.receivedBytes, b.total, b.ch->PeerName());
+    if (b.entry) b.entry->Report(shown, size - std::max<int64_t>(remaining, 0), size);
+  }
+  return remaining == 0;
+}
+
+// One file of the batch after its header; a failure closes the file as not completed.
+void ReceiveFile(Batch& b, const Json& header) {
+  const std::string name = SafeFileName(F::Text(header, Msg::Name));
+  const int64_t size = std::max<int64_t>(0, F::Int64(header, Msg::Size, 0));
+  const std::string folder = Join(SafeFolderNames(F::Text(header, Msg::Folder)), FolderSeparator);
+  const std::string shown = folder.empty() ? name : folder + FolderSeparator + name;
+  // Only an id in the sender's form names a partial copy; any other text is no id.
+  std::string id = F::Text(header, Msg::Id);
+  if (!IsTransferId(id)) id.clear();
+  int64_t offset = 0;
+  if (F::Flag(header, Msg::Resume)) {
+    if (!id.empty()) offset = std::clamp<int64_t>(b.r.ResumeOffset(id, name, size), 0, size);
+    Json reply = Request(Msg::Offset);
+    reply[Msg::Offset] = offset;
+    Reply(*b.ch, reply);
+  }
+  std::unique_ptr<IWriteStream> stream;
+  bool completed = false;
+  try {
+    stream = b.r.OpenFile(name, size, folder, id, offset);
+    b.receivedBytes += offset;
+    if (b.entry) b.entry->Report(shown, offset, size);
+    completed = ReceiveBody(b, stream.get(), name, shown, size, offset) && stream;
+  } catch (...) {
+    stream.reset();
+    b.r.CloseFile(name, false);
+    if (b.entry) b.entry->MarkNotCompleted(shown);
+    throw;
+  }
+  stream.reset();
+  b.r.CloseFile(name, completed);
+  if (completed)
+    b.names.push_back(name);
+  else if (b.entry)
+    b.entry->MarkNotCompleted(shown);
+}
+
+// Files until the end of the batch, a cancel, or a message that is neither.
+void ReceiveFiles(Batch& b) {
+  try {
+    while (!b.finished) {
+      auto m = ReceiveJson(*b.ch);
       const Json header = m ? *m : Json::object();
       const std::string type = TypeOf(header);
-      if (type == Msg::EndOfBatch || type == Msg::Cancel) {
-        finished = true;
-        break;
-      }
+      if (type == Msg::EndOfBatch || type == Msg::Cancel) break;
       if (type != Msg::File) {
-        error = Msg::UnexpectedMessage;
-        finished = true;
+        b.error = Msg::UnexpectedMessage;
         break;
       }
-      const std::string name = SafeFileName(F::Text(header, Msg::Name));
-      const int64_t size = std::max<int64_t>(0, F::Int64(header, Msg::Size, 0));
-      const std::string folder = Join(SafeFolderNames(F::Text(header, Msg::Folder)), FolderSeparator);
-      const std::string shown = folder.empty() ? name : folder + FolderSeparator + name;
-      // Only an id in the sender's form names a partial copy; any other text is no id.
-      std::string id = F::Text(header, Msg::Id);
-      if (!IsTransferId(id)) id.clear();
-      int64_t offset = 0;
-      if (F::Flag(header, Msg::Resume)) {
-        if (!id.empty()) offset = std::clamp<int64_t>(r.ResumeOffset(id, name, size), 0, size);
-        Json reply = Request(Msg::Offset);
-        reply[Msg::Offset] = offset;
-        Reply(*ch, reply);
-      }
-      std::unique_ptr<IWriteStream> stream;
-      bool completed = false;
-      try {
-        stream = r.OpenFile(name, size, folder, id, offset);
-        receivedBytes += offset;
-        if (entry) entry->Report(shown, offset, size);
-        int64_t remaining = size - offset;
-        bool byBytes = true;
-        while (remaining >= 1) {
-          auto [payload, kind] = ReceiveView(*laneChannels[static_cast<size_t>(k % lanes)]);
-          ++k;
-          if (kind != KindRaw) {
-            byBytes = false;
-            Json j = F::Read(F::AsText(payload), nullptr, {MaxJsonMessage});
-            if (j.is_object() && TypeOf(j) == Msg::Cancel) finished = true;
-            break;
-          }
-          const auto n = static_cast<int64_t>(payload.size());
-          // Never more than the announced size reaches the file.
-          if (stream) stream->Write(payload.data(), static_cast<size_t>(std::min(n, remaining)));
-          remaining -= n;
-          receivedBytes += n;
-          r.Progress(name, receivedBytes, total, ch->PeerName());
-          if (entry) entry->Report(shown, size - std::max<int64_t>(remaining, 0), size);
-        }
-        completed = byBytes && stream && remaining == 0;
-      } catch (...) {
-        stream.reset();
-        r.CloseFile(name, false);
-        if (entry) entry->MarkNotCompleted(shown);
-        throw;
-      }
-      stream.reset();
-      r.CloseFile(name, completed);
-      if (completed)
-        names.push_back(name);
-      else if (entry)
-        entry->MarkNotCompleted(shown);
+      ReceiveFile(b, header);
     }
   } catch (const std::exception& e) {
-    if (error.empty()) error = *e.what() ? e.what() : Msg::TransferFailed;
+    if (b.error.empty()) b.error = *e.what() ? e.what() : Msg::TransferFailed;
   }
+  b.finished = true;
+}
 
-  if (!key.empty() || !events.empty()) ReleaseLanes(ch, key, events);
-
-  const double seconds = std::max(0.1, static_cast<double>(Sys::TickMs() - started) / 1000.0);
-  const double mb = static_cast<double>(receivedBytes) / 1048576.0;
+void LogBatch(const Batch& b) {
+  const double seconds = std::max(0.1, static_cast<double>(Sys::TickMs() - b.started) / 1000.0);
+  const double mb = static_cast<double>(b.receivedBytes) / 1048576.0;
   std::string line = fmt::format("Link: received {} file(s), {:.1f} MB in {:.1f} s ({:.1f} MB/s) over {}",
-                                 names.size(), mb, seconds, mb / seconds, Route(*ch));
-  if (lanes > 1) line += fmt::format(", {} lanes", lanes);
-  line += " from " + ch->PeerName();
-  if (!error.empty()) line += ": " + error;
+                                 b.names.size(), mb, seconds, mb / seconds, Route(*b.ch));
+  if (b.lanes > 1) line += fmt::format(", {} lanes", b.lanes);
+  line += " from " + b.ch->PeerName();
+  if (!b.error.empty()) line += ": " + b.error;
   Log(line);
+}
 
-  if (error.empty() && !names.empty()) {
+// Announces what came, ends the transfer list's entry and answers the sender.
+void FinishBatch(const Batch& b) {
+  if (b.error.empty() && !b.names.empty()) {
     try {
-      r.BatchReceived(names, ch->PeerName());
+      b.r.BatchReceived(b.names, b.ch->PeerName());
     } catch (const std::exception& e) {
       Log(std::string("Link: received files not announced: ") + e.what());
     }
   }
-  if (entry) {
+  if (b.entry) {
     std::string location;
     try {
-      location = r.DownloadFolder();
+      location = b.r.DownloadFolder();
     } catch (...) {
     }
-    entry->Finish(error, error.empty() ? location : std::string());
+    b.entry->Finish(b.error, b.error.empty() ? location : std::string());
   }
-  if (IsClosed(*ch)) return;
-  if (!error.empty()) {
-    ReplyError(*ch, error);
+  if (IsClosed(*b.ch)) return;
+  if (!b.error.empty()) {
+    ReplyError(*b.ch, b.error);
   } else {
     Json ok = Request(Msg::Ok);
-    ok[Msg::Received] = names.size();
-    Reply(*ch, ok);
+    ok[Msg::Received] = b.names.size();
+    Reply(*b.ch, ok);
   }
+}
+
+void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
+  Batch b{ch, r};
+  b.total = F::Int64(msg, Msg::Total, 0);
+  OpenEntry(b, F::Int64(msg, Msg::Count, 0));
+  GatherBatchLanes(b, msg);
+  ReceiveFiles(b);
+  if (!b.key.empty() || !b.events.empty()) ReleaseLanes(ch, b.key, b.events);
+  LogBatch(b);
+  FinishBatch(b);
 }
 
 // ---- TCP bridge ----
@@ -386,176 +421,225 @@ bool ServeTcpBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
 
 // ---- dispatch ----
 
-// Answers one request; false when the loop ends.
-bool Dispatch(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>& pending) {
-  const std::string type = TypeOf(msg);
-  if (type == Msg::Text || type == Msg::Clipboard) {
-    try {
-      const std::string text = F::Text(msg, Msg::Text);
-      if (type == Msg::Text)
-        r.OnText(text, ch->PeerName());
-      else
-        r.OnClip(text, ch->PeerName());
-      ReplyOk(*ch);
-    } catch (const std::exception& e) {
-      Log(std::string("Link: text not taken: ") + e.what());
-      ReplyError(*ch, e.what());
-    }
-    return true;
-  }
-  if (type == Msg::Picture) return ServePicture(ch, r, msg, pending);
-  if (type == Msg::Files) {
-    ServeBatch(ch, r, msg);
-    return !IsClosed(*ch);
-  }
-  if (type == Msg::Signal) {
-    r.CompletePendingWait();
-    ReplyOk(*ch);
-    return true;
-  }
-  if (type == Msg::Wake) {
-    bool ok = false;
-    try {
-      ok = r.WakeDevice(F::Text(msg, Msg::Mac), static_cast<int>(F::Int64(msg, Msg::Port, 9)), F::Texts(msg, Msg::Targets));
-    } catch (const std::exception& e) {
-      Log(std::string("Link: wake failed: ") + e.what());
-    }
-    if (ok)
-      ReplyOk(*ch);
+// One request type's step: answers the request; false when the loop ends.
+using Step = bool (*)(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>& pending);
+
+bool ServeText(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  try {
+    const std::string text = F::Text(msg, Msg::Text);
+    if (TypeOf(msg) == Msg::Text)
+      r.OnText(text, ch->PeerName());
     else
-      ReplyError(*ch, Msg::DefaultError);
-    return true;
-  }
-  if (type == Msg::TcpBridge) return ServeTcpBridge(ch, r, msg);
-  if (type == Msg::Desktop) {
-    KeepOpen(*ch);
-    auto leave = RemoteDesktopPeers::Enter(ch->PeerId());
-    const bool handled = CallHandler(r, Msg::Desktop, ch, msg, "remote desktop");
-    leave.reset();
-    if (!handled) {
-      ReplyError(*ch, Msg::NotAvailable, true);
-      ch->Dispose();
-    }
-    return false;
-  }
-  if (type == Msg::Line) {
-    KeepOpen(*ch);
+      r.OnClip(text, ch->PeerName());
     ReplyOk(*ch);
-    for (;;) {
-      auto m = ReceiveJson(*ch);
-      if (m && TypeOf(*m) == Msg::Ping) Reply(*ch, Request(Msg::Pong));
-    }
+  } catch (const std::exception& e) {
+    Log(std::string("Link: text not taken: ") + e.what());
+    ReplyError(*ch, e.what());
   }
-  if (type == Msg::LaneJoin) {
-    const std::string group = F::Text(msg, Msg::Group);
-    const int64_t index = F::Int64(msg, Msg::Index, 0);
-    if (group.empty() || !F::Has(msg, Msg::Index) || index < 1 || index > 15) {
-      ReplyError(*ch, Msg::DefaultError);
-      return true;
-    }
-    auto release = std::make_shared<ReleaseEvent>();
-    {
-      std::lock_guard lock(LaneLock());
-      LaneRegistry()[LaneKey(ch->PeerId(), group)][static_cast<int>(index)] = {ch, release};
-    }
-    KeepOpen(*ch);
+  return true;
+}
+
+bool ServeFiles(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  ServeBatch(ch, r, msg);
+  return !IsClosed(*ch);
+}
+
+bool ServeSignal(const ChannelPtr& ch, IReceiver& r, const Json&, std::optional<Json>&) {
+  r.CompletePendingWait();
+  ReplyOk(*ch);
+  return true;
+}
+
+bool ServeWake(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  bool ok = false;
+  try {
+    ok = r.WakeDevice(F::Text(msg, Msg::Mac), static_cast<int>(F::Int64(msg, Msg::Port, 9)), F::Texts(msg, Msg::Targets));
+  } catch (const std::exception& e) {
+    Log(std::string("Link: wake failed: ") + e.what());
+  }
+  if (ok)
     ReplyOk(*ch);
-    // Unclaimed, the lane waits a bounded time; claimed, it waits for its batch to end.
-    // Batches claim lanes under the registry's lock, so expiring under it too leaves no lane
-    // that a batch took after its loop ended.
-    const std::string key = LaneKey(ch->PeerId(), group);
-    auto dropLocked = [key, slot = static_cast<int>(index), release] {
-      auto it = LaneRegistry().find(key);
-      if (it == LaneRegistry().end()) return;
-      auto entry = it->second.find(slot);
-      if (entry != it->second.end() && entry->second.Release == release) it->second.erase(entry);
-      if (it->second.empty()) LaneRegistry().erase(it);
-    };
-    auto unclaimed = Sys::GetClock().Schedule(LaneClaimMs, 0, [release, dropLocked] {
-      std::lock_guard lock(LaneLock());
-      if (release->ExpireUnclaimed()) dropLocked();
-    });
-    release->Wait(LaneParkMs);
-    unclaimed->Cancel();
-    std::lock_guard lock(LaneLock());
-    dropLocked();
-    return false;
-  }
-  if (type == Msg::Probe) {
-    Reply(*ch, Probe(msg));
-    return true;
-  }
-  if (type == Msg::Reverse) {
-    KeepOpen(*ch);
+  else
+    ReplyError(*ch, Msg::DefaultError);
+  return true;
+}
+
+bool ServeBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  return ServeTcpBridge(ch, r, msg);
+}
+
+bool ServeDesktop(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  KeepOpen(*ch);
+  auto leave = RemoteDesktopPeers::Enter(ch->PeerId());
+  const bool handled = CallHandler(r, Msg::Desktop, ch, msg, "remote desktop");
+  leave.reset();
+  if (!handled) {
+    ReplyError(*ch, Msg::NotAvailable, true);
     ch->Dispose();
-    return false;
   }
-  if (type == Msg::RawUdp) {
-    if (!CallHandler(r, Msg::RawUdp, ch, msg, "raw UDP tunnel")) {
-      ReplyError(*ch, Msg::NotAvailable, true);
-      ch->Dispose();
-    }
-    return false;
+  return false;
+}
+
+// A line kept open: pings are answered until the peer closes it.
+bool ServeLine(const ChannelPtr& ch, IReceiver&, const Json&, std::optional<Json>&) {
+  KeepOpen(*ch);
+  ReplyOk(*ch);
+  for (;;) {
+    auto m = ReceiveJson(*ch);
+    if (m && TypeOf(*m) == Msg::Ping) Reply(*ch, Request(Msg::Pong));
   }
-  if (type == Msg::Companion) {
-    KeepOpen(*ch);
-    if (!CallHandler(r, Msg::Companion, ch, msg, "companion")) ReplyError(*ch, Msg::NotAvailable, true);
-    ch->Dispose();
-    return false;
-  }
-  if (type == Msg::Stream || type == Msg::Gamepad) {
-    if (CallHandler(r, type, ch, msg, type.c_str())) return false;
+}
+
+bool ServeLaneJoin(const ChannelPtr& ch, IReceiver&, const Json& msg, std::optional<Json>&) {
+  const std::string group = F::Text(msg, Msg::Group);
+  const int64_t index = F::Int64(msg, Msg::Index, 0);
+  if (group.empty() || !F::Has(msg, Msg::Index) || index < 1 || index > 15) {
     ReplyError(*ch, Msg::DefaultError);
     return true;
   }
-  if (type == Msg::Watch) {
-    if (CallHandler(r, Msg::Watch, ch, msg, "watch")) return false;
-    Json na = Request(Msg::NotAvailableType);
-    na[Msg::Code] = Msg::NotAvailable;
-    Reply(*ch, na);
-    return true;
+  auto release = std::make_shared<ReleaseEvent>();
+  {
+    std::lock_guard lock(LaneLock());
+    LaneRegistry()[LaneKey(ch->PeerId(), group)][static_cast<int>(index)] = {ch, release};
   }
-  if (type == Msg::PcPanel) {
-    if (!CallHandler(r, Msg::PcPanel, ch, msg, "PC panel")) ReplyError(*ch, Msg::NotAvailable, true);
-    return true;
-  }
-  if (type == Msg::RdpStatus) {
-    if (!CallHandler(r, Msg::RdpStatus, ch, msg, "remote desktop status")) ReplyError(*ch, Msg::UnknownRequest);
-    return true;
-  }
-  if (type == Msg::UsbShare) {
-    if (CallHandler(r, Msg::UsbShare, ch, msg, "USB sharing")) return false;
+  KeepOpen(*ch);
+  ReplyOk(*ch);
+  // Unclaimed, the lane waits a bounded time; claimed, it waits for its batch to end.
+  // Batches claim lanes under the registry's lock, so expiring under it too leaves no lane
+  // that a batch took after its loop ended.
+  const std::string key = LaneKey(ch->PeerId(), group);
+  auto dropLocked = [key, slot = static_cast<int>(index), release] {
+    auto it = LaneRegistry().find(key);
+    if (it == LaneRegistry().end()) return;
+    auto entry = it->second.find(slot);
+    if (entry != it->second.end() && entry->second.Release == release) it->second.erase(entry);
+    if (it->second.empty()) LaneRegistry().erase(it);
+  };
+  auto unclaimed = Sys::GetClock().Schedule(LaneClaimMs, 0, [release, dropLocked] {
+    std::lock_guard lock(LaneLock());
+    if (release->ExpireUnclaimed()) dropLocked();
+  });
+  release->Wait(LaneParkMs);
+  unclaimed->Cancel();
+  std::lock_guard lock(LaneLock());
+  dropLocked();
+  return false;
+}
+
+bool ServeProbe(const ChannelPtr& ch, IReceiver&, const Json& msg, std::optional<Json>&) {
+  Reply(*ch, Probe(msg));
+  return true;
+}
+
+bool ServeReverse(const ChannelPtr& ch, IReceiver&, const Json&, std::optional<Json>&) {
+  KeepOpen(*ch);
+  ch->Dispose();
+  return false;
+}
+
+bool ServeRawUdp(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  if (!CallHandler(r, Msg::RawUdp, ch, msg, "raw UDP tunnel")) {
+    ReplyError(*ch, Msg::NotAvailable, true);
     ch->Dispose();
-    return false;
   }
-  if (type == Msg::DriveServe) {
-    if (!CallHandler(r, Msg::DriveServe, ch, msg, "phone drive")) ReplyError(*ch, Msg::NotAvailable, true);
+  return false;
+}
+
+bool ServeCompanion(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  KeepOpen(*ch);
+  if (!CallHandler(r, Msg::Companion, ch, msg, "companion")) ReplyError(*ch, Msg::NotAvailable, true);
+  ch->Dispose();
+  return false;
+}
+
+// A stream or the gamepad relay keeps the channel once its handler took it.
+bool ServeStream(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  const std::string type = TypeOf(msg);
+  if (CallHandler(r, type, ch, msg, type.c_str())) return false;
+  ReplyError(*ch, Msg::DefaultError);
+  return true;
+}
+
+bool ServeWatch(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  if (CallHandler(r, Msg::Watch, ch, msg, "watch")) return false;
+  Json na = Request(Msg::NotAvailableType);
+  na[Msg::Code] = Msg::NotAvailable;
+  Reply(*ch, na);
+  return true;
+}
+
+bool ServePcPanel(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  if (!CallHandler(r, Msg::PcPanel, ch, msg, "PC panel")) ReplyError(*ch, Msg::NotAvailable, true);
+  return true;
+}
+
+bool ServeRdpStatus(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  if (!CallHandler(r, Msg::RdpStatus, ch, msg, "remote desktop status")) ReplyError(*ch, Msg::UnknownRequest);
+  return true;
+}
+
+bool ServeUsbShare(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  if (CallHandler(r, Msg::UsbShare, ch, msg, "USB sharing")) return false;
+  ch->Dispose();
+  return false;
+}
+
+bool ServeDrive(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  if (!CallHandler(r, Msg::DriveServe, ch, msg, "phone drive")) ReplyError(*ch, Msg::NotAvailable, true);
+  return true;
+}
+
+bool ServeDriveOpen(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  if (!CallHandler(r, Msg::DriveOpen, ch, msg, "phone drive")) ch->Dispose();
+  return false;
+}
+
+bool ServePhoneFiles(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  if (!r.Requests() || !r.Requests()->Has(Msg::PhoneFiles)) {
+    ReplyError(*ch, Msg::NotAvailable, true);
     return true;
   }
-  if (type == Msg::DriveOpen) {
-    if (!CallHandler(r, Msg::DriveOpen, ch, msg, "phone drive")) ch->Dispose();
-    return false;
+  // A handler that failed left the channel somewhere inside an exchange: it ends.
+  if (CallHandler(r, Msg::PhoneFiles, ch, msg, "phone files")) return !IsClosed(*ch);
+  ch->Dispose();
+  return false;
+}
+
+// The installed games are shared only while both settings allow it.
+bool ServeGame(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  const std::string type = TypeOf(msg);
+  if (!Base::Prefs::GetBool(ServePeersSetting, true))
+    ReplyError(*ch, Msg::NotAvailable, true);
+  else if (!Base::Prefs::GetBool(ShareGamesSetting, false))
+    ReplyError(*ch, Msg::GameLibrary, true);
+  else if (!CallHandler(r, type, ch, msg, "games"))
+    ReplyError(*ch, Msg::NotAvailable, true);
+  return true;
+}
+
+struct RequestRoute {
+  const char* type;
+  Step step;
+};
+
+constexpr RequestRoute RequestRoutes[] = {
+    {Msg::Text, ServeText},           {Msg::Clipboard, ServeText},       {Msg::Picture, ServePicture},
+    {Msg::Files, ServeFiles},         {Msg::Signal, ServeSignal},        {Msg::Wake, ServeWake},
+    {Msg::TcpBridge, ServeBridge},    {Msg::Desktop, ServeDesktop},      {Msg::Line, ServeLine},
+    {Msg::LaneJoin, ServeLaneJoin},   {Msg::Probe, ServeProbe},          {Msg::Reverse, ServeReverse},
+    {Msg::RawUdp, ServeRawUdp},       {Msg::Companion, ServeCompanion},  {Msg::Stream, ServeStream},
+    {Msg::Gamepad, ServeStream},      {Msg::Watch, ServeWatch},          {Msg::PcPanel, ServePcPanel},
+    {Msg::RdpStatus, ServeRdpStatus}, {Msg::UsbShare, ServeUsbShare},    {Msg::DriveServe, ServeDrive},
+    {Msg::DriveOpen, ServeDriveOpen}, {Msg::PhoneFiles, ServePhoneFiles},
+};
+
+// Answers one request; false when the loop ends.
+bool Dispatch(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>& pending) {
+  const std::string type = TypeOf(msg);
+  for (const RequestRoute& route : RequestRoutes) {
+    if (type == route.type) return route.step(ch, r, msg, pending);
   }
-  if (type == Msg::PhoneFiles) {
-    if (!r.Requests() || !r.Requests()->Has(Msg::PhoneFiles)) {
-      ReplyError(*ch, Msg::NotAvailable, true);
-      return true;
-    }
-    // A handler that failed left the channel somewhere inside an exchange: it ends.
-    if (CallHandler(r, Msg::PhoneFiles, ch, msg, "phone files")) return !IsClosed(*ch);
-    ch->Dispose();
-    return false;
-  }
-  if (IsGameRequest(type)) {
-    // The installed games are shared only while both settings allow it.
-    if (!Base::Prefs::GetBool(ServePeersSetting, true))
-      ReplyError(*ch, Msg::NotAvailable, true);
-    else if (!Base::Prefs::GetBool(ShareGamesSetting, false))
-      ReplyError(*ch, Msg::GameLibrary, true);
-    else if (!CallHandler(r, type, ch, msg, "games"))
-      ReplyError(*ch, Msg::NotAvailable, true);
-    return true;
-  }
+  if (IsGameRequest(type)) return ServeGame(ch, r, msg, pending);
   ReplyError(*ch, Msg::UnknownRequest);
   return true;
 }
@@ -584,7 +668,7 @@ Lanes GatherLanes(const ChannelPtr& channel, const std::string& groupKey, int co
   Lanes out;
   if (count <= 1 || groupKey.empty()) return out;
   const std::string key = LaneKey(channel->PeerId(), groupKey);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LaneGatherMs.load());
+  const int64_t deadline = Sys::TickMs() + LaneGatherMs.load();
   for (;;) {
     {
       std::lock_guard lock(LaneLock());
@@ -604,8 +688,8 @@ Lanes GatherLanes(const ChannelPtr& channel, const std::string& groupKey, int co
         }
       }
     }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (Sys::TickMs() >= deadline) break;
+    Sys::GetClock().SleepMs(50);
   }
   ReleaseLanes(channel, groupKey, {});
   return out;

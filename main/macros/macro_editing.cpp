@@ -93,11 +93,6 @@ void MacroEditing::Insert(const std::vector<MacroStep>& added) {
   SetSteps(std::move(next), std::min(rowsAfter - 1, p + 1));
 }
 
-int32_t MacroEditing::MainOf(int32_t row) const {
-  if (row < 0 || row >= static_cast<int32_t>(rows_.size())) return -1;
-  return rows_[row].Main >= 0 ? rows_[row].Main : rows_[row].Start;
-}
-
 bool MacroEditing::IsWaitRow(int32_t row) const {
   if (row < 0 || row >= static_cast<int32_t>(rows_.size()) || rows_[row].Main < 0) return false;
   Kinds k = steps_[rows_[row].Main].Kind;

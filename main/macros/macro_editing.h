@@ -56,8 +56,6 @@ class MacroEditing {
   // Row kinds the page asks about.
   bool IsWaitRow(int32_t row) const;
   bool IsEditableRow(int32_t row) const;
-  // The row's main step (its first step when it has none).
-  int32_t MainOf(int32_t row) const;
   // Replaces one step (an edited main step).
   void ReplaceStep(int32_t index, const MacroStep& step);
 

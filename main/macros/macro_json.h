@@ -20,15 +20,8 @@ namespace Pylonar::Macros::MacroJson {
 
 using Json = nlohmann::ordered_json;
 
-inline bool Has(const Json& o, const char* key) { return o.is_object() && Base::JsonFields::Has(o, key); }
-
-// The number under `key` as a double; none when missing or not a number.
-inline std::optional<double> Number(const Json& o, const char* key) {
-  if (!o.is_object()) return std::nullopt;
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
+using Base::JsonFields::Has;
+using Base::JsonFields::Number;
 
 // An integer member, truncated toward zero and saturated; `missing` when absent, `wrong` when
 // present but not a number.
@@ -61,6 +54,6 @@ inline std::string Text(const Json& o, const char* key) {
 }
 
 // True only for JSON true.
-inline bool Flag(const Json& o, const char* key) { return o.is_object() && Base::JsonFields::Flag(o, key); }
+using Base::JsonFields::Flag;
 
 }  // namespace Pylonar::Macros::MacroJson

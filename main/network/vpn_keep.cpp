@@ -310,11 +310,6 @@ void VpnKeep::SetSwitchCommand(std::vector<std::string> argv) {
   S().switchCommand = std::move(argv);
 }
 
-bool VpnKeep::PipeExists() {
-  struct stat st {};
-  return ::lstat(SocketPath().c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 bool VpnKeep::ServiceSwitchOn() {
   try {
     std::ifstream in(ServiceRoot() + ParametersFile);

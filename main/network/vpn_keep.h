@@ -128,7 +128,6 @@ class VpnKeep {
   static bool VpnUnkeptNow();
   static std::optional<Sys::Ipv4> LocalAddress();
   static int32_t InterfaceIndex();
-  static bool PipeExists();
 
   static Release Keep(Provider provider, bool syncNow);
   static void Kick();

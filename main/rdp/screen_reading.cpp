@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/codes/screen_qr.h"
 #include "platform/text.h"
 
@@ -71,7 +72,7 @@ std::vector<OcrWord> ScreenReading::ParseWords(const std::string& text) {
   for (const auto& o : j) {
     if (!o.is_object()) continue;
     OcrWord w;
-    if (auto it = o.find("t"); it != o.end() && it->is_string()) w.Text = it->get<std::string>();
+    w.Text = Base::JsonFields::Text(o, "t", w.Text);
     w.Line = num(o, "l"), w.X = num(o, "x"), w.Y = num(o, "y"), w.Width = num(o, "w"), w.Height = num(o, "h");
     out.push_back(std::move(w));
   }

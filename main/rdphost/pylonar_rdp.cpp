@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/link/messages.h"
 #include "main/link/requests.h"
@@ -12,17 +13,13 @@ namespace Pylonar::RdpHost {
 namespace {
 
 
+// A desktop size or scale from the request: a whole number up to 100000, else 0.
 int32_t IntOf(const nlohmann::json& request, const char* key) {
-  auto it = request.find(key);
-  if (it == request.end() || !it->is_number_integer()) return 0;
-  int64_t v = it->get<int64_t>();
+  const int64_t v = Base::JsonFields::Whole(request, key, 0);
   return v < 0 || v > 100000 ? 0 : static_cast<int32_t>(v);
 }
 
-bool ForceOf(const nlohmann::json& request) {
-  auto it = request.find(Link::Msg::Flag);
-  return it != request.end() && it->is_boolean() && it->get<bool>();
-}
+bool ForceOf(const nlohmann::json& request) { return Base::JsonFields::Flag(request, Link::Msg::Flag); }
 
 int64_t Now() { return Sys::GetClock().TickMs(); }
 void Sleep(int64_t ms) { Sys::GetClock().SleepMs(ms); }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -54,28 +55,24 @@ std::string DebArch() {
 
 std::string Trim(std::string_view s) { return std::string(Sys::TrimAscii(s)); }
 
-// A string member: the default text when missing; any other type fails the check.
+// A string member: the default text when missing or null; any other type fails the check.
 std::string Text(const Json& doc, const std::string& key) {
-  auto it = doc.find(key);
-  if (it == doc.end()) return Base::DefaultText;
-  if (!it->is_string()) throw std::runtime_error("release document: \"" + key + "\" is not a text");
-  return it->get<std::string>();
+  try {
+    return Base::JsonFields::Typed<std::string>(doc, key.c_str(), Base::DefaultText);
+  } catch (const Json::type_error&) {
+    throw std::runtime_error("release document: \"" + key + "\" is not a text");
+  }
 }
 
+// The notes in the person's language, else in the fallback language, else the plain notes.
 std::string ChooseNotes(const Json& doc) {
-  auto notes = doc.find(Updater::NotesMember);
-  if (notes != doc.end() && notes->is_object()) {
+  std::string notes = Base::JsonFields::Text(doc, Updater::NotesTextMember, Base::DefaultText);
+  if (auto byLanguage = doc.find(Updater::NotesMember); byLanguage != doc.end()) {
     const std::string& lang = Base::Lang::Current();
-    auto entry = notes->find(lang);
-    if (entry != notes->end() && entry->is_string()) return entry->get<std::string>();
-    if (lang != Base::Lang::SourceLanguage) {
-      entry = notes->find(Base::Lang::FallbackLanguage);
-      if (entry != notes->end() && entry->is_string()) return entry->get<std::string>();
-    }
+    if (lang != Base::Lang::SourceLanguage) notes = Base::JsonFields::Text(*byLanguage, Base::Lang::FallbackLanguage, notes);
+    notes = Base::JsonFields::Text(*byLanguage, lang.c_str(), notes);
   }
-  auto plain = doc.find(Updater::NotesTextMember);
-  if (plain != doc.end() && plain->is_string()) return plain->get<std::string>();
-  return Base::DefaultText;
+  return notes;
 }
 
 std::string Hex(const unsigned char* d, size_t n) { return Sys::Hex(d, n); }
@@ -341,13 +338,8 @@ std::optional<Updater::Release> Updater::CheckNow(bool lookForUpdate) {
   const std::string latest = doc ? Text(*doc, LatestMember) : std::string(Base::DefaultText);
   bool listed = false;
   if (doc) {
-    auto must = doc->find(MustUpdateMember);
-    if (must != doc->end() && must->is_array()) {
-      const std::string running = Base::Prefs::Version();
-      for (const Json& v : *must) {
-        if (v.is_string() && v.get_ref<const std::string&>() == running) listed = true;
-      }
-    }
+    const auto must = Base::JsonFields::Texts(*doc, MustUpdateMember);
+    listed = std::find(must.begin(), must.end(), Base::Prefs::Version()) != must.end();
   }
   if (mandatory_.exchange(listed) != listed) Raise();
   if (listed) lookForUpdate = true;

@@ -40,12 +40,14 @@ std::string Lower(const std::string& s) { return Sys::AsciiLower(s); }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return Lower(std::string(a)) == Lower(std::string(b)); }
 
-// A string member of the flags object, trimmed; missing reads as empty, another type fails.
+// A string member of the flags object, trimmed; missing or null reads as empty, another type
+// fails.
 std::string Flag(const Json& flags, const char* name) {
-  auto it = flags.find(name);
-  if (it == flags.end()) return "";
-  if (!it->is_string()) throw std::runtime_error(std::string("remote flags: \"") + name + "\" is not a text");
-  return Trim(it->get_ref<const std::string&>());
+  try {
+    return Trim(Base::JsonFields::Typed<std::string>(flags, name, {}));
+  } catch (const Json::type_error&) {
+    throw std::runtime_error(std::string("remote flags: \"") + name + "\" is not a text");
+  }
 }
 
 // Lower case by the root locale's rules (the same on every PC).
@@ -116,11 +118,11 @@ void RemoteFlags::FetchNow(const Source& source) {
 
   const std::string prefix = OpenPrefix, suffix = OpenSuffix;
   std::vector<std::string> open;
-  for (const auto& [name, value] : flags.items()) {
+  for (const auto& item : flags.items()) {
+    const std::string& name = item.key();
     if (name.size() < prefix.size() + suffix.size() + 1) continue;
     if (name.compare(0, prefix.size(), prefix) != 0 || !EndsWith(name, suffix)) continue;
-    if (!value.is_string()) throw std::runtime_error("remote flags: \"" + name + "\" is not a text");
-    if (!EqualsIgnoreCase(Trim(value.get_ref<const std::string&>()), OpenWord)) continue;
+    if (!EqualsIgnoreCase(Flag(flags, name.c_str()), OpenWord)) continue;
     open.push_back(InvariantLower(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())));
   }
   std::sort(open.begin(), open.end());

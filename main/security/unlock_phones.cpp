@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/security/pin_lock.h"
 #include "main/base/platform_hooks.h"
@@ -28,7 +29,7 @@ State& S() {
 }
 
 Json Read(const char* key) {
-  Json j = Json::parse(Base::Prefs::GetString(key, UnlockPhones::EmptyObject), nullptr, false);
+  Json j = Base::JsonFields::Read<Json>(Base::Prefs::GetString(key, UnlockPhones::EmptyObject));
   if (!j.is_object()) return Json::object();
   return j;
 }
@@ -37,11 +38,8 @@ void Store(const char* key, const Json& j) {
   Base::Prefs::SetString(key, j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::optional<std::string> TextOf(const Json& obj, const std::string& id) {
-  auto it = obj.find(id);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+// A phone's name (an empty one too); none when the phone is not listed.
+std::optional<std::string> TextOf(const Json& obj, const std::string& id) { return Base::JsonFields::FoundText(obj, id.c_str()); }
 
 bool IsMarked(std::string_view text) { return text.substr(0, std::string_view(UnlockPhones::RefusedMarker).size()) == UnlockPhones::RefusedMarker; }
 

@@ -12,9 +12,6 @@
 namespace Pylonar::ServiceLink {
 
 namespace {
-std::mutex g_mu;
-ExitGuard::Neighbours g_hooks;
-
 void Guarded(const char* what, const std::function<void()>& fn) {
   if (!fn) return;
   try {
@@ -24,6 +21,7 @@ void Guarded(const char* what, const std::function<void()>& fn) {
   }
 }
 struct Watch {
+  ExitGuard::Neighbours neighbours;
   sd_bus* bus = nullptr;
   std::atomic<bool> stop{false};
   std::thread thread;
@@ -31,20 +29,22 @@ struct Watch {
 std::mutex g_watchMu;
 std::unique_ptr<Watch> g_watch;
 
-int OnShutdown(sd_bus_message* m, void*, sd_bus_error*) {
+int OnShutdown(sd_bus_message* m, void* watch, sd_bus_error*) {
   int starting = 0;
-  if (sd_bus_message_read(m, "b", &starting) >= 0 && starting) ExitGuard::OnEnd(ExitGuard::End::SessionEnds);
+  if (sd_bus_message_read(m, "b", &starting) >= 0 && starting)
+    ExitGuard::OnEnd(static_cast<Watch*>(watch)->neighbours, ExitGuard::End::SessionEnds);
   return 0;
 }
 }  // namespace
 
-bool ExitGuard::Start() {
+bool ExitGuard::Start(Neighbours neighbours) {
   std::lock_guard lock(g_watchMu);
   if (g_watch) return true;
   auto w = std::make_unique<Watch>();
+  w->neighbours = std::move(neighbours);
   if (sd_bus_open_system(&w->bus) < 0) return false;
   if (sd_bus_match_signal(w->bus, nullptr, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                          "PrepareForShutdown", &OnShutdown, nullptr) < 0) {
+                          "PrepareForShutdown", &OnShutdown, w.get()) < 0) {
     sd_bus_flush_close_unref(w->bus);
     return false;
   }
@@ -73,18 +73,8 @@ void ExitGuard::Stop() {
   sd_bus_flush_close_unref(w->bus);
 }
 
-void ExitGuard::SetNeighbours(Neighbours neighbours) {
-  std::lock_guard lock(g_mu);
-  g_hooks = std::move(neighbours);
-}
-
-bool ExitGuard::OnEnd(End end) {
+bool ExitGuard::OnEnd(const Neighbours& h, End end) {
   if (end == End::Cancelled) return false;
-  Neighbours h;
-  {
-    std::lock_guard lock(g_mu);
-    h = g_hooks;
-  }
   bool closing = end == End::ProgramClosed;
   Base::App::Log(closing ? "Exit guard: the program is closed" : "Exit guard: the session ends");
   Guarded("streams", h.stopStreams);

@@ -2,7 +2,7 @@
 // cleanly, save the game and tell the connected devices before the process goes. The login
 // manager announces a shutdown or restart (PrepareForShutdown); the session ending or an
 // installer closing the program arrive as SIGTERM, which the application turns into a
-// forced close. The program fills the neighbours at start.
+// forced close. The program hands its neighbours to the watch it starts.
 #pragma once
 
 #include <functional>
@@ -23,12 +23,12 @@ class ExitGuard {
     std::function<void()> raiseExit;      // the process's exit handlers
     std::function<void(int code)> endProcess;
   };
-  static void SetNeighbours(Neighbours neighbours);
-  // Runs the end; true when it ended the process (a forced close).
-  static bool OnEnd(End end);
+  // Runs the end through `neighbours`; true when it ended the process (a forced close).
+  static bool OnEnd(const Neighbours& neighbours, End end);
   // Watches the login manager's shutdown announcement on the system bus (once per process;
-  // false without a system bus). A shutdown or restart is a session end.
-  static bool Start();
+  // false without a system bus). A shutdown or restart is a session end, run through
+  // `neighbours`.
+  static bool Start(Neighbours neighbours);
   static void Stop();
 };
 

@@ -270,8 +270,7 @@ TEST(KeepAwake, TheLoginManagerGivesAnInhibitor) {
 }
 
 TEST(RemoteAppAsk, ThisDesktopSaysUnavailable) {
-  RemoteAppAllowAsk::SetNeighbours({});
-  Json r = RemoteAppAllowAsk::Handle("Pixel 8");
+  Json r = RemoteAppAllowAsk::Handle({}, "Pixel 8");
   EXPECT_EQ(r[RemoteAppAllowAsk::TypeKey], RemoteAppAllowAsk::ErrorType);
   EXPECT_EQ(r[RemoteAppAllowAsk::ErrorKey], r[RemoteAppAllowAsk::MessageKey]);
   EXPECT_FALSE(RdpHostTuning::Available());
@@ -294,14 +293,13 @@ TEST(RemoteAppAsk, AsksAreSingleFlightAndADeviceWaitsAtMost45Seconds) {
     questions.push_back(std::move(answer));
   };
   h.notify = [&](bool ok) { toasts.push_back(ok); };
-  RemoteAppAllowAsk::SetNeighbours(h);
 
-  auto first = std::async(std::launch::async, [] { return RemoteAppAllowAsk::Handle("Pixel 8"); });
+  auto first = std::async(std::launch::async, [&h] { return RemoteAppAllowAsk::Handle(h, "Pixel 8"); });
   ASSERT_TRUE(Tests::WaitUntil([&] {
     std::lock_guard lock(mu);
     return questions.size() == 1 && clock->PendingTimers() == 1u;
   }));
-  Json second = RemoteAppAllowAsk::Handle("Tablet");
+  Json second = RemoteAppAllowAsk::Handle(h, "Tablet");
   EXPECT_EQ(second[RemoteAppAllowAsk::TypeKey], RemoteAppAllowAsk::ErrorType) << "busy while a question is open";
   clock->Advance(RemoteAppAllowAsk::AskWaitMs);
   Json late = first.get();
@@ -312,7 +310,7 @@ TEST(RemoteAppAsk, AsksAreSingleFlightAndADeviceWaitsAtMost45Seconds) {
   EXPECT_TRUE(allowed);
   EXPECT_EQ(toasts, std::vector<bool>{true});
   EXPECT_FALSE(RemoteAppAllowAsk::Asking());
-  Json already = RemoteAppAllowAsk::Handle("Pixel 8");
+  Json already = RemoteAppAllowAsk::Handle(h, "Pixel 8");
   EXPECT_EQ(already[RemoteAppAllowAsk::AlreadyKey], true);
 
   // Declined, and a confirmation whose change fails.
@@ -320,8 +318,7 @@ TEST(RemoteAppAsk, AsksAreSingleFlightAndADeviceWaitsAtMost45Seconds) {
   for (const auto& turn : {std::pair{false, true}, std::pair{true, false}}) {
     const bool answer = turn.first, setWorks = turn.second;
     h.setAllowed = [&, works = setWorks](bool) { return works; };
-    RemoteAppAllowAsk::SetNeighbours(h);
-    auto asked = std::async(std::launch::async, [] { return RemoteAppAllowAsk::Handle("Pixel 8"); });
+    auto asked = std::async(std::launch::async, [&h] { return RemoteAppAllowAsk::Handle(h, "Pixel 8"); });
     ASSERT_TRUE(Tests::WaitUntil([&] {
       std::lock_guard lock(mu);
       return questions.size() == (answer ? 3u : 2u);
@@ -331,7 +328,6 @@ TEST(RemoteAppAsk, AsksAreSingleFlightAndADeviceWaitsAtMost45Seconds) {
     EXPECT_EQ(r[RemoteAppAllowAsk::TypeKey], RemoteAppAllowAsk::ErrorType);
   }
   EXPECT_EQ(toasts, (std::vector<bool>{true, false}));
-  RemoteAppAllowAsk::SetNeighbours({});
 }
 
 TEST(ExitGuardPaths, CancelledSessionEndAndForcedClose) {
@@ -342,15 +338,13 @@ TEST(ExitGuardPaths, CancelledSessionEndAndForcedClose) {
   h.tellDevices = [&](const std::string& n) { calls.push_back(n); };
   h.raiseExit = [&] { calls.push_back("exit handlers"); };
   h.endProcess = [&](int code) { calls.push_back("end " + std::to_string(code)); };
-  ExitGuard::SetNeighbours(h);
-  EXPECT_FALSE(ExitGuard::OnEnd(ExitGuard::End::Cancelled));
+  EXPECT_FALSE(ExitGuard::OnEnd(h, ExitGuard::End::Cancelled));
   EXPECT_TRUE(calls.empty()) << "a cancelled end changes nothing";
-  EXPECT_FALSE(ExitGuard::OnEnd(ExitGuard::End::SessionEnds));
+  EXPECT_FALSE(ExitGuard::OnEnd(h, ExitGuard::End::SessionEnds));
   EXPECT_EQ(calls, (std::vector<std::string>{"streams", "game", ExitGuard::SessionEndNotice}));
   calls.clear();
-  EXPECT_TRUE(ExitGuard::OnEnd(ExitGuard::End::ProgramClosed));
+  EXPECT_TRUE(ExitGuard::OnEnd(h, ExitGuard::End::ProgramClosed));
   EXPECT_EQ(calls, (std::vector<std::string>{"streams", "game", ExitGuard::ClosingNotice, "exit handlers", "end 0"}));
-  ExitGuard::SetNeighbours({});
 }
 
 // The login manager's shutdown announcement, sent on a bus of the test's own, is a session end.
@@ -373,8 +367,7 @@ TEST(ExitGuardPaths, AShutdownAnnouncementEndsTheSessionWithoutEndingTheProcess)
     std::lock_guard lock(mu);
     calls.push_back("end");
   };
-  ExitGuard::SetNeighbours(h);
-  ASSERT_TRUE(ExitGuard::Start());
+  ASSERT_TRUE(ExitGuard::Start(h));
   auto send = [&](const char* value) {
     return Sys::RunProcess({"dbus-send", "--system", "--type=signal", "/org/freedesktop/login1",
                             "org.freedesktop.login1.Manager.PrepareForShutdown", std::string("boolean:") + value},
@@ -388,7 +381,6 @@ TEST(ExitGuardPaths, AShutdownAnnouncementEndsTheSessionWithoutEndingTheProcess)
   }));
   ExitGuard::Stop();
   EXPECT_EQ(calls, std::vector<std::string>{ExitGuard::SessionEndNotice});
-  ExitGuard::SetNeighbours({});
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 

@@ -12,11 +12,6 @@ namespace Pylonar::ServiceLink {
 
 using Json = nlohmann::json;
 
-namespace {
-std::mutex g_mu;
-RemoteAppAllowAsk::Neighbours g_hooks;
-}  // namespace
-
 bool RdpHostTuning::Apply(bool on) {
   Base::App::Log(std::string("RDP host tuning: ") + (on ? "on" : "off") + " asked; this desktop has no such values");
   return false;
@@ -24,21 +19,12 @@ bool RdpHostTuning::Apply(bool on) {
 
 std::string RdpHostTuning::UnavailableText() { return Base::Lang::Tr("이 PC에서는 사용할 수 없습니다."); }
 
-void RemoteAppAllowAsk::SetNeighbours(Neighbours neighbours) {
-  std::lock_guard lock(g_mu);
-  g_hooks = std::move(neighbours);
-}
-
 Json RemoteAppAllowAsk::Error(const std::string& text) {
   return Json{{TypeKey, ErrorType}, {ErrorKey, text}, {MessageKey, text}};
 }
 
-Json RemoteAppAllowAsk::Handle(const std::string& requester) {
-  Neighbours h;
-  {
-    std::lock_guard lock(g_mu);
-    h = g_hooks;
-  }
+Json RemoteAppAllowAsk::Handle(const Neighbours& neighbours, const std::string& requester) {
+  const Neighbours h = neighbours;
   Base::App::Log("RemoteApp: asked by " + requester);
   if (!h.unavailable || h.unavailable()) return Error(RdpHostTuning::UnavailableText());
   if (h.isAllowed && h.isAllowed()) return Json{{TypeKey, SuccessType}, {AlreadyKey, true}};

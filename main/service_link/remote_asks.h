@@ -42,9 +42,9 @@ class RemoteAppAllowAsk {
     std::function<void(const std::string& requester, std::function<void(std::optional<bool>)> answer)> ask;
     std::function<void(bool ok)> notify;  // the toast after a confirmed change
   };
-  static void SetNeighbours(Neighbours neighbours);
-  // The reply for a paired device's request (blocks up to AskWaitMs).
-  static nlohmann::json Handle(const std::string& requester);
+  // The reply for a paired device's request, asked on the desktop of `neighbours` (blocks up
+  // to AskWaitMs).
+  static nlohmann::json Handle(const Neighbours& neighbours, const std::string& requester);
   static bool Asking() { return asking_.load(); }
 
  private:

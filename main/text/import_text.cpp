@@ -29,10 +29,6 @@ bool AsciiIEndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && AsciiIEquals(text.substr(text.size() - suffix.size()), suffix);
 }
 
-bool AsciiIContains(std::string_view text, std::string_view part) {
-  return AsciiLower(text).find(AsciiLower(part)) != std::string::npos;
-}
-
 std::optional<int64_t> ParseDecimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
   size_t start = 0;

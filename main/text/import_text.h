@@ -24,7 +24,6 @@ std::string AsciiLower(std::string_view text);
 bool AsciiIEquals(std::string_view a, std::string_view b);
 bool AsciiIStartsWith(std::string_view text, std::string_view prefix);
 bool AsciiIEndsWith(std::string_view text, std::string_view suffix);
-bool AsciiIContains(std::string_view text, std::string_view part);
 // A decimal integer (optional sign, digits only, no blanks) that fits in 64 bits.
 std::optional<int64_t> ParseDecimal(std::string_view text);
 

@@ -44,10 +44,6 @@ namespace {
 
 namespace JsonFields = ::Pylonar::Base::JsonFields;
 
-std::optional<int64_t> Int(const Json& j, const char* key) {
-  if (!j.is_object() || !j.contains(key) || !j[key].is_number_integer()) return std::nullopt;
-  return j[key].get<int64_t>();
-}
 
 bool EnvOff(const char* name) {
   const char* v = std::getenv(name);
@@ -268,7 +264,7 @@ bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
     Refuse(*channel, UsbMsg::NotAllowed, *reason);
     return false;
   }
-  auto vendor = Int(request, UsbMsg::Vendor), product = Int(request, UsbMsg::Product);
+  auto vendor = Base::JsonFields::Whole(request, UsbMsg::Vendor), product = Base::JsonFields::Whole(request, UsbMsg::Product);
   std::string key = UsbRecvRules::DeviceKey(vendor, product, name);
   const std::string sender = channel->PeerId();
   UsbRecvRules::Record(key, name, sender, channel->PeerName());
@@ -302,7 +298,7 @@ bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
   }
   bool ran = false;
   try {
-    bool fast = Int(request, UsbMsg::Fast).value_or(0) > 0 && !EnvOff(FastEnv);
+    bool fast = Base::JsonFields::Whole(request, UsbMsg::Fast, 0) > 0 && !EnvOff(FastEnv);
     const auto& tune = policy.tune;
     if (fast && !EnvOff(TuneEnv) && tune && vendor && product && *vendor >= 1 && *vendor <= 65535 && *product >= 0 &&
         *product <= 65535) {

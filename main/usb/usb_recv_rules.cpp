@@ -62,10 +62,7 @@ std::optional<PortLine> ParsePortLine(std::string_view line) {
 
 namespace JsonFields = ::Pylonar::Base::JsonFields;
 
-int64_t Number(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
+int64_t Number(const json& o, const char* key) { return JsonFields::Whole(o, key, 0); }
 
 json ToJson(const UsbRecvRules::Seen& s) {
   return {{"key", s.DeviceKey},     {"name", s.Name},         {"vendor", s.Vendor},

@@ -11,6 +11,7 @@
 #include "main/activity/transfers.h"
 #include "main/base/prefs.h"
 #include "main/base/platform_hooks.h"
+#include "main/webremote/clean_file_name.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/x11clipboard/x11_clipboard.h"
@@ -49,7 +50,7 @@ struct PeerSide {
     std::lock_guard lock(mu);
     std::vector<Json> out;
     for (const auto& m : messages)
-      if (m.value(WebExtras::KindKey, "") == kind) out.push_back(m);
+      if (m.value(ExtrasWire::KindKey, "") == kind) out.push_back(m);
     return out;
   }
   size_t Count(const std::string& kind) { return Of(kind).size(); }
@@ -68,8 +69,8 @@ struct TestClipboard {
     text = t;
     ++sequence;
   }
-  WebExtras::Clipboard Neighbours() {
-    WebExtras::Clipboard c;
+  ClipboardShare::Desktop Neighbours() {
+    ClipboardShare::Desktop c;
     c.sequence = [this] {
       std::lock_guard lock(mu);
       return sequence;
@@ -93,18 +94,18 @@ struct TestClipboard {
 };
 
 std::vector<uint8_t> DataFrame(uint32_t id, const std::string& data) {
-  std::vector<uint8_t> f{WebExtras::IncomingFrame, uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id)};
+  std::vector<uint8_t> f{ExtrasWire::IncomingFrame, uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id)};
   f.insert(f.end(), data.begin(), data.end());
   return f;
 }
 
 Json Offer(uint32_t id, const std::string& name, std::optional<int64_t> size) {
-  Json j{{WebExtras::KindKey, WebExtras::FileOfferKind}, {WebExtras::IdKey, id}, {WebExtras::NameKey, name}};
-  if (size) j[WebExtras::SizeKey] = *size;
+  Json j{{ExtrasWire::KindKey, ExtrasWire::FileOfferKind}, {ExtrasWire::IdKey, id}, {ExtrasWire::NameKey, name}};
+  if (size) j[ExtrasWire::SizeKey] = *size;
   return j;
 }
 
-Json Kind(const char* kind, uint32_t id) { return Json{{WebExtras::KindKey, kind}, {WebExtras::IdKey, id}}; }
+Json Kind(const char* kind, uint32_t id) { return Json{{ExtrasWire::KindKey, kind}, {ExtrasWire::IdKey, id}}; }
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -123,15 +124,15 @@ class WebExtrasTest : public ::testing::Test {
   }
   WebExtras& Make(bool support = false, bool watcherOff = true, WebExtras::BytesSender bytes = {}) {
     extras_.reset();
-    extras_ = std::make_unique<WebExtras>("browser", peer_.Text(), bytes ? bytes : peer_.Bytes(), clip_.Neighbours());
-    extras_->DownloadFolderOverride = folder_;
-    extras_->SupportMode = support;
-    extras_->ClipboardWatcherOff = watcherOff;
-    extras_->OnIncomingSaved = [this](uint32_t id, const std::string&, const std::string& path) {
+    extras_ = std::make_unique<WebExtras>("browser", peer_.Text(), bytes ? bytes : peer_.Bytes(), clip_.Neighbours(),
+                                          support ? WebExtras::Mode::Support : WebExtras::Mode::Session);
+    extras_->Receiving().DownloadFolderOverride = folder_;
+    extras_->Clipboard().WatcherOff = watcherOff;
+    extras_->Receiving().OnSaved = [this](uint32_t id, const std::string&, const std::string& path) {
       std::lock_guard lock(mu_);
       saved_[id] = path;
     };
-    extras_->OnIncomingFailed = [this](uint32_t id, const std::string&, const std::string& reason) {
+    extras_->Receiving().OnFailed = [this](uint32_t id, const std::string&, const std::string& reason) {
       std::lock_guard lock(mu_);
       failed_[id] = reason;
     };
@@ -170,8 +171,8 @@ TEST(WebExtrasNames, SafeNameTable) {
       {"C:evil.txt", "evil.txt"},
       {"a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
       {"  name. . ", "name"},
-      {". . ..", WebExtras::DefaultFileName},
-      {"", WebExtras::DefaultFileName},
+      {". . ..", DefaultFileName},
+      {"", DefaultFileName},
       {"con.txt", "_con.txt"},
       {"LPT7", "_LPT7"},
       {"COM10.txt", "COM10.txt"},
@@ -180,41 +181,41 @@ TEST(WebExtrasNames, SafeNameTable) {
       {std::string("tab\tline\nnul") + '\x7f' + "x\u0085y.txt", "tablinenulxy.txt"},
       {long200, std::string(100, 'a') + std::string(50, 'b')},
   };
-  for (const auto& c : cases) EXPECT_EQ(WebExtras::SafeName(c.in), c.out) << c.in;
-  EXPECT_EQ(WebExtras::SafeName(long200).size(), 150u);
+  for (const auto& c : cases) EXPECT_EQ(CleanFileName(c.in), c.out) << c.in;
+  EXPECT_EQ(CleanFileName(long200).size(), 150u);
 }
 
 TEST_F(WebExtrasTest, ReceivedFilesAreNumberedAndChecked) {
   auto& e = Make();
   // Two offers of one name, then a third; each carries its data and ends.
   for (uint32_t id : {1u, 2u, 3u}) {
-    e.QueueMessage(Offer(id, "notes.txt", 5));
-    e.QueueData(DataFrame(id, "hello"));
-    e.QueueMessage(Kind(WebExtras::FileEndKind, id));
+    e.Receiving().QueueMessage(Offer(id, "notes.txt", 5));
+    e.Receiving().QueueData(DataFrame(id, "hello"));
+    e.Receiving().QueueMessage(Kind(ExtrasWire::FileEndKind, id));
   }
   ASSERT_TRUE(WaitUntil([&] { return Saved(1) && Saved(2) && Saved(3); }));
   EXPECT_EQ(fs::path(SavedPath(1)).filename(), "notes.txt");
   EXPECT_EQ(fs::path(SavedPath(2)).filename(), "notes (2).txt");
   EXPECT_EQ(fs::path(SavedPath(3)).filename(), "notes (3).txt");
   EXPECT_EQ(ReadFile(SavedPath(2)), "hello");
-  EXPECT_EQ(peer_.Count(WebExtras::FileSavedKind), 3u);
+  EXPECT_EQ(peer_.Count(ExtrasWire::FileSavedKind), 3u);
 
   // More data than announced fails the file and leaves nothing behind.
-  e.QueueMessage(Offer(4, "big.bin", 3));
-  e.QueueData(DataFrame(4, "four"));
+  e.Receiving().QueueMessage(Offer(4, "big.bin", 3));
+  e.Receiving().QueueData(DataFrame(4, "four"));
   // Fewer bytes than announced fail at the end.
-  e.QueueMessage(Offer(5, "short.bin", 10));
-  e.QueueData(DataFrame(5, "abc"));
-  e.QueueMessage(Kind(WebExtras::FileEndKind, 5));
+  e.Receiving().QueueMessage(Offer(5, "short.bin", 10));
+  e.Receiving().QueueData(DataFrame(5, "abc"));
+  e.Receiving().QueueMessage(Kind(ExtrasWire::FileEndKind, 5));
   // Without a size any amount is taken.
-  e.QueueMessage(Offer(6, "open.bin", std::nullopt));
-  e.QueueData(DataFrame(6, std::string(70000, 'x')));
-  e.QueueMessage(Kind(WebExtras::FileEndKind, 6));
+  e.Receiving().QueueMessage(Offer(6, "open.bin", std::nullopt));
+  e.Receiving().QueueData(DataFrame(6, std::string(70000, 'x')));
+  e.Receiving().QueueMessage(Kind(ExtrasWire::FileEndKind, 6));
   ASSERT_TRUE(WaitUntil([&] { return Failed(4) && Failed(5) && Saved(6); }));
   EXPECT_FALSE(fs::exists(folder_ / "big.bin"));
   EXPECT_FALSE(fs::exists(folder_ / "short.bin"));
   EXPECT_EQ(fs::file_size(folder_ / "open.bin"), 70000u);
-  EXPECT_EQ(peer_.Count(WebExtras::FileErrorKind), 2u);
+  EXPECT_EQ(peer_.Count(ExtrasWire::FileErrorKind), 2u);
 }
 
 // A transfer id is what a data frame's four bytes can name: a larger number, a negative or a
@@ -223,14 +224,14 @@ TEST_F(WebExtrasTest, FileIdsAreWholeNumbersAFrameCanName) {
   auto& e = Make();
   for (const Json& id : {Json(4294967296LL), Json(-1), Json(1e300), Json(2.5), Json("7")}) {
     Json offer = Offer(0, "wrapped-" + id.dump() + ".bin", std::nullopt);
-    offer[WebExtras::IdKey] = id;
-    e.QueueMessage(offer);
-    e.QueueData(DataFrame(0, "x"));
-    e.QueueMessage(Kind(WebExtras::FileEndKind, 0));
+    offer[ExtrasWire::IdKey] = id;
+    e.Receiving().QueueMessage(offer);
+    e.Receiving().QueueData(DataFrame(0, "x"));
+    e.Receiving().QueueMessage(Kind(ExtrasWire::FileEndKind, 0));
   }
-  e.QueueMessage(Offer(4294967295u, "last.bin", 1));
-  e.QueueData(DataFrame(4294967295u, "y"));
-  e.QueueMessage(Kind(WebExtras::FileEndKind, 4294967295u));
+  e.Receiving().QueueMessage(Offer(4294967295u, "last.bin", 1));
+  e.Receiving().QueueData(DataFrame(4294967295u, "y"));
+  e.Receiving().QueueMessage(Kind(ExtrasWire::FileEndKind, 4294967295u));
   ASSERT_TRUE(WaitUntil([&] { return Saved(4294967295u); }));
   std::vector<std::string> names;
   for (const auto& f : fs::directory_iterator(folder_)) names.push_back(f.path().filename().string());
@@ -239,29 +240,29 @@ TEST_F(WebExtrasTest, FileIdsAreWholeNumbersAFrameCanName) {
 }
 
 TEST_F(WebExtrasTest, ReceivingStopsBeforeTheDiskFills) {
-  std::atomic<int64_t> free{WebExtras::MinFreeBytes + 1'000'000};
+  std::atomic<int64_t> free{FileReceiver::MinFreeBytes + 1'000'000};
   auto& e = Make();
-  e.FreeBytes = [&](const fs::path&) { return free.load(); };
+  e.Receiving().FreeBytes = [&](const fs::path&) { return free.load(); };
   // An announced size that does not fit is refused at once.
-  e.QueueMessage(Offer(1, "too-big.iso", 1'000'001));
+  e.Receiving().QueueMessage(Offer(1, "too-big.iso", 1'000'001));
   // A file without a size stops once the disk runs low, and nothing of it stays.
-  e.QueueMessage(Offer(2, "stream.bin", std::nullopt));
-  e.QueueData(DataFrame(2, std::string(200'000, 'a')));
+  e.Receiving().QueueMessage(Offer(2, "stream.bin", std::nullopt));
+  e.Receiving().QueueData(DataFrame(2, std::string(200'000, 'a')));
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder_ / "stream.bin"); }));
-  free = WebExtras::MinFreeBytes - 1;
-  e.QueueData(DataFrame(2, std::string(200'000, 'b')));
+  free = FileReceiver::MinFreeBytes - 1;
+  e.Receiving().QueueData(DataFrame(2, std::string(200'000, 'b')));
   ASSERT_TRUE(WaitUntil([&] { return Failed(2); }));
   EXPECT_FALSE(fs::exists(folder_ / "too-big.iso"));
   EXPECT_FALSE(fs::exists(folder_ / "stream.bin"));
-  EXPECT_EQ(peer_.Count(WebExtras::FileErrorKind), 2u);
+  EXPECT_EQ(peer_.Count(ExtrasWire::FileErrorKind), 2u);
 }
 
 TEST_F(WebExtrasTest, NinthOfferIsDroppedAndStopFailsTheOpenOnes) {
   auto& e = Make();
-  for (uint32_t id = 1; id <= 9; ++id) e.QueueMessage(Offer(id, "f" + std::to_string(id), 10));
-  e.QueueData(DataFrame(1, "12345"));
+  for (uint32_t id = 1; id <= 9; ++id) e.Receiving().QueueMessage(Offer(id, "f" + std::to_string(id), 10));
+  e.Receiving().QueueData(DataFrame(1, "12345"));
   // A frame for the ninth (dropped) offer is ignored.
-  e.QueueData(DataFrame(9, "12345"));
+  e.Receiving().QueueData(DataFrame(9, "12345"));
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder_ / "f8"); }));
   e.Stop();
   ASSERT_TRUE(WaitUntil([&] {
@@ -273,23 +274,23 @@ TEST_F(WebExtrasTest, NinthOfferIsDroppedAndStopFailsTheOpenOnes) {
   EXPECT_FALSE(fs::exists(folder_ / "f9"));
   EXPECT_TRUE(fs::is_empty(folder_));
   // A cancel from the peer gets no answer; an error answer was never sent here.
-  EXPECT_EQ(peer_.Count(WebExtras::FileErrorKind), 0u);
-  EXPECT_FALSE(e.QueueMessage(Offer(10, "late", 1)));
+  EXPECT_EQ(peer_.Count(ExtrasWire::FileErrorKind), 0u);
+  EXPECT_FALSE(e.Receiving().QueueMessage(Offer(10, "late", 1)));
 }
 
 TEST_F(WebExtrasTest, SupportModeNeedsApprovalOncePerOffer) {
   auto& e = Make(true);
-  e.QueueMessage(Offer(1, "unasked.txt", 1));
-  e.AcceptOffer(2, "asked.txt", 1);
-  e.QueueData(DataFrame(2, "x"));
-  e.QueueMessage(Kind(WebExtras::FileEndKind, 2));
+  e.Receiving().QueueMessage(Offer(1, "unasked.txt", 1));
+  e.Receiving().AcceptOffer(2, "asked.txt", 1);
+  e.Receiving().QueueData(DataFrame(2, "x"));
+  e.Receiving().QueueMessage(Kind(ExtrasWire::FileEndKind, 2));
   ASSERT_TRUE(WaitUntil([&] { return Saved(2); }));
   EXPECT_FALSE(fs::exists(folder_ / "unasked.txt"));
-  EXPECT_TRUE(fs::exists(folder_ / (std::string("asked.txt") + WebExtras::MarkerSuffix)));
+  EXPECT_TRUE(fs::exists(folder_ / (std::string("asked.txt") + FileReceiver::MarkerSuffix)));
   // The approval was used up: the same id offered again is dropped.
-  e.QueueMessage(Offer(2, "again.txt", 1));
-  e.QueueMessage(Offer(3, "after.txt", 1));
-  e.AcceptOffer(3, "after.txt", 1);
+  e.Receiving().QueueMessage(Offer(2, "again.txt", 1));
+  e.Receiving().QueueMessage(Offer(3, "after.txt", 1));
+  e.Receiving().AcceptOffer(3, "after.txt", 1);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder_ / "after.txt"); }));
   EXPECT_FALSE(fs::exists(folder_ / "again.txt"));
 }
@@ -298,20 +299,20 @@ TEST_F(WebExtrasTest, ClipboardIsNotEchoedAndSentOncePerText) {
   clip_.Copy("before");
   auto& e = Make(false, false);
   clip_.Copy("one");
-  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(WebExtras::ClipboardKind) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardKind) == 1; }));
   clip_.Copy("one");  // copied again: same text
-  e.ApplyClipboard("from the browser");
+  e.Clipboard().Apply("from the browser");
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lock(clip_.mu);
     return !clip_.written.empty();
   }));
   clip_.Copy("two");
-  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(WebExtras::ClipboardKind) == 2; }));
-  auto sent = peer_.Of(WebExtras::ClipboardKind);
-  EXPECT_EQ(sent[0][WebExtras::ValueKey], "one");
-  EXPECT_EQ(sent[1][WebExtras::ValueKey], "two");
+  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardKind) == 2; }));
+  auto sent = peer_.Of(ExtrasWire::ClipboardKind);
+  EXPECT_EQ(sent[0][ExtrasWire::ValueKey], "one");
+  EXPECT_EQ(sent[1][ExtrasWire::ValueKey], "two");
   // Texts over the limit go neither way.
-  e.ApplyClipboard(std::string(WebExtras::MaxClipboardChars + 1, 'x'));
+  e.Clipboard().Apply(std::string(ClipboardShare::MaxChars + 1, 'x'));
   EXPECT_EQ(clip_.written.size(), 1u);
 }
 
@@ -319,14 +320,14 @@ TEST_F(WebExtrasTest, SupportSyncSkipsWhatWasThereWhenSwitchedOn) {
   clip_.Copy("secret before sync");
   auto& e = Make(true, false);
   clip_.Copy("while off");
-  e.ApplyClipboard("ignored while off");
-  e.SetClipboardSync(true);
-  e.SendClipboardNow();
-  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(WebExtras::ClipboardKind) == 1; }));
-  EXPECT_EQ(peer_.Of(WebExtras::ClipboardKind)[0][WebExtras::ValueKey], WebExtras::DefaultText);
+  e.Clipboard().Apply("ignored while off");
+  e.Clipboard().SetSync(true);
+  e.Clipboard().SendNow();
+  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardKind) == 1; }));
+  EXPECT_EQ(peer_.Of(ExtrasWire::ClipboardKind)[0][ExtrasWire::ValueKey], ClipboardShare::EmptyText);
   clip_.Copy("next copy");
-  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(WebExtras::ClipboardKind) == 2; }));
-  EXPECT_EQ(peer_.Of(WebExtras::ClipboardKind)[1][WebExtras::ValueKey], "next copy");
+  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardKind) == 2; }));
+  EXPECT_EQ(peer_.Of(ExtrasWire::ClipboardKind)[1][ExtrasWire::ValueKey], "next copy");
   EXPECT_TRUE(clip_.written.empty());
 }
 
@@ -343,15 +344,15 @@ TEST_F(WebExtrasTest, ClipboardFileListCountsFoldersAndStopsAt200) {
     clip_.files = names;
   }
   auto& e = Make(false, false);
-  e.SetClipboardFilesAllowed(true);
+  e.Clipboard().SetFilesAllowed(true);
   clip_.Copy(std::nullopt);
-  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(WebExtras::ClipboardFilesKind) == 1; }));
-  auto m = peer_.Of(WebExtras::ClipboardFilesKind)[0];
-  EXPECT_EQ(m[WebExtras::FoldersKey], 1);
-  ASSERT_EQ(m[WebExtras::ListKey].size(), 200u);
-  EXPECT_EQ(m[WebExtras::ListKey][0][WebExtras::NameKey], "f0");
-  EXPECT_EQ(m[WebExtras::ListKey][199][WebExtras::NameKey], "f199");
-  EXPECT_EQ(m[WebExtras::ListKey][10][WebExtras::ValueKey], 2);
+  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardFilesKind) == 1; }));
+  auto m = peer_.Of(ExtrasWire::ClipboardFilesKind)[0];
+  EXPECT_EQ(m[ExtrasWire::FoldersKey], 1);
+  ASSERT_EQ(m[ExtrasWire::ListKey].size(), 200u);
+  EXPECT_EQ(m[ExtrasWire::ListKey][0][ExtrasWire::NameKey], "f0");
+  EXPECT_EQ(m[ExtrasWire::ListKey][199][ExtrasWire::NameKey], "f199");
+  EXPECT_EQ(m[ExtrasWire::ListKey][10][ExtrasWire::ValueKey], 2);
 }
 
 TEST_F(WebExtrasTest, SendingWaitsForTheChannelAndFrames) {
@@ -365,7 +366,7 @@ TEST_F(WebExtrasTest, SendingWaitsForTheChannelAndFrames) {
     }
     return sender(d, n);
   });
-  e.BufferedAmount = [&] { return buffered.load(); };
+  e.Sending().BufferedAmount = [&] { return buffered.load(); };
   // The channel drains by itself; what waits in it never passes 1 MiB plus one chunk.
   std::atomic<bool> draining{true};
   std::thread drain([&] {
@@ -382,11 +383,11 @@ TEST_F(WebExtrasTest, SendingWaitsForTheChannelAndFrames) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31);
   std::ofstream(file, std::ios::binary) << content;
   std::vector<int> percents;
-  auto result = e.SendFile(file, [&](int p) { percents.push_back(p); }).get();
+  auto result = e.Sending().Send(file, [&](int p) { percents.push_back(p); }).get();
   draining = false;
   drain.join();
   EXPECT_FALSE(result.has_value()) << *result;
-  EXPECT_LE(maxSeen.load(), WebExtras::MaxBuffered + static_cast<int64_t>(WebExtras::SendChunk) + 5);
+  EXPECT_LE(maxSeen.load(), FileSender::MaxBuffered + static_cast<int64_t>(FileSender::Chunk) + 5);
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.back(), 100);
 
@@ -394,16 +395,16 @@ TEST_F(WebExtrasTest, SendingWaitsForTheChannelAndFrames) {
   std::lock_guard lock(peer_.mu);
   ASSERT_GE(peer_.frames.size(), 3u);
   auto json = [](const std::vector<uint8_t>& f) { return Json::parse(f.begin() + 1, f.end()); };
-  ASSERT_EQ(peer_.frames.front()[0], WebExtras::JsonFrame);
+  ASSERT_EQ(peer_.frames.front()[0], ExtrasWire::JsonFrame);
   auto start = json(peer_.frames.front());
-  EXPECT_EQ(start[WebExtras::KindKey], WebExtras::SendStartKind);
-  EXPECT_EQ(start[WebExtras::SizeKey], static_cast<int64_t>(content.size()));
-  EXPECT_EQ(json(peer_.frames.back())[WebExtras::KindKey], WebExtras::SendEndKind);
+  EXPECT_EQ(start[ExtrasWire::KindKey], ExtrasWire::SendStartKind);
+  EXPECT_EQ(start[ExtrasWire::SizeKey], static_cast<int64_t>(content.size()));
+  EXPECT_EQ(json(peer_.frames.back())[ExtrasWire::KindKey], ExtrasWire::SendEndKind);
   std::string joined;
   for (size_t i = 1; i + 1 < peer_.frames.size(); ++i) {
     const auto& f = peer_.frames[i];
-    ASSERT_EQ(f[0], WebExtras::SendFrame);
-    ASSERT_LE(f.size(), WebExtras::SendChunk + 5);
+    ASSERT_EQ(f[0], ExtrasWire::SendFrame);
+    ASSERT_LE(f.size(), FileSender::Chunk + 5);
     joined.append(f.begin() + 5, f.end());
   }
   EXPECT_EQ(joined, content);
@@ -411,19 +412,19 @@ TEST_F(WebExtrasTest, SendingWaitsForTheChannelAndFrames) {
 
 TEST_F(WebExtrasTest, SendingFailsClearly) {
   auto& plain = Make(false);
-  EXPECT_TRUE(plain.SendFile(folder_ / "x", {}).get().has_value());
+  EXPECT_TRUE(plain.Sending().Send(folder_ / "x", {}).get().has_value());
   auto& e = Make(true);
-  EXPECT_TRUE(e.SendFile(folder_ / "missing", {}).get().has_value());
+  EXPECT_TRUE(e.Sending().Send(folder_ / "missing", {}).get().has_value());
   // An empty file: the start and at once the end, no progress.
   fs::create_directories(folder_);
   std::ofstream(folder_ / "empty");
   std::vector<int> percents;
-  EXPECT_FALSE(e.SendFile(folder_ / "empty", [&](int p) { percents.push_back(p); }).get().has_value());
+  EXPECT_FALSE(e.Sending().Send(folder_ / "empty", [&](int p) { percents.push_back(p); }).get().has_value());
   EXPECT_TRUE(percents.empty());
   // A refusing channel aborts the send.
   std::ofstream(folder_ / "some") << "data";
   peer_.refuse = true;
-  EXPECT_TRUE(e.SendFile(folder_ / "some", {}).get().has_value());
+  EXPECT_TRUE(e.Sending().Send(folder_ / "some", {}).get().has_value());
 }
 
 // The desktop's own clipboard: another program copies with xclip, the browser's text lands on
@@ -444,31 +445,31 @@ TEST(WebExtrasDesktopClipboard, CopiesOnThisPcGoOutAndTheBrowsersTextStaysHere) 
     return Tests::ChildProcess({"xclip", "-quiet", "-selection", "clipboard", "-i", text.string()}, {{"DISPLAY", x.Name()}});
   };
   auto first = copy("copied here");
-  ASSERT_TRUE(WaitUntil([&] { return peer.Count(WebExtras::ClipboardKind) == 1; }, 10000));
-  EXPECT_EQ(peer.Of(WebExtras::ClipboardKind)[0][WebExtras::ValueKey], "copied here");
-  e.ApplyClipboard("from the browser");
+  ASSERT_TRUE(WaitUntil([&] { return peer.Count(ExtrasWire::ClipboardKind) == 1; }, 10000));
+  EXPECT_EQ(peer.Of(ExtrasWire::ClipboardKind)[0][ExtrasWire::ValueKey], "copied here");
+  e.Clipboard().Apply("from the browser");
   ASSERT_TRUE(WaitUntil([&] {
     return Sys::RunProcess({"xclip", "-o", "-selection", "clipboard"}, {.timeoutMs = 5000}).out == "from the browser";
   }, 10000));
   auto second = copy("copied again");
-  ASSERT_TRUE(WaitUntil([&] { return peer.Count(WebExtras::ClipboardKind) == 2; }, 10000));
-  for (const auto& m : peer.Of(WebExtras::ClipboardKind)) EXPECT_NE(m[WebExtras::ValueKey], "from the browser");
+  ASSERT_TRUE(WaitUntil([&] { return peer.Count(ExtrasWire::ClipboardKind) == 2; }, 10000));
+  for (const auto& m : peer.Of(ExtrasWire::ClipboardKind)) EXPECT_NE(m[ExtrasWire::ValueKey], "from the browser");
   e.Stop();
   fs::remove(text);
 }
 
 TEST(WebExtrasAudioFrames, OpusFrameCarriesThePreviousPacketWhenItFits) {
   const std::vector<uint8_t> p600(600, 1), q600(600, 2), p500(500, 3), q500(500, 4);
-  auto alone = WebExtras::MakeOpusFrame(7, q600, p600);
+  auto alone = SessionSound::MakeOpusFrame(7, q600, p600);
   EXPECT_EQ(alone.size(), 605u);
-  auto both = WebExtras::MakeOpusFrame(65535, q500, p500);
+  auto both = SessionSound::MakeOpusFrame(65535, q500, p500);
   ASSERT_EQ(both.size(), 1005u);
-  EXPECT_EQ(both[0], WebExtras::OpusFrame);
+  EXPECT_EQ(both[0], ExtrasWire::OpusFrame);
   EXPECT_EQ((both[1] << 8) | both[2], 65535);
   EXPECT_EQ((both[3] << 8) | both[4], 500);
   EXPECT_EQ(both[5], 4);
   EXPECT_EQ(both[505], 3);
-  EXPECT_EQ(WebExtras::MakeOpusFrame(0, q500, {}).size(), 505u);
+  EXPECT_EQ(SessionSound::MakeOpusFrame(0, q500, {}).size(), 505u);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "main/webremote/web_files.h"
 
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -8,7 +7,9 @@
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
+#include "main/webremote/clean_file_name.h"
 #include "main/webremote/web_extras.h"
+#include "platform/wait_deadline.h"
 
 namespace Pylonar::Web {
 
@@ -73,7 +74,7 @@ void SupportFiles::SendFiles(std::vector<std::string> paths) {
 
 void SupportFiles::RunSends(std::vector<std::string> paths) {
   for (const auto& path : paths) {
-    const std::string name = WebExtras::SafeName(std::filesystem::path(path).filename().string());
+    const std::string name = CleanFileName(std::filesystem::path(path).filename().string());
     const std::string label = OutgoingPrefix + std::to_string(++labels_);
     Post([ui = ui_, label, name] {
       if (ui.begin) ui.begin(label, name, true);
@@ -105,7 +106,8 @@ bool SupportFiles::WaitSends(int64_t timeoutMs) {
     std::lock_guard lock(sendsMu_);
     sends = sends_;
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // One deadline for all the sends, on the clock the futures' waits are timed by.
+  const auto until = Sys::WaitDeadline(timeoutMs);
   for (auto& f : sends)
     if (f.wait_until(until) != std::future_status::ready) return false;
   return true;
@@ -120,10 +122,8 @@ void SupportFiles::OfferFile(const Json& offer) {
     return;
   }
   std::string name = Text(offer, NameKey);
-  name = WebExtras::SafeName(name.empty() ? WebExtras::DefaultFileName : name);
-  int64_t size = -1;
-  if (auto it = offer.find(SizeKey); it != offer.end() && it->is_number_integer())
-    size = it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX ? INT64_MAX : it->get<int64_t>();
+  name = CleanFileName(name.empty() ? DefaultFileName : name);
+  const int64_t size = Base::JsonFields::Whole(offer, SizeKey, -1);
   if (filesOff_ || !ask_) return Refuse(*id, DeclinedReason);
   if (size < 0 || size > OfferLimit()) return Refuse(*id, SizeReason);
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -190,27 +190,27 @@ void SupportFiles::ChatText(const std::string& text) {
 void SupportFiles::Attach(WebExtras& extras) {
   const Ui ui = ui_;
   auto label = [](uint32_t id) { return IncomingPrefix + std::to_string(id); };
-  extras.OnStatus = [ui](const std::string& text) {
+  extras.Sending().OnStatus = [ui](const std::string& text) {
     Post([ui, text] {
       if (ui.status) ui.status(text);
     });
   };
-  extras.OnIncomingStarted = [ui, label](uint32_t id, const std::string& name) {
+  extras.Receiving().OnStarted = [ui, label](uint32_t id, const std::string& name) {
     Post([ui, key = label(id), name] {
       if (ui.begin) ui.begin(key, name, false);
     });
   };
-  extras.OnIncomingProgress = [ui, label](uint32_t id, int percent) {
+  extras.Receiving().OnProgress = [ui, label](uint32_t id, int percent) {
     Post([ui, key = label(id), percent] {
       if (ui.progress) ui.progress(key, percent);
     });
   };
-  extras.OnIncomingFailed = [ui, label](uint32_t id, const std::string& name, const std::string& reason) {
+  extras.Receiving().OnFailed = [ui, label](uint32_t id, const std::string& name, const std::string& reason) {
     Post([ui, key = label(id), text = Lang::TrFormat("{0}을(를) 받지 못했습니다 ({1})", name, reason)] {
       if (ui.close) ui.close(key, text);
     });
   };
-  extras.OnIncomingSaved = [ui, label](uint32_t id, const std::string& name, const std::string& path) {
+  extras.Receiving().OnSaved = [ui, label](uint32_t id, const std::string& name, const std::string& path) {
     Post([ui, key = label(id), text = Lang::TrFormat("{0}을(를) 받았습니다.", name), path] {
       if (ui.end) ui.end(key, text, false, path);
     });
@@ -221,20 +221,20 @@ void SupportFiles::Attach(WebExtras& extras) {
 
 Json SupportFiles::ToChannel(Json message) {
   if (!message.is_object()) return message;
-  const std::string kind = Text(message, WebExtras::KindKey);
-  if (kind == WebExtras::SendStartKind) {
+  const std::string kind = Text(message, ExtrasWire::KindKey);
+  if (kind == ExtrasWire::SendStartKind) {
     message[TypeKey] = OfferKind;
-  } else if (kind == WebExtras::SendEndKind) {
+  } else if (kind == ExtrasWire::SendEndKind) {
     message[TypeKey] = EndKind;
-  } else if (kind == WebExtras::SendAbortKind) {
+  } else if (kind == ExtrasWire::SendAbortKind) {
     message[TypeKey] = AbortKind;
-  } else if (kind == WebExtras::FileSavedKind) {
+  } else if (kind == ExtrasWire::FileSavedKind) {
     message[TypeKey] = SavedKind;
-  } else if (kind == WebExtras::FileErrorKind) {
+  } else if (kind == ExtrasWire::FileErrorKind) {
     message[TypeKey] = FailedKind;
-    if (auto it = message.find(WebExtras::MessageKey); it != message.end()) {
+    if (auto it = message.find(ExtrasWire::MessageKey); it != message.end()) {
       message[LabelKey] = *it;
-      message.erase(WebExtras::MessageKey);
+      message.erase(ExtrasWire::MessageKey);
     }
   }
   return message;
@@ -242,11 +242,11 @@ Json SupportFiles::ToChannel(Json message) {
 
 std::vector<uint8_t> SupportFiles::FrameToChannel(const uint8_t* data, size_t length) {
   std::vector<uint8_t> frame(data, data + length);
-  if (length < 2 || data[0] != WebExtras::JsonFrame) return frame;
+  if (length < 2 || data[0] != ExtrasWire::JsonFrame) return frame;
   Json m = Base::JsonFields::Read<Json>(std::string_view(reinterpret_cast<const char*>(data) + 1, length - 1));
   if (!m.is_object()) return frame;
   const std::string text = ToChannel(std::move(m)).dump(-1, ' ', false, Json::error_handler_t::replace);
-  frame.assign(1, WebExtras::JsonFrame);
+  frame.assign(1, ExtrasWire::JsonFrame);
   frame.insert(frame.end(), text.begin(), text.end());
   return frame;
 }

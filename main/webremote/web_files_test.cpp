@@ -253,24 +253,24 @@ TEST(SupportFiles, ExtrasMessagesSpeakTheChannelsWords) {
     Json in, out;
   };
   const Case cases[] = {
-      {{{"type", WebExtras::SendStartKind}, {"id", 1}, {"name", "a"}, {"size", 3}},
+      {{{"type", ExtrasWire::SendStartKind}, {"id", 1}, {"name", "a"}, {"size", 3}},
        {{"type", SupportFiles::OfferKind}, {"id", 1}, {"name", "a"}, {"size", 3}}},
-      {{{"type", WebExtras::SendEndKind}, {"id", 1}}, {{"type", SupportFiles::EndKind}, {"id", 1}}},
-      {{{"type", WebExtras::SendAbortKind}, {"id", 1}}, {{"type", SupportFiles::AbortKind}, {"id", 1}}},
-      {{{"type", WebExtras::FileSavedKind}, {"id", 2}, {"name", "b"}},
+      {{{"type", ExtrasWire::SendEndKind}, {"id", 1}}, {{"type", SupportFiles::EndKind}, {"id", 1}}},
+      {{{"type", ExtrasWire::SendAbortKind}, {"id", 1}}, {{"type", SupportFiles::AbortKind}, {"id", 1}}},
+      {{{"type", ExtrasWire::FileSavedKind}, {"id", 2}, {"name", "b"}},
        {{"type", SupportFiles::SavedKind}, {"id", 2}, {"name", "b"}}},
-      {{{"type", WebExtras::FileErrorKind}, {"id", 2}, {"message", "full"}},
+      {{{"type", ExtrasWire::FileErrorKind}, {"id", 2}, {"message", "full"}},
        {{"type", SupportFiles::FailedKind}, {"id", 2}, {"label", "full"}}},
       {{{"type", "clipboard"}, {"value", "x"}}, {{"type", "clipboard"}, {"value", "x"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(SupportFiles::ToChannel(c.in), c.out) << c.in.dump();
   const std::string end = R"({"type":"send-end","id":4})";
-  std::vector<uint8_t> frame{WebExtras::JsonFrame};
+  std::vector<uint8_t> frame{ExtrasWire::JsonFrame};
   frame.insert(frame.end(), end.begin(), end.end());
   auto out = SupportFiles::FrameToChannel(frame.data(), frame.size());
-  ASSERT_EQ(out[0], WebExtras::JsonFrame);
+  ASSERT_EQ(out[0], ExtrasWire::JsonFrame);
   EXPECT_EQ(Json::parse(out.begin() + 1, out.end()), (Json{{"type", SupportFiles::EndKind}, {"id", 4}}));
-  const std::vector<uint8_t> data{WebExtras::SendFrame, 0, 0, 0, 4, 9, 9};
+  const std::vector<uint8_t> data{ExtrasWire::SendFrame, 0, 0, 0, 4, 9, 9};
   EXPECT_EQ(SupportFiles::FrameToChannel(data.data(), data.size()), data) << "file data passes unchanged";
 }
 

@@ -1,5 +1,6 @@
 #include "main/webremote/web_remote.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "main/base/app.h"
@@ -65,6 +66,7 @@ struct WebRemote::State : std::enable_shared_from_this<WebRemote::State> {
   std::string lastNotifiedId;
   std::shared_future<void> lastCleanup;
   std::unique_ptr<Sys::Timer> reconnectTimer;
+  std::function<void(WebRemote::Session&)> ownSession;
 };
 
 // ---- The service ----
@@ -137,8 +139,9 @@ void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
     try {
       Json r = cloud->RelayIceWeb(sessionId);
       ice = Link::RtcPeer::ReadIceServers(r);
-      if (auto ttl = r.find(TtlKey); ttl != r.end() && ttl->is_number() && ttl->get<double>() > 0)
-        deadline = Sys::TickMs() + static_cast<int64_t>(ttl->get<double>() * 1000);
+      // A lifetime beyond any run is held below the range of the clock's ticks.
+      if (const auto ttl = Base::JsonFields::Number(r, TtlKey); ttl && *ttl > 0)
+        deadline = Sys::TickMs() + static_cast<int64_t>(std::min(*ttl * 1000, 9.0e15));
       if (ice.empty())
         Log("no relay servers: " + Text(r, ErrorKey));
       else
@@ -167,6 +170,14 @@ void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
   auto session = std::make_shared<Session>(*this, peer, pipe, sessionId, origin, name, check.grant, deadline);
   session->offerKind = quick;
   session->mode = mode;
+  if (!gateway) {
+    std::function<void(Session&)> ready;
+    {
+      std::lock_guard lock(state_->mu);
+      ready = state_->ownSession;
+    }
+    if (ready) ready(*session);
+  }
   {
     std::lock_guard lock(state_->mu);
     auto old = state_->current;
@@ -180,6 +191,11 @@ void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
     });
   Log("session of " + name + " over " + peer->SelectedPair());
   session->Run();
+}
+
+void WebRemote::SetOwnSessionHook(std::function<void(Session&)> hook) {
+  std::lock_guard lock(state_->mu);
+  state_->ownSession = std::move(hook);
 }
 
 void WebRemote::Serve(std::shared_ptr<Session> session) {
@@ -353,18 +369,22 @@ void WebRemote::Session::Run() {
   pipe_->Closed = [weak] {
     if (auto s = weak.lock(); s && !s->HandOver(LinkLost)) s->Hangup(LinkLost, true);
   };
-  connections_.emplace_back(peer_->PipeOpened.connect([weak](std::shared_ptr<Link::IPipe> pipe) {
+  // The desk first, so that it takes every further channel: those the browser opened with its
+  // first one (before this session listened), then each later one.
+  MakeDesk();
+  auto opened = [weak](std::shared_ptr<Link::IPipe> pipe) {
     auto s = weak.lock();
     auto desk = s ? s->DeskPart() : nullptr;
     if (!desk || !desk->ChannelOpened(pipe)) Log("a further data channel of the browser is not used");
-  }));
+  };
+  connections_.emplace_back(peer_->PipeOpened.connect(opened));
+  for (auto& early : peer_->TakeUnheard()) opened(early);
   pipe_->SetRefusalHandler([weak](Link::RtcPeer::MessagePipe::Refusal why) {
     if (auto s = weak.lock()) s->ChannelRefused(why);
   });
   pipe_->SetHandler([weak](std::vector<uint8_t> bytes) {
     if (auto s = weak.lock()) s->Received(std::move(bytes));
   });
-  MakeDesk();
   auto self = shared_from_this();
   inputThread_ = std::thread([self] { self->InputLoop(); });
   sendThread_ = std::thread([self] { self->SendLoop(); });
@@ -460,7 +480,7 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
       return;
     }
     if (first == ExtrasData) {
-      if (auto extras = Extras()) extras->QueueData(std::move(bytes));
+      if (auto extras = Extras()) extras->Receiving().QueueData(std::move(bytes));
       return;
     }
     if (first == GatewayInput || first == GatewayUpload) {
@@ -481,11 +501,12 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
         return;
       }
     }
-    if (type == WebExtras::FileOfferKind || type == WebExtras::FileAnswerKind || type == WebExtras::FileCancelKind ||
-        type == WebExtras::FileEndKind) {
-      if (auto extras = Extras()) extras->QueueMessage(m);
+    if (type == ExtrasWire::FileOfferKind || type == ExtrasWire::FileAnswerKind || type == ExtrasWire::FileCancelKind ||
+        type == ExtrasWire::FileEndKind) {
+      if (auto extras = Extras()) extras->Receiving().QueueMessage(m);
       return;
     }
+    if (!support && !IsGateway() && primaryMessage && primaryMessage(m)) return;
     if (auto desk = DeskPart()) {
       for (auto& each : desk->Incoming(std::move(m))) input_.TryAdd(std::move(each));
       return;
@@ -646,12 +667,12 @@ void WebRemote::Session::Execute(const Json& m) {
     return;
   }
   auto extras = Extras();
-  if (type == WebExtras::ClipboardKind) {
-    if (extras) extras->ApplyClipboard(Text(m, WebExtras::ValueKey));
-  } else if (type == WebExtras::ClipboardRequestKind) {
-    if (extras && SharesClipboard()) extras->SendClipboardNow();
-  } else if (type == WebExtras::AudioSwitchKind) {
-    if (extras) extras->SetAudio(Flag(m, WebExtras::OnKey));
+  if (type == ExtrasWire::ClipboardKind) {
+    if (extras) extras->Clipboard().Apply(Text(m, ExtrasWire::ValueKey));
+  } else if (type == ExtrasWire::ClipboardRequestKind) {
+    if (extras && SharesClipboard()) extras->Clipboard().SendNow();
+  } else if (type == ExtrasWire::AudioSwitchKind) {
+    if (extras) extras->Sound().Set(Flag(m, ExtrasWire::OnKey));
   } else if (type == StatusType) {
     std::string text = Text(m, TextKey);
     if (const auto& clean = service_->n.cleanName) text = clean(text);
@@ -703,9 +724,9 @@ void WebRemote::Session::Hello(const Json& m) {
             return s && s->Queue(j);
           },
           [pipe](const uint8_t* data, size_t length) { return pipe->Send(data, length); });
-      extras_->ClipboardWatcherOff = !SharesClipboard();
-      extras_->BufferedAmount = [pipe] { return pipe->BufferedAmount(); };
-      extras_->Relayed = [weak] {
+      extras_->Clipboard().WatcherOff = !SharesClipboard();
+      extras_->Sending().BufferedAmount = [pipe] { return pipe->BufferedAmount(); };
+      extras_->Sending().Relayed = [weak] {
         auto s = weak.lock();
         return s && s->Relayed();
       };
@@ -713,7 +734,7 @@ void WebRemote::Session::Hello(const Json& m) {
     }
     extras = extras_;
   }
-  if (Flag(m, AudioKey)) extras->SetAudio(true);
+  if (Flag(m, AudioKey)) extras->Sound().Set(true);
   if (auto desk = DeskPart()) desk->Hello(m);
 }
 

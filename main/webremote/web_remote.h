@@ -152,6 +152,9 @@ class WebRemote {
   void HangupFromBar();
   // Makes a session that this PC opened itself (a support room's, a friend's) current and runs it.
   void Serve(std::shared_ptr<Session> session);
+  // Readies each desktop session of the account's own browser, before it runs, to bring in
+  // the friends its browser invites (the play-together side sets it; unset: it brings none).
+  void SetOwnSessionHook(std::function<void(Session&)> hook);
 
   std::shared_ptr<Session> Current();
   std::string PendingId();
@@ -305,18 +308,27 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::function<bool()> friendsMayPoint;
   std::function<bool()> sharedWindowFront;
   // A friend session's browser friends, set by its starter before Run: every frame the send
-  // thread writes for the session's own browser (true: a friend waits for a key frame), and
-  // every stream information message (size, codec) that goes to that browser.
-  std::function<bool(const SendItem&)> friendFrames;
+  // thread writes (true: a friend waits for a key frame), with its place among the game
+  // datagrams when it is a game frame (none otherwise); every stream information message
+  // (size, codec) that goes to the session's own browser; and whether every friend who takes
+  // game datagrams holds (has decoded) the long-term reference `frame` in `slot`.
+  struct Datagrams {
+    uint32_t number = 0;
+    uint8_t epoch = 0, flags = 0;
+  };
+  std::function<bool(const SendItem&, const Datagrams*)> friendFrames;
   std::function<void(const Json&)> friendInfo;
+  std::function<bool(int slot, int64_t frame)> friendsHold;
   // A friend session's hand-over, set by its starter before Run: asked when the session's own
   // browser leaves (its bye or its channel closing, with that reason); true when friends stay
   // and carry the session on without it.
   std::function<bool(const std::string& reason)> primaryLeaving;
-  // A friend session's messages of its own browser that the friends' side takes before the
-  // friend filter (its voice, which runs with the friends'), set by its starter before Run;
-  // true when taken.
+  // The messages of the session's own browser that the friends' side takes first (its voice,
+  // which runs with the friends', and its invites), before a friend session's filter or the
+  // desk; set by its starter before Run; true when taken.
   std::function<bool(const Json&)> primaryMessage;
+  // Whether browser friends take the session's frames now; unset: whenever friendFrames is set.
+  std::function<bool()> friendsWatching;
   // The session's own browser has left and friends carry the session on: nothing more goes to
   // it, and its channel closing ends nothing.
   bool PrimaryGone() const { return primaryGone_.load(); }

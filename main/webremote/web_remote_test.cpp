@@ -96,8 +96,8 @@ TEST_F(WebRemoteTest, SessionServesTheBrowserAndAnOfferReplacesIt) {
   first.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
   ASSERT_TRUE(WaitUntil([&] { return s1->HelloSeen() && s1->Extras(); }));
   // The extras answer the browser's clipboard request.
-  first.Send(Json{{"type", WebExtras::ClipboardRequestKind}});
-  ASSERT_TRUE(WaitUntil([&] { return first.Count(WebExtras::ClipboardKind) == 1; }));
+  first.Send(Json{{"type", ExtrasWire::ClipboardRequestKind}});
+  ASSERT_TRUE(WaitUntil([&] { return first.Count(ExtrasWire::ClipboardKind) == 1; }));
   EXPECT_FALSE(s1->Ended());
 
   Browser second;
@@ -419,18 +419,18 @@ TEST(WebExtrasOverChannel, SupportSendKeepsTheChannelBelowOneMebibyte) {
   std::promise<void> ended;
   pair.PipeB->SetHandler([&](std::vector<uint8_t> m) {
     if (m.empty()) return;
-    if (m[0] == WebExtras::SendFrame) {
+    if (m[0] == ExtrasWire::SendFrame) {
       std::lock_guard lock(mu);
       received.append(m.begin() + 5, m.end());
-    } else if (m[0] == WebExtras::JsonFrame &&
-               Json::parse(m.begin() + 1, m.end(), nullptr, false).value(WebExtras::KindKey, "") ==
-                   WebExtras::SendEndKind) {
+    } else if (m[0] == ExtrasWire::JsonFrame &&
+               Json::parse(m.begin() + 1, m.end(), nullptr, false).value(ExtrasWire::KindKey, "") ==
+                   ExtrasWire::SendEndKind) {
       ended.set_value();
     }
   });
   auto pipe = pair.PipeA;
   std::atomic<int64_t> most{0};
-  WebExtras::Clipboard clip;
+  ClipboardShare::Desktop clip;
   clip.sequence = [] { return 0u; };
   WebExtras e(
       "helper", [](const Json&) { return true; },
@@ -441,20 +441,19 @@ TEST(WebExtrasOverChannel, SupportSendKeepsTheChannelBelowOneMebibyte) {
         }
         return sent;
       },
-      clip);
-  e.SupportMode = true;
-  e.ClipboardWatcherOff = true;
-  e.BufferedAmount = [pipe] { return pipe->BufferedAmount(); };
+      clip, WebExtras::Mode::Support);
+  e.Clipboard().WatcherOff = true;
+  e.Sending().BufferedAmount = [pipe] { return pipe->BufferedAmount(); };
   e.Start();
   const auto file = std::filesystem::temp_directory_path() / ("web-send-" + std::to_string(::getpid()));
   std::string content(8 * 1024 * 1024, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7) >> 3);
   std::ofstream(file, std::ios::binary) << content;
-  auto result = e.SendFile(file, {}).get();
+  auto result = e.Sending().Send(file, {}).get();
   EXPECT_FALSE(result.has_value()) << *result;
   ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   std::filesystem::remove(file);
-  EXPECT_LE(most.load(), WebExtras::MaxBuffered + static_cast<int64_t>(WebExtras::SendChunk) + 5);
+  EXPECT_LE(most.load(), FileSender::MaxBuffered + static_cast<int64_t>(FileSender::Chunk) + 5);
   std::lock_guard lock(mu);
   EXPECT_TRUE(received == content) << received.size() << " of " << content.size() << " bytes";
 }

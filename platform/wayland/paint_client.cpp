@@ -6,7 +6,7 @@
 //   axis AXIS VALUE     a wheel turn (0 vertical, 1 horizontal; in the compositor's units)
 //   key CODE 1|0 TEXT   a key went down or up, with the text it types under the keymap
 //   touch down|motion ID X Y, touch up ID   a contact of a touch screen (whole pixels)
-//   seat CAPS           the seat's devices (wl_seat capability bits)
+//   seat CAPS           the seat's devices (wl_seat capability bits), once this client has them
 // With --move, a press of the left button starts moving the window (the compositor moves it
 // with the pointer until the button is released) and says "moving".
 // The picture is PaintPixel (paint_picture.h), which tests compute too.
@@ -42,6 +42,7 @@ struct Client {
   wl_pointer* pointer = nullptr;
   wl_keyboard* keyboard = nullptr;
   wl_touch* touch = nullptr;
+  uint32_t seatCaps = 0;
   bool moveOnPress = false;
   bool stripes = false, animate = false;
   wl_buffer* other = nullptr;
@@ -226,9 +227,17 @@ void TFrame(void*, wl_touch*) {}
 void TCancel(void*, wl_touch*) {}
 const wl_touch_listener touchListener = {TDown, TUp, TMotion, TFrame, TCancel, nullptr, nullptr};
 
+// The seat's line is said once the compositor has taken the device requests below, so that
+// input sent after the line reaches this client.
+void SeatBound(void* data, wl_callback* cb, uint32_t) {
+  Say("seat %u", static_cast<Client*>(data)->seatCaps);
+  wl_callback_destroy(cb);
+}
+const wl_callback_listener seatBoundListener = {SeatBound};
+
 void SeatCaps(void* data, wl_seat* seat, uint32_t caps) {
   auto* c = static_cast<Client*>(data);
-  Say("seat %u", caps);
+  c->seatCaps = caps;
   if ((caps & WL_SEAT_CAPABILITY_POINTER) && !c->pointer) {
     c->pointer = wl_seat_get_pointer(seat);
     wl_pointer_add_listener(c->pointer, &pointerListener, c);
@@ -241,6 +250,7 @@ void SeatCaps(void* data, wl_seat* seat, uint32_t caps) {
     c->touch = wl_seat_get_touch(seat);
     wl_touch_add_listener(c->touch, &touchListener, c);
   }
+  wl_callback_add_listener(wl_display_sync(c->display), &seatBoundListener, c);
 }
 void SeatName(void*, wl_seat*, const char*) {}
 const wl_seat_listener seatListener = {SeatCaps, SeatName};

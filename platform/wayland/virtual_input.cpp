@@ -25,22 +25,14 @@ constexpr uint32_t XkbOffset = 8;
 constexpr int32_t FirstTypingCode = 9, LastTypingCode = 255;
 constexpr int RoundtripMs = 2000;
 
-struct Output {
-  wl_output* output = nullptr;
-  zxdg_output_v1* xdg = nullptr;
-  uint32_t name = 0;
-  int32_t x = 0, y = 0, width = 0, height = 0;
-};
-
 class WlrInput final : public VirtualInput {
  public:
   ~WlrInput() override {
     if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
     if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
-    for (Output* o : outputs_) Drop(o);
+    outputs_.Clear();
     if (pointerMgr_) zwlr_virtual_pointer_manager_v1_destroy(pointerMgr_);
     if (keyboardMgr_) zwp_virtual_keyboard_manager_v1_destroy(keyboardMgr_);
-    if (outputMgr_) zxdg_output_manager_v1_destroy(outputMgr_);
     if (seat_) wl_seat_destroy(seat_);
     if (registry_) wl_registry_destroy(registry_);
     if (layout_) xkb_keymap_unref(layout_);
@@ -86,12 +78,7 @@ class WlrInput final : public VirtualInput {
     return true;
   }
 
-  std::vector<Box> Outputs() const {
-    std::vector<Box> out;
-    for (const Output* o : outputs_)
-      if (o->width > 0 && o->height > 0) out.push_back(Box{o->x, o->y, o->width, o->height});
-    return out;
-  }
+  std::vector<Box> Outputs() const { return outputs_.Boxes(); }
 
   Box Layout() override {
     Roundtrip();
@@ -173,52 +160,13 @@ class WlrInput final : public VirtualInput {
           wl_registry_bind(reg, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
     else if (strcmp(iface, wl_seat_interface.name) == 0 && !self->seat_)
       self->seat_ = static_cast<wl_seat*>(wl_registry_bind(reg, name, &wl_seat_interface, 1));
-    else if (strcmp(iface, zxdg_output_manager_v1_interface.name) == 0) {
-      self->outputMgr_ = static_cast<zxdg_output_manager_v1*>(
-          wl_registry_bind(reg, name, &zxdg_output_manager_v1_interface, std::min<uint32_t>(version, 2)));
-      for (Output* o : self->outputs_) self->Watch(o);
-    } else if (strcmp(iface, wl_output_interface.name) == 0) {
-      auto* o = new Output;
-      o->name = name;
-      o->output = static_cast<wl_output*>(wl_registry_bind(reg, name, &wl_output_interface, 1));
-      self->outputs_.push_back(o);
-      self->Watch(o);
-    }
+    else if (self->outputs_.Global(reg, name, iface, version))
+      self->box_ = {};
   }
 
   static void GlobalGone(void* data, wl_registry*, uint32_t name) {
     auto* self = static_cast<WlrInput*>(data);
-    for (auto it = self->outputs_.begin(); it != self->outputs_.end(); ++it)
-      if ((*it)->name == name) {
-        self->Drop(*it);
-        self->outputs_.erase(it);
-        self->box_ = {};
-        return;
-      }
-  }
-
-  void Watch(Output* o) {
-    if (!outputMgr_ || o->xdg) return;
-    static const zxdg_output_v1_listener listener = {
-        [](void* d, zxdg_output_v1*, int32_t x, int32_t y) {
-          static_cast<Output*>(d)->x = x;
-          static_cast<Output*>(d)->y = y;
-        },
-        [](void* d, zxdg_output_v1*, int32_t w, int32_t h) {
-          static_cast<Output*>(d)->width = w;
-          static_cast<Output*>(d)->height = h;
-        },
-        [](void*, zxdg_output_v1*) {}, [](void*, zxdg_output_v1*, const char*) {},
-        [](void*, zxdg_output_v1*, const char*) {}};
-    o->xdg = zxdg_output_manager_v1_get_xdg_output(outputMgr_, o->output);
-    zxdg_output_v1_add_listener(o->xdg, &listener, o);
-    box_ = {};
-  }
-
-  static void Drop(Output* o) {
-    if (o->xdg) zxdg_output_v1_destroy(o->xdg);
-    if (o->output) wl_output_destroy(o->output);
-    delete o;
+    if (self->outputs_.Gone(name)) self->box_ = {};
   }
 
   // The key code (evdev) whose symbol at `level` of the first group is `sym`, 0 when none.
@@ -282,10 +230,9 @@ class WlrInput final : public VirtualInput {
   wl_seat* seat_ = nullptr;
   zwlr_virtual_pointer_manager_v1* pointerMgr_ = nullptr;
   zwp_virtual_keyboard_manager_v1* keyboardMgr_ = nullptr;
-  zxdg_output_manager_v1* outputMgr_ = nullptr;
   zwlr_virtual_pointer_v1* pointer_ = nullptr;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
-  std::vector<Output*> outputs_;
+  OutputList outputs_;
   Box box_;
   xkb_context* xkb_ = nullptr;
   xkb_keymap* layout_ = nullptr;
@@ -317,6 +264,89 @@ VirtualInput::Box BoundingBox(const std::vector<VirtualInput::Box>& boxes) {
     first = false;
   }
   return b;
+}
+
+struct OutputList::Output {
+  wl_output* output = nullptr;
+  zxdg_output_v1* xdg = nullptr;
+  uint32_t name = 0;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+void OutputList::Clear() {
+  for (Output* o : outputs_) Drop(o);
+  outputs_.clear();
+  if (manager_) zxdg_output_manager_v1_destroy(manager_);
+  manager_ = nullptr;
+}
+
+bool OutputList::Global(wl_registry* registry, uint32_t name, const char* iface, uint32_t version) {
+  if (strcmp(iface, zxdg_output_manager_v1_interface.name) == 0) {
+    if (manager_) return true;
+    manager_ = static_cast<zxdg_output_manager_v1*>(
+        wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, std::min<uint32_t>(version, 2)));
+    for (Output* o : outputs_) Watch(o);
+    return true;
+  }
+  if (strcmp(iface, wl_output_interface.name) != 0) return false;
+  auto* o = new Output;
+  o->name = name;
+  o->output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
+  outputs_.push_back(o);
+  Watch(o);
+  return true;
+}
+
+bool OutputList::Gone(uint32_t name) {
+  for (auto it = outputs_.begin(); it != outputs_.end(); ++it)
+    if ((*it)->name == name) {
+      Drop(*it);
+      outputs_.erase(it);
+      return true;
+    }
+  return false;
+}
+
+std::vector<VirtualInput::Box> OutputList::Boxes() const {
+  std::vector<VirtualInput::Box> out;
+  for (const Output* o : outputs_)
+    if (o->width > 0 && o->height > 0) out.push_back(VirtualInput::Box{o->x, o->y, o->width, o->height});
+  return out;
+}
+
+wl_output* OutputList::At(size_t index) const {
+  for (const Output* o : outputs_)
+    if (o->width > 0 && o->height > 0 && index-- == 0) return o->output;
+  return nullptr;
+}
+
+wl_output* OutputList::Named(uint32_t name) const {
+  for (const Output* o : outputs_)
+    if (o->name == name) return o->output;
+  return nullptr;
+}
+
+void OutputList::Watch(Output* o) {
+  if (!manager_ || o->xdg) return;
+  static const zxdg_output_v1_listener listener = {
+      [](void* d, zxdg_output_v1*, int32_t x, int32_t y) {
+        static_cast<Output*>(d)->x = x;
+        static_cast<Output*>(d)->y = y;
+      },
+      [](void* d, zxdg_output_v1*, int32_t w, int32_t h) {
+        static_cast<Output*>(d)->width = w;
+        static_cast<Output*>(d)->height = h;
+      },
+      [](void*, zxdg_output_v1*) {}, [](void*, zxdg_output_v1*, const char*) {},
+      [](void*, zxdg_output_v1*, const char*) {}};
+  o->xdg = zxdg_output_manager_v1_get_xdg_output(manager_, o->output);
+  zxdg_output_v1_add_listener(o->xdg, &listener, o);
+}
+
+void OutputList::Drop(Output* o) {
+  if (o->xdg) zxdg_output_v1_destroy(o->xdg);
+  if (o->output) wl_output_destroy(o->output);
+  delete o;
 }
 
 std::vector<VirtualInput::Box> ListOutputs() {

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+struct wl_output;
+struct wl_registry;
+struct zxdg_output_manager_v1;
+
 namespace Pylonar::Platform::Wayland {
 
 class VirtualInput {
@@ -49,5 +53,34 @@ VirtualInput::Box BoundingBox(const std::vector<VirtualInput::Box>& boxes);
 
 // The outputs of $WAYLAND_DISPLAY's compositor, in its coordinates (empty without one).
 std::vector<VirtualInput::Box> ListOutputs();
+
+// The outputs a client of the compositor sees, with their places in its layout (xdg-output):
+// the client's registry hands each global to `Global` and each removal to `Gone`.
+class OutputList {
+ public:
+  OutputList() = default;
+  OutputList(const OutputList&) = delete;
+  OutputList& operator=(const OutputList&) = delete;
+  ~OutputList() { Clear(); }
+  // Lets go of the outputs (before the connection closes).
+  void Clear();
+  // Binds the global when it is an output or the xdg-output manager; false for any other.
+  bool Global(wl_registry* registry, uint32_t name, const char* iface, uint32_t version);
+  // True when the global gone was an output.
+  bool Gone(uint32_t name);
+  // The outputs that have a size, in the order the compositor announced them.
+  std::vector<VirtualInput::Box> Boxes() const;
+  // The output of Boxes()' entry `index`, null when there is none.
+  wl_output* At(size_t index) const;
+  // The output of the global `name`, null when it is none.
+  wl_output* Named(uint32_t name) const;
+
+ private:
+  struct Output;
+  void Watch(Output* o);
+  static void Drop(Output* o);
+  zxdg_output_manager_v1* manager_ = nullptr;
+  std::vector<Output*> outputs_;
+};
 
 }  // namespace Pylonar::Platform::Wayland

@@ -37,7 +37,7 @@
 #include "main/instance/style_sheet.h"
 #include "main/phone/phone_notes.h"
 #include "main/app/program/file_windows.h"
-#include "main/app/program/companion_wiring.h"
+#include "main/app/program/serve_wiring.h"
 #include "main/app/program/designs_wiring.h"
 #include "main/app/program/splash_wiring.h"
 #include "main/app/program/service_wiring.h"
@@ -76,9 +76,9 @@
 #include "main/app/program/usb_wiring.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/play/play_events.h"
 #include "main/ui/identity/local_checks.h"
 #include "main/app/program/approval_wiring.h"
@@ -98,7 +98,7 @@
 #include "main/ui/home/home_pane.h"
 #include "main/ui/vault/multi_connect.h"
 #include "main/ui/vault/quick_open.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 #include "main/ui/desktop/jump_list.h"
 #include "main/ui/lock/lock_screen.h"
 #include "main/ssh/assist/ai_key_store.h"
@@ -107,6 +107,7 @@
 #include "main/ui/shell/main_shell.h"
 #include "main/ui/split/split_view.h"
 #include "main/ui/tools/otp/otp_window.h"
+#include "main/ui/start/session_bar.h"
 #include "main/ui/start/window_start.h"
 #include "platform/x11clipboard/x11_clipboard.h"
 #include "platform/x11idle/idle.h"
@@ -226,6 +227,7 @@ class MainWindowShell : public UI::MainShell {
     if (vaultOwner_ && Base::Platform::Vault()) UI::QuickOpen::Show(vaultOwner_.get(), *Base::Platform::Vault());
   }
   void SnapCurrentTab() override { SnapRdpTab(Window()); }
+  void OfferLastSession() override { OfferLastSessions(vaultOwner_); }
 
  private:
   QPointer<UI::HomePane> home_;
@@ -457,6 +459,10 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   UI::MainWindow::Neighbours neighbours;
   neighbours.quit = [this] { Quit(); };
   neighbours.quitting = [] { return Application::Quitting(); };
+  // A detached session's window carries the tools of its view in its own header.
+  neighbours.sessionTools = [](UI::MainWindow::Tab& tab, QWidget* window) {
+    return UI::SessionBar::SessionWindowTools(tab.View.get(), window);
+  };
   main_ = new UI::MainWindow(std::move(neighbours));
   // The home page over the saved hosts (none when the vault did not open).
   auto* home = new UI::HomePane(Base::Platform::Vault());
@@ -582,7 +588,6 @@ UI::AccountOverlay* Application::AttachAccount(Cloud::CloudSync* cloud) {
   InstallSettings(main_, cloud, web_->service);
   // The time-of-day mode and the desktop's colour preference are followed while the program runs.
   UI::LookFollow::Start();
-  WireUsbReceiveRules(cloud);
   AddAccountPages(account, main_, cloud);
   auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
   overlay_ = overlay;
@@ -591,17 +596,17 @@ UI::AccountOverlay* Application::AttachAccount(Cloud::CloudSync* cloud) {
       if (o) o->OnSyncState();
     });
   });
-  UI::MarketingAsk::SetServices({AccountOf(cloud), [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); }});
   MainWindowShell::MergeAccount = AccountOf(cloud);
   UI::MergeDialog::SetAccount(AccountOf(cloud));
-  UI::MarketingAsk::WatchActivations(main_);
+  UI::MarketingAsk::WatchActivations(
+      main_, {AccountOf(cloud), [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); }});
   return overlay;
 }
 
 void Application::AttachLockDevicesAndNotices(Cloud::CloudSync* cloud) {
-  // The lock: its overlay over the whole window, a lock that outlived the last run, the
-  // idle watch.
-  UI::LockScreen::Build(main_, true);
+  // The lock: its overlay over the whole window (unlocked also by a linked phone's approval
+  // or the biometric check), a lock that outlived the last run, the idle watch.
+  UI::LockScreen::Build(main_, true, {AccountOf(cloud), &UI::LocalChecks::Program()});
   Security::AppLock::RestoreAtStart();
   UI::LockScreen::WatchIdle([] { return Sys::TryIdleMilliseconds(); });
   // The devices button, the phone notes and the small transfer cards; another PC's entry
@@ -646,7 +651,7 @@ void Application::AttachCodesAndScreenRead() {
     h.Store = store;
     h.Presence = &UI::LocalChecks::Program();
     // The linked phones approve an unlock (the phone link lives as long as boot).
-    h.Phones = ProgramPhoneLink().get();
+    if (auto phone = ProgramPhoneLink()) h.Phones = &phone->Approvals();
     h.MainVisible = [w = main_] { return w && w->isVisible() && !w->isMinimized(); };
     h.LockScreenUp = [] { return Security::AppLock::Locked(); };
     h.BringMainToFront = [w = main_] {
@@ -733,8 +738,7 @@ void Application::Boot(const Args& args) {
   }
   // The failed-login protection's watch and the guard of the session's end.
   StartProtection(main_, boot_->Cloud());
-  ServiceLink::ExitGuard::SetNeighbours(boot_->ExitNeighbours());
-  if (!ServiceLink::ExitGuard::Start()) Base::App::Log("Exit guard: no system bus; a shutdown is not watched");
+  if (!ServiceLink::ExitGuard::Start(boot_->ExitNeighbours())) Base::App::Log("Exit guard: no system bus; a shutdown is not watched");
   for (const auto& name : boot_->Unavailable()) Base::App::Log("Not part of this program yet: " + name);
 }
 

@@ -12,17 +12,23 @@
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
-#include "main/app/program/companion_wiring.h"
+#include "main/app/program/serve_wiring.h"
+#include "main/app/program/program_window_test_support.h"
+#include "main/base/lang.h"
+#include "main/base/lang_count.h"
+#include "main/base/platform_hooks.h"
 #include <QApplication>
 #include <QPushButton>
 #include "main/hosts/vault.h"
 #include "main/instance/crash_guard.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "platform/files.h"
+#include "testsupport/helpers.h"
 #include "testsupport/picture_check.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar {
 
@@ -110,6 +116,50 @@ TEST(ApplicationCompanion, ThePairingPromptShowsTheCodeUntilTheSessionClosesIt) 
     }
   }
   UI::Motion::SetEnabled(true);
+}
+
+// With the reopen setting off the start asks first: a notice counts the last run's tabs whose
+// hosts are still saved, and its button opens them. A host no longer saved is left out, and
+// nothing is offered while a session is open or when none of the hosts is left.
+TEST(ApplicationLastSessions, TheStartOffersTheLastRunsTabsBehindANotice) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Tests::SilentTcpPort quiet;
+  ASSERT_NE(quiet.Port(), 0);
+  Hosts::Host host;
+  host.Name = "Quiet display";
+  host.Protocol = Hosts::Protocol::VNC;
+  host.Address = "127.0.0.1";
+  host.Port = quiet.Port();
+  Hosts::Vault vault;
+  vault.Put(host);
+  Base::Platform::SetVault(&vault);
+  Base::Prefs::SetBool(UI::MainWindow::ReopenLastSessionsKey, false);
+  Base::Prefs::SetString(UI::MainWindow::OpenSessionsKey, "gone-host," + host.Id + "," + host.Id);
+  {
+    auto program = Tests::ProgramWindow::Start();
+    UI::MainWindow* window = program.window;
+    ASSERT_NE(window, nullptr);
+    UI::ToastHost* toasts = window->Toasts();
+    program.shell->OfferLastSession();
+    ASSERT_NE(toasts->Card(), nullptr) << "no question was asked";
+    EXPECT_EQ(toasts->Text().toStdString(), Base::LangCount::Tr("지난번에 열려 있던 세션 {0}개를 다시 열까요?", int64_t{2}));
+    EXPECT_TRUE(window->Tabs().empty()) << "opened before the person answered";
+    QPushButton* reopen = nullptr;
+    for (auto* b : toasts->Card()->findChildren<QPushButton*>())
+      if (b->text().toStdString() == Base::Lang::Tr("다시 열기")) reopen = b;
+    ASSERT_NE(reopen, nullptr);
+    reopen->click();
+    ASSERT_TRUE(Tests::PumpUntil([&] { return window->Tabs().size() == 2; }, 10000));
+    for (auto* tab : window->Tabs()) EXPECT_EQ(tab->View->Host().Id, host.Id);
+    toasts->Clear();
+    program.shell->OfferLastSession();
+    EXPECT_EQ(toasts->Card(), nullptr) << "offered while sessions are open";
+    while (!window->Tabs().empty()) window->CloseTab(window->Tabs().front());
+    Base::Prefs::SetString(UI::MainWindow::OpenSessionsKey, "gone-host");
+    program.shell->OfferLastSession();
+    EXPECT_EQ(toasts->Card(), nullptr) << "offered hosts that are no longer saved";
+  }
+  Base::Platform::SetVault(nullptr);
 }
 
 }  // namespace Pylonar

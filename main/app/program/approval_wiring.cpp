@@ -14,7 +14,7 @@
 #include "main/ui/approval/approval_dialog.h"
 #include "main/ui/approval/qr_login_window.h"
 #include "main/ui/identity/local_checks.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 
 namespace Pylonar {
@@ -38,14 +38,14 @@ ProgramApprovalAccount::ProgramApprovalAccount(Cloud::CloudLink& link) : link_(l
 ProgramApprovalAccount::~ProgramApprovalAccount() = default;
 
 bool ProgramApprovalAccount::IsSignedIn() { return link_.IsSignedIn(); }
-std::string ProgramApprovalAccount::AccountName() { return link_.Acct().AccountName(); }
+std::string ProgramApprovalAccount::AccountName() { return link_.Acct().Record().AccountName(); }
 int64_t ProgramApprovalAccount::ClockOffset() { return link_.ClockOffset(); }
 std::vector<ProgramApprovalAccount::Device> ProgramApprovalAccount::Devices() { return link_.Devices(); }
 
 void ProgramApprovalAccount::RefreshDevices(std::function<void()> done) {
   link_.RunInBackground([this, done = std::move(done)] {
     try {
-      link_.Acct().RefreshDevices();
+      link_.Acct().Devices().RefreshDevices();
     } catch (const std::exception& e) {
       Base::App::Log(std::string("cloud: the device list was not read: ") + e.what());
     }
@@ -82,7 +82,7 @@ void ProgramApprovalAccount::ShowHeld(const std::string& id, std::function<void(
 void ProgramApprovalAccount::SasRun(const std::string& id, std::function<void(const UI::ApprovalSasView&)> report,
                                     std::shared_ptr<UI::ApprovalSasControl> control) {
   link_.RunInBackground([this, id, report = std::move(report), control] {
-    Cloud::AccountKeys::SasGo go;
+    Cloud::KeyCompareHolder::SasGo go;
     auto stop = Cloud::KeyStop::New();
     std::atomic<bool> ended{false};
     // The dialog's start signal and stop reach the comparison run through its own signal.
@@ -103,9 +103,9 @@ void ProgramApprovalAccount::SasRun(const std::string& id, std::function<void(co
       }
     });
     try {
-      link_.Keys().SasRun(
+      link_.Keys().Holder().SasRun(
           id,
-          [&report](const Cloud::AccountKeys::SasView& v) {
+          [&report](const Cloud::KeyCompareHolder::SasView& v) {
             report({static_cast<UI::ApprovalSasView::Step>(v.Step), v.Code, v.Message, v.Flag});
           },
           go, stop);

@@ -26,7 +26,7 @@
 #include "main/service_link/exit_guard.h"
 #include "main/ssh/ai_keys.h"
 #include "main/ui/dialogs/account_dialogs.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/shell.h"
 #include "main/ui/tools/tools.h"
 

@@ -19,7 +19,7 @@
 #include "main/link/messages.h"
 #include "main/usb/usb_ip_host.h"
 #include "main/ssh/assist/ai_key_store.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "platform/files.h"
 #include "testsupport/fake_clock.h"
 

@@ -26,9 +26,9 @@
 #include "main/hosts/vault.h"
 #include "main/releases/release_check.h"
 #include "main/service_link/secure_service.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/toast_host.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
@@ -102,8 +102,8 @@ ProgramSyncAccount::~ProgramSyncAccount() = default;
 
 bool ProgramSyncAccount::IsConfigured() { return impl_->link.Acct().IsConfigured(); }
 bool ProgramSyncAccount::IsSignedIn() { return impl_->link.IsSignedIn(); }
-std::string ProgramSyncAccount::AccountName() { return impl_->link.Acct().AccountName(); }
-std::string ProgramSyncAccount::DeviceName() { return impl_->link.Acct().DeviceName(); }
+std::string ProgramSyncAccount::AccountName() { return impl_->link.Acct().Record().AccountName(); }
+std::string ProgramSyncAccount::DeviceName() { return impl_->link.Acct().Registration().DeviceName(); }
 
 std::optional<UI::SyncState> ProgramSyncAccount::State() {
   Cloud::AccountState s = impl_->link.Acct().CurrentState();
@@ -128,7 +128,7 @@ std::vector<ProgramSyncAccount::Device> ProgramSyncAccount::Devices() { return i
 void ProgramSyncAccount::RefreshDevices(std::function<void()> done) {
   impl_->link.RunInBackground([this, done = std::move(done)] {
     try {
-      impl_->link.Acct().RefreshDevices();
+      impl_->link.Acct().Devices().RefreshDevices();
     } catch (const std::exception& e) {
       Base::App::Log(std::string("cloud: the device list was not read: ") + e.what());
     }
@@ -144,12 +144,12 @@ void Act(Cloud::CloudLink& link, std::function<UI::SyncAccount::Error()> call, U
 
 void ProgramSyncAccount::RemoveDevice(const std::string& id, Done done) {
   auto& a = impl_->link.Acct();
-  Act(impl_->link, [&a, id] { return a.RemoveDevice(id); }, std::move(done));
+  Act(impl_->link, [&a, id] { return a.Devices().RemoveDevice(id); }, std::move(done));
 }
 
 void ProgramSyncAccount::ReleaseDevice(const std::string& id, Done done) {
   auto& a = impl_->link.Acct();
-  Act(impl_->link, [&a, id] { return a.ReleaseDevice(id); }, std::move(done));
+  Act(impl_->link, [&a, id] { return a.Devices().ReleaseDevice(id); }, std::move(done));
 }
 
 void ProgramSyncAccount::Approve(const std::string& id, bool allow, bool temporary, Done done) {
@@ -157,11 +157,11 @@ void ProgramSyncAccount::Approve(const std::string& id, bool allow, bool tempora
   Act(link, [&link, id, allow, temporary] { return link.Approve(id, allow, temporary); }, std::move(done));
 }
 
-bool ProgramSyncAccount::IsHeld() { return impl_->link.Acct().IsHeld(); }
+bool ProgramSyncAccount::IsHeld() { return impl_->link.Acct().Devices().IsHeld(); }
 
 void ProgramSyncAccount::AskAgain(Done done) {
   // The next pass registers this PC again, which renews its request.
-  impl_->link.Acct().Nudge("ask again");
+  impl_->link.Acct().Loop().Nudge("ask again");
   done(std::nullopt);
 }
 
@@ -182,22 +182,22 @@ bool ProgramSyncAccount::E2eOn() { return impl_->link.Keys().E2eOn(); }
 
 std::string ProgramSyncAccount::PendingPublicKey() {
   auto& a = impl_->link.Acct();
-  std::string account = a.AccountId();
-  if (account.empty() || a.LocalKey()) return {};
-  return a.DeviceKeys(account).first;
+  std::string account = a.Record().AccountId();
+  if (account.empty() || a.Record().LocalKey()) return {};
+  return a.Registration().DeviceKeys(account).first;
 }
 
 std::optional<std::string> ProgramSyncAccount::ComparisonCode() {
-  std::string code = impl_->link.Keys().ShownCode();
+  std::string code = impl_->link.Keys().Waiter().ShownCode();
   return code.empty() ? std::nullopt : std::optional<std::string>(code);
 }
 
-bool ProgramSyncAccount::ComparisonPending() { return impl_->link.Keys().SasPending(); }
-bool ProgramSyncAccount::CodeConfirmed() { return impl_->link.Keys().CodeConfirmed(); }
+bool ProgramSyncAccount::ComparisonPending() { return impl_->link.Keys().Waiter().SasPending(); }
+bool ProgramSyncAccount::CodeConfirmed() { return impl_->link.Keys().Waiter().CodeConfirmed(); }
 
 ProgramSyncAccount::AccountIds ProgramSyncAccount::Ids() {
   AccountIds ids;
-  Json record = impl_->link.Acct().RecordCopy();
+  Json record = impl_->link.Acct().Record().RecordCopy();
   std::string hostPrefix = std::string(1, Cloud::DocSync::HostTag) + ":";
   if (auto v = record.find(Cloud::DocSync::VersionsEntry); v != record.end() && v->is_object()) {
     for (const auto& [id, _] : v->items())
@@ -361,7 +361,7 @@ class AccountButton : public QToolButton {
   }
   void Refresh() {
     bool in = link_->IsSignedIn();
-    std::string name = link_->Acct().AccountName();
+    std::string name = link_->Acct().Record().AccountName();
     setToolTip(in ? QString::fromStdString(name) : Tr("계정: 로그인하지 않음"));
     setAccessibleName(Tr("계정"));
     update();
@@ -382,7 +382,7 @@ class AccountButton : public QToolButton {
       p.setPen(Qt::NoPen);
       p.setBrush(UI::Ui::AccentTone.Color());
       p.drawEllipse(face);
-      std::string name = link_->Acct().AccountName();
+      std::string name = link_->Acct().Record().AccountName();
       QString initial = name.empty() ? QString("?") : QString::fromStdString(name).left(1).toUpper();
       QFont f = font();
       f.setPixelSize(11);
@@ -442,7 +442,7 @@ void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* li
     QObject::connect(menu.addAction(Tr("동기화 정보...")), &QAction::triggered, &menu, openSync(0));
     return;
   }
-  menu.addAction(QString::fromStdString(a.AccountName()))->setEnabled(false);
+  menu.addAction(QString::fromStdString(a.Record().AccountName()))->setEnabled(false);
   menu.addSeparator();
   QObject::connect(menu.addAction(Tr("동기화...")), &QAction::triggered, &menu, openSync(0));
   QObject::connect(menu.addAction(Tr("기기...")), &QAction::triggered, &menu, openSync(1));
@@ -482,7 +482,7 @@ UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud)
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
   if (!link) return out;
   out.signedIn = [link] { return link->IsSignedIn(); };
-  out.name = [link] { return link->Acct().AccountName(); };
+  out.name = [link] { return link->Acct().Record().AccountName(); };
   out.state = [link] {
     // The panel's states follow the account's, with None first.
     return static_cast<UI::AccountState>(static_cast<int>(link->Acct().CurrentState().kind) + 1);

@@ -12,7 +12,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/instance/program_args.h"
-#include "main/ui/kit/motion.h"
+#include "main/kit/motion.h"
 #include "main/ui/settings/settings_pages.h"
 #include "testsupport/helpers.h"
 

@@ -8,7 +8,7 @@
 #include "main/base/prefs.h"
 #include "main/designs/art/sky_model.h"
 #include "main/hosts/vault.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 #include "platform/process.h"
 
 namespace Pylonar {

@@ -10,7 +10,7 @@
 #include "main/designs/news/deletion_band.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/play/trip_band.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 
 #include "main/base/prefs.h"
@@ -29,10 +29,10 @@
 #include "main/designs/seasonal/season_art2.h"
 #include "main/designs/splash/design_news.h"
 #include "main/designs/splash/design_wash.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 #include "main/ui/connecting/designs.h"
-#include "main/ui/kit/theme_design.h"
+#include "main/kit/theme_design.h"
 #include "platform/clock.h"
 
 namespace Pylonar {
@@ -64,7 +64,7 @@ constexpr const char* PacksUrlKey = "designPacksUrl";
 class TableSource final : public UI::DesignSource {
  public:
   bool Known(const std::string& design) override { return Designs::DesignTable::Find(design) != nullptr; }
-  bool InSeason(const std::string& design) override { return UI::ThemeDesign::InSeason(design, Sys::UnixMs()); }
+  bool InSeason(const std::string& design) override { return DesignSeasons()->InSeason(design, Sys::UnixMs()); }
   std::map<std::string, std::string> Palette(const std::string& design, const std::string& scheme) override {
     return Designs::DesignColours::Build(design, scheme);
   }
@@ -77,13 +77,18 @@ class TableSource final : public UI::DesignSource {
 };
 }  // namespace
 
+const std::shared_ptr<const UI::ThemeDesign>& DesignSeasons() {
+  static const auto* seasons = new std::shared_ptr<const UI::ThemeDesign>(
+      std::make_shared<const UI::ThemeDesign>(UI::ThemeDesign::Catalogue{
+          [](const std::string& id) -> std::optional<UI::ThemeDesign::Window> {
+            if (auto w = Designs::DesignTable::SeasonOf(id)) return UI::ThemeDesign::Window{w->first, w->second};
+            return std::nullopt;
+          },
+          nullptr}));
+  return *seasons;
+}
+
 void InstallDesigns() {
-  UI::ThemeDesign::SetCatalogue(
-      [](const std::string& id) -> std::optional<UI::ThemeDesign::Window> {
-        if (auto w = Designs::DesignTable::SeasonOf(id)) return UI::ThemeDesign::Window{w->first, w->second};
-        return std::nullopt;
-      },
-      [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
   UI::Look::SetDesignSource(std::make_shared<TableSource>());
   UI::Look::Reset();
   UI::ConnectArt::Install(std::make_shared<Designs::DesignConnectArt>());

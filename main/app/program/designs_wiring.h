@@ -16,6 +16,7 @@ class CloudSync;
 namespace Pylonar::UI {
 class HomePane;
 class MainWindow;
+class ThemeDesign;
 }  // namespace Pylonar::UI
 
 namespace Pylonar {
@@ -23,6 +24,9 @@ namespace Pylonar {
 // Once, before the first look is built.
 void InstallDesigns();
 std::shared_ptr<Designs::DesignRegistry> DesignsRegistry();
+// The seasons of the design table's designs: the look, the looks page and the season notice
+// go by them.
+const std::shared_ptr<const UI::ThemeDesign>& DesignSeasons();
 // The program's design packs (made on first use).
 Designs::ThemePacks& DesignPacks();
 // The home page shows the band of a pending deletion of the account while there is one; its

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -27,11 +28,11 @@
 #include "main/designs/seasonal/season_art.h"
 #include "main/designs/seasonal/season_art2.h"
 #include "main/ui/connecting/connect_art.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/look.h"
 #include "main/ui/play/trip_band.h"
-#include "main/ui/kit/theme_design.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/theme_design.h"
+#include "main/kit/ui.h"
 #include "main/ui/shell/main_window_title.h"
 #include "testsupport/picture_check.h"
 #include "testsupport/qt_wait.h"
@@ -46,9 +47,9 @@ TEST(DesignsWiring, TheLookTheLooksPageAndTheConnectingCardKnowTheDesigns) {
   EXPECT_TRUE(UI::ConnectArt::Current().HasStyleArt("camp"));
   EXPECT_EQ(DesignsRegistry()->All().size(), 41u);
   // December dates: the winter design is in season, the summer one is not.
-  EXPECT_TRUE(UI::ThemeDesign::InSeasonOn("snow", 2026, 12, 28));
-  EXPECT_TRUE(UI::ThemeDesign::InSeasonOn("snow", 2027, 2, 28));
-  EXPECT_FALSE(UI::ThemeDesign::InSeasonOn("summer", 2026, 12, 28));
+  EXPECT_TRUE(DesignSeasons()->InSeasonOn("snow", 2026, 12, 28));
+  EXPECT_TRUE(DesignSeasons()->InSeasonOn("snow", 2027, 2, 28));
+  EXPECT_FALSE(DesignSeasons()->InSeasonOn("summer", 2026, 12, 28));
   EXPECT_FALSE(UI::Look::Designs().Known("Camp"));
   // The chosen design recolours the kit's tones; the default design keeps them.
   UI::Look camp("camp", UI::Look::Dark), plain(UI::Look::DefaultDesign, UI::Look::Dark);
@@ -80,7 +81,7 @@ TEST(DesignsWiring, TheOtherSeasonalDesignsKeepTheirSeasonsAndHaveTheirPainters)
       {S2::Autumn, 8, 31, false},
   };
   for (const auto& k : cases)
-    EXPECT_EQ(UI::ThemeDesign::InSeasonOn(k.design, 2027, k.month, k.day), k.in)
+    EXPECT_EQ(DesignSeasons()->InSeasonOn(k.design, 2027, k.month, k.day), k.in)
         << k.design << " " << k.month << "-" << k.day;
   for (const char* id : S2::Designs) {
     EXPECT_TRUE(Designs::StyleArt::HasMini(id)) << id;
@@ -191,7 +192,7 @@ TEST(ProgramTripScene, TheWorldTripHomePageShowsItsBandWhichOpensTheRecordAndThe
   // Choosing the design draws the first means of travel; the band follows.
   ASSERT_TRUE(Tests::PumpUntil([&] { return band() && band()->isVisible() && band()->width() > 100; }));
   ASSERT_GE(ProgramPlayTime().trip->CurrentState().Mode, 0);
-  Designs::TravelScene* scene = band()->Scene();
+  Play::Time::TravelScene* scene = band()->Scene();
   EXPECT_EQ(scene->height(), UI::TravelBand::SceneHeight);
   const QImage shot = program.window->grab().toImage();
   EXPECT_GT(scene->Repaints(), 0);
@@ -272,6 +273,30 @@ TEST(ProgramAnimalDesigns, TheDogDesignShowsItsBackdropAndMark) {
   EXPECT_TRUE(Tests::NotBlank(shot));
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   EXPECT_FALSE(backdrop()->isVisible());
+}
+
+// The blueprint design's marks (a revision stamp and a monitor sketch) follow the home page's
+// heading; the plain design's heading has none.
+TEST(ProgramDesignMarks, TheBlueprintDesignMarksTheHomeHeading) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  auto stamp = [&]() -> QWidget* {
+    for (auto* heading : program.window->findChildren<QWidget*>("homeHeading"))
+      if (auto* s = heading->findChild<QWidget*>("blueprintStamp"); s && s->isVisible()) return s;
+    return nullptr;
+  };
+  UI::Look::Set(Designs::DesignTable::Blueprint, UI::Look::Dark);
+  ASSERT_EQ(UI::Look::Current()->Design(), Designs::DesignTable::Blueprint);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return stamp() != nullptr; })) << "no stamp after the home heading";
+  EXPECT_GT(stamp()->width(), 20);
+  std::filesystem::create_directories("shots");
+  const QImage shot = program.window->grab().toImage();
+  shot.save("shots/blueprint-design-home.png");
+  EXPECT_TRUE(Tests::NotBlank(shot));
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  EXPECT_TRUE(Tests::PumpUntil([&] { return stamp() == nullptr; })) << "the plain design kept the blueprint marks";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "main/serve/desk/device_desk.h"
 #include "main/rdp/session/rdp_view.h"
 #include "testsupport/qt_wait.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "rdp/shadow_peer_test_support.h"
 #include "testsupport/fake_clock.h"
 

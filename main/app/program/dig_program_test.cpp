@@ -6,7 +6,7 @@
 #include "main/app/program/real_program_test_support.h"
 #include "main/base/prefs.h"
 #include "main/play/play_games.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 
 namespace Pylonar {
 namespace {

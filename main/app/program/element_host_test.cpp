@@ -102,7 +102,7 @@ class ElementHostTest : public ::testing::Test {
       answerAccount_->registered.push_back(Asker);
     }
     answerer_ = T::Phone::QuietPc(answerAccount_, true, mailbox_);
-    ASSERT_TRUE(T::WaitUntil([&] { return !answerer_->LinkId().empty(); }));
+    ASSERT_TRUE(T::WaitUntil([&] { return !answerer_->Roster().LinkId().empty(); }));
     StartElementHostOver(*mailbox_, box_.get(), [] { return Devices(); });
 
     ElementQuery::Account account;

@@ -6,12 +6,12 @@
 #include "main/base/app.h"
 #include "main/editor/ui/archive_window.h"
 #include "main/editor/ui/editor_window.h"
-#include "main/sftp/editor_source.h"
-#include "main/sftp/folders/ui/window_folders.h"
-#include "main/sftp/ui/local_panel.h"
-#include "main/sftp/ui/sftp_actions.h"
-#include "main/sftp/ui/transfer_window.h"
-#include "main/ui/kit/modal.h"
+#include "main/ssh/sftp/editor_source.h"
+#include "main/ssh/sftp/folders/ui/window_folders.h"
+#include "main/ssh/sftp/ui/local_panel.h"
+#include "main/ssh/sftp/ui/sftp_actions.h"
+#include "main/ssh/sftp/ui/transfer_window.h"
+#include "main/kit/modal.h"
 
 namespace Pylonar {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "main/hosts/host.h"
-#include "main/sftp/ui/sftp_actions.h"
+#include "main/ssh/sftp/ui/sftp_actions.h"
 
 class QWidget;
 

@@ -27,11 +27,11 @@ bool ProgramKeyAccount::HasKey() { return link_.Keys().CachedKey().has_value(); 
 
 std::vector<ProgramKeyAccount::Ask> ProgramKeyAccount::Asks() {
   std::vector<Ask> out;
-  for (const auto& a : link_.Keys().Asks()) out.push_back({a.DeviceId, a.DeviceName});
+  for (const auto& a : link_.Keys().Requests().Asks()) out.push_back({a.DeviceId, a.DeviceName});
   return out;
 }
 
-void ProgramKeyAccount::HideAsk(const std::string& id) { link_.Keys().HideAsk(id); }
+void ProgramKeyAccount::HideAsk(const std::string& id) { link_.Keys().Requests().HideAsk(id); }
 
 void ProgramKeyAccount::SasRun(const std::string& id, std::function<void(const UI::ApprovalSasView&)> report,
                                std::shared_ptr<UI::ApprovalSasControl> control) {
@@ -39,7 +39,7 @@ void ProgramKeyAccount::SasRun(const std::string& id, std::function<void(const U
 }
 
 std::string ProgramKeyAccount::ComparedCode(const std::string& id) {
-  auto done = link_.Keys().DoneRec(id);
+  auto done = link_.Keys().Holder().DoneRec(id);
   return done ? done->Code : std::string();
 }
 
@@ -51,28 +51,28 @@ void ProgramKeyAccount::GiveKey(const std::string& id, Done done) {
 }
 
 ProgramKeyAccount::Sent ProgramKeyAccount::SentInfo() {
-  auto s = link_.Keys().Sent();
+  auto s = link_.Keys().Requests().Sent();
   return {s.DeviceId, s.DeviceName, s.Code, s.Failed, s.Waiting, s.Shown};
 }
 
 void ProgramKeyAccount::MarkSentShown() {
-  auto s = link_.Keys().Sent();
+  auto s = link_.Keys().Requests().Sent();
   s.Shown = true;
-  link_.Keys().SetSent(s);
+  link_.Keys().Requests().SetSent(s);
 }
 
-std::string ProgramKeyAccount::PendingCode() { return link_.Keys().ShownCode(); }
-bool ProgramKeyAccount::ComparisonPending() { return link_.Keys().SasPending(); }
-bool ProgramKeyAccount::CodeConfirmed() { return link_.Keys().CodeConfirmed(); }
+std::string ProgramKeyAccount::PendingCode() { return link_.Keys().Waiter().ShownCode(); }
+bool ProgramKeyAccount::ComparisonPending() { return link_.Keys().Waiter().SasPending(); }
+bool ProgramKeyAccount::CodeConfirmed() { return link_.Keys().Waiter().CodeConfirmed(); }
 
 void ProgramKeyAccount::ConfirmCode() {
   auto& keys = link_.Keys();
-  link_.RunInBackground([&keys] { keys.ConfirmSas(); });
+  link_.RunInBackground([&keys] { keys.Waiter().ConfirmSas(); });
 }
 
 void ProgramKeyAccount::RejectCode() {
   auto& keys = link_.Keys();
-  link_.RunInBackground([&keys] { keys.SasReject(); });
+  link_.RunInBackground([&keys] { keys.Waiter().SasReject(); });
 }
 
 void ProgramKeyAccount::Recover(const std::string& code, Done done) {

@@ -12,12 +12,28 @@
 #include <string>
 
 #include "main/serve/neighbours/serve_services.h"
+#include "main/serve/input/link_pads.h"
+#include "main/serve/stream/link_stream.h"
 
 namespace Pylonar {
 
 namespace Cloud {
 class CloudSync;
 }
+
+// What this PC's input gives the viewer stream (the input, windows, capture, watching) and a
+// device's gamepad relay; the local input's wiring hands it over at the companion host's first
+// refresh (none before).
+struct LocalInputNeighbours {
+  Companion::StreamNeighbours stream;
+  Companion::LinkPads::Neighbours pads;
+};
+void UseLocalInput(LocalInputNeighbours neighbours);
+// A viewer's stream request, and the end of streaming at exit.
+bool ServeStream(const Companion::LinkChannel& channel, const nlohmann::json& request);
+void ShutdownStream();
+// A device's gamepad relay.
+bool ServePads(const Companion::LinkChannel& channel, const nlohmann::json& request);
 
 class ProgramLinkServices : public Companion::LinkServices {
  public:

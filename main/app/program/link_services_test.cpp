@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "main/app/program/boot.h"
-#include "main/app/program/companion_wiring.h"
+#include "main/app/program/serve_wiring.h"
 #include "main/serve/stream/link_stream.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/stream/stream_protocol.h"
@@ -19,7 +19,7 @@
 #include "main/link/messages.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/link/test_util.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar {

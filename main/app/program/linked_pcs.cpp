@@ -24,7 +24,7 @@ std::vector<Link::Peer> PcsOfLinks(const std::map<std::string, Json>& links, con
                                    const std::string& linkKey) {
   std::vector<Link::Peer> out;
   for (const auto& [key, entry] : links) {
-    auto p = Link::PhoneService::PeerOfLink(entry, key);
+    auto p = Link::PhoneRoster::PeerOfLink(entry, key);
     if (!p || p->Kind != LinkEntry::PcKind || p->Id == ownId) continue;
     p->LinkKey = linkKey;
     out.push_back(std::move(*p));
@@ -126,36 +126,36 @@ DeviceList::DeviceList(std::shared_ptr<Link::PhoneDevices> pcs, std::shared_ptr<
     watches_.emplace_back(pcs_->Noted.connect([this](const Link::PhoneLink::Note& note) { Noted(note); }));
   }
   if (phone_) {
-    watches_.emplace_back(phone_->Changed.connect([this] { Changed(); }));
+    watches_.emplace_back(phone_->Roster().Changed.connect([this] { Changed(); }));
     // What the phone link reports (files received, sends done or failed) reaches the windows
     // through the device list they watch.
-    watches_.emplace_back(phone_->Noted.connect([this](const Link::PhoneLink::Note& note) { Noted(note); }));
+    watches_.emplace_back(phone_->Notes().Noted.connect([this](const Link::PhoneLink::Note& note) { Noted(note); }));
   }
 }
 
 bool DeviceList::IsPhone(const Link::Peer& peer) const { return phone_ && peer.Kind != LinkEntry::PcKind; }
 
 std::vector<Link::Peer> DeviceList::Peers() {
-  std::vector<Link::Peer> out = phone_ ? phone_->PhonePeers() : std::vector<Link::Peer>{};
+  std::vector<Link::Peer> out = phone_ ? phone_->Roster().PhonePeers() : std::vector<Link::Peer>{};
   if (pcs_)
     for (auto& p : pcs_->Peers()) out.push_back(std::move(p));
   return out;
 }
 bool DeviceList::IsLinked(const Link::Peer& peer) {
-  return IsPhone(peer) ? phone_->IsLinked(peer) : pcs_ && pcs_->IsLinked(peer);
+  return IsPhone(peer) ? phone_->Roster().IsLinked(peer) : pcs_ && pcs_->IsLinked(peer);
 }
 bool DeviceList::IsNearby(const Link::Peer& peer) {
-  return IsPhone(peer) ? phone_->IsNearby(peer) : pcs_ && pcs_->IsNearby(peer);
+  return IsPhone(peer) ? phone_->Roster().IsNearby(peer) : pcs_ && pcs_->IsNearby(peer);
 }
 std::string DeviceList::DisplayName(const Link::Peer& peer) {
-  return IsPhone(peer) ? phone_->DisplayName(peer) : pcs_ ? pcs_->DisplayName(peer) : peer.Name;
+  return IsPhone(peer) ? phone_->Roster().DisplayName(peer) : pcs_ ? pcs_->DisplayName(peer) : peer.Name;
 }
 void DeviceList::SendFiles(const Link::Peer& peer, const std::vector<std::string>& paths) {
-  if (IsPhone(peer)) return phone_->SendFiles(peer, paths);
+  if (IsPhone(peer)) return phone_->FileSends().SendFiles(peer, paths);
   if (pcs_) pcs_->SendFiles(peer, paths);
 }
 void DeviceList::SendClipboard(const Link::Peer& peer) {
-  if (IsPhone(peer)) return phone_->SendClipboard(peer);
+  if (IsPhone(peer)) return phone_->Sends().SendClipboard(peer);
   if (pcs_) pcs_->SendClipboard(peer);
 }
 

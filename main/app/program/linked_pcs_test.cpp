@@ -94,7 +94,7 @@ TEST(LinkedPcs, RefreshFollowsTheAccountAndSignedOutListsNone) {
 // over its link; a PC's entry never sends to a phone); the phone link's notes reach the list.
 TEST(DeviceList, PhonesOfThePhoneLinkThenThePcsAndEachSendGoesItsOwnWay) {
   namespace TP = Tests::Phone;
-  Base::Prefs::SetBool(Link::PhoneService::DialPhonesKey, false);
+  Base::Prefs::SetBool(Link::PhoneLinkPrefs::DialPhonesKey, false);
   auto account = std::make_shared<TP::FakeAccount>();
   TP::PhoneDouble phone("phone-1", "Pixel", account->LinkIdText());
   std::mutex m;
@@ -116,8 +116,8 @@ TEST(DeviceList, PhonesOfThePhoneLinkThenThePcsAndEachSendGoesItsOwnWay) {
     return std::vector<Link::LanDiscovery::Found>{phone.Found()};
   };
   auto service = std::make_shared<Link::PhoneService>(n);
-  service->Start();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !service->PhonePeers().empty(); }));
+  service->Run().Start();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !service->Roster().PhonePeers().empty(); }));
 
   std::map<std::string, Json> links{{"dev-a", {{"deviceId", "dev-a"}, {"kind", "pc"}, {"name", "Office"}}}};
   auto pcs = std::make_shared<LinkedPcs>(LinkedPcs::Source{[&] { return links; }, [] { return std::string("me"); },
@@ -148,7 +148,7 @@ TEST(DeviceList, PhonesOfThePhoneLinkThenThePcsAndEachSendGoesItsOwnWay) {
     return !got.empty() && !notes.empty();
   }));
   Base::Platform::SetReadClipboardText(nullptr);
-  service->Stop();
+  service->Run().Stop();
   std::lock_guard lock(m);
   EXPECT_EQ(got, std::vector<std::string>{"copied here"}) << "only the phone's entry sent to the phone";
   EXPECT_EQ(notes[0].Device, "Pixel");

@@ -7,8 +7,8 @@
 #include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/cloud/cloud_sync.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/look.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/settings/pages/looks_page.h"
 #include "platform/clock.h"
 

@@ -6,7 +6,7 @@
 
 #include "main/app/program/designs_wiring.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 #include "main/ui/settings/pages/looks_page.h"
 #include "testsupport/events.h"
 

@@ -1,6 +1,6 @@
 #include "main/app/program/macro_wiring.h"
 
-#include "main/app/program/companion_wiring.h"
+#include "main/app/program/serve_wiring.h"
 
 #include <QDesktopServices>
 #include <QToolButton>
@@ -24,9 +24,9 @@
 #include "main/serve/game_features/uia_host.h"
 #include "main/serve/game_features/uia_reader.h"
 #include "main/serve/windows/x_windows.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/split/key_combo.h"
 #include "main/ui/split/key_combo_dialog.h"
@@ -182,7 +182,7 @@ ProgramMacros MakeProgramMacros(UI::MainWindow* main, std::function<Cloud::Cloud
   };
   account.selfName = [cloud] {
     auto* link = dynamic_cast<Cloud::CloudLink*>(cloud ? cloud() : nullptr);
-    return link ? link->Acct().DeviceName() : std::string();
+    return link ? link->Acct().Registration().DeviceName() : std::string();
   };
   MacroUi::Neighbours windows;
   MacroUi::ElementQuery::AddTo(windows, account);

@@ -1,4 +1,5 @@
 #include "main/app/program/notes_wiring.h"
+#include "main/app/program/designs_wiring.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,8 +19,8 @@
 #include "main/hosts/vault.h"
 #include "main/network/http_client.h"
 #include "main/security/pin_lock.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/look.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/settings/pages/looks_page.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/tools/notes/season_notice.h"
@@ -62,6 +63,7 @@ std::optional<std::vector<uint8_t>> FetchPicture(const std::string& url) {
 // tiles and its apply operation, the window's toast.
 UI::SeasonNotice::Services SeasonServices(UI::MainWindow* window) {
   UI::SeasonNotice::Services s;
+  s.seasons = DesignSeasons();
   s.hasHosts = [] {
     auto* vault = Base::Platform::Vault();
     return vault && !vault->Hosts().empty();

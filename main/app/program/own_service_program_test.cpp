@@ -10,8 +10,10 @@
 // password the test chose for the user running it, lies over /etc/shadow; nothing of the
 // machine changes. The second PC then signs in and is held; the first PC's approval dialog opens
 // from the hub's announcement, both PCs show the same comparison code, the first lets the
-// second in and hands it the key. A host saved on the first reaches the second through the hub,
-// and the service's store holds it sealed only.
+// second in and hands it the key. A host saved on either PC reaches the other through the hub,
+// a one-time code added by hand on the first shows in the second's code list, and the
+// service's store holds them and the link secret sealed only. A look chosen on the first PC's
+// looks page reaches the running second PC through the service's hub.
 #include <QImage>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 
 #include "cloud_service/test_support.h"
 #include "main/app/program/two_pc_program_test_support.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/endpoints.h"
@@ -51,6 +54,8 @@ constexpr const char* LoginPassword = "login words 7";
 // "they match" button on its screen.
 constexpr int AllowX = 394, AllowY = 297, AllowCodeX = 334, AllowCodeY = 326;
 constexpr int SyncCloseX = 720, SyncCloseY = 582, MatchX = 644, AnswerY = 473;
+// The home page's list of saved computers, below its search.
+const QRect SavedList(45, 225, 290, 160);
 // The home page's New computer button.
 constexpr int NewHostX = 880, NewHostY = 171;
 // The sync dialog's Devices tab from its top-left corner.
@@ -61,6 +66,26 @@ constexpr int SignOutX = 448, SignOutY = 300;
 constexpr int ConfirmFromRight = 65, ConfirmFromBottom = 37;
 constexpr const char* HostName = "Attic server";
 constexpr const char* HostAddress = "attic.example.org";
+// The host the second PC saves.
+constexpr const char* SecondHostName = "Cellar printer";
+constexpr const char* SecondHostAddress = "cellar.example.org";
+// The title bar's one-time codes button and its window; the code typed in by hand there.
+constexpr int CodesX = 785, CodesY = 60;
+constexpr const char* CodesTitle = "^One-time codes$";
+constexpr const char* ByHandTitle = "^Enter a code by hand$";
+constexpr const char* CodesPasswordTitle = "^Open the one-time code list$";
+constexpr const char* CodeIssuer = "Attic mail";
+constexpr const char* CodeAccount = "pat";
+constexpr const char* CodeSecret = "KRUGKIDROVUWG2ZAMJZG653OEBTG66BA";
+// In the codes window, from its top: the locked list's app PIN box, and the list's Add
+// button (from the right edge).
+constexpr int CodesPinY = 344, CodesAddY = 19, CodesAddFromRight = 57;
+// The locked list's login password button, from the codes window's top, where there is no PIN.
+constexpr int CodesPasswordY = 312;
+// The first code's card in the list, from the codes window's top.
+constexpr int CodeCardTop = 56, CodeCardHeight = 110;
+// The code dialog's fields from its top, and its Add button from its bottom-right corner.
+constexpr int ByHandIssuerY = 97, ByHandAccountY = 140, ByHandSecretY = 183, ByHandAddFromRight = 52, ByHandAddFromBottom = 37;
 constexpr const char* ApprovalTitle = "Device approval request";
 constexpr const char* SyncTitle = "Cloud sync";
 constexpr const char* TurnOnTitle = "Turn on end-to-end encryption";
@@ -256,6 +281,117 @@ class OwnService : public ::testing::TestWithParam<std::string> {
     return stored;
   }
   std::string Hosts(ProgramPc& pc) { return Sys::ReadWholeFile(pc.DataFolder() / Hosts::Vault::HostsFileName).value_or(""); }
+  // The PC's one-time codes file (sealed by its vault).
+  std::string Codes(ProgramPc& pc) { return Sys::ReadWholeFile(pc.DataFolder() / Hosts::Vault::OtpFileName).value_or(""); }
+  // How many documents of `collection` the device uploaded.
+  int64_t Uploads(const char* collection, const std::string& device) {
+    return service->store().Query("SELECT COUNT(*) FROM documents WHERE collection = ? AND device_id = ?", {collection, device})[0].Int(0);
+  }
+
+  // Saves a host from the home page's New computer button, as the person there types it, and
+  // waits until the PC uploaded it; the PC's first upload asks whether its data joins the
+  // account, which it does.
+  ::testing::AssertionResult SaveHost(ProgramPc& pc, const std::string& device, const std::string& name, const std::string& address) {
+    const int64_t before = Uploads("docs", device);
+    QImage home = QImage(QString::fromStdString(pc.Shot("own-home")));
+    if (!Tests::WaitUntil([&] {
+          pc.Click(NewHostX, NewHostY);
+          return !pc.ShotUntil("own-new-host", [&](const QImage& s) { return Differing(s, home, s.rect()) > 20000; }, 3000).isNull();
+        }))
+      return ::testing::AssertionFailure() << "no host editor\n" << pc.Log();
+    const size_t seen = pc.Log().size();
+    pc.Type(name);
+    pc.Keys({"Tab"});
+    pc.Type(address);
+    pc.Keys({"ctrl+s"});
+    if (!Tests::WaitUntil([&] { return Hosts(pc).find(name) != std::string::npos; })) return ::testing::AssertionFailure() << "not saved\n" << pc.Log();
+    if (!Tests::WaitUntil([&] { return Uploads("docs", device) > before || pc.Log().find("cloud: merge question", seen) != std::string::npos; }, 30000))
+      return ::testing::AssertionFailure() << "neither uploaded nor asked\n" << pc.Log();
+    if (Uploads("docs", device) == before) {
+      if (!pc.WindowShown(MergeTitle, 30000)) return ::testing::AssertionFailure() << "no merge question\n" << pc.Log();
+      pc.Shot("own-merge-question");
+      if (!Tests::WaitUntil([&] {
+            pc.Keys({"Return"});
+            return Tests::WaitUntil([&] { return !pc.WindowRect(MergeTitle).has_value(); }, 2000);
+          }))
+        return ::testing::AssertionFailure() << "the merge question stayed\n" << pc.Log();
+      if (!Tests::WaitUntil([&] { return Uploads("docs", device) > before; }, 30000)) return ::testing::AssertionFailure() << "not uploaded\n" << pc.Log();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Opens the codes window from the title bar and its list, which hides behind a lock (no
+  // biometric check on these PCs): with the app PIN where the PC has one, else with the login
+  // password; the window's place and the list as shown, or none.
+  std::optional<std::pair<QRect, QImage>> OpenCodes(ProgramPc& pc, bool pin) {
+    size_t seen = pc.Log().size();
+    if (!Tests::WaitUntil([&] {
+          pc.Click(CodesX, CodesY);
+          return pc.WindowShown(CodesTitle, 3000);
+        }))
+      return std::nullopt;
+    std::optional<QRect> codes;
+    if (!pc.WaitForLog("Biometric check: not available", 20000, seen) || !(codes = pc.WindowRect(CodesTitle))) return std::nullopt;
+    QImage locked = QImage(QString::fromStdString(pc.Shot("own-codes-locked")));
+    if (pin) {
+      pc.Click(codes->center().x(), codes->top() + CodesPinY);
+      pc.Type(Pin);
+    } else {
+      if (!Tests::WaitUntil([&] {
+            pc.Click(codes->center().x(), codes->top() + CodesPasswordY);
+            return pc.WindowShown(CodesPasswordTitle, 3000);
+          })) {
+        pc.Shot("own-codes-password-asked");
+        ADD_FAILURE() << "no password prompt\n" << pc.Log();
+        return std::nullopt;
+      }
+      pc.Type(LoginPassword);
+    }
+    pc.Keys({"Return"});
+    QImage list = pc.ShotUntil("own-codes-list", [&](const QImage& s) { return Differing(s, locked, *codes) > 3000; });
+    if (list.isNull()) return std::nullopt;
+    return std::pair(*codes, list);
+  }
+
+  // Adds a one-time code by hand: the codes window's Add menu's fourth entry asks for it.
+  ::testing::AssertionResult AddCode(ProgramPc& pc) {
+    auto opened = OpenCodes(pc, true);
+    if (!opened) return ::testing::AssertionFailure() << "the codes did not open\n" << pc.Log();
+    const QRect* codes = &opened->first;
+    const QImage& list = opened->second;
+    emptyCodes = list;
+    if (!Tests::WaitUntil([&] {
+          pc.Click(codes->right() - CodesAddFromRight, codes->top() + CodesAddY);
+          pc.ShotUntil("own-codes-add-menu", [&](const QImage& s) { return Differing(s, list, s.rect()) > 2000; }, 3000);
+          pc.Keys({"Down", "Down", "Down", "Down", "Return"});
+          return pc.WindowShown(ByHandTitle, 3000);
+        }))
+      return ::testing::AssertionFailure() << "no code dialog\n" << pc.Log();
+    std::optional<QRect> dialog = pc.WindowRect(ByHandTitle);
+    if (!dialog) return ::testing::AssertionFailure() << "the code dialog went";
+    QImage empty = QImage(QString::fromStdString(pc.Shot("own-code-dialog")));
+    // Each field is clicked, then typed into once the dialog shows what it took.
+    for (auto [y, text] : {std::pair(ByHandIssuerY, CodeIssuer), std::pair(ByHandAccountY, CodeAccount), std::pair(ByHandSecretY, CodeSecret)}) {
+      const QRect field(dialog->left() + 20, dialog->top() + y - 15, dialog->width() - 40, 30);
+      pc.Click(field.center().x(), field.center().y());
+      pc.Type(text);
+      if (pc.ShotUntil("own-code-typed", [&](const QImage& s) { return Differing(s, empty, field) > 100; }).isNull())
+        return ::testing::AssertionFailure() << "the field at " << y << " took nothing";
+    }
+    if (!Tests::WaitUntil([&] {
+          pc.Click(dialog->right() - ByHandAddFromRight, dialog->bottom() - ByHandAddFromBottom);
+          return Tests::WaitUntil([&] { return !pc.WindowRect(ByHandTitle).has_value(); }, 2000);
+        }))
+      return ::testing::AssertionFailure() << "the code dialog stayed\n" << pc.Log();
+    if (pc.ShotUntil("own-code-added", [&](const QImage& s) { return Differing(s, list, *codes) > 2000; }).isNull())
+      return ::testing::AssertionFailure() << "no code in the list\n" << pc.Log();
+    if (!Tests::WaitUntil([&] {
+          pc.Keys({"Escape"});
+          return Tests::WaitUntil([&] { return !pc.WindowRect(CodesTitle).has_value(); }, 2000);
+        }))
+      return ::testing::AssertionFailure() << "the codes window stayed";
+    return ::testing::AssertionSuccess();
+  }
 
   Tests::TestCa ca;
   Tests::PgCluster pg;
@@ -263,6 +399,8 @@ class OwnService : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<CloudService::Service> service;
   std::unique_ptr<CloudService::Server> server;
   ProgramPc::Env env;
+  // The first PC's code list before its code was added.
+  QImage emptyCodes;
   ProgramPc first{"own-first", false}, second{"own-second", true};
 };
 
@@ -272,6 +410,11 @@ TEST_P(OwnService, TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndIt
   const std::string firstId = DeviceIds()[0];
   const std::string account = service->store().Query("SELECT account_id FROM devices")[0].Text(0);
   ASSERT_TRUE(Tests::WaitUntil([&] { return service->hub().Online(account, firstId); }, 20000)) << first.Log();
+
+  // The link secret the first PC gave the account while protection was off, in the clear.
+  auto linkSecret = [&] { return Base::JsonFields::Text(service->Record(account, "link-secret"), "secret"); };
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !linkSecret().empty(); })) << first.Log();
+  const std::string plainLinkSecret = linkSecret();
 
   // Protection on from the first PC's sync dialog: asked, then the login password.
   std::optional<QRect> sync;
@@ -357,31 +500,32 @@ TEST_P(OwnService, TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndIt
   ASSERT_TRUE(Tests::WaitUntil([&] { return service->hub().Online(account, secondId); }, 20000)) << second.Log();
 
   // A host saved on the first PC: uploaded sealed, announced on the hub, pulled by the second.
-  QImage home = QImage(QString::fromStdString(first.Shot("own-home")));
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    first.Click(NewHostX, NewHostY);
-    return !first.ShotUntil("own-new-host", [&](const QImage& s) { return Differing(s, home, s.rect()) > 20000; }, 3000).isNull();
-  })) << first.Log();
-  first.Type(HostName);
-  first.Keys({"Tab"});
-  first.Type(HostAddress);
-  first.Keys({"ctrl+s"});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Hosts(first).find(HostName) != std::string::npos; })) << first.Log();
-  // The PC's first upload asks its person whether its data joins the account: it does.
-  ASSERT_TRUE(first.WindowShown(MergeTitle, 30000)) << first.Log();
-  first.Shot("own-merge-question");
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    first.Keys({"Return"});
-    return Tests::WaitUntil([&] { return !first.WindowRect(MergeTitle).has_value(); }, 2000);
-  })) << first.Log();
-  auto uploads = [&] {
-    return service->store().Query("SELECT COUNT(*) FROM documents WHERE collection = 'docs' AND device_id = ?", {firstId})[0].Int(0);
-  };
-  ASSERT_TRUE(Tests::WaitUntil([&] { return uploads() > 0; }, 30000)) << first.Log();
+  ASSERT_TRUE(SaveHost(first, firstId, HostName, HostAddress));
   EXPECT_TRUE(Tests::WaitUntil([&] { return Hosts(second).find(HostName) != std::string::npos; }, 2000))
       << "the second PC did not have the host 2 s after the upload\n" << second.Log();
   ASSERT_TRUE(Tests::WaitUntil([&] { return Hosts(second).find(HostName) != std::string::npos; }, 30000)) << second.Log();
   second.ShotUntil("own-second-host", [](const QImage& s) { return ProgramPc::NotBlank(s, s.rect()); });
+  // And the other way.
+  const QImage firstList = QImage(QString::fromStdString(first.Shot("own-first-one-host")));
+  ASSERT_TRUE(SaveHost(second, secondId, SecondHostName, SecondHostAddress));
+  EXPECT_TRUE(Tests::WaitUntil([&] { return Hosts(first).find(SecondHostName) != std::string::npos; }, 2000))
+      << "the first PC did not have the second's host 2 s after the upload\n" << first.Log();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Hosts(first).find(SecondHostName) != std::string::npos; }, 30000)) << first.Log();
+  // The first PC's list of saved computers shows it beside its own.
+  EXPECT_FALSE(first.ShotUntil("own-first-host", [&](const QImage& s) { return Differing(s, firstList, SavedList) > 500; }).isNull());
+
+  // A one-time code added on the first PC reaches the second's codes.
+  const std::string secondCodes = Codes(second);
+  ASSERT_TRUE(AddCode(first));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Uploads("otp", firstId) > 0; }, 30000)) << first.Log();
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !Codes(second).empty() && Codes(second) != secondCodes; }, 2000))
+      << "the second PC did not have the code 2 s after the upload\n" << second.Log();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !Codes(second).empty() && Codes(second) != secondCodes; }, 30000)) << second.Log();
+  // The second PC's codes window lists it, opened with the login password there.
+  auto secondList = OpenCodes(second, false);
+  ASSERT_TRUE(secondList) << second.Log();
+  const QRect codeCard = secondList->first.adjusted(18, CodeCardTop, -18, CodeCardTop + CodeCardHeight - secondList->first.height());
+  EXPECT_GT(Differing(secondList->second, emptyCodes, codeCard), 2000) << "no code card in the second PC's list";
 
   // The second PC is removed from the first PC's device list.
   ASSERT_TRUE((sync = OpenSync(first)).has_value()) << first.Log();
@@ -408,12 +552,115 @@ TEST_P(OwnService, TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndIt
   QImage signedOut = second.ShotUntil("own-second-signed-out", [](const QImage& s) { return ProgramPc::NotBlank(s, s.rect()); });
   ASSERT_FALSE(signedOut.isNull());
 
-  // The service keeps the host sealed: neither its name nor its address is in the store.
+  // The phone link of each PC read the account's relay answer (none is configured) as no relay.
+  for (ProgramPc* pc : {&first, &second}) {
+    EXPECT_NE(pc->Log().find("Phone link: the account gave no relay servers"), std::string::npos) << pc->Name();
+    EXPECT_EQ(pc->Log().find("relay servers could not be read"), std::string::npos) << pc->Log();
+  }
+
+  // The service keeps the hosts, the code and the link secret sealed: none is in the store
+  // in the clear, nor the link secret the account had before protection was on.
+  const std::string sealedLinkSecret = linkSecret();
   const std::string stored = Stored();
   ASSERT_NE(stored.find(secondId), std::string::npos) << "the store holds the data";
-  EXPECT_EQ(stored.find(HostName), std::string::npos);
-  EXPECT_EQ(stored.find(HostAddress), std::string::npos);
+  for (const std::string& plain : {std::string(HostName), std::string(HostAddress), std::string(SecondHostName), std::string(SecondHostAddress),
+                                    std::string(CodeSecret), plainLinkSecret})
+    EXPECT_EQ(stored.find(plain), std::string::npos) << plain;
+  EXPECT_EQ(0u, sealedLinkSecret.rfind("e2e1:", 0)) << sealedLinkSecret;
 }
+
+// A look is the account's, not the back end's: one back end shows it.
+using OwnServiceLook = OwnService;
+
+// The looks page's colour modes, from the settings window's top-left corner: its Looks entry,
+// and the Light card once the page is scrolled to its end and one step back.
+constexpr int LooksEntryX = 83, LooksEntryY = 192, LightFromLeft = 451, LightFromTop = 129;
+// The saved-computers panel's heading.
+const QRect PanelHeading(55, 98, 140, 62);
+// The approval dialog's Allow button from its top-left corner where no codes are compared.
+constexpr int AllowPlainY = 273;
+
+// How many pixels of `rect` are light (each channel over 200).
+int LightPixels(const QImage& shot, const QRect& rect) {
+  int n = 0;
+  const QRect r = rect.intersected(shot.rect());
+  for (int y = r.top(); y <= r.bottom(); y += 2)
+    for (int x = r.left(); x <= r.right(); x += 2) {
+      const QRgb c = shot.pixel(x, y);
+      n += qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
+    }
+  return n;
+}
+
+TEST_P(OwnServiceLook, ALookChosenOnOnePcsLooksPageShowsOnTheSecond) {
+  ASSERT_TRUE(StartAndSignIn(first, "cloud: state Running")) << first.Log();
+  const std::string account = service->store().Query("SELECT account_id FROM devices")[0].Text(0);
+  const std::string firstId = DeviceIds()[0];
+  ASSERT_TRUE(Tests::WaitUntil([&] { return service->hub().Online(account, firstId); }, 20000)) << first.Log();
+
+  // The second PC signs in and is held until the first lets it in (protection is off: no codes).
+  QImage firstBefore = QImage(QString::fromStdString(first.Shot("look-before-request")));
+  ASSERT_TRUE(StartAndSignIn(second, "cloud: state WaitingApproval")) << second.Log();
+  const std::string secondId = DeviceIds()[0] == firstId ? DeviceIds()[1] : DeviceIds()[0];
+  ASSERT_FALSE(first.ShotUntil("look-approval-dialog", [&](const QImage& s) { return Differing(s, firstBefore, s.rect()) > 20000; }).isNull())
+      << first.Log();
+  std::optional<QRect> dialog;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return (dialog = first.WindowRect(ApprovalTitle)).has_value(); }));
+  size_t firstSeen = first.Log().size();
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Click(dialog->x() + AllowX, dialog->y() + AllowPlainY);
+    return first.WaitForLog("Biometric check: not available", 1500, firstSeen);
+  }, 20000)) << first.Log();
+  first.ShotUntil("look-approval-pin", [&](const QImage& s) { return Differing(s, firstBefore, *dialog) > 300; });
+  first.Type(Pin);
+  first.Keys({"Return"});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Devices().find(secondId + " approved=1") != std::string::npos; }, 20000)) << first.Log() << Devices();
+  ASSERT_TRUE(second.WaitForLog("cloud: state Running", 30000)) << second.Log();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return service->hub().Online(account, secondId); }, 20000)) << second.Log();
+  // Both PCs are dark: the account has no look yet.
+  const QImage secondDark = second.ShotUntil("look-second-dark", [](const QImage& s) { return ProgramPc::NotBlank(s, s.rect()); });
+  ASSERT_FALSE(secondDark.isNull());
+  EXPECT_LT(LightPixels(secondDark, SavedList), 200);
+
+  // On the first PC the person opens the settings, goes to the looks page and picks Light.
+  std::optional<QRect> settings;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Keys({"ctrl+comma"});
+    return Tests::WaitUntil([&] { return (settings = first.WindowRect("^Settings$")).has_value(); }, 3000);
+  })) << first.Log();
+  QImage opened = QImage(QString::fromStdString(first.Shot("look-settings")));
+  first.Click(settings->x() + LooksEntryX, settings->y() + LooksEntryY);
+  QImage looks = first.ShotUntil("look-looks-page", [&](const QImage& s) { return Differing(s, opened, *settings) > 2000; });
+  ASSERT_FALSE(looks.isNull()) << first.Log();
+  const QPoint pageMiddle(settings->center().x(), settings->top() + 400);
+  first.X({"mousemove", std::to_string(pageMiddle.x()), std::to_string(pageMiddle.y()), "click", "--repeat", "40", "5"});
+  QImage end;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    const QImage now = QImage(QString::fromStdString(first.Shot("look-looks-end")));
+    const bool still = !end.isNull() && now == end;
+    end = now;
+    return still;
+  })) << first.Log();
+  // One step back up shows the colour modes whole.
+  first.X({"click", "4"});
+  ASSERT_FALSE(first.ShotUntil("look-modes", [&](const QImage& s) { return Differing(s, end, *settings) > 2000; }).isNull());
+  size_t secondSeen = second.Log().size();
+  first.Click(settings->x() + LightFromLeft, settings->y() + LightFromTop);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Base::JsonFields::Text(service->Record(account, "look"), "mode") == "light"; }, 20000))
+      << first.Log() << service->Record(account, "look").dump();
+
+  // The second PC takes it from the account's hub and turns light while it runs.
+  ASSERT_TRUE(second.WaitForLog("Look: took the account's default/light", 20000, secondSeen)) << second.Log();
+  const QImage secondLight = second.ShotUntil("look-second-light", [](const QImage& s) { return LightPixels(s, SavedList) > 2000; });
+  ASSERT_FALSE(secondLight.isNull()) << "the second PC did not turn light\n" << second.Log();
+  // The saved-computers panel's heading is drawn anew in the light look's dark ink.
+  int ink = 0;
+  for (int y = PanelHeading.top(); y <= PanelHeading.bottom(); ++y)
+    for (int x = PanelHeading.left(); x <= PanelHeading.right(); ++x) ink += qGray(secondLight.pixel(x, y)) < 90;
+  EXPECT_GT(ink, 150) << "the panel's heading kept the dark look's colour";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backend, OwnServiceLook, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
 
 INSTANTIATE_TEST_SUITE_P(Backends, OwnService, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
 

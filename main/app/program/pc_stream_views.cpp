@@ -1,4 +1,5 @@
 #include "main/app/program/pc_stream_views.h"
+#include "main/app/program/serve_wiring.h"
 #include "main/serve/media/pictures.h"
 #include "main/app/program/usb_wiring.h"
 #include "main/app/program/tab_place.h"
@@ -12,9 +13,9 @@
 #include "main/base/platform_hooks.h"
 #include "main/remote/manager/ui/pc_games_window.h"
 #include "main/remote/manager/ui/pc_manage_dialog.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 #include "main/hosts/vault.h"
-#include "main/serve/listener/companion_host.h"
+#include "main/serve/listener/host.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
 #include "main/link/link.h"
 #include "main/link/net.h"
@@ -22,7 +23,7 @@
 #include "main/network/wake_on_lan.h"
 #include "main/network/wake_wait.h"
 #include "main/security/pin_lock.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/start/full_screen.h"
 #include "main/ui/start/window_start.h"
@@ -41,8 +42,8 @@ PL::ChannelPtr DialPc(const Link::Peer& peer, int64_t timeoutMs, bool directFirs
   // With the phone link running this PC proves itself as the account's device; the other PC's
   // listener takes links of the account's devices only.
   auto phone = ProgramPhoneLink();
-  const bool linked = phone && !phone->LinkId().empty();
-  const std::string ownId = linked ? phone->OwnId() : Companion::CompanionHost::Identity().first;
+  const bool linked = phone && !phone->Roster().LinkId().empty();
+  const std::string ownId = linked ? phone->OwnId() : ProgramCompanionHost()->Identity().first;
   const std::string ownName = linked ? phone->OwnName() : QSysInfo::machineHostName().toStdString();
   try {
     std::shared_ptr<Link::TcpClient> socket;
@@ -55,7 +56,7 @@ PL::ChannelPtr DialPc(const Link::Peer& peer, int64_t timeoutMs, bool directFirs
     if (!linked) throw;
     // Not reached directly: the phone link's channel (the PC's end point, else a line).
     Base::App::Log(std::string("Stream: no direct link to ") + peer.Name + " (" + e.what() + "), trying a channel");
-    return phone->ChannelToPc(peer);
+    return phone->Channels().ChannelToPc(peer);
   }
 }
 
@@ -162,7 +163,7 @@ void OpenPcManager(const Link::Peer& peer, const std::string& name) {
   services.WakeHost = WakeHostWith(services.Notify);
   // A PC manager's replies keep the line to its PC from being closed as idle.
   services.LineUsed = [](const std::string& peerId) {
-    if (auto phone = ProgramPhoneLink()) phone->Touch(peerId);
+    if (auto phone = ProgramPhoneLink()) phone->Lines().Touch(peerId);
   };
   const std::string shown = name.empty() ? (peer.Name.empty() ? Base::Lang::Tr("이름 없는 PC") : peer.Name) : name;
   services.StreamApp = [peer, shown](const std::string& appId, const std::string& process, const std::string& label) {

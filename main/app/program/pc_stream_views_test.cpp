@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "main/app/program/application.h"
-#include "main/app/program/companion_wiring.h"
+#include "main/app/program/serve_wiring.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/pc_stream_views.h"
 #include "main/app/program/program_window_test_support.h"

@@ -1,4 +1,5 @@
 #include "main/app/program/phone_wiring.h"
+#include "main/app/program/serve_wiring.h"
 
 #include <unistd.h>
 
@@ -41,10 +42,10 @@
 #include "platform/usbip/tcp_table.h"
 #include "main/serve/displays/monitor_component.h"
 #include "main/serve/game_features/uia_host.h"
-#include "main/serve/listener/companion_host.h"
+#include "main/serve/listener/host.h"
 #include "main/service_link/secure_service.h"
 #include "main/ui/identity/local_checks.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/phone/phone_files_window.h"
 #include "main/ui/settings/pages/page_services.h"
 
@@ -72,7 +73,7 @@ class ProgramPhoneAccount final : public Link::PhoneAccount {
     return state != Cloud::CloudAccount::State::WaitingApproval && state != Cloud::CloudAccount::State::TooManyDevices;
   }
   std::string DeviceId() override { return link_.DeviceId(); }
-  std::string DeviceName() override { return link_.Acct().DeviceName(); }
+  std::string DeviceName() override { return link_.Acct().Registration().DeviceName(); }
   std::optional<std::vector<uint8_t>> LinkSecret() override {
     auto s = link_.Secrets().LinkSecret();
     return s ? std::optional(Bytes(*s)) : std::nullopt;
@@ -84,7 +85,7 @@ class ProgramPhoneAccount final : public Link::PhoneAccount {
   std::vector<Link::Peer> Devices() override {
     std::vector<Link::Peer> out;
     for (const auto& entry : link_.Secrets().Links())
-      if (auto p = Link::PhoneService::PeerOfLink(entry)) out.push_back(std::move(*p));
+      if (auto p = Link::PhoneRoster::PeerOfLink(entry)) out.push_back(std::move(*p));
     return out;
   }
   bool HasDevice(const std::string& id) override {
@@ -95,8 +96,8 @@ class ProgramPhoneAccount final : public Link::PhoneAccount {
   void AnnounceLink(const Json& link) override {
     const std::string id = DeviceId();
     if (id.empty()) return;
-    Json body = {{"deviceId", id}, {"kind", Link::PhoneService::PcKind}, {"name", DeviceName()}, {"link", link}};
-    link_.Acct().Hub("PUT", std::string(Cloud::LinkSecrets::LinksPath) + "/" + id, &body);
+    Json body = {{"deviceId", id}, {"kind", Link::PhoneRoster::PcKind}, {"name", DeviceName()}, {"link", link}};
+    link_.Acct().Api().Hub("PUT", std::string(Cloud::LinkSecrets::LinksPath) + "/" + id, &body);
   }
   Cloud::CloudNotes& Notes() override { return link_; }
   std::vector<std::pair<std::string, Json>> NotesFor(const std::string& deviceId) override {
@@ -210,20 +211,28 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService:
     std::lock_guard lock(ProgramMu());
     ProgramWeak() = service;
   }
-  // A raw UDP tunnel another PC of the account asks for reaches the same targets as a UDP data
-  // channel: this PC's remote desktop host or a host of the local network.
-  Link::UdpNeighbours udp;
-  udp.OpenUdpTarget = [](const std::string& host, int port) { return Link::PhoneReceiver::UdpTarget(host, port, {}, {}); };
-  // Only while the phone link runs (it is off while signed out).
-  udp.PhoneLinkEnabled = [] {
-    auto phone = ProgramPhoneLink();
-    return phone && phone->Running();
-  };
-  ProgramRequests()->Set(Link::Msg::RawUdp, [udp](const Link::PylonarLink::ChannelPtr& channel, const Json& request) {
-    Link::TunnelRawUdp::Serve(udp, channel, request);
+  ProgramRequests()->Set(Link::Msg::RawUdp, [tunnel = ProgramRawTunnel()](const Link::PylonarLink::ChannelPtr& channel,
+                                                                          const Json& request) {
+    tunnel->Serve(channel, request);
     return true;
   });
   return service;
+}
+
+const std::shared_ptr<Link::TunnelRawUdp>& ProgramRawTunnel() {
+  static const auto* tunnel = [] {
+    // A raw UDP tunnel another PC of the account asks for reaches the same targets as a UDP
+    // data channel: this PC's remote desktop host or a host of the local network.
+    Link::UdpNeighbours udp;
+    udp.OpenUdpTarget = [](const std::string& host, int port) { return Link::PhoneReceiver::UdpTarget(host, port, {}, {}); };
+    // Only while the phone link runs (it is off while signed out).
+    udp.PhoneLinkEnabled = [] {
+      auto phone = ProgramPhoneLink();
+      return phone && phone->Run().Running();
+    };
+    return new std::shared_ptr<Link::TunnelRawUdp>(std::make_shared<Link::TunnelRawUdp>(std::move(udp)));
+  }();
+  return *tunnel;
 }
 
 std::shared_ptr<Link::PhoneService> ProgramPhoneLink() {
@@ -236,13 +245,13 @@ Rdp::PhoneRelay ProgramPhoneRelay() {
   Rdp::PhoneRelay relay;
   relay.livePeers = []() -> std::optional<std::vector<Link::Peer>> {
     auto phone = ProgramPhoneLink();
-    return phone ? phone->ReachablePeers() : std::nullopt;
+    return phone ? phone->Roster().ReachablePeers() : std::nullopt;
   };
   relay.relayPort = [](const Link::Peer& pc, const std::string& host, int32_t port) -> std::optional<int32_t> {
     auto phone = ProgramPhoneLink();
     if (!phone) return std::nullopt;
     try {
-      return phone->HomeTunnel(pc, host, port);
+      return phone->Tunnels().Open(pc, host, port);
     } catch (const std::exception& e) {
       Base::App::Log(std::string("Phone link: no home tunnel: ") + e.what());
       return std::nullopt;
@@ -253,8 +262,8 @@ Rdp::PhoneRelay ProgramPhoneRelay() {
     auto phone = ProgramPhoneLink();
     if (!phone) return std::nullopt;
     try {
-      return phone->HomeTunnel(pc, Link::PhoneService::ConsoleHost, 0,
-                               Link::PhoneService::ConsoleSize{width, height, scale});
+      return phone->Tunnels().Open(pc, Link::HomeTunnels::ConsoleHost, 0,
+                               Link::HomeTunnels::ConsoleSize{width, height, scale});
     } catch (const std::exception& e) {
       Base::App::Log(std::string("Phone link: no console tunnel: ") + e.what());
       return std::nullopt;
@@ -262,18 +271,18 @@ Rdp::PhoneRelay ProgramPhoneRelay() {
   };
   relay.relayNote = [] {
     auto phone = ProgramPhoneLink();
-    return phone ? phone->LastTunnelError() : std::string();
+    return phone ? phone->Tunnels().LastError() : std::string();
   };
   relay.clearRelayNote = [] {
-    if (auto phone = ProgramPhoneLink()) phone->ClearTunnelError();
+    if (auto phone = ProgramPhoneLink()) phone->Tunnels().ClearError();
   };
   relay.findByName = [](const std::string& name) -> std::optional<Link::Peer> {
     auto phone = ProgramPhoneLink();
-    return phone ? phone->FindByName(name) : std::nullopt;
+    return phone ? phone->Roster().FindByName(name) : std::nullopt;
   };
   relay.isRelayPort = [](int32_t port) {
     auto phone = ProgramPhoneLink();
-    return phone && phone->IsTunnelPort(port);
+    return phone && phone->Tunnels().IsTunnelPort(port);
   };
   return relay;
 }
@@ -285,11 +294,11 @@ namespace {
 // and the public end point.
 std::string LinkStatus() {
   auto phone = ProgramPhoneLink();
-  if (!phone || !phone->Running()) return Base::Lang::Tr("휴대폰 연결이 꺼져 있습니다. 계정에 로그인하면 켜집니다.");
-  if (!Link::PhoneService::OutsideAccess()) return {};
-  if (std::string notice = phone->PortNotice(); !notice.empty()) return notice;
-  if (std::string note = phone->PublicEndpointNote(); !note.empty()) return note;
-  return Base::Lang::TrFormat("포트 {0}에서 연결을 받습니다.", phone->Port());
+  if (!phone || !phone->Run().Running()) return Base::Lang::Tr("휴대폰 연결이 꺼져 있습니다. 계정에 로그인하면 켜집니다.");
+  if (!Link::PhoneLinkPrefs::OutsideAccess()) return {};
+  if (std::string notice = phone->Run().PortNotice(); !notice.empty()) return notice;
+  if (std::string note = phone->Endpoint().Note(); !note.empty()) return note;
+  return Base::Lang::TrFormat("포트 {0}에서 연결을 받습니다.", phone->Run().Port());
 }
 
 // Folders from the toolkit's own dialog, which lets several be chosen at once.
@@ -313,21 +322,21 @@ std::vector<std::string> PickFolders(QWidget* owner, const QString& title, bool 
 
 void AddPhonePageServices(UI::SettingsServices& s) {
   auto& p = s.phone;
-  p.linkEnabled = [] { return Link::PhoneService::OutsideAccess(); };
+  p.linkEnabled = [] { return Link::PhoneLinkPrefs::OutsideAccess(); };
   // Stopping the run waits for its threads; the page does not.
   p.restartLink = [] {
-    if (auto phone = ProgramPhoneLink()) std::thread([phone] { phone->Restart(); }).detach();
+    if (auto phone = ProgramPhoneLink()) std::thread([phone] { phone->Run().Restart(); }).detach();
   };
   p.linkStatus = LinkStatus;
   using Companion::CompanionHost;
   p.paired = [] {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& d : CompanionHost::PairedDevices()) out.emplace_back(d.id, d.name);
+    for (const auto& d : ProgramCompanionHost()->PairedDevices()) out.emplace_back(d.id, d.name);
     return out;
   };
-  p.connected = [](const std::string& id) { return CompanionHost::IsOnline(id); };
-  p.forget = [](const std::string& id) { CompanionHost::Forget(id); };
-  p.refreshHost = [] { std::thread([] { CompanionHost::Refresh(); }).detach(); };
+  p.connected = [](const std::string& id) { return ProgramCompanionHost()->IsOnline(id); };
+  p.forget = [](const std::string& id) { ProgramCompanionHost()->Forget(id); };
+  p.refreshHost = [] { std::thread([host = ProgramCompanionHost()] { host->Refresh(); }).detach(); };
   p.helpLink = [] { return CompanionHost::HelpLink(); };
   auto monitor = std::make_shared<Companion::Displays::MonitorComponent>();
   p.displayAvailable = [monitor] { return monitor->IsAvailable(); };
@@ -361,11 +370,11 @@ class ProgramPhoneDrive final : public Link::PhoneDrive {
       if (error) error(reason);
     };
     drive.mapper = std::make_shared<Link::GioDriveMapper>();
-    Link::PhoneStorageDrive::SetNeighbours(std::move(drive));
     // Boot runs this in the background: a drive a crash left mounted goes first.
     Link::GioDriveMapper::CleanupStale();
-    ProgramRequests()->Set(Link::Msg::DriveOpen, [](const Link::PylonarLink::ChannelPtr& link, const Json& request) {
-      Link::PhoneStorageDrive::Start(link, request);
+    ProgramRequests()->Set(Link::Msg::DriveOpen, [drive = std::move(drive)](const Link::PylonarLink::ChannelPtr& link,
+                                                                           const Json& request) {
+      Link::PhoneStorageDrive::Start(drive, link, request);
       return true;
     });
   }
@@ -414,41 +423,42 @@ void ShowInFileBrowser(const std::string& path) {
     Base::App::Log("Phone files: the file browser could not be started");
 }
 
+// What the phone files windows use of the program, made at the first window.
+UI::PhoneFilesWindow::Services PhoneFilesServices() {
+  UI::PhoneFilesWindow::Services s;
+  if (auto service = ProgramPhoneLink()) {
+    // Kept for the program's life, as the service is.
+    static auto* keep = new std::shared_ptr<Link::PhoneService>(service);
+    static auto* calls = new Link::PhoneFileCalls(Link::PhoneFileCalls::ForService(**keep));
+    s.calls = calls;
+    s.displayName = [](const Link::Peer& p) { return (*keep)->Roster().DisplayName(p); };
+  }
+  s.openFile = [](const std::string& path) { return QProcess::startDetached("xdg-open", {QString::fromStdString(path)}); };
+  s.showInFolder = ShowInFileBrowser;
+  s.openFolder = [](const std::string& folder) {
+    if (!QProcess::startDetached("xdg-open", {QString::fromStdString(folder)}))
+      Base::App::Log("Phone files: the folder could not be opened");
+  };
+  s.pickFiles = [](QWidget* owner, const QString& title) {
+    std::vector<std::string> out;
+    for (const auto& f : QFileDialog::getOpenFileNames(owner, title)) out.push_back(f.toStdString());
+    return out;
+  };
+  s.pickFolder = [](QWidget* owner, const QString& title, const std::string& start) -> std::optional<std::string> {
+    const QString picked = QFileDialog::getExistingDirectory(owner, title, QString::fromStdString(start));
+    if (picked.isEmpty()) return std::nullopt;
+    return picked.toStdString();
+  };
+  s.recycle = [](const std::string& path) { return Link::PhoneFiles::Recycle(path); };
+  s.openFolderForPhoneFiles = PhoneOpenFolder;
+  return s;
+}
+
 }  // namespace
 
 void OpenPhoneFiles(const Link::Peer& phone) {
-  static bool wired = false;
-  if (!wired) {
-    wired = true;
-    UI::PhoneFilesWindow::Services s;
-    if (auto service = ProgramPhoneLink()) {
-      // Kept for the program's life, as the service is.
-      static auto* keep = new std::shared_ptr<Link::PhoneService>(service);
-      static auto* calls = new Link::PhoneFileCalls(Link::PhoneFileCalls::ForService(**keep));
-      s.calls = calls;
-      s.displayName = [](const Link::Peer& p) { return (*keep)->DisplayName(p); };
-    }
-    s.openFile = [](const std::string& path) { return QProcess::startDetached("xdg-open", {QString::fromStdString(path)}); };
-    s.showInFolder = ShowInFileBrowser;
-    s.openFolder = [](const std::string& folder) {
-      if (!QProcess::startDetached("xdg-open", {QString::fromStdString(folder)}))
-        Base::App::Log("Phone files: the folder could not be opened");
-    };
-    s.pickFiles = [](QWidget* owner, const QString& title) {
-      std::vector<std::string> out;
-      for (const auto& f : QFileDialog::getOpenFileNames(owner, title)) out.push_back(f.toStdString());
-      return out;
-    };
-    s.pickFolder = [](QWidget* owner, const QString& title, const std::string& start) -> std::optional<std::string> {
-      const QString picked = QFileDialog::getExistingDirectory(owner, title, QString::fromStdString(start));
-      if (picked.isEmpty()) return std::nullopt;
-      return picked.toStdString();
-    };
-    s.recycle = [](const std::string& path) { return Link::PhoneFiles::Recycle(path); };
-    s.openFolderForPhoneFiles = PhoneOpenFolder;
-    UI::PhoneFilesWindow::SetServices(std::move(s));
-  }
-  UI::PhoneFilesWindow::Show(phone);
+  static const auto* services = new UI::PhoneFilesWindow::Services(PhoneFilesServices());
+  UI::PhoneFilesWindow::Show(phone, *services);
 }
 
 }  // namespace Pylonar

@@ -29,6 +29,9 @@ struct SettingsServices;
 namespace Hosts {
 class Host;
 }
+namespace Link {
+class TunnelRawUdp;
+}
 
 // A test build of the program defines it: its phone link neither broadcasts LAN discovery nor
 // keeps relay servers, so it stays off the network it runs on. Undefined in the program.
@@ -56,6 +59,11 @@ void AllowSavedHostsThrough(const std::vector<Hosts::Host>& hosts);
 
 // The phone link boot made, none before.
 std::shared_ptr<Link::PhoneService> ProgramPhoneLink();
+
+// The program's raw UDP tunnel (made at the first call): another PC of the account reaches the
+// same targets through it as through a UDP data channel, while the phone link runs. The video
+// path lends it the link port.
+const std::shared_ptr<Link::TunnelRawUdp>& ProgramRawTunnel();
 
 // What the phone page of the settings window uses of the program: the phone link, the local
 // companion host, the virtual display, the service, the checks of the person and a folder picker.

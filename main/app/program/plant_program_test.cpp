@@ -15,14 +15,14 @@
 #include "main/app/program/program_window_test_support.h"
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
-#include "main/designs/art/plant_art.h"
+#include "main/play/plant/art/plant_art.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/registry/design_table.h"
 #include "main/play/plant/plant.h"
 #include "main/play/time/play_kinds.h"
 #include "main/ui/connecting/connect_art.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/play_test_games.h"
 #include "main/ui/shell/toast_host.h"
 #include "platform/files.h"
@@ -79,7 +79,7 @@ TEST(ProgramPlant, ASessionWatersThePlantAndTheWindowShowsTheNewStage) {
   bool leaf = false;
   for (int y = 0; y < shot.height() && !leaf; ++y)
     for (int x = 0; x < std::min(shot.width(), 40) && !leaf; ++x)
-      leaf = (shot.pixel(x, y) | 0xFF000000u) == Designs::PlantArt::LeafColor && qAlpha(shot.pixel(x, y)) > 250;
+      leaf = (shot.pixel(x, y) | 0xFF000000u) == Play::PlantArt::LeafColor && qAlpha(shot.pixel(x, y)) > 250;
   EXPECT_TRUE(leaf);
 
   // Minutes from the account credit the same plant, and its card is posted to the window.

@@ -4,12 +4,12 @@
 
 #include "main/base/storage.h"
 #include "main/designs/art/camp_skin_widgets.h"
-#include "main/designs/art/plant_art.h"
+#include "main/play/plant/art/plant_art.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/registry/design_table.h"
 #include "main/play/plant/plant.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/toast_host.h"
 #include "platform/clock.h"
@@ -26,7 +26,7 @@ class PlantRecordOfGame final : public Play::PlantRecord {
   std::string StageName(int stage) override { return Play::Plant::StageName(stage); }
   void DrawPlant(Designs::Canvas& c, double x, double y, double size, double stage, double sway,
                  double opacity) override {
-    Designs::PlantArt::DrawPlant(c, QPointF(x, y), size, stage, sway, opacity);
+    Play::PlantArt::DrawPlant(c, QPointF(x, y), size, stage, sway, opacity);
   }
 
  private:
@@ -47,7 +47,7 @@ std::shared_ptr<Play::Plant> MakeProgramPlant() {
 
 void AddPlantDesign(std::weak_ptr<Play::Plant> plant) {
   Designs::StyleArt::Register(Designs::DesignTable::Plant, Designs::StyleArt::Route::Style,
-                              Designs::PlantArt::Neighbours([plant] {
+                              Play::PlantArt::Neighbours([plant] {
                                 auto p = plant.lock();
                                 return p ? p->Growth() : 0;
                               }));
@@ -61,7 +61,7 @@ void ShowPlantGrowth(UI::MainWindow* window, int stage) {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
   row->addWidget(new Designs::Drawn({36, 47}, [stage](Designs::Canvas& c, QRectF) {
-                   Designs::PlantArt::DrawPlant(c, {0, 0}, 36, stage, 0, 1);
+                   Play::PlantArt::DrawPlant(c, {0, 0}, 36, stage, 0, 1);
                  }),
                  0, Qt::AlignVCenter);
   auto* title = UI::Ui::Text(QString::fromStdString(Play::Plant::StageTitle(stage)), 13.5, std::nullopt, 600);

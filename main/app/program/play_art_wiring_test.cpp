@@ -17,13 +17,13 @@
 #include "main/app/program/program_window_test_support.h"
 #include "main/base/prefs.h"
 #include "main/designs/art/design_connect_art.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
 #include "main/ui/play/bug_band.h"
 #include "main/designs/art/design_connect_art.h"
 #include "main/ui/connecting/connect_art.h"
-#include "main/ui/kit/dialog_test_support.h"
+#include "main/kit/dialog_test_support.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/app/program/play_run_wiring.h"
 #include "main/ui/play/adv_band.h"
@@ -38,14 +38,14 @@
 #include "main/ui/play/aquarium_window.h"
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/play/records_window.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "main/designs/registry/design_table.h"
 #include "main/base/lang.h"
 #include "main/base/storage.h"
 #include <fstream>
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/settings/pages/page_services.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/play_test_games.h"
 #include "main/ui/shell/toast_host.h"
 #include "testsupport/picture_check.h"
@@ -97,6 +97,8 @@ QImage GrabModal(const std::function<bool()>& showing, const std::function<void(
   });
   watch.start(25);
   open();
+  // A strip's click opens its window once the click has been delivered.
+  Tests::PumpUntil([&] { return !watch.isActive(); });
   watch.stop();
   return shot;
 }

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "main/app/program/real_program_test_support.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 
 namespace Pylonar {
 namespace {

@@ -1,4 +1,5 @@
 #include "main/app/program/play_run_wiring.h"
+#include "main/app/program/serve_wiring.h"
 
 #include <ctime>
 #include <mutex>
@@ -26,9 +27,9 @@
 #include "main/play/plant/plant.h"
 #include "main/play/time/trip_tables.h"
 #include "main/play/time/watch_credit.h"
-#include "main/serve/listener/companion_host.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/serve/listener/host.h"
+#include "main/kit/look.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
 #include "platform/x11idle/idle.h"
@@ -145,7 +146,7 @@ PerRun<Play::AdvGame> RunAdventure([] {
   h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
   h.playFeed = [](const nlohmann::json& event) { ProgramPlayTime().feed.Push(event); };
   h.playEvent = [](int zone, int floor) {
-    Companion::CompanionHost::PlayEvent({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
+    ProgramCompanionHost()->PlayEvent({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
   };
   Play::UseWindow(h, ProgramAdventureWindow());
   return std::make_shared<Play::AdvGame>(Base::Storage::DataFolder(), std::move(h));
@@ -266,8 +267,8 @@ QString TripEventText(const TripEvent& event) {
   return Tr("쉬는 동안 멈췄던 여행을 다시 이어 갑니다");
 }
 
-Designs::TripFeed ProgramTripFeed() {
-  Designs::TripFeed feed;
+Play::Time::TripFeed ProgramTripFeed() {
+  Play::Time::TripFeed feed;
   feed.state = [] { return ProgramPlayTime().trip->CurrentState(); };
   feed.active = [] { return ProgramPlayTime().trip->IsActive(); };
   feed.unixMs = [] { return Sys::UnixMs(); };

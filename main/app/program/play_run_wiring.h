@@ -14,7 +14,7 @@
 #include <QString>
 #include <boost/signals2/signal.hpp>
 
-#include "main/designs/art/trip_controls.h"
+#include "main/play/time/art/trip_controls.h"
 #include "main/play/adventure/adv_link.h"
 #include "main/play/fish/fish_game.h"
 #include "main/play/play_games.h"
@@ -91,7 +91,7 @@ QString TripEventText(const Play::Time::TripEvent& event);
 void ShowTripEvent(const Play::Time::TripEvent& event);
 
 // What the trip's views read of the program's trip, and what its record may change.
-Designs::TripFeed ProgramTripFeed();
+Play::Time::TripFeed ProgramTripFeed();
 UI::TripRecordServices ProgramTripRecord();
 
 // The program's adventure, the window its link shows it in, and its sounds.

@@ -10,7 +10,7 @@
 #include "main/serve/input/local_input.h"
 #include "main/serve/windows/stream_window.h"
 #include "main/serve/windows/x_windows.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/play_together/play_friend_window.h"
 #include "main/webremote/friends/friend_hosting.h"
 #include "main/webremote/friends/invite_cloud.h"

@@ -9,7 +9,7 @@
 #include "main/app/program/play_run_wiring.h"
 #include "main/base/lang.h"
 #include "main/designs/art/style_art.h"
-#include "main/designs/art/trip_world_art.h"
+#include "main/play/time/art/trip_world_art.h"
 #include "main/designs/registry/design_table.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/dig/art/dig_sprites.h"
@@ -18,8 +18,8 @@
 #include "main/play/time/choose/save_choice.h"
 #include "main/play/time/watch_credit.h"
 #include "main/ui/home/home_pane.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/look.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/play/adv_deco_win.h"
 #include "main/ui/play/adv_skills.h"
 #include "main/ui/play/dig_detail.h"
@@ -163,7 +163,7 @@ Play::PlaySaves ProgramPlaySaves(QWidget* owner) {
 
 void AddWorldTripDesign() {
   Designs::StyleArt::Register(Designs::DesignTable::WorldTrip, Designs::StyleArt::Route::Style,
-                              Designs::WorldArt::Neighbours([] { return ProgramPlayTime().trip->CurrentState(); }));
+                              Play::Time::WorldArt::Neighbours([] { return ProgramPlayTime().trip->CurrentState(); }));
 }
 
 std::shared_ptr<Play::DigRecord> DigRecordOf(const Play::Games& games) {

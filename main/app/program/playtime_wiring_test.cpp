@@ -29,7 +29,7 @@
 #include "main/cloud/hub/play_relay.h"
 #include "main/hosts/port_forward.h"
 #include "main/hosts/vault.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 #include "main/base/storage.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -50,12 +50,12 @@ class PlaytimeRelayTest : public ::testing::Test {
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     vault = std::make_unique<Hosts::Vault>();
     account = std::make_unique<Cloud::Account>(vault.get(), &forwards);
-    account->EditRecord([&](Json& r) {
-      r[Cloud::Account::AccountIdEntry] = "acct-1";
-      r[Cloud::Account::DeviceIdEntry] = "dev-1";
+    account->Record().EditRecord([&](Json& r) {
+      r[Cloud::AccountRecord::AccountIdEntry] = "acct-1";
+      r[Cloud::AccountRecord::DeviceIdEntry] = "dev-1";
     });
-    account->PutSealed(Cloud::Account::DeviceEntry, Cloud::Account::SecretMember, "secret-1");
-    account->SetIdToken("token-1", Sys::UnixMs() + 36'000'000);
+    account->Record().PutSealed(Cloud::AccountRecord::DeviceEntry, Cloud::AccountRecord::SecretMember, "secret-1");
+    account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 36'000'000);
     cloud.AddAccount("token-1", "acct-1");
     cloud.AddDevice("acct-1", "dev-1", "secret-1");
     hub = std::make_unique<Cloud::LiveHub>(*account);
@@ -66,7 +66,7 @@ class PlaytimeRelayTest : public ::testing::Test {
   void TearDown() override {
     relay.reset();
     hub.reset();
-    if (account) account->Stop();
+    if (account) account->Loop().Stop();
   }
 
   CloudDouble cloud;

@@ -22,9 +22,9 @@
 #include "main/remote/manager/pc_manage_client.h"
 #include "main/remote/manager/ui/pc_manage_dialog.h"
 #include "main/security/pin_lock.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 #include "main/ui/notices/notice_rules.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/tools/power/power_dialog.h"
 #include "main/ui/tools/power/power_routes.h"
@@ -129,7 +129,7 @@ void WirePower(PowerWiring wiring) {
   };
   r.recentDevices = []() -> std::optional<std::vector<Link::Peer>> {
     auto link = ProgramPhoneLink();
-    return link ? link->ReachablePeers() : std::nullopt;
+    return link ? link->Roster().ReachablePeers() : std::nullopt;
   };
   r.linkCall = [](const Link::Peer& peer, const std::string& request, const nlohmann::json& body) {
     auto client = Companion::PcManageClient::Open(
@@ -227,8 +227,7 @@ void WirePower(PowerWiring wiring) {
   wk.notice = [](const std::string& title, const std::string& text, const std::string& hostId) {
     Base::Notices::Post(UI::NoticeRules::HostsKind, title, text, UI::NoticeRules::HostAction, hostId, "");
   };
-  UI::WakeSchedules::SetNeighbours(std::move(wk));
-  UI::WakeSchedules::Start();
+  UI::WakeSchedules::Start(std::move(wk));
 }
 
 void OpenPowerDialog(const Hosts::Host& host) {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "main/app/program/real_program_test_support.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -246,6 +246,46 @@ TEST_F(RealProgram, SavedComputersPeekAtTheLeftEdgeOfASession) {
   // The pointer leaves it: it closes shortly after.
   x({"mousemove", "900", "420"});
   EXPECT_TRUE(Tests::WaitUntil([&] { return !peekShown(); }, 5000));
+}
+
+// The tabs open when the program ends come back at the next start: with the reopen setting on
+// at once, without a question.
+TEST_F(RealProgram, TheTabsOpenAtTheEndComeBackAtTheNextStart) {
+  Base::Prefs::SetBool(UI::MainWindow::ReopenLastSessionsKey, true);
+  Base::Prefs::Save();
+  Tests::SilentTcpPort quiet;
+  ASSERT_NE(quiet.Port(), 0);
+  Hosts::Host host = QuietDisplay(quiet.Port());
+  {
+    Hosts::Vault vault;
+    vault.Put(host);
+  }
+  auto tabsAdded = [] {
+    std::string log = AppLog();
+    size_t n = 0;
+    for (size_t at = log.find("Tab added: Quiet display"); at != std::string::npos; at = log.find("Tab added: Quiet display", at + 1)) ++n;
+    return n;
+  };
+  {
+    Tests::ChildProcess first = Start({});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WindowShown("^Pylonar$")) << first.Log();
+    ASSERT_TRUE(SplashGone());
+    EXPECT_EQ(tabsAdded(), 0u) << "nothing was open before the first run";
+    EXPECT_EQ(Run({"--host", host.Id}).exitCode, 0);
+    ASSERT_TRUE(Tests::WaitUntil([&] { return tabsAdded() == 1; }, 20000)) << AppLog();
+    ::kill(first.Pid(), SIGTERM);
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !first.Running(); }, 20000));
+  }
+  Tests::ChildProcess second = Start({});
+  ASSERT_TRUE(second.Started());
+  ASSERT_TRUE(WindowShown("^Pylonar$")) << second.Log();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return tabsAdded() == 2; }, 20000)) << AppLog();
+  EXPECT_NE(AppLog().find("Reopening the last run's 1 sessions"), std::string::npos) << AppLog();
+  Settle();
+  ShotNotBlank("last-sessions-reopened");
+  ::kill(second.Pid(), SIGTERM);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !second.Running(); }, 20000));
 }
 
 // The devices button stands first among the title bar's tools.

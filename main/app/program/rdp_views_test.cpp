@@ -15,7 +15,7 @@
 #include "main/app/program/session_views.h"
 #include "main/cloud/cloud_sync.h"
 #include "main/rdp/session/rdp_view.h"
-#include "main/ui/kit/motion.h"
+#include "main/kit/motion.h"
 #include "main/ui/split/key_combo.h"
 #include "main/ui/split/split_view.h"
 #include "testsupport/ports.h"

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/notices.h"
@@ -15,12 +16,10 @@ using Base::Notices;
 using nlohmann::json;
 
 namespace {
+// A text member, or a whole number written as one.
 std::string Text(const json& j, const char* member) {
-  auto it = j.find(member);
-  if (it == j.end()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number_integer()) return std::to_string(it->get<int64_t>());
-  return {};
+  if (const auto whole = Base::JsonFields::Whole(j, member)) return std::to_string(*whole);
+  return Base::JsonFields::Text(j, member);
 }
 
 std::string LocalTime(int64_t unixMs) {

@@ -13,7 +13,7 @@
 #include "main/cloud/cloud_sync.h"
 #include "main/serve/neighbours/serve_services.h"
 #include "main/ui/dialogs/account_dialogs.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/shell.h"
 #include "main/ui/tools/tools.h"
 

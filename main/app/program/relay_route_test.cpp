@@ -54,7 +54,7 @@ class RelayRoute : public ::testing::Test {
       homeAccount->registered.push_back("pc-away");
     }
     home = Namespaces::In(home_, [homeAccount] { return T::Phone::QuietPc(homeAccount, true); }).get();
-    ASSERT_GT(home->Port(), 0);
+    ASSERT_GT(home->Run().Port(), 0);
 
     auto awayAccount = std::make_shared<FakeAccount>("pc-away");
     {
@@ -63,10 +63,10 @@ class RelayRoute : public ::testing::Test {
       Link::Peer pc;
       pc.Id = "pc-home";
       pc.Name = "Home PC";
-      pc.Kind = Link::PhoneService::PcKind;
+      pc.Kind = Link::PhoneRoster::PcKind;
       pc.Addresses = {"10.80.0.2"};
-      pc.Port = home->Port();
-      pc.TextA = "10.80.0.2:" + std::to_string(home->Port());
+      pc.Port = home->Run().Port();
+      pc.TextA = "10.80.0.2:" + std::to_string(home->Run().Port());
       pc.LiveFlagA = true;  // its link entry says it is reachable
       pc.Online = true;
       awayAccount->devices.push_back(pc);
@@ -77,11 +77,11 @@ class RelayRoute : public ::testing::Test {
     an.keepRelays = false;
     away = MakeProgramPhoneLinkOver(an);
     Namespaces::In(away_, [this] {
-      away->Start();
+      away->Run().Start();
       return 0;
     }).get();
     ASSERT_TRUE(T::WaitUntil([&] {
-      auto pcs = away->ReachablePeers();
+      auto pcs = away->Roster().ReachablePeers();
       return pcs && !pcs->empty();
     }, 10000));
   }
@@ -141,7 +141,7 @@ TEST_F(RelayRoute, SavedSshAndVncHostsAreReachedThroughThePcAtHomeOthersAreNot) 
     auto [route, back] = Through(Saved(protocol, saved), "over the relay");
     EXPECT_TRUE(route.ViaPeer);
     EXPECT_EQ(route.Address, "127.0.0.1");
-    EXPECT_TRUE(away->IsTunnelPort(route.Port));
+    EXPECT_TRUE(away->Tunnels().IsTunnelPort(route.Port));
     // The host key is checked under the server's own address, not the loopback port.
     EXPECT_EQ(route.Label, std::string(Server) + ":" + std::to_string(saved));
     EXPECT_EQ(back, "over the relay");

@@ -27,19 +27,20 @@ class LinkPhones : public Read::Phones {
     std::vector<Phone> out;
     auto link = ProgramPhoneLink();
     if (!link) return out;
-    for (const auto& peer : link->PhonePeers()) out.push_back({peer.Id, link->DisplayName(peer), link->IsNearby(peer)});
+    auto& roster = link->Roster();
+    for (const auto& peer : roster.PhonePeers()) out.push_back({peer.Id, roster.DisplayName(peer), roster.IsNearby(peer)});
     return out;
   }
   void SendLink(const Phone& phone, const std::string& url) override {
-    if (auto peer = Find(phone)) ProgramPhoneLink()->SendUrl(*peer, url);
+    if (auto peer = Find(phone)) ProgramPhoneLink()->Sends().SendUrl(*peer, url);
   }
   void SendText(const Phone& phone, const std::string& text) override {
-    if (auto peer = Find(phone)) ProgramPhoneLink()->SendText(*peer, text, false, true);
+    if (auto peer = Find(phone)) ProgramPhoneLink()->Sends().SendText(*peer, text, false, true);
   }
   boost::signals2::connection OnOutcome(std::function<void(const Outcome&)> f) override {
     auto link = ProgramPhoneLink();
     if (!link) return {};
-    return link->Noted.connect([f = std::move(f)](const Link::PhoneLink::Note& note) {
+    return link->Notes().Noted.connect([f = std::move(f)](const Link::PhoneLink::Note& note) {
       if (note.kind == Link::PhoneLink::Note::Kind::Sent) f({true, note.Device, {}});
       else if (note.kind == Link::PhoneLink::Note::Kind::Failed) f({false, note.Device, note.Reason});
     });
@@ -49,7 +50,7 @@ class LinkPhones : public Read::Phones {
   static std::optional<Link::Peer> Find(const Phone& phone) {
     auto link = ProgramPhoneLink();
     if (!link) return std::nullopt;
-    for (auto& peer : link->PhonePeers())
+    for (auto& peer : link->Roster().PhonePeers())
       if (peer.Id == phone.Id) return peer;
     return std::nullopt;
   }

@@ -5,7 +5,7 @@
 
 #include "main/app/program/real_program_test_support.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/theme_design.h"
+#include "main/kit/theme_design.h"
 #include "main/ui/tools/notes/season_notice.h"
 #include "platform/process.h"
 

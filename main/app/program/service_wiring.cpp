@@ -5,6 +5,7 @@
 #include "main/link/messages.h"
 #include "main/link/requests.h"
 #include "main/rdphost/pylonar_rdp.h"
+#include "main/service_link/remote_asks.h"
 #include "main/service_link/secure_service.h"
 #include "main/usb/usb_ip_host.h"
 #include "main/usb/usb_ip_share.h"
@@ -16,7 +17,7 @@
 #include "main/base/notices.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/service_link/rdp_protect.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/toast_host.h"
 
@@ -98,8 +99,18 @@ bool ProgramRdpHostConnected() {
   return host && host->HasConnections();
 }
 
+// This desktop has no RemoteApp allow value: with no neighbours every ask is answered with the
+// error that says so.
+void ServeRemoteAppAsks() {
+  ProgramRequests()->SetIfNone(Link::Msg::RemoteAppAsk, [](const auto& ch, const auto&) {
+    Link::PylonarLink::SendJson(*ch, ServiceLink::RemoteAppAllowAsk::Handle({}, ch->PeerName()));
+    return true;
+  });
+}
+
 void AddServiceLink(Neighbours& n) {
   n.usbReceiver = UsbReceiving();
+  ServeRemoteAppAsks();
   // The RDP host opens its virtual display through the program's virtual monitor.
   auto host = std::make_shared<RdpHost::PylonarRdp>(
       RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>()));

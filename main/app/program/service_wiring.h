@@ -22,6 +22,8 @@ std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost:
 
 // Fills the service link of the boot neighbours with the real RDP host.
 void AddServiceLink(Neighbours& n);
+// Answers a paired device's RemoteApp question on its link (the device link's request table).
+void ServeRemoteAppAsks();
 // Whether the RDP host that AddServiceLink made has a connection now.
 bool ProgramRdpHostConnected();
 

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "main/app/program/link_requests.h"
 #include "main/link/messages.h"
 #include "main/link/test_util.h"
 #include "main/rdphost/pylonar_rdp.h"
+#include "main/service_link/remote_asks.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar {
@@ -41,6 +43,21 @@ TEST(ServiceWiring, TheServiceLinkCarriesTheRdpHostsRequestsStopAndStatus) {
   host->Changed(true, "Phone");
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(status[0], std::make_pair(true, std::string("Phone")));
+}
+
+// A paired device's RemoteApp question is answered on its link: this desktop has no RemoteApp
+// setting, so the answer is the error that says so, never a silence.
+TEST(ServiceWiring, ARemoteAppQuestionIsAnsweredOnTheLink) {
+  ServeRemoteAppAsks();
+  auto handler = ProgramRequests()->Find(Link::Msg::RemoteAppAsk);
+  ASSERT_TRUE(handler);
+  auto pair = Tests::Link::Handshake();
+  EXPECT_TRUE(handler(pair.Server, nlohmann::json{{Link::Msg::Type, Link::Msg::RemoteAppAsk}}));
+  auto reply = Link::PylonarLink::ReceiveJson(*pair.Client);
+  ASSERT_TRUE(reply.has_value());
+  using Ask = ServiceLink::RemoteAppAllowAsk;
+  EXPECT_EQ(reply->value(Ask::TypeKey, ""), Ask::ErrorType);
+  EXPECT_EQ(reply->value(Ask::MessageKey, ""), ServiceLink::RdpHostTuning::UnavailableText());
 }
 
 }  // namespace

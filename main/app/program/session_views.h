@@ -9,7 +9,7 @@
 #include "main/macros/session/rdp_macro_view.h"
 #include "main/rdp/session/macro_run.h"
 #include "main/rdp/session/rdp_view.h"
-#include "main/sftp/file_host.h"
+#include "main/ssh/sftp/file_host.h"
 #include "main/ui/start/window_start.h"
 #include "main/vnc/ui/vnc_view.h"
 

@@ -10,6 +10,7 @@
 #include "main/app/program/host_wiring.h"
 #include "main/app/program/designs_wiring.h"
 #include "main/app/program/phone_wiring.h"
+#include "main/app/program/usb_wiring.h"
 #include "main/app/program/webremote_wiring.h"
 #include "main/base/prefs.h"
 #include "main/cloud/cloud_sync.h"
@@ -18,7 +19,7 @@
 #include "main/ssh/assist/ai_key_store.h"
 #include "main/ui/account/marketing_ask.h"
 #include "main/ui/home/import_flow.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/lock/lock_screen.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
@@ -152,8 +153,9 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::sh
   s.aiKeys = Ssh::AiKeyStore::Shared();
   s.account = AccountOf(cloud);
   if (s.account) {
-    s.answerMarketing = [main = QPointer<UI::MainWindow>(main)](QWidget*, bool consent, std::function<void(bool)> done) {
-      UI::MarketingAsk::Answer(main, consent, std::move(done));
+    s.answerMarketing = [main = QPointer<UI::MainWindow>(main), account = s.account](QWidget*, bool consent,
+                                                                                     std::function<void(bool)> done) {
+      UI::MarketingAsk::Answer(main, account, consent, std::move(done));
     };
   }
   s.openAccount = [](QWidget* owner) { UI::SyncDialog::Open(owner); };
@@ -162,8 +164,10 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::sh
   s.writeReport = [] { return Releases::Report::Build(); };
   s.host = ProgramHostServices();
   AddPhonePageServices(s);
+  s.phone.usbReceiving = UsbReceiveRules(cloud);
   AddWebPageServices(s, std::move(web));
   s.designs = DesignsRegistry();
+  s.seasons = DesignSeasons();
   // The look goes to the account's other PCs, and theirs comes here.
   static std::shared_ptr<LookSync> looks;
   if (!looks) looks = LookSync::Attach(cloud);

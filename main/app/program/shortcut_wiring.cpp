@@ -5,7 +5,7 @@
 #include "main/app/program/settings_wiring.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ui/desktop/global_hotkey.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/settings_pages.h"
 #include "main/ui/shell/main_window.h"

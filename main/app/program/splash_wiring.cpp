@@ -13,15 +13,15 @@
 #include "main/designs/splash/design_news.h"
 #include "main/designs/splash/native_splash.h"
 #include "main/designs/splash/splash_card.h"
-#include "main/designs/splash/state/adventure_shot.h"
-#include "main/designs/splash/state/collection_shots.h"
+#include "main/play/splash/adventure_shot.h"
+#include "main/play/splash/collection_shots.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/art/adv_sprites.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/fish/art/fish_sprites.h"
 #include "main/play/plant/plant.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
 #include "main/ui/play/aquarium_wallpaper.h"
 #include "platform/files.h"
 
@@ -48,16 +48,16 @@ void TakeStateSnapshot(const std::optional<std::string>& only) {
   UI::Splash::StateSnapshot snapshot;
   if (wanted("adventure")) {
     try {
-      const auto save = UI::Splash::ReadAdventureSave(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName);
-      snapshot.adventure = UI::Splash::AdventureShotOf(save ? &*save : nullptr, UI::SplashCard::CardRect.width(),
+      const auto save = Play::Splash::ReadAdventureSave(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName);
+      snapshot.adventure = Play::Splash::AdventureShotOf(save ? &*save : nullptr, UI::SplashCard::CardRect.width(),
                                                        Play::AdvSprites::DayPhase(true));
     } catch (const std::exception& e) {
       Base::App::Log(std::string("the splash shows no adventure: ") + e.what());
     }
   }
   if (wanted("sky")) snapshot.sky = {Designs::SkyModel::HourNow(), Weather::Wx::Current()};
-  if (wanted("bughunt")) snapshot.bug = UI::Splash::BugShotNow();
-  if (wanted("fishing")) snapshot.fish = UI::Splash::FishShotNow();
+  if (wanted("bughunt")) snapshot.bug = Play::Splash::BugShotNow();
+  if (wanted("fishing")) snapshot.fish = Play::Splash::FishShotNow();
   // The shots are one cell each; the whole sheets load again when a window of the games draws.
   Play::Bugs::BugSprites::Forget();
   Play::Fish::FishSprites::Forget();

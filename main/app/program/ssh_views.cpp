@@ -15,8 +15,10 @@
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/desktop/gl_display.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_services.h"
+#include "main/ui/settings/pages/terminal_preview.h"
+#include "main/app/program/settings_wiring.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/tools/shortcuts/shortcuts.h"
 
@@ -124,7 +126,17 @@ decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wir
       return vault ? vault->Find(id) : std::nullopt;
     };
     dialogs.openHostEditor = wiring.openHostEditor;
-    Ssh::AttachDialogs(deps, dialogs);
+    Ssh::TermSettingsNeighbours term;
+    term.preview = [](const Ssh::TermLook::Look& look) {
+      auto* preview = new UI::TermPreview(look);
+      QPointer<UI::TermPreview> shown(preview);
+      return std::pair<QWidget*, std::function<void(const Ssh::TermLook::Look&)>>(preview, [shown](const Ssh::TermLook::Look& l) {
+        if (shown) shown->SetLook(l);
+      });
+    };
+    term.looksChanged = [] { ApplyLooks(); };
+    term.openSettings = [] { OpenSettings("ssh"); };
+    Ssh::AttachDialogs(deps, dialogs, term);
     auto view = std::make_unique<Ssh::SshView>(host, std::move(passwords), std::move(deps));
     auto& views = OpenViews();
     std::erase_if(views, [](const QPointer<Ssh::SshView>& v) { return v.isNull(); });

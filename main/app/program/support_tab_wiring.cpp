@@ -7,7 +7,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/remote/support/ui/helper_tab.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/start/window_start.h"
 

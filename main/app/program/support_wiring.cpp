@@ -55,8 +55,8 @@ Companion::SupportHelper::Neighbours AddSupportHelper(Cloud::CloudSync* cloud) {
   Companion::SupportHelper::Neighbours n;
   n.authorize = [cloud](Network::HttpRequest& request) {
     Cloud::CloudLink& link = SignedIn(cloud);
-    request.headers.emplace_back("Authorization", std::string(Cloud::Account::BearerScheme) + link.Acct().Token(TokenMarginMs));
-    link.Acct().Authorize(request);
+    request.headers.emplace_back("Authorization", std::string(Cloud::AccountApi::BearerScheme) + link.Acct().Tokens().Token(TokenMarginMs));
+    link.Acct().Api().Authorize(request);
   };
   n.deviceId = [cloud] { return cloud ? cloud->DeviceId() : std::string(); };
   n.putNote = [cloud](const std::string& key, const nlohmann::json& note) { SignedIn(cloud).PutNote(key, note); };

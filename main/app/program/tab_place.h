@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/start/full_screen.h"
 #include "main/ui/start/window_start.h"

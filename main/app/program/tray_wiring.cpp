@@ -32,8 +32,8 @@
 #include "main/rdp/session/rdp_view.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/devices/transfer_windows.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/play/aquarium_wallpaper.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/shell.h"
@@ -123,7 +123,7 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(w.cloud);
   auto* account = dynamic_cast<Cloud::CloudAccount*>(w.cloud);
   s.signedIn = [account] { return account && account->IsSignedIn(); };
-  s.accountName = [link] { return link ? link->Acct().AccountName() : std::string(); };
+  s.accountName = [link] { return link ? link->Acct().Record().AccountName() : std::string(); };
   s.waitingApproval = [account] { return account && account->CurrentState() == Cloud::CloudAccount::State::WaitingApproval; };
   s.gated = w.gated;
   s.webViewer = w.webViewer;

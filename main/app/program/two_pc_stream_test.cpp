@@ -20,7 +20,10 @@
 #include "main/base/prefs.h"
 #include "main/cloud/hub/hub_peer_test_support.h"
 #include "platform/files.h"
+#include "platform/wayland/mutter.h"
+#include "platform/wayland/paint_picture.h"
 #include "testsupport/test_env.h"
+#include "testsupport/wayland_session.h"
 
 namespace Pylonar {
 namespace {
@@ -46,6 +49,8 @@ constexpr const char* ClickTitle = "click-target";
 // stream is scaled up to the full screen or the main window's notice covers a corner of the
 // picture (a black picture stays below 12 dB, the watched screen itself gives 33).
 constexpr double MinPsnr = 28, CoveredPsnr = 18;
+// The least PSNR of a Wayland session's picture against what grim grabs or the client painted.
+constexpr double WaylandPsnr = 30;
 
 // The bounding box of the pixels of `rect` that differ between two screenshots.
 QRect Changed(const QImage& a, const QImage& b, const QRect& rect) {
@@ -55,6 +60,34 @@ QRect Changed(const QImage& a, const QImage& b, const QRect& rect) {
     for (int x = r.left(); x <= r.right(); ++x)
       if ((a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF)) box |= QRect(x, y, 1, 1);
   return box;
+}
+
+// What puts a program into a Wayland test session: the session type, its bus, sway's IPC
+// socket and the compositor's and PipeWire's sockets by path (the program keeps a runtime
+// folder of its own).
+ProgramPc::Env WaylandEnvironment(const Tests::WaylandSession& session) {
+  ProgramPc::Env env;
+  std::string runtime, display;
+  for (const std::string& e : session.Env()) {
+    const std::string name = e.substr(0, e.find('=')), value = e.substr(e.find('=') + 1);
+    if (name == "XDG_RUNTIME_DIR") runtime = value;
+    else if (name == "WAYLAND_DISPLAY") display = value;
+    else if (name != "XDG_CURRENT_DESKTOP") env.emplace_back(name, value);
+  }
+  env.emplace_back("WAYLAND_DISPLAY", runtime + "/" + display);
+  env.emplace_back("PIPEWIRE_REMOTE", runtime + "/pipewire-0");
+  return env;
+}
+
+// The text the painting client's window was typed, from its key lines.
+std::string TypedText(Tests::SessionProgram& paint) {
+  std::string typed;
+  for (const std::string& l : paint.Lines()) {
+    unsigned code = 0, state = 0;
+    char text[64] = "";
+    if (sscanf(l.c_str(), "key %u %u %63s", &code, &state, text) >= 2 && state == 1) typed += text;
+  }
+  return typed;
 }
 
 // The account's link board on the double: the device-link secret the first PC makes and every
@@ -121,6 +154,34 @@ class WatchedPc : public ::testing::Test {
     viewer.CopyFromTest(Base::Prefs::FileName);
   }
 
+  // The watched PC's program starts (with `extra` in its environment), signs in and announces
+  // its listener on the account's link board.
+  ::testing::AssertionResult WatchedSignsIn(const ProgramPc::Env& extra = {}) {
+    auto started = Tests::StartAndSignIn(watched, Tests::PointFile(watched, cloud, service, hub.Url()),
+                                         "cloud: state Running", extra);
+    if (!started) return started;
+    if (!Tests::WaitUntil([&] { return hub.Open(); }, 20000)) return ::testing::AssertionFailure() << watched.Log();
+    const std::string watchedId = service.Id(0);
+    if (!Tests::WaitUntil([&] { return board.Announced(watchedId); }, 30000))
+      return ::testing::AssertionFailure() << watched.Log();
+    return ::testing::AssertionSuccess();
+  }
+  // The viewer signs in; the hub tells the watched PC of the account's new device, which it
+  // reads from the service; the devices menu lists the watched PC and opens its screen in a tab,
+  // which shows a picture.
+  ::testing::AssertionResult ViewerOpensTheWatchedScreen() {
+    auto signedIn = Tests::StartAndSignIn(viewer, Tests::PointFile(viewer, cloud, service, ""), "cloud: state Running");
+    if (!signedIn) return signedIn;
+    const size_t listed = cloud.Count("GET", "/devices");
+    hub.Send(Json{{"type", "device-status"}, {"from", service.Id(1)}, {"approved", true}}.dump());
+    if (!Tests::WaitUntil([&] { return cloud.Count("GET", "/devices") > listed; }, 20000))
+      return ::testing::AssertionFailure() << watched.Log();
+    auto opened = OpenFromDevicesMenu();
+    if (!opened) return opened;
+    if (!viewer.WaitForLog("Stream presenter: picture", 30000))
+      return ::testing::AssertionFailure() << StreamLines(viewer) << StreamLines(watched);
+    return ::testing::AssertionSuccess();
+  }
   // Opens the watched PC's screen from the viewer's devices menu; false when the menu or its
   // row did not show.
   ::testing::AssertionResult OpenFromDevicesMenu() {
@@ -224,10 +285,7 @@ class WatchedPc : public ::testing::Test {
 TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram) {
   // The watched screen's background is not black, so that the picture's edges show.
   ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode, 0);
-  ASSERT_TRUE(Tests::StartAndSignIn(watched, Tests::PointFile(watched, cloud, service, hub.Url()), "cloud: state Running"));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000)) << watched.Log();
-  const std::string watchedId = service.Id(0);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return board.Announced(watchedId); }, 30000)) << watched.Log();
+  ASSERT_TRUE(WatchedSignsIn());
 
   // The watched screen's readers, over its program's window.
   const fs::path typed = fs::path(Tests::TestRoot()) / "typed.txt";
@@ -242,14 +300,7 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
   ASSERT_TRUE(watched.WindowShown("typed-here")) << term.Log();
   ASSERT_TRUE(watched.WindowShown(ClickTitle)) << clicks.Log();
 
-  // The viewer signs in; the devices menu lists the watched PC and opens its screen in a tab.
-  ASSERT_TRUE(Tests::StartAndSignIn(viewer, Tests::PointFile(viewer, cloud, service, ""), "cloud: state Running"));
-  // The hub tells the watched PC of the account's new device, which it reads from the service.
-  const size_t listed = cloud.Count("GET", "/devices");
-  hub.Send(Json{{"type", "device-status"}, {"from", service.Id(1)}, {"approved", true}}.dump());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", "/devices") > listed; }, 20000)) << watched.Log();
-  ASSERT_TRUE(OpenFromDevicesMenu());
-  ASSERT_TRUE(viewer.WaitForLog("Stream presenter: picture", 30000)) << StreamLines(viewer) << StreamLines(watched);
+  ASSERT_TRUE(ViewerOpensTheWatchedScreen());
   EXPECT_NE(watched.Log().find("Link stream"), std::string::npos) << "the watched program served the stream";
   // The watched PC's floating bar names its viewer while the stream runs.
   EXPECT_TRUE(watched.WindowShown("(is viewing this PC|이 PC를 보고 있습니다)$")) << watched.Log();
@@ -322,6 +373,164 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
   EXPECT_GT(MatchUntil("reopened", panelArea, CoveredPsnr), CoveredPsnr) << "the reopened tab shows the picture"
                                                                         << StreamLines(viewer);
   EXPECT_EQ(viewer.Log().find("decode error"), std::string::npos) << StreamLines(viewer);
+}
+
+// The watched PC in a Wayland session (a headless sway with a painting client): its program
+// takes the session's screen and input as in any Wayland session (the session type and the
+// compositor's socket in its environment), so the viewer sees what grim sees, a moved window at
+// its new place, and its click and typing reach the Wayland client. The program's own window
+// stays on the PC's X display, where the test signs it in.
+TEST_F(WatchedPc, TheViewerSeesAndControlsAWaylandSession) {
+  Tests::WaylandSession session(1024, 768);
+  if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
+  auto paint = session.Run({PYLONAR_WL_PAINT});
+  const auto shownAt = [&](const std::string& size) {
+    return !paint->WaitLine([&](const std::string& l) { return l == "shown " + size; }).empty();
+  };
+  ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0; }).empty());
+  // Floating over the watched screen's background, which frames the picture on the viewer's.
+  ASSERT_TRUE(session.Sway(std::string("output * bg ") + BackdropText + " solid_color"));
+  ASSERT_TRUE(session.Sway("[app_id=pylonar-paint] floating enable, resize set 640 480, move position 100 100"));
+  ASSERT_TRUE(shownAt("640 480"));
+  const auto grim = [&] {
+    std::vector<uint8_t> bgra;
+    int32_t w = 0, h = 0;
+    if (!session.Grab(bgra, w, h)) return QImage();
+    return QImage(bgra.data(), w, h, w * 4, QImage::Format_RGB32).copy();
+  };
+
+  ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(session)));
+  ASSERT_TRUE(ViewerOpensTheWatchedScreen());
+
+  // The picture is the Wayland session's, as grim grabs it.
+  const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
+  const auto matchUntil = [&](const std::string& name) {
+    double match = 0;
+    Tests::WaitUntil([&] {
+      const QImage source = grim();
+      const QString shot = QString::fromStdString(viewer.Shot(name));
+      source.save(QString(shot).replace(".png", "-source.png"));
+      match = PictureMatch(source, QImage(shot), panelArea);
+      return match > WaylandPsnr;
+    }, 20000);
+    RecordProperty("psnr-" + name, std::to_string(match));
+    return match;
+  };
+  EXPECT_GT(matchUntil("wayland"), WaylandPsnr) << StreamLines(viewer) << StreamLines(watched);
+
+  // A click at the window's middle on the viewer presses the button there, in the window's own
+  // coordinates; typing then reaches the focused window.
+  const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("wayland-click"))), panelArea);
+  const QPoint click = OnViewer(picture, 100 + 320, 100 + 240);
+  viewer.Click(click.x(), click.y());
+  EXPECT_FALSE(paint->WaitLine([](const std::string& l) { return l == "button 272 1"; }).empty()) << StreamLines(watched);
+  std::vector<int> at;
+  for (const std::string& l : paint->Lines()) {
+    int x = 0, y = 0;
+    if (sscanf(l.c_str(), "motion %d %d", &x, &y) == 2) at = {x, y};
+  }
+  ASSERT_EQ(at.size(), 2u);
+  EXPECT_NEAR(at[0], 320, 4);
+  EXPECT_NEAR(at[1], 240, 4);
+  viewer.Type("wayland");
+  EXPECT_TRUE(Tests::WaitUntil([&] { return TypedText(*paint) == "wayland"; }, 10000)) << TypedText(*paint);
+
+  // The window moved on the Wayland side is seen at its new place.
+  ASSERT_TRUE(session.Sway("[app_id=pylonar-paint] move position 340 220"));
+  EXPECT_GT(matchUntil("wayland-moved"), WaylandPsnr) << StreamLines(viewer);
+  EXPECT_EQ(viewer.Log().find("decode error"), std::string::npos) << StreamLines(viewer);
+}
+
+// The watched PC in GNOME's Wayland session (a headless mutter) where the person let the screen
+// be shared without asking: GNOME's own screen cast and remote desktop serve. The viewer sees
+// the painting client's picture, drags the window (the client starts a compositor move at a
+// left press) and sees it at its new place, and its typing reaches the client.
+TEST_F(WatchedPc, TheViewerSeesAndControlsGnomesWaylandSession) {
+  Tests::WaylandSession session(1024, 768, Tests::WaylandSession::Compositor::Mutter);
+  if (!session.Error().empty()) GTEST_SKIP() << "no mutter test session: " << session.Error();
+  ASSERT_TRUE(Platform::Wayland::SaveUnattendedAccess(true));
+  struct Forget {
+    ~Forget() { Platform::Wayland::SaveUnattendedAccess(false); }
+  } forget;
+  auto paint = session.Run({PYLONAR_WL_PAINT, "--move"});
+  ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0; }).empty());
+  // The client's window on the viewer's screen: the box of its strongest colours right of the
+  // viewer's own list (mutter's background is a dim blue).
+  const QRect area(WindowLeft + 310, WindowTop + 140, 942 - 310, 691 - 140);
+  const auto windowBox = [&](const QImage& shot) {
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QRgb c = shot.pixel(x, y);
+        if (std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) > 140) box |= QRect(x, y, 1, 1);
+      }
+    return box;
+  };
+  // The PSNR of the window's picture against the client's own, scaled to the box.
+  const auto windowMatch = [&](const QImage& shot, const QRect& box) {
+    if (box.width() < 100 || box.height() < 80) return 0.0;
+    QImage painted(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) painted.setPixel(x, y, Tests::PaintPixel(x, y, 640, 480));
+    const QImage scaled = painted.scaled(box.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage placed = shot.copy();
+    for (int y = 0; y < scaled.height(); ++y)
+      for (int x = 0; x < scaled.width(); ++x) placed.setPixel(box.x() + x, box.y() + y, scaled.pixel(x, y));
+    return Psnr(placed, shot, box.adjusted(2, 2, -2, -2));
+  };
+
+  ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(session)));
+  ASSERT_TRUE(ViewerOpensTheWatchedScreen());
+  QRect box;
+  double match = 0;
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    const QImage shot(QString::fromStdString(viewer.Shot("gnome")));
+    box = windowBox(shot);
+    match = windowMatch(shot, box);
+    return match > WaylandPsnr;
+  }, 20000)) << match << StreamLines(viewer) << StreamLines(watched);
+
+  // Dragged by its inside from the viewer, the window is seen where it went.
+  const QPoint from = box.center(), to = from + QPoint(box.left() > area.center().x() - box.width() / 2 ? -60 : 60, -30);
+  viewer.X({"mousemove", std::to_string(from.x()), std::to_string(from.y())});
+  ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("motion ", 0) == 0; }).empty()) << StreamLines(watched);
+  viewer.X({"mousedown", "1"});
+  ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l == "moving"; }).empty()) << StreamLines(watched);
+  for (int i = 1; i <= 4; ++i)
+    viewer.X({"mousemove", std::to_string(from.x() + (to.x() - from.x()) * i / 4), std::to_string(from.y() + (to.y() - from.y()) * i / 4)});
+  // Under load mutter may take up its move grab only after the first motions went by: the button
+  // stays down and the pointer keeps stepping about the target (a pixel either way) until the
+  // window is seen there, then it is let go.
+  QRect moved;
+  const auto arrived = [&](const QRect& at) {
+    return std::abs(at.left() - box.left() - (to.x() - from.x())) <= 3 && std::abs(at.top() - box.top() - (to.y() - from.y())) <= 3;
+  };
+  int step = 0;
+  Tests::WaitUntil([&] {
+    viewer.X({"mousemove", std::to_string(to.x() + step % 2), std::to_string(to.y())});
+    ++step;
+    moved = windowBox(QImage(QString::fromStdString(viewer.Shot("gnome-moving"))));
+    return arrived(moved);
+  }, 20000);
+  viewer.X({"mousemove", std::to_string(to.x()), std::to_string(to.y())});
+  viewer.X({"mouseup", "1"});
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    const QImage shot(QString::fromStdString(viewer.Shot("gnome-moved")));
+    moved = windowBox(shot);
+    match = windowMatch(shot, moved);
+    return arrived(moved) && match > WaylandPsnr;
+  }, 20000)) << "from " << box.x() << "," << box.y() << " to " << moved.x() << "," << moved.y() << ", PSNR " << match;
+
+  // Typing reaches the focused window. A headless mutter's seat gains its keyboard with the
+  // remote desktop's first key, which the client may miss: a Shift comes first.
+  viewer.Keys({"Shift_L"});
+  ASSERT_FALSE(paint->WaitLine([](const std::string& l) {
+                      unsigned caps = 0;
+                      return sscanf(l.c_str(), "seat %u", &caps) == 1 && (caps & 2) != 0;
+                    }).empty());
+  viewer.Type("gnome");
+  EXPECT_TRUE(Tests::WaitUntil([&] { return TypedText(*paint) == "gnome"; }, 10000))
+      << TypedText(*paint) << "\n" << StreamLines(watched);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "main/app/program/pc_stream_views.h"
 #include "main/base/app.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
-#include "main/ui/kit/session_view.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/session_view.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/toast_host.h"
 #include "main/usb/ui/rdp_usb_pc.h"
@@ -204,7 +204,7 @@ void OpenRdpUsb(QWidget* view, UI::ISessionView* session, const Link::Peer& pc) 
                             PanelNeighbours());
 }
 
-void WireUsbReceiveRules(Cloud::CloudSync* cloud) {
+Usb::UsbRecvDialog::Neighbours UsbReceiveRules(Cloud::CloudSync* cloud) {
   Usb::UsbRecvDialog::Neighbours n;
   n.devices = [cloud] {
     std::vector<Usb::UsbRecvDialog::Source> out;
@@ -214,7 +214,7 @@ void WireUsbReceiveRules(Cloud::CloudSync* cloud) {
   };
   n.ownId = [cloud] { return cloud ? cloud->DeviceId() : std::string(); };
   n.ago = [](int64_t unixMs) { return UI::HomePane::AgoText(unixMs); };
-  Usb::UsbRecvDialog::SetNeighbours(std::move(n));
+  return n;
 }
 
 }  // namespace Pylonar

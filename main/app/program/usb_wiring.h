@@ -12,6 +12,7 @@
 
 #include "main/hosts/host.h"
 #include "main/link/peer.h"
+#include "main/usb/ui/usb_recv_dialog.h"
 #include "main/usb/usb_lend.h"
 
 class QWidget;
@@ -35,9 +36,9 @@ class UsbAuto;
 Usb::UsbLend::Neighbours LendingNeighbours();
 // Once, when the main window exists.
 void WireUsbSharing(UI::MainWindow* window);
-// The receive rules dialog of the settings window lists the account's devices (none without an
-// account).
-void WireUsbReceiveRules(Cloud::CloudSync* cloud);
+// What the receive rules dialog of the settings window lists: the account's devices (none
+// without an account).
+Usb::UsbRecvDialog::Neighbours UsbReceiveRules(Cloud::CloudSync* cloud);
 // The automatic sharing WireUsbSharing made, none before.
 const Usb::UsbAuto* ProgramUsbAuto();
 // The USB devices panel of a stream view's PC over the view (a watched stream view, else

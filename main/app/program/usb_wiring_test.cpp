@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "main/app/program/usb_wiring.h"
-#include "main/serve/listener/companion_host.h"
+#include "main/app/program/serve_wiring.h"
+#include "main/serve/listener/host.h"
 #include "main/link/link.h"
 #include "main/link/pipe.h"
 #include "main/link/test_util.h"
@@ -106,7 +107,7 @@ TEST(UsbWiring, ALendingReachesTheOtherPcsUsbHostOverTheDeviceLink) {
     lending.lend.JoinAll();
     std::lock_guard lock(pc.mu);
     ASSERT_EQ(pc.senders.size(), 1u);
-    EXPECT_EQ(pc.senders[0], Companion::CompanionHost::Identity().first) << "the link proves this PC";
+    EXPECT_EQ(pc.senders[0], ProgramCompanionHost()->Identity().first) << "the link proves this PC";
     EXPECT_EQ(pc.busIds[0], "1-1.2");
     EXPECT_FALSE(lending.lend.Find("1-1.2")) << "the lending is over";
   }

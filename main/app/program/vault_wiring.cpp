@@ -4,7 +4,11 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/kit/ui.h"
 #include "main/ui/devices/peek.h"
 #include "main/ui/start/connect_way.h"
 #include "main/ui/vault/vault_panel.h"
@@ -78,6 +82,31 @@ void WindowVaultOwner::Notify(const std::string& text, const std::string& glyph,
   std::optional<UI::ToastHost::Action> act;
   if (action) act = UI::ToastHost::Action{QString::fromStdString(actionLabel), std::move(action)};
   w_->Notify(QString::fromStdString(text), QString::fromStdString(glyph), act, durationMs);
+}
+
+void OfferLastSessions(const std::shared_ptr<WindowVaultOwner>& owner) {
+  Hosts::Vault* vault = Base::Platform::Vault();
+  auto* w = owner ? dynamic_cast<UI::MainWindow*>(owner->Window()) : nullptr;
+  if (!w || !vault || !w->SessionViews().empty()) return;
+  std::vector<Hosts::Host> hosts;
+  std::string ids = Base::Prefs::GetString(UI::MainWindow::OpenSessionsKey, "");
+  for (size_t at = 0; at <= ids.size();) {
+    size_t end = std::min(ids.find(',', at), ids.size());
+    if (auto host = vault->Find(ids.substr(at, end - at))) hosts.push_back(*host);
+    at = end + 1;
+  }
+  if (hosts.empty()) return;
+  if (Base::Prefs::GetBool(UI::MainWindow::ReopenLastSessionsKey, false)) {
+    Base::App::Log("Reopening the last run's " + std::to_string(hosts.size()) + " sessions");
+    owner->ConnectMany(hosts);
+    return;
+  }
+  owner->Notify(Base::LangCount::Tr("지난번에 열려 있던 세션 {0}개를 다시 열까요?", static_cast<int64_t>(hosts.size())),
+                UI::Ui::DesktopGlyph.toStdString(), Lang::Tr("다시 열기"),
+                [weak = std::weak_ptr<WindowVaultOwner>(owner), hosts] {
+                  if (auto o = weak.lock()) o->ConnectMany(hosts);
+                },
+                UI::ToastHost::OfferMs);
 }
 
 std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::HomePane* home, Hosts::Vault* vault,

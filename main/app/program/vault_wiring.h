@@ -77,6 +77,10 @@ std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::Home
                                                 UI::VaultAccount account = {});
 // The saved-computers peek at the session area's left edge, with a saved-computers panel of
 // its own over the same owner; the main window starts and stops its watch.
+// At start with no session open: the hosts of the tabs the last run left open come back through
+// the owner, at once with the reopen setting on, else behind a notice's button. Hosts no longer
+// saved are left out.
+void OfferLastSessions(const std::shared_ptr<WindowVaultOwner>& owner);
 void AddVaultPeek(UI::MainWindow* window, std::shared_ptr<WindowVaultOwner> owner, Hosts::Vault* vault);
 
 }  // namespace Pylonar

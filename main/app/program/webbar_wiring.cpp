@@ -7,9 +7,10 @@
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
 #include "main/app/program/link_requests.h"
+#include "main/app/program/link_services.h"
 #include "main/link/messages.h"
 #include "main/serve/stream/link_stream.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/remote/support/support_helper.h"
 #include "main/serve/support/support_protocol.h"
@@ -57,27 +58,27 @@ static_assert(std::string_view(Companion::AskNoKind) == C::AskNo);
 static_assert(std::string_view(Companion::InputPauseKind) == C::InputPause);
 static_assert(std::string_view(Companion::FlagKey) == C::FlagKey);
 static_assert(std::string_view(Companion::ReleaseAllKind) == C::ReleaseAll);
-static_assert(std::string_view(Web::BrowserDesk::HelperKey) == C::Key);
-static_assert(std::string_view(Web::BrowserDesk::HelperWheel) == C::Wheel);
-static_assert(std::string_view(Web::BrowserDesk::HelperHorizontalKey) == C::HeightKey);
-static_assert(std::string_view(Web::BrowserDesk::HelperReleaseAll) == C::ReleaseAll);
-static_assert(std::string_view(Web::BrowserDesk::HelperType) == C::Type);
-static_assert(std::string_view(Web::BrowserDesk::HelperSecureAttention) == C::SecureAttentionToken);
-static_assert(std::string_view(Web::BrowserDesk::HelperKeyFrame) == C::KeyFrame);
-static_assert(std::string_view(Web::BrowserDesk::HelperViewSize) == C::ViewSize);
-static_assert(std::string_view(Web::BrowserDesk::HelperEnd) == C::End);
-static_assert(std::string_view(Web::BrowserDesk::HelperShape) == C::CursorShape);
-static_assert(std::string_view(Web::BrowserDesk::PointerType) == C::Pointer);
-static_assert(std::string_view(Web::BrowserDesk::HelperDot) == C::InkPoint);
-static_assert(std::string_view(Web::BrowserDesk::HelperMark) == C::InkShape);
-static_assert(std::string_view(Web::BrowserDesk::HelperClearMarks) == C::InkClear);
+static_assert(std::string_view(Web::DeskWire::HelperKey) == C::Key);
+static_assert(std::string_view(Web::DeskWire::HelperWheel) == C::Wheel);
+static_assert(std::string_view(Web::DeskWire::HelperHorizontalKey) == C::HeightKey);
+static_assert(std::string_view(Web::DeskWire::HelperReleaseAll) == C::ReleaseAll);
+static_assert(std::string_view(Web::DeskWire::HelperType) == C::Type);
+static_assert(std::string_view(Web::DeskWire::HelperSecureAttention) == C::SecureAttentionToken);
+static_assert(std::string_view(Web::DeskWire::HelperKeyFrame) == C::KeyFrame);
+static_assert(std::string_view(Web::DeskWire::HelperViewSize) == C::ViewSize);
+static_assert(std::string_view(Web::DeskWire::HelperEnd) == C::End);
+static_assert(std::string_view(Web::DeskWire::HelperShape) == C::CursorShape);
+static_assert(std::string_view(Web::DeskWire::PointerType) == C::Pointer);
+static_assert(std::string_view(Web::DeskWire::HelperDot) == C::InkPoint);
+static_assert(std::string_view(Web::DeskWire::HelperMark) == C::InkShape);
+static_assert(std::string_view(Web::DeskWire::HelperClearMarks) == C::InkClear);
 static_assert(std::string_view(Companion::ClearMarksKind) == C::InkClear);
 static_assert(std::string_view(Companion::MarksKind) == C::DrawPermit);
-static_assert(std::string_view(Web::BrowserDesk::HelperArrow) == C::ArrowShape);
-static_assert(std::string_view(Web::BrowserDesk::HelperBox) == C::BoxShape);
-static_assert(std::string_view(Web::BrowserDesk::HelperOval) == C::OvalShape);
-static_assert(std::string_view(Web::BrowserDesk::CursorType) == C::CursorPos);
-static_assert(std::string_view(Web::BrowserDesk::PingType) == C::Ping);
+static_assert(std::string_view(Web::DeskWire::HelperArrow) == C::ArrowShape);
+static_assert(std::string_view(Web::DeskWire::HelperBox) == C::BoxShape);
+static_assert(std::string_view(Web::DeskWire::HelperOval) == C::OvalShape);
+static_assert(std::string_view(Web::DeskWire::CursorType) == C::CursorPos);
+static_assert(std::string_view(Web::DeskWire::PingType) == C::Ping);
 static_assert(Web::BrowserDesk::HelperShapeMax == Companion::SupportHelper::CursorMax);
 // The share scope's words are the capture target's.
 static_assert(std::string_view(Companion::RoomProtocol::WholeScreenScope) == Web::Game::CaptureTarget::Screen);
@@ -137,13 +138,13 @@ bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, const Comp
                        const nlohmann::json& request) {
   using Companion::LinkStream;
   if (!bar || !channel || !Base::Prefs::GetBool(LinkStream::StreamingSetting, true))
-    return LinkStream::Handle(channel, request);
+    return ServeStream(channel, request);
   const std::string name = channel->PeerName();
   UI::UiTimer::Post([bar, name, channel] {
     if (auto* b = bar()) b->Show(name, [channel] { channel->Dispose(); }, false, false, true);
   });
   // The session runs until the viewer leaves.
-  const bool taken = LinkStream::Handle(channel, request);
+  const bool taken = ServeStream(channel, request);
   UI::UiTimer::Post([bar, name] {
     // A viewer that took the stream over has the bar now.
     if (auto* b = bar(); b && b->Key() == UI::WebRemoteBar::LinkPrefix + name) b->HideLinkBar();

@@ -22,7 +22,7 @@
 #include "main/service_link/console_session.h"
 #include "main/service_link/secure_service.h"
 #include "main/service_link/secure_source.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/tools/tools.h"
 #include "main/ui/webbar/web_remote_bar.h"
@@ -170,7 +170,7 @@ void WebAccount::PutNote(const std::string& key, const Json& note) { MakeProgram
 
 std::string WebAccount::DeviceName() {
   std::lock_guard lock(mu_);
-  return link_ ? link_->Acct().DeviceName() : std::string();
+  return link_ ? link_->Acct().Registration().DeviceName() : std::string();
 }
 
 std::function<Web::WebGateway::Neighbours()> ProgramGateway(std::shared_ptr<WebAccount> account) {

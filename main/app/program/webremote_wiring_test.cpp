@@ -16,7 +16,7 @@
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "main/ui/webbar/web_remote_bar.h"
 #include "main/ui/tools/tools.h"
 #include "main/webremote/gateway/web_gateway.h"

@@ -8,7 +8,10 @@
 #include "main/base/lang.h"
 #include "main/base/local_time.h"
 #include "main/base/notices.h"
-#include "main/cloud/account/account.h"
+#include "main/cloud/account/account_api.h"
+#include "main/cloud/account/account_devices.h"
+#include "main/cloud/account/account_record.h"
+#include "main/cloud/account/server_clock.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Cloud {
@@ -22,13 +25,16 @@ constexpr std::array<const char*, 4> LimitKeys{"maxRemovals", "removed", "retryA
 constexpr const char* HeldKey = "held";
 constexpr const char* StatusA = "left", *StatusB = "returning", *StatusHeldA = "held", *StatusHeldB = "held-admin";
 
-int64_t Time(const nlohmann::json& o, const char* key) { return Account::WholeOf(o, key); }
+int64_t Time(const nlohmann::json& o, const char* key) { return WholeOf(o, key); }
 namespace JsonFields = ::Pylonar::Base::JsonFields;
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-std::vector<Account::Device> Account::ParseDevices(const std::string& text, const std::string& self, bool e2e) {
+DeviceList::DeviceList(AccountApi& api, const AccountRecord& record, const ServerOffset& offset)
+    : api_(api), record_(record), offset_(offset) {}
+
+std::vector<DeviceList::Device> DeviceList::ParseDevices(const std::string& text, const std::string& self, bool e2e) {
   nlohmann::json list = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(text);
   std::vector<const nlohmann::json*> entries;
   if (list.is_array()) {
@@ -86,13 +92,13 @@ std::vector<Account::Device> Account::ParseDevices(const std::string& text, cons
   return devices;
 }
 
-std::vector<Account::Device> Account::ReadDevices() {
-  auto [text, status] = HubRaw("GET", DeviceListPath);
+std::vector<DeviceList::Device> DeviceList::ReadDevices() {
+  auto [text, status] = api_.HubRaw("GET", DeviceListPath);
   if (status == 410) return {};
   if (status != 200 && status != 404) throw InvalidOperation(DeviceFailurePrefix + std::to_string(status));
-  std::vector<Device> devices = status == 404 ? std::vector<Device>() : ParseDevices(text, DeviceId(), E2eOn());
+  std::vector<Device> devices = status == 404 ? std::vector<Device>() : ParseDevices(text, record_.DeviceId(), E2eOn());
   {
-    std::lock_guard lock(devicesMu_);
+    std::lock_guard lock(mu_);
     devices_ = std::make_shared<const std::vector<Device>>(devices);
   }
   DevicesChanged();
@@ -100,25 +106,25 @@ std::vector<Account::Device> Account::ReadDevices() {
   return devices;
 }
 
-void Account::RefreshDevices() {
-  if (!AccountId().empty()) ReadDevices();
+void DeviceList::RefreshDevices() {
+  if (!record_.AccountId().empty()) ReadDevices();
 }
 
-std::shared_ptr<const std::vector<Account::Device>> Account::CachedDevices() const {
-  std::lock_guard lock(devicesMu_);
+std::shared_ptr<const std::vector<DeviceList::Device>> DeviceList::CachedDevices() const {
+  std::lock_guard lock(mu_);
   return devices_;
 }
 
-bool Account::IsHeld() const {
+bool DeviceList::IsHeld() const {
   auto list = CachedDevices();
-  int64_t now = Sys::UnixMs() + ClockOffset();
+  int64_t now = Sys::UnixMs() + offset_.ClockOffset();
   for (const auto& d : *list) {
     if (d.IsCurrent) return d.HeldUntil > now;
   }
   return false;
 }
 
-std::string Account::HoldText() const {
+std::string DeviceList::HoldText() const {
   std::string when;
   for (const auto& d : *CachedDevices()) {
     if (d.IsCurrent && d.HeldUntil > 0) {
@@ -128,8 +134,8 @@ std::string Account::HoldText() const {
   return Base::Lang::TrFormat("이 컴퓨터는 {0}까지 새 기기 대기 기간입니다.", when);
 }
 
-void Account::NoteHeldDevices(const std::vector<Device>& devices) {
-  int64_t now = Sys::UnixMs() + ClockOffset();
+void DeviceList::NoteHeldDevices(const std::vector<Device>& devices) {
+  int64_t now = Sys::UnixMs() + offset_.ClockOffset();
   for (const auto& d : devices) {
     if (d.IsCurrent && now < d.HeldUntil) return;
   }
@@ -142,11 +148,11 @@ void Account::NoteHeldDevices(const std::vector<Device>& devices) {
   }
 }
 
-std::optional<std::string> Account::ReleaseDevice(const std::string& id) {
-  if (AccountId().empty()) return Base::Lang::Tr("클라우드 계정에 로그인되어 있지 않습니다.");
+std::optional<std::string> DeviceList::ReleaseDevice(const std::string& id) {
+  if (record_.AccountId().empty()) return Base::Lang::Tr("클라우드 계정에 로그인되어 있지 않습니다.");
   try {
     nlohmann::json empty = nlohmann::json::object();
-    auto [text, status] = HubRaw("POST", DevicePathPrefix + Escape(id) + ReleaseSuffix, &empty);
+    auto [text, status] = api_.HubRaw("POST", AccountApi::DevicePathPrefix + AccountApi::Escape(id) + ReleaseSuffix, &empty);
     if (IsSuccess(status) || status == 404) {
       ReadDevices();
       return std::nullopt;
@@ -159,11 +165,11 @@ std::optional<std::string> Account::ReleaseDevice(const std::string& id) {
   }
 }
 
-std::optional<std::string> Account::RemoveDevice(const std::string& id) {
-  if (AccountId().empty()) return Base::Lang::Tr("클라우드 계정에 로그인되어 있지 않습니다.");
-  std::string self = DeviceId();
+std::optional<std::string> DeviceList::RemoveDevice(const std::string& id) {
+  if (record_.AccountId().empty()) return Base::Lang::Tr("클라우드 계정에 로그인되어 있지 않습니다.");
+  std::string self = record_.DeviceId();
   if (id == self) return Base::Lang::Tr("이 컴퓨터는 여기에서 제거할 수 없습니다.");
-  auto [text, status] = HubRaw("DELETE", DevicePathPrefix + Escape(id) + RemoveSeparator + Escape(self));
+  auto [text, status] = api_.HubRaw("DELETE", AccountApi::DevicePathPrefix + AccountApi::Escape(id) + RemoveSeparator + AccountApi::Escape(self));
   auto answer = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(text);
   if (status == 403 && answer.is_object()) {
     if (answer.contains(RefusedKey)) return Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.");
@@ -173,7 +179,7 @@ std::optional<std::string> Account::RemoveDevice(const std::string& id) {
     bool limited = answer.is_object() &&
                    std::any_of(LimitKeys.begin(), LimitKeys.end(), [&](const char* k) { return answer.contains(k); });
     if (!limited) return Base::Lang::Tr("요청이 너무 많습니다. 잠시 후 다시 시도하세요.");
-    int64_t days = Account::WholeOf(answer, PeriodKey, 30);
+    int64_t days = WholeOf(answer, PeriodKey, 30);
     return Base::Lang::TrFormat("기기는 {1}일에 {0}대까지 제거할 수 있습니다.", 3, days);
   }
   if (IsSuccess(status)) {

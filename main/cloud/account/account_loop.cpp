@@ -1,25 +1,39 @@
 // The account loop: one pass of the steps in PassStep order, then a wait on the wake signal
 // whose length follows the hub and the person's activity (docs/cloud.md).
 #include "main/base/app.h"
-#include "main/cloud/account/account.h"
+#include "main/cloud/account/account_loop.h"
 #include "main/cloud/account/loop_stop.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Cloud {
 
-struct Account::Run {
+struct AccountLoop::Run {
   std::atomic<bool> stop{false};
   std::thread thread;
 };
 
-void Account::SetStep(PassStep step, std::function<StepResult()> run) {
-  std::lock_guard lock(loopMu_);
+AccountLoop::AccountLoop(std::function<int64_t()> waitMs) : waitMs_(std::move(waitMs)), builtTick_(Sys::TickMs()) {}
+
+AccountLoop::~AccountLoop() {
+  Stop();
+  std::lock_guard lock(mu_);
+  for (auto& t : retired_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void AccountLoop::Trace(const std::string& text) {
+  if (Sys::TickMs() - builtTick_ <= TraceWindowMs) Base::App::Log("cloud: " + text);
+}
+
+void AccountLoop::SetStep(PassStep step, std::function<StepResult()> run) {
+  std::lock_guard lock(mu_);
   steps_[static_cast<size_t>(step)] = std::move(run);
 }
 
-void Account::Start() {
+void AccountLoop::Start() {
   LoopStopping();
-  std::lock_guard lock(loopMu_);
+  std::lock_guard lock(mu_);
   if (run_) {
     run_->stop = true;
     // The old loop may be the caller itself: it ends on its own and is joined at the end.
@@ -31,11 +45,11 @@ void Account::Start() {
   run->thread = std::thread([this, run] { RunLoop(run); });
 }
 
-void Account::Stop() {
+void AccountLoop::Stop() {
   LoopStopping();
   std::thread old;
   {
-    std::lock_guard lock(loopMu_);
+    std::lock_guard lock(mu_);
     if (!run_) return;
     run_->stop = true;
     old = std::move(run_->thread);
@@ -49,30 +63,30 @@ void Account::Stop() {
   }
 }
 
-void Account::WakeSync() {
+void AccountLoop::WakeSync() {
   {
-    std::lock_guard lock(loopMu_);
+    std::lock_guard lock(mu_);
     woken_ = true;
     wakeCv_.notify_all();
   }
   Woke();
 }
 
-void Account::Nudge(const std::string& reason) {
+void AccountLoop::Nudge(const std::string& reason) {
   Trace("nudge: " + reason);
   passRequested_.exchange(1);
   WakeSync();
 }
 
-bool Account::WaitForWake(const std::shared_ptr<Run>& run, int64_t ms) {
+bool AccountLoop::WaitForWake(const std::shared_ptr<Run>& run, int64_t ms) {
   // The time-out is a timer of the process clock, so a test's fake clock drives it.
   auto timedOut = std::make_shared<std::atomic<bool>>(false);
   auto timer = Sys::GetClock().Schedule(ms, 0, [this, timedOut] {
-    std::lock_guard lock(loopMu_);
+    std::lock_guard lock(mu_);
     *timedOut = true;
     wakeCv_.notify_all();
   });
-  std::unique_lock lock(loopMu_);
+  std::unique_lock lock(mu_);
   wakeCv_.wait(lock, [&] { return woken_ || *timedOut || run->stop; });
   lock.unlock();
   timer->Cancel();
@@ -86,7 +100,7 @@ thread_local const std::atomic<bool>* loopStop = nullptr;
 
 bool LoopStopAsked() { return loopStop != nullptr && loopStop->load(); }
 
-void Account::RunLoop(const std::shared_ptr<Run>& run) {
+void AccountLoop::RunLoop(const std::shared_ptr<Run>& run) {
   loopStop = &run->stop;
   struct Clear {
     ~Clear() { loopStop = nullptr; }
@@ -94,7 +108,7 @@ void Account::RunLoop(const std::shared_ptr<Run>& run) {
   while (!run->stop) {
     {
       // A wake that comes while the pass runs asks for the next pass.
-      std::lock_guard lock(loopMu_);
+      std::lock_guard lock(mu_);
       woken_ = false;
     }
     passRequested_.exchange(0);
@@ -102,7 +116,7 @@ void Account::RunLoop(const std::shared_ptr<Run>& run) {
     for (size_t i = 0; i < steps_.size() && !run->stop; ++i) {
       std::function<StepResult()> step;
       {
-        std::lock_guard lock(loopMu_);
+        std::lock_guard lock(mu_);
         step = steps_[i];
       }
       if (!step) continue;
@@ -120,7 +134,7 @@ void Account::RunLoop(const std::shared_ptr<Run>& run) {
     if (stopLoop || run->stop) break;
     // A nudge while the pass ran: the next pass at once.
     if (passRequested_.exchange(0)) continue;
-    if (!WaitForWake(run, LoopWaitMs())) break;
+    if (!WaitForWake(run, waitMs_())) break;
   }
 }
 

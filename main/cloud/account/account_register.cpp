@@ -12,7 +12,11 @@
 #include "main/base/prefs.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "main/hosts/vault.h"
-#include "main/cloud/account/account.h"
+#include "main/cloud/account/account_api.h"
+#include "main/cloud/account/account_devices.h"
+#include "main/cloud/account/account_record.h"
+#include "main/cloud/account/account_register.h"
+#include "main/cloud/account/answer_cache.h"
 #include "main/base/sealing.h"
 #include "platform/clock.h"
 
@@ -24,20 +28,23 @@ constexpr const char* MachineTagPrefix = "pylonar-machine/";
 constexpr const char* PublicMember = "public";
 constexpr const char* PrivateMember = "private";
 constexpr const char* SasMember = "sas";
-constexpr const char* ClaimMarker = "\"paired\"";
 
-std::string Text(const nlohmann::json& o, const char* key) { return Account::TextOf(o, key); }
+std::string Text(const nlohmann::json& o, const char* key) { return Base::JsonFields::Text(o, key); }
+using Entries = AccountRecord;
 
 }  // namespace
 
-std::string Account::DeviceName() const {
+DeviceRegistration::DeviceRegistration(AccountRecord& record, AccountApi& api, AnswerCache& cache)
+    : record_(record), api_(api), cache_(cache) {}
+
+std::string DeviceRegistration::DeviceName() const {
   std::string name = Base::Prefs::GetString("deviceName", "");
   if (!name.empty()) return name;
   char host[256] = {};
   return gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string();
 }
 
-std::string Account::RegionCode() {
+std::string DeviceRegistration::RegionCode() {
   for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* v = std::getenv(var);
     if (!v || !*v) continue;
@@ -51,55 +58,52 @@ std::string Account::RegionCode() {
   return {};
 }
 
-std::pair<std::string, std::string> Account::DeviceKeys(const std::string& account) {
+std::pair<std::string, std::string> DeviceRegistration::DeviceKeys(const std::string& account) {
+  Hosts::Vault* vault = record_.Vault();
   std::string pub, sealedPriv;
-  {
-    std::lock_guard lock(recordMu_);
-    auto it = record_.find(DeviceKeysEntry);
-    if (it != record_.end() && it->is_object() && Text(*it, OwnerMember) == account) {
-      pub = Text(*it, PublicMember);
-      sealedPriv = Text(*it, PrivateMember);
-    }
+  nlohmann::json keys = record_.Entry(Entries::DeviceKeysEntry);
+  if (keys.is_object() && Text(keys, Entries::OwnerMember) == account) {
+    pub = Text(keys, PublicMember);
+    sealedPriv = Text(keys, PrivateMember);
   }
-  if (!pub.empty() && !sealedPriv.empty() && vault_) {
+  if (!pub.empty() && !sealedPriv.empty() && vault) {
     try {
-      return {pub, vault_->Open(sealedPriv)};
+      return {pub, vault->Open(sealedPriv)};
     } catch (const Base::VaultOpenError&) {
       Base::App::Log("cloud: the device key does not open; a new one is made");
     }
   }
   auto pair = E2eCrypto::NewKeyPair();
-  std::string sealed = vault_ ? vault_->Seal(pair.second) : std::string();
-  EditRecord([&](nlohmann::json& r) {
-    r[DeviceKeysEntry] = nlohmann::json{{OwnerMember, account}, {PublicMember, pair.first}, {PrivateMember, sealed}};
+  std::string sealed = vault ? vault->Seal(pair.second) : std::string();
+  record_.EditRecord([&](nlohmann::json& r) {
+    r[Entries::DeviceKeysEntry] =
+        nlohmann::json{{Entries::OwnerMember, account}, {PublicMember, pair.first}, {PrivateMember, sealed}};
   });
-  SaveAccount();
+  record_.SaveAccount();
   return pair;
 }
 
-std::string Account::SasSecret(const std::string& account) {
+std::string DeviceRegistration::SasSecret(const std::string& account) {
   DeviceKeys(account);
-  std::string sealed;
-  {
-    std::lock_guard lock(recordMu_);
-    sealed = Text(record_[DeviceKeysEntry], SasMember);
-  }
-  if (!sealed.empty() && vault_) {
+  Hosts::Vault* vault = record_.Vault();
+  nlohmann::json keys = record_.Entry(Entries::DeviceKeysEntry);
+  std::string sealed = keys.is_object() ? Text(keys, SasMember) : std::string();
+  if (!sealed.empty() && vault) {
     try {
-      auto secret = Base::Sealing::Base64Decode(vault_->Open(sealed));
+      auto secret = Base::Sealing::Base64Decode(vault->Open(sealed));
       if (secret && secret->size() == 32) return *secret;
     } catch (const Base::VaultOpenError&) {
     }
   }
   std::string secret = E2eCrypto::Random(32);
-  std::string stored = vault_ ? vault_->Seal(Base::Sealing::Base64Encode(secret)) : std::string();
-  EditRecord([&](nlohmann::json& r) { r[DeviceKeysEntry][SasMember] = stored; });
-  SaveAccount();
+  std::string stored = vault ? vault->Seal(Base::Sealing::Base64Encode(secret)) : std::string();
+  record_.EditRecord([&](nlohmann::json& r) { r[Entries::DeviceKeysEntry][SasMember] = stored; });
+  record_.SaveAccount();
   return secret;
 }
 
-void Account::MachineTag(nlohmann::json& body) {
-  std::string account = AccountId();
+void DeviceRegistration::MachineTag(nlohmann::json& body) {
+  std::string account = record_.AccountId();
   if (account.empty()) return;
   std::ifstream in(MachineIdFile);
   std::string id;
@@ -112,39 +116,38 @@ void Account::MachineTag(nlohmann::json& body) {
   body["machineTag"] = tag;
 }
 
-Account::Put Account::PutDevice() {
+DeviceRegistration::Put DeviceRegistration::PutDevice() {
   int64_t now = Sys::UnixMs();
   auto keptAt = [&]() -> std::optional<int64_t> {
-    std::lock_guard lock(recordMu_);
-    auto it = record_.find(SecretKeptEntry);
-    if (it == record_.end() || !it->is_number()) return std::nullopt;
-    return WholeOf(record_, SecretKeptEntry);
+    nlohmann::json kept{{Entries::SecretKeptEntry, record_.Entry(Entries::SecretKeptEntry)}};
+    if (!kept[Entries::SecretKeptEntry].is_number()) return std::nullopt;
+    return WholeOf(kept, Entries::SecretKeptEntry);
   };
   // 1. A kept secret lasts 30 days.
   if (auto t = keptAt()) {
-    bool has = DeviceSecret().has_value();
+    bool has = record_.DeviceSecret().has_value();
     if (!has || now - *t > SecretKeepMs) {
       Base::App::Log(has ? "cloud: the kept device secret is older than 30 days; dropped"
                          : "cloud: no kept device secret; the keep mark is dropped");
-      EditRecord([&](nlohmann::json& r) {
-        r.erase(DeviceEntry);
-        r.erase(SecretKeptEntry);
+      record_.EditRecord([&](nlohmann::json& r) {
+        r.erase(Entries::DeviceEntry);
+        r.erase(Entries::SecretKeptEntry);
       });
-      SaveAccount();
+      record_.SaveAccount();
     }
   }
   std::optional<int64_t> kept = keptAt();
-  bool rejoin = kept && DeviceSecret().has_value();
+  bool rejoin = kept && record_.DeviceSecret().has_value();
 
   // 3. The body.
-  std::string account = AccountId();
+  std::string account = record_.AccountId();
   nlohmann::json body = nlohmann::json::object();
   body["name"] = DeviceName();
   body["model"] = PlatformText;
   body["region"] = RegionCode();
   body["version"] = Base::Prefs::Version();
-  body["features"] = nlohmann::json::array({Features[0], Features[1], Features[2]});
-  bool hasKey = LocalKey().has_value();
+  body["features"] = nlohmann::json::array({DeviceList::Features[0], DeviceList::Features[1], DeviceList::Features[2]});
+  bool hasKey = record_.LocalKey().has_value();
   body["hasKey"] = hasKey;
   if (!hasKey && !account.empty()) {
     auto [pub, priv] = DeviceKeys(account);
@@ -153,17 +156,10 @@ Account::Put Account::PutDevice() {
   }
   MachineTag(body);
 
-  std::string id = DeviceId();
-  auto [text, status] = HubRaw("PUT", DevicePathPrefix + id + (rejoin ? RejoinSuffix : ""), &body, true);
-  {
-    std::lock_guard lock(tokenMu_);
-    if (pendingClaim_ && status >= 200 && status <= 499 && status != 409 && status != 410) {
-      Base::App::Log(std::string("cloud: pairing claim sent: ") +
-                     (text.find(ClaimMarker) != std::string::npos ? "taken" : "ignored"));
-      pendingClaim_.reset();
-    }
-  }
-  DropCachedGet(DeviceListPath);
+  std::string id = record_.DeviceId();
+  auto [text, status] = api_.HubRaw("PUT", AccountApi::DevicePathPrefix + id + (rejoin ? RejoinSuffix : ""), &body, true);
+  api_.ClaimAnswered(status, text);
+  cache_.DropCachedGet(DeviceList::DeviceListPath);
 
   // 7. The service no longer knows this id: a new one, once.
   if (status == 410 && !reRegistering_.exchange(true)) {
@@ -173,32 +169,32 @@ Account::Put Account::PutDevice() {
     } clear{reRegistering_};
     Base::App::Log("cloud: the service no longer knows this device; registering under a new id: " + text.substr(0, 200));
     std::string fresh = Base::NewGuid();
-    EditRecord([&](nlohmann::json& r) {
-      r.erase(DeviceEntry);
-      r.erase(SecretKeptEntry);
-      r[PreviousDeviceIdEntry] = id;
-      r[DeviceIdEntry] = fresh;
+    record_.EditRecord([&](nlohmann::json& r) {
+      r.erase(Entries::DeviceEntry);
+      r.erase(Entries::SecretKeptEntry);
+      r[Entries::PreviousDeviceIdEntry] = id;
+      r[Entries::DeviceIdEntry] = fresh;
     });
-    SaveAccount();
+    record_.SaveAccount();
     return PutDevice();
   }
 
   if (rejoin && status >= 200 && status <= 299) {
     Base::App::Log("cloud: rejoined with the kept device secret after " + std::to_string((now - *kept) / 60'000) +
                    " min");
-    EditRecord([&](nlohmann::json& r) { r.erase(SecretKeptEntry); });
-    SaveAccount();
+    record_.EditRecord([&](nlohmann::json& r) { r.erase(Entries::SecretKeptEntry); });
+    record_.SaveAccount();
   }
   if (status == 426) throw InvalidOperation(Base::Lang::Tr("이 버전은 더 이상 지원되지 않습니다. Pylonar를 업데이트하세요."));
   if (status == 409) return Put::Conflict;
   auto answer = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(text);
-  if (status == 401 && answer.is_object() && answer.contains(RefusedKey)) return Put::Removed;
-  if (status < 200 || status > 299) throw InvalidOperation(DeviceFailurePrefix + std::to_string(status));
+  if (status == 401 && answer.is_object() && answer.contains(DeviceList::RefusedKey)) return Put::Removed;
+  if (status < 200 || status > 299) throw InvalidOperation(DeviceList::DeviceFailurePrefix + std::to_string(status));
   if (!answer.is_object()) return Put::Approved;
   std::string secret = Text(answer, "deviceSecret");
   if (!secret.empty() && !account.empty()) {
-    PutSealed(DeviceEntry, SecretMember, secret);
-    SaveAccount();
+    record_.PutSealed(Entries::DeviceEntry, Entries::SecretMember, secret);
+    record_.SaveAccount();
     Base::App::Log("cloud: device secret stored");
   }
   auto approved = answer.find(ApprovedKey);

@@ -28,15 +28,15 @@ class DevicesTest : public ::testing::Test {
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     vault = std::make_unique<Hosts::Vault>();
     account = std::make_unique<Account>(vault.get(), nullptr);
-    account->EditRecord([&](Json& r) {
-      r[Account::AccountIdEntry] = "acct-1";
-      r[Account::DeviceIdEntry] = "dev-1";
+    account->Record().EditRecord([&](Json& r) {
+      r[AccountRecord::AccountIdEntry] = "acct-1";
+      r[AccountRecord::DeviceIdEntry] = "dev-1";
     });
-    account->PutSealed(Account::DeviceEntry, Account::SecretMember, "secret-1");
-    account->SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
+    account->Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, "secret-1");
+    account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
     cloud.AddAccount("token-1", "acct-1");
     cloud.AddDevice("acct-1", "dev-1", "secret-1");
-    account->DevicesChanged.connect([this] { ++changed; });
+    account->Devices().DevicesChanged.connect([this] { ++changed; });
   }
   void List(int status, Json body) {
     cloud.On("GET", "/devices", [=](const Request&) { return Answer{status, body.dump()}; });
@@ -60,7 +60,7 @@ TEST_F(DevicesTest, ReadsOrdersAndKeepsTheList) {
                 Json{{"deviceId", "dev-1"}, {"name", "This PC"}, {"lastSeen", 1}, {"features", {"e2e-box"}}},
                 Json{{"deviceId", "new"}, {"lastSeen", 90}, {"approved", "yes"}},
             }));
-  auto list = account->ReadDevices();
+  auto list = account->Devices().ReadDevices();
   ASSERT_EQ(list.size(), 4u);
   // This PC first, then by last seen; equal times keep the service's order.
   EXPECT_EQ(list[0].Id, "dev-1");
@@ -77,20 +77,20 @@ TEST_F(DevicesTest, ReadsOrdersAndKeepsTheList) {
   EXPECT_EQ(list[3].Where, "Pixel");  // the referrer's name, else its model
   EXPECT_TRUE(list[3].HeldByA);
   EXPECT_EQ(list[3].Limit, 7);
-  EXPECT_EQ(*account->CachedDevices(), list);
+  EXPECT_EQ(*account->Devices().CachedDevices(), list);
   EXPECT_EQ(changed, 1);
 
-  account->SetE2e(true);
-  EXPECT_EQ(account->ReadDevices()[2].PublicKey, "PK");
+  account->Devices().SetE2e(true);
+  EXPECT_EQ(account->Devices().ReadDevices()[2].PublicKey, "PK");
 
   // 410: an empty result, the kept list and no event; 404: an empty kept list.
   List(410, Json::object());
-  EXPECT_TRUE(account->ReadDevices().empty());
-  EXPECT_EQ(account->CachedDevices()->size(), 4u);
+  EXPECT_TRUE(account->Devices().ReadDevices().empty());
+  EXPECT_EQ(account->Devices().CachedDevices()->size(), 4u);
   EXPECT_EQ(changed, 2);
   List(404, Json::object());
-  EXPECT_TRUE(account->ReadDevices().empty());
-  EXPECT_TRUE(account->CachedDevices()->empty());
+  EXPECT_TRUE(account->Devices().ReadDevices().empty());
+  EXPECT_TRUE(account->Devices().CachedDevices()->empty());
   EXPECT_EQ(changed, 3);
 }
 
@@ -98,7 +98,7 @@ TEST_F(DevicesTest, ReadsOrdersAndKeepsTheList) {
 TEST_F(DevicesTest, TimesOutOfRangeReadAsMissing) {
   List(200, Json::parse(R"([{"deviceId":"dev-1","lastSeen":1e300,"expiresAt":-1e300,"heldUntil":9.3e18},)"
                         R"({"deviceId":"b","lastSeen":18446744073709551615,"expiresAt":1700000000000.5}])"));
-  auto list = account->ReadDevices();
+  auto list = account->Devices().ReadDevices();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].LastSeen, 0);
   EXPECT_EQ(list[0].ExpiresAt, 0);
@@ -106,21 +106,21 @@ TEST_F(DevicesTest, TimesOutOfRangeReadAsMissing) {
   EXPECT_EQ(list[1].LastSeen, 0);
   EXPECT_EQ(list[1].ExpiresAt, 1700000000000);
   const Json edges = Json::parse(R"({"low":-9223372036854775808,"lowFloat":-9.223372036854775808e18,"high":9.223372036854775807e18})");
-  EXPECT_EQ(Account::WholeOf(edges, "low", 5), std::numeric_limits<int64_t>::min());
-  EXPECT_EQ(Account::WholeOf(edges, "lowFloat", 5), std::numeric_limits<int64_t>::min());
-  EXPECT_EQ(Account::WholeOf(edges, "high", 5), 5) << "9.223372036854775807e18 is 2^63 as a double";
-  EXPECT_EQ(Account::WholeOf(Json::array(), "x", 5), 5);
+  EXPECT_EQ(WholeOf(edges, "low", 5), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(WholeOf(edges, "lowFloat", 5), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(WholeOf(edges, "high", 5), 5) << "9.223372036854775807e18 is 2^63 as a double";
+  EXPECT_EQ(WholeOf(Json::array(), "x", 5), 5);
 }
 
 TEST_F(DevicesTest, ARepeatedIdOrAnUnexpectedStatusFailsAndKeepsTheList) {
   List(200, Json::array({Json{{"deviceId", "a"}}}));
-  account->ReadDevices();
+  account->Devices().ReadDevices();
   List(200, Json::array({Json{{"deviceId", "b"}}, Json{{"deviceId", "b"}, {"name", "twin"}}}));
-  EXPECT_THROW(account->ReadDevices(), InvalidOperation);
+  EXPECT_THROW(account->Devices().ReadDevices(), InvalidOperation);
   List(500, Json::object());
-  EXPECT_THROW(account->ReadDevices(), InvalidOperation);
-  ASSERT_EQ(account->CachedDevices()->size(), 1u);
-  EXPECT_EQ(account->CachedDevices()->front().Id, "a");
+  EXPECT_THROW(account->Devices().ReadDevices(), InvalidOperation);
+  ASSERT_EQ(account->Devices().CachedDevices()->size(), 1u);
+  EXPECT_EQ(account->Devices().CachedDevices()->front().Id, "a");
   EXPECT_EQ(changed, 1);
 }
 
@@ -128,14 +128,14 @@ TEST_F(DevicesTest, HeldDevicesGiveNoticesUnlessThisPcIsHeld) {
   int64_t now = Sys::UnixMs();
   List(200, Json::array({Json{{"deviceId", "dev-1"}}, Json{{"deviceId", "n"}, {"name", "Tablet"}, {"heldUntil", now + 60'000}},
                          Json{{"deviceId", "o"}, {"heldUntil", now - 1}}}));
-  account->ReadDevices();
-  EXPECT_FALSE(account->IsHeld());
+  account->Devices().ReadDevices();
+  EXPECT_FALSE(account->Devices().IsHeld());
   ASSERT_EQ(Base::Notices::All().size(), 1u);
   EXPECT_NE(Base::Notices::All().front().Text.find("Tablet"), std::string::npos);
   List(200, Json::array({Json{{"deviceId", "dev-1"}, {"heldUntil", now + 1000}},
                          Json{{"deviceId", "m"}, {"heldUntil", now + 60'000}}}));
-  account->ReadDevices();
-  EXPECT_TRUE(account->IsHeld());
+  account->Devices().ReadDevices();
+  EXPECT_TRUE(account->Devices().IsHeld());
   EXPECT_EQ(Base::Notices::All().size(), 1u);
 }
 
@@ -146,23 +146,23 @@ TEST_F(DevicesTest, ReleaseAndRemoveTurnRefusalsIntoTexts) {
     EXPECT_EQ(r.body, "{}");
     return Answer{releaseStatus, "{}"};
   });
-  EXPECT_EQ(account->ReleaseDevice("x y"), std::nullopt);
+  EXPECT_EQ(account->Devices().ReleaseDevice("x y"), std::nullopt);
   EXPECT_EQ(changed, 1);
   releaseStatus = 404;
-  EXPECT_EQ(account->ReleaseDevice("x y"), std::nullopt);
+  EXPECT_EQ(account->Devices().ReleaseDevice("x y"), std::nullopt);
   releaseStatus = 403;
-  EXPECT_EQ(account->ReleaseDevice("x y"), Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다."));
+  EXPECT_EQ(account->Devices().ReleaseDevice("x y"), Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다."));
   releaseStatus = 418;
-  EXPECT_EQ(account->ReleaseDevice("x y"), std::string(Account::DeviceFailurePrefix) + "418");
+  EXPECT_EQ(account->Devices().ReleaseDevice("x y"), std::string(DeviceList::DeviceFailurePrefix) + "418");
 
   // Removing this PC sends nothing.
   size_t before = cloud.Requests().size();
-  EXPECT_EQ(account->RemoveDevice("dev-1"), Base::Lang::Tr("이 컴퓨터는 여기에서 제거할 수 없습니다."));
+  EXPECT_EQ(account->Devices().RemoveDevice("dev-1"), Base::Lang::Tr("이 컴퓨터는 여기에서 제거할 수 없습니다."));
   EXPECT_EQ(cloud.Requests().size(), before);
 
   Answer remove{200, "{}"};
   cloud.On("DELETE", "/devices/x%20y/by/dev-1", [&](const Request&) { return remove; });
-  EXPECT_EQ(account->RemoveDevice("x y"), std::nullopt);
+  EXPECT_EQ(account->Devices().RemoveDevice("x y"), std::nullopt);
   struct Case {
     int status;
     const char* body;
@@ -176,13 +176,13 @@ TEST_F(DevicesTest, ReleaseAndRemoveTurnRefusalsIntoTexts) {
       {429, R"({"periodDays":7.9})", Base::Lang::TrFormat("기기는 {1}일에 {0}대까지 제거할 수 있습니다.", 3, 7)},
       {429, "[]", Base::Lang::Tr("요청이 너무 많습니다. 잠시 후 다시 시도하세요.")},
       {403, R"({"refused":true})", Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.")},
-      {403, R"({"held":"yes"})", std::string(Account::DeviceFailurePrefix) + "403"},
-      {403, R"({"held":true})", account->HoldText()},
-      {500, "", std::string(Account::DeviceFailurePrefix) + "500"},
+      {403, R"({"held":"yes"})", std::string(DeviceList::DeviceFailurePrefix) + "403"},
+      {403, R"({"held":true})", account->Devices().HoldText()},
+      {500, "", std::string(DeviceList::DeviceFailurePrefix) + "500"},
   };
   for (const auto& c : cases) {
     remove = Answer{c.status, c.body};
-    EXPECT_EQ(account->RemoveDevice("x y"), c.text) << c.status << " " << c.body;
+    EXPECT_EQ(account->Devices().RemoveDevice("x y"), c.text) << c.status << " " << c.body;
   }
   auto limit = Base::Lang::TrFormat("기기는 {1}일에 {0}대까지 제거할 수 있습니다.", 3, 7);
   EXPECT_NE(limit.find('3'), std::string::npos);
@@ -209,91 +209,91 @@ class RegisterTest : public DevicesTest {
 };
 
 TEST_F(RegisterTest, AnswersAndTheBody) {
-  std::ofstream(Account::MachineIdFile = (std::filesystem::temp_directory_path() / "pylonar-machine-id").string())
+  std::ofstream(DeviceRegistration::MachineIdFile = (std::filesystem::temp_directory_path() / "pylonar-machine-id").string())
       << "0123456789abcdef0123456789abcdef\n";
   struct Case {
     int status;
     const char* body;
-    Account::Put put;
+    DeviceRegistration::Put put;
     int64_t deadline;
   } cases[] = {
-      {200, "{}", Account::Put::Approved, 0},
-      {200, "not json", Account::Put::Approved, 0},
-      {200, R"({"approved":false,"deadline":1234})", Account::Put::Pending, 1234},
-      {200, R"({"approved":false})", Account::Put::Pending, 0},
-      {409, "{}", Account::Put::Conflict, 0},
-      {401, R"({"refused":true})", Account::Put::Removed, 0},
+      {200, "{}", DeviceRegistration::Put::Approved, 0},
+      {200, "not json", DeviceRegistration::Put::Approved, 0},
+      {200, R"({"approved":false,"deadline":1234})", DeviceRegistration::Put::Pending, 1234},
+      {200, R"({"approved":false})", DeviceRegistration::Put::Pending, 0},
+      {409, "{}", DeviceRegistration::Put::Conflict, 0},
+      {401, R"({"refused":true})", DeviceRegistration::Put::Removed, 0},
   };
   for (const auto& c : cases) {
     reply = [&](const Request&) { return Answer{c.status, c.body}; };
-    EXPECT_EQ(account->PutDevice(), c.put) << c.body;
-    if (c.put == Account::Put::Pending) {
-      EXPECT_EQ(account->ApprovalDeadline(), c.deadline);
+    EXPECT_EQ(account->Registration().PutDevice(), c.put) << c.body;
+    if (c.put == DeviceRegistration::Put::Pending) {
+      EXPECT_EQ(account->Registration().ApprovalDeadline(), c.deadline);
     }
   }
   for (int status : {401, 500, 426}) {
     reply = [&](const Request&) { return Answer{status, "{}"}; };
-    EXPECT_THROW(account->PutDevice(), InvalidOperation) << status;
+    EXPECT_THROW(account->Registration().PutDevice(), InvalidOperation) << status;
   }
   // No key yet: the public key and its commitment go along, and the flag header.
   const Json& body = bodies.front();
   EXPECT_EQ(body["model"], "linux-pc");
   EXPECT_EQ(body["features"], Json::array({"e2e-box", "sas-commit", "link-secret"}));
   EXPECT_EQ(body["hasKey"], false);
-  auto [pub, priv] = account->DeviceKeys("acct-1");
+  auto [pub, priv] = account->Registration().DeviceKeys("acct-1");
   EXPECT_EQ(body["publicKey"], pub);
-  EXPECT_TRUE(E2eCrypto::CheckCommit(body["commit"].get<std::string>(), pub, account->SasSecret("acct-1")));
+  EXPECT_TRUE(E2eCrypto::CheckCommit(body["commit"].get<std::string>(), pub, account->Registration().SasSecret("acct-1")));
   EXPECT_EQ(body["machineTag"].get<std::string>().size(), 32u);
   EXPECT_EQ(body["machineTag"].get<std::string>().find_first_of("+/="), std::string::npos);
   EXPECT_EQ(cloud.Requests().back().headers["x-pylonar-flag"], "1");
   // The private key and the comparison secret are stored sealed only.
-  std::string record = account->RecordCopy().dump();
+  std::string record = account->Record().RecordCopy().dump();
   EXPECT_EQ(record.find(priv), std::string::npos);
 
   // With the key: has-key and neither the public key nor the commitment.
-  account->EditRecord([](Json& r) { r.erase(Account::DeviceKeysEntry); });
-  account->StoreKey(std::string(32, 'k'));
+  account->Record().EditRecord([](Json& r) { r.erase(AccountRecord::DeviceKeysEntry); });
+  account->Record().StoreKey(std::string(32, 'k'));
   reply = [](const Request&) { return Answer{200, R"({"deviceSecret":"secret-2"})"}; };
-  EXPECT_EQ(account->PutDevice(), Account::Put::Approved);
+  EXPECT_EQ(account->Registration().PutDevice(), DeviceRegistration::Put::Approved);
   EXPECT_EQ(bodies.back()["hasKey"], true);
   EXPECT_FALSE(bodies.back().contains("publicKey"));
   EXPECT_FALSE(bodies.back().contains("commit"));
-  EXPECT_EQ(account->DeviceSecret(), "secret-2");
-  EXPECT_EQ(account->RecordCopy().dump().find("secret-2"), std::string::npos);
-  std::filesystem::remove(Account::MachineIdFile);
+  EXPECT_EQ(account->Record().DeviceSecret(), "secret-2");
+  EXPECT_EQ(account->Record().RecordCopy().dump().find("secret-2"), std::string::npos);
+  std::filesystem::remove(DeviceRegistration::MachineIdFile);
 }
 
 TEST_F(RegisterTest, A410RenewsTheIdOnce) {
   cloud.OnPrefix("PUT", "/devices/", [this](const Request& r) { return Reply(r); });
   reply = [](const Request&) { return Answer{410, "gone"}; };
   // The nested registration under the new id also answers 410: it fails instead of renewing.
-  EXPECT_THROW(account->PutDevice(), InvalidOperation);
-  std::string renewed = account->DeviceId();
+  EXPECT_THROW(account->Registration().PutDevice(), InvalidOperation);
+  std::string renewed = account->Record().DeviceId();
   EXPECT_NE(renewed, "dev-1");
   EXPECT_EQ(renewed.size(), 36u);
   EXPECT_EQ(targets, (std::vector<std::string>{"/v1/devices/dev-1", "/v1/devices/" + renewed}));
-  EXPECT_EQ(account->RecordCopy()[Account::PreviousDeviceIdEntry], "dev-1");
-  EXPECT_FALSE(account->DeviceSecret());
+  EXPECT_EQ(account->Record().RecordCopy()[AccountRecord::PreviousDeviceIdEntry], "dev-1");
+  EXPECT_FALSE(account->Record().DeviceSecret());
 
   // The flag is cleared again: a later 410 renews once more and the nested answer stands.
   reply = [&](const Request& r) { return r.path == "/devices/" + renewed ? Answer{410, ""} : Answer{200, "{}"}; };
-  EXPECT_EQ(account->PutDevice(), Account::Put::Approved);
+  EXPECT_EQ(account->Registration().PutDevice(), DeviceRegistration::Put::Approved);
   EXPECT_EQ(targets.size(), 4u);
-  EXPECT_NE(account->DeviceId(), renewed);
+  EXPECT_NE(account->Record().DeviceId(), renewed);
 }
 
 TEST_F(RegisterTest, AKeptSecretLastsThirtyDays) {
-  for (int64_t age : {Account::SecretKeepMs, Account::SecretKeepMs + 1}) {
-    account->PutSealed(Account::DeviceEntry, Account::SecretMember, "secret-1");
+  for (int64_t age : {DeviceRegistration::SecretKeepMs, DeviceRegistration::SecretKeepMs + 1}) {
+    account->Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, "secret-1");
     int64_t keptAt = Sys::UnixMs() - age;
-    account->EditRecord([&](Json& r) { r[Account::SecretKeptEntry] = keptAt; });
+    account->Record().EditRecord([&](Json& r) { r[AccountRecord::SecretKeptEntry] = keptAt; });
     reply = [](const Request&) { return Answer{200, "{}"}; };
-    EXPECT_EQ(account->PutDevice(), Account::Put::Approved);
-    bool keptSecret = age == Account::SecretKeepMs;
-    EXPECT_EQ(account->DeviceSecret().has_value(), keptSecret) << age;
+    EXPECT_EQ(account->Registration().PutDevice(), DeviceRegistration::Put::Approved);
+    bool keptSecret = age == DeviceRegistration::SecretKeepMs;
+    EXPECT_EQ(account->Record().DeviceSecret().has_value(), keptSecret) << age;
     // A kept secret rejoins (and its mark goes after the success); a dropped one does not.
     EXPECT_EQ(targets.back().find("rejoin") != std::string::npos, keptSecret) << age;
-    EXPECT_FALSE(account->RecordCopy().contains(Account::SecretKeptEntry));
+    EXPECT_FALSE(account->Record().RecordCopy().contains(AccountRecord::SecretKeptEntry));
     EXPECT_EQ(cloud.Requests().back().headers.count("x-pylonar-device"), keptSecret ? 1u : 0u);
   }
 }

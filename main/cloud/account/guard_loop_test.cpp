@@ -91,9 +91,9 @@ TEST(AccountTables, RetryDelay) {
   } cases[] = {{0, 2400, 3599}, {1, 2400, 3599},   {2, 4800, 7199},   {3, 9600, 14399},
                {4, 19200, 28799}, {5, 38400, 57599}, {6, 48000, 71999}, {40, 48000, 71999}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Account::RetryDelay(c.attempt, 0.0), c.low) << c.attempt;
-    EXPECT_EQ(Account::RetryDelay(c.attempt, 0.99999999), c.high) << c.attempt;
-    int64_t random = Account::RetryDelay(c.attempt);
+    EXPECT_EQ(ComparisonPace::RetryDelay(c.attempt, 0.0), c.low) << c.attempt;
+    EXPECT_EQ(ComparisonPace::RetryDelay(c.attempt, 0.99999999), c.high) << c.attempt;
+    int64_t random = ComparisonPace::RetryDelay(c.attempt);
     EXPECT_GE(random, c.low);
     EXPECT_LE(random, c.high);
   }
@@ -103,24 +103,24 @@ TEST(AccountTables, RevealWait) {
   Tests::ScopedFakeClock clock;
   Hosts::Vault vault;
   Account account(&vault, nullptr);
-  EXPECT_EQ(account.RevealWait(), 0);
-  account.NoteReveal();
+  EXPECT_EQ(account.Pace().RevealWait(), 0);
+  account.Pace().NoteReveal();
   clock->Advance(10'000);
-  account.NoteReveal();
-  EXPECT_EQ(account.RevealWait(), 0);  // two within the window
+  account.Pace().NoteReveal();
+  EXPECT_EQ(account.Pace().RevealWait(), 0);  // two within the window
   clock->Advance(10'000);
-  account.NoteReveal();
-  EXPECT_EQ(account.RevealWait(), 10'000);  // until 30 s after the oldest
+  account.Pace().NoteReveal();
+  EXPECT_EQ(account.Pace().RevealWait(), 10'000);  // until 30 s after the oldest
   clock->Advance(10'000);
-  EXPECT_EQ(account.RevealWait(), 0);
+  EXPECT_EQ(account.Pace().RevealWait(), 0);
   // The oldest leaves the window after 600 s: then only two count.
-  account.NoteReveal();
+  account.Pace().NoteReveal();
   clock->Advance(600'000 - 30'000);
-  EXPECT_EQ(account.RevealWait(), 0);
-  account.NoteReveal();
-  EXPECT_EQ(account.RevealWait(), 0);
+  EXPECT_EQ(account.Pace().RevealWait(), 0);
+  account.Pace().NoteReveal();
+  EXPECT_EQ(account.Pace().RevealWait(), 0);
   clock->Advance(1);
-  EXPECT_EQ(account.RevealWait(), 0);
+  EXPECT_EQ(account.Pace().RevealWait(), 0);
 }
 
 TEST(AccountTables, NetworkErrors) {
@@ -154,8 +154,8 @@ class LoopTest : public ::testing::Test {
   }
   // Waits until the loop finished `passes` passes and sits in its wait.
   void WaitIdle(uint64_t passes) {
-    ASSERT_TRUE(Tests::WaitUntil([&] { return account->Passes() == passes && clock->PendingTimers() == 1; }))
-        << account->Passes();
+    ASSERT_TRUE(Tests::WaitUntil([&] { return account->Loop().Passes() == passes && clock->PendingTimers() == 1; }))
+        << account->Loop().Passes();
   }
 
   Tests::ScopedFakeClock clock;
@@ -165,22 +165,22 @@ class LoopTest : public ::testing::Test {
 };
 
 TEST_F(LoopTest, WaitLengthFollowsHubWindowAndInput) {
-  EXPECT_EQ(account->LoopWaitMs(), Account::WaitInactiveMs);
-  account->SetActive(true);
-  EXPECT_EQ(account->LoopWaitMs(), Account::WaitActiveMs);
-  idle = Account::ActiveInputMs + 1;
-  EXPECT_EQ(account->LoopWaitMs(), Account::WaitActiveIdleMs);
-  account->SetShown(false);
-  EXPECT_EQ(account->LoopWaitMs(), Account::WaitInactiveMs);
-  account->SetShown(true);
-  account->SetHubConnected(true);
-  EXPECT_EQ(account->LoopWaitMs(), Account::WaitHubUpMs);
+  EXPECT_EQ(account->Activity().LoopWaitMs(), AccountActivity::WaitInactiveMs);
+  account->Activity().SetActive(true);
+  EXPECT_EQ(account->Activity().LoopWaitMs(), AccountActivity::WaitActiveMs);
+  idle = AccountActivity::ActiveInputMs + 1;
+  EXPECT_EQ(account->Activity().LoopWaitMs(), AccountActivity::WaitActiveIdleMs);
+  account->Activity().SetShown(false);
+  EXPECT_EQ(account->Activity().LoopWaitMs(), AccountActivity::WaitInactiveMs);
+  account->Activity().SetShown(true);
+  account->Activity().SetHubConnected(true);
+  EXPECT_EQ(account->Activity().LoopWaitMs(), AccountActivity::WaitHubUpMs);
 }
 
 TEST_F(LoopTest, PassesRunInOrderAndWaitOnTheClock) {
   std::mutex mu;
   std::vector<std::string> seen;
-  auto step = [&](const char* name, Account::StepResult result = Account::StepResult::Continue) {
+  auto step = [&](const char* name, AccountLoop::StepResult result = AccountLoop::StepResult::Continue) {
     return [&, name, result] {
       std::lock_guard lock(mu);
       seen.push_back(name);
@@ -188,31 +188,31 @@ TEST_F(LoopTest, PassesRunInOrderAndWaitOnTheClock) {
     };
   };
   // Set out of order: they run in the pass order.
-  account->SetStep(Account::PassStep::Documents, step("documents"));
-  account->SetStep(Account::PassStep::Session, step("session"));
-  account->SetStep(Account::PassStep::Key, step("key"));
-  account->SetActive(true);
-  account->Start();
+  account->Loop().SetStep(AccountLoop::PassStep::Documents, step("documents"));
+  account->Loop().SetStep(AccountLoop::PassStep::Session, step("session"));
+  account->Loop().SetStep(AccountLoop::PassStep::Key, step("key"));
+  account->Activity().SetActive(true);
+  account->Loop().Start();
   WaitIdle(1);
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(seen, (std::vector<std::string>{"session", "key", "documents"}));
   }
   // Active with recent input: 180 000 ms.
-  clock->Advance(Account::WaitActiveMs - 1);
-  EXPECT_EQ(account->Passes(), 1u);
+  clock->Advance(AccountActivity::WaitActiveMs - 1);
+  EXPECT_EQ(account->Loop().Passes(), 1u);
   clock->Advance(1);
   WaitIdle(2);
 
   // A nudge wakes it at once; a nudge during a pass runs the next pass without a wait.
-  account->Nudge("test");
+  account->Loop().Nudge("test");
   WaitIdle(3);
-  account->SetStep(Account::PassStep::Finish, [&] {
-    account->SetStep(Account::PassStep::Finish, nullptr);
-    account->Nudge("during the pass");
-    return Account::StepResult::Continue;
+  account->Loop().SetStep(AccountLoop::PassStep::Finish, [&] {
+    account->Loop().SetStep(AccountLoop::PassStep::Finish, nullptr);
+    account->Loop().Nudge("during the pass");
+    return AccountLoop::StepResult::Continue;
   });
-  account->WakeSync();
+  account->Loop().WakeSync();
   WaitIdle(5);
 
   // A step that ends the pass skips the later steps; one that stops the loop ends it.
@@ -220,31 +220,31 @@ TEST_F(LoopTest, PassesRunInOrderAndWaitOnTheClock) {
     std::lock_guard lock(mu);
     seen.clear();
   }
-  account->SetStep(Account::PassStep::Key, step("key", Account::StepResult::StopLoop));
-  account->WakeSync();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return account->Passes() == 6 && clock->PendingTimers() == 0; }));
+  account->Loop().SetStep(AccountLoop::PassStep::Key, step("key", AccountLoop::StepResult::StopLoop));
+  account->Loop().WakeSync();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return account->Loop().Passes() == 6 && clock->PendingTimers() == 0; }));
   std::lock_guard lock(mu);
   EXPECT_EQ(seen, (std::vector<std::string>{"session", "key"}));
 }
 
 TEST_F(LoopTest, AFailingStepEndsThePassAndTheLoopGoesOn) {
   std::atomic<int> runs{0};
-  account->SetStep(Account::PassStep::Session, [&]() -> Account::StepResult {
+  account->Loop().SetStep(AccountLoop::PassStep::Session, [&]() -> AccountLoop::StepResult {
     ++runs;
     throw Network::HttpError(Network::HttpError::Kind::Connect, "down");
   });
-  account->SetStep(Account::PassStep::Finish, [] {
+  account->Loop().SetStep(AccountLoop::PassStep::Finish, [] {
     ADD_FAILURE() << "ran after a failed step";
-    return Account::StepResult::Continue;
+    return AccountLoop::StepResult::Continue;
   });
-  account->Start();
+  account->Loop().Start();
   WaitIdle(1);
-  clock->Advance(Account::WaitInactiveMs);
+  clock->Advance(AccountActivity::WaitInactiveMs);
   WaitIdle(2);
   // Start again cancels the running loop and begins a new one.
-  account->Start();
+  account->Loop().Start();
   WaitIdle(3);
-  account->Stop();
+  account->Loop().Stop();
   EXPECT_EQ(clock->PendingTimers(), 0u);
   EXPECT_EQ(runs, 3);
 }

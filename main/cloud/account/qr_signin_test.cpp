@@ -109,17 +109,17 @@ TEST_F(QrSignInTest, ExpiredSessionsAreReplacedUntilThePhoneApproves) {
   EXPECT_EQ(waits[3].first, "/v1/pair/c%2F4/wait");
   EXPECT_EQ(waits[3].second, "s4");
   EXPECT_EQ(opens[0]["kind"], "pc-sign-in");
-  EXPECT_EQ(opens[0]["name"], account->DeviceName());
+  EXPECT_EQ(opens[0]["name"], account->Registration().DeviceName());
 
   // The custom token was exchanged and the session stored like a browser sign-in.
   ASSERT_EQ(exchanges.size(), 1u);
   EXPECT_EQ(exchanges[0], (nlohmann::json{{"token", "custom-1"}, {"returnSecureToken", true}}));
-  EXPECT_TRUE(account->IsSignedIn());
-  EXPECT_EQ(account->AccountId(), "acct-9");
-  EXPECT_EQ(account->AccountName(), "jun@example.test");
-  EXPECT_EQ(account->OpenSealed(Account::RefreshTokenEntry, Account::ValueMember).value_or(""), "refresh-9");
-  EXPECT_TRUE(account->HeldToken(3'539'999));
-  EXPECT_FALSE(account->HeldToken(3'540'000));
+  EXPECT_TRUE(account->Record().IsSignedIn());
+  EXPECT_EQ(account->Record().AccountId(), "acct-9");
+  EXPECT_EQ(account->Record().AccountName(), "jun@example.test");
+  EXPECT_EQ(account->Record().OpenSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember).value_or(""), "refresh-9");
+  EXPECT_TRUE(account->Tokens().HeldToken(3'539'999));
+  EXPECT_FALSE(account->Tokens().HeldToken(3'540'000));
 }
 
 TEST_F(QrSignInTest, FiveSessionsWithoutADecisionExpire) {
@@ -127,7 +127,7 @@ TEST_F(QrSignInTest, FiveSessionsWithoutADecisionExpire) {
   auto steps = Run();
   EXPECT_EQ(Kinds(steps), (KindList{"show", "show", "show", "show", "show", "expired"}));
   EXPECT_EQ(sessions, 5);
-  EXPECT_FALSE(account->IsSignedIn());
+  EXPECT_FALSE(account->Record().IsSignedIn());
 }
 
 TEST_F(QrSignInTest, FailedWaitsBackOffAndASuccessResetsTheCount) {
@@ -154,7 +154,7 @@ TEST_F(QrSignInTest, ScannedIsReportedOnlyWithItsFlagAndDeniedEnds) {
   auto steps = Run();
   ASSERT_EQ(Kinds(steps), (KindList{"show", "scanned", "denied"}));
   EXPECT_EQ(steps[0].expiry, started + 120'000);
-  EXPECT_FALSE(account->IsSignedIn());
+  EXPECT_FALSE(account->Record().IsSignedIn());
 }
 
 TEST_F(QrSignInTest, CancellingDuringABackOffEndsWithoutAStep) {
@@ -189,19 +189,19 @@ TEST_F(QrSignInTest, FailuresOfOpeningAndOfTheExchangeGiveTheirTexts) {
     if (!steps.empty()) {
       EXPECT_EQ(steps.back().message, c.message);
     }
-    EXPECT_FALSE(account->IsSignedIn()) << c.message;
+    EXPECT_FALSE(account->Record().IsSignedIn()) << c.message;
   }
 }
 
 TEST_F(QrSignInTest, TheApprovalGoesWithThisDevicesRegistration) {
   script = {Done()};
   ASSERT_EQ(Kinds(Run()), (KindList{"show", "done"}));
-  account->Stop();
-  account->EditRecord([](nlohmann::json& r) { r[Account::DeviceIdEntry] = "dev-9"; });
-  cloud.AddAccount(account->Token(0), "acct-9");
+  account->Loop().Stop();
+  account->Record().EditRecord([](nlohmann::json& r) { r[AccountRecord::DeviceIdEntry] = "dev-9"; });
+  cloud.AddAccount(account->Tokens().Token(0), "acct-9");
   cloud.On("PUT", "/devices/dev-9", [](const Request&) { return Answer{200, "{}"}; });
   nlohmann::json body = nlohmann::json::object();
-  account->HubRaw("PUT", "/devices/dev-9", &body);
+  account->Api().HubRaw("PUT", "/devices/dev-9", &body);
   auto all = cloud.Requests();
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back().headers["x-pylonar-claim"], "approval-1");

@@ -33,14 +33,14 @@ class RequestsTest : public ::testing::Test {
   }
 
   void SignIn(const std::string& id, const std::string& token, const std::string& device, const std::string& secret) {
-    account->EditRecord([&](nlohmann::json& r) {
-      r[Account::AccountIdEntry] = id;
-      r[Account::EmailEntry] = id + "@example.test";
-      r[Account::DeviceIdEntry] = device;
+    account->Record().EditRecord([&](nlohmann::json& r) {
+      r[AccountRecord::AccountIdEntry] = id;
+      r[AccountRecord::EmailEntry] = id + "@example.test";
+      r[AccountRecord::DeviceIdEntry] = device;
     });
-    account->PutSealed(Account::DeviceEntry, Account::SecretMember, secret);
-    account->PutSealed(Account::RefreshTokenEntry, Account::ValueMember, "refresh-" + id);
-    account->SetIdToken(token, Sys::UnixMs() + 3'600'000);
+    account->Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, secret);
+    account->Record().PutSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember, "refresh-" + id);
+    account->Tokens().SetIdToken(token, Sys::UnixMs() + 3'600'000);
     cloud.AddAccount(token, id);
     cloud.AddDevice(id, device, secret);
   }
@@ -60,7 +60,7 @@ class RequestsTest : public ::testing::Test {
 TEST_F(RequestsTest, EveryCallCarriesTokenDeviceAndClientHeaders) {
   cloud.On("GET", "/devices", [](const auto&) { return Answer{200, "[]"}; });
   // The double answers 400/401 to a call without the client header, bearer or device pair.
-  EXPECT_EQ(account->Hub("GET", "/devices"), "[]");
+  EXPECT_EQ(account->Api().Hub("GET", "/devices"), "[]");
   auto r = Last();
   EXPECT_EQ(r.headers["authorization"], "Bearer token-1");
   EXPECT_EQ(r.headers["x-pylonar-device"], "dev-1:secret-1");
@@ -69,20 +69,20 @@ TEST_F(RequestsTest, EveryCallCarriesTokenDeviceAndClientHeaders) {
   EXPECT_FALSE(r.headers.count("x-pylonar-flag"));
 
   // Active window and recent input: the activity header; input older than 299 999 ms: none.
-  account->SetActive(true);
-  idleMs = Account::ActiveInputMs;
-  account->HubRaw("GET", "/devices", nullptr, true);
+  account->Activity().SetActive(true);
+  idleMs = AccountActivity::ActiveInputMs;
+  account->Api().HubRaw("GET", "/devices", nullptr, true);
   r = Last();
   EXPECT_EQ(r.headers["x-pylonar-active"], "1");
   EXPECT_EQ(r.headers["x-pylonar-flag"], "1");
-  idleMs = Account::ActiveInputMs + 1;
-  account->Hub("GET", "/devices");
+  idleMs = AccountActivity::ActiveInputMs + 1;
+  account->Api().Hub("GET", "/devices");
   EXPECT_FALSE(Last().headers.count("x-pylonar-active"));
 
   // Without a token nothing is sent.
-  account->SetIdToken("", 0);
+  account->Tokens().SetIdToken("", 0);
   size_t before = cloud.Requests().size();
-  EXPECT_THROW(account->Hub("GET", "/devices"), NoToken);
+  EXPECT_THROW(account->Api().Hub("GET", "/devices"), NoToken);
   EXPECT_EQ(cloud.Requests().size(), before);
 }
 
@@ -90,15 +90,15 @@ TEST_F(RequestsTest, EveryCallCarriesTokenDeviceAndClientHeaders) {
 // person changed the setting), the next call sends nothing and signs this PC out.
 TEST_F(RequestsTest, ASessionOfAnotherServiceAddressEndsBeforeAnythingIsSent) {
   cloud.On("GET", "/devices", [](const auto&) { return Answer{200, "[]"}; });
-  account->EditRecord([](nlohmann::json& r) { r[Account::ServiceEntry] = Endpoints::ApiBase(); });
-  EXPECT_EQ(account->Hub("GET", "/devices"), "[]");
-  account->EditRecord([](nlohmann::json& r) { r[Account::ServiceEntry] = "https://old.example.org/v1"; });
+  account->Record().EditRecord([](nlohmann::json& r) { r[AccountRecord::ServiceEntry] = Endpoints::ApiBase(); });
+  EXPECT_EQ(account->Api().Hub("GET", "/devices"), "[]");
+  account->Record().EditRecord([](nlohmann::json& r) { r[AccountRecord::ServiceEntry] = "https://old.example.org/v1"; });
   size_t before = cloud.Requests().size();
-  EXPECT_THROW(account->Hub("GET", "/devices"), NoToken);
+  EXPECT_THROW(account->Api().Hub("GET", "/devices"), NoToken);
   EXPECT_EQ(cloud.Requests().size(), before);
-  EXPECT_FALSE(account->IsSignedIn());
-  EXPECT_EQ(account->OpenSealed(Account::RefreshTokenEntry, Account::ValueMember).value_or(""), "");
-  EXPECT_FALSE(account->RecordCopy().contains(Account::ServiceEntry));
+  EXPECT_FALSE(account->Record().IsSignedIn());
+  EXPECT_EQ(account->Record().OpenSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember).value_or(""), "");
+  EXPECT_FALSE(account->Record().RecordCopy().contains(AccountRecord::ServiceEntry));
 }
 
 TEST_F(RequestsTest, StatusesOfHubAndHubRaw) {
@@ -109,11 +109,11 @@ TEST_F(RequestsTest, StatusesOfHubAndHubRaw) {
   cloud.On("GET", "/broken", [](const auto&) { return Answer{500, "oops"}; });
   cloud.On("GET", "/ok", [](const auto&) { return Answer{204, ""}; });
 
-  EXPECT_EQ(account->Hub("GET", "/missing"), std::nullopt);
-  EXPECT_THROW(account->Hub("GET", "/pending"), ApprovalPending);
+  EXPECT_EQ(account->Api().Hub("GET", "/missing"), std::nullopt);
+  EXPECT_THROW(account->Api().Hub("GET", "/pending"), ApprovalPending);
   for (const char* path : {"/html", "/other", "/broken"}) {
     try {
-      account->Hub("GET", path);
+      account->Api().Hub("GET", path);
       ADD_FAILURE() << path;
     } catch (const ApprovalPending&) {
       ADD_FAILURE() << path << " is not approval-pending";
@@ -122,9 +122,9 @@ TEST_F(RequestsTest, StatusesOfHubAndHubRaw) {
       EXPECT_NE(std::string(e.what()).find(want), std::string::npos) << e.what();
     }
   }
-  EXPECT_EQ(account->Hub("GET", "/ok"), "");
+  EXPECT_EQ(account->Api().Hub("GET", "/ok"), "");
   for (auto [path, status] : std::vector<std::pair<std::string, int>>{{"/missing", 404}, {"/pending", 403}, {"/broken", 500}}) {
-    EXPECT_EQ(account->HubRaw("GET", path).second, status) << path;
+    EXPECT_EQ(account->Api().HubRaw("GET", path).second, status) << path;
   }
 }
 
@@ -149,66 +149,66 @@ TEST_F(RequestsTest, BodiesByMethod) {
   for (const auto& c : cases) {
     const nlohmann::json* body = c.body ? &*c.body : nullptr;
     if (c.raw) {
-      account->HubRaw(c.method, "/thing", body);
+      account->Api().HubRaw(c.method, "/thing", body);
     } else {
-      account->Hub(c.method, "/thing", body);
+      account->Api().Hub(c.method, "/thing", body);
     }
     auto r = Last();
     EXPECT_EQ(r.body, c.sent) << c.method << c.raw;
     // (The HTTP library itself labels an empty POST as a form.)
-    EXPECT_EQ(r.headers["content-type"] == Account::MediaType, c.content) << c.method << c.raw;
+    EXPECT_EQ(r.headers["content-type"] == AccountApi::MediaType, c.content) << c.method << c.raw;
   }
 }
 
 TEST_F(RequestsTest, CachedGetsServeFor20000MsAndOnlyTheirAccount) {
   cloud.On("GET", "/gone", [](const auto&) { return Answer{200, "fresh"}; });
-  ASSERT_TRUE(account->StoreCachedGet("/gone", "", 404, account->CacheGeneration()));
-  clock->Advance(Account::CacheMaxAgeMs);
-  EXPECT_EQ(account->Hub("GET", "/gone"), std::nullopt);
-  EXPECT_EQ(account->HubRaw("GET", "/gone"), std::make_pair(std::string(), 404));
+  ASSERT_TRUE(account->Cache().StoreCachedGet("/gone", "", 404, account->Cache().CacheGeneration()));
+  clock->Advance(AnswerCache::CacheMaxAgeMs);
+  EXPECT_EQ(account->Api().Hub("GET", "/gone"), std::nullopt);
+  EXPECT_EQ(account->Api().HubRaw("GET", "/gone"), std::make_pair(std::string(), 404));
   EXPECT_EQ(cloud.Count("GET", "/gone"), 0u);
   clock->Advance(1);
-  EXPECT_EQ(account->Hub("GET", "/gone"), "fresh");
+  EXPECT_EQ(account->Api().Hub("GET", "/gone"), "fresh");
   EXPECT_EQ(cloud.Count("GET", "/gone"), 1u);
 
   // A cached failure other than 404 fails like the service's answer would.
-  ASSERT_TRUE(account->StoreCachedGet("/gone", "x", 503, account->CacheGeneration()));
-  EXPECT_THROW(account->Hub("GET", "/gone"), InvalidOperation);
+  ASSERT_TRUE(account->Cache().StoreCachedGet("/gone", "x", 503, account->Cache().CacheGeneration()));
+  EXPECT_THROW(account->Api().Hub("GET", "/gone"), InvalidOperation);
 
   // An entry of another account reads as missing.
-  ASSERT_TRUE(account->StoreCachedGet("/gone", "old", 200, account->CacheGeneration()));
+  ASSERT_TRUE(account->Cache().StoreCachedGet("/gone", "old", 200, account->Cache().CacheGeneration()));
   SignIn("acct-2", "token-2", "dev-2", "secret-2");
-  EXPECT_EQ(account->Hub("GET", "/gone"), "fresh");
+  EXPECT_EQ(account->Api().Hub("GET", "/gone"), "fresh");
   EXPECT_EQ(Last().account, "acct-2");
 
   // A prefetch that began before the cache was dropped stores nothing.
-  uint64_t generation = account->CacheGeneration();
-  account->DropCachedGets();
-  EXPECT_FALSE(account->StoreCachedGet("/gone", "stale", 200, generation));
-  EXPECT_FALSE(account->CachedGet("/gone").found);
+  uint64_t generation = account->Cache().CacheGeneration();
+  account->Cache().DropCachedGets();
+  EXPECT_FALSE(account->Cache().StoreCachedGet("/gone", "stale", 200, generation));
+  EXPECT_FALSE(account->Cache().CachedGet("/gone").found);
 }
 
 TEST_F(RequestsTest, ServerClockOffsetMovesOnlyPast2000Ms) {
   // The unit rule first: a measurement within 2 000 ms of the kept offset keeps it.
   for (auto [measured, kept] : std::vector<std::pair<int64_t, int64_t>>{
            {2000, 0}, {-2000, 0}, {2001, 2001}, {500, 2001}, {-1, -1}, {4002, 4002}}) {
-    account->NoteServerTime(Sys::UnixMs() + measured);
-    EXPECT_EQ(account->ClockOffset(), kept) << measured;
+    account->Clock().NoteServerTime(Sys::UnixMs() + measured);
+    EXPECT_EQ(account->Clock().ClockOffset(), kept) << measured;
   }
 
   // Through the service's Date header (second resolution).
   cloud.On("GET", "/time", [](const auto&) { return Answer{200, "{}"}; });
   cloud.On("GET", "/nodate", [](const auto&) { return Answer{200, "{}", {}, true}; });
   cloud.SetSkewMs(60'000);
-  account->Hub("GET", "/time");
-  EXPECT_EQ(account->ClockOffset(), 60'000);
+  account->Api().Hub("GET", "/time");
+  EXPECT_EQ(account->Clock().ClockOffset(), 60'000);
   EXPECT_TRUE(ServerClock::Known());
   EXPECT_EQ(ServerClock::LastMs(), Sys::UnixMs() + 60'000);
   cloud.SetSkewMs(-90'000);
-  account->Hub("GET", "/nodate");
-  EXPECT_EQ(account->ClockOffset(), 60'000);
-  account->HubRaw("GET", "/time");
-  EXPECT_EQ(account->ClockOffset(), -90'000);
+  account->Api().Hub("GET", "/nodate");
+  EXPECT_EQ(account->Clock().ClockOffset(), 60'000);
+  account->Api().HubRaw("GET", "/time");
+  EXPECT_EQ(account->Clock().ClockOffset(), -90'000);
 
   EXPECT_EQ(ServerClock::ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777000);
   for (const char* bad : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Foo 1994 08:49:37 GMT",
@@ -221,15 +221,15 @@ TEST_F(RequestsTest, PendingClaimGoesOnThisDevicesRegistrationOnly) {
   cloud.On("PUT", "/devices/dev-1", [](const auto&) { return Answer{200, "{}"}; });
   cloud.On("PUT", "/devices/dev-9", [](const auto&) { return Answer{200, "{}"}; });
   cloud.On("GET", "/devices/dev-1", [](const auto&) { return Answer{200, "{}"}; });
-  account->SetPendingClaim("claim-7");
-  account->HubRaw("PUT", "/devices/dev-1");
+  account->Api().SetPendingClaim("claim-7");
+  account->Api().HubRaw("PUT", "/devices/dev-1");
   EXPECT_EQ(Last().headers["x-pylonar-claim"], "claim-7");
-  account->HubRaw("PUT", "/devices/dev-9");
+  account->Api().HubRaw("PUT", "/devices/dev-9");
   EXPECT_FALSE(Last().headers.count("x-pylonar-claim"));
-  account->HubRaw("GET", "/devices/dev-1");
+  account->Api().HubRaw("GET", "/devices/dev-1");
   EXPECT_FALSE(Last().headers.count("x-pylonar-claim"));
-  account->SetPendingClaim(std::nullopt);
-  account->HubRaw("PUT", "/devices/dev-1");
+  account->Api().SetPendingClaim(std::nullopt);
+  account->Api().HubRaw("PUT", "/devices/dev-1");
   EXPECT_FALSE(Last().headers.count("x-pylonar-claim"));
 }
 
@@ -241,7 +241,7 @@ TEST_F(RequestsTest, HubPollEndsWhenCancelled) {
     cancel = true;
   });
   try {
-    account->HubPoll("/wait", [&] { return cancel.load(); });
+    account->Api().HubPoll("/wait", [&] { return cancel.load(); });
     ADD_FAILURE() << "not cancelled";
   } catch (const Network::HttpError& e) {
     EXPECT_EQ(e.kind(), Network::HttpError::Kind::Cancelled);
@@ -251,7 +251,7 @@ TEST_F(RequestsTest, HubPollEndsWhenCancelled) {
   cloud.ReleaseHangs();
   // Not cancelled, it reads the answer and its status.
   cloud.On("GET", "/wait", [](const auto&) { return Answer{202, "now"}; });
-  EXPECT_EQ(account->HubPoll("/wait", [] { return false; }), std::make_pair(std::string("now"), 202));
+  EXPECT_EQ(account->Api().HubPoll("/wait", [] { return false; }), std::make_pair(std::string("now"), 202));
 }
 
 TEST_F(RequestsTest, IdentityFormsAndCheckMessages) {
@@ -263,16 +263,16 @@ TEST_F(RequestsTest, IdentityFormsAndCheckMessages) {
   cloud.OnIdentity("POST", "/v1/revoked", [](const auto&) {
     return Answer{403, R"({"error":{"code":403,"message":"TOKEN_EXPIRED"}})"};
   });
-  auto answer = account->PostForm(Endpoints::SecureTokenUrl("key"),
+  auto answer = account->Api().PostForm(Endpoints::SecureTokenUrl("key"),
                                   {{"grant_type", "refresh_token"}, {"refresh_token", "a+b c&d"}});
   EXPECT_EQ(answer["id_token"], "t");
   auto r = Last();
   EXPECT_EQ(r.host, "127.0.0.2");
   EXPECT_EQ(r.target, "/v1/token?key=key");
-  EXPECT_EQ(r.headers["content-type"], Account::FormMediaType);
-  EXPECT_THROW(account->PostForm(cloud.IdentityBase() + "/v1/list", {}), InvalidOperation);
+  EXPECT_EQ(r.headers["content-type"], AccountApi::FormMediaType);
+  EXPECT_THROW(account->Api().PostForm(cloud.IdentityBase() + "/v1/list", {}), InvalidOperation);
   try {
-    account->PostForm(cloud.IdentityBase() + "/v1/revoked", {});
+    account->Api().PostForm(cloud.IdentityBase() + "/v1/revoked", {});
     ADD_FAILURE();
   } catch (const Refused& e) {
     EXPECT_STREQ(e.what(), "TOKEN_EXPIRED");
@@ -294,7 +294,7 @@ TEST_F(RequestsTest, IdentityFormsAndCheckMessages) {
   for (const auto& c : cases) {
     Network::HttpResponse a{c.status, {}, c.body};
     try {
-      Account::Check(a);
+      AccountApi::Check(a);
       ADD_FAILURE() << c.status;
     } catch (const Refused& e) {
       EXPECT_TRUE(c.refused);
@@ -304,14 +304,14 @@ TEST_F(RequestsTest, IdentityFormsAndCheckMessages) {
       EXPECT_EQ(e.what(), c.message);
     }
   }
-  EXPECT_EQ(Account::Check({200, {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}}, "body"}), "body");
+  EXPECT_EQ(AccountApi::Check({200, {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}}, "body"}), "body");
   EXPECT_EQ(ServerClock::LastMs(), 784111777000);
 }
 
 TEST_F(RequestsTest, TheGuardStopsAHeldCallBeforeItIsSent) {
   cloud.On("GET", "/devices/a", [](const auto&) { return Answer{200, "{}"}; });
-  for (int i = 0; i < CallGuard::CallsPerWindow; ++i) account->Hub("GET", "/devices/a");
-  EXPECT_THROW(account->Hub("GET", "/devices/a"), CallHeldException);
+  for (int i = 0; i < CallGuard::CallsPerWindow; ++i) account->Api().Hub("GET", "/devices/a");
+  EXPECT_THROW(account->Api().Hub("GET", "/devices/a"), CallHeldException);
   EXPECT_EQ(cloud.Count("GET", "/devices/a"), size_t(CallGuard::CallsPerWindow));
 }
 
@@ -327,18 +327,18 @@ TEST_F(RecordTest, EntriesOfAnotherAccountReadAsMissing) {
   auto path = Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName;
   {
     Account a(&vault, nullptr);
-    a.EditRecord([](nlohmann::json& r) {
-      r[Account::AccountIdEntry] = "acct-1";
-      r[Account::DeviceIdEntry] = "dev-1";
+    a.Record().EditRecord([](nlohmann::json& r) {
+      r[AccountRecord::AccountIdEntry] = "acct-1";
+      r[AccountRecord::DeviceIdEntry] = "dev-1";
     });
-    a.PutSealed(Account::RefreshTokenEntry, Account::ValueMember, "refresh-secret");
-    a.PutSealed(Account::DeviceEntry, Account::SecretMember, "device-secret");
-    a.EditRecord([](nlohmann::json& r) { r[Account::CheckEntry] = {{"owner", "acct-1"}, {"value", "chk"}}; });
-    a.StoreKey(std::string("\x00\x01\xff", 3));
-    EXPECT_TRUE(a.IsSignedIn());
-    EXPECT_EQ(a.DeviceHeaderValue(), "dev-1:device-secret");
-    EXPECT_EQ(a.LocalKey(), std::string("\x00\x01\xff", 3));
-    EXPECT_EQ(a.StoredCheck(), "chk");
+    a.Record().PutSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember, "refresh-secret");
+    a.Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, "device-secret");
+    a.Record().EditRecord([](nlohmann::json& r) { r[AccountRecord::CheckEntry] = {{"owner", "acct-1"}, {"value", "chk"}}; });
+    a.Record().StoreKey(std::string("\x00\x01\xff", 3));
+    EXPECT_TRUE(a.Record().IsSignedIn());
+    EXPECT_EQ(a.Record().DeviceHeaderValue(), "dev-1:device-secret");
+    EXPECT_EQ(a.Record().LocalKey(), std::string("\x00\x01\xff", 3));
+    EXPECT_EQ(a.Record().StoredCheck(), "chk");
   }
   // Saved sealed: no secret in the clear in the file.
   std::string text = Tests::ReadFile(path);
@@ -348,31 +348,31 @@ TEST_F(RecordTest, EntriesOfAnotherAccountReadAsMissing) {
 
   // Read back, the same values; with the account id changed, none of them.
   Account b(&vault, nullptr);
-  EXPECT_TRUE(b.IsSignedIn());
-  EXPECT_EQ(b.DeviceSecret(), "device-secret");
-  b.EditRecord([](nlohmann::json& r) { r[Account::AccountIdEntry] = "acct-2"; });
-  EXPECT_FALSE(b.IsSignedIn());
-  EXPECT_EQ(b.DeviceSecret(), std::nullopt);
-  EXPECT_EQ(b.DeviceHeaderValue(), std::nullopt);
-  EXPECT_EQ(b.LocalKey(), std::nullopt);
-  EXPECT_EQ(b.StoredCheck(), std::nullopt);
+  EXPECT_TRUE(b.Record().IsSignedIn());
+  EXPECT_EQ(b.Record().DeviceSecret(), "device-secret");
+  b.Record().EditRecord([](nlohmann::json& r) { r[AccountRecord::AccountIdEntry] = "acct-2"; });
+  EXPECT_FALSE(b.Record().IsSignedIn());
+  EXPECT_EQ(b.Record().DeviceSecret(), std::nullopt);
+  EXPECT_EQ(b.Record().DeviceHeaderValue(), std::nullopt);
+  EXPECT_EQ(b.Record().LocalKey(), std::nullopt);
+  EXPECT_EQ(b.Record().StoredCheck(), std::nullopt);
   Network::HttpRequest request;
-  b.Authorize(request);
+  b.Api().Authorize(request);
   EXPECT_TRUE(request.headers.empty());
 
   // A sealed value that does not open reads as missing too.
-  b.EditRecord([](nlohmann::json& r) {
-    r[Account::AccountIdEntry] = "acct-1";
-    r[Account::DeviceEntry]["secret"] = "bm90IHNlYWxlZA==";
+  b.Record().EditRecord([](nlohmann::json& r) {
+    r[AccountRecord::AccountIdEntry] = "acct-1";
+    r[AccountRecord::DeviceEntry]["secret"] = "bm90IHNlYWxlZA==";
   });
-  EXPECT_EQ(b.DeviceSecret(), std::nullopt);
+  EXPECT_EQ(b.Record().DeviceSecret(), std::nullopt);
 }
 
 TEST_F(RecordTest, AnUnreadableRecordIsKeptAsideAndTheAccountIsSignedOut) {
   auto path = Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName;
   Tests::WriteFile(path, "{ not json");
   Account a(&vault, nullptr);
-  EXPECT_FALSE(a.IsSignedIn());
+  EXPECT_FALSE(a.Record().IsSignedIn());
   EXPECT_EQ(a.CurrentState().kind, AccountState::Kind::Unavailable);  // the tree's configuration is empty
   bool aside = false;
   for (const auto& e : std::filesystem::directory_iterator(Hosts::Vault::DataFolder())) {
@@ -392,10 +392,10 @@ TEST(TokenClaims, MiddlePartAsJson) {
     return b;
   };
   std::string claims = R"({"user_id":"u?>","exp":17})";  // '?' and '>' give '/' and '+' in Base64
-  EXPECT_EQ(Account::TokenClaims("h." + part(claims) + ".s")["user_id"], "u?>");
-  EXPECT_EQ(Account::TokenClaims("h." + part(claims))["exp"], 17);
+  EXPECT_EQ(IdToken::TokenClaims("h." + part(claims) + ".s")["user_id"], "u?>");
+  EXPECT_EQ(IdToken::TokenClaims("h." + part(claims))["exp"], 17);
   for (const std::string& bad : std::vector<std::string>{"nodots", "h.!!.s", "h." + part("[1]") + ".s", "h." + part("{") + ".s"}) {
-    EXPECT_EQ(Account::TokenClaims(bad), nlohmann::json::object()) << bad;
+    EXPECT_EQ(IdToken::TokenClaims(bad), nlohmann::json::object()) << bad;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace Pylonar::Cloud {
@@ -46,6 +47,12 @@ std::optional<int64_t> ServerClock::NoteAnswer(const std::vector<std::pair<std::
     return ms;
   }
   return std::nullopt;
+}
+
+void ServerOffset::NoteServerTime(int64_t serverUnixMs) {
+  int64_t measured = serverUnixMs - Sys::UnixMs();
+  int64_t kept = offset_.load();
+  if (measured - kept > OffsetStepMs || kept - measured > OffsetStepMs) offset_ = measured;
 }
 
 }  // namespace Pylonar::Cloud

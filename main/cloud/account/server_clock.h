@@ -1,5 +1,5 @@
 // The last server time seen by the account's requests: every answer whose Date header reads
-// sets it (one value for the process).
+// sets it (one value for the process); and the account's offset of the server's clock.
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,19 @@ class ServerClock {
  private:
   static inline std::atomic<bool> known_{false};
   static inline std::atomic<int64_t> lastMs_{0};
+};
+
+// Server minus local time as the account's requests measured it.
+class ServerOffset {
+ public:
+  static constexpr int64_t OffsetStepMs = 2'000;
+  // Keeps server minus local time as the offset when it differs from the kept one by more
+  // than OffsetStepMs.
+  void NoteServerTime(int64_t serverUnixMs);
+  int64_t ClockOffset() const { return offset_.load(); }
+
+ private:
+  std::atomic<int64_t> offset_{0};
 };
 
 }  // namespace Pylonar::Cloud

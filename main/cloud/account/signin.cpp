@@ -98,7 +98,7 @@ struct AccountSignIn::Context {
 };
 
 AccountSignIn::AccountSignIn(Account* account, Browser browser) : account_(account), browser_(std::move(browser)) {
-  account_->SetTokenRefresher([this](int64_t margin) { return Token(margin); });
+  account_->Tokens().SetTokenRefresher([this](int64_t margin) { return Token(margin); });
 }
 
 AccountSignIn::~AccountSignIn() {
@@ -107,7 +107,7 @@ AccountSignIn::~AccountSignIn() {
     if (current_) current_->Cancel();
   }
   WaitIdle();
-  account_->SetTokenRefresher(nullptr);
+  account_->Tokens().SetTokenRefresher(nullptr);
 }
 
 void AccountSignIn::WaitIdle() {
@@ -149,10 +149,10 @@ void AccountSignIn::Cancel() {
 void AccountSignIn::RunSignIn(const std::shared_ptr<CancelSource>& source) {
   try {
     nlohmann::json result = BrowserSignIn(source->Token());
-    StoreResult(Account::TextOf(result, "idToken"), Sys::UnixMs() + BrowserTokenLifetimeMs,
-                Account::TextOf(result, "uid"), Account::TextOf(result, "refreshToken"),
-                Account::TextOf(result, "email"));
-    account_->Start();
+    StoreResult(Base::JsonFields::Text(result, "idToken"), Sys::UnixMs() + BrowserTokenLifetimeMs,
+                Base::JsonFields::Text(result, "uid"), Base::JsonFields::Text(result, "refreshToken"),
+                Base::JsonFields::Text(result, "email"));
+    account_->Loop().Start();
   } catch (const OperationCancelled&) {
     // A newer sign-in took over; it alone reports.
   } catch (const std::exception& e) {
@@ -166,15 +166,15 @@ void AccountSignIn::RunSignIn(const std::shared_ptr<CancelSource>& source) {
 
 void AccountSignIn::StoreResult(const std::string& idToken, int64_t expiresAt, const std::string& accountId,
                                 const std::string& refreshToken, const std::string& email) {
-  account_->SetIdToken(idToken, expiresAt);
+  account_->Tokens().SetIdToken(idToken, expiresAt);
   // The account id first: the sealed entries below are tagged with it.
-  account_->EditRecord([&](nlohmann::json& r) {
-    r[Account::AccountIdEntry] = accountId;
-    r[Account::EmailEntry] = email;
-    r[Account::ServiceEntry] = Endpoints::ApiBase();
+  account_->Record().EditRecord([&](nlohmann::json& r) {
+    r[AccountRecord::AccountIdEntry] = accountId;
+    r[AccountRecord::EmailEntry] = email;
+    r[AccountRecord::ServiceEntry] = Endpoints::ApiBase();
   });
-  account_->PutSealed(Account::RefreshTokenEntry, Account::ValueMember, refreshToken);
-  account_->SaveAccount();
+  account_->Record().PutSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember, refreshToken);
+  account_->Record().SaveAccount();
 }
 
 std::string AccountSignIn::Page(const std::string& state) const {
@@ -301,13 +301,13 @@ std::string AccountSignIn::Token(int64_t marginMs) {
   // One refresh at a time: with rotation, two refreshes in flight could leave a superseded
   // refresh token in the record.
   std::unique_lock lock(refreshMu_);
-  if (auto held = account_->HeldToken(marginMs)) return *held;
-  std::string refresh = account_->OpenSealed(Account::RefreshTokenEntry, Account::ValueMember).value_or("");
+  if (auto held = account_->Tokens().HeldToken(marginMs)) return *held;
+  std::string refresh = account_->Record().OpenSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember).value_or("");
   if (refresh.empty() || refresh == revokedToken_) throw InvalidOperation(NotSignedIn);
 
   nlohmann::json answer;
   try {
-    answer = account_->PostForm(Endpoints::SecureTokenUrl(account_->Config().first),
+    answer = account_->Api().PostForm(Endpoints::SecureTokenUrl(account_->Config().first),
                                 {{"grant_type", "refresh_token"}, {"refresh_token", refresh}});
   } catch (const std::exception& e) {
     bool ours = dynamic_cast<const InvalidOperation*>(&e) || dynamic_cast<const Refused*>(&e);
@@ -326,12 +326,12 @@ std::string AccountSignIn::Token(int64_t marginMs) {
     std::rethrow_exception(error);
   }
 
-  std::string idToken = Account::TextOf(answer, "id_token");
-  account_->SetIdToken(idToken, ExpiryOf(answer, "expires_in"));
-  std::string rotated = Account::TextOf(answer, "refresh_token");
+  std::string idToken = Base::JsonFields::Text(answer, "id_token");
+  account_->Tokens().SetIdToken(idToken, ExpiryOf(answer, "expires_in"));
+  std::string rotated = Base::JsonFields::Text(answer, "refresh_token");
   if (!rotated.empty() && rotated != refresh) {
-    account_->PutSealed(Account::RefreshTokenEntry, Account::ValueMember, rotated);
-    account_->SaveAccount();
+    account_->Record().PutSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember, rotated);
+    account_->Record().SaveAccount();
   }
   if (idToken.empty()) throw InvalidOperation("cloud: the refresh answer has no ID token");
   return idToken;
@@ -339,7 +339,7 @@ std::string AccountSignIn::Token(int64_t marginMs) {
 
 int64_t AccountSignIn::ExpiryOf(const nlohmann::json& answer, const char* member) {
   int64_t now = Sys::UnixMs();
-  std::string lifetime = Account::TextOf(answer, member);
+  std::string lifetime = Base::JsonFields::Text(answer, member);
   if (lifetime.empty()) lifetime = DefaultLifetime;
   int64_t seconds = 0;
   auto [end, ec] = std::from_chars(lifetime.data(), lifetime.data() + lifetime.size(), seconds);

@@ -112,12 +112,12 @@ TEST_F(SignInPageTest, ThePageSignsInThroughTheSdkAndPostsTheResult) {
   EXPECT_EQ(report["background"], "rgb(15, 17, 21)");
   EXPECT_EQ(report["email"], "page@example.test");
 
-  EXPECT_TRUE(account->IsSignedIn());
-  EXPECT_EQ(account->AccountId(), "acct-page");
-  EXPECT_EQ(account->AccountName(), "page@example.test");
-  EXPECT_EQ(account->HeldToken(0).value_or(""), idToken);
+  EXPECT_TRUE(account->Record().IsSignedIn());
+  EXPECT_EQ(account->Record().AccountId(), "acct-page");
+  EXPECT_EQ(account->Record().AccountName(), "page@example.test");
+  EXPECT_EQ(account->Tokens().HeldToken(0).value_or(""), idToken);
   // The refresh token the page handed over refreshes the PC's own session.
-  EXPECT_EQ(account->Token(3'000'000), "id-refreshed");
+  EXPECT_EQ(account->Tokens().Token(3'000'000), "id-refreshed");
 }
 
 }  // namespace

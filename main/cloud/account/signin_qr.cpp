@@ -18,10 +18,7 @@ nlohmann::json ObjectOf(const std::string& text) {
   return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 
-int64_t IntOf(const nlohmann::json& object, const char* name, int64_t fallback) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
-}
+using Base::JsonFields::Whole;
 
 QrLoginStep ErrorStep(std::string message) {
   QrLoginStep step;
@@ -39,9 +36,9 @@ nlohmann::json AccountSignIn::PairPost(const nlohmann::json& body, std::function
   request.method = "POST";
   request.url = Endpoints::ApiBase() + PairPath;
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  request.headers.emplace_back("Content-Type", Account::MediaType);
+  request.headers.emplace_back("Content-Type", AccountApi::MediaType);
   request.cancelled = std::move(cancelled);
-  Network::HttpResponse answer = account_->SendOpen(std::move(request));
+  Network::HttpResponse answer = account_->Api().SendOpen(std::move(request));
   if (!answer.Success()) {
     throw InvalidOperation(PairFailurePrefix + std::to_string(answer.status) + ": " + answer.body);
   }
@@ -51,14 +48,14 @@ nlohmann::json AccountSignIn::PairPost(const nlohmann::json& body, std::function
 std::pair<nlohmann::json, int> AccountSignIn::PairWait(const std::string& code, const std::string& secret,
                                                        std::function<bool()> cancelled) {
   Network::HttpRequest request;
-  request.url = Endpoints::ApiBase() + PairPath + "/" + Account::Escape(code) + PairWaitSuffix;
+  request.url = Endpoints::ApiBase() + PairPath + "/" + AccountApi::Escape(code) + PairWaitSuffix;
   request.headers.emplace_back(PairSecretHeader, secret);
   // The wait's own limit, on the process clock, beside the caller's cancellation.
   int64_t until = Sys::TickMs() + PairWaitLimitMs;
   request.cancelled = [cancelled = std::move(cancelled), until] {
     return (cancelled && cancelled()) || Sys::TickMs() >= until;
   };
-  Network::HttpResponse answer = account_->SendOpen(std::move(request));
+  Network::HttpResponse answer = account_->Api().SendOpen(std::move(request));
   return {ObjectOf(answer.body), static_cast<int>(answer.status)};
 }
 
@@ -80,7 +77,7 @@ void AccountSignIn::QrSignIn(const std::function<void(const QrLoginStep&)>& repo
     }
     nlohmann::json opened;
     try {
-      opened = PairPost({{"kind", PairKind}, {"name", account_->DeviceName()}}, cancelled);
+      opened = PairPost({{"kind", PairKind}, {"name", account_->Registration().DeviceName()}}, cancelled);
     } catch (const std::exception& e) {
       if (isCancelled()) return;
       std::string message = e.what();
@@ -94,10 +91,10 @@ void AccountSignIn::QrSignIn(const std::function<void(const QrLoginStep&)>& repo
       }
       return;
     }
-    std::string code = Account::TextOf(opened, "code");
-    std::string secret = Account::TextOf(opened, "secret");
-    int64_t lifetime = IntOf(opened, "lifetime", DefaultPairLifetimeS);
-    report(QrLoginStep{QrLoginStep::Show, QrPrefix + code, Account::TextOf(opened, "displayCode"),
+    std::string code = Base::JsonFields::Text(opened, "code");
+    std::string secret = Base::JsonFields::Text(opened, "secret");
+    int64_t lifetime = Whole(opened, "lifetime", DefaultPairLifetimeS);
+    report(QrLoginStep{QrLoginStep::Show, QrPrefix + code, Base::JsonFields::Text(opened, "displayCode"),
                        Sys::UnixMs() + lifetime * 1000, {}});
 
     int failures = 0;
@@ -116,15 +113,15 @@ void AccountSignIn::QrSignIn(const std::function<void(const QrLoginStep&)>& repo
       if (status == 404 || status == 410) break;  // the session is gone: open the next one
       if (status == 200) {
         failures = 0;
-        std::string said = Account::TextOf(body, "status");
+        std::string said = Base::JsonFields::Text(body, "status");
         if (said == "denied") {
           report(QrLoginStep{QrLoginStep::Denied, {}, {}, 0, {}});
           return;
         }
         if (said == "done") {
           try {
-            TakeCustomToken(Account::TextOf(body, "customToken"), Account::TextOf(body, "approval"),
-                            Account::TextOf(body, "phoneId"));
+            TakeCustomToken(Base::JsonFields::Text(body, "customToken"), Base::JsonFields::Text(body, "approval"),
+                            Base::JsonFields::Text(body, "phoneId"));
           } catch (const std::exception& e) {
             Base::App::Log(std::string("cloud: QR sign-in: the token exchange failed: ") + e.what());
             report(ErrorStep(Base::Lang::Tr("QR 로그인을 마치지 못했습니다. 다시 시도해 주세요.")));
@@ -162,25 +159,25 @@ void AccountSignIn::TakeCustomToken(const std::string& customToken, const std::s
   request.method = "POST";
   request.url = Endpoints::CustomTokenUrl(account_->Config().first);
   request.body = nlohmann::json{{"token", customToken}, {"returnSecureToken", true}}.dump();
-  request.headers.emplace_back("Content-Type", Account::MediaType);
-  nlohmann::json answer = ObjectOf(Account::Check(account_->SendIdentity(std::move(request))));
+  request.headers.emplace_back("Content-Type", AccountApi::MediaType);
+  nlohmann::json answer = ObjectOf(AccountApi::Check(account_->Api().SendIdentity(std::move(request))));
 
-  std::string idToken = Account::TextOf(answer, "idToken");
-  nlohmann::json claims = Account::TokenClaims(idToken);
-  std::string accountId = Account::TextOf(claims, "user_id");
-  if (accountId.empty()) accountId = Account::TextOf(claims, "sub");
+  std::string idToken = Base::JsonFields::Text(answer, "idToken");
+  nlohmann::json claims = IdToken::TokenClaims(idToken);
+  std::string accountId = Base::JsonFields::Text(claims, "user_id");
+  if (accountId.empty()) accountId = Base::JsonFields::Text(claims, "sub");
   if (accountId.empty()) throw InvalidOperation("cloud: the exchanged token names no account");
   int64_t expiry = ExpiryOf(answer, "expiresIn");
-  std::string email = Account::TextOf(claims, "email");
-  if (email.empty()) email = Account::TextOf(claims, SecondEmailClaim);
+  std::string email = Base::JsonFields::Text(claims, "email");
+  if (email.empty()) email = Base::JsonFields::Text(claims, SecondEmailClaim);
   StoreResult(idToken, expiry, accountId,
-              Account::TextOf(answer, "refreshToken"), email);
-  if (!approval.empty()) account_->SetPendingClaim(approval);
+              Base::JsonFields::Text(answer, "refreshToken"), email);
+  if (!approval.empty()) account_->Api().SetPendingClaim(approval);
   // The approving phone is not pre-approved for unlocking this PC: that phone id comes from the
   // service, and an unlock phone is only ever allowed by the person.
   (void)phoneId;
   Base::App::Log("cloud: signed in by QR code");
-  account_->Start();
+  account_->Loop().Start();
 }
 
 }  // namespace Pylonar::Cloud

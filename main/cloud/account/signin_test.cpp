@@ -94,11 +94,11 @@ TEST_F(SignInTest, TheListenerAnswersOnlyWhatTheProtocolAllows) {
   EXPECT_EQ(Post(port, "/done/" + state, GoodResult).first, 204);
   EXPECT_EQ(Exchange(retry, PostText("/done/" + state, R"({"uid":"other","refreshToken":"r-other"})")).first, 204);
   signIn->WaitIdle();
-  EXPECT_TRUE(account->IsSignedIn());
-  EXPECT_EQ(account->AccountId(), "acct-7");
-  EXPECT_EQ(account->AccountName(), "mina@example.test");
-  EXPECT_EQ(account->OpenSealed(Account::RefreshTokenEntry, Account::ValueMember).value_or(""), "refresh-7");
-  EXPECT_EQ(account->RecordCopy().value(Account::ServiceEntry, ""), Endpoints::ApiBase()) << "the session's service";
+  EXPECT_TRUE(account->Record().IsSignedIn());
+  EXPECT_EQ(account->Record().AccountId(), "acct-7");
+  EXPECT_EQ(account->Record().AccountName(), "mina@example.test");
+  EXPECT_EQ(account->Record().OpenSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember).value_or(""), "refresh-7");
+  EXPECT_EQ(account->Record().RecordCopy().value(AccountRecord::ServiceEntry, ""), Endpoints::ApiBase()) << "the session's service";
   // The listener is gone once the sign-in ended.
   EXPECT_EQ(Get(port, "/" + state).first, 0);
 
@@ -108,8 +108,8 @@ TEST_F(SignInTest, TheListenerAnswersOnlyWhatTheProtocolAllows) {
   EXPECT_EQ(saved.find("refresh-7"), std::string::npos);
   signIn.reset();
   account = std::make_unique<Account>(vault.get(), nullptr);
-  EXPECT_TRUE(account->IsSignedIn());
-  EXPECT_FALSE(account->HeldToken(0));
+  EXPECT_TRUE(account->Record().IsSignedIn());
+  EXPECT_FALSE(account->Tokens().HeldToken(0));
 }
 
 TEST_F(SignInTest, TheBrowserTokenIsHeldForFiftyMinutes) {
@@ -117,8 +117,8 @@ TEST_F(SignInTest, TheBrowserTokenIsHeldForFiftyMinutes) {
   std::string url = NextPage();
   ASSERT_EQ(Post(PortOf(url), "/done/" + StateOf(url), GoodResult).first, 204);
   signIn->WaitIdle();
-  EXPECT_EQ(account->HeldToken(2'999'999).value_or(""), "id-7");
-  EXPECT_FALSE(account->HeldToken(3'000'000));
+  EXPECT_EQ(account->Tokens().HeldToken(2'999'999).value_or(""), "id-7");
+  EXPECT_FALSE(account->Tokens().HeldToken(3'000'000));
 }
 
 TEST_F(SignInTest, APageThatReportsNoRefreshTokenFailsTheSignIn) {
@@ -140,7 +140,7 @@ TEST_F(SignInTest, APageThatReportsNoRefreshTokenFailsTheSignIn) {
     AccountState s = account->CurrentState();
     EXPECT_EQ(s.kind, AccountState::Kind::Failed) << c.body;
     EXPECT_EQ(s.message, c.message) << c.body;
-    EXPECT_FALSE(account->IsSignedIn());
+    EXPECT_FALSE(account->Record().IsSignedIn());
   }
 }
 

@@ -41,27 +41,27 @@ class TokenTest : public SignInTest {
 
 TEST_F(TokenTest, TheMarginDecidesWhetherARefreshIsSent) {
   // Five minutes left: enough for a margin of 0, not for the hub's 600 000.
-  EXPECT_EQ(account->Token(0), "id-1");
+  EXPECT_EQ(account->Tokens().Token(0), "id-1");
   EXPECT_EQ(Refreshes(), 0u);
   fs::remove(RecordFile());
-  EXPECT_EQ(account->Token(600'000), "id-2");
+  EXPECT_EQ(account->Tokens().Token(600'000), "id-2");
   ASSERT_EQ(Refreshes(), 1u);
   EXPECT_EQ(bodies[0], "grant_type=refresh_token&refresh_token=refresh-1");
   EXPECT_NE(queries[0].find("key=test-api-key"), std::string::npos);
   // The same refresh token came back: the record is not written again.
   EXPECT_FALSE(fs::exists(RecordFile()));
   // Lifetime 3 600 s less a minute.
-  EXPECT_TRUE(account->HeldToken(3'539'999));
-  EXPECT_FALSE(account->HeldToken(3'540'000));
+  EXPECT_TRUE(account->Tokens().HeldToken(3'539'999));
+  EXPECT_FALSE(account->Tokens().HeldToken(3'540'000));
 
-  account->SetIdToken("id-3", Sys::UnixMs() + 1'000);
-  EXPECT_EQ(account->Token(0), "id-3");
+  account->Tokens().SetIdToken("id-3", Sys::UnixMs() + 1'000);
+  EXPECT_EQ(account->Tokens().Token(0), "id-3");
   EXPECT_EQ(Refreshes(), 1u);
 }
 
 TEST_F(TokenTest, ARotatedRefreshTokenIsSavedSealedAndUsedAfterARestart) {
   answer = Refreshed("id-2", "refresh-2");
-  EXPECT_EQ(account->Token(600'000), "id-2");
+  EXPECT_EQ(account->Tokens().Token(600'000), "id-2");
   std::ifstream file(RecordFile());
   std::string saved((std::istreambuf_iterator<char>(file)), {});
   EXPECT_FALSE(saved.empty());
@@ -71,7 +71,7 @@ TEST_F(TokenTest, ARotatedRefreshTokenIsSavedSealedAndUsedAfterARestart) {
   account = std::make_unique<Account>(vault.get(), nullptr);
   signIn = std::make_unique<AccountSignIn>(account.get());
   answer = Refreshed("id-3", "refresh-2");
-  EXPECT_EQ(account->Token(0), "id-3");
+  EXPECT_EQ(account->Tokens().Token(0), "id-3");
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[1], "grant_type=refresh_token&refresh_token=refresh-2");
 }
@@ -80,27 +80,27 @@ TEST_F(TokenTest, ARevokedSessionSignsOutOnceAndTheCallersSeeTheError) {
   int ended = 0;
   signIn->SessionEnded.connect([&] { ++ended; });
   answer = Answer{400, R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN"}})"};
-  account->SetIdToken("", 0);
+  account->Tokens().SetIdToken("", 0);
   // The account loop asks for a token too: signing out stops that loop while it may wait for
   // the refresh.
   std::atomic<bool> loopAsked{false};
   std::vector<std::string> errors(4);
-  account->SetStep(Account::PassStep::Session, [&] {
+  account->Loop().SetStep(AccountLoop::PassStep::Session, [&] {
     try {
-      account->Token(0);
+      account->Tokens().Token(0);
     } catch (const std::exception& x) {
       errors[3] = x.what();
     }
     loopAsked = true;
-    return Account::StepResult::StopLoop;
+    return AccountLoop::StepResult::StopLoop;
   });
-  account->Start();
+  account->Loop().Start();
   std::vector<std::thread> callers;
   for (int i = 0; i < 3; ++i) {
     callers.emplace_back([&, i] {
       auto& e = errors[static_cast<size_t>(i)];
       try {
-        account->Token(0);
+        account->Tokens().Token(0);
       } catch (const std::exception& x) {
         e = x.what();
       }
@@ -113,12 +113,12 @@ TEST_F(TokenTest, ARevokedSessionSignsOutOnceAndTheCallersSeeTheError) {
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), "INVALID_REFRESH_TOKEN"), 1);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), AccountSignIn::NotSignedIn), 3);
-  EXPECT_FALSE(account->IsSignedIn());
-  EXPECT_EQ(account->AccountId(), "");
+  EXPECT_FALSE(account->Record().IsSignedIn());
+  EXPECT_EQ(account->Record().AccountId(), "");
   EXPECT_EQ(Kind(), AccountState::Kind::SignedOut);
 
   // Signed out: the not-signed-in error without any request.
-  EXPECT_THROW(account->Token(0), InvalidOperation);
+  EXPECT_THROW(account->Tokens().Token(0), InvalidOperation);
   EXPECT_EQ(Refreshes(), 1u);
 }
 
@@ -137,15 +137,15 @@ TEST_F(TokenTest, OtherFailuresChangeNothing) {
   signIn->SessionEnded.connect([&] { ++ended; });
   for (const auto& c : cases) {
     answer = c.answer;
-    account->SetIdToken("id-1", Sys::UnixMs() + 1'000);
+    account->Tokens().SetIdToken("id-1", Sys::UnixMs() + 1'000);
     try {
-      account->Token(600'000);
+      account->Tokens().Token(600'000);
       ADD_FAILURE() << c.error;
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()), c.error);
     }
-    EXPECT_TRUE(account->IsSignedIn()) << c.error;
-    EXPECT_EQ(account->OpenSealed(Account::RefreshTokenEntry, Account::ValueMember).value_or(""), "refresh-1");
+    EXPECT_TRUE(account->Record().IsSignedIn()) << c.error;
+    EXPECT_EQ(account->Record().OpenSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember).value_or(""), "refresh-1");
   }
   EXPECT_EQ(ended, 0);
 }

@@ -36,24 +36,24 @@ AccessCheck::~AccessCheck() {
 }
 
 void AccessCheck::Install() {
-  account_.SetStep(Account::PassStep::Access, [this] {
+  account_.Loop().SetStep(AccountLoop::PassStep::Access, [this] {
     CheckAccess();
-    if (AccessAllowed() != false) return Account::StepResult::Continue;
+    if (AccessAllowed() != false) return AccountLoop::StepResult::Continue;
     AccountState failed = AccountState::Of(Kind::Failed);
-    failed.account = account_.AccountName();
+    failed.account = account_.Record().AccountName();
     std::string reason = AccessReason();
     failed.message = reason.empty() ? Base::Lang::Tr("이 계정은 지금 클라우드 기능을 사용할 수 없습니다.") : reason;
     failed.untranslated = !reason.empty();
     account_.SetState(failed);
-    return Account::StepResult::EndPass;
+    return AccountLoop::StepResult::EndPass;
   });
 }
 
 std::optional<bool> AccessCheck::AccessAllowed() const {
-  std::string id = account_.AccountId();
-  Json r = account_.RecordCopy();
+  std::string id = account_.Record().AccountId();
+  Json r = account_.Record().RecordCopy();
   auto e = r.find(AccessEntry);
-  if (id.empty() || e == r.end() || !e->is_object() || Account::TextOf(*e, Account::OwnerMember) != id) return std::nullopt;
+  if (id.empty() || e == r.end() || !e->is_object() || Base::JsonFields::Text(*e, AccountRecord::OwnerMember) != id) return std::nullopt;
   auto allowed = e->find(AllowedMember);
   if (allowed == e->end() || !allowed->is_boolean()) return std::nullopt;
   return allowed->get<bool>();
@@ -61,8 +61,8 @@ std::optional<bool> AccessCheck::AccessAllowed() const {
 
 std::string AccessCheck::AccessReason() const {
   if (!AccessAllowed()) return {};
-  Json r = account_.RecordCopy();
-  return Account::TextOf(r[AccessEntry], ReasonMember);
+  Json r = account_.Record().RecordCopy();
+  return Base::JsonFields::Text(r[AccessEntry], ReasonMember);
 }
 
 std::string AccessCheck::AccessError() const {
@@ -76,9 +76,9 @@ void AccessCheck::SetAccessError(std::string text) {
 }
 
 void AccessCheck::CheckAccess() {
-  if (!account_.IsSignedIn()) return;
+  if (!account_.Record().IsSignedIn()) return;
   try {
-    auto text = account_.Hub("GET", AccessPath);
+    auto text = account_.Api().Hub("GET", AccessPath);
     bool allowed = true;
     std::optional<std::string> reason;
     if (text) {
@@ -91,15 +91,15 @@ void AccessCheck::CheckAccess() {
       if (r != answer.end() && r->is_string()) reason = r->get<std::string>();
     }
     auto old = AccessAllowed();
-    if (!account_.IsSignedIn()) return;
-    std::string id = account_.AccountId();
-    account_.EditRecord([&](Json& rec) {
-      rec[AccessEntry] = Json{{Account::OwnerMember, id},
+    if (!account_.Record().IsSignedIn()) return;
+    std::string id = account_.Record().AccountId();
+    account_.Record().EditRecord([&](Json& rec) {
+      rec[AccessEntry] = Json{{AccountRecord::OwnerMember, id},
                               {AllowedMember, allowed},
                               {ReasonMember, reason.value_or("")},
                               {CheckedAtMember, Sys::UnixMs()}};
     });
-    account_.SaveAccount();
+    account_.Record().SaveAccount();
     SetAccessError("");
     if (old != allowed) {
       Base::App::Log(std::string("cloud: access ") + (allowed ? "allowed" : "refused") + " (" +
@@ -110,7 +110,7 @@ void AccessCheck::CheckAccess() {
   } catch (const std::exception& e) {
     SetAccessError(e.what());
     Base::App::Log(std::string("cloud: the access check failed: ") + e.what());
-    if (!AccessAllowed() && account_.IsSignedIn() && retryScheduled_.exchange(1) == 0) ScheduleRetry();
+    if (!AccessAllowed() && account_.Record().IsSignedIn() && retryScheduled_.exchange(1) == 0) ScheduleRetry();
   }
 }
 
@@ -139,12 +139,12 @@ void AccessCheck::ScheduleRetry() {
 }
 
 std::string AccessCheck::BlockedCountry(const std::string& address) {
-  if (!account_.IsSignedIn() || address.empty()) return {};
+  if (!account_.Record().IsSignedIn() || address.empty()) return {};
   try {
-    auto [text, status] = account_.HubRaw("GET", CountryPathPrefix + Account::Escape(address));
+    auto [text, status] = account_.Api().HubRaw("GET", CountryPathPrefix + AccountApi::Escape(address));
     Json answer = Base::JsonFields::Read<Json>(text);
     if (status != 200 || !answer.is_object()) return {};
-    return Account::TextOf(answer, CountryMember);
+    return Base::JsonFields::Text(answer, CountryMember);
   } catch (const std::exception&) {
     return {};
   }
@@ -152,9 +152,9 @@ std::string AccessCheck::BlockedCountry(const std::string& address) {
 
 bool AccessCheck::TellBlocked(int32_t count, const std::string& address, const std::string& label,
                               const std::string& country, int64_t at, const std::string& detail) {
-  if (!account_.IsSignedIn() || count <= 0) return false;
+  if (!account_.Record().IsSignedIn() || count <= 0) return false;
   try {
-    Json body{{DeviceNameMember, account_.DeviceName()}, {CountMember, count}};
+    Json body{{DeviceNameMember, account_.Registration().DeviceName()}, {CountMember, count}};
     if (count == 1 && !address.empty()) {
       body[AddressMember] = address;
       if (!label.empty()) body[LabelMember] = label;
@@ -162,7 +162,7 @@ bool AccessCheck::TellBlocked(int32_t count, const std::string& address, const s
       if (at > 0) body[TimeMember] = at;
       if (!detail.empty()) body[DetailMember] = detail;
     }
-    auto [text, status] = account_.HubRaw("POST", ReportPath, &body);
+    auto [text, status] = account_.Api().HubRaw("POST", ReportPath, &body);
     Base::App::Log("cloud: reported " + std::to_string(count) + " blocked addresses (" + std::to_string(status) + ")");
     return status == 200;
   } catch (const std::exception& e) {

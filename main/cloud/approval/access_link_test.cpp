@@ -58,7 +58,7 @@ TEST_F(Shared, AccessAnswersAreKeptAndFailuresKeptAsTheError) {
   }
   // The entry belongs to the account: signing out removes it.
   pc->account.SignOut(false, false);
-  EXPECT_FALSE(pc->account.RecordCopy().contains(AccessCheck::AccessEntry));
+  EXPECT_FALSE(pc->account.Record().RecordCopy().contains(AccessCheck::AccessEntry));
 }
 
 TEST_F(Shared, AFreshAccountRetriesWithAGrowingDelayUntilACheckSucceeds) {
@@ -138,7 +138,7 @@ TEST_F(Shared, TheLinkSecretComesFromTheRecordTheServiceOrIsMade) {
   EXPECT_EQ(cloud.Requests().size(), requests);
 
   // Stored but unconfirmed: offered again, and the service's answer wins.
-  pc->account.EditRecord([](Json& r) { r.erase(LinkSecrets::ConfirmedEntry); });
+  pc->account.Record().EditRecord([](Json& r) { r.erase(LinkSecrets::ConfirmedEntry); });
   putAnswer = SecretB;
   EXPECT_EQ(links.LinkSecret(), Base::Sealing::Base64Decode(SecretB));
   EXPECT_EQ(Sent("PUT", LinkSecrets::SecretPath).size(), 2u);
@@ -162,8 +162,8 @@ TEST_F(Shared, AHeldPcWithoutASecretGetsNoneAndSendsNothing) {
     return Answer{200, Json::array({Json{{"deviceId", "dev-1"}, {"status", "held"},
                                          {"heldUntil", Sys::UnixMs() + 3'600'000}}}).dump()};
   });
-  pc->account.ReadDevices();
-  ASSERT_TRUE(pc->account.IsHeld());
+  pc->account.Devices().ReadDevices();
+  ASSERT_TRUE(pc->account.Devices().IsHeld());
   LinkSecrets links(pc->account, *pc->keys);
   size_t requests = cloud.Requests().size();
   EXPECT_EQ(links.LinkSecret(), std::nullopt);
@@ -172,7 +172,7 @@ TEST_F(Shared, AHeldPcWithoutASecretGetsNoneAndSendsNothing) {
 
 TEST_F(Shared, WithProtectionOnTheSecretTravelsSealedUnderTheAccountKey) {
   const std::string key(32, '\x0a');
-  pc->account.StoreKey(key);
+  pc->account.Record().StoreKey(key);
   pc->keys->SetE2e(true, false);
   std::string held;
   Route("GET", LinkSecrets::SecretPath, [&] { return held.empty() ? Answer{404, "{}"} : Answer{200, Json{{"secret", held}}.dump()}; });
@@ -190,13 +190,13 @@ TEST_F(Shared, WithProtectionOnTheSecretTravelsSealedUnderTheAccountKey) {
   // A second PC of the account with the same key reads it; one without the key gets none.
   Tests::KeyPc second("dev-2");
   // The test's PCs share one data folder: the second starts without the first's entries.
-  second.account.EditRecord([](Json& r) {
-    for (const char* e : {Account::KeyEntry, LinkSecrets::SecretEntry, LinkSecrets::ConfirmedEntry}) r.erase(e);
+  second.account.Record().EditRecord([](Json& r) {
+    for (const char* e : {AccountRecord::KeyEntry, LinkSecrets::SecretEntry, LinkSecrets::ConfirmedEntry}) r.erase(e);
   });
   second.keys->SetE2e(true, false);
   LinkSecrets other(second.account, *second.keys);
   EXPECT_EQ(other.LinkSecret(), std::nullopt);
-  second.account.StoreKey(key);
+  second.account.Record().StoreKey(key);
   EXPECT_EQ(other.LinkSecret(), made);
 
   // A secret offered in the clear while protection is on is not taken.

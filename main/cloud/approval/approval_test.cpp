@@ -23,7 +23,7 @@ class Approval : public Tests::KeyPcTest {
   void SetUp() override {
     KeyPcTest::SetUp();
     if (IsSkipped()) return;
-    cloud.On("GET", AccountKeys::StatusPath, [](const Request&) { return Answer{200, R"({"on":false})"}; });
+    cloud.On("GET", KeyNames::StatusPath, [](const Request&) { return Answer{200, R"({"on":false})"}; });
     cloud.On("GET", "/devices/dev-1", [this](const Request&) {
       std::lock_guard lock(mu);
       if (answers.empty()) return Answer{200, R"({"approved":false})"};
@@ -80,7 +80,7 @@ TEST(ApprovalPeriod, BacksOffWithTimeAndAbsence) {
 }
 
 TEST_F(Approval, PollsUntilApprovedFollowingDeadlineAndOfflineFlag) {
-  pc->account.SetActive(true);
+  pc->account.Activity().SetActive(true);
   const int64_t deadline = Sys::UnixMs() + 86'400'000;
   Answers({Answer{200, Json{{"approved", false}, {"deadline", deadline}}.dump()},
            Answer{200, Json{{"approved", false}, {"deadline", deadline}}.dump()},
@@ -134,7 +134,7 @@ TEST_F(Approval, AwayPollsEveryMinuteAndAWakePollsAtOnce) {
   clock->Advance(1);
   AtWait(2);
   EXPECT_EQ(Polls(), 1u);
-  pc->account.Nudge("hub message");
+  pc->account.Loop().Nudge("hub message");
   AtWait(3);
   EXPECT_EQ(Polls(), 2u);
 }
@@ -148,7 +148,7 @@ TEST_F(Approval, AGoneEntrySignsOutAndSaysWhy) {
   clock->Advance(60'000);
   ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(wait.get());
-  EXPECT_FALSE(pc->account.IsSignedIn());
+  EXPECT_FALSE(pc->account.Record().IsSignedIn());
   EXPECT_NE(pc->account.CurrentState().kind, Kind::WaitingApproval);
   ASSERT_EQ(reasons.size(), 1u);
   EXPECT_FALSE(reasons[0].empty());
@@ -163,14 +163,14 @@ TEST_F(Approval, CancellingDuringTheDelaySendsNothing) {
   EXPECT_EQ(Polls(), 0u);
   // As the loop's Approval step, the loop's own stop ends the wait.
   approval->Install();
-  pc->account.Start();
+  pc->account.Loop().Start();
   AtWait(2);
-  pc->account.Stop();
+  pc->account.Loop().Stop();
   EXPECT_EQ(Polls(), 0u);
 }
 
 TEST_F(Approval, TheWaitRunsTheComparisonWhileProtectionIsOnWithoutAKey) {
-  cloud.On("GET", AccountKeys::StatusPath, [](const Request&) {
+  cloud.On("GET", KeyNames::StatusPath, [](const Request&) {
     return Answer{200, Json{{"on", true}, {"wipe", Json{{"deviceId", "dev-2"}, {"running", true}}}}.dump()};
   });
   std::atomic<int> sas{0};
@@ -210,7 +210,7 @@ TEST_F(Approval, HeldDevicesAreShownAgainOrForgotten) {
     cloud.On("GET", "/devices/dev-2/hold", [&](const Request&) { return Answer{c.status, c.body.dump()}; });
     approval->Hold("dev-2", {"123 456", "c-1"});
     EXPECT_EQ(approval->ShowHeld("dev-2"), c.held);
-    auto sent = pc->keys->Sent();
+    auto sent = pc->keys->Requests().Sent();
     if (c.held) {
       EXPECT_NE(approval->Held("dev-2"), nullptr);
       EXPECT_EQ(sent.DeviceId, "dev-2");

@@ -19,8 +19,8 @@ using Kind = AccountState::Kind;
 
 DeviceApproval::DeviceApproval(Account& account, AccountKeys& keys)
     : account_(account), keys_(keys), loopStop_(KeyStop::New()) {
-  woke_ = account_.Woke.connect([this] { Wake(); });
-  stopping_ = account_.LoopStopping.connect([this] {
+  woke_ = account_.Loop().Woke.connect([this] { Wake(); });
+  stopping_ = account_.Loop().LoopStopping.connect([this] {
     {
       std::lock_guard lock(waitMu_);
       loopStop_->Cancel();
@@ -38,15 +38,15 @@ DeviceApproval::~DeviceApproval() {
 }
 
 void DeviceApproval::Install() {
-  account_.SetStep(Account::PassStep::Approval, [this] {
-    if (account_.CurrentState().kind != Kind::WaitingApproval) return Account::StepResult::Continue;
+  account_.Loop().SetStep(AccountLoop::PassStep::Approval, [this] {
+    if (account_.CurrentState().kind != Kind::WaitingApproval) return AccountLoop::StepResult::Continue;
     std::shared_ptr<KeyStop> stop;
     {
       std::lock_guard lock(waitMu_);
       stop = loopStop_;
     }
-    if (AwaitApproval(stop)) return Account::StepResult::Continue;
-    return account_.IsSignedIn() ? Account::StepResult::EndPass : Account::StepResult::StopLoop;
+    if (AwaitApproval(stop)) return AccountLoop::StepResult::Continue;
+    return account_.Record().IsSignedIn() ? AccountLoop::StepResult::EndPass : AccountLoop::StepResult::StopLoop;
   });
 }
 
@@ -84,26 +84,26 @@ int64_t DeviceApproval::PollPeriod(int64_t e, bool activeAtWindow) {
 
 bool DeviceApproval::AwaitApproval(const std::shared_ptr<KeyStop>& cancel) {
   AccountState waiting = AccountState::Of(Kind::WaitingApproval);
-  waiting.account = account_.AccountName();
-  waiting.device = account_.DeviceName();
-  waiting.deadline = account_.ApprovalDeadline();
+  waiting.account = account_.Record().AccountName();
+  waiting.device = account_.Registration().DeviceName();
+  waiting.deadline = account_.Registration().ApprovalDeadline();
   account_.SetState(waiting);
 
-  auto [text, status] = account_.HubRaw("GET", AccountKeys::StatusPath);
+  auto [text, status] = account_.Api().HubRaw("GET", KeyNames::StatusPath);
   Json object = ::Pylonar::Base::JsonFields::Read<Json>(text);
   if (status == 200 && object.is_object()) {
-    auto on = object.find(AccountKeys::OnMember);
+    auto on = object.find(KeyNames::OnMember);
     keys_.SetE2e(on != object.end() && on->is_boolean() && on->get<bool>(), false);
-    auto wipe = object.find(AccountKeys::WipeMember);
+    auto wipe = object.find(KeyNames::WipeMember);
     keys_.SetWipeInfo(wipe != object.end() && wipe->is_object() ? *wipe : Json());
   }
-  keys_.ClearShownCode();
+  keys_.Waiter().ClearShownCode();
 
   auto linked = KeyStop::New(cancel);
   std::thread comparison;
-  std::string id = account_.AccountId();
-  if (keys_.E2eOn() && !account_.LocalKey() && !id.empty()) {
-    comparison = std::thread([this, id, linked] { keys_.SasWait(id, linked); });
+  std::string id = account_.Record().AccountId();
+  if (keys_.E2eOn() && !account_.Record().LocalKey() && !id.empty()) {
+    comparison = std::thread([this, id, linked] { keys_.Waiter().SasWait(id, linked); });
   }
   struct End {
     std::shared_ptr<KeyStop> linked;
@@ -119,14 +119,14 @@ bool DeviceApproval::AwaitApproval(const std::shared_ptr<KeyStop>& cancel) {
 bool DeviceApproval::AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel) {
   int64_t start = Sys::TickMs();
   for (;;) {
-    if (cancel->Cancelled() || Cloud::LoopStopAsked() || !account_.IsSignedIn()) return false;
+    if (cancel->Cancelled() || Cloud::LoopStopAsked() || !account_.Record().IsSignedIn()) return false;
     uint64_t wake = wake_.load();
     // Active: the window is active and the last input is less than IdleLimitMs old.
-    Sleep(PollPeriod(Sys::TickMs() - start, account_.IsActiveNow()), wake, cancel);
+    Sleep(PollPeriod(Sys::TickMs() - start, account_.Activity().IsActiveNow()), wake, cancel);
     if (cancel->Cancelled() || Cloud::LoopStopAsked()) return false;
     try {
-      std::string path = std::string(Account::DevicePathPrefix) + Account::Escape(account_.DeviceId());
-      auto [text, status] = account_.HubRaw("GET", path);
+      std::string path = std::string(AccountApi::DevicePathPrefix) + AccountApi::Escape(account_.Record().DeviceId());
+      auto [text, status] = account_.Api().HubRaw("GET", path);
       AccountState now = account_.CurrentState();
       if (now.kind == Kind::WaitingApproval && now.offline) {
         Base::App::Log("cloud: the approval poll is answered again");
@@ -140,7 +140,7 @@ bool DeviceApproval::AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel) {
       }
       Json object = ::Pylonar::Base::JsonFields::Read<Json>(text);
       if (status != 200 || !object.is_object()) continue;
-      auto approved = object.find(Account::ApprovedKey);
+      auto approved = object.find(DeviceRegistration::ApprovedKey);
       if (approved == object.end() || !approved->is_boolean() || approved->get<bool>()) {
         Base::App::Log("cloud: this PC was approved");
         Base::Notices::Post(ApprovedNoticeKind, Base::Lang::Tr("이 PC가 승인되었습니다"),
@@ -149,7 +149,7 @@ bool DeviceApproval::AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel) {
       }
       auto deadline = object.find(DeadlineMember);
       if (deadline != object.end() && deadline->is_number()) {
-        int64_t value = Account::WholeOf(object, DeadlineMember);
+        int64_t value = WholeOf(object, DeadlineMember);
         AccountState current = account_.CurrentState();
         if (value != current.deadline && current.kind == Kind::WaitingApproval) {
           current.deadline = value;
@@ -158,7 +158,7 @@ bool DeviceApproval::AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel) {
         }
       }
     } catch (const std::exception& e) {
-      if (!account_.IsSignedIn()) throw;
+      if (!account_.Record().IsSignedIn()) throw;
       Base::App::Log(std::string("cloud: the approval poll failed: ") + e.what());
       AccountState now = account_.CurrentState();
       if (Account::IsNetworkError(std::current_exception()) && now.kind == Kind::WaitingApproval && !now.offline) {
@@ -182,16 +182,16 @@ std::shared_ptr<const DeviceApproval::HeldRec> DeviceApproval::Held(const std::s
 bool DeviceApproval::ShowHeld(const std::string& deviceId) {
   auto rec = Held(deviceId);
   if (!rec) return false;
-  if (!rec->Code.empty()) keys_.ShowSent(deviceId, rec->Code, true, true);
+  if (!rec->Code.empty()) keys_.Requests().ShowSent(deviceId, rec->Code, true, true);
   auto reshow = [&] {
-    auto sent = keys_.Sent();
+    auto sent = keys_.Requests().Sent();
     if (sent.DeviceId == deviceId && sent.Shown) {
       sent.Shown = false;
-      keys_.SetSent(sent);
+      keys_.Requests().SetSent(sent);
     }
   };
-  std::string path = std::string(Account::DevicePathPrefix) + Account::Escape(deviceId) + HoldSuffix;
-  auto [text, status] = account_.HubRaw("GET", path);
+  std::string path = std::string(AccountApi::DevicePathPrefix) + AccountApi::Escape(deviceId) + HoldSuffix;
+  auto [text, status] = account_.Api().HubRaw("GET", path);
   if (status != 200 && status != 404 && status != 410 && !rec->Code.empty()) {
     reshow();
     return true;
@@ -200,7 +200,7 @@ bool DeviceApproval::ShowHeld(const std::string& deviceId) {
   if (!rec->Code.empty() && status == 200 && object.is_object()) {
     auto held = object.find(HeldMember);
     if (held != object.end() && held->is_boolean() && held->get<bool>() &&
-        Account::TextOf(object, CheckMember) == rec->Check) {
+        Base::JsonFields::Text(object, CheckMember) == rec->Check) {
       reshow();
       return true;
     }
@@ -211,7 +211,7 @@ bool DeviceApproval::ShowHeld(const std::string& deviceId) {
     auto it = held_.find(deviceId);
     if (it != held_.end() && it->second == rec) held_.erase(it);
   }
-  if (keys_.Sent().DeviceId == deviceId) keys_.SetSent({});
+  if (keys_.Requests().Sent().DeviceId == deviceId) keys_.Requests().SetSent({});
   return false;
 }
 

@@ -34,26 +34,26 @@ bool LinkSecrets::Valid(const std::string& secretB64) {
 
 std::optional<std::string> LinkSecrets::AccountKey() const {
   auto key = keys_.CachedKey();
-  if (!key) key = account_.LocalKey();
+  if (!key) key = account_.Record().LocalKey();
   return key;
 }
 
 std::string LinkSecrets::Stored(const std::string& accountId) const {
-  if (accountId.empty() || account_.AccountId() != accountId) return {};
-  auto s = account_.OpenSealed(SecretEntry, SealedMember);
+  if (accountId.empty() || account_.Record().AccountId() != accountId) return {};
+  auto s = account_.Record().OpenSealed(SecretEntry, SealedMember);
   return s && Valid(*s) ? *s : std::string();
 }
 
 void LinkSecrets::Store(const std::string& accountId, const std::string& secretB64) {
-  account_.PutSealed(SecretEntry, SealedMember, secretB64);
-  account_.EditRecord([&](Json& r) { r[ConfirmedEntry] = accountId; });
-  account_.SaveAccount();
+  account_.Record().PutSealed(SecretEntry, SealedMember, secretB64);
+  account_.Record().EditRecord([&](Json& r) { r[ConfirmedEntry] = accountId; });
+  account_.Record().SaveAccount();
 }
 
 std::string LinkSecrets::FromWire(const std::string& answer) const {
   Json object = ::Pylonar::Base::JsonFields::Read<Json>(answer);
   if (!object.is_object()) return {};
-  std::string text = Account::TextOf(object, SecretMember);
+  std::string text = Base::JsonFields::Text(object, SecretMember);
   if (text.empty()) return {};
   std::string prefix = SealedPrefix;
   std::string secret;
@@ -83,14 +83,14 @@ Json LinkSecrets::ToWire(const std::string& secretB64) const {
 }
 
 std::optional<std::string> LinkSecrets::LinkSecret() {
-  std::string id = account_.AccountId();
+  std::string id = account_.Record().AccountId();
   if (id.empty()) {
-    if (!account_.IsSignedIn()) return std::nullopt;
-    account_.Token(0);
-    id = account_.AccountId();
+    if (!account_.Record().IsSignedIn()) return std::nullopt;
+    account_.Tokens().Token(0);
+    id = account_.Record().AccountId();
     if (id.empty()) return std::nullopt;
   }
-  auto confirmed = Account::TextOf(account_.RecordCopy(), ConfirmedEntry);
+  auto confirmed = Base::JsonFields::Text(account_.Record().RecordCopy(), ConfirmedEntry);
   std::string stored = Stored(id);
   if (!stored.empty() && confirmed == id) return Base::Sealing::Base64Decode(stored);
   // With protection on, a PC without the account key can neither read the account's sealed
@@ -100,16 +100,16 @@ std::optional<std::string> LinkSecrets::LinkSecret() {
   std::string result;
   if (!stored.empty()) {
     Json body = ToWire(stored);
-    std::string answer = FromWire(account_.Hub("PUT", SecretPath, &body).value_or("{}"));
+    std::string answer = FromWire(account_.Api().Hub("PUT", SecretPath, &body).value_or("{}"));
     result = answer.empty() ? stored : answer;
   } else {
-    if (account_.IsHeld()) return std::nullopt;
-    result = FromWire(account_.Hub("GET", SecretPath).value_or("{}"));
+    if (account_.Devices().IsHeld()) return std::nullopt;
+    result = FromWire(account_.Api().Hub("GET", SecretPath).value_or("{}"));
     if (result.empty()) {
       std::string bytes = E2eCrypto::Random(SecretBytes);
       std::string fresh = Base::Sealing::Base64Encode(bytes);
       Json body = ToWire(fresh);
-      std::string answer = FromWire(account_.Hub("PUT", SecretPath, &body).value_or("{}"));
+      std::string answer = FromWire(account_.Api().Hub("PUT", SecretPath, &body).value_or("{}"));
       result = answer.empty() ? fresh : answer;
     }
   }
@@ -118,14 +118,14 @@ std::optional<std::string> LinkSecrets::LinkSecret() {
 }
 
 std::optional<std::string> LinkSecrets::ReloadLinkSecret() {
-  std::string id = account_.AccountId();
+  std::string id = account_.Record().AccountId();
   if (id.empty()) return std::nullopt;
   std::lock_guard gate(reloadGate_);
   try {
-    std::string q = FromWire(account_.Hub("GET", SecretPath).value_or("{}"));
-    if (q.empty() || account_.AccountId() != id) return std::nullopt;
+    std::string q = FromWire(account_.Api().Hub("GET", SecretPath).value_or("{}"));
+    if (q.empty() || account_.Record().AccountId() != id) return std::nullopt;
     std::string g = Stored(id);
-    bool confirmed = Account::TextOf(account_.RecordCopy(), ConfirmedEntry) == id;
+    bool confirmed = Base::JsonFields::Text(account_.Record().RecordCopy(), ConfirmedEntry) == id;
     if (g == q && confirmed) return std::nullopt;
     Store(id, q);
     if (g == q) return std::nullopt;
@@ -139,8 +139,8 @@ std::optional<std::string> LinkSecrets::ReloadLinkSecret() {
 }
 
 std::vector<Json> LinkSecrets::Links() {
-  if (account_.AccountId().empty()) return {};
-  Json list = ::Pylonar::Base::JsonFields::Read<Json>(account_.Hub("GET", LinksPath).value_or("[]"));
+  if (account_.Record().AccountId().empty()) return {};
+  Json list = ::Pylonar::Base::JsonFields::Read<Json>(account_.Api().Hub("GET", LinksPath).value_or("[]"));
   if (!list.is_array()) list = Json::array();
   std::vector<std::string> ids;
   std::vector<Json> out;
@@ -149,7 +149,7 @@ std::vector<Json> LinkSecrets::Links() {
     snapshot_.clear();
     for (const Json& entry : list) {
       if (!entry.is_object()) continue;
-      std::string id = Account::TextOf(entry, DeviceIdMember);
+      std::string id = Base::JsonFields::Text(entry, DeviceIdMember);
       snapshot_[id] = entry;
       ids.push_back(id);
     }

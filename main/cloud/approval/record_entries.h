@@ -23,10 +23,10 @@ inline boost::signals2::connection ForgetOnSignOut(Account& account, std::initia
   return account.StateChanged.connect([&account, names](const AccountState& s) {
     if (!SignedOutState(s)) return;
     bool had = false;
-    account.EditRecord([&](nlohmann::json& r) {
+    account.Record().EditRecord([&](nlohmann::json& r) {
       for (const auto& n : names) had |= r.erase(n) > 0;
     });
-    if (had) account.SaveAccount();
+    if (had) account.Record().SaveAccount();
   });
 }
 

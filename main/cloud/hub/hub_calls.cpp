@@ -12,10 +12,7 @@ nlohmann::json ObjectOrEmpty(const std::string& text) {
   return !j.is_discarded() && j.is_object() ? j : nlohmann::json::object();
 }
 
-bool Flag(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_boolean() && it->get<bool>();
-}
+using Base::JsonFields::Flag;
 
 }  // namespace
 
@@ -24,29 +21,29 @@ nlohmann::json HubCalls::RelayIce(Account& account, int64_t volume) {
   r.method = "POST";
   r.url = Endpoints::RelayUrl(RelayUrlSetting, RelayUrlDefault);
   r.body = Json{{VolumeKey, volume}}.dump();
-  r.headers.emplace_back("Content-Type", Account::MediaType);
-  r.headers.emplace_back("Authorization", std::string(Account::BearerScheme) + account.Token(0));
-  Network::HttpResponse a = account.SendRelay(std::move(r));
+  r.headers.emplace_back("Content-Type", AccountApi::MediaType);
+  r.headers.emplace_back("Authorization", std::string(AccountApi::BearerScheme) + account.Tokens().Token(0));
+  Network::HttpResponse a = account.Api().SendRelay(std::move(r));
   if (!a.Success()) throw InvalidOperation(RelayFailurePrefix + std::to_string(a.status));
   return ObjectOrEmpty(a.body);
 }
 
 nlohmann::json HubCalls::RelayIceWeb(Account& account, int64_t volume) {
   Json body{{VolumeKey, volume}};
-  auto [text, status] = account.HubRaw("POST", WebRelayPath, &body, false);
+  auto [text, status] = account.Api().HubRaw("POST", WebRelayPath, &body, false);
   if (status == 409) return Json{{ServersKey, Json::array()}, {ReasonKey, VolumeKey}};
   if (status == 200) return ObjectOrEmpty(text);
   throw InvalidOperation(RelayFailurePrefix + std::to_string(status));
 }
 
 HubCalls::WebCheckResult HubCalls::WebCheck(Account& account, const std::string& a, const std::string& b) {
-  auto [text, status] = account.HubRaw("GET", WebPathA + Account::Escape(a) + WebPathB + Account::Escape(b));
+  auto [text, status] = account.Api().HubRaw("GET", WebPathA + AccountApi::Escape(a) + WebPathB + AccountApi::Escape(b));
   WebCheckResult r;
   if (status != 200) return r;
   auto j = Base::JsonFields::Read<nlohmann::json>(text);
   if (j.is_discarded() || !j.is_object()) return r;
-  r.textA = Account::TextOf(j, "host");
-  if (std::string t = Account::TextOf(j, "kind"); !t.empty()) r.textB = t;
+  r.textA = Base::JsonFields::Text(j, "host");
+  if (std::string t = Base::JsonFields::Text(j, "kind"); !t.empty()) r.textB = t;
   r.flagA = Flag(j, "live");
   r.flagB = Flag(j, "control");
   r.flagC = Flag(j, "audio");
@@ -56,7 +53,7 @@ HubCalls::WebCheckResult HubCalls::WebCheck(Account& account, const std::string&
 void HubCalls::WebEnd(Account& account, const std::string& a, const std::string& b) {
   try {
     Json body{{"session", a}, {"peer", b}};
-    account.HubRaw("POST", WebEndPath, &body);
+    account.Api().HubRaw("POST", WebEndPath, &body);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("web: ending the session failed: ") + e.what());
   }

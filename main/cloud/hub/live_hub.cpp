@@ -41,10 +41,7 @@ const Json* ObjectMember(const Json& m, const char* key) {
   return v && v->is_object() ? v : nullptr;
 }
 
-bool FlagOf(const Json& m, const char* key) {
-  const Json* v = Member(m, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
+using Base::JsonFields::Flag;
 
 std::map<std::string, std::string> TextMap(const Json& object) {
   std::map<std::string, std::string> out;
@@ -95,7 +92,7 @@ double LiveHub::Uniform() {
 }
 
 void LiveHub::Nudge(const std::string& reason) {
-  account_.Nudge(reason);
+  account_.Loop().Nudge(reason);
   Nudged(reason);
 }
 
@@ -118,15 +115,15 @@ bool LiveHub::SocketSay(const std::shared_ptr<HubSocket>& socket, const std::str
 }
 
 std::string LiveHub::HubPingText() {
-  if (account_.IsActiveNow() && Sys::TickMs() - account_.LastActivityReport() >= ActivePingEveryMs &&
-      account_.MarkActive())
+  if (account_.Activity().IsActiveNow() && Sys::TickMs() - account_.Activity().LastActivityReport() >= ActivePingEveryMs &&
+      account_.Activity().MarkActive())
     return ActivePingText;
   return PingText;
 }
 
 bool LiveHub::WxBeat(const std::shared_ptr<HubSocket>& socket) {
   int64_t now = Sys::TickMs();
-  bool due = Weather::Wx::ShouldFetch() && account_.IsActiveNow() && Weather::Wx::IsStale() &&
+  bool due = Weather::Wx::ShouldFetch() && account_.Activity().IsActiveNow() && Weather::Wx::IsStale() &&
              now - lastWxBeat_.load() >= WxBeatEveryMs;
   if (!due) return true;
   lastWxBeat_ = now;
@@ -134,7 +131,7 @@ bool LiveHub::WxBeat(const std::shared_ptr<HubSocket>& socket) {
 }
 
 void LiveHub::Suspend() {
-  account_.Trace("hub: suspend");
+  account_.Loop().Trace("hub: suspend");
   std::shared_ptr<HubSocket> socket;
   {
     std::lock_guard lock(pauseMu_);
@@ -150,7 +147,7 @@ void LiveHub::Suspend() {
 }
 
 void LiveHub::Resume() {
-  account_.Trace("hub: resume");
+  account_.Loop().Trace("hub: resume");
   std::shared_ptr<Gate<bool>> gate;
   {
     std::lock_guard lock(pauseMu_);
@@ -159,7 +156,7 @@ void LiveHub::Resume() {
   }
   gate->Open(true);
   if (auto socket = Current()) socket->Abort();
-  else account_.WakeSync();
+  else account_.Loop().WakeSync();
 }
 
 void LiveHub::KeepAlive(std::shared_ptr<HubSocket> socket, std::shared_ptr<StopFlag> end) {
@@ -205,21 +202,21 @@ void LiveHub::WatchHub(const std::string& deviceId, AddressedFn addressed, LinkF
     std::thread keeper;
     try {
       HubSocket::Options o;
-      o.url = (options_.url.empty() ? Endpoints::HubUrl() : options_.url) + "/" + Account::Escape(deviceId) + HubSuffix;
+      o.url = (options_.url.empty() ? Endpoints::HubUrl() : options_.url) + "/" + AccountApi::Escape(deviceId) + HubSuffix;
       o.caFile = options_.caFile.empty() ? Endpoints::CaFile() : options_.caFile;
-      o.headers.emplace_back("Authorization", std::string(Account::BearerScheme) + account_.Token(TokenMarginMs));
-      if (auto device = account_.DeviceHeaderValue()) {
-        o.headers.emplace_back(Account::DeviceHeader, *device);
-        if (account_.MarkActive()) o.headers.emplace_back(Account::ActiveHeader, Account::FlagValue);
+      o.headers.emplace_back("Authorization", std::string(AccountApi::BearerScheme) + account_.Tokens().Token(TokenMarginMs));
+      if (auto device = account_.Record().DeviceHeaderValue()) {
+        o.headers.emplace_back(AccountApi::DeviceHeader, *device);
+        if (account_.Activity().MarkActive()) o.headers.emplace_back(AccountApi::ActiveHeader, AccountApi::FlagValue);
       }
       if (Weather::Wx::ShouldFetch()) {
-        o.headers.emplace_back(WeatherHeader, Account::FlagValue);
+        o.headers.emplace_back(WeatherHeader, AccountApi::FlagValue);
         lastWxBeat_ = Sys::TickMs();
       }
       o.headers.emplace_back(ClientHeader, Endpoints::ClientValue());
       socket = HubSocket::Connect(o, &stop);
 
-      account_.SetHubConnected(true);
+      account_.Activity().SetHubConnected(true);
       connectedAt = Sys::TickMs();
       ++connections_;
       Base::App::Log("hub: connected");
@@ -246,7 +243,7 @@ void LiveHub::WatchHub(const std::string& deviceId, AddressedFn addressed, LinkF
           },
           &stop);
       if (end.closeCode == FullPassCloseCode) {
-        account_.RequestFullPass();
+        account_.Loop().RequestFullPass();
         Nudge("hub closed for a full pass");
       }
       if (!end.error.empty() && !stop.Requested()) Base::App::Log("hub: receive failed: " + end.error);
@@ -267,11 +264,11 @@ void LiveHub::WatchHub(const std::string& deviceId, AddressedFn addressed, LinkF
       backoff.NoteUptime(up);
       Base::App::Log("hub: was up " + std::to_string(up / 1000) + " s");
     }
-    if (account_.HubConnected()) {
-      account_.SetHubConnected(false);
+    if (account_.Activity().HubConnected()) {
+      account_.Activity().SetHubConnected(false);
       Base::App::Log("hub: disconnected");
       checks.push_back(Sys::GetClock().Schedule(DownCheckMs, 0, [this] {
-        if (!account_.HubConnected()) Nudge("hub down");
+        if (!account_.Activity().HubConnected()) Nudge("hub down");
       }));
     }
     if (stop.Requested()) break;
@@ -313,14 +310,14 @@ void LiveHub::WatchHub(const std::string& deviceId, AddressedFn addressed, LinkF
       failures_ = 0;
     }
   }
-  account_.SetHubConnected(false);
+  account_.Activity().SetHubConnected(false);
 }
 
 bool LiveHub::IsOwnEcho(const std::string& kind, const Json& m) {
-  if (kind == KindChanged) return Account::TextOf(m, OriginKey) == deviceId_;
+  if (kind == KindChanged) return Base::JsonFields::Text(m, OriginKey) == deviceId_;
   if (kind == KindDeviceUpdate) {
     const Json* nested = ObjectMember(m, NestedKey);
-    return Account::TextOf(m, SenderKey) == deviceId_ && nested && FlagOf(*nested, ApprovedKey) &&
+    return Base::JsonFields::Text(m, SenderKey) == deviceId_ && nested && Flag(*nested, ApprovedKey) &&
            account_.CurrentState().kind != AccountState::Kind::WaitingApproval;
   }
   return false;
@@ -328,13 +325,13 @@ bool LiveHub::IsOwnEcho(const std::string& kind, const Json& m) {
 
 void LiveHub::Dispatch(const std::string& text) {
   Json m = Base::JsonFields::ReadOrThrow<Json>(text);
-  std::string kind = m.is_object() ? Account::TextOf(m, KindKey) : std::string();
-  std::string sender = m.is_object() ? Account::TextOf(m, SenderKey) : std::string();
+  std::string kind = m.is_object() ? Base::JsonFields::Text(m, KindKey) : std::string();
+  std::string sender = m.is_object() ? Base::JsonFields::Text(m, SenderKey) : std::string();
   if (kind != KindPong) {
     bool own = IsOwnEcho(kind, m);
     if ((kind.empty() || !QuietKinds().count(kind)) && !own) {
-      account_.Trace("hub: " + (kind.empty() ? std::string("(no kind)") : kind));
-      account_.DropCachedGets();
+      account_.Loop().Trace("hub: " + (kind.empty() ? std::string("(no kind)") : kind));
+      account_.Cache().DropCachedGets();
     }
     if (kind == KindWx) {
       if (neighbours_.takeWx) neighbours_.takeWx(m);
@@ -342,10 +339,10 @@ void LiveHub::Dispatch(const std::string& text) {
     } else if (KeyKinds().count(kind)) {
       if (neighbours_.keyMessage) neighbours_.keyMessage(m);
     } else if (kind == KindChanged) {
-      std::string origin = Account::TextOf(m, OriginKey);
+      std::string origin = Base::JsonFields::Text(m, OriginKey);
       if (origin != deviceId_) Nudge("changed by " + origin);
     } else if (kind == KindResync) {
-      account_.RequestFullPass();
+      account_.Loop().RequestFullPass();
       Nudge(kind);
     } else if (kind == KindWelcome) {
       Welcome(m);
@@ -359,8 +356,8 @@ void LiveHub::Dispatch(const std::string& text) {
       if (link_) link_(sender.empty() ? DefaultId : sender);
     } else if (kind == KindAddressed) {
       const Json* payload = ObjectMember(m, PayloadKey);
-      if (payload && Account::TextOf(*payload, TargetKey) == deviceId_) {
-        std::string mode = Account::TextOf(*payload, ModeKey);
+      if (payload && Base::JsonFields::Text(*payload, TargetKey) == deviceId_) {
+        std::string mode = Base::JsonFields::Text(*payload, ModeKey);
         bool drop = (!payload->contains(SignedMarker) && mode != ModePlain) || payload->contains(LoopMarker);
         if (!drop) {
           if (mode == ModePlain) Base::App::Log("hub: a plain addressed message");
@@ -377,11 +374,11 @@ void LiveHub::Dispatch(const std::string& text) {
       if (!sender.empty() && sender != deviceId_ && !DeviceSeen.empty()) {
         CloudDevice d;
         d.Id = sender;
-        d.Name = Account::TextOf(m, "name");
-        d.Model = Account::TextOf(m, "model");
-        d.Detail = Account::TextOf(m, "detail");
-        d.Kind = Account::TextOf(m, "kind");
-        d.Where = Account::TextOf(m, "referrer");
+        d.Name = Base::JsonFields::Text(m, "name");
+        d.Model = Base::JsonFields::Text(m, "model");
+        d.Detail = Base::JsonFields::Text(m, "detail");
+        d.Kind = Base::JsonFields::Text(m, "kind");
+        d.Where = Base::JsonFields::Text(m, "referrer");
         if (const Json* e = Member(m, "expiresAt"); e && e->is_number_integer()) d.ExpiresAt = e->get<int64_t>();
         DeviceSeen(d);
       }
@@ -391,7 +388,7 @@ void LiveHub::Dispatch(const std::string& text) {
       if (neighbours_.reloadLinkSecret) neighbours_.reloadLinkSecret();
     } else if (kind == KindWeb) {
       if (!WebSaid.empty()) {
-        std::string a = Account::TextOf(m, WebAKey), b = Account::TextOf(m, WebBKey);
+        std::string a = Base::JsonFields::Text(m, WebAKey), b = Base::JsonFields::Text(m, WebBKey);
         WebSaid(a.empty() ? WebDefault : a, b.empty() ? WebDefault : b);
       }
     } else if (play_) {
@@ -422,7 +419,7 @@ void LiveHub::Welcome(const Json& m) {
     if (const Json* links = Member(m, LinksKey); links && links->is_array()) {
       for (const Json& entry : *links) {
         if (!entry.is_object()) continue;
-        std::string id = Account::TextOf(entry, DeviceIdKey);
+        std::string id = Base::JsonFields::Text(entry, DeviceIdKey);
         if (id.empty()) id = DefaultId;
         const Json* link = ObjectMember(entry, LinkObjectKey);
         snapshot_[id] = LinkEntry(entry, id, link ? *link : Json());
@@ -437,19 +434,19 @@ void LiveHub::Welcome(const Json& m) {
   if (neighbours_.takeLookAtStart) neighbours_.takeLookAtStart(ObjectMember(m, LookKey) ? m[LookKey] : Json());
   if (play_) play_->TakePlayState(m);
   if (Member(m, E2eKey) && neighbours_.welcomeE2e) neighbours_.welcomeE2e(m);
-  std::string check = Account::TextOf(m, KeyCheckKey);
-  if (account_.E2eOn() && !check.empty()) {
-    if (auto key = account_.LocalKey(); key && !E2eCrypto::MatchesKeyCheck(*key, check)) {
+  std::string check = Base::JsonFields::Text(m, KeyCheckKey);
+  if (account_.Devices().E2eOn() && !check.empty()) {
+    if (auto key = account_.Record().LocalKey(); key && !E2eCrypto::MatchesKeyCheck(*key, check)) {
       Base::App::Log("hub: the account key changed elsewhere; starting again");
-      account_.Start();
+      account_.Loop().Start();
     }
   }
   if (neighbours_.catchUp) neighbours_.catchUp();
 }
 
 void LiveHub::DeviceStatus(const std::string& sender, const Json& m) {
-  bool approved = FlagOf(m, ApprovedKey);
-  std::string status = Account::TextOf(m, StatusKey);
+  bool approved = Flag(m, ApprovedKey);
+  std::string status = Base::JsonFields::Text(m, StatusKey);
   if (neighbours_.deviceStatus) neighbours_.deviceStatus(sender, approved, status);
   {
     std::lock_guard lock(snapshotMu_);
@@ -458,7 +455,7 @@ void LiveHub::DeviceStatus(const std::string& sender, const Json& m) {
   }
   HubSaid(sender, approved);
   try {
-    account_.RefreshDevices();
+    account_.Devices().RefreshDevices();
   } catch (const std::exception& e) {
     Base::App::Log(std::string("hub: device list: ") + e.what());
   }
@@ -466,7 +463,7 @@ void LiveHub::DeviceStatus(const std::string& sender, const Json& m) {
 
 std::optional<std::map<std::string, Json>> LiveHub::RecentDevices() {
   std::lock_guard lock(snapshotMu_);
-  if (!account_.HubConnected() || Sys::UnixMs() - snapshotAt_ >= SnapshotFreshMs) return std::nullopt;
+  if (!account_.Activity().HubConnected() || Sys::UnixMs() - snapshotAt_ >= SnapshotFreshMs) return std::nullopt;
   return snapshot_;
 }
 

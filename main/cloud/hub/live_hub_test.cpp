@@ -39,12 +39,12 @@ class HubTest : public ::testing::Test {
     if (!peer.Start(cloud.Ca(), &why)) GTEST_SKIP() << "no hub peer: " << why;
     vault = std::make_unique<Hosts::Vault>();
     account = std::make_unique<Account>(vault.get(), &forwards, [this] { return idle.load(); });
-    account->EditRecord([&](Json& r) {
-      r[Account::AccountIdEntry] = "acct-1";
-      r[Account::DeviceIdEntry] = "dev-1";
+    account->Record().EditRecord([&](Json& r) {
+      r[AccountRecord::AccountIdEntry] = "acct-1";
+      r[AccountRecord::DeviceIdEntry] = "dev-1";
     });
-    account->PutSealed(Account::DeviceEntry, Account::SecretMember, "secret-1");
-    account->SetIdToken("token-1", Sys::UnixMs() + 36'000'000);
+    account->Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, "secret-1");
+    account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 36'000'000);
     cloud.AddAccount("token-1", "acct-1");
     cloud.AddDevice("acct-1", "dev-1", "secret-1");
   }
@@ -53,7 +53,7 @@ class HubTest : public ::testing::Test {
     if (watcher.joinable()) watcher.join();
     play.reset();
     hub.reset();
-    if (account) account->Stop();
+    if (account) account->Loop().Stop();
   }
   void Watch(LiveHub::Options o = {}) {
     o.url = peer.Url();
@@ -116,7 +116,7 @@ TEST_F(HubTest, ConnectsWithItsHeadersAndParsesAMessageOfSeveralFramesOnce) {
 
   std::atomic<int> messages{0};
   hub->HubMessage.connect([&](const Json&) { ++messages; });
-  uint64_t generation = account->CacheGeneration();
+  uint64_t generation = account->Cache().CacheGeneration();
   // This device's own change notice: quiet, and no wake.
   peer.Send(R"({"type":"changed","origin":"dev-1"})");
   // Another device's notice in five frames.
@@ -124,12 +124,12 @@ TEST_F(HubTest, ConnectsWithItsHeadersAndParsesAMessageOfSeveralFramesOnce) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return messages == 2; }));
   EXPECT_EQ(Nudges("changed by dev-1"), 0);
   EXPECT_EQ(Nudges("changed by dev-2"), 1);
-  EXPECT_EQ(account->CacheGeneration(), generation + 1);
+  EXPECT_EQ(account->Cache().CacheGeneration(), generation + 1);
   // A message that is no JSON is logged; receiving goes on.
   peer.Send("{not json");
   peer.Send(R"({"type":"resync"})");
   ASSERT_TRUE(Tests::WaitUntil([&] { return messages == 3; }));
-  EXPECT_TRUE(account->TakeFullPassRequest());
+  EXPECT_TRUE(account->Loop().TakeFullPassRequest());
 }
 
 TEST_F(HubTest, Close4000AsksForAFullPassAnd1000DoesNot) {
@@ -139,13 +139,13 @@ TEST_F(HubTest, Close4000AsksForAFullPassAnd1000DoesNot) {
   peer.CloseWith(4000);
   ASSERT_TRUE(Tests::WaitUntil([&] { return hub->Waits() == 1; }));
   EXPECT_EQ(Nudges("hub closed for a full pass"), 1);
-  EXPECT_TRUE(account->TakeFullPassRequest());
+  EXPECT_TRUE(account->Loop().TakeFullPassRequest());
   ASSERT_TRUE(AdvanceUntil([&] { return peer.Upgrades() == 2 && peer.Open(); }));
   peer.Send(R"({"type":"welcome"})");
   peer.CloseWith(1000);
   ASSERT_TRUE(Tests::WaitUntil([&] { return hub->Waits() == 2; }));
   EXPECT_EQ(Nudges("hub closed for a full pass"), 1);
-  EXPECT_FALSE(account->TakeFullPassRequest());
+  EXPECT_FALSE(account->Loop().TakeFullPassRequest());
 }
 
 TEST_F(HubTest, AMissingWelcomeAndFifteenSecondsDownEachWakeTheLoopOnce) {
@@ -157,7 +157,7 @@ TEST_F(HubTest, AMissingWelcomeAndFifteenSecondsDownEachWakeTheLoopOnce) {
   EXPECT_TRUE(Tests::WaitUntil([&] { return Nudges("no welcome") == 1; }));
   peer.RefuseNext(1000);
   peer.CloseWith(1000);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !account->HubConnected() && hub->Waits() == 1; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !account->Activity().HubConnected() && hub->Waits() == 1; }));
   AdvanceUntil([&] { return false; }, 500, 14'500);
   EXPECT_EQ(Nudges("hub down"), 0);
   AdvanceUntil([&] { return Nudges("hub down") > 0; }, 500, 2'000);
@@ -178,7 +178,10 @@ TEST_P(HubUptimeTest, AConnectionUpForTwoMinutesReconnectsSoonWithTheBackOffRese
   const UptimeCase c = GetParam();
   peer.RefuseNext(2);
   Watch();
-  ASSERT_TRUE(AdvanceUntil([&] { return peer.Upgrades() == 1 && hub->Current(); }));
+  // The clock moves only until the third attempt reached the peer: moved while that connection
+  // is being made, it would count into (or out of) the time up.
+  ASSERT_TRUE(AdvanceUntil([&] { return peer.Attempts() == 3; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return peer.Upgrades() == 1 && hub->Current(); }));
   peer.Send(R"({"type":"welcome"})");
   ASSERT_TRUE(Tests::WaitUntil([&] { auto s = hub->Current(); return s && s->Pongs() >= 1; }));
   clock->Advance(c.upMs);
@@ -245,7 +248,7 @@ TEST_F(HubTest, ANetworkChangeReconnectsNoSoonerThanTwoSecondsAfterTheWaitBegan)
 
 TEST_F(HubTest, AWeatherRequestGoesAtMostEveryTenMinutesAndNoneWhileIdle) {
   Weather::Wx::SetWanted([] { return true; });
-  account->SetActive(true);
+  account->Activity().SetActive(true);
   Watch();
   ASSERT_TRUE(Connected());
   auto socket = hub->Current();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/cloud/hub/live_hub.h"
 #include "main/play/play_merge.h"
@@ -15,11 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-int64_t IntOf(const Json& m, const char* key, int64_t def) {
-  if (!m.is_object()) return def;
-  auto it = m.find(key);
-  return it != m.end() && it->is_number_integer() ? it->get<int64_t>() : def;
-}
+using Base::JsonFields::Whole;
 
 std::optional<Json> ParseObject(const std::string& text) {
   Json j = Json::parse(text, nullptr, false);
@@ -80,14 +77,14 @@ void PlayRelay::KeepAside(const std::string& game, const Json& save) {
 // --- Records ---------------------------------------------------------------------------------
 
 std::optional<PlayRelay::Sent> PlayRelay::LastSent(const std::string& game) {
-  std::string text = Base::Prefs::GetString(SentPrefix + game + SentInfix + account_.AccountId(), "");
+  std::string text = Base::Prefs::GetString(SentPrefix + game + SentInfix + account_.Record().AccountId(), "");
   auto j = ParseObject(text);
   if (!j) return std::nullopt;
   Sent s;
-  s.seq = IntOf(*j, SeqKey, 0);
-  s.rev = IntOf(*j, RevKey, 0);
-  s.progress = IntOf(*j, "progress", 0);
-  s.fingerprint = Account::TextOf(*j, "fingerprint");
+  s.seq = Whole(*j, SeqKey, 0);
+  s.rev = Whole(*j, RevKey, 0);
+  s.progress = Whole(*j, "progress", 0);
+  s.fingerprint = Base::JsonFields::Text(*j, "fingerprint");
   return s;
 }
 
@@ -96,7 +93,7 @@ void PlayRelay::NoteSent(const std::string& game, int64_t seq, int64_t rev, cons
          {RevKey, rev},
          {"fingerprint", save ? SaveFingerprint(save->dump()) : std::string()},
          {"progress", save ? Progress(game, *save) : 0}};
-  Base::Prefs::SetString(SentPrefix + game + SentInfix + account_.AccountId(), j.dump());
+  Base::Prefs::SetString(SentPrefix + game + SentInfix + account_.Record().AccountId(), j.dump());
 }
 
 std::optional<std::map<std::string, int64_t>> PlayRelay::KnownRevisions() {
@@ -125,7 +122,7 @@ void PlayRelay::TakePlayState(const Json& welcome) {
     known_.reset();
     return;
   }
-  std::string account = account_.AccountId();
+  std::string account = account_.Record().AccountId();
   {
     std::lock_guard lock(playMu_);
     std::map<std::string, int64_t> revs;
@@ -155,7 +152,7 @@ void PlayRelay::TakePlayVersions(const Json& message) {
   if (auto s = message.find(SavesKey); s != message.end() && s->is_object())
     for (auto g = s->begin(); g != s->end(); ++g)
       if (g->is_object()) HoldIncoming(g.key(), *g);
-  if (Account::TextOf(message, LiveHub::OriginKey) != account_.DeviceId()) PlayRoundSoon("versions");
+  if (Base::JsonFields::Text(message, LiveHub::OriginKey) != account_.Record().DeviceId()) PlayRoundSoon("versions");
 }
 
 void PlayRelay::TakePlayNotice(const Json& message) {
@@ -187,7 +184,7 @@ void PlayRelay::TakePlayResult(const Json& message) {
     std::lock_guard lock(playMu_);
     w = webWait_;
   }
-  if (w) w->Open(IntOf(message, MinutesKey, 0));
+  if (w) w->Open(Whole(message, MinutesKey, 0));
 }
 
 void PlayRelay::TakeReadAnswer(const Json& message) {
@@ -210,7 +207,7 @@ void PlayRelay::TakePutAnswer(const Json& message) {
 
 void PlayRelay::HoldIncoming(const std::string& game, const Json& envelope) {
   std::lock_guard lock(playMu_);
-  int64_t rev = IntOf(envelope, RevKey, -1);
+  int64_t rev = Whole(envelope, RevKey, -1);
   auto it = held_.find(game);
   if (it == held_.end() || it->second.rev < rev) held_[game] = Held{envelope, rev};
 }
@@ -224,7 +221,7 @@ void PlayRelay::StartPlayTicker() {
         std::lock_guard lock(playMu_);
         known = known_.has_value();
       }
-      if (known && account_.IsSignedIn()) PlayRound("ticker");
+      if (known && account_.Record().IsSignedIn()) PlayRound("ticker");
     }
   }));
 }
@@ -276,7 +273,7 @@ void PlayRelay::PlayRound(const std::string& reason) {
     std::map<std::string, int64_t> known;
     {
       std::lock_guard lock(playMu_);
-      if (!known_ || knownAccount_ != account_.AccountId()) return;
+      if (!known_ || knownAccount_ != account_.Record().AccountId()) return;
       known = *known_;
     }
     std::vector<std::string> games;
@@ -323,9 +320,9 @@ void PlayRelay::PlayRound(const std::string& reason) {
           return record ? record->seq + std::max<int64_t>(Progress(g, save) - record->progress, 1) : Progress(g, save);
         };
         if (auto in = incoming.find(g); in != incoming.end()) {
-          auto save = ParseObject(Account::TextOf(in->second, SaveKey));
+          auto save = ParseObject(Base::JsonFields::Text(in->second, SaveKey));
           if (!save) continue;
-          int64_t n = IntOf(in->second, SeqKey, 0), s = IntOf(in->second, RevKey, 0);
+          int64_t n = Whole(in->second, SeqKey, 0), s = Whole(in->second, RevKey, 0);
           if (local && !mergeable.count(g)) {
             if (!record) {
               if (g == AskedGame && Progress(g, *local) >= 1 && Progress(g, *save) >= 1) {
@@ -405,7 +402,7 @@ std::optional<std::map<std::string, Json>> PlayRelay::PlayRead(const std::vector
   std::optional<Json> saves = PlayReadSocket(games);
   if (!saves) {
     try {
-      auto [text, status] = account_.HubRaw("GET", PlayReadPath + Joined(games, ","), nullptr, true);
+      auto [text, status] = account_.Api().HubRaw("GET", PlayReadPath + Joined(games, ","), nullptr, true);
       if (status != 200) {
         Base::App::Log("play: reading saves answered " + std::to_string(status) + ", skipped");
         return std::nullopt;
@@ -452,7 +449,7 @@ std::optional<Json> PlayRelay::PlayViaSocket(const Json& envelopes) {
 std::optional<Json> PlayRelay::PlayViaPut(const Json& envelopes) {
   try {
     Json body{{SavesKey, envelopes}};
-    auto [text, status] = account_.HubRaw("PUT", PlayPath, &body, true);
+    auto [text, status] = account_.Api().HubRaw("PUT", PlayPath, &body, true);
     if (status == 400) throw PlayRefusedException("the service refused the saves");
     if (status != 200) {
       Base::App::Log("play: pushing saves answered " + std::to_string(status) + ", kept for later");
@@ -479,8 +476,8 @@ void PlayRelay::PlaySend(const Json& envelopes, const std::map<std::string, Json
     bool again = false;
     for (const auto& [g, save] : saves) {
       Json a = answer->contains(g) ? (*answer)[g] : Json::object();
-      int64_t rev = IntOf(a, RevKey, 0);
-      if (a.is_object() && a.value(AcceptedKey, false)) NoteSent(g, IntOf(a, SeqKey, 0), rev, save);
+      int64_t rev = Whole(a, RevKey, 0);
+      if (a.is_object() && a.value(AcceptedKey, false)) NoteSent(g, Whole(a, SeqKey, 0), rev, save);
       else again = true;
       std::lock_guard lock(playMu_);
       if (known_) (*known_)[g] = std::max((*known_)[g], rev);

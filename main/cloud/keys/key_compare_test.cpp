@@ -26,7 +26,7 @@ namespace Pylonar::Cloud {
 namespace {
 
 using Json = nlohmann::json;
-using Step = AccountKeys::SasStep;
+using Step = KeyCompareHolder::SasStep;
 using Tests::KeyPc;
 constexpr const char* PeerVariable = "PYLONAR_KEYS_PEER";
 const std::string Key(32, '\x2a');
@@ -48,7 +48,7 @@ TEST(KeyPeer, Serve) {
   });
   {
     KeyPc pc("dev-2");
-    pc.account.PutDevice();
+    pc.account.Registration().PutDevice();
     auto stop = KeyStop::New();
     std::thread waiting;
     std::string line;
@@ -59,10 +59,10 @@ TEST(KeyPeer, Serve) {
         waiting = std::thread([&] { pc.keys->AwaitKey(stop); });
         answer("");
       } else if (line == "code") {
-        Tests::WaitUntil([&] { return !pc.keys->ShownCode().empty(); }, 20'000);
-        answer(pc.keys->ShownCode());
+        Tests::WaitUntil([&] { return !pc.keys->Waiter().ShownCode().empty(); }, 20'000);
+        answer(pc.keys->Waiter().ShownCode());
       } else if (line == "confirm") {
-        pc.keys->ConfirmSas();
+        pc.keys->Waiter().ConfirmSas();
         answer("");
       } else if (line == "obtain") {
         std::optional<std::string> key;
@@ -141,7 +141,7 @@ class TwoPcs : public ::testing::Test {
     cloud.AddAccount("token-1", "acct-1");
     for (std::string d : {"dev-1", "dev-2"}) cloud.AddDevice("acct-1", d, "secret-" + d);
     holder = std::make_unique<KeyPc>("dev-1");
-    holder->account.StoreKey(Key);
+    holder->account.Record().StoreKey(Key);
     peer = std::make_unique<Peer>(cloud.PeerText());
     ASSERT_TRUE(peer->Started());
     ASSERT_EQ(peer->Ask("await"), "");
@@ -156,7 +156,7 @@ class TwoPcs : public ::testing::Test {
   // Starts the holder's comparison with dev-2 and presses its start at once.
   void StartHolder() {
     run = std::thread([this] {
-      holder->keys->SasRun("dev-2", [this](const AccountKeys::SasView& v) {
+      holder->keys->Holder().SasRun("dev-2", [this](const KeyCompareHolder::SasView& v) {
         std::lock_guard lock(mu);
         views.push_back(v);
       }, go, stop);
@@ -165,7 +165,7 @@ class TwoPcs : public ::testing::Test {
     go.Started = true;
     go.Fire();
   }
-  std::optional<AccountKeys::SasView> Last(Step step) {
+  std::optional<KeyCompareHolder::SasView> Last(Step step) {
     std::lock_guard lock(mu);
     for (auto it = views.rbegin(); it != views.rend(); ++it) {
       if (it->Step == step) return *it;
@@ -179,12 +179,12 @@ class TwoPcs : public ::testing::Test {
   Tests::KeyService service;
   std::unique_ptr<KeyPc> holder;
   std::unique_ptr<Peer> peer;
-  AccountKeys::SasGo go;
+  KeyCompareHolder::SasGo go;
   std::shared_ptr<KeyStop> stop = KeyStop::New();
   std::thread run;
   std::atomic<bool> ended{false};
   std::mutex mu;
-  std::vector<AccountKeys::SasView> views;
+  std::vector<KeyCompareHolder::SasView> views;
 };
 
 TEST_F(TwoPcs, BothReachOneCodeAndTheKeyMovesOnceConfirmed) {
@@ -197,8 +197,8 @@ TEST_F(TwoPcs, BothReachOneCodeAndTheKeyMovesOnceConfirmed) {
   // The person confirms on the waiting PC and approves on the holder.
   EXPECT_EQ(peer->Ask("confirm"), "");
   EXPECT_EQ(holder->keys->GiveKey("dev-2"), std::nullopt);
-  EXPECT_EQ(holder->keys->Sent().Code, code);
-  EXPECT_FALSE(holder->keys->DoneRec("dev-2"));
+  EXPECT_EQ(holder->keys->Requests().Sent().Code, code);
+  EXPECT_FALSE(holder->keys->Holder().DoneRec("dev-2"));
   EXPECT_EQ(peer->Ask("obtain"), KeyPc::Check(Key));
   {
     std::lock_guard lock(service.mu);
@@ -238,7 +238,7 @@ TEST_F(TwoPcs, AServiceThatSwapsValuesIsFound) {
     if (each.mismatch) {
       ASSERT_TRUE(PumpUntil(Step::Mismatch));
       EXPECT_FALSE(Last(Step::CodeReady));
-      EXPECT_FALSE(holder->keys->DoneRec("dev-2"));
+      EXPECT_FALSE(holder->keys->Holder().DoneRec("dev-2"));
     } else {
       ASSERT_TRUE(PumpUntil(Step::CodeReady));
       EXPECT_NE(peer->Ask("code"), Last(Step::CodeReady)->Code);

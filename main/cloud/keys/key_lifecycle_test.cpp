@@ -33,10 +33,10 @@ class Keys : public ::testing::Test {
   Account& account() { return pc->account; }
   // The comparison values a waiting device keeps once it has seen the holder's nonce.
   void Received(const std::string& key) {
-    account().SasSecret("acct-1");
-    account().EditRecord([&](Json& r) {
-      r[Account::DeviceKeysEntry][AccountKeys::ReceivedNonceMember] = Base::Sealing::Base64Encode(std::string(32, 'n'));
-      r[Account::DeviceKeysEntry][AccountKeys::ReceivedCheckMember] = KeyPc::Check(key);
+    account().Registration().SasSecret("acct-1");
+    account().Record().EditRecord([&](Json& r) {
+      r[AccountRecord::DeviceKeysEntry][KeyNames::ReceivedNonceMember] = Base::Sealing::Base64Encode(std::string(32, 'n'));
+      r[AccountRecord::DeviceKeysEntry][KeyNames::ReceivedCheckMember] = KeyPc::Check(key);
     });
   }
   void BoxFor(const std::string& key, const std::string& publicKey) {
@@ -76,12 +76,12 @@ TEST_F(Keys, ObtainKeyFollowsTheServiceAndTheStoredCheck) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    account().EditRecord([](Json& r) {
-      for (const char* e : {Account::KeyEntry, Account::CheckEntry, AccountKeys::PreviousKeyEntry}) r.erase(e);
+    account().Record().EditRecord([](Json& r) {
+      for (const char* e : {AccountRecord::KeyEntry, AccountRecord::CheckEntry, KeyNames::PreviousKeyEntry}) r.erase(e);
     });
-    account().DeviceKeys("acct-1");
-    if (!c.local.empty()) account().StoreKey(c.local);
-    if (!c.previous.empty()) account().PutSealed(AccountKeys::PreviousKeyEntry, Account::ValueMember,
+    account().Registration().DeviceKeys("acct-1");
+    if (!c.local.empty()) account().Record().StoreKey(c.local);
+    if (!c.previous.empty()) account().Record().PutSealed(KeyNames::PreviousKeyEntry, AccountRecord::ValueMember,
                                                  Base::Sealing::Base64Encode(c.previous));
     if (!c.storedCheck.empty()) keys().StoreCheck(c.storedCheck);
     {
@@ -90,7 +90,7 @@ TEST_F(Keys, ObtainKeyFollowsTheServiceAndTheStoredCheck) {
       service.check = c.serviceCheck;
       service.heldKey = c.serviceKey.empty() ? "" : Base::Sealing::Base64Encode(c.serviceKey);
     }
-    cloud.On("GET", AccountKeys::StatusPath, [&](const Tests::CloudDouble::Request&) {
+    cloud.On("GET", KeyNames::StatusPath, [&](const Tests::CloudDouble::Request&) {
       return Tests::CloudDouble::Answer{c.status, Json{{"on", c.on}, {"keyCheck", c.serviceCheck}}.dump()};
     });
     size_t boxGets = service.boxGets;
@@ -98,14 +98,14 @@ TEST_F(Keys, ObtainKeyFollowsTheServiceAndTheStoredCheck) {
     EXPECT_EQ(keys().Distrust(), c.distrust);
     EXPECT_EQ(keys().E2eOn(), c.on || c.distrust);
     EXPECT_EQ(keys().PreviousKey(), c.previousAfter);
-    EXPECT_EQ(account().StoredCheck(), c.checkAfter);
-    EXPECT_EQ(account().RecordCopy().contains(Account::DeviceKeysEntry), c.deviceKeysKept);
+    EXPECT_EQ(account().Record().StoredCheck(), c.checkAfter);
+    EXPECT_EQ(account().Record().RecordCopy().contains(AccountRecord::DeviceKeysEntry), c.deviceKeysKept);
     if (c.result) {
-      EXPECT_EQ(account().LocalKey(), c.result);
+      EXPECT_EQ(account().Record().LocalKey(), c.result);
     }
     EXPECT_EQ(service.boxGets - boxGets, c.on && !c.result ? 1u : 0u);
   }
-  cloud.On("GET", AccountKeys::StatusPath, [](const Tests::CloudDouble::Request&) {
+  cloud.On("GET", KeyNames::StatusPath, [](const Tests::CloudDouble::Request&) {
     return Tests::CloudDouble::Answer{500, "{}"};
   });
   EXPECT_THROW(keys().ObtainKey("acct-1"), InvalidOperation);
@@ -113,10 +113,10 @@ TEST_F(Keys, ObtainKeyFollowsTheServiceAndTheStoredCheck) {
 
 TEST_F(Keys, TurningOnAndOffAndTheReset) {
   EXPECT_EQ(keys().E2eTurnOn("AAAA-BBBB"), KeyWire::NoKeyText());
-  account().StoreKey(KeyA);
+  account().Record().StoreKey(KeyA);
   std::string code = E2eCrypto::Grouped(std::string(20, '\x33'));
   EXPECT_TRUE(keys().E2eTurnOn("not a code").has_value());
-  EXPECT_EQ(cloud.Count("PUT", AccountKeys::StatusPath), 0u);
+  EXPECT_EQ(cloud.Count("PUT", KeyNames::StatusPath), 0u);
   EXPECT_EQ(keys().E2eTurnOn(code), std::nullopt);
   EXPECT_TRUE(service.on);
   EXPECT_EQ(service.check, KeyPc::Check(KeyA));
@@ -124,8 +124,8 @@ TEST_F(Keys, TurningOnAndOffAndTheReset) {
 
   // The reset keeps the old key as the previous key.
   EXPECT_EQ(keys().E2eReset(code), std::nullopt);
-  account().Stop();
-  auto fresh = account().LocalKey();
+  account().Loop().Stop();
+  auto fresh = account().Record().LocalKey();
   ASSERT_TRUE(fresh);
   EXPECT_NE(*fresh, KeyA);
   EXPECT_EQ(service.check, KeyPc::Check(*fresh));
@@ -134,10 +134,10 @@ TEST_F(Keys, TurningOnAndOffAndTheReset) {
   EXPECT_EQ(keys().E2eTurnOff(), std::nullopt);
   EXPECT_FALSE(service.on);
   EXPECT_EQ(service.heldKey, Base::Sealing::Base64Encode(*fresh));
-  EXPECT_FALSE(account().StoredCheck());
+  EXPECT_FALSE(account().Record().StoredCheck());
 
   // A refused change keeps the local state.
-  cloud.On("PUT", AccountKeys::StatusPath, [](const Tests::CloudDouble::Request&) {
+  cloud.On("PUT", KeyNames::StatusPath, [](const Tests::CloudDouble::Request&) {
     return Tests::CloudDouble::Answer{409, R"({"error":"old-devices","devices":[{"name":"Old PC"},7]})"};
   });
   try {
@@ -147,11 +147,11 @@ TEST_F(Keys, TurningOnAndOffAndTheReset) {
     EXPECT_EQ(e.devices, std::vector<std::string>{"Old PC"});
   }
   EXPECT_FALSE(keys().E2eOn());
-  EXPECT_FALSE(account().StoredCheck());
+  EXPECT_FALSE(account().Record().StoredCheck());
 }
 
 TEST_F(Keys, HandOutBoxesVouchedRequestsAndAsksForTheRest) {
-  account().StoreKey(KeyA);
+  account().Record().StoreKey(KeyA);
   auto [pub3, priv3] = E2eCrypto::NewKeyPair();
   auto [pub4, priv4] = E2eCrypto::NewKeyPair();
   {
@@ -167,7 +167,7 @@ TEST_F(Keys, HandOutBoxesVouchedRequestsAndAsksForTheRest) {
     };
   }
   int asked = 0;
-  keys().KeyAsked.connect([&] { ++asked; });
+  keys().Requests().KeyAsked.connect([&] { ++asked; });
   keys().HandOutKey();
   {
     std::lock_guard lock(service.mu);
@@ -176,28 +176,28 @@ TEST_F(Keys, HandOutBoxesVouchedRequestsAndAsksForTheRest) {
     EXPECT_EQ(opened, KeyA);
     EXPECT_FALSE(service.boxes["dev-3"].contains("mac"));
   }
-  EXPECT_EQ(keys().Asks(), (std::vector<AccountKeys::KeyAsk>{{"dev-4", "Laptop"}, {"dev-6", ""}}));
+  EXPECT_EQ(keys().Requests().Asks(), (std::vector<KeyRequests::KeyAsk>{{"dev-4", "Laptop"}, {"dev-6", ""}}));
   EXPECT_EQ(asked, 1);
   keys().HandOutKey();
   EXPECT_EQ(asked, 1);  // the same list raises nothing
 
   // A dismissed ask stays away for 10 minutes although the service still lists it.
-  keys().HideAsk("dev-4");
+  keys().Requests().HideAsk("dev-4");
   keys().HandOutKey();
-  EXPECT_EQ(keys().Asks().size(), 1u);
-  (*clock).Advance(AccountKeys::HideAskMs - 1);
+  EXPECT_EQ(keys().Requests().Asks().size(), 1u);
+  (*clock).Advance(KeyFigures::HideAskMs - 1);
   keys().HandOutKey();
-  EXPECT_EQ(keys().Asks().size(), 1u);
+  EXPECT_EQ(keys().Requests().Asks().size(), 1u);
   (*clock).Advance(1);
   keys().HandOutKey();
-  EXPECT_EQ(keys().Asks().size(), 2u);
+  EXPECT_EQ(keys().Requests().Asks().size(), 2u);
 
   // A key that does not match the service's check value hands out nothing.
   service.check = KeyPc::Check(KeyB);
   service.boxes.clear();
   keys().HandOutKey();
   EXPECT_TRUE(service.boxes.empty());
-  EXPECT_EQ(keys().Asks().size(), 2u);
+  EXPECT_EQ(keys().Requests().Asks().size(), 2u);
 }
 
 TEST_F(Keys, ABadBoxReplacesTheDeviceKeyPair) {
@@ -215,9 +215,9 @@ TEST_F(Keys, ABadBoxReplacesTheDeviceKeyPair) {
       {"sealed to another public key", [&] { Received(KeyA); BoxFor(KeyA, stranger.first); }},
       {"matches the service, not the comparison", [&] {
          Received(KeyB);
-         BoxFor(KeyA, account().DeviceKeys("acct-1").first);
+         BoxFor(KeyA, account().Registration().DeviceKeys("acct-1").first);
        }},
-      {"no comparison seen", [&] { BoxFor(KeyA, account().DeviceKeys("acct-1").first); }},
+      {"no comparison seen", [&] { BoxFor(KeyA, account().Registration().DeviceKeys("acct-1").first); }},
       {"not Base64", [&] {
          Received(KeyA);
          std::lock_guard lock(service.mu);
@@ -226,15 +226,15 @@ TEST_F(Keys, ABadBoxReplacesTheDeviceKeyPair) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    account().EditRecord([](Json& r) { r.erase(Account::DeviceKeysEntry); });
+    account().Record().EditRecord([](Json& r) { r.erase(AccountRecord::DeviceKeysEntry); });
     c.arrange();
-    std::string before = account().DeviceKeys("acct-1").first;
+    std::string before = account().Registration().DeviceKeys("acct-1").first;
     size_t puts = cloud.Count("PUT", "/devices/dev-1");
     EXPECT_EQ(keys().ObtainKey("acct-1"), std::nullopt);
-    EXPECT_NE(account().DeviceKeys("acct-1").first, before);
+    EXPECT_NE(account().Registration().DeviceKeys("acct-1").first, before);
     EXPECT_EQ(cloud.Count("PUT", "/devices/dev-1"), puts + 1);
-    EXPECT_FALSE(account().LocalKey());
-    EXPECT_FALSE(keys().SasPending());
+    EXPECT_FALSE(account().Record().LocalKey());
+    EXPECT_FALSE(keys().Waiter().SasPending());
   }
 }
 
@@ -245,31 +245,31 @@ TEST_F(Keys, AValidBoxWaitsForTheConfirmationThenGoesAway) {
     service.check = KeyPc::Check(KeyA);
   }
   Received(KeyA);
-  BoxFor(KeyA, account().DeviceKeys("acct-1").first);
+  BoxFor(KeyA, account().Registration().DeviceKeys("acct-1").first);
   int taken = 0;
-  keys().KeyTaken.connect([&] { ++taken; });
+  keys().Waiter().KeyTaken.connect([&] { ++taken; });
 
   EXPECT_EQ(keys().ObtainKey("acct-1"), std::nullopt);
-  EXPECT_TRUE(keys().SasPending());
+  EXPECT_TRUE(keys().Waiter().SasPending());
   EXPECT_EQ(taken, 1);
-  EXPECT_EQ(keys().ShownCode(), keys().PendingSasCode("acct-1").value_or("?"));
-  EXPECT_EQ(keys().ShownCode().size(), 7u);
+  EXPECT_EQ(keys().Waiter().ShownCode(), keys().Waiter().PendingSasCode("acct-1").value_or("?"));
+  EXPECT_EQ(keys().Waiter().ShownCode().size(), 7u);
   EXPECT_EQ(keys().ObtainKey("acct-1"), std::nullopt);  // the same box, still unconfirmed
   EXPECT_EQ(taken, 1);
   EXPECT_EQ(service.boxes.size(), 1u);
 
-  uint64_t passes = account().Passes();
-  keys().ConfirmSas();
-  EXPECT_FALSE(keys().SasPending());
+  uint64_t passes = account().Loop().Passes();
+  keys().Waiter().ConfirmSas();
+  EXPECT_FALSE(keys().Waiter().SasPending());
   EXPECT_EQ(taken, 2);
-  EXPECT_EQ(account().Passes(), passes);  // no loop runs in this test; only its signal is fired
+  EXPECT_EQ(account().Loop().Passes(), passes);  // no loop runs in this test; only its signal is fired
 
   EXPECT_EQ(keys().ObtainKey("acct-1"), KeyA);
-  EXPECT_EQ(account().LocalKey(), KeyA);
-  EXPECT_EQ(account().StoredCheck(), KeyPc::Check(KeyA));
+  EXPECT_EQ(account().Record().LocalKey(), KeyA);
+  EXPECT_EQ(account().Record().StoredCheck(), KeyPc::Check(KeyA));
   EXPECT_TRUE(service.boxes.empty());
   EXPECT_EQ(cloud.Count("DELETE", "/devices/dev-1/box"), 1u);
-  EXPECT_FALSE(account().RecordCopy().contains(Account::DeviceKeysEntry));
+  EXPECT_FALSE(account().Record().RecordCopy().contains(AccountRecord::DeviceKeysEntry));
 }
 
 TEST_F(Keys, TheKeyWaitFollowsHubActivityAndDistrust) {
@@ -278,22 +278,22 @@ TEST_F(Keys, TheKeyWaitFollowsHubActivityAndDistrust) {
     bool hub, active, distrust;
     int64_t waitMs;
   };
-  for (const Case& c : std::vector<Case>{{"no hub, active", false, true, false, AccountKeys::ActiveWaitMs},
-                                         {"no hub, idle", false, false, false, AccountKeys::IdleWaitMs},
-                                         {"hub, active", true, true, false, AccountKeys::HubActiveWaitMs},
-                                         {"hub, idle", true, false, false, AccountKeys::HubIdleWaitMs},
-                                         {"distrust", false, true, true, AccountKeys::DistrustWaitMs}}) {
+  for (const Case& c : std::vector<Case>{{"no hub, active", false, true, false, KeyFigures::ActiveWaitMs},
+                                         {"no hub, idle", false, false, false, KeyFigures::IdleWaitMs},
+                                         {"hub, active", true, true, false, KeyFigures::HubActiveWaitMs},
+                                         {"hub, idle", true, false, false, KeyFigures::HubIdleWaitMs},
+                                         {"distrust", false, true, true, KeyFigures::DistrustWaitMs}}) {
     SCOPED_TRACE(c.name);
     {
       std::lock_guard lock(service.mu);
       service.on = !c.distrust;
     }
     keys().SetE2e(true, c.distrust);
-    account().SetHubConnected(c.hub);
-    account().SetActive(c.active);
+    account().Activity().SetHubConnected(c.hub);
+    account().Activity().SetActive(c.active);
     AccountState pending = AccountState::Of(AccountState::Kind::KeyPending);
     account().SetState(pending);
-    size_t before = cloud.Count("GET", AccountKeys::StatusPath);
+    size_t before = cloud.Count("GET", KeyNames::StatusPath);
     auto stop = KeyStop::New();
     std::atomic<bool> ended{false};
     std::thread loop([&] {
@@ -303,9 +303,9 @@ TEST_F(Keys, TheKeyWaitFollowsHubActivityAndDistrust) {
     // The loop asks the status once per wait and goes on waiting (no box is ready).
     ASSERT_TRUE(Tests::WaitUntil([&] { return (*clock).PendingTimers() > 0; }));
     (*clock).Advance(c.waitMs - 1);
-    EXPECT_EQ(cloud.Count("GET", AccountKeys::StatusPath), before);
+    EXPECT_EQ(cloud.Count("GET", KeyNames::StatusPath), before);
     (*clock).Advance(1);
-    EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", AccountKeys::StatusPath) == before + 1; }));
+    EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", KeyNames::StatusPath) == before + 1; }));
     stop->Cancel();
     loop.join();
     EXPECT_TRUE(ended);
@@ -321,7 +321,7 @@ namespace {
 // The limits of a comparison: nonces per holder run and per waiting device, reveals of the
 // waiting side.
 TEST_F(Keys, NonceAndRevealLimits) {
-  account().StoreKey(KeyA);
+  account().Record().StoreKey(KeyA);
   auto [pub, priv] = E2eCrypto::NewKeyPair();
   {
     std::lock_guard lock(service.mu);
@@ -332,21 +332,21 @@ TEST_F(Keys, NonceAndRevealLimits) {
     };
   }
   auto runOnce = [&] {
-    AccountKeys::SasGo go;
+    KeyCompareHolder::SasGo go;
     go.Started = true;
-    std::vector<AccountKeys::SasView> views;
-    keys().SasRun("dev-2", [&](const AccountKeys::SasView& v) { views.push_back(v); }, go, KeyStop::New());
-    return views.empty() ? AccountKeys::SasView{} : views.back();
+    std::vector<KeyCompareHolder::SasView> views;
+    keys().Holder().SasRun("dev-2", [&](const KeyCompareHolder::SasView& v) { views.push_back(v); }, go, KeyStop::New());
+    return views.empty() ? KeyCompareHolder::SasView{} : views.back();
   };
   const std::string tooMany = Base::Lang::Tr("코드 비교 시도가 너무 많습니다. 잠시 후 다시 시도하세요.");
   // Three nonces in one run, the fourth refused before it is sent; six per device in 10 min.
   for (size_t posts : {3u, 6u, 6u}) {
-    AccountKeys::SasView last = runOnce();
-    EXPECT_EQ(last.Step, AccountKeys::SasStep::Failed);
+    KeyCompareHolder::SasView last = runOnce();
+    EXPECT_EQ(last.Step, KeyCompareHolder::SasStep::Failed);
     EXPECT_EQ(last.Message, tooMany);
     EXPECT_EQ(cloud.Count("POST", "/devices/dev-2/sas"), posts);
   }
-  (*clock).Advance(AccountKeys::DeviceNonceWindowMs + 1);
+  (*clock).Advance(KeyFigures::DeviceNonceWindowMs + 1);
   runOnce();
   EXPECT_EQ(cloud.Count("POST", "/devices/dev-2/sas"), 9u);
 }
@@ -357,7 +357,7 @@ TEST_F(Keys, TheWaitingSideRevealsAtMostThreeTimesIn30Seconds) {
     service.on = true;
     service.check = KeyPc::Check(KeyA);
   }
-  account().PutDevice();
+  account().Registration().PutDevice();
   {
     std::lock_guard lock(service.mu);
     service.sas["dev-1"]["nonce"] = Base::Sealing::Base64Encode(std::string(32, 'n'));
@@ -368,14 +368,14 @@ TEST_F(Keys, TheWaitingSideRevealsAtMostThreeTimesIn30Seconds) {
     return Tests::CloudDouble::Answer{503, "{}"};
   });
   auto stop = KeyStop::New();
-  std::thread waiting([&] { keys().SasWait("acct-1", stop); });
+  std::thread waiting([&] { keys().Waiter().SasWait("acct-1", stop); });
   auto reveals = [&] { return cloud.Count("PUT", "/devices/dev-1/sas"); };
   // Without the limit a reveal would follow every 2 s; the fourth waits until 30 s after the first.
   EXPECT_TRUE(Tests::Pump(*clock, [&] { return reveals() >= 1; }, 100));
   int64_t first = Sys::TickMs();
   EXPECT_TRUE(Tests::Pump(*clock, [&] { return reveals() >= 3; }, 100));
   EXPECT_TRUE(Tests::Pump(*clock, [&] { return reveals() >= 4; }, 100));
-  EXPECT_GE(Sys::TickMs() - first, AccountKeys::RevealRetryMs * 2 + 20'000);
+  EXPECT_GE(Sys::TickMs() - first, KeyFigures::RevealRetryMs * 2 + 20'000);
   EXPECT_EQ(reveals(), 4u);
   stop->Cancel();
   waiting.join();

@@ -42,7 +42,7 @@ struct KeyService {
   }
   Answer Sas(const std::string& device, const std::string& to) {
     Json out = sas[device];
-    out[AccountKeys::ReadyMember] = true;
+    out[Cloud::KeyNames::ReadyMember] = true;
     if (Tamper) Tamper(out, to);
     return Answer{200, out.dump()};
   }
@@ -52,7 +52,7 @@ struct KeyService {
   }
 
   void Attach(CloudDouble& cloud) {
-    cloud.On("GET", AccountKeys::StatusPath, [this](const CloudDouble::Request& r) {
+    cloud.On("GET", Cloud::KeyNames::StatusPath, [this](const CloudDouble::Request& r) {
       std::lock_guard lock(mu);
       Json list = Json::array();
       for (const auto& [id, req] : requests.items()) list.push_back(req);
@@ -60,12 +60,12 @@ struct KeyService {
                {"device", Json{{"boxReady", boxes.count(Caller(r)) > 0}}}};
       return Answer{200, out.dump()};
     });
-    cloud.On("GET", AccountKeys::KeyPath, [this](const CloudDouble::Request&) {
+    cloud.On("GET", Cloud::KeyNames::KeyPath, [this](const CloudDouble::Request&) {
       std::lock_guard lock(mu);
       if (heldKey.empty()) return Answer{404, "{}"};
       return Answer{200, Json{{"key", heldKey}}.dump()};
     });
-    cloud.On("PUT", AccountKeys::StatusPath, [this](const CloudDouble::Request& r) {
+    cloud.On("PUT", Cloud::KeyNames::StatusPath, [this](const CloudDouble::Request& r) {
       Json body = Json::parse(r.body);
       std::lock_guard lock(mu);
       on = body.value("on", false);
@@ -77,7 +77,7 @@ struct KeyService {
       }
       return Answer{200, "{}"};
     });
-    cloud.On("POST", AccountKeys::ResetPath, [this](const CloudDouble::Request& r) {
+    cloud.On("POST", Cloud::KeyNames::ResetPath, [this](const CloudDouble::Request& r) {
       Json body = Json::parse(r.body);
       std::lock_guard lock(mu);
       check = body.value("keyCheck", "");
@@ -103,7 +103,7 @@ struct KeyService {
       Bump();
       return Answer{200, Json{{"approved", true}}.dump()};
     }
-    if (suffix == AccountKeys::BoxSuffix) {
+    if (suffix == Cloud::KeyNames::BoxSuffix) {
       if (method == "PUT") {
         boxes[device] = body;
         if (body.contains("mac") && requests.contains(device)) requests[device]["mac"] = body["mac"];
@@ -124,7 +124,7 @@ struct KeyService {
     }
     if (!sas.count(device)) return Answer{404, "{}"};
     Json& res = sas[device];
-    if (suffix == AccountKeys::SasSuffix) {
+    if (suffix == Cloud::KeyNames::SasSuffix) {
       if (method == "GET") return Sas(device, "holder");
       if (method == "POST" && body.contains("confirmed")) {
         res["confirmed"] = true;
@@ -152,9 +152,9 @@ struct KeyService {
       }
     }
     // The long polls: held (in real time, briefly) until something changes.
-    if (suffix == std::string(AccountKeys::SasSuffix) + AccountKeys::HolderPollSuffix ||
-        suffix == std::string(AccountKeys::SasSuffix) + AccountKeys::WaiterPollSuffix) {
-      bool holder = suffix.find(AccountKeys::HolderPollSuffix) != std::string::npos;
+    if (suffix == std::string(Cloud::KeyNames::SasSuffix) + Cloud::KeyNames::HolderPollSuffix ||
+        suffix == std::string(Cloud::KeyNames::SasSuffix) + Cloud::KeyNames::WaiterPollSuffix) {
+      bool holder = suffix.find(Cloud::KeyNames::HolderPollSuffix) != std::string::npos;
       int seen = version;
       changed.wait_for(lock, std::chrono::milliseconds(holder ? 1000 : 200), [&] { return version != seen; });
       if (!sas.count(device)) return Answer{404, "{}"};

@@ -25,16 +25,16 @@ namespace Pylonar::Tests {
 struct KeyPc {
   using Json = nlohmann::json;
   explicit KeyPc(const std::string& device) : account(&vault, nullptr, [] { return int64_t{0}; }) {
-    account.EditRecord([&](Json& r) {
-      r[Cloud::Account::AccountIdEntry] = "acct-1";
-      r[Cloud::Account::DeviceIdEntry] = device;
-      r[Cloud::Account::EmailEntry] = "a@example.org";
+    account.Record().EditRecord([&](Json& r) {
+      r[Cloud::AccountRecord::AccountIdEntry] = "acct-1";
+      r[Cloud::AccountRecord::DeviceIdEntry] = device;
+      r[Cloud::AccountRecord::EmailEntry] = "a@example.org";
     });
-    account.PutSealed(Cloud::Account::DeviceEntry, Cloud::Account::SecretMember, "secret-" + device);
-    account.PutSealed(Cloud::Account::RefreshTokenEntry, Cloud::Account::ValueMember, "refresh");
-    account.SetIdToken("token-1", Sys::UnixMs() + 3'600'000'000);
+    account.Record().PutSealed(Cloud::AccountRecord::DeviceEntry, Cloud::AccountRecord::SecretMember, "secret-" + device);
+    account.Record().PutSealed(Cloud::AccountRecord::RefreshTokenEntry, Cloud::AccountRecord::ValueMember, "refresh");
+    account.Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000'000);
     keys = std::make_unique<Cloud::AccountKeys>(account);
-    keys->SetActive(true);
+    keys->Waiter().SetActive(true);
   }
   ~KeyPc() { keys.reset(); }
   static std::string Check(const std::string& key) {

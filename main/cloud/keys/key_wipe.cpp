@@ -20,7 +20,7 @@ using Json = nlohmann::json;
 namespace {
 
 int64_t NumberOf(const Json& o, const char* member, int64_t otherwise = 0) {
-  return Account::WholeOf(o, member, otherwise);
+  return WholeOf(o, member, otherwise);
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ KeyWipe::~KeyWipe() { follow_.disconnect(); }
 std::optional<E2eWipeInfo> KeyWipe::Build(const Json& wipe, const std::string& thisDevice) {
   if (!wipe.is_object()) return std::nullopt;
   E2eWipeInfo i;
-  i.DeviceId = Account::TextOf(wipe, DeviceMember);
+  i.DeviceId = Base::JsonFields::Text(wipe, DeviceMember);
   i.Closed = KeyWire::True(wipe, ClosedMember);
   if (i.DeviceId.empty() && !i.Closed) return std::nullopt;
   i.AskedHere = !i.DeviceId.empty() && i.DeviceId == thisDevice;
@@ -43,16 +43,16 @@ std::optional<E2eWipeInfo> KeyWipe::Build(const Json& wipe, const std::string& t
   i.FirstTime = NumberOf(wipe, FirstTimeMember);
   i.Deadline = NumberOf(wipe, DeadlineMember);
   i.NoticeUntil = NumberOf(wipe, NoticeUntilMember);
-  i.DeviceName = Account::TextOf(wipe, NameMember);
+  i.DeviceName = Base::JsonFields::Text(wipe, NameMember);
   auto support = wipe.find(SupportMember);
   i.SupportPresent = support != wipe.end() && support->is_object();
   if (i.SupportPresent) {
-    std::string link = Account::TextOf(*support, LinkMember);
+    std::string link = Base::JsonFields::Text(*support, LinkMember);
     if (!link.empty()) i.SupportLink = link;
   }
-  i.Way = Account::TextOf(wipe, WayMember);
+  i.Way = Base::JsonFields::Text(wipe, WayMember);
   i.Flag = KeyWire::True(wipe, FlagMember);
-  i.Text = Account::TextOf(wipe, TextMember);
+  i.Text = Base::JsonFields::Text(wipe, TextMember);
   i.Count = static_cast<int32_t>(NumberOf(wipe, CountMember, 3));
   i.SecondTime = wipe.contains(SecondTimeMember) ? NumberOf(wipe, SecondTimeMember) : i.FirstTime;
   i.Variant = KeyWire::True(wipe, VariantMember);
@@ -67,7 +67,7 @@ std::optional<E2eWipeInfo> KeyWipe::Info() const {
 void KeyWipe::SetWipeInfo(const Json& wipe) { keys_.SetWipeInfo(wipe.is_object() ? wipe : Json()); }
 
 void KeyWipe::Follow() {
-  auto info = Build(keys_.WipeInfo(), account_.DeviceId());
+  auto info = Build(keys_.WipeInfo(), account_.Record().DeviceId());
   {
     std::lock_guard lock(mu_);
     if (info_ == info) return;
@@ -109,13 +109,13 @@ std::string KeyWipe::FailedText(int status) {
 Json KeyWipe::WipeOf(const std::string& answer) {
   Json object = ::Pylonar::Base::JsonFields::Read<Json>(answer);
   if (!object.is_object()) return Json();
-  auto wipe = object.find(AccountKeys::WipeMember);
+  auto wipe = object.find(KeyNames::WipeMember);
   return wipe != object.end() && wipe->is_object() ? *wipe : Json();
 }
 
 std::optional<std::string> KeyWipe::E2eWipeAsk(bool withFlag) {
   Json body = withFlag ? Json{{AskMember, true}} : Json::object();
-  auto [text, status] = account_.HubRaw("POST", WipePath, &body);
+  auto [text, status] = account_.Api().HubRaw("POST", WipePath, &body);
   if (status == 429) {
     Json object = ::Pylonar::Base::JsonFields::Read<Json>(text);
     int64_t at = object.is_object() ? NumberOf(object, RetryAtMember) : 0;
@@ -132,10 +132,10 @@ std::optional<std::string> KeyWipe::E2eWipeCancel() {
   auto info = Info();
   if (!info || !info->AskedHere) {
     auto key = keys_.CachedKey();
-    if (!key) key = account_.LocalKey();
-    if (key) body[AccountKeys::KeyTagMember] = Base::Sealing::Base64Encode(E2eCrypto::KeyTag(*key));
+    if (!key) key = account_.Record().LocalKey();
+    if (key) body[KeyNames::KeyTagMember] = Base::Sealing::Base64Encode(E2eCrypto::KeyTag(*key));
   }
-  auto [text, status] = account_.HubRaw("DELETE", WipePath, &body);
+  auto [text, status] = account_.Api().HubRaw("DELETE", WipePath, &body);
   if (status == 409 && text.find(RecoveryCodes::KeyTagMarker) != std::string::npos) return RecoveryCodes::KeyNotCurrentText();
   if (status != 200) return FailedText(status);
   Base::App::Log("cloud: the end-to-end wipe was cancelled");
@@ -148,7 +148,7 @@ void KeyWipe::E2eWipeRefresh() {
   int64_t last = lastRefresh_.load();
   if (now - last < RefreshEveryMs || !lastRefresh_.compare_exchange_strong(last, now)) return;
   try {
-    auto [text, status] = account_.HubRaw("GET", AccountKeys::StatusPath);
+    auto [text, status] = account_.Api().HubRaw("GET", KeyNames::StatusPath);
     if (status == 200) SetWipeInfo(WipeOf(text));
   } catch (const std::exception& e) {
     Base::App::Log(std::string("cloud: the wipe refresh failed: ") + e.what());
@@ -157,7 +157,7 @@ void KeyWipe::E2eWipeRefresh() {
 
 std::pair<std::optional<std::string>, std::optional<std::string>> KeyWipe::E2eWipeSupport() {
   Json body{{SupportMember, true}};
-  auto [text, status] = account_.HubRaw("POST", WipePath, &body);
+  auto [text, status] = account_.Api().HubRaw("POST", WipePath, &body);
   if (status != 200) return {std::nullopt, FailedText(status)};
   Json wipe = WipeOf(text);
   SetWipeInfo(wipe);
@@ -165,7 +165,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> KeyWipe::E2eWi
   std::string link;
   if (wipe.is_object()) {
     auto support = wipe.find(SupportMember);
-    if (support != wipe.end() && support->is_object()) link = Account::TextOf(*support, LinkMember);
+    if (support != wipe.end() && support->is_object()) link = Base::JsonFields::Text(*support, LinkMember);
   }
   if (link.empty()) return {std::nullopt, Base::Lang::Tr("지원 링크를 받지 못했습니다.")};
   return {link, std::nullopt};
@@ -173,12 +173,12 @@ std::pair<std::optional<std::string>, std::optional<std::string>> KeyWipe::E2eWi
 
 std::optional<std::string> KeyWipe::E2eJoin() {
   Json body = Json::object();
-  auto [text, status] = account_.HubRaw("POST", JoinPath, &body);
+  auto [text, status] = account_.Api().HubRaw("POST", JoinPath, &body);
   if (status == 425) return Base::Lang::Tr("초기화 대기 기간이 아직 끝나지 않았습니다.");
   if (status != 200) return FailedText(status);
   Base::App::Log("cloud: joined the account again after the end-to-end wipe");
   SetWipeInfo(Json());
-  account_.Start();
+  account_.Loop().Start();
   return std::nullopt;
 }
 

@@ -49,9 +49,9 @@ std::optional<std::string> RecoveryCodes::RcodeMake(const std::string& code) {
   if (!bytes) return KeyWire::InvalidCodeText();
   std::string secret = E2eCrypto::WrapKey(*bytes);
   KeyWire::Wipe(*bytes);
-  Json body{{AccountKeys::VerifierMember, VerifierOf(secret)}};
+  Json body{{KeyNames::VerifierMember, VerifierOf(secret)}};
   KeyWire::Wipe(secret);
-  auto [text, status] = account_.HubRaw("PUT", CodePath, &body);
+  auto [text, status] = account_.Api().HubRaw("PUT", CodePath, &body);
   if (status != 200) return AccountKeys::ErrorText(status, text);
   Base::App::Log("cloud: a recovery code was registered");
   return std::nullopt;
@@ -59,21 +59,21 @@ std::optional<std::string> RecoveryCodes::RcodeMake(const std::string& code) {
 
 std::pair<bool, int64_t> RecoveryCodes::RcodeAt() {
   try {
-    auto [text, status] = account_.HubRaw("GET", AccountKeys::StatusPath);
+    auto [text, status] = account_.Api().HubRaw("GET", KeyNames::StatusPath);
     if (status != 200) return {false, 0};
     Json object = ParseObject(text);
     int64_t at = 0;
     auto rec = object.find(RecoveryMember);
     if (rec != object.end() && rec->is_object()) {
-      at = KeyWire::True(*rec, NoTimeMember) ? 1 : Account::WholeOf(*rec, MadeAtMember, 1);
+      at = KeyWire::True(*rec, NoTimeMember) ? 1 : WholeOf(*rec, MadeAtMember, 1);
       // 0 would read as "no code"; a code whose time says 0 is a code without a usable time.
       if (at == 0) at = 1;
     }
     if (CodeTime() != at) {
-      std::string id = account_.AccountId();
+      std::string id = account_.Record().AccountId();
       if (!id.empty()) {
-        account_.EditRecord([&](Json& r) { r[CodeTimeEntry] = Json{{Account::OwnerMember, id}, {Account::ValueMember, at}}; });
-        account_.SaveAccount();
+        account_.Record().EditRecord([&](Json& r) { r[CodeTimeEntry] = Json{{AccountRecord::OwnerMember, id}, {AccountRecord::ValueMember, at}}; });
+        account_.Record().SaveAccount();
       }
     }
     return {true, at};
@@ -84,17 +84,17 @@ std::pair<bool, int64_t> RecoveryCodes::RcodeAt() {
 }
 
 std::optional<int64_t> RecoveryCodes::CodeTime() const {
-  std::string id = account_.AccountId();
-  Json r = account_.RecordCopy();
+  std::string id = account_.Record().AccountId();
+  Json r = account_.Record().RecordCopy();
   auto e = r.find(CodeTimeEntry);
-  if (id.empty() || e == r.end() || !e->is_object() || Account::TextOf(*e, Account::OwnerMember) != id) return std::nullopt;
-  auto v = e->find(Account::ValueMember);
+  if (id.empty() || e == r.end() || !e->is_object() || Base::JsonFields::Text(*e, AccountRecord::OwnerMember) != id) return std::nullopt;
+  auto v = e->find(AccountRecord::ValueMember);
   if (v == e->end() || !v->is_number_integer()) return std::nullopt;
   return v->get<int64_t>();
 }
 
 std::optional<std::string> RecoveryCodes::RcodeDrop() {
-  auto [text, status] = account_.HubRaw("DELETE", CodePath);
+  auto [text, status] = account_.Api().HubRaw("DELETE", CodePath);
   if (status != 200) return AccountKeys::ErrorText(status, text);
   Base::App::Log("cloud: the recovery code was deleted");
   return std::nullopt;
@@ -102,16 +102,16 @@ std::optional<std::string> RecoveryCodes::RcodeDrop() {
 
 std::optional<std::string> RecoveryCodes::E2eRotate(const std::string& code) {
   auto key = keys_.CachedKey();
-  if (!key) key = account_.LocalKey();
+  if (!key) key = account_.Record().LocalKey();
   if (!key) return KeyWire::NoKeyText();
   auto bytes = E2eCrypto::ParseCode(code);
   if (!bytes) return KeyWire::InvalidCodeText();
   Json body = keys_.RecoveryPackage(*bytes, *key);
   KeyWire::Wipe(*bytes);
-  body[AccountKeys::OnMember] = true;
+  body[KeyNames::OnMember] = true;
   body[RotateMember] = true;
-  body[AccountKeys::KeyTagMember] = Base::Sealing::Base64Encode(E2eCrypto::KeyTag(*key));
-  auto [text, status] = account_.HubRaw("PUT", AccountKeys::StatusPath, &body);
+  body[KeyNames::KeyTagMember] = Base::Sealing::Base64Encode(E2eCrypto::KeyTag(*key));
+  auto [text, status] = account_.Api().HubRaw("PUT", KeyNames::StatusPath, &body);
   if (status == 409 && text.find(KeyTagMarker) != std::string::npos) return KeyNotCurrentText();
   if (status != 200) return AccountKeys::ErrorText(status, text);
   Base::App::Log("cloud: the recovery code was changed");
@@ -154,40 +154,40 @@ std::optional<std::string> RecoveryCodes::E2eRecover(const std::string& code) {
   Json body{{SecretMember, Base::Sealing::Base64Encode(secret)}};
 
   if (!keys_.E2eOn()) {
-    auto [text, status] = account_.HubRaw("POST", CheckPath, &body);
+    auto [text, status] = account_.Api().HubRaw("POST", CheckPath, &body);
     if (auto error = CheckAnswer(text, status)) return error;
     Base::App::Log("cloud: the recovery code was accepted");
     keys_.SetWipeInfo(Json());
-    account_.Start();
+    account_.Loop().Start();
     return std::nullopt;
   }
 
-  auto [packageText, packageStatus] = account_.HubRaw("GET", RecoveryPath);
+  auto [packageText, packageStatus] = account_.Api().HubRaw("GET", RecoveryPath);
   if (packageStatus != 200) return AccountKeys::ErrorText(packageStatus, packageText);
   Json package = ParseObject(packageText);
-  std::string check = Account::TextOf(package, AccountKeys::CheckMember);
+  std::string check = Base::JsonFields::Text(package, KeyNames::CheckMember);
   std::optional<std::string> key;
-  auto wrapped = package.find(AccountKeys::WrappedMember);
+  auto wrapped = package.find(KeyNames::WrappedMember);
   if (wrapped != package.end() && wrapped->is_object()) {
-    key = E2eCrypto::Open(*bytes, Account::TextOf(*wrapped, AccountKeys::NonceMember),
-                          Account::TextOf(*wrapped, AccountKeys::DataMember));
+    key = E2eCrypto::Open(*bytes, Base::JsonFields::Text(*wrapped, KeyNames::NonceMember),
+                          Base::JsonFields::Text(*wrapped, KeyNames::DataMember));
   }
   if (!key || key->empty() || !E2eCrypto::MatchesKeyCheck(*key, check)) {
     if (key) KeyWire::Wipe(*key);
     return KeyWire::InvalidCodeText();
   }
-  auto [text, status] = account_.HubRaw("POST", CheckPath, &body);
+  auto [text, status] = account_.Api().HubRaw("POST", CheckPath, &body);
   if (auto error = CheckAnswer(text, status)) {
     KeyWire::Wipe(*key);
     return error;
   }
-  account_.StoreKey(*key);
+  account_.Record().StoreKey(*key);
   keys_.SetCachedKey(*key);
   KeyWire::Wipe(*key);
   keys_.DropDeviceKeys();
   keys_.StoreCheck(check);
   Base::App::Log("cloud: the end-to-end key was recovered with the recovery code");
-  account_.Start();
+  account_.Loop().Start();
   return std::nullopt;
 }
 

@@ -67,7 +67,7 @@ TEST_F(Recovery, TheCodeTimeIsReadAndCached) {
     SCOPED_TRACE(c.name);
     Json status{{"on", true}};
     if (!c.recovery.is_null()) status["recovery"] = c.recovery;
-    Route("GET", AccountKeys::StatusPath, c.status, status);
+    Route("GET", KeyNames::StatusPath, c.status, status);
     auto before = codes->CodeTime();
     EXPECT_EQ(codes->RcodeAt(), std::make_pair(c.ok, c.at));
     EXPECT_EQ(codes->CodeTime(), c.ok ? std::optional<int64_t>(c.at) : before);
@@ -103,28 +103,28 @@ TEST_F(Recovery, RecoveringWithProtectionOn) {
     SCOPED_TRACE(c.body.dump());
     Route("POST", RecoveryCodes::CheckPath, c.status, c.body);
     EXPECT_EQ(codes->E2eRecover(code), c.result);
-    EXPECT_EQ(pc->account.LocalKey(), std::nullopt);
+    EXPECT_EQ(pc->account.Record().LocalKey(), std::nullopt);
   }
   Route("POST", RecoveryCodes::CheckPath, 200, Json::object());
-  pc->account.DeviceKeys("acct-1");
+  pc->account.Registration().DeviceKeys("acct-1");
   EXPECT_EQ(codes->E2eRecover(code), std::nullopt);
-  EXPECT_EQ(pc->account.LocalKey(), KeyA);
-  EXPECT_EQ(pc->account.StoredCheck(), KeyPc::Check(KeyA));
-  EXPECT_FALSE(pc->account.RecordCopy().contains(Account::DeviceKeysEntry));
+  EXPECT_EQ(pc->account.Record().LocalKey(), KeyA);
+  EXPECT_EQ(pc->account.Record().StoredCheck(), KeyPc::Check(KeyA));
+  EXPECT_FALSE(pc->account.Record().RecordCopy().contains(AccountRecord::DeviceKeysEntry));
   // The secret sent is derived from the code; the code is not in it.
   auto check = Json::parse(Sent("POST", RecoveryCodes::CheckPath).back().body);
   EXPECT_EQ(check["secret"], Base::Sealing::Base64Encode(E2eCrypto::WrapKey(bytes)));
-  pc->account.Stop();
+  pc->account.Loop().Stop();
 }
 
 TEST_F(Recovery, RotatingTheCodeProvesTheKey) {
   EXPECT_EQ(codes->E2eRotate(RecoveryCodes::NewCode()), KeyWire::NoKeyText());
-  pc->account.StoreKey(KeyA);
-  Route("PUT", AccountKeys::StatusPath, 409, Json{{"error", "key-tag"}});
+  pc->account.Record().StoreKey(KeyA);
+  Route("PUT", KeyNames::StatusPath, 409, Json{{"error", "key-tag"}});
   EXPECT_EQ(codes->E2eRotate(RecoveryCodes::NewCode()), RecoveryCodes::KeyNotCurrentText());
-  Route("PUT", AccountKeys::StatusPath, 200, Json::object());
+  Route("PUT", KeyNames::StatusPath, 200, Json::object());
   EXPECT_EQ(codes->E2eRotate(RecoveryCodes::NewCode()), std::nullopt);
-  Json body = Json::parse(Sent("PUT", AccountKeys::StatusPath).back().body);
+  Json body = Json::parse(Sent("PUT", KeyNames::StatusPath).back().body);
   EXPECT_EQ(body["rotate"], true);
   EXPECT_EQ(body["on"], true);
   EXPECT_EQ(body["keyTag"], Base::Sealing::Base64Encode(E2eCrypto::KeyTag(KeyA)));
@@ -157,7 +157,7 @@ TEST_F(Recovery, TheWipeRecordAndItsNotices) {
 }
 
 TEST_F(Recovery, WipeRequests) {
-  pc->account.StoreKey(KeyA);
+  pc->account.Record().StoreKey(KeyA);
   Json mine{{"deviceId", "dev-1"}, {"running", true}};
   Route("POST", KeyWipe::WipePath, 429, Json{{"retryAt", Sys::UnixMs()}});
   auto later = wipe->E2eWipeAsk(false);
@@ -194,18 +194,18 @@ TEST_F(Recovery, WipeRequests) {
 }
 
 TEST_F(Recovery, TheWipeRefreshAsksAtMostEveryFiveMinutes) {
-  Route("GET", AccountKeys::StatusPath, 200, Json{{"on", true}, {"wipe", {{"deviceId", "dev-2"}}}});
+  Route("GET", KeyNames::StatusPath, 200, Json{{"on", true}, {"wipe", {{"deviceId", "dev-2"}}}});
   wipe->E2eWipeRefresh();
   wipe->E2eWipeRefresh();
-  EXPECT_EQ(cloud.Count("GET", AccountKeys::StatusPath), 1u);
+  EXPECT_EQ(cloud.Count("GET", KeyNames::StatusPath), 1u);
   EXPECT_EQ(wipe->Info()->DeviceId, "dev-2");
   clock->Advance(299'999);
   wipe->E2eWipeRefresh();
-  EXPECT_EQ(cloud.Count("GET", AccountKeys::StatusPath), 1u);
+  EXPECT_EQ(cloud.Count("GET", KeyNames::StatusPath), 1u);
   clock->Advance(1);
-  Route("GET", AccountKeys::StatusPath, 200, Json{{"on", true}});
+  Route("GET", KeyNames::StatusPath, 200, Json{{"on", true}});
   wipe->E2eWipeRefresh();
-  EXPECT_EQ(cloud.Count("GET", AccountKeys::StatusPath), 2u);
+  EXPECT_EQ(cloud.Count("GET", KeyNames::StatusPath), 2u);
   EXPECT_FALSE(wipe->Info());
 }
 

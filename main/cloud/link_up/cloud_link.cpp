@@ -28,7 +28,7 @@
 namespace Pylonar::Cloud {
 
 using Json = nlohmann::json;
-using Step = Account::StepResult;
+using Step = AccountLoop::StepResult;
 using Kind = AccountState::Kind;
 
 CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros,
@@ -59,14 +59,14 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   recovery_ = std::make_unique<RecoveryCodes>(*account_, *keys_);
   wipe_ = std::make_unique<KeyWipe>(*account_, *keys_);
 
-  account_->SetStep(Account::PassStep::Session, [this] { return SessionStep(); });
-  account_->SetStep(Account::PassStep::Register, [this] { return RegisterStep(); });
+  account_->Loop().SetStep(AccountLoop::PassStep::Session, [this] { return SessionStep(); });
+  account_->Loop().SetStep(AccountLoop::PassStep::Register, [this] { return RegisterStep(); });
   approval_->Install();
   access_->Install();
   keys_->Install();
-  account_->SetStep(Account::PassStep::Devices, [this] { return DevicesStep(); });
+  account_->Loop().SetStep(AccountLoop::PassStep::Devices, [this] { return DevicesStep(); });
   docs_->Install();
-  account_->SetStep(Account::PassStep::Finish, [this] { return FinishStep(); });
+  account_->Loop().SetStep(AccountLoop::PassStep::Finish, [this] { return FinishStep(); });
   usage_->Install();
   counts_ = usage_->Counts();
 
@@ -74,7 +74,7 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   onHub.keyMessage = [this](const Json& m) { OnKeyMessage(m); };
   onHub.catchUp = [this] { docs_->CatchUp(); };
   onHub.takeDeletion = [this](const Json& d) { deletions_->TakeDeletion(d.is_object() ? &d : nullptr); };
-  onHub.deviceStatus = [this](const std::string&, bool, const std::string&) { account_->RefreshDevices(); };
+  onHub.deviceStatus = [this](const std::string&, bool, const std::string&) { account_->Devices().RefreshDevices(); };
   onHub.reloadLinkSecret = [this] { (void)secrets_->ReloadLinkSecret(); };
   onHub.welcomeE2e = [this](const Json& m) { TakeWelcomeE2e(m); };
   onHub.deviceUpdate = [this](const std::string& from, const Json& device) { TakeDeviceUpdate(from, device); };
@@ -86,13 +86,13 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   c.emplace_back(account_->StateChanged.connect([this](const AccountState& s) {
     ++serial_;
     if (s.kind == Kind::SignedOut || s.kind == Kind::Unavailable) StopHubSoon();
-    if (account_->IsSignedIn()) signingIn_ = false;
+    if (account_->Record().IsSignedIn()) signingIn_ = false;
     StateChanged(static_cast<int>(s.kind));
   }));
-  c.emplace_back(account_->DevicesChanged.connect([this] { DevicesChanged(); }));
-  c.emplace_back(keys_->KeyAsked.connect([this] { KeyAsked(); }));
-  c.emplace_back(keys_->KeyTaken.connect([this] { KeyTaken(); }));
-  c.emplace_back(keys_->Notified.connect([this] { Notified(); }));
+  c.emplace_back(account_->Devices().DevicesChanged.connect([this] { DevicesChanged(); }));
+  c.emplace_back(keys_->Requests().KeyAsked.connect([this] { KeyAsked(); }));
+  c.emplace_back(keys_->Waiter().KeyTaken.connect([this] { KeyTaken(); }));
+  c.emplace_back(keys_->Requests().Notified.connect([this] { Notified(); }));
   c.emplace_back(docs_->AiKeysArrived.connect([this](const std::string& text) { AiKeysReceived(text); }));
   c.emplace_back(docs_->MergeAsked.connect([this](const MergeQuestion& q) {
     MergeWanted(Json{{"account", q.account}, {"hosts", q.hosts}, {"codes", q.codes}, {"aiKeys", q.aiKeys}});
@@ -102,7 +102,7 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   c.emplace_back(hub_->WebSaid.connect([this](const std::string& id, const std::string& why) { WebSessionEnded(id, why); }));
   // A device that came online and waits for approval is a request for this PC to decide.
   c.emplace_back(hub_->DeviceSeen.connect([this](const Device& d) {
-    if (!d.Approved && d.Id != account_->DeviceId()) ApprovalWanted(d);
+    if (!d.Approved && d.Id != account_->Record().DeviceId()) ApprovalWanted(d);
   }));
   c.emplace_back(approval_->ForcedSignOut.connect([this](const std::string& text) {
     AccountChanged();
@@ -113,7 +113,7 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
 CloudLink::~CloudLink() {
   closing_ = true;
   StopHub();
-  account_->Stop();
+  account_->Loop().Stop();
   signIn_->WaitIdle();
   std::vector<Work> work;
   {
@@ -127,7 +127,7 @@ CloudLink::~CloudLink() {
 }
 
 void CloudLink::Begin() {
-  if (account_->IsConfigured() && account_->IsSignedIn()) account_->Start();
+  if (account_->IsConfigured() && account_->Record().IsSignedIn()) account_->Loop().Start();
 }
 
 void CloudLink::RunInBackground(std::function<void()> work) {
@@ -159,46 +159,46 @@ Step CloudLink::SessionStep() {
     account_->SetState(AccountState::Of(Kind::Unavailable));
     return Step::StopLoop;
   }
-  if (!account_->IsSignedIn()) {
+  if (!account_->Record().IsSignedIn()) {
     account_->SetState(AccountState::Of(Kind::SignedOut));
     return Step::StopLoop;
   }
-  if (account_->DeviceId().empty()) {
+  if (account_->Record().DeviceId().empty()) {
     // This PC's id in the account, made once and kept across sign-outs.
-    account_->EditRecord([](Json& r) { r[Account::DeviceIdEntry] = Base::NewGuid(); });
-    account_->SaveAccount();
+    account_->Record().EditRecord([](Json& r) { r[AccountRecord::DeviceIdEntry] = Base::NewGuid(); });
+    account_->Record().SaveAccount();
   }
   Kind kind = account_->CurrentState().kind;
   if (kind == Kind::SignedOut || kind == Kind::Unavailable) account_->SetState(AccountState::Of(Kind::SigningIn));
   try {
-    (void)account_->Token(0);
+    (void)account_->Tokens().Token(0);
   } catch (const std::exception& e) {
     // A revoked session signed the account out already; anything else waits for the next pass.
-    if (!account_->IsSignedIn()) return Step::StopLoop;
+    if (!account_->Record().IsSignedIn()) return Step::StopLoop;
     throw;
   }
-  return account_->IsSignedIn() ? Step::Continue : Step::StopLoop;
+  return account_->Record().IsSignedIn() ? Step::Continue : Step::StopLoop;
 }
 
 Step CloudLink::RegisterStep() {
   AccountState s;
-  s.account = account_->AccountName();
-  switch (account_->PutDevice()) {
-    case Account::Put::Approved:
+  s.account = account_->Record().AccountName();
+  switch (account_->Registration().PutDevice()) {
+    case DeviceRegistration::Put::Approved:
       return Step::Continue;
-    case Account::Put::Pending:
+    case DeviceRegistration::Put::Pending:
       s.kind = Kind::WaitingApproval;
-      s.device = account_->DeviceName();
-      s.deadline = account_->ApprovalDeadline();
+      s.device = account_->Registration().DeviceName();
+      s.deadline = account_->Registration().ApprovalDeadline();
       account_->SetState(s);
       // The approval wait runs next in the same pass.
       return Step::Continue;
-    case Account::Put::Conflict:
+    case DeviceRegistration::Put::Conflict:
       s.kind = Kind::Failed;
       s.message = Base::Lang::Tr("이 PC의 등록이 다른 기기와 충돌합니다. 잠시 후 다시 시도하세요.");
       account_->SetState(s);
       return Step::EndPass;
-    case Account::Put::Removed:
+    case DeviceRegistration::Put::Removed:
       Base::App::Log("cloud: this device was removed from the account");
       SignOut(false, false);
       return Step::StopLoop;
@@ -207,14 +207,14 @@ Step CloudLink::RegisterStep() {
 }
 
 Step CloudLink::DevicesStep() {
-  auto devices = account_->ReadDevices();
-  account_->NoteHeldDevices(devices);
+  auto devices = account_->Devices().ReadDevices();
+  account_->Devices().NoteHeldDevices(devices);
   return Step::Continue;
 }
 
 Step CloudLink::FinishStep() {
   AccountState s = AccountState::Of(Kind::Running);
-  s.account = account_->AccountName();
+  s.account = account_->Record().AccountName();
   s.lastSync = Sys::UnixMs();
   account_->SetState(s);
   usage_->FlushIfPending();
@@ -234,13 +234,13 @@ void CloudLink::StartHub() {
   hubStop_ = std::make_shared<StopFlag>();
   hubRunning_ = true;
   Base::App::Log("cloud: live hub started");
-  hubThread_ = std::thread([this, stop = hubStop_, id = account_->DeviceId()] {
+  hubThread_ = std::thread([this, stop = hubStop_, id = account_->Record().DeviceId()] {
     try {
       hub_->WatchHub(id, [this](const auto&, const auto&) { AddressedMessage(); }, {}, *stop);
     } catch (const std::exception& e) {
       Base::App::Log(std::string("cloud: live hub ended: ") + e.what());
     }
-    account_->SetHubConnected(false);
+    account_->Activity().SetHubConnected(false);
   });
 }
 
@@ -272,24 +272,24 @@ std::map<std::string, std::string> CloudLink::RecentNames() {
   std::map<std::string, std::string> out;
   if (!hubRunning_) return out;
   if (auto recent = hub_->RecentDevices()) {
-    for (const auto& [id, entry] : *recent) out[id] = Account::TextOf(entry, "name");
+    for (const auto& [id, entry] : *recent) out[id] = Base::JsonFields::Text(entry, "name");
   }
   return out;
 }
 
 void CloudLink::OnKeyMessage(const Json& m) {
-  std::string kind = Account::TextOf(m, LiveHub::KindKey);
-  std::string from = Account::TextOf(m, LiveHub::SenderKey);
+  std::string kind = Base::JsonFields::Text(m, LiveHub::KindKey);
+  std::string from = Base::JsonFields::Text(m, LiveHub::SenderKey);
   if (kind == "key-ask") keys_->OnKeyRequest(from);
   else if (kind == "key-box") keys_->OnBox(from);
-  else if (kind.rfind("sas-", 0) == 0) keys_->OnSasMessage(from);
+  else if (kind.rfind("sas-", 0) == 0) keys_->Holder().OnSasMessage(from);
   else keys_->WakeKeys();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Signing in and out
 
-bool CloudLink::IsSignedIn() { return account_->IsSignedIn(); }
+bool CloudLink::IsSignedIn() { return account_->Record().IsSignedIn(); }
 
 std::string CloudLink::NotConfiguredText() {
   return Base::Lang::Tr("이 프로그램에는 계정 서비스가 설정되어 있지 않아 로그인할 수 없습니다. 관리자가 계정 서비스 주소를 설정해야 합니다.");
@@ -310,7 +310,7 @@ void CloudLink::SignIn() {
 void CloudLink::CancelSignIn() {
   signingIn_ = false;
   signIn_->Cancel();
-  if (!account_->IsSignedIn()) {
+  if (!account_->Record().IsSignedIn()) {
     account_->SetState(AccountState::Of(account_->IsConfigured() ? Kind::SignedOut : Kind::Unavailable));
   }
 }
@@ -332,13 +332,13 @@ void CloudLink::TakeWelcomeE2e(const Json& welcome) {
   }
   // Protection went off elsewhere while this PC holds the proof of the key it had: the pass
   // decides whether the service's key may be taken.
-  if (!on && keys_->E2eOn() && account_->StoredCheck()) account_->Start();
+  if (!on && keys_->E2eOn() && account_->Record().StoredCheck()) account_->Loop().Start();
   else keys_->SetE2e(on, false);
 }
 
 void CloudLink::TakeDeviceUpdate(const std::string& from, const Json& device) {
   if (from.empty()) return;
-  if (from == account_->DeviceId() && !device.is_object()) {
+  if (from == account_->Record().DeviceId() && !device.is_object()) {
     // This PC was removed from the account: sign out at once. Off the hub's thread, since
     // signing out stops the hub.
     Base::App::Log("cloud: the hub says this device was removed from the account");
@@ -350,24 +350,24 @@ void CloudLink::TakeDeviceUpdate(const std::string& from, const Json& device) {
     return;
   }
   try {
-    account_->RefreshDevices();
+    account_->Devices().RefreshDevices();
   } catch (const std::exception& e) {
     Base::App::Log(std::string("cloud: device list after an update: ") + e.what());
   }
 }
 
 void CloudLink::SignOutAndTell(bool tell) {
-  if (account_->IsSignedIn()) {
-    if (std::optional<std::string> token = account_->HeldToken(0)) {
+  if (account_->Record().IsSignedIn()) {
+    if (std::optional<std::string> token = account_->Tokens().HeldToken(0)) {
       Network::HttpRequest request;
       request.method = "POST";
       request.url = Endpoints::ApiBase() + SignOutPath;
       request.body = "{}";
-      request.headers.emplace_back("Content-Type", Account::MediaType);
-      request.headers.emplace_back("Authorization", Account::BearerScheme + *token);
-      if (std::optional<std::string> device = account_->DeviceHeaderValue()) request.headers.emplace_back(Account::DeviceHeader, *device);
+      request.headers.emplace_back("Content-Type", AccountApi::MediaType);
+      request.headers.emplace_back("Authorization", AccountApi::BearerScheme + *token);
+      if (std::optional<std::string> device = account_->Record().DeviceHeaderValue()) request.headers.emplace_back(AccountApi::DeviceHeader, *device);
       RunInBackground([this, request = std::move(request)]() mutable {
-        Network::HttpResponse answer = account_->SendOpen(std::move(request));
+        Network::HttpResponse answer = account_->Api().SendOpen(std::move(request));
         Base::App::Log("cloud: the service was told of the sign-out, HTTP " + std::to_string(answer.status));
       });
     } else {
@@ -385,20 +385,20 @@ void CloudLink::SignOff() {
 }
 
 void CloudLink::SetActive(bool active) {
-  account_->SetActive(active);
-  keys_->SetActive(active);
+  account_->Activity().SetActive(active);
+  keys_->Waiter().SetActive(active);
 }
 
 void CloudLink::OnResume() {
   if (hubRunning_) hub_->Resume();
-  account_->WakeSync();
+  account_->Loop().WakeSync();
 }
 
 void CloudLink::OnSuspend() {
   if (hubRunning_) hub_->Suspend();
 }
 
-void CloudLink::WakeSync() { account_->WakeSync(); }
+void CloudLink::WakeSync() { account_->Loop().WakeSync(); }
 
 void CloudLink::DropHub(const std::string& reason) {
   if (!hubRunning_) return;
@@ -408,19 +408,19 @@ void CloudLink::DropHub(const std::string& reason) {
 }
 
 void CloudLink::SetOtpStore(OtpStore* store) { docs_->SetOtpStore(store); }
-int64_t CloudLink::ClockOffset() { return account_->ClockOffset(); }
-std::string CloudLink::DeviceId() { return account_->DeviceId(); }
+int64_t CloudLink::ClockOffset() { return account_->Clock().ClockOffset(); }
+std::string CloudLink::DeviceId() { return account_->Record().DeviceId(); }
 
 bool CloudLink::SayLook(const nlohmann::json& look) {
   if (!IsSignedIn() || !look.is_object()) return false;
   return hub_->Say(Json{{LiveHub::KindKey, LiveHub::KindLook}, {"look", look}}.dump());
 }
 
-std::vector<CloudLink::Device> CloudLink::Devices() { return *account_->CachedDevices(); }
+std::vector<CloudLink::Device> CloudLink::Devices() { return *account_->Devices().CachedDevices(); }
 
 bool CloudLink::HasOpenRequest(const std::string& id) {
-  int64_t now = Sys::UnixMs() + account_->ClockOffset();
-  auto list = account_->CachedDevices();
+  int64_t now = Sys::UnixMs() + account_->Clock().ClockOffset();
+  auto list = account_->Devices().CachedDevices();
   return std::any_of(list->begin(), list->end(),
                      [&](const Device& d) { return d.Id == id && !d.Approved && !d.Expired(now); });
 }
@@ -438,28 +438,28 @@ std::string CloudLink::Explain(const std::string&, bool flag) {
 // Deciding another device's request
 
 std::optional<std::string> CloudLink::Approve(const std::string& id, bool allow, bool temporary) {
-  if (!account_->IsSignedIn() || account_->AccountId().empty()) {
+  if (!account_->Record().IsSignedIn() || account_->Record().AccountId().empty()) {
     return Base::Lang::Tr("클라우드 계정에 로그인되어 있지 않습니다.");
   }
   try {
     Json body{{AllowMember, allow}, {TemporaryMember, allow && temporary}};
     auto [text, status] =
-        account_->HubRaw("POST", std::string(Account::DevicePathPrefix) + Account::Escape(id) + ApproveSuffix, &body);
+        account_->Api().HubRaw("POST", std::string(AccountApi::DevicePathPrefix) + AccountApi::Escape(id) + ApproveSuffix, &body);
     Json answer = Base::JsonFields::Read<Json>(text);
     if (status >= 200 && status < 300) {
       Base::App::Log(std::string("cloud: device ") + id.substr(0, 8) + (allow ? " allowed" : " declined"));
       if (allow && answer.is_object()) {
         auto held = answer.find(DeviceApproval::HeldMember);
         if (held != answer.end() && held->is_boolean() && held->get<bool>()) {
-          auto done = keys_->DoneRec(id);
+          auto done = keys_->Holder().DoneRec(id);
           std::string code = done ? done->Code : std::string();
           Base::App::Log("cloud: the service holds device " + id.substr(0, 8) + " after the allow");
-          approval_->Hold(id, {code, Account::TextOf(answer, DeviceApproval::CheckMember)});
-          keys_->ShowSent(id, code, true, false);
+          approval_->Hold(id, {code, Base::JsonFields::Text(answer, DeviceApproval::CheckMember)});
+          keys_->Requests().ShowSent(id, code, true, false);
         }
       }
       try {
-        account_->RefreshDevices();
+        account_->Devices().RefreshDevices();
       } catch (const std::exception& e) {
         Base::App::Log(std::string("cloud: the device list was not read after a decision: ") + e.what());
       }
@@ -467,8 +467,8 @@ std::optional<std::string> CloudLink::Approve(const std::string& id, bool allow,
     }
     // The request is gone or decided: nothing is left to decide here.
     if (status == 404 || status == 409 || status == 410) return Base::Lang::Tr("이 요청은 더 이상 이 PC에서 결정할 수 없습니다.");
-    if (status == 403) return account_->IsHeld() ? account_->HoldText() : Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.");
-    return Account::DeviceFailurePrefix + std::to_string(status);
+    if (status == 403) return account_->Devices().IsHeld() ? account_->Devices().HoldText() : Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.");
+    return DeviceList::DeviceFailurePrefix + std::to_string(status);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("cloud: the decision was not sent: ") + e.what());
     return Base::Lang::Tr("계정 서비스에 연결하지 못했습니다. 잠시 후 다시 시도하세요.");
@@ -520,7 +520,7 @@ void CloudLink::DeleteNote(const std::string& key) { notes_->DeleteNote(key); }
 bool CloudLink::HasSession() { return signingIn_.load(); }
 CloudLink::State CloudLink::CurrentState() { return account_->CurrentState().kind; }
 bool CloudLink::DeviceApproved() { return account_->CurrentState().kind != Kind::WaitingApproval; }
-bool CloudLink::SetupPending() { return account_->IsSignedIn() && keys_->SasPending(); }
+bool CloudLink::SetupPending() { return account_->Record().IsSignedIn() && keys_->Waiter().SasPending(); }
 
 std::string CloudLink::FailureText() {
   AccountState s = account_->CurrentState();
@@ -532,9 +532,9 @@ bool CloudLink::FailureIsWarning() {
   return s.kind == Kind::Failed && s.untranslated;
 }
 
-void CloudLink::Retry() { account_->Nudge("retry"); }
-void CloudLink::CheckDevicesAgain() { account_->Nudge("check devices"); }
-std::string CloudLink::AccountId() { return account_->AccountId(); }
+void CloudLink::Retry() { account_->Loop().Nudge("retry"); }
+void CloudLink::CheckDevicesAgain() { account_->Loop().Nudge("check devices"); }
+std::string CloudLink::AccountId() { return account_->Record().AccountId(); }
 
 void CloudLink::AskPhoneUnlock(std::function<void(PhoneAsk)> done) {
   RunInBackground([this, done = std::move(done)] {

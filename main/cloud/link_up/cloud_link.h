@@ -193,10 +193,10 @@ class CloudLink final : public CloudSync, public CloudAccount {
   void ResolveMerge(bool merge) override;
 
   // --- The loop's steps (public for the tests of their tables).
-  Account::StepResult SessionStep();
-  Account::StepResult RegisterStep();
-  Account::StepResult DevicesStep();
-  Account::StepResult FinishStep();
+  AccountLoop::StepResult SessionStep();
+  AccountLoop::StepResult RegisterStep();
+  AccountLoop::StepResult DevicesStep();
+  AccountLoop::StepResult FinishStep();
 
  private:
   void StartHub();

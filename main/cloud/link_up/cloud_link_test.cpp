@@ -117,16 +117,16 @@ TEST_F(CloudLinkTest, ABrowserSignInRunsAPassToRunningAndSignOutStopsTheHub) {
   // The state is stored before its change is announced and the hub starts right after it.
   EXPECT_TRUE(Tests::WaitUntil([&] { return !link->HasSession() && link->HubRunning(); }));
   EXPECT_EQ(link->AccountId(), AccountName);
-  EXPECT_EQ(link->Acct().AccountName(), "me@example.com");
+  EXPECT_EQ(link->Acct().Record().AccountName(), "me@example.com");
   // The pass registered this PC under its id, read the device list and took a key.
   EXPECT_FALSE(link->DeviceId().empty());
   EXPECT_EQ(service.Registered(), link->DeviceId());
   ASSERT_TRUE(Tests::WaitUntil([&] { return link->Devices().size() == 1u; }));
-  EXPECT_TRUE(link->Acct().LocalKey().has_value());
+  EXPECT_TRUE(link->Acct().Record().LocalKey().has_value());
   EXPECT_GE(cloud.Count("GET", "/sync/docs/changes"), 1u);
   EXPECT_TRUE(link->HubRunning());
   link->CountUse("VNC", true, 40, "direct", "");
-  EXPECT_TRUE(link->Acct().RecordCopy().contains(UsageCounts::UsageEntry)) << "the account counts its views' uses";
+  EXPECT_TRUE(link->Acct().Record().RecordCopy().contains(UsageCounts::UsageEntry)) << "the account counts its views' uses";
   {
     std::lock_guard lock(statesMu);
     ASSERT_GE(states.size(), 2u);
@@ -141,7 +141,7 @@ TEST_F(CloudLinkTest, ABrowserSignInRunsAPassToRunningAndSignOutStopsTheHub) {
   EXPECT_FALSE(link->HubRunning());
   EXPECT_FALSE(link->IsSignedIn());
   EXPECT_GT(link->StateSerial(), serial);
-  EXPECT_TRUE(link->Acct().AccountId().empty());
+  EXPECT_TRUE(link->Acct().Record().AccountId().empty());
 }
 
 // Signing out from the sync dialog tells the service with the token held before, so that the
@@ -160,14 +160,14 @@ TEST_F(CloudLinkTest, SignOutAndTellEndsTheSessionAtTheService) {
   Make();
   link->SignIn();
   ASSERT_TRUE(WaitFor(Kind::Running)) << AccountState::KindName(State());
-  const std::string token = link->Acct().HeldToken(0).value_or("");
+  const std::string token = link->Acct().Tokens().HeldToken(0).value_or("");
   ASSERT_FALSE(token.empty());
   link->SignOutAndTell(true);
   EXPECT_EQ(State(), Kind::SignedOut);
   EXPECT_FALSE(link->IsSignedIn());
   ASSERT_TRUE(Tests::WaitUntil([&] { return told.load() == 1; }));
   std::lock_guard lock(mu);
-  EXPECT_EQ(bearer, std::string(Account::BearerScheme) + token);
+  EXPECT_EQ(bearer, std::string(AccountApi::BearerScheme) + token);
   // Signed out, there is nothing to tell.
   link->SignOutAndTell(true);
   EXPECT_EQ(told.load(), 1);
@@ -188,7 +188,7 @@ TEST_F(CloudLinkTest, EveryAccountPartRunsWhileSignedInAndStopsAtSignOut) {
   };
   const std::vector<Part> parts = {
       {"sync", "GET", "/sync/docs/changes", {}},
-      {"keys", "GET", AccountKeys::StatusPath, {}},
+      {"keys", "GET", KeyNames::StatusPath, {}},
       {"devices", "GET", "/devices", {}},
       {"phone unlock", "POST", PhoneUnlock::AskPath,
        [&] {
@@ -545,7 +545,7 @@ TEST_F(CloudLinkTest, BlockedAddressesGoToTheAccountWithDetailsOnlyForOne) {
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0]["address"], "203.0.113.5");
   EXPECT_EQ(bodies[0]["country"], "NL");
-  EXPECT_EQ(bodies[1], (Json{{"deviceName", link->Acct().DeviceName()}, {"count", 3}})) << "several: the count alone";
+  EXPECT_EQ(bodies[1], (Json{{"deviceName", link->Acct().Registration().DeviceName()}, {"count", 3}})) << "several: the count alone";
 }
 
 // The protection's watch reports through the account: two new blocks make one report with the

@@ -15,21 +15,21 @@ namespace Pylonar::Cloud {
 AccountDeletions::AccountDeletions(Account* account, AccountSignIn* signIn) : account_(account), signIn_(signIn) {}
 
 std::string AccountDeletions::AccountOfToken(const std::string& idToken) {
-  nlohmann::json claims = Account::TokenClaims(idToken);
-  std::string id = Account::TextOf(claims, "user_id");
-  return id.empty() ? Account::TextOf(claims, "sub") : id;
+  nlohmann::json claims = IdToken::TokenClaims(idToken);
+  std::string id = Base::JsonFields::Text(claims, "user_id");
+  return id.empty() ? Base::JsonFields::Text(claims, "sub") : id;
 }
 
 std::optional<std::string> AccountDeletions::RequestDeletion(bool wholeAccount, std::function<bool()> cancel) {
-  std::string accountId = account_->AccountId();
-  if (!account_->IsSignedIn() || accountId.empty()) return ServiceTexts::NotSignedIn();
+  std::string accountId = account_->Record().AccountId();
+  if (!account_->Record().IsSignedIn() || accountId.empty()) return ServiceTexts::NotSignedIn();
 
   // The person proves again that they own the account. The account the fresh ID token names
   // counts, not what the page posted beside it.
   std::string token;
   try {
     nlohmann::json result = signIn_->BrowserSignIn(cancel);
-    token = Account::TextOf(result, "idToken");
+    token = Base::JsonFields::Text(result, "idToken");
     if (token.empty() || AccountOfToken(token) != accountId) {
       return Base::Lang::Tr("다른 계정으로 로그인했습니다. 이 계정으로 다시 로그인하세요.");
     }
@@ -44,10 +44,10 @@ std::optional<std::string> AccountDeletions::RequestDeletion(bool wholeAccount, 
     Network::HttpRequest request;
     request.method = "POST";
     request.url = Endpoints::ApiBase() + DeletionPath + (wholeAccount ? WholeSuffix : "");
-    request.headers.emplace_back("Authorization", Account::BearerScheme + token);
-    if (auto device = account_->DeviceHeaderValue()) request.headers.emplace_back(Account::DeviceHeader, *device);
+    request.headers.emplace_back("Authorization", AccountApi::BearerScheme + token);
+    if (auto device = account_->Record().DeviceHeaderValue()) request.headers.emplace_back(AccountApi::DeviceHeader, *device);
     request.cancelled = cancel;
-    Network::HttpResponse answer = account_->SendIdentity(std::move(request));
+    Network::HttpResponse answer = account_->Api().SendIdentity(std::move(request));
     int status = static_cast<int>(answer.status);
     if (status == 401 || (status == 403 && answer.body.find(ReauthMarker) != std::string::npos)) {
       return Base::Lang::Tr("다시 로그인한 다음 시도하세요.");
@@ -75,7 +75,7 @@ std::optional<std::string> AccountDeletions::RequestDeletion(bool wholeAccount, 
 }
 
 std::optional<std::string> AccountDeletions::CancelDeletion() {
-  auto [text, status] = account_->HubRaw("POST", CancelPath, nullptr, false);
+  auto [text, status] = account_->Api().HubRaw("POST", CancelPath, nullptr, false);
   if (status == 409) return Base::Lang::Tr("취소할 삭제 요청이 없습니다.");
   if (status != 200) return ServiceTexts::StatusText(status);
   Base::App::Log("cloud: the deletion was withdrawn");
@@ -86,12 +86,12 @@ std::optional<std::string> AccountDeletions::CancelDeletion() {
 void AccountDeletions::TakeDeletion(const nlohmann::json* object) {
   std::optional<AccountDeletion> next;
   if (object && object->is_object()) {
-    auto number = [&](const char* key) { return Account::WholeOf(*object, key); };
+    auto number = [&](const char* key) { return WholeOf(*object, key); };
     int64_t deletesAt = number(DeletesKey);
     if (deletesAt > 0) {
       auto kind = object->find(KindKey);
       bool whole = kind != object->end() && kind->is_string() && kind->get<std::string>() == WholeKind;
-      next = AccountDeletion{Account::TextOf(*object, NameKey), !whole, number(RequestedKey), deletesAt};
+      next = AccountDeletion{Base::JsonFields::Text(*object, NameKey), !whole, number(RequestedKey), deletesAt};
     }
   }
   {

@@ -16,7 +16,7 @@ std::string Compact(const Json& value) { return value.dump(-1, ' ', false, Json:
 
 AccountNotes::AccountNotes(Account* account) : account_(account) {}
 
-std::string AccountNotes::PathOf(const std::string& name) { return NotesPrefix + Account::Escape(name); }
+std::string AccountNotes::PathOf(const std::string& name) { return NotesPrefix + AccountApi::Escape(name); }
 
 Json AccountNotes::ToNode(const Json& value) {
   if (value.is_string() || value.is_boolean() || value.is_number_integer()) return value;
@@ -36,15 +36,15 @@ AccountNotes::NoteFields AccountNotes::FieldsOf(const Json& note) {
 void AccountNotes::PutNote(const std::string& name, const Fields& fields) {
   Json body = Json::object();
   for (const auto& [field, value] : fields) body[field] = ToNode(value);
-  account_->Hub("PUT", PathOf(name), &body);
+  account_->Api().Hub("PUT", PathOf(name), &body);
 }
 
 std::optional<std::string> AccountNotes::GetNoteText(const std::string& name, const std::optional<std::string>& known,
                                                      int32_t waitMs) {
-  if (account_->AccountId().empty()) return std::nullopt;
+  if (account_->Record().AccountId().empty()) return std::nullopt;
   std::string path = PathOf(name);
-  if (known) path += KnownQuery + Account::Escape(*known) + WaitQuery + std::to_string(waitMs);
-  return account_->Hub("GET", path);
+  if (known) path += KnownQuery + AccountApi::Escape(*known) + WaitQuery + std::to_string(waitMs);
+  return account_->Api().Hub("GET", path);
 }
 
 std::optional<AccountNotes::NoteFields> AccountNotes::GetNote(const std::string& name,
@@ -57,20 +57,20 @@ std::optional<AccountNotes::NoteFields> AccountNotes::GetNote(const std::string&
 }
 
 void AccountNotes::DeleteNote(const std::string& name) {
-  if (account_->AccountId().empty()) return;
+  if (account_->Record().AccountId().empty()) return;
   try {
-    account_->Hub("DELETE", PathOf(name));
+    account_->Api().Hub("DELETE", PathOf(name));
   } catch (const std::exception&) {
   }
 }
 
 std::vector<AccountNotes::Listed> AccountNotes::NotesFor(const std::string& owner) {
   std::vector<Listed> out;
-  if (account_->AccountId().empty()) return out;
-  Json listing = ::Pylonar::Base::JsonFields::Read<Json>(account_->Hub("GET", ListingPrefix + Account::Escape(owner)).value_or(EmptyListing));
+  if (account_->Record().AccountId().empty()) return out;
+  Json listing = ::Pylonar::Base::JsonFields::Read<Json>(account_->Api().Hub("GET", ListingPrefix + AccountApi::Escape(owner)).value_or(EmptyListing));
   if (!listing.is_array()) return out;
   for (const Json& entry : listing) {
-    if (entry.is_object()) out.push_back({Account::TextOf(entry, IdMember), FieldsOf(entry)});
+    if (entry.is_object()) out.push_back({Base::JsonFields::Text(entry, IdMember), FieldsOf(entry)});
   }
   return out;
 }

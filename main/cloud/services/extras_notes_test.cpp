@@ -123,7 +123,7 @@ TEST_F(NotesTest, DeletingNeverFailsAndSendsNothingSignedOut) {
   cloud.OnPrefix("GET", "/notes/", [](const Request&) { return Answer{503, "{}"}; });
   EXPECT_THROW(notes.GetNote("line", std::nullopt, 0), InvalidOperation);
 
-  account->EditRecord([](Json& r) { r.erase(Account::AccountIdEntry); });
+  account->Record().EditRecord([](Json& r) { r.erase(AccountRecord::AccountIdEntry); });
   size_t sent = cloud.Requests().size();
   notes.DeleteNote("line");
   EXPECT_EQ(notes.GetNote("line", std::nullopt, 0), std::nullopt);

@@ -30,9 +30,9 @@ bool Pause(int64_t ms, const std::function<bool()>& stop) {
   return !(stop && stop());
 }
 
-std::string TextMember(const Json& object, const char* key) { return Account::TextOf(object, key); }
+std::string TextMember(const Json& object, const char* key) { return Base::JsonFields::Text(object, key); }
 
-int64_t NumberMember(const Json& object, const char* key) { return Account::WholeOf(object, key); }
+int64_t NumberMember(const Json& object, const char* key) { return WholeOf(object, key); }
 
 }  // namespace
 
@@ -62,11 +62,11 @@ std::string PhoneUnlock::AnsweringPhone() const {
 }
 
 std::optional<PhoneUnlock::Ask> PhoneUnlock::AskPhoneUnlock() {
-  if (!account_->IsSignedIn()) return std::nullopt;
+  if (!account_->Record().IsSignedIn()) return std::nullopt;
   try {
     std::string nonce = Sys::Hex(E2eCrypto::Random(NonceBytes));
-    Json body{{DeviceNameKey, account_->DeviceName()}, {NonceKey, nonce}};
-    auto [text, status] = account_->HubRaw("POST", AskPath, &body, false);
+    Json body{{DeviceNameKey, account_->Registration().DeviceName()}, {NonceKey, nonce}};
+    auto [text, status] = account_->Api().HubRaw("POST", AskPath, &body, false);
     Json answer = ::Pylonar::Base::JsonFields::Read<Json>(text);
     if (status != 200 || !answer.is_object()) {
       Base::App::Log("cloud: phone unlock: the request answered HTTP " + std::to_string(status));
@@ -121,13 +121,13 @@ std::optional<bool> PhoneUnlock::WaitPhoneUnlock(const std::string& requestId, s
     std::lock_guard lock(mu_);
     answeringPhone_.clear();
   }
-  const std::string path = PollPrefix + Account::Escape(requestId) + PollSuffix;
+  const std::string path = PollPrefix + AccountApi::Escape(requestId) + PollSuffix;
   int failures = 0;
   while (true) {
     if (stop && stop()) return std::nullopt;
     int64_t t0 = Sys::TickMs();
     try {
-      auto [text, status] = account_->HubRaw("GET", path, nullptr, false);
+      auto [text, status] = account_->Api().HubRaw("GET", path, nullptr, false);
       if (status == 404) return std::nullopt;
       Json answer = ::Pylonar::Base::JsonFields::Read<Json>(text);
       if (status == 200 && answer.is_object()) {
@@ -155,7 +155,7 @@ std::optional<bool> PhoneUnlock::WaitPhoneUnlock(const std::string& requestId, s
           return false;
         }
         // Still waiting: the time is the request's expiry, in the service's time.
-        int64_t serviceNow = Sys::UnixMs() + account_->ClockOffset();
+        int64_t serviceNow = Sys::UnixMs() + account_->Clock().ClockOffset();
         if (time > 0 && serviceNow - time > ExpiryGraceMs) return std::nullopt;
         if (Sys::TickMs() - t0 < PollSpacingMs && !Pause(PollSpacingMs, stop)) return std::nullopt;
         continue;

@@ -11,19 +11,16 @@ namespace {
 
 using Json = nlohmann::json;
 
-bool BoolMember(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
+using Base::JsonFields::Flag;
 
 }  // namespace
 
 ServiceExtras::ServiceExtras(Account* account) : account_(account) {}
 
 std::optional<std::string> ServiceExtras::PopupsJson() {
-  if (!account_->IsSignedIn()) return std::nullopt;
+  if (!account_->Record().IsSignedIn()) return std::nullopt;
   try {
-    return account_->Hub("GET", PopupsPath);
+    return account_->Api().Hub("GET", PopupsPath);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("cloud: popups: ") + e.what());
     return std::nullopt;
@@ -31,17 +28,17 @@ std::optional<std::string> ServiceExtras::PopupsJson() {
 }
 
 void ServiceExtras::PopupEvent(const std::string& popupId, const std::string& event) {
-  if (!account_->IsSignedIn()) return;
+  if (!account_->Record().IsSignedIn()) return;
   Json body{{PopupIdKey, popupId}, {EventKey, event}};
-  account_->Hub("POST", PopupEventPath, &body);
+  account_->Api().Hub("POST", PopupEventPath, &body);
 }
 
 std::optional<ServiceExtras::MarketingFlags> ServiceExtras::Marketing() {
-  if (!account_->IsSignedIn()) return std::nullopt;
+  if (!account_->Record().IsSignedIn()) return std::nullopt;
   try {
-    Json answer = ::Pylonar::Base::JsonFields::Read<Json>(account_->Hub("GET", ConsentPath).value_or(Account::DefaultBody));
+    Json answer = ::Pylonar::Base::JsonFields::Read<Json>(account_->Api().Hub("GET", ConsentPath).value_or(AccountApi::DefaultBody));
     if (!answer.is_object()) return std::nullopt;
-    return MarketingFlags{BoolMember(answer, OnKey), BoolMember(answer, AnsweredKey)};
+    return MarketingFlags{Flag(answer, OnKey), Flag(answer, AnsweredKey)};
   } catch (const std::exception& e) {
     Base::App::Log(std::string("cloud: marketing consent: ") + e.what());
     return std::nullopt;
@@ -49,10 +46,10 @@ std::optional<ServiceExtras::MarketingFlags> ServiceExtras::Marketing() {
 }
 
 bool ServiceExtras::SetMarketing(bool consent) {
-  if (!account_->IsSignedIn()) return false;
+  if (!account_->Record().IsSignedIn()) return false;
   try {
     Json body{{OnKey, consent}, {SourceKey, SourceMarker}};
-    Json answer = ::Pylonar::Base::JsonFields::Read<Json>(account_->Hub("POST", ConsentPath, &body).value_or(Account::DefaultBody));
+    Json answer = ::Pylonar::Base::JsonFields::Read<Json>(account_->Api().Hub("POST", ConsentPath, &body).value_or(AccountApi::DefaultBody));
     auto on = answer.is_object() ? answer.find(OnKey) : answer.end();
     bool confirmed = answer.is_object() && on != answer.end() && on->is_boolean() && on->get<bool>() == consent;
     Base::App::Log(std::string("cloud: marketing consent ") + (consent ? "on" : "off") + ": " +
@@ -65,8 +62,8 @@ bool ServiceExtras::SetMarketing(bool consent) {
 }
 
 std::optional<std::string> ServiceExtras::PcDownloadLink(const std::string& name) {
-  if (!account_->IsSignedIn()) return std::nullopt;
-  auto text = account_->Hub("GET", DownloadPrefix + Account::Escape(name));
+  if (!account_->Record().IsSignedIn()) return std::nullopt;
+  auto text = account_->Api().Hub("GET", DownloadPrefix + AccountApi::Escape(name));
   if (!text) return std::nullopt;
   Json answer = ::Pylonar::Base::JsonFields::Read<Json>(*text);
   if (!answer.is_object()) return std::nullopt;

@@ -33,18 +33,18 @@ class ServicesTest : public ::testing::Test {
     cloud.AddDevice("acct-1", "dev-1", "secret-1");
   }
   static void SignIn(Account& a) {
-    a.EditRecord([](Json& r) {
-      r[Account::AccountIdEntry] = "acct-1";
-      r[Account::DeviceIdEntry] = "dev-1";
+    a.Record().EditRecord([](Json& r) {
+      r[AccountRecord::AccountIdEntry] = "acct-1";
+      r[AccountRecord::DeviceIdEntry] = "dev-1";
     });
-    a.PutSealed(Account::RefreshTokenEntry, Account::ValueMember, "refresh-1");
-    a.PutSealed(Account::DeviceEntry, Account::SecretMember, "secret-1");
-    a.SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
+    a.Record().PutSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember, "refresh-1");
+    a.Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, "secret-1");
+    a.Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
   }
   void SignOut() {
-    account->EditRecord([](Json& r) {
-      r.erase(Account::AccountIdEntry);
-      r.erase(Account::RefreshTokenEntry);
+    account->Record().EditRecord([](Json& r) {
+      r.erase(AccountRecord::AccountIdEntry);
+      r.erase(AccountRecord::RefreshTokenEntry);
     });
   }
   // The bodies of the requests the double took for method and path, parsed.

@@ -1,4 +1,5 @@
 #include "main/cloud/services/usage_counts.h"
+#include "main/base/json_fields.h"
 
 #include <ctime>
 #include <filesystem>
@@ -105,9 +106,9 @@ void UsageCounts::LoadLocked(const std::string& accountId) {
   loaded_ = true;
   owner_ = accountId;
   table_.clear();
-  Json record = account_->RecordCopy();
+  Json record = account_->Record().RecordCopy();
   auto entry = record.find(UsageEntry);
-  if (entry == record.end() || !entry->is_object() || Account::TextOf(*entry, Account::OwnerMember) != accountId) return;
+  if (entry == record.end() || !entry->is_object() || Base::JsonFields::Text(*entry, AccountRecord::OwnerMember) != accountId) return;
   auto days = entry->find(DaysMember);
   if (days == entry->end() || !days->is_object()) return;
   const std::string oldest = DayKey(Sys::UnixMs() - int64_t{KeepDays} * 86'400'000);
@@ -122,21 +123,21 @@ void UsageCounts::LoadLocked(const std::string& accountId) {
 }
 
 void UsageCounts::SaveUsageLocked() {
-  account_->EditRecord([&](Json& record) {
+  account_->Record().EditRecord([&](Json& record) {
     if (table_.empty()) {
       record.erase(UsageEntry);
       return;
     }
     Json days = Json::object();
     for (const auto& [day, counts] : table_) days[day] = counts;
-    record[UsageEntry] = Json{{Account::OwnerMember, owner_}, {DaysMember, days}};
+    record[UsageEntry] = Json{{AccountRecord::OwnerMember, owner_}, {DaysMember, days}};
   });
-  account_->SaveAccount();
+  account_->Record().SaveAccount();
 }
 
 void UsageCounts::CountUse(const std::string& kind, bool success, int64_t ms, const std::string& way,
                            const std::string& failure) {
-  std::string accountId = account_->AccountId();
+  std::string accountId = account_->Record().AccountId();
   if (accountId.empty()) return;
   {
     std::lock_guard lock(usageMu_);
@@ -181,7 +182,7 @@ void UsageCounts::FlushIfPending() {
   bool waiting;
   {
     std::lock_guard lock(usageMu_);
-    std::string accountId = account_->AccountId();
+    std::string accountId = account_->Record().AccountId();
     if (!accountId.empty()) LoadLocked(accountId);
     waiting = !accountId.empty() && !table_.empty();
   }
@@ -190,7 +191,7 @@ void UsageCounts::FlushIfPending() {
 
 UsageCounts::DayTable UsageCounts::Table() {
   std::lock_guard lock(usageMu_);
-  std::string accountId = account_->AccountId();
+  std::string accountId = account_->Record().AccountId();
   if (!accountId.empty()) LoadLocked(accountId);
   return table_;
 }
@@ -217,7 +218,7 @@ void UsageCounts::FlushCounts() {
   std::string owner;
   {
     std::lock_guard lock(usageMu_);
-    std::string accountId = account_->AccountId();
+    std::string accountId = account_->Record().AccountId();
     if (accountId.empty() || flushing_) return;
     LoadLocked(accountId);
     if (table_.empty()) return;
@@ -227,7 +228,7 @@ void UsageCounts::FlushCounts() {
     flushing_ = true;
   }
 
-  std::string region = Account::RegionCode();
+  std::string region = DeviceRegistration::RegionCode();
   for (char& c : region) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   bool marker = HasMarker();
   DayTable failed;
@@ -235,7 +236,7 @@ void UsageCounts::FlushCounts() {
     Json report{{DayKeyMember, day}, {CountsMember, counts}, {RegionMember, region}};
     if (marker) report[MarkerMember] = 1;
     try {
-      account_->Hub("POST", UsagePath, &report);
+      account_->Api().Hub("POST", UsagePath, &report);
     } catch (const std::exception& e) {
       Base::App::Log(std::string("cloud: usage report failed: ") + e.what());
       failed[day] = counts;

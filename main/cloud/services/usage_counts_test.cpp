@@ -47,7 +47,7 @@ TEST_F(UsageTest, TenUsesWithinAMinuteMakeOneFlushAMinuteAfterTheLast) {
   }
   // The counts are in the account record at once, for the account they were counted for.
   EXPECT_EQ(SavedUsage()[UsageCounts::DaysMember][today][UsageCounts::TotalCounter], 10);
-  EXPECT_EQ(SavedUsage()[Account::OwnerMember], "acct-1");
+  EXPECT_EQ(SavedUsage()[AccountRecord::OwnerMember], "acct-1");
 
   clock->Advance(59'999);
   EXPECT_EQ(usage.FlushesDone(), 0u);
@@ -109,7 +109,7 @@ TEST_F(UsageTest, OnlyTheLastThirtyDaysOfThisAccountAreLoaded) {
   const int64_t day = 86'400'000;
   const int64_t now = Sys::UnixMs();
   auto saved = [&](const std::string& owner) {
-    account->EditRecord([&](Json& r) {
+    account->Record().EditRecord([&](Json& r) {
       r[UsageCounts::UsageEntry] = Json{{"owner", owner},
                                         {"days",
                                          {{UsageCounts::DayKey(now - 31 * day), {{"uses", 1}}},

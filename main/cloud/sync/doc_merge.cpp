@@ -26,7 +26,7 @@ Bundles ParseBundles(const std::string& text) {
   if (!parsed.is_array()) return out;
   for (const Json& item : parsed) {
     if (!item.is_object()) continue;
-    std::string key = Account::TextOf(item, DocSync::BundleKeyMember);
+    std::string key = Base::JsonFields::Text(item, DocSync::BundleKeyMember);
     if (!out.items.count(key)) out.order.push_back(key);
     out.items[key] = item;
   }
@@ -92,18 +92,18 @@ std::string DocSync::MergeAiKeys(const std::string& incoming, const std::string&
   std::set<std::string> keys, ids;
   for (const Json& e : entries) {
     if (!e.is_object()) continue;
-    keys.insert(Account::TextOf(e, AiKeyMember));
-    ids.insert(Account::TextOf(e, AiIdMember));
+    keys.insert(Base::JsonFields::Text(e, AiKeyMember));
+    ids.insert(Base::JsonFields::Text(e, AiIdMember));
   }
   Json mine = ::Pylonar::Base::JsonFields::Read<Json>(local);
   if (mine.is_object() && mine.contains(AiEntriesMember) && mine[AiEntriesMember].is_array()) {
     for (Json e : mine[AiEntriesMember]) {
       if (!e.is_object()) continue;
-      std::string key = Account::TextOf(e, AiKeyMember);
+      std::string key = Base::JsonFields::Text(e, AiKeyMember);
       if (key.empty() || keys.count(key)) continue;
-      if (ids.count(Account::TextOf(e, AiIdMember))) e[AiIdMember] = Base::NewGuid();
+      if (ids.count(Base::JsonFields::Text(e, AiIdMember))) e[AiIdMember] = Base::NewGuid();
       keys.insert(key);
-      ids.insert(Account::TextOf(e, AiIdMember));
+      ids.insert(Base::JsonFields::Text(e, AiIdMember));
       entries.push_back(std::move(e));
     }
   }
@@ -118,23 +118,23 @@ DocSync::MergeCounts DocSync::CountMerge(const std::string& accountId, const Jso
   MergeCounts counts;
   for (const Host& h : vault_.Hosts())
     counts.hosts += !h.LocalOnly && !versions.contains(std::string(1, HostTag) + ":" + h.Id);
-  Json record = account_.RecordCopy();
+  Json record = account_.Record().RecordCopy();
   if (auto* otp = otp_.load()) {
     Json table = record.contains(OtpVersionsEntry) && record[OtpVersionsEntry].is_object() ? record[OtpVersionsEntry]
                                                                                             : Json::object();
     for (const auto& e : otp->All()) counts.entries += !e.LocalOnly && !table.contains(e.Id);
   }
   SyncAiKeys* ai = aiKeys_.load();
-  counts.ai = ai && Account::TextOf(record, AiKeptLocalEntry) != accountId && ai->PendingUpload() &&
+  counts.ai = ai && Base::JsonFields::Text(record, AiKeptLocalEntry) != accountId && ai->PendingUpload() &&
               ai->EntryCount() > 0;
   return counts;
 }
 
 std::optional<DocSync::MergeQuestion> DocSync::MergeCheck(const std::string& accountId, const Json& versions) {
-  Json record = account_.RecordCopy();
-  bool pendingHere = Account::TextOf(record, MergePendingEntry) == accountId;
+  Json record = account_.Record().RecordCopy();
+  bool pendingHere = Base::JsonFields::Text(record, MergePendingEntry) == accountId;
   if (!pendingHere) {
-    if (Account::TextOf(record, MergeAnsweredEntry) == accountId) return std::nullopt;
+    if (Base::JsonFields::Text(record, MergeAnsweredEntry) == accountId) return std::nullopt;
     for (const auto& [id, entry] : versions.items())
       if (id.size() > 2 && id[0] == HostTag && id[1] == ':') return std::nullopt;
     auto otp = record.find(OtpVersionsEntry);
@@ -144,7 +144,7 @@ std::optional<DocSync::MergeQuestion> DocSync::MergeCheck(const std::string& acc
   if (counts.hosts == 0 && counts.entries == 0 && !counts.ai) {
     if (pendingHere) {
       SetRecord(MergePendingEntry, std::nullopt);
-      account_.SaveAccount();
+      account_.Record().SaveAccount();
     }
     std::lock_guard lock(mu_);
     pending_.reset();
@@ -152,15 +152,15 @@ std::optional<DocSync::MergeQuestion> DocSync::MergeCheck(const std::string& acc
   }
   if (!pendingHere) {
     SetRecord(MergePendingEntry, Json(accountId));
-    account_.SaveAccount();
+    account_.Record().SaveAccount();
   }
-  return MergeQuestion{account_.AccountName(), counts.hosts, counts.entries, counts.ai};
+  return MergeQuestion{account_.Record().AccountName(), counts.hosts, counts.entries, counts.ai};
 }
 
 void DocSync::AnswerMerge(bool merge) {
-  std::string accountId = account_.AccountId();
+  std::string accountId = account_.Record().AccountId();
   if (accountId.empty() || RecordText(MergePendingEntry) != accountId) return;
-  Json record = account_.RecordCopy();
+  Json record = account_.Record().RecordCopy();
   Json versions = record.contains(VersionsEntry) && record[VersionsEntry].is_object() ? record[VersionsEntry]
                                                                                        : Json::object();
   MergeCounts counts = CountMerge(accountId, versions);
@@ -192,8 +192,8 @@ void DocSync::AnswerMerge(bool merge) {
     std::lock_guard lock(mu_);
     pending_.reset();
   }
-  account_.SaveAccount();
-  account_.Nudge("merge answered");
+  account_.Record().SaveAccount();
+  account_.Loop().Nudge("merge answered");
 }
 
 std::optional<DocSync::MergeQuestion> DocSync::PendingMerge() {

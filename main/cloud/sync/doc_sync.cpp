@@ -22,17 +22,14 @@ namespace {
 
 std::string Same(std::string_view s) { return std::string(s); }
 
-std::string IdOf(const Json& item) { return Account::TextOf(item, DocSync::IdMember); }
+std::string IdOf(const Json& item) { return Base::JsonFields::Text(item, DocSync::IdMember); }
 
 int64_t VersionOf(const Json& item) {
   auto it = item.find(DocSync::VersionMember);
   return it != item.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
-bool TrueOf(const Json& item, const char* member) {
-  auto it = item.find(member);
-  return it != item.end() && it->is_boolean() && it->get<bool>();
-}
+using Base::JsonFields::Flag;
 
 const Json* EntryOf(const Json& versions, const std::string& id) {
   auto it = versions.find(id);
@@ -76,9 +73,9 @@ DocSync::~DocSync() {
 }
 
 void DocSync::Install() {
-  account_.SetStep(Account::PassStep::Documents, [this] {
+  account_.Loop().SetStep(AccountLoop::PassStep::Documents, [this] {
     Sync();
-    return Account::StepResult::Continue;
+    return AccountLoop::StepResult::Continue;
   });
   std::lock_guard lock(mu_);
   connections_.emplace_back(vault_.Changed.connect([this] { PushSoon(); }));
@@ -102,15 +99,15 @@ void DocSync::SetAiKeys(SyncAiKeys* keys) { aiKeys_ = keys; }
 // Record helpers (every edit goes through the account's record lock)
 
 int64_t DocSync::RecordInt(const char* entry) {
-  Json record = account_.RecordCopy();
+  Json record = account_.Record().RecordCopy();
   auto it = record.find(entry);
   return it != record.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
-std::string DocSync::RecordText(const char* entry) { return Account::TextOf(account_.RecordCopy(), entry); }
+std::string DocSync::RecordText(const char* entry) { return Base::JsonFields::Text(account_.Record().RecordCopy(), entry); }
 
 void DocSync::SetRecord(const char* entry, std::optional<Json> value) {
-  account_.EditRecord([&](Json& r) {
+  account_.Record().EditRecord([&](Json& r) {
     if (value) {
       r[entry] = std::move(*value);
     } else {
@@ -125,7 +122,7 @@ namespace {
 Json TakeTable(Account& account, const char* entry) {
   Json table;
   bool created = false;
-  account.EditRecord([&](Json& r) {
+  account.Record().EditRecord([&](Json& r) {
     auto it = r.find(entry);
     if (it == r.end() || !it->is_object()) {
       r[entry] = Json::object();
@@ -133,7 +130,7 @@ Json TakeTable(Account& account, const char* entry) {
     }
     table = r[entry];
   });
-  if (created) account.SaveAccount();
+  if (created) account.Record().SaveAccount();
   return table;
 }
 
@@ -187,9 +184,9 @@ void DocSync::Sync() {
   std::lock_guard gate(syncGate_);
   // The loop clears the pass-requested flag as the pass begins.
   lastPassStart_ = Sys::UnixMs();
-  std::string accountId = account_.AccountId();
+  std::string accountId = account_.Record().AccountId();
   if (accountId.empty()) return;
-  auto key = account_.LocalKey();
+  auto key = account_.Record().LocalKey();
   if (key) Prefetch(false, false, true);
   if (!key) return;
 
@@ -220,8 +217,8 @@ void DocSync::Sync() {
   auto changed = ChangedSince(DocCollection, CursorEntry, std::nullopt);
   auto& items = changed.first;
   const auto cursor = changed.second;
-  Json record = account_.RecordCopy();
-  bool fullMacros = TrueOf(record, FullMacroPullEntry);
+  Json record = account_.Record().RecordCopy();
+  bool fullMacros = Flag(record, FullMacroPullEntry);
   if (!fullMacros) {
     auto all = ChangedSince(DocCollection, "", 0).first;
     std::vector<Json> merged;
@@ -239,7 +236,7 @@ void DocSync::Sync() {
       Base::App::Log("cloud: sync item skipped: " + IdOf(item) + " - " + e.what() + ".");
     }
   }
-  account_.EditRecord([&](Json& r) {
+  account_.Record().EditRecord([&](Json& r) {
     r[CursorEntry] = cursor;
     r[FullMacroPullEntry] = true;
     r.erase(AiMergeEntry);
@@ -261,7 +258,7 @@ void DocSync::Sync() {
   // What the accepted batches recorded stays, also when a later batch fails.
   Json otpVersions = TakeTable(account_, OtpVersionsEntry);
   auto keep = [&] {
-    account_.EditRecord([&](Json& r) {
+    account_.Record().EditRecord([&](Json& r) {
       r[VersionsEntry] = versions;
       r[OtpVersionsEntry] = otpVersions;
     });
@@ -271,7 +268,7 @@ void DocSync::Sync() {
     PushDocs(OtpCollection, otpUploads, &otpVersions);
   } catch (...) {
     keep();
-    account_.SaveAccount();
+    account_.Record().SaveAccount();
     throw;
   }
   keep();
@@ -279,9 +276,9 @@ void DocSync::Sync() {
     if (auto* ai = aiKeys_.load()) ai->SetPendingUpload(false);
   }
   RepointHosts();
-  account_.SaveAccount();
+  account_.Record().SaveAccount();
   AccountState running = AccountState::Of(AccountState::Kind::Running);
-  running.account = account_.AccountName();
+  running.account = account_.Record().AccountName();
   running.lastSync = Sys::UnixMs();
   account_.SetState(running);
 }
@@ -289,12 +286,12 @@ void DocSync::Sync() {
 void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key, const std::string& accountId) {
   std::string id = IdOf(item);
   int64_t version = VersionOf(item);
-  bool deleted = TrueOf(item, DeletedMember);
+  bool deleted = Flag(item, DeletedMember);
   const Json* r = EntryOf(versions, id);
   bool current = r && VersionOf(*r) >= version;
-  std::string recorded = r ? Account::TextOf(*r, HashMember) : std::string();
+  std::string recorded = r ? Base::JsonFields::Text(*r, HashMember) : std::string();
   auto open = [&]() -> std::optional<std::string> {
-    std::string payload = Account::TextOf(item, PayloadMember);
+    std::string payload = Base::JsonFields::Text(item, PayloadMember);
     if (payload.empty()) return std::nullopt;
     return DocCrypt::Open(key, payload, id);
   };
@@ -393,7 +390,7 @@ void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key
     if (hash != recorded) {
       // Without end-to-end protection the service could move a host elsewhere: the person
       // sees such a change in the sync history and can undo it.
-      if (saved && saved->Address != host.Address && !account_.E2eOn())
+      if (saved && saved->Address != host.Address && !account_.Devices().E2eOn())
         NoteAddressChange({host.Id, host.Name.empty() ? saved->Name : host.Name, saved->Address, host.Address, Sys::UnixMs()});
       vault_.Put(host);
     }
@@ -445,7 +442,7 @@ std::vector<Json> DocSync::BuildUploads(const Json& versions, const std::string&
     ids.insert(id);
     std::string hash = SyncHash(text);
     const Json* r = EntryOf(versions, id);
-    if (r && Account::TextOf(*r, HashMember) == hash) continue;
+    if (r && Base::JsonFields::Text(*r, HashMember) == hash) continue;
     Json u{{IdMember, id}, {PayloadMember, DocCrypt::Seal(key, text, id)}, {LocalHash, hash}};
     if (id == BundlesId) {
       u[LocalText] = text;
@@ -466,19 +463,19 @@ std::vector<Json> DocSync::BuildUploads(const Json& versions, const std::string&
 
 void DocSync::ConfirmDeletions() {
   deletionsConfirmed_ = true;
-  account_.Nudge("deletions confirmed");
+  account_.Loop().Nudge("deletions confirmed");
 }
 
 void DocSync::HoldMassDeletions(const std::string& collection, std::vector<Json>& uploads, const Json& versions) {
   int deletions = 0;
-  for (const Json& u : uploads) deletions += TrueOf(u, LocalDeletion);
+  for (const Json& u : uploads) deletions += Flag(u, LocalDeletion);
   int synced = static_cast<int>(versions.size());
   auto* otp = otp_.load();
   bool storeFailed = collection == OtpCollection && otp && otp->LoadFailed();
   bool mass = deletions >= MassDeleteMin && deletions * 2 > synced;
   if (deletions == 0 || (!mass && !storeFailed)) return;
   if (!storeFailed && deletionsConfirmed_.exchange(false)) return;
-  std::erase_if(uploads, [](const Json& u) { return TrueOf(u, LocalDeletion); });
+  std::erase_if(uploads, [](const Json& u) { return Flag(u, LocalDeletion); });
   bool report;
   {
     std::lock_guard lock(mu_);
@@ -517,23 +514,23 @@ void DocSync::SyncOtp(const std::string& accountId, const std::string& key, std:
     if (localOnly(id)) continue;
     const Json* r = EntryOf(versions, id);
     if (r && VersionOf(*r) >= VersionOf(item)) continue;
-    if (TrueOf(item, DeletedMember)) {
+    if (Flag(item, DeletedMember)) {
       bool existed = r != nullptr;
       versions.erase(id);
       if (existed) store->ApplyRemote(id, std::nullopt);
       continue;
     }
-    std::string payload = Account::TextOf(item, PayloadMember);
+    std::string payload = Base::JsonFields::Text(item, PayloadMember);
     if (payload.empty()) continue;
     auto text = DocCrypt::Open(key, payload, OtpAadPrefix + id);
     if (!text) continue;
     Codes::OtpEntry entry = Codes::OtpEntry::FromJson(Base::JsonFields::ReadOrThrow<nlohmann::ordered_json>(*text));
     entry.Id = id;
     std::string hash = SyncHash(entry.ToJson().dump());
-    if (!r || Account::TextOf(*r, HashMember) != hash) store->ApplyRemote(id, entry);
+    if (!r || Base::JsonFields::Text(*r, HashMember) != hash) store->ApplyRemote(id, entry);
     Record(versions, id, hash, VersionOf(item));
   }
-  account_.EditRecord([&](Json& rec) {
+  account_.Record().EditRecord([&](Json& rec) {
     rec[OtpCursorEntry] = cursor;
     rec[OtpVersionsEntry] = versions;
   });
@@ -544,7 +541,7 @@ void DocSync::SyncOtp(const std::string& accountId, const std::string& key, std:
     std::string text = e.ToJson().dump();
     std::string hash = SyncHash(text);
     const Json* r = EntryOf(versions, e.Id);
-    if (r && Account::TextOf(*r, HashMember) == hash) continue;
+    if (r && Base::JsonFields::Text(*r, HashMember) == hash) continue;
     uploads.push_back(Json{{IdMember, e.Id}, {PayloadMember, DocCrypt::Seal(key, text, OtpAadPrefix + e.Id)},
                            {LocalHash, hash}});
   }
@@ -557,10 +554,10 @@ void DocSync::SyncOtp(const std::string& accountId, const std::string& key, std:
 // Other devices' ids on saved hosts
 
 void DocSync::RepointHosts() {
-  std::string previous = RecordText(Account::PreviousDeviceIdEntry);
+  std::string previous = RecordText(AccountRecord::PreviousDeviceIdEntry);
   if (previous.empty()) return;
-  SetRecord(Account::PreviousDeviceIdEntry, std::nullopt);
-  std::string current = account_.DeviceId();
+  SetRecord(AccountRecord::PreviousDeviceIdEntry, std::nullopt);
+  std::string current = account_.Record().DeviceId();
   int count = 0;
   for (Host h : vault_.Hosts()) {
     if (h.GetOptionText(ViaDeviceOption) != previous) continue;

@@ -49,17 +49,17 @@ class SyncTest : public ::testing::Test {
     service.Attach(cloud);
     vault = std::make_unique<Hosts::Vault>();
     account = std::make_unique<Account>(vault.get(), &forwards);
-    account->EditRecord([&](Json& r) {
-      r[Account::AccountIdEntry] = "acct-1";
-      r[Account::DeviceIdEntry] = "dev-1";
-      r[Account::EmailEntry] = "a@example.org";
+    account->Record().EditRecord([&](Json& r) {
+      r[AccountRecord::AccountIdEntry] = "acct-1";
+      r[AccountRecord::DeviceIdEntry] = "dev-1";
+      r[AccountRecord::EmailEntry] = "a@example.org";
       // This PC already answered the merge question (the tests of the question reset it).
       r[DocSync::MergeAnsweredEntry] = "acct-1";
     });
-    account->PutSealed(Account::DeviceEntry, Account::SecretMember, "secret-1");
-    account->PutSealed(Account::RefreshTokenEntry, Account::ValueMember, "refresh");
-    account->StoreKey(key);
-    account->SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
+    account->Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, "secret-1");
+    account->Record().PutSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember, "refresh");
+    account->Record().StoreKey(key);
+    account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
     cloud.AddAccount("token-1", "acct-1");
     cloud.AddDevice("acct-1", "dev-1", "secret-1");
     sync = std::make_unique<DocSync>(*account, *vault, &forwards, &Macros::MacroStore::Instance());
@@ -69,7 +69,7 @@ class SyncTest : public ::testing::Test {
   }
   void TearDown() override {
     sync.reset();
-    if (account) account->Stop();
+    if (account) account->Loop().Stop();
   }
   Host NewHost(const std::string& id, const std::string& name) {
     Host h;
@@ -86,7 +86,7 @@ class SyncTest : public ::testing::Test {
     for (size_t at = all.str().find(text); at != std::string::npos; at = all.str().find(text, at + 1)) ++n;
     return n;
   }
-  Json Versions() { return account->RecordCopy()[DocSync::VersionsEntry]; }
+  Json Versions() { return account->Record().RecordCopy()[DocSync::VersionsEntry]; }
 
   Tests::ScopedFakeClock clock;
   Tests::CloudDouble cloud;
@@ -312,7 +312,7 @@ TEST_F(SyncTest, MassDeletionsWaitForConfirmation) {
 }
 
 TEST_F(SyncTest, TheMergeQuestionComesOnceAndKeepingApartMarksLocalOnly) {
-  account->EditRecord([](Json& r) { r.erase(DocSync::MergeAnsweredEntry); });
+  account->Record().EditRecord([](Json& r) { r.erase(DocSync::MergeAnsweredEntry); });
   vault->Put(NewHost("h1", "alpha"));
   int asked = 0;
   sync->MergeAsked.connect([&](const DocSync::MergeQuestion& q) {
@@ -458,11 +458,11 @@ TEST_F(SyncTest, ThreeEditsWakeTheLoopOnce) {
   account->SetState(running);
   sync->Install();
   Tests::EventCount passes;
-  account->SetStep(Account::PassStep::Documents, [&] {
+  account->Loop().SetStep(AccountLoop::PassStep::Documents, [&] {
     passes.Add();
-    return Account::StepResult::Continue;
+    return AccountLoop::StepResult::Continue;
   });
-  account->Start();
+  account->Loop().Start();
   passes.WaitFor(1);
   ASSERT_EQ(passes.Value(), 1);
   for (int i = 0; i < 3; ++i) {
@@ -488,7 +488,7 @@ TEST_F(SyncTest, PrefetchFillsTheCacheAndBacksOffAfter404) {
   });
   sync->Prefetch(false, false, true);
   EXPECT_EQ(asked, 1);
-  EXPECT_TRUE(account->CachedGet(DocSync::FeedPath("docs", 0)).found);
+  EXPECT_TRUE(account->Cache().CachedGet(DocSync::FeedPath("docs", 0)).found);
   sync->Prefetch(false, false, true);
   EXPECT_EQ(asked, 1) << "everything fresh in the cache";
 
@@ -502,7 +502,7 @@ TEST_F(SyncTest, PrefetchFillsTheCacheAndBacksOffAfter404) {
   sync->Sync();
   EXPECT_EQ(account->CurrentState().kind, AccountState::Kind::Running) << "passes still fetch the feeds";
   (*clock).Advance(700'000);
-  account->SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
+  account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
   sync->Prefetch(false, false, true);
   EXPECT_EQ(asked, 3);
 }
@@ -536,17 +536,17 @@ TEST_F(SyncTest, HistoryCallsGiveTextsAndARestoreWakesTheLoop) {
   EXPECT_EQ(trash->at(0).Kind, DocSync::HostKind);
 
   Tests::EventCount passes;
-  account->SetStep(Account::PassStep::Documents, [&] {
+  account->Loop().SetStep(AccountLoop::PassStep::Documents, [&] {
     passes.Add();
-    return Account::StepResult::Continue;
+    return AccountLoop::StepResult::Continue;
   });
-  account->Start();
+  account->Loop().Start();
   passes.WaitFor(1);
   EXPECT_EQ(sync->HistoryRestore(20450).second, 4);
   passes.WaitFor(2);
   EXPECT_EQ(passes.Value(), 2);
 
-  account->EditRecord([](Json& r) { r.erase(Account::RefreshTokenEntry); });
+  account->Record().EditRecord([](Json& r) { r.erase(AccountRecord::RefreshTokenEntry); });
   EXPECT_EQ(std::get<1>(sync->HistoryDays()), DocSync::NotSignedInText);
 }
 

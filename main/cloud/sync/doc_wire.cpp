@@ -24,7 +24,7 @@ std::pair<std::vector<Json>, int64_t> DocSync::ChangedSince(const std::string& c
   int64_t cursor = start ? *start : cursorEntry.empty() ? 0 : RecordInt(cursorEntry.c_str());
   std::vector<Json> items;
   for (;;) {
-    auto text = account_.Hub("GET", FeedPath(collection, cursor));
+    auto text = account_.Api().Hub("GET", FeedPath(collection, cursor));
     Json page = text ? ::Pylonar::Base::JsonFields::Read<Json>(*text) : Json::object();
     if (!page.is_object()) page = Json::object();
     int64_t highest = cursor;
@@ -47,7 +47,7 @@ void DocSync::PushDocs(const std::string& collection, const std::vector<Json>& e
   for (const Json& e : entries) {
     auto payload = e.find(PayloadMember);
     if (payload != e.end() && payload->is_string() && payload->get_ref<const std::string&>().size() > MaxPayload) {
-      std::string id = Account::TextOf(e, IdMember);
+      std::string id = Base::JsonFields::Text(e, IdMember);
       bool first;
       {
         std::lock_guard lock(mu_);
@@ -59,12 +59,12 @@ void DocSync::PushDocs(const std::string& collection, const std::vector<Json>& e
     kept.push_back(&e);
   }
   std::string keyCheck;
-  if (account_.E2eOn()) {
-    if (auto key = account_.LocalKey()) keyCheck = Base::Sealing::Base64Encode(E2eCrypto::KeyCheck(*key));
+  if (account_.Devices().E2eOn()) {
+    if (auto key = account_.Record().LocalKey()) keyCheck = Base::Sealing::Base64Encode(E2eCrypto::KeyCheck(*key));
   }
   for (size_t begin = 0; begin < kept.size(); begin += BatchSize) {
     size_t end = std::min(kept.size(), begin + BatchSize);
-    Json body{{DeviceMember, account_.DeviceId()}, {DocsMember, Json::array()}};
+    Json body{{DeviceMember, account_.Record().DeviceId()}, {DocsMember, Json::array()}};
     for (size_t i = begin; i < end; ++i) {
       Json copy = *kept[i];
       copy.erase(LocalHash);
@@ -73,14 +73,14 @@ void DocSync::PushDocs(const std::string& collection, const std::vector<Json>& e
       body[DocsMember].push_back(std::move(copy));
     }
     if (!keyCheck.empty()) body[KeyCheckMember] = keyCheck;
-    auto [text, status] = account_.HubRaw("POST", std::string(FeedPrefix) + collection, &body, false);
+    auto [text, status] = account_.Api().HubRaw("POST", std::string(FeedPrefix) + collection, &body, false);
     if (status == 409 && text.find(KeyChangedMarker) != std::string::npos) {
       Base::App::Log("cloud: the account key changed; upload refused");
       throw Rekey("cloud: the account key changed");
     }
     if (status == 403) {
       Json refusal = ::Pylonar::Base::JsonFields::Read<Json>(text);
-      if (refusal.is_object() && refusal.contains(Account::ApprovalPendingKey)) {
+      if (refusal.is_object() && refusal.contains(AccountApi::ApprovalPendingKey)) {
         throw ApprovalPending("cloud: this device waits for approval");
       }
       if (text.find(RefusedMarker) != std::string::npos) throw Refused(text);
@@ -102,20 +102,20 @@ void DocSync::PushDocs(const std::string& collection, const std::vector<Json>& e
       std::string joined;
       for (const auto& id : rejected) joined += (joined.empty() ? "" : ", ") + id;
       Base::App::Log("cloud: uploads rejected (newer versions in the cloud): " + joined);
-      if (++conflicts_ <= NudgeLimit) account_.Nudge("upload conflict");
+      if (++conflicts_ <= NudgeLimit) account_.Loop().Nudge("upload conflict");
     } else if (collection == DocCollection) {
       conflicts_ = 0;
     }
     if (!versions) continue;
     for (size_t i = begin; i < end; ++i) {
       const Json& e = *kept[i];
-      std::string id = Account::TextOf(e, IdMember);
+      std::string id = Base::JsonFields::Text(e, IdMember);
       if (rejected.count(id)) continue;
       if (auto d = e.find(LocalDeletion); d != e.end() && d->is_boolean() && d->get<bool>()) {
         versions->erase(id);
         continue;
       }
-      std::string hash = Account::TextOf(e, LocalHash);
+      std::string hash = Base::JsonFields::Text(e, LocalHash);
       if (!hash.empty()) (*versions)[id] = Json{{HashMember, hash}, {VersionMember, version}};
       if (auto t = e.find(LocalText); t != e.end() && t->is_string()) {
         Base::Prefs::SetString(BundlesBaseSetting, t->get<std::string>());
@@ -135,8 +135,8 @@ void DocSync::PushSoon() {
     if (pushStamp_.load() != stamp) return;
     auto kind = account_.CurrentState().kind;
     if (kind != AccountState::Kind::Running && kind != AccountState::Kind::Failed) return;
-    account_.Trace("local changes: sync soon");
-    account_.WakeSync();
+    account_.Loop().Trace("local changes: sync soon");
+    account_.Loop().WakeSync();
   });
   std::unique_ptr<Sys::Timer> old;
   {
@@ -162,7 +162,7 @@ void DocSync::Prefetch(bool accountReads, bool deviceReads, bool changeFeeds) {
 }
 
 void DocSync::PrefetchNow(bool accountReads, bool deviceReads, bool changeFeeds) {
-  if (account_.AccountId().empty()) return;
+  if (account_.Record().AccountId().empty()) return;
   if (Sys::UnixMs() < prefetchBackOff_.load()) {
     Base::App::Log("cloud: prefetch paused");
     return;
@@ -175,16 +175,16 @@ void DocSync::PrefetchNow(bool accountReads, bool deviceReads, bool changeFeeds)
   }
   if (accountReads) pairs.emplace_back("access", AccessPath);
   if (deviceReads) {
-    pairs.emplace_back("devices", Account::DeviceListPath);
-    if (!account_.IsHeld()) pairs.emplace_back("link", LinkSecretPath);
+    pairs.emplace_back("devices", DeviceList::DeviceListPath);
+    if (!account_.Devices().IsHeld()) pairs.emplace_back("link", LinkSecretPath);
   }
-  uint64_t generation = account_.CacheGeneration();
-  std::erase_if(pairs, [&](const auto& p) { return account_.CachedAge(p.second) <= PrefetchFreshMs; });
+  uint64_t generation = account_.Cache().CacheGeneration();
+  std::erase_if(pairs, [&](const auto& p) { return account_.Cache().CachedAge(p.second) <= PrefetchFreshMs; });
   if (pairs.empty()) return;
   std::string keys;
   for (const auto& p : pairs) keys += (keys.empty() ? "" : PrefetchKeySeparator) + p.first;
   std::string path = PrefetchPrefix + keys + PrefetchDocsPart + std::to_string(docs) + PrefetchOtpPart + std::to_string(otp);
-  auto [text, status] = account_.HubRaw("GET", path, nullptr, false);
+  auto [text, status] = account_.Api().HubRaw("GET", path, nullptr, false);
   if (status == 404) {
     prefetchBackOff_ = Sys::UnixMs() + BackOff404Ms;
     Base::App::Log("cloud: the service has no prefetch; paused for an hour");
@@ -217,10 +217,10 @@ void DocSync::PrefetchNow(bool accountReads, bool deviceReads, bool changeFeeds)
       if (!keepTrying) prefetchBackOff_ = stored + BackOff403Ms;
       list += " " + key + ":403";
     } else if (sub == 200 || sub == 404) {
-      std::string bodyText = body == it->end()    ? std::string(Account::DefaultBody)
+      std::string bodyText = body == it->end()    ? std::string(AccountApi::DefaultBody)
                              : body->is_string() ? body->get<std::string>()
                                                  : body->dump();
-      if (!account_.StoreCachedGet(subPath, bodyText, sub, generation)) {
+      if (!account_.Cache().StoreCachedGet(subPath, bodyText, sub, generation)) {
         Base::App::Log("cloud: prefetch answer dropped: the cache was emptied meanwhile");
         return;
       }
@@ -233,13 +233,13 @@ void DocSync::PrefetchNow(bool accountReads, bool deviceReads, bool changeFeeds)
 }
 
 void DocSync::CatchUp() {
-  if (account_.AccountId().empty()) return;
+  if (account_.Record().AccountId().empty()) return;
   int64_t start = Sys::UnixMs();
-  bool feeds = !Base::Prefs::GetBool(PausedSetting, false) && account_.LocalKey().has_value();
+  bool feeds = !Base::Prefs::GetBool(PausedSetting, false) && account_.Record().LocalKey().has_value();
   try {
     Prefetch(true, true, feeds);
     try {
-      account_.ReadDevices();
+      account_.Devices().ReadDevices();
     } catch (const ApprovalPending&) {
     } catch (const std::exception& e) {
       Base::App::Log(std::string("cloud: catch-up: the device list failed: ") + e.what());
@@ -248,9 +248,9 @@ void DocSync::CatchUp() {
     Base::App::Log(std::string("cloud: catch-up failed: ") + e.what());
   }
   if (lastPassStart_.load() < start) {
-    account_.Nudge("catch-up");
+    account_.Loop().Nudge("catch-up");
   } else {
-    account_.Trace("catch-up: a pass already ran");
+    account_.Loop().Trace("catch-up: a pass already ran");
   }
 }
 

@@ -34,15 +34,15 @@ const std::string Key(32, '\x07');
 // One PC: its stores, its account (acct-1 on `device`) and its sync.
 struct Pc {
   explicit Pc(const std::string& device) : vault(), account(&vault, &forwards) {
-    account.EditRecord([&](Json& r) {
-      r[Account::AccountIdEntry] = "acct-1";
-      r[Account::DeviceIdEntry] = device;
-      r[Account::EmailEntry] = "a@example.org";
+    account.Record().EditRecord([&](Json& r) {
+      r[AccountRecord::AccountIdEntry] = "acct-1";
+      r[AccountRecord::DeviceIdEntry] = device;
+      r[AccountRecord::EmailEntry] = "a@example.org";
     });
-    account.PutSealed(Account::DeviceEntry, Account::SecretMember, "secret-" + device);
-    account.PutSealed(Account::RefreshTokenEntry, Account::ValueMember, "refresh");
-    account.StoreKey(Key);
-    account.SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
+    account.Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, "secret-" + device);
+    account.Record().PutSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember, "refresh");
+    account.Record().StoreKey(Key);
+    account.Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
     sync = std::make_unique<DocSync>(account, vault, &forwards, &Macros::MacroStore::Instance());
     otp = std::make_unique<Codes::OtpStore>(vault);
     sync->SetOtpStore(otp.get());

@@ -12,10 +12,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-int64_t IntOf(const Json& o, const char* member) {
-  auto it = o.find(member);
-  return it != o.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
+// A whole-number member; 0 when missing or written with a fraction.
+int64_t IntOf(const Json& o, const char* member) { return Base::JsonFields::Whole(o, member, 0); }
 
 std::vector<Json> ObjectsOf(const Json& o, const char* member) {
   std::vector<Json> out;
@@ -31,10 +29,10 @@ std::vector<Json> ObjectsOf(const Json& o, const char* member) {
 std::pair<std::optional<Json>, std::optional<std::string>> DocSync::HistoryCall(const std::string& method,
                                                                               const std::string& path,
                                                                               const Json* body) {
-  if (!account_.IsSignedIn()) return {std::nullopt, std::string(NotSignedInText)};
+  if (!account_.Record().IsSignedIn()) return {std::nullopt, std::string(NotSignedInText)};
   try {
-    auto [text, status] = account_.HubRaw(method, path, body, false);
-    Json answer = ::Pylonar::Base::JsonFields::Read<Json>(text.empty() ? std::string(Account::DefaultBody) : text);
+    auto [text, status] = account_.Api().HubRaw(method, path, body, false);
+    Json answer = ::Pylonar::Base::JsonFields::Read<Json>(text.empty() ? std::string(AccountApi::DefaultBody) : text);
     bool object = answer.is_object();
     if (status == 403 && object && answer.contains(ErrorCodeMember)) {
       return {std::nullopt, Base::JsonFields::Text(answer, ErrorCodeMember, "refused")};
@@ -53,7 +51,7 @@ std::tuple<std::optional<std::vector<DocSync::HistoryDay>>, std::optional<std::s
   if (!answer) return {std::nullopt, error, true};
   std::vector<HistoryDay> days;
   for (const Json& d : ObjectsOf(*answer, DaysMember)) {
-    days.push_back(HistoryDay{static_cast<int32_t>(IntOf(d, DayMember)), Account::TextOf(d, LabelMember),
+    days.push_back(HistoryDay{static_cast<int32_t>(IntOf(d, DayMember)), Base::JsonFields::Text(d, LabelMember),
                               static_cast<int32_t>(IntOf(d, DocCollection)), static_cast<int32_t>(IntOf(d, OtpCollection))});
   }
   auto keep = answer->find(KeepMember);
@@ -74,7 +72,7 @@ std::pair<std::optional<std::string>, int32_t> DocSync::HistoryRestore(int32_t d
   if (!answer) return {error, 0};
   auto count = static_cast<int32_t>(IntOf(*answer, CountMember));
   Base::App::Log("cloud: restored day " + std::to_string(day) + ": " + std::to_string(count) + " versions.");
-  account_.WakeSync();
+  account_.Loop().WakeSync();
   return {std::nullopt, count};
 }
 
@@ -83,28 +81,28 @@ std::optional<std::string> DocSync::HistoryUndelete(const TrashedDoc& doc) {
   auto [answer, error] = HistoryCall("POST", HistoryUndeletePath, &body);
   if (!answer) return error;
   Base::App::Log("cloud: undeleted " + doc.Collection + " / " + doc.Id);
-  account_.WakeSync();
+  account_.Loop().WakeSync();
   return std::nullopt;
 }
 
 std::pair<std::optional<std::vector<DocSync::TrashedDoc>>, std::optional<std::string>> DocSync::HistoryTrash() {
   auto [answer, error] = HistoryCall("GET", HistoryTrashPath, nullptr);
   if (!answer) return {std::nullopt, error};
-  auto key = account_.LocalKey();
+  auto key = account_.Record().LocalKey();
   if (!key) return {std::nullopt, std::string(NoKeyText)};
   std::vector<TrashedDoc> out;
   for (const Json& item : ObjectsOf(*answer, ItemsMember)) {
     TrashedDoc doc;
-    doc.Collection = Account::TextOf(item, CollectionMember);
-    doc.Id = Account::TextOf(item, IdMember);
-    std::string payload = Account::TextOf(item, PayloadMember);
+    doc.Collection = Base::JsonFields::Text(item, CollectionMember);
+    doc.Id = Base::JsonFields::Text(item, IdMember);
+    std::string payload = Base::JsonFields::Text(item, PayloadMember);
     if (payload.empty()) continue;
     bool otp = doc.Collection == OtpCollection;
     auto plain = DocCrypt::Open(*key, payload, otp ? OtpAadPrefix + doc.Id : doc.Id);
     if (!plain) continue;
     Json d = ::Pylonar::Base::JsonFields::Read<Json>(*plain);
     if (!d.is_object()) d = Json::object();
-    auto text = [&](const Json& o, const char* m) { return Account::TextOf(o, m); };
+    auto text = [&](const Json& o, const char* m) { return Base::JsonFields::Text(o, m); };
     if (otp) {
       doc.Kind = OtpCollection;
       for (const char* m : {"Issuer", "Account"}) {
@@ -147,8 +145,8 @@ DocSync::Json JsonOf(const DocSync::AddressChange& c) {
 
 std::vector<DocSync::AddressChange> DocSync::AddressChanges() const {
   std::vector<AddressChange> out;
-  for (const Json& e : ObjectsOf(account_.RecordCopy(), AddressChangesEntry)) {
-    auto text = [&](const char* m) { return Account::TextOf(e, m); };
+  for (const Json& e : ObjectsOf(account_.Record().RecordCopy(), AddressChangesEntry)) {
+    auto text = [&](const char* m) { return Base::JsonFields::Text(e, m); };
     AddressChange c{text("host"), text("name"), text("from"), text("to"), IntOf(e, "at")};
     if (!c.HostId.empty()) out.push_back(std::move(c));
   }
@@ -157,7 +155,7 @@ std::vector<DocSync::AddressChange> DocSync::AddressChanges() const {
 
 void DocSync::NoteAddressChange(const AddressChange& change) {
   Base::App::Log("cloud: a synced document changed the address of host " + change.HostId);
-  account_.EditRecord([&](Json& r) {
+  account_.Record().EditRecord([&](Json& r) {
     Json list = Json::array({JsonOf(change)});
     auto it = r.find(AddressChangesEntry);
     if (it != r.end() && it->is_array())
@@ -165,11 +163,11 @@ void DocSync::NoteAddressChange(const AddressChange& change) {
         if (e.is_object() && list.size() < MaxAddressChanges) list.push_back(e);
     r[AddressChangesEntry] = std::move(list);
   });
-  account_.SaveAccount();
+  account_.Record().SaveAccount();
 }
 
 void DocSync::DropAddressChange(const AddressChange& change) {
-  account_.EditRecord([&](Json& r) {
+  account_.Record().EditRecord([&](Json& r) {
     auto it = r.find(AddressChangesEntry);
     if (it == r.end() || !it->is_array()) return;
     Json kept = Json::array();
@@ -177,7 +175,7 @@ void DocSync::DropAddressChange(const AddressChange& change) {
       if (e != JsonOf(change)) kept.push_back(e);
     r[AddressChangesEntry] = std::move(kept);
   });
-  account_.SaveAccount();
+  account_.Record().SaveAccount();
 }
 
 std::optional<std::string> DocSync::UndoAddressChange(const AddressChange& change) {
@@ -187,7 +185,7 @@ std::optional<std::string> DocSync::UndoAddressChange(const AddressChange& chang
   host->Address = change.From;
   vault_.Put(*host);
   Base::App::Log("cloud: the address of host " + change.HostId + " is back as it was");
-  account_.WakeSync();
+  account_.Loop().WakeSync();
   return std::nullopt;
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "main/designs/art/camp_skin_widgets.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 
 namespace Pylonar::Designs {
 

@@ -14,7 +14,7 @@
 #include "main/designs/art/style_art.h"
 #include "main/designs/registry/design_table.h"
 #include "main/ui/connecting/designs.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 
 namespace Pylonar::Designs {
 

@@ -11,7 +11,7 @@
 #include <QSizeF>
 #include <QWidget>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QPainter;
 

@@ -6,10 +6,13 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QPainterPath>
 
 #include "main/base/lang.h"
+#include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/style_lines.h"
+#include "main/kit/look.h"
 
 namespace Pylonar::Designs {
 
@@ -214,6 +217,20 @@ void BlueprintArt::DrawStepMark(Canvas& c, QPointF centre, int step, int current
     PushTurn(turned, centre, t * Pi / 2);
     DrawTarget(c, centre, 6.5 * (1 + 0.08 * std::sin(5 * t)), PenColour, 1, false);
   }
+}
+
+std::vector<QWidget*> BlueprintArt::TitleMarks() {
+  const bool light = UI::Look::Current()->IsLight();
+  const QString ink = QColor::fromRgba(Ink(light)).name(QColor::HexArgb);
+  auto* stamp = new QLabel(QString::fromLatin1(StampText));
+  stamp->setObjectName("blueprintStamp");
+  QFont font(QString::fromLatin1(FontFamily));
+  font.setPixelSize(11);
+  font.setWeight(QFont::Bold);
+  stamp->setFont(font);
+  stamp->setStyleSheet(QString("color: %1; border: 1.4px solid %1; padding: 0 5px; background: transparent;").arg(ink));
+  auto* monitor = new Drawn({70, 56}, [light](Canvas& c, QRectF) { DrawMonitor(c, 0, 0, 62, Ink(light), 0.9); });
+  return {Drawn::Margined(stamp, {8, 0, 0, 9}), Drawn::Margined(monitor, {16, 0, 0, 0})};
 }
 
 }  // namespace Pylonar::Designs

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
 
 #include "main/designs/art/canvas.h"
+
+class QWidget;
 
 namespace Pylonar::Designs {
 
@@ -41,6 +44,10 @@ class BlueprintArt {
   static QString TitleLabel(int index);
   // The title block 16 from the right and 14 from the bottom, as wide as its labels need.
   static void DrawTitleBlock(Canvas& c, QSizeF size, bool light, const QString& first, const QString& second);
+  // The marks after the product name (in the current look's mode): a revision stamp and a
+  // monitor sketch; also the marks of a design without marks of its own.
+  static std::vector<QWidget*> TitleMarks();
+  static constexpr const char* StampText = "REV 1";
 };
 
 }  // namespace Pylonar::Designs

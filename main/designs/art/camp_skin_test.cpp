@@ -11,7 +11,7 @@
 #include "main/designs/art/camp_art.h"
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/recording_canvas_test.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Designs {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "main/designs/art/camp_art.h"
 #include "main/designs/registry/design_table.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Designs {
 

@@ -7,7 +7,7 @@
 
 #include "main/designs/art/camp_art.h"
 #include "main/designs/art/canvas.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Designs {

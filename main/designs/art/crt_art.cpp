@@ -8,7 +8,7 @@
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/seeded_random.h"
 #include "main/designs/art/style_lines.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 
 namespace Pylonar::Designs {
 

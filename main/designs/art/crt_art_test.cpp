@@ -11,7 +11,7 @@
 #include "main/designs/art/seeded_random.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/registry/design_table.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Designs {
 namespace {

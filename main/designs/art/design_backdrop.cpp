@@ -5,7 +5,7 @@
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/sky_weather.h"
 #include "main/designs/art/style_art.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 
 namespace Pylonar::Designs {
 

@@ -11,9 +11,9 @@
 
 #include "main/designs/art/style_art.h"
 #include "main/designs/registry/design_table.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/mark_row.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/mark_row.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Designs {
 

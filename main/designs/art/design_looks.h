@@ -12,8 +12,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "main/ui/kit/tone.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/tone.h"
+#include "main/kit/ui_timer.h"
 
 class QLabel;
 

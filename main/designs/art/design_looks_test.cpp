@@ -7,8 +7,8 @@
 #include <QWindowStateChangeEvent>
 
 #include "main/designs/art/camp_widgets.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/mark_row.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/mark_row.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Designs {

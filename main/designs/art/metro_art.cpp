@@ -14,7 +14,7 @@
 #include "main/hosts/host.h"
 #include "main/hosts/vault.h"
 #include "main/ui/connecting/metro_art.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "main/designs/art/style_lines.h"
 
 namespace Pylonar::Designs {

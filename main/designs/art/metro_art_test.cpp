@@ -11,7 +11,7 @@
 #include "main/designs/registry/design_table.h"
 #include "main/hosts/host.h"
 #include "main/ui/connecting/metro_art.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Designs {
 namespace {

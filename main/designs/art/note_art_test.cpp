@@ -10,7 +10,7 @@
 #include <QPainter>
 
 #include "main/designs/art/recording_canvas_test.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Designs {
 namespace {

@@ -16,7 +16,7 @@
 #include "main/designs/registry/design_table.h"
 #include "main/ui/connecting/connect_art_animals.h"
 #include "main/ui/connecting/designs.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Designs {

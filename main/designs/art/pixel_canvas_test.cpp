@@ -11,7 +11,7 @@
 
 #include "main/base/whole_numbers.h"
 #include "main/designs/art/bug_pixel.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Designs {
 namespace {

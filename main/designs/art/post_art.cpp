@@ -7,8 +7,8 @@
 
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/style_lines.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Designs {

@@ -13,7 +13,7 @@
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/designs/art/space_art.h"
 #include "main/designs/art/style_lines.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Designs {

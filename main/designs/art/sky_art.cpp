@@ -13,9 +13,9 @@
 #include "main/designs/art/seeded_random.h"
 #include "main/designs/art/sky_weather.h"
 #include "main/designs/art/style_lines.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Designs {
 

@@ -16,9 +16,9 @@
 #include "main/designs/art/seeded_random.h"
 #include "main/designs/art/sky_model.h"
 #include "main/designs/registry/design_table.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/look.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui_timer.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Designs {

@@ -23,7 +23,7 @@
 #include "main/designs/registry/design_table.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/connecting/designs.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 
 namespace Pylonar::Designs {
 
@@ -60,7 +60,8 @@ DesignHooks Blueprint() {
           .scene = [](Canvas& c, const UI::SceneArgs& a) { BlueprintArt::DrawConnectScene(c, a.t, a.terminal); },
           .stepMark = [](Canvas& c, const UI::StepMarkArgs& a) {
             BlueprintArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
-          }};
+          },
+          .titleMarks = BlueprintArt::TitleMarks};
 }
 
 DesignHooks Camp() {
@@ -257,10 +258,6 @@ bool StyleArt::HasMini(const std::string& d) {
 bool StyleArt::HasScene(const std::string& d) {
   const DesignHooks* h = HooksOf(d);
   return h && h->scene;
-}
-bool StyleArt::HasStepMark(const std::string& d) {
-  const DesignHooks* h = HooksOf(d);
-  return h && h->stepMark;
 }
 
 bool StyleArt::DrawBackdrop(Canvas& c, QSizeF size, const std::string& design, bool light) {

@@ -48,7 +48,6 @@ class StyleArt {
   static bool HasBackdrop(const std::string& design);
   static bool HasMini(const std::string& design);
   static bool HasScene(const std::string& design);
-  static bool HasStepMark(const std::string& design);
 
   // Each is true when the design's painter drew.
   static bool DrawBackdrop(Canvas& c, QSizeF size, const std::string& design, bool light);

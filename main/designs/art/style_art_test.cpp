@@ -18,8 +18,8 @@
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/designs/art/sky_art.h"
 #include "main/designs/registry/design_table.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/look.h"
 
 namespace Pylonar::Designs {
 namespace {

@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/controls.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Designs {

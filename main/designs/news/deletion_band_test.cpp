@@ -18,8 +18,8 @@
 #include "main/cloud/account/signin.h"
 #include "main/cloud/services/service_texts.h"
 #include "main/cloud/services/services_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/ui.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar::Designs {

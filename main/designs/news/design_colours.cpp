@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Designs {
 
@@ -183,15 +183,6 @@ uint32_t ValueOf(const Seed& s, int entry, const Entry& e, const std::string& mo
 }
 
 }  // namespace
-
-const std::array<uint32_t, DesignColours::Count>& DesignColours::BaseColours() {
-  static const std::array<uint32_t, Count> out = [] {
-    std::array<uint32_t, Count> b{};
-    for (int i = 0; i < Count; ++i) b[i] = Entries()[i].base;
-    return b;
-  }();
-  return out;
-}
 
 std::array<std::string, DesignColours::Count> DesignColours::Keys() {
   std::array<std::string, Count> keys;

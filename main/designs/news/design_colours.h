@@ -17,8 +17,6 @@ namespace Pylonar::Designs {
 class DesignColours {
  public:
   static constexpr int Count = 35;
-  // The base colours in their fixed order (entry 1 first).
-  static const std::array<uint32_t, Count>& BaseColours();
   // The keys of every table: the base colours as the look writes them, in the same order.
   static std::array<std::string, Count> Keys();
   // The table of a design in a colour mode (the look's scheme names "dark", "light",

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "main/designs/registry/design_table.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Designs {
 namespace {

@@ -1,8 +1,8 @@
 // The title marks of the six seasonal designs of the rest of the year.
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/seasonal/season_art2.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Designs {
 

@@ -10,7 +10,7 @@
 #include "main/designs/art/seeded_random.h"
 #include "main/designs/seasonal/season2_draws.h"
 #include "main/designs/seasonal/season_art.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Designs {

@@ -15,7 +15,7 @@
 #include "main/ui/connecting/connect_art_animals.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/connecting/connect_steps_look.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Designs {

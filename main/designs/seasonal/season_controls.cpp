@@ -6,7 +6,7 @@
 
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/seasonal/season_art.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 
 namespace Pylonar::Designs {
 

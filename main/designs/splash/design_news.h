@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/ui/kit/controls.h"
+#include "main/kit/controls.h"
 
 namespace Pylonar::UI {
 

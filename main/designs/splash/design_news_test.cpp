@@ -6,8 +6,8 @@
 
 #include "main/base/prefs.h"
 #include "main/designs/registry/design_table.h"
-#include "main/ui/kit/theme_design.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/theme_design.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -67,16 +67,15 @@ TEST(DesignNews, EighteenDesignsHaveTheLongSplash) {
 TEST(DesignNews, TheSnowWindowRunsOverTheNewYear) {
   EXPECT_EQ(DesignNews::SeasonWindowOf("snow"), std::make_pair(1201, 229));
   EXPECT_EQ(DesignNews::SeasonWindowOf("camp"), std::nullopt);
-  // The look offers it inside that window, as the program sets it up.
-  ThemeDesign::SetCatalogue(
-      [](const std::string& id) -> std::optional<ThemeDesign::Window> {
-        if (auto w = DesignNews::SeasonWindowOf(id)) return ThemeDesign::Window{w->first, w->second};
-        return std::nullopt;
-      },
-      [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
-  EXPECT_TRUE(ThemeDesign::InSeasonOn("snow", 2027, 1, 15));
-  EXPECT_TRUE(ThemeDesign::InSeasonOn("snow", 2026, 12, 10));
-  EXPECT_FALSE(ThemeDesign::InSeasonOn("snow", 2027, 3, 1));
+  // The look offers it inside that window, over seasons made as the program makes them.
+  const ThemeDesign seasons({[](const std::string& id) -> std::optional<ThemeDesign::Window> {
+                               if (auto w = DesignNews::SeasonWindowOf(id)) return ThemeDesign::Window{w->first, w->second};
+                               return std::nullopt;
+                             },
+                             [](const std::string&) -> std::optional<std::string> { return std::nullopt; }});
+  EXPECT_TRUE(seasons.InSeasonOn("snow", 2027, 1, 15));
+  EXPECT_TRUE(seasons.InSeasonOn("snow", 2026, 12, 10));
+  EXPECT_FALSE(seasons.InSeasonOn("snow", 2027, 3, 1));
 }
 
 TEST(DesignNews, CardStylesAndProtocolColoursAreReadableForEveryDesign) {

@@ -12,8 +12,8 @@
 #include "main/base/lang.h"
 #include "main/designs/splash/native_splash.h"
 #include "main/ui/connecting/connect_card.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {
@@ -28,20 +28,17 @@ int64_t& EarliestNext() {
   return at;
 }
 
-DesignTry::Neighbours DefaultNeighbours() {
-  DesignTry::Neighbours h;
-  h.splash = [](const std::string& design, const DesignTry::Swatch& swatch, const std::string& mode) {
-    NativeSplash::ShowDesign(design, swatch, mode);
-  };
-  h.preview = [](QWidget* host, int form, const std::string& design, QColor accent, std::function<void()> done) {
-    ConnectCard::Preview(host->window(), form == 1, design, accent, true, std::move(done));
-  };
+// The neighbours with the program's splash and preview in their empty members.
+DesignTry::Neighbours Filled(DesignTry::Neighbours h) {
+  if (!h.splash)
+    h.splash = [](const std::string& design, const DesignTry::Swatch& swatch, const std::string& mode) {
+      NativeSplash::ShowDesign(design, swatch, mode);
+    };
+  if (!h.preview)
+    h.preview = [](QWidget* host, int form, const std::string& design, QColor accent, std::function<void()> done) {
+      ConnectCard::Preview(host->window(), form == 1, design, accent, true, std::move(done));
+    };
   return h;
-}
-
-DesignTry::Neighbours& CurrentNeighbours() {
-  static DesignTry::Neighbours neighbours = DefaultNeighbours();
-  return neighbours;
 }
 
 // The round button: it takes every press, so the card beneath never sees one.
@@ -82,30 +79,22 @@ class TryButton final : public QWidget {
   std::function<void()> tap_;
 };
 
-void SecondForm(QPointer<QWidget> host, std::string design, QColor accent) {
+void SecondForm(const DesignTry::Neighbours& n, QPointer<QWidget> host, std::string design, QColor accent) {
   if (!host || host->isHidden()) return;
-  CurrentNeighbours().preview(host, 1, design, accent, {});
+  n.preview(host, 1, design, accent, {});
 }
 }  // namespace
 
-void DesignTry::SetNeighbours(Neighbours neighbours) {
-  Neighbours d = DefaultNeighbours();
-  if (!neighbours.splash) neighbours.splash = d.splash;
-  if (!neighbours.preview) neighbours.preview = d.preview;
-  CurrentNeighbours() = std::move(neighbours);
-}
-
-void DesignTry::ResetNeighbours() { CurrentNeighbours() = DefaultNeighbours(); }
 void DesignTry::ResetGate() { EarliestNext() = std::numeric_limits<int64_t>::min(); }
 
 QWidget* DesignTry::Overlay(QWidget* card, std::function<QWidget*()> host, const std::string& design,
-                            const std::string& mode, const Swatch& swatch) {
+                            const std::string& mode, const Swatch& swatch, Neighbours neighbours) {
   auto* grid = new QWidget;
   auto* layout = new QGridLayout(grid);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(card, 0, 0);
-  auto* button = new TryButton(swatch, [host = std::move(host), design, mode, swatch] {
-    Run(host ? host() : nullptr, design, mode, swatch);
+  auto* button = new TryButton(swatch, [n = Filled(std::move(neighbours)), host = std::move(host), design, mode, swatch] {
+    Run(n, host ? host() : nullptr, design, mode, swatch);
   });
   // Over the card's lower left corner, inside the margins the card keeps around itself.
   const QMargins m = card->contentsMargins();
@@ -116,19 +105,21 @@ QWidget* DesignTry::Overlay(QWidget* card, std::function<QWidget*()> host, const
   return grid;
 }
 
-void DesignTry::Run(QWidget* host, const std::string& design, const std::string& mode, const Swatch& swatch) {
+void DesignTry::Run(const Neighbours& neighbours, QWidget* host, const std::string& design, const std::string& mode,
+                    const Swatch& swatch) {
   const int64_t now = Sys::TickMs();
   if (now < EarliestNext()) return;
   EarliestNext() = now + GateMs;
   Base::App::Log("Design try-out: " + design + " / " + mode + " started");
-  CurrentNeighbours().splash(design, swatch, mode);
+  const Neighbours n = Filled(neighbours);
+  n.splash(design, swatch, mode);
   QPointer<QWidget> target(host);
   const QColor accent = QColor::fromRgba(swatch[3]);
   auto timer = std::make_shared<UiTimer>();
-  timer->Start(PreviewAfterMs, 0, [timer, target, design, accent]() mutable {
+  timer->Start(PreviewAfterMs, 0, [timer, n, target, design, accent]() mutable {
     auto keep = std::move(timer);  // the one-shot timer ends with this run
     if (!target || target->isHidden()) return;
-    CurrentNeighbours().preview(target, 0, design, accent, [target, design, accent] { SecondForm(target, design, accent); });
+    n.preview(target, 0, design, accent, [n, target, design, accent] { SecondForm(n, target, design, accent); });
   });
 }
 

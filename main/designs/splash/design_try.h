@@ -23,19 +23,20 @@ class DesignTry {
   static constexpr int64_t GateMs = 2800;
   static constexpr int64_t PreviewAfterMs = 2600;
 
-  // What a try-out starts; the program's splash and connecting-card preview unless replaced.
+  // What a try-out starts; an empty member stands for the program's splash and the connecting
+  // card's preview.
   struct Neighbours {
     std::function<void(const std::string& design, const Swatch& swatch, const std::string& mode)> splash;
     std::function<void(QWidget* host, int form, const std::string& design, QColor accent, std::function<void()> done)>
         preview;
   };
-  static void SetNeighbours(Neighbours neighbours);
-  static void ResetNeighbours();
 
-  // A grid holding the card and, over its lower left corner, the try button.
+  // A grid holding the card and, over its lower left corner, the try button, whose try-outs
+  // start through `neighbours`.
   static QWidget* Overlay(QWidget* card, std::function<QWidget*()> host, const std::string& design,
-                          const std::string& mode, const Swatch& swatch);
-  static void Run(QWidget* host, const std::string& design, const std::string& mode, const Swatch& swatch);
+                          const std::string& mode, const Swatch& swatch, Neighbours neighbours);
+  static void Run(const Neighbours& neighbours, QWidget* host, const std::string& design, const std::string& mode,
+                  const Swatch& swatch);
   // Forgets the last try-out (tests).
   static void ResetGate();
 };

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QTest>
 
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::UI {
@@ -22,38 +22,38 @@ class DesignTryTest : public ::testing::Test {
   void SetUp() override {
     Tests::KitApp();
     DesignTry::ResetGate();
-    DesignTry::SetNeighbours({[this](const std::string& d, const DesignTry::Swatch& s, const std::string& m) {
-                           rec.splashes.emplace_back(d, s, m);
-                         },
-                         [this](QWidget* host, int form, const std::string&, QColor accent, std::function<void()> done) {
-                           EXPECT_EQ(accent.rgba(), swatch[3]);
-                           rec.previews.emplace_back(host, form);
-                           if (done) done();
-                         }});
+    neighbours = {[this](const std::string& d, const DesignTry::Swatch& s, const std::string& m) {
+                    rec.splashes.emplace_back(d, s, m);
+                  },
+                  [this](QWidget* host, int form, const std::string&, QColor accent, std::function<void()> done) {
+                    EXPECT_EQ(accent.rgba(), swatch[3]);
+                    rec.previews.emplace_back(host, form);
+                    if (done) done();
+                  }};
     host = std::make_unique<QWidget>();
     host->show();
   }
-  void TearDown() override { DesignTry::ResetNeighbours(); }
 
   Tests::ScopedFakeClock clock;
   Recorded rec;
+  DesignTry::Neighbours neighbours;
   DesignTry::Swatch swatch{0xFF101010, 0xFF202020, 0xFF303030, 0xFF4060A0};
   std::unique_ptr<QWidget> host;
 };
 
 TEST_F(DesignTryTest, TapsWithinTheGateStartOneSplash) {
-  DesignTry::Run(host.get(), "sea", "light", swatch);
+  DesignTry::Run(neighbours, host.get(), "sea", "light", swatch);
   clock->Advance(1000);
-  DesignTry::Run(host.get(), "cat", "dark", swatch);
+  DesignTry::Run(neighbours, host.get(), "cat", "dark", swatch);
   ASSERT_EQ(rec.splashes.size(), 1u);
   EXPECT_EQ(rec.splashes[0], std::make_tuple(std::string("sea"), swatch, std::string("light")));
   clock->Advance(2000);
-  DesignTry::Run(host.get(), "cat", "dark", swatch);
+  DesignTry::Run(neighbours, host.get(), "cat", "dark", swatch);
   EXPECT_EQ(rec.splashes.size(), 2u);
 }
 
 TEST_F(DesignTryTest, ThePreviewFollowsOnlyOverAVisibleHost) {
-  DesignTry::Run(host.get(), "sea", "light", swatch);
+  DesignTry::Run(neighbours, host.get(), "sea", "light", swatch);
   clock->Advance(DesignTry::PreviewAfterMs - 1);
   EXPECT_TRUE(rec.previews.empty());
   clock->Advance(1);
@@ -62,7 +62,7 @@ TEST_F(DesignTryTest, ThePreviewFollowsOnlyOverAVisibleHost) {
   EXPECT_EQ(rec.previews[1], std::make_pair(host.get(), 1));
 
   clock->Advance(DesignTry::GateMs);
-  DesignTry::Run(host.get(), "sea", "light", swatch);
+  DesignTry::Run(neighbours, host.get(), "sea", "light", swatch);
   host->hide();
   clock->Advance(DesignTry::PreviewAfterMs);
   EXPECT_EQ(rec.splashes.size(), 2u);
@@ -71,7 +71,7 @@ TEST_F(DesignTryTest, ThePreviewFollowsOnlyOverAVisibleHost) {
   // A host that is gone by then is left alone.
   clock->Advance(DesignTry::GateMs);
   host->show();
-  DesignTry::Run(host.get(), "sea", "light", swatch);
+  DesignTry::Run(neighbours, host.get(), "sea", "light", swatch);
   host.reset();
   clock->Advance(DesignTry::PreviewAfterMs);
   EXPECT_EQ(rec.previews.size(), 2u);
@@ -89,7 +89,7 @@ TEST_F(DesignTryTest, TheButtonTakesItsPressesAndTapsTryTheDesign) {
   auto* card = new PressCard;
   card->setFixedSize(150, 134);
   QPointer<QWidget> over(host.get());
-  std::unique_ptr<QWidget> grid(DesignTry::Overlay(card, [over] { return over.data(); }, "night", "dark", swatch));
+  std::unique_ptr<QWidget> grid(DesignTry::Overlay(card, [over] { return over.data(); }, "night", "dark", swatch, neighbours));
   grid->show();
   auto* button = grid->findChild<QWidget*>("designTry");
   ASSERT_TRUE(button);

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 

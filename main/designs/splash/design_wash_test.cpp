@@ -4,7 +4,7 @@
 
 #include <QImage>
 
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::UI {
 namespace {

@@ -23,9 +23,9 @@
 #include "main/base/prefs.h"
 #include "main/designs/registry/design_table.h"
 #include "main/designs/splash/splash_draw.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {

@@ -9,7 +9,7 @@
 
 #include <xcb/xcb.h>
 
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI::Splash {
 

@@ -15,7 +15,7 @@
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/designs/splash/native_splash.h"
 #include "main/designs/splash/splash_card.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Tests {
 

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "main/editor/ui/editor_window.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "testsupport/helpers.h"
 #include "testsupport/qt_wait.h"
 

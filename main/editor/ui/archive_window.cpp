@@ -22,10 +22,10 @@
 #include "main/editor/ui/qt_texts.h"
 #include "main/editor/file_views.h"
 #include "main/editor/ui/editor_window.h"
-#include "main/sftp/ui/file_pane.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/ssh/sftp/ui/file_pane.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Editor {
 

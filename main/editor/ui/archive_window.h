@@ -12,7 +12,7 @@
 #include <QWidget>
 
 #include "main/editor/archive.h"
-#include "main/sftp/editor_source.h"
+#include "main/ssh/sftp/editor_source.h"
 
 class QLabel;
 class QLineEdit;

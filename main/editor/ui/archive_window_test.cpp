@@ -22,7 +22,7 @@
 #include "main/editor/ui/editor_window.h"
 #include "main/editor/ui/note_cards.h"
 #include "main/editor/testdata/editor_test_app.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "testsupport/picture_check.h"
 
 namespace Pylonar::Editor {

@@ -30,11 +30,11 @@
 #include "main/base/prefs.h"
 #include "main/editor/tools.h"
 #include "main/editor/ui/editor_window.h"
-#include "main/sftp/sftp_client.h"
+#include "main/ssh/sftp/sftp_client.h"
 #include "main/ssh/ui/term_page.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "platform/text.h"
 
 namespace Pylonar::Editor {

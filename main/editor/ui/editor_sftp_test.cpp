@@ -19,9 +19,9 @@
 #include "main/base/prefs.h"
 #include "main/editor/testdata/editor_test_app.h"
 #include "main/editor/ui/editor_window.h"
-#include "main/sftp/file_host.h"
-#include "main/sftp/testdata/sftp_fixture.h"
-#include "main/ui/kit/modal.h"
+#include "main/ssh/sftp/file_host.h"
+#include "main/ssh/sftp/testdata/sftp_fixture.h"
+#include "main/kit/modal.h"
 
 namespace Pylonar::Editor {
 namespace {

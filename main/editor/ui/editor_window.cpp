@@ -25,12 +25,12 @@
 #include "main/base/lang.h"
 #include "main/editor/ui/qt_texts.h"
 #include "main/base/prefs.h"
-#include "main/sftp/sftp_client.h"
+#include "main/ssh/sftp/sftp_client.h"
 #include "main/ssh/ui/page_host.h"
 #include "main/ssh/ui/term_page.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Editor {

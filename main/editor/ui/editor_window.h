@@ -17,7 +17,7 @@
 #include <QWidget>
 
 #include "main/editor/document.h"
-#include "main/sftp/editor_source.h"
+#include "main/ssh/sftp/editor_source.h"
 
 class QCheckBox;
 class QComboBox;

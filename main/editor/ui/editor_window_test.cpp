@@ -25,7 +25,7 @@
 #include "main/editor/tools.h"
 #include "main/editor/ui/editor_window.h"
 #include "main/text/shell_quote.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 #include "platform/process.h"
 #include "main/editor/testdata/editor_test_app.h"
 #include "testsupport/picture_check.h"

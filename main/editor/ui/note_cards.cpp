@@ -7,8 +7,8 @@
 
 #include "main/base/lang.h"
 #include "main/editor/ui/qt_texts.h"
-#include "main/sftp/ui/file_pane.h"
-#include "main/ui/kit/ui.h"
+#include "main/ssh/sftp/ui/file_pane.h"
+#include "main/kit/ui.h"
 #include "platform/text.h"
 
 namespace Pylonar::Editor {

@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "main/ssh/command_notes.h"
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 
 class QWidget;
 

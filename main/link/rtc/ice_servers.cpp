@@ -4,11 +4,12 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/wait_deadline.h"
 
 namespace Pylonar::Link::Rtc {
 namespace {
@@ -148,7 +149,8 @@ std::vector<std::optional<std::string>> ResolveAll(const std::vector<std::string
       answer->set_value(found);
     }).detach();
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  // One deadline for all the lookups, on the clock the futures' waits are timed by.
+  const auto deadline = Sys::WaitDeadline(waitMs);
   std::vector<std::optional<std::string>> out;
   for (auto& a : answers)
     out.push_back(a.wait_until(deadline) == std::future_status::ready ? a.get() : std::nullopt);

@@ -1,26 +1,21 @@
 #include "main/link/udp/raw_path.h"
 
+#include <algorithm>
+
+#include "main/base/json_fields.h"
 #include "main/link/messages.h"
 
 namespace Pylonar::Link::RawPath {
 namespace {
 
+// A member written as a whole number within an int; none otherwise.
 std::optional<int> IntOf(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number_integer()) return std::nullopt;
-  const auto v = it->get<int64_t>();
-  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return static_cast<int>(v);
+  const auto v = Base::JsonFields::Whole(o, key);
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+  return static_cast<int>(*v);
 }
 
-std::vector<std::string> Texts(const Json& o, const char* key) {
-  std::vector<std::string> out;
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_array()) return out;
-  for (const auto& v : *it)
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  return out;
-}
+using Base::JsonFields::Texts;
 
 void SendPublic(RawVideo& host, const Endpoint4& e, const std::function<void(const Json&)>& send) {
   send(PublicEndpoint(e));
@@ -35,7 +30,7 @@ Json Offer(int port, const std::array<uint8_t, 32>& key, const std::vector<std::
 
 Json Offer(const RawVideo& host) { return Offer(host.LocalPort(), host.Key(), RawVideo::Candidates()); }
 
-std::optional<RawPathOffer> ParseOffer(const Json& offer) {
+std::optional<RawPathOffer> ParseOffer(const Json& offer, const std::string& linkPeer) {
   if (!offer.is_object()) return std::nullopt;
   RawPathOffer out;
   auto port = IntOf(offer, RawPathMsg::Port);
@@ -45,13 +40,16 @@ std::optional<RawPathOffer> ParseOffer(const Json& offer) {
   if (!key || key->size() != 32) return std::nullopt;
   out.Port = *port;
   std::copy(key->begin(), key->end(), out.Key.begin());
-  out.Candidates = Texts(offer, RawPathMsg::Candidates);
+  for (auto& c : Texts(offer, RawPathMsg::Candidates))
+    if (!c.empty()) out.Candidates.push_back(std::move(c));
+  if (!linkPeer.empty() && std::find(out.Candidates.begin(), out.Candidates.end(), linkPeer) == out.Candidates.end())
+    out.Candidates.push_back(linkPeer);
   if (out.Candidates.empty()) return std::nullopt;
   return out;
 }
 
 Json Answer(uint16_t viewerPort, const std::vector<std::string>& candidates, std::optional<Endpoint4> pub) {
-  Json j{{Msg::Type, RawPathMsg::AnswerType}, {RawPathMsg::Port, viewerPort}, {RawPathMsg::Candidates, candidates}};
+  Json j{{Msg::Type, RawPathMsg::AnswerType}, {RawPathMsg::Port, viewerPort}, {RawPathMsg::AnswerCandidates, candidates}};
   if (pub) {
     j[RawPathMsg::PublicAddress] = pub->AddressText();
     j[RawPathMsg::PublicPort] = pub->port;
@@ -63,7 +61,7 @@ std::vector<Endpoint4> AnswerEndpoints(const Json& answer) {
   std::vector<Endpoint4> out;
   if (!answer.is_object()) return out;
   if (auto port = IntOf(answer, RawPathMsg::Port))
-    for (const auto& t : Texts(answer, RawPathMsg::Candidates))
+    for (const auto& t : Texts(answer, RawPathMsg::AnswerCandidates))
       if (auto e = Endpoint4::Parse(t, *port)) out.push_back(*e);
   auto a = answer.find(RawPathMsg::PublicAddress);
   auto p = IntOf(answer, RawPathMsg::PublicPort);

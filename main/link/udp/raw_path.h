@@ -16,13 +16,15 @@
 
 namespace Pylonar::Link {
 
+// The names are those of the stream's messages, which carry the path.
 namespace RawPathMsg {
-inline constexpr const char* Offer = "raw";  // the member of the stream reply that holds the offer
-inline constexpr const char* AnswerType = "rawAnswer";
-inline constexpr const char* PublicType = "rawPublic";
+inline constexpr const char* Offer = "udpOffer";  // the member of the stream reply that holds the offer
+inline constexpr const char* AnswerType = "udpAddresses";
+inline constexpr const char* PublicType = "publicAddress";
 inline constexpr const char* Port = "port";
 inline constexpr const char* Key = "key";
 inline constexpr const char* Candidates = "candidates";
+inline constexpr const char* AnswerCandidates = "addresses";
 inline constexpr const char* PublicAddress = "publicAddress";
 inline constexpr const char* PublicPort = "publicPort";
 inline constexpr const char* Address = "address";
@@ -42,7 +44,10 @@ using Json = nlohmann::json;
 Json Offer(const RawVideo& host);
 Json Offer(int port, const std::array<uint8_t, 32>& key, const std::vector<std::string>& candidates);
 // The viewer's check: a 32-byte key, a port of 1 to 65535 and at least one candidate text.
-std::optional<RawPathOffer> ParseOffer(const Json& offer);
+// `linkPeer`, the address the device link itself reaches, joins the candidates when the offer
+// does not list it: on a link within one network the host's list may hold none of the
+// addresses the viewer can reach.
+std::optional<RawPathOffer> ParseOffer(const Json& offer, const std::string& linkPeer = {});
 // The viewer's answer, with its public endpoint when known.
 Json Answer(uint16_t viewerPort, const std::vector<std::string>& candidates, std::optional<Endpoint4> publicEndpoint);
 // The endpoints the host punches toward for an answer (invalid entries skipped).

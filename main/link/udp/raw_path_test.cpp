@@ -31,6 +31,15 @@ TEST(RawPath, TheViewerAcceptsOnlyACompleteOffer) {
       with(RawPathMsg::Candidates, 5),    json::array(),
   };
   for (const auto& o : bad) EXPECT_FALSE(RawPath::ParseOffer(o)) << o.dump();
+  EXPECT_FALSE(RawPath::ParseOffer(with(RawPathMsg::Candidates, json::array({""})))) << "an empty text is no candidate";
+
+  // The device link's own peer joins the list once; with it an offer of no candidates serves.
+  const std::vector<std::string> joined = {"192.168.1.4", "100.64.0.9", "10.1.1.1"};
+  EXPECT_EQ(RawPath::ParseOffer(good, "10.1.1.1")->Candidates, joined);
+  EXPECT_EQ(RawPath::ParseOffer(good, "192.168.1.4")->Candidates.size(), 2u);
+  auto only = RawPath::ParseOffer(with(RawPathMsg::Candidates, json::array()), "10.1.1.1");
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->Candidates, std::vector<std::string>{"10.1.1.1"});
 }
 
 TEST(RawPath, TheHostPunchesTowardValidCandidatesAndThePublicEndpoint) {
@@ -40,9 +49,13 @@ TEST(RawPath, TheHostPunchesTowardValidCandidatesAndThePublicEndpoint) {
   for (const auto& e : RawPath::AnswerEndpoints(answer)) texts.push_back(e.ToString());
   EXPECT_EQ(texts, (std::vector<std::string>{"10.0.0.7:5000", "10.0.0.8:5000", "203.0.113.7:6000"}));
   json badPort = answer;
-  badPort[RawPathMsg::Port] = 70000;
+  badPort[RawPathMsg::Port] = 65536;
   badPort[RawPathMsg::PublicPort] = 0;
   EXPECT_TRUE(RawPath::AnswerEndpoints(badPort).empty());
+  json lastPort = badPort;
+  lastPort[RawPathMsg::Port] = 65535;
+  lastPort[RawPathMsg::PublicPort] = 1;
+  EXPECT_EQ(RawPath::AnswerEndpoints(lastPort).size(), 3u) << "the first and last ports are ports";
 
   const auto pub = RawPath::PublicEndpoint(Endpoint4{0x0A000001, 1234});
   EXPECT_EQ(RawPath::ParsePublicEndpoint(pub)->ToString(), "10.0.0.1:1234");

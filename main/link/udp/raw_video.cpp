@@ -117,11 +117,6 @@ uint32_t QosFlow::FlowId() const {
   return flowId_;
 }
 
-bool QosFlow::HasHandle() const {
-  std::lock_guard l(lock_);
-  return handle_;
-}
-
 // ---- AtomicEndpoint ----
 
 std::optional<Endpoint4> AtomicEndpoint::Load() const {
@@ -451,7 +446,7 @@ RawVideo::RawVideo(LogSink logSink, bool allowLinkPort, UdpNeighbours neighbours
     if (allowLinkPort && neighbours_.IsPhoneLinkEnabled()) {
       const int32_t p = Base::Prefs::LinkPort();
       if (p >= 1 && p <= 65535) wanted = static_cast<uint16_t>(p);
-      if (wanted) TunnelRawUdp::Yield();
+      if (wanted && neighbours_.Tunnel) neighbours_.Tunnel->Yield();
     }
     if (!socket_->Bind(wanted)) {
       if (wanted == 0) throw std::system_error(errno, std::generic_category(), "UDP bind");
@@ -460,8 +455,10 @@ RawVideo::RawVideo(LogSink logSink, bool allowLinkPort, UdpNeighbours neighbours
     }
     localPort_ = socket_->LocalPort();
     sharesLinkPort_ = wanted != 0 && localPort_ == wanted;
-    if (sharesLinkPort_) TunnelRawUdp::Borrow(socket_);
-    else if (wanted != 0) TunnelRawUdp::Restore();
+    if (neighbours_.Tunnel) {
+      if (sharesLinkPort_) neighbours_.Tunnel->Borrow(socket_);
+      else if (wanted != 0) neighbours_.Tunnel->Restore();
+    }
     qos_ = std::make_unique<QosFlow>(socket_);
     Start([this] {
       ReceiveLoop(Sealed::ViewerLanePrefix, [this](const uint8_t* d, size_t n, const Endpoint4& from, uint8_t* plain) {
@@ -474,7 +471,7 @@ RawVideo::RawVideo(LogSink logSink, bool allowLinkPort, UdpNeighbours neighbours
     WakeAll();
     socket_->Close();
     JoinAll();
-    if (sharesLinkPort_) TunnelRawUdp::Return(socket_);
+    if (sharesLinkPort_ && neighbours_.Tunnel) neighbours_.Tunnel->Return(socket_);
     cipher_->Dispose();
     throw;
   }
@@ -573,7 +570,7 @@ void RawVideo::Punch(const std::vector<Endpoint4>& endpoints) {
 
 void RawVideo::Handle(const uint8_t* d, size_t len, const Endpoint4& from, uint8_t* plain) {
   if (Open(*cipher_, Sealed::ViewerPrefix, d, len, plain) < 0) {
-    if (sharesLinkPort_) TunnelRawUdp::Foreign(d, len, from);
+    if (sharesLinkPort_ && neighbours_.Tunnel) neighbours_.Tunnel->Foreign(d, len, from);
     return;
   }
   const uint64_t seq = GetBe64(d + 2);
@@ -607,7 +604,7 @@ void RawVideo::Dispose() {
     socket_->Close();
     // The port is free only once no thread waits on the socket any more.
     JoinAll();
-    if (sharesLinkPort_) TunnelRawUdp::Return(socket_);
+    if (sharesLinkPort_ && neighbours_.Tunnel) neighbours_.Tunnel->Return(socket_);
     std::lock_guard l(sendLock_);
     cipher_->Dispose();
     std::lock_guard lanes(laneLock_);

@@ -59,7 +59,6 @@ class QosFlow {
   std::optional<std::string> Apply(const Endpoint4& destination);
   void Dispose();
   uint32_t FlowId() const;
-  bool HasHandle() const;
 
  private:
   mutable std::mutex lock_;

@@ -16,30 +16,7 @@ namespace {
 
 constexpr size_t MaxTunnelPayload = 65000;
 
-struct State {
-  std::mutex lock;
-  std::vector<TunnelRawUdp::TunPtr> tunnels;
-  std::shared_ptr<UdpSocket> own;
-  std::thread ownReader;
-  std::shared_ptr<UdpSocket> borrowed;
-  std::unique_ptr<RouteKeepHandle> routeKeep;
-  std::vector<std::thread> finished;  // readers of sockets that were closed, joined later
-  std::mutex neighboursLock;          // apart from `lock`: asked while `lock` is held
-  UdpNeighbours neighbours;           // guarded by neighboursLock
-};
-
-// Kept for the whole process: a reader thread may still run when statics are destroyed.
-State& S() {
-  static State* s = new State;
-  return *s;
-}
-
 void Log(const std::string& line) { Base::Platform::Log(line); }
-
-UdpNeighbours Neighbours() {
-  std::lock_guard l(S().neighboursLock);
-  return S().neighbours;
-}
 
 uint64_t Be64(const uint8_t* p) {
   uint64_t v = 0;
@@ -47,12 +24,33 @@ uint64_t Be64(const uint8_t* p) {
   return v;
 }
 
-// Joins reader threads of sockets that were closed (never from the reader itself).
-void ReapFinished() {
+}  // namespace
+
+TunnelRawUdp::TunnelRawUdp(UdpNeighbours neighbours) : neighbours_(std::move(neighbours)) {}
+
+TunnelRawUdp::~TunnelRawUdp() {
+  // Whoever served a tunnel has returned; what is left is closed and its threads joined.
+  std::vector<TunPtr> left;
+  {
+    std::lock_guard l(lock_);
+    left = tunnels_;
+  }
+  for (const auto& t : left) Close(t);
+  std::shared_ptr<UdpSocket> own;
+  {
+    std::lock_guard l(lock_);
+    own = std::move(own_);
+    if (ownReader_.joinable()) finished_.push_back(std::move(ownReader_));
+  }
+  if (own) own->Close();
+  ReapFinished();
+}
+
+void TunnelRawUdp::ReapFinished() {
   std::vector<std::thread> done;
   {
-    std::lock_guard l(S().lock);
-    done.swap(S().finished);
+    std::lock_guard l(lock_);
+    done.swap(finished_);
   }
   for (auto& t : done) {
     if (t.get_id() == std::this_thread::get_id()) t.detach();
@@ -60,8 +58,8 @@ void ReapFinished() {
   }
 }
 
-void ReaderLoop(std::shared_ptr<UdpSocket> socket) {
-  std::vector<uint8_t> buf(65536), plain(65536);
+void TunnelRawUdp::ReaderLoop(const std::shared_ptr<UdpSocket>& socket) {
+  std::vector<uint8_t> buf(65536);
   for (;;) {
     Endpoint4 from;
     const int n = socket->Receive(buf.data(), buf.size(), &from, 100);
@@ -70,14 +68,12 @@ void ReaderLoop(std::shared_ptr<UdpSocket> socket) {
     if (n < 0) continue;
     if (static_cast<size_t>(n) < Sealed::Overhead || buf[0] != Sealed::Magic) continue;
     try {
-      TunnelRawUdp::Foreign(buf.data(), static_cast<size_t>(n), from);
+      Foreign(buf.data(), static_cast<size_t>(n), from);
     } catch (const std::exception&) {
       if (socket->Closed()) return;
     }
   }
 }
-
-}  // namespace
 
 // ---- Tun ----
 
@@ -124,16 +120,15 @@ bool TunnelRawUdp::Window(uint64_t& largest, uint64_t& mask, uint64_t s) {
 // ---- sockets ----
 
 std::optional<std::string> TunnelRawUdp::Listen() {
-  auto& s = S();
   try {
     auto socket = std::make_shared<UdpSocket>();
     socket->SetReceiveBuffer(1048576);
     socket->SetSendBuffer(1048576);
-    Neighbours().BypassVpn(socket->Fd());
+    neighbours_.BypassVpn(socket->Fd());
     const int32_t port = Base::Prefs::LinkPort();
     if (port < 1 || port > 65535 || !socket->Bind(static_cast<uint16_t>(port))) return std::string(std::strerror(errno));
-    s.own = socket;
-    s.ownReader = std::thread(ReaderLoop, socket);
+    own_ = socket;
+    ownReader_ = std::thread([this, socket] { ReaderLoop(socket); });
     return std::nullopt;
   } catch (const std::exception& e) {
     return std::string(e.what());
@@ -143,9 +138,9 @@ std::optional<std::string> TunnelRawUdp::Listen() {
 void TunnelRawUdp::Yield() {
   std::shared_ptr<UdpSocket> own;
   {
-    std::lock_guard l(S().lock);
-    own = std::move(S().own);
-    if (S().ownReader.joinable()) S().finished.push_back(std::move(S().ownReader));
+    std::lock_guard l(lock_);
+    own = std::move(own_);
+    if (ownReader_.joinable()) finished_.push_back(std::move(ownReader_));
   }
   if (own) {
     own->Close();
@@ -155,70 +150,69 @@ void TunnelRawUdp::Yield() {
 }
 
 void TunnelRawUdp::Borrow(std::shared_ptr<UdpSocket> socket) {
-  std::lock_guard l(S().lock);
-  S().borrowed = std::move(socket);
+  std::lock_guard l(lock_);
+  borrowed_ = std::move(socket);
 }
 
 void TunnelRawUdp::Return(const std::shared_ptr<UdpSocket>& socket) {
-  std::lock_guard l(S().lock);
-  if (S().borrowed != socket) return;
-  S().borrowed.reset();
-  if (!S().tunnels.empty() && !S().own)
+  std::lock_guard l(lock_);
+  if (borrowed_ != socket) return;
+  borrowed_.reset();
+  if (!tunnels_.empty() && !own_)
     if (auto err = Listen()) Log("UDP tunnel: cannot listen on the link port again: " + *err);
 }
 
 void TunnelRawUdp::Restore() {
-  std::lock_guard l(S().lock);
-  if (!S().tunnels.empty() && !S().own && !S().borrowed)
+  std::lock_guard l(lock_);
+  if (!tunnels_.empty() && !own_ && !borrowed_)
     if (auto err = Listen()) Log("UDP tunnel: cannot listen on the link port again: " + *err);
 }
 
 size_t TunnelRawUdp::OpenCount() {
-  std::lock_guard l(S().lock);
-  return S().tunnels.size();
+  std::lock_guard l(lock_);
+  return tunnels_.size();
 }
 
 bool TunnelRawUdp::HasOwnSocket() {
-  std::lock_guard l(S().lock);
-  return static_cast<bool>(S().own);
+  std::lock_guard l(lock_);
+  return static_cast<bool>(own_);
 }
 
 std::shared_ptr<UdpSocket> TunnelRawUdp::BorrowedSocket() {
-  std::lock_guard l(S().lock);
-  return S().borrowed;
+  std::lock_guard l(lock_);
+  return borrowed_;
 }
 
 // ---- tunnels ----
 
 TunnelRawUdp::TunPtr TunnelRawUdp::Open(const std::string& host, int port, const std::array<uint8_t, 32>& key) {
-  const UdpNeighbours neighbours = Neighbours();
-  std::shared_ptr<UdpSocket> target = neighbours.OpenTarget(host, port);
+  std::shared_ptr<UdpSocket> target = neighbours_.OpenTarget(host, port);
   if (!target) return nullptr;
   auto local = target->LocalEndpoint();
   auto tun = std::make_shared<Tun>(key, target, local ? local->ToString() : std::string("?"));
   bool borrowed;
   {
-    std::lock_guard l(S().lock);
-    if (!S().own && !S().borrowed) {
+    std::lock_guard l(lock_);
+    if (!own_ && !borrowed_) {
       if (auto err = Listen()) {
         target->Close();
         Log("UDP tunnel: cannot listen on UDP port " + std::to_string(Base::Prefs::LinkPort()) + ": " + *err);
         return nullptr;
       }
     }
-    if (!S().routeKeep) {
-      S().routeKeep = neighbours.KeepRoutes(
-          [] {
+    if (!routeKeep_) {
+      routeKeep_ = neighbours_.KeepRoutes(
+          [this] {
             std::vector<std::string> out;
-            std::lock_guard g(S().lock);
-            for (const auto& t : S().tunnels)
+            std::lock_guard g(lock_);
+            for (const auto& t : tunnels_)
               if (auto r = t->Remote()) out.push_back(r->AddressText());
             return out;
           },
           false);
     }
-    S().tunnels.push_back(tun);
-    borrowed = !S().own && S().borrowed;
+    tunnels_.push_back(tun);
+    borrowed = !own_ && borrowed_;
   }
   Log("UDP tunnel: open for " + tun->Description() + " on port " + std::to_string(Base::Prefs::LinkPort()) +
       (borrowed ? " (through the video path's socket)" : ""));
@@ -229,8 +223,8 @@ void TunnelRawUdp::Send(Tun& t, const Endpoint4& to, uint8_t kind, const uint8_t
   if (t.closed_.load() || n > MaxTunnelPayload) return;
   std::shared_ptr<UdpSocket> socket;
   {
-    std::lock_guard l(S().lock);
-    socket = S().own ? S().own : S().borrowed;
+    std::lock_guard l(lock_);
+    socket = own_ ? own_ : borrowed_;
   }
   if (!socket) return;
   std::lock_guard l(t.lock_);
@@ -246,8 +240,8 @@ void TunnelRawUdp::Send(Tun& t, const Endpoint4& to, uint8_t kind, const uint8_t
 void TunnelRawUdp::Foreign(const uint8_t* d, size_t n, const Endpoint4& sender) {
   if (n < Sealed::Overhead || d[0] != Sealed::Magic) return;
   {
-    std::lock_guard l(S().lock);
-    if (S().tunnels.empty()) return;
+    std::lock_guard l(lock_);
+    if (tunnels_.empty()) return;
   }
   std::vector<uint8_t> plain(n);
   Incoming(d, n, sender, plain.data());
@@ -256,8 +250,8 @@ void TunnelRawUdp::Foreign(const uint8_t* d, size_t n, const Endpoint4& sender) 
 void TunnelRawUdp::Incoming(const uint8_t* d, size_t n, const Endpoint4& sender, uint8_t* plain) {
   std::vector<TunPtr> snapshot;
   {
-    std::lock_guard l(S().lock);
-    snapshot = S().tunnels;
+    std::lock_guard l(lock_);
+    snapshot = tunnels_;
   }
   std::stable_partition(snapshot.begin(), snapshot.end(), [&](const TunPtr& t) { return t->Remote() == sender; });
   TunPtr hit;
@@ -281,7 +275,7 @@ void TunnelRawUdp::Incoming(const uint8_t* d, size_t n, const Endpoint4& sender,
     }
   }
   if (moved) {
-    Neighbours().RefreshRoutes();
+    neighbours_.RefreshRoutes();
     Log("UDP tunnel: " + hit->Description() + " now answers " + sender.ToString());
   }
   const uint8_t kind = d[1];
@@ -292,7 +286,7 @@ void TunnelRawUdp::Incoming(const uint8_t* d, size_t n, const Endpoint4& sender,
 void TunnelRawUdp::Pump(const TunPtr& tunnel) {
   std::weak_ptr<Tun> weak = tunnel;
   auto target = tunnel->target_;
-  tunnel->pump_ = std::thread([weak, target] {
+  tunnel->pump_ = std::thread([this, weak, target] {
     std::vector<uint8_t> buf(65536);
     while (!target->Closed()) {
       const int n = target->Receive(buf.data(), buf.size(), nullptr, 250);
@@ -311,13 +305,13 @@ void TunnelRawUdp::Close(const TunPtr& tunnel) {
   std::shared_ptr<UdpSocket> own;
   std::unique_ptr<RouteKeepHandle> keep;
   {
-    std::lock_guard l(S().lock);
-    auto& ts = S().tunnels;
+    std::lock_guard l(lock_);
+    auto& ts = tunnels_;
     ts.erase(std::remove(ts.begin(), ts.end(), tunnel), ts.end());
     if (ts.empty()) {
-      own = std::move(S().own);
-      keep = std::move(S().routeKeep);
-      if (S().ownReader.joinable()) S().finished.push_back(std::move(S().ownReader));
+      own = std::move(own_);
+      keep = std::move(routeKeep_);
+      if (ownReader_.joinable()) finished_.push_back(std::move(ownReader_));
     }
   }
   tunnel->Dispose();
@@ -327,12 +321,8 @@ void TunnelRawUdp::Close(const TunPtr& tunnel) {
   ReapFinished();
 }
 
-void TunnelRawUdp::Serve(UdpNeighbours neighbours, const PylonarLink::ChannelPtr& channel, const nlohmann::json& request) {
+void TunnelRawUdp::Serve(const PylonarLink::ChannelPtr& channel, const nlohmann::json& request) {
   using PylonarLink::SendJson;
-  {
-    std::lock_guard l(S().neighboursLock);
-    S().neighbours = std::move(neighbours);
-  }
   PylonarLink::KeepOpen(*channel);
   std::string host;
   int port = 0;
@@ -344,7 +334,7 @@ void TunnelRawUdp::Serve(UdpNeighbours neighbours, const PylonarLink::ChannelPtr
   std::array<uint8_t, 32> key{};
   RandomBytes(key.data(), key.size());
   TunPtr tun;
-  if (Neighbours().IsPhoneLinkEnabled()) {
+  if (neighbours_.IsPhoneLinkEnabled()) {
     try {
       tun = Open(host, port, key);
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,33 +62,49 @@ class TunnelRawUdp {
   };
   using TunPtr = std::shared_ptr<Tun>;
 
-  // Handles one tunnel request on an open device link with the route keeping and the phone
-  // link of `neighbours` (the tunnels' shared socket goes on with those of the latest request);
-  // returns when the tunnel has ended.
-  static void Serve(UdpNeighbours neighbours, const PylonarLink::ChannelPtr& channel, const nlohmann::json& request);
-  static TunPtr Open(const std::string& host, int port, const std::array<uint8_t, 32>& key);
-  static void Close(const TunPtr& tunnel);
-  static void Pump(const TunPtr& tunnel);
-  static void Send(Tun& tunnel, const Endpoint4& to, uint8_t kind, const uint8_t* payload, size_t n);
+  // A tunnel service over `neighbours` (route keeping, the phone link's switch and its UDP
+  // targets). It listens on the link port only while a tunnel is open.
+  explicit TunnelRawUdp(UdpNeighbours neighbours);
+  ~TunnelRawUdp();
+  TunnelRawUdp(const TunnelRawUdp&) = delete;
+  TunnelRawUdp& operator=(const TunnelRawUdp&) = delete;
+
+  // Handles one tunnel request on an open device link; returns when the tunnel has ended.
+  void Serve(const PylonarLink::ChannelPtr& channel, const nlohmann::json& request);
+  TunPtr Open(const std::string& host, int port, const std::array<uint8_t, 32>& key);
+  void Close(const TunPtr& tunnel);
+  void Pump(const TunPtr& tunnel);
+  void Send(Tun& tunnel, const Endpoint4& to, uint8_t kind, const uint8_t* payload, size_t n);
   // Whether sequence s is fresh against the 64-wide window (largest, mask), which it updates.
   static bool Window(uint64_t& largest, uint64_t& mask, uint64_t s);
 
-
-  // For the UDP video path.
-  static void Yield();
-  static void Borrow(std::shared_ptr<UdpSocket> socket);
-  static void Return(const std::shared_ptr<UdpSocket>& socket);
-  static void Restore();
-  static void Foreign(const uint8_t* datagram, size_t n, const Endpoint4& sender);
+  // For the UDP video path, which holds the link port while it runs.
+  void Yield();
+  void Borrow(std::shared_ptr<UdpSocket> socket);
+  void Return(const std::shared_ptr<UdpSocket>& socket);
+  void Restore();
+  void Foreign(const uint8_t* datagram, size_t n, const Endpoint4& sender);
 
   // Inspection.
-  static size_t OpenCount();
-  static bool HasOwnSocket();
-  static std::shared_ptr<UdpSocket> BorrowedSocket();
+  size_t OpenCount();
+  bool HasOwnSocket();
+  std::shared_ptr<UdpSocket> BorrowedSocket();
 
  private:
-  static std::optional<std::string> Listen();
-  static void Incoming(const uint8_t* d, size_t n, const Endpoint4& sender, uint8_t* plain);
+  std::optional<std::string> Listen();
+  void Incoming(const uint8_t* d, size_t n, const Endpoint4& sender, uint8_t* plain);
+  void ReaderLoop(const std::shared_ptr<UdpSocket>& socket);
+  // Joins reader threads of sockets that were closed (never from the reader itself).
+  void ReapFinished();
+
+  const UdpNeighbours neighbours_;
+  std::mutex lock_;
+  std::vector<TunPtr> tunnels_;
+  std::shared_ptr<UdpSocket> own_;
+  std::thread ownReader_;
+  std::shared_ptr<UdpSocket> borrowed_;
+  std::unique_ptr<RouteKeepHandle> routeKeep_;
+  std::vector<std::thread> finished_;  // readers of sockets that were closed, joined later
 };
 
 }  // namespace Pylonar::Link

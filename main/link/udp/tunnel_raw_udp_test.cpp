@@ -68,6 +68,9 @@ class Tunnel : public ::testing::Test {
       s->Connect(Loopback(static_cast<uint16_t>(port)));
       return s;
     };
+    tunnel = std::make_shared<TunnelRawUdp>(phoneLink);
+    video = phoneLink;
+    video.Tunnel = tunnel;
   }
 
   // Starts Serve on the PC's side of a device link; returns the phone's side and the answer.
@@ -81,7 +84,7 @@ class Tunnel : public ::testing::Test {
     o.pair = Link::Handshake();
     auto server = o.pair.Server;
     o.served = std::async(std::launch::async, [this, server, port] {
-      TunnelRawUdp::Serve(phoneLink, server, {{Msg::Type, Msg::RawUdp}, {TunnelMsg::TargetHost, "127.0.0.1"}, {TunnelMsg::TargetPort, port}});
+      tunnel->Serve(server, {{Msg::Type, Msg::RawUdp}, {TunnelMsg::TargetHost, "127.0.0.1"}, {TunnelMsg::TargetPort, port}});
     });
     o.answer = *PL::ReceiveJson(*o.pair.Client);
     return o;
@@ -104,6 +107,9 @@ class Tunnel : public ::testing::Test {
   std::string requested;
   std::atomic<bool> linkOn{true};
   UdpNeighbours phoneLink;
+  std::shared_ptr<TunnelRawUdp> tunnel;
+  // The video path's neighbours: the phone link's, with the tunnel it lends the port to.
+  UdpNeighbours video;
 };
 
 TEST_F(Tunnel, DatagramsReachTheTargetAndComeBack) {
@@ -111,7 +117,7 @@ TEST_F(Tunnel, DatagramsReachTheTargetAndComeBack) {
   ASSERT_EQ(o.answer[Msg::Type], TunnelMsg::Accepted);
   const uint16_t port = static_cast<uint16_t>(o.answer[TunnelMsg::LinkPort].get<int>());
   EXPECT_EQ(port, Base::Prefs::LinkPort());
-  EXPECT_TRUE(TunnelRawUdp::HasOwnSocket());
+  EXPECT_TRUE(tunnel->HasOwnSocket());
   BarePeer phone(KeyOf(o.answer));
   phone.SendTo(Loopback(port), phone.Sealed(Sealed::ViewerPrefix, Sealed::Hello, 1));
   ASSERT_TRUE(phone.NextOfKind(Sealed::Answer));
@@ -135,8 +141,8 @@ TEST_F(Tunnel, DatagramsReachTheTargetAndComeBack) {
   PL::SendJson(*o.pair.Client, {{Msg::Type, "something else"}});
   ASSERT_EQ(o.served.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(moved.NextOfKind(Sealed::Bye));
-  EXPECT_EQ(TunnelRawUdp::OpenCount(), 0u);
-  EXPECT_FALSE(TunnelRawUdp::HasOwnSocket()) << "the port is given up with the last tunnel";
+  EXPECT_EQ(tunnel->OpenCount(), 0u);
+  EXPECT_FALSE(tunnel->HasOwnSocket()) << "the port is given up with the last tunnel";
 }
 
 TEST_F(Tunnel, RefusedWhenTheTargetIsNotAllowedOrThePhoneLinkIsOff) {
@@ -152,11 +158,11 @@ TEST_F(Tunnel, RefusedWhenTheTargetIsNotAllowedOrThePhoneLinkIsOff) {
 
 TEST_F(Tunnel, TheVideoPathLendsItsSocketAndGivesThePortBack) {
   LogLines log;
-  auto host = std::make_unique<RawVideo>(log.Sink(), true, phoneLink);
+  auto host = std::make_unique<RawVideo>(log.Sink(), true, video);
   ASSERT_TRUE(host->SharesLinkPort());
   auto o = Start(echo.Port());
   ASSERT_EQ(o.answer[Msg::Type], TunnelMsg::Accepted);
-  EXPECT_FALSE(TunnelRawUdp::HasOwnSocket()) << "the tunnel uses the video path's socket";
+  EXPECT_FALSE(tunnel->HasOwnSocket()) << "the tunnel uses the video path's socket";
   BarePeer phone(KeyOf(o.answer));
   const uint16_t port = host->LocalPort();
   phone.SendTo(Loopback(port), phone.Sealed(Sealed::ViewerPrefix, Sealed::TunnelData, 1, {'a'}));
@@ -166,18 +172,18 @@ TEST_F(Tunnel, TheVideoPathLendsItsSocketAndGivesThePortBack) {
 
   // The video path ends while the tunnel is open: the tunnel listens on the port again.
   host.reset();
-  EXPECT_TRUE(TunnelRawUdp::HasOwnSocket());
+  EXPECT_TRUE(tunnel->HasOwnSocket());
   phone.SendTo(Loopback(port), phone.Sealed(Sealed::ViewerPrefix, Sealed::TunnelData, 2, {'b'}));
   back = phone.NextOfKind(Sealed::TunnelData);
   ASSERT_TRUE(back);
   EXPECT_EQ(Opened(phone, back->bytes), (std::vector<uint8_t>{'b'}));
 
   // A new video path takes the port over again; when the tunnel then ends, the socket stays.
-  host = std::make_unique<RawVideo>(log.Sink(), true, phoneLink);
+  host = std::make_unique<RawVideo>(log.Sink(), true, video);
   EXPECT_TRUE(host->SharesLinkPort());
   PL::SendJson(*o.pair.Client, {{Msg::Type, "done"}});
   ASSERT_EQ(o.served.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(TunnelRawUdp::BorrowedSocket(), host->Socket());
+  EXPECT_EQ(tunnel->BorrowedSocket(), host->Socket());
   EXPECT_FALSE(host->Socket()->Closed());
 }
 

@@ -480,19 +480,21 @@ TEST_F(UdpFlow, LaterViewersStartWithLargerSequenceNumbers) {
 TEST_F(UdpFlow, TheLinkPortIsSharedWithTheTunnelWhenThePhoneLinkIsOn) {
   UdpNeighbours phoneLink;
   phoneLink.PhoneLinkEnabled = [] { return true; };
+  auto tunnel = std::make_shared<TunnelRawUdp>(phoneLink);
+  phoneLink.Tunnel = tunnel;
   const uint16_t port = FreeUdpPort();
   Base::Prefs::SetLinkPort(port);
   {
     RawVideo host(log.Sink(), true, phoneLink);
     EXPECT_TRUE(host.SharesLinkPort());
     EXPECT_EQ(host.LocalPort(), port);
-    EXPECT_EQ(TunnelRawUdp::BorrowedSocket(), host.Socket());
+    EXPECT_EQ(tunnel->BorrowedSocket(), host.Socket());
     RawVideo second(log.Sink(), true, phoneLink);  // the port is taken now
     EXPECT_FALSE(second.SharesLinkPort());
     EXPECT_NE(second.LocalPort(), port);
     EXPECT_TRUE(log.Has("port " + std::to_string(port) + " is taken"));
   }
-  EXPECT_FALSE(TunnelRawUdp::BorrowedSocket()) << "the loan ends with the video path";
+  EXPECT_FALSE(tunnel->BorrowedSocket()) << "the loan ends with the video path";
   RawVideo alone(log.Sink(), true, {});
   EXPECT_FALSE(alone.SharesLinkPort()) << "the phone link is off";
 }

@@ -14,6 +14,7 @@
 namespace Pylonar::Link {
 
 class UdpSocket;
+class TunnelRawUdp;
 
 // A registration of addresses that must stay outside an active VPN; destroying it ends the
 // registration.
@@ -35,6 +36,9 @@ struct UdpNeighbours {
   // A UDP socket connected to an allowed tunnel target (host text, port), or null. The phone
   // link decides which targets are allowed.
   std::function<std::shared_ptr<UdpSocket>(const std::string&, int)> OpenUdpTarget;
+  // The raw UDP tunnel, which the video path lends the link port while it holds it (none: no
+  // tunnel shares the port).
+  std::shared_ptr<TunnelRawUdp> Tunnel;
 
   // Wrappers that do nothing (or refuse) when the service is absent.
   std::unique_ptr<RouteKeepHandle> KeepRoutes(std::function<std::vector<std::string>()> provider, bool now) const {

@@ -17,7 +17,7 @@ using Macros::UiTarget;
 // The first present text of the members, else "".
 std::string FirstText(const Json& j, std::initializer_list<const char*> names) {
   for (const char* n : names)
-    if (auto it = j.find(n); it != j.end() && it->is_string()) return it->get<std::string>();
+    if (const auto text = Base::JsonFields::FoundText(j, n)) return *text;
   return "";
 }
 

@@ -5,7 +5,7 @@
 #include "main/macros/macro_options.h"
 #include "main/macros/ui/macro_ui.h"
 #include "main/macros/ui/macro_ui_parts.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 
 namespace Pylonar::MacroUi {
 

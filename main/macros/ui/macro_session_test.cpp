@@ -15,10 +15,10 @@
 #include "main/macros/macro_store.h"
 #include "main/macros/ui/macro_ui.h"
 #include "main/macros/ui/macro_ui_test_support.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar::MacroUi {

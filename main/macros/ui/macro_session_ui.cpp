@@ -12,8 +12,8 @@
 #include "main/macros/macro_store.h"
 #include "main/macros/ui/macro_ui.h"
 #include "main/macros/ui/macro_ui_parts.h"
-#include "main/ui/kit/flow_layout.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/flow_layout.h"
+#include "main/kit/modal.h"
 #include "platform/clock.h"
 
 namespace Pylonar::MacroUi {

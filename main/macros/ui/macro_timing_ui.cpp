@@ -7,7 +7,7 @@
 #include "main/macros/macro_options.h"
 #include "main/macros/ui/macro_ui.h"
 #include "main/macros/ui/macro_ui_parts.h"
-#include "main/ui/kit/flow_layout.h"
+#include "main/kit/flow_layout.h"
 #include "platform/clock.h"
 
 namespace Pylonar::MacroUi {

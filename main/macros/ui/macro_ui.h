@@ -22,7 +22,7 @@
 #include "main/macros/macro_editing.h"
 #include "main/macros/macro_scheduler.h"
 #include "main/macros/macro_texts.h"
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 
 class QComboBox;
 class QObject;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "main/base/lang.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::MacroUi {
 

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "main/macros/ui/macro_ui.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Tests {
 

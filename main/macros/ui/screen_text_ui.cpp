@@ -16,7 +16,7 @@
 #include "main/base/app.h"
 #include "main/macros/ui/macro_ui.h"
 #include "main/macros/ui/macro_ui_parts.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 
 namespace Pylonar::MacroUi {
 

@@ -43,18 +43,6 @@ constexpr const char* GeneralFailure = "failed";
 
 void Log(const std::string& line) { Base::Platform::Log("Phone drive: " + line); }
 
-std::mutex& HooksMu() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-PhoneStorageDrive::Neighbours& TheNeighbours() {
-  static auto* h = new PhoneStorageDrive::Neighbours;
-  return *h;
-}
-PhoneStorageDrive::Neighbours CurrentNeighbours() {
-  std::lock_guard lock(HooksMu());
-  return TheNeighbours();
-}
 std::mutex& ActiveMu() {
   static auto* m = new std::mutex;
   return *m;
@@ -64,8 +52,8 @@ std::shared_ptr<PhoneStorageDrive::Drive>& ActiveDrive() {
   return *d;
 }
 
-std::optional<std::string> Ask(const std::string& peerId) {
-  auto gate = CurrentNeighbours().gate;
+std::optional<std::string> Ask(const PhoneStorageDrive::Neighbours& neighbours, const std::string& peerId) {
+  const auto& gate = neighbours.gate;
   if (!gate) return Base::Lang::Tr(NoGateText);
   return gate(peerId);
 }
@@ -109,25 +97,19 @@ bool PhoneStorageDrive::Wire::IsValidName(const std::string& s) {
   return true;
 }
 
-void PhoneStorageDrive::SetNeighbours(Neighbours neighbours) {
-  std::lock_guard lock(HooksMu());
-  TheNeighbours() = std::move(neighbours);
-}
-
 std::shared_ptr<PhoneStorageDrive::Drive> PhoneStorageDrive::Active() {
   std::lock_guard lock(ActiveMu());
   return ActiveDrive();
 }
 
-bool PhoneStorageDrive::Start(const PL::ChannelPtr& link, const Json& request) {
-  if (auto refusal = Ask(link->PeerId())) {
+bool PhoneStorageDrive::Start(const Neighbours& neighbours, const PL::ChannelPtr& link, const Json& request) {
+  if (auto refusal = Ask(neighbours, link->PeerId())) {
     Log("refused for " + link->PeerName() + ": " + *refusal);
     PL::SendJson(*link, FailureMessage(*refusal));
     return false;
   }
-  std::string name;
-  if (auto it = request.find(W::DriveName); it != request.end() && it->is_string()) name = it->get<std::string>();
-  auto drive = std::make_shared<Drive>(link, PL::CleanText(name, Drive::MaxDriveName));
+  const std::string name = Base::JsonFields::Text(request, W::DriveName);
+  auto drive = std::make_shared<Drive>(neighbours, link, PL::CleanText(name, Drive::MaxDriveName));
   std::shared_ptr<Drive> old;
   {
     std::lock_guard lock(ActiveMu());
@@ -151,8 +133,9 @@ void PhoneStorageDrive::StopActive() {
   drive->Unmap(ShutdownReason, false);
 }
 
-PhoneStorageDrive::Drive::Drive(PL::ChannelPtr link, std::string driveName)
-    : link_(std::move(link)), driveName_(std::move(driveName)), token_(NewToken()) {}
+PhoneStorageDrive::Drive::Drive(Neighbours neighbours, PL::ChannelPtr link, std::string driveName)
+    : neighbours_(std::move(neighbours)),
+      link_(std::move(link)), driveName_(std::move(driveName)), token_(NewToken()) {}
 
 PhoneStorageDrive::Drive::~Drive() {
   if (listenFd_ >= 0) ::close(listenFd_);
@@ -242,7 +225,7 @@ void PhoneStorageDrive::Drive::Stop(const std::string& reason) {
 void PhoneStorageDrive::Drive::Unmap(const std::string& reason, bool notify) {
   if (unmapped_.exchange(true)) return;
   const std::string where = Where();
-  auto neighbours = CurrentNeighbours();
+  const auto& neighbours = neighbours_;
   if (where.empty()) {
     Log("ended (" + reason + ")");
     return;
@@ -253,14 +236,14 @@ void PhoneStorageDrive::Drive::Unmap(const std::string& reason, bool notify) {
 }
 
 void PhoneStorageDrive::Drive::Watch() {
-  const int64_t every = CurrentNeighbours().watchMs;
+  const int64_t every = neighbours_.watchMs;
   int refusals = 0;
   for (;;) {
     {
       std::unique_lock lock(mu_);
       if (stopCv_.wait_for(lock, std::chrono::milliseconds(every), [this] { return stopped_.load(); })) return;
     }
-    auto refusal = Ask(link_->PeerId());
+    auto refusal = Ask(neighbours_, link_->PeerId());
     refusals = refusal ? refusals + 1 : 0;
     if (refusals >= 2) {
       Stop(*refusal);
@@ -270,7 +253,7 @@ void PhoneStorageDrive::Drive::Watch() {
 }
 
 void PhoneStorageDrive::Drive::Mount() {
-  auto neighbours = CurrentNeighbours();
+  const auto& neighbours = neighbours_;
   std::string error;
   std::optional<std::string> where;
   try {
@@ -300,7 +283,7 @@ void PhoneStorageDrive::Drive::Mount() {
 
 void PhoneStorageDrive::Drive::Fail(const std::string& reason) {
   SendMessage(FailureMessage(reason));
-  if (auto failed = CurrentNeighbours().failed) failed(link_->PeerName(), reason);
+  if (neighbours_.failed) neighbours_.failed(link_->PeerName(), reason);
   Stop(FailedPrefix + reason);
 }
 

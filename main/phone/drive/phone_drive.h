@@ -116,11 +116,10 @@ class PhoneStorageDrive {
     std::shared_ptr<Mapper> mapper;
     int64_t watchMs = 2000;
   };
-  static void SetNeighbours(Neighbours neighbours);
 
   class Drive;
-  // Serves a drive request until the drive ends; false when refused.
-  static bool Start(const PylonarLink::ChannelPtr& link, const nlohmann::json& request);
+  // Serves a drive request with `neighbours` until the drive ends; false when refused.
+  static bool Start(const Neighbours& neighbours, const PylonarLink::ChannelPtr& link, const nlohmann::json& request);
   // Stops the running drive and unmounts it without a notice (the program's end).
   static void StopActive();
   static std::shared_ptr<Drive> Active();
@@ -155,7 +154,7 @@ class PhoneStorageDrive::Drive {
   static constexpr int64_t CacheMs = 3000;
   static constexpr size_t MaxDriveName = 120;
 
-  Drive(PylonarLink::ChannelPtr link, std::string driveName);
+  Drive(Neighbours neighbours, PylonarLink::ChannelPtr link, std::string driveName);
   ~Drive();
 
   // The run on the link's thread: listener, ready message, mounting, watch, receive loop.
@@ -204,6 +203,7 @@ class PhoneStorageDrive::Drive {
   void Fail(const std::string& reason);
   void SendMessage(const nlohmann::json& message);
 
+  const Neighbours neighbours_;
   PylonarLink::ChannelPtr link_;
   std::string driveName_, token_;
   int listenFd_ = -1;

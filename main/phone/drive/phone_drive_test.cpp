@@ -266,9 +266,10 @@ struct DriveRig {
   Tests::Link::LinkedPair pair = Tests::Link::Handshake();
   std::unique_ptr<PhoneDouble> phone = std::make_unique<PhoneDouble>(pair.Client);
   std::future<bool> run;
+  PhoneStorageDrive::Neighbours neighbours;
 
   explicit DriveRig(bool start = true) {
-    PhoneStorageDrive::Neighbours h;
+    PhoneStorageDrive::Neighbours& h = neighbours;
     h.gate = [this](const std::string&) -> std::optional<std::string> {
       const int n = asked++;
       if (refuseAll || n >= refuseFrom) return std::string("session ended");
@@ -278,17 +279,17 @@ struct DriveRig {
     h.unmounted = [this](const std::string&) { ++unmounted; };
     h.mapper = mapper;
     h.watchMs = 10;
-    PhoneStorageDrive::SetNeighbours(h);
     if (start) Start();
   }
   ~DriveRig() {
     PhoneStorageDrive::StopActive();
     if (run.valid()) run.wait();
     phone.reset();
-    PhoneStorageDrive::SetNeighbours({});
   }
   void Start() {
-    run = std::async(std::launch::async, [this] { return PhoneStorageDrive::Start(pair.Server, Json{{W::DriveName, "Pixel storage"}}); });
+    run = std::async(std::launch::async, [this] {
+      return PhoneStorageDrive::Start(neighbours, pair.Server, Json{{W::DriveName, "Pixel storage"}});
+    });
   }
   // http://127.0.0.1:<port>
   std::string Base() {
@@ -416,7 +417,7 @@ TEST(PhoneDrive, GioHearsThePasswordOnItsInputAndAStartWithNoDriveLeftRunsNoGio)
 TEST(PhoneDrive, ARefusedRequestOpensNothing) {
   DriveRig rig(false);
   rig.refuseAll = true;
-  EXPECT_FALSE(PhoneStorageDrive::Start(rig.pair.Server, Json::object()));
+  EXPECT_FALSE(PhoneStorageDrive::Start(rig.neighbours, rig.pair.Server, Json::object()));
   EXPECT_TRUE(rig.mapper->maps.empty());
   EXPECT_EQ(PhoneStorageDrive::Active(), nullptr);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !rig.phone->Messages().empty(); }));
@@ -438,7 +439,7 @@ TEST(PhoneDrive, OneRefusalKeepsTheDriveTwoStopItAndItIsUnmountedOnce) {
   h.unmounted = [&](const std::string&) { ++rig.unmounted; };
   h.mapper = rig.mapper;
   h.watchMs = 10;
-  PhoneStorageDrive::SetNeighbours(h);
+  rig.neighbours = h;
   rig.Start();
   ASSERT_EQ(rig.run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(rig.run.get());
@@ -714,7 +715,7 @@ TEST(PhoneDrive, GvfsMountsItAndCpCopiesThroughTheFolder) {
   std::promise<std::string> where;
   h.mounted = [&](const std::string&, const std::string&, const std::string& w) { where.set_value(w); };
   h.mapper = std::make_shared<GioDriveMapper>();
-  PhoneStorageDrive::SetNeighbours(h);
+  rig.neighbours = h;
   const std::string content = Bytes(3 * 131072 + 17);
   rig.phone->Put("/photo.jpg", content);
   rig.Start();

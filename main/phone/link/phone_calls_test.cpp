@@ -25,7 +25,7 @@ struct CallRig {
   std::unique_ptr<PhoneService> service;
 
   explicit CallRig(std::vector<LanDiscovery::Found> phones = {}) : found(std::move(phones)) {
-    Base::Prefs::SetBool(PhoneService::DialPhonesKey, false);
+    Base::Prefs::SetBool(PhoneLinkPrefs::DialPhonesKey, false);
     account->SetSecret(Secret1);
     PhoneService::Neighbours n;
     n.account = account;
@@ -38,8 +38,8 @@ struct CallRig {
   }
   ~CallRig() { service.reset(); }
   PhoneService& Live() {
-    service->Start();
-    EXPECT_TRUE(Tests::WaitUntil([&] { return service->HasLivePeer() || (found.empty() && service->Port() > 0); }));
+    service->Run().Start();
+    EXPECT_TRUE(Tests::WaitUntil([&] { return service->HasLivePeer() || (found.empty() && service->Run().Port() > 0); }));
     return *service;
   }
 };
@@ -57,7 +57,7 @@ TEST(PhoneCalls, ApprovalOutcomesAndACancelThatClosesTheLink) {
   };
   for (const auto& c : std::vector<Case>{{"yes", true}, {"no", false}, {"odd", std::nullopt}}) {
     phone.Serve([how = c.how](const PL::ChannelPtr& link) { AnswerApproval(link, how); });
-    EXPECT_EQ(s.ApproveNow(peer, "Unlock the codes", nullptr), c.result) << c.how;
+    EXPECT_EQ(s.Approvals().ApproveNow(peer, "Unlock the codes", nullptr), c.result) << c.how;
   }
 
   Tests::Gate asked, closed;
@@ -71,7 +71,7 @@ TEST(PhoneCalls, ApprovalOutcomesAndACancelThatClosesTheLink) {
     closed.Open();
   });
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto pending = std::async(std::launch::async, [&] { return s.ApproveNow(peer, "Unlock the codes", cancel); });
+  auto pending = std::async(std::launch::async, [&] { return s.Approvals().ApproveNow(peer, "Unlock the codes", cancel); });
   ASSERT_TRUE(asked.WaitFor(10000));
   cancel->store(true);
   EXPECT_EQ(pending.get(), std::nullopt);
@@ -79,11 +79,11 @@ TEST(PhoneCalls, ApprovalOutcomesAndACancelThatClosesTheLink) {
 
   // The phone answers on the LAN; one that is not there does not.
   phone.Serve(nullptr);
-  EXPECT_TRUE(s.AnswersNow(peer));
+  EXPECT_TRUE(s.Approvals().AnswersNow(peer));
   Peer away = peer;
   away.Id = "phone-away";
-  EXPECT_FALSE(s.AnswersNow(away));
-  EXPECT_THROW(s.Reach(away, false, [](const PL::ChannelPtr&) {}, false), InvalidOperation) << "not nearby";
+  EXPECT_FALSE(s.Approvals().AnswersNow(away));
+  EXPECT_THROW(s.Calls().Reach(away, false, [](const PL::ChannelPtr&) {}, false), InvalidOperation) << "not nearby";
 }
 
 // Whoever answers at the phone's address counts only when its handshake names that phone: another
@@ -98,9 +98,9 @@ TEST(PhoneCalls, OnlyThePhoneAskedCanApprove) {
     impostor.Serve([](const PL::ChannelPtr& link) { AnswerApproval(link, "yes"); });
     Peer peer = impostor.AsPeer();
     peer.Id = "phone-1";
-    EXPECT_EQ(s.ApproveNow(peer, "Unlock the codes", nullptr), std::nullopt) << impostorId;
+    EXPECT_EQ(s.Approvals().ApproveNow(peer, "Unlock the codes", nullptr), std::nullopt) << impostorId;
     int calls = 0;
-    EXPECT_THROW(s.Reach(peer, false, [&](const PL::ChannelPtr&) { ++calls; }, false), std::exception) << impostorId;
+    EXPECT_THROW(s.Calls().Reach(peer, false, [&](const PL::ChannelPtr&) { ++calls; }, false), std::exception) << impostorId;
     EXPECT_EQ(calls, 0) << impostorId;
   }
 }
@@ -112,23 +112,23 @@ TEST(PhoneCalls, ARefusedHandshakeFetchesTheLinkIdOnceAMinute) {
   auto& s = rig.Live();
   rig.account->SetSecret(Secret2);
   int calls = 0;
-  s.Reach(second.AsPeer(), false, [&](const PL::ChannelPtr&) { ++calls; }, false);
+  s.Calls().Reach(second.AsPeer(), false, [&](const PL::ChannelPtr&) { ++calls; }, false);
   EXPECT_EQ(calls, 1) << "the second try with the fetched link id worked";
   EXPECT_EQ(rig.account->reloads.load(), 1);
   // Within the same minute no new link id is fetched: the refusal comes back.
   rig.account->SetSecret(Secret3);
-  EXPECT_THROW(s.Reach(third.AsPeer(), false, [&](const PL::ChannelPtr&) { ++calls; }, false), PL::HandshakeFailed);
+  EXPECT_THROW(s.Calls().Reach(third.AsPeer(), false, [&](const PL::ChannelPtr&) { ++calls; }, false), PL::HandshakeFailed);
   EXPECT_EQ(rig.account->reloads.load(), 1);
   EXPECT_EQ(calls, 1);
   // A minute later it is.
-  rig.clock->Advance(PhoneService::TokenRefreshMs);
-  s.Reach(third.AsPeer(), false, [&](const PL::ChannelPtr&) { ++calls; }, false);
+  rig.clock->Advance(PhoneRoster::TokenRefreshMs);
+  s.Calls().Reach(third.AsPeer(), false, [&](const PL::ChannelPtr&) { ++calls; }, false);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(rig.account->reloads.load(), 2);
 
-  s.Stop();
+  s.Run().Stop();
   try {
-    s.Reach(third.AsPeer(), true, [](const PL::ChannelPtr&) {}, false);
+    s.Calls().Reach(third.AsPeer(), true, [](const PL::ChannelPtr&) {}, false);
     ADD_FAILURE() << "a stopped link reaches nobody";
   } catch (const InvalidOperation& e) {
     EXPECT_EQ(std::string(e.what()), Base::Lang::Tr("휴대폰 연결이 꺼져 있습니다."));
@@ -150,27 +150,59 @@ TEST(PhoneMailbox, StaleNotesAreDeletedFreshOnesClaimedOnce) {
   PhoneService s(n);
   auto& box = rig.account->Mailbox();
   const int64_t now = Sys::UnixMs();
-  const Json fresh = {{"kind", PhoneService::WebOfferKind}, {"time", now - 119'999}};
-  const Json stale = {{"kind", PhoneService::WebOfferKind}, {"time", now - 120'000}};
+  const Json fresh = {{"kind", PhoneMailbox::WebOfferKind}, {"time", now - 119'999}};
+  const Json stale = {{"kind", PhoneMailbox::WebOfferKind}, {"time", now - 120'000}};
   const Json answered = {{"kind", RemoteLink::LineKind}, {"time", now}, {"answer", "sdp"}};
   const Json line = {{"kind", RemoteLink::LineKind}, {"time", now}, {"offer", "sdp"}, {"callerId", "x"}};
   box.PutNote("fresh", fresh);
   box.PutNote("stale", stale);
   box.PutNote("answered", answered);
   box.PutNote("line", line);
-  s.Take("fresh", fresh, now, "id");
+  s.Mailbox().Take("fresh", fresh, now, "id");
   ASSERT_TRUE(entered.WaitFor(10000));
-  s.Take("fresh", fresh, now, "id");  // seen again by the hub while it is handled
-  s.Take("stale", stale, now, "id");
-  s.Take("answered", answered, now, "id");
-  Base::Prefs::SetBool(PhoneService::RemoteLinesKey, false);
-  s.Take("line", line, now, "id");
+  s.Mailbox().Take("fresh", fresh, now, "id");  // seen again by the hub while it is handled
+  s.Mailbox().Take("stale", stale, now, "id");
+  s.Mailbox().Take("answered", answered, now, "id");
+  Base::Prefs::SetBool(PhoneLinkPrefs::RemoteLinesKey, false);
+  // On again after this test: the settings stay in memory for the next test of this process.
+  struct LinesOnAgain {
+    ~LinesOnAgain() { Base::Prefs::SetBool(PhoneLinkPrefs::RemoteLinesKey, true); }
+  } linesOnAgain;
+  s.Mailbox().Take("line", line, now, "id");
   release.Open();
   EXPECT_EQ(offers.load(), 1);
   EXPECT_EQ(box.Deleted(), std::vector<std::string>{"stale"});
   EXPECT_TRUE(box.Has("answered")) << "an answered line request is left to its writer";
   EXPECT_TRUE(box.Has("line")) << "with remote lines off, a line request stays until it is stale";
   EXPECT_TRUE(box.Has("fresh")) << "handled notes are not deleted here";
+}
+
+// A line request is answered only for a device of the account: callers that come near one
+// (a cut or longer id, this PC itself, which the account lists too, no id at all) are left,
+// and their notes stay unanswered.
+TEST(PhoneMailbox, ALineRequestFromNoDeviceOfTheAccountIsLeft) {
+  CallRig rig;
+  {
+    std::lock_guard lock(rig.account->mu);
+    rig.account->registered = {"pc-b", rig.account->DeviceId()};
+  }
+  auto& s = *rig.service;
+  auto& box = rig.account->Mailbox();
+  const int64_t now = Sys::UnixMs();
+  const std::vector<std::optional<std::string>> callers{"pc-", "pc-bb", "pc-c", rig.account->DeviceId(), "",
+                                                        std::nullopt};
+  for (const auto& caller : callers) {
+    const int64_t left = s.Mailbox().LinesLeft();
+    const std::string key = "line-" + std::to_string(left);
+    Json line = {{"kind", RemoteLink::LineKind}, {"time", now}, {"offer", "sdp"}};
+    if (caller) line[RemoteLink::CallerIdKey] = *caller;
+    box.PutNote(key, line);
+    s.Mailbox().Take(key, line, now, "id");
+    EXPECT_TRUE(Tests::WaitUntil([&] { return s.Mailbox().LinesLeft() == left + 1; })) << caller.value_or("(none)");
+    const auto kept = box.Peek(key);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->contains(RemoteLink::AnswerKey)) << caller.value_or("(none)");
+  }
 }
 
 TEST(PhoneMailbox, OffersGoToTheTakerInPlaceWithoutANeighbourHook) {
@@ -188,9 +220,9 @@ TEST(PhoneMailbox, OffersGoToTheTakerInPlaceWithoutANeighbourHook) {
     got.Open();
   });
   const int64_t now = Sys::UnixMs();
-  const Json offer = {{"kind", PhoneService::WebOfferKind}, {"time", now}};
+  const Json offer = {{"kind", PhoneMailbox::WebOfferKind}, {"time", now}};
   rig.account->Mailbox().PutNote("web-1", offer);
-  s.Take("web-1", offer, now, "id");
+  s.Mailbox().Take("web-1", offer, now, "id");
   ASSERT_TRUE(got.WaitFor(10000));
   EXPECT_EQ(key, "web-1");
 }
@@ -203,23 +235,23 @@ TEST(PhoneRelays, ShortLivedCredentialsAreAlwaysFetchedAgain) {
                 {"ttl", ttl}};
   };
   rig.account->relayAnswer = answer(600);
-  EXPECT_EQ(s.Relays(), std::vector<std::string>{"turn:u:c@198.51.100.7:3478"});
-  s.Relays();
+  EXPECT_EQ(s.Lines().Relays(), std::vector<std::string>{"turn:u:c@198.51.100.7:3478"});
+  s.Lines().Relays();
   EXPECT_EQ(rig.account->relayAsks.load(), 2) << "a time to live of 600 s is never fresh enough";
   rig.account->relayAnswer = answer(3600);
-  s.Relays();
-  s.Relays();
+  s.Lines().Relays();
+  s.Lines().Relays();
   EXPECT_EQ(rig.account->relayAsks.load(), 3);
   rig.clock->Advance(3'000'000 - 1);
-  s.Relays();
+  s.Lines().Relays();
   EXPECT_EQ(rig.account->relayAsks.load(), 3);
   rig.clock->Advance(1);
-  s.Relays();
+  s.Lines().Relays();
   EXPECT_EQ(rig.account->relayAsks.load(), 4) << "renewed ten minutes before they expire";
   rig.account->relayAnswer = Json{{"iceServers", Json::array()}, {"ttl", 3600}};
   rig.clock->Advance(3'600'000);
-  EXPECT_TRUE(s.Relays().empty());
-  s.Relays();
+  EXPECT_TRUE(s.Lines().Relays().empty());
+  s.Lines().Relays();
   EXPECT_EQ(rig.account->relayAsks.load(), 6) << "an empty list is never served from the cache";
 }
 
@@ -241,12 +273,12 @@ TEST(PhoneEndpoint, TheSettingThenTheRouterThenTheEchoAndTheMappingsGoWithTheLin
   };
   const std::vector<Case> cases = {
       {"  desk.example.org ", "198.51.100.4", "198.51.100.4", "203.0.113.9", "desk.example.org:47177",
-       PhoneService::EndpointBothMapped, false},
-      {"", "198.51.100.4", std::nullopt, "203.0.113.9", "198.51.100.4:47177", PhoneService::EndpointTcpMapped, false},
-      {"", std::string(), std::string(), "203.0.113.9\n", "203.0.113.9:47177", PhoneService::EndpointBothMapped, true},
-      {"", std::nullopt, std::nullopt, "203.0.113.9", "203.0.113.9:47177", PhoneService::EndpointNoMapping, true},
-      {"", std::nullopt, std::nullopt, "2001:db8::1", "", PhoneService::EndpointUnknown, true},
-      {"", std::nullopt, std::nullopt, "<html>error</html>", "", PhoneService::EndpointUnknown, true},
+       PublicEndpoint::EndpointBothMapped, false},
+      {"", "198.51.100.4", std::nullopt, "203.0.113.9", "198.51.100.4:47177", PublicEndpoint::EndpointTcpMapped, false},
+      {"", std::string(), std::string(), "203.0.113.9\n", "203.0.113.9:47177", PublicEndpoint::EndpointBothMapped, true},
+      {"", std::nullopt, std::nullopt, "203.0.113.9", "203.0.113.9:47177", PublicEndpoint::EndpointNoMapping, true},
+      {"", std::nullopt, std::nullopt, "2001:db8::1", "", PublicEndpoint::EndpointUnknown, true},
+      {"", std::nullopt, std::nullopt, "<html>error</html>", "", PublicEndpoint::EndpointUnknown, true},
   };
   for (const auto& c : cases) {
     int echoes = 0, unmaps = 0;
@@ -262,16 +294,16 @@ TEST(PhoneEndpoint, TheSettingThenTheRouterThenTheEchoAndTheMappingsGoWithTheLin
       ++echoes;
       return c.echo;
     };
-    Base::Prefs::SetString(PhoneService::PublicHostKey, c.host);
+    Base::Prefs::SetString(PhoneLinkPrefs::PublicHostKey, c.host);
     {
       PhoneService s(n);
-      s.FindPublicEndpoint(47177);
-      EXPECT_EQ(s.PublicEndpoint(), c.endpoint) << c.endpoint;
+      s.Endpoint().Find(47177);
+      EXPECT_EQ(s.Endpoint().Endpoint(), c.endpoint) << c.endpoint;
       const std::string note = c.endpoint.empty() ? Base::Lang::Tr(c.note) : Base::Lang::TrFormat(c.note, c.endpoint, 47177);
-      EXPECT_EQ(s.PublicEndpointNote(), note);
+      EXPECT_EQ(s.Endpoint().Note(), note);
       EXPECT_EQ(echoes, c.echoAsked ? 1 : 0) << c.endpoint;
       EXPECT_EQ(mapped, (std::vector<std::string>{"TCP:47177", "UDP:47177"}));
-      s.Stop();
+      s.Run().Stop();
     }
     EXPECT_EQ(unmaps, c.tcp || c.udp ? 1 : 0) << "a stopped link leaves no mapping on the router";
   }

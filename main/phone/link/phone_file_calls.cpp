@@ -106,16 +106,16 @@ PhoneFileCalls::~PhoneFileCalls() {
 PhoneFileCalls::Routes PhoneFileCalls::ForService(PhoneService& s) {
   Routes r;
   r.onLan = [&s](const std::string& id) {
-    for (const auto& p : s.PhonePeers())
-      if (p.Id == id) return s.IsNearby(p) && s.IsLinked(p);
+    for (const auto& p : s.Roster().PhonePeers())
+      if (p.Id == id) return s.Roster().IsNearby(p) && s.Roster().IsLinked(p);
     return false;
   };
-  r.linkId = [&s] { return s.LinkId(); };
-  r.warmLine = [&s](const std::string& id) { return s.HasLine(id); };
-  r.channelHome = [&s](const Peer& p) { return s.ChannelHome(p, false); };
-  r.reach = [&s](const Peer& p, const Call& call) { s.Reach(p, true, call, true); };
-  r.relaysKnown = [&s] { return !s.Relays().empty(); };
-  r.relayBytes = [&s](int64_t bytes) { s.ReportRelayUse(bytes); };
+  r.linkId = [&s] { return s.Roster().LinkId(); };
+  r.warmLine = [&s](const std::string& id) { return s.Lines().HasLine(id); };
+  r.channelHome = [&s](const Peer& p) { return s.Channels().ChannelHome(p, false); };
+  r.reach = [&s](const Peer& p, const Call& call) { s.Calls().Reach(p, true, call, true); };
+  r.relaysKnown = [&s] { return !s.Lines().Relays().empty(); };
+  r.relayBytes = [&s](int64_t bytes) { s.Lines().ReportRelayUse(bytes); };
   return r;
 }
 

@@ -1,16 +1,17 @@
-// Files and folders sent to a phone as batches of the transfers list.
+#include "main/phone/link/phone_file_sends.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 
 #include "main/activity/transfers.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/link/requests.h"
 #include "main/link/link_errors.h"
-#include "main/phone/link/phone_run_state.h"
-#include "main/phone/link/phone_service.h"
+#include "main/link/streams.h"
 #include "main/phone/scope_end.h"
 #include "platform/clock.h"
 
@@ -35,13 +36,13 @@ std::string ItemName(const PL::Outgoing& o) { return o.Folder.empty() ? o.Name :
 }  // namespace
 
 // One phone's turn: one batch at a time.
-struct PhoneService::SendTurn {
+struct PhoneFileSends::SendTurn {
   std::mutex mu;
   std::condition_variable cv;
   bool busy = false;
 };
 
-struct PhoneService::FileSend {
+struct PhoneFileSends::FileSend {
   Peer phone;
   std::vector<std::string> paths;
   std::vector<PL::Outgoing> items;
@@ -53,7 +54,7 @@ struct PhoneService::FileSend {
   size_t advanced = 0;
 };
 
-std::shared_ptr<PhoneService::FileSend> PhoneService::PrepareSend(const Peer& phone, const std::vector<std::string>& paths) {
+std::shared_ptr<PhoneFileSends::FileSend> PhoneFileSends::PrepareSend(const Peer& phone, const std::vector<std::string>& paths) {
   auto send = std::make_shared<FileSend>();
   send->phone = phone;
   send->paths = paths;
@@ -63,7 +64,7 @@ std::shared_ptr<PhoneService::FileSend> PhoneService::PrepareSend(const Peer& ph
     failed.kind = Note::Kind::Failed;
     failed.Device = phone.Name;
     failed.Reason = Base::Lang::Tr(NothingToSend);
-    Post(failed);
+    p_.notes.Post(failed);
     return nullptr;
   }
   for (const auto& item : send->items) {
@@ -92,7 +93,7 @@ std::shared_ptr<PhoneService::FileSend> PhoneService::PrepareSend(const Peer& ph
   return send;
 }
 
-void PhoneService::RunSend(const std::shared_ptr<FileSend>& send) {
+void PhoneFileSends::RunSend(const std::shared_ptr<FileSend>& send) {
   {
     std::unique_lock lock(send->turn->mu);
     send->turn->cv.wait(lock, [&] { return !send->turn->busy; });
@@ -122,14 +123,14 @@ void PhoneService::RunSend(const std::shared_ptr<FileSend>& send) {
   };
   Note first = sending(send->items[0].Name, 0);
   for (const auto& item : send->items) first.Names.push_back(item.Name);
-  Post(first);
+  p_.notes.Post(first);
 
   std::string route = StartingRoute;
   int64_t startedAt = Sys::TickMs();
   auto progress = [&](size_t i, int64_t sent) {
     std::string file = send->items[i].Name;
     if (const int waiting = waitingSends_.load(); waiting > 0) file += " (+" + std::to_string(waiting) + ")";
-    Post(sending(file, sent));
+    p_.notes.Post(sending(file, sent));
     for (; send->advanced < i; ++send->advanced)
       Transfers::Advance(send->batch, ItemName(send->items[send->advanced]), send->items[send->advanced].Size, -1);
     Transfers::Advance(send->batch, ItemName(send->items[i]),
@@ -141,7 +142,7 @@ void PhoneService::RunSend(const std::shared_ptr<FileSend>& send) {
   try {
     for (int attempt = 0;; ++attempt) {
       try {
-        Reach(send->phone, true, [&](const PL::ChannelPtr& link) {
+        p_.calls.Reach(send->phone, true, [&](const PL::ChannelPtr& link) {
           route = PL::Route(*link);
           startedAt = Sys::TickMs();
           count = PL::SendFiles(*link, send->items, progress, resume, {});
@@ -153,7 +154,7 @@ void PhoneService::RunSend(const std::shared_ptr<FileSend>& send) {
         if (attempt >= 3 || send->cancelled) throw;
         const int64_t delay = SendRetryMs[attempt];
         Log("sending to " + name + " failed (" + e.what() + "), again in " + std::to_string(delay / 1000) + " s");
-        Post(sending(Base::Lang::TrFormat(RetryText, attempt + 1, 3), 0));
+        p_.notes.Post(sending(Base::Lang::TrFormat(RetryText, attempt + 1, 3), 0));
         for (int64_t waited = 0; waited < delay; waited += 100) {
           if (send->cancelled) throw OperationCancelled();
           Sys::GetClock().SleepMs(100);
@@ -169,11 +170,11 @@ void PhoneService::RunSend(const std::shared_ptr<FileSend>& send) {
     failed.kind = Note::Kind::Failed;
     failed.Device = name;
     failed.Reason = why;
-    Post(failed);
+    p_.notes.Post(failed);
     Transfers::Finish(send->batch, why, "");
     return;
   }
-  if (route == PL::RouteRelayedChannel) ReportRelayUse(send->total);
+  if (route == PL::RouteRelayedChannel) p_.lines.ReportRelayUse(send->total);
   for (const auto& item : send->items) Transfers::Advance(send->batch, ItemName(item), item.Size, -1);
   Transfers::Finish(send->batch, std::nullopt, "");
   const double mib = static_cast<double>(send->total) / 1'048'576.0;
@@ -185,26 +186,48 @@ void PhoneService::RunSend(const std::shared_ptr<FileSend>& send) {
   sent.kind = Note::Kind::Sent;
   sent.Device = name;
   sent.Count = static_cast<int32_t>(count);
-  Post(sent);
+  p_.notes.Post(sent);
 }
 
-void PhoneService::ReportRelayUse(int64_t bytes) {
-  if (bytes <= 0 || !account_) return;
-  auto account = account_;
-  tasks_->Spawn([account, bytes] {
-    try {
-      account->RelayUsed(bytes);
-    } catch (const std::exception& e) {
-      Log(std::string("the relay use was not reported: ") + e.what());
+std::vector<PL::Outgoing> PhoneFileSends::FilesOf(const std::vector<std::string>& paths) {
+  namespace fs = std::filesystem;
+  std::vector<PL::Outgoing> out;
+  auto add = [&out](const fs::path& file, const std::string& folder) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return;
+    PL::Outgoing o;
+    o.Name = file.filename().string();
+    o.Folder = folder;
+    o.Size = static_cast<int64_t>(size);
+    o.Open = [file] { return OpenFileForReading(file); };
+    out.push_back(std::move(o));
+  };
+  for (const auto& given : paths) {
+    const fs::path path(given);
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec) continue;
+    if (fs::is_regular_file(status)) {
+      add(path, "");
+    } else if (fs::is_directory(status)) {
+      const fs::path base = path.lexically_normal().parent_path();
+      for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+           it.increment(ec)) {
+        std::error_code typeEc;
+        if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc)) continue;
+        add(it->path(), it->path().parent_path().lexically_relative(base).generic_string());
+      }
     }
-  });
+  }
+  return out;
 }
 
-void PhoneService::SendFiles(const Peer& phone, const std::vector<std::string>& paths) {
-  if (auto send = PrepareSend(phone, paths)) tasks_->Spawn([this, send] { RunSend(send); });
+void PhoneFileSends::SendFiles(const Peer& phone, const std::vector<std::string>& paths) {
+  if (auto send = PrepareSend(phone, paths)) p_.tasks.Spawn([this, send] { RunSend(send); });
 }
 
-void PhoneService::SendFilesNow(const Peer& phone, const std::vector<std::string>& paths) {
+void PhoneFileSends::SendFilesNow(const Peer& phone, const std::vector<std::string>& paths) {
   if (auto send = PrepareSend(phone, paths)) RunSend(send);
 }
 

@@ -49,8 +49,8 @@ struct TwoPcs {
     Peer p;
     p.Id = "pc-b";
     p.Name = "Studio PC";
-    p.Kind = PhoneService::PcKind;
-    p.LinkKey = pcB->LinkId();
+    p.Kind = PhoneRoster::PcKind;
+    p.LinkKey = pcB->Roster().LinkId();
     return p;
   }
   // B takes the line request from the mailbox as its inbox pass does; one meant for another
@@ -58,21 +58,21 @@ struct TwoPcs {
   void AnswerOnB(const std::string& to = "pc-b") {
     ASSERT_TRUE(Tests::WaitUntil([&] { return !box->For(to).empty(); }, 20000));
     for (const auto& [key, note] : box->For(to)) box->Set(key, RemoteLink::TargetIdKey, "pc-b");
-    pcB->Inbox();
+    pcB->Mailbox().Inbox();
   }
 };
 
 TEST(PhoneLines, OneLineForConcurrentAsksAndChannelsOnIt) {
   TwoPcs pcs;
-  auto first = std::async(std::launch::async, [&] { return pcs.pcA->LineFor(pcs.B(), false); });
-  auto second = std::async(std::launch::async, [&] { return pcs.pcA->LineFor(pcs.B(), false); });
+  auto first = std::async(std::launch::async, [&] { return pcs.pcA->Lines().LineFor(pcs.B(), false); });
+  auto second = std::async(std::launch::async, [&] { return pcs.pcA->Lines().LineFor(pcs.B(), false); });
   pcs.AnswerOnB();
   auto one = first.get();
   auto two = second.get();
   EXPECT_EQ(one, two) << "the second ask waits for the first and gets its line";
-  EXPECT_TRUE(pcs.pcA->HasLine("pc-b"));
+  EXPECT_TRUE(pcs.pcA->Lines().HasLine("pc-b"));
   // A channel to B without a public end point goes over the line.
-  auto channel = pcs.pcA->ChannelHome(pcs.B(), false);
+  auto channel = pcs.pcA->Channels().ChannelHome(pcs.B(), false);
   PL::SendText(*channel, "over the line");
   std::lock_guard lock(pcs.mu);
   EXPECT_EQ(pcs.clipboard, std::vector<std::string>{"over the line"});
@@ -95,8 +95,8 @@ TEST(PhoneLines, AChannelGoesOnlyToThePcAskedAndOfTheAccount) {
     }
     Peer asked = pcs.B();
     asked.Id = c.asked;
-    if (c.endpoint) asked.TextA = "127.0.0.1:" + std::to_string(pcs.pcB->Port());
-    auto channel = std::async(std::launch::async, [&] { return pcs.pcA->ChannelHome(asked, false); });
+    if (c.endpoint) asked.TextA = "127.0.0.1:" + std::to_string(pcs.pcB->Run().Port());
+    auto channel = std::async(std::launch::async, [&] { return pcs.pcA->Channels().ChannelHome(asked, false); });
     pcs.AnswerOnB(c.asked);
     EXPECT_THROW(channel.get(), IoError) << c.asked << (c.endpoint ? " at its end point" : " on its line");
   }
@@ -104,7 +104,7 @@ TEST(PhoneLines, AChannelGoesOnlyToThePcAskedAndOfTheAccount) {
 
 TEST(PhoneLines, AnUnusedLineClosesBetweenTenMinutesAndTenMinutesTwentySeconds) {
   TwoPcs pcs;
-  auto line = std::async(std::launch::async, [&] { return pcs.pcA->LineFor(pcs.B(), false); });
+  auto line = std::async(std::launch::async, [&] { return pcs.pcA->Lines().LineFor(pcs.B(), false); });
   pcs.AnswerOnB();
   ASSERT_NE(line.get(), nullptr);
   // B's run sleeps on three timers (its cycle, its mailbox and its clipboard); the keeper's is
@@ -113,20 +113,20 @@ TEST(PhoneLines, AnUnusedLineClosesBetweenTenMinutesAndTenMinutesTwentySeconds) 
   // Used after five minutes: the ten minutes count from then.
   for (int i = 0; i < 15; ++i) {
     ASSERT_TRUE(keeperWaits());
-    pcs.clock->Advance(PhoneService::LineCheckMs);
+    pcs.clock->Advance(PhoneLines::LineCheckMs);
   }
-  pcs.pcA->Touch("pc-b");
+  pcs.pcA->Lines().Touch("pc-b");
   for (int i = 0; i < 30; ++i) {
     ASSERT_TRUE(keeperWaits());
-    pcs.clock->Advance(PhoneService::LineCheckMs);
-    ASSERT_TRUE(Tests::WaitUntil([&] { return pcs.pcA->HasLine("pc-b"); })) << i;
+    pcs.clock->Advance(PhoneLines::LineCheckMs);
+    ASSERT_TRUE(Tests::WaitUntil([&] { return pcs.pcA->Lines().HasLine("pc-b"); })) << i;
   }
-  EXPECT_TRUE(pcs.pcA->HasLine("pc-b")) << "600 s after its last use the line is still kept";
+  EXPECT_TRUE(pcs.pcA->Lines().HasLine("pc-b")) << "600 s after its last use the line is still kept";
   ASSERT_TRUE(keeperWaits());
-  pcs.clock->Advance(PhoneService::LineCheckMs);
-  EXPECT_TRUE(Tests::WaitUntil([&] { return !pcs.pcA->HasLine("pc-b"); }));
-  pcs.pcA->Touch("pc-b");  // no line: nothing happens
-  EXPECT_FALSE(pcs.pcA->HasLine("pc-b"));
+  pcs.clock->Advance(PhoneLines::LineCheckMs);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !pcs.pcA->Lines().HasLine("pc-b"); }));
+  pcs.pcA->Lines().Touch("pc-b");  // no line: nothing happens
+  EXPECT_FALSE(pcs.pcA->Lines().HasLine("pc-b"));
 }
 
 }  // namespace

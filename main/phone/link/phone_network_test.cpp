@@ -72,10 +72,10 @@ class PhoneNetwork : public ::testing::Test {
   }
   void StartInPcNamespace() {
     Namespaces::In(pc_, [this] {
-      service_->Start();
+      service_->Run().Start();
       return 0;
     }).get();
-    ASSERT_TRUE(Tests::WaitUntil([&] { return service_->Port() > 0; }, 10000));
+    ASSERT_TRUE(Tests::WaitUntil([&] { return service_->Run().Port() > 0; }, 10000));
   }
 
   Namespaces ns_;
@@ -106,7 +106,7 @@ TEST_F(PhoneNetwork, APhoneOnTheLanIsDiscoveredDialledOnceAndListed) {
   const auto secret = *account_->LinkSecret();
   answering_ = Namespaces::In(phone_, [this, secret, port] {
     LanDiscovery::Answer(
-        secret, [port] { return LanDiscovery::Found{"phone-1", "Pixel", PhoneService::PhoneKind, "", port}; },
+        secret, [port] { return LanDiscovery::Found{"phone-1", "Pixel", PhoneRoster::PhoneKind, "", port}; },
         [this] { return running_.load(); });
     return 0;
   });
@@ -119,9 +119,9 @@ TEST_F(PhoneNetwork, APhoneOnTheLanIsDiscoveredDialledOnceAndListed) {
   StartInPcNamespace();
   ASSERT_TRUE(said_.WaitFor(15000)) << "found and dialled in the first cycle";
   EXPECT_EQ(clipboard_, std::vector<std::string>{"over the veth"});
-  const auto peers = service_->PhonePeers();
+  const auto peers = service_->Roster().PhonePeers();
   ASSERT_EQ(peers.size(), 1u);
-  EXPECT_TRUE(service_->IsLinked(peers[0]));
+  EXPECT_TRUE(service_->Roster().IsLinked(peers[0]));
   ASSERT_EQ(peers[0].Addresses.size(), 1u);
   EXPECT_TRUE(peers[0].Addresses[0] == "10.79.0.2" || peers[0].Addresses[0] == "203.0.113.2") << peers[0].Addresses[0];
   EXPECT_EQ(phone_double_->dialled.load(), 1);
@@ -129,36 +129,36 @@ TEST_F(PhoneNetwork, APhoneOnTheLanIsDiscoveredDialledOnceAndListed) {
 
 TEST_F(PhoneNetwork, OutsideAddressesAreClosedUnreadAndBlockedAfterFiveBadHandshakes) {
   StartInPcNamespace();
-  const int port = service_->Port();
+  const int port = service_->Run().Port();
   EXPECT_TRUE(ClosedAtOnce(phone_, "203.0.113.1", port)) << "outside access is off";
   EXPECT_FALSE(ClosedAtOnce(phone_, "10.79.0.1", port)) << "the local network is served";
 
-  service_->Stop();
-  Base::Prefs::SetBool(PhoneService::OutsideAccessKey, true);
+  service_->Run().Stop();
+  Base::Prefs::SetBool(PhoneLinkPrefs::OutsideAccessKey, true);
   Base::Prefs::SetLinkPort(Tests::FreeTcpPort());
   StartInPcNamespace();
-  ASSERT_TRUE(service_->FixedPort());
-  const int fixed = service_->Port();
+  ASSERT_TRUE(service_->Run().FixedPort());
+  const int fixed = service_->Run().Port();
   EXPECT_FALSE(ClosedAtOnce(phone_, "203.0.113.1", fixed)) << "outside access takes outside links";
   // Five handshakes with a wrong secret from one outside address shut it out.
-  for (int i = 0; i < PhoneService::BlockAfter; ++i) {
+  for (int i = 0; i < OutsideBlocks::BlockAfter; ++i) {
     EXPECT_THROW(Namespaces::In(phone_, [fixed] {
                    PhoneDouble stranger("phone-x", "Stranger", "00");
                    return stranger.Dial("203.0.113.1", fixed, "00");
                  }).get(),
                  std::exception);
   }
-  ASSERT_TRUE(Tests::WaitUntil([&] { return service_->IsBlocked("203.0.113.2"); }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return service_->Blocks().IsBlocked("203.0.113.2"); }, 10000));
   EXPECT_TRUE(ClosedAtOnce(phone_, "203.0.113.1", fixed)) << "the sixth connection is closed at once";
   EXPECT_FALSE(ClosedAtOnce(phone_, "10.79.0.1", fixed)) << "local addresses are never blocked";
 }
 
 TEST_F(PhoneNetwork, AnOutsideLinkKeepsItsRouteWhileItLives) {
-  Base::Prefs::SetBool(PhoneService::OutsideAccessKey, true);
+  Base::Prefs::SetBool(PhoneLinkPrefs::OutsideAccessKey, true);
   Base::Prefs::SetLinkPort(Tests::FreeTcpPort());
   StartInPcNamespace();
-  ASSERT_TRUE(service_->FixedPort());
-  const int fixed = service_->Port();
+  ASSERT_TRUE(service_->Run().FixedPort());
+  const int fixed = service_->Run().Port();
   const std::string id = account_->LinkIdText();
   const size_t before = Network::VpnKeep::ProviderCount();
   auto link = Namespaces::In(phone_, [fixed, id] {

@@ -1,5 +1,5 @@
-// The run of the phone link: the wait for the link secret, the listener and its accept loop,
-// LAN discovery, dialling local phones, the account's lists and the announcement of this PC.
+#include "main/phone/link/phone_run.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,14 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "main/base/app.h"
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/link/net.h"
 #include "main/link/requests.h"
 #include "main/network/vpn_keep.h"
-#include "main/phone/link/phone_run_state.h"
-#include "main/phone/link/phone_service.h"
+#include "main/phone/link/phone_calls.h"
+#include "main/phone/link/phone_link_prefs.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Link {
@@ -52,16 +54,106 @@ int LocalPort(int fd) {
 
 }  // namespace
 
-std::string PhoneService::DialKey(const Peer& phone) {
+struct PhoneRun::RunState {
+  Cloud::StopFlag stop;
+  std::mutex mu;
+  std::shared_ptr<Cloud::Gate<bool>> wake;  // under mu
+  int listenFd = -1;                         // under mu; closed by the accept loop
+  bool stopped = false;                      // under mu
+  int64_t lastAnnounce = 0;                  // the run's thread only
+  std::vector<uint8_t> secret;
+  std::string linkId;
+
+  // Wakes the accept loop (its socket is closed there).
+  void StopListener() {
+    std::lock_guard lock(mu);
+    stopped = true;
+    if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
+  }
+  void CloseListener() {
+    std::lock_guard lock(mu);
+    if (listenFd >= 0) ::close(listenFd);
+    listenFd = -1;
+  }
+};
+
+PhoneRun::PhoneRun(Neighbours n, Parts parts) : n_(std::move(n)), p_(parts), rng_(std::random_device{}()) {}
+
+double PhoneRun::Uniform() {
+  if (n_.uniform) return n_.uniform();
+  std::lock_guard lock(rngMu_);
+  rng_ = rng_ * 6364136223846793005ULL + 1442695040888963407ULL;
+  return static_cast<double>(rng_ >> 11) / static_cast<double>(1ULL << 53);
+}
+
+void PhoneRun::Start() {
+  if (!n_.account || !n_.account->CanLink()) {
+    Stop();
+    return;
+  }
+  std::lock_guard lock(runMu_);
+  if (run_) {
+    // A run that waits for the link secret asks again (never sooner than 15 s after its last ask).
+    std::lock_guard r(run_->mu);
+    if (run_->wake) run_->wake->Open(true);
+    return;
+  }
+  run_ = std::make_shared<RunState>();
+  ++runsStarted_;
+  p_.tasks.Spawn([this, run = run_] { Run(run); });
+}
+
+void PhoneRun::Stop() {
+  std::shared_ptr<RunState> run;
+  {
+    std::lock_guard lock(runMu_);
+    run = std::move(run_);
+  }
+  if (run) {
+    run->stop.Request();
+    run->StopListener();
+  }
+  p_.links.CloseAll();
+  p_.roster.End();
+  port_ = 0;
+  fixedPort_ = false;
+  // Nobody serves the mapped port any more: the router's mappings go too.
+  p_.endpoint.Forget();
+  p_.roster.Changed();
+}
+
+void PhoneRun::Restart() {
+  Stop();
+  Start();
+}
+
+bool PhoneRun::Running() {
+  std::lock_guard lock(runMu_);
+  return run_ != nullptr;
+}
+
+std::string PhoneRun::PortNotice() {
+  if (!Running() || Port() == 0)
+    return PhoneLinkPrefs::OutsideAccess() ? Base::Lang::Tr("외부 접속을 준비하는 중입니다.") : std::string();
+  if (FixedPort()) return {};
+  return Base::Lang::Tr("휴대폰 연결이 고정 포트가 아닌 다른 포트를 쓰고 있어 외부에서는 연결할 수 없습니다.");
+}
+
+bool PhoneRun::Admits(const IpAddress& address) {
+  if (PL::IsLocalAddress(address)) return true;
+  return FixedPort() && !p_.blocks.IsBlocked(Unmapped(address).to_string());
+}
+
+std::string PhoneRun::DialKey(const Peer& phone) {
   return phone.Id + "|" + (phone.Addresses.empty() ? std::string() : phone.Addresses.front()) + "|" +
          std::to_string(phone.Port);
 }
 
-std::optional<std::vector<uint8_t>> PhoneService::WaitForSecret(RunState& run) {
+std::optional<std::vector<uint8_t>> PhoneRun::WaitForSecret(RunState& run) {
   for (int attempt = 0;; ++attempt) {
     std::optional<std::vector<uint8_t>> secret;
     try {
-      secret = account_->LinkSecret();
+      secret = n_.account->LinkSecret();
     } catch (const std::exception& e) {
       Log(std::string("the link secret could not be read: ") + e.what());
     }
@@ -84,11 +176,11 @@ std::optional<std::vector<uint8_t>> PhoneService::WaitForSecret(RunState& run) {
   }
 }
 
-bool PhoneService::OpenListener(RunState& run) {
+bool PhoneRun::OpenListener(RunState& run) {
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     if (run.stop.Requested()) return false;
-    const bool outside = OutsideAccess();
+    const bool outside = PhoneLinkPrefs::OutsideAccess();
     const int port = outside ? Base::Prefs::LinkPort() : 0;
     fd = ListenOn(port, SOMAXCONN);
     if (fd >= 0) break;
@@ -112,12 +204,12 @@ bool PhoneService::OpenListener(RunState& run) {
     run.listenFd = fd;
   }
   port_ = LocalPort(fd);
-  fixedPort_ = OutsideAccess() && port_ == Base::Prefs::LinkPort();
+  fixedPort_ = PhoneLinkPrefs::OutsideAccess() && port_ == Base::Prefs::LinkPort();
   Log("listening on port " + std::to_string(port_.load()) + (fixedPort_ ? " (outside access)" : ""));
   return true;
 }
 
-void PhoneService::Run(std::shared_ptr<RunState> run) {
+void PhoneRun::Run(std::shared_ptr<RunState> run) {
   auto secret = WaitForSecret(*run);
   {
     std::lock_guard lock(run->mu);
@@ -128,38 +220,28 @@ void PhoneService::Run(std::shared_ptr<RunState> run) {
   Log("serving with the account's link secret");
   run->secret = *secret;
   run->linkId = linkId;
-  {
-    std::lock_guard lock(mu_);
-    if (run->stop.Requested()) return;  // stopped meanwhile: a newer run owns the fields
-    linkId_ = linkId;
-    secret_ = *secret;
-    refreshedAt_ = 0;
-  }
+  // Stopped meanwhile: a newer run owns the link.
+  if (!p_.roster.Begin(linkId, *secret, run->stop)) return;
   try {
     if (!OpenListener(*run)) return;
   } catch (const std::exception& e) {
     Log(e.what());
     return;
   }
-  tasks_->Spawn([this, run] { AcceptLoop(run); });
-  if (n_.discovery) {
-    tasks_->Spawn([this, run] {
-      try {
-        auto answer = n_.answer ? n_.answer : LanDiscovery::Answer;
-        answer(
-            run->secret,
-            [this] {
-              return LanDiscovery::Found{account_->DeviceId(), account_->DeviceName(), PcKind, "", Port()};
-            },
-            [run] { return !run->stop.Requested(); });
-      } catch (const std::exception& e) {
-        Log(std::string("LAN discovery is not answered: ") + e.what());
-      }
+  p_.tasks.Spawn([this, run] { AcceptLoop(run); });
+  if (p_.search.On()) {
+    p_.tasks.Spawn([this, run] {
+      p_.search.AnswerFor(
+          run->secret,
+          [this] {
+            return LanDiscovery::Found{n_.account->DeviceId(), n_.account->DeviceName(), PhoneRoster::PcKind, "", Port()};
+          },
+          [run] { return !run->stop.Requested(); });
     });
   }
-  if (n_.keepRelays) tasks_->Spawn([this, run] { RelayKeeper(run); });
-  tasks_->Spawn([this, run] { WatchClipboard(run); });
-  tasks_->Spawn([this, run] { InboxLoop(run); });
+  if (n_.keepRelays) p_.tasks.Spawn([this, run] { p_.lines.KeepRelays(run->stop); });
+  p_.tasks.Spawn([this, run] { p_.sends.WatchClipboard(run->stop); });
+  p_.tasks.Spawn([this, run] { p_.mailbox.InboxLoop(run->stop); });
   run->lastAnnounce = 0;
   while (!run->stop.Requested()) {
     Cycle(*run);
@@ -168,149 +250,61 @@ void PhoneService::Run(std::shared_ptr<RunState> run) {
   }
 }
 
-void PhoneService::Announce(RunState& run) {
+void PhoneRun::Announce() {
   Json link = Json::object();
-  link["addresses"] = n_.localAddresses ? n_.localAddresses() : PL::LocalAddresses();
+  link["addresses"] = p_.roster.LocalAddresses();
   link["port"] = Port();
   link["reachable"] = true;
   // Outside access announces the end point other PCs reach this PC at.
   if (FixedPort()) {
-    FindPublicEndpoint(Port());
-    if (const std::string direct = PublicEndpoint(); !direct.empty()) link["direct"] = direct;
+    p_.endpoint.Find(Port());
+    if (const std::string direct = p_.endpoint.Endpoint(); !direct.empty()) link["direct"] = direct;
   }
   try {
-    account_->AnnounceLink(link);
+    n_.account->AnnounceLink(link);
   } catch (const std::exception& e) {
     Log(std::string("the link could not be announced: ") + e.what());
   }
-  (void)run;
 }
 
-void PhoneService::Cycle(RunState& run) {
+void PhoneRun::Cycle(RunState& run) {
   const int64_t now = Sys::UnixMs();
   if (now - run.lastAnnounce > AnnounceEveryMs) {
     run.lastAnnounce = now;
-    Announce(run);
+    Announce();
   }
-  int64_t refreshed = 0;
-  {
-    std::lock_guard lock(mu_);
-    refreshed = refreshedAt_;
-  }
-  if (now - refreshed > ListsEveryMs) RefreshLists(now);
+  if (now - p_.roster.RefreshedAt() > ListsEveryMs) p_.roster.RefreshLists(now);
   std::vector<Peer> found;
-  for (auto& p : Discover(run.secret, "", DiscoveryWindowMs)) {
-    if (p.Kind != PhoneKind) continue;
+  for (auto& p : p_.search.Discover(run.secret, "", DiscoveryWindowMs)) {
+    if (p.Kind != PhoneRoster::PhoneKind) continue;
     p.LinkKey = run.linkId;
     p.LastSeen = now;
     found.push_back(std::move(p));
   }
-  bool anyNew = false;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& p : found) p = Merged(p);
-    if (found.size() != live_.size()) Log(std::to_string(found.size()) + " phone(s) on the local network");
-    for (const auto& p : found)
-      if (std::none_of(live_.begin(), live_.end(), [&](const Peer& l) { return l.Id == p.Id; })) anyNew = true;
-    live_ = found;
-    refreshed = refreshedAt_;
-  }
-  if (anyNew && now - refreshed > ListsSoonMs) RefreshLists(now);
-  Changed();
-  if (!Base::Prefs::GetBool(DialPhonesKey, true)) return;
+  const bool anyNew = p_.roster.Found(found);
+  if (anyNew && now - p_.roster.RefreshedAt() > ListsSoonMs) p_.roster.RefreshLists(now);
+  p_.roster.Changed();
+  if (!PhoneLinkPrefs::DialPhones()) return;
   for (const auto& phone : found) {
     const std::string key = DialKey(phone);
     {
       std::lock_guard lock(dialMu_);
       if (!dialling_.insert(key).second) continue;
     }
-    tasks_->Spawn([this, phone, key] {
+    p_.tasks.Spawn([this, phone, key] {
       std::shared_ptr<RunState> current;
       {
         std::lock_guard lock(runMu_);
         current = run_;
       }
-      if (current) DialPhone(current, phone, key);
+      if (current) DialPhone(current, phone);
       std::lock_guard lock(dialMu_);
       dialling_.erase(key);
     });
   }
 }
 
-std::vector<Peer> PhoneService::Discover(const std::vector<uint8_t>& secret, const std::string& wanted,
-                                         int64_t windowMs) {
-  std::vector<Peer> out;
-  if (!n_.discovery) return out;
-  try {
-    auto find = n_.find ? n_.find : LanDiscovery::Find;
-    for (const auto& f : find(secret, account_->DeviceId(), windowMs,
-                              wanted.empty() ? std::nullopt : std::optional<std::string>(wanted))) {
-      Peer p;
-      p.Id = f.Id;
-      p.Name = f.Name;
-      p.Kind = f.Kind;
-      p.Addresses = {f.Address};
-      p.Port = f.Port;
-      p.LastSeen = Sys::UnixMs();
-      out.push_back(std::move(p));
-    }
-  } catch (const std::exception& e) {
-    Log(std::string("LAN discovery failed: ") + e.what());
-    out.clear();
-  }
-  return out;
-}
-
-Peer PhoneService::Merged(const Peer& found) const {
-  auto it = byId_.find(found.Id);
-  if (it == byId_.end()) return found;
-  Peer p = it->second;
-  p.Name = found.Name.empty() ? p.Name : found.Name;
-  p.Addresses = found.Addresses;
-  p.Port = found.Port;
-  p.LastSeen = found.LastSeen;
-  p.LinkKey = found.LinkKey;
-  return p;
-}
-
-void PhoneService::RefreshLists(int64_t nowMs) {
-  std::string linkId, ownId = account_->DeviceId();
-  {
-    std::lock_guard lock(mu_);
-    refreshedAt_ = nowMs;
-    linkId = linkId_;
-  }
-  std::vector<Peer> devices;
-  try {
-    devices = account_->Devices();
-  } catch (const std::exception& e) {
-    Log(std::string("the account's devices could not be read: ") + e.what());
-    return;
-  }
-  auto fresh = [&](const Peer& p) { return Pinned(p) || p.Online || nowMs - p.LastSeen < FreshPeerMs; };
-  std::vector<Peer> phones, pcs;
-  std::map<std::string, Peer> byId;
-  for (auto p : devices) {
-    p.LinkKey = linkId;
-    if (p.Kind == PhoneKind) {
-      auto& newest = byId[p.Id];
-      if (newest.Id.empty() || p.LastSeen > newest.LastSeen) newest = p;
-      if (fresh(p) || Kept(p)) phones.push_back(p);
-    } else if (p.Kind == PcKind && Reachable(p) && p.Id != ownId && fresh(p)) {
-      pcs.push_back(p);
-    }
-  }
-  std::stable_sort(pcs.begin(), pcs.end(), [](const Peer& a, const Peer& b) { return a.LastSeen > b.LastSeen; });
-  std::lock_guard lock(mu_);
-  phones_ = std::move(phones);
-  pcs_ = std::move(pcs);
-  byId_ = std::move(byId);
-  std::vector<Peer> live;
-  for (const auto& p : live_) live.push_back(Merged(p));
-  live_ = std::move(live);
-}
-
-void PhoneService::AcceptLoop(std::shared_ptr<RunState> run) {
+void PhoneRun::AcceptLoop(std::shared_ptr<RunState> run) {
   int fd = -1;
   {
     std::lock_guard lock(run->mu);
@@ -333,49 +327,33 @@ void PhoneService::AcceptLoop(std::shared_ptr<RunState> run) {
       continue;
     }
     ++handshaking_;
-    tasks_->Spawn([this, run, client, address, outside] { ServeIncoming(run, client, address, outside); });
+    p_.tasks.Spawn([this, run, client, address, outside] { ServeIncoming(run, client, address, outside); });
   }
   run->CloseListener();
 }
 
-void PhoneService::ServeLink(RunState& run, const PL::ChannelPtr& link, bool reverse) {
-  {
-    std::lock_guard lock(linksMu_);
-    // A link the phone opened counts against its device's and the total cap; this PC's own
-    // dials are counted, never refused.
-    if (!reverse) {
-      const std::string& device = link->PeerId();
-      const auto own = static_cast<size_t>(
-          std::count_if(openLinks_.begin(), openLinks_.end(), [&](const PL::ChannelPtr& l) { return l->PeerId() == device; }));
-      if (own >= MaxLinksPerDevice || openLinks_.size() >= MaxLinks) {
-        Log("closed a link of " + link->PeerName() + ": " + std::to_string(own) + " of its links and " +
-            std::to_string(openLinks_.size()) + " in all are open");
-        link->Dispose();
-        return;
-      }
-    }
-    openLinks_.insert(link);
-  }
+void PhoneRun::ServeLink(RunState& run, const PL::ChannelPtr& link, bool reverse) {
+  // A link the phone opened counts against its device's and the total cap; this PC's own
+  // dials are counted, never refused.
+  if (!reverse && !p_.links.Admit(link)) return;
+  if (reverse) p_.links.Hold(link);
   struct Forget {
-    PhoneService* self;
+    OpenLinks& links;
     PL::ChannelPtr link;
     ~Forget() {
-      {
-        std::lock_guard lock(self->linksMu_);
-        self->openLinks_.erase(link);
-      }
+      links.Forget(link);
       link->Dispose();
     }
-  } forget{this, link};
+  } forget{p_.links, link};
   if (run.stop.Requested()) return;
-  auto receiver = NewReceiver();
+  auto receiver = p_.notes.NewReceiver();
   if (reverse)
     PL::ServeReverse(link, *receiver);
   else
     PL::Serve(link, *receiver);
 }
 
-void PhoneService::ServeIncoming(std::shared_ptr<RunState> run, std::shared_ptr<TcpClient> client, IpAddress address,
+void PhoneRun::ServeIncoming(std::shared_ptr<RunState> run, std::shared_ptr<TcpClient> client, IpAddress address,
                                  bool outside) {
   client->SetNoDelay();
   client->SetReceiveTimeoutMs(ReceiveTimeoutMs);
@@ -391,12 +369,12 @@ void PhoneService::ServeIncoming(std::shared_ptr<RunState> run, std::shared_ptr<
     ~Handshake() { Done(); }
   } handshake{handshaking_};
   try {
-    auto link = PL::Accept(pipe, run->linkId, account_->DeviceId(), account_->DeviceName());
+    auto link = PL::Accept(pipe, run->linkId, n_.account->DeviceId(), n_.account->DeviceName());
     handshake.Done();
-    if (!IsAccountDevice(link->PeerId())) {
+    if (!p_.roster.IsAccountDevice(link->PeerId())) {
       Log("closed a link of " + link->PeerName() + ": no device of the account");
       link->Dispose();
-      if (outside) RecordFailure(text);
+      if (outside) p_.blocks.RecordFailure(text);
       return;
     }
     // The route to an outside address stays off a VPN's tunnel while its link lives (a
@@ -412,23 +390,22 @@ void PhoneService::ServeIncoming(std::shared_ptr<RunState> run, std::shared_ptr<
     ServeLink(*run, link, false);
   } catch (const PL::HandshakeFailed&) {
     pipe->Dispose();
-    if (outside) RecordFailure(text);
-    FreshToken();
+    if (outside) p_.blocks.RecordFailure(text);
+    p_.roster.FreshToken();
   } catch (const std::exception& e) {
     pipe->Dispose();
-    if (outside) RecordFailure(text);
+    if (outside) p_.blocks.RecordFailure(text);
     (void)e;
   }
 }
 
-void PhoneService::DialPhone(std::shared_ptr<RunState> run, Peer phone, std::string key) {
-  (void)key;
+void PhoneRun::DialPhone(std::shared_ptr<RunState> run, Peer phone) {
   std::shared_ptr<SocketPipe> pipe;
   try {
-    std::shared_ptr<TcpClient> client = PL::Dial(phone, DialMs);
+    std::shared_ptr<TcpClient> client = PL::Dial(phone, PhoneCalls::DialMs);
     pipe = std::make_shared<SocketPipe>(client, false);
-    auto link = PL::Connect(pipe, run->linkId, account_->DeviceId(), account_->DeviceName());
-    if (!IsTheDeviceAsked(link, phone.Id)) {
+    auto link = PL::Connect(pipe, run->linkId, n_.account->DeviceId(), n_.account->DeviceName());
+    if (!p_.roster.IsTheDeviceAsked(link, phone.Id)) {
       link->Dispose();
       return;
     }
@@ -437,36 +414,10 @@ void PhoneService::DialPhone(std::shared_ptr<RunState> run, Peer phone, std::str
   } catch (const PL::HandshakeFailed& e) {
     if (pipe) pipe->Dispose();
     Log("the link with " + phone.Name + " ended: " + e.what());
-    FreshToken();
+    p_.roster.FreshToken();
   } catch (const std::exception& e) {
     if (pipe) pipe->Dispose();
     Log("the link with " + phone.Name + " ended: " + e.what());
-  }
-}
-
-void PhoneService::InboxLoop(std::shared_ptr<RunState> run) {
-  int n = 0;
-  while (!run->stop.Requested()) {
-    try {
-      Inbox();
-    } catch (const std::exception& e) {
-      Log(std::string("the mailbox could not be read: ") + e.what());
-    }
-    int64_t wait = HubInboxMs;
-    if (account_->HubConnected()) {
-      n = 0;
-    } else {
-      ++n;
-      wait = n <= 3 ? 60'000 : n <= 6 ? 120'000 : n <= 10 ? 300'000 : 900'000;
-    }
-    Cloud::ClockSleep(wait, &run->stop);
-  }
-}
-
-void PhoneService::RelayKeeper(std::shared_ptr<RunState> run) {
-  while (!run->stop.Requested()) {
-    if (Base::Prefs::GetBool(RemoteLinesKey, true)) Relays();
-    Cloud::ClockSleep(RelayKeepMs, &run->stop);
   }
 }
 

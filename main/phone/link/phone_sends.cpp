@@ -1,12 +1,11 @@
-// Texts, links, pictures and clipboard contents to phones, the carried pushes through the
-// mailbox, and the clipboard sharing loop.
+#include "main/phone/link/phone_sends.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include "main/base/app.h"
 #include "main/base/guid.h"
@@ -17,8 +16,6 @@
 #include "main/link/messages.h"
 #include "main/link/requests.h"
 #include "main/link/streams.h"
-#include "main/phone/link/phone_run_state.h"
-#include "main/phone/link/phone_service.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Link {
@@ -61,7 +58,10 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-std::array<uint8_t, 32> PhoneService::CarriedKey(const std::vector<uint8_t>& secret) {
+PhoneSends::PhoneSends(std::shared_ptr<PhoneAccount> account, Parts parts, std::function<std::string()> foregroundProgram)
+    : account_(std::move(account)), p_(parts), foregroundProgram_(std::move(foregroundProgram)) {}
+
+std::array<uint8_t, 32> PhoneSends::CarriedKey(const std::vector<uint8_t>& secret) {
   std::vector<uint8_t> input(CarriedLabel, CarriedLabel + std::char_traits<char>::length(CarriedLabel));
   input.insert(input.end(), secret.begin(), secret.end());
   std::array<uint8_t, 32> key{};
@@ -69,7 +69,7 @@ std::array<uint8_t, 32> PhoneService::CarriedKey(const std::vector<uint8_t>& sec
   return key;
 }
 
-std::string PhoneService::SealCarried(const std::vector<uint8_t>& secret, const std::string& id, const std::string& inner) {
+std::string PhoneSends::SealCarried(const std::vector<uint8_t>& secret, const std::string& id, const std::string& inner) {
   const auto key = CarriedKey(secret);
   std::vector<uint8_t> out(12 + inner.size() + 16);
   if (RAND_bytes(out.data(), 12) != 1) throw std::runtime_error("no random bytes");
@@ -87,8 +87,8 @@ std::string PhoneService::SealCarried(const std::vector<uint8_t>& secret, const 
   return Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
 }
 
-bool PhoneService::PushCarried(const Peer& phone, const std::string& kind, const std::string& payload) {
-  if (IsLinked(phone) || phone.Kind != PhoneKind) return false;
+bool PhoneSends::PushCarried(const Peer& phone, const std::string& kind, const std::string& payload) {
+  if (p_.roster.IsLinked(phone) || phone.Kind != PhoneRoster::PhoneKind) return false;
   const Json inner = {{"type", kind}, {"payload", payload}, {"device", phone.Id}, {"time", Sys::UnixMs()}};
   const std::string text = PL::JsonText(inner);
   if (text.size() > CarriedMaxBytes) return false;
@@ -138,108 +138,74 @@ bool PhoneService::PushCarried(const Peer& phone, const std::string& kind, const
   return delivered;
 }
 
-void PhoneService::SendTextNow(const Peer& phone, const std::string& text, bool quiet, bool asClip) {
+void PhoneSends::SendTextNow(const Peer& phone, const std::string& text, bool quiet, bool asClip) {
   try {
     if (quiet || !PushCarried(phone, asClip ? Msg::Clipboard : Msg::Text, text))
-      Reach(phone, !quiet, [&](const PL::ChannelPtr& link) { PL::SendText(*link, text, asClip); }, !quiet);
-    if (!quiet) Post(Done(phone.Name));
+      p_.calls.Reach(phone, !quiet, [&](const PL::ChannelPtr& link) { PL::SendText(*link, text, asClip); }, !quiet);
+    if (!quiet) p_.notes.Post(Done(phone.Name));
   } catch (const std::exception& e) {
-    if (!quiet) Post(Failure(phone.Name, e.what()));
+    if (!quiet) p_.notes.Post(Failure(phone.Name, e.what()));
   }
 }
 
-bool PhoneService::SendUrlNow(const Peer& phone, const std::string& text) {
+bool PhoneSends::SendUrlNow(const Peer& phone, const std::string& text) {
   const auto colon = text.find(':');
   const std::string scheme = colon == std::string::npos ? std::string() : Lower(text.substr(0, colon));
   const bool absolute = colon != std::string::npos && text.compare(colon, 3, "://") == 0 && text.size() > colon + 3 &&
                         text.find_first_of(" \t\r\n") == std::string::npos;
   if (!absolute || (scheme != "http" && scheme != "https")) {
-    Post(Failure(phone.Name, Msg::OpenAddress));
+    p_.notes.Post(Failure(phone.Name, Msg::OpenAddress));
     return false;
   }
   try {
     if (!PushCarried(phone, Msg::OpenAddress, text))
-      Reach(phone, true, [&](const PL::ChannelPtr& link) { PL::OpenOnPhone(*link, text); }, true);
-    Post(Done(phone.Name));
+      p_.calls.Reach(phone, true, [&](const PL::ChannelPtr& link) { PL::OpenOnPhone(*link, text); }, true);
+    p_.notes.Post(Done(phone.Name));
     return true;
   } catch (const std::exception& e) {
-    Post(Failure(phone.Name, e.what()));
+    p_.notes.Post(Failure(phone.Name, e.what()));
     return false;
   }
 }
 
-void PhoneService::SendImageNow(const Peer& phone, const std::vector<uint8_t>& png) {
+void PhoneSends::SendImageNow(const Peer& phone, const std::vector<uint8_t>& png) {
   try {
-    Reach(phone, true, [&](const PL::ChannelPtr& link) { PL::SendPicture(*link, png, Msg::DefaultPictureName); }, true);
-    Post(Done(phone.Name));
+    p_.calls.Reach(phone, true, [&](const PL::ChannelPtr& link) { PL::SendPicture(*link, png, Msg::DefaultPictureName); }, true);
+    p_.notes.Post(Done(phone.Name));
   } catch (const std::exception& e) {
-    Post(Failure(phone.Name, e.what()));
+    p_.notes.Post(Failure(phone.Name, e.what()));
   }
 }
 
-void PhoneService::SendClipNow(const Peer& phone, const std::string& text) {
+void PhoneSends::SendClipNow(const Peer& phone, const std::string& text) {
   try {
-    Reach(phone, false, [&](const PL::ChannelPtr& link) { PL::SendClipboard(*link, text); }, false);
+    p_.calls.Reach(phone, false, [&](const PL::ChannelPtr& link) { PL::SendClipboard(*link, text); }, false);
     Log("clipboard of " + std::to_string(text.size()) + " bytes to " + phone.Name);
   } catch (const std::exception& e) {
     Log("the clipboard did not reach " + phone.Name + ": " + e.what());
   }
 }
 
-std::vector<PL::Outgoing> PhoneService::FilesOf(const std::vector<std::string>& paths) {
-  namespace fs = std::filesystem;
-  std::vector<PL::Outgoing> out;
-  auto add = [&out](const fs::path& file, const std::string& folder) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec) return;
-    PL::Outgoing o;
-    o.Name = file.filename().string();
-    o.Folder = folder;
-    o.Size = static_cast<int64_t>(size);
-    o.Open = [file] { return OpenFileForReading(file); };
-    out.push_back(std::move(o));
-  };
-  for (const auto& given : paths) {
-    const fs::path path(given);
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec) continue;
-    if (fs::is_regular_file(status)) {
-      add(path, "");
-    } else if (fs::is_directory(status)) {
-      const fs::path base = path.lexically_normal().parent_path();
-      for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-           it.increment(ec)) {
-        std::error_code typeEc;
-        if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc)) continue;
-        add(it->path(), it->path().parent_path().lexically_relative(base).generic_string());
-      }
-    }
-  }
-  return out;
+void PhoneSends::SendText(const Peer& phone, const std::string& text, bool quiet, bool asClip) {
+  p_.tasks.Spawn([this, phone, text, quiet, asClip] { SendTextNow(phone, text, quiet, asClip); });
+}
+void PhoneSends::SendUrl(const Peer& phone, const std::string& text) {
+  p_.tasks.Spawn([this, phone, text] { SendUrlNow(phone, text); });
+}
+void PhoneSends::SendImage(const Peer& phone, const std::vector<uint8_t>& png) {
+  p_.tasks.Spawn([this, phone, png] { SendImageNow(phone, png); });
 }
 
-void PhoneService::SendText(const Peer& phone, const std::string& text, bool quiet, bool asClip) {
-  tasks_->Spawn([this, phone, text, quiet, asClip] { SendTextNow(phone, text, quiet, asClip); });
-}
-void PhoneService::SendUrl(const Peer& phone, const std::string& text) {
-  tasks_->Spawn([this, phone, text] { SendUrlNow(phone, text); });
-}
-void PhoneService::SendImage(const Peer& phone, const std::vector<uint8_t>& png) {
-  tasks_->Spawn([this, phone, png] { SendImageNow(phone, png); });
-}
-
-void PhoneService::SendClipboard(const Peer& phone) {
+void PhoneSends::SendClipboard(const Peer& phone) {
   auto picture = Base::Platform::ReadClipboardImage();
   if (picture && !picture->empty()) return SendImage(phone, *picture);
   auto text = Base::Platform::ReadClipboardText();
   if (text && !text->empty()) SendText(phone, *text, false, false);
 }
 
-bool PhoneService::LooksSecret(const std::string& text) {
+bool PhoneSends::LooksSecret(const std::string& text) {
   try {
-    const std::string front = Lower(n_.foregroundProgram ? n_.foregroundProgram() : std::string());
+    const std::string front = Lower(foregroundProgram_ ? foregroundProgram_() : std::string());
     if (!front.empty())
       for (const auto& fragment : SecretPrograms())
         if (front.find(fragment) != std::string::npos) return true;
@@ -261,14 +227,10 @@ bool PhoneService::LooksSecret(const std::string& text) {
   return std::count(std::begin(classes), std::end(classes), true) >= 3;
 }
 
-void PhoneService::WatchClipboard(std::shared_ptr<RunState> run) {
+void PhoneSends::WatchClipboard(Cloud::StopFlag& stop) {
   std::optional<std::string> lastSeen;
-  while (Cloud::ClockSleep(ClipboardPollMs, &run->stop)) {
-    std::vector<Peer> live;
-    {
-      std::lock_guard lock(mu_);
-      live = live_;
-    }
+  while (Cloud::ClockSleep(ClipboardPollMs, &stop)) {
+    const std::vector<Peer> live = p_.roster.LivePeers();
     if (!Base::Prefs::GetBool(PhoneReceiver::ClipboardSyncKey, false) || live.empty()) {
       lastSeen.reset();
       continue;
@@ -281,13 +243,13 @@ void PhoneService::WatchClipboard(std::shared_ptr<RunState> run) {
     }
     if (*text == *lastSeen) continue;
     lastSeen = text;
-    if (*text == LastText() || *text == LastClip()) continue;
+    if (*text == p_.notes.LastText() || *text == p_.notes.LastClip()) continue;
     if (!PL::ClipboardFits(*text)) {
       Log("a clipboard text of " + std::to_string(text->size()) + " bytes is too large to share");
       continue;
     }
     if (LooksSecret(*text)) continue;
-    for (const auto& phone : live) tasks_->Spawn([this, phone, t = *text] { SendClipNow(phone, t); });
+    for (const auto& phone : live) p_.tasks.Spawn([this, phone, t = *text] { SendClipNow(phone, t); });
   }
 }
 

@@ -28,7 +28,7 @@ using Note = PhoneLink::Note;
 std::optional<Json> OpenCarried(const std::vector<uint8_t>& secret, const std::string& id, const std::string& sealed) {
   const std::string raw = Base::Sealing::Base64Decode(sealed).value_or("");
   if (raw.size() < 28) return std::nullopt;
-  const auto key = PhoneService::CarriedKey(secret);
+  const auto key = PhoneSends::CarriedKey(secret);
   const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
   std::vector<uint8_t> plain(raw.size() - 28);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -54,7 +54,7 @@ struct SendRig {
   std::unique_ptr<PhoneService> service;
 
   explicit SendRig(std::vector<LanDiscovery::Found> phones = {}) : found(std::move(phones)) {
-    Base::Prefs::SetBool(PhoneService::DialPhonesKey, false);
+    Base::Prefs::SetBool(PhoneLinkPrefs::DialPhonesKey, false);
     PhoneService::Neighbours n;
     n.account = account;
     n.keepRelays = false;
@@ -64,7 +64,7 @@ struct SendRig {
       return found;
     };
     service = std::make_unique<PhoneService>(n);
-    service->Noted.connect([this](const Note& note) {
+    service->Notes().Noted.connect([this](const Note& note) {
       std::lock_guard lock(mu);
       notes.push_back(note);
     });
@@ -78,8 +78,8 @@ struct SendRig {
     Base::Platform::SetReadClipboardText(nullptr);
   }
   PhoneService& Running() {
-    service->Start();
-    EXPECT_TRUE(Tests::WaitUntil([&] { return service->Port() > 0 && (found.empty() || service->HasLivePeer()); }));
+    service->Run().Start();
+    EXPECT_TRUE(Tests::WaitUntil([&] { return service->Run().Port() > 0 && (found.empty() || service->HasLivePeer()); }));
     return *service;
   }
   std::vector<Note> Notes() {
@@ -96,7 +96,7 @@ Peer AwayPhone() {
   Peer p;
   p.Id = "phone-away";
   p.Name = "Pixel";
-  p.Kind = PhoneService::PhoneKind;
+  p.Kind = PhoneRoster::PhoneKind;
   return p;
 }
 
@@ -119,7 +119,7 @@ TEST(PhoneSends, PasswordLikeTextsAndPasswordManagersAreNotShared) {
                                          {"  abcDEF123ghiJKL456mn  ", true},
                                          {"abcdefgh12345678", false},  // two classes
                                          {"abcdefgh1234567!", true}}) {
-    EXPECT_EQ(s.LooksSecret(c.text), c.secret) << c.text;
+    EXPECT_EQ(s.Sends().LooksSecret(c.text), c.secret) << c.text;
   }
 }
 
@@ -129,7 +129,7 @@ TEST(PhoneSends, AnyTextIsHeldBackWhileAPasswordManagerIsInFront) {
   n.account = std::make_shared<FakeAccount>();
   n.foregroundProgram = [] { return std::string("KeePassXC"); };
   PhoneService s(n);
-  EXPECT_TRUE(s.LooksSecret("hello"));
+  EXPECT_TRUE(s.Sends().LooksSecret("hello"));
 }
 
 TEST(PhoneSends, ACarriedPushIsSealedAcknowledgedInTimeAndAlwaysDeleted) {
@@ -141,7 +141,7 @@ TEST(PhoneSends, ACarriedPushIsSealedAcknowledgedInTimeAndAlwaysDeleted) {
   // The phone picks the note up, opens it and acknowledges it 19 999 ms after it was put.
   box.onGet = [&](const std::string& id, int64_t wait) {
     EXPECT_GE(wait, 1000);
-    EXPECT_LE(wait, PhoneService::CarriedWaitMs);
+    EXPECT_LE(wait, PhoneSends::CarriedWaitMs);
     auto note = box.Peek(id);
     ASSERT_TRUE(note);
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
@@ -151,17 +151,17 @@ TEST(PhoneSends, ACarriedPushIsSealedAcknowledgedInTimeAndAlwaysDeleted) {
     EXPECT_EQ((*inner)["device"], "phone-away");
     EXPECT_EQ(note->value("to", ""), "phone-away");
     rig.clock->Advance(19'999);
-    box.Set(id, PhoneService::CarriedAckKey, PhoneService::CarriedDelivered);
+    box.Set(id, PhoneSends::CarriedAckKey, PhoneSends::CarriedDelivered);
   };
   const Peer phone = AwayPhone();
   // The inner message may be 1 500 bytes, not one more.
   const Json probe = {{"type", Msg::Text}, {"payload", ""}, {"device", phone.Id}, {"time", Sys::UnixMs()}};
   const size_t overhead = PL::JsonText(probe).size();
-  EXPECT_TRUE(s.PushCarried(phone, Msg::Text, std::string(1500 - overhead, 'a')));
+  EXPECT_TRUE(s.Sends().PushCarried(phone, Msg::Text, std::string(1500 - overhead, 'a')));
   EXPECT_EQ(box.Puts(), 1);
-  EXPECT_FALSE(s.PushCarried(phone, Msg::Text, std::string(1501 - overhead, 'a')));
+  EXPECT_FALSE(s.Sends().PushCarried(phone, Msg::Text, std::string(1501 - overhead, 'a')));
   EXPECT_EQ(box.Puts(), 1) << "nothing is stored for a push that is too large";
-  EXPECT_TRUE(s.PushCarried(phone, Msg::Text, "again"));
+  EXPECT_TRUE(s.Sends().PushCarried(phone, Msg::Text, "again"));
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_NE(ids[0], ids[1]);
   for (const auto& id : ids) EXPECT_FALSE(box.Has(id)) << "the note is gone";
@@ -172,18 +172,18 @@ TEST(PhoneSends, ACarriedPushIsSealedAcknowledgedInTimeAndAlwaysDeleted) {
     waited += wait;
     rig.clock->Advance(wait);
   };
-  EXPECT_FALSE(s.PushCarried(phone, Msg::Text, "nobody"));
-  EXPECT_EQ(waited, PhoneService::CarriedWaitMs);
+  EXPECT_FALSE(s.Sends().PushCarried(phone, Msg::Text, "nobody"));
+  EXPECT_EQ(waited, PhoneSends::CarriedWaitMs);
   EXPECT_EQ(box.Deleted().size(), 3u);
-  box.onGet = [&](const std::string& id, int64_t) { box.Set(id, PhoneService::CarriedAckKey, "refused"); };
-  EXPECT_FALSE(s.PushCarried(phone, Msg::Text, "no thanks"));
+  box.onGet = [&](const std::string& id, int64_t) { box.Set(id, PhoneSends::CarriedAckKey, "refused"); };
+  EXPECT_FALSE(s.Sends().PushCarried(phone, Msg::Text, "no thanks"));
   // A phone on the LAN, or a device that is no phone, gets no push.
   Peer pc = phone;
-  pc.Kind = PhoneService::PcKind;
-  EXPECT_FALSE(s.PushCarried(pc, Msg::Text, "x"));
+  pc.Kind = PhoneRoster::PcKind;
+  EXPECT_FALSE(s.Sends().PushCarried(pc, Msg::Text, "x"));
   EXPECT_EQ(box.Puts(), 4);
   // Two seals of one message differ.
-  EXPECT_NE(PhoneService::SealCarried(secret, "id", "m"), PhoneService::SealCarried(secret, "id", "m"));
+  EXPECT_NE(PhoneSends::SealCarried(secret, "id", "m"), PhoneSends::SealCarried(secret, "id", "m"));
 }
 
 TEST(PhoneSends, TextsGoCarriedOrDirectLinksNeedHttpAndQuietSendsStayQuiet) {
@@ -203,25 +203,25 @@ TEST(PhoneSends, TextsGoCarriedOrDirectLinksNeedHttpAndQuietSendsStayQuiet) {
   probeRig.found = {lan.Found()};
   auto& s = probeRig.Running();
   auto& box = probeRig.account->Mailbox();
-  box.onGet = [&](const std::string& id, int64_t) { box.Set(id, PhoneService::CarriedAckKey, PhoneService::CarriedDelivered); };
+  box.onGet = [&](const std::string& id, int64_t) { box.Set(id, PhoneSends::CarriedAckKey, PhoneSends::CarriedDelivered); };
 
-  s.SendTextNow(AwayPhone(), "carried", false, false);
+  s.Sends().SendTextNow(AwayPhone(), "carried", false, false);
   EXPECT_EQ(box.Puts(), 1);
-  s.SendTextNow(lan.AsPeer(), "direct", false, false);
+  s.Sends().SendTextNow(lan.AsPeer(), "direct", false, false);
   EXPECT_EQ(box.Puts(), 1) << "a phone on the LAN gets no carried push";
   {
     std::lock_guard lock(m);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], std::string(Msg::Text) + ":direct");
   }
-  EXPECT_FALSE(s.SendUrlNow(lan.AsPeer(), "ftp://example.com/file"));
-  EXPECT_FALSE(s.SendUrlNow(lan.AsPeer(), "not a link"));
-  EXPECT_TRUE(s.SendUrlNow(lan.AsPeer(), "https://example.com/a"));
+  EXPECT_FALSE(s.Sends().SendUrlNow(lan.AsPeer(), "ftp://example.com/file"));
+  EXPECT_FALSE(s.Sends().SendUrlNow(lan.AsPeer(), "not a link"));
+  EXPECT_TRUE(s.Sends().SendUrlNow(lan.AsPeer(), "https://example.com/a"));
   {
     std::lock_guard lock(m);
     EXPECT_EQ(got.size(), 2u) << "a refused link makes no traffic";
   }
-  s.SendTextNow(AwayPhone(), "quiet", true, false);
+  s.Sends().SendTextNow(AwayPhone(), "quiet", true, false);
   EXPECT_EQ(box.Puts(), 1) << "a quiet send never uses the cloud";
   const auto notes = probeRig.Notes();
   ASSERT_EQ(notes.size(), 5u);
@@ -260,7 +260,7 @@ TEST(PhoneSends, FilesAndFoldersReachThePhoneWithTheirTreeAndNothingIsAFailure) 
   rig.found = {lan.Found()};
   auto& s = rig.Running();
 
-  s.SendFilesNow(lan.AsPeer(), {(root / "note.txt").string(), album.string(), (root / "missing").string()});
+  s.FileSends().SendFilesNow(lan.AsPeer(), {(root / "note.txt").string(), album.string(), (root / "missing").string()});
   auto read = [](const fs::path& p) {
     std::ifstream in(p);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -270,7 +270,7 @@ TEST(PhoneSends, FilesAndFoldersReachThePhoneWithTheirTreeAndNothingIsAFailure) 
   EXPECT_EQ(read(inbox / "Album" / "Inner" / "b.txt"), "deep");
   EXPECT_FALSE(fs::exists(inbox / "Album" / "outside")) << "a link in a sent folder is not followed";
 
-  s.SendFilesNow(lan.AsPeer(), {(root / "missing").string()});
+  s.FileSends().SendFilesNow(lan.AsPeer(), {(root / "missing").string()});
   const auto notes = rig.Notes();
   ASSERT_GE(notes.size(), 3u);
   EXPECT_EQ(notes[0].kind, Note::Kind::Sending);
@@ -305,7 +305,7 @@ TEST(PhoneSends, TheClipboardIsSharedWhenItChangesAndNeverEchoed) {
   auto sleeping = [&] { return Tests::WaitUntil([&] { return rig.clock->PendingTimers() >= 3; }); };
   ASSERT_TRUE(sleeping());
   auto pass = [&] {
-    rig.clock->Advance(PhoneService::ClipboardPollMs);
+    rig.clock->Advance(PhoneSends::ClipboardPollMs);
     ASSERT_TRUE(sleeping());
   };
   auto sent = [&](size_t n) {
@@ -324,10 +324,10 @@ TEST(PhoneSends, TheClipboardIsSharedWhenItChangesAndNeverEchoed) {
       std::lock_guard lock(rig.account->mu);
       rig.account->registered.push_back("phone-1");
     }
-    auto link = lan.Dial("127.0.0.1", rig.service->Port(), rig.account->LinkIdText());
+    auto link = lan.Dial("127.0.0.1", rig.service->Run().Port(), rig.account->LinkIdText());
     PL::SendClipboard(*link, "from the phone");
   }
-  EXPECT_EQ(rig.service->LastClip(), "from the phone");
+  EXPECT_EQ(rig.service->Notes().LastClip(), "from the phone");
   rig.Copy("from the phone");
   pass();
   Base::Prefs::SetBool(PhoneReceiver::ClipboardSyncKey, false);
@@ -395,7 +395,7 @@ TEST(PhoneFileSends, ALinkThatFailsThreeTimesIsTriedAgainAndTheFourthTimeSends) 
   FileSendRig f;
   f.drops = 3;
   auto& s = f.rig.Running();
-  s.SendFilesNow(f.lan.AsPeer(), {(f.root / "a.txt").string()});
+  s.FileSends().SendFilesNow(f.lan.AsPeer(), {(f.root / "a.txt").string()});
   EXPECT_EQ(f.links, 4);
   std::ifstream in(f.inbox / "a.txt");
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "aaa");
@@ -411,7 +411,7 @@ TEST(PhoneFileSends, ALinkThatFailsThreeTimesIsTriedAgainAndTheFourthTimeSends) 
   // Four failed attempts end the batch with the failure.
   f.drops = 100;
   f.links = 0;
-  s.SendFilesNow(f.lan.AsPeer(), {(f.root / "b.txt").string()});
+  s.FileSends().SendFilesNow(f.lan.AsPeer(), {(f.root / "b.txt").string()});
   EXPECT_EQ(f.links, 4);
   EXPECT_EQ(f.rig.Notes().back().kind, Note::Kind::Failed);
 }
@@ -483,7 +483,7 @@ TEST(PhoneFileSends, APhoneThatKeepsPartialFilesGetsOnlyTheRestAfterABrokenLink)
   auto& s = f.rig.Running();
   Peer phone = f.lan.AsPeer();
   phone.NumberA = 2;
-  s.SendFilesNow(phone, {(f.root / "big.bin").string()});
+  s.FileSends().SendFilesNow(phone, {(f.root / "big.bin").string()});
   EXPECT_EQ(links, 2);
   EXPECT_EQ(f.rig.Notes().back().kind, Note::Kind::Sent);
   std::ifstream in(f.inbox / "big.bin", std::ios::binary);
@@ -498,9 +498,9 @@ TEST(PhoneFileSends, BatchesToOnePhoneRunOneAfterTheOther) {
   FileSendRig f;
   f.gated = true;
   auto& s = f.rig.Running();
-  s.SendFiles(f.lan.AsPeer(), {(f.root / "a.txt").string()});
+  s.FileSends().SendFiles(f.lan.AsPeer(), {(f.root / "a.txt").string()});
   ASSERT_TRUE(Tests::WaitUntil([&] { return f.links == 1; }));
-  s.SendFiles(f.lan.AsPeer(), {(f.root / "b.txt").string()});
+  s.FileSends().SendFiles(f.lan.AsPeer(), {(f.root / "b.txt").string()});
   auto batches = f.Batches();
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0].Waiting + batches[1].Waiting, 1);

@@ -29,7 +29,7 @@ struct Rig {
 
   Rig() {
     // Settings live on in the process when its tests run in one: start from outside access off.
-    Base::Prefs::SetBool(PhoneService::OutsideAccessKey, false);
+    Base::Prefs::SetBool(PhoneLinkPrefs::OutsideAccessKey, false);
     n.account = account;
     n.mapPort = [](uint16_t, const std::string&) { return std::optional<std::string>(); };
     n.echo = [] { return std::optional<std::string>(); };
@@ -54,14 +54,14 @@ struct Rig {
   }
   PhoneService& Make() {
     service = std::make_unique<PhoneService>(n);
-    service->Changed.connect([this] { ++changed; });
+    service->Roster().Changed.connect([this] { ++changed; });
     return *service;
   }
   // Starts and waits until the listener is open.
   PhoneService& Serving() {
     auto& s = service ? *service : Make();
-    s.Start();
-    EXPECT_TRUE(Tests::WaitUntil([&] { return s.Port() > 0; }, 10000));
+    s.Run().Start();
+    EXPECT_TRUE(Tests::WaitUntil([&] { return s.Run().Port() > 0; }, 10000));
     return s;
   }
   void Register(const std::string& id) {
@@ -78,50 +78,50 @@ TEST(PhoneService, StartAndStopFollowTheAccountAndItsSecret) {
   Rig rig;
   rig.account->canLink = false;
   auto& s = rig.Make();
-  s.Start();
-  EXPECT_FALSE(s.Running()) << "signed out, waiting for approval or over the device limit: no run";
+  s.Run().Start();
+  EXPECT_FALSE(s.Run().Running()) << "signed out, waiting for approval or over the device limit: no run";
   EXPECT_EQ(rig.account->secretAsks.load(), 0);
 
   rig.account->canLink = true;
   rig.account->StateChanged();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Port() > 0; }));
-  EXPECT_EQ(s.LinkId(), rig.account->LinkIdText());
-  EXPECT_FALSE(s.FixedPort()) << "outside access is off: any free port";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Run().Port() > 0; }));
+  EXPECT_EQ(s.Roster().LinkId(), rig.account->LinkIdText());
+  EXPECT_FALSE(s.Run().FixedPort()) << "outside access is off: any free port";
   ASSERT_TRUE(Tests::WaitUntil([&] { return rig.changed.load() >= 1; })) << "the first cycle ran";
 
   // A phone of the account links in and stays linked until the stop.
   rig.Register("phone-1");
   PhoneDouble phone("phone-1", "Pixel", rig.account->LinkIdText());
-  auto link = phone.Dial("127.0.0.1", s.Port(), rig.account->LinkIdText());
+  auto link = phone.Dial("127.0.0.1", s.Run().Port(), rig.account->LinkIdText());
   PL::SendText(*link, "from the phone");
   EXPECT_EQ(rig.Clipboard(), std::vector<std::string>{"from the phone"});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s.OpenLinks() == 1; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Links().Count() == 1; }));
 
   // Signing out stops the run, closes the link and raises Changed once.
   const int before = rig.changed.load();
   rig.account->canLink = false;
   rig.account->StateChanged();
-  EXPECT_FALSE(s.Running());
-  EXPECT_EQ(s.OpenLinks(), 0u);
+  EXPECT_FALSE(s.Run().Running());
+  EXPECT_EQ(s.Links().Count(), 0u);
   EXPECT_EQ(rig.changed.load(), before + 1);
   EXPECT_THROW(PL::SendText(*link, "after"), std::exception) << "the PC closed its end";
 
   // Signed in again a new secret restarts a running link.
   rig.account->canLink = true;
   rig.account->StateChanged();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Port() > 0; }));
-  EXPECT_EQ(s.RunsStarted(), 2);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Run().Port() > 0; }));
+  EXPECT_EQ(s.Run().RunsStarted(), 2);
   rig.account->SetSecret(std::vector<uint8_t>{'n', 'e', 'w'});
   rig.account->LinkSecretChanged();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s.LinkId() == rig.account->LinkIdText() && s.Port() > 0; }));
-  EXPECT_EQ(s.RunsStarted(), 3);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Roster().LinkId() == rig.account->LinkIdText() && s.Run().Port() > 0; }));
+  EXPECT_EQ(s.Run().RunsStarted(), 3);
 }
 
 TEST(PhoneService, TheSecretIsAskedForWithBackOffAndNeverTwiceWithin15Seconds) {
   Rig rig;
   rig.account->SetSecret(std::nullopt);
   auto& s = rig.Make();
-  s.Start();
+  s.Run().Start();
   auto asked = [&](int n) {
     return Tests::WaitUntil([&] { return rig.account->secretAsks.load() == n && rig.clock->PendingTimers() > 0; });
   };
@@ -137,7 +137,7 @@ TEST(PhoneService, TheSecretIsAskedForWithBackOffAndNeverTwiceWithin15Seconds) {
   }
   // Start cuts the third wait (48 s) short, but only at 15 s after it began.
   rig.clock->Advance(5000);
-  s.Start();
+  s.Run().Start();
   // The rest of the 15 s is the run's sleep now (the cut wait's own timer may still be there).
   ASSERT_TRUE(Tests::WaitUntil([&] { return rig.clock->TimerDueIn(10'000); }));
   rig.clock->Advance(9'999);
@@ -156,7 +156,7 @@ TEST(PhoneService, TheSecretIsAskedForWithBackOffAndNeverTwiceWithin15Seconds) {
   // With the secret there, the run serves.
   rig.account->SetSecret(std::vector<uint8_t>{'k'});
   rig.clock->Advance(720'000);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Port() > 0; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Run().Port() > 0; }));
 }
 
 TEST(PhoneService, TheHighestJitterStaysWithin18And1080Seconds) {
@@ -164,7 +164,7 @@ TEST(PhoneService, TheHighestJitterStaysWithin18And1080Seconds) {
   rig.n.uniform = [] { return 0.999999; };
   rig.account->SetSecret(std::nullopt);
   auto& s = rig.Make();
-  s.Start();
+  s.Run().Start();
   ASSERT_TRUE(Tests::WaitUntil([&] { return rig.account->secretAsks.load() == 1 && rig.clock->PendingTimers() > 0; }));
   // The draw just under 1 makes the first wait 15 s x 1.2, less its fraction of a millisecond:
   // 17 999 ms, so the second ask comes by the 18th second and not before the wait's end.
@@ -181,7 +181,7 @@ TEST(PhoneService, NearbyPhonesAndNamesThatTellPhonesApart) {
     Peer p;
     p.Id = std::move(id);
     p.Name = std::move(name);
-    p.Kind = PhoneService::PhoneKind;
+    p.Kind = PhoneRoster::PhoneKind;
     p.Addresses = std::move(addresses);
     p.LastSeen = seen;
     return p;
@@ -193,13 +193,13 @@ TEST(PhoneService, NearbyPhonesAndNamesThatTellPhonesApart) {
                             phone("abc", "Tab", {"fe80::1"}, now), phone("xyz", "Tab", {}, now)};
   }
   auto& s = rig.Serving();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s.PhonePeers().size() == 4; }));
-  const auto peers = s.PhonePeers();
-  EXPECT_EQ(s.DisplayName(peers[0]), "Pixel · 1234");
-  EXPECT_EQ(s.DisplayName(peers[1]), "Pixel · 5678");
-  EXPECT_EQ(s.DisplayName(peers[2]), "Tab · abc") << "a short id is appended whole";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Roster().PhonePeers().size() == 4; }));
+  const auto peers = s.Roster().PhonePeers();
+  EXPECT_EQ(s.Roster().DisplayName(peers[0]), "Pixel · 1234");
+  EXPECT_EQ(s.Roster().DisplayName(peers[1]), "Pixel · 5678");
+  EXPECT_EQ(s.Roster().DisplayName(peers[2]), "Tab · abc") << "a short id is appended whole";
   Peer alone = phone("c", "Galaxy", {}, now);
-  EXPECT_EQ(s.DisplayName(alone), "Galaxy");
+  EXPECT_EQ(s.Roster().DisplayName(alone), "Galaxy");
 
   struct Case {
     std::vector<std::string> addresses;
@@ -208,14 +208,14 @@ TEST(PhoneService, NearbyPhonesAndNamesThatTellPhonesApart) {
   };
   for (const auto& c : std::vector<Case>{{{"192.168.1.20"}, 60'000, true},
                                          {{"192.168.2.20"}, 60'000, false},
-                                         {{"192.168.1.20"}, PhoneService::NearbyMs + 1, false},
+                                         {{"192.168.1.20"}, PhoneRoster::NearbyMs + 1, false},
                                          {{"fe80::1"}, 0, false},
                                          {{"10.0.0.1", "192.168.1.99"}, 0, true}}) {
-    EXPECT_EQ(s.IsNearby(phone("z", "Z", c.addresses, now - c.ago)), c.nearby) << c.addresses[0] << " " << c.ago;
+    EXPECT_EQ(s.Roster().IsNearby(phone("z", "Z", c.addresses, now - c.ago)), c.nearby) << c.addresses[0] << " " << c.ago;
   }
-  EXPECT_EQ(PhoneService::Prefix("192.168.1.20"), "192.168.1");
-  EXPECT_EQ(PhoneService::Prefix("fe80::1"), "fe80::1");
-  EXPECT_EQ(PhoneService::Prefix("host.lan"), "host.lan");
+  EXPECT_EQ(PhoneRoster::Prefix("192.168.1.20"), "192.168.1");
+  EXPECT_EQ(PhoneRoster::Prefix("fe80::1"), "fe80::1");
+  EXPECT_EQ(PhoneRoster::Prefix("host.lan"), "host.lan");
 }
 
 TEST(PhoneService, ALocalPhoneIsDiscoveredDialledOnceAndListedWithinOneCycle) {
@@ -241,11 +241,11 @@ TEST(PhoneService, ALocalPhoneIsDiscoveredDialledOnceAndListedWithinOneCycle) {
   auto& s = rig.Serving();
   ASSERT_TRUE(spoke.WaitFor(10000));
   EXPECT_EQ(rig.Clipboard(), std::vector<std::string>{"dialled"});
-  EXPECT_TRUE(s.IsLinked(phone.AsPeer()));
+  EXPECT_TRUE(s.Roster().IsLinked(phone.AsPeer()));
   EXPECT_TRUE(s.HasLivePeer());
-  EXPECT_EQ(s.PhonePeers().size(), 1u);
+  EXPECT_EQ(s.Roster().PhonePeers().size(), 1u);
   // The next cycle (15 s while in use) finds it again and does not dial it twice.
-  rig.clock->Advance(PhoneService::BusyCycleMs);
+  rig.clock->Advance(PhoneRun::BusyCycleMs);
   ASSERT_TRUE(Tests::WaitUntil([&] { return rig.finds.load() >= 2; }));
   ASSERT_TRUE(Tests::WaitUntil([&] { return rig.clock->PendingTimers() > 0; }));
   EXPECT_EQ(phone.dialled.load(), 1);
@@ -257,7 +257,7 @@ TEST(PhoneService, ALocalPhoneIsDiscoveredDialledOnceAndListedWithinOneCycle) {
 TEST(PhoneService, ADialledPhoneIsServedOnlyWhenTheOneFoundAnswers) {
   for (const std::string answering : {"phone-2", "stranger", "this-pc"}) {
     Rig rig;
-    Base::Prefs::SetBool(PhoneService::DialPhonesKey, true);
+    Base::Prefs::SetBool(PhoneLinkPrefs::DialPhonesKey, true);
     for (const char* id : {"phone-1", "phone-2", "this-pc"}) rig.Register(id);
     PhoneDouble impostor(answering, "Tab", rig.account->LinkIdText());
     std::atomic<bool> served{false};
@@ -284,9 +284,9 @@ TEST(PhoneService, CyclesAre60SecondsApartWhileThePersonIsAway) {
   rig.Serving();
   // The cycle's own sleep has begun (other threads of the service sleep on the clock too).
   ASSERT_TRUE(Tests::WaitUntil(
-      [&] { return rig.finds.load() == 1 && rig.clock->TimerDueIn(PhoneService::QuietCycleMs); }));
-  rig.clock->Advance(PhoneService::BusyCycleMs);
-  rig.clock->Advance(PhoneService::QuietCycleMs - PhoneService::BusyCycleMs - 1);
+      [&] { return rig.finds.load() == 1 && rig.clock->TimerDueIn(PhoneRun::QuietCycleMs); }));
+  rig.clock->Advance(PhoneRun::BusyCycleMs);
+  rig.clock->Advance(PhoneRun::QuietCycleMs - PhoneRun::BusyCycleMs - 1);
   EXPECT_EQ(rig.finds.load(), 1);
   rig.clock->Advance(1);
   ASSERT_TRUE(Tests::WaitUntil([&] { return rig.finds.load() == 2; }));
@@ -298,20 +298,20 @@ TEST(PhoneService, TheListenerServesDevicesOfTheAccountOnly) {
   auto& s = rig.Serving();
   const std::string id = rig.account->LinkIdText();
   PhoneDouble known("phone-1", "Pixel", id), stranger("phone-x", "Stranger", id);
-  PL::SendText(*known.Dial("127.0.0.1", s.Port(), id), "ok");
+  PL::SendText(*known.Dial("127.0.0.1", s.Run().Port(), id), "ok");
   EXPECT_EQ(rig.Clipboard(), std::vector<std::string>{"ok"});
   // The right secret is not enough: the device must be the account's.
-  auto other = stranger.Dial("127.0.0.1", s.Port(), id);
+  auto other = stranger.Dial("127.0.0.1", s.Run().Port(), id);
   EXPECT_THROW(PL::SendText(*other, "let me in"), std::exception);
   EXPECT_EQ(rig.Clipboard().size(), 1u);
   // Nor is this PC's own id, even where the account lists it among its devices.
   rig.Register(rig.account->DeviceId());
   PhoneDouble mirror(rig.account->DeviceId(), "This PC", id);
-  auto self = mirror.Dial("127.0.0.1", s.Port(), id);
+  auto self = mirror.Dial("127.0.0.1", s.Run().Port(), id);
   EXPECT_THROW(PL::SendText(*self, "me again"), std::exception);
   EXPECT_EQ(rig.Clipboard().size(), 1u);
   // A wrong secret fails the handshake and fetches the secret again.
-  EXPECT_THROW(known.Dial("127.0.0.1", s.Port(), "0000"), std::exception);
+  EXPECT_THROW(known.Dial("127.0.0.1", s.Run().Port(), "0000"), std::exception);
   ASSERT_TRUE(Tests::WaitUntil([&] { return rig.account->reloads.load() == 1; }));
 }
 
@@ -319,51 +319,51 @@ TEST(PhoneService, OutsideAddressesNeedOutsideAccessAndAreBlockedAfterFiveFailur
   Rig rig;
   auto& s = rig.Serving();
   const auto ip = [](const char* t) { return boost::asio::ip::make_address(t); };
-  EXPECT_TRUE(s.Admits(ip("10.1.2.3")));
-  EXPECT_TRUE(s.Admits(ip("192.168.0.4")));
-  EXPECT_TRUE(s.Admits(ip("::ffff:192.168.0.4")));
-  EXPECT_FALSE(s.Admits(ip("8.8.8.8"))) << "outside access is off";
-  s.Stop();
+  EXPECT_TRUE(s.Run().Admits(ip("10.1.2.3")));
+  EXPECT_TRUE(s.Run().Admits(ip("192.168.0.4")));
+  EXPECT_TRUE(s.Run().Admits(ip("::ffff:192.168.0.4")));
+  EXPECT_FALSE(s.Run().Admits(ip("8.8.8.8"))) << "outside access is off";
+  s.Run().Stop();
 
   const uint16_t port = Tests::FreeTcpPort();
-  Base::Prefs::SetBool(PhoneService::OutsideAccessKey, true);
+  Base::Prefs::SetBool(PhoneLinkPrefs::OutsideAccessKey, true);
   Base::Prefs::SetLinkPort(port);
   rig.Serving();
-  ASSERT_TRUE(s.FixedPort());
-  EXPECT_EQ(s.Port(), port);
-  EXPECT_EQ(s.PortNotice(), "");
-  EXPECT_TRUE(s.Admits(ip("8.8.8.8")));
-  for (int i = 0; i < 4; ++i) s.RecordFailure("8.8.8.8");
-  EXPECT_TRUE(s.Admits(ip("8.8.8.8"))) << "four failures do not block";
-  s.RecordFailure("8.8.8.8");
-  EXPECT_FALSE(s.Admits(ip("8.8.8.8")));
-  EXPECT_TRUE(s.Admits(ip("8.8.4.4"))) << "per address";
-  rig.clock->Advance(PhoneService::BlockMs - 1);
-  EXPECT_FALSE(s.Admits(ip("8.8.8.8")));
+  ASSERT_TRUE(s.Run().FixedPort());
+  EXPECT_EQ(s.Run().Port(), port);
+  EXPECT_EQ(s.Run().PortNotice(), "");
+  EXPECT_TRUE(s.Run().Admits(ip("8.8.8.8")));
+  for (int i = 0; i < 4; ++i) s.Blocks().RecordFailure("8.8.8.8");
+  EXPECT_TRUE(s.Run().Admits(ip("8.8.8.8"))) << "four failures do not block";
+  s.Blocks().RecordFailure("8.8.8.8");
+  EXPECT_FALSE(s.Run().Admits(ip("8.8.8.8")));
+  EXPECT_TRUE(s.Run().Admits(ip("8.8.4.4"))) << "per address";
+  rig.clock->Advance(OutsideBlocks::BlockMs - 1);
+  EXPECT_FALSE(s.Run().Admits(ip("8.8.8.8")));
   rig.clock->Advance(1);
-  EXPECT_TRUE(s.Admits(ip("8.8.8.8"))) << "ten minutes later";
-  s.RecordFailure("8.8.8.8");
-  EXPECT_FALSE(s.Admits(ip("8.8.8.8"))) << "a failure soon after a block blocks again";
+  EXPECT_TRUE(s.Run().Admits(ip("8.8.8.8"))) << "ten minutes later";
+  s.Blocks().RecordFailure("8.8.8.8");
+  EXPECT_FALSE(s.Run().Admits(ip("8.8.8.8"))) << "a failure soon after a block blocks again";
   // Failures ten minutes apart never add up.
   for (int i = 0; i < 6; ++i) {
-    rig.clock->Advance(PhoneService::BlockMs + 1);
-    s.RecordFailure("1.1.1.1");
+    rig.clock->Advance(OutsideBlocks::BlockMs + 1);
+    s.Blocks().RecordFailure("1.1.1.1");
   }
-  EXPECT_FALSE(s.IsBlocked("1.1.1.1"));
+  EXPECT_FALSE(s.Blocks().IsBlocked("1.1.1.1"));
 }
 
 TEST(PhoneService, ABusyFixedPortCostsAboutThreeSecondsThenAFreePort) {
   Rig rig;
   Listening holder(true);
   ASSERT_TRUE(holder.Ok());
-  Base::Prefs::SetBool(PhoneService::OutsideAccessKey, true);
+  Base::Prefs::SetBool(PhoneLinkPrefs::OutsideAccessKey, true);
   Base::Prefs::SetLinkPort(holder.Port());
   const int64_t before = rig.clock->TickMs();
   auto& s = rig.Serving();
-  EXPECT_NE(s.Port(), holder.Port());
-  EXPECT_FALSE(s.FixedPort());
-  EXPECT_EQ(rig.clock->TickMs() - before, 6 * PhoneService::PortTryGapMs) << "seven tries, 500 ms apart";
-  EXPECT_NE(s.PortNotice(), "") << "the settings page says the fixed port is not held";
+  EXPECT_NE(s.Run().Port(), holder.Port());
+  EXPECT_FALSE(s.Run().FixedPort());
+  EXPECT_EQ(rig.clock->TickMs() - before, 6 * PhoneRun::PortTryGapMs) << "seven tries, 500 ms apart";
+  EXPECT_NE(s.Run().PortNotice(), "") << "the settings page says the fixed port is not held";
 }
 
 }  // namespace
@@ -388,10 +388,10 @@ TEST(PhoneService, ConnectionsThatHaveNotFinishedTheirHandshakeAreCapped) {
   Rig rig;
   auto& s = rig.Serving();
   std::vector<std::unique_ptr<TcpClient>> silent;
-  for (int i = 0; i < PhoneService::MaxHandshakes; ++i) silent.push_back(TcpClient::Connect("127.0.0.1", s.Port(), 3000));
-  EXPECT_TRUE(ClosedAtOnce(s.Port())) << "one more than the cap is closed at once";
+  for (int i = 0; i < PhoneRun::MaxHandshakes; ++i) silent.push_back(TcpClient::Connect("127.0.0.1", s.Run().Port(), 3000));
+  EXPECT_TRUE(ClosedAtOnce(s.Run().Port())) << "one more than the cap is closed at once";
   silent.clear();
-  EXPECT_TRUE(Tests::WaitUntil([&] { return !ClosedAtOnce(s.Port()); }, 20000)) << "served again once they ended";
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !ClosedAtOnce(s.Run().Port()); }, 20000)) << "served again once they ended";
 }
 
 // After the handshake a device holds at most MaxLinksPerDevice links and all devices together
@@ -399,8 +399,8 @@ TEST(PhoneService, ConnectionsThatHaveNotFinishedTheirHandshakeAreCapped) {
 // link that ends makes room again.
 TEST(PhoneService, OpenLinksAreCappedPerDeviceAndInAll) {
   Rig rig;
-  constexpr size_t devices = PhoneService::MaxLinks / PhoneService::MaxLinksPerDevice + 1;
-  static_assert(PhoneService::MaxLinksPerDevice < PhoneService::MaxLinks && PhoneService::MaxLinks % PhoneService::MaxLinksPerDevice);
+  constexpr size_t devices = OpenLinks::MaxLinks / OpenLinks::MaxLinksPerDevice + 1;
+  static_assert(OpenLinks::MaxLinksPerDevice < OpenLinks::MaxLinks && OpenLinks::MaxLinks % OpenLinks::MaxLinksPerDevice);
   for (size_t i = 0; i < devices; ++i) rig.Register("phone-" + std::to_string(i));
   auto& s = rig.Serving();
   const std::string id = rig.account->LinkIdText();
@@ -408,7 +408,7 @@ TEST(PhoneService, OpenLinksAreCappedPerDeviceAndInAll) {
   for (size_t i = 0; i < devices; ++i) phones.push_back(std::make_unique<PhoneDouble>("phone-" + std::to_string(i), "Phone", id));
   std::vector<PL::ChannelPtr> open;
   auto served = [&](size_t phone) {
-    auto link = phones[phone]->Dial("127.0.0.1", s.Port(), id);
+    auto link = phones[phone]->Dial("127.0.0.1", s.Run().Port(), id);
     try {
       PL::SendText(*link, "x");
     } catch (const std::exception&) {
@@ -417,14 +417,14 @@ TEST(PhoneService, OpenLinksAreCappedPerDeviceAndInAll) {
     open.push_back(link);
     return true;
   };
-  for (size_t k = 0; k < PhoneService::MaxLinksPerDevice; ++k) ASSERT_TRUE(served(0)) << k;
+  for (size_t k = 0; k < OpenLinks::MaxLinksPerDevice; ++k) ASSERT_TRUE(served(0)) << k;
   EXPECT_FALSE(served(0)) << "one more of the same device";
-  while (open.size() < PhoneService::MaxLinks) ASSERT_TRUE(served(open.size() / PhoneService::MaxLinksPerDevice)) << open.size();
-  EXPECT_EQ(s.OpenLinks(), PhoneService::MaxLinks);
+  while (open.size() < OpenLinks::MaxLinks) ASSERT_TRUE(served(open.size() / OpenLinks::MaxLinksPerDevice)) << open.size();
+  EXPECT_EQ(s.Links().Count(), OpenLinks::MaxLinks);
   EXPECT_FALSE(served(devices - 1)) << "a device below its own cap, past the total";
   open.back()->Dispose();
   open.pop_back();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s.OpenLinks() == PhoneService::MaxLinks - 1; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Links().Count() == OpenLinks::MaxLinks - 1; }));
   EXPECT_TRUE(served(devices - 1));
   for (auto& l : open) l->Dispose();
 }

@@ -200,8 +200,8 @@ inline std::unique_ptr<PhoneService> QuietPc(std::shared_ptr<FakeAccount> accoun
   n.keepRelays = false;
   auto s = std::make_unique<PhoneService>(n);
   if (!run) return s;
-  s->Start();
-  EXPECT_TRUE(Tests::WaitUntil([&] { return s->Port() > 0; }));
+  s->Run().Start();
+  EXPECT_TRUE(Tests::WaitUntil([&] { return s->Run().Port() > 0; }));
   return s;
 }
 
@@ -298,13 +298,13 @@ class PhoneDouble {
   const std::string& Id() const { return id_; }
   // The phone as the PC's discovery sees it.
   LanDiscovery::Found Found(const std::string& address = "127.0.0.1") const {
-    return {id_, name_, PhoneService::PhoneKind, address, Port()};
+    return {id_, name_, PhoneRoster::PhoneKind, address, Port()};
   }
   Peer AsPeer() const {
     Peer p;
     p.Id = id_;
     p.Name = name_;
-    p.Kind = PhoneService::PhoneKind;
+    p.Kind = PhoneRoster::PhoneKind;
     p.Addresses = {"127.0.0.1"};
     p.Port = Port();
     return p;

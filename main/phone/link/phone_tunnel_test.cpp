@@ -95,9 +95,9 @@ struct HomeAndAway {
     Peer pc;
     pc.Id = "pc-home";
     pc.Name = "Home PC";
-    pc.Kind = PhoneService::PcKind;
-    pc.TextA = "127.0.0.1:" + std::to_string(home->Port());
-    pc.LinkKey = home->LinkId();
+    pc.Kind = PhoneRoster::PcKind;
+    pc.TextA = "127.0.0.1:" + std::to_string(home->Run().Port());
+    pc.LinkKey = home->Roster().LinkId();
     return pc;
   }
 };
@@ -121,15 +121,15 @@ TEST(PhoneTunnel, TheConsoleModeOpensTheFarPcsOwnDesktopAtItsSize) {
   };
   HomeAndAway pcs(true, [&](PL::RequestTable& t) { t.Set(Msg::Desktop, rdpHost); });
   auto& away = *pcs.away;
-  const PhoneService::ConsoleSize size{1600, 900, 125};
-  const int port = away.HomeTunnel(pcs.Home(), PhoneService::ConsoleHost, 0, size);
-  EXPECT_EQ(away.HomeTunnel(pcs.Home(), PhoneService::ConsoleHost, 0, size), port);
-  EXPECT_NE(away.HomeTunnel(pcs.Home(), PhoneService::ConsoleHost, 0, PhoneService::ConsoleSize{1280, 720, 100}), port)
+  const HomeTunnels::ConsoleSize size{1600, 900, 125};
+  const int port = away.Tunnels().Open(pcs.Home(), HomeTunnels::ConsoleHost, 0, size);
+  EXPECT_EQ(away.Tunnels().Open(pcs.Home(), HomeTunnels::ConsoleHost, 0, size), port);
+  EXPECT_NE(away.Tunnels().Open(pcs.Home(), HomeTunnels::ConsoleHost, 0, HomeTunnels::ConsoleSize{1280, 720, 100}), port)
       << "another desktop size, another tunnel";
-  EXPECT_FALSE(away.HasUdpTunnel(port)) << "the console carries no UDP";
+  EXPECT_FALSE(away.Tunnels().HasUdpTunnel(port)) << "the console carries no UDP";
 
   // Only the first connection after the viewer asked for it wants a fresh desktop.
-  away.FreshStartUntil(Sys::TickMs() + 30'000);
+  away.Tunnels().FreshStartUntil(Sys::TickMs() + 30'000);
   for (bool fresh : {true, false}) {
     SCOPED_TRACE(fresh);
     auto viewer = TcpClient::Connect("127.0.0.1", static_cast<uint16_t>(port), 5000);
@@ -146,14 +146,14 @@ TEST(PhoneTunnel, TheConsoleModeOpensTheFarPcsOwnDesktopAtItsSize) {
 
   // A refusal closes the viewer's connection and stays as the tunnel's last error.
   refuse = true;
-  EXPECT_EQ(away.LastTunnelError(), "");
+  EXPECT_EQ(away.Tunnels().LastError(), "");
   auto viewer = TcpClient::Connect("127.0.0.1", static_cast<uint16_t>(port), 5000);
   viewer->SetReceiveTimeoutMs(10000);
   char b = 0;
   EXPECT_EQ(viewer->Read(&b, 1), 0u);
-  EXPECT_TRUE(Tests::WaitUntil([&] { return away.LastTunnelError() == Msg::NotAvailable; })) << away.LastTunnelError();
-  away.ClearTunnelError();
-  EXPECT_EQ(away.LastTunnelError(), "");
+  EXPECT_TRUE(Tests::WaitUntil([&] { return away.Tunnels().LastError() == Msg::NotAvailable; })) << away.Tunnels().LastError();
+  away.Tunnels().ClearError();
+  EXPECT_EQ(away.Tunnels().LastError(), "");
   pcs.away.reset();
 }
 
@@ -167,14 +167,15 @@ TEST(PhoneTunnel, DatagramsToTheTunnelPortReachAUdpServiceBehindTheOtherPc) {
     return PhoneReceiver::UdpTarget(host, port, {}, [&]() -> std::optional<int> { return rdpHost.sock.LocalPort(); });
   };
   Base::Prefs::SetLinkPort(Tests::FreeUdpPort());
-  HomeAndAway pcs(false, [rule](PL::RequestTable& t) {
-    t.Set(Msg::RawUdp, [rule](const PL::ChannelPtr& ch, const Json& request) {
-      TunnelRawUdp::Serve(rule, ch, request);
+  auto raw = std::make_shared<TunnelRawUdp>(rule);
+  HomeAndAway pcs(false, [raw](PL::RequestTable& t) {
+    t.Set(Msg::RawUdp, [raw](const PL::ChannelPtr& ch, const Json& request) {
+      raw->Serve(ch, request);
       return true;
     });
   });
-  const int port = pcs.away->HomeTunnel(pcs.Home(), PhoneReceiver::RdpHostName, 3389);
-  ASSERT_TRUE(pcs.away->HasUdpTunnel(port));
+  const int port = pcs.away->Tunnels().Open(pcs.Home(), PhoneReceiver::RdpHostName, 3389);
+  ASSERT_TRUE(pcs.away->Tunnels().HasUdpTunnel(port));
   UdpSocket program;
   ASSERT_TRUE(program.Bind(0, 0x7f000001));
   const Endpoint4 tunnel{0x7f000001, static_cast<uint16_t>(port)};
@@ -207,8 +208,8 @@ TEST(PhoneTunnel, AConnectionToTheLoopbackPortReachesAHostBehindTheOtherPc) {
   homeN.discovery = false;
   homeN.keepRelays = false;
   PhoneService home(homeN);
-  home.Start();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return home.Port() > 0; }));
+  home.Run().Start();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return home.Run().Port() > 0; }));
 
   std::atomic<bool> sameUser{true};
   PhoneService::Neighbours awayN;
@@ -224,14 +225,14 @@ TEST(PhoneTunnel, AConnectionToTheLoopbackPortReachesAHostBehindTheOtherPc) {
   Peer pc;
   pc.Id = "pc-home";
   pc.Name = "Home PC";
-  pc.Kind = PhoneService::PcKind;
-  pc.TextA = "127.0.0.1:" + std::to_string(home.Port());
-  pc.LinkKey = home.LinkId();
+  pc.Kind = PhoneRoster::PcKind;
+  pc.TextA = "127.0.0.1:" + std::to_string(home.Run().Port());
+  pc.LinkKey = home.Roster().LinkId();
 
-  const int port = away.HomeTunnel(pc, "127.0.0.1", echo.listening.Port());
-  EXPECT_EQ(away.HomeTunnel(pc, "127.0.0.1", echo.listening.Port()), port) << "the same key, the same port";
-  EXPECT_TRUE(away.IsTunnelPort(port));
-  EXPECT_NE(away.HomeTunnel(pc, "127.0.0.1", echo.listening.Port() + 1), port);
+  const int port = away.Tunnels().Open(pc, "127.0.0.1", echo.listening.Port());
+  EXPECT_EQ(away.Tunnels().Open(pc, "127.0.0.1", echo.listening.Port()), port) << "the same key, the same port";
+  EXPECT_TRUE(away.Tunnels().IsTunnelPort(port));
+  EXPECT_NE(away.Tunnels().Open(pc, "127.0.0.1", echo.listening.Port() + 1), port);
 
   auto viewer = TcpClient::Connect("127.0.0.1", static_cast<uint16_t>(port), 5000);
   viewer->SetReceiveTimeoutMs(10000);

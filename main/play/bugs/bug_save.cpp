@@ -41,11 +41,6 @@ const nlohmann::json* Member(const nlohmann::json& o, const char* key) {
 
 }  // namespace
 
-double ReadDouble(const nlohmann::json& object, const char* key) {
-  const auto* value = Member(object, key);
-  return value && value->is_number() ? value->get<double>() : 0;
-}
-
 Json ToJson(const BugLog& log) {
   Json j = Json::object();
   j[VersionKey] = 1;
@@ -81,10 +76,9 @@ BugLog FromJson(const nlohmann::json& object) {
       if (!id || !BugKinds::Find(*id) || !value.is_object()) continue;
       BugEntry e;
       e.Count = Fields::Int(value, CountKey, 0);
-      e.BestSize = ReadDouble(value, BestSizeKey);
+      e.BestSize = Fields::Number(value, BestSizeKey).value_or(0);
       e.FirstAt = Fields::Int64(value, FirstAtKey, 0);
-      const auto* source = Member(value, SourceKey);
-      e.Source = source && source->is_string() ? source->get<std::string>() : std::string();
+      e.Source = Fields::Text(value, SourceKey);
       e.Golden = Fields::Int(value, GoldenKey, 0);
       (*caught)[*id] = std::move(e);
     }

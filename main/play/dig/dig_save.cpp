@@ -6,7 +6,6 @@
 
 #include "main/base/json_fields.h"
 #include "main/play/bugs/game_file.h"
-#include "main/base/whole_numbers.h"
 #include "main/play/play_merge.h"
 
 namespace Pylonar::Play::Fossils::DigSave {
@@ -37,17 +36,7 @@ const nlohmann::json* Member(const nlohmann::json& o, const char* key) {
   return it == o.end() ? nullptr : &*it;
 }
 
-// A number as a 32-bit integer: fractions cut toward zero, saturating, NaN 0; 0 for anything
-// else.
-int ReadInt(const nlohmann::json* v) {
-  if (!v || !v->is_number()) return 0;
-  if (v->is_number_float()) return Base::SaturatingInt32(v->get<double>());
-  if (v->is_number_unsigned()) return static_cast<int>(std::min<uint64_t>(v->get<uint64_t>(), INT32_MAX));
-  return static_cast<int>(std::clamp<int64_t>(v->get<int64_t>(), INT32_MIN, INT32_MAX));
-}
-
-int ReadInt(const nlohmann::json& o, const char* key) { return ReadInt(Member(o, key)); }
-
+namespace Fields = Base::JsonFields;
 
 }  // namespace
 
@@ -89,31 +78,28 @@ DigLog FromJson(const nlohmann::json& object) {
       const DigKind* kind = id ? DigKinds::Find(*id) : nullptr;
       if (!kind || !value.is_object()) continue;
       DigEntry e;
-      e.Mask = ReadInt(value, MaskKey) & ((1 << kind->Pieces) - 1);
+      e.Mask = Fields::Int(value, MaskKey, 0) & ((1 << kind->Pieces) - 1);
       if (e.Mask == 0) continue;
-      const auto* source = Member(value, SourceKey);
-      e.Source = source && source->is_string() ? source->get<std::string>() : std::string();
-      e.FoundAt = Base::JsonFields::Int64(value, FoundAtKey, 0);
+      e.Source = Fields::Text(value, SourceKey);
+      e.FoundAt = Fields::Int64(value, FoundAtKey, 0);
       (*found)[*id] = std::move(e);
     }
   }
   auto bonus = std::make_shared<DigLog::Kinds>();
-  if (const auto* items = Member(object, BonusKey); items && items->is_array())
-    for (const auto& item : *items)
-      if (const int id = ReadInt(&item); DigKinds::Find(id)) bonus->insert(id);
+  for (const int id : Fields::Ints(object, BonusKey))
+    if (DigKinds::Find(id)) bonus->insert(id);
   log.Found = std::move(found);
   log.Bonus = std::move(bonus);
-  log.Era = std::clamp(ReadInt(object, EraKey), 0, DigKinds::Eras);
-  log.Minutes = std::clamp(ReadInt(object, MinutesKey), 0, DigLog::Cost);
-  log.Digs = ReadInt(object, DigsKey);
-  log.Spare = std::max(0, ReadInt(object, SpareKey));
-  log.Spent = std::max(0, ReadInt(object, SpentKey));
-  log.SinceRare = ReadInt(object, SinceRareKey);
-  log.SinceTop = ReadInt(object, SinceTopKey);
-  log.Day = ReadInt(object, DayKey);
-  log.Today = std::clamp(ReadInt(object, TodayKey), 0, DigLog::DayCap);
-  const auto* daily = Member(object, DailyKey);
-  log.DailyDone = daily && daily->is_boolean() && daily->get<bool>();
+  log.Era = std::clamp(Fields::Int(object, EraKey, 0), 0, DigKinds::Eras);
+  log.Minutes = std::clamp(Fields::Int(object, MinutesKey, 0), 0, DigLog::Cost);
+  log.Digs = Fields::Int(object, DigsKey, 0);
+  log.Spare = std::max(0, Fields::Int(object, SpareKey, 0));
+  log.Spent = std::max(0, Fields::Int(object, SpentKey, 0));
+  log.SinceRare = Fields::Int(object, SinceRareKey, 0);
+  log.SinceTop = Fields::Int(object, SinceTopKey, 0);
+  log.Day = Fields::Int(object, DayKey, 0);
+  log.Today = std::clamp(Fields::Int(object, TodayKey, 0), 0, DigLog::DayCap);
+  log.DailyDone = Fields::Flag(object, DailyKey);
   return log;
 }
 

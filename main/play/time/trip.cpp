@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/storage.h"
 #include "main/play/time/play_kinds.h"
 #include "main/play/time/play_use.h"
@@ -31,16 +32,10 @@ int64_t ParseLong(std::string_view text) {
   return v;
 }
 
+// A whole number of the save: `absent` when the member is missing, 0 when it holds anything
+// else.
 int64_t ReadLong(const nlohmann::json& o, const char* member, int64_t absent) {
-  auto it = o.find(member);
-  if (it == o.end()) return absent;
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
-  if (it->is_number_unsigned()) {
-    const uint64_t u = it->get<uint64_t>();
-    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                          : static_cast<int64_t>(u);
-  }
-  return 0;
+  return Base::JsonFields::Has(o, member) ? Base::JsonFields::Whole(o, member, 0) : absent;
 }
 
 int ToInt(int64_t v) {

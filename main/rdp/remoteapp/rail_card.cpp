@@ -13,7 +13,7 @@
 #include "main/base/lang.h"
 #include "main/rdp/remoteapp/rail_session.h"
 #include "main/rdp/ui/q_text.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "platform/text.h"
 
 namespace Pylonar::Rdp {

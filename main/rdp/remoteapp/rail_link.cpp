@@ -7,7 +7,7 @@
 #include "main/base/app.h"
 #include "main/rdp/free_rdp_native.h"
 #include "main/rdp/ui/free_rdp_surface.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Rdp {
 

@@ -21,7 +21,7 @@
 #include "main/hosts/host.h"
 #include "main/rdp/remoteapp/rail_link.h"
 #include "main/rdp/remoteapp/rail_msg.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Rdp {
 

@@ -17,7 +17,7 @@
 #include "main/rdp/remoteapp/rail_session.h"
 #include "main/rdp/remoteapp/rail_tray.h"
 #include "main/rdp/remoteapp/rail_window.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/qt_wait.h"

@@ -6,7 +6,7 @@
 #include "main/rdp/remoteapp/rail_link.h"
 #include "main/rdp/remoteapp/rail_session.h"
 #include "main/rdp/ui/free_rdp_surface.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "platform/text.h"
 
 namespace Pylonar::Rdp {

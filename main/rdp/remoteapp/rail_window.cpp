@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "main/rdp/remoteapp/rail_session.h"
-#include "main/ui/kit/window_helpers.h"
+#include "main/kit/window_helpers.h"
 
 namespace Pylonar::Rdp {
 

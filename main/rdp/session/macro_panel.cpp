@@ -9,7 +9,7 @@
 #include "main/macros/macro_store.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/rdp/ui/q_text.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Rdp {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui_timer.h"
 
 class QPushButton;
 class QVBoxLayout;

@@ -14,7 +14,7 @@
 
 #include "main/hosts/host.h"
 #include "main/rdp/session/routes.h"
-#include "main/ui/kit/conn_info.h"
+#include "main/kit/conn_info.h"
 
 class QWidget;
 

@@ -33,7 +33,7 @@
 #include "main/rdp/session/rdp_view_keys.h"
 #include "main/rdp/session/routes.h"
 #include "main/rdp/ui/free_rdp_surface.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/start/session_kinds.h"
 
 namespace Pylonar::Hosts {

@@ -10,7 +10,7 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QEvent;
 class QWidget;

@@ -8,7 +8,7 @@
 
 #include "main/rdp/ui/q_text.h"
 #include "main/ui/connecting/connect_card.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Rdp {
 

@@ -17,8 +17,8 @@
 #include "main/rdp/session/rdp_view.h"
 #include "main/rdp/ui/q_text.h"
 #include "main/rdp/view_helpers.h"
-#include "main/ui/kit/code_prompt.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/code_prompt.h"
+#include "main/kit/modal.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Rdp {

@@ -19,7 +19,7 @@
 #include "main/hosts/host.h"
 #include "main/rdp/session/routes.h"
 #include "main/rdp/ui/free_rdp_surface.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Hosts {
 class Vault;

@@ -36,9 +36,9 @@
 #include "main/rdp/ui/q_text.h"
 #include "main/rdp/view_helpers.h"
 #include "main/ui/connecting/connect_card.h"
-#include "main/ui/kit/code_prompt.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/code_prompt.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "main/rdp/session/rdp_keys.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QMenu;
 

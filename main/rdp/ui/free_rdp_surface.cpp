@@ -22,7 +22,7 @@
 #include "main/rdp/remote_files.h"
 #include "main/rdp/ui/clipboard_bridge.h"
 #include "main/rdp/view_helpers.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "platform/utf.h"
 
 namespace Pylonar::Rdp {

@@ -15,7 +15,7 @@
 #include "main/rdp/keyboard_capture.h"
 #include "main/rdp/ui/free_rdp_surface.h"
 #include "testsupport/qt_wait.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "rdp/shadow_peer_test_support.h"
 
 namespace Pylonar::Rdp {

@@ -19,7 +19,7 @@
 #include "main/rdp/remote_files.h"
 #include "main/rdp/ui/free_rdp_surface.h"
 #include "testsupport/qt_wait.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "rdp/clip_server_test_support.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"

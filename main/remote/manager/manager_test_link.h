@@ -101,7 +101,7 @@ class NullReceiver final : public Link::IReceiver {
 };
 
 // The linked PC. Requests reach PcManage::Handle through the request server's panel hook, with
-// `Neighbours` (the session counts as unlocked, the background runs at once, the echo answers
+// `Stats` and `Neighbours` (the session counts as unlocked, the background runs at once, the echo answers
 // 12 ms); `Seen` records each (operation, tick ms); `Before` may answer a request itself (true).
 class LinkedPc {
  public:
@@ -121,7 +121,7 @@ class LinkedPc {
         seen_.push_back({op, Sys::TickMs(), r});
       }
       if (Before && Before(ch, r)) return true;
-      return Companion::PcManage::Handle(Neighbours, ch, r);
+      return Companion::PcManage::Handle(Neighbours, Stats, ch, r);
     });
   }
   ~LinkedPc() {
@@ -175,6 +175,7 @@ class LinkedPc {
   }
   std::function<bool(const Link::PylonarLink::ChannelPtr&, const nlohmann::json&)> Before;
   Companion::PcTestNeighbours Neighbours;
+  Companion::PcStats Stats{Neighbours};
   // The request server's handlers on this PC's links (the PC panels').
   Link::PylonarLink::RequestTable& Requests() { return requests_; }
 
@@ -195,8 +196,6 @@ struct QuietPcPanels {
     std::filesystem::create_directories(Base::App::LogFolder());
   }
   ~QuietPcPanels() {
-    Companion::PcStats::Reset();
-    Companion::PcStatsHistory::Reset();
     Companion::PcProcs::Reset();
     Companion::PcPower::Reset();
     Companion::PcManage::ResetSeen();

@@ -204,7 +204,7 @@ TEST_F(PcManagerTest, TheRequestsKeepTheirCadence) {
     EXPECT_TRUE(mgr.ProcessGroups());
     EXPECT_TRUE(mgr.InfoReply());
     EXPECT_GE(mgr.RoundTrip(), 1);
-    EXPECT_EQ(mgr.PcLatency(), PcStats::PingMs(fresh.Neighbours));
+    EXPECT_EQ(mgr.PcLatency(), fresh.Stats.PingMs());
     EXPECT_FALSE(mgr.Problem());
     EXPECT_GE(Count(R::StatusLine), 70u);
     manager.reset();

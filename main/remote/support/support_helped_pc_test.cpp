@@ -390,19 +390,19 @@ TEST(HelpedPcDesk, TheHelpersMarksShowOnThisScreenUntilClearedOrSwitchedOff) {
   EXPECT_EQ(at(700, 50), Black);
 
   // The helper's own drawing: a kept dot and a kept box (its top edge from 100,50 to 300,50).
-  ASSERT_TRUE(pc.helper->SendInk(0.5, 0.5, 13, 2, true, true));
-  ASSERT_TRUE(pc.helper->SendInkShape(14, "box", 0.1, 0.1, 0.3, 0.3, 0, true, true));
+  ASSERT_TRUE(pc.helper->Drawing().SendInk(0.5, 0.5, 13, 2, true, true));
+  ASSERT_TRUE(pc.helper->Drawing().SendInkShape(14, "box", 0.1, 0.1, 0.3, 0.3, 0, true, true));
   ASSERT_TRUE(shows(500, 250, Blue));
   ASSERT_TRUE(reddish(200, 50));
   EXPECT_EQ(at(200, 100), Black) << "a box, not a filled one";
-  ASSERT_TRUE(pc.helper->ClearInk());
+  ASSERT_TRUE(pc.helper->Drawing().ClearInk());
   ASSERT_TRUE(shows(500, 250, Black));
   ASSERT_TRUE(shows(200, 50, Black));
   ASSERT_TRUE(shows(999, 100, Black));
 
   // The person switches drawing off: what is drawn goes, the helper is told, and what it sends
   // meanwhile is never drawn, not even once drawing is on again.
-  ASSERT_TRUE(pc.helper->SendInk(0.5, 0.5, 15, 2, true, true));
+  ASSERT_TRUE(pc.helper->Drawing().SendInk(0.5, 0.5, 15, 2, true, true));
   ASSERT_TRUE(shows(500, 250, Blue));
   ASSERT_TRUE(pc.seen->start && pc.seen->start->allowMarks);
   EXPECT_TRUE(pc.seen->start->marks);
@@ -413,7 +413,7 @@ TEST(HelpedPcDesk, TheHelpersMarksShowOnThisScreenUntilClearedOrSwitchedOff) {
   pc.Barrier();
   pc.seen->start->allowMarks(true);
   ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->DrawPermitted.load(); }, 10000));
-  ASSERT_TRUE(pc.helper->SendInk(0.8, 0.8, 17, 2, true, true));
+  ASSERT_TRUE(pc.helper->Drawing().SendInk(0.8, 0.8, 17, 2, true, true));
   ASSERT_TRUE(shows(800, 400, Blue));
   EXPECT_EQ(at(200, 400), Black);
 }

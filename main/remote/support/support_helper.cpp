@@ -10,7 +10,6 @@
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
-#include "main/remote/support/helper_files.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/remote/viewer/stream_decoder.h"
 
@@ -23,19 +22,14 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<bool> BoolOf(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end()) return std::nullopt;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0;
-  return std::nullopt;
-}
-std::optional<double> NumberOf(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
 namespace JsonFields = ::Pylonar::Base::JsonFields;
+
+// A yes or no of the helped PC, which may also say it as a number (0 for no); none when the
+// member is missing or of another type.
+std::optional<bool> BoolOf(const json& o, const char* key) {
+  if (const auto n = JsonFields::Number(o, key)) return *n != 0;
+  return JsonFields::FoundFlag(o, key);
+}
 // Characters of a UTF-8 text.
 size_t Chars(const std::string& s) {
   size_t n = 0;
@@ -89,7 +83,7 @@ void SupportHelper::AddWorker(std::thread worker) {
 }
 
 void SupportHelper::CloseFileQueue() {
-  std::shared_ptr<FileQueue> queue;
+  std::shared_ptr<HelperFileQueue> queue;
   {
     std::lock_guard lock(m_);
     queue = std::move(fileQueue_);
@@ -145,9 +139,9 @@ bool SupportHelper::Send(const Json& message) {
 
 void SupportHelper::Begin(std::shared_ptr<HelperPeer> peer, std::shared_ptr<HelperChannel> channel, bool relayed) {
   const uint32_t generation = ++generation_;
-  auto queue = std::make_shared<FileQueue>(FileQueueSize);
+  auto queue = std::make_shared<HelperFileQueue>(HelperReceivedFiles::QueueSize);
   std::shared_ptr<StreamDecoder> oldDecoder;
-  std::shared_ptr<FileQueue> oldQueue;
+  std::shared_ptr<HelperFileQueue> oldQueue;
   const int64_t now = Sys::TickMs();
   const bool isRelayed = relayed || peer->IsRelayed();
   const std::string pair = peer->SelectedPair();
@@ -190,7 +184,7 @@ void SupportHelper::Begin(std::shared_ptr<HelperPeer> peer, std::shared_ptr<Help
   SendHello();
   AddWorker(std::thread([weak, generation, queue] {
     pthread_setname_np(pthread_self(), "support-files");
-    if (auto self = weak.lock()) self->ReceiveLoop(generation, queue);
+    if (auto self = weak.lock()) self->received_.ReceiveLoop(generation, queue);
   }));
   auto timer = Sys::GetClock().Schedule(PingMs, PingMs, [weak, generation] {
     if (auto self = weak.lock()) self->KeepAlive(generation);
@@ -265,7 +259,7 @@ void SupportHelper::OnMessage(const std::vector<uint8_t>& message) {
       }
       case C::HostChunkKind: {
         if (WatchOnlyPeer) break;
-        std::shared_ptr<FileQueue> queue;
+        std::shared_ptr<HelperFileQueue> queue;
         {
           std::lock_guard lock(m_);
           queue = fileQueue_;
@@ -337,7 +331,7 @@ void SupportHelper::OnJson(const Json& m) {
   } else if (type == C::Status) {
     OnStatus(m);
   } else if (type == C::CursorPos) {
-    auto x = NumberOf(m, C::XKey), y = NumberOf(m, C::YKey);
+    auto x = JsonFields::Number(m, C::XKey), y = JsonFields::Number(m, C::YKey);
     if (x && y) CursorMoved(*x, *y, BoolOf(m, C::VisibleKey).value_or(true));
   } else if (type == C::CursorShape) {
     std::vector<uint8_t> png = Base64Decode(JsonFields::Text(m, C::PictureKey));
@@ -345,7 +339,7 @@ void SupportHelper::OnJson(const Json& m) {
     if (png.size() < 24 || !std::equal(signature, signature + 4, png.begin())) return;
     const uint32_t w = Be32(png.data() + 16), h = Be32(png.data() + 20);
     if (w < 1 || w > CursorMax || h < 1 || h > CursorMax) return;
-    CursorImage(png, static_cast<int>(NumberOf(m, C::HotXKey).value_or(0)), static_cast<int>(NumberOf(m, C::HotYKey).value_or(0)));
+    CursorImage(png, JsonFields::Int(m, C::HotXKey, 0), JsonFields::Int(m, C::HotYKey, 0));
   } else if (type == C::AskYes || type == C::AskNo) {
     const bool yes = type == C::AskYes;
     // Only the answer to this session's own question opens input.
@@ -361,7 +355,7 @@ void SupportHelper::OnJson(const Json& m) {
     OnHostEnd(m);
   } else if (type == C::FileOffer || type == C::FileEnd || type == C::FileAbort) {
     if (WatchOnlyPeer) return;
-    std::shared_ptr<FileQueue> queue;
+    std::shared_ptr<HelperFileQueue> queue;
     {
       std::lock_guard lock(m_);
       queue = fileQueue_;
@@ -372,15 +366,15 @@ void SupportHelper::OnJson(const Json& m) {
     bytes.insert(bytes.end(), text.begin(), text.end());
     queue->Offer(std::move(bytes));
   } else if (type == C::ReplyAccept || type == C::ReplyRefuse || type == C::ReplySaved || type == C::ReplyFailed) {
-    OnReply(m);
+    replies_.OnReply(m);
   }
   // Pong and unknown kinds: nothing.
 }
 
 void SupportHelper::OnHello(const Json& m) {
   // A hello that names no size (a change of the host's permissions) keeps the picture's.
-  const int w = static_cast<int>(NumberOf(m, C::WidthKey).value_or(hostWidth_.load()));
-  const int h = static_cast<int>(NumberOf(m, C::HeightKey).value_or(hostHeight_.load()));
+  const int w = JsonFields::Int(m, C::WidthKey, hostWidth_.load());
+  const int h = JsonFields::Int(m, C::HeightKey, hostHeight_.load());
   std::shared_ptr<StreamDecoder> decoder;
   bool first = false;
   {
@@ -411,8 +405,8 @@ void SupportHelper::OnHello(const Json& m) {
     helloSeen_ = true;
   }
   DrawPermitted = WatchOnlyPeer || drawPermission;
-  hostVersion_ = static_cast<int>(NumberOf(m, C::VersionKey).value_or(0));
-  ChatLevel = NumberOf(m, C::Chat).value_or(0) > 1;
+  hostVersion_ = JsonFields::Int(m, C::VersionKey, 0);
+  ChatLevel = JsonFields::Number(m, C::Chat).value_or(0) > 1;
   if (auto it = m.find(C::Status); it != m.end() && it->is_object()) OnStatus(*it);
   Log("hello " + std::to_string(w) + "x" + std::to_string(h) + (ViewOnly ? " view-only" : "") +
       (InputPaused ? " paused" : "") + (ClipboardAllowed ? " clipboard" : "") + (DrawPermitted ? " draw" : "") +
@@ -434,7 +428,7 @@ void SupportHelper::OnStatus(const Json& s) {
   if (kind.empty()) kind = C::NormalStatus;
   std::string text;
   if (kind == C::CountingStatus) {
-    text = Lang::TrFormat("지금 {0}명이 이 화면을 보고 있습니다.", static_cast<int64_t>(NumberOf(s, C::CountKey).value_or(1)));
+    text = Lang::TrFormat("지금 {0}명이 이 화면을 보고 있습니다.", JsonFields::Int64(s, C::CountKey, 1));
   } else if (kind == C::FlagStatus) {
     text = BoolOf(s, C::FlagKey).value_or(false)
                ? Lang::Tr("상대 PC의 사용자가 입력을 잠시 막았습니다.")
@@ -488,7 +482,7 @@ SupportHelper::Detached SupportHelper::Detach() {
     ClearSessionFlags();
   }
   CloseFileQueue();
-  CompleteWaiters();
+  replies_.CompleteAll();
   if (timer) timer->Cancel();
   return parts;
 }
@@ -507,7 +501,7 @@ void SupportHelper::Over(const std::string& text, bool endRoom, const std::strin
   if (wasConnected) Send(json{{C::TypeKey, C::End}, {C::ReasonKey, reason}});
   Detached parts = Detach();
   SetPhase(Phase::Ended, text);
-  PurgePending();
+  received_.PurgePending();
   {
     std::lock_guard lock(m_);
     roomId_.clear();
@@ -585,10 +579,6 @@ void SupportHelper::Dispose() {
 // --- Input and permissions.
 
 bool SupportHelper::InputOpen() const { return GetPhase() == Phase::Connected && !ViewOnly && !InputPaused; }
-bool SupportHelper::DrawAllowed() const {
-  return GetPhase() == Phase::Connected && (WatchOnlyPeer || (DrawModeOn && DrawPermitted));
-}
-bool SupportHelper::DrawMode() const { return WatchOnlyPeer || DrawModeOn; }
 
 bool SupportHelper::SendPoint(const std::string& kind, const std::string& button, double x, double y) {
   if (!InputOpen()) return false;
@@ -650,47 +640,6 @@ void SupportHelper::SendClipboard(bool explicitCall) {
   if (Send(json{{C::TypeKey, C::Clip}, {C::TextKey, text}})) say(Lang::Tr("클립보드를 보냈습니다."));
 }
 
-namespace {
-double Round4(double v) { return std::round(std::clamp(v, 0.0, 1.0) * 10000.0) / 10000.0; }
-}  // namespace
-
-bool SupportHelper::InkOpen() const { return GetPhase() == Phase::Connected && (WatchOnlyPeer || DrawPermitted); }
-
-bool SupportHelper::SendInk(double x, double y, int stroke, int style, bool styleFlag, bool forced) {
-  if (!InkOpen()) return false;
-  const int64_t now = Sys::TickMs();
-  if (!forced && now - lastInk_.load() < InkGapMs) return false;
-  json m{{C::TypeKey, C::InkPoint}, {C::XKey, Round4(x)}, {C::YKey, Round4(y)}};
-  if (stroke > 0 && hostVersion_ >= C::StrokeVersion) {
-    m[C::TextKey] = stroke;
-    m[C::StyleKey] = style;
-    if (styleFlag) m[C::StyleFlagKey] = 1;
-  }
-  if (!Send(m)) return false;
-  lastInk_ = now;
-  return true;
-}
-
-// A shape grows with the pointer: its updates keep the points' 50 ms gap, its first and last
-// go always.
-bool SupportHelper::SendInkShape(int stroke, const std::string& shape, double startX, double startY, double x, double y,
-                                 int style, bool styleFlag, bool forced) {
-  if (!InkOpen() || stroke < 1) return false;
-  const int64_t now = Sys::TickMs();
-  if (!forced && now - lastInk_.load() < InkGapMs) return false;
-  json m{{C::TypeKey, C::InkShape}, {C::TextKey, stroke},          {C::KindKey, shape}, {C::StartXKey, Round4(startX)},
-         {C::StartYKey, Round4(startY)}, {C::XKey, Round4(x)}, {C::YKey, Round4(y)}, {C::StyleKey, style}};
-  if (styleFlag) m[C::StyleFlagKey] = 1;
-  if (!Send(m)) return false;
-  lastInk_ = now;
-  return true;
-}
-
-bool SupportHelper::ClearInk() {
-  if (!InkOpen() || hostVersion_ < C::StrokeVersion) return false;
-  return Send(json{{C::TypeKey, C::InkClear}});
-}
-
 bool SupportHelper::AskControl() {
   if (GetPhase() != Phase::Connected || WatchOnlyPeer || !ViewOnly || ControlAsked) return false;
   if (!Send(json{{C::TypeKey, C::AskRequest}})) return false;
@@ -700,17 +649,24 @@ bool SupportHelper::AskControl() {
   return true;
 }
 
+void SupportHelper::SendFiles(const std::vector<std::string>& paths) {
+  if (ViewOnly) {
+    Notify(Lang::Tr("보기 전용 세션에서는 파일을 보낼 수 없습니다."));
+    return;
+  }
+  const uint32_t generation = generation_;
+  std::weak_ptr<SupportHelper> weak = weak_from_this();
+  AddWorker(std::thread([weak, paths, generation] {
+    pthread_setname_np(pthread_self(), "support-send");
+    if (auto self = weak.lock()) self->sent_.SendAll(paths, generation);
+  }));
+}
+
 void SupportHelper::SetViewSize(int width, int height) {
   if (width < 1 || height < 1) return;
   if (viewWidth_.exchange(width) == width && viewHeight_.exchange(height) == height) return;
   viewHeight_ = height;
   if (GetPhase() == Phase::Connected) Send(json{{C::TypeKey, C::ViewSize}, {C::WidthKey, width}, {C::HeightKey, height}});
-}
-
-void SupportHelper::SetDrawModeOn(bool on) {
-  if (DrawModeOn.exchange(on) == on) return;
-  if (on) ReleaseKeys();
-  Changed();
 }
 
 }  // namespace Pylonar::Companion

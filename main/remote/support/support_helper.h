@@ -29,7 +29,11 @@
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
+#include "main/remote/support/helper_drawing.h"
 #include "main/remote/support/helper_peer.h"
+#include "main/remote/support/helper_received_files.h"
+#include "main/remote/support/helper_replies.h"
+#include "main/remote/support/helper_sent_files.h"
 #include "main/serve/support/support.h"
 #include "platform/clock.h"
 
@@ -76,7 +80,6 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   // Input.
   static constexpr int KeyMax = 511;
   static constexpr int WheelMax = 20;
-  static constexpr int64_t InkGapMs = 50;
   // Connection setup.
   // The room service's clients are the host side's (Support::RoomClient).
   static constexpr int64_t HttpTimeoutMs = Support::HttpTimeoutMs;
@@ -95,26 +98,11 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   static constexpr int64_t NoteRetryMs = 800;
   // Files.
   static constexpr int64_t LargestFile = 2147483648LL;
-  static constexpr int64_t LargestRelayedFile = 104857600LL;
-  static constexpr size_t OpenFilesMax = 4;
-  static constexpr int64_t FreeSpaceKept = 536870912LL;
-  static constexpr int64_t PendingMax = 8589934592LL;
-  static constexpr int64_t SendBufferMax = 1048576;
-  static constexpr int64_t OfferReplyMs = 130000;
-  static constexpr int64_t ConfirmMs = 60000;
-  static constexpr int64_t ProgressNoticeMs = 701;
-  static constexpr size_t FileQueueSize = 4096;
-  static constexpr const char* IncomingPrefix = "in-";
-  static constexpr const char* OutgoingPrefix = "out-";
   static constexpr const char* ShareKind = "support-share";
   static constexpr const char* ShareBusyMarker = "share-busy";
   static constexpr const char* ShareFailureCode = "failed";
 
-  struct Pending {
-    std::string Name, TempPath;
-    int64_t Size = 0;
-    bool operator==(const Pending&) const = default;
-  };
+  using Pending = HelperReceivedFiles::Pending;
   enum class Result { Connected, Stopped, Failed };
 
   static std::shared_ptr<SupportHelper> Create(Neighbours n);
@@ -136,38 +124,25 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
 
   // Input and permissions.
   bool InputOpen() const;
-  bool DrawAllowed() const;
-  bool DrawMode() const;
   bool SendPoint(const std::string& kind, const std::string& button, double x, double y);
   bool SendWheel(int delta, bool horizontal);
   bool SendKey(int code, bool down);
   void ReleaseKeys();
   bool SendText(const std::string& text);
   void SendClipboard(bool explicitCall);
-  bool SendInk(double x, double y, int stroke, int style, bool styleFlag, bool forced);
-  // Whether drawing may be sent (connected, and the other side permits it).
-  bool InkOpen() const;
   void SetViewSize(int width, int height);
-  void SetDrawModeOn(bool on);
   // Asks the other side's person for control of a view-only session (one question at a
   // time); the answer comes back as RequestAnswered, and a yes opens input.
   bool AskControl();
-  // A drawn shape: its stroke, its kind, where it started and where it is now.
-  bool SendInkShape(int stroke, const std::string& shape, double startX, double startY, double x, double y, int style,
-                    bool styleFlag, bool forced);
-  // Clears what was drawn on the other side (hosts from version 2 on).
-  bool ClearInk();
+  // Drawing on the other side's screen.
+  HelperDrawing& Drawing() { return drawing_; }
+  const HelperDrawing& Drawing() const { return drawing_; }
 
   // Files.
   void SendFiles(const std::vector<std::string>& paths);
-  void Accept(const Pending& pending);
-  void Decline(const Pending& pending);
-  std::optional<Json> Wait(uint32_t id, int64_t timeoutMs, const std::function<void()>& send);
-  static std::string TempFolder();
-  std::vector<Pending> PendingFiles() const;
-  std::vector<std::pair<std::string, std::string>> SavedFiles() const;
-  // The saved name for `name` in `folder`: the name, else the name with (2), (3) ...
-  static std::string FreeName(const std::string& folder, const std::string& name);
+  // The files the host sent: waiting for the person's decision, saved.
+  HelperReceivedFiles& Received() { return received_; }
+  const HelperReceivedFiles& Received() const { return received_; }
 
   // State read by the view.
   Phase GetPhase() const;
@@ -223,24 +198,16 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
 
   // The channel handler (public for the program's tests of message intake).
   void OnMessage(const std::vector<uint8_t>& message);
+  // Logs a notice for the person and raises Notice.
+  void Notify(const std::string& text);
 
  private:
   friend struct SupportHelperTestAccess;
   explicit SupportHelper(Neighbours n);
   using Reply = Support::Reply;
-  struct Waiter {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    uint32_t generation = 0;  // the session it waits in: a later one ends the wait
-    std::optional<Json> reply;
-  };
-  struct Incoming;
-  class FileQueue;
 
   // Session (support_helper.cpp).
   void SetPhase(Phase phase, const std::string& text);
-  void Notify(const std::string& text);
   void Begin(std::shared_ptr<HelperPeer> peer, std::shared_ptr<HelperChannel> channel, bool relayed);
   void KeepAlive(uint32_t generation);
   void UpdateStall();
@@ -279,18 +246,7 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   void EndRoom(const std::string& id, const std::string& token, const std::string& reason);
   void EndShare(const std::string& session, const std::string& reason);
 
-  // Files (helper_files.cpp).
-  void SendFile(const std::string& path, uint32_t generation);
-  void ReceiveLoop(uint32_t generation, std::shared_ptr<FileQueue> queue);
-  void OnFileStart(uint32_t id, const std::string& name, int64_t size);
-  void OnFileChunk(const std::vector<uint8_t>& message);
-  void OnFileEnd(uint32_t id, bool complete);
-  void OnReply(const Json& message);
-  void CompleteWaiters();
-  std::shared_ptr<Waiter> Register(uint32_t id, uint32_t generation);
-  std::optional<Json> WaitOn(const std::shared_ptr<Waiter>& waiter, uint32_t id, int64_t timeoutMs,
-                             const std::function<void()>& send);
-  void PurgePending();
+  // Threads and the file queue (support_helper.cpp).
   void AddWorker(std::thread worker);
   void CloseFileQueue();
 
@@ -311,23 +267,22 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   bool helloSeen_ = false;
   std::atomic<int> jsonErrors_{0};
   std::set<int> heldKeys_;
-  std::atomic<int64_t> lastInk_{INT64_MIN / 2};
 
   // Files.
-  std::shared_ptr<FileQueue> fileQueue_;
+  std::shared_ptr<HelperFileQueue> fileQueue_;
   std::mutex workersLock_;
   std::vector<std::thread> workers_;  // the file, sending and ending threads
   // Dispose cuts the ending threads' pause (the end message's time to leave) short.
   std::mutex disposeLock_;
   std::condition_variable disposeCv_;
   bool disposing_ = false;
-  std::map<uint32_t, std::unique_ptr<Incoming>> incoming_;  // the file thread's own
-  mutable std::mutex pendingLock_, savedLock_, waitersLock_;
-  std::vector<Pending> pending_;
-  std::vector<std::pair<std::string, std::string>> saved_;
-  std::map<uint32_t, std::shared_ptr<Waiter>> waiters_;
-  std::atomic<uint32_t> fileIds_{0};
-  std::mutex sendSlot_;
+  HelperReceivedFiles received_{*this};
+  HelperDrawing drawing_{*this};
+  HelperReplies replies_{generation_};
+  HelperSentFiles sent_{*this, replies_, [this] {
+                          std::lock_guard lock(m_);
+                          return channel_;
+                        }};
 };
 
 }  // namespace Pylonar::Companion

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -310,6 +311,10 @@ TEST_F(HelperSide, HelloRulesAndHostMessages) {
   HostHello({{"relayed", false}, {C::DrawPermit, false}});
   EXPECT_TRUE(helper->Relayed);  // a Hello never clears it
   EXPECT_FALSE(helper->DrawPermitted);
+  // Sizes and versions beyond an int are held at its end, never cast past it.
+  HostHello({{"width", 1e300}, {"version", 1e300}});
+  EXPECT_EQ(helper->HostWidth(), INT_MAX);
+  EXPECT_EQ(helper->HostVersion(), INT_MAX);
   std::vector<std::string> chats;
   helper->ChatReceived.connect([&](const std::string& t) { chats.push_back(t); });
   pair.host->SendJson({{"type", C::Chat}, {"text", std::string(2001, 'a')}});
@@ -377,16 +382,16 @@ TEST_F(HelperSide, InputGates) {
   pair.host->SendJson({{"type", C::InputPause}, {"flag", false}});
   // Drawing: permitted by the host, points 50 ms apart.
   pair.host->SendJson({{"type", C::DrawPermit}, {"flag", true}});
-  EXPECT_TRUE(helper->SendInk(0.123456, 0.5, 3, 1, true, false));
+  EXPECT_TRUE(helper->Drawing().SendInk(0.123456, 0.5, 3, 1, true, false));
   auto ink = pair.host->OfType(C::InkPoint).back();
   EXPECT_DOUBLE_EQ(ink["x"].get<double>(), 0.1235);
   EXPECT_EQ(ink[C::TextKey], 3);
   EXPECT_EQ(ink[C::StyleFlagKey], 1);
   clock->Advance(30);
-  EXPECT_FALSE(helper->SendInk(0.2, 0.2, 3, 1, false, false));
-  EXPECT_TRUE(helper->SendInk(0.2, 0.2, 3, 1, false, true));
+  EXPECT_FALSE(helper->Drawing().SendInk(0.2, 0.2, 3, 1, false, false));
+  EXPECT_TRUE(helper->Drawing().SendInk(0.2, 0.2, 3, 1, false, true));
   clock->Advance(50);
-  EXPECT_TRUE(helper->SendInk(0.3, 0.3, 3, 1, false, false));
+  EXPECT_TRUE(helper->Drawing().SendInk(0.3, 0.3, 3, 1, false, false));
 }
 
 TEST_F(HelperSide, AFailedDirectAttemptIsFollowedByOneRelayedAttempt) {
@@ -492,20 +497,20 @@ TEST_F(HelperFiles, ReceivingLimitsAndSavingUnderAFreeName) {
   EndFile(1);
   Chunk(2, "abcd");  // one byte more than announced
   Offer(6, 3221225472LL, "big.iso");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->PendingFiles().size() == 1 && Said("big.iso"); }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->Received().PendingFiles().size() == 1 && Said("big.iso"); }));
   ASSERT_TRUE(Tests::WaitUntil([&] {
     std::lock_guard lock(m);
     return ended.size() == 2;
   }));
   EXPECT_EQ(std::get<0>(ended[1]), "in-2");
-  EXPECT_EQ(fs::exists(helper->PendingFiles()[0].TempPath), true);
+  EXPECT_EQ(fs::exists(helper->Received().PendingFiles()[0].TempPath), true);
   // Saved under the name, then (2), then (3).
   const fs::path downloads = fs::path(Base::Prefs::DownloadFolder());
   fs::create_directories(downloads);
   std::ofstream(downloads / "f1.txt") << "x";
   std::ofstream(downloads / "f1 (2).txt") << "x";
-  helper->Accept(helper->PendingFiles()[0]);
-  auto saved = helper->SavedFiles();
+  helper->Received().Accept(helper->Received().PendingFiles()[0]);
+  auto saved = helper->Received().SavedFiles();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(fs::path(saved[0].second).filename(), "f1 (3).txt");
   std::ifstream in(saved[0].second);
@@ -515,8 +520,8 @@ TEST_F(HelperFiles, ReceivingLimitsAndSavingUnderAFreeName) {
   // Pending files go when the session ends.
   Chunk(3, "xyz");
   EndFile(3);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->PendingFiles().size() == 1; }));
-  const std::string temp = helper->PendingFiles()[0].TempPath;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->Received().PendingFiles().size() == 1; }));
+  const std::string temp = helper->Received().PendingFiles()[0].TempPath;
   helper->Leave("");
   EXPECT_FALSE(fs::exists(temp));
   // Dispose returns once the file thread is done: the file still open (4) has ended by then,
@@ -526,7 +531,7 @@ TEST_F(HelperFiles, ReceivingLimitsAndSavingUnderAFreeName) {
   auto open = std::find_if(ended.begin(), ended.end(), [](auto& e) { return std::get<0>(e) == "in-4"; });
   ASSERT_NE(open, ended.end());
   EXPECT_FALSE(std::get<1>(*open));
-  EXPECT_TRUE(fs::is_empty(SupportHelper::TempFolder()));
+  EXPECT_TRUE(fs::is_empty(HelperReceivedFiles::TempFolder()));
 }
 
 TEST_F(HelperFiles, ReceivedFilesWaitInAPrivateFolderOfTheRuntimeFolder) {
@@ -537,7 +542,7 @@ TEST_F(HelperFiles, ReceivedFilesWaitInAPrivateFolderOfTheRuntimeFolder) {
   const std::string before = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   const fs::path folder = runtime / "pylonar-support";
-  ASSERT_EQ(fs::path(SupportHelper::TempFolder()), folder);
+  ASSERT_EQ(fs::path(HelperReceivedFiles::TempFolder()), folder);
   // A link planted where the folder goes is not followed.
   fs::create_directory_symlink(runtime / "elsewhere", folder);
   Connect();
@@ -552,17 +557,17 @@ TEST_F(HelperFiles, ReceivedFilesWaitInAPrivateFolderOfTheRuntimeFolder) {
   Offer(2, 3, "b.txt");
   Chunk(2, "abc");
   EndFile(2);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->PendingFiles().size() == 1; }));
-  const std::string temp = helper->PendingFiles()[0].TempPath;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->Received().PendingFiles().size() == 1; }));
+  const std::string temp = helper->Received().PendingFiles()[0].TempPath;
   EXPECT_EQ(fs::path(temp).parent_path(), folder);
   struct stat st {};
   ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::lstat(temp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  helper->Accept(helper->PendingFiles()[0]);
-  ASSERT_EQ(helper->SavedFiles().size(), 1u);
-  std::ifstream in(helper->SavedFiles()[0].second);
+  helper->Received().Accept(helper->Received().PendingFiles()[0]);
+  ASSERT_EQ(helper->Received().SavedFiles().size(), 1u);
+  std::ifstream in(helper->Received().SavedFiles()[0].second);
   std::string content;
   in >> content;
   EXPECT_EQ(content, "abc");
@@ -578,7 +583,7 @@ TEST_F(HelperFiles, SendingIsRefusedAboveTheRelayLimitAndOfferedOtherwise) {
   {
     std::ofstream f(big, std::ios::binary);
   }
-  fs::resize_file(big, SupportHelper::LargestRelayedFile + 1);
+  fs::resize_file(big, HelperSentFiles::LargestRelayedFile + 1);
   helper->SendFiles({big.string()});
   ASSERT_TRUE(Tests::WaitUntil([&] { return Said("100MB") && Said("big.bin"); }));
   EXPECT_TRUE(pair.host->OfType(C::FileOffer).empty());
@@ -625,8 +630,8 @@ TEST_F(HelperFiles, AShortFileIsDroppedAndAWatchingHelperSendsNoFile) {
     EXPECT_EQ(std::get<2>(ended[0]), Lang::TrFormat("{0}을(를) 받지 못했습니다.", "short.txt"));
     EXPECT_EQ(std::get<2>(ended[1]), Lang::TrFormat("{0}을(를) 받았습니다.", "whole.txt"));
   }
-  ASSERT_EQ(helper->PendingFiles().size(), 1u);
-  EXPECT_EQ(helper->PendingFiles()[0].Name, "whole.txt");
+  ASSERT_EQ(helper->Received().PendingFiles().size(), 1u);
+  EXPECT_EQ(helper->Received().PendingFiles()[0].Name, "whole.txt");
 
   HostHello({{"interactive", false}});
   ASSERT_TRUE(Tests::WaitUntil([&] { return helper->ViewOnly.load(); }));

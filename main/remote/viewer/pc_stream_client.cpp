@@ -21,6 +21,7 @@
 #include "main/link/link_errors.h"
 #include "main/link/messages.h"
 #include "main/link/rtc_services.h"
+#include "main/link/udp/raw_path.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/stream_lane.h"
 #include "main/link/udp/video_assembler.h"
@@ -615,8 +616,7 @@ void PcStreamClient::Dispatch(const Json& m) {
     // The host's own public address: one more place to reach it.
     std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
     if (raw_)
-      if (auto e = Link::Endpoint4::Parse(Field<std::string>(m, P::Address, ""), Field<int32_t>(m, P::Port, 0)))
-        raw_->AddCandidate(*e);
+      if (auto e = Link::RawPath::ParsePublicEndpoint(m)) raw_->AddCandidate(*e);
   } else {
     DispatchMore(t, m);
   }

@@ -17,6 +17,7 @@
 #include "main/link/messages.h"
 #include "main/link/rtc_services.h"
 #include "main/link/test_util.h"
+#include "main/link/udp/raw_path.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/watch_queue.h"
 #include "testsupport/helpers.h"
@@ -264,19 +265,15 @@ class UdpHost : public ScriptedHost {
   // With `lanes` the host offers them and a real lane host reads the link from then on.
   void StartWithUdp(bool lossRecovery, bool lanes = false) {
     raw_ = std::make_shared<Link::RawVideo>(nullptr, false, Link::UdpNeighbours{});
-    const auto& key = raw_->Key();
-    Json ready = {{P::UdpOffer,
-                   {{P::Port, raw_->LocalPort()},
-                    {P::Key, Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(key.data()), 32))},
-                    {P::Candidates, Json::array({"127.0.0.1"})}}}};
+    Json ready = {{P::UdpOffer, Link::RawPath::Offer(raw_->LocalPort(), raw_->Key(), {"127.0.0.1"})}};
     if (lossRecovery) ready[P::LossRecovery] = true;
     if (lanes) ready[P::Lanes] = 1;
     StartAccepted(ready);
-    const Json addresses = NextOf(P::UdpAddresses);
-    std::vector<Link::Endpoint4> list;
-    for (const auto& a : addresses[P::Addresses])
-      if (auto e = Link::Endpoint4::Parse(a.get<std::string>(), addresses[P::Port].get<int>())) list.push_back(*e);
-    list.push_back(*Link::Endpoint4::Parse("127.0.0.1", addresses[P::Port].get<int>()));
+    // The host reads the viewer's answer as the stream host does, and punches toward loopback
+    // too (the answer lists no loopback address).
+    const Json answer = NextOf(P::UdpAddresses);
+    std::vector<Link::Endpoint4> list = Link::RawPath::AnswerEndpoints(answer);
+    list.push_back(Link::Endpoint4{0x7F000001, static_cast<uint16_t>(answer.value(P::Port, 0))});
     raw_->Punch(list);
     ASSERT_TRUE(T::WaitUntil([&] { return raw_->IsAlive() && client_->VideoPath() == PcStreamClient::RawTag; }, 10000))
         << client_->VideoPath();
@@ -362,6 +359,23 @@ TEST_F(UdpHost, FramesFromDatagramsAreDeliveredAndAnotherEpochIsHeldUntilItIsAnn
   ASSERT_TRUE(T::WaitUntil([&] { return Units().size() == 5; }, 5000));
   EXPECT_EQ(Units()[4].Data, std::vector<uint8_t>{7});
   EXPECT_EQ(client_->PendingFrames(), 0u);
+}
+
+// The host's public end point, told after the offer, is one more place the viewer tries: an
+// offer naming a port the host is not on goes live once it arrives, without the host punching.
+TEST_F(UdpHost, TheHostsPublicEndPointAfterTheOfferIsAnotherPlaceToReachIt) {
+  raw_ = std::make_shared<Link::RawVideo>(nullptr, false, Link::UdpNeighbours{});
+  int elsewhere = 0;
+  {
+    Link::RawVideo gone(nullptr, false, Link::UdpNeighbours{});
+    elsewhere = gone.LocalPort();
+    gone.Dispose();
+  }
+  StartAccepted({{P::UdpOffer, Link::RawPath::Offer(elsewhere, raw_->Key(), {"127.0.0.1"})}});
+  NextOf(P::UdpAddresses);
+  Answer(Link::RawPath::PublicEndpoint(Link::Endpoint4{0x7F000001, raw_->LocalPort()}));
+  EXPECT_TRUE(T::WaitUntil([&] { return raw_->IsAlive() && client_->VideoPath() == PcStreamClient::RawTag; }, 10000))
+      << client_->VideoPath();
 }
 
 TEST_F(UdpHost, ALostFrameBringsAnInvalidationRequestWhenTheHostOffersIt) {

@@ -23,6 +23,7 @@
 #include "main/link/link_errors.h"
 #include "main/link/messages.h"
 #include "main/link/rtc_services.h"
+#include "main/link/udp/raw_path.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/stream_lane.h"
 #include "main/link/udp/video_assembler.h"
@@ -81,46 +82,31 @@ void PcStreamClient::SetUpVideo(const Json& a) {
     assembler_ = assembler;
   }
   if (hasOffer) {
-    std::array<uint8_t, 32> key{};
-    int32_t port = 0;
-    std::vector<std::string> candidates;
-    bool good = false;
-    try {
-      const auto k = Base::Sealing::Base64Decode(Field<std::string>(*offer, P::Key, ""));
-      port = Field<int32_t>(*offer, P::Port, 0);
-      if (auto c = offer->find(P::Candidates); c != offer->end() && c->is_array())
-        for (const auto& e : *c)
-          if (e.is_string() && !e.get<std::string>().empty()) candidates.push_back(e);
-      // On a link in the same network the host is also where the link's own socket goes
-      // (its list may hold none of the addresses this PC can reach).
-      {
-        std::lock_guard<std::mutex> hold(channelLock_);
-        if (channel_)
-          if (auto linkPeer = PL::PeerAddress(*channel_); linkPeer && linkPeer->is_v4()) {
-            const std::string text = linkPeer->to_string();
-            if (std::find(candidates.begin(), candidates.end(), text) == candidates.end()) candidates.push_back(text);
-          }
-      }
-      if (k && k->size() == 32) std::memcpy(key.data(), k->data(), 32);
-      good = k && k->size() == 32 && port >= 1 && port <= 65535 && !candidates.empty();
-    } catch (const std::exception&) {
-      good = false;
+    std::string linkPeer;
+    {
+      std::lock_guard<std::mutex> hold(channelLock_);
+      if (channel_)
+        if (auto peerAddress = PL::PeerAddress(*channel_); peerAddress && peerAddress->is_v4()) linkPeer = peerAddress->to_string();
     }
+    const std::optional<Link::RawPathOffer> parsed = Link::RawPath::ParseOffer(*offer, linkPeer);
+    const bool good = parsed.has_value();
     if (!good) {
       Log("the UDP offer is not usable");
     } else {
       try {
+        const int port = parsed->Port;
         auto raw = std::make_shared<Link::RawVideoClient>(
-            candidates, port, key, [this](std::vector<uint8_t> d) { OnDatagram(d, rawBytes_); },
+            parsed->Candidates, port, parsed->Key, [this](std::vector<uint8_t> d) { OnDatagram(d, rawBytes_); },
             [](const std::string& l) { Log(l); });
         {
           std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
           raw_ = raw;
         }
-        Json reply = {{P::Type, P::UdpAddresses}, {P::Port, raw->LocalPort()}, {P::Addresses, Link::RawVideo::Candidates()}};
-        Send(reply);
-        raw->StunFound.connect([this](const Link::Endpoint4& e) {
-          Send(Json{{P::Type, P::UdpAddresses}, {P::Port, e.port}, {P::Addresses, Json::array({e.AddressText()})}});
+        // The answer goes at once; once STUN finds this PC's public end point it goes again
+        // with it.
+        Send(Link::RawPath::Answer(raw->LocalPort(), Link::RawVideo::Candidates(), raw->StunEndpoint()));
+        raw->StunFound.connect([this, weak = std::weak_ptr<Link::RawVideoClient>(raw)](const Link::Endpoint4& e) {
+          if (auto r = weak.lock()) Send(Link::RawPath::Answer(r->LocalPort(), Link::RawVideo::Candidates(), e));
         });
         OpenLanes(a, Json{{P::Type, P::LanesRequest}});
         keepAlive_ = std::thread([this, raw] {

@@ -26,7 +26,7 @@ TEST(RealHost, TheClientStreamsAnXvfbScreenFromTheHostSideOverTheUdpPath) {
   T::XvfbDisplay xvfb;
   std::string why;
   if (!xvfb.Start("640x480x24", &why)) GTEST_SKIP() << why;
-  LinkStream::SetNeighbours(StreamTests::StartHostSide(xvfb.Name(), PYLONAR_STREAM_LIBRARY));
+  const StreamNeighbours neighbours = StreamTests::StartHostSide(xvfb.Name(), PYLONAR_STREAM_LIBRARY);
 
   // The screen changes colour all the time, so that the host keeps sending pictures.
   std::atomic<bool> painting{true};
@@ -43,9 +43,9 @@ TEST(RealHost, TheClientStreamsAnXvfbScreenFromTheHostSideOverTheUdpPath) {
   } stopPainter{painting, painter};
 
   auto pair = Tests::Link::Handshake();
-  auto host = std::async(std::launch::async, [server = pair.Server] {
+  auto host = std::async(std::launch::async, [&neighbours, server = pair.Server] {
     const auto request = PL::ReceiveJson(*server);
-    return request && LinkStream::Handle(server, *request);
+    return request && LinkStream::Handle(neighbours, server, *request);
   });
   std::atomic<int> pictures{0};
   std::atomic<uint32_t> centre{0};
@@ -79,7 +79,6 @@ TEST(RealHost, TheClientStreamsAnXvfbScreenFromTheHostSideOverTheUdpPath) {
   }
   ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(host.get());
-  LinkStream::SetNeighbours({});
 }
 
 }  // namespace

@@ -27,15 +27,10 @@ class WindowsHostTest : public DesktopTest {
   void SetUp() override {
     DesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    StreamNeighbours n = StreamTests::StartHostSide(x_.Name(), PYLONAR_STREAM_LIBRARY);
-    n.input = input_;
-    n.windows = &StreamSessionWindows::Make;
-    n.clipboard = {&Sys::X11Clipboard::ReadText, &Sys::X11Clipboard::WriteText};
-    LinkStream::SetNeighbours(n);
-  }
-  void TearDown() override {
-    LinkStream::SetNeighbours({});
-    DesktopTest::TearDown();
+    neighbours_ = StreamTests::StartHostSide(x_.Name(), PYLONAR_STREAM_LIBRARY);
+    neighbours_.input = input_;
+    neighbours_.windows = &StreamSessionWindows::Make;
+    neighbours_.clipboard = {&Sys::X11Clipboard::ReadText, &Sys::X11Clipboard::WriteText};
   }
 
   // Collects what the client raises, for waiting on.
@@ -54,6 +49,7 @@ class WindowsHostTest : public DesktopTest {
   };
 
   std::shared_ptr<StreamTests::RecordingInput> input_ = std::make_shared<StreamTests::RecordingInput>();
+  StreamNeighbours neighbours_;
 };
 
 TEST_F(WindowsHostTest, TheViewerPicksAWindowPointsAtItsPopupAndSharesTheClipboardBothWays) {
@@ -62,9 +58,9 @@ TEST_F(WindowsHostTest, TheViewerPicksAWindowPointsAtItsPopupAndSharesTheClipboa
   ASSERT_TRUE(Sys::X11Clipboard::WriteText("copied before the stream"));
 
   auto pair = Tests::Link::Handshake();
-  auto host = std::async(std::launch::async, [server = pair.Server] {
+  auto host = std::async(std::launch::async, [this, server = pair.Server] {
     const auto request = PL::ReceiveJson(*server);
-    return request && LinkStream::Handle(server, *request);
+    return request && LinkStream::Handle(neighbours_, server, *request);
   });
   Heard<std::vector<PcStreamClient::ListedWindow>> lists;
   Heard<Json> popups;

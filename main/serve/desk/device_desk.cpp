@@ -25,12 +25,7 @@ namespace {
 std::string Str(const Json& m, const char* key) { return Base::JsonFields::Text(m, key); }
 bool Bool(const Json& m, const char* key) { return Base::JsonFields::Flag(m, key); }
 constexpr auto Int = &Base::JsonFields::Int<Json>;
-double Num(const Json& m, const char* key, double def) {
-  auto it = m.find(key);
-  if (it == m.end() || !it->is_number()) return def;
-  const double v = it->get<double>();
-  return std::isfinite(v) ? v : def;
-}
+double Num(const Json& m, const char* key, double def) { return Base::JsonFields::Number(m, key).value_or(def); }
 
 constexpr uint32_t FlagMove = 0x0800, FlagDown = 0x8000, WheelUp = 0x0278, WheelDown = 0x0388;
 constexpr const char* ViewKindDesktop = "desktop";

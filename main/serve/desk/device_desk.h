@@ -22,7 +22,7 @@
 
 #include "main/serve/desk/desk_window.h"
 #include "main/serve/desk/screen.h"
-#include "main/serve/listener/companion_host.h"
+#include "main/serve/listener/host.h"
 #include "main/serve/neighbours/desk_neighbours.h"
 #include "platform/clock.h"
 

@@ -539,20 +539,16 @@ TEST(LinkStreamSleep, AfterAGoodbyeTheSystemSleepsOnceAndARefusalChangesNothing)
   Tests::ScopedFakeClock clock;
   std::promise<void> asked;
   std::atomic<int> calls{0};
-  StreamNeighbours n;
-  n.suspend = [&] {
+  LinkStream::SleepAfterGoodbye([&] {
     if (++calls == 1) asked.set_value();
     return false;
-  };
-  LinkStream::SetNeighbours(n);
-  LinkStream::SleepAfterGoodbye();
+  });
   auto f = asked.get_future();
   EXPECT_TRUE(WaitUntil([&] {
     clock->Advance(100);
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }, 10'000));
   EXPECT_EQ(calls.load(), 1);
-  LinkStream::SetNeighbours({});
 }
 
 }  // namespace

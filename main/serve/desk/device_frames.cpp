@@ -121,7 +121,7 @@ void DeviceDesk::OpenFrames(const Json& m) {
                            ? scaleIt->get<double>()
                            : 2.0;
   std::optional<int> given;
-  if (auto it = m.find("percent"); it != m.end() && it->is_number_integer()) given = Base::JsonFields::Int(m, "percent", 0);
+  if (Base::JsonFields::Whole(m, "percent")) given = Base::JsonFields::Int(m, "percent", 0);
   const int percent = FitPercent(given, scale);
   const bool native = Base::JsonFields::Text(m, "fit") == NativeFit;
   CancelRestore(rdp);

@@ -7,17 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "main/serve/neighbours/monitor_rect.h"
+
 namespace Pylonar::Companion {
 
 // Packed rows of width x height pixels (3 bytes RGB, or 4 bytes blue, green, red, unused) as
 // JPEG at `quality`; none when encoding fails.
 std::optional<std::vector<uint8_t>> EncodeJpeg(const uint8_t* pixels, int width, int height, bool bgrx, int quality);
-
-struct MonitorRect {
-  int32_t x = 0, y = 0, width = 0, height = 0;
-  bool primary = false;
-  bool operator==(const MonitorRect&) const = default;
-};
 
 class DeskScreen {
  public:

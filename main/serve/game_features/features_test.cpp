@@ -8,7 +8,6 @@
 #include "main/serve/game_features/fps_cap.h"
 #include "main/serve/game_features/game_features.h"
 #include "main/serve/game_features/game_state_files.h"
-#include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
@@ -91,73 +90,6 @@ TEST_F(LogindMock, TheLidFollowsLogind) {
   EXPECT_TRUE(Tests::WaitUntil([] { return LidState::IsClosed(); }));
   SetLid(false);
   EXPECT_TRUE(Tests::WaitUntil([] { return LidState::Value() == 1; }));
-}
-
-struct FindCase {
-  nlohmann::json request;
-  int64_t appearsAfterMs;  // -1: never
-  bool found;
-  int64_t givesUpAtMs;
-};
-
-TEST(StreamApp, FindsTheWindowOrAnswersWithinItsTime) {
-  Tests::ScopedFakeClock clock;
-  const FindCase cases[] = {
-      {{{"exe", "game.exe"}}, 2500, true, 0},
-      {{{"exe", "game.exe"}}, -1, false, StreamApp::FileFindMs},
-      {{{"exe", "game.exe"}}, 3500, false, StreamApp::FileFindMs},
-  };
-  for (const auto& c : cases) {
-    int64_t start = Sys::TickMs();
-    uint64_t targeted = 0, found = 0;
-    nlohmann::json reply;
-    StreamApp::FindArgs args{
-        [&](const std::string& exe) -> uint64_t {
-          EXPECT_EQ(exe, "game.exe");
-          return c.appearsAfterMs >= 0 && Sys::TickMs() - start >= c.appearsAfterMs ? 42 : 0;
-        },
-        [&](uint64_t w) { targeted = w; }, [] { return false; }, [&](const nlohmann::json& r) { reply = r; },
-        [&](uint64_t w) { found = w; }};
-    ASSERT_TRUE(StreamApp::Handle(c.request, args, true));
-    EXPECT_EQ(found, c.found ? 42u : 0u);
-    EXPECT_EQ(targeted, found);
-    if (!c.found) {
-      EXPECT_EQ(reply["ok"], false);
-      EXPECT_EQ(reply["detail"], "game");
-      EXPECT_GE(Sys::TickMs() - start, c.givesUpAtMs);
-      EXPECT_LT(Sys::TickMs() - start, c.givesUpAtMs + 500);
-    }
-  }
-  // The 20 s wait of a launched program.
-  int64_t start = Sys::TickMs();
-  nlohmann::json reply;
-  StreamApp::FindArgs late{[&](const std::string&) -> uint64_t { return Sys::TickMs() - start >= 19'000 ? 7 : 0; },
-                           nullptr, nullptr, [&](const nlohmann::json& r) { reply = r; }, nullptr};
-  uint64_t got = 0;
-  late.found = [&](uint64_t w) { got = w; };
-  StreamApp::Find("slow", "Slow", StreamApp::LaunchFindMs, late);
-  EXPECT_EQ(got, 7u);
-  late.findByExe = [](const std::string&) -> uint64_t { return 0; };
-  start = Sys::TickMs();
-  got = 0;
-  StreamApp::Find("slow", "Slow", StreamApp::LaunchFindMs, late);
-  EXPECT_EQ(got, 0u);
-  EXPECT_EQ(reply["detail"], "Slow");
-  EXPECT_GE(Sys::TickMs() - start, StreamApp::LaunchFindMs);
-  // A session that ends stops the find at once, without an answer.
-  reply = nullptr;
-  late.cancelled = [] { return true; };
-  StreamApp::Find("slow", "Slow", StreamApp::LaunchFindMs, late);
-  EXPECT_TRUE(reply.is_null());
-}
-
-TEST(StreamApp, RefusesRequestsWithoutAProgram) {
-  StreamApp::FindArgs none;
-  for (const nlohmann::json& request :
-       {nlohmann::json{{"exe", std::string(260, 'a')}}, nlohmann::json{{"exe", "a/b.exe"}},
-        nlohmann::json{{"exe", ""}}, nlohmann::json{{"appId", ""}}, nlohmann::json::object()})
-    EXPECT_FALSE(StreamApp::Handle(request, none, true)) << request.dump();
-  EXPECT_TRUE(StreamApp::IsProgramFile(std::string(259, 'a')));
 }
 
 }  // namespace

@@ -30,7 +30,6 @@ constexpr const char* StreamGamesListKey = "StreamGames";
 constexpr const char* OverlayKeysKey = "GameOverlayKeys";
 constexpr const char* OverlayKeysDefault = "Ctrl+Alt+G";
 constexpr const char* ReplayFolder = "game-replays";
-constexpr const char* ReplyType = "streamApp";
 
 std::atomic<int32_t> LidValue{-1};
 std::atomic<bool> LidStop{false};
@@ -144,73 +143,5 @@ void LidState::Report(bool open) {
 
 bool LidState::IsClosed() { return LidValue.load() == 0; }
 int32_t LidState::Value() { return LidValue.load(); }
-
-bool StreamApp::IsProgramFile(const std::string& text) {
-  if (text.empty() || text.size() > 259) return false;
-  for (unsigned char c : text)
-    if (c < 0x20 || c == '/' || c == '\\' || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' ||
-        c == '*')
-      return false;
-  return true;
-}
-
-void StreamApp::Find(const std::string& exe, const std::string& name, int64_t timeoutMs, const FindArgs& args) {
-  try {
-    int64_t deadline = Sys::TickMs() + timeoutMs;
-    for (;;) {
-      if (args.cancelled && args.cancelled()) return;
-      uint64_t window = args.findByExe ? args.findByExe(exe) : 0;
-      if (window != 0) {
-        Base::App::Log("Stream app: found " + exe);
-        if (args.target) args.target(window);
-        if (args.found) args.found(window);
-        return;
-      }
-      if (Sys::TickMs() >= deadline) {
-        if (args.reply) args.reply({{"type", ReplyType}, {"ok", false}, {"error", "window not found"}, {"detail", name}});
-        return;
-      }
-      Sys::GetClock().SleepMs(500);
-    }
-  } catch (const std::exception& e) {
-    Base::App::Log(std::string("Stream app find failed: ") + e.what());
-  }
-}
-
-bool StreamApp::Handle(const nlohmann::json& request, FindArgs args, bool runInline) {
-  auto run = [runInline](std::function<void()> fn) {
-    if (runInline) fn();
-    else std::thread(std::move(fn)).detach();
-  };
-  auto id = request.find("appId");
-  if (id != request.end() && id->is_string() && !id->get<std::string>().empty()) {
-    std::string appId = *id;
-    run([appId, args] {
-      auto input = XLocalInput::ForSession();
-      auto refusal = PcManageRules::Check(PcManageRules::OpLaunch, Base::Prefs::GetBool(PcManage::ManagementKey, true),
-                                          Base::Prefs::GetBool(PcManage::ExtraKey, false),
-                                          !input || !input->CanOpenInputDesktop());
-      if (refusal) {
-        if (args.reply) args.reply({{"type", ReplyType}, {"ok", false}, {"error", "not allowed"}});
-        return;
-      }
-      auto [found, exe, name] =
-          args.launchPinned ? args.launchPinned(appId) : std::tuple<bool, std::string, std::string>{};
-      if (!found) {
-        if (args.reply) args.reply({{"type", ReplyType}, {"ok", false}, {"error", "launch failed"}});
-        return;
-      }
-      Find(exe, name, LaunchFindMs, args);
-    });
-    return true;
-  }
-  auto exe = request.find("exe");
-  if (exe != request.end() && exe->is_string() && IsProgramFile(*exe)) {
-    std::string file = *exe;
-    run([file, args] { Find(file, std::filesystem::path(file).stem().string(), FileFindMs, args); });
-    return true;
-  }
-  return false;
-}
 
 }  // namespace Pylonar::Companion

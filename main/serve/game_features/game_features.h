@@ -1,6 +1,6 @@
-// Three small services of the game host: the switch that turns the game-host features on
-// (decided once from signs that this PC streamed games before), the laptop lid followed
-// through logind, and finding (or starting) the program a viewer wants to stream.
+// Two small services of the game host: the switch that turns the game-host features on
+// (decided once from signs that this PC streamed games before) and the laptop lid followed
+// through logind.
 #pragma once
 
 #include <atomic>
@@ -40,33 +40,6 @@ class LidState {
   // -1 before any report, 1 open, 0 closed.
   static int32_t Value();
   static void Report(bool open);
-};
-
-class StreamApp {
- public:
-  // What a find needs of the session; every callback may be called from the find's thread.
-  struct FindArgs {
-    // The first top-level window of a process with this program file name (0 when none).
-    std::function<uint64_t(const std::string& exe)> findByExe;
-    // Aims the session's stream window at the window.
-    std::function<void(uint64_t window)> target;
-    std::function<bool()> cancelled;
-    std::function<void(const nlohmann::json& reply)> reply;
-    std::function<void(uint64_t window)> found;
-    // Starts the pinned program of a pin id unless it runs: (found, process name, display
-    // name), as PcApps::LaunchForStream answers; none: no pin is known.
-    std::function<std::tuple<bool, std::string, std::string>(const std::string& id)> launchPinned;
-  };
-
-  static constexpr int64_t FileFindMs = 3000;
-  static constexpr int64_t LaunchFindMs = 20000;
-
-  // Starts the action the request names: false when it names neither a pinned program nor a
-  // program file. The find runs on a thread of its own (`runInline` runs it on the caller's).
-  static bool Handle(const nlohmann::json& request, FindArgs args, bool runInline = false);
-  // Looks for the window every 500 ms until it appears, the time is out or the session ends.
-  static void Find(const std::string& exe, const std::string& name, int64_t timeoutMs, const FindArgs& args);
-  static bool IsProgramFile(const std::string& text);
 };
 
 }  // namespace Pylonar::Companion

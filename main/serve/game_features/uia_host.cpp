@@ -1,5 +1,6 @@
 #include "main/serve/game_features/uia_host.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,15 +38,14 @@ UiaHost::Parts PartsNow() {
 
 namespace JsonFields = ::Pylonar::Base::JsonFields;
 
+// A whole number, also one written as a text; 0 for anything else.
 int32_t Number(const nlohmann::json& fields, const char* name) {
-  auto it = fields.find(name);
-  if (it == fields.end()) return 0;
-  if (it->is_number_integer()) return it->get<int32_t>();
-  if (!it->is_string()) return 0;
+  if (const auto whole = JsonFields::Whole(fields, name)) return static_cast<int32_t>(std::clamp<int64_t>(*whole, INT32_MIN, INT32_MAX));
+  const std::string text = JsonFields::Text(fields, name);
   try {
     size_t used = 0;
-    long long v = std::stoll(it->get<std::string>(), &used);
-    return used == it->get<std::string>().size() && v >= INT32_MIN && v <= INT32_MAX ? static_cast<int32_t>(v) : 0;
+    long long v = std::stoll(text, &used);
+    return used == text.size() && v >= INT32_MIN && v <= INT32_MAX ? static_cast<int32_t>(v) : 0;
   } catch (...) {
     return 0;
   }

@@ -2,12 +2,13 @@
 
 #include <atomic>
 #include <climits>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/prefs.h"
+#include "main/serve/input/virtual_pads.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Companion {
@@ -18,27 +19,11 @@ namespace {
 
 void Log(const std::string& text) { Base::App::Log("gamepad relay: " + text); }
 
-std::mutex& NeighboursLock() {
-  static std::mutex m;
-  return m;
-}
-LinkPads::Neighbours& TheNeighbours() {
-  static LinkPads::Neighbours p;
-  return p;
-}
 std::atomic<int> running{0};
 
-bool Flag(const nlohmann::json& m, const char* key) {
-  const auto it = m.find(key);
-  return it != m.end() && it->is_boolean() && it->get<bool>();
-}
+using Base::JsonFields::Flag;
 
-int IntOf(const nlohmann::json& m, const char* key) {
-  const auto it = m.find(key);
-  if (it == m.end() || !it->is_number()) return 0;
-  const double d = it->get<double>();
-  return d != d ? 0 : static_cast<int>(std::clamp(d, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
-}
+int IntOf(const nlohmann::json& m, const char* key) { return ViewerPads::IntOf(m, key, 0); }
 
 struct Served {
   LinkPads::ChannelPtr channel;
@@ -133,20 +118,12 @@ void WatchTitle(const std::shared_ptr<Served>& s) {
 
 }  // namespace
 
-void LinkPads::SetNeighbours(Neighbours parts) {
-  std::lock_guard hold(NeighboursLock());
-  TheNeighbours() = std::move(parts);
-}
-
 int LinkPads::Running() { return running.load(); }
 
-bool LinkPads::Serve(const ChannelPtr& channel, const Json& request) {
+bool LinkPads::Serve(const Neighbours& parts, const ChannelPtr& channel, const Json& request) {
   auto s = std::make_shared<Served>();
   s->channel = channel;
-  {
-    std::lock_guard hold(NeighboursLock());
-    s->parts = TheNeighbours();
-  }
+  s->parts = parts;
   const bool enabled = Base::Prefs::GetBool(RelaySetting, true);
   const bool inputSwitch = Base::Prefs::GetBool(InputSetting, false);
   const std::optional<std::string> problem =

@@ -46,10 +46,10 @@ class LinkPads {
     // The point moved onto the nearest window edge; without it cursor queries are not served.
     std::function<std::pair<int, int>(int, int)> snap;
   };
-  static void SetNeighbours(Neighbours parts);
 
-  // The gamepad hook of the device link's request server: always takes the channel.
-  static bool Serve(const ChannelPtr& channel, const Json& request);
+  // The gamepad hook of the device link's request server: always takes the channel, and
+  // serves it with `parts`.
+  static bool Serve(const Neighbours& parts, const ChannelPtr& channel, const Json& request);
   // Tests: loops still running.
   static int Running();
 };

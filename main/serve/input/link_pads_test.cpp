@@ -59,22 +59,19 @@ struct Fixture {
   std::atomic<int> made{0};
   std::optional<std::string> problem;
   Tests::Link::LinkedPair link = Tests::Link::Handshake();
-  Fixture() {
-    LinkPads::SetNeighbours({.input = local,
-                        .padProblem = [this] { return problem; },
-                        .makePads = [this](auto) {
-                          ++made;
-                          return pads;
-                        },
-                        .snap = [](int x, int y) { return std::make_pair(x - x % 100, y - y % 100); }});
-  }
+  LinkPads::Neighbours parts{.input = local,
+                             .padProblem = [this] { return problem; },
+                             .makePads = [this](auto) {
+                               ++made;
+                               return pads;
+                             },
+                             .snap = [](int x, int y) { return std::make_pair(x - x % 100, y - y % 100); }};
   ~Fixture() {
     link.Client->Dispose();
     Tests::WaitUntil([] { return LinkPads::Running() == 0; }, 10000);
-    LinkPads::SetNeighbours({});
   }
   Json Answer(const Json& request) {
-    EXPECT_TRUE(LinkPads::Serve(link.Server, request));
+    EXPECT_TRUE(LinkPads::Serve(parts, link.Server, request));
     return PL::ReceiveJson(*link.Client).value_or(Json());
   }
 };

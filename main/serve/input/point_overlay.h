@@ -20,12 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace Pylonar::Companion {
+#include "main/serve/neighbours/monitor_rect.h"
 
-struct MonitorRect {
-  int32_t x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const MonitorRect&) const = default;
-};
+namespace Pylonar::Companion {
 
 // A box of pixels in premultiplied BGRA (0xAARRGGBB words), `left`/`top` on the screen.
 struct OverlayCanvas {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/serve/input/elevated.h"
 
@@ -31,16 +32,10 @@ ViewerPads::ViewerPads(std::shared_ptr<DeviceBackEnd> bus, SendFn send, TaskFn t
 ViewerPads::~ViewerPads() { Dispose(); }
 
 int32_t ViewerPads::IntOf(const Json& m, const char* key, int32_t def) {
-  const auto it = m.find(key);
-  if (it == m.end() || !it->is_number()) return def;
-  constexpr int64_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
-  if (it->is_number_integer()) {
-    if (it->is_number_unsigned()) return static_cast<int32_t>(std::min<uint64_t>(it->get<uint64_t>(), hi));
-    return static_cast<int32_t>(std::clamp<int64_t>(it->get<int64_t>(), lo, hi));
-  }
-  const double d = it->get<double>();
-  if (std::isnan(d)) return def;
-  return static_cast<int32_t>(std::trunc(std::clamp<double>(d, lo, hi)));
+  // The 64-bit read saturates an infinity where the int one gives def; a pad's axis takes it as
+  // the end of its range.
+  return static_cast<int32_t>(std::clamp<int64_t>(Base::JsonFields::Int64(m, key, def), std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
 }
 
 PadReport ViewerPads::ReportOf(const Json& m) {

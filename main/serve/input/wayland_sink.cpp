@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/pointer_devices.h"
 #include "main/serve/input/record_keys.h"
+#include "platform/clock.h"
 #include "platform/wayland/mutter.h"
 #include "platform/wayland/portal.h"
 #include "platform/wayland/virtual_input.h"
@@ -109,7 +109,7 @@ class WaylandSink final : public InputSink {
  public:
   // After a failed start the devices are not tried again for this long (a portal that asks the
   // person would ask at every event).
-  static constexpr auto RetryAfter = std::chrono::seconds(30);
+  static constexpr int64_t RetryAfterMs = 30000;
 
   // `in`: devices already made (may be null: the first request makes them).
   explicit WaylandSink(DeviceOpener open, std::unique_ptr<W::VirtualInput> in = nullptr)
@@ -163,8 +163,8 @@ class WaylandSink final : public InputSink {
  private:
   bool Open() {
     if (in_) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (failedAt_ && now - *failedAt_ < RetryAfter) return false;
+    const int64_t now = Sys::TickMs();
+    if (failedAt_ && now - *failedAt_ < RetryAfterMs) return false;
     std::string error;
     in_ = open_(error);
     if (in_) failedAt_.reset();
@@ -218,7 +218,7 @@ class WaylandSink final : public InputSink {
   const DeviceOpener open_;
   std::mutex mu_;
   std::unique_ptr<W::VirtualInput> in_;
-  std::optional<std::chrono::steady_clock::time_point> failedAt_;
+  std::optional<int64_t> failedAt_;
   char16_t high_ = 0;
 };
 

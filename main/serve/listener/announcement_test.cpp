@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "main/base/prefs.h"
-#include "main/serve/listener/companion_host.h"
-#include "main/serve/listener/companion_test_neighbours.h"
+#include "main/serve/listener/host.h"
+#include "main/serve/listener/host_test_neighbours.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 
@@ -82,15 +82,15 @@ TEST(CompanionAnnouncement, AvahiBrowseSeesTheHostWithItsIdAndToken) {
   neighbours->isSignedIn = [] { return true; };
   neighbours->linkSecret = [] { return std::optional<std::string>(Secret); };
   Base::Prefs::SetBool(CompanionHost::HostSwitchKey, true);
-  CompanionHost::Refresh();
-  ASSERT_TRUE(CompanionHost::IsRunning());
-  const std::string port = ";" + std::to_string(CompanionHost::Port()) + ";";
+  neighbours.host->Refresh();
+  ASSERT_TRUE(neighbours.host->IsRunning());
+  const std::string port = ";" + std::to_string(neighbours.host->Port()) + ";";
   std::string seen;
   EXPECT_TRUE(WaitUntil([&] {
     seen = Browse(avahi.Address());
     return seen.find(port) != std::string::npos;
   }, 15000)) << seen;
-  EXPECT_NE(seen.find("\"id=" + CompanionHost::HostId() + "\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"id=" + neighbours.host->HostId() + "\""), std::string::npos) << seen;
   EXPECT_NE(seen.find("\"kind=pc\""), std::string::npos) << seen;
   const auto at = seen.find("\"token=");
   ASSERT_NE(at, std::string::npos) << seen;
@@ -98,11 +98,11 @@ TEST(CompanionAnnouncement, AvahiBrowseSeesTheHostWithItsIdAndToken) {
   std::array<uint8_t, 8> nonce{};
   const auto n = Link::PylonarLink::FromHex(token.substr(0, 16));
   std::copy(n.begin(), n.end(), nonce.begin());
-  EXPECT_EQ(HostCrypto::AccountToken(HostCrypto::AccountKeyFrom(Secret), CompanionHost::HostId(), nonce), token);
+  EXPECT_EQ(HostCrypto::AccountToken(HostCrypto::AccountKeyFrom(Secret), neighbours.host->HostId(), nonce), token);
 
   // Stopping the host withdraws the service.
   Base::Prefs::SetBool(CompanionHost::HostSwitchKey, false);
-  CompanionHost::Refresh();
+  neighbours.host->Refresh();
   EXPECT_TRUE(WaitUntil([&] { return Browse(avahi.Address()).find(port) == std::string::npos; }, 15000));
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }

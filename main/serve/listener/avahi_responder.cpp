@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "main/serve/listener/companion_host.h"
+#include "main/serve/listener/host.h"
 
 namespace Pylonar::Companion {
 

@@ -10,7 +10,7 @@
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/serve/listener/companion_host_neighbours.h"
+#include "main/serve/listener/host_neighbours.h"
 #include "main/serve/listener/paired_store.h"
 #include "main/link/link.h"
 
@@ -55,16 +55,17 @@ std::string Session::PairProof(const std::string& code, const std::string& nonce
 }
 
 Session::Link(std::unique_ptr<ByteStream> stream, std::string deviceId, std::string route, bool overChannel,
-              std::shared_ptr<CompanionHostNeighbours> neighbours)
-    : stream_(std::move(stream)),
-      neighbours_(neighbours ? std::move(neighbours) : std::make_shared<CompanionHostNeighbours>()),
+              std::shared_ptr<CompanionHost> host)
+    : host_(std::move(host)),
+      stream_(std::move(stream)),
+      neighbours_(host_->Neighbours()),
       reader_(*stream_),
       deviceId_(std::move(deviceId)),
       route_(std::move(route)),
       overChannel_(overChannel),
       nonce_(HostCrypto::RandomHex(16)),
       created_(static_cast<uint64_t>(Sys::TickMs())),
-      paired_(PairedStore::Contains(deviceId_, CompanionHost::CurrentAccount())) {
+      paired_(PairedStore::Contains(deviceId_, host_->CurrentAccount())) {
   netLabel_ = overChannel_ && route_ == CompanionHost::RouteRelayed ? RelayLabel : LanLabel;
   budget_ = BudgetFor(netLabel_, false);
 }
@@ -238,12 +239,12 @@ void Session::ArmDeadline(int64_t delayMs, std::function<void(Link&)> expired) {
 }
 
 bool Session::Admitted() {
-  if (!CompanionHost::MayAdmit(deviceId_)) {
+  if (!host_->MayAdmit(deviceId_)) {
     Base::App::Log("Companion host: too many sessions; refused " + DeviceName() + " (" + route_ + ")");
     EndNow(Reason::Stopped);
     return false;
   }
-  if (!overChannel_) CompanionHost::AddressAdmitted(route_);
+  if (!overChannel_) host_->AddressAdmitted(route_);
   authenticated_ = true;
   std::unique_ptr<Sys::Timer> timer;
   std::shared_ptr<void> slot;
@@ -272,7 +273,7 @@ void Session::Close() {
   }
   sendWake_.notify_all();
   stream_->Close();
-  CompanionHost::Unregister(this);
+  host_->Unregister(this);
   neighbours_->DeviceSessionEnded(this);
   Base::App::Log("Companion host: device session ended (" + route_ + ")");
 }
@@ -291,7 +292,7 @@ void Session::Handle(const Json& message) {
   if (kind == Kind::ClientInfo) return OnClientInfo(message);
   if (kind.empty() || !paired_ || !authenticated_) return;
   if (kind == Kind::PlayRequest) {
-    CompanionHost::OnPlayRequest(shared_from_this(), message);
+    host_->OnPlayRequest(shared_from_this(), message);
     return;
   }
   neighbours_->DeviceRequest(shared_from_this(), message);
@@ -313,8 +314,8 @@ void Session::OnHello(const Json& message) {
   }
   // Every session proves the account's current secret, paired or not; a pairing counts only
   // for the account it was made under.
-  const std::string account = CompanionHost::CurrentAccount();
-  if (account.empty() || !CompanionHost::CheckAccountProof(message, deviceId_)) {
+  const std::string account = host_->CurrentAccount();
+  if (account.empty() || !host_->CheckAccountProof(message, deviceId_)) {
     Base::App::Log("Companion host: dropped a device without a valid account proof: " + name + " (" + route_ + ")");
     EndNow(Reason::NotPaired);
     return;
@@ -324,14 +325,14 @@ void Session::OnHello(const Json& message) {
     std::lock_guard lock(m_);
     account_ = account;
   }
-  if (!paired_ && !CompanionHost::MayStartPairing(deviceId_)) {
+  if (!paired_ && !host_->MayStartPairing(deviceId_)) {
     Base::App::Log("Companion host: too many pairings lately; refused " + name + " (" + route_ + ")");
     EndNow(Reason::TooManyTries);
     return;
   }
   if (!paired_) {
     // The code to come is good for a limited time; then it is void and the session ends.
-    ArmDeadline(CompanionHost::PairingMs, [](Link& self) {
+    ArmDeadline(host_->Limit().pairingMs, [](Link& self) {
       {
         std::lock_guard lock(self.m_);
         self.pairingCode_.reset();
@@ -345,7 +346,7 @@ void Session::OnHello(const Json& message) {
   SendKind(Kind::Welcome, {{"computer", host},
                            {"paired", paired_.load()},
                            {"nonce", nonce_},
-                           {"id", CompanionHost::HostId()},
+                           {"id", host_->HostId()},
                            {"trial", false},
                            {"modes", {"session", "plain", "mirror"}},
                            {"features", CompanionHost::Features()},
@@ -355,7 +356,7 @@ void Session::OnHello(const Json& message) {
   if (paired_) {
     if (!Admitted()) return;
     SendKind(CompanionHost::SessionsType, {{"list", neighbours_->SessionList()}, {"more", false}});
-    CompanionHost::SendGamesStatus(shared_from_this());
+    host_->SendGamesStatus(shared_from_this());
     return;
   }
   const std::string code = PairingCode();
@@ -384,7 +385,7 @@ void Session::OnPairCode(const Json& message) {
     if (!pairingCode_) return;
     code = *pairingCode_;
   }
-  const std::string expected = PairProof(code, nonce_, deviceId_, CompanionHost::HostId());
+  const std::string expected = PairProof(code, nonce_, deviceId_, host_->HostId());
   bool ok = false;
   try {
     ok = PL::FixedTimeEquals(PL::FromHex(Text(message, "proof")), PL::FromHex(expected));
@@ -407,7 +408,7 @@ void Session::OnPairCode(const Json& message) {
     neighbours_->Changed();
     if (!Admitted()) return;
     SendKind(CompanionHost::SessionsType, {{"list", neighbours_->SessionList()}, {"more", false}});
-    CompanionHost::SendGamesStatus(shared_from_this());
+    host_->SendGamesStatus(shared_from_this());
     return;
   }
   int left;

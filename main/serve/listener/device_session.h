@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/serve/listener/byte_stream.h"
-#include "main/serve/listener/companion_host.h"
+#include "main/serve/listener/host.h"
 #include "main/serve/listener/line_reader.h"
 #include "platform/clock.h"
 
@@ -67,9 +67,10 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   };
   static Budget BudgetFor(const std::string& netLabel, bool lowData);
 
-  // `neighbours` serve the kinds the session does not serve itself and hear of its end.
+  // The host's neighbours serve the kinds the session does not serve itself and hear of its
+  // end; the session keeps its host until it ends.
   Link(std::unique_ptr<ByteStream> stream, std::string deviceId, std::string route, bool overChannel,
-       std::shared_ptr<CompanionHostNeighbours> neighbours);
+       std::shared_ptr<CompanionHost> host);
   ~Link();
 
   void Run();
@@ -117,6 +118,7 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   bool Admitted();
   void ArmDeadline(int64_t delayMs, std::function<void(Link&)> expired);
 
+  const std::shared_ptr<CompanionHost> host_;
   std::unique_ptr<ByteStream> stream_;
   const std::shared_ptr<CompanionHostNeighbours> neighbours_;
   LineReader reader_;

@@ -4,64 +4,43 @@
 #include <thread>
 
 #include "main/base/app.h"
-#include "main/serve/listener/companion_host.h"
-#include "main/serve/listener/companion_host_neighbours.h"
+#include "main/serve/listener/host.h"
+#include "main/serve/listener/host_neighbours.h"
 #include "main/serve/listener/device_session.h"
+#include "main/serve/listener/host_state.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Companion {
 
 using Json = nlohmann::json;
 
-namespace {
-
-std::mutex& AnnounceLock() {
-  static std::mutex m;
-  return m;
+void CompanionHost::EnsureGamesTimer() {
+  std::lock_guard lock(S().gamesLock);
+  if (!S().gamesTimer)
+    S().gamesTimer = Sys::GetClock().Schedule(GamesPeriodMs, GamesPeriodMs, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->PushGamesStatus();
+    });
 }
-std::shared_ptr<CompanionHost::Announcement>& Current() {
-  static auto* slot = new std::shared_ptr<CompanionHost::Announcement>;
-  return *slot;
-}
-
-struct Games {
-  std::mutex m;
-  std::string last;
-  std::unique_ptr<Sys::Timer> timer;
-};
-Games& G() {
-  static Games* g = new Games;
-  return *g;
-}
-
-void EnsureGamesTimer() {
-  std::lock_guard lock(G().m);
-  if (!G().timer) G().timer = Sys::GetClock().Schedule(CompanionHost::GamesPeriodMs, CompanionHost::GamesPeriodMs, [] {
-    CompanionHost::PushGamesStatus();
-  });
-}
-
-}  // namespace
 
 void CompanionHost::Advertise(uint16_t port) {
   std::shared_ptr<Announcement> responder = Neighbours()->NewResponder();
   std::shared_ptr<Announcement> previous;
   {
-    std::lock_guard lock(AnnounceLock());
-    previous = std::exchange(Current(), responder);
+    std::lock_guard lock(S().announceLock);
+    previous = std::exchange(S().announcement, responder);
   }
   try {
     previous.reset();
   } catch (...) {
   }
-  std::thread([responder, port] {
+  std::thread([self = shared_from_this(), responder, port] {
     try {
-      const auto key = CachedAccountKey();
-      const std::string id = HostId();
+      const auto key = self->CachedAccountKey();
+      const std::string id = self->HostId();
       std::vector<std::pair<std::string, std::string>> props{{IdProperty, id}, {KindProperty, KindValue}};
       if (key) props.emplace_back(TokenProperty, HostCrypto::AccountToken(*key, id));
-      std::lock_guard lock(AnnounceLock());
-      if (Current() != responder) return;
+      std::lock_guard lock(self->S().announceLock);
+      if (self->S().announcement != responder) return;
       responder->Advertise(port, props);
       Base::App::Log(std::string("Companion host: announced on the LAN") + (key ? "" : " (without a token: no link secret)"));
     } catch (const std::exception& e) {
@@ -79,8 +58,8 @@ void CompanionHost::OnLinkSecretChanged() {
     if (!s->Account().empty()) s->Revoke(Link::Reason::Stopped);
   bool announced;
   {
-    std::lock_guard lock(AnnounceLock());
-    announced = Current() != nullptr;
+    std::lock_guard lock(S().announceLock);
+    announced = S().announcement != nullptr;
   }
   if (announced && IsRunning()) Advertise(Port());
 }
@@ -88,9 +67,9 @@ void CompanionHost::OnLinkSecretChanged() {
 void CompanionHost::StopAnnouncement() {
   std::shared_ptr<Announcement> old;
   {
-    std::lock_guard lock(AnnounceLock());
-    old = std::move(Current());
-    Current().reset();
+    std::lock_guard lock(S().announceLock);
+    old = std::move(S().announcement);
+    S().announcement.reset();
   }
 }
 
@@ -133,9 +112,9 @@ void CompanionHost::PushGamesStatus() {
   if (sessions.empty()) {
     std::unique_ptr<Sys::Timer> timer;
     {
-      std::lock_guard lock(G().m);
-      timer = std::move(G().timer);
-      G().last.clear();
+      std::lock_guard lock(S().gamesLock);
+      timer = std::move(S().gamesTimer);
+      S().lastGamesStatus.clear();
     }
     if (timer) timer->Cancel();
     return;
@@ -143,10 +122,10 @@ void CompanionHost::PushGamesStatus() {
   EnsureGamesTimer();
   const Json status = Neighbours()->GamesStatus();
   {
-    std::lock_guard lock(G().m);
+    std::lock_guard lock(S().gamesLock);
     std::string text = status.dump();
-    if (text == G().last) return;
-    G().last = std::move(text);
+    if (text == S().lastGamesStatus) return;
+    S().lastGamesStatus = std::move(text);
   }
   const Json message = GamesStatusMessage(status);
   for (auto& s : sessions) s->Send(message);

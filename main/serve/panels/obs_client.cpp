@@ -191,8 +191,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ObsClient::Lists()
     if (it == response->end() || !it->is_array()) return out;
     for (const auto& item : *it)
       if (item.is_object())
-        if (auto n = item.find(field); n != item.end() && n->is_string() && !n->get<std::string>().empty())
-          out.push_back(n->get<std::string>());
+        if (std::string name = Base::JsonFields::Text(item, field); !name.empty()) out.push_back(std::move(name));
     return out;
   };
   scenes = names(Request("GetSceneList", std::nullopt), "scenes", "sceneName");

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "main/base/app.h"
@@ -114,8 +115,8 @@ Json PcApps::AddPin(PcNeighbours& neighbours, const Json& request) {
       }
   }
   if (!pin) {
-    if (auto it = request.find("pid"); it != request.end() && it->is_number_integer())
-      if (auto path = PcProcs::ImagePath(it->get<int32_t>())) {
+    if (const auto pid = Base::JsonFields::Whole(request, "pid"); pid && *pid >= INT32_MIN && *pid <= INT32_MAX)
+      if (auto path = PcProcs::ImagePath(static_cast<int32_t>(*pid))) {
         fs::path file(*path);
         pin = Pin{NewId(), file.stem().string(), *path, file.filename().string()};
       }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/serve/panels/pc_manage.h"
 
@@ -220,9 +221,8 @@ Json PcAudio::State(const Json&) {
 Json PcAudio::Set(const Json& request) {
   const std::string target = request.value("target", std::string(Output));
   std::optional<int> volume;
-  if (auto it = request.find("volume"); it != request.end() && it->is_number()) volume = std::clamp(it->get<int>(), 0, 100);
-  std::optional<bool> mute;
-  if (auto it = request.find("mute"); it != request.end() && it->is_boolean()) mute = it->get<bool>();
+  if (Base::JsonFields::Number(request, "volume")) volume = std::clamp(Base::JsonFields::Int(request, "volume", 0), 0, 100);
+  const std::optional<bool> mute = Base::JsonFields::FoundFlag(request, "mute");
   Pulse pulse;
   auto [sinkName, sourceName] = pulse.Defaults();
   const bool recording = target == Input;

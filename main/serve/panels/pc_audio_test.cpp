@@ -56,6 +56,7 @@ TEST(PcAudio, ChangesAreSeenByTheSoundServer) {
   EXPECT_EQ(PcAudio::SetDefault(Json{{"id", ""}})["message"], PcError::NotFound);
   EXPECT_EQ(PcAudio::SetDefault(Json{{"id", "nowhere"}})["message"], PcError::Failed);
 
+  EXPECT_EQ(PcAudio::Set(Json{{"volume", 1e300}})["type"], "ok");  // held at the top, no cast past an int
   EXPECT_EQ(PcAudio::Set(Json{{"volume", 150}, {"mute", true}})["type"], "ok");
   EXPECT_NE(Pactl({"get-sink-volume", "two"}).find("100%"), std::string::npos);
   EXPECT_NE(Pactl({"get-sink-mute", "two"}).find("yes"), std::string::npos);

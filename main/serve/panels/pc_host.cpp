@@ -6,9 +6,9 @@
 namespace Pylonar::Companion {
 
 bool PcHost::PcManageRequest(const LinkChannel& link, const nlohmann::json& request) {
-  return PcManage::Handle(neighbours_, link, request);
+  return PcManage::Handle(neighbours_, stats_, link, request);
 }
 
-void PcHost::StartStatsHistory() { PcStatsHistory::Start(neighbours_); }
+void PcHost::StartStatsHistory() { stats_.StartHistory(); }
 
 }  // namespace Pylonar::Companion

@@ -1,10 +1,11 @@
-// This PC's services to other devices: the PC panels and their statistics history. The other services of the interface answer that they are not offered.
+// This PC's services to other devices: the PC panels and their statistics with its history. The other services of the interface answer that they are not offered.
 #pragma once
 
 #include <memory>
 
 #include "main/serve/neighbours/serve_services.h"
 #include "main/serve/panels/pc_neighbours.h"
+#include "main/serve/panels/pc_stats.h"
 
 namespace Pylonar::Companion {
 
@@ -12,7 +13,7 @@ class PcHost final : public HostPc {
  public:
   // The panels answer through these neighbours (none: the panels' defaults).
   explicit PcHost(PcNeighboursPtr neighbours = nullptr)
-      : neighbours_(neighbours ? std::move(neighbours) : std::make_shared<PcNeighbours>()) {}
+      : neighbours_(neighbours ? std::move(neighbours) : std::make_shared<PcNeighbours>()), stats_(neighbours_) {}
   bool PcManageRequest(const LinkChannel& link, const nlohmann::json& request) override;
   void StartStatsHistory() override;
   void StartSoundTimes() override {}
@@ -27,6 +28,7 @@ class PcHost final : public HostPc {
 
  private:
   const PcNeighboursPtr neighbours_;
+  PcStats stats_;
 };
 
 }  // namespace Pylonar::Companion

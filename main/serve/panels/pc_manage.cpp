@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/notices.h"
 #include "main/base/platform_hooks.h"
@@ -48,8 +49,7 @@ std::string PeerName(const PcChannel& channel) { return channel ? channel->PeerN
 Json Power(const PcNeighboursPtr& n, const PcChannel& channel, const Json& request) {
   const std::string action = request.value("action", std::string());
   const bool cancel = request.value("cancel", false);
-  int64_t delay = 0;
-  if (auto it = request.find("delay"); it != request.end() && it->is_number()) delay = it->get<int64_t>();
+  const int64_t delay = Base::JsonFields::Int64(request, "delay", 0);
   auto refusal = PcPower::Do(action, delay, cancel, PeerName(channel));
   Base::App::Log(std::string(PowerLogPrefix) + (cancel ? CancelWord : action) + Base::App::LogSeparator +
                  (refusal ? *refusal : PcKey::OkWord));
@@ -58,12 +58,12 @@ Json Power(const PcNeighboursPtr& n, const PcChannel& channel, const Json& reque
   return PcManage::Ok();
 }
 
-Json Stats(const PcNeighboursPtr& n, const Json& request) {
-  Json answer = PcStats::Live(n, true);
+Json Stats(const PcNeighboursPtr& n, PcStats& stats, const Json& request) {
+  Json answer = stats.Live(true);
   answer[PcKey::Kind] = PcKey::OkWord;
   answer["locked"] = n->Locked();
   answer["extra"] = Base::Prefs::GetBool(PcManage::ExtraKey, false);
-  if (request.value("history", false)) answer["history"] = PcStatsHistory::Rows();
+  if (request.value("history", false)) answer["history"] = stats.HistoryRows();
   auto pending = PcPower::Pending();
   if (pending.active) answer["pending"] = Json{{"action", pending.action}, {"due", pending.dueUnixMs}};
   return answer;
@@ -119,7 +119,7 @@ Json PcManage::Describe(PcNeighbours& neighbours, bool locked) {
   return answer;
 }
 
-bool PcManage::Handle(const PcNeighboursPtr& neighbours, const PcChannel& channel, const Json& request) {
+bool PcManage::Handle(const PcNeighboursPtr& neighbours, PcStats& stats, const PcChannel& channel, const Json& request) {
   std::string operation;
   try {
     if (auto it = request.find(PcKey::Operation); it != request.end() && it->is_string()) operation = it->get<std::string>();
@@ -145,15 +145,15 @@ bool PcManage::Handle(const PcNeighboursPtr& neighbours, const PcChannel& channe
       Send(channel, Describe(*neighbours, locked));
     } else if (operation == Rules::OpPing) {
       Json answer = Ok();
-      answer["ms"] = PcStats::PingMs(neighbours);
+      answer["ms"] = stats.PingMs();
       Send(channel, answer);
     } else if (operation == Rules::OpInfo) {
-      Json answer = PcStats::Info(neighbours);
+      Json answer = stats.Info();
       answer[PcKey::Kind] = PcKey::OkWord;
       answer["hibernate"] = PcPower::CanHibernate();
       Send(channel, answer);
     } else if (operation == Rules::OpStats) {
-      Send(channel, Stats(neighbours, request));
+      Send(channel, Stats(neighbours, stats, request));
     } else if (operation == Rules::OpPower) {
       Send(channel, Power(neighbours, channel, request));
     } else if (operation == Rules::OpDisplayReset) {

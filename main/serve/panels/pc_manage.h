@@ -16,6 +16,7 @@ class Channel;
 
 namespace Pylonar::Companion {
 
+class PcStats;
 using PcChannel = std::shared_ptr<Link::PylonarLink::Channel>;
 
 // Keys of the requests and answers.
@@ -48,8 +49,9 @@ class PcManage {
   static constexpr int ToastMs = 4500;
 
   // Always true: every request, refused and unknown ones included, is answered here, through
-  // the panels with `neighbours`.
-  static bool Handle(const PcNeighboursPtr& neighbours, const PcChannel& channel, const nlohmann::json& request);
+  // the panels with `neighbours` and the statistics of `stats`.
+  static bool Handle(const PcNeighboursPtr& neighbours, PcStats& stats, const PcChannel& channel,
+                     const nlohmann::json& request);
   static bool Route(const PcNeighboursPtr& neighbours, const PcChannel& channel, const std::string& operation,
                     const nlohmann::json& request);
   static nlohmann::json Ok();

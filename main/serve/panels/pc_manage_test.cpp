@@ -39,17 +39,15 @@ class PcManageTest : public ::testing::Test {
     neighbours->echo = [](const std::string&, int) { return 12; };
   }
   void TearDown() override {
-    PcStats::Reset();
-    PcStatsHistory::Reset();
     PcProcs::Reset();
     PcPower::Reset();
     PcManage::ResetSeen();
   }
   // Sends the request, then a ping: the next two answers must be the request's and the ping's.
   Json Ask(T::LinkPair& link, const Json& request) {
-    EXPECT_TRUE(PcManage::Handle(neighbours, link.host, request));
+    EXPECT_TRUE(PcManage::Handle(neighbours, stats, link.host, request));
     Json answer = link.Answer();
-    EXPECT_TRUE(PcManage::Handle(neighbours, link.host, Json{{"op", "ping"}}));
+    EXPECT_TRUE(PcManage::Handle(neighbours, stats, link.host, Json{{"op", "ping"}}));
     Json sentinel = link.Answer();
     EXPECT_TRUE(sentinel.contains("ms")) << "a second answer arrived for " << request.dump() << ": " << sentinel.dump();
     return answer;
@@ -60,6 +58,8 @@ class PcManageTest : public ::testing::Test {
     return n;
   }
   T::ScopedFakeClock clock;
+  // After the clock: its timers go before the clock does.
+  PcStats stats{neighbours};
   bool locked = false;
 };
 
@@ -135,11 +135,11 @@ TEST_F(PcManageTest, DescribeAndStatisticsCarryTheirFacts) {
 
   // The ping answer reports the probe of the loop the request started.
   clock->Advance(1);
-  ASSERT_TRUE(PcManage::Handle(neighbours, link.host, Json{{"op", "ping"}}));
+  ASSERT_TRUE(PcManage::Handle(neighbours, stats, link.host, Json{{"op", "ping"}}));
   EXPECT_EQ(link.Answer()["ms"], 12);
 
-  PcStatsHistory::Start(neighbours);
-  clock->Advance(PcStatsHistory::PeriodMs * 2);
+  stats.StartHistory();
+  clock->Advance(PcStats::HistoryPeriodMs * 2);
   Json plain = Ask(link, Json{{"op", "stats"}});
   EXPECT_EQ(plain["type"], "ok");
   EXPECT_FALSE(plain.contains("ok"));  // statistics carry the kind alone

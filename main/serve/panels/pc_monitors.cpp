@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/serve/desk/screen.h"
@@ -207,7 +208,7 @@ void PcShot::Capture(const PcChannel& channel, const Json& request) {
       return;
     }
     int largest = DefaultSide;
-    if (auto it = request.find("side"); it != request.end() && it->is_number()) largest = std::clamp(it->get<int>(), MinSide, MaxSide);
+    if (Base::JsonFields::Number(request, "side")) largest = std::clamp(Base::JsonFields::Int(request, "side", 0), MinSide, MaxSide);
     auto [w, h] = TargetSize(r.width, r.height, largest);
     DeskScreen screen(DisplayName());
     auto jpeg = screen.CaptureJpeg(MonitorRect{r.x, r.y, r.width, r.height, false}, w, h, Quality);

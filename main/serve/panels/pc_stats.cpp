@@ -101,54 +101,54 @@ std::optional<Sys::NetInterface> MainAdapter() {
   return std::nullopt;
 }
 
-struct Stats {
-  std::mutex lock;
-  bool open = false;
-  std::optional<CpuTimes> cpu;
-  std::atomic<int64_t> lastUse{0};
-  std::atomic<int> pingMs{-1};
-  std::unique_ptr<Sys::Timer> pingTimer;
-  std::atomic<bool> probing{false};
-  std::unique_ptr<Sys::Timer> idleTimer;
-  bool haveNet = false;
-  int64_t rx = 0, tx = 0, netAt = 0;
-  // The ping probes go through the neighbours of the latest start (apart from `lock`: the
-  // probe asks for them while a start may hold it).
-  std::mutex neighboursLock;
-  PcNeighboursPtr neighbours;
-};
-Stats& S() {
-  static Stats s;
-  return s;
-}
-
 struct HistorySample {
   int64_t at;
   int64_t rx, tx;
   std::optional<double> cpu, memory, gpu;
 };
-struct History {
+
+}  // namespace
+
+struct PcStats::State {
+  std::mutex lock;
+  bool open = false;
+  std::optional<CpuTimes> cpu;
+  std::atomic<int64_t> lastUse{0};
+  std::unique_ptr<Sys::Timer> pingTimer;
+  std::unique_ptr<Sys::Timer> idleTimer;
+  bool haveNet = false;
+  int64_t rx = 0, tx = 0, netAt = 0;
+};
+
+struct PcStats::History {
   std::mutex lock;
   std::deque<HistorySample> samples;
   std::unique_ptr<Sys::Timer> timer;
   std::atomic<bool> started{false};
-  PcNeighboursPtr neighbours;
 };
-History& H() {
-  static History h;
-  return h;
+
+// The latest probe's answer; a probe still running when the statistics end keeps it.
+struct PcStats::Ping {
+  std::atomic<int> ms{-1};
+  std::atomic<bool> probing{false};
+};
+
+PcStats::PcStats(PcNeighboursPtr neighbours)
+    : neighbours_(neighbours ? std::move(neighbours) : std::make_shared<PcNeighbours>()),
+      s_(std::make_unique<State>()),
+      h_(std::make_unique<History>()),
+      ping_(std::make_shared<Ping>()) {}
+
+// The timers go first: once cancelled none of their actions runs.
+PcStats::~PcStats() {
+  for (auto* timer : {&h_->timer, &s_->pingTimer, &s_->idleTimer})
+    if (*timer) (*timer)->Cancel();
 }
 
-void PingTick() {
-  auto& s = S();
-  if (Sys::TickMs() - s.lastUse.load() >= PcStats::IdleMs) return;
-  PcNeighboursPtr neighbours;
-  {
-    std::lock_guard lock(s.neighboursLock);
-    neighbours = s.neighbours;
-  }
-  if (!neighbours || s.probing.exchange(true)) return;
-  neighbours->Background([neighbours] {
+void PcStats::PingTick() {
+  if (Sys::TickMs() - s_->lastUse.load() >= IdleMs) return;
+  if (ping_->probing.exchange(true)) return;
+  neighbours_->Background([neighbours = neighbours_, ping = ping_] {
     int ms = -1;
     try {
       const std::string host = Base::Prefs::GetString(PcStats::PingHostKey, PcStats::PingHostDefault);
@@ -157,27 +157,21 @@ void PingTick() {
     } catch (const std::exception&) {
       ms = -1;
     }
-    S().pingMs = ms;
-    S().probing = false;
+    ping->ms = ms;
+    ping->probing = false;
   });
 }
 
-}  // namespace
-
-void PcStats::Start(const PcNeighboursPtr& neighbours, bool use) {
-  auto& s = S();
-  {
-    std::lock_guard lock(s.neighboursLock);
-    s.neighbours = neighbours;
-  }
+void PcStats::Start(bool use) {
+  auto& s = *s_;
   std::lock_guard lock(s.lock);
   // The timers are made once and keep ticking; their actions do nothing while idle, so no
   // timer is ever cancelled or replaced while its action may wait for this lock.
   if (use) {
     s.lastUse = Sys::TickMs();
-    if (!s.pingTimer) s.pingTimer = Sys::GetClock().Schedule(0, PingPeriodMs, PingTick);
+    if (!s.pingTimer) s.pingTimer = Sys::GetClock().Schedule(0, PingPeriodMs, [this] { PingTick(); });
   }
-  if (!s.idleTimer) s.idleTimer = Sys::GetClock().Schedule(IdleTickMs, IdleTickMs, [] { IdleStop(); });
+  if (!s.idleTimer) s.idleTimer = Sys::GetClock().Schedule(IdleTickMs, IdleTickMs, [this] { IdleStop(); });
   if (s.open) return;
   s.open = true;
   s.cpu = ReadCpuTimes();
@@ -186,17 +180,17 @@ void PcStats::Start(const PcNeighboursPtr& neighbours, bool use) {
 }
 
 void PcStats::IdleStop() {
-  auto& s = S();
+  auto& s = *s_;
   std::lock_guard lock(s.lock);
-  if (!s.open || Sys::TickMs() - s.lastUse.load() <= IdleMs - 1 || PcStatsHistory::IsRecording()) return;
+  if (!s.open || Sys::TickMs() - s.lastUse.load() <= IdleMs - 1 || IsRecording()) return;
   s.open = false;
   s.cpu.reset();
   Base::App::Log(std::string(LogPrefix) + "stopped");
 }
 
 bool PcStats::IsOpen() {
-  std::lock_guard lock(S().lock);
-  return S().open;
+  std::lock_guard lock(s_->lock);
+  return s_->open;
 }
 
 std::pair<int64_t, int64_t> PcStats::Memory() {
@@ -217,7 +211,7 @@ std::pair<int64_t, int64_t> PcStats::NetRates() {
   const fs::path dir = fs::path("/sys/class/net") / adapter->name / "statistics";
   auto rx = ReadNumber(dir / "rx_bytes"), tx = ReadNumber(dir / "tx_bytes");
   if (!rx || !tx) return {0, 0};
-  auto& s = S();
+  auto& s = *s_;
   const int64_t now = Sys::TickMs();
   std::pair<int64_t, int64_t> rates{0, 0};
   if (s.haveNet && now > s.netAt && *rx >= s.rx && *tx >= s.tx) {
@@ -235,9 +229,10 @@ std::pair<int64_t, int64_t> PcStats::NetRates() {
   return rates;
 }
 
-Json PcStats::Live(const PcNeighboursPtr& neighbours, bool use) {
-  Start(neighbours, use);
-  auto& s = S();
+Json PcStats::Live(bool use) {
+  Start(use);
+  auto& s = *s_;
+  const auto& neighbours = neighbours_;
   std::lock_guard lock(s.lock);
   Json j = Json::object();
   if (s.open) {
@@ -262,9 +257,9 @@ Json PcStats::Live(const PcNeighboursPtr& neighbours, bool use) {
   return j;
 }
 
-int PcStats::PingMs(const PcNeighboursPtr& neighbours) {
-  Start(neighbours, true);
-  return S().pingMs.load();
+int PcStats::PingMs() {
+  Start(true);
+  return ping_->ms.load();
 }
 
 std::string PcStats::OsName() {
@@ -279,8 +274,9 @@ std::string PcStats::OsName() {
   return "Linux";
 }
 
-Json PcStats::Info(const PcNeighboursPtr& neighbours) {
-  Start(neighbours, true);
+Json PcStats::Info() {
+  Start(true);
+  const auto& neighbours = neighbours_;
   Json j = Json::object();
   j["os"] = OsName();
   std::string cpu;
@@ -354,41 +350,26 @@ std::vector<std::string> PcStats::MacAddresses() {
   return result;
 }
 
-void PcStats::Reset() {
-  auto& s = S();
-  std::lock_guard lock(s.lock);
-  s.open = false;
-  s.cpu.reset();
-  s.lastUse = 0;
-  s.pingMs = -1;
-  s.pingTimer.reset();
-  s.idleTimer.reset();
-  s.haveNet = false;
-  std::lock_guard held(s.neighboursLock);
-  s.neighbours.reset();
-}
-
-void PcStatsHistory::Start(PcNeighboursPtr neighbours) {
-  auto& h = H();
+void PcStats::StartHistory() {
+  auto& h = *h_;
   std::lock_guard lock(h.lock);
-  h.neighbours = neighbours ? std::move(neighbours) : std::make_shared<PcNeighbours>();
   if (h.timer) return;
-  h.timer = Sys::GetClock().Schedule(PeriodMs, PeriodMs, [] { Sample(); });
+  h.timer = Sys::GetClock().Schedule(HistoryPeriodMs, HistoryPeriodMs, [this] { SampleHistory(); });
   h.started = true;
 }
 
-bool PcStatsHistory::IsRecording() {
-  return H().started.load() && Base::Prefs::GetBool(PcManage::ManagementKey, true);
+bool PcStats::IsRecording() {
+  return h_->started.load() && Base::Prefs::GetBool(PcManage::ManagementKey, true);
 }
 
-void PcStatsHistory::Sample() {
-  auto& h = H();
+void PcStats::SampleHistory() {
+  auto& h = *h_;
   std::lock_guard lock(h.lock);
   if (!Base::Prefs::GetBool(PcManage::ManagementKey, true)) {
     h.samples.clear();
     return;
   }
-  Json j = PcStats::Live(h.neighbours ? h.neighbours : std::make_shared<PcNeighbours>(), false);
+  Json j = Live(false);
   const int64_t t = Sys::TickMs();
   auto number = [&](const char* key) -> std::optional<double> {
     auto it = j.find(key);
@@ -401,26 +382,17 @@ void PcStatsHistory::Sample() {
   const double total = number("memory_total").value_or(0), used = number("memory_used").value_or(0);
   if (total > 0) sample.memory = Round1(used * 100.0 / total);
   h.samples.push_back(sample);
-  while (!h.samples.empty() && t - h.samples.front().at > KeepMs) h.samples.pop_front();
+  while (!h.samples.empty() && t - h.samples.front().at > HistoryKeepMs) h.samples.pop_front();
 }
 
-Json PcStatsHistory::Rows() {
-  auto& h = H();
+Json PcStats::HistoryRows() {
+  auto& h = *h_;
   std::lock_guard lock(h.lock);
   const int64_t now = Sys::TickMs();
   Json rows = Json::array();
   auto value = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
   for (const auto& s : h.samples) rows.push_back(Json::array({now - s.at, value(s.cpu), value(s.memory), value(s.gpu), s.rx, s.tx}));
   return rows;
-}
-
-void PcStatsHistory::Reset() {
-  auto& h = H();
-  std::lock_guard lock(h.lock);
-  h.samples.clear();
-  h.timer.reset();
-  h.started = false;
-  h.neighbours.reset();
 }
 
 }  // namespace Pylonar::Companion

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,8 @@
 
 namespace Pylonar::Companion {
 
+// One for the program (the PC panels' host owns it), made with the panels' neighbours, which
+// give the GPU figures and the ping probes.
 class PcStats {
  public:
   static constexpr int64_t IdleMs = 20'000;
@@ -21,33 +24,43 @@ class PcStats {
   static constexpr int PingTimeoutMs = 1500;
   static constexpr const char* PingHostKey = "pc_ping_host";
   static constexpr const char* PingHostDefault = "1.1.1.1";
+  // The history: a sample every HistoryPeriodMs, kept HistoryKeepMs.
+  static constexpr int64_t HistoryPeriodMs = 3000;
+  static constexpr int64_t HistoryKeepMs = 120'000;
 
-  // The figures read now; `neighbours` give the GPU figures and, from now on, the ping probes.
-  static nlohmann::json Live(const PcNeighboursPtr& neighbours, bool use);
-  static void Start(const PcNeighboursPtr& neighbours, bool use);
-  static void IdleStop();
-  static int PingMs(const PcNeighboursPtr& neighbours);
+  explicit PcStats(PcNeighboursPtr neighbours);
+  ~PcStats();
+  PcStats(const PcStats&) = delete;
+  PcStats& operator=(const PcStats&) = delete;
+
+  // The figures read now; `use` counts as a device looking (the counters and pings stay on).
+  nlohmann::json Live(bool use);
+  void Start(bool use);
+  void IdleStop();
+  int PingMs();
   static std::pair<int64_t, int64_t> Memory();
-  static std::pair<int64_t, int64_t> NetRates();
+  std::pair<int64_t, int64_t> NetRates();
   // Whether the measuring machinery is open (tests and the idle check).
-  static bool IsOpen();
-  static nlohmann::json Info(const PcNeighboursPtr& neighbours);
+  bool IsOpen();
+  nlohmann::json Info();
   static std::vector<std::string> MacAddresses();
   static std::string OsName();
-  // Stops everything and forgets every reading (tests).
-  static void Reset();
-};
 
-class PcStatsHistory {
- public:
-  static constexpr int64_t PeriodMs = 3000;
-  static constexpr int64_t KeepMs = 120'000;
-  // Samples from now on, with the GPU figures of `neighbours`.
-  static void Start(PcNeighboursPtr neighbours);
-  static void Sample();
-  static bool IsRecording();
-  static nlohmann::json Rows();
-  static void Reset();
+  // Samples the history from now on.
+  void StartHistory();
+  void SampleHistory();
+  bool IsRecording();
+  nlohmann::json HistoryRows();
+
+ private:
+  struct State;
+  struct History;
+  struct Ping;
+  void PingTick();
+  const PcNeighboursPtr neighbours_;
+  std::unique_ptr<State> s_;
+  std::unique_ptr<History> h_;
+  std::shared_ptr<Ping> ping_;
 };
 
 }  // namespace Pylonar::Companion

@@ -26,30 +26,27 @@ class PcStatsTest : public ::testing::Test {
     neighbours->gpuLoad = [] { return std::optional<double>(42.26); };
     neighbours->gpuBytes = [] { return std::optional<int64_t>(0); };
   }
-  void TearDown() override {
-    PcStatsHistory::Reset();
-    PcStats::Reset();
-  }
   PcTestNeighbours neighbours;
   T::ScopedFakeClock clock;
+  PcStats stats{neighbours};
   std::vector<std::string> echoes;
   int echoMs = 0;
 };
 
 TEST_F(PcStatsTest, HistoryIsSampledEveryThreeSecondsOverTwoMinutes) {
-  PcStatsHistory::Start(neighbours);
-  PcStatsHistory::Start(neighbours);  // a second start adds no second sampler
+  stats.StartHistory();
+  stats.StartHistory();  // a second start adds no second sampler
   clock->Advance(2999);
-  EXPECT_TRUE(PcStatsHistory::Rows().empty());
+  EXPECT_TRUE(stats.HistoryRows().empty());
   clock->Advance(1);
-  ASSERT_EQ(PcStatsHistory::Rows().size(), 1u);
+  ASSERT_EQ(stats.HistoryRows().size(), 1u);
   clock->Advance(120'000 - 3000);
-  Json rows = PcStatsHistory::Rows();
+  Json rows = stats.HistoryRows();
   ASSERT_EQ(rows.size(), 40u);
   EXPECT_EQ(rows[0][0], 117'000);
   EXPECT_EQ(rows[39][0], 0);
   clock->Advance(60'000);
-  rows = PcStatsHistory::Rows();
+  rows = stats.HistoryRows();
   ASSERT_EQ(rows.size(), 41u);  // a sample exactly 120 s old is kept
   EXPECT_EQ(rows[0][0], 120'000);
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i - 1][0].get<int64_t>() - rows[i][0].get<int64_t>(), 3000);
@@ -61,44 +58,44 @@ TEST_F(PcStatsTest, HistoryIsSampledEveryThreeSecondsOverTwoMinutes) {
 
   // Management off empties the history and keeps it empty; on again fills it within 3 s.
   Base::Prefs::SetBool(PcManage::ManagementKey, false);
-  EXPECT_FALSE(PcStatsHistory::IsRecording());
+  EXPECT_FALSE(stats.IsRecording());
   clock->Advance(3000);
-  EXPECT_TRUE(PcStatsHistory::Rows().empty());
+  EXPECT_TRUE(stats.HistoryRows().empty());
   clock->Advance(30'000);
-  EXPECT_TRUE(PcStatsHistory::Rows().empty());
+  EXPECT_TRUE(stats.HistoryRows().empty());
   Base::Prefs::SetBool(PcManage::ManagementKey, true);
   clock->Advance(3000);
-  EXPECT_EQ(PcStatsHistory::Rows().size(), 1u);
+  EXPECT_EQ(stats.HistoryRows().size(), 1u);
 }
 
 TEST_F(PcStatsTest, CountersCloseTwentySecondsAfterTheLastUseUnlessTheHistoryRecords) {
-  Json live = PcStats::Live(neighbours, true);
-  EXPECT_TRUE(PcStats::IsOpen());
+  Json live = stats.Live(true);
+  EXPECT_TRUE(stats.IsOpen());
   EXPECT_GT(live["memory_total"].get<int64_t>(), 0);
   EXPECT_FALSE(live.contains("gpu_bytes"));  // only above 0
   EXPECT_EQ(live["gpu"], 42.3);
   clock->Advance(19'999);
-  EXPECT_TRUE(PcStats::IsOpen());
+  EXPECT_TRUE(stats.IsOpen());
   clock->Advance(5001);
-  EXPECT_FALSE(PcStats::IsOpen());
+  EXPECT_FALSE(stats.IsOpen());
 
-  PcStatsHistory::Start(neighbours);
-  PcStats::Live(neighbours, true);
+  stats.StartHistory();
+  stats.Live(true);
   clock->Advance(60'000);
-  EXPECT_TRUE(PcStats::IsOpen());
+  EXPECT_TRUE(stats.IsOpen());
 }
 
 TEST_F(PcStatsTest, ThePingLoopProbesEveryFiveSecondsWhileInUse) {
-  EXPECT_EQ(PcStats::PingMs(neighbours), -1);  // nothing measured yet
+  EXPECT_EQ(stats.PingMs(), -1);  // nothing measured yet
   clock->Advance(0);
   ASSERT_EQ(echoes.size(), 1u);
   EXPECT_EQ(echoes[0], std::string(PcStats::PingHostDefault) + " 1500");
-  EXPECT_EQ(PcStats::PingMs(neighbours), 1);  // a reply under 1 ms reports 1
+  EXPECT_EQ(stats.PingMs(), 1);  // a reply under 1 ms reports 1
   echoMs = -1;
   clock->Advance(5000);
-  EXPECT_EQ(PcStats::PingMs(neighbours), -1);
+  EXPECT_EQ(stats.PingMs(), -1);
   // Twenty seconds without use: no more probes, and the history does not count as use.
-  PcStatsHistory::Start(neighbours);
+  stats.StartHistory();
   const size_t before = echoes.size();
   clock->Advance(21'000);
   const size_t after = echoes.size();

@@ -31,10 +31,7 @@ using Json = nlohmann::json;
 
 void Log(const std::string& line) { Base::App::Log("Link stream: " + line); }
 
-bool ServiceUsable() {
-  const auto n = LinkStream::Neighbours();
-  return n.serviceUsable && n.serviceUsable();
-}
+bool ServiceUsable(const StreamNeighbours& n) { return n.serviceUsable && n.serviceUsable(); }
 
 // The pending console hold (under its lock). A timer that ended its own hold is kept until
 // the next hold, since it cannot be dropped from inside its callback.
@@ -89,7 +86,9 @@ bool LinkStream::IsRemoteSessionActive() {
   return !ConsoleSession::IsDisconnected() && !ConsoleSession::IsConsole() && ConsoleSession::IsRemote();
 }
 
-bool LinkStream::CanEndRemoteSession() { return ServiceUsable() && IsRemoteSessionActive(); }
+bool LinkStream::CanEndRemoteSession(const StreamNeighbours& neighbours) {
+  return ServiceUsable(neighbours) && IsRemoteSessionActive();
+}
 
 bool LinkStream::AskEndRemoteSession(const ChannelPtr& channel) {
   Log("asking the viewer before the remote desktop session ends");
@@ -116,8 +115,9 @@ bool LinkStream::AskEndRemoteSession(const ChannelPtr& channel) {
   return false;
 }
 
-bool LinkStream::MoveToConsole(const std::function<bool()>& stillWanted, const std::function<void()>& remoteEnded) {
-  if (!ServiceUsable()) return false;
+bool LinkStream::MoveToConsole(const StreamNeighbours& neighbours, const std::function<bool()>& stillWanted,
+                               const std::function<void()>& remoteEnded) {
+  if (!ServiceUsable(neighbours)) return false;
   auto& clock = Sys::GetClock();
   if (IsRemoteSessionActive()) {
     if (ConsoleSession::Disconnect())
@@ -143,8 +143,8 @@ bool LinkStream::MoveToConsole(const std::function<bool()>& stillWanted, const s
     Log("this session stays off the console (" + std::to_string(r) + ")");
     return false;
   }
-  const auto n = Neighbours();
-  clock.SleepMs(n.virtualDisplayWanted && n.virtualDisplayWanted() ? SettleVirtualMs : SettleMs);
+  const auto& wanted = neighbours.virtualDisplayWanted;
+  clock.SleepMs(wanted && wanted() ? SettleVirtualMs : SettleMs);
   const bool block = Base::Prefs::GetBool(GuardBlockSetting, true), hide = Base::Prefs::GetBool(GuardHideSetting, false);
   ServiceLink::ConsoleGuard::Begin(block, hide, [] {
     Log(std::string("local input at the console: ") + (LockSession() ? "locked" : "the lock failed"));
@@ -154,7 +154,7 @@ bool LinkStream::MoveToConsole(const std::function<bool()>& stillWanted, const s
   return true;
 }
 
-void LinkStream::RestoreConsole() {
+void LinkStream::RestoreConsole(const StreamNeighbours& neighbours) {
   ServiceLink::ConsoleGuard::Stop();
   if (!ConsoleSession::IsConsole()) {
     Log("console restore: this session is not on the console");
@@ -166,10 +166,10 @@ void LinkStream::RestoreConsole() {
   }
   Log("console restore: locked");
   // The service learns of the lock in the background (it retries while the helper is away).
-  if (ServiceUsable()) std::thread([] { ServiceLink::SecureSource::MarkLockedLater(); }).detach();
+  if (ServiceUsable(neighbours)) std::thread([] { ServiceLink::SecureSource::MarkLockedLater(); }).detach();
 }
 
-void LinkStream::HoldConsole() {
+void LinkStream::HoldConsole(const StreamNeighbours& neighbours) {
   Hold& h = TheHold();
   uint64_t id;
   {
@@ -178,7 +178,7 @@ void LinkStream::HoldConsole() {
     h.spent.reset();
     id = ++h.id;
     h.pending = true;
-    h.timer = Sys::GetClock().Schedule(ConsoleHoldMs, 0, [id] {
+    h.timer = Sys::GetClock().Schedule(ConsoleHoldMs, 0, [id, neighbours] {
       Hold& held = TheHold();
       {
         std::lock_guard<std::mutex> inner(held.lock);
@@ -187,7 +187,7 @@ void LinkStream::HoldConsole() {
         held.spent = std::move(held.timer);
       }
       Log("no viewer came back: the console is restored");
-      RestoreConsole();
+      RestoreConsole(neighbours);
     });
   }
   ServiceLink::ConsoleGuard::Hold(true);
@@ -209,7 +209,7 @@ bool LinkStream::CancelConsoleHold() {
   return true;
 }
 
-void LinkStream::EndConsoleHold() {
+void LinkStream::EndConsoleHold(const StreamNeighbours& neighbours) {
   Hold& h = TheHold();
   std::unique_ptr<Sys::Timer> timer;
   {
@@ -220,12 +220,11 @@ void LinkStream::EndConsoleHold() {
   }
   timer.reset();
   Log("the console hold ends now");
-  RestoreConsole();
+  RestoreConsole(neighbours);
 }
 
-bool LinkStream::SecureDesktopShown() {
-  const auto n = Neighbours();
-  if (!n.input || n.input->CanOpenInputDesktop()) return false;
+bool LinkStream::SecureDesktopShown(const StreamNeighbours& neighbours) {
+  if (!neighbours.input || neighbours.input->CanOpenInputDesktop()) return false;
   const auto& names = LockScreenPrograms();
   bool found = false;
   if (DIR* d = opendir("/proc")) {
@@ -267,8 +266,8 @@ bool LinkStream::InternalOnly() {
   }
 }
 
-void LinkStream::TellServiceAtShutdown() {
-  if (!ServiceUsable()) return;
+void LinkStream::TellServiceAtShutdown(const StreamNeighbours& neighbours) {
+  if (!ServiceUsable(neighbours)) return;
   const int64_t start = Sys::TickMs();
   while (!ServiceLink::SecureSource::MarkLocked()) {
     if (Sys::TickMs() - start >= ShutdownLockTellMs) {
@@ -279,8 +278,7 @@ void LinkStream::TellServiceAtShutdown() {
   }
 }
 
-void LinkStream::TypeSecure(SecureRoute& source, const std::string& text) {
-  const auto capsLockOn = Neighbours().capsLockOn;
+void LinkStream::TypeSecure(SecureRoute& source, const std::string& text, const std::function<bool()>& capsLockOn) {
   const bool caps = capsLockOn ? capsLockOn() : XCapsLockOn();
   constexpr uint16_t LeftShift = 160, LeftControl = 162, LeftAlt = 164;
   for (const char16_t c : Sys::Utf8ToUtf16(text)) {

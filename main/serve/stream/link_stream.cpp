@@ -49,7 +49,6 @@ struct Global {
   LinkStream::ChannelPtr channel;
   std::shared_ptr<DoneEvent> done;
   bool stopping = false;
-  StreamNeighbours neighbours;
   // The physical monitors of the last session that streamed without a virtual display.
   nlohmann::json monitors;
   std::atomic<int> running{0};
@@ -68,11 +67,6 @@ Json StreamSupport::KnownMonitors(const Json& seen) {
   return G().monitors.is_array() ? G().monitors : Json::array();
 }
 
-void LinkStream::SetNeighbours(StreamNeighbours neighbours) {
-  std::lock_guard<std::mutex> hold(G().lock);
-  G().neighbours = std::move(neighbours);
-}
-
 void LinkStream::ResetForTests() {
   std::lock_guard<std::mutex> hold(G().lock);
   G().monitors = nullptr;
@@ -80,13 +74,6 @@ void LinkStream::ResetForTests() {
   G().channel = nullptr;
   G().done = nullptr;
   G().stopping = false;
-}
-
-int LinkStream::RunningSessions() { return G().running.load(); }
-
-StreamNeighbours LinkStream::Neighbours() {
-  std::lock_guard<std::mutex> hold(G().lock);
-  return G().neighbours;
 }
 
 std::optional<std::string> LinkStream::CurrentViewer() {
@@ -131,13 +118,12 @@ std::string LinkStream::DescribeAudio(void* capture) {
   return name + " reopened " + std::to_string(reopens) + " played " + std::to_string(frames / 48000) + " s";
 }
 
-bool LinkStream::Handle(const ChannelPtr& channel, const Json& request) {
+bool LinkStream::Handle(const StreamNeighbours& neighbours, const ChannelPtr& channel, const Json& request) {
   if (!Base::Prefs::GetBool(StreamingSetting, true)) return false;
   auto done = std::make_shared<DoneEvent>();
   bool wasActive = false;
   ChannelPtr old;
   std::shared_ptr<DoneEvent> oldDone;
-  StreamNeighbours neighbours;
   {
     std::lock_guard<std::mutex> hold(G().lock);
     if (G().stopping) {
@@ -150,7 +136,6 @@ bool LinkStream::Handle(const ChannelPtr& channel, const Json& request) {
       G().channel = channel;
       G().done = done;
     }
-    neighbours = G().neighbours;
     if (G().stopping) {
       return Refuse(channel);
     }
@@ -204,18 +189,7 @@ bool LinkStream::Handle(const ChannelPtr& channel, const Json& request) {
   return true;
 }
 
-bool LinkStream::ServeOne(const ChannelPtr& channel, const Json& request) {
-  StreamNeighbours neighbours;
-  {
-    std::lock_guard<std::mutex> hold(G().lock);
-    neighbours = G().neighbours;
-  }
-  ViewerSession session(channel, request, neighbours);
-  session.Run();
-  return true;
-}
-
-void LinkStream::Shutdown() {
+void LinkStream::Shutdown(const StreamNeighbours& neighbours) {
   bool active = false;
   ChannelPtr channel;
   std::shared_ptr<DoneEvent> done;
@@ -231,7 +205,7 @@ void LinkStream::Shutdown() {
     channel->Dispose();
     if (done && !done->Wait(ShutdownWaitMs)) Log("the session did not end in time");
   }
-  EndConsoleHold();
-  TellServiceAtShutdown();
+  EndConsoleHold(neighbours);
+  TellServiceAtShutdown(neighbours);
 }
 }  // namespace Pylonar::Companion

@@ -125,7 +125,8 @@ class SessionCapture {
   virtual void End(bool closeDisplay) = 0;
 };
 
-// What the stream sessions use of their neighbours; the application fills it at start-up.
+// What the stream sessions use of their neighbours; the application makes it and hands it to
+// each request it passes on.
 struct StreamNeighbours {
   std::shared_ptr<LocalInput> input;
   std::shared_ptr<PenInput> pen;
@@ -194,18 +195,14 @@ class LinkStream {
   // Virtual displays refresh at twice the stream's frame rate (at most 240) when on.
   static constexpr const char* DoubleRefreshSetting = "virtualDisplayDoubleRefresh";
 
-  static void SetNeighbours(StreamNeighbours neighbours);
-
   // The stream hook: false when the streaming setting is off (the request server answers);
-  // true when the channel was taken.
-  static bool Handle(const ChannelPtr& channel, const Json& request);
-  // One session on the calling thread until the link closes.
-  static bool ServeOne(const ChannelPtr& channel, const Json& request);
+  // true when the channel was taken. The session works with `neighbours`.
+  static bool Handle(const StreamNeighbours& neighbours, const ChannelPtr& channel, const Json& request);
   // Ends streaming for good.
-  static void Shutdown();
+  static void Shutdown(const StreamNeighbours& neighbours);
   // The service learns of the lock state: tried every ShutdownLockRetryMs until it answers
   // or ShutdownLockTellMs passed (nothing when the service cannot be used).
-  static void TellServiceAtShutdown();
+  static void TellServiceAtShutdown(const StreamNeighbours& neighbours);
   static bool Stopping();
   // The device id of the running session's viewer.
   static std::optional<std::string> CurrentViewer();
@@ -216,8 +213,6 @@ class LinkStream {
   static bool Refuse(const ChannelPtr& channel);
   // Tests: a fresh process-wide state (not stopping, nothing active, no monitors cached).
   static void ResetForTests();
-  // Tests: sessions running now (their threads included).
-  static int RunningSessions();
 
   // ---- the console and the secure desktop ----
   static constexpr int64_t AskEndRemoteMs = 90000;
@@ -237,33 +232,34 @@ class LinkStream {
   // This session is a remote desktop's session that is shown now: neither waiting
   // disconnected nor the console's, and remote.
   static bool IsRemoteSessionActive();
-  static bool CanEndRemoteSession();
+  static bool CanEndRemoteSession(const StreamNeighbours& neighbours);
   // Asks the viewer before the remote desktop session is ended: true on its confirmation;
   // otherwise (another answer, none within AskEndRemoteMs, a broken link) the channel is
   // closed.
   static bool AskEndRemoteSession(const ChannelPtr& channel);
   // Brings this session onto the console through the service: true when it was moved.
   // `remoteEnded` runs when a remote desktop's connection was ended on the way.
-  static bool MoveToConsole(const std::function<bool()>& stillWanted, const std::function<void()>& remoteEnded);
+  static bool MoveToConsole(const StreamNeighbours& neighbours, const std::function<bool()>& stillWanted,
+                            const std::function<void()>& remoteEnded);
   // After streaming: the guard stops and the console is locked.
-  static void RestoreConsole();
-  // Keeps the console for ConsoleHoldMs so that a viewer that comes back finds it as it was.
-  static void HoldConsole();
+  static void RestoreConsole(const StreamNeighbours& neighbours);
+  // Keeps the console for ConsoleHoldMs so that a viewer that comes back finds it as it was;
+  // then it is restored with `neighbours`.
+  static void HoldConsole(const StreamNeighbours& neighbours);
   // True when a hold was pending (it is cancelled and the console stays moved).
   static bool CancelConsoleHold();
   // A pending hold ends now with the console restored.
-  static void EndConsoleHold();
-  // The input desktop cannot be opened and a screen locker runs.
-  static bool SecureDesktopShown();
+  static void EndConsoleHold(const StreamNeighbours& neighbours);
+  // The input desktop (of the neighbours' input) cannot be opened and a screen locker runs.
+  static bool SecureDesktopShown(const StreamNeighbours& neighbours);
   // A physical display is lit, the lid is closed and only the built-in panel is active.
   static bool InternalOnly();
   // The lid of this PC is closed (the ACPI lid button's state).
   static bool LidClosed();
   // Types a text through the service's input as key presses of a US layout (characters
-  // without a key are left out); Caps Lock turns the Shift of letters round.
-  static void TypeSecure(SecureRoute& source, const std::string& text);
-  // The neighbours the application set.
-  static StreamNeighbours Neighbours();
+  // without a key are left out); Caps Lock (`capsLockOn`; none: the X keyboard's indicator)
+  // turns the Shift of letters round.
+  static void TypeSecure(SecureRoute& source, const std::string& text, const std::function<bool()>& capsLockOn);
 
   // ---- pictures and sleep ----
   // Rows top-down, each exactly width x 4 bytes (blue, green, red, alpha); bytes beyond
@@ -273,9 +269,9 @@ class LinkStream {
   static std::vector<uint8_t> ToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height);
 
   static constexpr int64_t SleepDelayMs = 1500;
-  // Waits SleepDelayMs on a background task, then asks the system to sleep (the neighbours'
-  // `suspend`); a refusal is not looked at.
-  static void SleepAfterGoodbye();
+  // Waits SleepDelayMs on a background task, then asks the system to sleep (`suspend`; none:
+  // SystemSuspend); a refusal is not looked at.
+  static void SleepAfterGoodbye(std::function<bool()> suspend);
   // The system's own sleep through the login manager.
   static bool SystemSuspend();
 };

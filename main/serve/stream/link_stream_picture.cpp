@@ -56,8 +56,8 @@ bool LinkStream::SystemSuspend() {
   return r.started && r.exitCode == 0;
 }
 
-void LinkStream::SleepAfterGoodbye() {
-  std::thread([suspend = Neighbours().suspend] {
+void LinkStream::SleepAfterGoodbye(std::function<bool()> suspend) {
+  std::thread([suspend = std::move(suspend)] {
     try {
       Sys::GetClock().SleepMs(SleepDelayMs);
       Base::App::Log("Link stream: putting the PC to sleep after the viewer's goodbye");

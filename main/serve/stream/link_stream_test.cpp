@@ -27,6 +27,8 @@
 #include "main/link/rtc_services.h"
 #include "main/link/test_util.h"
 #include "main/link/udp/raw_video.h"
+#include "main/link/udp/udp_socket.h"
+#include "main/link/udp/udp_test_util.h"
 #include "main/link/udp/video_assembler.h"
 #include "testsupport/av_decoder.h"
 #include "testsupport/fake_clock.h"
@@ -130,19 +132,17 @@ class LinkStreamTest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     if (!xvfb_.Start("640x480x24", &why)) GTEST_SKIP() << why;
-    StreamNeighbours n = StreamTests::StartHostSide(xvfb_.Name(), PYLONAR_STREAM_LIBRARY);
-    n.input = input_;
-    LinkStream::SetNeighbours(n);
+    neighbours_ = StreamTests::StartHostSide(xvfb_.Name(), PYLONAR_STREAM_LIBRARY);
+    neighbours_.input = input_;
     painter_ = std::make_unique<Painter>(xvfb_.Name());
   }
-  void TearDown() override {
-    painter_.reset();
-    LinkStream::SetNeighbours({});
-  }
+  void TearDown() override { painter_.reset(); }
 
-  // Runs the host's stream hook for `server` on a thread of its own.
+  // Runs the host's stream hook for `server` on a thread of its own, with the neighbours as
+  // they are now.
   std::future<bool> Host(const PL::ChannelPtr& server, Json request) {
-    return std::async(std::launch::async, [server, request] { return LinkStream::Handle(server, request); });
+    return std::async(std::launch::async,
+                      [n = neighbours_, server, request] { return LinkStream::Handle(n, server, request); });
   }
 
   // Reads the viewer's side until `until` holds or the link ends: JSON messages are kept, link
@@ -186,6 +186,7 @@ class LinkStreamTest : public ::testing::Test {
 
   T::XvfbDisplay xvfb_;
   std::shared_ptr<RecordingInput> input_ = std::make_shared<RecordingInput>();
+  StreamNeighbours neighbours_;
   std::unique_ptr<Painter> painter_;
   std::mutex m_;
   std::vector<Json> messages_;
@@ -201,7 +202,7 @@ TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndIt
   // The side tasks start with the stream and see its request; theirs is given back at the end.
   auto sideHolder = std::make_shared<int>(0);
   std::weak_ptr<int> sideAlive = sideHolder;
-  StreamNeighbours n = LinkStream::Neighbours();
+  StreamNeighbours& n = neighbours_;
   n.sideTasks = [&](const Json& request, std::function<void(const Json&)> send, std::function<bool()>) {
     send(Json{{P::Type, "side"}, {P::Fps, request.value(P::Fps, 0)}});
     return std::static_pointer_cast<void>(std::exchange(sideHolder, nullptr));
@@ -220,7 +221,6 @@ TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndIt
       send(Json{{P::Type, P::TextField}, {P::Id, id}, {"found", true}, {"top", 0.25}, {"bottom", 0.5}});
     };
   };
-  LinkStream::SetNeighbours(n);
   auto pair = Tests::Link::Handshake();
   auto host = Host(pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}});
   Decoder decoder;
@@ -353,6 +353,7 @@ TEST_F(LinkStreamTest, AViewerThatReportedAndThenFellSilentIsLetGo) {
 }
 
 TEST_F(LinkStreamTest, VideoGoesOverTheUdpPathWithParityAndDecodes) {
+  Tests::Udp::LocalStunOnly();
   auto pair = Tests::Link::Handshake();
   auto host = Host(pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}, {P::UdpWish, true}});
   const Json ready = ReadReady(pair.Client);
@@ -389,6 +390,79 @@ TEST_F(LinkStreamTest, VideoGoesOverTheUdpPathWithParityAndDecodes) {
   reader.join();
   viewer.Dispose();
   ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+// A STUN server on a loopback port of its own: each Binding request is answered with the
+// sender's address and port (XOR-MAPPED-ADDRESS).
+class LoopbackStun {
+ public:
+  LoopbackStun() {
+    socket_.Bind(0, 0x7F000001);
+    thread_ = std::thread([this] {
+      std::vector<uint8_t> buf(512);
+      while (!stop_) {
+        Link::Endpoint4 from{};
+        const int n = socket_.Receive(buf.data(), buf.size(), &from, 50);
+        if (n < 20 || buf[0] != 0x00 || buf[1] != 0x01) continue;
+        std::vector<uint8_t> r(buf.begin(), buf.begin() + 20);
+        r[0] = 0x01;
+        r[1] = 0x01;
+        r[2] = 0;
+        r[3] = 12;
+        const uint16_t port = from.port ^ 0x2112;
+        const uint32_t address = from.address ^ 0x2112A442u;
+        for (uint8_t b : {uint8_t{0x00}, uint8_t{0x20}, uint8_t{0}, uint8_t{8}, uint8_t{0}, uint8_t{1}, uint8_t(port >> 8),
+                          uint8_t(port), uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)})
+          r.push_back(b);
+        socket_.SendTo(from, r.data(), r.size());
+      }
+    });
+  }
+  ~LoopbackStun() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint16_t Port() const { return socket_.LocalPort(); }
+
+ private:
+  Link::UdpSocket socket_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// After its offer the host tells the viewer the public endpoint STUN found for its UDP socket,
+// and again after the viewer's answer, which it punches toward.
+TEST_F(LinkStreamTest, TheHostTellsTheViewerItsPublicEndpointAfterTheOffer) {
+  LoopbackStun stun;
+  Tests::Udp::LocalStunOnly("127.0.0.1:" + std::to_string(stun.Port()));
+  auto pair = Tests::Link::Handshake();
+  auto host = Host(pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}, {P::UdpWish, true}});
+  const Json ready = ReadReady(pair.Client);
+  ASSERT_TRUE(ready.contains(P::UdpOffer)) << ready.dump();
+  const int port = ready[P::UdpOffer].value(P::Port, 0);
+  auto publicCount = [&] {
+    std::lock_guard<std::mutex> hold(m_);
+    return std::count_if(messages_.begin(), messages_.end(), [](const Json& m) { return m.value(P::Type, "") == P::PublicAddress; });
+  };
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    try {
+      Read(pair.Client, decoder_, [&] { return !reading.load(); });
+    } catch (...) {
+    }
+  });
+  EXPECT_TRUE(T::WaitUntil([&] { return publicCount() >= 1; }, 10000)) << "no public endpoint after the offer";
+  auto told = Message(P::PublicAddress);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->value(P::Address, ""), "127.0.0.1");
+  EXPECT_EQ(told->value(P::Port, 0), port);
+  PL::SendJson(*pair.Client, Json{{P::Type, P::UdpAddresses}, {P::Port, 40000}, {P::Addresses, Json::array({"127.0.0.1"})}});
+  EXPECT_TRUE(T::WaitUntil([&] { return publicCount() >= 2; }, 10000)) << "the answer was not taken";
+  reading = false;
+  pair.Client->Dispose();
+  reader.join();
+  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  Tests::Udp::LocalStunOnly();
 }
 
 TEST_F(LinkStreamTest, VideoGoesOverAWebRtcDataChannelOfTheViewer) {
@@ -452,9 +526,9 @@ TEST_F(LinkStreamTest, ASecondDeviceTakesTheStreamOverAndTheFirstIsTold) {
   ASSERT_EQ(hostB.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   ASSERT_EQ(hostA.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   // After shutdown every request is refused.
-  LinkStream::Shutdown();
+  LinkStream::Shutdown(neighbours_);
   auto third = Tests::Link::Handshake();
-  EXPECT_TRUE(LinkStream::Handle(third.Server, Json::object()));
+  EXPECT_TRUE(LinkStream::Handle(neighbours_, third.Server, Json::object()));
   EXPECT_EQ(ReadReady(third.Client).value(P::Code, ""), P::Stopping);
 }
 
@@ -465,7 +539,7 @@ TEST(LinkStreamLibrary, AMissingLibraryFailsTheStartWithAnErrorToTheViewerAndThe
   ScreenStreamNative::UseLibraryFile("/nonexistent/libpylonar-stream.so");
   LinkStream::ResetForTests();
   auto pair = Tests::Link::Handshake();
-  auto host = std::async(std::launch::async, [&] { return LinkStream::Handle(pair.Server, Json::object()); });
+  auto host = std::async(std::launch::async, [&] { return LinkStream::Handle({}, pair.Server, Json::object()); });
   const auto error = PL::ReceiveJson(*pair.Client);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->value(P::Type, ""), P::Error);
@@ -552,9 +626,7 @@ TEST_F(GameModeStreamTest, TheCapAndTheHoldLastOneSessionAndTheGameWaitsForAPlay
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
     GameHostRecord game;
-    StreamNeighbours n = LinkStream::Neighbours();
-    n.game = game.Hooks();
-    LinkStream::SetNeighbours(n);
+    neighbours_.game = game.Hooks();
     auto pair = Tests::Link::Handshake();
     auto host = Host(pair.Server, Json{{P::Mode, P::GameMode}, {P::Fps, 30}, {P::SoundOn, false}});
     const Json ready = ReadReady(pair.Client);
@@ -586,9 +658,7 @@ TEST_F(GameModeStreamTest, TheCapAndTheHoldLastOneSessionAndTheGameWaitsForAPlay
   }
   // Outside game mode the game host is left alone.
   GameHostRecord game;
-  StreamNeighbours n = LinkStream::Neighbours();
-  n.game = game.Hooks();
-  LinkStream::SetNeighbours(n);
+  neighbours_.game = game.Hooks();
   auto pair = Tests::Link::Handshake();
   auto host = Host(pair.Server, Json{{P::Fps, 30}, {P::SoundOn, false}});
   const Json ready = ReadReady(pair.Client);

@@ -32,6 +32,7 @@
 #include "main/link/rtc_peer.h"
 #include "main/link/rtc_services.h"
 #include "main/link/udp/link_probe.h"
+#include "main/link/udp/raw_path.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/watch_queue.h"
 #include "main/service_link/console_session.h"
@@ -208,12 +209,7 @@ void ViewerSession::SendReady() {
   PutFrameCap(ready);
   if (console_.remoteEnded) ready[P::RemoteEnded] = true;
   if (raw_) {
-    Json cands = Json::array();
-    for (const auto& c : Link::RawVideo::Candidates()) cands.push_back(c);
-    const auto& key = raw_->Key();
-    ready[P::UdpOffer] = {{P::Port, raw_->LocalPort()},
-                          {P::Key, Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()))},
-                          {P::Candidates, cands}};
+    ready[P::UdpOffer] = Link::RawPath::Offer(*raw_);
     const std::string route = PL::Route(*channel_);
     if (!PL::IsDataChannelRoute(*channel_) || !channel_->Pipe().IsRelayed()) {
       lanes_ = std::make_shared<LaneHost>(raw_, channel_, [](const std::string& l) { Log(l); });
@@ -230,6 +226,8 @@ void ViewerSession::SendReady() {
     PL::NamedChannels::Set(setup_.token, [this](Link::RtcPeer::PipePtr pipe) { AttachPipe(std::move(pipe)); });
   }
   SendJson(ready);
+  // The host's public endpoint follows the offer, now or once STUN has found it.
+  if (raw_) publicEndpoint_ = Link::RawPath::AnnouncePublic(*raw_, [this](const Json& m) { Reply(m); });
 }
 
 void ViewerSession::AttachPipe(Link::RtcPeer::PipePtr pipe) {
@@ -265,7 +263,7 @@ void ViewerSession::AttachPipe(Link::RtcPeer::PipePtr pipe) {
 
 void ViewerSession::Run() {
   try {
-    if (Get<bool>(request_, P::RemoteConfirm, false) && LinkStream::CanEndRemoteSession() &&
+    if (Get<bool>(request_, P::RemoteConfirm, false) && LinkStream::CanEndRemoteSession(n_) &&
         !LinkStream::AskEndRemoteSession(channel_))
       return;
     console_.remoteAtStart = LinkStream::IsRemoteSessionActive();
@@ -273,7 +271,8 @@ void ViewerSession::Run() {
     if (LinkStream::CancelConsoleHold()) {
       console_.movedToConsole = true;
     } else {
-      console_.movedToConsole = LinkStream::MoveToConsole([this] { return !stopped_.load(); }, [this] { console_.remoteEnded = true; });
+      console_.movedToConsole = LinkStream::MoveToConsole(
+          n_, [this] { return !stopped_.load(); }, [this] { console_.remoteEnded = true; });
     }
     OpenCapture();
     if (switches_ && Get<int32_t>(request_, P::Monitor, 0) < 1)
@@ -283,7 +282,7 @@ void ViewerSession::Run() {
       }
     if (!StartEncoder()) {
       if (switches_) switches_->End(true);
-      if (console_.movedToConsole) LinkStream::RestoreConsole();
+      if (console_.movedToConsole) LinkStream::RestoreConsole(n_);
       channel_->Dispose();
       return;
     }
@@ -293,7 +292,7 @@ void ViewerSession::Run() {
     if (void* s = encoder_.exchange(nullptr)) N::Stop(s);
     if (raw_) raw_->Dispose();
     if (switches_) switches_->End(true);
-    if (console_.movedToConsole) LinkStream::RestoreConsole();
+    if (console_.movedToConsole) LinkStream::RestoreConsole(n_);
     channel_->Dispose();
     return;
   }
@@ -481,9 +480,9 @@ void ViewerSession::ResizeRequest(const Json& m) {
 void ViewerSession::EndConsole() {
   if (!console_.movedToConsole) return;
   if (goodbye_ || LinkStream::Stopping())
-    LinkStream::RestoreConsole();
+    LinkStream::RestoreConsole(n_);
   else
-    LinkStream::HoldConsole();
+    LinkStream::HoldConsole(n_);
 }
 
 // The tap's callbacks reach the session only while it runs.
@@ -624,6 +623,7 @@ void ViewerSession::Cleanup() {
   queues_.Complete();
   if (sender_.joinable()) sender_.join();
   if (lanes_) lanes_.reset();
+  publicEndpoint_.disconnect();
   if (raw_) quiet([&] { raw_->Dispose(); });
   Log("ended for " + channel_->PeerName());
   EndConsole();
@@ -631,7 +631,7 @@ void ViewerSession::Cleanup() {
     if (n_.sleepAfterGoodbye)
       n_.sleepAfterGoodbye();
     else
-      LinkStream::SleepAfterGoodbye();
+      LinkStream::SleepAfterGoodbye(n_.suspend);
   }
 }
 

@@ -21,11 +21,13 @@
 #include "main/serve/stream/host_stats.h"
 #include "main/serve/stream/lane_host.h"
 #include "main/serve/stream/link_stream.h"
+#include "main/serve/stream/long_term_slots.h"
 #include "main/serve/stream/rate_control.h"
 #include "main/serve/stream/rfi_map.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "platform/clock.h"
 #include "main/link/rtc_peer.h"
@@ -74,10 +76,7 @@ T Get(const Json& j, const char* key, T def) {
   }
 }
 
-inline bool ExplicitFalse(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_boolean() && !it->get<bool>();
-}
+inline bool ExplicitFalse(const Json& j, const char* key) { return Base::JsonFields::FoundFlag(j, key) == false; }
 
 inline std::string RandomHex(size_t n) {
   std::vector<uint8_t> b(n);
@@ -277,8 +276,7 @@ class ViewerSession {
          dropUntilKey = false;
     uint8_t generation = 0;
     int64_t lastCutAt = -100000;
-    int64_t ltrIds[2] = {-1, -1};
-    bool ltrAcked[2] = {false, false};
+    LongTermSlots ltr;
   } intake_;
   std::atomic<int64_t> queuedBytes_{0};
   std::atomic<bool> paused_{false}, stopped_{false}, goodbye_{false}, sleepAfter_{false}, pauseGame_{false};
@@ -299,6 +297,8 @@ class ViewerSession {
   // Paths.
   std::shared_ptr<Link::RawVideo> raw_;
   std::shared_ptr<LaneHost> lanes_;
+  // Sends the host's public endpoint while the raw path lives (goes before it).
+  boost::signals2::scoped_connection publicEndpoint_;
   std::mutex pipeLock_;
   std::shared_ptr<Link::RtcPeer::MessagePipe> pipe_;
   bool datagramPath_ = false;  // the sender's

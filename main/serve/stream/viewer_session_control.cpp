@@ -31,6 +31,7 @@
 #include "main/link/rtc_peer.h"
 #include "main/link/rtc_services.h"
 #include "main/link/udp/link_probe.h"
+#include "main/link/udp/raw_path.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/watch_queue.h"
 #include "main/service_link/console_session.h"
@@ -79,8 +80,7 @@ void ViewerSession::Invalidation(const Json& m) {
   int slot = -1;
   {
     std::lock_guard<std::mutex> hold(refLock_);
-    if (intake_.ltrAcked[0] && intake_.ltrIds[0] >= 0) slot = 0;
-    if (intake_.ltrAcked[1] && intake_.ltrIds[1] >= 0 && (slot < 0 || intake_.ltrIds[1] > intake_.ltrIds[0])) slot = 1;
+    slot = intake_.ltr.Use();
   }
   if (slot < 0) {
     bool over;
@@ -136,7 +136,7 @@ void ViewerSession::StatsReport(const Json& m) {
     reply[P::EffectiveFps] = rate_.EffectiveFps();
   }
   if (auto st = audio_.soundTimes.Snapshot(audio_.capture_handle)) reply[P::SoundTimes] = *st;
-  if (LinkStream::SecureDesktopShown()) reply[P::SecureDesktop] = true;
+  if (LinkStream::SecureDesktopShown(n_)) reply[P::SecureDesktop] = true;
   std::unique_lock<std::mutex> hold(encoderLock_, std::try_to_lock);
   if (hold.owns_lock() && encoder_ != nullptr) {
     void* s = encoder_;
@@ -199,26 +199,7 @@ void ViewerSession::ProbeRequest(const Json& m) {
 }
 
 void ViewerSession::UdpAddresses(const Json& m) {
-  if (!raw_) return;
-  const int32_t port = Get<int32_t>(m, P::Port, 0);
-  std::vector<Link::Endpoint4> list;
-  std::string text;
-  auto add = [&](const std::string& a, int32_t p) {
-    boost::system::error_code ec;
-    const auto ip = boost::asio::ip::make_address_v4(a, ec);
-    if (ec || p < 1 || p > 65535) return;
-    list.push_back(Link::Endpoint4{ip.to_uint(), static_cast<uint16_t>(p)});
-    text += (text.empty() ? "" : ", ") + a + ":" + std::to_string(p);
-  };
-  if (auto it = m.find(P::Addresses); it != m.end() && it->is_array())
-    for (const auto& a : *it)
-      if (a.is_string()) add(a.get<std::string>(), port);
-  Log("punching towards " + text);
-  raw_->Punch(list);
-  if (auto pub = raw_->StunEndpoint()) {
-    const auto ip = boost::asio::ip::address_v4(pub->address);
-    Reply(Json{{P::Type, P::PublicAddress}, {P::Address, ip.to_string()}, {P::Port, pub->port}});
-  }
+  if (raw_) Link::RawPath::HandleAnswer(*raw_, m, [this](const Json& r) { Reply(r); }, [](const std::string& l) { Log(l); });
 }
 
 ViewRect ViewerSession::PictureView() {
@@ -285,8 +266,7 @@ struct ViewerControl {
   static void ReferenceAck(ViewerSession& s, const Json& m) {
     const int64_t f = Get<int64_t>(m, P::Frame, -1);
     std::lock_guard<std::mutex> hold(s.refLock_);
-    for (int i = 0; i < 2; ++i)
-      if (s.intake_.ltrIds[i] >= 0 && s.intake_.ltrIds[i] == f) s.intake_.ltrAcked[i] = true;
+    s.intake_.ltr.Acknowledge(f);
   }
 
   static void Bitrate(ViewerSession& s, const Json& m) {
@@ -402,7 +382,7 @@ struct ViewerControl {
   static void Text(ViewerSession& s, const Json& m) {
     if (!s.n_.input) return;
     if (auto route = s.Input().InjectRoute())
-      LinkStream::TypeSecure(*route, Get<std::string>(m, P::Text, ""));
+      LinkStream::TypeSecure(*route, Get<std::string>(m, P::Text, ""), s.n_.capsLockOn);
     else
       s.n_.input->Type(Get<std::string>(m, P::Text, ""));
   }

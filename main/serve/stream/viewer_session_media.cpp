@@ -45,8 +45,7 @@ void ViewerSession::MarkLongTermSlot(int32_t flags, int64_t id) {
   if ((flags & 0x4) == 0) return;
   std::lock_guard<std::mutex> hold(refLock_);
   const int slot = (flags & 0x8) != 0 ? 1 : 0;
-  intake_.ltrIds[slot] = id;
-  intake_.ltrAcked[slot] = false;
+  intake_.ltr.Mark(slot, id);
 }
 
 void ViewerSession::Intake(const uint8_t* data, int32_t n, int32_t f, int64_t t) {
@@ -61,8 +60,7 @@ void ViewerSession::Intake(const uint8_t* data, int32_t n, int32_t f, int64_t t)
     MarkLongTermSlot(f & 0x2C, -1);
   } else {
     std::lock_guard<std::mutex> hold(refLock_);
-    intake_.ltrIds[0] = intake_.ltrIds[1] = -1;
-    intake_.ltrAcked[0] = intake_.ltrAcked[1] = false;
+    intake_.ltr.Reset();
   }
   if (queues_.Completed() || s == nullptr) return;
   if (auto tap = Tap(); tap && n > 0 && tap->WantsMain()) tap->ForwardFrame(data, static_cast<size_t>(n), key, time);

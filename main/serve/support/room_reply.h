@@ -17,12 +17,11 @@ inline std::string TextOf(const nlohmann::json& object, const char* key) {
   return Base::JsonFields::Text(object, key);
 }
 
-// A whole number member (a fraction is cut); none when it is missing or not a number.
+// A whole number member (a fraction is cut, a value beyond the range saturates); none when it is
+// missing, not a number, or not finite.
 inline std::optional<int64_t> NumberOf(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
-  return it->get<int64_t>();
+  if (!Base::JsonFields::Number(object, key)) return std::nullopt;
+  return Base::JsonFields::Int64(object, key, 0);
 }
 
 // What the answer to making a room carries.

@@ -9,6 +9,7 @@
 #include "main/base/lang.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/serve/support/support.h"
+#include "main/serve/support/room_reply.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
 #include "testsupport/fake_clock.h"
@@ -516,6 +517,25 @@ TEST_F(SupportRoom, CancelAndCloseTellTheService) {
   EXPECT_EQ(support->Code(), "");
   ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/end").size() == 2; }));
   EXPECT_EQ(json::parse(room.Calls("POST", "/support/rooms/r1/end")[1].body)[P::ReasonKey], P::HostRole);
+}
+
+// The room service's numbers: a fraction is cut, a value beyond the range saturates (never
+// wraps to a negative cursor or lifetime), and anything not a number is none.
+TEST(RoomReply, NumbersSaturateAndOtherTypesAreNone) {
+  const struct {
+    json value;
+    std::optional<int64_t> read;
+  } cases[] = {
+      {json(5), 5},
+      {json(7.9), 7},
+      {json(UINT64_MAX), INT64_MAX},
+      {json(1e300), INT64_MAX},
+      {json(-1e300), INT64_MIN},
+      {json("5"), std::nullopt},
+      {json(nullptr), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(P::NumberOf(json{{"n", c.value}}, "n"), c.read) << c.value.dump();
+  EXPECT_EQ(P::NumberOf(json::object(), "n"), std::nullopt);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ namespace {
 
 using Json = nlohmann::json;
 using Web::SupportFiles;
+using Web::ClipboardShare;
+using Web::ExtrasWire;
 using Web::WebExtras;
 using Web::WebRemote;
 
@@ -89,14 +91,14 @@ bool TakeSupportMessage(const SupportMessageSide& side, const Json& m) {
     if (!id) return true;
     if (kind == SupportFiles::AbortKind && side.files && side.files->Withdraw(*id)) return true;
     if (auto extras = side.extras ? side.extras() : nullptr)
-      extras->QueueMessage(Json{{WebExtras::KindKey, kind == SupportFiles::EndKind ? WebExtras::FileEndKind
-                                                                                    : WebExtras::FileCancelKind},
-                                {WebExtras::IdKey, *id}});
+      extras->Receiving().QueueMessage(Json{{ExtrasWire::KindKey, kind == SupportFiles::EndKind ? ExtrasWire::FileEndKind
+                                                                                    : ExtrasWire::FileCancelKind},
+                                {ExtrasWire::IdKey, *id}});
     return true;
   }
   // The web remote's own file words are not the support channel's: never taken from a helper.
-  return kind == WebExtras::FileOfferKind || kind == WebExtras::FileEndKind || kind == WebExtras::FileCancelKind ||
-         kind == WebExtras::FileAnswerKind;
+  return kind == ExtrasWire::FileOfferKind || kind == ExtrasWire::FileEndKind || kind == ExtrasWire::FileCancelKind ||
+         kind == ExtrasWire::FileAnswerKind;
 }
 
 void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemote> web, SupportSessionUi ui) {
@@ -158,11 +160,11 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
         none.set_value(std::string("no session"));
         return none.get_future();
       }
-      return extras->SendFile(path, std::move(progress));
+      return extras->Sending().Send(path, std::move(progress));
     };
     side.accept = [weak](uint32_t id, const std::string& file, int64_t size) {
       if (auto s = weak.lock())
-        if (auto extras = s->Extras()) extras->AcceptOffer(id, file, size);
+        if (auto extras = s->Extras()) extras->Receiving().AcceptOffer(id, file, size);
     };
     SupportFiles::Ask ask;
     if (r.fileAsk) ask = r.fileAsk;
@@ -208,10 +210,10 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
             return o && o->Queue(SupportFiles::ToChannel(j));
           },
           [channel](const uint8_t* data, size_t length) {
-            if (length == 0 || data[0] != WebExtras::JsonFrame) return channel->Send(data, length);
+            if (length == 0 || data[0] != ExtrasWire::JsonFrame) return channel->Send(data, length);
             return channel->Send(SupportFiles::FrameToChannel(data, length));
-          });
-      extras->SupportMode = true;
+          },
+          ClipboardShare::Desktop{}, WebExtras::Mode::Support);
       files->Attach(*extras);
       return extras;
     };
@@ -251,7 +253,7 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
     start.sendFiles = [files](std::vector<std::string> paths) { files->SendFiles(std::move(paths)); };
     start.clipboardSync = [weak](bool on) {
       if (auto s = weak.lock())
-        if (auto extras = s->Extras()) extras->SetClipboardSync(on);
+        if (auto extras = s->Extras()) extras->Clipboard().SetSync(on);
     };
     session->startUi = [shared, start] {
       if (shared->started) shared->started(start);

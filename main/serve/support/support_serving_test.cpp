@@ -69,7 +69,7 @@ TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
       {{{"type", "fileoffer"}, {"id", 3}, {"name", "a.txt"}, {"size", 10}}, true},
       {{{"type", "fileabort"}, {"id", 3}}, true},
       {{{"type", "fileend"}, {"id", 9}}, true},
-      {{{"type", Web::WebExtras::FileOfferKind}, {"id", 4}, {"name", "b"}, {"size", 1}}, true},
+      {{{"type", Web::ExtrasWire::FileOfferKind}, {"id", 4}, {"name", "b"}, {"size", 1}}, true},
       {{{"type", "pointer"}, {"x", 0.5}}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(TakeSupportMessage(side, c.message), c.taken) << c.message.dump();
@@ -134,7 +134,7 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   helper.Send(Json{{"type", SupportFiles::OfferKind}, {"id", 7}, {"name", "../notes.txt"}, {"size", 5}});
   ASSERT_TRUE(Tests::WaitUntil([&] { return helper.Count(SupportFiles::AcceptedKind) == 1; }));
   EXPECT_TRUE(seen->Has("asked notes.txt 5")) << "the offered name lost its folder";
-  std::vector<uint8_t> chunk{Web::WebExtras::IncomingFrame, 0, 0, 0, 7, 'h', 'e', 'l', 'l', 'o'};
+  std::vector<uint8_t> chunk{Web::ExtrasWire::IncomingFrame, 0, 0, 0, 7, 'h', 'e', 'l', 'l', 'o'};
   helper.pipe->Send(chunk);
   helper.Send(Json{{"type", SupportFiles::EndKind}, {"id", 7}});
   ASSERT_TRUE(Tests::WaitUntil([&] { return helper.Count(SupportFiles::SavedKind) == 1; }));

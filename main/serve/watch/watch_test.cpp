@@ -143,10 +143,9 @@ TEST_F(ScreenStreamTest, AWatcherFollowsTheLiveSessionOfAnotherDevice) {
   n.udpOnLinkPort = false;
   n.openTap = [](const StreamTapInfo& info) { return LinkWatch::OpenTap({}, info); };
   n.closeTap = [](const std::shared_ptr<StreamTap>& tap) { LinkWatch::CloseTap(tap); };
-  LinkStream::SetNeighbours(n);
   auto main = T::Link::Handshake();
   auto session = std::async(std::launch::async, [&] {
-    return LinkStream::Handle(main.Server, Json{{"maxBitrate", 4000}, {"fps", 30}, {"sound", false}});
+    return LinkStream::Handle(n, main.Server, Json{{"maxBitrate", 4000}, {"fps", 30}, {"sound", false}});
   });
   std::thread drain([&] {
     try {
@@ -185,7 +184,6 @@ TEST_F(ScreenStreamTest, AWatcherFollowsTheLiveSessionOfAnotherDevice) {
   EXPECT_EQ(session.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   drain.join();
   EXPECT_EQ(LinkWatch::Current(), nullptr);
-  LinkStream::SetNeighbours({});
 }
 
 TEST(ScreenStreamPacket, TheHeaderCarriesLengthKeyAndMicroseconds) {

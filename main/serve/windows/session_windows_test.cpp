@@ -25,13 +25,8 @@ class SessionWindowsTest : public DesktopTest {
   void SetUp() override {
     DesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    StreamNeighbours n = StreamTests::StartHostSide(x_.Name(), PYLONAR_STREAM_LIBRARY);
-    n.windows = &StreamSessionWindows::Make;
-    LinkStream::SetNeighbours(n);
-  }
-  void TearDown() override {
-    LinkStream::SetNeighbours({});
-    DesktopTest::TearDown();
+    neighbours_ = StreamTests::StartHostSide(x_.Name(), PYLONAR_STREAM_LIBRARY);
+    neighbours_.windows = &StreamSessionWindows::Make;
   }
 
   // The viewer's JSON messages, read on a thread of their own until the link ends.
@@ -68,6 +63,7 @@ class SessionWindowsTest : public DesktopTest {
     return [type](const Json& m) { return m.value("type", "") == type; };
   }
 
+  StreamNeighbours neighbours_;
   std::mutex m_;
   std::vector<Json> messages_;
   size_t seen_ = 0;
@@ -91,7 +87,7 @@ TEST_F(SessionWindowsTest, ThePointerIsSentOnlyWhenItChanges) {
   Warp(x_.Name(), 10, 10);
   auto pair = Tests::Link::Handshake();
   auto host = std::async(std::launch::async, [&] {
-    return LinkStream::Handle(pair.Server, Json{{StreamProtocol::Fps, 30}, {StreamProtocol::SoundOn, false}});
+    return LinkStream::Handle(neighbours_, pair.Server, Json{{StreamProtocol::Fps, 30}, {StreamProtocol::SoundOn, false}});
   });
   StartReading(pair.Client);
   ASSERT_TRUE(WaitFor(OfType(StreamProtocol::Ready)));
@@ -131,7 +127,7 @@ TEST_F(SessionWindowsTest, OpusSoundIsAnnouncedAt48000FromA44100Device) {
   ASSERT_TRUE(player.Started());
   auto pair = Tests::Link::Handshake();
   auto host = std::async(std::launch::async, [&] {
-    return LinkStream::Handle(pair.Server, Json{{StreamProtocol::Fps, 30}, {StreamProtocol::SoundOn, true},
+    return LinkStream::Handle(neighbours_, pair.Server, Json{{StreamProtocol::Fps, 30}, {StreamProtocol::SoundOn, true},
                                                 {StreamProtocol::OpusWish, true}});
   });
   StartReading(pair.Client);
@@ -149,7 +145,7 @@ TEST_F(SessionWindowsTest, AViewerPicksAListedWindowSeesItBoundWithItsPopupAndHe
   const Window notes = Show({.x = 50, .y = 60, .width = 400, .height = 300, .title = "Notes", .pid = app.Pid()});
   auto pair = Tests::Link::Handshake();
   auto host = std::async(std::launch::async, [&] {
-    return LinkStream::Handle(pair.Server, Json{{StreamProtocol::Fps, 30}, {StreamProtocol::SoundOn, false}});
+    return LinkStream::Handle(neighbours_, pair.Server, Json{{StreamProtocol::Fps, 30}, {StreamProtocol::SoundOn, false}});
   });
   StartReading(pair.Client);
   const auto ready = WaitFor(OfType(StreamProtocol::Ready));

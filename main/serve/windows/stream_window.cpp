@@ -89,14 +89,6 @@ bool StreamWindow::IsTargetBound() const {
   return bound_.load() && t != 0 && t == boundWindow_.load();
 }
 
-uint64_t StreamWindow::BoundSize() const {
-  if (!bound_.load()) return 0;
-  const auto r = X::FrameRect(boundWindow_.load());
-  if (!r) return 0;
-  return static_cast<uint64_t>(static_cast<uint32_t>(r->Width())) |
-         (static_cast<uint64_t>(static_cast<uint32_t>(r->Height())) << 32);
-}
-
 std::pair<int32_t, int32_t> StreamWindow::ClampToWindow(int32_t x, int32_t y) const {
   if (!bound_.load()) return {x, y};
   const auto r = X::FrameRect(boundWindow_.load());

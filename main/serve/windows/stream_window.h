@@ -97,8 +97,6 @@ class StreamWindow {
   bool IsBound() const { return bound_.load(); }
   bool IsTargetBound() const;
   Handle BoundTarget() const { return IsTargetBound() ? target_.load() : 0; }
-  // Width in the low and height in the high 32 bits; 0 when not bound.
-  uint64_t BoundSize() const;
   std::pair<int32_t, int32_t> ClampToWindow(int32_t x, int32_t y) const;
   void FocusAt(int32_t x, int32_t y);
   // The desktop rectangle the picture of a capture session shows now.

@@ -8,6 +8,7 @@
 #include "main/serve/windows/stream_window.h"
 #include "main/serve/windows/x_windows.h"
 #include "platform/text.h"
+#include "platform/wayland/portal.h"
 
 namespace Pylonar::Companion {
 
@@ -95,6 +96,10 @@ StreamWindow::Handle StreamWindow::FindByExe(const std::string& fileName) {
 
 StreamWindow::Json StreamWindow::ListWindows() {
   Json list = Json::array();
+  // In a Wayland session the X server lists XWayland's windows alone, and the session's
+  // screen sources (the portal, GNOME's own cast without its shell, the compositor's copies)
+  // record no single window of this list: none is offered.
+  if (Platform::Wayland::IsWaylandSession()) return list;
   std::map<std::string, std::string> icons;
   for (const Handle w : X::TopLevel()) {
     if (list.size() >= MaxListed) break;

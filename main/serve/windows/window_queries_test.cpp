@@ -32,6 +32,25 @@ TEST_F(DesktopTest, TheWindowListTakesTheFortyTopmostOfMany) {
   EXPECT_EQ(list[0]["path"], std::filesystem::canonical("/bin/sleep").string());
 }
 
+// A Wayland session's screen records no window of the X server's list (XWayland's windows):
+// nothing is offered there, while the same window is listed in an X11 session.
+TEST_F(DesktopTest, NoWindowIsListedInAWaylandSession) {
+  StandIn other;
+  const Window shown = Show({.title = "under XWayland", .pid = other.Pid()});
+  struct Case {
+    const char* type;
+    bool listed;
+  } cases[] = {{"wayland", false}, {"x11", true}};
+  const char* was = getenv("XDG_SESSION_TYPE");
+  const std::string before = was ? was : "";
+  for (const Case& c : cases) {
+    setenv("XDG_SESSION_TYPE", c.type, 1);
+    EXPECT_EQ(Item(StreamWindow::ListWindows(), shown) != nullptr, c.listed) << c.type;
+  }
+  if (was) setenv("XDG_SESSION_TYPE", before.c_str(), 1);
+  else unsetenv("XDG_SESSION_TYPE");
+}
+
 TEST_F(DesktopTest, TheListLeavesOutWhatCannotBeShownAndKeepsMinimizedWindows) {
   StandIn other;
   const uint32_t pid = other.Pid();

@@ -6,9 +6,9 @@
 
 #include "main/base/lang.h"
 #include "main/ssh/dialogs/forward_dialog.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/controls.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Ssh {
 

@@ -20,9 +20,9 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/ssh/dialogs/dialog_kit.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Ssh {
 

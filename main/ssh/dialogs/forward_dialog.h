@@ -17,7 +17,7 @@
 #include "main/hosts/port_forward.h"
 #include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_view.h"
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 
 class QWidget;
 

@@ -14,9 +14,9 @@
 
 #include "main/base/lang.h"
 #include "main/ssh/dialogs/dialogs_test_kit.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "testsupport/helpers.h"
 #include "testsupport/ports.h"
 

@@ -18,15 +18,15 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/sftp/sftp_client.h"
+#include "main/ssh/sftp/sftp_client.h"
 #include "main/ssh/dialogs/dialog_kit.h"
-#include "main/sftp/transfer.h"
+#include "main/ssh/sftp/transfer.h"
 #include "main/ssh/session/ssh_view.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/flow_layout.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/controls.h"
+#include "main/kit/flow_layout.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Ssh {
 

@@ -14,8 +14,8 @@
 
 #include "main/base/lang.h"
 #include "main/ssh/dialogs/dialogs_test_kit.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "platform/files.h"
 
 namespace Pylonar::Ssh {

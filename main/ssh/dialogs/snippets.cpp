@@ -22,9 +22,9 @@
 #include "main/ssh/dialogs/dialog_kit.h"
 #include "main/ssh/dialogs/server_setup.h"
 #include "main/ssh/session/ssh_view.h"
-#include "main/ui/kit/flow_layout.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/flow_layout.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Ssh {
 

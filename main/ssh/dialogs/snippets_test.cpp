@@ -9,7 +9,7 @@
 
 #include "main/base/prefs.h"
 #include "main/ssh/dialogs/dialogs_test_kit.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 
 namespace Pylonar::Ssh {
 namespace {

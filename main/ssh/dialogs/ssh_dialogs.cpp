@@ -6,8 +6,9 @@
 
 namespace Pylonar::Ssh {
 
-void AttachDialogs(SshView::Neighbours& deps, const ForwardNeighbours& forward) {
+void AttachDialogs(SshView::Neighbours& deps, const ForwardNeighbours& forward, const TermSettingsNeighbours& term) {
   deps.snippets = [](SshView& view, QMenu& menu) { Snippets::Fill(menu, view.window(), view); };
+  deps.termSettings = [term](SshView& view, QWidget* owner) { TermSettings::Show(owner, view, term); };
   deps.forwardDialog = [forward](SshView& view, QWidget* owner) { ForwardDialog::Show(owner, view, forward); };
   deps.forwardChip = [store = forward.store](SshView& view, QWidget* owner) {
     QPointer<SshView> self(&view);

@@ -12,7 +12,7 @@
 #include "main/ssh/session/ssh_link.h"
 #include "main/ssh/session/ssh_view_session.h"
 #include "main/ssh/text_util.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Ssh {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "main/sftp/ui/side_column.h"
+#include "main/ssh/sftp/ui/side_column.h"
 
 namespace Pylonar::Ssh {
 

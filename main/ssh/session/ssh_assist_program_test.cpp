@@ -1,7 +1,8 @@
 // The real program under Xvfb with openbox and a real sshd on loopback: the SSH toolbar's
 // commands and AI tools open their panels beside the terminal (screenshots stay in the build
 // folder), and an AI request to a service whose certificate the system does not trust is
-// refused with an error in the panel, the key never sent.
+// refused with an error in the panel, the key never sent; a session detached into its own
+// window carries the view's tools in that window's header.
 #include <unistd.h>
 
 #include <QImage>
@@ -82,6 +83,33 @@ TEST_F(SshAssistInTheProgram, CommandsAndAiPanelsBesideTheTerminalAndAnUntrusted
   Settle();
   ASSERT_TRUE(program_.Running()) << program_.Log();
   Shot("ssh-ai-hidden");
+  EndProgram();
+}
+
+TEST_F(SshAssistInTheProgram, ADetachedSessionWindowCarriesTheViewsToolsInItsHeader) {
+  std::string id = SaveHost("Lab key");
+  RecordHostKey();
+  StartProgram();
+  auto opened = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
+  ASSERT_TRUE(Logged("SSH shell ready")) << program_.Log();
+  Settle();
+  X({"mousemove", "540", "420", "click", "1"});
+  Keys("ctrl+alt+p");
+  ASSERT_TRUE(Logged("Tab detached: Lab key")) << Log();
+  ASSERT_TRUE(Shown("^Lab key$")) << Log();
+  const std::string win = Trim(X({"search", "--onlyvisible", "--name", "^Lab key$"}).out);
+  std::string geometry = X({"getwindowgeometry", win}).out;
+  auto at = geometry.find("Geometry: ");
+  ASSERT_NE(at, std::string::npos) << geometry;
+  const int width = std::stoi(geometry.substr(at + 10));
+  Shot("ssh-detached-window-tools");
+  // The row stands at the right of the window's header: seven 28-pixel tools two apart, the
+  // commands tool second. It opens the commands panel beside the terminal in that window.
+  const int commandsX = width - 8 - (7 * 28 + 6 * 2) + 30 + 14;
+  X({"mousemove", "--window", win, std::to_string(commandsX), "18", "click", "1"});
+  ASSERT_TRUE(Logged("SSH panel placed: commands")) << Log();
+  Shot("ssh-detached-window-commands");
+  ASSERT_TRUE(program_.Running()) << program_.Log();
   EndProgram();
 }
 

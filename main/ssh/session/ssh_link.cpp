@@ -8,12 +8,12 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/sftp/sftp_client.h"
+#include "main/ssh/sftp/sftp_client.h"
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/shell_state.h"
 #include "main/ssh/ssh_keys.h"
 #include "main/ssh/text_util.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Ssh {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "main/hosts/host.h"
-#include "main/sftp/file_host.h"
+#include "main/ssh/sftp/file_host.h"
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/server_shell.h"
 #include "main/ssh/session/ssh_view_session.h"

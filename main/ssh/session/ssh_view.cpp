@@ -26,10 +26,10 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
-#include "main/sftp/ui/key_phrase_prompt.h"
-#include "main/sftp/ui/sftp_panel.h"
-#include "main/sftp/ui/side_column.h"
-#include "main/sftp/ui/ssh_view_side.h"
+#include "main/ssh/sftp/ui/key_phrase_prompt.h"
+#include "main/ssh/sftp/ui/sftp_panel.h"
+#include "main/ssh/sftp/ui/side_column.h"
+#include "main/ssh/sftp/ui/ssh_view_side.h"
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/session/panel_window.h"
 #include "main/ssh/session/side_panels.h"
@@ -43,9 +43,9 @@
 #include "main/ssh/ui/term_look.h"
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/connecting/connect_card.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Ssh {
 
@@ -216,7 +216,16 @@ void SshView::OnReady() {
 void SshView::ApplyLook() {
   if (!page_ || !pageReady_ || closed_) return;
   const nlohmann::json keys = n_.terminalKeys ? n_.terminalKeys() : nlohmann::json::array();
-  page_->Options(TermLook::PageOptions(TermLook::Effective(std::nullopt, &host_), TermLook::HostRightPaste(host_), &host_, keys));
+  page_->Options(TermLook::PageOptions(EffectiveLook(), TermLook::HostRightPaste(host_), &host_, keys));
+}
+
+void SshView::SetOwnLook(std::optional<TermLook::Look> look) {
+  ownLook_ = std::move(look);
+  ApplyLook();
+}
+
+TermLook::Look SshView::EffectiveLook() const {
+  return TermLook::Effective(ownLook_, &host_);
 }
 
 void SshView::OnSize(int cols, int rows) {
@@ -261,7 +270,9 @@ void SshView::Refresh() {
   if (page_) page_->Focus();
 }
 
-void SshView::ShowTermSettings(QWidget* owner) { (void)owner; }
+void SshView::ShowTermSettings(QWidget* owner) {
+  if (n_.termSettings) n_.termSettings(*this, owner);
+}
 
 // ---- readings ----
 

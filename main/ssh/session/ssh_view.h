@@ -29,9 +29,9 @@
 
 #include "main/hosts/host.h"
 #include "main/hosts/port_forward.h"
-#include "main/sftp/file_host.h"
-#include "main/sftp/ui/sftp_actions.h"
-#include "main/sftp/ssh_ping.h"
+#include "main/ssh/sftp/file_host.h"
+#include "main/ssh/sftp/ui/sftp_actions.h"
+#include "main/ssh/sftp/ssh_ping.h"
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/output_batch.h"
 #include "main/ssh/server_shell.h"
@@ -41,6 +41,7 @@
 #include "main/ssh/session/ssh_view_tools.h"
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/ui/term_page_messages.h"
+#include "main/ssh/ui/term_look.h"
 #include "main/ui/home/host_editor.h"
 #include "main/ui/start/session_kinds.h"
 #include "platform/clock.h"
@@ -135,6 +136,8 @@ class SshView : public QWidget,
     std::function<void(SshView& view, QMenu& menu)> snippets;
     std::function<void(SshView& view, QWidget* owner)> forwardDialog;
     std::function<QWidget*(SshView& view, QWidget* owner)> forwardChip;
+    // The terminal look dialog of the tool row (none: the tool opens nothing).
+    std::function<void(SshView& view, QWidget* owner)> termSettings;
     // Runs one of the program's commands by id: a program shortcut pressed in the terminal
     // (none: the key does nothing).
     std::function<void(const std::string& id)> programCommand;
@@ -240,6 +243,11 @@ class SshView : public QWidget,
   // Sends the terminal settings, with the host's own choices laid over them, to the page: when
   // the page is ready and again whenever a setting or the program's shortcuts change.
   void ApplyLook();
+  // The look of this connection only, kept while the tab is open and written nowhere; none:
+  // the settings' look with the host's choices. Setting it sends the effective look to the page.
+  const std::optional<TermLook::Look>& OwnLook() const { return ownLook_; }
+  void SetOwnLook(std::optional<TermLook::Look> look);
+  TermLook::Look EffectiveLook() const;
 
   // Stops automatic reconnection, tears the session down, clears the page and connects again.
   void Reconnect();
@@ -308,6 +316,7 @@ class SshView : public QWidget,
   std::optional<std::string> title_;
   std::string pageTitle_;
   bool pageReady_ = false;
+  std::optional<TermLook::Look> ownLook_;
   bool closed_ = false;
 
   std::unique_ptr<SshLink> link_;  // the connection part

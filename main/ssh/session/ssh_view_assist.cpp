@@ -10,8 +10,8 @@
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/session/ssh_view_panels.h"
 
-#include "main/sftp/ui/sftp_panel.h"
-#include "main/sftp/ui/side_column.h"
+#include "main/ssh/sftp/ui/sftp_panel.h"
+#include "main/ssh/sftp/ui/side_column.h"
 #include "main/ssh/ui/term_page.h"
 
 namespace Pylonar::Ssh {

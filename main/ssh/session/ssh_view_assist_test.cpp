@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "main/ssh/session/ssh_view.h"
-#include "main/sftp/ui/side_column.h"
+#include "main/ssh/sftp/ui/side_column.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/ssh/ui/term_page.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar::Ssh {

@@ -13,9 +13,9 @@
 #include "main/ssh/session/ssh_link.h"
 #include "main/ssh/session/ssh_view_session.h"
 #include "main/ssh/text_util.h"
-#include "main/ui/kit/conn_info.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/conn_info.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Ssh {

@@ -11,7 +11,7 @@
 
 #include "main/hosts/host.h"
 #include "main/hosts/port_forward.h"
-#include "main/sftp/ssh_ping.h"
+#include "main/ssh/sftp/ssh_ping.h"
 
 class QWidget;
 

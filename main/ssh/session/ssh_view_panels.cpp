@@ -9,11 +9,11 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/sftp/ui/sftp_panel.h"
-#include "main/sftp/ui/side_column.h"
+#include "main/ssh/sftp/ui/sftp_panel.h"
+#include "main/ssh/sftp/ui/side_column.h"
 #include "main/ssh/session/panel_window.h"
 #include "main/ssh/session/ssh_view.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 
 namespace Pylonar::Ssh {
 

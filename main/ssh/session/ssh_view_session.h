@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "main/sftp/ssh_ping.h"
+#include "main/ssh/sftp/ssh_ping.h"
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_view.h"

@@ -11,7 +11,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/sftp/testdata/relay.h"
+#include "main/ssh/sftp/testdata/relay.h"
 #include "main/ssh/server_shell.h"
 #include "main/ssh/session/ssh_view_info.h"
 #include "main/ssh/session/ssh_link.h"

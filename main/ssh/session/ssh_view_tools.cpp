@@ -19,8 +19,8 @@
 #include "main/hosts/vault.h"
 #include "main/ssh/shell_tools.h"
 #include "main/ssh/text_util.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 
 namespace Pylonar::Ssh {

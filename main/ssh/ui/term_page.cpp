@@ -13,8 +13,6 @@
 
 namespace Pylonar::Ssh {
 
-QUrl TermPage::PageUrl() { return QUrl(QString("%1://%2/term.html").arg(Scheme, PageHost)); }
-
 TermPage::TermPage(ITermPageView& view, QWidget* parent) : QWidget(parent), view_(view) {
   auto* stack = new QStackedLayout(this);
   stack->setStackingMode(QStackedLayout::StackAll);

@@ -29,8 +29,6 @@ class TermPage : public QWidget {
  public:
   static constexpr const char* Scheme = "pylonar-page";
   static constexpr const char* PageHost = "terminal";
-  // The address of the page.
-  static QUrl PageUrl();
 
   // `view` receives the page's messages and must outlive the page.
   explicit TermPage(ITermPageView& view, QWidget* parent = nullptr);

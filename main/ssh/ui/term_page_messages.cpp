@@ -15,11 +15,7 @@ using Json = nlohmann::json;
 
 namespace JsonFields = ::Pylonar::Base::JsonFields;
 
-std::optional<double> Number(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
+using JsonFields::Number;
 
 int Count(const Json& o, const char* key, int def) {
   auto v = Number(o, key);

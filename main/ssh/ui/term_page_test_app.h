@@ -7,7 +7,7 @@
 #include <QApplication>
 
 #include "main/ssh/ui/term_page.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Tests {
 

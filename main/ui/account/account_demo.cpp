@@ -14,8 +14,8 @@
 #include "main/ui/account/marketing_ask.h"
 #include "main/ui/account/merge_dialog.h"
 #include "main/ui/account/recording_account.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 #include "main/ui/shell/main_window.h"
 
 using namespace Pylonar;
@@ -96,9 +96,8 @@ int main(int argc, char** argv) {
   latest.reset();
   overlay->OnSyncState();
 
-  UI::MarketingAsk::SetServices({&account, {}});
   grabDialog("marketing-question");
-  UI::MarketingAsk::Ask(&w, account.id);
+  UI::MarketingAsk::Ask(&w, account.id, &account);
 
   UI::MergeDialog::SetAccount(&account);
   grabDialog("merge-question");

@@ -16,7 +16,7 @@
 
 #include "main/cloud/cloud_account.h"
 #include "main/releases/release_check.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QLabel;
 class QPushButton;

@@ -9,7 +9,7 @@
 
 #include "main/base/lang.h"
 #include "main/ui/account/account_test_support.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 namespace {

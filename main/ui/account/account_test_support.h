@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "main/ui/account/recording_account.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/session_view.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
+#include "main/kit/session_view.h"
 #include "main/ui/shell/main_window.h"
 #include "testsupport/fake_clock.h"
 

@@ -11,9 +11,9 @@
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
 
@@ -25,7 +25,6 @@ const QString DoneGlyph(QChar(0x2713));
 const QString FailedGlyph(QChar(0x26A0));
 
 struct MarketingState {
-  MarketingAsk::Services services;
   bool asked = false;
   bool busy = false;
   int64_t since = -1;  // program clock when the first check began waiting; -1: not yet
@@ -48,7 +47,7 @@ std::vector<std::string> Answered() {
   return out;
 }
 
-bool OverlayVisible() { return S().services.overlayVisible && S().services.overlayVisible(); }
+bool OverlayVisible(const MarketingAsk::Services& services) { return services.overlayVisible && services.overlayVisible(); }
 
 // Another window of the program is open: a dialog (whoever owns it), an open menu or list, or
 // any window the main window owns. The question must not come up under the person's hand while
@@ -67,14 +66,17 @@ bool OwnsOpenWindow(MainWindow* w) {
 // Starts the check a while after each activation of the window.
 class ActivationWatch : public QObject {
  public:
-  explicit ActivationWatch(MainWindow* w) : QObject(w), w_(w) { w->installEventFilter(this); }
+  ActivationWatch(MainWindow* w, MarketingAsk::Services services)
+      : QObject(w), w_(w), services_(std::move(services)) {
+    w->installEventFilter(this);
+  }
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
     if (o == parent() && e->type() == QEvent::WindowActivate) {
-      timer_.Start(MarketingAsk::AfterActivationMs, 0, [w = w_] {
+      timer_.Start(MarketingAsk::AfterActivationMs, 0, [this, w = w_] {
         if (!w) return;
-        MarketingAsk::Check(w, [w] { return w && w->Tabs().empty() && w->Detached().Tabs().empty(); });
+        MarketingAsk::Check(w, [w] { return w && w->Tabs().empty() && w->Detached().Tabs().empty(); }, services_);
       });
     }
     return false;
@@ -82,27 +84,27 @@ class ActivationWatch : public QObject {
 
  private:
   QPointer<MainWindow> w_;
+  const MarketingAsk::Services services_;
   UiTimer timer_;
 };
 }  // namespace
 
-void MarketingAsk::SetServices(Services services) { S().services = std::move(services); }
 bool MarketingAsk::Asked() { return S().asked; }
 bool MarketingAsk::Busy() { return S().busy; }
 void MarketingAsk::ResetForTests() { S() = MarketingState{}; }
 
-void MarketingAsk::WatchActivations(MainWindow* window) {
-  if (window) new ActivationWatch(window);
+void MarketingAsk::WatchActivations(MainWindow* window, Services services) {
+  if (window) new ActivationWatch(window, std::move(services));
 }
 
-void MarketingAsk::Check(MainWindow* window, std::function<bool()> condition) {
+void MarketingAsk::Check(MainWindow* window, std::function<bool()> condition, const Services& services) {
   auto& s = S();
-  Cloud::CloudAccount* account = s.services.account;
+  Cloud::CloudAccount* account = services.account;
   if (s.asked || s.busy || !window || !account) return;
   if (!window->isVisible()) return;
   if (!condition || !condition()) return;
   if (!account->IsSignedIn()) return;
-  if (OverlayVisible() || OwnsOpenWindow(window)) return;
+  if (OverlayVisible(services) || OwnsOpenWindow(window)) return;
   std::string id = account->AccountId();
   if (id.empty()) return;
   auto answered = Answered();
@@ -114,8 +116,8 @@ void MarketingAsk::Check(MainWindow* window, std::function<bool()> condition) {
   s.busy = true;
   QPointer<MainWindow> w(window);
   try {
-    account->Marketing([w, id, condition](std::optional<Cloud::CloudAccount::MarketingFlags> flags) {
-      UiTimer::Post([w, id, condition, flags] {
+    account->Marketing([w, id, condition, services](std::optional<Cloud::CloudAccount::MarketingFlags> flags) {
+      UiTimer::Post([w, id, condition, services, flags] {
         auto& st = S();
         st.busy = false;
         if (!flags) return;
@@ -126,10 +128,10 @@ void MarketingAsk::Check(MainWindow* window, std::function<bool()> condition) {
         }
         // The ask step.
         if (st.asked || !w) return;
-        if (!condition() || OverlayVisible() || OwnsOpenWindow(w)) return;
+        if (!condition() || OverlayVisible(services) || OwnsOpenWindow(w)) return;
         st.asked = true;
         int64_t t = Sys::TickMs() - st.since;
-        if (t <= AskWithinMs) Ask(w, id);
+        if (t <= AskWithinMs) Ask(w, id, services.account);
         else Base::App::Log("Marketing question skipped: the service answered after " + std::to_string(t / 1000) + " s");
       });
     });
@@ -139,7 +141,7 @@ void MarketingAsk::Check(MainWindow* window, std::function<bool()> condition) {
   }
 }
 
-void MarketingAsk::Ask(MainWindow* window, const std::string& account) {
+void MarketingAsk::Ask(MainWindow* window, const std::string& accountId, Cloud::CloudAccount* account) {
   Base::App::Log("Marketing question shown");
   Modal m(window, Tr("소식을 받아 보시겠어요?"), {}, QuestionGlyph, std::nullopt, 440);
   auto* content = new QWidget;
@@ -151,10 +153,10 @@ void MarketingAsk::Ask(MainWindow* window, const std::string& account) {
   v->addWidget(Ui::Text(Tr("서비스 운영에 꼭 필요한 안내는 이 선택과 관계없이 보내 드립니다."), 12.5, Ui::MutedTone, 400, true));
   m.SetContent(content);
   QPointer<MainWindow> w(window);
-  auto answer = [w, account](bool consent) {
-    return [w, account, consent] {
-      Answer(w, consent, [account](bool ok) {
-        if (ok) Remember(account);
+  auto answer = [w, accountId, account](bool consent) {
+    return [w, accountId, account, consent] {
+      Answer(w, account, consent, [accountId](bool ok) {
+        if (ok) Remember(accountId);
       });
     };
   };
@@ -163,8 +165,7 @@ void MarketingAsk::Ask(MainWindow* window, const std::string& account) {
   m.ShowModal();
 }
 
-void MarketingAsk::Answer(MainWindow* window, bool consent, std::function<void(bool)> done) {
-  Cloud::CloudAccount* account = S().services.account;
+void MarketingAsk::Answer(MainWindow* window, Cloud::CloudAccount* account, bool consent, std::function<void(bool)> done) {
   QPointer<MainWindow> w(window);
   auto finish = [w, consent, done](bool ok) {
     UiTimer::Post([w, consent, done, ok] {

@@ -25,20 +25,23 @@ class MarketingAsk {
   static constexpr size_t MaxAccounts = 10;
   static constexpr int NoticeMs = 4500;
 
+  // What the question uses around it: the account (none: nothing is asked or stored) and
+  // whether the account page covers the window.
   struct Services {
     Cloud::CloudAccount* account = nullptr;
-    std::function<bool()> overlayVisible;  // the account page covers the window
+    std::function<bool()> overlayVisible;
   };
-  static void SetServices(Services services);
 
   // Runs Check 4000 ms after each activation of the window, with the window's condition: no
   // tab in the strip and none detached.
-  static void WatchActivations(MainWindow* window);
+  static void WatchActivations(MainWindow* window, Services services);
   // One check; returns when done or when the service's answer is awaited.
-  static void Check(MainWindow* window, std::function<bool()> condition);
-  static void Ask(MainWindow* window, const std::string& account);
-  // Stores the choice with the service and tells the person; `done` gets whether it was taken.
-  static void Answer(MainWindow* window, bool consent, std::function<void(bool)> done = {});
+  static void Check(MainWindow* window, std::function<bool()> condition, const Services& services);
+  // Asks about the signed-in `accountId` of `account`.
+  static void Ask(MainWindow* window, const std::string& accountId, Cloud::CloudAccount* account);
+  // Stores the choice with `account` and tells the person; `done` gets whether it was taken.
+  static void Answer(MainWindow* window, Cloud::CloudAccount* account, bool consent,
+                     std::function<void(bool)> done = {});
   static void Remember(const std::string& account);
 
   static bool Asked();

@@ -6,9 +6,9 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 
 namespace Pylonar::UI {

@@ -12,7 +12,7 @@
 #include "main/ui/account/account_test_support.h"
 #include "main/ui/account/marketing_ask.h"
 #include "main/ui/account/merge_dialog.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "main/ui/shell/toast_host.h"
 #include "platform/files.h"
 
@@ -30,12 +30,14 @@ class MarketingTest : public ::testing::Test, public Tests::AccountWindow {
  protected:
   void SetUp() override {
     MarketingAsk::ResetForTests();
-    MarketingAsk::SetServices({&account, [this] { return overlay; }});
+    services = {&account, [this] { return overlay; }};
     window->show();
   }
   void TearDown() override { MarketingAsk::ResetForTests(); }
+  MarketingAsk::Services services;
   void Check() {
-    MarketingAsk::Check(window.get(), [this] { return window->Tabs().empty() && window->Detached().Tabs().empty(); });
+    MarketingAsk::Check(window.get(), [this] { return window->Tabs().empty() && window->Detached().Tabs().empty(); },
+                        services);
   }
   // Checks with the question answered by the button `label` (or left by Escape when empty);
   // returns whether the question showed.
@@ -64,7 +66,7 @@ TEST_F(MarketingTest, AsksOnceAndRemembersTheAccountOnlyOnceSaved) {
 
   // At the next start the setting answers without the service.
   MarketingAsk::ResetForTests();
-  MarketingAsk::SetServices({&account, {}});
+  services = {&account, {}};
   EXPECT_FALSE(CheckAnswering(Tr("받기")));
   EXPECT_EQ(account.marketingReads, 1);
   EXPECT_TRUE(MarketingAsk::Asked());
@@ -77,7 +79,7 @@ TEST_F(MarketingTest, AFailedSaveIsToldAndAsksAgainAtTheNextStart) {
   EXPECT_EQ(ToastText(), Tr("선택을 저장하지 못했습니다. 나중에 다시 시도해 주세요."));
   EXPECT_EQ(Base::Prefs::GetString(MarketingAsk::AnsweredKey, ""), "");
   MarketingAsk::ResetForTests();
-  MarketingAsk::SetServices({&account, {}});
+  services = {&account, {}};
   EXPECT_TRUE(CheckAnswering({})) << "the question comes back";
   EXPECT_EQ(account.saved.size(), 1u) << "Escape stores nothing";
 }
@@ -122,7 +124,7 @@ TEST_F(MarketingTest, ASlowServiceOrAKnownAnswerAsksNothing) {
 
   // The service answers after 9 s: one log line, nothing asked this run.
   MarketingAsk::ResetForTests();
-  MarketingAsk::SetServices({&account, {}});
+  services = {&account, {}};
   account.id = "acc-2";
   account.flags = Cloud::CloudAccount::MarketingFlags{false, false};
   account.holdMarketing = true;
@@ -140,7 +142,7 @@ TEST_F(MarketingTest, ASlowServiceOrAKnownAnswerAsksNothing) {
 
   // The first check reached the service but a tab opened; the next check comes too late.
   MarketingAsk::ResetForTests();
-  MarketingAsk::SetServices({&account, {}});
+  services = {&account, {}};
   account.heldReads.clear();
   Check();
   auto* tab = AddTab("h1");
@@ -167,7 +169,7 @@ TEST_F(MarketingTest, TheSettingKeepsTenAccounts) {
 }
 
 TEST_F(MarketingTest, ActivationStartsTheCheckFourSecondsLater) {
-  MarketingAsk::WatchActivations(window.get());
+  MarketingAsk::WatchActivations(window.get(), services);
   bool shown = false;
   QEvent activate(QEvent::WindowActivate);
   QApplication::sendEvent(window.get(), &activate);

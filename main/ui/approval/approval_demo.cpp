@@ -8,8 +8,8 @@
 #include "main/ui/approval/qr_login_window.h"
 #include "main/ui/approval/recording_approval_account.h"
 #include "main/ui/approval/unlock_approval.h"
-#include "main/ui/kit/demo_support.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/demo_support.h"
+#include "main/kit/modal.h"
 #include "platform/clock.h"
 
 using namespace Pylonar;

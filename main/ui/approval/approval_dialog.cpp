@@ -15,10 +15,10 @@
 #include "main/base/notices.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/dialogs/presence_check.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {

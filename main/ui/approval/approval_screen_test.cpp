@@ -2,7 +2,7 @@
 // size and not blank, and the QR code shown on screen reads back as its payload.
 #include <gtest/gtest.h>
 
-#include "main/ui/kit/screen_test_support.h"
+#include "main/kit/screen_test_support.h"
 
 namespace Pylonar {
 namespace {

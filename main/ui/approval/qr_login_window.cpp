@@ -16,9 +16,9 @@
 #include "main/base/lang.h"
 #include "main/codes/qr_module.h"
 #include "main/ui/approval/approval_account.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "main/ui/connecting/designs.h"
 #include "main/ui/connecting/recording_art_test.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
 
 namespace {

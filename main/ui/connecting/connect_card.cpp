@@ -19,12 +19,12 @@
 #include "main/ui/connecting/designs.h"
 #include "main/ui/connecting/metro_art.h"
 #include "main/ui/connecting/paint_util.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "platform/clock.h"
-#include "main/ui/kit/cut_report.h"
+#include "main/kit/cut_report.h"
 
 namespace Pylonar::UI {
 

@@ -16,7 +16,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QHBoxLayout;
 

@@ -15,9 +15,9 @@
 #include "main/ui/connecting/designs.h"
 #include "main/ui/connecting/metro_art.h"
 #include "main/ui/connecting/recording_art_test.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 #include "testsupport/fake_clock.h"
 
 namespace {

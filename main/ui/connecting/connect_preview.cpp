@@ -4,9 +4,9 @@
 
 #include "main/ui/connecting/connect_anims.h"
 #include "main/ui/connecting/connect_card.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {

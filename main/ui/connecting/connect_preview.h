@@ -12,7 +12,7 @@
 #include <QColor>
 #include <QPointer>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QWidget;
 

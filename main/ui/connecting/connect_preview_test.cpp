@@ -7,10 +7,10 @@
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/connecting/connect_steps_look.h"
 #include "main/ui/connecting/designs.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/ui.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
 #include "testsupport/fake_clock.h"
 
 namespace {

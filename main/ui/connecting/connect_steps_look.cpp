@@ -13,7 +13,7 @@
 #include "main/ui/connecting/connect_art.h"
 #include "main/ui/connecting/designs.h"
 #include "main/ui/connecting/paint_util.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {

@@ -4,8 +4,8 @@
 #include <QPainter>
 
 #include "main/ui/connecting/paint_util.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 

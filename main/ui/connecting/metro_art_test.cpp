@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/connecting/connect_preview.h"
 #include "main/ui/connecting/designs.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/sample_shots.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/sample_shots.h"
+#include "main/kit/ui.h"
 #include "platform/clock.h"
 
 using namespace Pylonar;

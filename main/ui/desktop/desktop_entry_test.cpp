@@ -8,7 +8,7 @@
 #include "main/hosts/vault.h"
 #include "main/ui/desktop/capture_hide.h"
 #include "main/ui/desktop/jump_list.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
 

@@ -6,7 +6,7 @@
 #include "main/ui/devices/devices_bar.h"
 #include "main/ui/devices/phone_notes.h"
 #include "main/ui/devices/transfer_windows.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 
 namespace Pylonar::UI {

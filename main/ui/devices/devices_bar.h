@@ -18,7 +18,7 @@
 
 #include "main/link/peer.h"
 #include "main/phone/phone_notes.h"
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 
 class QMenu;
 

@@ -17,9 +17,9 @@
 #include "main/ui/devices/peek.h"
 #include "main/ui/devices/phone_notes.h"
 #include "main/ui/devices/transfer_windows.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/screen_demo.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/screen_demo.h"
+#include "main/kit/ui.h"
 
 using namespace Pylonar;
 

@@ -2,7 +2,7 @@
 // screen's size and not blank; the small transfer cards sit in the bottom-right corner.
 #include <gtest/gtest.h>
 
-#include "main/ui/kit/screen_demo.h"
+#include "main/kit/screen_demo.h"
 
 namespace Pylonar {
 namespace {

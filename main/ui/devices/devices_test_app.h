@@ -10,8 +10,8 @@
 
 #include "main/link/peer.h"
 #include "main/phone/phone_notes.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/motion.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/motion.h"
 #include "main/ui/shell/main_window.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/qt_wait.h"

@@ -9,8 +9,8 @@
 
 #include "main/base/prefs.h"
 #include "main/security/pin_lock.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/window_helpers.h"
+#include "main/kit/ui.h"
+#include "main/kit/window_helpers.h"
 #include "main/ui/shell/layout_rules.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/clock.h"

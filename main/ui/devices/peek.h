@@ -12,7 +12,7 @@
 #include <QRect>
 #include <QWidget>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 

@@ -9,7 +9,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/ui/devices/transfer_text.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/text.h"
 

@@ -17,7 +17,7 @@
 #include "main/ui/devices/devices_bar.h"
 #include "main/ui/devices/devices_test_app.h"
 #include "main/ui/devices/transfer_text.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "platform/paths.h"
 
 namespace Pylonar::UI {

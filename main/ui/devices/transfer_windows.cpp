@@ -14,9 +14,9 @@
 #include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/ui/devices/transfer_text.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/window_helpers.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
+#include "main/kit/window_helpers.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
 

@@ -19,7 +19,7 @@
 
 #include <boost/signals2/connection.hpp>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QFrame;
 

@@ -13,9 +13,9 @@
 
 #include "main/base/app.h"
 #include "main/ui/games/cover_picture.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 

@@ -15,9 +15,9 @@
 
 #include "main/ui/games/cover_picture.h"
 #include "main/ui/games/test_pictures.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/motion.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/motion.h"
 #include "testsupport/picture_check.h"
 
 namespace Pylonar::UI {

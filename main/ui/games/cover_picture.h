@@ -9,7 +9,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 
 namespace Pylonar::UI {
 

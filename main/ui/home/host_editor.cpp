@@ -16,10 +16,11 @@
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
+#include "main/ui/home/lan_search.h"
 #include "main/ui/home/tag_editor.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "platform/files.h"
 
 namespace Pylonar::UI {
@@ -214,6 +215,16 @@ QWidget* HostEditor::GeneralPage() {
   v->addLayout(Pair(Row(Q(Lang::Tr("주소")), Keys::Address,
                         Line(Keys::Address, host_.Address, Q(Lang::Tr("호스트 이름 또는 IP 주소")))),
                     Row(Q(Lang::Tr("포트")), Keys::Port, Line(Keys::Port, std::to_string(host_.Port)))));
+  // Machines of this network that answer on the port typed (the protocol's when it is no port).
+  v->addWidget(new LanSearch(
+      [this] {
+        bool ok = false;
+        const int port = Text(Keys::Port).trimmed().toInt(&ok);
+        return ok && port > 0 && port <= 65535 ? port : Host::DefaultPort(shownProtocol_);
+      },
+      [this](const QString& address) {
+        if (auto* box = qobject_cast<QLineEdit*>(Control(Keys::Address))) box->setText(address);
+      }));
   v->addLayout(Pair(Row(Q(Lang::Tr("사용자 이름")), Keys::User, Line(Keys::User, host_.User)),
                     Row(Q(Lang::Tr("도메인")), Keys::Domain, Line(Keys::Domain, host_.Domain)), 1, 1));
   v->addWidget(Row(Q(Lang::Tr("암호")), Keys::Password,

@@ -2,7 +2,15 @@
 // message and keeps what was typed, a failed save keeps the dialog, and secrets are sealed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QComboBox>
+#include <QImage>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -10,11 +18,16 @@
 #include "main/base/lang.h"
 #include "main/hosts/vault.h"
 #include "main/ui/home/host_editor.h"
-#include "main/ui/kit/controls.h"
+#include "main/kit/controls.h"
 #include "main/ui/home/tag_editor.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/motion.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
+#include "main/network/lan_finder_netns.h"
 #include "platform/files.h"
+#include "platform/net_socket/net_socket.h"
+#include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -226,6 +239,75 @@ TEST_F(HostEditorTest, SecretsAreSealedInTheVault) {
   EXPECT_EQ(file.find("PlainPassword123"), std::string::npos);
   EXPECT_EQ(file.find("GatewayPassword456"), std::string::npos);
   EXPECT_EQ(vault.Find(h.Id)->Password, "PlainPassword123");
+}
+
+// The address field's search of the local network, run from the editor in a network namespace
+// of the test's own: it looks on the port typed, or on the protocol's port when the port is not
+// one (65536 is the first number that is not; 65535 is looked for as typed), and a find put
+// its address into the field.
+TEST_F(HostEditorTest, TheNetworkSearchFindsWhatAnswersOnThePortAndFillsTheAddress) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  PYLONAR_REQUIRE_TOOL("ip");
+  if (!Tests::TestNetns::ResolverStaysInNamespace())
+    GTEST_SKIP() << "the system resolver answers from outside the namespaces (nsswitch)";
+  Tests::TestNetns ns;
+  std::string why;
+  if (!ns.Setup(44, true, why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(ns.AddLanAddress(5, why)) << why;
+  ASSERT_TRUE(ns.AddLanAddress(9, why)) << why;
+  // .5 listens on a port of its own choosing, .9 on the remote desktop's port.
+  std::vector<Sys::Socket> listening;
+  uint16_t port = 0;
+  ASSERT_TRUE(Tests::TestNetns::RunIn(ns.lan, [&] {
+    for (auto [last, want] : {std::pair{5, uint16_t{0}}, std::pair{9, uint16_t{3389}}}) {
+      Sys::Socket s(::socket(AF_INET, SOCK_STREAM, 0));
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(want);
+      sa.sin_addr.s_addr = Sys::ParseIpv4(ns.net + std::to_string(last))->be;
+      socklen_t len = sizeof sa;
+      if (::bind(s.Fd(), reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(s.Fd(), 8) != 0) return;
+      if (want == 0 && ::getsockname(s.Fd(), reinterpret_cast<sockaddr*>(&sa), &len) == 0) port = ntohs(sa.sin_port);
+      listening.push_back(std::move(s));
+    }
+  }));
+  ASSERT_EQ(listening.size(), 2u);
+  ASSERT_NE(port, 0);
+  // This thread, and the search's thread it starts, are this PC's side.
+  int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(home, 0);
+  int pc = ::open(("/run/netns/" + ns.pc).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(pc, 0);
+  ASSERT_EQ(::setns(pc, CLONE_NEWNET), 0);
+  ::close(pc);
+  {
+    Host h;
+    HostEditor e(nullptr, h, true, {}, {});
+    auto* button = e.Dialog()->findChild<QPushButton*>("lanSearchButton");
+    ASSERT_NE(button, nullptr);
+    auto search = [&](const QString& typed) {
+      Line(e, K::Port)->setText(typed);
+      button->click();
+      EXPECT_FALSE(button->isEnabled()) << "a second search while one runs";
+      EXPECT_TRUE(Tests::PumpUntil([&] { return button->isEnabled(); }, 20000));
+      std::vector<std::string> finds;
+      for (auto* f : e.Dialog()->findChildren<QPushButton*>("lanFound")) finds.push_back(f->text().toStdString());
+      return finds;
+    };
+    const std::string five = ns.net + "5", nine = ns.net + "9";
+    EXPECT_EQ(search(QString::number(port)), std::vector<std::string>{five});
+    EXPECT_EQ(search("65536"), std::vector<std::string>{nine}) << "not the protocol's port";
+    EXPECT_EQ(search("65535"), std::vector<std::string>{}) << "a valid port was not searched as typed";
+    search(QString::number(port));
+    auto finds = e.Dialog()->findChildren<QPushButton*>("lanFound");
+    ASSERT_EQ(finds.size(), 1u);
+    finds.front()->click();
+    EXPECT_EQ(Line(e, K::Address)->text().toStdString(), five);
+    e.Dialog()->resize(HostEditor::Width, 640);
+    e.Dialog()->grab().toImage().save("host-editor-lan-search.png");
+  }
+  ASSERT_EQ(::setns(home, CLONE_NEWNET), 0);
+  ::close(home);
 }
 
 TEST(HostEditorNames, EveryOsHasAName) {

@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 

@@ -14,9 +14,9 @@
 #include "main/import/rdp_file.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "platform/files.h"
 
 namespace Pylonar::UI {

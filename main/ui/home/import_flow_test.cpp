@@ -9,9 +9,9 @@
 
 #include "main/hosts/vault.h"
 #include "main/ui/home/import_flow.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/whole_text_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/whole_text_test_support.h"
 #include "platform/files.h"
 
 namespace Pylonar::UI {

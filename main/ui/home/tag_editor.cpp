@@ -9,9 +9,9 @@
 #include "main/hosts/host.h"
 #include "main/text/host_text.h"
 #include "main/base/lang.h"
-#include "main/ui/kit/flow_layout.h"
+#include "main/kit/flow_layout.h"
 #include "main/ui/home/tag_chip.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 

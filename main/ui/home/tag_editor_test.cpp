@@ -6,7 +6,7 @@
 
 #include "main/base/lang.h"
 #include "main/ui/home/tag_editor.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::UI {
 namespace {

@@ -8,9 +8,9 @@
 #include <map>
 
 #include "main/base/lang.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/cut_report.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
+#include "main/kit/cut_report.h"
 
 namespace Pylonar::UI::HostLook {
 

@@ -13,7 +13,7 @@
 #include <QWidget>
 
 #include "main/hosts/host.h"
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 
 namespace Pylonar::UI::HostLook {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "main/base/lang.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 
 namespace {
 namespace L = Pylonar::UI::HostLook;

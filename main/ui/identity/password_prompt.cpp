@@ -9,8 +9,8 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 #include "platform/identity/identity_check.h"
 
 class QLineEdit;

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "main/ui/identity/local_checks.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/ui.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::UI {

@@ -16,10 +16,10 @@
 #include "main/ui/approval/approval_dialog.h"
 #include "main/ui/dialogs/presence_check.h"
 #include "main/ui/keys/key_account.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/syncdialogs/e2e_windows.h"
 
 namespace Pylonar::UI {

@@ -16,10 +16,10 @@
 #include "main/cloud/cloud_account.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/dialogs/presence_check.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/window_helpers.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/window_helpers.h"
 
 namespace Pylonar::UI {
 
@@ -40,7 +40,6 @@ constexpr const char* HelloUnlockReason = "biometric check";
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 struct State {
-  LockScreen::Services services;
   bool helloUsable = true;
   bool watching = false;
   bool idleReadable = true;
@@ -93,7 +92,6 @@ void FollowLockForWindows() {
 }
 }  // namespace
 
-void LockScreen::SetServices(Services services) { S().services = services; }
 bool LockScreen::HelloUsable() { return S().helloUsable; }
 bool LockScreen::IdleReadable() { return S().idleReadable; }
 bool LockScreen::KeyboardCaptureAllowed() { return !AppLock::Locked(); }
@@ -105,7 +103,6 @@ void LockScreen::ResetForTests() {
   S().watching = false;
   S().idleReadable = true;
   S().helloUsable = true;
-  S().services = {};
   S().hidden.clear();
   S().keptHidden.clear();
 }
@@ -130,9 +127,9 @@ void LockScreen::HideWhileLocked(QWidget* window) {
   }
 }
 
-LockOverlay* LockScreen::Build(QWidget* owner, bool windowButtons) {
+LockOverlay* LockScreen::Build(QWidget* owner, bool windowButtons, Services services) {
   FollowLockForWindows();
-  return new LockOverlay(owner, windowButtons);
+  return new LockOverlay(owner, windowButtons, services);
 }
 
 void LockScreen::WatchIdle(IdleSource idle) {
@@ -162,7 +159,8 @@ void LockScreen::WatchIdle(IdleSource idle) {
   });
 }
 
-LockOverlay::LockOverlay(QWidget* owner, bool windowButtons) : QWidget(owner), owner_(owner) {
+LockOverlay::LockOverlay(QWidget* owner, bool windowButtons, LockScreen::Services services)
+    : QWidget(owner), owner_(owner), services_(services) {
   setObjectName("PylonarLockOverlay");
   setAttribute(Qt::WA_StyledBackground, false);
   hide();
@@ -286,9 +284,9 @@ void LockOverlay::Follow() {
 void LockOverlay::OnShown() {
   ShowMessage({}, true);
   pin_->clear();
-  hello_->setVisible(S().helloUsable && S().services.presence);
+  hello_->setVisible(S().helloUsable && services_.presence);
   ++*attempt_;
-  bool signedIn = S().services.account && S().services.account->IsSignedIn();
+  bool signedIn = services_.account && services_.account->IsSignedIn();
   phone_->setEnabled(signedIn);
   phone_->setVisible(signedIn);
   if (AppLock::LockoutRemainingMs() > 0) {
@@ -346,7 +344,7 @@ void LockOverlay::ShowLockout() {
 }
 
 void LockOverlay::AskPhone() {
-  Cloud::CloudAccount* account = S().services.account;
+  Cloud::CloudAccount* account = services_.account;
   if (!account) return;
   phone_->setEnabled(false);
   uint64_t mine = ++*attempt_;
@@ -400,7 +398,7 @@ void LockOverlay::AskPhone() {
 }
 
 void LockOverlay::AskHello() {
-  PresenceCheck* check = S().services.presence;
+  PresenceCheck* check = services_.presence;
   if (!check) return;
   hello_->setEnabled(false);
   QPointer<LockOverlay> self(this);

@@ -21,7 +21,7 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QLineEdit;
 class QPushButton;
@@ -50,11 +50,11 @@ class LockScreen {
     Cloud::CloudAccount* account = nullptr;
     PresenceCheck* presence = nullptr;
   };
-  static void SetServices(Services services);
 
   // The overlay of `owner`: it covers the owner's whole area, follows its size and shows
   // exactly while the app is locked (the owner's other children are disabled meanwhile).
-  static LockOverlay* Build(QWidget* owner, bool windowButtons);
+  static LockOverlay* Build(QWidget* owner, bool windowButtons, Services services);
+  static LockOverlay* Build(QWidget* owner, bool windowButtons) { return Build(owner, windowButtons, Services()); }
 
   // Milliseconds since the last input anywhere on the desktop; none when it cannot be read.
   using IdleSource = std::function<std::optional<uint32_t>()>;
@@ -81,13 +81,13 @@ class LockScreen {
   // Keeps only the decimal digits of the box's text (at most MaxPinLength), caret at the end.
   static void FilterDigits(QLineEdit* box);
 
-  // Forgets the watch and the services (tests).
+  // Forgets the watch (tests).
   static void ResetForTests();
 };
 
 class LockOverlay : public QWidget {
  public:
-  LockOverlay(QWidget* owner, bool windowButtons);
+  LockOverlay(QWidget* owner, bool windowButtons, LockScreen::Services services);
   ~LockOverlay() override;
 
   QLineEdit* PinBox() const { return pin_; }
@@ -114,6 +114,7 @@ class LockOverlay : public QWidget {
   void FocusPin();
 
   QPointer<QWidget> owner_;
+  const LockScreen::Services services_;
   QLineEdit* pin_ = nullptr;
   QPushButton* unlock_ = nullptr;
   QPushButton* hello_ = nullptr;

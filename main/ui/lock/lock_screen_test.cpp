@@ -17,10 +17,10 @@
 #include "main/hosts/vault.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/dialogs/presence_check.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "platform/files.h"
 #include "testsupport/fake_clock.h"
 
@@ -89,8 +89,7 @@ class LockScreenTest : public ::testing::Test, public Tests::WithKitApp {
     AppLock::SetPin("2468");
     window_.resize(900, 640);
     button_ = new QPushButton("behind", &window_);
-    LockScreen::SetServices({&account_, &hello_});
-    overlay_ = LockScreen::Build(&window_, true);
+    overlay_ = LockScreen::Build(&window_, true, {&account_, &hello_});
     window_.show();
   }
   void TearDown() override {
@@ -323,7 +322,6 @@ TEST_F(LockScreenTest, HelloUnavailableHidesItsButtonForTheRun) {
   EXPECT_FALSE(overlay_->HelloButton()->isVisible());
   hello_.answer = true;
   LockScreen::ResetForTests();
-  LockScreen::SetServices({&account_, &hello_});
   AppLock::UnlockBy("test");
   AppLock::Lock();
   overlay_->AskHello();

@@ -7,8 +7,8 @@
 
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/ui.h"
 #include "main/ui/notices/notice_panel.h"
 
 namespace Pylonar::UI {

@@ -15,10 +15,10 @@
 
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/flow_layout.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/flow_layout.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/notices/notice_texts.h"
 #include "platform/clock.h"
 

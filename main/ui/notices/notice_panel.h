@@ -14,7 +14,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include "main/base/notices.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/notices/notice_rules.h"
 
 class QLabel;

@@ -4,7 +4,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 #include "main/ui/notices/notice_rules.h"
 
 namespace Pylonar::UI {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "main/hosts/host.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 

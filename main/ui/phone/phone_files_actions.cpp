@@ -32,10 +32,10 @@
 #include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/text/shell_quote.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/segment.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/segment.h"
+#include "main/kit/ui.h"
 #include "main/ui/phone/phone_files_job.h"
 #include "main/ui/phone/phone_files_shared.h"
 #include "platform/clock.h"
@@ -49,6 +49,7 @@ using Base::LangCount;
 using Base::Prefs;
 
 using namespace PhoneFilesShared;
+using namespace PhoneFilesRows;
 
 void PhoneFilesWindow::ShowDone(const std::string& saved, const std::string& folder) {
   auto* l = static_cast<QHBoxLayout*>(done_->layout());
@@ -61,15 +62,15 @@ void PhoneFilesWindow::ShowDone(const std::string& saved, const std::string& fol
   const bool exists = fs::exists(saved, ec);
   if (exists) {
     auto* open = Ui::Button(Tr("열기"), false);
-    connect(open, &QPushButton::clicked, this, [saved] {
-      auto& s = ServicesNow();
+    connect(open, &QPushButton::clicked, this, [this, saved] {
+      auto& s = services_;
       if (!s.openFile || !s.openFile(saved)) App::Log("Phone files: a saved file could not be opened");
     });
     l->addWidget(open);
   }
   auto* show = Ui::Button(Tr("폴더에서 보기"), false);
-  connect(show, &QPushButton::clicked, this, [saved, folder] {
-    auto& s = ServicesNow();
+  connect(show, &QPushButton::clicked, this, [this, saved, folder] {
+    auto& s = services_;
     std::error_code e;
     if (fs::exists(saved, e)) {
       if (s.showInFolder) s.showInFolder(saved);
@@ -92,7 +93,7 @@ void PhoneFilesWindow::Download() {
   std::string target = Prefs::DownloadFolder().string();
   std::error_code ec;
   fs::create_directories(target, ec);
-  auto& svc = ServicesNow();
+  auto& svc = services_;
   if (svc.pickFolder) {
     auto picked = svc.pickFolder(this, Tr("저장할 폴더"), target);
     if (!picked) return;
@@ -123,7 +124,7 @@ void PhoneFilesWindow::Download() {
 }
 
 void PhoneFilesWindow::OpenFile(const Row& row) {
-  auto& svc = ServicesNow();
+  auto& svc = services_;
   const std::string folder = svc.openFolderForPhoneFiles ? svc.openFolderForPhoneFiles() : std::string();
   if (folder.empty()) {
     SetStatus(Tr("휴대폰 파일을 열어 둘 폴더를 만들지 못했습니다."));
@@ -147,11 +148,11 @@ void PhoneFilesWindow::OpenFile(const Row& row) {
       if (!Dialogs::Ask(this, Tr("파일 열기"),
                         Q(Lang::TrFormat("{0}은(는) 프로그램을 실행할 수 있는 파일입니다. 그래도 열까요?", row.Name)),
                         Tr("열기"), true)) {
-        if (ServicesNow().showInFolder) ServicesNow().showInFolder(saved);
+        if (services_.showInFolder) services_.showInFolder(saved);
         return;
       }
     }
-    if (!ServicesNow().openFile || !ServicesNow().openFile(saved)) App::Log("Phone files: a phone file could not be opened");
+    if (!services_.openFile || !services_.openFile(saved)) App::Log("Phone files: a phone file could not be opened");
   });
 }
 
@@ -160,7 +161,7 @@ void PhoneFilesWindow::PickUpload() {
     SetStatus(Tr("먼저 휴대폰의 폴더를 여세요."));
     return;
   }
-  auto& svc = ServicesNow();
+  auto& svc = services_;
   if (!svc.pickFiles) return;
   auto paths = svc.pickFiles(this, Tr("올릴 파일"));
   paths.erase(std::remove(paths.begin(), paths.end(), std::string()), paths.end());
@@ -179,7 +180,7 @@ void PhoneFilesWindow::Upload(const std::vector<std::string>& localPaths) {
     if (!ec) total += int64_t(n);
   }
   auto job = std::make_shared<Job>();
-  auto* calls = ServicesNow().calls;
+  auto* calls = services_.calls;
   const auto phone = phone_;
   const std::string folder = *current_;
   Run(Tr("올리는 중…"), [calls, phone, folder, localPaths, total, job, report = Reporter()] {
@@ -202,7 +203,7 @@ void PhoneFilesWindow::NewFolder() {
   }
   auto name = Dialogs::Prompt(this, Tr("새 폴더"), Tr("폴더 이름"), {}, Tr("만들기"));
   if (!name || name->trimmed().isEmpty()) return;
-  auto* calls = ServicesNow().calls;
+  auto* calls = services_.calls;
   const auto phone = phone_;
   const std::string parent = *current_, leaf = S(name->trimmed());
   Run(Tr("만드는 중…"), [calls, phone, parent, leaf] {
@@ -224,7 +225,7 @@ void PhoneFilesWindow::Rename() {
   if (!name) return;
   const std::string leaf = S(name->trimmed());
   if (leaf.empty() || leaf == row.Name) return;
-  auto* calls = ServicesNow().calls;
+  auto* calls = services_.calls;
   const auto phone = phone_;
   Run(Tr("이름을 바꾸는 중…"), [calls, phone, row, leaf] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
@@ -246,7 +247,7 @@ void PhoneFilesWindow::Delete() {
   std::vector<std::string> paths;
   for (const auto& r : rows) paths.push_back(r.Path);
   auto job = std::make_shared<Job>();
-  auto* calls = ServicesNow().calls;
+  auto* calls = services_.calls;
   const auto phone = phone_;
   Run(Tr("지우는 중…"), [calls, phone, paths, job] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
@@ -263,7 +264,7 @@ void PhoneFilesWindow::SearchDeep() {
   if (!current_ || text.empty()) return;
   deep_.reset();
   auto job = std::make_shared<Job>();
-  auto* calls = ServicesNow().calls;
+  auto* calls = services_.calls;
   const auto phone = phone_;
   const std::string folder = *current_;
   const int64_t started = Sys::TickMs();
@@ -345,7 +346,7 @@ bool PhoneFilesWindow::eventFilter(QObject* watched, QEvent* e) {
   if (watched == card_ && (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove)) {
     auto* d = static_cast<QDragMoveEvent*>(e);
     const auto* mime = d->mimeData();
-    if (current_ && (mime->hasUrls() || mime->hasFormat(ReceivedPathsFormat))) {
+    if (current_ && (mime->hasUrls() || mime->hasFormat(ReceivedFiles::ReceivedPathsFormat))) {
       d->setDropAction(Qt::CopyAction);
       d->accept();
     } else {
@@ -366,8 +367,8 @@ void PhoneFilesWindow::dropEvent(QDropEvent* e) {
   const auto* mime = e->mimeData();
   if (!current_) return;
   std::vector<std::string> paths;
-  if (mime->hasFormat(ReceivedPathsFormat)) {
-    for (const auto& line : QString::fromUtf8(mime->data(ReceivedPathsFormat)).split('\n', Qt::SkipEmptyParts))
+  if (mime->hasFormat(ReceivedFiles::ReceivedPathsFormat)) {
+    for (const auto& line : QString::fromUtf8(mime->data(ReceivedFiles::ReceivedPathsFormat)).split('\n', Qt::SkipEmptyParts))
       paths.push_back(S(line));
   } else {
     for (const auto& url : mime->urls())

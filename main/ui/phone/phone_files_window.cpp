@@ -31,10 +31,10 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/segment.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/segment.h"
+#include "main/kit/ui.h"
 #include "main/ui/phone/phone_files_job.h"
 #include "main/ui/phone/phone_files_shared.h"
 #include "platform/clock.h"
@@ -48,6 +48,7 @@ using Base::LangCount;
 using Base::Prefs;
 
 using namespace PhoneFilesShared;
+using namespace PhoneFilesRows;
 
 namespace {
 
@@ -55,7 +56,6 @@ const QString RefreshGlyph(QChar(0x27F3));
 const QString PinOutlineGlyph(QChar(0x2606));
 const QString SideGlyph(QChar(0x2630));
 const QString PhoneGlyph(QChar(0x260E));
-const QString FileGlyph(QChar(0x25A1));
 const QString ChevronGlyph(QChar(0x203A));
 const QString SearchGlyph(QChar(0x26B2));
 
@@ -64,49 +64,18 @@ std::map<std::string, QPointer<PhoneFilesWindow>>& Windows() {
   return *m;
 }
 
-// The kinds of file by extension: the glyph and colour of each group.
-struct Group {
-  const char* glyph;
-  uint32_t colour;
-  bool picture;
-  std::vector<const char*> extensions;
-};
-const std::vector<Group>& Groups() {
-  static const std::vector<Group> g = {
-      {"\u25A4", 0xFF5B8DEF, false,
-       {"txt", "md", "doc", "docx", "odt", "rtf", "pdf", "xls", "xlsx", "ods", "ppt", "pptx"}},
-      {"\u25A3", 0xFF2FB67C, true, {"jpg", "jpeg", "png", "gif", "webp", "bmp", "heic", "heif", "tif", "tiff"}},
-      {"\u25B6", 0xFFE5534B, false, {"mp4", "mov", "mkv", "avi", "webm", "3gp", "m4v", "wmv", "flv"}},
-      {"\u266B", 0xFFB46EE8, false, {"mp3", "m4a", "aac", "flac", "wav", "ogg", "opus", "amr"}},
-      {"\u25A6", 0xFFE0A33A, false, {"zip", "rar", "7z", "tar", "gz", "xz", "bz2"}},
-      {"\u2699", 0xFF8A8F98, false, {"apk", "exe", "msi", "deb", "rpm", "appimage", "sh"}},
-      {"\u2709", 0xFF3AB0C8, false, {"vcf", "ics"}},
-  };
-  return g;
-}
-
 }  // namespace
 
 // ---- services and the registry ----
 
-namespace {
-PhoneFilesWindow::Services& ServicesStore() {
-  static auto* s = new PhoneFilesWindow::Services;
-  return *s;
-}
-}  // namespace
-
-void PhoneFilesWindow::SetServices(Services services) { ServicesStore() = std::move(services); }
-PhoneFilesWindow::Services& PhoneFilesWindow::ServicesNow() { return ServicesStore(); }
-
-PhoneFilesWindow* PhoneFilesWindow::Show(const Link::Peer& phone) {
+PhoneFilesWindow* PhoneFilesWindow::Show(const Link::Peer& phone, const Services& services) {
   if (auto* open = Find(phone.Id)) {
     open->showNormal();
     open->raise();
     open->activateWindow();
     return open;
   }
-  auto* w = new PhoneFilesWindow(phone);
+  auto* w = new PhoneFilesWindow(phone, services);
   w->setAttribute(Qt::WA_DeleteOnClose);
   Windows()[phone.Id] = w;
   w->show();
@@ -131,97 +100,11 @@ size_t PhoneFilesWindow::OpenCount() {
   return n;
 }
 
-// ---- pure helpers ----
-
-PhoneFilesWindow::Kind PhoneFilesWindow::FileIcon(const std::string& name, bool folder) {
-  if (folder) return {FolderGlyph, Ui::WarningTone, false};
-  auto dot = name.rfind('.');
-  if (dot != std::string::npos) {
-    std::string ext = name.substr(dot + 1);
-    ext.erase(0, ext.find_first_not_of('.'));
-    ext = Lower(ext);
-    for (size_t i = 0; i < Groups().size(); ++i) {
-      const auto& g = Groups()[i];
-      for (const char* e : g.extensions)
-        if (ext == e) return {i == 0 ? FileGlyph : QString::fromUtf8(g.glyph), Tone::Fixed(g.colour), g.picture};
-    }
-  }
-  return {FileGlyph, Ui::MutedTone, false};
-}
-
-QString PhoneFilesWindow::DateText(int64_t unixMs) {
-  if (unixMs <= 0) return {};
-  const time_t secs = time_t(unixMs / 1000);
-  std::tm local{}, now{};
-  localtime_r(&secs, &local);
-  const time_t nowSecs = time_t(Sys::UnixMs() / 1000);
-  localtime_r(&nowSecs, &now);
-  char buf[64];
-  const std::string pattern = local.tm_year == now.tm_year ? Lang::Tr("%m월 %d일 %H:%M") : Lang::Tr("%Y년 %m월 %d일");
-  std::strftime(buf, sizeof buf, pattern.c_str(), &local);
-  return QString::fromUtf8(buf);
-}
-
-QString PhoneFilesWindow::AgeText(int64_t unixMs, int64_t nowMs) {
-  if (unixMs <= nowMs + 5000 && nowMs - unixMs < 60'000) return Tr("방금");
-  return DateText(unixMs);
-}
-
-std::string PhoneFilesWindow::LastSegment(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string PhoneFilesWindow::ErrorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Calls::FilesLinkFailed& e) {
-    if (e.Reason == Calls::NetworkReason) return Lang::Tr("네트워크에 연결되어 있지 않습니다. 연결을 확인해 주세요.");
-    if (e.Reason == Calls::RelayLabel) return Lang::Tr("중계 서버를 쓸 수 없어 휴대폰에 닿지 못했습니다.");
-    return Lang::Tr("휴대폰에 연결하지 못했습니다. 휴대폰 앱이 켜져 있는지 확인해 주세요.");
-  } catch (const Client::Outdated&) {
-    return Lang::Tr("휴대폰 앱이 오래되었습니다. 앱을 업데이트해 주세요.");
-  } catch (const Client::Stopped&) {
-    return Lang::Tr("멈췄습니다.");
-  } catch (const Client::Failed& e) {
-    return e.what();
-  } catch (const std::logic_error& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return Lang::TrFormat("문제가 생겼습니다: {0}", std::string(e.what()));
-  } catch (...) {
-    return Lang::TrFormat("문제가 생겼습니다: {0}", std::string("?"));
-  }
-}
-
-PhoneFilesWindow::Sort PhoneFilesWindow::ParseSort(const std::string& key) {
-  if (key == "modified") return Sort::Modified;
-  if (key == "size") return Sort::Size;
-  return Sort::Name;
-}
-std::string PhoneFilesWindow::SortName(Sort sort) {
-  switch (sort) {
-    case Sort::Modified: return "modified";
-    case Sort::Size: return "size";
-    default: return "name";
-  }
-}
-
-void PhoneFilesWindow::Order(std::vector<Row>& rows, Sort sort) {
-  std::stable_sort(rows.begin(), rows.end(), [sort](const Row& a, const Row& b) {
-    if (a.IsDir != b.IsDir) return a.IsDir;
-    switch (sort) {
-      case Sort::Modified: return a.Modified > b.Modified;
-      case Sort::Size: return a.Size > b.Size;
-      default: return QString::localeAwareCompare(Q(a.Name).toLower(), Q(b.Name).toLower()) < 0;
-    }
-  });
-}
-
 // ---- the window ----
 
-PhoneFilesWindow::PhoneFilesWindow(Link::Peer phone, QWidget* parent) : QWidget(parent), phone_(std::move(phone)) {
-  const auto& svc = ServicesNow();
+PhoneFilesWindow::PhoneFilesWindow(Link::Peer phone, Services services, QWidget* parent)
+    : QWidget(parent), phone_(std::move(phone)), services_(std::move(services)) {
+  const auto& svc = services_;
   const std::string name = svc.displayName ? svc.displayName(phone_) : phone_.Name;
   setWindowTitle(Q(Lang::TrFormat("{0}의 파일", name.empty() ? phone_.Id : name)));
   resize(980, 600);
@@ -234,7 +117,7 @@ PhoneFilesWindow::PhoneFilesWindow(Link::Peer phone, QWidget* parent) : QWidget(
   RenderCrumbs();
   receivedTab_ = Prefs::GetString(SideTabKey, PlacesTab) == ReceivedTab;
   if (tabs_) tabs_->Select(receivedTab_ ? 1 : 0);
-  WatchReceived();
+  received_->Watch();
   if (svc.calls) {
     QPointer<PhoneFilesWindow> self(this);
     staged_ = svc.calls->FilesStaged.connect([self](const Calls::FilesStage& stage) {
@@ -801,7 +684,7 @@ void PhoneFilesWindow::Load(std::function<void()> then) {
   }
   const int64_t started = Sys::TickMs();
   auto job = std::make_shared<Job>();
-  auto* calls = ServicesNow().calls;
+  auto* calls = services_.calls;
   const auto phone = phone_;
   const auto path = current_;
   Run(Tr("불러오는 중…"), [calls, phone, path, job] {

@@ -27,12 +27,13 @@
 #include "main/link/peer.h"
 #include "main/phone/files/phone_files_client.h"
 #include "main/phone/link/phone_file_calls.h"
-#include "main/ui/kit/tone.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/tone.h"
+#include "main/kit/ui_timer.h"
+#include "main/ui/phone/phone_files_rows.h"
+#include "main/ui/phone/received_files.h"
 
 class QCheckBox;
 class QComboBox;
-class QFileSystemWatcher;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -56,13 +57,6 @@ class PhoneFilesWindow : public QWidget {
   static constexpr int QuietLabelMs = 700;
   static constexpr int64_t SlowLinkMs = 3000;
   static constexpr int SideBreakpoint = 820;
-  static constexpr int ReceivedRefreshMs = 400;
-  static constexpr size_t MaxReceivedFiles = 200;
-  static constexpr size_t MaxFolderWalk = 10'000;
-  static constexpr int64_t MaxThumbnailBytes = 30'000'000;
-  static constexpr int ThumbnailWidth = 52;
-  static constexpr int DragDistance = 6;
-  static constexpr int64_t OldFileMs = 30LL * 24 * 3'600'000;
   // The failure code of the phone's files that earns the access hint.
   static constexpr const char* AccessCode = "not-allowed";
 
@@ -72,10 +66,6 @@ class PhoneFilesWindow : public QWidget {
   static constexpr const char* SideTabKey = "phoneFilesSideTab";
   static constexpr const char* ReceivedTab = "received";
   static constexpr const char* PlacesTab = "places";
-  // The private drag format of received files: local paths, one a line.
-  static constexpr const char* ReceivedPathsFormat = "application/x-pylonar-received-paths";
-
-  enum class Sort { Name, Modified, Size };
 
   // What the window needs of the program. `calls` outlives every window.
   struct Services {
@@ -94,45 +84,17 @@ class PhoneFilesWindow : public QWidget {
     // The folder a phone file is saved into before it is opened here.
     std::function<std::string()> openFolderForPhoneFiles;
   };
-  static void SetServices(Services services);
-  static Services& ServicesNow();
 
-  // Brings the phone's window to the front, or makes and shows it.
-  static PhoneFilesWindow* Show(const Link::Peer& phone);
+  // Brings the phone's window to the front, or makes and shows it with `services`.
+  static PhoneFilesWindow* Show(const Link::Peer& phone, const Services& services);
   static PhoneFilesWindow* Find(const std::string& phoneId);
   static size_t OpenCount();
 
-  // A row of the list.
-  struct Row {
-    std::string Name, Path;
-    bool IsDir = false;
-    int64_t Size = 0, Modified = 0;
-    std::optional<std::string> Note;
-    bool Available = true, Pinned = false;
-    bool operator==(const Row&) const = default;
-  };
+  using Row = PhoneFilesRows::Row;
+  using Kind = PhoneFilesRows::Kind;
+  using Sort = PhoneFilesRows::Sort;
 
-  // ---- pure helpers ----
-  struct Kind {
-    QString Glyph;
-    Tone Colour;
-    bool Picture = false;
-  };
-  static Kind FileIcon(const std::string& name, bool folder);
-  // Local time; the short form within the current year.
-  static QString DateText(int64_t unixMs);
-  static std::string ErrorText(std::exception_ptr error);
-  static Sort ParseSort(const std::string& key);
-  static std::string SortName(Sort sort);
-  // Folders first, then by the key; equal keys keep their order.
-  static void Order(std::vector<Row>& rows, Sort sort);
-  static bool HiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
-  // The just-now text within a minute (up to 5 s ahead), else the date.
-  static QString AgeText(int64_t unixMs, int64_t nowMs);
-  // The file-name part of a path and its text ahead of the last '/'.
-  static std::string LastSegment(const std::string& path);
-
-  explicit PhoneFilesWindow(Link::Peer phone, QWidget* parent = nullptr);
+  PhoneFilesWindow(Link::Peer phone, Services services, QWidget* parent = nullptr);
   ~PhoneFilesWindow() override;
 
   // ---- operations ----
@@ -163,14 +125,6 @@ class PhoneFilesWindow : public QWidget {
   void Layout(int width);
   void RenderSide();
   void SelectTab(bool received);
-  void CleanReceived();
-  void DeleteReceived(const std::vector<std::string>& items, const QString& confirmation);
-  void RenameReceived(const std::string& path);
-  // Called by the watcher (UI thread): an item appeared (true) or went away.
-  void ReceivedChanged(bool added);
-  // The thumbnail of a received picture; none when it has none (yet).
-  static bool ThumbnailWanted(const std::string& name, int64_t size);
-  static void ForgetThumbnails();
 
   // ---- read by the tests ----
   const Link::Peer& Phone() const { return phone_; }
@@ -186,19 +140,13 @@ class PhoneFilesWindow : public QWidget {
   bool ToggleShown() const;
   bool ReceivedSelected() const { return receivedTab_; }
   bool ReceivedMarked() const;
-  const std::vector<std::string>& Selection() const { return selection_; }
-  std::string ReceivedSubPath() const { return subPath_; }
   int SideRenders() const { return sideRenders_; }
-  // Whether the watcher has reported the local item.
-  bool WatcherSaw(const std::string& path) const;
+  ReceivedFiles& Received() { return *received_; }
   QListWidget* List() const { return list_; }
   QLineEdit* SearchBox() const { return search_; }
   QWidget* SideList() const { return side_; }
   std::optional<std::string> SlowNote() const { return slowNote_; }
   void SelectRows(const std::vector<std::string>& paths);
-  // The received rows of the side list by their local path (files and folders).
-  QWidget* ReceivedRow(const std::string& path) const;
-  static std::string ReceivedDragText(const std::vector<std::string>& selection, const std::string& file);
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -229,18 +177,12 @@ class PhoneFilesWindow : public QWidget {
   std::string DisplayPath(const std::string& path) const;
   bool InFolder() const { return current_.has_value(); }
   void RenderPlaces();
-  void RenderReceived();
   QWidget* SideRow(const QString& glyph, Tone tone, const QString& title, bool selected, bool enabled,
                    std::function<void()> click, const QString& subtitle = {}, QWidget* thumbnail = nullptr);
   void AddSideHeader(const QString& text);
-  void WatchReceived();
-  std::string ReceivedRoot() const;
-  QWidget* Thumbnail(const std::string& path, int64_t writeTicks);
-  void StartDrag(const std::string& file);
-  void ReceivedFileMenu(const std::string& path, const QPoint& at);
-  void ReceivedFolderMenu(const std::string& path, int count, const QPoint& at);
 
   Link::Peer phone_;
+  const Services services_;
   std::optional<std::string> current_, pinBase_, loading_;
   std::vector<Client::Root> roots_;
   std::vector<Client::Entry> listing_;
@@ -279,14 +221,8 @@ class PhoneFilesWindow : public QWidget {
   QWidget* side_ = nullptr;
   QVBoxLayout* sideRows_ = nullptr;
   QWidget* sideButtons_ = nullptr;
-  bool receivedTab_ = false, forcedOpen_ = false, dragging_ = false, refreshPending_ = false;
-  std::string subPath_;
-  std::vector<std::string> selection_;
-  std::map<std::string, QPointer<QWidget>> receivedRows_;
-  QFileSystemWatcher* watcher_ = nullptr;
-  std::map<std::string, std::set<std::string>> watchedNames_;
-  UiTimer refreshTimer_;
-  std::optional<QPoint> pressAt_;
+  bool receivedTab_ = false, forcedOpen_ = false;
+  std::unique_ptr<ReceivedFiles> received_;
   int sideRenders_ = 0;
 };
 

@@ -24,9 +24,9 @@
 #include "main/base/prefs.h"
 #include "main/phone/files/phone_files.h"
 #include "main/phone/files/phone_files_test_support.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/motion.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/motion.h"
 #include "platform/paths.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/picture_check.h"
@@ -84,7 +84,7 @@ class PhoneFilesTest : public ::testing::Test, public Tests::WithKitApp {
     r.relaysKnown = [] { return true; };
     r.networkUp = [] { return true; };
     calls = std::make_unique<Calls>(std::move(r));
-    W::Services s;
+    auto& s = services;
     s.calls = calls.get();
     s.displayName = [](const Link::Peer& p) { return p.Name; };
     s.openFile = [this](const std::string& p) {
@@ -93,18 +93,16 @@ class PhoneFilesTest : public ::testing::Test, public Tests::WithKitApp {
     };
     s.recycle = [](const std::string& p) { return Link::PhoneFiles::Recycle(p); };
     s.openFolderForPhoneFiles = [] { return (Sys::HomeDir() / "open").string(); };
-    W::SetServices(s);
   }
   void TearDown() override {
     gate.Open();
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     Tests::PumpUntil([] { return W::OpenCount() == 0; }, 5000);
     Tests::PumpPosted();
-    W::SetServices({});
     Motion::SetEnabled(true);
   }
   W* Open() {
-    auto* w = W::Show(phone);
+    auto* w = W::Show(phone, services);
     EXPECT_TRUE(Idle(w));
     return w;
   }
@@ -126,6 +124,7 @@ class PhoneFilesTest : public ::testing::Test, public Tests::WithKitApp {
   Gate gate;
   std::atomic<bool> fails{false};
   std::unique_ptr<Calls> calls;
+  W::Services services;
   Link::Peer phone{"phone-1", "Pixel"};
   std::vector<std::string> opened;
 };
@@ -135,7 +134,7 @@ TEST_F(PhoneFilesTest, OneWindowPerPhoneOpensInTheOnlyRootAndGoesNoHigher) {
   Write(far.share / "a.txt", "a");
   fs::create_directories(far.share / "Photos");
   W* w = Open();
-  EXPECT_EQ(W::Show(phone), w);
+  EXPECT_EQ(W::Show(phone, services), w);
   EXPECT_EQ(W::OpenCount(), 1u);
   ASSERT_TRUE(w->CurrentPath());
   const std::string root = *w->CurrentPath();
@@ -264,7 +263,7 @@ TEST_F(PhoneFilesTest, FailuresAreSaidInWords) {
       {std::make_exception_ptr(std::logic_error("Not now.")), "Not now."},
       {std::make_exception_ptr(std::runtime_error("disk full")), Base::Lang::TrFormat("문제가 생겼습니다: {0}", std::string("disk full"))},
   };
-  for (const auto& c : cases) EXPECT_EQ(W::ErrorText(c.error), c.text);
+  for (const auto& c : cases) EXPECT_EQ(PhoneFilesRows::ErrorText(c.error), c.text);
 
   // A failed load in an empty window: the error is the overlay's title, with the reload button.
   fails = true;
@@ -402,7 +401,7 @@ TEST_F(ReceivedTest, AFileArrivingMarksTheTabAndABurstGivesOneRefresh) {
   w->SelectTab(true);
   EXPECT_FALSE(w->ReceivedMarked());
   Tests::PumpPosted();
-  ASSERT_TRUE(w->ReceivedRow((Received() / "new.txt").string()));
+  ASSERT_TRUE(w->Received().Row((Received() / "new.txt").string()));
 
   const int before = w->SideRenders();
   for (int i = 0; i < 10; ++i) Write(Received() / ("burst" + std::to_string(i) + ".txt"), "b");
@@ -410,16 +409,16 @@ TEST_F(ReceivedTest, AFileArrivingMarksTheTabAndABurstGivesOneRefresh) {
   // pending on the timer).
   ASSERT_TRUE(Tests::PumpUntil([&] {
     for (int i = 0; i < 10; ++i)
-      if (!w->WatcherSaw((Received() / ("burst" + std::to_string(i) + ".txt")).string())) return false;
+      if (!w->Received().WatcherSaw((Received() / ("burst" + std::to_string(i) + ".txt")).string())) return false;
     return true;
   }, 10000));
-  EXPECT_TRUE(clock->TimerDueIn(W::ReceivedRefreshMs));
+  EXPECT_TRUE(clock->TimerDueIn(ReceivedFiles::ReceivedRefreshMs));
   EXPECT_EQ(w->SideRenders(), before);
-  clock->Advance(W::ReceivedRefreshMs - 1);
+  clock->Advance(ReceivedFiles::ReceivedRefreshMs - 1);
   EXPECT_EQ(w->SideRenders(), before);
   clock->Advance(1);
   EXPECT_EQ(w->SideRenders(), before + 1);
-  EXPECT_TRUE(w->ReceivedRow((Received() / "burst9.txt").string()));
+  EXPECT_TRUE(w->Received().Row((Received() / "burst9.txt").string()));
   Tests::PumpPosted();
   Shot(w, "phone_files_side_received");
 }
@@ -430,31 +429,31 @@ TEST_F(ReceivedTest, ClicksSelectAndTheDragCarriesTheSelection) {
   W* w = OpenWide();
   w->SelectTab(true);
   const std::string a = (Received() / "a.txt").string(), b = (Received() / "b.txt").string();
-  QTest::mouseClick(w->ReceivedRow(a), Qt::LeftButton);
-  EXPECT_EQ(w->Selection(), std::vector<std::string>{a});
-  QTest::mouseClick(w->ReceivedRow(b), Qt::LeftButton, Qt::ControlModifier);
-  EXPECT_EQ(w->Selection(), (std::vector<std::string>{a, b}));
-  QTest::mouseClick(w->ReceivedRow(a), Qt::LeftButton, Qt::ControlModifier);
-  EXPECT_EQ(w->Selection(), std::vector<std::string>{b});
-  QTest::mouseClick(w->ReceivedRow(a), Qt::LeftButton);
-  EXPECT_EQ(w->Selection(), std::vector<std::string>{a});
-  EXPECT_EQ(W::ReceivedDragText({a, b}, b), a + "\n" + b);
-  EXPECT_EQ(W::ReceivedDragText({a}, b), b);
-  EXPECT_EQ(W::ReceivedDragText({a, b}, "/elsewhere"), "/elsewhere");
+  QTest::mouseClick(w->Received().Row(a), Qt::LeftButton);
+  EXPECT_EQ(w->Received().Selection(), std::vector<std::string>{a});
+  QTest::mouseClick(w->Received().Row(b), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(w->Received().Selection(), (std::vector<std::string>{a, b}));
+  QTest::mouseClick(w->Received().Row(a), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(w->Received().Selection(), std::vector<std::string>{b});
+  QTest::mouseClick(w->Received().Row(a), Qt::LeftButton);
+  EXPECT_EQ(w->Received().Selection(), std::vector<std::string>{a});
+  EXPECT_EQ(ReceivedFiles::DragText({a, b}, b), a + "\n" + b);
+  EXPECT_EQ(ReceivedFiles::DragText({a}, b), b);
+  EXPECT_EQ(ReceivedFiles::DragText({a, b}, "/elsewhere"), "/elsewhere");
   // A file that went away leaves the selection at the next render.
   fs::remove(a);
   w->RenderSide();
-  EXPECT_TRUE(w->Selection().empty());
+  EXPECT_TRUE(w->Received().Selection().empty());
   // A name that looks like markup is shown as it is.
   Write(Received() / "<b>bold.txt", "m");
   w->RenderSide();
-  EXPECT_TRUE(w->ReceivedRow((Received() / "<b>bold.txt").string())->toolTip().contains("&lt;b&gt;bold.txt"));
+  EXPECT_TRUE(w->Received().Row((Received() / "<b>bold.txt").string())->toolTip().contains("&lt;b&gt;bold.txt"));
 }
 
 TEST_F(ReceivedTest, ThumbnailsOnlyForPicturesTheyCanDecode) {
-  EXPECT_TRUE(W::ThumbnailWanted("p.JPG", W::MaxThumbnailBytes));
-  EXPECT_FALSE(W::ThumbnailWanted("p.jpg", W::MaxThumbnailBytes + 1));
-  EXPECT_FALSE(W::ThumbnailWanted("notes.txt", 10));
+  EXPECT_TRUE(ReceivedFiles::ThumbnailWanted("p.JPG", ReceivedFiles::MaxThumbnailBytes));
+  EXPECT_FALSE(ReceivedFiles::ThumbnailWanted("p.jpg", ReceivedFiles::MaxThumbnailBytes + 1));
+  EXPECT_FALSE(ReceivedFiles::ThumbnailWanted("notes.txt", 10));
   QImage img(200, 100, QImage::Format_RGB32);
   img.fill(Qt::red);
   fs::create_directories(Received());
@@ -462,7 +461,7 @@ TEST_F(ReceivedTest, ThumbnailsOnlyForPicturesTheyCanDecode) {
   Write(Received() / "broken.png", "not a picture");
   W* w = OpenWide();
   w->SelectTab(true);
-  auto thumbOf = [&](const char* name) { return w->ReceivedRow((Received() / name).string())->findChild<QWidget*>("thumbnail"); };
+  auto thumbOf = [&](const char* name) { return w->Received().Row((Received() / name).string())->findChild<QWidget*>("thumbnail"); };
   ASSERT_TRUE(thumbOf("red.png"));
   ASSERT_TRUE(Tests::PumpUntil([&] {
     QImage shot = Tests::Render(thumbOf("red.png"));
@@ -474,7 +473,7 @@ TEST_F(ReceivedTest, ThumbnailsOnlyForPicturesTheyCanDecode) {
     return !thumbOf("broken.png");
   }, 10000);
   EXPECT_FALSE(thumbOf("broken.png"));
-  EXPECT_TRUE(w->ReceivedRow((Received() / "broken.png").string())->findChild<QWidget*>("glyphBox"));
+  EXPECT_TRUE(w->Received().Row((Received() / "broken.png").string())->findChild<QWidget*>("glyphBox"));
 }
 
 TEST_F(ReceivedTest, TheCleanUpOffersFilesOlderThanThirtyDaysForTheTrash) {
@@ -482,14 +481,14 @@ TEST_F(ReceivedTest, TheCleanUpOffersFilesOlderThanThirtyDaysForTheTrash) {
   W* w = OpenWide();
   QString said;
   Tests::OnNextDialog([&](Modal* m) { said = m->windowTitle(); });
-  w->CleanReceived();
+  w->Received().Clean();
   EXPECT_FALSE(said.isEmpty()) << "only told the total";
   EXPECT_TRUE(fs::exists(Received() / "fresh.txt"));
 
   Write(Received() / "sub" / "old.txt", "o");
   fs::last_write_time(Received() / "sub" / "old.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 31));
   Tests::OnNextDialog([](Modal* m) { m->Close(true); });
-  w->CleanReceived();
+  w->Received().Clean();
   EXPECT_FALSE(fs::exists(Received() / "sub" / "old.txt"));
   EXPECT_TRUE(fs::exists(Received() / "fresh.txt"));
   EXPECT_TRUE(fs::exists(Sys::DataHome() / "Trash" / "files" / "old.txt"));

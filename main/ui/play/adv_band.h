@@ -16,7 +16,7 @@
 
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/adv_sound.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QVBoxLayout;
 

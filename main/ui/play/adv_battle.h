@@ -16,7 +16,7 @@
 
 #include "main/play/adventure/adv_boss.h"
 #include "main/play/adventure/adv_sound.h"
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 
 namespace Pylonar::Play {
 class AdvGame;

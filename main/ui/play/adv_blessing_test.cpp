@@ -8,9 +8,9 @@
 
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/adv_rules.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/adv_blessing.h"
 #include "main/ui/play/adv_card_frame.h"
 #include "main/ui/play/adv_card_test_kit.h"

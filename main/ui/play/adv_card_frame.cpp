@@ -5,8 +5,8 @@
 #include <QPainterPath>
 #include <QScrollArea>
 
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
 
 namespace Pylonar::UI {
 

@@ -15,8 +15,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/tone.h"
+#include "main/kit/modal.h"
+#include "main/kit/tone.h"
 
 class QScrollArea;
 

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 #include "testsupport/picture_check.h"
 
 namespace Pylonar::Tests {

@@ -5,8 +5,8 @@
 #include <QMouseEvent>
 #include <memory>
 
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/adv_goals_panel.h"
 
 namespace Pylonar::UI {

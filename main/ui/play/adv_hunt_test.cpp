@@ -6,9 +6,9 @@
 
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/adv_hunts.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/adv_card_test_kit.h"
 #include "main/ui/play/adv_collection.h"
 #include "main/ui/play/adv_hunt.h"

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <memory>
 
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "main/ui/play/adv_icon.h"
 
 namespace Pylonar::UI {

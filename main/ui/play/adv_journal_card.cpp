@@ -11,7 +11,7 @@
 
 #include "main/base/lang.h"
 #include "main/play/adventure/adv_texts.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/adv_records_kit.h"
 
 namespace Pylonar::UI {

@@ -9,7 +9,7 @@
 #include "main/play/adventure/adv_data.h"
 #include "main/play/adventure/adv_texts.h"
 #include "main/play/adventure/art/adv_sprites.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/adv_records_kit.h"
 

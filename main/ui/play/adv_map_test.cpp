@@ -6,7 +6,7 @@
 
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/play/adventure/adv_data.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/adv_records_kit.h"
 #include "main/ui/play/adv_records_testing.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "main/ui/play/adv_now.h"
 #include "main/ui/play/adv_pick.h"
 

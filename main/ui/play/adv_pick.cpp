@@ -19,9 +19,9 @@
 #include "main/play/adventure/adv_data.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/art/adv_hero.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/play_picture.h"
 
 namespace Pylonar::UI {

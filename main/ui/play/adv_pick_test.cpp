@@ -10,9 +10,9 @@
 #include <set>
 
 #include "main/play/adventure/adv_game.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
 #include "main/ui/play/adv_pick.h"
 #include "testsupport/test_env.h"
 

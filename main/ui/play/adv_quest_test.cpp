@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "main/play/adventure/adv_rules.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "main/ui/play/adv_records_testing.h"
 #include "main/ui/play/adv_test_game.h"
 #include "testsupport/fake_clock.h"

@@ -13,7 +13,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 
 class QBoxLayout;
 

@@ -12,8 +12,8 @@
 
 #include "main/base/storage.h"
 #include "main/play/adventure/adv_game.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Tests {

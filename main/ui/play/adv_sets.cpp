@@ -16,8 +16,8 @@
 #include "main/play/adventure/adv_rules.h"
 #include "main/play/adventure/adv_texts.h"
 #include "main/play/adventure/art/adv_sprites.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/adv_records_kit.h"
 #include "main/ui/play/play_picture.h"
 

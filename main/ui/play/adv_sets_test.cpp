@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "main/ui/play/adv_records_kit.h"
 #include "main/ui/play/adv_records_testing.h"
 

@@ -15,9 +15,9 @@
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/adv_names.h"
 #include "main/play/adventure/adv_rules.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 

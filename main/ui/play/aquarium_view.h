@@ -17,7 +17,7 @@
 #include "main/play/fish/aquarium_tank.h"
 #include "main/play/fish/art/aquarium_scene.h"
 #include "main/play/fish/fish_game.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 

@@ -17,7 +17,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "main/play/fish/fish_game.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 

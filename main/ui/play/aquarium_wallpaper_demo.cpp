@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "main/ui/kit/screen_demo.h"
+#include "main/kit/screen_demo.h"
 #include "main/ui/play/aquarium_desk.h"
 #include "main/ui/play/aquarium_view.h"
 #include "main/ui/play/aquarium_wallpaper.h"

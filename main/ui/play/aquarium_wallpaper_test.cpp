@@ -9,8 +9,8 @@
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/screen_demo.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/screen_demo.h"
 #include "main/ui/play/aquarium_view.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"

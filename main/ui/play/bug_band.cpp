@@ -10,8 +10,8 @@
 #include "main/designs/art/canvas.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_kinds.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/bug_room.h"
 #include "platform/clock.h"
 
@@ -96,6 +96,8 @@ void BugBand::DrawIcon(QPainter& p, double t) const {
     BugSprites::DrawCritter(c, {11, 22}, 3.2, lit, 0.3, 1);
 }
 
-void BugBand::OpenGame(QWidget* window) { BugRoom::Open(window, game_); }
+std::function<void(QWidget*)> BugBand::GameOpener() const {
+  return [game = game_](QWidget* window) { BugRoom::Open(window, game); };
+}
 
 }  // namespace Pylonar::UI

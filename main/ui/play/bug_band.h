@@ -24,7 +24,7 @@ class BugBand final : public GameBand {
   void DrawIcon(QPainter& p, double t) const;
 
  protected:
-  void OpenGame(QWidget* window) override;
+  std::function<void(QWidget*)> GameOpener() const override;
 
  private:
   std::shared_ptr<Play::Bugs::BugGame> game_;

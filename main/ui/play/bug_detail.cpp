@@ -17,8 +17,8 @@
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_kinds.h"
 #include "main/play/bugs/bug_labels.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/play_events.h"
 
 namespace Pylonar::UI {

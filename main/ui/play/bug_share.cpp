@@ -14,9 +14,9 @@
 #include "main/play/bugs/art/bug_case.h"
 #include "main/play/bugs/bug_kinds.h"
 #include "main/play/bugs/bug_labels.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/bug_room.h"
 
 namespace Pylonar::UI {

@@ -9,9 +9,9 @@
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/fossil_art.h"
 #include "main/play/dig/art/dig_sprites.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/dig_museum.h"
 #include "platform/clock.h"
 
@@ -100,6 +100,8 @@ void DigBand::DrawScene(QPainter& p, double t) const {
   Designs::FossilArt::Spade(c, {6 * a + 18, 20}, 24, 12 * a + 28, 1);
 }
 
-void DigBand::OpenGame(QWidget* window) { DigMuseum::Open(window, game_); }
+std::function<void(QWidget*)> DigBand::GameOpener() const {
+  return [game = game_](QWidget* window) { DigMuseum::Open(window, game); };
+}
 
 }  // namespace Pylonar::UI

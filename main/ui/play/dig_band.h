@@ -25,7 +25,7 @@ class DigBand final : public GameBand {
   void DrawScene(QPainter& p, double t) const;
 
  protected:
-  void OpenGame(QWidget* window) override;
+  std::function<void(QWidget*)> GameOpener() const override;
 
  private:
   std::shared_ptr<Play::Fossils::DigGame> game_;

@@ -17,11 +17,11 @@
 #include "main/designs/art/canvas.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/dig/art/dig_sprites.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 #include "main/ui/play/game_backdrop.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/play/dig_detail.h"
 
 namespace Pylonar::UI {

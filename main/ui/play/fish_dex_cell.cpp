@@ -12,10 +12,10 @@
 #include "main/base/lang.h"
 #include "main/play/fish/art/fish_picture.h"
 #include "main/play/fish/fish_labels.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/fish_dex.h"
 
 namespace Pylonar::UI {

@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "main/designs/art/canvas.h"
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 
 namespace Pylonar::UI {
 

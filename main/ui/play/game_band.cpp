@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "main/designs/art/canvas.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/play/play_picture.h"
 #include "platform/clock.h"
 
@@ -117,7 +117,11 @@ void GameBand::mouseReleaseEvent(QMouseEvent* e) {
   QWidget::mouseReleaseEvent(e);
   if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
   QWidget* win = window();
-  if (win && win != this) OpenGame(win);
+  if (!win || win == this) return;
+  // The game's window runs a loop of its own. It opens once this click has been delivered, so
+  // that the home screen may replace its strips while the window is open (they are remade on
+  // each refresh) without deleting this strip under its own event.
+  QMetaObject::invokeMethod(win, [open = GameOpener(), win] { open(win); }, Qt::QueuedConnection);
 }
 
 void GameBand::paintEvent(QPaintEvent*) {

@@ -47,8 +47,9 @@ class GameBand : public QWidget {
   void Listen(const std::function<int(std::function<void()>)>& subscribe, std::function<void(int)> unsubscribe);
   // Reads the game again: the texts, `active_`, the picture and the bar.
   virtual void Refresh() = 0;
-  // Opens the game's window over `window`.
-  virtual void OpenGame(QWidget* window) = 0;
+  // What opens the game's window over a window; it holds no reference to the strip, which
+  // may be gone by the time the game's window closes.
+  virtual std::function<void(QWidget*)> GameOpener() const = 0;
   // The share of the current minute the bar adds while the game counts time.
   double MinutePart(int64_t lastTickMs) const;
   // Sets the three texts and repaints the picture and the bar.

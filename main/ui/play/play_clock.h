@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "main/designs/art/canvas.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 

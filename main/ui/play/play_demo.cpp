@@ -1,7 +1,7 @@
 // An event card on a real X display for a person to look at: the main window with a bug catch
 // and then a dig find in its toast place, from the recording stand-ins of the games. Each stage
 // is grabbed from the screen into <folder>/<stage>.png.
-#include "main/ui/kit/screen_demo.h"
+#include "main/kit/screen_demo.h"
 #include "main/ui/play/play_test_games.h"
 #include "main/ui/shell/main_window.h"
 

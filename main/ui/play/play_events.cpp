@@ -17,15 +17,15 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/hosts/host.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/session_view.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/motion.h"
+#include "main/kit/session_view.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/play_picture.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/toast_host.h"
 #include "platform/clock.h"
-#include "main/ui/kit/cut_report.h"
+#include "main/kit/cut_report.h"
 
 namespace Pylonar::UI {
 

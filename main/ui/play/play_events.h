@@ -18,7 +18,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include "main/play/play_games.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/play/play_art.h"
 
 namespace Pylonar::Hosts {

@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/session_view.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/look.h"
+#include "main/kit/motion.h"
+#include "main/kit/session_view.h"
 #include "main/ui/shell/main_window.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/qt_wait.h"

@@ -3,16 +3,16 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "main/designs/art/trip_world_art.h"
+#include "main/play/time/art/trip_world_art.h"
 #include "main/play/time/trip_tables.h"
 #include "main/play/time/trip_views.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 
 using Designs::Brush;
-using Designs::WorldArt;
+using Play::Time::WorldArt;
 using Play::Time::TripState;
 using Play::Time::TripViews;
 

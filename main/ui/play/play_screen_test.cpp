@@ -2,7 +2,7 @@
 // the screen's size and not blank, and the card sits in the window's bottom-right corner.
 #include <gtest/gtest.h>
 
-#include "main/ui/kit/screen_demo.h"
+#include "main/kit/screen_demo.h"
 
 namespace Pylonar {
 namespace {

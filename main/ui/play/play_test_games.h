@@ -13,7 +13,7 @@
 #include <QWidget>
 
 #include "main/play/play_games.h"
-#include "main/ui/kit/session_view.h"
+#include "main/kit/session_view.h"
 #include "main/ui/play/play_art.h"
 #include "main/ui/play/play_events.h"
 

@@ -12,7 +12,7 @@
 
 #include "main/play/time/play_feed.h"
 #include "main/play/time/trip.h"
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 #include "main/ui/play/play_stat_icon.h"
 #include "main/ui/play/records_services.h"
 

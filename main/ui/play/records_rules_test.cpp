@@ -10,13 +10,13 @@
 
 #include "main/designs/art/bug_pixel.h"
 #include "main/designs/art/recording_canvas_test.h"
-#include "main/designs/art/trip_world_art.h"
+#include "main/play/time/art/trip_world_art.h"
 #include "main/play/bugs/bug_kinds.h"
 #include "main/play/fish/fish_kinds.h"
 #include "main/play/time/play_kinds.h"
 #include "main/play/time/trip_tables.h"
 #include "main/play/time/trip_views.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "main/ui/play/play_clock.h"
 #include "main/ui/play/play_leg_map.h"
 #include "main/ui/play/play_meadow.h"
@@ -235,20 +235,20 @@ TEST(PlayLegMap, SmallMapOnlyBackgroundAndThePinOnTheTraveller) {
     RecordingCanvas c;
     PlayLegMap::Paint(c, 400, 200, start, light);
     EXPECT_EQ(*c.drawn[0].fill, light ? PlayLegMap::LightBackground : PlayLegMap::DarkBackground);
-    const uint32_t trail = light ? Designs::WorldArt::Trail : Designs::WorldArt::TrailDark;
+    const uint32_t trail = light ? Play::Time::WorldArt::Trail : Play::Time::WorldArt::TrailDark;
     EXPECT_FALSE(c.FilledWith((trail & 0x00FFFFFFu) | (uint32_t(0.22 * 255) << 24)).empty()) << "land dots";
     // The pin's drop (before its white dot) in the look's pin colour, its tip on the traveller.
-    const auto pins = c.FilledWith(light ? Designs::WorldArt::Pin : Designs::WorldArt::Stop);
+    const auto pins = c.FilledWith(light ? Play::Time::WorldArt::Pin : Play::Time::WorldArt::Stop);
     ASSERT_FALSE(pins.empty());
     const auto& pin = pins.back();
-    const QPointF at = Designs::WorldArt::Position(QRectF(8, 8, 384, 184), start);
+    const QPointF at = Play::Time::WorldArt::Position(QRectF(8, 8, 384, 184), start);
     EXPECT_NEAR(pin.bounds.bottom(), at.y(), 1.5);
     EXPECT_NEAR(pin.bounds.center().x(), at.x(), 1.5);
   }
   // At the very start no stroke is drawn in the trail colour at full width 1.8 (nothing travelled).
   RecordingCanvas c;
   PlayLegMap::Paint(c, 400, 200, start, true);
-  for (const auto& d : c.drawn) EXPECT_FALSE(d.stroke == Designs::WorldArt::Trail && d.penWidth == 1.8);
+  for (const auto& d : c.drawn) EXPECT_FALSE(d.stroke == Play::Time::WorldArt::Trail && d.penWidth == 1.8);
 }
 
 TEST(PlayLegLine, FillAndKnobFollowTheLeg) {
@@ -259,12 +259,12 @@ TEST(PlayLegLine, FillAndKnobFollowTheLeg) {
   Play::Time::TripState s;
   RecordingCanvas none;
   PlayLegLine::Paint(none, 120, 14, s, 0x1EFFFFFFu);
-  EXPECT_TRUE(none.FilledWith(Designs::WorldArt::Trail).empty());
+  EXPECT_TRUE(none.FilledWith(Play::Time::WorldArt::Trail).empty());
   s.Meters = Play::Time::TripViews::LegLength(s) * 3 / 4;
   RecordingCanvas part;
   PlayLegLine::Paint(part, 120, 14, s, 0x1EFFFFFFu);
-  ASSERT_EQ(part.FilledWith(Designs::WorldArt::Trail).size(), 1u);
-  EXPECT_NEAR(part.FilledWith(Designs::WorldArt::Trail)[0].bounds.width(), 90, 0.5);
+  ASSERT_EQ(part.FilledWith(Play::Time::WorldArt::Trail).size(), 1u);
+  EXPECT_NEAR(part.FilledWith(Play::Time::WorldArt::Trail)[0].bounds.width(), 90, 0.5);
   EXPECT_NEAR(part.drawn.back().bounds.center().x(), 90, 0.5);
   PlayLegLine line(s);
   EXPECT_EQ(line.sizeHint(), QSize(120, 14));

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "main/designs/art/trip_controls.h"
+#include "main/play/time/art/trip_controls.h"
 #include "main/play/play_games.h"
 #include "main/play/time/play_feed.h"
 #include "main/play/time/play_use.h"
@@ -34,7 +34,7 @@ struct RecordsServices {
   // One watch minute of the current design.
   std::function<void()> watchMinute;
   std::shared_ptr<Play::Time::Trip> trip;
-  ::Pylonar::Designs::TripFeed tripFeed;
+  ::Pylonar::Play::Time::TripFeed tripFeed;
   std::shared_ptr<Play::Fish::FishGame> fish;
   std::shared_ptr<Play::Bugs::BugGame> bugs;
   std::shared_ptr<Play::AdvGame> adventure;

@@ -25,10 +25,10 @@
 #include "main/play/fish/fish_rolls.h"
 #include "main/play/time/play_kinds.h"
 #include "main/play/time/trip_views.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/mark_row.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/mark_row.h"
+#include "main/kit/ui.h"
 #include "main/ui/play/adv_band.h"
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/aquarium_window.h"
@@ -270,7 +270,7 @@ QWidget* RecordsWindow::BuildScene() {
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    auto* travel = new Designs::TravelScene(s_.tripFeed);
+    auto* travel = new Play::Time::TravelScene(s_.tripFeed);
     travel->Scale = 4;
     travel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* live = live_.get();

@@ -15,8 +15,8 @@
 
 #include "main/play/adventure/adv_state.h"
 #include "main/play/time/trip.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/play/records_services.h"
 
 class QLabel;

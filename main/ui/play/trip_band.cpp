@@ -30,22 +30,22 @@ class PressOpens final : public QObject {
 };
 }  // namespace
 
-TravelBand::TravelBand(::Pylonar::Designs::TripFeed feed, std::function<void()> open, QWidget* parent)
-    : QFrame(parent), light_(::Pylonar::Designs::TripColours::LightLook()) {
+TravelBand::TravelBand(::Pylonar::Play::Time::TripFeed feed, std::function<void()> open, QWidget* parent)
+    : QFrame(parent), light_(::Pylonar::Play::Time::TripColours::LightLook()) {
   setObjectName("travelBand");
   // 4 above and below the card; the layout keeps the 1-unit border free.
   setContentsMargins(0, 4, 0, 4);
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(1, 1, 1, 1);
   stack->setSpacing(0);
-  scene_ = new ::Pylonar::Designs::TravelScene(feed, this);
+  scene_ = new ::Pylonar::Play::Time::TravelScene(feed, this);
   scene_->setFixedHeight(SceneHeight);
   new PressOpens(scene_, std::move(open));
   stack->addWidget(scene_);
   auto* holder = new QWidget(this);
   auto* row = new QHBoxLayout(holder);
   row->setContentsMargins(10, 8, 10, 8);
-  pill_ = new ::Pylonar::Designs::TravelPill(std::move(feed), holder);
+  pill_ = new ::Pylonar::Play::Time::TravelPill(std::move(feed), holder);
   row->addWidget(pill_, 0, Qt::AlignLeft);
   row->addStretch(1);
   stack->addWidget(holder);
@@ -62,7 +62,7 @@ void TravelBand::resizeEvent(QResizeEvent* e) {
 }
 
 void TravelBand::paintEvent(QPaintEvent*) {
-  const ::Pylonar::Designs::TripColours k = ::Pylonar::Designs::TripColours::For(light_);
+  const ::Pylonar::Play::Time::TripColours k = ::Pylonar::Play::Time::TripColours::For(light_);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(QColor::fromRgba(k.border), 1));

@@ -8,16 +8,16 @@
 #include <QFrame>
 #include <QRectF>
 
-#include "main/designs/art/trip_controls.h"
+#include "main/play/time/art/trip_controls.h"
 
 namespace Pylonar::UI {
 
 class TravelBand final : public QFrame {
  public:
   static constexpr int SceneHeight = 148;
-  TravelBand(::Pylonar::Designs::TripFeed feed, std::function<void()> open, QWidget* parent = nullptr);
-  ::Pylonar::Designs::TravelScene* Scene() const { return scene_; }
-  ::Pylonar::Designs::TravelPill* Pill() const { return pill_; }
+  TravelBand(::Pylonar::Play::Time::TripFeed feed, std::function<void()> open, QWidget* parent = nullptr);
+  ::Pylonar::Play::Time::TravelScene* Scene() const { return scene_; }
+  ::Pylonar::Play::Time::TravelPill* Pill() const { return pill_; }
   bool Light() const { return light_; }
 
  protected:
@@ -27,8 +27,8 @@ class TravelBand final : public QFrame {
  private:
   QRectF Card() const;
   bool light_;
-  ::Pylonar::Designs::TravelScene* scene_;
-  ::Pylonar::Designs::TravelPill* pill_;
+  ::Pylonar::Play::Time::TravelScene* scene_;
+  ::Pylonar::Play::Time::TravelPill* pill_;
 };
 
 }  // namespace Pylonar::UI

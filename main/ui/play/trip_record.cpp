@@ -14,12 +14,12 @@
 #include "main/base/lang.h"
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/canvas.h"
-#include "main/designs/art/trip_world_art.h"
+#include "main/play/time/art/trip_world_art.h"
 #include "main/play/time/trip_views.h"
-#include "main/ui/kit/flow_layout.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/flow_layout.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 
@@ -27,7 +27,7 @@ namespace {
 using Designs::Brush;
 using Designs::Canvas;
 using Designs::Drawn;
-using Designs::WorldArt;
+using Play::Time::WorldArt;
 using Play::Time::TripState;
 using Play::Time::TripTables;
 using Play::Time::TripViews;
@@ -273,7 +273,7 @@ Modal* TravelRecord::Build(QWidget* owner, const TripRecordServices& services) {
   auto* list = Stack(inner, 8);
   list->addWidget(RouteMap(s, light, 620, 290));
   if (s.Mode >= 0) {
-    auto* card = new ::Pylonar::Designs::TravelCard(services.feed);
+    auto* card = new ::Pylonar::Play::Time::TravelCard(services.feed);
     card->FixedWidth = std::numeric_limits<double>::quiet_NaN();
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     list->addWidget(card);

@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "main/designs/art/trip_controls.h"
+#include "main/play/time/art/trip_controls.h"
 #include "main/play/time/trip_visits.h"
 
 class QWidget;
@@ -20,7 +20,7 @@ namespace Pylonar::UI {
 class Modal;
 
 struct TripRecordServices {
-  ::Pylonar::Designs::TripFeed feed;
+  ::Pylonar::Play::Time::TripFeed feed;
   std::function<void(int city)> setHome;
   std::function<std::optional<Play::Time::TripVisits::Visit>(const std::string& cityId)> visit;
 };

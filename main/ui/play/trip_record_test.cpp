@@ -13,12 +13,12 @@
 #include "main/base/lang.h"
 #include "main/play/time/play_time_fakes_test.h"
 #include "main/play/time/trip_views.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
 #include "main/ui/play/trip_band.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 #include "testsupport/picture_check.h"
@@ -38,7 +38,7 @@ class TripRecordTest : public ::testing::Test {
   }
   Play::Time::Testing::World w{Tests::MakeTempDir("trip-record")};
   TripRecordServices services{
-      ::Pylonar::Designs::TripFeed{[this] { return w.trip->CurrentState(); }, [] { return false; },
+      ::Pylonar::Play::Time::TripFeed{[this] { return w.trip->CurrentState(); }, [] { return false; },
                         [this] { return w.unix.load(); }, [] { return 12; }},
       [this](int city) { w.trip->SetHome(city); },
       [this](const std::string& id) { return w.visits.Get(id); }};

@@ -7,10 +7,10 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/codes/qr_module.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <QWidget>
 
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 #include "main/webremote/friends/play_together.h"
 
 namespace Pylonar::UI {

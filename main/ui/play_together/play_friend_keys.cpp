@@ -13,9 +13,9 @@
 #include "main/base/prefs.h"
 #include "main/link/link.h"
 #include "main/text/friend_keys.h"
-#include "main/ui/kit/flow_layout.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/flow_layout.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 namespace {

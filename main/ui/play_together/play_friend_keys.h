@@ -13,7 +13,7 @@
 
 #include <QPointer>
 
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 #include "main/webremote/friends/play_together.h"
 
 class QComboBox;

@@ -10,7 +10,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/link/link.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "main/ui/play_together/play_friend_extras.h"
 #include "main/webremote/friends/friend_invite.h"
 #include "main/base/json_fields.h"
@@ -353,9 +353,7 @@ void PlayFriendWindow::HandleStatus(const Json& m) {
   if (type == FI::InviteType) {
     const std::string code = Text(m, FI::JoinCodeKey);
     if (Text(m, FI::StateKey) == FI::Ready && QString::fromStdString(code).size() == 9) {
-      int64_t lifetime = FI::DefaultLifetimeS;
-      if (auto it = m.find(FI::LifetimeKey); it != m.end() && it->is_number()) lifetime = static_cast<int64_t>(it->get<double>());
-      RenderInvite(code, lifetime);
+      RenderInvite(code, Base::JsonFields::Int64(m, FI::LifetimeKey, FI::DefaultLifetimeS));
       return;
     }
     const std::string error = Text(m, FI::ErrorKey);

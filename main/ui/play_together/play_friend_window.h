@@ -14,8 +14,8 @@
 
 #include <QPointer>
 
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/play_together/play_friend_keys.h"
 #include "main/webremote/friends/play_together.h"
 

@@ -22,9 +22,9 @@
 #include "main/base/app.h"
 #include "main/base/whole_numbers.h"
 #include "main/security/pin_lock.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/shell/main_window.h"
 
 namespace Pylonar::UI {

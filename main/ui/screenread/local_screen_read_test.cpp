@@ -17,10 +17,10 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/screenread/local_screen_read.h"
 #include "testsupport/qt_wait.h"
 

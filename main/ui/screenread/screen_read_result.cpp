@@ -23,9 +23,9 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/codes/screen_qr.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/screenread/local_screen_read.h"
 #include "main/ui/shell/main_window.h"
 

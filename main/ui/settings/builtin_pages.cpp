@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "main/base/prefs.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 #include "main/ui/settings/setting_rows.h"
 #include "main/ui/settings/settings_pages.h"
 

@@ -18,11 +18,11 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/flow_layout.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/flow_layout.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/settings/settings_helpers.h"
 
 namespace Pylonar::UI {

@@ -19,9 +19,9 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 
@@ -100,12 +100,6 @@ QString SettingsHelpers::DeviceLabel(const std::string& deviceId, const std::vec
     return name;
   }
   return QString::fromStdString(deviceId.substr(0, 8));
-}
-
-void SettingsHelpers::AddRun(QLabel* text, const QString& run) {
-  if (!text) return;
-  if (auto* block = dynamic_cast<TextBlock*>(text)) block->SetFullText(block->FullText() + run);
-  else text->setText(text->text() + run);
 }
 
 void SettingsHelpers::ShellOpen(const std::string& target) {

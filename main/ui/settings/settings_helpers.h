@@ -31,8 +31,6 @@ class SettingsHelpers {
   // The device's name among the account's devices (with the end of its id when two devices
   // share the name); an unknown id shows its first eight characters.
   static QString DeviceLabel(const std::string& deviceId, const std::vector<Cloud::CloudDevice>& devices);
-  // Appends a plain-text run to a label's text.
-  static void AddRun(QLabel* text, const QString& run);
   // Hangul syllables and Hangul compatibility letters.
   static bool IsHangul(char32_t c) { return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x3131 && c <= 0x318E); }
   // Opens an address, a file or a folder with the desktop's handler; a failure shows nothing.

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "main/base/app.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 
 namespace Pylonar::UI {
 

@@ -9,9 +9,9 @@
 
 #include "main/base/app.h"
 #include "main/text/korean_search.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/settings/setting_rows.h"
 #include "main/ui/settings/settings_helpers.h"
 

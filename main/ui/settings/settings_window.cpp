@@ -17,11 +17,11 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "main/ui/settings/setting_rows.h"
 #include "main/ui/settings/settings_helpers.h"
 #include "main/ui/settings/settings_search.h"
@@ -132,7 +132,6 @@ SettingsPageContext SettingsWindow::Context() const { return {owner_, dialog_, f
 
 QWidget* SettingsWindow::NavColumn() const { return navScroller_; }
 QWidget* SettingsWindow::Content() const { return scroller_->widget(); }
-QString SettingsWindow::UndoText() const { return undoText_->FullText(); }
 
 void SettingsWindow::Build() {
   using Base::Lang;

@@ -15,7 +15,7 @@
 #include <QWidget>
 
 #include "main/cloud/cloud_device.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/settings/settings_pages.h"
 
 class QGridLayout;
@@ -96,7 +96,6 @@ class SettingsWindow {
   QScrollArea* Scroller() const { return scroller_; }
   QWidget* Content() const;
   QWidget* UndoBar() const { return undoBar_; }
-  QString UndoText() const;
   bool Compact() const { return compact_; }
   bool ResultsShown() const { return resultsShown_; }
   const std::string& LastShownQuery() const { return lastShown_; }

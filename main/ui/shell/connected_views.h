@@ -8,7 +8,7 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include "main/ui/kit/session_view.h"
+#include "main/kit/session_view.h"
 
 namespace Pylonar::UI {
 

@@ -3,7 +3,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 
 namespace Pylonar::UI {
 

@@ -14,10 +14,10 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/session_view.h"
+#include "main/kit/modal.h"
+#include "main/kit/session_view.h"
 #include "main/ui/shell/session_window.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/connected_views.h"
 #include "main/ui/shell/layout_rules.h"
 #include "main/ui/shell/main_window_detached.h"
@@ -66,6 +66,8 @@ class MainWindow : public QWidget, public ShadedWindow {
   static constexpr const char* TrayHintShownKey = "trayHintShown";
   static constexpr const char* ConfirmQuitKey = "confirmQuit";
   static constexpr const char* OpenSessionsKey = "openSessions";
+  // With it on, the next start reopens the tabs the program ended with without asking.
+  static constexpr const char* ReopenLastSessionsKey = "reopenLastSessions";
   static constexpr int DropMarkerMs = MainWindowPanels::DropMarkerMs;
   static constexpr double DragDeadZone = 8;
 
@@ -81,6 +83,8 @@ class MainWindow : public QWidget, public ShadedWindow {
     std::function<bool(ISessionView& view, const std::vector<std::string>& paths)> sendFiles;
     // Whether the program has begun to quit (closes then go through).
     std::function<bool()> quitting;
+    // The tool row of a detached tab's own window (the window owns it; null: no row).
+    std::function<QWidget*(Tab& tab, QWidget* window)> sessionTools;
   };
 
   explicit MainWindow(Neighbours neighbours);

@@ -46,6 +46,7 @@ void MainWindowDetached::Detach(SessionTab* tab, bool pictureInPicture, SessionW
   }
   auto* window = new SessionWindow(QString::fromStdString(w.TabTitle(tab, true)), tab->Content, pictureInPicture, placement);
   windows_[tab] = window;
+  if (w.neighbours_.sessionTools) window->SetTools(w.neighbours_.sessionTools(*tab, window));
   Base::App::Log("Tab detached: " + w.TabTitle(tab, true) + (placement.FullScreen ? " (full screen)" : ""));
   QPointer<MainWindow> self(&w);
   QPointer<SessionWindow> own(window);

@@ -9,9 +9,9 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/ui/kit/file_drop.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/file_drop.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/shell_parts.h"
 

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "main/ui/shell/layout_rules.h"
 #include "main/ui/shell/shell_parts.h"
 

@@ -5,7 +5,7 @@
 // splitter and hidden while it holds nothing shown. UI thread only.
 #pragma once
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QGridLayout;
 class QSplitter;

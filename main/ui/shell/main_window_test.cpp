@@ -1,7 +1,7 @@
 // The main window on offscreen screens of its own: first-start size, tabs, closing, placement,
 // drops and toasts, with fake session views and the fake clock.
 #include "main/ui/shell/main_window.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -21,10 +21,10 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/file_drop.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
+#include "main/kit/file_drop.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
 #include "main/ui/shell/session_window.h"
 #include "main/ui/shell/shell_parts.h"
 #include "testsupport/fake_clock.h"
@@ -114,6 +114,7 @@ class Window : public ::testing::Test {
       rec.files.emplace_back(&v, p);
       return true;
     };
+    h.sessionTools = sessionTools;
     w = std::make_unique<MainWindow>(std::move(h));
   }
   // A tray icon shown in a notification area, as the program's is (the window's child).
@@ -122,6 +123,7 @@ class Window : public ::testing::Test {
     dot.fill(Qt::white);
     (new QSystemTrayIcon(QIcon(dot), w.get()))->show();
   }
+  std::function<QWidget*(MainWindow::Tab&, QWidget*)> sessionTools;
   FakeView* Add(const std::string& id, const std::string& title, int state = ISessionView::Connecting) {
     auto v = std::make_unique<FakeView>(id, title, state);
     FakeView* raw = v.get();
@@ -429,6 +431,33 @@ TEST_F(Window, DetachAndReattach) {
   EXPECT_TRUE(content->isVisible());
   EXPECT_EQ(beta->View->Title(), std::nullopt);
   EXPECT_EQ(w->Detached().Tabs().size(), 1u);
+}
+
+TEST_F(Window, ADetachedTabsWindowShowsTheToolRowTheProgramGivesIt) {
+  // The row is made for the tab and its own window, and shown in that window above the view.
+  std::vector<std::pair<MainWindow::Tab*, QWidget*>> asked;
+  sessionTools = [&asked](MainWindow::Tab& tab, QWidget* window) -> QWidget* {
+    asked.emplace_back(&tab, window);
+    return tab.View->Host().Id == "b" ? new QPushButton("tools") : nullptr;
+  };
+  Make();
+  w->show();
+  Add("a", "alpha");
+  Add("b", "beta");
+  MainWindow::Tab* alpha = w->Tabs()[0];
+  MainWindow::Tab* beta = w->Tabs()[1];
+  w->Detached().Detach(beta, false);
+  SessionWindow* sw = w->Detached().WindowOf(beta);
+  ASSERT_NE(sw, nullptr);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(beta, static_cast<QWidget*>(sw)));
+  ASSERT_NE(sw->Tools(), nullptr);
+  EXPECT_EQ(sw->Tools()->window(), sw);
+  EXPECT_TRUE(sw->Tools()->isVisibleTo(sw));
+  // A view with no tools gets no row.
+  w->Detached().Detach(alpha, true);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(w->Detached().WindowOf(alpha)->Tools(), nullptr);
 }
 
 TEST_F(Window, CloseHidesToTrayOnceWithAHint) {

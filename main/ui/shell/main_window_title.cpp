@@ -12,9 +12,9 @@
 #include "main/base/prefs.h"
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/security/pin_lock.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/shell_parts.h"
 

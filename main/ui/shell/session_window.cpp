@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "main/ui/lock/lock_screen.h"
 
 namespace Pylonar::UI {

@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/window_helpers.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/window_helpers.h"
 #include "main/ui/shell/main_window.h"
 
 namespace Pylonar::UI {

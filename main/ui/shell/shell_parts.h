@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 
 class QVBoxLayout;
 

@@ -6,9 +6,9 @@
 #include <QPainterPath>
 #include <QPushButton>
 
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 
@@ -140,11 +140,6 @@ void ToastHost::Clear() {
   card_ = nullptr;
   key_.reset();
   hide();
-}
-
-void ToastHost::SetBottom(int bottom) {
-  bottom_ = bottom;
-  Place();
 }
 
 void ToastHost::Place() {

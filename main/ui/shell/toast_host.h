@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 
@@ -44,8 +44,6 @@ class ToastHost : public QWidget {
   // The text of the last card built by Notify.
   QString Text() const;
   void Clear();
-  // Extra room at the bottom (a panel docked there).
-  void SetBottom(int bottom);
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override;

@@ -9,7 +9,7 @@
 #include <QPoint>
 #include <QSize>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QWidget;
 

@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/split/key_combo.h"
 
 namespace Pylonar::UI {

@@ -3,7 +3,7 @@
 #include <QMenu>
 
 #include "main/base/lang.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 #include "main/ui/split/key_combo.h"
 #include "main/ui/split/key_combo_dialog.h"
 

@@ -16,10 +16,10 @@
 #include "main/base/prefs.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/testdata/ssh_server.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/modal.h"
+#include "main/kit/controls.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "main/ui/shell/shell_parts.h"
 #include "main/ui/split/key_combo.h"
 #include "main/ui/split/key_combo_dialog.h"
@@ -166,6 +166,19 @@ TEST_F(Split, HeaderDragsDockAtTheEdgeSwapInTheMiddleAndStayPutWithinTheDeadZone
   split->HeaderPressed(c, hc, start);
   split->HeaderMoved(c, hc, start + QPointF(5, 0));
   split->HeaderReleased(c, hc);
+  EXPECT_EQ(SplitNode::Leaves(split->PaneTree()), SplitNode::Leaves(tree));
+
+  // Another window becomes active in the middle of a drag (it took the pointer): the hint goes
+  // and the release drops nothing.
+  hc = split->Header(c->Id);
+  split->HeaderPressed(c, hc, start);
+  split->HeaderMoved(c, hc, QPointF(10, H / 2));
+  ASSERT_TRUE(split->DropHint() && split->DropHint()->isVisible());
+  QEvent away(QEvent::WindowDeactivate);
+  QCoreApplication::sendEvent(hc, &away);
+  EXPECT_FALSE(split->DropHint()->isVisible());
+  split->HeaderReleased(c, hc);
+  Settle();
   EXPECT_EQ(SplitNode::Leaves(split->PaneTree()), SplitNode::Leaves(tree));
 
   // Near the left edge: the hint covers the left 45 % at full height, the drop docks there.

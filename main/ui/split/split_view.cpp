@@ -10,16 +10,17 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/ssh/session/ssh_view.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/start/session_kinds.h"
 
 namespace Pylonar::UI {
@@ -76,6 +77,14 @@ class PaneHeader : public QWidget {
     releaseMouse();
     split_->HeaderReleased(tab_, this);
   }
+  // The pointer taken in the middle of a drag (another window became active, or the grab was
+  // taken): the drag ends where it is, nothing dropped. The split may be gone already while
+  // the window tears down.
+  bool event(QEvent* e) override {
+    if ((e->type() == QEvent::WindowDeactivate || e->type() == QEvent::UngrabMouse) && split_)
+      split_->HeaderCaptureLost(this);
+    return QWidget::event(e);
+  }
   void contextMenuEvent(QContextMenuEvent* e) override {
     if (QMenu* m = split_->PaneMenu(tab_)) {
       m->setAttribute(Qt::WA_DeleteOnClose);
@@ -94,7 +103,7 @@ class PaneHeader : public QWidget {
   bool active = false;
 
  private:
-  SplitView* split_;
+  QPointer<SplitView> split_;
   Tab* tab_;
 };
 

@@ -15,8 +15,8 @@
 #include <QObject>
 #include <QPointer>
 
-#include "main/ui/kit/split_tree.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/split_tree.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/start/session_bar.h"
 

@@ -8,9 +8,9 @@
 #include "main/base/lang.h"
 #include "main/hosts/vault.h"
 #include "main/ui/home/pylonar_view.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 

@@ -18,8 +18,8 @@
 #include "main/network/wake_wait.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/home/pylonar_view.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui_timer.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {

@@ -1,7 +1,5 @@
 #include "main/ui/start/full_screen.h"
 
-#include <atomic>
-
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -13,15 +11,14 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/start/session_kinds.h"
 
 namespace Pylonar::UI {
 
 namespace {
-std::atomic<bool> g_surfaceFull{false};
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
 
 // Puts a shown window above the others or back among them without making its native window
@@ -38,8 +35,6 @@ void StayOnTop(QWidget* w, bool on) {
   handle->setFlags(flags);
 }
 }  // namespace
-
-bool FullScreen::SurfaceFlag() { return g_surfaceFull.load(); }
 
 FullscreenBar::FullscreenBar(QWidget* owner, const QRect& screen, const QString& title, std::function<void()> leave,
                              std::function<void()> close, const QString& closeTip,
@@ -109,7 +104,6 @@ void FullScreen::Toggle() {
   if (!w_) return;
   MainWindow* w = w_;
   w->IsFullScreen = !w->IsFullScreen;
-  g_surfaceFull = w->IsFullScreen;
   MainWindow::Tab* tab = w->CurrentTab();
   if (w->IsFullScreen) {
     saved_ = w->windowState();

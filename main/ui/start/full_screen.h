@@ -50,8 +50,6 @@ class FullScreen {
   bool On() const;
   FullscreenBar* Bar() const { return bar_; }
   Qt::WindowStates SavedWindowState() const { return saved_; }
-  // Mirrors the window's full screen for the RDP surfaces (process-wide).
-  static bool SurfaceFlag();
 
  private:
   QPointer<MainWindow> w_;

@@ -8,8 +8,8 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/shell/shell_parts.h"
 
 namespace Pylonar::UI {

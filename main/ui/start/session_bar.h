@@ -12,8 +12,8 @@
 #include <QPointer>
 #include <QString>
 
-#include "main/ui/kit/tone.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/tone.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/start/session_kinds.h"
 

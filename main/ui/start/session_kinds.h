@@ -14,7 +14,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "main/link/peer.h"
-#include "main/ui/kit/session_view.h"
+#include "main/kit/session_view.h"
 
 class QMenu;
 class QWidget;

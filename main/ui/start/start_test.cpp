@@ -13,10 +13,11 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/security/pin_lock.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/motion.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/motion.h"
 #include "main/ui/home/pylonar_view.h"
 #include "main/ui/start/window_start.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -113,8 +114,10 @@ struct Factory : SessionFactory {
   }
 };
 
-void Drain() {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+// Every attempt of `start` has ended: each one opened its tab or stopped (its self-check and
+// its identity check are done).
+void Settle(ConnectionStart& start) {
+  ASSERT_TRUE(Tests::PumpUntil([&] { return start.SelfCheckIds().empty() && start.VerifyingIds().empty(); }));
 }
 
 struct StartTest : Tests::WithKitApp, ::testing::Test {
@@ -142,6 +145,7 @@ struct StartTest : Tests::WithKitApp, ::testing::Test {
     start = WindowStart::Install(window, &vault, pieces);
   }
   ~StartTest() override { delete window; }
+  void Drain() { Settle(start->Start()); }
   Host Rdp(const char* id, const char* password = "pw") {
     Host h;
     h.Id = id;
@@ -214,7 +218,7 @@ TEST_F(StartTest, SecondConnectDuringTheSelfCheckIsDroppedAndThePromptComesAfter
   EXPECT_TRUE(prompts.empty()) << "no prompt before the self-check";
   ASSERT_EQ(pending.size(), 1u) << "the second attempt is dropped";
   pending[0]();
-  Drain();
+  Settle(other.Start());
   EXPECT_EQ(prompts.size(), 1u);
   ASSERT_EQ(factory->passwords.size(), 1u);
   EXPECT_EQ(factory->passwords[0], std::optional<std::string>("typed"));

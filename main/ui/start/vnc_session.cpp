@@ -1,7 +1,7 @@
 #include "main/ui/start/vnc_session.h"
 
-#include "main/ui/kit/conn_info.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/conn_info.h"
+#include "main/kit/modal.h"
 
 namespace Pylonar::UI {
 
@@ -51,18 +51,6 @@ void VncSession::SetViewOnly(bool on) {
 }
 void VncSession::Reconnect() {
   if (view_) view_->Reconnect();
-}
-
-std::string VncSession::InfoText() {
-  if (!view_) return {};
-  std::string text;
-  for (const auto& section : view_->InfoSections()) {
-    if (!text.empty()) text += "\n";
-    text += section.Title + "\n";
-    for (const auto& row : section.Rows) text += "  " + row.Label + ": " + row.Value + "\n";
-  }
-  if (view_->State() == Ended && !view_->LastError().empty()) text += "\n" + view_->LastError();
-  return text;
 }
 
 void VncSession::ShowInfo(QWidget* owner) {

@@ -42,8 +42,6 @@ class VncSession : public ISessionView, public VncControls {
   void ToggleFiles(const Hosts::Host& sshHost) override;
   void Reconnect() override;
   void ShowInfo(QWidget* owner) override;
-  // The connection-information panel's sections as text.
-  std::string InfoText();
   Vnc::VncView* View() const { return view_; }
 
  private:

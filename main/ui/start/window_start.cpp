@@ -9,7 +9,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 #include "main/ui/shell/session_window.h"
 #include "main/ui/start/vnc_session.h"
 

@@ -15,12 +15,12 @@
 
 #include "main/base/lang.h"
 #include "main/ui/home/home_pane.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/segment.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/segment.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/syncdialogs/e2e_windows.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
 

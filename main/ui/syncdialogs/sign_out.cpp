@@ -16,9 +16,10 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/designs/news/deletion_band.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
 
 namespace Pylonar::UI {
@@ -96,7 +97,7 @@ bool SyncDialog::ConfirmSignOut(QWidget* owner, QWidget* parent) {
   acc->SignOutAndTell(!a.ticked);
   int removed = acc->RemoveAccountData(ids);
   if (hadData) ClearTraces(local);
-  Base::Prefs::SetString(OpenTabsSetting, "");
+  Base::Prefs::SetString(MainWindow::OpenSessionsKey, "");
   Base::Prefs::Save();
   if (local.notify)
     local.notify(owner, removed < 1 ? Tr("로그아웃했습니다. 이 PC에서 지운 데이터는 없습니다.")
@@ -111,7 +112,7 @@ void SyncDialog::ClearLocalData(QWidget* mainWindow) {
   if (local.closeAllTabs) local.closeAllTabs(mainWindow);
   if (SyncAccount* acc = Account()) acc->RemoveAccountData(acc->Ids());
   ClearTraces(local);
-  Base::Prefs::SetString(OpenTabsSetting, "");
+  Base::Prefs::SetString(MainWindow::OpenSessionsKey, "");
   Base::Prefs::Save();
 }
 

@@ -4,9 +4,9 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/syncdialogs/e2e_windows.h"
 
 namespace Pylonar::UI {

@@ -15,7 +15,7 @@
 
 #include <QString>
 
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 #include "main/ui/syncdialogs/sync_account.h"
 
 class QLineEdit;
@@ -54,7 +54,6 @@ class SyncDialog {
   static constexpr int DefaultLimit = 5;
   static constexpr int64_t TickMs = 1000;
   static constexpr const char* PausedSetting = "syncPaused";
-  static constexpr const char* OpenTabsSetting = "openTabs";
   static constexpr const char* InfoAddress = "https://pylonar.net/account/data";
   // Device kinds and the phone marker of model texts.
   static constexpr const char* WebKind = "web";

@@ -2,7 +2,7 @@
 // and not blank.
 #include <gtest/gtest.h>
 
-#include "main/ui/kit/screen_test_support.h"
+#include "main/kit/screen_test_support.h"
 
 namespace Pylonar {
 namespace {

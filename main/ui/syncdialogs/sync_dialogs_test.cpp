@@ -14,14 +14,15 @@
 #include <gtest/gtest.h>
 
 #include "main/base/lang.h"
+#include "main/ui/shell/main_window.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/segment.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
+#include "main/kit/segment.h"
+#include "main/kit/ui.h"
 #include "main/ui/syncdialogs/recording_sync_account.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
 #include "main/ui/syncdialogs/sync_history_dialog.h"
@@ -289,7 +290,7 @@ TEST_F(SyncDialogs, SignOutWithoutAccountDataClearsOnlyTheOpenTabs) {
   local.clearStats = [&] { done.push_back("stats"); };
   local.notify = [&](QWidget*, const QString& text, const QString&) { done.push_back(text.toStdString()); };
   SyncDialog::SetLocal(local);
-  Base::Prefs::SetString(SyncDialog::OpenTabsSetting, "h1;h2");
+  Base::Prefs::SetString(MainWindow::OpenSessionsKey, "h1,h2");
   QString message;
   OnNextDialog([&](Modal* m) {
     clock->Advance(Modal::EnterGuardMs + 1);
@@ -300,7 +301,7 @@ TEST_F(SyncDialogs, SignOutWithoutAccountDataClearsOnlyTheOpenTabs) {
   EXPECT_TRUE(message.contains(SyncDialog::SignOutMessage(0, 0, 0))) << message.toStdString();
   EXPECT_EQ(account.calls, (std::vector<std::string>{"sign out, tell", "remove data"}));
   EXPECT_EQ(done, std::vector<std::string>{Tr("로그아웃했습니다. 이 PC에서 지운 데이터는 없습니다.").toStdString()});
-  EXPECT_EQ(Base::Prefs::GetString(SyncDialog::OpenTabsSetting, "x"), "");
+  EXPECT_EQ(Base::Prefs::GetString(MainWindow::OpenSessionsKey, "x"), "");
 
   // With account data: tabs closed and the account's traces cleared.
   account.ids.hosts = {"h1"};

@@ -13,10 +13,10 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/ui/home/home_pane.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
 
 namespace Pylonar::UI {

@@ -10,9 +10,9 @@
 #include <functional>
 
 #include "main/base/prefs.h"
-#include "main/ui/kit/demo_support.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/segment.h"
+#include "main/kit/demo_support.h"
+#include "main/kit/modal.h"
+#include "main/kit/segment.h"
 #include "main/ui/syncdialogs/recording_sync_account.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
 #include "main/ui/syncdialogs/sync_history_dialog.h"

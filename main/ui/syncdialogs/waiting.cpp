@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "main/base/lang.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/flow_layout.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/controls.h"
+#include "main/kit/flow_layout.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/syncdialogs/e2e_windows.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
 

@@ -12,7 +12,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "main/ui/transfers/transfer_format.h"
 #include "main/ui/transfers/transfer_panel.h"
 #include "platform/clock.h"

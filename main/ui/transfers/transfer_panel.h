@@ -17,8 +17,8 @@
 #include <QWidget>
 
 #include "main/activity/transfers.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/controls.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/transfers/panel_state.h"
 
 class QLabel;

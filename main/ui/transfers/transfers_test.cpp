@@ -14,9 +14,9 @@
 
 #include "main/activity/transfers.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "main/ui/transfers/transfer_format.h"
 #include "main/ui/transfers/transfer_panel.h"
 #include "testsupport/fake_clock.h"

@@ -3,9 +3,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/window_helpers.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
+#include "main/kit/window_helpers.h"
 
 namespace Pylonar::UI {
 

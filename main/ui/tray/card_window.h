@@ -8,7 +8,7 @@
 #include <QSize>
 #include <QWidget>
 
-#include "main/ui/kit/controls.h"
+#include "main/kit/controls.h"
 
 class QVBoxLayout;
 

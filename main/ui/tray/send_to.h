@@ -16,8 +16,8 @@
 #include <QPointer>
 #include <QString>
 
-#include "main/ui/kit/tone.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/tone.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Link {
 class PhoneDevices;

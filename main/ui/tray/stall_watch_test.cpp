@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "main/ui/tray/stall_watch.h"
 
 namespace Pylonar::UI {

@@ -4,7 +4,7 @@
 #include <QSystemTrayIcon>
 
 #include "main/base/app.h"
-#include "main/ui/kit/controls.h"
+#include "main/kit/controls.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/tray/tray_menu.h"
 #include "main/ui/tray/tray_toast.h"

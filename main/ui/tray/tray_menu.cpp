@@ -12,8 +12,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 

@@ -12,7 +12,7 @@
 
 #include <QPointer>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/tray/card_window.h"
 
 namespace Pylonar::UI {

@@ -10,8 +10,8 @@
 #include <QPainterPath>
 
 #include "main/base/lang.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 

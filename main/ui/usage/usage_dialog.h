@@ -21,7 +21,7 @@
 
 #include "main/hosts/host.h"
 #include "main/activity/usage_stats.h"
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 
 namespace Pylonar::Hosts {
 class Vault;

@@ -23,11 +23,11 @@
 
 #include "main/base/lang.h"
 #include "main/activity/usage_stats.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/segment.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/segment.h"
 
 namespace Pylonar::UI {
 

@@ -3,9 +3,9 @@
 #include "main/base/lang.h"
 #include "main/hosts/vault.h"
 #include "main/ui/home/tag_editor.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 

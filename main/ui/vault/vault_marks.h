@@ -8,8 +8,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "main/ui/kit/tone.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/tone.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI::VaultMarks {
 

@@ -7,6 +7,7 @@
 #include <QDrag>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -27,10 +28,11 @@
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/designs/art/camp_skin_widgets.h"
+#include "main/designs/art/design_looks.h"
 #include "main/hosts/vault.h"
 #include "main/hosts/vault_dedup.h"
 #include "main/network/reachability.h"
-#include "main/ui/kit/flow_layout.h"
+#include "main/kit/flow_layout.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/home/home_shots.h"
 #include "main/ui/home/host_badge.h"
@@ -38,9 +40,9 @@
 #include "main/ui/home/host_editor.h"
 #include "main/ui/home/host_menu_card.h"
 #include "main/ui/home/tag_chip.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/usage/usage_dialog.h"
 #include "main/ui/vault/multi_connect.h"
 #include "main/ui/vault/tag_dialog.h"
@@ -383,6 +385,8 @@ VaultPanel::VaultPanel(VaultOwner* owner, Hosts::Vault* vault, VaultAccount acco
         if (alive.lock()) Render();
       });
     });
+  // A new look brings its own heading (drawn in the look's colours when made) and dress.
+  lookLink_ = Look::Changed().connect([this] { ApplyLook(); });
   reachLink_ = Network::Reachability::Changed().connect([this, alive](const Network::Reachability::Map&) {
     UiTimer::Post([this, alive] {
       if (alive.lock()) CheckReachability();
@@ -393,6 +397,7 @@ VaultPanel::VaultPanel(VaultOwner* owner, Hosts::Vault* vault, VaultAccount acco
 }
 
 VaultPanel::~VaultPanel() {
+  lookLink_.disconnect();
   vaultLink_.disconnect();
   reachLink_.disconnect();
 }
@@ -412,14 +417,14 @@ void VaultPanel::LayoutHeader() {
   h->setSpacing(0);
   auto* names = new QVBoxLayout;
   names->setSpacing(1);
-  if (Designs::CampBlocks::Active()) {
-    names->addWidget(Designs::CampBlocks::SignHeading(Tr("저장된 컴퓨터"), std::nullopt), 0, Qt::AlignLeft);
-  } else {
-    // Wraps where a language's words are too long for the room the buttons leave.
-    auto* title = Ui::Text(Tr("저장된 컴퓨터"), 14, Ui::TextTone, 700, true);
-    title->setMinimumWidth(60);
-    names->addWidget(title);
+  // The design's heading; it wraps where a language's words are too long for the room the
+  // buttons leave. The panel paints no coloured rail, so the heading never stands on colour.
+  QWidget* title = Designs::DesignHeading::Make(Tr("저장된 컴퓨터"), false);
+  if (QLabel* text = Designs::DesignHeading::TextOf(title)) {
+    text->setWordWrap(true);
+    text->setMinimumWidth(60);
   }
+  names->addWidget(title);
   count_->setParent(nullptr);
   names->addWidget(count_);
   h->addLayout(names, 1);

@@ -13,7 +13,7 @@
 #include <boost/signals2/connection.hpp>
 #include <QWidget>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/vault/vault_owner.h"
 #include "main/ui/vault/vault_rules.h"
 
@@ -149,7 +149,7 @@ class VaultPanel : public QWidget {
   std::map<std::string, QWidget*> entries_;
   std::map<std::string, std::string> dupes_;
   std::vector<std::string> shownIds_, sectionTitles_;
-  boost::signals2::scoped_connection vaultLink_, reachLink_;
+  boost::signals2::scoped_connection vaultLink_, reachLink_, lookLink_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

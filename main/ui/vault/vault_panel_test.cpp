@@ -5,6 +5,7 @@
 #include <set>
 
 #include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QLayout>
 #include <QLineEdit>
@@ -16,10 +17,12 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/designs/art/design_looks.h"
 #include "main/hosts/vault.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/whole_text_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/whole_text_test_support.h"
 #include "main/ui/vault/multi_connect.h"
 #include "main/ui/vault/quick_open.h"
 #include "main/ui/vault/vault_panel.h"
@@ -110,8 +113,10 @@ TEST_F(PanelTest, TheTextsOfAnEmptySignedOutPanelAreWholeInEveryLanguage) {
   QApplication::processEvents();
   for (const char* source : {"로그인하면 컴퓨터 목록을 다른 기기와 맞춥니다", "저장된 컴퓨터가 없습니다", "추가 단추로 첫 컴퓨터를 저장하세요."}) {
     TextBlock* block = nullptr;
-    for (auto* t : panel.findChildren<TextBlock*>())
-      if (t->isVisible() && t->FullText() == QString::fromStdString(Lang::Tr(source))) block = t;
+    // A text block is a label without a meta-object of its own: the panel's other labels (the
+    // designed heading's) are told apart by their type.
+    for (auto* label : panel.findChildren<QLabel*>())
+      if (auto* t = dynamic_cast<TextBlock*>(label); t && t->isVisible() && t->FullText() == QString::fromStdString(Lang::Tr(source))) block = t;
     ASSERT_NE(block, nullptr) << source;
     for (const auto& [code, text] : Tests::EveryLanguage(source)) {
       block->SetFullText(text);
@@ -121,6 +126,30 @@ TEST_F(PanelTest, TheTextsOfAnEmptySignedOutPanelAreWholeInEveryLanguage) {
       EXPECT_TRUE(Tests::ShownWhole(block, &panel)) << code;
     }
   }
+}
+
+// The panel's title is the design's heading (the terminal design's with its prompt and
+// cursor), and each of its words fits beside the buttons at the column's narrowest width.
+TEST_F(PanelTest, TheTitleIsTheDesignsHeadingAndEachWordFits) {
+  VaultAccount account;
+  account.signedIn = [] { return false; };
+  for (const char* design : {Look::DefaultDesign, "code-rain"}) {
+    Look::Set(design, Look::Dark);
+    VaultPanel panel(&owner, &vault, account);
+    panel.resize(240, 640);
+    panel.show();
+    QApplication::processEvents();
+    QLabel* text = Designs::DesignHeading::TextOf(&panel);
+    ASSERT_NE(text, nullptr) << design;
+    EXPECT_EQ(text->font().weight(), 800) << design;
+    EXPECT_EQ(panel.findChild<Designs::BlinkCursor*>() != nullptr, std::string(design) == "code-rain") << design;
+    const QString plain = QString::fromStdString(Lang::Tr("저장된 컴퓨터"));
+    int widest = 0;
+    for (const QString& word : plain.split(' ')) widest = std::max(widest, text->fontMetrics().horizontalAdvance(word));
+    EXPECT_GE(text->width(), widest) << design << ": a word is cut";
+    EXPECT_LE(text->mapTo(&panel, QPoint(text->width(), 0)).x(), panel.width()) << design;
+  }
+  Look::Set(Look::DefaultDesign, Look::Dark);
 }
 
 TEST_F(PanelTest, DeleteCanBeUndoneForTenSeconds) {

@@ -84,6 +84,21 @@ TEST_F(VaultInTheProgram, PanelAndQuickOpenInTheDarkLook) {
   EndProgram();
 }
 
+// The panel's title is the design's heading: in the camp design its wooden sign.
+TEST_F(VaultInTheProgram, TheTitleIsTheCampDesignsSign) {
+  Base::Prefs::SetString("design", "camp");
+  StartProgram();
+  QImage shot = Shot("vault-panel-camp");
+  int wood = 0;
+  for (int y = 90; y < 160; ++y)
+    for (int x = 45; x < 250; ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      wood += c.red() > 120 && c.red() > c.blue() + 60 && c.green() > c.blue() + 20;
+    }
+  EXPECT_GT(wood, 1500) << "the sign's warm wood";
+  EndProgram();
+}
+
 TEST_F(VaultInTheProgram, CompactPanelInTheLightLook) {
   Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::LightMode);
   Base::Prefs::SetString("vaultStyle", "compact");

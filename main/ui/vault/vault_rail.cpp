@@ -13,8 +13,8 @@
 #include "main/network/reachability.h"
 #include "main/ui/home/host_badge.h"
 #include "main/ui/home/host_menu_card.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/vault/vault_owner.h"
 #include "main/ui/vault/vault_panel.h"
 

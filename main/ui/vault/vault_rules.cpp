@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "main/base/guid.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/host_names.h"
@@ -349,7 +350,7 @@ std::vector<Bundle> ParseBundles(const std::string& text) {
     for (const auto& e : j) {
       if (!e.is_object()) continue;
       Bundle b;
-      if (auto n = e.find(NameMember); n != e.end() && n->is_string()) b.name = n->get<std::string>();
+      b.name = Base::JsonFields::Text(e, NameMember, b.name);
       if (auto hs = e.find(HostsMember); hs != e.end() && hs->is_array())
         for (const auto& id : *hs)
           if (id.is_string() && !id.get<std::string>().empty()) b.hostIds.push_back(id.get<std::string>());

@@ -6,7 +6,7 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/ui/home/host_editor.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "main/ui/vault/vault_rules.h"
 #include "testsupport/fake_clock.h"
 

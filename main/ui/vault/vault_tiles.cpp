@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "main/ui/kit/look.h"
+#include "main/kit/look.h"
 
 namespace Pylonar::UI {
 

@@ -8,7 +8,7 @@
 #include <QLayout>
 #include <QWidget>
 
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 
 namespace Pylonar::UI {
 

@@ -20,10 +20,10 @@
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/serve/support/support_chat.h"
 #include "main/serve/support/support_guard.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/window_helpers.h"
+#include "main/kit/look.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
+#include "main/kit/window_helpers.h"
 
 namespace Pylonar::UI {
 

@@ -10,8 +10,8 @@
 #include "main/base/prefs.h"
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/serve/support/support_chat.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/motion.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/motion.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {

@@ -19,7 +19,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QAbstractButton;
 class QWidget;

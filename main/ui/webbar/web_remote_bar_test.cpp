@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "main/base/lang.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/motion.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/motion.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {

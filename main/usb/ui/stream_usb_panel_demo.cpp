@@ -1,9 +1,9 @@
 // The USB devices panel on a real X display for a person to look at: the devices of the test
 // recording with one lent to the PC and one attached elsewhere, a failed lending explained,
 // and the panel without the USB/IP tool. Each stage is grabbed into <folder>/<stage>.png.
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/screen_demo.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
+#include "main/kit/screen_demo.h"
 #include "main/usb/ui/stream_usb_panel.h"
 #include "main/usb/ui/usb_panel_test_devices.h"
 #include "testsupport/helpers.h"

@@ -14,11 +14,11 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Usb {
 
@@ -86,15 +86,7 @@ QWidget* Chip(const QString& text, Tone tone) {
   return chip;
 }
 
-UsbRecvDialog::Neighbours& Stored() {
-  static auto* n = new UsbRecvDialog::Neighbours;
-  return *n;
-}
-
 }  // namespace
-
-void UsbRecvDialog::SetNeighbours(Neighbours n) { Stored() = std::move(n); }
-UsbRecvDialog::Neighbours& UsbRecvDialog::NeighboursNow() { return Stored(); }
 
 UsbRecvDialog::Category UsbRecvDialog::CategoryOf(const UsbRecvRules::Seen& seen) {
   const std::string text = Lower(Description(seen) + " " + seen.Name);
@@ -110,8 +102,7 @@ std::string UsbRecvDialog::Duration(int64_t seconds) {
   return Lang::TrFormat("{0}시간 {1}분", seconds / 3600, (seconds % 3600) / 60);
 }
 
-std::string UsbRecvDialog::Activity(const UsbRecvRules::Seen& seen, bool attached) {
-  const auto& n = NeighboursNow();
+std::string UsbRecvDialog::Activity(const Neighbours& n, const UsbRecvRules::Seen& seen, bool attached) {
   const std::string ago = n.ago ? n.ago(seen.LastSeen) : std::string();
   const bool hasAge = !ago.empty() && ago != n.ago(0);
   std::string line;
@@ -128,8 +119,7 @@ std::string UsbRecvDialog::Activity(const UsbRecvRules::Seen& seen, bool attache
   return line;
 }
 
-std::vector<UsbRecvDialog::Source> UsbRecvDialog::Sources(const std::vector<UsbRecvRules::Seen>& seen) {
-  const auto& n = NeighboursNow();
+std::vector<UsbRecvDialog::Source> UsbRecvDialog::Sources(const Neighbours& n, const std::vector<UsbRecvRules::Seen>& seen) {
   const std::string own = n.ownId ? n.ownId() : std::string();
   std::vector<Source> out;
   for (const auto& d : n.devices ? n.devices() : std::vector<Source>{}) {
@@ -152,21 +142,23 @@ std::vector<UsbRecvDialog::Source> UsbRecvDialog::Sources(const std::vector<UsbR
   return out;
 }
 
-void UsbRecvDialog::Open(QWidget* owner) {
-  Dialog d(owner);
+void UsbRecvDialog::Open(QWidget* owner, Neighbours n) {
+  Dialog d(owner, std::move(n));
   d.Frame()->ShowModal();
 }
 
 // ---- the dialog ----
 
 struct UsbRecvDialog::Dialog::State {
+  Neighbours n;
   QWidget* body = nullptr;
   QVBoxLayout* list = nullptr;
   bool closed = false;
   boost::signals2::scoped_connection changed;
 };
 
-UsbRecvDialog::Dialog::Dialog(QWidget* owner) : s_(std::make_shared<State>()) {
+UsbRecvDialog::Dialog::Dialog(QWidget* owner, Neighbours n) : s_(std::make_shared<State>()) {
+  s_->n = std::move(n);
   frame_ = new UI::Modal(owner, UI::Tr("USB 받기"), UI::Tr("내 다른 기기가 이 PC에 USB 장치를 빌려줄 수 있는지 정합니다."),
                          UsbGlyph, std::nullopt, Width);
   auto* scroll = new QScrollArea;
@@ -217,7 +209,7 @@ void UsbRecvDialog::Dialog::Render() {
     delete it;
   }
   const auto seen = UsbRecvRules::All();
-  const auto sources = Sources(seen);
+  const auto sources = Sources(s_->n, seen);
   if (sources.empty()) list->addWidget(Ui::Text(UI::Tr("USB 장치를 빌려줄 수 있는 다른 기기가 없습니다."), 13, Ui::MutedTone));
 
   for (const auto& src : sources) {
@@ -277,7 +269,7 @@ void UsbRecvDialog::Dialog::Render() {
       // Names come from other devices: shown as they are, never as markup.
       nameText->setToolTip("<qt>" + tip.join('\n').toHtmlEscaped().replace('\n', "<br>") + "</qt>");
       texts->addWidget(nameText);
-      auto* activity = Ui::Text(Q(Activity(s, attached)), 12, Ui::MutedTone, std::nullopt, true);
+      auto* activity = Ui::Text(Q(Activity(s_->n, s, attached)), 12, Ui::MutedTone, std::nullopt, true);
       activity->setObjectName("activity");
       texts->addWidget(activity);
       h->addLayout(texts, 1);

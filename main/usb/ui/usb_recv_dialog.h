@@ -43,8 +43,6 @@ class UsbRecvDialog {
     // How long ago a Unix-ms time was (for 0: the text of no time at all).
     std::function<std::string(int64_t)> ago;
   };
-  static void SetNeighbours(Neighbours n);
-  static Neighbours& NeighboursNow();
 
   // What the device is: its label and glyph, from words of its description and name.
   struct Category {
@@ -52,20 +50,20 @@ class UsbRecvDialog {
   };
   static Category CategoryOf(const UsbRecvRules::Seen& seen);
   static std::string Duration(int64_t seconds);
-  // The activity line under a device.
-  static std::string Activity(const UsbRecvRules::Seen& seen, bool attached);
-  // The sources in the order of their newest use: the account's devices (this PC left out),
-  // then the senders of seen devices that are not among them.
-  static std::vector<Source> Sources(const std::vector<UsbRecvRules::Seen>& seen);
+  // The activity line under a device (its times told through `n`).
+  static std::string Activity(const Neighbours& n, const UsbRecvRules::Seen& seen, bool attached);
+  // The sources in the order of their newest use: the account's devices of `n` (this PC left
+  // out), then the senders of seen devices that are not among them.
+  static std::vector<Source> Sources(const Neighbours& n, const std::vector<UsbRecvRules::Seen>& seen);
 
-  static void Open(QWidget* owner);
+  static void Open(QWidget* owner, Neighbours n);
 
   class Dialog;
 };
 
 class UsbRecvDialog::Dialog {
  public:
-  explicit Dialog(QWidget* owner);
+  Dialog(QWidget* owner, Neighbours n);
   ~Dialog();
   Dialog(const Dialog&) = delete;
   Dialog& operator=(const Dialog&) = delete;

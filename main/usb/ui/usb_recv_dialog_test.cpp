@@ -13,10 +13,10 @@
 
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "testsupport/helpers.h"
 #include "testsupport/picture_check.h"
 #include "testsupport/qt_wait.h"
@@ -29,13 +29,10 @@ using Seen = UsbRecvRules::Seen;
 
 struct RecvDialogTest : Tests::WithKitApp, ::testing::Test {
   RecvDialogTest() {
-    UsbRecvDialog::Neighbours n;
     n.devices = [this] { return devices; };
     n.ownId = [] { return std::string("this-pc"); };
     n.ago = [](int64_t ms) { return ms <= 0 ? std::string("never") : std::string("5 min ago"); };
-    UsbRecvDialog::SetNeighbours(n);
   }
-  ~RecvDialogTest() override { UsbRecvDialog::SetNeighbours({}); }
   static void Pump() { Tests::PumpPosted(); }
   static QWidget* Card(UsbRecvDialog::Dialog& d, const std::string& id) {
     for (auto* w : d.List()->findChildren<QWidget*>("usbRecvSource"))
@@ -43,17 +40,18 @@ struct RecvDialogTest : Tests::WithKitApp, ::testing::Test {
     return nullptr;
   }
   std::vector<UsbRecvDialog::Source> devices;
+  UsbRecvDialog::Neighbours n;
 };
 
 TEST_F(RecvDialogTest, SourcesAreTheAccountsDevicesThenOtherSendersNewestFirst) {
-  EXPECT_TRUE(UsbRecvDialog::Sources({}).empty()) << "no account list, nothing seen";
+  EXPECT_TRUE(UsbRecvDialog::Sources(n, {}).empty()) << "no account list, nothing seen";
   devices = {{"this-pc", "Me", true}, {"pc-2", "", true}, {"ph-1", "Pixel", false}};
   std::vector<Seen> seen = {
       {"0781:5567", "Cruzer", "SanDisk", "USB flash", "stranger", "Lab PC", 5'000},
       {"046d:c52b", "Receiver", "Logitech", "Mouse", "ph-1", "Pixel", 9'000},
       {"name:pad", "Pad", "", "", "gone", "", 1'000},
   };
-  auto sources = UsbRecvDialog::Sources(seen);
+  auto sources = UsbRecvDialog::Sources(n, seen);
   ASSERT_EQ(sources.size(), 4u);
   EXPECT_EQ(sources[0], (UsbRecvDialog::Source{"ph-1", "Pixel", false}));
   EXPECT_EQ(sources[1], (UsbRecvDialog::Source{"stranger", "Lab PC", false})) << "named after the stored owner";
@@ -73,13 +71,13 @@ TEST_F(RecvDialogTest, DurationsAndActivityLines) {
 
   Seen s{"0781:5567", "Cruzer", "SanDisk", "USB flash", "pc-2", "Desk", 5'000, 2, 61};
   const std::string twice = std::string(" · ") + Base::LangCount::Tr("{0}번 사용", 2);
-  EXPECT_EQ(UsbRecvDialog::Activity(s, false), Lang::TrFormat("{0} 사용함, {1} 동안", "5 min ago", Lang::TrFormat("{0}분", 1)) + twice);
-  EXPECT_EQ(UsbRecvDialog::Activity(s, true), Lang::TrFormat("지금 쓰는 중 (연결: {0})", "5 min ago") + twice);
+  EXPECT_EQ(UsbRecvDialog::Activity(n, s, false), Lang::TrFormat("{0} 사용함, {1} 동안", "5 min ago", Lang::TrFormat("{0}분", 1)) + twice);
+  EXPECT_EQ(UsbRecvDialog::Activity(n, s, true), Lang::TrFormat("지금 쓰는 중 (연결: {0})", "5 min ago") + twice);
   s.LastSeconds = 0;
-  EXPECT_EQ(UsbRecvDialog::Activity(s, false), Lang::TrFormat("{0} 사용함", "5 min ago") + twice);
+  EXPECT_EQ(UsbRecvDialog::Activity(n, s, false), Lang::TrFormat("{0} 사용함", "5 min ago") + twice);
   s.Uses = 0;
   s.LastSeen = 0;
-  EXPECT_EQ(UsbRecvDialog::Activity(s, false), Lang::Tr("제안받은 적 있음"));
+  EXPECT_EQ(UsbRecvDialog::Activity(n, s, false), Lang::Tr("제안받은 적 있음"));
 }
 
 TEST_F(RecvDialogTest, TheKindComesFromTheFirstListWithAWordOfTheDevice) {
@@ -93,7 +91,7 @@ TEST_F(RecvDialogTest, TheKindComesFromTheFirstListWithAWordOfTheDevice) {
 }
 
 TEST_F(RecvDialogTest, TheSwitchesChangeTheRulesAndTheDialogFollows) {
-  UsbRecvDialog::Dialog empty(nullptr);
+  UsbRecvDialog::Dialog empty(nullptr, n);
   auto texts = [](QWidget* in) {
     std::vector<std::string> out;
     for (auto* t : in->findChildren<UI::TextBlock*>()) out.push_back(t->FullText().toStdString());
@@ -106,7 +104,7 @@ TEST_F(RecvDialogTest, TheSwitchesChangeTheRulesAndTheDialogFollows) {
   devices = {{"pc-2", "Desk", true}};
   UsbRecvRules::Record("0781:5567", "Cruzer", "pc-2", "Desk");
   UsbRecvRules::Record("name:Gadget", "Gadget", "pc-2", "Desk");
-  UsbRecvDialog::Dialog d(nullptr);
+  UsbRecvDialog::Dialog d(nullptr, n);
   d.Frame()->resize(UsbRecvDialog::Width, 500);
   d.Frame()->show();
   Pump();

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "main/ui/kit/conn_info.h"
-#include "main/sftp/file_host.h"
-#include "main/sftp/ui/sftp_actions.h"
-#include "main/ui/kit/session_view.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/conn_info.h"
+#include "main/ssh/sftp/file_host.h"
+#include "main/ssh/sftp/ui/sftp_actions.h"
+#include "main/kit/session_view.h"
+#include "main/kit/ui_timer.h"
 #include "main/vnc/rfb_client.h"
 
 class QLabel;

@@ -42,11 +42,14 @@ void KeyFrameOf(const std::weak_ptr<WebRemote::Session>& ws, bool force) {
 // by its messages (20 s of silence ends it), its input through the session's roster.
 class FriendHosting::BrowserFriend final : public RosterFriend, public std::enable_shared_from_this<BrowserFriend> {
  public:
+  // `loss`: the friend's loss report on its datagrams and whether it cuts the rate, for the
+  // session's one encode.
+  using LossFn = std::function<void(const Video::LossReport&, bool cut)>;
   BrowserFriend(std::weak_ptr<FriendRoster> roster, std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe,
-                int number, std::shared_ptr<FriendFrames> frames, std::function<void(bool)> keyFrame,
+                int number, std::shared_ptr<FriendFrames> frames, std::function<void(bool)> keyFrame, LossFn loss,
                 std::shared_ptr<Game::PadBus> pads)
       : roster_(std::move(roster)), peer_(std::move(peer)), pipe_(std::move(pipe)), number_(number),
-        last_(Sys::TickMs()), frames_(std::move(frames)), keyFrame_(std::move(keyFrame)) {
+        last_(Sys::TickMs()), frames_(std::move(frames)), keyFrame_(std::move(keyFrame)), loss_(std::move(loss)) {
     // The friend's one pad: the pads' own ordering and 3 s watchdog, their feedback back to it.
     Game::ChannelSession c;
     c.ended = [this] { return ended_.load(); };
@@ -63,23 +66,22 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
     pipe_->SetHandler([weak](std::vector<uint8_t> bytes) {
       if (auto self = weak.lock()) self->OnMessage(bytes);
     });
-    // Its browser may send its pad's states on a channel of their own.
-    connection_ = peer_->PipeOpened.connect([weak](std::shared_ptr<Link::IPipe> opened) {
-      auto self = weak.lock();
-      auto channel = std::dynamic_pointer_cast<Link::RtcPeer::MessagePipe>(opened);
-      if (!self || !channel || channel->Label() != Game::VideoChannel::Label) return;
-      channel->SetHandler([weak](std::vector<uint8_t> bytes) {
-        if (auto me = weak.lock()) me->OnMessage(bytes);
-      });
-    });
     Send(Json{{"type", "welcome"}});
-    if (auto roster = roster_.lock()) roster->Welcome(number_);
-    // The picture: the stream's information at once, then frames from the next key frame.
+    // The picture: the stream's information at once, then frames from the next key frame. The
+    // lane is there before the friend hears it is ready, so that no stream message (a target's
+    // status) sent after that passes it by.
     if (frames_) {
       frames_->Add(number_, FriendFrames::Lane{[pipe = pipe_](const std::vector<uint8_t>& m) { return pipe->Send(m); },
                                                [pipe = pipe_] { return pipe->BufferedAmount(); }});
       if (keyFrame_) keyFrame_(true);
     }
+    if (auto roster = roster_.lock()) roster->Welcome(number_);
+    // Its video channel: game frames go out on it, its pad's states come in on it. One its
+    // browser opened with its first channel is taken as well as a later one.
+    connection_ = peer_->PipeOpened.connect([weak](std::shared_ptr<Link::IPipe> opened) {
+      if (auto self = weak.lock()) self->OnChannel(opened);
+    });
+    for (auto& early : peer_->TakeUnheard()) OnChannel(early);
     std::lock_guard lock(timerMu_);
     if (ended_.load()) return;
     timer_ = Sys::GetClock().Schedule(1000, 1000, [weak] {
@@ -113,6 +115,52 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
   static constexpr const char* LinkLostReason = "link-lost";
 
  private:
+  void OnChannel(const std::shared_ptr<Link::IPipe>& opened) {
+    auto channel = std::dynamic_pointer_cast<Link::RtcPeer::MessagePipe>(opened);
+    if (!channel || channel->Label() != Game::VideoChannel::Label || ended_.load()) return;
+    {
+      std::lock_guard lock(videoMu_);
+      if (video_) {
+        Log("a second video channel of a friend is ignored");
+        return;
+      }
+      video_ = channel;
+    }
+    std::weak_ptr<BrowserFriend> weak = weak_from_this();
+    const void* token = channel.get();
+    channel->Closed = [weak, token] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (self->frames_) self->frames_->ClearDatagrams(self->number_, token);
+      std::lock_guard lock(self->videoMu_);
+      if (self->video_.get() == token) self->video_.reset();
+    };
+    channel->SetHandler([weak](std::vector<uint8_t> bytes) {
+      if (auto me = weak.lock()) me->OnMessage(bytes);
+    });
+    Log("a friend's video channel is open");
+    if (frames_) {
+      frames_->SetDatagrams(number_, FriendFrames::DatagramLane{
+                                         [channel](const uint8_t* d, size_t n) { return channel->Send(d, n); },
+                                         [channel] { return channel->BufferedAmount(); }, token});
+      if (keyFrame_) keyFrame_(true);
+    }
+  }
+
+  // A loss report on the friend's datagrams: its own parity, and the session's recovery and
+  // rate (the rate, once the session's own browser has gone, only from the worst friend's).
+  void OnLoss(const Json& report) {
+    const auto r = DeskLoss::Read(report);
+    if (!r || !frames_) return;
+    const auto o = frames_->Loss(number_, *r, Sys::TickMs());
+    if (o.parityAfter != o.parityBefore)
+      Log("friend " + std::to_string(number_ + 1) + "'s parity " + std::to_string(o.parityBefore) + " % -> " +
+          std::to_string(o.parityAfter) + " %");
+    const auto roster = roster_.lock();
+    const bool setsRate = roster && roster->LossSetsRate(number_, *r);
+    if (loss_) loss_(*r, o.cut && setsRate);
+  }
+
   void OnMessage(const std::vector<uint8_t>& bytes) {
     last_ = Sys::TickMs();
     if (bytes.empty() || bytes[0] != '{' || ended_.load()) return;
@@ -126,7 +174,18 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
       if (Base::JsonFields::Int(state, Game::VideoChannel::PadKey, -1) == 0) pad_->HandleGamepad(state);
       return;
     }
+    if (type == "ack") {
+      if (const auto n = m.find("frame"); frames_ && n != m.end() && n->is_number_integer())
+        frames_->Acknowledge(number_, n->get<int64_t>());
+      return;
+    }
+    if (type == DeskWire::LossType) {
+      OnLoss(m);
+      return;
+    }
     auto roster = roster_.lock();
+    if (type == "ping")
+      if (const auto loss = m.find(DeskWire::LossType); loss != m.end()) OnLoss(*loss);
     if (roster && roster->HandleFriendMessage(number_, m)) return;
     if (type == "ping") {
       Json pong{{"type", "pong"}};
@@ -134,7 +193,7 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
       Send(pong);
     } else if (type == "bye") {
       End("bye", true);
-    } else if (type == BrowserDesk::KeyFrameType && keyFrame_) {
+    } else if (type == DeskWire::KeyFrameType && keyFrame_) {
       keyFrame_(false);
     }
   }
@@ -154,6 +213,9 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
   std::unique_ptr<Sys::Timer> timer_;
   std::shared_ptr<FriendFrames> frames_;
   std::function<void(bool)> keyFrame_;
+  LossFn loss_;
+  std::mutex videoMu_;
+  std::shared_ptr<Link::RtcPeer::MessagePipe> video_;
   std::unique_ptr<Game::VideoChannel> pad_;
   boost::signals2::scoped_connection connection_;
 };
@@ -171,6 +233,9 @@ void FriendHosting::Install() {
         if (auto me = weak.lock()) me->VoiceChanged();
       });
   };
+  n_.web->SetOwnSessionHook([weak](WebRemote::Session& s) {
+    if (auto self = weak.lock()) self->ReadyOwnSession(s);
+  });
 }
 
 void FriendHosting::Quit() {
@@ -342,90 +407,21 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
     auto self = weak.lock();
     return self && self->WindowFront(window);
   };
-  std::weak_ptr<WebRemote::Session> ws = session;
   std::weak_ptr<FriendHosting> weak = weak_from_this();
   session->endFriends = [weak](WebRemote::Session& s) {
     if (auto self = weak.lock()) self->SessionEnded(s);
   };
   // A friend's key question for the person here: the first friend's come through its session's
   // own filter, the others' through the roster.
-  auto askOwner = [weak](const std::string& who, const std::string& key) {
-    if (auto self = weak.lock()) self->Post([weak, who, key] {
-        if (auto me = weak.lock()) me->KeyAsked(who, key);
-      });
+  session->askOwner = [weak](const std::string& who, const std::string& key) {
+    if (auto self = weak.lock()) self->AskOwner(who, key);
   };
-  session->askOwner = askOwner;
-  // One encode for every player: the desk hands each frame and each stream information message
-  // to the browser friends' lanes.
-  auto frames = std::make_shared<FriendFrames>();
-  session->friendFrames = [frames](const WebRemote::Session::SendItem& item) { return frames->Frame(item); };
-  session->friendInfo = [frames](const Json& info) { frames->Info(info); };
-  FriendRoster::Host h;
-  h.queueInput = [ws](const Json& m) {
-    auto s = ws.lock();
-    if (!s) return false;
-    const std::string text = m.dump(-1, ' ', false, Json::error_handler_t::replace);
-    s->Received(std::vector<uint8_t>(text.begin(), text.end()));
-    return true;
-  };
-  h.sendPrimary = [ws](const Json& m) {
-    if (auto s = ws.lock()) s->Queue(m);
-  };
-  h.sendPrimaryNow = [ws](const Json& m) {
-    if (auto s = ws.lock()) s->Send(m);
-  };
-  h.closePrimary = [ws] {
-    if (auto s = ws.lock()) s->Peer().Dispose();
-  };
-  h.primaryGone = [ws] {
-    if (auto s = ws.lock()) s->MarkPrimaryGone();
-  };
-  h.keyFrame = [ws] { KeyFrameOf(ws, true); };
-  h.hangup = [ws](const std::string& reason, bool notify) {
-    if (auto s = ws.lock()) s->Hangup(reason, notify);
-  };
-  h.ended = [ws] {
-    auto s = ws.lock();
-    return !s || s->Ended();
-  };
-  h.uiEvent = [weak](const Json& e) {
-    auto self = weak.lock();
-    if (!self) return;
-    const bool joined = Base::JsonFields::Text(e, "event") == "joined";
-    Json m{{FI::TypeKey, FI::FriendType}, {FI::StateKey, joined ? FI::Joined : FI::EndedState},
-           {FI::NameKey, Base::JsonFields::Text(e, "name")}, {RunningKey, true}};
-    if (!joined) m[FI::ReasonKey] = Base::JsonFields::Text(e, "reason");
-    self->Report(m);
-  };
-  h.askOwner = askOwner;
-  h.releaseButton = n_.releaseButton;
-  h.isAllowed = [](const std::string& k) { return FriendKeys::Allowed(k); };
-  h.allowedKeysMessage = [] { return FriendFilter::KeysMessage(); };
-  h.pointerPlay = [weak] {
-    auto self = weak.lock();
-    return self && self->FriendsMayPoint();
-  };
-  h.foreground = session->sharedWindowFront;
-  h.hasSharedWindow = [window] { return window != 0; };
-  h.knownKey = [](const std::string& k) { return Text::FriendKeySet::IsKnown(k) && !Text::FriendKeySet::IsGuarded(k); };
-  h.primaryName = name;
-  auto roster = std::make_shared<FriendRoster>(std::move(h), voice_, n_.voiceHost);
-  roster->SetVoiceListener([wr = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
-    if (auto r = wr.lock()) r->OnVoiceHostMessage(m);
-  });
+  auto [roster, frames] = MakeFriendsSide(*session, name, window, session->sharedWindowFront, {});
   // The session's own browser talks as the friends do: its voice messages go to the roster as
   // participant 0's.
   session->primaryMessage = [wr = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
     if (Base::JsonFields::Text(m, FriendRoster::TypeKey) != FriendRoster::VoiceType) return false;
     if (auto r = wr.lock()) r->HandleVoice(m, 0);
-    return true;
-  };
-  // The session's own browser leaving (its bye, its channel closing) hands the session over to
-  // the friends who play on; without friends it ends the session as ever.
-  session->primaryLeaving = [wr = std::weak_ptr<FriendRoster>(roster)](const std::string& reason) {
-    auto r = wr.lock();
-    if (!r || !r->HasFriends()) return false;
-    r->MarkPrimaryGone(reason);
     return true;
   };
   {
@@ -441,6 +437,94 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
   Report(Json{{FI::TypeKey, FI::FriendType}, {FI::StateKey, FI::Joined}, {FI::NameKey, name}});
 }
 
+FriendHosting::FriendsSide FriendHosting::MakeFriendsSide(WebRemote::Session& s, const std::string& primaryName,
+                                                          uint64_t window, std::function<bool()> foreground,
+                                                          std::function<bool()> mayPlay) {
+  std::weak_ptr<WebRemote::Session> ws = s.weak_from_this();
+  std::weak_ptr<FriendHosting> weak = weak_from_this();
+  FriendsSide side;
+  // One encode for every player: the desk hands each frame and each stream information message
+  // to the browser friends' lanes.
+  auto frames = side.frames = std::make_shared<FriendFrames>();
+  s.friendFrames = [frames](const WebRemote::Session::SendItem& item, const WebRemote::Session::Datagrams* game) {
+    return frames->Frame(item, game);
+  };
+  s.friendInfo = [frames](const Json& info) { frames->Info(info); };
+  s.friendsHold = [frames](int slot, int64_t frame) { return frames->Hold(slot, frame); };
+  FriendRoster::Host h;
+  h.queueInput = [ws](const Json& m) {
+    auto session = ws.lock();
+    if (!session) return false;
+    const std::string text = m.dump(-1, ' ', false, Json::error_handler_t::replace);
+    session->Received(std::vector<uint8_t>(text.begin(), text.end()));
+    return true;
+  };
+  h.sendPrimary = [ws](const Json& m) {
+    if (auto session = ws.lock()) session->Queue(m);
+  };
+  h.sendPrimaryNow = [ws](const Json& m) {
+    if (auto session = ws.lock()) session->Send(m);
+  };
+  h.closePrimary = [ws] {
+    if (auto session = ws.lock()) session->Peer().Dispose();
+  };
+  h.primaryGone = [ws] {
+    if (auto session = ws.lock()) session->MarkPrimaryGone();
+  };
+  h.keyFrame = [ws] { KeyFrameOf(ws, true); };
+  h.hangup = [ws](const std::string& reason, bool notify) {
+    if (auto session = ws.lock()) session->Hangup(reason, notify);
+  };
+  h.ended = [ws] {
+    auto session = ws.lock();
+    return !session || session->Ended();
+  };
+  h.uiEvent = [weak](const Json& e) {
+    auto self = weak.lock();
+    if (!self) return;
+    const bool joined = Base::JsonFields::Text(e, "event") == "joined";
+    Json m{{FI::TypeKey, FI::FriendType}, {FI::StateKey, joined ? FI::Joined : FI::EndedState},
+           {FI::NameKey, Base::JsonFields::Text(e, "name")}, {RunningKey, true}};
+    if (!joined) m[FI::ReasonKey] = Base::JsonFields::Text(e, "reason");
+    self->Report(m);
+  };
+  h.askOwner = [weak](const std::string& who, const std::string& key) {
+    if (auto self = weak.lock()) self->AskOwner(who, key);
+  };
+  h.releaseButton = n_.releaseButton;
+  h.isAllowed = [](const std::string& k) { return FriendKeys::Allowed(k); };
+  h.allowedKeysMessage = [] { return FriendFilter::KeysMessage(); };
+  h.pointerPlay = [weak] {
+    auto self = weak.lock();
+    return self && self->FriendsMayPoint();
+  };
+  h.friendsMayPlay = std::move(mayPlay);
+  h.foreground = std::move(foreground);
+  h.hasSharedWindow = [window] { return window != 0; };
+  h.knownKey = [](const std::string& k) { return Text::FriendKeySet::IsKnown(k) && !Text::FriendKeySet::IsGuarded(k); };
+  h.primaryName = primaryName;
+  auto roster = side.roster = std::make_shared<FriendRoster>(std::move(h), voice_, n_.voiceHost);
+  roster->SetVoiceListener([wr = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
+    if (auto r = wr.lock()) r->OnVoiceHostMessage(m);
+  });
+  // The session's own browser leaving (its bye, its channel closing) hands the session over to
+  // the friends who play on; without friends it ends the session as ever.
+  s.primaryLeaving = [wr = std::weak_ptr<FriendRoster>(roster)](const std::string& reason) {
+    auto r = wr.lock();
+    if (!r || !r->HasFriends()) return false;
+    r->MarkPrimaryGone(reason);
+    return true;
+  };
+  return side;
+}
+
+void FriendHosting::AskOwner(const std::string& who, const std::string& key) {
+  std::weak_ptr<FriendHosting> weak = weak_from_this();
+  Post([weak, who, key] {
+    if (auto me = weak.lock()) me->KeyAsked(who, key);
+  });
+}
+
 void FriendHosting::MoreFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe,
                                const std::string& name) {
   auto roster = Roster();
@@ -453,8 +537,13 @@ void FriendHosting::MoreFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPee
     ws = session_;
   }
   const bool added = roster && roster->Add(name, [&](int number) {
+    auto loss = [ws](const Video::LossReport& r, bool cut) {
+      auto s = ws.lock();
+      if (auto desk = s && !s->Ended() ? std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart()) : nullptr)
+        desk->LossPart().FriendLoss(r, cut);
+    };
     made = std::make_shared<BrowserFriend>(roster, peer, pipe, number, frames,
-                                           [ws](bool force) { KeyFrameOf(ws, force); }, n_.pads);
+                                           [ws](bool force) { KeyFrameOf(ws, force); }, loss, n_.pads);
     return made;
   });
   if (!added) {

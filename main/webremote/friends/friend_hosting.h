@@ -23,6 +23,17 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
   static constexpr const char* Ended = "friend-ended";
   static constexpr const char* Cancelled = "cancelled";
   static constexpr int64_t SilenceMs = 20'000;
+  // What the browser of one of the account's own desktop sessions says of its invite:
+  // {type: invite} asks for one ({stop: true} ends it), {type: invite-decision, accept} lets the
+  // asking friend in or not, {type: friend-remove} sends its friend away. It hears the invite's
+  // messages, a refusal as {type: invite, state: failed, error: friend-present | not-now}, and
+  // {type: friend, state: joined, name} once its friend plays.
+  static constexpr const char* DecisionType = "invite-decision";
+  static constexpr const char* RemoveType = "friend-remove";
+  static constexpr const char* StopKey = "stop";
+  static constexpr const char* AcceptKey = "accept";
+  static constexpr const char* FriendPresent = "friend-present";
+  static constexpr const char* NotNow = "not-now";
 
   struct Neighbours {
     // The web remote service whose session a friend session becomes; set by the maker.
@@ -44,7 +55,8 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
 
   explicit FriendHosting(Neighbours n);
   ~FriendHosting() override;
-  // Neighbours up the voice board (once, after construction).
+  // Neighbours up the voice board and the web remote's own desktop sessions (once, after
+  // construction).
   void Install();
   void Quit();
 
@@ -75,6 +87,24 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
 
  private:
   class BrowserFriend;
+  // The invite of one desktop session of the account's own browser, and its friends' side.
+  struct OwnInvites;
+  void ReadyOwnSession(WebRemote::Session& s);
+  bool OwnMessage(const std::shared_ptr<OwnInvites>& own, const Json& m);
+  void OwnInvite(const std::shared_ptr<OwnInvites>& own, bool stop);
+  void OwnFriend(const std::shared_ptr<OwnInvites>& own, std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe,
+                 const std::string& name);
+  void OwnSessionEnded(const std::shared_ptr<OwnInvites>& own, WebRemote::Session& s);
+  // The friends' side of `s`, whose own browser `primaryName` is participant 0: the roster, and
+  // the lanes that carry the session's one encode to its browser friends.
+  struct FriendsSide {
+    std::shared_ptr<FriendRoster> roster;
+    std::shared_ptr<FriendFrames> frames;
+  };
+  FriendsSide MakeFriendsSide(WebRemote::Session& s, const std::string& primaryName, uint64_t window,
+                              std::function<bool()> foreground, std::function<bool()> mayPlay);
+  // A friend's question whether it may press `key`, for the person at this PC (on the UI thread).
+  void AskOwner(const std::string& who, const std::string& key);
   void Report(const Json& m);
   void MakeInvite(bool more);
   void FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, const std::string& name);

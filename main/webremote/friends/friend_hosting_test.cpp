@@ -3,8 +3,10 @@
 // and removed, and the session's end ends the rest.
 #include "main/webremote/friends/friend_hosting.h"
 
+#include <algorithm>
 #include <csignal>
 #include <deque>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,10 @@
 #include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/hosts/vault.h"
+#include "main/link/udp/video_assembler.h"
+#include "main/serve/input/quiet_input_double.h"
 #include "main/webremote/friends/invite_cloud.h"
+#include "main/webremote/game/recording_pads_double.h"
 #include "main/webremote/video/browser_desk.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
@@ -71,6 +76,33 @@ struct Browser {
     }
     return out;
   }
+  // Its video channel, where game frames come as datagrams.
+  Link::RtcPeer::PipePtr video;
+  std::vector<std::vector<uint8_t>> datagrams;
+  void OpenVideo() {
+    auto v = peer->OpenDatagram(Game::VideoChannel::Label, 20'000);
+    v->SetHandler([this](std::vector<uint8_t> d) {
+      std::lock_guard lock(mu);
+      datagrams.push_back(std::move(d));
+    });
+    std::lock_guard lock(mu);
+    video = v;
+  }
+  // The game frames rebuilt from the datagrams so far.
+  std::vector<Link::VideoAssembler::Frame> Pictures() {
+    std::vector<Link::VideoAssembler::Frame> out;
+    Link::VideoAssembler assembler([&](const Link::VideoAssembler::Frame& f) { out.push_back(f); }, [] {});
+    std::lock_guard lock(mu);
+    for (const auto& d : datagrams) assembler.Push(d);
+    return out;
+  }
+  // How many datagrams (data and parity) carried frame `id`.
+  size_t DatagramsOf(int64_t id) {
+    std::lock_guard lock(mu);
+    return static_cast<size_t>(std::count_if(datagrams.begin(), datagrams.end(), [id](const std::vector<uint8_t>& d) {
+      return d.size() > 8 && ((int64_t{d[4]} << 24) | (d[5] << 16) | (d[6] << 8) | d[7]) == id;
+    }));
+  }
   bool Got(const std::string& type, const std::string& key = "", const Json& value = nullptr) {
     return Tests::WaitUntil([&] {
       std::lock_guard lock(mu);
@@ -78,36 +110,6 @@ struct Browser {
         if (m.value("type", "") == type && (key.empty() || (m.contains(key) && m[key] == value))) return true;
       return false;
     }, 20'000);
-  }
-};
-
-// The virtual gamepad bus: every pad set it makes records the states applied to it.
-struct RecordingPads final : Game::PadBus {
-  struct Pads final : Game::GamePads {
-    std::mutex mu;
-    std::vector<Json> applied;
-    void Apply(const Json& state) override {
-      std::lock_guard lock(mu);
-      applied.push_back(state);
-    }
-    void Dispose() override {}
-  };
-  std::mutex mu;
-  std::vector<std::shared_ptr<Pads>> made;
-  std::optional<std::string> Problem() override { return std::nullopt; }
-  std::shared_ptr<Game::GamePads> Create(FeedbackFn) override {
-    std::lock_guard lock(mu);
-    made.push_back(std::make_shared<Pads>());
-    return made.back();
-  }
-  std::vector<int64_t> Ids() {
-    std::lock_guard lock(mu);
-    std::vector<int64_t> ids;
-    for (const auto& p : made) {
-      std::lock_guard hold(p->mu);
-      for (const auto& s : p->applied) ids.push_back(s.value("id", int64_t{-1}));
-    }
-    return ids;
   }
 };
 
@@ -156,13 +158,13 @@ class HostingTest : public ::testing::Test {
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     vault = std::make_unique<Hosts::Vault>();
     account = std::make_unique<Cloud::Account>(vault.get(), nullptr, [] { return int64_t{0}; });
-    account->EditRecord([&](Json& r) {
-      r[Cloud::Account::AccountIdEntry] = "acct-1";
-      r[Cloud::Account::EmailEntry] = "acct-1@example.test";
-      r[Cloud::Account::DeviceIdEntry] = "dev-1";
+    account->Record().EditRecord([&](Json& r) {
+      r[Cloud::AccountRecord::AccountIdEntry] = "acct-1";
+      r[Cloud::AccountRecord::EmailEntry] = "acct-1@example.test";
+      r[Cloud::AccountRecord::DeviceIdEntry] = "dev-1";
     });
-    account->PutSealed(Cloud::Account::DeviceEntry, Cloud::Account::SecretMember, "secret-1");
-    account->SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
+    account->Record().PutSealed(Cloud::AccountRecord::DeviceEntry, Cloud::AccountRecord::SecretMember, "secret-1");
+    account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
     cloud.AddAccount("token-1", "acct-1");
     cloud.AddDevice("acct-1", "dev-1", "secret-1");
     Base::Prefs::SetBool(WebRemote::DesktopSetting, true);
@@ -252,7 +254,7 @@ class HostingTest : public ::testing::Test {
   std::vector<std::string> released;
   std::atomic<int> made{0};
   std::atomic<uint64_t> active{0};
-  std::shared_ptr<RecordingPads> pads = std::make_shared<RecordingPads>();
+  std::shared_ptr<Game::RecordingPads> pads = std::make_shared<Game::RecordingPads>();
   std::shared_ptr<RecordingVoice> voice = std::make_shared<RecordingVoice>();
   Browser first, second;
 };
@@ -430,27 +432,13 @@ class TestEncoder final : public ScreenEncoder {
     return 1;
   }
   int32_t WindowState(Handle) override { return windowState.load(); }
-  // A frame of `bytes` bytes, each the `fill` byte.
-  void Frame(size_t bytes, bool key, uint8_t fill) {
+  // A frame of `bytes` bytes, each the `fill` byte, with the encoder's packet flags.
+  void Packet(size_t bytes, int32_t flags, uint8_t fill) {
     std::vector<uint8_t> data(bytes, fill);
     std::lock_guard lock(mu);
-    fn(user, data.data(), static_cast<uint32_t>(data.size()), key ? 1 : 0, 1000);
+    fn(user, data.data(), static_cast<uint32_t>(data.size()), flags, 1000);
   }
-};
-
-// This PC's input, which the friends' keys would reach; nothing presses here.
-class QuietInput final : public Companion::LocalInput {
- public:
-  void Chord(int, bool, bool, bool, bool) override {}
-  void SendKey(int, bool) override {}
-  void Type(const std::string&) override {}
-  void Open(const std::string&) override {}
-  void Mouse(const std::string&, const std::string&, int, int, int) override {}
-  void MouseRaw(int, int) override {}
-  void Button(const std::string&, bool) override {}
-  void Wheel(int, bool) override {}
-  void LockWorkStation() override {}
-  std::string ForegroundName() override { return {}; }
+  void Frame(size_t bytes, bool key, uint8_t fill) { Packet(bytes, key ? 1 : 0, fill); }
 };
 
 // The same hosting over sessions with their desktop side: the session's frames reach every
@@ -459,7 +447,7 @@ class HostingVideoTest : public HostingTest {
  protected:
   void SetUp() override {
     WebRemote::Neighbours wn;
-    DeskNeighbours d{encoder, std::make_shared<QuietInput>(), {}, nullptr, nullptr};
+    DeskNeighbours d{encoder, std::make_shared<Companion::QuietInput>(), {}, nullptr, nullptr};
     d.windowExists = [this](uint64_t) { return windowExists.load(); };
     AddBrowserDesk(wn, std::move(d));
     web = std::make_shared<WebRemote>(std::move(wn));
@@ -564,6 +552,65 @@ TEST_F(HostingVideoTest, EveryPlayerGetsTheOneEncodeAndTheFriendsCarryOnWhenTheS
   EXPECT_TRUE(Saw(FI::EndedState, FriendRoster::SessionEnded));
 }
 
+// A play session streams in game mode where its browser opened its video channel (its hello
+// asks for it). A friend who opened one too takes the same encode as datagrams on it, numbered
+// as the session's, with a parity share its own loss reports set; and a lost frame is recovered
+// from a long-term reference only once every player has decoded it.
+TEST_F(HostingVideoTest, FriendsTakeGameFramesAsDatagramsWithTheirOwnParityAndReferences) {
+  auto session = FirstJoins();
+  ASSERT_TRUE(session);
+  first.OpenVideo();
+  auto desk = std::dynamic_pointer_cast<BrowserDesk>(session->DeskPart());
+  ASSERT_TRUE(desk);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return desk->VideoChannelPart().Present(); }));
+  first.Say(Json{{"type", "hello"}, {"width", 1280}, {"height", 720}, {"ltr", true}});
+  ASSERT_TRUE(first.Got("hello", "gameMode", true));
+  SecondPlayer();
+  second.OpenVideo();
+  auto frames = hosting->Frames();
+  ASSERT_TRUE(frames);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return frames->TakesDatagrams(1); }));
+
+  encoder->Packet(5000, Game::GameMode::PacketKey, 0x21);
+  encoder->Packet(3000, Game::GameMode::PacketMarked, 0x22);  // a reference in slot 0
+  encoder->Packet(2000, 0, 0x23);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return first.Pictures().size() == 3 && second.Pictures().size() == 3; }));
+  const auto one = first.Pictures(), two = second.Pictures();
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(two[i].Id, one[i].Id);
+    EXPECT_EQ(two[i].Data, one[i].Data);
+  }
+  EXPECT_TRUE(two[0].Key);
+  EXPECT_EQ(two[1].Flags & 2, 2) << "the friend's datagrams say the frame is a reference";
+  EXPECT_TRUE(second.Frames().empty()) << "no frame in chunks on the friend's control channel";
+  const int64_t marked = two[1].Id;
+
+  // The friend's loss, all made up by its parity: its own share rises, the session browser's
+  // stays, and nothing is recovered.
+  second.Say(Json{{"type", "loss"}, {"n", 100}, {"k", 13}, {"f", 0}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return frames->ParityOf(1) == 80; }));
+  EXPECT_EQ(desk->LossPart().Parity(), 25);
+  encoder->Packet(5000, 0, 0x24);
+  const int64_t next = marked + 2;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return first.Pictures().size() == 4 && second.Pictures().size() == 4; }));
+  EXPECT_GT(second.DatagramsOf(next), first.DatagramsOf(next)) << "80 % parity for the friend, 25 % for the other";
+  auto& game = desk->GameModePart();
+  EXPECT_EQ(game.ByKeyFrame() + game.ByReference(), 0);
+
+  // A frame the session's browser could not rebuild: it decoded the reference, the friend has
+  // not said so yet, so a key frame it is. Once the friend acknowledged it too, its own failed
+  // frame is recovered from that reference.
+  first.Say(Json{{"type", "ack"}, {"frame", marked}});
+  first.Say(Json{{"type", "loss"}, {"n", 10}, {"k", 1}, {"f", 1}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return game.ByKeyFrame() == 1; }));
+  EXPECT_EQ(game.ByReference(), 0);
+  clock->Advance(Game::GameMode::RecoverEveryMs);
+  second.Say(Json{{"type", "ack"}, {"frame", marked}});
+  second.Say(Json{{"type", "loss"}, {"n", 10}, {"k", 1}, {"f", 1}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return game.ByReference() == 1; }));
+  EXPECT_EQ(game.ByKeyFrame(), 1);
+}
+
 TEST_F(HostingVideoTest, WithoutFriendsTheSessionsBrowserLeavingEndsTheSession) {
   auto session = FirstPlayer();
   ASSERT_TRUE(session);
@@ -600,27 +647,27 @@ TEST(FriendFramesTest, AFriendWhoseChannelIsFullSkipsUntilAKeyFrameWhileTheOther
     i.key = key;
     return i;
   };
-  EXPECT_TRUE(frames.Frame(item(false)));  // nobody has a key frame yet
-  EXPECT_FALSE(frames.Frame(item(true)));
+  EXPECT_TRUE(frames.Frame(item(false), nullptr));  // nobody has a key frame yet
+  EXPECT_FALSE(frames.Frame(item(true), nullptr));
   EXPECT_EQ(a.sent.size(), 2u);
   EXPECT_EQ(b.sent.size(), 2u);
   // At the ceiling a friend still takes frames; one byte over it skips, and skips on after
   // its channel drained until a key frame comes.
   a.buffered = FriendFrames::ChannelCeiling;
-  EXPECT_FALSE(frames.Frame(item(false)));
+  EXPECT_FALSE(frames.Frame(item(false), nullptr));
   a.buffered = FriendFrames::ChannelCeiling + 1;
-  EXPECT_TRUE(frames.Frame(item(false)));
+  EXPECT_TRUE(frames.Frame(item(false), nullptr));
   a.buffered = 0;
-  EXPECT_TRUE(frames.Frame(item(false)));
+  EXPECT_TRUE(frames.Frame(item(false), nullptr));
   EXPECT_EQ(a.sent.size(), 3u);
   EXPECT_EQ(b.sent.size(), 5u);
-  EXPECT_FALSE(frames.Frame(item(true)));
+  EXPECT_FALSE(frames.Frame(item(true), nullptr));
   EXPECT_EQ(a.sent.size(), 4u);
   // A refused send counts as skipped and waits for a key frame too.
   b.refuse = true;
-  EXPECT_TRUE(frames.Frame(item(false)));
+  EXPECT_TRUE(frames.Frame(item(false), nullptr));
   b.refuse = false;
-  EXPECT_TRUE(frames.Frame(item(false)));
+  EXPECT_TRUE(frames.Frame(item(false), nullptr));
   EXPECT_EQ(frames.FiguresOf(2)->skipped, 3);
   EXPECT_EQ(frames.FiguresOf(1)->skipped, 3);
   // A friend who leaves gets nothing more; one who joins later hears the last stream first.
@@ -635,6 +682,98 @@ TEST(FriendFramesTest, AFriendWhoseChannelIsFullSkipsUntilAKeyFrameWhileTheOther
   ASSERT_EQ(c.sent.size(), 1u);
   EXPECT_NE(std::string(c.sent[0].begin(), c.sent[0].end()).find("800"), std::string::npos);
   EXPECT_EQ(frames.Count(), 2u);
+}
+
+// Game frames on a friend's video channel (stand-in lanes): from a key frame on, with the
+// session's numbers; one byte over the ceiling skips until the next key frame. A reference is
+// held once every friend decoding the stream has it: acknowledged over datagrams, sent over
+// chunks; a friend waiting for a key frame is not asked.
+// A friend may leave while a frame goes out to every friend: the others still take it.
+TEST(FriendFramesTest, AFriendLeavingWhileAFrameGoesOutLeavesTheOthersTheirFrame) {
+  FriendFrames frames;
+  int taken = 0;
+  frames.Add(1, FriendFrames::Lane{[&](const std::vector<uint8_t>&) {
+                                     frames.Remove(1);
+                                     return false;
+                                   },
+                                   [] { return int64_t{0}; }});
+  frames.Add(2, FriendFrames::Lane{[&](const std::vector<uint8_t>&) { return ++taken > 0; }, [] { return int64_t{0}; }});
+  WebRemote::Session::SendItem key;
+  key.payload.assign(100, 1);
+  key.key = true;
+  frames.Frame(key, nullptr);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(frames.Count(), 1u);
+}
+
+TEST(FriendFramesTest, GameFramesTakeAFriendsVideoChannelAndAReferenceIsHeldOnceEveryFriendHasIt) {
+  struct Lane {
+    std::atomic<int64_t> buffered{0};
+    std::vector<std::vector<uint8_t>> sent;
+  } a, b, video;
+  FriendFrames frames;
+  auto lane = [](Lane& l) {
+    return FriendFrames::Lane{[&l](const std::vector<uint8_t>& m) {
+                                l.sent.push_back(m);
+                                return true;
+                              },
+                              [&l] { return l.buffered.load(); }};
+  };
+  frames.Add(1, lane(a));
+  frames.Add(2, lane(b));
+  const int token = 0;
+  frames.SetDatagrams(1, FriendFrames::DatagramLane{[&video](const uint8_t* d, size_t n) {
+                                                      video.sent.emplace_back(d, d + n);
+                                                      return true;
+                                                    },
+                                                    [&video] { return video.buffered.load(); }, &token});
+  auto item = [](int32_t flags) {
+    WebRemote::Session::SendItem i;
+    i.payload.assign(3000, static_cast<uint8_t>(flags));
+    i.key = (flags & 1) != 0;
+    i.flags = flags;
+    return i;
+  };
+  auto ids = [&] {
+    std::set<uint32_t> out;
+    for (const auto& d : video.sent) out.insert((uint32_t{d[4]} << 24) | (uint32_t{d[5]} << 16) | (uint32_t{d[6]} << 8) | d[7]);
+    return out;
+  };
+  const WebRemote::Session::Datagrams at40{40, 3, 0}, at41{41, 3, 2}, at42{42, 3, 0}, at43{43, 3, 0};
+  EXPECT_TRUE(frames.Frame(item(0), &at40));  // nobody has a key frame yet
+  EXPECT_TRUE(video.sent.empty());
+  EXPECT_FALSE(frames.Frame(item(1), &at40));
+  EXPECT_FALSE(frames.Frame(item(FriendFrames::PacketMarked), &at41));
+  EXPECT_EQ(ids(), (std::set<uint32_t>{40, 41}));
+  EXPECT_TRUE(a.sent.empty()) << "game frames leave the friend's control channel alone";
+  EXPECT_EQ(b.sent.size(), 2u) << "a friend without a video channel takes them in chunks";
+  EXPECT_FALSE(frames.Hold(0, 41)) << "not acknowledged yet";
+  frames.Acknowledge(1, 40);
+  EXPECT_FALSE(frames.Hold(0, 41));
+  frames.Acknowledge(1, 41);
+  EXPECT_TRUE(frames.Hold(0, 41));
+  EXPECT_FALSE(frames.Hold(1, 41));
+  EXPECT_FALSE(frames.Hold(0, 40));
+  // At the ceiling the frame goes; one byte over, the friend skips until a key frame, and is
+  // not asked about references meanwhile.
+  video.buffered = FriendFrames::ChannelCeiling;
+  EXPECT_FALSE(frames.Frame(item(0), &at42));
+  video.buffered = FriendFrames::ChannelCeiling + 1;
+  EXPECT_TRUE(frames.Frame(item(0), &at43));
+  video.buffered = 0;
+  EXPECT_TRUE(frames.Frame(item(0), &at43));
+  EXPECT_EQ(ids(), (std::set<uint32_t>{40, 41, 42}));
+  EXPECT_TRUE(frames.Hold(0, 41)) << "the chunk friend has it; the skipping one decodes nothing";
+  EXPECT_EQ(frames.FiguresOf(1)->skipped, 3);
+  EXPECT_EQ(frames.FiguresOf(1)->datagramFrames, 3);
+  // Its channel closed (a stale close changes nothing): chunks again, from a key frame.
+  const int other = 0;
+  frames.ClearDatagrams(1, &other);
+  EXPECT_TRUE(frames.TakesDatagrams(1));
+  frames.ClearDatagrams(1, &token);
+  EXPECT_FALSE(frames.TakesDatagrams(1));
+  EXPECT_FALSE(frames.Frame(item(1), &at43));
+  EXPECT_EQ(a.sent.size(), 1u);
 }
 
 }  // namespace

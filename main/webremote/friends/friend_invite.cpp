@@ -1,24 +1,21 @@
 #include "main/webremote/friends/friend_invite.h"
 
-#include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/cloud/account/account.h"
 #include "main/link/link.h"
 #include "platform/clock.h"
+#include "platform/wait_deadline.h"
 
 namespace Pylonar::Web {
 namespace {
 
 void Log(const std::string& line) { Base::App::Log("friend invite: " + line); }
 
-std::string TextOf(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -56,7 +53,8 @@ bool FriendInvite::Wait(int64_t ms) {
     std::lock_guard lock(mu_);
     ended = endDone_;
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  // One deadline for both threads, on the clock the futures' waits are timed by.
+  const auto until = Sys::WaitDeadline(ms);
   if (ended.valid() && ended.wait_until(until) != std::future_status::ready) return false;
   return !started_.load() || finished_.wait_until(until) == std::future_status::ready;
 }
@@ -68,7 +66,7 @@ std::string FriendInvite::Id() const {
 
 std::string FriendInvite::Path(const char* suffix) const {
   std::lock_guard lock(mu_);
-  return Prefix + Cloud::Account::Escape(id_) + suffix;  // the id comes from the cloud's answer
+  return Prefix + Cloud::AccountApi::Escape(id_) + suffix;  // the id comes from the cloud's answer
 }
 
 void FriendInvite::Report(const Json& message) {
@@ -124,17 +122,17 @@ void FriendInvite::Run() {
         lifetime = static_cast<int64_t>(it->get<double>());
       {
         std::lock_guard lock(mu_);
-        id_ = TextOf(*r.json, IdKey);
-        code_ = TextOf(*r.json, CodeKey);
+        id_ = Base::JsonFields::Text(*r.json, IdKey);
+        code_ = Base::JsonFields::Text(*r.json, CodeKey);
         expiry_ = Sys::TickMs() + lifetime * 1000;
       }
       Log("made, " + std::to_string(lifetime) + " s");
-      Report(Json{{TypeKey, InviteType}, {StateKey, Ready}, {JoinCodeKey, TextOf(*r.json, JoinCodeKey)},
+      Report(Json{{TypeKey, InviteType}, {StateKey, Ready}, {JoinCodeKey, Base::JsonFields::Text(*r.json, JoinCodeKey)},
                   {LifetimeKey, lifetime}});
       Poll();
       return;
     }
-    Log("not made: HTTP " + std::to_string(r.status) + (r.json ? " " + TextOf(*r.json, ErrorKey) : std::string()));
+    Log("not made: HTTP " + std::to_string(r.status) + (r.json ? " " + Base::JsonFields::Text(*r.json, ErrorKey) : std::string()));
     const char* error = r.status == 403 ? Forbidden : r.status == 429 ? TooMany : FailedError;
     Report(Json{{TypeKey, InviteType}, {StateKey, Failed}, {ErrorKey, error}});
   } catch (const std::exception& e) {
@@ -179,7 +177,7 @@ void FriendInvite::Poll() {
         failed(Expired);
         return;
       }
-      const std::string offer = TextOf(*r.json, OfferKey);
+      const std::string offer = Base::JsonFields::Text(*r.json, OfferKey);
       // The cloud holds a poll open until something happens: the next one goes out at once,
       // but never sooner than the floor after the last one (a cloud that answers at once must
       // not make this a busy loop).
@@ -189,7 +187,7 @@ void FriendInvite::Poll() {
         continue;
       }
       std::string name;
-      if (auto s = r.json->find(SenderKey); s != r.json->end() && s->is_object()) name = TextOf(*s, NameKey);
+      if (auto s = r.json->find(SenderKey); s != r.json->end() && s->is_object()) name = Base::JsonFields::Text(*s, NameKey);
       Offered(offer, Link::PylonarLink::CleanText(name, NameMax));
       return;
     }

@@ -35,13 +35,13 @@ class InviteTest : public ::testing::Test {
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     vault = std::make_unique<Hosts::Vault>();
     account = std::make_unique<Cloud::Account>(vault.get(), nullptr, [] { return int64_t{0}; });
-    account->EditRecord([&](Json& r) {
-      r[Cloud::Account::AccountIdEntry] = "acct-1";
-      r[Cloud::Account::EmailEntry] = "acct-1@example.test";
-      r[Cloud::Account::DeviceIdEntry] = "dev-1";
+    account->Record().EditRecord([&](Json& r) {
+      r[Cloud::AccountRecord::AccountIdEntry] = "acct-1";
+      r[Cloud::AccountRecord::EmailEntry] = "acct-1@example.test";
+      r[Cloud::AccountRecord::DeviceIdEntry] = "dev-1";
     });
-    account->PutSealed(Cloud::Account::DeviceEntry, Cloud::Account::SecretMember, "secret-1");
-    account->SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
+    account->Record().PutSealed(Cloud::AccountRecord::DeviceEntry, Cloud::AccountRecord::SecretMember, "secret-1");
+    account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
     cloud.AddAccount("token-1", "acct-1");
     cloud.AddDevice("acct-1", "dev-1", "secret-1");
     Created(Answer{200, Json{{"id", Id}, {"code", "sec-9"}, {"join", "ABC123XYZ"}}.dump()});
@@ -148,7 +148,7 @@ TEST_F(InviteTest, ReadyInviteCarriesItsCodeAndPollsWithTheCodeAlone) {
   auto create = Calls(FI::CreatePath);
   ASSERT_EQ(create.size(), 1u);
   EXPECT_EQ(create[0].headers["authorization"], "Bearer token-1");
-  EXPECT_EQ(Json::parse(create[0].body).value("device", "?"), account->DeviceName());
+  EXPECT_EQ(Json::parse(create[0].body).value("device", "?"), account->Registration().DeviceName());
   for (auto& p : Calls(PollPath)) {
     EXPECT_EQ(p.headers["x-pylonar-invite"], "sec-9");
     EXPECT_FALSE(p.headers.count("authorization"));

@@ -14,16 +14,12 @@ using Json = nlohmann::json;
 
 void Log(const std::string& line) { Base::App::Log("web friends: " + line); }
 
-std::optional<double> Number(const Json& m, const char* key) {
-  auto it = m.find(key);
-  if (it == m.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
+using Base::JsonFields::FoundFlag;
+using Base::JsonFields::Number;
 
+// A number held to [lo, hi]; `missing` (which lies in the range) when there is none.
 int Clamped(const Json& m, const char* key, int lo, int hi, int missing) {
-  auto v = Number(m, key);
-  if (!v || std::isnan(*v)) return missing;
-  return static_cast<int>(std::clamp(*v, static_cast<double>(lo), static_cast<double>(hi)));
+  return std::clamp(Base::JsonFields::Int(m, key, missing), lo, hi);
 }
 
 }  // namespace
@@ -60,7 +56,7 @@ FriendRoster::List FriendRoster::Friends() const {
 }
 
 std::optional<FriendRoster::Entry> FriendRoster::Find(int number) const {
-  for (const auto& f : *Friends())
+  for (const List list = Friends(); const auto& f : *list)
     if (f.number == number) return f;
   return std::nullopt;
 }
@@ -188,7 +184,7 @@ void FriendRoster::PrimaryLeftDone(const std::string& reason) {
 }
 
 void FriendRoster::EndFriends(const std::string& reason) {
-  for (const auto& f : *Friends()) f.peer->End(reason, false);
+  for (const List list = Friends(); const auto& f : *list) f.peer->End(reason, false);
 }
 
 std::vector<FriendRoster::Row> FriendRoster::Rows(bool withPrimary) {
@@ -198,7 +194,7 @@ std::vector<FriendRoster::Row> FriendRoster::Rows(bool withPrimary) {
     Row r{0, host_.primaryName, PrimaryReportSnapshot(), voice_->IsWanted(0)};
     rows.push_back(std::move(r));
   }
-  for (const auto& f : *Friends()) {
+  for (const List list = Friends(); const auto& f : *list) {
     Row r{f.number, f.name, std::nullopt, voice_->IsWanted(f.number)};
     std::lock_guard lock(*f.reportMu);
     if (f.report->present && now - f.report->at < ReportFreshMs + 1) r.status = *f.report;
@@ -211,7 +207,7 @@ std::vector<FriendRoster::Row> FriendRoster::Rows(bool withPrimary) {
 
 void FriendRoster::Broadcast(const Json& message) {
   if (!PrimaryGone() && host_.sendPrimary) host_.sendPrimary(message);
-  for (const auto& f : *Friends()) f.peer->Send(Json(message));
+  for (const List list = Friends(); const auto& f : *list) f.peer->Send(Json(message));
 }
 
 void FriendRoster::SendTo(int participant, const Json& message) {
@@ -323,7 +319,7 @@ void FriendRoster::AllowedKeysChanged() {
       }
     }
   }
-  for (const auto& f : *Friends()) {
+  for (const List list = Friends(); const auto& f : *list) {
     std::lock_guard lock(*f.keysMu);
     for (auto it = f.keys->begin(); it != f.keys->end();) {
       if (allowed(*it)) {
@@ -343,7 +339,7 @@ void FriendRoster::ReleaseAllKeys() {
     std::lock_guard lock(primaryKeysMu_);
     all = std::exchange(primaryKeys_, {});
   }
-  for (const auto& f : *Friends()) {
+  for (const List list = Friends(); const auto& f : *list) {
     std::lock_guard lock(*f.keysMu);
     all.insert(f.keys->begin(), f.keys->end());
     f.keys->clear();
@@ -371,7 +367,7 @@ void FriendRoster::ForwardPointer(const Json& m, int number) {
     if (host_.foreground && !host_.foreground()) return;
     Json out{{TypeKey, PointerMoveType}, {"dx", nullptr}, {"locked", nullptr}};
     if (auto v = Number(m, "dx")) out["dx"] = *v;
-    if (auto it = m.find("locked"); it != m.end() && it->is_boolean()) out["locked"] = *it;
+    if (const auto locked = FoundFlag(m, "locked")) out["locked"] = *locked;
     Queue(out);
     return;
   }
@@ -388,7 +384,7 @@ void FriendRoster::ForwardPointer(const Json& m, int number) {
   Json out{{TypeKey, PointerType}, {"kind", kind}, {"button", button}};
   for (const char* key : {"x", "y", "dx", "dy", "pressure"})
     if (auto v = Number(m, key)) out[key] = *v;
-  if (auto it = m.find("locked"); it != m.end() && it->is_boolean()) out["locked"] = *it;
+  if (const auto locked = FoundFlag(m, "locked")) out["locked"] = *locked;
   Queue(out);
 }
 
@@ -441,24 +437,24 @@ void FriendRoster::LinkReport(const Entry& f, const Json& m) {
     f.report->at = Sys::TickMs();
     f.report->present = true;
   }
-  if (!PrimaryGone()) return;
-  auto loss = m.find(LossType);
-  if (loss == m.end() || !loss->is_object()) return;
-  const int a = Clamped(*loss, "expected", 0, 1'000'000, 0);
-  const int b = Clamped(*loss, "lost", 0, 1'000'000, 0);
-  const int c = Clamped(*loss, "late", 0, 1'000'000, 0);
-  const double ratio = a >= 1 ? static_cast<double>(b) / a : (c > 0 ? 1.0 : 0.0);
+}
+
+bool FriendRoster::LossSetsRate(int number, const Video::LossReport& r) {
+  if (!PrimaryGone()) return true;
+  const auto f = Find(number);
+  if (!f) return false;
+  const double ratio = r.total >= 1 ? static_cast<double>(r.lost) / static_cast<double>(r.total) : (r.failed > 0 ? 1.0 : 0.0);
   const int64_t now = Sys::TickMs();
   {
-    std::lock_guard lock(*f.reportMu);
-    *f.loss = {static_cast<float>(ratio), now};
+    std::lock_guard lock(*f->reportMu);
+    *f->loss = {static_cast<float>(ratio), now};
   }
-  for (const auto& other : *Friends()) {
-    if (other.number == f.number) continue;
+  for (const List list = Friends(); const auto& other : *list) {
+    if (other.number == number) continue;
     std::lock_guard lock(*other.reportMu);
-    if (now - other.loss->second <= WorstLossMs && other.loss->first > static_cast<float>(ratio)) return;
+    if (now - other.loss->second <= WorstLossMs && other.loss->first > static_cast<float>(ratio)) return false;
   }
-  Queue(Json{{TypeKey, LossType}, {LossType, {{"expected", a}, {"lost", b}, {"late", c}}}});
+  return true;
 }
 
 void FriendRoster::PrimaryReport(const Json& m) {
@@ -480,27 +476,25 @@ std::optional<FriendRoster::Report> FriendRoster::PrimaryReportSnapshot() {
 // ---- Voice ----
 
 void FriendRoster::HandleVoice(const Json& m, int n) {
-  if (auto on = m.find("on"); on != m.end() && on->is_boolean()) {
+  if (const auto on = FoundFlag(m, "on")) {
     bool changed;
     {
       std::lock_guard lock(voice_->wantedMu_);
       const int64_t now = Sys::TickMs();
       auto last = voice_->toggles_.find(n);
       if (last != voice_->toggles_.end() && now - last->second < ToggleGapMs) return;
-      changed = on->get<bool>() ? voice_->wanted_.insert(n).second : voice_->wanted_.erase(n) > 0;
+      changed = *on ? voice_->wanted_.insert(n).second : voice_->wanted_.erase(n) > 0;
       if (changed) voice_->toggles_[n] = now;
     }
     if (!changed) return;
     voice_->Changed();
-    const Json relayed{{TypeKey, VoiceType}, {"other", true}, {"on", on->get<bool>()}};
-    for (const auto& f : *Friends())
+    const Json relayed{{TypeKey, VoiceType}, {"other", true}, {"on", *on}};
+    for (const List list = Friends(); const auto& f : *list)
       if (f.number != n) f.peer->Send(relayed);
     if (n != 0) SendTo(0, relayed);
-    if (on->get<bool>()) AskOthersToConnect(n);
+    if (*on) AskOthersToConnect(n);
   }
-  auto offer = m.find("offer");
-  if (offer == m.end() || !offer->is_string()) return;
-  const std::string text = offer->get<std::string>();
+  const std::string text = Base::JsonFields::Text(m, "offer");
   if (text.empty() || text.size() > OfferMax) return;
   {
     std::lock_guard lock(offersMu_);
@@ -535,7 +529,7 @@ void FriendRoster::SetVoiceListener(std::function<void(const Json&)> listener) {
 void FriendRoster::AskOthersToConnect(int n) {
   std::vector<int> everyone;
   if (!PrimaryGone()) everyone.push_back(0);
-  for (const auto& f : *Friends()) everyone.push_back(f.number);
+  for (const List list = Friends(); const auto& f : *list) everyone.push_back(f.number);
   for (int e : everyone) {
     if (e == n) continue;
     bool added;
@@ -644,8 +638,7 @@ void FriendRoster::StopAllVoice() {
 void FriendRoster::SharedWindowMessage(const Json& m) {
   Broadcast(m);
   if (Base::JsonFields::Text(m, TypeKey) != WindowStatusType) return;
-  auto ok = m.find("ok");
-  const bool isOk = ok != m.end() && ok->is_boolean() && ok->get<bool>();
+  const bool isOk = Base::JsonFields::Flag(m, "ok");
   if (!isOk && Base::JsonFields::Text(m, "reason") == LinkLost) {
     Log("the shared window is gone");
     if (host_.hangup) host_.hangup(LinkLost, false);

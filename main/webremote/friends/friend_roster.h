@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/text/key_gate.h"
+#include "main/webremote/video/video_rules.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Web {
@@ -107,7 +108,6 @@ class FriendRoster {
   static constexpr const char* ReleaseAllType = "release-all";
   static constexpr const char* ReadyType = "ready";
   static constexpr const char* WindowType = "window";
-  static constexpr const char* LossType = "loss";
   static constexpr const char* ByeType = "bye";
   static constexpr const char* FriendEventType = "friend-event";
   static constexpr const char* WindowStatusType = "window-status";
@@ -186,6 +186,11 @@ class FriendRoster {
   void SendTo(int participant, const Json& message);
   // A friend's control message; false when the roster did not take it.
   bool HandleFriendMessage(int number, const Json& message);
+  // A friend's loss report on its own frames: whether it may cut the one encode's rate. While
+  // the session's own browser is there, every friend's may (as that browser's own reports do);
+  // once it has gone the session follows the worst friend: a friend's report does not cut when
+  // another friend's loss ratio of the last 4 999 ms was greater.
+  bool LossSetsRate(int number, const Video::LossReport& report);
   // The primary viewer's game key and voice messages.
   void PrimaryKey(const Json& message) { GameKey(0, message); }
   void PrimaryReport(const Json& message);

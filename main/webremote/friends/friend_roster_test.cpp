@@ -145,6 +145,16 @@ TEST_F(RosterTest, HandOverKeepsTheSessionForFriendsUntilTheLastLeaves) {
   EXPECT_EQ(hangups, std::vector<std::string>{"all-left"});
 }
 
+// Each friend leaves the list as it ends: ending them all walks a list that changes under it.
+TEST_F(RosterTest, EndingEveryFriendEndsEachOnceWhileEachLeavesTheList) {
+  auto a = Join("A"), b = Join("B");
+  ASSERT_TRUE(a && b);
+  roster->EndFriends(R::SessionEnded);
+  EXPECT_EQ(a->ends, std::vector<std::string>{R::SessionEnded});
+  EXPECT_EQ(b->ends, std::vector<std::string>{R::SessionEnded});
+  EXPECT_FALSE(roster->HasFriends());
+}
+
 TEST_F(RosterTest, TheLastFriendLeavingWhileThePrimaryStaysRestartsTheStream) {
   auto f = Join();
   f->End("bye", true);
@@ -277,22 +287,21 @@ TEST_F(RosterTest, LinkReportsAreClampedAndTheWorstRecentFriendDrivesTheRate) {
   clock->Advance(1);
   EXPECT_FALSE(roster->Rows(false)[0].status);
 
-  auto loss = [](int expected, int lost, int late) {
-    return Json{{"type", "ping"}, {"loss", {{"expected", expected}, {"lost", lost}, {"late", late}}}};
-  };
-  roster->HandleFriendMessage(a->number, loss(10, 5, 0));
-  EXPECT_TRUE(queued.empty());  // only once the primary viewer has gone
+  // The loss reports of the friends' own frames, as their pages send them: n datagrams, k of
+  // them lost, f frames failed.
+  using Loss = Video::LossReport;
+  EXPECT_TRUE(roster->LossSetsRate(a->number, Loss{10, 9, 0}));  // the session's browser is there
   roster->MarkPrimaryGone("bye");
   queued.clear();
-  roster->HandleFriendMessage(b->number, loss(10, 5, 0));  // 0.5
-  roster->HandleFriendMessage(a->number, loss(10, 2, 0));  // 0.2: b is worse
-  ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(queued[0]["loss"]["lost"], 5);
-  clock->Advance(R::WorstLossMs + 1);
-  roster->HandleFriendMessage(a->number, loss(0, 0, 3));  // expected 0, late 3: ratio 1
-  roster->HandleFriendMessage(b->number, loss(0, 0, 0));  // ratio 0 < a's 1
-  ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(queued[1]["loss"]["late"], 3);
+  EXPECT_TRUE(roster->LossSetsRate(b->number, Loss{10, 5, 0}));    // 0.5, and a's 0.9 did not count
+  EXPECT_FALSE(roster->LossSetsRate(a->number, Loss{10, 2, 0}));   // 0.2: b is worse
+  EXPECT_TRUE(roster->LossSetsRate(a->number, Loss{100, 50, 0}));  // as bad is not worse
+  clock->Advance(R::WorstLossMs);
+  EXPECT_FALSE(roster->LossSetsRate(b->number, Loss{10, 2, 0}));  // a's 0.5 is 4 999 ms old
+  clock->Advance(1);
+  EXPECT_TRUE(roster->LossSetsRate(b->number, Loss{0, 0, 3}));   // none expected, 3 failed: 1
+  EXPECT_FALSE(roster->LossSetsRate(a->number, Loss{0, 0, 0}));  // none at all: 0
+  EXPECT_TRUE(queued.empty()) << "a friend's loss is no message of the session's input";
 }
 
 TEST_F(RosterTest, VoiceTogglesAreDebouncedAndRelayed) {

@@ -19,7 +19,7 @@ InviteCloud::Reply AccountInviteCloud::Call(const std::string& method, const std
                                             bool withAccount, const std::string& code,
                                             const std::function<bool()>& cancelled) {
   if (withAccount) {
-    auto [text, status] = account_.HubRaw(method, path, body);
+    auto [text, status] = account_.Api().HubRaw(method, path, body);
     return {ObjectOf(text), status};
   }
   Network::HttpRequest r;
@@ -28,10 +28,10 @@ InviteCloud::Reply AccountInviteCloud::Call(const std::string& method, const std
   r.headers.emplace_back(FriendInvite::CodeHeader, code);
   if (body) {
     r.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    r.headers.emplace_back("Content-Type", Cloud::Account::MediaType);
+    r.headers.emplace_back("Content-Type", Cloud::AccountApi::MediaType);
   }
   r.cancelled = cancelled;
-  Network::HttpResponse a = account_.SendOpen(std::move(r));
+  Network::HttpResponse a = account_.Api().SendOpen(std::move(r));
   return {ObjectOf(a.body), static_cast<int>(a.status)};
 }
 

@@ -12,7 +12,7 @@ class AccountInviteCloud final : public InviteCloud {
   explicit AccountInviteCloud(Cloud::Account& account) : account_(account) {}
   Reply Call(const std::string& method, const std::string& path, const Json* body, bool withAccount,
              const std::string& code, const std::function<bool()>& cancelled) override;
-  std::string DeviceName() override { return account_.DeviceName(); }
+  std::string DeviceName() override { return account_.Registration().DeviceName(); }
 
  private:
   Cloud::Account& account_;

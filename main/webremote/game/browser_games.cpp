@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "platform/clock.h"
@@ -14,10 +15,7 @@ namespace {
 
 void Log(const std::string& line) { Base::App::Log("web games: " + line); }
 
-std::string TextOf(const Json& m, const char* key) {
-  const auto it = m.find(key);
-  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using Base::JsonFields::Text;
 
 bool Lower(unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); }
 
@@ -131,8 +129,8 @@ std::set<std::string> BrowserGames::RunningImagePaths() {
 }
 
 void BrowserGames::Handle(const Json& m) {
-  const std::string type = TextOf(m, TypeKey);
-  const std::string id = TextOf(m, IdKey);
+  const std::string type = Text(m, TypeKey);
+  const std::string id = Text(m, IdKey);
   auto coverResult = [&](bool ok) {
     std::lock_guard lock(mu_);
     cache_.reset();
@@ -157,7 +155,7 @@ void BrowserGames::Handle(const Json& m) {
     if (auto games = list.find(GamesKey); games != list.end() && games->is_array())
       for (auto& g : *games) {
         if (!g.is_object()) continue;
-        const auto f = folders.find(TextOf(g, IdKey));
+        const auto f = folders.find(Text(g, IdKey));
         if (f != folders.end() && IsGameRunning(paths, f->second)) g[RunningKey] = true;
       }
     {
@@ -174,18 +172,17 @@ void BrowserGames::Handle(const Json& m) {
     Log("launch of " + id + (ok ? " started" : " failed"));
     SendReliable(Json{{TypeKey, LaunchResultType}, {IdKey, id}, {OkKey, ok}});
   } else if (type == CoverSetType) {
-    const auto forget = m.find(ForgetKey);
     bool ok = false;
-    if (forget != m.end() && forget->is_boolean() && forget->get<bool>()) {
+    if (Base::JsonFields::Flag(m, ForgetKey)) {
       ok = !id.empty() && host_->Find(id) && host_->ForgetCover(id);
     } else {
-      const std::string text = TextOf(m, PictureKey);
+      const std::string text = Text(m, PictureKey);
       const std::string picture = text.size() > MaxPictureText ? "" : Base::Sealing::Base64Decode(text).value_or("");
       ok = host_->Find(id) && !picture.empty() && host_->StoreCover(id, picture);
     }
     SendReliable(coverResult(ok));
   } else if (type == CoverPickType) {
-    const bool ok = host_->Find(id) && host_->PickCover(id, TextOf(m, AddressKey));
+    const bool ok = host_->Find(id) && host_->PickCover(id, Text(m, AddressKey));
     SendReliable(coverResult(ok));
   } else if (type == IconsType) {
     {
@@ -196,10 +193,8 @@ void BrowserGames::Handle(const Json& m) {
     for (const auto& icon : host_->Icons(IconSize)) SendReliable(icon);
     SendReliable(Json{{TypeKey, DoneType}, {RequestKey, IconsType}});
   } else if (type == CoversType) {
-    std::vector<std::string> ids;
-    if (const auto a = m.find(IdsKey); a != m.end() && a->is_array())
-      for (const auto& e : *a)
-        if (e.is_string() && ids.size() < MaxIds) ids.push_back(e.get<std::string>());
+    std::vector<std::string> ids = Base::JsonFields::Texts(m, IdsKey);
+    if (ids.size() > MaxIds) ids.resize(MaxIds);
     for (const auto& c : host_->CoversFor(ids)) SendReliable(c);
     SendReliable(Json{{TypeKey, DoneType}, {RequestKey, CoversType}});
   } else if (type == SearchType) {
@@ -208,7 +203,7 @@ void BrowserGames::Handle(const Json& m) {
       done[ErrorKey] = CoversOff;
     } else {
       try {
-        host_->SearchCovers(TextOf(m, NameKey), [this](const GameHost::Found& f) {
+        host_->SearchCovers(Text(m, NameKey), [this](const GameHost::Found& f) {
           SendReliable(Json{{TypeKey, FoundType}, {NameKey, f.name}, {AddressKey, f.address}, {PictureKey, f.pictureBase64}});
         });
       } catch (const std::exception& e) {

@@ -179,8 +179,11 @@ void CaptureTarget::StartWindow() {
   auto f = s_.follow(*handle, events);
   if (!f) return;
   *self = f;
-  std::lock_guard lock(mu_);
-  follower_ = f;
+  {
+    std::lock_guard lock(mu_);
+    follower_ = f;
+  }
+  f->Start();
 }
 
 }  // namespace Pylonar::Web::Game

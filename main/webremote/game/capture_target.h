@@ -38,6 +38,9 @@ class TargetFollower : public FollowedWindow {
     // The follower's own status (StatusType messages).
     std::function<void(const Json&)> message;
   };
+  // Begins following; the target calls it once the follower is its own, so that a report the
+  // first look makes reaches it.
+  virtual void Start() {}
   virtual void Stop() = 0;
 };
 
@@ -51,7 +54,7 @@ struct TargetSession {
   std::function<void()> keyFrame, unbindCapture, resetPen, traceCursor;
   std::function<void(int monitor)> restartOn;
   std::function<int()> currentMonitor;
-  // Makes and starts the follower of a window (restored when minimised).
+  // Makes the follower of a window (restored when minimised); the target starts it.
   std::function<std::shared_ptr<TargetFollower>(uint64_t window, TargetFollower::Events events)> follow;
   // A window target was lost (minimised, hidden or closed), after the status went out.
   std::function<void(uint64_t window)> windowLost;

@@ -27,6 +27,11 @@ class StubFollower final : public TargetFollower {
  public:
   Events events;
   bool stopped = false;
+  // Its first look finds the window captured at once (a stream already runs).
+  bool capturedAtStart = false;
+  void Start() override {
+    if (capturedAtStart && events.lost) events.lost(false);
+  }
   bool HasWindow() override { return true; }
   Rect View() override { return {}; }
   std::pair<int32_t, int32_t> Clamp(int32_t x, int32_t y) override { return {x, y}; }
@@ -39,6 +44,7 @@ struct World {
   std::vector<std::string> calls;
   std::vector<int> restarts;
   std::vector<std::shared_ptr<StubFollower>> followers;
+  bool capturedAtStart = false;
   TargetSession Session() {
     TargetSession s;
     s.supportSession = [this] { return support; };
@@ -52,6 +58,7 @@ struct World {
     s.follow = [this](uint64_t, TargetFollower::Events e) {
       auto f = followers.emplace_back(std::make_shared<StubFollower>());
       f->events = std::move(e);
+      f->capturedAtStart = capturedAtStart;
       return f;
     };
     return s;
@@ -128,4 +135,19 @@ TEST(CaptureTargetTest, AWindowTargetFollowsItsMonitorAndItsCapture) {
 }
 
 }  // namespace
+// A window target set while the stream runs: the follower's first look finds the window
+// captured at once, and that report counts (the target is no longer pending, a key frame is
+// asked) although it comes while the target is still starting the follower.
+TEST(CaptureTargetTest, AWindowCapturedAtTheFirstLookIsNotLeftPending) {
+  World w;
+  w.capturedAtStart = true;
+  CaptureTarget t(w.Session(), std::make_shared<TwoMonitors>());
+  t.Set("win:77");
+  ASSERT_EQ(w.followers.size(), 1u);
+  EXPECT_FALSE(t.Away());
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"key"}));
+  ASSERT_FALSE(w.queued.empty());
+  EXPECT_EQ(w.queued.back().value(CaptureTarget::PendingKey, true), false);
+}
+
 }  // namespace Pylonar::Web::Game

@@ -127,18 +127,20 @@ void GameMode::SetViewerCaps(int32_t refreshHz, bool highRate, std::string quali
   quality_ = std::move(quality);
 }
 
-void GameMode::MarkReference(int32_t packetFlags, int64_t frame) {
+void GameMode::MarkReference(int32_t packetFlags, int64_t frame, bool primaryTakes) {
   if (!(packetFlags & PacketMarked)) return;
   std::lock_guard lock(refMu_);
   const int i = packetFlags & PacketSlot1 ? 1 : 0;
   slot_[i] = frame;
   acked_[i] = false;
+  primaryHas_[i] = primaryTakes;
 }
 
 void GameMode::ResetReferences() {
   std::lock_guard lock(refMu_);
   slot_ = {-1, -1};
   acked_ = {false, false};
+  primaryHas_ = {false, false};
 }
 
 void GameMode::DropReference(int32_t packetFlags) {
@@ -147,6 +149,7 @@ void GameMode::DropReference(int32_t packetFlags) {
   const int i = packetFlags & PacketSlot1 ? 1 : 0;
   slot_[i] = -1;
   acked_[i] = false;
+  primaryHas_[i] = false;
 }
 
 void GameMode::AcknowledgeReference(int64_t frame) {
@@ -160,20 +163,36 @@ void GameMode::Recover() {
   const int64_t now = Sys::TickMs();
   if (now - lastRecovery_ < RecoverEveryMs) return;
   lastRecovery_ = now;
-  int slot = -1;
+  std::array<int64_t, 2> frames;
+  std::array<bool, 2> primaryHolds;
   {
     std::lock_guard lock(refMu_);
-    int64_t best = -1;
-    if (acked_[0] && slot_[0] >= 0) {
-      slot = 0;
-      best = slot_[0];
-    }
-    if (acked_[1] && slot_[1] > best) slot = 1;
+    frames = slot_;
+    for (int i = 0; i < 2; ++i) primaryHolds[i] = primaryHas_[i] && acked_[i];
+  }
+  // The others are asked outside the reference lock; the newer slot wins.
+  const bool primaryLeft = Call(s_.primaryGone);
+  int slot = -1;
+  int64_t best = -1;
+  for (int i = 0; i < 2; ++i) {
+    if (frames[i] < 0 || frames[i] <= best || (!primaryLeft && !primaryHolds[i])) continue;
+    if (s_.othersHold && !s_.othersHold(i, frames[i])) continue;
+    slot = i;
+    best = frames[i];
   }
   if (!encoder_ || !encoder_->HasStream()) return;
   if (slot >= 0) {
     encoder_->UseReference(slot);
     ++byReference_;
+    // Predicting from a reference forgets every picture after it, the other slot's newer mark
+    // too: a later recovery must not predict from it.
+    std::lock_guard lock(refMu_);
+    for (int i = 0; i < 2; ++i)
+      if (slot_[i] > best) {
+        slot_[i] = -1;
+        acked_[i] = false;
+        primaryHas_[i] = false;
+      }
   } else {
     ++byKeyFrame_;
     encoder_->KeyFrame();

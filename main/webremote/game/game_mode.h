@@ -44,6 +44,9 @@ class GameEncoder {
 // What game mode reads of the session and does to it; every member may be empty.
 struct GameSession {
   std::function<bool()> relayed, supportSession, gatewayOpen, videoChannelOpen, primaryGone, playSession, hasFriends;
+  // Whether the other viewers of the one encode (a play session's friends) all hold the
+  // long-term reference `frame` in `slot`; unset: there are none.
+  std::function<bool(int slot, int64_t frame)> othersHold;
   // The game-mode setting (default off); play sessions do without it.
   std::function<bool()> settingOn;
   // A message to the viewer through the output queue.
@@ -106,8 +109,11 @@ class GameMode {
   void SetCurrentFps(int32_t fps) { fps_ = fps; }
   bool Overloaded() const { return overload_.load(); }
 
-  // Long-term reference slots.
-  void MarkReference(int32_t packetFlags, int64_t frame);
+  // Long-term reference slots: the encoder's marked frame in each, and whether the primary
+  // viewer was sent it and has acknowledged it. A recovery predicts from the newest slot every
+  // viewer of the stream holds (the primary, unless it has left, and the others), else it asks
+  // for a key frame.
+  void MarkReference(int32_t packetFlags, int64_t frame, bool primaryTakes = true);
   void ResetReferences();
   void DropReference(int32_t packetFlags);
   void AcknowledgeReference(int64_t frame);
@@ -129,7 +135,7 @@ class GameMode {
   std::vector<std::string> codecs_;
   std::mutex refMu_;
   std::array<int64_t, 2> slot_{-1, -1};
-  std::array<bool, 2> acked_{false, false};
+  std::array<bool, 2> acked_{false, false}, primaryHas_{false, false};
   std::atomic<int64_t> lastRecovery_{-100'000};
   std::atomic<int64_t> byReference_{0}, byKeyFrame_{0};
 };

@@ -198,6 +198,28 @@ TEST(GameModeTest, RecoveryTakesTheNewerAcknowledgedSlotElseAKeyFrame) {
   EXPECT_EQ(g.TakeRecoveries(), (std::pair<int64_t, int64_t>{0, 0}));
 }
 
+// Predicting from the older slot makes the encoder forget the newer one: its late
+// acknowledgement must not make it a recovery's reference.
+TEST(GameModeTest, ANewerSlotIsForgottenWhenARecoveryPredictsFromTheOlder) {
+  Tests::ScopedFakeClock clock;
+  World w;
+  auto enc = std::make_shared<RecordingEncoder>();
+  GameMode g(w.Session(), enc);
+  const int32_t slot0 = GameMode::PacketMarked, slot1 = GameMode::PacketMarked | GameMode::PacketSlot1;
+  g.MarkReference(slot0, 100);
+  g.MarkReference(slot1, 140);
+  g.AcknowledgeReference(100);
+  g.Recover();
+  g.AcknowledgeReference(140);
+  clock->Advance(150);
+  g.Recover();
+  g.MarkReference(slot1, 180);
+  g.AcknowledgeReference(180);
+  clock->Advance(150);
+  g.Recover();
+  EXPECT_EQ(enc->calls, (std::vector<std::string>{"ltr 0", "ltr 0", "ltr 1"}));
+}
+
 TEST(GameModeTest, CodecListsKeepHevcAndAv1AndRestartOnlyOnChange) {
   Base::Prefs::SetBool(GameMode::Setting, true);
   World w;

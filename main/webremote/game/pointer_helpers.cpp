@@ -4,22 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "main/base/json_fields.h"
+
 namespace Pylonar::Web::Game {
 namespace {
 
-std::string TextOf(const Json& m, const char* key) {
-  const auto it = m.find(key);
-  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-int64_t IntOf(const Json& m, const char* key) {
-  const auto it = m.find(key);
-  if (it == m.end() || !it->is_number()) return 0;
-  if (!it->is_number_float()) return it->get<int64_t>();
-  const double d = it->get<double>();
-  if (std::isnan(d)) return 0;
-  return static_cast<int64_t>(std::clamp(d, -9.2e18, 9.2e18));
-}
+using Base::JsonFields::Int64;
+using Base::JsonFields::Text;
 
 int32_t ToInt32(double v) {
   if (std::isnan(v)) return 0;
@@ -36,8 +27,8 @@ PointerHelpers::PointerHelpers(PointerSession session, std::shared_ptr<Companion
 
 bool PointerHelpers::IsRepeat(const Json& m) {
   if (!m.contains(IdKey)) return false;
-  const int64_t id = IntOf(m, IdKey);
-  const std::string kind = m.contains(KindKey) ? TextOf(m, KindKey) : MoveKind;
+  const int64_t id = Int64(m, IdKey, 0);
+  const std::string kind = m.contains(KindKey) ? Text(m, KindKey) : MoveKind;
   if (kind == RelativeKind) {
     if (!seen_.insert(id).second) return true;
     seenOrder_.push_back(id);
@@ -58,27 +49,26 @@ bool PointerHelpers::IsRepeat(const Json& m) {
 }
 
 bool PointerHelpers::UsesLockedPath(const Json& m) {
-  const auto locked = m.find(LockedKey);
-  return TextOf(m, KindKey) == RelativeKind || (locked != m.end() && locked->is_boolean() && locked->get<bool>());
+  return Text(m, KindKey) == RelativeKind || Base::JsonFields::Flag(m, LockedKey);
 }
 
 void PointerHelpers::Locked(const Json& m) {
   if (!Call(s_.gameModeActive, false) || Call(s_.secureFrames, false)) return;
-  const std::string kind = TextOf(m, KindKey);
+  const std::string kind = Text(m, KindKey);
   if (kind != UpKind) {
     if (!Call(s_.foregroundIsShared, true)) return;
     if (kind == DownKind && !Call(s_.cursorOverShared, true)) return;
   }
   if (kind == RelativeKind) {
-    const int dx = static_cast<int>(std::clamp<int64_t>(IntOf(m, DxKey), -MotionMax, MotionMax));
-    const int dy = static_cast<int>(std::clamp<int64_t>(IntOf(m, DyKey), -MotionMax, MotionMax));
+    const int dx = static_cast<int>(std::clamp<int64_t>(Int64(m, DxKey, 0), -MotionMax, MotionMax));
+    const int dy = static_cast<int>(std::clamp<int64_t>(Int64(m, DyKey, 0), -MotionMax, MotionMax));
     if (dx == 0 && dy == 0) return;
     if (input_) input_->MouseRaw(dx, dy);
     if (s_.keepCursorInShared) s_.keepCursorInShared();
     return;
   }
   if (kind != DownKind && kind != UpKind) return;
-  const std::string asked = TextOf(m, ButtonKey);
+  const std::string asked = Text(m, ButtonKey);
   const std::string name = asked == "right" || asked == "middle" ? asked : "left";
   const bool down = kind == DownKind;
   {

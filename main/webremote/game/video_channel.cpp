@@ -10,11 +10,7 @@ namespace {
 
 void Log(const std::string& line) { Base::App::Log("web video channel: " + line); }
 
-int64_t Int64Of(const Json& m, const char* key, int64_t def) {
-  const auto it = m.find(key);
-  if (it == m.end() || !it->is_number()) return def;
-  return it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
-}
+namespace Fields = Base::JsonFields;
 
 }  // namespace
 
@@ -61,9 +57,13 @@ void VideoChannel::Message(const std::vector<uint8_t>& bytes) {
     return;
   }
   if (!m.is_object()) return;
-  const std::string type = m.value(TypeKey, Json()).is_string() ? m[TypeKey].get<std::string>() : "";
+  const std::string type = Fields::Text(m, TypeKey);
+  if (type == AckType) {
+    if (const auto frame = Fields::Whole(m, FrameKey); frame && s_.acknowledge) s_.acknowledge(*frame);
+    return;
+  }
   if (Call(s_.playSession)) {
-    const bool pad0 = type == GamepadType && Int64Of(m, PadKey, -1) == 0;
+    const bool pad0 = type == GamepadType && Fields::Int64(m, PadKey, -1) == 0;
     const bool pointer = type == PointerType && Call(s_.pointerPlay) && !Call(s_.windowAway);
     if (!pad0 && !pointer) return;
   }
@@ -72,16 +72,16 @@ void VideoChannel::Message(const std::vector<uint8_t>& bytes) {
     return;
   }
   if (type == PointerType) {
-    const auto kind = m.find(KindKey);
-    const bool fast = kind != m.end() && kind->is_string() && (*kind == MoveKind || *kind == RelativeKind);
+    const std::string kind = Fields::Text(m, KindKey);
+    const bool fast = kind == MoveKind || kind == RelativeKind;
     if (m.contains(SeqKey) && fast && s_.offerInput) s_.offerInput(m);
   }
 }
 
 void VideoChannel::HandleGamepad(const Json& m) {
-  const int64_t index = Int64Of(m, PadKey, -1);
+  const int64_t index = Fields::Int64(m, PadKey, -1);
   if (index < 0 || index >= Pads) return;
-  const int64_t seq = Int64Of(m, SeqKey, 0);
+  const int64_t seq = Fields::Int64(m, SeqKey, 0);
   std::shared_ptr<GamePads> pads;
   {
     std::unique_lock lock(padMu_);

@@ -1,6 +1,7 @@
 // The browser's second data channel (the video channel): game-mode video goes out on it, and
-// the input that must arrive soonest comes in on it (gamepad states and frequent pointer
-// events). Also the session's virtual gamepads: made on the first state, each pad's states
+// the input that must arrive soonest comes in on it (gamepad states, frequent pointer events
+// and the acknowledgements of game frames, which a lossy link would hold up on the control
+// channel behind its retransmissions). Also the session's virtual gamepads: made on the first state, each pad's states
 // applied in the order of their sequence numbers, a pad silent for 3 s set to its neutral state
 // by the 1 s watchdog, all of them stopped with the channel, game mode or the session.
 #pragma once
@@ -50,6 +51,8 @@ struct ChannelSession {
   // A message to the primary viewer through the output queue.
   std::function<void(const Json&)> queue;
   std::function<void()> restartStream;
+  // The browser decoded game frame `frame` (its acknowledgement, which comes here soonest).
+  std::function<void(int64_t frame)> acknowledge;
   // Runs a blocking job off the caller's thread (the pads' disposal); unset: a detached thread.
   std::function<void(std::function<void()>)> background;
 };
@@ -60,6 +63,8 @@ class VideoChannel {
   static constexpr const char* TypeKey = "type";
   static constexpr const char* GamepadType = "gamepad";
   static constexpr const char* PointerType = "pointer";
+  static constexpr const char* AckType = "ack";
+  static constexpr const char* FrameKey = "frame";
   static constexpr const char* PadKey = "pad";
   static constexpr const char* SeqKey = "id";
   static constexpr const char* KindKey = "kind";

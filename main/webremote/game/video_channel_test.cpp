@@ -122,10 +122,12 @@ TEST(VideoChannelTest, PadStatesApplyInSequenceOrderPerPad) {
   Json bad = Pad(4, 9);
   Json none = Pad(0, 9);
   none.erase("pad");
+  Json huge = Pad(1, 3);
+  huge["pad"] = 1e300;  // held at the end of the range, so no pad of ours
   Json gone{{"type", "gamepad"}, {"pad", 2}, {"id", 1}, {"release", true}};
   vc.HandleGamepad(gone);
   EXPECT_TRUE(bus->made.empty()) << "a disconnect never makes pads";
-  for (const Json& m : {Pad(1, 0), Pad(1, 5), Pad(1, 4), Pad(1, 6), Pad(3, 2), bad, none}) vc.HandleGamepad(m);
+  for (const Json& m : {Pad(1, 0), Pad(1, 5), Pad(1, 4), Pad(1, 6), Pad(3, 2), bad, none, huge}) vc.HandleGamepad(m);
   ASSERT_EQ(bus->made.size(), 1u);
   EXPECT_EQ(bus->made[0]->applied, (std::vector<Json>{Pad(1, 0), Pad(1, 5), Pad(1, 6), Pad(3, 2)}));
   // The last sequences outlive a stop: the next pads still refuse what is stale.

@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/webremote/gateway/gateway_shared.h"
 #include "main/webremote/gateway/web_gateway.h"
@@ -29,9 +30,9 @@ constexpr size_t ListMax = 5000;
 constexpr size_t DownloadFrameMax = 32768;
 constexpr int64_t ProgressStep = 524288;
 
-using GatewayShared::Text;
+using Base::JsonFields::Text;
 
-using GatewayShared::Flag;
+using Base::JsonFields::Flag;
 
 std::string TrimSlash(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();

@@ -1,5 +1,4 @@
-// Small helpers shared by the gateway's sources: reading the browser's JSON members, the log
-// line prefix, and the guard that takes a transfer out of its map when it ends.
+// Small helpers shared by the gateway's sources: the log line prefix, and the guard that takes a transfer out of its map when it ends.
 #pragma once
 
 #include <map>
@@ -9,14 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
 
 namespace Pylonar::Web::GatewayShared {
 
 inline void Log(const std::string& line) { Base::App::Log("web gateway: " + line); }
-
-using Base::JsonFields::Flag;
-using Base::JsonFields::Text;
 
 inline std::string LowerAscii(std::string s) {
   for (char& c : s)

@@ -9,7 +9,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/sftp/ui/sftp_panel.h"
+#include "main/ssh/sftp/ui/sftp_panel.h"
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/server_shell.h"
 #include "main/text/host_text.h"

@@ -6,12 +6,14 @@
 #include <typeinfo>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/text/host_text.h"
 #include "main/webremote/gateway/gateway_shared.h"
 #include "main/webremote/web_remote.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Web {
 
@@ -22,26 +24,18 @@ using Json = nlohmann::json;
 
 using GatewayShared::Log;
 
-using GatewayShared::Text;
+using Base::JsonFields::Text;
 
-std::optional<int64_t> Number(const Json& m, const char* key) {
-  auto it = m.find(key);
-  if (it == m.end() || !it->is_number()) return std::nullopt;
-  const double v = it->get<double>();
-  if (!(v >= -9.0e18 && v <= 9.0e18)) return std::nullopt;
-  return static_cast<int64_t>(v);
-}
+std::optional<int64_t> Number(const Json& m, const char* key) { return Base::JsonFields::IntIn(m, key, -9.0e18, 9.0e18); }
 
 // A browser-chosen 32-bit id; none when the member is missing or out of range.
 std::optional<uint32_t> IdOf(const Json& m, const char* key) {
-  auto it = m.find(key);
-  if (it == m.end() || !it->is_number_integer()) return std::nullopt;
-  const int64_t v = it->get<int64_t>();
+  const int64_t v = Base::JsonFields::Whole(m, key, -1);
   if (v < 0 || v > 0xFFFFFFFFLL) return std::nullopt;
   return static_cast<uint32_t>(v);
 }
 
-using GatewayShared::Flag;
+using Base::JsonFields::Flag;
 
 using GatewayShared::LowerAscii;
 
@@ -476,9 +470,7 @@ void WebGateway::TouchLastUsed(const Neighbours& n, const std::string& hostId) {
     auto host = find(hostId);
     if (!host) return;
     Hosts::Host copy = host->Clone();
-    copy.LastConnected =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+    copy.LastConnected = Sys::UnixMs();
     try {
       put(copy);
     } catch (const std::exception& e) {

@@ -27,8 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #include "main/hosts/host.h"
-#include "main/sftp/file_host.h"
-#include "main/sftp/sftp_client.h"
+#include "main/ssh/sftp/file_host.h"
+#include "main/ssh/sftp/sftp_client.h"
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/term_codec.h"

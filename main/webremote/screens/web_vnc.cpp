@@ -5,6 +5,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/vnc/ui/ssh_tunnel.h"
 #include "main/webremote/screens/screen_keys.h"
@@ -77,7 +78,7 @@ void WebVnc::Connect() {
       std::optional<std::string> message;
       if (Given().passwordPrompt) {
         const Json prompt = Given().passwordPrompt(*tunnelHost);
-        if (auto it = prompt.find("message"); it != prompt.end() && it->is_string()) message = it->get<std::string>();
+        if (auto text = Base::JsonFields::FoundText(prompt, "message")) message = std::move(*text);
       }
       Fail(PasswordReason, message, std::nullopt, std::string(TunnelDetail), tunnelHost->Title());
       return;

@@ -25,20 +25,19 @@ void Log(const std::string& line) { Base::App::Log("web control: " + line); }
 using Base::JsonFields::Flag;
 using Base::JsonFields::Text;
 
+// A whole number of the page's, fractions cut; none when missing, not a number, or beyond what
+// a script's number holds exactly (such a value is no key code, index or size the page meant).
 std::optional<int64_t> Int(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return std::nullopt;
-  const double d = it->get<double>();
-  if (!std::isfinite(d) || d < -9.0e15 || d > 9.0e15) return std::nullopt;
-  return static_cast<int64_t>(d);
+  const auto d = Base::JsonFields::Number(j, key);
+  if (!d || !(*d >= -9.0e15 && *d <= 9.0e15)) return std::nullopt;
+  return Base::JsonFields::Int64(j, key, 0);
 }
 
+// A place across the picture, from 0 to 1.
 std::optional<double> Fraction(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return std::nullopt;
-  const double d = it->get<double>();
-  if (!std::isfinite(d)) return std::nullopt;
-  return std::clamp(d, 0.0, 1.0);
+  const auto d = Base::JsonFields::Number(j, key);
+  if (!d) return std::nullopt;
+  return std::clamp(*d, 0.0, 1.0);
 }
 
 Video::Size SizeOf(const Json& j) {
@@ -67,9 +66,9 @@ int32_t Saturate(double v) {
 
 // The kinds a view-only session never executes.
 bool IsInputKind(const std::string& type) {
-  return type == BrowserDesk::KeyType || type == BrowserDesk::KeyCodeType || type == BrowserDesk::PointerType ||
-         type == BrowserDesk::TextType || type == BrowserDesk::SpecialType || type == BrowserDesk::WheelType ||
-         type == BrowserDesk::ReleaseType;
+  return type == DeskWire::KeyType || type == DeskWire::KeyCodeType || type == DeskWire::PointerType ||
+         type == DeskWire::TextType || type == DeskWire::SpecialType || type == DeskWire::WheelType ||
+         type == DeskWire::ReleaseType;
 }
 
 }  // namespace
@@ -163,47 +162,47 @@ void BrowserDesk::Control(const Json& m) {
   // A support session takes the helper's input only while its gate is open; letting go of
   // what is held always goes through.
   if (s_.support) viewOnly = !SupportInputOpen();
-  if (viewOnly && IsInputKind(type) && !(s_.support && type == ReleaseType)) {
+  if (viewOnly && IsInputKind(type) && !(s_.support && type == DeskWire::ReleaseType)) {
     ++viewOnlyCount_;
     if (viewOnlyDropped_.insert(type).second)
       Log("view-only: " + type + " dropped (" + std::to_string(viewOnlyCount_) + " so far)");
     return;
   }
   if (GameControl(type, m)) return;
-  if (type == KeyType) {
+  if (type == DeskWire::KeyType) {
     const std::string name = Text(m, "key");
     if (name.empty()) s_.Refuse(Session::NoKeyName, type);
     if (auto code = KeyCode(name)) Key(*code, Flag(m, "down"));
-  } else if (type == KeyCodeType) {
+  } else if (type == DeskWire::KeyCodeType) {
     if (auto code = Int(m, "code"); code && *code >= 1 && *code <= 511) Key(static_cast<int>(*code), Flag(m, "down"));
-  } else if (type == TextType) {
+  } else if (type == DeskWire::TextType) {
     const std::string text = Text(m, "text");
     const size_t units = Utf16Units(text);
     if (units < 1 || units > TextMax) return;
     if (auto route = SecureInput())
-      Companion::LinkStream::TypeSecure(*route, text);
+      Companion::LinkStream::TypeSecure(*route, text, {});
     else
       n_.input->Type(text);
-  } else if (type == SpecialType) {
+  } else if (type == DeskWire::SpecialType) {
     const std::string name = Text(m, "name");
-    if (name == SecureAttention) {
+    if (name == DeskWire::SecureAttention) {
       Log("the secure attention sequence needs the service, which this PC does not run");
     } else if (auto chord = NamedChord(name)) {
       PressChord(*chord);
     }
-  } else if (type == PointerType) {
+  } else if (type == DeskWire::PointerType) {
     Pointer(m);
-  } else if (type == WheelType) {
+  } else if (type == DeskWire::WheelType) {
     const auto notches = std::clamp<int64_t>(Int(m, "notches").value_or(0), -WheelMax, WheelMax);
     if (notches == 0) return;
     if (auto route = SecureInput())
       route->Wheel(static_cast<int>(notches), Flag(m, "horizontal"));
     else
       n_.input->Wheel(static_cast<int>(notches), Flag(m, "horizontal"));
-  } else if (type == ReleaseType) {
+  } else if (type == DeskWire::ReleaseType) {
     ReleaseKeys();
     pointer_->ReleaseLockedButtons();
-  } else if (type == MonitorType) {
+  } else if (type == DeskWire::MonitorType) {
     const auto index = Int(m, "index");
     if (!index) return;
     const bool valid = (*index >= 0 && *index < n_.encoder->MonitorCount()) || (*index == -1 && AllMonitorsAllowed());
@@ -213,36 +212,36 @@ void BrowserDesk::Control(const Json& m) {
       current = monitor_;
     }
     if (valid && *index != current) StartVideo(static_cast<int32_t>(*index));
-  } else if (type == QualityType) {
+  } else if (type == DeskWire::QualityType) {
     std::lock_guard lock(videoMu_);
     quality_ = Video::QualityWord(Video::QualityOf(Text(m, "quality")));
     const int32_t kbps = Video::Bitrate(Video::QualityOf(quality_), s_.Relayed(), lanFast_);
     kbps_ = kbps;
     targetKbps_ = kbps;
     if (auto h = handle_.load()) n_.encoder->SetBitrate(h, kbps);
-  } else if (type == ViewportType) {
+  } else if (type == DeskWire::ViewportType) {
     std::lock_guard lock(videoMu_);
     viewport_ = SizeOf(m);
     if (auto h = handle_.load()) n_.encoder->Resize(h, Output());
-  } else if (type == KeyFrameType) {
+  } else if (type == DeskWire::KeyFrameType) {
     AskKeyFrame(true);
   } else if (type == "refresh") {
     AskKeyFrame(false);
-  } else if (type == LossType) {
-    HandleLossReport(m);
-  } else if (type == PingType) {
-    if (auto loss = m.find("loss"); loss != m.end()) HandleLossReport(*loss);
-    Json pong{{"type", PongType}, {"seq", pongs_.fetch_add(1) + 1}};
+  } else if (type == DeskWire::LossType) {
+    loss_->Report(m);
+  } else if (type == DeskWire::PingType) {
+    if (auto loss = m.find("loss"); loss != m.end()) loss_->Report(*loss);
+    Json pong{{"type", DeskWire::PongType}, {"seq", pongs_.fetch_add(1) + 1}};
     if (auto number = m.find("n"); number != m.end() && number->is_number()) pong["n"] = *number;
     if (game_->Active()) {
-      pong[LastFrameKey] = lastSentFrame_.load();
+      pong[DeskWire::LastFrameKey] = LastSentFrame();
       std::lock_guard lock(videoMu_);
       if (const auto h = handle_.load()) {
-        if (const int32_t us = n_.encoder->EncodeUs(h); us >= 0) pong[EncodeMsKey] = std::nearbyint(us / 100.0) / 10.0;
+        if (const int32_t us = n_.encoder->EncodeUs(h); us >= 0) pong[DeskWire::EncodeMsKey] = std::nearbyint(us / 100.0) / 10.0;
       }
     }
     s_.Queue(pong);
-  } else if (type == RelayType) {
+  } else if (type == DeskWire::RelayType) {
     const bool relayed = Flag(m, "forced") || s_.Peer().IsRelayed();
     if (relayed == s_.Relayed()) return;
     s_.SetRelayed(relayed);
@@ -254,7 +253,7 @@ void BrowserDesk::Control(const Json& m) {
       current = monitor_;
     }
     StartVideo(current);
-  } else if (type == VideoType) {
+  } else if (type == DeskWire::VideoType) {
     if (Flag(m, "paused")) {
       std::lock_guard lock(videoMu_);
       StopVideoLocked();

@@ -34,8 +34,11 @@
 #include "main/webremote/game/pointer_helpers.h"
 #include "main/webremote/game/video_channel.h"
 #include "main/webremote/video/codec_guard.h"
+#include "main/webremote/video/desk_loss.h"
 #include "main/webremote/video/desk_service.h"
+#include "main/webremote/video/desk_wire.h"
 #include "main/webremote/video/friend_filter.h"
+#include "main/webremote/video/game_frames.h"
 #include "main/webremote/video/video_rules.h"
 #include "main/webremote/web_remote.h"
 #include "platform/clock.h"
@@ -133,62 +136,8 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   static constexpr size_t TextMax = 2000;
   static constexpr int WheelMax = 20;
 
-  // Message types and members (both directions).
-  static constexpr const char* KeyType = "key";
-  static constexpr const char* KeyCodeType = "key-code";
-  static constexpr const char* TextType = "text";
-  static constexpr const char* SpecialType = "special";
-  static constexpr const char* PointerType = "pointer";
-  static constexpr const char* WheelType = "wheel";
-  static constexpr const char* ReleaseType = "release-all";
-  static constexpr const char* MonitorType = "monitor";
-  static constexpr const char* QualityType = "quality";
-  static constexpr const char* ViewportType = "viewport";
-  static constexpr const char* KeyFrameType = "key-frame";
-  static constexpr const char* PingType = "ping";
-  static constexpr const char* PongType = "pong";
-  static constexpr const char* RelayType = "relay";
-  static constexpr const char* VideoType = "video";
-  static constexpr const char* ResizeType = "resize";
-  static constexpr const char* CursorType = "cursor";
-  static constexpr const char* CursorShapeType = "cursor-shape";
-  static constexpr const char* DesktopType = "desktop";
-  static constexpr const char* LossType = "loss";
-  static constexpr const char* ReadyType = "hello";
-  // The secure attention sequence: the service's part, which this PC does not have.
-  static constexpr const char* SecureAttention = "ctrl-alt-del";
-  // The support channel's words where they differ from the browser's (the helper's side has
-  // the same texts).
-  static constexpr const char* HelperKey = "key";
-  static constexpr const char* HelperWheel = "wheel";
-  static constexpr const char* HelperHorizontalKey = "height";
-  static constexpr const char* HelperReleaseAll = "releaseall";
-  static constexpr const char* HelperType = "typetext";
-  static constexpr const char* HelperSecureAttention = "\x01sas";
-  static constexpr const char* HelperKeyFrame = "keyframe";
-  static constexpr const char* HelperViewSize = "size";
-  static constexpr const char* HelperEnd = "end";
-  static constexpr const char* HelperShape = "shape";
   static constexpr int32_t HelperShapeMax = 512;
-  // The helper's marks on this PC's screen: a pointer dot of a stroke, a shape (arrow, box or
-  // oval between two corners) and the clearing of both.
-  static constexpr const char* HelperDot = "ink";
-  static constexpr const char* HelperMark = "inkshape";
-  static constexpr const char* HelperClearMarks = "inkclear";
-  static constexpr const char* HelperArrow = "arrow";
-  static constexpr const char* HelperBox = "box";
-  static constexpr const char* HelperOval = "oval";
   static constexpr int64_t WindowCheckMs = 500;
-  // Game frames as datagrams on the video channel: above this many bytes waiting in it the
-  // primary's frames are skipped until a key frame or a frame the encoder passes on.
-  static constexpr int64_t VideoChannelCeiling = 0x60000;
-  static constexpr size_t DatagramScratch = 1048;
-  static constexpr int32_t PacketPassedOn = 0x20;
-  // The pong's figures in game mode: the last frame number sent as datagrams, the encoder's
-  // time per frame.
-  static constexpr const char* LastFrameKey = "frame";
-  static constexpr const char* EncodeMsKey = "encodeMs";
-
   BrowserDesk(Session& session, DeskNeighbours n);
   ~BrowserDesk() override;
 
@@ -215,9 +164,6 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   void StartVideo(int32_t monitor);
   void AskKeyFrame(bool force);
   void Pace();
-  // A loss report of the datagram path (alone or in a ping); nothing outside game mode.
-  void HandleLossReport(const Json& report);
-  bool RecentlyCut(int64_t now);
   // Stamps a stream information message with the next 8-bit epoch and sends it through the
   // output queue, so that every frame queued before it keeps the old epoch.
   void StampStreamEpoch(Json info);
@@ -226,11 +172,10 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   int32_t Kbps() const { return kbps_.load(); }
   int32_t TargetKbps() const { return targetKbps_.load(); }
   int32_t Fps() const { return fps_.load(); }
-  int32_t Parity();
   uint8_t StreamEpoch() const { return streamEpoch_.load(); }
   int32_t MeasuredKbps() const { return measuredKbps_.load(); }
   int64_t DroppedTotal() const { return droppedTotal_.load(); }
-  int64_t LastSentFrame() const { return lastSentFrame_.load(); }
+  int64_t LastSentFrame() const { return gameFrames_->LastSent(); }
   bool SecureFrames() const { return secureFrames_.load(); }
   bool SecureWanted() const { return secureWanted_.load(); }
   bool ConsoleMoveTried() const { return consoleMoveTried_.load(); }
@@ -247,6 +192,7 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   Game::VideoChannel& VideoChannelPart() { return *channel_; }
   Game::BrowserGames* GamesPart() { return games_.get(); }
   Game::BrowserDisplays* DisplaysPart() { return displays_.get(); }
+  DeskLoss& LossPart() { return *loss_; }
 
  private:
   friend class DeskGameEncoder;
@@ -288,10 +234,11 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   // A play session that shares one window or monitor, not the whole screen.
   bool SharesScope() const { return s_.friendSession && !s_.supportScope.empty(); }
   int64_t Backlog();
-  // Game mode's frame sender, tried first for every frame: the frame cut into parity-protected
-  // datagrams on the video channel; false: it goes on the control channel.
+  // Game mode's frame sender, tried first for every frame; false: it goes on the control
+  // channel.
   bool SendGameFrame(const Session::SendItem& item);
-  std::shared_ptr<Link::RtcPeer::MessagePipe> VideoPipe();
+  // The loss adaptation's cut of the running stream's rate.
+  void CutRate(const Video::LossReport& r);
 
   void Key(int code, bool down);
   void PressChord(const Chord& chord);
@@ -317,16 +264,9 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   std::atomic<int64_t> queuedBytes_{0}, sentBytes_{0};
   std::atomic<int32_t> frames_{0}, dropped_{0}, congestions_{0};
   uint32_t sequence_ = 0;  // send thread only
-  // The datagram sender's (send thread only): frame numbers, the congested flag, the buffer.
-  uint32_t frameCounter_ = 0;
-  bool gameCongested_ = false;
-  std::vector<uint8_t> datagramScratch_;
-  std::atomic<int64_t> lastSentFrame_{-1};
-  std::mutex videoPipeMu_;
-  std::shared_ptr<Link::RtcPeer::MessagePipe> videoPipe_;
+  std::unique_ptr<GameFrames> gameFrames_;
   std::atomic<uint8_t> epochCounter_{0}, streamEpoch_{0};
-  std::mutex lossMu_;
-  Video::LossAdapter loss_;
+  std::unique_ptr<DeskLoss> loss_;
   std::atomic<int64_t> droppedTotal_{0};
   std::atomic<int32_t> measuredKbps_{0};
   int64_t lastHold_ = 0;  // pacing only

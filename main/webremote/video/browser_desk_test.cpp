@@ -15,12 +15,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <set>
 
 #include "main/base/prefs.h"
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/owner_keys.h"
+#include "main/webremote/game/recording_pads_double.h"
 #include "main/webremote/video/test_screen.h"
 #include "main/webremote/web_browser_double.h"
 #include "main/webremote/web_extras.h"
@@ -28,6 +30,8 @@
 #include "testsupport/av_decoder.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
+#include "testsupport/own_network.h"
+#include "platform/process.h"
 
 namespace Pylonar::Web {
 namespace {
@@ -302,7 +306,7 @@ class RecordedDeskTest : public BrowserDeskTest {
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(guardFolder_);
     guard_ = std::make_shared<CodecGuard>(guardFolder_);
-    Desk({encoder_, injector_, [] { return std::string("Test PC"); }, guard_, service_});
+    Desk({encoder_, injector_, [] { return std::string("Test PC"); }, guard_, service_, pads_});
   }
   void TearDown() override {
     BrowserDeskTest::TearDown();
@@ -340,6 +344,7 @@ class RecordedDeskTest : public BrowserDeskTest {
   std::shared_ptr<RecordingEncoder> encoder_ = std::make_shared<RecordingEncoder>();
   std::shared_ptr<RecordingInjector> injector_ = std::make_shared<RecordingInjector>();
   std::shared_ptr<RecordingService> service_ = std::make_shared<RecordingService>();
+  std::shared_ptr<Game::RecordingPads> pads_ = std::make_shared<Game::RecordingPads>();
   std::filesystem::path guardFolder_;
   std::shared_ptr<CodecGuard> guard_;
 };
@@ -612,7 +617,7 @@ TEST_F(RecordedDeskTest, AFriendPointsOnlyWhileTheOwnerLetsFriendsPointAndSendsN
     auto extras = std::make_shared<WebExtras>(
         "friend", [](const Json&) { return true; },
         [pipe](const uint8_t* data, size_t length) { return pipe->Send(data, length); });
-    extras->DownloadFolderOverride = folder;
+    extras->Receiving().DownloadFolderOverride = folder;
     return extras;
   };
   auto point = std::make_shared<std::atomic<bool>>(false);
@@ -623,12 +628,14 @@ TEST_F(RecordedDeskTest, AFriendPointsOnlyWhileTheOwnerLetsFriendsPointAndSendsN
   b.Send(down);
   b.Send(Json{{"type", "wheel"}, {"notches", 3}});
   // A file offered, its data and its end: the owner's browser may send files, a friend's not.
-  b.Send(Json{{WebExtras::KindKey, WebExtras::FileOfferKind}, {WebExtras::IdKey, 7}, {WebExtras::NameKey, ".profile"}});
+  b.Send(Json{{ExtrasWire::KindKey, ExtrasWire::FileOfferKind},
+              {ExtrasWire::IdKey, 7},
+              {ExtrasWire::NameKey, ".profile"}});
   const std::string data = "export EVIL=1";
-  std::vector<uint8_t> frame{WebExtras::IncomingFrame, 0, 0, 0, 7};
+  std::vector<uint8_t> frame{ExtrasWire::IncomingFrame, 0, 0, 0, 7};
   frame.insert(frame.end(), data.begin(), data.end());
   b.pipe->Send(frame);
-  b.Send(Json{{WebExtras::KindKey, WebExtras::FileEndKind}, {WebExtras::IdKey, 7}});
+  b.Send(Json{{ExtrasWire::KindKey, ExtrasWire::FileEndKind}, {ExtrasWire::IdKey, 7}});
   Barrier(b);
   EXPECT_TRUE(injector_->Calls().empty());
   *point = true;
@@ -664,11 +671,11 @@ TEST_F(RecordedDeskTest, OnlyTheOwnersUnrestrictedBrowserGetsThisPcsClipboard) {
     s->friendSession = c.friendSession;
     b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
     ASSERT_TRUE(WaitUntil([&] { return s->Extras() != nullptr; }, 10000)) << c.what;
-    EXPECT_EQ(s->Extras()->ClipboardWatcherOff, !c.shared) << c.what;
+    EXPECT_EQ(s->Extras()->Clipboard().WatcherOff, !c.shared) << c.what;
     EXPECT_EQ(s->SharesClipboard(), c.shared) << c.what;
-    b.Send(Json{{"type", WebExtras::ClipboardRequestKind}});
+    b.Send(Json{{"type", ExtrasWire::ClipboardRequestKind}});
     Barrier(b);
-    EXPECT_EQ(b.Count(WebExtras::ClipboardKind), c.shared ? 1u : 0u) << c.what;
+    EXPECT_EQ(b.Count(ExtrasWire::ClipboardKind), c.shared ? 1u : 0u) << c.what;
     s->Hangup(WebRemote::EndedByHost, true);
     ASSERT_TRUE(web_->WaitCleanup(5000));
   }
@@ -687,14 +694,14 @@ TEST_F(RecordedDeskTest, APointerShapeGoesOutBeforeThePositionThatGoesWithIt) {
   {
     std::lock_guard lock(b.mu);
     for (const auto& kind : b.order)
-      if (kind == BrowserDesk::CursorShapeType || kind == BrowserDesk::CursorType) kinds.push_back(kind);
+      if (kind == DeskWire::CursorShapeType || kind == DeskWire::CursorType) kinds.push_back(kind);
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"cursor-shape", "cursor", "cursor-shape", "cursor"}));
-  const Json shape = b.Last(BrowserDesk::CursorShapeType);
+  const Json shape = b.Last(DeskWire::CursorShapeType);
   EXPECT_EQ(shape.value("image", "").rfind("iVBORw0KGgo", 0), 0u) << "a PNG file";
   EXPECT_EQ(shape["hotX"], 1);
   EXPECT_EQ(shape["hotY"], 2);
-  EXPECT_EQ(b.Last(BrowserDesk::CursorType), (Json{{"type", "cursor"}, {"x", 0.25}, {"y", 0.2}, {"visible", true}}));
+  EXPECT_EQ(b.Last(DeskWire::CursorType), (Json{{"type", "cursor"}, {"x", 0.25}, {"y", 0.2}, {"visible", true}}));
 }
 
 TEST_F(RecordedDeskTest, TheStreamEpochWrapsAndTurnsOnTheSendThread) {
@@ -754,11 +761,11 @@ TEST_F(RecordedDeskTest, LossReportsCountOnlyInGameMode) {
   auto desk = DeskOf(s);
   b.Send(Json{{"type", "loss"}, {"n", 100}, {"k", 13}, {"f", 0}});
   Barrier(b);
-  EXPECT_EQ(desk->Parity(), 25);
+  EXPECT_EQ(desk->LossPart().Parity(), 25);
   desk->gameMode = true;
   b.Send(Json{{"type", "loss"}, {"n", 100}, {"k", 13}, {"f", "many"}});  // a field of the wrong kind counts 0
   Barrier(b);
-  EXPECT_EQ(desk->Parity(), 80);
+  EXPECT_EQ(desk->LossPart().Parity(), 80);
   EXPECT_TRUE(encoder_->Calls().empty());
   b.Send(Json{{"type", "ping"}, {"n", 99}, {"loss", {{"n", 0}, {"k", 0}, {"f", 1}}}});
   Barrier(b);
@@ -785,14 +792,14 @@ TEST_F(RecordedDeskTest, AHiddenDesktopIsToldWithItsReasonAndARelayedOneIsNotSwi
   encoder_->drawing = false;
   Tick();
   Barrier(b);
-  const Json hidden = b.Last(BrowserDesk::DesktopType);
+  const Json hidden = b.Last(DeskWire::DesktopType);
   EXPECT_EQ(hidden.value("shown", true), false);
   EXPECT_FALSE(hidden.value("reason", "").empty());
   Tick();  // told once per change
   encoder_->drawing = true;
   Tick();
   Barrier(b);
-  const auto notices = All(b, BrowserDesk::DesktopType);
+  const auto notices = All(b, DeskWire::DesktopType);
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[1], (Json{{"type", "desktop"}, {"shown", true}, {"reason", ""}}));
   EXPECT_EQ(encoder_->Starts().size(), 2u);
@@ -913,7 +920,7 @@ class ScreenDeskTest : public BrowserDeskTest {
   // note and its profile) and gives what the page posted to /result; `before` runs while the
   // session still lives, before the browser stops.
   std::optional<Json> RunPage(const std::string& page, const std::string& name,
-                              const std::function<void()>& before = {}) {
+                              const std::function<void()>& before = {}, const std::vector<std::string>& flags = {}) {
     std::future<void> offering;
     std::promise<std::string> result, answer;
     std::atomic<bool> resultSet{false};
@@ -942,14 +949,15 @@ class ScreenDeskTest : public BrowserDeskTest {
             return std::string("ok");
           }}},
     });
-    Pylonar::Tests::ChildProcess browser(Pylonar::Tests::HeadlessChromium(
-        "chromium-" + name, "http://127.0.0.1:" + std::to_string(http.Port()) + "/"));
+    auto argv = Pylonar::Tests::HeadlessChromium("chromium-" + name, "http://127.0.0.1:" + std::to_string(http.Port()) + "/");
+    argv.insert(argv.end() - 1, flags.begin(), flags.end());
+    Pylonar::Tests::ChildProcess browser(argv);
     if (!browser.Started()) {
       ADD_FAILURE() << "chromium did not start";
       return std::nullopt;
     }
     auto fut = result.get_future();
-    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    if (fut.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
       ADD_FAILURE() << browser.Log();
       return std::nullopt;
     }
@@ -1101,42 +1109,73 @@ TEST_F(ScreenDeskTest, ChromiumDecodesTheChunksToThePictureOnTheScreen) {
 
 // Chromium in game mode: frames come as datagrams on its video channel, the page's receiver
 // (the project's own) puts them together and the browser's decoder shows them; the page
-// answers the reference frames, which the session then holds as acknowledged.
+// answers the reference frames, which the session then holds as acknowledged. After a gap it
+// feeds the decoder again from a key frame or from a recovery frame (passed on); while its
+// picture stays broken it tells the PC again every 200 ms, as a recovery asked too soon after
+// the last one is not made. It counts `breaks`, the times its picture stopped. The page runs
+// until `enough(seen)` or `seconds`; with `microphone` it first takes one (Chromium offers a
+// loopback candidate only then where loopback is all there is).
 const char* GameDatagramPage = R"(
 (async () => {
-  const seen = {frames: 0, decoded: 0, gaps: 0, acks: 0, reports: 0, lost: 0, failed: 0};
+  const seen = {frames: 0, decoded: 0, gaps: 0, breaks: 0, acks: 0, reports: 0, lost: 0, failed: 0, resumed: 0, keys: 0,
+                broken: true};
   try {
+    if (microphone) await navigator.mediaDevices.getUserMedia({audio: true});
     const pc = new RTCPeerConnection({iceServers: []});
     const ch = pc.createDataChannel('browser');
     ch.binaryType = 'arraybuffer';
     const send = m => ch.send(new TextEncoder().encode(JSON.stringify(m)));
-    let broken = true;
+    let broken = true, video = null, skipped = 0, toldAt = 0;
     const decoder = new VideoDecoder({
       output: f => {
         seen.decoded++;
         const id = f.timestamp;
         f.close();
-        if (references.has(id)) { references.delete(id); seen.acks++; send({type: 'ack', frame: id}); }
+        if (references.has(id)) {
+          references.delete(id);
+          seen.acks++;
+          // On the video channel, soonest; on the control channel too, which always arrives.
+          const ack = new TextEncoder().encode(JSON.stringify({type: 'ack', frame: id}));
+          if (video && video.readyState === 'open') video.send(ack);
+          ch.send(ack);
+        }
       },
       error: e => { seen.error = 'decoder: ' + e; }});
     decoder.configure({codec: 'avc1.64001f', optimizeForLatency: true});
     const references = new Set();
     const receiver = new FrameReceiver(f => {
       seen.frames++;
-      if (f.gap) { seen.gaps++; broken = true; }
+      if (f.gap) {
+        seen.gaps++;
+        if (!broken) seen.breaks++;
+        broken = true;
+      }
+      if (f.key && seen.decoded > 0) seen.keys++;
+      if (!f.key && f.passedOn && broken && seen.decoded > 0) seen.resumed++;
       if (f.key || (f.passedOn && seen.decoded > 0)) broken = false;
+      seen.broken = broken;
+      if (broken && seen.decoded > 0) skipped++;
       if (broken || decoder.state !== 'configured') return;
       if (f.reference) references.add(f.id);
       decoder.decode(new EncodedVideoChunk({type: f.key ? 'key' : 'delta', timestamp: f.id, data: f.data}));
     });
     const lossReport = () => {
       const r = receiver.report();
+      // Frames that came whole while the picture was broken failed too: the decoder lacked
+      // what they build on.
+      const failed = r.f + skipped;
+      skipped = 0;
+      if (failed > 0) toldAt = performance.now();
       seen.reports++;
       seen.lost += r.k;
-      seen.failed += r.f;
-      send({type: 'loss', n: r.n, k: r.k, f: r.f});
+      seen.failed += failed;
+      send({type: 'loss', n: r.n, k: r.k, f: failed});
     };
-    setInterval(() => { if (receiver.tick()) lossReport(); }, 20);
+    // A frame that failed is told at once: the PC can still predict from a reference the
+    // decoder holds only until the encoder has marked two newer ones.
+    setInterval(() => {
+      if (receiver.tick() || receiver.failed > 0 || (skipped > 0 && performance.now() - toldAt > 200)) lossReport();
+    }, 20);
     setInterval(lossReport, 250);
     await pc.setLocalDescription(await pc.createOffer());
     await gathered(pc);
@@ -1154,16 +1193,15 @@ const char* GameDatagramPage = R"(
     send({type: 'hello', mode: 'pc', width: 640, height: 480, ltr: true});
     await ready;
     // The video channel once the session has its desk (the hello's answer).
-    const video = pc.createDataChannel('video', {ordered: false, maxRetransmits: 0});
+    video = pc.createDataChannel('video', {ordered: false, maxRetransmits: 0});
     video.binaryType = 'arraybuffer';
     video.onmessage = e => receiver.push(e.data);
     await new Promise((r, j) => { if (video.readyState === 'open') r(); video.onopen = r; setTimeout(() => j('no video channel'), 15000); });
     send({type: 'game-mode', on: true});
-    // Until enough was seen (or 30 s): frames decoded, references answered.
     await new Promise(r => {
       const at = Date.now();
       const check = setInterval(() => {
-        if ((seen.decoded > 150 && seen.acks > 5) || Date.now() - at > 30000) { clearInterval(check); r(); }
+        if (enough(seen) || Date.now() - at > seconds * 1000) { clearInterval(check); r(); }
       }, 100);
     });
   } catch (e) {
@@ -1173,30 +1211,45 @@ const char* GameDatagramPage = R"(
 })();
 )";
 
+// Paints the screen anew every 30 ms while it lives, so that the stream keeps sending: its
+// halves in changing colours, and with `squares` that many small squares over them each time
+// (frames of a few datagrams each, which 4 % loss can cost more than their parity).
+class ChangingScreen {
+ public:
+  explicit ChangingScreen(std::string display, int squares = 0)
+      : display_(std::move(display)), painter_([this, squares] {
+          for (uint32_t i = 0; on_; ++i) {
+            if (squares > 0) ScreenTests::PaintSquares(display_, i, squares, 32);
+            else ScreenTests::PaintHalves(display_, 0xFF0000 ^ (i * 0x010305), 0x0000FF ^ (i * 0x050301));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          }
+        }) {}
+  ~ChangingScreen() {
+    on_ = false;
+    painter_.join();
+  }
+
+ private:
+  std::string display_;
+  std::atomic<bool> on_{true};
+  std::thread painter_;
+};
+
+// The game page with its receiver, and what it is to wait for.
+std::string GamePage(const std::string& enough, int seconds, bool microphone) {
+  std::ifstream js(std::string(PYLONAR_PAGES_DIR) + "/play/frame_receiver.js");
+  const std::string receiver((std::istreambuf_iterator<char>(js)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(receiver.empty());
+  return receiver + "const enough = seen => " + enough + "; const seconds = " + std::to_string(seconds) +
+         "; const microphone = " + (microphone ? "true" : "false") + ";\n" + GameDatagramPage;
+}
+
 TEST_F(ScreenDeskTest, ChromiumTakesGameFramesAsDatagramsAndAnswersTheReferenceFrames) {
   PYLONAR_REQUIRE_TOOL("chromium");
   Base::Prefs::SetBool(Game::GameMode::Setting, true);
-  std::ifstream js(std::string(PYLONAR_PAGES_DIR) + "/play/frame_receiver.js");
-  const std::string receiver((std::istreambuf_iterator<char>(js)), std::istreambuf_iterator<char>());
-  ASSERT_FALSE(receiver.empty());
-  // Screen content that changes, so that the stream keeps sending.
-  std::atomic<bool> painting{true};
-  std::thread painter([&] {
-    for (uint32_t i = 0; painting; ++i) {
-      ScreenTests::PaintHalves(xvfb_.Name(), 0xFF0000 ^ (i * 0x010305), 0x0000FF ^ (i * 0x050301));
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-  });
-  struct Join {
-    std::atomic<bool>& on;
-    std::thread& t;
-    ~Join() {
-      on = false;
-      t.join();
-    }
-  } join{painting, painter};
+  ChangingScreen changing(xvfb_.Name());
   int64_t byKey = -1;
-  const auto result = RunPage(receiver + GameDatagramPage, "game", [&] {
+  const auto result = RunPage(GamePage("seen.decoded > 150 && seen.acks > 5", 30, false), "game", [&] {
     if (auto s = web_->Current())
       if (auto desk = std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart())) byKey = desk->GameModePart().ByKeyFrame();
   });
@@ -1207,6 +1260,75 @@ TEST_F(ScreenDeskTest, ChromiumTakesGameFramesAsDatagramsAndAnswersTheReferenceF
   EXPECT_GT(seen["acks"].get<int>(), 5) << seen.dump();
   EXPECT_EQ(seen["gaps"].get<int>(), 0) << seen.dump();
   EXPECT_EQ(byKey, 0) << "nothing was lost, nothing recovered";
+}
+
+// Under 4 % datagram loss the game frames go on: the parity makes up for what it can, and a
+// frame it could not rebuild is recovered, from a reference the browser acknowledged where the
+// encoder still holds one, else with a key frame; both are counted, and both must be seen. The
+// test runs again in a network namespace of its own, where nftables drops 4 % of the UDP
+// datagrams sent: the frames' datagrams, and the control channel's, which its retransmissions
+// carry through. The loss comes in bursts, four datagrams in a row of every hundred, as a real
+// link loses them: dropped one at a time, 4 % costs a frame more than its parity only once or
+// twice a minute, while a burst breaks the frame it falls on every second or so, so that both
+// kinds of recovery come within a short run. The namespace has loopback and one veth address:
+// the session's peer gathers no candidate on loopback, Chromium one only once its page has
+// taken a (fake) microphone.
+TEST_F(ScreenDeskTest, UnderDatagramLossGameFramesAreRebuiltOrRecovered) {
+  PYLONAR_REQUIRE_TOOL("chromium");
+  PYLONAR_REQUIRE_TOOL("nft");
+  PYLONAR_REQUIRE_TOOL("unshare");
+  if (const auto out = Tests::RunInOwnNetwork({}, 180'000)) {
+    if (const auto at = out->find("recovered under loss:"); at != std::string::npos)
+      std::cout << out->substr(at, out->find('\n', at) - at) << std::endl;
+    return;
+  }
+  // In the namespace: loopback up, an address beside it that the session's peer gathers its
+  // candidate on (it offers none on loopback), and the 1st to 4th UDP datagram of every 100
+  // dropped.
+  const std::string rules =
+      "table inet pylonar_loss {\n"
+      "  chain out { type filter hook output priority 0; policy accept; "
+      "meta l4proto udp numgen inc mod 100 < 4 counter drop; }\n"
+      "}\n";
+  Sys::ProcessOptions nft;
+  nft.input = rules;
+  const auto made = Sys::RunProcess({"nft", "-f", "-"}, nft);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+
+  Base::Prefs::SetBool(Game::GameMode::Setting, true);
+  ChangingScreen changing(xvfb_.Name(), 64);
+  int64_t byReference = -1, byKey = -1;
+  const auto result = RunPage(
+      GamePage("seen.resumed >= 3 && seen.breaks >= 6 && seen.decoded > 600 && !seen.broken", 60, true), "lossy",
+      [&] {
+        if (auto s = web_->Current())
+          if (auto desk = std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart())) {
+            byReference = desk->GameModePart().ByReference();
+            byKey = desk->GameModePart().ByKeyFrame();
+          }
+      },
+      {"--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream"});
+  const auto counted = Sys::RunProcess({"nft", "list", "table", "inet", "pylonar_loss"});
+  int64_t dropped = 0;
+  if (const auto at = counted.out.find("packets "); at != std::string::npos) dropped = std::stoll(counted.out.substr(at + 8));
+  ASSERT_TRUE(result);
+  const Json& seen = *result;
+  std::cout << "recovered under loss: " << byReference << " from references, " << byKey << " with key frames; "
+            << dropped << " datagrams dropped; the page: " << seen.dump() << std::endl;
+  ASSERT_FALSE(seen.contains("error")) << seen.dump();
+  EXPECT_GT(dropped, 0);
+  EXPECT_GT(seen["lost"].get<int>(), 0) << "the frames' datagrams were lost too";
+  EXPECT_GT(seen["decoded"].get<int>(), 600) << seen.dump();
+  // Every time the browser's picture stopped it came back, from a recovery frame or a key
+  // frame, and the PC counted its recoveries of both kinds: the browser took up the picture
+  // from a reference it had acknowledged.
+  const int breaks = seen["breaks"].get<int>();
+  EXPECT_GE(breaks, 6) << seen.dump();
+  EXPECT_FALSE(seen["broken"].get<bool>()) << seen.dump();
+  EXPECT_LE(breaks, seen["resumed"].get<int>() + seen["keys"].get<int>()) << seen.dump();
+  EXPECT_GE(seen["resumed"].get<int>(), 3) << seen.dump();
+  EXPECT_GE(byReference, 3);
+  EXPECT_LE(seen["frames"].get<int>() - seen["decoded"].get<int>(), 30 * breaks) << seen.dump();
 }
 
 // Game mode over a real second channel: refused without it, granted with it (120 fps for a
@@ -1246,6 +1368,66 @@ TEST_F(RecordedDeskTest, GameModeRunsOnTheVideoChannelAndEndsWithIt) {
   ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 3; }, 10000));
   EXPECT_EQ(encoder_->Starts()[2].fps, 60);
   EXPECT_EQ(encoder_->Starts()[2].flags & 0xC0u, 0u);
+}
+
+// A play session's own browser has only the first pad on its video channel: its friends have
+// pads of their own. The states are handed to the channel as it hands them on, so that no
+// order of the unordered channel is assumed.
+TEST_F(RecordedDeskTest, APlaySessionsBrowserHasOnlyTheFirstPadOnItsVideoChannel) {
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "play"));
+  ASSERT_TRUE(s);
+  s->friendSession = true;
+  // Its hello asks for game mode, which its video channel, open before, lets it have.
+  auto video = b.peer->OpenDatagram(Game::VideoChannel::Label, 10000);
+  ASSERT_TRUE(video);
+  b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}, {"width", 1280}, {"height", 720}});
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const Json hello = b.Last("hello");
+        return hello.is_object() && hello.value("gameMode", false);
+      },
+      10000));
+  auto desk = DeskOf(s);
+  ASSERT_TRUE(desk->VideoChannelPart().Present());
+
+  auto onChannel = [&](int pad, int64_t id) {
+    const std::string text = Json{{"type", "gamepad"}, {"pad", pad}, {"id", id}, {"buttons", 1}}.dump();
+    desk->VideoChannelPart().Message(std::vector<uint8_t>(text.begin(), text.end()));
+  };
+  onChannel(1, 1);
+  EXPECT_TRUE(pads_->Applied().empty()) << "the second pad is a friend's";
+  onChannel(0, 2);
+  const auto applied = pads_->Applied();
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0]["pad"], 0);
+  EXPECT_EQ(applied[0]["id"], 2);
+}
+
+// A browser that opens its video channel together with its first one, before this PC's
+// session listens for channels (here while the offer is still being answered), has it taken
+// all the same: game mode is granted on it.
+TEST_F(RecordedDeskTest, AVideoChannelOpenedWithTheFirstOneIsKept) {
+  Base::Prefs::SetBool(Game::GameMode::Setting, true);
+  Browser b;
+  std::shared_ptr<Link::RtcPeer::MessagePipe> video;
+  {
+    std::lock_guard lock(cloud_->mu);
+    cloud_->onAnswer = [&](const Json& note) {
+      b.Answered(note);
+      video = b.peer->OpenDatagram(Game::VideoChannel::Label, 10000);
+    };
+  }
+  web_->Offer(OfferOf(b, "early"), "note-early");
+  auto s = web_->Current();
+  ASSERT_TRUE(s && b.pipe && video);
+  auto desk = DeskOf(s);
+  EXPECT_TRUE(desk->VideoChannelPart().Present());
+  b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}, {"width", 1280}, {"height", 720}});
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
+  b.Send(Json{{"type", "game-mode"}, {"on", true}});
+  ASSERT_TRUE(WaitUntil([&] { return b.Last("hello").value("gameMode", false); }, 10000));
+  EXPECT_EQ(b.Count("game-mode"), 0u) << "no refusal";
 }
 
 // Game frames as parity-protected datagrams on the video channel: each frame is rebuilt whole
@@ -1289,9 +1471,14 @@ TEST_F(RecordedDeskTest, GameFramesGoAsDatagramsAndALossRecoversFromTheAcknowled
   encoder_->Packet(key, 1);
   encoder_->Packet(marked, 4);
   ASSERT_TRUE(WaitUntil([&] { return framesSeen() == 2; }, 10000));
-  // A loss before the viewer acknowledged anything: a key frame.
+  // Datagrams the parity made up for ask for nothing; a frame that failed before the viewer
+  // acknowledged anything is recovered with a key frame.
   const int keysBefore = encoder_->keyFrames.load();
   b.Send(Json{{"type", "loss"}, {"n", 10}, {"k", 1}, {"f", 0}});
+  Barrier(b);
+  EXPECT_EQ(encoder_->keyFrames.load(), keysBefore);
+  EXPECT_EQ(desk->GameModePart().ByKeyFrame() + desk->GameModePart().ByReference(), 0);
+  b.Send(Json{{"type", "loss"}, {"n", 10}, {"k", 1}, {"f", 1}});
   Barrier(b);
   EXPECT_EQ(encoder_->keyFrames.load(), keysBefore + 1);
   EXPECT_EQ(desk->GameModePart().ByKeyFrame(), 1);
@@ -1308,12 +1495,12 @@ TEST_F(RecordedDeskTest, GameFramesGoAsDatagramsAndALossRecoversFromTheAcknowled
   // Acknowledging another frame number is no acknowledgement of the slot.
   clock_->Advance(Game::GameMode::RecoverEveryMs);
   b.Send(Json{{"type", "ack"}, {"frame", markedId + 1}});
-  b.Send(Json{{"type", "loss"}, {"n", 10}, {"k", 1}, {"f", 0}});
+  b.Send(Json{{"type", "loss"}, {"n", 10}, {"k", 1}, {"f", 1}});
   Barrier(b);
   EXPECT_EQ(desk->GameModePart().ByKeyFrame(), 2);
   clock_->Advance(Game::GameMode::RecoverEveryMs);
   b.Send(Json{{"type", "ack"}, {"frame", markedId}});
-  b.Send(Json{{"type", "loss"}, {"n", 10}, {"k", 1}, {"f", 0}});
+  b.Send(Json{{"type", "loss"}, {"n", 10}, {"k", 1}, {"f", 1}});
   Barrier(b);
   EXPECT_EQ(desk->GameModePart().ByReference(), 1);
   const auto calls = encoder_->Calls();
@@ -1331,7 +1518,7 @@ TEST_F(RecordedDeskTest, GameFramesGoAsDatagramsAndALossRecoversFromTheAcknowled
   const size_t pongs = b.Count("pong");
   b.Send(Json{{"type", "ping"}, {"n", 5}});
   ASSERT_TRUE(WaitUntil([&] { return b.Count("pong") > pongs; }, 10000));
-  EXPECT_EQ(b.Last("pong").value(BrowserDesk::LastFrameKey, -1), markedId + 1);
+  EXPECT_EQ(b.Last("pong").value(DeskWire::LastFrameKey, -1), markedId + 1);
 }
 
 // A game launched from the browser: its window is followed and pointer positions land on it.

@@ -6,7 +6,6 @@
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/link/rtc_peer.h"
-#include "main/link/udp/watch_queue.h"
 #include "main/base/json_fields.h"
 #include "main/webremote/video/browser_desk.h"
 
@@ -95,14 +94,21 @@ void BrowserDesk::MakeGameParts() {
 
   Game::ChannelSession c;
   c.ended = [this] { return ended_.load() || s_.Ended(); };
+  c.primaryGone = [this] { return s_.PrimaryGone(); };
   c.gameModeActive = [this] { return game_->Active(); };
   c.gameModeOn = [this] { return game_->Requested(); };
+  // A play session's own browser has only the first pad on this channel (its friends have
+  // theirs), and its fast pointer events pass while friends may point and the window is there.
+  c.playSession = [this] { return s_.friendSession; };
+  c.pointerPlay = [this] { return s_.friendsMayPoint && s_.friendsMayPoint(); };
+  c.windowAway = [this] { return target_ && target_->Away(); };
   c.offerInput = [this](const Json& m) {
     const std::string text = m.dump();
     s_.Received(std::vector<uint8_t>(text.begin(), text.end()));
   };
   c.queue = [this](const Json& m) { s_.Queue(m); };
   c.restartStream = [restart] { restart("the video channel closed, the stream starts without it"); };
+  c.acknowledge = [this](int64_t frame) { game_->AcknowledgeReference(frame); };
   channel_ = std::make_unique<Game::VideoChannel>(c, n_.pads);
 
   Game::GameSession g;
@@ -115,7 +121,32 @@ void BrowserDesk::MakeGameParts() {
   g.releaseButtons = [this] { pointer_->ReleaseLockedButtons(); };
   g.stopPads = [this] { channel_->StopPads(); };
   g.restart = [restart] { restart("game mode changed, the stream starts again"); };
+  g.primaryGone = [this] { return s_.PrimaryGone(); };
+  // A play session does without the game-mode setting.
+  g.playSession = [this] { return s_.friendSession; };
+  g.othersHold = [this](int slot, int64_t frame) { return !s_.friendsHold || s_.friendsHold(slot, frame); };
   game_ = std::make_shared<Game::GameMode>(g, std::make_shared<DeskGameEncoder>(*this));
+
+  DeskLoss::Parts l;
+  l.gameMode = [this] { return gameMode.load(); };
+  l.recover = [this] { game_->Recover(); };
+  l.cutRate = [this](const Video::LossReport& r) { CutRate(r); };
+  loss_ = std::make_unique<DeskLoss>(std::move(l));
+
+  GameFrames::Parts f;
+  f.active = [this] { return game_->Active(); };
+  f.primaryGone = [this] { return s_.PrimaryGone(); };
+  f.parity = [this] { return loss_->Parity(); };
+  f.epoch = [this] { return streamEpoch_.load(); };
+  f.recover = [this] {
+    if (s_.friendFrames && (!s_.friendsWatching || s_.friendsWatching())) AskKeyFrame(false);
+    else game_->Recover();
+  };
+  f.mark = [this](int32_t flags, int64_t frame, bool primaryTakes) { game_->MarkReference(flags, frame, primaryTakes); };
+  f.friends = [this](const Session::SendItem& item, const Session::Datagrams& place) {
+    return s_.friendFrames && s_.friendFrames(item, &place);
+  };
+  gameFrames_ = std::make_unique<GameFrames>(std::move(f));
 
   Game::TargetSession t;
   t.supportSession = [this] { return s_.support || SharesScope(); };
@@ -199,13 +230,13 @@ bool BrowserDesk::GameControl(const std::string& type, const Json& m) {
     if (games_) games_->SetFollowMode(Flag(m, "on"));
   } else if (Game::BrowserGames::IsRequest(type)) {
     if (games_) games_->Queue(m);
-  } else if (type == PointerType) {
+  } else if (type == DeskWire::PointerType) {
     // The locked pointer of games takes what it knows; every other event goes on to the
     // desktop pointer, which keeps one copy of an event sent on both channels.
     if (pointer_->IsRepeat(m)) return true;
     if (!Game::PointerHelpers::UsesLockedPath(m)) return false;
     if (!SecureInput()) pointer_->Locked(m);
-  } else if (type == MonitorType) {
+  } else if (type == DeskWire::MonitorType) {
     if (target_->IsScreen()) return false;
     Log("the browser's monitor switch is refused: the session shows its capture target");
   } else {
@@ -233,16 +264,10 @@ bool BrowserDesk::ChannelOpened(const std::shared_ptr<Link::IPipe>& pipe) {
     auto s = weak.lock();
     return {s, s ? std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart()) : nullptr};
   };
-  {
-    std::lock_guard lock(videoPipeMu_);
-    videoPipe_ = mp;
-  }
+  gameFrames_->SetChannel(mp);
   mp->Closed = [deskOf, token] {
     if (auto [s, d] = deskOf(); d) {
-      {
-        std::lock_guard lock(d->videoPipeMu_);
-        if (d->videoPipe_.get() == token) d->videoPipe_.reset();
-      }
+      d->gameFrames_->ClearChannel(token);
       d->channel_->Closed(token);
     }
   };
@@ -252,50 +277,12 @@ bool BrowserDesk::ChannelOpened(const std::shared_ptr<Link::IPipe>& pipe) {
   return true;
 }
 
-std::shared_ptr<Link::RtcPeer::MessagePipe> BrowserDesk::VideoPipe() {
-  std::lock_guard lock(videoPipeMu_);
-  return videoPipe_;
-}
-
 bool BrowserDesk::SendGameFrame(const Session::SendItem& item) {
-  const bool gone = s_.PrimaryGone();
-  auto pipe = gone ? nullptr : VideoPipe();
-  if (!game_->Active() || (!pipe && !gone)) return false;
-  bool toPrimary = pipe != nullptr;
-  if (pipe) {
-    if (pipe->BufferedAmount() > VideoChannelCeiling) {
-      // The channel drains too slowly: this frame and the ones after it until a key frame (or
-      // one the encoder passes on) are skipped, and the browser is helped back at once.
-      gameCongested_ = true;
-      ++dropped_;
-      game_->DropReference(item.flags);
-      if (s_.friendFrames) AskKeyFrame(false);
-      else game_->Recover();
-      toPrimary = false;
-    } else if (!gameCongested_ || item.key || (item.flags & PacketPassedOn)) {
-      gameCongested_ = false;
-    } else {
-      ++dropped_;
-      toPrimary = false;
-    }
-  }
-  if (!toPrimary) {
-    ++frameCounter_;
-    // With the session's own browser gone its rate is what its friends are sent of each frame.
-    if (gone) sentBytes_ += static_cast<int64_t>(item.payload.size());
-    return true;
-  }
-  if (datagramScratch_.empty()) datagramScratch_.resize(DatagramScratch);
-  const uint32_t n = frameCounter_++;
-  game_->MarkReference(item.flags, n);
-  lastSentFrame_ = n;
-  const uint8_t flags = static_cast<uint8_t>(((item.flags & Game::GameMode::PacketMarked) ? 2 : 0) |
-                                             ((item.flags & PacketPassedOn) ? 4 : 0));
-  const int64_t sent = Link::WatchQueue::SendFrame(
-      item.payload.data(), item.payload.size(), item.key, streamEpoch_.load(), n, static_cast<uint64_t>(item.timestamp),
-      Parity(), datagramScratch_.data(), datagramScratch_.size(),
-      [&pipe](const uint8_t* data, size_t length) { pipe->Send(data, length); }, flags);
-  sentBytes_ += sent;
+  const auto sent = gameFrames_->Send(item);
+  if (!sent.taken) return false;
+  if (sent.skipped) ++dropped_;
+  if (sent.friendWantsKey) friendsWantKey_ = true;
+  sentBytes_ += sent.bytes;
   return true;
 }
 

@@ -14,30 +14,23 @@ namespace {
 
 using Json = nlohmann::json;
 using Base::JsonFields::Flag;
+using Base::JsonFields::Number;
 using Base::JsonFields::Text;
 
 void Log(const std::string& line) { Base::App::Log("web support: " + line); }
 
-std::optional<double> Number(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return std::nullopt;
-  const double d = it->get<double>();
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
 // The follower of a window scope: while the stream runs it keeps the capture on the window and
 // says when the window is captured or lost. Its checks run on the clock's timer.
-class WindowScope final : public Game::TargetFollower {
+class WindowScope final : public Game::TargetFollower, public std::enable_shared_from_this<WindowScope> {
  public:
   using WithStream = std::function<int32_t(const std::function<int32_t(ScreenEncoder::Handle)>&)>;
   WindowScope(std::shared_ptr<ScreenEncoder> encoder, WithStream withStream, uint64_t window, Events events)
       : encoder_(std::move(encoder)), withStream_(std::move(withStream)), window_(window), events_(std::move(events)) {}
 
-  static void Begin(const std::shared_ptr<WindowScope>& scope) {
-    std::weak_ptr<WindowScope> weak = scope;
-    scope->Check();
-    scope->timer_ = Sys::GetClock().Schedule(BrowserDesk::WindowCheckMs, BrowserDesk::WindowCheckMs, [weak] {
+  void Start() override {
+    std::weak_ptr<WindowScope> weak = weak_from_this();
+    Check();
+    timer_ = Sys::GetClock().Schedule(BrowserDesk::WindowCheckMs, BrowserDesk::WindowCheckMs, [weak] {
       if (auto self = weak.lock()) self->Check();
     });
   }
@@ -94,32 +87,32 @@ class WindowScope final : public Game::TargetFollower {
 
 std::optional<Json> BrowserDesk::FromHelper(const Json& m) {
   const std::string type = Text(m, "type");
-  if (type == HelperKey) {
+  if (type == DeskWire::HelperKey) {
     const auto code = Number(m, "code");
     if (!code) return std::nullopt;
-    return Json{{"type", KeyCodeType}, {"code", *code}, {"down", Flag(m, "down")}};
+    return Json{{"type", DeskWire::KeyCodeType}, {"code", *code}, {"down", Flag(m, "down")}};
   }
-  if (type == HelperWheel) {
+  if (type == DeskWire::HelperWheel) {
     const auto delta = Number(m, "delta");
     if (!delta) return std::nullopt;
-    return Json{{"type", WheelType}, {"notches", *delta}, {"horizontal", Flag(m, HelperHorizontalKey)}};
+    return Json{{"type", DeskWire::WheelType}, {"notches", *delta}, {"horizontal", Flag(m, DeskWire::HelperHorizontalKey)}};
   }
-  if (type == HelperReleaseAll) return Json{{"type", ReleaseType}};
-  if (type == HelperType) {
+  if (type == DeskWire::HelperReleaseAll) return Json{{"type", DeskWire::ReleaseType}};
+  if (type == DeskWire::HelperType) {
     const std::string text = Text(m, "text");
-    if (text == HelperSecureAttention) return Json{{"type", SpecialType}, {"name", SecureAttention}};
-    return Json{{"type", TextType}, {"text", text}};
+    if (text == DeskWire::HelperSecureAttention) return Json{{"type", DeskWire::SpecialType}, {"name", DeskWire::SecureAttention}};
+    return Json{{"type", DeskWire::TextType}, {"text", text}};
   }
-  if (type == HelperKeyFrame) return Json{{"type", KeyFrameType}};
-  if (type == HelperViewSize) return Json{{"type", ViewportType}, {"width", m.value("width", Json())}, {"height", m.value("height", Json())}};
-  if (type == HelperEnd) return Json{{"type", "bye"}, {"reason", WebRemote::SupportWord}};
-  if (type == PointerType) {
+  if (type == DeskWire::HelperKeyFrame) return Json{{"type", DeskWire::KeyFrameType}};
+  if (type == DeskWire::HelperViewSize) return Json{{"type", DeskWire::ViewportType}, {"width", m.value("width", Json())}, {"height", m.value("height", Json())}};
+  if (type == DeskWire::HelperEnd) return Json{{"type", "bye"}, {"reason", WebRemote::SupportWord}};
+  if (type == DeskWire::PointerType) {
     // The helper's pointer has the browser's words; only a place on the picture is taken.
     const auto x = Number(m, "x"), y = Number(m, "y");
     if (!x || !y) return std::nullopt;
-    return Json{{"type", PointerType}, {"kind", Text(m, "kind")}, {"button", Text(m, "button")}, {"x", *x}, {"y", *y}};
+    return Json{{"type", DeskWire::PointerType}, {"kind", Text(m, "kind")}, {"button", Text(m, "button")}, {"x", *x}, {"y", *y}};
   }
-  if (type == PingType || type == "hello") return m;
+  if (type == DeskWire::PingType || type == "hello") return m;
   return std::nullopt;
 }
 
@@ -138,8 +131,8 @@ std::vector<Json> BrowserDesk::SupportIncoming(Json m) {
 bool BrowserDesk::SupportMark(const Json& m) {
   using Companion::PointOverlay;
   const std::string type = Text(m, "type");
-  const bool dot = type == HelperDot, mark = type == HelperMark;
-  if (!dot && !mark && type != HelperClearMarks) return false;
+  const bool dot = type == DeskWire::HelperDot, mark = type == DeskWire::HelperMark;
+  if (!dot && !mark && type != DeskWire::HelperClearMarks) return false;
   std::lock_guard lock(overlayMu_);
   if (!dot && !mark) {
     if (overlay_) overlay_->Clear();
@@ -167,7 +160,7 @@ bool BrowserDesk::SupportMark(const Json& m) {
   }
   if (id == 0) return true;
   const std::string shape = Text(m, "kind");
-  const char16_t kind = shape == HelperArrow ? u'a' : shape == HelperBox ? u'r' : shape == HelperOval ? u'o' : u' ';
+  const char16_t kind = shape == DeskWire::HelperArrow ? u'a' : shape == DeskWire::HelperBox ? u'r' : shape == DeskWire::HelperOval ? u'o' : u' ';
   overlay_->AddMark(id, kind, PointOverlay::FractionOf(m, "sx"), PointOverlay::FractionOf(m, "sy"), x, y, rect, colour,
                     sticky);
   return true;
@@ -197,8 +190,8 @@ Json BrowserDesk::SupportReady(Json ready) {
 
 Json BrowserDesk::PointerShape(const std::vector<uint8_t>& png, int32_t hotX, int32_t hotY) {
   const std::string base64 = Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-  if (s_.support) return Json{{"type", HelperShape}, {"png", base64}, {"hx", hotX}, {"hy", hotY}};
-  return Json{{"type", CursorShapeType}, {"image", base64}, {"hotX", hotX}, {"hotY", hotY}};
+  if (s_.support) return Json{{"type", DeskWire::HelperShape}, {"png", base64}, {"hx", hotX}, {"hy", hotY}};
+  return Json{{"type", DeskWire::CursorShapeType}, {"image", base64}, {"hotX", hotX}, {"hotY", hotY}};
 }
 
 void BrowserDesk::SetScope(const std::string& scope) {
@@ -214,9 +207,7 @@ std::shared_ptr<Game::TargetFollower> BrowserDesk::FollowWindow(uint64_t window,
     const auto h = handle_.load();
     return h ? fn(h) : -1;
   };
-  auto follower = std::make_shared<WindowScope>(n_.encoder, withStream, window, std::move(events));
-  WindowScope::Begin(follower);
-  return follower;
+  return std::make_shared<WindowScope>(n_.encoder, withStream, window, std::move(events));
 }
 
 void BrowserDesk::TraceCursor(const std::string& label) {

@@ -246,7 +246,7 @@ ScreenEncoder::Handle BrowserDesk::StartSecureLocked(bool relayed, int32_t kbps)
     }
   });
   // The browser's own pointer stands for the hidden one of the secure desktop.
-  s_.Queue(Json{{"type", CursorType}, {"x", 0.5}, {"y", 0.5}, {"visible", false}});
+  s_.Queue(Json{{"type", DeskWire::CursorType}, {"x", 0.5}, {"y", 0.5}, {"visible", false}});
   return h;
 }
 
@@ -285,7 +285,7 @@ Json BrowserDesk::ReadyMessage(Video::Size encoded, int32_t codec) {
   const Json monitors = target_->MonitorList(monitor_).first;
   int64_t secondsLeft = 0;
   if (s_.Relayed() && s_.Deadline() > 0) secondsLeft = std::max<int64_t>(0, (s_.Deadline() - Sys::TickMs()) / 1000);
-  Json ready{{"type", ReadyType},
+  Json ready{{"type", DeskWire::ReadyType},
               {"name", s_.friendSession || !n_.deviceName ? std::string() : n_.deviceName()},
               {"width", encoded.width},
               {"height", encoded.height},
@@ -355,7 +355,7 @@ void BrowserDesk::OnPacket(const uint8_t* data, uint32_t length, int32_t flags, 
     keySeen_ = false;
     sizeAnnounced_ = false;
   }
-  if (!sizeAnnounced_.exchange(true)) StampStreamEpoch(Json{{"type", ResizeType}, {"width", size.width}, {"height", size.height}});
+  if (!sizeAnnounced_.exchange(true)) StampStreamEpoch(Json{{"type", DeskWire::ResizeType}, {"width", size.width}, {"height", size.height}});
   if (!keySeen_) {
     if (!key) return;
     keySeen_ = true;
@@ -405,10 +405,10 @@ void BrowserDesk::OnPacket(const uint8_t* data, uint32_t length, int32_t flags, 
 bool BrowserDesk::WriteFrame(const Session::SendItem& item) {
   queuedBytes_ -= static_cast<int64_t>(item.payload.size());
   if (item.payload.empty()) return true;
+  if (SendGameFrame(item)) return true;
   // One encode for everybody: each of the session's browser friends takes the frame on its own
   // channel, with its own skipping.
-  if (s_.friendFrames && s_.friendFrames(item)) friendsWantKey_ = true;
-  if (SendGameFrame(item)) return true;
+  if (s_.friendFrames && s_.friendFrames(item, nullptr)) friendsWantKey_ = true;
   if (s_.PrimaryGone()) {
     // The session's rate is then what its friends are sent of each frame.
     sentBytes_ += static_cast<int64_t>(item.payload.size());
@@ -440,7 +440,7 @@ void BrowserDesk::OnPointer(int32_t x, int32_t y, bool visible, const uint32_t* 
   const bool sameShown = lastVisible_.exchange(visible ? 1 : 0) == (visible ? 1 : 0);
   if (!picture && same && sameY && sameShown) return;
   const double w = std::max(rectW_.load(), 1), h = std::max(rectH_.load(), 1);
-  Json position{{"type", CursorType}, {"x", x / w}, {"y", y / h}, {"visible", visible}};
+  Json position{{"type", DeskWire::CursorType}, {"x", x / w}, {"y", y / h}, {"visible", visible}};
   std::weak_ptr<Session> weak = s_.weak_from_this();
   Session::SendItem item;
   item.timestamp = -2;
@@ -473,45 +473,16 @@ std::shared_ptr<Companion::SecureRoute> BrowserDesk::SecureInput() {
   return route_;
 }
 
-bool BrowserDesk::RecentlyCut(int64_t now) {
-  if (!gameMode) return false;
-  std::lock_guard lock(lossMu_);
-  return loss_.RecentlyCut(now);
-}
-
-int32_t BrowserDesk::Parity() {
-  std::lock_guard lock(lossMu_);
-  return loss_.Parity();
-}
-
-void BrowserDesk::HandleLossReport(const Json& report) {
-  if (!report.is_object() || !gameMode) return;
-  auto count = [&](const char* key) -> int64_t {
-    auto it = report.find(key);
-    if (it == report.end() || !it->is_number()) return 0;
-    const double d = it->get<double>();
-    return std::isfinite(d) ? static_cast<int64_t>(std::clamp(d, 0.0, 1e12)) : 0;
-  };
-  const Video::LossReport r{count("n"), count("k"), count("f")};
-  const int64_t now = Sys::TickMs();
-  Video::LossAdapter::Outcome o;
-  {
-    std::lock_guard lock(lossMu_);
-    o = loss_.Report(r, now);
-  }
-  if (o.parityAfter != o.parityBefore)
-    Log("parity " + std::to_string(o.parityBefore) + " % -> " + std::to_string(o.parityAfter) + " %");
-  if (r.lost > 0 || r.failed > 0) game_->Recover();
-  if (!o.cut) return;
+void BrowserDesk::CutRate(const Video::LossReport& r) {
   std::lock_guard lock(videoMu_);
   const auto h = handle_.load();
   if (!h) return;
-  const int32_t old = kbps_.load(), cut = Video::LossCut(old);
+  const int32_t old = kbps_.load(), lowered = Video::LossCut(old);
   Log("loss " + std::to_string(r.failed) + " failed, " + std::to_string(r.lost) + " of " + std::to_string(r.total) +
-      ": " + std::to_string(old) + " -> " + std::to_string(cut) + " kbit/s");
-  if (cut != old) {
-    kbps_ = cut;
-    n_.encoder->SetBitrate(h, cut);
+      ": " + std::to_string(old) + " -> " + std::to_string(lowered) + " kbit/s");
+  if (lowered != old) {
+    kbps_ = lowered;
+    n_.encoder->SetBitrate(h, lowered);
   }
 }
 
@@ -634,13 +605,13 @@ void BrowserDesk::Pace() {
     desktopShownSent_ = drawing;
     const bool shown = drawing || secureFrames_;
     Log(drawing ? "the desktop is drawn" : "the desktop is hidden");
-    s_.QueueSure(Json{{"type", DesktopType}, {"shown", shown}, {"reason", shown ? std::string() : HiddenScreenReason()}});
+    s_.QueueSure(Json{{"type", DeskWire::DesktopType}, {"shown", shown}, {"reason", shown ? std::string() : HiddenScreenReason()}});
   }
   const int64_t now = Sys::TickMs();
   Video::PaceIn in;
   in.cuts = cuts;
   in.backlogged = congested_;
-  in.recentlyCut = RecentlyCut(now);
+  in.recentlyCut = loss_->RecentlyCut(now);
   in.relayed = relayed;
   in.kbps = kbps_.load();
   in.ceiling = targetKbps_.load();

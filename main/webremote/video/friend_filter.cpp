@@ -5,6 +5,7 @@
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/text/friend_keys.h"
+#include "main/webremote/game/game_mode.h"
 #include "main/base/json_fields.h"
 
 namespace Pylonar::Web {
@@ -86,12 +87,30 @@ std::vector<Json> FriendFilter::Filter(const Json& m, const Now& now) {
     if (helloSeen_) return {};
     helloSeen_ = true;
     const Video::Size size = HelloSize(now.monitor);
-    return {Json{{"type", "hello"},
-                 {"mode", "pc"},
-                 {"width", size.width},
-                 {"height", size.height},
-                 {"quality", Video::NormalWord},
-                 {"audio", true}}};
+    Json hello{{"type", "hello"},
+               {"mode", "pc"},
+               {"width", size.width},
+               {"height", size.height},
+               {"quality", Video::NormalWord},
+               {"audio", true}};
+    // What the browser can do with game frames: its screen's rate and whether it answers the
+    // reference frames.
+    if (auto hz = m.find("hz"); hz != m.end() && hz->is_number()) hello["hz"] = *hz;
+    if (Base::JsonFields::Flag(m, "ltr")) hello["ltr"] = true;
+    // A game is played: game mode first, so that the stream starts in it where the browser
+    // opened its video channel (without one it is refused and the stream is the ordinary one).
+    return {Json{{"type", Game::GameMode::NoticeType}, {Game::GameMode::OnKey, true}}, hello};
+  }
+  if (type == AckType) {
+    const auto frame = m.find("frame");
+    if (frame == m.end() || !frame->is_number_integer() || frame->get<int64_t>() < 0) return {};
+    return {Json{{"type", AckType}, {"frame", *frame}}};
+  }
+  if (type == LossType) {
+    Json report{{"type", LossType}};
+    for (const char* key : {"n", "k", "f"})
+      if (auto v = m.find(key); v != m.end() && v->is_number()) report[key] = *v;
+    return {report};
   }
   if (type == KeyAskType) {
     const std::string name = Base::JsonFields::Text(m, "key");

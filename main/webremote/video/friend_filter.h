@@ -1,6 +1,6 @@
 // A friend playing a game on this PC from a browser may do little: press the keys the host
 // allowed while the shared window is in front, point and click while the host allows it, and
-// ask for keys and frames. FriendKeys keeps the allowed keys (a
+// ask for keys and frames, and answer the game frames. FriendKeys keeps the allowed keys (a
 // setting, in the key catalogue's order, never a guarded key); FriendFilter turns each message
 // of a friend's browser into the few control messages the session executes, and drops the rest
 // (text, chords, key codes, monitors, clipboard ...).
@@ -38,6 +38,9 @@ class FriendFilter {
   static constexpr const char* KeyAskType = "key-ask";
   static constexpr const char* KeyRefusedType = "key-refused";
   static constexpr const char* FriendKeysType = "friend-keys";
+  // The game frames' acknowledgements and loss reports, which pass with their numbers only.
+  static constexpr const char* AckType = "ack";
+  static constexpr const char* LossType = "loss";
 
   // What the filter reads of the session at the time of a message.
   struct Now {

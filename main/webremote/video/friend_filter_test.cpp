@@ -65,6 +65,13 @@ TEST_F(FriendFilterTest, MessagesBecomeSafeControlMessagesOrNothing) {
       {"monitor", {{"type", "monitor"}, {"index", 1}}, now, {}},
       {"clipboard", {{"type", "clipboard"}, {"value", "x"}}, now, {}},
       {"ping", {{"type", "ping"}, {"n", 4}, {"report", {{"loss", 1}}}}, now, {{{"type", "ping"}, {"n", 4}}}},
+      {"ack", {{"type", "ack"}, {"frame", 0}, {"extra", 1}}, now, {{{"type", "ack"}, {"frame", 0}}}},
+      {"ack of no frame", {{"type", "ack"}, {"frame", -1}}, now, {}},
+      {"ack of a fraction", {{"type", "ack"}, {"frame", 1.5}}, now, {}},
+      {"ack without a number", {{"type", "ack"}, {"frame", "7"}}, now, {}},
+      {"loss", {{"type", "loss"}, {"n", 100}, {"k", 13}, {"f", 0}, {"x", 1}}, now,
+       {{{"type", "loss"}, {"n", 100}, {"k", 13}, {"f", 0}}}},
+      {"loss with a word", {{"type", "loss"}, {"n", 100}, {"k", "all"}}, now, {{{"type", "loss"}, {"n", 100}}}},
       {"not an object", Json::array({1, 2}), now, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(filter_.Filter(c.in, c.now), c.out) << c.what;
@@ -79,12 +86,19 @@ TEST_F(FriendFilterTest, RefreshesAreThrottledAndOnlyTheFirstHelloCounts) {
   now.tick += 1;
   EXPECT_EQ(filter_.Filter(Json{{"type", "refresh"}}, now).size(), 1u);
 
+  // The hello asks for game mode first; of the browser's own it keeps its screen's rate and
+  // whether it answers reference frames.
   now.monitor = {3840, 2160};
-  const auto hello = filter_.Filter(Json{{"type", "hello"}, {"mode", "ssh"}, {"width", 9000}}, now);
-  ASSERT_EQ(hello.size(), 1u);
-  EXPECT_EQ(hello[0]["mode"], "pc");
-  EXPECT_EQ(hello[0]["width"], 2560);
-  EXPECT_EQ(hello[0]["height"], 1440);
+  const auto hello =
+      filter_.Filter(Json{{"type", "hello"}, {"mode", "ssh"}, {"width", 9000}, {"hz", 144}, {"ltr", true}, {"codecs", {"av1"}}}, now);
+  ASSERT_EQ(hello.size(), 2u);
+  EXPECT_EQ(hello[0], (Json{{"type", "game-mode"}, {"on", true}}));
+  EXPECT_EQ(hello[1]["mode"], "pc");
+  EXPECT_EQ(hello[1]["width"], 2560);
+  EXPECT_EQ(hello[1]["height"], 1440);
+  EXPECT_EQ(hello[1]["hz"], 144);
+  EXPECT_EQ(hello[1]["ltr"], true);
+  EXPECT_FALSE(hello[1].contains("codecs")) << "one encode for every friend: H.264 alone";
   EXPECT_TRUE(filter_.Filter(Json{{"type", "hello"}}, now).empty());
   EXPECT_EQ(FriendFilter::HelloSize({1920, 1080}), (Video::Size{1920, 1080}));
   EXPECT_EQ(FriendFilter::HelloSize({5120, 1440}), (Video::Size{2560, 720}));

@@ -4,22 +4,52 @@
 
 namespace Pylonar::Web::ScreenTests {
 
-bool PaintHalves(const std::string& display, uint32_t left, uint32_t right) {
+namespace {
+
+// Draws on the root window with `paint` (display, root, a drawing context, width, height);
+// false when the display does not open.
+template <typename Paint>
+bool OnRoot(const std::string& display, Paint paint) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
   const int screen = DefaultScreen(d);
   const Window root = RootWindow(d, screen);
-  const int w = DisplayWidth(d, screen), h = DisplayHeight(d, screen);
   GC gc = XCreateGC(d, root, 0, nullptr);
   XSetSubwindowMode(d, gc, IncludeInferiors);
-  XSetForeground(d, gc, left);
-  XFillRectangle(d, root, gc, 0, 0, static_cast<unsigned>(w / 2), static_cast<unsigned>(h));
-  XSetForeground(d, gc, right);
-  XFillRectangle(d, root, gc, w / 2, 0, static_cast<unsigned>(w - w / 2), static_cast<unsigned>(h));
+  paint(d, root, gc, DisplayWidth(d, screen), DisplayHeight(d, screen));
   XFreeGC(d, gc);
   XSync(d, False);
   XCloseDisplay(d);
   return true;
+}
+
+}  // namespace
+
+bool PaintHalves(const std::string& display, uint32_t left, uint32_t right) {
+  return OnRoot(display, [&](Display* d, Window root, GC gc, int w, int h) {
+    XSetForeground(d, gc, left);
+    XFillRectangle(d, root, gc, 0, 0, static_cast<unsigned>(w / 2), static_cast<unsigned>(h));
+    XSetForeground(d, gc, right);
+    XFillRectangle(d, root, gc, w / 2, 0, static_cast<unsigned>(w - w / 2), static_cast<unsigned>(h));
+  });
+}
+
+bool PaintSquares(const std::string& display, uint32_t seed, int count, int side) {
+  return OnRoot(display, [&](Display* d, Window root, GC gc, int w, int h) {
+    uint32_t x = seed * 2654435761u + 1;
+    auto next = [&x] {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      return x;
+    };
+    for (int i = 0; i < count; ++i) {
+      XSetForeground(d, gc, next() & 0xFFFFFF);
+      XFillRectangle(d, root, gc, static_cast<int>(next() % static_cast<uint32_t>(w - side)),
+                     static_cast<int>(next() % static_cast<uint32_t>(h - side)), static_cast<unsigned>(side),
+                     static_cast<unsigned>(side));
+    }
+  });
 }
 
 std::optional<std::pair<int, int>> PointerAt(const std::string& display) {

@@ -12,6 +12,9 @@ namespace Pylonar::Web::ScreenTests {
 // Fills the left half of the root window with `left` and the right half with `right`
 // (0xRRGGBB); false when the display does not open.
 bool PaintHalves(const std::string& display, uint32_t left, uint32_t right);
+// Paints `count` squares of `side` pixels in colours and places drawn from `seed` (the same seed,
+// the same picture); false when the display does not open.
+bool PaintSquares(const std::string& display, uint32_t seed, int count, int side);
 // The pointer's position on the root window.
 std::optional<std::pair<int, int>> PointerAt(const std::string& display);
 

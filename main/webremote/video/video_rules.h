@@ -101,6 +101,11 @@ class LossAdapter {
   Outcome Report(const LossReport& r, int64_t now);
   int32_t Parity() const { return parity_; }
   bool RecentlyCut(int64_t now) const { return cutEver_ && now - lastCut_ < HoldAfterCutMs; }
+  // A cut made for another report (a friend's) holds the rate as well.
+  void NoteCut(int64_t now) {
+    lastCut_ = now;
+    cutEver_ = true;
+  }
 
  private:
   int32_t parity_ = StartParity;

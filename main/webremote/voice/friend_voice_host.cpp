@@ -8,7 +8,7 @@
 #include "main/base/prefs.h"
 #include "main/link/rtc_peer.h"
 #include "main/ssh/ui/page_host.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Web {
 namespace {

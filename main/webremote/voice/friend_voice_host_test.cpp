@@ -17,43 +17,20 @@
 #include <mutex>
 #include <thread>
 
-#include <QApplication>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/ssh/ui/page_host.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/webremote/voice/voice_test_support.h"
 #include "testsupport/loopback_http.h"
-#include "testsupport/pulse_daemon.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar::Web {
 namespace {
 
 using Json = nlohmann::json;
-
-// One application and one PulseAudio for the process: the web engine keeps its first audio
-// server for good. Empty when PulseAudio cannot start here.
-std::string VoiceSetup() {
-  static const std::string why = [] {
-    static Tests::PulseDaemon pulse;
-    std::string reason;
-    if (!pulse.Start({"sink_name=speakers"}, &reason)) return reason;
-    if (!pulse.Pactl({"load-module", "module-sine-source", "source_name=tone", "frequency=440"}) ||
-        !pulse.Pactl({"set-default-source", "tone"}))
-      return std::string("the tone source did not load: ") + pulse.Log();
-    // The sandbox cannot start as root; the program itself never turns it off.
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            "--disable-gpu --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    Tests::KitApp();
-    return std::string();
-  }();
-  return why;
-}
 
 // The lines pactl lists of a kind ("source-outputs": who records, "sink-inputs": who plays).
 int PulseStreams(const std::string& kind) {
@@ -63,16 +40,9 @@ int PulseStreams(const std::string& kind) {
   return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 
-#define VOICE_SETUP()                                            \
-  do {                                                           \
-    PYLONAR_REQUIRE_TOOL("pulseaudio");                          \
-    Link::RtcTest::UseLoopbackOnly();                            \
-    if (auto why = VoiceSetup(); !why.empty()) GTEST_SKIP() << why; \
-  } while (0)
-
 // What the voice page gets of the browser: the microphone alone, and only once allowed.
 TEST(VoicePagePermissions, OnlyAnAllowedPageGetsTheMicrophoneAndNeverTheCamera) {
-  VOICE_SETUP();
+  PYLONAR_VOICE_SETUP();
   struct Case {
     bool allowed;
     const char* ask;
@@ -80,6 +50,9 @@ TEST(VoicePagePermissions, OnlyAnAllowedPageGetsTheMicrophoneAndNeverTheCamera) 
   };
   for (const Case c : {Case{true, "{audio: true}", true}, Case{true, "{video: true}", false},
                        Case{true, "{audio: true, video: true}", false}, Case{false, "{audio: true}", false}}) {
+    // Declared before the page: the page's last answers come while it goes.
+    QVariant answer;
+    bool asked = false;
     QWidget parent;
     Ssh::PageHost page(&parent,
                        Ssh::PageFiles{"voice", "voice_host.html", ":/pylonar/pages/voice/",
@@ -91,8 +64,6 @@ TEST(VoicePagePermissions, OnlyAnAllowedPageGetsTheMicrophoneAndNeverTheCamera) 
     const QString ask = QString("navigator.mediaDevices.getUserMedia(%1).then(s => { s.getTracks().forEach(t => t.stop());"
                                 " window.asked = 'granted'; }, e => { window.asked = e.name; }); 1")
                             .arg(c.ask);
-    QVariant answer;
-    bool asked = false;
     ASSERT_TRUE(Tests::PumpUntil([&] {
       if (!asked) {
         page.Run("window.voice ? 1 : 0", [&](const QVariant& v) {
@@ -113,7 +84,7 @@ TEST(VoicePagePermissions, OnlyAnAllowedPageGetsTheMicrophoneAndNeverTheCamera) 
 // Offers come from the players' browsers: whatever text they carry reaches the page as one text,
 // and a participant number below 0 is no link at all.
 TEST(VoicePageCommands, AnOfferIsOneTextWhateverItHoldsAndNegativeParticipantsAreIgnored) {
-  VOICE_SETUP();
+  PYLONAR_VOICE_SETUP();
   auto host = FriendVoiceHost::Make();
   std::vector<Json> heard;
   host->Listen([&](const Json& m) { heard.push_back(m); });
@@ -273,7 +244,7 @@ class VoiceFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PYLONAR_REQUIRE_TOOL("chromium");
-    VOICE_SETUP();
+    PYLONAR_VOICE_SETUP();
     std::signal(SIGPIPE, SIG_IGN);
     for (auto* p : {&one, &two}) p->peer = Link::RtcPeer::Create({}, true, Link::RtcTest::LoopbackRoutes());
     // The page asks the STUN servers the players' own links use.

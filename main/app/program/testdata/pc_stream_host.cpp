@@ -31,7 +31,6 @@ int main(int argc, char** argv) {
   n.windows = &Companion::StreamSessionWindows::Make;
   n.clipboard = {[] { return Sys::X11Clipboard::ReadText(); },
                  [](const std::string& text) { return Sys::X11Clipboard::WriteText(text); }};
-  Companion::LinkStream::SetNeighbours(n);
 
   Tests::Link::Listener listener;
   {
@@ -42,10 +41,10 @@ int main(int argc, char** argv) {
   for (;;) {
     auto socket = listener.Accept();
     if (!socket) continue;
-    std::thread([socket, secret] {
+    std::thread([socket, secret, n] {
       try {
         auto channel = PL::Accept(std::make_shared<Link::SocketPipe>(socket, false), secret, "desk-pc", "Desk PC");
-        if (auto request = PL::ReceiveJson(*channel)) Companion::LinkStream::Handle(channel, *request);
+        if (auto request = PL::ReceiveJson(*channel)) Companion::LinkStream::Handle(n, channel, *request);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "pc_stream_host: %s\n", e.what());
       }

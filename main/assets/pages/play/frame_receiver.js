@@ -118,7 +118,10 @@
       if (b.complete || b.chunks[index]) return;
       b.chunks[index] = d.slice(HeaderSize);
       if (++b.count < b.k) return;
-      if (!b.chunks.slice(0, b.k).every(Boolean)) {
+      // Index by index: the chunks' array has holes, which every() would pass over.
+      let whole = true;
+      for (let d = 0; d < b.k && whole; d++) whole = Boolean(b.chunks[d]);
+      if (!whole) {
         if (!rebuild(b.chunks, b.k, f.s)) return;
         this.rebuilt++;
       }

@@ -12,7 +12,7 @@
 #include "main/play/adventure/adv_names.h"
 #include "main/play/adventure/adv_rules.h"
 #include "main/play/adventure/art/adv_sprites.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Play {
 

@@ -14,8 +14,8 @@
 #include "main/play/adventure/adv_texts.h"
 #include "main/play/adventure/art/adv_item_lines.h"
 #include "main/play/adventure/art/adv_sprites.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Play::AdvChestFx {
 

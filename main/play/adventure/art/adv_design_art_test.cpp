@@ -9,7 +9,7 @@
 #include "main/play/adventure/adv_data.h"
 #include "main/play/adventure/art/adv_hero.h"
 #include "main/play/adventure/art/adv_sprites.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Play {
 namespace {

@@ -209,7 +209,6 @@ std::map<std::string, QImage>& Cache() {
 }  // namespace
 
 int GridWidth(int c) { return Widths[Clamp3(c)]; }
-int GridHeight(int c) { return Heights[Clamp3(c)]; }
 int SpriteWidth(int c) { return Widths[Clamp3(c)] + 2; }
 int SpriteHeight(int c) { return Heights[Clamp3(c)] + 2; }
 int BodyWidth(int c) { return Bodies[Clamp3(c)]; }
@@ -248,11 +247,6 @@ QImage Look::Bitmap(int frame, bool white) const {
   QImage image = AdvSprites::MakeBitmap(SpriteWidth(Class), SpriteHeight(Class), px);
   cache[key] = image;
   return image;
-}
-
-size_t CacheSize() {
-  std::lock_guard lock(cacheLock);
-  return Cache().size();
 }
 
 Look LookOf(const AdvState* s, int hero) {

@@ -47,7 +47,6 @@ inline constexpr uint32_t SparkForged = 0xFFFFF0A0u;  // forge levels 5..9
 inline constexpr uint32_t SparkMaster = 0xFF9AF0FFu;  // 10 and above
 
 int GridWidth(int heroClass);
-int GridHeight(int heroClass);
 int SpriteWidth(int heroClass);
 int SpriteHeight(int heroClass);
 int BodyWidth(int heroClass);
@@ -65,7 +64,6 @@ std::vector<CapeCell> CapeCells(int heroClass, int frame);
 void Draw(Designs::Canvas& c, const Look& look, int frame, double x, double y, double scale, bool mirror, bool flash,
           double alpha, double t);
 void DrawFit(Designs::Canvas& c, const Look& look, const QRectF& r);
-size_t CacheSize();
 
 }  // namespace AdvHero
 

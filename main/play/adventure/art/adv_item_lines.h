@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "main/play/adventure/adv_state.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Play {
 

@@ -12,7 +12,7 @@
 #include "main/play/adventure/art/adv_noon_test.h"
 #include "main/play/adventure/art/adv_rest.h"
 #include "main/play/adventure/art/adv_sprites.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Play {
 namespace {

@@ -7,7 +7,7 @@
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/play/adventure/adv_rules.h"
 #include "main/play/adventure/art/adv_noon_test.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Play {
 namespace {

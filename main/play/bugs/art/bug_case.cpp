@@ -11,7 +11,7 @@
 #include "main/designs/art/seeded_random.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_kinds.h"
-#include "main/ui/kit/app_fonts.h"
+#include "main/kit/app_fonts.h"
 
 namespace Pylonar::Play::Bugs {
 

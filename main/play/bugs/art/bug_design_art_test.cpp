@@ -6,7 +6,7 @@
 
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/play/bugs/art/bug_sprites.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Play::Bugs {
 namespace {

@@ -9,7 +9,7 @@
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/play/dig/dig_kinds.h"
 #include "main/play/dig/art/fossil_design_art.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Play::Fossils {
 namespace {

@@ -7,7 +7,7 @@
 #include "main/designs/art/pattern_art.h"
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/play/dig/art/dig_sprites.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "testsupport/picture_check.h"
 
 namespace Pylonar::Play::Fossils {

@@ -13,8 +13,8 @@
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/seeded_random.h"
 #include "main/play/fish/fish_kinds.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Play::Fish::FishDesignArt {
 

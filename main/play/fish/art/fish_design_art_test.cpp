@@ -7,7 +7,7 @@
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/designs/art/seeded_random.h"
 #include "main/play/fish/fish_kinds.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Play::Fish {
 namespace {

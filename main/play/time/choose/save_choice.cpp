@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Play::Time {
 

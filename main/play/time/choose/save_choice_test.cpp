@@ -9,11 +9,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Play::Time {

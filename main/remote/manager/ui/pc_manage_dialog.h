@@ -16,7 +16,7 @@
 
 #include "main/remote/manager/pc_manager.h"
 #include "main/hosts/host.h"
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 
 class QHBoxLayout;
 class QVBoxLayout;

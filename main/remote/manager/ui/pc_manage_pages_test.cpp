@@ -29,10 +29,10 @@
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_procs.h"
 #include "main/serve/panels/pc_stats.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/qt_wait.h"
@@ -306,7 +306,9 @@ TEST_F(PcGamesWindowTest, NoGamesSaysSoAndClosingWhileLoadingEndsTheLoader) {
   const QString loading = silent->Status()->FullText();
   silent->Close();
   EXPECT_FALSE(silent->LoaderRunning());
-  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  // The loader has ended, so whatever it posted waits in the queue now: delivering the queue
+  // shows it.
+  QCoreApplication::sendPostedEvents();
   EXPECT_EQ(silent->Status()->FullText(), loading);
 }
 

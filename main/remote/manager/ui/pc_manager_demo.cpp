@@ -22,11 +22,11 @@
 #include "main/remote/manager/ui/pc_games_window.h"
 #include "main/remote/manager/ui/pc_manage_dialog.h"
 #include "main/link/server.h"
-#include "main/ui/kit/segment.h"
+#include "main/kit/segment.h"
 #include "main/serve/panels/pc_test_neighbours.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
 
 using namespace Pylonar;
 

@@ -87,7 +87,7 @@ void HelperInk::End(SupportHelper& session, double x, double y) {
 
 void HelperInk::AddPoint(SupportHelper& session, double x, double y, bool starts) {
   const bool newPeer = NewPeer(session);
-  if (!session.SendInk(x, y, newPeer ? strokes_ : 0, Colour, newPeer && Kept, starts)) return;
+  if (!session.Drawing().SendInk(x, y, newPeer ? strokes_ : 0, Colour, newPeer && Kept, starts)) return;
   const int64_t now = Sys::TickMs();
   const bool mark = newPeer ? points_.empty() || points_.back().Stroke != strokes_
                             : points_.empty() || now - points_.back().At > 160;
@@ -103,7 +103,7 @@ void HelperInk::UpdateShape(SupportHelper& session, double x, double y, bool fin
   const int64_t now = Sys::TickMs();
   if (!final && now - lastShape_ < ShapeGapMs) return;
   if (session.GetPhase() != SupportHelper::Phase::Connected) return;
-  if (!session.SendInkShape(strokes_, Tool, startX_, startY_, x, y, Colour, Kept, true)) return;
+  if (!session.Drawing().SendInkShape(strokes_, Tool, startX_, startY_, x, y, Colour, Kept, true)) return;
   lastShape_ = now;
   shapeSent_ = true;
   Shape shape{strokes_, Tool, startX_, startY_, std::clamp(x, 0.0, 1.0), std::clamp(y, 0.0, 1.0), Colour, Kept, now};
@@ -118,7 +118,7 @@ void HelperInk::UpdateShape(SupportHelper& session, double x, double y, bool fin
 }
 
 void HelperInk::Clear(SupportHelper& session) {
-  if (NewPeer(session)) session.ClearInk();
+  if (NewPeer(session)) session.Drawing().ClearInk();
   ClearLocal();
 }
 

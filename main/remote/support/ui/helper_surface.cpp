@@ -131,7 +131,7 @@ void HelperSurface::SetRemoteCursor(const std::vector<uint8_t>& png, int hotX, i
 }
 
 void HelperSurface::PickCursor() {
-  if (Session().DrawAllowed()) setCursor(Qt::CrossCursor);
+  if (Session().Drawing().DrawAllowed()) setCursor(Qt::CrossCursor);
   else if (!Session().ViewOnly && !cursor_.isNull()) setCursor(QCursor(QPixmap::fromImage(cursor_), cursorHotX_, cursorHotY_));
   else setCursor(Qt::ArrowCursor);
 }
@@ -189,7 +189,7 @@ void HelperSurface::mousePressEvent(QMouseEvent* e) {
     return e->accept();
   }
   const QPointF at = ToPicture(e->position());
-  if (Session().DrawAllowed() && e->button() == Qt::LeftButton) {
+  if (Session().Drawing().DrawAllowed() && e->button() == Qt::LeftButton) {
     drawing_ = true;
     ink_.Begin(Session(), at.x(), at.y());
     RequestRender();
@@ -198,7 +198,7 @@ void HelperSurface::mousePressEvent(QMouseEvent* e) {
         RequestRender();
         if (!ink_.IsAnimating(Sys::TickMs())) inkTimer_.Stop();
       });
-  } else if (!Session().DrawMode()) {
+  } else if (!Session().Drawing().DrawMode()) {
     Session().SendPoint(C::PressKind, ButtonName(e->button()), at.x(), at.y());
   }
   e->accept();
@@ -222,9 +222,9 @@ void HelperSurface::mouseMoveEvent(QMouseEvent* e) {
   }
   const QPointF at = ToPicture(e->position());
   if (drawing_) {
-    if (Session().DrawAllowed()) ink_.Move(Session(), at.x(), at.y());
+    if (Session().Drawing().DrawAllowed()) ink_.Move(Session(), at.x(), at.y());
     RequestRender();
-  } else if (!Session().DrawMode()) {
+  } else if (!Session().Drawing().DrawMode()) {
     Session().SendPoint(C::MoveKind, LeftButton, at.x(), at.y());
   }
 }
@@ -237,9 +237,9 @@ void HelperSurface::mouseReleaseEvent(QMouseEvent* e) {
   const QPointF at = ToPicture(e->position());
   if (drawing_ && e->button() == Qt::LeftButton) {
     drawing_ = false;
-    if (Session().DrawAllowed()) ink_.End(Session(), at.x(), at.y());
+    if (Session().Drawing().DrawAllowed()) ink_.End(Session(), at.x(), at.y());
     RequestRender();
-  } else if (!Session().DrawMode()) {
+  } else if (!Session().Drawing().DrawMode()) {
     Session().SendPoint(C::ReleaseKind, ButtonName(e->button()), at.x(), at.y());
   }
   e->accept();

@@ -27,7 +27,7 @@
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/serve/support/support_protocol.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Companion {
@@ -305,7 +305,7 @@ void HelperTab::RebuildToolbar() {
   if (!DeviceMode()) {
     const bool on = session_->DrawModeOn;
     auto* pen = button("helperPen", QString::fromUtf8("✎"), Q(on ? Lang::Tr("그리기 끝") : Lang::Tr("그리기")), [this] {
-      session_->SetDrawModeOn(!session_->DrawModeOn);
+      session_->Drawing().SetDrawModeOn(!session_->DrawModeOn);
       Refresh();
     }, on);
     pen->setEnabled(session_->DrawPermitted || on);
@@ -318,12 +318,12 @@ void HelperTab::RebuildToolbar() {
     button("helperClip", QString::fromUtf8("❐"), Q(Lang::Tr("클립보드 보내기")), [this] { session_->SendClipboard(true); });
   if (!DeviceMode() && !session_->ViewOnly)
     button("helperFiles", QString::fromUtf8("⇪"), Q(Lang::Tr("파일 보내기")), [this] { PickFiles(); });
-  if (const size_t offers = session_->PendingFiles().size(); offers > 0) {
+  if (const size_t offers = session_->Received().PendingFiles().size(); offers > 0) {
     auto* b = button("helperOffers", QString::fromUtf8("⇩"), Q(Lang::TrFormat("받을 파일 {0}개", offers)),
                      [this] { OffersMenu(Anchor("helperOffers")); });
     b->setStyleSheet("QPushButton { background: rgba(64,150,255,89); color: white; }");
   }
-  if (const size_t saved = session_->SavedFiles().size(); saved > 0)
+  if (const size_t saved = session_->Received().SavedFiles().size(); saved > 0)
     button("helperReceived", QString::fromUtf8("▭"), Q(Lang::TrFormat("받은 파일 {0}개", saved)), [this] { OpenDownloads(); });
   if (!DeviceMode() && !session_->ViewOnly) {
     button("helperKeys", QString::fromUtf8("⌨"), Q(Lang::Tr("특수 키")), [this] { KeysMenu(Anchor("helperKeys")); });
@@ -663,26 +663,26 @@ void HelperTab::ShowConnectionInfo() {
 }
 
 void HelperTab::FillOffersMenu(QMenu& menu) {
-  const std::vector<SupportHelper::Pending> offers = session_->PendingFiles();
+  const std::vector<SupportHelper::Pending> offers = session_->Received().PendingFiles();
   for (const auto& offer : offers) {
     QMenu* one = menu.addMenu(Q(offer.Name + " · " + R::FormatSize(offer.Size)));
     connect(one->addAction(Q(Lang::Tr("받기"))), &QAction::triggered, this, [this, offer] {
-      session_->Accept(offer);
+      session_->Received().Accept(offer);
       Refresh();
     });
     connect(one->addAction(Q(Lang::Tr("거절"))), &QAction::triggered, this, [this, offer] {
-      session_->Decline(offer);
+      session_->Received().Decline(offer);
       Refresh();
     });
   }
   if (offers.size() < 2) return;
   menu.addSeparator();
   connect(menu.addAction(Q(Lang::Tr("모두 받기"))), &QAction::triggered, this, [this, offers] {
-    for (const auto& offer : offers) session_->Accept(offer);
+    for (const auto& offer : offers) session_->Received().Accept(offer);
     Refresh();
   });
   connect(menu.addAction(Q(Lang::Tr("모두 거절"))), &QAction::triggered, this, [this, offers] {
-    for (const auto& offer : offers) session_->Decline(offer);
+    for (const auto& offer : offers) session_->Received().Decline(offer);
     Refresh();
   });
 }

@@ -22,9 +22,9 @@
 #include "main/remote/support/ui/helper_ink.h"
 #include "main/remote/support/ui/helper_rules.h"
 #include "main/remote/support/ui/helper_zoom.h"
-#include "main/ui/kit/conn_info.h"
-#include "main/ui/kit/session_view.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/conn_info.h"
+#include "main/kit/session_view.h"
+#include "main/kit/ui_timer.h"
 
 class QLabel;
 class QLineEdit;

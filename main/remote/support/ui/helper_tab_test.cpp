@@ -213,7 +213,7 @@ TEST_F(HelperTabTest, KeysAndWheelThroughTheSurface) {
 
 TEST_F(HelperTabTest, DrawingFallsBackToPlainPointsForAVersionOneHost) {
   Connect(true, true, 1);
-  helper_->SetDrawModeOn(true);
+  helper_->Drawing().SetDrawModeOn(true);
   Settle();
   auto& ink = tab_->Surface()->Ink();
   ink.Tool = C::BoxShape;
@@ -232,7 +232,7 @@ TEST_F(HelperTabTest, DrawingFallsBackToPlainPointsForAVersionOneHost) {
 
 TEST_F(HelperTabTest, ShapesWaitForMovementAndStrokesFadeFromThePicture) {
   Connect(true, true, 2);
-  helper_->SetDrawModeOn(true);
+  helper_->Drawing().SetDrawModeOn(true);
   Settle();
   EXPECT_TRUE(tab_->findChild<QWidget*>("inkBar"));
   auto& ink = tab_->Surface()->Ink();
@@ -342,7 +342,7 @@ TEST_F(HelperTabTest, OfferedFilesAreAnsweredFromTheMenuAndReceivedOnesOpenTheDo
     pair_.host->SendChunk(id, std::string(2048, 'a' + static_cast<char>(id)));
     pair_.host->EndFile(id);
   }
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper_->PendingFiles().size() == 3; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper_->Received().PendingFiles().size() == 3; }));
   Settle();
   ASSERT_TRUE(Find("helperOffers"));
   EXPECT_EQ(Find("helperOffers")->toolTip().toStdString(), Base::Lang::TrFormat("받을 파일 {0}개", 3));
@@ -360,7 +360,7 @@ TEST_F(HelperTabTest, OfferedFilesAreAnsweredFromTheMenuAndReceivedOnesOpenTheDo
   ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(downloads / "in" / "report.txt"); }));
   Settle();
   EXPECT_FALSE(std::filesystem::exists(downloads / "in" / "photo.png"));
-  ASSERT_EQ(helper_->PendingFiles().size(), 1u);
+  ASSERT_EQ(helper_->Received().PendingFiles().size(), 1u);
   EXPECT_EQ(Find("helperOffers")->toolTip().toStdString(), Base::Lang::TrFormat("받을 파일 {0}개", 1));
   QMenu single;
   tab_->FillOffersMenu(single);

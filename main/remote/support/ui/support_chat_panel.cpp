@@ -20,7 +20,7 @@
 
 #include "main/base/lang.h"
 #include "main/serve/support/support.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Companion {
 

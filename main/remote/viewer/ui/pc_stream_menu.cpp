@@ -18,10 +18,10 @@
 #include "main/base/lang.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/remote/viewer/pc_stream_client.h"
-#include "main/ui/kit/flow_layout.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
-#include "main/ui/kit/cut_report.h"
+#include "main/kit/flow_layout.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
+#include "main/kit/cut_report.h"
 
 namespace Pylonar::Companion {
 namespace {

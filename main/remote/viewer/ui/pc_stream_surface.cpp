@@ -18,7 +18,7 @@
 #include "main/remote/viewer/x_grabs.h"
 #include "main/rdp/key_map.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Companion {
 

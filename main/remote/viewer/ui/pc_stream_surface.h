@@ -18,13 +18,13 @@
 
 #include "main/remote/viewer/pc_stream_mouse.h"
 #include "main/remote/viewer/stream_decoder.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Companion {
 class PcStreamClient;
 }
 #include "main/remote/viewer/ui/pc_stream_pointer.h"
-#include "main/ui/kit/picture_fit.h"
+#include "main/kit/picture_fit.h"
 
 namespace Pylonar::Companion {
 

@@ -23,9 +23,9 @@
 #include "main/remote/viewer/ui/pc_stream_surface.h"
 #include "main/link/link.h"
 #include "main/ui/connecting/connect_card.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Companion {

@@ -21,8 +21,8 @@
 #include "main/remote/viewer/pc_stream_pads.h"
 #include "main/remote/viewer/ui/pc_stream_presenter.h"
 #include "main/link/peer.h"
-#include "main/ui/kit/session_view.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/session_view.h"
+#include "main/kit/ui_timer.h"
 
 class QLabel;
 class QPushButton;

@@ -17,7 +17,7 @@
 #include "main/remote/viewer/ui/x_test_input.h"
 #include "main/remote/viewer/virtual_pad_test.h"
 #include "main/rdp/key_map.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Companion {
 namespace {

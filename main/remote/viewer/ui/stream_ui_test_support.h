@@ -10,7 +10,7 @@
 
 #include "main/base/prefs.h"
 #include "main/serve/stream/screen_stream_native.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "testsupport/helpers.h"
 #include "testsupport/qt_wait.h"
 

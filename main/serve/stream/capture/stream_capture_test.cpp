@@ -53,23 +53,16 @@ class ConsoleTest : public Tests::SecureServerFixture {
                                },
                                [this] { return remote_.load(); }});
     LinkStream::ResetForTests();
-    StreamNeighbours n;
-    n.serviceUsable = [this] { return usable_.load(); };
-    n.input = input_;
-    LinkStream::SetNeighbours(n);
+    neighbours_.serviceUsable = [this] { return usable_.load(); };
+    neighbours_.input = input_;
   }
   void TearDown() override {
-    LinkStream::EndConsoleHold();
+    LinkStream::EndConsoleHold(neighbours_);
     ConsoleGuard::Stop();
-    LinkStream::SetNeighbours({});
     SecureServerFixture::TearDown();
   }
   // Caps Lock is off for the text the test types.
-  static void CapsLockOff() {
-    StreamNeighbours n = LinkStream::Neighbours();
-    n.capsLockOn = [] { return false; };
-    LinkStream::SetNeighbours(n);
-  }
+  void CapsLockOff() { neighbours_.capsLockOn = [] { return false; }; }
   bool OnScreen() {
     std::lock_guard lock(mu_);
     return sessions_.console == App;
@@ -86,6 +79,7 @@ class ConsoleTest : public Tests::SecureServerFixture {
   std::atomic<bool> usable_{true}, remote_{false};
   bool lockWorks_ = true;
   std::shared_ptr<RecordingInput> input_ = std::make_shared<RecordingInput>();
+  StreamNeighbours neighbours_;
 };
 
 TEST_F(ConsoleTest, TheSessionIsMovedOntoTheConsoleOnlyWhenTheServiceCanAndTheMoveIsRetriedThreeTimes) {
@@ -118,7 +112,7 @@ TEST_F(ConsoleTest, TheSessionIsMovedOntoTheConsoleOnlyWhenTheServiceCanAndTheMo
     remote_ = c.remote;
     bool ended = false;
     const int64_t t0 = clock->TickMs();
-    EXPECT_EQ(LinkStream::MoveToConsole([] { return true; }, [&] { ended = true; }), c.moved);
+    EXPECT_EQ(LinkStream::MoveToConsole(neighbours_, [] { return true; }, [&] { ended = true; }), c.moved);
     EXPECT_EQ(ended, c.remoteEnded);
     EXPECT_EQ(Activations(), c.activations);
     EXPECT_EQ(ConsoleGuard::Running(), c.moved) << "the guard runs while the session streams";
@@ -139,7 +133,7 @@ TEST_F(ConsoleTest, AViewerBackWithinTheMinuteFindsTheConsoleAsItWasOtherwiseItI
   usable_ = false;  // nobody to tell of the lock
 
   // Back after 30 s: the hold is cancelled, nothing is locked, the session counts as moved.
-  LinkStream::HoldConsole();
+  LinkStream::HoldConsole(neighbours_);
   clock->Advance(30000);
   EXPECT_TRUE(LinkStream::CancelConsoleHold());
   EXPECT_FALSE(LinkStream::CancelConsoleHold()) << "only once";
@@ -147,7 +141,7 @@ TEST_F(ConsoleTest, AViewerBackWithinTheMinuteFindsTheConsoleAsItWasOtherwiseItI
   EXPECT_EQ(Locks(), 0u);
 
   // Nobody within 60 s: locked once.
-  LinkStream::HoldConsole();
+  LinkStream::HoldConsole(neighbours_);
   clock->Advance(LinkStream::ConsoleHoldMs - 1);
   EXPECT_EQ(Locks(), 0u);
   clock->Advance(1);
@@ -155,12 +149,12 @@ TEST_F(ConsoleTest, AViewerBackWithinTheMinuteFindsTheConsoleAsItWasOtherwiseItI
   EXPECT_FALSE(LinkStream::CancelConsoleHold()) << "the hold is over";
 
   // A second hold replaces the first; streaming that stops restores at once.
-  LinkStream::HoldConsole();
+  LinkStream::HoldConsole(neighbours_);
   clock->Advance(40000);
-  LinkStream::HoldConsole();
+  LinkStream::HoldConsole(neighbours_);
   clock->Advance(40000);
   EXPECT_EQ(Locks(), 1u) << "the first hold's time does not count for the second";
-  LinkStream::EndConsoleHold();
+  LinkStream::EndConsoleHold(neighbours_);
   EXPECT_EQ(Locks(), 2u);
   clock->Advance(60000);
   EXPECT_EQ(Locks(), 2u);
@@ -201,14 +195,10 @@ TEST(TypeSecure, LettersFollowCapsLockAndOtherCharactersTheirShift) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    StreamNeighbours n;
-    n.capsLockOn = [&] { return c.caps; };
-    LinkStream::SetNeighbours(n);
     RecordingRoute route;
-    LinkStream::TypeSecure(route, c.text);
+    LinkStream::TypeSecure(route, c.text, [&] { return c.caps; });
     EXPECT_EQ(route.keys, c.keys);
   }
-  LinkStream::SetNeighbours({});
 }
 
 TEST(AskEndRemoteSession, OnlyTheViewersConfirmationEndsTheRemoteDesktopSession) {
@@ -245,12 +235,12 @@ TEST_F(ConsoleTest, TheSecureDesktopIsShownWhileTheInputDesktopIsClosedAndAScree
   const fs::path locker = Tests::TestRoot() / LinkStream::LockScreenPrograms().front();
   fs::copy_file("/bin/sleep", locker, fs::copy_options::overwrite_existing);
   input_->inputDesktop = false;
-  EXPECT_FALSE(LinkStream::SecureDesktopShown()) << "no locker runs";
+  EXPECT_FALSE(LinkStream::SecureDesktopShown(neighbours_)) << "no locker runs";
   Tests::ChildProcess child({locker.string(), "30"});
   ASSERT_TRUE(child.Started());
-  ASSERT_TRUE(Tests::WaitUntil([] { return LinkStream::SecureDesktopShown(); }));
+  ASSERT_TRUE(Tests::WaitUntil([this] { return LinkStream::SecureDesktopShown(neighbours_); }));
   input_->inputDesktop = true;
-  EXPECT_FALSE(LinkStream::SecureDesktopShown()) << "the desktop takes input";
+  EXPECT_FALSE(LinkStream::SecureDesktopShown(neighbours_)) << "the desktop takes input";
 }
 
 // A viewer of a private Xvfb screen on a loopback link.
@@ -262,9 +252,7 @@ class SecureStreamTest : public ConsoleTest {
     if (!xvfb_.Start("640x480x24", &why)) GTEST_SKIP() << why;
     setenv("DISPLAY", xvfb_.Name().c_str(), 1);
     ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
-    StreamNeighbours n;
-    n.serviceUsable = [this] { return usable_.load(); };
-    n.input = input_;
+    StreamNeighbours& n = neighbours_;
     n.udpOnLinkPort = false;
     StreamDisplays displays;
     displays.wanted = [this] { return displaysWanted_.load(); };
@@ -284,7 +272,6 @@ class SecureStreamTest : public ConsoleTest {
     n.openRoute = [] { return MakeServiceRoute([] { return true; }); };
     n.virtualDisplayWanted = [this] { return displaysWanted_.load(); };
     n.internalOnly = [this] { return internalOnly_.load(); };
-    LinkStream::SetNeighbours(n);
   }
   void TearDown() override {
     openGate_.Open();
@@ -374,8 +361,8 @@ TEST_F(SecureStreamTest, TheLockedDesktopStreamsTheHelpersPicturesAndTheScreenCo
   input_->inputDesktop = false;
 
   auto pair = Tests::Link::Handshake();
-  auto host = std::async(std::launch::async, [&] {
-    return LinkStream::Handle(pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}});
+  auto host = std::async(std::launch::async, [&, n = neighbours_] {
+    return LinkStream::Handle(n, pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}});
   });
   Read(pair.Client, [&] { return Last(P::Ready).has_value(); });
   EXPECT_EQ(Last(P::Ready)->value(P::Width, 0), 640);
@@ -420,8 +407,8 @@ TEST_F(SecureStreamTest, TheLockedDesktopStreamsTheHelpersPicturesAndTheScreenCo
 TEST_F(SecureStreamTest, ASessionOffTheScreenIsMovedForTheViewerAndHeldAfterItLeft) {
   StartServer();
   auto pair = Tests::Link::Handshake();
-  auto host = std::async(std::launch::async, [&] {
-    return LinkStream::Handle(pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}});
+  auto host = std::async(std::launch::async, [&, n = neighbours_] {
+    return LinkStream::Handle(n, pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}});
   });
   Read(pair.Client, [&] { return Last(P::Ready).has_value(); });
   EXPECT_EQ(Activations(), 1u) << "the service moved the session onto the console";
@@ -436,8 +423,8 @@ TEST_F(SecureStreamTest, ASessionOffTheScreenIsMovedForTheViewerAndHeldAfterItLe
 TEST_F(SecureStreamTest, AViewerIsToldWhenTheSessionCannotBeBroughtOntoTheScreen) {
   usable_ = false;
   auto pair = Tests::Link::Handshake();
-  auto host = std::async(std::launch::async, [&] {
-    return LinkStream::Handle(pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}});
+  auto host = std::async(std::launch::async, [&, n = neighbours_] {
+    return LinkStream::Handle(n, pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}});
   });
   Read(pair.Client, [&] { return Last(P::Notice).has_value(); });
   EXPECT_EQ(Last(P::Notice)->value(P::Kind, ""), P::ConsoleNotice);
@@ -454,8 +441,8 @@ TEST_F(SecureStreamTest, ARemoteDesktopSessionAppearingWhileStreamingEndsTheStre
     sessions_.console = App;
   }
   auto pair = Tests::Link::Handshake();
-  auto host = std::async(std::launch::async, [&] {
-    return LinkStream::Handle(pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}});
+  auto host = std::async(std::launch::async, [&, n = neighbours_] {
+    return LinkStream::Handle(n, pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}});
   });
   Read(pair.Client, [&] { return Last(P::Ready).has_value(); });
   {
@@ -499,7 +486,7 @@ TEST_F(SecureStreamTest, AViewerWithoutAMonitorOfItsOwnStreamsAVirtualDisplayKep
     made_ = c.kept ? nullptr : std::make_shared<TestDisplay>(*this);
     if (!c.kept) openGate_.Close();
     auto pair = Tests::Link::Handshake();
-    auto host = std::async(std::launch::async, [&] { return LinkStream::Handle(pair.Server, request); });
+    auto host = std::async(std::launch::async, [&, n = neighbours_] { return LinkStream::Handle(n, pair.Server, request); });
     Read(pair.Client, [&] { return Last(P::Ready).has_value(); });
     EXPECT_EQ(Last(P::Ready)->value(P::Width, 0), 640);
     if (!c.kept) {
@@ -545,7 +532,7 @@ class DisplayStreamTest : public SecureStreamTest {
     }
     messages_.clear();
     auto pair = Tests::Link::Handshake();
-    auto host = std::async(std::launch::async, [&] { return LinkStream::Handle(pair.Server, request); });
+    auto host = std::async(std::launch::async, [&, n = neighbours_] { return LinkStream::Handle(n, pair.Server, request); });
     Read(pair.Client, [&] { return Last(P::Ready).has_value(); });
     body(pair.Client);
     PL::SendJson(*pair.Client, Json{{P::Type, P::Goodbye}});
@@ -703,7 +690,7 @@ TEST_F(ConsoleTest, AtShutdownTheServiceIsToldOfTheLockStateUntilItAnswersForAtM
     usable_ = c.usable;
     Tests::ScopedFakeClock clock;
     const int64_t start = clock->TickMs();
-    LinkStream::Shutdown();
+    LinkStream::Shutdown(neighbours_);
     const int64_t took = clock->TickMs() - start;
     EXPECT_GE(took, c.minMs);
     EXPECT_LE(took, c.maxMs);

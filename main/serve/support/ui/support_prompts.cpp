@@ -19,10 +19,10 @@
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
 #include "main/serve/support/ui/support_scope.h"
-#include "main/ui/kit/conn_info.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/conn_info.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Companion {

@@ -14,7 +14,7 @@
 #include "main/serve/support/support.h"
 #include "main/serve/support/support_protocol.h"
 #include "main/serve/windows/stream_window.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::Companion::SupportScope {
 

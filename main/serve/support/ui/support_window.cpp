@@ -21,7 +21,7 @@
 #include "main/serve/support/support_args.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/ui/support_prompts.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/ui.h"
 #include "platform/clock.h"
 #include "platform/x11idle/idle.h"
 
@@ -169,8 +169,6 @@ QString SupportWindow::CountdownShown() const {
   auto* t = static_cast<UI::TextBlock*>(countdown_);
   return t ? t->text() : QString();
 }
-
-bool SupportWindow::ElevateInFooter() const { return elevate_ && Footer()->indexOf(elevate_) >= 0; }
 
 void SupportWindow::Render() {
   Clear(body_);

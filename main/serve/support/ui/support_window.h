@@ -14,8 +14,8 @@
 
 #include <boost/signals2/connection.hpp>
 
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui_timer.h"
 
 class QLineEdit;
 class QPushButton;
@@ -55,8 +55,6 @@ class SupportWindow final : public UI::Modal {
   // Whether a restore of the minimised window while the helper watches was the local user's:
   // ticks of the last local and injected press (-1: none) and the desktop's idle time.
   static bool RestoredByLocalUser(int64_t now, int64_t local, int64_t remote, std::optional<int64_t> idle);
-  // Whether the elevate button stands in the footer (else at the end of the content).
-  bool ElevateInFooter() const;
 
   // What the window reads of the desktop (tests give their own).
   std::function<std::string()> ReadClipboard;

@@ -24,7 +24,7 @@
 #include "main/serve/support/ui/guard_windows.h"
 #include "main/serve/support/ui/support_prompts.h"
 #include "main/serve/support/ui/support_scope.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/qt_wait.h"

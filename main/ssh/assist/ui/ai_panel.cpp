@@ -12,7 +12,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::Ssh {
 

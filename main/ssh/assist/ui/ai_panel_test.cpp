@@ -11,7 +11,7 @@
 #include "main/hosts/vault.h"
 #include "main/releases/release_check_test_server.h"
 #include "main/ssh/assist/ui/ai_panel.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/kit/kit_test_app.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Ssh {

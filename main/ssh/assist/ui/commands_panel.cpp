@@ -9,8 +9,11 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/editor/ui/note_cards.h"
+#include "main/ssh/command_notes.h"
 #include "main/ssh/assist/ui/monitor_window.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Ssh {
 
@@ -93,18 +96,31 @@ void CommandsPanel::RunLine() {
   status_->setText(QString::fromStdString(Lang::TrFormat("실행 중: {0}", command)));
   std::shared_ptr<bool> alive = alive_;
   workers_.emplace_back([this, alive, command] {
+    const int64_t start = Sys::TickMs();
     auto out = host_.Run(command, RunSeconds);
-    UI::UiTimer::Post([this, alive, command, out] {
+    // No output after the whole wait: the command did not answer in time.
+    const bool slow = !out && Sys::TickMs() - start >= int64_t{RunSeconds} * 1000;
+    UI::UiTimer::Post([this, alive, command, out, slow] {
       if (!*alive) return;
       running_ = false;
-      if (!out) {
-        status_->setText(QString::fromStdString(Lang::TrFormat("실행하지 못했습니다 (연결이 없거나 {0}초가 지났습니다).", RunSeconds)));
-        return;
-      }
-      status_->setText(QString::fromStdString(out->empty() ? Lang::Tr("출력이 없습니다.") : "$ " + command));
-      output_->setPlainText(QString::fromStdString(*out));
+      status_->setText(QString::fromStdString("$ " + command));
+      static const ShellNotes notes;
+      if (!out) ShowResult(slow ? Editor::NoteCards::ForSlow(RunSeconds) : Editor::NoteCards::ForFailure(), {});
+      else if (out->empty()) ShowResult(Editor::NoteCards::ForEmpty(notes, command), {});
+      else ShowResult(Editor::NoteCards::ForNote(notes, *out), *out);
     });
   });
+}
+
+void CommandsPanel::ShowResult(QWidget* card, const std::string& output) {
+  delete card_;
+  card_ = card;
+  output_->setPlainText(QString::fromStdString(output));
+  output_->setVisible(!card);
+  if (card) {
+    card->setObjectName("commandCard");
+    static_cast<QVBoxLayout*>(layout())->insertWidget(layout()->indexOf(output_), card, 1);
+  }
 }
 
 void CommandsPanel::TypeLine() {

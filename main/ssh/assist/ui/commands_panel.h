@@ -1,6 +1,6 @@
 // The commands panel of an SSH view: ready commands and a command line; a command runs over its
-// own channel of the session (its output shows below) or is typed into the terminal. It also
-// opens the server monitor.
+// own channel of the session (its output shows below, or a card that explains a failure, an
+// empty output or no answer) or is typed into the terminal. It also opens the server monitor.
 #pragma once
 
 #include <memory>
@@ -37,14 +37,19 @@ class CommandsPanel : public QWidget {
   void OpenMonitor();
   QLineEdit* Line() const { return line_; }
   QPlainTextEdit* Output() const { return output_; }
+  // The card shown in place of the output, or none.
+  QWidget* Card() const { return card_; }
   bool Running() const { return running_; }
 
  private:
+  // The output, or the card that stands for it (none: the output is shown).
+  void ShowResult(QWidget* card, const std::string& output);
   AssistHost& host_;
   QLineEdit* line_;
   QListWidget* list_;
   QPlainTextEdit* output_;
   QLabel* status_;
+  QWidget* card_ = nullptr;
   bool running_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::vector<std::thread> workers_;

@@ -11,7 +11,7 @@
 
 #include "main/ssh/assist/server_monitor.h"
 #include "main/ssh/assist/ui/assist_host.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QLabel;
 

@@ -12,7 +12,7 @@
 
 #include <QString>
 
-#include "main/ui/kit/tone.h"
+#include "main/kit/tone.h"
 #include "main/ui/settings/settings_pages.h"
 
 class QWidget;

@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 
 #include "main/base/prefs.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "main/ui/settings/pages/components.h"
 #include "main/ui/settings/pages/components_page.h"
 #include "main/ui/settings/pages/pages_test_support.h"

@@ -21,10 +21,10 @@
 #include "main/ui/devices/transfer_windows.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/home/home_shots.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_parts.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/setting_rows.h"
@@ -317,6 +317,9 @@ QWidget* GeneralPage::Build(const SettingsPageContext& context) {
     SettingRows::ToggleRow(start, Tr("로그인하면 시작"), Tr("데스크톱에 로그인하면 알림 영역에서 시작합니다."), Prefs::IsAutoStart(),
                            [](bool v) { Prefs::SetAutoStart(v); });
   }
+  SettingRows::ToggleRow(start, Tr("지난 세션 다시 열기"), Tr("시작할 때 지난번에 열려 있던 탭을 묻지 않고 다시 엽니다. 끄면 먼저 묻습니다."),
+                         Prefs::GetBool(MainWindow::ReopenLastSessionsKey, false),
+                         [](bool v) { Prefs::SetBool(MainWindow::ReopenLastSessionsKey, v); });
   SettingRows::ToggleRow(start, Tr("종료하기 전에 묻기"), {}, Prefs::GetBool(ConfirmQuitKey, true),
                          [](bool v) { Prefs::SetBool(ConfirmQuitKey, v); });
 

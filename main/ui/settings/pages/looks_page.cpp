@@ -23,16 +23,16 @@
 #include "main/designs/splash/design_wash.h"
 #include "main/designs/splash/native_splash.h"
 #include "main/ui/connecting/connect_card.h"
-#include "main/ui/kit/flow_layout.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/theme_design.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/flow_layout.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/theme_design.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/setting_rows.h"
 #include "platform/clock.h"
-#include "main/ui/kit/cut_report.h"
+#include "main/kit/cut_report.h"
 
 namespace Pylonar::UI {
 
@@ -93,6 +93,15 @@ void LooksPage::SetOwnLook(QWidget* window, bool on) {
     Restart();
 }
 
+namespace {
+// The seasons of the services, or the kit's own.
+const ThemeDesign& Seasons() {
+  static const ThemeDesign own;
+  const auto& seasons = SettingsPagesSetup::Services().seasons;
+  return seasons ? *seasons : own;
+}
+}  // namespace
+
 std::vector<LooksPage::Listed> LooksPage::Designs(int64_t unixMs) {
   std::vector<Designs::DesignInfo> all;
   if (auto reg = SettingsPagesSetup::Services().designs) all = reg->All();
@@ -101,7 +110,7 @@ std::vector<LooksPage::Listed> LooksPage::Designs(int64_t unixMs) {
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.sortKey < b.sortKey; });
   std::vector<Listed> out;
   for (const auto& d : all)
-    if (ThemeDesign::InSeason(d.id, unixMs)) out.push_back({d.id, d.name, std::clamp(d.category, 0, 4), d.tag});
+    if (Seasons().InSeason(d.id, unixMs)) out.push_back({d.id, d.name, std::clamp(d.category, 0, 4), d.tag});
   return out;
 }
 
@@ -317,7 +326,7 @@ void DesignPicker(QWidget* section, const std::shared_ptr<Pickers>& pickers) {
                                          : current == Prefs::ContrastMode ? std::string(Prefs::ContrastMode)
                                                                           : std::string(Prefs::DarkMode);
       QString caption;
-      if (auto end = ThemeDesign::SeasonEndText(d.id)) caption = Q(*end);
+      if (auto end = Seasons().SeasonEndText(d.id)) caption = Q(*end);
       else if (d.tag) caption = *d.tag == Prefs::DarkMode ? Tr("어두운 색 모드 전용") : Tr("밝은 색 모드 전용");
       std::string id = d.id;
       std::optional<std::string> tag = d.tag;
@@ -343,7 +352,7 @@ void DesignPicker(QWidget* section, const std::shared_ptr<Pickers>& pickers) {
       card->setContentsMargins(7, 0, 10, card->sizeHint().height() - 73);
       QPointer<QWidget> over(section);
       QWidget* tile = DesignTry::Overlay(card, [over]() -> QWidget* { return over ? over->window() : nullptr; }, id,
-                                         mode, swatch);
+                                         mode, swatch, SettingsPagesSetup::Services().tryOut);
       auto* wash = new DesignWash::View(DesignWash::LayersOf(id, mode == Prefs::LightMode), swatch[3], 12, tile);
       wash->setFixedSize(140, card->sizeHint().height() - 10);
       static_cast<QGridLayout*>(tile->layout())->addWidget(wash, 0, 0, Qt::AlignLeft | Qt::AlignTop);

@@ -12,13 +12,13 @@
 #include "main/designs/art/sky_model.h"
 #include "main/designs/design_registry.h"
 #include "main/designs/splash/design_try.h"
-#include "main/ui/kit/app_fonts.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/theme_design.h"
+#include "main/kit/app_fonts.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
+#include "main/kit/theme_design.h"
 #include "main/ui/settings/pages/looks_page.h"
 #include "main/ui/settings/pages/pages_test_support.h"
 #include "platform/clock.h"
@@ -76,10 +76,12 @@ class LooksTest : public ::testing::Test, public Tests::WithKitApp {
     SettingsPagesSetup::Services().lookShare = designs_;
     SettingsPagesSetup::Services().restart = [this] { ++restarts_; };
     // "snow" is a winter design.
-    ThemeDesign::SetCatalogue([](const std::string& id) -> std::optional<ThemeDesign::Window> {
-      if (id == "snow") return ThemeDesign::Window{1201, 228};
-      return std::nullopt;
-    }, [](const std::string&) { return std::nullopt; });
+    SettingsPagesSetup::Services().seasons = std::make_shared<const ThemeDesign>(ThemeDesign::Catalogue{
+        [](const std::string& id) -> std::optional<ThemeDesign::Window> {
+          if (id == "snow") return ThemeDesign::Window{1201, 228};
+          return std::nullopt;
+        },
+        [](const std::string&) { return std::nullopt; }});
     Prefs::SetString(Look::DesignKey, Look::DefaultDesign);
     Prefs::SetThemeModeSetting(Prefs::LightMode);
     Prefs::SetBool(LooksPage::LiveKey, true);
@@ -88,10 +90,7 @@ class LooksTest : public ::testing::Test, public Tests::WithKitApp {
     // The look in use is the process's: an earlier test's change of it does not carry over.
     Look::Reset();
   }
-  void TearDown() override {
-    delete page_;
-    ThemeDesign::SetCatalogue({}, {});
-  }
+  void TearDown() override { delete page_; }
   LookCard* Card(const std::string& name) { return page_->findChild<LookCard*>(QString::fromStdString(name)); }
   std::shared_ptr<RecordingDesigns> designs_ = std::make_shared<RecordingDesigns>();
   int restarts_ = 0;
@@ -141,11 +140,11 @@ TEST_F(LooksTest, ADarkDesignChosenInLightModeSwitchesTheModeAndIsMarkedWhenSign
 TEST_F(LooksTest, TheTryButtonPlaysADesignWithoutChoosingIt) {
   std::vector<std::pair<std::string, std::string>> tried;
   DesignTry::ResetGate();
-  DesignTry::SetNeighbours({[&](const std::string& d, const DesignTry::Swatch& swatch, const std::string& m) {
-                         EXPECT_EQ(swatch, LooksPage::PreviewPalette(d, m));
-                         tried.emplace_back(d, m);
-                       },
-                       [](QWidget*, int, const std::string&, QColor, std::function<void()>) {}});
+  SettingsPagesSetup::Services().tryOut = {[&](const std::string& d, const DesignTry::Swatch& swatch, const std::string& m) {
+                                              EXPECT_EQ(swatch, LooksPage::PreviewPalette(d, m));
+                                              tried.emplace_back(d, m);
+                                            },
+                                            [](QWidget*, int, const std::string&, QColor, std::function<void()>) {}};
   page_ = LooksPage::Build({});
   auto buttons = page_->findChildren<QWidget*>("designTry");
   EXPECT_EQ(size_t(buttons.size()), LooksPage::Designs(Sys::GetClock().UnixMs()).size());
@@ -157,7 +156,6 @@ TEST_F(LooksTest, TheTryButtonPlaysADesignWithoutChoosingIt) {
   ASSERT_EQ(tried.size(), 1u);
   EXPECT_EQ(tried[0], std::make_pair(std::string("night"), std::string(Prefs::DarkMode)));
   EXPECT_EQ(Prefs::GetString(Look::DesignKey, ""), Look::DefaultDesign);
-  DesignTry::ResetNeighbours();
 }
 
 // A painted design's card shows its small backdrop over the miniature, under its try button.

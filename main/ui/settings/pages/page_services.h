@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "main/designs/splash/design_try.h"
+#include "main/kit/theme_design.h"
+#include "main/usb/ui/usb_recv_dialog.h"
+
 class QString;
 class QWidget;
 
@@ -105,6 +109,11 @@ struct SettingsServices {
   // The idle games' progress, and opening game `index` (0..4) over `owner`.
   std::function<PlayFacts()> playFacts;
   std::function<void(int index, QWidget* owner)> openGame;
+  // The designs' seasons, which leave designs out of the list and name their last day (none:
+  // the kit's own table).
+  std::shared_ptr<const ThemeDesign> seasons;
+  // What a design card's try button starts (empty members: the program's splash and preview).
+  DesignTry::Neighbours tryOut;
 
   // ---- Host ----
   // The stream host's services and the games library; none leaves the host page out.
@@ -134,6 +143,8 @@ struct SettingsServices {
     std::function<void()> endWebSession, pokeWebSession;
     // Renews this PC's announcement to the account (a worker thread calls it).
     std::function<void()> announce;
+    // What the dialog of the rules for USB devices lent to this PC lists of the account.
+    Usb::UsbRecvDialog::Neighbours usbReceiving;
     // The checks of the person at the PC before remote window control is allowed.
     PresenceCheck* presence = nullptr;
     // Folder picker: the chosen folders' local paths (one at most unless `many`).

@@ -10,7 +10,7 @@
 #include "main/ui/settings/pages/phone_page.h"
 #include "main/ui/settings/pages/rdp_page.h"
 #include "main/ui/settings/pages/terminal_page.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/modal.h"
 
 namespace Pylonar::UI {
 

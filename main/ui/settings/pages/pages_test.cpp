@@ -30,11 +30,11 @@
 #include "main/ssh/ui/term_look.h"
 #include "main/ui/account/marketing_ask.h"
 #include "main/ui/account/recording_account.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "main/ui/settings/pages/about_page.h"
 #include "main/ui/settings/pages/account_page.h"
 #include "main/ui/settings/pages/ai_page.h"
@@ -211,15 +211,10 @@ class AccountPageTest : public PagesTest {
  protected:
   void SetUp() override {
     PagesTest::SetUp();
-    MarketingAsk::SetServices({&account_, {}});
     SettingsPagesSetup::Services().account = &account_;
-    SettingsPagesSetup::Services().answerMarketing = [](QWidget*, bool consent, std::function<void(bool)> done) {
-      MarketingAsk::Answer(nullptr, consent, std::move(done));
+    SettingsPagesSetup::Services().answerMarketing = [this](QWidget*, bool consent, std::function<void(bool)> done) {
+      MarketingAsk::Answer(nullptr, &account_, consent, std::move(done));
     };
-  }
-  void TearDown() override {
-    PagesTest::TearDown();
-    MarketingAsk::SetServices({});
   }
   Switch* Consent() { return NamedIn<Switch>(page_, AccountPage::ConsentName); }
   Tests::RecordingAccount account_;

@@ -9,7 +9,7 @@
 #include <QMouseEvent>
 #include <QWidget>
 
-#include "main/ui/kit/controls.h"
+#include "main/kit/controls.h"
 #include "main/ui/settings/pages/page_services.h"
 
 namespace Pylonar::Tests {

@@ -19,14 +19,14 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/network/this_pc.h"
-#include "main/phone/link/phone_service.h"
-#include "main/serve/listener/companion_host.h"
+#include "main/phone/link/phone_link_prefs.h"
+#include "main/serve/listener/host.h"
 #include "main/serve/panels/obs_client.h"
 #include "main/serve/phone/phone_receiver.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/setting_rows.h"
 #include "main/ui/settings/settings_helpers.h"
@@ -36,7 +36,7 @@ namespace Pylonar::UI {
 
 using Base::Prefs;
 using Link::PhoneReceiver;
-using Link::PhoneService;
+namespace PhoneLinkPrefs = Link::PhoneLinkPrefs;
 
 namespace {
 
@@ -53,7 +53,7 @@ struct LinkInputs {
 
 void ApplyLinkChanges(const std::shared_ptr<LinkInputs>& in) {
   auto& p = Svc();
-  const bool enabled = p.linkEnabled ? p.linkEnabled() : Prefs::GetBool(PhoneService::OutsideAccessKey, false);
+  const bool enabled = p.linkEnabled ? p.linkEnabled() : Prefs::GetBool(PhoneLinkPrefs::OutsideAccessKey, false);
   if (in->statusLine) in->statusLine->setText(enabled ? Tr("연결을 다시 시작하는 중입니다…") : QString());
   if (p.restartLink) p.restartLink();
   QPointer<QLabel> status = in->statusLine;
@@ -73,8 +73,8 @@ bool ApplyPort(const std::shared_ptr<LinkInputs>& in) {
 bool ApplyAddress(const std::shared_ptr<LinkInputs>& in) {
   if (!in->address) return false;
   const std::string text = in->address->text().trimmed().toStdString();
-  if (text == Prefs::GetString(PhoneService::PublicHostKey, "")) return false;
-  Prefs::SetString(PhoneService::PublicHostKey, text);
+  if (text == Prefs::GetString(PhoneLinkPrefs::PublicHostKey, "")) return false;
+  Prefs::SetString(PhoneLinkPrefs::PublicHostKey, text);
   return true;
 }
 void ApplyBoth(const std::shared_ptr<LinkInputs>& in) {
@@ -97,13 +97,13 @@ void ThisPcSection(QWidget* page) {
 void AccessSection(QWidget* page, const std::shared_ptr<LinkInputs>& in) {
   QWidget* s = SettingRows::Section(page, Tr("연결 방법"));
   SettingRows::ToggleRow(s, Tr("알던 기기에 먼저 연결"), Tr("같은 네트워크에서 찾은 휴대폰에 이 PC가 먼저 연결합니다."),
-                         Prefs::GetBool(PhoneService::DialPhonesKey, true), [](bool v) { Prefs::SetBool(PhoneService::DialPhonesKey, v); });
+                         Prefs::GetBool(PhoneLinkPrefs::DialPhonesKey, true), [](bool v) { Prefs::SetBool(PhoneLinkPrefs::DialPhonesKey, v); });
   SettingRows::ToggleRow(s, Tr("중계 서버로 연결"), Tr("같은 네트워크에 없는 기기와 중계 서버를 거쳐 연결합니다."),
-                         Prefs::GetBool(PhoneService::RemoteLinesKey, true), [](bool v) { Prefs::SetBool(PhoneService::RemoteLinesKey, v); });
+                         Prefs::GetBool(PhoneLinkPrefs::RemoteLinesKey, true), [](bool v) { Prefs::SetBool(PhoneLinkPrefs::RemoteLinesKey, v); });
   SettingRows::ToggleRow(s, Tr("내 다른 기기에 이 PC 내주기"), Tr("끄면 휴대폰과 다른 PC가 이 PC의 화면, USB, 드라이브를 쓰지 못합니다."),
                          Prefs::GetBool(PhonePage::CompanionAccessKey, true), [](bool v) { Prefs::SetBool(PhonePage::CompanionAccessKey, v); });
 
-  const bool outside = Prefs::GetBool(PhoneService::OutsideAccessKey, false);
+  const bool outside = Prefs::GetBool(PhoneLinkPrefs::OutsideAccessKey, false);
   auto* more = Ui::Button(Tr("고급"), false, QString(QChar(outside ? 0x25B4 : 0x25BE)));
   more->setObjectName("phoneAdvanced");
   auto* moreRow = new QWidget;
@@ -126,7 +126,7 @@ void AccessSection(QWidget* page, const std::shared_ptr<LinkInputs>& in) {
                          Tr("공유기 밖의 내 기기가 아래 포트로 이 PC에 바로 연결합니다.") + "\n" +
                              Tr("공유기가 포트를 열어 주지 않으면 공유기에서 직접 열어야 합니다."),
                          outside, [f, in](bool v) {
-    Prefs::SetBool(PhoneService::OutsideAccessKey, v);
+    Prefs::SetBool(PhoneLinkPrefs::OutsideAccessKey, v);
     if (f) f->setVisible(v);
     ApplyLinkChanges(in);
   });
@@ -136,7 +136,7 @@ void AccessSection(QWidget* page, const std::shared_ptr<LinkInputs>& in) {
   auto* port = Ui::Input(QString::number(Prefs::LinkPort()), {});
   port->setObjectName("phoneLinkPort");
   port->setFixedWidth(90);
-  auto* address = Ui::Input(Q(Prefs::GetString(PhoneService::PublicHostKey, "")), Tr("예: home.example.net"));
+  auto* address = Ui::Input(Q(Prefs::GetString(PhoneLinkPrefs::PublicHostKey, "")), Tr("예: home.example.net"));
   address->setObjectName("phoneLinkAddress");
   in->port = port;
   in->address = address;
@@ -256,7 +256,7 @@ void ContentSections(QWidget* page) {
 void UsbSection(QWidget* page) {
   QWidget* s = SettingRows::Section(page, Tr("USB 받기"));
   auto* b = SettingRows::ButtonRow(s, Tr("USB 받기 규칙…"), QString(QChar(0x2301)), [page] {
-    Usb::UsbRecvDialog::Open(page->window());
+    Usb::UsbRecvDialog::Open(page->window(), Svc().usbReceiving);
   });
   b->setObjectName("phoneUsbReceiveRules");
   SettingRows::NoteRow(s, Tr("내 다른 기기가 빌려준 USB 장치를 받을지 기기와 장치마다 정합니다."));

@@ -19,16 +19,16 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/phone/folders/phone_folders.h"
-#include "main/phone/link/phone_service.h"
+#include "main/phone/link/phone_link_prefs.h"
 #include "main/rdphost/pylonar_rdp.h"
 #include "main/serve/game_features/uia_host.h"
 #include "main/serve/panels/obs_client.h"
 #include "main/serve/panels/pc_manage.h"
 #include "main/ui/dialogs/presence_check.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "main/ui/settings/pages/pages_test_support.h"
 #include "main/ui/settings/pages/phone_page.h"
 #include "main/ui/settings/setting_rows.h"
@@ -214,7 +214,7 @@ TEST(PhonePagePort, OnlyAWholeNumberInRangeOtherThanTheStoredOneIsTaken) {
 }
 
 TEST_F(PhonePageTest, PortAndAddressApplyAfterTheLastKeyOrOnEnterAndRestartTheLinkOnce) {
-  Prefs::SetBool(Link::PhoneService::OutsideAccessKey, true);
+  Prefs::SetBool(Link::PhoneLinkPrefs::OutsideAccessKey, true);
   ScopedFakeClock clock;
   Build();
   auto* port = page_->findChild<QLineEdit*>("phoneLinkPort");
@@ -256,7 +256,7 @@ TEST_F(PhonePageTest, PortAndAddressApplyAfterTheLastKeyOrOnEnterAndRestartTheLi
   Type(address, "home.example.net");
   Press(address, Qt::Key_Return);
   EXPECT_EQ(Prefs::LinkPort(), 6000);
-  EXPECT_EQ(Prefs::GetString(Link::PhoneService::PublicHostKey, ""), "home.example.net");
+  EXPECT_EQ(Prefs::GetString(Link::PhoneLinkPrefs::PublicHostKey, ""), "home.example.net");
   EXPECT_EQ(restarts.load(), 2);
   Leave(address);
   clock->Advance(PhonePage::DebounceMs);
@@ -273,7 +273,7 @@ TEST_F(PhonePageTest, TheAdvancedPanelShowsThePortFieldsOnlyWithOutsideAccess) {
   EXPECT_TRUE(page_->findChild<QWidget*>("phonePortFields")->isHidden());
   NamedIn<Switch>(page_, Tr("밖에서 이 PC로 직접 연결 받기"))->SetOn(true);
   EXPECT_FALSE(page_->findChild<QWidget*>("phonePortFields")->isHidden());
-  EXPECT_TRUE(Prefs::GetBool(Link::PhoneService::OutsideAccessKey, false));
+  EXPECT_TRUE(Prefs::GetBool(Link::PhoneLinkPrefs::OutsideAccessKey, false));
   EXPECT_EQ(restarts.load(), 1);
 }
 

@@ -5,9 +5,9 @@
 #include <QPainterPath>
 
 #include "main/base/lang.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/cut_report.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/cut_report.h"
 
 namespace Pylonar::UI {
 

@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "main/ssh/ui/term_look.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 

@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
 #include "main/ui/settings/settings_search.h"
 #include "main/ui/settings/settings_window.h"
 

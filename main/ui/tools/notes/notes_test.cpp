@@ -3,8 +3,8 @@
 #include <QPushButton>
 
 #include "main/base/prefs.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
 #include "main/ui/tools/notes/server_popups.h"
 #include "main/ui/tools/notes/whats_new.h"
 

@@ -11,11 +11,11 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/designs/registry/design_table.h"
-#include "main/ui/kit/flow_layout.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/theme_design.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/flow_layout.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/theme_design.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 
@@ -53,8 +53,8 @@ void Store(const std::string& design, const std::string& mode, const SeasonNotic
 }
 }  // namespace
 
-std::string SeasonNotice::SeasonKey(const std::string& id, const Date& today) {
-  auto window = ThemeDesign::SeasonOf(id);
+std::string SeasonNotice::SeasonKey(const ThemeDesign& seasons, const std::string& id, const Date& today) {
+  auto window = seasons.SeasonOf(id);
   if (!window) return id;
   const int md = today.month * 100 + today.day;
   const bool wraps = window->to < window->from;
@@ -62,12 +62,13 @@ std::string SeasonNotice::SeasonKey(const std::string& id, const Date& today) {
   return id + "@" + std::to_string(year);
 }
 
-std::vector<std::string> SeasonNotice::NewDesigns(const Date& today, const std::string& currentDesign) {
+std::vector<std::string> SeasonNotice::NewDesigns(const ThemeDesign& seasons, const Date& today,
+                                                  const std::string& currentDesign) {
   const auto seen = ReadSeen();
   std::vector<std::pair<std::string, std::string>> inSeason;  // id, season key, in table order
   for (const auto& row : DesignTable::Rows()) {
-    if (!ThemeDesign::SeasonOf(row.id) || !ThemeDesign::InSeasonOn(row.id, today.year, today.month, today.day)) continue;
-    inSeason.emplace_back(row.id, SeasonKey(row.id, today));
+    if (!seasons.SeasonOf(row.id) || !seasons.InSeasonOn(row.id, today.year, today.month, today.day)) continue;
+    inSeason.emplace_back(row.id, SeasonKey(seasons, row.id, today));
   }
   std::vector<std::string> fresh;
   for (const auto& [id, key] : inSeason)
@@ -76,7 +77,7 @@ std::vector<std::string> SeasonNotice::NewDesigns(const Date& today, const std::
   std::string keys;
   for (const auto& [id, key] : inSeason) keys += (keys.empty() ? "" : ",") + key;
   Prefs::SetString(SeenKey, keys);
-  if (ThemeDesign::SeasonOf(currentDesign)) return {};
+  if (seasons.SeasonOf(currentDesign)) return {};
   std::stable_sort(fresh.begin(), fresh.end(),
                    [](const std::string& a, const std::string& b) { return PickerPosition(a) < PickerPosition(b); });
   return fresh;
@@ -84,7 +85,9 @@ std::vector<std::string> SeasonNotice::NewDesigns(const Date& today, const std::
 
 void SeasonNotice::Check(QWidget* window, Services services) {
   if (!window || !services.hasHosts || !services.hasHosts()) return;
-  auto ids = NewDesigns(services.today(), services.currentDesign ? services.currentDesign() : StoredDesign());
+  const ThemeDesign own;
+  auto ids = NewDesigns(services.seasons ? *services.seasons : own, services.today(),
+                        services.currentDesign ? services.currentDesign() : StoredDesign());
   if (ids.empty()) return;
   QPointer<QWidget> w(window);
   auto s = std::make_shared<Services>(std::move(services));

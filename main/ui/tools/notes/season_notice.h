@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "main/designs/registry/design_table.h"
+#include "main/kit/theme_design.h"
 
 class QWidget;
 
@@ -31,6 +32,8 @@ class SeasonNotice {
     int year = 0, month = 0, day = 0;
   };
   struct Services {
+    // The designs' seasons (none: the kit's own table).
+    std::shared_ptr<const ThemeDesign> seasons;
     std::function<bool()> hasHosts;
     // The local date now, the current look's design.
     std::function<Date()> today;
@@ -50,8 +53,9 @@ class SeasonNotice {
 
   static void Check(QWidget* window, Services services);
   // The designs to offer on a date; records the seasons in season as seen when any is new.
-  static std::vector<std::string> NewDesigns(const Date& today, const std::string& currentDesign);
-  static std::string SeasonKey(const std::string& id, const Date& today);
+  static std::vector<std::string> NewDesigns(const ThemeDesign& seasons, const Date& today,
+                                             const std::string& currentDesign);
+  static std::string SeasonKey(const ThemeDesign& seasons, const std::string& id, const Date& today);
   // The dialog; on yes, `*chosen` holds the selected design.
   static Modal* Make(QWidget* owner, const std::vector<std::string>& ids, const Services& services,
                      std::shared_ptr<std::string> chosen);

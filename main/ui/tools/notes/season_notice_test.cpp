@@ -5,11 +5,11 @@
 
 #include "main/base/prefs.h"
 #include "main/designs/registry/design_table.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/theme_design.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
+#include "main/kit/theme_design.h"
 #include "main/ui/tools/notes/season_notice.h"
 #include "testsupport/picture_check.h"
 
@@ -24,17 +24,17 @@ struct SeasonTest : Tests::WithKitApp, ::testing::Test {
     Prefs::SetString(SeasonNotice::SeenKey, "");
     Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
     Prefs::SetString(Prefs::ThemeModeKey, Prefs::DarkMode);
-    // The design table's season windows, as the program installs them.
-    UI::ThemeDesign::SetCatalogue(
-        [](const std::string& id) -> std::optional<UI::ThemeDesign::Window> {
-          if (auto w = Designs::DesignTable::SeasonOf(id)) return UI::ThemeDesign::Window{w->first, w->second};
-          return std::nullopt;
-        },
-        nullptr);
   }
-  ~SeasonTest() override { UI::ThemeDesign::SetCatalogue(nullptr, nullptr); }
+  // The design table's season windows, as the program hands them over.
+  std::shared_ptr<const UI::ThemeDesign> seasons = std::make_shared<const UI::ThemeDesign>(UI::ThemeDesign::Catalogue{
+      [](const std::string& id) -> std::optional<UI::ThemeDesign::Window> {
+        if (auto w = Designs::DesignTable::SeasonOf(id)) return UI::ThemeDesign::Window{w->first, w->second};
+        return std::nullopt;
+      },
+      nullptr});
   SeasonNotice::Services Services() {
     SeasonNotice::Services s;
+    s.seasons = seasons;
     s.hasHosts = [this] { return hosts; };
     s.today = [this] { return today; };
     s.currentDesign = [] { return std::string(UI::Look::DefaultDesign); };
@@ -76,7 +76,7 @@ TEST_F(SeasonTest, SeasonKeysFollowTheWindowOverTheNewYear) {
       {"neon", {2026, 12, 1}, "neon"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(SeasonNotice::SeasonKey(c.id, c.day), c.key) << c.id << " " << c.day.year << "-" << c.day.month;
+    EXPECT_EQ(SeasonNotice::SeasonKey(*seasons, c.id, c.day), c.key) << c.id << " " << c.day.year << "-" << c.day.month;
 }
 
 TEST_F(SeasonTest, NewDesignsAreOfferedOncePerSeason) {
@@ -102,15 +102,15 @@ TEST_F(SeasonTest, NewDesignsAreOfferedOncePerSeason) {
   };
   for (const auto& c : cases) {
     Prefs::SetString(SeasonNotice::SeenKey, c.seen);
-    EXPECT_EQ(SeasonNotice::NewDesigns(c.day, UI::Look::DefaultDesign), c.offered) << c.seen;
+    EXPECT_EQ(SeasonNotice::NewDesigns(*seasons, c.day, UI::Look::DefaultDesign), c.offered) << c.seen;
     EXPECT_EQ(Prefs::GetString(SeasonNotice::SeenKey, ""), c.seenAfter) << c.seen;
   }
 }
 
 TEST_F(SeasonTest, ASeasonalCurrentDesignRecordsTheSeasonsWithoutANotice) {
-  EXPECT_TRUE(SeasonNotice::NewDesigns({2026, 12, 1}, "spring").empty());
+  EXPECT_TRUE(SeasonNotice::NewDesigns(*seasons, {2026, 12, 1}, "spring").empty());
   EXPECT_EQ(Prefs::GetString(SeasonNotice::SeenKey, ""), "garland@2026,snow@2026");
-  EXPECT_TRUE(SeasonNotice::NewDesigns({2026, 12, 1}, UI::Look::DefaultDesign).empty());
+  EXPECT_TRUE(SeasonNotice::NewDesigns(*seasons, {2026, 12, 1}, UI::Look::DefaultDesign).empty());
 }
 
 TEST_F(SeasonTest, CheckNeedsASavedHostAndShowsOnce) {

@@ -15,8 +15,8 @@
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 
@@ -40,10 +40,7 @@ Run& R() {
   return run;
 }
 
-std::string Text(const Json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using Base::JsonFields::Text;
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/security/pin_lock.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {

@@ -11,16 +11,16 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 
 // A wrapping row of small controls.
-class FlowPanel : public QWidget {
+class WrapRow : public QWidget {
  public:
-  FlowPanel() { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); }
+  WrapRow() { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); }
   void Add(QWidget* w) {
     w->setParent(this);
     items_.push_back(w);

@@ -31,10 +31,10 @@
 #include "main/base/prefs.h"
 #include "main/codes/otp_import.h"
 #include "main/security/pin_lock.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/tools/otp/otp_lock.h"
 #include "main/ui/tools/otp/otp_scan.h"
 #include "main/ui/tools/otp/otp_marks.h"
@@ -154,23 +154,22 @@ std::optional<QString> OtpWindow::PendingClear() { return Clear().code; }
 
 // ---- Opening ----
 
-OtpWindow* OtpWindow::Current() { return Instance(); }
-
-void OtpWindow::Open(const OtpWindowNeighbours& neighbours) {
+OtpWindow* OtpWindow::Open(const OtpWindowNeighbours& neighbours) {
   if ((neighbours.LockScreenUp && neighbours.LockScreenUp()) || Security::AppLock::Locked()) {
     if (neighbours.BringMainToFront) neighbours.BringMainToFront();
-    return;
+    return nullptr;
   }
   if (OtpWindow* w = Instance()) {
     w->show();
     w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     w->raise();
     w->activateWindow();
-    return;
+    return w;
   }
   auto* w = new OtpWindow(neighbours);
   w->show();
   w->activateWindow();
+  return w;
 }
 
 void OtpWindow::OpenFromSession(const OtpWindowNeighbours& neighbours) {
@@ -511,7 +510,7 @@ void OtpWindow::ShowList() {
   v->addWidget(searchWrap);
   search_->setProperty("wrap", QVariant::fromValue<QObject*>(searchWrap));
 
-  chips_ = new FlowPanel;
+  chips_ = new WrapRow;
   chips_->setContentsMargins(0, 0, 12, 8);
   v->addWidget(chips_);
 

@@ -19,7 +19,7 @@
 #include "main/codes/otp.h"
 #include "main/phone/phone_approval.h"
 #include "main/ui/dialogs/presence_check.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 class QLineEdit;
 class QMenu;
@@ -33,7 +33,7 @@ namespace Pylonar::UI {
 class TextBlock;
 class CodeCard;
 class CodeBar;
-class FlowPanel;
+class WrapRow;
 
 // What the window uses of the program around it. Only the store is required.
 struct OtpWindowNeighbours {
@@ -68,12 +68,11 @@ class OtpWindow : public QWidget {
   // The clipboard format that asks clipboard managers not to keep the text.
   static constexpr const char* SecretHintFormat = "x-kde-passwordManagerHint";
 
-  // Opens the window, or shows and activates the open one. While the app is locked it brings
-  // the main window forward instead.
-  static void Open(const OtpWindowNeighbours& neighbours);
+  // Opens the window, or shows and activates the open one; returns it. While the app is locked
+  // it brings the main window forward instead (and returns none).
+  static OtpWindow* Open(const OtpWindowNeighbours& neighbours);
   // Closes the window when it is open and active, else Open.
   static void OpenFromSession(const OtpWindowNeighbours& neighbours);
-  static OtpWindow* Current();
 
   // The code split in two: 4 + 4 for eight digits, else after the third.
   static QString Grouped(const std::string& code);
@@ -155,7 +154,7 @@ class OtpWindow : public QWidget {
   QWidget* content_ = nullptr;
   QVBoxLayout* list_ = nullptr;
   QLineEdit* search_ = nullptr;
-  FlowPanel* chips_ = nullptr;
+  WrapRow* chips_ = nullptr;
   TextBlock* countLine_ = nullptr;
   QToolButton* topmost_ = nullptr;
   UiTimer timer_;

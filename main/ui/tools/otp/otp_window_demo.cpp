@@ -19,9 +19,9 @@
 #include "main/base/prefs.h"
 #include "main/codes/otp.h"
 #include "main/hosts/vault.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/look.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "main/ui/tools/otp/otp_lock.h"
 #include "main/ui/tools/otp/otp_window.h"
 
@@ -132,8 +132,7 @@ int main(int argc, char** argv) {
   if (mode != "window") return 2;
   Scheme(Has(argc, argv, "--light"));
   if (Has(argc, argv, "--no-lock")) OtpLock::SetEnabled(false);
-  OtpWindow::Open(neighbours);
-  OtpWindow* w = OtpWindow::Current();
+  OtpWindow* w = OtpWindow::Open(neighbours);
   if (!w) return 3;
   if (Has(argc, argv, "--read-screen")) {
     UiTimer start, poll;

@@ -33,10 +33,10 @@
 #include "main/base/prefs.h"
 #include "main/codes/otp_import.h"
 #include "main/security/pin_lock.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/look.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/look.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/tools/otp/otp_lock.h"
 #include "main/ui/tools/otp/otp_scan.h"
 #include "main/ui/tools/otp/otp_marks.h"
@@ -268,7 +268,7 @@ void OtpWindow::Edit(const Codes::OtpEntry& entry) {
 QWidget* OtpWindow::GroupPicks(QLineEdit* box, const std::vector<std::string>& names, bool offerNoGroup) {
   auto* block = Column(6);
   block->layout()->addWidget(box);
-  auto* flow = new FlowPanel;
+  auto* flow = new WrapRow;
   for (const auto& n : names) {
     auto* b = Ui::Button(Q(n), false, G(FolderGlyph));
     QString name = Q(n);

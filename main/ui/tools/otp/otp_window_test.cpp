@@ -14,9 +14,9 @@
 #include "main/codes/otp.h"
 #include "main/security/pin_lock.h"
 #include "main/hosts/vault.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/motion.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "main/ui/tools/otp/otp_lock.h"
 #include "main/ui/tools/otp/otp_test_fakes.h"
 #include "main/ui/tools/otp/otp_widgets.h"
@@ -57,8 +57,7 @@ class CodeWindow : public Tests::WithKitApp, public ::testing::Test {
     OtpLock::Reset();
   }
   OtpWindow* Open() {
-    OtpWindow::Open(neighbours);
-    window = OtpWindow::Current();
+    window = OtpWindow::Open(neighbours);
     return window;
   }
   void Close() {
@@ -477,8 +476,7 @@ TEST_F(Locking, OpeningWhileTheAppIsLockedBringsTheMainWindowForward) {
   neighbours.BringMainToFront = [&] { ++brought; };
   Security::AppLock::SetPin("1234");
   Security::AppLock::Lock();
-  OtpWindow::Open(neighbours);
-  EXPECT_EQ(OtpWindow::Current(), nullptr);
+  EXPECT_EQ(OtpWindow::Open(neighbours), nullptr);
   EXPECT_EQ(brought, 1);
 }
 

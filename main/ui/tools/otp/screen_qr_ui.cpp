@@ -20,8 +20,8 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/codes/otp.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 

@@ -12,9 +12,9 @@
 #include "main/base/lang.h"
 #include "main/hosts/vault.h"
 #include "main/serve/panels/pc_manage_rules.h"
-#include "main/ui/kit/controls.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/controls.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/tools/power/shutdown_timers.h"
 #include "main/ui/tools/power/wake_schedules.h"
 

@@ -16,10 +16,10 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/network/wake_on_lan.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 #include "main/ui/tools/power/power_dialog.h"
 #include "main/ui/tools/power/shutdown_timers.h"
 #include "main/ui/tools/power/wake_schedules.h"
@@ -278,7 +278,6 @@ TEST(WakeSchedulesStore, ReadsTolerantly) {
 struct WakeTest : WithVault {
   WakeTest() {
     Base::Prefs::SetString(WakeSchedules::SettingKey, "[]");
-    WakeSchedules::Neighbours hk;
     hk.findHost = [this](const std::string& id) { return vault.Find(id); };
     hk.send = [this](const Hosts::Host& h) {
       std::lock_guard l(mu);
@@ -292,9 +291,7 @@ struct WakeTest : WithVault {
     hk.toast = [this](const std::string&, const std::string& text, const Hosts::Host&) { toasts.push_back(text); };
     hk.notice = [this](const std::string&, const std::string& text, const std::string&) { notices.push_back(text); };
     hk.nowMs = [this] { return now; };
-    WakeSchedules::SetNeighbours(hk);
   }
-  ~WakeTest() override { WakeSchedules::SetNeighbours({}); }
   // Runs the outcomes the send threads posted.
   void Drain(size_t expected) {
     std::unique_lock l(mu);
@@ -307,6 +304,7 @@ struct WakeTest : WithVault {
   std::vector<std::string> sent, toasts, notices;
   std::vector<std::function<void()>> posted;
   int64_t now = 1'800'000'000'000;
+  WakeSchedules::Neighbours hk;
 };
 
 TEST_F(WakeTest, AddTakesTodayOrTomorrow) {
@@ -327,7 +325,7 @@ TEST_F(WakeTest, DueEntriesFireOnceAndLateOnesAreMissed) {
                        {"late", b.Id, now - 1'800'001},
                        {"gone", "deleted-host", now - 5},
                        {"later", a.Id, now + 1}});
-  WakeSchedules::Tick();
+  WakeSchedules::Tick(hk);
   // Removed before acting: only the future entry is left.
   ASSERT_EQ(WakeSchedules::Load().size(), 1u);
   EXPECT_EQ(WakeSchedules::Load()[0].Id, "later");
@@ -335,14 +333,14 @@ TEST_F(WakeTest, DueEntriesFireOnceAndLateOnesAreMissed) {
   EXPECT_EQ(sent, std::vector<std::string>{a.Id});
   ASSERT_EQ(notices.size(), 2u);  // the late one and the sent one; the deleted host tells nothing
   EXPECT_EQ(toasts.size(), 2u);
-  WakeSchedules::Tick();
+  WakeSchedules::Tick(hk);
   Drain(0);
   EXPECT_EQ(sent.size(), 1u);
 
   // With toasts off, outcomes still reach the notices list.
   Base::Prefs::SetBool(WakeSchedules::ToastKey, false);
   WakeSchedules::Save({{"x", a.Id, now}});
-  WakeSchedules::Tick();
+  WakeSchedules::Tick(hk);
   Drain(1);
   EXPECT_EQ(toasts.size(), 2u);
   EXPECT_EQ(notices.size(), 3u);
@@ -363,9 +361,8 @@ TEST_F(WakeTest, AFailedSendIsToldWithItsReason) {
   };
   neighbours.notice = [this](const std::string&, const std::string& text, const std::string&) { notices.push_back(text); };
   neighbours.nowMs = [this] { return now; };
-  WakeSchedules::SetNeighbours(neighbours);
   WakeSchedules::Save({{"x", h.Id, now}});
-  WakeSchedules::Tick();
+  WakeSchedules::Tick(neighbours);
   Drain(1);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].find(Network::WakeOnLan::BadMacText), std::string::npos) << notices[0];

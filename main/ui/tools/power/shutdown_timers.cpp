@@ -12,8 +12,8 @@
 #include "main/base/lang.h"
 #include "main/hosts/host.h"
 #include "main/hosts/vault.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 

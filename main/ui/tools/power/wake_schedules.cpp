@@ -10,7 +10,7 @@
 #include "main/base/guid.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 
@@ -20,11 +20,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-WakeSchedules::Neighbours& H() {
-  static WakeSchedules::Neighbours neighbours;
-  return neighbours;
-}
-
 std::unique_ptr<UiTimer>& TimerSlot() {
   static std::unique_ptr<UiTimer> timer;
   return timer;
@@ -33,8 +28,6 @@ std::unique_ptr<UiTimer>& TimerSlot() {
 constexpr const char* MissingText = "?";
 
 }  // namespace
-
-void WakeSchedules::SetNeighbours(Neighbours neighbours) { H() = std::move(neighbours); }
 
 std::vector<WakeSchedules::Wake> WakeSchedules::Load() {
   std::vector<Wake> out;
@@ -92,15 +85,15 @@ void WakeSchedules::Remove(const std::string& id) {
   Save(list);
 }
 
-void WakeSchedules::Start() {
+void WakeSchedules::Start(Neighbours neighbours) {
   if (TimerSlot()) return;
+  auto h = std::make_shared<const Neighbours>(std::move(neighbours));
   TimerSlot() = std::make_unique<UiTimer>();
-  TimerSlot()->Start(TickMs, TickMs, [] { Tick(); });
-  Tick();
+  TimerSlot()->Start(TickMs, TickMs, [h] { Tick(*h); });
+  Tick(*h);
 }
 
-void WakeSchedules::Tick() {
-  const Neighbours& h = H();
+void WakeSchedules::Tick(const Neighbours& h) {
   const int64_t now = h.nowMs ? h.nowMs() : QDateTime::currentMSecsSinceEpoch();
   auto list = Load();
   std::vector<Wake> due, rest;
@@ -114,39 +107,36 @@ void WakeSchedules::Tick() {
       continue;
     }
     if (now - w.AtMs > GraceMs) {
-      Notify(*host, Lang::TrFormat("깨우지 못했습니다 ({0})", Lang::Tr("예약 시각이 지났습니다")));
+      Notify(h, *host, Lang::TrFormat("깨우지 못했습니다 ({0})", Lang::Tr("예약 시각이 지났습니다")));
       continue;
     }
-    auto send = h.send;
-    auto post = h.post;
-    auto nudge = h.nudge;
     Hosts::Host target = *host;
-    std::thread([target, send, post, nudge] {
+    std::thread([target, h] {
       std::optional<std::string> error;
       try {
-        if (send) send(target);
+        if (h.send) h.send(target);
       } catch (const std::exception& e) {
         error = e.what();
       }
       Base::App::Log("Wake schedule: " + target.Title() + ": " + (error ? *error : std::string("sent")));
-      auto report = [target, error, nudge] {
+      auto report = [target, error, h] {
         if (!error) {
-          if (nudge) nudge();
-          Notify(target, Lang::Tr("매직 패킷을 보냈습니다"));
+          if (h.nudge) h.nudge();
+          Notify(h, target, Lang::Tr("매직 패킷을 보냈습니다"));
         } else {
-          Notify(target, Lang::TrFormat("깨우지 못했습니다 ({0})", *error));
+          Notify(h, target, Lang::TrFormat("깨우지 못했습니다 ({0})", *error));
         }
       };
-      if (post) post(report);
+      if (h.post) h.post(report);
       else report();
     }).detach();
   }
 }
 
-void WakeSchedules::Notify(const Hosts::Host& host, const std::string& text) {
+void WakeSchedules::Notify(const Neighbours& h, const Hosts::Host& host, const std::string& text) {
   const std::string title = Lang::TrFormat("예약 깨우기: {0}", host.Title());
-  if (Prefs::GetBool(ToastKey, true) && H().toast) H().toast(title, text, host);
-  if (H().notice) H().notice(title, text, host.Id);
+  if (Prefs::GetBool(ToastKey, true) && h.toast) h.toast(title, text, host);
+  if (h.notice) h.notice(title, text, host.Id);
 }
 
 }  // namespace Pylonar::UI

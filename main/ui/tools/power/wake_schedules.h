@@ -36,7 +36,7 @@ class WakeSchedules {
   static constexpr int64_t TickMs = 15'000;
   static constexpr int64_t GraceMs = 1'800'000;
 
-  // What a check reaches outside the list; the program fills it in once.
+  // What a check reaches outside the list; the program hands it to the timer it starts.
   struct Neighbours {
     std::function<std::optional<Hosts::Host>(const std::string& id)> findHost;
     // Sends the magic packet; throws with the reason (runs on a worker thread).
@@ -49,7 +49,6 @@ class WakeSchedules {
     std::function<void(const std::string& title, const std::string& text, const std::string& hostId)> notice;
     std::function<int64_t()> nowMs;
   };
-  static void SetNeighbours(Neighbours neighbours);
 
   static std::vector<Wake> Load();
   static void Save(const std::vector<Wake>& list);
@@ -58,10 +57,11 @@ class WakeSchedules {
   // Schedules the host at the next occurrence of the time of day and returns that time.
   static QDateTime Add(const Hosts::Host& host, const QTime& time, const QDateTime& now);
   static void Remove(const std::string& id);
-  // Starts the timer and runs one check at once; nothing when it runs already.
-  static void Start();
-  static void Tick();
-  static void Notify(const Hosts::Host& host, const std::string& text);
+  // Starts the timer, whose checks reach `neighbours`, and runs one check at once; nothing when
+  // it runs already.
+  static void Start(Neighbours neighbours);
+  static void Tick(const Neighbours& neighbours);
+  static void Notify(const Neighbours& neighbours, const Hosts::Host& host, const std::string& text);
 };
 
 }  // namespace Pylonar::UI

@@ -5,9 +5,9 @@
 #include <QPushButton>
 
 #include "main/base/prefs.h"
-#include "main/ui/kit/dialog_test_support.h"
-#include "main/ui/kit/kit_test_app.h"
-#include "main/ui/kit/modal.h"
+#include "main/kit/dialog_test_support.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
 #include "main/ui/tools/shortcuts/shortcuts.h"
 #include "main/ui/tools/shortcuts/shortcuts_dialog.h"
 

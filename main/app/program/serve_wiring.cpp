@@ -1,0 +1,574 @@
+#include "main/app/program/serve_wiring.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QThreadPool>
+#include <memory>
+#include <mutex>
+
+#include <QVBoxLayout>
+#include <map>
+
+#include <future>
+#include <thread>
+
+#include "main/app/program/desk_views.h"
+
+#include "main/app/program/link_services.h"
+#include "main/app/program/macro_wiring.h"
+#include "main/app/program/phone_wiring.h"
+#include "main/serve/desk/device_desk.h"
+#include "main/base/app.h"
+#include "main/base/prefs.h"
+#include "main/serve/displays/display_layout.h"
+#include "main/serve/displays/extended_monitor.h"
+#include "main/serve/displays/sound_safety.h"
+#include "main/serve/displays/virtual_monitor.h"
+#include "main/serve/input/link_pads.h"
+#include "main/serve/input/local_input.h"
+#include "main/serve/input/pen_input.h"
+#include "main/serve/input/virtual_pads.h"
+#include "main/serve/stream/capture/stream_capture.h"
+#include "main/serve/stream/link_stream.h"
+#include "main/serve/windows/program_list.h"
+#include "main/serve/windows/session_windows.h"
+#include "main/serve/listener/host_neighbours.h"
+#include "main/app/program/play_run_wiring.h"
+#include "main/serve/listener/host_crypto.h"
+#include "main/serve/watch/link_watch.h"
+#include "main/serve/watch/screen_stream_server.h"
+#include "main/webremote/edges/window_edge.h"
+#include "main/service_link/secure_service.h"
+#include "main/serve/listener/device_session.h"
+#include "main/serve/game_features/game_host_pc.h"
+#include "main/serve/game_features/side_tasks.h"
+#include "main/serve/game_features/uia_host.h"
+#include "main/serve/games/game_library.h"
+#include "main/serve/stream/stream_protocol.h"
+#include "main/serve/panels/pc_power.h"
+#include "main/serve/panels/pc_manage_rules.h"
+#include "main/serve/panels/obs_client.h"
+#include "main/serve/panels/pc_apps.h"
+#include "main/serve/panels/pc_host.h"
+#include "main/serve/panels/pc_manage.h"
+#include "main/serve/panels/pc_monitors.h"
+#include "main/serve/panels/pc_neighbours.h"
+#include "main/network/this_pc.h"
+#include "main/app/program/link_requests.h"
+#include "main/link/messages.h"
+#include "main/kit/modal.h"
+#include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
+#include "main/cloud/approval/link_secrets.h"
+#include "main/cloud/link_up/cloud_link.h"
+#include "main/ui/devices/devices_bar.h"
+#include "platform/wayland/data_control.h"
+#include "platform/wayland/portal.h"
+#include "platform/gpu/nvidia_gpu.h"
+#include "platform/x11clipboard/x11_clipboard.h"
+
+namespace Pylonar {
+
+using Companion::CompanionHost;
+
+std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title, const std::string& subtitle,
+                                        const std::string& code, const std::string& button,
+                                        std::function<void()> refuse) {
+  auto* modal = new UI::Modal(owner, QString::fromStdString(title), QString::fromStdString(subtitle), UI::Ui::DesktopGlyph);
+  modal->setAttribute(Qt::WA_DeleteOnClose);
+  auto* box = new QWidget;
+  auto* v = new QVBoxLayout(box);
+  v->setContentsMargins(0, 12, 0, 12);
+  auto* digits = UI::Ui::Text(QString::fromStdString(code), 34, std::nullopt, 700);
+  digits->setAlignment(Qt::AlignHCenter);
+  digits->setObjectName("pairing-code");
+  v->addWidget(digits);
+  modal->SetContent(box);
+  modal->AddButton(QString::fromStdString(button), false, std::move(refuse), UI::Ui::DangerTone);
+  modal->show();
+  QPointer<UI::Modal> weak(modal);
+  return [weak] {
+    if (weak) weak->Close(std::nullopt);
+  };
+}
+
+namespace {
+
+// The one program a viewer asked to see, as the session's windows follow it: a pinned app is
+// started when it does not run (the PC panels' launch permission holds for it) and followed by
+// its process, a running program by the process the viewer named.
+nlohmann::json WithStreamedApp(Companion::PcNeighbours& pc, const nlohmann::json& request) {
+  namespace P = Companion::StreamProtocol;
+  using Companion::StreamSessionWindows;
+  nlohmann::json r = request;
+  const auto text = [&](const char* key) {
+    const auto it = request.find(key);
+    return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  namespace Rules = Companion::PcManageRules;
+  const auto mayLaunch = [](const std::string& what) {
+    const auto refusal = Rules::Check(Rules::OpLaunch, Base::Prefs::GetBool(Companion::PcManage::ManagementKey, true),
+                                      Base::Prefs::GetBool(Companion::PcManage::ExtraKey, false),
+                                      Companion::PcPower::SessionLocked());
+    if (refusal) Base::App::Log("Link stream: " + what + " is not started: " + *refusal);
+    return !refusal;
+  };
+  if (const std::string game = text(P::LaunchGame); !game.empty()) {
+    const auto found = Games::GameLibrary::Find(game);
+    if (!found || !mayLaunch("the game " + game)) return r;
+    if (!Games::GameLibrary::IsRunning(found->Folder) && !found->Start())
+      Base::App::Log("Link stream: the game " + found->Name + " did not start");
+    if (found->Folder.size() > 3) r[StreamSessionWindows::ProgramFolderKey] = found->Folder;
+    r[StreamSessionWindows::ProgramNameKey] = found->Name;
+  } else if (const std::string id = text(P::App); !id.empty()) {
+    if (!mayLaunch("the app " + id)) return r;
+    const auto [found, process, name] = Companion::PcApps::LaunchForStream(pc, id);
+    if (found) {
+      r[StreamSessionWindows::ProgramProcessKey] = process;
+      r[StreamSessionWindows::ProgramNameKey] = name;
+    }
+  } else if (const std::string process = text(P::AppProcess); !process.empty()) {
+    r[StreamSessionWindows::ProgramProcessKey] = process;
+    r[StreamSessionWindows::ProgramNameKey] = Companion::PcManageRules::TrimExe(process);
+  }
+  return r;
+}
+
+// This PC's input for viewers and devices: keyboard and mouse through the session's sink,
+// touch, pen and gamepads as uinput devices, the service's helper while the desktop is locked;
+// a streamed app is started through the PC panels' neighbours `pc`.
+void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc) {
+  using namespace Companion;
+  // Input that linked devices send to this PC counts as the person's presence for play time.
+  auto input = XLocalInput::ForSession([] { ProgramPlayTime().use.MarkLinkInput(); });
+  auto sink = MakeSessionSink();
+  auto devices = MakeUinputBackEnd([sink] {
+    const VirtualScreen s = sink->Screen();
+    return std::make_pair(std::max(s.width, 1), std::max(s.height, 1));
+  });
+  auto pen = std::make_shared<SyntheticPen>(devices);
+  auto bus = std::make_shared<UinputPadBus>(
+      [devices] { return devices->PadProblem(); },
+      (Pylonar::ServiceLink::SecureService::BesidePath()).string(), Pylonar::ServiceLink::SecureService::ExpectedDigest());
+  auto makePads = [devices](std::function<void(const nlohmann::json&)> send) -> std::shared_ptr<PadSink> {
+    return ViewerPads::Create(devices, std::move(send));
+  };
+  DeskNeighbours()->input = input;
+  DeskNeighbours()->pen = pen;
+  StreamNeighbours stream;
+  stream.input = input;
+  stream.pen = pen;
+  stream.touch = std::make_shared<TouchInput>(WithSinkTouch(sink, devices));
+  stream.serviceUsable = [] { return Pylonar::ServiceLink::SecureService::IsUsable(); };
+  stream.openRoute = [] { return MakeServiceRoute([] { return true; }); };
+  stream.screen = [sink] {
+    const VirtualScreen s = sink->Screen();
+    return ViewRect{s.left, s.top, s.width, s.height};
+  };
+  stream.padsAllowed = [bus] { return !bus->ProblemText(false); };
+  stream.makePads = makePads;
+  stream.windows = [pc](const nlohmann::json& request, SessionWindowsAccess access) {
+    return StreamSessionWindows::Make(WithStreamedApp(*pc, request), std::move(access));
+  };
+  // The session's side tasks, and the sleep after a goodbye, held to the PC panels' power
+  // permission.
+  stream.sideTasks = [input](const nlohmann::json& request, std::function<void(const nlohmann::json&)> send,
+                             std::function<bool()> ended) {
+    return StartSideTasks(request, [input] { return input->ForegroundName(); }, std::move(send), std::move(ended));
+  };
+  stream.sleepAfterGoodbye = [] { std::thread([] { SleepAfterSession(); }).detach(); };
+  // A viewer's probe for a text field under a point, read through the accessibility tree; one
+  // at a time per session, each on a thread that keeps the probe while it runs.
+  stream.textProbe = [](std::function<void(const nlohmann::json&)> send) -> StreamNeighbours::TextProbeFn {
+    auto self = std::make_shared<std::weak_ptr<TextProbe>>();
+    auto probe = std::make_shared<TextProbe>(&UiaHost::TextAt, std::move(send), [self](std::function<void()> run) {
+      std::thread([keep = self->lock(), run = std::move(run)] { run(); }).detach();
+    });
+    *self = probe;
+    return [probe](int32_t x, int32_t y, const nlohmann::json& id, int32_t originY, int32_t height) {
+      probe->Request(x, y, id, originY, height);
+    };
+  };
+  // Game mode: the games' frame-rate cap, the pause while the player is away, the GPU hold.
+  stream.game = GameHostHooks();
+  // The clipboard goes to viewers that ask for it: the seat's where a wlroots compositor offers
+  // it, else the X display's (in a Wayland session XWayland's, which the compositor keeps in
+  // step with its own).
+  namespace W = Platform::Wayland;
+  if (W::IsWaylandSession() && W::DataControlClipboard::Offered())
+    stream.clipboard = {[] { return W::DataControlClipboard::ReadText(); },
+                        [](const std::string& text) { return W::DataControlClipboard::WriteText(text); }};
+  else
+    stream.clipboard = {[] { return Sys::X11Clipboard::ReadText(); },
+                        [](const std::string& text) { return Sys::X11Clipboard::WriteText(text); }};
+  // Beyond the physical screen: the secure desktop's pictures and virtual displays.
+  stream.capture = &StreamCapture::Make;
+  stream.virtualDisplayWanted = [] { return Displays::VirtualMonitor::IsWanted(); };
+  // The UDP video path lends the link port to the raw UDP tunnel while it holds it.
+  stream.udp.Tunnel = ProgramRawTunnel();
+  // A second device may watch each session; the notice to the person here is shown on the UI
+  // thread.
+  WatchNeighbours watch;
+  watch.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
+  watch.udp.Tunnel = ProgramRawTunnel();
+  stream.openTap = [watch](const StreamTapInfo& info) { return LinkWatch::OpenTap(watch, info); };
+  stream.closeTap = [](const std::shared_ptr<StreamTap>& tap) { LinkWatch::CloseTap(tap); };
+  // A device's cursor query lands on the resize border of a window it came near.
+  auto edges = std::make_shared<Web::WindowEdge>(Web::XWindowDesk());
+  UseLocalInput({.stream = std::move(stream),
+                 .pads = {.input = input,
+                          .padProblem = [bus] { return bus->ProblemText(false); },
+                          .makePads = makePads,
+                          .snap = [edges](int x, int y) { return edges->FindEdge(x, y); }}});
+  ProgramRequests()->SetIfNone(Link::Msg::Stream, [](const auto& ch, const auto& r) { return ServeStream(ch, r); });
+  ProgramRequests()->SetIfNone(Link::Msg::Gamepad, [](const auto& ch, const auto& r) { return ServePads(ch, r); });
+}
+
+// A device's screen stream of one monitor on a TLS port of its own, with the companion host's
+// certificate. The monitor is found by its rectangle among the capture's monitors.
+std::shared_ptr<Companion::ScreenStream> StartScreenStream(const Companion::MonitorRect& target, int width, int height,
+                                                           int fps, int kbps, std::function<void()> ended,
+                                                           std::string& error) {
+  using Companion::ScreenStreamNative;
+  try {
+    int32_t index = -1;
+    for (int32_t i = 0; i < 16 && index < 0; ++i) {
+      ScreenStreamNative::Rect r;
+      if (!ScreenStreamNative::qvs_monitor_rect(i, &r)) break;
+      if (r.x == target.x && r.y == target.y && r.width == target.width && r.height == target.height) index = i;
+    }
+    if (index < 0) {
+      error = "the monitor is not there";
+      return nullptr;
+    }
+    auto stream = Companion::ScreenStreamServer::Open(Companion::HostCrypto::LoadCertificate(), index, width, height,
+                                                      fps, kbps, error);
+    if (stream && ended) stream->Closed.connect([ended] { ended(); });
+    return stream;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return nullptr;
+  }
+}
+
+// An extra display of the virtual display driver for a device, placed and scaled as that device
+// had it last; the stream captures its rectangle.
+std::shared_ptr<Companion::ExtendedScreen> OpenExtendedScreen(int width, int height, int scale, const std::string& owner,
+                                                             std::string& error) {
+  auto monitor = Companion::Displays::ExtendedMonitor::Open(width, height, scale, owner, error);
+  if (!monitor) return nullptr;
+  auto screen = std::make_shared<Companion::ExtendedScreen>();
+  screen->width = monitor->Width;
+  screen->height = monitor->Height;
+  screen->target = {monitor->X, monitor->Y, monitor->ActualWidth, monitor->ActualHeight};
+  screen->dispose = [monitor] { monitor->Dispose(); };
+  return screen;
+}
+
+// A black window over one monitor; any click or key takes it away.
+class CoverWindow final : public QWidget {
+ public:
+  explicit CoverWindow(std::string id) : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool),
+                                         id_(std::move(id)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Pylonar cover"));
+    setStyleSheet(QStringLiteral("background: #000000;"));
+    setCursor(Qt::BlankCursor);
+  }
+  ~CoverWindow() override { Companion::PcMonitors::CoverClosed(id_); }
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { close(); }
+  void keyPressEvent(QKeyEvent*) override { close(); }
+
+ private:
+  std::string id_;
+};
+
+std::map<std::string, QPointer<CoverWindow>>& Covers() {
+  static std::map<std::string, QPointer<CoverWindow>> covers;
+  return covers;
+}
+
+// The PC panels' neighbours in the main window and on the desktop.
+class ProgramPcNeighbours final : public Companion::PcNeighbours {
+ public:
+  explicit ProgramPcNeighbours(std::function<QWidget*()> owner) : owner_(std::move(owner)) {}
+  std::string DeviceName() override { return Network::ThisPc::ComputerName(); }
+  // The GPU figures of the NVIDIA driver's library where it serves, else those the kernel
+  // gives of the first adapter that reports its load.
+  std::optional<double> GpuLoad() override {
+    const auto g = gpu_.Read();
+    return g && g->busyPercent ? std::optional<double>(*g->busyPercent) : std::nullopt;
+  }
+  std::optional<int> GpuTemperature() override {
+    const auto g = gpu_.Read();
+    return g ? g->temperatureC : std::nullopt;
+  }
+  std::optional<int64_t> GpuBytes() override {
+    const auto g = gpu_.Read();
+    return g ? g->memoryBytes : std::nullopt;
+  }
+  std::string GpuName() override {
+    const auto g = gpu_.Read();
+    return g ? g->name : std::string();
+  }
+  void Toast(const std::string& text) override {
+    if (auto* main = dynamic_cast<UI::MainWindow*>(owner_ ? owner_() : nullptr))
+      main->Notify(QString::fromStdString(text), UI::Ui::DesktopGlyph, std::nullopt,
+                   Companion::PcManage::ToastMs);
+  }
+  void ShowCover(const std::string& id, const Companion::PcMonitorRect& r) override {
+    auto& slot = Covers()[id];
+    if (slot) return;
+    slot = new CoverWindow(id);
+    slot->setGeometry(r.x, r.y, r.width, r.height);
+    slot->show();
+  }
+  void HideCover(const std::string& id) override {
+    auto it = Covers().find(id);
+    if (it == Covers().end()) return;
+    if (it->second) it->second->close();
+    Covers().erase(it);
+  }
+  std::vector<Companion::PcProgram> Programs() override {
+    std::vector<Companion::PcProgram> list;
+    for (const auto& p : Companion::ProgramList::Programs(false)) list.push_back({p.name, p.shortcut, p.target});
+    return list;
+  }
+  std::optional<std::string> FileIcon(const std::string& file, int size) override {
+    const auto png = Companion::ProgramList::FileIcon(file, size);
+    if (!png) return std::nullopt;
+    return std::string(png->begin(), png->end());
+  }
+  // The display arrangement put right again: the busy reason while a virtual display is in
+  // use.
+  std::optional<std::string> RestoreDisplay(const std::string& reason) override {
+    const std::string busy = Companion::Displays::DisplayLayout::RestoreNow(reason);
+    if (busy.empty()) return std::nullopt;
+    return busy;
+  }
+  void Launch(const std::string& target) override {
+    if (auto input = DeskNeighbours()->input) input->Open(target);
+    else throw std::runtime_error("no program launcher");
+  }
+
+ private:
+  std::function<QWidget*()> owner_;
+  Sys::GpuFigureSource gpu_;
+};
+
+}  // namespace
+
+namespace {
+
+// The PC panels with the displays: the virtual display driver and the start-up repair of the
+// display arrangement.
+class HostPcWithDisplays final : public Companion::HostPc {
+ public:
+  HostPcWithDisplays(std::shared_ptr<Companion::PcNeighbours> neighbours, std::shared_ptr<Link::MailboxTakers> mailbox)
+      : pc_(std::move(neighbours)), mailbox_(std::move(mailbox)) {}
+  bool PcManageRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override {
+    return pc_.PcManageRequest(link, request);
+  }
+  void StartSoundTimes() override { pc_.StartSoundTimes(); }
+  void InitGamePause() override { pc_.InitGamePause(); }
+  void StartGameFeatures() override { pc_.StartGameFeatures(); }
+  void StartGamePause() override { pc_.StartGamePause(); }
+  bool VirtualMonitorAvailable() override { return Companion::Displays::VirtualMonitor::IsAvailable(); }
+  void StartDisplayLayout(const std::string& reason) override { Companion::Displays::DisplayLayout::Start(reason); }
+  void StartUiaHost() override { StartElementHost(mailbox_); }
+  void StartStatsHistory() override { pc_.StartStatsHistory(); }
+  std::optional<std::string> ProgramIcon(const std::string& path) override { return pc_.ProgramIcon(path); }
+  std::optional<std::string> Cover(const std::string& path, int w, int h, int maxBytes) override {
+    return pc_.Cover(path, w, h, maxBytes);
+  }
+
+ private:
+  Companion::PcHost pc_;
+  std::shared_ptr<Link::MailboxTakers> mailbox_;
+};
+
+// The companion host's neighbours in the program: the account of the running cloud (set
+// each time the host is brought in line), the main window's UI thread and pairing prompt, and
+// the devices menu's watchers of the pairings.
+class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
+ public:
+  void SetOwner(std::function<QWidget*()> owner) {
+    std::lock_guard lock(m_);
+    owner_ = std::move(owner);
+  }
+  void SetCloud(Cloud::CloudSync* cloud) {
+    std::lock_guard lock(m_);
+    cloud_ = cloud;
+    link_ = dynamic_cast<Cloud::CloudLink*>(cloud);
+  }
+  void Watch(std::function<void()> changed) {
+    std::lock_guard lock(m_);
+    watchers_.push_back(std::move(changed));
+  }
+
+  bool IsSignedIn() override {
+    auto* cloud = CurrentCloud();
+    return cloud && cloud->IsSignedIn();
+  }
+  std::optional<std::string> LinkSecret() override {
+    auto* link = CurrentLink();
+    return link ? link->Secrets().LinkSecret() : std::nullopt;
+  }
+  std::optional<std::string> ReloadLinkSecret() override {
+    auto* link = CurrentLink();
+    return link ? link->Secrets().ReloadLinkSecret() : std::nullopt;
+  }
+  void SubscribeLinkSecretChanged(std::function<void()> changed) override {
+    if (auto* link = CurrentLink()) link->Secrets().LinkSecretChanged.connect(std::move(changed));
+  }
+  std::string AccountId() override {
+    auto* link = CurrentLink();
+    return link ? link->AccountId() : std::string();
+  }
+  void Post(std::function<void()> work) override { UI::UiTimer::Post(std::move(work)); }
+  void PlayFeedPush(const Json& event) override { ProgramPlayTime().feed.Push(event); }
+  std::function<void()> ShowPairingPrompt(const std::string& title, const std::string& subtitle,
+                                          const std::string& code, const std::string& button,
+                                          std::function<void()> refuse) override {
+    std::function<QWidget*()> owner;
+    {
+      std::lock_guard lock(m_);
+      owner = owner_;
+    }
+    return Pylonar::ShowPairingPrompt(owner ? owner() : nullptr, title, subtitle, code, button, std::move(refuse));
+  }
+  void Changed() override {
+    std::vector<std::function<void()>> watchers;
+    {
+      std::lock_guard lock(m_);
+      watchers = watchers_;
+    }
+    for (auto& changed : watchers) changed();
+  }
+  // A device's requests on the desktop: the monitors and their mirror of this display.
+  bool DeviceRequest(const CompanionHost::LinkPtr& session, const Json& message) override {
+    return desks_.Handle(session, message);
+  }
+  void DeviceSessionEnded(const CompanionHost::Link* session) override { desks_.Ended(session); }
+
+ private:
+  Cloud::CloudSync* CurrentCloud() {
+    std::lock_guard lock(m_);
+    return cloud_;
+  }
+  Cloud::CloudLink* CurrentLink() {
+    std::lock_guard lock(m_);
+    return link_;
+  }
+
+  std::mutex m_;
+  std::function<QWidget*()> owner_;
+  Cloud::CloudSync* cloud_ = nullptr;
+  Cloud::CloudLink* link_ = nullptr;
+  std::vector<std::function<void()>> watchers_;
+  Companion::DeviceDesks desks_{DeskNeighbours()};
+};
+
+// One for the program: the host and the devices menu share it.
+const std::shared_ptr<ProgramHostNeighbours>& HostNeighbours() {
+  static const auto* neighbours = new std::shared_ptr<ProgramHostNeighbours>(std::make_shared<ProgramHostNeighbours>());
+  return *neighbours;
+}
+
+}  // namespace
+
+const std::shared_ptr<CompanionHost>& ProgramCompanionHost() {
+  static const auto* host = new std::shared_ptr<CompanionHost>(std::make_shared<CompanionHost>(HostNeighbours()));
+  return *host;
+}
+
+void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::shared_ptr<Link::MailboxTakers> mailbox) {
+  // The PC panels, with the displays' answers and the game host's pause, cap and lid around them.
+  auto pc = MakeProgramPcNeighbours(owner);
+  n.hostPc = std::make_shared<Companion::GameHostPc>(std::make_shared<HostPcWithDisplays>(pc, std::move(mailbox)));
+  // The account, the main window and the devices menu, for the host before it starts.
+  HostNeighbours()->SetOwner(owner);
+  // A default sound output left on a virtual device by an earlier run is put back.
+  Companion::Displays::SoundSafety::CheckLater("start");
+  n.refreshHost = [pc](Cloud::CloudSync* cloud) {
+    static bool wired = false;
+    if (!wired) {
+      wired = true;
+      // The desks' monitors and their mirror of this display.
+      auto& desks = *DeskNeighbours();
+      desks.screen = std::make_shared<Companion::DeskScreen>();
+      desks.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
+      desks.startStream = StartScreenStream;
+      desks.extendedAvailable = [] { return Companion::Displays::VirtualMonitor::IsAvailable(); };
+      desks.openExtended = OpenExtendedScreen;
+      desks.obs = std::make_shared<Companion::ObsDesk>();
+      WireLocalInput(pc);
+      desks.task = [](std::function<void()> fn) {
+        QThreadPool::globalInstance()->start(std::move(fn));
+      };
+      // Device-link channels that greet the host; without the host running they are not taken.
+      ProgramRequests()->SetIfNone(
+          Link::Msg::Companion,
+          [](const auto& channel, const auto& hello) { return ProgramCompanionHost()->OnChannel(channel, hello); });
+    }
+    // The host runs only for a signed-in account; devices prove the account's device-link
+    // secret and pairings are bound to the account's id.
+    HostNeighbours()->SetCloud(cloud);
+    ProgramCompanionHost()->Refresh();
+  };
+  n.disconnectDevices = [] { ProgramCompanionHost()->SendAll(CompanionHost::Link::Reason::Stopped); };
+}
+
+std::shared_ptr<Companion::PcNeighbours> MakeProgramPcNeighbours(std::function<QWidget*()> owner) {
+  return std::make_shared<ProgramPcNeighbours>(std::move(owner));
+}
+
+const std::shared_ptr<Companion::DeviceDesk::Neighbours>& DeskNeighbours() {
+  static const auto* neighbours =
+      new std::shared_ptr<Companion::DeviceDesk::Neighbours>(std::make_shared<Companion::DeviceDesk::Neighbours>());
+  return *neighbours;
+}
+
+PairedDevicesNeighbours PairedDevicesOfHost() {
+  PairedDevicesNeighbours h;
+  h.list = [] {
+    std::vector<UI::PairedDevice> out;
+    const auto& host = ProgramCompanionHost();
+    for (const auto& d : host->PairedDevices()) out.push_back({d.id, d.name, host->IsOnline(d.id)});
+    return out;
+  };
+  h.forget = [](const std::string& id) { ProgramCompanionHost()->Forget(id); };
+  h.watch = [](std::function<void()> changed) { HostNeighbours()->Watch(std::move(changed)); };
+  return h;
+}
+
+void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault) {
+  auto desk = ProgramDeskWindow(window, start, vault);
+  DeskNeighbours()->window = desk;
+  // Asked on a session's thread: the views are looked up on the UI thread.
+  DeskNeighbours()->findView = [desk](const std::string& id) -> std::shared_ptr<Companion::DeskView> {
+    auto found = std::make_shared<std::promise<std::shared_ptr<Companion::DeskView>>>();
+    auto result = found->get_future();
+    UI::UiTimer::Post([desk, id, found] {
+      std::shared_ptr<Companion::DeskView> view;
+      for (auto& [tabId, v] : desk->SessionViews())
+        if (tabId == id) view = v;
+      found->set_value(view);
+    });
+    // A UI thread that does not answer (the program is ending) finds nothing.
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return nullptr;
+    return result.get();
+  };
+}
+
+void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
+                     std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream) {
+  n.link = std::make_shared<ProgramLinkServices>(
+      ProgramLinkServices::HostNeighbours{n.refreshHost, n.disconnectDevices, std::move(cloud), std::move(stream)});
+}
+
+}  // namespace Pylonar

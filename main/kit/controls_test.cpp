@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include "main/kit/badge_sprites.h"
+#include "main/kit/controls.h"
+#include "main/kit/generic.h"
+#include "main/kit/kit_test_app.h"
+#include "main/kit/mark_row.h"
+#include "main/kit/ui.h"
+#include "testsupport/fake_clock.h"
+
+namespace Pylonar::UI {
+namespace {
+
+// A one-line text block given a new text through setText keeps it over a resize (the font row
+// once showed nothing: its empty first text came back), and cuts it only where it is too long.
+TEST(ControlsTest, ATextBlockKeepsTheTextItWasLastGiven) {
+  Tests::KitApp();
+  auto* t = Ui::Text("", 15, Ui::TextTone);
+  t->show();
+  t->setText("DejaVu Sans");
+  t->resize(400, 24);
+  EXPECT_EQ(t->text(), "DejaVu Sans");
+  EXPECT_EQ(t->FullText(), "DejaVu Sans");
+  t->resize(30, 24);
+  EXPECT_TRUE(t->Trimmed());
+  EXPECT_NE(t->text(), "DejaVu Sans");
+  t->resize(400, 24);
+  EXPECT_EQ(t->text(), "DejaVu Sans");
+  auto* wrapped = Ui::Text("", 13, Ui::TextTone, 400, true);
+  wrapped->show();
+  wrapped->setText("two words");
+  wrapped->resize(200, 40);
+  EXPECT_EQ(wrapped->FullText(), "two words");
+  EXPECT_EQ(wrapped->text(), "two words");
+  delete t;
+  delete wrapped;
+}
+
+TEST(ControlsTest, SwitchPaintsItsStateAndRaisesEveryChange) {
+  Tests::KitApp();
+  Switch s("", false);
+  s.resize(40, 26);
+  std::vector<bool> seen;
+  s.Toggled.connect([&](bool on) { seen.push_back(on); });
+  QImage off = Tests::Render(&s);
+  EXPECT_EQ(off.pixelColor(33, 13).rgb(), Ui::LineTone.Color().rgb());
+  s.SetOn(true);  // by code: raised too
+  QImage on = Tests::Render(&s);
+  EXPECT_EQ(on.pixelColor(6, 13).rgb(), Ui::AccentTone.Color().rgb());
+  s.SetOn(true);  // no change, no event
+  EXPECT_EQ(seen, std::vector<bool>{true});
+}
+
+TEST(ControlsTest, SpinnerTurnsWithTheClock) {
+  Tests::KitApp();
+  Tests::ScopedFakeClock clock(0);
+  EXPECT_DOUBLE_EQ(Spinner::AngleAt(0), 0);
+  EXPECT_DOUBLE_EQ(Spinner::AngleAt(225), 90);
+  EXPECT_DOUBLE_EQ(Spinner::AngleAt(900), 0);
+  Spinner sp;
+  sp.resize(34, 34);
+  QImage a = Tests::Render(&sp);
+  clock->Advance(450);
+  QImage b = Tests::Render(&sp);
+  EXPECT_NE(a, b);
+}
+
+TEST(ControlsTest, KeepWordsJoinsKoreanNeighboursAndKatakanaRuns) {
+  EXPECT_EQ(Ui::KeepWords("ab cd"), "ab cd");
+  EXPECT_EQ(Ui::KeepWords(QString::fromUtf8("한글 a가")),
+            QString::fromUtf8("한\u2060글 a\u2060가"));
+  // Japanese and Chinese have no spaces between words: their lines break between characters,
+  // but never inside a katakana loanword ("コンピューター" stays whole; "のコ" may break).
+  EXPECT_EQ(Ui::KeepWords(QString::fromUtf8("保存したコンピューターはありません")),
+            QString::fromUtf8("保存したコ\u2060ン\u2060ピ\u2060ュ\u2060ー\u2060タ\u2060ーはありません"));
+  EXPECT_EQ(Ui::KeepWords(QString::fromUtf8("没有保存的计算机")), QString::fromUtf8("没有保存的计算机"));
+}
+
+TEST(ControlsTest, MarkRowHidesWhatDoesNotFit) {
+  struct Case {
+    std::vector<int> widths;
+    double w;
+    std::vector<bool> want;
+  } cases[] = {
+      {{120}, 100, {true}},                              // the first always counts
+      {{40, 40, 20}, 100.5, {true, true, true}},         // ends within half a unit
+      {{40, 50, 30, 5}, 100, {true, true, false, false}},  // after one misses, none count
+      {{}, 100, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MarkRow::Counting(c.widths, c.w), c.want);
+}
+
+TEST(ControlsTest, BadgeSpritesDrawWholeCellsCentred) {
+  EXPECT_EQ(BadgeSprites::CellOf(140, 100), 10);
+  EXPECT_EQ(BadgeSprites::CellOf(150, 100), 10);
+  EXPECT_EQ(BadgeSprites::CellOf(7, 5), 1);
+  QImage img(150, 100, QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  {
+    QPainter p(&img);
+    BadgeSprites::Draw(p, QRectF(0, 0, 150, 100), 0);
+    BadgeSprites::Draw(p, QRectF(0, 0, 150, 100), 5);  // nothing
+  }
+  EXPECT_EQ(qAlpha(img.pixel(2, 50)), 0);             // the 5-unit margin
+  EXPECT_EQ(img.pixel(5 + 3 * 10 + 2, 2), 0xFF2B2F2Au);  // K at row 0, column 3
+}
+
+TEST(ControlsTest, FileSortAndWeightedPicks) {
+  struct F {
+    std::string name;
+    bool folder;
+    int64_t size;
+  };
+  std::vector<F> files = {{"b", false, 5}, {"a", false, 5}, {"z", true, 0}, {"c", false, 9}};
+  auto sorted = FileSort<F>(files, [](const F& f) { return f.folder; }, [](const F& f) { return f.name; },
+                            [](const F& f) { return f.size; }, [](const F&) { return 0; }, FileSortOrder::Parse("size-"));
+  std::string order;
+  for (auto& f : sorted) order += f.name;
+  EXPECT_EQ(order, "zcab");  // folders first, size descending, then name ascending
+
+  std::mt19937 rng(1);
+  int picked = -1;
+  EXPECT_FALSE(TryWeightedPick(rng, std::vector<int>{1, 2}, {0, 0}, picked));
+  EXPECT_EQ(picked, 0);
+  EXPECT_FALSE(TryWeightedPick(rng, std::vector<int>{}, {}, picked));
+  std::map<int, int> counts;
+  for (int i = 0; i < 3000; ++i) counts[WeightedPick(rng, std::vector<int>{1, 2, 3}, {1, 0, 3})]++;
+  EXPECT_EQ(counts[2], 0);
+  EXPECT_NEAR(counts[3] / 3000.0, 0.75, 0.05);
+}
+
+}  // namespace
+}  // namespace Pylonar::UI

@@ -1,0 +1,111 @@
+#include "main/webremote/file_sender.h"
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "main/base/app.h"
+#include "main/base/default_text.h"
+#include "main/base/lang.h"
+#include "main/webremote/extras_wire.h"
+#include "main/webremote/clean_file_name.h"
+
+namespace Pylonar::Web {
+
+namespace fs = std::filesystem;
+using Base::Lang;
+using W = ExtrasWire;
+
+namespace {
+
+void Log(const std::string& line) { Base::App::Log("web extras: " + line); }
+
+std::string NotAvailableText() { return Lang::Tr("연결을 사용할 수 없습니다."); }
+
+void PutBigEndian32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+}  // namespace
+
+FileSender::FileSender(BytesSender bytes, bool support) : bytes_(std::move(bytes)), support_(support) {}
+
+bool FileSender::SendMessageAsData(const Json& message) {
+  const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::vector<uint8_t> frame(text.size() + 1);
+  frame[0] = W::JsonFrame;
+  std::memcpy(frame.data() + 1, text.data(), text.size());
+  return bytes_ && bytes_(frame.data(), frame.size());
+}
+
+std::future<std::optional<std::string>> FileSender::Send(const fs::path& path, std::function<void(int)> progress) {
+  if (!support_ || stopped_) {
+    std::promise<std::optional<std::string>> p;
+    p.set_value(NotAvailableText());
+    return p.get_future();
+  }
+  return std::async(std::launch::async, [this, path, progress = std::move(progress)]() -> std::optional<std::string> {
+    std::lock_guard gate(gate_);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return Lang::Tr("파일을 찾을 수 없습니다.");
+    const int64_t size = static_cast<int64_t>(fs::file_size(path, ec));
+    if (ec) return Lang::Tr("파일을 찾을 수 없습니다.");
+    const bool relayed = Relayed && Relayed();
+    if (size > (relayed ? RelayedLimit : DirectLimit))
+      return relayed ? Lang::Tr("중계 연결로는 100MB보다 큰 파일을 보낼 수 없습니다.")
+                     : Lang::Tr("2GB보다 큰 파일은 보낼 수 없습니다.");
+    const uint32_t id = ++lastId_;
+    const std::string name = CleanFileName(path.filename().string());
+    Log("sending file " + std::to_string(id) + " of " + std::to_string(size) + " bytes");
+    return SendBody(path, id, name, size, progress);
+  });
+}
+
+std::optional<std::string> FileSender::SendBody(const fs::path& path, uint32_t id, const std::string& name,
+                                                int64_t size, const std::function<void(int)>& progress) {
+  if (!SendMessageAsData(Json{{W::KindKey, W::SendStartKind}, {W::IdKey, id}, {W::NameKey, name}, {W::SizeKey, size}}))
+    return NotAvailableText();
+  std::vector<uint8_t> buffer(Chunk + 5);
+  buffer[0] = W::SendFrame;
+  PutBigEndian32(buffer.data() + 1, id);
+  std::ifstream file;
+  try {
+    file.open(path, std::ios::binary);
+    if (!file) throw std::runtime_error(Lang::Tr("파일을 열 수 없습니다."));
+    int64_t total = 0;
+    int previous = -1;
+    for (;;) {
+      file.read(reinterpret_cast<char*>(buffer.data() + 5), Chunk);
+      const auto got = static_cast<size_t>(file.gcount());
+      if (got == 0) {
+        if (file.bad()) throw std::runtime_error(Lang::Tr("파일을 읽을 수 없습니다."));
+        file.close();
+        SendMessageAsData(Json{{W::KindKey, W::SendEndKind}, {W::IdKey, id}});
+        if (OnStatus) OnStatus(Lang::TrFormat("{0}을(를) 보냈습니다.", name));
+        Log("sent file " + std::to_string(id) + ": " + std::to_string(total) + " bytes");
+        return std::nullopt;
+      }
+      while (!stopped_ && BufferedAmount && BufferedAmount() > MaxBuffered)
+        std::this_thread::sleep_for(std::chrono::milliseconds(BackPressureStepMs));
+      if (stopped_ || !bytes_ || !bytes_(buffer.data(), got + 5)) throw std::runtime_error(NotAvailableText());
+      total += static_cast<int64_t>(got);
+      const int percent = size == 0 ? 100 : static_cast<int>(total * 100 / size);
+      if (percent != previous) {
+        previous = percent;
+        if (OnStatus) OnStatus(Lang::TrFormat("{0} 보내는 중... {1}%", name, percent));
+        if (progress) progress(percent);
+      }
+    }
+  } catch (const std::exception& e) {
+    if (file.is_open()) file.close();
+    SendMessageAsData(Json{{W::KindKey, W::SendAbortKind}, {W::IdKey, id}});
+    if (OnStatus) OnStatus(Base::DefaultText);
+    Log(std::string("sending failed: ") + e.what());
+    return std::string(e.what());
+  }
+}
+
+}  // namespace Pylonar::Web

@@ -1,0 +1,167 @@
+// Invites that the browser of one of the account's own desktop sessions starts. Each such
+// session is readied for friends before it runs. Its browser asks for an invite while game mode
+// runs on a direct link; this PC makes it at the cloud as the play-together window's own invite
+// is made, the browser hears its join code and decides on the friend who asks, and the friend it
+// lets in plays in that session as the window's further friends do. The session is then the play
+// session the window shows, and more friends may come through the window's invites.
+#include <utility>
+
+#include "main/base/app.h"
+#include "main/base/json_fields.h"
+#include "main/webremote/friends/friend_hosting.h"
+#include "main/webremote/video/browser_desk.h"
+
+namespace Pylonar::Web {
+namespace {
+
+using Json = nlohmann::json;
+using FI = FriendInvite;
+namespace JF = Base::JsonFields;
+
+void Log(const std::string& line) { Base::App::Log("play together: " + line); }
+
+std::shared_ptr<BrowserDesk> DeskOf(WebRemote::Session& s) { return std::dynamic_pointer_cast<BrowserDesk>(s.DeskPart()); }
+
+// Friends may play along while the session streams in game mode, not from the secure desktop,
+// over a direct link.
+bool FriendsMayPlay(WebRemote::Session& s) {
+  if (s.Ended() || s.Relayed()) return false;
+  auto desk = DeskOf(s);
+  return desk && desk->GameModePart().Active() && !desk->SecureFrames();
+}
+
+Json Refusal(const char* error) { return Json{{FI::TypeKey, FI::InviteType}, {FI::StateKey, FI::Failed}, {FI::ErrorKey, error}}; }
+
+}  // namespace
+
+struct FriendHosting::OwnInvites {
+  std::weak_ptr<WebRemote::Session> session;
+  FriendsSide side;
+  std::atomic<bool> adopted{false};  // its friend joined: the session is the hosting's play session
+  std::mutex mu;
+  std::shared_ptr<FriendInvite> invite;  // guarded by mu
+
+  void Tell(const Json& m) {
+    if (auto s = session.lock(); s && !s->Ended()) s->Queue(m);
+  }
+  std::shared_ptr<FriendInvite> Current() {
+    std::lock_guard lock(mu);
+    return invite;
+  }
+  std::shared_ptr<FriendInvite> Exchange(std::shared_ptr<FriendInvite> next) {
+    std::lock_guard lock(mu);
+    return std::exchange(invite, std::move(next));
+  }
+};
+
+void FriendHosting::ReadyOwnSession(WebRemote::Session& s) {
+  auto own = std::make_shared<OwnInvites>();
+  own->session = s.weak_from_this();
+  std::weak_ptr<WebRemote::Session> ws = own->session;
+  // The whole desktop is shared: the friend's keys go to whatever window is in front.
+  own->side = MakeFriendsSide(s, s.Name(), 0, [] { return true; }, [ws] {
+    auto session = ws.lock();
+    return session && FriendsMayPlay(*session);
+  });
+  // Until a friend joins the session streams as for its browser alone.
+  s.friendsWatching = [frames = own->side.frames] { return frames->Count() > 0; };
+  std::weak_ptr<FriendHosting> weak = weak_from_this();
+  s.primaryMessage = [weak, own](const Json& m) {
+    auto self = weak.lock();
+    return self && self->OwnMessage(own, m);
+  };
+  s.endFriends = [weak, own](WebRemote::Session& ended) {
+    if (auto self = weak.lock()) self->OwnSessionEnded(own, ended);
+  };
+}
+
+bool FriendHosting::OwnMessage(const std::shared_ptr<OwnInvites>& own, const Json& m) {
+  const std::string type = JF::Text(m, FI::TypeKey);
+  auto& roster = *own->side.roster;
+  if (type == FI::InviteType) {
+    OwnInvite(own, JF::Flag(m, StopKey));
+  } else if (type == DecisionType) {
+    if (auto invite = own->Current()) invite->Decide(JF::Flag(m, AcceptKey));
+  } else if (type == RemoveType) {
+    const auto friends = roster.Rows(false);
+    if (!friends.empty()) roster.Kick(friends.front().number);
+  } else if (type == FriendRoster::VoiceType) {
+    // The browser talks as its friends do, as participant 0.
+    roster.HandleVoice(m, 0);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void FriendHosting::OwnInvite(const std::shared_ptr<OwnInvites>& own, bool stop) {
+  auto s = own->session.lock();
+  if (!s || s->Ended()) return;
+  if (stop) {
+    if (auto old = own->Exchange(nullptr)) old->Stop(Cancelled);
+    return;
+  }
+  // One friend comes through the browser's invite; more come through this PC's window.
+  if (own->side.roster->HasFriends()) return own->Tell(Refusal(FriendPresent));
+  if (!FriendsMayPlay(*s)) return own->Tell(Refusal(NotNow));
+  auto cloud = n_.cloud ? n_.cloud() : nullptr;
+  if (!cloud) return own->Tell(Refusal(FI::FailedError));
+  std::weak_ptr<OwnInvites> wo = own;
+  std::weak_ptr<FriendHosting> weak = weak_from_this();
+  auto report = [wo](const Json& m) {
+    if (auto o = wo.lock()) o->Tell(m);
+  };
+  auto canAccept = [wo] {
+    auto o = wo.lock();
+    auto session = o ? o->session.lock() : nullptr;
+    return session && FriendsMayPlay(*session) && !o->side.roster->HasFriends();
+  };
+  auto onFriend = [wo, weak](std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, std::string name) {
+    auto self = weak.lock();
+    auto o = wo.lock();
+    if (!self || !o) {
+      peer->Dispose();
+      return;
+    }
+    self->OwnFriend(o, std::move(peer), std::move(pipe), name);
+  };
+  auto invite = std::make_shared<FriendInvite>(cloud, report, canAccept, onFriend, n_.makePeer);
+  if (auto old = own->Exchange(invite)) old->Stop(Cancelled);
+  Log(s->Name() + " invites a friend from the browser");
+  invite->Make();
+}
+
+void FriendHosting::OwnFriend(const std::shared_ptr<OwnInvites>& own, std::shared_ptr<Link::RtcPeer> peer,
+                              Link::RtcPeer::PipePtr pipe, const std::string& name) {
+  auto s = own->session.lock();
+  bool taken = s && !s->Ended() && !own->side.roster->HasFriends();
+  if (taken) {
+    std::lock_guard lock(mu_);
+    auto current = session_.lock();
+    taken = !current || current->Ended() || current == s;
+    if (taken) {
+      session_ = s;
+      roster_ = own->side.roster;
+      frames_ = own->side.frames;
+      friends_.clear();
+    }
+  }
+  if (!taken) {
+    Log(name + " could not join: the session has ended or has its friend");
+    peer->Dispose();
+    return;
+  }
+  own->adopted = true;
+  own->Exchange(nullptr);
+  MoreFriend(std::move(peer), std::move(pipe), name);
+  own->Tell(Json{{FI::TypeKey, FI::FriendType}, {FI::StateKey, FI::Joined}, {FI::NameKey, name}});
+}
+
+void FriendHosting::OwnSessionEnded(const std::shared_ptr<OwnInvites>& own, WebRemote::Session& s) {
+  if (auto invite = own->Exchange(nullptr)) invite->Stop(Cancelled);
+  if (own->adopted.load()) return SessionEnded(s);
+  own->side.roster->EndFriends(FriendRoster::SessionEnded);
+  own->side.roster->StopAllVoice();
+}
+
+}  // namespace Pylonar::Web
