@@ -127,6 +127,8 @@ TEST_F(Approval, PollsUntilApprovedFollowingDeadlineAndOfflineFlag) {
 }
 
 TEST_F(Approval, AwayPollsEveryMinuteAndAWakePollsAtOnce) {
+  // The key fixture's PC is at its window; this one is away from it.
+  pc->account.Activity().SetActive(false);
   StartWait();
   AtWait(1);
   clock->Advance(59'999);
