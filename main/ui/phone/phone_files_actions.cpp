@@ -1,5 +1,6 @@
 // The phone files window's actions on the phone's files (download, open, upload, new folder,
-// rename, delete, the deep search, the pins) and the keys, drops and sizes that lead to them.
+// rename, delete, the deep search, the pins, sending a received folder tree) and the keys,
+// drops and sizes that lead to them.
 #include "main/ui/phone/phone_files_window.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/base/prefs.h"
+#include "main/phone/files/phone_files_protocol.h"
 #include "main/text/shell_quote.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
@@ -51,43 +53,12 @@ using Base::Prefs;
 using namespace PhoneFilesShared;
 using namespace PhoneFilesRows;
 
-void PhoneFilesWindow::ShowDone(const std::string& saved, const std::string& folder) {
-  auto* l = static_cast<QHBoxLayout*>(done_->layout());
-  while (l->count() > 1) {
-    auto* it = l->takeAt(1);
-    if (auto* w = it->widget()) w->deleteLater();
-    delete it;
-  }
-  std::error_code ec;
-  const bool exists = fs::exists(saved, ec);
-  if (exists) {
-    auto* open = Ui::Button(Tr("열기"), false);
-    connect(open, &QPushButton::clicked, this, [this, saved] {
-      auto& s = services_;
-      if (!s.openFile || !s.openFile(saved)) App::Log("Phone files: a saved file could not be opened");
-    });
-    l->addWidget(open);
-  }
-  auto* show = Ui::Button(Tr("폴더에서 보기"), false);
-  connect(show, &QPushButton::clicked, this, [this, saved, folder] {
-    auto& s = services_;
-    std::error_code e;
-    if (fs::exists(saved, e)) {
-      if (s.showInFolder) s.showInFolder(saved);
-    } else if (s.openFolder) {
-      s.openFolder(folder);
-    }
-  });
-  l->addWidget(show);
-  done_->show();
-}
-
 void PhoneFilesWindow::Download() {
   std::vector<Row> files;
   for (const auto& r : SelectedRows())
     if (!r.IsDir) files.push_back(r);
   if (files.empty()) {
-    SetStatus(Tr("내려받을 파일을 고르세요."));
+    jobs_->SetStatus(Tr("내려받을 파일을 고르세요."));
     return;
   }
   std::string target = Prefs::DownloadFolder().string();
@@ -108,7 +79,7 @@ void PhoneFilesWindow::Download() {
   auto job = std::make_shared<Job>();
   auto* calls = svc.calls;
   const auto phone = phone_;
-  Run(Tr("내려받는 중…"), [calls, phone, items, target, total, job, report = Reporter()] {
+  jobs_->Run(Tr("내려받는 중…"), [calls, phone, items, target, total, job, report = jobs_->Report()] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
     job->saved = calls->PhoneFilesDownload(phone, items, target, [report, items, total](int32_t i, int64_t done) {
       return report(done, total, items[size_t(std::clamp<int32_t>(i, 0, int32_t(items.size()) - 1))].Name);
@@ -116,10 +87,10 @@ void PhoneFilesWindow::Download() {
   }, false, [this, job, target](bool ok) {
     if (!ok || job->saved.empty()) return;
     const std::string first = fs::path(job->saved[0]).filename().string();
-    SetStatus(job->saved.size() == 1 ? Q(Lang::TrFormat("{0}을(를) 저장했습니다.", first))
+    jobs_->SetStatus(job->saved.size() == 1 ? Q(Lang::TrFormat("{0}을(를) 저장했습니다.", first))
                                      : Q(LangCount::Tr("{1} 외 {0}개 파일을 저장했습니다.", int64_t(job->saved.size() - 1), first)));
-    ShowDone(job->saved[0], target);
-    RenderSide();
+    jobs_->ShowDone(job->saved[0], target);
+    side_->Render();
   });
 }
 
@@ -127,19 +98,19 @@ void PhoneFilesWindow::OpenFile(const Row& row) {
   auto& svc = services_;
   const std::string folder = svc.openFolderForPhoneFiles ? svc.openFolderForPhoneFiles() : std::string();
   if (folder.empty()) {
-    SetStatus(Tr("휴대폰 파일을 열어 둘 폴더를 만들지 못했습니다."));
+    jobs_->SetStatus(Tr("휴대폰 파일을 열어 둘 폴더를 만들지 못했습니다."));
     return;
   }
   auto job = std::make_shared<Job>();
   auto* calls = svc.calls;
   const auto phone = phone_;
-  Run(Tr("불러오는 중…"), [calls, phone, row, folder, job, report = Reporter()] {
+  jobs_->Run(Tr("불러오는 중…"), [calls, phone, row, folder, job, report = jobs_->Report()] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
     job->saved = calls->PhoneFilesDownload(phone, {{row.Path, row.Name, row.Size}}, folder,
                                            [report, row](int32_t, int64_t done) { return report(done, row.Size, row.Name); });
   }, false, [this, job, row](bool ok) {
     if (!ok || job->saved.empty()) return;
-    SetStatus(Q(row.Name));
+    jobs_->SetStatus(Q(row.Name));
     const std::string saved = job->saved[0];
     // A file that can run programs (by its name, its execute bits or its first bytes, as the
     // file browser judges them) is shown in its folder unless the person asks to open it.
@@ -157,8 +128,8 @@ void PhoneFilesWindow::OpenFile(const Row& row) {
 }
 
 void PhoneFilesWindow::PickUpload() {
-  if (!current_) {
-    SetStatus(Tr("먼저 휴대폰의 폴더를 여세요."));
+  if (!places_.Current()) {
+    jobs_->SetStatus(Tr("먼저 휴대폰의 폴더를 여세요."));
     return;
   }
   auto& svc = services_;
@@ -169,8 +140,8 @@ void PhoneFilesWindow::PickUpload() {
 }
 
 void PhoneFilesWindow::Upload(const std::vector<std::string>& localPaths) {
-  if (!current_) {
-    SetStatus(Tr("먼저 휴대폰의 폴더를 여세요."));
+  if (!places_.Current()) {
+    jobs_->SetStatus(Tr("먼저 휴대폰의 폴더를 여세요."));
     return;
   }
   int64_t total = 0;
@@ -182,8 +153,8 @@ void PhoneFilesWindow::Upload(const std::vector<std::string>& localPaths) {
   auto job = std::make_shared<Job>();
   auto* calls = services_.calls;
   const auto phone = phone_;
-  const std::string folder = *current_;
-  Run(Tr("올리는 중…"), [calls, phone, folder, localPaths, total, job, report = Reporter()] {
+  const std::string folder = *places_.Current();
+  jobs_->Run(Tr("올리는 중…"), [calls, phone, folder, localPaths, total, job, report = jobs_->Report()] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
     job->saved = calls->PhoneFilesUpload(phone, folder, localPaths, [report, localPaths, total](int32_t i, int64_t done) {
       const size_t at = size_t(std::clamp<int32_t>(i, 0, int32_t(localPaths.size()) - 1));
@@ -192,21 +163,21 @@ void PhoneFilesWindow::Upload(const std::vector<std::string>& localPaths) {
   }, false, [this, job](bool ok) {
     if (!ok) return;
     const size_t n = job->saved.size();
-    Load([this, n] { SetStatus(Q(LangCount::Tr("파일 {0}개를 올렸습니다.", int64_t(n)))); });
+    Load([this, n] { jobs_->SetStatus(Q(LangCount::Tr("파일 {0}개를 올렸습니다.", int64_t(n)))); });
   });
 }
 
 void PhoneFilesWindow::NewFolder() {
-  if (!current_) {
-    SetStatus(Tr("먼저 휴대폰의 폴더를 여세요."));
+  if (!places_.Current()) {
+    jobs_->SetStatus(Tr("먼저 휴대폰의 폴더를 여세요."));
     return;
   }
   auto name = Dialogs::Prompt(this, Tr("새 폴더"), Tr("폴더 이름"), {}, Tr("만들기"));
   if (!name || name->trimmed().isEmpty()) return;
   auto* calls = services_.calls;
   const auto phone = phone_;
-  const std::string parent = *current_, leaf = S(name->trimmed());
-  Run(Tr("만드는 중…"), [calls, phone, parent, leaf] {
+  const std::string parent = *places_.Current(), leaf = S(name->trimmed());
+  jobs_->Run(Tr("만드는 중…"), [calls, phone, parent, leaf] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
     calls->PhoneFilesCall<std::string>(phone, [&](Link::PylonarLink::Channel& ch) { return Client::MakeDir(ch, parent, leaf); });
   }, false, [this](bool ok) {
@@ -216,8 +187,8 @@ void PhoneFilesWindow::NewFolder() {
 
 void PhoneFilesWindow::Rename() {
   auto rows = SelectedRows();
-  if (rows.size() != 1 || !current_) {
-    SetStatus(Tr("이름을 바꿀 항목을 하나 고르세요."));
+  if (rows.size() != 1 || !places_.Current()) {
+    jobs_->SetStatus(Tr("이름을 바꿀 항목을 하나 고르세요."));
     return;
   }
   const Row row = rows[0];
@@ -227,7 +198,7 @@ void PhoneFilesWindow::Rename() {
   if (leaf.empty() || leaf == row.Name) return;
   auto* calls = services_.calls;
   const auto phone = phone_;
-  Run(Tr("이름을 바꾸는 중…"), [calls, phone, row, leaf] {
+  jobs_->Run(Tr("이름을 바꾸는 중…"), [calls, phone, row, leaf] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
     calls->PhoneFilesCall<std::string>(phone, [&](Link::PylonarLink::Channel& ch) { return Client::Rename(ch, row.Path, leaf); });
   }, false, [this](bool ok) {
@@ -237,8 +208,8 @@ void PhoneFilesWindow::Rename() {
 
 void PhoneFilesWindow::Delete() {
   auto rows = SelectedRows();
-  if (rows.empty() || !current_) {
-    SetStatus(Tr("지울 항목을 고르세요."));
+  if (rows.empty() || !places_.Current()) {
+    jobs_->SetStatus(Tr("지울 항목을 고르세요."));
     return;
   }
   const QString message = rows.size() == 1 ? Q(Lang::TrFormat("휴대폰에서 {0}을(를) 지울까요?", rows[0].Name))
@@ -249,51 +220,111 @@ void PhoneFilesWindow::Delete() {
   auto job = std::make_shared<Job>();
   auto* calls = services_.calls;
   const auto phone = phone_;
-  Run(Tr("지우는 중…"), [calls, phone, paths, job] {
+  jobs_->Run(Tr("지우는 중…"), [calls, phone, paths, job] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
     job->count = calls->PhoneFilesCall<int32_t>(phone, [&](Link::PylonarLink::Channel& ch) { return Client::Delete(ch, paths); });
   }, false, [this, job](bool ok) {
     if (!ok) return;
     const int32_t n = job->count;
-    Load([this, n] { SetStatus(Q(LangCount::Tr("항목 {0}개를 지웠습니다.", int64_t(n)))); });
+    Load([this, n] { jobs_->SetStatus(Q(LangCount::Tr("항목 {0}개를 지웠습니다.", int64_t(n)))); });
   });
 }
 
 void PhoneFilesWindow::SearchDeep() {
   const std::string text = S(search_->text().trimmed());
-  if (!current_ || text.empty()) return;
-  deep_.reset();
+  if (!places_.Current() || text.empty()) return;
+  places_.SetDeep({});
   auto job = std::make_shared<Job>();
   auto* calls = services_.calls;
   const auto phone = phone_;
-  const std::string folder = *current_;
+  const std::string folder = *places_.Current();
   const int64_t started = Sys::TickMs();
-  Run(Tr("찾는 중…"), [calls, phone, folder, text, job] {
+  jobs_->Run(Tr("찾는 중…"), [calls, phone, folder, text, job] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
     job->found = calls->PhoneFilesCall<Client::Found>(phone, [&](Link::PylonarLink::Channel& ch) { return Client::Search(ch, folder, text); });
   }, false, [this, job, folder, started](bool ok) {
     if (!ok) {
-      if (StatusText() == Q(Lang::Tr("휴대폰 앱이 오래되었습니다. 앱을 업데이트해 주세요.")))
-        SetStatus(Tr("하위 폴더까지 찾으려면 휴대폰 앱을 업데이트해 주세요."));
+      if (jobs_->StatusText() == Q(Lang::Tr("휴대폰 앱이 오래되었습니다. 앱을 업데이트해 주세요.")))
+        jobs_->SetStatus(Tr("하위 폴더까지 찾으려면 휴대폰 앱을 업데이트해 주세요."));
       return;
     }
     App::Log("Phone files: searched in " + std::to_string(Sys::TickMs() - started) + " ms, " +
              std::to_string(job->found.Hits.size()) + " hits" + (job->found.Truncated ? " (truncated)" : ""));
-    if (current_ != folder) return;
-    deep_ = job->found;
+    if (places_.Current() != folder) return;
+    places_.SetDeep(job->found);
     Render();
-    if (!deep_->Truncated && !rows_.empty())
-      SetStatus(Q(LangCount::Tr("{0}개를 찾았습니다.", int64_t(job->found.Hits.size()))));
+    if (!places_.Deep()->Truncated && !rows_.empty())
+      jobs_->SetStatus(Q(LangCount::Tr("{0}개를 찾았습니다.", int64_t(job->found.Hits.size()))));
   });
 }
 
 void PhoneFilesWindow::TogglePin(const std::string& path) {
-  auto pins = Pins();
-  auto it = std::find(pins.begin(), pins.end(), path);
-  if (it != pins.end()) pins.erase(it);
-  else pins.push_back(path);
-  SavePins(pins);
+  places_.TogglePin(path);
   Render();
+}
+
+void PhoneFilesWindow::UploadReceivedFolder(const std::string& localFolder) {
+  if (!places_.Current() || jobs_->Busy()) return;
+  const fs::path base(localFolder);
+  std::map<std::string, std::vector<std::string>> groups;
+  std::map<std::string, int64_t> groupBytes;
+  int64_t total = 0;
+  for (const auto& f : ReceivedFiles::FilesBelow(base, SIZE_MAX)) {
+    std::string rel = f.parent_path().lexically_relative(base).string();
+    if (rel == ".") rel.clear();
+    std::error_code ec;
+    const int64_t size = int64_t(fs::file_size(f, ec));
+    groups[rel].push_back(f.string());
+    groupBytes[rel] += ec ? 0 : size;
+    total += ec ? 0 : size;
+  }
+  auto* calls = services_.calls;
+  const auto phone = phone_;
+  const std::string shownFolder = *places_.Current();
+  const std::string baseName = base.filename().string();
+  auto uploaded = std::make_shared<size_t>(0);
+  jobs_->Run(Tr("올리는 중…"), [=, report = jobs_->Report()] {
+    if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
+    std::map<std::string, std::string> made;
+    std::function<std::string(const std::string&)> make = [&](const std::string& rel) -> std::string {
+      if (auto it = made.find(rel); it != made.end()) return it->second;
+      std::string parent, leaf;
+      if (rel.empty()) {
+        parent = shownFolder;
+        leaf = baseName;
+      } else {
+        const fs::path r(rel);
+        const std::string up = r.parent_path().string();
+        parent = make(up);
+        leaf = r.filename().string();
+      }
+      std::string path;
+      try {
+        path = calls->PhoneFilesCall<std::string>(phone, [&](Link::PylonarLink::Channel& ch) { return Client::MakeDir(ch, parent, leaf); });
+      } catch (const Client::Failed& f) {
+        if (f.Code != Link::FilesMsg::Exists) throw;
+      }
+      if (path.empty()) path = Client::Join(parent, leaf);
+      made[rel] = path;
+      return path;
+    };
+    int64_t before = 0;
+    for (const auto& group : groups) {
+      const auto& rel = group.first;
+      const auto& files = group.second;
+      const std::string folder = make(rel);
+      auto names = calls->PhoneFilesUpload(phone, folder, files, [&, files](int32_t i, int64_t done) {
+        const size_t at = size_t(std::clamp<int32_t>(i, 0, int32_t(files.size()) - 1));
+        return report(before + done, total, fs::path(files[at]).filename().string());
+      });
+      *uploaded += names.size();
+      before += groupBytes.at(rel);
+    }
+  }, false, [this, uploaded](bool ok) {
+    if (!ok) return;
+    const size_t n = *uploaded;
+    Load([this, n] { jobs_->SetStatus(Q(LangCount::Tr("파일 {0}개를 올렸습니다.", int64_t(n)))); });
+  });
 }
 
 // ---- keys, drops, size ----
@@ -309,19 +340,19 @@ bool PhoneFilesWindow::eventFilter(QObject* watched, QEvent* e) {
         case Qt::Key_Escape: close(); return true;
         case Qt::Key_Backspace:
           if (focus == search_) return false;
-          if (!busy_) GoUp();
+          if (!jobs_->Busy()) GoUp();
           return true;
         case Qt::Key_F5:
-          if (!busy_) Load();
+          if (!jobs_->Busy()) Load();
           return true;
         case Qt::Key_Delete:
           if (focus == search_) return false;
-          if (!busy_) Delete();
+          if (!jobs_->Busy()) Delete();
           return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
           if (focus == search_) {
-            if (!busy_) SearchDeep();
+            if (!jobs_->Busy()) SearchDeep();
             return true;
           }
           if (focus == list_) {
@@ -340,13 +371,13 @@ bool PhoneFilesWindow::eventFilter(QObject* watched, QEvent* e) {
   }
   if (e->type() == QEvent::MouseButtonRelease && watched->property("crumbPath").isValid() && watched->isWidgetType() &&
       isAncestorOf(static_cast<QWidget*>(watched))) {
-    if (!busy_) Navigate(S(watched->property("crumbPath").toString()));
+    if (!jobs_->Busy()) Navigate(S(watched->property("crumbPath").toString()));
     return true;
   }
   if (watched == card_ && (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove)) {
     auto* d = static_cast<QDragMoveEvent*>(e);
     const auto* mime = d->mimeData();
-    if (current_ && (mime->hasUrls() || mime->hasFormat(ReceivedFiles::ReceivedPathsFormat))) {
+    if (places_.Current() && (mime->hasUrls() || mime->hasFormat(ReceivedFiles::ReceivedPathsFormat))) {
       d->setDropAction(Qt::CopyAction);
       d->accept();
     } else {
@@ -365,7 +396,7 @@ void PhoneFilesWindow::dragEnterEvent(QDragEnterEvent* e) { e->ignore(); }
 
 void PhoneFilesWindow::dropEvent(QDropEvent* e) {
   const auto* mime = e->mimeData();
-  if (!current_) return;
+  if (!places_.Current()) return;
   std::vector<std::string> paths;
   if (mime->hasFormat(ReceivedFiles::ReceivedPathsFormat)) {
     for (const auto& line : QString::fromUtf8(mime->data(ReceivedFiles::ReceivedPathsFormat)).split('\n', Qt::SkipEmptyParts))
@@ -376,12 +407,12 @@ void PhoneFilesWindow::dropEvent(QDropEvent* e) {
   }
   e->setDropAction(Qt::CopyAction);
   e->accept();
-  if (!paths.empty() && !busy_) Upload(paths);
+  if (!paths.empty() && !jobs_->Busy()) Upload(paths);
 }
 
 void PhoneFilesWindow::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  Layout(width());
+  side_->Layout(width());
 }
 
 }  // namespace Pylonar::UI

@@ -54,7 +54,6 @@ namespace {
 
 const QString RefreshGlyph(QChar(0x27F3));
 const QString PinOutlineGlyph(QChar(0x2606));
-const QString SideGlyph(QChar(0x2630));
 const QString PhoneGlyph(QChar(0x260E));
 const QString ChevronGlyph(QChar(0x203A));
 const QString SearchGlyph(QChar(0x26B2));
@@ -103,8 +102,35 @@ size_t PhoneFilesWindow::OpenCount() {
 // ---- the window ----
 
 PhoneFilesWindow::PhoneFilesWindow(Link::Peer phone, Services services, QWidget* parent)
-    : QWidget(parent), phone_(std::move(phone)), services_(std::move(services)) {
+    : QWidget(parent), phone_(std::move(phone)), services_(std::move(services)), places_(phone_.Id) {
   const auto& svc = services_;
+  PhoneFilesJobs::Host jobs;
+  jobs.phoneId = phone_.Id;
+  jobs.calls = svc.calls;
+  jobs.listEmpty = [this] { return list_->count() == 0; };
+  jobs.inFolder = [this] { return places_.InFolder(); };
+  jobs.reload = [this] { Load(); };
+  jobs.openFile = svc.openFile;
+  jobs.showInFolder = svc.showInFolder;
+  jobs.openFolder = svc.openFolder;
+  jobs_ = std::make_unique<PhoneFilesJobs>(std::move(jobs));
+  PhoneFilesSide::Host side;
+  side.owner = this;
+  side.places = &places_;
+  side.busy = [this] { return jobs_->Busy(); };
+  side.enter = [this](const std::string& path, bool pinned) {
+    places_.EnterPlace(path, pinned);
+    search_->clear();
+    Load();
+  };
+  side.upload = [this](const std::vector<std::string>& paths) { Upload(paths); };
+  side.uploadFolder = [this](const std::string& folder) { UploadReceivedFolder(folder); };
+  side.status = [this](const QString& text) { jobs_->SetStatus(text); };
+  side.openFile = svc.openFile;
+  side.showInFolder = svc.showInFolder;
+  side.openFolder = svc.openFolder;
+  side.recycle = svc.recycle;
+  side_ = std::make_unique<PhoneFilesSide>(std::move(side));
   const std::string name = svc.displayName ? svc.displayName(phone_) : phone_.Name;
   setWindowTitle(Q(Lang::TrFormat("{0}의 파일", name.empty() ? phone_.Id : name)));
   resize(980, 600);
@@ -115,29 +141,16 @@ PhoneFilesWindow::PhoneFilesWindow(Link::Peer phone, Services services, QWidget*
   searchRow_->hide();
   pin_->hide();
   RenderCrumbs();
-  receivedTab_ = Prefs::GetString(SideTabKey, PlacesTab) == ReceivedTab;
-  if (tabs_) tabs_->Select(receivedTab_ ? 1 : 0);
-  received_->Watch();
-  if (svc.calls) {
-    QPointer<PhoneFilesWindow> self(this);
-    staged_ = svc.calls->FilesStaged.connect([self](const Calls::FilesStage& stage) {
-      UiTimer::Post([self, stage] {
-        if (self) self->OnStage(stage);
-      });
-    });
-  }
 }
 
 PhoneFilesWindow::~PhoneFilesWindow() {
-  stop_->store(true);
-  staged_.disconnect();
+  jobs_->Stop();
   auto it = Windows().find(phone_.Id);
   if (it != Windows().end() && (it->second == this || !it->second)) Windows().erase(it);
 }
 
 void PhoneFilesWindow::closeEvent(QCloseEvent* e) {
-  stop_->store(true);
-  staged_.disconnect();
+  jobs_->Stop();
   auto it = Windows().find(phone_.Id);
   if (it != Windows().end() && it->second == this) Windows().erase(it);
   QWidget::closeEvent(e);
@@ -168,9 +181,7 @@ void PhoneFilesWindow::BuildLayout() {
   refresh_->setObjectName("phoneFilesRefresh");
   pin_ = Ui::GlyphButton(PinOutlineGlyph, Tr("고정"), 15);
   pin_->setObjectName("phoneFilesPin");
-  toggle_ = Ui::GlyphButton(SideGlyph, Tr("받은 파일"), 15);
-  toggle_->setObjectName("phoneFilesSideToggle");
-  for (auto* b : {up_, refresh_, pin_, toggle_}) tools->addWidget(b);
+  for (auto* b : {up_, refresh_, pin_, side_->Toggle()}) tools->addWidget(b);
   tools->addStretch(1);
   hidden_ = new QCheckBox(Tr("숨김 파일 보기"));
   hidden_->setFont(Ui::FontOf(13));
@@ -217,7 +228,7 @@ void PhoneFilesWindow::BuildLayout() {
   auto* body = new QHBoxLayout;
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(0);
-  BuildSide(body);
+  body->addWidget(side_->Pane());
   card_ = new QWidget;
   card_->setObjectName("phoneFilesCard");
   card_->setAcceptDrops(true);
@@ -233,28 +244,8 @@ void PhoneFilesWindow::BuildLayout() {
   list_->setStyleSheet("QListWidget { background: transparent; }");
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->setAcceptDrops(false);
-  overlay_ = new QWidget;
-  overlay_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-  auto* ov = new QVBoxLayout(overlay_);
-  ov->setAlignment(Qt::AlignCenter);
-  auto* column = new QWidget;
-  column->setFixedWidth(380);
-  auto* col = new QVBoxLayout(column);
-  col->setSpacing(10);
-  col->addWidget(Ui::IconText(FolderGlyph, 28, Ui::MutedTone), 0, Qt::AlignHCenter);
-  overlayTitle_ = Ui::Text({}, 14, std::nullopt, std::nullopt, true);
-  overlayTitle_->setAlignment(Qt::AlignCenter);
-  overlaySub_ = Ui::Text({}, 12.5, Ui::MutedTone, std::nullopt, true);
-  overlaySub_->setAlignment(Qt::AlignCenter);
-  reload_ = Ui::Button(Tr("다시 불러오기"), false, RefreshGlyph);
-  reload_->setObjectName("phoneFilesReload");
-  col->addWidget(overlayTitle_);
-  col->addWidget(overlaySub_);
-  col->addWidget(reload_, 0, Qt::AlignHCenter);
-  ov->addWidget(column);
   stack->addWidget(list_);
-  stack->addWidget(overlay_);
-  overlay_->hide();
+  stack->addWidget(jobs_->Overlay());
   auto* cardBox = new QHBoxLayout;
   cardBox->setContentsMargins(14, 0, 14, 0);
   cardBox->addWidget(card_);
@@ -265,25 +256,6 @@ void PhoneFilesWindow::BuildLayout() {
   auto* bottom = new QVBoxLayout;
   bottom->setContentsMargins(18, 8, 18, 14);
   bottom->setSpacing(8);
-  bar_ = new QProgressBar;
-  bar_->setRange(0, 1000);
-  bar_->setFixedHeight(4);
-  bar_->setTextVisible(false);
-  bar_->hide();
-  status_ = Ui::Text({}, 12.5, Ui::MutedTone, std::nullopt, true);
-  status_->setObjectName("phoneFilesStatus");
-  done_ = new QWidget;
-  auto* dl = new QHBoxLayout(done_);
-  dl->setContentsMargins(0, 0, 0, 0);
-  dl->setSpacing(8);
-  dl->addStretch(1);
-  done_->hide();
-  cancel_ = Ui::Button(Tr("멈추기"), false);
-  cancel_->setObjectName("phoneFilesCancel");
-  cancel_->hide();
-  auto* cancelRow = new QHBoxLayout;
-  cancelRow->addStretch(1);
-  cancelRow->addWidget(cancel_);
   auto* actions = new QHBoxLayout;
   actions->setSpacing(8);
   actions->addStretch(1);
@@ -305,27 +277,24 @@ void PhoneFilesWindow::BuildLayout() {
     auto* b = Ui::Button(a.label, a.primary, a.glyph);
     b->setObjectName(a.name);
     connect(b, &QPushButton::clicked, this, [this, run = a.run] {
-      if (!busy_) run();
+      if (!jobs_->Busy()) run();
     });
     actions->addWidget(b);
-    actions_.push_back(b);
+    jobs_->AddAction(b);
   }
-  bottom->addWidget(bar_);
-  bottom->addWidget(status_);
-  bottom->addWidget(done_);
-  bottom->addLayout(cancelRow);
+  jobs_->AddTo(bottom);
   bottom->addLayout(actions);
   root->addLayout(bottom);
 
   // Wiring.
   connect(up_, &QToolButton::clicked, this, [this] {
-    if (!busy_) GoUp();
+    if (!jobs_->Busy()) GoUp();
   });
   connect(refresh_, &QToolButton::clicked, this, [this] {
-    if (!busy_) Load();
+    if (!jobs_->Busy()) Load();
   });
   connect(pin_, &QToolButton::clicked, this, [this] {
-    if (current_) TogglePin(*current_);
+    if (places_.Current()) TogglePin(*places_.Current());
   });
   connect(sort_, &QComboBox::currentIndexChanged, this, [this] {
     Prefs::SetString(SortKey, Ui::ComboKey(sort_));
@@ -336,16 +305,12 @@ void PhoneFilesWindow::BuildLayout() {
     Render();
   });
   connect(searchButton, &QPushButton::clicked, this, [this] {
-    if (!busy_) SearchDeep();
+    if (!jobs_->Busy()) SearchDeep();
   });
   connect(search_, &QLineEdit::textEdited, this, [this] {
-    deep_.reset();
+    places_.SetDeep({});
     Render();
   });
-  connect(reload_, &QPushButton::clicked, this, [this] {
-    if (!busy_) Load();
-  });
-  connect(cancel_, &QPushButton::clicked, this, [this] { stop_->store(true); });
   connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
     const int i = item->data(Qt::UserRole).toInt();
     if (i >= 0 && size_t(i) < rows_.size()) OpenRow(rows_[size_t(i)]);
@@ -356,57 +321,8 @@ void PhoneFilesWindow::BuildLayout() {
     const int i = item->data(Qt::UserRole).toInt();
     if (i >= 0 && size_t(i) < rows_.size()) ShowRowMenu(rows_[size_t(i)], list_->viewport()->mapToGlobal(at));
   });
-  connect(toggle_, &QToolButton::clicked, this, [this] {
-    forcedOpen_ = !forcedOpen_;
-    if (forcedOpen_ && !receivedTab_) SelectTab(true);
-    Layout(width());
-  });
   qApp->installEventFilter(this);
 }
-
-std::vector<std::string> PhoneFilesWindow::Pins() const {
-  return Prefs::GetStringList(std::string(PinsKey) + "." + phone_.Id);
-}
-void PhoneFilesWindow::SavePins(const std::vector<std::string>& pins) {
-  Prefs::SetStringList(std::string(PinsKey) + "." + phone_.Id, pins);
-}
-
-const PhoneFilesWindow::Client::Root* PhoneFilesWindow::RootOf(const std::string& path) const {
-  const Client::Root* best = nullptr;
-  for (const auto& r : roots_) {
-    const bool under = path == r.Path || (path.size() > r.Path.size() && path.compare(0, r.Path.size(), r.Path) == 0 &&
-                                          (path[r.Path.size()] == '/' || r.Path.back() == '/'));
-    if (under && (!best || r.Path.size() > best->Path.size())) best = &r;
-  }
-  return best;
-}
-
-std::string PhoneFilesWindow::RootLabel(const std::string& path) const {
-  if (const auto* r = RootOf(path)) return r->Name.empty() ? r->Path : r->Name;
-  return path.substr(0, path.find('/', 1));
-}
-
-std::string PhoneFilesWindow::DisplayPath(const std::string& path) const {
-  const auto* r = RootOf(path);
-  std::string out = RootLabel(path);
-  const size_t start = r ? r->Path.size() : path.find('/', 1);
-  if (start == std::string::npos || start >= path.size()) return out;
-  size_t at = start;
-  while (at < path.size()) {
-    if (path[at] == '/') ++at;
-    size_t next = path.find('/', at);
-    std::string seg = path.substr(at, next == std::string::npos ? std::string::npos : next - at);
-    if (!seg.empty()) out += kPathSep + seg;
-    if (next == std::string::npos) break;
-    at = next;
-  }
-  return out;
-}
-
-void PhoneFilesWindow::SetStatus(const QString& text) { status_->SetFullText(text); }
-QString PhoneFilesWindow::StatusText() const { return status_->FullText(); }
-QString PhoneFilesWindow::OverlayTitle() const { return overlayTitle_->FullText(); }
-bool PhoneFilesWindow::OverlayShown() const { return !overlay_->isHidden(); }
 
 // ---- Render ----
 
@@ -414,12 +330,13 @@ void PhoneFilesWindow::Render() {
   list_->clear();
   rows_.clear();
   RenderCrumbs();
-  RenderSide();
-  const bool folder = InFolder();
+  side_->Render();
+  const auto& places = places_;
+  const bool folder = places.InFolder();
   searchRow_->setVisible(folder);
   pin_->setVisible(folder);
-  const auto pins = Pins();
-  const bool pinned = folder && std::find(pins.begin(), pins.end(), *current_) != pins.end();
+  const auto pins = places.Pins();
+  const bool pinned = folder && std::find(pins.begin(), pins.end(), *places.Current()) != pins.end();
   pin_->setText(pinned ? PinGlyph : PinOutlineGlyph);
   pin_->setToolTip(pinned ? Tr("고정 풀기") : Tr("고정"));
   pin_->setStyleSheet(pinned ? QString("QToolButton { color: %1; }").arg(Ui::AccentTone.Color().name()) : QString());
@@ -427,8 +344,9 @@ void PhoneFilesWindow::Render() {
   const bool showHidden = hidden_->isChecked();
   const std::string filter = S(search_->text().trimmed());
   std::vector<Row> rows;
-  if (folder && deep_) {
-    for (const auto& hit : deep_->Hits) {
+  const auto& deep = places.Deep();
+  if (folder && deep) {
+    for (const auto& hit : deep->Hits) {
       bool hiddenSegment = false;
       size_t start = 0;
       while (start <= hit.RelPath.size()) {
@@ -438,20 +356,20 @@ void PhoneFilesWindow::Render() {
         start = end + 1;
       }
       if (hiddenSegment && !showHidden) continue;
-      Row r{hit.Item.Name, Client::Join(deep_->Path, hit.RelPath), hit.Item.IsDir, hit.Item.Size, hit.Item.Modified};
+      Row r{hit.Item.Name, Client::Join(deep->Path, hit.RelPath), hit.Item.IsDir, hit.Item.Size, hit.Item.Modified};
       auto slash = hit.RelPath.rfind('/');
       if (slash != std::string::npos) r.Note = hit.RelPath.substr(0, slash);
       rows.push_back(r);
     }
   } else if (folder) {
     const QString needle = Q(filter);
-    for (const auto& e : listing_) {
+    for (const auto& e : places.Listing()) {
       if (HiddenName(e.Name) && !showHidden) continue;
       if (!filter.empty() && !Q(e.Name).contains(needle, Qt::CaseInsensitive)) continue;
-      rows.push_back({e.Name, Client::Join(*current_, e.Name), e.IsDir, e.Size, e.Modified});
+      rows.push_back({e.Name, Client::Join(*places.Current(), e.Name), e.IsDir, e.Size, e.Modified});
     }
   } else {
-    for (const auto& r : roots_) rows.push_back({r.Name.empty() ? r.Path : r.Name, r.Path, true});
+    for (const auto& r : places.Roots()) rows.push_back({r.Name.empty() ? r.Path : r.Name, r.Path, true});
   }
   Order(rows, ParseSort(Ui::ComboKey(sort_)));
 
@@ -459,26 +377,25 @@ void PhoneFilesWindow::Render() {
     AddHeader(Tr("고정한 폴더"));
     for (const auto& p : pins) {
       Row r;
-      const auto* root = RootOf(p);
-      r.Name = (root && root->Path == p) || p.find('/') == std::string::npos ? RootLabel(p) : LastSegment(p);
+      r.Name = places.PinTitle(p);
       r.Path = p;
       r.IsDir = true;
-      r.Available = root != nullptr;
-      r.Note = DisplayPath(p) + (r.Available ? std::string() : kSep + Lang::Tr("지금은 열 수 없음"));
+      r.Available = places.RootOf(p) != nullptr;
+      r.Note = places.DisplayPath(p) + (r.Available ? std::string() : kSep + Lang::Tr("지금은 열 수 없음"));
       r.Pinned = true;
       AddRowItem(r);
     }
     AddHeader(Tr("저장소"));
   }
   if (!rows.empty()) {
-    if (folder && deep_ && deep_->Truncated) SetStatus(Tr("찾은 것이 더 있습니다. 찾을 말을 더 자세히 적어 보세요."));
+    if (folder && deep && deep->Truncated) jobs_->SetStatus(Tr("찾은 것이 더 있습니다. 찾을 말을 더 자세히 적어 보세요."));
     for (const auto& r : rows) AddRowItem(r);
   } else if (folder) {
-    SetStatus((deep_ || !filter.empty()) ? Tr("맞는 항목이 없습니다.") : Tr("빈 폴더입니다."));
+    jobs_->SetStatus((deep || !filter.empty()) ? Tr("맞는 항목이 없습니다.") : Tr("빈 폴더입니다."));
   } else {
-    SetStatus(Tr("휴대폰에서 저장소를 찾지 못했습니다."));
+    jobs_->SetStatus(Tr("휴대폰에서 저장소를 찾지 못했습니다."));
   }
-  UpdateOverlay();
+  jobs_->UpdateOverlay();
 }
 
 void PhoneFilesWindow::AddHeader(const QString& text) {
@@ -534,15 +451,15 @@ void PhoneFilesWindow::RenderCrumbs() {
     if (auto* w = it->widget()) w->deleteLater();
     delete it;
   }
-  if (!current_) {
+  if (!places_.Current()) {
     l->addWidget(Ui::Text(Tr("저장소"), 13, Ui::MutedTone));
   } else {
     // The root as the first crumb, then one crumb per folder below it.
-    const std::string& p = *current_;
-    const auto* root = RootOf(p);
+    const std::string& p = *places_.Current();
+    const auto* root = places_.RootOf(p);
     std::vector<std::pair<std::string, std::string>> crumbs;  // (text, path)
     size_t at = root ? root->Path.size() : p.find('/', 1);
-    crumbs.push_back({RootLabel(p), at == std::string::npos ? p : p.substr(0, at)});
+    crumbs.push_back({places_.RootLabel(p), at == std::string::npos ? p : p.substr(0, at)});
     while (at != std::string::npos && at < p.size()) {
       if (p[at] == '/') ++at;
       size_t next = p.find('/', at);
@@ -567,29 +484,13 @@ void PhoneFilesWindow::RenderCrumbs() {
   l->addStretch(1);
 }
 
-void PhoneFilesWindow::UpdateOverlay() {
-  const bool show = !busy_ && list_->count() == 0;
-  overlay_->setVisible(show);
-  if (!show) return;
-  if (lastError_) {
-    overlayTitle_->SetFullText(*lastError_);
-    overlaySub_->SetFullText(accessHint_ ? Tr("휴대폰 앱에서 파일 접근을 허용했는지 확인해 주세요.") : QString());
-    reload_->show();
-  } else {
-    overlayTitle_->SetFullText(StatusText().isEmpty() ? Tr("빈 폴더입니다.") : StatusText());
-    overlaySub_->SetFullText({});
-    reload_->setVisible(!InFolder());
-  }
-  overlaySub_->setVisible(!overlaySub_->FullText().isEmpty());
-}
-
 void PhoneFilesWindow::ShowRowMenu(const Row& row, const QPoint& at) {
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   auto add = [&](const QString& text, std::function<void()> run) {
     auto* a = menu->addAction(text);
     connect(a, &QAction::triggered, this, [this, row, run] {
-      if (busy_) return;
+      if (jobs_->Busy()) return;
       SelectRows({row.Path});
       run();
     });
@@ -598,11 +499,10 @@ void PhoneFilesWindow::ShowRowMenu(const Row& row, const QPoint& at) {
   if (row.Available) add(Tr("열기"), [this, row] { OpenRow(row); });
   if (!row.IsDir) add(Tr("내려받기"), [this] { Download(); });
   if (row.IsDir) {
-    const auto pins = Pins();
-    const bool pinned = std::find(pins.begin(), pins.end(), row.Path) != pins.end();
+    const bool pinned = places_.Pinned(row.Path);
     add(pinned ? Tr("고정 풀기") : Tr("고정"), [this, row] { TogglePin(row.Path); });
   }
-  if (InFolder() && !row.Pinned) {
+  if (places_.InFolder() && !row.Pinned) {
     menu->addSeparator();
     add(Tr("이름 바꾸기"), [this] { Rename(); });
     add(Tr("삭제"), [this] { Delete(); });
@@ -632,53 +532,36 @@ std::vector<PhoneFilesWindow::Row> PhoneFilesWindow::SelectedRows() const {
 // ---- navigation ----
 
 void PhoneFilesWindow::Navigate(const std::string& path) {
-  const auto pins = Pins();
-  if (!current_ && std::find(pins.begin(), pins.end(), path) != pins.end()) {
-    pinBase_ = path;
-  } else if (pinBase_ && path != *pinBase_) {
-    std::string base = *pinBase_;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    if (path.rfind(base + "/", 0) != 0) pinBase_.reset();
-  }
-  current_ = path;
-  deep_.reset();
+  places_.Enter(path);
   search_->clear();
   Load();
 }
 
 void PhoneFilesWindow::GoUp() {
-  if (!current_) return;
-  if (deep_ || !search_->text().isEmpty()) {
-    deep_.reset();
+  if (!places_.Current()) return;
+  if (places_.Deep() || !search_->text().isEmpty()) {
+    places_.SetDeep({});
     search_->clear();
     Render();
     return;
   }
-  if (pinBase_ && *pinBase_ == *current_) {
-    pinBase_.reset();
-    current_.reset();
-  } else if (auto parent = Client::Parent(*current_); parent && !(RootOf(*current_) && RootOf(*current_)->Path == *current_)) {
-    current_ = *parent;
-  } else {
-    if (roots_.size() <= 1 && Pins().empty()) return;
-    current_.reset();
-  }
-  Load();
+  if (places_.Up()) Load();
 }
 
 void PhoneFilesWindow::OpenRow(const Row& row) {
-  if (!row.Available || busy_) return;
+  if (!row.Available || jobs_->Busy()) return;
   if (row.IsDir) Navigate(row.Path);
   else OpenFile(row);
 }
 
-// ---- Load and Run ----
+// ---- Load ----
 
 void PhoneFilesWindow::Load(std::function<void()> then) {
-  loading_ = current_;
-  if (current_) {
-    if (auto it = cache_.find(*current_); it != cache_.end()) {
-      listing_ = it->second;
+  places_.StartLoad();
+  const auto path = places_.Current();
+  if (path) {
+    if (const auto* cached = places_.Cached(*path)) {
+      places_.SetListing(*cached);
       Render();
     }
   }
@@ -686,8 +569,7 @@ void PhoneFilesWindow::Load(std::function<void()> then) {
   auto job = std::make_shared<Job>();
   auto* calls = services_.calls;
   const auto phone = phone_;
-  const auto path = current_;
-  Run(Tr("불러오는 중…"), [calls, phone, path, job] {
+  jobs_->Run(Tr("불러오는 중…"), [calls, phone, path, job] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
     if (!path) {
       job->roots = calls->PhoneFilesCall<std::vector<Client::Root>>(
@@ -699,132 +581,27 @@ void PhoneFilesWindow::Load(std::function<void()> then) {
   }, true, [this, job, path, started, then](bool ok) {
     if (!ok) {
       // The place asked for is drawn (crumbs, rows) with the failure kept in the status line.
-      const QString failure = StatusText();
+      const QString failure = jobs_->StatusText();
       Render();
-      SetStatus(failure);
-      UpdateOverlay();
+      jobs_->SetStatus(failure);
+      jobs_->UpdateOverlay();
       return;
     }
     App::Log("Phone files: loaded " + (path ? std::string("a folder") : std::string("the storage list")) + " in " +
              std::to_string(Sys::TickMs() - started) + " ms");
-    if (path) cache_[*path] = job->listing.Entries;
-    if (loading_ != path || current_ != path) return;
-    if (path) listing_ = job->listing.Entries;
-    else roots_ = job->roots;
-    if (!path && roots_.size() == 1 && Pins().empty()) {
-      Navigate(roots_[0].Path);
+    if (path) places_.Keep(*path, job->listing.Entries);
+    if (!places_.StillLoading(path)) return;
+    if (path) places_.SetListing(job->listing.Entries);
+    else places_.SetRoots(job->roots);
+    if (!path && places_.Roots().size() == 1 && places_.Pins().empty()) {
+      Navigate(places_.Roots()[0].Path);
       return;
     }
     Render();
-    SetStatus(Q(slowNote_.value_or("")));
-    UpdateOverlay();
+    jobs_->SetStatus(Q(jobs_->SlowNote().value_or("")));
+    jobs_->UpdateOverlay();
     if (then) then();
   });
-}
-
-void PhoneFilesWindow::SetActionsEnabled(bool on) {
-  for (auto* b : actions_) b->setEnabled(on);
-}
-
-void PhoneFilesWindow::Run(const QString& label, std::function<void()> work, bool quiet, std::function<void(bool)> done) {
-  busy_ = true;
-  stop_->store(false);
-  quiet_ = quiet;
-  if (!quiet) done_->hide();
-  SetActionsEnabled(false);
-  cancel_->setVisible(!quiet);
-  bar_->setValue(0);
-  bar_->setRange(0, quiet ? 0 : 1000);
-  bar_->show();
-  const uint32_t mine = ++counter_;
-  if (quiet) {
-    SetStatus({});
-    QPointer<PhoneFilesWindow> self(this);
-    quietTimer_.Start(QuietLabelMs, 0, [self, mine, label] {
-      if (self && self->busy_ && self->counter_ == mine && self->StatusText().isEmpty()) self->SetStatus(label);
-    });
-  } else {
-    SetStatus(label);
-  }
-  slowNote_.reset();
-  QPointer<PhoneFilesWindow> self(this);
-  std::thread([self, work = std::move(work), done = std::move(done), quiet] {
-    std::exception_ptr error;
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    UiTimer::Post([self, error, done, quiet] {
-      if (!self) return;
-      auto* w = self.data();
-      if (!error) {
-        w->lastError_.reset();
-      } else {
-        const QString text = Q(ErrorText(error));
-        w->SetStatus(text);
-        try {
-          std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          App::Log(std::string("Phone files: ") + typeid(e).name() + ": " + e.what());
-        } catch (...) {
-          App::Log("Phone files: an unknown failure");
-        }
-        if (quiet) {
-          w->lastError_ = text;
-          try {
-            std::rethrow_exception(error);
-          } catch (const Client::Failed& f) {
-            w->accessHint_ = f.Code == AccessCode;
-          } catch (...) {
-            w->accessHint_ = false;
-          }
-        }
-      }
-      w->busy_ = false;
-      w->quiet_ = false;
-      w->SetActionsEnabled(true);
-      w->cancel_->hide();
-      w->bar_->hide();
-      w->bar_->setRange(0, 1000);
-      if (done) done(!error);
-      if (self) self->UpdateOverlay();
-    });
-  }).detach();
-}
-
-std::function<bool(int64_t, int64_t, const std::string&)> PhoneFilesWindow::Reporter() {
-  QPointer<PhoneFilesWindow> self(this);
-  auto stop = stop_;
-  return [self, stop](int64_t done, int64_t total, const std::string& name) {
-    UiTimer::Post([self, done, total, name] {
-      if (!self) return;
-      self->bar_->setValue(total > 0 ? int(std::min<int64_t>(1000, done * 1000 / total)) : 0);
-      self->SetStatus(Q(name + kSep + Activity::Transfers::FormatBytes(done) + " / " +
-                        Activity::Transfers::FormatBytes(total)));
-    });
-    return !stop->load();
-  };
-}
-
-bool PhoneFilesWindow::Progress(int64_t done, int64_t total, const std::string& name) { return Reporter()(done, total, name); }
-
-void PhoneFilesWindow::OnStage(const Calls::FilesStage& stage) {
-  if (stage.PhoneId != phone_.Id) return;
-  if (stage.Step == Calls::DirectLabel || stage.Step == Calls::RelayLabel) {
-    if (busy_)
-      SetStatus(stage.Step == Calls::RelayLabel ? Tr("중계 서버를 거쳐 휴대폰에 연결하는 중…")
-                                                : Tr("휴대폰에 바로 연결하는 중…"));
-  } else if (stage.Step == Calls::ReadyStep) {
-    if (stage.Ms > SlowLinkMs) {
-      char secs[32];
-      std::snprintf(secs, sizeof secs, "%.1f", double(stage.Ms) / 1000.0);
-      slowNote_ = stage.Route == Calls::RelayLabel
-                      ? Lang::TrFormat("중계 서버로 연결했습니다 ({0}초). 같은 네트워크에 있으면 더 빠릅니다.", std::string(secs))
-                      : Lang::TrFormat("연결하는 데 {0}초 걸렸습니다.", std::string(secs));
-    }
-    if (busy_ && !(quiet_ && stage.Ms <= SlowLinkMs)) SetStatus(Tr("휴대폰에 연결했습니다."));
-  }
 }
 
 }  // namespace Pylonar::UI

@@ -2,19 +2,17 @@
 // storage roots and pinned folders, folders and files, a live filter and a deep search,
 // downloads, opening a phone file here, uploads (picked or dropped), new folders, renames and
 // deletions. Every phone operation runs on a worker thread through the phone link's file calls;
-// the status line shows progress, the stages of reaching the phone and failures. One window
-// per phone. The side pane beside the list (places, and the files received on this PC) is
-// phone_files_side.cpp. UI thread only, except where a member says otherwise.
+// the status line shows progress, the stages of reaching the phone and failures
+// (PhoneFilesJobs). Where the window is and what it read of the phone is PhoneFilesPlaces; the
+// side pane beside the list (places, and the files received on this PC) is PhoneFilesSide. One
+// window per phone. UI thread only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,50 +20,29 @@
 #include <QString>
 #include <QWidget>
 
-#include <boost/signals2/connection.hpp>
-
 #include "main/link/peer.h"
 #include "main/phone/files/phone_files_client.h"
 #include "main/phone/link/phone_file_calls.h"
-#include "main/kit/tone.h"
-#include "main/kit/ui_timer.h"
+#include "main/ui/phone/phone_files_jobs.h"
+#include "main/ui/phone/phone_files_places.h"
 #include "main/ui/phone/phone_files_rows.h"
-#include "main/ui/phone/received_files.h"
+#include "main/ui/phone/phone_files_side.h"
 
 class QCheckBox;
 class QComboBox;
-class QHBoxLayout;
-class QLabel;
 class QLineEdit;
 class QListWidget;
-class QListWidgetItem;
-class QProgressBar;
-class QPushButton;
 class QToolButton;
-class QVBoxLayout;
 
 namespace Pylonar::UI {
-
-class Segment;
-class TextBlock;
 
 class PhoneFilesWindow : public QWidget {
  public:
   using Client = Link::PhoneFilesClient;
   using Calls = Link::PhoneFileCalls;
 
-  static constexpr int QuietLabelMs = 700;
-  static constexpr int64_t SlowLinkMs = 3000;
-  static constexpr int SideBreakpoint = 820;
-  // The failure code of the phone's files that earns the access hint.
-  static constexpr const char* AccessCode = "not-allowed";
-
   static constexpr const char* SortKey = "phoneFilesSort";
   static constexpr const char* ShowHiddenKey = "phoneFilesShowHidden";
-  static constexpr const char* PinsKey = "phoneFilesPins";  // followed by '.' and the phone's id
-  static constexpr const char* SideTabKey = "phoneFilesSideTab";
-  static constexpr const char* ReceivedTab = "received";
-  static constexpr const char* PlacesTab = "places";
 
   // What the window needs of the program. `calls` outlives every window.
   struct Services {
@@ -113,39 +90,17 @@ class PhoneFilesWindow : public QWidget {
   void Delete();
   void TogglePin(const std::string& path);
   void OpenRow(const Row& row);
-  // Runs `work` on a worker thread; `done` gets whether it finished without an exception.
-  void Run(const QString& label, std::function<void()> work, bool quiet, std::function<void(bool)> done = {});
-  // Any thread: reports a transfer's progress; false once the person asked to stop.
-  bool Progress(int64_t done, int64_t total, const std::string& name);
-  void OnStage(const Calls::FilesStage& stage);
   // Sends a local folder tree into the shown phone folder.
   void UploadReceivedFolder(const std::string& localFolder);
 
-  // ---- the side pane ----
-  void Layout(int width);
-  void RenderSide();
-  void SelectTab(bool received);
-
-  // ---- read by the tests ----
+  // ---- its pieces, and what the tests read ----
   const Link::Peer& Phone() const { return phone_; }
-  const std::optional<std::string>& CurrentPath() const { return current_; }
-  const std::optional<std::string>& PinBase() const { return pinBase_; }
+  PhoneFilesPlaces& Places() { return places_; }
+  PhoneFilesJobs& Jobs() { return *jobs_; }
+  PhoneFilesSide& Side() { return *side_; }
   const std::vector<Row>& Rows() const { return rows_; }
-  std::vector<std::string> Pins() const;
-  bool Busy() const { return busy_; }
-  QString StatusText() const;
-  QString OverlayTitle() const;
-  bool OverlayShown() const;
-  bool SideShown() const;
-  bool ToggleShown() const;
-  bool ReceivedSelected() const { return receivedTab_; }
-  bool ReceivedMarked() const;
-  int SideRenders() const { return sideRenders_; }
-  ReceivedFiles& Received() { return *received_; }
   QListWidget* List() const { return list_; }
   QLineEdit* SearchBox() const { return search_; }
-  QWidget* SideList() const { return side_; }
-  std::optional<std::string> SlowNote() const { return slowNote_; }
   void SelectRows(const std::vector<std::string>& paths);
 
  protected:
@@ -158,47 +113,21 @@ class PhoneFilesWindow : public QWidget {
  private:
   struct Job;
   void BuildLayout();
-  // Progress reports for a worker thread; safe to call after the window has gone.
-  std::function<bool(int64_t, int64_t, const std::string&)> Reporter();
-  void BuildSide(QHBoxLayout* body);
-  void SetStatus(const QString& text);
-  void UpdateOverlay();
   void RenderCrumbs();
   void AddRowItem(const Row& row);
   void AddHeader(const QString& text);
   void ShowRowMenu(const Row& row, const QPoint& at);
   std::vector<Row> SelectedRows() const;
-  void SetActionsEnabled(bool on);
-  void ShowDone(const std::string& saved, const std::string& folder);
-  void SavePins(const std::vector<std::string>& pins);
-  // The storage root a phone path lies in: the root whose path is the path or leads it.
-  const Client::Root* RootOf(const std::string& path) const;
-  std::string RootLabel(const std::string& path) const;
-  std::string DisplayPath(const std::string& path) const;
-  bool InFolder() const { return current_.has_value(); }
-  void RenderPlaces();
-  QWidget* SideRow(const QString& glyph, Tone tone, const QString& title, bool selected, bool enabled,
-                   std::function<void()> click, const QString& subtitle = {}, QWidget* thumbnail = nullptr);
-  void AddSideHeader(const QString& text);
 
-  Link::Peer phone_;
+  const Link::Peer phone_;
   const Services services_;
-  std::optional<std::string> current_, pinBase_, loading_;
-  std::vector<Client::Root> roots_;
-  std::vector<Client::Entry> listing_;
-  std::map<std::string, std::vector<Client::Entry>> cache_;
-  std::optional<Client::Found> deep_;
+  PhoneFilesPlaces places_;
+  std::unique_ptr<PhoneFilesJobs> jobs_;
+  std::unique_ptr<PhoneFilesSide> side_;
   std::vector<Row> rows_;
-  bool busy_ = false, quiet_ = false, accessHint_ = false;
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-  uint32_t counter_ = 0;
-  std::optional<QString> lastError_;
-  std::optional<std::string> slowNote_;
-  UiTimer quietTimer_;
-  boost::signals2::scoped_connection staged_;
 
   // Widgets.
-  QToolButton *up_ = nullptr, *refresh_ = nullptr, *pin_ = nullptr, *toggle_ = nullptr;
+  QToolButton *up_ = nullptr, *refresh_ = nullptr, *pin_ = nullptr;
   QComboBox* sort_ = nullptr;
   QCheckBox* hidden_ = nullptr;
   QWidget* crumbs_ = nullptr;
@@ -206,24 +135,6 @@ class PhoneFilesWindow : public QWidget {
   QLineEdit* search_ = nullptr;
   QListWidget* list_ = nullptr;
   QWidget* card_ = nullptr;
-  QWidget* overlay_ = nullptr;
-  TextBlock *overlayTitle_ = nullptr, *overlaySub_ = nullptr;
-  QPushButton* reload_ = nullptr;
-  QProgressBar* bar_ = nullptr;
-  TextBlock* status_ = nullptr;
-  QWidget* done_ = nullptr;
-  QPushButton* cancel_ = nullptr;
-  std::vector<QPushButton*> actions_;
-
-  // The side pane.
-  QWidget* pane_ = nullptr;
-  Segment* tabs_ = nullptr;
-  QWidget* side_ = nullptr;
-  QVBoxLayout* sideRows_ = nullptr;
-  QWidget* sideButtons_ = nullptr;
-  bool receivedTab_ = false, forcedOpen_ = false;
-  std::unique_ptr<ReceivedFiles> received_;
-  int sideRenders_ = 0;
 };
 
 }  // namespace Pylonar::UI

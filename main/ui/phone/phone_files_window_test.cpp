@@ -106,7 +106,7 @@ class PhoneFilesTest : public ::testing::Test, public Tests::WithKitApp {
     EXPECT_TRUE(Idle(w));
     return w;
   }
-  static bool Idle(W* w) { return Tests::PumpUntil([w] { return !w->Busy(); }, 20000); }
+  static bool Idle(W* w) { return Tests::PumpUntil([w] { return !w->Jobs().Busy(); }, 20000); }
   static std::vector<std::string> Names(W* w) {
     std::vector<std::string> out;
     for (const auto& r : w->Rows()) out.push_back(r.Name);
@@ -136,16 +136,16 @@ TEST_F(PhoneFilesTest, OneWindowPerPhoneOpensInTheOnlyRootAndGoesNoHigher) {
   W* w = Open();
   EXPECT_EQ(W::Show(phone, services), w);
   EXPECT_EQ(W::OpenCount(), 1u);
-  ASSERT_TRUE(w->CurrentPath());
-  const std::string root = *w->CurrentPath();
+  ASSERT_TRUE(w->Places().Current());
+  const std::string root = *w->Places().Current();
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Photos", "a.txt", "b.txt"}));
   w->resize(1000, 620);
   Tests::PumpPosted();
   Shot(w, "phone_files_root");
   w->GoUp();
   Tests::PumpPosted();
-  EXPECT_FALSE(w->Busy());
-  EXPECT_EQ(w->CurrentPath(), root);
+  EXPECT_FALSE(w->Jobs().Busy());
+  EXPECT_EQ(w->Places().Current(), root);
 
   // The size order (folders first) and the filter typed into the search box.
   Base::Prefs::SetString(W::SortKey, "size");
@@ -161,7 +161,7 @@ TEST_F(PhoneFilesTest, OneWindowPerPhoneOpensInTheOnlyRootAndGoesNoHigher) {
   w->GoUp();
   EXPECT_TRUE(w->SearchBox()->text().isEmpty());
   EXPECT_EQ(Names(w).size(), 3u);
-  EXPECT_EQ(w->CurrentPath(), root);
+  EXPECT_EQ(w->Places().Current(), root);
 }
 
 TEST_F(PhoneFilesTest, APinnedFolderIsTheTopOfItsSubtree) {
@@ -169,10 +169,10 @@ TEST_F(PhoneFilesTest, APinnedFolderIsTheTopOfItsSubtree) {
   fs::create_directories(far.share / "Music");
   const std::string root = far.share.string();
   const std::string pinned = root + "/DCIM", camera = pinned + "/Camera";
-  Base::Prefs::SetStringList(std::string(W::PinsKey) + ".phone-1", {pinned, "/gone/Docs"});
+  Base::Prefs::SetStringList(std::string(PhoneFilesPlaces::PinsKey) + ".phone-1", {pinned, "/gone/Docs"});
   W* w = Open();
   // With a pinned folder the places view stays.
-  EXPECT_FALSE(w->CurrentPath());
+  EXPECT_FALSE(w->Places().Current());
   ASSERT_EQ(w->Rows().size(), 3u);
   EXPECT_TRUE(w->Rows()[0].Pinned);
   EXPECT_TRUE(w->Rows()[0].Available);
@@ -180,36 +180,36 @@ TEST_F(PhoneFilesTest, APinnedFolderIsTheTopOfItsSubtree) {
   EXPECT_FALSE(w->Rows()[1].Available) << "its storage root is not there";
   EXPECT_NE(w->Rows()[1].Note->find(Base::Lang::Tr("지금은 열 수 없음")), std::string::npos);
   w->OpenRow(w->Rows()[1]);
-  EXPECT_FALSE(w->Busy());
+  EXPECT_FALSE(w->Jobs().Busy());
 
   w->Navigate(pinned);
   ASSERT_TRUE(Idle(w));
-  EXPECT_EQ(w->PinBase(), pinned);
+  EXPECT_EQ(w->Places().PinBase(), pinned);
   w->Navigate(camera);
   ASSERT_TRUE(Idle(w));
-  EXPECT_EQ(w->PinBase(), pinned);
+  EXPECT_EQ(w->Places().PinBase(), pinned);
   w->GoUp();
   ASSERT_TRUE(Idle(w));
-  EXPECT_EQ(w->CurrentPath(), pinned);
+  EXPECT_EQ(w->Places().Current(), pinned);
   w->GoUp();
   ASSERT_TRUE(Idle(w));
-  EXPECT_FALSE(w->CurrentPath()) << "up from the pinned folder is the places view";
+  EXPECT_FALSE(w->Places().Current()) << "up from the pinned folder is the places view";
 
   // Leaving the subtree forgets the pin base; up then climbs to the root.
   w->Navigate(pinned);
   ASSERT_TRUE(Idle(w));
   w->Navigate(root + "/Music");
   ASSERT_TRUE(Idle(w));
-  EXPECT_FALSE(w->PinBase());
+  EXPECT_FALSE(w->Places().PinBase());
   w->GoUp();
   ASSERT_TRUE(Idle(w));
-  EXPECT_EQ(w->CurrentPath(), root);
+  EXPECT_EQ(w->Places().Current(), root);
 
   // Unpinning from the tool row.
   w->Navigate(pinned);
   ASSERT_TRUE(Idle(w));
   w->TogglePin(pinned);
-  EXPECT_EQ(w->Pins(), (std::vector<std::string>{"/gone/Docs"}));
+  EXPECT_EQ(w->Places().Pins(), (std::vector<std::string>{"/gone/Docs"}));
 }
 
 TEST_F(PhoneFilesTest, ALoadShowsItsLabelOnlyAfter700MsAndTheSlowLinkNoteAfterward) {
@@ -218,30 +218,30 @@ TEST_F(PhoneFilesTest, ALoadShowsItsLabelOnlyAfter700MsAndTheSlowLinkNoteAfterwa
   clock->Advance(Calls::IdleLeaseMs);  // the next load reaches the phone anew
   gate.Close();
   w->Load();
-  ASSERT_TRUE(w->Busy());
+  ASSERT_TRUE(w->Jobs().Busy());
   clock->Advance(699);
   Tests::PumpPosted();
-  EXPECT_TRUE(w->StatusText().isEmpty());
+  EXPECT_TRUE(w->Jobs().StatusText().isEmpty());
   clock->Advance(1);
   Tests::PumpPosted();
-  EXPECT_EQ(w->StatusText(), Tr("불러오는 중…"));
+  EXPECT_EQ(w->Jobs().StatusText(), Tr("불러오는 중…"));
   // A link that took more than three seconds through a relay leaves its note.
-  w->OnStage({phone.Id, Calls::ReadyStep, Calls::RelayLabel, 4200, ""});
-  w->OnStage({"other-phone", Calls::RelayLabel, "", 0, ""});
+  w->Jobs().OnStage({phone.Id, Calls::ReadyStep, Calls::RelayLabel, 4200, ""});
+  w->Jobs().OnStage({"other-phone", Calls::RelayLabel, "", 0, ""});
   gate.Open();
   ASSERT_TRUE(Idle(w));
-  ASSERT_TRUE(w->SlowNote());
-  EXPECT_NE(w->StatusText().toStdString().find("4.2"), std::string::npos) << w->StatusText().toStdString();
+  ASSERT_TRUE(w->Jobs().SlowNote());
+  EXPECT_NE(w->Jobs().StatusText().toStdString().find("4.2"), std::string::npos) << w->Jobs().StatusText().toStdString();
 
   // A quick ready step (the LAN) leaves none.
   clock->Advance(Calls::IdleLeaseMs);
   gate.Close();
   w->Load();
-  w->OnStage({phone.Id, Calls::ReadyStep, Calls::LanLabel, 40, ""});
+  w->Jobs().OnStage({phone.Id, Calls::ReadyStep, Calls::LanLabel, 40, ""});
   gate.Open();
   ASSERT_TRUE(Idle(w));
-  EXPECT_FALSE(w->SlowNote());
-  EXPECT_TRUE(w->StatusText().isEmpty());
+  EXPECT_FALSE(w->Jobs().SlowNote());
+  EXPECT_TRUE(w->Jobs().StatusText().isEmpty());
 }
 
 TEST_F(PhoneFilesTest, FailuresAreSaidInWords) {
@@ -268,37 +268,37 @@ TEST_F(PhoneFilesTest, FailuresAreSaidInWords) {
   // A failed load in an empty window: the error is the overlay's title, with the reload button.
   fails = true;
   W* w = Open();
-  EXPECT_TRUE(w->OverlayShown());
-  EXPECT_EQ(w->OverlayTitle().toStdString(), cases[2].text);
-  EXPECT_EQ(w->StatusText().toStdString(), cases[2].text) << "the status line keeps the failure";
+  EXPECT_TRUE(w->Jobs().OverlayShown());
+  EXPECT_EQ(w->Jobs().OverlayTitle().toStdString(), cases[2].text);
+  EXPECT_EQ(w->Jobs().StatusText().toStdString(), cases[2].text) << "the status line keeps the failure";
   auto* reload = w->findChild<QPushButton*>("phoneFilesReload");
   ASSERT_TRUE(reload);
   EXPECT_FALSE(reload->isHidden());
   fails = false;
   reload->click();
   ASSERT_TRUE(Idle(w));
-  EXPECT_TRUE(w->CurrentPath());
-  EXPECT_EQ(w->OverlayTitle(), Tr("빈 폴더입니다."));
+  EXPECT_TRUE(w->Places().Current());
+  EXPECT_EQ(w->Jobs().OverlayTitle(), Tr("빈 폴더입니다."));
   EXPECT_TRUE(reload->isHidden()) << "in a folder that loaded";
 }
 
 TEST_F(PhoneFilesTest, DownloadsUploadsAndDeletesGoThroughThePhonesFiles) {
   for (const char* n : {"one.txt", "two.txt", "three.txt"}) Write(far.share / n, n);
   W* w = Open();
-  const std::string root = *w->CurrentPath();
+  const std::string root = *w->Places().Current();
   w->SelectRows({root + "/one.txt", root + "/two.txt", root + "/three.txt"});
   w->Download();
   ASSERT_TRUE(Idle(w));
   const fs::path received = Base::Prefs::DownloadFolder();
   EXPECT_EQ(Tests::PhoneFiles::Read(received / "two.txt"), "two.txt");
-  EXPECT_EQ(w->StatusText().toStdString(), Base::LangCount::Tr("{1} 외 {0}개 파일을 저장했습니다.", 2, std::string("one.txt")));
+  EXPECT_EQ(w->Jobs().StatusText().toStdString(), Base::LangCount::Tr("{1} 외 {0}개 파일을 저장했습니다.", 2, std::string("one.txt")));
 
   // Uploading a local file into the shown folder, then deleting it after the question.
   Write(Sys::HomeDir() / "local" / "up.bin", std::string(1000, 'u'));
   w->Upload({(Sys::HomeDir() / "local" / "up.bin").string()});
   ASSERT_TRUE(Idle(w));
   EXPECT_EQ(Tests::PhoneFiles::Read(far.share / "up.bin"), std::string(1000, 'u'));
-  EXPECT_EQ(w->StatusText().toStdString(), Base::LangCount::Tr("파일 {0}개를 올렸습니다.", 1));
+  EXPECT_EQ(w->Jobs().StatusText().toStdString(), Base::LangCount::Tr("파일 {0}개를 올렸습니다.", 1));
   w->SelectRows({root + "/up.bin"});
   Tests::OnNextDialog([](Modal* m) { m->Close(false); });
   w->Delete();
@@ -308,7 +308,7 @@ TEST_F(PhoneFilesTest, DownloadsUploadsAndDeletesGoThroughThePhonesFiles) {
   ASSERT_TRUE(Idle(w));
   EXPECT_FALSE(fs::exists(far.share / "up.bin"));
   EXPECT_TRUE(fs::exists(Sys::DataHome() / "Trash" / "files" / "up.bin")) << "it went to the trash";
-  EXPECT_EQ(w->StatusText().toStdString(), Base::LangCount::Tr("항목 {0}개를 지웠습니다.", 1));
+  EXPECT_EQ(w->Jobs().StatusText().toStdString(), Base::LangCount::Tr("항목 {0}개를 지웠습니다.", 1));
 
   // A stopped transfer ends with the stopped text and no follow-up.
   gate.Close();
@@ -316,7 +316,7 @@ TEST_F(PhoneFilesTest, DownloadsUploadsAndDeletesGoThroughThePhonesFiles) {
   w->findChild<QPushButton*>("phoneFilesCancel")->click();
   gate.Open();
   ASSERT_TRUE(Idle(w));
-  EXPECT_EQ(w->StatusText().toStdString(), Base::Lang::Tr("멈췄습니다."));
+  EXPECT_EQ(w->Jobs().StatusText().toStdString(), Base::Lang::Tr("멈췄습니다."));
   EXPECT_FALSE(fs::exists(far.share / "up.bin"));
 
   // A phone file opened here is saved to the open folder first.
@@ -364,21 +364,21 @@ TEST_F(PhoneFilesTest, TheSidePaneFollowsTheWidthAndTheToggle) {
   W* w = Open();
   w->resize(819, 600);
   Tests::PumpPosted();
-  EXPECT_FALSE(w->SideShown());
-  EXPECT_TRUE(w->ToggleShown());
+  EXPECT_FALSE(w->Side().Shown());
+  EXPECT_TRUE(w->Side().ToggleShown());
   w->resize(820, 600);
   Tests::PumpPosted();
-  EXPECT_TRUE(w->SideShown());
-  EXPECT_FALSE(w->ToggleShown());
+  EXPECT_TRUE(w->Side().Shown());
+  EXPECT_FALSE(w->Side().ToggleShown());
   Shot(w, "phone_files_side_places");
   w->resize(600, 500);
   Tests::PumpPosted();
-  EXPECT_FALSE(w->SideShown());
-  EXPECT_FALSE(w->ReceivedSelected());
+  EXPECT_FALSE(w->Side().Shown());
+  EXPECT_FALSE(w->Side().ReceivedSelected());
   w->findChild<QToolButton*>("phoneFilesSideToggle")->click();
-  EXPECT_TRUE(w->SideShown());
-  EXPECT_TRUE(w->ReceivedSelected()) << "forced open in a narrow window it shows the received files";
-  EXPECT_EQ(Base::Prefs::GetString(W::SideTabKey, ""), W::ReceivedTab);
+  EXPECT_TRUE(w->Side().Shown());
+  EXPECT_TRUE(w->Side().ReceivedSelected()) << "forced open in a narrow window it shows the received files";
+  EXPECT_EQ(Base::Prefs::GetString(PhoneFilesSide::SideTabKey, ""), PhoneFilesSide::ReceivedTab);
 }
 
 class ReceivedTest : public PhoneFilesTest {
@@ -395,30 +395,30 @@ class ReceivedTest : public PhoneFilesTest {
 TEST_F(ReceivedTest, AFileArrivingMarksTheTabAndABurstGivesOneRefresh) {
   Tests::ScopedFakeClock clock;
   W* w = OpenWide();
-  ASSERT_FALSE(w->ReceivedSelected());
+  ASSERT_FALSE(w->Side().ReceivedSelected());
   Write(Received() / "new.txt", "n");
-  ASSERT_TRUE(Tests::PumpUntil([w] { return w->ReceivedMarked(); }, 10000));
-  w->SelectTab(true);
-  EXPECT_FALSE(w->ReceivedMarked());
+  ASSERT_TRUE(Tests::PumpUntil([w] { return w->Side().ReceivedMarked(); }, 10000));
+  w->Side().SelectTab(true);
+  EXPECT_FALSE(w->Side().ReceivedMarked());
   Tests::PumpPosted();
-  ASSERT_TRUE(w->Received().Row((Received() / "new.txt").string()));
+  ASSERT_TRUE(w->Side().Received().Row((Received() / "new.txt").string()));
 
-  const int before = w->SideRenders();
+  const int before = w->Side().Renders();
   for (int i = 0; i < 10; ++i) Write(Received() / ("burst" + std::to_string(i) + ".txt"), "b");
   // Wait until the watcher has reported every file of the burst (its one refresh is then
   // pending on the timer).
   ASSERT_TRUE(Tests::PumpUntil([&] {
     for (int i = 0; i < 10; ++i)
-      if (!w->Received().WatcherSaw((Received() / ("burst" + std::to_string(i) + ".txt")).string())) return false;
+      if (!w->Side().Received().WatcherSaw((Received() / ("burst" + std::to_string(i) + ".txt")).string())) return false;
     return true;
   }, 10000));
   EXPECT_TRUE(clock->TimerDueIn(ReceivedFiles::ReceivedRefreshMs));
-  EXPECT_EQ(w->SideRenders(), before);
+  EXPECT_EQ(w->Side().Renders(), before);
   clock->Advance(ReceivedFiles::ReceivedRefreshMs - 1);
-  EXPECT_EQ(w->SideRenders(), before);
+  EXPECT_EQ(w->Side().Renders(), before);
   clock->Advance(1);
-  EXPECT_EQ(w->SideRenders(), before + 1);
-  EXPECT_TRUE(w->Received().Row((Received() / "burst9.txt").string()));
+  EXPECT_EQ(w->Side().Renders(), before + 1);
+  EXPECT_TRUE(w->Side().Received().Row((Received() / "burst9.txt").string()));
   Tests::PumpPosted();
   Shot(w, "phone_files_side_received");
 }
@@ -427,27 +427,27 @@ TEST_F(ReceivedTest, ClicksSelectAndTheDragCarriesTheSelection) {
   Write(Received() / "a.txt", "a");
   Write(Received() / "b.txt", "b");
   W* w = OpenWide();
-  w->SelectTab(true);
+  w->Side().SelectTab(true);
   const std::string a = (Received() / "a.txt").string(), b = (Received() / "b.txt").string();
-  QTest::mouseClick(w->Received().Row(a), Qt::LeftButton);
-  EXPECT_EQ(w->Received().Selection(), std::vector<std::string>{a});
-  QTest::mouseClick(w->Received().Row(b), Qt::LeftButton, Qt::ControlModifier);
-  EXPECT_EQ(w->Received().Selection(), (std::vector<std::string>{a, b}));
-  QTest::mouseClick(w->Received().Row(a), Qt::LeftButton, Qt::ControlModifier);
-  EXPECT_EQ(w->Received().Selection(), std::vector<std::string>{b});
-  QTest::mouseClick(w->Received().Row(a), Qt::LeftButton);
-  EXPECT_EQ(w->Received().Selection(), std::vector<std::string>{a});
+  QTest::mouseClick(w->Side().Received().Row(a), Qt::LeftButton);
+  EXPECT_EQ(w->Side().Received().Selection(), std::vector<std::string>{a});
+  QTest::mouseClick(w->Side().Received().Row(b), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(w->Side().Received().Selection(), (std::vector<std::string>{a, b}));
+  QTest::mouseClick(w->Side().Received().Row(a), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(w->Side().Received().Selection(), std::vector<std::string>{b});
+  QTest::mouseClick(w->Side().Received().Row(a), Qt::LeftButton);
+  EXPECT_EQ(w->Side().Received().Selection(), std::vector<std::string>{a});
   EXPECT_EQ(ReceivedFiles::DragText({a, b}, b), a + "\n" + b);
   EXPECT_EQ(ReceivedFiles::DragText({a}, b), b);
   EXPECT_EQ(ReceivedFiles::DragText({a, b}, "/elsewhere"), "/elsewhere");
   // A file that went away leaves the selection at the next render.
   fs::remove(a);
-  w->RenderSide();
-  EXPECT_TRUE(w->Received().Selection().empty());
+  w->Side().Render();
+  EXPECT_TRUE(w->Side().Received().Selection().empty());
   // A name that looks like markup is shown as it is.
   Write(Received() / "<b>bold.txt", "m");
-  w->RenderSide();
-  EXPECT_TRUE(w->Received().Row((Received() / "<b>bold.txt").string())->toolTip().contains("&lt;b&gt;bold.txt"));
+  w->Side().Render();
+  EXPECT_TRUE(w->Side().Received().Row((Received() / "<b>bold.txt").string())->toolTip().contains("&lt;b&gt;bold.txt"));
 }
 
 TEST_F(ReceivedTest, ThumbnailsOnlyForPicturesTheyCanDecode) {
@@ -460,8 +460,8 @@ TEST_F(ReceivedTest, ThumbnailsOnlyForPicturesTheyCanDecode) {
   img.save(QString::fromStdString((Received() / "red.png").string()));
   Write(Received() / "broken.png", "not a picture");
   W* w = OpenWide();
-  w->SelectTab(true);
-  auto thumbOf = [&](const char* name) { return w->Received().Row((Received() / name).string())->findChild<QWidget*>("thumbnail"); };
+  w->Side().SelectTab(true);
+  auto thumbOf = [&](const char* name) { return w->Side().Received().Row((Received() / name).string())->findChild<QWidget*>("thumbnail"); };
   ASSERT_TRUE(thumbOf("red.png"));
   ASSERT_TRUE(Tests::PumpUntil([&] {
     QImage shot = Tests::Render(thumbOf("red.png"));
@@ -469,11 +469,11 @@ TEST_F(ReceivedTest, ThumbnailsOnlyForPicturesTheyCanDecode) {
   }, 10000));
   // The picture that cannot be decoded keeps its glyph box once the decode has failed.
   Tests::PumpUntil([&] {
-    w->RenderSide();
+    w->Side().Render();
     return !thumbOf("broken.png");
   }, 10000);
   EXPECT_FALSE(thumbOf("broken.png"));
-  EXPECT_TRUE(w->Received().Row((Received() / "broken.png").string())->findChild<QWidget*>("glyphBox"));
+  EXPECT_TRUE(w->Side().Received().Row((Received() / "broken.png").string())->findChild<QWidget*>("glyphBox"));
 }
 
 TEST_F(ReceivedTest, TheCleanUpOffersFilesOlderThanThirtyDaysForTheTrash) {
@@ -481,14 +481,14 @@ TEST_F(ReceivedTest, TheCleanUpOffersFilesOlderThanThirtyDaysForTheTrash) {
   W* w = OpenWide();
   QString said;
   Tests::OnNextDialog([&](Modal* m) { said = m->windowTitle(); });
-  w->Received().Clean();
+  w->Side().Received().Clean();
   EXPECT_FALSE(said.isEmpty()) << "only told the total";
   EXPECT_TRUE(fs::exists(Received() / "fresh.txt"));
 
   Write(Received() / "sub" / "old.txt", "o");
   fs::last_write_time(Received() / "sub" / "old.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 31));
   Tests::OnNextDialog([](Modal* m) { m->Close(true); });
-  w->Received().Clean();
+  w->Side().Received().Clean();
   EXPECT_FALSE(fs::exists(Received() / "sub" / "old.txt"));
   EXPECT_TRUE(fs::exists(Received() / "fresh.txt"));
   EXPECT_TRUE(fs::exists(Sys::DataHome() / "Trash" / "files" / "old.txt"));
@@ -499,16 +499,16 @@ TEST_F(ReceivedTest, AFolderIsSentAsATreeAndSendingItAgainReusesTheFolders) {
   Write(Received() / "Trip" / "day1" / "b.txt", "b");
   Write(Received() / "Trip" / "day1" / "night" / "c.txt", "c");
   W* w = OpenWide();
-  ASSERT_TRUE(w->CurrentPath());
+  ASSERT_TRUE(w->Places().Current());
   w->UploadReceivedFolder((Received() / "Trip").string());
   ASSERT_TRUE(Idle(w));
   EXPECT_EQ(Tests::PhoneFiles::Read(far.share / "Trip" / "a.txt"), "a");
   EXPECT_EQ(Tests::PhoneFiles::Read(far.share / "Trip" / "day1" / "b.txt"), "b");
   EXPECT_EQ(Tests::PhoneFiles::Read(far.share / "Trip" / "day1" / "night" / "c.txt"), "c");
-  EXPECT_EQ(w->StatusText().toStdString(), Base::LangCount::Tr("파일 {0}개를 올렸습니다.", 3));
+  EXPECT_EQ(w->Jobs().StatusText().toStdString(), Base::LangCount::Tr("파일 {0}개를 올렸습니다.", 3));
   w->UploadReceivedFolder((Received() / "Trip").string());
   ASSERT_TRUE(Idle(w));
-  EXPECT_TRUE(fs::exists(far.share / "Trip" / "day1" / "night" / "c (2).txt")) << w->StatusText().toStdString();
+  EXPECT_TRUE(fs::exists(far.share / "Trip" / "day1" / "night" / "c (2).txt")) << w->Jobs().StatusText().toStdString();
   EXPECT_FALSE(fs::exists(far.share / "Trip (2)"));
 }
 
