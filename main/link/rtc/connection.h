@@ -15,11 +15,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "main/link/rtc/datagram_queue.h"
 #include "main/link/rtc/datagram_sender.h"
+#include "main/link/rtc/records.h"
 #include "main/link/rtc/rtc.h"
 #include "main/link/rtc/sdp.h"
 #include "main/link/rtc/task_thread.h"
@@ -163,12 +165,30 @@ struct Peer {
   size_t InSize = 0;
   BIO_METHOD* OutMethod = nullptr;          // Wbio's: records go into Sender's current batch
   size_t SealedMarked = 0;                  // bytes of the current batch already split into datagrams
+  // Where OpenSSL's records of the current epoch got to (the next sequence number), read from
+  // the records it writes: records sealed outside it go on from there.
+  uint16_t WriteEpoch = 0;
+  uint64_t WriteNext = 0;
+  // The record keys of a finished handshake (AES-GCM suites), once it is done.
+  std::optional<RecordKeys> Keys;
+  // Application-data records are opened on the reading thread from the end of the handshake,
+  // and sealed on the way out (the sending thread) once the peer's first record showed that
+  // it finished its handshake too, so OpenSSL will write no further record of the epoch.
+  std::unique_ptr<RecordOpener> OpenerOwned;
+  std::atomic<RecordOpener*> Opener{nullptr};  // read by the reading thread
+  std::unique_ptr<RecordSealer> Sealer;        // under dtlsM; outlives the sender's thread
+  std::atomic<bool> SealingOwned{false};       // Sealer is set
+  std::atomic<bool> PlainInput{false};         // opened packets may go to SCTP (not after the shutdown)
+  bool ToldDropped = false;                    // OpenSSL wrote a record after the hand-over (logged once)
   DatagramSender Sender;                    // filled under dtlsM
 
   // The context the component's sockets are polled in, owned by the reading thread.
   GMainContext* Context = nullptr;
   // Datagrams the reading thread got, waiting for the network thread.
   DatagramQueue Incoming;
+  // Reading thread only: the SCTP packets a datagram opened to (their ends in ReaderEnds).
+  std::vector<uint8_t> ReaderPlain;
+  std::vector<size_t> ReaderEnds;
   // Network thread only: the datagrams of its current turn, and the SCTP packets a received
   // datagram decrypted to (one buffer, their ends in PlainEnds).
   DatagramRun Received;

@@ -2,12 +2,19 @@
 
 namespace Pylonar::Link::Rtc {
 
-bool DatagramQueue::Push(const uint8_t* data, size_t size) {
+bool DatagramQueue::Push(const uint8_t* data, size_t size) { return Push(data, &size, 1, DatagramRun::Raw); }
+
+bool DatagramQueue::Push(const uint8_t* data, const size_t* ends, size_t count, DatagramRun::Kind kind) {
+  if (count == 0) return false;
+  const size_t size = ends[count - 1];
   std::unique_lock lock(m_);
   room_.wait(lock, [&] { return closed_ || queued_.Data.empty() || queued_.Data.size() + size <= limit_; });
   if (closed_) return false;
+  const size_t base = queued_.Data.size();
   queued_.Data.insert(queued_.Data.end(), data, data + size);
-  queued_.Ends.push_back(queued_.Data.size());
+  if (kind != DatagramRun::Raw) queued_.Kinds.resize(queued_.Ends.size(), DatagramRun::Raw);
+  for (size_t i = 0; i < count; ++i) queued_.Ends.push_back(base + ends[i]);
+  if (kind != DatagramRun::Raw || !queued_.Kinds.empty()) queued_.Kinds.resize(queued_.Ends.size(), kind);
   if (turn_) return false;
   turn_ = true;
   return true;

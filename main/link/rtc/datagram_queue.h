@@ -12,14 +12,20 @@
 
 namespace Pylonar::Link::Rtc {
 
-// Datagrams lying one after another in Data, datagram i ending at Ends[i].
+// Datagrams lying one after another in Data, datagram i ending at Ends[i]; Kinds[i] tells a
+// datagram as it came (Raw) from an SCTP packet the reader opened and checked already
+// (Packet). Kinds may be shorter than Ends: the datagrams past its end are raw.
 struct DatagramRun {
+  enum Kind : uint8_t { Raw = 0, Packet = 1 };
   std::vector<uint8_t> Data;
   std::vector<size_t> Ends;
+  std::vector<uint8_t> Kinds;
   void Clear() {
     Data.clear();
     Ends.clear();
+    Kinds.clear();
   }
+  Kind KindOf(size_t i) const { return i < Kinds.size() ? static_cast<Kind>(Kinds[i]) : Raw; }
 };
 
 class DatagramQueue {
@@ -32,6 +38,9 @@ class DatagramQueue {
   // (nothing was queued and no turn is under way); false when it already has one, or the
   // queue is closed and the datagram was dropped.
   bool Push(const uint8_t* data, size_t size);
+  // Queues `count` pieces of one kind at once, piece i ending at ends[i] in `data`; the same
+  // answer as Push.
+  bool Push(const uint8_t* data, const size_t* ends, size_t count, DatagramRun::Kind kind);
   // Handler: takes everything queued into `into` (cleared first). Returns false, and ends the
   // turn, when nothing was queued: the next Push asks for a turn again.
   bool Take(DatagramRun& into);

@@ -126,5 +126,29 @@ TEST(DatagramQueue, AFullQueueHoldsTheReaderUntilTakenAndClosingFreesIt) {
   EXPECT_FALSE(q.Take(run));
 }
 
+// Opened SCTP packets and raw datagrams queued between each other keep their kinds, in order.
+TEST(DatagramQueue, OpenedPacketsAndRawDatagramsKeepTheirKindsInOrder) {
+  DatagramQueue q;
+  const std::string packets = "aaabbbbb";
+  const size_t ends[] = {3, 8};
+  EXPECT_TRUE(q.Push(reinterpret_cast<const uint8_t*>("r1"), 2));
+  EXPECT_FALSE(q.Push(reinterpret_cast<const uint8_t*>(packets.data()), ends, 2, DatagramRun::Packet));
+  EXPECT_FALSE(q.Push(reinterpret_cast<const uint8_t*>("r22"), 3));
+  DatagramRun run;
+  ASSERT_TRUE(q.Take(run));
+  EXPECT_EQ(run.Ends, (std::vector<size_t>{2, 5, 10, 13}));
+  EXPECT_EQ(std::string(run.Data.begin(), run.Data.end()), "r1aaabbbbbr22");
+  std::vector<DatagramRun::Kind> kinds;
+  for (size_t i = 0; i < run.Ends.size(); ++i) kinds.push_back(run.KindOf(i));
+  EXPECT_EQ(kinds, (std::vector<DatagramRun::Kind>{DatagramRun::Raw, DatagramRun::Packet, DatagramRun::Packet,
+                                                   DatagramRun::Raw}));
+  // A run of raw datagrams alone carries no kinds at all.
+  EXPECT_FALSE(q.Take(run));
+  EXPECT_TRUE(q.Push(reinterpret_cast<const uint8_t*>("r3"), 2));
+  ASSERT_TRUE(q.Take(run));
+  EXPECT_TRUE(run.Kinds.empty());
+  EXPECT_EQ(run.KindOf(0), DatagramRun::Raw);
+}
+
 }  // namespace
 }  // namespace Pylonar::Link::Rtc

@@ -83,8 +83,7 @@ void DatagramSender::Submit() {
     // Nothing sends any more: the batch is dropped and its buffer stays the current one.
     if (full->Socket) g_object_unref(full->Socket);
     full->Socket = nullptr;
-    full->Data.clear();
-    full->Ends.clear();
+    full->Clear();
     return;
   }
   current_ = free_list_.back();
@@ -108,12 +107,7 @@ void DatagramSender::Send() {
     // Only fillers give the thread work, and they take turns: it stays idle meanwhile, so
     // nothing handed over earlier can leave after this batch.
     if (idle) {
-      if (b.Socket && !b.Ends.empty())
-        SendDirect(g_socket_get_fd(b.Socket), b.To, b.ToLen, b.Data.data(), b.Ends.data(), b.Ends.size());
-      if (b.Socket) g_object_unref(b.Socket);
-      b.Socket = nullptr;
-      b.Data.clear();
-      b.Ends.clear();
+      Transmit(b);
       return;
     }
   }
@@ -125,6 +119,29 @@ void DatagramSender::Drain() {
   free_.wait(lock, [&] { return (queue_.empty() && !sending_) || !running_; });
 }
 
+void DatagramSender::SealNow(SealedBatch& b) {
+  if (b.SealFrom >= b.Ends.size()) return;
+  if (BatchSealer* sealer = sealer_.load(std::memory_order_acquire)) {
+    sealer->Seal(b);
+  } else {
+    // Nothing to seal them with: they never leave unsealed.
+    b.Ends.resize(b.SealFrom);
+    b.Data.resize(b.Ends.empty() ? 0 : b.Ends.back());
+  }
+  b.SealFrom = static_cast<size_t>(-1);
+}
+
+// Seals what is left to seal, sends the batch and empties it.
+void DatagramSender::Transmit(SealedBatch& b) {
+  if (b.Socket && !b.Ends.empty()) {
+    SealNow(b);
+    SendDirect(g_socket_get_fd(b.Socket), b.To, b.ToLen, b.Data.data(), b.Ends.data(), b.Ends.size());
+  }
+  if (b.Socket) g_object_unref(b.Socket);
+  b.Socket = nullptr;
+  b.Clear();
+}
+
 void DatagramSender::Run() {
   std::unique_lock lock(m_);
   for (;;) {
@@ -134,12 +151,7 @@ void DatagramSender::Run() {
     queue_.pop_front();
     sending_ = true;
     lock.unlock();
-    if (b->Socket && !b->Ends.empty())
-      SendDirect(g_socket_get_fd(b->Socket), b->To, b->ToLen, b->Data.data(), b->Ends.data(), b->Ends.size());
-    if (b->Socket) g_object_unref(b->Socket);
-    b->Socket = nullptr;
-    b->Data.clear();
-    b->Ends.clear();
+    Transmit(*b);
     lock.lock();
     sending_ = false;
     free_list_.push_back(b);

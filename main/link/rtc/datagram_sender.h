@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,21 @@ struct SealedBatch {
   GSocket* Socket = nullptr;  // a reference of the batch's own while it is in flight
   sockaddr_storage To{};
   socklen_t ToLen = 0;
+  // Datagrams from this one on are records still to be sealed (by the sender's BatchSealer
+  // before they leave); npos when the batch holds sealed datagrams only.
+  size_t SealFrom = static_cast<size_t>(-1);
+  void Clear() {
+    Data.clear();
+    Ends.clear();
+    SealFrom = static_cast<size_t>(-1);
+  }
+};
+
+// Seals the records of a batch from its SealFrom on, in place, on the thread that sends it.
+class BatchSealer {
+ public:
+  virtual ~BatchSealer() = default;
+  virtual void Seal(SealedBatch& batch) = 0;
 };
 
 // Sends `count` datagrams of `data` (datagram i ending at ends[i]) to `to` through `fd`, up to
@@ -60,9 +76,16 @@ class DatagramSender {
   void Send();
   // Waits until every batch handed over has been sent.
   void Drain();
+  // Seals the records of later batches as they leave (set once, before such a batch is
+  // filled; it outlives the sender's thread).
+  void SetSealer(BatchSealer* sealer) { sealer_.store(sealer, std::memory_order_release); }
+  // Seals what the batch holds unsealed, on the caller's thread.
+  void SealNow(SealedBatch& b);
 
  private:
   void Run();
+  void Transmit(SealedBatch& b);
+  std::atomic<BatchSealer*> sealer_{nullptr};
   std::mutex m_;
   std::condition_variable work_;  // the thread: a batch came, or stop
   std::condition_variable free_;  // a filler or Drain: a buffer came back

@@ -21,6 +21,8 @@ namespace {
 constexpr size_t DatagramLimit = 1200;
 // Room for the plaintext of the largest datagram.
 constexpr size_t PlainBuffer = 65536;
+// The most data one record carries.
+constexpr size_t MaxRecordData = 16384;
 
 bool FingerprintMatches(Peer& p) {
   X509* peerCert = SSL_get1_peer_certificate(p.Ssl);
@@ -109,12 +111,60 @@ int OutCreate(BIO* bio) {
   return 1;
 }
 
-// Splits what OpenSSL wrote since the last mark into datagrams.
+// Notes the highest sequence number of the newest epoch in the records OpenSSL wrote.
+void NoteSequence(Peer& p, const uint8_t* all, size_t from, size_t total) {
+  for (size_t pos = from; pos + 13 <= total;) {
+    const uint8_t* r = all + pos;
+    const auto epoch = static_cast<uint16_t>(r[3] << 8 | r[4]);
+    uint64_t seq = 0;
+    for (int i = 5; i < 11; ++i) seq = seq << 8 | r[i];
+    if (epoch > p.WriteEpoch || (epoch == p.WriteEpoch && seq + 1 > p.WriteNext)) {
+      p.WriteEpoch = epoch;
+      p.WriteNext = seq + 1;
+    }
+    pos += 13 + (static_cast<size_t>(r[11]) << 8 | r[12]);
+  }
+}
+
+// Splits what OpenSSL wrote since the last mark into datagrams. Once records are sealed
+// outside OpenSSL it has no sequence numbers of its own any more: what it writes then (no more
+// than an answer to a renegotiation, which is refused) is dropped, never sent.
 void MarkSealed(Peer& p) {
   SealedBatch& b = p.Sender.Current();
   if (b.Data.size() <= p.SealedMarked) return;
+  if (p.Sealer) {
+    b.Data.resize(p.SealedMarked);
+    if (!p.ToldDropped) Log("a record DTLS wrote after the handshake was dropped");
+    p.ToldDropped = true;
+    return;
+  }
+  NoteSequence(p, b.Data.data(), p.SealedMarked, b.Data.size());
   SplitRecords(b.Data.data(), p.SealedMarked, b.Data.size(), b.Ends);
   p.SealedMarked = b.Data.size();
+}
+
+// From the end of the handshake, the peer's application data is opened on the reading thread.
+void StartOpening(Peer& p) {
+  p.Keys = ExportRecordKeys(p.Ssl, p.DtlsClient);
+  if (!p.Keys) return;  // another suite: OpenSSL keeps every record
+  // The first handshake's keys are epoch 1's (no renegotiation).
+  auto opener = std::make_unique<RecordOpener>(p.Keys->Read, 1);
+  if (!opener->Ok()) return;
+  p.OpenerOwned = std::move(opener);
+  p.PlainInput.store(true, std::memory_order_release);
+  p.Opener.store(p.OpenerOwned.get(), std::memory_order_release);
+}
+
+// Once the peer's first application data came, records are sealed outside OpenSSL, going on
+// from its sequence numbers (dtlsM held).
+void StartSealing(Peer& p) {
+  if (p.Sealer || !p.Keys || !p.DtlsDone || p.DtlsFailed || p.WriteEpoch != 1) return;
+  auto sealer = std::make_unique<RecordSealer>(p.Keys->Write, p.WriteEpoch, p.WriteNext);
+  if (!sealer->Ok()) return;
+  MarkSealed(p);  // what OpenSSL wrote so far leaves as it is
+  p.Sealer = std::move(sealer);
+  p.Sender.SetSealer(p.Sealer.get());
+  p.SealingOwned.store(true, std::memory_order_release);
 }
 
 void FlushSealed(Peer& p) {
@@ -128,9 +178,9 @@ void FlushSealed(Peer& p) {
     p.Sender.Send();
     return;
   }
+  p.Sender.SealNow(b);
   SendDatagrams(p, b.Data.data(), b.Ends.data(), b.Ends.size());
-  b.Data.clear();
-  b.Ends.clear();
+  b.Clear();
 }
 
 }  // namespace
@@ -232,7 +282,8 @@ bool MakeSsl(Peer& p) {
   BIO_set_data(p.Wbio, &p);
   BIO_set_data(p.Rbio, &p);
   SSL_set_bio(p.Ssl, p.Rbio, p.Wbio);
-  SSL_set_options(p.Ssl, SSL_OP_NO_QUERY_MTU);
+  // No renegotiation: records past the handshake are sealed with its keys outside OpenSSL.
+  SSL_set_options(p.Ssl, SSL_OP_NO_QUERY_MTU | SSL_OP_NO_RENEGOTIATION);
   SSL_set_mtu(p.Ssl, 1100);
   return true;
 }
@@ -285,6 +336,7 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
       // The records of one datagram decrypt to no more than its size: one buffer, grown once,
       // holds them all.
       if (p.Plain.size() < std::max<size_t>(size, PlainBuffer)) p.Plain.resize(std::max<size_t>(size, PlainBuffer));
+      if (justDone) StartOpening(p);
       size_t used = 0;
       for (;;) {
         int n = SSL_read(p.Ssl, p.Plain.data() + used, static_cast<int>(p.Plain.size() - used));
@@ -304,6 +356,7 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
     p.InData = nullptr;
     p.InSize = 0;
     SendSealed(p);
+    if (!p.PlainEnds.empty()) StartSealing(p);
   }
   if (failed) {
     FailConnection(p, "the DTLS handshake failed or the certificate does not match the description");
@@ -318,13 +371,31 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
   if (peerClosed) CloseAllChannels(p);
 }
 
+void HandlePacket(Peer& p, const uint8_t* packet, size_t size) {
+  if (!p.PlainInput.load(std::memory_order_acquire)) return;
+  if (!p.SealingOwned.load(std::memory_order_acquire)) {
+    std::lock_guard lock(p.dtlsM);
+    StartSealing(p);
+  }
+  SctpInputChecked(p, packet, size);
+}
+
 void HandleDatagrams(Peer& p, const DatagramRun& run) {
   SendBatch batch(p);
   size_t begin = 0;
-  for (size_t end : run.Ends) {
-    HandleDatagram(p, run.Data.data() + begin, end - begin);
+  for (size_t i = 0; i < run.Ends.size(); ++i) {
+    const size_t end = run.Ends[i];
+    if (run.KindOf(i) == DatagramRun::Packet) HandlePacket(p, run.Data.data() + begin, end - begin);
+    else HandleDatagram(p, run.Data.data() + begin, end - begin);
     begin = end;
   }
+}
+
+bool OpenReceived(Peer& p, const uint8_t* d, size_t size, bool& turn) {
+  RecordOpener* opener = p.Opener.load(std::memory_order_acquire);
+  if (!opener || !opener->OpenDatagram(d, size, p.ReaderPlain, p.ReaderEnds)) return false;
+  turn = p.Incoming.Push(p.ReaderPlain.data(), p.ReaderEnds.data(), p.ReaderEnds.size(), DatagramRun::Packet);
+  return true;
 }
 
 void StartDtlsClient(Peer& p) {
@@ -347,11 +418,19 @@ void DtlsTimeout(Peer& p) {
   }
 }
 
-bool SealAndSend(Peer& p, const void* packet, size_t length) {
+bool SealAndSend(Peer& p, uint8_t* packet, size_t length) {
   {
     std::lock_guard lock(p.dtlsM);
     if (!p.Ssl || !p.DtlsDone || p.DtlsFailed) return false;
-    if (SSL_write(p.Ssl, packet, static_cast<int>(length)) <= 0) return false;
+    if (p.Sealer) {
+      // The checksum and the sealing are done on the way out.
+      if (length > MaxRecordData) return false;
+      p.Sealer->Append(p.Sender.Current(), packet, length);
+      p.SealedMarked = p.Sender.Current().Data.size();
+    } else {
+      WriteChecksum(packet, length);
+      if (SSL_write(p.Ssl, packet, static_cast<int>(length)) <= 0) return false;
+    }
     SendSealed(p);
   }
   return true;
@@ -360,8 +439,16 @@ bool SealAndSend(Peer& p, const void* packet, size_t length) {
 void ShutDownDtls(Peer& p) {
   {
     std::lock_guard lock(p.dtlsM);
+    p.PlainInput.store(false, std::memory_order_release);
     if (p.Ssl && p.DtlsDone && !p.DtlsFailed) {
-      SSL_shutdown(p.Ssl);
+      if (p.Sealer) {
+        // The close alert (warning, close_notify) in the epoch's next record.
+        const uint8_t alert[2] = {1, 0};
+        p.Sealer->Append(p.Sender.Current(), alert, sizeof alert, 21);
+        p.SealedMarked = p.Sender.Current().Data.size();
+      } else {
+        SSL_shutdown(p.Ssl);
+      }
       SendSealed(p);
     }
     p.DtlsFailed = true;

@@ -48,10 +48,15 @@ void ReceiveTurn(int pc) {
 
 // Runs on the connection's reading thread, which owns the context the component's sockets
 // are polled in: libnice reads every datagram that is waiting (and answers the peer's checks
-// itself) when a socket turns readable, and each one is queued for the network thread.
+// itself) when a socket turns readable, and each one is queued for the network thread. Once
+// the handshake is done, datagrams of application data are opened here first and queued as
+// the SCTP packets they hold.
 void OnRecv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer data) {
   auto& p = *static_cast<Peer*>(data);
-  if (!p.Incoming.Push(reinterpret_cast<const uint8_t*>(buf), len)) return;
+  const auto* d = reinterpret_cast<const uint8_t*>(buf);
+  bool turn = false;
+  if (!OpenReceived(p, d, len, turn)) turn = p.Incoming.Push(d, len);
+  if (!turn) return;
   int pc = p.Id;
   p.Net.Post([pc] { ReceiveTurn(pc); });
 }

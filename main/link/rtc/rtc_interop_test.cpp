@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "main/link/rtc/connection.h"
 #include "main/link/rtc/rtc.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/link/rtc_peer.h"
@@ -28,6 +29,14 @@ namespace Pylonar::Link {
 namespace {
 
 using Tests::LoopbackHttp;
+
+// Whether the connection of a channel sealed and opened its records itself once the browser
+// had finished its handshake (the browser read them, so they are the records it expects).
+bool RecordsSealedOutsideOpenSsl(int dc) {
+  auto c = Rtc::FindChan(dc);
+  auto p = c ? Rtc::FindPeer(c->Pc) : nullptr;
+  return p && p->SealingOwned.load() && p->Opener.load() != nullptr;
+}
 
 // The page opens a reliable ordered channel and an unordered one without retransmissions,
 // offers with every candidate, takes our answer, sends binary messages up to 262 144 bytes and
@@ -129,6 +138,7 @@ TEST(RtcInterop, HeadlessChromiumOpensChannelsToOurPeerAndExchangesMessagesBothW
   ASSERT_EQ(sec.wait_for(std::chrono::seconds(1)), std::future_status::ready);
   auto dg = std::dynamic_pointer_cast<RtcPeer::MessagePipe>(sec.get());
   EXPECT_EQ(dg->Label(), "browser-datagrams");
+  EXPECT_TRUE(RecordsSealedOutsideOpenSsl(dg->ChannelId()));
   if (served.valid()) served.get();
   browser.Stop();
   peer->Dispose();
@@ -212,6 +222,7 @@ TEST(RtcInterop, HeadlessChromiumAnswersOurOfferAndEchoesOnBothKindsOfChannel) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
   EXPECT_TRUE(roundTrip(*pipe, big, false));
   EXPECT_TRUE(roundTrip(*datagrams, std::vector<uint8_t>(1000, 0x41), true));
+  EXPECT_TRUE(RecordsSealedOutsideOpenSsl(pipe->ChannelId()));
   browser.Stop();
   peer->Dispose();
 }

@@ -165,6 +165,13 @@ TEST(RtcChannels, ManyLargeAndSmallMessagesInterleavedUnderLoadArriveWholeAndInO
   }
   ASSERT_TRUE(Tests::WaitUntil([&] { return p.B.Count(inMain) == count && p.B.Count(inSecond) == count; }, 60000))
       << p.B.Count(inMain) << " and " << p.B.Count(inSecond) << " of " << count;
+  // Past the handshake both ends sealed and opened the records themselves, beside OpenSSL.
+  for (int pc : {p.a, p.b}) {
+    auto peer = FindPeer(pc);
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(peer->SealingOwned.load());
+    EXPECT_NE(peer->Opener.load(), nullptr);
+  }
   std::lock_guard l(p.B.M);
   for (int i = 0; i < count; ++i) {
     for (int s = 0; s < 2; ++s) {

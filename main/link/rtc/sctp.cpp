@@ -49,12 +49,7 @@ uint32_t PacketChecksum(uint8_t* packet, size_t length) {
 int ConnOutput(void* addr, void* buffer, size_t length, uint8_t, uint8_t) {
   auto p = FindPeer(IdOf(addr));
   if (!p) return -1;
-  auto* packet = static_cast<uint8_t*>(buffer);
-  if (length >= CommonHeader) {
-    uint32_t sum = PacketChecksum(packet, length);
-    std::memcpy(packet + ChecksumAt, &sum, 4);
-  }
-  return SealAndSend(*p, buffer, length) ? 0 : -1;
+  return SealAndSend(*p, static_cast<uint8_t*>(buffer), length) ? 0 : -1;
 }
 
 void HandleSctp(Peer& p, Bytes data, const MessageKey& key, uint32_t ppid, int flags) {
@@ -183,12 +178,25 @@ void SctpInit() {
 void SctpRegister(Peer& p) { usrsctp_register_address(AddrOf(p.Id)); }
 void SctpDeregister(int pc) { usrsctp_deregister_address(AddrOf(pc)); }
 
+void WriteChecksum(uint8_t* packet, size_t length) {
+  if (length < CommonHeader) return;
+  uint32_t sum = PacketChecksum(packet, length);
+  std::memcpy(packet + ChecksumAt, &sum, 4);
+}
+
+bool ChecksumMatches(uint8_t* packet, size_t length) {
+  if (length < CommonHeader) return true;
+  uint32_t sum;
+  std::memcpy(&sum, packet + ChecksumAt, 4);
+  return sum == PacketChecksum(packet, length);
+}
+
 void SctpInput(Peer& p, uint8_t* packet, size_t length) {
-  if (length >= CommonHeader) {
-    uint32_t sum;
-    std::memcpy(&sum, packet + ChecksumAt, 4);
-    if (sum != PacketChecksum(packet, length)) return;  // dropped, as usrsctp drops it
-  }
+  if (!ChecksumMatches(packet, length)) return;  // dropped, as usrsctp drops it
+  usrsctp_conninput(AddrOf(p.Id), packet, length, 0);
+}
+
+void SctpInputChecked(Peer& p, const uint8_t* packet, size_t length) {
   usrsctp_conninput(AddrOf(p.Id), packet, length, 0);
 }
 

@@ -17,6 +17,13 @@ void SctpDeregister(int pc);
 void StartSctp(Peer& p);
 // One decrypted SCTP packet (network thread); its checksum is checked here, in place.
 void SctpInput(Peer& p, uint8_t* packet, size_t length);
+// One decrypted SCTP packet whose checksum was checked already (network thread).
+void SctpInputChecked(Peer& p, const uint8_t* packet, size_t length);
+// Writes the checksum of an SCTP packet into its common header.
+void WriteChecksum(uint8_t* packet, size_t length);
+// Whether the packet's common header carries its checksum (true for a piece too short to
+// have one, which usrsctp refuses itself).
+bool ChecksumMatches(uint8_t* packet, size_t length);
 void Enqueue(Peer& p, Out out);
 // Hands the message (o's header, these bytes) straight to usrsctp when nothing is queued
 // before it and usrsctp has room, without copying it; false when it has to be queued.

@@ -1,0 +1,259 @@
+// Records sealed and opened outside OpenSSL against OpenSSL's own DTLS 1.2 on the other side:
+// after a real handshake over memory, what the sealer makes must be read by OpenSSL, and what
+// OpenSSL makes must open here; every check of a received record has a near miss beside it.
+#include "main/link/rtc/records.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "main/link/rtc/connection.h"
+#include "main/link/rtc/dtls.h"
+#include "main/link/rtc/sctp.h"
+
+namespace Pylonar::Link::Rtc {
+namespace {
+
+// Two OpenSSL DTLS 1.2 ends over memory BIOs, handshaken with one cipher suite.
+class DtlsPair {
+ public:
+  explicit DtlsPair(const char* suite) {
+    for (auto* side : {&client_, &server_}) {
+      EXPECT_TRUE(MakeCertificate(side->Owner));
+      side->Ctx = SSL_CTX_new(DTLS_method());
+      SSL_CTX_set_min_proto_version(side->Ctx, DTLS1_2_VERSION);
+      SSL_CTX_set_max_proto_version(side->Ctx, DTLS1_2_VERSION);
+      SSL_CTX_use_certificate(side->Ctx, side->Owner.Cert);
+      SSL_CTX_use_PrivateKey(side->Ctx, side->Owner.Key);
+      SSL_CTX_set_verify(side->Ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+      SSL_CTX_set_cipher_list(side->Ctx, suite);
+      side->Ssl = SSL_new(side->Ctx);
+      side->In = BIO_new(BIO_s_mem());
+      side->Out = BIO_new(BIO_s_mem());
+      BIO_set_mem_eof_return(side->In, -1);
+      SSL_set_bio(side->Ssl, side->In, side->Out);
+      SSL_set_options(side->Ssl, SSL_OP_NO_QUERY_MTU);
+      SSL_set_mtu(side->Ssl, 1100);
+    }
+    SSL_set_connect_state(client_.Ssl);
+    SSL_set_accept_state(server_.Ssl);
+    for (int round = 0; round < 20 && !(done(client_) && done(server_)); ++round) {
+      SSL_do_handshake(client_.Ssl);
+      Carry(client_, server_);
+      SSL_do_handshake(server_.Ssl);
+      Carry(server_, client_);
+    }
+  }
+  ~DtlsPair() {
+    for (auto* side : {&client_, &server_}) {
+      SSL_free(side->Ssl);
+      SSL_CTX_free(side->Ctx);
+    }
+  }
+  bool Done() { return done(client_) && done(server_); }
+  SSL* Client() { return client_.Ssl; }
+  SSL* Server() { return server_.Ssl; }
+
+  // What `from` wrote and has not been carried yet.
+  std::vector<uint8_t> Written(bool client) {
+    BIO* out = (client ? client_ : server_).Out;
+    std::vector<uint8_t> bytes(static_cast<size_t>(BIO_ctrl_pending(out)));
+    if (!bytes.empty()) BIO_read(out, bytes.data(), static_cast<int>(bytes.size()));
+    return bytes;
+  }
+  // Hands a datagram to one end and reads what it yields (empty when nothing).
+  std::string Read(bool client, const std::vector<uint8_t>& datagram) {
+    auto& side = client ? client_ : server_;
+    BIO_write(side.In, datagram.data(), static_cast<int>(datagram.size()));
+    char buf[4096];
+    const int n = SSL_read(side.Ssl, buf, sizeof buf);
+    ERR_clear_error();
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  struct Side {
+    Peer Owner;  // holds the certificate and key
+    SSL_CTX* Ctx = nullptr;
+    SSL* Ssl = nullptr;
+    BIO* In = nullptr;
+    BIO* Out = nullptr;
+  };
+  static bool done(Side& s) { return SSL_is_init_finished(s.Ssl) == 1; }
+  static void Carry(Side& from, Side& to) {
+    char buf[16384];
+    for (int n; (n = BIO_read(from.Out, buf, sizeof buf)) > 0;) BIO_write(to.In, buf, n);
+  }
+  Side client_, server_;
+};
+
+// The next sequence number of the records in `bytes`.
+uint64_t NextSequence(const std::vector<uint8_t>& bytes) {
+  uint64_t next = 0;
+  for (size_t pos = 0; pos + 13 <= bytes.size();) {
+    uint64_t seq = 0;
+    for (size_t i = 5; i < 11; ++i) seq = seq << 8 | bytes[pos + i];
+    next = std::max(next, seq + 1);
+    pos += 13 + (size_t{bytes[pos + 11]} << 8 | bytes[pos + 12]);
+  }
+  return next;
+}
+
+// An SCTP packet of `size` bytes (common header and a pattern) with its checksum.
+std::vector<uint8_t> Packet(size_t size, uint8_t fill) {
+  std::vector<uint8_t> packet(size, fill);
+  for (size_t i = 0; i < 12 && i < size; ++i) packet[i] = static_cast<uint8_t>(i);
+  WriteChecksum(packet.data(), packet.size());
+  return packet;
+}
+
+struct Suite {
+  const char* Name;
+  size_t KeyBytes;  // 0: left to OpenSSL
+};
+
+TEST(RtcRecords, SealedRecordsReadByOpenSslAndOpenSslRecordsOpenedHereForEachSuite) {
+  for (const Suite suite : {Suite{"ECDHE-ECDSA-AES128-GCM-SHA256", 16}, Suite{"ECDHE-ECDSA-AES256-GCM-SHA384", 32},
+                            Suite{"ECDHE-ECDSA-CHACHA20-POLY1305", 0}}) {
+    SCOPED_TRACE(suite.Name);
+    DtlsPair pair(suite.Name);
+    ASSERT_TRUE(pair.Done());
+    auto clientKeys = ExportRecordKeys(pair.Client(), true);
+    auto serverKeys = ExportRecordKeys(pair.Server(), false);
+    if (suite.KeyBytes == 0) {
+      EXPECT_FALSE(clientKeys);
+      EXPECT_FALSE(serverKeys);
+      continue;
+    }
+    ASSERT_TRUE(clientKeys && serverKeys);
+    EXPECT_EQ(clientKeys->Write.Key.size(), suite.KeyBytes);
+    EXPECT_EQ(clientKeys->Write.Key, serverKeys->Read.Key);
+    EXPECT_EQ(std::memcmp(clientKeys->Read.Salt, serverKeys->Write.Salt, 4), 0);
+
+    // OpenSSL's own record first; the sealer goes on from its sequence number.
+    ASSERT_EQ(SSL_write(pair.Client(), "openssl", 7), 7);
+    std::vector<uint8_t> first = pair.Written(true);
+    EXPECT_EQ(pair.Read(false, first), "openssl");
+    RecordSealer sealer(clientKeys->Write, 1, NextSequence(first));
+    ASSERT_TRUE(sealer.Ok());
+    SealedBatch batch;
+    const auto small = Packet(28, 0x11), full = Packet(1200, 0x22);
+    sealer.Append(batch, small.data(), small.size());
+    sealer.Append(batch, full.data(), full.size());
+    EXPECT_EQ(batch.SealFrom, 0u);
+    ASSERT_EQ(batch.Ends.size(), 2u);
+    EXPECT_EQ(batch.Ends[1] - batch.Ends[0], 1200 + RecordOverhead);
+    sealer.Seal(batch);
+    // The checksum was written on the way out: the peer reads the packets as they were made.
+    const std::vector<uint8_t> one(batch.Data.begin(), batch.Data.begin() + batch.Ends[0]);
+    const std::vector<uint8_t> two(batch.Data.begin() + batch.Ends[0], batch.Data.end());
+    EXPECT_EQ(pair.Read(false, one), std::string(small.begin(), small.end()));
+    EXPECT_EQ(pair.Read(false, two), std::string(full.begin(), full.end()));
+    // The same record again is a replay to OpenSSL too: the numbers went on, never back.
+    EXPECT_EQ(pair.Read(false, one), "");
+
+    // The other way: OpenSSL's records of one datagram open here, each packet apart.
+    RecordOpener opener(clientKeys->Read, 1);
+    const auto a = Packet(100, 0x33), b = Packet(900, 0x44);
+    ASSERT_EQ(SSL_write(pair.Server(), a.data(), static_cast<int>(a.size())), static_cast<int>(a.size()));
+    ASSERT_EQ(SSL_write(pair.Server(), b.data(), static_cast<int>(b.size())), static_cast<int>(b.size()));
+    const std::vector<uint8_t> datagram = pair.Written(false);
+    std::vector<uint8_t> plain;
+    std::vector<size_t> ends;
+    ASSERT_TRUE(opener.OpenDatagram(datagram.data(), datagram.size(), plain, ends));
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(std::vector<uint8_t>(plain.begin(), plain.begin() + ends[0]), a);
+    EXPECT_EQ(std::vector<uint8_t>(plain.begin() + ends[0], plain.end()), b);
+    // Both again: replays, dropped (the datagram is still ours, with nothing in it).
+    ASSERT_TRUE(opener.OpenDatagram(datagram.data(), datagram.size(), plain, ends));
+    EXPECT_TRUE(ends.empty());
+  }
+}
+
+// A received datagram's checks, each beside the near miss that passes.
+TEST(RtcRecords, OpenerTakesOnlyWholeFreshVerifiedApplicationRecordsOfItsEpoch) {
+  DtlsPair pair("ECDHE-ECDSA-AES128-GCM-SHA256");
+  ASSERT_TRUE(pair.Done());
+  auto keys = ExportRecordKeys(pair.Server(), false);
+  ASSERT_TRUE(keys);
+  const auto packet = Packet(200, 0x55);
+  // Records sealed by the peer's side (as the client would) with chosen sequence numbers.
+  auto record = [&](uint64_t seq, uint8_t type = ApplicationData) {
+    RecordSealer sealer(keys->Read, 1, seq);
+    SealedBatch batch;
+    sealer.Append(batch, packet.data(), packet.size(), type);
+    sealer.Seal(batch);
+    return batch.Data;
+  };
+  auto opens = [&](RecordOpener& o, const std::vector<uint8_t>& d) -> int {  // -1: OpenSSL's
+    std::vector<uint8_t> plain;
+    std::vector<size_t> ends;
+    if (!o.OpenDatagram(d.data(), d.size(), plain, ends)) return -1;
+    return static_cast<int>(ends.size());
+  };
+  {
+    RecordOpener o(keys->Read, 1);
+    EXPECT_EQ(opens(o, record(5)), 1);
+    // Of another kind or epoch, or cut short: OpenSSL reads the datagram.
+    auto alert = record(6, 21);
+    EXPECT_EQ(opens(o, alert), -1);
+    auto epoch0 = record(7);
+    epoch0[4] = 0;
+    EXPECT_EQ(opens(o, epoch0), -1);
+    auto cut = record(8);
+    cut.pop_back();
+    EXPECT_EQ(opens(o, cut), -1);
+    // A body one byte short of an explicit nonce and a tag is not an AES-GCM record; one of
+    // exactly that size is (an empty one) and fails its tag here.
+    for (size_t body : {ExplicitNonce + RecordTag - 1, ExplicitNonce + RecordTag}) {
+      auto shortest = record(9);
+      shortest.resize(RecordHeader + body);
+      shortest[11] = 0;
+      shortest[12] = static_cast<uint8_t>(body);
+      EXPECT_EQ(opens(o, shortest), body < ExplicitNonce + RecordTag ? -1 : 0) << body;
+    }
+    // A flipped bit in the data, the tag or the header's sequence number: dropped.
+    for (size_t at : {RecordHeader + ExplicitNonce + 10, record(10).size() - 1, size_t{10}}) {
+      auto bad = record(10);
+      bad[at] ^= 1;
+      EXPECT_EQ(opens(o, bad), 0) << at;
+    }
+    EXPECT_EQ(opens(o, record(10)), 1);  // the bad ones did not use its number up
+  }
+  {
+    // The replay window: 64 numbers back from the highest are remembered.
+    RecordOpener o(keys->Read, 1);
+    EXPECT_EQ(opens(o, record(100)), 1);
+    EXPECT_EQ(opens(o, record(100)), 0);
+    EXPECT_EQ(opens(o, record(37)), 1);   // 63 back: still in the window
+    EXPECT_EQ(opens(o, record(37)), 0);
+    EXPECT_EQ(opens(o, record(36)), 0);   // 64 back: too old
+    EXPECT_EQ(opens(o, record(300)), 1);  // a jump forward
+    EXPECT_EQ(opens(o, record(100)), 0);
+    EXPECT_EQ(opens(o, record(299)), 1);
+  }
+  {
+    // A packet whose SCTP checksum does not match is dropped here, as usrsctp drops it.
+    // (Sealed straight through the cipher, which leaves the checksum as it is.)
+    RecordOpener o(keys->Read, 1);
+    for (bool damage : {true, false}) {
+      RecordSealer sealer(keys->Read, 1, damage ? 1 : 2);
+      SealedBatch batch;
+      auto body = packet;
+      if (damage) body[50] ^= 1;
+      sealer.Append(batch, body.data(), body.size());
+      RecordAead aead(keys->Read);
+      ASSERT_TRUE(aead.Seal(batch.Data.data(), body.size()));
+      EXPECT_EQ(opens(o, batch.Data), damage ? 0 : 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Pylonar::Link::Rtc
