@@ -187,7 +187,6 @@ void RecordOpener::Mark(uint64_t seq) {
 }
 
 bool RecordOpener::OpenDatagram(const uint8_t* d, size_t size, std::vector<uint8_t>& plain, std::vector<size_t>& ends) {
-  plain.clear();
   ends.clear();
   // Only whole application-data records of this epoch; anything else is OpenSSL's to read.
   for (size_t pos = 0; pos < size;) {
@@ -200,6 +199,9 @@ bool RecordOpener::OpenDatagram(const uint8_t* d, size_t size, std::vector<uint8
     pos += RecordHeader + length;
   }
   if (size == 0) return false;
+  // The data of a datagram's records is shorter than the datagram: the buffer only grows.
+  if (plain.size() < size) plain.resize(size);
+  size_t used = 0;
   for (size_t pos = 0; pos < size;) {
     const uint8_t* r = d + pos;
     const size_t length = Length(r);
@@ -207,18 +209,12 @@ bool RecordOpener::OpenDatagram(const uint8_t* d, size_t size, std::vector<uint8
     const uint64_t seq = Sequence(r);
     if (!Fresh(seq)) continue;  // a replay, or older than the window: dropped
     const size_t n = length - ExplicitNonce - RecordTag;
-    const size_t at = plain.size();
-    plain.resize(at + n);
-    if (!aead_.Open(r, n, plain.data() + at)) {
-      plain.resize(at);  // damaged or forged: dropped, as OpenSSL drops it
-      continue;
-    }
+    uint8_t* out = plain.data() + used;
+    if (!aead_.Open(r, n, out)) continue;  // damaged or forged: dropped, as OpenSSL drops it
     Mark(seq);
-    if (!ChecksumMatches(plain.data() + at, n)) {
-      plain.resize(at);  // dropped, as usrsctp drops it
-      continue;
-    }
-    ends.push_back(plain.size());
+    if (!ChecksumMatches(out, n)) continue;  // dropped, as usrsctp drops it
+    used += n;
+    ends.push_back(used);
   }
   return true;
 }

@@ -95,7 +95,8 @@ class RecordOpener {
   bool Ok() const { return aead_.Ok(); }
   // True when the datagram holds only application-data records of this epoch: each one that
   // verifies, is not a replay and holds an SCTP packet whose checksum matches is opened into
-  // `plain` (its end in `ends`), the others are dropped. False when some record is of another kind or epoch: OpenSSL takes the datagram
+  // `plain` (its end in `ends`; `plain` is grown as needed, never shrunk, and holds more
+  // bytes than the ends say), the others are dropped. False when some record is of another kind or epoch: OpenSSL takes the datagram
   // whole then, and nothing is opened here.
   bool OpenDatagram(const uint8_t* d, size_t size, std::vector<uint8_t>& plain, std::vector<size_t>& ends);
 

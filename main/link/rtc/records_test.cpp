@@ -169,7 +169,7 @@ TEST(RtcRecords, SealedRecordsReadByOpenSslAndOpenSslRecordsOpenedHereForEachSui
     ASSERT_TRUE(opener.OpenDatagram(datagram.data(), datagram.size(), plain, ends));
     ASSERT_EQ(ends.size(), 2u);
     EXPECT_EQ(std::vector<uint8_t>(plain.begin(), plain.begin() + ends[0]), a);
-    EXPECT_EQ(std::vector<uint8_t>(plain.begin() + ends[0], plain.end()), b);
+    EXPECT_EQ(std::vector<uint8_t>(plain.begin() + ends[0], plain.begin() + ends[1]), b);
     // Both again: replays, dropped (the datagram is still ours, with nothing in it).
     ASSERT_TRUE(opener.OpenDatagram(datagram.data(), datagram.size(), plain, ends));
     EXPECT_TRUE(ends.empty());
