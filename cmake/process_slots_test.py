@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The process-slots check finds what it is for (a function slot on a class, a static function
 variable, one made with `new` behind an accessor, a static neighbours record, a static setter)
-and passes what is no slot (a static function that returns a function, a test's slot, an
-allowed place)."""
+declared through a name given to a function type, a static setter of an account) and passes
+what is no slot (a static function that returns a function, a constant made from a lambda, a
+record that shares its name with a function type, a test's slot, an allowed place)."""
 import os
 import sys
 
@@ -25,6 +26,20 @@ def main():
         ("auto& N() { static auto* n = new A::Neighbours(); return *n; }\n", "", "main/a/a.cpp", 1),
         ("class A { static void SetNeighbours(Neighbours n); };\n", "", "main/a/a.h", 1),
         ("class A { static void SetProgramServices(Services s); };\n", "", "main/a/a.h", 1),
+        ("class A { static void SetAccount(Account* account); };\n", "", "main/a/a.h", 1),
+        ("class A { void SetAccount(Account* account); };\n", "", "main/a/a.h", 0),
+        # Through a name given to a function type: at namespace level, in a class, behind `new`.
+        ("using Hook = std::function<void()>;\nstatic Hook hook;\n", "", "main/a/a.cpp", 1),
+        ("namespace R {\nusing Hook = std::function<void()>;\n}\nstatic R::Hook hook;\n", "", "main/a/a.cpp", 1),
+        ("typedef std::function<void()> Hook;\nclass A { inline static Hook Shared; };\n", "", "main/a/a.h", 1),
+        ("class A {\n public:\n  enum class Kind { One };\n  using Hook = std::function<void()>;\n};\n"
+         "A::Hook& H() { static A::Hook h; return h; }\n", "", "main/a/a.cpp", 1),
+        ("using Hook = std::function<void()>;\nauto& H() { static auto* h = new Hook; return *h; }\n", "",
+         "main/a/a.cpp", 1),
+        ("using Hook = std::function<void()>;\nclass A { static Hook HookFor(int q); Hook done_; };\n", "",
+         "main/a/a.h", 0),
+        ("using Paint = std::function<void()>;\nstatic const Paint coin = [] {};\n", "", "main/a/a.cpp", 0),
+        ("using Paint = std::function<void()>;\nstatic const Paint coin = MakeCoin();\n", "", "main/a/a.cpp", 1),
         # No slot: a function that returns a function, a member, a constructor's record.
         ("class A { static std::function<bool()> MatcherFor(int q); std::function<void()> done_; };\n",
          "", "main/a/a.h", 0),
@@ -39,6 +54,14 @@ def main():
          "main/a/a.cpp", 1),
     ]
     failed = 0
+    # A record named as a function type elsewhere is no function type.
+    shared = {"main/a/hook.h": "using Source = std::function<void()>;\n", "allow.txt": ""}
+    for code, rc in [("class C {\n public:\n  struct Source { int a; };\n};\nstatic C::Source s;\n", 0),
+                     ("class C {\n public:\n  using Source = std::function<void()>;\n};\nstatic C::Source s;\n", 1)]:
+        got, out = tree_check.run_in_tree(CHECK, {**shared, "main/a/c.cpp": code}, "allow.txt")
+        if got != rc:
+            print(f"for {code!r} beside a function type: exit {got}, wanted {rc}; output:\n{out}")
+            failed += 1
     for code, allow, name, rc in cases:
         got, out = run(code, allow, name)
         if got != rc:
