@@ -73,9 +73,9 @@ TEST(HardwareSlots, WithoutADeviceTheChoiceMovesOnToSoftware) {
   char err[256] = {};
   StreamSession* s = StreamSession::Start(p, nullptr, err, sizeof err);
   ASSERT_NE(s, nullptr) << err;
-  EXPECT_EQ(s->HardwareEncoder(), 0);
+  EXPECT_EQ(s->Encoding().HardwareEncoder(), 0);
   // The later slot's reason stands in brackets after the software encoder's name.
-  const std::string name = s->EncoderName();
+  const std::string name = s->Encoding().Name();
   EXPECT_NE(name.find("libx264"), std::string::npos) << name;
   const size_t open = name.find(" [");
   ASSERT_NE(open, std::string::npos) << name;
@@ -84,7 +84,7 @@ TEST(HardwareSlots, WithoutADeviceTheChoiceMovesOnToSoftware) {
   int pushed = 0;
   EXPECT_TRUE(Tests::WaitUntil([&] {
     auto pic = TestUtil::Picture(64, 48, pushed++);
-    s->Push(pic.data(), 64, 48);
+    s->Capturing().Push(pic.data(), 64, 48);
     return col.Count() >= 1;
   }, 10000));
   StreamSession::Stop(s);

@@ -118,8 +118,8 @@ TEST_F(PipeWireCaptureTest, ScreenStreamEncodesTheOutputAndFollowsAMovedWindow) 
   std::unique_ptr<StreamSession, void (*)(StreamSession*)> s(StreamSession::Start(p, nullptr, err, sizeof err),
                                                               [](StreamSession* x) { StreamSession::Stop(x); });
   ASSERT_NE(s, nullptr) << err << "\n" << session_->Log("portal-wlr");
-  EXPECT_EQ(s->Width(), W);
-  EXPECT_EQ(s->Height(), H);
+  EXPECT_EQ(s->Settings().outW.load(), W);
+  EXPECT_EQ(s->Settings().outH.load(), H);
   ASSERT_TRUE(Tests::WaitUntil([&] { return col.Count() >= 3; }, 10000));
   TestUtil::Decoder dec(Codec::H264);
   auto frames = dec.Decode(col.Take());

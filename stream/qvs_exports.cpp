@@ -129,46 +129,46 @@ int32_t qvs_screen_drawn(void) {
 }
 
 void qvs_bitrate(qvs_session* s, int32_t kbps) {
-  AtVoid(s, [&](StreamSession& x) { x.RequestBitRate(kbps); });
+  AtVoid(s, [&](StreamSession& x) { x.Requests().BitRate(kbps); });
 }
 void qvs_fps(qvs_session* s, int32_t fps) {
-  AtVoid(s, [&](StreamSession& x) { x.RequestFrameRate(fps); });
+  AtVoid(s, [&](StreamSession& x) { x.Requests().FrameRate(fps); });
 }
 void qvs_resize(qvs_session* s, int32_t width, int32_t height) {
-  AtVoid(s, [&](StreamSession& x) { x.RequestResize(width, height); });
+  AtVoid(s, [&](StreamSession& x) { x.Requests().Resize(width, height); });
 }
 void qvs_preset(qvs_session* s, uint32_t bits) {
-  AtVoid(s, [&](StreamSession& x) { x.RequestPreset(bits); });
+  AtVoid(s, [&](StreamSession& x) { x.Requests().Preset(bits); });
 }
 void qvs_keyframe(qvs_session* s) {
-  AtVoid(s, [&](StreamSession& x) { x.RequestKeyFrame(); });
+  AtVoid(s, [&](StreamSession& x) { x.Requests().KeyFrame(); });
 }
 void qvs_ltr_use(qvs_session* s, int32_t index) {
-  AtVoid(s, [&](StreamSession& x) { x.RequestLtrUse(index); });
+  AtVoid(s, [&](StreamSession& x) { x.Requests().LtrUse(index); });
 }
 int32_t qvs_rfi(qvs_session* s, int64_t timestamp) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.RequestInvalidation(timestamp); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Requests().Invalidation(timestamp); });
 }
 int32_t qvs_window(qvs_session* s, uint64_t window) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.RequestWindow(window); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Capturing().RequestWindow(window); });
 }
 void qvs_push(qvs_session* s, const uint8_t* bgra, int32_t width, int32_t height) {
-  if (bgra) AtVoid(s, [&](StreamSession& x) { x.Push(bgra, width, height); });
+  if (bgra) AtVoid(s, [&](StreamSession& x) { x.Capturing().Push(bgra, width, height); });
 }
 void qvs_on_pointer(qvs_session* s, qvs_pointer_fn fn) {
-  AtVoid(s, [&](StreamSession& x) { x.SetPointerFn(fn); });
+  AtVoid(s, [&](StreamSession& x) { x.Capturing().SetPointerFn(fn); });
 }
 
 int32_t qvs_width(qvs_session* s) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Width(); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Settings().outW.load(); });
 }
 int32_t qvs_height(qvs_session* s) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Height(); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Settings().outH.load(); });
 }
 
 void qvs_rect(qvs_session* s, int32_t* left, int32_t* top, int32_t* width, int32_t* height) {
   AtVoid(s, [&](StreamSession& x) {
-    auto r = x.MonitorRect();
+    auto r = x.Capturing().Monitor();
     Out(left, r.left);
     Out(top, r.top);
     Out(width, r.Width());
@@ -178,7 +178,7 @@ void qvs_rect(qvs_session* s, int32_t* left, int32_t* top, int32_t* width, int32
 
 void qvs_view(qvs_session* s, int32_t* left, int32_t* top, int32_t* width, int32_t* height) {
   AtVoid(s, [&](StreamSession& x) {
-    auto r = x.ViewRect();
+    auto r = x.Capturing().View();
     Out(left, r.left);
     Out(top, r.top);
     Out(width, r.Width());
@@ -187,39 +187,39 @@ void qvs_view(qvs_session* s, int32_t* left, int32_t* top, int32_t* width, int32
 }
 
 int32_t qvs_capture(qvs_session* s) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Capture(); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return static_cast<int32_t>(x.Capturing().Kind()); });
 }
 int32_t qvs_window_state(qvs_session* s, int32_t* age_ms) {
   Out(age_ms, 0);
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.WindowState(age_ms); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Capturing().WindowState(age_ms); });
 }
 int32_t qvs_drawing(qvs_session* s) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Drawing(); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Capturing().Drawing(); });
 }
 int32_t qvs_changed(qvs_session* s) {
-  return At<int32_t>(s, -1, [&](StreamSession& x) { return x.Changed(); });
+  return At<int32_t>(s, -1, [&](StreamSession& x) { return x.Capturing().Changed(); });
 }
 int32_t qvs_rested(qvs_session* s) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Rested(); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Condition().Rested(); });
 }
 int32_t qvs_hardware(qvs_session* s) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.HardwareEncoder(); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Encoding().HardwareEncoder(); });
 }
 int32_t qvs_is_hevc(qvs_session* s) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.IsHevc(); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Settings().codec == Pylonar::Stream::Codec::Hevc ? 1 : 0; });
 }
 int32_t qvs_is_444(qvs_session* s) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Is444(); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Settings().use444.load() ? 1 : 0; });
 }
 
 int32_t qvs_is_hdr(qvs_session* s, char* text, int32_t length) {
   return At<int32_t>(s, 0, [&](StreamSession& x) { return x.IsHdr(text, length); });
 }
 int32_t qvs_refresh(qvs_session* s, char* text, int32_t length) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Refresh(text, length); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Encoding().Refresh(text, length); });
 }
 int32_t qvs_codec_report(qvs_session* s, char* text, int32_t length) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.CodecReport(text, length); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Encoding().CodecReport(text, length); });
 }
 int32_t qvs_diag(qvs_session* s, char* text, int32_t length) {
   return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Diag(text, length); });
@@ -236,22 +236,22 @@ int32_t qvs_last_host_us(qvs_session* s) {
   return At<int32_t>(s, -1, [&](StreamSession& x) { return x.Stats().LastHostUs(); });
 }
 int32_t qvs_stages(qvs_session* s, int32_t* averages, int32_t* maxima, int32_t count) {
-  return At<int32_t>(s, 5, [&](StreamSession& x) { return x.Stages(averages, maxima, count); });
+  return At<int32_t>(s, 5, [&](StreamSession& x) { return x.Stages().Read(averages, maxima, count); });
 }
 int32_t qvs_pace(qvs_session* s, int32_t* values, int32_t count) {
-  return At<int32_t>(s, 15, [&](StreamSession& x) { return x.Pace(values, count); });
+  return At<int32_t>(s, 15, [&](StreamSession& x) { return x.Pacing().ReadPace(values, count); });
 }
 int64_t qvs_held(qvs_session* s) {
-  return At<int64_t>(s, 0, [&](StreamSession& x) { return x.Held(); });
+  return At<int64_t>(s, 0, [&](StreamSession& x) { return x.Pacing().HeldTotal(); });
 }
 int32_t qvs_ltr(qvs_session* s) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Ltr(); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Requests().Ltr(); });
 }
 int32_t qvs_rfi_on(qvs_session* s) {
-  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.RfiOn(); });
+  return At<int32_t>(s, 0, [&](StreamSession& x) { return x.Requests().RfiOn(); });
 }
 void qvs_rfi_stats(qvs_session* s, int32_t* values, int32_t count) {
-  AtVoid(s, [&](StreamSession& x) { x.RfiStats(values, count); });
+  AtVoid(s, [&](StreamSession& x) { x.Frames().RfiStats(values, count); });
 }
 
 }  // extern "C"

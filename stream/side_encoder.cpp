@@ -56,7 +56,7 @@ class SideSource final : public CaptureSource {
     std::unique_lock<std::mutex> lock(in_->mutex);
     for (;;) {
       if (in_->cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return in_->event || in_->closed; })) break;
-      if (in_->session && in_->session->Stopping()) return false;
+      if (in_->session && in_->session->Requests().Stopping()) return false;
     }
     if (in_->closed) return false;
     in_->event = false;
@@ -94,7 +94,7 @@ StreamSession* SideOpen(StreamSession* parent, int32_t width, int32_t height, in
       error = "unsupported";
       return nullptr;
     }
-    if (!IsLive(parent) || parent->State() == SessionState::Ended) {
+    if (!IsLive(parent) || parent->Condition().State() == SessionState::Ended) {
       error = "not running";
       return nullptr;
     }
@@ -106,7 +106,7 @@ StreamSession* SideOpen(StreamSession* parent, int32_t width, int32_t height, in
       error = "444";
       return nullptr;
     }
-    if (parent->Capture() == static_cast<int32_t>(CaptureKind::Push)) {
+    if (parent->Capturing().Kind() == CaptureKind::Push) {
       error = "push";
       return nullptr;
     }
@@ -114,10 +114,10 @@ StreamSession* SideOpen(StreamSession* parent, int32_t width, int32_t height, in
       error = "busy";
       return nullptr;
     }
-    input->width = parent->CaptureWidth();
-    input->height = parent->CaptureHeight();
-    input->kind = static_cast<CaptureKind>(parent->Capture());
-    input->monitor = parent->MonitorRect();
+    input->width = parent->Capturing().Width();
+    input->height = parent->Capturing().Height();
+    input->kind = parent->Capturing().Kind();
+    input->monitor = parent->Capturing().Monitor();
   }
   input->bgra.assign(static_cast<size_t>(input->width) * input->height * 4, 0);
 
@@ -190,7 +190,7 @@ int32_t SideAlive(StreamSession* side) {
   if (!side) return 0;
   std::lock_guard<std::mutex> lock(g_sideMutex);
   for (const auto& l : g_links)
-    if (l.side == side) return side->Stopping() ? 0 : 1;
+    if (l.side == side) return side->Requests().Stopping() ? 0 : 1;
   return 0;
 }
 
@@ -212,14 +212,14 @@ void SideSignal(StreamSession* parent) {
   std::unique_lock<std::mutex> lock(g_sideMutex, std::try_to_lock);
   if (!lock.owns_lock() || g_links.empty()) return;
   Link* l = FindByParent(parent);
-  if (!l || l->side->Stopping()) return;
+  if (!l || l->side->Requests().Stopping()) return;
   SideInput& in = *l->input;
   {
     std::lock_guard<std::mutex> inLock(in.mutex);
     if (!in.have) return;
   }
   // At most at the side's own frame rate (with a tenth to spare), never faster than the parent.
-  const int32_t fps = std::max(1, l->side->FrameRateNow());
+  const int32_t fps = std::max(1, l->side->Settings().fps.load());
   const int64_t now = Sys::Counter();
   if (l->lastSignal != 0 && now - l->lastSignal < Sys::Frequency() / fps * 9 / 10) return;
   l->lastSignal = now;

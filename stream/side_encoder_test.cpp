@@ -105,10 +105,10 @@ TEST(SideEncoder, EncodesAtItsOwnSizeAndRateUntilTheParentEnds) {
   StreamSession* side = SideOpen(parent, 64, 48, 15, 0, 0, StillMode | IdleSharpen | IntraRefresh,
                                  &Collector::OnFrame, &sc, why);
   ASSERT_NE(side, nullptr) << why;
-  EXPECT_EQ(side->Width(), 64);
-  EXPECT_EQ(side->Height(), 48);
-  EXPECT_EQ(side->BitRateNow(), 8000);
-  EXPECT_EQ(side->Flags(), IntraRefresh);
+  EXPECT_EQ(side->Settings().outW.load(), 64);
+  EXPECT_EQ(side->Settings().outH.load(), 48);
+  EXPECT_EQ(side->Settings().bitRate.load(), 8000);
+  EXPECT_EQ(side->Settings().flags.load(), IntraRefresh);
   ASSERT_TRUE(Tests::WaitUntil([&] { return sc.Count() >= 3; }, 5000));
   const size_t p0 = pc.Count(), s0 = sc.Count();
   ASSERT_TRUE(Tests::WaitUntil([&] { return pc.Count() >= p0 + 30 && sc.Count() >= s0 + 3; }, 10000));

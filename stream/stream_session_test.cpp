@@ -43,7 +43,7 @@ StreamSession* StartPushed(Collector& c, int w, int h, int fps, int kbps, int co
 void PushSeries(StreamSession* s, int w, int h, int fps, int first, int count) {
   for (int i = first; i < first + count; ++i) {
     auto pic = Picture(w, h, i);
-    s->Push(pic.data(), w, h);
+    s->Capturing().Push(pic.data(), w, h);
     // Pictures come at the frame rate, as a screen gives them.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 / fps));
   }
@@ -91,15 +91,15 @@ TEST_P(CodecRoundTrip, PushedPicturesDecodeBack) {
   StreamSession* s = StartPushed(c, w, h, fps, 3000, cc.codec, 0, &err);
   ASSERT_NE(s, nullptr) << err;
   SessionGuard g{s};
-  EXPECT_EQ(s->IsHevc(), cc.id == Codec::Hevc ? 1 : 0);
-  EXPECT_EQ(s->HardwareEncoder(), 0);
+  EXPECT_EQ(s->Settings().codec, cc.id);
+  EXPECT_EQ(s->Encoding().HardwareEncoder(), 0);
   PushSeries(s, w, h, fps, 0, 8);
-  s->RequestKeyFrame();
+  s->Requests().KeyFrame();
   PushSeries(s, w, h, fps, 8, 3);
   // A rate change on the way (HEVC and AV1 reopen their encoder for it).
-  s->RequestBitRate(6000);
+  s->Requests().BitRate(6000);
   PushSeries(s, w, h, fps, 11, 4);
-  EXPECT_EQ(s->BitRateNow(), 6000);
+  EXPECT_EQ(s->Settings().bitRate.load(), 6000);
   // Repeats of the last picture go on; wait for enough of them to leave every encoder's delay.
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 25; }, 10000)) << c.Count() << " packets";
   StreamSession::Stop(s);
@@ -152,14 +152,14 @@ TEST(StreamSession, DefaultsAndCodecChoice) {
   StreamSession* s = StartPushed(c, 64, 48, 0, -5, 7, 0);
   ASSERT_NE(s, nullptr);
   SessionGuard g{s};
-  EXPECT_EQ(s->FrameRateNow(), 60);
-  EXPECT_EQ(s->BitRateNow(), 20000);
-  EXPECT_EQ(s->IsHevc(), 0);
-  EXPECT_NE(s->EncoderName().find("H.264"), std::string::npos) << s->EncoderName();
-  EXPECT_EQ(s->Capture(), static_cast<int32_t>(CaptureKind::Push));
-  EXPECT_EQ(s->Changed(), -1) << "pushed pictures are not counted as changes";
+  EXPECT_EQ(s->Settings().fps.load(), 60);
+  EXPECT_EQ(s->Settings().bitRate.load(), 20000);
+  EXPECT_NE(s->Settings().codec, Codec::Hevc);
+  EXPECT_NE(s->Encoding().Name().find("H.264"), std::string::npos) << s->Encoding().Name();
+  EXPECT_EQ(s->Capturing().Kind(), CaptureKind::Push);
+  EXPECT_EQ(s->Capturing().Changed(), -1) << "pushed pictures are not counted as changes";
   char name[64];
-  EXPECT_EQ(s->Refresh(name, sizeof name), 0);
+  EXPECT_EQ(s->Encoding().Refresh(name, sizeof name), 0);
   EXPECT_STRNE(name, "?");
 }
 
@@ -199,7 +199,7 @@ TEST(StreamSession, X264ThreadsFromTheRuleOrTheEnvironment) {
     ASSERT_NE(s, nullptr) << err;
     SessionGuard g{s};
     char report[256];
-    s->CodecReport(report, sizeof report);
+    s->Encoding().CodecReport(report, sizeof report);
     EXPECT_NE(std::string(report).find(k.report), std::string::npos) << report;
   }
 }
@@ -254,9 +254,9 @@ TEST(StreamSession, KeyFrameRequestAndWrongSizedPushes) {
   ASSERT_NE(s, nullptr);
   SessionGuard g{s};
   PushSeries(s, w, h, fps, 0, 6);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 6 && s->Rested() == 1; }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 6 && s->Condition().Rested() == 1; }, 10000));
   size_t before = c.Count();
-  s->RequestKeyFrame();
+  s->Requests().KeyFrame();
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= before + 1; }, 10000));
   auto packets = c.Take();
   int keys = 0;
@@ -265,7 +265,7 @@ TEST(StreamSession, KeyFrameRequestAndWrongSizedPushes) {
   EXPECT_EQ(packets[before].flags & FrameKey, FrameKey) << "the next frame is the key frame";
   // A picture of another size is ignored; the stream goes on at its size.
   auto wrong = Picture(32, 32, 1);
-  s->Push(wrong.data(), 32, 32);
+  s->Capturing().Push(wrong.data(), 32, 32);
   Decoder d(Codec::H264);
   auto frames = d.Decode(packets);
   ASSERT_EQ(frames.size(), packets.size());
@@ -283,7 +283,7 @@ TEST(StreamSession, BitRateRequestChangesPacketSizes) {
     c.Clear();
     for (int i = 0; i < 20; ++i) {
       auto pic = NoisePicture(w, h, seed + i);
-      s->Push(pic.data(), w, h);
+      s->Capturing().Push(pic.data(), w, h);
       // Pictures come at the frame rate, as a screen gives them.
       std::this_thread::sleep_for(std::chrono::milliseconds(1000 / fps));
     }
@@ -295,14 +295,14 @@ TEST(StreamSession, BitRateRequestChangesPacketSizes) {
     return bytes;
   };
   size_t low = total(1);
-  s->RequestBitRate(0);    // ignored
-  s->RequestBitRate(-10);  // ignored
-  s->RequestBitRate(4000);
+  s->Requests().BitRate(0);    // ignored
+  s->Requests().BitRate(-10);  // ignored
+  s->Requests().BitRate(4000);
   size_t high = total(100);
-  EXPECT_EQ(s->BitRateNow(), 4000);
+  EXPECT_EQ(s->Settings().bitRate.load(), 4000);
   EXPECT_GT(high, low * 3) << low << " -> " << high;
   char report[256];
-  s->CodecReport(report, sizeof report);
+  s->Encoding().CodecReport(report, sizeof report);
   EXPECT_NE(std::string(report).find("rate=4000000"), std::string::npos) << report;
 }
 
@@ -316,9 +316,9 @@ TEST(StreamSession, RepeatsShowTheNewestPicture) {
   SessionGuard g{s};
   auto solid = [&](uint8_t v) { return std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, v); };
   const auto dark = solid(0), light = solid(255);
-  s->Push(dark.data(), w, h);
+  s->Capturing().Push(dark.data(), w, h);
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 4; }, 10000));
-  s->Push(light.data(), w, h);
+  s->Capturing().Push(light.data(), w, h);
   const size_t before = c.Count();
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= before + 12; }, 10000));
   StreamSession::Stop(s);
@@ -347,12 +347,12 @@ TEST(StreamSession, FrameRateRequest) {
   ASSERT_NE(s, nullptr);
   SessionGuard g{s};
   PushSeries(s, w, h, 30, 0, 3);
-  s->RequestFrameRate(4);
-  s->RequestFrameRate(121);
+  s->Requests().FrameRate(4);
+  s->Requests().FrameRate(121);
   PushSeries(s, w, h, 30, 3, 3);
-  EXPECT_EQ(s->FrameRateNow(), 30);
-  s->RequestFrameRate(10);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s->FrameRateNow() == 10; }, 10000));
+  EXPECT_EQ(s->Settings().fps.load(), 30);
+  s->Requests().FrameRate(10);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Settings().fps.load() == 10; }, 10000));
   c.Clear();
   PushSeries(s, w, h, 10, 6, 5);
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 3; }, 10000));
@@ -367,14 +367,14 @@ TEST(StreamSession, ResizeAndPresetRebuildTheEncoder) {
   ASSERT_NE(s, nullptr);
   SessionGuard g{s};
   PushSeries(s, w, h, fps, 0, 4);
-  EXPECT_EQ(s->EncoderOpens(), 1);
-  s->RequestResize(64, 40);  // keeps the aspect ratio: 53 x 40, rounded down to 52 x 40
+  EXPECT_EQ(s->Encoding().Opens(), 1);
+  s->Requests().Resize(64, 40);  // keeps the aspect ratio: 53 x 40, rounded down to 52 x 40
   ASSERT_TRUE(Tests::WaitUntil([&] {
     auto pic = Picture(w, h, 9);
-    s->Push(pic.data(), w, h);
-    return s->EncoderOpens() == 2 && s->Width() == 52;
+    s->Capturing().Push(pic.data(), w, h);
+    return s->Encoding().Opens() == 2 && s->Settings().outW.load() == 52;
   }, 10000));
-  EXPECT_EQ(s->Height(), 40);
+  EXPECT_EQ(s->Settings().outH.load(), 40);
   size_t seen = c.Count();
   PushSeries(s, w, h, fps, 10, 5);
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= seen + 3; }, 10000));
@@ -390,17 +390,17 @@ TEST(StreamSession, ResizeAndPresetRebuildTheEncoder) {
   EXPECT_EQ(packets[first].flags & FrameKey, FrameKey) << "a rebuilt encoder starts with a key frame";
   for (size_t i = first; i < frames.size(); ++i) EXPECT_EQ(frames[i].width, 52);
 
-  EXPECT_NE(s->EncoderName().find("superfast"), std::string::npos) << s->EncoderName();
-  s->RequestPreset(PresetSpeed | StillMode);  // only bits 9 and 10 count
+  EXPECT_NE(s->Encoding().Name().find("superfast"), std::string::npos) << s->Encoding().Name();
+  s->Requests().Preset(PresetSpeed | StillMode);  // only bits 9 and 10 count
   ASSERT_TRUE(Tests::WaitUntil([&] {
     auto pic = Picture(w, h, 20);
-    s->Push(pic.data(), w, h);
-    return s->EncoderOpens() == 3;
+    s->Capturing().Push(pic.data(), w, h);
+    return s->Encoding().Opens() == 3;
   }, 10000));
-  EXPECT_EQ(s->Flags() & (PresetSpeed | PresetQuality | StillMode), PresetSpeed);
-  EXPECT_NE(s->EncoderName().find("ultrafast"), std::string::npos) << s->EncoderName();
-  EXPECT_EQ(s->LastConfig().qpCeiling, 46);
-  EXPECT_EQ(s->Width(), 52) << "a preset change keeps the size";
+  EXPECT_EQ(s->Settings().flags.load() & (PresetSpeed | PresetQuality | StillMode), PresetSpeed);
+  EXPECT_NE(s->Encoding().Name().find("ultrafast"), std::string::npos) << s->Encoding().Name();
+  EXPECT_EQ(s->Encoding().LastConfig().qpCeiling, 46);
+  EXPECT_EQ(s->Settings().outW.load(), 52) << "a preset change keeps the size";
 }
 
 TEST(StreamSession, StatisticsReadAndReset) {
@@ -411,7 +411,7 @@ TEST(StreamSession, StatisticsReadAndReset) {
   SessionGuard g{s};
   PushSeries(s, w, h, fps, 0, 5);
   // StillMode stops encoding after 7 empty intervals: the session rests.
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Rested() == 1; }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Condition().Rested() == 1; }, 10000));
   size_t resting = c.Count();
   EXPECT_GE(s->Stats().EncodeUs(), 0);
   EXPECT_EQ(s->Stats().EncodeUs(), -1);
@@ -424,24 +424,24 @@ TEST(StreamSession, StatisticsReadAndReset) {
   EXPECT_GE(s->Stats().LastHostUs(), 0);
   EXPECT_EQ(s->Stats().LastHostUs(), -1);
   int32_t avg[5], max[5];
-  EXPECT_EQ(s->Stages(avg, max, 5), 5);
+  EXPECT_EQ(s->Stages().Read(avg, max, 5), 5);
   EXPECT_GE(avg[4], 0) << "submission to output";
   EXPECT_EQ(avg[0], -1) << "no desktop present times for pushed pictures";
-  EXPECT_EQ(s->Stages(avg, max, 5), 5);
+  EXPECT_EQ(s->Stages().Read(avg, max, 5), 5);
   EXPECT_EQ(avg[4], -1);
   int32_t pace[3] = {7, 7, 7};
-  EXPECT_EQ(s->Pace(pace, 3), 15);
+  EXPECT_EQ(s->Pacing().ReadPace(pace, 3), 15);
   EXPECT_EQ(pace[0], 1) << "catch-up on";
   EXPECT_GT(pace[1], 0) << "frames with a new picture";
-  EXPECT_EQ(s->Pace(pace, 3), 15);
+  EXPECT_EQ(s->Pacing().ReadPace(pace, 3), 15);
   EXPECT_EQ(pace[1], 0);
   int32_t rfi[4] = {5, 5, 5, 5};
-  s->RfiStats(rfi, 3);
+  s->Frames().RfiStats(rfi, 3);
   EXPECT_EQ(rfi[0], 5) << "count 3 leaves the output untouched";
-  s->RfiStats(rfi, 4);
+  s->Frames().RfiStats(rfi, 4);
   EXPECT_EQ(rfi[0], 0);
   // The resting loop goes round a few more times (each pass marks the session rested again).
-  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(Tests::WaitUntil([&] { return s->Rested() == 1; }, 10000));
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(Tests::WaitUntil([&] { return s->Condition().Rested() == 1; }, 10000));
   EXPECT_EQ(c.Count(), resting) << "nothing is encoded while the screen rests";
   // A new picture wakes it.
   PushSeries(s, w, h, fps, 50, 1);
@@ -461,9 +461,9 @@ TEST(StreamSession, Chroma444ThroughTheEncoder) {
   StreamSession* s = StartPushed(c, w, h, fps, 4000, 0, Chroma444);
   ASSERT_NE(s, nullptr);
   SessionGuard g{s};
-  EXPECT_EQ(s->Is444(), 1);
-  EXPECT_EQ(s->Height(), h) << "the picture's height, not the doubled frame's";
-  EXPECT_NE(s->EncoderName().find("H.264"), std::string::npos);
+  EXPECT_TRUE(s->Settings().use444.load());
+  EXPECT_EQ(s->Settings().outH.load(), h) << "the picture's height, not the doubled frame's";
+  EXPECT_NE(s->Encoding().Name().find("H.264"), std::string::npos);
   PushSeries(s, w, h, fps, 0, 8);
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 12; }, 10000));
   StreamSession::Stop(s);

@@ -107,23 +107,23 @@ TEST(StreamSources, SourceInterfaceCountsChangesAndReportsTheMonitor) {
   Collector c;
   StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(96, 64, 10), 0, 0);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->Capture(), 0);
-  Rect r = s->MonitorRect();
+  EXPECT_EQ(s->Capturing().Kind(), CaptureKind::Duplication);
+  Rect r = s->Capturing().Monitor();
   EXPECT_EQ(r.left, 100);
   EXPECT_EQ(r.Width(), 96);
-  Rect v = s->ViewRect();
+  Rect v = s->Capturing().View();
   EXPECT_EQ(v.top, 50);
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 10; }, 10000));
-  int32_t changed = s->Changed();
+  int32_t changed = s->Capturing().Changed();
   EXPECT_GE(changed, 9);
   EXPECT_LE(changed, 10);
-  EXPECT_EQ(s->Changed(), 0);
+  EXPECT_EQ(s->Capturing().Changed(), 0);
   // Window requests: back to the monitor is taken, a window id nobody knows is refused.
-  EXPECT_EQ(s->RequestWindow(0), 1);
-  EXPECT_EQ(s->RequestWindow(0x1234), 0);
+  EXPECT_EQ(s->Capturing().RequestWindow(0), 1);
+  EXPECT_EQ(s->Capturing().RequestWindow(0x1234), 0);
   EXPECT_TRUE(Tests::WaitUntil([&] {
     int32_t age = 7;
-    return s->WindowState(&age) == 0 && age == 0;
+    return s->Capturing().WindowState(&age) == 0 && age == 0;
   }, 10000));
   StreamSession::Stop(s);
   Decoder d(Codec::H264);
@@ -142,12 +142,12 @@ TEST(StreamSources, HdrMain10FromFp16Pictures) {
   ASSERT_NE(s, nullptr) << err;
   char text[128];
   EXPECT_EQ(s->IsHdr(text, sizeof text), 1);
-  EXPECT_NE(s->EncoderName().find("Main10"), std::string::npos) << s->EncoderName();
+  EXPECT_NE(s->Encoding().Name().find("Main10"), std::string::npos) << s->Encoding().Name();
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 6; }, 10000));
   // A smaller picture keeps HDR (the conversion samples the source down).
-  s->RequestResize(32, 32);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s->EncoderOpens() == 2; }, 10000));
-  EXPECT_EQ(s->Width(), 32);
+  s->Requests().Resize(32, 32);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Encoding().Opens() == 2; }, 10000));
+  EXPECT_EQ(s->Settings().outW.load(), 32);
   EXPECT_EQ(s->IsHdr(text, sizeof text), 1);
   size_t seen = c.Count();
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= seen + 4; }, 10000));
@@ -181,20 +181,20 @@ TEST(StreamSources, ReferenceInvalidationWithLibx264) {
   auto src = std::make_unique<SyntheticSource>(96, 64, 1000);
   StreamSession* s = StartWith(c, std::move(src), 0, IntraRefresh | LongTermRefs | RefInvalidation, 1500);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->RfiOn(), 8);
-  EXPECT_EQ(s->IntraRefreshNow(), 0) << "invalidation wins over intra refresh on x264";
-  EXPECT_EQ(s->Ltr(), 0) << "x264 has no long-term references";
-  EXPECT_EQ(s->RequestInvalidation(-1), 0);
+  EXPECT_EQ(s->Requests().RfiOn(), 8);
+  EXPECT_EQ(s->Encoding().IntraRefresh(), 0) << "invalidation wins over intra refresh on x264";
+  EXPECT_EQ(s->Requests().Ltr(), 0) << "x264 has no long-term references";
+  EXPECT_EQ(s->Requests().Invalidation(-1), 0);
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 12; }, 10000));
   auto before = c.Take();
   // The viewer lost the third frame from the end: invalidate it and everything after it.
   const size_t lostIndex = before.size() - 3;
   const Packet& lost = before[lostIndex];
   size_t upTo = before.size();
-  EXPECT_EQ(s->RequestInvalidation(lost.timestamp / 10), 1);
+  EXPECT_EQ(s->Requests().Invalidation(lost.timestamp / 10), 1);
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= upTo + 10; }, 10000));
   int32_t stats[4];
-  s->RfiStats(stats, 4);
+  s->Frames().RfiStats(stats, 4);
   EXPECT_EQ(stats[0], 1) << "handled";
   EXPECT_EQ(stats[1], 0) << "too old";
   EXPECT_GE(stats[3], 3) << "deepest";
@@ -226,8 +226,8 @@ TEST(StreamSources, LongTermReferencesWithLibx264) {
   Collector c;
   StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(96, 64, 1000), 0, LongTermRefs | LongGop, 1500);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->Ltr(), 1);
-  EXPECT_EQ(s->RfiOn(), 0);
+  EXPECT_EQ(s->Requests().Ltr(), 1);
+  EXPECT_EQ(s->Requests().RfiOn(), 0);
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 24; }, 10000));
   const auto before = c.Take();
   std::array<int, 2> marks{};
@@ -239,7 +239,7 @@ TEST(StreamSources, LongTermReferencesWithLibx264) {
   size_t marked = before.size();
   while (marked > 0 && (before[marked - 1].flags & FrameLtr0) != FrameLtr0) --marked;
   ASSERT_GT(marked, 0u);
-  s->RequestLtrUse((before[marked - 1].flags & FrameLtr1) == FrameLtr1 ? 1 : 0);
+  s->Requests().LtrUse((before[marked - 1].flags & FrameLtr1) == FrameLtr1 ? 1 : 0);
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= before.size() + 10; }, 10000));
   StreamSession::Stop(s);
   const auto all = c.Take();
@@ -335,24 +335,24 @@ TEST_F(HardwareSlotTest, FailureStreaksMoveToTheSoftwareEncoder) {
   Collector c;
   StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 100000), 0, 0);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->EncoderName(), "NVENC H.264 P1");
-  EXPECT_EQ(s->HardwareEncoder(), 1);
+  EXPECT_EQ(s->Encoding().Name(), "NVENC H.264 P1");
+  EXPECT_EQ(s->Encoding().HardwareEncoder(), 1);
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 3; }, 10000));
   // Three failures in a row: one rebuild, with the hardware encoder again (which then works,
   // so the state between the two streaks holds still while it is read).
   hw.failLeft = 3;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s->EncoderOpens() == 2; }, 10000));
-  EXPECT_EQ(s->FailureStreaks(), 1);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Encoding().Opens() == 2; }, 10000));
+  EXPECT_EQ(s->Encoding().FailureStreaks(), 1);
   EXPECT_EQ(hw.opens.load(), 2);
-  EXPECT_FALSE(s->FailedWhileStreaming());
+  EXPECT_FALSE(s->Encoding().FailedWhileStreaming());
   // A second streak within the minute: the software encoder for good.
   hw.fail = true;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s->EncoderOpens() == 3; }, 10000));
-  EXPECT_TRUE(s->FailedWhileStreaming());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Encoding().Opens() == 3; }, 10000));
+  EXPECT_TRUE(s->Encoding().FailedWhileStreaming());
   EXPECT_EQ(hw.opens.load(), 2);
-  EXPECT_EQ(s->HardwareEncoder(), 0);
-  EXPECT_NE(s->EncoderName().find("libx264"), std::string::npos);
-  EXPECT_NE(s->EncoderName().find("[NVENC failed while streaming]"), std::string::npos) << s->EncoderName();
+  EXPECT_EQ(s->Encoding().HardwareEncoder(), 0);
+  EXPECT_NE(s->Encoding().Name().find("libx264"), std::string::npos);
+  EXPECT_NE(s->Encoding().Name().find("[NVENC failed while streaming]"), std::string::npos) << s->Encoding().Name();
   size_t n = c.Count();
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= n + 3; }, 10000)) << "the stream goes on";
   StreamSession::Stop(s);
@@ -364,7 +364,7 @@ TEST_F(HardwareSlotTest, SwitchedOffSlotsLeaveTheirReason) {
   StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 3), 0, 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(hw.opens.load(), 0);
-  EXPECT_NE(s->EncoderName().find("[NVENC off]"), std::string::npos) << s->EncoderName();
+  EXPECT_NE(s->Encoding().Name().find("[NVENC off]"), std::string::npos) << s->Encoding().Name();
   StreamSession::Stop(s);
   unsetenv("PYLONAR_NVENC");
   // The AMD slot with PYLONAR_ENCODER=MF; AV1 never goes to a hardware slot.
@@ -377,16 +377,16 @@ TEST_F(HardwareSlotTest, SwitchedOffSlotsLeaveTheirReason) {
   setenv("PYLONAR_ENCODER", "MF", 1);
   s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 3), 0, 0);
   ASSERT_NE(s, nullptr);
-  EXPECT_NE(s->EncoderName().find("[AMF off]"), std::string::npos) << s->EncoderName();
+  EXPECT_NE(s->Encoding().Name().find("[AMF off]"), std::string::npos) << s->Encoding().Name();
   StreamSession::Stop(s);
   unsetenv("PYLONAR_ENCODER");
   s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 3), 0, H264High);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->EncoderName(), "AMF H.264 High");
+  EXPECT_EQ(s->Encoding().Name(), "AMF H.264 High");
   StreamSession::Stop(s);
   s = StartWith(c, std::make_unique<SyntheticSource>(128, 96, 3), 2, 0);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->EncoderName(), "SVT-AV1");
+  EXPECT_EQ(s->Encoding().Name(), "SVT-AV1");
   StreamSession::Stop(s);
 }
 
@@ -396,16 +396,16 @@ TEST_F(HardwareSlotTest, RefusedRateChangesAreRetriedThenRebuilt) {
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 2; }, 10000));
   hw.refuseRate = true;
-  s->RequestBitRate(12000);
+  s->Requests().BitRate(12000);
   ASSERT_TRUE(Tests::WaitUntil([&] {
     char r[256];
-    s->CodecReport(r, sizeof r);
+    s->Encoding().CodecReport(r, sizeof r);
     return std::string(r).find("new rate refused") != std::string::npos;
   }, 10000));
   // Retried once a second; the third refusal rebuilds the encoder.
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s->EncoderOpens() == 2; }, 6000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Encoding().Opens() == 2; }, 6000));
   EXPECT_GE(hw.reconfigures.load(), 3);
-  EXPECT_EQ(s->BitRateNow(), 12000);
+  EXPECT_EQ(s->Settings().bitRate.load(), 12000);
   StreamSession::Stop(s);
 }
 
@@ -417,8 +417,8 @@ TEST_F(HardwareSlotTest, LostDeviceEndsTheStream) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 2; }, 10000));
   hw.lost = true;
   hw.fail = true;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s->State() == SessionState::Ended; }, 10000));
-  EXPECT_EQ(s->ErrorTextNow(), "GPU lost (0x80004005)");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Condition().State() == SessionState::Ended; }, 10000));
+  EXPECT_EQ(s->Condition().Error(), "GPU lost (0x80004005)");
   EXPECT_FALSE(IsLive(s));
   char diag[512];
   s->Diag(diag, sizeof diag);
@@ -463,8 +463,8 @@ TEST(StreamSources, IntraRefreshOnX264) {
   StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 40), 0, IntraRefresh);
   ASSERT_NE(s, nullptr);
   char name[128];
-  EXPECT_EQ(s->Refresh(name, sizeof name), 15) << "30 frames per second";
-  EXPECT_EQ(s->RfiOn(), 0);
+  EXPECT_EQ(s->Encoding().Refresh(name, sizeof name), 15) << "30 frames per second";
+  EXPECT_EQ(s->Requests().RfiOn(), 0);
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 40; }, 10000));
   StreamSession::Stop(s);
   auto packets = c.Take();
@@ -498,12 +498,12 @@ TEST_F(HardwareSlotTest, DeveloperSwitches) {
   TestUtil::Collector c;
   StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 3), 0, 0);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->EncoderName(), "NVENC H.264 P1") << "without the dev marker the file does nothing";
+  EXPECT_EQ(s->Encoding().Name(), "NVENC H.264 P1") << "without the dev marker the file does nothing";
   StreamSession::Stop(s);
   DevFile("dev", "");
   s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 3), 0, 0);
   ASSERT_NE(s, nullptr);
-  EXPECT_NE(s->EncoderName().find("[NVENC off]"), std::string::npos) << s->EncoderName();
+  EXPECT_NE(s->Encoding().Name().find("[NVENC off]"), std::string::npos) << s->Encoding().Name();
   StreamSession::Stop(s);
   DevFile("pace_ab.txt", "grid only");
   Pacer p;

@@ -418,9 +418,9 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
   char err[256] = {};
   StreamSession* s = StreamSession::Start(p, nullptr, err, sizeof err);
   ASSERT_NE(s, nullptr) << err;
-  s->SetPointerFn(&PointerLog::Fn);
-  EXPECT_EQ(s->Capture(), static_cast<int32_t>(CaptureKind::Duplication));
-  EXPECT_EQ(s->Width(), 640);
+  s->Capturing().SetPointerFn(&PointerLog::Fn);
+  EXPECT_EQ(s->Capturing().Kind(), CaptureKind::Duplication);
+  EXPECT_EQ(s->Settings().outW.load(), 640);
   ASSERT_TRUE(Tests::WaitUntil([&] { return col.Count() >= 3; }, 5000));
 
   // The decoded stream shows the drawn picture.
@@ -438,9 +438,9 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
   EXPECT_GT(TestUtil::LumaPsnr(frames.back(), want, 640, 480), 30.0);
 
   // Drawing raises the change counter.
-  s->Changed();
+  s->Capturing().Changed();
   for (int i = 0; i < 5; ++i) client_->Draw(back, 10 * i, 300, 8, 8, 0xFF0000);
-  EXPECT_TRUE(Tests::WaitUntil([&] { return s->Changed() > 0; }, 10000));
+  EXPECT_TRUE(Tests::WaitUntil([&] { return s->Capturing().Changed() > 0; }, 10000));
   char diag[1024];
   ASSERT_GT(s->Diag(diag, sizeof diag), 0);
   const std::string line(diag);
@@ -456,9 +456,9 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
   // A window request fits the window; closing it brings the monitor back.
   Window win = client_->Fill(50, 60, 200, 100, 0x00FF00);
   col.Clear();
-  ASSERT_EQ(s->RequestWindow(win), 1);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s->WindowState(nullptr) == 1; }, 3000));
-  EXPECT_EQ(s->Capture(), static_cast<int32_t>(CaptureKind::Window));
+  ASSERT_EQ(s->Capturing().RequestWindow(win), 1);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Capturing().WindowState(nullptr) == 1; }, 3000));
+  EXPECT_EQ(s->Capturing().Kind(), CaptureKind::Window);
   // The stream restarts with a key frame showing the fitted window: 200x100 into 640x480 is
   // 640x320 at (0, 80), so the top rows are black and the middle green.
   auto keyAfterChange = [&] {
@@ -475,14 +475,14 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
     EXPECT_LT(f.y[static_cast<size_t>(40) * f.yStride + 320], 30);
     EXPECT_GT(f.y[static_cast<size_t>(240) * f.yStride + 320], 120);
   }
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s->ViewRect().left != 0; }, 3000));
-  EXPECT_EQ(s->ViewRect().left, 50);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Capturing().View().left != 0; }, 3000));
+  EXPECT_EQ(s->Capturing().View().left, 50);
   client_->Destroy(win);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s->WindowState(nullptr) == 2; }, 3000));
-  EXPECT_EQ(s->Capture(), static_cast<int32_t>(CaptureKind::Duplication));
-  EXPECT_EQ(s->ViewRect().Width(), 640);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Capturing().WindowState(nullptr) == 2; }, 3000));
+  EXPECT_EQ(s->Capturing().Kind(), CaptureKind::Duplication);
+  EXPECT_EQ(s->Capturing().View().Width(), 640);
   // A bad id is refused at the request.
-  EXPECT_EQ(s->RequestWindow(0x1FFFFF1), 0);
+  EXPECT_EQ(s->Capturing().RequestWindow(0x1FFFFF1), 0);
   StreamSession::Stop(s);
   PointerLog::g = nullptr;
 }
@@ -500,10 +500,10 @@ TEST_F(X11CaptureTest, StillScreenRests) {
   StreamSession* s = StreamSession::Start(p, nullptr, err, sizeof err);
   ASSERT_NE(s, nullptr) << err;
   // With still mode encoding stops after seven empty intervals.
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Rested() == 1; }, 5000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Condition().Rested() == 1; }, 5000));
   size_t n = col.Count();
   // The resting loop goes round a few more times (each pass marks the session rested again).
-  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(Tests::WaitUntil([&] { return s->Rested() == 1; }, 10000));
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(Tests::WaitUntil([&] { return s->Condition().Rested() == 1; }, 10000));
   EXPECT_LE(col.Count(), n + 1);
   client_->Draw(back, 0, 0, 100, 100, 0xFFFFFF);
   EXPECT_TRUE(Tests::WaitUntil([&] { return col.Count() > n + 1; }, 3000));
