@@ -158,10 +158,11 @@ void StartOpening(Peer& p) {
 // Once the peer's first application data came, records are sealed outside OpenSSL, going on
 // from its sequence numbers (dtlsM held).
 void StartSealing(Peer& p) {
-  if (p.Sealer || !p.Keys || !p.DtlsDone || p.DtlsFailed || p.WriteEpoch != 1) return;
+  if (p.Sealer || !p.Keys || !p.DtlsDone || p.DtlsFailed) return;
+  MarkSealed(p);  // what OpenSSL wrote so far leaves as it is, and its numbers are known
+  if (p.WriteEpoch != 1) return;
   auto sealer = std::make_unique<RecordSealer>(p.Keys->Write, p.WriteEpoch, p.WriteNext);
   if (!sealer->Ok()) return;
-  MarkSealed(p);  // what OpenSSL wrote so far leaves as it is
   p.Sealer = std::move(sealer);
   p.Sender.SetSealer(p.Sealer.get());
   p.SealingOwned.store(true, std::memory_order_release);
