@@ -62,6 +62,7 @@ class StreamSession final {
   // ---- the parts
   SessionSettings& Settings() { return settings_; }
   SessionRequests& Requests() { return requests_; }
+  // (Not `Status`: the X11 headers take that name for a macro.)
   SessionStatus& Condition() { return status_; }
   SessionCapture& Capturing() { return capture_; }
   SessionEncoder& Encoding() { return encoder_; }
