@@ -6,6 +6,7 @@
 // OpenSSL. Cipher suites other than AES-GCM stay with OpenSSL altogether.
 #pragma once
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <cstddef>
@@ -29,10 +30,19 @@ constexpr size_t RecordTag = 16;
 constexpr size_t RecordOverhead = RecordHeader + ExplicitNonce + RecordTag;
 constexpr uint8_t ApplicationData = 23;
 
-// One direction's key and the 4-byte salt of its nonces.
+// One direction's key and the 4-byte salt of its nonces, wiped when they go.
 struct DirectionKeys {
   std::vector<uint8_t> Key;  // 16 or 32 bytes
   uint8_t Salt[4] = {};
+  DirectionKeys() = default;
+  DirectionKeys(const DirectionKeys&) = default;
+  DirectionKeys(DirectionKeys&&) = default;
+  DirectionKeys& operator=(const DirectionKeys&) = default;
+  DirectionKeys& operator=(DirectionKeys&&) = default;
+  ~DirectionKeys() {
+    OPENSSL_cleanse(Key.data(), Key.size());
+    OPENSSL_cleanse(Salt, sizeof Salt);
+  }
 };
 
 struct RecordKeys {
