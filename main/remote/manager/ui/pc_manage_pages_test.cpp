@@ -188,7 +188,9 @@ TEST_F(PcManagePagesTest, EndingAProcessThatStaysAsksAgainAndEndsItByForce) {
   d.End("sleep", {second.Pid(), 99999999}, false);
   ASSERT_TRUE(Until([&] { return asks.size() == 2; }));
   EXPECT_TRUE(asks[0].contains("2"));  // two ids: the plural message names the count
-  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  // The end's job is over once the manager's jobs are joined; what it posted is delivered then.
+  d.Manager().Close();
+  QCoreApplication::sendPostedEvents();
   EXPECT_TRUE(toasts.empty());
   EXPECT_TRUE(second.Running());
 }
