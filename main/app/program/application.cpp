@@ -560,6 +560,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   parts.notesStarted = WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
   if (vaultOwner) vaultOwner->SetOpenPower([](const Hosts::Host& host) { OpenPowerDialog(host); });
   if (vaultOwner) vaultOwner->SetLinkedPc([](const Hosts::Host& host) { return RdpUsbPc(host, std::nullopt); });
+  if (vaultOwner) vaultOwner->SetForwards([this] { return boot_ ? boot_->Forwards() : nullptr; });
   auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay);
   std::weak_ptr<MainWindowShell> weak = shell;
   main_->SetQuickOpen([weak] {

@@ -61,6 +61,9 @@ class WindowVaultOwner : public UI::VaultOwner {
   void SetLinkedPc(std::function<std::optional<Link::Peer>(const Hosts::Host&)> find) { linkedPc_ = std::move(find); }
   std::optional<QString> ConnectWayLabel(const Hosts::Host& host) override;
   void AskConnectWay(const Hosts::Host& host) override;
+  // The program's port-forward rules, for the backup.
+  void SetForwards(std::function<Hosts::ForwardStore*()> forwards) { forwards_ = std::move(forwards); }
+  Hosts::ForwardStore* Forwards() override { return forwards_ ? forwards_() : nullptr; }
 
  private:
   QPointer<UI::MainWindow> w_;
@@ -70,6 +73,7 @@ class WindowVaultOwner : public UI::VaultOwner {
   std::function<void()> syncSoon_;
   std::function<void(const Hosts::Host&)> power_;
   std::function<std::optional<Link::Peer>(const Hosts::Host&)> linkedPc_;
+  std::function<Hosts::ForwardStore*()> forwards_;
 };
 
 // Builds the panel and the rail into the window; the owner lives as long as the window.

@@ -15,6 +15,10 @@
 
 class QWidget;
 
+namespace Pylonar::Hosts {
+class ForwardStore;
+}
+
 namespace Pylonar::UI {
 
 class VaultOwner {
@@ -55,6 +59,8 @@ class VaultOwner {
   // way it is reached (none for any other host), and the chooser of that way.
   virtual std::optional<QString> ConnectWayLabel(const Hosts::Host&) { return std::nullopt; }
   virtual void AskConnectWay(const Hosts::Host&) {}
+  // The port-forward rules the backup saves and takes over; none where the program has none.
+  virtual Hosts::ForwardStore* Forwards() { return nullptr; }
 };
 
 }  // namespace Pylonar::UI

@@ -44,6 +44,7 @@
 #include "main/ui/usage/usage_dialog.h"
 #include "main/ui/vault/multi_connect.h"
 #include "main/ui/vault/tag_dialog.h"
+#include "main/ui/vault/vault_backup_flow.h"
 #include "main/ui/vault/vault_marks.h"
 #include "main/ui/vault/vault_tiles.h"
 #include "platform/clock.h"
@@ -236,6 +237,21 @@ void VaultPanel::ShowViewMenu() {
     connect(menu->addAction((on ? CheckGlyph : QString("   ")) + "  " + label), &QAction::triggered, this, [this, k] {
       Base::Prefs::SetString(VaultKeys::Style, k);
       Render();
+    });
+  }
+  // The backup of every saved computer with its secrets and of the port-forward rules.
+  if (vault_) {
+    menu->addSeparator();
+    menu->addAction(Tr("백업"))->setEnabled(false);
+    auto* exportItem = menu->addAction(QString("   ") + "  " + Tr("백업 내보내기…"));
+    exportItem->setObjectName("vaultBackupExport");
+    connect(exportItem, &QAction::triggered, this, [this] {
+      VaultBackupFlow::Export(owner_ ? owner_->Window() : window(), *vault_, owner_ ? owner_->Forwards() : nullptr);
+    });
+    auto* importItem = menu->addAction(QString("   ") + "  " + Tr("백업 가져오기…"));
+    importItem->setObjectName("vaultBackupImport");
+    connect(importItem, &QAction::triggered, this, [this] {
+      VaultBackupFlow::Import(owner_ ? owner_->Window() : window(), *vault_, owner_ ? owner_->Forwards() : nullptr);
     });
   }
   QWidget* anchor = header_ ? header_->findChild<QWidget*>("vaultView") : this;

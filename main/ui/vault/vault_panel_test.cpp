@@ -12,12 +12,16 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
+#include <QFileDialog>
+#include <filesystem>
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/designs/art/design_looks.h"
+#include "main/hosts/port_forward.h"
 #include "main/hosts/vault.h"
 #include "main/kit/kit_test_app.h"
 #include "main/kit/look.h"
@@ -25,9 +29,11 @@
 #include "main/kit/whole_text_test_support.h"
 #include "main/ui/vault/multi_connect.h"
 #include "main/ui/vault/quick_open.h"
+#include "main/ui/vault/vault_backup_flow.h"
 #include "main/ui/vault/vault_panel.h"
 #include "main/ui/vault/vault_rail.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/test_env.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -346,6 +352,148 @@ TEST_F(PanelTest, MultiConnectSelectionSurvivesFilters) {
   std::shared_ptr<MultiConnect::State> odd;
   std::unique_ptr<Modal> missing(MultiConnect::Make(&owner, vault, std::string("no-such"), &odd));
   EXPECT_TRUE(odd->Visible("").empty());
+}
+
+// The person in front of the backup's dialogs: the file dialog gets the next file, a password
+// prompt the next password, a message is read and closed; an empty answer cancels.
+class BackupAnswers : public QObject {
+ public:
+  BackupAnswers(std::vector<QString> files, std::vector<QString> passwords)
+      : files_(std::move(files)), passwords_(std::move(passwords)) {
+    timer_.setInterval(20);
+    connect(&timer_, &QTimer::timeout, this, [this] { Answer(); });
+    timer_.start();
+  }
+  std::vector<QString> messages;
+
+ private:
+  void Answer() {
+    QWidget* modal = QApplication::activeModalWidget();
+    // Each dialog is answered once; it may stay a moment while it fades out.
+    if (!modal || !modal->isVisible() || modal == answered_) return;
+    answered_ = modal;
+    if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+      QString next = files_.empty() ? QString() : files_.front();
+      if (!files_.empty()) files_.erase(files_.begin());
+      if (next.isEmpty()) return files->reject();
+      files->selectFile(next);
+      return static_cast<QDialog*>(files)->accept();
+    }
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    if (!dialog) return;
+    if (auto* input = dialog->findChild<QLineEdit*>()) {
+      QString next = passwords_.empty() ? QString() : passwords_.front();
+      if (!passwords_.empty()) passwords_.erase(passwords_.begin());
+      if (next.isEmpty()) return dialog->reject();
+      EXPECT_EQ(input->echoMode(), QLineEdit::Password);
+      input->setText(next);
+    } else {
+      QStringList texts;
+      for (auto* label : dialog->findChildren<QLabel*>()) texts << label->text();
+      messages.push_back(texts.join("\n"));
+    }
+    for (auto* button : dialog->findChildren<QPushButton*>())
+      if (button->text() == Tr("확인")) return button->click();
+  }
+  QTimer timer_;
+  QPointer<QWidget> answered_;
+  std::vector<QString> files_, passwords_;
+};
+
+// The view menu's backup: every saved computer with its password and every port-forward rule
+// go into one file under a password; read back, they replace what the file's hosts became and
+// come back where they were removed. A wrong password or another file takes nothing over.
+// The dialogs run on real time: their motions follow the clock.
+struct BackupTest : ::testing::Test, Tests::WithKitApp {
+  void Fill(std::vector<Host> hosts) {
+    vault.Update([&](std::vector<Host>) { return hosts; });
+    QApplication::processEvents();
+  }
+  Hosts::Vault vault;
+};
+
+TEST_F(BackupTest, TheViewMenusBackupSavesTheComputersWithTheirSecretsAndReadsThemBack) {
+  const std::filesystem::path folder = Tests::MakeTempDir("backup");
+  Host office = Make("office", "Office"), shell = Make("shell", "Shell");
+  office.Password = "desk secret";
+  shell.PrivateKey = "-----BEGIN KEY-----";
+  Fill({office, shell});
+  Hosts::ForwardStore forwards;
+  for (const auto& rule : forwards.All()) forwards.Remove(rule.Id);
+  Hosts::PortForward rule;
+  rule.HostId = "shell";
+  rule.LocalPort = 8080;
+  rule.RemoteHost = "db";
+  rule.RemotePort = 5432;
+  forwards.Put(rule);
+  struct Owner : RecordingOwner {
+    Hosts::ForwardStore* store = nullptr;
+    Hosts::ForwardStore* Forwards() override { return store; }
+  } backupOwner;
+  backupOwner.store = &forwards;
+  VaultPanel panel(&backupOwner, &vault);
+  panel.resize(320, 600);
+  panel.show();
+  // Runs a view menu item with the answers given; the message said at its end.
+  const auto run = [&](const char* item, std::vector<QString> files, std::vector<QString> passwords) {
+    BackupAnswers answers(std::move(files), std::move(passwords));
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_TRUE(menu);
+      QAction* found = nullptr;
+      for (auto* a : menu->actions())
+        if (a->objectName() == item) found = a;
+      menu->close();
+      ASSERT_TRUE(found) << item;
+      found->trigger();
+    });
+    auto* view = panel.findChild<QToolButton*>("vaultView");
+    if (!view) {
+      ADD_FAILURE() << "no view menu button";
+      return QString();
+    }
+    view->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.messages.empty(); }, 60000));
+    return answers.messages.empty() ? QString() : answers.messages.back();
+  };
+  const QString file = QString::fromStdString((folder / "computers.krbk").string());
+
+  // The two passwords differ: nothing is written.
+  run("vaultBackupExport", {}, {"correct horse", "correct hose"});
+  EXPECT_EQ(VaultBackupFlow::LastMessage().toStdString(), Lang::Tr("두 암호가 다릅니다."));
+  EXPECT_FALSE(std::filesystem::exists(folder / "computers.krbk"));
+
+  run("vaultBackupExport", {file}, {"correct horse", "correct horse"});
+  ASSERT_TRUE(std::filesystem::exists(folder / "computers.krbk")) << VaultBackupFlow::LastMessage().toStdString();
+  const std::string bytes = Tests::ReadFile(folder / "computers.krbk");
+  EXPECT_EQ(bytes.substr(0, 4), "KRBK");
+  EXPECT_EQ(bytes.find("desk secret"), std::string::npos) << "the secrets are sealed in the file";
+
+  // After the backup: one host renamed, the other removed with the rule.
+  office.Name = "Renamed";
+  office.Password = "changed";
+  vault.Update([&](std::vector<Host>) { return std::vector<Host>{office}; });
+  forwards.Remove(rule.Id);
+
+  run("vaultBackupImport", {file}, {"correct hors"});
+  EXPECT_EQ(VaultBackupFlow::LastMessage().toStdString(), Lang::Tr("암호가 맞지 않거나 파일이 손상되었습니다."));
+  EXPECT_EQ(vault.Hosts().size(), 1u) << "a wrong password takes nothing over";
+
+  Tests::WriteFile(folder / "other.krbk", "KRBX" + bytes.substr(4));
+  run("vaultBackupImport", {QString::fromStdString((folder / "other.krbk").string())}, {"correct horse"});
+  EXPECT_EQ(VaultBackupFlow::LastMessage().toStdString(), Lang::Tr("이 파일은 저장된 컴퓨터 백업이 아닙니다."));
+
+  run("vaultBackupImport", {file}, {"correct horse"});
+  auto back = vault.Hosts();
+  ASSERT_EQ(back.size(), 2u) << VaultBackupFlow::LastMessage().toStdString();
+  auto office2 = vault.Find("office"), shell2 = vault.Find("shell");
+  ASSERT_TRUE(office2 && shell2);
+  EXPECT_EQ(office2->Name, "Office");
+  EXPECT_EQ(office2->Password, "desk secret");
+  EXPECT_EQ(shell2->PrivateKey, "-----BEGIN KEY-----");
+  ASSERT_EQ(forwards.All().size(), 1u);
+  EXPECT_EQ(forwards.All()[0].Id, rule.Id);
+  EXPECT_EQ(forwards.All()[0].RemotePort, 5432);
 }
 
 TEST_F(PanelTest, SavedBundlesTellTheOwnerSoTheAccountSyncs) {

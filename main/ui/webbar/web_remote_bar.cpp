@@ -22,6 +22,7 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/serve/support/support_guard.h"
+#include "main/ui/desktop/capture_hide.h"
 #include "main/kit/look.h"
 #include "main/kit/motion.h"
 #include "main/kit/ui.h"
@@ -106,6 +107,9 @@ class BarWindow final : public QWidget {
     motion_ = new WindowMotion(this, [this]() -> QWidget* { return panel_; }, -8);
     ResizeEdges::Attach(this, [this] { Moved(); });
     ScreenFollow::Attach(this, [this] { Place(); });
+    // The person watching through a browser should not see the bar over the picture; the
+    // support helper sees the support bar on purpose.
+    if (!support) CaptureHide::Apply(this);
   }
 
   QHBoxLayout* Row() const { return row_; }

@@ -15,6 +15,7 @@
 #include "main/base/lang.h"
 #include "main/kit/kit_test_app.h"
 #include "main/kit/motion.h"
+#include "main/ui/desktop/capture_hide.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {
@@ -98,6 +99,22 @@ TEST(WebRemoteBar, ShowReusesTheBarOfTheSameConnectionAndReplacesOthers) {
   EXPECT_NE(bar.Window(), nullptr) << "only a link viewer's bar goes with the link bar";
   bar.Hide();
   EXPECT_EQ(ended, 0);
+}
+
+// The bars of browser viewers ask to stay out of screen captures; the support helper is meant
+// to see the support bar.
+TEST(WebRemoteBar, OnlyTheSupportBarStaysInTheCapturedPicture) {
+  BarRig rig;
+  for (auto [gateway, link] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+    rig.bar->Show("Ann", [] {}, false, gateway, link);
+    EXPECT_TRUE(CaptureHide::IsHidden(rig.bar->Window())) << gateway << link;
+  }
+  rig.bar->ShowPlay("Bo", [] {});
+  EXPECT_TRUE(CaptureHide::IsHidden(rig.bar->Window()));
+  rig.bar->ShowSupport("Helper", false, [] {}, [](bool) {}, {}, [](bool) {}, [](bool) {});
+  ASSERT_NE(rig.bar->Window(), nullptr);
+  EXPECT_FALSE(CaptureHide::IsHidden(rig.bar->Window()));
+  rig.bar->Hide();
 }
 
 TEST(WebRemoteBar, PlacementAndWidth) {
