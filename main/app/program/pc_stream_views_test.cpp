@@ -201,7 +201,7 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   EXPECT_EQ(window->CurrentTab(), window->Tabs()[0]);
   EXPECT_EQ(view->Host().Id, "pcstream:desk-pc");
   ASSERT_TRUE(Tests::PumpUntil([&] { return view->Kind() != 0; })) << host.Log();
-  ASSERT_EQ(view->Kind(), 1) << (view->Client() ? view->Client()->EndReason().value_or("") : "") << host.Log();
+  ASSERT_EQ(view->Kind(), 1) << (view->Client() ? view->Client()->Attempt().EndReason().value_or("") : "") << host.Log();
   ASSERT_TRUE(Tests::PumpUntil([&] {
     return view->SurfaceMode() ? view->Surface()->FrameSize().isValid() : view->Presenter()->Presented() > 2;
   })) << view->Presenter()->DecoderInfo();

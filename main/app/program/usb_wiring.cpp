@@ -117,7 +117,7 @@ void OpenStreamUsbPanel(QWidget* widget) {
   Sharing& sharing = ProgramSharing();
   auto route = [alive]() -> std::string {
     auto client = alive ? alive->CurrentClient() : nullptr;
-    return client ? client->Route() : std::string();
+    return client ? client->Terms().Route() : std::string();
   };
   Usb::StreamUsbPanel::Open(view->window(), sharing.lend, sharing.share, it->second.peer, it->second.name, route,
                             PanelNeighbours());

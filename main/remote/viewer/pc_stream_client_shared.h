@@ -5,22 +5,27 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "main/base/app.h"
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
+#include "main/link/link.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/stream_lane.h"
-#include "main/remote/viewer/pc_stream_client.h"
 #include "main/serve/stream/stream_protocol.h"
 
 namespace Pylonar::Companion {
@@ -75,7 +80,7 @@ using namespace StreamClientDetail;
 
 // The lanes: control messages over the UDP path, acknowledged and in order.
 
-class PcStreamClient::ClientLane {
+class ClientLane {
   using Json = nlohmann::json;
  public:
   // `clockMs` is the client's clock: the lanes' resends and expiries follow it.

@@ -41,7 +41,7 @@ TEST(PcStreamClientRules, DefaultBitrateScalesWithThePixelRateWithinTheRouteLimi
       {1920, 1080, 10, false, 8000},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(PcStreamClient::DefaultBitrate(c.w, c.h, c.fps, c.fast), c.kbps) << c.w << "x" << c.h << "@" << c.fps;
+    EXPECT_EQ(StreamChoices::DefaultBitrate(c.w, c.h, c.fps, c.fast), c.kbps) << c.w << "x" << c.h << "@" << c.fps;
 }
 
 TEST(PcStreamClientRules, PastTheDropMarkMovesAreDroppedButOtherMessagesQueue) {
@@ -66,9 +66,9 @@ class ScriptedHost : public ::testing::Test {
     Base::Prefs::SetString("udpStunServer2", "");
     pair_ = MakeLink();
     client_ = std::make_unique<PcStreamClient>("Desk PC", [this](int64_t, bool) { return pair_.Client; });
-    client_->Clock = [this] { return now_.load(); };
+    client_->Hook.Clock = [this] { return now_.load(); };
     client_->RunTickLoop = false;
-    client_->FrameSink = [this](const std::vector<uint8_t>& unit, bool key, int64_t stamp) {
+    client_->Hook.FrameSink = [this](const std::vector<uint8_t>& unit, bool key, int64_t stamp) {
       std::lock_guard<std::mutex> hold(m_);
       units_.push_back({unit, key, stamp});
       return true;
@@ -101,7 +101,7 @@ class ScriptedHost : public ::testing::Test {
     PL::Send(*pair_.Server, 2, f);
   }
   bool WaitState(int s) {
-    return T::WaitUntil([&] { return client_->State() == s; }, 10000);
+    return T::WaitUntil([&] { return client_->Attempt().State() == s; }, 10000);
   }
   // Starts and accepts with `ready` added to the acceptance.
   void StartAccepted(Json ready = Json::object()) {
@@ -162,7 +162,7 @@ TEST_F(ScriptedHost, TheStartAnswersEndAsTheHostSaid) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    client_->AskConfirm = [&] { return c.confirm; };
+    client_->Hook.AskConfirm = [&] { return c.confirm; };
     client_->Start(640, 480, 1920, 1080, 60);
     const Json request = Next();
     EXPECT_EQ(request.value(P::Width, 0), 640);
@@ -170,7 +170,7 @@ TEST_F(ScriptedHost, TheStartAnswersEndAsTheHostSaid) {
     EXPECT_TRUE(request.value(P::UdpWish, false));
     EXPECT_EQ(request.value(P::DisplayWidth, 0), 640) << "a virtual display takes the stream's size";
     EXPECT_EQ(request.value(P::DisplayHeight, 0), 480);
-    EXPECT_EQ(request.value(P::Density, 0), PcStreamClient::BaselineDensity);
+    EXPECT_EQ(request.value(P::Density, 0), StreamChoices::BaselineDensity);
     EXPECT_FALSE(request.value(P::ClipboardShare, true)) << "not asked for unless chosen";
     std::vector<std::string> sent;
     for (size_t i = 0; i < c.answers.size(); ++i) {
@@ -183,13 +183,13 @@ TEST_F(ScriptedHost, TheStartAnswersEndAsTheHostSaid) {
         }
       }
     }
-    ASSERT_TRUE(WaitState(c.state)) << client_->State();
+    ASSERT_TRUE(WaitState(c.state)) << client_->Attempt().State();
     if (c.state == 2) {
-      ASSERT_TRUE(client_->EndReason());
-      EXPECT_EQ(client_->EndReason()->rfind(c.reason, 0), 0u) << *client_->EndReason();
-      EXPECT_FALSE(client_->Broken()) << "a refusal is no broken link";
+      ASSERT_TRUE(client_->Attempt().EndReason());
+      EXPECT_EQ(client_->Attempt().EndReason()->rfind(c.reason, 0), 0u) << *client_->Attempt().EndReason();
+      EXPECT_FALSE(client_->Attempt().Broken()) << "a refusal is no broken link";
     } else {
-      EXPECT_EQ(client_->Width(), c.answers.back().value(P::Width, 0));
+      EXPECT_EQ(client_->Terms().Width(), c.answers.back().value(P::Width, 0));
     }
     EXPECT_EQ(sent, c.viewerSends);
   }
@@ -207,29 +207,29 @@ TEST_F(ScriptedHost, TheBitRateOfTheRequestIsTheChoiceClampedOrTheDefault) {
   EXPECT_EQ(Next().value(P::MaxBitrate, 0), 53333) << "a loopback link counts as the local network";
   Answer({{P::Type, P::Ready}, {P::Width, 2560}, {P::Height, 1440}});
   ASSERT_TRUE(WaitState(1));
-  client_->SetBitrate(0);
+  client_->Controls().SetBitrate(0);
   EXPECT_EQ(NextOf(P::Bitrate).value(P::MaxBitrate, 0), 1000);
-  EXPECT_FALSE(client_->SetFps(14));
-  EXPECT_FALSE(client_->SetFps(61));
-  EXPECT_TRUE(client_->SetFps(15));
+  EXPECT_FALSE(client_->Controls().SetFps(14));
+  EXPECT_FALSE(client_->Controls().SetFps(61));
+  EXPECT_TRUE(client_->Controls().SetFps(15));
   EXPECT_EQ(NextOf(P::FrameRate).value(P::Fps, 0), 15);
 }
 
 TEST_F(ScriptedHost, TenSecondsWithoutDataEndAsLost) {
   StartAccepted();
-  now_ += PcStreamClient::NoDataMs;
-  client_->Tick();
-  EXPECT_EQ(client_->State(), 1) << "exactly ten seconds is not yet too long";
+  now_ += StreamMeter::NoDataMs;
+  client_->Meter().Tick();
+  EXPECT_EQ(client_->Attempt().State(), 1) << "exactly ten seconds is not yet too long";
   const Json status = NextOf(P::StatsReport);
   Answer({{P::Type, P::Stats}, {P::Echo, status[P::Echo]}});
   // Any frame refreshes the last receive (the answer sets the round trip); then silence.
-  ASSERT_TRUE(T::WaitUntil([&] { return client_->RttMs() >= 0; }));
-  now_ += PcStreamClient::NoDataMs + 1;
-  client_->Tick();
-  EXPECT_EQ(client_->State(), 2);
-  EXPECT_TRUE(client_->Broken());
-  ASSERT_TRUE(client_->EndReason());
-  EXPECT_EQ(*client_->EndReason(), "그 PC에서 데이터가 오지 않습니다.");
+  ASSERT_TRUE(T::WaitUntil([&] { return client_->Meter().RttMs() >= 0; }));
+  now_ += StreamMeter::NoDataMs + 1;
+  client_->Meter().Tick();
+  EXPECT_EQ(client_->Attempt().State(), 2);
+  EXPECT_TRUE(client_->Attempt().Broken());
+  ASSERT_TRUE(client_->Attempt().EndReason());
+  EXPECT_EQ(*client_->Attempt().EndReason(), "그 PC에서 데이터가 오지 않습니다.");
 }
 
 TEST_F(ScriptedHost, UnitsAreRebuiltFromLinkChunksAndAnOversizedOneAsksForAKeyFrame) {
@@ -254,7 +254,7 @@ TEST_F(ScriptedHost, UnitsAreRebuiltFromLinkChunksAndAnOversizedOneAsksForAKeyFr
   EXPECT_EQ(units[0].Stamp, 7);
   EXPECT_EQ(units[1].Data, std::vector<uint8_t>{9});
   EXPECT_FALSE(units[1].Key);
-  EXPECT_EQ(units[2].Data.size(), PcStreamClient::MaxUnit);
+  EXPECT_EQ(units[2].Data.size(), StreamUnits::MaxUnit);
   EXPECT_EQ(units[3].Data, std::vector<uint8_t>{6}) << "the pieces after the oversized unit are skipped to its end";
   EXPECT_EQ(NextOf(P::KeyFrame).value(P::Type, ""), P::KeyFrame);
 }
@@ -275,8 +275,8 @@ class UdpHost : public ScriptedHost {
     std::vector<Link::Endpoint4> list = Link::RawPath::AnswerEndpoints(answer);
     list.push_back(Link::Endpoint4{0x7F000001, static_cast<uint16_t>(answer.value(P::Port, 0))});
     raw_->Punch(list);
-    ASSERT_TRUE(T::WaitUntil([&] { return raw_->IsAlive() && client_->VideoPath() == PcStreamClient::RawTag; }, 10000))
-        << client_->VideoPath();
+    ASSERT_TRUE(T::WaitUntil([&] { return raw_->IsAlive() && client_->Video().VideoPath() == VideoPaths::RawTag; }, 10000))
+        << client_->Video().VideoPath();
     if (lanes) {
       laneHost_ = std::make_unique<LaneHost>(raw_, pair_.Server, nullptr);
       laneHost_->StartReceive();
@@ -337,28 +337,28 @@ TEST_F(UdpHost, FramesFromDatagramsAreDeliveredAndAnotherEpochIsHeldUntilItIsAnn
   Frame(0, true, 0, std::vector<uint8_t>(3000, 1));
   Frame(1, false, 0, {2});
   ASSERT_TRUE(T::WaitUntil([&] { return Units().size() == 2; }, 5000));
-  EXPECT_EQ(client_->Epoch(), 0) << "the first frame fixes the epoch";
+  EXPECT_EQ(client_->Units().Epoch(), 0) << "the first frame fixes the epoch";
   EXPECT_EQ(Units()[0].Data.size(), 3000u);
   // A new epoch: held from its key frame on.
   Frame(2, true, 1, {3});
   Frame(3, false, 1, {4});
-  ASSERT_TRUE(T::WaitUntil([&] { return client_->PendingFrames() == 2; }, 5000));
+  ASSERT_TRUE(T::WaitUntil([&] { return client_->Units().PendingFrames() == 2; }, 5000));
   EXPECT_EQ(Units().size(), 2u);
   Answer({{P::Type, P::Format}, {P::Width, 800}, {P::Height, 600}});
-  ASSERT_TRUE(T::WaitUntil([&] { return client_->Width() == 800; }, 5000));
-  EXPECT_EQ(client_->PendingFrames(), 2u) << "a size change without an epoch leaves the held frames";
+  ASSERT_TRUE(T::WaitUntil([&] { return client_->Terms().Width() == 800; }, 5000));
+  EXPECT_EQ(client_->Units().PendingFrames(), 2u) << "a size change without an epoch leaves the held frames";
   Answer({{P::Type, P::Format}, {P::Width, 800}, {P::Height, 600}, {P::Generation, 1}});
   ASSERT_TRUE(T::WaitUntil([&] { return Units().size() == 4; }, 5000));
   EXPECT_EQ(Units()[2].Data, std::vector<uint8_t>{3});
   EXPECT_EQ(Units()[3].Data, std::vector<uint8_t>{4});
-  EXPECT_EQ(client_->PendingFrames(), 0u);
+  EXPECT_EQ(client_->Units().PendingFrames(), 0u);
   // Frames of an epoch that starts without a key frame are never held.
   Frame(4, false, 2, {5});
   Frame(5, false, 2, {6});
   Frame(6, false, 1, {7});
   ASSERT_TRUE(T::WaitUntil([&] { return Units().size() == 5; }, 5000));
   EXPECT_EQ(Units()[4].Data, std::vector<uint8_t>{7});
-  EXPECT_EQ(client_->PendingFrames(), 0u);
+  EXPECT_EQ(client_->Units().PendingFrames(), 0u);
 }
 
 // The host's public end point, told after the offer, is one more place the viewer tries: an
@@ -374,8 +374,8 @@ TEST_F(UdpHost, TheHostsPublicEndPointAfterTheOfferIsAnotherPlaceToReachIt) {
   StartAccepted({{P::UdpOffer, Link::RawPath::Offer(elsewhere, raw_->Key(), {"127.0.0.1"})}});
   NextOf(P::UdpAddresses);
   Answer(Link::RawPath::PublicEndpoint(Link::Endpoint4{0x7F000001, raw_->LocalPort()}));
-  EXPECT_TRUE(T::WaitUntil([&] { return raw_->IsAlive() && client_->VideoPath() == PcStreamClient::RawTag; }, 10000))
-      << client_->VideoPath();
+  EXPECT_TRUE(T::WaitUntil([&] { return raw_->IsAlive() && client_->Video().VideoPath() == VideoPaths::RawTag; }, 10000))
+      << client_->Video().VideoPath();
 }
 
 TEST_F(UdpHost, ALostFrameBringsAnInvalidationRequestWhenTheHostOffersIt) {
@@ -401,14 +401,14 @@ TEST_F(UdpHost, WithoutLossRecoveryALostFrameAsksForAKeyFrame) {
 
 TEST_F(UdpHost, LanesTheHostDoesNotHearKeepOnlyTheNewestMoveOfEachKind) {
   StartWithUdp(false, true);
-  ASSERT_TRUE(T::WaitUntil([&] { return client_->LanesOpen(); }, 10000));
+  ASSERT_TRUE(T::WaitUntil([&] { return client_->Outbox().LanesOpen(); }, 10000));
   raw_->AttachLane(nullptr, 0);  // from here on no lane datagram reaches the host
   auto move = [](int x) { return Json{{P::Type, P::Pointer}, {P::Action, "move"}, {P::X, x}}; };
   Json popupMove = move(50);
   popupMove[P::PopupOf] = 7;
   for (const Json& m : {move(1), move(2), popupMove, Json{{P::Type, P::SequencedKey}, {P::X, 100}}, move(3), move(4)})
-    ASSERT_TRUE(client_->Send(m));
-  EXPECT_EQ(client_->LaneOutstanding(), 6u) << "all went out as lane datagrams";
+    ASSERT_TRUE(client_->Outbox().Send(m));
+  EXPECT_EQ(client_->Outbox().LaneOutstanding(), 6u) << "all went out as lane datagrams";
   // Unacknowledged past their expiry, the lanes hand them to the link: the replaced moves as
   // bare sequence numbers, so that what follows them is still delivered in order.
   now_ += 1000;
@@ -427,7 +427,7 @@ TEST_F(UdpHost, LanesTheHostDoesNotHearKeepOnlyTheNewestMoveOfEachKind) {
   }
   // The key press ends the run of replaceable moves before it; a pop-up's moves are their own kind.
   EXPECT_EQ(order, (std::vector<int>{2, 50, 100, 4}));
-  EXPECT_EQ(client_->LaneOutstanding(), 0u);
+  EXPECT_EQ(client_->Outbox().LaneOutstanding(), 0u);
 }
 
 // The link itself runs over a WebRTC data channel on loopback; the host's end of the video
@@ -473,8 +473,8 @@ class RtcHost : public ScriptedHost {
 TEST_F(RtcHost, VideoComesOverTheWebRtcChannelTheTokenNamesUntilItCloses) {
   const std::string token = "abcdefghijklmnop0123456789ABCDEF";
   StartAccepted({{P::Token, token}});
-  ASSERT_TRUE(T::WaitUntil([&] { return Video() && client_->VideoPath() == PcStreamClient::RtcTag; }, 10000))
-      << client_->VideoPath();
+  ASSERT_TRUE(T::WaitUntil([&] { return Video() && client_->Video().VideoPath() == VideoPaths::RtcTag; }, 10000))
+      << client_->Video().VideoPath();
   EXPECT_EQ(Video()->Label(), std::string(Link::RtcPeer::TunnelPrefix) + "|" + PL::NamedChannelMarker + "|" + token);
   EXPECT_EQ(NextOf(P::KeyFrame).value(P::Type, ""), P::KeyFrame) << "the new path asks for a key frame";
   Video()->Send(std::vector<uint8_t>{0x00, 1, 2, 3});  // not a video datagram
@@ -487,9 +487,9 @@ TEST_F(RtcHost, VideoComesOverTheWebRtcChannelTheTokenNamesUntilItCloses) {
   EXPECT_FALSE(Units()[1].Key);
   // The host closes the channel: video falls back to the link, at the cost of a key frame.
   Video()->Dispose();
-  ASSERT_TRUE(T::WaitUntil([&] { return client_->VideoPath().empty(); }, 10000)) << client_->VideoPath();
+  ASSERT_TRUE(T::WaitUntil([&] { return client_->Video().VideoPath().empty(); }, 10000)) << client_->Video().VideoPath();
   EXPECT_EQ(NextOf(P::KeyFrame).value(P::Type, ""), P::KeyFrame);
-  EXPECT_EQ(client_->State(), 1) << "the stream goes on";
+  EXPECT_EQ(client_->Attempt().State(), 1) << "the stream goes on";
 }
 
 }  // namespace

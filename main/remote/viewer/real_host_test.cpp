@@ -51,9 +51,9 @@ TEST(RealHost, TheClientStreamsAnXvfbScreenFromTheHostSideOverTheUdpPath) {
   std::atomic<uint32_t> centre{0};
   {
     PcStreamClient client("Desk PC", [&](int64_t, bool) { return pair.Client; });
-    client.Choice.Sound = PcStreamClient::NoSound;
+    client.Choice.Sound = StreamChoices::NoSound;
     client.Choice.BitrateKbps = 4000;
-    client.PictureReady = [&](int32_t w, int32_t h, const StreamDecoder::Copier& copy) {
+    client.Hook.PictureReady = [&](int32_t w, int32_t h, const StreamDecoder::Copier& copy) {
       std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
       if (!copy(bgra.data(), w * 4)) return;
       uint32_t px = 0;
@@ -62,20 +62,20 @@ TEST(RealHost, TheClientStreamsAnXvfbScreenFromTheHostSideOverTheUdpPath) {
       ++pictures;
     };
     client.Start(640, 480, 640, 480, 30);
-    ASSERT_TRUE(T::WaitUntil([&] { return client.State() != 0; }, 20000));
-    ASSERT_EQ(client.State(), 1) << client.EndReason().value_or("");
-    EXPECT_EQ(client.Width(), 640);
-    EXPECT_EQ(client.Height(), 480);
-    EXPECT_EQ(client.Codec(), "h264");
+    ASSERT_TRUE(T::WaitUntil([&] { return client.Attempt().State() != 0; }, 20000));
+    ASSERT_EQ(client.Attempt().State(), 1) << client.Attempt().EndReason().value_or("");
+    EXPECT_EQ(client.Terms().Width(), 640);
+    EXPECT_EQ(client.Terms().Height(), 480);
+    EXPECT_EQ(client.Terms().Codec(), "h264");
     EXPECT_TRUE(T::WaitUntil([&] { return pictures.load() >= 1; }, 20000)) << "a picture of the screen decodes";
-    EXPECT_TRUE(T::WaitUntil([&] { return client.VideoPath() == PcStreamClient::RawTag; }, 20000))
+    EXPECT_TRUE(T::WaitUntil([&] { return client.Video().VideoPath() == VideoPaths::RawTag; }, 20000))
         << "the UDP path goes live";
     EXPECT_EQ(client.Decoder()->DecodeErrors(), 0);
     EXPECT_EQ(centre.load() >> 24, 0xFFu) << "opaque BGRA";
     client.End();
-    ASSERT_TRUE(T::WaitUntil([&] { return client.State() == 2; }, 5000));
-    EXPECT_FALSE(client.EndReason()) << "an asked-for end has no reason";
-    EXPECT_FALSE(client.Broken());
+    ASSERT_TRUE(T::WaitUntil([&] { return client.Attempt().State() == 2; }, 5000));
+    EXPECT_FALSE(client.Attempt().EndReason()) << "an asked-for end has no reason";
+    EXPECT_FALSE(client.Attempt().Broken());
   }
   ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(host.get());

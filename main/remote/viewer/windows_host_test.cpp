@@ -62,29 +62,29 @@ TEST_F(WindowsHostTest, TheViewerPicksAWindowPointsAtItsPopupAndSharesTheClipboa
     const auto request = PL::ReceiveJson(*server);
     return request && LinkStream::Handle(neighbours_, server, *request);
   });
-  Heard<std::vector<PcStreamClient::ListedWindow>> lists;
+  Heard<std::vector<StreamControls::ListedWindow>> lists;
   Heard<Json> popups;
   Heard<std::string> clips;
   {
     PcStreamClient client("Desk PC", [&](int64_t, bool) { return pair.Client; });
-    client.Choice.Sound = PcStreamClient::NoSound;
+    client.Choice.Sound = StreamChoices::NoSound;
     client.Choice.Clipboard = true;
-    client.WindowsListed = [&](const std::vector<PcStreamClient::ListedWindow>& l) { lists.Add(l); };
-    client.PopupMessage = [&](const Json& m) { popups.Add(m); };
-    client.ClipboardFromHost = [&](const std::string& t) { clips.Add(t); };
+    client.Controls().WindowsListed = [&](const std::vector<StreamControls::ListedWindow>& l) { lists.Add(l); };
+    client.Hook.PopupMessage = [&](const Json& m) { popups.Add(m); };
+    client.Controls().ClipboardFromHost = [&](const std::string& t) { clips.Add(t); };
     client.Start(640, 480, 640, 480, 30);
-    ASSERT_TRUE(T::WaitUntil([&] { return client.State() != 0; }, 20000));
-    ASSERT_EQ(client.State(), 1) << client.EndReason().value_or("");
-    EXPECT_TRUE(client.ClipboardOk());
-    EXPECT_TRUE(client.ExtraButtonsOk()) << "the PC has input, so it takes side buttons";
+    ASSERT_TRUE(T::WaitUntil([&] { return client.Attempt().State() != 0; }, 20000));
+    ASSERT_EQ(client.Attempt().State(), 1) << client.Attempt().EndReason().value_or("");
+    EXPECT_TRUE(client.Terms().ClipboardOk());
+    EXPECT_TRUE(client.Terms().ExtraButtonsOk()) << "the PC has input, so it takes side buttons";
 
-    client.ListWindows();
+    client.Controls().ListWindows();
     ASSERT_TRUE(T::WaitUntil([&] { return !lists.All().empty(); }, 10000));
     const auto listed = lists.All().front();
     const auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& w) { return w.Id == notes; });
     ASSERT_NE(it, listed.end());
     EXPECT_EQ(it->Title, "Notes");
-    client.PickWindow(it->Id);
+    client.Controls().PickWindow(it->Id);
 
     // A menu of the picked window's program.
     const Window menu = Show({.x = 120, .y = 140, .width = 100, .height = 80, .title = "", .pid = app.Pid(), .popup = true});
@@ -100,7 +100,7 @@ TEST_F(WindowsHostTest, TheViewerPicksAWindowPointsAtItsPopupAndSharesTheClipboa
     // Its middle, as the viewer's pop-up window sends it, lands inside the menu on this PC.
     const double x = pop[P::X].get<double>() + pop[P::PopupW].get<double>() / 2;
     const double y = pop[P::Y].get<double>() + pop[P::PopupH].get<double>() / 2;
-    client.SendPopupPointer(pop[P::Id].get<int32_t>(), "down", "left", x, y);
+    client.Input().SendPopupPointer(pop[P::Id].get<int32_t>(), "down", "left", x, y);
     std::string press;
     ASSERT_TRUE(T::WaitUntil(
         [&] {
@@ -126,7 +126,7 @@ TEST_F(WindowsHostTest, TheViewerPicksAWindowPointsAtItsPopupAndSharesTheClipboa
     // sent back. What was copied before the stream stays on the PC.
     ASSERT_TRUE(Sys::X11Clipboard::WriteText("copied on the PC"));
     ASSERT_TRUE(T::WaitUntil([&] { return !clips.All().empty(); }, 10000));
-    EXPECT_TRUE(client.SendClipboard("copied on the viewer"));
+    EXPECT_TRUE(client.Controls().SendClipboard("copied on the viewer"));
     ASSERT_TRUE(T::WaitUntil([&] { return Sys::X11Clipboard::ReadText() == std::optional<std::string>("copied on the viewer"); },
                              10000));
     ASSERT_TRUE(Sys::X11Clipboard::WriteText("copied on the PC again"));
@@ -134,7 +134,7 @@ TEST_F(WindowsHostTest, TheViewerPicksAWindowPointsAtItsPopupAndSharesTheClipboa
     EXPECT_EQ(clips.All(), (std::vector<std::string>{"copied on the PC", "copied on the PC again"}));
 
     client.End();
-    ASSERT_TRUE(T::WaitUntil([&] { return client.State() == 2; }, 5000));
+    ASSERT_TRUE(T::WaitUntil([&] { return client.Attempt().State() == 2; }, 5000));
   }
   ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(host.get());

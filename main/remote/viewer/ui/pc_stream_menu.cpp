@@ -17,7 +17,7 @@
 
 #include "main/base/lang.h"
 #include "main/serve/stream/stream_protocol.h"
-#include "main/remote/viewer/pc_stream_client.h"
+#include "main/remote/viewer/pc_stream_request.h"
 #include "main/kit/flow_layout.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
@@ -151,8 +151,8 @@ std::vector<Row> StreamMenuRows(const StreamMenuFacts& f) {
   rows.push_back(Header(Lang::Tr("소리")));
   rows.push_back(Choice("sound", Lang::Tr("소리 재생"),
                         {{Lang::Tr("여기와 그 PC에서"), ""},
-                         {Lang::Tr("여기서만"), PcStreamClient::OnlyHere},
-                         {Lang::Tr("끄기"), PcStreamClient::NoSound}},
+                         {Lang::Tr("여기서만"), StreamChoices::OnlyHere},
+                         {Lang::Tr("끄기"), StreamChoices::NoSound}},
                         f.Sound));
   rows.push_back(Header(Lang::Tr("클립보드")));
   rows.push_back(Choice("clipboard", Lang::Tr("클립보드 공유"), {{Lang::Tr("켜기"), true}, {Lang::Tr("끄기"), false}},

@@ -51,10 +51,10 @@ PcStreamSurface::PcStreamSurface(PcStreamView* view) : QWidget(view), view_(view
   mouse_.IsActive = [this] { return rawActive_.load(); };
   mouse_.SideButtonsOn = [this] {
     auto c = view_->CurrentClient();
-    return c && c->ExtraButtonsOk();
+    return c && c->Terms().ExtraButtonsOk();
   };
   mouse_.OnMove = [this](int32_t dx, int32_t dy) {
-    if (auto c = view_->CurrentClient()) c->SendRelativeMove(dx, dy);
+    if (auto c = view_->CurrentClient()) c->Input().SendRelativeMove(dx, dy);
   };
   mouse_.OnButton = [this](const std::string& name, bool down) {
     {
@@ -62,10 +62,10 @@ PcStreamSurface::PcStreamSurface(PcStreamView* view) : QWidget(view), view_(view
       if (down) heldButtons_.insert(name);
       else heldButtons_.erase(name);
     }
-    if (auto c = view_->CurrentClient()) c->SendExtraButton(name, down);
+    if (auto c = view_->CurrentClient()) c->Input().SendExtraButton(name, down);
   };
   mouse_.OnWheel = [this](int32_t notches, bool horizontal) {
-    if (auto c = view_->CurrentClient()) c->SendWheel(horizontal ? -notches : notches, horizontal);
+    if (auto c = view_->CurrentClient()) c->Input().SendWheel(horizontal ? -notches : notches, horizontal);
   };
 }
 
@@ -151,7 +151,7 @@ bool PcStreamSurface::OnKey(QKeyEvent* e, bool down) {
     if (code == 0) return false;
     if (it != pressedKeys_.end()) pressedKeys_.erase(it);
   }
-  c->SendKey(code, down);
+  c->Input().SendKey(code, down);
   e->accept();
   return true;
 }
@@ -160,10 +160,10 @@ void PcStreamSurface::ReleaseAllKeys() {
   if (disposed_ || (pressedKeys_.empty() && absoluteButtons_.empty())) return;
   auto c = view_->CurrentClient();
   for (const auto& [native, code] : pressedKeys_)
-    if (c) c->SendKey(code, false);
+    if (c) c->Input().SendKey(code, false);
   pressedKeys_.clear();
   for (const auto& name : absoluteButtons_)
-    if (c) c->SendPointer("up", name, pointerX_, pointerY_);
+    if (c) c->Input().SendPointer("up", name, pointerX_, pointerY_);
   absoluteButtons_.clear();
 }
 
@@ -262,7 +262,7 @@ void PcStreamSurface::ReleaseCapture() {
     held.swap(heldButtons_);
   }
   if (auto c = view_->CurrentClient())
-    for (const auto& name : held) c->SendExtraButton(name, false);
+    for (const auto& name : held) c->Input().SendExtraButton(name, false);
   clipTimer_.Stop();
   UngrabPointer();
   UpdateKeyboardGrab();
@@ -493,7 +493,7 @@ void PcStreamSurface::mouseMoveEvent(QMouseEvent* e) {
   if (!c) return;
   view_->RevealToolbar(e->position().y() < 4);
   const auto [x, y] = Normalize(e->position());
-  c->SendPointer("move", "left", x, y);
+  c->Input().SendPointer("move", "left", x, y);
 }
 
 void PcStreamSurface::mousePressEvent(QMouseEvent* e) {
@@ -503,12 +503,12 @@ void PcStreamSurface::mousePressEvent(QMouseEvent* e) {
   // The side buttons go only to a host that takes them (never as a left click).
   if (!c) return;
   if (SideButton(e->button())) {
-    if (c->ExtraButtonsOk()) c->SendExtraButton(SideName(e->button()), true);
+    if (c->Terms().ExtraButtonsOk()) c->Input().SendExtraButton(SideName(e->button()), true);
     return;
   }
   const auto [x, y] = Normalize(e->position());
   absoluteButtons_.insert(ButtonName(e->button()));
-  c->SendPointer("down", ButtonName(e->button()), x, y);
+  c->Input().SendPointer("down", ButtonName(e->button()), x, y);
 }
 
 void PcStreamSurface::mouseReleaseEvent(QMouseEvent* e) {
@@ -517,39 +517,39 @@ void PcStreamSurface::mouseReleaseEvent(QMouseEvent* e) {
   auto* c = AbsoluteClient();
   if (!c) return;
   if (SideButton(e->button())) {
-    if (c->ExtraButtonsOk()) c->SendExtraButton(SideName(e->button()), false);
+    if (c->Terms().ExtraButtonsOk()) c->Input().SendExtraButton(SideName(e->button()), false);
     return;
   }
   const auto [x, y] = Normalize(e->position());
   absoluteButtons_.erase(ButtonName(e->button()));
-  c->SendPointer("up", ButtonName(e->button()), x, y);
+  c->Input().SendPointer("up", ButtonName(e->button()), x, y);
 }
 
 void PcStreamSurface::wheelEvent(QWheelEvent* e) {
   e->accept();
   auto* c = AbsoluteClient();
   if (!c) return;
-  if (const int n = wheelY_.Add(e->angleDelta().y() / 120.0)) c->SendWheel(n, false);
+  if (const int n = wheelY_.Add(e->angleDelta().y() / 120.0)) c->Input().SendWheel(n, false);
   // The horizontal wheel turns the other way on the PC.
-  if (const int n = wheelX_.Add(e->angleDelta().x() / 120.0)) c->SendWheel(-n, true);
+  if (const int n = wheelX_.Add(e->angleDelta().x() / 120.0)) c->Input().SendWheel(-n, true);
 }
 
 void PcStreamPopWin::mouseMoveEvent(QMouseEvent* e) {
   const auto [x, y] = HostPoint(e->position());
-  if (auto* c = view_->Client()) c->SendPopupPointer(id_, "move", "left", x, y);
+  if (auto* c = view_->Client()) c->Input().SendPopupPointer(id_, "move", "left", x, y);
 }
 
 void PcStreamPopWin::mousePressEvent(QMouseEvent* e) {
   e->accept();
   const auto [x, y] = HostPoint(e->position());
-  if (auto* c = view_->Client()) c->SendPopupPointer(id_, "down", ButtonName(e->button()), x, y);
+  if (auto* c = view_->Client()) c->Input().SendPopupPointer(id_, "down", ButtonName(e->button()), x, y);
 }
 
 void PcStreamPopWin::mouseReleaseEvent(QMouseEvent* e) {
   QWidget::mouseReleaseEvent(e);
   e->accept();
   const auto [x, y] = HostPoint(e->position());
-  if (auto* c = view_->Client()) c->SendPopupPointer(id_, "up", ButtonName(e->button()), x, y);
+  if (auto* c = view_->Client()) c->Input().SendPopupPointer(id_, "up", ButtonName(e->button()), x, y);
 }
 
 void PcStreamPopWin::wheelEvent(QWheelEvent* e) {
@@ -558,8 +558,8 @@ void PcStreamPopWin::wheelEvent(QWheelEvent* e) {
   if (n == 0) return;
   const auto [x, y] = HostPoint(e->position());
   if (auto* c = view_->Client()) {
-    c->SendPopupPointer(id_, "move", "left", x, y);
-    c->SendWheel(n, false);
+    c->Input().SendPopupPointer(id_, "move", "left", x, y);
+    c->Input().SendWheel(n, false);
   }
 }
 

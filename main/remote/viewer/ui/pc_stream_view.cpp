@@ -172,7 +172,7 @@ PcStreamView::PcStreamView(Link::Peer peer, std::string pcName, Neighbours neigh
       std::lock_guard<std::mutex> hold(b->clientLock);
       c = b->current.lock();
     }
-    if (c) c->Send(nlohmann::json{{P::Type, P::KeyFrame}});
+    if (c) c->Outbox().Send(nlohmann::json{{P::Type, P::KeyFrame}});
   };
   std::weak_ptr<int> alive = alive_;
   presenter_->OnFailed = [this, alive](const std::string& text) {
@@ -193,11 +193,11 @@ PcStreamView::PcStreamView(Link::Peer peer, std::string pcName, Neighbours neigh
       std::lock_guard<std::mutex> hold(b->clientLock);
       c = b->current.lock();
     }
-    if (c && c->PadsOk()) c->Send(m);
+    if (c && c->Terms().PadsOk()) c->Outbox().Send(m);
   };
   pads_->OnFirstPad = [this, alive] {
     UI::UiTimer::Post([this, alive] {
-      if (!alive.lock() || closed_ || !Running() || client_->PadsOk()) return;
+      if (!alive.lock() || closed_ || !Running() || client_->Terms().PadsOk()) return;
       ShowNotice(Q(Lang::Tr("이 PC는 게임패드를 받지 않습니다.")));
     });
   };
@@ -237,14 +237,14 @@ StreamMenuFacts PcStreamView::MenuFacts() const {
   f.HevcOk = PcStreamPresenter::CanDecode(P::Hevc);
   f.Av1Ok = PcStreamPresenter::CanDecode(P::Av1);
   if (f.Running) {
-    f.MaxFps = client_->MaxFps();
-    f.MonitorCount = client_->MonitorCount();
-    f.AllMonitorsOffered = client_->AllMonitorsOffered();
-    f.StreamWidth = client_->Width();
-    f.StreamHeight = client_->Height();
-    f.Kbps = client_->Bitrate();
-    f.StartFps = client_->StartFps();
-    f.StreamCodec = client_->Codec();
+    f.MaxFps = client_->Terms().MaxFps();
+    f.MonitorCount = client_->Terms().MonitorCount();
+    f.AllMonitorsOffered = client_->Terms().AllMonitorsOffered();
+    f.StreamWidth = client_->Terms().Width();
+    f.StreamHeight = client_->Terms().Height();
+    f.Kbps = client_->Terms().Bitrate();
+    f.StartFps = client_->Terms().StartFps();
+    f.StreamCodec = client_->Terms().Codec();
   }
   return f;
 }
@@ -256,17 +256,17 @@ void PcStreamView::ShowMenu() {
     a.facts = [this] { return MenuFacts(); };
     a.pick = [this](const std::string& id, const nlohmann::json& v) { OnMenuPick(id, v); };
     a.keys = [this](const std::vector<int32_t>& codes) {
-      if (Running()) client_->SyncKeys(codes);
+      if (Running()) client_->Input().SyncKeys(codes);
       menu_->hide();
       surface_->setFocus();
     };
     a.listWindows = [this] {
-      if (Running()) client_->ListWindows();
+      if (Running()) client_->Controls().ListWindows();
     };
     a.pickGame = [this] { PickGame(); };
     a.openUsb = n_.openUsb;
     a.pickWindow = [this](uint64_t window) {
-      if (Running()) client_->PickWindow(window);
+      if (Running()) client_->Controls().PickWindow(window);
       surface_->setFocus();
     };
     menu_ = new PcStreamMenu(this, std::move(a));
@@ -289,9 +289,8 @@ void PcStreamView::OnMenuPick(const std::string& id, const nlohmann::json& value
     const int32_t kbps = value.get<int32_t>();
     Base::Prefs::SetInt(PcStreamMenu::BitrateKey, kbps);
     if (Running())
-      client_->SetBitrate(kbps > 0 ? kbps
-                                   : PcStreamClient::DefaultBitrate(client_->Width(), client_->Height(), client_->StartFps(),
-                                                                    client_->Route() == Link::PylonarLink::RouteLocalTcp));
+      client_->Controls().SetBitrate(kbps > 0 ? kbps : StreamChoices::DefaultBitrate(client_->Terms().Width(),
+          client_->Terms().Height(), client_->Terms().StartFps(), client_->Terms().Route() == Link::PylonarLink::RouteLocalTcp));
     refill();
   } else if (id == "height" && value.is_number_integer()) {
     Base::Prefs::SetInt(HeightKey, value.get<int32_t>());
@@ -299,11 +298,11 @@ void PcStreamView::OnMenuPick(const std::string& id, const nlohmann::json& value
   } else if (id == "fps" && value.is_number_integer()) {
     const int32_t fps = value.get<int32_t>();
     Base::Prefs::SetInt(FpsKey, fps);
-    if (Running() && client_->SetFps(fps > 0 ? fps : MonitorMode().fps)) refill();
+    if (Running() && client_->Controls().SetFps(fps > 0 ? fps : MonitorMode().fps)) refill();
     else reconnect();
   } else if (id == "mode" && value.is_number_integer()) {
     Base::Prefs::SetInt(PcStreamMenu::ModeKey, value.get<int32_t>());
-    if (Running()) client_->SetMode(value.get<int32_t>());
+    if (Running()) client_->Controls().SetMode(value.get<int32_t>());
     refill();
   } else if ((id == "codec" || id == "sound") && value.is_string()) {
     Base::Prefs::SetString(id == "codec" ? PcStreamMenu::CodecKey : PcStreamMenu::SoundKey, value.get<std::string>());
@@ -349,7 +348,7 @@ std::string PcStreamView::DisplayName() const {
 
 int PcStreamView::Kind() const {
   if (!client_) return 0;
-  const int s = client_->State();
+  const int s = client_->Attempt().State();
   return s == 0 ? 0 : s == 1 ? 1 : 2;
 }
 
@@ -410,23 +409,23 @@ void PcStreamView::Connect() {
   }
 
   const auto post = PosterFor(gen);
-  c->Changed = [this, post] { post([this] { Refresh(); }); };
-  c->NoticeText = [this, post](const std::string& t) { post([this, t] { ShowNotice(Q(t)); }); };
-  c->PointerMoved = [b](double x, double y, bool visible) {
+  c->Hook.Changed = [this, post] { post([this] { Refresh(); }); };
+  c->Hook.NoticeText = [this, post](const std::string& t) { post([this, t] { ShowNotice(Q(t)); }); };
+  c->Hook.PointerMoved = [b](double x, double y, bool visible) {
     std::lock_guard<std::mutex> hold(b->m);
     if (b->surface) b->surface->SetPointer(x, y, visible);
   };
-  c->PointerShape = [this, post](const std::vector<uint8_t>& png, int hx, int hy) {
+  c->Hook.PointerShape = [this, post](const std::vector<uint8_t>& png, int hx, int hy) {
     post([this, png, hx, hy] { surface_->SetPointerImage(png, hx, hy); });
   };
-  c->PopupMessage = [this, post](const nlohmann::json& m) { post([this, m] { OnPopMessage(m); }); };
+  c->Hook.PopupMessage = [this, post](const nlohmann::json& m) { post([this, m] { OnPopMessage(m); }); };
   HookWindowsAndClipboard(*c, post);
   std::weak_ptr<PcStreamPads> pads = pads_;
-  c->Rumble = [pads](int pad, double low, double high, int ms) {
+  c->Hook.Rumble = [pads](int pad, double low, double high, int ms) {
     if (auto p = pads.lock()) p->Rumble(pad, low, high, ms);
   };
   std::weak_ptr<int> alive = alive_;
-  c->AskConfirm = [this, gen, alive] {
+  c->Hook.AskConfirm = [this, gen, alive] {
     auto answer = UI::UiTimer::AskAndWait<bool>([this, alive, gen]() -> std::optional<bool> {
       if (!alive.lock() || gen != generation_) return false;
       const bool yes = UI::Dialogs::Ask(window(), Q(Lang::Tr("PC 화면 보기")),
@@ -437,22 +436,22 @@ void PcStreamView::Connect() {
     });
     return answer.value_or(false);
   };
-  c->FrameSink = [b, self](const std::vector<uint8_t>& unit, bool key, int64_t stamp) {
+  c->Hook.FrameSink = [b, self](const std::vector<uint8_t>& unit, bool key, int64_t stamp) {
     std::lock_guard<std::mutex> hold(b->m);
     if (!b->presenter || b->surfaceMode->load()) return false;
-    b->presenter->SetCodec(self->Codec());
+    b->presenter->SetCodec(self->Terms().Codec());
     b->presenter->Push(unit, key, stamp);
     return true;
   };
-  c->SizeChanged = [b](int, int) {
+  c->Hook.SizeChanged = [b](int, int) {
     std::lock_guard<std::mutex> hold(b->m);
     if (b->presenter && !b->surfaceMode->load()) b->presenter->RequestRestart();
   };
-  c->PictureReady = [b](int32_t w, int32_t h, const StreamDecoder::Copier& copy) {
+  c->Hook.PictureReady = [b](int32_t w, int32_t h, const StreamDecoder::Copier& copy) {
     std::lock_guard<std::mutex> hold(b->m);
     if (b->surface) b->surface->OnPicture(w, h, copy);
   };
-  c->CanDecode = [](const std::string& codec) { return PcStreamPresenter::CanDecode(codec); };
+  c->Hook.CanDecode = [](const std::string& codec) { return PcStreamPresenter::CanDecode(codec); };
   if (!surfaceMode_) presenter_->RequestRestart();
   paused_ = false;
 
@@ -478,7 +477,7 @@ void PcStreamView::Connect() {
 
 void PcStreamView::Refresh() {
   if (closed_) return;
-  const int s = client_ ? client_->State() : 0;
+  const int s = client_ ? client_->Attempt().State() : 0;
   RetryCheck();
   const bool running = s == 1;
   overlay_->setVisible(!running || CardHold());
@@ -509,10 +508,10 @@ void PcStreamView::Refresh() {
 
 void PcStreamView::RetryCheck() {
   if (!client_) return;
-  const int s = client_->State();
+  const int s = client_->Attempt().State();
   const int64_t now = Sys::TickMs();
   if (s == 1 && lastState_ != 1) streamStartAt_ = now;
-  if (s != 2 || !client_->Broken() || retryClient_ == generation_) return;
+  if (s != 2 || !client_->Attempt().Broken() || retryClient_ == generation_) return;
   if (lastState_ == 1) {
     if (now - streamStartAt_ > StreamUpResetMs) retryCount_ = 0;
   } else if (retryStartedClient_ != generation_) {
@@ -530,7 +529,7 @@ void PcStreamView::RetryCheck() {
   Log("reconnecting to " + pcName_ + " in " + std::to_string(delay) + " s (" + std::to_string(retryCount_) + " of 3)");
   retryTimer_.Start(delay * 1000LL, 0, [this] {
     retryTimer_.Stop();
-    if (retryFor_ != generation_ || !client_ || client_->State() != 2) return;
+    if (retryFor_ != generation_ || !client_ || client_->Attempt().State() != 2) return;
     Connect();
     retryStartedClient_ = generation_;
   });
@@ -562,7 +561,7 @@ void PcStreamView::SetOverlay(QWidget* content) {
 }
 
 void PcStreamView::BuildOverlay() {
-  const int s = client_ ? client_->State() : 0;
+  const int s = client_ ? client_->Attempt().State() : 0;
   if (s == 0) {
     if (!card_ || cardClient_ != generation_) {
       cardClient_ = generation_;
@@ -587,7 +586,7 @@ void PcStreamView::BuildOverlay() {
       card_ = card;
       SetOverlay(card);
     }
-    card_->SetStep(client_ && client_->Connected() ? 1 : 0);
+    card_->SetStep(client_ && client_->Attempt().Connected() ? 1 : 0);
     return;
   }
   card_ = nullptr;
@@ -595,7 +594,7 @@ void PcStreamView::BuildOverlay() {
   panel->setMaximumWidth(520);
   auto* v = new QVBoxLayout(panel);
   v->setAlignment(Qt::AlignCenter);
-  std::string reason = client_ ? client_->EndReason().value_or("") : "";
+  std::string reason = client_ ? client_->Attempt().EndReason().value_or("") : "";
   auto* main = UI::Ui::Text(Q(reason.empty() ? Lang::Tr("연결이 끊어졌습니다.") : reason), 15, UI::Tone::Fixed(0xFFFFFFFF),
                             400, true);
   main->setAlignment(Qt::AlignCenter);
@@ -668,17 +667,17 @@ void PcStreamView::UpdateStatus() {
     status_->SetFullText({});
     return;
   }
-  const std::string route = client_->Route();
+  const std::string route = client_->Terms().Route();
   QString label = route == PL::RouteLocalTcp       ? Q(Lang::Tr("같은 네트워크"))
                   : route == PL::RouteOutsideTcp ? Q(Lang::Tr("인터넷"))
                                                  : Q(Lang::Tr("중계"));
-  if (!client_->VideoPath().empty()) label += QStringLiteral(" ⚡");
-  QString rtt = client_->RttMs() < 0 ? QStringLiteral("–") : QString::number(client_->RttMs()) + QStringLiteral(" ms");
-  status_->SetFullText(label + QStringLiteral(" · ") + QString::number(client_->Width()) + QStringLiteral("×") +
-                       QString::number(client_->Height()) + QStringLiteral(" · ") +
-                       QString::number(surfaceMode_ ? client_->Fps() : presenterFps_) +
+  if (!client_->Video().VideoPath().empty()) label += QStringLiteral(" ⚡");
+  QString rtt = client_->Meter().RttMs() < 0 ? QStringLiteral("–") : QString::number(client_->Meter().RttMs()) + QStringLiteral(" ms");
+  status_->SetFullText(label + QStringLiteral(" · ") + QString::number(client_->Terms().Width()) + QStringLiteral("×") +
+                       QString::number(client_->Terms().Height()) + QStringLiteral(" · ") +
+                       QString::number(surfaceMode_ ? client_->Meter().Fps() : presenterFps_) +
                        QStringLiteral(" fps ") + rtt + QStringLiteral(" · ") +
-                       QString::number(client_->Kbps() / 1000.0, 'f', 1) + QStringLiteral(" Mbps"));
+                       QString::number(client_->Meter().Kbps() / 1000.0, 'f', 1) + QStringLiteral(" Mbps"));
 }
 
 void PcStreamView::BuildToolbar() {
@@ -764,7 +763,7 @@ void PcStreamView::ApplyCompact() {
 
 void PcStreamView::UpdateButtons() {
   const bool running = Running();
-  const bool ended = client_ && client_->State() == 2;
+  const bool ended = client_ && client_->Attempt().State() == 2;
   captureButton_->setEnabled(running);
   endButton_->setVisible(!ended);
   closeButton_->setVisible(ended);
@@ -793,14 +792,14 @@ void PcStreamView::Tick() {
       if (hiddenSince_ == 0) hiddenSince_ = now;
       if (now - hiddenSince_ >= PauseAfterMs && !paused_) {
         paused_ = true;
-        client_->SetPaused(true);
+        client_->Controls().SetPaused(true);
         Log("paused while hidden");
       }
     } else {
       hiddenSince_ = 0;
       if (paused_) {
         paused_ = false;
-        client_->SetPaused(false);
+        client_->Controls().SetPaused(false);
         Log("resumed");
       }
     }
@@ -885,7 +884,7 @@ void PcStreamView::OnResizeTimer() {
       std::to_string(s.h));
   sentW_ = s.w;
   sentH_ = s.h;
-  client_->Resize(s.w, s.h, m.w, m.h);
+  client_->Controls().Resize(s.w, s.h, m.w, m.h);
 }
 
 bool PcStreamView::eventFilter(QObject* o, QEvent* e) {
@@ -911,8 +910,8 @@ void PcStreamView::FallBackToSurface(const std::string& text) {
   if (surfaceMode_) return;
   surfaceMode_ = true;
   Log("the presenter failed, drawing the picture here: " + text);
-  if (Running() && client_->Codec() != P::H264) {
-    Log("the stream is " + client_->Codec() + "; asking again for H.264");
+  if (Running() && client_->Terms().Codec() != P::H264) {
+    Log("the stream is " + client_->Terms().Codec() + "; asking again for H.264");
     Connect();
     return;
   }

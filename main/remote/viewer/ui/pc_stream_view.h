@@ -141,7 +141,7 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   StreamMenuFacts MenuFacts() const;
   void OnMenuPick(const std::string& id, const nlohmann::json& value);
   int32_t MonitorChoice() const { return monitorChoice_; }
-  bool Running() const { return client_ && client_->State() == 1; }
+  bool Running() const { return client_ && client_->Attempt().State() == 1; }
   bool SurfaceMode() const { return surfaceMode_.load(); }
   PcStreamPresenter* Presenter() const { return presenter_; }
   PcStreamSurface* Surface() const { return surface_; }

@@ -16,14 +16,14 @@ void Log(const std::string& line) { Base::App::Log("Stream view: " + line); }
 
 void PcStreamView::HookWindowsAndClipboard(PcStreamClient& c, const std::function<void(std::function<void()>)>& post) {
   lastClipboard_.clear();
-  c.WindowsListed = [this, post](const std::vector<PcStreamClient::ListedWindow>& list) {
+  c.Controls().WindowsListed = [this, post](const std::vector<StreamControls::ListedWindow>& list) {
     std::vector<PcStreamMenu::ListedWindow> shown;
     for (const auto& w : list) shown.push_back({w.Title, w.Program, w.Id});
     post([this, shown] {
       if (menu_ && menu_->isVisible()) menu_->ShowWindows(shown);
     });
   };
-  c.ClipboardFromHost = [this, post](const std::string& text) { post([this, text] { ClipFromPc(text); }); };
+  c.Controls().ClipboardFromHost = [this, post](const std::string& text) { post([this, text] { ClipFromPc(text); }); };
 }
 
 void PcStreamView::ClipFromPc(const std::string& text) {
@@ -34,12 +34,12 @@ void PcStreamView::ClipFromPc(const std::string& text) {
 }
 
 void PcStreamView::ClipToPc() {
-  if (!Running() || !client_->ClipboardOk()) return;
+  if (!Running() || !client_->Terms().ClipboardOk()) return;
   QClipboard* board = QGuiApplication::clipboard();
   if (!board) return;
   const std::string text = board->text().toStdString();
   if (text.empty() || text == lastClipboard_) return;
-  if (client_->SendClipboard(text))
+  if (client_->Controls().SendClipboard(text))
     lastClipboard_ = text;
   else
     Log("the clipboard was not sent (" + std::to_string(text.size()) + " bytes)");
@@ -62,9 +62,9 @@ void PcStreamView::PickGame() {
 
 void PcStreamView::TakeAppRequest(PcStreamClient& c) {
   if (!appRequest_) return;
-  c.Game = appRequest_->game;
-  c.AppFirst = appRequest_->first;
-  c.AppSecond = appRequest_->second;
+  c.Choice.Game = appRequest_->game;
+  c.Choice.AppFirst = appRequest_->first;
+  c.Choice.AppSecond = appRequest_->second;
   if (!appRequest_->label.empty())
     ShowNotice(QString::fromStdString(Base::Lang::TrFormat("{0}을(를) 여는 중…", appRequest_->label)));
   appRequest_.reset();
