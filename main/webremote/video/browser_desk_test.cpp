@@ -528,7 +528,7 @@ TEST_F(RecordedDeskTest, AViewOnlySessionDropsInputButKeepsItsStreamControls) {
   ASSERT_TRUE(s);
   auto desk = std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart());
   ASSERT_TRUE(desk);
-  desk->viewOnly = true;
+  desk->InputPart().viewOnly = true;
   b.Send(Json{{"type", "key"}, {"key", "KeyA"}, {"down", true}});
   b.Send(Json{{"type", "pointer"}, {"kind", "down"}, {"x", 0.5}, {"y", 0.5}});
   b.Send(Json{{"type", "text"}, {"text", "x"}});
@@ -552,7 +552,7 @@ TEST_F(RecordedDeskTest, TheNameMapCoversEveryKeyFamily) {
       {"ControlRight", 0x1A3}, {"AltRight", 0x1A5},   {"NumpadDivide", 0x16F}, {"NumLock", 0x190},
       {"ScrollLock", 0x91},  {"IntlBackslash", 0xE2}, {"Lang1", 0x15},        {"", std::nullopt},
   };
-  for (const auto& [name, code] : cases) EXPECT_EQ(BrowserDesk::KeyCode(name), code) << name;
+  for (const auto& [name, code] : cases) EXPECT_EQ(DeskInput::KeyCode(name), code) << name;
 }
 
 TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt) {
@@ -711,18 +711,18 @@ TEST_F(RecordedDeskTest, TheStreamEpochWrapsAndTurnsOnTheSendThread) {
   auto desk = DeskOf(s);
   ASSERT_TRUE(desk);
   EXPECT_EQ(b.Last("hello")["gen"], 1);
-  ASSERT_TRUE(WaitUntil([&] { return desk->StreamEpoch() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return desk->PacingPart().Epoch() == 1; }));
   // 254 more stamps bring the counter to 255; the queue takes them in batches.
   for (int stamped = 0; stamped < 254;) {
-    for (int i = 0; i < 40 && stamped < 254; ++i, ++stamped) desk->StampStreamEpoch(Json{{"type", "resize"}});
+    for (int i = 0; i < 40 && stamped < 254; ++i, ++stamped) desk->PacingPart().StampEpoch(Json{{"type", "resize"}});
     Barrier(b);
   }
-  EXPECT_EQ(desk->StreamEpoch(), 255);
+  EXPECT_EQ(desk->PacingPart().Epoch(), 255);
   EXPECT_EQ(b.Last("resize")["gen"], 255);
-  desk->StampStreamEpoch(Json{{"type", "resize"}});
+  desk->PacingPart().StampEpoch(Json{{"type", "resize"}});
   Barrier(b);
   EXPECT_EQ(b.Last("resize")["gen"], 0);
-  EXPECT_EQ(desk->StreamEpoch(), 0);
+  EXPECT_EQ(desk->PacingPart().Epoch(), 0);
 }
 
 TEST_F(RecordedDeskTest, CodecStartsRunUnderTheMarkerAndAFailedOneRests) {
@@ -770,7 +770,7 @@ TEST_F(RecordedDeskTest, LossReportsCountOnlyInGameMode) {
   b.Send(Json{{"type", "ping"}, {"n", 99}, {"loss", {{"n", 0}, {"k", 0}, {"f", 1}}}});
   Barrier(b);
   EXPECT_EQ(encoder_->Calls(), (std::vector<std::string>{"kbps 9000"}));
-  EXPECT_EQ(desk->Kbps(), 9000);
+  EXPECT_EQ(desk->PacingPart().Kbps(), 9000);
   // The cut holds the pacing for 6 s, then the rate climbs again.
   encoder_->monitor0 = encoder_->captured;
   Tick();
@@ -803,7 +803,7 @@ TEST_F(RecordedDeskTest, AHiddenDesktopIsToldWithItsReasonAndARelayedOneIsNotSwi
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[1], (Json{{"type", "desktop"}, {"shown", true}, {"reason", ""}}));
   EXPECT_EQ(encoder_->Starts().size(), 2u);
-  EXPECT_FALSE(DeskOf(s)->SecureWanted());
+  EXPECT_FALSE(DeskOf(s)->SecurePart().Wanted());
 }
 
 TEST_F(RecordedDeskTest, TheSecureDesktopIsStreamedFromTheServiceAndLeftWhenTheDesktopIsBack) {
@@ -815,9 +815,9 @@ TEST_F(RecordedDeskTest, TheSecureDesktopIsStreamedFromTheServiceAndLeftWhenTheD
   Tick();
   ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 2 && desk->SecureFrames(); }, 20000));
   const auto secure = encoder_->Starts()[1];
-  EXPECT_EQ(secure.flags & BrowserDesk::FlagPushed, BrowserDesk::FlagPushed);
+  EXPECT_EQ(secure.flags & ScreenEncoder::FlagPushed, ScreenEncoder::FlagPushed);
   EXPECT_EQ(secure.size, (Video::Size{1024, 768}));
-  EXPECT_LE(secure.fps, BrowserDesk::SecureFps);
+  EXPECT_LE(secure.fps, SecureDesk::Fps);
   ASSERT_TRUE(WaitUntil([&] { return encoder_->pushes.load() >= 1; }, 20000));
   Barrier(b);
   EXPECT_EQ(b.Last("hello")["secure"], true);
@@ -842,7 +842,7 @@ TEST_F(RecordedDeskTest, TheSecureDesktopIsStreamedFromTheServiceAndLeftWhenTheD
   injector_->inputDesktop = true;
   Tick();
   ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 3 && !desk->SecureFrames(); }));
-  EXPECT_EQ(encoder_->Starts()[2].flags & BrowserDesk::FlagPushed, 0u);
+  EXPECT_EQ(encoder_->Starts()[2].flags & ScreenEncoder::FlagPushed, 0u);
   {
     std::lock_guard lock(service_->mu);
     ASSERT_EQ(service_->feeds.size(), 1u);
@@ -867,7 +867,7 @@ TEST_F(RecordedDeskTest, ADisconnectedSessionMovesToTheConsoleOncePerOutage) {
   ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 2; }));
   EXPECT_EQ(service_->moves.load(), 1);
   EXPECT_EQ(service_->taken.load(), 1);
-  EXPECT_TRUE(desk->ConsoleMoveTried());
+  EXPECT_TRUE(desk->SecurePart().ConsoleMoveTried());
   Barrier(b);
   EXPECT_FALSE(b.Last("notice").value("text", "").empty());
   Tick();
@@ -877,7 +877,7 @@ TEST_F(RecordedDeskTest, ADisconnectedSessionMovesToTheConsoleOncePerOutage) {
   encoder_->drawing = true;
   ASSERT_TRUE(WaitUntil([&] {
     Tick();
-    return !desk->ConsoleMoveTried();
+    return !desk->SecurePart().ConsoleMoveTried();
   }));
   EXPECT_EQ(service_->released.load(), 0);
 }
@@ -1489,7 +1489,7 @@ TEST_F(RecordedDeskTest, GameFramesGoAsDatagramsAndALossRecoversFromTheAcknowled
     EXPECT_TRUE(frames[0].Key);
     EXPECT_EQ(frames[1].Data, marked);
     EXPECT_EQ(frames[1].Flags & 2, 2) << "the datagrams say the frame is a reference";
-    EXPECT_EQ(frames[1].Tag, desk->StreamEpoch());
+    EXPECT_EQ(frames[1].Tag, desk->PacingPart().Epoch());
     markedId = frames[1].Id;
   }
   // Acknowledging another frame number is no acknowledgement of the slot.

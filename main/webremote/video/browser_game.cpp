@@ -1,61 +1,61 @@
-// A browser session's game mode and what comes with it: the video channel with its pads, the
-// locked pointer, the capture target, the games and the virtual displays, each fed from the
-// desk's control messages and stream starts.
+// A browser session's game mode (DeskGame) over the desk's stream, the capture target with its
+// follower, and the video channel's opening.
 #include <thread>
 
 #include "main/base/app.h"
-#include "main/base/prefs.h"
 #include "main/link/rtc_peer.h"
-#include "main/base/json_fields.h"
 #include "main/webremote/video/browser_desk.h"
 
 namespace Pylonar::Web {
 namespace {
 
 using Json = nlohmann::json;
-using Base::JsonFields::Flag;
 
 void Log(const std::string& line) { Base::App::Log("web game: " + line); }
-
-}  // namespace
 
 // The running stream as game mode drives it, under the video lock.
 class DeskGameEncoder final : public Game::GameEncoder {
  public:
-  explicit DeskGameEncoder(BrowserDesk& d) : d_(d) {}
-  bool HasStream() override { return d_.handle_.load() != nullptr; }
+  // `locked` runs a call under the video lock with the running stream (none without one).
+  using Locked = std::function<void(const std::function<void(ScreenEncoder::Handle)>&)>;
+  DeskGameEncoder(std::shared_ptr<ScreenEncoder> e, FramePacing& pacing, Locked locked,
+                  std::function<bool()> hasStream, std::function<void()> keyFrame)
+      : e_(std::move(e)), pacing_(pacing), locked_(std::move(locked)), hasStream_(std::move(hasStream)),
+        keyFrame_(std::move(keyFrame)) {}
+  bool HasStream() override { return hasStream_(); }
   std::optional<int32_t> EncodeUs() override {
-    std::lock_guard lock(d_.videoMu_);
-    const auto h = d_.handle_.load();
-    if (!h) return std::nullopt;
-    const int32_t t = d_.n_.encoder->EncodeUs(h);
-    return t < 0 ? std::nullopt : std::optional<int32_t>(t);
+    std::optional<int32_t> t;
+    locked_([&](ScreenEncoder::Handle h) {
+      if (!h) return;
+      if (const int32_t us = e_->EncodeUs(h); us >= 0) t = us;
+    });
+    return t;
   }
   void SetFps(int32_t fps) override {
-    std::lock_guard lock(d_.videoMu_);
-    d_.fps_ = fps;
-    if (const auto h = d_.handle_.load()) d_.n_.encoder->SetFps(h, fps);
+    locked_([&](ScreenEncoder::Handle h) { pacing_.SetFps(h, fps); });
   }
   void SetBitrate(int32_t kbps) override {
-    std::lock_guard lock(d_.videoMu_);
-    d_.kbps_ = kbps;
-    d_.targetKbps_ = kbps;
-    if (const auto h = d_.handle_.load()) d_.n_.encoder->SetBitrate(h, kbps);
+    locked_([&](ScreenEncoder::Handle h) { pacing_.SetRate(h, kbps); });
   }
-  int32_t Bitrate() override { return d_.kbps_.load(); }
-  void KeyFrame() override { d_.AskKeyFrame(true); }
+  int32_t Bitrate() override { return pacing_.Kbps(); }
+  void KeyFrame() override { keyFrame_(); }
   void UseReference(int32_t slot) override {
-    std::lock_guard lock(d_.videoMu_);
-    if (const auto h = d_.handle_.load()) d_.n_.encoder->UseReference(h, slot);
+    locked_([&](ScreenEncoder::Handle h) {
+      if (h) e_->UseReference(h, slot);
+    });
   }
   bool UsesReferences() override {
-    std::lock_guard lock(d_.videoMu_);
-    const auto h = d_.handle_.load();
-    return h && d_.n_.encoder->UsesReferences(h);
+    bool uses = false;
+    locked_([&](ScreenEncoder::Handle h) { uses = h && e_->UsesReferences(h); });
+    return uses;
   }
 
  private:
-  BrowserDesk& d_;
+  std::shared_ptr<ScreenEncoder> e_;
+  FramePacing& pacing_;
+  Locked locked_;
+  std::function<bool()> hasStream_;
+  std::function<void()> keyFrame_;
 };
 
 // The monitors as the capture target sees them; windows come with their follower.
@@ -75,78 +75,35 @@ class DeskTargets final : public Game::TargetDesk {
   std::shared_ptr<ScreenEncoder> e_;
 };
 
+}  // namespace
+
 void BrowserDesk::MakeGameParts() {
-  auto restart = [this](const char* why) {
+  DeskGame::Parts p;
+  p.ended = [this] { return ended_.load() || s_.Ended(); };
+  p.secureFrames = [this] { return secure_.Frames(); };
+  p.secureWanted = [this] { return secure_.Wanted(); };
+  p.secureInput = [this] { return secure_.Route() != nullptr; };
+  p.windowAway = [this] { return target_ && target_->Away(); };
+  p.targetWindow = [this] { return target_ ? target_->Window() : 0; };
+  p.targetIsScreen = [this] { return target_->IsScreen(); };
+  p.restart = [this](const char* why) {
     int32_t current;
     {
       std::lock_guard lock(videoMu_);
       current = monitor_;
     }
-    if (Streaming()) RestartLater(current, why);
+    if (handle_.load()) RestartLater(current, why);
   };
-  Game::PointerSession p;
-  p.gameModeActive = [this] { return game_->Active(); };
-  p.secureFrames = [this] { return secureFrames_.load(); };
-  p.supportSession = [this] { return s_.support; };
-  p.windowAway = [this] { return target_ && target_->Away(); };
-  p.targetWindow = [this] { return target_ ? target_->Window() : 0; };
-  pointer_ = std::make_unique<Game::PointerHelpers>(p, n_.input);
-
-  Game::ChannelSession c;
-  c.ended = [this] { return ended_.load() || s_.Ended(); };
-  c.primaryGone = [this] { return s_.PrimaryGone(); };
-  c.gameModeActive = [this] { return game_->Active(); };
-  c.gameModeOn = [this] { return game_->Requested(); };
-  // A play session's own browser has only the first pad on this channel (its friends have
-  // theirs), and its fast pointer events pass while friends may point and the window is there.
-  c.playSession = [this] { return s_.friendSession; };
-  c.pointerPlay = [this] { return s_.friendsMayPoint && s_.friendsMayPoint(); };
-  c.windowAway = [this] { return target_ && target_->Away(); };
-  c.offerInput = [this](const Json& m) {
-    const std::string text = m.dump();
-    s_.Received(std::vector<uint8_t>(text.begin(), text.end()));
+  p.fps = [this] { return pacing_.Fps(); };
+  p.withStream = [this](const std::function<int32_t(void*)>& fn) { return WithStream(fn); };
+  auto locked = [this](const std::function<void(ScreenEncoder::Handle)>& fn) {
+    std::lock_guard lock(videoMu_);
+    fn(handle_.load());
   };
-  c.queue = [this](const Json& m) { s_.Queue(m); };
-  c.restartStream = [restart] { restart("the video channel closed, the stream starts without it"); };
-  c.acknowledge = [this](int64_t frame) { game_->AcknowledgeReference(frame); };
-  channel_ = std::make_unique<Game::VideoChannel>(c, n_.pads);
-
-  Game::GameSession g;
-  g.relayed = [this] { return s_.Relayed(); };
-  g.supportSession = [this] { return s_.support; };
-  g.gatewayOpen = [this] { return s_.IsGateway(); };
-  g.videoChannelOpen = [this] { return channel_->Present(); };
-  g.settingOn = [] { return Base::Prefs::GetBool(Game::GameMode::Setting, false); };
-  g.queue = [this](const Json& m) { s_.Queue(m); };
-  g.releaseButtons = [this] { pointer_->ReleaseLockedButtons(); };
-  g.stopPads = [this] { channel_->StopPads(); };
-  g.restart = [restart] { restart("game mode changed, the stream starts again"); };
-  g.primaryGone = [this] { return s_.PrimaryGone(); };
-  // A play session does without the game-mode setting.
-  g.playSession = [this] { return s_.friendSession; };
-  g.othersHold = [this](int slot, int64_t frame) { return !s_.friendsHold || s_.friendsHold(slot, frame); };
-  game_ = std::make_shared<Game::GameMode>(g, std::make_shared<DeskGameEncoder>(*this));
-
-  DeskLoss::Parts l;
-  l.gameMode = [this] { return gameMode.load(); };
-  l.recover = [this] { game_->Recover(); };
-  l.cutRate = [this](const Video::LossReport& r) { CutRate(r); };
-  loss_ = std::make_unique<DeskLoss>(std::move(l));
-
-  GameFrames::Parts f;
-  f.active = [this] { return game_->Active(); };
-  f.primaryGone = [this] { return s_.PrimaryGone(); };
-  f.parity = [this] { return loss_->Parity(); };
-  f.epoch = [this] { return streamEpoch_.load(); };
-  f.recover = [this] {
-    if (s_.friendFrames && (!s_.friendsWatching || s_.friendsWatching())) AskKeyFrame(false);
-    else game_->Recover();
-  };
-  f.mark = [this](int32_t flags, int64_t frame, bool primaryTakes) { game_->MarkReference(flags, frame, primaryTakes); };
-  f.friends = [this](const Session::SendItem& item, const Session::Datagrams& place) {
-    return s_.friendFrames && s_.friendFrames(item, &place);
-  };
-  gameFrames_ = std::make_unique<GameFrames>(std::move(f));
+  game_ = std::make_unique<DeskGame>(
+      s_, n_, std::move(p),
+      std::make_shared<DeskGameEncoder>(n_.encoder, pacing_, locked, [this] { return handle_.load() != nullptr; },
+                                        [this] { AskKeyFrame(true); }));
 
   Game::TargetSession t;
   t.supportSession = [this] { return s_.support || SharesScope(); };
@@ -169,9 +126,9 @@ void BrowserDesk::MakeGameParts() {
     }).detach();
   };
   t.releaseAll = [this] {
-    ReleaseKeys();
-    ReleaseButtons();
-    pointer_->ReleaseLockedButtons();
+    input_.ReleaseKeys();
+    input_.ReleaseButtons();
+    game_->LockedPointer().ReleaseLockedButtons();
   };
   t.keyFrame = [this] { AskKeyFrame(true); };
   t.restartOn = [this](int monitor) { RestartLater(monitor, "the capture target changed"); };
@@ -179,121 +136,46 @@ void BrowserDesk::MakeGameParts() {
     std::lock_guard lock(videoMu_);
     return monitor_;
   };
-  t.follow = [this](uint64_t window, Game::TargetFollower::Events events) { return FollowWindow(window, std::move(events)); };
+  t.follow = [this](uint64_t window, Game::TargetFollower::Events events) {
+    return support_.FollowWindow(window, std::move(events));
+  };
   t.unbindCapture = [this] {
     std::lock_guard lock(videoMu_);
     if (const auto h = handle_.load()) n_.encoder->CaptureWindow(h, 0);
   };
-  t.traceCursor = [this] { TraceCursor("the scope change"); };
+  t.traceCursor = [this] { pointer_.Trace("the scope change"); };
   const std::string scope = !s_.supportScope.empty() && (s_.support || SharesScope()) ? s_.supportScope
                                                                                      : Game::CaptureTarget::Screen;
   target_ = std::make_unique<Game::CaptureTarget>(t, std::make_shared<DeskTargets>(n_.encoder), scope);
-
-  if (n_.games) {
-    Game::GamesSession gs;
-    gs.ended = [this] { return ended_.load() || s_.Ended(); };
-    gs.supportSession = [this] { return s_.support; };
-    gs.gatewayOpen = [this] { return s_.IsGateway(); };
-    gs.secureFrames = [this] { return secureFrames_.load(); };
-    gs.canOpenInputDesktop = [this] { return n_.input->CanOpenInputDesktop(); };
-    gs.put = [this](const Json& m) { return s_.Queue(m); };
-    if (n_.followGame)
-      gs.follow = [this](const Game::GameEntry& game) {
-        auto withStream = [this](const std::function<int32_t(void*)>& fn) -> int32_t {
-          std::lock_guard lock(videoMu_);
-          const auto h = handle_.load();
-          return h ? fn(h) : -1;
-        };
-        return n_.followGame(game, withStream, [this](const Json& m) { s_.Queue(m); });
-      };
-    games_ = std::make_unique<Game::BrowserGames>(gs, n_.games);
-  }
-  if (n_.displays) {
-    Game::DisplaySession d;
-    d.gameModeActive = [this] { return game_->Active(); };
-    d.secureFrames = [this] { return secureWanted_.load(); };
-    d.supportSession = [this] { return s_.support; };
-    d.ended = [this] { return ended_.load() || s_.Ended(); };
-    d.frameRate = [this] { return fps_.load(); };
-    displays_ = std::make_unique<Game::BrowserDisplays>(d, n_.displays, n_.lid);
-  }
 }
 
-bool BrowserDesk::GameControl(const std::string& type, const Json& m) {
-  if (type == Game::GameMode::NoticeType) {
-    game_->Set(Flag(m, Game::GameMode::OnKey), Flag(m, Game::GameMode::FastKey));
-  } else if (type == Game::GameMode::CodecsType) {
-    game_->SetViewerCodecs(m.value(Game::GameMode::ListKey, Json()), true);
-  } else if (type == "ack") {
-    if (const auto n = m.find("frame"); n != m.end() && n->is_number_integer()) game_->AcknowledgeReference(n->get<int64_t>());
-  } else if (type == "game-follow") {
-    if (games_) games_->SetFollowMode(Flag(m, "on"));
-  } else if (Game::BrowserGames::IsRequest(type)) {
-    if (games_) games_->Queue(m);
-  } else if (type == DeskWire::PointerType) {
-    // The locked pointer of games takes what it knows; every other event goes on to the
-    // desktop pointer, which keeps one copy of an event sent on both channels.
-    if (pointer_->IsRepeat(m)) return true;
-    if (!Game::PointerHelpers::UsesLockedPath(m)) return false;
-    if (!SecureInput()) pointer_->Locked(m);
-  } else if (type == DeskWire::MonitorType) {
-    if (target_->IsScreen()) return false;
-    Log("the browser's monitor switch is refused: the session shows its capture target");
-  } else {
-    return false;
-  }
-  return true;
+void BrowserDesk::SetScope(const std::string& scope) {
+  if (!s_.support) return;
+  target_->Set(scope);
 }
 
-void BrowserDesk::EnsureDisplaysLocked(int32_t& monitor) {
-  if (!displays_) return;
-  const Video::Size size = Output();
-  const int32_t w = size.width > 0 ? size.width : 1920, h = size.height > 0 ? size.height : 1080;
-  displays_->EnsureHeadless(monitor, w, h);
-  if (secureWanted_) return;
-  displays_->EnsureViewer(monitor, w, h);
-  displays_->EnsureHeadless(monitor, w, h);
-}
+std::string BrowserDesk::Scope() { return target_->Target(); }
 
 bool BrowserDesk::ChannelOpened(const std::shared_ptr<Link::IPipe>& pipe) {
   auto mp = std::dynamic_pointer_cast<Link::RtcPeer::MessagePipe>(pipe);
-  if (!mp || !channel_->Opened(mp->Label(), mp.get())) return false;
+  if (!mp || !game_->Channel().Opened(mp->Label(), mp.get())) return false;
   std::weak_ptr<Session> weak = s_.weak_from_this();
   const void* token = mp.get();
   auto deskOf = [weak]() -> std::pair<std::shared_ptr<Session>, std::shared_ptr<BrowserDesk>> {
     auto s = weak.lock();
     return {s, s ? std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart()) : nullptr};
   };
-  gameFrames_->SetChannel(mp);
+  pacing_.Datagrams().SetChannel(mp);
   mp->Closed = [deskOf, token] {
     if (auto [s, d] = deskOf(); d) {
-      d->gameFrames_->ClearChannel(token);
-      d->channel_->Closed(token);
+      d->pacing_.Datagrams().ClearChannel(token);
+      d->game_->Channel().Closed(token);
     }
   };
   mp->SetHandler([deskOf](std::vector<uint8_t> bytes) {
-    if (auto [s, d] = deskOf(); d && !d->ended_) d->channel_->Message(bytes);
+    if (auto [s, d] = deskOf(); d && !d->ended_) d->game_->Channel().Message(bytes);
   });
   return true;
-}
-
-bool BrowserDesk::SendGameFrame(const Session::SendItem& item) {
-  const auto sent = gameFrames_->Send(item);
-  if (!sent.taken) return false;
-  if (sent.skipped) ++dropped_;
-  if (sent.friendWantsKey) friendsWantKey_ = true;
-  sentBytes_ += sent.bytes;
-  return true;
-}
-
-void BrowserDesk::EndGameParts() {
-  channel_->StopPads();
-  pointer_->ReleaseLockedButtons();
-  if (games_) games_->Stop();
-  if (displays_) {
-    displays_->ReleaseViewer();
-    displays_->ReleaseHeadless();
-  }
 }
 
 }  // namespace Pylonar::Web

@@ -1,7 +1,7 @@
 // The helper's channel words as the desk executes them: each input kind becomes the browser's
 // message with its values, the secure-attention token its chord, and anything the desk does
 // not serve is dropped rather than run as a browser message of the same name.
-#include "main/webremote/video/browser_desk.h"
+#include "main/webremote/video/desk_support.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ TEST(SupportWords, HelperMessagesBecomeTheDesksOwnOrNothing) {
       {{{"type", "ink"}, {"x", 0.5}, {"y", 0.5}}, std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto got = BrowserDesk::FromHelper(c.helper);
+    const auto got = DeskSupport::FromHelper(c.helper);
     if (!c.desk) {
       EXPECT_FALSE(got) << c.helper.dump() << " gave " << got->dump();
       continue;

@@ -3,6 +3,13 @@
 // side has the same texts).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "main/base/json_fields.h"
+
 namespace Pylonar::Web {
 
 struct DeskWire {
@@ -52,6 +59,15 @@ struct DeskWire {
   // time per frame.
   static constexpr const char* LastFrameKey = "frame";
   static constexpr const char* EncodeMsKey = "encodeMs";
+
+  // A whole number of the page's, fractions cut; none when missing, not a number, or beyond
+  // what a script's number holds exactly (such a value is no key code, index or size the page
+  // meant).
+  static std::optional<int64_t> Whole(const nlohmann::json& j, const char* key) {
+    const auto d = Base::JsonFields::Number(j, key);
+    if (!d || !(*d >= -9.0e15 && *d <= 9.0e15)) return std::nullopt;
+    return Base::JsonFields::Int64(j, key, 0);
+  }
 };
 
 }  // namespace Pylonar::Web

@@ -1,12 +1,14 @@
-// The desk of a support session: the helper's channel words in and out, the gate of its input,
-// the share scope with its window follower, and the pointer trace around a scope change.
+// The desk of a support session: the helper's channel words in and out, its marks, the gate of
+// its input, and the window scope's follower.
+#include "main/webremote/video/desk_support.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "main/base/app.h"
-#include "main/base/sealing.h"
 #include "main/base/json_fields.h"
-#include "main/webremote/video/browser_desk.h"
+#include "main/webremote/video/desk_wire.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Web {
 
@@ -23,14 +25,14 @@ void Log(const std::string& line) { Base::App::Log("web support: " + line); }
 // says when the window is captured or lost. Its checks run on the clock's timer.
 class WindowScope final : public Game::TargetFollower, public std::enable_shared_from_this<WindowScope> {
  public:
-  using WithStream = std::function<int32_t(const std::function<int32_t(ScreenEncoder::Handle)>&)>;
+  using WithStream = WithStreamFn;
   WindowScope(std::shared_ptr<ScreenEncoder> encoder, WithStream withStream, uint64_t window, Events events)
       : encoder_(std::move(encoder)), withStream_(std::move(withStream)), window_(window), events_(std::move(events)) {}
 
   void Start() override {
     std::weak_ptr<WindowScope> weak = weak_from_this();
     Check();
-    timer_ = Sys::GetClock().Schedule(BrowserDesk::WindowCheckMs, BrowserDesk::WindowCheckMs, [weak] {
+    timer_ = Sys::GetClock().Schedule(DeskSupport::WindowCheckMs, DeskSupport::WindowCheckMs, [weak] {
       if (auto self = weak.lock()) self->Check();
     });
   }
@@ -85,7 +87,7 @@ class WindowScope final : public Game::TargetFollower, public std::enable_shared
 
 }  // namespace
 
-std::optional<Json> BrowserDesk::FromHelper(const Json& m) {
+std::optional<Json> DeskSupport::FromHelper(const Json& m) {
   const std::string type = Text(m, "type");
   if (type == DeskWire::HelperKey) {
     const auto code = Number(m, "code");
@@ -116,19 +118,22 @@ std::optional<Json> BrowserDesk::FromHelper(const Json& m) {
   return std::nullopt;
 }
 
-std::vector<Json> BrowserDesk::SupportIncoming(Json m) {
-  if (SupportMark(m)) return {};
+DeskSupport::DeskSupport(Session& session, std::shared_ptr<ScreenEncoder> encoder, OverlayMaker overlay, Parts parts)
+    : s_(session), encoder_(std::move(encoder)), makeOverlay_(std::move(overlay)), p_(std::move(parts)) {}
+
+std::vector<Json> DeskSupport::Incoming(Json m) {
+  if (Mark(m)) return {};
   auto out = FromHelper(m);
   if (!out) {
     const std::string type = Text(m, "type");
-    if (unknownHelperKinds_.size() < 16 && unknownHelperKinds_.insert(type.substr(0, 32)).second)
+    if (unknownKinds_.size() < 16 && unknownKinds_.insert(type.substr(0, 32)).second)
       Log("a helper message of the kind " + type.substr(0, 32) + " is not served");
     return {};
   }
   return {std::move(*out)};
 }
 
-bool BrowserDesk::SupportMark(const Json& m) {
+bool DeskSupport::Mark(const Json& m) {
   using Companion::PointOverlay;
   const std::string type = Text(m, "type");
   const bool dot = type == DeskWire::HelperDot, mark = type == DeskWire::HelperMark;
@@ -138,18 +143,14 @@ bool BrowserDesk::SupportMark(const Json& m) {
     if (overlay_) overlay_->Clear();
     return true;
   }
-  if (ended_ || s_.Ended() || secureFrames_ || !n_.overlay || !s_.supportMarks || !s_.supportMarks()) return true;
-  // The helper draws on the picture it sees: the followed window's part of the screen, else the
-  // captured rectangle.
-  Companion::MonitorRect rect{rectX_.load(), rectY_.load(), rectW_.load(), rectH_.load()};
-  if (auto window = target_->Follower()) {
-    const Game::Rect v = window->View();
-    rect = {v.x, v.y, v.width, v.height};
-  }
+  if (p_.marksHidden() || !makeOverlay_ || !s_.supportMarks || !s_.supportMarks()) return true;
+  // The helper draws on the picture it sees.
+  const Game::Rect v = p_.picture();
+  const Companion::MonitorRect rect{v.x, v.y, v.width, v.height};
   if (rect.width < 1 || rect.height < 1) return true;
   const double x = PointOverlay::FractionOf(m, "x"), y = PointOverlay::FractionOf(m, "y");
   if (std::isnan(x) || std::isnan(y)) return true;
-  if (!overlay_) overlay_ = n_.overlay();
+  if (!overlay_) overlay_ = makeOverlay_();
   if (!overlay_) return true;
   const uint32_t colour = PointOverlay::ColorOf(m, "style");
   const bool sticky = PointOverlay::StickyOf(m, "styled");
@@ -166,7 +167,7 @@ bool BrowserDesk::SupportMark(const Json& m) {
   return true;
 }
 
-void BrowserDesk::EndOverlay() {
+void DeskSupport::EndOverlay() {
   std::unique_ptr<Companion::PointOverlay> overlay;
   {
     std::lock_guard lock(overlayMu_);
@@ -175,55 +176,21 @@ void BrowserDesk::EndOverlay() {
   if (overlay) overlay->Dispose();
 }
 
-bool BrowserDesk::SupportInputOpen() { return s_.supportInput && s_.supportInput(); }
+bool DeskSupport::InputOpen() { return s_.supportInput && s_.supportInput(); }
 
-Json BrowserDesk::SupportReady(Json ready) {
+Json DeskSupport::Ready(Json ready) {
   if (s_.supportHello) {
     const Json hello = s_.supportHello();
     if (hello.is_object())
       for (const auto& [key, value] : hello.items()) ready[key] = value;
   }
   ready["support"] = true;
-  ready["input"] = SupportInputOpen();
+  ready["input"] = InputOpen();
   return ready;
 }
 
-Json BrowserDesk::PointerShape(const std::vector<uint8_t>& png, int32_t hotX, int32_t hotY) {
-  const std::string base64 = Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-  if (s_.support) return Json{{"type", DeskWire::HelperShape}, {"png", base64}, {"hx", hotX}, {"hy", hotY}};
-  return Json{{"type", DeskWire::CursorShapeType}, {"image", base64}, {"hotX", hotX}, {"hotY", hotY}};
-}
-
-void BrowserDesk::SetScope(const std::string& scope) {
-  if (!s_.support) return;
-  target_->Set(scope);
-}
-
-std::string BrowserDesk::Scope() { return target_->Target(); }
-
-std::shared_ptr<Game::TargetFollower> BrowserDesk::FollowWindow(uint64_t window, Game::TargetFollower::Events events) {
-  auto withStream = [this](const std::function<int32_t(ScreenEncoder::Handle)>& fn) -> int32_t {
-    std::lock_guard lock(videoMu_);
-    const auto h = handle_.load();
-    return h ? fn(h) : -1;
-  };
-  return std::make_shared<WindowScope>(n_.encoder, withStream, window, std::move(events));
-}
-
-void BrowserDesk::TraceCursor(const std::string& label) {
-  auto line = [this, label](int64_t after) {
-    Log("pointer " + std::to_string(after) + " ms after " + label + ": " +
-        (lastVisible_.load() == 0 ? "hidden" : lastVisible_.load() == 1 ? "shown" : "unknown") + " at " +
-        std::to_string(lastX_.load()) + "," + std::to_string(lastY_.load()));
-  };
-  line(0);
-  std::weak_ptr<Session> weak = s_.weak_from_this();
-  std::lock_guard lock(traceMu_);
-  traces_.clear();
-  for (const int64_t after : {int64_t{300}, int64_t{1500}, int64_t{4000}})
-    traces_.push_back(Sys::GetClock().Schedule(after, 0, [weak, line, after] {
-      if (auto s = weak.lock(); s && !s->Ended()) line(after);
-    }));
+std::shared_ptr<Game::TargetFollower> DeskSupport::FollowWindow(uint64_t window, Game::TargetFollower::Events events) {
+  return std::make_shared<WindowScope>(encoder_, p_.withStream, window, std::move(events));
 }
 
 }  // namespace Pylonar::Web
