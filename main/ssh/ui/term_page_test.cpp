@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QSignalSpy>
 #include <QElapsedTimer>
 
 #include "main/ssh/ui/term_look.h"
@@ -134,9 +137,14 @@ TEST_F(TermPageTest, FreezeShowsAStillPictureAndBringsThePageBack) {
 
 TEST_F(TermPageTest, ThePageNeverLeavesItsAddress) {
   const QUrl home = page->Address();
+  // A refused navigation ends as a load that failed (the page's own load may still report its
+  // end); a refused window is no window.
+  QSignalSpy loads(page->View(), SIGNAL(loadFinished(bool)));
   Eval("location.href = 'https://example.invalid/'; 1");
-  Eval("window.open('https://example.invalid/') === null");
-  for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(Tests::PumpUntil([&] {
+    return std::any_of(loads.begin(), loads.end(), [](const QList<QVariant>& load) { return !load[0].toBool(); });
+  })) << "the navigation was never answered";
+  EXPECT_EQ(Eval("window.open('https://example.invalid/') === null"), QVariant(true));
   EXPECT_EQ(page->Address(), home);
   EXPECT_EQ(Eval("location.protocol").toString(), QString(TermPage::Scheme) + ":");
   EXPECT_EQ(Eval("typeof window.pylonar").toString(), "object");
