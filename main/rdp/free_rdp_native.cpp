@@ -61,11 +61,6 @@ QV_SLOT(qv_rail_hold_start);
 QV_SLOT(qv_rail_language);
 QV_SLOT(qv_rail_notify_event);
 QV_SLOT(qv_rail_work_area);
-QV_SLOT(qv_win_app_id);
-QV_SLOT(qv_tray_on);
-QV_SLOT(qv_tray_set);
-QV_SLOT(qv_tray_remove);
-QV_SLOT(qv_tray_balloon);
 
 using S = FreeRdpNative::Session;
 
@@ -193,22 +188,6 @@ bool FreeRdpNative::qv_rail_notify_event(Session s, uint32_t windowId, uint32_t 
 bool FreeRdpNative::qv_rail_work_area(Session s, int32_t left, int32_t top, int32_t right, int32_t bottom) {
   return QV_CALL(qv_rail_work_area, int32_t (*)(S, int32_t, int32_t, int32_t, int32_t))(s, left, top, right, bottom) !=
          0;
-}
-bool FreeRdpNative::qv_win_app_id(void* window, const char16_t* appId) {
-  return QV_CALL(qv_win_app_id, int32_t (*)(void*, const char16_t*))(window, appId) != 0;
-}
-void FreeRdpNative::qv_tray_on(TrayFn fn, void* user) { QV_CALL(qv_tray_on, void (*)(TrayFn, void*))(fn, user); }
-bool FreeRdpNative::qv_tray_set(uint32_t iconId, bool add, const char16_t* tip, const uint8_t* pixels, int32_t width,
-                                int32_t height, bool hidden) {
-  return QV_CALL(qv_tray_set, int32_t (*)(uint32_t, int32_t, const char16_t*, const uint8_t*, int32_t, int32_t,
-                                          int32_t))(iconId, add ? 1 : 0, tip, pixels, width, height, hidden ? 1 : 0) != 0;
-}
-bool FreeRdpNative::qv_tray_remove(uint32_t iconId) {
-  return QV_CALL(qv_tray_remove, int32_t (*)(uint32_t))(iconId) != 0;
-}
-bool FreeRdpNative::qv_tray_balloon(uint32_t iconId, const char16_t* title, const char16_t* text, int32_t flags) {
-  return QV_CALL(qv_tray_balloon, int32_t (*)(uint32_t, const char16_t*, const char16_t*, int32_t))(iconId, title,
-                                                                                                       text, flags) != 0;
 }
 
 }  // namespace Pylonar::Rdp

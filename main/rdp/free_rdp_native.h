@@ -39,7 +39,6 @@ class FreeRdpNative {
   using FilesFn = void (*)(void* user, const uint8_t* data, int32_t length);
   using ServedFn = void (*)(void* user, const char16_t* name, int64_t offset, int32_t count, int64_t fileSize);
   using RailFn = void (*)(void* user, const void* record);
-  using TrayFn = void (*)(void* user, uint32_t a, uint32_t b, int32_t c, int32_t d);
 
   // Monitor record of qv_monitors and qv_layout.
   struct MonitorRecord {
@@ -96,7 +95,8 @@ class FreeRdpNative {
   static int64_t qv_clip_file_size(Session s, int32_t index);
   static int32_t qv_clip_file_read(Session s, int32_t index, uint64_t offset, int32_t count, uint8_t* buffer);
 
-  // RemoteApp and notification icons.
+  // RemoteApp. (The program mirrors the remote notification icons and groups the windows
+  // itself; the library has no exports for them on Linux.)
   static bool qv_on_rail(Session s, RailFn fn);
   static bool qv_rail_activate(Session s, uint32_t windowId, bool enabled);
   static bool qv_rail_app_id(Session s, uint32_t windowId);
@@ -108,12 +108,6 @@ class FreeRdpNative {
   static bool qv_rail_language(Session s, int32_t languageId, int32_t keyboardLayout);
   static bool qv_rail_notify_event(Session s, uint32_t windowId, uint32_t iconId, uint32_t message);
   static bool qv_rail_work_area(Session s, int32_t left, int32_t top, int32_t right, int32_t bottom);
-  static bool qv_win_app_id(void* window, const char16_t* appId);
-  static void qv_tray_on(TrayFn fn, void* user);
-  static bool qv_tray_set(uint32_t iconId, bool add, const char16_t* tip, const uint8_t* pixels, int32_t width,
-                          int32_t height, bool hidden);
-  static bool qv_tray_remove(uint32_t iconId);
-  static bool qv_tray_balloon(uint32_t iconId, const char16_t* title, const char16_t* text, int32_t flags);
 
   // Resolves one export (loading the library first); raises LoadError when it cannot.
   static void* Resolve(const char* name);

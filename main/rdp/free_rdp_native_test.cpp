@@ -42,8 +42,8 @@ TEST(FreeRdpNative, MissingLibraryFailsAtTheFirstCall) {
 TEST(FreeRdpNative, MissingExportFailsThatCallOnly) {
   REQUIRE_LIBRARY();
   // The library has no notification-area exports on Linux (the program mirrors icons itself):
-  // that call fails, the rest works.
-  EXPECT_THROW(FreeRdpNative::qv_tray_remove(1), FreeRdpNative::LoadError);
+  // resolving one fails, the rest works.
+  EXPECT_THROW(FreeRdpNative::Resolve("qv_tray_remove"), FreeRdpNative::LoadError);
   EXPECT_NO_THROW(FreeRdpNative::qv_error_text(0));
   EXPECT_FALSE(FreeRdpNative::qv_rail_hold_start(nullptr, true));
 }

@@ -171,6 +171,9 @@ bool RailLink::NotifyEvent(uint32_t windowId, uint32_t iconId, uint32_t message)
 void RailLink::Mouse(int32_t flags, int32_t x, int32_t y, bool extended) {
   if (HasSession()) surface_->SendMouse(flags, QPoint(std::max(x, 0), std::max(y, 0)), extended);
 }
+void RailLink::Resize(int32_t width, int32_t height, int32_t scale) {
+  if (HasSession()) surface_->Resize(width, height, scale);
+}
 bool RailLink::Copy(uint32_t windowId, QImage& picture, RailRect rect) {
   if (!HasSession() || picture.isNull()) return false;
   return N::qv_rail_copy(surface_->NativeSession(), windowId, picture.bits(),

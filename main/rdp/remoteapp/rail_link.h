@@ -44,6 +44,8 @@ class RailSender {
   virtual bool NotifyEvent(uint32_t windowId, uint32_t iconId, uint32_t message) = 0;
   // Pointer input in remote desktop pixels (negative coordinates are raised to 0).
   virtual void Mouse(int32_t flags, int32_t x, int32_t y, bool extended) = 0;
+  // A new size and scale of the remote desktop (the local screen changed).
+  virtual void Resize(int32_t width, int32_t height, int32_t scale) = 0;
   // Copies a rectangle of the window's picture into `picture` (ARGB32, the picture's size).
   virtual bool Copy(uint32_t windowId, QImage& picture, RailRect rect) = 0;
   // A key of a local RemoteApp window, sent as the surface sends its own keys.
@@ -70,6 +72,7 @@ class RailLink : public RailSender {
   bool Language(int32_t languageId, int32_t keyboardLayout) override;
   bool NotifyEvent(uint32_t windowId, uint32_t iconId, uint32_t message) override;
   void Mouse(int32_t flags, int32_t x, int32_t y, bool extended) override;
+  void Resize(int32_t width, int32_t height, int32_t scale) override;
   bool Copy(uint32_t windowId, QImage& picture, RailRect rect) override;
   void Key(QKeyEvent* event) override;
 

@@ -1,6 +1,7 @@
 #include "main/rdp/remoteapp/rail_session.h"
 
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -65,9 +66,87 @@ RailSession::RailSession(RailSender& sender, Hosts::Host host, QRect screen, int
   appName_ = MakeAppName(host_.RemoteAppProgram);
   showAll_ = appName_.empty();
   appUserModelId_ = MakeAppUserModelId(host_.Id, appName_);
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    for (QScreen* s : QGuiApplication::screens()) WatchScreen(s);
+    watches_.push_back(QObject::connect(app, &QGuiApplication::screenAdded, [this](QScreen* s) {
+      WatchScreen(s);
+      PostScreensChanged();
+    }));
+    watches_.push_back(QObject::connect(app, &QGuiApplication::screenRemoved, [this](QScreen*) { PostScreensChanged(); }));
+    watches_.push_back(
+        QObject::connect(app, &QGuiApplication::primaryScreenChanged, [this](QScreen*) { PostScreensChanged(); }));
+    // A change of the input language in any local window of the program.
+    watches_.push_back(QObject::connect(QGuiApplication::inputMethod(), &QInputMethod::localeChanged, [this] {
+      if (KeyboardLayout) SendLanguage(KeyboardLayout());
+    }));
+  }
 }
 
-RailSession::~RailSession() { Stop(); }
+RailSession::~RailSession() {
+  for (auto& c : watches_) QObject::disconnect(c);
+  Stop();
+}
+
+void RailSession::WatchScreen(QScreen* screen) {
+  watches_.push_back(QObject::connect(screen, &QScreen::geometryChanged, [this](const QRect&) { PostScreensChanged(); }));
+  watches_.push_back(
+      QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, [this](qreal) { PostScreensChanged(); }));
+}
+
+void RailSession::PostScreensChanged() {
+  std::weak_ptr<int> alive = alive_;
+  UI::UiTimer::Post([this, alive] {
+    if (!alive.expired()) OnScreensChanged();
+  });
+}
+
+uint32_t RailSession::LayoutHandleOf(const QLocale& locale) {
+  // Language ids of the layouts a remote desktop knows: the language's own row first (its usual
+  // layout), then the rows of the territories whose layout differs.
+  struct Row {
+    QLocale::Language language;
+    QLocale::Territory territory;
+    uint16_t id;
+  };
+  using L = QLocale;
+  static constexpr Row Rows[] = {
+      {L::English, L::AnyTerritory, 0x0409}, {L::English, L::UnitedKingdom, 0x0809},
+      {L::English, L::Australia, 0x0C09},    {L::English, L::Canada, 0x1009},
+      {L::English, L::Ireland, 0x1809},      {L::English, L::NewZealand, 0x1409},
+      {L::Korean, L::AnyTerritory, 0x0412},  {L::Japanese, L::AnyTerritory, 0x0411},
+      {L::Chinese, L::AnyTerritory, 0x0804}, {L::Chinese, L::Taiwan, 0x0404},
+      {L::Chinese, L::HongKong, 0x0C04},     {L::Chinese, L::Macao, 0x1404},
+      {L::Chinese, L::Singapore, 0x1004},    {L::German, L::AnyTerritory, 0x0407},
+      {L::German, L::Switzerland, 0x0807},   {L::German, L::Austria, 0x0C07},
+      {L::French, L::AnyTerritory, 0x040C},  {L::French, L::Belgium, 0x080C},
+      {L::French, L::Canada, 0x0C0C},        {L::French, L::Switzerland, 0x100C},
+      {L::Spanish, L::AnyTerritory, 0x0C0A}, {L::Spanish, L::Mexico, 0x080A},
+      {L::Portuguese, L::AnyTerritory, 0x0416}, {L::Portuguese, L::Portugal, 0x0816},
+      {L::Italian, L::AnyTerritory, 0x0410}, {L::Dutch, L::AnyTerritory, 0x0413},
+      {L::Dutch, L::Belgium, 0x0813},        {L::Russian, L::AnyTerritory, 0x0419},
+      {L::Polish, L::AnyTerritory, 0x0415},  {L::Swedish, L::AnyTerritory, 0x041D},
+      {L::NorwegianBokmal, L::AnyTerritory, 0x0414}, {L::Danish, L::AnyTerritory, 0x0406},
+      {L::Finnish, L::AnyTerritory, 0x040B}, {L::Czech, L::AnyTerritory, 0x0405},
+      {L::Hungarian, L::AnyTerritory, 0x040E}, {L::Turkish, L::AnyTerritory, 0x041F},
+      {L::Greek, L::AnyTerritory, 0x0408},   {L::Ukrainian, L::AnyTerritory, 0x0422},
+      {L::Vietnamese, L::AnyTerritory, 0x042A}, {L::Thai, L::AnyTerritory, 0x041E},
+      {L::Arabic, L::AnyTerritory, 0x0401},  {L::Hebrew, L::AnyTerritory, 0x040D},
+      {L::Hindi, L::AnyTerritory, 0x0439},   {L::Indonesian, L::AnyTerritory, 0x0421},
+  };
+  // The C locale follows US English conventions.
+  const QLocale::Language language = locale.language() == QLocale::C ? QLocale::English : locale.language();
+  uint16_t id = 0;
+  for (const Row& r : Rows) {
+    if (r.language != language) continue;
+    if (r.territory == QLocale::AnyTerritory && id == 0) id = r.id;
+    if (r.territory == locale.territory() && locale.language() != QLocale::C) id = r.id;
+  }
+  return static_cast<uint32_t>(id) << 16 | id;
+}
+
+uint32_t RailSession::InputLayout() {
+  return QGuiApplication::inputMethod() != nullptr ? LayoutHandleOf(QGuiApplication::inputMethod()->locale()) : 0;
+}
 
 std::pair<QRect, int32_t> RailSession::ScreenOf(const QWidget* widget) {
   QScreen* screen = widget != nullptr && widget->window()->windowHandle() != nullptr
@@ -213,6 +292,7 @@ void RailSession::Handle(const RailMsg& m) {
       Log(m.Started() ? "started" : "start failed with " + std::to_string(m.StartStatus()));
       if (m.Started()) {
         SendWorkArea();
+        if (KeyboardLayout) SendLanguage(KeyboardLayout());
         LaunchOrActivate();
       }
       break;
@@ -568,11 +648,19 @@ void RailSession::SendWorkArea() {
   Log(std::string("work area ") + (sent ? "sent" : "not sent"));
 }
 
-void RailSession::OnScreenChanged(QRect screen, int32_t scale) {
-  if (!sender_.HasSession() || (screen == screen_ && scale == scale_)) return;
-  Log("screen changed");
+void RailSession::OnScreensChanged() {
+  if (!ScreenNow || !sender_.HasSession()) return;
+  const auto [screen, scale] = ScreenNow();
+  if (screen == screen_ && scale == scale_) return;
+  auto text = [](QRect r, int32_t s) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height()) + " at " + std::to_string(s) + "%";
+  };
+  Log("screen " + text(screen_, scale_) + " -> " + text(screen, scale));
+  const bool resize = screen.size() != screen_.size() || scale != scale_;
   screen_ = screen;
   scale_ = scale;
+  if (resize) sender_.Resize(screen_.width(), screen_.height(), scale_);
   SendWorkArea();
   SyncAll();
 }

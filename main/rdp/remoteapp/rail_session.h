@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QImage>
+#include <QLocale>
+#include <QMetaObject>
 #include <QPoint>
 #include <QRect>
 
@@ -22,6 +24,8 @@
 #include "main/rdp/remoteapp/rail_link.h"
 #include "main/rdp/remoteapp/rail_msg.h"
 #include "main/kit/ui_timer.h"
+
+class QScreen;
 
 namespace Pylonar::Rdp {
 
@@ -102,7 +106,10 @@ class RailSession {
 
   void Handle(const RailMsg& msg);
   void OnFrames(const std::vector<RailWindowUpdate>& updates);
-  void OnScreenChanged(QRect screen, int32_t scale);
+  // The screens changed (added, removed, resized, or the view's window moved to another): the
+  // session follows the screen of the view (ScreenNow) with the remote desktop's size, the work
+  // area and the local windows' places.
+  void OnScreensChanged();
 
   // Used by the windows and the tray.
   void Activate(uint32_t windowId);
@@ -124,6 +131,16 @@ class RailSession {
   QRect Screen() const { return screen_; }
   const Hosts::Host& Host() const { return host_; }
   RailTray& Tray() { return *tray_; }
+
+  // The screen of the view's window and its scale (ScreenOf); none: screen changes are not followed.
+  std::function<std::pair<QRect, int32_t>()> ScreenNow;
+  // The local keyboard layout as a layout handle (language id in the low 16 bits, layout in the
+  // high ones); InputLayout unless replaced.
+  std::function<uint32_t()> KeyboardLayout = [] { return InputLayout(); };
+  // The layout handle of the input method's current language; LayoutHandleOf for a locale (0
+  // for a language without a known layout).
+  static uint32_t InputLayout();
+  static uint32_t LayoutHandleOf(const QLocale& locale);
 
   std::function<void()> Changed;
   std::function<void(const std::string& message, const std::string& kind)> Failed;
@@ -154,6 +171,8 @@ class RailSession {
   void CheckLaunch(int32_t generation, int64_t deadline);
   void SendWorkArea();
   void RemoveOrphans();
+  void WatchScreen(QScreen* screen);
+  void PostScreensChanged();
   void Later(int64_t ms, std::function<void()> fn);
 
   RailSender& sender_;
@@ -175,6 +194,7 @@ class RailSession {
        countdownActive_ = false;
   QRect screen_;
   int32_t lastLanguage_ = 0, lastLayout_ = 0;
+  std::vector<QMetaObject::Connection> watches_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -58,6 +58,9 @@ class RecordingSender : public RailSender {
     }
     return true;
   }
+  void Resize(int32_t w, int32_t h, int32_t scale) override {
+    Note("resize " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(scale));
+  }
   void Key(QKeyEvent*) override { Note("key"); }
   std::vector<std::string> Take() {
     auto out = sent;
@@ -122,7 +125,9 @@ struct SessionTest : ::testing::Test, Tests::WithKitApp {
     s = std::make_unique<RailSession>(sender, std::move(host), QRect(0, 0, 1024, 768), 100);
     s->Failed = [this](const std::string& m, const std::string& k) { failures.emplace_back(m, k); };
     s->Ended = [this] { ++ended; };
+    s->KeyboardLayout = [this] { return layout; };
   }
+  uint32_t layout = 0x04120412;
   void Open(uint32_t id, const std::u16string& title, int32_t show = 5) {
     s->Handle(Window(id, title, show));
     s->OnFrames({{id, {0, 0, 300, 200}, 300, 200}});
@@ -161,7 +166,8 @@ TEST_F(SessionTest, StartLaunchesTheProgramAndShowsItsWindowsWithServerState) {
   EXPECT_TRUE(registered);
   EXPECT_EQ(args, (std::vector<std::string>{"/app:||notes", "/app-cmd:today.txt"}));
   s->Handle(Kind(RailMsg::StartResult, 0, 1, 0));
-  EXPECT_EQ(sender.Take(), (std::vector<std::string>{"workarea 0,0,1024,768", "exec ||notes|today.txt"}));
+  EXPECT_EQ(sender.Take(),
+            (std::vector<std::string>{"workarea 0,0,1024,768", "language 412 412", "exec ||notes|today.txt"}));
 
   // A window is shown once it has a picture, at the remote position.
   s->Handle(Window(0x42, u"Notes — today"));
@@ -297,6 +303,76 @@ TEST_F(SessionTest, WindowsOfOtherProgramsWaitForTheFallback) {
   ASSERT_NE(LocalWindow(0x44), nullptr);
   EXPECT_TRUE(LocalWindow(0x42)->isVisible());
   EXPECT_TRUE(LocalWindow(0x44)->isVisible());
+}
+
+TEST(RailLayout, ALocaleGivesTheLayoutHandleOfItsLanguageAndTerritory) {
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"ko_KR", 0x04120412u}, {"en_US", 0x04090409u}, {"en_GB", 0x08090809u}, {"zh_CN", 0x08040804u},
+      {"zh_TW", 0x04040404u}, {"de_AT", 0x0C070C07u}, {"de_DE", 0x04070407u}, {"fr_CA", 0x0C0C0C0Cu},
+      {"ja_JP", 0x04110411u}, {"pt_PT", 0x08160816u}, {"pt_BR", 0x04160416u}, {"C", 0x04090409u},
+      // A territory without a row of its own keeps the language's usual layout.
+      {"fr_LU", 0x040C040Cu}, {"en_IN", 0x04090409u},
+      // A language without a known layout sends nothing.
+      {"zu_ZA", 0u}};
+  for (auto& [name, handle] : cases) EXPECT_EQ(RailSession::LayoutHandleOf(QLocale(name)), handle) << name;
+}
+
+TEST_F(SessionTest, TheInputLanguageFollowsTheLocalInputMethod) {
+  s->Handle(Kind(RailMsg::StartResult, 0, 0, 5));
+  EXPECT_TRUE(sender.Take().empty());  // a failed start sends nothing
+  s->Handle(Kind(RailMsg::StartResult, 0, 1, 0));
+  auto sent = sender.Take();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[1], "language 412 412");
+  // The person switches the input language in a local window; the same one again sends nothing.
+  layout = 0x04070407;
+  emit QGuiApplication::inputMethod()->localeChanged();
+  EXPECT_EQ(sender.Take(), std::vector<std::string>{"language 407 407"});
+  emit QGuiApplication::inputMethod()->localeChanged();
+  EXPECT_TRUE(sender.Take().empty());
+  // Gone with the session.
+  s.reset();
+  layout = 0x04110411;
+  emit QGuiApplication::inputMethod()->localeChanged();
+  EXPECT_TRUE(sender.Take().empty());
+}
+
+TEST_F(SessionTest, AScreenChangeResizesTheDesktopAndPlacesTheWindowsAgain) {
+  Open(0x42, u"Notes");
+  AppIdAnswer(0x42, u"notes");
+  ASSERT_NE(LocalWindow(0x42), nullptr);
+  const QPoint before = LocalWindow(0x42)->pos();
+  QCoreApplication::processEvents();  // the shown window's activation
+  sender.Take();
+  std::pair<QRect, int32_t> now{QRect(0, 0, 1024, 768), 100};
+  s->ScreenNow = [&] { return now; };
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  auto notify = [&] {
+    emit screen->geometryChanged(screen->geometry());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  };
+  // The same screen: nothing.
+  notify();
+  EXPECT_EQ(sender.Take(), std::vector<std::string>{});
+  // Bigger and at a higher scale: the desktop takes the new size.
+  now = {QRect(0, 0, 2560, 1440), 150};
+  notify();
+  EXPECT_EQ(sender.Take(), (std::vector<std::string>{"resize 2560x1440 150", "workarea 0,0,2560,1440"}));
+  EXPECT_EQ(s->Screen(), QRect(0, 0, 2560, 1440));
+  EXPECT_EQ(s->Scale(), 150);
+  // Only moved: the windows follow without a resize.
+  now = {QRect(200, 0, 2560, 1440), 150};
+  notify();
+  EXPECT_EQ(sender.Take(), std::vector<std::string>{"workarea 0,0,2560,1440"});
+  EXPECT_GT(LocalWindow(0x42)->pos().x(), before.x());
+  // Without a native session nothing is followed.
+  sender.session = false;
+  now = {QRect(0, 0, 800, 600), 100};
+  notify();
+  EXPECT_TRUE(sender.Take().empty());
+  EXPECT_EQ(s->Screen(), QRect(200, 0, 2560, 1440));
 }
 
 TEST_F(SessionTest, ActivationLanguageAndIcons) {

@@ -1,5 +1,9 @@
 #include "main/rdp/remoteapp/rail_view_hook.h"
 
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
 #include "main/base/lang.h"
 
 #include "main/rdp/remoteapp/rail_card.h"
@@ -21,6 +25,8 @@ std::unique_ptr<RailViewHook> RailViewHook::For(FreeRdpSurface* surface, const H
   hook->link_ = std::make_unique<RailLink>(surface);
   const auto [screen, scale] = RailSession::ScreenOf(surface);
   hook->session_ = std::make_unique<RailSession>(*hook->link_, host, screen, scale);
+  hook->surface_ = surface;
+  hook->session_->ScreenNow = [view = hook->surface_] { return RailSession::ScreenOf(view.data()); };
   hook->session_->Failed = [failed](const std::string& message, const std::string&) {
     if (failed) failed(message);
   };
@@ -40,6 +46,7 @@ std::unique_ptr<RailViewHook> RailViewHook::For(FreeRdpSurface* surface, const H
 }
 
 RailViewHook::~RailViewHook() {
+  QObject::disconnect(movedScreen_);
   if (card_) {
     // It refers to the session; it may be the sender of the click that ends the view.
     if (session_) session_->Changed = nullptr;
@@ -60,7 +67,15 @@ RailCard* RailViewHook::Card(QWidget* parent, std::function<void()> close) {
   return card_;
 }
 
-void RailViewHook::Connected() { session_->ArmStartWatchdog(); }
+void RailViewHook::Connected() {
+  session_->ArmStartWatchdog();
+  // The view's window moved to another screen: the session follows it.
+  QWindow* window = surface_ ? surface_->window()->windowHandle() : nullptr;
+  if (window != nullptr && !movedScreen_) {
+    RailSession* session = session_.get();
+    movedScreen_ = QObject::connect(window, &QWindow::screenChanged, [session](QScreen*) { session->OnScreensChanged(); });
+  }
+}
 
 bool RailViewHook::EndedByLogOff() { return session_->FinishIfLoggedOff(); }
 

@@ -2,6 +2,9 @@
 // behind its local windows, started with the connection and ended with the view.
 #pragma once
 
+#include <QMetaObject>
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +45,8 @@ class RailViewHook {
   std::unique_ptr<RailLink> link_;
   std::unique_ptr<RailSession> session_;
   RailCard* card_ = nullptr;  // owned by its parent widget
+  QPointer<QWidget> surface_;
+  QMetaObject::Connection movedScreen_;
 };
 
 }  // namespace Pylonar::Rdp

@@ -131,6 +131,12 @@ TEST_F(CardOnRailServer, TheCardListsTheProgramCountsDownAndLaunchesOrEnds) {
   ASSERT_TRUE(PumpUntil([&] { return Execs() >= 1; }, 10000));
   EXPECT_EQ(server.Snapshot().execs[0].program, "||notes");
   EXPECT_EQ(server.Snapshot().execs[0].args, "today.txt");
+  // With the start the server heard this PC's input language (the C locale's is US English).
+  const uint32_t layout = RailSession::InputLayout();
+  ASSERT_NE(layout & 0xFFFF, 0u);
+  ASSERT_TRUE(PumpUntil([&] { return !server.Snapshot().languages.empty(); }, 10000));
+  EXPECT_EQ(server.Snapshot().languages[0][1], layout & 0xFFFF);
+  EXPECT_EQ(server.Snapshot().languages[0][2], layout >> 16);
 
   // The program's window shows in the list; the status line goes.
   ProgramWindow(0x42, u"Notes - today.txt");
