@@ -206,7 +206,7 @@ class MainWindowShell : public UI::MainShell {
   // The question itself is the account's pending one.
   void ShowMergeDialog(const nlohmann::json&) override {
     if (!Window() || !MergeAccount) return;
-    if (auto q = MergeAccount->PendingMerge()) UI::MergeDialog::Show(Window(), *q);
+    if (auto q = MergeAccount->PendingMerge()) UI::MergeDialog::Show(Window(), MergeAccount, *q);
   }
   // The account behind the pages; none while the account is not part of the program.
   inline static Cloud::CloudAccount* MergeAccount = nullptr;
@@ -598,7 +598,6 @@ UI::AccountOverlay* Application::AttachAccount(Cloud::CloudSync* cloud) {
     });
   });
   MainWindowShell::MergeAccount = AccountOf(cloud);
-  UI::MergeDialog::SetAccount(AccountOf(cloud));
   UI::MarketingAsk::WatchActivations(
       main_, {AccountOf(cloud), [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); }});
   return overlay;

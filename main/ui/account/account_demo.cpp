@@ -99,8 +99,7 @@ int main(int argc, char** argv) {
   grabDialog("marketing-question");
   UI::MarketingAsk::Ask(&w, account.id, &account);
 
-  UI::MergeDialog::SetAccount(&account);
   grabDialog("merge-question");
-  UI::MergeDialog::Show(&w, {"me@example.com", 12, 3, true});
+  UI::MergeDialog::Show(&w, &account, {"me@example.com", 12, 3, true});
   return 0;
 }

@@ -18,7 +18,6 @@ const QString MergeGlyph(QChar(0x21C4));
 constexpr const char* Separator = ", ";
 
 struct MergeState {
-  Cloud::CloudAccount* account = nullptr;
   bool showing = false;
   bool waiting = false;
 };
@@ -32,19 +31,20 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 // Waits for the window's next activation, then hands over the question pending at that moment.
 class ActivationWait : public QObject {
  public:
-  explicit ActivationWait(MainWindow* w) : QObject(w), w_(w) { w->installEventFilter(this); }
+  ActivationWait(MainWindow* w, Cloud::CloudAccount* account) : QObject(w), w_(w), account_(account) {
+    w->installEventFilter(this);
+  }
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
     if (o != parent() || e->type() != QEvent::WindowActivate || !w_) return false;
     w_->removeEventFilter(this);
     S().waiting = false;
-    auto* account = S().account;
-    auto pending = account ? account->PendingMerge() : std::nullopt;
+    auto pending = account_ ? account_->PendingMerge() : std::nullopt;
     if (pending) {
       QPointer<MainWindow> w = w_;
       QMetaObject::invokeMethod(
-          w_, [w, q = *pending] { if (w) MergeDialog::Show(w, q); }, Qt::QueuedConnection);
+          w_, [w, account = account_, q = *pending] { if (w) MergeDialog::Show(w, account, q); }, Qt::QueuedConnection);
     }
     deleteLater();
     return false;
@@ -52,10 +52,10 @@ class ActivationWait : public QObject {
 
  private:
   QPointer<MainWindow> w_;
+  Cloud::CloudAccount* const account_;
 };
 }  // namespace
 
-void MergeDialog::SetAccount(Cloud::CloudAccount* account) { S().account = account; }
 bool MergeDialog::Showing() { return S().showing; }
 bool MergeDialog::Waiting() { return S().waiting; }
 void MergeDialog::ResetForTests() { S() = MergeState{}; }
@@ -68,13 +68,13 @@ QString MergeDialog::WhatLine(const Cloud::CloudAccount::MergeQuestion& q) {
   return Q(Base::Lang::TrFormat("이 PC의 {0}을(를) 계정에 합칠까요?", parts.join(Separator).toStdString()));
 }
 
-void MergeDialog::Show(MainWindow* window, const Cloud::CloudAccount::MergeQuestion& q) {
+void MergeDialog::Show(MainWindow* window, Cloud::CloudAccount* account, const Cloud::CloudAccount::MergeQuestion& q) {
   auto& s = S();
   if (s.showing || !window) return;
   if (!window->isVisible()) {
     if (s.waiting) return;
     s.waiting = true;
-    new ActivationWait(window);
+    new ActivationWait(window, account);
     return;
   }
   s.showing = true;
@@ -98,7 +98,6 @@ void MergeDialog::Show(MainWindow* window, const Cloud::CloudAccount::MergeQuest
     m.AddButton(Tr("이 PC에만 두기"), false, [&] { answered = true, choice = false; });
     m.AddButton(Tr("계정에 합치기"), true, [&] { answered = true, choice = true; });
     m.ShowModal();
-    auto* account = S().account;
     if (!account) return;
     if (answered) account->ResolveMerge(choice);
     else account->DropPendingMerge();

@@ -16,10 +16,10 @@ class MainWindow;
 
 class MergeDialog {
  public:
-  static void SetAccount(Cloud::CloudAccount* account);
-  // Shows the question now, or once the window is next activated. Returns when the dialog has
-  // closed (at once when nothing is shown).
-  static void Show(MainWindow* window, const Cloud::CloudAccount::MergeQuestion& question);
+  // Shows the question now, or once the window is next activated; `account` applies the answer
+  // and holds the question pending at that activation (none: nothing is applied). Returns when
+  // the dialog has closed (at once when nothing is shown).
+  static void Show(MainWindow* window, Cloud::CloudAccount* account, const Cloud::CloudAccount::MergeQuestion& question);
   // The first line of the dialog: the kinds of data the question counts, joined.
   static QString WhatLine(const Cloud::CloudAccount::MergeQuestion& question);
 

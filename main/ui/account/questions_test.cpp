@@ -189,7 +189,6 @@ class MergeTest : public ::testing::Test, public Tests::AccountWindow {
  protected:
   void SetUp() override {
     MergeDialog::ResetForTests();
-    MergeDialog::SetAccount(&account);
   }
   void TearDown() override { MergeDialog::ResetForTests(); }
   Cloud::CloudAccount::MergeQuestion q{"me@example.com", 3, 0, false};
@@ -215,17 +214,17 @@ TEST_F(MergeTest, AButtonAnswersAndClosingDropsTheQuestion) {
   Tests::OnNextDialog([&](Modal* m) {
     notes = int(m->Content()->findChildren<TextBlock*>().size());
     // A second question while the dialog is open is ignored.
-    MergeDialog::Show(window.get(), q);
+    MergeDialog::Show(window.get(), &account, q);
     Tests::ButtonNamed(m, Tr("이 PC에만 두기"))->click();
   });
-  MergeDialog::Show(window.get(), q);
+  MergeDialog::Show(window.get(), &account, q);
   EXPECT_EQ(account.resolved, std::vector<bool>{false});
   EXPECT_EQ(notes, 3) << "no AI-keys note";
   EXPECT_FALSE(MergeDialog::Showing());
 
   account.pending = q;
   Tests::OnNextDialog([](Modal* m) { static_cast<QDialog*>(m)->reject(); });
-  MergeDialog::Show(window.get(), q);
+  MergeDialog::Show(window.get(), &account, q);
   EXPECT_EQ(account.resolved.size(), 1u) << "no answer is sent";
   EXPECT_EQ(account.drops, 1);
   EXPECT_FALSE(account.pending);
@@ -235,8 +234,8 @@ TEST_F(MergeTest, InTheTrayTheQuestionWaitsForActivation) {
   account.pending = Cloud::CloudAccount::MergeQuestion{"a", 0, 0, true};
   bool shown = false;
   Tests::OnNextDialog([&](Modal*) { shown = true; });
-  MergeDialog::Show(window.get(), q);
-  MergeDialog::Show(window.get(), q);  // several questions register one wait
+  MergeDialog::Show(window.get(), &account, q);
+  MergeDialog::Show(window.get(), &account, q);  // several questions register one wait
   QApplication::processEvents();
   EXPECT_FALSE(shown);
   EXPECT_TRUE(MergeDialog::Waiting());
@@ -261,7 +260,7 @@ TEST_F(MergeTest, InTheTrayTheQuestionWaitsForActivation) {
 
   // Answered elsewhere while waiting: nothing shows.
   window->hide();
-  MergeDialog::Show(window.get(), q);
+  MergeDialog::Show(window.get(), &account, q);
   account.pending.reset();
   window->show();
   shown = false;
