@@ -45,7 +45,6 @@ QV_SLOT(qv_key);
 QV_SLOT(qv_unicode);
 QV_SLOT(qv_mouse);
 QV_SLOT(qv_resize);
-QV_SLOT(qv_layout);
 QV_SLOT(qv_clip_set);
 QV_SLOT(qv_clip_set_dib);
 QV_SLOT(qv_clip_set_files);
@@ -134,9 +133,6 @@ void FreeRdpNative::qv_mouse(Session s, int32_t flags, int32_t x, int32_t y, boo
 }
 void FreeRdpNative::qv_resize(Session s, int32_t width, int32_t height, int32_t scale) {
   QV_CALL(qv_resize, int32_t (*)(S, int32_t, int32_t, int32_t))(s, width, height, scale);
-}
-void FreeRdpNative::qv_layout(Session s, int32_t count, const MonitorRecord* records, int32_t scale) {
-  QV_CALL(qv_layout, int32_t (*)(S, int32_t, const void*, int32_t))(s, count, records, scale);
 }
 
 void FreeRdpNative::qv_clip_set(Session s, std::u16string_view text) {

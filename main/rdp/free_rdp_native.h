@@ -40,7 +40,7 @@ class FreeRdpNative {
   using ServedFn = void (*)(void* user, const char16_t* name, int64_t offset, int32_t count, int64_t fileSize);
   using RailFn = void (*)(void* user, const void* record);
 
-  // Monitor record of qv_monitors and qv_layout.
+  // Monitor record of qv_monitors.
   struct MonitorRecord {
     int32_t left;
     int32_t top;
@@ -86,7 +86,6 @@ class FreeRdpNative {
   static void qv_unicode(Session s, int32_t codeUnit, bool down);
   static void qv_mouse(Session s, int32_t flags, int32_t x, int32_t y, bool extended);
   static void qv_resize(Session s, int32_t width, int32_t height, int32_t scale);
-  static void qv_layout(Session s, int32_t count, const MonitorRecord* records, int32_t scale);
 
   // Clipboard.
   static void qv_clip_set(Session s, std::u16string_view text);

@@ -11,14 +11,6 @@ PixelRect PixelRect::Union(const PixelRect& o) const {
   return {static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r - l), static_cast<int32_t>(b - t)};
 }
 
-PixelRect PixelRect::Intersect(const PixelRect& o) const {
-  int64_t l = std::max<int64_t>(X, o.X), t = std::max<int64_t>(Y, o.Y);
-  int64_t r = std::min<int64_t>(int64_t{X} + Width, int64_t{o.X} + o.Width);
-  int64_t b = std::min<int64_t>(int64_t{Y} + Height, int64_t{o.Y} + o.Height);
-  if (r <= l || b <= t) return {};
-  return {static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r - l), static_cast<int32_t>(b - t)};
-}
-
 bool PaintGate::Add(const PixelRect& r) {
   frames_.fetch_add(1);
   std::lock_guard lock(mu_);

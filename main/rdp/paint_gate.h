@@ -14,7 +14,6 @@ struct PixelRect {
   int32_t X = 0, Y = 0, Width = 0, Height = 0;
   bool Empty() const { return Width <= 0 || Height <= 0; }
   PixelRect Union(const PixelRect& o) const;
-  PixelRect Intersect(const PixelRect& o) const;
   bool operator==(const PixelRect&) const = default;
 };
 

@@ -55,10 +55,8 @@ struct FreeRdpSurface::Link : IClipTarget, IRemoteFileSource, std::enable_shared
   std::string title;
   PaintGate gate;
   ServedBatch served;
-  // The side region and its watcher, read on the library's thread.
+  // The frame watcher, read on the library's thread.
   mutable std::mutex regionLock;
-  std::optional<PixelRect> region;
-  std::function<void(PixelRect)> regionChanged;
   std::function<void(PixelRect)> frameWatch;
   // Held by copies of the picture off the UI thread and by the session's end.
   std::mutex copyLock;
@@ -106,10 +104,6 @@ struct FreeRdpSurface::Link : IClipTarget, IRemoteFileSource, std::enable_shared
     {
       std::lock_guard hold(l->regionLock);
       if (l->frameWatch) l->frameWatch({x, y, w, h});
-      if (l->region && l->regionChanged) {
-        PixelRect met = PixelRect{x, y, w, h}.Intersect(*l->region);
-        if (!met.Empty()) l->regionChanged({met.X - l->region->X, met.Y - l->region->Y, met.Width, met.Height});
-      }
     }
     if (l->gate.Add({x, y, w, h})) l->Post([](FreeRdpSurface* s) { s->Paint(); }, Qt::HighEventPriority);
   }
@@ -227,12 +221,6 @@ int32_t FreeRdpSurface::SetMonitors(const std::vector<Monitor>& monitors) {
   return N::qv_monitors(session_, static_cast<int32_t>(recs.size()), recs.data()) ? 1 : 0;
 }
 
-void FreeRdpSurface::SendLayout(const std::vector<Monitor>& monitors, int32_t scale) {
-  if (!session_ || monitors.empty()) return;
-  auto recs = Records(monitors);
-  N::qv_layout(session_, static_cast<int32_t>(recs.size()), recs.data(), scale);
-}
-
 void FreeRdpSurface::SetFrameCap(int32_t fps) {
   if (!session_ || freed_ || fps == frameCap_) return;
   frameCap_ = fps;
@@ -275,8 +263,6 @@ void FreeRdpSurface::Free() {
   grabbed_ = false;
   {
     std::lock_guard hold(link_->regionLock);
-    link_->region.reset();
-    link_->regionChanged = nullptr;
     link_->frameWatch = nullptr;
   }
   {
@@ -394,33 +380,12 @@ void FreeRdpSurface::SendMouseClamped(int32_t flags, int32_t x, int32_t y) {
   N::qv_mouse(session_, flags, x, y, false);
 }
 
-void FreeRdpSurface::SendUnicodeChar(char16_t c) {
-  if (!session_) return;
-  N::qv_unicode(session_, c, true);
-  N::qv_unicode(session_, c, false);
-}
-
 void FreeRdpSurface::SendScan(int32_t scan, bool extended, bool down) {
   if (session_ && scan) N::qv_key(session_, scan, extended, down);
 }
 
 void FreeRdpSurface::SendUnicodeKey(char16_t c, bool down) {
   if (session_) N::qv_unicode(session_, c, down);
-}
-
-void FreeRdpSurface::SetRegion(std::optional<PixelRect> region) {
-  std::lock_guard hold(link_->regionLock);
-  link_->region = region;
-}
-
-std::optional<PixelRect> FreeRdpSurface::Region() const {
-  std::lock_guard hold(link_->regionLock);
-  return link_->region;
-}
-
-void FreeRdpSurface::SetRegionChanged(std::function<void(PixelRect)> handler) {
-  std::lock_guard hold(link_->regionLock);
-  link_->regionChanged = std::move(handler);
 }
 
 void FreeRdpSurface::SetFrameWatch(std::function<void(PixelRect)> watcher) {
@@ -449,14 +414,6 @@ std::optional<std::vector<uint8_t>> FreeRdpSurface::CopyRegion(PixelRect r) {
     std::memcpy(out.data() + packed * row, rows.data() + static_cast<size_t>(stride) * row + static_cast<size_t>(r.X) * 4,
                 packed);
   return out;
-}
-
-void FreeRdpSurface::SendRegionMouse(int32_t flags, int32_t x, int32_t y, bool extended) {
-  std::optional<PixelRect> r = Region();
-  if (!session_ || !r || r->Empty()) return;
-  x = std::clamp(x, 0, r->Width - 1) + r->X;
-  y = std::clamp(y, 0, r->Height - 1) + r->Y;
-  N::qv_mouse(session_, flags, x, y, extended);
 }
 
 void FreeRdpSurface::SendUnicode(const QString& text) {

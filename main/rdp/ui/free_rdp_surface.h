@@ -43,8 +43,6 @@ class FreeRdpSurface : public QWidget {
   bool ExpectCertificate(const std::string& host, int32_t port, const std::string& fingerprint);
   int32_t ApplyArgs(const std::vector<std::string>& args);
   int32_t SetMonitors(const std::vector<Monitor>& monitors);
-  // The monitor layout during the session, with the view's zoom in percent.
-  void SendLayout(const std::vector<Monitor>& monitors, int32_t scale);
   void SetFrameCap(int32_t fps);
   // A new desktop size for the running session (display control).
   void Resize(int32_t width, int32_t height, int32_t scale);
@@ -70,18 +68,10 @@ class FreeRdpSurface : public QWidget {
   // Input to this surface only, not recorded (macro playback).
   void SendVirtualKey(uint16_t vk, bool down);
   void SendMouseClamped(int32_t flags, int32_t x, int32_t y);
-  void SendUnicodeChar(char16_t c);
   // One scan-code or Unicode key event to this surface only, not recorded (typing); any thread.
   void SendScan(int32_t scan, bool extended, bool down);
   void SendUnicodeKey(char16_t c, bool down);
 
-  // The side region: a second part of the desktop (an extra monitor beside the main one)
-  // watched for changes. The view sets MainSize and the region together and clears both.
-  void SetRegion(std::optional<PixelRect> region);
-  std::optional<PixelRect> Region() const;
-  // Called on the library's thread with the changed part of the region, relative to its
-  // top-left corner; it must not set the region or its handler.
-  void SetRegionChanged(std::function<void(PixelRect)> handler);
   // That rectangle of the desktop, packed (width x 4 bytes a row); none without a session,
   // for an empty rectangle or one starting left of or above the desktop, or when the library
   // could not copy. Any thread (a copy and the session's end wait for each other).
@@ -89,8 +79,6 @@ class FreeRdpSurface : public QWidget {
   // Called on the library's thread with every updated rectangle of the desktop (none: no
   // watcher); it must not set the watcher itself.
   void SetFrameWatch(std::function<void(PixelRect)> watcher);
-  // Pointer input at a point of the side region (limited to it); nothing without a region.
-  void SendRegionMouse(int32_t flags, int32_t x, int32_t y, bool extended);
 
   // The texts of the QR codes in the current frame.
   std::vector<std::string> ReadQr() const;

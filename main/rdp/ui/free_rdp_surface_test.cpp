@@ -127,32 +127,24 @@ TEST_F(SurfaceOnShadow, KeysGoAsScanCodesAndCtrlAltShortcutsStayLocal) {
   EXPECT_EQ(hits[0].Kind, Shortcut::CtrlAltEnd);
 }
 
-TEST_F(SurfaceOnShadow, SideRegionReportsItsChangesCopiesItAndTakesPointerInput) {
-  // The region covers the animated corner square (0, 0, 20, 20) from (10, 10) on.
+TEST_F(SurfaceOnShadow, TheFrameWatchSeesChangesAndCopiesHoldTheFramePixels) {
+  // The animated corner square (0, 0, 20, 20) is reported to the watcher in desktop pixels.
   std::mutex mu;
   std::vector<PixelRect> changes;
-  surface->SetRegionChanged([&](PixelRect r) {
+  surface->SetFrameWatch([&](PixelRect r) {
     std::lock_guard hold(mu);
     changes.push_back(r);
   });
-  surface->SetRegion(PixelRect{10, 10, 200, 150});
   window.Animate(true);
   bool seen = Tests::WaitUntil([&] {
     std::lock_guard hold(mu);
-    return !changes.empty();
+    for (const PixelRect& r : changes)
+      if (r.X < 20 && r.Y < 20 && r.X + r.Width > 0 && r.Y + r.Height > 0) return true;
+    return false;
   }, 10000);
   window.Animate(false);
-  ASSERT_TRUE(seen) << "no change reported inside the region";
-  {
-    std::lock_guard hold(mu);
-    for (const PixelRect& r : changes) {
-      EXPECT_GE(r.X, 0);
-      EXPECT_GE(r.Y, 0);
-      EXPECT_LE(r.X + r.Width, 200);
-      EXPECT_LE(r.Y + r.Height, 150);
-      EXPECT_FALSE(r.Empty());
-    }
-  }
+  ASSERT_TRUE(seen) << "no change reported over the animated square";
+  surface->SetFrameWatch(nullptr);
 
   // A copy of a rectangle over the green mark holds the same pixels as the frame there.
   const PixelRect mark{90, 95, 80, 50};
@@ -167,28 +159,6 @@ TEST_F(SurfaceOnShadow, SideRegionReportsItsChangesCopiesItAndTakesPointerInput)
   EXPECT_TRUE(Tests::Near(at(30, 20), TestWindow::Green));  // desktop (120, 115)
   EXPECT_TRUE(Tests::Near(at(79, 49), TestWindow::Background));
   EXPECT_FALSE(surface->CopyRegion({0, 0, 0, 10}));
-
-  // Pointer input at region points lands at the region's origin plus the point, limited to it.
-  surface->SetRegion(PixelRect{300, 200, 100, 100});
-  surface->SendRegionMouse(PointerFlags::Move, 500, -5, false);
-  surface->SendRegionMouse(PointerFlags::Move, 10, 20, false);
-  surface->SendRegionMouse(PointerFlags::Left | PointerFlags::Down, 10, 20, false);
-  surface->SendRegionMouse(PointerFlags::Left, 10, 20, false);
-  auto seenAt = [&](int type, int x, int y) {
-    for (const auto& e : window.Events())
-      if (e.type == type && e.x == x && e.y == y) return true;
-    return false;
-  };
-  EXPECT_TRUE(PumpUntil([&] { return seenAt(TestWindow::Motion, 399, 200) && seenAt(TestWindow::Motion, 310, 220) &&
-                          seenAt(TestWindow::ButtonRelease, 310, 220); },
-                   10000));
-
-  // Without a region nothing is sent.
-  surface->SetRegion(std::nullopt);
-  surface->SendRegionMouse(PointerFlags::Move, 5, 5, false);
-  surface->SendMouse(PointerFlags::Move, {33, 44}, false);
-  EXPECT_TRUE(PumpUntil([&] { return seenAt(TestWindow::Motion, 33, 44); }, 10000));
-  EXPECT_FALSE(seenAt(TestWindow::Motion, 5, 5));
 }
 
 TEST_F(SurfaceOnShadow, PointerAndWheelArriveInDesktopPixels) {
@@ -288,7 +258,8 @@ TEST_F(SurfaceAlone, RecordsKeysAndPointerButNotShortcutsXButtonsOrPlayback) {
   // Playback input is not recorded again.
   surface->SendVirtualKey('B', true);
   surface->SendMouseClamped(PointerFlags::Move, 5000, -3);
-  surface->SendUnicodeChar(u'\uAC00');
+  surface->SendUnicodeKey(u'\uAC00', true);
+  surface->SendUnicodeKey(u'\uAC00', false);
 
   using K = MacroStep::Kinds;
   const std::vector<MacroStep> want{
