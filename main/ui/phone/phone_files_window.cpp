@@ -1,10 +1,6 @@
 #include "main/ui/phone/phone_files_window.h"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
-#include <filesystem>
-#include <thread>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,7 +14,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -29,11 +24,9 @@
 #include "main/activity/transfers.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
-#include "main/kit/segment.h"
 #include "main/kit/ui.h"
 #include "main/ui/phone/phone_files_job.h"
 #include "main/ui/phone/phone_files_shared.h"
@@ -41,10 +34,8 @@
 
 namespace Pylonar::UI {
 
-namespace fs = std::filesystem;
 using Base::App;
 using Base::Lang;
-using Base::LangCount;
 using Base::Prefs;
 
 using namespace PhoneFilesShared;
