@@ -1,9 +1,7 @@
 // The receiving side of USB sharing: the attach of a device lent over the device link
-// (Handle, in usb_ip_receive.cpp), where the client tool is (Debian's `usbip`, found only as
-// a root-owned system program) and the generic pinned download that fetches a file, checks
-// its SHA-256 and keeps it open for the caller. The device link's request server reaches
-// Handle through the slot in main/serve/neighbours/usb_share_requests.h; UsbIpTools tells
-// whether the tools are there.
+// (Handle, in usb_ip_receive.cpp) and where the client tool is (Debian's `usbip`, found only
+// as a root-owned system program). The device link's request server reaches Handle through
+// the slot in main/serve/neighbours/usb_share_requests.h.
 //
 // The client is the Debian package, installed through the system's package manager; nothing
 // downloaded is run as root.
@@ -33,50 +31,8 @@ class UsbShareService;
 
 class UsbIpHost {
  public:
-  static constexpr int64_t DownloadTimeoutMs = 300000;
-  static constexpr const char* FolderPrefix = "pylonar-";
-  static constexpr const char* FolderSeparator = "-";
-
-  // A checked download: the file stays open for reading from the check on, so what is used
-  // later is the very file that was checked (read or execute it through Fd(), never by
-  // path). Destroying it closes the file and removes its private folder.
-  class Download {
-   public:
-    Download(std::filesystem::path folder, std::filesystem::path file) : folder_(std::move(folder)), file_(std::move(file)) {}
-    ~Download();
-    Download(const Download&) = delete;
-    Download& operator=(const Download&) = delete;
-    int Fd() const { return fd_; }
-    const std::filesystem::path& Folder() const { return folder_; }
-    const std::filesystem::path& File() const { return file_; }
-    // The open file's final path, else the path it was written to.
-    const std::filesystem::path& RunPath() const { return runPath_; }
-
-   private:
-    friend class UsbIpHost;
-    std::filesystem::path folder_, file_, runPath_;
-    int fd_ = -1;
-  };
-
-  struct Fetched {
-    std::unique_ptr<Download> download;  // none on failure
-    std::string error;                   // empty on success
-  };
-
   // The client tool, or none.
   static std::optional<std::string> FindUsbip();
-
-  // Fetches `url` through `client` (one with DownloadOptions() when none is given), checks
-  // the body against `sha256` (64 lower-case hexadecimal digits), stores it as `fileName`
-  // in a new private folder named after `name` and checks the stored file again.
-  static std::future<Fetched> FetchPinned(std::string url, std::string sha256, std::string fileName, std::string name,
-                                          std::shared_ptr<Network::HttpClient> client = nullptr);
-  static Network::HttpOptions DownloadOptions();
-
-  // The final path of an open file, or none.
-  static std::optional<std::filesystem::path> FinalPath(int fd);
-
-  static std::string VerificationFailedText();
 
   // ---- Receiving a device over the device link ----
   //
@@ -164,13 +120,6 @@ class UsbIpHost {
   Policy policy_;
   // The relays of each sender's devices.
   std::map<std::string, std::vector<ChannelPtr>> relays_;
-};
-
-// Whether the receiving and sharing tools are installed, for the optional components.
-class UsbIpToolsFound final : public Companion::UsbIpTools {
- public:
-  bool FindClient() override { return UsbIpHost::FindUsbip().has_value(); }
-  bool FindUsbipd() override;
 };
 
 }  // namespace Pylonar::Usb
