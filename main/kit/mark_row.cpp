@@ -49,6 +49,10 @@ void MarkRow::setGeometry(const QRect& r) {
     if (counts[i]) {
       items_[i]->setGeometry(QRect(x, r.y(), widths[i], r.height()));
       x += widths[i];
+    } else if (QWidget* w = items_[i]->widget()) {
+      // Out of sight, also for a mark that shows only after this pass (a new child is
+      // shown later, and a hidden one is no item the layout places).
+      w->move(-100000, r.y());
     } else {
       items_[i]->setGeometry(QRect(-100000, r.y(), widths[i], r.height()));
     }

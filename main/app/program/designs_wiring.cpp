@@ -12,6 +12,7 @@
 #include "main/ui/play/trip_band.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
+#include "main/ui/shell/main_window_side.h"
 
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
@@ -207,7 +208,8 @@ class BackdropLayer final : public QObject {
     Place();
     look_ = UI::Look::Changed().connect([this] {
       Place();
-      if (backdrop_) backdrop_->update();
+      // The panes over it change their fill with the look as well.
+      if (root_) root_->update();
     });
   }
 
@@ -228,12 +230,28 @@ class BackdropLayer final : public QObject {
   QPointer<Designs::AnimalBackdrop> backdrop_;
   boost::signals2::scoped_connection look_;
 };
+
+// The side column's frames fill themselves with the band tone under the saved-computers panel
+// and rail; while the design paints a backdrop they stay clear, and the panel and rail lay
+// their translucent fill over the backdrop themselves.
+class ClearOverBackdrop final : public QObject {
+ public:
+  explicit ClearOverBackdrop(QObject* parent) : QObject(parent) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    return e->type() == QEvent::Paint && Designs::AnimalBackdrop::Wanted();
+  }
+};
 }  // namespace
 
 void AttachBackdrop(UI::MainWindow* window) {
   if (!window || !window->RootWidget()) return;
   QWidget* root = window->RootWidget();
   new BackdropLayer(root, new Designs::AnimalBackdrop(root));
+  auto* clear = new ClearOverBackdrop(root);
+  for (QWidget* frame : {window->Side().Panel(), window->Side().Rail()})
+    if (frame) frame->installEventFilter(clear);
 }
 
 void AttachSkyBand(UI::HomePane* home) {

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 
 #include "main/base/prefs.h"
+#include "main/ui/home/home_pane.h"
 #include "main/ui/play/records_window.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/designs/design_registry.h"
@@ -19,6 +20,7 @@
 #include "main/app/program/splash_wiring.h"
 #include "main/designs/splash/state_scenes.h"
 #include "main/designs/art/animal_art.h"
+#include "main/designs/art/design_backdrop.h"
 #include "main/designs/art/pixel_trip.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/art/style_art.h"
@@ -273,6 +275,87 @@ TEST(ProgramAnimalDesigns, TheDogDesignShowsItsBackdropAndMark) {
   EXPECT_TRUE(Tests::NotBlank(shot));
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   EXPECT_FALSE(backdrop()->isVisible());
+}
+
+// The design's backdrop runs on behind the home page and the saved-computers panel: hiding the
+// layer changes what shows in both (the panel lays its band tone over it translucently). In the
+// default design the page and the panel keep their fills.
+TEST(ProgramAnimalDesigns, TheBackdropShowsBehindTheHomePageAndTheSavedComputers) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  auto* backdrop = program.window->findChild<QWidget*>("animalBackdrop");
+  auto* home = program.window->findChild<UI::HomePane*>();
+  auto* panel = program.window->findChild<QWidget*>("VaultPanel");
+  ASSERT_TRUE(backdrop && home && panel);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return home->isVisible() && panel->isVisible() && panel->width() > 100; }));
+  // The pixels of a pane that change when the layer behind goes.
+  const auto behind = [&](QWidget* pane) {
+    const QRect place(pane->mapTo(program.window, QPoint(0, 0)), pane->size());
+    const bool shown = backdrop->isVisible();
+    const QImage with = program.window->grab(place).toImage();
+    backdrop->hide();
+    const QImage without = program.window->grab(place).toImage();
+    backdrop->setVisible(shown);
+    int changed = 0;
+    for (int y = 0; y < with.height(); ++y)
+      for (int x = 0; x < with.width(); ++x) changed += with.pixel(x, y) != without.pixel(x, y);
+    return changed;
+  };
+  UI::Look::Set(Designs::AnimalArt::Space, UI::Look::Dark);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return backdrop->isVisible(); }));
+  std::filesystem::create_directories("shots");
+  program.window->grab().toImage().save("shots/space-design-backdrop.png");
+  EXPECT_GT(behind(home), 300) << "the stars behind the home page";
+  EXPECT_GT(behind(panel), 50) << "the stars behind the saved computers";
+  UI::Look::Set(Designs::AnimalArt::Cat, UI::Look::Light);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return backdrop->isVisible(); }));
+  program.window->grab().toImage().save("shots/cat-light-design-backdrop.png");
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return !backdrop->isVisible(); }));
+  EXPECT_EQ(behind(home), 0);
+  EXPECT_EQ(behind(panel), 0);
+}
+
+// The colour designs without a painter scatter their motifs over the window's backdrop and
+// their design tile: the night design's large star at the top right, the leaves design's leaf.
+TEST(ProgramAnimalDesigns, TheColourDesignsMotifsLieOnTheBackdropAndTheTiles) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  auto* backdrop = program.window->findChild<QWidget*>("animalBackdrop");
+  ASSERT_NE(backdrop, nullptr);
+  // The spread of brightness in a box: a motif's edges against the smooth wash.
+  const auto spread = [](const QImage& image, QRect box) {
+    int low = 255, high = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+      for (int x = box.left(); x <= box.right(); ++x) {
+        const int v = qGray(image.pixel(x, y));
+        low = std::min(low, v);
+        high = std::max(high, v);
+      }
+    return high - low;
+  };
+  struct Case {
+    const char* design;
+    QPoint motif;  // from the top right corner
+  } cases[] = {{Designs::DesignTable::Stars, {80, 70}}, {Designs::DesignTable::Glyphs, {216, 60}}};
+  std::filesystem::create_directories("shots");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.design);
+    UI::Look::Set(k.design, UI::Look::Dark);
+    ASSERT_TRUE(Tests::PumpUntil([&] { return backdrop->isVisible(); }));
+    const QImage shot = backdrop->grab().toImage();
+    shot.save(QString("shots/motifs-%1.png").arg(k.design));
+    const QPoint at(shot.width() - k.motif.x(), k.motif.y());
+    EXPECT_GT(spread(shot, QRect(at - QPoint(8, 8), QSize(17, 17))), 40);
+    Designs::DesignMini tile(k.design, false);
+    tile.resize(120, 70);
+    EXPECT_GT(spread(tile.grab().toImage(), QRect(30, 40, 50, 28)), 40) << "the tile's motifs";
+  }
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
 }
 
 // The blueprint design's marks (a revision stamp and a monitor sketch) follow the home page's

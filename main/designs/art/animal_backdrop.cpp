@@ -9,6 +9,7 @@
 
 #include "main/designs/art/animal_art.h"
 #include "main/designs/art/canvas.h"
+#include "main/designs/art/motif_art.h"
 #include "main/designs/art/seeded_random.h"
 #include "main/designs/art/sky_weather.h"
 #include "main/designs/art/style_art.h"
@@ -59,10 +60,12 @@ void ShootingStar(Canvas& c, QPointF from, QPointF to, double width, uint32_t co
   c.Path(band, &fade);
 }
 
-// The wash and the seasonal backdrops, then the dispatcher's backdrop of the design.
+// The wash and the seasonal backdrops, the colour designs' motifs, then the dispatcher's
+// backdrop of the design.
 void PaintLayers(QPainter& p, QSizeF size, const std::string& design, bool light) {
   if (Upper().paint) Upper().paint(p, size, design, light);
   PainterCanvas c(p);
+  MotifArt::DrawBackdrop(c, size, design, light);
   StyleArt::DrawBackdrop(c, size, design, light);
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "main/designs/art/canvas.h"
+#include "main/designs/art/motif_art.h"
 #include "main/designs/art/sky_weather.h"
 #include "main/designs/art/style_art.h"
 #include "main/kit/look.h"
@@ -35,6 +36,7 @@ void DesignMini::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setClipRect(rect());
   PainterCanvas c(p);
+  MotifArt::DrawMini(c, size(), design_, light_);
   StyleArt::DrawMini(c, size(), design_, light_);
 }
 

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
+#include "main/designs/art/animal_backdrop.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/registry/design_table.h"
 #include "main/kit/look.h"
@@ -76,6 +77,21 @@ QBrush DesignLooks::RailGradient(const std::string& design) {
   g.setColorAt(0.55, Argb(sea ? 0xFF3FA7C9u : 0xFFF09A7Au));
   g.setColorAt(1, Argb(sea ? 0xFF6CCFD8u : 0xFFF6C77Au));
   return QBrush(g);
+}
+
+QColor DesignLooks::Surface(const UI::Tone& tone) {
+  auto look = UI::Look::Current();
+  QColor c = tone.Color();
+  c.setAlpha(AccentAlpha(look->Design(), look->IsLight(), c.alpha()));
+  return c;
+}
+
+QColor DesignLooks::Pane(const UI::Tone& tone, bool clear) {
+  if (!AnimalBackdrop::Wanted()) return Surface(tone);
+  if (clear) return QColor(0, 0, 0, 0);
+  QColor c = tone.Color();
+  c.setAlpha(AccentAlpha(DesignTable::Glass, UI::Look::Current()->IsLight(), c.alpha()));
+  return c;
 }
 
 // ---- The blinking cursor ----

@@ -36,6 +36,14 @@ class DesignLooks {
   static std::pair<int, int> SoftSheen(bool light);
   static bool HasRailGradient(const std::string& design);
   static QBrush RailGradient(const std::string& design);
+
+  // A surface tone as the current design paints it: translucent in the glass design, else at
+  // the tone's own alpha.
+  static QColor Surface(const UI::Tone& tone);
+  // The fill of a pane of the main window with its tone. While the current design paints a
+  // backdrop behind the window (AnimalBackdrop::Wanted) the pane lets it show: a clear pane
+  // paints nothing (alpha 0), any other takes the glass design's translucency.
+  static QColor Pane(const UI::Tone& tone, bool clear);
 };
 
 // A terminal design's blinking cursor: hidden and lit every 450 ms, lit for good after ten

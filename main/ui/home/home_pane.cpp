@@ -245,6 +245,8 @@ HomePane::HomePane(Hosts::Vault* vault, QWidget* parent) : QWidget(parent), vaul
   bodyLayout->addWidget(empty_);
   bodyLayout->addStretch();
   scroll->setWidget(body);
+  // The scroll area fills what it holds; the page's own fill (or the backdrop) shows instead.
+  body->setAutoFillBackground(false);
   outer_->addWidget(scroll, 1);
 
   connect(addButton, &QPushButton::clicked, this, [this] { AddHost(); });
@@ -530,8 +532,11 @@ void HomePane::showEvent(QShowEvent* e) {
 }
 
 void HomePane::paintEvent(QPaintEvent*) {
+  // The page leaves the window clear where the design paints its backdrop behind it.
+  const QColor fill = Designs::DesignLooks::Pane(Ui::BackgroundTone, true);
+  if (fill.alpha() == 0) return;
   QPainter p(this);
-  p.fillRect(rect(), Ui::BackgroundTone.Color());
+  p.fillRect(rect(), fill);
 }
 
 }  // namespace Pylonar::UI

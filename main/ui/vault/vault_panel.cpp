@@ -370,6 +370,8 @@ VaultPanel::VaultPanel(VaultOwner* owner, Hosts::Vault* vault, VaultAccount acco
   listLayout_->setContentsMargins(8, 0, 12, 0);
   listLayout_->setSpacing(0);
   scroll_->setWidget(list_);
+  // The scroll area fills what it holds; the panel's own fill shows instead.
+  list_->setAutoFillBackground(false);
   outer_->addWidget(scroll_, 1);
 
   accountHolder_ = new QWidget;
@@ -476,8 +478,9 @@ void VaultPanel::ApplyLook() {
 }
 
 void VaultPanel::paintEvent(QPaintEvent*) {
+  // Translucent over the design's backdrop, so that the backdrop runs on behind the panel.
   QPainter p(this);
-  p.fillRect(rect(), Ui::BandTone.Color());
+  p.fillRect(rect(), Designs::DesignLooks::Pane(Ui::BandTone, false));
 }
 
 std::optional<Host> VaultPanel::Lookup(const std::string& id) const {

@@ -21,6 +21,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/designs/art/design_looks.h"
+#include "main/designs/registry/design_table.h"
 #include "main/hosts/port_forward.h"
 #include "main/hosts/vault.h"
 #include "main/kit/kit_test_app.h"
@@ -403,6 +404,30 @@ class BackupAnswers : public QObject {
 // The view menu's backup: every saved computer with its password and every port-forward rule
 // go into one file under a password; read back, they replace what the file's hosts became and
 // come back where they were removed. A wrong password or another file takes nothing over.
+// In the camp design the title hangs on a wooden sign; where the column is too narrow for the
+// sign and the fire beside it, the fire gives way instead of lying on the sign.
+TEST_F(PanelTest, TheCampSignsFireNeverLiesOnTheWrappedSign) {
+  VaultAccount account;
+  account.signedIn = [] { return false; };
+  Look::Set(Designs::DesignTable::Camp, Look::Dark);
+  for (int width : {240, 420}) {
+    VaultPanel panel(&owner, &vault, account);
+    panel.resize(width, 640);
+    panel.show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    QWidget* heading = panel.findChild<QWidget*>("designHeading");
+    ASSERT_NE(heading, nullptr);
+    std::vector<QRect> pieces;
+    for (QWidget* c : heading->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (c->isVisible()) pieces.push_back(c->geometry().intersected(heading->rect()));
+    ASSERT_GE(pieces.size(), 2u) << width;
+    for (size_t i = 1; i < pieces.size(); ++i) EXPECT_FALSE(pieces[i].intersects(pieces[0])) << width << ": mark " << i;
+    panel.grab().save(QString("/tmp/h/camp-heading-%1.png").arg(width));
+  }
+  Look::Set(Look::DefaultDesign, Look::Dark);
+}
+
 // The dialogs run on real time: their motions follow the clock.
 struct BackupTest : ::testing::Test, Tests::WithKitApp {
   void Fill(std::vector<Host> hosts) {

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/designs/art/design_looks.h"
 #include "main/hosts/vault.h"
 #include "main/network/reachability.h"
 #include "main/ui/home/host_badge.h"
@@ -76,6 +77,8 @@ VaultRail::VaultRail(VaultOwner* owner, Hosts::Vault* vault, VaultPanel* panel, 
   list_->setContentsMargins(0, 4, 0, 12);
   list_->setSpacing(6);
   scroll->setWidget(inner);
+  inner->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
   v->addWidget(scroll, 1);
   std::weak_ptr<int> alive = alive_;
   if (vault_)
@@ -99,7 +102,7 @@ VaultRail::~VaultRail() {
 
 void VaultRail::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), Ui::BandTone.Color());
+  p.fillRect(rect(), Designs::DesignLooks::Pane(Ui::BandTone, false));
 }
 
 std::vector<Host> VaultRail::Ordered(std::vector<Host> hosts) {
