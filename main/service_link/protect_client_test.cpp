@@ -274,7 +274,6 @@ TEST(RemoteAppAsk, ThisDesktopSaysUnavailable) {
   EXPECT_EQ(r[RemoteAppAllowAsk::TypeKey], RemoteAppAllowAsk::ErrorType);
   EXPECT_EQ(r[RemoteAppAllowAsk::ErrorKey], r[RemoteAppAllowAsk::MessageKey]);
   EXPECT_FALSE(RdpHostTuning::Available());
-  EXPECT_FALSE(RdpHostTuning::Apply(true));
 }
 
 // With a desktop that has the value: one question at a time, 45 s for the person.

@@ -12,11 +12,6 @@ namespace Pylonar::ServiceLink {
 
 using Json = nlohmann::json;
 
-bool RdpHostTuning::Apply(bool on) {
-  Base::App::Log(std::string("RDP host tuning: ") + (on ? "on" : "off") + " asked; this desktop has no such values");
-  return false;
-}
-
 std::string RdpHostTuning::UnavailableText() { return Base::Lang::Tr("이 PC에서는 사용할 수 없습니다."); }
 
 Json RemoteAppAllowAsk::Error(const std::string& text) {

@@ -16,11 +16,10 @@ namespace Pylonar::ServiceLink {
 
 class RdpHostTuning {
  public:
-  // The four host values and their elevated command have no counterpart on this desktop.
+  // The four host values and their elevated command have no counterpart on this desktop, so
+  // nothing switches them.
   static bool Available() { return false; }
   static bool IsApplied() { return false; }
-  // False: nothing is changed (logged).
-  static bool Apply(bool on);
   static std::string UnavailableText();
 };
 

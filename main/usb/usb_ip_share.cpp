@@ -174,18 +174,6 @@ std::pair<bool, pid_t> UsbIpShare::ServiceState() const {
   return {false, 0};
 }
 
-std::vector<pid_t> UsbIpShare::ListenerPids(int port) {
-  std::vector<pid_t> out;
-  auto listeners = Sys::TcpListeners(static_cast<uint16_t>(port));
-  if (!listeners) return out;
-  for (const auto& l : *listeners) {
-    for (pid_t p : Sys::SocketHolders(l.inode)) {
-      if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
-    }
-  }
-  return out;
-}
-
 std::string UsbIpShare::ProcessPath(pid_t pid) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);

@@ -98,7 +98,6 @@ class UsbIpShare {
   std::vector<Device> Parse(const std::string& listOutput) const;
   std::optional<std::string> PortConflict() const;
   std::pair<bool, pid_t> ServiceState() const;
-  static std::vector<pid_t> ListenerPids(int port);
   static std::string ProcessPath(pid_t pid);
   // The ids of a "vvvv:pppp" text, when both parts are hexadecimal numbers.
   static std::optional<std::pair<uint16_t, uint16_t>> SplitVidPid(const std::string& text);

@@ -237,8 +237,6 @@ TEST(UsbIpShare, PortConflictNamesAnotherListenerFromTheSocketTable) {
 
   int l = ListenOn(AF_INET6, "::1", 3240, true);  // IPv6 only
   ASSERT_GE(l, 0);
-  auto pids = UsbIpShare::ListenerPids(3240);
-  EXPECT_EQ(pids, std::vector<pid_t>{::getpid()});
   EXPECT_EQ(withDaemon(true, 999999).PortConflict(), fs::read_symlink("/proc/self/exe").string());
   EXPECT_EQ(withDaemon(true, ::getpid()).PortConflict(), std::nullopt) << "the listener is the daemon itself";
 
