@@ -1,5 +1,7 @@
 #include "main/ui/play/fish_dex.h"
 
+#include <algorithm>
+
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -10,6 +12,7 @@
 #include "main/play/fish/art/fish_draw.h"
 #include "main/play/fish/art/fish_picture.h"
 #include "main/play/fish/fish_labels.h"
+#include "main/kit/badge_sprites.h"
 #include "main/kit/flow_layout.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
@@ -172,7 +175,18 @@ QWidget* FishDex::Build(std::shared_ptr<FishGame> game, std::function<QWidget*()
                              Q(Lang::TrFormat("{0} / {1}종", log.Caught(), FishKinds::Count)),
                          14, Ui::HeadTone);
   title->setObjectName("FishDexTitle");
-  stack->addWidget(title);
+  // The title line carries a badge for each catch milestone reached, in the order reached.
+  auto* titleLine = new QHBoxLayout;
+  titleLine->setSpacing(6);
+  titleLine->addWidget(title);
+  const int reached = std::min(Rules::MilestonesReached(log), BadgeSprites::Count);
+  for (int i = 0; i < reached; ++i) {
+    auto* badge = new Picture(QSize(28, 20), [i](QPainter& p, QRectF r) { BadgeSprites::Draw(p, r, i); });
+    badge->setObjectName(QString("FishDexBadge%1").arg(i));
+    titleLine->addWidget(badge);
+  }
+  titleLine->addStretch(1);
+  stack->addLayout(titleLine);
   stack->addWidget(Ui::Points(Tr("잡은 물고기는 색으로, 아직 못 잡은 물고기는 그림자로 보여요. 칸을 누르면 자세히 볼 수 있어요."),
                               12.5, Ui::SubTone));
   if (const auto& banner = GetPieces().aquariumBanner) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include "main/play/fish/art/fish_sprites.h"
 
 #include <filesystem>
@@ -95,6 +97,18 @@ TEST_F(FishDexTest, IndexFollowsTheKindsCaught) {
       EXPECT_EQ(box->property("chosen").toBool(), i == 0) << "colour 0 is the first choice";
     }
     EXPECT_EQ(unlocked, r.unlocked) << r.caught;
+    // A drawn badge for each milestone reached (none, the first, all five).
+    const int badges = r.caught == 0 ? 0 : r.caught == 10 ? 1 : 5;
+    for (int i = 0; i < 5; ++i) {
+      auto* badge = dex->findChild<QWidget*>(QString("FishDexBadge%1").arg(i));
+      ASSERT_EQ(badge != nullptr, i < badges) << r.caught << " badge " << i;
+      if (!badge) continue;
+      const QImage drawn = badge->grab().toImage();
+      int filled = 0;
+      for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) filled += qAlpha(drawn.pixel(x, y)) == 255;
+      EXPECT_GT(filled, 100) << "badge " << i << " is drawn";
+    }
     int cells = 0;
     for (int id = 1; id <= 100; ++id) cells += dex->findChild<QWidget*>(QString("FishCell%1").arg(id)) != nullptr;
     EXPECT_EQ(cells, 100);
