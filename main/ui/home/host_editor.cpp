@@ -1,7 +1,9 @@
 #include "main/ui/home/host_editor.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -9,13 +11,16 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QSysInfo>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "main/text/host_text.h"
+#include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
+#include "main/ssh/ssh_keys.h"
 #include "main/ui/home/lan_search.h"
 #include "main/ui/home/tag_editor.h"
 #include "main/kit/controls.h"
@@ -376,10 +381,38 @@ QWidget* HostEditor::SshPage() {
   auto* load = Ui::Button(Q(Lang::Tr("파일에서 불러오기")), false);
   load->setProperty(Ui::StyleClasses::Small, true);
   QObject::connect(load, &QPushButton::clicked, key_, [this] { LoadKeyFile(); });
+  // The key helpers: a new key pair, the public line of the key in the box and the command
+  // that installs it on a server (both copied to the clipboard and shown below the box).
+  auto* make = Ui::Button(Q(Lang::Tr("새 키 만들기")), false);
+  make->setObjectName("makeKey");
+  make->setProperty(Ui::StyleClasses::Small, true);
+  QObject::connect(make, &QPushButton::clicked, key_, [this] { MakeKey(); });
+  auto* copyPublic = Ui::Button(Q(Lang::Tr("공개 키 복사")), false);
+  copyPublic->setObjectName("copyPublicKey");
+  copyPublic->setProperty(Ui::StyleClasses::Small, true);
+  QObject::connect(copyPublic, &QPushButton::clicked, key_, [this] {
+    if (auto line = PublicLineOfKey()) QGuiApplication::clipboard()->setText(Q(*line));
+  });
+  auto* copyInstall = Ui::Button(Q(Lang::Tr("설치 명령 복사")), false);
+  copyInstall->setObjectName("copyInstallCommand");
+  copyInstall->setProperty(Ui::StyleClasses::Small, true);
+  QObject::connect(copyInstall, &QPushButton::clicked, key_, [this] {
+    if (auto line = PublicLineOfKey()) QGuiApplication::clipboard()->setText(Q(Ssh::SshKeys::InstallCommand(*line)));
+  });
   auto* loadRow = new QHBoxLayout;
+  loadRow->setSpacing(6);
   loadRow->addWidget(load);
+  loadRow->addWidget(make);
+  loadRow->addWidget(copyPublic);
+  loadRow->addWidget(copyInstall);
   loadRow->addStretch();
   kv->addLayout(loadRow);
+  publicLine_ = new QLineEdit;
+  publicLine_->setObjectName(Keys::PublicKey);
+  publicLine_->setReadOnly(true);
+  publicLine_->setPlaceholderText(Q(Lang::Tr("공개 키")));
+  publicLine_->setFont(QFont("DejaVu Sans Mono", 9));
+  kv->addWidget(publicLine_);
   v->addWidget(Row(Q(Lang::Tr("SSH 개인 키")), Keys::PrivateKey, keyBox, Q(Lang::Tr("저장하면 암호화되어 보관됩니다"))));
 
   v->addWidget(Heading(Q(Lang::Tr("터미널"))));
@@ -413,6 +446,66 @@ void HostEditor::LoadKeyFile() {
   }
   key_->setPlainText(Q(*bytes));
   SetError(Keys::PrivateKey, {});
+}
+
+std::string HostEditor::KeyComment() {
+  static const QRegularExpression blank("\\s");
+  const QString user = qEnvironmentVariable("USER").remove(blank);
+  const QString machine = QSysInfo::machineHostName().remove(blank);
+  return (user.isEmpty() ? std::string("pylonar") : user.toStdString()) + "@" +
+         (machine.isEmpty() ? std::string("pc") : machine.toStdString());
+}
+
+void HostEditor::MakeKey() {
+  if (!HostText::Trim(key_->toPlainText().toStdString()).empty() &&
+      !Dialogs::Ask(dialog_, Q(Lang::Tr("새 키 만들기")),
+                    Q(Lang::Tr("지금 개인 키를 새로 만든 키로 바꿀까요? 이 키로 로그인하던 서버에는 새 공개 키를 다시 설치해야 합니다.")),
+                    Q(Lang::Tr("새 키로 바꾸기"))))
+    return;
+  try {
+    auto [privateText, publicLine] = Ssh::SshKeys::Generate(KeyComment());
+    key_->setPlainText(Q(privateText));
+    Ssh::WipeText(privateText);
+    publicLine_->setText(Q(publicLine));
+    publicLine_->setCursorPosition(0);
+    SetError(Keys::PrivateKey, {});
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("SSH key could not be made: ") + e.what());
+    SetError(Keys::PrivateKey, Q(Lang::Tr("키를 만들지 못했습니다.")));
+  }
+}
+
+std::optional<std::string> HostEditor::PublicLineOfKey() {
+  const std::string text = key_->toPlainText().toStdString();
+  if (HostText::Trim(text).empty()) {
+    publicLine_->clear();
+    SetError(Keys::PrivateKey, Q(Lang::Tr("개인 키를 넣거나 새로 만드세요.")));
+    return std::nullopt;
+  }
+  std::optional<std::string> phrase;
+  if (Ssh::SshKeys::Check(text) == Ssh::SshKeys::Readable::NeedsPassphrase) {
+    const std::string title = HostText::Trim(Text(Keys::Name).toStdString());
+    auto typed = Dialogs::Prompt(dialog_, Q(Lang::TrFormat("{0}의 키 암호 문구", title.empty() ? Text(Keys::Address).toStdString() : title)),
+                                 Q(Lang::Tr("이 호스트의 개인 키는 암호 문구로 잠겨 있습니다.")), {}, Q(Lang::Tr("확인")), true);
+    if (!typed) return std::nullopt;
+    phrase = typed->toStdString();
+    typed->fill(QChar(' '));
+  }
+  std::optional<std::string> line;
+  try {
+    line = Ssh::SshKeys::Load(text, phrase, KeyComment());
+  } catch (const std::exception&) {
+  }
+  if (phrase) Ssh::WipeText(*phrase);
+  if (!line) {
+    publicLine_->clear();
+    SetError(Keys::PrivateKey, Q(Lang::Tr("개인 키를 읽을 수 없습니다. 키가 손상되었거나 암호 문구가 필요합니다.")));
+    return std::nullopt;
+  }
+  SetError(Keys::PrivateKey, {});
+  publicLine_->setText(Q(*line));
+  publicLine_->setCursorPosition(0);
+  return line;
 }
 
 Modal* HostEditor::Dialog() const { return dialog_.data(); }

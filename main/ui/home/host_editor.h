@@ -59,6 +59,7 @@ class HostEditor {
     static constexpr const char* RemoteAppProgram = "remoteAppProgram";
     static constexpr const char* RemoteAppArgs = "remoteAppArgs";
     static constexpr const char* PrivateKey = "privateKey";
+    static constexpr const char* PublicKey = "publicKey";  // the public line shown (read only)
     static constexpr const char* TerminalScale = "terminalScale";
     static constexpr const char* ConnectTimeout = "connectTimeout";
     static constexpr const char* KeepAlive = "keepAlive";
@@ -109,6 +110,13 @@ class HostEditor {
   QWidget* OptionsPage();
   QWidget* SshPage();
   void LoadKeyFile();
+  // Puts a new key pair's private text into the key box (asking first when a key is there).
+  void MakeKey();
+  // The public line of the key in the box, shown below it; none (with the reason beside the
+  // box) when the box holds no key that opens.
+  std::optional<std::string> PublicLineOfKey();
+  // The comment of the public lines: this PC's name.
+  static std::string KeyComment();
 
   Hosts::Host host_;
   bool isNew_;
@@ -128,6 +136,7 @@ class HostEditor {
   Switch *favourite_ = nullptr, *wakeFirst_ = nullptr, *ask_ = nullptr, *localOnly_ = nullptr, *admin_ = nullptr,
          *sessionOn_ = nullptr, *terminalOn_ = nullptr, *tmux_ = nullptr;
   QPlainTextEdit* key_ = nullptr;
+  QLineEdit* publicLine_ = nullptr;
   TagEditor* tags_ = nullptr;
   TextBlock* saveError_ = nullptr;
   std::optional<Hosts::Host> result_;

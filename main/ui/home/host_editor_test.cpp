@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPushButton>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 
 #include "main/base/lang.h"
 #include "main/hosts/vault.h"
+#include "main/ssh/ssh_keys.h"
 #include "main/ui/home/host_editor.h"
 #include "main/kit/controls.h"
 #include "main/ui/home/tag_editor.h"
@@ -239,6 +242,77 @@ TEST_F(HostEditorTest, SecretsAreSealedInTheVault) {
   EXPECT_EQ(file.find("PlainPassword123"), std::string::npos);
   EXPECT_EQ(file.find("GatewayPassword456"), std::string::npos);
   EXPECT_EQ(vault.Find(h.Id)->Password, "PlainPassword123");
+}
+
+// The key section: a new key pair fills the box and shows its public line, which is the line the
+// box's key gives back; a pasted key (blank lines before it, no line end after) gives its public
+// line and the command that installs it to the clipboard; the new key is saved sealed.
+TEST_F(HostEditorTest, TheKeySectionMakesAKeyAndCopiesItsPublicLineAndInstallCommand) {
+  Hosts::Vault vault;
+  Host h;
+  HostEditor e(nullptr, h, true, {}, {}, [&](const Host& x) { vault.Put(x); });
+  Line(e, K::Address)->setText("pc.lan");
+  auto* box = e.Dialog()->findChild<QPlainTextEdit*>(K::PrivateKey);
+  ASSERT_TRUE(box);
+  auto click = [&](const char* name) {
+    auto* b = e.Dialog()->findChild<QPushButton*>(name);
+    ASSERT_TRUE(b) << name;
+    b->click();
+  };
+  click("makeKey");
+  const std::string made = box->toPlainText().toStdString();
+  EXPECT_EQ(made.rfind("-----BEGIN OPENSSH PRIVATE KEY-----\n", 0), 0u) << made;
+  const std::string shown = e.Dialog()->findChild<QLineEdit*>(K::PublicKey)->text().toStdString();
+  EXPECT_EQ(shown.rfind("ecdsa-sha2-nistp256 ", 0), 0u) << shown;
+  const std::string comment = shown.substr(shown.rfind(' ') + 1);
+  EXPECT_EQ(Ssh::SshKeys::Load(made, std::nullopt, comment), shown);
+  EXPECT_TRUE(e.ErrorOf(K::PrivateKey).isEmpty());
+
+  // Another key pasted with blank lines before it and no line end after it.
+  auto [other, otherLine] = Ssh::SshKeys::Generate(comment);
+  while (!other.empty() && other.back() == '\n') other.pop_back();
+  box->setPlainText(QString::fromStdString("\n\n" + other));
+  click("copyPublicKey");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), otherLine);
+  EXPECT_EQ(e.Dialog()->findChild<QLineEdit*>(K::PublicKey)->text().toStdString(), otherLine);
+  click("copyInstallCommand");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), Ssh::SshKeys::InstallCommand(otherLine));
+
+  // The made key goes with the host, sealed in the vault's file.
+  box->setPlainText(QString::fromStdString(made));
+  ASSERT_TRUE(e.TrySave());
+  EXPECT_EQ(vault.Find(h.Id)->PrivateKey, made);
+  const std::string file = Sys::ReadWholeFile(vault.HostsPath()).value_or("");
+  ASSERT_FALSE(file.empty());
+  const size_t third = made.find('\n', made.find('\n', made.find('\n') + 1) + 1) + 1;  // a line of the key itself
+  const std::string inner = made.substr(third, made.find('\n', third) - third);
+  ASSERT_GT(inner.size(), 40u);
+  EXPECT_EQ(file.find(inner), std::string::npos) << "the private key stands in the clear";
+}
+
+// A box without a key, or with text that is no key, gives no public line: the reason stands
+// beside the box and the clipboard keeps what it held. One character off a good key is enough.
+TEST_F(HostEditorTest, AKeyThatDoesNotOpenGivesNoPublicLine) {
+  Host h;
+  HostEditor e(nullptr, h, true, {}, {});
+  auto* box = e.Dialog()->findChild<QPlainTextEdit*>(K::PrivateKey);
+  auto [good, goodLine] = Ssh::SshKeys::Generate("kim@lab");
+  std::string broken = good;
+  broken[broken.find('\n') + 10] ^= 0x01;
+  for (const std::string& text : {std::string(), std::string("  \n"), std::string("not a key"), broken}) {
+    QGuiApplication::clipboard()->setText("before");
+    box->setPlainText(QString::fromStdString(text));
+    e.Dialog()->findChild<QPushButton*>("copyInstallCommand")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before") << text;
+    EXPECT_FALSE(e.ErrorOf(K::PrivateKey).isEmpty()) << text;
+    EXPECT_TRUE(e.Dialog()->findChild<QLineEdit*>(K::PublicKey)->text().isEmpty()) << text;
+  }
+  box->setPlainText(QString::fromStdString(good));
+  e.Dialog()->findChild<QPushButton*>("copyPublicKey")->click();
+  EXPECT_TRUE(e.ErrorOf(K::PrivateKey).isEmpty());
+  // The same type and key; the comment is this PC's.
+  const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+  EXPECT_EQ(copied.substr(0, copied.rfind(' ')), goodLine.substr(0, goodLine.rfind(' ')));
 }
 
 // The address field's search of the local network, run from the editor in a network namespace
