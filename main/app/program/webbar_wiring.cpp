@@ -79,7 +79,7 @@ static_assert(std::string_view(Web::DeskWire::HelperBox) == C::BoxShape);
 static_assert(std::string_view(Web::DeskWire::HelperOval) == C::OvalShape);
 static_assert(std::string_view(Web::DeskWire::CursorType) == C::CursorPos);
 static_assert(std::string_view(Web::DeskWire::PingType) == C::Ping);
-static_assert(Web::BrowserDesk::HelperShapeMax == Companion::SupportHelper::CursorMax);
+static_assert(Web::BrowserDesk::HelperShapeMax == Companion::HelperHostMessages::CursorMax);
 // The share scope's words are the capture target's.
 static_assert(std::string_view(Companion::RoomProtocol::WholeScreenScope) == Web::Game::CaptureTarget::Screen);
 static_assert(std::string_view(Companion::RoomProtocol::MonitorScopePrefix) == Web::Game::CaptureTarget::MonitorPrefix);

@@ -19,7 +19,7 @@ double Round4(double v) { return std::round(std::clamp(v, 0.0, 1.0) * 10000.0) /
 }  // namespace
 
 bool HelperDrawing::InkOpen() const {
-  return helper_.GetPhase() == SupportHelper::Phase::Connected && (helper_.WatchOnlyPeer || helper_.DrawPermitted);
+  return helper_.GetPhase() == SupportHelper::Phase::Connected && (helper_.State().WatchOnlyPeer || helper_.State().DrawPermitted);
 }
 
 bool HelperDrawing::SendInk(double x, double y, int stroke, int style, bool styleFlag, bool forced) {
@@ -27,7 +27,7 @@ bool HelperDrawing::SendInk(double x, double y, int stroke, int style, bool styl
   const int64_t now = Sys::TickMs();
   if (!forced && now - lastInk_.load() < InkGapMs) return false;
   json m{{C::TypeKey, C::InkPoint}, {C::XKey, Round4(x)}, {C::YKey, Round4(y)}};
-  if (stroke > 0 && helper_.HostVersion() >= C::StrokeVersion) {
+  if (stroke > 0 && helper_.State().HostVersion() >= C::StrokeVersion) {
     m[C::TextKey] = stroke;
     m[C::StyleKey] = style;
     if (styleFlag) m[C::StyleFlagKey] = 1;
@@ -53,19 +53,19 @@ bool HelperDrawing::SendInkShape(int stroke, const std::string& shape, double st
 }
 
 bool HelperDrawing::ClearInk() {
-  if (!InkOpen() || helper_.HostVersion() < C::StrokeVersion) return false;
+  if (!InkOpen() || helper_.State().HostVersion() < C::StrokeVersion) return false;
   return helper_.Send(json{{C::TypeKey, C::InkClear}});
 }
 
 bool HelperDrawing::DrawAllowed() const {
   return helper_.GetPhase() == SupportHelper::Phase::Connected &&
-         (helper_.WatchOnlyPeer || (helper_.DrawModeOn && helper_.DrawPermitted));
+         (helper_.State().WatchOnlyPeer || (helper_.State().DrawModeOn && helper_.State().DrawPermitted));
 }
-bool HelperDrawing::DrawMode() const { return helper_.WatchOnlyPeer || helper_.DrawModeOn; }
+bool HelperDrawing::DrawMode() const { return helper_.State().WatchOnlyPeer || helper_.State().DrawModeOn; }
 
 void HelperDrawing::SetDrawModeOn(bool on) {
-  if (helper_.DrawModeOn.exchange(on) == on) return;
-  if (on) helper_.ReleaseKeys();
+  if (helper_.State().DrawModeOn.exchange(on) == on) return;
+  if (on) helper_.Input().ReleaseKeys();
   helper_.Changed();
 }
 

@@ -27,8 +27,8 @@ struct SupportHelperTestAccess {
   static void Begin(SupportHelper& h, std::shared_ptr<HelperPeer> peer, std::shared_ptr<HelperChannel> channel, bool relayed) {
     h.Begin(std::move(peer), std::move(channel), relayed);
   }
-  static void Relayed(SupportHelper& h, bool on) { h.Relayed = on; }
-  static void FullControl(SupportHelper& h) { h.ViewOnly = false; }
+  static void Relayed(SupportHelper& h, bool on) { h.State().Relayed = on; }
+  static void FullControl(SupportHelper& h) { h.State().ViewOnly = false; }
 };
 
 }  // namespace Pylonar::Companion

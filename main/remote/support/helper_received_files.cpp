@@ -127,6 +127,35 @@ std::vector<std::pair<std::string, std::string>> HelperReceivedFiles::SavedFiles
   return saved_;
 }
 
+std::shared_ptr<HelperFileQueue> HelperReceivedFiles::OpenQueue() {
+  auto queue = std::make_shared<HelperFileQueue>(QueueSize);
+  std::shared_ptr<HelperFileQueue> old;
+  {
+    std::lock_guard lock(queueLock_);
+    old = std::exchange(queue_, queue);
+  }
+  if (old) old->Close();
+  return queue;
+}
+
+void HelperReceivedFiles::CloseQueue() {
+  std::shared_ptr<HelperFileQueue> queue;
+  {
+    std::lock_guard lock(queueLock_);
+    queue = std::move(queue_);
+  }
+  if (queue) queue->Close();
+}
+
+bool HelperReceivedFiles::Offer(std::vector<uint8_t> message) {
+  std::shared_ptr<HelperFileQueue> queue;
+  {
+    std::lock_guard lock(queueLock_);
+    queue = queue_;
+  }
+  return queue && queue->Offer(std::move(message));
+}
+
 void HelperReceivedFiles::ReceiveLoop(uint32_t generation, std::shared_ptr<HelperFileQueue> queue) {
   while (helper_.Generation() == generation) {
     auto message = queue->Take();

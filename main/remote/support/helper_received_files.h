@@ -1,7 +1,8 @@
-// The files the host sends to the helper: the file thread's queue of the host's file messages,
-// each file written to a private temporary file as it comes, then held until the person saves
-// it (in the download folder, under a free name) or declines it. The helper owns it and hands
-// it itself: the session's phase, the notices and the transfer events are the helper's.
+// The files the host sends to the helper: the file thread's queue of the host's file messages
+// (one per connection), each file written to a private temporary file as it comes, then held
+// until the person saves it (in the download folder, under a free name) or declines it. The
+// helper owns it and hands it itself: the session's phase, the notices and the transfer events
+// are the helper's.
 #pragma once
 
 #include <condition_variable>
@@ -78,6 +79,12 @@ class HelperReceivedFiles {
   HelperReceivedFiles(const HelperReceivedFiles&) = delete;
   HelperReceivedFiles& operator=(const HelperReceivedFiles&) = delete;
 
+  // A new connection's queue; the last one closes.
+  std::shared_ptr<HelperFileQueue> OpenQueue();
+  // The session ended: its queue closes.
+  void CloseQueue();
+  // A file message of the host for the current queue; false when there is none or it is full.
+  bool Offer(std::vector<uint8_t> message);
   // The file thread of session `generation`: takes the queue's messages until it closes or
   // the session moves on, then drops the files still coming.
   void ReceiveLoop(uint32_t generation, std::shared_ptr<HelperFileQueue> queue);
@@ -100,6 +107,8 @@ class HelperReceivedFiles {
 
   SupportHelper& helper_;
   std::map<uint32_t, std::unique_ptr<Incoming>> incoming_;  // the file thread's own
+  std::mutex queueLock_;
+  std::shared_ptr<HelperFileQueue> queue_;
   mutable std::mutex pendingLock_, savedLock_;
   std::vector<Pending> pending_;
   std::vector<std::pair<std::string, std::string>> saved_;

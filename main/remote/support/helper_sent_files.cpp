@@ -36,7 +36,7 @@ void HelperSentFiles::SendFile(const std::string& path, uint32_t generation) {
   std::string key;
   try {
     const auto size = static_cast<int64_t>(fs::file_size(path));
-    if (helper_.Relayed && size > LargestRelayedFile) {
+    if (helper_.State().Relayed && size > LargestRelayedFile) {
       helper_.Notify(Lang::TrFormat("중계 연결에서는 100MB보다 큰 파일을 보낼 수 없습니다: {0}", name));
       return;
     }
@@ -67,7 +67,7 @@ void HelperSentFiles::SendFile(const std::string& path, uint32_t generation) {
     }
     if (type != C::ReplyAccept) {
       std::string label = reply->value(C::LabelKey, "");
-      helper_.Notify(label.empty() ? failedText : Support::CleanText(label, SupportHelper::LabelMax));
+      helper_.Notify(label.empty() ? failedText : Support::CleanText(label, HelperState::LabelMax));
       return;
     }
     // The confirmation's waiter goes in before any data.
@@ -113,12 +113,12 @@ void HelperSentFiles::SendFile(const std::string& path, uint32_t generation) {
     auto saved = replies_.WaitOn(confirmation, id, ConfirmMs, [&] { helper_.Send(json{{C::TypeKey, C::FileEnd}, {C::IdKey, id}}); });
     std::string text;
     if (saved && saved->value(C::TypeKey, "") == C::ReplySaved) {
-      std::string theirs = Support::CleanText(saved->value(C::NameKey, ""), SupportHelper::PeerNameMax * 4);
+      std::string theirs = Support::CleanText(saved->value(C::NameKey, ""), HelperState::PeerNameMax * 4);
       text = Lang::TrFormat("{0}을(를) 전달했습니다.", theirs.empty() ? name : theirs);
       helper_.TransferEnded(key, true, Lang::TrFormat("{0}을(를) 전달했습니다.", name), path);
     } else {
       std::string label = saved ? saved->value(C::LabelKey, "") : "";
-      text = label.empty() ? Lang::TrFormat("{0}: 받았다는 확인이 오지 않았습니다.", name) : Support::CleanText(label, SupportHelper::LabelMax);
+      text = label.empty() ? Lang::TrFormat("{0}: 받았다는 확인이 오지 않았습니다.", name) : Support::CleanText(label, HelperState::LabelMax);
       helper_.TransferEnded(key, true, text, std::nullopt);
     }
     helper_.Notify(text);

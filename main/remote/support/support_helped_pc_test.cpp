@@ -58,7 +58,7 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   auto helper = SupportHelper::Create({});
   std::vector<std::string> chats, notices;
   std::mutex mu;
-  helper->ChatReceived.connect([&](const std::string& t) {
+  helper->Messages().ChatReceived.connect([&](const std::string& t) {
     std::lock_guard lock(mu);
     chats.push_back(t);
   });
@@ -70,7 +70,7 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   SupportHelperTestAccess::FullControl(*helper);
   SupportHelperTestAccess::Begin(*helper, helperPeer, channel, false);
   ASSERT_TRUE(Tests::WaitUntil([&] { return seen->CanChat(); })) << "the helper's hello reached the helped PC";
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->HostVersion() == ChannelVersion; })) << "and this PC's came back";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->State().HostVersion() == ChannelVersion; })) << "and this PC's came back";
 
   ASSERT_TRUE(helper->Send(SupportChat::Message("hi from the helper")));
   ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("chat hi from the helper"); }));
@@ -243,7 +243,7 @@ struct HelpedDesk {
     if (!viewOnly) SupportHelperTestAccess::FullControl(*helper);
     SupportHelperTestAccess::Begin(*helper, helperPeer, channel, false);
     // The desk's hello follows this PC's: the helper has the picture's size and its version.
-    if (!Tests::WaitUntil([&] { return helper->HostWidth() == 1000 && helper->HostVersion() == ChannelVersion; }, 15000))
+    if (!Tests::WaitUntil([&] { return helper->State().HostWidth() == 1000 && helper->State().HostVersion() == ChannelVersion; }, 15000))
       return ::testing::AssertionFailure() << "no hello of the desk";
     return ::testing::AssertionSuccess();
   }
@@ -267,7 +267,7 @@ TEST(HelpedPcDesk, HelperInputActsOnlyWhileThisPcsPersonGivesControl) {
   SupportGuard::Scope guard;
   HelpedDesk pc;
   ASSERT_TRUE(pc.Start(true, "screen", true));
-  EXPECT_TRUE(pc.helper->ViewOnly) << "a watch-only room says so in its hello";
+  EXPECT_TRUE(pc.helper->State().ViewOnly) << "a watch-only room says so in its hello";
   // Whatever a watching helper sends, nothing is injected.
   const Json input[] = {{{"type", "pointer"}, {"kind", "down"}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}},
                         {{"type", "key"}, {"code", 65}, {"down", true}},
@@ -278,14 +278,14 @@ TEST(HelpedPcDesk, HelperInputActsOnlyWhileThisPcsPersonGivesControl) {
   EXPECT_TRUE(pc.input->Take().empty());
 
   // The helper asks; this PC's person says yes: its input acts.
-  ASSERT_TRUE(pc.helper->AskControl());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !pc.helper->ViewOnly; }, 10000));
+  ASSERT_TRUE(pc.helper->Input().AskControl());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !pc.helper->State().ViewOnly; }, 10000));
   EXPECT_EQ(pc.asked.load(), 1);
-  ASSERT_TRUE(pc.helper->SendPoint("down", "left", 0.5, 1.0));
-  ASSERT_TRUE(pc.helper->SendPoint("up", "left", 0.5, 1.0));
-  ASSERT_TRUE(pc.helper->SendKey(65, true));
-  ASSERT_TRUE(pc.helper->SendText("hi"));
-  ASSERT_TRUE(pc.helper->SendWheel(45, true));
+  ASSERT_TRUE(pc.helper->Input().SendPoint("down", "left", 0.5, 1.0));
+  ASSERT_TRUE(pc.helper->Input().SendPoint("up", "left", 0.5, 1.0));
+  ASSERT_TRUE(pc.helper->Input().SendKey(65, true));
+  ASSERT_TRUE(pc.helper->Input().SendText("hi"));
+  ASSERT_TRUE(pc.helper->Input().SendWheel(45, true));
   pc.Barrier();
   EXPECT_EQ(pc.input->Take(), (std::vector<std::string>{"mouse down left 500,500", "mouse up left 500,500", "key 65 down",
                                                          "type hi", "wheel 20 h"}));
@@ -293,24 +293,24 @@ TEST(HelpedPcDesk, HelperInputActsOnlyWhileThisPcsPersonGivesControl) {
   // A question of this PC holds the guard: the helper pauses, what it holds is let go, and
   // what it sends meanwhile does nothing.
   auto release = SupportGuard::Hold("test question");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->InputPaused.load(); }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->State().InputPaused.load(); }, 10000));
   for (const auto& m : input) pc.Raw(m);
   pc.Barrier();
   EXPECT_EQ(pc.input->Take(), (std::vector<std::string>{"key 65 up"})) << "the held key is let go once";
   release();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !pc.helper->InputPaused.load(); }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !pc.helper->State().InputPaused.load(); }, 10000));
 
   // The person takes control back: at once nothing acts, and the helper is told.
   ASSERT_TRUE(pc.seen->start && pc.seen->start->allowControl);
   EXPECT_FALSE(pc.seen->start->control);
-  ASSERT_TRUE(pc.helper->SendKey(66, true));
+  ASSERT_TRUE(pc.helper->Input().SendKey(66, true));
   pc.Barrier();
   EXPECT_EQ(pc.input->Take(), (std::vector<std::string>{"key 66 down"}));
   pc.seen->start->allowControl(false);
   for (const auto& m : input) pc.Raw(m);
   pc.Barrier();
   EXPECT_EQ(pc.input->Take(), (std::vector<std::string>{"key 66 up"})) << "only the let-go of the held key";
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->ViewOnly.load(); }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->State().ViewOnly.load(); }, 10000));
   // Given again without a working guard: it stays off.
   pc.seen->start->allowControl(true);
   pc.Raw(input[0]);
@@ -322,24 +322,24 @@ TEST(HelpedPcDesk, TheSharedWindowIsCapturedAndThePointerShapeGoesInTheHelpersWo
   SupportGuard::Scope guard;
   HelpedDesk pc;
   ASSERT_TRUE(pc.Start(false, "win:77", false));
-  EXPECT_FALSE(pc.helper->ViewOnly);
+  EXPECT_FALSE(pc.helper->State().ViewOnly);
   ASSERT_TRUE(Tests::WaitUntil([&] {
     std::lock_guard lock(pc.encoder->mu);
     return !pc.encoder->windows.empty() && pc.encoder->windows.back() == 77 && pc.encoder->windowChecks >= 2;
   }, 10000)) << "the window the person picked is captured";
   // A click lands in the window's part of the screen.
-  ASSERT_TRUE(pc.helper->SendPoint("down", "left", 1.0, 0.0));
+  ASSERT_TRUE(pc.helper->Input().SendPoint("down", "left", 1.0, 0.0));
   pc.Barrier();
   EXPECT_EQ(pc.input->Take(), std::vector<std::string>{"mouse down left 300,100"});
 
   std::atomic<int> shapes{0};
-  pc.helper->CursorImage.connect([&](const std::vector<uint8_t>& png, int x, int y) {
+  pc.helper->Messages().CursorImage.connect([&](const std::vector<uint8_t>& png, int x, int y) {
     if (png.size() > 24 && x == 3 && y == 4) ++shapes;
   });
   pc.encoder->Shape();
   EXPECT_TRUE(Tests::WaitUntil([&] { return shapes.load() == 1; }, 10000));
   // A helper in control asking again is told yes without a question.
-  EXPECT_FALSE(pc.helper->AskControl()) << "the helper has control: nothing to ask";
+  EXPECT_FALSE(pc.helper->Input().AskControl()) << "the helper has control: nothing to ask";
 }
 
 // The helper's marks on the helped PC's own screen, seen in a grab of that display: a kept dot
@@ -356,7 +356,7 @@ TEST(HelpedPcDesk, TheHelpersMarksShowOnThisScreenUntilClearedOrSwitchedOff) {
     return std::make_unique<PointOverlay>([name] { return MakeXOverlayWindow(name); });
   };
   ASSERT_TRUE(pc.Start(false, "screen", false));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->DrawPermitted.load(); }, 10000)) << "this PC lets the helper draw";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->State().DrawPermitted.load(); }, 10000)) << "this PC lets the helper draw";
 
   // The picture is the captured 1001 x 501 at the screen's corner: fraction f is f * 1000 (500).
   const Tests::ScreenWatch screen(xvfb.Name());
@@ -407,12 +407,12 @@ TEST(HelpedPcDesk, TheHelpersMarksShowOnThisScreenUntilClearedOrSwitchedOff) {
   ASSERT_TRUE(pc.seen->start && pc.seen->start->allowMarks);
   EXPECT_TRUE(pc.seen->start->marks);
   pc.seen->start->allowMarks(false);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !pc.helper->DrawPermitted.load(); }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !pc.helper->State().DrawPermitted.load(); }, 10000));
   ASSERT_TRUE(shows(500, 250, Black));
   pc.Raw({{"type", "ink"}, {"x", 0.2}, {"y", 0.8}, {"text", 16}, {"style", 2}, {"styled", 1}});
   pc.Barrier();
   pc.seen->start->allowMarks(true);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->DrawPermitted.load(); }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->State().DrawPermitted.load(); }, 10000));
   ASSERT_TRUE(pc.helper->Drawing().SendInk(0.8, 0.8, 17, 2, true, true));
   ASSERT_TRUE(shows(800, 400, Blue));
   EXPECT_EQ(at(200, 400), Black);

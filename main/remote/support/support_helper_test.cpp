@@ -144,16 +144,16 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
   helper->Join("123 456 789");
   ASSERT_TRUE(Tests::WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Connected; }, 15000));
   ASSERT_TRUE(Tests::WaitUntil([&] { return host->GetPhase() == Support::Phase::Connected; }, 15000));
-  EXPECT_EQ(helper->PeerName(), "Bo's PC");
+  EXPECT_EQ(helper->State().PeerName(), "Bo's PC");
   {
     std::lock_guard lock(broker.m);
     EXPECT_EQ(broker.decision, P::FullControl);
   }
-  EXPECT_FALSE(helper->ViewOnly);  // the host granted full control
+  EXPECT_FALSE(helper->State().ViewOnly);  // the host granted full control
   EXPECT_EQ(host->HelperName(), "Helper Ann");
   ASSERT_EQ(served, pair.host);
   EXPECT_EQ(peers.at(0)->remote, "answer to offer-sdp");
-  EXPECT_EQ(peers.at(0)->awaited, SupportHelper::DirectPipeMs);
+  EXPECT_EQ(peers.at(0)->awaited, HelperConnection::DirectPipeMs);
   auto join = broker.cloud.Requests();
   bool bearer = false;
   for (auto& r : join)
@@ -173,8 +173,8 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
   for (uint32_t i = 0; i < frames.size(); ++i)
     for (auto& part : Parts(frames[i].first, frames[i].second, i + 1, 3)) pair.host->Send(part.data(), part.size());
   ASSERT_TRUE(Tests::WaitUntil([&] { return pictures >= 4; }, 10000));
-  EXPECT_EQ(helper->HostWidth(), 64);
-  ASSERT_TRUE(helper->SendKey(65, true));
+  EXPECT_EQ(helper->State().HostWidth(), 64);
+  ASSERT_TRUE(helper->Input().SendKey(65, true));
   ASSERT_EQ(pair.host->OfType(C::Key).size(), 1u);
   EXPECT_EQ(pair.host->OfType(C::Key)[0]["down"], true);
 
@@ -200,37 +200,37 @@ TEST_F(HelperSide, AViewOnlyHelperAsksForControlAndTheHostsPersonAnswers) {
     return p.get_future();
   });
   std::atomic<int> answered{0};
-  helper->RequestAnswered.connect([&](bool) { ++answered; });
+  helper->Messages().RequestAnswered.connect([&](bool) { ++answered; });
   ASSERT_EQ(side.host->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   helper->Join("123456789");
   ASSERT_TRUE(Tests::WaitUntil([&] { return side.host->GetPhase() == Support::Phase::Connected; }, 15000))
       << side.host->Status() << " | " << helper->StatusText();
   ASSERT_TRUE(Tests::WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Connected; }, 15000));
   HostHello({{"interactive", false}});
-  ASSERT_TRUE(helper->ViewOnly);
-  EXPECT_FALSE(helper->SendKey(65, true));
+  ASSERT_TRUE(helper->State().ViewOnly);
+  EXPECT_FALSE(helper->Input().SendKey(65, true));
 
   // The host grants control only while its input guard works.
   SupportGuard::ReportNeighbours(false, "hook gone");
-  ASSERT_TRUE(helper->AskControl());
-  EXPECT_FALSE(helper->AskControl());  // one question at a time
+  ASSERT_TRUE(helper->Input().AskControl());
+  EXPECT_FALSE(helper->Input().AskControl());  // one question at a time
   ASSERT_TRUE(Tests::WaitUntil([&] { return answered == 1; }));
   SupportGuard::ReportNeighbours(true, "");
-  ASSERT_TRUE(helper->AskControl());
+  ASSERT_TRUE(helper->Input().AskControl());
   ASSERT_TRUE(Tests::WaitUntil([&] { return answered == 2; }));
-  EXPECT_TRUE(helper->ViewOnly);
+  EXPECT_TRUE(helper->State().ViewOnly);
   EXPECT_TRUE(side.host->ViewOnly());
-  EXPECT_FALSE(helper->ControlAsked);
+  EXPECT_FALSE(helper->State().ControlAsked);
   // An answer nobody asked for opens nothing.
   pair.host->SendJson({{"type", C::AskYes}});
-  EXPECT_TRUE(helper->ViewOnly);
+  EXPECT_TRUE(helper->State().ViewOnly);
 
-  ASSERT_TRUE(helper->AskControl());
+  ASSERT_TRUE(helper->Input().AskControl());
   ASSERT_TRUE(Tests::WaitUntil([&] { return answered == 4; }));
-  EXPECT_FALSE(helper->ViewOnly);
+  EXPECT_FALSE(helper->State().ViewOnly);
   EXPECT_FALSE(side.host->ViewOnly());
-  EXPECT_TRUE(helper->SendKey(65, true));
-  EXPECT_FALSE(helper->AskControl());  // nothing left to ask
+  EXPECT_TRUE(helper->Input().SendKey(65, true));
+  EXPECT_FALSE(helper->Input().AskControl());  // nothing left to ask
   {
     std::lock_guard lock(m);
     EXPECT_EQ(asked, (std::vector<std::string>(3, "Helper Ann")));
@@ -280,17 +280,17 @@ TEST_F(HelperSide, StalledAfterFiveSecondsWithoutPictureAndLostAfterTwenty) {
   Connect();
   HostHello();
   clock->Advance(4000);
-  EXPECT_FALSE(helper->Stalled);
+  EXPECT_FALSE(helper->State().Stalled);
   clock->Advance(2000);
-  EXPECT_TRUE(helper->Stalled);
+  EXPECT_TRUE(helper->State().Stalled);
   Bytes part{C::VideoKind, C::FirstFlag | C::LastFlag, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   pair.host->Send(part.data(), part.size());
-  EXPECT_FALSE(helper->Stalled);
+  EXPECT_FALSE(helper->State().Stalled);
   EXPECT_EQ(pair.host->OfType(C::Ping).size(), 3u);
   // Relayed sessions never stall on the picture.
   Access::Relayed(*helper, true);
   clock->Advance(8000);
-  EXPECT_FALSE(helper->Stalled);
+  EXPECT_FALSE(helper->State().Stalled);
   // Nothing at all for more than 20 s: the next keep-alive ends the session.
   clock->Advance(12000);
   EXPECT_EQ(helper->GetPhase(), SupportHelper::Phase::Connected);  // 20 s exactly
@@ -302,26 +302,26 @@ TEST_F(HelperSide, StalledAfterFiveSecondsWithoutPictureAndLostAfterTwenty) {
 TEST_F(HelperSide, HelloRulesAndHostMessages) {
   Connect();
   HostHello({{"interactive", false}, {C::DrawPermit, true}, {"name", "  Bo\u0007 "}, {"relayed", true}});
-  EXPECT_TRUE(helper->ViewOnly);
-  EXPECT_TRUE(helper->DrawModeOn);  // first Hello of a view-only session with drawing allowed
-  EXPECT_TRUE(helper->DrawPermitted);
-  EXPECT_TRUE(helper->ClipboardAllowed);
-  EXPECT_TRUE(helper->Relayed);
-  EXPECT_EQ(helper->HostVersion(), 2);
+  EXPECT_TRUE(helper->State().ViewOnly);
+  EXPECT_TRUE(helper->State().DrawModeOn);  // first Hello of a view-only session with drawing allowed
+  EXPECT_TRUE(helper->State().DrawPermitted);
+  EXPECT_TRUE(helper->State().ClipboardAllowed);
+  EXPECT_TRUE(helper->State().Relayed);
+  EXPECT_EQ(helper->State().HostVersion(), 2);
   HostHello({{"relayed", false}, {C::DrawPermit, false}});
-  EXPECT_TRUE(helper->Relayed);  // a Hello never clears it
-  EXPECT_FALSE(helper->DrawPermitted);
+  EXPECT_TRUE(helper->State().Relayed);  // a Hello never clears it
+  EXPECT_FALSE(helper->State().DrawPermitted);
   // Sizes and versions beyond an int are held at its end, never cast past it.
   HostHello({{"width", 1e300}, {"version", 1e300}});
-  EXPECT_EQ(helper->HostWidth(), INT_MAX);
-  EXPECT_EQ(helper->HostVersion(), INT_MAX);
+  EXPECT_EQ(helper->State().HostWidth(), INT_MAX);
+  EXPECT_EQ(helper->State().HostVersion(), INT_MAX);
   std::vector<std::string> chats;
-  helper->ChatReceived.connect([&](const std::string& t) { chats.push_back(t); });
+  helper->Messages().ChatReceived.connect([&](const std::string& t) { chats.push_back(t); });
   pair.host->SendJson({{"type", C::Chat}, {"text", std::string(2001, 'a')}});
   pair.host->SendJson({{"type", C::Chat}, {"text", std::string(2000, 'a')}});
   EXPECT_EQ(chats.size(), 1u);
   int images = 0;
-  helper->CursorImage.connect([&](const Bytes&, int, int) { ++images; });
+  helper->Messages().CursorImage.connect([&](const Bytes&, int, int) { ++images; });
   auto png = [](uint32_t w) {
     std::string b = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(8, '\0');
     for (uint32_t v : {w, 16u})
@@ -356,29 +356,29 @@ TEST_F(HelperSide, HelloRulesAndHostMessages) {
 TEST_F(HelperSide, InputGates) {
   Connect();
   HostHello();
-  ASSERT_TRUE(helper->InputOpen());
+  ASSERT_TRUE(helper->Input().InputOpen());
   struct KeyCase {
     int code;
     bool sent;
   };
   for (auto [code, sent] : {KeyCase{0, false}, KeyCase{511, true}, KeyCase{512, false}})
-    EXPECT_EQ(helper->SendKey(code, true), sent) << code;
-  EXPECT_FALSE(helper->SendKey(70, false));  // never sent down
+    EXPECT_EQ(helper->Input().SendKey(code, true), sent) << code;
+  EXPECT_FALSE(helper->Input().SendKey(70, false));  // never sent down
   for (auto [delta, out] : {std::pair{45, 20}, std::pair{-3, -3}, std::pair{-99, -20}}) {
-    ASSERT_TRUE(helper->SendWheel(delta, false));
+    ASSERT_TRUE(helper->Input().SendWheel(delta, false));
     EXPECT_EQ(pair.host->OfType(C::Wheel).back()[C::DeltaKey], out);
   }
-  EXPECT_FALSE(helper->SendWheel(0, false));
-  ASSERT_TRUE(helper->SendPoint(C::MoveKind, "left", 1.7, -0.2));
+  EXPECT_FALSE(helper->Input().SendWheel(0, false));
+  ASSERT_TRUE(helper->Input().SendPoint(C::MoveKind, "left", 1.7, -0.2));
   EXPECT_EQ(pair.host->OfType(C::Pointer).back()["x"], 1.0);
   EXPECT_EQ(pair.host->OfType(C::Pointer).back()["y"], 0.0);
   // A key held while the host pauses input: the pause releases all; the release still goes.
-  ASSERT_TRUE(helper->SendKey(65, true));
+  ASSERT_TRUE(helper->Input().SendKey(65, true));
   pair.host->SendJson({{"type", C::InputPause}, {"flag", true}});
   EXPECT_EQ(pair.host->OfType(C::ReleaseAll).size(), 1u);
-  EXPECT_FALSE(helper->SendKey(66, true));
-  EXPECT_FALSE(helper->SendText("x"));
-  EXPECT_FALSE(helper->SendKey(65, false));  // the pause already released it
+  EXPECT_FALSE(helper->Input().SendKey(66, true));
+  EXPECT_FALSE(helper->Input().SendText("x"));
+  EXPECT_FALSE(helper->Input().SendKey(65, false));  // the pause already released it
   pair.host->SendJson({{"type", C::InputPause}, {"flag", false}});
   // Drawing: permitted by the host, points 50 ms apart.
   pair.host->SendJson({{"type", C::DrawPermit}, {"flag", true}});
@@ -413,8 +413,8 @@ TEST_F(HelperSide, AFailedDirectAttemptIsFollowedByOneRelayedAttempt) {
   EXPECT_TRUE(serversGiven[0].empty());
   // The room's relay answer is read as the helped PC reads it: objects, names escaped.
   EXPECT_EQ(serversGiven[1], std::vector<std::string>{"turn:1700000000%3Aacc:c%2Fd%2Be%3D@127.0.0.1:3478"});
-  EXPECT_EQ(peers[0]->awaited, SupportHelper::DirectPipeMs);
-  EXPECT_EQ(peers[1]->awaited, SupportHelper::RelayPipeMs);
+  EXPECT_EQ(peers[0]->awaited, HelperConnection::DirectPipeMs);
+  EXPECT_EQ(peers[1]->awaited, HelperConnection::RelayPipeMs);
   EXPECT_TRUE(Tests::WaitUntil([&] { return peers[0]->disposed.load(); }));  // off the attempt's thread
   size_t offers = 0;
   for (auto& r : room.Requests()) {
@@ -459,8 +459,8 @@ TEST_F(HelperSide, OnlyTheFullControlDecisionOpensInput) {
     helper->Join("123456789");
     ASSERT_TRUE(Tests::WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Connected; }, 15000))
         << c.reply << " " << helper->StatusText();
-    EXPECT_EQ(helper->ViewOnly.load(), c.viewOnly) << c.reply;
-    EXPECT_EQ(helper->SendKey(65, true), !c.viewOnly) << c.reply;
+    EXPECT_EQ(helper->State().ViewOnly.load(), c.viewOnly) << c.reply;
+    EXPECT_EQ(helper->Input().SendKey(65, true), !c.viewOnly) << c.reply;
     helper->Leave("");
     ASSERT_TRUE(Tests::WaitUntil([&] { return helper->GetPhase() != SupportHelper::Phase::Connected; }));
   }
@@ -634,7 +634,7 @@ TEST_F(HelperFiles, AShortFileIsDroppedAndAWatchingHelperSendsNoFile) {
   EXPECT_EQ(helper->Received().PendingFiles()[0].Name, "whole.txt");
 
   HostHello({{"interactive", false}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->ViewOnly.load(); }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->State().ViewOnly.load(); }));
   const fs::path small = fs::temp_directory_path() / "watching.txt";
   std::ofstream(small) << "hello";
   helper->SendFiles({small.string()});

@@ -178,7 +178,7 @@ void HelperChat::Update() {
 
 void HelperChat::UpdateNotice() {
   if (!panel_) return;
-  const std::string peer = session_->PeerName();
+  const std::string peer = session_->State().PeerName();
   const QString text = Q(peer.empty() ? Lang::Tr("채팅") : Lang::TrFormat("{0} 님과 채팅", peer));
   if (panel_->Notice() != text) panel_->SetNotice(text);
 }

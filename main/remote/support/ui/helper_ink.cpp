@@ -23,7 +23,7 @@ using Base::Lang;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-bool NewPeer(const SupportHelper& s) { return s.HostVersion() >= C::StrokeVersion; }
+bool NewPeer(const SupportHelper& s) { return s.State().HostVersion() >= C::StrokeVersion; }
 
 void Polyline(QPainter& p, const QPolygonF& line, double alpha, int colour, bool closed) {
   if (line.size() < 2 || alpha <= 0) return;

@@ -55,7 +55,7 @@ void HelperSurface::UpdateKeyboardGrab() {
   const std::string setting = Base::Prefs::GetString(KeyboardKey, KeyboardFullScreen);
   bool want = setting == KeyboardAlways || (setting == KeyboardFullScreen && tab_.FullScreen);
   want = want && d && top && hasFocus() && top->isActiveWindow() && Session().GetPhase() == SupportHelper::Phase::Connected &&
-         !Session().ViewOnly;
+         !Session().State().ViewOnly;
   if (want == keyboardGrabbed_ || !d) return;
   if (want) {
     keyboardGrabbed_ = XGrabs::GrabKeyboard(d, top->winId());
@@ -117,7 +117,7 @@ void HelperSurface::SetRemotePointer(double x, double y, bool visible) {
   pointerX_ = x;
   pointerY_ = y;
   pointerVisible_ = visible;
-  if (Session().ViewOnly) RequestRender();
+  if (Session().State().ViewOnly) RequestRender();
 }
 
 void HelperSurface::SetRemoteCursor(const std::vector<uint8_t>& png, int hotX, int hotY) {
@@ -132,7 +132,7 @@ void HelperSurface::SetRemoteCursor(const std::vector<uint8_t>& png, int hotX, i
 
 void HelperSurface::PickCursor() {
   if (Session().Drawing().DrawAllowed()) setCursor(Qt::CrossCursor);
-  else if (!Session().ViewOnly && !cursor_.isNull()) setCursor(QCursor(QPixmap::fromImage(cursor_), cursorHotX_, cursorHotY_));
+  else if (!Session().State().ViewOnly && !cursor_.isNull()) setCursor(QCursor(QPixmap::fromImage(cursor_), cursorHotX_, cursorHotY_));
   else setCursor(Qt::ArrowCursor);
 }
 
@@ -155,12 +155,12 @@ void HelperSurface::paintEvent(QPaintEvent*) {
       p.drawImage(QRectF(l.X, l.Y, l.W, l.H), frame_);
     }
   }
-  if (Session().ViewOnly && pointerVisible_ && l.W > 0 && !cursor_.isNull()) {
+  if (Session().State().ViewOnly && pointerVisible_ && l.W > 0 && !cursor_.isNull()) {
     const double scale = l.W / std::max(1.0, static_cast<double>(frameWidth));
     p.drawImage(QRectF(l.X + l.W * pointerX_ - cursorHotX_ * scale, l.Y + l.H * pointerY_ - cursorHotY_ * scale,
                        cursor_.width() * scale, cursor_.height() * scale),
                 cursor_);
-  } else if (Session().ViewOnly && pointerVisible_ && l.W > 0) {
+  } else if (Session().State().ViewOnly && pointerVisible_ && l.W > 0) {
     p.setPen(QPen(Qt::white, 2));
     p.setBrush(QColor(255, 77, 79));
     p.drawEllipse(QPointF(l.X + l.W * pointerX_, l.Y + l.H * pointerY_), 6, 6);
@@ -178,7 +178,7 @@ void HelperSurface::ReportSize() {
   const auto size = ViewportSize();
   if (size == reported_ || Session().GetPhase() != SupportHelper::Phase::Connected) return;
   reported_ = size;
-  Session().SetViewSize(size.W, size.H);
+  Session().Input().SetViewSize(size.W, size.H);
 }
 
 void HelperSurface::mousePressEvent(QMouseEvent* e) {
@@ -199,7 +199,7 @@ void HelperSurface::mousePressEvent(QMouseEvent* e) {
         if (!ink_.IsAnimating(Sys::TickMs())) inkTimer_.Stop();
       });
   } else if (!Session().Drawing().DrawMode()) {
-    Session().SendPoint(C::PressKind, ButtonName(e->button()), at.x(), at.y());
+    Session().Input().SendPoint(C::PressKind, ButtonName(e->button()), at.x(), at.y());
   }
   e->accept();
 }
@@ -225,7 +225,7 @@ void HelperSurface::mouseMoveEvent(QMouseEvent* e) {
     if (Session().Drawing().DrawAllowed()) ink_.Move(Session(), at.x(), at.y());
     RequestRender();
   } else if (!Session().Drawing().DrawMode()) {
-    Session().SendPoint(C::MoveKind, LeftButton, at.x(), at.y());
+    Session().Input().SendPoint(C::MoveKind, LeftButton, at.x(), at.y());
   }
 }
 
@@ -240,7 +240,7 @@ void HelperSurface::mouseReleaseEvent(QMouseEvent* e) {
     if (Session().Drawing().DrawAllowed()) ink_.End(Session(), at.x(), at.y());
     RequestRender();
   } else if (!Session().Drawing().DrawMode()) {
-    Session().SendPoint(C::ReleaseKind, ButtonName(e->button()), at.x(), at.y());
+    Session().Input().SendPoint(C::ReleaseKind, ButtonName(e->button()), at.x(), at.y());
   }
   e->accept();
 }
@@ -260,9 +260,9 @@ void HelperSurface::wheelEvent(QWheelEvent* e) {
     return e->accept();
   }
   if (delta.y() != 0)
-    if (int whole = wheelV_.Add(delta.y())) Session().SendWheel(whole, false);
+    if (int whole = wheelV_.Add(delta.y())) Session().Input().SendWheel(whole, false);
   if (delta.x() != 0)
-    if (int whole = wheelH_.Add(delta.x())) Session().SendWheel(-whole, true);
+    if (int whole = wheelH_.Add(delta.x())) Session().Input().SendWheel(-whole, true);
   e->accept();
 }
 
@@ -282,7 +282,7 @@ void HelperSurface::HandleKey(QKeyEvent* e, bool down) {
     if (it != pressed_.end()) pressed_.erase(it);
     if (code == 0) return;
   }
-  Session().SendKey(code, down);
+  Session().Input().SendKey(code, down);
   e->accept();
 }
 
@@ -308,14 +308,14 @@ void HelperSurface::keyReleaseEvent(QKeyEvent* e) {
 
 void HelperSurface::focusInEvent(QFocusEvent* e) {
   QWidget::focusInEvent(e);
-  Session().SendClipboard(false);
+  Session().Input().SendClipboard(false);
   UpdateKeyboardGrab();
 }
 
 void HelperSurface::focusOutEvent(QFocusEvent* e) {
   QWidget::focusOutEvent(e);
   pressed_.clear();
-  Session().ReleaseKeys();
+  Session().Input().ReleaseKeys();
   UpdateKeyboardGrab();
 }
 

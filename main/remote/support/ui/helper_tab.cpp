@@ -109,7 +109,7 @@ HelperTab::HelperTab(std::shared_ptr<SupportHelper> session, std::string deviceI
   toast_ = card("helperToast");
   toast_->setMaximumWidth(420);
   chat_ = std::make_unique<HelperChat>(centre_, session_, [this] { RebuildToolbar(); }, [this] {
-    if (!session_->ViewOnly && !DeviceMode()) PickFiles();
+    if (!session_->State().ViewOnly && !DeviceMode()) PickFiles();
   });
 
   gate_ = std::make_shared<Gate>();
@@ -117,10 +117,10 @@ HelperTab::HelperTab(std::shared_ptr<SupportHelper> session, std::string deviceI
   auto gate = gate_;
   links_.emplace_back(session_->Changed.connect([gate] { gate->Post([](HelperTab* t) { t->Refresh(); }); }));
   links_.emplace_back(session_->Notice.connect([gate](const std::string& text) { gate->Post([text](HelperTab* t) { t->ShowToast(Q(text)); }); }));
-  links_.emplace_back(session_->CursorMoved.connect([gate](double x, double y, bool visible) {
+  links_.emplace_back(session_->Messages().CursorMoved.connect([gate](double x, double y, bool visible) {
     gate->Post([x, y, visible](HelperTab* t) { t->surface_->SetRemotePointer(x, y, visible); });
   }));
-  links_.emplace_back(session_->CursorImage.connect([gate](const std::vector<uint8_t>& png, int hotX, int hotY) {
+  links_.emplace_back(session_->Messages().CursorImage.connect([gate](const std::vector<uint8_t>& png, int hotX, int hotY) {
     gate->Post([png, hotX, hotY](HelperTab* t) { t->surface_->SetRemoteCursor(png, hotX, hotY); });
   }));
   links_.emplace_back(session_->PictureReady.connect(
@@ -131,10 +131,10 @@ HelperTab::HelperTab(std::shared_ptr<SupportHelper> session, std::string deviceI
         std::lock_guard lock(gate->m);
         if (gate->tab) gate->tab->surface_->OnFrame(std::move(image));
       }));
-  links_.emplace_back(session_->ChatReceived.connect([gate](const std::string& text) {
+  links_.emplace_back(session_->Messages().ChatReceived.connect([gate](const std::string& text) {
     gate->Post([text](HelperTab* t) { t->chat_->OnText(text); });
   }));
-  links_.emplace_back(session_->ChatAnswered.connect([gate](bool accepted) {
+  links_.emplace_back(session_->Messages().ChatAnswered.connect([gate](bool accepted) {
     gate->Post([accepted](HelperTab* t) { t->chat_->OnAnswer(accepted); });
   }));
   links_.emplace_back(session_->TransferStarted.connect([gate](const std::string& key, bool outgoing, const std::string& name) {
@@ -194,8 +194,8 @@ void HelperTab::Refresh() {
   surface_->setVisible(connected);
   surface_->PickCursor();
   if (!connected) chat_->Reset();
-  blocked_->setVisible(connected && session_->InputPaused);
-  const std::string note = connected ? session_->LabelText() : std::string();
+  blocked_->setVisible(connected && session_->State().InputPaused);
+  const std::string note = connected ? session_->State().LabelText() : std::string();
   note_->setText(Q(note));
   if (!note.empty()) {
     // One line as wide as the text, wrapping only beyond the card's widest.
@@ -252,7 +252,7 @@ void HelperTab::RebuildToolbar() {
   auto* left = new QHBoxLayout;
   left->setSpacing(8);
   left->addWidget(Text(QString::fromUtf8("●"), "color: #52c41a; font-size: 14px;"));
-  const std::string peer = session_->PeerName();
+  const std::string peer = session_->State().PeerName();
   auto* title = Text(Q(DeviceMode()       ? Lang::TrFormat("{0}의 화면", deviceName_)
                        : !peer.empty() ? Lang::TrFormat("{0} 님을 돕는 중", peer)
                                        : Lang::Tr("이름 없는 상대를 돕는 중")),
@@ -262,25 +262,25 @@ void HelperTab::RebuildToolbar() {
   title->setMaximumWidth(280);
   left->addWidget(title);
   if (!DeviceMode()) {
-    if (session_->Stalled) left->addWidget(Chip(Q(Lang::Tr("화면 멈춤")), Warning));
-    else if (session_->ViewOnly) left->addWidget(Chip(Q(Lang::Tr("보기만")), Warning));
+    if (session_->State().Stalled) left->addWidget(Chip(Q(Lang::Tr("화면 멈춤")), Warning));
+    else if (session_->State().ViewOnly) left->addWidget(Chip(Q(Lang::Tr("보기만")), Warning));
     else left->addWidget(Chip(Q(Lang::Tr("전체 제어")), Success));
   }
-  if (session_->DrawPermitted && session_->HostVersion() > 1 && session_->DrawModeOn) {
+  if (session_->State().DrawPermitted && session_->State().HostVersion() > 1 && session_->State().DrawModeOn) {
     left->addWidget(surface_->Ink().BuildBar(compact_, [this] { RebuildToolbar(); }, [this] {
       surface_->ClearInk(true);
       surface_->setFocus();
     }));
-  } else if (session_->DrawModeOn && session_->DrawPermitted) {
+  } else if (session_->State().DrawModeOn && session_->State().DrawPermitted) {
     left->addWidget(Chip(Q(Lang::Tr("상대 버전은 그리기를 보여 주지 못합니다")), Warning));
-  } else if (session_->DrawModeOn && !session_->DrawPermitted) {
+  } else if (session_->State().DrawModeOn && !session_->State().DrawPermitted) {
     left->addWidget(Chip(Q(Lang::Tr("상대가 그리기를 허용하지 않았습니다")), Warning));
   }
-  if (!session_->DrawPermitted) surface_->ClearInk(false);
-  if (session_->Relayed) left->addWidget(Chip(Q(Lang::Tr("중계 연결")), Warning));
+  if (!session_->State().DrawPermitted) surface_->ClearInk(false);
+  if (session_->State().Relayed) left->addWidget(Chip(Q(Lang::Tr("중계 연결")), Warning));
   if (!DeviceMode()) {
-    auto* clip = Text(Q(session_->ClipboardAllowed ? Lang::Tr("클립보드 공유 중") : Lang::Tr("클립보드 공유 안 함")),
-                      session_->ClipboardAllowed ? "font-size: 12px; color: #52c41a;" : "font-size: 12px; color: #faad14;");
+    auto* clip = Text(Q(session_->State().ClipboardAllowed ? Lang::Tr("클립보드 공유 중") : Lang::Tr("클립보드 공유 안 함")),
+                      session_->State().ClipboardAllowed ? "font-size: 12px; color: #52c41a;" : "font-size: 12px; color: #faad14;");
     clip->setWordWrap(false);
     clip->setToolTip(Q(Lang::Tr("상대가 클립보드 공유를 정합니다")));
     left->addWidget(clip);
@@ -303,20 +303,20 @@ void HelperTab::RebuildToolbar() {
     return b;
   };
   if (!DeviceMode()) {
-    const bool on = session_->DrawModeOn;
+    const bool on = session_->State().DrawModeOn;
     auto* pen = button("helperPen", QString::fromUtf8("✎"), Q(on ? Lang::Tr("그리기 끝") : Lang::Tr("그리기")), [this] {
-      session_->Drawing().SetDrawModeOn(!session_->DrawModeOn);
+      session_->Drawing().SetDrawModeOn(!session_->State().DrawModeOn);
       Refresh();
     }, on);
-    pen->setEnabled(session_->DrawPermitted || on);
+    pen->setEnabled(session_->State().DrawPermitted || on);
   }
   button("helperZoom", QString::fromUtf8("⚲"), Q(surface_->Zoom().Label()), [this] { ZoomMenu(Anchor("helperZoom")); });
-  if (!DeviceMode() && session_->ChatLevel)
+  if (!DeviceMode() && session_->State().ChatLevel)
     button("helperChat", QString::fromUtf8("✉"), Q(chat_->Label()), [this] { chat_->Toggle(true); },
            chat_->IsOpen() || chat_->Log().Unread > 0);
-  if (!DeviceMode() && session_->ClipboardAllowed && !session_->ViewOnly)
-    button("helperClip", QString::fromUtf8("❐"), Q(Lang::Tr("클립보드 보내기")), [this] { session_->SendClipboard(true); });
-  if (!DeviceMode() && !session_->ViewOnly)
+  if (!DeviceMode() && session_->State().ClipboardAllowed && !session_->State().ViewOnly)
+    button("helperClip", QString::fromUtf8("❐"), Q(Lang::Tr("클립보드 보내기")), [this] { session_->Input().SendClipboard(true); });
+  if (!DeviceMode() && !session_->State().ViewOnly)
     button("helperFiles", QString::fromUtf8("⇪"), Q(Lang::Tr("파일 보내기")), [this] { PickFiles(); });
   if (const size_t offers = session_->Received().PendingFiles().size(); offers > 0) {
     auto* b = button("helperOffers", QString::fromUtf8("⇩"), Q(Lang::TrFormat("받을 파일 {0}개", offers)),
@@ -325,7 +325,7 @@ void HelperTab::RebuildToolbar() {
   }
   if (const size_t saved = session_->Received().SavedFiles().size(); saved > 0)
     button("helperReceived", QString::fromUtf8("▭"), Q(Lang::TrFormat("받은 파일 {0}개", saved)), [this] { OpenDownloads(); });
-  if (!DeviceMode() && !session_->ViewOnly) {
+  if (!DeviceMode() && !session_->State().ViewOnly) {
     button("helperKeys", QString::fromUtf8("⌨"), Q(Lang::Tr("특수 키")), [this] { KeysMenu(Anchor("helperKeys")); });
   }
   if (!DeviceMode() || FullScreen)
@@ -372,9 +372,9 @@ void HelperTab::KeysMenu(QWidget* anchor) {
   for (const auto& combo : combos) {
     const std::vector<int>& keys = combo.second;
     connect(menu.addAction(Q(combo.first)), &QAction::triggered, this, [this, keys] {
-      if (keys.empty()) session_->SendText(ChannelProtocol::SecureAttentionToken);
-      for (int k : keys) session_->SendKey(k, true);
-      for (auto it = keys.rbegin(); it != keys.rend(); ++it) session_->SendKey(*it, false);
+      if (keys.empty()) session_->Input().SendText(ChannelProtocol::SecureAttentionToken);
+      for (int k : keys) session_->Input().SendKey(k, true);
+      for (auto it = keys.rbegin(); it != keys.rend(); ++it) session_->Input().SendKey(*it, false);
       surface_->setFocus();
     });
   }
@@ -470,7 +470,7 @@ void HelperTab::BuildLobby() {
   } else if (phase == Phase::Waiting) {
     auto [wait, wl] = makeCard("helperWaitCard");
     wl->addWidget(Text(Q(Lang::Tr("상대에게 이 코드를 알려 주세요")), "font-size: 12.5px;"));
-    auto* code = Text(Q(R::FormatCode(session_->Code())), "font-size: 36px; font-weight: 700; color: #4096ff;");
+    auto* code = Text(Q(R::FormatCode(session_->Connection().Code())), "font-size: 36px; font-weight: 700; color: #4096ff;");
     code->setObjectName("helperRoomCode");
     code->setAlignment(Qt::AlignCenter);
     wl->addWidget(code);
@@ -482,7 +482,7 @@ void HelperTab::BuildLobby() {
     buttons->addStretch();
     auto* copy = new QPushButton(Q(Lang::Tr("복사")));
     connect(copy, &QPushButton::clicked, this, [this] {
-      QApplication::clipboard()->setText(Q(Lang::TrFormat("지원 코드: {0}", session_->Code())));
+      QApplication::clipboard()->setText(Q(Lang::TrFormat("지원 코드: {0}", session_->Connection().Code())));
       ShowToast(Q(Lang::Tr("코드를 복사했습니다.")));
     });
     auto* again = new QPushButton(Q(Lang::Tr("새 코드")));
@@ -497,7 +497,7 @@ void HelperTab::BuildLobby() {
     stack->addWidget(wait);
   } else {
     auto [busy, bl] = makeCard("helperConnectingCard");
-    const std::string peer = session_->PeerName();
+    const std::string peer = session_->State().PeerName();
     const std::string text = phase == Phase::Making ? Lang::Tr("방을 만드는 중…")
                              : phase == Phase::Asking ? (peer.empty() ? Lang::Tr("이름 없는 상대에게 수락을 묻는 중…")
                                                                       : Lang::TrFormat("{0} 님에게 수락을 묻는 중…", peer))
@@ -573,7 +573,7 @@ void HelperTab::ShareAgain() {
 
 void HelperTab::Tick() {
   if (countdown_ && session_->GetPhase() == Phase::Waiting)
-    countdown_->setText(Q(R::CountdownText(session_->Deadline() - Sys::TickMs())));
+    countdown_->setText(Q(R::CountdownText(session_->Connection().Deadline() - Sys::TickMs())));
   if (toast_->isVisible() && Sys::TickMs() - toastAt_ > R::ToastMs) toast_->hide();
 }
 
@@ -591,7 +591,7 @@ void HelperTab::ShowToast(const QString& text) {
 std::string HelperTab::DisplayName(const std::optional<std::string>& title) const {
   if (title && !title->empty()) return *title;
   if (DeviceMode()) return Lang::TrFormat("{0}의 화면", deviceName_);
-  const std::string peer = session_->PeerName();
+  const std::string peer = session_->State().PeerName();
   std::string name = session_->GetPhase() == Phase::Connected && !peer.empty() ? Lang::TrFormat("{0} 님", peer) : Lang::Tr("원격 지원");
   return name + " · " + Lang::Tr("돕기");
 }
@@ -621,19 +621,19 @@ std::vector<UI::InfoSection> HelperTab::ConnectionInfo() {
   const std::string dash = Lang::Tr("—");
   const Phase phase = session_->GetPhase();
   const int64_t now = Sys::TickMs();
-  const std::string peer = session_->PeerName();
+  const std::string peer = session_->State().PeerName();
   UI::InfoSection session{Lang::Tr("세션"), {}};
   session.Rows.push_back({Lang::Tr("상대"), peer.empty() ? dash : peer, std::nullopt});
   const int state = R::TabState(static_cast<int>(phase));
   session.Rows.push_back({Lang::Tr("상태"),
                           state == 2 ? Lang::Tr("끝남") : state == 1 ? Lang::Tr("연결됨") : Lang::Tr("연결하는 중"),
                           state == 2 ? UI::Ui::FaintTone : state == 1 ? UI::Ui::OkTone : UI::Ui::AccentTone});
-  session.Rows.push_back({Lang::Tr("모드"), session_->ViewOnly ? Lang::Tr("보기만") : Lang::Tr("전체 제어"), std::nullopt});
-  session.Rows.push_back({Lang::Tr("연결"), session_->Relayed ? Lang::Tr("중계") : Lang::Tr("직접"), std::nullopt});
+  session.Rows.push_back({Lang::Tr("모드"), session_->State().ViewOnly ? Lang::Tr("보기만") : Lang::Tr("전체 제어"), std::nullopt});
+  session.Rows.push_back({Lang::Tr("연결"), session_->State().Relayed ? Lang::Tr("중계") : Lang::Tr("직접"), std::nullopt});
 
   const auto source = session_->FrameSource();
   const int64_t frames = source ? source->Pictures() : 0;
-  const int64_t bytes = session_->BytesReceived();
+  const int64_t bytes = session_->State().BytesReceived();
   const bool rates = sample_.Taken && phase == Phase::Connected;
   const int64_t elapsed = now - sample_.Tick;
   UI::InfoSection video{Lang::Tr("화면"), {}};

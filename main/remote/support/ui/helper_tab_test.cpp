@@ -407,16 +407,16 @@ TEST_F(HelperTabTest, ThePeerNoteAndTheConnectionInformation) {
   EXPECT_EQ(value(first, 0, 2), Base::Lang::Tr("전체 제어"));
   EXPECT_EQ(value(first, 0, 3), Base::Lang::Tr("직접"));
   EXPECT_EQ(value(first, 2, 0), dash);
-  const int64_t before = helper_->BytesReceived();
+  const int64_t before = helper_->State().BytesReceived();
   pair_.host->SendJson({{"type", C::Label}, {C::LabelKey, std::string(2000, 'x')}});
-  const int64_t got = helper_->BytesReceived() - before;
+  const int64_t got = helper_->State().BytesReceived() - before;
   ASSERT_GT(got, 2000);
   clock_->Advance(1000);
   auto second = tab_->ConnectionInfo();
   EXPECT_EQ(value(second, 2, 0), "↓ " + UI::ConnInfo::FormatRate(got));
   // Calls closer than 0.2 s count as 0.2 s.
   pair_.host->SendJson({{"type", C::Label}, {C::LabelKey, std::string(2000, 'y')}});
-  const int64_t more = helper_->BytesReceived() - before - got;
+  const int64_t more = helper_->State().BytesReceived() - before - got;
   clock_->Advance(50);
   EXPECT_EQ(value(tab_->ConnectionInfo(), 2, 0), "↓ " + UI::ConnInfo::FormatRate(more * 5));
   helper_->Leave("");
@@ -460,7 +460,7 @@ TEST_F(HelperTabTest, TheTypedCodeJoinsTheRoomOfTheRealHostSide) {
   ASSERT_TRUE(Tests::PumpUntil([&] { return Find<QLabel>("helperTitle") &&
                                             Find<QLabel>("helperTitle")->text().toStdString() ==
                                                 Base::Lang::TrFormat("{0} 님을 돕는 중", "Bo's PC"); }));
-  EXPECT_FALSE(helper_->ViewOnly) << "the other side granted control";
+  EXPECT_FALSE(helper_->State().ViewOnly) << "the other side granted control";
 
   pair_.host->SendJson({{"type", C::Label}, {C::LabelKey, "One moment"}});
   ASSERT_TRUE(Tests::PumpUntil([&] { return tab_->NoteShown() == "One moment"; }));
@@ -491,10 +491,10 @@ TEST_F(HelperTabTest, AMadeRoomShowsItsCodeAndTheTimeLeft) {
   QTest::mouseClick(Find("helperMake"), Qt::LeftButton);
   ASSERT_TRUE(Tests::PumpUntil([&] { return Find<QLabel>("helperRoomCode") != nullptr; }, 15000)) << helper_->StatusText();
   EXPECT_EQ(Find<QLabel>("helperRoomCode")->text().toStdString(), "123 456 789");
-  EXPECT_EQ(tab_->CountdownShown().toStdString(), Companion::HelperRules::CountdownText(helper_->Deadline() - clock_->TickMs()));
+  EXPECT_EQ(tab_->CountdownShown().toStdString(), Companion::HelperRules::CountdownText(helper_->Connection().Deadline() - clock_->TickMs()));
   clock_->Advance(61000);
   Settle();
-  EXPECT_EQ(tab_->CountdownShown().toStdString(), Companion::HelperRules::CountdownText(helper_->Deadline() - clock_->TickMs()));
+  EXPECT_EQ(tab_->CountdownShown().toStdString(), Companion::HelperRules::CountdownText(helper_->Connection().Deadline() - clock_->TickMs()));
   QImage shot = tab_->grab().toImage();
   std::filesystem::create_directories(PYLONAR_SHOTS);
   shot.save(QString(PYLONAR_SHOTS) + "/support-tab-waiting.png");

@@ -1,5 +1,5 @@
-#include <cctype>
 #include <mutex>
+#include <thread>
 
 #include "main/base/app.h"
 #include "main/base/guid.h"
@@ -7,7 +7,9 @@
 #include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/link/rtc_peer.h"
+#include "main/remote/support/helper_connection.h"
 #include "main/remote/support/helper_protocol.h"
+#include "main/remote/support/helper_threads.h"
 #include "main/remote/support/support_helper.h"
 #include "main/serve/support/room_reply.h"
 #include "main/serve/support/support_protocol.h"
@@ -19,6 +21,7 @@ namespace P = RoomProtocol;
 using Base::App;
 using Base::Lang;
 using nlohmann::json;
+using Phase = Support::Phase;
 
 namespace {
 
@@ -26,7 +29,7 @@ void Log(const std::string& line) { App::Log("support helper: " + line); }
 using P::NumberOf;
 using P::TextOf;
 int64_t BackOff(int errors) {
-  return std::min<int64_t>(SupportHelper::BackOffMs << std::min(errors, 4), SupportHelper::MaxBackOffMs);
+  return std::min<int64_t>(HelperConnection::BackOffMs << std::min(errors, 4), HelperConnection::MaxBackOffMs);
 }
 
 // Texts of the helper's side.
@@ -54,19 +57,19 @@ constexpr const char* ShareOfflineCode = "offline";
 
 }  // namespace
 
-std::string SupportHelper::StatusTextOf(long status) {
+std::string HelperConnection::StatusTextOf(long status) {
   if (status == 0) return NoConnectionText();
   return Lang::TrFormat("지원 서비스가 응답하지 않습니다 (HTTP {0}).", static_cast<int64_t>(status));
 }
 
-std::string SupportHelper::ReasonText(const std::string& code) {
+std::string HelperConnection::ReasonText(const std::string& code) {
   if (code == C::ShareBusyReason) return Lang::Tr("그 PC는 이미 다른 사람에게 화면을 보여 주고 있습니다.");
   if (code == ShareRefusedCode) return Lang::Tr("그 PC가 화면 보기를 거절했습니다.");
   if (code == ShareOfflineCode) return Lang::Tr("그 PC가 지금 연결되어 있지 않습니다.");
   return Lang::Tr("화면 보기를 시작하지 못했습니다.");
 }
 
-SupportHelper::Reply SupportHelper::Call(const std::string& method, const std::string& path, const std::optional<json>& body,
+HelperConnection::Reply HelperConnection::Call(const std::string& method, const std::string& path, const std::optional<json>& body,
                                          const std::function<bool()>& cancelled, bool account, int64_t timeoutMs) {
   Network::HttpRequest request;
   request.method = method;
@@ -83,27 +86,81 @@ SupportHelper::Reply SupportHelper::Call(const std::string& method, const std::s
   return Support::SendRoomRequest(std::move(request), body, timeoutMs);
 }
 
-void SupportHelper::OnForbidden(const Reply& reply) {
+void HelperConnection::OnForbidden(const Reply& reply) {
   json r = reply.object.value_or(json::object());
   Log("refused: " + TextOf(r, "code") + " " + TextOf(r, "detail") + " " + std::to_string(NumberOf(r, "number").value_or(0)));
-  SetPhase(Phase::Ended, Lang::Tr("지원 서비스가 이 계정의 요청을 거절했습니다."));
+  helper_.SetPhase(Phase::Ended, Lang::Tr("지원 서비스가 이 계정의 요청을 거절했습니다."));
+}
+
+// --- The set-up's state.
+
+std::string HelperConnection::Code() const {
+  std::lock_guard lock(m_);
+  return code_;
+}
+
+int64_t HelperConnection::Deadline() const {
+  std::lock_guard lock(m_);
+  return roomExpiry_;
+}
+
+RoomCancel HelperConnection::Open() {
+  RoomCancel cancel;
+  std::lock_guard lock(m_);
+  code_.clear();
+  cancel_ = cancel;
+  return cancel;
+}
+
+void HelperConnection::Adopt(std::shared_ptr<HelperPeer> peer) {
+  std::lock_guard lock(m_);
+  peer_ = std::move(peer);
+}
+
+bool HelperConnection::Busy() const {
+  std::lock_guard lock(m_);
+  return cancel_.has_value();
+}
+
+std::shared_ptr<HelperPeer> HelperConnection::Detach() {
+  std::lock_guard lock(m_);
+  if (cancel_) cancel_->Cancel();
+  cancel_.reset();
+  code_.clear();
+  return std::move(peer_);
+}
+
+HelperConnection::Ends HelperConnection::EndsOfSession() {
+  std::lock_guard lock(m_);
+  Ends ends{roomId_, roomToken_, {}};
+  ends.ShareSession.swap(shareSession_);
+  return ends;
+}
+
+void HelperConnection::ForgetRoom() {
+  std::lock_guard lock(m_);
+  roomId_.clear();
+  roomToken_.clear();
+}
+
+std::optional<HelperConnection::Ends> HelperConnection::TakeForNew() {
+  std::lock_guard lock(m_);
+  if (roomId_.empty() && !cancel_ && shareSession_.empty()) return std::nullopt;
+  Ends ends;
+  ends.RoomId.swap(roomId_);
+  ends.RoomToken.swap(roomToken_);
+  ends.ShareSession.swap(shareSession_);
+  return ends;
+}
+
+int64_t HelperConnection::RelayExpiryUnix() const {
+  std::lock_guard lock(m_);
+  return relayExpiry_ > 0 ? Sys::UnixMs() + (relayExpiry_ - Sys::TickMs()) : 0;
 }
 
 // --- Make, join, share.
 
-void SupportHelper::Make(const std::string& mode) {
-  Stop(P::NewRoomReason);
-  RoomCancel cancel;
-  {
-    std::lock_guard lock(m_);
-    shareId_.clear();
-    cancel_ = cancel;
-  }
-  SetPhase(Phase::Making, Lang::Tr("지원 방을 만드는 중입니다."));
-  std::thread([self = shared_from_this(), mode, cancel] { self->RunMake(mode, cancel); }).detach();
-}
-
-void SupportHelper::RunMake(std::string mode, RoomCancel cancel) {
+void HelperConnection::RunMake(std::string mode, RoomCancel cancel) {
   try {
     auto reply = Call("POST", P::MakePath,
                       json{{P::RoleKey, C::HelperRole},
@@ -113,9 +170,9 @@ void SupportHelper::RunMake(std::string mode, RoomCancel cancel) {
                       cancel.Token(), true);
     if (cancel.IsCancelled()) return;
     if (reply.status == 403) return OnForbidden(reply);
-    if (reply.status == 401) return SetPhase(Phase::Ended, Lang::Tr("먼저 로그인해 주세요."));
-    if (reply.status == 429) return SetPhase(Phase::Ended, Lang::Tr("요청이 너무 많습니다. 잠시 뒤에 다시 해 주세요."));
-    if (reply.status != 200 || !reply.object) return SetPhase(Phase::Ended, StatusTextOf(reply.status));
+    if (reply.status == 401) return helper_.SetPhase(Phase::Ended, Lang::Tr("먼저 로그인해 주세요."));
+    if (reply.status == 429) return helper_.SetPhase(Phase::Ended, Lang::Tr("요청이 너무 많습니다. 잠시 뒤에 다시 해 주세요."));
+    if (reply.status != 200 || !reply.object) return helper_.SetPhase(Phase::Ended, StatusTextOf(reply.status));
     const P::MadeRoom made = P::ReadMadeRoom(*reply.object, DefaultLifetimeS);
     {
       std::lock_guard lock(m_);
@@ -125,38 +182,14 @@ void SupportHelper::RunMake(std::string mode, RoomCancel cancel) {
       roomExpiry_ = Sys::TickMs() + made.LifetimeS * 1000;
     }
     Log("room made, code " + Support::Mask(made.Code) + ", " + std::to_string(made.LifetimeS) + " s");
-    SetPhase(Phase::Waiting, Lang::Tr("상대가 코드를 입력하기를 기다리는 중입니다."));
+    helper_.SetPhase(Phase::Waiting, Lang::Tr("상대가 코드를 입력하기를 기다리는 중입니다."));
     WaitForPeer(cancel);
   } catch (const std::exception& e) {
-    if (!cancel.IsCancelled()) SetPhase(Phase::Ended, NoConnectionText() + " (" + e.what() + ")");
+    if (!cancel.IsCancelled()) helper_.SetPhase(Phase::Ended, NoConnectionText() + " (" + e.what() + ")");
   }
 }
 
-void SupportHelper::Join(const std::string& code) {
-  std::string digits;
-  for (char c : code)
-    if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
-  if (digits.size() != 9) {
-    {
-      std::lock_guard lock(m_);
-      status_ = Lang::Tr("9자리 지원 코드를 입력해 주세요.");
-    }
-    Changed();
-    return;
-  }
-  Stop(P::JoinedReason);
-  RoomCancel cancel;
-  {
-    std::lock_guard lock(m_);
-    shareId_.clear();
-    code_.clear();
-    cancel_ = cancel;
-  }
-  SetPhase(Phase::Joining, Lang::Tr("지원 방에 들어가는 중입니다."));
-  std::thread([self = shared_from_this(), digits, cancel] { self->RunJoin(digits, cancel); }).detach();
-}
-
-void SupportHelper::RunJoin(std::string digits, RoomCancel cancel) {
+void HelperConnection::RunJoin(std::string digits, RoomCancel cancel) {
   try {
     auto reply = Call("POST", P::JoinPath,
                       json{{P::CodeKey, digits}, {P::RoleKey, C::HelperRole}, {P::NameKey, ""}, {HelperMarkerKey, HelperMarkerValue}},
@@ -171,10 +204,10 @@ void SupportHelper::RunJoin(std::string digits, RoomCancel cancel) {
         std::lock_guard lock(m_);
         roomId_ = TextOf(r, P::RoomIdKey);
         roomToken_ = TextOf(r, P::RoomTokenKey);
-        peerName_ = entry ? Support::CleanText(TextOf(*entry, P::NameKey), PeerNameMax) : "";
       }
-      MarkWatchOnly(entry, "");
-      Log("joined the room of " + PeerName());
+      helper_.State().SetPeerName(entry ? TextOf(*entry, P::NameKey) : "");
+      helper_.State().MarkWatchOnly(entry, "");
+      Log("joined the room of " + helper_.State().PeerName());
       Connect(cancel);
       return;
     }
@@ -185,35 +218,16 @@ void SupportHelper::RunJoin(std::string digits, RoomCancel cancel) {
       case 429: text = Lang::Tr("요청이 너무 많습니다. 잠시 뒤에 다시 해 주세요."); break;
       default: text = StatusTextOf(reply.status);
     }
-    SetPhase(Phase::Ended, text);
+    helper_.SetPhase(Phase::Ended, text);
   } catch (const std::exception& e) {
-    if (!cancel.IsCancelled()) SetPhase(Phase::Ended, NoConnectionText() + " (" + e.what() + ")");
+    if (!cancel.IsCancelled()) helper_.SetPhase(Phase::Ended, NoConnectionText() + " (" + e.what() + ")");
   }
 }
 
-void SupportHelper::Share(const std::string& shareId, const std::string& name) {
-  Stop(P::NewRoomReason);
-  RoomCancel cancel;
-  {
-    std::lock_guard lock(m_);
-    cancel_ = cancel;
-    shareId_ = shareId;
-    peerName_ = Support::CleanText(name, PeerNameMax);
-  }
-  ViewOnly = false;
-  ClipboardAllowed = true;
-  SetPhase(Phase::Connecting, Lang::Tr("화면에 연결하는 중입니다."));
-  std::thread([self = shared_from_this(), cancel] { self->RunShare(cancel); }).detach();
-}
-
-void SupportHelper::RunShare(RoomCancel cancel) {
+void HelperConnection::RunShare(RoomCancel cancel) {
   try {
     const auto& device = n_.deviceId;
-    std::string shareId;
-    {
-      std::lock_guard lock(m_);
-      shareId = shareId_;
-    }
+    const std::string shareId = helper_.State().ShareId();
     auto reply = Call("POST", SharePath, json{{ShareIdKey, shareId}, {DeviceKey, device ? device() : ""}}, cancel.Token(), true);
     if (cancel.IsCancelled()) return;
     if (reply.status == 200 && reply.object) {
@@ -228,17 +242,17 @@ void SupportHelper::RunShare(RoomCancel cancel) {
     std::string text = reply.status == 403   ? Lang::Tr("그 PC가 화면 보기를 거절했습니다.")
                        : reply.status == 404 ? Lang::Tr("공유된 화면을 찾을 수 없습니다.")
                                              : StatusTextOf(reply.status);
-    Over(text, false, C::GeneralReason);
+    helper_.Over(text, false, C::GeneralReason);
   } catch (const std::exception& e) {
     if (cancel.IsCancelled()) return;
     Log(std::string("share: ") + e.what());
-    Over(NoConnectionText(), true, C::GeneralReason);
+    helper_.Over(NoConnectionText(), true, C::GeneralReason);
   }
 }
 
 // --- Waiting and connecting.
 
-void SupportHelper::WaitForPeer(RoomCancel cancel) {
+void HelperConnection::WaitForPeer(RoomCancel cancel) {
   int errors = 0;
   std::string id;
   {
@@ -247,7 +261,7 @@ void SupportHelper::WaitForPeer(RoomCancel cancel) {
   }
   auto failed = [&](int64_t wait) {
     if (++errors > MaxFailures) {
-      Over(Lang::Tr("지원 서비스와 연결에 문제가 있습니다."), false, C::GeneralReason);
+      helper_.Over(Lang::Tr("지원 서비스와 연결에 문제가 있습니다."), false, C::GeneralReason);
       return false;
     }
     return cancel.Wait(wait);
@@ -256,7 +270,7 @@ void SupportHelper::WaitForPeer(RoomCancel cancel) {
     try {
       auto reply = Call("GET", P::RoomPrefix + id + P::EventsSuffix, std::nullopt, cancel.Token(), false);
       if (cancel.IsCancelled()) return;
-      if (reply.status == 403 || reply.status == 404 || reply.status == 410) return Over(RoomGoneText(), false, C::GeneralReason);
+      if (reply.status == 403 || reply.status == 404 || reply.status == 410) return helper_.Over(RoomGoneText(), false, C::GeneralReason);
       if (reply.status == 200 && reply.object) {
         errors = 0;
         const json& r = *reply.object;
@@ -266,18 +280,15 @@ void SupportHelper::WaitForPeer(RoomCancel cancel) {
           expiry = roomExpiry_;
         }
         if (r.value(P::EndedKey, false)) {
-          return Over(Sys::TickMs() >= expiry ? RoomExpiredText() : RoomGoneText(), false, C::GeneralReason);
+          return helper_.Over(Sys::TickMs() >= expiry ? RoomExpiredText() : RoomGoneText(), false, C::GeneralReason);
         }
         if (auto entry = r.find(P::PeerKey); entry != r.end() && entry->is_object()) {
-          {
-            std::lock_guard lock(m_);
-            peerName_ = Support::CleanText(TextOf(*entry, P::NameKey), PeerNameMax);
-          }
-          MarkWatchOnly(&*entry, TextOf(r, PeerKindKey));
-          Log("the other side came: " + PeerName());
+          helper_.State().SetPeerName(TextOf(*entry, P::NameKey));
+          helper_.State().MarkWatchOnly(&*entry, TextOf(r, PeerKindKey));
+          Log("the other side came: " + helper_.State().PeerName());
           return Connect(cancel);
         }
-        if (Sys::TickMs() > expiry + ExpiryGraceMs) return Over(RoomExpiredText(), true, C::GeneralReason);
+        if (Sys::TickMs() > expiry + ExpiryGraceMs) return helper_.Over(RoomExpiredText(), true, C::GeneralReason);
         continue;
       }
       if (!failed(BackOff(errors + 1))) return;
@@ -289,11 +300,11 @@ void SupportHelper::WaitForPeer(RoomCancel cancel) {
   }
 }
 
-void SupportHelper::Connect(RoomCancel cancel) {
+void HelperConnection::Connect(RoomCancel cancel) {
   try {
     if (Attempt(false, {}, cancel) != Result::Failed || cancel.IsCancelled()) return;
-    SetPhase(Phase::Connecting, Lang::Tr("중계 서버로 다시 연결하는 중입니다."));
-    const bool share = IsShareView();
+    helper_.SetPhase(Phase::Connecting, Lang::Tr("중계 서버로 다시 연결하는 중입니다."));
+    const bool share = helper_.State().IsShareView();
     std::string id, session;
     {
       std::lock_guard lock(m_);
@@ -303,7 +314,7 @@ void SupportHelper::Connect(RoomCancel cancel) {
     auto reply = share ? Call("POST", ShareRelayPath, json{{ShareSessionKey, session}}, cancel.Token(), true)
                        : Call("POST", P::RoomPrefix + id + P::RelaySuffix, json::object(), cancel.Token(), false);
     if (cancel.IsCancelled()) return;
-    if (share && reply.status == 409) return Over(ReasonText(C::ShareBusyReason), false, C::GeneralReason);
+    if (share && reply.status == 409) return helper_.Over(ReasonText(C::ShareBusyReason), false, C::GeneralReason);
     // The same answer the helped PC reads: {iceServers: [{urls, username, credential}]}.
     json r = reply.status == 200 && reply.object ? *reply.object : json::object();
     const std::vector<std::string> servers = Link::RtcPeer::ReadIceServers(r);
@@ -313,7 +324,7 @@ void SupportHelper::Connect(RoomCancel cancel) {
       std::string text = reason == NoRelayReason      ? Lang::Tr("이 계정에서는 중계 연결을 쓸 수 없습니다.")
                          : reason == RelayQuotaReason ? Lang::Tr("오늘 쓸 수 있는 중계 연결을 다 썼습니다.")
                                                       : Lang::Tr("상대와 직접 연결하지 못했고 중계 서버도 없습니다.");
-      return Over(text, true, C::GeneralReason);
+      return helper_.Over(text, true, C::GeneralReason);
     }
     int64_t lifetime = NumberOf(r, P::LifetimeKey).value_or(0);
     {
@@ -321,15 +332,15 @@ void SupportHelper::Connect(RoomCancel cancel) {
       relayExpiry_ = lifetime > 0 ? Sys::TickMs() + lifetime * 1000 : 0;
     }
     if (Attempt(true, servers, cancel) == Result::Failed && !cancel.IsCancelled())
-      Over(Lang::Tr("상대와 연결하지 못했습니다."), true, C::GeneralReason);
+      helper_.Over(Lang::Tr("상대와 연결하지 못했습니다."), true, C::GeneralReason);
   } catch (const std::exception& e) {
     if (cancel.IsCancelled()) return;
     Log(std::string("connect: ") + e.what());
-    Over(NoConnectionText(), true, C::GeneralReason);
+    helper_.Over(NoConnectionText(), true, C::GeneralReason);
   }
 }
 
-SupportHelper::Result SupportHelper::Attempt(bool relay, const std::vector<std::string>& servers, RoomCancel cancel) {
+HelperConnection::Result HelperConnection::Attempt(bool relay, const std::vector<std::string>& servers, RoomCancel cancel) {
   std::shared_ptr<HelperPeer> peer;
   try {
     std::shared_ptr<HelperPeer> old;
@@ -345,8 +356,8 @@ SupportHelper::Result SupportHelper::Attempt(bool relay, const std::vector<std::
       std::lock_guard lock(m_);
       peer_ = peer;
     }
-    const bool share = IsShareView();
-    SetPhase(Phase::Connecting, relay ? Lang::Tr("중계 서버로 연결하는 중입니다.")
+    const bool share = helper_.State().IsShareView();
+    helper_.SetPhase(Phase::Connecting, relay ? Lang::Tr("중계 서버로 연결하는 중입니다.")
                                 : share ? Lang::Tr("화면에 연결하는 중입니다.")
                                         : Lang::Tr("상대와 연결하는 중입니다."));
     const std::string offer = peer->Offer();
@@ -360,14 +371,14 @@ SupportHelper::Result SupportHelper::Attempt(bool relay, const std::vector<std::
     auto sent = Call("POST", P::RoomPrefix + id + P::OfferSuffix, json{{SdpKey, offer}, {C::RelayedKey, relay}}, cancel.Token(), false);
     if (cancel.IsCancelled()) return Result::Stopped;
     if (sent.status == 410) {
-      Over(RoomGoneText(), false, C::GeneralReason);
+      helper_.Over(RoomGoneText(), false, C::GeneralReason);
       return Result::Stopped;
     }
     if (sent.status != 200) {
-      Over(StatusTextOf(sent.status), true, C::GeneralReason);
+      helper_.Over(StatusTextOf(sent.status), true, C::GeneralReason);
       return Result::Stopped;
     }
-    SetPhase(Phase::Asking, Lang::Tr("상대의 허락을 기다리는 중입니다."));
+    helper_.SetPhase(Phase::Asking, Lang::Tr("상대의 허락을 기다리는 중입니다."));
     const int64_t deadline = Sys::TickMs() + AnswerWaitMs;
     int errors = 0;
     bool gone = false;
@@ -383,16 +394,13 @@ SupportHelper::Result SupportHelper::Attempt(bool relay, const std::vector<std::
         errors = 0;
         const json& r = *reply.object;
         const json* entry = r.contains(P::PeerKey) && r[P::PeerKey].is_object() ? &r[P::PeerKey] : nullptr;
-        if (entry && PeerName().empty()) {
-          {
-            std::lock_guard lock(m_);
-            peerName_ = Support::CleanText(TextOf(*entry, P::NameKey), PeerNameMax);
-          }
-          Changed();
+        if (entry && helper_.State().PeerName().empty()) {
+          helper_.State().SetPeerName(TextOf(*entry, P::NameKey));
+          helper_.Changed();
         }
-        if (!WatchOnlyPeer) {
-          MarkWatchOnly(entry, TextOf(r, PeerKindKey));
-          if (WatchOnlyPeer) Changed();
+        if (!helper_.State().WatchOnlyPeer) {
+          helper_.State().MarkWatchOnly(entry, TextOf(r, PeerKindKey));
+          if (helper_.State().WatchOnlyPeer) helper_.Changed();
         }
         if (r.contains(P::DecisionKey)) decision = TextOf(r, P::DecisionKey);
         if (r.value(P::EndedKey, false)) break;
@@ -405,12 +413,12 @@ SupportHelper::Result SupportHelper::Attempt(bool relay, const std::vector<std::
     }
     if (cancel.IsCancelled()) return Result::Stopped;
     if (answer.empty()) {
-      if (decision == P::Refuse) Over(Lang::Tr("상대가 지원을 거절했습니다."), false, C::GeneralReason);
-      else if (gone || !decision.empty()) Over(RoomGoneText(), false, C::GeneralReason);
-      else Over(Lang::Tr("상대가 답하지 않았습니다."), true, C::GeneralReason);
+      if (decision == P::Refuse) helper_.Over(Lang::Tr("상대가 지원을 거절했습니다."), false, C::GeneralReason);
+      else if (gone || !decision.empty()) helper_.Over(RoomGoneText(), false, C::GeneralReason);
+      else helper_.Over(Lang::Tr("상대가 답하지 않았습니다."), true, C::GeneralReason);
       return Result::Stopped;
     }
-    ViewOnly = decision != P::FullControl;
+    helper_.State().ViewOnly = decision != P::FullControl;
     Log("decision " + decision);
     return Finish(peer, answer, relay, cancel);
   } catch (const std::exception& e) {
@@ -418,16 +426,16 @@ SupportHelper::Result SupportHelper::Attempt(bool relay, const std::vector<std::
     std::lock_guard lock(m_);
     if (peer && peer_ == peer) {
       peer_.reset();
-      AddWorker(std::thread([peer] { peer->Dispose(); }));
+      threads_.Add(std::thread([peer] { peer->Dispose(); }));
     }
     return Result::Failed;
   }
 }
 
-SupportHelper::Result SupportHelper::Finish(const std::shared_ptr<HelperPeer>& peer, const std::string& answer, bool relay,
+HelperConnection::Result HelperConnection::Finish(const std::shared_ptr<HelperPeer>& peer, const std::string& answer, bool relay,
                                             RoomCancel cancel) {
   peer->SetRemote(answer);
-  SetPhase(Phase::Connecting, Lang::Tr("연결을 여는 중입니다."));
+  helper_.SetPhase(Phase::Connecting, Lang::Tr("연결을 여는 중입니다."));
   auto channel = peer->AwaitPipe(relay ? RelayPipeMs : DirectPipeMs);
   bool current = false;
   {
@@ -435,11 +443,11 @@ SupportHelper::Result SupportHelper::Finish(const std::shared_ptr<HelperPeer>& p
     current = peer_ == peer;
   }
   if (cancel.IsCancelled() || !current) return Result::Stopped;
-  Begin(peer, channel, relay);
+  helper_.Begin(peer, channel, relay);
   return Result::Connected;
 }
 
-SupportHelper::Result SupportHelper::ShareAttempt(const std::shared_ptr<HelperPeer>& peer, const std::string& offer, bool relay,
+HelperConnection::Result HelperConnection::ShareAttempt(const std::shared_ptr<HelperPeer>& peer, const std::string& offer, bool relay,
                                                   RoomCancel cancel) {
   const std::string key = Base::NewGuid();
   const auto& put = n_.putNote;
@@ -447,10 +455,10 @@ SupportHelper::Result SupportHelper::ShareAttempt(const std::shared_ptr<HelperPe
   const auto& drop = n_.deleteNote;
   const auto& device = n_.deviceId;
   if (!put || !get || !drop) throw std::runtime_error("no cloud notes in this program");
-  std::string shareId, session;
+  const std::string shareId = helper_.State().ShareId();
+  std::string session;
   {
     std::lock_guard lock(m_);
-    shareId = shareId_;
     session = shareSession_;
   }
   put(key, json{{DeviceKey, device ? device() : ""},
@@ -461,7 +469,7 @@ SupportHelper::Result SupportHelper::ShareAttempt(const std::shared_ptr<HelperPe
                 {SdpKey, offer},
                 {C::RelayedKey, relay},
                 {TimeKey, Sys::UnixMs()}});
-  SetPhase(Phase::Asking, Lang::Tr("상대의 허락을 기다리는 중입니다."));
+  helper_.SetPhase(Phase::Asking, Lang::Tr("상대의 허락을 기다리는 중입니다."));
   const int64_t deadline = Sys::TickMs() + ShareAnswerMs;
   std::string answer, error;
   while (answer.empty() && error.empty() && Sys::TickMs() < deadline && !cancel.IsCancelled()) {
@@ -485,11 +493,11 @@ SupportHelper::Result SupportHelper::ShareAttempt(const std::shared_ptr<HelperPe
   if (cancel.IsCancelled()) return Result::Stopped;
   if (!answer.empty()) return Finish(peer, answer, relay, cancel);
   Log("share: " + (error.empty() ? std::string("no answer") : error));
-  Over(error.empty() || error == ShareFailureCode ? NoConnectionText() : ReasonText(error), true, C::GeneralReason);
+  helper_.Over(error.empty() || error == ShareFailureCode ? NoConnectionText() : ReasonText(error), true, C::GeneralReason);
   return Result::Stopped;
 }
 
-void SupportHelper::EndRoom(const std::string& id, const std::string& token, const std::string& reason) {
+void HelperConnection::EndRoom(const std::string& id, const std::string& token, const std::string& reason) {
   try {
     Log("room ended: HTTP " + std::to_string(Support::EndRoomCall(id, token, reason)));
   } catch (const std::exception& e) {
@@ -497,7 +505,7 @@ void SupportHelper::EndRoom(const std::string& id, const std::string& token, con
   }
 }
 
-void SupportHelper::EndShare(const std::string& session, const std::string& reason) {
+void HelperConnection::EndShare(const std::string& session, const std::string& reason) {
   try {
     auto reply = Call("POST", ShareEndPath, json{{ShareSessionKey, session}, {P::ReasonKey, reason}}, nullptr, true);
     Log("share ended: HTTP " + std::to_string(reply.status));
