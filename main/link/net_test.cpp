@@ -235,9 +235,8 @@ TEST(RemoteDesktop, ActiveFromTheConnectionTable) {
     EXPECT_TRUE(RemoteDesktopPeers::IsActive("nobody", Ip("::ffff:10.66.0.1")));
     EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("127.0.0.1")));  // loopback never counts
     EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("10.66.0.9")));
-    // The same connection through a pipe goes to this PC's RDP port.
-    SocketPipe pipe(std::shared_ptr<TcpClient>(std::move(client)), false);
-    EXPECT_TRUE(RemoteDesktopPeers::IsRdpLoop(pipe));
+    // The same connection goes to this PC's RDP port.
+    EXPECT_TRUE(client && RemoteDesktopPeers::IsRdpLoop(*client));
     ::close(served);
     ::close(fd);
     return 0;

@@ -112,16 +112,6 @@ bool RemoteDesktopPeers::IsActive(const std::string& key, const std::optional<Ip
   }
 }
 
-bool RemoteDesktopPeers::IsRdpLoop(IPipe& pipe) {
-  try {
-    auto* sp = dynamic_cast<SocketPipe*>(&pipe);
-    if (!sp || sp->IsClosed() || !sp->Client()) return false;
-    return IsRdpLoop(*sp->Client());
-  } catch (...) {
-    return false;
-  }
-}
-
 bool RemoteDesktopPeers::IsRdpLoop(const TcpClient& client) {
   try {
     if (!client.Connected()) return false;

@@ -33,7 +33,6 @@ class RemoteDesktopPeers {
 
   static std::unique_ptr<Leave> Enter(const std::string& key);
   static bool IsActive(const std::string& key, const std::optional<IpAddress>& address);
-  static bool IsRdpLoop(IPipe& pipe);
   static bool IsRdpLoop(const TcpClient& client);
   static int32_t RdpPort();
 
