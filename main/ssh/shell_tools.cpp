@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "main/base/sealing.h"
 #include "main/ssh/shell_state.h"
 #include "main/ssh/text_pattern.h"
 #include "main/ssh/text_util.h"
-#include "platform/utf.h"
 
 namespace Pylonar::Ssh {
 namespace {
@@ -206,38 +204,6 @@ std::optional<std::string> ShellTools::DoneFromRows(const std::vector<std::strin
   std::string out;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) out += (out.empty() ? "" : DoneSeparator) + *it;
   return out;
-}
-
-std::string ShellTools::FileName(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string ShellTools::TailCommand(const std::string& path, bool windows) {
-  std::string n = std::to_string(TailLines);
-  if (!windows) return "tail -n " + n + " -- " + Quote(path) + " 2>&1";
-  // PowerShell reads each of these as a single quote; doubled, it is a quote inside the text.
-  std::string quoted;
-  for (size_t i = 0; i < path.size();) {
-    static const char* quotes[] = {"'", "\xe2\x80\x98", "\xe2\x80\x99", "\xe2\x80\x9a", "\xe2\x80\x9b"};
-    bool done = false;
-    for (const char* q : quotes) {
-      std::string_view qv(q);
-      if (std::string_view(path).substr(i, qv.size()) == qv) {
-        quoted += std::string(qv) + std::string(qv);
-        i += qv.size();
-        done = true;
-        break;
-      }
-    }
-    if (!done) quoted += path[i++];
-  }
-  std::string script = "Get-Content -Tail " + n + " -LiteralPath '" + quoted + "'";
-  std::u16string units = Sys::Utf8ToUtf16(script);
-  std::string bytes;
-  for (char16_t u : units) bytes += static_cast<char>(u & 0xff), bytes += static_cast<char>(u >> 8);
-  return "powershell -NoProfile -NonInteractive -EncodedCommand " + Base::Sealing::Base64Encode(bytes);
 }
 
 }  // namespace Pylonar::Ssh

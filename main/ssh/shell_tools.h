@@ -1,7 +1,7 @@
 // The rules of the commands the terminal view runs beside its shell, without any connection:
 // the command prefix, the server's operating system from its identification, the shell's
 // process and folder, the folder prefix of commands, the shell integration script and its
-// marks, the running command read from the terminal's rows, and the tail command of a file.
+// marks, and the running command read from the terminal's rows.
 //
 // Folders and file names come from the server's output or from a person and may hold any
 // character: they reach a command line only through Quote, the exact POSIX single-quote form.
@@ -54,9 +54,6 @@ class ShellTools {
   // Typed into a bash or zsh shell at its prompt; ends with ShellMarks::EndMarker.
   static const std::string& IntegrationScript();
 
-  static constexpr int TailLines = 500;
-  static constexpr int TailTimeoutSec = 30;
-
   // ---- commands ----
   static std::string Prefixed(const std::string& command, Hosts::HostOs os);
   static std::string Quote(std::string_view text);
@@ -95,10 +92,6 @@ class ShellTools {
   // DoneSeparator); none while a command still runs.
   static std::optional<std::string> DoneFromRows(const std::vector<std::string>& rows);
   static constexpr const char* DoneSeparator = " · ";
-
-  // ---- the tail window ----
-  static std::string FileName(std::string_view path);
-  static std::string TailCommand(const std::string& path, bool windows);
 };
 
 }  // namespace Pylonar::Ssh

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/base/sealing.h"
 #include "main/ssh/shell_tools.h"
 #include "main/ssh/testdata/ssh_server.h"
-#include "platform/utf.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
@@ -42,11 +40,6 @@ TEST(ShellTools, HostileNamesReachTheShellAsTheyAre) {
       std::string out = Tests::RunTool({shell, "-c", command}, &status);
       EXPECT_EQ(status, 0) << shell << " " << command;
       EXPECT_EQ(out, dir.string() + "\n") << shell << " " << command;
-      // The tail command reads a file of the same name.
-      fs::path file = dir / name;
-      Pylonar::Tests::WriteFile(file, "one\ntwo\n");
-      out = Tests::RunTool({shell, "-c", ShellTools::TailCommand(file.string(), false)}, &status);
-      EXPECT_EQ(out, "one\ntwo\n") << shell << " " << name;
     }
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
     EXPECT_FALSE(fs::exists(dir / "pwned"));
@@ -147,21 +140,6 @@ TEST(ShellTools, RunningAndFinishedCommandsFromTheRows) {
     EXPECT_EQ(ShellTools::RunningFromRows(c.rows), c.running) << (c.rows.empty() ? "" : c.rows[0]);
     EXPECT_EQ(ShellTools::DoneFromRows(c.rows), c.done) << (c.rows.empty() ? "" : c.rows[0]);
   }
-}
-
-TEST(ShellTools, TailCommands) {
-  EXPECT_EQ(ShellTools::FileName("/var/log/syslog"), "syslog");
-  EXPECT_EQ(ShellTools::FileName("/var/log/"), "log");
-  EXPECT_EQ(ShellTools::FileName("notes"), "notes");
-  EXPECT_EQ(ShellTools::TailCommand("/var/log/it's", false), "tail -n 500 -- '/var/log/it'\\''s' 2>&1");
-  // Windows: the script travels as Base64 of UTF-16LE, each kind of single quote doubled.
-  std::string cmd = ShellTools::TailCommand("C:\\logs\\it's \xe2\x80\x99x.log", true);
-  std::string prefix = "powershell -NoProfile -NonInteractive -EncodedCommand ";
-  ASSERT_EQ(cmd.rfind(prefix, 0), 0u);
-  auto bytes = Base::Sealing::Base64Decode(cmd.substr(prefix.size()));
-  ASSERT_TRUE(bytes);
-  EXPECT_EQ(Sys::Utf16BytesToUtf8(*bytes, false),
-            "Get-Content -Tail 500 -LiteralPath 'C:\\logs\\it''s \xe2\x80\x99\xe2\x80\x99x.log'");
 }
 
 }  // namespace

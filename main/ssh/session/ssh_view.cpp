@@ -89,6 +89,7 @@ class SshView::FileSide : public Sftp::IFileHost, public Sftp::SshViewSide {
   void PanelMenu(QWidget*, QWidget* anchor) override { v_.Panels().Menu(anchor); }
   void ToggleSftpPanel() override { v_.ToggleSftpPanel(); }
   void FocusTerminal() override { v_.FocusTerminal(); }
+  std::string CwdPrefix() const override { return v_.Tools().CwdPrefix(); }
 
  private:
   SshView& v_;

@@ -10,6 +10,7 @@
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/session/ssh_view_panels.h"
 
+#include "main/ssh/sftp/ui/remote_file_picker.h"
 #include "main/ssh/sftp/ui/sftp_panel.h"
 #include "main/ssh/sftp/ui/side_column.h"
 #include "main/ssh/ui/term_page.h"
@@ -39,6 +40,11 @@ class SshViewPanels::Assist : public AssistHost {
   void Type(const std::string& text) override { v_.SendText(text); }
   std::string DisplayName() const override { return v_.DisplayName(); }
   std::string HostId() const override { return v_.Host().Id; }
+  std::optional<std::string> PickRemotePath(QWidget* owner) override {
+    auto path = Sftp::RemoteFilePicker::Pick(owner, v_.Files());
+    if (!path) return std::nullopt;
+    return Sftp::RemoteFilePicker::ShellQuote(*path);
+  }
 
   SshView& v_;
   CommandsPanel* commands = nullptr;

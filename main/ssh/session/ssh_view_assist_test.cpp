@@ -2,9 +2,15 @@
 // terminal page (offscreen) against Debian's sshd on loopback.
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "main/kit/modal.h"
+#include "main/ssh/assist/ui/commands_panel.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/sftp/ui/side_column.h"
 #include "main/ssh/testdata/ssh_server.h"
@@ -90,6 +96,72 @@ TEST(SshViewAssist, TheTerminalsLinesAndTheSidePanelsOfAConnectedView) {
   view.ToggleCommands();
   EXPECT_FALSE(view.CommandsShown());
   EXPECT_EQ(view.Panels().CommandsSide(), nullptr);
+  view.Close();
+}
+
+// The commands panel's path button opens the remote file picker in the terminal's own folder
+// (a folder whose name holds a quote); the file clicked there goes into the command
+// line quoted, and the command then reads that file on the server.
+TEST(SshViewAssist, ThePickerOfTheCommandsPanelOpensInTheShellsFolder) {
+  PageApp();
+  Tests::SshServer server;
+  std::string why;
+  if (!server.Start(&why)) GTEST_SKIP() << why;
+  Hosts::Host h;
+  h.Name = "lab";
+  h.Protocol = Hosts::Protocol::SSH;
+  h.Os = Hosts::HostOs::LINUX;
+  h.Address = "127.0.0.1";
+  h.Port = server.Port();
+  h.User = server.User();
+  h.PrivateKey = server.BootKey();
+  SshView::Neighbours d;
+  d.ask = [](const KnownHosts::Question&) { return true; };
+  SshView view(h, [](const Hosts::Host&, const std::function<bool()>&) { return std::optional<std::string>(""); }, d);
+  view.resize(1100, 640);
+  view.show();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view.State() == UI::ISessionView::Connected; }));
+  view.SendText("mkdir -p \"$HOME/it's-here\" && printf 'one\\ntwo\\n' > \"$HOME/it's-here/notes.txt\" && cd \"$HOME/it's-here\"\r");
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] {
+    auto folder = view.ShellFolder();
+    return folder && folder->size() >= 9 && folder->substr(folder->size() - 9) == "it's-here";
+  })) << view.ShellFolder().value_or("none");
+
+  view.ToggleCommands();
+  auto* panel = dynamic_cast<CommandsPanel*>(view.Panels().CommandsSide());
+  ASSERT_TRUE(panel);
+  panel->Line()->setText("wc -l");
+  panel->Line()->end(false);
+  // The picker is modal: a timer clicks the file's row once the folder's listing shows it.
+  int64_t waited = 0;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    waited += 50;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* modal = dynamic_cast<UI::Modal*>(w);
+      if (!modal || !modal->isVisible()) continue;
+      for (auto* row : modal->findChildren<QPushButton*>())
+        if (row->accessibleName() == "notes.txt" && row->isVisible()) {
+          driver.stop();
+          row->click();
+          return;
+        }
+      if (waited > 20000) {
+        driver.stop();
+        modal->Close(false);
+      }
+    }
+  });
+  driver.start(50);
+  panel->findChild<QPushButton*>("pickPath")->click();
+  const std::string line = panel->Line()->text().toStdString();
+  const std::string end = "/it'\\''s-here/notes.txt'";
+  ASSERT_EQ(line.rfind("wc -l '/", 0), 0u) << line;
+  ASSERT_GE(line.size(), end.size());
+  EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
+  panel->RunLine();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return !panel->Running(); }, 20000));
+  EXPECT_EQ(panel->Output()->toPlainText().toStdString().rfind("2 ", 0), 0u) << panel->Output()->toPlainText().toStdString();
   view.Close();
 }
 

@@ -29,6 +29,7 @@ struct RecordingHost : AssistHost {
   void Type(const std::string&) override {}
   std::string DisplayName() const override { return "server"; }
   std::string HostId() const override { return "lab-host"; }
+  std::optional<std::string> PickRemotePath(QWidget*) override { return std::nullopt; }
   std::vector<std::string> Ran() {
     std::lock_guard lock(mu);
     return ran;

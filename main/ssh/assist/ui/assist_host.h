@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+class QWidget;
+
 namespace Pylonar::Ssh {
 
 class AssistHost {
@@ -21,6 +23,9 @@ class AssistHost {
   virtual std::string DisplayName() const = 0;
   // The saved host's identifier: the AI panel's stored history is per host.
   virtual std::string HostId() const = 0;
+  // A file or folder on the server that the person picks in a dialog over `owner`, quoted for
+  // the shell, or none when the dialog is closed otherwise. Modal; UI thread.
+  virtual std::optional<std::string> PickRemotePath(QWidget* owner) = 0;
 };
 
 }  // namespace Pylonar::Ssh

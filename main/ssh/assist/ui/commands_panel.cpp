@@ -55,7 +55,14 @@ CommandsPanel::CommandsPanel(AssistHost& host, QWidget* parent) : QWidget(parent
 
   line_ = new QLineEdit;
   line_->setPlaceholderText(QString::fromStdString(Lang::Tr("실행할 명령")));
-  box->addWidget(line_);
+  auto* lineRow = new QHBoxLayout;
+  lineRow->setSpacing(6);
+  lineRow->addWidget(line_, 1);
+  pick_ = new QPushButton(QString::fromStdString(Lang::Tr("경로…")));
+  pick_->setObjectName("pickPath");
+  pick_->setToolTip(QString::fromStdString(Lang::Tr("서버의 파일이나 폴더를 골라 명령에 넣습니다")));
+  lineRow->addWidget(pick_);
+  box->addLayout(lineRow);
   auto* buttons = new QHBoxLayout;
   auto* run = new QPushButton(QString::fromStdString(Lang::Tr("실행")));
   auto* type = new QPushButton(QString::fromStdString(Lang::Tr("터미널에 입력")));
@@ -82,6 +89,20 @@ CommandsPanel::CommandsPanel(AssistHost& host, QWidget* parent) : QWidget(parent
   connect(run, &QPushButton::clicked, this, &CommandsPanel::RunLine);
   connect(type, &QPushButton::clicked, this, &CommandsPanel::TypeLine);
   connect(monitor, &QPushButton::clicked, this, &CommandsPanel::OpenMonitor);
+  connect(pick_, &QPushButton::clicked, this, &CommandsPanel::PickPath);
+}
+
+void CommandsPanel::PickPath() {
+  auto path = host_.PickRemotePath(this);
+  if (!path || path->empty()) return;
+  // The path goes in at the caret as a word of its own.
+  QString text = QString::fromStdString(*path);
+  const QString line = line_->text();
+  const int at = line_->cursorPosition();
+  if (at > 0 && !line.at(at - 1).isSpace()) text.prepend(' ');
+  if (at < line.size() && !line.at(at).isSpace()) text.append(' ');
+  line_->insert(text);
+  line_->setFocus(Qt::OtherFocusReason);
 }
 
 CommandsPanel::~CommandsPanel() {

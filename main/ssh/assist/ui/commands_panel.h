@@ -16,6 +16,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QLabel;
+class QPushButton;
 
 namespace Pylonar::Ssh {
 
@@ -35,6 +36,9 @@ class CommandsPanel : public QWidget {
   void RunLine();
   void TypeLine();
   void OpenMonitor();
+  // Puts a path on the server that the person picks (quoted for the shell) into the command
+  // line at its caret.
+  void PickPath();
   QLineEdit* Line() const { return line_; }
   QPlainTextEdit* Output() const { return output_; }
   // The card shown in place of the output, or none.
@@ -46,6 +50,7 @@ class CommandsPanel : public QWidget {
   void ShowResult(QWidget* card, const std::string& output);
   AssistHost& host_;
   QLineEdit* line_;
+  QPushButton* pick_ = nullptr;
   QListWidget* list_;
   QPlainTextEdit* output_;
   QLabel* status_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -36,6 +37,8 @@ struct ShellHost : AssistHost {
   void Type(const std::string&) override {}
   std::string DisplayName() const override { return "this PC"; }
   std::string HostId() const override { return "shell"; }
+  std::optional<std::string> PickRemotePath(QWidget*) override { return picked; }
+  std::optional<std::string> picked;
   bool fails = false;
   int64_t waitMs = 0;
   Tests::ScopedFakeClock* clock = nullptr;
@@ -53,6 +56,36 @@ std::string RunIn(CommandsPanel& panel, const std::string& command) {
   panel.RunLine();
   EXPECT_TRUE(Tests::PumpUntil([&] { return !panel.Running(); }, 20000)) << command;
   return CardTitle(panel);
+}
+
+// The path button puts the picked path in at the caret as a word of its own; a closed picker
+// changes nothing.
+TEST(CommandsPanel, APickedPathGoesInAtTheCaret) {
+  Tests::KitApp();
+  ShellHost host;
+  CommandsPanel panel(host);
+  auto* pick = panel.findChild<QPushButton*>("pickPath");
+  ASSERT_TRUE(pick);
+  struct Case {
+    const char* line;
+    int caret;
+    std::optional<std::string> picked;
+    const char* after;
+  } cases[] = {
+      {"", 0, "/var/log", "/var/log"},
+      {"tail -n 5", 9, "'/srv/it'\\''s here'", "tail -n 5 '/srv/it'\\''s here'"},
+      {"ls  -l", 3, "/tmp", "ls /tmp -l"},
+      {"cp x", 2, "/etc", "cp /etc x"},
+      {"cat", 3, std::nullopt, "cat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    panel.Line()->setText(c.line);
+    panel.Line()->setCursorPosition(c.caret);
+    host.picked = c.picked;
+    pick->click();
+    EXPECT_EQ(panel.Line()->text().toStdString(), c.after);
+  }
 }
 
 TEST(CommandsPanel, AnOutputOrTheCardThatExplainsIt) {

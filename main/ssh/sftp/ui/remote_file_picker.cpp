@@ -239,6 +239,7 @@ void RemoteFilePicker::Dialog::Show(const Listing& listing) {
     h->addWidget(icon);
     h->addWidget(label, 1);
     button->setMinimumHeight(28);
+    button->setAccessibleName(Q(name));
     const std::string path = Join(folder_, name);
     QObject::connect(button, &QPushButton::clicked, frame_, [this, path, folder] {
       if (folder) {

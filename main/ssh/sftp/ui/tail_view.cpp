@@ -15,7 +15,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/text/shell_quote.h"
+#include "main/ssh/shell_tools.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "platform/utf.h"
@@ -62,7 +62,8 @@ std::string TailView::FileName(const std::string& path) {
 }
 
 std::string TailView::CommandFor(const std::string& path, bool windows) {
-  if (!windows) return "tail -n " + std::to_string(Lines) + " -- " + Text::TermQuote::Posix(path) + " 2>&1";
+  // The exact single-quote form: every character of the name, a line break too, reaches tail as it is.
+  if (!windows) return "tail -n " + std::to_string(Lines) + " -- " + Ssh::ShellTools::Quote(path) + " 2>&1";
   std::string script = "Get-Content -Tail " + std::to_string(Lines) + " -LiteralPath '" + PowerShellQuoted(path) + "'";
   std::u16string wide = Sys::Utf8ToUtf16(script);
   QByteArray bytes;

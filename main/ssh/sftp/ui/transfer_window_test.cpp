@@ -4,6 +4,10 @@
 // folder asked for before connecting, and the tail view of a remote file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
@@ -21,6 +25,7 @@
 #include "main/ssh/known_hosts.h"
 #include "main/kit/ui.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "testsupport/helpers.h"
 
 namespace fs = std::filesystem;
@@ -363,6 +368,17 @@ TEST(TailViewNames, FileNameAndCommands) {
   QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(cmd.substr(strlen(TailView::WindowsPrefix))));
   QString script = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
   EXPECT_EQ(script.toStdString(), "Get-Content -Tail 500 -LiteralPath 'C:\\it''s\xE2\x80\x99\xE2\x80\x99.log'");
+  // A POSIX shell reads the file of each hostile name, and nothing the names hold runs.
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("pylonar-tail-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  for (const std::string name : {"it's", "$(touch pwned)", "`touch pwned`", "'; touch pwned; '", "-rf", "back\\slash'", "new\nline"}) {
+    const std::filesystem::path file = root / name;
+    Sys::WriteWholeFileSynced(file, "one\ntwo\n");
+    auto r = Sys::RunProcess({"/bin/sh", "-c", TailView::CommandFor(file.string(), false)}, {.timeoutMs = 5000, .workDir = root.string()});
+    EXPECT_EQ(r.out, "one\ntwo\n") << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root / "pwned"));
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(ServerFixture, TailViewShowsTheLastLinesOfAQuotedPath) {
