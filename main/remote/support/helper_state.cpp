@@ -52,11 +52,6 @@ void HelperState::SetLabel(const std::string& label) {
   label_ = label;
 }
 
-void HelperState::SetPair(const std::string& pair) {
-  std::lock_guard lock(m_);
-  pair_ = pair;
-}
-
 void HelperState::SetShareId(const std::string& shareId) {
   std::lock_guard lock(m_);
   shareId_ = shareId;

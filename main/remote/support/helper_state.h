@@ -27,7 +27,6 @@ class HelperState {
   std::string LabelText() const;
   void SetLabel(const std::string& label);
   std::string Pair() const;
-  void SetPair(const std::string& pair);
   // A view of a screen a device of the account shares (not a support room).
   bool IsShareView() const;
   std::string ShareId() const;
