@@ -121,6 +121,11 @@ void InstallDesigns() {
            Designs::PainterCanvas c(p);
            SeasonArt::DrawBackdrop(c, size, d, light);
          }
+       },
+       .mini = [](QPainter& p, QSizeF size, const std::string& d, bool light) {
+         if (!SeasonArt::Covers(d)) return;
+         Designs::PainterCanvas c(p);
+         SeasonArt::DrawMini(c, size, d, light);
        }});
 }
 

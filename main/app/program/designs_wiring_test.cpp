@@ -125,6 +125,28 @@ TEST(ProgramSeasonDress, TheChosenDecemberDesignDressesTheHomePageAndTheTitle) {
   program.window->grab().toImage().save("shots/season-dress-winter.png");
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   EXPECT_TRUE(title.Marks().empty());
+  // The looks page's tiles of the two designs show their small backdrop; a plain tile nothing.
+  struct Drawn {
+    int coloured = 0, any = 0;
+  };
+  const auto tileOf = [](const char* design) {
+    Designs::DesignMini tile(design, false);
+    tile.resize(120, 70);
+    QImage drawn(tile.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    tile.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    Drawn n;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x) {
+        if (qAlpha(drawn.pixel(x, y)) == 0) continue;
+        ++n.any;
+        n.coloured += drawn.pixelColor(x, y).saturation() > 120;
+      }
+    return n;
+  };
+  EXPECT_GT(tileOf(Designs::SeasonArt::Christmas).coloured, 40) << "the garland's bulbs in the tile";
+  EXPECT_GT(tileOf(Designs::SeasonArt::Winter).any, 40) << "the snow in the tile";
+  EXPECT_EQ(tileOf(UI::Look::DefaultDesign).any, 0);
   Base::Prefs::SetString(UI::ThemeDesign::OverrideKey, "");
 }
 

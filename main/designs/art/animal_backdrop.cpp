@@ -72,6 +72,10 @@ void PaintLayers(QPainter& p, QSizeF size, const std::string& design, bool light
 
 void AnimalBackdrop::SetUpperLayers(UpperLayers layers) { Upper() = std::move(layers); }
 
+void AnimalBackdrop::PaintUpperMini(QPainter& p, QSizeF size, const std::string& design, bool light) {
+  if (Upper().mini) Upper().mini(p, size, design, light);
+}
+
 bool AnimalBackdrop::WantedFor(const std::string& d, bool light) {
   if (IsAnimal(d) || d == UI::Designs::Sprite || StyleArt::Knows(d)) return true;
   return Upper().covers && Upper().covers(d, light);

@@ -30,8 +30,12 @@ class AnimalBackdrop final : public QWidget {
   struct UpperLayers {
     std::function<bool(const std::string& design, bool light)> covers;
     std::function<void(QPainter&, QSizeF, const std::string& design, bool light)> paint;
+    // The seasonal painters' small backdrop in a design tile.
+    std::function<void(QPainter&, QSizeF, const std::string& design, bool light)> mini;
   };
   static void SetUpperLayers(UpperLayers layers);
+  // What those painters draw in a design tile of (0, 0, size); nothing when none was lent.
+  static void PaintUpperMini(QPainter& p, QSizeF size, const std::string& design, bool light);
 
   // Whether the current look paints anything behind the window.
   static bool Wanted();

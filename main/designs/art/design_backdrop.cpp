@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "main/designs/art/animal_backdrop.h"
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/motif_art.h"
 #include "main/designs/art/sky_weather.h"
@@ -35,6 +36,7 @@ DesignMini::DesignMini(std::string design, bool light, QWidget* parent)
 void DesignMini::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setClipRect(rect());
+  AnimalBackdrop::PaintUpperMini(p, size(), design_, light_);
   PainterCanvas c(p);
   MotifArt::DrawMini(c, size(), design_, light_);
   StyleArt::DrawMini(c, size(), design_, light_);
