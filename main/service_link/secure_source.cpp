@@ -249,11 +249,6 @@ void SecureSource::MoveBy(int32_t dx, int32_t dy) {
   Inject(c);
 }
 
-void SecureSource::SendSas() {
-  std::lock_guard lock(mu_);
-  WriteMain("S");
-}
-
 void SecureSource::ReleaseModifiers() {
   std::lock_guard lock(mu_);
   WriteMain("B");
@@ -418,36 +413,6 @@ std::optional<std::string> SecureSource::Call(const Body& body) {
   } catch (const std::exception& e) {
     Log(std::string("call failed: ") + e.what());
     return std::nullopt;
-  }
-}
-
-bool SecureSource::StartWebClient() {
-  try {
-    if (SecureService::IsOutdated()) {
-      Log("file-sharing start: the service is outdated");
-      return false;
-    }
-    for (auto& c : Live()) {
-      std::lock_guard lock(c->mu_);
-      if (!c->pipe_ || !c->pipe_->Valid() || c->replyPending_) continue;
-      uint8_t b = 0;
-      if (!c->WriteMain("W") || !c->pipe_->ReadExact(&b, 1, ReplyMs)) continue;
-      Log(std::string("file-sharing start: ") + static_cast<char>(b));
-      return b == 'Y';
-    }
-    std::string why;
-    Sys::UnixStream s = Open(LongConnectMs, false, &why, nullptr);
-    if (!s.Valid()) {
-      Log("file-sharing start: " + why);
-      return false;
-    }
-    uint8_t b = 0;
-    bool got = s.WriteAll("W", WriteMs) && ReadByte(s, WebClientReplyMs, b) == 1;
-    Log(std::string("file-sharing start: ") + (got ? static_cast<char>(b) : '-'));
-    return got && b == 'Y';
-  } catch (const std::exception& e) {
-    Log(std::string("file-sharing start failed: ") + e.what());
-    return false;
   }
 }
 

@@ -1,7 +1,8 @@
 // The main program's client of the Secure socket that the service's session helper serves
 // in this session: input into the session's screen (also while it is locked), frames of it,
 // console moves, the shadow RDP server, the virtual display and the one-shot requests of
-// other features (`Call`).
+// other features (`Call`). The helper has neither a secure attention sequence nor a WebClient
+// service on this system, so the source asks for neither.
 //
 // The helper that the service starts runs as root and listens in <root>/run/pylonar; every
 // connection is checked before its first byte: the server's process must be root. A source
@@ -46,13 +47,12 @@ using FramePush = std::function<void(const uint8_t* bgra, int32_t width, int32_t
 class SecureSource : public std::enable_shared_from_this<SecureSource> {
  public:
   static constexpr int64_t ConnectMs = 1500;
-  static constexpr int64_t LongConnectMs = 3000;  // frames, console moves, Call, WebClient
+  static constexpr int64_t LongConnectMs = 3000;  // frames, console moves, Call
   static constexpr int64_t SideConnectMs = 300;
   static constexpr int64_t RearmMs = 10000;
   static constexpr int64_t SideRetryMs = 5000;
   static constexpr int64_t ConsoleReplyMs = 15000;
   static constexpr int64_t LockReplyMs = 2000;
-  static constexpr int64_t WebClientReplyMs = 10000;
   static constexpr int64_t LockLoopLimitMs = 180000;
   static constexpr int64_t LockLoopStepMs = 5000;
   static constexpr int64_t GrabLockMs = 2000;
@@ -85,7 +85,6 @@ class SecureSource : public std::enable_shared_from_this<SecureSource> {
   void Wheel(int notches, bool horizontal);
   void Key(uint16_t vk, bool down, bool extended);
   void MoveBy(int32_t dx, int32_t dy);
-  void SendSas();
   void ReleaseModifiers();
 
   char StartShadow(uint16_t port, bool udp);
@@ -101,7 +100,6 @@ class SecureSource : public std::enable_shared_from_this<SecureSource> {
   // A request body run on a checked connection: none means this connection gave no answer.
   using Body = std::function<std::optional<std::string>(Sys::UnixStream&)>;
   static std::optional<std::string> Call(const Body& body);
-  static bool StartWebClient();
   static bool MarkLocked();
   static void MarkLockedLater();
   int MoveToConsole();
