@@ -52,7 +52,7 @@ class HelperTabTest : public ::testing::Test {
     tab_ = new HelperTab(helper_, deviceId_, "Desk");
     tab_->resize(1280, 720);
     tab_->show();
-    Settle();
+    ASSERT_TRUE(Until([&] { return Find<QScrollArea>("helperLobby") && Find<QScrollArea>("helperLobby")->isVisible(); }));
   }
   void TearDown() override {
     delete tab_;
@@ -68,13 +68,16 @@ class HelperTabTest : public ::testing::Test {
                {"version", version}, {"name", "Bo"}, {C::Chat, 2}};
     hello.update(extra);
     pair_.host->SendJson(hello);
-    Settle();
-    tab_->Surface()->OnFrame(QImage(400, 200, QImage::Format_RGB32));
-    Settle();
+    // The tab follows the hello on the UI thread: the session's toolbar and the picture's place.
+    ASSERT_TRUE(Until([&] { return Find("helperEnd") && tab_->Surface()->isVisible(); }));
+    Frame(QImage(400, 200, QImage::Format_RGB32));
   }
-  void Settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // Waits for what the tab does on the UI thread after the test's step.
+  bool Until(const std::function<bool()>& done) { return Tests::PumpUntil(done, 10000); }
+  // Hands the surface a frame and runs the render it posts.
+  void Frame(const QImage& frame) {
+    tab_->Surface()->OnFrame(frame);
+    Tests::PumpPosted();
   }
   std::vector<json> Sent(const char* type) { return pair_.host->OfType(type); }
   template <class T = QPushButton>
@@ -114,8 +117,7 @@ TEST_F(HelperTabTest, EachPhaseShowsItsPartAndTheToolbarTurnsCompactBelow1200) {
   EXPECT_TRUE(Find<QLineEdit>("helperCode"));
   EXPECT_TRUE(tab_->WideLobby());
   tab_->resize(700, 700);
-  Settle();
-  EXPECT_FALSE(tab_->WideLobby());
+  EXPECT_TRUE(Until([&] { return !tab_->WideLobby(); }));
   tab_->resize(1280, 720);
 
   Connect(true, false);
@@ -126,27 +128,22 @@ TEST_F(HelperTabTest, EachPhaseShowsItsPartAndTheToolbarTurnsCompactBelow1200) {
   EXPECT_TRUE(Find("helperChat"));
   EXPECT_FALSE(tab_->Compact());
   tab_->resize(1199, 720);
-  Settle();
-  EXPECT_TRUE(tab_->Compact());
+  EXPECT_TRUE(Until([&] { return tab_->Compact(); }));
   EXPECT_EQ(Find("helperEnd")->text(), QString::fromUtf8("✕"));
   tab_->resize(1200, 720);
-  Settle();
-  EXPECT_FALSE(tab_->Compact());
+  EXPECT_TRUE(Until([&] { return !tab_->Compact(); }));
   EXPECT_TRUE(Find("helperEnd")->text().size() > 2);
 
   // A toast goes with the first tick after six seconds.
   tab_->ShowToast("hi");
   clock_->Advance(6000);
-  Settle();
-  EXPECT_TRUE(tab_->ToastShown());
+  EXPECT_TRUE(Until([&] { return tab_->ToastShown(); }));
   clock_->Advance(1000);
-  Settle();
-  EXPECT_FALSE(tab_->ToastShown());
+  EXPECT_TRUE(Until([&] { return !tab_->ToastShown(); }));
 
   // Ending brings the lobby back with the reason.
   helper_->Leave("");
-  Settle();
-  EXPECT_TRUE(lobby->isVisible());
+  EXPECT_TRUE(Until([&] { return lobby->isVisible(); }));
   EXPECT_FALSE(Find("helperEnd") && Find("helperEnd")->isVisible());
 }
 
@@ -155,20 +152,21 @@ TEST_F(HelperTabTest, RepaintsCoalesceAndTheViewportIsReportedAfterTheDebounce) 
   const int before = tab_->Surface()->RenderRequests();
   for (int i = 0; i < 5; ++i) tab_->Surface()->OnFrame(QImage(400, 200, QImage::Format_RGB32));
   EXPECT_EQ(tab_->Surface()->RenderRequests(), before + 1);
-  Settle();
+  Tests::PumpPosted();  // the render they asked for
   tab_->Surface()->OnFrame(QImage(400, 200, QImage::Format_RGB32));
   EXPECT_EQ(tab_->Surface()->RenderRequests(), before + 2);
 
   clock_->Advance(1000);
-  Settle();
+  Tests::PumpPosted();
   const size_t sizes = Sent(C::ViewSize).size();
+  const QSize old = tab_->Surface()->size();
   tab_->resize(1001, 701);
-  Settle();
+  ASSERT_TRUE(Until([&] { return tab_->Surface()->size() != old; }));
   clock_->Advance(399);
+  Tests::PumpPosted();
   EXPECT_EQ(Sent(C::ViewSize).size(), sizes);
   clock_->Advance(1);
-  Settle();
-  ASSERT_EQ(Sent(C::ViewSize).size(), sizes + 1);
+  ASSERT_TRUE(Until([&] { return Sent(C::ViewSize).size() == sizes + 1; }));
   const auto size = tab_->Surface()->ViewportSize();
   EXPECT_EQ(Sent(C::ViewSize).back()["width"], size.W);
   EXPECT_EQ(size.W % 2, 0);
@@ -214,7 +212,12 @@ TEST_F(HelperTabTest, KeysAndWheelThroughTheSurface) {
 TEST_F(HelperTabTest, DrawingFallsBackToPlainPointsForAVersionOneHost) {
   Connect(true, true, 1);
   helper_->Drawing().SetDrawModeOn(true);
-  Settle();
+  // The toolbar says the other side cannot show the drawing.
+  ASSERT_TRUE(Until([&] {
+    for (auto* chip : tab_->findChildren<QLabel*>("helperChip"))
+      if (chip->text().toStdString() == Base::Lang::Tr("상대 버전은 그리기를 보여 주지 못합니다")) return true;
+    return false;
+  }));
   auto& ink = tab_->Surface()->Ink();
   ink.Tool = C::BoxShape;
   ink.Colour = 2;
@@ -233,8 +236,7 @@ TEST_F(HelperTabTest, DrawingFallsBackToPlainPointsForAVersionOneHost) {
 TEST_F(HelperTabTest, ShapesWaitForMovementAndStrokesFadeFromThePicture) {
   Connect(true, true, 2);
   helper_->Drawing().SetDrawModeOn(true);
-  Settle();
-  EXPECT_TRUE(tab_->findChild<QWidget*>("inkBar"));
+  EXPECT_TRUE(Until([&] { return tab_->findChild<QWidget*>("inkBar") != nullptr; }));
   auto& ink = tab_->Surface()->Ink();
   ink.Tool = C::ArrowShape;
   ink.Begin(*helper_, 0.5, 0.5);
@@ -277,20 +279,17 @@ TEST_F(HelperTabTest, ChatIsAskedForThenOpensWhenAccepted) {
   Connect(true, false);
   ASSERT_TRUE(Find("helperChat"));
   QTest::mouseClick(Find("helperChat"), Qt::LeftButton);
-  Settle();
-  ASSERT_TRUE(chat.IsOpen());
+  ASSERT_TRUE(Until([&] { return chat.IsOpen(); }));
   auto* ask = tab_->findChild<QPushButton*>("chatAsk");
   ASSERT_TRUE(ask);
   EXPECT_FALSE(chat.Panel()->Input()->isEnabled());
   QTest::mouseClick(ask, Qt::LeftButton);
-  Settle();
-  EXPECT_EQ(Sent(Companion::HelperChat::AskKind).size(), 1u);
+  EXPECT_TRUE(Until([&] { return Sent(Companion::HelperChat::AskKind).size() == 1; }));
   EXPECT_TRUE(chat.Log().Pending);
   chat.RequestChat();
   EXPECT_EQ(Sent(Companion::HelperChat::AskKind).size(), 1u);
   pair_.host->SendJson({{"type", C::ChatYes}});
-  Settle();
-  EXPECT_FALSE(chat.Log().Pending);
+  EXPECT_TRUE(Until([&] { return !chat.Log().Pending; }));
   EXPECT_TRUE(chat.Panel()->Input()->isEnabled());
   chat.Panel()->Input()->setText("  hello  ");
   chat.Panel()->SendTyped();
@@ -300,8 +299,7 @@ TEST_F(HelperTabTest, ChatIsAskedForThenOpensWhenAccepted) {
 
   // A send that does not go out keeps the text and says so.
   helper_->Leave("");
-  Settle();
-  EXPECT_FALSE(chat.IsOpen());
+  EXPECT_TRUE(Until([&] { return !chat.IsOpen(); }));
   EXPECT_TRUE(chat.Log().Lines().empty());
 }
 
@@ -311,15 +309,16 @@ TEST_F(HelperTabTest, ADeclinedAskLeavesNoButtonAndAPeerLineOpensThePanelWithout
   chat.Toggle(false);
   chat.RequestChat();
   pair_.host->SendJson({{"type", C::ChatNo}});
-  Settle();
+  EXPECT_TRUE(Until([&] {
+    return chat.Panel()->Input()->placeholderText().toStdString() == Base::Lang::Tr("상대가 채팅을 거절했습니다.");
+  }));
+  Tests::PumpPosted();  // the ask button's deletion
   EXPECT_FALSE(tab_->findChild<QPushButton*>("chatAsk"));
-  EXPECT_EQ(chat.Panel()->Input()->placeholderText().toStdString(), Base::Lang::Tr("상대가 채팅을 거절했습니다."));
   chat.Toggle(false);
   EXPECT_FALSE(chat.IsOpen());
   tab_->Surface()->setFocus();
   pair_.host->SendJson({{"type", C::Chat}, {"text", "hi there"}});
-  Settle();
-  EXPECT_TRUE(chat.IsOpen());
+  EXPECT_TRUE(Until([&] { return chat.IsOpen(); }));
   EXPECT_TRUE(chat.Log().Granted);
   EXPECT_FALSE(chat.Panel()->Input()->hasFocus());
 }
@@ -343,9 +342,10 @@ TEST_F(HelperTabTest, OfferedFilesAreAnsweredFromTheMenuAndReceivedOnesOpenTheDo
     pair_.host->EndFile(id);
   }
   ASSERT_TRUE(Tests::WaitUntil([&] { return helper_->Received().PendingFiles().size() == 3; }));
-  Settle();
-  ASSERT_TRUE(Find("helperOffers"));
-  EXPECT_EQ(Find("helperOffers")->toolTip().toStdString(), Base::Lang::TrFormat("받을 파일 {0}개", 3));
+  const auto offered = [&](int n) {
+    return Find("helperOffers") && Find("helperOffers")->toolTip().toStdString() == Base::Lang::TrFormat("받을 파일 {0}개", n);
+  };
+  ASSERT_TRUE(Until([&] { return offered(3); }));
 
   // One entry per file (name and size) with accept and decline, then both for all.
   QMenu menu;
@@ -358,10 +358,9 @@ TEST_F(HelperTabTest, OfferedFilesAreAnsweredFromTheMenuAndReceivedOnesOpenTheDo
   entries[0]->menu()->actions().at(0)->trigger();  // accept
   entries[1]->menu()->actions().at(1)->trigger();  // decline
   ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(downloads / "in" / "report.txt"); }));
-  Settle();
+  EXPECT_TRUE(Until([&] { return offered(1); }));
   EXPECT_FALSE(std::filesystem::exists(downloads / "in" / "photo.png"));
   ASSERT_EQ(helper_->Received().PendingFiles().size(), 1u);
-  EXPECT_EQ(Find("helperOffers")->toolTip().toStdString(), Base::Lang::TrFormat("받을 파일 {0}개", 1));
   QMenu single;
   tab_->FillOffersMenu(single);
   EXPECT_EQ(single.actions().size(), 1u) << "no accept-all for one file";
@@ -380,13 +379,11 @@ TEST_F(HelperTabTest, ThePeerNoteAndTheConnectionInformation) {
   Connect(true, false);
   EXPECT_TRUE(tab_->NoteShown().isEmpty());
   pair_.host->SendJson({{"type", C::Label}, {C::LabelKey, "  Please   wait,\nI am\ton the phone  "}});
-  Settle();
-  EXPECT_EQ(tab_->NoteShown().toStdString(), "Please wait, I am on the phone");
+  EXPECT_TRUE(Until([&] { return tab_->NoteShown().toStdString() == "Please wait, I am on the phone"; }));
   // The card lies over the middle of the picture.
   QImage green(400, 200, QImage::Format_RGB32);
   green.fill(QColor(30, 160, 90));
-  tab_->Surface()->OnFrame(green);
-  Settle();
+  Frame(green);
   QImage shot = tab_->grab().toImage();
   std::filesystem::create_directories(PYLONAR_SHOTS);
   shot.save(QString(PYLONAR_SHOTS) + "/support-tab-note.png");
@@ -394,8 +391,7 @@ TEST_F(HelperTabTest, ThePeerNoteAndTheConnectionInformation) {
   EXPECT_NE(QColor(shot.pixel(area.center())).green(), 160) << "no card over the picture";
   EXPECT_EQ(QColor(shot.pixel(area.left() + 5, area.center().y())).green(), 160);
   pair_.host->SendJson({{"type", C::Label}, {C::LabelKey, ""}});
-  Settle();
-  EXPECT_TRUE(tab_->NoteShown().isEmpty());
+  EXPECT_TRUE(Until([&] { return tab_->NoteShown().isEmpty(); }));
 
   auto value = [](const std::vector<UI::InfoSection>& s, size_t section, size_t row) { return s.at(section).Rows.at(row).Value; };
   const std::string dash = Base::Lang::Tr("—");
@@ -420,7 +416,7 @@ TEST_F(HelperTabTest, ThePeerNoteAndTheConnectionInformation) {
   clock_->Advance(50);
   EXPECT_EQ(value(tab_->ConnectionInfo(), 2, 0), "↓ " + UI::ConnInfo::FormatRate(more * 5));
   helper_->Leave("");
-  Settle();
+  EXPECT_TRUE(Until([&] { return value(tab_->ConnectionInfo(), 0, 1) == Base::Lang::Tr("끝남"); }));
   auto ended = tab_->ConnectionInfo();
   EXPECT_EQ(value(ended, 0, 1), Base::Lang::Tr("끝남"));
   EXPECT_EQ(value(ended, 2, 0), dash);
@@ -467,9 +463,8 @@ TEST_F(HelperTabTest, TheTypedCodeJoinsTheRoomOfTheRealHostSide) {
   // The chat button comes with the session's own message, which may follow the note.
   ASSERT_TRUE(Tests::PumpUntil([&] { return Find("helperChat") != nullptr; }));
   QTest::mouseClick(Find("helperChat"), Qt::LeftButton);
-  Settle();
+  ASSERT_TRUE(Until([&] { return tab_->findChild<QPushButton*>("chatAsk") != nullptr; }));
   auto* ask = tab_->findChild<QPushButton*>("chatAsk");
-  ASSERT_TRUE(ask);
   QTest::mouseClick(ask, Qt::LeftButton);
   ASSERT_TRUE(Tests::PumpUntil([&] { return tab_->Chat().Log().Granted; }));
   EXPECT_TRUE(tab_->Chat().Panel()->Input()->isEnabled());
@@ -493,8 +488,10 @@ TEST_F(HelperTabTest, AMadeRoomShowsItsCodeAndTheTimeLeft) {
   EXPECT_EQ(Find<QLabel>("helperRoomCode")->text().toStdString(), "123 456 789");
   EXPECT_EQ(tab_->CountdownShown().toStdString(), Companion::HelperRules::CountdownText(helper_->Connection().Deadline() - clock_->TickMs()));
   clock_->Advance(61000);
-  Settle();
-  EXPECT_EQ(tab_->CountdownShown().toStdString(), Companion::HelperRules::CountdownText(helper_->Connection().Deadline() - clock_->TickMs()));
+  EXPECT_TRUE(Until([&] {
+    return tab_->CountdownShown().toStdString() ==
+           Companion::HelperRules::CountdownText(helper_->Connection().Deadline() - clock_->TickMs());
+  }));
   QImage shot = tab_->grab().toImage();
   std::filesystem::create_directories(PYLONAR_SHOTS);
   shot.save(QString(PYLONAR_SHOTS) + "/support-tab-waiting.png");
@@ -510,8 +507,7 @@ TEST_F(HelperTabTest, TheConnectedTabShowsThePictureUnderItsToolbar) {
   Connect(true, false, 2, {{C::ClipPermit, true}});
   QImage frame(400, 200, QImage::Format_RGB32);
   frame.fill(QColor(30, 160, 90));
-  tab_->Surface()->OnFrame(frame);
-  Settle();
+  Frame(frame);
   QImage shot = tab_->grab().toImage();
   std::filesystem::create_directories(PYLONAR_SHOTS);
   shot.save(QString(PYLONAR_SHOTS) + "/support-tab-connected.png");
