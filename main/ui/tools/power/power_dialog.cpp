@@ -269,7 +269,7 @@ std::optional<std::string> PowerDialog::State::RunLabel(const QDateTime& now) co
   if (IsCustomChosen() && customAt)
     return Lang::TrFormat("{0}에 {1}", ShutdownTimers::FormatTime(*customAt, now), ShutdownLabel());
   if (!delayMinutes) return std::nullopt;
-  return Lang::TrFormat("{0}분 뒤", *delayMinutes) + " · " + ShutdownLabel();
+  return ShutdownTimers::DelayPhrase(*delayMinutes) + " · " + ShutdownLabel();
 }
 
 std::string PowerDialog::ActionName(PowerAction a) {

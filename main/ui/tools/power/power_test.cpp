@@ -51,10 +51,10 @@ TEST(PowerChoice, ActionAndDelayExcludeEachOther) {
   s.PressAction(PowerAction::Restart);  // again: cleared
   EXPECT_EQ(s.RunLabel(now), std::nullopt);
 
-  // 120 minutes: the chip reads in hours, the run label counts minutes.
+  // 120 minutes: the chip and the run label read in whole hours; 90 stays in minutes.
   s.PressPreset(120);
   EXPECT_EQ(ShutdownTimers::DelayLabel(120), "2시간");
-  EXPECT_EQ(*s.RunLabel(now), "120분 뒤 · 시스템 종료");
+  EXPECT_EQ(*s.RunLabel(now), "2시간 뒤 · 시스템 종료");
   s.PressPreset(120);
   EXPECT_EQ(s.delayMinutes, std::nullopt);
 
@@ -62,6 +62,9 @@ TEST(PowerChoice, ActionAndDelayExcludeEachOther) {
   s.Picked(45, std::nullopt);
   EXPECT_TRUE(s.IsCustomChosen());
   EXPECT_EQ(*s.RunLabel(now), "45분 뒤 · 시스템 종료");
+  s.Picked(90, std::nullopt);
+  EXPECT_EQ(*s.RunLabel(now), "90분 뒤 · 시스템 종료");
+  s.Picked(45, std::nullopt);
   s.PressAction(PowerAction::Sleep);
   s.Picked(std::nullopt, std::nullopt);
   EXPECT_EQ(s.chosenAction, std::nullopt);
