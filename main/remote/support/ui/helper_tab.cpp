@@ -27,6 +27,7 @@
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/serve/support/support_protocol.h"
+#include "main/kit/controls.h"
 #include "main/kit/ui.h"
 #include "platform/clock.h"
 
@@ -542,7 +543,15 @@ void HelperTab::BuildDeviceCentre() {
                     "font-size: 15px; font-weight: 600;");
   text->setObjectName("helperDeviceText");
   text->setAlignment(Qt::AlignCenter);
-  stack->addWidget(Text(QString::fromUtf8(over ? "▣" : "◴"), "font-size: 34px;"), 0, Qt::AlignCenter);
+  if (over) {
+    stack->addWidget(Text(QString::fromUtf8("▣"), "font-size: 34px;"), 0, Qt::AlignCenter);
+  } else {
+    // While the share is asked for and set up, the busy indicator turns above the text.
+    auto* spinner = new UI::Spinner;
+    spinner->setObjectName("helperDeviceSpinner");
+    spinner->setFixedSize(34, 34);
+    stack->addWidget(spinner, 0, Qt::AlignCenter);
+  }
   stack->addWidget(text);
   stack->addWidget(Text(Q(Lang::Tr("계정의 기기가 화면을 공유하면 여기에 보입니다.")), "font-size: 12.5px; color: #9aa1ab;"), 0, Qt::AlignCenter);
   auto* buttons = new QHBoxLayout;

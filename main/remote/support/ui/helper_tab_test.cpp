@@ -26,6 +26,7 @@
 #include "main/network/http_client.h"
 #include "testsupport/qt_wait.h"
 #include "main/remote/support/ui/support_chat_panel.h"
+#include "main/kit/controls.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "testsupport/fake_clock.h"
 
@@ -592,6 +593,16 @@ TEST(HelperTabDevice, ADeviceTabHidesTheRoomButtons) {
   tab.resize(1280, 720);
   tab.show();
   EXPECT_NE(helper->GetPhase(), SupportHelper::Phase::Idle);
+  // While the share is asked for, the centre turns the busy indicator above its text.
+  auto* spinner = tab.findChild<UI::Spinner*>("helperDeviceSpinner");
+  ASSERT_TRUE(spinner);
+  EXPECT_TRUE(spinner->isVisible());
+  EXPECT_EQ(spinner->size(), QSize(34, 34));
+  {
+    const QImage shot = tab.grab().toImage();
+    std::filesystem::create_directories(PYLONAR_SHOTS);
+    shot.save(QString(PYLONAR_SHOTS) + "/helper-device-asking.png");
+  }
   helper->Leave("");
   peer->end = pair.helper;
   SupportHelperTestAccess::FullControl(*helper);
@@ -623,6 +634,9 @@ TEST(HelperTabDevice, ADeviceTabHidesTheRoomButtons) {
     text = tab.findChild<QLabel*>("helperDeviceText");
     return text && text->isVisible();
   }, 20000));
+  // Once the share is over, the centre shows its still glyph in place of the busy indicator.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(tab.findChild<UI::Spinner*>("helperDeviceSpinner"));
   std::atomic<bool> askedAgain{false};
   auto watch = helper->Changed.connect([&] { askedAgain = askedAgain || helper->GetPhase() == SupportHelper::Phase::Connecting; });
   tab.DeviceShareToggle();
