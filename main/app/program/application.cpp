@@ -537,8 +537,17 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   *splitOwner = vaultOwner;
   AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
   UI::PlayRecords* records = AttachPlay(main_, home, cloud);
-  // The account menu in the title bar and the sync dialogs' account.
-  AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
+  // The account menu in the title bar and the sync dialogs' account; the approval dialog's toast
+  // goes through the tray once it exists.
+  QPointer<Application> app(this);
+  AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr,
+                     [app](const QString& title, const QString& text, std::function<void()> click,
+                           std::function<void()> decline, std::function<void()> allow) {
+                       if (!app || !app->main_ || !app->tray_.lock()) return std::function<void()>();
+                       return UI::TrayToast::Show(title, text, std::move(click),
+                                                  {{QString::fromStdString(Base::Lang::Tr("거절")), std::move(decline), false},
+                                                   {QString::fromStdString(Base::Lang::Tr("허용")), std::move(allow), true}});
+                     });
   AttachDeletionBand(main_, home, cloud);
   AttachSkyBand(home);
   AttachTripScene(home, [records] {
@@ -695,13 +704,6 @@ std::shared_ptr<UI::Tray> Application::MakeTray(UI::Shell& shell, const ShellPie
     std::weak_ptr<UI::TrayIcon> weak = tray;
     main_->SetTrayToast([weak](const QString& title, const QString& text) {
       if (auto t = weak.lock()) t->Toast(title.toStdString(), text.toStdString(), {}, {}, {});
-    });
-    SetApprovalToast([weak](const QString& title, const QString& text, std::function<void()> click,
-                            std::function<void()> decline, std::function<void()> allow) {
-      if (!weak.lock()) return std::function<void()>();
-      return UI::TrayToast::Show(title, text, std::move(click),
-                                 {{QString::fromStdString(Base::Lang::Tr("거절")), std::move(decline), false},
-                                  {QString::fromStdString(Base::Lang::Tr("허용")), std::move(allow), true}});
     });
   }
   return tray;

@@ -20,10 +20,6 @@
 namespace Pylonar {
 
 namespace {
-ApprovalToast& ToastOfProgram() {
-  static ApprovalToast toast;
-  return toast;
-}
 std::unique_ptr<ProgramApprovalAccount>& AccountOfProgram() {
   static std::unique_ptr<ProgramApprovalAccount> account;
   return account;
@@ -142,9 +138,7 @@ void ProgramApprovalAccount::QrSignIn(std::function<void(const UI::QrLoginStep&)
   });
 }
 
-void SetApprovalToast(ApprovalToast toast) { ToastOfProgram() = std::move(toast); }
-
-void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link) {
+void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link, ApprovalToast toast) {
   if (!window || !link) return;
   auto& account = AccountOfProgram();
   account = std::make_unique<ProgramApprovalAccount>(*link);
@@ -153,11 +147,10 @@ void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link) {
   // Allowing a device confirms the person first: the biometric check, else the app PIN, else
   // the login password.
   s.presence = &UI::LocalChecks::Program();
-  s.toast = [](const QString& title, const QString& text, std::function<void()> click, std::function<void()> decline,
-               std::function<void()> allow) -> std::function<void()> {
+  s.toast = [toast = std::move(toast)](const QString& title, const QString& text, std::function<void()> click,
+                                       std::function<void()> decline, std::function<void()> allow) -> std::function<void()> {
     // Its click brings the window; Decline and Allow open the dialog with that answer chosen.
-    return ToastOfProgram() ? ToastOfProgram()(title, text, std::move(click), std::move(decline), std::move(allow))
-                            : std::function<void()>();
+    return toast ? toast(title, text, std::move(click), std::move(decline), std::move(allow)) : std::function<void()>();
   };
   s.notify = [](QWidget* owner, const QString& text, const QString& glyph, int ms) {
     if (auto* w = dynamic_cast<UI::MainWindow*>(owner ? owner->window() : nullptr)) w->Notify(text, glyph, std::nullopt, ms);

@@ -49,14 +49,13 @@ class ProgramApprovalAccount final : public UI::ApprovalAccount {
 };
 
 // The tray toast the approval dialog offers while the main window is away: (title, text, click,
-// decline, allow) -> the toast's close action. Set once the tray exists.
+// decline, allow) -> the toast's close action (none: no toast, as before the tray exists).
 using ApprovalToast = std::function<std::function<void()>(const QString&, const QString&, std::function<void()>,
                                                           std::function<void()>, std::function<void()>)>;
-void SetApprovalToast(ApprovalToast toast);
 
 // Fills the approval dialog's services for `window` (boot's account dialogs open it for each
 // request the account announces). Nothing without an account.
-void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link);
+void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link, ApprovalToast toast);
 // Opens the QR sign-in window over `window` (the account of AttachApprovalWindows).
 void OpenQrSignIn(UI::MainWindow* window);
 // The account of AttachApprovalWindows; null before it ran.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "main/app/program/approval_wiring.h"
 #include "main/releases/remote_flags.h"
 #include "main/ui/account/account_overlay.h"
 #include "main/ui/syncdialogs/sync_account.h"
@@ -98,7 +99,8 @@ void AddAccountPages(UI::AccountOverlay::Neighbours& neighbours, UI::MainWindow*
 // What the saved-computers panel's account bar reads and does (all empty without an account).
 UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud);
 // The sync dialogs' account and local neighbours and the account menu in the title bar; nothing
-// without an account. `otp` is the program's one-time-code store (may be null).
-void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp);
+// without an account. `otp` is the program's one-time-code store (may be null); `approvalToast`
+// the tray toast of the approval dialog.
+void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp, ApprovalToast approvalToast);
 
 }  // namespace Pylonar
