@@ -392,7 +392,9 @@ std::unique_ptr<Sftp::SftpClient> SshView::OpenSftp() { return link_->OpenSftp()
 
 // ---- the SFTP side panel ----
 
-std::optional<std::string> SshView::ShellFolder() const { return tools_->ReportedFolder(); }
+// The folder the prompt shows, else (a prompt without one, or a folder it cannot carry) the one
+// the shell's own process is in. May run commands: off the UI thread, as the file panel asks.
+std::optional<std::string> SshView::ShellFolder() const { return tools_->CurrentFolder(); }
 
 bool SshView::FilesShown() const { return side_->Shown(); }
 

@@ -171,11 +171,6 @@ struct SshViewTools::State {
 SshViewTools::SshViewTools(SshView& view, Parts parts)
     : v_(view), p_(std::move(parts)), tools_(std::make_unique<State>()), integration_(SshView::Off) {}
 
-std::optional<std::string> SshViewTools::ReportedFolder() const {
-  std::lock_guard<std::mutex> g(folderMu_);
-  return reportedFolder_;
-}
-
 SshViewTools::~SshViewTools() = default;
 
 // ---- the server's operating system ----
@@ -403,7 +398,6 @@ std::string SshViewTools::Output(const std::shared_ptr<SshAttempt>& s, const std
   std::string shown;
   bool changed = false;
   folderMoved = false;
-  std::optional<std::string> folder;
   {
     std::lock_guard<std::mutex> g(tools_->mu);
     shown = tools_->marks.Process(got.data(), got.size(), found);
@@ -431,14 +425,9 @@ std::string SshViewTools::Output(const std::shared_ptr<SshAttempt>& s, const std
       std::string_view tail(shown);
       if (tail.size() > SshView::TrackedTail) tail = tail.substr(tail.size() - SshView::TrackedTail);
       folderMoved = tools_->tracker.Feed(tail) && tools_->tracker.Cwd;
-      folder = tools_->tracker.Cwd;
     }
     if (integration_ == SshView::Pending && tools_->probeDone && !shown.empty())
       tools_->inject = Sys::GetClock().Schedule(InjectOutputWaitMs, 0, UiCall(p_.alive, [this] { Inject(); }));
-  }
-  if (folderMoved) {
-    std::lock_guard<std::mutex> g(folderMu_);
-    reportedFolder_ = folder;
   }
   if (changed) OnUi(p_.alive, [this] { MarksChanged(); });
   return shown;

@@ -75,8 +75,6 @@ class SshViewTools {
   bool FollowUnsupported() const;
   // The shell's folder (it may run a command on the server: not on the UI thread).
   std::optional<std::string> CurrentFolder();
-  // The shell's folder as its output last reported it.
-  std::optional<std::string> ReportedFolder() const;
   std::string FolderFromTitle() const;
   std::string CwdPrefix() const;
   // What runs in the shell: none (nothing, or not known), an empty text (something whose
@@ -99,8 +97,6 @@ class SshViewTools {
   SshView& v_;
   const Parts p_;
   std::unique_ptr<State> tools_;
-  mutable std::mutex folderMu_;
-  std::optional<std::string> reportedFolder_;  // under folderMu_
   std::atomic<int> integration_;
   std::atomic<bool> commandRunning_{false}, serverWindows_{false};
   std::unique_ptr<Sys::Timer> doneTimer_;  // UI thread

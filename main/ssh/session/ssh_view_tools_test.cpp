@@ -177,6 +177,12 @@ class SshToolsTest : public ::testing::Test {
     EXPECT_EQ(view_->Tools().ListMark(), std::vector<std::string>{"cd"});
     EXPECT_TRUE(Until([&] { return marks > 0; }));
     EXPECT_EQ(view_->Run(view_->Tools().CwdPrefix() + "pwd", 10).value_or(""), folder + "\n");
+    // The folder the file panel beside the terminal follows (asked off the UI thread, as the
+    // panel does): the prompt cannot carry this one, the shell's process tells it.
+    std::optional<std::string> followed;
+    std::thread t([&] { followed = view_->ShellFolder(); });
+    t.join();
+    EXPECT_EQ(followed, folder);
     ExpectNothingRan();
   }
   // The view's answer before its tab closes, when it asks nothing.
