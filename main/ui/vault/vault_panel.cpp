@@ -58,6 +58,27 @@ using namespace VaultMarks;
 
 namespace {
 
+const Tone BannerWhite(0xFFFFFFFFu, true);
+
+// The header's banner: the design's rail gradient in a rounded box.
+class Banner final : public QWidget {
+ public:
+  explicit Banner(QBrush fill) : fill_(std::move(fill)) { setObjectName("vaultBanner"); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill_);
+    const double r = 20 * Look::CornerScale();
+    p.drawRoundedRect(QRectF(rect()), r, r);
+  }
+
+ private:
+  QBrush fill_;
+};
+
 std::optional<std::string> DraggedId(const QMimeData* data) {
   if (!data || !data->hasFormat(VaultPanel::DragFormat)) return std::nullopt;
   std::string id = data->data(VaultPanel::DragFormat).toStdString();
@@ -413,21 +434,28 @@ void VaultPanel::LayoutHeader() {
     outer_->removeWidget(searchRow_);
     searchRow_->deleteLater();
   }
-  header_ = new QWidget;
-  auto* h = new QHBoxLayout(header_);
-  h->setContentsMargins(16, 16, 12, 10);
+  // Two colour designs draw the header as a banner on their rail gradient, with the search
+  // box inside it; the others keep a plain header and the search box under it.
+  const std::string design = Look::Current()->Design();
+  const bool banner = Designs::DesignLooks::HasRailGradient(design);
+  header_ = banner ? new Banner(Designs::DesignLooks::RailGradient(design)) : new QWidget;
+  QWidget* dock = banner ? new QWidget : header_;
+  auto* h = new QHBoxLayout(dock);
+  if (banner) h->setContentsMargins(0, 0, 0, 0);
+  else h->setContentsMargins(16, 16, 12, 10);
   h->setSpacing(0);
   auto* names = new QVBoxLayout;
   names->setSpacing(1);
   // The design's heading; it wraps where a language's words are too long for the room the
-  // buttons leave. The panel paints no coloured rail, so the heading never stands on colour.
-  QWidget* title = Designs::DesignHeading::Make(Tr("저장된 컴퓨터"), false);
+  // buttons leave. On the banner it stands on colour.
+  QWidget* title = Designs::DesignHeading::Make(Tr("저장된 컴퓨터"), banner);
   if (QLabel* text = Designs::DesignHeading::TextOf(title)) {
     text->setWordWrap(true);
     text->setMinimumWidth(60);
   }
   names->addWidget(title);
   count_->setParent(nullptr);
+  count_->SetTone(banner ? BannerWhite.WithAlpha(214) : Ui::SubTone);
   names->addWidget(count_);
   h->addLayout(names, 1);
   auto* multi = Ui::GlyphButton(QString(QChar(0x25A3)), Tr("여러 대 연결"), 13);
@@ -453,16 +481,40 @@ void VaultPanel::LayoutHeader() {
   h->addWidget(view, 0, Qt::AlignVCenter);
   h->addSpacing(4);
   h->addWidget(add, 0, Qt::AlignVCenter);
+
+  search_->setParent(nullptr);
+  search_->setFont(Ui::FontOf(13));
+  search_->setTextMargins(22, 0, 0, 0);
+  // The search box's own look comes back when the banner goes.
+  if (!search_->property("plainStyle").isValid()) search_->setProperty("plainStyle", search_->styleSheet());
+  search_->setStyleSheet(search_->property("plainStyle").toString());
+  if (banner) {
+    // White on the gradient: the flat buttons and the search box at 16 % white.
+    for (QWidget* b : {static_cast<QWidget*>(multi), static_cast<QWidget*>(view)})
+      b->setStyleSheet("QToolButton { color: white; background: rgba(255, 255, 255, 41); border-radius: 8px; }");
+    search_->setStyleSheet("QLineEdit { color: white; background: rgba(255, 255, 255, 41); "
+                           "border: 1px solid rgba(255, 255, 255, 46); border-radius: 8px; padding: 4px 10px 5px 4px; }");
+    auto* stack = new QVBoxLayout(header_);
+    stack->setContentsMargins(16, 18, 14, 16);
+    stack->setSpacing(12);
+    stack->addWidget(dock);
+    stack->addWidget(search_);
+    auto* holder = new QWidget;
+    auto* around = new QVBoxLayout(holder);
+    around->setContentsMargins(10, 10, 10, 10);
+    around->addWidget(header_);
+    header_ = holder;
+  }
   outer_->insertWidget(0, header_);
 
   searchRow_ = new QWidget;
   auto* s = new QHBoxLayout(searchRow_);
   s->setContentsMargins(14, 0, 14, 10);
-  search_->setParent(nullptr);
-  search_->setFont(Ui::FontOf(13));
-  search_->setTextMargins(22, 0, 0, 0);
-  s->addWidget(search_);
-  auto* mark = Ui::IconText(QString(QChar(0x26B2)), 12, Ui::FaintTone);
+  if (!banner) s->addWidget(search_);
+  // The mark of the look before goes with it.
+  for (QWidget* before : search_->findChildren<QWidget*>("vaultSearchMark", Qt::FindDirectChildrenOnly)) delete before;
+  auto* mark = Ui::IconText(QString(QChar(0x26B2)), 12, banner ? BannerWhite : Ui::FaintTone);
+  mark->setObjectName("vaultSearchMark");
   mark->setParent(search_);
   mark->setAttribute(Qt::WA_TransparentForMouseEvents);
   mark->move(10, 0);

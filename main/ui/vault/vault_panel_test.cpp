@@ -428,6 +428,54 @@ TEST_F(PanelTest, TheCampSignsFireNeverLiesOnTheWrappedSign) {
   Look::Set(Look::DefaultDesign, Look::Dark);
 }
 
+// The two colour designs with a rail gradient draw the header as a banner on it: the heading in
+// white on the colour and the search box inside the banner; back in another design the plain
+// header and the search box's own look return.
+TEST_F(PanelTest, TheRailGradientDesignsDrawTheHeaderAsABanner) {
+  // The designs' table lives above the panel: a source that knows the two designs.
+  struct TwoDesigns : DesignSource {
+    bool Known(const std::string& d) override {
+      return d == Designs::DesignTable::RailA || d == Designs::DesignTable::RailB || d == Look::DefaultDesign;
+    }
+    bool InSeason(const std::string&) override { return true; }
+    std::map<std::string, std::string> Palette(const std::string&, const std::string&) override { return {}; }
+    double Roundness(const std::string&) override { return 1; }
+  };
+  Look::SetDesignSource(std::make_shared<TwoDesigns>());
+  VaultAccount account;
+  account.signedIn = [] { return false; };
+  VaultPanel panel(&owner, &vault, account);
+  panel.resize(320, 640);
+  panel.show();
+  auto* search = panel.findChild<QLineEdit*>("vaultSearch");
+  ASSERT_NE(search, nullptr);
+  const QString plainStyle = search->styleSheet();
+  for (const char* design : {Designs::DesignTable::RailA, Designs::DesignTable::RailB, Look::DefaultDesign}) {
+    SCOPED_TRACE(design);
+    const bool banner = std::string(design) != Look::DefaultDesign;
+    Look::Set(design, Look::Light);
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old header
+    QWidget* bannerBox = panel.findChild<QWidget*>("vaultBanner");
+    ASSERT_EQ(bannerBox != nullptr, banner) << Look::CurrentDesign();
+    QLabel* text = Designs::DesignHeading::TextOf(banner ? bannerBox : &panel);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->palette().color(QPalette::WindowText) == QColor(Qt::white), banner);
+    EXPECT_EQ(search->parentWidget() == bannerBox, banner);
+    if (!banner) {
+      EXPECT_EQ(search->styleSheet(), plainStyle);
+      continue;
+    }
+    const QImage shot = panel.grab().toImage();
+    shot.save(QString("/tmp/h/banner-%1.png").arg(design));
+    // The gradient's colour at the banner's left edge, below the heading.
+    const QPoint at = bannerBox->mapTo(&panel, QPoint(6, bannerBox->height() / 2));
+    const QColor edge = shot.pixelColor(at);
+    EXPECT_GT(edge.saturation(), 80) << "the gradient";
+  }
+  Look::SetDesignSource(nullptr);
+}
+
 // The dialogs run on real time: their motions follow the clock.
 struct BackupTest : ::testing::Test, Tests::WithKitApp {
   void Fill(std::vector<Host> hosts) {
