@@ -30,8 +30,6 @@ constexpr const char ScopeSeparator = '\x1f';
 
 std::string HostNames::Key(std::string_view text) { return Text::HostText::FoldCase(Clean(text)); }
 
-std::string HostNames::TrimmedTitle(const Host& host) { return Text::HostText::Trim(host.Title()); }
-
 std::vector<Host> HostNames::Others(const Host& host, const std::vector<Host>& hosts) {
   std::vector<Host> out;
   for (const Host& h : hosts)

@@ -22,7 +22,6 @@ class HostNames {
 
   // Trimmed, white-space runs collapsed, case-folded. Two titles clash when keys are equal.
   static std::string Key(std::string_view text);
-  static std::string TrimmedTitle(const Host& host);
   static std::vector<Host> Others(const Host& host, const std::vector<Host>& hosts);
   static std::optional<Host> Conflict(const Host& host, const std::vector<Host>& hosts);
   static std::string MakeUnique(std::string_view name, const std::vector<std::string>& names);

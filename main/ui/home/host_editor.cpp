@@ -18,7 +18,7 @@
 #include "main/text/host_text.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/base/platform_hooks.h"
+#include "main/hosts/host_names.h"
 #include "main/hosts/vault.h"
 #include "main/ssh/ssh_keys.h"
 #include "main/ui/home/lan_search.h"
@@ -664,6 +664,9 @@ bool HostEditor::TrySave() {
   saveError_->hide();
   auto h = Collect();
   if (!h) return false;
+  // An unnamed host at the address of a saved host of another protocol is told apart by its
+  // protocol ("pc.lan (SSH)"); the same address twice over one protocol stays a duplicate.
+  if (auto name = Hosts::HostNames::SuggestName(*h, others_)) h->Name = *name;
   if (save_) {
     try {
       save_(*h);
@@ -682,21 +685,6 @@ std::optional<Host> HostEditor::Run() {
   auto answer = dialog_->ShowModal();
   if (answer == true && result_) return result_;
   return std::nullopt;
-}
-
-std::optional<Host> HostEditor::Show(QWidget* window, const Host& host, bool isNew) {
-  return Show(window, host, isNew, {});
-}
-
-std::optional<Host> HostEditor::Show(QWidget* window, const Host& host, bool isNew, SaveFn save) {
-  std::vector<Host> others;
-  std::vector<std::string> tags;
-  if (auto* vault = Base::Platform::Vault()) {
-    others = vault->Hosts();
-    tags = vault->AllTags();
-  }
-  HostEditor editor(window, host, isNew, std::move(others), std::move(tags), std::move(save));
-  return editor.Run();
 }
 
 }  // namespace Pylonar::UI

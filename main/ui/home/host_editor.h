@@ -75,9 +75,7 @@ class HostEditor {
   HostEditor& operator=(const HostEditor&) = delete;
 
   // Runs the dialog: the edited host, or none when cancelled. Without a save function the
-  // caller stores the result (MainWindow.OpenHostEditor does, with Vault.Put).
-  static std::optional<Hosts::Host> Show(QWidget* window, const Hosts::Host& host, bool isNew);
-  static std::optional<Hosts::Host> Show(QWidget* window, const Hosts::Host& host, bool isNew, SaveFn save);
+  // caller stores the result; the home pane hands one that puts the host in the vault.
   std::optional<Hosts::Host> Run();
 
   // Checks every field and, when all are right, saves; false leaves the dialog as it is.

@@ -114,6 +114,39 @@ TEST_F(HostEditorTest, EveryMemberComesBackUnchanged) {
   EXPECT_EQ(Plain(*n.Result()), Plain(fresh));
 }
 
+TEST_F(HostEditorTest, AnUnnamedHostAtTheAddressOfAnotherProtocolIsNamedWithItsProtocol) {
+  Host rdp;
+  rdp.Address = "pc.lan";
+  Host otherScope;
+  otherScope.Address = "pc.lan";
+  otherScope.Protocol = Hosts::Protocol::SSH;
+  otherScope.SourceHostId = "elsewhere";
+  struct Case {
+    std::string typedName;
+    std::vector<Host> saved;
+    std::string name;
+  } cases[] = {
+      {"", {rdp, otherScope}, "pc.lan (SSH)"},
+      {"", {otherScope}, ""},             // the only shell host there is in another scope
+      {"Shell", {rdp}, "Shell"},          // a typed name is kept
+      {"", {rdp, [] {                     // an SSH host at that address already: a duplicate
+         Host s;
+         s.Address = "PC.lan";
+         s.Protocol = Hosts::Protocol::SSH;
+         return s;
+       }()}, ""},
+  };
+  for (const auto& c : cases) {
+    Host fresh;
+    HostEditor e(nullptr, fresh, true, c.saved, {});
+    Line(e, K::Name)->setText(QString::fromStdString(c.typedName));
+    Line(e, K::Address)->setText("pc.lan");
+    e.ProtocolBox()->setCurrentIndex(e.ProtocolBox()->findData("SSH"));
+    ASSERT_TRUE(e.TrySave()) << c.typedName;
+    EXPECT_EQ(e.Result()->Name, c.name) << c.typedName << " / " << c.saved.size();
+  }
+}
+
 TEST_F(HostEditorTest, ChangesReachTheHost) {
   Host h;
   HostEditor e(nullptr, h, true, {}, {});
