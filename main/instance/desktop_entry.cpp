@@ -1,8 +1,5 @@
 #include "main/instance/desktop_entry.h"
 
-#include <sstream>
-
-#include "main/base/default_text.h"
 #include "main/hosts/vault.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
@@ -65,44 +62,6 @@ void DesktopEntry::Save(const DesktopEntry& link, const std::filesystem::path& p
     Hosts::Vault::WriteFileAtomic(path, link.Text());
   } catch (const std::exception& e) {
     throw Error(std::string("the desktop entry could not be written: ") + e.what());
-  }
-}
-
-DesktopEntry::Read DesktopEntry::ReadText(const std::string& text) {
-  Read def{Base::DefaultText, {}};
-  std::istringstream in(text);
-  std::string line, exec;
-  bool inEntry = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inEntry = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!inEntry || line.rfind("Exec", 0) != 0) continue;
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    if (key != "Exec") continue;
-    exec = line.substr(eq + 1);
-    while (!exec.empty() && exec.front() == ' ') exec.erase(exec.begin());
-  }
-  auto words = Sys::SplitExec(exec);
-  if (words.empty()) return def;
-  Read r;
-  r.target = words.front();
-  r.arguments.assign(words.begin() + 1, words.end());
-  return r;
-}
-
-DesktopEntry::Read DesktopEntry::ReadFile(const std::filesystem::path& path) {
-  try {
-    auto text = Sys::ReadWholeFile(path);
-    if (!text) return {Base::DefaultText, {}};
-    return ReadText(*text);
-  } catch (...) {
-    return {Base::DefaultText, {}};
   }
 }
 

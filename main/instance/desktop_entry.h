@@ -1,7 +1,7 @@
 // Desktop entries (.desktop files): the program's shortcut files. A link names a target
 // program with its arguments, a description, an icon and a working folder; the jump list
-// (desktop actions), the Send-to entry and the program list of the host PC read and write
-// them.
+// (desktop actions) and the Send-to entry write them; the program list of the host PC reads
+// the menus' entries with a reader of its own.
 #pragma once
 
 #include <filesystem>
@@ -36,15 +36,6 @@ class DesktopEntry {
   std::string Text() const;
   // Writes the link to a .desktop file (atomically, 0600). Throws Error on failure.
   static void Save(const DesktopEntry& link, const std::filesystem::path& path);
-
-  struct Read {
-    std::string target;
-    std::vector<std::string> arguments;
-  };
-  // The target and arguments of an existing entry; the default text and no arguments when
-  // the file cannot be read or has no Exec line. Never throws.
-  static Read ReadFile(const std::filesystem::path& path);
-  static Read ReadText(const std::string& text);
 };
 
 }  // namespace Pylonar

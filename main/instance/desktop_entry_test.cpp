@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -24,9 +25,14 @@ TEST(DesktopEntry, WrittenValidatedAndReadBack) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  auto back = DesktopEntry::ReadFile(file);
-  EXPECT_EQ(back.target, "/opt/Pylonar app/Pylonar");
-  EXPECT_EQ(back.arguments, (std::vector<std::string>{"--send-to", "100%", "a \"quoted\" $word"}));
+  // The Exec line splits back into the target and the arguments as written.
+  const std::string text = Sys::ReadWholeFile(file).value_or("");
+  EXPECT_EQ(text, link.Text());
+  const size_t exec = text.find("\nExec=");
+  ASSERT_NE(exec, std::string::npos) << text;
+  const size_t end = text.find('\n', exec + 1);
+  auto words = Sys::SplitExec(text.substr(exec + 6, end == std::string::npos ? std::string::npos : end - exec - 6));
+  EXPECT_EQ(words, (std::vector<std::string>{"/opt/Pylonar app/Pylonar", "--send-to", "100%", "a \"quoted\" $word"}));
 
   if (Tests::FindTool("desktop-file-validate")) {
     auto r = Sys::RunProcess({"desktop-file-validate", file.string()}, {.timeoutMs = 10000});
@@ -36,18 +42,7 @@ TEST(DesktopEntry, WrittenValidatedAndReadBack) {
   }
 }
 
-TEST(DesktopEntry, ReadsEntriesOfOtherProgramsAndFailsSoftly) {
-  auto r = DesktopEntry::ReadText(
-      "[Desktop Entry]\nName=Editor\nExec=/usr/bin/gedit --new-window %U\n[Desktop Action x]\nExec=/bin/false\n");
-  EXPECT_EQ(r.target, "/usr/bin/gedit");
-  EXPECT_EQ(r.arguments, (std::vector<std::string>{"--new-window"}));  // field codes expand to nothing
-
-  for (const char* bad : {"", "[Desktop Entry]\nName=x\n", "[Other]\nExec=/bin/x\n", "\x01\x02garbage"}) {
-    auto d = DesktopEntry::ReadText(bad);
-    EXPECT_EQ(d.target, "") << bad;
-    EXPECT_TRUE(d.arguments.empty()) << bad;
-  }
-  EXPECT_EQ(DesktopEntry::ReadFile("/nonexistent/x.desktop").target, "");
+TEST(DesktopEntry, ATargetIsNeededAndAFailedWriteThrows) {
   EXPECT_THROW(DesktopEntry::Create("", {}, "x", std::nullopt, 0, std::nullopt), DesktopEntry::Error);
   auto ok = DesktopEntry::Create("/bin/true", {}, "x", std::nullopt, 0, std::nullopt);
   EXPECT_THROW(DesktopEntry::Save(ok, "/proc/no/such/place.desktop"), DesktopEntry::Error);
