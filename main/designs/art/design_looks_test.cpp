@@ -1,6 +1,10 @@
 #include "main/designs/art/design_looks.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <QImage>
+#include "main/designs/registry/design_table.h"
+#include "main/designs/art/note_art.h"
 
 #include <QLabel>
 #include <QLinearGradient>
@@ -75,6 +79,16 @@ TEST_F(Heading, EachDesignBuildsItsOwnHeading) {
   EXPECT_TRUE(camp->findChild<LiveFire*>());
   EXPECT_EQ(size(camp), 26);
   EXPECT_EQ(DesignHeading::TextOf(camp)->text(), "Hosts &amp; &lt;b&gt;") << "the title is shown as text";
+
+  // The note design's pencil and sticky note follow its highlighted title, drawn.
+  std::unique_ptr<QWidget> note(DesignHeading::MakeFor(DesignTable::Note, false, "Hosts", false, 26));
+  auto* pencil = note->findChild<QWidget*>("notePencil");
+  auto* sticky = note->findChild<QWidget*>("noteSticky");
+  ASSERT_TRUE(pencil && sticky);
+  EXPECT_EQ(pencil->size(), QSize(28, 16));
+  EXPECT_EQ(sticky->size(), QSize(50, 46));
+  const QImage drawn = sticky->grab().toImage();
+  EXPECT_EQ(drawn.pixelColor(25, 23).rgb(), QColor::fromRgba(NoteArt::NoteColour).rgb()) << "the note's face";
 
   QWidget* snow = DesignHeading::MakeFor("snow", false, "Hosts", true, std::nullopt);
   EXPECT_TRUE(qobject_cast<QLabel*>(snow)) << "no marks on colour";

@@ -6,6 +6,7 @@
 
 #include <QPainterPath>
 
+#include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/style_lines.h"
 
 namespace Pylonar::Designs {
@@ -165,6 +166,25 @@ void NoteArt::DrawStepMark(Canvas& c, QPointF p, int step, int current, uint32_t
           PenOf(step > current ? pending : StepBox, 1, 1, Pen::Cap::Flat, Pen::Join::Round));
   if (step < current) DrawCheck(c, {x + 1.5, y - 1.5}, 12.6, InkDark, 1, 1);
   else if (step == current) DrawCheck(c, {x + 1.5, y - 1.5}, 12.6, CurrentInk, CheckProgress(t), 1);
+}
+
+std::vector<QWidget*> NoteArt::TitleMarks() {
+  auto* pencil = new Drawn({28, 16}, [](Canvas& c, QRectF) { DrawPencil(c, {28, 5}, 29, 18, 1); });
+  pencil->setObjectName("notePencil");
+  auto* note = new Drawn({50, 46}, [](Canvas& c, QRectF) {
+    Pushed turned(c);
+    turned.Rotation({25, 23}, 5);
+    c.Fill({5, 7, 42, 36}, Brush::Solid(Black, 0.1));
+    c.Fill({4, 5, 42, 36}, Brush::Solid(NoteColour, 1));
+    c.Fill({16, 1, 18, 7}, Brush::Solid(White, 0.55));
+    const Pen line = PenOf(TextLine, 0.7, 1.6, Pen::Cap::Round);
+    for (int i = 0; i < 3; ++i) Line(c, {16, 17.0 + 8 * i}, {38.0 - 5 * i, 17.0 + 8 * i}, line);
+    DrawCheck(c, {11, 17}, 8, InkLight, 1, 1);
+    const Pen ring = PenOf(TextLine, 0.7, 1.2);
+    c.Ellipse(QRectF(11 - 2.6, 25 - 2.6, 5.2, 5.2), nullptr, &ring);
+  });
+  note->setObjectName("noteSticky");
+  return {Drawn::Margined(pencil, {6, 0, 0, 10}), Drawn::Margined(note, {16, 0, 0, 2})};
 }
 
 }  // namespace Pylonar::Designs

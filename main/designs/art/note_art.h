@@ -3,12 +3,16 @@
 // across the page while a session connects.
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 
 #include <QPointF>
 #include <QSizeF>
 
 #include "main/designs/art/canvas.h"
+
+class QWidget;
 
 namespace Pylonar::Designs {
 
@@ -41,6 +45,8 @@ class NoteArt {
   static void DrawDevice(Canvas& c, QPointF centre, double size, uint32_t colour, bool terminal);
   // How far the current step's check is drawn at t: in over 0.9 s, whole until 1.2 s, again.
   static double CheckProgress(double t);
+  // The title marks: a pencil and a sticky note with a ticked list.
+  static std::vector<QWidget*> TitleMarks();
 };
 
 }  // namespace Pylonar::Designs

@@ -135,6 +135,7 @@ DesignHooks Note() {
           .stepMark = [](Canvas& c, const UI::StepMarkArgs& a) {
             NoteArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
           },
+          .titleMarks = NoteArt::TitleMarks,
           .styleTitle = [](QLabel& title, bool light) {
             // A highlighter stroke behind the lower part of the letters.
             QColor band = QColor::fromRgba(StyleArt::NoteBand);
