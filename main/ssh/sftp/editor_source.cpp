@@ -65,11 +65,6 @@ void SftpSource::Write(const std::string& path, const std::string& bytes) {
   SftpWrite::Save(Client(), in, path);
 }
 
-void SftpSource::WriteDirect(const std::string& path, const std::string& bytes) {
-  MemoryInStream in(bytes);
-  Client().Upload(in, path, true);
-}
-
 void SftpSource::Close() {
   if (!client_) return;
   try {

@@ -40,8 +40,6 @@ class SftpSource : public EditorSource {
   std::string ReadRange(const std::string& path, int64_t offset, int32_t count) override;
   std::string ReadAll(const std::string& path) override;
   void Write(const std::string& path, const std::string& bytes) override;
-  // Straight to the path: no side file, permissions untouched.
-  void WriteDirect(const std::string& path, const std::string& bytes);
   void Close() override;
   SftpClient& Client();
 

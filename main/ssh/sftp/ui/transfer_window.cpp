@@ -543,12 +543,6 @@ QString TransferWindow::AddressText() const { return address_->FullText(); }
 
 // ---- Connection and log-in ----
 
-std::optional<std::string> TransferWindow::PasswordFor(const Hosts::Host& host) {
-  return PasswordStep(login_, passwords_, this, host);
-}
-
-std::optional<std::string> TransferWindow::AskPassword(const Hosts::Host& host) { return AskStep(login_, this, host); }
-
 // Runs on the file host's connecting thread, and may outlive the window (an editor window
 // shares the file host): it uses only what it was given.
 std::optional<std::string> TransferWindow::PasswordStep(const std::shared_ptr<Login>& login,

@@ -111,9 +111,6 @@ class TransferWindow : public QWidget {
   void UploadSelection();
   void DownloadSelection();
   void NavigateRemote(const std::string& folder);
-  // The password source of the file host (its connecting thread).
-  std::optional<std::string> PasswordFor(const Hosts::Host& host);
-  std::optional<std::string> AskPassword(const Hosts::Host& host);
   void OnState(std::optional<bool> state, const std::string& detail);
   void SetState(std::optional<bool> state, const std::string& detail);
   void ConnectAs(const std::string& user);
