@@ -95,13 +95,6 @@ void MonitorWindow::CloseFor(AssistHost& host) {
     if (w) w->close();
 }
 
-int MonitorWindow::OpenCount(AssistHost& host) {
-  std::lock_guard lock(TrackMu());
-  auto it = Tracked().find(&host);
-  if (it == Tracked().end()) return 0;
-  return static_cast<int>(std::count_if(it->second.begin(), it->second.end(), [](const auto& w) { return !w.isNull(); }));
-}
-
 void MonitorWindow::ReadNow() {
   if (reading_) return;
   reading_ = true;

@@ -28,7 +28,6 @@ class MonitorWindow : public QWidget {
   static void Track(AssistHost& host, MonitorWindow* window);
   // Closes every monitor window of `host` (the view closes).
   static void CloseFor(AssistHost& host);
-  static int OpenCount(AssistHost& host);
 
   // Takes one reading now (a worker thread; the figures show when it is done).
   void ReadNow();
