@@ -21,6 +21,7 @@
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/design_backdrop.h"
 #include "main/designs/art/design_connect_art.h"
+#include "main/designs/art/design_looks.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/art/pixel_art.h"
 #include "main/designs/news/design_colours.h"
@@ -213,8 +214,8 @@ class BackdropLayer final : public QObject {
     Place();
     look_ = UI::Look::Changed().connect([this] {
       Place();
-      // The panes over it change their fill with the look as well.
-      if (root_) root_->update();
+      // The window's background and the panes over it change their fill with the look as well.
+      if (root_) root_->window()->update();
     });
   }
 
@@ -248,6 +249,26 @@ class ClearOverBackdrop final : public QObject {
     return e->type() == QEvent::Paint && Designs::AnimalBackdrop::Wanted();
   }
 };
+
+// The glass design's window background: its opaque diagonal gradient in place of the window's
+// plain fill (the panes over it are translucent in this design).
+class GlassBackground final : public QObject {
+ public:
+  explicit GlassBackground(QObject* parent) : QObject(parent) {}
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Paint) return false;
+    auto look = UI::Look::Current();
+    auto glass = Designs::DesignLooks::GlassGradient(look->Design(), look->IsLight(),
+                                                     UI::Tone::Resolve(UI::Ui::BackgroundTone));
+    if (!glass) return false;
+    auto* w = static_cast<QWidget*>(o);
+    QPainter p(w);
+    p.fillRect(w->rect(), *glass);
+    return true;
+  }
+};
 }  // namespace
 
 void AttachBackdrop(UI::MainWindow* window) {
@@ -257,6 +278,7 @@ void AttachBackdrop(UI::MainWindow* window) {
   auto* clear = new ClearOverBackdrop(root);
   for (QWidget* frame : {window->Side().Panel(), window->Side().Rail()})
     if (frame) frame->installEventFilter(clear);
+  window->installEventFilter(new GlassBackground(window));
 }
 
 void AttachSkyBand(UI::HomePane* home) {

@@ -340,6 +340,33 @@ TEST(ProgramAnimalDesigns, TheBackdropShowsBehindTheHomePageAndTheSavedComputers
   EXPECT_EQ(behind(panel), 0);
 }
 
+// The glass design lays its diagonal gradient under the window's translucent panes: the home
+// page's corners differ in it and match in the default design.
+TEST(ProgramAnimalDesigns, TheGlassDesignsGradientLiesUnderThePanes) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  auto* home = program.window->findChild<UI::HomePane*>();
+  ASSERT_NE(home, nullptr);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return home->isVisible() && home->width() > 400; }));
+  // Two points of the page's empty lower part, at its left and right.
+  const auto corners = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QImage shot = program.window->grab().toImage();
+    return std::pair{shot.pixelColor(500, 700), shot.pixelColor(1100, 700)};
+  };
+  auto [plainLeft, plainRight] = corners();
+  EXPECT_EQ(plainLeft, plainRight);
+  UI::Look::Set(Designs::DesignTable::Glass, UI::Look::Dark);
+  QApplication::processEvents();
+  auto [glassLeft, glassRight] = corners();
+  EXPECT_NE(glassLeft, glassRight) << "the gradient runs across the page";
+  std::filesystem::create_directories("shots");
+  program.window->grab().toImage().save("shots/glass-design-home.png");
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+}
+
 // The colour designs without a painter scatter their motifs over the window's backdrop and
 // their design tile: the night design's large star at the top right, the leaves design's leaf.
 TEST(ProgramAnimalDesigns, TheColourDesignsMotifsLieOnTheBackdropAndTheTiles) {
