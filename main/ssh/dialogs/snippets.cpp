@@ -1,6 +1,5 @@
 #include "main/ssh/dialogs/snippets.h"
 
-#include <QCursor>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -134,14 +133,6 @@ void Snippets::Fill(QMenu& menu, QWidget* owner, SshView& view, const std::vecto
                      [own, self] {
                        if (self) ServerSetup::Show(own, *self);
                      });
-}
-
-QMenu* Snippets::Show(QWidget* owner, SshView& view, const std::vector<std::string>& contextCommands) {
-  auto* menu = new QMenu(owner);
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  Fill(*menu, owner, view, contextCommands);
-  menu->move(QCursor::pos());
-  return menu;
 }
 
 UI::Modal* Snippets::MakeEditor(QWidget* owner) {

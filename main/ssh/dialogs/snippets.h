@@ -53,8 +53,6 @@ class Snippets {
   // latest listing (the caller leaves it empty while the shell's integration is not active or
   // no command runs).
   static void Fill(QMenu& menu, QWidget* owner, SshView& view, const std::vector<std::string>& contextCommands = {});
-  // The menu at the mouse pointer, owned by `owner`; the caller opens it.
-  static QMenu* Show(QWidget* owner, SshView& view, const std::vector<std::string>& contextCommands = {});
 
   // The editor, built but not shown (tests), and shown as a modal dialog.
   static UI::Modal* MakeEditor(QWidget* owner);
