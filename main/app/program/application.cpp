@@ -518,7 +518,9 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   *parts.helper = AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
   startNeighbours.views = WithSupportViews(UI::WindowStart::ProgramViews(startNeighbours), *parts.helper);
   start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startNeighbours));
-  StartShortcuts(main_, start_, parts.tools.lock().get());
+  StartShortcuts(main_, start_, parts.tools.lock().get(), [this] {
+    if (codesFromSession_) codesFromSession_();
+  });
   AddDeskWindow(main_, start_, Base::Platform::Vault());
   // The sessions' text recognition and the macros' schedule timer.
   WireMacros(main_, cloudNow, macros.windows);
@@ -653,7 +655,7 @@ void Application::AttachLockDevicesAndNotices(Cloud::CloudSync* cloud) {
 
 void Application::AttachCodesAndScreenRead() {
   // The title bar's one-time-code button.
-  openCodes_ = [this] {
+  auto codes = [this](bool fromSession) {
     Codes::OtpStore* store = boot_ ? boot_->Otp() : nullptr;
     if (!store || !main_) return;
     UI::OtpWindowNeighbours h;
@@ -669,8 +671,11 @@ void Application::AttachCodesAndScreenRead() {
     h.Notify = [w = main_](const QString& text, const QString& glyph, int ms) {
       if (w) w->Notify(text, glyph, std::nullopt, ms);
     };
-    UI::OtpWindow::Open(h);
+    if (fromSession) UI::OtpWindow::OpenFromSession(h);
+    else UI::OtpWindow::Open(h);
   };
+  openCodes_ = [codes] { codes(false); };
+  codesFromSession_ = [codes] { codes(true); };
   main_->Title().SetOpenCodes(openCodes_);
   readScreen_ = WireScreenRead(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
                                boot_ ? boot_->Otp() : nullptr);

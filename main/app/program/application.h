@@ -91,6 +91,9 @@ class Application : public QApplication {
   QPointer<UI::TransferPanel> transfers_;
   std::weak_ptr<UI::TrayIcon> tray_;
   std::function<void()> openCodes_;
+  // The one-time-code hotkey: from anywhere, even a session's full screen, it opens the code
+  // window, and closes it again while it is the active window.
+  std::function<void()> codesFromSession_;
   // Reads a region of the screen (tray tile, shortcut, hotkey).
   std::function<void()> readScreen_;
   int64_t startTick_ = 0;

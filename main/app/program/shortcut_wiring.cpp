@@ -59,9 +59,13 @@ void RunTableCommand(UI::WindowStart* start, const std::string& id) {
   if (start) start->Keys().RunCommand(WindowCommand(id));
 }
 
-void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools) {
+void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools,
+                    std::function<void()> codesHotkey) {
   QPointer<UI::WindowStart> s(start);
-  auto run = [s](const std::string& id) { RunTableCommand(s.data(), id); };
+  auto run = [s, codesHotkey = std::move(codesHotkey)](const std::string& id) {
+    if (id == UI::GlobalHotkey::OtpCommand && codesHotkey) codesHotkey();
+    else RunTableCommand(s.data(), id);
+  };
   auto& services = UI::SettingsPagesSetup::Services();
   services.keysOf = [](const std::string& command) { return UI::Shortcuts::KeysOf(command); };
   QPointer<UI::MainWindow> w(window);

@@ -25,8 +25,10 @@ struct ShortcutActions {
 // is built over them).
 void FillShortcutKeys(UI::WindowKeys::Neighbours& keys, UI::MainWindow* window, ShortcutActions actions);
 // After the window start: the hotkey thread, the terminal's keys and commands, the settings
-// window's entries and the tools' change signal.
-void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools);
+// window's entries and the tools' change signal. The one-time-code hotkey runs `codesHotkey`
+// (open the code window, or close it while it is active) in place of the table's command.
+void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools,
+                    std::function<void()> codesHotkey);
 // Runs a command of the shortcut table by its id through the window start's keys (none:
 // nothing happens).
 void RunTableCommand(UI::WindowStart* start, const std::string& id);
