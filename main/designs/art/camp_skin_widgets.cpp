@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
@@ -173,7 +174,12 @@ QWidget* CampBlocks::Heading(const QString& text, std::optional<int> count, bool
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(5);
-  h->addWidget(UI::Ui::Text(text, size, ink, 900), 0, Qt::AlignVCenter);
+  auto* title = UI::Ui::Text(text, size, ink, 900);
+  // The heaviest weight is wider than the block's own measure: the label keeps its whole text.
+  QFont heavy = title->font();
+  heavy.setWeight(QFont::Black);
+  title->setMinimumWidth(QFontMetrics(heavy).horizontalAdvance(text) + 2);
+  h->addWidget(title, 0, Qt::AlignVCenter);
   if (count) {
     auto* badge = new QFrame;
     badge->setObjectName("campCount");

@@ -729,9 +729,16 @@ void VaultPanel::RenderSection(const VaultSection& section) {
       icon = PinGlyph;
       iconTone = Ui::WarningTone;
     }
-    if (icon) l->addWidget(Ui::IconText(*icon, 12, iconTone));
-    l->addWidget(Ui::Text(Q(section.title), 12, Ui::SubTone, 600));
-    l->addWidget(CountBadge(static_cast<int>(section.hosts.size()), Ui::SubTone));
+    if (Designs::CampBlocks::Active()) {
+      // The camp design's header is one sign with the title and the count, without icon.
+      auto* sign = Designs::CampBlocks::SignHeading(Q(section.title), static_cast<int>(section.hosts.size()));
+      sign->setObjectName("vaultSectionSign");
+      l->addWidget(sign);
+    } else {
+      if (icon) l->addWidget(Ui::IconText(*icon, 12, iconTone));
+      l->addWidget(Ui::Text(Q(section.title), 12, Ui::SubTone, 600));
+      l->addWidget(CountBadge(static_cast<int>(section.hosts.size()), Ui::SubTone));
+    }
     l->addStretch(1);
     l->addWidget(Ui::IconText(collapsed ? QString(QChar(0x203A)) : QString(), 10, Ui::FaintTone));
     auto* wrap = new QWidget;

@@ -409,6 +409,9 @@ class BackupAnswers : public QObject {
 TEST_F(PanelTest, TheCampSignsFireNeverLiesOnTheWrappedSign) {
   VaultAccount account;
   account.signedIn = [] { return false; };
+  Host pinned = Make("p", "Pinned one");
+  pinned.Favourite = true;
+  Fill({pinned, Make("a", "Lab one", "lab"), Make("b", "Lab two", "lab")});
   Look::Set(Designs::DesignTable::Camp, Look::Dark);
   for (int width : {240, 420}) {
     VaultPanel panel(&owner, &vault, account);
@@ -423,7 +426,17 @@ TEST_F(PanelTest, TheCampSignsFireNeverLiesOnTheWrappedSign) {
       if (c->isVisible()) pieces.push_back(c->geometry().intersected(heading->rect()));
     ASSERT_GE(pieces.size(), 2u) << width;
     for (size_t i = 1; i < pieces.size(); ++i) EXPECT_FALSE(pieces[i].intersects(pieces[0])) << width << ": mark " << i;
-    panel.grab().save(QString("/tmp/h/camp-heading-%1.png").arg(width));
+    if (width == 420) {
+      // The sections' headers are camp signs with their title and count.
+      auto signs = panel.findChildren<QWidget*>("vaultSectionSign");
+      ASSERT_EQ(signs.size(), 2u) << "the pinned section and the group";
+      QStringList texts;
+      for (auto* t : signs[1]->findChildren<QLabel*>()) texts << t->text();
+      EXPECT_TRUE(texts.contains("lab")) << texts.join("|").toStdString();
+      EXPECT_TRUE(texts.contains("2")) << texts.join("|").toStdString();
+      std::filesystem::create_directories("shots");
+      panel.grab().save("shots/vault-camp-sections.png");
+    }
   }
   Look::Set(Look::DefaultDesign, Look::Dark);
 }
@@ -467,7 +480,8 @@ TEST_F(PanelTest, TheRailGradientDesignsDrawTheHeaderAsABanner) {
       continue;
     }
     const QImage shot = panel.grab().toImage();
-    shot.save(QString("/tmp/h/banner-%1.png").arg(design));
+    std::filesystem::create_directories("shots");
+    shot.save(QString("shots/vault-banner-%1.png").arg(design));
     // The gradient's colour at the banner's left edge, below the heading.
     const QPoint at = bannerBox->mapTo(&panel, QPoint(6, bannerBox->height() / 2));
     const QColor edge = shot.pixelColor(at);
