@@ -101,6 +101,16 @@ QWidget* CountBadge(int count, Tone tone) {
 }
 
 QWidget* FilterChip(const QString& label, bool selected, std::optional<int> count, std::function<void()> click) {
+  if (Designs::CampBlocks::Active()) {
+    // The camp design's chip: a painted arrow sign with the label and the count.
+    auto* chip = new Pill(Tone(0x00000000u, true), 0, std::move(click));
+    chip->setObjectName(selected ? "vaultCampChipSelected" : "vaultCampChip");
+    auto* l = new QHBoxLayout(chip);
+    l->setContentsMargins(0, 0, 6, 6);
+    l->addWidget(new Designs::CampArrow(Designs::CampBlocks::Heading(label, count, selected, 11.5), selected));
+    chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return chip;
+  }
   auto* chip = new Pill(selected ? Ui::AccentTone : Ui::SubtleTone, 8, std::move(click));
   auto* l = new QHBoxLayout(chip);
   l->setContentsMargins(9, 3, 9, 3);

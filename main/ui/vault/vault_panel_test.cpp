@@ -411,7 +411,10 @@ TEST_F(PanelTest, TheCampSignsFireNeverLiesOnTheWrappedSign) {
   account.signedIn = [] { return false; };
   Host pinned = Make("p", "Pinned one");
   pinned.Favourite = true;
-  Fill({pinned, Make("a", "Lab one", "lab"), Make("b", "Lab two", "lab")});
+  pinned.Tags = {"media"};
+  Host shell = Make("b", "Lab two", "lab");
+  shell.Os = Hosts::HostOs::LINUX;
+  Fill({pinned, Make("a", "Lab one", "lab"), shell});
   Look::Set(Designs::DesignTable::Camp, Look::Dark);
   for (int width : {240, 420}) {
     VaultPanel panel(&owner, &vault, account);
@@ -434,6 +437,9 @@ TEST_F(PanelTest, TheCampSignsFireNeverLiesOnTheWrappedSign) {
       for (auto* t : signs[1]->findChildren<QLabel*>()) texts << t->text();
       EXPECT_TRUE(texts.contains("lab")) << texts.join("|").toStdString();
       EXPECT_TRUE(texts.contains("2")) << texts.join("|").toStdString();
+      // The filter chips are camp arrows too, the chosen one marked.
+      EXPECT_EQ(panel.findChildren<QWidget*>("vaultCampChipSelected").size(), 2u) << "every system and every tag";
+      EXPECT_GE(panel.findChildren<QWidget*>("vaultCampChip").size(), 2u);
       std::filesystem::create_directories("shots");
       panel.grab().save("shots/vault-camp-sections.png");
     }
