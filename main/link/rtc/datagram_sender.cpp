@@ -78,6 +78,13 @@ void DatagramSender::Stop() {
 void DatagramSender::Submit() {
   std::unique_lock lock(m_);
   SealedBatch* full = current_;
+  if (full->SealFrom < full->Ends.size() && (sending_ || !queue_.empty())) {
+    // The thread is still sending earlier batches: the filler seals this one itself, so the
+    // thread is left its system calls alone, and sealing overlaps them all the same.
+    lock.unlock();
+    SealNow(*full);
+    lock.lock();
+  }
   free_.wait(lock, [&] { return !free_list_.empty() || stop_ || !running_; });
   if (stop_ || !running_) {
     // Nothing sends any more: the batch is dropped and its buffer stays the current one.

@@ -69,7 +69,9 @@ class DatagramSender {
   // The batch being filled (one filling thread at a time: the caller serialises).
   SealedBatch& Current() { return *current_; }
   // Hands the current batch, its Socket referenced and To set, to the thread and takes a
-  // free buffer as the current one, waiting while every buffer is in flight.
+  // free buffer as the current one, waiting while every buffer is in flight. Records still
+  // to be sealed are sealed by the caller while the thread is busy with earlier batches,
+  // else by the thread before it sends them.
   void Submit();
   // Sends the current batch on the caller's thread when it is small and the thread has
   // nothing to send (no wake-up for a few acknowledgements), else hands it over as Submit.

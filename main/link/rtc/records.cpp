@@ -128,7 +128,7 @@ bool RecordAead::Open(const uint8_t* record, size_t dataLength, uint8_t* out) {
 }
 
 RecordSealer::RecordSealer(const DirectionKeys& keys, uint16_t epoch, uint64_t nextSequence)
-    : aead_(keys), epoch_(epoch), next_(nextSequence) {}
+    : aead_{RecordAead(keys), RecordAead(keys)}, epoch_(epoch), next_(nextSequence) {}
 
 void RecordSealer::Append(SealedBatch& batch, const uint8_t* data, size_t length, uint8_t type) {
   if (next_ >= SequenceLimit) return;  // the epoch's numbers are used up: nothing more leaves
@@ -153,14 +153,17 @@ void RecordSealer::Append(SealedBatch& batch, const uint8_t* data, size_t length
 }
 
 void RecordSealer::Seal(SealedBatch& batch) {
-  std::lock_guard lock(m_);
+  const int k = m_[0].try_lock() ? 0 : 1;
+  if (k == 1) m_[1].lock();
+  std::lock_guard lock(m_[k], std::adopt_lock);
+  RecordAead& aead = aead_[k];
   for (size_t i = batch.SealFrom; i < batch.Ends.size(); ++i) {
     const size_t begin = i ? batch.Ends[i - 1] : 0;
     uint8_t* r = batch.Data.data() + begin;
     const size_t n = batch.Ends[i] - begin - RecordOverhead;
     uint8_t* data = r + RecordHeader + ExplicitNonce;
     if (r[0] == ApplicationData) WriteChecksum(data, n);
-    if (!aead_.Seal(r, n)) std::memset(data, 0, n + RecordTag);
+    if (!aead.Seal(r, n)) std::memset(data, 0, n + RecordTag);
   }
 }
 

@@ -81,7 +81,7 @@ class RecordAead {
 class RecordSealer : public BatchSealer {
  public:
   RecordSealer(const DirectionKeys& keys, uint16_t epoch, uint64_t nextSequence);
-  bool Ok() const { return aead_.Ok(); }
+  bool Ok() const { return aead_[0].Ok() && aead_[1].Ok(); }
   // Appends an unsealed record for `length` bytes of `data` to the batch: the header with
   // the next sequence number and the data, room for the tag (the batch's caller serialises).
   void Append(SealedBatch& batch, const uint8_t* data, size_t length, uint8_t type = ApplicationData);
@@ -91,8 +91,10 @@ class RecordSealer : public BatchSealer {
   void Seal(SealedBatch& batch) override;
 
  private:
-  std::mutex m_;  // the cipher: the sending thread and a filler sending a small batch itself
-  RecordAead aead_;
+  // Two ciphers over the key, so that the sending thread and a filler sealing a batch itself
+  // do not wait for each other; each is taken with its lock.
+  std::mutex m_[2];
+  RecordAead aead_[2];
   uint16_t epoch_;
   uint64_t next_;
 };
