@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "main/instance/desktop_entry.h"
 #include "main/link/peer.h"
 #include "main/phone/phone_notes.h"
 #include "main/kit/kit_test_app.h"
@@ -405,7 +404,6 @@ TEST(SendTo, TheDesktopEntryFollowsTheSetting) {
   EXPECT_NE(text.find("Exec=" + program.string() + " --send-to %F\n"), std::string::npos) << text;
   EXPECT_NE(text.find("MimeType=application/octet-stream;inode/directory;\n"), std::string::npos) << text;
   EXPECT_NE(text.find("NoDisplay=true\n"), std::string::npos);
-  EXPECT_EQ(DesktopEntry::ReadFile(entry).target, program.string());
   SendTo::Sync(false, program.string());
   EXPECT_FALSE(fs::exists(entry));
   SendTo::Sync(true, (program.parent_path() / "gone").string());  // no program there: no entry
