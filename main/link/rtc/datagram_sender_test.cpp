@@ -151,5 +151,55 @@ TEST(RtcDatagramSender, StopSendsWhatWasHandedOverAndLaterBatchesAreDroppedAtOnc
   sender.Drain();  // returns at once
 }
 
+// Flips the case of every byte of the datagrams still to seal: a datagram sealed twice would
+// arrive as it was filled, one never sealed likewise.
+class CaseSealer : public BatchSealer {
+ public:
+  void Seal(SealedBatch& b) override {
+    for (size_t i = b.SealFrom; i < b.Ends.size(); ++i)
+      for (size_t at = i ? b.Ends[i - 1] : 0; at < b.Ends[i]; ++at) b.Data[at] ^= 0x20;
+  }
+};
+
+TEST(RtcDatagramSender, RecordsToSealAreSealedOnceWhoeverSealsThemAndNeverLeaveUnsealed) {
+  UdpPair u;
+  // Datagrams still to seal, behind what the batch holds.
+  auto addToSeal = [](DatagramSender& s, const std::vector<std::string>& datagrams) {
+    SealedBatch& b = s.Current();
+    b.SealFrom = b.Ends.size();
+    for (const auto& d : datagrams) {
+      b.Data.insert(b.Data.end(), d.begin(), d.end());
+      b.Ends.push_back(b.Data.size());
+    }
+  };
+  DatagramSender s(3, 4096);
+  s.Start("sender-test");
+  // No sealer yet: what is still to seal is dropped, what was sealed before it leaves.
+  FillBatch(s, u, {"sealed-1", "sealed-2"});
+  addToSeal(s, {"plain-1", "plain-2"});
+  s.Submit();
+  SubmitBatch(s, u, {"after"});
+  EXPECT_EQ(u.Read(3), (std::vector<std::string>{"sealed-1", "sealed-2", "after"}));
+
+  // With a sealer, batch after batch (the thread busy or idle as it comes): each datagram from
+  // SealFrom on is sealed exactly once, the ones before it are left as they are.
+  CaseSealer sealer;
+  s.SetSealer(&sealer);
+  std::vector<std::string> want;
+  for (int i = 0; i < 200; ++i) {
+    const std::string kept = "kept" + std::to_string(i), sealed = "seal" + std::to_string(i);
+    FillBatch(s, u, {kept});
+    addToSeal(s, {sealed, sealed});
+    if (i % 2) s.Submit();
+    else s.Send();
+    std::string flipped = sealed;
+    for (auto& c : flipped) c = static_cast<char>(c ^ 0x20);
+    want.insert(want.end(), {kept, flipped, flipped});
+  }
+  s.Drain();
+  EXPECT_EQ(u.Read(want.size()), want);
+  s.Stop();
+}
+
 }  // namespace
 }  // namespace Pylonar::Link::Rtc
