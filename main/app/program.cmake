@@ -87,6 +87,7 @@ pylonar_tests(program_tests SOURCES program/application_test.cpp program/program
   LIBS pylonar_cloud_double pylonar_hub_peer pylonar_program pylonar_cloud_service_lib pylonar_testsupport_qt OpenSSL::SSL OpenSSL::Crypto TIMEOUT 180
   PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/app/program/testdata/lsan.supp")
 if(TARGET program_tests)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_SOURCE_DIR}/program/testdata/own_service_alone.cmake")
   add_dependencies(program_tests Pylonar screen_grab PylonarTestCloud pc_stream_host)
   target_compile_definitions(program_tests PRIVATE
     "PYLONAR_PROGRAM=\"$<TARGET_FILE:Pylonar>\""
