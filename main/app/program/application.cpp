@@ -197,19 +197,23 @@ namespace {
 // The main window's shell; the clipboard is this program's X11 clipboard.
 class MainWindowShell : public UI::MainShell {
  public:
+  // `mergeAccount` is the account behind the pages; none while the account is not part of the
+  // program.
   MainWindowShell(UI::MainWindow* window, UI::HomePane* home, std::shared_ptr<WindowVaultOwner> vaultOwner,
-                  UI::AccountOverlay* overlay)
-      : UI::MainShell(window), home_(home), vaultOwner_(std::move(vaultOwner)), overlay_(overlay) {}
+                  UI::AccountOverlay* overlay, Cloud::CloudAccount* mergeAccount)
+      : UI::MainShell(window),
+        home_(home),
+        vaultOwner_(std::move(vaultOwner)),
+        overlay_(overlay),
+        mergeAccount_(mergeAccount) {}
   void OnSyncState() override {
     if (overlay_) overlay_->OnSyncState();
   }
   // The question itself is the account's pending one.
   void ShowMergeDialog(const nlohmann::json&) override {
-    if (!Window() || !MergeAccount) return;
-    if (auto q = MergeAccount->PendingMerge()) UI::MergeDialog::Show(Window(), MergeAccount, *q);
+    if (!Window() || !mergeAccount_) return;
+    if (auto q = mergeAccount_->PendingMerge()) UI::MergeDialog::Show(Window(), mergeAccount_, *q);
   }
-  // The account behind the pages; none while the account is not part of the program.
-  inline static Cloud::CloudAccount* MergeAccount = nullptr;
   void WriteClipboardText(const std::string& text) override { Sys::X11Clipboard::WriteText(text); }
   void AddHost() override {
     if (home_) home_->AddHost();
@@ -233,6 +237,7 @@ class MainWindowShell : public UI::MainShell {
   QPointer<UI::HomePane> home_;
   std::shared_ptr<WindowVaultOwner> vaultOwner_;
   QPointer<UI::AccountOverlay> overlay_;
+  Cloud::CloudAccount* mergeAccount_;
 };
 
 // Ends the process once its state is saved. Worker threads (lid watch, link, sound) may still
@@ -572,7 +577,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   if (vaultOwner) vaultOwner->SetOpenPower([](const Hosts::Host& host) { OpenPowerDialog(host); });
   if (vaultOwner) vaultOwner->SetLinkedPc([](const Hosts::Host& host) { return RdpUsbPc(host, std::nullopt); });
   if (vaultOwner) vaultOwner->SetForwards([this] { return boot_ ? boot_->Forwards() : nullptr; });
-  auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay);
+  auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay, AccountOf(cloud));
   std::weak_ptr<MainWindowShell> weak = shell;
   main_->SetQuickOpen([weak] {
     if (auto s = weak.lock()) s->ShowQuickOpen();
@@ -608,7 +613,6 @@ UI::AccountOverlay* Application::AttachAccount(Cloud::CloudSync* cloud) {
       if (o) o->OnSyncState();
     });
   });
-  MainWindowShell::MergeAccount = AccountOf(cloud);
   UI::MarketingAsk::WatchActivations(
       main_, {AccountOf(cloud), [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); }});
   return overlay;
