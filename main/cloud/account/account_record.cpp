@@ -38,7 +38,7 @@ void AccountRecord::Load() {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+  auto parsed = JsonFields::Read(text.str());
   if (parsed.is_object()) {
     record_ = std::move(parsed);
     return;
