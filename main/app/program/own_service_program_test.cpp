@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,8 +49,6 @@ constexpr const char* Password = "correct horse battery";
 constexpr const char* Pin = "2468";
 // The login password of the user running the programs, in their shadow file.
 constexpr const char* LoginPassword = "login words 7";
-// The log line of a refused login password.
-constexpr const char* RefusedLine = "Password check: refused";
 // The approval dialog's Allow button, from the dialog's top-left corner: before the codes show
 // and once they do. The second PC's sync dialog's Close button and its received-key window's
 // "they match" button on its screen.
@@ -294,29 +291,6 @@ class OwnService : public ::testing::TestWithParam<std::string> {
   // Saves a host from the home page's New computer button, as the person there types it, and
   // waits until the PC uploaded it; the PC's first upload asks whether its data joins the
   // account, which it does.
-  // Types the login password into the prompt that has the focus and presses Return, until
-  // `accepted`. Under load the first keys can reach the prompt before its field holds the focus,
-  // and the check refuses what arrived: after each refusal (the prompt allows three tries) the
-  // password is typed again.
-  bool EnterLoginPassword(ProgramPc& pc, const std::function<bool()>& accepted) {
-    const auto refusals = [&] {
-      const std::string log = pc.Log();
-      size_t n = 0;
-      for (size_t at = log.find(RefusedLine); at != std::string::npos; at = log.find(RefusedLine, at + 1)) ++n;
-      return n;
-    };
-    const size_t before = refusals();
-    size_t typed = 0;
-    return Tests::WaitUntil([&] {
-      if (accepted()) return true;
-      if (typed < 3 && refusals() - before >= typed) {
-        pc.Type(LoginPassword);
-        pc.Keys({"Return"});
-        ++typed;
-      }
-      return false;
-    }, 40000);
-  }
   ::testing::AssertionResult SaveHost(ProgramPc& pc, const std::string& device, const std::string& name, const std::string& address) {
     const int64_t before = Uploads("docs", device);
     QImage home = QImage(QString::fromStdString(pc.Shot("own-home")));
@@ -371,12 +345,9 @@ class OwnService : public ::testing::TestWithParam<std::string> {
         ADD_FAILURE() << "no password prompt\n" << pc.Log();
         return std::nullopt;
       }
-      if (!EnterLoginPassword(pc, [&] { return !pc.WindowRect(CodesPasswordTitle).has_value(); })) {
-        ADD_FAILURE() << "the password was not taken\n" << pc.Log();
-        return std::nullopt;
-      }
+      pc.Type(LoginPassword);
     }
-    if (pin) pc.Keys({"Return"});
+    pc.Keys({"Return"});
     QImage list = pc.ShotUntil("own-codes-list", [&](const QImage& s) { return Differing(s, locked, *codes) > 3000; });
     if (list.isNull()) return std::nullopt;
     return std::pair(*codes, list);
@@ -465,7 +436,9 @@ TEST_P(OwnService, TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndIt
   first.ShotUntil("own-login-password", [&](const QImage& s) { return Differing(s, card, *sync) > 2000; });
   EXPECT_FALSE(E2eOn(account));
   // PAM takes the user's password from the shadow file of the program's namespace.
-  ASSERT_TRUE(EnterLoginPassword(first, [&] { return E2eOn(account); })) << first.Output() << first.Log();
+  first.Type(LoginPassword);
+  first.Keys({"Return"});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return E2eOn(account); }, 20000)) << first.Output() << first.Log();
   // The window says so and shows the recovery code once.
   QImage on = first.ShotUntil("own-protection-on", [&](const QImage& s) { return Differing(s, card, *sync) > 2000; });
   ASSERT_FALSE(on.isNull()) << first.Log();
