@@ -45,6 +45,7 @@ class StyleArt {
   static bool Has(const std::string& design);
   // Any design of the table, direct ones too.
   static bool Knows(const std::string& design);
+  // Whether its painter gives a backdrop; read by tests (the backdrop layer only draws).
   static bool HasBackdrop(const std::string& design);
   static bool HasMini(const std::string& design);
   static bool HasScene(const std::string& design);

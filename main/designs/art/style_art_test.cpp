@@ -34,7 +34,7 @@ const std::vector<std::string> Sixteen = {"adventure", "blueprint", "bughunt", "
 TEST(StyleArt, AnswersForTheSixteenPaintedDesignsOnly) {
   for (const auto& d : Sixteen) {
     EXPECT_TRUE(StyleArt::Has(d)) << d;
-    EXPECT_TRUE(DesignTable::HasPainter(d)) << d << " is a painted design of the table";
+    EXPECT_TRUE(DesignTable::Find(d) && DesignTable::Find(d)->painter) << d << " is a painted design of the table";
   }
   for (const char* other : {"arcade", "garland", "snow", "new-year", "badges", "candy", "spring", "summer", "drift",
                             "default", "Sky", "sky ", "", "mesh"})

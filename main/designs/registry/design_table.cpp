@@ -131,11 +131,6 @@ bool DesignTable::IsThemed(const std::string& id) {
   return std::none_of(std::begin(plain), std::end(plain), [&](const char* p) { return id == p; });
 }
 
-bool DesignTable::HasPainter(const std::string& id) {
-  const DesignRow* r = Find(id);
-  return r && r->painter;
-}
-
 std::vector<DesignInfo> TableRegistry::All() {
   std::vector<DesignInfo> out;
   for (const DesignRow& r : DesignTable::Rows())

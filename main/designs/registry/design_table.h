@@ -84,7 +84,6 @@ class DesignTable {
   static std::optional<std::string> SwitchFor(const std::optional<std::string>& tag, const std::string& mode);
   // Every design but the default, the glass design and the plain colour designs.
   static bool IsThemed(const std::string& id);
-  static bool HasPainter(const std::string& id);
 };
 
 // What the looks page lists: every design with its name, section, place and tag.

@@ -59,7 +59,7 @@ TEST(DesignTable, ThemedDesignsAreThirtyTwoAndUnknownOnesAreNone) {
   EXPECT_FALSE(DesignTable::IsThemed("mesh"));
   for (const char* unknown : {"", "Camp", "nothing"}) {
     EXPECT_FALSE(DesignTable::IsThemed(unknown));
-    EXPECT_FALSE(DesignTable::HasPainter(unknown));
+    EXPECT_EQ(DesignTable::Find(unknown), nullptr);
     EXPECT_EQ(DesignTable::TagFor(unknown, Prefs::LightMode), std::nullopt);
     EXPECT_EQ(DesignTable::NameOf(unknown), unknown);
   }

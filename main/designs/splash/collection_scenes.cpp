@@ -217,11 +217,11 @@ void DrawFossilScene(Canvas& c, const QRectF& r, double t, double cx, double cy,
   const bool fossil = !shot.revealed[0].isNull();
   const int w = fossil ? shot.revealed[0].width() : PlainFossilW, h = fossil ? shot.revealed[0].height() : PlainFossilH;
   const double cover = SmoothStep(t, 0.2, 0.95);
-  const int n = static_cast<int>(6 * cover), k = std::min(n, 6);
+  const int k = FossilPieces(t);
   const QPointF f(u + (140 - w) / 2, v + (96 - h) / 2 + 3);
   const QRectF box(f, QSizeF(w, h));
   DrawPixelImage(c, shot.revealed[static_cast<size_t>(k)], box, o);
-  if (n < 6) DrawPixelImage(c, shot.next[static_cast<size_t>(k)], box, (6 * cover - k) * o * 0.8);
+  if (k < 6) DrawPixelImage(c, shot.next[static_cast<size_t>(k)], box, (6 * cover - k) * o * 0.8);
 
   if (t >= 0.15 && t <= 0.95) {
     // Hard pixels: the brush stands on whole units.

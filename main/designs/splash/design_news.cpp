@@ -124,20 +124,6 @@ const std::vector<std::string>& DesignNews::Ids() {
   return ids;
 }
 
-std::string DesignNews::NameOf(const std::string& design) { return DesignTable::NameOf(design); }
-
-int DesignNews::OrderOf(const std::string& design) {
-  const auto* r = DesignTable::Find(design);
-  return r ? r->position : 99;
-}
-
-int DesignNews::SectionOf(const std::string& design) {
-  const auto* r = DesignTable::Find(design);
-  return r ? r->group : 0;
-}
-
-std::optional<std::string> DesignNews::FixedModeOf(const std::string& design) { return DesignTable::TagOf(design); }
-
 double DesignNews::CornerScaleOf(const std::string& design) {
   if (OneOf(design, {"sea", "ribbons"})) return 1.25;
   if (design == "fishing") return 1.1;
@@ -152,10 +138,6 @@ double DesignNews::CornerScaleOf(const std::string& design) {
 bool DesignNews::HasLongSplash(const std::string& design) {
   return OneOf(design, {"cat", "pet", "orbit", "arcade", "butterfly", "snow", "garland", "spring", "summer", "drift",
                         "candy", "badges", "new-year", "ink", "neon", "note", "blueprint", "adventure"});
-}
-
-std::optional<std::pair<int, int>> DesignNews::SeasonWindowOf(const std::string& design) {
-  return DesignTable::SeasonOf(design);
 }
 
 std::string DesignNews::CardStyleOf(const std::string& design) {

@@ -1,12 +1,10 @@
-// The fixed facts of every design, asked by identifier: its place and section in the design
-// list, its fixed colour mode, corner scale, splash length, season window, host-card style,
-// protocol colours and state-mark style. Every lookup answers any text (compared whole and
-// case-sensitively) and gives its default for one that names no design. Any thread.
+// The fixed facts of every design, asked by identifier: its corner scale, splash length,
+// host-card style, protocol colours and state-mark style (its place, section, colour mode,
+// name and season window are the design table's). Every lookup answers any text (compared
+// whole and case-sensitively) and gives its default for one that names no design. Any thread.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "main/kit/controls.h"
@@ -24,17 +22,8 @@ class DesignNews {
 
   // The 40 designs of the list, without the default design, in their fixed order.
   static const std::vector<std::string>& Ids();
-  // Display name in the person's language; the identifier itself for no design.
-  static std::string NameOf(const std::string& design);
-
-  static int OrderOf(const std::string& design);    // 0..40, 99 for no design
-  static int SectionOf(const std::string& design);  // 0..4
-  // The light or dark colour-mode text, or none when the design follows the look.
-  static std::optional<std::string> FixedModeOf(const std::string& design);
   static double CornerScaleOf(const std::string& design);
   static bool HasLongSplash(const std::string& design);
-  // (first day, last day), each month × 100 + day, both inclusive; may run over the new year.
-  static std::optional<std::pair<int, int>> SeasonWindowOf(const std::string& design);
   static std::string CardStyleOf(const std::string& design);
   // Colour texts by host colour index: 4, or 4 start/end pairs for the paired style; empty for
   // no design.

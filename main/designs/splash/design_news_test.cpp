@@ -18,12 +18,22 @@ std::vector<std::string> AllDesigns() {
   return all;
 }
 
+// The place, section and mode the design list shows come from the design table.
+int OrderOf(const std::string& id) {
+  const auto* r = Designs::DesignTable::Find(id);
+  return r ? r->position : 99;
+}
+int SectionOf(const std::string& id) {
+  const auto* r = Designs::DesignTable::Find(id);
+  return r ? r->group : 0;
+}
+
 TEST(DesignNews, OrderAndSectionsCoverEveryDesignOnceAndDefaultTheRest) {
   ASSERT_EQ(DesignNews::Ids().size(), 40u);
   EXPECT_EQ(DesignNews::Ids().front(), "glowline");
   EXPECT_EQ(DesignNews::Ids().back(), "camp");
   std::set<int> orders;
-  for (const auto& id : AllDesigns()) orders.insert(DesignNews::OrderOf(id));
+  for (const auto& id : AllDesigns()) orders.insert(OrderOf(id));
   EXPECT_EQ(orders.size(), 41u);
   EXPECT_EQ(*orders.begin(), 0);
   EXPECT_EQ(*orders.rbegin(), 40);
@@ -48,9 +58,9 @@ TEST(DesignNews, OrderAndSectionsCoverEveryDesignOnceAndDefaultTheRest) {
       {"", 99, 0, std::nullopt, 1.0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DesignNews::OrderOf(c.id), c.order) << c.id;
-    EXPECT_EQ(DesignNews::SectionOf(c.id), c.section) << c.id;
-    EXPECT_EQ(DesignNews::FixedModeOf(c.id), c.mode) << c.id;
+    EXPECT_EQ(OrderOf(c.id), c.order) << c.id;
+    EXPECT_EQ(SectionOf(c.id), c.section) << c.id;
+    EXPECT_EQ(Designs::DesignTable::TagOf(c.id), c.mode) << c.id;
     EXPECT_DOUBLE_EQ(DesignNews::CornerScaleOf(c.id), c.corner) << c.id;
   }
 }
@@ -65,11 +75,11 @@ TEST(DesignNews, EighteenDesignsHaveTheLongSplash) {
 }
 
 TEST(DesignNews, TheSnowWindowRunsOverTheNewYear) {
-  EXPECT_EQ(DesignNews::SeasonWindowOf("snow"), std::make_pair(1201, 229));
-  EXPECT_EQ(DesignNews::SeasonWindowOf("camp"), std::nullopt);
+  EXPECT_EQ(Designs::DesignTable::SeasonOf("snow"), std::make_pair(1201, 229));
+  EXPECT_EQ(Designs::DesignTable::SeasonOf("camp"), std::nullopt);
   // The look offers it inside that window, over seasons made as the program makes them.
   const ThemeDesign seasons({[](const std::string& id) -> std::optional<ThemeDesign::Window> {
-                               if (auto w = DesignNews::SeasonWindowOf(id)) return ThemeDesign::Window{w->first, w->second};
+                               if (auto w = Designs::DesignTable::SeasonOf(id)) return ThemeDesign::Window{w->first, w->second};
                                return std::nullopt;
                              },
                              [](const std::string&) -> std::optional<std::string> { return std::nullopt; }});

@@ -34,7 +34,6 @@ constexpr const char* FlowerCentre = "#FFD54F";
 constexpr const char* SummerCentre = "#6D4C41";
 constexpr double StemUnit = 62.4;
 constexpr std::array<double, 5> StemHeights{0, 0.2, 0.34, 0.5, 0.55};
-constexpr std::array<int, 5> GrowthThresholds{0, 10, 30, 100, 300};
 
 constexpr const char* LetterTopLight = "#FFF6EC";
 constexpr const char* LetterBottomLight = "#F6E6D3";
@@ -72,12 +71,6 @@ void DrawPostmark(Canvas& c, double x, double y, double s, uint32_t colour, cons
   c.Text(PostmarkTop, PixelFont(TopFamily, 0.2 * s, true), {0, -0.515 * s}, colour);
 }
 }  // namespace
-
-int PlantStageOf(int growth) {
-  const int reached = static_cast<int>(
-      std::count_if(GrowthThresholds.begin(), GrowthThresholds.end(), [growth](int v) { return growth >= v; }));
-  return std::max(0, reached - 1);
-}
 
 std::pair<uint32_t, uint32_t> FlowerColours(int month) {
   const int m = std::clamp(month, 1, 12);

@@ -29,10 +29,6 @@ int Filled(const Tests::RecordingCanvas& c, uint32_t rgb) {
 }
 
 TEST(PlantScene, GrowsToTheStoredStage) {
-  for (const auto& [growth, stage] : std::vector<std::pair<int, int>>{
-           {-5, 0}, {0, 0}, {9, 0}, {10, 1}, {29, 1}, {30, 2}, {100, 3}, {299, 3}, {300, 4}, {100000, 4}})
-    EXPECT_EQ(PlantStageOf(growth), stage) << growth;
-
   const uint32_t petal = FlowerColours(4).first;
   // The flower opens only at the last stage; a stage of 0 still sprouts its first leaves.
   for (int stage = 0; stage <= 4; ++stage) EXPECT_EQ(Filled(Plant(1.0, stage), petal) > 0, stage == 4) << stage;

@@ -136,9 +136,6 @@ void DrawVectorFish(Designs::Canvas& c, QPointF at, double width, double heading
 // the month's season (1..12).
 void DrawPlantScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light, int stage,
                     int month);
-// The growth stage of a growth value: how many of the thresholds 0, 10, 30, 100, 300 it
-// reaches, less one (0 for values below 0).
-int PlantStageOf(int growth);
 // The flower's petal and centre colours (ARGB) for the season of a month (1..12).
 std::pair<uint32_t, uint32_t> FlowerColours(int month);
 // One leaf with its stalk end at (x, y) pointing at `degrees` (clockwise from the right), its
