@@ -184,11 +184,6 @@ bool ContainsIgnoreCase(std::string_view hay, std::string_view needle) {
   return false;
 }
 
-bool HasKey(const char* key) {
-  std::lock_guard lock(S().rootMu);
-  return S().root.contains(key);
-}
-
 // Keys of the settings with rules of their own.
 constexpr const char* ThemeModeSettingKey = Prefs::ThemeModeKey;
 constexpr const char* TermScheme = "termScheme";
@@ -197,16 +192,9 @@ constexpr const char* DownloadFolderKey = "downloadFolder";
 constexpr const char* InstallIdKey = "installId";
 constexpr const char* Channel = "channel";
 constexpr const char* AltChannel = "beta";
-constexpr const char* RdpHostModeOn = "rdpHostModeOn";
-constexpr const char* RdpHostMode = "rdpHostMode";
 constexpr const char* RdpLeanModeOn = "rdpLeanModeOn";
 constexpr const char* RdpLeanMode = "rdpLeanMode";
-constexpr const char* HomeLayoutOn = "homeLayoutOn";
-constexpr const char* HomeLayoutKey = "homeLayout";
 constexpr const char* StreamMode = "streamMode";
-constexpr const char* NamedPrefix = "named.";
-constexpr const char* CompanionValue = "companionKey";
-constexpr const char* SyncValue = "syncState";
 constexpr const char* ListAKey = "uiaAllowed";
 constexpr const char* ListBKey = "uiaRefused";
 constexpr const char* ListCKey = "usbShared";
@@ -372,23 +360,9 @@ bool Prefs::IsChanged(const std::string& key) {
 PYLONAR_INT_SETTING(VncQuality, "vncQuality", 8)
 PYLONAR_INT_SETTING(OtpRelockMinutes, "otpRelockMinutes", 10)
 PYLONAR_INT_SETTING(LinkPort, "linkPort", 47177)
-PYLONAR_INT_SETTING(CompanionPort, "companionPort", 4455)
-PYLONAR_INT_SETTING(CompanionTcpPort, "companionTcpPort", 0)
 PYLONAR_INT_SETTING(RdpIntOption, "rdpZoom", 0)
-PYLONAR_INT_SETTING(PcStreamParamA, "pcStreamParamA", 0)
-PYLONAR_INT_SETTING(PcStreamRate, "pcStreamRate", 0)
-PYLONAR_INT_SETTING(PcStreamHeight, "pcStreamHeight", 0)
-PYLONAR_INT_SETTING(PcStreamParamB, "pcStreamParamB", 1)
-PYLONAR_INT_SETTING(AdventureLevel, "adventureLevel", 0)
-PYLONAR_INT_SETTING(ChatWidth, "chatWidth", 0)
-PYLONAR_INT_SETTING(ChatHeight, "chatHeight", 0)
-PYLONAR_INT_SETTING(PlayViewValue, "playViewValue", 0)
 #undef PYLONAR_INT_SETTING
 
-bool Prefs::StreamHighRate() { return GetBool("streamHighRate", false); }
-void Prefs::SetStreamHighRate(bool v) { SetBool("streamHighRate", v); }
-int64_t Prefs::CloudStamp() { return GetLong("cloudStamp", 0); }
-void Prefs::SetCloudStamp(int64_t v) { SetNumber("cloudStamp", static_cast<double>(v)); }
 
 // ---- Settings with rules of their own ----
 
@@ -456,31 +430,17 @@ std::string Prefs::Version() {
 bool Prefs::IsAltChannel() { return GetString(Channel, "") == AltChannel; }
 void Prefs::SetAltChannel(bool on) { SetString(Channel, on ? AltChannel : ""); }
 
-std::string Prefs::HostTextOption() {
-  bool on = GetBool(RdpHostModeOn, true);
-  return GetString(RdpHostMode, on ? "on" : "off");
-}
-
 std::string Prefs::RdpTextOption() {
   bool on = GetBool(RdpLeanModeOn, true);
   return GetString(RdpLeanMode, on ? "metered" : "off");
 }
 
-std::string Prefs::HomeLayout() {
-  bool on = GetBool(HomeLayoutOn, true);
-  return GetString(HomeLayoutKey, on ? "cards" : "list");
-}
-void Prefs::SetHomeLayout(const std::string& layout) { SetString(HomeLayoutKey, layout); }
-
 std::string Prefs::StreamText() { return GetString(StreamMode, "auto"); }
 
-std::string Prefs::NamedText(const std::string& name) { return GetString(NamedPrefix + name, ""); }
-void Prefs::SetNamedText(const std::string& name, const std::string& value) {
-  SetString(NamedPrefix + name, value);
+bool Prefs::Holds(const std::string& key) {
+  std::lock_guard lock(S().rootMu);
+  return S().root.contains(key);
 }
-
-bool Prefs::HasCompanionValue() { return HasKey(CompanionValue); }
-bool Prefs::HasSyncValue() { return HasKey(SyncValue); }
 
 std::vector<std::string> Prefs::ListA() { return Split(GetString(ListAKey, ""), ','); }
 void Prefs::SetListA(const std::vector<std::string>& items) { SetString(ListAKey, Join(items, ',')); }

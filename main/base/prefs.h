@@ -85,32 +85,8 @@ class Prefs {
   static void SetOtpRelockMinutes(int32_t v);
   static int32_t LinkPort();
   static void SetLinkPort(int32_t v);
-  static int32_t CompanionPort();
-  static void SetCompanionPort(int32_t v);
-  static int32_t CompanionTcpPort();
-  static void SetCompanionTcpPort(int32_t v);
   static int32_t RdpIntOption();
   static void SetRdpIntOption(int32_t v);
-  static bool StreamHighRate();
-  static void SetStreamHighRate(bool v);
-  static int32_t PcStreamParamA();
-  static void SetPcStreamParamA(int32_t v);
-  static int32_t PcStreamRate();
-  static void SetPcStreamRate(int32_t v);
-  static int32_t PcStreamHeight();
-  static void SetPcStreamHeight(int32_t v);
-  static int32_t PcStreamParamB();
-  static void SetPcStreamParamB(int32_t v);
-  static int32_t AdventureLevel();
-  static void SetAdventureLevel(int32_t v);
-  static int64_t CloudStamp();
-  static void SetCloudStamp(int64_t v);
-  static int32_t ChatWidth();
-  static void SetChatWidth(int32_t v);
-  static int32_t ChatHeight();
-  static void SetChatHeight(int32_t v);
-  static int32_t PlayViewValue();
-  static void SetPlayViewValue(int32_t v);
 
   // ---- Settings with rules of their own ----
   // Colour-mode texts.
@@ -144,17 +120,12 @@ class Prefs {
   static bool IsAltChannel();
   static void SetAltChannel(bool on);
 
-  static std::string HostTextOption();
   static std::string RdpTextOption();
-  static std::string HomeLayout();
-  static void SetHomeLayout(const std::string& layout);
+  // The codec the PC stream server prefers: "auto" (the default) or a codec name.
   static std::string StreamText();
-  static std::string NamedText(const std::string& name);
-  static void SetNamedText(const std::string& name, const std::string& value);
 
   // Whether the root holds the key at all (any JSON type); records no default.
-  static bool HasCompanionValue();
-  static bool HasSyncValue();
+  static bool Holds(const std::string& key);
 
   // Lists stored as one text.
   static std::vector<std::string> ListA();

@@ -41,7 +41,6 @@ TEST(Prefs, MissingFileGivesDefaultsAndWritesNothingUntilASetter) {
   EXPECT_EQ(Prefs::GetNumber("n", 2.5), 2.5);
   EXPECT_EQ(Prefs::VncQuality(), 8);
   EXPECT_EQ(Prefs::LinkPort(), 47177);
-  EXPECT_EQ(Prefs::PcStreamParamB(), 1);
   EXPECT_TRUE(Prefs::GetStringList("l").empty());
   EXPECT_FALSE(fs::exists(SettingsFile()));
 
@@ -217,13 +216,13 @@ TEST(Prefs, WrongJsonTypeReadsAsDefaultAndStaysInFile) {
 }
 
 TEST(Prefs, IntegerSettingsSaturate) {
-  Seed(R"({"vncQuality": 3000000000, "linkPort": -3000000000, "chatWidth": -2.7, "adventureLevel": 2.9,
-          "cloudStamp": 1e300})");
+  Seed(R"({"vncQuality": 3000000000, "linkPort": -3000000000, "otpRelockMinutes": -2.7, "rdpZoom": 2.9,
+          "stamp": 1e300})");
   EXPECT_EQ(Prefs::VncQuality(), 2147483647);
   EXPECT_EQ(Prefs::LinkPort(), -2147483647 - 1);
-  EXPECT_EQ(Prefs::ChatWidth(), -2);
-  EXPECT_EQ(Prefs::AdventureLevel(), 2);
-  EXPECT_EQ(Prefs::CloudStamp(), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(Prefs::OtpRelockMinutes(), -2);
+  EXPECT_EQ(Prefs::RdpIntOption(), 2);
+  EXPECT_EQ(Prefs::GetLong("stamp", 0), std::numeric_limits<int64_t>::max());
 
   Prefs::SetNumber("vncQuality", std::nan(""));
   EXPECT_EQ(Prefs::VncQuality(), 0);
@@ -392,17 +391,10 @@ TEST(PrefsRules, FoldersAndIdentity) {
 }
 
 TEST(PrefsRules, ChosenTextsFlagsAndPresence) {
-  EXPECT_EQ(Prefs::HostTextOption(), "on");
   EXPECT_EQ(Prefs::RdpTextOption(), "metered");
-  EXPECT_EQ(Prefs::HomeLayout(), "cards");
-  Prefs::SetBool("rdpHostModeOn", false);
   Prefs::SetBool("rdpLeanModeOn", false);
-  Prefs::SetBool("homeLayoutOn", false);
-  EXPECT_EQ(Prefs::HostTextOption(), "off");
   EXPECT_EQ(Prefs::RdpTextOption(), "off");
-  EXPECT_EQ(Prefs::HomeLayout(), "list");
-  Prefs::SetHomeLayout("wide");
-  EXPECT_EQ(Prefs::HomeLayout(), "wide");
+  EXPECT_EQ(Prefs::StreamText(), "auto");
 
   EXPECT_FALSE(Prefs::IsAltChannel());
   Prefs::SetAltChannel(true);
@@ -410,15 +402,13 @@ TEST(PrefsRules, ChosenTextsFlagsAndPresence) {
   Prefs::SetAltChannel(false);
   EXPECT_FALSE(Prefs::IsAltChannel());
 
-  EXPECT_EQ(Prefs::NamedText("acct"), "");
-  Prefs::SetNamedText("acct", "x");
-  EXPECT_EQ(Prefs::NamedText("acct"), "x");
-
-  EXPECT_FALSE(Prefs::HasSyncValue());
-  Prefs::SetNumber("syncState", 0);
-  EXPECT_TRUE(Prefs::HasSyncValue());
-  EXPECT_FALSE(Prefs::DefaultOf("syncState").has_value()) << "a presence test records no default";
-  EXPECT_FALSE(Prefs::HasCompanionValue());
+  EXPECT_FALSE(Prefs::Holds("state"));
+  Prefs::SetNumber("state", 0);
+  EXPECT_TRUE(Prefs::Holds("state"));
+  EXPECT_FALSE(Prefs::DefaultOf("state").has_value()) << "a presence test records no default";
+  Prefs::SetString("text", "");
+  EXPECT_TRUE(Prefs::Holds("text")) << "any JSON type counts";
+  EXPECT_FALSE(Prefs::Holds("tex"));
 }
 
 TEST(PrefsRules, ListsStoredAsOneText) {

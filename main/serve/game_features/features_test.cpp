@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 
 #include "main/base/prefs.h"
+#include "main/base/storage.h"
 #include "main/serve/game_features/fps_cap.h"
 #include "main/serve/game_features/game_features.h"
 #include "main/serve/game_features/game_state_files.h"
@@ -32,6 +33,14 @@ TEST(GameFeatures, DecidedOnceFromTheFirstSign) {
 
 TEST(GameFeatures, AFreshInstallWithSignsTurnsItOn) {
   Base::Prefs::SetString("StreamGames", "[\"steam:1\"]");
+  EXPECT_FALSE(GameFeatures::Enabled());  // read before the check: the switch is still undecided
+  GameFeatures::Check();
+  EXPECT_TRUE(GameFeatures::Enabled());
+}
+
+TEST(GameFeatures, AValueStoredByAnEarlierRunIsKept) {
+  // The person turned the features on in an earlier run; nothing here shows signs of games.
+  Tests::WriteFile(Base::Storage::DataFolder() / Base::Prefs::FileName, R"({"GameFeatures": true})");
   GameFeatures::Check();
   EXPECT_TRUE(GameFeatures::Enabled());
 }

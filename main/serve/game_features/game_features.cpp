@@ -117,7 +117,8 @@ std::optional<std::string> GameFeatures::Detect() {
 }
 
 void GameFeatures::Check() {
-  if (Base::Prefs::CurrentValue(SettingKey)) return;
+  // Decided once: a value stored by any earlier run (or by the person) stays.
+  if (Base::Prefs::Holds(SettingKey)) return;
   auto reason = Detect();
   Base::Prefs::SetBool(SettingKey, reason.has_value());
   if (reason) Base::App::Log("Game features on: " + *reason);
