@@ -108,7 +108,8 @@ class FreeRdpNative {
   static bool qv_rail_notify_event(Session s, uint32_t windowId, uint32_t iconId, uint32_t message);
   static bool qv_rail_work_area(Session s, int32_t left, int32_t top, int32_t right, int32_t bottom);
 
-  // Resolves one export (loading the library first); raises LoadError when it cannot.
+  // Resolves one export (loading the library first); raises LoadError when it cannot. For tests:
+  // the calls above bind their exports themselves.
   static void* Resolve(const char* name);
 };
 

@@ -56,6 +56,7 @@ class RdpViewCard {
   void ClearButtons();
   std::vector<std::string> Buttons() const;
   bool HasButton(const std::string& label) const;
+  // Clicks the button of that label (for tests).
   bool Press(const std::string& label);
   // Opens the details box with `text`, or closes it when it is open.
   void ToggleDetails(const QString& text);

@@ -48,7 +48,8 @@ class SessionForwards {
   // Stops every forward of the attempt (its end).
   void Stop(const std::shared_ptr<SshAttempt>& s);
   // Starts the saved rules of the host that are switched on and not running, and stops those
-  // that are gone, changed or failed (on the calling thread: it waits for the server).
+  // that are gone, changed or failed (on the calling thread: it waits for the server). For
+  // tests: Open applies them when the shell opens, RulesChanged after a change.
   void Apply();
   // The saved rules changed: applies them again on a worker thread while connected.
   void RulesChanged();

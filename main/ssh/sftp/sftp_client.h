@@ -145,7 +145,7 @@ class SftpClient : public Disposable {
   // Takes a connected, logged-in SSH client and starts the "sftp" subsystem on a channel of
   // its own. Throws Ssh::SshError.
   explicit SftpClient(std::unique_ptr<Ssh::SshClient> ssh);
-  // Speaks over `stream` instead; `ssh` only lends its I/O thread.
+  // Speaks over `stream` instead; `ssh` only lends its I/O thread (for tests).
   SftpClient(std::unique_ptr<Ssh::SshClient> ssh, std::unique_ptr<PacketStream> stream);
   ~SftpClient() override;
   SftpClient(const SftpClient&) = delete;

@@ -34,7 +34,7 @@ class PageHost {
 
   // The page's widget, or the notice in its place.
   QWidget* View() const { return widget_; }
-  // The page's own address, and the address shown now.
+  // The page's own address, and the address shown now (for tests).
   QUrl Url() const;
   QUrl Address() const;
   // A script run at document creation in the page's main world.

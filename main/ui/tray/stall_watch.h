@@ -60,6 +60,7 @@ class StallWatch {
 
   // Starts the watchdog once per process (later calls do nothing); needs the QApplication.
   static void Start();
+  // Whether Start ran (for tests).
   static bool Started();
   // Begins counting a window's events (once per window).
   static void Watch(QWidget* window);

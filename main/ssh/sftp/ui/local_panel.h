@@ -57,6 +57,7 @@ class LocalPanel : public QWidget {
   void RefreshMarks();
   void UpdateCounts();
   void ToggleFilter();
+  // Runs a key command as a key press would (for tests).
   void RunCommand(int command, Qt::KeyboardModifiers modifiers);
   std::vector<std::string> ShownKeys() const;
   std::vector<Item> Selected() const;

@@ -69,7 +69,7 @@ class RemoteFilePicker {
     // What the list shows: a message, or rows of folders and files.
     std::optional<QString> Message() const { return message_; }
     std::vector<std::string> RowNames() const { return rows_; }
-    // Clicks the shown row of that name.
+    // Clicks the shown row of that name (for tests).
     void Click(const std::string& name);
     void Select();
 

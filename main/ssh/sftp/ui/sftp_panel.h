@@ -119,6 +119,7 @@ class SftpPanel : public QWidget {
   Picker& Selection() { return selection_; }
   void RefreshMarks();
   void UpdateCounts();
+  // Runs a key command as a key press would (for tests).
   void RunCommand(int command, Qt::KeyboardModifiers modifiers);
   void ClickRow(const Entry& entry, Qt::KeyboardModifiers modifiers);
   std::function<bool(const std::string&)> NameFilter() const;

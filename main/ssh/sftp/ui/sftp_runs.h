@@ -31,7 +31,8 @@ class PanelRuns : public std::enable_shared_from_this<PanelRuns> {
   // Entries of the snapshot of a remote folder, by name (ordinal, case-sensitive).
   using Snapshot = std::map<std::string, SftpPanel::There>;
 
-  // A panel whose upload, download and properties entries run here (on top of `ops`).
+  // A panel whose upload, download and properties entries run here (on top of `ops`); for
+  // tests, the program's panels come from PanelActions::NewPanel.
   static std::pair<SftpPanel*, std::shared_ptr<PanelRuns>> NewPanel(IFileHost* host,
                                                                    const std::optional<QString>& title = std::nullopt,
                                                                    SftpPanel::Operations ops = {});

@@ -28,7 +28,7 @@ class ShortcutsDialog : public QObject {
   // Builds the dialog (shown by the caller or by Show).
   static Modal* Make(QWidget* owner);
   static void Show(QWidget* owner);
-  // The dialog's state object of a dialog Make built.
+  // The dialog's state object of a dialog Make built (for tests).
   static ShortcutsDialog* Of(Modal* dialog);
 
   // The list's height limit for a screen's available height.

@@ -84,7 +84,8 @@ class FolderTools {
 
   // Follows the panes: after a local folder change the places, pairs, linked browsing and
   // slots; after a remote folder change the slots and linked browsing; after a connection
-  // change the slots and pairs. Renders everything once.
+  // change the slots and pairs. Renders everything once. For tests: the transfer window
+  // forwards these changes itself (WindowFolders).
   void Attach();
 
   // ---- Local places ----
