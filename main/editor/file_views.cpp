@@ -419,7 +419,6 @@ const std::set<std::string>& FileViews::SystemKinds() {
 
 bool FileViews::IsArchiveName(std::string_view name) { return ArchiveKinds().count(ExtensionOf(name)) > 0; }
 
-bool FileViews::IsClassFile(std::string_view bytes) { return Editor::IsClassFile(bytes); }
 
 std::string FileViews::HexDump(std::string_view bytes, size_t limit) { return Editor::HexDump(bytes, limit); }
 

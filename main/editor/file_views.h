@@ -25,9 +25,6 @@ class FileViews {
   static const std::set<std::string>& SystemKinds();
   static bool IsArchiveName(std::string_view name);
 
-  // More than 9 bytes starting CA FE BA BE.
-  static bool IsClassFile(std::string_view bytes);
-
   // Decompiled source, or nothing with `error` saying why. Never throws; the work folder goes.
   static std::optional<std::string> Decompile(std::string_view classBytes, const std::string& entryName,
                                               std::string& error, int64_t timeoutMs = DecompileTimeoutMs);

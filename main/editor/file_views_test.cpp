@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "main/editor/document.h"
 #include "main/editor/file_views.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -57,7 +58,7 @@ class ClassFixture : public ::testing::Test {
 };
 
 TEST_F(ClassFixture, OutlineShowsTheClass) {
-  ASSERT_TRUE(FileViews::IsClassFile(bytes));
+  ASSERT_TRUE(IsClassFile(bytes));
   const std::string o = FileViews::Outline(bytes);
   for (const char* part : {"// Shapes.java", "// class file 52.0 (Java 8)",
                            "public final class demo.Shapes implements java.lang.Runnable, java.io.Serializable {",

@@ -31,7 +31,6 @@ constexpr const char* Linux[4] = {
     "systemctl suspend",
     "loginctl terminate-user \"$(id -un)\"",
 };
-constexpr const char* Labels[4] = {"시스템 종료", "다시 시작", "절전", "로그아웃"};
 
 }  // namespace
 
@@ -58,7 +57,5 @@ std::string PowerCommands::Cancel(HostOs os) {
   if (os == HostOs::WINDOWS) return "shutdown /a";
   return "sudo shutdown -c || sudo killall shutdown";
 }
-
-std::string PowerCommands::Label(PowerAction action) { return Labels[Index(action)]; }
 
 }  // namespace Pylonar::Hosts

@@ -21,8 +21,6 @@ class PowerCommands {
   static std::string Schedule(HostOs os, int64_t minutes);
   // Revokes a scheduled shutdown.
   static std::string Cancel(HostOs os);
-  // The label of an action as shown by the power dialog (a source text for Lang::Tr).
-  static std::string Label(PowerAction action);
 };
 
 }  // namespace Pylonar::Hosts

@@ -22,23 +22,6 @@ const std::vector<StyleResource>& AppStyle::Colours() {
   return c;
 }
 
-const std::vector<StyleResource>& AppStyle::Brushes() {
-  static const std::vector<StyleResource> b{
-      {"AccentBrush", "#3B6FE0"},       {"AccentHoverBrush", "#4E80F0"}, {"AccentPressedBrush", "#2F5BC4"},
-      {"BorderBrush", "#222A3A"},       {"BorderStrongBrush", "#3A4458"}, {"PanelDeepBrush", "#0F131C"},
-      {"DividerBrush", "#222A3A"},      {"PanelBrush", "#161C28"},        {"CardBrush", "#1C2433"},
-      {"CardHoverBrush", "#2A3346"},    {"InputBrush", "#1C2433"},        {"InputHoverBrush", "#2A3346"},
-      {"SideBrush", "#0F131C"},         {"TitleBarBrush", "#121723"},     {"MenuBrush", "#121723"},
-      {"MenuBorderBrush", "#222A3A"},   {"FocusBorderBrush", "#2E3A52"},  {"SelectionBrush", "#3B6FE0"}};
-  return b;
-}
-
-const std::vector<StyleResource>& AppStyle::Radii() {
-  static const std::vector<StyleResource> r{{"RadiusCard", "10"},  {"RadiusLarge", "12"}, {"RadiusSmall", "4"},
-                                             {"RadiusItem", "6"},   {"RadiusButton", "8"}, {"RadiusControl", "10"}};
-  return r;
-}
-
 std::string AppStyle::Sheet() {
   std::string s;
   auto rule = [&](const std::string& selector, const std::string& body) { s += selector + " { " + body + " }\n"; };

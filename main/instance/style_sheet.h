@@ -23,8 +23,6 @@ class AppStyle {
   // Families tried in order for the UI font (packaged fonts).
   static const std::vector<std::string>& FontFamilies();
   static const std::vector<StyleResource>& Colours();   // 4
-  static const std::vector<StyleResource>& Brushes();   // 18
-  static const std::vector<StyleResource>& Radii();     // 6
   // The window background.
   static constexpr const char* WindowBackground = "#0B0E14";
   static constexpr const char* LookProperty = "look";

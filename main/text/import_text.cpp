@@ -7,7 +7,6 @@
 #include "platform/utf.h"
 
 namespace Pylonar::Text::ImportText {
-void AppendUtf8(std::string& out, char32_t cp) { Sys::AppendUtf8(out, cp); }
 
 std::u32string ToU32(std::string_view utf8) { return Sys::Utf8ToU32(utf8); }
 

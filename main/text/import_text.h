@@ -13,7 +13,6 @@ namespace Pylonar::Text::ImportText {
 // Code points of a UTF-8 text; invalid bytes give U+FFFD each.
 std::u32string ToU32(std::string_view utf8);
 std::string ToUtf8(std::u32string_view text);
-void AppendUtf8(std::string& out, char32_t cp);
 // UTF-8 bytes with every invalid sequence replaced by U+FFFD.
 std::string CleanUtf8(std::string_view bytes);
 // UTF-16 code units in the given byte order; unpaired surrogates and an odd last byte give
