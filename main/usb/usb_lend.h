@@ -85,7 +85,8 @@ class UsbLend {
   boost::signals2::signal<void()>& Changed() { return changed_; }
   // A copy of the lending's fields under the table's lock.
   std::optional<Lending> Snapshot(const std::string& busId) const;
-  // Waits for every lending thread to end (shutdown, tests).
+  // A test seam: waits for every lending thread to end (the tests, and the table's end, which only
+  // tests reach: the program's table lives as long as the process).
   void JoinAll();
   static std::string DefaultName();
 

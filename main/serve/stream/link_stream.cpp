@@ -118,6 +118,22 @@ std::string LinkStream::DescribeAudio(void* capture) {
   return name + " reopened " + std::to_string(reopens) + " played " + std::to_string(frames / 48000) + " s";
 }
 
+namespace {
+
+// Only the device streaming now keeps what it shared for its stream: the viewer of `channel` let
+// go of it unless it is the one streaming again.
+void LeftStreaming(const StreamNeighbours& neighbours, const LinkStream::ChannelPtr& channel) {
+  if (!neighbours.viewerGone) return;
+  std::string now;
+  {
+    std::lock_guard<std::mutex> hold(G().lock);
+    if (G().active && G().channel) now = G().channel->PeerId();
+  }
+  if (now != channel->PeerId()) neighbours.viewerGone(channel->PeerId());
+}
+
+}  // namespace
+
 bool LinkStream::Handle(const StreamNeighbours& neighbours, const ChannelPtr& channel, const Json& request) {
   if (!Base::Prefs::GetBool(StreamingSetting, true)) return false;
   auto done = std::make_shared<DoneEvent>();
@@ -162,6 +178,7 @@ bool LinkStream::Handle(const StreamNeighbours& neighbours, const ChannelPtr& ch
           G().done = oldDone;
         }
       }
+      LeftStreaming(neighbours, channel);
       SendError(*channel, P::Busy, Lang::Tr("다른 기기의 스트림이 아직 끝나지 않았습니다."));
       channel->Dispose();
       done->Set();
@@ -186,6 +203,7 @@ bool LinkStream::Handle(const StreamNeighbours& neighbours, const ChannelPtr& ch
       G().done = nullptr;
     }
   }
+  LeftStreaming(neighbours, channel);
   return true;
 }
 

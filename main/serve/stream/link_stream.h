@@ -176,6 +176,10 @@ struct StreamNeighbours {
   std::function<void()> sleepAfterGoodbye;
   // The game host's part in a game-mode session (frame-rate cap, game pause, GPU hold).
   StreamGameHooks game;
+  // A viewer's device no longer streams (its session ended, or its request gave up waiting for
+  // the one before): what it shared with this PC for the stream goes, unless that device is the
+  // viewer streaming now (none: nothing is released).
+  std::function<void(const std::string& deviceId)> viewerGone;
 };
 
 class LinkStream {

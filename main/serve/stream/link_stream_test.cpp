@@ -500,7 +500,42 @@ TEST_F(LinkStreamTest, VideoGoesOverAWebRtcDataChannelOfTheViewer) {
   ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
+TEST_F(LinkStreamTest, UnlessThisPcKeepsToH264AViewerThatDecodesHevcGetsIt) {
+  auto codecOf = [&](const char* preference) {
+    Base::Prefs::SetString(Base::Prefs::StreamTextKey, preference);
+    auto pair = Tests::Link::Handshake();
+    auto host = Host(pair.Server, Json{{P::Fps, 30}, {P::SoundOn, false}, {P::Codec, P::H264},
+                                       {P::Codecs, Json::array({P::H264, P::Hevc})}});
+    const Json ready = ReadReady(pair.Client);
+    pair.Client->Dispose();
+    EXPECT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    return ready.value(P::Codec, "");
+  };
+  EXPECT_EQ(codecOf(P::H264), P::H264);
+  const std::string offered = codecOf("auto");
+  if (ScreenStreamNative::qvs_hevc() == 0) GTEST_SKIP() << "the encoder here has no HEVC";
+  EXPECT_EQ(offered, P::Hevc);
+}
+
+// The devices whose sessions let go of what they shared for their stream, in order.
+struct GoneViewers {
+  std::mutex m;
+  std::vector<std::string> ids;
+  std::function<void(const std::string&)> Record() {
+    return [this](const std::string& id) {
+      std::lock_guard lock(m);
+      ids.push_back(id);
+    };
+  }
+  std::vector<std::string> Ids() {
+    std::lock_guard lock(m);
+    return ids;
+  }
+};
+
 TEST_F(LinkStreamTest, ASecondDeviceTakesTheStreamOverAndTheFirstIsTold) {
+  GoneViewers gone;
+  neighbours_.viewerGone = gone.Record();
   auto first = Tests::Link::Handshake();
   auto hostA = Host(first.Server, Json{{P::Fps, 30}, {P::SoundOn, false}});
   ASSERT_EQ(ReadReady(first.Client).value(P::Type, ""), P::Ready);
@@ -522,14 +557,34 @@ TEST_F(LinkStreamTest, ASecondDeviceTakesTheStreamOverAndTheFirstIsTold) {
   EXPECT_EQ(notice->value(P::Name, ""), "Tablet");
   EXPECT_EQ(ReadReady(second.Client).value(P::Type, ""), P::Ready);
   EXPECT_EQ(LinkStream::CurrentViewer(), std::optional<std::string>("tablet-id"));
+  ASSERT_EQ(hostA.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // The first device no longer streams: what it shared goes; the tablet's stays while it streams.
+  EXPECT_EQ(gone.Ids(), std::vector<std::string>{"client-id"});
   second.Client->Dispose();
   ASSERT_EQ(hostB.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  ASSERT_EQ(hostA.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(gone.Ids(), (std::vector<std::string>{"client-id", "tablet-id"}));
   // After shutdown every request is refused.
   LinkStream::Shutdown(neighbours_);
   auto third = Tests::Link::Handshake();
   EXPECT_TRUE(LinkStream::Handle(neighbours_, third.Server, Json::object()));
   EXPECT_EQ(ReadReady(third.Client).value(P::Code, ""), P::Stopping);
+}
+
+TEST_F(LinkStreamTest, ADeviceThatStreamsAgainKeepsWhatItSharedUntilItsLastSessionEnds) {
+  GoneViewers gone;
+  neighbours_.viewerGone = gone.Record();
+  auto first = Tests::Link::Handshake();
+  auto hostA = Host(first.Server, Json{{P::Fps, 30}, {P::SoundOn, false}});
+  ASSERT_EQ(ReadReady(first.Client).value(P::Type, ""), P::Ready);
+  // The same device comes back on a new link: its earlier session ends while it streams again.
+  auto again = Tests::Link::Handshake();
+  auto hostB = Host(again.Server, Json{{P::Fps, 30}, {P::SoundOn, false}});
+  EXPECT_EQ(ReadReady(again.Client).value(P::Type, ""), P::Ready);
+  ASSERT_EQ(hostA.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(gone.Ids().empty()) << "the device streams again";
+  again.Client->Dispose();
+  ASSERT_EQ(hostB.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(gone.Ids(), std::vector<std::string>{"client-id"});
 }
 
 TEST(LinkStreamLibrary, AMissingLibraryFailsTheStartWithAnErrorToTheViewerAndTheSafeReadersGoOn) {

@@ -46,7 +46,8 @@ class TransferFloat : public QObject {
 
   void RefreshTransferWindow();
   void PlaceTransferWindow();
-  // Shows the panel when it is not visible (the window follows).
+  // A test seam: shows the panel when it is not visible (the window follows); the program shows it
+  // through the panel's own toggle.
   void ShowTransfers();
   // The floating window while it is shown, else none.
   QWidget* Window() const { return transferWindow_ && transferWindow_->isVisible() ? transferWindow_.data() : nullptr; }
@@ -77,7 +78,7 @@ class MiniTransfer : public QWidget {
   // Opens a card for every batch that starts while the main window is hidden or minimised.
   // Called once; the returned connection keeps the subscription.
   static boost::signals2::connection Open(MainWindow* window, Neighbours neighbours);
-  // The open cards in opening order (the stacking order).
+  // A test seam: the open cards in opening order (the stacking order), read by the tests.
   static const std::vector<MiniTransfer*>& OpenWindows();
   static void PlaceAll();
 

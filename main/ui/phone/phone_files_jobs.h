@@ -69,7 +69,8 @@ class PhoneFilesJobs : public QObject {
   void Run(const QString& label, std::function<void()> work, bool quiet, std::function<void(bool)> done = {});
   // Progress reports for a worker thread; safe to call after the window has gone.
   Reporter Report();
-  // Any thread: reports a transfer's progress; false once the person asked to stop.
+  // A test seam (the workers report through Report()): any thread, reports a transfer's progress;
+  // false once the person asked to stop.
   bool Progress(int64_t done, int64_t total, const std::string& name) { return Report()(done, total, name); }
   void OnStage(const Calls::FilesStage& stage);
   // Ends the running operation at its next report and hears no more stages (the window closes).

@@ -154,11 +154,6 @@ bool ReceivedFiles::ThumbnailWanted(const std::string& name, int64_t size) {
   return PhoneFilesRows::FileIcon(name, false).Picture && size <= MaxThumbnailBytes;
 }
 
-void ReceivedFiles::ForgetThumbnails() {
-  std::lock_guard lock(CacheMu());
-  Cache().clear();
-}
-
 std::string ReceivedFiles::DragText(const std::vector<std::string>& selection, const std::string& file) {
   const bool among = std::find(selection.begin(), selection.end(), file) != selection.end();
   if (selection.size() >= 2 && among) {

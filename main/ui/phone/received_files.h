@@ -83,7 +83,7 @@ class ReceivedFiles {
   // The folder the tab shows.
   std::string Root() const;
 
-  // Read by the tests.
+  // A test seam: the row of a listed item, read by the tests.
   QWidget* Row(const std::string& path) const;
   const std::vector<std::string>& Selection() const { return selection_; }
   std::string SubPath() const { return subPath_; }
@@ -94,7 +94,6 @@ class ReceivedFiles {
   static std::vector<std::filesystem::path> FilesBelow(const std::filesystem::path& folder, size_t cap);
   // Whether a received file gets a thumbnail (a picture of at most MaxThumbnailBytes).
   static bool ThumbnailWanted(const std::string& name, int64_t size);
-  static void ForgetThumbnails();
   // What a drag of `file` carries: the selection when the file is among two or more chosen.
   static std::string DragText(const std::vector<std::string>& selection, const std::string& file);
 
