@@ -194,7 +194,6 @@ constexpr const char* Channel = "channel";
 constexpr const char* AltChannel = "beta";
 constexpr const char* RdpLeanModeOn = "rdpLeanModeOn";
 constexpr const char* RdpLeanMode = "rdpLeanMode";
-constexpr const char* StreamMode = "streamMode";
 constexpr const char* ListAKey = "uiaAllowed";
 constexpr const char* ListBKey = "uiaRefused";
 constexpr const char* ListCKey = "usbShared";
@@ -435,7 +434,7 @@ std::string Prefs::RdpTextOption() {
   return GetString(RdpLeanMode, on ? "metered" : "off");
 }
 
-std::string Prefs::StreamText() { return GetString(StreamMode, "auto"); }
+std::string Prefs::StreamText() { return GetString(StreamTextKey, "auto"); }
 
 bool Prefs::Holds(const std::string& key) {
   std::lock_guard lock(S().rootMu);

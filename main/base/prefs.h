@@ -35,7 +35,7 @@ class Prefs {
   // The sub-object of the root that holds the string lists.
   static constexpr const char* ListSectionKey = "lists";
 
-  // Vault::DataFolder() / FileName.
+  // Vault::DataFolder() / FileName. A test seam: tests read where the file lies.
   static const std::filesystem::path& Path();
 
   // Reads the file; its root when it is a JSON object, else an empty object. Never throws.
@@ -122,6 +122,7 @@ class Prefs {
 
   static std::string RdpTextOption();
   // The codec the PC stream server prefers: "auto" (the default) or a codec name.
+  static constexpr const char* StreamTextKey = "streamMode";
   static std::string StreamText();
 
   // Whether the root holds the key at all (any JSON type); records no default.

@@ -66,7 +66,8 @@ bool ViewerSession::Negotiate() {
   auto decodes = [&](const char* name) { return std::find(codecs.begin(), codecs.end(), name) != codecs.end(); };
   const std::string codec = Get<std::string>(r, P::Codec, P::H264);
   const bool hdrWish = Get<bool>(r, P::HdrWish, false);
-  const bool hevcWanted = codec == P::Hevc || (hdrWish && codec != P::Av1);
+  // Beside what the viewer asks for, HEVC is tried whenever this PC does not keep to H.264.
+  const bool hevcWanted = codec == P::Hevc || (hdrWish && codec != P::Av1) || Base::Prefs::StreamText() != P::H264;
   setup_.useHevc = hevcWanted && decodes(P::Hevc) && N::qvs_hevc() != 0;
   if (hevcWanted && !setup_.useHevc) Log("HEVC asked for but not used");
   setup_.useAv1 = codec == P::Av1 && decodes(P::Av1) && N::qvs_av1() != 0;
