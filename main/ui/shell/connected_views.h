@@ -1,6 +1,7 @@
 // The sessions of a window that reached the connected state and have not ended, each with the
 // serial of its entry, so that a view freed and another made at the same address never share
-// one. The window tells it every state change of its views. UI thread only.
+// one. The window tells it every state change of its views. A saved host's session counts in
+// the usage statistics from its entry to its drop. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,8 @@ class ConnectedViews {
   void Track(ISessionView* view);
   // Drops the view (closed with its tab or replaced).
   void Drop(const ISessionView* view);
-  void Clear() { views_.clear(); }
+  // Forgets every view (the window goes); their sessions end in the usage statistics.
+  void Clear();
 
   const std::map<const ISessionView*, uint64_t>& Views() const { return views_; }
   bool Has(const ISessionView* view, uint64_t serial) const {

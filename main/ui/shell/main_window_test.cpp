@@ -19,8 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include "main/activity/usage_stats.h"
 #include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
+#include "main/hosts/vault.h"
 #include "main/kit/file_drop.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
@@ -532,6 +535,50 @@ TEST_F(Window, CloseWithoutTrayAsksWhileSessionsAreConnected) {
   Prefs::SetBool(MainWindow::ConfirmQuitKey, false);
   w->close();
   EXPECT_EQ(rec.quits, 3);
+}
+
+TEST_F(Window, ASavedHostsSessionCountsInTheUsageStatisticsFromConnectToEnd) {
+  Hosts::Vault vault;
+  Hosts::Host saved;
+  saved.Id = "saved-1";
+  saved.Name = "alpha";
+  saved.Address = "10.0.0.1";
+  vault.Put(saved);
+  Base::Platform::SetVault(&vault);
+  Make();
+  auto usage = [] { return Activity::Stats::Entries(); };
+  FakeView* a = Add("saved-1", "alpha");
+  Add("pcstream:dev-1", "desk", ISessionView::Connected);  // not a saved host: not counted
+  EXPECT_TRUE(usage().empty()) << "connecting does not count yet";
+  a->SetState(ISessionView::Connected);
+  QApplication::processEvents();
+  ASSERT_EQ(usage().size(), 1u);
+  EXPECT_EQ(usage()[0].Key, "saved-1");
+  EXPECT_EQ(usage()[0].Count, 1);
+  clock->Advance(90'000);
+  a->SetState(ISessionView::Ended);
+  QApplication::processEvents();
+  clock->Advance(60'000);  // ended: no more time
+  EXPECT_EQ(usage()[0].Total, std::chrono::milliseconds(90'000));
+
+  // Connected again, then its tab closed: a second session whose time ends with the tab.
+  a->SetState(ISessionView::Connected);
+  QApplication::processEvents();
+  clock->Advance(30'000);
+  w->CloseTab(w->Tabs()[0]);
+  clock->Advance(60'000);
+  ASSERT_EQ(usage().size(), 1u);
+  EXPECT_EQ(usage()[0].Count, 2);
+  EXPECT_EQ(usage()[0].Total, std::chrono::milliseconds(120'000));
+
+  // A session still connected when the window goes ends with it.
+  Add("saved-1", "alpha", ISessionView::Connected);
+  clock->Advance(10'000);
+  w.reset();
+  clock->Advance(60'000);
+  EXPECT_EQ(usage()[0].Count, 3);
+  EXPECT_EQ(usage()[0].Total, std::chrono::milliseconds(130'000));
+  Base::Platform::SetVault(nullptr);
 }
 
 TEST_F(TwoScreenWindow, PlacementIsRestoredAndOffScreenStripsIgnored) {
