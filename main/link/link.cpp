@@ -182,15 +182,6 @@ std::string DeriveHex(const Bytes& key) {
   return ToHex(d.data(), d.size());
 }
 
-std::array<uint8_t, 32> HandshakeKey(const std::string& linkSecret, const Bytes& clientNonce, const Bytes& serverNonce) {
-  return SessionKey(linkSecret, clientNonce, serverNonce);
-}
-
-Bytes HandshakeProof(const std::array<uint8_t, 32>& key, bool client, std::string_view clientHello,
-                     std::string_view serverHello) {
-  return Proof(key, client ? ClientLabel : ServerLabel, clientHello, serverHello);
-}
-
 // ---- text cleaning ----
 
 std::string CleanText(std::string_view text, size_t maximum) {
@@ -369,8 +360,6 @@ const char* Route(const Channel& channel) {
   const auto* sp = dynamic_cast<const SocketPipe*>(&pipe);
   return sp && sp->FromOutside() ? RouteOutsideTcp : RouteLocalTcp;
 }
-
-bool IsNotLocalTcp(const Channel& channel) { return std::strcmp(Route(channel), RouteLocalTcp) != 0; }
 
 bool IsDataChannelRoute(const Channel& channel) { return channel.Pipe().IsDataChannel(); }
 

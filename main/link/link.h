@@ -123,7 +123,6 @@ class Channel {
   friend void Flush(Channel&);
   friend std::pair<Bytes, uint8_t> Receive(Channel&);
   friend std::pair<std::span<const uint8_t>, uint8_t> ReceiveView(Channel&);
-  friend Bytes ReadExact(Channel&, size_t);
 
   // Reads the next sealed frame into the reader's ring: its body (payload and tag) at
   // `body`, its kind; returns the payload length. FrameTooLarge past the limit.
@@ -232,6 +231,8 @@ inline void Send(Channel& channel, uint8_t kind, const Bytes& payload) {
   Send(channel, kind, payload.data(), payload.size());
 }
 // Waits until every frame sent so far is written; throws the write's failure if one failed.
+// A test seam: the program's senders never wait for the writer (Dispose drains it), tests do
+// before they look at what went over the pipe.
 void Flush(Channel& channel);
 // Reads and opens one frame: (payload, kind). One reader at a time. When the pipe ended
 // because a write failed, that failure is thrown instead of EndOfStream.
@@ -239,8 +240,7 @@ std::pair<Bytes, uint8_t> Receive(Channel& channel);
 // The same without a copy: the payload is opened in the channel's own receive buffer and
 // stays valid until the next receive on the channel.
 std::pair<std::span<const uint8_t>, uint8_t> ReceiveView(Channel& channel);
-// Exactly n bytes from the channel's pipe (after what its reader already holds).
-Bytes ReadExact(Channel& channel, size_t n);
+// Exactly n bytes from the pipe.
 void ReadExact(IPipe& pipe, uint8_t* into, size_t n);
 
 // Writes the object compactly (UTF-8 unescaped) as a kind-1 frame; InvalidOperation when
@@ -255,7 +255,6 @@ Json ParseJsonFrame(std::span<const uint8_t> payload);
 std::string JsonText(const Json& message);
 
 const char* Route(const Channel& channel);
-bool IsNotLocalTcp(const Channel& channel);
 bool IsDataChannelRoute(const Channel& channel);
 RtcPeer* RtcPeerOf(const Channel& channel);
 // The remote IP of a local TCP pipe, else none.
@@ -278,13 +277,6 @@ std::string ToHex(const uint8_t* data, size_t n);
 Bytes FromHex(std::string_view hex);
 // Every byte compared; unequal lengths compare unequal.
 bool FixedTimeEquals(const Bytes& a, const Bytes& b);
-
-// The handshake's key and proofs, for tools and tests that play one side by hand. A proof
-// covers the texts of both hellos (the client's, then the server's answer) as they went over
-// the pipe.
-std::array<uint8_t, 32> HandshakeKey(const std::string& linkSecret, const Bytes& clientNonce, const Bytes& serverNonce);
-Bytes HandshakeProof(const std::array<uint8_t, 32>& key, bool client, std::string_view clientHello,
-                     std::string_view serverHello);
 
 // The handshake's framing, for tests and tools: a 4-byte big-endian length and JSON text.
 void WriteHandshakeMessage(IPipe& pipe, const std::string& jsonText);

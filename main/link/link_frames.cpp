@@ -337,21 +337,6 @@ void ReadExact(IPipe& pipe, uint8_t* into, size_t n) {
   }
 }
 
-Bytes ReadExact(Channel& channel, size_t n) {
-  Bytes out(n);
-  std::unique_lock lock(channel.readLock_);
-  channel.StartReceive(lock);
-  for (size_t got = 0; got < n;) {
-    channel.Fill(lock, 1);
-    const size_t take = std::min(n - got, channel.receiveRing_->Size());
-    std::memcpy(out.data() + got, channel.receiveRing_->Data(), take);
-    channel.receiveRing_->Consume(take);
-    channel.readCv_.notify_all();
-    got += take;
-  }
-  return out;
-}
-
 void Channel::StartReceive(std::unique_lock<std::mutex>&) {
   if (!receiveRing_) {
     receiveRing_ = std::make_unique<FrameRing>(RingBytes);

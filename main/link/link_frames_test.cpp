@@ -2,7 +2,6 @@
 // read as far as the socket has bytes, the end of a link that a write broke, and shutdown.
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
 
 #include <condition_variable>
 #include <future>
@@ -251,23 +250,6 @@ TEST(LinkFrames, FramesSealedOnTwoThreadsGoOutInTheOrderSent) {
   }
 }
 
-TEST(LinkFrames, BytesAfterAFrameAreReadFromWhatTheReaderHolds) {
-  // ReadExact after a frame returns the raw bytes that followed it, even when the receive
-  // already took them from the socket together with the frame.
-  auto pair = Handshake();
-  const Bytes tail = Payload(3000, 9);
-  PL::Send(*pair.Client, PL::KindJson, Bytes{'{', '}'});
-  PL::Flush(*pair.Client);
-  pair.ClientSocket->WriteAll(tail.data(), tail.size());
-  // Both reach the server's socket before it reads.
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
-    int pending = 0;
-    return ::ioctl(pair.ServerSocket->Fd(), FIONREAD, &pending) == 0 && pending >= static_cast<int>(tail.size() + 23);
-  }));
-  EXPECT_EQ(PL::Receive(*pair.Server).second, PL::KindJson);
-  EXPECT_EQ(PL::ReadExact(*pair.Server, tail.size()), tail);
-}
-
 TEST(LinkFrames, DisposeRightAfterSendingStillDeliversTheFrames) {
   auto pair = Handshake();
   for (int i = 0; i < 12; ++i) PL::Send(*pair.Client, PL::KindRaw, Payload(256 << 10, static_cast<uint8_t>(i)));
@@ -316,14 +298,12 @@ TEST(LinkFrames, DisposeWakesASenderBlockedOnAPeerThatReadsNothing) {
 TEST(LinkFrames, FramesCutIntoSinglyReadBytesOpenInOrder) {
   // The sizes straddle the cipher's blocks and the head; a zero-length frame sits among them.
   const std::vector<size_t> sizes = {0, 1, 15, 16, 17, 1000, (16 << 10) + 3, 0, 2};
-  const Bytes tail = Payload(7, 4);
   // Sealed once by a channel writing into a recording pipe.
   auto wire = std::make_shared<RecordingPipe>(std::make_shared<FeedPipe>());
   PL::Channel sender(wire, std::array<uint8_t, 32>{5}, true, "s", "s");
   for (size_t i = 0; i < sizes.size(); ++i) PL::Send(sender, i % 2 ? PL::KindJson : PL::KindRaw, Payload(sizes[i], static_cast<uint8_t>(i)));
   PL::Flush(sender);
   Bytes stream = wire->Take();
-  stream.insert(stream.end(), tail.begin(), tail.end());
 
   auto check = [&](PL::Channel& receiver, const char* peer) {
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -334,7 +314,6 @@ TEST(LinkFrames, FramesCutIntoSinglyReadBytesOpenInOrder) {
       ASSERT_EQ(kind, i % 2 ? PL::KindJson : PL::KindRaw) << peer << " frame " << i;
       ASSERT_EQ(payload, Payload(sizes[i], static_cast<uint8_t>(i))) << peer << " frame " << i;
     }
-    EXPECT_EQ(PL::ReadExact(receiver, tail.size()), tail) << peer;
     EXPECT_THROW(PL::Receive(receiver), Pylonar::Link::EndOfStream) << peer;
   };
   {

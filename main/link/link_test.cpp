@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "main/link/test_util.h"
 #include "testsupport/fake_clock.h"
@@ -25,6 +26,34 @@ Bytes Payload(size_t n, uint8_t seed = 1) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
   return b;
+}
+
+// The handshake's key and proofs worked out here from their definition, for the tests that
+// play one side by hand: key = HMAC-SHA256(secret, "pylonar-link" + client nonce + server
+// nonce); a proof = HMAC-SHA256(key, role + both hellos, each after its 4-byte big-endian
+// length), the role "client" or "server".
+std::array<uint8_t, 32> HandKey(const std::string& secret, const Bytes& clientNonce, const Bytes& serverNonce) {
+  Bytes data = {'p', 'y', 'l', 'o', 'n', 'a', 'r', '-', 'l', 'i', 'n', 'k'};
+  data.insert(data.end(), clientNonce.begin(), clientNonce.end());
+  data.insert(data.end(), serverNonce.begin(), serverNonce.end());
+  std::array<uint8_t, 32> out{};
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), data.data(), data.size(), out.data(), &n);
+  return out;
+}
+
+Bytes HandProof(const std::array<uint8_t, 32>& key, bool client, std::string_view clientHello, std::string_view serverHello) {
+  const std::string_view role = client ? "client" : "server";
+  Bytes data(role.begin(), role.end());
+  for (std::string_view text : {clientHello, serverHello}) {
+    const auto n = static_cast<uint32_t>(text.size());
+    for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<uint8_t>(n >> shift));
+    data.insert(data.end(), text.begin(), text.end());
+  }
+  Bytes out(32);
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &n);
+  return out;
 }
 
 // Writes raw bytes on a socket, bypassing the link.
@@ -44,7 +73,6 @@ TEST(DeviceLink, HandshakeOverLoopbackThenFramesBothWays) {
   EXPECT_TRUE(pair.Client->IsClient());
   EXPECT_FALSE(pair.Server->IsClient());
   EXPECT_STREQ(PL::Route(*pair.Client), PL::RouteLocalTcp);
-  EXPECT_FALSE(PL::IsNotLocalTcp(*pair.Client));
   ASSERT_TRUE(PL::PeerAddress(*pair.Server).has_value());
   EXPECT_TRUE(PL::PeerAddress(*pair.Server)->is_loopback());
 
@@ -110,11 +138,11 @@ TEST(DeviceLink, BothSidesStartAtCounterZeroWithTheirOwnDirection) {
   PL::WriteHandshakeMessage(*recClient, helloText);
   const std::string answerText = PL::ReadHandshakeText(*recClient);
   const Bytes serverNonce = PL::FromHex(Json::parse(answerText)["nonce"].get<std::string>());
-  const auto key = PL::HandshakeKey("k", clientNonce, serverNonce);
-  const Bytes proof = PL::HandshakeProof(key, true, helloText, answerText);
+  const auto key = HandKey("k", clientNonce, serverNonce);
+  const Bytes proof = HandProof(key, true, helloText, answerText);
   PL::WriteHandshakeMessage(*recClient, Json{{"proof", PL::ToHex(proof.data(), proof.size())}}.dump());
   Json serverProof = PL::ReadHandshakeMessage(*recClient);
-  EXPECT_EQ(PL::FromHex(serverProof["proof"].get<std::string>()), PL::HandshakeProof(key, false, helloText, answerText));
+  EXPECT_EQ(PL::FromHex(serverProof["proof"].get<std::string>()), HandProof(key, false, helloText, answerText));
   auto srv = server.get();
   auto client = std::make_shared<PL::Channel>(recClient, key, true, "S", "s");
   recClient->Take();
@@ -499,8 +527,8 @@ PL::ChannelPtr AcceptFromHand(const Edit& hello, const Edit& proof, const std::f
       const std::string helloText = m1.dump();
       PL::WriteHandshakeMessage(client, helloText);
       const std::string answerText = PL::ReadHandshakeText(client);
-      const auto key = PL::HandshakeKey("k", nonce, PL::FromHex(Json::parse(answerText)["nonce"].get<std::string>()));
-      Json m3{{"proof", Hex(PL::HandshakeProof(key, true, helloText, answerText))}};
+      const auto key = HandKey("k", nonce, PL::FromHex(Json::parse(answerText)["nonce"].get<std::string>()));
+      Json m3{{"proof", Hex(HandProof(key, true, helloText, answerText))}};
       if (proof) proof(m3);
       if (beforeProof) beforeProof();
       PL::WriteHandshakeMessage(client, m3.dump());
@@ -536,8 +564,8 @@ PL::ChannelPtr ConnectToHand(const Edit& answer, const Edit& reply, const std::f
       const std::string answerText = m2.dump();
       PL::WriteHandshakeMessage(server, answerText);
       PL::ReadHandshakeMessage(server);
-      const auto key = PL::HandshakeKey("k", clientNonce, nonce);
-      Json m4{{"proof", Hex(PL::HandshakeProof(key, false, helloText, answerText))}};
+      const auto key = HandKey("k", clientNonce, nonce);
+      Json m4{{"proof", Hex(HandProof(key, false, helloText, answerText))}};
       if (reply) reply(m4);
       if (beforeReply) beforeReply();
       PL::WriteHandshakeMessage(server, m4.dump());
@@ -892,7 +920,6 @@ TEST(SocketPipes, OutsideRouteHidesThePeerAddress) {
   auto client = PL::Connect(std::make_shared<Pylonar::Link::SocketPipe>(a, false), "k", "c", "C");
   auto srv = server.get();
   EXPECT_STREQ(PL::Route(*srv), PL::RouteOutsideTcp);
-  EXPECT_TRUE(PL::IsNotLocalTcp(*srv));
   EXPECT_FALSE(PL::IsDataChannelRoute(*srv));
   EXPECT_FALSE(PL::PeerAddress(*srv).has_value());
   EXPECT_EQ(PL::RtcPeerOf(*srv), nullptr);

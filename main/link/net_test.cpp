@@ -184,17 +184,6 @@ TEST(Peers, BoostedBitrate) {
   EXPECT_EQ(Pylonar::Link::BoostedBitrate(20'000, false, false, false, false), 20'000);
 }
 
-TEST(RemoteDesktop, RegistrationsCount) {
-  auto first = RemoteDesktopPeers::Enter("phone");
-  auto second = RemoteDesktopPeers::Enter("phone");
-  first->Dispose();
-  EXPECT_TRUE(RemoteDesktopPeers::IsActive("phone", std::nullopt));
-  first->Dispose();  // a second call changes nothing
-  EXPECT_TRUE(RemoteDesktopPeers::IsActive("phone", std::nullopt));
-  second.reset();
-  EXPECT_FALSE(RemoteDesktopPeers::IsActive("phone", std::nullopt));
-}
-
 TEST(RemoteDesktop, PortSettingOutOfRangeGives3389) {
   Pylonar::Base::Prefs::SetNumber(RemoteDesktopPeers::PortSetting, 70000);
   EXPECT_EQ(RemoteDesktopPeers::RdpPort(), 3389);
@@ -213,14 +202,11 @@ TEST(RemoteDesktop, PortSettingZeroGives3389) {
   if (auto why = ns.Add(name); !why.empty()) GTEST_SKIP() << "ip netns is not permitted here: " << why; \
   ASSERT_EQ(ns.Dummy(name, address "/24"), "")
 
-TEST(RemoteDesktop, ActiveFromTheConnectionTable) {
+TEST(RemoteDesktop, AConnectionToTheListenerIsAnRdpLoop) {
   PYLONAR_PRIVATE_NAMESPACE(ns, name, "10.66.0.1");
   const uint16_t port = Pylonar::Tests::FreeTcpPort();
   Pylonar::Base::Prefs::SetNumber(RemoteDesktopPeers::PortSetting, port);
   ASSERT_EQ(RemoteDesktopPeers::RdpPort(), port);
-  // The kernel's table of the namespace this thread is in.
-  RemoteDesktopPeers::TcpTable = "/proc/thread-self/net/tcp";
-  RemoteDesktopPeers::Tcp6Table = "/proc/thread-self/net/tcp6";
   Namespaces::In(name, [&] {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -231,32 +217,12 @@ TEST(RemoteDesktop, ActiveFromTheConnectionTable) {
     EXPECT_EQ(::listen(fd, 4), 0);
     auto client = TcpClient::Connect(Ip("10.66.0.1"), port, 2000);
     const int served = ::accept(fd, nullptr, nullptr);
-    EXPECT_TRUE(RemoteDesktopPeers::IsActive("nobody", Ip("10.66.0.1")));
-    EXPECT_TRUE(RemoteDesktopPeers::IsActive("nobody", Ip("::ffff:10.66.0.1")));
-    EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("127.0.0.1")));  // loopback never counts
-    EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("10.66.0.9")));
-    // The same connection goes to this PC's RDP port.
+    // To this PC's own address on its RDP port.
     EXPECT_TRUE(client && RemoteDesktopPeers::IsRdpLoop(*client));
     ::close(served);
     ::close(fd);
     return 0;
   }).get();
-}
-
-TEST(RemoteDesktop, UnreadableTableIsLoggedAndInactive) {
-  std::vector<std::string> lines;
-  Pylonar::Base::Platform::SetLog([&](std::string_view l) { lines.emplace_back(l); });
-  RemoteDesktopPeers::TcpTable = (Pylonar::Tests::TestRoot() / "missing").string();
-  EXPECT_FALSE(RemoteDesktopPeers::IsActive("k", Ip("192.168.1.50")));
-  EXPECT_EQ(lines.size(), 1u);
-  // A table file of our own with one established RDP connection from 192.168.1.50.
-  RemoteDesktopPeers::TcpTable = Pylonar::Tests::WriteFile(Pylonar::Tests::TestRoot() / "tcp",
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 1400A8C0:0D3D 3201A8C0:C350 01 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
-      "   1: 1400A8C0:0D3D 3301A8C0:C351 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n").string();
-  EXPECT_TRUE(RemoteDesktopPeers::IsActive("k", Ip("192.168.1.50")));
-  EXPECT_FALSE(RemoteDesktopPeers::IsActive("k", Ip("192.168.1.51")));  // listening, not established
-  Pylonar::Base::Platform::SetLog(nullptr);
 }
 
 TEST(Reach, LoopbackFallbackOnlyForLocalServices) {

@@ -8,6 +8,7 @@
 namespace Pylonar::Link {
 namespace {
 
+// The lists in the printed form of a peer (Peer::ToString, which tests print).
 std::string ListText(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];

@@ -15,12 +15,13 @@ namespace Pylonar::Link {
 namespace PylonarLink {
 
 // This PC's services that linked devices may reach on this PC itself (through its own
-// addresses or the loopback address): the Remote Desktop port and every port registered here
-// (the built-in RDP host registers its server, for example). Nothing else on this PC is
-// offered to peers, so a linked device never reaches services bound to loopback only.
+// addresses or the loopback address): the Remote Desktop port. Nothing else on this PC is
+// offered to peers, so a linked device never reaches services bound to loopback only (the
+// built-in RDP host is reached through the desktop request and its UDP port, not a bridge).
+bool IsLocalService(uint16_t port);
+// A test seam: tests make a listener of their own a local service, and take it back.
 void AllowLocalService(uint16_t port);
 void RemoveLocalService(uint16_t port);
-bool IsLocalService(uint16_t port);
 
 // Hosts on the LAN that a bridge may reach for a linked device (saved hosts routed through
 // this PC). Without an entry, no LAN host is bridged: this PC is never an open relay.

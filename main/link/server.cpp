@@ -412,10 +412,7 @@ bool ServeTcpBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
   client->SetNoDelay();
   client->SetReceiveTimeoutMs(0);
   ReplyOk(*ch);
-  std::unique_ptr<RemoteDesktopPeers::Leave> leave;
-  if (RemoteDesktopPeers::IsRdpLoop(*client)) leave = RemoteDesktopPeers::Enter(ch->PeerId());
   Bridge(ch, client);
-  leave.reset();
   return false;
 }
 
@@ -470,9 +467,7 @@ bool ServeBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optio
 
 bool ServeDesktop(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
   KeepOpen(*ch);
-  auto leave = RemoteDesktopPeers::Enter(ch->PeerId());
   const bool handled = CallHandler(r, Msg::Desktop, ch, msg, "remote desktop");
-  leave.reset();
   if (!handled) {
     ReplyError(*ch, Msg::NotAvailable, true);
     ch->Dispose();

@@ -890,18 +890,14 @@ TEST_F(RequestServer, LineDesktopAndReverse) {
     ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
   }
   {
-    // A desktop hook sees the peer registered as using remote desktop while it runs.
-    bool wasActive = false;
+    // A desktop hook that takes the request answers on the link itself.
     r.requests.Set(Msg::Desktop, [&](const PL::ChannelPtr& ch, const Json&) {
-      wasActive = RemoteDesktopPeers::IsActive(ch->PeerId(), std::nullopt);
       PL::SendJson(*ch, PL::Request(Msg::Ok));
       return true;
     });
     auto s = ServeLink(r, "tablet-7");
     EXPECT_EQ(PL::TypeOf(PL::RequestDesktop(*s->Pair.Client, std::nullopt, false)), Msg::Ok);
     ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
-    EXPECT_TRUE(wasActive);
-    EXPECT_FALSE(RemoteDesktopPeers::IsActive("tablet-7", std::nullopt));
     r.requests.Set(Msg::Desktop, nullptr);
   }
   {

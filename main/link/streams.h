@@ -27,7 +27,8 @@ class IWriteStream {
 
 // A file opened for reading (throws std::system_error when it cannot be opened).
 std::unique_ptr<IReadStream> OpenFileForReading(const std::filesystem::path& path);
-// Bytes held in memory.
+// Bytes held in memory. A test seam: tests send files they hold in memory; the program's
+// senders open files.
 std::unique_ptr<IReadStream> MemoryReadStream(std::vector<uint8_t> bytes);
 
 // A new file below `root`: the folder parts (already cleaned) are created as needed, and

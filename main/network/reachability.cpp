@@ -126,8 +126,6 @@ Reachability::Map Reachability::Current() {
   return *S().map;
 }
 
-int64_t Reachability::LastSweep() { return S().lastSweep.load(); }
-
 std::optional<bool> Reachability::Cached(const Hosts::Host& host) {
   if (Sys::TickMs() - S().lastSweep.load() > StaleMs) {
     int32_t expected = 0;

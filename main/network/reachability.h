@@ -71,7 +71,6 @@ class Reachability {
   static void SetLink(std::shared_ptr<ReachabilityLink> link);
   // The published map (a copy).
   static Map Current();
-  static int64_t LastSweep();
   // The probe the checks use (Probe unless replaced; tests count probes with it).
   static void SetProbe(std::function<bool(const std::string&, int32_t)> probe);
   // Runs one sweep of the loop now, on the calling thread (the loop's steps 2 to 7).

@@ -459,17 +459,6 @@ void VpnKeep::RefreshSoon() { OnPool([] { Refresh(); }); }
 
 // ---- Addresses ----
 
-bool VpnKeep::IsPublic(const std::string& address) {
-  auto v4 = Sys::ParseIpv4(address);
-  if (!v4) return false;
-  uint32_t a = v4->Host();
-  auto in = [a](uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-  if (in(0x7F000000, 8) || in(0x00000000, 8) || in(0x0A000000, 8) || a >= 0xE0000000u || in(0xAC100000, 12) ||
-      in(0xC0A80000, 16) || in(0x64400000, 10) || in(0xA9FE0000, 16) || in(0xC0000000, 24))
-    return false;
-  return true;
-}
-
 void VpnKeep::Bind(int fd) {
   if (!Active()) return;
   sockaddr_storage ss{};

@@ -133,7 +133,6 @@ class VpnKeep {
   static void Kick();
   static void Sync();
 
-  static bool IsPublic(const std::string& address);
   // Binds an IPv4 socket to the physical interface while keeping is active.
   static void Bind(int fd);
 
@@ -158,7 +157,7 @@ class VpnKeep {
   // The command that switches keeping on in the service (an elevated install); replaceable.
   static void SetSwitchCommand(std::vector<std::string> argv);
 
-  // Counts for tests and the settings window.
+  // Counts read only by the tests.
   static size_t OpenStreamCount(Sys::Ipv4 address);
   static size_t ProviderCount();
 };

@@ -41,7 +41,8 @@ class UnlockPhones {
   static std::vector<std::string> Pending();
   // The name of a pending request; none for no request or a refused one.
   static std::optional<std::string> NameOf(std::string_view id);
-  // The name of a refused or revoked request; none otherwise.
+  // The name of a refused or revoked request; none otherwise (read only by the tests: no window
+  // shows withdrawn phones).
   static std::optional<std::string> RefusedName(std::string_view id);
 
   // A phone asked to unlock (reported by the cloud account).

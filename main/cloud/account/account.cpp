@@ -5,6 +5,7 @@
 #include "main/base/app.h"
 #include "main/cloud/account/config_file.h"
 #include "main/hosts/vault.h"
+#include "main/security/unlock_phones.h"
 
 namespace Pylonar::Cloud {
 
@@ -63,6 +64,7 @@ void Account::SignOut(bool keepKey, bool tellOthers) {
   loop_.Stop();
   tokens_.Forget();
   api_.SetPendingClaim(std::nullopt);
+  Security::UnlockPhones::Disarm();
   cache_.DropCachedGets();
   record_.EditRecord([&](nlohmann::json& r) {
     using R = AccountRecord;

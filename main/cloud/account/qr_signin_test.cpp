@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "main/cloud/account/signin_test_support.h"
+#include "main/security/unlock_phones.h"
 
 namespace Pylonar::Cloud {
 namespace {
@@ -205,6 +206,30 @@ TEST_F(QrSignInTest, TheApprovalGoesWithThisDevicesRegistration) {
   auto all = cloud.Requests();
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back().headers["x-pylonar-claim"], "approval-1");
+}
+
+// The phone that approved the sign-in may ask to unlock this PC and is allowed without the
+// person being asked; any other phone waits for the person, and so does that phone once the
+// account signed out.
+TEST_F(QrSignInTest, TheApprovingPhoneIsPreApprovedToUnlockUntilSignOut) {
+  using Security::UnlockPhones;
+  script = {Done()};
+  ASSERT_EQ(Kinds(Run()), (KindList{"show", "done"}));
+  account->Loop().Stop();
+  UnlockPhones::Request("phone-2", "Other phone");
+  EXPECT_EQ(UnlockPhones::Pending(), std::vector<std::string>{"phone-2"});
+  UnlockPhones::Request("phone-1", "Scanning phone");
+  EXPECT_EQ(UnlockPhones::List().count("phone-1"), 1u);
+  EXPECT_EQ(UnlockPhones::Pending(), std::vector<std::string>{"phone-2"});
+
+  UnlockPhones::Revoke("phone-1");
+  UnlockPhones::KeepOnly({});
+  script = {Done()};
+  ASSERT_EQ(Kinds(Run()), (KindList{"show", "done"}));
+  account->SignOut(true, false);
+  UnlockPhones::Request("phone-1", "Scanning phone");
+  EXPECT_EQ(UnlockPhones::List().count("phone-1"), 0u);
+  EXPECT_EQ(UnlockPhones::Pending(), std::vector<std::string>{"phone-1"});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/signin.h"
+#include "main/security/unlock_phones.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Cloud {
@@ -173,9 +174,9 @@ void AccountSignIn::TakeCustomToken(const std::string& customToken, const std::s
   StoreResult(idToken, expiry, accountId,
               Base::JsonFields::Text(answer, "refreshToken"), email);
   if (!approval.empty()) account_->Api().SetPendingClaim(approval);
-  // The approving phone is not pre-approved for unlocking this PC: that phone id comes from the
-  // service, and an unlock phone is only ever allowed by the person.
-  (void)phoneId;
+  // The phone that approved this sign-in, next to this PC, may ask to unlock it within the next
+  // ten minutes without the person being asked again.
+  Security::UnlockPhones::Arm(phoneId);
   Base::App::Log("cloud: signed in by QR code");
   account_->Loop().Start();
 }

@@ -448,11 +448,6 @@ void LiveHub::DeviceStatus(const std::string& sender, const Json& m) {
   bool approved = Flag(m, ApprovedKey);
   std::string status = Base::JsonFields::Text(m, StatusKey);
   if (neighbours_.deviceStatus) neighbours_.deviceStatus(sender, approved, status);
-  {
-    std::lock_guard lock(snapshotMu_);
-    if (status.empty()) statusTexts_.erase(sender);
-    else statusTexts_[sender] = status;
-  }
   HubSaid(sender, approved);
   try {
     account_.Devices().RefreshDevices();
@@ -465,12 +460,6 @@ std::optional<std::map<std::string, Json>> LiveHub::RecentDevices() {
   std::lock_guard lock(snapshotMu_);
   if (!account_.Activity().HubConnected() || Sys::UnixMs() - snapshotAt_ >= SnapshotFreshMs) return std::nullopt;
   return snapshot_;
-}
-
-std::string LiveHub::DeviceStatusText(const std::string& id) {
-  std::lock_guard lock(snapshotMu_);
-  auto it = statusTexts_.find(id);
-  return it == statusTexts_.end() ? std::string() : it->second;
 }
 
 }  // namespace Pylonar::Cloud

@@ -138,7 +138,6 @@ class LiveHub {
   // list: the announcement's members (without the hub's kind and sender), its device id and
   // its nested link object.
   static Json LinkEntry(const Json& announcement, const std::string& id, const Json& link);
-  std::string DeviceStatusText(const std::string& id);
 
   // Events.
   boost::signals2::signal<void(const Json&)> HubMessage;
@@ -182,7 +181,6 @@ class LiveHub {
   std::mutex snapshotMu_;
   std::map<std::string, Json> snapshot_;
   int64_t snapshotAt_ = 0;
-  std::map<std::string, std::string> statusTexts_;
 
   std::atomic<int64_t> lastWait_{0};
   std::atomic<int> failures_{0};

@@ -96,11 +96,6 @@ void PlayRelay::NoteSent(const std::string& game, int64_t seq, int64_t rev, cons
   Base::Prefs::SetString(SentPrefix + game + SentInfix + account_.Record().AccountId(), j.dump());
 }
 
-std::optional<std::map<std::string, int64_t>> PlayRelay::KnownRevisions() {
-  std::lock_guard lock(playMu_);
-  return known_;
-}
-
 std::optional<std::string> PlayRelay::Unsendable(const std::string& game) {
   std::lock_guard lock(playMu_);
   auto it = unsendable_.find(game);

@@ -99,7 +99,7 @@ class PlayRelay : public std::enable_shared_from_this<PlayRelay> {
   std::optional<Sent> LastSent(const std::string& game);
   void NoteSent(const std::string& game, int64_t seq, int64_t rev, const std::optional<Json>& save);
   static std::string SaveFingerprint(const std::string& compactJson);
-  std::optional<std::map<std::string, int64_t>> KnownRevisions();
+  // The fingerprint of the game's save whose push failed (read only by the tests).
   std::optional<std::string> Unsendable(const std::string& game);
   bool Asked() const { return asked_.load(); }
   int64_t WebMinutes(const std::string& game);

@@ -47,15 +47,6 @@ std::optional<std::string> AccountNotes::GetNoteText(const std::string& name, co
   return account_->Api().Hub("GET", path);
 }
 
-std::optional<AccountNotes::NoteFields> AccountNotes::GetNote(const std::string& name,
-                                                              const std::optional<std::string>& known, int32_t waitMs) {
-  auto text = GetNoteText(name, known, waitMs);
-  if (!text) return std::nullopt;
-  Json note = ::Pylonar::Base::JsonFields::Read<Json>(*text);
-  if (!note.is_object()) return std::nullopt;
-  return FieldsOf(note);
-}
-
 void AccountNotes::DeleteNote(const std::string& name) {
   if (account_->Record().AccountId().empty()) return;
   try {

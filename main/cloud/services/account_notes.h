@@ -43,11 +43,9 @@ class AccountNotes {
 
   // Stores the note under `name` (replacing it); failures reach the caller.
   void PutNote(const std::string& name, const Fields& fields);
-  // The note's fields; null when signed out, when the note does not exist or is no object.
-  // With `known` (the note's text as last read) the service waits up to `waitMs` for a change.
-  // Failures reach the caller.
-  std::optional<NoteFields> GetNote(const std::string& name, const std::optional<std::string>& known, int32_t waitMs);
-  // The note's text as the service gives it (what GetNote's `known` compares with).
+  // The note's text as the service gives it; null when signed out or when the note does not
+  // exist. With `known` (the note's text as last read) the service waits up to `waitMs` for a
+  // change. Failures reach the caller. FieldsOf reads the text's fields.
   std::optional<std::string> GetNoteText(const std::string& name, const std::optional<std::string>& known,
                                          int32_t waitMs);
   // Deletes the note; sends nothing while signed out and never fails.

@@ -93,13 +93,13 @@ TEST_F(NotesTest, FieldsGoOutAsTheirNodesAndComeBackAsText) {
     if (r.path == "/notes/odd") return Answer{200, "[1]"};
     return Answer{200, R"({"offer":"sdp","count":3,"ok":true})"};
   });
-  EXPECT_EQ(notes.GetNote("missing", std::nullopt, 0), std::nullopt);
-  EXPECT_EQ(notes.GetNote("odd", std::nullopt, 0), std::nullopt);
-  EXPECT_EQ(notes.GetNote("line", std::string(R"({"offer":"old"})"), 25'000),
+  EXPECT_EQ(notes.GetNoteText("missing", std::nullopt, 0), std::nullopt);
+  EXPECT_EQ(AccountNotes::FieldsOf(Json::parse(*notes.GetNoteText("odd", std::nullopt, 0))), AccountNotes::NoteFields{});
+  EXPECT_EQ(AccountNotes::FieldsOf(Json::parse(*notes.GetNoteText("line", std::string(R"({"offer":"old"})"), 25'000))),
             (AccountNotes::NoteFields{{"offer", "sdp"}, {"count", "3"}, {"ok", "true"}}));
   EXPECT_EQ(targets[2], "/v1/notes/line?known=%7B%22offer%22%3A%22old%22%7D&wait=25000");
   // A name cannot leave the notes: it is one path segment.
-  EXPECT_EQ(notes.GetNote("../devices", std::nullopt, 0)->size(), 3u);
+  EXPECT_TRUE(notes.GetNoteText("../devices", std::nullopt, 0).has_value());
   EXPECT_EQ(targets[3], "/v1/notes/..%2Fdevices");
   EXPECT_EQ(cloud.Count("GET", "/devices"), 0u);
 
@@ -121,12 +121,12 @@ TEST_F(NotesTest, DeletingNeverFailsAndSendsNothingSignedOut) {
   notes.DeleteNote("line");  // the failure is dropped
   EXPECT_EQ(cloud.Count("DELETE", "/notes/line"), 1u);
   cloud.OnPrefix("GET", "/notes/", [](const Request&) { return Answer{503, "{}"}; });
-  EXPECT_THROW(notes.GetNote("line", std::nullopt, 0), InvalidOperation);
+  EXPECT_THROW(notes.GetNoteText("line", std::nullopt, 0), InvalidOperation);
 
   account->Record().EditRecord([](Json& r) { r.erase(AccountRecord::AccountIdEntry); });
   size_t sent = cloud.Requests().size();
   notes.DeleteNote("line");
-  EXPECT_EQ(notes.GetNote("line", std::nullopt, 0), std::nullopt);
+  EXPECT_EQ(notes.GetNoteText("line", std::nullopt, 0), std::nullopt);
   EXPECT_TRUE(notes.NotesFor("dev-1").empty());
   EXPECT_EQ(cloud.Requests().size(), sent);
 }

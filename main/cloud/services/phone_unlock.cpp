@@ -113,6 +113,14 @@ bool PhoneUnlock::KnownPhoneVerifies(bool allowed, const std::string& requestId,
   return key && nonce && VerifyUnlockSignature(*key, requestId, *nonce, time, signature);
 }
 
+void PhoneUnlock::AskToUnlock(const std::string& phoneId) {
+  if (phoneId.empty() || Security::UnlockPhones::List().count(phoneId)) return;
+  auto devices = account_->Devices().CachedDevices();
+  auto device = std::find_if(devices->begin(), devices->end(), [&](const CloudDevice& d) { return d.Id == phoneId; });
+  if (device == devices->end() || device->IsCurrent) return;
+  Security::UnlockPhones::Request(phoneId, device->Name.empty() ? phoneId : device->Name);
+}
+
 std::optional<bool> PhoneUnlock::WaitPhoneUnlock(const std::string& requestId, std::function<bool()> stop) {
   answeredUntrusted_ = false;
   allowedPhone_ = false;
@@ -152,6 +160,7 @@ std::optional<bool> PhoneUnlock::WaitPhoneUnlock(const std::string& requestId, s
           Base::App::Log(allowed ? "cloud: phone unlock: approved by an allowed phone this PC does not trust"
                                  : "cloud: phone unlock: approved without a signature this PC trusts");
           answeredUntrusted_ = true;
+          AskToUnlock(phoneId);
           return false;
         }
         // Still waiting: the time is the request's expiry, in the service's time.

@@ -8,7 +8,9 @@
 // An approval by a phone that this PC knows as allowed or as asking to be allowed, but does
 // not trust for unlocking, is reported in the outcome marks so that the lock screen can say
 // which phone tried. Such a phone counts only when its signature verifies with the key learned
-// for it over the device link (KnownPhoneKey).
+// for it over the device link (KnownPhoneKey). A phone of the account that approves without
+// being allowed asks, by that answer, to be allowed to unlock this PC: the person decides
+// (the unlock-phone store and its approval dialog).
 //
 // Every member may be called from any thread; AskPhoneUnlock and WaitPhoneUnlock block.
 #pragma once
@@ -88,6 +90,11 @@ class PhoneUnlock {
 
  private:
   std::optional<std::string> NonceOf(const std::string& requestId) const;
+  // A phone of the account that approved this PC's unlock without a key this PC trusts has
+  // asked to be allowed to unlock it: its request goes to the unlock-phone store (which takes
+  // it at once for the phone pre-approved by a QR sign-in). Phones already allowed and ids
+  // that are not among the account's devices ask nothing.
+  void AskToUnlock(const std::string& phoneId);
   bool KnownPhoneVerifies(bool allowed, const std::string& requestId, int64_t time, const std::string& phoneId,
                           const std::string& signature);
 

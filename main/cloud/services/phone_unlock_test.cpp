@@ -149,6 +149,46 @@ TEST_F(PhoneUnlockTest, OnlyATrustedSignatureOverThisRequestUnlocks) {
   EXPECT_FALSE(unlock->VerifyUnlockAnswer("req-2", 5, "trusted", phones.at("trusted").Sign("x")));
 }
 
+// A phone of the account that approves without being trusted has asked to be allowed to
+// unlock this PC: its request waits in the unlock-phone store for the person, under the
+// account's name of the phone; the phone that approved the QR sign-in is allowed at once.
+TEST_F(PhoneUnlockTest, AnUntrustedApprovalAsksToBeAllowed) {
+  using Security::UnlockPhones;
+  cloud.On("GET", "/devices", [](const Request&) {
+    return Answer{200, Json::array({{{"deviceId", "dev-1"}, {"name", "This PC"}},
+                                    {{"deviceId", "stranger"}, {"name", "Ara's phone"}},
+                                    {{"deviceId", "qr-phone"}, {"name", "Bo's phone"}}})
+                           .dump()};
+  });
+  account->Devices().RefreshDevices();
+  ASSERT_EQ(account->Devices().CachedDevices()->size(), 3u);
+  ASSERT_TRUE(unlock->AskPhoneUnlock());
+  std::vector<std::string> asked;
+  boost::signals2::scoped_connection watch =
+      UnlockPhones::Requested.connect([&](const std::string& id) { asked.push_back(id); });
+
+  Queue({Decision(true, "stranger")});
+  EXPECT_EQ(unlock->WaitPhoneUnlock("req-1", nullptr), false);
+  EXPECT_EQ(UnlockPhones::NameOf("stranger"), std::optional<std::string>("Ara's phone"));
+  EXPECT_EQ(asked, std::vector<std::string>{"stranger"});
+  // A refusal asks nothing; neither does an id the account does not list, nor this PC.
+  UnlockPhones::KeepOnly({});
+  for (const auto& [phone, approved] : std::vector<std::pair<std::string, bool>>{
+           {"stranger", false}, {"nowhere", true}, {"dev-1", true}}) {
+    Queue({Answer{200, Json{{"approved", approved}, {"phoneId", phone}, {"time", Sys::UnixMs()}, {"signature", "AAAA"}}.dump()}});
+    unlock->WaitPhoneUnlock("req-1", nullptr);
+  }
+  EXPECT_TRUE(UnlockPhones::Pending().empty());
+  EXPECT_EQ(asked.size(), 1u);
+
+  // Pre-approved by the QR sign-in: allowed without asking.
+  UnlockPhones::Arm("qr-phone");
+  Queue({Answer{200, Json{{"approved", true}, {"phoneId", "qr-phone"}, {"time", Sys::UnixMs()}, {"signature", "AAAA"}}.dump()}});
+  EXPECT_EQ(unlock->WaitPhoneUnlock("req-1", nullptr), false);
+  EXPECT_EQ(UnlockPhones::List().count("qr-phone"), 1u);
+  EXPECT_EQ(asked.size(), 1u);
+}
+
 TEST_F(PhoneUnlockTest, WaitsUntilThirtySecondsAfterTheExpiry) {
   ASSERT_TRUE(unlock->AskPhoneUnlock());
   // Expired 29 s ago: still waiting, one poll a second, then the decision.

@@ -24,16 +24,6 @@ void FlowCipher::Dispose() {
   dec_.reset();
 }
 
-bool FlowCipher::Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n,
-                         uint8_t* out, uint8_t* tag) {
-  return Encrypt(nonce, aad, aadLen, nullptr, 0, in, n, out, tag);
-}
-
-bool FlowCipher::Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head,
-                         size_t headLen, const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag) {
-  return BeginSealing().Seal(nonce, aad, aadLen, head, headLen, in, n, out, tag);
-}
-
 bool FlowCipher::Sealing::Seal(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head,
                                size_t headLen, const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag) {
   return cipher_.SealLocked(nonce, aad, aadLen, head, headLen, in, n, out, tag);

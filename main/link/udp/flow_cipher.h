@@ -4,8 +4,8 @@
 // only its nonce, its associated data and the cipher itself.
 //
 // Threads: each context is used by one thread at a time. Sealing is guarded by the sealing
-// lock: `Encrypt` takes it for one datagram, and a `Sealing` (from `BeginSealing`) holds it
-// for as long as it lives, so a batch of datagrams is sealed under one lock. Opening has a
+// lock: a `Sealing` (from `BeginSealing`) holds it for as long as it lives, so a batch of
+// datagrams is sealed under one lock. Opening has a
 // lock of its own, so a receive thread never waits for a batch being sealed.
 #pragma once
 
@@ -29,14 +29,6 @@ class FlowCipher {
   FlowCipher(const FlowCipher&) = delete;
   FlowCipher& operator=(const FlowCipher&) = delete;
 
-  // Encrypts n bytes of `in` into `out` and writes the 16-byte tag to `tag`. False once
-  // disposed or when the library fails.
-  bool Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n, uint8_t* out,
-               uint8_t* tag);
-  // The same for a plaintext in two pieces, `head` then `in`: the output is that of their
-  // concatenation (headLen + n bytes), in `out`; `in` may lie anywhere in `out`.
-  bool Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head, size_t headLen,
-               const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag);
   // False when the tag does not verify (or once disposed).
   bool Decrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n, uint8_t* out,
                const uint8_t* tag);
@@ -48,7 +40,9 @@ class FlowCipher {
   class Sealing {
    public:
     Sealing(Sealing&&) = default;
-    // As FlowCipher::Encrypt with the data in two spans.
+    // Encrypts a plaintext in two pieces, `head` then `in`, into `out` (the output is that of
+    // their concatenation, headLen + n bytes; `in` may lie anywhere in `out`) and writes the
+    // 16-byte tag to `tag`. False once disposed or when the library fails.
     bool Seal(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head, size_t headLen,
               const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag);
 

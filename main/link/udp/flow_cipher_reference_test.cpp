@@ -56,8 +56,8 @@ TEST(FlowCipherReference, EveryNonceOrderSealsTheOldBytes) {
     Bytes got(plain.size() + 16);
     // Whole, and in two pieces (a 24-byte head and the rest) on every other datagram.
     const size_t head = i % 2 == 0 || plain.size() < 24 ? 0 : 24;
-    ASSERT_TRUE(cipher.Encrypt(iv, aad.data(), aad.size(), plain.data(), head, plain.data() + head,
-                               plain.size() - head, got.data(), got.data() + plain.size()));
+    ASSERT_TRUE(cipher.BeginSealing().Seal(iv, aad.data(), aad.size(), plain.data(), head, plain.data() + head,
+                                            plain.size() - head, got.data(), got.data() + plain.size()));
     ASSERT_EQ(got, want) << "datagram " << i << ", counter " << nonces[i].counter;
   }
 }

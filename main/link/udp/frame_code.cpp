@@ -79,7 +79,6 @@ const uint8_t* EncodeTables(int k, int m) {
 
 }  // namespace
 
-const uint8_t* Gf256::MulRow(uint8_t a) { return T().mul[a].data(); }
 uint8_t Gf256::Mul(uint8_t a, uint8_t b) { return T().mul[a][b]; }
 uint8_t Gf256::Inverse(uint8_t a) { return T().exp[255 - T().log[a]]; }
 

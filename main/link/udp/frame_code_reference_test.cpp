@@ -22,8 +22,8 @@ std::vector<std::vector<uint8_t>> ReferenceEncode(const std::vector<std::vector<
   std::vector<std::vector<uint8_t>> parity(static_cast<size_t>(m), std::vector<uint8_t>(s));
   for (int i = 0; i < m; ++i)
     for (size_t d = 0; d < data.size(); ++d) {
-      const uint8_t* row = Gf256::MulRow(Gf256::Inverse(static_cast<uint8_t>((255 - i) ^ static_cast<int>(d))));
-      for (size_t t = 0; t < std::min(s, data[d].size()); ++t) parity[static_cast<size_t>(i)][t] ^= row[data[d][t]];
+      const uint8_t c = Gf256::Inverse(static_cast<uint8_t>((255 - i) ^ static_cast<int>(d)));
+      for (size_t t = 0; t < std::min(s, data[d].size()); ++t) parity[static_cast<size_t>(i)][t] ^= Gf256::Mul(c, data[d][t]);
     }
   return parity;
 }

@@ -85,7 +85,7 @@ class TunnelRawUdp {
   void Restore();
   void Foreign(const uint8_t* datagram, size_t n, const Endpoint4& sender);
 
-  // Inspection.
+  // Inspection by the tests.
   size_t OpenCount();
   bool HasOwnSocket();
   std::shared_ptr<UdpSocket> BorrowedSocket();

@@ -29,7 +29,6 @@ inline constexpr uint32_t MaxFrame = 0x400000;
 
 // Arithmetic in GF(2^8) with the polynomial 0x11D and generator 2.
 namespace Gf256 {
-const uint8_t* MulRow(uint8_t a);  // mul[a][*]
 uint8_t Mul(uint8_t a, uint8_t b);
 uint8_t Inverse(uint8_t a);        // a != 0
 }  // namespace Gf256
@@ -48,6 +47,8 @@ class WatchQueue {
   // ---- the frame code ----
   static int ParityCount(int k, int percent);
   // m parity chunks of s bytes for the block's data chunks (short chunks count zero-padded).
+  // A test seam: the vector form of EncodeInto for tests and the benchmark; the sender
+  // encodes into its own buffers.
   static std::vector<std::vector<uint8_t>> Encode(const std::vector<const std::vector<uint8_t>*>& data, int m, size_t s);
   static std::vector<std::vector<uint8_t>> Encode(const std::vector<std::vector<uint8_t>>& data, int m, size_t s);
   // The same into caller buffers: data[d] has dataLen[d] bytes, parity[i] has s bytes.

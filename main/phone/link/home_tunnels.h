@@ -53,7 +53,8 @@ class HomeTunnels {
   // The tunnel's loopback port (made on the first ask).
   int Open(const Peer& pc, const std::string& host, int port, std::optional<ConsoleSize> console = std::nullopt);
   bool IsTunnelPort(int port);
-  // Whether the tunnel on this loopback port also carries UDP.
+  // Whether the tunnel on this loopback port also carries UDP. Read only by the tests: the RDP
+  // client of this program has no UDP transport to offer over it.
   bool HasUdpTunnel(int port);
   static std::string TunnelKey(const Peer& pc, const std::string& host, int port,
                                std::optional<ConsoleSize> console = std::nullopt);

@@ -36,7 +36,7 @@ class PhoneFileSends {
 
   // Registers the batch and returns.
   void SendFiles(const Peer& phone, const std::vector<std::string>& paths);
-  // The same, sending on the caller's thread.
+  // The same, sending on the caller's thread (a test seam: tests wait for the send this way).
   void SendFilesNow(const Peer& phone, const std::vector<std::string>& paths);
   // The files the paths name: a file as itself, a folder's regular files with their folders
   // relative to the folder's parent; symbolic links are not followed and what cannot be read is

@@ -1,19 +1,25 @@
 #include "main/phone/link/phone_service.h"
 
 #include "main/base/app.h"
+#include "main/phone/link/kept_routes.h"
 
 namespace Pylonar::Link {
+namespace {
+
+RtcRoutes RoutesOf(const PhoneService::Neighbours& n) { return n.rtcRoutes.bindAddress ? n.rtcRoutes : KeptRoutes(); }
+
+}  // namespace
 
 PhoneService::PhoneService(Neighbours n)
     : account_(n.account),
       roster_(account_, n.localAddresses),
       search_(n.discovery, account_, n.find, n.answer),
       notes_(n.receiver),
-      lines_(account_, n.rtcRoutes, tasks_, closing_),
+      lines_(account_, RoutesOf(n), tasks_, closing_),
       endpoint_({n.mapPort, n.unmap, n.echo}, tasks_),
-      calls_(account_, roster_, lines_, n.rtcRoutes),
+      calls_(account_, roster_, lines_, RoutesOf(n)),
       channels_(account_, roster_, lines_, search_),
-      mailbox_({account_, n.webOffer, n.uiaRequest, n.takers, n.rtcRoutes}, roster_, notes_, tasks_, closing_),
+      mailbox_({account_, n.webOffer, n.uiaRequest, n.takers, RoutesOf(n)}, roster_, notes_, tasks_, closing_),
       sends_(account_, {roster_, calls_, notes_, tasks_}, n.foregroundProgram),
       fileSends_({calls_, lines_, notes_, tasks_}),
       approvals_(roster_, calls_, tasks_),

@@ -90,7 +90,8 @@ class PhoneService final : public PhoneLinkService {
     // empty hook hands the note to the taker in place in `takers` at the time, if any.
     std::function<void(const std::string&, const nlohmann::json&)> webOffer, uiaRequest;
     std::shared_ptr<MailboxTakers> takers;
-    // The WebRTC peers of the remote lines (route keeping around a VPN); none: no route keeping.
+    // The WebRTC peers of the remote lines (route keeping around a VPN); none: the program's
+    // route keeping (KeptRoutes), which keeps nothing while it is not active.
     RtcRoutes rtcRoutes;
   };
 

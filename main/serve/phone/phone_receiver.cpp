@@ -150,7 +150,7 @@ std::unique_ptr<TcpClient> PhoneReceiver::OpenTcp(const std::string& host, int p
     Log("no local address for " + host + ", no connection opened");
     return nullptr;
   }
-  auto client = TcpReach::TryConnect(*local, static_cast<uint16_t>(port), OpenTcpMs);
+  auto client = TcpReach::Connect(*local, static_cast<uint16_t>(port), OpenTcpMs);
   if (client)
     Log("connected to " + local->to_string() + ":" + std::to_string(port));
   else

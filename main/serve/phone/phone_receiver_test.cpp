@@ -9,6 +9,7 @@
 
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
+#include "main/link/rdp_peers.h"
 #include "main/link/requests.h"
 #include "main/link/rtc_services.h"
 #include "main/link/test_util.h"
@@ -282,6 +283,28 @@ TEST(PhoneReceiverTcp, OnlyHostsOfTheLocalNetworkAreConnected) {
   Base::Prefs::SetBool(PhoneReceiver::LocalServicesKey, false);
   EXPECT_EQ(r.OpenTcp("127.0.0.1", local.Port()), nullptr);
   EXPECT_EQ(asked, (std::vector<std::string>{"example.com", "nas.lan"}));
+}
+
+// A phone names this PC's own network address: a service that listens on loopback only is
+// reached there for the Remote Desktop port, and for no other port.
+TEST(PhoneReceiverTcp, ThisPcsOwnAddressFallsBackToLoopbackForTheRdpPortOnly) {
+  Tests::Link::Namespaces ns;
+  const std::string name = "pyl-" + std::to_string(::getpid()) + "-rcv";
+  if (auto why = ns.Add(name); !why.empty()) GTEST_SKIP() << "ip netns is not permitted here: " << why;
+  ASSERT_EQ(ns.Dummy(name, "10.66.0.1/24"), "");
+  Tests::Link::Namespaces::In(name, [&] {
+    Tests::Link::Listener rdp, other;  // bound to 127.0.0.1 only
+    Base::Prefs::SetNumber(RemoteDesktopPeers::PortSetting, rdp.Port());
+    EXPECT_EQ(RemoteDesktopPeers::RdpPort(), rdp.Port());
+    PhoneReceiver r{PhoneReceiver::Host{}};
+    auto client = r.OpenTcp("10.66.0.1", rdp.Port());
+    EXPECT_NE(client, nullptr);
+    if (client) {
+      EXPECT_TRUE(client->Remote()->address.is_loopback());
+    }
+    EXPECT_EQ(r.OpenTcp("10.66.0.1", other.Port()), nullptr);
+    return 0;
+  }).get();
 }
 
 // UDP flows reach this PC's remote desktop host by its name, or the first local IPv4 address of

@@ -20,6 +20,7 @@
 #include "main/base/lang.h"
 #include "main/hosts/host_names.h"
 #include "main/hosts/vault.h"
+#include "main/network/wake_on_lan.h"
 #include "main/ssh/ssh_keys.h"
 #include "main/ui/home/lan_search.h"
 #include "main/ui/home/tag_editor.h"
@@ -52,11 +53,6 @@ std::optional<int> ReadInt(const QString& text, int low, int high) {
 }
 
 bool HasBlank(const QString& text) { return text.trimmed().contains(QRegularExpression("\\s")); }
-
-bool IsMac(const QString& text) {
-  static const QRegularExpression mac("^[0-9A-Fa-f]{2}([:-]?[0-9A-Fa-f]{2}){5}$");
-  return mac.match(text.trimmed()).hasMatch();
-}
 
 bool IsPrivateKey(const QString& text) {
   QString t = text.trimmed();
@@ -594,8 +590,9 @@ std::optional<Host> HostEditor::Collect() {
   h.GatewayUser = text(Keys::GatewayUser);
   h.GatewayDomain = text(Keys::GatewayDomain);
   if (changed(Keys::GatewayPassword)) h.GatewayPassword = Text(Keys::GatewayPassword).toStdString();
-  h.WakeMac = text(Keys::WakeMac);
-  if (!h.WakeMac.empty() && !IsMac(Q(h.WakeMac)))
+  // Stored in one form however it was typed (aa-bb-..., aabb.ccdd.eeff, ...).
+  h.WakeMac = Network::WakeOnLan::FormatMac(text(Keys::WakeMac));
+  if (!h.WakeMac.empty() && !Network::WakeOnLan::ParseMac(h.WakeMac))
     fail(Keys::WakeMac, Q(Lang::Tr("MAC 주소는 16진수 열두 자리입니다 (예: 00:11:22:AA:BB:CC).")));
   h.WakeTarget = text(Keys::WakeTarget);
   if (HasBlank(Text(Keys::WakeTarget))) fail(Keys::WakeTarget, blankMessage);

@@ -156,7 +156,7 @@ TEST_F(HostEditorTest, ChangesReachTheHost) {
   EXPECT_EQ(Line(e, K::Port)->text(), "22");  // the default port follows the protocol
   Line(e, K::User)->setText("root");
   Line(e, K::Password)->setText("pw");
-  Line(e, K::WakeMac)->setText("0011223344aa");
+  Line(e, K::WakeMac)->setText(" 001a.2b3c.4d5e ");
   Line(e, K::ConnectTimeout)->setText("30");
   e.Tags()->Input()->setText("ci");  // typed but not entered: taken on save
   e.TmuxSwitch()->SetOn(true);
@@ -167,7 +167,7 @@ TEST_F(HostEditorTest, ChangesReachTheHost) {
   EXPECT_EQ(r.Port, 22);
   EXPECT_EQ(r.User, "root");
   EXPECT_EQ(r.Password, "pw");
-  EXPECT_EQ(r.WakeMac, "0011223344aa");
+  EXPECT_EQ(r.WakeMac, "00:1A:2B:3C:4D:5E") << "kept in one form";
   EXPECT_EQ(r.ConnectTimeout(), 30);
   EXPECT_EQ(r.Tags, std::vector<std::string>{"ci"});
   EXPECT_EQ(r.GetOptionBool(HostEditor::TmuxKeepOption), true);
@@ -215,7 +215,7 @@ TEST_F(HostEditorTest, EachWrongFieldHasItsMessageAndKeepsWhatWasTyped) {
   } cases[] = {
       {K::Address, "", 0},          {K::Address, "my host", 0},     {K::Port, "0", 0},
       {K::Port, "70000", 0},        {K::Port, "22a", 0},            {K::AltPort, "-1", 1},
-      {K::Gateway, "gw host", 1},   {K::GatewayPort, "", 1},        {K::WakeMac, "00:11:22", 1},
+      {K::Gateway, "gw host", 1},   {K::GatewayPort, "", 1},        {K::WakeMac, "00:11:22", 1},     {K::WakeMac, "00:11:22:33:44:5g", 1},
       {K::WakePort, "99999", 1},    {K::ConnectTimeout, "0", 3},    {K::KeepAlive, "9999", 3},
       {K::TerminalScale, "x", 3},   {K::AltAddress, "a b", 1},      {K::WakeTarget, "x y", 1},
   };
