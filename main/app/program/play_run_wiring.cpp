@@ -19,6 +19,7 @@
 #include "main/designs/packs/theme_packs.h"
 #include "main/instance/idle.h"
 #include "main/play/adventure/adv_game.h"
+#include "main/play/adventure/adv_rules.h"
 #include "main/play/adventure/adv_sound.h"
 #include "main/play/bugs/bug_game.h"
 #include "main/play/bugs/bug_hunt_link.h"
@@ -127,6 +128,63 @@ class DigMinutes final : public MinuteGame {
   std::shared_ptr<Play::Fossils::DigGame> game_;
 };
 
+// The adventure as the exchange and the watch minutes see it: its export holds the live hero's
+// state, the save's name and the other saved heroes by slot number.
+class AdventureSaves final : public AdventureGame {
+ public:
+  explicit AdventureSaves(std::shared_ptr<Play::AdvGame> game) : game_(std::move(game)) {}
+  std::optional<nlohmann::ordered_json> ExportJson() override {
+    auto save = game_->ExportJson();
+    if (!save) return std::nullopt;
+    return nlohmann::ordered_json(*save);
+  }
+  bool ImportJson(const nlohmann::json& save) override { return game_->ImportJson(save); }
+  // The seconds played by every hero of the save (a step is one minute of play).
+  int64_t Progress(const nlohmann::json& save) override {
+    int64_t steps = 0;
+    if (auto live = LiveState(save)) steps = Plus(steps, live->Steps);
+    for (const auto& slot : Saved(save)) steps = Plus(steps, slot.State.Steps);
+    return steps > INT64_MAX / 60 ? INT64_MAX : steps * 60;
+  }
+  bool CanCredit() override { return game_->CanCredit(); }
+  void Credit(int minutes) override { game_->Credit(minutes); }
+  AdventureSummary Summary(const nlohmann::json& save) override {
+    AdventureSummary s;
+    if (!save.is_object()) return s;
+    if (auto name = save.find(Play::AdvGame::NameKey); name != save.end() && name->is_string())
+      s.heroName = name->get<std::string>();
+    if (auto live = LiveState(save)) {
+      s.heroClass = std::clamp(live->HeroClass, 0, 2);
+      s.level = live->HeroLevel;
+      s.floor = std::max(live->Floor - 1, 0);
+      s.marked = live->Ascended;
+    }
+    if (auto kept = save.find(Play::AdvGame::SlotsKey); kept != save.end() && kept->is_object())
+      s.savedSlots = static_cast<int>(kept->size());
+    s.playSeconds = Progress(save);
+    return s;
+  }
+
+ private:
+  static int64_t Plus(int64_t sum, int64_t steps) { return steps <= 0 ? sum : sum > INT64_MAX - steps ? INT64_MAX : sum + steps; }
+  static std::optional<Play::AdvState> LiveState(const nlohmann::json& save) {
+    if (!save.is_object()) return std::nullopt;
+    auto state = save.find(Play::AdvGame::StateKey);
+    if (state == save.end() || !state->is_object()) return std::nullopt;
+    return Play::AdvState::FromJson(state->dump());
+  }
+  static std::vector<Play::AdvSlots::Slot> Saved(const nlohmann::json& save) {
+    std::vector<Play::AdvSlots::Slot> out;
+    if (!save.is_object()) return out;
+    auto kept = save.find(Play::AdvGame::SlotsKey);
+    if (kept == save.end() || !kept->is_object()) return out;
+    for (const auto& entry : kept->items())
+      if (auto slot = Play::AdvSlots::Slot::FromJson(entry.value())) out.push_back(std::move(*slot));
+    return out;
+  }
+  std::shared_ptr<Play::AdvGame> game_;
+};
+
 // The music pack's file of a track file.
 std::optional<std::string> PackNameOf(const std::string& file) {
   const auto& files = Designs::PackTable::Adventure().files;
@@ -216,9 +274,14 @@ void PlayTime::SetDigGame(std::shared_ptr<Play::Fossils::DigGame> game) {
 
 void PlayTime::SetPlant(std::shared_ptr<Play::Plant> plant) { plant_ = std::move(plant); }
 
+void PlayTime::SetAdventure(std::shared_ptr<Play::AdvGame> game) {
+  adventure_ = game ? std::make_shared<AdventureSaves>(std::move(game)) : nullptr;
+}
+
 PlayGameSet PlayTime::Games() {
   PlayGameSet g;
   g.trip = trip;
+  g.adventure = adventure_;
   g.bug = bugs_;
   g.dig = dig_;
   g.fishing = fishing_;

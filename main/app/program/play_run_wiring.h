@@ -60,10 +60,11 @@ struct PlayTime {
   // trip place themselves again).
   boost::signals2::signal<void()> tripDrew;
 
-  // The games the exchange and the watch minutes reach (the trip and, once made, the bug hunt,
-  // the fossil dig, the fishing game and the plant).
+  // The games the exchange and the watch minutes reach (the trip and, once made, the adventure,
+  // the bug hunt, the fossil dig, the fishing game and the plant).
   Play::Time::PlayGameSet Games();
   Play::Time::PlayShows Shows();
+  void SetAdventure(std::shared_ptr<Play::AdvGame> game);
   void SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game);
   void SetDigGame(std::shared_ptr<Play::Fossils::DigGame> game);
   void SetFishingGame(std::shared_ptr<Play::Time::FishingGame> game) { fishing_ = std::move(game); }
@@ -73,6 +74,7 @@ struct PlayTime {
   Play::Time::SavesExchange& Exchange();
 
  private:
+  std::shared_ptr<Play::Time::AdventureGame> adventure_;
   std::shared_ptr<Play::Time::MinuteGame> bugs_, dig_;
   std::shared_ptr<Play::Time::FishingGame> fishing_;
   std::shared_ptr<Play::Plant> plant_;

@@ -100,6 +100,7 @@ Play::Games ProgramGames() {
   games.bugs = ProgramBugs();
   games.dig = ProgramDig();
   games.adventure = ProgramAdventureLink();
+  ProgramPlayTime().SetAdventure(ProgramAdventure());
   games.fishing = ProgramFishing();
   ProgramPlayTime().SetFishingGame(ProgramFishing());
   auto plant = MakeProgramPlant();

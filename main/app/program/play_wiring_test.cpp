@@ -161,7 +161,7 @@ TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheDigTheTripTheFishingAnd
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
   Play::Games games = ProgramGames();
   Play::PlaySaves saves = ProgramPlaySaves(nullptr);
-  EXPECT_EQ(saves.games, (std::vector<std::string>{"fishing", "trip", "plant", "bug", "dig"}));
+  EXPECT_EQ(saves.games, (std::vector<std::string>{"adventure", "fishing", "trip", "plant", "bug", "dig"}));
   // The plant takes account minutes under any look; its save is its growth total (its file
   // goes with the test).
   const std::filesystem::path plantFile = Base::Storage::DataFolder() / "plant.txt";
@@ -202,6 +202,60 @@ TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheDigTheTripTheFishingAnd
   EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters, 4200);
   EXPECT_EQ(saves.progress("trip", *saves.exportSave("trip")), 4);
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  UI::Look::SetDesignSource(nullptr);
+}
+
+nlohmann::json AdventureSave(int heroClass, int64_t steps) {
+  Play::AdvState s;
+  s.HeroClass = heroClass;
+  s.Steps = steps;
+  return nlohmann::json::parse(s.ToJson());
+}
+
+// The account's minutes run the adventure's steps while a hero plays under its look; its save
+// travels whole (the live hero, the save's name, the other heroes) and is measured in seconds
+// played by every hero.
+TEST(ProgramPlaySaves, TheAccountsHooksReachTheAdventure) {
+  Tests::KitApp();
+  std::filesystem::create_directories(Base::App::LogFolder());
+  UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName,
+                                 nlohmann::json{{"state", AdventureSave(-1, 0)}}.dump());
+  Play::Games games = ProgramGames();
+  Play::PlaySaves saves = ProgramPlaySaves(nullptr);
+  ASSERT_FALSE(saves.games.empty());
+  EXPECT_EQ(saves.games.front(), "adventure");
+  EXPECT_FALSE(saves.exportSave("adventure")) << "no hero, no saved heroes: nothing to keep";
+  UI::Look::Set(Play::AdventureDesign, UI::Look::Dark);
+  EXPECT_FALSE(saves.mayTake("adventure")) << "no hero chosen yet";
+  ProgramAdventure()->ChooseClass(0);
+  EXPECT_TRUE(saves.mayTake("adventure"));
+  saves.credit("adventure", 3);
+  EXPECT_EQ(SavedAdventure().Steps, 3);
+  auto mine = saves.exportSave("adventure");
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(saves.progress("adventure", *mine), 3 * 60);
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  EXPECT_FALSE(saves.mayTake("adventure")) << "another look is current";
+
+  const nlohmann::json far = {
+      {"state", AdventureSave(2, 500)},
+      {"name", "Far"},
+      {"slots", {{"1", {{"state", AdventureSave(1, 40)}, {"name", "Old"}}}, {"2", "not a slot"}}}};
+  EXPECT_EQ(saves.progress("adventure", far), (500 + 40) * 60);
+  const Play::Time::AdventureSummary shown = ProgramPlayTime().Games().adventure->Summary(far);
+  EXPECT_EQ(shown.heroName, "Far");
+  EXPECT_EQ(shown.heroClass, 2);
+  EXPECT_EQ(shown.floor, 0) << "the first floor";
+  EXPECT_EQ(shown.savedSlots, 2);
+  EXPECT_EQ(shown.playSeconds, (500 + 40) * 60);
+  ASSERT_TRUE(saves.importSave("adventure", far));
+  EXPECT_EQ(SavedAdventure().HeroClass, 2);
+  EXPECT_EQ(SavedAdventure().Steps, 500);
+  EXPECT_EQ(ProgramAdventure()->SaveName(), "Far");
+  ASSERT_EQ(ProgramAdventure()->Slots().size(), 2u) << "the readable saved hero came along";
+  EXPECT_EQ(ProgramAdventure()->Slots()[1].Name, "Old");
   UI::Look::SetDesignSource(nullptr);
 }
 

@@ -150,11 +150,9 @@ Play::PlaySaves ProgramPlaySaves(QWidget* owner) {
   return ProgramPlayTime().Exchange().Neighbours(
       [guard](const nlohmann::json& local, const nlohmann::json& incoming, Play::PlaySaves::Answer answer) {
         UI::UiTimer::Post([guard, local, incoming, answer] {
-          SavesExchange& x = ProgramPlayTime().Exchange();
-          auto summary = [&x](const nlohmann::json& save) {
-            AdventureSummary s;
-            s.playSeconds = x.Progress(Kind::Adventure, save);
-            return s;
+          auto adventure = ProgramPlayTime().Games().adventure;
+          auto summary = [&adventure](const nlohmann::json& save) {
+            return adventure ? adventure->Summary(save) : AdventureSummary{};
           };
           Play::Time::SaveChoice::Ask(guard.data(), summary(local), summary(incoming), answer);
         });

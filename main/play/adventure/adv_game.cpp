@@ -30,10 +30,10 @@ using nlohmann::json;
 namespace {
 
 namespace Key {
-constexpr const char* State = "state";
+constexpr const char* State = AdvGame::StateKey;
 constexpr const char* Recap = "recap";
-constexpr const char* Slots = "slots";
-constexpr const char* Name = "name";
+constexpr const char* Slots = AdvGame::SlotsKey;
+constexpr const char* Name = AdvGame::NameKey;
 }  // namespace Key
 
 constexpr const char* LogPrefix = "Adventure: ";
@@ -478,6 +478,12 @@ void AdvGame::RunSteps(int64_t count) {
     else if (other) RaiseToast(*other);
     RaiseChanged();
   }
+}
+
+bool AdvGame::CanCredit() {
+  Held held(*this);
+  if (!Design()) return false;
+  return Load().HeroClass >= 0 && !liveFight_;
 }
 
 void AdvGame::Credit(int64_t minutes) {

@@ -72,6 +72,11 @@ class AdvGame {
   static constexpr const char* SaveFileName = "adventure.json";
   static constexpr const char* BackupSuffix = ".bak";
   static constexpr const char* NameFileName = "adventure-name.txt";
+  // Members of the save file and of an exported game: the live state, the save's name and the
+  // other slots by number.
+  static constexpr const char* StateKey = "state";
+  static constexpr const char* NameKey = "name";
+  static constexpr const char* SlotsKey = "slots";
   static constexpr int64_t SaveGapMs = 300000;
   static constexpr int64_t ToastGapMs = 600000;
   static constexpr int64_t MaxTickMs = 65000;
@@ -108,6 +113,8 @@ class AdvGame {
   void Tick();
   void TickActive(int64_t nowTick);
   void RunSteps(int64_t count);
+  // The adventure's look is current, a hero is chosen and no boss fight is being watched.
+  bool CanCredit();
   void Credit(int64_t minutes);
   bool IsActive();
   bool SessionOpenNow();
@@ -169,6 +176,8 @@ class AdvGame {
   };
   QuestNote LastQuests();
 
+  // The save file did not read (nothing is saved or exported until a load or an import works);
+  // for tests.
   bool LoadFailed();
   const std::filesystem::path& SavePath() const { return savePath_; }
 
