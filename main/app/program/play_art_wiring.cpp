@@ -47,6 +47,7 @@
 #include "main/ui/play/dig_band.h"
 #include "main/ui/play/dig_museum.h"
 #include "main/kit/modal.h"
+#include "main/kit/ui_timer.h"
 #include "main/ui/play/aquarium_desk.h"
 #include "main/ui/play/aquarium_wallpaper.h"
 #include "main/ui/play/aquarium_window.h"
@@ -54,6 +55,7 @@
 #include "main/ui/settings/pages/page_services.h"
 #include <algorithm>
 #include <QFileDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QPainter>
 #include <thread>
@@ -342,7 +344,28 @@ void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::functio
     s.openPlay = openPlay;
     s.openRecords = OpenAdventureRecords;
     s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
-    return new UI::AdvBand(std::move(s));
+    auto* band = new UI::AdvBand(std::move(s));
+    PlayFieldMusic(band, game);
+    return band;
+  });
+}
+
+void PlayFieldMusic(QWidget* strip, std::shared_ptr<Play::AdvGame> game) {
+  if (!strip || !game) return;
+  static QObject* owner = nullptr;
+  owner = strip;
+  QPointer<QWidget> shown(strip);
+  auto follow = [shown, game] {
+    if (!shown || owner != shown.data()) return;
+    ProgramAdventureSound().FieldMusic(game->Current().Zone, [shown] { return shown && shown->isVisible(); });
+  };
+  follow();
+  // The adventure changes on its own threads; the music is asked for on the UI thread.
+  game->OnChanged([follow] { UI::UiTimer::Post(follow); });
+  QObject::connect(strip, &QObject::destroyed, [](QObject* gone) {
+    if (owner != gone) return;
+    owner = nullptr;
+    ProgramAdventureSound().StopMusic(Play::AdvSound::FieldOwner);
   });
 }
 

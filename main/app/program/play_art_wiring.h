@@ -22,6 +22,9 @@ namespace Pylonar {
 namespace Cloud {
 class CloudSync;
 }
+namespace Play {
+class AdvGame;
+}
 namespace Play::Fish {
 class FishGame;
 }
@@ -46,6 +49,9 @@ void AddDigStrip(UI::HomePane* home, const Play::Games& games);
 // pick, the chest window and the boss fight (whose battle window the boss card's fight opens);
 // its scene opens the play records window through `openPlay`.
 void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::function<void(QWidget*)> openPlay = {});
+// While the adventure's strip shows, the field music of the zone its heroes are in plays; the
+// newest strip owns the music, and it stops when that strip goes.
+void PlayFieldMusic(QWidget* strip, std::shared_ptr<Play::AdvGame> game);
 // The bug design's painters: the grid backdrop, the display-case preview, the meadow scene on
 // the connecting card, the specimen step markers and the pinned specimen in the title row.
 void AddBugDesignScene();

@@ -25,6 +25,7 @@
 #include "main/ui/connecting/connect_art.h"
 #include "main/kit/dialog_test_support.h"
 #include "main/play/adventure/adv_game.h"
+#include "main/play/adventure/adv_sound.h"
 #include "main/app/program/play_run_wiring.h"
 #include "main/ui/play/adv_band.h"
 #include "main/ui/play/adv_chests.h"
@@ -276,6 +277,34 @@ TEST(ProgramAdventureStrip, TheAdventureDesignsHomeScreenShowsTheStripThatOpensT
   EXPECT_TRUE(Tests::NotBlank(chests));
   EXPECT_GT(chests.width(), 400);
   EXPECT_FALSE(UI::AdvChestWin::Showing()) << "closing the window clears its guard";
+  Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
+}
+
+// The strip asks for the field music of its zone while it lives; the newest strip owns it, and
+// the music request goes with the strip that owns it.
+TEST(ProgramAdventureStrip, TheStripAsksForTheFieldMusicWhileItLives) {
+  Tests::KitApp();
+  Play::AdvState s;
+  s.HeroClass = 0;
+  s.Zone = 2;
+  ASSERT_TRUE(UseAdventure(s));
+  Play::AdvSound& sound = ProgramAdventureSound();
+  EXPECT_FALSE(sound.InUse());
+  auto first = std::make_unique<QWidget>();
+  PlayFieldMusic(first.get(), ProgramAdventure());
+  EXPECT_TRUE(sound.InUse());
+  auto second = std::make_unique<QWidget>();
+  PlayFieldMusic(second.get(), ProgramAdventure());
+  first.reset();
+  Tests::PumpPosted();
+  EXPECT_TRUE(sound.InUse()) << "the older strip going leaves the newer one's music";
+  // A change of the adventure asks again, on the UI thread, for the same strip.
+  ProgramAdventure()->ChooseClass(1);
+  Tests::PumpPosted();
+  EXPECT_TRUE(sound.InUse());
+  second.reset();
+  Tests::PumpPosted();
+  EXPECT_FALSE(sound.InUse());
   Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
 }
 

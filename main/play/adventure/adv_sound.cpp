@@ -231,6 +231,17 @@ void AdvSound::Music(const std::string& owner, const std::string& track, std::fu
   UpdateMusic();
 }
 
+void AdvSound::FieldMusic(int zone, std::function<bool()> shown) {
+  const std::string track = FieldTrack(zone);
+  for (Request& r : requests_) {
+    if (r.owner != FieldOwner || r.track != track) continue;
+    r.condition = std::move(shown);
+    UpdateMusic();
+    return;
+  }
+  Music(FieldOwner, track, std::move(shown));
+}
+
 void AdvSound::StopMusic(const std::string& owner) {
   std::erase_if(requests_, [&](const Request& r) { return r.owner == owner; });
   std::weak_ptr<bool> alive = alive_;

@@ -57,6 +57,11 @@ class AdvSound {
   void Play(Sfx effect, double volume);
   void Music(const std::string& owner, const std::string& track, std::function<bool()> condition);
   void StopMusic(const std::string& owner);
+  // The field music of the zone the adventure shows, under FieldOwner, while `shown` holds. The
+  // track already asked for is not asked for again, so a fight's music asked for after it stays
+  // the newest request.
+  static constexpr const char* FieldOwner = "field";
+  void FieldMusic(int zone, std::function<bool()> shown);
   void UpdateMusic();
   // True while some music request is registered (the pack service asks during downloads).
   bool InUse() const { return !requests_.empty(); }

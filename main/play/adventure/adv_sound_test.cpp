@@ -193,6 +193,30 @@ TEST(AdvSound, NewestMusicRequestWins) {
   EXPECT_EQ(sound->CurrentTrack(), "") << "no window of the program is active";
 }
 
+// The field plays its zone's track; asking again for the same zone leaves a fight's music, asked
+// for since, in front, while another zone's track takes over.
+TEST(AdvSound, FieldMusicFollowsTheZone) {
+  Fixture f;
+  auto sound = f.Sound();
+  bool shown = true;
+  sound->FieldMusic(0, [&] { return shown; });
+  EXPECT_EQ(sound->CurrentTrack(), "adv-field1");
+  sound->Music("battle", "adv-fight2", [] { return true; });
+  sound->FieldMusic(6, [&] { return shown; });
+  EXPECT_EQ(sound->CurrentTrack(), "adv-fight2") << "zone 6 has the same field track";
+  sound->StopMusic("battle");
+  f.RunPosted();
+  EXPECT_EQ(sound->CurrentTrack(), "adv-field1");
+  sound->FieldMusic(1, [&] { return shown; });
+  EXPECT_EQ(sound->CurrentTrack(), "adv-field3");
+  shown = false;
+  sound->UpdateMusic();
+  EXPECT_EQ(sound->CurrentTrack(), "") << "the strip no longer shows";
+  sound->StopMusic(AdvSound::FieldOwner);
+  f.RunPosted();
+  EXPECT_FALSE(sound->InUse());
+}
+
 TEST(AdvSound, MissingAndBrokenTracks) {
   Fixture f;
   auto sound = f.Sound();
