@@ -389,34 +389,36 @@ QWidget* AdvBattle::ResultPanel(const Play::AdvBoss::BossResult& r, const Play::
   auto* v = new QVBoxLayout(panel);
   v->setContentsMargins(20, 20, 20, 20);
   v->setSpacing(6);
-  const int deco = s.DecoPlaced.size() > 4 ? s.DecoPlaced[4] : -1;
+  // A stored entry that breaks the decoration rules leaves the place empty.
+  const int deco = Play::AdvDeco::PlacedAt(s, 4);
+  const uint32_t aura = Play::AdvDeco::AuraColor(s);
   const bool won = r.Won;
-  v->addWidget(new Picture(QSize(96, 96), [won, deco](QPainter& p, QRectF b) {
-                 Designs::PainterCanvas c(p);
-                 const auto& art = Play::AdvData::Sprites();
-                 const Play::Spr& pic = art.Singles[won ? 1 : 2];
-                 if (won) {
-                   const uint32_t aura = deco >= 0 ? Play::AdvDeco::Color(deco, 0) : 0xFFFFD86Bu;
-                   p.setPen(Qt::NoPen);
-                   QColor a = QColor::fromRgba(aura);
-                   a.setAlphaF(a.alphaF() * 0.22);
-                   p.setBrush(a);
-                   p.drawEllipse(b.center(), 48, 48);
-                   if (deco >= 0) {
-                     const double m = std::min(b.width(), b.height());
-                     const double dot = std::max(1.0, std::floor(m / (pic.Width + 4))) * 0.8;
-                     for (int k = 0; k < 8; ++k) {
-                       const double ang = k * M_PI / 4;
-                       p.setBrush(QColor::fromRgba(Play::AdvDeco::Color(deco, k % 2)));
-                       p.drawEllipse(QPointF(b.center().x() + std::cos(ang) * m * 0.44,
-                                             b.center().y() + std::sin(ang) * m * 0.44),
-                                     dot, dot);
-                     }
-                   }
-                 }
-                 Play::AdvSprites::DrawFit(c, pic, b.adjusted(14, 14, -14, -14));
-               }),
-               0, Qt::AlignHCenter);
+  auto* picture = new Picture(QSize(96, 96), [won, deco, aura](QPainter& p, QRectF b) {
+    Designs::PainterCanvas c(p);
+    const auto& art = Play::AdvData::Sprites();
+    const Play::Spr& pic = art.Singles[won ? 1 : 2];
+    if (won) {
+      p.setPen(Qt::NoPen);
+      QColor a = QColor::fromRgba(aura);
+      a.setAlphaF(a.alphaF() * 0.22);
+      p.setBrush(a);
+      p.drawEllipse(b.center(), 48, 48);
+      if (deco >= 0) {
+        const double m = std::min(b.width(), b.height());
+        const double dot = std::max(1.0, std::floor(m / (pic.Width + 4))) * 0.8;
+        for (int k = 0; k < 8; ++k) {
+          const double ang = k * M_PI / 4;
+          p.setBrush(QColor::fromRgba(Play::AdvDeco::Color(deco, k % 2)));
+          p.drawEllipse(QPointF(b.center().x() + std::cos(ang) * m * 0.44,
+                                b.center().y() + std::sin(ang) * m * 0.44),
+                        dot, dot);
+        }
+      }
+    }
+    Play::AdvSprites::DrawFit(c, pic, b.adjusted(14, 14, -14, -14));
+  });
+  picture->setObjectName("advBattleResultPicture");
+  v->addWidget(picture, 0, Qt::AlignHCenter);
   auto* title = won ? Ui::Text(Tr("승리!"), 26, Tone(AdvLook::Ink(light)), 800) : Ui::Text(Tr("패배"), 18, std::nullopt, 800);
   title->setObjectName("advBattleResultTitle");
   title->setAlignment(Qt::AlignCenter);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "main/base/storage.h"
+#include "main/play/adventure/adv_deco.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/adv_link.h"
 #include "main/kit/kit_test_app.h"
@@ -242,6 +243,36 @@ TEST_F(AdvBattleTest, ALostFightShowsTheRetryAndTheDangerLines) {
   EXPECT_GT(game->Current().BossRetryAt, 0);
   dialog->adjustSize();
   Shot().save(QString(PYLONAR_SHOTS) + "/adv-battle-lost.png");
+}
+
+// The victory picture glows in the aura decoration's colour and rings it with dots; an entry in
+// the aura's place that the rules do not allow (another place's decoration, one not owned) reads
+// as an empty place.
+TEST(AdvBattleResult, TheVictoryAuraFollowsOnlyAPlacedAuraDecoration) {
+  Tests::KitApp();
+  Play::AdvBoss::BossResult won;
+  won.Won = true;
+  auto picture = [&](int owned, int placed) {
+    Play::AdvState s;
+    s.HeroClass = 0;
+    if (owned >= 0) s.DecosOwned = int64_t{1} << owned;
+    s.DecoPlaced[4] = placed;
+    std::unique_ptr<QWidget> panel(AdvBattle::ResultPanel(won, s, true, [] {}, nullptr));
+    auto* drawn = panel->findChild<QWidget*>("advBattleResultPicture");
+    EXPECT_NE(drawn, nullptr);
+    QImage out(96, 96, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    if (drawn) drawn->render(&out);
+    return out.convertToFormat(QImage::Format_ARGB32);
+  };
+  const QImage empty = picture(-1, -1);
+  const QImage aura = picture(20, 20);
+  // The ring's first dot sits right of the centre, clear of the sprite.
+  EXPECT_EQ(aura.pixel(90, 48), Play::AdvDeco::Color(20, 0));
+  EXPECT_NE(empty.pixel(90, 48), Play::AdvDeco::Color(20, 0));
+  EXPECT_NE(aura.pixel(48, 4), empty.pixel(48, 4)) << "the glow takes the decoration's colour";
+  EXPECT_EQ(picture(0, 0), empty) << "a cape in the aura's place";
+  EXPECT_EQ(picture(-1, 20), empty) << "an aura decoration not owned";
 }
 
 TEST(AdvBattleText, LinesNameWhoDidWhat) {
