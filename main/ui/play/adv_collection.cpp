@@ -136,7 +136,7 @@ class DexWin : public QObject {
  private:
   void Refresh() {
     AdvLook::Clear(host_);
-    auto* grid = new Cells(state_, filter_);
+    auto* grid = AdvDex::Grid(state_, filter_);
     grid->setObjectName("advDexGrid");
     host_->addWidget(grid);
     grid->show();
@@ -159,7 +159,8 @@ QString AdvDex::TierName(int tier) {
   switch (tier) {
     case 1: return Tr("동");
     case 2: return Tr("은");
-    default: return Tr("금");
+    // The same word names a weekday: the tier has a context of its own.
+    default: return Q(Lang::TrContext("금#도장"));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
+#include "main/ui/play/adv_collection.h"
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/play_picture.h"
 #include "platform/clock.h"
@@ -83,13 +84,7 @@ QString AdvGoalsWin::PieceName(int piece) {
 QString AdvGoalsWin::GoalText(const Goal& g, int heroClass) {
   const std::string minutes = Play::AdvGame::FormatDuration(std::max(0, g.Minutes));
   const std::string subject = std::to_string(g.Subject);
-  const auto tier = [](int step) {
-    switch (step) {
-      case 1: return Tr("동");
-      case 2: return Tr("은");
-      default: return Tr("금");
-    }
-  };
+  const auto tier = [](int step) { return AdvDex::TierName(step); };
   switch (g.Kind) {
     case 0: return Tr("지역 보스에 도전할 수 있습니다");
     case 1: return Q(Lang::TrFormat("쓰지 않은 재능 점수 {0}점", subject));

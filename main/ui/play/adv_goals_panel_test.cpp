@@ -7,6 +7,7 @@
 
 #include "main/kit/kit_test_app.h"
 #include "main/kit/ui.h"
+#include "main/ui/play/adv_collection.h"
 #include "main/ui/play/adv_goals_panel.h"
 
 namespace Pylonar::UI {
@@ -68,6 +69,25 @@ TEST(AdvGoalsText, ASetGoalListsItsMissingPiecesInOrder) {
   g.Kind = 20;  // an unknown kind reads like a session mastery
   g.Subject = 1;
   EXPECT_TRUE(AdvGoalsWin::GoalText(g).contains("SSH"));
+}
+
+// A collection goal and a session mastery goal name their stamp tier as the collection window does.
+TEST(AdvGoalsText, TierGoalsNameTheCollectionsTiers) {
+  Play::AdvGoals::Goal g;
+  g.Subject = 4;
+  g.Detail = 12;
+  for (int kind : {11, 12})
+    for (int step : {1, 2, 3}) {
+      g.Kind = kind;
+      g.Step = step;
+      const QString t = AdvGoalsWin::GoalText(g);
+      EXPECT_TRUE(t.contains(AdvDex::TierName(step))) << kind << " " << step << ": " << t.toStdString();
+      for (int other : {1, 2, 3}) {
+        if (other != step) {
+          EXPECT_FALSE(t.contains(AdvDex::TierName(other))) << kind << " " << step;
+        }
+      }
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "main/kit/flow_layout.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
+#include "main/ui/play/adv_collection.h"
 #include "main/ui/play/adv_icon.h"
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/adv_now.h"
@@ -61,17 +62,6 @@ QWidget* Plain(bool horizontal = false) { return AdvKit::Stack(0, {}, horizontal
 QBoxLayout* BoxOf(QWidget* w) { return static_cast<QBoxLayout*>(w->layout()); }
 
 const std::array<uint32_t, 3> StampColours{0xFFC08A55u, 0xFFB8C4D0u, 0xFFE0A526u};
-
-QString StampName(int grade) {
-  switch (grade) {
-    case 1:
-      return Q(Lang::Tr("동"));
-    case 2:
-      return Q(Lang::Tr("은"));
-    default:
-      return Q(Lang::Tr("금"));
-  }
-}
 
 }  // namespace
 
@@ -453,7 +443,7 @@ QWidget* AdvRecord::TimesCard(const Play::AdvState& s) {
     BoxOf(row)->addWidget(Ui::Text(QString::fromLatin1(Kinds[k]), 13, Ui::SubTone), 1, Qt::AlignVCenter);
     const int64_t minutes = s.MinutesByKind[k];
     if (const int grade = Play::AdvStamp::Milestones(minutes); grade > 0) {
-      auto* badge = Ui::Text(StampName(grade), 11, Tone::Fixed(StampColours[static_cast<size_t>(grade - 1)]), 700);
+      auto* badge = Ui::Text(AdvDex::TierName(grade), 11, Tone::Fixed(StampColours[static_cast<size_t>(grade - 1)]), 700);
       badge->setObjectName("advTimesStamp");
       badge->setContentsMargins(0, 0, 8, 0);
       BoxOf(row)->addWidget(badge, 0, Qt::AlignVCenter);
