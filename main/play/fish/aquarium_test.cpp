@@ -54,6 +54,14 @@ TEST(AquariumPick, BandsSizesAndSchools) {
   EXPECT_EQ(AquariumPick::School(k), 1);
 }
 
+// An id without a kind in the table swims as kind 2.
+TEST(AquariumPick, KindsOfIds) {
+  EXPECT_EQ(AquariumPick::KindFor(7).Id, 7);
+  EXPECT_EQ(AquariumPick::KindFor(100).Id, 100);
+  EXPECT_EQ(AquariumPick::KindFor(0).Id, 2);
+  EXPECT_EQ(AquariumPick::KindFor(101).Id, 2);
+}
+
 TEST(AquariumPick, PicksFirstThenRarityThenNewest) {
   const std::vector<int> sea = KindsOf(true, 6), fresh = KindsOf(false, 2);
   std::vector<int> all = sea;

@@ -53,11 +53,11 @@ struct Painted {
     for (auto& s : tank.Swimmers) s->X = 0.5, s->Y = 0.5, s->Dir = -1, s->Facing = 1;
   }
   void Draw(bool night) { AquariumScene::Draw(canvas, QSizeF(800, 400), tank, 0, 1, night, 3, true); }
-  // The widest extent of everything drawn between two clips of one swimmer's strips.
+  // The opacities the fish's pictures are drawn at.
   std::vector<double> Opacities() const {
     std::vector<double> o;
     for (const auto& d : canvas.drawn)
-      if (d.fill && d.kind == Tests::Drawn::Kind::Path) o.push_back(double(*d.fill >> 24) / 255);
+      if (d.kind == Tests::Drawn::Kind::Image) o.push_back(d.opacity);
     return o;
   }
 };
@@ -67,6 +67,10 @@ TEST(AquariumScene, FarFishIsSmallerAndTintedOrdinaryFishDimAtNight) {
   Painted one({far.Id});
   one.Draw(true);
   EXPECT_EQ(one.canvas.depth, 0);
+  // Each of the three strips of every fish of the school draws the kind's sprite and its
+  // silhouette.
+  ASSERT_FALSE(one.Opacities().empty());
+  EXPECT_EQ(one.Opacities().size() % 6, 0u);
   const QRectF farBox = one.canvas.Extent();
   // The far fish: drawn at 0.8 of its length, opaque at night, with a 0.55 silhouette over it.
   const double length = AquariumPick::SizePx(far) * 1.25 * 0.8;

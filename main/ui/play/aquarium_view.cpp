@@ -9,7 +9,7 @@
 
 #include "main/play/fish/aquarium_pick.h"
 #include "main/play/fish/art/aquarium_visitors.h"
-#include "main/play/fish/art/fish_draw.h"
+#include "main/play/fish/art/fish_sprites.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {
@@ -50,7 +50,8 @@ AquariumView::AquariumView(std::shared_ptr<Play::Fish::FishGame> game, bool sea,
 
 void AquariumView::NewTank() {
   tank_ = std::make_unique<Play::Fish::Tank>(Floor);
-  tank_->Aspect = [](const Play::Fish::FishKind& k) { return Play::Fish::FishDraw::Aspect(k.Shape); };
+  // A fish is as high as its sprite for its length.
+  tank_->Aspect = [](const Play::Fish::FishKind& k) { return Play::Fish::FishSprites::Aspect(k.Id); };
   events_ = eventsOn_ ? std::make_unique<Play::Fish::TankEvents>(sea_, Floor) : nullptr;
   signature_ = NoSignature;
   syncedOnce_ = false;
@@ -100,7 +101,7 @@ void AquariumView::Refresh() {
 
 std::pair<double, double> AquariumView::HitExtent(const Swimmer& s) const {
   const double length = AquariumPick::SizePx(s.Kind) * scale_ * tank_->Crowd();
-  const double aspect = Play::Fish::FishDraw::Aspect(s.Kind.Shape);
+  const double aspect = Play::Fish::FishSprites::Aspect(s.Kind.Id);
   return {(0.5 * length + 12) / std::max(1, width()), (0.5 * aspect * length + 12) / std::max(1, height())};
 }
 

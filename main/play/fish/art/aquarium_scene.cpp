@@ -9,7 +9,7 @@
 #include <QPainter>
 
 #include "main/play/fish/aquarium_pick.h"
-#include "main/play/fish/art/fish_draw.h"
+#include "main/play/fish/art/fish_sprites.h"
 
 namespace Pylonar::Play::Fish {
 
@@ -31,7 +31,6 @@ QPainterPath Box(double x0, double y0, double x1, double y1) {
   return p;
 }
 
-constexpr uint32_t GoldBody = 0xFFE8C24Au, GoldBelly = 0xFFFFE7A0u;
 constexpr uint32_t RayDay = 0xFFFFFFE0u, RayNight = 0xFFB8C8FFu;
 constexpr std::array<uint32_t, 3> SeaWeedColours = {0xFF2E8B57u, 0xFF3CA070u, 0xFF8A5A9Eu};
 constexpr std::array<uint32_t, 3> PondWeedColours = {0xFF4A8A2Au, 0xFF6AA838u, 0xFF3D7A4Au};
@@ -129,21 +128,21 @@ uint32_t AquariumScene::WithAlpha(uint32_t c, double x) {
 void AquariumScene::DrawFish(Canvas& c, const FishKind& kind, QPointF centre, double width, double opacity,
                              bool facesRight, bool gold, double phase, double beat, std::optional<uint32_t> tint,
                              double h) {
-  const double s = width / std::max(1.0, SpritePixels);
+  // Screen units per pixel of the kind's sprite: the tail beat moves the strips in these steps.
+  const double s = width / std::max(1, FishSprites::SizeOf(kind.Id, false).width());
   const double a1 = R(0.5 * beat * std::sin(phase)), a2 = R(beat * std::sin(phase - 0.9));
   const std::array<double, 4> edges = facesRight ? std::array{0.0, 0.3, 0.55, 1.0} : std::array{0.0, 0.45, 0.7, 1.0};
   const std::array<double, 3> offsets = facesRight ? std::array{a2 * s, a1 * s, 0.0} : std::array{0.0, a1 * s, a2 * s};
-  const double aspect = FishDraw::Aspect(kind.Shape);
-  const QPointF origin(centre.x() - width / 2, centre.y() - aspect * width / 2);
   const double left = centre.x() - width / 2;
   for (size_t i = 0; i < 3; ++i) {
     const double x0 = left + edges[i] * width - (i == 0 ? width : 0);
     const double x1 = left + edges[i + 1] * width + (i == 2 ? width : 0);
     Pushed strip(c);
     strip.Clip(Box(x0, centre.y() - h, x1, centre.y() + h)).Transform(QTransform::fromTranslate(0, offsets[i]));
-    FishDraw::Draw(c, kind.Shape, origin, width, gold ? GoldBody : kind.BodyColor, gold ? GoldBelly : kind.BellyColor,
-                   opacity, false, facesRight);
-    if (tint) FishDraw::Draw(c, kind.Shape, origin, width, *tint, *tint, 0.55, true, facesRight);
+    // The pictures face left: one facing right is mirrored. Without an atlas the kind's vector
+    // fish stands in.
+    FishSprites::DrawCentered(c, kind, centre, width, opacity, facesRight, gold);
+    if (tint) FishSprites::DrawCentered(c, kind, centre, width, 0.55, facesRight, false, tint);
   }
 }
 

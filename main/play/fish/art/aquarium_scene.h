@@ -28,9 +28,6 @@ struct AquariumBg {
 
 class AquariumScene {
  public:
-  // The width of a fish picture in sprite pixels: the tail beat moves the strips in these steps.
-  static constexpr double SpritePixels = 50;
-
   static bool IsNight(int hour) { return hour < 5 || hour >= 20; }
   // (surface, bottom) colours of the water.
   static std::pair<uint32_t, uint32_t> WaterColours(bool sea, bool night);

@@ -139,11 +139,6 @@ QRectF FishSprites::DrawCentered(Designs::Canvas& c, const FishKind& kind, QPoin
   return Draw(c, kind, QRectF(centre.x() - width / 2, centre.y() - h / 2, width, h), opacity, mirror, gold, tint);
 }
 
-const FishKind& FishSprites::KindFor(int kindId) {
-  if (const FishKind* k = FishKinds::Find(kindId)) return *k;
-  return FishKinds::All()[1];
-}
-
 std::optional<Designs::Px> FishSprites::Cut(int kindId) {
   const QImage* atlas = Atlas(false);
   if (!atlas) return std::nullopt;

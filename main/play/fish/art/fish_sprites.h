@@ -51,8 +51,6 @@ class FishSprites {
   // A box `width` wide and width × Aspect high centred on the point.
   static QRectF DrawCentered(Designs::Canvas& c, const FishKind& kind, QPointF centre, double width, double opacity,
                              bool mirror, bool gold, std::optional<uint32_t> tint = std::nullopt);
-  // The kind of the id, else kind 2.
-  static const FishKind& KindFor(int kindId);
   // The kind's picture as plain ARGB cells, or none without an atlas (or when the atlas is too
   // small for the picture).
   static std::optional<Designs::Px> Cut(int kindId);

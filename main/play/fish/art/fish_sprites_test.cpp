@@ -49,9 +49,6 @@ TEST_F(Atlases, CellsAndKinds) {
   EXPECT_EQ(FishSprites::SourceRect(26, false), QRect(250, 134, 50, 67));
   EXPECT_EQ(FishSprites::SourceRect(100, true), QRect(450, 603, 50, 19));
   EXPECT_DOUBLE_EQ(FishSprites::Aspect(4), 20.0 / 50);
-  EXPECT_EQ(FishSprites::KindFor(7).Id, 7);
-  EXPECT_EQ(FishSprites::KindFor(0).Id, 2);
-  EXPECT_EQ(FishSprites::KindFor(101).Id, 2);
 }
 
 TEST_F(Atlases, PicturesFitTheBoxWithSquarePixels) {
