@@ -80,7 +80,6 @@ double SpeedFactor(double r) {
   return r >= 1 ? std::min(1.2, (r - 1) * 0.4 + 1) : std::max(0.5, 1 - (1 - r) * 1.5);
 }
 
-int PowerTier(int level) { return level >= 100 ? 10 : level / 10; }
 
 int32_t ZoneBossPower(int zone) { return AdvData::BossPower[static_cast<size_t>(ClampZone(zone))]; }
 

@@ -101,7 +101,6 @@ double ExpPerKill(int zone, int stage);
 double GoldPerKill(int zone, int stage);
 int PoolSize(int stage);  // stage clamped to 1..9
 double SpeedFactor(double ratio);
-int PowerTier(int level);
 int32_t ZoneBossPower(int zone);
 
 // The hero's power figure.

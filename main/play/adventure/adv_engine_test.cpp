@@ -68,8 +68,6 @@ TEST(AdvEngine, TablesAndPool) {
   EXPECT_DOUBLE_EQ(AdvEngine::SpeedFactor(2.0), 1.2);
   EXPECT_DOUBLE_EQ(AdvEngine::SpeedFactor(0.5), 0.5);
   EXPECT_DOUBLE_EQ(AdvEngine::SpeedFactor(0.9), 0.85);
-  EXPECT_EQ(AdvEngine::PowerTier(99), 9);
-  EXPECT_EQ(AdvEngine::PowerTier(140), 10);
   for (int z = 0; z < 8; ++z) {
     EXPECT_DOUBLE_EQ(AdvData::ExpBase[static_cast<size_t>(z)], 10 * std::pow(1.31, z)) << z;
     EXPECT_DOUBLE_EQ(AdvData::GoldBase[static_cast<size_t>(z)], 3 * std::pow(1.3, z)) << z;

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "main/play/adventure/adv_data.h"
+#include "main/play/adventure/adv_engine.h"
 
 namespace Pylonar::Play {
 
@@ -44,7 +45,8 @@ int AdvState::CountWhere() const {
 int AdvState::UnlockMask() const {
   int mask = 0;
   if (PastTutorial()) mask |= 3;
-  if (Zone > 0 || Ascended) mask |= 12;
+  // The hunt and what opens with it, once the first zone is behind.
+  if (AdvEngine::CanHunt(*this)) mask |= 12;
   return mask;
 }
 

@@ -254,6 +254,11 @@ TEST(AdvState, DerivedValues) {
   EXPECT_EQ(s.UnlockMask(), 3);
   s.Zone = 1;
   EXPECT_EQ(s.UnlockMask(), 15);
+  s.Zone = 0;
+  s.Ascended = true;
+  EXPECT_EQ(s.UnlockMask(), 15) << "the hunt is open after the story";
+  s.Zone = 1;
+  s.Ascended = false;
 
   // Power of worn items with forge levels; the weapon is the current class's.
   s.Weapons[2] = Item{0, 2, 0, 0, 100, 0, false};

@@ -53,10 +53,6 @@ void BugGame::Tick() {
   if (side_.MinuteCounts()) Credit(1, Source());
 }
 
-void BugGame::CreditIfActive(int64_t minutes, const std::string& source) {
-  if (side_.DesignCurrent()) Credit(minutes, source);
-}
-
 void BugGame::Credit(int64_t minutes, const std::string& source) {
   std::optional<BugFind> best;
   {

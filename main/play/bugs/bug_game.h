@@ -53,8 +53,6 @@ class BugGame {
   bool IsActive();
   // The main window's minute during a remote session.
   void Tick();
-  // An idle session minute of the play-time watch.
-  void CreditIfActive(int64_t minutes, const std::string& source);
   void Credit(int64_t minutes, const std::string& source);
 
   static int FindScore(const BugFind& find);

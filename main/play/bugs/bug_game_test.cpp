@@ -136,7 +136,7 @@ TEST(BugGame, FailedWriteIsLoggedAndTheGameGoesOn) {
   EXPECT_NE(log->find("Bug hunt: the save was not written"), std::string::npos);
 }
 
-TEST(BugGame, ActiveTestTickAndCreditIfActive) {
+TEST(BugGame, ActiveTestAndTick) {
   Fixture f;
   auto game = f.Game();
   EXPECT_TRUE(game->IsActive());
@@ -150,11 +150,7 @@ TEST(BugGame, ActiveTestTickAndCreditIfActive) {
   f.design = false;
   EXPECT_FALSE(game->IsActive());
   game->Tick();
-  game->CreditIfActive(5, "");
   EXPECT_EQ(game->Current().Minutes, 1) << "another look is current";
-  f.design = true;
-  game->CreditIfActive(2, "");
-  EXPECT_EQ(game->Current().Rolls, 1);
 }
 
 TEST(BugGame, FindScores) {

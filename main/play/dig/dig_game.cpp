@@ -73,10 +73,6 @@ void DigGame::Tick() {
   if (side_.MinuteCounts()) Credit(1, Source());
 }
 
-void DigGame::CreditIfActive(int64_t minutes, const std::string& source) {
-  if (side_.DesignCurrent()) Credit(minutes, source);
-}
-
 void DigGame::Credit(int64_t minutes, const std::string& source) {
   Step([this, minutes, &source](const DigLog& log, const LocalNow& now, int64_t ms) {
     return DigRoll::Credit(*rng_, log, minutes, now.hour, now.month, now.dayKey, source, ms);

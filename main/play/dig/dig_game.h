@@ -66,8 +66,6 @@ class DigGame {
   void OnSession(const std::string& hostTitle, bool daily);
   // The main window's minute during a remote session.
   void Tick();
-  // An idle session minute of the play-time watch.
-  void CreditIfActive(int64_t minutes, const std::string& source);
   void Credit(int64_t minutes, const std::string& source);
 
   // Logs each find; the one of the highest score, the earliest on a tie.

@@ -140,7 +140,6 @@ TEST(DigGame, OnlyItsLookCountsTime) {
   f.design = false;
   f.idle = 0;
   game->Tick();
-  game->CreditIfActive(5, "");
   game->OnSession("desk", true);
   EXPECT_FALSE(fs::exists(f.path)) << "nothing happens and nothing is written under another look";
   EXPECT_EQ(game->Source(), "");

@@ -13,7 +13,8 @@ namespace Pylonar::Play::Fish {
 // The body form of a kind: how its vector picture is drawn and which weight factor it has.
 enum class FishShape : int { Std = 0, Tiny, Long, Eel, Flat, Round, Cat, Shark, Ray, Sail, Sun };
 
-// The member's name ("Std", "Tiny" ...); "?" for a value outside the enumeration.
+// The member's name ("Std", "Tiny" ...); "?" for a value outside the enumeration. For the
+// messages of tests.
 const char* ShapeName(FishShape shape);
 
 struct FishKind {

@@ -135,11 +135,6 @@ std::map<std::string, PlayWatch::Entry>& PlayWatch::LoadLocked() {
   return *entries_;
 }
 
-std::map<std::string, PlayWatch::Entry> PlayWatch::Load() {
-  std::lock_guard l(lock_);
-  return LoadLocked();
-}
-
 PlayWatch::Entry PlayWatch::TodayLocked() {
   auto& entries = LoadLocked();
   auto it = entries.find(design_());

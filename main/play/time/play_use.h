@@ -81,7 +81,8 @@ class PlayWatch {
   bool On() const { return on_.load(); }
   void SetOn(bool on) { on_ = on; }
 
-  std::map<std::string, Entry> Load();
+  // Today's entry of the current design, and replacing it (rewrites the file): for tests, which
+  // read and set up the budget this way; the watch minute updates it under the watch lock.
   Entry Today();
   void Put(const Entry& e);
   int MinutesLeft();

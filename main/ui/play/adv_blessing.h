@@ -30,6 +30,7 @@ class AdvBlessWin {
   static void Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game, bool second);
   // The window, built and not shown; none while one is open (it is open until destroyed).
   static Modal* Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game, bool second);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
   // The blessing's icon (a zone boss, or one of two fixed sprites), centred at the largest whole
   // scale that fits, dim when not bright.

@@ -75,6 +75,7 @@ class AdvCardWin {
   static void Show(QWidget* owner, const Services& services, const std::optional<Play::AdvJournal::Moment>& moment);
   // The window, built and not shown; none while one is open (it is open until destroyed).
   static Modal* Make(QWidget* owner, const Services& services, const std::optional<Play::AdvJournal::Moment>& moment);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
   // A button that opens the card of the journal's first moment of a kind over the window that
   // holds it; none when the journal has no such moment.

@@ -29,6 +29,7 @@ class AdvChestWin {
   static void Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game);
   // The window, built and not shown; none while one is open (it is open until destroyed).
   static Modal* Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
   static QString KindName(int kind);
   // One kind's chances, e.g. "희귀 67.47% · 영웅 24.10% · 전설급 8.43%".

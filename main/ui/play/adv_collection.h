@@ -36,6 +36,7 @@ class AdvDex {
   static void Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game);
   // The window, built and not shown; none while one is open (it is open until destroyed).
   static Modal* Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
 
   // The translated name of a collection entry: a monster, a zone's elite or boss, or a shiny

@@ -29,6 +29,7 @@ class AdvDecoWin {
   static void Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game);
   // The window, built and not shown; none while one is open (it is open until destroyed).
   static Modal* Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
   // The two colours of a decoration's disc; k -1 gives the colours of the place left empty.
   static std::pair<uint32_t, uint32_t> DiscColours(int k, int place);

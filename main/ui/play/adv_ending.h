@@ -33,6 +33,7 @@ class AdvEndingWin {
   // The window, built and not shown; none while one is open (it is open until destroyed). The
   // choice of its closing buttons lands in `next`, which must outlive it.
   static Modal* Make(QWidget* owner, const Services& services, Next* next);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
   static QString Sentence(const Play::AdvState& s);
 };

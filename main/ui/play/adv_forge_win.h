@@ -31,6 +31,7 @@ class AdvForgeWin {
   static void Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game, int slot);
   // The window, built and not shown; none while one is open (it is open until destroyed).
   static Modal* Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game, int slot);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
   // The picture at strike progress 0..1 (1 at rest) after an outcome (-1 none, 0 failure, 1
   // success, 2 double success).

@@ -27,6 +27,7 @@ class AdvHuntWin {
   static void Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game, int zone);
   // The window, built and not shown; none for another zone or while one is open.
   static Modal* Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game, int zone);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
   // The 7 x 2 grid of the zone's monsters.
   static QWidget* Grid(const Play::AdvState& s, int zone);

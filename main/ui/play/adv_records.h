@@ -63,6 +63,7 @@ class AdvRecord {
   // The window, built and not shown (Open shows it); with its session, which lives as long as
   // the dialog.
   static std::pair<Modal*, std::shared_ptr<Session>> Make(QWidget* owner, Services services);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
 
   // The stored page, clamped to 0..3.

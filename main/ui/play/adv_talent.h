@@ -30,6 +30,7 @@ class AdvInsWin {
   static void Show(QWidget* owner, std::shared_ptr<Play::AdvGame> game);
   // The window, built and not shown; none while one is open (it is open until destroyed).
   static Modal* Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
   // The kind picker of a slot over the game's current state, built and not shown.
   static Modal* MakePicker(QWidget* owner, std::shared_ptr<Play::AdvGame> game, int slot, bool light);

@@ -20,6 +20,7 @@ class Aquarium {
  public:
   // Shows the window over the owner and returns when it closes; at once while one is open.
   static std::optional<bool> Open(QWidget* owner, std::shared_ptr<Play::Fish::FishGame> game);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
   // The dialog as Open shows it (tests look at it without a loop).
   static std::unique_ptr<Modal> Build(QWidget* owner, std::shared_ptr<Play::Fish::FishGame> game);

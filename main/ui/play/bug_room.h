@@ -32,6 +32,7 @@ class BugRoom {
 
   // Shows the room over the owner and returns when it closes; at once while a room shows.
   static void Open(QWidget* owner, std::shared_ptr<Play::Bugs::BugGame> game);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
   // The room's content for a page, as Open builds it (tests look at it without a loop).
   static QWidget* Build(std::shared_ptr<Play::Bugs::BugGame> game, int page, Ink ink);

@@ -19,6 +19,7 @@ class BugShare {
   // Shows the picture of the page over the owner; returns when the dialog closes, or at once
   // while one shows.
   static void Show(QWidget* owner, int page, const Play::Bugs::BugLog& log);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
   // Writes the picture as PNG (replacing the file); false with the reason on failure.
   static bool Write(const QImage& picture, const QString& path, QString* why);

@@ -27,12 +27,13 @@ class DigMuseum {
 
   // Shows the museum over the owner and returns when it closes; at once while one shows.
   static void Open(QWidget* owner, std::shared_ptr<Play::Fossils::DigGame> game);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
   // The museum's content on the era of the next dig, as Open builds it (tests look at it without
   // a loop). `openDetail` replaces the detail view when given.
   static QWidget* Build(std::shared_ptr<Play::Fossils::DigGame> game, HallInk ink,
                         std::function<void(int kindId)> openDetail = {});
-  // The era a built museum shows.
+  // The era a built museum shows (read by tests).
   static int ShownEra(QWidget* root);
 };
 

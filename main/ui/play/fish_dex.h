@@ -41,6 +41,7 @@ class FishDex {
   static QWidget* Build(std::shared_ptr<Play::Fish::FishGame> game, std::function<QWidget*()> owner);
   // Shows the index over the owner and returns when it closes; at once while one shows.
   static void Open(QWidget* owner, std::shared_ptr<Play::Fish::FishGame> game);
+  // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
 
   // A kind drawn into a control of that size: in colour when caught, else a silhouette.

@@ -46,6 +46,7 @@ struct Look {
 inline constexpr uint32_t SparkForged = 0xFFFFF0A0u;  // forge levels 5..9
 inline constexpr uint32_t SparkMaster = 0xFF9AF0FFu;  // 10 and above
 
+// The key grid's width (a row of AdvHeroPic::Keys); for tests.
 int GridWidth(int heroClass);
 int SpriteWidth(int heroClass);
 int SpriteHeight(int heroClass);
@@ -72,7 +73,8 @@ namespace AdvHeroPic {
 // outside the artwork.
 std::vector<uint32_t> Pixels(int heroClass, const std::array<int, 5>& regions, const std::array<int, 5>& rarities,
                              const std::array<int, 5>& codes, int frame);
-// The composed key grid before shading (overlays and marks applied), for tests and the splash.
+// The composed key grid before shading (overlays and marks applied), row by row: for tests,
+// which read what the overlays put where.
 std::string Keys(int heroClass, const std::array<int, 5>& regions, const std::array<int, 5>& rarities, int frame);
 }  // namespace AdvHeroPic
 

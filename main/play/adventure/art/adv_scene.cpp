@@ -87,8 +87,6 @@ std::pair<int, bool> FoeOf(const AdvState& s, const Phase& p) {
   return {foe, shiny};
 }
 
-int StepFrame(int n) { return n % 2 == 0 ? 0 : 5 + (n / 2) % 2; }
-
 void DrawBar(Designs::Canvas& c, double x, double y, double width, double height, double fraction) {
   c.Fill(QRectF(x, y, width, height), Designs::Brush::Solid(0x55000000u));
   c.Fill(QRectF(x, y, width * std::clamp(fraction, 0.0, 1.0), height), Designs::Brush::Solid(BarColour));

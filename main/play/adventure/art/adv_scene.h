@@ -40,7 +40,6 @@ int WalkColumn(const Phase& p);
 int32_t Mix(uint32_t x);
 bool IsCrit(int heroClass, const Phase& p);
 std::pair<int, bool> FoeOf(const AdvState& s, const Phase& p);
-int StepFrame(int n);
 void DrawBar(Designs::Canvas& c, double x, double y, double width, double height, double fraction);
 
 struct CueResult {

@@ -86,9 +86,6 @@ TEST_F(Scenes, LoopArithmetic) {
     EXPECT_EQ(AdvScene::IsCrit(1, p), AdvScene::Mix(static_cast<uint32_t>(cycle * 17)) % 100 < 16) << cycle;
   }
   EXPECT_FALSE(AdvScene::IsCrit(1, At(1.2 + 3 * 1.8 + 0.5))) << "never on a foe turn";
-  EXPECT_EQ(AdvScene::StepFrame(0), 0);
-  EXPECT_EQ(AdvScene::StepFrame(1), 5);
-  EXPECT_EQ(AdvScene::StepFrame(3), 6);
 }
 
 TEST_F(Scenes, PhaseFollowsTheHeartbeat) {

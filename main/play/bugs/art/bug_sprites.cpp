@@ -260,8 +260,6 @@ Designs::Brush BugSprites::Brush(uint32_t colour, double opacity) {
   return Designs::Brush::Solid(colour, std::isnan(opacity) ? 0 : std::clamp(opacity, 0.0, 1.0));
 }
 
-QTransform BugSprites::Rotate(QPointF centre, double degrees) { return Canvas::Rotation(centre, degrees); }
-
 QPainterPath BugSprites::Polygon(const std::function<void(QPainterPath&)>& build) {
   QPainterPath path;
   build(path);

@@ -64,8 +64,6 @@ class BugSprites {
 
   // A new solid brush, its opacity clamped to 0..1.
   static Designs::Brush Brush(uint32_t colour, double opacity);
-  // Clockwise on screen about the centre.
-  static QTransform Rotate(QPointF centre, double degrees);
   // The path the callback builds, closed; a failure of the callback propagates.
   static QPainterPath Polygon(const std::function<void(QPainterPath&)>& build);
 };

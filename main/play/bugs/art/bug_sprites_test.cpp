@@ -131,10 +131,6 @@ TEST(BugSpriteUtilities, BrushRotationPolygonAndTierLabels) {
   EXPECT_EQ(BugSprites::Brush(0xFF112233u, std::nan("")).opacity, 0);
   EXPECT_EQ(BugSprites::Brush(0xFF112233u, 0.4).colour, 0xFF112233u);
 
-  const QPointF turned = BugSprites::Rotate({10, 10}, 90).map(QPointF(11, 10));
-  EXPECT_NEAR(turned.x(), 10, 1e-12) << "clockwise on screen: right of the centre goes below it";
-  EXPECT_NEAR(turned.y(), 11, 1e-12);
-
   const QPainterPath tri = BugSprites::Polygon([](QPainterPath& p) {
     p.moveTo(0, 0);
     p.lineTo(10, 0);

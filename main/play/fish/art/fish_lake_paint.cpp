@@ -140,10 +140,10 @@ void PaintPads(Px& c, const Pal& pal, float t) {
   }
 }
 
-Bobber PaintPier(Px& c, const Pal& pal, int horizon, float t, std::optional<float> anim, bool wide) {
+Bobber PaintPier(Px& c, const Pal& pal, int horizon, float t, std::optional<float> anim) {
   const Colours& k = Col();
   const int R = horizon;
-  const int P = Whole(c.Width * (wide ? 0.3 : 0.36));
+  const int P = PierLength(c);
   // Deck and posts.
   FillRect(c, 0, R + 6, P, R + 6, pal.Pier[0], 1);
   FillRect(c, 0, R + 7, P, R + 8, pal.Pier[1], 1);
@@ -177,7 +177,7 @@ Bobber PaintPier(Px& c, const Pal& pal, int horizon, float t, std::optional<floa
   Plot(c, tx, ty, k.rodTip, 1);
   // Float and line.
   const bool strike = anim && *anim < 0;
-  const int X = Whole(c.Width * (wide ? 0.6 : 0.68));
+  const int X = BobberColumn(c);
   const int Y = R + Whole(0.1 * c.Height) + Rnd(0.6 * std::sin(3 * t)) + (strike ? 2 : 0);
   std::vector<QPointF> line;
   for (int i = 0; i <= 24; ++i) {
@@ -293,7 +293,7 @@ void PaintScene(Px& c, int phase, double time, std::optional<float> anim, const 
          lane.width, 0, lane.dir > 0, pal.Underwater, 0.38f);
   }
   PaintPads(c, pal, t);
-  const Bobber at = PaintPier(c, pal, R, t, anim, wide);
+  const Bobber at = PaintPier(c, pal, R, t, anim);
   if (anim && *anim >= 0 && main) {
     const float a = *anim;
     Blit(c, *main, at.X + 2 + 10 * a, static_cast<float>(at.Y - std::sin(M_PI * a) * H * 0.17), 17, 90 * a - 45, true,

@@ -44,7 +44,7 @@ TEST(FishLakePaint, GeometryOfWideAndNarrowCanvases) {
     EXPECT_EQ(PierLength(c), r.pier) << r.w << "x" << r.h;
     EXPECT_EQ(BobberColumn(c), r.bobber) << r.w << "x" << r.h;
     // The float sits in its column a tenth of the height below the horizon (t = 0: no bob).
-    const Bobber at = PaintPier(c, Palette(1), r.horizon, 0, std::nullopt, r.wide);
+    const Bobber at = PaintPier(c, Palette(1), r.horizon, 0, std::nullopt);
     EXPECT_EQ(at.X, r.bobber);
     EXPECT_EQ(at.Y, r.horizon + Base::SaturatingInt32(0.1 * r.h));
   }
@@ -52,8 +52,8 @@ TEST(FishLakePaint, GeometryOfWideAndNarrowCanvases) {
 
 TEST(FishLakePaint, TheStrikePullsTheFloatUnder) {
   Px calm(100, 60), strike(100, 60);
-  const Bobber a = PaintPier(calm, Palette(1), 30, 1.3f, std::nullopt, true);
-  const Bobber b = PaintPier(strike, Palette(1), 30, 1.3f, -1.f, true);
+  const Bobber a = PaintPier(calm, Palette(1), 30, 1.3f, std::nullopt);
+  const Bobber b = PaintPier(strike, Palette(1), 30, 1.3f, -1.f);
   EXPECT_EQ(b.X, a.X);
   EXPECT_EQ(b.Y, a.Y + 2);
   // The float's top is red at its place in both.
@@ -62,7 +62,7 @@ TEST(FishLakePaint, TheStrikePullsTheFloatUnder) {
   EXPECT_GT((red >> 16) & 0xFF, 0xC0u);
   // During a leap there is no float.
   Px leap(100, 60);
-  const Bobber c = PaintPier(leap, Palette(1), 30, 1.3f, 0.5f, true);
+  const Bobber c = PaintPier(leap, Palette(1), 30, 1.3f, 0.5f);
   EXPECT_NE(At(leap, c.X, c.Y - 1), red);
 }
 

@@ -83,7 +83,8 @@ void PaintScene(Px& c, int phase, double t, std::optional<float> anim, const Px*
 void PaintClouds(Px& c, const Pal& pal, int horizon, float t, bool wide);
 void PaintShore(Px& c, const Pal& pal, int horizon, bool wide);
 void PaintPads(Px& c, const Pal& pal, float t);
-Bobber PaintPier(Px& c, const Pal& pal, int horizon, float t, std::optional<float> anim, bool wide);
+// The pier is as long, and the float as far out, as the canvas's shape gives (PierLength, BobberColumn).
+Bobber PaintPier(Px& c, const Pal& pal, int horizon, float t, std::optional<float> anim);
 // The near shore's top row at a column.
 float ShoreRow(const Px& c, int horizon, int x);
 
