@@ -445,17 +445,6 @@ void Transfers::Cancel(int64_t id) {
   Finish(found, std::string(Base::DefaultText), Base::DefaultText);
 }
 
-void Transfers::CancelAll(Kind kind) {
-  std::vector<int64_t> ids;
-  {
-    std::lock_guard lock(S().mu);
-    for (const auto& b : S().list) {
-      if (b->IsRunning() && b->Kind_ == kind) ids.push_back(b->Id());
-    }
-  }
-  for (int64_t id : ids) Cancel(id);
-}
-
 void Transfers::Retry(int64_t id) {
   Action action;
   bool found = false;

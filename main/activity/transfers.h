@@ -160,7 +160,6 @@ class Transfers {
   static void Finish(const BatchPtr& batch, const std::optional<std::string>& error, const std::string& note);
   // Runs the running batch's cancel action, then finishes it as failed.
   static void Cancel(int64_t id);
-  static void CancelAll(Kind kind);
   // Removes the finished batch and runs its retry action.
   static void Retry(int64_t id);
   static void Remove(int64_t id);

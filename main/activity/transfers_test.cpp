@@ -235,7 +235,7 @@ TEST_F(TransfersTest, CancelRetryAndStale) {
   EXPECT_EQ(ViewOf(r2->Id()).Error, std::optional<std::string>(""));
   EXPECT_TRUE(ViewOf(p->Id()).IsRunning());
 
-  Transfers::CancelAll(Kind::Phone);
+  Transfers::Cancel(p->Id());
   EXPECT_FALSE(Transfers::AnyRunning());
 }
 

@@ -635,11 +635,6 @@ const std::string& Lang::Current() { return S().current; }
 const std::vector<std::pair<std::string, std::string>>& Lang::Languages() { return S().languages; }
 const std::string& Lang::CultureName() { return S().culture; }
 
-std::string Lang::PickLanguage() {
-  std::string culture;
-  return Pick(culture);
-}
-
 fs::path Lang::TableFolder() { return Sys::ProgramDir() / "assets" / "lang"; }
 
 void Lang::ReadAhead() {

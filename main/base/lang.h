@@ -91,9 +91,8 @@ class Lang {
     using std::runtime_error::runtime_error;
   };
 
-  // The language of the setting or, failing that, of the desktop (see lang.cpp).
-  static std::string PickLanguage();
-  // The table of `code`; empty when its file is missing or unreadable.
+  // The table of `code`; empty when its file is missing or unreadable. A test seam: the start
+  // reads the tables itself (ReadAhead); tests read one through this.
   static std::unordered_map<std::string, std::string> LoadTable(const std::string& code);
   // The folder that holds the tables.
   static std::filesystem::path TableFolder();

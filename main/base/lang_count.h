@@ -20,10 +20,10 @@ class LangCount {
   static std::string Tr(std::string_view pattern, int64_t count, const A&... more) {
     return Tr(pattern, count, std::vector<Lang::Arg>{Lang::Arg(more)...});
   }
-  // The plural form of a count in a language ("one"), empty for the plain pattern; and the
-  // forms a language's table holds besides the plain pattern (Korean, Japanese and Chinese
-  // have none).
+  // The plural form of a count in a language ("one"), empty for the plain pattern.
   static std::string_view Form(std::string_view code, int64_t count);
+  // The forms a language's table holds besides the plain pattern (Korean, Japanese and Chinese
+  // have none). A test seam: the translation tables' test checks each table against it.
   static std::vector<std::string> Forms(std::string_view code);
 };
 

@@ -292,25 +292,6 @@ void Notices::Post(const std::string& kind, const std::string& title, const std:
   });
 }
 
-void Notices::PostMerged(const std::string& kind, const std::string& title, const std::string& text,
-                         const std::string& action, const std::string& target, const std::string& icon,
-                         const std::vector<NoticeFact>& facts) {
-  Notice n = NewNotice(Sys::UnixMs(), kind, title, text, action, target, DefaultText, facts, {}, icon);
-  Change([&](std::vector<Notice>& list, int64_t now) {
-    Notice fresh = n;
-    auto it = std::find_if(list.begin(), list.end(), [&](const Notice& o) { return o.Kind == kind; });
-    if (it != list.end() && it->Action == action && it->Target == target && it->Icon == icon &&
-        Elapsed(now, it->Time) < MergeWindowMs) {
-      int32_t count = std::max(it->Count, 1) + 1;
-      fresh.Title = title + MergeMarker + std::to_string(count);
-      fresh.Count = count;
-      std::string oldId = it->Id;
-      std::erase_if(list, [&](const Notice& o) { return o.Id == oldId; });
-    }
-    list.insert(list.begin(), std::move(fresh));
-  });
-}
-
 void Notices::Upsert(const std::string& id, const std::string& tag, int64_t deadline, const std::string& title,
                      const std::string& text) {
   if (id.empty()) return;

@@ -51,15 +51,12 @@ class Notices {
  public:
   static constexpr size_t MaxCount = 500;
   static constexpr int64_t MaxAgeMs = 2'592'000'000;   // 30 days
-  static constexpr int64_t MergeWindowMs = 600'000;    // 10 minutes
   static constexpr const char* FileName = "notices.json";
   // Action of a request waiting for an answer, and of one that was answered.
   static constexpr const char* PendingAction = "request";
   static constexpr const char* ResolvedAction = "resolved";
   // Key of the request notice of a device: this prefix and the device's id.
   static constexpr const char* RequestKeyPrefix = "request:";
-  // Put between a merged notice's title and its count.
-  static constexpr const char* MergeMarker = " \u00d7";
   // The two kinds kept when the person signs out of the cloud account.
   static constexpr const char* KindTransfer = "transfer";
   static constexpr const char* KindSession = "session";
@@ -85,11 +82,6 @@ class Notices {
                    const std::string& action, const std::string& target, const std::string& key,
                    const std::vector<NoticeFact>& facts = {}, const std::vector<NoticeFile>& files = {},
                    const std::string& icon = {});
-  // Adds a notice, merging it with the newest one of its kind when that one has the same
-  // action, target and icon and is younger than MergeWindowMs.
-  static void PostMerged(const std::string& kind, const std::string& title, const std::string& text,
-                         const std::string& action, const std::string& target, const std::string& icon,
-                         const std::vector<NoticeFact>& facts = {});
   // Adds or refreshes the pending request of device `id` (kept when the stored one's
   // deadline is at or after `deadline`).
   static void Upsert(const std::string& id, const std::string& tag, int64_t deadline, const std::string& title,

@@ -153,7 +153,7 @@ TEST_F(NoticesTest, ThirtyDaysOldIsDroppedAtLoadAndAtTheNextChange) {
 }
 
 // Stored times at the ends of the number range load as times of the sane range: nothing
-// overflows when ages are worked out at load, at the next change or when merging.
+// overflows when ages are worked out at load or at the next change.
 TEST_F(NoticesTest, StoredTimesAtTheEndsOfTheRangeAreHeldToASaneRange) {
   Json arr = Json::array();
   arr.push_back(StoredNotice("ancient", std::numeric_limits<int64_t>::min(), "m"));
@@ -164,12 +164,10 @@ TEST_F(NoticesTest, StoredTimesAtTheEndsOfTheRangeAreHeldToASaneRange) {
   ASSERT_EQ(all.size(), 1u) << "the times before 1970 are older than thirty days";
   EXPECT_EQ(all[0].Id, "far-future");
   EXPECT_EQ(all[0].Time, 253'402'300'799'999) << "the end of the year 9999";
-  Notices::PostMerged("f", "title", "text", "", "", "", {});
-  Notices::PostMerged("m", "title", "text", "", "", "", {});
+  Post("m");
   all = Notices::All();
-  auto m = std::find_if(all.begin(), all.end(), [](const Notice& n) { return n.Kind == "m"; });
-  ASSERT_NE(m, all.end());
-  EXPECT_EQ(m->Title, "title") << "nothing of its kind is left to merge with";
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].Id, "far-future");
   for (const Notice& n : all) EXPECT_LE(n.Time, 253'402'300'799'999);
 }
 
@@ -186,48 +184,15 @@ TEST_F(NoticesTest, EqualTimesKeepTheirOrder) {
   EXPECT_EQ(all[3].Id, "b");
 }
 
-TEST_F(NoticesTest, PostMergedCountsRepeatsWithinTenMinutes) {
-  for (int i = 0; i < 3; ++i) {
-    Notices::PostMerged("files", "받음", "a.txt", "open", "/dl", "file");
-    clock_->Advance(60'000);
-  }
-  auto all = Notices::All();
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].Title, std::string("받음") + Notices::MergeMarker + "3");
-  EXPECT_EQ(all[0].Count, 3);
-  EXPECT_EQ(all[0].Time, Now + 120'000);
-  EXPECT_FALSE(OnDisk()[0].contains("count")) << "the count is not stored";
-
-  clock_->Advance(Notices::MergeWindowMs);  // the newest is now ten minutes old
-  Notices::PostMerged("files", "받음", "b.txt", "open", "/dl", "file");
-  EXPECT_EQ(Notices::All().size(), 2u);
-  EXPECT_EQ(Notices::All()[0].Title, "받음");
-}
-
-TEST_F(NoticesTest, PostMergedLooksOnlyAtTheNewestOfItsKind) {
-  Notices::PostMerged("files", "받음", "a", "open", "/dl", "file");
-  Notices::PostMerged("files", "받음", "b", "open", "/other", "file");  // same kind, other target
-  Notices::PostMerged("files", "받음", "c", "open", "/dl", "file");
-  auto all = Notices::All();
-  ASSERT_EQ(all.size(), 3u);
-  for (const auto& n : all) EXPECT_EQ(n.Count, 1);
-  // A notice of another kind in between does not hide the newest of this kind.
-  Post("other");
-  Notices::PostMerged("files", "받음", "d", "open", "/dl", "file");
-  all = Notices::All();
-  ASSERT_EQ(all.size(), 4u);
-  EXPECT_EQ(all[0].Count, 2);
-}
-
-TEST_F(NoticesTest, MergedTitleKeepsItsMarkerAfterALoadWithCountOne) {
+TEST_F(NoticesTest, AStoredCountIsNotReadBack) {
   Json n = StoredNotice("m", Now - 10, "files");
-  n["title"] = std::string("받음") + Notices::MergeMarker + "3";
+  n["title"] = "받음 \u00d73";
   n["count"] = 3;
   T::WriteFile(File(), Json::array({n}).dump());
   auto all = Notices::All();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].Count, 1);
-  EXPECT_EQ(all[0].Title, std::string("받음") + Notices::MergeMarker + "3");
+  EXPECT_EQ(all[0].Title, "받음 \u00d73");
 }
 
 TEST_F(NoticesTest, UpsertAndUpdateOfRequests) {

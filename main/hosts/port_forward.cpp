@@ -228,20 +228,6 @@ void ForwardStore::Remove(std::string_view id) {
   });
 }
 
-int ForwardStore::Import(const std::vector<PortForward>& given) {
-  if (given.empty()) return 0;
-  std::set<std::string> ids;
-  for (const PortForward& r : given) ids.insert(r.Id);
-  Change([&](const std::vector<PortForward>& rules) {
-    std::vector<PortForward> next;
-    for (const PortForward& r : rules)
-      if (!ids.count(r.Id)) next.push_back(r);
-    next.insert(next.end(), given.begin(), given.end());
-    return next;
-  });
-  return static_cast<int>(ids.size());
-}
-
 bool ForwardStore::IsEnabled(std::string_view id) const {
   std::lock_guard lock(mu_);
   return !off_.count(std::string(id));

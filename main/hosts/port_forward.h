@@ -63,7 +63,6 @@ class ForwardStore {
   std::vector<PortForward> ForHost(std::string_view hostId) const;
   void Put(const PortForward& rule);
   void Remove(std::string_view id);
-  int Import(const std::vector<PortForward>& rules);
   bool IsEnabled(std::string_view id) const;
   void SetEnabled(std::string_view id, bool enabled);
 

@@ -78,7 +78,7 @@ TEST(PortForward, SummaryLabelsAndCompleteness) {
   EXPECT_EQ(r.KindLabel(), "Local");
 }
 
-TEST(ForwardStore, PutRemoveImportAndReload) {
+TEST(ForwardStore, PutRemoveAndReload) {
   int changed = 0;
   {
     ForwardStore store;
@@ -93,13 +93,11 @@ TEST(ForwardStore, PutRemoveImportAndReload) {
     EXPECT_EQ(Ids(store.ForHost("h2")), std::vector<std::string>{"b"});
     store.Remove("unknown");  // still a change
     EXPECT_EQ(changed, 4);
-    EXPECT_EQ(store.Import({}), 0);
-    EXPECT_EQ(changed, 4);
-    EXPECT_EQ(store.Import({Rule("c"), Rule("a"), Rule("c")}), 2);
-    EXPECT_EQ(Ids(store.All()), (std::vector<std::string>{"b", "c", "a", "c"}));
+    store.Remove("a");
+    EXPECT_EQ(Ids(store.All()), std::vector<std::string>{"b"});
   }
   ForwardStore again;
-  EXPECT_EQ(Ids(again.All()), (std::vector<std::string>{"b", "c", "a", "c"}));
+  EXPECT_EQ(Ids(again.All()), std::vector<std::string>{"b"});
 }
 
 TEST(ForwardStore, OffListWrittenAtomicallyOnlyOnRealChanges) {

@@ -173,14 +173,6 @@ bool Instance::StartSuccessor() {
   return ok;
 }
 
-bool Instance::TakeNamedLock(const std::string& name) {
-  int fd = OpenLockFile(Sys::RuntimeDir() / name);
-  if (fd < 0) return true;  // no runtime folder: run rather than not at all
-  if (TryLock(fd)) return true;  // the descriptor stays open: the lock lasts until exit
-  ::close(fd);
-  return false;
-}
-
 bool Instance::LockHeldElsewhere() {
   int fd = OpenLockFile();
   if (fd < 0) return false;

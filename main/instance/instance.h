@@ -69,10 +69,6 @@ class Instance {
   static std::filesystem::path LockPath();
   static std::filesystem::path SocketPath();
 
-  // Takes a lock of its own name in the runtime folder for the rest of the process (the
-  // support mode's own instance rule); false when another process holds it.
-  static bool TakeNamedLock(const std::string& name);
-
   // Whether another process holds the lock now (the command form's tests use it).
   static bool LockHeldElsewhere();
 

@@ -170,11 +170,4 @@ TEST(TwoProcesses, HandOffAndRestart) {
   EXPECT_NE(appLog.find("(link arguments hidden)"), std::string::npos) << appLog;
 }
 
-TEST(NamedLock, SupportModeHasALockOfItsOwn) {
-  ASSERT_TRUE(Instance::SingleInstance({}));
-  EXPECT_TRUE(Instance::TakeNamedLock("pylonar-support.lock"));
-  // A second take through a new descriptor fails while the first is held.
-  EXPECT_FALSE(Instance::TakeNamedLock("pylonar-support.lock"));
-}
-
 }  // namespace Pylonar

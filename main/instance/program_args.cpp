@@ -136,13 +136,4 @@ HandOffRequest ParseHandOff(const Args& args) {
 
 bool IsSupportMode(const Args& args, bool markerPresent) { return markerPresent || HasArg(args, Switches::Support); }
 
-Args NormaliseSupportArgs(const Args& args) {
-  Args out{Switches::Support};
-  if (auto code = ArgAfter(args, Switches::SupportCode); code && !StartsWith(*code, Switches::Prefix)) {
-    out.push_back(Switches::SupportCode);
-    out.push_back(*code);
-  }
-  return out;
-}
-
 }  // namespace Pylonar

@@ -100,7 +100,5 @@ HandOffRequest ParseHandOff(const Args& args);
 
 // The support mode: the support switch, or the marker file beside the program.
 bool IsSupportMode(const Args& args, bool markerPresent);
-// The support switch alone, or followed by the code switch and its value.
-Args NormaliseSupportArgs(const Args& args);
 
 }  // namespace Pylonar

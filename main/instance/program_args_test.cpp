@@ -95,10 +95,6 @@ TEST(SupportMode, SwitchOrMarker) {
   EXPECT_TRUE(IsSupportMode({"--support"}, false));
   EXPECT_TRUE(IsSupportMode({}, true));
   EXPECT_FALSE(IsSupportMode({"--host", "x"}, false));
-  EXPECT_EQ(NormaliseSupportArgs({"x", "--support", "--code", "123-456", "y"}),
-            (Args{"--support", "--code", "123-456"}));
-  EXPECT_EQ(NormaliseSupportArgs({"--code"}), Args{"--support"});
-  EXPECT_EQ(NormaliseSupportArgs({"--support", "--code", "--host"}), Args{"--support"});
 }
 
 }  // namespace Pylonar

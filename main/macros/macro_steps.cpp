@@ -247,7 +247,6 @@ Steps MacroEdit::DropMoves(const Steps& steps) {
   return out;
 }
 
-bool MacroEdit::HasMoves(const Steps& steps) { return std::any_of(steps.begin(), steps.end(), IsMove); }
 
 bool MacroEdit::RowDisabled(const Steps& steps, const MacroRow& row) {
   int32_t t = row.Main >= 0 ? row.Main : row.Start;

@@ -62,7 +62,6 @@ class MacroEdit {
   static Steps InsertAfterRow(const Steps& steps, const std::vector<MacroRow>& rows, int32_t i, const Steps& added);
   // Drops free pointer moves (drags are kept), moving their pauses to the next kept step.
   static Steps DropMoves(const Steps& steps);
-  static bool HasMoves(const Steps& steps);
   // The number of pure pointer moves (POINTER steps whose flags are exactly a move).
   static int32_t CountMoves(const Steps& steps);
   static bool RowDisabled(const Steps& steps, const MacroRow& row);

@@ -97,13 +97,13 @@ TEST(MacroEditTest, RowDelayAndRemoveDuplicateMove) {
 
 TEST(MacroEditTest, DropMovesKeepsDragsAndCarriesPauses) {
   Steps s = {Move(1, 1, 100), Move(2, 2, 100), Down(3, 3, 50), Move(4, 4, 10), Up(4, 4, 20), Move(9, 9, 30)};
-  EXPECT_TRUE(MacroEdit::HasMoves(s));
+  EXPECT_EQ(MacroEdit::CountMoves(s), 4);
   Steps kept = MacroEdit::DropMoves(s);
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0], Down(3, 3, 250));
   EXPECT_EQ(kept[1], Move(4, 4, 10));
   EXPECT_EQ(kept[2], Up(4, 4, 20));
-  EXPECT_FALSE(MacroEdit::HasMoves(MacroEdit::DropMoves({Move(1, 1), Text("a")})));
+  EXPECT_EQ(MacroEdit::CountMoves(MacroEdit::DropMoves({Move(1, 1), Text("a")})), 0);
   // The carried pause is capped.
   EXPECT_EQ(MacroEdit::DropMoves({Move(1, 1, 50000), Move(1, 1, 50000), KeyDown(65, 1)})[0].DelayMs, 60000);
 }

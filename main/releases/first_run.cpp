@@ -5,9 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
-#include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
 #include "platform/clock.h"
 
@@ -37,19 +35,6 @@ void FirstRun::SetKnownInstall(std::function<bool()> check) {
 void FirstRun::SetCallGuardGet(std::function<long(const std::string&, int64_t)> get) {
   std::lock_guard lock(g_lock);
   g_get = std::move(get);
-}
-
-void FirstRun::Report(std::function<void()> finished) {
-  std::thread([finished = std::move(finished)] {
-    try {
-      Run();
-    } catch (const std::exception& e) {
-      Base::Platform::Log(std::string("FirstRun: the report failed: ") + e.what());
-    } catch (...) {
-      Base::Platform::Log("FirstRun: the report failed");
-    }
-    if (finished) finished();
-  }).detach();
 }
 
 void FirstRun::Run() {

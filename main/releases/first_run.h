@@ -22,11 +22,8 @@ class FirstRun {
   static void SetKnownInstall(std::function<bool()> check);
   static void SetCallGuardGet(std::function<long(const std::string& url, int64_t timeoutMs)> get);
 
-  // Starts the report as a background task and returns at once; nothing waits for it. What
-  // it throws is logged. `finished`, when given, is called on the task's thread at its end
-  // (after the log line of a failure).
-  static void Report(std::function<void()> finished = nullptr);
-  // The routine itself, on the calling thread.
+  // The routine, on the calling thread (the start runs it as background work, which takes what
+  // it throws).
   static void Run();
 };
 

@@ -50,29 +50,9 @@ class FirstRunTest : public ::testing::Test {
   std::vector<std::string> urls_;
 };
 
-// Runs the background report and waits for its end (the program itself never waits).
-void ReportAndWait() {
-  std::promise<void> done;
-  FirstRun::Report([&] { done.set_value(); });
-  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-}
-
-// The lines the background report logs.
-std::vector<std::string> LogOfReport() {
-  std::vector<std::string> log;
-  std::mutex logMu;
-  Base::Platform::SetLog([&](std::string_view line) {
-    std::lock_guard lock(logMu);
-    log.emplace_back(line);
-  });
-  ReportAndWait();
-  Base::Platform::SetLog(nullptr);
-  return log;
-}
-
 TEST_F(FirstRunTest, NewInstallReportsOnceThenNever) {
   Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 60'000);
-  ReportAndWait();
+  FirstRun::Run();
   ASSERT_EQ(urls_.size(), 1u);
   EXPECT_EQ(urls_[0], FirstRun::Address);
   ASSERT_TRUE(fs::exists(Marker()));
@@ -88,51 +68,20 @@ TEST_F(FirstRunTest, ErrorStatusOrFailureWritesNoMarkerAndTheNextStartTriesAgain
   fail_ = true;
   EXPECT_THROW(FirstRun::Run(), std::runtime_error);
   EXPECT_FALSE(fs::exists(Marker()));
-  // In the background the failure is logged.
-  std::vector<std::string> log = LogOfReport();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find("no network"), std::string::npos) << log[0];
-  EXPECT_FALSE(fs::exists(Marker()));
   fail_ = false;
   status_ = 204;
   FirstRun::Run();
-  EXPECT_EQ(urls_.size(), 4u);
+  EXPECT_EQ(urls_.size(), 3u);
   EXPECT_TRUE(fs::exists(Marker()));
 }
 
-// A program without a cloud account has no GET: the report sends nothing, logs nothing and
-// leaves the marker for a start that has one.
-TEST_F(FirstRunTest, WithoutTheCloudAccountNothingIsSentOrLogged) {
+// A program without a cloud account has no GET: the report sends nothing and leaves the
+// marker for a start that has one.
+TEST_F(FirstRunTest, WithoutTheCloudAccountNothingIsSent) {
   Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 60'000);
   FirstRun::SetCallGuardGet(nullptr);
-  std::vector<std::string> log = LogOfReport();
-  EXPECT_TRUE(log.empty()) << log.front();
+  FirstRun::Run();
   EXPECT_FALSE(fs::exists(Marker()));
-}
-
-// The start-up calls Report and goes on: the call returns while the GET is still waiting on
-// the network.
-TEST_F(FirstRunTest, ReportReturnsAtOnceWhileTheGetWaits) {
-  Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 60'000);
-  std::mutex mu;
-  std::condition_variable cv;
-  bool returned = false, sawReturned = false;
-  FirstRun::SetCallGuardGet([&](const std::string&, int64_t) -> long {
-    std::unique_lock lock(mu);
-    // Bounded, so that a Report that waits for the task cannot hang the test.
-    sawReturned = cv.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
-    return 200;
-  });
-  std::promise<void> done;
-  FirstRun::Report([&] { done.set_value(); });
-  {
-    std::lock_guard lock(mu);
-    returned = true;
-  }
-  cv.notify_all();
-  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_TRUE(sawReturned) << "Report waited for the GET";
-  EXPECT_TRUE(fs::exists(Marker()));
 }
 
 TEST_F(FirstRunTest, OldFolderOrKnownInstallWritesTheMarkerWithoutSending) {

@@ -18,7 +18,8 @@ void Enlist(std::function<void()> startAnother);
 void KeepToTheEnd(std::shared_ptr<void> object);
 }
 
-// The next use of every per-run object makes a new one.
+// The next use of every per-run object makes a new one. A test seam: only a test program that
+// runs the program many times calls it.
 void StartAnotherRun();
 
 template <class T>
