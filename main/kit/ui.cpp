@@ -97,15 +97,6 @@ std::optional<uint32_t> Ui::ParseColour(const std::string& text) {
   return static_cast<uint32_t>(std::stoul(h, nullptr, 16));
 }
 
-QBrush Ui::Solid(uint32_t argb, double opacity) {
-  double a = std::clamp(opacity, 0.0, 1.0) * 255.0 + 0.5;
-  return QBrush(QColor::fromRgba((argb & 0xFFFFFFu) | (uint32_t(std::min(255.0, a)) << 24)));
-}
-
-QBrush Ui::SolidHex(const std::string& colourText) {
-  return QBrush(QColor::fromRgba(ParseColour(colourText).value_or(0xFF000000u) | 0xFF000000u));
-}
-
 namespace {
 QString& FontCache() {
   static QString f;

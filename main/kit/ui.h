@@ -90,8 +90,6 @@ class Ui {
   static Tone Brush(Tone tone) { return tone; }
   // Repaints everything after a palette change (tones resolve at paint time).
   static void RefreshBrushes();
-  static QBrush Solid(uint32_t argb, double opacity);
-  static QBrush SolidHex(const std::string& colourText);
   // "#RGB", "#RRGGBB", "#AARRGGBB"; none when unreadable.
   static std::optional<uint32_t> ParseColour(const std::string& text);
 

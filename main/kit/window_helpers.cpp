@@ -84,10 +84,6 @@ void ResizeEdges::Attach(QWidget* window, std::function<void()> action) {
   ScreenFollow::Attach(window, action);
 }
 
-void ResizeEdges::AttachWithMargin(QWidget* window, double factor) {
-  Attach(window, window->minimumSize(), {}, std::max(2, int(6 * factor + 0.5)));
-}
-
 void ScreenFollow::Attach(QWidget* window, std::function<void()> action) {
   window->winId();  // makes the native window
   QWindow* h = window->windowHandle();

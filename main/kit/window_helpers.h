@@ -32,8 +32,6 @@ class ResizeEdges {
   static void Attach(QWidget* window, QSize minimum, std::function<void(QSize)> resized = {}, int grip = 6);
   // Runs the action on later changes of the window's geometry and screen.
   static void Attach(QWidget* window, std::function<void()> action);
-  // Grips scaled by the factor (6 px at 1).
-  static void AttachWithMargin(QWidget* window, double factor);
   // Which edges a point at `pos` in a window of `size` grips (Qt::Edges; 0: none).
   static int EdgesAt(QSize size, QPoint pos, int grip);
 };

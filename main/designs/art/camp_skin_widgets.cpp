@@ -55,15 +55,6 @@ CampPanel::CampPanel(Kind kind, QWidget* parent) : QFrame(parent), kind_(kind) {
   setContentsMargins(0, reach_, 0, 0);
 }
 
-void CampPanel::SetPins(bool on) {
-  cloth.pins = on;
-  if (kind_ == Kind::Cloth) {
-    reach_ = on && Camp() ? 3 : 0;
-    setContentsMargins(0, reach_, 0, 0);
-  }
-  update();
-}
-
 void CampPanel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   PainterCanvas c(p);
@@ -211,7 +202,9 @@ void CampBlocks::LogButton(QPushButton* button, const QString& glyph) {
   button->setProperty("secondary", false);
   button->setProperty("flat", true);
   button->setProperty(CampButtonClass, true);
-  button->setStyleSheet("background: transparent; border: 0; padding: 0;");
+  // The kit's sheet gives push buttons a least height and padding; a log end is 32 round.
+  button->setStyleSheet("QPushButton { background: transparent; border: 0; padding: 0; min-width: 32px; "
+                        "max-width: 32px; min-height: 32px; max-height: 32px; }");
   button->setFixedSize(32, 32);
   auto* grid = new QGridLayout(button);
   grid->setContentsMargins(0, 0, 0, 0);
@@ -249,8 +242,11 @@ QWidget* CampBlocks::LanternTitle(QLabel* title) {
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(0);
   h->addWidget(new Drawn({14, 14}, &CampSkin::DrawLantern), 0, Qt::AlignVCenter);
-  title->setText(QString(LanternSeparator) + title->text());
-  h->addWidget(title, 0, Qt::AlignVCenter);
+  const QString text = QString(LanternSeparator) + title->text();
+  // A text block keeps its whole text apart from what it shows: it takes the new one as such.
+  if (auto* block = dynamic_cast<UI::TextBlock*>(title)) block->setText(text);
+  else title->setText(text);
+  h->addWidget(title, 1, Qt::AlignVCenter);
   return row;
 }
 
@@ -263,14 +259,6 @@ QWidget* CampBlocks::ProtocolTag(const Hosts::Host& host) {
   v->addWidget(tag, 0, Qt::AlignLeft | Qt::AlignTop);
   holder->setAttribute(Qt::WA_TransparentForMouseEvents);
   return holder;
-}
-
-void CampBlocks::PaintRow(QWidget* row, bool hover, bool selected) {
-  bool light = Light();
-  QString edge = selected ? UI::Ui::AccentTone.Color().name(QColor::HexArgb) : Css(CampSkin::RowEdge(light));
-  row->setStyleSheet(QString("background: %1; border: %2px solid %3;")
-                         .arg(Css(hover && !selected ? CampSkin::RowHoverFill(light) : CampSkin::RowFill(light)),
-                              selected ? "1.5" : "1", edge));
 }
 
 CampSceneView* CampBlocks::SceneFor(const Hosts::Host& host, const Reach& reachable) {

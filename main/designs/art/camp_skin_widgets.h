@@ -52,7 +52,6 @@ class CampPanel final : public QFrame {
   void SetRadius(double r) { radius_ = r, update(); }
   // How far its ropes or pins reach above the panel's body (kept free at the top).
   int Reach() const { return reach_; }
-  void SetPins(bool on);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -122,7 +121,6 @@ class CampBlocks {
   // A row of a small lantern and the title.
   static QWidget* LanternTitle(QLabel* title);
   static QWidget* ProtocolTag(const Hosts::Host& host);
-  static void PaintRow(QWidget* row, bool hover, bool selected);
   static CampSceneView* SceneFor(const Hosts::Host& host, const Reach& reachable);
   static Drawn* ReachBadge(int size, Reach reachable);
 };

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 
+#include "main/designs/art/animal_art.h"
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/space_art.h"
 #include "main/designs/art/style_art.h"
@@ -53,5 +54,22 @@ void DesignConnectArt::DrawRocket(QPainter& p, QPointF centre, double size, doub
   PainterCanvas c(p);
   SpaceArt::DrawRocket(c, centre, size, angle, flame, opacity);
 }
+
+void DesignConnectArt::DrawPeeking(QPainter& p, QPointF centre, double size, double tilt, double earSwing) {
+  PainterCanvas c(p);
+  AnimalArt::DrawDogFace(c, centre, size, tilt, earSwing);
+}
+
+void DesignConnectArt::DrawFace(QPainter& p, QPointF centre, double size, double blink, double tilt) {
+  PainterCanvas c(p);
+  AnimalArt::DrawCatFace(c, centre, size, blink, tilt);
+}
+
+void DesignConnectArt::DrawYarnBall(QPainter& p, QPointF centre, double radius, double turn) {
+  PainterCanvas c(p);
+  AnimalArt::DrawYarn(c, centre, radius, turn);
+}
+
+QColor DesignConnectArt::YarnColor() { return QColor::fromRgba(AnimalArt::YarnBall); }
 
 }  // namespace Pylonar::Designs

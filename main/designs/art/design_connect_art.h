@@ -1,6 +1,7 @@
 // The connecting card's scenes and step markers from the design painters, as the design
 // dispatcher (style_art.h) routes them; every other design that asks for markers gets the
-// space markers, and the card's rockets are the space rocket.
+// space markers, the card's rockets are the space rocket, and its animal scenes take the
+// animal designs' cat face, dog face and ball of yarn.
 #pragma once
 
 #include <functional>
@@ -30,6 +31,10 @@ class DesignConnectArt final : public UI::ConnectArt {
   bool DrawStepMark(QPainter& p, const UI::StepMarkArgs& a) override;
   void DrawRoute(QPainter& p, const std::vector<QPointF>& centres, const QColor& colour) override;
   void DrawRocket(QPainter& p, QPointF centre, double size, double angle, double flame, double opacity) override;
+  void DrawPeeking(QPainter& p, QPointF centre, double size, double tilt, double earSwing) override;
+  void DrawFace(QPainter& p, QPointF centre, double size, double blink, double tilt) override;
+  void DrawYarnBall(QPainter& p, QPointF centre, double radius, double turn) override;
+  QColor YarnColor() override;
 };
 
 }  // namespace Pylonar::Designs

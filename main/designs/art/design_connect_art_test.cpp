@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "main/designs/art/animal_art.h"
 #include "main/designs/art/camp_art.h"
 #include "main/ui/connecting/connect_art_animals.h"
 #include "main/ui/connecting/connect_steps_look.h"
@@ -111,6 +112,38 @@ TEST_F(ConnectingCard, CampStepMarkersAreFires) {
   q.end();
   QColor earth = img.pixelColor(20, 20);
   EXPECT_GT(earth.blue(), earth.red() + 60);
+}
+
+// The animal scenes' figures are the animal designs' own: a cat face with green eyes, a
+// fur-coloured dog face and a ball of yarn with its dark strands; the plain figures have none.
+TEST_F(ConnectingCard, TheAnimalScenesDrawTheAnimalDesignsFigures) {
+  struct Case {
+    const char* what;
+    std::function<void(UI::ConnectArt&, QPainter&)> draw;
+    uint32_t colour;
+  } cases[] = {
+      {"cat face", [](UI::ConnectArt& a, QPainter& p) { a.DrawFace(p, {60, 60}, 100, 0, 0); }, 0xFF9BE07Au},
+      {"dog face", [](UI::ConnectArt& a, QPainter& p) { a.DrawPeeking(p, {60, 60}, 100, 0, 0); }, AnimalArt::DogFur},
+      {"yarn", [](UI::ConnectArt& a, QPainter& p) { a.DrawYarnBall(p, {60, 60}, 40, 0); }, AnimalArt::YarnStrand},
+  };
+  UI::ConnectArt plain;
+  for (const Case& c : cases) {
+    auto count = [&](UI::ConnectArt& art) {
+      QImage img(120, 120, QImage::Format_ARGB32_Premultiplied);
+      img.fill(Qt::black);
+      {
+        QPainter p(&img);
+        c.draw(art, p);
+      }
+      int n = 0;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) n += (img.pixel(x, y) & 0xFFFFFFu) == (c.colour & 0xFFFFFFu);
+      return n;
+    };
+    EXPECT_GT(count(UI::ConnectArt::Current()), 40) << c.what;
+    EXPECT_EQ(count(plain), 0) << c.what;
+  }
+  EXPECT_EQ(UI::ConnectArt::Current().YarnColor(), QColor::fromRgba(AnimalArt::YarnBall));
 }
 
 }  // namespace

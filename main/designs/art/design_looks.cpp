@@ -58,13 +58,6 @@ int DesignLooks::AccentAlpha(const std::string& design, bool light, int toneAlph
   return AlphaByte(light ? 0.66 : 0.5);
 }
 
-std::pair<int, int> DesignLooks::Sheen(bool strong, bool light) {
-  double e = strong ? (light ? 0.12 : 0.06) : 0;
-  return light ? std::pair{AlphaByte(0.66 + e), AlphaByte(0.44 + e)} : std::pair{AlphaByte(0.13 + e), AlphaByte(0.04 + e)};
-}
-
-std::pair<int, int> DesignLooks::SoftSheen(bool light) { return light ? std::pair{242, 115} : std::pair{77, 18}; }
-
 bool DesignLooks::HasRailGradient(const std::string& design) {
   return design == DesignTable::RailA || design == DesignTable::RailB;
 }

@@ -1,6 +1,6 @@
 // The design-aware colours of windows and panels: the glass design's opaque gradient and its
-// translucent backdrop, surface brushes, the white sheens of panels, the rail gradient, and
-// the designed heading that home and vault screens put above their content.
+// translucent backdrop, surface brushes, the rail gradient, and the designed heading that
+// home and vault screens put above their content.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,6 @@ class DesignLooks {
                                              std::optional<int> alpha = std::nullopt);
   // The alpha of surfaces in the design: translucent in the glass design, else the tone's own.
   static int AccentAlpha(const std::string& design, bool light, int toneAlpha);
-  // Top and bottom alpha of the white panel sheens.
-  static std::pair<int, int> Sheen(bool strong, bool light);
-  static std::pair<int, int> SoftSheen(bool light);
   static bool HasRailGradient(const std::string& design);
   static QBrush RailGradient(const std::string& design);
 

@@ -18,15 +18,11 @@
 namespace Pylonar::Designs {
 namespace {
 
-TEST(DesignLooks, BlendsAlphasAndSheens) {
+TEST(DesignLooks, BlendsAndAlphas) {
   EXPECT_EQ(DesignLooks::Mix(0xFFFFFFFFu, 0.5, 0x00000000u), 0xFF7F7F7Fu);
   EXPECT_EQ(DesignLooks::Mix(0x80204060u, 0.9, 0xFF102030u), 0xFF1E3C5Bu) << "alpha always 255, channels truncated";
   EXPECT_EQ(DesignLooks::AlphaByte(0.8), 204);
   EXPECT_EQ(DesignLooks::AlphaByte(0.86), 219);
-  EXPECT_EQ(DesignLooks::Sheen(true, true), std::make_pair(198, 142));
-  EXPECT_EQ(DesignLooks::Sheen(true, false), std::make_pair(48, 25));
-  EXPECT_EQ(DesignLooks::Sheen(false, true), std::make_pair(168, 112));
-  EXPECT_EQ(DesignLooks::SoftSheen(false), std::make_pair(77, 18));
   EXPECT_EQ(DesignLooks::AccentAlpha("mesh", true, 255), 168);
   EXPECT_EQ(DesignLooks::AccentAlpha("mesh", false, 255), 127);
   EXPECT_EQ(DesignLooks::AccentAlpha("camp", false, 90), 90);

@@ -23,6 +23,7 @@ class MergeDialog {
   // The first line of the dialog: the kinds of data the question counts, joined.
   static QString WhatLine(const Cloud::CloudAccount::MergeQuestion& question);
 
+  // Whether the dialog is up; read by tests (Show itself keeps a second one from opening).
   static bool Showing();
   static bool Waiting();
   static void ResetForTests();

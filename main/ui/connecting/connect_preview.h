@@ -32,7 +32,7 @@ class ConnectPreview {
 
   // Shows the dialog modally and returns its result.
   std::optional<bool> Run();
-  // Shows it without a nested loop (the caller's loop drives it).
+  // Shows it without a nested loop (the caller's loop drives it): how tests step through it.
   void Open();
 
   Modal* Dialog() const { return dialog_; }

@@ -47,7 +47,7 @@ QString& MetroArt::Destination() {
 QColor MetroArt::LineColour() { return Line(); }
 
 bool& MetroArt::LineColourPending() {
-  static bool pending = false;
+  static bool pending = true;
   return pending;
 }
 
@@ -64,41 +64,5 @@ void MetroArt::SetLineColour(QColor colour) {
 }
 
 QWidget* MetroArt::RailItem(QWidget* control, bool wide) { return new RailBar(control, wide); }
-
-QWidget* MetroArt::StationCard(QWidget* control) {
-  auto* card = new CardFrame(5);
-  card->fill = Ui::CardTone;
-  card->border = Tone::Fixed(0);
-  auto* h = new QHBoxLayout(card);
-  h->setContentsMargins(0, 0, 0, 0);
-  h->addWidget(control);
-  return card;
-}
-
-QWidget* MetroArt::Pill(bool selected, double radius) {
-  auto* pill = new CardFrame(radius);
-  pill->fill = selected ? Ui::BandTone : Ui::CardTone;
-  pill->border = Tone::Fixed(0);
-  pill->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return pill;
-}
-
-void MetroArt::DrawMark(QPainter& p, QPointF c, double r, QColor line, bool current, double opacity) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(Faded(Qt::white, opacity));
-  p.drawEllipse(c, r, r);
-  double t = (current ? 0.52 : 0.37) * r;
-  p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(Faded(current ? line : DefaultLineColour(), opacity), t, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-  p.drawEllipse(c, r - t / 2, r - t / 2);
-  if (current) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(Faded(line, opacity));
-    p.drawEllipse(c, 0.4 * r, 0.4 * r);
-  }
-  p.restore();
-}
 
 }  // namespace Pylonar::UI

@@ -1,6 +1,6 @@
-// The metro design's small pieces: the line bar of the saved-computers rail (one colour
-// shared by every bar), station cards and pills, the station mark its painters draw, and the
-// destination its connecting scene names after the session being opened. UI thread only.
+// The metro design's small pieces: the line bar along the saved-computers list (one colour
+// shared by every bar, taken from the first entry built after start) and the destination its
+// connecting scene names after the session being opened. UI thread only.
 #pragma once
 
 #include <boost/signals2/signal.hpp>
@@ -8,8 +8,6 @@
 #include <QPointF>
 #include <QString>
 #include <QWidget>
-
-class QPainter;
 
 namespace Pylonar::UI {
 
@@ -20,7 +18,8 @@ class MetroArt {
   static QColor DefaultLineColour() { return QColor::fromRgba(0xFF2F9E6Eu); }
   // The colour every line bar is drawn in.
   static QColor LineColour();
-  // Set by the design when the line colour must be taken again.
+  // Whether the next SetLineColour takes its colour: set at start, and by the design when the
+  // line colour must be taken again.
   static bool& LineColourPending();
   // Takes the colour when one is pending; otherwise does nothing.
   static void SetLineColour(QColor colour);
@@ -30,12 +29,6 @@ class MetroArt {
   // The control with the line bar before it (6 wide centred 18 from the left when wide, else
   // 7 wide centred 29 from the left); the bar runs the item's full height so neighbours join.
   static QWidget* RailItem(QWidget* control, bool wide);
-  // The control on a card-tone card with corner 5.
-  static QWidget* StationCard(QWidget* control);
-  // A band-tone (selected) or card-tone pill that takes no pointer input.
-  static QWidget* Pill(bool selected, double radius);
-  // One station mark: a white disc with a ring, and an inner disc for the current station.
-  static void DrawMark(QPainter& p, QPointF centre, double r, QColor line, bool current, double opacity);
 };
 
 }  // namespace Pylonar::UI

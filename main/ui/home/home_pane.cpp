@@ -413,7 +413,9 @@ QWidget* HomePane::MakeCard(const Host& host) {
   names->setSpacing(2);
   QString title = Q(host.Title());
   if (host.Favourite) title = QString(QChar(0x2605)) + " " + title;
-  names->addWidget(Ui::Text(title, 14, Ui::TextTone, 700));
+  // The camp card hangs a small lantern in front of its title.
+  QLabel* titleText = Ui::Text(title, 14, Ui::TextTone, 700);
+  names->addWidget(Designs::CampBlocks::Active() ? Designs::CampBlocks::LanternTitle(titleText) : titleText);
   names->addWidget(Ui::Text(Q(host.Endpoint()), 11.5, Ui::SubTone, 400));
   top->addLayout(names, 1);
   auto* more = Ui::GlyphButton(QString(QChar(0x22EF)), Q(Lang::Tr("메뉴")), 14, Ui::SubTone);

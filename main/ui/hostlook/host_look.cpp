@@ -39,32 +39,26 @@ const Colours& DefaultColours() {
   return c;
 }
 
-const std::map<std::string, std::pair<Family, Colours>>& Designs() {
-  static const std::map<std::string, std::pair<Family, Colours>> d = {
-      {"aurora",
-       {Family::Gradient,
-        {{"#FF4F7DF3", "#FF2F5BD8", "#FF34C48B", "#FF16A06A", "#FFF2A541", "#FFDB7F14", "#FFA36CF0", "#FF7C45D6"},
-         {"#FF6F97FF", "#FF3E66E0", "#FF4FD9A0", "#FF22B37A", "#FFFFBA5C", "#FFE48D22", "#FFB487FF", "#FF8B58E8"}}}},
-      {"dusk",
-       {Family::Gradient,
-        {{"#FFF0707A", "#FFD4414F", "#FF4DB6C8", "#FF1F8EA3", "#FFF5B35B", "#FFD98A1E", "#FF9C8CF2", "#FF6E5CD6"},
-         {"#FFFF8A92", "#FFE25563", "#FF67CBDC", "#FF2AA0B5", "#FFFFC577", "#FFE69B30", "#FFB1A3FF", "#FF7F6DE6"}}}},
-      {"line",
-       {Family::Outline,
-        {{"#FF3A6FD8", "#FF2E9E6B", "#FFC77A12", "#FF5F6670"},
-         {"#FF7FA7FF", "#FF5FD39E", "#FFF2B04F", "#FFB4BAC4"}}}},
-  };
-  return d;
+DesignFacts& Facts() {
+  static DesignFacts facts;
+  return facts;
+}
+
+// The colours each design's facts gave, asked once per design (the looks ask while painting).
+std::map<std::string, Colours>& Asked() {
+  static std::map<std::string, Colours> asked;
+  return asked;
 }
 
 bool Light(const std::string& scheme) { return scheme == Look::Light; }
 }  // namespace
 
-Family FamilyOf(const std::string& design) {
-  const auto& d = Designs();
-  auto it = d.find(design);
-  return it == d.end() ? Family::Default : it->second.first;
+void SetDesignFacts(DesignFacts facts) {
+  Facts() = std::move(facts);
+  Asked().clear();
 }
+
+Family FamilyOf(const std::string& design) { return Facts().family ? Facts().family(design) : Family::Default; }
 
 int ProtocolIndex(const Hosts::Host& host) {
   switch (host.Protocol) {
@@ -86,10 +80,11 @@ bool Valid(const Colours& c, Family family) {
 }
 
 const Colours& ColoursOf(const std::string& design) {
-  const auto& d = Designs();
-  auto it = d.find(design);
-  if (it == d.end() || !Valid(it->second.second, it->second.first)) return DefaultColours();
-  return it->second.second;
+  // The default design's colours are palette keys; the designs' facts hold fixed colours.
+  if (!Facts().colours || design == Look::DefaultDesign) return DefaultColours();
+  auto it = Asked().find(design);
+  if (it == Asked().end()) it = Asked().emplace(design, Facts().colours(design)).first;
+  return Valid(it->second, FamilyOf(design)) ? it->second : DefaultColours();
 }
 
 Tone DesignColour(const std::string& design, const std::string& scheme, size_t n) {

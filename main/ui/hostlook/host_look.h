@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ int ProtocolIndex(const Hosts::Host& host);
 struct Colours {
   std::vector<std::string> light, dark;
 };
+// What the designs tell of host cards: a design's family and its protocol colours. The program
+// hands them over at start (the designs live above this library); until then, and for a
+// design they do not know, the default family and colours serve.
+struct DesignFacts {
+  std::function<Family(const std::string& design)> family;
+  std::function<Colours(const std::string& design)> colours;
+};
+void SetDesignFacts(DesignFacts facts);
 // Whether a list can serve its family: enough entries, every one a colour.
 bool Valid(const Colours& colours, Family family);
 // The colours of a design; a design without a valid list of its own takes the default's.

@@ -14,6 +14,32 @@ using Pylonar::Hosts::Protocol;
 using Pylonar::UI::Look;
 using Pylonar::UI::Ui;
 
+// Three designs as the design facts could tell them: two of the gradient family, one of the
+// outline family.
+void InstallDesigns() {
+  L::SetDesignFacts({[](const std::string& d) {
+                       return d == "aurora" || d == "dusk" ? L::Family::Gradient
+                              : d == "line"                ? L::Family::Outline
+                                                           : L::Family::Default;
+                     },
+                     [](const std::string& d) -> L::Colours {
+                       if (d == "aurora")
+                         return {{"#FF4F7DF3", "#FF2F5BD8", "#FF34C48B", "#FF16A06A", "#FFF2A541", "#FFDB7F14",
+                                  "#FFA36CF0", "#FF7C45D6"},
+                                 {"#FF6F97FF", "#FF3E66E0", "#FF4FD9A0", "#FF22B37A", "#FFFFBA5C", "#FFE48D22",
+                                  "#FFB487FF", "#FF8B58E8"}};
+                       if (d == "dusk")
+                         return {{"#FFF0707A", "#FFD4414F", "#FF4DB6C8", "#FF1F8EA3", "#FFF5B35B", "#FFD98A1E",
+                                  "#FF9C8CF2", "#FF6E5CD6"},
+                                 {"#FFFF8A92", "#FFE25563", "#FF67CBDC", "#FF2AA0B5", "#FFFFC577", "#FFE69B30",
+                                  "#FFB1A3FF", "#FF7F6DE6"}};
+                       if (d == "line")
+                         return {{"#FF3A6FD8", "#FF2E9E6B", "#FFC77A12", "#FF5F6670"},
+                                 {"#FF7FA7FF", "#FF5FD39E", "#FFF2B04F", "#FFB4BAC4"}};
+                       return {};
+                     }});
+}
+
 Host Make(Protocol p, int colour = 0, std::string source = {}) {
   Host h;
   h.Name = "pc";
@@ -24,6 +50,7 @@ Host Make(Protocol p, int colour = 0, std::string source = {}) {
 }
 
 TEST(HostLook, ColoursFollowLabelDesignAndScheme) {
+  InstallDesigns();
   EXPECT_EQ(L::ProtocolIndex(Make(Protocol::RDP)), 0);
   EXPECT_EQ(L::ProtocolIndex(Make(Protocol::SSH)), 1);
   EXPECT_EQ(L::ProtocolIndex(Make(Protocol::VNC)), 2);
@@ -48,6 +75,7 @@ TEST(HostLook, ColoursFollowLabelDesignAndScheme) {
 }
 
 TEST(HostLook, BadgesByFamily) {
+  InstallDesigns();
   const auto vnc = L::BadgeOf(Make(Protocol::VNC), "line", Look::Dark);
   EXPECT_TRUE(vnc.dashed);
   EXPECT_FALSE(vnc.fill);
@@ -63,12 +91,17 @@ TEST(HostLook, BadgesByFamily) {
 }
 
 TEST(HostLook, ShortOrBadListsAreRefused) {
+  InstallDesigns();
   EXPECT_TRUE(L::Valid(L::ColoursOf("line"), L::Family::Outline));
   EXPECT_FALSE(L::Valid(L::ColoursOf("line"), L::Family::Gradient)) << "4 colours cannot serve pairs";
   EXPECT_FALSE(L::Valid({{"#fff", "#000", "#123", "nope"}, {"#fff", "#000", "#123", "#456"}}, L::Family::Default));
-  // Every index the looks use resolves in every design.
+  // Every index the looks use resolves in every design; one the facts give no colours for
+  // takes the default's, and so does the default design itself.
   for (const char* design : {Look::DefaultDesign, "aurora", "dusk", "line", "unknown"})
     for (int i = 0; i < 4; ++i) EXPECT_NE(L::ProtocolColour(design, Look::Light, i).argb, 0u) << design << i;
+  EXPECT_FALSE(L::DesignColour("unknown", Look::Light, 0).fixed);
+  EXPECT_FALSE(L::DesignColour(Look::DefaultDesign, Look::Light, 0).fixed);
+  EXPECT_TRUE(L::DesignColour("line", Look::Light, 0).fixed);
 }
 
 class HostLookPaint : public Pylonar::Tests::WithKitApp, public ::testing::Test {};

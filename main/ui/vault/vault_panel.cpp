@@ -29,10 +29,12 @@
 #include "main/base/prefs.h"
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/design_looks.h"
+#include "main/designs/registry/design_table.h"
 #include "main/hosts/vault.h"
 #include "main/hosts/vault_dedup.h"
 #include "main/network/reachability.h"
 #include "main/kit/flow_layout.h"
+#include "main/ui/connecting/metro_art.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/home/home_shots.h"
 #include "main/ui/home/host_badge.h"
@@ -468,14 +470,23 @@ void VaultPanel::LayoutHeader() {
   count_->SetTone(banner ? BannerWhite.WithAlpha(214) : Ui::SubTone);
   names->addWidget(count_);
   h->addLayout(names, 1);
-  auto* multi = Ui::GlyphButton(QString(QChar(0x25A3)), Tr("여러 대 연결"), 13);
+  // The two flat buttons; the camp design cuts them as log ends carrying their glyph.
+  auto flat = [](const QString& glyph, const QString& tip) -> QAbstractButton* {
+    if (!Designs::CampBlocks::Active()) return Ui::GlyphButton(glyph, tip, 13);
+    auto* log = new QPushButton;
+    log->setCursor(Qt::PointingHandCursor);
+    log->setToolTip(tip);
+    Designs::CampBlocks::LogButton(log, glyph);
+    return log;
+  };
+  QAbstractButton* multi = flat(QString(QChar(0x25A3)), Tr("여러 대 연결"));
   multi->setObjectName("vaultMulti");
   multi->setAccessibleName(Tr("여러 대 연결"));
-  connect(multi, &QToolButton::clicked, this, [this] { OpenMultiConnect(std::nullopt); });
-  auto* view = Ui::GlyphButton(QString(QChar(0x22EF)), Tr("보기"), 13);
+  connect(multi, &QAbstractButton::clicked, this, [this] { OpenMultiConnect(std::nullopt); });
+  QAbstractButton* view = flat(QString(QChar(0x22EF)), Tr("보기"));
   view->setObjectName("vaultView");
   view->setAccessibleName(Tr("보기"));
-  connect(view, &QToolButton::clicked, this, [this] { ShowViewMenu(); });
+  connect(view, &QAbstractButton::clicked, this, [this] { ShowViewMenu(); });
   auto* add = Ui::Button(Tr("추가"), true, "+");
   if (Designs::CampBlocks::Active()) {
     add->setText({});
@@ -787,6 +798,14 @@ QWidget* VaultPanel::MakeEntry(const Host& host, const std::optional<std::string
     auto now = Lookup(id);
     if (now && guard) HostMenu(*now, guard, fromPointer);
   });
+  if (auto look = Look::Current(); look->Design() == Designs::DesignTable::Metro) {
+    // The metro design runs its line along the entries, in the colour of the first entry built
+    // after start.
+    MetroArt::SetLineColour(HostLook::Accent(host, look->Design(), look->Scheme()).Color());
+    QWidget* item = MetroArt::RailItem(entry, !compact);
+    item->setObjectName("vaultMetroStop");
+    return item;
+  }
   return entry;
 }
 

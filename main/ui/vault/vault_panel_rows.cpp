@@ -108,7 +108,12 @@ QWidget* VaultPanel::DetailedContent(const Host& host, QWidget* actions, TextBlo
   left->setSpacing(5);
   auto* avatar = new QWidget;
   avatar->setFixedSize(38, 38);
-  QWidget* badge = HostLook::CardArt(host, 38, 10, 15);
+  // The camp design decorates the entry with its ring of stones round a fire that burns while
+  // the host answers, and tags the protocol on a scrap of canvas.
+  const bool camp = Designs::CampBlocks::Active();
+  QWidget* badge = camp ? Designs::CampBlocks::ReachBadge(38, [host] { return Network::Reachability::Cached(host); })
+                        : HostLook::CardArt(host, 38, 10, 15);
+  badge->setObjectName(camp ? "vaultReachBadge" : badge->objectName());
   badge->setParent(avatar);
   bool tab = owner_ && owner_->HasTab(host.Id);
   bool connected = owner_ && owner_->IsConnected(host.Id);
@@ -119,7 +124,10 @@ QWidget* VaultPanel::DetailedContent(const Host& host, QWidget* actions, TextBlo
     mark->setToolTip(Tr("탭이 열려 있지만 연결되어 있지 않습니다"));
   }
   left->addWidget(avatar, 0, Qt::AlignHCenter);
-  left->addWidget(HostLook::ProtocolBadge(host, 9, 5), 0, Qt::AlignHCenter);
+  left->addWidget(camp ? Designs::CampBlocks::Tag(Hosts::ProtocolName(host.Protocol),
+                                                  host.Protocol == Hosts::Protocol::SSH, 9)
+                       : HostLook::ProtocolBadge(host, 9, 5),
+                  0, Qt::AlignHCenter);
   row->addLayout(left);
 
   auto* mid = new QVBoxLayout;

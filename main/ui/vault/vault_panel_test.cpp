@@ -28,6 +28,8 @@
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
 #include "main/kit/whole_text_test_support.h"
+#include "main/ui/connecting/metro_art.h"
+#include "main/ui/hostlook/host_look.h"
 #include "main/ui/vault/multi_connect.h"
 #include "main/ui/vault/quick_open.h"
 #include "main/ui/vault/vault_backup_flow.h"
@@ -440,11 +442,68 @@ TEST_F(PanelTest, TheCampSignsFireNeverLiesOnTheWrappedSign) {
       // The filter chips are camp arrows too, the chosen one marked.
       EXPECT_EQ(panel.findChildren<QWidget*>("vaultCampChipSelected").size(), 2u) << "every system and every tag";
       EXPECT_GE(panel.findChildren<QWidget*>("vaultCampChip").size(), 2u);
+      // The two flat buttons are log ends carrying their glyph, and still open what they open.
+      for (const char* name : {"vaultMulti", "vaultView"}) {
+        auto* log = panel.findChild<QPushButton*>(name);
+        ASSERT_NE(log, nullptr) << name;
+        EXPECT_EQ(log->size(), QSize(32, 32)) << name;
+        EXPECT_TRUE(log->text().isEmpty()) << name;
+      }
+      panel.findChild<QPushButton*>("vaultView")->click();
+      QApplication::processEvents();
+      QMenu* menu = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
+      ASSERT_NE(menu, nullptr) << "the view menu";
+      menu->close();
+      // Each entry is decorated with its ring of stones in place of the card square.
+      EXPECT_EQ(panel.findChildren<QWidget*>("vaultReachBadge").size(), 3u);
+      EXPECT_EQ(panel.findChildren<QWidget*>("HostCardArt").size(), 0u);
       std::filesystem::create_directories("shots");
       panel.grab().save("shots/vault-camp-sections.png");
     }
   }
   Look::Set(Look::DefaultDesign, Look::Dark);
+}
+
+// In the metro design a line runs along the entries, in the colour of the first entry built
+// after start; panels built later keep that colour.
+TEST_F(PanelTest, TheMetroLineRunsAlongTheEntriesInTheFirstEntrysColour) {
+  VaultAccount account;
+  account.signedIn = [] { return false; };
+  Host red = Make("a", "Alpha"), blue = Make("b", "Beta");
+  red.Colour = 1;
+  blue.Colour = 3;
+  Fill({red, blue});
+  Look::Set(Designs::DesignTable::Metro, Look::Dark);
+  const QColor first = HostLook::Accent(red, Designs::DesignTable::Metro, Look::Dark).Color();
+  ASSERT_NE(first, HostLook::Accent(blue, Designs::DesignTable::Metro, Look::Dark).Color());
+  {
+    VaultPanel panel(&owner, &vault, account);
+    panel.resize(420, 640);
+    panel.show();
+    QApplication::processEvents();
+    auto stops = panel.findChildren<QWidget*>("vaultMetroStop");
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_EQ(MetroArt::LineColour(), first);
+    // The bar, 6 wide centred 18 from each detailed entry's left, joins the next one's.
+    const QImage shot = panel.grab().toImage();
+    for (QWidget* stop : stops) {
+      const QPoint at = stop->mapTo(&panel, QPoint(18, stop->height() / 2));
+      EXPECT_EQ(shot.pixelColor(at * shot.devicePixelRatio()).rgb(), first.rgb());
+    }
+    std::filesystem::create_directories("shots");
+    shot.save("shots/vault-metro-line.png");
+  }
+  Fill({blue, red});
+  VaultPanel later(&owner, &vault, account);
+  later.show();
+  QApplication::processEvents();
+  EXPECT_EQ(MetroArt::LineColour(), first);
+  EXPECT_EQ(later.findChildren<QWidget*>("vaultMetroStop").size(), 2u);
+  Look::Set(Look::DefaultDesign, Look::Dark);
+  VaultPanel plain(&owner, &vault, account);
+  EXPECT_TRUE(plain.findChildren<QWidget*>("vaultMetroStop").empty());
 }
 
 // The two colour designs with a rail gradient draw the header as a banner on it: the heading in
