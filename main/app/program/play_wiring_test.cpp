@@ -13,6 +13,7 @@
 
 #include "main/app/program/playtime_wiring.h"
 #include "main/base/app.h"
+#include "main/base/lang.h"
 #include "main/base/storage.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/bugs/bug_game.h"
@@ -21,6 +22,7 @@
 #include "platform/clock.h"
 #include "main/kit/look.h"
 #include "main/kit/motion.h"
+#include "main/ui/play/adv_collection.h"
 #include "main/ui/play/play_test_games.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/toast_host.h"
@@ -265,6 +267,14 @@ TEST(ProgramPlayTime, TripEventsReadAsNotifications) {
   EXPECT_EQ(TripEventText(TripDrew{13}).toStdString(), "Travelling by Plane for now");
   EXPECT_EQ(TripEventText(TripArrived{1, 1, 2, 1720}).toStdString(), "Arrived in Beijing. Next: Taipei, 1720 km");
   EXPECT_EQ(TripEventText(TripLap{7}).toStdString(), "Round the world 7 times: World travel master");
+}
+
+// The gold stamp tier and the weekday share a word in the source language but not in English.
+TEST(ProgramPlayTexts, TheStampTiersReadAsTheirOwnWords) {
+  EXPECT_EQ(UI::AdvDex::TierName(1).toStdString(), "bronze");
+  EXPECT_EQ(UI::AdvDex::TierName(2).toStdString(), "silver");
+  EXPECT_EQ(UI::AdvDex::TierName(3).toStdString(), "gold");
+  EXPECT_EQ(Base::Lang::Tr("금"), "Fri") << "the weekday keeps its word";
 }
 
 TEST(ProgramPlayTime, TheTripMovesEachSessionMinuteUnderItsLookAndTheWindowTellsOfIt) {
