@@ -255,20 +255,6 @@ SshClient::RunResult SshClient::Run(const std::string& command, int64_t timeoutM
   });
 }
 
-std::unique_ptr<ShellStream> SshClient::StartExec(const std::string& command) {
-  ssh_channel ch = Post([&](ssh_session s) {
-    ssh_channel c = ssh_channel_new(s);
-    if (!c) throw SshError(ErrorOf(s, "no channel"));
-    if (ssh_channel_open_session(c) != SSH_OK || ssh_channel_request_exec(c, command.c_str()) != SSH_OK) {
-      std::string why = ErrorOf(s, "the command could not be started");
-      ssh_channel_free(c);
-      throw SshError(why);
-    }
-    return c;
-  });
-  return std::make_unique<ShellStream>(*this, ch);
-}
-
 std::unique_ptr<ShellStream> SshClient::OpenPlainShell(const std::string& term, int cols, int rows) {
   ssh_channel ch = Post([&](ssh_session s) {
     ssh_channel c = ssh_channel_new(s);

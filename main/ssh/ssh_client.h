@@ -93,9 +93,6 @@ class SshClient {
   // Runs a command on a channel of its own and collects its output until it ends or the time
   // limit passes. Throws SshError when the channel cannot be opened or the command started.
   RunResult Run(const std::string& command, int64_t timeoutMs);
-  // Starts a command on a channel of its own (no pseudo-terminal) and hands its stream over:
-  // the caller reads it and closes it. Throws SshError when it cannot start.
-  std::unique_ptr<ShellStream> StartExec(const std::string& command);
 
   // The plain interactive shell: a session channel with a pseudo-terminal of libssh's own
   // modes and the user's shell.

@@ -426,6 +426,19 @@ TEST(RailWindowMath, WheelAndEdges) {
   for (int x = 0; x < 40; ++x) p.setPixel(x, 0, qRgb(40, 40, 40));
   EXPECT_EQ(RailWindow::MeasureEdges(p, {8, 2, 8, 0}), (RailRect{1, 1, 1, 0}));
   EXPECT_EQ(RailWindow::MeasureEdges(QImage(6, 6, QImage::Format_ARGB32), {3, 3, 0, 0}), (RailRect{3, 3, 0, 0}));
+  // A border pixel is dark grey: its brightest channel at most 71 and its channels less than 10
+  // apart. Mid grey, a tinted dark pixel one step off, and the same one step inside, on the left.
+  struct Case {
+    QRgb border;
+    int cut;
+  } cases[] = {{qRgb(100, 100, 100), 0}, {qRgb(70, 60, 65), 0}, {qRgb(69, 60, 65), 1}, {qRgb(72, 72, 72), 0},
+               {qRgb(71, 71, 71), 1}};
+  for (const Case& c : cases) {
+    QImage q(40, 30, QImage::Format_RGB32);
+    q.fill(QColor(230, 230, 230));
+    for (int y = 0; y < 30; ++y) q.setPixel(0, y, c.border);
+    EXPECT_EQ(RailWindow::MeasureEdges(q, {8, 0, 0, 0}).X, c.cut) << std::hex << c.border;
+  }
 }
 
 TEST_F(SessionTest, NotificationIconsAreMirroredAndClicksForwarded) {

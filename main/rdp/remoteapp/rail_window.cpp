@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "main/rdp/remoteapp/rail_session.h"
+#include "main/rdp/view_helpers.h"
 #include "main/kit/window_helpers.h"
 
 namespace Pylonar::Rdp {
@@ -21,9 +22,6 @@ std::vector<RailWindow*>& Windows() {
   static std::vector<RailWindow*> windows;
   return windows;
 }
-
-// A dark grey border pixel of a remote frame.
-bool Dark(QRgb p) { return qAlpha(p) > 0 && qRed(p) < 0x70 && qGreen(p) < 0x70 && qBlue(p) < 0x70; }
 
 }  // namespace
 
@@ -128,20 +126,15 @@ void RailWindow::CloseFromSession() {
 }
 
 RailRect RailWindow::MeasureEdges(const QImage& picture, RailRect crop) {
-  const int w = picture.width(), h = picture.height();
-  if (w < 8 || h < 8) return crop;
-  const int midY = h / 2, midX = w / 2;
-  auto run = [&](int limit, auto pixel) {
-    int n = 0;
-    while (n < limit && Dark(pixel(n))) ++n;
-    return n;
-  };
-  RailRect out;
-  out.X = run(crop.X, [&](int i) { return picture.pixel(i, midY); });
-  out.Width = run(crop.Width, [&](int i) { return picture.pixel(w - 1 - i, midY); });
-  out.Y = run(crop.Y, [&](int i) { return picture.pixel(midX, i); });
-  out.Height = run(crop.Height, [&](int i) { return picture.pixel(midX, h - 1 - i); });
-  return out;
+  const auto f = picture.format();
+  const QImage bgra = f == QImage::Format_ARGB32 || f == QImage::Format_RGB32 || f == QImage::Format_ARGB32_Premultiplied
+                          ? picture
+                          : picture.convertToFormat(QImage::Format_ARGB32);
+  // The measure only reads the pixels.
+  PictureRef ref{const_cast<uint8_t*>(bgra.constBits()), bgra.width(), bgra.height(),
+                 static_cast<int32_t>(bgra.bytesPerLine())};
+  auto m = EdgeLine::Measure(ref, {crop.X, crop.Y, crop.Width, crop.Height});
+  return {m[0], m[1], m[2], m[3]};
 }
 
 int32_t RailWindow::WheelFlags(double delta, int32_t wheelFlag) {

@@ -85,16 +85,6 @@ void CertTrust::Set(const std::string& key, const std::string& fingerprint) {
   Save(j);
 }
 
-std::string CertTrust::Short(const std::string& f) {
-  if (f.size() < 25) return f;
-  std::string out;
-  for (size_t i = 0; i < 16; i += 2) {
-    if (i) out += Separator;
-    out += f.substr(i, 2);
-  }
-  return out + ShortSuffix;
-}
-
 std::string CertTrust::Whole(const std::string& f) {
   std::string out;
   for (size_t i = 0; i < f.size(); i += 2) {

@@ -20,7 +20,6 @@ class CertTrust {
  public:
   static constexpr const char* FileName = "rdp_certificates.json";
   static constexpr const char* Separator = ":";
-  static constexpr const char* ShortSuffix = "…";
   static constexpr int32_t ProbeMs = 3000;
 
   struct Probe {
@@ -43,7 +42,6 @@ class CertTrust {
   static void Set(const std::string& key, const std::string& fingerprint);
   static nlohmann::json Load();
   static void Save(const nlohmann::json& object);
-  static std::string Short(const std::string& fingerprint);
   // The whole fingerprint in pairs joined by the separator, as a person compares it.
   static std::string Whole(const std::string& fingerprint);
   // Reads the server's certificate (blocking, at most about three times the time-out).

@@ -51,14 +51,6 @@ int32_t RdpInfo::CodecGroup(int64_t id) {
   }
 }
 
-std::optional<std::string> RdpInfo::RouteBadge(const Reading& r) {
-  if (!r.route) return std::nullopt;
-  std::string b = r.route->KindText();
-  const auto& st = r.stats;
-  if (st && (*st)[2] > 0) b += " · " + std::to_string((*st)[2]) + " ms";
-  return b;
-}
-
 RdpInfo::RdpInfo(PhoneRelay relay) : relay_(std::move(relay)) {}
 
 std::string RdpInfo::StatsText(const Reading& r) {

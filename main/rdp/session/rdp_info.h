@@ -44,7 +44,6 @@ class RdpInfo {
   // The status line: route, transport, round trip, receive rate and total (empty unless connected).
   std::string StatsText(const Reading& r);
   std::vector<Section> Sections(const Reading& r);
-  static std::optional<std::string> RouteBadge(const Reading& r);
   // The information window over `owner`; its values follow `sections` once a second while
   // `alive` lives and the window is open.
   static void Show(QWidget* owner, const std::string& title, std::function<std::vector<Section>()> sections,

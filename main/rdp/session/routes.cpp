@@ -175,11 +175,6 @@ std::string Routes::Route::Label() const {
   return Caption ? *Caption : Address + Separator + std::to_string(Port);
 }
 
-std::optional<std::string> Routes::Route::DirectText() const {
-  if (!Caption) return std::nullopt;
-  return Address + Separator + std::to_string(Port);
-}
-
 std::string Routes::Route::KindText() const {
   switch (Kind) {
     case Kind::Link: return Lang::Tr("내 PC 경유");
@@ -205,8 +200,7 @@ std::string Routes::Route::StepText() const {
 std::string Routes::Route::ToString() const {
   return "Route{Address=" + Address + ", Port=" + std::to_string(Port) + ", Caption=" + (Caption ? *Caption : "") +
          ", Kind=" + KindName(Kind) + ", ViaName=" + ViaName + ", ViaId=" + ViaId +
-         ", Remember=" + (Remember ? "true" : "false") + ", Label=" + Label() + ", DirectText=" +
-         DirectText().value_or("") + "}";
+         ", Remember=" + (Remember ? "true" : "false") + ", Label=" + Label() + "}";
 }
 
 }  // namespace Pylonar::Rdp

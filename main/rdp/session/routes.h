@@ -58,7 +58,6 @@ class Routes {
     bool Remember = false;
 
     std::string Label() const;
-    std::optional<std::string> DirectText() const;
     std::string KindText() const;
     std::string StepText() const;
     std::string ToString() const;

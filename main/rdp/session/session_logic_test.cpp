@@ -85,10 +85,8 @@ TEST(RoutesKinds, AddressesGiveTheirKinds) {
   EXPECT_EQ(Routes::KindOf("example.com"), Routes::Kind::Internet);
   Routes::Route relay{"127.0.0.1", 40000, "10.0.0.5:3389", Routes::Kind::Link, "Desk", "id", true};
   EXPECT_EQ(relay.Label(), "10.0.0.5:3389");
-  EXPECT_EQ(relay.DirectText(), "127.0.0.1:40000");
   Routes::Route direct{"10.0.0.5", 3389, std::nullopt, Routes::Kind::Lan, "", "", false};
   EXPECT_EQ(direct.Label(), "10.0.0.5:3389");
-  EXPECT_FALSE(direct.DirectText());
 }
 
 // A listener that accepts nothing answers the connect (the kernel completes it); a port with
@@ -139,11 +137,7 @@ TEST(RoutesResolve, APrivateHostThatDoesNotAnswerGoesThroughALinkedPc) {
   EXPECT_EQ(Routes::Resolve(h, relay).Kind, Routes::Kind::Internet);
 }
 
-TEST(CertTrustStore, ShortFormsAndSha1UpgradeAndRefusal) {
-  std::string f(64, 'A');
-  f.replace(0, 4, "0123");
-  EXPECT_EQ(CertTrust::Short(f), "01:23:AA:AA:AA:AA:AA:AA…");
-  EXPECT_EQ(CertTrust::Short(std::string(24, 'B')), std::string(24, 'B'));
+TEST(CertTrustStore, Sha1UpgradeAndRefusal) {
   Hosts::Host h;
   CertTrust::Seen seen{"h:3389", {true, "srv", std::string(64, 'C'), std::string(40, 'D')}};
   CertTrust::Set("h:3389", std::string(40, 'd'));

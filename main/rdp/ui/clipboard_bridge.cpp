@@ -56,14 +56,6 @@ void QtLocalClipboard::WriteText(const std::string& text) {
   QApplication::clipboard()->setText(QString::fromStdString(text));
 }
 
-bool QtLocalClipboard::WriteTextMarked(const std::string& text) {
-  auto* m = new QMimeData;
-  m->setText(QString::fromStdString(text));
-  for (const char* f : MarkerFormats) m->setData(f, QByteArray(4, '\0'));
-  QApplication::clipboard()->setMimeData(m);
-  return true;
-}
-
 bool QtLocalClipboard::WriteDib(const std::vector<uint8_t>& dib) {
   auto pic = Dib::Decode(dib);
   if (!pic) return false;

@@ -13,7 +13,7 @@ namespace Pylonar::Rdp {
 
 class QtLocalClipboard : public QObject, public ILocalClipboard {
  public:
-  // The marker formats of WriteTextMarked.
+  // The formats that mark a text on the clipboard as one not to pass on (TextIsMarked reads the first).
   static constexpr const char* MarkerFormats[3] = {"application/x-pylonar-secret", "x-kde-passwordManagerHint",
                                                    "application/x-pylonar-no-history"};
   QtLocalClipboard();
@@ -24,7 +24,6 @@ class QtLocalClipboard : public QObject, public ILocalClipboard {
   std::optional<std::vector<uint8_t>> ReadDib() override;
   void WriteText(const std::string& text) override;
   bool WriteDib(const std::vector<uint8_t>& dib) override;
-  static bool WriteTextMarked(const std::string& text);
 
  private:
   std::atomic<uint32_t> sequence_{1};

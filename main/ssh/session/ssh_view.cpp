@@ -63,7 +63,10 @@ class PageOutput : public TermOutput {
   void Write(const std::string& bytes) override {
     if (page_) page_->Write(QByteArray::fromStdString(bytes));
   }
-  void Status(const std::string& line) override { Write(line); }
+  // The view's own lines go to the page as text, the shell's bytes as bytes.
+  void Status(const std::string& line) override {
+    if (page_) page_->Text(QString::fromStdString(line));
+  }
   void Clear() override {
     if (page_) page_->Clear();
   }
@@ -299,10 +302,6 @@ void SshView::StatusLine(const std::string& text, bool error) {
   Out([line](TermOutput& o) { o.Status(line); });
 }
 
-void SshView::Echo(const std::string& line) {
-  Out([line](TermOutput& o) { o.Status(line); });
-}
-
 QWidget* SshView::ConnectingCard() const { return overlay_ && overlay_->isVisibleTo(this) ? card_ : nullptr; }
 
 void SshView::ConnectingStep(int step) {
@@ -374,13 +373,6 @@ void SshView::Reconnect() {
   if (!pageReady_ && page_) return;  // the page's ready message starts the first attempt
   pageReady_ = true;
   link_->Start();
-}
-
-void SshView::EndWithMessage(const std::string& text) {
-  link_->StopAutoReconnect();
-  link_->Teardown();
-  link_->SetState(Ended);
-  StatusLine(text);
 }
 
 

@@ -251,18 +251,8 @@ class SshView : public QWidget,
 
   // Stops automatic reconnection, tears the session down, clears the page and connects again.
   void Reconnect();
-  // Ends the session from outside with a status line (the tab stays).
-  void EndWithMessage(const std::string& text);
-  // Writes a status line into the terminal only.
-  void Echo(const std::string& line);
 
   // ---- shell tools (ssh_view_tools.cpp) ----
-  // A command started over its own channel of the session; the caller reads and closes it.
-  struct StartedCommand {
-    std::shared_ptr<SshClient> Client;
-    std::unique_ptr<ShellStream> Stream;
-  };
-  std::optional<StartedCommand> StartCommand(const std::string& command);
   // Run over the current connection, usable from any thread for as long as the caller keeps
   // it, even after the view has gone (then it gives none).
   std::function<std::optional<std::string>(const std::string& command, int seconds)> CommandRunner();

@@ -94,23 +94,6 @@ std::optional<std::string> SshView::Run(const std::string& command, int seconds,
   return RunOn(client, command, host_.Os, seconds, timedOut);
 }
 
-std::optional<SshView::StartedCommand> SshView::StartCommand(const std::string& command) {
-  auto s = link_->Current();
-  if (!s || State() != Connected) return std::nullopt;
-  StartedCommand started;
-  {
-    std::lock_guard<std::mutex> g(s->mu);
-    started.Client = s->client;
-  }
-  if (!started.Client) return std::nullopt;
-  try {
-    started.Stream = started.Client->StartExec(ShellTools::Prefixed(command, host_.Os));
-    return started;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 std::function<std::optional<std::string>(const std::string&, int)> SshView::CommandRunner() {
   // The connection of now, for as long as it is the view's: a session that was torn down
   // (the view closed or connected again) runs nothing.

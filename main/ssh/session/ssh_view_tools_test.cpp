@@ -221,12 +221,6 @@ TEST_F(SshToolsTest, CommandsTimeOutAndGiveErrorOutput) {
   // Out of time with the connection up: none and the flag.
   EXPECT_EQ(v.Run("sleep 20", 1, &timedOut), std::nullopt);
   EXPECT_TRUE(timedOut);
-  // A started command is read by its caller.
-  auto started = v.StartCommand("printf 'a\\nb\\n'");
-  ASSERT_TRUE(started);
-  std::string got = Tests::ReadUntil(*started->Stream, "b\n", 10000);
-  EXPECT_EQ(got, "a\nb\n");
-  started->Stream->Close();
   v.Close();
   EXPECT_EQ(v.Run("echo x", 5, &timedOut), std::nullopt);
   EXPECT_FALSE(timedOut);

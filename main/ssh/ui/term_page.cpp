@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLabel>
 #include <QMetaObject>
 #include <QStackedLayout>
 
@@ -24,12 +23,7 @@ TermPage::TermPage(ITermPageView& view, QWidget* parent) : QWidget(parent), view
                {{"term.html", "text/html"}, {"term.js", "text/javascript"}, {"xterm.css", "text/css"}}},
       [this](const QString& json) { OnPagePost(json); });
   web_ = host_->View();
-
-  still_ = new QLabel(this);
-  still_->setScaledContents(true);
-  still_->hide();
   stack->addWidget(web_);
-  stack->addWidget(still_);
 }
 
 QUrl TermPage::Address() const { return host_->Address(); }
@@ -115,25 +109,6 @@ void TermPage::Paste(const QString& text, bool confirm, const Asker& ask) {
   PasteText(QString::fromStdString(TermPaste::Payload(utf8)));
 }
 
-void TermPage::Freeze(bool on) {
-  if (!on) {
-    frozen_ = false;
-    snapshot_ = QImage();
-    still_->clear();
-    still_->hide();
-    ShowLive();
-    return;
-  }
-  frozen_ = true;
-  if (!snapshot_.isNull() || !web_->isVisible()) return;
-  snapshot_ = web_->grab().toImage();
-  if (!frozen_ || snapshot_.isNull()) return;
-  still_->setPixmap(QPixmap::fromImage(snapshot_));
-  still_->show();
-  still_->raise();
-  web_->hide();
-}
-
 void TermPage::SetCovered(bool covered) {
   covered_ = covered;
   if (covered) web_->hide();
@@ -141,7 +116,7 @@ void TermPage::SetCovered(bool covered) {
 }
 
 void TermPage::ShowLive() {
-  if (!covered_ && !frozen_) web_->show();
+  if (!covered_) web_->show();
 }
 
 }  // namespace Pylonar::Ssh

@@ -1,7 +1,8 @@
 // The host of the terminal page: a Qt WebEngine view that loads the page from the program's
 // resources through its own scheme, talks to it over its channel, refuses every other address,
-// runs the page functions in order, pastes by the paste rule and shows a still picture while
-// frozen. UI thread only, except Exec, which may be called from any thread.
+// runs the page functions in order and pastes by the paste rule. The page draws into the
+// window like any widget, so a dialog's shade covers it as it is. UI thread only, except Exec,
+// which may be called from any thread.
 #pragma once
 
 #include <functional>
@@ -9,15 +10,12 @@
 #include <optional>
 #include <string>
 
-#include <QImage>
 #include <QJsonValue>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 #include "main/ssh/ui/term_page_messages.h"
-
-class QLabel;
 
 namespace Pylonar::Ssh {
 
@@ -57,10 +55,6 @@ class TermPage : public QWidget {
   using Asker = std::function<bool(const QString& title, const QString& message, const QString& confirm)>;
   void Paste(const QString& text, bool confirm, const Asker& ask = {});
 
-  // Freeze: a still picture of the page in its place, or the live page back.
-  void Freeze(bool on);
-  bool Frozen() const { return frozen_; }
-  const QImage& Snapshot() const { return snapshot_; }
   // While the connecting layer is shown the live page stays hidden.
   void SetCovered(bool covered);
 
@@ -78,11 +72,8 @@ class TermPage : public QWidget {
   ITermPageView& view_;
   std::unique_ptr<Ssh::PageHost> host_;
   QWidget* web_ = nullptr;
-  QLabel* still_ = nullptr;
-  QImage snapshot_;
   bool started_ = false;
   bool ready_ = false;
-  bool frozen_ = false;
   bool covered_ = false;
 };
 

@@ -116,20 +116,10 @@ TEST_F(TermPageTest, PasteRule) {
   EXPECT_EQ(asked.size(), 2u);
 }
 
-TEST_F(TermPageTest, FreezeShowsAStillPictureAndBringsThePageBack) {
-  page->Text("\x1b[42m          \x1b[0m frozen\r\n");
+TEST_F(TermPageTest, TheConnectingLayerHidesThePageUntilItGoes) {
   Eval("1");
-  page->Freeze(true);
-  EXPECT_TRUE(page->Frozen());
-  EXPECT_FALSE(page->Snapshot().isNull());
-  EXPECT_FALSE(page->View()->isVisible());
-  page->Freeze(false);
   EXPECT_TRUE(page->View()->isVisible());
-  EXPECT_TRUE(page->Snapshot().isNull());
-  // While the connecting layer covers the terminal, freeze off keeps the page hidden.
   page->SetCovered(true);
-  page->Freeze(true);
-  page->Freeze(false);
   EXPECT_FALSE(page->View()->isVisible());
   page->SetCovered(false);
   EXPECT_TRUE(page->View()->isVisible());

@@ -554,15 +554,6 @@ void VncView::Reconnect(bool automatic) {
   StartConnect();
 }
 
-void VncView::EndWithMessage(const std::string& text) {
-  reconnectTimer_.Stop();
-  Drop();
-  status_ = Ended;
-  lastError_ = text;
-  ShowStatus(text, Buttons::Reconnect);
-  StatusChanged();
-}
-
 void VncView::Close() {
   if (closed_) return;
   closed_ = true;

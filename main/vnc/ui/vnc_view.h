@@ -89,8 +89,6 @@ class VncView : public QWidget, public UI::ISessionView {
 
   // A new attempt; `automatic` marks one started by the reconnect countdown.
   void Reconnect(bool automatic = false);
-  // Ends the session with a message and a reconnect button.
-  void EndWithMessage(const std::string& text);
   void SendCtrlAltDel();
   // The local clipboard's text to the server (when connected and not empty).
   void SendClipboard();

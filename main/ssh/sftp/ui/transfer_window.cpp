@@ -740,12 +740,6 @@ QMenu* TransferWindow::PairsMenu() {
 
 // ---- Keys, opening and closing ----
 
-int TransferWindow::DigitOf(int key) {
-  if (key >= Qt::Key_1 && key <= Qt::Key_9) return key - Qt::Key_0;
-  if (key == Qt::Key_0) return 10;
-  return 0;
-}
-
 bool TransferWindow::OnKeyDown(QKeyEvent* e) {
   if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) return false;  // typing is never taken
   const auto mods = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -768,7 +762,7 @@ bool TransferWindow::OnKeyDown(QKeyEvent* e) {
     if (download_->isEnabled()) DownloadSelection();
     return true;
   }
-  int digit = DigitOf(key);
+  int digit = FilePane::SlotOfKey(key);
   // With Shift the key is the digit key's other symbol ("!" for 1 on many layouts); the digit
   // row's X key codes (10 to 19 for 1 to 9 and 0) name the digit on every layout.
   if (digit == 0 && (mods & Qt::ShiftModifier)) {

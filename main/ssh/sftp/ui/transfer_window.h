@@ -120,7 +120,6 @@ class TransferWindow : public QWidget {
   QMenu* PairsMenu();
   // Handles a key before the focused control; true when taken.
   bool OnKeyDown(QKeyEvent* e);
-  static int DigitOf(int key);
 
   // The password prompt, replaceable for tests: the entered text or nothing.
   std::function<std::optional<QString>(const QString& title, const QString& label)> Prompt;

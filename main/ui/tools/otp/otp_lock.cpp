@@ -115,7 +115,6 @@ void OtpLock::ForgetPhone() {
 
 std::optional<std::string> OtpLock::TrustedPhone() { return S().trustedPhone; }
 
-bool OtpLock::Checking() { return S().trustTimer != nullptr; }
 
 bool OtpLock::MustLock(int64_t inactiveSince) {
   if (!Enabled()) return false;

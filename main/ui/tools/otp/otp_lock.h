@@ -51,7 +51,6 @@ class OtpLock {
   static void TrustPhone(const std::string& phoneId, Link::PhoneApproval* phones);
   static void ForgetPhone();
   static std::optional<std::string> TrustedPhone();
-  static bool Checking();
 
   // The checks of each tick while the list is shown; true when the list must lock now.
   // `inactiveSince` is Never while the window is active.

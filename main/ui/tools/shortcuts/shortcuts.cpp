@@ -206,13 +206,6 @@ std::optional<std::string> Shortcuts::GestureOf(int key, Qt::KeyboardModifiers m
 
 std::optional<std::string> Shortcuts::GestureOf(const QKeyEvent& e) { return GestureOf(e.key(), e.modifiers()); }
 
-bool Shortcuts::Matches(const std::string& id, const QKeyEvent& e) {
-  std::string keys = KeysOf(id);
-  if (keys.empty()) return false;
-  auto g = GestureOf(e);
-  return g && *g == keys;
-}
-
 bool Shortcuts::IsFree(const std::string& gesture) {
   for (const auto& c : Table())
     if (KeysOf(c.Id) == gesture) return false;

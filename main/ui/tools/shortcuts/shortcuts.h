@@ -69,7 +69,6 @@ class Shortcuts {
   // The gesture of a key press; none for a modifier alone and the keys that never make one.
   static std::optional<std::string> GestureOf(int key, Qt::KeyboardModifiers modifiers);
   static std::optional<std::string> GestureOf(const QKeyEvent& e);
-  static bool Matches(const std::string& id, const QKeyEvent& e);
   // No command of the table has this gesture as its binding now.
   static bool IsFree(const std::string& gesture);
   static std::string SlotGesture(int n);

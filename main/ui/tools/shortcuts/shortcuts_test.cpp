@@ -75,12 +75,11 @@ TEST_F(ShortcutsTest, BindingsStoreOnlyWhatDiffersFromTheDefault) {
   EXPECT_FALSE(Stored().contains(id));
   EXPECT_TRUE(Shortcuts::IsDefault(id));
 
-  // A cleared binding is kept as the empty text and never matches a key.
+  // A cleared binding is kept as the empty text: the command has no keys.
   Shortcuts::SetKeys(id, "");
   EXPECT_EQ(Stored()[id], "");
+  EXPECT_EQ(Shortcuts::KeysOf(id), "");
   EXPECT_FALSE(Shortcuts::IsDefault(id));
-  QKeyEvent none(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_FALSE(Shortcuts::Matches(id, none));
   EXPECT_EQ(changes, 3);
 
   // A value that is no object, or a member that is no text, leaves the defaults.
