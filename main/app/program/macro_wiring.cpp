@@ -209,7 +209,9 @@ ProgramMacros MakeProgramMacros(UI::MainWindow* main, std::function<Cloud::Cloud
     neighbours.OpenLink = [](const std::string& link) {
       return QDesktopServices::openUrl(QUrl(QString::fromStdString(link)));
     };
-    auto pane = UI::ScreenQrUi::MakePane(owner, std::move(neighbours), std::move(frame), std::move(count));
+    // The session's frame is read by the RDP surface's QR reader.
+    auto pane = UI::ScreenQrUi::MakePane(owner, std::move(neighbours), std::move(frame), std::move(count),
+                                         [](const QImage& picture) { return Rdp::FreeRdpSurface::ReadQr(picture); });
     return MacroUi::Neighbours::QrPane{pane.Control, pane.ReadButton, pane.Read};
   };
   Rdp::MacroRun::Neighbours runs;

@@ -26,6 +26,7 @@
 #include "main/kit/motion.h"
 #include "main/kit/ui.h"
 #include "rdp/shadow_peer_test_support.h"
+#include "testsupport/helpers.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar::MacroUi {
@@ -161,6 +162,50 @@ TEST_F(MacrosOnShadow, RecordSaveAndPlayThroughTheMacroTool) {
 }
 
 #ifdef PYLONAR_STREAM_LIBRARY
+// A click-on-text step finds a text the remote desktop shows (recognised in the session's
+// frame) and clicks it; a text that is not there is reported as not found.
+TEST_F(MacrosOnShadow, AClickTextStepFindsTheTextShownOnTheRemoteDesktop) {
+  PYLONAR_REQUIRE_TOOL("xterm");
+  std::string why;
+  if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  Tests::ChildProcess shown({"xterm", "-display", peer.DisplayName(), "-geometry", "30x3+20+20", "-fa", "DejaVu Sans Mono",
+                             "-fs", "32", "-bg", "white", "-fg", "black", "-e", "sh", "-c",
+                             "printf 'PYLONAR TARGET'; sleep 120"});
+  ASSERT_TRUE(shown.Started());
+  StreamOcr::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+  Rdp::FreeRdpSurface::SetOcr(&StreamOcr::Instance());
+  Hosts::Host host;
+  host.Id = "click-text-host";
+  host.Name = "Shadow";
+  host.Address = "127.0.0.1";
+  host.Port = peer.Port();
+  host.User = ShadowPeer::User();
+  host.Password = ShadowPeer::Password();
+  Rdp::RdpView::Neighbours n;
+  n.macroWindows = macros.ViewWindows();
+  view = std::make_unique<Rdp::RdpView>(host, std::nullopt, std::nullopt, std::move(n));
+  view->Asker = Rdp::CertTrust::Asker{[](auto&&...) { return true; }, [](auto&&...) { return true; }};
+  view->resize(800, 600);
+  view->show();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->Card().Message();
+
+  using Kinds = Macros::MacroStep::Kinds;
+  auto play = [&](const std::string& text) {
+    Macros::Macro m;
+    m.Id = "click-" + text;
+    m.Name = text;
+    m.Steps = {{Kinds::CLICK_TEXT, 20, 0, 0, text, 0, false}};
+    size_t before = Macros::MacroHistory::Instance().For(host.Id).size();
+    view->Macros().Play(m, Macros::MacroLog::Vias::DIRECT);
+    EXPECT_TRUE(PumpUntil([&] { return Macros::MacroHistory::Instance().For(host.Id).size() > before; }, 40000));
+    auto log = Macros::MacroHistory::Instance().For(host.Id);
+    return log.size() > before ? log.front().Result : Macros::MacroLog::Results::STOPPED;
+  };
+  EXPECT_EQ(play("pylonar target"), Macros::MacroLog::Results::DONE);
+  EXPECT_EQ(play("Nowhere"), Macros::MacroLog::Results::NOT_FOUND);
+  Rdp::FreeRdpSurface::SetOcr(nullptr);
+}
+
 TEST(StreamOcrTest, ReadsTheLinesOfAKnownPicture) {
   Tests::KitApp();
   StreamOcr::UseLibraryFile(PYLONAR_STREAM_LIBRARY);

@@ -92,9 +92,8 @@ class RdpView::Target : public MacroTarget {
                                                        int32_t h) override {
     // The picture is copied on the UI thread; recognition runs here.
     auto frame = OnUi<std::optional<QImage>>([this] { return surface_->CopyFrame(); }, std::nullopt);
-    if (!frame || !ocr_) return std::nullopt;
-    FrameView v{frame->constBits(), frame->width(), frame->height(), static_cast<int32_t>(frame->bytesPerLine())};
-    auto words = ScreenReading::OcrWords(*ocr_, v, x, y, w, h);
+    if (!frame) return std::nullopt;
+    auto words = FreeRdpSurface::OcrWords(*frame, x, y, w, h);
     if (!words) return std::nullopt;
     return ScreenReading::FindText(*words, text);
   }
@@ -118,7 +117,6 @@ class RdpView::Target : public MacroTarget {
     });
   }
   std::atomic<bool> session_{false};
-  inline static Ocr::IOcrEngine* ocr_ = nullptr;
 
  private:
   RdpView* view_;

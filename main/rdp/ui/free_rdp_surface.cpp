@@ -581,18 +581,27 @@ void FreeRdpSurface::ApplyPointer(const PointerShape& shape) {
   if (PointerChanged) PointerChanged(shape);
 }
 
-std::vector<std::string> FreeRdpSurface::ReadQr() const {
-  if (frame_.isNull()) return {};
-  return ScreenReading::ReadQr({frame_.constBits(), frame_.width(), frame_.height(),
-                                static_cast<int32_t>(frame_.bytesPerLine())});
-}
-
 namespace {
 std::atomic<Ocr::IOcrEngine*> gOcr{nullptr};
+// The picture with its pixels as blue, green, red and alpha bytes, as the readers take them.
+QImage Bgra(const QImage& picture) {
+  const auto f = picture.format();
+  if (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied)
+    return picture;
+  return picture.convertToFormat(QImage::Format_ARGB32);
+}
 FrameView ViewOf(const QImage& frame) {
   return {frame.constBits(), frame.width(), frame.height(), static_cast<int32_t>(frame.bytesPerLine())};
 }
 }  // namespace
+
+std::vector<std::string> FreeRdpSurface::ReadQr() const { return ReadQr(frame_).value_or(std::vector<std::string>()); }
+
+std::optional<std::vector<std::string>> FreeRdpSurface::ReadQr(const QImage& picture) {
+  if (picture.isNull()) return std::nullopt;
+  const QImage bgra = Bgra(picture);
+  return ScreenReading::ReadQr(ViewOf(bgra));
+}
 
 void FreeRdpSurface::SetOcr(Ocr::IOcrEngine* engine) { gOcr = engine; }
 
@@ -610,14 +619,16 @@ std::vector<int32_t> FreeRdpSurface::SampleGrid(int32_t x, int32_t y, int32_t w,
   return grid;
 }
 
-std::optional<std::vector<OcrWord>> FreeRdpSurface::OcrWords(int32_t x, int32_t y, int32_t w, int32_t h) const {
+std::optional<std::vector<OcrWord>> FreeRdpSurface::OcrWords(const QImage& picture, int32_t x, int32_t y, int32_t w,
+                                                             int32_t h) {
   Ocr::IOcrEngine* ocr = gOcr;
-  if (!ocr || frame_.isNull()) return std::nullopt;
-  return ScreenReading::OcrWords(*ocr, ViewOf(frame_), x, y, w, h);
+  if (!ocr || picture.isNull()) return std::nullopt;
+  const QImage bgra = Bgra(picture);
+  return ScreenReading::OcrWords(*ocr, ViewOf(bgra), x, y, w, h);
 }
 
 std::optional<std::string> FreeRdpSurface::ReadText(int32_t x, int32_t y, int32_t w, int32_t h) const {
-  auto words = OcrWords(x, y, w, h);
+  auto words = OcrWords(frame_, x, y, w, h);
   if (!words) return std::nullopt;
   std::string out;
   for (const auto& line : ScreenReading::Lines(*words)) {
@@ -629,7 +640,7 @@ std::optional<std::string> FreeRdpSurface::ReadText(int32_t x, int32_t y, int32_
 
 std::optional<QPoint> FreeRdpSurface::FindText(const std::string& text, int32_t x, int32_t y, int32_t w,
                                                int32_t h) const {
-  auto words = OcrWords(x, y, w, h);
+  auto words = OcrWords(frame_, x, y, w, h);
   if (!words) return std::nullopt;
   auto at = ScreenReading::FindText(*words, text);
   if (!at) return std::nullopt;

@@ -82,6 +82,9 @@ class FreeRdpSurface : public QWidget {
 
   // The texts of the QR codes in the current frame.
   std::vector<std::string> ReadQr() const;
+  // The texts of the QR codes in a picture (a copy of a frame; any thread); none for an empty
+  // picture.
+  static std::optional<std::vector<std::string>> ReadQr(const QImage& picture);
   // A copy of the whole current picture; none before the first frame.
   std::optional<QImage> CopyFrame() const;
   // The sampled grid of a region of the current picture (x, y inside it; a width or height of
@@ -95,9 +98,11 @@ class FreeRdpSurface : public QWidget {
   std::string DescribeChange(const std::vector<int32_t>& a, const std::vector<int32_t>& b) const {
     return ScreenReading::DescribeChange(a, b, grid_);
   }
-  // The words of a region in desktop coordinates; none without an engine or frame, or when
+  // The words of a region of a picture (a copy of a frame; any thread) in desktop coordinates,
+  // recognised by the engine SetOcr gave; none without an engine or picture, or when
   // recognition failed.
-  std::optional<std::vector<OcrWord>> OcrWords(int32_t x, int32_t y, int32_t w, int32_t h) const;
+  static std::optional<std::vector<OcrWord>> OcrWords(const QImage& picture, int32_t x, int32_t y, int32_t w,
+                                                      int32_t h);
   // The recognised lines of a region, joined by line feeds; none when recognition failed.
   std::optional<std::string> ReadText(int32_t x, int32_t y, int32_t w, int32_t h) const;
   // The centre of a text in the region (desktop pixels); none when it is not there.

@@ -3,7 +3,7 @@
 
 #include <QImage>
 
-#include "main/rdp/screen_reading.h"
+#include "main/rdp/ui/free_rdp_surface.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -11,7 +11,7 @@
 namespace Pylonar::Rdp {
 namespace {
 
-TEST(ScreenReadingQr, AQrCodeInAFrameIsFound) {
+TEST(SurfaceQr, AQrCodeInAFrameIsFound) {
   PYLONAR_REQUIRE_TOOL("qrencode");
   auto file = Tests::MakeTempDir("qr") / "code.png";
   ASSERT_EQ(Sys::RunProcess({"qrencode", "-o", file.string(), "-s", "4", "-m", "2", "otpauth://totp/x?secret=JBSWY3DP"})
@@ -22,10 +22,11 @@ TEST(ScreenReadingQr, AQrCodeInAFrameIsFound) {
   frame.fill(QColor(0x20, 0x40, 0x80));
   for (int y = 0; y < code.height(); ++y)
     for (int x = 0; x < code.width(); ++x) frame.setPixel(300 + x, 200 + y, code.pixel(x, y));
-  auto texts = ScreenReading::ReadQr({frame.constBits(), frame.width(), frame.height(),
-                                      static_cast<int32_t>(frame.bytesPerLine())});
+  auto texts = FreeRdpSurface::ReadQr(frame);
   EXPECT_EQ(texts, std::vector<std::string>{"otpauth://totp/x?secret=JBSWY3DP"});
-  EXPECT_TRUE(ScreenReading::ReadQr({}).empty());
+  // A picture in another pixel format is read the same; no picture gives none.
+  EXPECT_EQ(FreeRdpSurface::ReadQr(frame.convertToFormat(QImage::Format_RGB888)), texts);
+  EXPECT_EQ(FreeRdpSurface::ReadQr(QImage()), std::nullopt);
 }
 
 }  // namespace
