@@ -9,6 +9,7 @@
 
 #include "main/activity/transfers.h"
 #include "main/base/prefs.h"
+#include "main/security/pin_lock.h"
 #include "main/ui/devices/devices_test_app.h"
 #include "main/ui/devices/peek.h"
 #include "main/ui/devices/transfer_windows.h"
@@ -169,6 +170,48 @@ TEST_F(TransferWindows, FloatingPanelFollowsTheWindowState) {
   panel->hide();
   Tests::PumpPosted();
   EXPECT_EQ(f.Window(), nullptr);
+  delete panel;
+}
+
+// While the app is locked neither the floating panel nor a transfer card shows file names: they
+// hide on locking, stay hidden when the window moves, and come back on unlocking.
+TEST_F(TransferWindows, LockingHidesTheTransferWindowsUntilUnlocked) {
+  Security::AppLock::UnlockBy("a new test");
+  Security::AppLock::SetPin("2468");
+  window->resize(1000, 700);
+  window->show();
+  Tests::PumpPosted();
+  auto* panel = new QWidget;
+  panel->setFixedSize(300, 200);
+  TransferFloat f(window.get(), panel);
+  f.ShowTransfers();
+  ASSERT_NE(f.Window(), nullptr);
+  QPointer<QWidget> floating = f.Window();
+
+  Security::AppLock::Lock();
+  Tests::PumpPosted();
+  EXPECT_FALSE(floating->isVisible());
+  window->resize(900, 650);
+  Tests::PumpPosted();
+  EXPECT_EQ(f.Window(), nullptr) << "a refresh while locked shows nothing";
+
+  // A batch that starts while locked behind a hidden window opens its card hidden.
+  window->hide();
+  auto sub = MiniTransfer::Open(window.get(), {});
+  auto batch = Start({{"/home/secret.txt", 10}}, 10);
+  Tests::PumpPosted();
+  ASSERT_EQ(MiniTransfer::OpenWindows().size(), 1u);
+  QPointer<MiniTransfer> card = MiniTransfer::OpenWindows()[0];
+  EXPECT_FALSE(card->isVisible());
+
+  Security::AppLock::UnlockBy("test");
+  Tests::PumpPosted();
+  EXPECT_TRUE(card->isVisible());
+  window->show();
+  Tests::PumpPosted();
+  EXPECT_TRUE(floating->isVisible());
+  Transfers::Finish(batch, std::nullopt, "");
+  Security::AppLock::SetPin("");
   delete panel;
 }
 

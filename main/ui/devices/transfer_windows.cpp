@@ -13,7 +13,9 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/base/prefs.h"
+#include "main/security/pin_lock.h"
 #include "main/ui/devices/transfer_text.h"
+#include "main/ui/lock/lock_screen.h"
 #include "main/kit/look.h"
 #include "main/kit/ui.h"
 #include "main/kit/window_helpers.h"
@@ -142,7 +144,8 @@ void TransferFloat::RefreshTransferWindow() {
   refreshing_ = true;
   // The panel counts as shown unless it was hidden itself (its window may not be up yet).
   bool shown = !panel_->isHidden();
-  if (shown && main_->isVisible() && !main_->isMinimized()) {
+  // While the app is locked the panel stays hidden: its file names are not for whoever is at the PC.
+  if (shown && main_->isVisible() && !main_->isMinimized() && !Security::AppLock::Locked()) {
     if (!transferWindow_) {
       auto* w = new QWidget(main_, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
       w->setObjectName("TransferWindow");
@@ -163,6 +166,7 @@ void TransferFloat::RefreshTransferWindow() {
       border_ = border;
       transferWindow_ = w;
       panel_->show();
+      LockScreen::HideWhileLocked(w);
     }
     if (!transferWindow_->isVisible()) {
       PlaceTransferWindow();
@@ -209,6 +213,8 @@ boost::signals2::connection MiniTransfer::Open(MainWindow* window, Neighbours ne
         if (w->BatchId() == id) return;
       auto* card = new MiniTransfer(main, id, neighbours);
       card->show();
+      // A card that opens while the app is locked shows once it is unlocked.
+      LockScreen::HideWhileLocked(card);
     });
   });
 }
