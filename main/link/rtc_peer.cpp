@@ -186,6 +186,7 @@ std::shared_ptr<RtcPeer> RtcPeer::Create(const std::vector<std::string>& relayUr
   config.BindAddress = bind;
   config.RelayOnly = self->relayOnly_;
   config.MaxMessageSize = MaxMessageSize;
+  config.Resolve = given.resolve;
   int pc = Rtc::CreatePeerConnection(config);
   if (pc < 0) {
     self->kept_.reset();

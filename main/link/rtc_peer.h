@@ -36,6 +36,8 @@ struct RtcRoutes {
   // (address provider, refresh now) -> release handle.
   std::function<std::unique_ptr<RtcRouteHandle>(std::function<std::vector<std::string>()>, bool)> keep;
   std::function<void()> refreshNow;
+  // The lookup of the ICE servers' host names (unset: the system's).
+  std::function<std::optional<std::string>(const std::string& host)> resolve;
 };
 
 class RtcPeer : public std::enable_shared_from_this<RtcPeer> {

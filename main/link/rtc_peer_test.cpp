@@ -12,7 +12,6 @@
 #include "main/link/bridge.h"
 #include "main/link/link.h"
 #include "main/link/test_util.h"
-#include "main/link/rtc/ice_servers.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
@@ -54,21 +53,21 @@ class RtcPeerTest : public ::testing::Test {
 TEST_F(RtcPeerTest, AStunNameThatNeverResolvesDoesNotHoldTheDescriptionBack) {
   auto released = std::make_shared<Tests::Gate>();
   auto asked = std::make_shared<Tests::EventCount>();
-  Rtc::UseResolver([released, asked](const std::string& host) -> std::optional<std::string> {
+  RtcRoutes routes = RtcTest::LoopbackRoutes();
+  routes.resolve = [released, asked](const std::string& host) -> std::optional<std::string> {
     asked->Add();
     released->Wait();
     return host == "stun.never.example" ? std::optional<std::string>("127.0.0.1") : std::nullopt;
-  });
+  };
   Base::Prefs::SetString(RtcPeer::StunServer1Setting, "stun:stun.never.example:3478");
-  auto described = std::async(std::launch::async, [] {
-    auto peer = RtcPeer::Create({}, true, RtcTest::LoopbackRoutes());
+  auto described = std::async(std::launch::async, [routes] {
+    auto peer = RtcPeer::Create({}, true, routes);
     std::string offer = peer->Offer();
     peer->Dispose();
     return offer;
   });
   const bool done = described.wait_for(std::chrono::seconds(20)) == std::future_status::ready;  // bounds a failing test
   released->Open();
-  Rtc::UseResolver(nullptr);
   Base::Prefs::SetString(RtcPeer::StunServer1Setting, "");
   ASSERT_TRUE(done) << "the description waited for the lookup";
   EXPECT_TRUE(asked->WaitFor(1));

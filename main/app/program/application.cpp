@@ -46,6 +46,7 @@
 #include "main/app/program/play_art_wiring.h"
 #include "main/app/program/play_wiring.h"
 #include "main/app/program/playtime_wiring.h"
+#include "main/ui/approval/approval_dialog.h"
 #include "main/ui/play/records_window.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/app/program/settings_wiring.h"
@@ -453,7 +454,9 @@ Neighbours Application::ProgramNeighbours() {
   AddCloudAccount(n);
   AddPhoneLink(n, mailbox);
   AddWebRemote(n, *web_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, mailbox);
-  n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; });
+  // The approval dialog of the devices' requests, which the account's pages fill in later.
+  approvals_ = std::make_shared<UI::ApprovalDialog>();
+  n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; }, approvals_);
   return n;
 }
 
@@ -489,7 +492,8 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   auto addHost = std::make_shared<std::function<void()>>();
   FillShortcutKeys(startNeighbours.keys, main_,
                    {[quickOpen] { if (*quickOpen) (*quickOpen)(); }, [addHost] { if (*addHost) (*addHost)(); },
-                    [this] { if (openCodes_) openCodes_(); }, [this] { if (readScreen_) readScreen_(); }});
+                    [this] { if (openCodes_) openCodes_(); }, [this] { if (readScreen_) readScreen_(); },
+                    SettingsOpening(main_, settings_)});
   // The macro windows of the RDP sessions and what the sessions' macro runners use.
   std::function<Cloud::CloudSync*()> cloudNow = [this]() -> Cloud::CloudSync* {
     return boot_ ? boot_->Cloud() : nullptr;
@@ -509,6 +513,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   SshViewWiring ssh;
   ssh.forwards = boot_ ? boot_->Forwards() : nullptr;
   ssh.window = main_;
+  ssh.openSettings = SettingsOpening(main_, settings_);
   ssh.command = [this](const std::string& id) { RunTableCommand(start_.data(), id); };
   // A terminal's finished command: the tray's toast, whose click brings its session.
   ssh.doneToast = [this](const std::string& title, const std::string& text, std::function<void()> click) {
@@ -554,7 +559,8 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
                        return UI::TrayToast::Show(title, text, std::move(click),
                                                   {{QString::fromStdString(Base::Lang::Tr("거절")), std::move(decline), false},
                                                    {QString::fromStdString(Base::Lang::Tr("허용")), std::move(allow), true}});
-                     });
+                     },
+                     *approvals_);
   AttachDeletionBand(main_, home, cloud);
   AttachSkyBand(home);
   AttachTripScene(home, [records] {
@@ -602,7 +608,7 @@ UI::AccountOverlay* Application::AttachAccount(Cloud::CloudSync* cloud) {
   account.updates.install = [&updater](const Releases::Updater::Release& r) {
     std::thread([&updater, r] { updater.Install(r); }).detach();
   };
-  InstallSettings(main_, cloud, web_->service);
+  settings_ = InstallSettings(main_, cloud, web_->service);
   // The time-of-day mode and the desktop's colour preference are followed while the program runs.
   UI::LookFollow::Start();
   AddAccountPages(account, main_, cloud);
@@ -654,6 +660,7 @@ void Application::AttachLockDevicesAndNotices(Cloud::CloudSync* cloud) {
     if (start_) start_->Start().Connect(host);
   };
   notices.tray = [this] { return tray_.lock(); };
+  notices.approvals = approvals_;
   AttachNotices(std::move(notices));
 }
 
@@ -698,7 +705,7 @@ std::shared_ptr<UI::Tray> Application::MakeTray(UI::Shell& shell, const ShellPie
   w.readScreen = [this] {
     if (readScreen_) readScreen_();
   };
-  w.openSettings = [](const std::string& page) { OpenSettings(page); };
+  w.openSettings = SettingsOpening(main_, settings_);
   w.webViewer = [web = web_->service] { return WebRemoteViewer(*web); };
   w.pokeWeb = [web = web_->service] { web->HangupFromBar(); };
   w.helpSomeone = [helper = parts.helper] { ShowSupportTab(*helper); };
@@ -801,7 +808,8 @@ void Application::HandleHandOff(const Args& args) {
     return;
   }
   // The settings window is modal: after this request has been handled.
-  if (r.settingsPage) QTimer::singleShot(0, [page = *r.settingsPage] { OpenSettings(page); });
+  if (r.settingsPage)
+    QTimer::singleShot(0, [open = SettingsOpening(main_, settings_), page = *r.settingsPage] { open(page); });
   if (r.host && start_) {
     auto* vault = Base::Platform::Vault();
     if (auto host = vault ? vault->FindNamed(*r.host) : std::nullopt) start_->Start().Connect(*host);

@@ -22,6 +22,8 @@ class QSocketNotifier;
 
 namespace Pylonar::UI {
 class AccountOverlay;
+class ApprovalDialog;
+class SettingsOpener;
 class TransferPanel;
 class TrayIcon;
 class WebRemoteBar;
@@ -88,6 +90,10 @@ class Application : public QApplication {
   std::unique_ptr<struct WebRemoteAndAccount> web_;
   std::unique_ptr<UI::DevicesAttach> devices_;
   QPointer<UI::AccountOverlay> overlay_;
+  // Opens the settings window over the main window (made with the account's pages).
+  std::shared_ptr<UI::SettingsOpener> settings_;
+  // The devices' requests to use the account (made with boot's neighbours).
+  std::shared_ptr<UI::ApprovalDialog> approvals_;
   QPointer<UI::TransferPanel> transfers_;
   std::weak_ptr<UI::TrayIcon> tray_;
   std::function<void()> openCodes_;

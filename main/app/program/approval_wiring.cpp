@@ -138,7 +138,8 @@ void ProgramApprovalAccount::QrSignIn(std::function<void(const UI::QrLoginStep&)
   });
 }
 
-void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link, ApprovalToast toast) {
+void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link, ApprovalToast toast,
+                           UI::ApprovalDialog& approvals) {
   if (!window || !link) return;
   auto& account = AccountOfProgram();
   account = std::make_unique<ProgramApprovalAccount>(*link);
@@ -158,7 +159,7 @@ void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link, Appro
   s.bringToFront = [](QWidget* owner) {
     if (auto* w = dynamic_cast<UI::MainWindow*>(owner ? owner->window() : nullptr)) w->BringToFront();
   };
-  UI::ApprovalDialog::Use() = std::move(s);
+  approvals.Use() = std::move(s);
 }
 
 UI::ApprovalAccount* ProgramApprovals() { return AccountOfProgram().get(); }

@@ -20,6 +20,7 @@ namespace Cloud {
 class CloudLink;
 }  // namespace Cloud
 namespace UI {
+class ApprovalDialog;
 class MainWindow;
 }  // namespace UI
 
@@ -53,9 +54,10 @@ class ProgramApprovalAccount final : public UI::ApprovalAccount {
 using ApprovalToast = std::function<std::function<void()>(const QString&, const QString&, std::function<void()>,
                                                           std::function<void()>, std::function<void()>)>;
 
-// Fills the approval dialog's services for `window` (boot's account dialogs open it for each
-// request the account announces). Nothing without an account.
-void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link, ApprovalToast toast);
+// Fills the services of the program's approval dialog `approvals` for `window` (boot's account
+// dialogs open it for each request the account announces). Nothing without an account.
+void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link, ApprovalToast toast,
+                           UI::ApprovalDialog& approvals);
 // Opens the QR sign-in window over `window` (the account of AttachApprovalWindows).
 void OpenQrSignIn(UI::MainWindow* window);
 // The account of AttachApprovalWindows; null before it ran.

@@ -495,7 +495,8 @@ UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud)
   return out;
 }
 
-void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp, ApprovalToast approvalToast) {
+void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp, ApprovalToast approvalToast,
+                        UI::ApprovalDialog& approvals) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
   if (!link || !window || !window->Title().Tools()) return;
   OtpOfProgram() = otp;
@@ -512,8 +513,8 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
       for (const auto& e : s->All()) out.emplace_back(e.Id, e.LocalOnly);
     return out;
   };
-  AttachApprovalWindows(window, link, std::move(approvalToast));
-  local.keys = AttachKeyWindows(window, link);
+  AttachApprovalWindows(window, link, std::move(approvalToast), approvals);
+  local.keys = AttachKeyWindows(window, link, approvals);
   UI::SyncDialog::SetLocal(std::move(local));
   window->installEventFilter(new WindowActivity(window, link));
   if (window->isVisible()) link->SetActive(true);

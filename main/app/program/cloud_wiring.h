@@ -28,6 +28,7 @@ namespace Codes {
 class OtpStore;
 }  // namespace Codes
 namespace UI {
+class ApprovalDialog;
 class MainWindow;
 }  // namespace UI
 
@@ -100,7 +101,8 @@ void AddAccountPages(UI::AccountOverlay::Neighbours& neighbours, UI::MainWindow*
 UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud);
 // The sync dialogs' account and local neighbours and the account menu in the title bar; nothing
 // without an account. `otp` is the program's one-time-code store (may be null); `approvalToast`
-// the tray toast of the approval dialog.
-void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp, ApprovalToast approvalToast);
+// the tray toast of the program's approval dialog `approvals`.
+void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp, ApprovalToast approvalToast,
+                        UI::ApprovalDialog& approvals);
 
 }  // namespace Pylonar

@@ -7,13 +7,19 @@
 #include <gtest/gtest.h>
 
 #include "main/app/program/cloud_wiring.h"
+#include "main/app/program/key_wiring.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/signin.h"
 #include "main/cloud/link_up/account_service_test_support.h"
 #include "main/cloud/link_up/browser_stand_in_test_support.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/hosts/vault.h"
+#include "main/kit/kit_test_app.h"
 #include "main/service_link/secure_service.h"
+#include "main/ui/approval/approval_dialog.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/syncdialogs/recording_sync_account.h"
+#include "main/ui/syncdialogs/sync_dialog.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar {
@@ -52,6 +58,34 @@ TEST(CloudWiring, AServiceInstallAnnouncesASignedInPcAgain) {
   EXPECT_TRUE(Tests::WaitUntil([&] { return puts() > before; }, 20000));
   link->SignOut(false, false);
   link.reset();
+}
+
+// When the account's data has to leave this PC (signed out or removed elsewhere), boot's account
+// dialogs clear it over the main window without a question; before the window exists nothing
+// is cleared.
+TEST(CloudWiring, TheAccountDialogsClearTheAccountsDataFromThisPc) {
+  Tests::KitApp();
+  Tests::RecordingSyncAccount account;
+  UI::SyncDialog::SetAccount(&account);
+  int tabsClosed = 0, statsCleared = 0;
+  UI::SyncLocal local;
+  local.closeAllTabs = [&](QWidget*) { ++tabsClosed; };
+  local.clearStats = [&] { ++statsCleared; };
+  UI::SyncDialog::SetLocal(local);
+  UI::MainWindow window(UI::MainWindow::Neighbours{});
+  UI::MainWindow* shown = nullptr;
+  auto dialogs = MakeAccountDialogs([&] { return shown; }, std::make_shared<UI::ApprovalDialog>());
+  dialogs->ClearLocalData();
+  EXPECT_TRUE(account.calls.empty());
+  EXPECT_EQ(tabsClosed, 0);
+
+  shown = &window;
+  dialogs->ClearLocalData();
+  EXPECT_EQ(account.calls, std::vector<std::string>{"remove data"});
+  EXPECT_EQ(tabsClosed, 1);
+  EXPECT_EQ(statsCleared, 1);
+  UI::SyncDialog::SetLocal({});
+  UI::SyncDialog::SetAccount(nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "main/ui/identity/local_checks.h"
 #include "main/ui/keys/key_windows.h"
 #include "main/ui/shell/main_window.h"
+#include "main/ui/syncdialogs/sync_dialog.h"
 
 namespace Pylonar {
 
@@ -175,18 +176,23 @@ namespace {
 
 class ProgramAccountDialogs final : public UI::AccountDialogs {
  public:
-  explicit ProgramAccountDialogs(std::function<UI::MainWindow*()> window) : window_(std::move(window)) {}
+  ProgramAccountDialogs(std::function<UI::MainWindow*()> window, std::shared_ptr<UI::ApprovalDialog> approvals)
+      : window_(std::move(window)), approvals_(std::move(approvals)) {}
 
   void AskApproval(const Cloud::CloudDevice& device) override {
-    if (UI::MainWindow* w = window_()) UI::ApprovalDialog::Ask(w, device);
+    if (UI::MainWindow* w = window_()) approvals_->Ask(w, device);
   }
   bool Handled(const std::string& id) override {
-    return UI::ApprovalDialog::OpenDialog(id) != nullptr || UI::ApprovalDialog::Deferred(id);
+    return approvals_->OpenDialog(id) != nullptr || approvals_->Deferred(id);
   }
   void ShowQrLogin() override {
     if (UI::MainWindow* w = window_()) OpenQrSignIn(w);
   }
-  void ClearLocalData() override { UI::KeyWindows::CloseAll(); }
+  // The account's data leaves this PC without a question (signed out or removed elsewhere).
+  void ClearLocalData() override {
+    UI::KeyWindows::CloseAll();
+    if (UI::MainWindow* w = window_()) UI::SyncDialog::ClearLocalData(w);
+  }
   void StartUnlockApproval() override {
     UI::MainWindow* w = window_();
     UI::ApprovalAccount* account = ProgramApprovals();
@@ -204,27 +210,30 @@ class ProgramAccountDialogs final : public UI::AccountDialogs {
 
  private:
   std::function<UI::MainWindow*()> window_;
+  std::shared_ptr<UI::ApprovalDialog> approvals_;
 };
 
 }  // namespace
 
-std::shared_ptr<UI::AccountDialogs> MakeAccountDialogs(std::function<UI::MainWindow*()> window) {
-  return std::make_shared<ProgramAccountDialogs>(std::move(window));
+std::shared_ptr<UI::AccountDialogs> MakeAccountDialogs(std::function<UI::MainWindow*()> window,
+                                                       std::shared_ptr<UI::ApprovalDialog> approvals) {
+  return std::make_shared<ProgramAccountDialogs>(std::move(window), std::move(approvals));
 }
 
-std::shared_ptr<UI::E2eWindows> AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud) {
+std::shared_ptr<UI::E2eWindows> AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud,
+                                                 UI::ApprovalDialog& approvals) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
-  UI::ApprovalAccount* approvals = ProgramApprovals();
-  if (!window || !link || !approvals) return nullptr;
+  UI::ApprovalAccount* approvalAccount = ProgramApprovals();
+  if (!window || !link || !approvalAccount) return nullptr;
   static std::unique_ptr<ProgramKeyAccount> account;
-  account = std::make_unique<ProgramKeyAccount>(*link, *approvals);
+  account = std::make_unique<ProgramKeyAccount>(*link, *approvalAccount);
   UI::KeyWindows::Services s;
   s.account = account.get();
   s.presence = &UI::LocalChecks::Program();
   s.notify = [](QWidget* owner, const QString& text, const QString& glyph) {
     if (auto* w = dynamic_cast<UI::MainWindow*>(owner ? owner->window() : nullptr)) w->Notify(text, glyph);
   };
-  UI::KeyWindows::Install(std::move(s));
+  UI::KeyWindows::Install(std::move(s), approvals);
   return UI::KeyWindows::Panels();
 }
 

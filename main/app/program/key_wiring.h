@@ -21,6 +21,7 @@ class CloudSync;
 }  // namespace Cloud
 namespace UI {
 class ApprovalAccount;
+class ApprovalDialog;
 class E2eWindows;
 class MainWindow;
 }  // namespace UI
@@ -68,10 +69,13 @@ class ProgramKeyAccount final : public UI::KeyAccount {
   UI::ApprovalAccount& approvals_;
 };
 
-// The account dialogs for boot; `window` gives the main window once it exists (null before).
-std::shared_ptr<UI::AccountDialogs> MakeAccountDialogs(std::function<UI::MainWindow*()> window);
-// Installs the key windows over the program's account (after AttachApprovalWindows) and gives
-// them as the sync dialogs' panels; none without an account.
-std::shared_ptr<UI::E2eWindows> AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud);
+// The account dialogs for boot; `window` gives the main window once it exists (null before),
+// and the devices' requests go to the program's approval dialog `approvals`.
+std::shared_ptr<UI::AccountDialogs> MakeAccountDialogs(std::function<UI::MainWindow*()> window,
+                                                       std::shared_ptr<UI::ApprovalDialog> approvals);
+// Installs the key windows over the program's account (after AttachApprovalWindows) with their
+// hand-over in `approvals`, and gives them as the sync dialogs' panels; none without an account.
+std::shared_ptr<UI::E2eWindows> AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud,
+                                                 UI::ApprovalDialog& approvals);
 
 }  // namespace Pylonar

@@ -129,8 +129,8 @@ void AttachNotices(NoticesWiring wiring) {
   neighbours.openSync = [win] {
     if (win) UI::SyncDialog::Open(win);
   };
-  neighbours.decide = [win, cloud](const Base::Notice& notice, const std::string& mode) {
-    if (!win) return;
+  neighbours.decide = [win, cloud, approvals = wiring.approvals](const Base::Notice& notice, const std::string& mode) {
+    if (!win || !approvals) return;
     Cloud::CloudDevice device;
     bool found = false;
     if (auto* c = cloud ? cloud() : nullptr)
@@ -148,7 +148,7 @@ void AttachNotices(NoticesWiring wiring) {
     const char* action = mode == "decline"       ? UI::ApprovalDialog::DeclineWord
                          : mode == "approveKind" ? UI::ApprovalDialog::TemporaryWord
                                                  : UI::ApprovalDialog::AllowWord;
-    UI::ApprovalDialog::Ask(win, device, nullptr, action);
+    approvals->Ask(win, device, nullptr, action);
   };
   neighbours.shellOpen = [](const std::string& target) {
     const QString t = QString::fromStdString(target);

@@ -12,6 +12,7 @@ namespace Pylonar::Cloud {
 class CloudSync;
 }
 namespace Pylonar::UI {
+class ApprovalDialog;
 class MainWindow;
 class TrayIcon;
 }  // namespace Pylonar::UI
@@ -23,6 +24,8 @@ struct NoticesWiring {
   std::function<Cloud::CloudSync*()> cloud;
   std::function<void(const Hosts::Host&)> connect;
   std::function<std::shared_ptr<UI::TrayIcon>()> tray;
+  // Where a notice's approval answers go (none: they are not offered).
+  std::shared_ptr<UI::ApprovalDialog> approvals;
 };
 
 // Puts the bell first among the title bar's tools and points the online watch at the window.

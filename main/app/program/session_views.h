@@ -47,6 +47,8 @@ struct SshViewWiring {
   std::function<void(const std::string& title, const std::string& text, std::function<void()> click)> doneToast;
   // Where the forward dialog opens a saved host's editor (none: it does not).
   std::function<void(const Hosts::Host& host)> openHostEditor;
+  // Opens the settings window at a page (the terminal settings' link to the full page).
+  std::function<void(const std::string& pageId)> openSettings;
 };
 decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wiring);
 // How a saved host is reached, for the SSH, VNC and file views: the remote-desktop views' route

@@ -89,39 +89,35 @@ class ProgramComponents : public UI::Components {
   }
 };
 
-QPointer<UI::MainWindow>& Main() {
-  static QPointer<UI::MainWindow> main;
-  return main;
-}
 }  // namespace
 
-void InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web) {
-  Main() = main;
-  UI::SettingsWindow::ProgramNeighbours neighbours;
+std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud,
+                                                    std::shared_ptr<Web::WebRemote> web) {
+  UI::SettingsOpener::Neighbours neighbours;
   // The lock's overlay covers the main window exactly while the app is locked.
   neighbours.lockShown = [](QWidget*) { return Security::AppLock::Locked(); };
-  neighbours.bringToFront = [](QWidget*) {
-    if (Main()) Main()->BringToFront();
+  neighbours.bringToFront = [w = QPointer<UI::MainWindow>(main)](QWidget*) {
+    if (w) w->BringToFront();
   };
-  if (cloud)
-    neighbours.devices = [cloud] { return cloud->Devices(); };
-  UI::SettingsWindow::SetProgramNeighbours(std::move(neighbours));
+  auto opener = std::make_shared<UI::SettingsOpener>(std::move(neighbours));
   InstallSettingsPages(main, cloud, std::move(web));
-  if (main) main->Title().SetOpenSettings([] { OpenSettings(UI::SettingsPages::General); });
+  if (main) main->Title().SetOpenSettings([open = SettingsOpening(main, opener)] { open(UI::SettingsPages::General); });
+  return opener;
 }
 
 void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web) {
+  QPointer<UI::MainWindow> w(main);
   UI::SettingsServices s;
   s.components = std::make_shared<ProgramComponents>();
-  s.notify = [](const QString& text, bool ok, int ms) {
-    if (Main()) Main()->Notify(text, ok ? QString(QChar(0x2713)) : QString(QChar(0x26A0)), std::nullopt, ms);
+  s.notify = [w](const QString& text, bool ok, int ms) {
+    if (w) w->Notify(text, ok ? QString(QChar(0x2713)) : QString(QChar(0x26A0)), std::nullopt, ms);
   };
   s.restart = [] {
     if (auto* app = Application::Get()) app->Restart();
   };
-  s.leaving = [] { return Main() ? Main()->LeavingText() : std::string(); };
-  s.sidePanelChanged = [] {
-    if (Main()) Main()->LayoutSideAndRail();
+  s.leaving = [w] { return w ? w->LeavingText() : std::string(); };
+  s.sidePanelChanged = [w] {
+    if (w) w->LayoutSideAndRail();
   };
   s.sendToChanged = [] { UI::SendTo::Sync(Base::Prefs::GetBool(UI::SendTo::SettingKey, true), Sys::ProgramPath().string()); };
   s.editPin = [](QWidget* over) { return UI::LockScreen::EditPin(over); };
@@ -165,6 +161,7 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::sh
   s.host = ProgramHostServices();
   AddPhonePageServices(s);
   s.phone.usbReceiving = UsbReceiveRules(cloud);
+  if (cloud) s.phone.devices = [cloud] { return cloud->Devices(); };
   AddWebPageServices(s, std::move(web));
   s.designs = DesignsRegistry();
   s.seasons = DesignSeasons();
@@ -175,10 +172,11 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::sh
   UI::SettingsPagesSetup::Install(std::move(s));
 }
 
-void OpenSettings(const std::string& pageId) {
-  if (!Main()) return;
-  // A window already open shows the page instead of a second one over it.
-  if (!UI::SettingsWindow::GoTo(pageId)) UI::SettingsWindow::Open(Main(), pageId, false);
+std::function<void(const std::string& pageId)> SettingsOpening(UI::MainWindow* main,
+                                                               std::shared_ptr<UI::SettingsOpener> opener) {
+  return [w = QPointer<UI::MainWindow>(main), opener = std::move(opener)](const std::string& pageId) {
+    if (w && opener) opener->Show(w, pageId);
+  };
 }
 
 }  // namespace Pylonar

@@ -1,8 +1,9 @@
 // The settings window in the program: opened over the main window from its menu, from the
-// command line's settings switch and from the tray (OpenSettings), refused while the app is
-// locked.
+// command line's settings switch, the shortcuts, the terminal and the tray (each handed what
+// SettingsOpening gives over the program's opener), refused while the app is locked.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,17 +15,21 @@ class WebRemote;
 }
 namespace Pylonar::UI {
 class MainWindow;
-}
+class SettingsOpener;
+}  // namespace Pylonar::UI
 
 namespace Pylonar {
 
-// Wires the window to the main window (its menu entry, the lock, the account's devices); the
-// phone page's browser switches end the sessions of `web`.
-void InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web = nullptr);
+// Makes the program's opener of the window over the main window (refused while the app is
+// locked, the main window coming forward instead), wires the main window's menu entry and the
+// pages; the phone page's browser switches end the sessions of `web`.
+std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud,
+                                                    std::shared_ptr<Web::WebRemote> web = nullptr);
 // Registers the pages with the program's stores and services (called by InstallSettings).
 void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web = nullptr);
-// Opens the settings window at the page (general when the id is unknown) over the main
-// window; returns when it closes. Nothing opens before InstallSettings.
-void OpenSettings(const std::string& pageId);
+// Opens the settings window through `opener` at the page (general when the id is unknown) over
+// the main window, or shows the page in the window already open; returns when it closes.
+std::function<void(const std::string& pageId)> SettingsOpening(UI::MainWindow* main,
+                                                               std::shared_ptr<UI::SettingsOpener> opener);
 
 }  // namespace Pylonar

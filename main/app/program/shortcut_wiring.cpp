@@ -52,7 +52,9 @@ void FillShortcutKeys(UI::WindowKeys::Neighbours& keys, UI::MainWindow* window, 
   keys.addHost = std::move(actions.addHost);
   keys.oneTimeCodes = std::move(actions.openCodes);
   keys.screenRead = std::move(actions.readScreen);
-  keys.settings = [] { OpenSettings(UI::SettingsPages::General); };
+  keys.settings = [open = std::move(actions.openSettings)] {
+    if (open) open(UI::SettingsPages::General);
+  };
 }
 
 void RunTableCommand(UI::WindowStart* start, const std::string& id) {

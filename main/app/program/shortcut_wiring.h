@@ -19,6 +19,8 @@ namespace Pylonar {
 
 struct ShortcutActions {
   std::function<void()> quickOpen, addHost, openCodes, readScreen;
+  // Opens the settings window at a page.
+  std::function<void(const std::string& pageId)> openSettings;
 };
 
 // Fills the window keys' table and the commands that open windows (before the window start

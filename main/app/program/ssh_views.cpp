@@ -135,7 +135,9 @@ decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wir
       });
     };
     term.looksChanged = [] { ApplyLooks(); };
-    term.openSettings = [] { OpenSettings("ssh"); };
+    term.openSettings = [open = wiring.openSettings] {
+      if (open) open("ssh");
+    };
     Ssh::AttachDialogs(deps, dialogs, term);
     auto view = std::make_unique<Ssh::SshView>(host, std::move(passwords), std::move(deps));
     auto& views = OpenViews();

@@ -144,7 +144,7 @@ void AddServers(Peer& p) {
   }
   std::vector<std::string> hosts;
   for (const auto& s : servers) hosts.push_back(s.Host);
-  const auto addresses = ResolveAll(hosts);
+  const auto addresses = ResolveAll(hosts, p.Config.Resolve);
   bool haveStun = false;
   for (size_t i = 0; i < servers.size(); ++i) {
     const Server* s = &servers[i];

@@ -6,7 +6,6 @@
 
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "platform/wait_deadline.h"
@@ -109,30 +108,8 @@ std::optional<std::string> Resolve(const std::string& host) {
   return out;
 }
 
-namespace {
-
-std::mutex& ResolverLock() {
-  static std::mutex m;
-  return m;
-}
-Resolver& CurrentResolver() {
-  static auto* r = new Resolver;
-  return *r;
-}
-
-}  // namespace
-
-void UseResolver(Resolver resolver) {
-  std::lock_guard lock(ResolverLock());
-  CurrentResolver() = std::move(resolver);
-}
-
-std::vector<std::optional<std::string>> ResolveAll(const std::vector<std::string>& hosts, int64_t waitMs) {
-  Resolver lookup;
-  {
-    std::lock_guard lock(ResolverLock());
-    lookup = CurrentResolver();
-  }
+std::vector<std::optional<std::string>> ResolveAll(const std::vector<std::string>& hosts, Resolver lookup,
+                                                   int64_t waitMs) {
   if (!lookup) lookup = Resolve;
   // Each lookup runs on a thread of its own that may outlive the wait: it holds its own
   // promise, and a late answer is dropped with it.

@@ -29,11 +29,11 @@ std::optional<std::string> Resolve(const std::string& host);
 // not resolve in time is left out, so a resolver that does not answer never holds the
 // description (and the browser or device waiting for it) back.
 constexpr int64_t ResolveWaitMs = 1000;
-// The first address of each host, looked up at once; none for a host that did not resolve
-// within `waitMs`.
-std::vector<std::optional<std::string>> ResolveAll(const std::vector<std::string>& hosts, int64_t waitMs = ResolveWaitMs);
-// The lookup ResolveAll uses (tests put one of their own; unset: Resolve).
+// A lookup of a host's first address (Resolve, or a test's own).
 using Resolver = std::function<std::optional<std::string>(const std::string& host)>;
-void UseResolver(Resolver resolver);
+// The first address of each host, looked up at once through `lookup` (unset: Resolve); none
+// for a host that did not resolve within `waitMs`.
+std::vector<std::optional<std::string>> ResolveAll(const std::vector<std::string>& hosts, Resolver lookup,
+                                                   int64_t waitMs = ResolveWaitMs);
 
 }  // namespace Pylonar::Link::Rtc

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ struct Configuration {
   bool RelayOnly = false;
   // Largest message this side accepts and sends.
   int64_t MaxMessageSize = 262144;
+  // The lookup of the servers' host names: their first address in text form (unset: the
+  // system's, Rtc::Resolve).
+  std::function<std::optional<std::string>(const std::string& host)> Resolve;
 };
 
 struct Reliability {

@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
   if (!demo.HasFolder()) return 2;
   Tests::RecordingApprovalAccount acc;
   acc.needsCodes = true;
-  UI::ApprovalDialog::Use().account = &acc;
+  UI::ApprovalDialog::Services services;
+  services.account = &acc;
+  UI::ApprovalDialog approvals(std::move(services));
 
   QWidget owner;
   owner.resize(1000, 720);
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
   shoot("approval-pc", [&](UI::Modal*) {
     if (acc.sasReport) acc.sasReport({Step::CodeReady, "482 915", "", false});
   });
-  UI::ApprovalDialog::Ask(&owner, pc, &owner);
+  approvals.Ask(&owner, pc, &owner);
 
   Cloud::CloudDevice web;
   web.Id = "web-51";
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
   web.Kind = "web";
   web.Where = "Pixel 8";
   shoot("approval-web", {});
-  UI::ApprovalDialog::Ask(&owner, web, &owner);
+  approvals.Ask(&owner, web, &owner);
 
   acc.recent = {{"phone-a", "Pixel 8"}, {"phone-b", "Galaxy S24"}};
   shoot("unlock-list", {});
@@ -59,6 +61,5 @@ int main(int argc, char** argv) {
   });
   UI::QrLoginWindow::Show(&owner, &acc);
   UI::UnlockApproval::Reset();
-  UI::ApprovalDialog::Use() = {};
   return 0;
 }

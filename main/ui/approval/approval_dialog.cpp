@@ -33,10 +33,14 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString AllowedGlyph = QString::fromUtf8("\u2714");
 const QString DeclinedGlyph = QString::fromUtf8("\u2716");
 
-struct State {
+}  // namespace
+
+// The requests of one approval dialog: those being asked, decided, held back, shown and
+// toasted, and its watch of the owner and the account.
+struct ApprovalDialogState {
   ApprovalDialog::Services services;
   std::set<std::string> asking, inFlight;
-  std::map<std::string, Device> deferred;
+  std::map<std::string, Cloud::CloudDevice> deferred;
   std::map<std::string, QPointer<Modal>> open;
   std::map<std::string, std::function<void()>> toasts;
   bool subscribed = false;
@@ -45,13 +49,18 @@ struct State {
   QObject* activation = nullptr;
 };
 
-State& S() {
-  static State* s = new State;
-  return *s;
-}
+namespace {
 
-int64_t ServiceNow() {
-  auto* acc = S().services.account;
+using State = ApprovalDialogState;
+using StatePtr = std::shared_ptr<State>;
+
+void AskOn(const StatePtr& s, QWidget* owner, const Device& device, QWidget* parent, const char* action);
+bool AwayOn(const State& s, QWidget* owner);
+void DismissOn(State& s, const std::string& id);
+void FinishOn(State& s, QWidget* owner, const std::string& id, bool allowed);
+
+int64_t ServiceNow(const State& s) {
+  auto* acc = s.services.account;
   return Sys::UnixMs() + (acc ? acc->ClockOffset() : 0);
 }
 
@@ -62,50 +71,58 @@ QString Subtitle(const Device& d) { return Q(d.Detail); }
 // Posts the deferred requests when the owner becomes active.
 class ActivationWatch : public QObject {
  public:
-  using QObject::QObject;
+  ActivationWatch(QObject* parent, std::weak_ptr<State> state) : QObject(parent), state_(std::move(state)) {}
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (e->type() == QEvent::WindowActivate) {
       QPointer<QWidget> owner = qobject_cast<QWidget*>(watched);
-      UiTimer::Post([owner] {
-        if (!owner || ApprovalDialog::IsAway(owner)) return;
+      UiTimer::Post([owner, weak = state_] {
+        auto s = weak.lock();
+        if (!s || !owner || AwayOn(*s, owner)) return;
         std::vector<Device> waiting;
-        for (const auto& [id, d] : S().deferred) waiting.push_back(d);
-        for (const auto& d : waiting) ApprovalDialog::Ask(owner, d);
+        for (const auto& [id, d] : s->deferred) waiting.push_back(d);
+        for (const auto& d : waiting) AskOn(s, owner, d, nullptr, nullptr);
       });
     }
     return false;
   }
+
+ private:
+  std::weak_ptr<State> state_;
 };
 
-void Subscribe(QWidget* owner) {
-  State& s = S();
+void Subscribe(const StatePtr& state, QWidget* owner) {
+  State& s = *state;
   if (s.subscribed) return;
   s.subscribed = true;
   s.owner = owner;
   if (owner) {
-    s.activation = new ActivationWatch(owner);
+    s.activation = new ActivationWatch(owner, state);
     owner->installEventFilter(s.activation);
   }
   auto* acc = s.services.account;
   if (!acc) return;
   QPointer<QWidget> o = owner;
-  s.connections.emplace_back(acc->HubSaid.connect([o](const std::string& id, bool allowed) {
-    UiTimer::Post([o, id, allowed] { ApprovalDialog::Finish(o, id, allowed); });
+  std::weak_ptr<State> weak = state;
+  s.connections.emplace_back(acc->HubSaid.connect([o, weak](const std::string& id, bool allowed) {
+    UiTimer::Post([o, weak, id, allowed] {
+      if (auto st = weak.lock()) FinishOn(*st, o, id, allowed);
+    });
   }));
-  s.connections.emplace_back(acc->DevicesChanged.connect([] {
-    UiTimer::Post([] {
-      auto* a = S().services.account;
+  s.connections.emplace_back(acc->DevicesChanged.connect([weak] {
+    UiTimer::Post([weak] {
+      auto st = weak.lock();
+      auto* a = st ? st->services.account : nullptr;
       if (!a) return;
       auto list = a->Devices();
       if (list.empty()) return;
       std::set<std::string> ids;
-      for (const auto& [id, d] : S().deferred) ids.insert(id);
-      for (const auto& [id, t] : S().toasts) ids.insert(id);
+      for (const auto& [id, d] : st->deferred) ids.insert(id);
+      for (const auto& [id, t] : st->toasts) ids.insert(id);
       for (const auto& id : ids) {
         auto it = std::find_if(list.begin(), list.end(), [&](const Device& d) { return d.Id == id; });
         if (it == list.end() || it->Approved) {
-          S().deferred.erase(id);
-          ApprovalDialog::Dismiss(id);
+          st->deferred.erase(id);
+          DismissOn(*st, id);
         }
       }
     });
@@ -115,9 +132,10 @@ void Subscribe(QWidget* owner) {
 // One open dialog.
 class Window {
  public:
-  Window(QWidget* owner, const Device& device, QWidget* parent)
-      : owner_(owner), device_(device), label_(Label(device)), control_(std::make_shared<ApprovalSasControl>()) {
-    auto* acc = S().services.account;
+  Window(StatePtr state, QWidget* owner, const Device& device, QWidget* parent)
+      : s_(std::move(state)), owner_(owner), device_(device), label_(Label(device)),
+        control_(std::make_shared<ApprovalSasControl>()) {
+    auto* acc = s_->services.account;
     needsCodes_ = acc && acc->NeedsCodes(device);
     codesOk_ = !needsCodes_;
     Build(parent ? parent : owner);
@@ -127,7 +145,7 @@ class Window {
   bool NeedsCodes() const { return needsCodes_; }
 
   void Run(const char* action) {
-    State& s = S();
+    State& s = *s_;
     auto* acc = s.services.account;
     if (needsCodes_ && acc) {
       allow_->setEnabled(false);
@@ -150,7 +168,7 @@ class Window {
     }
     if (device_.ExpiresAt > 0) {
       expiry_.Start(ApprovalDialog::ExpiryCheckMs, ApprovalDialog::ExpiryCheckMs, [this] {
-        if (!deciding_ && !S().inFlight.count(device_.Id) && device_.Expired(ServiceNow())) {
+        if (!deciding_ && !s_->inFlight.count(device_.Id) && device_.Expired(ServiceNow(*s_))) {
           expiry_.Stop();
           dialog_->Close(std::nullopt);
         }
@@ -189,7 +207,7 @@ class Window {
   }
 
   void Build(QWidget* parent) {
-    auto* acc = S().services.account;
+    auto* acc = s_->services.account;
     dialog_ = new Modal(parent, Tr("기기 승인 요청"), Q(acc ? acc->AccountName() : ""), QString::fromUtf8("\u2691"),
                         Ui::WarningTone, 440);
     dialog_->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -291,7 +309,7 @@ class Window {
     listWatch_.disconnect();
     expiry_.Stop();
     hint_.Stop();
-    State& s = S();
+    State& s = *s_;
     auto it = s.open.find(device_.Id);
     if (it != s.open.end() && it->second == dialog_) s.open.erase(it);
     if (needsCodes_ && s.services.comparing) s.services.comparing(device_.Id, false);
@@ -397,7 +415,7 @@ class Window {
     deciding_ = true;
     Message(Tr("본인 확인 중…"), Ui::SubTone);
     SetButtons(false);
-    auto* presence = S().services.presence;
+    auto* presence = s_->services.presence;
     auto alive = alive_;
     auto after = [this, alive](std::optional<bool> answer, bool password) {
       if (!*alive) return;
@@ -414,11 +432,11 @@ class Window {
         pin_->setFocus();
         Grow();
         Message(Tr("앱 PIN을 입력하고 Enter를 누르세요."), Ui::SubTone);
-      } else if (!password && S().services.presence) {
+      } else if (!password && s_->services.presence) {
         // Without a biometric check and a PIN, the login password confirms the person.
         deciding_ = true;
         SetButtons(false);
-        S().services.presence->Password(dialog_, Q(Base::Lang::TrFormat("{0}을(를) 허용하려면 로그인 암호를 입력하세요.", label_.toStdString())),
+        s_->services.presence->Password(dialog_, Q(Base::Lang::TrFormat("{0}을(를) 허용하려면 로그인 암호를 입력하세요.", label_.toStdString())),
                                         [this, alive](std::optional<bool> a) {
                                           UiTimer::Post([this, alive, a] {
                                             if (!*alive) return;
@@ -476,7 +494,7 @@ class Window {
   }
 
   void Decide(bool allow) {
-    State& s = S();
+    State& s = *s_;
     auto* acc = s.services.account;
     if (!acc) return;
     SetButtons(false);
@@ -485,16 +503,16 @@ class Window {
     bool temporary = allow && temporary_allow_;
     auto alive = alive_;
     std::string id = device_.Id;
-    acc->Approve(id, allow, temporary, [this, alive, id, allow, temporary](ApprovalAccount::Error error) {
-      UiTimer::Post([this, alive, id, allow, temporary, error] {
-        S().inFlight.erase(id);
+    acc->Approve(id, allow, temporary, [this, alive, id, allow, temporary, st = s_](ApprovalAccount::Error error) {
+      UiTimer::Post([this, alive, id, allow, temporary, error, st] {
+        st->inFlight.erase(id);
         if (*alive) Decided(allow, temporary, error);
       });
     });
   }
 
   void Decided(bool allow, bool temporary, const ApprovalAccount::Error& error) {
-    State& s = S();
+    State& s = *s_;
     if (error) {
       Message(Q(*error), Ui::DangerTone);
       if (*error == ApprovalDialog::FinalRefusalText()) {
@@ -530,14 +548,15 @@ class Window {
   }
 
   void ListChanged() {
-    if (!dialog_->isVisible() || S().inFlight.count(device_.Id)) return;
-    auto list = S().services.account->Devices();
+    if (!dialog_->isVisible() || s_->inFlight.count(device_.Id)) return;
+    auto list = s_->services.account->Devices();
     if (list.empty()) return;
     auto it = std::find_if(list.begin(), list.end(), [&](const Device& d) { return d.Id == device_.Id; });
     if (it != list.end() && !it->Approved) return;
-    ApprovalDialog::Finish(owner_, device_.Id, it != list.end());
+    FinishOn(*s_, owner_, device_.Id, it != list.end());
   }
 
+  StatePtr s_;
   QPointer<QWidget> owner_;
   Device device_;
   QString label_;
@@ -556,96 +575,97 @@ class Window {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace
-
-ApprovalDialog::Services& ApprovalDialog::Use() { return S().services; }
-
-std::string ApprovalDialog::FinalRefusalText() {
-  return Base::Lang::Tr("이 요청은 더 이상 이 PC에서 결정할 수 없습니다.");
+void ShowOn(const StatePtr& s, QWidget* owner, const Device& device, QWidget* parent, const char* action) {
+  Window w(s, owner, device, parent);
+  w.Run(action);
+  delete w.Dialog();
 }
 
-bool ApprovalDialog::IsAway(QWidget* owner) {
+bool AwayOn(const State& s, QWidget* owner) {
   if (Security::AppLock::Locked()) return true;
   if (!owner) return false;
   if (!owner->isVisible() || owner->isMinimized()) return true;
-  return S().services.lockShown && S().services.lockShown(owner);
+  return s.services.lockShown && s.services.lockShown(owner);
 }
 
-void ApprovalDialog::Dismiss(const std::string& id) {
-  auto it = S().toasts.find(id);
-  if (it == S().toasts.end()) return;
+void DismissOn(State& s, const std::string& id) {
+  auto it = s.toasts.find(id);
+  if (it == s.toasts.end()) return;
   auto close = std::move(it->second);
-  S().toasts.erase(it);
+  s.toasts.erase(it);
   if (close) close();
 }
 
-void ApprovalDialog::Ask(QWidget* owner, const Device& device, QWidget* parent, const char* action) {
-  State& s = S();
+void AskOn(const StatePtr& state, QWidget* owner, const Device& device, QWidget* parent, const char* action) {
+  State& s = *state;
   const std::string id = device.Id;
   if (s.asking.count(id)) return;
-  bool expired = device.Expired(ServiceNow());
+  bool expired = device.Expired(ServiceNow(s));
   if (!expired) {
     Base::Notices::Upsert(id, device.Kind, device.ExpiresAt, Base::Lang::Tr("기기 승인 요청"), Label(device).toStdString());
   }
-  Subscribe(owner);
+  Subscribe(state, owner);
   if (expired) {
     s.deferred.erase(id);
-    Dismiss(id);
+    DismissOn(s, id);
     return;
   }
-  if (!parent && !action && IsAway(owner)) {
+  if (!parent && !action && AwayOn(s, owner)) {
     s.deferred[id] = device;
-    Dismiss(id);
+    DismissOn(s, id);
     if (!s.services.toast) return;
     QPointer<QWidget> o = owner;
-    auto button = [o, device](const char* word) {
-      return [o, device, word] {
-        if (S().services.bringToFront) S().services.bringToFront(o);
-        if ((o && S().services.lockShown && S().services.lockShown(o)) || Security::AppLock::Locked()) return;
-        S().deferred.erase(device.Id);
-        UiTimer::Post([o, device, word] { ApprovalDialog::Ask(o, device, nullptr, word); });
+    std::weak_ptr<State> weak = state;
+    auto button = [o, device, weak](const char* word) {
+      return [o, device, word, weak] {
+        auto st = weak.lock();
+        if (!st) return;
+        if (st->services.bringToFront) st->services.bringToFront(o);
+        if ((o && st->services.lockShown && st->services.lockShown(o)) || Security::AppLock::Locked()) return;
+        st->deferred.erase(device.Id);
+        UiTimer::Post([o, device, word, weak] {
+          if (auto later = weak.lock()) AskOn(later, o, device, nullptr, word);
+        });
       };
     };
     s.toasts[id] = s.services.toast(
         Tr("기기 승인 요청"), Q(Base::Lang::TrFormat("{0}이(가) 계정 사용 승인을 기다립니다.", Label(device).toStdString())),
-        [o] {
-          if (S().services.bringToFront) S().services.bringToFront(o);
+        [o, weak] {
+          auto st = weak.lock();
+          if (st && st->services.bringToFront) st->services.bringToFront(o);
         },
-        button(DeclineWord), button(AllowWord));
+        button(ApprovalDialog::DeclineWord), button(ApprovalDialog::AllowWord));
     return;
   }
   s.deferred.erase(id);
-  Dismiss(id);
+  DismissOn(s, id);
   std::string word = action ? action : "";
-  if (word != DeclineWord && s.services.account && s.services.account->IsHeld(id)) {
+  if (word != ApprovalDialog::DeclineWord && s.services.account && s.services.account->IsHeld(id)) {
     s.asking.insert(id);
     QPointer<QWidget> o = owner, p = parent;
-    s.services.account->ShowHeld(id, [o, p, device, word](std::optional<bool> shown) {
-      UiTimer::Post([o, p, device, word, shown] {
-        S().asking.erase(device.Id);
-        if (shown == false) ApprovalDialog::Ask(o, device, p, word.empty() ? nullptr : word.c_str());
+    std::weak_ptr<State> weak = state;
+    s.services.account->ShowHeld(id, [o, p, device, word, weak](std::optional<bool> shown) {
+      UiTimer::Post([o, p, device, word, shown, weak] {
+        auto st = weak.lock();
+        if (!st) return;
+        st->asking.erase(device.Id);
+        if (shown == false) AskOn(st, o, device, p, word.empty() ? nullptr : word.c_str());
       });
     });
     return;
   }
   s.asking.insert(id);
   struct Free {
+    State& s;
     std::string id;
-    ~Free() { S().asking.erase(id); }
-  } free{id};
-  Show(owner, device, parent, action);
+    ~Free() { s.asking.erase(id); }
+  } free{s, id};
+  ShowOn(state, owner, device, parent, action);
 }
 
-void ApprovalDialog::Show(QWidget* owner, const Device& device, QWidget* parent, const char* action) {
-  Window w(owner, device, parent);
-  w.Run(action);
-  delete w.Dialog();
-}
-
-void ApprovalDialog::Finish(QWidget* owner, const std::string& id, bool allowed) {
-  State& s = S();
+void FinishOn(State& s, QWidget* owner, const std::string& id, bool allowed) {
   s.deferred.erase(id);
-  Dismiss(id);
+  DismissOn(s, id);
   if (s.inFlight.count(id)) return;
   auto it = s.open.find(id);
   if (it != s.open.end()) {
@@ -655,29 +675,48 @@ void ApprovalDialog::Finish(QWidget* owner, const std::string& id, bool allowed)
   }
   if (s.services.notify && s.services.account) {
     s.services.notify(owner, Q(s.services.account->Explain(id, allowed)), allowed ? AllowedGlyph : DeclinedGlyph,
-                      NotifyMs);
+                      ApprovalDialog::NotifyMs);
   }
 }
 
-bool ApprovalDialog::Deferred(const std::string& id) { return S().deferred.count(id) > 0; }
+}  // namespace
 
-Modal* ApprovalDialog::OpenDialog(const std::string& id) {
-  auto it = S().open.find(id);
-  return it == S().open.end() ? nullptr : it->second.data();
+ApprovalDialog::ApprovalDialog() : state_(std::make_shared<ApprovalDialogState>()) {}
+
+ApprovalDialog::ApprovalDialog(Services services) : state_(std::make_shared<ApprovalDialogState>()) {
+  state_->services = std::move(services);
 }
 
-void ApprovalDialog::Reset() {
-  State& s = S();
-  s.asking.clear();
-  s.inFlight.clear();
-  s.deferred.clear();
-  s.open.clear();
-  s.toasts.clear();
+ApprovalDialog::~ApprovalDialog() {
+  State& s = *state_;
   s.connections.clear();
-  if (s.owner && s.activation) s.owner->removeEventFilter(s.activation);
-  s.activation = nullptr;
-  s.subscribed = false;
-  s.owner = nullptr;
+  if (s.owner && s.activation) {
+    s.owner->removeEventFilter(s.activation);
+    delete s.activation;
+  }
+}
+
+ApprovalDialog::Services& ApprovalDialog::Use() { return state_->services; }
+
+std::string ApprovalDialog::FinalRefusalText() {
+  return Base::Lang::Tr("이 요청은 더 이상 이 PC에서 결정할 수 없습니다.");
+}
+
+bool ApprovalDialog::IsAway(QWidget* owner) const { return AwayOn(*state_, owner); }
+
+void ApprovalDialog::Dismiss(const std::string& id) { DismissOn(*state_, id); }
+
+void ApprovalDialog::Ask(QWidget* owner, const Device& device, QWidget* parent, const char* action) {
+  AskOn(state_, owner, device, parent, action);
+}
+
+void ApprovalDialog::Finish(QWidget* owner, const std::string& id, bool allowed) { FinishOn(*state_, owner, id, allowed); }
+
+bool ApprovalDialog::Deferred(const std::string& id) const { return state_->deferred.count(id) > 0; }
+
+Modal* ApprovalDialog::OpenDialog(const std::string& id) const {
+  auto it = state_->open.find(id);
+  return it == state_->open.end() ? nullptr : it->second.data();
 }
 
 }  // namespace Pylonar::UI

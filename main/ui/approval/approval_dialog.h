@@ -6,7 +6,8 @@
 // comparison of codes runs first; allowing needs the person's confirmation (the biometric
 // check, else the app PIN, else the login password, else a plain question).
 //
-// Everything runs on the UI thread; the account's callbacks are posted to it.
+// The program makes one and hands it to what asks; it keeps its requests itself. Everything
+// runs on the UI thread; the account's callbacks are posted to it.
 #pragma once
 
 #include <functional>
@@ -26,6 +27,7 @@ namespace Pylonar::UI {
 
 class Modal;
 class PresenceCheck;
+struct ApprovalDialogState;
 
 class ApprovalDialog {
  public:
@@ -59,18 +61,22 @@ class ApprovalDialog {
     // The key windows' comparison set: (id, true) when this dialog compares codes, (id, false) after.
     std::function<void(const std::string& id, bool on)> comparing;
   };
-  static Services& Use();
+  ApprovalDialog();
+  explicit ApprovalDialog(Services services);
+  ~ApprovalDialog();
+  ApprovalDialog(const ApprovalDialog&) = delete;
+  ApprovalDialog& operator=(const ApprovalDialog&) = delete;
+  // The services, filled in by the program once it has them (the key windows add theirs).
+  Services& Use();
 
-  static void Ask(QWidget* owner, const Device& device, QWidget* parent = nullptr, const char* action = nullptr);
-  static bool IsAway(QWidget* owner);
-  static void Dismiss(const std::string& id);
-  static void Finish(QWidget* owner, const std::string& id, bool allowed);
+  void Ask(QWidget* owner, const Device& device, QWidget* parent = nullptr, const char* action = nullptr);
+  bool IsAway(QWidget* owner) const;
+  void Dismiss(const std::string& id);
+  void Finish(QWidget* owner, const std::string& id, bool allowed);
 
-  // For the tests: the requests held back and the dialogs open.
-  static bool Deferred(const std::string& id);
-  static Modal* OpenDialog(const std::string& id);
-  // Forgets every request (between tests).
-  static void Reset();
+  // The requests held back and the dialogs open.
+  bool Deferred(const std::string& id) const;
+  Modal* OpenDialog(const std::string& id) const;
 
   // The translated text of a final refusal: the request can no longer be decided here.
   static std::string FinalRefusalText();
@@ -78,7 +84,8 @@ class ApprovalDialog {
   static int64_t LockoutSeconds(int64_t ms) { return (ms + 999) / 1000; }
 
  private:
-  static void Show(QWidget* owner, const Device& device, QWidget* parent, const char* action);
+  // Shared with the callbacks it hands out, which do nothing once it is gone.
+  std::shared_ptr<ApprovalDialogState> state_;
 };
 
 }  // namespace Pylonar::UI

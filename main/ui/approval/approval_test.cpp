@@ -41,9 +41,7 @@ class ApprovalWindows : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
     Motion::SetEnabled(false);
-    ApprovalDialog::Reset();
-    auto& s = ApprovalDialog::Use();
-    s = {};
+    auto& s = approvals.Use();
     s.account = &acc;
     s.toast = [this](const QString& title, const QString&, std::function<void()>, std::function<void()> decline,
                      std::function<void()> allow) {
@@ -60,8 +58,6 @@ class ApprovalWindows : public ::testing::Test, public Tests::WithKitApp {
     acc.devices = {device};
   }
   void TearDown() override {
-    ApprovalDialog::Reset();
-    ApprovalDialog::Use() = {};
     UnlockApproval::Reset();
     Motion::SetEnabled(true);
   }
@@ -77,14 +73,15 @@ class ApprovalWindows : public ::testing::Test, public Tests::WithKitApp {
   std::vector<Toast> toasts;
   int toastsClosed = 0;
   std::vector<QString> notes;
+  ApprovalDialog approvals;  // gone before the owner it watches
 };
 
 TEST_F(ApprovalWindows, AMinimisedWindowGetsAToastAndTheDialogOpensOnActivation) {
   owner.showMinimized();
   Tests::PumpPosted();
-  ApprovalDialog::Ask(&owner, device);
+  approvals.Ask(&owner, device);
   ASSERT_EQ(toasts.size(), 1u);
-  EXPECT_TRUE(ApprovalDialog::Deferred("dev-9"));
+  EXPECT_TRUE(approvals.Deferred("dev-9"));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   // The request's notice is kept.
   auto all = Base::Notices::All();
@@ -96,26 +93,26 @@ TEST_F(ApprovalWindows, AMinimisedWindowGetsAToastAndTheDialogOpensOnActivation)
   Tests::PumpPosted();
   bool opened = false;
   OnNextDialog([&](Modal* m) {
-    opened = ApprovalDialog::OpenDialog("dev-9") == m;
+    opened = approvals.OpenDialog("dev-9") == m;
     EXPECT_NE(ButtonNamed(m, Tr("허용")), nullptr);
   });
   QEvent activate(QEvent::WindowActivate);
   QApplication::sendEvent(&owner, &activate);
   Tests::PumpPosted();
   EXPECT_TRUE(opened);
-  EXPECT_FALSE(ApprovalDialog::Deferred("dev-9"));
+  EXPECT_FALSE(approvals.Deferred("dev-9"));
   EXPECT_EQ(toastsClosed, 1);
 }
 
 TEST_F(ApprovalWindows, AnExpiredRequestIsDroppedWithItsToast) {
   owner.showMinimized();
   Tests::PumpPosted();
-  ApprovalDialog::Ask(&owner, device);
-  ASSERT_TRUE(ApprovalDialog::Deferred("dev-9"));
+  approvals.Ask(&owner, device);
+  ASSERT_TRUE(approvals.Deferred("dev-9"));
   // The service's clock is ahead: the request has expired there.
   acc.offset = 600'001;
-  ApprovalDialog::Ask(&owner, device);
-  EXPECT_FALSE(ApprovalDialog::Deferred("dev-9"));
+  approvals.Ask(&owner, device);
+  EXPECT_FALSE(approvals.Deferred("dev-9"));
   EXPECT_EQ(toastsClosed, 1);
   EXPECT_EQ(toasts.size(), 1u);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -128,13 +125,13 @@ TEST_F(ApprovalWindows, WithCodesNeededAToastAllowWaitsAndADeclineActs) {
     Tests::PumpPosted();
     waited = acc.decisions.empty() && ButtonNamed(m, Tr("허용")) && !ButtonNamed(m, Tr("허용"))->isEnabled();
   });
-  ApprovalDialog::Ask(&owner, device, nullptr, ApprovalDialog::AllowWord);
+  approvals.Ask(&owner, device, nullptr, ApprovalDialog::AllowWord);
   EXPECT_TRUE(waited);
   EXPECT_TRUE(acc.decisions.empty());
   EXPECT_TRUE(acc.sasControl && acc.sasControl->cancelled);
 
   OnNextDialog([&](Modal*) { Tests::PumpPosted(); });
-  ApprovalDialog::Ask(&owner, device, nullptr, ApprovalDialog::DeclineWord);
+  approvals.Ask(&owner, device, nullptr, ApprovalDialog::DeclineWord);
   ASSERT_EQ(acc.decisions.size(), 1u);
   EXPECT_FALSE(acc.decisions[0].allow);
   ASSERT_EQ(notes.size(), 1u);
@@ -165,7 +162,7 @@ TEST_F(ApprovalWindows, TheFirstAllowStartsTheComparisonAndTheSecondDecides) {
     ASSERT_EQ(acc.decisions.size(), 1u);
     EXPECT_TRUE(acc.decisions[0].allow);
   });
-  ApprovalDialog::Ask(&owner, device, &owner);
+  approvals.Ask(&owner, device, &owner);
   EXPECT_TRUE(started);
   EXPECT_FALSE(decidedEarly);
 }
@@ -182,7 +179,7 @@ TEST_F(ApprovalWindows, ADecisionFromTheHubDuringOurOwnIsNotNotifiedTwice) {
     acc.pendingApprovals[0](std::nullopt);
     Tests::PumpPosted();
   });
-  ApprovalDialog::Ask(&owner, device, &owner);
+  approvals.Ask(&owner, device, &owner);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], QString::fromStdString(Base::Lang::TrFormat("{0}의 요청을 거절했습니다.", std::string("Office laptop"))));
   // Decided elsewhere without a dialog of ours: told once.
@@ -196,12 +193,12 @@ TEST_F(ApprovalWindows, ASecondRequestForAnOpenDialogIsIgnoredAndAFinalRefusalLe
   acc.approveAnswer = ApprovalDialog::FinalRefusalText();
   bool closeOnly = false;
   OnNextDialog([&](Modal* m) {
-    ApprovalDialog::Ask(&owner, device, &owner);  // returns at once
+    approvals.Ask(&owner, device, &owner);  // returns at once
     ButtonNamed(m, Tr("거절"))->click();
     Tests::PumpPosted();
     closeOnly = !ButtonNamed(m, Tr("거절")) && !ButtonNamed(m, Tr("허용")) && ButtonNamed(m, Tr("닫기"));
   });
-  ApprovalDialog::Ask(&owner, device, &owner);
+  approvals.Ask(&owner, device, &owner);
   EXPECT_TRUE(closeOnly);
   EXPECT_EQ(acc.decisions.size(), 1u);
 }
@@ -226,7 +223,7 @@ void Enter(QLineEdit* box, const QString& text) {
 
 TEST_F(ApprovalWindows, WithoutABiometricCheckThePinOrTheLoginPasswordConfirms) {
   NoHello presence;
-  ApprovalDialog::Use().presence = &presence;
+  approvals.Use().presence = &presence;
   Security::AppLock::SetPin("2468");
   std::vector<QString> lines;
   OnNextDialog([&](Modal* m) {
@@ -243,7 +240,7 @@ TEST_F(ApprovalWindows, WithoutABiometricCheckThePinOrTheLoginPasswordConfirms) 
     clock->Advance(Security::AppLock::LockoutRemainingMs());
     Enter(pin, "2468");
   });
-  ApprovalDialog::Ask(&owner, device, &owner);
+  approvals.Ask(&owner, device, &owner);
   ASSERT_EQ(lines.size(), 2u);
   int64_t seconds = Security::AppLock::FirstLockoutMs / 1000;
   EXPECT_EQ(lines[0], QString::fromStdString(Base::Lang::TrFormat("PIN이 {0}번 틀려 {1}초 동안 잠겼습니다.",
@@ -262,7 +259,7 @@ TEST_F(ApprovalWindows, WithoutABiometricCheckThePinOrTheLoginPasswordConfirms) 
     presence.password = true;
     ButtonNamed(m, Tr("허용"))->click();
   });
-  ApprovalDialog::Ask(&owner, device, &owner);
+  approvals.Ask(&owner, device, &owner);
   EXPECT_EQ(presence.passwordAsks, 2);
   ASSERT_EQ(acc.decisions.size(), 2u);
   EXPECT_TRUE(acc.decisions[1].allow);

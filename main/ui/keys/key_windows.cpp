@@ -470,9 +470,9 @@ void RunGive(QWidget* owner, const KeyAccount::Ask& ask) {
 
 }  // namespace
 
-void KeyWindows::Install(Services services) {
+void KeyWindows::Install(Services services, ApprovalDialog& approvals) {
   S().services = std::move(services);
-  auto& a = ApprovalDialog::Use();
+  auto& a = approvals.Use();
   a.handOver = HandOver;
   a.comparing = [](const std::string& id, bool on) {
     if (on) S().comparing.insert(id);

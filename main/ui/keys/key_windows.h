@@ -5,7 +5,7 @@
 // recovery-code and wipe windows; and the check of the person at this PC (the biometric check,
 // else the login password).
 //
-// Install sets the services and fills the approval dialog's hand-over and comparison neighbours;
+// Install sets the services and fills the given approval dialog's hand-over and comparison neighbours;
 // Panels are the windows that the sync dialogs embed or open. Everything runs on the UI thread; the account's answers are posted to it.
 #pragma once
 
@@ -20,6 +20,7 @@ class QWidget;
 
 namespace Pylonar::UI {
 
+class ApprovalDialog;
 class E2eWindows;
 class KeyAccount;
 class Modal;
@@ -42,8 +43,8 @@ class KeyWindows {
   static constexpr const char* TurnOffName = "keyTurnOff";
   static constexpr const char* ResetName = "keyReset";
   static constexpr const char* DropCodeName = "keyDropCode";
-  // Sets the services and fills the approval dialog's neighbours.
-  static void Install(Services services);
+  // Sets the services and fills the neighbours of `approvals`.
+  static void Install(Services services, ApprovalDialog& approvals);
   // The key windows as the sync dialogs' panels (SyncLocal::keys).
   static std::shared_ptr<E2eWindows> Panels();
   // Forgets the services and every open window (between tests).

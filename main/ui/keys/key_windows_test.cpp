@@ -138,17 +138,18 @@ class KeyWindowsTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
     Motion::SetEnabled(false);
-    KeyWindows::Install({&account, &presence, [this](QWidget*, const QString& text, const QString&) { notes << text; }});
+    KeyWindows::Install({&account, &presence, [this](QWidget*, const QString& text, const QString&) { notes << text; }},
+                        approvals);
     owner.resize(800, 600);
     owner.show();
   }
   void TearDown() override {
     KeyWindows::Reset();
-    ApprovalDialog::Use() = {};
     Tests::PumpPosted();
   }
   RecordingKeyAccount account;
   FixedPresence presence;
+  ApprovalDialog approvals;
   QWidget owner;
   QStringList notes;
 };
@@ -163,7 +164,7 @@ TEST_F(KeyWindowsTest, AnAllowWithCodesTurnsTheApprovalDialogIntoTheHandOver) {
       {std::nullopt, Tr("계정 키를 보냈습니다. 다른 기기에서 같은 코드를 확인하면 그 기기가 키를 받습니다."), Ui::OkTone},
       {std::string("비교가 끝나지 않았습니다."), QString("비교가 끝나지 않았습니다."), Ui::DangerTone},
   };
-  ASSERT_TRUE(ApprovalDialog::Use().handOver);
+  ASSERT_TRUE(approvals.Use().handOver);
   for (const auto& c : cases) {
     account.given.clear();
     account.giveError = c.error;
@@ -171,7 +172,7 @@ TEST_F(KeyWindowsTest, AnAllowWithCodesTurnsTheApprovalDialogIntoTheHandOver) {
     Modal dialog(&owner, "request", "", "");
     dialog.AddButton(Tr("허용"), true);
     dialog.show();
-    ASSERT_TRUE(ApprovalDialog::Use().handOver(&dialog, &owner, "dev-2"));
+    ASSERT_TRUE(approvals.Use().handOver(&dialog, &owner, "dev-2"));
     Tests::PumpPosted();
     EXPECT_EQ(account.given, std::vector<std::string>{"dev-2"});
     // The dialog stays open with the code the two people compared and the hand-over's result.
@@ -316,7 +317,7 @@ TEST_F(KeyWindowsTest, TheWaitingPagesPanelConfirmsOnceAndThenSaysSo) {
 // names, but only an https page: any other link the service sends is not opened.
 TEST_F(KeyWindowsTest, TheWipePanelOpensTheSupportPageOfTheRequest) {
   std::vector<QString> opened;
-  KeyWindows::Install({&account, &presence, {}, [&](const QString& url) { opened.push_back(url); }});
+  KeyWindows::Install({&account, &presence, {}, [&](const QString& url) { opened.push_back(url); }}, approvals);
   account.hasKey = false;
   std::unique_ptr<QWidget> idle(KeyWindows::Panels()->WipePanel(&owner, nullptr, false, nullptr));
   ASSERT_NE(idle, nullptr);

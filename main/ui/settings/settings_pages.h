@@ -16,14 +16,17 @@ class QWidget;
 namespace Pylonar::UI {
 
 class Modal;
+class SettingsOpener;
 
-// What a builder gets: the window that opened the settings, the settings dialog, and whether
-// the page is built for search (then it must not start anything: no reads over the network,
-// no status requests, no prompts; the rows only show what is stored).
+// What a builder gets: the window that opened the settings, the settings dialog, whether the
+// page is built for search (then it must not start anything: no reads over the network, no
+// status requests, no prompts; the rows only show what is stored), and what opened the window
+// (its other pages are shown through it; none: the page opens nothing).
 struct SettingsPageContext {
   QWidget* owner = nullptr;
   Modal* dialog = nullptr;
   bool forSearch = false;
+  SettingsOpener* opener = nullptr;
 };
 
 struct SettingsPage {

@@ -1,6 +1,7 @@
 #include "main/ui/settings/settings_window.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -32,13 +33,6 @@ using Base::Prefs;
 
 
 namespace {
-SettingsWindow* g_open = nullptr;
-
-SettingsWindow::ProgramNeighbours& HookStore() {
-  static SettingsWindow::ProgramNeighbours h;
-  return h;
-}
-
 const QString SettingsGlyph(QChar(0x2699));  // ⚙
 const QString UndoGlyph(QChar(0x21B6));      // ↶
 constexpr const char* WarmUpQuery = "설정";
@@ -81,14 +75,27 @@ QWidget* Padded(QWidget* inner) {
 }
 }  // namespace
 
-void SettingsWindow::SetProgramNeighbours(ProgramNeighbours neighbours) { HookStore() = std::move(neighbours); }
-const SettingsWindow::ProgramNeighbours& SettingsWindow::Neighbours() { return HookStore(); }
-SettingsWindow* SettingsWindow::OpenWindow() { return g_open; }
-
-bool SettingsWindow::GoTo(const std::string& id) {
-  if (!g_open || g_open->closed_) return false;
-  g_open->ShowPage(id);
+bool SettingsOpener::GoTo(const std::string& id) {
+  if (!open_ || open_->Closed()) return false;
+  open_->ShowPage(id);
   return true;
+}
+
+std::optional<bool> SettingsOpener::Open(QWidget* owner, const std::string& pageId, bool singlePage) {
+  if (LockShown(owner)) {
+    if (neighbours_.bringToFront) neighbours_.bringToFront(owner);
+    return std::nullopt;
+  }
+  SettingsWindow window(owner, pageId, singlePage, {}, this);
+  // A page may open the window again once this one has closed; this one is shown again after.
+  SettingsWindow* before = std::exchange(open_, &window);
+  auto result = window.Run();
+  open_ = before;
+  return result;
+}
+
+void SettingsOpener::Show(QWidget* owner, const std::string& pageId) {
+  if (!GoTo(pageId)) Open(owner, pageId, false);
 }
 
 int SettingsWindow::WorkAreaHeight(QWidget* control) {
@@ -96,19 +103,9 @@ int SettingsWindow::WorkAreaHeight(QWidget* control) {
   return s ? s->availableGeometry().height() : 900;
 }
 
-std::optional<bool> SettingsWindow::Open(QWidget* owner, const std::string& pageId, bool singlePage) {
-  const auto& h = Neighbours();
-  if (h.lockShown && h.lockShown(owner)) {
-    if (h.bringToFront) h.bringToFront(owner);
-    return std::nullopt;
-  }
-  SettingsWindow window(owner, pageId, singlePage);
-  return window.Run();
-}
-
 SettingsWindow::SettingsWindow(QWidget* owner, const std::string& pageId, bool singlePage,
-                               std::vector<SettingsPage> pages)
-    : owner_(owner), requested_(pageId), single_(singlePage),
+                               std::vector<SettingsPage> pages, SettingsOpener* opener)
+    : owner_(owner), opener_(opener), requested_(pageId), single_(singlePage),
       pages_(pages.empty() ? SettingsPages::List() : std::move(pages)),
       link_(std::make_shared<SettingsWindowLink>()) {
   Build();
@@ -118,7 +115,6 @@ SettingsWindow::~SettingsWindow() {
   searchTimer_.Stop();
   refreshTimer_.Stop();
   undoTimer_.Stop();
-  if (g_open == this) g_open = nullptr;
   *link_ = {};
   SettingRows::StopBuildingFor(link_);
   if (cache_) cache_->Detach();
@@ -128,7 +124,7 @@ SettingsWindow::~SettingsWindow() {
 
 std::optional<bool> SettingsWindow::Run() { return dialog_->ShowModal(); }
 
-SettingsPageContext SettingsWindow::Context() const { return {owner_, dialog_, false}; }
+SettingsPageContext SettingsWindow::Context() const { return {owner_, dialog_, false, opener_}; }
 
 QWidget* SettingsWindow::NavColumn() const { return navScroller_; }
 QWidget* SettingsWindow::Content() const { return scroller_->widget(); }
@@ -204,7 +200,6 @@ void SettingsWindow::Build() {
   rows->addWidget(undoBar_, 2, 0, Qt::AlignBottom | Qt::AlignHCenter);
 
   // What rows and other windows reach of this window.
-  g_open = this;
   link_->offerUndo = [this](std::optional<std::string> key, const QString& text, std::function<void()> undo) {
     OfferUndo(std::move(key), text, std::move(undo));
   };

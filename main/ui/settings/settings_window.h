@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "main/cloud/cloud_device.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/settings/settings_pages.h"
 
@@ -27,10 +26,39 @@ namespace Pylonar::UI {
 struct SettingsWindowLink;
 
 class Modal;
+class SettingsWindow;
 class NavItem;
 class SearchBox;
 class SearchCache;
 class TextBlock;
+
+// Opens the settings window for the program: one at a time (asking again shows the page in the
+// open one), and nothing while the owner shows the app lock. The composition root makes one with
+// its neighbours and hands it to what opens settings; the pages reach it through their context.
+class SettingsOpener {
+ public:
+  // What the program around the window provides; each may be empty.
+  struct Neighbours {
+    std::function<bool(QWidget* owner)> lockShown;  // the owner shows the app lock
+    std::function<void(QWidget* owner)> bringToFront;
+  };
+  explicit SettingsOpener(Neighbours neighbours = {}) : neighbours_(std::move(neighbours)) {}
+
+  // Opens the window modally over the owner at the page (general when the id is unknown);
+  // returns the dialog's result. While the owner shows the app lock nothing opens and the owner
+  // comes to the front.
+  std::optional<bool> Open(QWidget* owner, const std::string& pageId, bool singlePage = false);
+  // Shows the page in the open window, else opens the window at it over the owner.
+  void Show(QWidget* owner, const std::string& pageId);
+  // Shows a page of the open window; false while none is open.
+  bool GoTo(const std::string& id);
+  // The owner shows the app lock.
+  bool LockShown(QWidget* owner) const { return neighbours_.lockShown && neighbours_.lockShown(owner); }
+
+ private:
+  Neighbours neighbours_;
+  SettingsWindow* open_ = nullptr;  // the window Open shows now
+};
 
 class SettingsWindow {
  public:
@@ -49,24 +77,10 @@ class SettingsWindow {
   static constexpr int RefreshDelayMs = 3000;
   static constexpr int UndoShownMs = 5000;
 
-  // What the program around the window provides; each may be empty.
-  struct ProgramNeighbours {
-    std::function<bool(QWidget* owner)> lockShown;      // the owner shows the app lock
-    std::function<void(QWidget* owner)> bringToFront;
-    std::function<std::vector<Cloud::CloudDevice>()> devices;  // the account's devices
-  };
-  static void SetProgramNeighbours(ProgramNeighbours neighbours);
-  static const ProgramNeighbours& Neighbours();
-
-  // Opens the window modally over the owner at the page (general when the id is unknown);
-  // returns the dialog's result. While the owner shows the app lock nothing opens and the owner
-  // comes to the front.
-  static std::optional<bool> Open(QWidget* owner, const std::string& pageId, bool singlePage = false);
-  // Shows a page of the open window; false while none is open.
-  static bool GoTo(const std::string& id);
-
-  // Builds the window over the pages (the registered ones when empty) without showing it.
-  SettingsWindow(QWidget* owner, const std::string& pageId, bool singlePage, std::vector<SettingsPage> pages = {});
+  // Builds the window over the pages (the registered ones when empty) without showing it; its
+  // pages reach the opener through their context (none: they open nothing).
+  SettingsWindow(QWidget* owner, const std::string& pageId, bool singlePage, std::vector<SettingsPage> pages = {},
+                 SettingsOpener* opener = nullptr);
   ~SettingsWindow();
   std::optional<bool> Run();
 
@@ -99,7 +113,8 @@ class SettingsWindow {
   bool Compact() const { return compact_; }
   bool ResultsShown() const { return resultsShown_; }
   const std::string& LastShownQuery() const { return lastShown_; }
-  static SettingsWindow* OpenWindow();
+  // The dialog has closed: the window shows no more pages.
+  bool Closed() const { return closed_; }
 
  private:
   void Build();
@@ -111,6 +126,7 @@ class SettingsWindow {
   SettingsPageContext Context() const;
 
   QPointer<QWidget> owner_;
+  SettingsOpener* opener_;
   std::string requested_;
   bool single_;
   std::vector<SettingsPage> pages_;

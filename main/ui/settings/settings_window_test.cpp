@@ -141,18 +141,7 @@ TEST_F(SettingsTest, OpensTheRequestedPageElseGeneral) {
     auto w = Make(asked);
     EXPECT_EQ(w->CurrentPage(), shown) << asked;
     for (auto& [id, item] : w->NavItems()) EXPECT_EQ(item->IsCurrent(), id == shown) << asked << " " << id;
-    EXPECT_EQ(SettingsWindow::OpenWindow(), w.get());
   }
-  EXPECT_EQ(SettingsWindow::OpenWindow(), nullptr) << "the neighbours go with the window";
-  EXPECT_FALSE(SettingsWindow::GoTo("alerts"));
-
-  // A second window takes the neighbours over; the first one closing leaves them alone.
-  auto first = Make("general");
-  auto second = Make("general");
-  first.reset();
-  EXPECT_EQ(SettingsWindow::OpenWindow(), second.get());
-  ASSERT_TRUE(SettingsWindow::GoTo("alerts"));
-  EXPECT_EQ(second->CurrentPage(), "alerts");
 }
 
 TEST_F(SettingsTest, SinglePageHasNoNavigationAndIsNarrower) {
@@ -168,14 +157,39 @@ TEST_F(SettingsTest, SinglePageHasNoNavigationAndIsNarrower) {
   EXPECT_FALSE(single->Compact());
 }
 
-TEST_F(SettingsTest, OpenWhileLockedBringsTheOwnerForward) {
+// The label of the page the open dialog shows.
+QString CurrentLabel(Modal* m) {
+  for (auto* item : All<NavItem>(m))
+    if (item->IsCurrent()) return item->Label()->text();
+  return {};
+}
+
+TEST_F(SettingsTest, TheOpenerShowsPagesInItsOpenWindowAndOpensNothingWhileLocked) {
   QWidget owner;
   int brought = 0;
-  SettingsWindow::SetProgramNeighbours({[&](QWidget* o) { return o == &owner; }, [&](QWidget*) { ++brought; }, {}});
-  EXPECT_EQ(SettingsWindow::Open(&owner, "general"), std::nullopt);
+  SettingsOpener opener({[&](QWidget* o) { return o == &owner; }, [&](QWidget*) { ++brought; }});
+  EXPECT_EQ(opener.Open(&owner, "general"), std::nullopt);
   EXPECT_EQ(brought, 1);
-  EXPECT_EQ(SettingsWindow::OpenWindow(), nullptr);
-  SettingsWindow::SetProgramNeighbours({});
+  EXPECT_FALSE(opener.GoTo("alerts")) << "nothing opened while locked";
+
+  // Another owner is not locked: the window opens, and a page asked for while it is open shows
+  // in it; once it has closed, nothing is shown.
+  QString before, after, alerts;
+  for (const auto& p : SettingsPages::List())
+    if (p.id == SettingsPages::Alerts) alerts = p.label();
+  bool went = false;
+  Tests::OnNextDialog([&](Modal* m) {
+    before = CurrentLabel(m);
+    went = opener.GoTo(SettingsPages::Alerts);
+    after = CurrentLabel(m);
+    m->Close(true);
+  }, 20);
+  EXPECT_EQ(opener.Open(nullptr, "general"), std::optional<bool>(true));
+  EXPECT_TRUE(went);
+  EXPECT_NE(before, alerts);
+  EXPECT_EQ(after, alerts);
+  EXPECT_EQ(brought, 1);
+  EXPECT_FALSE(opener.GoTo(SettingsPages::Alerts));
 }
 
 TEST_F(SettingsTest, NarrowWindowShowsIconsAndMovesTheSearchBox) {

@@ -49,11 +49,6 @@ QString TwoDigits(int v) { return Q(fmt::format("{:02}", v)); }
 
 }  // namespace
 
-UsageDialog::Settings& UsageDialog::Current() {
-  static Settings s;
-  return s;
-}
-
 // ---- texts ----
 
 QString UsageDialog::WeekdayText(date::weekday day, bool shortForm) {
@@ -314,8 +309,7 @@ QWidget* UsageDialog::HostCards(const Data& data) {
 
 // ---- table ----
 
-void UsageDialog::SortRows(std::vector<const Row*>& rows) {
-  const Settings& s = Current();
+void UsageDialog::SortRows(std::vector<const Row*>& rows, const Settings& s) {
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   auto cmp = [&](const Row* a, const Row* b) -> int {
@@ -329,19 +323,17 @@ void UsageDialog::SortRows(std::vector<const Row*>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [&](const Row* a, const Row* b) { return cmp(a, b) * s.sortDirection < 0; });
 }
 
-QWidget* UsageDialog::HostTable(const Data& data, std::function<void()> refresh) {
+QWidget* UsageDialog::HostTable(const Data& data, Settings& s, std::function<void()> refresh) {
   std::vector<const Row*> rows;
   for (const Row& r : data.Rows) rows.push_back(&r);
-  SortRows(rows);
+  SortRows(rows, s);
   auto* table = new UsageTable;
-  const Settings& s = Current();
   const QString headers[] = {Q(Lang::Tr("호스트")), Q(Lang::Tr("세션")), Q(Lang::Tr("총 시간")), Q(Lang::Tr("비율")),
                              Q(Lang::Tr("마지막 사용"))};
   for (int c = 0; c < 5; ++c) {
     QString text = headers[c];
     if (c == s.sortColumn) text += s.sortDirection < 0 ? QStringLiteral(" ▾") : QStringLiteral(" ▴");
-    table->AddHeader(c, text, c == s.sortColumn, Q(Lang::Tr("눌러서 정렬")), [c, refresh] {
-      Settings& st = Current();
+    table->AddHeader(c, text, c == s.sortColumn, Q(Lang::Tr("눌러서 정렬")), [c, refresh, &st = s] {
       if (st.sortColumn == c) st.sortDirection = -st.sortDirection;
       else {
         st.sortColumn = c;
@@ -457,12 +449,12 @@ QWidget* UsageDialog::ChartView(const Data& data) {
 
 // ---- the window ----
 
-void UsageDialog::Show(QWidget* owner, const Hosts::Vault& vault, const Hosts::Host* host) {
-  Show(owner, [&vault](const std::string& id) { return vault.Find(id); }, host);
+void UsageDialog::Show(QWidget* owner, const Hosts::Vault& vault, Settings& choices, const Hosts::Host* host) {
+  Show(owner, [&vault](const std::string& id) { return vault.Find(id); }, choices, host);
 }
 
-void UsageDialog::Show(QWidget* owner, HostLookup hosts, const Hosts::Host* host) {
-  UsageWindow w(owner, std::move(hosts), host);
+void UsageDialog::Show(QWidget* owner, HostLookup hosts, Settings& choices, const Hosts::Host* host) {
+  UsageWindow w(owner, std::move(hosts), choices, host);
   w.Dialog()->ShowModal();
 }
 

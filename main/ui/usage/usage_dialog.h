@@ -39,14 +39,14 @@ class UsageDialog {
   enum Kind : int { Week = 0, Month = 1, Year = 2 };
   enum View : int { Cards = 0, Table = 1, Chart = 2 };
 
-  // The window's choices for the whole run (not stored): period kind, view, table sort.
+  // The window's choices (not stored): period kind, view, table sort. What opens the window
+  // keeps them, so they last from one opening to the next for the whole run.
   struct Settings {
     int kind = Week;
     int view = Cards;
     int sortColumn = 2;  // 0 host, 1 sessions, 2 total, 3 share, 4 last use
     int sortDirection = -1;
   };
-  static Settings& Current();
 
   struct Row {
     Hosts::Host Host;
@@ -72,9 +72,10 @@ class UsageDialog {
     QString BucketLabel(int index, bool longForm) const;
   };
 
-  // Opens the window modally for all hosts, or with `host` preselected; returns when it closes.
-  static void Show(QWidget* owner, const Hosts::Vault& vault, const Hosts::Host* host = nullptr);
-  static void Show(QWidget* owner, HostLookup hosts, const Hosts::Host* host = nullptr);
+  // Opens the window modally for all hosts, or with `host` preselected, with the opener's
+  // `choices` (changed as the person changes them); returns when it closes.
+  static void Show(QWidget* owner, const Hosts::Vault& vault, Settings& choices, const Hosts::Host* host = nullptr);
+  static void Show(QWidget* owner, HostLookup hosts, Settings& choices, const Hosts::Host* host = nullptr);
 
   static Date Today();
   // The first and last day of the period `offset` periods before the current one (offset <= 0).
@@ -100,11 +101,12 @@ class UsageDialog {
   // The views, each one control for a data set.
   static QWidget* SummaryCards(const Data& data, bool oneHost);
   static QWidget* HostCards(const Data& data);
-  static QWidget* HostTable(const Data& data, std::function<void()> refresh);
+  // The table sorted by `choices`; a header's click changes their sort and calls `refresh`.
+  static QWidget* HostTable(const Data& data, Settings& choices, std::function<void()> refresh);
   static QWidget* ChartView(const Data& data);
 
-  // Table rows in the order of the current sort.
-  static void SortRows(std::vector<const Row*>& rows);
+  // Table rows in the order of the sort of `choices`.
+  static void SortRows(std::vector<const Row*>& rows, const Settings& choices);
 
   struct Series {
     QString Title;

@@ -50,7 +50,6 @@ struct Usage : Tests::WithKitApp, ::testing::Test {
   Usage() {
     ::setenv("TZ", "Europe/Berlin", 1);
     Base::Prefs::SetString(Base::Lang::SettingKey, "ko");
-    UsageDialog::Current() = {};
     for (auto [id, name] : {std::pair{"a", "alpha"}, {"b", "Bravo"}, {"c", "charlie"}}) {
       Hosts::Host h;
       h.Id = id;
@@ -87,6 +86,7 @@ struct Usage : Tests::WithKitApp, ::testing::Test {
   }
   Tests::ScopedFakeClock clock;
   std::map<std::string, Hosts::Host> hosts;
+  UsageDialog::Settings choices;  // the opener's choices, fresh for each test
 };
 
 TEST_F(Usage, PeriodsCountFromMondayAndFollowTheCalendar) {
@@ -168,7 +168,7 @@ TEST_F(Usage, TableWidthsHideShareAndItsBars) {
   SetToday(year(2026) / 3 / 8);
   Write({{"a", {{"2026-03-02", 30}}}, {"b", {{"2026-03-03", 60}}}});
   auto data = CollectNow(UsageDialog::Week);
-  std::unique_ptr<QWidget> table(UsageDialog::HostTable(data, {}));
+  std::unique_ptr<QWidget> table(UsageDialog::HostTable(data, choices, {}));
   auto* t = static_cast<UsageTable*>(table.get());
   struct W {
     int width;
@@ -193,7 +193,7 @@ TEST_F(Usage, SortClicksTurnTheDirectionOrPickAColumn) {
   auto order = [&] {
     std::vector<const UsageDialog::Row*> rows;
     for (auto& r : data.Rows) rows.push_back(&r);
-    UsageDialog::SortRows(rows);
+    UsageDialog::SortRows(rows, choices);
     std::string s;
     for (auto* r : rows) s += r->Host.Id;
     return s;
@@ -201,20 +201,20 @@ TEST_F(Usage, SortClicksTurnTheDirectionOrPickAColumn) {
   EXPECT_EQ(order(), "bca");
   int refreshes = 0;
   auto click = [&](int column) {
-    std::unique_ptr<QWidget> table(UsageDialog::HostTable(data, [&] { ++refreshes; }));
+    std::unique_ptr<QWidget> table(UsageDialog::HostTable(data, choices, [&] { ++refreshes; }));
     table->resize(800, 300);
     table->show();
     QWidget* h = static_cast<UsageTable*>(table.get())->Header(column);
     Click(h, QPoint(5, 5));
   };
   click(2);  // the sort column: smallest first
-  EXPECT_EQ(UsageDialog::Current().sortDirection, 1);
+  EXPECT_EQ(choices.sortDirection, 1);
   EXPECT_EQ(order(), "acb");
   click(0);  // the host column: A to Z, ignoring case
-  EXPECT_EQ(UsageDialog::Current().sortColumn, 0);
+  EXPECT_EQ(choices.sortColumn, 0);
   EXPECT_EQ(order(), "abc");
   click(1);  // another number column starts largest first
-  EXPECT_EQ(UsageDialog::Current().sortDirection, -1);
+  EXPECT_EQ(choices.sortDirection, -1);
   EXPECT_EQ(refreshes, 3);
 }
 
@@ -289,7 +289,7 @@ TEST_F(Usage, WindowHandlersMoveThePeriodAndTheFilter) {
   Motion::SetEnabled(false);
   SetToday(year(2026) / 3 / 8);
   Write({{"a", {{"2026-03-02", 30}}}, {"b", {{"2026-02-25", 60}}}});
-  UsageWindow w(nullptr, Lookup(), nullptr);
+  UsageWindow w(nullptr, Lookup(), choices, nullptr);
   const int start = w.Refreshes();
   // Next at offset 0 does nothing and is drawn faint.
   w.Next()->click();
@@ -310,7 +310,7 @@ TEST_F(Usage, WindowHandlersMoveThePeriodAndTheFilter) {
   // Changing the period kind goes back to the current period.
   Click(w.PeriodSegment()->Item(1), QPoint(4, 4));
   EXPECT_EQ(w.Offset(), 0);
-  EXPECT_EQ(UsageDialog::Current().kind, UsageDialog::Month);
+  EXPECT_EQ(choices.kind, UsageDialog::Month);
   // A period without use shows the empty card; deleting the host's figures keeps the others.
   w.ClearConfirmed();
   EXPECT_NE(w.Content()->findChild<QWidget*>("usageEmpty"), nullptr);

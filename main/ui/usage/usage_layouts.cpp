@@ -369,8 +369,10 @@ void WatchWidth(QScrollArea* scroll, int gap) {
 
 }  // namespace
 
-UsageWindow::UsageWindow(QWidget* owner, UsageDialog::HostLookup hosts, const Hosts::Host* host) : hosts_(std::move(hosts)) {
-  UsageDialog::Settings& s = UsageDialog::Current();
+UsageWindow::UsageWindow(QWidget* owner, UsageDialog::HostLookup hosts, UsageDialog::Settings& choices,
+                         const Hosts::Host* host)
+    : hosts_(std::move(hosts)), choices_(choices) {
+  UsageDialog::Settings& s = choices_;
   dialog_ = new Modal(owner, Q(Lang::Tr("사용 통계")), Q(Lang::Tr("호스트별 연결 시간과 세션")), QString(QChar(0x25A4)),
                       Ui::AccentTone, 860);
   if (host) filter_ = host->Id;
@@ -450,12 +452,12 @@ UsageWindow::UsageWindow(QWidget* owner, UsageDialog::HostLookup hosts, const Ho
   });
 
   period_->Changed.connect([this](int i) {
-    UsageDialog::Current().kind = i;
+    choices_.kind = i;
     offset_ = 0;
     Refresh();
   });
   view_->Changed.connect([this](int i) {
-    UsageDialog::Current().view = i;
+    choices_.view = i;
     Refresh();
   });
   QObject::connect(prev_, &QToolButton::clicked, dialog_, [this] {
@@ -492,7 +494,6 @@ UsageWindow::UsageWindow(QWidget* owner, UsageDialog::HostLookup hosts, const Ho
 
 UsageWindow::~UsageWindow() { delete dialog_.data(); }
 
-int UsageWindow::MaxContentHeight() const { return scroll_->maximumHeight(); }
 
 void UsageWindow::ClearConfirmed() {
   if (filter_.empty()) Activity::Stats::Reset();
@@ -502,7 +503,7 @@ void UsageWindow::ClearConfirmed() {
 
 void UsageWindow::Refresh() {
   ++refreshes_;
-  UsageDialog::Settings& s = UsageDialog::Current();
+  UsageDialog::Settings& s = choices_;
   auto [from, to] = UsageDialog::PeriodRange(s.kind, offset_);
   title_->SetFullText(UsageDialog::PeriodTitle(s.kind, from, to));
   auto* fx = qobject_cast<QGraphicsOpacityEffect*>(next_->graphicsEffect());
@@ -525,7 +526,7 @@ void UsageWindow::Refresh() {
   if (!data.Rows.empty()) {
     QWidget* view;
     if (!filter_.empty() || s.view == UsageDialog::Chart) view = UsageDialog::ChartView(data);
-    else if (s.view == UsageDialog::Table) view = UsageDialog::HostTable(data, [this] { Refresh(); });
+    else if (s.view == UsageDialog::Table) view = UsageDialog::HostTable(data, choices_, [this] { Refresh(); });
     else view = UsageDialog::HostCards(data);
     view->setObjectName("usageView");
     contentBox_->addWidget(view);

@@ -124,7 +124,8 @@ class UsageTable : public QWidget {
 // The window: period and view choices, host selector, the content for the current choice.
 class UsageWindow {
  public:
-  UsageWindow(QWidget* owner, UsageDialog::HostLookup hosts, const Hosts::Host* host);
+  // The window over the opener's `choices`, which it changes as the person does.
+  UsageWindow(QWidget* owner, UsageDialog::HostLookup hosts, UsageDialog::Settings& choices, const Hosts::Host* host);
   ~UsageWindow();
   Modal* Dialog() const { return dialog_; }
   void Refresh();
@@ -139,12 +140,12 @@ class UsageWindow {
   TextBlock* Title() const { return title_; }
   QWidget* Content() const { return content_; }
   QScrollArea* Scroller() const { return scroll_; }
-  int MaxContentHeight() const;
   // The clear button's deletion once confirmed.
   void ClearConfirmed();
 
  private:
   UsageDialog::HostLookup hosts_;
+  UsageDialog::Settings& choices_;
   std::string filter_;
   int offset_ = 0;
   int refreshes_ = 0;

@@ -123,9 +123,10 @@ int main(int argc, char** argv) {
     UI::Look::Reset();
     UI::LookTheme::Bind();
     UI::Look::Set(UI::Look::DefaultDesign, look);
-    UI::UsageDialog::Current().view = view;
-    UI::UsageDialog::Current().kind = view == UI::UsageDialog::Chart ? UI::UsageDialog::Month : UI::UsageDialog::Week;
-    UI::UsageWindow w(nullptr, lookup, nullptr);
+    UI::UsageDialog::Settings choices;
+    choices.view = view;
+    choices.kind = view == UI::UsageDialog::Chart ? UI::UsageDialog::Month : UI::UsageDialog::Week;
+    UI::UsageWindow w(nullptr, lookup, choices, nullptr);
     w.Dialog()->ShowModal();
   } else {
     fs::path out = argc >= 2 ? fs::path(argv[1]) : fs::current_path();
@@ -135,9 +136,10 @@ int main(int argc, char** argv) {
       UI::Look::Set(UI::Look::DefaultDesign, look);
       const char* names[] = {"cards", "table", "chart"};
       for (int view = 0; view < 3; ++view) {
-        UI::UsageDialog::Current().view = view;
-        UI::UsageDialog::Current().kind = view == UI::UsageDialog::Chart ? UI::UsageDialog::Month : UI::UsageDialog::Week;
-        UI::UsageWindow w(nullptr, lookup, nullptr);
+        UI::UsageDialog::Settings choices;
+        choices.view = view;
+        choices.kind = view == UI::UsageDialog::Chart ? UI::UsageDialog::Month : UI::UsageDialog::Week;
+        UI::UsageWindow w(nullptr, lookup, choices, nullptr);
         w.Dialog()->resize(900, 860);
         w.Dialog()->ensurePolished();
         w.Dialog()->layout()->activate();

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "main/kit/ui_timer.h"
+#include "main/ui/usage/usage_dialog.h"
 #include "main/ui/vault/vault_owner.h"
 #include "main/ui/vault/vault_rules.h"
 
@@ -119,6 +120,8 @@ class VaultPanel : public QWidget {
   VaultOwner* owner_;
   Hosts::Vault* vault_;
   VaultAccount account_;
+  // The usage window's choices, from one opening of its menu entry to the next.
+  UsageDialog::Settings usageChoices_;
   std::string reachSignature_;
   VaultFilter filter_;
   QVBoxLayout* outer_ = nullptr;

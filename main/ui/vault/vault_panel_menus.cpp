@@ -116,7 +116,7 @@ void VaultPanel::HostMenu(const Host& host, QWidget* anchor, bool fromPointer) {
                      }, false});
   }
   first.push_back({Tr("사용 통계"), QString(QChar(0x2630)), [this, h] {
-                     if (vault_) UsageDialog::Show(owner_ ? owner_->Window() : window(), *vault_, &h);
+                     if (vault_) UsageDialog::Show(owner_ ? owner_->Window() : window(), *vault_, usageChoices_, &h);
                    }, false});
 
   std::vector<MenuAct> second;

@@ -291,7 +291,7 @@ QWidget* ComponentsPage::Build(const SettingsPageContext& context) {
   return page;
 }
 
-QWidget* ComponentsPage::Banner(QWidget* panel, int32_t id) {
+QWidget* ComponentsPage::Banner(QWidget* panel, int32_t id, SettingsOpener* opener) {
   if (!C() || !C()->Offered(id)) return nullptr;
   auto* row = new QWidget;
   row->setObjectName("componentBanner");
@@ -304,8 +304,8 @@ QWidget* ComponentsPage::Banner(QWidget* panel, int32_t id) {
   g->addWidget(text, 0, 0, Qt::AlignVCenter);
   g->setColumnStretch(0, 1);
   g->addWidget(go, 0, 1, Qt::AlignVCenter);
-  QObject::connect(go, &QPushButton::clicked, go, [] {
-    SettingsWindow::GoTo(Id);
+  QObject::connect(go, &QPushButton::clicked, go, [opener] {
+    if (opener) opener->GoTo(Id);
   });
   QPointer<TextBlock> t(text);
   QPointer<QPushButton> b(go);
@@ -347,11 +347,11 @@ bool ComponentsPage::AskInstall(QWidget* owner, const QString& title, const std:
   return m.ShowModal() == std::optional<bool>(true);
 }
 
-void ComponentsPage::PromptComponents(QWidget* window) {
+void ComponentsPage::PromptComponents(QWidget* window, SettingsOpener* opener) {
   if (Prefs::GetBool(PromptShownKey, false)) return;
   QPointer<QWidget> w(window);
   static UiTimer timer;
-  timer.Start(PromptDelayMs, 0, [w] {
+  timer.Start(PromptDelayMs, 0, [w, opener] {
     if (Prefs::GetBool(PromptShownKey, false) || !w || !w->isVisible() || State().busy || !C()) return;
     std::vector<int32_t> ids;
     for (int32_t id : Offered(Components::PromptList()))
@@ -363,29 +363,29 @@ void ComponentsPage::PromptComponents(QWidget* window) {
     Base::App::Log("Components: asked about " + keys);
     if (AskInstall(w, Tr("이 기능에 필요한 구성 요소"), ids)) {
       State().pending = ids;
-      SettingsWindow::GoTo(Id);
+      if (opener) opener->GoTo(Id);
     }
   });
 }
 
-void ComponentsPage::OfferRequested(QWidget* mainWindow) {
+void ComponentsPage::OfferRequested(QWidget* mainWindow, SettingsOpener& opener) {
   static bool offered = false;
   if (offered || !C()) return;
-  const auto& neighbours = SettingsWindow::Neighbours();
-  if (neighbours.lockShown && neighbours.lockShown(mainWindow)) return;
+  if (opener.LockShown(mainWindow)) return;
   offered = true;
   std::vector<int32_t> ids = Offered(C()->Requested());
   if (ids.empty()) return;
   QPointer<QWidget> w(mainWindow);
   static UiTimer timer;
-  timer.Start(OfferDelayMs, 0, [w, ids] {
-    if (AskInstall(w, Tr("설치할 때 고른 구성 요소"), ids)) OpenComponents(w, ids);
+  timer.Start(OfferDelayMs, 0, [w, ids, o = &opener] {
+    if (AskInstall(w, Tr("설치할 때 고른 구성 요소"), ids)) OpenComponents(w, ids, o);
   });
 }
 
-void ComponentsPage::OpenComponents(QWidget* owner, const std::vector<int32_t>& ids) {
+void ComponentsPage::OpenComponents(QWidget* owner, const std::vector<int32_t>& ids, SettingsOpener* opener) {
+  if (!opener) return;
   if (!ids.empty()) State().pending = ids;
-  if (!SettingsWindow::GoTo(Id)) SettingsWindow::Open(owner, Id, false);
+  opener->Show(owner, Id);
 }
 
 }  // namespace Pylonar::UI

@@ -40,17 +40,20 @@ class ComponentsPage {
   static std::pair<QString, Tone> Look(int32_t state);
   static QString Title(int32_t id);
   static QString Description(int32_t id);
-  // A one-line state banner with a button to the page; none when the component is not offered.
-  static QWidget* Banner(QWidget* panel, int32_t id);
+  // A one-line state banner with a button to the page (shown through `opener`); none when the
+  // component is not offered.
+  static QWidget* Banner(QWidget* panel, int32_t id, SettingsOpener* opener);
   // True when the person chose to install.
   static bool AskInstall(QWidget* owner, const QString& title, const std::vector<int32_t>& ids);
   // Posted each time the host page is shown: asks once ever, 500 ms later, about the prompt
   // list's components that need action.
-  static void PromptComponents(QWidget* window);
-  // Once per run (not while the app is locked): offers the components the installation asked for.
-  static void OfferRequested(QWidget* mainWindow);
-  // Opens the settings window on the page, which then installs `ids`.
-  static void OpenComponents(QWidget* owner, const std::vector<int32_t>& ids);
+  static void PromptComponents(QWidget* window, SettingsOpener* opener);
+  // Once per run (not while the app is locked): offers the components the installation asked
+  // for; the page opens through `opener`, which outlives the offer.
+  static void OfferRequested(QWidget* mainWindow, SettingsOpener& opener);
+  // Opens the settings window on the page (or shows it in the open one), which then installs
+  // `ids`; nothing opens without an opener.
+  static void OpenComponents(QWidget* owner, const std::vector<int32_t>& ids, SettingsOpener* opener);
   // Installs `ids` as one operation (nothing while another runs).
   static void Install(const std::vector<int32_t>& ids);
   // Rebuilds every shown row and banner from the current states.

@@ -116,7 +116,7 @@ TEST_F(ComponentsTest, InstallAllLeavesTheSharingToolOutAndBusyDisablesEverythin
   page_ = ComponentsPage::Build({});
   QWidget banners;
   banners.setLayout(new QVBoxLayout);
-  ComponentsPage::Banner(&banners, Components::Service);
+  ComponentsPage::Banner(&banners, Components::Service, nullptr);
   all = page_->findChild<QPushButton*>("componentsInstallAll");
   ASSERT_FALSE(all->isHidden());
   EXPECT_TRUE(Action(Components::GamepadBus)->isHidden()) << "waiting for a restart: no button";
@@ -148,7 +148,7 @@ TEST_F(ComponentsTest, ThePromptIsAskedOnceEverAndOnlyWhenSomethingNeedsAction) 
   QWidget window;
   window.show();
   // Nothing needs action: no question, and the setting stays off.
-  ComponentsPage::PromptComponents(&window);
+  ComponentsPage::PromptComponents(&window, nullptr);
   clock->Advance(ComponentsPage::PromptDelayMs);
   PumpPosted();
   EXPECT_FALSE(Prefs::GetBool(ComponentsPage::PromptShownKey, false));
@@ -157,7 +157,7 @@ TEST_F(ComponentsTest, ThePromptIsAskedOnceEverAndOnlyWhenSomethingNeedsAction) 
   fake_->states[Components::UsbShare] = Components::Missing;
   int asked = 0;
   std::vector<QString> listed;
-  ComponentsPage::PromptComponents(&window);
+  ComponentsPage::PromptComponents(&window, nullptr);
   OnNextDialog([&](Modal* m) {
     ++asked;
     for (auto* t : m->findChildren<TextBlock*>()) listed.push_back(t->text());
@@ -169,7 +169,7 @@ TEST_F(ComponentsTest, ThePromptIsAskedOnceEverAndOnlyWhenSomethingNeedsAction) 
   EXPECT_TRUE(ComponentsPage::State().pending.has_value());
   EXPECT_EQ(*ComponentsPage::State().pending, std::vector<int32_t>{Components::VirtualDisplay}) << "the sharing tool is never prompted";
   // Never again.
-  ComponentsPage::PromptComponents(&window);
+  ComponentsPage::PromptComponents(&window, nullptr);
   clock->Advance(ComponentsPage::PromptDelayMs);
   PumpPosted();
   EXPECT_EQ(asked, 1);
@@ -179,10 +179,10 @@ TEST_F(ComponentsTest, TheRequestedComponentsAreOfferedOncePerRunAndNotWhileLock
   ScopedFakeClock clock;
   fake_->requested = {Components::UsbClient};
   bool locked = true;
-  SettingsWindow::SetProgramNeighbours({[&](QWidget*) { return locked; }, {}, {}});
+  SettingsOpener opener({[&](QWidget*) { return locked; }, {}});
   QWidget main;
   int asked = 0;
-  ComponentsPage::OfferRequested(&main);
+  ComponentsPage::OfferRequested(&main, opener);
   clock->Advance(ComponentsPage::OfferDelayMs);
   PumpPosted();
   EXPECT_EQ(asked, 0) << "locked: not offered, tried again later";
@@ -191,14 +191,13 @@ TEST_F(ComponentsTest, TheRequestedComponentsAreOfferedOncePerRunAndNotWhileLock
     ++asked;
     m->Close(false);
   }, 20);
-  ComponentsPage::OfferRequested(&main);
+  ComponentsPage::OfferRequested(&main, opener);
   clock->Advance(ComponentsPage::OfferDelayMs);
   ASSERT_TRUE(PumpUntil([&] { return asked == 1; }, 5000));
-  ComponentsPage::OfferRequested(&main);
+  ComponentsPage::OfferRequested(&main, opener);
   clock->Advance(ComponentsPage::OfferDelayMs);
   PumpPosted();
   EXPECT_EQ(asked, 1);
-  SettingsWindow::SetProgramNeighbours({});
 }
 
 }  // namespace

@@ -543,7 +543,7 @@ QWidget* HostPage::Build(const SettingsPageContext& context) {
   row->error->hide();
   auto* rows = qobject_cast<QVBoxLayout*>(s->layout());
   if (rows) rows->addWidget(row->error);
-  ComponentsPage::Banner(s, Components::VirtualDisplay);
+  ComponentsPage::Banner(s, Components::VirtualDisplay, context.opener);
   SettingRows::ToggleRow(s, Tr("가상 디스플레이 두 배 빈도"),
                          Tr("가상 화면을 스트림의 두 배 빈도(최대 240Hz)로 바꿔 움직임을 더 매끄럽게 합니다."),
                          Prefs::GetBool(Companion::LinkStream::DoubleRefreshSetting, false),
@@ -567,8 +567,8 @@ QWidget* HostPage::Build(const SettingsPageContext& context) {
   SettingRows::ToggleRow(s, Tr("게임 멈추기 허용"), Tr("브라우저에서 요청하면 앞에 있는 게임을 잠시 멈춥니다."),
                          Prefs::GetBool(Companion::GamePause::SettingKey, false),
                          [](bool on) { Prefs::SetBool(Companion::GamePause::SettingKey, on); });
-  ComponentsPage::Banner(s, Components::GamepadBus);
-  ComponentsPage::Banner(s, Components::UsbClient);
+  ComponentsPage::Banner(s, Components::GamepadBus, context.opener);
+  ComponentsPage::Banner(s, Components::UsbClient, context.opener);
   if (rows) {
     for (int i = shared; i < rows->count(); ++i) {
       if (QWidget* w = rows->itemAt(i)->widget()) dependents->push_back(w);
@@ -582,7 +582,7 @@ QWidget* HostPage::Build(const SettingsPageContext& context) {
 }
 
 void HostPage::Shown(const SettingsPageContext& context) {
-  if (context.owner) ComponentsPage::PromptComponents(context.owner->window());
+  if (context.owner) ComponentsPage::PromptComponents(context.owner->window(), context.opener);
 }
 
 }  // namespace Pylonar::UI

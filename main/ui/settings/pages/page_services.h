@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "main/cloud/cloud_device.h"
 #include "main/designs/splash/design_try.h"
 #include "main/kit/theme_design.h"
 #include "main/usb/ui/usb_recv_dialog.h"
@@ -143,6 +144,8 @@ struct SettingsServices {
     std::function<void()> endWebSession, pokeWebSession;
     // Renews this PC's announcement to the account (a worker thread calls it).
     std::function<void()> announce;
+    // The account's devices, which name the devices allowed or refused remote window control.
+    std::function<std::vector<Cloud::CloudDevice>()> devices;
     // What the dialog of the rules for USB devices lent to this PC lists of the account.
     Usb::UsbRecvDialog::Neighbours usbReceiving;
     // The checks of the person at the PC before remote window control is allowed.

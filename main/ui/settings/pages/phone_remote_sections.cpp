@@ -199,7 +199,7 @@ void DrawDecided(const std::shared_ptr<Decided>& d) {
     v->addWidget(none);
     return;
   }
-  const auto& devicesOf = SettingsWindow::Neighbours().devices;
+  const auto& devicesOf = SettingsPagesSetup::Services().phone.devices;
   const auto devices = devicesOf ? devicesOf() : std::vector<Cloud::CloudDevice>{};
   auto row = [&](const std::string& id, bool allow) {
     auto* r = new QWidget;

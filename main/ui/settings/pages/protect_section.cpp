@@ -257,7 +257,7 @@ QString ProtectSection::FailLine(const RdpProtect::Fail& f) {
   return Q(When(f.At) + Separator + (ssh ? "SSH" : "RDP") + Separator + f.Ip + Separator + user + Separator + reason);
 }
 
-void ProtectSection::Build(QWidget* page, bool forSearch) {
+void ProtectSection::Build(QWidget* page, bool forSearch, SettingsOpener* opener) {
   QWidget* card = SettingRows::Section(page, Tr("로그인 보호"), false,
                                       std::make_pair(Tr("로그인 보호"), Tr("원격 데스크톱과 SSH 로그인이 여러 번 틀린 주소를 Pylonar 서비스가 방화벽에서 막습니다.")));
   auto shared = std::make_shared<Section>();
@@ -267,7 +267,7 @@ void ProtectSection::Build(QWidget* page, bool forSearch) {
   v->setSpacing(6);
   std::weak_ptr<Section> weak = shared;
   Switch* sw = SettingRows::ToggleRow(card, Tr("로그인 실패가 잦은 주소 막기"), Tr("로그인에 여러 번 실패한 주소를 한동안 막습니다."), false,
-                                      [weak](bool on) {
+                                      [weak, opener](bool on) {
     auto sec = weak.lock();
     if (!sec || sec->quiet) return;
     Section* s = sec.get();
@@ -277,7 +277,8 @@ void ProtectSection::Build(QWidget* page, bool forSearch) {
       Notify(installed ? Tr("로그인 보호에는 새 Pylonar 서비스가 필요합니다. 먼저 업데이트하세요.")
                        : Tr("로그인 보호에는 Pylonar 서비스가 필요합니다. 먼저 설치하세요."),
              false, 8000);
-      if (SettingsPagesSetup::Services().components) ComponentsPage::OpenComponents(s->sw ? s->sw->window() : nullptr, {});
+      if (SettingsPagesSetup::Services().components)
+        ComponentsPage::OpenComponents(s->sw ? s->sw->window() : nullptr, {}, opener);
       return;
     }
     if (s->sw) s->sw->setEnabled(false);

@@ -135,8 +135,8 @@ QWidget* RdpPage::Build(const SettingsPageContext& context) {
     std::filesystem::remove(Base::Storage::DataFolder() / Rdp::CertTrust::FileName, ec);
   });
 
-  ProtectSection::Build(page, context.forSearch);
-  RouteKeepSection(page);
+  ProtectSection::Build(page, context.forSearch, context.opener);
+  RouteKeepSection(page, context.opener);
   return page;
 }
 
@@ -149,7 +149,7 @@ void RdpPage::SetRouteKeep(bool on) {
   Notify(on ? Tr("VPN을 켜도 내 기기로 가는 길을 지킵니다.") : Tr("경로 유지를 껐습니다."), true, 4500);
 }
 
-void RdpPage::RouteKeepSection(QWidget* page) {
+void RdpPage::RouteKeepSection(QWidget* page, SettingsOpener* opener) {
   QWidget* s = SettingRows::Section(page, Tr("경로 유지"), false,
                                     std::make_pair(Tr("경로 유지"), Tr("VPN이 모든 연결을 가져가도 내 다른 기기와 계정으로 가는 연결은 실제 네트워크로 나갑니다. 이 일은 Pylonar 서비스가 합니다.")));
   bool stored = Prefs::GetBool(RouteKeepKey, false);
@@ -157,7 +157,7 @@ void RdpPage::RouteKeepSection(QWidget* page) {
   auto applying = std::make_shared<bool>(false);
   auto holder = std::make_shared<QPointer<Switch>>();
   Switch* sw = SettingRows::ToggleRow(s, Tr("VPN 밖으로 내 기기 경로 지키기"), Tr("VPN을 쓰는 동안에도 다른 기기에 바로 연결됩니다."),
-                                      stored && serviceOn, [applying, holder](bool on) {
+                                      stored && serviceOn, [applying, holder, opener](bool on) {
     if (*applying) return;
     auto put = [applying, holder](bool v) {
       if (!*holder) return;
@@ -177,7 +177,7 @@ void RdpPage::RouteKeepSection(QWidget* page) {
                        : Tr("경로 유지에는 Pylonar 서비스가 필요합니다. 먼저 설치하세요."),
              false, 8000);
       if (SettingsPagesSetup::Services().components)
-        ComponentsPage::OpenComponents(*holder ? (*holder)->window() : nullptr, {Components::Service});
+        ComponentsPage::OpenComponents(*holder ? (*holder)->window() : nullptr, {Components::Service}, opener);
       return;
     }
     if (!Network::VpnKeep::ServiceSwitchOn()) {

@@ -20,8 +20,9 @@ class RdpPage {
  public:
   static constexpr const char* Id = "rdp";
   static QWidget* Build(const SettingsPageContext& context);
-  // Appends the route-keeping section.
-  static void RouteKeepSection(QWidget* page);
+  // Appends the route-keeping section (it sends the person to the components page through
+  // `opener` when the service is missing).
+  static void RouteKeepSection(QWidget* page, SettingsOpener* opener);
   // Stores the route-keeping switch, applies it and tells the person.
   static void SetRouteKeep(bool on);
 };
@@ -33,7 +34,8 @@ class ProtectSection {
   static constexpr int64_t AfterRequestMs = 4000;
   static constexpr const char* SshPrefix = "ssh:";
 
-  static void Build(QWidget* page, bool forSearch);
+  // Sends the person to the components page through `opener` when the service is missing.
+  static void Build(QWidget* page, bool forSearch, SettingsOpener* opener);
   // The zero-based page clamped to the pages of `count` items, ten a page.
   static int ClampPage(int page, size_t count);
   // A user name as shown, and whether it is an SSH login.
