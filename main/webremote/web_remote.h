@@ -307,6 +307,9 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // its starter before Run. Unset: friends may not point, and keys never reach a window.
   std::function<bool()> friendsMayPoint;
   std::function<bool()> sharedWindowFront;
+  // A friend session's shared window went away (true) or came back (false), on the window
+  // follower's thread; set by its starter before Run.
+  std::function<void(bool away)> sharedWindowAway;
   // A friend session's browser friends, set by its starter before Run: every frame the send
   // thread writes (true: a friend waits for a key frame), with its place among the game
   // datagrams when it is a game frame (none otherwise); every stream information message
@@ -319,6 +322,10 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::function<bool(const SendItem&, const Datagrams*)> friendFrames;
   std::function<void(const Json&)> friendInfo;
   std::function<bool(int slot, int64_t frame)> friendsHold;
+  // A friend session's browser friends' codec words, one list per friend (empty until the
+  // friend told its own), which the codecs of the one encode must be among; set by its starter
+  // before Run.
+  std::function<std::vector<std::vector<std::string>>()> friendCodecs;
   // A friend session's hand-over, set by its starter before Run: asked when the session's own
   // browser leaves (its bye or its channel closing, with that reason); true when friends stay
   // and carry the session on without it.

@@ -1,6 +1,8 @@
 // Game mode's parts of browser sessions over this PC's services: the uinput gamepads, the game
 // library with its covers, the virtual display driver with logind's lid, and the followed
 // window of a launched game.
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -183,6 +185,19 @@ class WindowFollower final : public Web::Game::GameFollower, public Web::Game::F
   std::thread thread_;
 };
 
+// The X desktop's windows for the window tests of a support session that shares one window:
+// the client window under a point, the active window and the pointer, and which windows are
+// this program's own.
+class XWindowTests final : public Web::Game::WindowDesk {
+ public:
+  std::optional<std::pair<int32_t, int32_t>> Cursor() override { return Companion::XWindows::PointerPosition(); }
+  Handle TopLevelAt(int32_t x, int32_t y) override { return Companion::XWindows::WindowAt(x, y); }
+  // The windows asked about are top-level client windows already.
+  Handle TopLevelOf(Handle w) override { return w; }
+  Handle Foreground() override { return Companion::XWindows::Active(); }
+  bool OwnWindow(Handle w) override { return Companion::XWindows::Pid(w) == static_cast<uint32_t>(::getpid()); }
+};
+
 }  // namespace
 
 std::shared_ptr<Web::Game::PadBus> MakeWebPadBus() { return std::make_shared<ViewerPadBus>(); }
@@ -193,6 +208,7 @@ void AddWebGameNeighbours(Web::DeskNeighbours& n) {
   n.displays = std::make_shared<DriverDisplays>();
   n.lid = std::make_shared<LogindLid>();
   n.windowExists = [](uint64_t window) { return Companion::XWindows::FrameRect(window).has_value(); };
+  n.windowDesk = std::make_shared<XWindowTests>();
   n.followGame = [](const Web::Game::GameEntry& game, Web::DeskNeighbours::WithStreamFn withStream,
                     std::function<void(const Json&)> send) -> std::shared_ptr<Web::Game::GameFollower> {
     return std::make_shared<WindowFollower>(game, std::move(withStream), std::move(send));

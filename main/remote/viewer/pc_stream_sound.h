@@ -42,6 +42,7 @@ class PcStreamSound {
   std::string Stats();
   void Dispose();
 
+  // For tests: the device's state and the queue.
   bool Open() const;
   bool Playing() const;
   size_t QueuedUnits() const;

@@ -1,9 +1,5 @@
 #include "main/serve/game_features/side_tasks.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -70,27 +66,6 @@ void TextProbe::Request(int32_t x, int32_t y, const nlohmann::json& id, int32_t 
   };
   if (post_) post_(run);
   else std::thread(run).detach();
-}
-
-void Advertise(const std::string& address, uint16_t port, uint16_t mappedPort, const SendJson& send) {
-  send({{"type", SideMessage::UdpEndpoint}, {"address", address}, {"port", port}});
-  if (mappedPort != 0 && mappedPort != port)
-    send({{"type", SideMessage::UdpEndpoint}, {"address", address}, {"port", mappedPort}});
-}
-
-void AdvertiseHome(const std::string& hostText, uint16_t mappedPort, const SendJson& send) {
-  if (hostText.empty() || mappedPort == 0) return;
-  std::string host = hostText.substr(0, hostText.find(':'));
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return;
-  char text[INET_ADDRSTRLEN] = {};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(found->ai_addr);
-  bool ok = inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr;
-  freeaddrinfo(found);
-  if (ok) send({{"type", SideMessage::UdpEndpoint}, {"address", text}, {"port", mappedPort}});
 }
 
 GameWatch::GameWatch(std::string gameId, std::string folder, std::function<bool(const std::string&)> isRunning,

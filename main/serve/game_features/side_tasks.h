@@ -1,6 +1,6 @@
 // Small tasks a viewer's stream session runs beside its media: reporting the foreground
-// program, answering a probe for a text field under a point, advertising the UDP path's
-// endpoints, and watching a game it launched for the viewer. Each works through the
+// program, answering a probe for a text field under a point, and watching a game it launched
+// for the viewer. Each works through the
 // function objects the session hands it and on the process-wide clock.
 #pragma once
 
@@ -19,7 +19,6 @@ namespace Pylonar::Companion {
 namespace SideMessage {
 inline constexpr const char* Foreground = "foreground";
 inline constexpr const char* TextField = "textField";
-inline constexpr const char* UdpEndpoint = "udpEndpoint";
 inline constexpr const char* GameEnded = "gameEnded";
 }  // namespace SideMessage
 
@@ -63,12 +62,6 @@ class TextProbe {
   std::atomic<int32_t> ProbeBusy{0};
 };
 
-// Sends the UDP endpoint, and a second message with the externally mapped port when that
-// differs (0: no mapping).
-void Advertise(const std::string& address, uint16_t port, uint16_t mappedPort, const SendJson& send);
-// The PC's public host ("host:port") resolved to its first IPv4 address, advertised with the
-// mapped port; nothing when the host does not resolve.
-void AdvertiseHome(const std::string& hostText, uint16_t mappedPort, const SendJson& send);
 
 // Watches a game launched for the viewer every 5 s: two misses in a row after it ran report
 // its end; a game that never ran is given up after 180 s.

@@ -74,27 +74,6 @@ TEST(TextProbe, OneProbeAtATimeWithTheFieldAsFractions) {
   EXPECT_EQ(queued.size(), 2u);
 }
 
-TEST(Advertise, AMappedPortGivesASecondEndpoint) {
-  std::vector<nlohmann::json> sent;
-  auto send = [&](const nlohmann::json& m) { sent.push_back(m); };
-  Advertise("203.0.113.5", 50000, 40000, send);
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0]["port"], 50000);
-  EXPECT_EQ(sent[1]["port"], 40000);
-  EXPECT_EQ(sent[1]["address"], "203.0.113.5");
-  sent.clear();
-  Advertise("203.0.113.5", 50000, 50000, send);
-  Advertise("203.0.113.5", 50000, 0, send);
-  EXPECT_EQ(sent.size(), 2u);
-  sent.clear();
-  AdvertiseHome("localhost:8443", 40000, send);  // resolved through the hosts file
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["address"], "127.0.0.1");
-  EXPECT_EQ(sent[0]["port"], 40000);
-  AdvertiseHome("localhost:8443", 0, send);  // no mapping: no advert
-  EXPECT_EQ(sent.size(), 1u);
-}
-
 TEST(GameWatch, TwoMissesReportTheEndAndANeverStartedGameIsGivenUp) {
   Tests::ScopedFakeClock clock;
   std::vector<bool> running = {false, true, true, false, true, false, false};

@@ -40,11 +40,6 @@ InputRecord XLocalInput::UnicodeInput(uint16_t unit, bool up) {
   return r;
 }
 
-std::pair<double, double> XLocalInput::ToFraction(const VirtualScreen& s, int x, int y) {
-  return {static_cast<double>(x - s.left) / std::max(s.width - 1, 1),
-          static_cast<double>(y - s.top) / std::max(s.height - 1, 1)};
-}
-
 int XLocalInput::SendAll(const std::vector<InputRecord>& records) {
   if (records.empty() || !p_.sink) {
     last_ = 0;

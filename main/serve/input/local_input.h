@@ -69,8 +69,6 @@ std::shared_ptr<DeviceBackEnd> WithSinkTouch(std::shared_ptr<InputSink> sink, st
 
 // The session's X display through XTest ($DISPLAY when `display` is empty).
 std::shared_ptr<InputSink> MakeXTestSink(std::string display = {});
-// $WAYLAND_DISPLAY's compositor through its virtual pointer and keyboard (wlroots).
-std::shared_ptr<InputSink> MakeWaylandSink();
 // The desktop portal's remote desktop (GNOME, KDE), its restore token kept in the portals'
 // token store; started at the first request.
 std::shared_ptr<InputSink> MakePortalSink();
@@ -130,8 +128,6 @@ class XLocalInput final : public LocalInput {
   static bool IsExtendedKey(int code);
   static InputRecord KeyInput(int code, bool up, bool extended);
   static InputRecord UnicodeInput(uint16_t unit, bool up);
-  // The point as fractions of the virtual screen.
-  static std::pair<double, double> ToFraction(const VirtualScreen& s, int x, int y);
 
   int SendAll(const std::vector<InputRecord>& records);
 

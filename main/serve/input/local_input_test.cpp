@@ -156,9 +156,6 @@ TEST(LocalInput, ScreenOnePixelWideAndKoreanKeys) {
   f.in->Mouse("move", "left", 100, 0, 0);
   ASSERT_EQ(f.sink->calls.size(), 1u);
   EXPECT_EQ(f.sink->calls[0][0].dx, 0);
-  const auto [fx, fy] = XLocalInput::ToFraction({0, 0, 1921, 1081}, 960, 1080);
-  EXPECT_DOUBLE_EQ(fx, 0.5);
-  EXPECT_DOUBLE_EQ(fy, 1.0);
   EXPECT_EQ(f.in->ImeKey(0x1A5), 0x1A5);
   f.sink->layout = 0x0412;
   EXPECT_EQ(f.in->ImeKey(0x1A5), 0x15);

@@ -267,8 +267,6 @@ int SessionForegroundPid() {
   return x11->ForegroundPid();
 }
 
-std::shared_ptr<InputSink> MakeWaylandSink() { return std::make_shared<WaylandSink>(&W::VirtualInput::Open); }
-
 std::shared_ptr<InputSink> MakePortalSink() { return std::make_shared<WaylandSink>(&OpenPortalDevices); }
 
 std::shared_ptr<InputSink> MakeCompositorSink() {

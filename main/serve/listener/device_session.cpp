@@ -97,11 +97,6 @@ Session::Budget Session::CurrentBudget() const {
   return budget_;
 }
 
-std::string Session::NetLabel() const {
-  std::lock_guard lock(m_);
-  return netLabel_;
-}
-
 void Session::Run() {
   {
     std::lock_guard lock(m_);

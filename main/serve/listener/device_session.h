@@ -98,7 +98,6 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   uint64_t Created() const { return created_; }
   const std::string& SessionNonce() const { return nonce_; }
   Budget CurrentBudget() const;
-  std::string NetLabel() const;
 
   // The proof a device makes from the code shown on this PC.
   static std::string PairProof(const std::string& code, const std::string& nonce, const std::string& deviceId,

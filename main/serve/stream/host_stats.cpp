@@ -3,7 +3,6 @@
 #include "platform/gpu/gpu_device.h"
 
 #include <cmath>
-#include <sstream>
 
 #include "main/serve/stream/screen_stream_native.h"
 #include "platform/clock.h"
@@ -127,22 +126,6 @@ std::optional<nlohmann::json> StageTimes::Build(void* session, HostLatency& late
   any = any || host.has_value();
   if (!any) return std::nullopt;
   return a;
-}
-
-std::string StageTimes::Describe(const nlohmann::json& stages) {
-  std::ostringstream out;
-  if (!stages.is_array()) return {};
-  for (size_t i = 0; i < stages.size() && i < 6; ++i) {
-    const auto& e = stages[i];
-    if (!e.is_array() || e.size() != 2 || !e[0].is_number() || !e[1].is_number()) continue;
-    if (out.tellp() > 0) out << " · ";
-    const double a = e[0].get<double>();
-    if (a < 0)
-      out << Names[i] << " -";
-    else
-      out << Names[i] << " " << a << "/" << e[1].get<double>();
-  }
-  return out.str();
 }
 
 std::unique_ptr<GpuLoad> GpuLoad::Open(const std::filesystem::path& root) {

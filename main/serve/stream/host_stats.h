@@ -57,10 +57,8 @@ class SoundTimes {
 };
 
 struct StageTimes {
-  static constexpr const char* Names[6] = {"capture", "convert", "submit", "encode", "deliver", "send"};
   // Six (average, maximum) pairs in ms, or none when no stage has data.
   static std::optional<nlohmann::json> Build(void* session, HostLatency& latency);
-  static std::string Describe(const nlohmann::json& stages);
 };
 
 // GPU engine load as the kernel's DRM driver gives it (sysfs `gpu_busy_percent`); Open gives

@@ -85,8 +85,6 @@ void LaneHost::Send(int lane, const nlohmann::json& message, std::optional<std::
     outgoing_.Add(message);
 }
 
-void LaneHost::SendDirect(nlohmann::json message) { outgoing_.Add(std::move(message)); }
-
 void LaneHost::StartReceive() { receive_ = std::thread([this] { ReceiveLoop(); }); }
 
 void LaneHost::Dispose() {

@@ -46,7 +46,6 @@ class LaneHost {
   ~LaneHost();
 
   void Send(int lane, const nlohmann::json& message, std::optional<std::string> key = std::nullopt);
-  void SendDirect(nlohmann::json message);
   bool IsActive() const { return active_.load(); }
   // Starts the receive thread (after LastInputFn and StallFn are set).
   void StartReceive();

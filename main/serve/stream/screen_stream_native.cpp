@@ -52,12 +52,10 @@ QV_SLOT(qvs_changed);
 QV_SLOT(qvs_rested);
 QV_SLOT(qvs_hardware);
 QV_SLOT(qvs_is_444);
-QV_SLOT(qvs_is_hdr);
 QV_SLOT(qvs_refresh);
 QV_SLOT(qvs_codec_report);
 QV_SLOT(qvs_diag);
 QV_SLOT(qvs_encode_us);
-QV_SLOT(qvs_host_latency);
 QV_SLOT(qvs_last_host_us);
 QV_SLOT(qvs_stages);
 QV_SLOT(qvs_held);
@@ -191,13 +189,6 @@ int32_t N::qvs_changed(Session s) { return QV_CALL(qvs_changed, int32_t (*)(S))(
 int32_t N::qvs_rested(Session s) { return QV_CALL(qvs_rested, int32_t (*)(S))(s); }
 int32_t N::qvs_hardware(Session s) { return QV_CALL(qvs_hardware, int32_t (*)(S))(s); }
 int32_t N::qvs_is_444(Session s) { return QV_CALL(qvs_is_444, int32_t (*)(S))(s); }
-int32_t N::qvs_is_hdr(Session s, std::string* reason) {
-  char buf[128] = {};
-  const int32_t r = QV_CALL(qvs_is_hdr, int32_t (*)(S, char*, int32_t))(s, reason ? buf : nullptr,
-                                                                          reason ? static_cast<int32_t>(sizeof buf) : 0);
-  if (reason != nullptr) *reason = CText(buf, sizeof buf);
-  return r;
-}
 int32_t N::qvs_refresh(Session s, std::string* text, int32_t capacity) {
   std::vector<char> buf(static_cast<size_t>(capacity > 0 ? capacity : 1), 0);
   const int32_t r = QV_CALL(qvs_refresh, int32_t (*)(S, char*, int32_t))(s, buf.data(), capacity);
@@ -210,9 +201,6 @@ std::string N::qvs_codec_report(Session s) {
   return CText(buf, 255);
 }
 int32_t N::qvs_encode_us(Session s) { return QV_CALL(qvs_encode_us, int32_t (*)(S))(s); }
-int32_t N::qvs_host_latency(Session s, int32_t* mn, int32_t* mx) {
-  return QV_CALL(qvs_host_latency, int32_t (*)(S, int32_t*, int32_t*))(s, mn, mx);
-}
 int32_t N::qvs_last_host_us(Session s) { return QV_CALL(qvs_last_host_us, int32_t (*)(S))(s); }
 int32_t N::qvs_stages(Session s, int32_t* a, int32_t* m, int32_t count) {
   return QV_CALL(qvs_stages, int32_t (*)(S, int32_t*, int32_t*, int32_t))(s, a, m, count);

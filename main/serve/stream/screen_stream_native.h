@@ -82,11 +82,9 @@ class ScreenStreamNative {
   static int32_t qvs_rested(Session s);
   static int32_t qvs_hardware(Session s);
   static int32_t qvs_is_444(Session s);
-  static int32_t qvs_is_hdr(Session s, std::string* reason = nullptr);
   static int32_t qvs_refresh(Session s, std::string* text, int32_t capacity);
   static std::string qvs_codec_report(Session s);
   static int32_t qvs_encode_us(Session s);
-  static int32_t qvs_host_latency(Session s, int32_t* minimum, int32_t* maximum);
   static int32_t qvs_last_host_us(Session s);
   static int32_t qvs_stages(Session s, int32_t* averages, int32_t* maxima, int32_t count);
   static int64_t qvs_held(Session s);

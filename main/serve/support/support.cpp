@@ -360,12 +360,6 @@ std::optional<std::pair<std::string, std::string>> Support::LeaveRoom() {
   return std::make_pair(left.id, left.token);
 }
 
-std::future<void> Support::Stop(const std::string& reason) {
-  return std::async(std::launch::async, [self = shared_from_this(), reason] {
-    if (auto room = self->LeaveRoom()) self->EndRoom(room->first, room->second, reason);
-  });
-}
-
 std::future<void> Support::Close() {
   return std::async(std::launch::async, [self = shared_from_this()] {
     auto teardown = [last = self->n_.lastTeardown] {

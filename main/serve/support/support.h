@@ -91,7 +91,6 @@ class Support : public std::enable_shared_from_this<Support> {
   std::future<void> Join(const std::string& code);
   void Cancel(const std::string& message);
   std::future<void> Close();
-  std::future<void> Stop(const std::string& reason);
   void End(const std::string& message, bool notify, const std::string& reason);
 
   // Set by the window before Make or Join.

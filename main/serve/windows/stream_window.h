@@ -104,7 +104,6 @@ class StreamWindow {
 
   // ---- window queries ----
   static Json ListWindows();
-  static Handle FindByExe(const std::string& fileName);
   static bool IsCandidate(Handle w, int64_t* area);
   static bool CoversMonitor(Handle w);
   static std::string WindowText(Handle w);

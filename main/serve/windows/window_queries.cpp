@@ -74,26 +74,6 @@ bool StreamWindow::CoversMonitor(Handle w) {
   return m && r->left <= m->left && r->top <= m->top && r->right >= m->right && r->bottom >= m->bottom;
 }
 
-StreamWindow::Handle StreamWindow::FindByExe(const std::string& fileName) {
-  std::map<uint32_t, std::string> names;
-  for (const Handle w : X::TopLevel()) {
-    if (!Shown(w) || X::Owner(w) != 0) continue;
-    const uint32_t pid = X::Pid(w);
-    if (pid == 0 || pid == OwnPid()) continue;
-    auto it = names.find(pid);
-    if (it == names.end()) {
-      const std::string p = ImagePath(pid);
-      const size_t slash = p.rfind('/');
-      it = names.emplace(pid, slash == std::string::npos ? p : p.substr(slash + 1)).first;
-    }
-    if (it->second.empty() || !Sys::AsciiIEquals(it->second, fileName)) continue;
-    if (WindowText(w).empty()) continue;
-    const auto r = X::FrameRect(w);
-    if (X::Iconic(w) || (r && LargeEnough(*r))) return w;
-  }
-  return 0;
-}
-
 StreamWindow::Json StreamWindow::ListWindows() {
   Json list = Json::array();
   // In a Wayland session the X server lists XWayland's windows alone, and the session's

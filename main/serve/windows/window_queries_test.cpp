@@ -85,10 +85,7 @@ TEST_F(DesktopTest, TheListLeavesOutWhatCannotBeShownAndKeepsMinimizedWindows) {
   EXPECT_EQ((*g)["path"], "");
   EXPECT_EQ((*g)["icon"], "");
 
-  // Found by its program file in any letter case, minimized or not; never picked to stream.
-  const auto found = StreamWindow::FindByExe("SLEEP");
-  EXPECT_TRUE(found == minimized || found == normal) << found;
-  EXPECT_EQ(StreamWindow::FindByExe("nothing"), 0u);
+  // A minimized or narrow window is never picked to stream.
   int64_t area = 0;
   EXPECT_FALSE(StreamWindow::IsCandidate(minimized, &area));
   EXPECT_FALSE(StreamWindow::IsCandidate(narrow, &area));

@@ -324,6 +324,16 @@ Handle WindowAt(int32_t x, int32_t y) {
   return ClientOf(u.d, child);
 }
 
+std::optional<std::pair<int32_t, int32_t>> PointerPosition() {
+  Use u;
+  if (!u.d) return std::nullopt;
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(u.d, DefaultRootWindow(u.d), &root, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
+  return std::make_pair(static_cast<int32_t>(x), static_cast<int32_t>(y));
+}
+
 std::vector<Rect> Monitors() {
   Use u;
   if (!u.d) return {};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Pylonar::Companion {
@@ -54,6 +55,8 @@ uint32_t Pid(Handle w);
 Handle Active();
 // The client window at a desktop point, 0 when none.
 Handle WindowAt(int32_t x, int32_t y);
+// Where the pointer is on the desktop; none when it cannot be read.
+std::optional<std::pair<int32_t, int32_t>> PointerPosition();
 
 std::vector<Rect> Monitors();
 // The monitor nearest to the rectangle (the largest overlap, else the closest centre).

@@ -45,11 +45,13 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
   // `loss`: the friend's loss report on its datagrams and whether it cuts the rate, for the
   // session's one encode.
   using LossFn = std::function<void(const Video::LossReport&, bool cut)>;
+  // `codecsTold`: the friend told the codecs its browser decodes (the stream may need another).
   BrowserFriend(std::weak_ptr<FriendRoster> roster, std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe,
                 int number, std::shared_ptr<FriendFrames> frames, std::function<void(bool)> keyFrame, LossFn loss,
-                std::shared_ptr<Game::PadBus> pads)
+                std::shared_ptr<Game::PadBus> pads, std::function<void()> codecsTold)
       : roster_(std::move(roster)), peer_(std::move(peer)), pipe_(std::move(pipe)), number_(number),
-        last_(Sys::TickMs()), frames_(std::move(frames)), keyFrame_(std::move(keyFrame)), loss_(std::move(loss)) {
+        last_(Sys::TickMs()), frames_(std::move(frames)), keyFrame_(std::move(keyFrame)), loss_(std::move(loss)),
+        codecsTold_(std::move(codecsTold)) {
     // The friend's one pad: the pads' own ordering and 3 s watchdog, their feedback back to it.
     Game::ChannelSession c;
     c.ended = [this] { return ended_.load(); };
@@ -112,9 +114,29 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
     }).detach();
   }
 
+  std::vector<std::string> Codecs() override {
+    std::lock_guard lock(codecsMu_);
+    return codecs_;
+  }
+
   static constexpr const char* LinkLostReason = "link-lost";
 
  private:
+  // The friend's first codec list tells the codecs its browser decodes (later ones change
+  // nothing).
+  void TellCodecs(const Json& list) {
+    if (codecsKnown_.exchange(true)) return;
+    auto words = Base::JsonFields::Texts(list, Game::GameMode::ListKey);
+    std::string shown;
+    for (const auto& w : words) shown += (shown.empty() ? "" : ", ") + w.substr(0, 16);
+    Log("friend " + std::to_string(number_ + 1) + " decodes " + (shown.empty() ? std::string("only H.264") : shown));
+    {
+      std::lock_guard lock(codecsMu_);
+      codecs_ = std::move(words);
+    }
+    if (codecsTold_) codecsTold_();
+  }
+
   void OnChannel(const std::shared_ptr<Link::IPipe>& opened) {
     auto channel = std::dynamic_pointer_cast<Link::RtcPeer::MessagePipe>(opened);
     if (!channel || channel->Label() != Game::VideoChannel::Label || ended_.load()) return;
@@ -183,6 +205,10 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
       OnLoss(m);
       return;
     }
+    if (type == Game::GameMode::CodecsType) {
+      TellCodecs(m);
+      return;
+    }
     auto roster = roster_.lock();
     if (type == "ping")
       if (const auto loss = m.find(DeskWire::LossType); loss != m.end()) OnLoss(*loss);
@@ -218,6 +244,10 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
   std::shared_ptr<Link::RtcPeer::MessagePipe> video_;
   std::unique_ptr<Game::VideoChannel> pad_;
   boost::signals2::scoped_connection connection_;
+  std::function<void()> codecsTold_;
+  std::atomic<bool> codecsKnown_{false};
+  std::mutex codecsMu_;
+  std::vector<std::string> codecs_;
 };
 
 FriendHosting::FriendHosting(Neighbours n) : n_(std::move(n)) {
@@ -417,10 +447,20 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
     if (auto self = weak.lock()) self->AskOwner(who, key);
   };
   auto [roster, frames] = MakeFriendsSide(*session, name, window, session->sharedWindowFront, {});
+  // The shared window going away holds every player's input back until it is there again.
+  session->sharedWindowAway = [wr = std::weak_ptr<FriendRoster>(roster)](bool away) {
+    if (auto r = wr.lock()) r->SharedWindowAway(away);
+  };
   // The session's own browser talks as the friends do: its voice messages go to the roster as
-  // participant 0's.
+  // participant 0's, and its link report in each ping is kept for the players' panel (the ping
+  // is answered as ever).
   session->primaryMessage = [wr = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
-    if (Base::JsonFields::Text(m, FriendRoster::TypeKey) != FriendRoster::VoiceType) return false;
+    const std::string type = Base::JsonFields::Text(m, FriendRoster::TypeKey);
+    if (type == FriendRoster::PingType) {
+      if (auto r = wr.lock()) r->PrimaryReport(m);
+      return false;
+    }
+    if (type != FriendRoster::VoiceType) return false;
     if (auto r = wr.lock()) r->HandleVoice(m, 0);
     return true;
   };
@@ -504,6 +544,11 @@ FriendHosting::FriendsSide FriendHosting::MakeFriendsSide(WebRemote::Session& s,
   h.knownKey = [](const std::string& k) { return Text::FriendKeySet::IsKnown(k) && !Text::FriendKeySet::IsGuarded(k); };
   h.primaryName = primaryName;
   auto roster = side.roster = std::make_shared<FriendRoster>(std::move(h), voice_, n_.voiceHost);
+  // The one encode is in a codec every friend's browser decodes.
+  s.friendCodecs = [wr = std::weak_ptr<FriendRoster>(roster)] {
+    auto r = wr.lock();
+    return r ? r->FriendCodecs() : std::vector<std::vector<std::string>>{};
+  };
   roster->SetVoiceListener([wr = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
     if (auto r = wr.lock()) r->OnVoiceHostMessage(m);
   });
@@ -542,8 +587,13 @@ void FriendHosting::MoreFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPee
       if (auto desk = s && !s->Ended() ? std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart()) : nullptr)
         desk->LossPart().FriendLoss(r, cut);
     };
+    auto codecsTold = [ws] {
+      auto s = ws.lock();
+      if (auto desk = s && !s->Ended() ? std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart()) : nullptr)
+        desk->FriendCodecsChanged();
+    };
     made = std::make_shared<BrowserFriend>(roster, peer, pipe, number, frames,
-                                           [ws](bool force) { KeyFrameOf(ws, force); }, loss, n_.pads);
+                                           [ws](bool force) { KeyFrameOf(ws, force); }, loss, n_.pads, codecsTold);
     return made;
   });
   if (!added) {

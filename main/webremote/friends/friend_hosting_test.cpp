@@ -20,6 +20,7 @@
 #include "main/webremote/friends/invite_cloud.h"
 #include "main/webremote/game/recording_pads_double.h"
 #include "main/webremote/video/browser_desk.h"
+#include "main/webremote/video/friend_filter.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -371,6 +372,23 @@ TEST_F(HostingTest, TheSessionsBrowserTalksThroughThisPCsVoicePage) {
   EXPECT_FALSE(voice->handler);
 }
 
+// The session's own browser reports its link in its pings: the players' panel shows the
+// report while it is fresh.
+TEST_F(HostingTest, TheSessionsBrowserReportsItsLinkForThePlayersPanel) {
+  ASSERT_TRUE(FirstJoins());
+  first.Say(Json{{"type", "ping"}, {"rate", 24}, {"delay", 900000}, {"percent", 12.5}});
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    auto rows = hosting->Rows();
+    return !rows.empty() && rows[0].status.has_value();
+  }));
+  const auto report = *hosting->Rows()[0].status;
+  EXPECT_EQ(report.rate, 24);
+  EXPECT_EQ(report.delayMs, 60000);  // clamped
+  EXPECT_DOUBLE_EQ(report.percent, 12.5);
+  clock->Advance(FriendRoster::ReportFreshMs + 1);
+  EXPECT_FALSE(hosting->Rows()[0].status.has_value()) << "a stale report is not shown";
+}
+
 TEST_F(HostingTest, RemovingTheOnlyPlayerEndsTheSessionAndOtherSessionsBlockHosting) {
   Offers(first);
   hosting->StartInvite(0, 0, Recorder());
@@ -401,12 +419,14 @@ class TestEncoder final : public ScreenEncoder {
   Companion::ScreenStreamNative::FrameFn fn = nullptr;
   void* user = nullptr;
   std::atomic<int> starts{0}, keyFrames{0};
+  std::vector<int32_t> codecs;  // of each start
 
-  Handle Start(int32_t, Video::Size, int32_t, int32_t, int32_t, uint32_t, Companion::ScreenStreamNative::FrameFn f,
+  Handle Start(int32_t, Video::Size, int32_t, int32_t, int32_t codec, uint32_t, Companion::ScreenStreamNative::FrameFn f,
                void* u, std::string*) override {
     std::lock_guard lock(mu);
     fn = f;
     user = u;
+    codecs.push_back(codec);
     return reinterpret_cast<Handle>(static_cast<uintptr_t>(++starts));
   }
   void Stop(Handle) override {}
@@ -471,14 +491,23 @@ class HostingVideoTest : public HostingTest {
   std::atomic<bool> windowExists{true};
 };
 
-// The picked window is what everybody sees: hidden, back, and closed for good.
+// The picked window is what everybody sees: hidden (the players' held keys let go, their keys
+// held back), back, and closed for good.
 TEST_F(HostingVideoTest, TheSharedWindowIsFollowedAndItsClosingEndsTheGameForEverybody) {
+  FriendKeys::Set({"Space", "KeyW"});
+  active = 42;
   auto session = FirstPlayer(42);
   ASSERT_TRUE(session);
   clock->Advance(BrowserDesk::WindowCheckMs);  // the follower binds the stream that now runs
   EXPECT_EQ(encoder->window.load(), 42u);
   EXPECT_TRUE(first.Got("target-status", "pending", false));
   SecondPlayer();
+  auto roster = hosting->Roster();
+  ASSERT_TRUE(roster);
+  const int friendNumber = roster->Rows(false).at(0).number;
+  auto key = [&](const std::string& name) { second.Say(Json{{"type", "key"}, {"key", name}, {"down", true}}); };
+  key("Space");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return roster->HeldKeys(friendNumber) == std::set<std::string>{"Space"}; }));
   auto statuses = [](Browser& b, bool pending) {
     std::lock_guard lock(b.mu);
     int n = 0;
@@ -490,11 +519,21 @@ TEST_F(HostingVideoTest, TheSharedWindowIsFollowedAndItsClosingEndsTheGameForEve
   clock->Advance(BrowserDesk::WindowCheckMs);
   ASSERT_TRUE(Tests::WaitUntil([&] { return statuses(first, true) == 1 && statuses(second, true) == 1; }));
   EXPECT_FALSE(session->Ended());
+  EXPECT_TRUE(roster->WindowAway());
+  EXPECT_TRUE(roster->HeldKeys(friendNumber).empty());
+  key("KeyW");  // held back while the window is away
+  second.Say(Json{{"type", "ping"}, {"n", 1}});
+  ASSERT_TRUE(second.Got("pong", "n", 1));  // the key has been taken by now
+  EXPECT_TRUE(roster->HeldKeys(friendNumber).empty());
   const int asked = encoder->keyFrames.load();
   encoder->windowState = 1;
   clock->Advance(BrowserDesk::WindowCheckMs);
   ASSERT_TRUE(Tests::WaitUntil([&] { return statuses(second, false) == 1; }));
   EXPECT_GT(encoder->keyFrames.load(), asked);
+  EXPECT_FALSE(roster->WindowAway());
+  EXPECT_TRUE(roster->HeldKeys(friendNumber).empty());
+  key("KeyW");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return roster->HeldKeys(friendNumber) == std::set<std::string>{"KeyW"}; }));
   // Closed: every player hears it, then the session ends as a lost link.
   windowExists = false;
   encoder->windowState = 2;
@@ -609,6 +648,39 @@ TEST_F(HostingVideoTest, FriendsTakeGameFramesAsDatagramsWithTheirOwnParityAndRe
   second.Say(Json{{"type", "loss"}, {"n", 10}, {"k", 1}, {"f", 1}});
   ASSERT_TRUE(Tests::WaitUntil([&] { return game.ByReference() == 1; }));
   EXPECT_EQ(game.ByKeyFrame(), 1);
+}
+
+// The one encode is in a codec that every player decodes: a friend who tells that its browser
+// decodes less than the stream's codec has the stream start again in one that all of them do;
+// only the friend's first word on it counts.
+TEST_F(HostingVideoTest, TheOneEncodeIsInACodecEveryFriendDecodes) {
+  auto session = FirstJoins();
+  ASSERT_TRUE(session);
+  first.OpenVideo();
+  auto desk = std::dynamic_pointer_cast<BrowserDesk>(session->DeskPart());
+  ASSERT_TRUE(desk);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return desk->VideoChannelPart().Present(); }));
+  first.Say(Json{{"type", "hello"}, {"width", 1280}, {"height", 720}});
+  ASSERT_TRUE(first.Got("hello", "gameMode", true));
+  auto last = [&] {
+    std::lock_guard lock(encoder->mu);
+    return encoder->codecs.empty() ? -1 : encoder->codecs.back();
+  };
+  // The session's browser decodes AV1 and HEVC (as an owner's browser tells it).
+  int before = encoder->starts.load();
+  desk->GameModePart().SetViewerCodecs(Json::array({"av1", "hevc"}), true);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return encoder->starts.load() > before; }));
+  EXPECT_EQ(last(), Video::CodecAv1);
+  SecondPlayer();
+  before = encoder->starts.load();
+  second.Say(Json{{"type", "codecs"}, {"list", {"hevc"}}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return encoder->starts.load() > before && last() == Video::CodecHevc; }));
+  const int after = encoder->starts.load();
+  second.Say(Json{{"type", "codecs"}, {"list", Json::array()}});
+  second.Say(Json{{"type", "ping"}, {"n", 5}});
+  EXPECT_TRUE(second.Got("pong", "n", 5));
+  EXPECT_EQ(encoder->starts.load(), after) << "a second word on codecs changes nothing";
+  EXPECT_EQ(hosting->Roster()->FriendCodecs(), (std::vector<std::vector<std::string>>{{"hevc"}}));
 }
 
 TEST_F(HostingVideoTest, WithoutFriendsTheSessionsBrowserLeavingEndsTheSession) {

@@ -187,6 +187,12 @@ void FriendRoster::EndFriends(const std::string& reason) {
   for (const List list = Friends(); const auto& f : *list) f.peer->End(reason, false);
 }
 
+std::vector<std::vector<std::string>> FriendRoster::FriendCodecs() const {
+  std::vector<std::vector<std::string>> out;
+  for (const List list = Friends(); const auto& f : *list) out.push_back(f.peer ? f.peer->Codecs() : std::vector<std::string>{});
+  return out;
+}
+
 std::vector<FriendRoster::Row> FriendRoster::Rows(bool withPrimary) {
   std::vector<Row> rows;
   const int64_t now = Sys::TickMs();
@@ -634,16 +640,6 @@ void FriendRoster::StopAllVoice() {
 }
 
 // ---- The shared window ----
-
-void FriendRoster::SharedWindowMessage(const Json& m) {
-  Broadcast(m);
-  if (Base::JsonFields::Text(m, TypeKey) != WindowStatusType) return;
-  const bool isOk = Base::JsonFields::Flag(m, "ok");
-  if (!isOk && Base::JsonFields::Text(m, "reason") == LinkLost) {
-    Log("the shared window is gone");
-    if (host_.hangup) host_.hangup(LinkLost, false);
-  }
-}
 
 void FriendRoster::SharedWindowAway(bool away) {
   if (windowAway_.exchange(away) == away) return;

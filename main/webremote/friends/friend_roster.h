@@ -40,6 +40,8 @@ class RosterFriend {
   virtual bool Send(const nlohmann::json& message) = 0;
   // Ends the friend once; the friend then tells the roster (Roster::Remove).
   virtual void End(const std::string& reason, bool notify) = 0;
+  // The codec words the friend's browser decodes, as it told them (empty before).
+  virtual std::vector<std::string> Codecs() { return {}; }
 };
 
 // The voice host: the hidden page on this PC that holds one audio link per participant.
@@ -110,7 +112,6 @@ class FriendRoster {
   static constexpr const char* WindowType = "window";
   static constexpr const char* ByeType = "bye";
   static constexpr const char* FriendEventType = "friend-event";
-  static constexpr const char* WindowStatusType = "window-status";
   // Reasons.
   static constexpr const char* Removed = "removed";
   static constexpr const char* AllLeft = "all-left";
@@ -202,6 +203,8 @@ class FriendRoster {
   bool PrimaryGone() const;
   void EndFriends(const std::string& reason);
   bool HasFriends() const;
+  // Each friend's codec words (Friend::Codecs), in the list's order.
+  std::vector<std::vector<std::string>> FriendCodecs() const;
   std::vector<Row> Rows(bool withPrimary);
   int FriendCount() const;
 
@@ -223,13 +226,13 @@ class FriendRoster {
   // owner's way to reach OnVoiceHostMessage without keeping the roster alive).
   void SetVoiceListener(std::function<void(const Json&)> listener);
 
-  // The shared window's follower.
-  void SharedWindowMessage(const Json& message);
+  // The shared window went away or came back (the session's window target tells): away lets
+  // go of every held key and button and holds the players' input until it is back.
   void SharedWindowAway(bool away);
   bool WindowAway() const { return windowAway_.load(); }
   void SetWindowAway(bool away) { windowAway_ = away; }
 
-  // Held state, for tests and the session's clean-up.
+  // Held state, for tests.
   std::set<std::string> HeldKeys(int participant);
   std::set<std::pair<std::string, int>> HeldButtons();
 

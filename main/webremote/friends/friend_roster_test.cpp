@@ -355,27 +355,6 @@ TEST_F(RosterTest, VoiceTogglesAreDebouncedAndRelayed) {
   EXPECT_TRUE(board->Wanted().empty());
 }
 
-TEST_F(RosterTest, TheSharedWindowClosingEndsTheSessionAfterTheViewersHearOfIt) {
-  auto f = Join();
-  struct Case {
-    Json message;
-    bool hangs;
-  };
-  const std::vector<Case> cases = {
-      {{{"type", "window-status"}, {"ok", true}, {"reason", "link-lost"}}, false},
-      {{{"type", "window-status"}, {"ok", false}, {"reason", "moved"}}, false},
-      {{{"type", "other"}, {"reason", "link-lost"}}, false},
-      {{{"type", "window-status"}, {"reason", "link-lost"}}, true},
-  };
-  for (const auto& c : cases) {
-    roster->SharedWindowMessage(c.message);
-    EXPECT_EQ(f->sent.back(), c.message);
-    EXPECT_EQ(primary.back(), c.message);
-    EXPECT_EQ(!hangups.empty(), c.hangs) << c.message.dump();
-  }
-  EXPECT_EQ(hangups, std::vector<std::string>{"link-lost"});
-}
-
 TEST_F(RosterTest, AWelcomeTellsTheKeysThePointerAndAnAwayWindow) {
   roster->SetWindowAway(true);
   auto f = Join();

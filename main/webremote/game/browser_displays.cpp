@@ -135,12 +135,4 @@ bool BrowserDisplays::HasHeadless() {
   return headless_ != nullptr;
 }
 
-std::optional<std::pair<int32_t, int32_t>> BrowserDisplays::ParseScreenSize(const nlohmann::json& node) {
-  if (!node.is_array() || node.size() != 2 || !node[0].is_number_integer() || !node[1].is_number_integer())
-    return std::nullopt;
-  const int64_t w = node[0].get<int64_t>(), h = node[1].get<int64_t>();
-  if (w < MinWidth || h < MinHeight || w > INT32_MAX || h > INT32_MAX) return std::nullopt;
-  return std::pair<int32_t, int32_t>(static_cast<int32_t>(w), static_cast<int32_t>(h));
-}
-
 }  // namespace Pylonar::Web::Game

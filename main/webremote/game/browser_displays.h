@@ -63,7 +63,6 @@ class BrowserDisplays {
   static constexpr const char* Always = "always";
   static constexpr const char* Off = "off";
   static constexpr const char* Auto = "auto";
-  static constexpr int32_t MinWidth = 1280, MinHeight = 720;
 
   BrowserDisplays(DisplaySession session, std::shared_ptr<DisplayMaker> maker, std::shared_ptr<LidState> lid);
   ~BrowserDisplays();
@@ -75,8 +74,6 @@ class BrowserDisplays {
   void ReleaseHeadless();
   bool HasViewer();
   bool HasHeadless();
-  // A browser screen size [w, h]; none when it is not two integers of at least 1280 x 720.
-  static std::optional<std::pair<int32_t, int32_t>> ParseScreenSize(const nlohmann::json& node);
 
  private:
   bool Call(const std::function<bool()>& f) { return f && f(); }

@@ -164,13 +164,5 @@ TEST(BrowserDisplaysTest, AReleasedDisplayIsParkedAndTakenAgainEvenInARemoteSess
   EXPECT_EQ(StreamStart(late), 2);
 }
 
-TEST(BrowserDisplaysTest, ScreenSizes) {
-  using P = std::optional<std::pair<int32_t, int32_t>>;
-  EXPECT_EQ(BrowserDisplays::ParseScreenSize(Json::array({1280, 720})), (P{{1280, 720}}));
-  for (const Json& bad : {Json::array({1280, 719}), Json::array({1279, 720}), Json::array({1920.5, 1080}),
-                          Json::array({1920, 1080, 1}), Json::array({"1920", 1080}), Json(), Json::object()})
-    EXPECT_EQ(BrowserDisplays::ParseScreenSize(bad), std::nullopt) << bad.dump();
-}
-
 }  // namespace
 }  // namespace Pylonar::Web::Game

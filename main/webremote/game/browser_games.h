@@ -135,7 +135,7 @@ class BrowserGames {
   // The games flags of the stream-started message: off = the games are not offered.
   bool GamesOff();
   std::shared_ptr<GameFollower> Follower();
-  // Waits until no request runs or waits (tests and the session's end).
+  // For tests: waits until no request runs or waits.
   void Drain();
   void Stop();
 

@@ -149,6 +149,7 @@ void CaptureTarget::OnLost(const std::shared_ptr<TargetFollower>& f, bool lost) 
   } else if (s_.keyFrame) {
     s_.keyFrame();
   }
+  if (s_.awayChanged) s_.awayChanged(lost);
   SendStatus(lost, Title(window_), false);
   if (lost && s_.windowLost) s_.windowLost(window_);
 }

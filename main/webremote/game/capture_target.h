@@ -58,6 +58,9 @@ struct TargetSession {
   std::function<std::shared_ptr<TargetFollower>(uint64_t window, TargetFollower::Events events)> follow;
   // A window target was lost (minimised, hidden or closed), after the status went out.
   std::function<void(uint64_t window)> windowLost;
+  // A window target went away (true) or came back (false), after the held input was let go or
+  // a key frame was asked for.
+  std::function<void(bool away)> awayChanged;
 };
 
 class CaptureTarget {

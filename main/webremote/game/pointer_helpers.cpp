@@ -104,14 +104,6 @@ void PointerHelpers::MapToWindow(FollowedWindow* follower, double x, double y, i
   std::tie(px, py) = follower->Clamp(mx, my);
 }
 
-Rect PointerHelpers::TargetViewRect(FollowedWindow* follower, Rect captureRect) {
-  if (follower && follower->HasWindow()) {
-    const Rect v = follower->View();
-    if (v.width > 1 && v.height > 1) return v;
-  }
-  return captureRect;
-}
-
 bool PointerHelpers::TargetHasPoint(int32_t x, int32_t y) {
   const uint64_t target = s_.targetWindow ? s_.targetWindow() : 0;
   if (!Call(s_.supportSession, false) || target == 0) return true;

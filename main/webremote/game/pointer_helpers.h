@@ -90,7 +90,6 @@ class PointerHelpers {
   // Maps fractions onto the followed window when it has one; px, py are left unchanged
   // otherwise.
   static void MapToWindow(FollowedWindow* follower, double x, double y, int32_t& px, int32_t& py);
-  Rect TargetViewRect(FollowedWindow* follower, Rect captureRect);
   bool TargetHasPoint(int32_t x, int32_t y);
   bool TargetHasFocus();
 

@@ -133,11 +133,6 @@ TEST(PointerHelpersTest, MappingOntoAFollowedWindow) {
   int32_t px = 1, py = 2;
   PointerHelpers::MapToWindow(nullptr, 0.5, 0.5, px, py);
   EXPECT_EQ(px, 1);
-  PointerHelpers h({}, nullptr);
-  w.view = {0, 0, 1, 1};
-  EXPECT_EQ(h.TargetViewRect(&w, Rect{1, 2, 3, 4}).width, 3);
-  w.view = {5, 5, 640, 480};
-  EXPECT_EQ(h.TargetViewRect(&w, Rect{1, 2, 3, 4}).width, 640);
 }
 
 class MapDesk final : public WindowDesk {

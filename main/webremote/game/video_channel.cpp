@@ -150,9 +150,4 @@ void VideoChannel::StopPads() {
   else std::thread(job).detach();
 }
 
-bool VideoChannel::HasPads() {
-  std::lock_guard lock(padMu_);
-  return pads_ != nullptr;
-}
-
 }  // namespace Pylonar::Web::Game

@@ -94,7 +94,6 @@ class VideoChannel {
   void HandleGamepad(const Json& m);
   void StopPads();
   void Watchdog();
-  bool HasPads();
 
  private:
   bool Call(const std::function<bool()>& f) { return f && f(); }

@@ -54,7 +54,10 @@ BrowserDesk::BrowserDesk(Session& session, DeskNeighbours n)
                      Game::PointerHelpers::MapToWindow(game->Window(), x, y, px, py);
                    if (auto window = target_->Follower()) Game::PointerHelpers::MapToWindow(window.get(), x, y, px, py);
                  },
-                 [this] { game_->LockedPointer().ReleaseLockedButtons(); }}),
+                 [this] { game_->LockedPointer().ReleaseLockedButtons(); },
+                 // A support session that shares one window keeps the helper's presses on it.
+                 [this](int32_t x, int32_t y) { return !n_.windowDesk || game_->LockedPointer().TargetHasPoint(x, y); },
+                 [this] { return !n_.windowDesk || game_->LockedPointer().TargetHasFocus(); }}),
       secure_(session, n_.encoder, n_.input, n_.service,
               SecureDesk::Parts{
                   [this](Video::Size size, int32_t fps, int32_t kbps, uint32_t flags, std::string* error) {

@@ -85,6 +85,10 @@ struct DeskNeighbours {
   // The overlay a support session's helper draws its pointer dots and marks on, made on the
   // first one; unset: the helper's marks are not shown.
   std::function<std::unique_ptr<Companion::PointOverlay>()> overlay;
+  // The desktop's windows, for a support session that shares one window: the helper's presses
+  // land and keys go only while that window is under the pointer and has the focus. None: the
+  // helper's input is not held back by the window.
+  std::shared_ptr<Game::WindowDesk> windowDesk;
 };
 
 // Gives each desktop session of the service made with `web` a desk over `n`.
@@ -117,6 +121,9 @@ class BrowserDesk final : public WebRemote::Session::Desk {
 
   void StartVideo(int32_t monitor);
   void AskKeyFrame(bool force);
+  // A friend told the codecs it decodes: a stream in a codec that not every friend decodes
+  // starts again in one they all do.
+  void FriendCodecsChanged();
 
   int32_t MeasuredKbps() const { return pacing_.MeasuredKbps(); }
   bool SecureFrames() const { return secure_.Frames(); }
@@ -154,6 +161,8 @@ class BrowserDesk final : public WebRemote::Session::Desk {
 
   Session& s_;
   DeskNeighbours n_;
+  // The codec of the running stream.
+  std::atomic<int32_t> codec_{Video::CodecH264};
   FriendFilter friend_;
 
   std::recursive_mutex videoMu_;

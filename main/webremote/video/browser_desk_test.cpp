@@ -750,6 +750,77 @@ TEST_F(RecordedDeskTest, GameFramesGoAsDatagramsAndALossRecoversFromTheAcknowled
 }
 
 // A game launched from the browser: its window is followed and pointer positions land on it.
+// A support session that shares one window: the helper's presses land only on that window and
+// its keys and text go only while that window has the focus; letting go always passes.
+TEST_F(RecordedDeskTest, ASupportSessionsPressesAndKeysStayOnTheSharedWindow) {
+  class Windows final : public Game::WindowDesk {
+   public:
+    std::atomic<Handle> at{42}, front{42};
+    std::optional<std::pair<int32_t, int32_t>> Cursor() override { return std::nullopt; }
+    Handle TopLevelAt(int32_t, int32_t) override { return at; }
+    Handle TopLevelOf(Handle w) override { return w; }
+    Handle Foreground() override { return front; }
+    bool OwnWindow(Handle) override { return false; }
+  };
+  auto windows = std::make_shared<Windows>();
+  DeskNeighbours n{encoder_, injector_, [] { return std::string("Test PC"); }, guard_, service_};
+  n.windowDesk = windows;
+  Desk(n);
+  Browser b;
+  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  ASSERT_TRUE(s);
+  s->supportInput = [] { return true; };
+  s->support = true;
+  DeskOf(s)->SetScope("win:42");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        clock_->Advance(BrowserDesk::WindowCheckMs);
+        for (const auto& m : All(b, "target-status"))
+          if (m.value("pending", true) == false) return true;
+        return false;
+      },
+      10000));
+  auto count = [&](const std::string& prefix) {
+    int found = 0;
+    for (const auto& c : injector_->Calls()) found += c.rfind(prefix, 0) == 0;
+    return found;
+  };
+  // The helper's own words.
+  auto press = [&](const char* kind) {
+    b.Send(Json{{"type", "pointer"}, {"kind", kind}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}});
+  };
+  auto key = [&](bool down) { b.Send(Json{{"type", "key"}, {"code", 65}, {"down", down}}); };
+  struct Case {
+    const char* what;
+    uint64_t at, front;
+    int downs, ups, keyDowns, keyUps, typed;
+  } cases[] = {
+      {"on the shared window with the focus", 42, 42, 1, 1, 1, 1, 1},
+      {"another window over it", 7, 42, 0, 1, 1, 1, 1},
+      {"another window has the focus", 42, 7, 1, 1, 0, 1, 0},
+      {"no window has the focus", 42, 0, 1, 1, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    windows->at = c.at;
+    windows->front = c.front;
+    injector_->Clear();
+    press("down");
+    press("up");
+    key(true);
+    key(false);
+    b.Send(Json{{"type", "typetext"}, {"text", "x"}});
+    Barrier(b);
+    EXPECT_EQ(count("mouse down"), c.downs);
+    EXPECT_EQ(count("mouse up"), c.ups);
+    EXPECT_EQ(count("key 65 down"), c.keyDowns);
+    EXPECT_EQ(count("key 65 up"), c.keyUps);
+    EXPECT_EQ(count("type x"), c.typed);
+  }
+  // The window's follower (a timer of the test's clock) stops here, before the clock goes.
+  DeskOf(s)->SetScope(Game::CaptureTarget::Screen);
+}
+
 TEST_F(RecordedDeskTest, ALaunchedGamesWindowTakesThePointer) {
   Base::Prefs::SetBool(Game::BrowserGames::Setting, true);
   class OneGame final : public Game::GameHost {

@@ -68,6 +68,10 @@ class RecordingEncoder final : public ScreenEncoder {
   std::filesystem::path marker;                      // the codec guard's marker, looked at in each start
   std::vector<bool> markerSeen;                      // ... whether it was there
   N::Rect captured{100, 50, 1000, 500};
+  // A window capture takes the window; its state (1 captured, 2 lost) is settable.
+  std::atomic<int32_t> windowState{1};
+  int32_t CaptureWindow(Handle, uint64_t window) override { return window != 0 ? 1 : 0; }
+  int32_t WindowState(Handle) override { return windowState; }
   std::optional<N::Rect> monitor0;                   // monitor 0's rectangle, else 3840 x 2160
   std::atomic<int> pushes{0};
 
@@ -176,6 +180,10 @@ class RecordingInjector final : public Companion::LocalInput {
   std::vector<std::string> Calls() {
     std::lock_guard lock(mu_);
     return calls_;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    calls_.clear();
   }
 
  private:

@@ -131,6 +131,11 @@ void BrowserDesk::MakeGameParts() {
     game_->LockedPointer().ReleaseLockedButtons();
   };
   t.keyFrame = [this] { AskKeyFrame(true); };
+  // The players' own held keys and buttons go too while the shared window is away, and their
+  // input waits for it.
+  t.awayChanged = [this](bool away) {
+    if (SharesScope() && s_.sharedWindowAway) s_.sharedWindowAway(away);
+  };
   t.restartOn = [this](int monitor) { RestartLater(monitor, "the capture target changed"); };
   t.currentMonitor = [this] {
     std::lock_guard lock(videoMu_);

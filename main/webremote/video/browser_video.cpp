@@ -55,6 +55,7 @@ void BrowserDesk::StartVideo(int32_t monitor) {
     Video::CodecChoice choice;
     choice.gameMode = game;
     choice.viewerCodecs = mode.ViewerCodecs();
+    if (s_.friendCodecs) Game::GameMode::FilterByFriendCodecs(choice.viewerCodecs, s_.friendCodecs());
     choice.hevcUsable = WideRule();
     const std::set<int32_t> bad = n_.codecs ? n_.codecs->Bad() : std::set<int32_t>{};
     auto guard = n_.codecs;
@@ -85,6 +86,7 @@ void BrowserDesk::StartVideo(int32_t monitor) {
     s_.Notice(error.empty() ? text : text + " " + error);
     return;
   }
+  codec_ = codec;
   const Video::Size encoded = n_.encoder->Encoded(h);
   pacing_.Started(encoded, Sys::TickMs());
   const N::Rect rect = n_.encoder->Captured(h);
@@ -179,6 +181,23 @@ void BrowserDesk::AskKeyFrame(bool force) {
   if (!pacing_.KeyFrameTurn(force)) return;
   std::lock_guard lock(videoMu_);
   if (auto h = handle_.load()) n_.encoder->KeyFrame(h);
+}
+
+void BrowserDesk::FriendCodecsChanged() {
+  const int32_t codec = codec_.load();
+  if (codec == Video::CodecH264 || !handle_.load() || !s_.friendCodecs) return;
+  const std::string word = Video::CodecWord(codec);
+  const auto friends = s_.friendCodecs();
+  const bool everyone = std::all_of(friends.begin(), friends.end(), [&](const std::vector<std::string>& f) {
+    return std::find(f.begin(), f.end(), word) != f.end();
+  });
+  if (everyone) return;
+  int32_t current;
+  {
+    std::lock_guard lock(videoMu_);
+    current = monitor_;
+  }
+  RestartLater(current, "a friend does not decode the stream's codec");
 }
 
 int32_t BrowserDesk::WithStream(const std::function<int32_t(ScreenEncoder::Handle)>& fn) {

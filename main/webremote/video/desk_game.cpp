@@ -28,7 +28,7 @@ DeskGame::DeskGame(Session& session, const DeskNeighbours& n, Parts parts, std::
   p.supportSession = [this] { return s_.support; };
   p.windowAway = p_.windowAway;
   p.targetWindow = p_.targetWindow;
-  pointer_ = std::make_unique<Game::PointerHelpers>(p, n.input);
+  pointer_ = std::make_unique<Game::PointerHelpers>(p, n.input, n.windowDesk);
 
   Game::ChannelSession c;
   c.ended = p_.ended;

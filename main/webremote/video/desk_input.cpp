@@ -67,7 +67,20 @@ bool DeskInput::DropsViewOnly(const std::string& type) {
   return true;
 }
 
+bool DeskInput::HeldBackKey(const std::string& type, const Json& m) {
+  const bool presses = type == DeskWire::TextType || type == DeskWire::SpecialType ||
+                       ((type == DeskWire::KeyType || type == DeskWire::KeyCodeType) && Flag(m, "down"));
+  if (!presses || !p_.targetHasFocus) return false;
+  if (p_.targetHasFocus()) {
+    keysHeldBack_ = false;
+    return false;
+  }
+  if (!std::exchange(keysHeldBack_, true)) Log("keys held back: the shared window does not have the focus");
+  return true;
+}
+
 bool DeskInput::Control(const std::string& type, const Json& m) {
+  if (HeldBackKey(type, m)) return true;
   if (type == DeskWire::KeyType) {
     const std::string name = Text(m, "key");
     if (name.empty()) s_.Refuse(Session::NoKeyName, type);
@@ -188,6 +201,10 @@ void DeskInput::Pointer(const Json& m) {
   const double x = Fraction(m, "x").value_or(0), y = Fraction(m, "y").value_or(0);
   int32_t px = Saturate(rect.x + (w - 1) * x), py = Saturate(rect.y + (h - 1) * y);
   p_.mapToWindow(x, y, px, py);
+  if (kind == "down" && p_.targetHasPoint && !p_.targetHasPoint(px, py)) {
+    Log("a press outside the shared window was dropped");
+    return;
+  }
   lastPointerX_ = px;
   lastPointerY_ = py;
   if (kind == "down") heldButtons_.insert(button);

@@ -49,6 +49,10 @@ class DeskInput {
     std::function<void(double x, double y, int32_t& px, int32_t& py)> mapToWindow;
     // Lets go of the buttons of the locked pointer.
     std::function<void()> releaseLocked;
+    // A support session that shares one window: whether a press at that desktop point lands
+    // on it, and whether it has the keyboard focus (true otherwise). Unset: always.
+    std::function<bool(int32_t x, int32_t y)> targetHasPoint;
+    std::function<bool()> targetHasFocus;
   };
 
   DeskInput(Session& session, std::shared_ptr<Companion::LocalInput> input, Parts parts);
@@ -82,6 +86,10 @@ class DeskInput {
   std::set<int> heldKeys_;
   std::set<std::string> heldButtons_;
   int32_t lastPointerX_ = 0, lastPointerY_ = 0;
+  // A press of a key (or text) while the shared window of a support session lacks the focus:
+  // dropped, with one log line until a key passes again.
+  bool HeldBackKey(const std::string& type, const Json& m);
+  bool keysHeldBack_ = false;
   std::set<std::string> viewOnlyDropped_;
   int viewOnlyCount_ = 0;
   // A friend session's share of the keyboard with the person at this PC is registered.

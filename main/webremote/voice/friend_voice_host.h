@@ -58,7 +58,7 @@ class FriendVoiceHost final : public VoiceHost, public std::enable_shared_from_t
   void SetLocalVoice(bool on) override;
   void Listen(std::function<void(const Json&)> handler) override;
 
-  // The audio bytes each link has received and sent, as the page counts them ({"<participant>":
+  // For tests: the audio bytes each link has received and sent, as the page counts them ({"<participant>":
   // {"in", "out", "energy"}}); `done` runs on the UI thread, with an empty object when there is
   // no page.
   void Figures(std::function<void(const Json&)> done);

@@ -77,6 +77,7 @@ class PcGamesWindow {
   TextBlock* Status() const { return status_; }
   const std::vector<PcGameTile*>& Tiles() const { return tiles_; }
   PcGameTile* TileOf(const std::string& id) const;
+  // For tests: whether the cover loader still runs.
   bool LoaderRunning() const;
   // The picker's end: remembers a game pick, logs, gives the result.
   std::optional<std::string> Finish();

@@ -128,11 +128,6 @@ void PcManageDialog::OnRender(PcManager::Render r) {
   }
 }
 
-QWidget* PcManageDialog::Placeholder(const QString& loading) {
-  const bool problem = manager_->Problem().has_value();
-  return Ui::Text(problem ? Tr("지금은 볼 수 없습니다") : loading, 12.5, Ui::MutedTone);
-}
-
 void PcManageDialog::Build() {
   frame_ = new Modal(owner_, Tr("PC 관리"), Q(manager_->PcName()), ManagerGlyph, std::nullopt, Width);
   auto* body = new QWidget;

@@ -61,7 +61,8 @@ class PcManageDialog {
 
   // Shows the dialog and returns once it has closed.
   void Show();
-  // The same without waiting (the window stays open until closed).
+  // The same without waiting (the window stays open until closed): for tests and the demo,
+  // which drive the dialog while it is open.
   void Open();
 
   // The page index last chosen in any PC manager; a new one opens on it.
@@ -153,7 +154,6 @@ class PcManageDialog {
   bool Connected() const;
   std::optional<Hosts::Host> FindWakeHost() const;
   std::vector<Hosts::Host> HostsOfThisPc() const;
-  QWidget* Placeholder(const QString& loading);
   // Shortens the page and problem boxes when the dialog would be taller than its screen.
   void FitBoxes();
 

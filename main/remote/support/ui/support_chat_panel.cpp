@@ -193,8 +193,6 @@ QPixmap SupportChatPanel::LoadPicture(const std::string& path) {
   return pixmap;
 }
 
-size_t SupportChatPanel::PictureCacheSize() { return Cache().size(); }
-
 void SupportChatPanel::Render() {
   while (QLayoutItem* item = lines_->takeAt(0)) {
     if (QWidget* w = item->widget()) w->deleteLater();

@@ -53,7 +53,6 @@ class SupportChatPanel final : public QFrame {
   static QString FormatTime(int64_t unixMs);
   // A picture scaled to 220 pixels wide, or a null pixmap; kept in a cache of 64.
   static QPixmap LoadPicture(const std::string& path);
-  static size_t PictureCacheSize();
   // How many time labels the last render drew (what a person reads as groups).
   int TimeLabels() const { return timeLabels_; }
 

@@ -325,11 +325,6 @@ std::pair<double, double> PcStreamSurface::Normalize(QPointF p) const {
   return {std::clamp((p.x() - r.left) / r.width, 0.0, 1.0), std::clamp((p.y() - r.top) / r.height, 0.0, 1.0)};
 }
 
-std::pair<int32_t, int32_t> PcStreamSurface::PixelSize() const {
-  const auto s = PcStreamView::WantedSizeOf(width(), height(), devicePixelRatioF(), std::nullopt, 0);
-  return {s.w, s.h};
-}
-
 void PcStreamSurface::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Qt::black);

@@ -66,7 +66,6 @@ class PcStreamSurface : public QWidget {
   VideoRect CurrentVideoRect() const;
   // A point of the surface as fractions of the picture (the centre without a picture).
   std::pair<double, double> Normalize(QPointF p) const;
-  std::pair<int32_t, int32_t> PixelSize() const;
   void UpdatePointerOverlay();
   QCursor MakeCursor() const;
   // Captured mode: the cursor hidden and held inside the surface, the raw mouse sent as

@@ -15,6 +15,7 @@ class GuardWindows final : public QAbstractNativeEventFilter {
  public:
   // Installs the filter on the running application once (after QApplication exists).
   static void Install();
+  // For tests: takes the filter off again between cases.
   static void Remove();
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
