@@ -23,6 +23,7 @@
 #include "main/activity/transfers.h"
 #include "main/activity/usage_stats.h"
 #include "main/hosts/vault.h"
+#include "main/kit/motion.h"
 #include "main/network/vpn_keep.h"
 #include "main/weather/weather.h"
 #include "main/instance/crash_guard.h"
@@ -84,6 +85,9 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
 
   Step("repair run entry");
   Base::Prefs::RepairRunEntry();
+  // Every context menu of the program pops open from its corner.
+  Step("menu motion");
+  UI::Motion::Menus();
 
   Step("vault");
   try {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
+
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/notices.h"
@@ -20,6 +22,7 @@
 #include "main/usb/usb_ip_host.h"
 #include "main/ssh/assist/ai_key_store.h"
 #include "main/kit/kit_test_app.h"
+#include "main/kit/motion.h"
 #include "platform/files.h"
 #include "testsupport/fake_clock.h"
 
@@ -323,6 +326,24 @@ TEST_F(BootTest, BuildsInOrderAndSetsEveryHook) {
   EXPECT_NE(Base::Platform::Vault(), nullptr);
   // The phone link is the one neighbour missing here: it is named for the menu.
   EXPECT_EQ(boot->Unavailable().size(), 3u);  // phone, tools, account dialogs
+}
+
+// From the start on, every context menu pops in from its top-left corner; before, one opens
+// at once.
+TEST_F(BootTest, ContextMenusPopInOnceTheProgramStarted) {
+  QMenu before;
+  before.addAction("one");
+  before.popup(QPoint(10, 10));
+  EXPECT_FALSE(UI::Motion::StateOf(&before).running);
+  before.hide();
+  Start();
+  QMenu menu;
+  menu.addAction("one");
+  menu.popup(QPoint(10, 10));
+  const UI::Motion::Shown shown = UI::Motion::StateOf(&menu);
+  EXPECT_TRUE(shown.running);
+  EXPECT_LT(shown.scale, 1.0);
+  menu.hide();
 }
 
 TEST_F(BootTest, WithoutAnyNeighbourTheProgramStillBootsAndNamesWhatIsMissing) {

@@ -1,6 +1,7 @@
 // The camp design in the real program under Xvfb: chosen in the settings, its connecting scene
 // shows in the looks page's preview of the connecting screen, the home screen dresses its
-// heading and host cards in it and dialogs stand on its board; the sky design opens the home
+// heading and host cards in it, the saved-computers panel its buttons and entries, and dialogs
+// stand on its board; the sky design opens the home
 // screen with the sky of the hour. The screenshots are kept in the build folder.
 #include <gtest/gtest.h>
 
@@ -53,9 +54,13 @@ TEST_F(DesignsProgram, TheChosenCampDesignShowsItsSceneInTheConnectingPreview) {
   p.Stop();
 }
 
-// Pixels of the camp heading's wooden sign and of the host cards' night landscape.
+// Pixels of the camp heading's wooden sign, of the host cards' night landscape, of the
+// lanterns before the cards' titles, of the log ends the saved-computers panel's two flat
+// buttons are cut as, and of the night stones ringing its entries' fires (every second pixel
+// of every second row).
 struct CampHome {
-  int board = 0, scene = 0;
+  int board = 0, scene = 0, lantern = 0, log = 0, stones = 0;
+  bool Dressed() const { return scene > 200 && lantern > 12 && log > 80 && stones > 60; }
 };
 CampHome CampHomePixels(const QImage& shot) {
   CampHome n;
@@ -66,6 +71,9 @@ CampHome CampHomePixels(const QImage& shot) {
       n.board += c.red() > 120 && c.red() > c.blue() + 60 && c.green() > c.blue() + 20;
       QRgb rgb = c.rgb() & 0xFFFFFF;
       n.scene += rgb == 0x1A2418 || rgb == 0x6A3A4A || rgb == 0x4A2838;
+      n.lantern += rgb == 0xFFCF6A;
+      n.log += rgb == 0xE6C48E;
+      n.stones += rgb == 0x5A5650 || rgb == 0x6A665E || rgb == 0x4A4742;
     }
   return n;
 }
@@ -106,15 +114,19 @@ TEST_F(DesignsProgram, TheCampDesignDressesTheHomeScreenAndDialogs) {
     QRect g;
     ASSERT_TRUE(Tests::WaitUntil([&] { return (g = WindowRect("^Pylonar$")).width() > 0; }, 10000));
     QImage shot = ShotUntil(camp ? "designs_camp_home" : "designs_standard_home", [&](const QImage& s) {
-      return !camp || CampHomePixels(s.copy(g)).scene > 200;
+      return !camp || CampHomePixels(s.copy(g)).Dressed();
     }).copy(g);
     CampHome n = CampHomePixels(shot);
     if (camp) {
       EXPECT_GT(n.scene, 200) << "the cards' landscapes";
       EXPECT_GT(n.board, 150) << "the heading's sign and the tags";
+      EXPECT_GT(n.lantern, 12) << "a lantern before each card's title";
+      EXPECT_GT(n.log, 80) << "the panel's multi-connect and view buttons as log ends";
+      EXPECT_GT(n.stones, 60) << "the stone rings of the panel's entries";
     } else {
       EXPECT_EQ(n.scene, 0);
       EXPECT_LT(n.board, 50);
+      EXPECT_EQ(n.lantern + n.log + n.stones, 0);
     }
     p.Stop();
     // Started to add a new computer: in the camp design the host editor's frame is a board.

@@ -34,6 +34,7 @@
 #include "main/kit/look.h"
 #include "main/kit/ui.h"
 #include "main/ui/connecting/designs.h"
+#include "main/ui/hostlook/host_look.h"
 #include "main/kit/theme_design.h"
 #include "platform/clock.h"
 
@@ -110,6 +111,17 @@ void InstallDesigns() {
   season(SeasonArt2::Summer);
   season(SeasonArt2::Autumn);
   Designs::CampBlocks::InstallPanelSkin();
+  // Host cards and badges take each design's card style and protocol colours.
+  UI::HostLook::SetDesignFacts(
+      {[](const std::string& d) {
+         const std::string style = UI::DesignNews::CardStyleOf(d);
+         return style == UI::DesignNews::PairedStyle    ? UI::HostLook::Family::Gradient
+                : style == UI::DesignNews::DefaultStyle ? UI::HostLook::Family::Default
+                                                        : UI::HostLook::Family::Outline;
+       },
+       [](const std::string& d) {
+         return UI::HostLook::Colours{UI::DesignNews::ProtocolColoursOf(d, true), UI::DesignNews::ProtocolColoursOf(d, false)};
+       }});
   // What the window's backdrop layer takes from the painters above the design painters.
   Designs::AnimalBackdrop::SetUpperLayers(
       {.covers = [](const std::string& d, bool light) {

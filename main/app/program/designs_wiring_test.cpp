@@ -18,6 +18,7 @@
 #include "main/app/program/program_window_test_support.h"
 #include "main/app/program/play_run_wiring.h"
 #include "main/app/program/splash_wiring.h"
+#include "main/designs/splash/design_news.h"
 #include "main/designs/splash/state_scenes.h"
 #include "main/designs/art/animal_art.h"
 #include "main/designs/art/design_backdrop.h"
@@ -30,6 +31,7 @@
 #include "main/designs/seasonal/season_art.h"
 #include "main/designs/seasonal/season_art2.h"
 #include "main/ui/connecting/connect_art.h"
+#include "main/ui/hostlook/host_look.h"
 #include "main/kit/dialog_test_support.h"
 #include "main/kit/look.h"
 #include "main/ui/play/trip_band.h"
@@ -61,6 +63,21 @@ TEST(DesignsWiring, TheLookTheLooksPageAndTheConnectingCardKnowTheDesigns) {
   EXPECT_EQ(state.total, 7);
   EXPECT_EQ(state.bytes, 4'540'340);
   EXPECT_FALSE(state.IsComplete());
+  // Host cards follow each design's card style and protocol colours: gradient pairs in the two
+  // paired designs, outlines in the trace design, the design's own fixed colours elsewhere.
+  EXPECT_EQ(UI::HostLook::FamilyOf("sea"), UI::HostLook::Family::Gradient);
+  EXPECT_EQ(UI::HostLook::FamilyOf("ribbons"), UI::HostLook::Family::Gradient);
+  EXPECT_EQ(UI::HostLook::FamilyOf("trace"), UI::HostLook::Family::Outline);
+  EXPECT_EQ(UI::HostLook::FamilyOf("camp"), UI::HostLook::Family::Default);
+  Hosts::Host ssh;
+  ssh.Protocol = Hosts::Protocol::SSH;
+  EXPECT_EQ(UI::HostLook::Accent(ssh, "sea", UI::Look::Light).argb,
+            *UI::Ui::ParseColour(UI::DesignNews::ProtocolColoursOf("sea", true)[3]));
+  EXPECT_TRUE(UI::HostLook::CardOf(ssh, "ribbons", UI::Look::Dark).gradientFrom.has_value());
+  EXPECT_TRUE(UI::HostLook::BadgeOf(Hosts::Host{}, "trace", UI::Look::Dark).outline.has_value());
+  EXPECT_FALSE(UI::HostLook::BadgeOf(Hosts::Host{}, "trace", UI::Look::Dark).fill.has_value());
+  EXPECT_EQ(UI::HostLook::ProtocolColour("neon", UI::Look::Dark, 1).argb,
+            *UI::Ui::ParseColour(UI::DesignNews::ProtocolColoursOf("neon", false)[1]));
   UI::ConnectArt::Install(nullptr);
 }
 
