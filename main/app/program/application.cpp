@@ -136,7 +136,7 @@ std::optional<std::vector<uint8_t>> ToPng(const std::vector<uint8_t>& bytes) {
 }
 }  // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+Application::Application(int& argc, char** argv) : QApplication(argc, argv), phone_(std::make_shared<ProgramPhone>()) {
   g_quitting = false;                // a new application object has not been asked to quit
   setQuitOnLastWindowClosed(false);  // only Quit ends the program
   setApplicationName("Pylonar");
@@ -386,14 +386,15 @@ Neighbours Application::ProgramNeighbours() {
   // The program's web remote, made with the first ask (boot's, or a window's made without a boot).
   if (!web_)
     web_ = std::make_unique<WebRemoteAndAccount>(
-        MakeProgramWebRemote([this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); }, CurrentBar()));
+        MakeProgramWebRemote([this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); }, CurrentBar(),
+                             ProgramPhoneRelay(phone_)));
   InstallDesigns();
   Neighbours n;
   n.play = ProgramPlay();
   n.designs = ProgramDesignNews();
   // The tools windows, made first: the shell's shortcuts raise their change signal.
   n.tools = ProgramTools([this]() -> UI::MainWindow* { return main_; },
-                         [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, Sys::TickMs());
+                         [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, Sys::TickMs(), phone_);
   auto parts = std::make_shared<ShellPieces>();
   parts->tools = n.tools;
   n.makeShell = [this, parts]() { return MakeShell(*parts); };
@@ -445,14 +446,14 @@ Neighbours Application::ProgramNeighbours() {
   // The phone link's mailbox hands browsers' offers to the web remote and other PCs' UI
   // element requests to the element host, once each has started.
   auto mailbox = std::make_shared<Link::MailboxTakers>();
-  AddCompanionHost(n, [this]() -> QWidget* { return main_; }, mailbox);
   AddServiceLink(n);
-  AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
+  AddCompanionHost(n, [this]() -> QWidget* { return main_; }, mailbox, phone_->RawTunnel());
+  AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, phone_,
                   [bar = CurrentBar()](const Companion::LinkChannel& link, const nlohmann::json& request) {
                     return StreamWithLinkBar(bar, link, request);
                   });
   AddCloudAccount(n);
-  AddPhoneLink(n, mailbox);
+  AddPhoneLink(n, mailbox, phone_);
   AddWebRemote(n, *web_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, mailbox);
   // The approval dialog of the devices' requests, which the account's pages fill in later.
   approvals_ = std::make_shared<UI::ApprovalDialog>();
@@ -506,11 +507,15 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   };
   // A remote desktop host that is one of the account's PCs is reached the way the person
   // chose for it, or the way that works now.
-  startNeighbours.start.findDevice = [](const Hosts::Host& host) { return RdpUsbPc(host, std::nullopt); };
-  startNeighbours.makeRdp = ProgramRdpViews(macros.windows, macros.runs, accountUse);
-  startNeighbours.vnc = ProgramVncViews(Base::Platform::Vault());
+  // The account's PCs as the devices list has them then (or a test's own).
+  UsbPcs usbPcs = [this] { return usbPcs_ ? usbPcs_() : std::vector<Link::Peer>(); };
+  startNeighbours.start.findDevice = [usbPcs](const Hosts::Host& host) { return RdpUsbPc(usbPcs, host, std::nullopt); };
+  const Rdp::PhoneRelay relay = ProgramPhoneRelay(phone_);
+  startNeighbours.makeRdp = ProgramRdpViews(macros.windows, macros.runs, accountUse, relay, usbPcs);
+  startNeighbours.vnc = ProgramVncViews(Base::Platform::Vault(), relay);
   startNeighbours.vnc.countUse = accountUse;
   SshViewWiring ssh;
+  ssh.relay = relay;
   ssh.forwards = boot_ ? boot_->Forwards() : nullptr;
   ssh.window = main_;
   ssh.openSettings = SettingsOpening(main_, settings_);
@@ -538,7 +543,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   PreparePcStreamViews(main_, start_);
   // The support tabs: the menu's entry and the devices' shared screens.
   PrepareSupportTabs(main_, start_, *parts.helper);
-  WireUsbSharing(main_);
+  WireUsbSharing(main_, phone_);
   // Tabs opened together by a multi-connect join one split while the gathering lasts.
   start_->Start().TabOpened.connect([split, start = &start_->Start()](UI::MainWindow::Tab* tab) {
     if (split && tab && start->GroupIds().count(tab->View->Host().Id) && Sys::TickMs() < start->GroupDeadline())
@@ -576,12 +581,13 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   power.connect = [this](const Hosts::Host& host) {
     if (start_) start_->Start().Connect(host);
   };
-  power.rdpViews = ProgramRdpNeighbours(macros.windows, macros.runs, accountUse);
+  power.rdpViews = ProgramRdpNeighbours(macros.windows, macros.runs, accountUse, relay);
+  power.phone = phone_;
   WirePower(std::move(power));
   // The notes of a new version and the service's messages, on the window's activations.
   parts.notesStarted = WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
   if (vaultOwner) vaultOwner->SetOpenPower([](const Hosts::Host& host) { OpenPowerDialog(host); });
-  if (vaultOwner) vaultOwner->SetLinkedPc([](const Hosts::Host& host) { return RdpUsbPc(host, std::nullopt); });
+  if (vaultOwner) vaultOwner->SetLinkedPc([usbPcs](const Hosts::Host& host) { return RdpUsbPc(usbPcs, host, std::nullopt); });
   if (vaultOwner) vaultOwner->SetForwards([this] { return boot_ ? boot_->Forwards() : nullptr; });
   auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay, AccountOf(cloud));
   std::weak_ptr<MainWindowShell> weak = shell;
@@ -608,7 +614,7 @@ UI::AccountOverlay* Application::AttachAccount(Cloud::CloudSync* cloud) {
   account.updates.install = [&updater](const Releases::Updater::Release& r) {
     std::thread([&updater, r] { updater.Install(r); }).detach();
   };
-  settings_ = InstallSettings(main_, cloud, web_->service);
+  settings_ = InstallSettings(main_, cloud, web_->service, phone_);
   // The time-of-day mode and the desktop's colour preference are followed while the program runs.
   UI::LookFollow::Start();
   AddAccountPages(account, main_, cloud);
@@ -636,22 +642,22 @@ void Application::AttachLockDevicesAndNotices(Cloud::CloudSync* cloud) {
   deviceNeighbours.showTransfers = [this] {
     if (transfers_ && !transfers_->isVisible()) transfers_->Toggle();
   };
-  deviceNeighbours.openStream = [](const Link::Peer& peer) { OpenPcStream(peer, {}); };
-  deviceNeighbours.browseFiles = [](const Link::Peer& peer) { OpenPhoneFiles(peer); };
-  deviceNeighbours.manage = [](const Link::Peer& peer) {
+  deviceNeighbours.openStream = [phone = phone_](const Link::Peer& peer) { OpenPcStream(phone, peer, {}); };
+  deviceNeighbours.browseFiles = [phone = phone_](const Link::Peer& peer) { OpenPhoneFiles(*phone, peer); };
+  deviceNeighbours.manage = [phone = phone_](const Link::Peer& peer) {
     // After the menu's click has finished: the manager waits in its own loop.
-    UI::UiTimer::Post([peer] { OpenPcManager(peer, {}); });
+    UI::UiTimer::Post([phone, peer] { OpenPcManager(phone, peer, {}); });
   };
   auto paired = PairedDevicesOfHost();
   deviceNeighbours.pairedDevices = paired.list;
   deviceNeighbours.forgetPaired = paired.forget;
   deviceNeighbours.watchPaired = paired.watch;
-  auto accountPcs = ProgramDevices(cloud);
-  // The RDP sessions' USB button looks among the same PCs.
-  SetUsbPcs([accountPcs] { return accountPcs ? accountPcs->Peers() : std::vector<Link::Peer>(); });
+  auto accountPcs = ProgramDevices(cloud, phone_->Current());
+  // The RDP sessions' USB button looks among the same PCs (unless a test has its own).
+  if (!usbPcs_) usbPcs_ = [accountPcs] { return accountPcs ? accountPcs->Peers() : std::vector<Link::Peer>(); };
   devices_ = UI::DevicesAttach::Attach(main_, accountPcs, std::move(deviceNeighbours));
   // The transfers panel, its button first among the title bar's tools.
-  transfers_ = AttachTransferPanel(main_, cloud);
+  transfers_ = AttachTransferPanel(main_, cloud, phone_);
   // The notices bell, first among the title bar's tools, and the online watch.
   NoticesWiring notices;
   notices.window = main_;
@@ -673,7 +679,7 @@ void Application::AttachCodesAndScreenRead() {
     h.Store = store;
     h.Presence = &UI::LocalChecks::Program();
     // The linked phones approve an unlock (the phone link lives as long as boot).
-    if (auto phone = ProgramPhoneLink()) h.Phones = &phone->Approvals();
+    if (auto phone = phone_->Current()) h.Phones = &phone->Approvals();
     h.MainVisible = [w = main_] { return w && w->isVisible() && !w->isMinimized(); };
     h.LockScreenUp = [] { return Security::AppLock::Locked(); };
     h.BringMainToFront = [w = main_] {
@@ -689,7 +695,7 @@ void Application::AttachCodesAndScreenRead() {
   codesFromSession_ = [codes] { codes(true); };
   main_->Title().SetOpenCodes(openCodes_);
   readScreen_ = WireScreenRead(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
-                               boot_ ? boot_->Otp() : nullptr);
+                               boot_ ? boot_->Otp() : nullptr, phone_);
 }
 
 std::shared_ptr<UI::Tray> Application::MakeTray(UI::Shell& shell, const ShellPieces& parts) {
@@ -752,7 +758,7 @@ void Application::Boot(const Args& args) {
   // Without a splash the files of a Send-to start are offered at once.
   if (!splash && main_) {
     if (auto files = UI::SendTo::Handle(args); !files.empty())
-      UI::SendTo::Pick(main_, std::move(files), SendToSources(boot_->Cloud(), start));
+      UI::SendTo::Pick(main_, std::move(files), SendToSources(boot_->Cloud(), start, phone_->Current()));
   }
   // The failed-login protection's watch and the guard of the session's end.
   StartProtection(main_, boot_->Cloud());
@@ -794,7 +800,7 @@ void Application::HandleHandOff(const Args& args) {
   // Files handed over by the Send-to entry go to the place the person picks.
   // Named paths that do not exist leave an ordinary hand-off.
   if (auto files = UI::SendTo::Handle(args); !files.empty()) {
-    UI::SendTo::Pick(main_, std::move(files), SendToSources(boot_ ? boot_->Cloud() : nullptr, startTick_));
+    UI::SendTo::Pick(main_, std::move(files), SendToSources(boot_ ? boot_->Cloud() : nullptr, startTick_, phone_->Current()));
     return;
   }
   if (r.trayMenu) {

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 #include <memory>
 
 #include "main/serve/support/ui/support_window.h"
+#include "main/link/peer.h"
 #include "main/ui/devices/devices_attach.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/start/window_start.h"
@@ -30,6 +32,8 @@ class WebRemoteBar;
 }
 
 namespace Pylonar {
+
+class ProgramPhone;
 
 class Application : public QApplication {
   Q_OBJECT
@@ -62,6 +66,9 @@ class Application : public QApplication {
   static bool Quitting();
 
   UI::MainWindow* Main() const { return main_; }
+  // A test seam: the account's PCs the RDP sessions and the saved computers look among, in place
+  // of the devices list's (a test's own PCs, without an account).
+  void UseAccountPcs(std::function<std::vector<Link::Peer>()> pcs) { usbPcs_ = std::move(pcs); }
   class Boot* Composition() const { return boot_.get(); }
 
  private:
@@ -80,6 +87,10 @@ class Application : public QApplication {
   void WatchTermination();
   // The floating bar of the running application (none before boot made it).
   static std::function<UI::WebRemoteBar*()> CurrentBar();
+  // The phone link boot makes, with its raw tunnel and its files windows' services.
+  std::shared_ptr<ProgramPhone> phone_;
+  // The account's PCs: the devices list's once the shell made it.
+  std::function<std::vector<Link::Peer>()> usbPcs_;
   QPointer<UI::MainWindow> main_;
   QPointer<UI::WindowStart> start_;
   QPointer<Companion::SupportWindow> support_;

@@ -93,7 +93,7 @@ void ProgramLinkServices::SendAll(const std::string&) {
 }
 
 bool ProgramLinkServices::LinkAccepts(const std::string& peer, const std::string&) {
-  auto phone = ProgramPhoneLink();
+  auto phone = host_.phone ? host_.phone->Current() : nullptr;
   return phone && phone->Roster().IsAccountDevice(peer);
 }
 

@@ -35,6 +35,8 @@ void ShutdownStream();
 // A device's gamepad relay.
 bool ServePads(const Companion::LinkChannel& channel, const nlohmann::json& request);
 
+class ProgramPhone;
+
 class ProgramLinkServices : public Companion::LinkServices {
  public:
   // The companion host as the program runs it (AddCompanionHost): bring it in line with the
@@ -46,6 +48,8 @@ class ProgramLinkServices : public Companion::LinkServices {
     std::function<Cloud::CloudSync*()> cloud;
     // Serves a viewer's stream request (none: the link stream alone).
     std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream;
+    // The phone link whose account's devices the links are taken from (none: no link is).
+    std::shared_ptr<const ProgramPhone> phone;
   };
 
   explicit ProgramLinkServices(HostNeighbours host);

@@ -159,10 +159,10 @@ void DeviceList::SendClipboard(const Link::Peer& peer) {
   if (pcs_) pcs_->SendClipboard(peer);
 }
 
-std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud) {
+std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud, std::shared_ptr<Link::PhoneService> phone) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
   if (!link) return nullptr;
-  return std::make_shared<DeviceList>(LinkedPcs::OfAccount(*link), ProgramPhoneLink());
+  return std::make_shared<DeviceList>(LinkedPcs::OfAccount(*link), std::move(phone));
 }
 
 }  // namespace Pylonar

@@ -106,8 +106,8 @@ class DeviceList final : public Link::PhoneDevices {
   std::vector<boost::signals2::scoped_connection> watches_;
 };
 
-// The program's device list: the phones of the phone link and the linked PCs of the program's
-// account (null without an account).
-std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud);
+// The program's device list: the phones of the phone link `phone` and the linked PCs of the
+// program's account (null without an account).
+std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud, std::shared_ptr<Link::PhoneService> phone);
 
 }  // namespace Pylonar

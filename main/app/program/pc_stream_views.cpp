@@ -38,10 +38,10 @@ TabPlace& Here() { return ProgramTabPlace(); }
 
 }  // namespace
 
-PL::ChannelPtr DialPc(const Link::Peer& peer, int64_t timeoutMs, bool directFirst) {
+PL::ChannelPtr DialPc(const ProgramPhone& held, const Link::Peer& peer, int64_t timeoutMs, bool directFirst) {
   // With the phone link running this PC proves itself as the account's device; the other PC's
   // listener takes links of the account's devices only.
-  auto phone = ProgramPhoneLink();
+  auto phone = held.Current();
   const bool linked = phone && !phone->Roster().LinkId().empty();
   const std::string ownId = linked ? phone->OwnId() : ProgramCompanionHost()->Identity().first;
   const std::string ownName = linked ? phone->OwnName() : QSysInfo::machineHostName().toStdString();
@@ -69,17 +69,17 @@ namespace {
 
 // What a stream view uses of the program: the window's full-screen mode, the dial to the PC,
 // the PC's games picker and the USB devices panel.
-PcStreamView::Neighbours StreamViewNeighbours() {
+PcStreamView::Neighbours StreamViewNeighbours(const std::shared_ptr<const ProgramPhone>& phone) {
   PcStreamView::Neighbours n;
   QPointer<UI::MainWindow> weak = Here().window;
   n.fullScreen = [weak] { return weak && weak->IsFullScreen; };
-  n.channels = [](const Link::Peer& peer) -> Companion::PcStreamClient::ChannelSource {
-    return [peer](int64_t timeoutMs, bool directFirst) { return DialPc(peer, timeoutMs, directFirst); };
+  n.channels = [phone](const Link::Peer& peer) -> Companion::PcStreamClient::ChannelSource {
+    return [phone, peer](int64_t timeoutMs, bool directFirst) { return DialPc(*phone, peer, timeoutMs, directFirst); };
   };
-  n.gamePicker = [](QWidget* owner, const Link::Peer& peer, const std::string& name) {
+  n.gamePicker = [phone](QWidget* owner, const Link::Peer& peer, const std::string& name) {
     return UI::PcGamesWindow::Pick(
         owner, peer, name,
-        [](const Link::Peer& p) { return DialPc(p, Companion::PcManageClient::RequestTimeoutMs, true); },
+        [phone](const Link::Peer& p) { return DialPc(*phone, p, Companion::PcManageClient::RequestTimeoutMs, true); },
         [](const std::string& picture) { return Media::Pictures::Cover(picture); });
   };
   n.openUsb = OpenStreamUsbPanel;
@@ -90,7 +90,8 @@ struct AppAsked {
   std::string appId, process, label;
 };
 
-void OpenStream(const Link::Peer& peer, const std::string& name, const std::optional<AppAsked>& app) {
+void OpenStream(const std::shared_ptr<const ProgramPhone>& phone, const Link::Peer& peer, const std::string& name,
+                const std::optional<AppAsked>& app) {
   UI::MainWindow* w = Here().window.data();
   if (!w) return;
   w->BringToFront();
@@ -108,7 +109,7 @@ void OpenStream(const Link::Peer& peer, const std::string& name, const std::opti
     }
   const std::string shown = name.empty() ? peer.Name : name;
   Base::App::Log("Opening the stream of " + shown);
-  auto view = std::make_unique<PcStreamView>(peer, shown, StreamViewNeighbours());
+  auto view = std::make_unique<PcStreamView>(peer, shown, StreamViewNeighbours(phone));
   if (app) view->AskForApp(app->appId, app->process, app->label);
   PcStreamView* raw = view.get();
   // The view's own buttons: closing goes through the tab (after the click that asked), full
@@ -120,11 +121,13 @@ void OpenStream(const Link::Peer& peer, const std::string& name, const std::opti
 }
 }  // namespace
 
-void OpenPcStream(const Link::Peer& peer, const std::string& name) { OpenStream(peer, name, std::nullopt); }
+void OpenPcStream(std::shared_ptr<const ProgramPhone> phone, const Link::Peer& peer, const std::string& name) {
+  OpenStream(phone, peer, name, std::nullopt);
+}
 
-void OpenPcStreamApp(const Link::Peer& peer, const std::string& name, const std::string& appId,
-                     const std::string& process, const std::string& label) {
-  OpenStream(peer, name, AppAsked{appId, process, label});
+void OpenPcStreamApp(std::shared_ptr<const ProgramPhone> phone, const Link::Peer& peer, const std::string& name,
+                     const std::string& appId, const std::string& process, const std::string& label) {
+  OpenStream(phone, peer, name, AppAsked{appId, process, label});
 }
 
 std::function<void(const Hosts::Host&)> WakeHostWith(
@@ -146,7 +149,7 @@ std::function<void(const Hosts::Host&)> WakeHostWith(
   };
 }
 
-void OpenPcManager(const Link::Peer& peer, const std::string& name) {
+void OpenPcManager(std::shared_ptr<const ProgramPhone> phone, const Link::Peer& peer, const std::string& name) {
   UI::MainWindow* w = Here().window.data();
   if (!w) return;
   w->BringToFront();
@@ -162,16 +165,16 @@ void OpenPcManager(const Link::Peer& peer, const std::string& name) {
   }
   services.WakeHost = WakeHostWith(services.Notify);
   // A PC manager's replies keep the line to its PC from being closed as idle.
-  services.LineUsed = [](const std::string& peerId) {
-    if (auto phone = ProgramPhoneLink()) phone->Lines().Touch(peerId);
+  services.LineUsed = [phone](const std::string& peerId) {
+    if (auto link = phone->Current()) link->Lines().Touch(peerId);
   };
   const std::string shown = name.empty() ? (peer.Name.empty() ? Base::Lang::Tr("이름 없는 PC") : peer.Name) : name;
-  services.StreamApp = [peer, shown](const std::string& appId, const std::string& process, const std::string& label) {
-    OpenPcStreamApp(peer, shown, appId, process, label);
+  services.StreamApp = [phone, peer, shown](const std::string& appId, const std::string& process, const std::string& label) {
+    OpenPcStreamApp(phone, peer, shown, appId, process, label);
   };
   // The manager's requests go over the same device link as the stream, direct address first.
-  UI::PcManageDialog dialog(std::move(services), w, peer, shown, [](const Link::Peer& p) {
-    return DialPc(p, Companion::PcManageClient::RequestTimeoutMs, true);
+  UI::PcManageDialog dialog(std::move(services), w, peer, shown, [phone](const Link::Peer& p) {
+    return DialPc(*phone, p, Companion::PcManageClient::RequestTimeoutMs, true);
   });
   dialog.Show();
 }

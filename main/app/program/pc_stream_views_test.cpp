@@ -21,6 +21,7 @@
 #include "main/app/program/serve_wiring.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/pc_stream_views.h"
+#include "main/app/program/phone_wiring.h"
 #include "main/app/program/program_window_test_support.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
@@ -194,7 +195,9 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   peer.Addresses = {"127.0.0.1"};
   peer.Port = port;
   peer.LinkKey = secret;
-  OpenPcStream(peer, "Desk PC");
+  // No phone link: the view dials the PC's address alone.
+  auto phone = std::make_shared<ProgramPhone>();
+  OpenPcStream(phone, peer, "Desk PC");
   ASSERT_EQ(window->Tabs().size(), 1u);
   auto* view = dynamic_cast<PcStreamView*>(window->Tabs()[0]->View.get());
   ASSERT_NE(view, nullptr);
@@ -207,7 +210,7 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   })) << view->Presenter()->DecoderInfo();
   EXPECT_FALSE(window->Panels().SessionBar()->isVisible()) << "the stream's own toolbar stands in for the session bar";
   // A second open of the same PC selects its tab.
-  OpenPcStream(peer, "Desk PC");
+  OpenPcStream(phone, peer, "Desk PC");
   EXPECT_EQ(window->Tabs().size(), 1u);
 
   fs::create_directories(PYLONAR_SHOTS);

@@ -12,7 +12,6 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QUrl>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -115,15 +114,6 @@ class ProgramPhoneAccount final : public Link::PhoneAccount {
   std::vector<boost::signals2::scoped_connection> watches_;
 };
 
-std::mutex& ProgramMu() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-std::weak_ptr<Link::PhoneService>& ProgramWeak() {
-  static auto* p = new std::weak_ptr<Link::PhoneService>;
-  return *p;
-}
-
 }  // namespace
 
 std::optional<Json> MailboxNote(const Cloud::AccountNotes::NoteFields& fields) {
@@ -146,7 +136,38 @@ std::optional<std::string> ProgramLinkId(Cloud::CloudSync* cloud) {
   return Link::PylonarLink::DeriveHex(Bytes(*secret));
 }
 
-std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud,
+ProgramPhone::ProgramPhone() {
+  // A raw UDP tunnel another PC of the account asks for reaches the same targets as a UDP data
+  // channel: this PC's remote desktop host or a host of the local network.
+  Link::UdpNeighbours udp;
+  udp.OpenUdpTarget = [](const std::string& host, int port) { return Link::PhoneReceiver::UdpTarget(host, port, {}, {}); };
+  // Only while the phone link runs (it is off while signed out).
+  udp.PhoneLinkEnabled = [slot = std::weak_ptr<Slot>(slot_)] {
+    auto held = slot.lock();
+    if (!held) return false;
+    std::shared_ptr<Link::PhoneService> phone;
+    {
+      std::lock_guard lock(held->mu);
+      phone = held->link.lock();
+    }
+    return phone && phone->Run().Running();
+  };
+  tunnel_ = std::make_shared<Link::TunnelRawUdp>(std::move(udp));
+}
+
+std::shared_ptr<Link::PhoneService> ProgramPhone::Current() const {
+  std::lock_guard lock(slot_->mu);
+  return slot_->link.lock();
+}
+
+void ProgramPhone::Hold(const std::shared_ptr<Link::PhoneService>& link) {
+  std::lock_guard lock(slot_->mu);
+  slot_->link = link;
+}
+
+void ProgramPhone::KeepVaultWatch(boost::signals2::connection watch) { vaultWatch_ = watch; }
+
+std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(ProgramPhone& phone, Cloud::CloudSync* cloud,
                                                          std::shared_ptr<Link::MailboxTakers> mailbox) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
   if (!link) return nullptr;
@@ -173,12 +194,11 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud
     auto socket = Sys::TcpConnection(callerPort, tunnelPort);
     return socket && socket->uid == ::geteuid();
   };
-  auto service = MakeProgramPhoneLinkOver(std::move(n));
+  auto service = MakeProgramPhoneLinkOver(phone, std::move(n));
   // The account's saved hosts may be reached through this PC by the account's other PCs.
   if (Hosts::Vault* vault = Base::Platform::Vault()) {
     AllowSavedHostsThrough(vault->Hosts());
-    static boost::signals2::scoped_connection watch =
-        vault->Changed.connect([vault] { AllowSavedHostsThrough(vault->Hosts()); });
+    phone.KeepVaultWatch(vault->Changed.connect([vault] { AllowSavedHostsThrough(vault->Hosts()); }));
   }
   return service;
 }
@@ -205,50 +225,26 @@ void AllowSavedHostsThrough(const std::vector<Hosts::Host>& hosts) {
   registered = std::move(wanted);
 }
 
-std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService::Neighbours n) {
+std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(ProgramPhone& phone, Link::PhoneService::Neighbours n) {
   auto service = std::make_shared<Link::PhoneService>(std::move(n));
-  {
-    std::lock_guard lock(ProgramMu());
-    ProgramWeak() = service;
-  }
-  ProgramRequests()->Set(Link::Msg::RawUdp, [tunnel = ProgramRawTunnel()](const Link::PylonarLink::ChannelPtr& channel,
-                                                                          const Json& request) {
+  phone.Hold(service);
+  ProgramRequests()->Set(Link::Msg::RawUdp, [tunnel = phone.RawTunnel()](const Link::PylonarLink::ChannelPtr& channel,
+                                                                         const Json& request) {
     tunnel->Serve(channel, request);
     return true;
   });
   return service;
 }
 
-const std::shared_ptr<Link::TunnelRawUdp>& ProgramRawTunnel() {
-  static const auto* tunnel = [] {
-    // A raw UDP tunnel another PC of the account asks for reaches the same targets as a UDP
-    // data channel: this PC's remote desktop host or a host of the local network.
-    Link::UdpNeighbours udp;
-    udp.OpenUdpTarget = [](const std::string& host, int port) { return Link::PhoneReceiver::UdpTarget(host, port, {}, {}); };
-    // Only while the phone link runs (it is off while signed out).
-    udp.PhoneLinkEnabled = [] {
-      auto phone = ProgramPhoneLink();
-      return phone && phone->Run().Running();
-    };
-    return new std::shared_ptr<Link::TunnelRawUdp>(std::make_shared<Link::TunnelRawUdp>(std::move(udp)));
-  }();
-  return *tunnel;
-}
-
-std::shared_ptr<Link::PhoneService> ProgramPhoneLink() {
-  std::lock_guard lock(ProgramMu());
-  return ProgramWeak().lock();
-}
-
-Rdp::PhoneRelay ProgramPhoneRelay() {
+Rdp::PhoneRelay ProgramPhoneRelay(std::shared_ptr<const ProgramPhone> held) {
   // The RDP view reaches hosts behind another PC of the account through its home tunnels.
   Rdp::PhoneRelay relay;
-  relay.livePeers = []() -> std::optional<std::vector<Link::Peer>> {
-    auto phone = ProgramPhoneLink();
+  relay.livePeers = [held]() -> std::optional<std::vector<Link::Peer>> {
+    auto phone = held->Current();
     return phone ? phone->Roster().ReachablePeers() : std::nullopt;
   };
-  relay.relayPort = [](const Link::Peer& pc, const std::string& host, int32_t port) -> std::optional<int32_t> {
-    auto phone = ProgramPhoneLink();
+  relay.relayPort = [held](const Link::Peer& pc, const std::string& host, int32_t port) -> std::optional<int32_t> {
+    auto phone = held->Current();
     if (!phone) return std::nullopt;
     try {
       return phone->Tunnels().Open(pc, host, port);
@@ -258,8 +254,8 @@ Rdp::PhoneRelay ProgramPhoneRelay() {
     }
   };
   // An account PC's own desktop opens through a console tunnel.
-  relay.peerRdpPort = [](const Link::Peer& pc, int32_t width, int32_t height, int32_t scale) -> std::optional<int32_t> {
-    auto phone = ProgramPhoneLink();
+  relay.peerRdpPort = [held](const Link::Peer& pc, int32_t width, int32_t height, int32_t scale) -> std::optional<int32_t> {
+    auto phone = held->Current();
     if (!phone) return std::nullopt;
     try {
       return phone->Tunnels().Open(pc, Link::HomeTunnels::ConsoleHost, 0,
@@ -269,19 +265,19 @@ Rdp::PhoneRelay ProgramPhoneRelay() {
       return std::nullopt;
     }
   };
-  relay.relayNote = [] {
-    auto phone = ProgramPhoneLink();
+  relay.relayNote = [held] {
+    auto phone = held->Current();
     return phone ? phone->Tunnels().LastError() : std::string();
   };
-  relay.clearRelayNote = [] {
-    if (auto phone = ProgramPhoneLink()) phone->Tunnels().ClearError();
+  relay.clearRelayNote = [held] {
+    if (auto phone = held->Current()) phone->Tunnels().ClearError();
   };
-  relay.findByName = [](const std::string& name) -> std::optional<Link::Peer> {
-    auto phone = ProgramPhoneLink();
+  relay.findByName = [held](const std::string& name) -> std::optional<Link::Peer> {
+    auto phone = held->Current();
     return phone ? phone->Roster().FindByName(name) : std::nullopt;
   };
-  relay.isRelayPort = [](int32_t port) {
-    auto phone = ProgramPhoneLink();
+  relay.isRelayPort = [held](int32_t port) {
+    auto phone = held->Current();
     return phone && phone->Tunnels().IsTunnelPort(port);
   };
   return relay;
@@ -292,8 +288,8 @@ namespace {
 
 // The status line of the phone page: whether the link runs, and with outside access the port
 // and the public end point.
-std::string LinkStatus() {
-  auto phone = ProgramPhoneLink();
+std::string LinkStatus(const ProgramPhone& held) {
+  auto phone = held.Current();
   if (!phone || !phone->Run().Running()) return Base::Lang::Tr("휴대폰 연결이 꺼져 있습니다. 계정에 로그인하면 켜집니다.");
   if (!Link::PhoneLinkPrefs::OutsideAccess()) return {};
   if (std::string notice = phone->Run().PortNotice(); !notice.empty()) return notice;
@@ -320,14 +316,14 @@ std::vector<std::string> PickFolders(QWidget* owner, const QString& title, bool 
 
 }  // namespace
 
-void AddPhonePageServices(UI::SettingsServices& s) {
+void AddPhonePageServices(UI::SettingsServices& s, std::shared_ptr<const ProgramPhone> held) {
   auto& p = s.phone;
   p.linkEnabled = [] { return Link::PhoneLinkPrefs::OutsideAccess(); };
   // Stopping the run waits for its threads; the page does not.
-  p.restartLink = [] {
-    if (auto phone = ProgramPhoneLink()) std::thread([phone] { phone->Run().Restart(); }).detach();
+  p.restartLink = [held] {
+    if (auto phone = held->Current()) std::thread([phone] { phone->Run().Restart(); }).detach();
   };
-  p.linkStatus = LinkStatus;
+  p.linkStatus = [held] { return LinkStatus(*held); };
   using Companion::CompanionHost;
   p.paired = [] {
     std::vector<std::pair<std::string, std::string>> out;
@@ -385,9 +381,9 @@ class ProgramPhoneDrive final : public Link::PhoneDrive {
 
 }  // namespace
 
-void AddPhoneLink(Neighbours& n, std::shared_ptr<Link::MailboxTakers> mailbox) {
-  n.phone = [mailbox](Cloud::CloudSync* cloud) -> std::shared_ptr<Link::PhoneLinkService> {
-    return MakeProgramPhoneLink(cloud, mailbox);
+void AddPhoneLink(Neighbours& n, std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<ProgramPhone> phone) {
+  n.phone = [mailbox, phone](Cloud::CloudSync* cloud) -> std::shared_ptr<Link::PhoneLinkService> {
+    return MakeProgramPhoneLink(*phone, cloud, mailbox);
   };
   n.phoneDrive = [](Link::PhoneNeighbours given) -> std::shared_ptr<Link::PhoneDrive> {
     return std::make_shared<ProgramPhoneDrive>(std::move(given));
@@ -423,15 +419,14 @@ void ShowInFileBrowser(const std::string& path) {
     Base::App::Log("Phone files: the file browser could not be started");
 }
 
-// What the phone files windows use of the program, made at the first window.
-UI::PhoneFilesWindow::Services PhoneFilesServices() {
+// What the phone files windows use of the program, over the link `service`.
+UI::PhoneFilesWindow::Services PhoneFilesServices(const std::shared_ptr<Link::PhoneService>& service) {
   UI::PhoneFilesWindow::Services s;
-  if (auto service = ProgramPhoneLink()) {
-    // Kept for the program's life, as the service is.
-    static auto* keep = new std::shared_ptr<Link::PhoneService>(service);
-    static auto* calls = new Link::PhoneFileCalls(Link::PhoneFileCalls::ForService(**keep));
-    s.calls = calls;
-    s.displayName = [](const Link::Peer& p) { return (*keep)->Roster().DisplayName(p); };
+  if (service) {
+    // The calls reach the phone through the service: they keep it while any holder has them.
+    s.calls = std::shared_ptr<Link::PhoneFileCalls>(new Link::PhoneFileCalls(Link::PhoneFileCalls::ForService(*service)),
+                                                    [service](Link::PhoneFileCalls* calls) { delete calls; });
+    s.displayName = [service](const Link::Peer& p) { return service->Roster().DisplayName(p); };
   }
   s.openFile = [](const std::string& path) { return QProcess::startDetached("xdg-open", {QString::fromStdString(path)}); };
   s.showInFolder = ShowInFileBrowser;
@@ -456,9 +451,11 @@ UI::PhoneFilesWindow::Services PhoneFilesServices() {
 
 }  // namespace
 
-void OpenPhoneFiles(const Link::Peer& phone) {
-  static const auto* services = new UI::PhoneFilesWindow::Services(PhoneFilesServices());
-  UI::PhoneFilesWindow::Show(phone, *services);
+const UI::PhoneFilesWindow::Services& ProgramPhone::FilesServices() {
+  if (!files_) files_ = PhoneFilesServices(Current());
+  return *files_;
 }
+
+void OpenPhoneFiles(ProgramPhone& link, const Link::Peer& phone) { UI::PhoneFilesWindow::Show(phone, link.FilesServices()); }
 
 }  // namespace Pylonar

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <optional>
+
+#include <boost/signals2/connection.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +18,7 @@
 #include "main/link/link.h"
 #include "main/phone/link/phone_service.h"
 #include "main/rdp/session/routes.h"
+#include "main/ui/phone/phone_files_window.h"
 
 namespace Pylonar {
 
@@ -33,50 +37,76 @@ namespace Link {
 class TunnelRawUdp;
 }
 
+// The phone link as the program holds it: the link boot made (boot owns it; held here weakly),
+// the raw UDP tunnel another PC of the account reaches through it, and what the phone files
+// windows use of it. The application makes one and hands it to the wiring that uses the link.
+class ProgramPhone {
+ public:
+  ProgramPhone();
+  ProgramPhone(const ProgramPhone&) = delete;
+  ProgramPhone& operator=(const ProgramPhone&) = delete;
+
+  // The phone link boot made, none before (or once boot dropped it). Any thread.
+  std::shared_ptr<Link::PhoneService> Current() const;
+  // The link made now replaces the one before.
+  void Hold(const std::shared_ptr<Link::PhoneService>& link);
+  // Another PC of the account reaches the same targets through it as through a UDP data channel,
+  // while the phone link runs. The video path lends it the link port.
+  const std::shared_ptr<Link::TunnelRawUdp>& RawTunnel() const { return tunnel_; }
+  // What the phone files windows use, made at the first window over the link then. Its file
+  // calls keep that link alive for as long as a window's worker holds them. UI thread.
+  const UI::PhoneFilesWindow::Services& FilesServices();
+  // The saved hosts' change watch of the link made last (the one before is dropped).
+  void KeepVaultWatch(boost::signals2::connection watch);
+
+ private:
+  struct Slot {
+    mutable std::mutex mu;
+    std::weak_ptr<Link::PhoneService> link;
+  };
+  std::shared_ptr<Slot> slot_ = std::make_shared<Slot>();
+  std::shared_ptr<Link::TunnelRawUdp> tunnel_;
+  std::optional<UI::PhoneFilesWindow::Services> files_;
+  boost::signals2::scoped_connection vaultWatch_;
+};
+
 // A test build of the program defines it: its phone link neither broadcasts LAN discovery nor
 // keeps relay servers, so it stays off the network it runs on. Undefined in the program.
 bool TestPhoneLinkQuiet() __attribute__((weak));
 
-// Sets boot's `phone` maker; the phone link's mailbox hands notes to the takers in `mailbox`.
-void AddPhoneLink(Neighbours& n, std::shared_ptr<Link::MailboxTakers> mailbox);
+// Sets boot's `phone` maker; the phone link's mailbox hands notes to the takers in `mailbox`, and
+// `phone` holds the link made.
+void AddPhoneLink(Neighbours& n, std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<ProgramPhone> phone);
 
 // The phone link over the account (null without an account of the program's own kind).
-std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud,
+std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(ProgramPhone& phone, Cloud::CloudSync* cloud,
                                                          std::shared_ptr<Link::MailboxTakers> mailbox);
 
-// The same over the given neighbours, with the program's raw UDP tunnel's rule; it becomes the
-// link of ProgramPhoneRelay's relays.
-std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService::Neighbours n);
+// The same over the given neighbours, with the raw UDP tunnel's rule of `phone`, which holds it.
+std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(ProgramPhone& phone, Link::PhoneService::Neighbours n);
 
-// The remote-desktop, SSH and VNC views' relays through the program's phone link (asked at each
-// use: while there is none, the link counts as not running).
-Rdp::PhoneRelay ProgramPhoneRelay();
+// The remote-desktop, SSH and VNC views' relays through the phone link `phone` holds (asked at
+// each use: while there is none, the link counts as not running).
+Rdp::PhoneRelay ProgramPhoneRelay(std::shared_ptr<const ProgramPhone> phone);
 
 // The saved hosts on private addresses (their own and alternative address and port) are the
 // hosts of this PC's networks that the account's other PCs may reach through it; the list
 // replaces the one given before.
 void AllowSavedHostsThrough(const std::vector<Hosts::Host>& hosts);
 
-// The phone link boot made, none before.
-std::shared_ptr<Link::PhoneService> ProgramPhoneLink();
-
-// The program's raw UDP tunnel (made at the first call): another PC of the account reaches the
-// same targets through it as through a UDP data channel, while the phone link runs. The video
-// path lends it the link port.
-const std::shared_ptr<Link::TunnelRawUdp>& ProgramRawTunnel();
-
-// What the phone page of the settings window uses of the program: the phone link, the local
-// companion host, the virtual display, the service, the checks of the person and a folder picker.
-void AddPhonePageServices(UI::SettingsServices& s);
+// What the phone page of the settings window uses of the program: the phone link of `phone`, the
+// local companion host, the virtual display, the service, the checks of the person and a folder
+// picker.
+void AddPhonePageServices(UI::SettingsServices& s, std::shared_ptr<const ProgramPhone> phone);
 
 // A mailbox note as the phone link reads it from the account's listing: the note's JSON, with
 // the writer the service recorded in place of any the note names itself; none when it is no
 // note of the link.
 std::optional<nlohmann::json> MailboxNote(const Cloud::AccountNotes::NoteFields& fields);
 
-// Opens the files window of a linked phone (the devices menu's entry of a phone), over the
-// phone link's file calls. UI thread.
-void OpenPhoneFiles(const Link::Peer& phone);
+// Opens the files window of a linked phone (the devices menu's entry of a phone), over the file
+// calls of the link `link` holds. UI thread.
+void OpenPhoneFiles(ProgramPhone& link, const Link::Peer& phone);
 
 // The folder a phone file is saved into before it is opened here: this user's own, private
 // folder under the temporary folder; empty when it cannot be made safely.

@@ -127,13 +127,15 @@ void WirePower(PowerWiring wiring) {
     Cloud::CloudSync* c = cloud ? cloud() : nullptr;
     return c ? c->DeviceId() : std::string();
   };
-  r.recentDevices = []() -> std::optional<std::vector<Link::Peer>> {
-    auto link = ProgramPhoneLink();
+  auto phone = wiring.phone ? wiring.phone : std::make_shared<const ProgramPhone>();
+  r.recentDevices = [phone]() -> std::optional<std::vector<Link::Peer>> {
+    auto link = phone->Current();
     return link ? link->Roster().ReachablePeers() : std::nullopt;
   };
-  r.linkCall = [](const Link::Peer& peer, const std::string& request, const nlohmann::json& body) {
+  r.linkCall = [phone](const Link::Peer& peer, const std::string& request, const nlohmann::json& body) {
     auto client = Companion::PcManageClient::Open(
-        [](const Link::Peer& p) { return DialPc(p, Companion::PcManageClient::RequestTimeoutMs, true); }, peer);
+        [phone](const Link::Peer& p) { return DialPc(*phone, p, Companion::PcManageClient::RequestTimeoutMs, true); },
+        peer);
     std::optional<std::string> problem;
     try {
       problem = Companion::PcManageClient::Problem(client->Call(request, body));

@@ -21,6 +21,8 @@ class TrayIcon;
 
 namespace Pylonar {
 
+class ProgramPhone;
+
 struct PowerWiring {
   UI::MainWindow* window = nullptr;
   std::function<Cloud::CloudSync*()> cloud;
@@ -28,6 +30,8 @@ struct PowerWiring {
   std::function<void(const Hosts::Host&)> connect;
   // What the RDP views of sessions without a tab use of the program.
   Rdp::RdpView::Neighbours rdpViews;
+  // The phone link the account's PCs are reached through (none: by their addresses alone).
+  std::shared_ptr<const ProgramPhone> phone;
 };
 
 // Sets up the routes, the dialog's services and the wake schedules, and starts their timer.

@@ -108,7 +108,7 @@ TEST(RdpToolsInTheProgram, PinnedMacrosLeadTheKeysMenuAndTheUsbButtonOpensThePcs
   pc.Name = "Desk PC";
   pc.Kind = "pc";
   pc.Addresses = {"127.0.0.1"};
-  SetUsbPcs([pc] { return std::vector<Link::Peer>{pc}; });
+  program.app->UseAccountPcs([pc] { return std::vector<Link::Peer>{pc}; });
 
   Rdp::RdpView* view = ConnectRdp(program, hostId);
   ASSERT_NE(view, nullptr) << "the session never came up";

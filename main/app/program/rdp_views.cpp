@@ -3,7 +3,6 @@
 
 #include <QMenu>
 
-#include "main/app/program/phone_wiring.h"
 #include "main/base/lang.h"
 #include "main/cloud/cloud_sync.h"
 #include "main/macros/session/pinned_macros.h"
@@ -25,8 +24,10 @@ constexpr int ShotWidth = 640;
 class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::RdpComboSender {
  public:
   ProgramRdpView(const Hosts::Host& host, std::optional<std::string> password, std::optional<Link::Peer> device,
-                 Neighbours neighbours, MacroUi::RdpMacros macros)
-      : RdpView(host, std::move(password), std::move(device), std::move(neighbours)), macros_(std::move(macros)) {
+                 Neighbours neighbours, MacroUi::RdpMacros macros, UsbPcs pcs)
+      : RdpView(host, std::move(password), std::move(device), std::move(neighbours)),
+        macros_(std::move(macros)),
+        pcs_(std::move(pcs)) {
     if (auto pc = LinkedPc()) WatchUsbOfRdp(this, this, *pc);
   }
 
@@ -38,7 +39,7 @@ class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::R
   }
 
   // The USB button of a session of one of the account's PCs.
-  std::optional<Link::Peer> LinkedPc() const override { return RdpUsbPc(Host(), Device()); }
+  std::optional<Link::Peer> LinkedPc() const override { return RdpUsbPc(pcs_, Host(), Device()); }
   void OpenUsb() override {
     if (auto pc = LinkedPc()) OpenRdpUsb(this, this, *pc);
   }
@@ -54,14 +55,15 @@ class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::R
 
  private:
   MacroUi::RdpMacros macros_;
+  UsbPcs pcs_;
 };
 
 }  // namespace
 
 Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs,
-                                              AccountUse countUse) {
+                                              AccountUse countUse, Rdp::PhoneRelay relay) {
   Rdp::RdpView::Neighbours n;
-  n.relay = ProgramPhoneRelay();
+  n.relay = std::move(relay);
   // The account's counters sum milliseconds; the view reports whole seconds.
   if (countUse)
     n.countUse = [countUse](const std::string& kind, bool success, int64_t seconds, const std::string& network,
@@ -72,11 +74,11 @@ Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, 
 }
 
 decltype(UI::WindowStart::Neighbours::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
-                                                           AccountUse countUse) {
-  return [neighbours = ProgramRdpNeighbours(macros, std::move(runs), std::move(countUse)), macros](
-             const Hosts::Host& host, std::optional<std::string> password,
-             std::optional<Link::Peer> device) -> std::unique_ptr<UI::ISessionView> {
-    return std::make_unique<ProgramRdpView>(host, std::move(password), std::move(device), neighbours, macros);
+                                                           AccountUse countUse, Rdp::PhoneRelay relay, UsbPcs usbPcs) {
+  return [neighbours = ProgramRdpNeighbours(macros, std::move(runs), std::move(countUse), std::move(relay)), macros,
+          usbPcs = std::move(usbPcs)](const Hosts::Host& host, std::optional<std::string> password,
+                                      std::optional<Link::Peer> device) -> std::unique_ptr<UI::ISessionView> {
+    return std::make_unique<ProgramRdpView>(host, std::move(password), std::move(device), neighbours, macros, usbPcs);
   };
 }
 

@@ -75,7 +75,7 @@ class RelayRoute : public ::testing::Test {
     an.account = awayAccount;
     an.discovery = false;
     an.keepRelays = false;
-    away = MakeProgramPhoneLinkOver(an);
+    away = MakeProgramPhoneLinkOver(*phone_, an);
     Namespaces::In(away_, [this] {
       away->Run().Start();
       return 0;
@@ -104,8 +104,8 @@ class RelayRoute : public ::testing::Test {
   }
   // The route the program gives this PC's view, and what comes back through it.
   std::pair<Sftp::FileHost::Route, std::string> Through(const Hosts::Host& h, const std::string& text) {
-    return Namespaces::In(away_, [h, text] {
-             auto route = ProgramRoute(nullptr, h);
+    return Namespaces::In(away_, [this, h, text] {
+             auto route = ProgramRoute(ProgramPhoneRelay(phone_), nullptr, h);
              std::string back;
              try {
                auto c = Link::TcpClient::Connect(route.Address, static_cast<uint16_t>(route.Port), 5000);
@@ -129,6 +129,8 @@ class RelayRoute : public ::testing::Test {
   std::unique_ptr<Listening> servers_[2];
   std::vector<std::thread> echoes_;
   std::unique_ptr<Link::PhoneService> home;
+  // This PC's link as the program holds it.
+  std::shared_ptr<ProgramPhone> phone_ = std::make_shared<ProgramPhone>();
   std::shared_ptr<Link::PhoneService> away;
 };
 

@@ -23,22 +23,26 @@ using Read = UI::LocalScreenRead;
 // clipboard flag; each send reports its outcome as a note.
 class LinkPhones : public Read::Phones {
  public:
+  explicit LinkPhones(std::shared_ptr<const ProgramPhone> phone) : phone_(std::move(phone)) {}
+
   std::vector<Phone> List() override {
     std::vector<Phone> out;
-    auto link = ProgramPhoneLink();
+    auto link = phone_->Current();
     if (!link) return out;
     auto& roster = link->Roster();
     for (const auto& peer : roster.PhonePeers()) out.push_back({peer.Id, roster.DisplayName(peer), roster.IsNearby(peer)});
     return out;
   }
   void SendLink(const Phone& phone, const std::string& url) override {
-    if (auto peer = Find(phone)) ProgramPhoneLink()->Sends().SendUrl(*peer, url);
+    auto link = phone_->Current();
+    if (auto peer = Find(link, phone)) link->Sends().SendUrl(*peer, url);
   }
   void SendText(const Phone& phone, const std::string& text) override {
-    if (auto peer = Find(phone)) ProgramPhoneLink()->Sends().SendText(*peer, text, false, true);
+    auto link = phone_->Current();
+    if (auto peer = Find(link, phone)) link->Sends().SendText(*peer, text, false, true);
   }
   boost::signals2::connection OnOutcome(std::function<void(const Outcome&)> f) override {
-    auto link = ProgramPhoneLink();
+    auto link = phone_->Current();
     if (!link) return {};
     return link->Notes().Noted.connect([f = std::move(f)](const Link::PhoneLink::Note& note) {
       if (note.kind == Link::PhoneLink::Note::Kind::Sent) f({true, note.Device, {}});
@@ -47,13 +51,14 @@ class LinkPhones : public Read::Phones {
   }
 
  private:
-  static std::optional<Link::Peer> Find(const Phone& phone) {
-    auto link = ProgramPhoneLink();
+  static std::optional<Link::Peer> Find(const std::shared_ptr<Link::PhoneService>& link, const Phone& phone) {
     if (!link) return std::nullopt;
     for (auto& peer : link->Roster().PhonePeers())
       if (peer.Id == phone.Id) return peer;
     return std::nullopt;
   }
+
+  std::shared_ptr<const ProgramPhone> phone_;
 };
 
 std::optional<std::vector<std::string>> RecognisedLines(const std::vector<uint8_t>& bgra, int width, int height) {
@@ -65,11 +70,11 @@ std::optional<std::vector<std::string>> RecognisedLines(const std::vector<uint8_
 }  // namespace
 
 std::function<void()> WireScreenRead(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud,
-                                     Codes::OtpStore* store) {
+                                     Codes::OtpStore* store, std::shared_ptr<const ProgramPhone> phone) {
   if (!window) return {};
   Read::Neighbours n;
   n.OcrLines = RecognisedLines;
-  n.PhoneList = std::make_shared<LinkPhones>();
+  n.PhoneList = std::make_shared<LinkPhones>(std::move(phone));
   n.SignedIn = [cloud] {
     Cloud::CloudSync* c = cloud ? cloud() : nullptr;
     return c && c->IsSignedIn();

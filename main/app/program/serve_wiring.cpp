@@ -18,6 +18,7 @@
 #include "main/app/program/link_services.h"
 #include "main/app/program/macro_wiring.h"
 #include "main/app/program/phone_wiring.h"
+#include "main/usb/usb_ip_host.h"
 #include "main/serve/desk/device_desk.h"
 #include "main/base/app.h"
 #include "main/base/prefs.h"
@@ -138,8 +139,10 @@ nlohmann::json WithStreamedApp(Companion::PcNeighbours& pc, const nlohmann::json
 
 // This PC's input for viewers and devices: keyboard and mouse through the session's sink,
 // touch, pen and gamepads as uinput devices, the service's helper while the desktop is locked;
-// a streamed app is started through the PC panels' neighbours `pc`.
-void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc) {
+// a streamed app is started through the PC panels' neighbours `pc`; the video path lends the link
+// port to `tunnel`, and the devices a viewer shared through `usb` go when its stream ends.
+void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc, const std::shared_ptr<Link::TunnelRawUdp>& tunnel,
+                    const std::shared_ptr<Usb::UsbIpHost>& usb) {
   using namespace Companion;
   // Input that linked devices send to this PC counts as the person's presence for play time.
   auto input = XLocalInput::ForSession([] { ProgramPlayTime().use.MarkLinkInput(); });
@@ -207,12 +210,14 @@ void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc) {
   stream.capture = &StreamCapture::Make;
   stream.virtualDisplayWanted = [] { return Displays::VirtualMonitor::IsWanted(); };
   // The UDP video path lends the link port to the raw UDP tunnel while it holds it.
-  stream.udp.Tunnel = ProgramRawTunnel();
+  stream.udp.Tunnel = tunnel;
+  // Only the device streaming now may use the USB devices it shares with this PC.
+  if (usb) stream.viewerGone = [usb](const std::string& deviceId) { usb->DropSender(deviceId); };
   // A second device may watch each session; the notice to the person here is shown on the UI
   // thread.
   WatchNeighbours watch;
   watch.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
-  watch.udp.Tunnel = ProgramRawTunnel();
+  watch.udp.Tunnel = tunnel;
   stream.openTap = [watch](const StreamTapInfo& info) { return LinkWatch::OpenTap(watch, info); };
   stream.closeTap = [](const std::shared_ptr<StreamTap>& tap) { LinkWatch::CloseTap(tap); };
   // A device's cursor query lands on the resize border of a window it came near.
@@ -486,7 +491,8 @@ const std::shared_ptr<CompanionHost>& ProgramCompanionHost() {
   return *host;
 }
 
-void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::shared_ptr<Link::MailboxTakers> mailbox) {
+void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::shared_ptr<Link::MailboxTakers> mailbox,
+                      std::shared_ptr<Link::TunnelRawUdp> tunnel) {
   // The PC panels, with the displays' answers and the game host's pause, cap and lid around them.
   auto pc = MakeProgramPcNeighbours(owner);
   n.hostPc = std::make_shared<Companion::GameHostPc>(std::make_shared<HostPcWithDisplays>(pc, std::move(mailbox)));
@@ -494,7 +500,7 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
   HostNeighbours()->SetOwner(owner);
   // A default sound output left on a virtual device by an earlier run is put back.
   Companion::Displays::SoundSafety::CheckLater("start");
-  n.refreshHost = [pc](Cloud::CloudSync* cloud) {
+  n.refreshHost = [pc, tunnel, usb = n.usbReceiver](Cloud::CloudSync* cloud) {
     static bool wired = false;
     if (!wired) {
       wired = true;
@@ -506,7 +512,7 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
       desks.extendedAvailable = [] { return Companion::Displays::VirtualMonitor::IsAvailable(); };
       desks.openExtended = OpenExtendedScreen;
       desks.obs = std::make_shared<Companion::ObsDesk>();
-      WireLocalInput(pc);
+      WireLocalInput(pc, tunnel, usb);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };
@@ -565,10 +571,10 @@ void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault*
   };
 }
 
-void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
+void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud, std::shared_ptr<const ProgramPhone> phone,
                      std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream) {
-  n.link = std::make_shared<ProgramLinkServices>(
-      ProgramLinkServices::HostNeighbours{n.refreshHost, n.disconnectDevices, std::move(cloud), std::move(stream)});
+  n.link = std::make_shared<ProgramLinkServices>(ProgramLinkServices::HostNeighbours{
+      n.refreshHost, n.disconnectDevices, std::move(cloud), std::move(stream), std::move(phone)});
 }
 
 }  // namespace Pylonar

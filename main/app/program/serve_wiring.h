@@ -21,6 +21,11 @@
 
 namespace Pylonar {
 
+class ProgramPhone;
+namespace Link {
+class TunnelRawUdp;
+}
+
 // Shows the pairing code of a device on this PC until the returned action closes it; the
 // button refuses the device.
 std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title, const std::string& subtitle,
@@ -30,9 +35,12 @@ std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title
 // The program's companion host, made at the first call over the program's neighbours of it
 // (the account of the running cloud, the main window, the devices menu's watchers).
 const std::shared_ptr<Companion::CompanionHost>& ProgramCompanionHost();
-// Fills the companion host's pieces of the boot neighbours; `owner` is the main window, and the
-// element host takes the UI element requests of `mailbox` once it starts.
-void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::shared_ptr<Link::MailboxTakers> mailbox);
+// Fills the companion host's pieces of the boot neighbours (after AddServiceLink: a viewer's
+// devices received through its USB receiver go when the viewer's stream ends); `owner` is the
+// main window, the element host takes the UI element requests of `mailbox` once it starts, and
+// the video path lends the link port to `tunnel`.
+void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::shared_ptr<Link::MailboxTakers> mailbox,
+                      std::shared_ptr<Link::TunnelRawUdp> tunnel);
 // What the PC panels use of the program (the main window of `owner` for toasts and covers).
 std::shared_ptr<Companion::PcNeighbours> MakeProgramPcNeighbours(std::function<QWidget*()> owner);
 
@@ -60,9 +68,10 @@ void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault*
 // What every device desk of the program works with (one record, filled as its parts start).
 const std::shared_ptr<Companion::DeviceDesk::Neighbours>& DeskNeighbours();
 // Fills the link services of the boot neighbours (after AddCompanionHost, whose pieces they
-// take over); `cloud` is the running program's account; `stream` serves a viewer's stream
-// request (none: the link stream alone).
-void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
+// take over); `cloud` is the running program's account; links are taken from the devices of the
+// account of `phone`'s link; `stream` serves a viewer's stream request (none: the link stream
+// alone).
+void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud, std::shared_ptr<const ProgramPhone> phone,
                      std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream = {});
 
 }  // namespace Pylonar

@@ -18,7 +18,7 @@ TEST(ProgramRoutes, TheAlternativeAddressThatAnswersElseTheHostsOwn) {
   h.Port = 22;
   h.AltAddress = "127.0.0.1";
   h.AltPort = listening.Port();
-  Sftp::FileHost::Route r = ProgramRoute(nullptr, h);
+  Sftp::FileHost::Route r = ProgramRoute({}, nullptr, h);
   EXPECT_EQ(r.Address, "127.0.0.1");
   EXPECT_EQ(r.Port, listening.Port());
   EXPECT_EQ(r.Label, Ssh::KnownHosts::Identity("127.0.0.1", listening.Port()));
@@ -29,7 +29,7 @@ TEST(ProgramRoutes, TheAlternativeAddressThatAnswersElseTheHostsOwn) {
 
   // An alternative address that does not answer: the host's own address and port.
   h.AltPort = Tests::FreeTcpPort();
-  r = ProgramRoute(nullptr, h);
+  r = ProgramRoute({}, nullptr, h);
   EXPECT_EQ(r.Address, "127.0.0.2");
   EXPECT_EQ(r.Port, 22);
   EXPECT_EQ(r.Label, "127.0.0.2:22");

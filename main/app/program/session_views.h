@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "main/hosts/host.h"
 #include "main/macros/session/rdp_macro_view.h"
@@ -25,13 +26,15 @@ class Vault;
 // The account's usage counters: (kind, success, milliseconds, way, failure); any thread.
 using AccountUse = std::function<void(const std::string& kind, bool success, int64_t ms, const std::string& way,
                                       const std::string& failure)>;
-// What the program's RDP views use of it: the phone link's relays, the account's usage
+// What the program's RDP views use of it: the phone link's relays `relay`, the account's usage
 // counters `countUse`, the macro windows of `macros` and, for their macro runners, `runs`.
 Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs,
-                                              AccountUse countUse);
-// The program's RDP views over those neighbours, with the host's pinned macros in the keys menu.
+                                              AccountUse countUse, Rdp::PhoneRelay relay);
+// The program's RDP views over those neighbours, with the host's pinned macros in the keys menu;
+// a session of one of the account's PCs among `usbPcs` has the USB devices button.
 decltype(UI::WindowStart::Neighbours::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
-                                                           AccountUse countUse);
+                                                           AccountUse countUse, Rdp::PhoneRelay relay,
+                                                           std::function<std::vector<Link::Peer>()> usbPcs);
 // The picture of a connected remote desktop in the window's current tab becomes its host's
 // home card snapshot (the main window's snapshot timer calls it); false when none was taken.
 bool SnapRdpTab(UI::MainWindow* window);
@@ -49,13 +52,16 @@ struct SshViewWiring {
   std::function<void(const Hosts::Host& host)> openHostEditor;
   // Opens the settings window at a page (the terminal settings' link to the full page).
   std::function<void(const std::string& pageId)> openSettings;
+  // The relays through the account's other PCs (none: hosts are reached directly).
+  Rdp::PhoneRelay relay;
 };
 decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wiring);
 // How a saved host is reached, for the SSH, VNC and file views: the remote-desktop views' route
-// resolution (the alternative address, a relay through a linked PC), remembered in `vault`.
-Sftp::FileHost::Route ProgramRoute(Hosts::Vault* vault, const Hosts::Host& host);
-// What the VNC views use of the program: its routes, remembered in `vault`.
-Vnc::VncView::Neighbours ProgramVncViews(Hosts::Vault* vault);
+// resolution (the alternative address, a relay of `relay` through a linked PC), remembered in
+// `vault`.
+Sftp::FileHost::Route ProgramRoute(const Rdp::PhoneRelay& relay, Hosts::Vault* vault, const Hosts::Host& host);
+// What the VNC views use of the program: its routes over `relay`, remembered in `vault`.
+Vnc::VncView::Neighbours ProgramVncViews(Hosts::Vault* vault, Rdp::PhoneRelay relay);
 // After a tab change of the main window, the SSH views' side panels go to or from its places.
 void PlaceSshPanels(UI::MainWindow* window);
 // What the SSH views need before the application object is made.

@@ -92,7 +92,8 @@ class ProgramComponents : public UI::Components {
 }  // namespace
 
 std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud,
-                                                    std::shared_ptr<Web::WebRemote> web) {
+                                                    std::shared_ptr<Web::WebRemote> web,
+                                                    std::shared_ptr<const ProgramPhone> phone) {
   UI::SettingsOpener::Neighbours neighbours;
   // The lock's overlay covers the main window exactly while the app is locked.
   neighbours.lockShown = [](QWidget*) { return Security::AppLock::Locked(); };
@@ -100,12 +101,13 @@ std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud:
     if (w) w->BringToFront();
   };
   auto opener = std::make_shared<UI::SettingsOpener>(std::move(neighbours));
-  InstallSettingsPages(main, cloud, std::move(web));
+  InstallSettingsPages(main, cloud, std::move(web), std::move(phone));
   if (main) main->Title().SetOpenSettings([open = SettingsOpening(main, opener)] { open(UI::SettingsPages::General); });
   return opener;
 }
 
-void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web) {
+void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web,
+                          std::shared_ptr<const ProgramPhone> phone) {
   QPointer<UI::MainWindow> w(main);
   UI::SettingsServices s;
   s.components = std::make_shared<ProgramComponents>();
@@ -159,7 +161,7 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::sh
   s.importHosts = [](QWidget* owner) { UI::ImportFlow::Choose(owner); };
   s.writeReport = [] { return Releases::Report::Build(); };
   s.host = ProgramHostServices();
-  AddPhonePageServices(s);
+  AddPhonePageServices(s, phone ? std::move(phone) : std::make_shared<const ProgramPhone>());
   s.phone.usbReceiving = UsbReceiveRules(cloud);
   if (cloud) s.phone.devices = [cloud] { return cloud->Devices(); };
   AddWebPageServices(s, std::move(web));

@@ -20,13 +20,18 @@ class SettingsOpener;
 
 namespace Pylonar {
 
+class ProgramPhone;
+
 // Makes the program's opener of the window over the main window (refused while the app is
 // locked, the main window coming forward instead), wires the main window's menu entry and the
-// pages; the phone page's browser switches end the sessions of `web`.
+// pages; the phone page's browser switches end the sessions of `web`, and its link is the one
+// `phone` holds (none: no link).
 std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud,
-                                                    std::shared_ptr<Web::WebRemote> web = nullptr);
+                                                    std::shared_ptr<Web::WebRemote> web = nullptr,
+                                                    std::shared_ptr<const ProgramPhone> phone = nullptr);
 // Registers the pages with the program's stores and services (called by InstallSettings).
-void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web = nullptr);
+void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web = nullptr,
+                          std::shared_ptr<const ProgramPhone> phone = nullptr);
 // Opens the settings window through `opener` at the page (general when the id is unknown) over
 // the main window, or shows the page in the window already open; returns when it closes.
 std::function<void(const std::string& pageId)> SettingsOpening(UI::MainWindow* main,

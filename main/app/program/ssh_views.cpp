@@ -118,7 +118,7 @@ decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wir
     deps.mainPlacesChanged = [main](const Ssh::SshView&, int rightWidth, int bottomHeight) {
       if (main) main->Panels().Fit(rightWidth, bottomHeight);
     };
-    deps.routes = [](const Hosts::Host& h) { return ProgramRoute(Base::Platform::Vault(), h); };
+    deps.routes = [relay = wiring.relay](const Hosts::Host& h) { return ProgramRoute(relay, Base::Platform::Vault(), h); };
     Ssh::ForwardNeighbours dialogs;
     dialogs.store = forwards;
     dialogs.findHost = [](const std::string& id) -> std::optional<Hosts::Host> {

@@ -73,11 +73,13 @@ class OutsideClick : public QObject {
 
 class Tools final : public UI::Tools {
  public:
-  Tools(std::function<UI::MainWindow*()> window, std::function<Cloud::CloudSync*()> cloud, int64_t startTick)
-      : window_(std::move(window)), cloud_(std::move(cloud)), startTick_(startTick) {}
+  Tools(std::function<UI::MainWindow*()> window, std::function<Cloud::CloudSync*()> cloud, int64_t startTick,
+        std::shared_ptr<const ProgramPhone> phone)
+      : window_(std::move(window)), cloud_(std::move(cloud)), startTick_(startTick), phone_(std::move(phone)) {}
   std::vector<std::string> SendToFiles(const std::vector<std::string>& args) override { return UI::SendTo::Handle(args); }
   void DeliverSendTo(const std::vector<std::string>& files) override {
-    UI::SendTo::Pick(window_ ? window_() : nullptr, files, SendToSources(cloud_ ? cloud_() : nullptr, startTick_));
+    UI::SendTo::Pick(window_ ? window_() : nullptr, files, SendToSources(cloud_ ? cloud_() : nullptr, startTick_,
+                                                                      phone_ ? phone_->Current() : nullptr));
   }
   void InstallSendTo() override {
     UI::SendTo::Sync(Base::Prefs::GetBool(UI::SendTo::SettingKey, true), Sys::ProgramPath().string());
@@ -88,20 +90,20 @@ class Tools final : public UI::Tools {
   std::function<UI::MainWindow*()> window_;
   std::function<Cloud::CloudSync*()> cloud_;
   int64_t startTick_;
+  std::shared_ptr<const ProgramPhone> phone_;
 };
 }  // namespace
 
 // The phone link looks at its devices again, so that what they wait to send shows up.
-static void WakePhone(Cloud::CloudSync* cloud) {
-  auto phone = ProgramPhoneLink();
+static void WakePhone(const std::shared_ptr<Link::PhoneService>& phone, Cloud::CloudSync* cloud) {
   if (!phone || !cloud || !cloud->IsSignedIn()) return;
   std::thread([phone] { phone->Refresh(); }).detach();
 }
 
-UI::SendTo::Sources SendToSources(Cloud::CloudSync* cloud, int64_t startTick) {
+UI::SendTo::Sources SendToSources(Cloud::CloudSync* cloud, int64_t startTick, std::shared_ptr<Link::PhoneService> phone) {
   UI::SendTo::Sources s;
-  s.phone = ProgramDevices(cloud);
-  s.wakePhone = [cloud] { WakePhone(cloud); };
+  s.phone = ProgramDevices(cloud, phone);
+  s.wakePhone = [phone, cloud] { WakePhone(phone, cloud); };
   s.takesFiles = [](UI::ISessionView& v) { return dynamic_cast<Rdp::RdpView*>(&v) != nullptr; };
   s.sendToView = [](UI::ISessionView& v, const std::vector<std::string>& paths) {
     auto* rdp = dynamic_cast<Rdp::RdpView*>(&v);
@@ -113,8 +115,8 @@ UI::SendTo::Sources SendToSources(Cloud::CloudSync* cloud, int64_t startTick) {
 }
 
 std::shared_ptr<UI::Tools> ProgramTools(std::function<UI::MainWindow*()> window, std::function<Cloud::CloudSync*()> cloud,
-                                        int64_t startTick) {
-  return std::make_shared<Tools>(std::move(window), std::move(cloud), startTick);
+                                        int64_t startTick, std::shared_ptr<const ProgramPhone> phone) {
+  return std::make_shared<Tools>(std::move(window), std::move(cloud), startTick, std::move(phone));
 }
 
 std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
@@ -193,7 +195,8 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
   return tray;
 }
 
-UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window, Cloud::CloudSync* cloud) {
+UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window, Cloud::CloudSync* cloud,
+                                       std::shared_ptr<const ProgramPhone> phone) {
   if (!window) return nullptr;
   UI::TransferPanel::Neighbours neighbours;
   neighbours.atBottom = [] {
@@ -206,7 +209,7 @@ UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window, Cloud::CloudSync*
   neighbours.open = [](const std::string& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(Q(UI::TransferPanel::SafeOpenTarget(path))));
   };
-  neighbours.wakePhone = [cloud] { WakePhone(cloud); };
+  neighbours.wakePhone = [cloud, phone] { WakePhone(phone ? phone->Current() : nullptr, cloud); };
   auto* panel = new UI::TransferPanel(std::move(neighbours), window);
   window->Keep(std::make_unique<UI::TransferFloat>(window, panel));
   QPointer<UI::MainWindow> win(window);

@@ -24,6 +24,11 @@ class TrayIcon;
 
 namespace Pylonar {
 
+class ProgramPhone;
+namespace Link {
+class PhoneService;
+}
+
 struct TrayWiring {
   UI::MainWindow* window = nullptr;
   UI::Shell* shell = nullptr;
@@ -47,12 +52,15 @@ struct TrayWiring {
 std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w);
 
 // The transfers panel over the window, its button in the title bar, the outside click that
-// hides it, and the saved host's file window for an upload's destination.
-UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window, Cloud::CloudSync* cloud = nullptr);
+// hides it, and the saved host's file window for an upload's destination; its wake-up asks the
+// link `phone` holds to look at its phones again.
+UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window, Cloud::CloudSync* cloud = nullptr,
+                                       std::shared_ptr<const ProgramPhone> phone = nullptr);
 
-// Send-to over the program's device list and its RDP sessions' file route.
+// Send-to over the program's device list (its phones those of the link `phone` holds then) and its
+// RDP sessions' file route.
 std::shared_ptr<UI::Tools> ProgramTools(std::function<UI::MainWindow*()> window, std::function<Cloud::CloudSync*()> cloud,
-                                        int64_t startTick);
-UI::SendTo::Sources SendToSources(Cloud::CloudSync* cloud, int64_t startTick);
+                                        int64_t startTick, std::shared_ptr<const ProgramPhone> phone);
+UI::SendTo::Sources SendToSources(Cloud::CloudSync* cloud, int64_t startTick, std::shared_ptr<Link::PhoneService> phone);
 
 }  // namespace Pylonar

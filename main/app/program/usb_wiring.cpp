@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "main/app/program/pc_stream_views.h"
+#include "main/app/program/phone_wiring.h"
 #include "main/base/app.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
 #include "main/kit/session_view.h"
@@ -44,11 +45,12 @@ std::map<const QWidget*, Watched>& Views() {
 }
 
 // The stream channel to a PC of the account: the device link the stream views dial.
-void OpenLendingChannel(const Link::Peer& peer, int kind, std::function<void(Usb::UsbLend::ChannelPtr)> done) {
-  std::thread([peer, kind, done = std::move(done)] {
+void OpenLendingChannel(const std::shared_ptr<const ProgramPhone>& phone, const Link::Peer& peer, int kind,
+                        std::function<void(Usb::UsbLend::ChannelPtr)> done) {
+  std::thread([phone, peer, kind, done = std::move(done)] {
     Usb::UsbLend::ChannelPtr channel;
     try {
-      if (kind == 1) channel = DialPc(peer, Usb::UsbLend::OpenMs, true);
+      if (kind == 1) channel = DialPc(*phone, peer, Usb::UsbLend::OpenMs, true);
     } catch (const std::exception& e) {
       Base::App::Log("USB: no link to " + peer.Name + ": " + e.what());
     }
@@ -60,14 +62,18 @@ void OpenLendingChannel(const Link::Peer& peer, int kind, std::function<void(Usb
 // long as the process, as the lendings' threads and the automatic sharing's timers may
 // (never destroyed at exit).
 struct Sharing {
+  explicit Sharing(Usb::UsbLend::Neighbours lending) : lend{share, service, std::move(lending)} {}
   Usb::UsbIpShare share;
   Usb::UsbShareService service;  // the lendings' binds and unbinds
-  Usb::UsbLend lend{share, service, LendingNeighbours()};
+  Usb::UsbLend lend;
   Usb::UsbAuto* autoShare = nullptr;  // made by WireUsbSharing
 };
 
-Sharing& ProgramSharing() {
-  static auto* sharing = new Sharing;
+// Made by the first wiring, its lendings dialling over that wiring's phone link (before any
+// wiring: over the PCs' addresses alone). UI thread.
+Sharing& ProgramSharing(std::shared_ptr<const ProgramPhone> phone = nullptr) {
+  static Sharing* sharing = nullptr;
+  if (!sharing) sharing = new Sharing(LendingNeighbours(phone ? std::move(phone) : std::make_shared<const ProgramPhone>()));
   return *sharing;
 }
 
@@ -148,20 +154,18 @@ void Watch(QWidget* widget, WatchedView* view, const Link::Peer& peer, const std
   Follow(widget);
 }
 
-std::function<std::vector<Link::Peer>()>& AccountPcs() {
-  static auto* pcs = new std::function<std::vector<Link::Peer>()>;
-  return *pcs;
-}
-
 }  // namespace
 
-Usb::UsbLend::Neighbours LendingNeighbours() {
+Usb::UsbLend::Neighbours LendingNeighbours(std::shared_ptr<const ProgramPhone> phone) {
   Usb::UsbLend::Neighbours n;
-  n.openChannel = OpenLendingChannel;
+  n.openChannel = [phone = std::move(phone)](const Link::Peer& peer, int kind,
+                                             std::function<void(Usb::UsbLend::ChannelPtr)> done) {
+    OpenLendingChannel(phone, peer, kind, std::move(done));
+  };
   return n;
 }
 
-void WireUsbSharing(UI::MainWindow* window) {
+void WireUsbSharing(UI::MainWindow* window, std::shared_ptr<const ProgramPhone> phone) {
   QPointer<UI::MainWindow> w = window;
   Usb::UsbAuto::Neighbours autoShare;
   autoShare.notify = [w](const std::string& text, bool ok) {
@@ -174,7 +178,7 @@ void WireUsbSharing(UI::MainWindow* window) {
     return Usb::StreamUsbPanel::Explain(code, number, peer).Text;
   };
   // A second wiring (a new main window) replaces the first.
-  Sharing& sharing = ProgramSharing();
+  Sharing& sharing = ProgramSharing(std::move(phone));
   delete std::exchange(sharing.autoShare, new Usb::UsbAuto(std::move(autoShare), sharing.lend, sharing.share));
 }
 
@@ -184,10 +188,8 @@ void WatchUsbOfStream(PcStreamView* view, const Link::Peer& peer, const std::str
   Watch(view, view, peer, name);
 }
 
-void SetUsbPcs(std::function<std::vector<Link::Peer>()> pcs) { AccountPcs() = std::move(pcs); }
-
-std::optional<Link::Peer> RdpUsbPc(const Hosts::Host& host, const std::optional<Link::Peer>& device) {
-  return Usb::RdpHostPc(host, device, AccountPcs() ? AccountPcs()() : std::vector<Link::Peer>());
+std::optional<Link::Peer> RdpUsbPc(const UsbPcs& pcs, const Hosts::Host& host, const std::optional<Link::Peer>& device) {
+  return Usb::RdpHostPc(host, device, pcs ? pcs() : std::vector<Link::Peer>());
 }
 
 void WatchUsbOfRdp(QWidget* view, UI::ISessionView* session, const Link::Peer& pc) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,10 +33,13 @@ namespace Usb {
 class UsbAuto;
 }
 
-// How the program's lendings reach their PC: the device link the stream views dial.
-Usb::UsbLend::Neighbours LendingNeighbours();
-// Once, when the main window exists.
-void WireUsbSharing(UI::MainWindow* window);
+class ProgramPhone;
+
+// How the program's lendings reach their PC: the device link the stream views dial (over the
+// link `phone` holds).
+Usb::UsbLend::Neighbours LendingNeighbours(std::shared_ptr<const ProgramPhone> phone);
+// Once, when the main window exists; the lendings reach their PCs over the link `phone` holds.
+void WireUsbSharing(UI::MainWindow* window, std::shared_ptr<const ProgramPhone> phone);
 // What the receive rules dialog of the settings window lists: the account's devices (none
 // without an account).
 Usb::UsbRecvDialog::Neighbours UsbReceiveRules(Cloud::CloudSync* cloud);
@@ -47,9 +51,9 @@ void OpenStreamUsbPanel(QWidget* view);
 // The stream view of that PC, for as long as it lives. UI thread.
 void WatchUsbOfStream(Companion::PcStreamView* view, const Link::Peer& peer, const std::string& name);
 // The account's other PCs the RDP sessions' USB button looks among (none: it looks at none).
-void SetUsbPcs(std::function<std::vector<Link::Peer>()> pcs);
-// The account PC an RDP session's host stands for (its own device when it has one).
-std::optional<Link::Peer> RdpUsbPc(const Hosts::Host& host, const std::optional<Link::Peer>& device);
+using UsbPcs = std::function<std::vector<Link::Peer>()>;
+// The account PC among `pcs` an RDP session's host stands for (its own device when it has one).
+std::optional<Link::Peer> RdpUsbPc(const UsbPcs& pcs, const Hosts::Host& host, const std::optional<Link::Peer>& device);
 // The RDP view's automatic sharing and lendings to that PC follow its session; the panel
 // opens that PC's USB devices panel over the view (and watches it too). UI thread.
 void WatchUsbOfRdp(QWidget* view, UI::ISessionView* session, const Link::Peer& pc);

@@ -10,6 +10,7 @@
 
 #include "main/app/program/usb_wiring.h"
 #include "main/app/program/serve_wiring.h"
+#include "main/app/program/phone_wiring.h"
 #include "main/serve/listener/host.h"
 #include "main/link/link.h"
 #include "main/link/pipe.h"
@@ -68,7 +69,7 @@ struct OtherPc {
 // The program's lending over this PC's sharing side, with the USB/IP port free.
 struct ProgramLending {
   static Usb::UsbLend::Neighbours PortFree() {
-    auto n = LendingNeighbours();
+    auto n = LendingNeighbours(std::make_shared<const ProgramPhone>());
     n.portConflict = [] { return std::optional<std::string>(); };
     return n;
   }
@@ -137,7 +138,7 @@ TEST(UsbWiring, ALendingToAPcThatCannotBeReachedEndsAtOnce) {
 }
 
 TEST(UsbWiring, TheAutomaticSharingGetsTheNoticesAndTheirTexts) {
-  WireUsbSharing(nullptr);
+  WireUsbSharing(nullptr, nullptr);
   const Usb::UsbAuto* share = ProgramUsbAuto();
   ASSERT_TRUE(share && share->Given().explain && share->Given().notify);
   EXPECT_EQ(share->Given().explain(Usb::UsbMsg::TooMany, 0, "Desk PC"),

@@ -1,4 +1,3 @@
-#include "main/app/program/phone_wiring.h"
 #include "main/app/program/file_windows.h"
 #include "main/app/program/session_views.h"
 #include "main/rdp/session/routes.h"
@@ -7,8 +6,8 @@
 
 namespace Pylonar {
 
-Sftp::FileHost::Route ProgramRoute(Hosts::Vault* vault, const Hosts::Host& host) {
-  Rdp::Routes::Route r = Rdp::Routes::Resolve(host, ProgramPhoneRelay());
+Sftp::FileHost::Route ProgramRoute(const Rdp::PhoneRelay& relay, Hosts::Vault* vault, const Hosts::Host& host) {
+  Rdp::Routes::Route r = Rdp::Routes::Resolve(host, relay);
   Sftp::FileHost::Route out;
   out.Address = r.Address;
   out.Port = r.Port;
@@ -24,11 +23,11 @@ Sftp::FileHost::Route ProgramRoute(Hosts::Vault* vault, const Hosts::Host& host)
   return out;
 }
 
-Vnc::VncView::Neighbours ProgramVncViews(Hosts::Vault* vault) {
+Vnc::VncView::Neighbours ProgramVncViews(Hosts::Vault* vault, Rdp::PhoneRelay relay) {
   // The VNC views go the ways the remote-desktop views go, and a linked PC that carried a
   // session is remembered for the host the same way.
   Vnc::VncView::Neighbours n;
-  n.routes = [vault](const Hosts::Host& host) { return ProgramRoute(vault, host); };
+  n.routes = [vault, relay = std::move(relay)](const Hosts::Host& host) { return ProgramRoute(relay, vault, host); };
   n.files = ProgramFileOpeners();
   return n;
 }

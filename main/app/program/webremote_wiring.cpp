@@ -173,17 +173,17 @@ std::string WebAccount::DeviceName() {
   return link_ ? link_->Acct().Registration().DeviceName() : std::string();
 }
 
-std::function<Web::WebGateway::Neighbours()> ProgramGateway(std::shared_ptr<WebAccount> account) {
+std::function<Web::WebGateway::Neighbours()> ProgramGateway(std::shared_ptr<WebAccount> account, Rdp::PhoneRelay relay) {
   // The saved RDP and VNC hosts open as screens that this PC encodes with the media library.
   Web::WebScreen::Maker screens = Web::ScreenMaker(Web::LibraryCoder());
-  return [account, screens] {
+  return [account, screens, relay] {
     Web::WebGateway::Neighbours n;
     auto* vault = Base::Platform::Vault();
     if (vault) {
       n.hosts = [vault] { return vault->Hosts(); };
       n.find = [vault](const std::string& id) { return vault->Find(id); };
       n.put = [vault](const Hosts::Host& host) { vault->Put(host); };
-      n.route = [vault](const Hosts::Host& host) { return ProgramRoute(vault, host); };
+      n.route = [vault, relay](const Hosts::Host& host) { return ProgramRoute(relay, vault, host); };
     }
     n.deviceName = [account] { return account->DeviceName(); };
     n.screens = screens;
@@ -192,7 +192,7 @@ std::function<Web::WebGateway::Neighbours()> ProgramGateway(std::shared_ptr<WebA
 }
 
 void AddWebGateway(Web::WebRemote::Neighbours& web, std::shared_ptr<WebAccount> account,
-                   std::function<std::shared_ptr<UI::Tray>()> tray) {
+                   std::function<std::shared_ptr<UI::Tray>()> tray, Rdp::PhoneRelay relay) {
   // The tray's tip names the gateway's browser and what it has open.
   Web::AddGateway(
       web,
@@ -204,11 +204,11 @@ void AddWebGateway(Web::WebRemote::Neighbours& web, std::shared_ptr<WebAccount> 
           t->SetTip(status.empty() ? tip : tip + "\n" + status);
         });
       },
-      ProgramGateway(std::move(account)));
+      ProgramGateway(std::move(account), std::move(relay)));
 }
 
 WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> tray,
-                                    std::function<UI::WebRemoteBar*()> bar) {
+                                    std::function<UI::WebRemoteBar*()> bar, Rdp::PhoneRelay relay) {
   constexpr int DisplayNameMax = 40;
   WebRemoteAndAccount parts;
   parts.account = std::make_shared<WebAccount>();
@@ -238,7 +238,7 @@ WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>
     });
     return desks->with.makeDesk(s);
   };
-  AddWebGateway(web, parts.account, std::move(tray));
+  AddWebGateway(web, parts.account, std::move(tray), std::move(relay));
   parts.service = std::make_shared<Web::WebRemote>(std::move(web));
   *made = parts.service;
   return parts;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "main/phone/link/mailbox_takers.h"
+#include "main/rdp/session/routes.h"
 #include "main/webremote/gateway/web_gateway.h"
 #include "main/webremote/web_remote.h"
 
@@ -60,9 +61,10 @@ struct WebRemoteAndAccount {
 };
 
 // The program's one web remote service: what the tray and the floating bar show of it (both
-// read when a session shows itself), the desktop sessions' desks and the gateway.
+// read when a session shows itself), the desktop sessions' desks and the gateway (whose hosts
+// are reached through the relays of `relay` too).
 WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> tray,
-                                    std::function<UI::WebRemoteBar*()> bar = {});
+                                    std::function<UI::WebRemoteBar*()> bar, Rdp::PhoneRelay relay);
 
 // Sets boot's `web` neighbour: `web` answers through the program's account when it starts
 // (offers from the phone link's mailbox through `mailbox`, the hub's word that a browser session
@@ -83,14 +85,14 @@ std::shared_ptr<Web::Game::PadBus> MakeWebPadBus();
 // The account calls of the web remote over the program's account.
 std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link);
 
-// What the gateway of a gateway session uses of the program: the saved hosts, their routes,
-// the account's name of this PC and the remote-desktop screens.
-std::function<Web::WebGateway::Neighbours()> ProgramGateway(std::shared_ptr<WebAccount> account);
+// What the gateway of a gateway session uses of the program: the saved hosts, their routes (over
+// `relay`), the account's name of this PC and the remote-desktop screens.
+std::function<Web::WebGateway::Neighbours()> ProgramGateway(std::shared_ptr<WebAccount> account, Rdp::PhoneRelay relay);
 
 // The browser gateway of gateway sessions over the program's saved hosts, their routes and the
 // tray's tip.
 void AddWebGateway(Web::WebRemote::Neighbours& web, std::shared_ptr<WebAccount> account,
-                   std::function<std::shared_ptr<UI::Tray>()> tray);
+                   std::function<std::shared_ptr<UI::Tray>()> tray, Rdp::PhoneRelay relay);
 
 // What the web remote shows: the floating bar with its hang-up button `hangUp` (without one,
 // a tray toast carries the hang-up), the tray's tip that names the browser, and the notices'

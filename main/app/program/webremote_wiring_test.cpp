@@ -87,9 +87,9 @@ TEST(WebRemoteWiring, AccountCallsReachTheService) {
   auto account = std::make_shared<WebAccount>();
   account->Use(&link);
   Web::WebRemote::Neighbours sessions;
-  AddWebGateway(sessions, account, nullptr);
+  AddWebGateway(sessions, account, nullptr, {});
   EXPECT_TRUE(sessions.gatewayJson && sessions.gatewayBinary && sessions.gatewayEnded);
-  const auto uses = ProgramGateway(account)();
+  const auto uses = ProgramGateway(account, {})();
   ASSERT_TRUE(uses.hosts && uses.find && uses.put && uses.route && uses.deviceName && uses.screens);
   // Saved RDP and VNC hosts open as screens; other kinds have none.
   EXPECT_FALSE(uses.screens(Hosts::Protocol::RDP)->IsVnc());

@@ -77,7 +77,7 @@ void PhoneFilesWindow::Download() {
     items.push_back({r.Path, r.Name, r.Size});
   }
   auto job = std::make_shared<Job>();
-  auto* calls = svc.calls;
+  auto calls = svc.calls;
   const auto phone = phone_;
   jobs_->Run(Tr("내려받는 중…"), [calls, phone, items, target, total, job, report = jobs_->Report()] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
@@ -102,7 +102,7 @@ void PhoneFilesWindow::OpenFile(const Row& row) {
     return;
   }
   auto job = std::make_shared<Job>();
-  auto* calls = svc.calls;
+  auto calls = svc.calls;
   const auto phone = phone_;
   jobs_->Run(Tr("불러오는 중…"), [calls, phone, row, folder, job, report = jobs_->Report()] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
@@ -151,7 +151,7 @@ void PhoneFilesWindow::Upload(const std::vector<std::string>& localPaths) {
     if (!ec) total += int64_t(n);
   }
   auto job = std::make_shared<Job>();
-  auto* calls = services_.calls;
+  auto calls = services_.calls;
   const auto phone = phone_;
   const std::string folder = *places_.Current();
   jobs_->Run(Tr("올리는 중…"), [calls, phone, folder, localPaths, total, job, report = jobs_->Report()] {
@@ -174,7 +174,7 @@ void PhoneFilesWindow::NewFolder() {
   }
   auto name = Dialogs::Prompt(this, Tr("새 폴더"), Tr("폴더 이름"), {}, Tr("만들기"));
   if (!name || name->trimmed().isEmpty()) return;
-  auto* calls = services_.calls;
+  auto calls = services_.calls;
   const auto phone = phone_;
   const std::string parent = *places_.Current(), leaf = S(name->trimmed());
   jobs_->Run(Tr("만드는 중…"), [calls, phone, parent, leaf] {
@@ -196,7 +196,7 @@ void PhoneFilesWindow::Rename() {
   if (!name) return;
   const std::string leaf = S(name->trimmed());
   if (leaf.empty() || leaf == row.Name) return;
-  auto* calls = services_.calls;
+  auto calls = services_.calls;
   const auto phone = phone_;
   jobs_->Run(Tr("이름을 바꾸는 중…"), [calls, phone, row, leaf] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
@@ -218,7 +218,7 @@ void PhoneFilesWindow::Delete() {
   std::vector<std::string> paths;
   for (const auto& r : rows) paths.push_back(r.Path);
   auto job = std::make_shared<Job>();
-  auto* calls = services_.calls;
+  auto calls = services_.calls;
   const auto phone = phone_;
   jobs_->Run(Tr("지우는 중…"), [calls, phone, paths, job] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
@@ -235,7 +235,7 @@ void PhoneFilesWindow::SearchDeep() {
   if (!places_.Current() || text.empty()) return;
   places_.SetDeep({});
   auto job = std::make_shared<Job>();
-  auto* calls = services_.calls;
+  auto calls = services_.calls;
   const auto phone = phone_;
   const std::string folder = *places_.Current();
   const int64_t started = Sys::TickMs();
@@ -278,7 +278,7 @@ void PhoneFilesWindow::UploadReceivedFolder(const std::string& localFolder) {
     groupBytes[rel] += ec ? 0 : size;
     total += ec ? 0 : size;
   }
-  auto* calls = services_.calls;
+  auto calls = services_.calls;
   const auto phone = phone_;
   const std::string shownFolder = *places_.Current();
   const std::string baseName = base.filename().string();

@@ -97,7 +97,7 @@ PhoneFilesWindow::PhoneFilesWindow(Link::Peer phone, Services services, QWidget*
   const auto& svc = services_;
   PhoneFilesJobs::Host jobs;
   jobs.phoneId = phone_.Id;
-  jobs.calls = svc.calls;
+  jobs.calls = svc.calls.get();
   jobs.listEmpty = [this] { return list_->count() == 0; };
   jobs.inFolder = [this] { return places_.InFolder(); };
   jobs.reload = [this] { Load(); };
@@ -558,7 +558,7 @@ void PhoneFilesWindow::Load(std::function<void()> then) {
   }
   const int64_t started = Sys::TickMs();
   auto job = std::make_shared<Job>();
-  auto* calls = services_.calls;
+  auto calls = services_.calls;
   const auto phone = phone_;
   jobs_->Run(Tr("불러오는 중…"), [calls, phone, path, job] {
     if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));

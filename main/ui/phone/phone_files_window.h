@@ -44,9 +44,9 @@ class PhoneFilesWindow : public QWidget {
   static constexpr const char* SortKey = "phoneFilesSort";
   static constexpr const char* ShowHiddenKey = "phoneFilesShowHidden";
 
-  // What the window needs of the program. `calls` outlives every window.
+  // What the window needs of the program. Each worker holds `calls` while it runs.
   struct Services {
-    Calls* calls = nullptr;
+    std::shared_ptr<Calls> calls;
     std::function<std::string(const Link::Peer&)> displayName;
     // Starts a local file with its default program; false when it could not be started.
     std::function<bool(const std::string& path)> openFile;
@@ -65,6 +65,7 @@ class PhoneFilesWindow : public QWidget {
   // Brings the phone's window to the front, or makes and shows it with `services`.
   static PhoneFilesWindow* Show(const Link::Peer& phone, const Services& services);
   static PhoneFilesWindow* Find(const std::string& phoneId);
+  // A test seam: how many windows are open, read by the tests.
   static size_t OpenCount();
 
   using Row = PhoneFilesRows::Row;

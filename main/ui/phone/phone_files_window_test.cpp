@@ -83,9 +83,9 @@ class PhoneFilesTest : public ::testing::Test, public Tests::WithKitApp {
     };
     r.relaysKnown = [] { return true; };
     r.networkUp = [] { return true; };
-    calls = std::make_unique<Calls>(std::move(r));
+    calls = std::make_shared<Calls>(std::move(r));
     auto& s = services;
-    s.calls = calls.get();
+    s.calls = calls;
     s.displayName = [](const Link::Peer& p) { return p.Name; };
     s.openFile = [this](const std::string& p) {
       opened.push_back(p);
@@ -123,7 +123,7 @@ class PhoneFilesTest : public ::testing::Test, public Tests::WithKitApp {
   Served far;
   Gate gate;
   std::atomic<bool> fails{false};
-  std::unique_ptr<Calls> calls;
+  std::shared_ptr<Calls> calls;
   W::Services services;
   Link::Peer phone{"phone-1", "Pixel"};
   std::vector<std::string> opened;
