@@ -56,6 +56,8 @@ struct SessionWindowsAccess {
   std::function<void(const nlohmann::json&)> send;
   // False while the desktop does not take this program's input.
   std::function<bool()> inputDesktop;
+  // The followed window's size (0, 0: the follower let it go), for the session's capture.
+  std::function<void(int32_t width, int32_t height)> followerSize;
 };
 
 // What a session gives its capture: its encoder (under its lock) and the session state that a
@@ -123,6 +125,9 @@ class SessionCapture {
   // At the session's end, before its encoder stops: the switches end and the virtual display
   // is closed (`closeDisplay`) or kept a while for the same viewer.
   virtual void End(bool closeDisplay) = 0;
+  // The size of the window the session follows (0, 0 once it let the window go): a portrait
+  // virtual display turns to landscape while a wide window does not fit it.
+  virtual void FollowerSize(int32_t width, int32_t height) { (void)width, (void)height; }
 };
 
 // What the stream sessions use of their neighbours; the application makes it and hands it to

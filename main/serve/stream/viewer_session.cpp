@@ -307,6 +307,9 @@ void ViewerSession::Run() {
       };
       access.send = [this](const Json& m) { SendJson(m); };
       access.inputDesktop = [input = n_.input] { return !input || input->CanOpenInputDesktop(); };
+      access.followerSize = [this](int32_t width, int32_t height) {
+        if (switches_) switches_->FollowerSize(width, height);
+      };
       windows_ = n_.windows(request_, std::move(access));
     }
     if (Get<bool>(request_, P::ClipboardShare, false) && n_.clipboard.read && n_.clipboard.write)

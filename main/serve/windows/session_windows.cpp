@@ -45,6 +45,8 @@ StreamSessionWindows::StreamSessionWindows(const nlohmann::json& request, Sessio
                                              std::move(calls));
   follower_->FollowProcess(Field<std::string>(request, ProgramProcessKey, ""));
   follower_->CanOpenInputDesktop = access_.inputDesktop;
+  // The followed window's size goes to the session's capture (a portrait display may turn).
+  follower_->OnSize = access_.followerSize;
   // The display this session captures is never a virtual monitor made for the viewer here, so
   // picked windows are not moved onto one.
   follower_->CaptureRect = [] { return StreamWindow::CaptureRectResult{}; };

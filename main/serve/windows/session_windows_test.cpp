@@ -140,7 +140,36 @@ TEST_F(SessionWindowsTest, OpusSoundIsAnnouncedAt48000FromA44100Device) {
   reader_.join();
 }
 
+// The session's capture on the physical screen, which hears the followed window's sizes.
+class SizeCapture final : public SessionCapture {
+ public:
+  struct Sizes {
+    std::mutex m;
+    std::vector<std::pair<int32_t, int32_t>> seen;
+  };
+  explicit SizeCapture(std::shared_ptr<Sizes> sizes) : sizes_(std::move(sizes)) {}
+  std::optional<int32_t> OpenDisplay() override { return std::nullopt; }
+  void Started() override {}
+  bool VirtualDisplay() override { return false; }
+  void CheckSecureDesktop() override {}
+  bool SecureFrames() override { return false; }
+  std::shared_ptr<SecureRoute> Route() override { return nullptr; }
+  bool Resize(int32_t, int32_t, int32_t, int32_t) override { return false; }
+  void End(bool) override {}
+  void FollowerSize(int32_t width, int32_t height) override {
+    std::lock_guard hold(sizes_->m);
+    sizes_->seen.emplace_back(width, height);
+  }
+
+ private:
+  std::shared_ptr<Sizes> sizes_;
+};
+
 TEST_F(SessionWindowsTest, AViewerPicksAListedWindowSeesItBoundWithItsPopupAndHearsWhenItCloses) {
+  auto sizes = std::make_shared<SizeCapture::Sizes>();
+  neighbours_.capture = [sizes](const Json&, SessionCaptureAccess) -> std::unique_ptr<SessionCapture> {
+    return std::make_unique<SizeCapture>(sizes);
+  };
   StandIn app;
   const Window notes = Show({.x = 50, .y = 60, .width = 400, .height = 300, .title = "Notes", .pid = app.Pid()});
   auto pair = Tests::Link::Handshake();
@@ -165,6 +194,11 @@ TEST_F(SessionWindowsTest, AViewerPicksAListedWindowSeesItBoundWithItsPopupAndHe
   ASSERT_TRUE(bound);
   EXPECT_EQ(*bound, (Json{{"type", "window"}, {"bound", true}, {"title", "Notes"}, {"window", notes}}))
       << "the stream library captures the window";
+  // The capture hears the bound window's size (a portrait virtual display would turn for it).
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard hold(sizes->m);
+    return !sizes->seen.empty() && sizes->seen.front().first >= 400 && sizes->seen.front().second >= 300;
+  }));
 
   const Window menu = Show({.x = 120, .y = 140, .width = 100, .height = 80, .title = "", .pid = app.Pid(), .popup = true});
   const auto popup = WaitFor(OfType(StreamProtocol::PopupShown));

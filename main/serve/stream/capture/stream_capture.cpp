@@ -225,6 +225,7 @@ class Capture final : public SessionCapture {
     const auto& log = host_.Access().log;
     return switch_.Retarget(displayWidth, displayHeight, width, height, "the viewer's size", log, true);
   }
+  void FollowerSize(int32_t width, int32_t height) override { switch_.OnFollowerSize(width, height); }
   void End(bool closeDisplay) override {
     if (ended_.exchange(true)) return;
     switch_.End(closeDisplay);
