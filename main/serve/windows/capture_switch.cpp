@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace Pylonar::Companion {
 
@@ -343,6 +344,46 @@ void CaptureSwitch::CheckSecureDesktop() {
   StartPump(source);
   host_.KeyFrame(s);
   host_.Log("secure frames " + Size(w, h) + " at " + std::to_string(fps) + " fps");
+}
+
+void CaptureSwitch::KeepPlaced() {
+  const auto vm = Monitor();
+  if (!vm || ended_ || SwitchBusy() || secureFrames_) return;
+  const int64_t now = Sys::TickMs();
+  if (auto done = std::exchange(placing_.retarget, nullptr)) {
+    const auto c = Capture();
+    const bool placed = !done->load() && vm->IsAt(c.x, c.y, c.width, c.height);
+    placing_.nextCheckAt = now + (placed ? PlaceRecheckMs : PlaceRetryMs);
+    return;
+  }
+  auto others = vm->OtherDisplays();
+  if (!others) return;
+  if (placing_.fixes < PlaceFixesMax && now >= placing_.nextFixAt) {
+    ++placing_.fixes;
+    placing_.nextFixAt = now + PlaceFixMs;
+    const auto error = vm->MakePrimary();
+    host_.Log("virtual monitor made the primary display (" + *others + "): " + error.value_or("done"));
+    if (!error) placing_.nextCheckAt = 0;
+  }
+  if (now < placing_.nextCheckAt) return;
+  const auto c = Capture();
+  if (vm->IsAt(c.x, c.y, c.width, c.height)) return;
+  host_.Log("the virtual monitor is not where the capture is: " + Size(c.width, c.height) + " at " +
+            std::to_string(c.x) + "," + std::to_string(c.y));
+  const auto [width, height] = RequestedSize();
+  const auto [streamW, streamH] = StreamSize();
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  const bool started = Retarget(
+      width, height, streamW, streamH, "re-placement", [this](const std::string& line) { host_.Log(line); }, true,
+      [failed](SwitchMonitor& m) {
+        auto error = m.ReapplyMode();
+        if (error) *failed = true;
+        return error;
+      });
+  if (started)
+    placing_.retarget = std::move(failed);
+  else
+    placing_.nextCheckAt = now + PlaceRetryMs;
 }
 
 bool CaptureSwitch::Retarget(int32_t width, int32_t height, int32_t streamW, int32_t streamH,

@@ -63,6 +63,14 @@ class SwitchMonitor {
   // Kept for a later session of the same viewer, then closed when none comes.
   virtual void Park() = 0;
   virtual void Dispose() = 0;
+  // Beside other lit displays: a text that names them; none while it is the only one.
+  virtual std::optional<std::string> OtherDisplays() { return std::nullopt; }
+  // Made the primary display at (0, 0), the others moved along: the error text, none on success.
+  virtual std::optional<std::string> MakePrimary() { return std::nullopt; }
+  // Whether it lies at that place with that size.
+  virtual bool IsAt(int32_t, int32_t, int32_t, int32_t) { return true; }
+  // Its mode set again: the error text, none on success (or without a mode).
+  virtual std::optional<std::string> ReapplyMode() { return std::nullopt; }
 };
 
 // The viewer session around the switches.
@@ -124,6 +132,9 @@ class CaptureSwitch {
   static constexpr int64_t PumpStopMs = 3000;
   static constexpr int32_t SecureMaxFps = 60;
   static constexpr uint32_t PushedFrames = 0x8, SecureFlagMask = 0xEE0;
+  // The virtual monitor's place among other displays.
+  static constexpr int32_t PlaceFixesMax = 3;
+  static constexpr int64_t PlaceFixMs = 10000, PlaceRecheckMs = 6000, PlaceRetryMs = 30000;
 
   // `encoder` and `encoderLock` are the session's own.
   CaptureSwitch(CaptureHost& host, std::atomic<Session>& encoder, std::mutex& encoderLock);
@@ -144,6 +155,13 @@ class CaptureSwitch {
   // frame came.
   void ScheduleNoFrameFallback();
   void CheckSecureDesktop();
+  // The virtual monitor's upkeep of one monitor tick while other displays are lit (no switch
+  // running, no secure frames): it is made the primary display (at most PlaceFixesMax times,
+  // PlaceFixMs apart), and while it does not lie where the capture is, the capture is retargeted
+  // to the requested size with its mode set again first; after a retarget it looks again in
+  // PlaceRecheckMs, or in PlaceRetryMs when that failed or left it out of place. The session's
+  // monitor thread.
+  void KeepPlaced();
   using Before = std::function<std::optional<std::string>(SwitchMonitor&)>;
   bool Retarget(int32_t width, int32_t height, int32_t streamW, int32_t streamH, const std::string& reason,
                 const std::function<void(const std::string&)>& log, bool exact, Before before = {});
@@ -194,6 +212,13 @@ class CaptureSwitch {
   std::shared_future<void> pumpEnded_;
   int64_t secureRetryAt_ = INT64_MIN / 2;
   std::unique_ptr<Sys::Timer> fallback_;
+  // The virtual monitor's upkeep (the monitor thread's).
+  struct Placing {
+    int32_t fixes = 0;
+    int64_t nextFixAt = 0, nextCheckAt = 0;
+    // The re-placement retarget started last, until looked at: whether it failed.
+    std::shared_ptr<std::atomic<bool>> retarget;
+  } placing_;
 };
 
 }  // namespace Pylonar::Companion

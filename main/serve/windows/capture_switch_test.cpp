@@ -353,6 +353,84 @@ TEST_F(CaptureSwitchTest, AWideFollowedWindowTurnsAPortraitMonitorAndItsEndTurns
   EXPECT_TRUE(host_.tasks.empty());
 }
 
+// A virtual monitor beside other displays, which it is made the primary of and may not lie where
+// the capture is.
+class PlacedMonitor : public FakeMonitor {
+ public:
+  bool others = true, at = true;
+  std::optional<std::string> primaryFails, reapplyFails;
+  std::optional<std::string> OtherDisplays() override {
+    return others ? std::optional<std::string>("2 displays active, also HDMI-1") : std::nullopt;
+  }
+  std::optional<std::string> MakePrimary() override {
+    calls.push_back("primary");
+    return primaryFails;
+  }
+  bool IsAt(int32_t, int32_t, int32_t, int32_t) override { return at; }
+  std::optional<std::string> ReapplyMode() override {
+    calls.push_back("reapply");
+    if (!reapplyFails) at = true;
+    return reapplyFails;
+  }
+};
+
+TEST_F(CaptureSwitchTest, BesideOtherDisplaysTheMonitorIsMadePrimaryAtMostThreeTimesTenSecondsApart) {
+  auto vm = std::make_shared<PlacedMonitor>();
+  vm->primaryFails = "the arrangement was refused";
+  sw_.SetMonitor(vm);
+  // Ticks of the session's monitor, 2 s apart, for 40 s.
+  for (int tick = 0; tick < 20; ++tick) {
+    sw_.KeepPlaced();
+    clock_->Advance(2000);
+  }
+  EXPECT_EQ(vm->calls, (std::vector<std::string>{"primary", "primary", "primary"}));
+  EXPECT_TRUE(host_.tasks.empty()) << "it lies where the capture is: no retarget";
+  // Alone it is left as it is.
+  auto alone = std::make_shared<PlacedMonitor>();
+  alone->others = false;
+  alone->at = false;
+  CaptureSwitch other{host_, encoder_, encoderLock_};
+  other.SetMonitor(alone);
+  other.KeepPlaced();
+  EXPECT_TRUE(alone->calls.empty());
+  EXPECT_TRUE(host_.tasks.empty());
+}
+
+TEST_F(CaptureSwitchTest, OutOfPlaceTheCaptureIsRetargetedAfterTheModeIsSetAgainAndLookedAtLaterAgain) {
+  auto vm = std::make_shared<PlacedMonitor>();
+  sw_.SetMonitor(vm);
+  vm->at = false;
+  sw_.KeepPlaced();
+  ASSERT_EQ(host_.tasks.size(), 1u) << "a retarget to the requested size";
+  EXPECT_EQ(vm->calls, (std::vector<std::string>{"primary"}));
+  host_.RunTasks();
+  EXPECT_EQ(vm->calls, (std::vector<std::string>{"primary", "reapply"}));
+  EXPECT_EQ(sw_.StreamSize(), std::make_pair(1080, 1920));
+  ASSERT_FALSE(host_.starts.empty());
+  EXPECT_EQ(host_.starts.back().monitor, 2);
+  // In place after it: looked at again 6 s later, not before.
+  sw_.KeepPlaced();
+  vm->at = false;
+  clock_->Advance(CaptureSwitch::PlaceRecheckMs - 1);
+  sw_.KeepPlaced();
+  EXPECT_TRUE(host_.tasks.empty());
+  clock_->Advance(1);
+  sw_.KeepPlaced();
+  EXPECT_EQ(host_.tasks.size(), 1u);
+  // A mode that cannot be set again: the next look waits 30 s (the fixes due meanwhile failing).
+  vm->reapplyFails = "the mode is gone";
+  vm->primaryFails = "the arrangement was refused";
+  host_.RunTasks();
+  sw_.KeepPlaced();
+  clock_->Advance(CaptureSwitch::PlaceRetryMs - 1);
+  sw_.KeepPlaced();
+  EXPECT_TRUE(host_.tasks.empty());
+  clock_->Advance(1);
+  sw_.KeepPlaced();
+  EXPECT_EQ(host_.tasks.size(), 1u);
+  host_.RunTasks();
+}
+
 TEST_F(CaptureSwitchTest, TheSessionsEndParksOrClosesItsMonitors) {
   auto vm = std::make_shared<FakeMonitor>();
   auto left = std::make_shared<FakeMonitor>();
