@@ -35,6 +35,7 @@
 #include "main/instance/crash_guard.h"
 #include "main/instance/instance.h"
 #include "main/instance/style_sheet.h"
+#include "main/phone/link/phone_reach.h"
 #include "main/phone/phone_notes.h"
 #include "main/app/program/file_windows.h"
 #include "main/app/program/serve_wiring.h"
@@ -441,7 +442,11 @@ Neighbours Application::ProgramNeighbours() {
   n.startReleaseCheck = [] { Releases::Updater::Program().Start(); };
   n.startFirstRun = [] { Releases::FirstRun::Run(); };
   n.startRemoteFlags = [] { Releases::RemoteFlags::Start(RemoteFlagsSource()); };
-  n.startReachability = [](std::function<bool()> keepGoing) { Network::Reachability::Start(std::move(keepGoing)); };
+  // The checks of saved hosts this PC cannot reach go through the linked PC of their network.
+  n.startReachability = [phone = phone_](std::function<bool()> keepGoing) {
+    Network::Reachability::SetLink(std::make_shared<Link::PhoneReach>([phone] { return phone->Current(); }));
+    Network::Reachability::Start(std::move(keepGoing));
+  };
   n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
   // The phone link's mailbox hands browsers' offers to the web remote and other PCs' UI
   // element requests to the element host, once each has started.

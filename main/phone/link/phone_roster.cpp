@@ -87,6 +87,31 @@ std::optional<std::vector<Peer>> PhoneRoster::ReachablePeers() {
   return out;
 }
 
+std::optional<Peer> PhoneRoster::PeerOnNetwork(const std::string& address) {
+  const size_t dot = address.rfind('.');
+  if (dot == std::string::npos || LinkId().empty()) return std::nullopt;
+  const std::string network = address.substr(0, dot);
+  for (const auto& own : LocalAddresses())
+    if (own.rfind(network + ".", 0) == 0) return std::nullopt;
+  std::lock_guard lock(mu_);
+  auto there = [&](const Peer& p) {
+    return std::any_of(p.Addresses.begin(), p.Addresses.end(), [&](const std::string& a) { return Prefix(a) == network; });
+  };
+  for (const auto& p : pcs_)
+    if (p.Online && there(p)) return p;
+  for (const auto& p : pcs_)
+    if (there(p)) return p;
+  return std::nullopt;
+}
+
+std::optional<Peer> PhoneRoster::PcById(const std::string& id) {
+  std::lock_guard lock(mu_);
+  if (linkId_.empty()) return std::nullopt;
+  for (const auto& p : pcs_)
+    if (p.Id == id) return p;
+  return std::nullopt;
+}
+
 std::optional<Peer> PhoneRoster::FindByName(const std::string& hostName) {
   const std::string label = hostName.substr(0, hostName.find('.'));
   if (LinkId().empty()) return std::nullopt;

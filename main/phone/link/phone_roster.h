@@ -57,6 +57,13 @@ class PhoneRoster {
   // The linked PC a host name designates (its label before the first dot among a PC's
   // addresses); none for this PC or while the link is off.
   std::optional<Peer> FindByName(const std::string& hostName);
+  // The linked PC that can reach the network of an address (the text before its last dot):
+  // none while the link is off, for a text without a dot, or when this PC has an address in
+  // that network itself; else the first PC with an address there that is online, else the
+  // first with one there.
+  std::optional<Peer> PeerOnNetwork(const std::string& address);
+  // The account's PC of that id among those that take device links; none while the link is off.
+  std::optional<Peer> PcById(const std::string& id);
   // Whether the id is a device of the account (its lists, else the account's registrations).
   bool IsAccountDevice(const std::string& id);
   // Whether the device at the other end of a link is the one asked for and of the account
