@@ -129,6 +129,7 @@ bool IsPublicV4(const IpAddress& address) {
   if (b[0] == 169 && b[1] == 254) return false;
   if (b[0] == 172 && (b[1] & 0xF0) == 16) return false;
   if (b[0] == 192 && b[1] == 168) return false;
+  if (b[0] == 192 && b[1] == 0 && b[2] == 0) return false;
   if (b[0] == 100 && (b[1] & 0xC0) == 64) return false;
   return true;
 }

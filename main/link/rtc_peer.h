@@ -233,8 +233,8 @@ struct RtcFailNote {
   static constexpr const char* NoCandidates = "(no candidates)";
 };
 
-// A public IPv4 address: not private, loopback, link-local, shared address space, multicast or
-// reserved.
+// A public IPv4 address: not private, loopback, link-local, shared address space, the protocol
+// assignments block (192.0.0.0/24), multicast or reserved.
 bool IsPublicV4(const IpAddress& address);
 
 }  // namespace Pylonar::Link

@@ -419,10 +419,11 @@ TEST(RtcPeerText, PublicAddressesLeaveOutPrivateAndSpecialRanges) {
   EXPECT_TRUE(pub("203.0.113.5"));
   EXPECT_TRUE(pub("8.8.4.4"));
   for (const char* a : {"10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1", "127.0.0.1", "169.254.3.3",
-                        "100.64.0.1", "100.127.255.1", "224.0.0.1", "0.0.0.0", "::1", "2001:db8::1"})
+                        "100.64.0.1", "100.127.255.1", "192.0.0.9", "224.0.0.1", "0.0.0.0", "::1", "2001:db8::1"})
     EXPECT_FALSE(pub(a)) << a;
   EXPECT_TRUE(pub("172.32.0.1"));
   EXPECT_TRUE(pub("100.128.0.1"));
+  EXPECT_TRUE(pub("192.0.1.1"));
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ using MessageFn = void (*)(int id, const char* message, size_t size, bool text, 
 
 void Preload();
 int CreatePeerConnection(const Configuration& config);
+// Ends a connection's transports but keeps its handle (for RtcPeer::CloseAll, a test seam).
 int ClosePeerConnection(int pc);
 int DeletePeerConnection(int pc);
 
