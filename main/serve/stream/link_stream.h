@@ -112,7 +112,8 @@ class SessionCapture {
   virtual void Started() = 0;
   // A virtual display is captured or being made.
   virtual bool VirtualDisplay() = 0;
-  // Looks at the desktop (the session's monitor runs it every 2 s).
+  // Looks at the desktop and at a virtual display's place among other displays (the session's
+  // monitor runs it every 2 s).
   virtual void CheckSecureDesktop() = 0;
   virtual bool SecureFrames() = 0;
   // The open service route the capture already holds (none: the session opens its own).

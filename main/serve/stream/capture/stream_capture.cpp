@@ -65,6 +65,10 @@ class DisplayMonitor final : public SwitchMonitor {
   void ForgetMode() override { vm_->ForgetMode(); }
   void Park() override { vm_->Watch(); }
   void Dispose() override { vm_->Dispose(); }
+  std::optional<std::string> OtherDisplays() override { return vm_->OtherDisplaysText(); }
+  std::optional<std::string> MakePrimary() override { return vm_->MakePrimary(); }
+  bool IsAt(int32_t x, int32_t y, int32_t width, int32_t height) override { return vm_->IsAt(x, y, width, height); }
+  std::optional<std::string> ReapplyMode() override { return vm_->ReapplyMode(); }
 
  private:
   std::shared_ptr<VirtualMonitor> vm_;
@@ -214,7 +218,11 @@ class Capture final : public SessionCapture {
     }
   }
   bool VirtualDisplay() override { return pending_ || switch_.Monitor() != nullptr; }
-  void CheckSecureDesktop() override { switch_.CheckSecureDesktop(); }
+  // The secure desktop first, then the virtual display's place beside other displays.
+  void CheckSecureDesktop() override {
+    switch_.CheckSecureDesktop();
+    switch_.KeepPlaced();
+  }
   bool SecureFrames() override { return switch_.SecureFrames(); }
   std::shared_ptr<SecureRoute> Route() override {
     const auto& d = host_.Displays();

@@ -332,6 +332,13 @@ class SecureStreamTest : public ConsoleTest {
     void ForgetMode() override {}
     void Park() override { t_.Note("park"); }
     void Dispose() override { t_.Note("close"); }
+    std::optional<std::string> OtherDisplays() override {
+      return t_.besideOthers_ ? std::optional<std::string>("2 displays active, also HDMI-1") : std::nullopt;
+    }
+    std::optional<std::string> MakePrimary() override {
+      t_.Note("primary");
+      return std::nullopt;
+    }
 
    private:
     SecureStreamTest& t_;
@@ -340,7 +347,7 @@ class SecureStreamTest : public ConsoleTest {
   Tests::XvfbDisplay xvfb_;
   std::vector<Json> messages_;
   std::unique_ptr<Decoder> decoder_ = std::make_unique<Decoder>();
-  std::atomic<bool> displaysWanted_{false}, internalOnly_{false};
+  std::atomic<bool> displaysWanted_{false}, internalOnly_{false}, besideOthers_{false};
   std::shared_ptr<RecordingRoute> displayRoute_;
   std::shared_ptr<SwitchMonitor> kept_, made_;
   std::function<bool()> keep_;
@@ -595,6 +602,24 @@ TEST_F(DisplayStreamTest, TheViewersNewSizeGivesTheDisplayItsModeAndTheEncoderIt
       }
     }
   });
+}
+
+TEST_F(DisplayStreamTest, ADisplayBesideOthersIsMadeThePrimaryOneWhileItStreams) {
+  const Json request{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}, {P::Width, 640}, {P::Height, 480}};
+  const auto primary = [](const std::vector<std::string>& calls) {
+    return std::count(calls.begin(), calls.end(), "primary");
+  };
+  besideOthers_ = true;
+  kept_ = std::make_shared<TestDisplay>(*this);
+  const auto calls = Session(request, [&](const PL::ChannelPtr& client) {
+    // The session's monitor looks every 2 s; the viewer keeps talking meanwhile.
+    EXPECT_TRUE(Tests::WaitUntil([&] {
+      RoundTrip(client);
+      return primary(DisplayCalls()) > 0;
+    }, 10000));
+  });
+  besideOthers_ = false;
+  EXPECT_GE(primary(calls), 1);
 }
 
 TEST_F(DisplayStreamTest, TheViewersScreenBecomesAModeAndTheDisplayRefreshesAtTheFrameRateOrTwiceIt) {
