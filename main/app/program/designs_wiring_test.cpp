@@ -17,6 +17,7 @@
 #include "main/designs/design_registry.h"
 #include "main/app/program/program_window_test_support.h"
 #include "main/app/program/play_run_wiring.h"
+#include "main/play/adventure/adv_sound.h"
 #include "main/app/program/splash_wiring.h"
 #include "main/designs/splash/design_news.h"
 #include "main/designs/splash/state_scenes.h"
@@ -63,6 +64,11 @@ TEST(DesignsWiring, TheLookTheLooksPageAndTheConnectingCardKnowTheDesigns) {
   EXPECT_EQ(state.total, 7);
   EXPECT_EQ(state.bytes, 4'540'340);
   EXPECT_FALSE(state.IsComplete());
+  // The adventure's sound settings show the music pack's state from the same packs.
+  const Play::AdvSound::PackState pack = ProgramAdventureSound().Pack();
+  EXPECT_EQ(pack.total, 7);
+  EXPECT_EQ(pack.bytes, 4'540'340);
+  EXPECT_FALSE(pack.Complete());
   // Host cards follow each design's card style and protocol colours: gradient pairs in the two
   // paired designs, outlines in the trace design, the design's own fixed colours elsewhere.
   EXPECT_EQ(UI::HostLook::FamilyOf("sea"), UI::HostLook::Family::Gradient);

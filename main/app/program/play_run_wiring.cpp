@@ -369,8 +369,21 @@ Play::AdvSound& ProgramAdventureSound() {
     };
     h.ensurePack = [](const std::string& file) { DesignPacks().Start(Designs::PackTable::Adventure(), PackNameOf(file), false); };
     h.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
+    h.packState = [] {
+      const Designs::PackState s = DesignPacks().StateOf(Designs::PackTable::Adventure());
+      return Play::AdvSound::PackState{s.have, s.total, s.busy, s.failed, s.bytes};
+    };
+    h.fetchPack = [] { DesignPacks().Start(Designs::PackTable::Adventure(), std::nullopt, true); };
     return Play::AdvSound(Base::Storage::DataFolder(), Play::SystemSoundOut(), std::move(h));
   }();
+  // The pack service tells the sounds of its progress, and goes on after each file only while
+  // some part of the program asks for music.
+  static const bool linked = [] {
+    DesignPacks().OnChanged([] { ProgramAdventureSound().PackChanged(); });
+    DesignPacks().SetMayContinue([] { return ProgramAdventureSound().InUse(); });
+    return true;
+  }();
+  (void)linked;
   return sound;
 }
 

@@ -110,6 +110,7 @@ class ThemePacks {
   // The clean-up (blocking); runs on its own once per run from the first Start.
   void CleanOld();
 
+  // The pack version's retry record as the retry file holds it; read by tests.
   std::optional<RetryRec> RetryOf(const Pack& pack);
   // The retry file's text form: "id@version=attempts,nextAt,day,today,blockedVersion".
   static std::map<std::string, RetryRec> ParseRetry(const std::string& text, const std::string& version);

@@ -219,6 +219,7 @@ void AdvSound::Play(Sfx effect, double volume) {
 void AdvSound::Music(const std::string& owner, const std::string& track, std::function<bool()> condition) {
   std::erase_if(requests_, [&](const Request& r) { return r.owner == owner; });
   requests_.push_back({owner, track, std::move(condition)});
+  inUse_ = true;
   if (!timer_) {
     std::weak_ptr<bool> alive = alive_;
     timer_ = Sys::GetClock().Schedule(MusicCheckMs, MusicCheckMs, [this, alive] {
@@ -244,6 +245,7 @@ void AdvSound::FieldMusic(int zone, std::function<bool()> shown) {
 
 void AdvSound::StopMusic(const std::string& owner) {
   std::erase_if(requests_, [&](const Request& r) { return r.owner == owner; });
+  inUse_ = !requests_.empty();
   std::weak_ptr<bool> alive = alive_;
   auto step = [this, alive] {
     auto a = alive.lock();

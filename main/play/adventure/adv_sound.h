@@ -5,6 +5,7 @@
 // is active. Requests, effects and the re-check run on the UI thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/signals2/signal.hpp>
 
 #include "platform/clock.h"
 
@@ -39,11 +42,21 @@ class AdvSound {
   static constexpr const char* EffectsMarker = "adventure-sounds.off";
   static constexpr const char* TrackEnding = ".ogg";
 
+  // The music pack's download as the settings block shows it.
+  struct PackState {
+    int have = 0, total = 0;
+    bool busy = false, failed = false;
+    int64_t bytes = 0;
+    bool Complete() const { return total > 0 && have >= total; }
+  };
+
   struct Neighbours {
     std::function<bool()> appActive;                                              // a window is active
     std::function<std::optional<std::filesystem::path>(const std::string&)> packFile;  // complete pack file
     std::function<void(const std::string&)> ensurePack;                           // start the download
     std::function<void(std::function<void()>)> postToUi;
+    std::function<PackState()> packState;  // none: the block shows nothing
+    std::function<void()> fetchPack;       // the person's start: no waiting, no daily cap
   };
 
   AdvSound(std::filesystem::path dataFolder, std::unique_ptr<AdvSoundOut> out, Neighbours neighbours);
@@ -63,8 +76,15 @@ class AdvSound {
   static constexpr const char* FieldOwner = "field";
   void FieldMusic(int zone, std::function<bool()> shown);
   void UpdateMusic();
-  // True while some music request is registered (the pack service asks during downloads).
-  bool InUse() const { return !requests_.empty(); }
+  // True while some music request is registered; the pack service asks from its download
+  // threads.
+  bool InUse() const { return inUse_; }
+  PackState Pack() const { return neighbours_.packState ? neighbours_.packState() : PackState{}; }
+  void FetchPack() {
+    if (neighbours_.fetchPack) neighbours_.fetchPack();
+  }
+  // Raised when the music pack's download changes, on any thread.
+  boost::signals2::signal<void()> PackChanged;
   const std::string& CurrentTrack() const { return current_; }
 
   // Volume rounded to steps of 0.05 (halves to even), at least 0.05 and at most 1.
@@ -92,6 +112,7 @@ class AdvSound {
   std::unique_ptr<AdvSoundOut> out_;
   Neighbours neighbours_;
   std::vector<Request> requests_;
+  std::atomic<bool> inUse_ = false;
   std::string current_, failed_;
   std::map<std::string, std::shared_ptr<const std::string>> cache_;
   int64_t lastEffect_ = 0;

@@ -29,6 +29,7 @@
 #include "main/ui/play/adv_icon.h"
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/adv_now.h"
+#include "main/ui/play/adv_pack_block.h"
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/adv_records.h"
 #include "main/ui/play/play_picture.h"
@@ -504,8 +505,10 @@ QWidget* AdvRecord::SlotPanel(QWidget* owner, std::shared_ptr<Play::AdvGame> gam
 }
 
 QWidget* AdvRecord::SoundPanel(Play::AdvSound& sound) {
+  auto* panel = Plain();
+  panel->setObjectName("advSound");
+  BoxOf(panel)->setSpacing(6);
   auto* row = Plain(true);
-  row->setObjectName("advSound");
   BoxOf(row)->setSpacing(16);
   auto* music = new QCheckBox(Q(Lang::Tr("모험 음악")));
   music->setObjectName("advSoundMusic");
@@ -518,7 +521,12 @@ QWidget* AdvRecord::SoundPanel(Play::AdvSound& sound) {
   BoxOf(row)->addWidget(music);
   BoxOf(row)->addWidget(effects);
   BoxOf(row)->addStretch(1);
-  return row;
+  BoxOf(panel)->addWidget(row);
+  // The music pack's block under the switches; it shows nothing while the music is off.
+  QWidget* pack = AdvPackBlock::Make(sound);
+  BoxOf(panel)->addWidget(pack);
+  QObject::connect(music, &QCheckBox::toggled, pack, [pack] { AdvPackBlock::Refresh(pack); });
+  return panel;
 }
 
 }  // namespace Pylonar::UI
