@@ -605,10 +605,16 @@ std::optional<Host> HostEditor::Collect() {
   h.SessionModeOn = sessionOn_->IsOn();
   std::string mode = Ui::ComboKey(sessionMode_);
   h.SessionMode = mode.empty() ? std::nullopt : std::optional<std::string>(mode);
-  if (Ui::ComboKey(clipboard_) != TriKey(host_.GetBagBool(Host::RdpOverrideAKey)))
-    h.SetOption(Host::RdpOverrideAKey, TriValue(Ui::ComboKey(clipboard_)));
-  if (Ui::ComboKey(drives_) != TriKey(host_.GetBagBool(Host::RdpOverrideBKey)))
-    h.SetOption(Host::RdpOverrideBKey, TriValue(Ui::ComboKey(drives_)));
+  // The RDP overrides are members of the option bag itself, where the RDP view reads them (not
+  // entries of the terminal overrides).
+  auto setOverride = [&h, this](QComboBox* box, const char* key) {
+    if (Ui::ComboKey(box) == TriKey(host_.GetBagBool(key))) return;
+    std::optional<bool> v = TriValue(Ui::ComboKey(box));
+    if (v) h.Options[key] = *v;
+    else if (h.Options.is_object()) h.Options.erase(key);
+  };
+  setOverride(clipboard_, Host::RdpOverrideAKey);
+  setOverride(drives_, Host::RdpOverrideBKey);
   h.RemoteAppProgram = text(Keys::RemoteAppProgram);
   h.RemoteAppArgs = Text(Keys::RemoteAppArgs).toStdString();
 

@@ -81,7 +81,7 @@ Host EveryMember() {
   h.SourceHostId = "source-id";
   h.LastConnected = 1700000000000;
   h.SetAskBeforeConnect(true);
-  h.SetOption(Host::RdpOverrideAKey, false);
+  h.Options[Host::RdpOverrideAKey] = false;
   h.SetTerminalOn(true);
   h.SetTerminalScale(1.25);
   h.SetConnectTimeout(20);
@@ -205,6 +205,38 @@ TEST_F(HostEditorTest, TheSystemFollowsTheProtocolUntilChosen) {
   pick(existing.ProtocolBox(), "SSH");
   ASSERT_TRUE(existing.TrySave());
   EXPECT_EQ(existing.Result()->Os, Hosts::HostOs::LINUX) << "left at the old protocol's default, it follows";
+}
+
+// The clipboard and drive choices are kept where the RDP view reads them, shown again when the
+// host is opened, and "follow the setting" takes the host's own choice away.
+TEST_F(HostEditorTest, TheRdpSharingChoicesAreKeptWhereTheViewReadsThem) {
+  auto pick = [&](HostEditor& e, const char* key, const char* choice) {
+    auto* box = qobject_cast<QComboBox*>(e.Control(key));
+    ASSERT_NE(box, nullptr) << key;
+    box->setCurrentIndex(box->findData(choice));
+  };
+  auto shown = [&](HostEditor& e, const char* key) {
+    return qobject_cast<QComboBox*>(e.Control(key))->currentData().toString().toStdString();
+  };
+  Host saved;
+  saved.Id = "sharing";
+  saved.Address = "d.lan";
+  HostEditor first(nullptr, saved, false, {}, {});
+  pick(first, "drives", "off");
+  pick(first, "clipboard", "on");
+  ASSERT_TRUE(first.TrySave());
+  Host r = *first.Result();
+  EXPECT_EQ(r.GetBagBool(Host::RdpOverrideBKey), false);
+  EXPECT_EQ(r.GetBagBool(Host::RdpOverrideAKey), true);
+  EXPECT_EQ(r.GetOptionBool(Host::RdpOverrideBKey), std::nullopt) << "not a terminal override";
+
+  HostEditor again(nullptr, r, false, {}, {});
+  EXPECT_EQ(shown(again, "drives"), "off");
+  EXPECT_EQ(shown(again, "clipboard"), "on");
+  pick(again, "drives", "");
+  ASSERT_TRUE(again.TrySave());
+  EXPECT_FALSE(again.Result()->Options.contains(Host::RdpOverrideBKey));
+  EXPECT_EQ(again.Result()->GetBagBool(Host::RdpOverrideAKey), true);
 }
 
 TEST_F(HostEditorTest, EachWrongFieldHasItsMessageAndKeepsWhatWasTyped) {
