@@ -48,6 +48,7 @@
 #include "main/app/program/play_wiring.h"
 #include "main/app/program/playtime_wiring.h"
 #include "main/ui/approval/approval_dialog.h"
+#include "main/ui/syncdialogs/sync_dialog.h"
 #include "main/ui/play/records_window.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/app/program/settings_wiring.h"
@@ -462,7 +463,9 @@ Neighbours Application::ProgramNeighbours() {
   AddWebRemote(n, *web_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, mailbox);
   // The approval dialog of the devices' requests, which the account's pages fill in later.
   approvals_ = std::make_shared<UI::ApprovalDialog>();
-  n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; }, approvals_);
+  // The sync dialogs, which get the account with the account's windows.
+  sync_ = std::make_shared<UI::SyncDialog>();
+  n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; }, approvals_, sync_);
   return n;
 }
 
@@ -555,7 +558,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
       split->JoinGroup(tab);
   });
   // The saved-computers panel and rail beside it.
-  auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud));
+  auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud, sync_));
   *splitOwner = vaultOwner;
   AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
   UI::PlayRecords* records = AttachPlay(main_, home, cloud);
@@ -570,7 +573,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
                                                   {{QString::fromStdString(Base::Lang::Tr("거절")), std::move(decline), false},
                                                    {QString::fromStdString(Base::Lang::Tr("허용")), std::move(allow), true}});
                      },
-                     *approvals_);
+                     *approvals_, sync_);
   AttachDeletionBand(main_, home, cloud);
   AttachSkyBand(home);
   AttachTripScene(home, [records] {
@@ -619,10 +622,10 @@ UI::AccountOverlay* Application::AttachAccount(Cloud::CloudSync* cloud) {
   account.updates.install = [&updater](const Releases::Updater::Release& r) {
     std::thread([&updater, r] { updater.Install(r); }).detach();
   };
-  settings_ = InstallSettings(main_, cloud, web_->service, phone_);
+  settings_ = InstallSettings(main_, cloud, web_->service, phone_, sync_);
   // The time-of-day mode and the desktop's colour preference are followed while the program runs.
   UI::LookFollow::Start();
-  AddAccountPages(account, main_, cloud);
+  AddAccountPages(account, main_, cloud, sync_);
   auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
   overlay_ = overlay;
   updater.StateChanged.connect([o = QPointer<UI::AccountOverlay>(overlay)] {
@@ -672,6 +675,7 @@ void Application::AttachLockDevicesAndNotices(Cloud::CloudSync* cloud) {
   };
   notices.tray = [this] { return tray_.lock(); };
   notices.approvals = approvals_;
+  notices.sync = sync_;
   AttachNotices(std::move(notices));
 }
 

@@ -26,6 +26,7 @@ namespace Pylonar::UI {
 class AccountOverlay;
 class ApprovalDialog;
 class SettingsOpener;
+class SyncDialog;
 class TransferPanel;
 class TrayIcon;
 class WebRemoteBar;
@@ -103,8 +104,9 @@ class Application : public QApplication {
   QPointer<UI::AccountOverlay> overlay_;
   // Opens the settings window over the main window (made with the account's pages).
   std::shared_ptr<UI::SettingsOpener> settings_;
-  // The devices' requests to use the account (made with boot's neighbours).
+  // The devices' requests to use the account, and the sync dialogs (made with boot's neighbours).
   std::shared_ptr<UI::ApprovalDialog> approvals_;
+  std::shared_ptr<UI::SyncDialog> sync_;
   QPointer<UI::TransferPanel> transfers_;
   std::weak_ptr<UI::TrayIcon> tray_;
   std::function<void()> openCodes_;

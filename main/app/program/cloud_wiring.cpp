@@ -414,18 +414,19 @@ class AccountButton : public QToolButton {
   Cloud::CloudLink* link_;
 };
 
-void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* link) {
+void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* link,
+              const std::shared_ptr<UI::SyncDialog>& sync) {
   menu.clear();
   auto& a = link->Acct();
   if (!a.IsConfigured()) {
     menu.addAction(Tr("이 프로그램에는 계정 서비스가 설정되어 있지 않습니다."))->setEnabled(false);
     return;
   }
-  auto openSync = [window](int tab) {
-    return [window, tab] {
+  auto openSync = [window, sync](int tab) {
+    return [window, sync, tab] {
       if (!window) return;
-      UI::SyncDialog::RememberedTab = tab;
-      UI::SyncDialog::Open(window);
+      sync->RememberedTab = tab;
+      sync->Open(window);
     };
   };
   if (!link->IsSignedIn()) {
@@ -446,13 +447,13 @@ void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* li
   menu.addSeparator();
   QObject::connect(menu.addAction(Tr("동기화...")), &QAction::triggered, &menu, openSync(0));
   QObject::connect(menu.addAction(Tr("기기...")), &QAction::triggered, &menu, openSync(1));
-  QObject::connect(menu.addAction(Tr("동기화 기록...")), &QAction::triggered, &menu, [window] {
-    if (window) UI::SyncHistoryDialog::Show(window);
+  QObject::connect(menu.addAction(Tr("동기화 기록...")), &QAction::triggered, &menu, [window, sync] {
+    if (window) UI::SyncHistoryDialog::Show(window, sync->Account());
   });
   QObject::connect(menu.addAction(Tr("지금 동기화")), &QAction::triggered, &menu, [link] { link->WakeSync(); });
   menu.addSeparator();
-  QObject::connect(menu.addAction(Tr("로그아웃...")), &QAction::triggered, &menu, [window] {
-    if (window) UI::SyncDialog::ConfirmSignOut(window, window);
+  QObject::connect(menu.addAction(Tr("로그아웃...")), &QAction::triggered, &menu, [window, sync] {
+    if (window) sync->ConfirmSignOut(window, window);
   });
 }
 
@@ -460,27 +461,28 @@ void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* li
 
 Cloud::CloudAccount* AccountOf(Cloud::CloudSync* cloud) { return dynamic_cast<Cloud::CloudLink*>(cloud); }
 
-void AddAccountPages(UI::AccountOverlay::Neighbours& neighbours, UI::MainWindow* window, Cloud::CloudSync* cloud) {
+void AddAccountPages(UI::AccountOverlay::Neighbours& neighbours, UI::MainWindow* window, Cloud::CloudSync* cloud,
+                     std::shared_ptr<UI::SyncDialog> sync) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
-  if (!link) return;
+  if (!link || !sync) return;
   neighbours.account = link;
   neighbours.signIn = [link] { link->SignIn(); };
   neighbours.qrSignIn = [w = QPointer<UI::MainWindow>(window)] {
     if (w) OpenQrSignIn(w);
   };
-  neighbours.signOut = [w = QPointer<UI::MainWindow>(window)] { return w && UI::SyncDialog::ConfirmSignOut(w, w); };
-  neighbours.waitingPage = [w = QPointer<UI::MainWindow>(window)]() -> QWidget* {
-    return w ? UI::SyncDialog::WaitingPage(w) : nullptr;
+  neighbours.signOut = [w = QPointer<UI::MainWindow>(window), sync] { return w && sync->ConfirmSignOut(w, w); };
+  neighbours.waitingPage = [w = QPointer<UI::MainWindow>(window), sync]() -> QWidget* {
+    return w ? sync->WaitingPage(w) : nullptr;
   };
 }
 
 static_assert(static_cast<int>(UI::AccountState::Unavailable) == static_cast<int>(Kind::Unavailable) + 1 &&
               static_cast<int>(UI::AccountState::KeyPending) == static_cast<int>(Kind::KeyPending) + 1);
 
-UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud) {
+UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud, std::shared_ptr<UI::SyncDialog> sync) {
   UI::VaultAccount out;
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
-  if (!link) return out;
+  if (!link || !sync) return out;
   out.signedIn = [link] { return link->IsSignedIn(); };
   out.name = [link] { return link->Acct().Record().AccountName(); };
   out.state = [link] {
@@ -489,20 +491,19 @@ UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud)
   };
   out.signIn = [link] { link->SignIn(); };
   out.syncNow = [link] { link->WakeSync(); };
-  out.openSync = [w = QPointer<UI::MainWindow>(window)] {
-    if (w) UI::SyncDialog::Open(w);
+  out.openSync = [w = QPointer<UI::MainWindow>(window), sync] {
+    if (w) sync->Open(w);
   };
   return out;
 }
 
 void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp, ApprovalToast approvalToast,
-                        UI::ApprovalDialog& approvals) {
+                        UI::ApprovalDialog& approvals, std::shared_ptr<UI::SyncDialog> sync) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
-  if (!link || !window || !window->Title().Tools()) return;
+  if (!link || !sync || !window || !window->Title().Tools()) return;
   OtpOfProgram() = otp;
   static std::unique_ptr<ProgramSyncAccount> account;
   account = std::make_unique<ProgramSyncAccount>(*link);
-  UI::SyncDialog::SetAccount(account.get());
   UI::SyncLocal local;
   local.notify = [](QWidget* owner, const QString& text, const QString& glyph) {
     if (auto* w = dynamic_cast<UI::MainWindow*>(owner ? owner->window() : nullptr)) w->Notify(text, glyph);
@@ -515,7 +516,7 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
   };
   AttachApprovalWindows(window, link, std::move(approvalToast), approvals);
   local.keys = AttachKeyWindows(window, link, approvals);
-  UI::SyncDialog::SetLocal(std::move(local));
+  sync->Use(account.get(), std::move(local));
   window->installEventFilter(new WindowActivity(window, link));
   if (window->isVisible()) link->SetActive(true);
 
@@ -524,7 +525,7 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
   tools->addWidget(button, 0, Qt::AlignVCenter);
   auto* menu = new QMenu(button);
   QPointer<UI::MainWindow> w(window);
-  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, w, link] { FillMenu(*menu, w, link); });
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, w, link, sync] { FillMenu(*menu, w, link, sync); });
   QObject::connect(button, &QToolButton::clicked, button, [button, menu] {
     menu->popup(button->mapToGlobal(QPoint(button->width() - menu->sizeHint().width(), button->height() + 2)));
   });

@@ -30,6 +30,7 @@ class OtpStore;
 namespace UI {
 class ApprovalDialog;
 class MainWindow;
+class SyncDialog;
 }  // namespace UI
 
 // Sets the boot's maker of the account.
@@ -96,13 +97,16 @@ class ProgramSyncAccount final : public UI::SyncAccount {
 Cloud::CloudAccount* AccountOf(Cloud::CloudSync* cloud);
 // The account overlay's account and its sign-in, sign-out and waiting-page neighbours (nothing
 // without an account).
-void AddAccountPages(UI::AccountOverlay::Neighbours& neighbours, UI::MainWindow* window, Cloud::CloudSync* cloud);
-// What the saved-computers panel's account bar reads and does (all empty without an account).
-UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud);
-// The sync dialogs' account and local neighbours and the account menu in the title bar; nothing
-// without an account. `otp` is the program's one-time-code store (may be null); `approvalToast`
-// the tray toast of the program's approval dialog `approvals`.
+// The sign-out question and the waiting page are those of the program's sync dialogs `sync`.
+void AddAccountPages(UI::AccountOverlay::Neighbours& neighbours, UI::MainWindow* window, Cloud::CloudSync* cloud,
+                     std::shared_ptr<UI::SyncDialog> sync);
+// What the saved-computers panel's account bar reads and does (all empty without an account);
+// it opens the sync dialog of `sync`.
+UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud, std::shared_ptr<UI::SyncDialog> sync);
+// Gives the program's sync dialogs `sync` their account and what they do on this PC, and puts the
+// account menu in the title bar; nothing without an account. `otp` is the program's one-time-code
+// store (may be null); `approvalToast` the tray toast of the program's approval dialog `approvals`.
 void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp, ApprovalToast approvalToast,
-                        UI::ApprovalDialog& approvals);
+                        UI::ApprovalDialog& approvals, std::shared_ptr<UI::SyncDialog> sync);
 
 }  // namespace Pylonar

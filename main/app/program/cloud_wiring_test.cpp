@@ -66,15 +66,15 @@ TEST(CloudWiring, AServiceInstallAnnouncesASignedInPcAgain) {
 TEST(CloudWiring, TheAccountDialogsClearTheAccountsDataFromThisPc) {
   Tests::KitApp();
   Tests::RecordingSyncAccount account;
-  UI::SyncDialog::SetAccount(&account);
   int tabsClosed = 0, statsCleared = 0;
   UI::SyncLocal local;
   local.closeAllTabs = [&](QWidget*) { ++tabsClosed; };
   local.clearStats = [&] { ++statsCleared; };
-  UI::SyncDialog::SetLocal(local);
+  auto sync = std::make_shared<UI::SyncDialog>();
+  sync->Use(&account, local);
   UI::MainWindow window(UI::MainWindow::Neighbours{});
   UI::MainWindow* shown = nullptr;
-  auto dialogs = MakeAccountDialogs([&] { return shown; }, std::make_shared<UI::ApprovalDialog>());
+  auto dialogs = MakeAccountDialogs([&] { return shown; }, std::make_shared<UI::ApprovalDialog>(), sync);
   dialogs->ClearLocalData();
   EXPECT_TRUE(account.calls.empty());
   EXPECT_EQ(tabsClosed, 0);
@@ -84,8 +84,6 @@ TEST(CloudWiring, TheAccountDialogsClearTheAccountsDataFromThisPc) {
   EXPECT_EQ(account.calls, std::vector<std::string>{"remove data"});
   EXPECT_EQ(tabsClosed, 1);
   EXPECT_EQ(statsCleared, 1);
-  UI::SyncDialog::SetLocal({});
-  UI::SyncDialog::SetAccount(nullptr);
 }
 
 }  // namespace

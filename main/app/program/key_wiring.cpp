@@ -176,8 +176,9 @@ namespace {
 
 class ProgramAccountDialogs final : public UI::AccountDialogs {
  public:
-  ProgramAccountDialogs(std::function<UI::MainWindow*()> window, std::shared_ptr<UI::ApprovalDialog> approvals)
-      : window_(std::move(window)), approvals_(std::move(approvals)) {}
+  ProgramAccountDialogs(std::function<UI::MainWindow*()> window, std::shared_ptr<UI::ApprovalDialog> approvals,
+                        std::shared_ptr<UI::SyncDialog> sync)
+      : window_(std::move(window)), approvals_(std::move(approvals)), sync_(std::move(sync)) {}
 
   void AskApproval(const Cloud::CloudDevice& device) override {
     if (UI::MainWindow* w = window_()) approvals_->Ask(w, device);
@@ -191,7 +192,7 @@ class ProgramAccountDialogs final : public UI::AccountDialogs {
   // The account's data leaves this PC without a question (signed out or removed elsewhere).
   void ClearLocalData() override {
     UI::KeyWindows::CloseAll();
-    if (UI::MainWindow* w = window_()) UI::SyncDialog::ClearLocalData(w);
+    if (UI::MainWindow* w = window_()) sync_->ClearLocalData(w);
   }
   void StartUnlockApproval() override {
     UI::MainWindow* w = window_();
@@ -211,13 +212,15 @@ class ProgramAccountDialogs final : public UI::AccountDialogs {
  private:
   std::function<UI::MainWindow*()> window_;
   std::shared_ptr<UI::ApprovalDialog> approvals_;
+  std::shared_ptr<UI::SyncDialog> sync_;
 };
 
 }  // namespace
 
 std::shared_ptr<UI::AccountDialogs> MakeAccountDialogs(std::function<UI::MainWindow*()> window,
-                                                       std::shared_ptr<UI::ApprovalDialog> approvals) {
-  return std::make_shared<ProgramAccountDialogs>(std::move(window), std::move(approvals));
+                                                       std::shared_ptr<UI::ApprovalDialog> approvals,
+                                                       std::shared_ptr<UI::SyncDialog> sync) {
+  return std::make_shared<ProgramAccountDialogs>(std::move(window), std::move(approvals), std::move(sync));
 }
 
 std::shared_ptr<UI::E2eWindows> AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud,

@@ -22,6 +22,7 @@ class CloudSync;
 namespace UI {
 class ApprovalAccount;
 class ApprovalDialog;
+class SyncDialog;
 class E2eWindows;
 class MainWindow;
 }  // namespace UI
@@ -70,9 +71,11 @@ class ProgramKeyAccount final : public UI::KeyAccount {
 };
 
 // The account dialogs for boot; `window` gives the main window once it exists (null before),
-// and the devices' requests go to the program's approval dialog `approvals`.
+// the devices' requests go to the program's approval dialog `approvals`, and the account's data
+// leaves this PC through its sync dialogs `sync`.
 std::shared_ptr<UI::AccountDialogs> MakeAccountDialogs(std::function<UI::MainWindow*()> window,
-                                                       std::shared_ptr<UI::ApprovalDialog> approvals);
+                                                       std::shared_ptr<UI::ApprovalDialog> approvals,
+                                                       std::shared_ptr<UI::SyncDialog> sync);
 // Installs the key windows over the program's account (after AttachApprovalWindows) with their
 // hand-over in `approvals`, and gives them as the sync dialogs' panels; none without an account.
 std::shared_ptr<UI::E2eWindows> AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud,

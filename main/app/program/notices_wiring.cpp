@@ -126,8 +126,8 @@ void AttachNotices(NoticesWiring wiring) {
     win->BringToFront();
     if (connect) connect(*host);
   };
-  neighbours.openSync = [win] {
-    if (win) UI::SyncDialog::Open(win);
+  neighbours.openSync = [win, sync = wiring.sync] {
+    if (win && sync) sync->Open(win);
   };
   neighbours.decide = [win, cloud, approvals = wiring.approvals](const Base::Notice& notice, const std::string& mode) {
     if (!win || !approvals) return;

@@ -14,6 +14,7 @@ class CloudSync;
 namespace Pylonar::UI {
 class ApprovalDialog;
 class MainWindow;
+class SyncDialog;
 class TrayIcon;
 }  // namespace Pylonar::UI
 
@@ -26,6 +27,8 @@ struct NoticesWiring {
   std::function<std::shared_ptr<UI::TrayIcon>()> tray;
   // Where a notice's approval answers go (none: they are not offered).
   std::shared_ptr<UI::ApprovalDialog> approvals;
+  // The sync dialogs an account notice opens (none: it opens nothing).
+  std::shared_ptr<UI::SyncDialog> sync;
 };
 
 // Puts the bell first among the title bar's tools and points the online watch at the window.

@@ -93,7 +93,8 @@ class ProgramComponents : public UI::Components {
 
 std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud,
                                                     std::shared_ptr<Web::WebRemote> web,
-                                                    std::shared_ptr<const ProgramPhone> phone) {
+                                                    std::shared_ptr<const ProgramPhone> phone,
+                                                    std::shared_ptr<UI::SyncDialog> sync) {
   UI::SettingsOpener::Neighbours neighbours;
   // The lock's overlay covers the main window exactly while the app is locked.
   neighbours.lockShown = [](QWidget*) { return Security::AppLock::Locked(); };
@@ -101,13 +102,13 @@ std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud:
     if (w) w->BringToFront();
   };
   auto opener = std::make_shared<UI::SettingsOpener>(std::move(neighbours));
-  InstallSettingsPages(main, cloud, std::move(web), std::move(phone));
+  InstallSettingsPages(main, cloud, std::move(web), std::move(phone), std::move(sync));
   if (main) main->Title().SetOpenSettings([open = SettingsOpening(main, opener)] { open(UI::SettingsPages::General); });
   return opener;
 }
 
 void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web,
-                          std::shared_ptr<const ProgramPhone> phone) {
+                          std::shared_ptr<const ProgramPhone> phone, std::shared_ptr<UI::SyncDialog> sync) {
   QPointer<UI::MainWindow> w(main);
   UI::SettingsServices s;
   s.components = std::make_shared<ProgramComponents>();
@@ -156,7 +157,7 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::sh
       UI::MarketingAsk::Answer(main, account, consent, std::move(done));
     };
   }
-  s.openAccount = [](QWidget* owner) { UI::SyncDialog::Open(owner); };
+  if (sync) s.openAccount = [sync](QWidget* owner) { sync->Open(owner); };
   s.exportHosts = [](QWidget* owner) { UI::ImportFlow::Export(owner); };
   s.importHosts = [](QWidget* owner) { UI::ImportFlow::Choose(owner); };
   s.writeReport = [] { return Releases::Report::Build(); };

@@ -45,14 +45,14 @@ QString DisplayName(const Cloud::CloudDevice& d, const std::vector<Cloud::CloudD
 // subscription when it goes.
 class DeviceListBox : public QWidget {
  public:
-  DeviceListBox(QWidget* owner, Modal* dialog, SyncDialog::CountsFn counts)
-      : owner_(owner), dialog_(dialog), counts_(std::move(counts)) {
+  DeviceListBox(SyncDialog& dialogs, QWidget* owner, Modal* dialog, SyncDialog::CountsFn counts)
+      : dialogs_(dialogs), owner_(owner), dialog_(dialog), counts_(std::move(counts)) {
     setObjectName("deviceList");
     v_ = new QVBoxLayout(this);
     v_->setContentsMargins(0, 0, 0, 0);
     v_->setSpacing(14);
     Render();
-    if (SyncAccount* acc = SyncDialog::Account()) {
+    if (SyncAccount* acc = dialogs_.Account()) {
       QPointer<DeviceListBox> self(this);
       auto post = [self] {
         UiTimer::Post([self] {
@@ -62,16 +62,16 @@ class DeviceListBox : public QWidget {
       acc->RefreshDevices(post);
       changed_ = acc->DevicesChanged.connect(post);
     }
-    signature_ = SyncDialog::ExpiredSignature(Devices(), SyncDialog::Now());
+    signature_ = SyncDialog::ExpiredSignature(Devices(), dialogs_.Now());
     timer_.Start(SyncDialog::TickMs, SyncDialog::TickMs, [this] {
-      std::string now = SyncDialog::ExpiredSignature(Devices(), SyncDialog::Now());
+      std::string now = SyncDialog::ExpiredSignature(Devices(), dialogs_.Now());
       if (now == signature_) return;
       signature_ = now;
       Render();
     });
   }
-  static std::vector<Cloud::CloudDevice> Devices() {
-    SyncAccount* acc = SyncDialog::Account();
+  std::vector<Cloud::CloudDevice> Devices() const {
+    SyncAccount* acc = dialogs_.Account();
     return acc ? acc->Devices() : std::vector<Cloud::CloudDevice>{};
   }
   void Render() {
@@ -83,7 +83,7 @@ class DeviceListBox : public QWidget {
       }
       delete it;
     }
-    int64_t now = SyncDialog::Now();
+    int64_t now = dialogs_.Now();
     auto list = Devices();
     auto [used, limit] = SyncDialog::DeviceCounts(list);
     if (counts_) counts_(used, limit, SyncDialog::PendingRequest(list, now));
@@ -129,7 +129,7 @@ class DeviceListBox : public QWidget {
           lh->addWidget(rule);
           rv->addWidget(line);
         }
-        rv->addWidget(SyncDialog::DeviceRow(owner_, dialog_, devices[i], list, now, refresh));
+        rv->addWidget(dialogs_.DeviceRow(owner_, dialog_, devices[i], list, now, refresh));
       }
       v_->addWidget(Ui::ClothButton(rows, 0));
     }
@@ -138,6 +138,7 @@ class DeviceListBox : public QWidget {
   int renders_ = 0;
 
  private:
+  SyncDialog& dialogs_;
   QPointer<QWidget> owner_;
   QPointer<Modal> dialog_;
   SyncDialog::CountsFn counts_;
@@ -235,7 +236,7 @@ QWidget* SyncDialog::Tabs(QWidget* owner, Modal* dialog, QWidget* page, QScrollA
   scroll->setWidget(grid);
   QPointer<QScrollArea> sc(scroll);
   QPointer<QWidget> pg(page), ls(list);
-  auto select = [seg, sc, pg, ls](int index) {
+  auto select = [this, seg, sc, pg, ls](int index) {
     RememberedTab = index;
     if (pg) pg->setVisible(index == 0);
     if (ls) ls->setVisible(index == 1);
@@ -272,7 +273,7 @@ QWidget* SyncDialog::Tabs(QWidget* owner, Modal* dialog, QWidget* page, QScrollA
 }
 
 QWidget* SyncDialog::DeviceList(QWidget* owner, Modal* dialog, CountsFn counts) {
-  return new DeviceListBox(owner, dialog, std::move(counts));
+  return new DeviceListBox(*this, owner, dialog, std::move(counts));
 }
 
 QWidget* SyncDialog::UsageBar(int used, int limit) {
@@ -412,7 +413,7 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
 
   if (d.LeftAt > 0) {
     auto* remove = button(Tr("지우기"), false);
-    QObject::connect(remove, &QPushButton::clicked, remove, [=] {
+    QObject::connect(remove, &QPushButton::clicked, remove, [=, this] {
       if (!dlg || !acc) return;
       if (!Dialogs::Ask(dlg, Q(Base::Lang::TrFormat("{0}을(를) 지울까요?", name.toStdString())),
                         Tr("이 기기는 목록에서 사라지고, 다시 쓰려면 로그인해야 합니다."), Tr("지우기"), true))
@@ -424,7 +425,7 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
   if (d.Approved) {
     auto [w, h] = stack();
     auto* out = button(Tr("로그아웃"), false);
-    QObject::connect(out, &QPushButton::clicked, out, [=] {
+    QObject::connect(out, &QPushButton::clicked, out, [=, this] {
       if (!dlg || !acc) return;
       if (!Dialogs::Ask(dlg, Q(Base::Lang::TrFormat("{0}을(를) 로그아웃할까요?", name.toStdString())),
                         Q(Base::Lang::TrFormat("이 기기는 계정에서 빠집니다. 기기 로그아웃은 30일에 {0}번까지 할 수 있습니다.",
@@ -436,13 +437,13 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
     h->addWidget(out);
     if (SyncDialog::Now() < d.HeldUntil && acc && !acc->IsHeld()) {
       auto* allow = button(Tr("허용"), true);
-      QObject::connect(allow, &QPushButton::clicked, allow, [=] {
+      QObject::connect(allow, &QPushButton::clicked, allow, [=, this] {
         if (!dlg || !acc) return;
         if (!Dialogs::Ask(dlg, Q(Base::Lang::TrFormat("{0}을(를) 허용할까요?", name.toStdString())),
                           Tr("보류를 풀면 이 기기가 바로 계정의 데이터를 받습니다."), Tr("허용"), false))
           return;
         Keys().ConfirmIdentity(dlg, Q(Base::Lang::TrFormat("{0}의 보류를 풀려면 본인 확인이 필요합니다", name.toStdString())),
-                                    [=](bool confirmed) {
+                                    [=, this](bool confirmed) {
                                       if (!confirmed || !acc) return;
                                       acc->ReleaseDevice(id, finish(Tr("보류를 풀지 못했습니다"),
                                                                     QString::fromUtf8("\u26A0")));
@@ -454,7 +455,7 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
   }
   auto [w, h] = stack();
   auto* decline = button(Tr("거절"), false);
-  QObject::connect(decline, &QPushButton::clicked, decline, [=] {
+  QObject::connect(decline, &QPushButton::clicked, decline, [=, this] {
     if (!dlg || !acc) return;
     if (!Dialogs::Ask(dlg, Q(Base::Lang::TrFormat("{0}의 요청을 거절할까요?", name.toStdString())),
                       Tr("이 기기는 계정의 데이터를 받지 못합니다."), Tr("거절"), true))
@@ -465,7 +466,7 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
   if (Local().approve) {
     Device device = d;
     auto* allow = button(Tr("허용"), true);
-    QObject::connect(allow, &QPushButton::clicked, allow, [=] {
+    QObject::connect(allow, &QPushButton::clicked, allow, [=, this] {
       if (!dlg) return;
       Local().approve(own, device, dlg);
       if (refresh) refresh();

@@ -42,10 +42,10 @@ void ClearTraces(const SyncLocal& local) {
   Run(local.clearTransfers);
 }
 
-int LocalOnlyCodes(const SyncAccount::AccountIds& ids) {
-  if (!SyncDialog::Local().codes) return 0;
+int LocalOnlyCodes(const SyncLocal& here, const SyncAccount::AccountIds& ids) {
+  if (!here.codes) return 0;
   int n = 0;
-  for (const auto& [id, local] : SyncDialog::Local().codes())
+  for (const auto& [id, local] : here.codes())
     if (local || !ids.codes.count(id)) ++n;
   return n;
 }
@@ -86,7 +86,7 @@ bool SyncDialog::ConfirmSignOut(QWidget* owner, QWidget* parent) {
   SyncAccount::AccountIds ids = acc->Ids();
   auto [fromAccount, localHosts] = acc->HostCounts(ids.hosts);
   Dialogs::Answer a = Dialogs::AskWithOption(
-      parent ? parent : owner, Tr("로그아웃할까요?"), SignOutMessage(fromAccount, localHosts, LocalOnlyCodes(ids)),
+      parent ? parent : owner, Tr("로그아웃할까요?"), SignOutMessage(fromAccount, localHosts, LocalOnlyCodes(Local(), ids)),
       Tr("로그아웃"), Tr("다른 기기에 알리지 않기"), Tr("다른 기기의 목록에는 이 PC가 남습니다."),
       Tr("계정의 다른 기기에 이 PC가 로그아웃했다고 알립니다."));
   if (!a.confirmed) return false;
@@ -125,7 +125,7 @@ QWidget* SyncDialog::DeletionRow(QWidget* owner, Modal* dialog) {
       services.cancel = [acc](std::function<void(std::optional<std::string>)> done) {
         acc->CancelDeletion(std::move(done));
       };
-      services.notify = [own](const QString& text, const QString& glyph, int) {
+      services.notify = [this, own](const QString& text, const QString& glyph, int) {
         if (own && Local().notify) Local().notify(own, text, glyph);
       };
       auto* band = Designs::DeletionBand::Build({"", pending->dataOnly, pending->requestedAt, pending->deletesAt}, 0,
@@ -148,6 +148,7 @@ QWidget* SyncDialog::DeletionRow(QWidget* owner, Modal* dialog) {
   link->setCursor(Qt::PointingHandCursor);
   link->setContentsMargins(2, 0, 0, 0);
   struct Link : QObject {
+    std::function<void(const QString& url)> openUrl;
     bool eventFilter(QObject* o, QEvent* e) override {
       auto* l = static_cast<QWidget*>(o);
       if (e->type() == QEvent::Enter || e->type() == QEvent::Leave) {
@@ -156,13 +157,14 @@ QWidget* SyncDialog::DeletionRow(QWidget* owner, Modal* dialog) {
         l->setFont(f);
       } else if (e->type() == QEvent::MouseButtonRelease) {
         QString url = SyncDialog::InfoAddress;
-        if (SyncDialog::Local().openUrl) SyncDialog::Local().openUrl(url);
+        if (openUrl) openUrl(url);
         else QDesktopServices::openUrl(QUrl(url));
       }
       return false;
     }
   };
   auto* filter = new Link;
+  filter->openUrl = Local().openUrl;
   filter->setParent(link);
   link->installEventFilter(filter);
   h->addWidget(link, 1, Qt::AlignLeft | Qt::AlignVCenter);
@@ -172,7 +174,7 @@ QWidget* SyncDialog::DeletionRow(QWidget* owner, Modal* dialog) {
     auto* b = Ui::Button(whole ? Tr("계정 삭제") : Tr("클라우드 데이터 삭제"), false);
     b->setProperty(Ui::StyleClasses::Danger, true);
     b->setFont(Ui::FontOf(12.5));
-    QObject::connect(b, &QPushButton::clicked, b, [own, dlg, whole] {
+    QObject::connect(b, &QPushButton::clicked, b, [this, own, dlg, whole] {
       if (dlg) ConfirmDelete(own, dlg, whole);
     });
     h->addWidget(b);
@@ -222,15 +224,15 @@ std::optional<bool> SyncDialog::ConfirmDelete(QWidget* owner, Modal* dialog, boo
   QPushButton* del = m.AddButton(label, true, {}, Ui::DangerTone, false);
   del->setEnabled(false);
 
-  auto matches = [=] { return tick->isChecked() && TypedText(input) == word; };
-  auto evaluate = [=] { del->setEnabled(matches()); };
+  auto matches = [=, this] { return tick->isChecked() && TypedText(input) == word; };
+  auto evaluate = [=, this] { del->setEnabled(matches()); };
   new PreeditWatch(input, evaluate);
-  QObject::connect(tick, &QCheckBox::toggled, &m, [=](bool on) {
+  QObject::connect(tick, &QCheckBox::toggled, &m, [=, this](bool on) {
     input->setEnabled(on);
     if (on) input->setFocus();
     evaluate();
   });
-  QObject::connect(input, &QLineEdit::returnPressed, &m, [=] {
+  QObject::connect(input, &QLineEdit::returnPressed, &m, [=, this] {
     if (!del->isEnabled()) return;
     del->setFocus();
     del->click();
@@ -238,7 +240,7 @@ std::optional<bool> SyncDialog::ConfirmDelete(QWidget* owner, Modal* dialog, boo
   QPointer<Modal> self(&m);
   QPointer<Modal> syncDialog(dialog);
   QPointer<QWidget> own(owner);
-  QObject::connect(del, &QPushButton::clicked, &m, [=] {
+  QObject::connect(del, &QPushButton::clicked, &m, [=, this] {
     if (!matches()) {
       message->SetFullText(Q(Base::Lang::TrFormat("{0}을(를) 정확히 입력하세요", word.toStdString())));
       message->show();
@@ -249,8 +251,8 @@ std::optional<bool> SyncDialog::ConfirmDelete(QWidget* owner, Modal* dialog, boo
     if (!acc) return;
     for (QWidget* w : std::initializer_list<QWidget*>{del, cancel, tick, input}) w->setEnabled(false);
     del->setText(Tr("요청하는 중…"));
-    acc->RequestDeletion(wholeAccount, [=](SyncAccount::Error error) {
-      UiTimer::Post([=] {
+    acc->RequestDeletion(wholeAccount, [=, this](SyncAccount::Error error) {
+      UiTimer::Post([=, this] {
         if (!self) return;
         if (error) {
           del->setText(label);

@@ -23,25 +23,21 @@
 namespace Pylonar::UI {
 namespace {
 
-SyncAccount* account_ = nullptr;
-SyncLocal local_;
-
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-int SyncDialog::RememberedTab = 0;
+SyncDialog::SyncDialog() : standIns_(std::make_unique<E2eWindows>()) {}
+SyncDialog::~SyncDialog() = default;
 
-void SyncDialog::SetAccount(SyncAccount* account) { account_ = account; }
-SyncAccount* SyncDialog::Account() { return account_; }
-void SyncDialog::SetLocal(SyncLocal local) { local_ = std::move(local); }
-const SyncLocal& SyncDialog::Local() { return local_; }
-E2eWindows& SyncDialog::Keys() {
-  static E2eWindows standIns;
-  return local_.keys ? *local_.keys : standIns;
+void SyncDialog::Use(SyncAccount* account, SyncLocal local) {
+  account_ = account;
+  local_ = std::move(local);
 }
 
-int64_t SyncDialog::Now() { return Sys::UnixMs() + (account_ ? account_->ClockOffset() : 0); }
+E2eWindows& SyncDialog::Keys() { return local_.keys ? *local_.keys : *standIns_; }
+
+int64_t SyncDialog::Now() const { return Sys::UnixMs() + (account_ ? account_->ClockOffset() : 0); }
 
 SyncDialog::StatusLook SyncDialog::Status(const std::optional<SyncState>& state, bool paused) {
   if (!state) return {QString(), Ui::SubTone};
@@ -137,7 +133,7 @@ QWidget* DescriptionRows() {
   return w;
 }
 
-QWidget* HistoryCard(Modal* dialog) {
+QWidget* HistoryCard(Modal* dialog, SyncAccount* account) {
   auto* inner = new QWidget;
   auto* g = new QGridLayout(inner);
   g->setContentsMargins(0, 0, 0, 0);
@@ -147,8 +143,8 @@ QWidget* HistoryCard(Modal* dialog) {
   g->addWidget(Ui::Text(Tr("동기화 기록"), 13.5, Ui::TextTone, 600), 0, 1);
   g->addWidget(Ui::Text(Tr("지난 날의 상태로 되돌리거나 지운 항목을 다시 살립니다."), 12, Ui::SubTone, 400, true), 1, 1);
   auto* open = Ui::Button(Tr("기록"), false);
-  QObject::connect(open, &QPushButton::clicked, dialog, [d = QPointer<Modal>(dialog)] {
-    if (d) SyncHistoryDialog::Show(d);
+  QObject::connect(open, &QPushButton::clicked, dialog, [d = QPointer<Modal>(dialog), account] {
+    if (d) SyncHistoryDialog::Show(d, account);
   });
   g->addWidget(open, 0, 2, 2, 1, Qt::AlignVCenter);
   g->setColumnStretch(1, 1);
@@ -191,7 +187,7 @@ std::optional<bool> SyncDialog::Open(QWidget* owner) {
   v->addWidget(DescriptionRows());
   if (signedIn && !waiting) {
     if (state && state->kind == Kind::Running) {
-      v->addWidget(HistoryCard(&m));
+      v->addWidget(HistoryCard(&m, acc));
       if (QWidget* key = Keys().KeyCard(owner, &m)) v->addWidget(key);
     }
     v->addWidget(DeletionRow(owner, &m));
@@ -216,7 +212,7 @@ std::optional<bool> SyncDialog::Open(QWidget* owner) {
     switch (b) {
       case Button::SignOut: {
         auto* out = Ui::Button(Tr("로그아웃"), false);
-        QObject::connect(out, &QPushButton::clicked, &m, [owner, dialog] {
+        QObject::connect(out, &QPushButton::clicked, &m, [this, owner, dialog] {
           if (dialog && ConfirmSignOut(owner, dialog) && dialog) dialog->Close(false);
         });
         m.Footer()->addWidget(out);

@@ -1,8 +1,9 @@
 // The sync dialog: the account of this PC at a glance (its state, what it syncs, the history
 // card), the Sync/Devices tabs with the account's devices, signing out, clearing this PC's
 // account data, deleting the cloud data or the whole account with a typed confirmation, and
-// the waiting-for-approval card and page. Every opening builds a fresh dialog from the current
-// state; only the tab last shown is remembered for the run. UI thread only.
+// the waiting-for-approval card and page. The program makes one SyncDialog over its account and
+// hands it to what opens the dialogs. Every opening builds a fresh dialog from the current
+// state; only the tab last shown is remembered. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -67,16 +68,20 @@ class SyncDialog {
   static constexpr const char* SignatureSeparator = ",";
   static constexpr int SignOutRemovalLimit = 3;
 
-  // The account the dialogs use; null: none (signed out, not configured).
-  static void SetAccount(SyncAccount* account);
-  static SyncAccount* Account();
-  static void SetLocal(SyncLocal local);
-  static const SyncLocal& Local();
+  SyncDialog();
+  ~SyncDialog();
+  SyncDialog(const SyncDialog&) = delete;
+  SyncDialog& operator=(const SyncDialog&) = delete;
+  // The account the dialogs use (null: none, signed out or not configured) and what they do on
+  // this PC; the program gives them once it has the account.
+  void Use(SyncAccount* account, SyncLocal local);
+  SyncAccount* Account() const { return account_; }
+  const SyncLocal& Local() const { return local_; }
   // The given key windows, else the stand-ins.
-  static E2eWindows& Keys();
+  E2eWindows& Keys();
 
   // --- The dialog.
-  static std::optional<bool> Open(QWidget* owner);
+  std::optional<bool> Open(QWidget* owner);
   struct StatusLook {
     QString text;
     Tone tone;
@@ -94,40 +99,45 @@ class SyncDialog {
   static bool PendingRequest(const std::vector<Device>& list, int64_t now);
   static std::string ExpiredSignature(const std::vector<Device>& list, int64_t now);
   // Service time: local Unix ms plus the account's clock offset.
-  static int64_t Now();
-  static QWidget* Tabs(QWidget* owner, Modal* dialog, QWidget* page, QScrollArea* scroll);
+  int64_t Now() const;
+  QWidget* Tabs(QWidget* owner, Modal* dialog, QWidget* page, QScrollArea* scroll);
   using CountsFn = std::function<void(int used, int limit, bool pending)>;
-  static QWidget* DeviceList(QWidget* owner, Modal* dialog, CountsFn counts);
-  static QWidget* DeviceRow(QWidget* owner, Modal* dialog, const Device& d, const std::vector<Device>& list,
-                            int64_t now, std::function<void()> refresh);
-  static QWidget* Actions(QWidget* owner, Modal* dialog, const Device& d, const std::vector<Device>& list,
-                          bool expired, std::function<void()> refresh);
+  QWidget* DeviceList(QWidget* owner, Modal* dialog, CountsFn counts);
+  QWidget* DeviceRow(QWidget* owner, Modal* dialog, const Device& d, const std::vector<Device>& list, int64_t now,
+                     std::function<void()> refresh);
+  QWidget* Actions(QWidget* owner, Modal* dialog, const Device& d, const std::vector<Device>& list, bool expired,
+                   std::function<void()> refresh);
   static QWidget* UsageBar(int used, int limit);
   static QWidget* Badge(const QString& text, Tone tone);
   static QWidget* SmallButton(const QString& text, bool primary);
   static QString LocalTime(int64_t unixMs);
-  static int RememberedTab;
+  // The tab the next opening shows (the one last shown).
+  int RememberedTab = 0;
 
   // --- Signing out and deleting.
-  static bool ConfirmSignOut(QWidget* owner, QWidget* parent);
+  bool ConfirmSignOut(QWidget* owner, QWidget* parent);
   // The sign-out question's message for (hosts from the account, local-only hosts,
   // local-only codes).
   static QString SignOutMessage(int fromAccount, int localHosts, int localCodes);
-  static void ClearLocalData(QWidget* mainWindow);
-  static QWidget* DeletionRow(QWidget* owner, Modal* dialog);
-  static std::optional<bool> ConfirmDelete(QWidget* owner, Modal* dialog, bool wholeAccount);
+  void ClearLocalData(QWidget* mainWindow);
+  QWidget* DeletionRow(QWidget* owner, Modal* dialog);
+  std::optional<bool> ConfirmDelete(QWidget* owner, Modal* dialog, bool wholeAccount);
   // The text of the box with what the input method still composes, trimmed.
   static QString TypedText(QLineEdit* box);
   static QString ConfirmWord(bool wholeAccount);
 
   // --- Waiting for approval.
-  static QWidget* WaitingCard(QWidget* owner, const std::string& deviceName, QWidget* parent, bool compact);
-  static QWidget* WaitingPage(QWidget* mainWindow);
+  QWidget* WaitingCard(QWidget* owner, const std::string& deviceName, QWidget* parent, bool compact);
+  QWidget* WaitingPage(QWidget* mainWindow);
   // "m:ss" for the milliseconds left (a started second counts).
   static QString CountdownText(int64_t remainingMs);
 
  private:
-  static void AskAgain(QWidget* button, QWidget* owner);
+  void AskAgain(QWidget* button, QWidget* owner);
+
+  SyncAccount* account_ = nullptr;
+  SyncLocal local_;
+  std::unique_ptr<E2eWindows> standIns_;
 };
 
 }  // namespace Pylonar::UI

@@ -52,15 +52,11 @@ class SyncDialogs : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
     Motion::SetEnabled(false);
-    SyncDialog::SetAccount(&account);
-    SyncDialog::SetLocal({});
-    SyncDialog::RememberedTab = 0;
+    dialogs.Use(&account, {});
     owner.resize(800, 600);
     owner.show();
   }
   void TearDown() override {
-    SyncDialog::SetAccount(nullptr);
-    SyncDialog::SetLocal({});
     Motion::SetEnabled(true);
   }
   // Opens the sync dialog, runs `look` on it and closes it.
@@ -69,7 +65,7 @@ class SyncDialogs : public ::testing::Test, public Tests::WithKitApp {
       clock->Advance(Modal::EnterGuardMs + 1);
       look(m);
     });
-    SyncDialog::Open(&owner);
+    dialogs.Open(&owner);
   }
   static SyncState State(Kind kind) { return SyncState{kind}; }
   static Cloud::CloudDevice Dev(std::string id, std::string kind, bool approved = true, int64_t lastSeen = 0) {
@@ -82,6 +78,7 @@ class SyncDialogs : public ::testing::Test, public Tests::WithKitApp {
   }
   Tests::ScopedFakeClock clock;
   Tests::RecordingSyncAccount account;
+  SyncDialog dialogs;
   QWidget owner;
 };
 
@@ -161,7 +158,7 @@ TEST_F(SyncDialogs, WaitingDialogClosesWhenTheWaitEndsAndNotBefore) {
     std::thread([&] { account.SetState(State(Kind::Running)); }).join();  // from another thread
     QApplication::processEvents();
   });
-  result = SyncDialog::Open(&owner);
+  result = dialogs.Open(&owner);
   EXPECT_FALSE(closedEarly);
   EXPECT_EQ(result, false);
 }
@@ -210,7 +207,7 @@ TEST_F(SyncDialogs, DeviceListGroupsOrdersAndMarksAnExpiryWithinASecond) {
   QWidget holder;
   int used = 0, limit = 0;
   bool pendingSeen = false;
-  QWidget* list = SyncDialog::DeviceList(&holder, nullptr, [&](int u, int l, bool p) {
+  QWidget* list = dialogs.DeviceList(&holder, nullptr, [&](int u, int l, bool p) {
     used = u, limit = l, pendingSeen = p;
   });
   list->setParent(&holder);
@@ -248,7 +245,7 @@ TEST_F(SyncDialogs, DeviceListGroupsOrdersAndMarksAnExpiryWithinASecond) {
 
 TEST_F(SyncDialogs, AWaitingDeviceOpensTheDevicesTabWithItsMark) {
   account.devices = {Dev("asking", "pc", false)};
-  SyncDialog::RememberedTab = 0;
+  dialogs.RememberedTab = 0;
   OpenAnd([](Modal* m) {
     auto* seg = Seg(m);
     EXPECT_EQ(seg->Selected(), 1);
@@ -263,10 +260,10 @@ TEST_F(SyncDialogs, HeldDeviceIsNotOfferedAllowWhileThisPcIsHeld) {
   auto d = Dev("h", "pc");
   d.HeldUntil = Sys::UnixMs() + 60'000;
   account.held = true;
-  std::unique_ptr<QWidget> held(SyncDialog::Actions(&owner, nullptr, d, {d}, false, {}));
+  std::unique_ptr<QWidget> held(dialogs.Actions(&owner, nullptr, d, {d}, false, {}));
   EXPECT_EQ(ButtonNamed(held.get(), Tr("허용")), nullptr);
   account.held = false;
-  std::unique_ptr<QWidget> free(SyncDialog::Actions(&owner, nullptr, d, {d}, false, {}));
+  std::unique_ptr<QWidget> free(dialogs.Actions(&owner, nullptr, d, {d}, false, {}));
   EXPECT_NE(ButtonNamed(free.get(), Tr("허용")), nullptr);
 }
 
@@ -289,7 +286,7 @@ TEST_F(SyncDialogs, SignOutWithoutAccountDataClearsOnlyTheOpenTabs) {
   local.clearAiKeys = [&] { done.push_back("ai"); };
   local.clearStats = [&] { done.push_back("stats"); };
   local.notify = [&](QWidget*, const QString& text, const QString&) { done.push_back(text.toStdString()); };
-  SyncDialog::SetLocal(local);
+  dialogs.Use(&account, local);
   Base::Prefs::SetString(MainWindow::OpenSessionsKey, "h1,h2");
   QString message;
   OnNextDialog([&](Modal* m) {
@@ -297,7 +294,7 @@ TEST_F(SyncDialogs, SignOutWithoutAccountDataClearsOnlyTheOpenTabs) {
     message = Texts(m).join("|");
     ButtonNamed(m, Tr("로그아웃"))->click();
   });
-  EXPECT_TRUE(SyncDialog::ConfirmSignOut(&owner, nullptr));
+  EXPECT_TRUE(dialogs.ConfirmSignOut(&owner, nullptr));
   EXPECT_TRUE(message.contains(SyncDialog::SignOutMessage(0, 0, 0))) << message.toStdString();
   EXPECT_EQ(account.calls, (std::vector<std::string>{"sign out, tell", "remove data"}));
   EXPECT_EQ(done, std::vector<std::string>{Tr("로그아웃했습니다. 이 PC에서 지운 데이터는 없습니다.").toStdString()});
@@ -311,7 +308,7 @@ TEST_F(SyncDialogs, SignOutWithoutAccountDataClearsOnlyTheOpenTabs) {
     clock->Advance(Modal::EnterGuardMs + 1);
     ButtonNamed(m, Tr("로그아웃"))->click();
   });
-  EXPECT_TRUE(SyncDialog::ConfirmSignOut(&owner, nullptr));
+  EXPECT_TRUE(dialogs.ConfirmSignOut(&owner, nullptr));
   EXPECT_EQ(done, (std::vector<std::string>{"tabs", "ai", "stats",
                                             Tr("로그아웃하고 계정의 데이터를 이 PC에서 지웠습니다.").toStdString()}));
 }
@@ -325,7 +322,7 @@ class DeleteConfirm : public SyncDialogs {
       step(m, m->findChild<QCheckBox*>("deleteTick"), m->findChild<QLineEdit*>("deleteWord"),
            ButtonNamed(m, whole ? Tr("계정 삭제") : Tr("클라우드 데이터 삭제")));
     });
-    result = SyncDialog::ConfirmDelete(&owner, nullptr, whole);
+    result = dialogs.ConfirmDelete(&owner, nullptr, whole);
   }
   static void Compose(QLineEdit* box, const QString& preedit, const QString& commit = {}) {
     QInputMethodEvent e(preedit, {});
@@ -395,10 +392,10 @@ TEST_F(DeleteConfirm, AFailedRequestKeepsTheDialogAndTheInput) {
 }
 
 TEST_F(SyncDialogs, DeletionPendingShowsTheBandInsteadOfTheButtons) {
-  std::unique_ptr<QWidget> row(SyncDialog::DeletionRow(&owner, nullptr));
+  std::unique_ptr<QWidget> row(dialogs.DeletionRow(&owner, nullptr));
   EXPECT_NE(ButtonNamed(row.get(), Tr("계정 삭제")), nullptr);
   account.deletion = SyncDeletion{true, Sys::UnixMs() + 3 * 86'400'000LL - 5};
-  std::unique_ptr<QWidget> band(SyncDialog::DeletionRow(&owner, nullptr));
+  std::unique_ptr<QWidget> band(dialogs.DeletionRow(&owner, nullptr));
   EXPECT_EQ(ButtonNamed(band.get(), Tr("계정 삭제")), nullptr);
   EXPECT_TRUE(Texts(band.get()).contains(Tr("클라우드 데이터가 삭제될 예정입니다")));
   EXPECT_TRUE(Texts(band.get()).join("|").contains(TrF("{0}일 남음", 3)));
@@ -420,7 +417,7 @@ TEST_F(SyncDialogs, WaitingCardCountsDownThenOffersAskAgain) {
   account.code = "123 456";
   QWidget holder;
   auto* v = new QVBoxLayout(&holder);
-  QWidget* card = SyncDialog::WaitingCard(&holder, "LAB-PC", nullptr, false);
+  QWidget* card = dialogs.WaitingCard(&holder, "LAB-PC", nullptr, false);
   v->addWidget(card);
   holder.show();
   auto* countdown = card->findChild<TextBlock*>("waitCountdown");
@@ -449,9 +446,9 @@ TEST_F(SyncDialogs, SigningOutFromTheWaitingPageReturnsTheMainWindow) {
   int shown = 0;
   SyncLocal local;
   local.onSyncState = [&] { ++shown; };
-  SyncDialog::SetLocal(local);
+  dialogs.Use(&account, local);
   account.state = State(Kind::WaitingApproval);
-  std::unique_ptr<QWidget> page(SyncDialog::WaitingPage(&owner));
+  std::unique_ptr<QWidget> page(dialogs.WaitingPage(&owner));
   OnNextDialog([&](Modal* m) {
     clock->Advance(Modal::EnterGuardMs + 1);
     ButtonNamed(m, Tr("로그아웃"))->click();
@@ -488,7 +485,7 @@ TEST_F(SyncDialogs, HistorySwitchAsksBeforeOffAndFallsBackOnFailure) {
     EXPECT_TRUE(sw->IsOn());
     EXPECT_EQ(std::count(account.calls.begin(), account.calls.end(), "keep off"), 0);
   });
-  SyncHistoryDialog::Show(&owner);
+  SyncHistoryDialog::Show(&owner, &account);
   EXPECT_EQ(dayLine, TrF("문서 {0}개", 0)) << "no codes: the document count alone";
 
   // Off and a failed switch-on: the switch goes back to off.
@@ -503,7 +500,7 @@ TEST_F(SyncDialogs, HistorySwitchAsksBeforeOffAndFallsBackOnFailure) {
     QApplication::processEvents();
     backOff = !sw->IsOn();
   });
-  SyncHistoryDialog::Show(&owner);
+  SyncHistoryDialog::Show(&owner, &account);
   EXPECT_TRUE(backOff);
   EXPECT_EQ(std::count(account.calls.begin(), account.calls.end(), "keep on"), 1);
 }
@@ -528,7 +525,7 @@ TEST_F(SyncDialogs, MovedHostAddressesAreListedWithAnUndo) {
     undo->click();
     QApplication::processEvents();
   });
-  SyncHistoryDialog::Show(&owner);
+  SyncHistoryDialog::Show(&owner, &account);
   EXPECT_TRUE(shown.contains("alpha")) << shown.toStdString();
   EXPECT_TRUE(shown.contains("alpha.example.org")) << shown.toStdString();
   EXPECT_TRUE(shown.contains("evil.example.net")) << shown.toStdString();
@@ -550,7 +547,7 @@ TEST_F(SyncDialogs, RestoreThatChangesNothingSaysSo) {
     });
     ButtonNamed(m, Tr("되돌리기"))->click();
   });
-  SyncHistoryDialog::Show(&owner);
+  SyncHistoryDialog::Show(&owner, &account);
   EXPECT_TRUE(said.contains(Tr("바꿀 것이 없었습니다."))) << said.toStdString();
   EXPECT_EQ(std::count(account.calls.begin(), account.calls.end(), "restore 20"), 1);
 }

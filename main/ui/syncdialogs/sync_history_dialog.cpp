@@ -28,6 +28,7 @@ const QString WarningGlyph = QString::fromUtf8("\u26A0");
 struct HistoryView {
   QPointer<Modal> dialog;
   QPointer<QVBoxLayout> list;
+  SyncAccount* account = nullptr;  // the account whose history it shows
   bool busy = false, suppress = false;
   uint64_t load = 0;
 };
@@ -82,7 +83,7 @@ const char* KindGlyph(const std::string& kind) {
 }
 
 void Restore(const std::shared_ptr<HistoryView>& view, const SyncHistoryDay& day) {
-  SyncAccount* acc = SyncDialog::Account();
+  SyncAccount* acc = view->account;
   if (view->busy || !acc || !view->dialog) return;
   if (!Dialogs::Ask(view->dialog, Q(Base::Lang::TrFormat("{0}의 상태로 되돌릴까요?", SyncHistoryDialog::DayText(day.Label).toStdString())),
                     Tr("그날이 끝날 때의 동기화 데이터가 모든 기기에 돌아옵니다. 그 뒤의 변경은 기록에 남습니다."),
@@ -107,7 +108,7 @@ void Restore(const std::shared_ptr<HistoryView>& view, const SyncHistoryDay& day
 // the list is read again.
 void RunThenReload(const std::shared_ptr<HistoryView>& view, const QString& failed,
                    const std::function<void(SyncAccount&, SyncAccount::Done)>& action) {
-  SyncAccount* acc = SyncDialog::Account();
+  SyncAccount* acc = view->account;
   if (view->busy || !acc) return;
   view->busy = true;
   action(*acc, [view, failed](SyncAccount::Error error) {
@@ -132,7 +133,7 @@ void UndoAddress(const std::shared_ptr<HistoryView>& view, const SyncAddressChan
 
 // Saved hosts whose address a synced document changed: the person can put each one back.
 void ShowAddressChanges(const std::shared_ptr<HistoryView>& view, QVBoxLayout* list) {
-  SyncAccount* acc = SyncDialog::Account();
+  SyncAccount* acc = view->account;
   std::vector<SyncAddressChange> changes = acc ? acc->AddressChanges() : std::vector<SyncAddressChange>();
   if (changes.empty()) return;
   list->addWidget(Header(Tr("주소가 바뀐 호스트")));
@@ -149,7 +150,7 @@ void ShowAddressChanges(const std::shared_ptr<HistoryView>& view, QVBoxLayout* l
 }
 
 void KeepToggled(const std::shared_ptr<HistoryView>& view, Switch* sw, bool on) {
-  SyncAccount* acc = SyncDialog::Account();
+  SyncAccount* acc = view->account;
   if (view->suppress || !acc || !view->dialog) return;
   QPointer<Switch> s(sw);
   if (!on && !Dialogs::Ask(view->dialog, Tr("기록을 끌까요?"),
@@ -235,7 +236,7 @@ void Show(const std::shared_ptr<HistoryView>& view, const SyncAccount::HistoryDa
 
 void Load(const std::shared_ptr<HistoryView>& view) {
   QVBoxLayout* list = view->list;
-  SyncAccount* acc = SyncDialog::Account();
+  SyncAccount* acc = view->account;
   if (!list) return;
   Clear(list);
   list->addWidget(Note(Tr("동기화한 데이터는 서비스에 날마다 기록됩니다. 지난 날로 되돌리거나 지운 항목을 살릴 수 있습니다.")));
@@ -297,7 +298,7 @@ QString SyncHistoryDialog::ResultText(const std::optional<std::string>& error) {
   return Q(Base::Lang::TrFormat("서비스가 요청을 처리하지 못했습니다: {0}", e));
 }
 
-std::optional<bool> SyncHistoryDialog::Show(QWidget* owner) {
+std::optional<bool> SyncHistoryDialog::Show(QWidget* owner, SyncAccount* account) {
   Modal m(owner, Tr("동기화 기록"), Tr("지난 날로 되돌리고 지운 항목을 살립니다"), QString::fromUtf8("\u21BA"),
           Ui::AccentTone, 520);
   auto* panel = new QWidget;
@@ -320,6 +321,7 @@ std::optional<bool> SyncHistoryDialog::Show(QWidget* owner) {
   m.AddButton(Tr("닫기"), true);
   auto view = std::make_shared<HistoryView>();
   view->dialog = &m;
+  view->account = account;
   view->list = list;
   Load(view);
   return m.ShowModal();

@@ -26,7 +26,8 @@ class SyncHistoryDialog {
   static constexpr const char* NotFound = "HTTP 404";
   static constexpr const char* AddressMoved = "changed";  // the host has another address by now
 
-  static std::optional<bool> Show(QWidget* owner);
+  // The history of `account`'s synced data (none: nothing is read).
+  static std::optional<bool> Show(QWidget* owner, SyncAccount* account);
   static QString DayText(const std::string& label);
   static QString DocLabel(const SyncTrashedDoc& doc);
   static QString ResultText(const std::optional<std::string>& error);

@@ -45,31 +45,31 @@ int main(int argc, char** argv) {
   acc.days.days = std::vector<UI::SyncHistoryDay>{{20450, "2025-12-28", 12, 3}, {20449, "2025-12-27", 4, 0}};
   acc.days.keep = true;
   acc.trash.docs = std::vector<UI::SyncTrashedDoc>{{"docs", "h7", "host", "build server", now - 7'200'000}};
-  UI::SyncDialog::SetAccount(&acc);
+  UI::SyncDialog dialogs;
+  dialogs.Use(&acc, {});
 
   QWidget owner;
   owner.resize(1000, 720);
   owner.setWindowTitle("Pylonar");
   owner.show();
   auto shoot = [&](const char* name, std::function<void(UI::Modal*)> then) { demo.ShootNextDialog(name, then, 900); };
-  UI::SyncDialog::RememberedTab = 0;
+  dialogs.RememberedTab = 0;
   acc.devices.pop_back();
   shoot("sync-page", {});
-  UI::SyncDialog::Open(&owner);
+  dialogs.Open(&owner);
   acc.devices.push_back(asking);
   shoot("devices-tab", {});
-  UI::SyncDialog::Open(&owner);
+  dialogs.Open(&owner);
   acc.state = UI::SyncState{Kind::WaitingApproval, false, 0, 0, "LAB-PC", now + 61'000};
   shoot("waiting-card", {});
-  UI::SyncDialog::Open(&owner);
+  dialogs.Open(&owner);
   acc.state = UI::SyncState{Kind::Running, false, 0, now - 120'000};
   shoot("delete-confirmation", [](UI::Modal* m) {
     if (auto* t = m->findChild<QCheckBox*>("deleteTick")) t->setChecked(true);
     if (auto* i = m->findChild<QLineEdit*>("deleteWord")) i->setText(UI::SyncDialog::ConfirmWord(false));
   });
-  UI::SyncDialog::ConfirmDelete(&owner, nullptr, false);
+  dialogs.ConfirmDelete(&owner, nullptr, false);
   shoot("history", {});
-  UI::SyncHistoryDialog::Show(&owner);
-  UI::SyncDialog::SetAccount(nullptr);
+  UI::SyncHistoryDialog::Show(&owner, &acc);
   return 0;
 }

@@ -27,15 +27,15 @@ struct Wait {
   bool offline = false, expired = false;
   int64_t remaining = 0;
 };
-Wait ReadWait() {
+Wait ReadWait(const SyncDialog& dialogs) {
   Wait w;
-  SyncAccount* acc = SyncDialog::Account();
+  SyncAccount* acc = dialogs.Account();
   std::optional<SyncState> s = acc ? acc->State() : std::nullopt;
   if (s && s->kind == SyncState::Kind::WaitingApproval) {
     w.deadline = s->deadline;
     w.offline = s->offline;
   }
-  w.remaining = w.deadline - SyncDialog::Now();
+  w.remaining = w.deadline - dialogs.Now();
   w.expired = w.deadline > 0 && w.remaining <= 0;
   return w;
 }
@@ -60,8 +60,7 @@ class Ticking : public QWidget {
   UiTimer timer_;
 };
 
-void CheckRecoveryCode(Ticking* view) {
-  SyncAccount* acc = SyncDialog::Account();
+void CheckRecoveryCode(SyncAccount* acc, Ticking* view) {
   if (!acc) return;
   QPointer<Ticking> v(view);
   acc->RcodeAt([v](int64_t at) {
@@ -137,12 +136,12 @@ QWidget* SyncDialog::WaitingCard(QWidget* owner, const std::string& deviceName, 
   flow->addWidget(out);
   v->addWidget(buttonRow);
   QPointer<QWidget> own(owner), par(parent);
-  QObject::connect(again, &QPushButton::clicked, again, [again, own, par] { AskAgain(again, par ? par : own); });
-  QObject::connect(out, &QPushButton::clicked, out, [own, par] {
+  QObject::connect(again, &QPushButton::clicked, again, [this, again, own, par] { AskAgain(again, par ? par : own); });
+  QObject::connect(out, &QPushButton::clicked, out, [this, own, par] {
     if (ConfirmSignOut(own, par))
       if (auto* m = dynamic_cast<Modal*>(par.data())) m->Close(false);
   });
-  QObject::connect(recovery, &QPushButton::clicked, recovery, [own, par] { Keys().Recovery(own, par ? par : own, false); });
+  QObject::connect(recovery, &QPushButton::clicked, recovery, [this, own, par] { Keys().Recovery(own, par ? par : own, false); });
 
   auto* codeArea = new QWidget;
   codeArea->setObjectName("keyCodeArea");
@@ -153,7 +152,7 @@ QWidget* SyncDialog::WaitingCard(QWidget* owner, const std::string& deviceName, 
 
   auto lastCode = std::make_shared<QString>();
   auto builds = std::make_shared<int>(0);
-  view->refresh = [=] {
+  view->refresh = [=, this] {
     SyncAccount* acc = Account();
     bool e2e = acc && acc->E2eOn();
     recovery->setVisible(e2e || view->recoveryCode);
@@ -173,7 +172,7 @@ QWidget* SyncDialog::WaitingCard(QWidget* owner, const std::string& deviceName, 
       if (!code.isEmpty()) codeBox->addWidget(E2eWindows::CodeLine(code, Tr("다른 기기에 보이는 코드와 같은지 확인하세요")));
       codeArea->setProperty("builds", ++*builds);
     }
-    Wait w = ReadWait();
+    Wait w = ReadWait(*this);
     notice->setVisible(w.offline);
     title->SetFullText(w.expired ? Tr("승인 요청이 만료되었습니다") : Tr("다른 기기의 승인을 기다리는 중"));
     desc->setVisible(!w.expired);
@@ -188,7 +187,7 @@ QWidget* SyncDialog::WaitingCard(QWidget* owner, const std::string& deviceName, 
       countdown->SetTone(Ui::WarningTone);
     }
   };
-  CheckRecoveryCode(view);
+  CheckRecoveryCode(Account(), view);
   view->refresh();
   return view;
 }
@@ -257,7 +256,7 @@ QWidget* SyncDialog::WaitingPage(QWidget* mainWindow) {
   again->setObjectName("askAgain");
   again->setMinimumHeight(40);
   again->hide();
-  QObject::connect(again, &QPushButton::clicked, again, [again, main] { AskAgain(again, main); });
+  QObject::connect(again, &QPushButton::clicked, again, [this, again, main] { AskAgain(again, main); });
   auto* againBox = new QWidget;
   auto* ab = new QVBoxLayout(againBox);
   ab->setContentsMargins(0, 18, 0, 0);
@@ -267,7 +266,7 @@ QWidget* SyncDialog::WaitingPage(QWidget* mainWindow) {
   recovery->setObjectName("recovery");
   recovery->setMinimumHeight(40);
   recovery->hide();
-  QObject::connect(recovery, &QPushButton::clicked, recovery, [main] { Keys().Recovery(main, main, false); });
+  QObject::connect(recovery, &QPushButton::clicked, recovery, [this, main] { Keys().Recovery(main, main, false); });
   auto* recoveryBox = new QWidget;
   auto* rb = new QVBoxLayout(recoveryBox);
   rb->setContentsMargins(0, 18, 0, 0);
@@ -276,7 +275,7 @@ QWidget* SyncDialog::WaitingPage(QWidget* mainWindow) {
   if (QWidget* wipe = Keys().WipePanel(mainWindow, nullptr, true, nullptr)) v->addWidget(wipe);
   auto* out = Ui::Button(Tr("로그아웃"), false);
   out->setMinimumHeight(40);
-  QObject::connect(out, &QPushButton::clicked, out, [main] {
+  QObject::connect(out, &QPushButton::clicked, out, [this, main] {
     if (ConfirmSignOut(main, nullptr) && Local().onSyncState) Local().onSyncState();
   });
   auto* outBox = new QWidget;
@@ -287,13 +286,13 @@ QWidget* SyncDialog::WaitingPage(QWidget* mainWindow) {
   outer->addWidget(column, 0, Qt::AlignHCenter);
   outer->addStretch(1);
 
-  view->refresh = [=] {
+  view->refresh = [=, this] {
     SyncAccount* acc = Account();
     if (!acc) return;
     std::optional<SyncState> s = acc->State();
     bool stillWaiting = s && s->kind == SyncState::Kind::WaitingApproval;
     bool continues = !stillWaiting && (acc->ComparisonPending() || acc->CodeConfirmed());
-    Wait w = ReadWait();
+    Wait w = ReadWait(*this);
     if (continues) {
       title->SetFullText(Tr("승인되었습니다. 설정을 마치는 중입니다"));
       desc->SetFullText(Tr("계정 키를 받는 중입니다. 잠시만 기다리세요."));
@@ -332,7 +331,7 @@ QWidget* SyncDialog::WaitingPage(QWidget* mainWindow) {
       }
     }
   };
-  CheckRecoveryCode(view);
+  CheckRecoveryCode(Account(), view);
   view->refresh();
   return view;
 }
