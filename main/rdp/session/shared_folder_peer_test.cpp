@@ -1,7 +1,8 @@
 // The shared folder of the RDP settings as a server sees it: the view, given a saved host, hands
 // the folder to the client as a drive; the loopback server's device-redirection channel sees the
-// drive by its name, lists the folder and reads a file the test put there. A host whose
-// shared-folder option is off connects without handing the client the drive.
+// drive by its name, lists the folder and reads a file the test put there; a folder that is
+// missing is made first. A host whose shared-folder option is off connects without handing the
+// client the drive.
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -83,6 +84,20 @@ TEST_F(SharedFolderOnDriveServer, TheServerSeesTheFolderAsADriveListsItAndReadsA
   EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "photos.2026"}));
   EXPECT_EQ(seen.fileStatus, 0u);
   EXPECT_EQ(seen.file, "hello from this PC\n");
+}
+
+TEST_F(SharedFolderOnDriveServer, AMissingFolderIsMadeAndSharedEmpty) {
+  const auto missing = folder / "new" / "inbox";
+  Base::Prefs::SetString(RdpView::SharedFolderKey, missing.string());
+  std::string why;
+  if (!Connect(Hosts::Host{}, why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(PumpUntil([&] { return server.Snapshot().read; }, 30000)) << "drives " << server.Snapshot().drives.size();
+  const auto seen = server.Snapshot();
+  EXPECT_TRUE(std::filesystem::is_directory(missing));
+  EXPECT_EQ(seen.drives, std::vector<std::string>{RdpView::SharedFolderName});
+  EXPECT_TRUE(seen.listed);
+  EXPECT_TRUE(seen.names.empty());
+  EXPECT_NE(seen.fileStatus, 0u) << "no such file there";
 }
 
 TEST_F(SharedFolderOnDriveServer, AHostWithSharingOffConnectsWithoutTheDrive) {
