@@ -702,15 +702,9 @@ std::string ApprovalDialog::FinalRefusalText() {
   return Base::Lang::Tr("이 요청은 더 이상 이 PC에서 결정할 수 없습니다.");
 }
 
-bool ApprovalDialog::IsAway(QWidget* owner) const { return AwayOn(*state_, owner); }
-
-void ApprovalDialog::Dismiss(const std::string& id) { DismissOn(*state_, id); }
-
 void ApprovalDialog::Ask(QWidget* owner, const Device& device, QWidget* parent, const char* action) {
   AskOn(state_, owner, device, parent, action);
 }
-
-void ApprovalDialog::Finish(QWidget* owner, const std::string& id, bool allowed) { FinishOn(*state_, owner, id, allowed); }
 
 bool ApprovalDialog::Deferred(const std::string& id) const { return state_->deferred.count(id) > 0; }
 

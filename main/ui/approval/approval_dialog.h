@@ -70,9 +70,6 @@ class ApprovalDialog {
   Services& Use();
 
   void Ask(QWidget* owner, const Device& device, QWidget* parent = nullptr, const char* action = nullptr);
-  bool IsAway(QWidget* owner) const;
-  void Dismiss(const std::string& id);
-  void Finish(QWidget* owner, const std::string& id, bool allowed);
 
   // The requests held back and the dialogs open.
   bool Deferred(const std::string& id) const;
