@@ -1,9 +1,11 @@
 #include "main/app/program/desk_views.h"
 
 #include <QPointer>
+#include <QThreadPool>
 
 #include <mutex>
 
+#include "main/app/program/serve_wiring.h"
 #include "main/hosts/vault.h"
 #include "main/macros/macro_store.h"
 #include "main/serve/desk/device_desk.h"
@@ -143,7 +145,36 @@ class PlainDeskView : public Companion::DeskView {
 class WindowForDesk : public Companion::DeskWindow {
  public:
   WindowForDesk(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault)
-      : window_(window), start_(start), vault_(vault) {}
+      : window_(window), start_(start), vault_(vault) {
+    // Paired devices hear the sessions list again whenever the tabs change. It is sent off the
+    // UI thread, on which the list is read.
+    if (window)
+      tabs_ = window->TabsChanged.connect([] {
+        QThreadPool::globalInstance()->start([] { ProgramCompanionHost()->SendSessions(); });
+      });
+  }
+
+  std::vector<SessionRow> SessionRows() override {
+    std::vector<SessionRow> rows;
+    if (!window_) return rows;
+    for (auto* tab : window_->SessionViews()) {
+      UI::ISessionView* view = tab->View.get();
+      if (!view) continue;
+      const bool rdp = dynamic_cast<Rdp::RdpView*>(view) != nullptr;
+      const bool ssh = dynamic_cast<Ssh::SshView*>(view) != nullptr;
+      const Hosts::Host& host = view->Host();
+      SessionRow r;
+      r.id = tab->Id;
+      r.rdp = rdp;
+      r.name = window_->TabTitle(tab, false);
+      if (r.name.empty()) r.name = host.Title();
+      r.display = view->DisplayName();
+      if (rdp || ssh) r.state = view->State();
+      r.controllable = rdp && (host.Os == Hosts::HostOs::WINDOWS || host.Os == Hosts::HostOs::OTHER);
+      rows.push_back(std::move(r));
+    }
+    return rows;
+  }
 
   bool SessionKey(const std::string& id, const std::string& key) override {
     UI::MainWindow::Tab* tab = window_ ? window_->FindTab(id) : nullptr;
@@ -209,6 +240,7 @@ class WindowForDesk : public Companion::DeskWindow {
 
  private:
   QPointer<UI::MainWindow> window_;
+  boost::signals2::scoped_connection tabs_;
   QPointer<UI::WindowStart> start_;
   Hosts::Vault* vault_;
 };

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "main/network/wake_on_lan.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/serve/panels/pc_apps.h"
 #include "main/serve/panels/pc_neighbours.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/remote/viewer/ui/pc_stream_presenter.h"
@@ -35,6 +37,7 @@
 #include "main/remote/viewer/ui/pc_stream_menu.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -264,6 +267,26 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   window->CloseTab(window->Tabs()[0]);
   EXPECT_TRUE(window->Tabs().empty());
   Tests::PumpPosted();
+}
+
+// A program pinned from the PC's program list (its application entry) starts when a device's
+// PC panels ask for it, as the program itself starts it: the entry's Exec line, no shell.
+TEST(PcPanelsLaunch, APinnedProgramStartsFromItsApplicationEntry) {
+  namespace fs = std::filesystem;
+  const fs::path root = Tests::TestRoot();
+  const fs::path tool = root / "tool", marker = root / "started";
+  std::ofstream(tool) << "#!/bin/sh\necho \"$@\" > " << marker.string() << "\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  const fs::path apps = Sys::DataHome() / "applications";
+  fs::create_directories(apps);
+  std::ofstream(apps / "tool.desktop") << "[Desktop Entry]\nType=Application\nName=Pinned Tool\nExec=" << tool.string()
+                                       << " --from-pin %F\n";
+  auto pc = MakeProgramPcNeighbours([]() -> QWidget* { return nullptr; });
+  const nlohmann::json pinned = Companion::PcApps::AddPin(*pc, {{"program", "Pinned Tool"}});
+  ASSERT_TRUE(pinned.contains("id")) << pinned.dump();
+  EXPECT_EQ(Companion::PcApps::Launch(*pc, {{"id", pinned["id"]}}).value("ok", 0), 1);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, 10000));
+  EXPECT_EQ(Sys::ReadWholeFile(marker).value_or(""), "--from-pin\n");
 }
 
 // The manager's wake button sends the magic packet to the host's wake target and says so; a

@@ -12,11 +12,14 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "main/app/program/program_window_test_support.h"
+#include "main/app/program/serve_wiring.h"
+#include "main/serve/listener/host_neighbours.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/usb_wiring.h"
 #include "main/base/platform_hooks.h"
@@ -177,6 +180,37 @@ TEST(RdpToolsInTheProgram, PinnedMacrosLeadTheKeysMenuAndTheUsbButtonOpensThePcs
   ASSERT_FALSE(panelShot.isNull());
   EXPECT_GE(panelBox.width(), 600);
   EXPECT_GT(Colours(panelShot, panelBox.intersected(QRect(QPoint(0, 0), panelShot.size()))), 8u) << "the panel is blank";
+
+  window->CloseTab(window->Tabs()[0]);
+  Tests::PumpPosted();
+  Rdp::FreeRdpSurface::WaitForFrees();
+  Base::Platform::SetVault(nullptr);
+}
+
+// What a paired device hears of this PC's sessions (asked on a device session's thread, read on
+// the UI thread): the desktop first, then the remote desktop's tab, connected and controllable
+// (a Windows host), under the tab's title.
+TEST(RdpToolsInTheProgram, APairedDevicesSessionsListShowsTheRemoteDesktopsTab) {
+  Tests::ShadowDesktopForProgram desk;
+  if (std::string why = OpenDesk(desk); !why.empty()) GTEST_SKIP() << why;
+  Hosts::Vault vault;
+  Base::Platform::SetVault(&vault);
+  auto program = Tests::ProgramWindow::Start();
+  UI::MainWindow* window = program.window;
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(ConnectRdp(program, desk.host.Id), nullptr) << "the session never came up";
+  auto asked = std::async(std::launch::async, [] { return ProgramCompanionHost()->Neighbours()->SessionList(); });
+  ASSERT_TRUE(PumpUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+  const nlohmann::json list = asked.get();
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_EQ(list[0]["id"], "desktop");
+  EXPECT_EQ(list[0]["kind"], "desktop");
+  const auto* tab = window->Tabs()[0];
+  EXPECT_EQ(list[1]["id"], tab->Id);
+  EXPECT_EQ(list[1]["kind"], "rdp");
+  EXPECT_EQ(list[1]["name"], window->TabTitle(tab, false));
+  EXPECT_EQ(list[1]["state"], "connected");
+  EXPECT_EQ(list[1]["controllable"], true) << list.dump();
 
   window->CloseTab(window->Tabs()[0]);
   Tests::PumpPosted();

@@ -355,10 +355,8 @@ class ProgramPcNeighbours final : public Companion::PcNeighbours {
     if (busy.empty()) return std::nullopt;
     return busy;
   }
-  void Launch(const std::string& target) override {
-    if (auto input = DeskNeighbours()->input) input->Open(target);
-    else throw std::runtime_error("no program launcher");
-  }
+  // A pin's program (its application entry, or a program file) starts without a shell.
+  void Launch(const std::string& target) override { Companion::ProgramList::Launch(target); }
 
  private:
   std::function<QWidget*()> owner_;
@@ -459,6 +457,8 @@ class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
     return desks_.Handle(session, message);
   }
   void DeviceSessionEnded(const CompanionHost::Link* session) override { desks_.Ended(session); }
+  // This PC's desktop and the main window's sessions, for the paired devices.
+  Json SessionList() override { return desks_.SessionList(); }
 
  private:
   Cloud::CloudSync* CurrentCloud() {

@@ -17,7 +17,20 @@ namespace Pylonar::Companion {
 
 class DeskWindow {
  public:
+  // A session of the main window as the sessions list shows it to a paired device.
+  struct SessionRow {
+    std::string id;
+    bool rdp = false;
+    std::string name;     // the tab's title, else the host's
+    std::string display;  // the title the view reports
+    // RDP and SSH views: 0 connecting, 1 connected, 2 ended; none for views of other kinds.
+    std::optional<int> state;
+    bool controllable = false;  // an RDP view of a Windows (or other) host
+  };
+
   virtual ~DeskWindow() = default;
+  // Every session view in the main window's order, docked tabs first.
+  virtual std::vector<SessionRow> SessionRows() { return {}; }
   // A special key for the RDP session of that id (made the current tab); false when the
   // session is not RDP or the key name is unknown.
   virtual bool SessionKey(const std::string& sessionId, const std::string& key) = 0;

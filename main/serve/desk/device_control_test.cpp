@@ -85,6 +85,7 @@ struct FakeWindow : DeskWindow {
   std::vector<Hosts::Host> saved;
   std::vector<std::pair<std::string, std::shared_ptr<DeskView>>> views;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> pictures;
+  std::vector<SessionRow> rows;
   explicit FakeWindow(Lines& calls) : c(calls) {
     for (const char* id : {"h1", "h2", "h3"}) {
       Hosts::Host h;
@@ -119,6 +120,7 @@ struct FakeWindow : DeskWindow {
     return ids.size() >= 2;
   }
   std::vector<std::pair<std::string, std::shared_ptr<DeskView>>> SessionViews() override { return views; }
+  std::vector<SessionRow> SessionRows() override { return rows; }
   std::optional<Hosts::Host> SessionHost(const std::string& id) override {
     if (id != "s1") return std::nullopt;
     return saved[0];
@@ -205,6 +207,43 @@ class ControlFixture : public ::testing::Test {
   std::shared_ptr<DeviceDesk::Neighbours> n = std::make_shared<DeviceDesk::Neighbours>();
   std::shared_ptr<DeviceDesk> desk;
 };
+
+// The desktop comes first; each session says its kind and state, and only an RDP session of a
+// Windows (or other) host may be controlled.
+TEST_F(ControlFixture, TheSessionsListStartsWithTheDesktopThenTheMainWindowsSessions) {
+  DeviceDesks desks(n);
+  const Json alone = desks.SessionList();
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0]["id"], DeviceDesk::DesktopId);
+  EXPECT_EQ(alone[0]["kind"], "desktop");
+  EXPECT_EQ(alone[0]["display"], DeviceDesk::MachineName());
+  EXPECT_EQ(alone[0]["state"], "connected");
+  EXPECT_EQ(alone[0]["controllable"], true);
+  window->rows = {{"t1", true, "Office", "Office PC", 1, true},
+                  {"t2", false, "Build box", "build@box", 0, false},
+                  {"t3", true, "Mac", "mac", 2, false},
+                  {"t4", false, "Screen", "vnc", std::nullopt, true}};
+  const Json list = desks.SessionList();
+  ASSERT_EQ(list.size(), 5u);
+  struct Want {
+    const char *id, *kind, *name, *display, *state;
+    bool controllable;
+  } want[] = {{"t1", "rdp", "Office", "Office PC", "connected", true},
+              {"t2", "session", "Build box", "build@box", "connecting", false},
+              {"t3", "rdp", "Mac", "mac", "other", false},
+              {"t4", "session", "Screen", "vnc", "other", false}};
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const Json& e = list[i + 1];
+    EXPECT_EQ(e["id"], want[i].id);
+    EXPECT_EQ(e["kind"], want[i].kind) << e.dump();
+    EXPECT_EQ(e["name"], want[i].name);
+    EXPECT_EQ(e["display"], want[i].display);
+    EXPECT_EQ(e["state"], want[i].state) << e.dump();
+    EXPECT_EQ(e["controllable"], want[i].controllable) << e.dump();
+  }
+  n->window = nullptr;
+  EXPECT_EQ(DeviceDesks(n).SessionList().size(), 1u) << "without the main window only the desktop is listed";
+}
 
 TEST_F(ControlFixture, MessagesGiveTheRecordedWindowAndViewCalls) {
   const std::string sound = Base::Sealing::Base64Encode("RIFF....WAVEfmt ");

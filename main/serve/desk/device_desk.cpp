@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <map>
 
 #include "main/base/app.h"
+#include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/serve/listener/device_session.h"
 #include "platform/text.h"
@@ -845,6 +847,45 @@ bool DeviceDesks::Handle(const std::shared_ptr<CompanionHost::Link>& session, co
   return desk->Handle(m, [weak = std::weak_ptr<CompanionHost::Link>(session), m] {
     if (auto s = weak.lock()) s->Ack(m);
   });
+}
+
+DeviceDesks::Json DeviceDesks::SessionList() {
+  Json list = Json::array();
+  list.push_back({{"id", DeviceDesk::DesktopId},
+                  {"kind", DesktopKind},
+                  {"name", Base::Lang::Tr("데스크톱")},
+                  {"display", DeviceDesk::MachineName()},
+                  {"state", ConnectedState},
+                  {"controllable", true}});
+  const auto window = neighbours_ ? neighbours_->window : nullptr;
+  if (!window) return list;
+  auto rows = std::make_shared<std::promise<std::vector<DeskWindow::SessionRow>>>();
+  auto read = rows->get_future();
+  auto take = [window, rows] {
+    try {
+      rows->set_value(window->SessionRows());
+    } catch (...) {
+      rows->set_exception(std::current_exception());
+    }
+  };
+  if (neighbours_->post) neighbours_->post(take);
+  else take();
+  std::vector<DeskWindow::SessionRow> found;
+  try {
+    if (read.wait_for(std::chrono::milliseconds(UiWaitMs)) == std::future_status::ready) found = read.get();
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("Companion host: the sessions could not be listed: ") + e.what());
+  }
+  for (const auto& r : found) {
+    const char* state = !r.state ? OtherState : *r.state == 0 ? ConnectingState : *r.state == 1 ? ConnectedState : OtherState;
+    list.push_back({{"id", r.id},
+                    {"kind", r.rdp ? RdpKind : SessionKind},
+                    {"name", r.name},
+                    {"display", r.display},
+                    {"state", state},
+                    {"controllable", r.rdp && r.controllable}});
+  }
+  return list;
 }
 
 void DeviceDesks::Ended(const CompanionHost::Link* session) {

@@ -259,6 +259,19 @@ class DeviceDesks {
   // True when the desk served the request.
   bool Handle(const std::shared_ptr<CompanionHost::Link>& session, const Json& message);
   void Ended(const CompanionHost::Link* session);
+  // The sessions list paired devices are told: this PC's desktop, then every session of the
+  // main window in its order; read on the UI thread (waited for from other threads, at most
+  // UiWaitMs; only the desktop when the UI thread does not answer or there is no window).
+  static constexpr int64_t UiWaitMs = 5000;
+  Json SessionList();
+  // Session kinds and states in the list.
+  static constexpr const char* DesktopKind = "desktop";
+  static constexpr const char* RdpKind = "rdp";
+  static constexpr const char* SessionKind = "session";
+  static constexpr const char* ConnectingState = "connecting";
+  static constexpr const char* ConnectedState = "connected";
+  // Ended RDP and SSH views, and every view of another kind.
+  static constexpr const char* OtherState = "other";
 
  private:
   const DeviceDesk::NeighboursPtr neighbours_;

@@ -330,6 +330,19 @@ std::optional<std::vector<uint8_t>> ProgramList::FileIcon(const std::string& pat
 void ProgramList::Launch(const std::string& command) {
   const std::string text(Sys::TrimAscii(command));
   if (text.empty()) return;
+  // An application entry starts the program its Exec line names, as its menu would.
+  if (const fs::path entry(text); entry.extension() == ".desktop") {
+    std::error_code ec;
+    if (fs::is_regular_file(entry, ec)) {
+      const auto keys = DesktopEntry(entry);
+      const auto exec = keys.find("Exec");
+      const auto [target, arguments] = ShortcutTarget(exec == keys.end() ? std::string() : exec->second);
+      std::vector<std::string> words = {target};
+      for (auto& w : Words(arguments)) words.push_back(w);
+      if (target.empty() || !Start(words)) throw std::runtime_error("cannot start " + text);
+      return;
+    }
+  }
   if (Start({ExpandVariables(text)})) return;
   if (text.find(' ') == std::string::npos) return;
   const size_t space = text.find(' ');

@@ -34,7 +34,8 @@ class ProgramList {
   // Starts a command line: first the whole text (variables expanded) as one program, then,
   // when that fails and it has a space, the first word as the program and the rest as its
   // arguments (quotes kept together, nothing expanded). Throws std::runtime_error when the
-  // second start fails. Never through a shell.
+  // second start fails. An application entry (a .desktop file) starts the program of its Exec
+  // line with its arguments, and throws when that does not start. Never through a shell.
   static void Launch(const std::string& command);
   // The foreground window's program file name in lower case, or empty.
   static std::string ForegroundProcess();

@@ -142,6 +142,18 @@ TEST_F(ProgramListTest, LaunchStartsWithoutAShellTrimsAndSplitsOnlyWhenTheWholeT
   EXPECT_NO_THROW(ProgramList::Launch("   "));
   EXPECT_THROW(ProgramList::Launch("/no/such/program --flag"), std::runtime_error);
   EXPECT_THROW(ProgramList::Launch((T::TestRoot()).string() + " x"), std::runtime_error) << "a folder";
+  // An application entry (what a pin of the program list holds) starts its Exec line's program
+  // with the line's arguments, field codes left out.
+  fs::remove(marker);
+  const fs::path entry = T::TestRoot() / "tool.desktop";
+  Write(entry, "[Desktop Entry]\nType=Application\nName=Tool\nExec=" + (bin / "tool").string() + " --open %U 'x y'\n");
+  ProgramList::Launch(entry.string());
+  ASSERT_TRUE(WaitForFile(marker));
+  std::ifstream again(marker);
+  std::getline(again, line);
+  EXPECT_EQ(line, "--open x y");
+  Write(entry, "[Desktop Entry]\nType=Application\nName=Tool\nExec=/no/such/program\n");
+  EXPECT_THROW(ProgramList::Launch(entry.string()), std::runtime_error) << "an entry whose program is missing";
 }
 
 TEST(ProgramListWords, CommandLinesSplitAsWritten) {
