@@ -197,17 +197,16 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(ProgramPhone& phone, Cl
   auto service = MakeProgramPhoneLinkOver(phone, std::move(n));
   // The account's saved hosts may be reached through this PC by the account's other PCs.
   if (Hosts::Vault* vault = Base::Platform::Vault()) {
-    AllowSavedHostsThrough(vault->Hosts());
-    phone.KeepVaultWatch(vault->Changed.connect([vault] { AllowSavedHostsThrough(vault->Hosts()); }));
+    phone.AllowSavedHostsThrough(vault->Hosts());
+    // The watch goes with `phone`.
+    phone.KeepVaultWatch(vault->Changed.connect([vault, held = &phone] { held->AllowSavedHostsThrough(vault->Hosts()); }));
   }
   return service;
 }
 
-void AllowSavedHostsThrough(const std::vector<Hosts::Host>& hosts) {
+void ProgramPhone::AllowSavedHostsThrough(const std::vector<Hosts::Host>& hosts) {
   namespace PL = Link::PylonarLink;
   using Target = std::pair<std::string, uint16_t>;
-  static std::mutex mu;
-  static std::set<Target> registered;
   std::set<Target> wanted;
   auto add = [&](const std::string& address, int32_t port) {
     if (port < 1 || port > 65535 || !Rdp::Routes::IsPrivate(address)) return;
@@ -217,12 +216,12 @@ void AllowSavedHostsThrough(const std::vector<Hosts::Host>& hosts) {
     add(h.Address, h.Port);
     if (!h.AltAddress.empty()) add(h.AltAddress, h.ConnectPort());
   }
-  std::lock_guard lock(mu);
-  for (const auto& [address, port] : registered)
+  std::lock_guard lock(bridgeMu_);
+  for (const auto& [address, port] : bridged_)
     if (!wanted.count({address, port})) PL::RemoveBridgeTarget(*PL::ParseAddress(address), port);
   for (const auto& [address, port] : wanted)
-    if (!registered.count({address, port})) PL::AllowBridgeTarget(*PL::ParseAddress(address), port);
-  registered = std::move(wanted);
+    if (!bridged_.count({address, port})) PL::AllowBridgeTarget(*PL::ParseAddress(address), port);
+  bridged_ = std::move(wanted);
 }
 
 std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(ProgramPhone& phone, Link::PhoneService::Neighbours n) {

@@ -5,7 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <optional>
@@ -58,6 +62,10 @@ class ProgramPhone {
   const UI::PhoneFilesWindow::Services& FilesServices();
   // The saved hosts' change watch of the link made last (the one before is dropped).
   void KeepVaultWatch(boost::signals2::connection watch);
+  // The saved hosts on private addresses (their own and alternative address and port) are the
+  // hosts of this PC's networks that the account's other PCs may reach through it; the list
+  // replaces the one given before (the link's bridge targets this object added). Any thread.
+  void AllowSavedHostsThrough(const std::vector<Hosts::Host>& hosts);
 
  private:
   struct Slot {
@@ -68,6 +76,9 @@ class ProgramPhone {
   std::shared_ptr<Link::TunnelRawUdp> tunnel_;
   std::optional<UI::PhoneFilesWindow::Services> files_;
   boost::signals2::scoped_connection vaultWatch_;
+  // The bridge targets added for the saved hosts, as address and port.
+  std::mutex bridgeMu_;
+  std::set<std::pair<std::string, uint16_t>> bridged_;
 };
 
 // A test build of the program defines it: its phone link neither broadcasts LAN discovery nor
@@ -88,11 +99,6 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(ProgramPhone& phone
 // The remote-desktop, SSH and VNC views' relays through the phone link `phone` holds (asked at
 // each use: while there is none, the link counts as not running).
 Rdp::PhoneRelay ProgramPhoneRelay(std::shared_ptr<const ProgramPhone> phone);
-
-// The saved hosts on private addresses (their own and alternative address and port) are the
-// hosts of this PC's networks that the account's other PCs may reach through it; the list
-// replaces the one given before.
-void AllowSavedHostsThrough(const std::vector<Hosts::Host>& hosts);
 
 // What the phone page of the settings window uses of the program: the phone link of `phone`, the
 // local companion host, the virtual display, the service, the checks of the person and a folder

@@ -91,7 +91,7 @@ class RelayRoute : public ::testing::Test {
     for (auto& s : servers_)
       if (s) s->Shutdown();
     for (auto& t : echoes_) t.join();
-    AllowSavedHostsThrough({});
+    phone_->AllowSavedHostsThrough({});
   }
   Hosts::Host Saved(Hosts::Protocol protocol, int port) {
     Hosts::Host h;
@@ -137,7 +137,7 @@ class RelayRoute : public ::testing::Test {
 TEST_F(RelayRoute, SavedSshAndVncHostsAreReachedThroughThePcAtHomeOthersAreNot) {
   const int saved = servers_[0]->Port(), unsaved = servers_[1]->Port();
   // The account's saved hosts are what the PC at home may be asked to reach.
-  AllowSavedHostsThrough({Saved(Hosts::Protocol::SSH, saved), Saved(Hosts::Protocol::VNC, saved)});
+  phone_->AllowSavedHostsThrough({Saved(Hosts::Protocol::SSH, saved), Saved(Hosts::Protocol::VNC, saved)});
   for (auto protocol : {Hosts::Protocol::SSH, Hosts::Protocol::VNC}) {
     SCOPED_TRACE(static_cast<int>(protocol));
     auto [route, back] = Through(Saved(protocol, saved), "over the relay");
