@@ -44,6 +44,7 @@ struct Guard {
   std::mutex inputMu;  // options and the detector
   bool blockOn = false, hideOption = false, hideWanted = false;
   std::function<void()> onLocalInput;
+  ConsoleSession::Source session;  // of the guard's remote session
   LocalInputDetector detector;
 
   std::mutex cacheMu;
@@ -239,7 +240,7 @@ void LocalInputDetector::Triggered(int64_t now) {
   moveSum_ = 0;
 }
 
-void ConsoleGuard::Begin(bool block, bool hide, std::function<void()> onLocalInput) {
+void ConsoleGuard::Begin(bool block, bool hide, std::function<void()> onLocalInput, ConsoleSession::Source session) {
   if (!block && !hide) return;
   Guard& g = G();
   bool hold;
@@ -253,6 +254,10 @@ void ConsoleGuard::Begin(bool block, bool hide, std::function<void()> onLocalInp
   {
     std::lock_guard cache(g.cacheMu);
     g.cache.clear();
+  }
+  {
+    std::lock_guard input(g.inputMu);
+    g.session = std::move(session);
   }
   StartLocked(block, hide, std::move(onLocalInput), lock);
 }
@@ -311,7 +316,7 @@ void ConsoleGuard::OnInput(LocalInputDetector::Kind kind, int32_t x, int32_t y, 
     std::lock_guard lock(g.inputMu);
     if (!g.blockOn || injected || forwarded) return;
     const int64_t now = Sys::TickMs();
-    if (!g.detector.Touch(kind, x, y, now) || !ConsoleSession::IsConsole()) return;
+    if (!g.detector.Touch(kind, x, y, now) || !g.session.IsConsole()) return;
     g.detector.Triggered(now);
     action = g.onLocalInput;
   }

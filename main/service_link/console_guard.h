@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "main/service_link/console_session.h"
+
 namespace Pylonar::ServiceLink {
 
 // Decides whether one input event is a person touching the console.
@@ -51,8 +53,9 @@ class ConsoleGuard {
   static constexpr int64_t StopWaitMs = 2000;
 
   // Starts the guard for a remote session: `block` watches local input and calls
-  // `onLocalInput` (on the guard's thread; it must return quickly).
-  static void Begin(bool block, bool hide, std::function<void()> onLocalInput);
+  // `onLocalInput` (on the guard's thread; it must return quickly) while `session` says this
+  // session is on the console.
+  static void Begin(bool block, bool hide, std::function<void()> onLocalInput, ConsoleSession::Source session = {});
   // Hiding without a remote session (around a restart of the RDP server).
   static void Hold(bool on);
   static void Stop();

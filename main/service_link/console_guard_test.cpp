@@ -47,23 +47,23 @@ class ConsoleGuardTest : public testing::Test {
  protected:
   void SetUp() override {
     ConsoleGuard::SetDisplay(":8793");  // no server there: the guard runs without a watch
-    ConsoleSession::SetSource({{}, [this] { return console_; }, {}});
   }
   void TearDown() override {
     ConsoleGuard::Stop();
-    ConsoleSession::SetSource({});
     ConsoleGuard::SetUsbReceiving({});
   }
+  // The guard's session: on the console while `console_` is.
+  ConsoleSession::Source Session() { return {{}, [this] { return console_; }, {}}; }
   bool console_ = true;
 };
 
 TEST_F(ConsoleGuardTest, LocalInputCallsTheActionOnlyFromAPersonAtTheConsole) {
   Tests::ScopedFakeClock clock;
-  ConsoleGuard::Begin(false, false, [] { FAIL(); });
+  ConsoleGuard::Begin(false, false, [] { FAIL(); }, Session());
   EXPECT_FALSE(ConsoleGuard::Running());
 
   int calls = 0;
-  ConsoleGuard::Begin(true, false, [&] { ++calls; });
+  ConsoleGuard::Begin(true, false, [&] { ++calls; }, Session());
   ASSERT_TRUE(ConsoleGuard::Running());
   ConsoleGuard::OnInput(Kind::Key, 0, 0, false, false);
   EXPECT_EQ(calls, 0) << "right after the start";
@@ -94,7 +94,7 @@ TEST_F(ConsoleGuardTest, AHoldGuardIsReplacedByTheSessionsOwn) {
   ConsoleGuard::OnInput(Kind::Key, 0, 0, false, false);  // a hold guard does not block
 
   int calls = 0;
-  ConsoleGuard::Begin(true, true, [&] { ++calls; });
+  ConsoleGuard::Begin(true, true, [&] { ++calls; }, Session());
   ASSERT_TRUE(ConsoleGuard::Running());
   ConsoleGuard::Hold(false);
   EXPECT_TRUE(ConsoleGuard::Running()) << "Hold (false) leaves the session's guard";

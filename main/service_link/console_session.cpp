@@ -5,27 +5,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace Pylonar::ServiceLink {
 
 namespace {
-
-std::mutex& SourceLock() {
-  static std::mutex m;
-  return m;
-}
-
-ConsoleSession::Source& TheSource() {
-  static ConsoleSession::Source s;
-  return s;
-}
-
-std::function<bool()> Pick(std::function<bool()> ConsoleSession::Source::*member) {
-  std::lock_guard lock(SourceLock());
-  return TheSource().*member;
-}
 
 // The logind session of this process; empty outside any session.
 std::string OwnSession() {
@@ -38,13 +22,7 @@ std::string OwnSession() {
 
 }  // namespace
 
-void ConsoleSession::SetSource(Source source) {
-  std::lock_guard lock(SourceLock());
-  TheSource() = std::move(source);
-}
-
 bool ConsoleSession::IsDisconnected() {
-  if (auto f = Pick(&Source::isDisconnected)) return f();
   std::string id = OwnSession();
   if (id.empty()) return false;
   char* state = nullptr;
@@ -55,7 +33,6 @@ bool ConsoleSession::IsDisconnected() {
 }
 
 bool ConsoleSession::IsConsole() {
-  if (auto f = Pick(&Source::isConsole)) return f();
   std::string id = OwnSession();
   if (id.empty()) return false;
   char* active = nullptr;
@@ -66,13 +43,11 @@ bool ConsoleSession::IsConsole() {
 }
 
 bool ConsoleSession::IsRemote() {
-  if (auto f = Pick(&Source::isRemote)) return f();
   std::string id = OwnSession();
   return !id.empty() && sd_session_is_remote(id.c_str()) > 0;
 }
 
 bool ConsoleSession::Disconnect() {
-  if (auto f = Pick(&Source::disconnect)) return f();
   std::string id = OwnSession();
   if (id.empty()) return false;
   sd_bus* bus = nullptr;

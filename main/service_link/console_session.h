@@ -19,14 +19,19 @@ class ConsoleSession {
   // instead (logind's LockSession). False when logind refused.
   static bool Disconnect();
 
-  // What logind answers, replaced by tests; empty members keep logind's answer.
+  // The answers a reader of the session takes (tests give their own); an empty member keeps
+  // logind's answer.
   struct Source {
     std::function<bool()> isDisconnected;
     std::function<bool()> isConsole;
     std::function<bool()> disconnect;
     std::function<bool()> isRemote;
+
+    bool IsDisconnected() const { return isDisconnected ? isDisconnected() : ConsoleSession::IsDisconnected(); }
+    bool IsConsole() const { return isConsole ? isConsole() : ConsoleSession::IsConsole(); }
+    bool IsRemote() const { return isRemote ? isRemote() : ConsoleSession::IsRemote(); }
+    bool Disconnect() const { return disconnect ? disconnect() : ConsoleSession::Disconnect(); }
   };
-  static void SetSource(Source source);
 };
 
 }  // namespace Pylonar::ServiceLink

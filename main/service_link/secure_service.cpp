@@ -201,10 +201,10 @@ bool PipeListed() {
 
 }  // namespace
 
-void SecureService::HealthTick() {
+void SecureService::HealthTick(const ConsoleSession::Source& session) {
   try {
     if (IsInstalled() && !PipeListed()) {
-      if (ConsoleSession::IsDisconnected()) return;  // a disconnected session has no helper
+      if (session.IsDisconnected()) return;  // a disconnected session has no helper
       if (S().misses.fetch_add(1) + 1 >= MissesForBroken) SetBroken(true);
       return;
     }
@@ -214,10 +214,10 @@ void SecureService::HealthTick() {
   }
 }
 
-void SecureService::StartHealthWatch() {
+void SecureService::StartHealthWatch(ConsoleSession::Source session) {
   std::lock_guard lock(S().mu);
   if (S().healthTimer) return;
-  S().healthTimer = Sys::GetClock().Schedule(HealthFirstMs, HealthPeriodMs, [] { HealthTick(); });
+  S().healthTimer = Sys::GetClock().Schedule(HealthFirstMs, HealthPeriodMs, [session] { HealthTick(session); });
 }
 
 bool SecureService::Broken() { return S().broken.load(); }

@@ -14,6 +14,8 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "main/service_link/console_session.h"
+
 namespace Pylonar::ServiceLink {
 
 class SecureService {
@@ -37,9 +39,11 @@ class SecureService {
   static bool IsUsable();
   static bool DigestMatches();
   static bool Install(bool install, bool force);
-  static void StartHealthWatch();
+  // The watch skips its turns while `session` says this session is off the screen (empty
+  // members: logind's answers).
+  static void StartHealthWatch(ConsoleSession::Source session = {});
   // One turn of the health watch (its timer runs it every 15 s).
-  static void HealthTick();
+  static void HealthTick(const ConsoleSession::Source& session = {});
   static bool Broken();
   static uint32_t Misses();
 

@@ -36,7 +36,6 @@ class SecureServiceTest : public testing::Test {
   }
   void TearDown() override {
     SecureService::ResetHealth();
-    ConsoleSession::SetSource({});
   }
 
   void WriteUnit(const std::string& execStart) {
@@ -144,8 +143,7 @@ TEST_F(SecureServiceTest, ThreeMissesInAnAttachedSessionMarkTheLinkBroken) {
   };
   WriteUnit(SecureService::InstalledPath().string());
   bool disconnected = true;
-  ConsoleSession::SetSource({[&] { return disconnected; }, {}, {}});
-  SecureService::StartHealthWatch();
+  SecureService::StartHealthWatch({[&] { return disconnected; }, {}, {}});
   SecureService::StartHealthWatch();  // once only
   clock->Advance(20000 + 15000 * 4);
   EXPECT_EQ(SecureService::Misses(), 0u) << "a disconnected session counts no miss";

@@ -442,7 +442,7 @@ void SecureSource::MarkLockedLater() {
   gLockLoopRunning.store(0, std::memory_order_release);
 }
 
-int SecureSource::MoveToConsole() {
+int SecureSource::MoveToConsole(const ConsoleSession::Source& session) {
   gMoveGeneration.fetch_add(1);
   struct DisposeAtEnd {
     SecureSource* s;
@@ -471,8 +471,8 @@ int SecureSource::MoveToConsole() {
     Log(std::string("console move failed: ") + e.what());
     return Failed;
   }
-  for (int i = 0; i < 20 && ConsoleSession::IsDisconnected(); ++i) Sys::GetClock().SleepMs(250);
-  bool still = ConsoleSession::IsDisconnected();
+  for (int i = 0; i < 20 && session.IsDisconnected(); ++i) Sys::GetClock().SleepMs(250);
+  bool still = session.IsDisconnected();
   char reply = got == 1 ? static_cast<char>(b) : got == -1 ? '?' : '-';
   Log(std::string("console move: reply ") + reply + (still ? ", still detached" : ", attached"));
   if (!still) return Attached;

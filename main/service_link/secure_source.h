@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "main/service_link/console_session.h"
 #include "platform/unix_socket/unix_socket.h"
 #include "service/secure_wire.h"
 
@@ -102,7 +103,9 @@ class SecureSource : public std::enable_shared_from_this<SecureSource> {
   static std::optional<std::string> Call(const Body& body);
   static bool MarkLocked();
   static void MarkLockedLater();
-  int MoveToConsole();
+  // Asks the service to bring this session to the console; `session` says whether it is still
+  // off the screen after (empty members: logind's answers).
+  int MoveToConsole(const ConsoleSession::Source& session = {});
 
   // Frames (the pump of the link streaming and the web remote).
   bool StartFrames();

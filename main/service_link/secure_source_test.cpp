@@ -213,7 +213,6 @@ TEST_F(SecureSourceTest, ConsoleMoveOutcomes) {
     sessions_.console = 6;
     sessions_.sessions[App].state = Service::SessionDisconnected;
     bool disconnected = c.staysDisconnected;
-    ConsoleSession::SetSource({[&] { return disconnected; }, {}, {}});
     std::unique_ptr<Sys::UnixListener> closer;
     std::thread closing;
     if (c.server == 1) StartServer();
@@ -229,7 +228,7 @@ TEST_F(SecureSourceTest, ConsoleMoveOutcomes) {
     uint32_t generation = SecureSource::MoveGeneration();
     size_t activated = sessions_.activated.size();
     auto source = SecureSource::Create([&] { return c.alive; });
-    EXPECT_EQ(source->MoveToConsole(), c.outcome);
+    EXPECT_EQ(source->MoveToConsole({[&] { return disconnected; }, {}, {}}), c.outcome);
     EXPECT_EQ(SecureSource::MoveGeneration(), generation + 1);
     EXPECT_EQ(sessions_.activated.size() - activated, c.server == 1 && c.alive ? 1u : 0u);
     EXPECT_TRUE(source->Ended()) << "the source is disposed";

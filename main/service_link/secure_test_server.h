@@ -104,7 +104,6 @@ class SecureServerFixture : public testing::Test {
     frameGate_.Open();
     if (server_) server_->Stop();
     server_.reset();
-    ServiceLink::ConsoleSession::SetSource({});
   }
 
   void StartServer() {

@@ -48,7 +48,7 @@ Hold& TheHold() {
 }
 
 // Locks this session (the guard's answer to a person at the PC, and the end of streaming).
-bool LockSession() { return ConsoleSession::Disconnect(); }
+bool LockSession(const ConsoleSession::Source& session) { return session.Disconnect(); }
 
 // The virtual key of a character on a US layout, with 0x100 for Shift; -1 when none.
 int32_t KeyOfChar(char16_t c) {
@@ -82,12 +82,13 @@ const std::vector<std::string>& LinkStream::LockScreenPrograms() {
   return names;
 }
 
-bool LinkStream::IsRemoteSessionActive() {
-  return !ConsoleSession::IsDisconnected() && !ConsoleSession::IsConsole() && ConsoleSession::IsRemote();
+bool LinkStream::IsRemoteSessionActive(const StreamNeighbours& neighbours) {
+  const auto& s = neighbours.session;
+  return !s.IsDisconnected() && !s.IsConsole() && s.IsRemote();
 }
 
 bool LinkStream::CanEndRemoteSession(const StreamNeighbours& neighbours) {
-  return ServiceUsable(neighbours) && IsRemoteSessionActive();
+  return ServiceUsable(neighbours) && IsRemoteSessionActive(neighbours);
 }
 
 bool LinkStream::AskEndRemoteSession(const ChannelPtr& channel) {
@@ -119,25 +120,26 @@ bool LinkStream::MoveToConsole(const StreamNeighbours& neighbours, const std::fu
                                const std::function<void()>& remoteEnded) {
   if (!ServiceUsable(neighbours)) return false;
   auto& clock = Sys::GetClock();
-  if (IsRemoteSessionActive()) {
-    if (ConsoleSession::Disconnect())
-      for (int i = 0; i < DisconnectPolls && !ConsoleSession::IsDisconnected(); ++i) clock.SleepMs(DisconnectPollMs);
-    const bool off = ConsoleSession::IsDisconnected();
+  const auto& session = neighbours.session;
+  if (IsRemoteSessionActive(neighbours)) {
+    if (session.Disconnect())
+      for (int i = 0; i < DisconnectPolls && !session.IsDisconnected(); ++i) clock.SleepMs(DisconnectPollMs);
+    const bool off = session.IsDisconnected();
     Log(off ? "the remote desktop session is disconnected" : "the remote desktop session stays connected");
     if (!off) return false;
     if (remoteEnded) remoteEnded();
   }
-  if (!ConsoleSession::IsDisconnected()) return false;
+  if (!session.IsDisconnected()) return false;
   Log("moving this session to the console");
   const int64_t t0 = Sys::TickMs();
-  int r = ServiceLink::SecureSource::Create(stillWanted)->MoveToConsole();
+  int r = ServiceLink::SecureSource::Create(stillWanted)->MoveToConsole(session);
   for (int attempt = 1; attempt <= MoveRetries && (r == ServiceLink::SecureSource::StillDetached ||
                                                     r == ServiceLink::SecureSource::NoReply);
        ++attempt) {
-    if (Sys::TickMs() - t0 > MoveGiveUpMs || !stillWanted() || !ConsoleSession::IsDisconnected()) break;
+    if (Sys::TickMs() - t0 > MoveGiveUpMs || !stillWanted() || !session.IsDisconnected()) break;
     clock.SleepMs(MoveRetryMs);
     Log("console move, try " + std::to_string(attempt + 1));
-    r = ServiceLink::SecureSource::Create(stillWanted)->MoveToConsole();
+    r = ServiceLink::SecureSource::Create(stillWanted)->MoveToConsole(session);
   }
   if (r != ServiceLink::SecureSource::Attached) {
     Log("this session stays off the console (" + std::to_string(r) + ")");
@@ -146,9 +148,10 @@ bool LinkStream::MoveToConsole(const StreamNeighbours& neighbours, const std::fu
   const auto& wanted = neighbours.virtualDisplayWanted;
   clock.SleepMs(wanted && wanted() ? SettleVirtualMs : SettleMs);
   const bool block = Base::Prefs::GetBool(GuardBlockSetting, true), hide = Base::Prefs::GetBool(GuardHideSetting, false);
-  ServiceLink::ConsoleGuard::Begin(block, hide, [] {
-    Log(std::string("local input at the console: ") + (LockSession() ? "locked" : "the lock failed"));
-  });
+  ServiceLink::ConsoleGuard::Begin(
+      block, hide,
+      [session] { Log(std::string("local input at the console: ") + (LockSession(session) ? "locked" : "the lock failed")); },
+      session);
   Log(std::string("this session is on the console; guard on (block ") + (block ? "on" : "off") + ", hide " +
       (hide ? "on" : "off") + ")");
   return true;
@@ -156,11 +159,11 @@ bool LinkStream::MoveToConsole(const StreamNeighbours& neighbours, const std::fu
 
 void LinkStream::RestoreConsole(const StreamNeighbours& neighbours) {
   ServiceLink::ConsoleGuard::Stop();
-  if (!ConsoleSession::IsConsole()) {
+  if (!neighbours.session.IsConsole()) {
     Log("console restore: this session is not on the console");
     return;
   }
-  if (!LockSession()) {
+  if (!LockSession(neighbours.session)) {
     Log("console restore: the lock failed");
     return;
   }

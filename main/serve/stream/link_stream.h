@@ -29,6 +29,7 @@
 #include "main/serve/stream/stream_tap.h"
 #include "main/link/link.h"
 #include "main/link/udp/udp_neighbours.h"
+#include "main/service_link/console_session.h"
 
 namespace Pylonar::Companion {
 
@@ -158,6 +159,9 @@ struct StreamNeighbours {
   std::function<std::unique_ptr<SessionCapture>(const nlohmann::json& request, SessionCaptureAccess access)> capture;
   // A virtual display is wanted for streams (a shorter settling time after a console move).
   std::function<bool()> virtualDisplayWanted;
+  // This program's login session: whether it is off the screen, the console's or remote, and
+  // locking it (empty members: logind's answers).
+  ::Pylonar::ServiceLink::ConsoleSession::Source session;
   // Only the built-in panel is lit and the lid is closed (none: `LinkStream::InternalOnly`).
   std::function<bool()> internalOnly;
   // Whether Caps Lock is on (none: the X keyboard's indicator).
@@ -241,7 +245,7 @@ class LinkStream {
 
   // This session is a remote desktop's session that is shown now: neither waiting
   // disconnected nor the console's, and remote.
-  static bool IsRemoteSessionActive();
+  static bool IsRemoteSessionActive(const StreamNeighbours& neighbours);
   static bool CanEndRemoteSession(const StreamNeighbours& neighbours);
   // Asks the viewer before the remote desktop session is ended: true on its confirmation;
   // otherwise (another answer, none within AskEndRemoteMs, a broken link) the channel is

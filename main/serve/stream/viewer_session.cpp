@@ -150,7 +150,7 @@ bool ViewerSession::StartEncoder() {
     if (raw_) raw_->Dispose();
     std::string text = LinkStream::ExplainStartError(error);
     // A session off the screen has nothing to capture unless the service brings it there.
-    if (!(n_.serviceUsable && n_.serviceUsable()) && ServiceLink::ConsoleSession::IsDisconnected())
+    if (!(n_.serviceUsable && n_.serviceUsable()) && n_.session.IsDisconnected())
       text += " " + Lang::Tr("서비스를 설치하면 화면에 나와 있지 않은 세션도 스트리밍할 수 있습니다.");
     SendError(*channel_, nullptr, text);
     channel_->Dispose();
@@ -267,7 +267,7 @@ void ViewerSession::Run() {
     if (Get<bool>(request_, P::RemoteConfirm, false) && LinkStream::CanEndRemoteSession(n_) &&
         !LinkStream::AskEndRemoteSession(channel_))
       return;
-    console_.remoteAtStart = LinkStream::IsRemoteSessionActive();
+    console_.remoteAtStart = LinkStream::IsRemoteSessionActive(n_);
     Negotiate();
     if (LinkStream::CancelConsoleHold()) {
       console_.movedToConsole = true;
@@ -435,7 +435,7 @@ void ViewerSession::OpenCapture() {
 // A session that became a remote desktop's while streaming can no longer show this PC's
 // screen: the viewer is told once and the link closes shortly after.
 void ViewerSession::CheckRemoteSession() {
-  if (console_.remoteAtStart || console_.remoteNoticeSent || !LinkStream::IsRemoteSessionActive()) return;
+  if (console_.remoteAtStart || console_.remoteNoticeSent || !LinkStream::IsRemoteSessionActive(n_)) return;
   console_.remoteNoticeSent = true;
   Log("this session became a remote desktop's: the viewer is told");
   try {
@@ -451,7 +451,7 @@ void ViewerSession::CheckRemoteSession() {
 
 // The viewer learns when this session could not be brought onto the screen.
 void ViewerSession::ConsoleNotice() {
-  if (console_.movedToConsole || !ServiceLink::ConsoleSession::IsDisconnected()) {
+  if (console_.movedToConsole || !n_.session.IsDisconnected()) {
     if (setup_.internalOnly && !(switches_ && switches_->VirtualDisplay())) {
       SendJson(Json{{P::Type, P::Notice},
                     {P::Kind, P::InternalOnlyNotice},

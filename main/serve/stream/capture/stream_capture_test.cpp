@@ -32,7 +32,6 @@ namespace PL = Link::PylonarLink;
 namespace P = StreamProtocol;
 using Json = nlohmann::json;
 using ServiceLink::ConsoleGuard;
-using ServiceLink::ConsoleSession;
 using StreamTests::Decoder;
 using StreamTests::RecordingInput;
 
@@ -45,14 +44,14 @@ class ConsoleTest : public Tests::SecureServerFixture {
     ConsoleGuard::SetDisplay(":8794");  // no X server there: the guard runs without a watch
     sessions_.sessions[App].state = Service::SessionDisconnected;
     sessions_.console = 6;
-    ConsoleSession::SetSource({[this] { return !OnScreen() && !remote_; }, [this] { return OnScreen(); },
-                               [this] {
-                                 Record("lock");
-                                 if (remote_) remote_ = false;  // the remote desktop's connection ends
-                                 return lockWorks_;
-                               },
-                               [this] { return remote_.load(); }});
     LinkStream::ResetForTests();
+    neighbours_.session = {[this] { return !OnScreen() && !remote_; }, [this] { return OnScreen(); },
+                           [this] {
+                             Record("lock");
+                             if (remote_) remote_ = false;  // the remote desktop's connection ends
+                             return lockWorks_;
+                           },
+                           [this] { return remote_.load(); }};
     neighbours_.serviceUsable = [this] { return usable_.load(); };
     neighbours_.input = input_;
   }
