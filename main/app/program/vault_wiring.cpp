@@ -9,10 +9,13 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/kit/ui.h"
+#include "main/network/reachability.h"
 #include "main/ui/devices/peek.h"
 #include "main/ui/start/connect_way.h"
+#include "main/ui/tools/power/shutdown_timers.h"
 #include "main/ui/vault/vault_panel.h"
 #include "main/ui/vault/vault_rail.h"
+#include "platform/clock.h"
 
 namespace Pylonar {
 
@@ -141,6 +144,10 @@ void AddVaultPeek(UI::MainWindow* window, std::shared_ptr<WindowVaultOwner> owne
   };
   window->Keep(std::make_unique<Kept>(peek));
   window->Side().SetPeekWatch([peek](bool on) { peek->Watch(on); });
+}
+
+std::optional<std::string> WindowVaultOwner::ShutdownLine(const Hosts::Host& host) {
+  return UI::ShutdownTimers::Pending(host, Base::Platform::Vault(), Sys::UnixMs(), Network::Reachability::Cached(host));
 }
 
 }  // namespace Pylonar

@@ -64,6 +64,8 @@ class WindowVaultOwner : public UI::VaultOwner {
   // The program's port-forward rules, for the backup.
   void SetForwards(std::function<Hosts::ForwardStore*()> forwards) { forwards_ = std::move(forwards); }
   Hosts::ForwardStore* Forwards() override { return forwards_ ? forwards_() : nullptr; }
+  // The power tools' line: the clock time of the shutdown, none while the host is known to be off.
+  std::optional<std::string> ShutdownLine(const Hosts::Host& host) override;
 
  private:
   QPointer<UI::MainWindow> w_;

@@ -61,6 +61,9 @@ class VaultOwner {
   virtual void AskConnectWay(const Hosts::Host&) {}
   // The port-forward rules the backup saves and takes over; none where the program has none.
   virtual Hosts::ForwardStore* Forwards() { return nullptr; }
+  // The line of the host's scheduled shutdown as its entry shows it; none while nothing is
+  // scheduled or where the program has no power tools.
+  virtual std::optional<std::string> ShutdownLine(const Hosts::Host&) { return std::nullopt; }
 };
 
 }  // namespace Pylonar::UI

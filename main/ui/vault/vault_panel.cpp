@@ -827,7 +827,7 @@ void VaultPanel::RefreshStatus() {
   int64_t now = Sys::UnixMs();
   for (auto& cell : statusCells_) {
     auto since = owner_ && owner_->IsConnected(cell.host.Id) ? owner_->ConnectedSince(cell.host.Id) : std::nullopt;
-    QString text = Q(StatusText(cell.host, since, cell.dots, now));
+    QString text = Q(StatusText(cell.host, owner_ ? owner_->ShutdownLine(cell.host) : std::nullopt, since, cell.dots, now));
     if (cell.text->FullText() != text) cell.text->SetFullText(text);
   }
 }

@@ -170,7 +170,8 @@ QWidget* VaultPanel::DetailedContent(const Host& host, QWidget* actions, TextBlo
   // The tag row is made before the text: the text, made last, is the child that fills.
   QWidget* tags = TagChip::Row(host.Tags, false);
   if (tags) tags->setParent(status);
-  auto* text = Ui::Text(Q(StatusText(host, since, dots, Sys::UnixMs())), 12, Ui::SubTone);
+  auto shutdown = owner_ ? owner_->ShutdownLine(host) : std::nullopt;
+  auto* text = Ui::Text(Q(StatusText(host, shutdown, since, dots, Sys::UnixMs())), 12, Ui::SubTone);
   text->setParent(status);
   sl->addWidget(text, 1);
   statusCells_.push_back({text, host, dots});
@@ -220,7 +221,8 @@ QWidget* VaultPanel::CompactContent(const Host& host, QWidget* actions, TextBloc
   QStringList state;
   if (connected) state << Tr("연결됨");
   else if (reach) state << (*reach ? Tr("응답함") : Tr("응답 없음"));
-  auto line = StatusLine(host, connected && owner_ ? owner_->ConnectedSince(host.Id) : std::nullopt, false, Sys::UnixMs());
+  auto line = StatusLine(host, owner_ ? owner_->ShutdownLine(host) : std::nullopt,
+                         connected && owner_ ? owner_->ConnectedSince(host.Id) : std::nullopt, false, Sys::UnixMs());
   if (!line.empty()) state << Q(line);
   if (!state.isEmpty()) tip << state.join(" \u00B7 ");
   QStringList tags;

@@ -2,6 +2,7 @@
 // recording owner in place of the main window.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include <QAction>
@@ -75,6 +76,12 @@ class RecordingOwner : public VaultOwner {
     return QString("Route: ") + QString::fromStdString(host.Name);
   }
   void AskConnectWay(const Host& host) override { wayAsks.push_back(host.Id); }
+  std::optional<std::string> ShutdownLine(const Host& host) override {
+    auto it = shutdowns.find(host.Id);
+    if (it == shutdowns.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::string, std::string> shutdowns;
   std::set<std::string> linkedPcs;
   std::vector<std::string> wayAsks;
 
@@ -159,6 +166,24 @@ TEST_F(PanelTest, TheTitleIsTheDesignsHeadingAndEachWordFits) {
     EXPECT_LE(text->mapTo(&panel, QPoint(text->width(), 0)).x(), panel.width()) << design;
   }
   Look::Set(Look::DefaultDesign, Look::Dark);
+}
+
+// An entry's status line is the owner's line of a scheduled shutdown when it gives one; the
+// other entries keep their own.
+TEST_F(PanelTest, AScheduledShutdownIsTheEntrysStatusLine) {
+  Fill({Make("a", "Alpha"), Make("b", "Beta")});
+  owner.shutdowns["a"] = "off at 18:30";
+  VaultPanel panel(&owner, &vault);
+  auto texts = [&](const std::string& id) {
+    std::vector<QString> out;
+    if (QWidget* e = panel.EntryOf(id))
+      for (auto* t : e->findChildren<TextBlock*>()) out.push_back(t->FullText());
+    return out;
+  };
+  auto a = texts("a"), b = texts("b");
+  EXPECT_NE(std::find(a.begin(), a.end(), QString("off at 18:30")), a.end());
+  EXPECT_NE(std::find(b.begin(), b.end(), QString::fromStdString(Lang::Tr("아직 연결한 적 없음"))), b.end());
+  EXPECT_EQ(std::find(b.begin(), b.end(), QString("off at 18:30")), b.end());
 }
 
 TEST_F(PanelTest, DeleteCanBeUndoneForTenSeconds) {

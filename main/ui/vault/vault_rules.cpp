@@ -319,10 +319,11 @@ Host Duplicate(const Host& host, const std::vector<Host>& hosts) {
   return copy;
 }
 
-std::string StatusLine(const Host& host, std::optional<int64_t> since, bool hasDots, int64_t nowMs) {
+std::string StatusLine(const Host& host, const std::optional<std::string>& shutdown, std::optional<int64_t> since,
+                       bool hasDots, int64_t nowMs) {
   std::string text;
-  if (int64_t at = host.ScheduledPowerAt(); at > nowMs)
-    text = Lang::TrFormat("{0} 뒤 종료 예정", HomePane::DurationText((at - nowMs) * 10000));
+  if (shutdown && !shutdown->empty())
+    text = *shutdown;
   else if (since)
     text = HomePane::DurationText(std::max<int64_t>(0, nowMs - *since) * 10000);
   else if (host.LastConnected > 0)
@@ -331,8 +332,9 @@ std::string StatusLine(const Host& host, std::optional<int64_t> since, bool hasD
   return text;
 }
 
-std::string StatusText(const Host& host, std::optional<int64_t> since, bool hasDots, int64_t nowMs) {
-  std::string text = StatusLine(host, since, hasDots, nowMs);
+std::string StatusText(const Host& host, const std::optional<std::string>& shutdown, std::optional<int64_t> since,
+                       bool hasDots, int64_t nowMs) {
+  std::string text = StatusLine(host, shutdown, since, hasDots, nowMs);
   if (text.empty() && !hasDots) return Lang::Tr("아직 연결한 적 없음");
   return text;
 }

@@ -115,9 +115,12 @@ std::string GroupIconsText(const std::map<std::string, std::string>& icons);
 // A copy of the host under a new id and a free name, made now.
 Hosts::Host Duplicate(const Hosts::Host& host, const std::vector<Hosts::Host>& hosts);
 
-// The status text of an entry: a pending shutdown, the time connected, else the last use.
-std::string StatusLine(const Hosts::Host& host, std::optional<int64_t> connectedSinceMs, bool hasDots, int64_t nowMs);
-std::string StatusText(const Hosts::Host& host, std::optional<int64_t> connectedSinceMs, bool hasDots, int64_t nowMs);
+// The status text of an entry: the line of a pending shutdown (VaultOwner::ShutdownLine), the
+// time connected, else the last use.
+std::string StatusLine(const Hosts::Host& host, const std::optional<std::string>& shutdown,
+                       std::optional<int64_t> connectedSinceMs, bool hasDots, int64_t nowMs);
+std::string StatusText(const Hosts::Host& host, const std::optional<std::string>& shutdown,
+                       std::optional<int64_t> connectedSinceMs, bool hasDots, int64_t nowMs);
 
 // A named, ordered list of host ids.
 struct Bundle {

@@ -314,11 +314,14 @@ TEST_F(Rules, StatusTextsAndDuplicate) {
   Tests::ScopedFakeClock clock;
   int64_t now = Sys::UnixMs();
   Host h = Make("a", "A", "1");
-  EXPECT_EQ(StatusText(h, std::nullopt, false, now), Lang::Tr("아직 연결한 적 없음"));
-  EXPECT_EQ(StatusText(h, std::nullopt, true, now), "");
+  EXPECT_EQ(StatusText(h, std::nullopt, std::nullopt, false, now), Lang::Tr("아직 연결한 적 없음"));
+  EXPECT_EQ(StatusText(h, std::nullopt, std::nullopt, true, now), "");
   h.LastConnected = now - 2 * 3600 * 1000;
-  EXPECT_EQ(StatusText(h, std::nullopt, false, now), Lang::TrFormat("마지막 사용 {0}", Lang::TrFormat("{0}시간 전", 2)));
-  EXPECT_EQ(StatusText(h, now - 5 * 60000, true, now), "\u00B7 " + Lang::TrFormat("{0}분", 5));
+  EXPECT_EQ(StatusText(h, std::nullopt, std::nullopt, false, now),
+            Lang::TrFormat("마지막 사용 {0}", Lang::TrFormat("{0}시간 전", 2)));
+  EXPECT_EQ(StatusText(h, std::nullopt, now - 5 * 60000, true, now), "\u00B7 " + Lang::TrFormat("{0}분", 5));
+  // A scheduled shutdown's line comes before the time connected.
+  EXPECT_EQ(StatusText(h, "off at 18:30", now - 5 * 60000, true, now), "\u00B7 off at 18:30");
 
   Host copyOf = Make("x", "A" + Lang::Tr(" 사본"), "1");
   std::vector<Host> hosts{h, copyOf};
