@@ -68,9 +68,12 @@ if(PYLONAR_TESTS)
 endif()
 # The support mode's instance rule and hand-off (a runtime folder of the test's own).
 pylonar_tests(support_mode_tests SOURCES program/support_mode_test.cpp LIBS pylonar_program)
+# The saved-computers panel's owner: the line of a scheduled shutdown.
+pylonar_tests(vault_wiring_tests SOURCES program/vault_wiring_test.cpp LIBS pylonar_program
+  PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/kit/lsan.supp")
 # The web remote's wiring: its account calls on the cloud double, the floating bar and the tray.
 pylonar_tests(webremote_wiring_tests SOURCES program/webremote_wiring_test.cpp
-  LIBS pylonar_cloud_double pylonar_program OpenSSL::SSL OpenSSL::Crypto
+  LIBS pylonar_cloud_double pylonar_program pylonar_testsupport_qt OpenSSL::SSL OpenSSL::Crypto
   PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/kit/lsan.supp")
 
 pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/new_user_test.cpp program/boot_test.cpp

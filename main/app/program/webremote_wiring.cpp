@@ -77,6 +77,8 @@ class ServiceFeed final : public Web::SecureFeed {
 // The service as browser sessions use it: its usability, the secure desktop and console moves.
 class ProgramDeskService final : public Web::DeskService {
  public:
+  // `guardShown` marks the floating bar while the console guard runs.
+  explicit ProgramDeskService(std::function<void(bool)> guardShown) : guardShown_(std::move(guardShown)) {}
   bool Usable() override { return ServiceLink::SecureService::IsUsable(); }
   bool SessionDisconnected() override { return ServiceLink::ConsoleSession::IsDisconnected(); }
   int MoveToConsole(std::function<bool()> goOn) override {
@@ -93,9 +95,11 @@ class ProgramDeskService final : public Web::DeskService {
       Base::App::Log(std::string("web remote: local input at the console: ") +
                      (ServiceLink::ConsoleSession::Disconnect() ? "locked" : "the lock failed"));
     });
+    if (guardShown_) guardShown_(true);
   }
   void ReleaseConsole() override {
     ServiceLink::ConsoleGuard::Stop();
+    if (guardShown_) guardShown_(false);
     Base::App::Log(std::string("web remote: the console is given back: ") +
                    (ServiceLink::ConsoleSession::Disconnect() ? "locked" : "the lock failed"));
   }
@@ -107,6 +111,8 @@ class ProgramDeskService final : public Web::DeskService {
     }
     return std::make_shared<ServiceFeed>(source);
   }
+ private:
+  std::function<void(bool)> guardShown_;
 };
 
 // Boot's neighbour: the service answers through the account once it exists, and its session
@@ -216,6 +222,7 @@ WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>
   auto made = std::make_shared<std::weak_ptr<Web::WebRemote>>();
   Web::WebRemote::Neighbours web;
   web.cloud = parts.account;
+  auto guardShown = ConsoleGuardMark(bar);
   web.ui = WebRemoteTrayUi(tray, std::move(bar), [made] {
     if (auto service = made->lock()) service->HangupFromBar();
   });
@@ -227,12 +234,12 @@ WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>
     std::once_flag made;
     Web::WebRemote::Neighbours with;
   };
-  web.makeDesk = [desks = std::make_shared<Desks>(), account = parts.account](Web::WebRemote::Session& s) {
+  web.makeDesk = [desks = std::make_shared<Desks>(), account = parts.account, guardShown](Web::WebRemote::Session& s) {
     std::call_once(desks->made, [&] {
       Web::DeskNeighbours desk{Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
                                [account] { return account->DeviceName(); },
                                std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()),
-                               std::make_shared<ProgramDeskService>()};
+                               std::make_shared<ProgramDeskService>(guardShown)};
       AddWebGameNeighbours(desk);
       Web::AddBrowserDesk(desks->with, std::move(desk));
     });
@@ -261,6 +268,14 @@ std::shared_ptr<Web::WebRemote> MakeSupportWebRemote() {
 
 std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link) {
   return std::make_shared<ProgramWebCloud>(link);
+}
+
+std::function<void(bool)> ConsoleGuardMark(std::function<UI::WebRemoteBar*()> bar) {
+  return [bar](bool on) {
+    UI::UiTimer::Post([bar, on] {
+      if (auto* b = bar ? bar() : nullptr) b->SetConsoleGuard(on);
+    });
+  };
 }
 
 Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray, std::function<UI::WebRemoteBar*()> bar,

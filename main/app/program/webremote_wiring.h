@@ -94,6 +94,10 @@ std::function<Web::WebGateway::Neighbours()> ProgramGateway(std::shared_ptr<WebA
 void AddWebGateway(Web::WebRemote::Neighbours& web, std::shared_ptr<WebAccount> account,
                    std::function<std::shared_ptr<UI::Tray>()> tray, Rdp::PhoneRelay relay);
 
+// The floating bar's mark that the console guard runs while a browser holds this PC's console;
+// callable from any thread (the bar changes on the UI thread).
+std::function<void(bool)> ConsoleGuardMark(std::function<UI::WebRemoteBar*()> bar);
+
 // What the web remote shows: the floating bar with its hang-up button `hangUp` (without one,
 // a tray toast carries the hang-up), the tray's tip that names the browser, and the notices'
 // toasts.

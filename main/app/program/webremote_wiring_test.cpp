@@ -22,6 +22,7 @@
 #include "main/webremote/gateway/web_gateway.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar {
 namespace {
@@ -156,6 +157,26 @@ TEST(WebRemoteWiring, TheFloatingBarCarriesTheHangUpOfABrowserSession) {
   ui.closeBar();
   EXPECT_EQ(bar.Window(), nullptr);
   EXPECT_EQ(tray->tip, "");
+}
+
+// While a browser holds the console the bar says that the console guard runs, and stops saying
+// so when the console is given back; the mark may come from any thread.
+TEST(WebRemoteWiring, TheBarSaysWhileTheConsoleGuardRuns) {
+  Tests::KitApp();
+  auto tray = std::make_shared<RecordingTray>();
+  UI::WebRemoteBar bar;
+  auto ui = WebRemoteTrayUi([tray] { return tray; }, [&bar] { return &bar; }, [] {});
+  ui.showBar("Ann", false);
+  ASSERT_TRUE(bar.Window());
+  const QString guarded = QString::fromStdString(Base::Lang::Tr(" (콘솔 보호 중)"));
+  EXPECT_FALSE(bar.LabelText().contains(guarded));
+  auto mark = ConsoleGuardMark([&bar] { return &bar; });
+  std::thread([&] { mark(true); }).join();
+  ASSERT_TRUE(Tests::PumpUntil([&] { return bar.LabelText().contains(guarded); }, 2000)) << bar.LabelText().toStdString();
+  EXPECT_TRUE(bar.Window()->windowTitle().contains(guarded));
+  mark(false);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return !bar.LabelText().contains(guarded); }, 2000));
+  ui.closeBar();
 }
 
 // The support mode's room serves through the session bars while they live; once they are gone
