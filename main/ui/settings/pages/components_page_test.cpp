@@ -18,6 +18,7 @@
 #include "main/ui/settings/pages/components.h"
 #include "main/ui/settings/pages/components_page.h"
 #include "main/ui/settings/pages/pages_test_support.h"
+#include "main/ui/settings/setting_rows.h"
 #include "main/ui/settings/settings_window.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/qt_wait.h"
@@ -198,6 +199,51 @@ TEST_F(ComponentsTest, TheRequestedComponentsAreOfferedOncePerRunAndNotWhileLock
   clock->Advance(ComponentsPage::OfferDelayMs);
   PumpPosted();
   EXPECT_EQ(asked, 1);
+}
+
+// The page the open settings dialog shows, by its label.
+QString ShownPage(Modal* m) {
+  for (auto* w : m->findChildren<QWidget*>())
+    if (auto* item = dynamic_cast<NavItem*>(w); item && item->IsCurrent()) return item->Label()->text();
+  return {};
+}
+
+// A banner's button shows the components page in the window it is in, through that window's
+// opener; asking for components with no window open opens one on the page, which installs them;
+// without an opener nothing opens.
+TEST_F(ComponentsTest, BannersAndRequestsReachTheComponentsPageThroughTheOpener) {
+  SettingsPages::Add({ComponentsPage::Id, "C", [] { return QString("Components"); }, ComponentsPage::Build, {}});
+  SettingsPages::Add({SettingsPages::Alerts, "A", [] { return QString("Alerts"); },
+                      [](const SettingsPageContext& c) {
+                        QWidget* page = SettingRows::PageHead("Alerts");
+                        ComponentsPage::Banner(page, Components::Service, c.opener);
+                        return page;
+                      },
+                      {}});
+  SettingsOpener opener;
+  QString before, after;
+  OnNextDialog([&](Modal* m) {
+    before = ShownPage(m);
+    if (auto* go = m->findChild<QPushButton*>("componentBannerButton")) go->click();
+    after = ShownPage(m);
+    m->Close(true);
+  }, 20);
+  opener.Open(nullptr, SettingsPages::Alerts);
+  EXPECT_EQ(before, "Alerts");
+  EXPECT_EQ(after, "Components");
+
+  ComponentsPage::OpenComponents(nullptr, {Components::UsbClient}, nullptr);
+  EXPECT_FALSE(ComponentsPage::State().pending.has_value()) << "no opener: nothing is asked for";
+  QString opened;
+  OnNextDialog([&](Modal* m) {
+    opened = ShownPage(m);
+    PumpUntil([&] { return !fake_->installs.empty(); }, 5000);
+    m->Close(true);
+  }, 20);
+  ComponentsPage::OpenComponents(nullptr, {Components::UsbClient}, &opener);
+  EXPECT_EQ(opened, "Components");
+  ASSERT_EQ(fake_->installs.size(), 1u);
+  EXPECT_EQ(fake_->installs[0], std::vector<int32_t>{Components::UsbClient});
 }
 
 }  // namespace
