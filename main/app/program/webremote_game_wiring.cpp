@@ -202,13 +202,15 @@ class XWindowTests final : public Web::Game::WindowDesk {
 
 std::shared_ptr<Web::Game::PadBus> MakeWebPadBus() { return std::make_shared<ViewerPadBus>(); }
 
+std::shared_ptr<Web::Game::WindowDesk> MakeWebWindowTests() { return std::make_shared<XWindowTests>(); }
+
 void AddWebGameNeighbours(Web::DeskNeighbours& n) {
   n.pads = MakeWebPadBus();
   n.games = std::make_shared<LibraryGames>();
   n.displays = std::make_shared<DriverDisplays>();
   n.lid = std::make_shared<LogindLid>();
   n.windowExists = [](uint64_t window) { return Companion::XWindows::FrameRect(window).has_value(); };
-  n.windowDesk = std::make_shared<XWindowTests>();
+  n.windowDesk = MakeWebWindowTests();
   n.followGame = [](const Web::Game::GameEntry& game, Web::DeskNeighbours::WithStreamFn withStream,
                     std::function<void(const Json&)> send) -> std::shared_ptr<Web::Game::GameFollower> {
     return std::make_shared<WindowFollower>(game, std::move(withStream), std::move(send));

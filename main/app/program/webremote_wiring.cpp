@@ -258,6 +258,8 @@ std::shared_ptr<Web::WebRemote> MakeSupportWebRemote() {
   Web::DeskNeighbours desk{Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
                            [] { return Companion::Support::HostName(); },
                            std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()), nullptr};
+  // A helper who is shown one window presses and types on that window only.
+  desk.windowDesk = MakeWebWindowTests();
   // The helper's marks are drawn in a click-through window on this session's display.
   desk.overlay = [] {
     return std::make_unique<Companion::PointOverlay>([] { return Companion::MakeXOverlayWindow(); });

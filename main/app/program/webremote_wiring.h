@@ -24,6 +24,7 @@ namespace Web {
 struct DeskNeighbours;
 namespace Game {
 class PadBus;
+class WindowDesk;
 }  // namespace Game
 }  // namespace Web
 namespace Cloud {
@@ -81,6 +82,8 @@ std::shared_ptr<Web::WebRemote> MakeSupportWebRemote();
 void AddWebGameNeighbours(Web::DeskNeighbours& n);
 // The uinput gamepad bus of browser viewers (the friends of a play session get theirs from it).
 std::shared_ptr<Web::Game::PadBus> MakeWebPadBus();
+// The X desktop's windows as the window tests of a session that shares one window see them.
+std::shared_ptr<Web::Game::WindowDesk> MakeWebWindowTests();
 
 // The account calls of the web remote over the program's account.
 std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link);
