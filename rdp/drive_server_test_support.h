@@ -32,6 +32,7 @@ class DriveServer {
   // `file` is read from the first drive once its folder is listed.
   bool Start(const std::string& file, std::string& why);
   uint16_t Port() const { return listener_.Port(); }
+  const std::string& CertificateFile() const { return listener_.CertificateFile(); }
   Seen Snapshot();
 
   // Called on the channel's thread.

@@ -29,6 +29,8 @@ class TestRdpListener {
   // Listens on a free loopback port; `why` says what failed.
   bool Open(const char* name, std::string& why);
   uint16_t Port() const { return port_; }
+  // The PEM file of the certificate made for the run, for a trust store set up beforehand.
+  const std::string& CertificateFile() const { return certFile_; }
   // Serves clients until `stop` is set.
   void Serve(const std::atomic<bool>& stop, Neighbours& neighbours);
 
