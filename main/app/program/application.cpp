@@ -392,6 +392,7 @@ Neighbours Application::ProgramNeighbours() {
                              ProgramPhoneRelay(phone_)));
   InstallDesigns();
   Neighbours n;
+  n.requests = requests_;
   n.play = ProgramPlay();
   n.designs = ProgramDesignNews();
   // The tools windows, made first: the shell's shortcuts raise their change signal.
@@ -575,6 +576,9 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
                      },
                      *approvals_, sync_);
   AttachDeletionBand(main_, home, cloud);
+  auto& updater = Releases::Updater::Program();
+  AttachVersionCard(home, [&updater] { return updater.Mandatory() && updater.Latest().has_value(); },
+                    updater.StateChanged);
   AttachSkyBand(home);
   AttachTripScene(home, [records] {
     if (records) records->Open();
@@ -761,7 +765,7 @@ void Application::Boot(const Args& args) {
   // The watchdog of the UI thread runs for the whole process.
   UI::StallWatch::Start();
   bars_ = MakeSessionBars(false);
-  ShowLinkViewers(CurrentBar());
+  ShowLinkViewers(*requests_, CurrentBar());
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
   // Without a splash the files of a Send-to start are offered at once.

@@ -8,6 +8,7 @@
 #include "main/app/program/play_run_wiring.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/designs/news/deletion_band.h"
+#include "main/ui/account/account_overlay.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/play/trip_band.h"
 #include "main/kit/ui_timer.h"
@@ -181,6 +182,23 @@ void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::Cloud
   // The record changes on the account's threads; the page places its band again on the UI thread.
   auto pane = std::make_shared<QPointer<UI::HomePane>>(home);
   link->Deletions().DeletionChanged.connect([pane](const std::optional<Cloud::AccountDeletion>&) {
+    UI::UiTimer::Post([pane] {
+      if (*pane) (*pane)->PlaceNotice();
+    });
+  });
+}
+
+void AttachVersionCard(UI::HomePane* home, std::function<bool()> required, boost::signals2::signal<void()>& changed) {
+  if (!home || !required) return;
+  home->AddStrip([required]() -> QWidget* {
+    if (!required()) return nullptr;
+    QWidget* card = UI::AccountOverlay::VersionCard();
+    card->setObjectName("homeVersionCard");
+    return card;
+  });
+  // The checker reports on its own thread; the page places its strips again on the UI thread.
+  auto pane = std::make_shared<QPointer<UI::HomePane>>(home);
+  changed.connect([pane] {
     UI::UiTimer::Post([pane] {
       if (*pane) (*pane)->PlaceNotice();
     });

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include <boost/signals2/signal.hpp>
+
 namespace Pylonar::Designs {
 class DesignRegistry;
 class ThemePacks;
@@ -32,6 +34,10 @@ Designs::ThemePacks& DesignPacks();
 // The home page shows the band of a pending deletion of the account while there is one; its
 // button withdraws the deletion and the window tells how that went.
 void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud);
+// The home page shows the card that names the running version while the release checker knows
+// of a newer release this version must install (`required`); `changed` is raised on any thread
+// when that may have changed.
+void AttachVersionCard(UI::HomePane* home, std::function<bool()> required, boost::signals2::signal<void()>& changed);
 // The seasonal designs dress the window while one of them is chosen: the Christmas garland or
 // another season's backdrop across the top of the home page, and their marks after the name in
 // the title bar, made again on every change of the look.

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include <QImage>
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
 
 #include "main/base/prefs.h"
@@ -38,6 +41,7 @@
 #include "main/ui/play/trip_band.h"
 #include "main/kit/theme_design.h"
 #include "main/kit/ui.h"
+#include "main/ui/shell/main_window_panels.h"
 #include "main/ui/shell/main_window_title.h"
 #include "testsupport/picture_check.h"
 #include "testsupport/qt_wait.h"
@@ -212,6 +216,40 @@ TEST(ProgramSeasonDress, TheOtherSeasonalDesignsDressTheHomePageAndTheTitle) {
 }
 
 // The travel scene's vehicles and landmarks are looked up by the trip's own identifiers.
+// The home page names the running version while a required update is known; the checker's
+// change, raised on its own thread, brings the card and takes it away again.
+TEST(ProgramVersionCard, TheHomePageNamesTheVersionWhileARequiredUpdateIsKnown) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  auto card = [&]() -> QWidget* {
+    for (QWidget* w : program.window->findChildren<QWidget*>("homeVersionCard"))
+      if (!w->isHidden()) return w;
+    return nullptr;
+  };
+  // The page the application set (the pane has no meta-object of its own to look it up by).
+  auto* home = static_cast<UI::HomePane*>(program.window->Panels().HomePane());
+  ASSERT_NE(home, nullptr);
+  ASSERT_EQ(home->objectName(), "homePane");
+  EXPECT_EQ(card(), nullptr) << "the program's own checker knows no required update";
+  std::atomic<bool> required = false;
+  boost::signals2::signal<void()> changed;
+  AttachVersionCard(home, [&required] { return required.load(); }, changed);
+  EXPECT_EQ(card(), nullptr);
+  required = true;
+  std::thread([&] { changed(); }).join();
+  ASSERT_TRUE(Tests::PumpUntil([&] { return card() && card()->isVisible(); }));
+  QStringList texts;
+  for (QLabel* l : card()->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.join(' ').contains(QString::fromStdString(Base::Prefs::Version()))) << texts.join('|').toStdString();
+  std::filesystem::create_directories("shots");
+  program.window->grab().save("shots/home-version-card.png");
+  required = false;
+  std::thread([&] { changed(); }).join();
+  EXPECT_TRUE(Tests::PumpUntil([&] { return card() == nullptr; }));
+}
+
 TEST(ProgramTripScene, TheSceneKnowsEveryMeansOfTravelAndCityOfTheTrip) {
   using Play::Time::TripTables;
   ASSERT_EQ(Designs::PixelTripArt::ModeIds().size(), TripTables::Modes().size());
