@@ -287,6 +287,13 @@ void FriendHosting::Post(std::function<void()> fn) {
     fn();
 }
 
+void FriendHosting::TellPlayers() {
+  if (!n_.players) return;
+  std::vector<std::string> names;
+  for (const auto& row : Rows()) names.push_back(row.name);
+  Post([players = n_.players, names] { players(names); });
+}
+
 void FriendHosting::Report(const Json& m) {
   Status status;
   {
@@ -475,6 +482,7 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
   Log(name + " joined over " + peer->SelectedPair());
   n_.web->Serve(session);
   Report(Json{{FI::TypeKey, FI::FriendType}, {FI::StateKey, FI::Joined}, {FI::NameKey, name}});
+  TellPlayers();
 }
 
 FriendHosting::FriendsSide FriendHosting::MakeFriendsSide(WebRemote::Session& s, const std::string& primaryName,
@@ -527,6 +535,7 @@ FriendHosting::FriendsSide FriendHosting::MakeFriendsSide(WebRemote::Session& s,
            {FI::NameKey, Base::JsonFields::Text(e, "name")}, {RunningKey, true}};
     if (!joined) m[FI::ReasonKey] = Base::JsonFields::Text(e, "reason");
     self->Report(m);
+    self->TellPlayers();
   };
   h.askOwner = [weak](const std::string& who, const std::string& key) {
     if (auto self = weak.lock()) self->AskOwner(who, key);
@@ -632,6 +641,7 @@ void FriendHosting::SessionEnded(WebRemote::Session& s) {
   }
   Log("the friend session ended");
   Report(Json{{FI::TypeKey, FI::FriendType}, {FI::StateKey, FI::EndedState}, {FI::ReasonKey, FriendRoster::SessionEnded}});
+  TellPlayers();
 }
 
 void FriendHosting::EndSession() {

@@ -51,6 +51,9 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
     // The voice page of this PC, which holds the players' audio links. None: voice switches and
     // states work, and no sound flows.
     std::shared_ptr<VoiceHost> voiceHost;
+    // The names of the players now, through `post`, after one joins or leaves and when the
+    // session ends (then none). Unset: nobody is told.
+    std::function<void(const std::vector<std::string>& names)> players;
   };
 
   explicit FriendHosting(Neighbours n);
@@ -111,6 +114,7 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
   void MoreFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, const std::string& name);
   void SessionEnded(WebRemote::Session& s);
   void Post(std::function<void()> fn);
+  void TellPlayers();
   uint64_t SharedWindow();
   // Friends' keys reach the desktop only while the shared window is in front; a shared screen
   // has no window of its own and takes them whatever is in front.

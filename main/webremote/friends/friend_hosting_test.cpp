@@ -198,6 +198,10 @@ class HostingTest : public ::testing::Test {
     n.activeWindow = [this] { return active.load(); };
     n.pads = pads;
     n.voiceHost = voice;
+    n.players = [this](const std::vector<std::string>& names) {
+      std::lock_guard lock(mu);
+      told.push_back(names);
+    };
     hosting = std::make_shared<FriendHosting>(n);
     hosting->Install();
   }
@@ -232,6 +236,10 @@ class HostingTest : public ::testing::Test {
     std::lock_guard lock(mu);
     waiting.push_back(&b);
   }
+  std::vector<std::vector<std::string>> Told() {
+    std::lock_guard lock(mu);
+    return told;
+  }
   // The first friend, let in for the invite of `window` (0: the screen): the friend session.
   std::shared_ptr<WebRemote::Session> FirstJoins(uint64_t window = 0) {
     Offers(first);
@@ -252,6 +260,7 @@ class HostingTest : public ::testing::Test {
   std::mutex mu;
   std::deque<Browser*> waiting;
   std::vector<Json> statuses;
+  std::vector<std::vector<std::string>> told;  // the players hook's calls
   std::vector<std::string> released;
   std::atomic<int> made{0};
   std::atomic<uint64_t> active{0};
@@ -288,6 +297,10 @@ TEST_F(HostingTest, TheFirstFriendMakesTheSessionAndASecondJoinsIt) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return hosting->Rows().size() == 2; }));
   EXPECT_EQ(hosting->Rows()[1].number, 1);
   EXPECT_EQ(hosting->Rows()[1].name, "Mina");
+  // The players are told to whoever shows them: the first one, then both.
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Told().size() >= 2; }));
+  EXPECT_EQ(Told()[0], std::vector<std::string>{"Jun"});
+  EXPECT_EQ(Told().back(), (std::vector<std::string>{"Jun", "Mina"}));
 
   // Its one pad: pad 0 (or no index) in the order of its states, on a pad set of its own.
   second.Say(Json{{"type", "gamepad"}, {"pad", 0}, {"id", 2}, {"buttons", {1}}});
@@ -318,6 +331,7 @@ TEST_F(HostingTest, TheFirstFriendMakesTheSessionAndASecondJoinsIt) {
   EXPECT_TRUE(web->WaitCleanup(10'000));
   EXPECT_FALSE(hosting->Session());
   EXPECT_TRUE(hosting->Rows().empty());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !Told().empty() && Told().back().empty(); })) << "the end tells no players";
 }
 
 // What the friend session's filter asks: the owner's pointer switch, and whether the shared
