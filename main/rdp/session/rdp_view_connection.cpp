@@ -1,5 +1,7 @@
 #include "main/rdp/session/rdp_view_connection.h"
 
+#include "main/base/platform_hooks.h"
+
 #include <QDateTime>
 #include <QPointer>
 
@@ -293,7 +295,8 @@ void RdpViewConnection::ShareFolder() {
 void RdpViewConnection::OnConnected() {
   if (givenUp_) return;
   Base::App::Log("RDP connected " + host_.Endpoint());
-  Routes::RememberVia(vault_, host_, route_);
+  // The program's vault learns the PC a relayed session went through (the VNC view does the same).
+  Routes::RememberVia(Base::Platform::Vault(), host_, route_);
   // The series of automatic reconnects goes on: a connection is not yet a session that is up
   // (a server that refuses the login connects and drops again before any picture).
   connectedSinceMs_ = Sys::UnixMs();

@@ -48,9 +48,6 @@ class RdpViewConnection {
   RdpViewConnection(RdpView& view, Parts parts);
   ~RdpViewConnection();
 
-  // The vault that learns a relay's PC once the session is up (none: not remembered).
-  static void SetVault(Hosts::Vault* vault) { vault_ = vault; }
-
   // The monitors moved so that the first primary one starts at (0, 0); throws without one.
   static std::vector<FreeRdpSurface::Monitor> FromPrimary(std::vector<FreeRdpSurface::Monitor> monitors);
   // The drive arguments to try for a shared folder, in order.
@@ -112,7 +109,6 @@ class RdpViewConnection {
   void RefusedBeforePicture();
   CertTrust::Asker DialogAsker();
 
-  inline static Hosts::Vault* vault_ = nullptr;
   RdpView& v_;
   const Parts p_;
   const Hosts::Host& host_;

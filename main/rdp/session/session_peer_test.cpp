@@ -22,6 +22,9 @@
 #include "main/rdp/session/session_test_support.h"
 #include "main/rdp/session/rdp_errors.h"
 #include "main/rdp/session/rdp_view.h"
+#include "main/rdp/session/routes.h"
+#include "main/base/platform_hooks.h"
+#include "main/hosts/vault.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
 #include "testsupport/qt_wait.h"
@@ -52,8 +55,9 @@ Hosts::Host HostOf(const ShadowPeer& peer, const std::string& password) {
 struct ViewOnShadow : Tests::WithKitApp, ::testing::Test {
   // Dialogs open without their motion, so a grab shows them settled.
   void SetUp() override { UI::Motion::SetEnabled(false); }
-  void Open(const Hosts::Host& host) {
+  void Open(const Hosts::Host& host, PhoneRelay relay = {}) {
     RdpView::Neighbours n;
+    n.relay = std::move(relay);
     n.countUse = [this](const std::string& protocol, bool success, int64_t, const std::string& network,
                         const std::string& failure) { uses.push_back({protocol, success, network, failure}); };
     view = std::make_unique<RdpView>(host, std::nullopt, std::nullopt, std::move(n));
@@ -135,6 +139,37 @@ TEST_F(ViewOnShadow, TheProbeReadsTheServersOwnCertificateAndTheViewShowsTheDesk
 // The shadow server drops the connection when NLA refuses the password, which FreeRDP 2.11
 // reports as a failed transport: the tab stays with the end card, no series starts, and the
 // use counts as a failure.
+// A saved host on a private network that does not answer here is reached through the person's
+// own PC; the PC picked for it is remembered in the program's vault once the session is up.
+TEST_F(ViewOnShadow, ASessionThroughALinkedPcRemembersThatPcForTheSavedHost) {
+  std::string why;
+  if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  Hosts::Vault vault;
+  Base::Platform::SetVault(&vault);
+  Hosts::Host h = HostOf(peer, ShadowPeer::Password());
+  h.Address = "nas-that-is-not-there.local";  // private by its suffix; the name does not resolve
+  h.Port = 3389;
+  vault.Put(h);
+  Link::Peer pc;
+  pc.Id = "pc1";
+  pc.Name = "Desk";
+  pc.Online = true;
+  PhoneRelay relay;
+  relay.livePeers = [pc] { return std::optional(std::vector<Link::Peer>{pc}); };
+  relay.findByName = [pc](const std::string&) { return std::optional(pc); };
+  const int32_t port = peer.Port();
+  relay.relayPort = [port](const Link::Peer&, const std::string&, int32_t) { return std::optional<int32_t>(port); };
+  Open(h, relay);
+  ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Connected; }, 30000))
+      << view->Card().Message();
+  auto saved = vault.Find(h.Id);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->ViaPc(), "pc1");
+  view->Close();
+  view.reset();
+  Base::Platform::SetVault(nullptr);
+}
+
 TEST_F(ViewOnShadow, AWrongPasswordEndsOnTheEndCardAndKeepsTheTab) {
   std::string why;
   if (!peer.Start(ShadowPeer::Security::Nla, why)) GTEST_SKIP() << why;
