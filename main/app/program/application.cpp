@@ -392,7 +392,6 @@ Neighbours Application::ProgramNeighbours() {
                              ProgramPhoneRelay(phone_)));
   InstallDesigns();
   Neighbours n;
-  n.requests = requests_;
   n.play = ProgramPlay();
   n.designs = ProgramDesignNews();
   // The tools windows, made first: the shell's shortcuts raise their change signal.
@@ -765,7 +764,7 @@ void Application::Boot(const Args& args) {
   // The watchdog of the UI thread runs for the whole process.
   UI::StallWatch::Start();
   bars_ = MakeSessionBars(false);
-  ShowLinkViewers(*requests_, CurrentBar());
+  ShowLinkViewers(CurrentBar());
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
   // Without a splash the files of a Send-to start are offered at once.
