@@ -134,6 +134,8 @@ class SessionCapture {
 
 // What the stream sessions use of their neighbours; the application makes it and hands it to
 // each request it passes on.
+class GpuLoad;
+
 struct StreamNeighbours {
   std::shared_ptr<LocalInput> input;
   std::shared_ptr<PenInput> pen;
@@ -157,6 +159,9 @@ struct StreamNeighbours {
   std::function<void(const std::shared_ptr<StreamTap>&)> closeTap;
   // The capture of a session beyond one monitor (none: the session streams its monitor only).
   std::function<std::unique_ptr<SessionCapture>(const nlohmann::json& request, SessionCaptureAccess access)> capture;
+  // The GPU's load for the scaling of a virtual display (unset: the system's, GpuLoad::Open;
+  // none: no scaling).
+  std::function<std::unique_ptr<GpuLoad>()> gpuLoad;
   // A virtual display is wanted for streams (a shorter settling time after a console move).
   std::function<bool()> virtualDisplayWanted;
   // This program's login session: whether it is off the screen, the console's or remote, and

@@ -19,6 +19,7 @@
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "main/serve/neighbours/game_features_setting.h"
+#include "main/serve/stream/host_stats.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/serve/stream/stream_test_viewer.h"
@@ -33,6 +34,7 @@
 #include "testsupport/av_decoder.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
 #include "testsupport/pulse_daemon.h"
 
 namespace Pylonar::Companion {
@@ -324,6 +326,81 @@ TEST_F(LinkStreamTest, SoundPlayingOnTheDefaultSinkReachesTheViewerAsOpus) {
   reader.join();
   ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(ScreenStreamNative::Live().empty());
+}
+
+// The capture of a virtual display made for the viewer, which records the sizes it is given.
+class VirtualCapture final : public SessionCapture {
+ public:
+  struct Sizes {
+    std::mutex m;
+    std::vector<std::pair<int32_t, int32_t>> given;
+  };
+  explicit VirtualCapture(std::shared_ptr<Sizes> sizes) : sizes_(std::move(sizes)) {}
+  std::optional<int32_t> OpenDisplay() override { return std::nullopt; }
+  void Started() override {}
+  bool VirtualDisplay() override { return true; }
+  void CheckSecureDesktop() override {}
+  bool SecureFrames() override { return false; }
+  std::shared_ptr<SecureRoute> Route() override { return nullptr; }
+  bool Resize(int32_t width, int32_t height, int32_t, int32_t) override {
+    std::lock_guard hold(sizes_->m);
+    sizes_->given.emplace_back(width, height);
+    return true;
+  }
+  void End(bool) override {}
+
+ private:
+  std::shared_ptr<Sizes> sizes_;
+};
+
+// A GPU that stays busy while the stream of a virtual display falls short of its frame rate
+// (a still screen here) has the display made smaller after three such periods, and the viewer
+// hears why its picture got worse.
+TEST_F(LinkStreamTest, ABusyGpuMakesTheVirtualDisplaySmaller) {
+  painter_.reset();
+  Tests::ScopedFakeClock clock;
+  const std::filesystem::path root = Pylonar::Tests::TestRoot() / "sysfs";
+  const std::filesystem::path device = root / "sys/class/drm/renderD128/device";
+  std::filesystem::create_directories(device);
+  std::ofstream(device / "gpu_busy_percent") << "97\n";
+  neighbours_.gpuLoad = [root] { return GpuLoad::Open(root); };
+  auto sizes = std::make_shared<VirtualCapture::Sizes>();
+  neighbours_.capture = [sizes](const Json&, SessionCaptureAccess) -> std::unique_ptr<SessionCapture> {
+    return std::make_unique<VirtualCapture>(sizes);
+  };
+  auto given = [&] {
+    std::lock_guard hold(sizes->m);
+    return sizes->given;
+  };
+  auto pair = Tests::Link::Handshake();
+  auto host = Host(pair.Server, Json{{P::Width, 2560}, {P::Height, 1440}, {P::Fps, 30}, {P::SoundOn, false}});
+  ASSERT_EQ(ReadReady(pair.Client).value(P::Type, ""), P::Ready);
+  std::thread reader([&] {
+    try {
+      Read(pair.Client, decoder_, [] { return false; });
+    } catch (...) {
+    }
+  });
+  clock->Advance(2000);
+  clock->Advance(2000);
+  EXPECT_TRUE(given().empty()) << "two busy periods change nothing";
+  EXPECT_TRUE(T::WaitUntil([&] {
+    clock->Advance(2000);
+    return !given().empty();
+  }, 10000));
+  ASSERT_FALSE(given().empty());
+  EXPECT_EQ(given().front(), (std::pair<int32_t, int32_t>{2200, 1232})) << "86 % of the display, in steps of 8";
+  EXPECT_TRUE(T::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> hold(m_);
+        for (const auto& m : messages_)
+          if (m.value(P::Type, "") == P::Notice && m.value(P::Reason, "") == "gpu") return true;
+        return false;
+      },
+      10000));
+  pair.Client->Dispose();
+  EXPECT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  reader.join();
 }
 
 TEST_F(LinkStreamTest, AViewerThatReportedAndThenFellSilentIsLetGo) {

@@ -191,6 +191,10 @@ class ViewerSession {
   void MarkLongTermSlot(int32_t flags, int64_t id);
   void SendLoop();
   void MonitorLoop();
+  // One monitor period's GPU scaling of a virtual display: a GPU that stays busy while the
+  // stream falls short of its frame rate gets a smaller display, a calm one the size back.
+  void GpuScale(int32_t frames, bool congestion);
+  static constexpr const char* GpuReason = "gpu";
   void SoundStart();
   void SoundFormat(int32_t rate);
   void SoundLoop();
@@ -337,6 +341,10 @@ class ViewerSession {
   std::shared_ptr<void> gpuHold_;
   // The capture beyond the first encoder session (the secure desktop's pictures).
   std::unique_ptr<SessionCapture> switches_;
+  // The GPU scaling's load reader and the display's size at step 0 (the monitor thread's).
+  bool gpuOpened_ = false;
+  std::unique_ptr<GpuLoad> gpuLoad_;
+  int32_t gpuDeviceW_ = 0, gpuDeviceH_ = 0;
   void OpenCapture();
   void CheckRemoteSession();
   void ConsoleNotice();

@@ -359,6 +359,34 @@ void ViewerSession::SendLoop() {
 // ---------------------------------------------------------------------------------------------
 // Monitor.
 
+void ViewerSession::GpuScale(int32_t frames, bool congestion) {
+  if (!switches_ || !switches_->VirtualDisplay() || stopped_) return;
+  if (!gpuOpened_) {
+    gpuOpened_ = true;
+    gpuLoad_ = n_.gpuLoad ? n_.gpuLoad() : GpuLoad::Open();
+    gpuDeviceW_ = setup_.displayW > 0 ? setup_.displayW : setup_.width;
+    gpuDeviceH_ = setup_.displayH > 0 ? setup_.displayH : setup_.height;
+  }
+  if (!gpuLoad_ || gpuDeviceW_ <= 0 || gpuDeviceH_ <= 0) return;
+  const auto [known, percent] = gpuLoad_->Sample();
+  bool down = false;
+  std::optional<std::pair<int32_t, int32_t>> size;
+  {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    const bool calm = !congestion && !rate_.LatencyRising;
+    size = rate_.GpuStep(Now(), calm, known ? std::optional<int>(percent) : std::nullopt, frames, gpuDeviceW_,
+                         gpuDeviceH_, &down);
+  }
+  if (!size) return;
+  Log("GPU load " + std::to_string(percent) + " %: the display goes to " + std::to_string(size->first) + "x" +
+      std::to_string(size->second));
+  if (!switches_->Resize(size->first, size->second, size->first, size->second) || !down) return;
+  StreamItem it;
+  it.Time = StreamItem::ControlTime;
+  it.Send = [this] { SendJson(Json{{P::Type, P::Notice}, {P::Kind, P::QualityReduced}, {P::Reason, GpuReason}}); };
+  queues_.TryAdd(StreamQueues::Pointer, std::move(it));
+}
+
 void ViewerSession::MonitorLoop() {
   pthread_setname_np(pthread_self(), "stream-monitor");
   int64_t heldLast = 0;
@@ -413,6 +441,7 @@ void ViewerSession::MonitorLoop() {
         out = rate_.Tick(Now(), cuts > 0 || congested, setup_.width > 0 ? setup_.width : intake_.frameW, setup_.height > 0 ? setup_.height : intake_.frameH);
         enc = rate_.EncoderKbps();
       }
+      GpuScale(frames + static_cast<int32_t>(std::min<int64_t>(held, 100000)), cuts > 0 || congested);
       if (out.qualityNotice) {
         StreamItem it;
         it.Time = StreamItem::ControlTime;
