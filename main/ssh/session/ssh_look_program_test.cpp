@@ -1,7 +1,8 @@
 // The real program under Xvfb with openbox and a real sshd on loopback: the SSH toolbar's
 // terminal settings tool opens the look dialog, a larger font size picked there for all
-// connections redraws the open terminal at once, and the size is kept in the settings file.
-// The screenshots stay in the build folder.
+// connections redraws the open terminal at once, and the size is kept in the settings file;
+// the scrollback lines chosen on the full terminal settings page decide how much of an open
+// terminal's history can still be scrolled to. The screenshots stay in the build folder.
 #include <QImage>
 #include <algorithm>
 #include <filesystem>
@@ -90,6 +91,61 @@ TEST_F(SshLookInTheProgram, TheSettingsToolsLargerFontRedrawsTheOpenTerminal) {
   const auto saved = Base::Prefs::Load();
   ASSERT_TRUE(saved.contains(Ssh::TermLook::FontSizeKey)) << saved.dump();
   EXPECT_EQ(saved[Ssh::TermLook::FontSizeKey].get<double>(), 24);
+}
+
+// Five wide lines, then more numbered lines than the smallest scrollback keeps: scrolled to the
+// top of its history, the terminal shows the wide lines only while its scrollback holds them.
+TEST_F(SshLookInTheProgram, TheScrollbackRowDecidesWhetherOldLinesCanBeScrolledTo) {
+  Base::Prefs::SetNumber(Ssh::TermLook::ScrollbackKey, 1000);
+  std::string id = SaveHost("Lab history");
+  RecordHostKey();
+  StartProgram();
+  auto opened = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
+  ASSERT_TRUE(Logged("Tab added: Lab history")) << program_.Log();
+  ASSERT_TRUE(Logged("SSH shell ready")) << program_.Log();
+  Settle();
+  X({"mousemove", "540", "420", "click", "1"});
+  Settle();
+  const std::string print = "clear; yes " + std::string(56, 'W') + " | head -5; seq 1500";
+  // The width of the text at the top of the terminal's history.
+  auto topOfHistory = [&](const std::string& shot) {
+    X({"mousemove", "640", "400"});
+    X({"click", "--repeat", "1000", "--delay", "1", "4"});
+    return TextBox(Shot(shot)).width();
+  };
+  Type(print);
+  X({"key", "Return"});
+  Shot("ssh-history-printed");
+  const int small = topOfHistory("ssh-history-1000");
+  EXPECT_LT(small, 100) << "the wide lines are still in a history of 1000 lines";
+
+  // The toolbar's terminal settings tool, then the full page of terminal settings scrolled down
+  // to its history rows: the scrollback goes from 1000 to the next choice, 5000 lines.
+  X({"mousemove", "855", "103", "click", "1"});
+  Shot("ssh-history-dialog");
+  X({"mousemove", "270", "479", "click", "1"});
+  Shot("ssh-history-settings");
+  X({"mousemove", "600", "500"});
+  X({"click", "--repeat", "12", "--delay", "40", "5"});
+  Shot("ssh-history-row");
+  X({"mousemove", "790", "613", "click", "1"});
+  Settle();
+  Keys("Down");
+  Keys("Return");
+  Shot("ssh-history-row-5000");
+  X({"mousemove", "921", "698", "click", "1"});
+  Settle();  // the window's closing motion
+
+  // The open terminal keeps the same print's wide lines now, and they can be scrolled to.
+  X({"mousemove", "540", "420", "click", "1"});
+  Settle();
+  Type(print);
+  X({"key", "Return"});
+  Shot("ssh-history-printed-again");
+  const int large = topOfHistory("ssh-history-5000");
+  EXPECT_GT(large, 300) << "the wide lines are not at the top of a history of 5000 lines";
+  EndProgram();
+  EXPECT_EQ(Base::Prefs::Load().value(Ssh::TermLook::ScrollbackKey, 0.0), 5000);
 }
 
 }  // namespace Pylonar
