@@ -342,6 +342,7 @@ Host Host::FromJson(const Json& json, const TextFn& open) {
   h.RemoteAppArgs = JsonFields::Text(json, K::RemoteAppArgs);
   h.SourceHostId = JsonFields::Text(json, K::SourceHostId);
   h.Options = json;
+  h.KeepRdpChoicesOnTop();
   h.LastConnected = ReadInt64(json, K::LastConnected, 0);
   h.Created = ReadInt64(json, K::Created, Sys::UnixMs());
   return h;

@@ -161,6 +161,9 @@ class Host {
   std::optional<bool> GetOptionBool(std::string_view key) const;
   std::optional<double> GetOptionNumber(std::string_view key) const;
   void SetOption(std::string_view key, std::optional<Json> value);
+  // Earlier editors kept the RDP clipboard and drive choices among the terminal overrides; a
+  // choice found there (and not at the top) moves up to where the RDP view reads it.
+  void KeepRdpChoicesOnTop();
 
   bool TerminalOn() const;
   void SetTerminalOn(bool value);

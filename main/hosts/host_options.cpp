@@ -127,6 +127,18 @@ std::optional<double> Host::GetOptionNumber(std::string_view key) const {
   return std::nullopt;
 }
 
+void Host::KeepRdpChoicesOnTop() {
+  if (!Options.is_object()) return;
+  for (const char* key : {RdpOverrideAKey, RdpOverrideBKey}) {
+    // The bag keeps its members in order, so no reference into it outlives a change.
+    auto terminal = Options.find(TerminalKey);
+    if (terminal == Options.end() || !terminal->is_object() || !terminal->contains(key)) continue;
+    Json misplaced = (*terminal)[key];
+    terminal->erase(key);
+    if (misplaced.is_boolean() && !Options.contains(key)) Options[key] = std::move(misplaced);
+  }
+}
+
 void Host::SetOption(std::string_view key, std::optional<Json> value) {
   EnsureObject(Options);
   auto it = Options.find(TerminalKey);

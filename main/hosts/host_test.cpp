@@ -170,6 +170,31 @@ TEST(Host, EmptyOptionalMembersAreLeftOutAndSecretsNotSealed) {
   EXPECT_EQ(opens, 0);
 }
 
+// An earlier host editor kept the RDP clipboard and drive choices among the terminal overrides;
+// read back, a choice there moves to the top, where the RDP view reads it, unless the top has one.
+TEST(Host, RdpSharingChoicesKeptAmongTheTerminalOverridesMoveUp) {
+  struct Case {
+    const char* json;
+    std::optional<bool> drives, clipboard;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"terminal":{"rdpRedirectDrives":false,"fontSize":12}})", false, std::nullopt},
+           {R"({"terminal":{"rdpRedirectClipboard":true}})", std::nullopt, true},
+           {R"({"rdpRedirectDrives":true,"terminal":{"rdpRedirectDrives":false}})", true, std::nullopt},
+           {R"({"terminal":{"rdpRedirectDrives":"no"}})", std::nullopt, std::nullopt},
+           {R"({"terminal":5,"rdpRedirectDrives":false})", false, std::nullopt},
+       }) {
+    Host h = Host::FromJson(Json::parse(c.json), Plain);
+    EXPECT_EQ(h.GetBagBool(Host::RdpOverrideBKey), c.drives) << c.json;
+    EXPECT_EQ(h.GetBagBool(Host::RdpOverrideAKey), c.clipboard) << c.json;
+    EXPECT_EQ(h.GetOptionBool(Host::RdpOverrideBKey), std::nullopt) << c.json;
+    EXPECT_EQ(h.GetOptionBool(Host::RdpOverrideAKey), std::nullopt) << c.json;
+  }
+  // The terminal's own overrides stay where they are.
+  Host h = Host::FromJson(Json::parse(R"({"terminal":{"rdpRedirectDrives":false,"fontSize":12}})"), Plain);
+  EXPECT_EQ(h.GetOptionNumber("fontSize"), 12.0);
+}
+
 TEST(Host, FromJsonDefaultsAndNumberRules) {
   Tests::ScopedFakeClock clock;
   struct Case {
