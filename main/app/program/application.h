@@ -71,6 +71,8 @@ class Application : public QApplication {
   // of the devices list's (a test's own PCs, without an account).
   void UseAccountPcs(std::function<std::vector<Link::Peer>()> pcs) { usbPcs_ = std::move(pcs); }
   class Boot* Composition() const { return boot_.get(); }
+  // The floating bar of the running application (none before boot made it).
+  static std::function<UI::WebRemoteBar*()> CurrentBar();
 
  private:
   struct ShellPieces;
@@ -86,8 +88,6 @@ class Application : public QApplication {
   void AttachCodesAndScreenRead();
   std::shared_ptr<UI::Tray> MakeTray(UI::Shell& shell, const ShellPieces& parts);
   void WatchTermination();
-  // The floating bar of the running application (none before boot made it).
-  static std::function<UI::WebRemoteBar*()> CurrentBar();
   // The phone link boot makes, with its raw tunnel and its files windows' services.
   std::shared_ptr<ProgramPhone> phone_;
   // The account's PCs: the devices list's once the shell made it.

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "main/app/program/application.h"
 #include "main/app/program/webremote_wiring.h"
 #include "main/cloud/cloud_account.h"
 #include "main/cloud/link_up/cloud_link.h"
@@ -12,6 +13,7 @@
 #include "main/serve/windows/x_windows.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/play_together/play_friend_window.h"
+#include "main/ui/webbar/web_remote_bar.h"
 #include "main/webremote/friends/friend_hosting.h"
 #include "main/webremote/friends/invite_cloud.h"
 #include "main/webremote/voice/friend_voice_host.h"
@@ -40,6 +42,12 @@ class PlayTogether final : public ProgramPlayTogether {
     };
     n.activeWindow = [] { return Companion::XWindows::Active(); };
     n.pads = MakeWebPadBus();
+    n.players = [this](const std::vector<std::string>& names) {
+      std::weak_ptr<Web::FriendHosting> hosting = hosting_;
+      ShowPlayers(Application::CurrentBar()(), names, [hosting] {
+        if (auto h = hosting.lock()) h->EndSession();
+      });
+    };
     voice_ = Web::FriendVoiceHost::Make();
     n.voiceHost = voice_;
     hosting_ = std::make_shared<Web::FriendHosting>(std::move(n));
@@ -82,6 +90,16 @@ class PlayTogether final : public ProgramPlayTogether {
 };
 
 }  // namespace
+
+void ShowPlayers(UI::WebRemoteBar* bar, const std::vector<std::string>& names, std::function<void()> end) {
+  if (!bar) return;
+  if (names.empty()) {
+    if (bar->Key().rfind(UI::WebRemoteBar::PlayPrefix, 0) == 0) bar->Hide();
+    return;
+  }
+  bar->ShowPlay(names.front(), std::move(end));
+  bar->SetPlayers(names);
+}
 
 std::shared_ptr<ProgramPlayTogether> MakePlayTogether(std::shared_ptr<Web::WebRemote> web,
                                                       std::function<Cloud::CloudSync*()> cloud,

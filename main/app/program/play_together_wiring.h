@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QWidget;
 
@@ -16,6 +18,9 @@ class CloudSync;
 namespace Web {
 class WebRemote;
 }
+namespace UI {
+class WebRemoteBar;
+}
 
 class ProgramPlayTogether {
  public:
@@ -25,7 +30,11 @@ class ProgramPlayTogether {
   virtual void Show() = 0;
 };
 
-// A friend session is a session of `web`.
+// The floating bar of a play-together session: the players' names while any play, with `end`
+// (the session's end) as its hang-up; it goes when the last one has left. UI thread.
+void ShowPlayers(UI::WebRemoteBar* bar, const std::vector<std::string>& names, std::function<void()> end);
+
+// A friend session is a session of `web`; its players show on the program's floating bar.
 std::shared_ptr<ProgramPlayTogether> MakePlayTogether(std::shared_ptr<Web::WebRemote> web,
                                                       std::function<Cloud::CloudSync*()> cloud,
                                                       std::function<QWidget*()> owner);

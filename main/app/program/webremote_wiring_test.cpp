@@ -2,10 +2,13 @@
 // signed-in account, and what the remote bar and the tray show of a browser session.
 #include "main/app/program/webremote_wiring.h"
 #include "main/app/program/webbar_wiring.h"
+#include "main/app/program/play_together_wiring.h"
 
 #include <csignal>
 #include <mutex>
 #include <thread>
+
+#include <QAbstractButton>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +180,31 @@ TEST(WebRemoteWiring, TheBarSaysWhileTheConsoleGuardRuns) {
   mark(false);
   ASSERT_TRUE(Tests::PumpUntil([&] { return !bar.LabelText().contains(guarded); }, 2000));
   ui.closeBar();
+}
+
+// The players of a play-together session show on the bar, whose hang-up ends the session; the
+// bar goes with the last player and leaves a bar of another kind alone.
+TEST(WebRemoteWiring, ThePlayersOfAPlayTogetherSessionShowOnTheBar) {
+  Tests::KitApp();
+  UI::WebRemoteBar bar;
+  int ends = 0;
+  ShowPlayers(&bar, {"Jun"}, [&] { ++ends; });
+  ASSERT_TRUE(bar.Window());
+  EXPECT_EQ(bar.CurrentKind(), UI::WebRemoteBar::Kind::Play);
+  EXPECT_TRUE(bar.LabelText().contains("Jun"));
+  ShowPlayers(&bar, {"Jun", "Mina"}, [&] { ++ends; });
+  EXPECT_TRUE(bar.LabelText().contains("Mina")) << bar.LabelText().toStdString();
+  bar.ButtonNamed(UI::WebRemoteBar::EndName)->click();
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(bar.Window(), nullptr);
+  ShowPlayers(&bar, {"Jun"}, [&] { ++ends; });
+  ShowPlayers(&bar, {}, {});
+  EXPECT_EQ(bar.Window(), nullptr);
+  bar.Show("Ann", [] {}, false, false, false);
+  ShowPlayers(&bar, {}, {});
+  EXPECT_NE(bar.Window(), nullptr) << "a browser session's bar stays";
+  bar.Hide();
+  EXPECT_EQ(ends, 1);
 }
 
 // The support mode's room serves through the session bars while they live; once they are gone
