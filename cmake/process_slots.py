@@ -7,7 +7,9 @@ production source of main/ (not a test, test support, test data, double or demo 
 where it keeps a function in static storage (a process-wide function slot: `inline static
 std::function`, a static `std::function` variable, or one made with `new` behind an accessor),
 keeps a neighbours record in static storage, or declares a static setter of neighbours,
-services, a catalogue or an account. A function type is `std::function<...>` or a name the
+services, a catalogue or an account; in the composition root's folder (main/app/program), a
+source is listed where it makes an object once behind an accessor (a static pointer made with
+`new`). A function type is `std::function<...>` or a name the
 sources give to one (`using Hook = std::function<...>`, a typedef). A constant made from a
 lambda is no slot. An allowed place is a line `path: text` of the allow file; the text
 must be part of the line found.
@@ -47,6 +49,12 @@ def rules(aliases):
          re.compile(r"\bstatic\s+void\s+Set\w*(Neighbours|Services|Catalogue|Account)\s*\(")),
     ]
 
+
+# The composition root's own folder: an object it makes once behind an accessor (a static
+# pointer made with `new`, on the line or the next) is process-wide state the root should hold.
+ROOT = "main/app/program/"
+HELD = ("a process-wide object behind an accessor",
+        re.compile(r"\bstatic\s+(const\s+)?[\w:<>, ]*?\s*\*\s*(const\s+)?\w+\s*=\s*(new\b|$)"))
 
 # A class or struct opened on the line, and a type of its own by a name.
 OPENS = re.compile(r"\b(?:class|struct)\s+(\w+)\b[^;{]*\{")
@@ -107,7 +115,7 @@ def main():
     lines = list(tree_check.production_lines(source))
     checks = rules(aliases(lines))
     for path, number, line, code in lines:
-        for what, rule in checks:
+        for what, rule in checks + ([HELD] if path.startswith(ROOT) else []):
             if not rule.search(code) or FIXED.search(code):
                 continue
             if not any(file == path and text in code for file, text in allow):

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The process-slots check finds what it is for (a function slot on a class, a static function
-variable, one made with `new` behind an accessor, a static neighbours record, a static setter)
+variable, one made with `new` behind an accessor, a static neighbours record, a static setter,
+an object the composition root makes once behind an accessor)
 declared through a name given to a function type, a static setter of an account) and passes
 what is no slot (a static function that returns a function, a constant made from a lambda, a
 record that shares its name with a function type, a test's slot, an allowed place)."""
@@ -40,6 +41,16 @@ def main():
          "main/a/a.h", 0),
         ("using Paint = std::function<void()>;\nstatic const Paint coin = [] {};\n", "", "main/a/a.cpp", 0),
         ("using Paint = std::function<void()>;\nstatic const Paint coin = MakeCoin();\n", "", "main/a/a.cpp", 1),
+        # The root's folder keeps no object of its own behind an accessor (made with `new`, on the
+        # line or the next); elsewhere, or a pointer to what another owns, is no such object.
+        ("auto& R() { static auto* r = new std::shared_ptr<Table>(Make()); return *r; }\n", "",
+         "main/app/program/a.cpp", 1),
+        ("auto& R() {\n  static const auto* r =\n      new Table;\n  return *r;\n}\n", "", "main/app/program/a.cpp", 1),
+        ("auto& R() { static Table* r = new Table; return *r; }\n", "", "main/app/program/a.cpp", 1),
+        ("auto& R() { static auto* r = new Table; return *r; }\n", "", "main/app/a.cpp", 0),
+        ("auto& R() { static auto* r = new Table; return *r; }\n", "", "main/app/program/a_test.cpp", 0),
+        ("auto& R() { auto* r = new Table; return *r; }\n", "", "main/app/program/a.cpp", 0),
+        ("auto& R() { static Table* r = Other(); return *r; }\n", "", "main/app/program/a.cpp", 0),
         # No slot: a function that returns a function, a member, a constructor's record.
         ("class A { static std::function<bool()> MatcherFor(int q); std::function<void()> done_; };\n",
          "", "main/a/a.h", 0),

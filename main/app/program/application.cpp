@@ -392,6 +392,11 @@ Neighbours Application::ProgramNeighbours() {
                              ProgramPhoneRelay(phone_)));
   InstallDesigns();
   Neighbours n;
+  // The device link's request table: boot and each feature's wiring put their handlers in it,
+  // and the phone link's receiver serves it. A viewer's stream request that nothing else takes
+  // shows the link viewer's bar.
+  n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
+  ShowLinkViewers(*n.requests, CurrentBar());
   n.play = ProgramPlay();
   n.designs = ProgramDesignNews();
   // The tools windows, made first: the shell's shortcuts raise their change signal.
@@ -764,7 +769,6 @@ void Application::Boot(const Args& args) {
   // The watchdog of the UI thread runs for the whole process.
   UI::StallWatch::Start();
   bars_ = MakeSessionBars(false);
-  ShowLinkViewers(CurrentBar());
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
   // Without a splash the files of a Send-to start are offered at once.

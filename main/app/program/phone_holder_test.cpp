@@ -20,9 +20,9 @@ TEST(ProgramPhone, HandsOutTheLinkMadeLastAndTheFilesCallsKeepTheirLink) {
   auto holder = std::make_shared<ProgramPhone>();
   EXPECT_EQ(holder->Current(), nullptr);
   ASSERT_TRUE(holder->RawTunnel());
-  auto first = MakeProgramPhoneLinkOver(*holder, Quiet("pc-a"));
+  auto first = MakeProgramPhoneLinkOver(*holder, Quiet("pc-a"), nullptr);
   EXPECT_EQ(holder->Current(), first);
-  auto second = MakeProgramPhoneLinkOver(*holder, Quiet("pc-b"));
+  auto second = MakeProgramPhoneLinkOver(*holder, Quiet("pc-b"), nullptr);
   EXPECT_EQ(holder->Current(), second);
 
   // The files windows' calls are made over the link held then.
@@ -46,7 +46,7 @@ TEST(ProgramPhone, TheLinkGoesWithTheHolderAndTheWindowsServicesOnceBootDroppedI
   std::weak_ptr<Link::PhoneService> made;
   {
     auto holder = std::make_shared<ProgramPhone>();
-    auto link = MakeProgramPhoneLinkOver(*holder, Quiet("pc-a"));
+    auto link = MakeProgramPhoneLinkOver(*holder, Quiet("pc-a"), nullptr);
     made = link;
     ASSERT_TRUE(holder->FilesServices().calls);
     auto relay = ProgramPhoneRelay(holder);

@@ -33,7 +33,7 @@
 #include "main/link/udp/tunnel_raw_udp.h"
 #include "main/phone/drive/phone_drive.h"
 #include "main/phone/files/phone_files.h"
-#include "main/app/program/link_requests.h"
+#include "main/link/request_table.h"
 #include "main/link/messages.h"
 #include "main/rdp/session/routes.h"
 #include "main/remote/manager/pc_manage_client.h"
@@ -168,7 +168,8 @@ void ProgramPhone::Hold(const std::shared_ptr<Link::PhoneService>& link) {
 void ProgramPhone::KeepVaultWatch(boost::signals2::connection watch) { vaultWatch_ = watch; }
 
 std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(ProgramPhone& phone, Cloud::CloudSync* cloud,
-                                                         std::shared_ptr<Link::MailboxTakers> mailbox) {
+                                                         std::shared_ptr<Link::MailboxTakers> mailbox,
+                                                         std::shared_ptr<Link::PylonarLink::RequestTable> requests) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
   if (!link) return nullptr;
   Link::PhoneService::Neighbours n;
@@ -184,7 +185,6 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(ProgramPhone& phone, Cl
     n.echo = [] { return std::optional<std::string>(); };
     n.unmap = [] {};
   }
-  n.receiver.requests = ProgramRequests();
   n.receiver.openFolder = [](const std::filesystem::path& folder) {
     UI::UiTimer::Post([folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string()))); });
   };
@@ -194,7 +194,7 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(ProgramPhone& phone, Cl
     auto socket = Sys::TcpConnection(callerPort, tunnelPort);
     return socket && socket->uid == ::geteuid();
   };
-  auto service = MakeProgramPhoneLinkOver(phone, std::move(n));
+  auto service = MakeProgramPhoneLinkOver(phone, std::move(n), std::move(requests));
   // The account's saved hosts may be reached through this PC by the account's other PCs.
   if (Hosts::Vault* vault = Base::Platform::Vault()) {
     phone.AllowSavedHostsThrough(vault->Hosts());
@@ -224,10 +224,13 @@ void ProgramPhone::AllowSavedHostsThrough(const std::vector<Hosts::Host>& hosts)
   bridged_ = std::move(wanted);
 }
 
-std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(ProgramPhone& phone, Link::PhoneService::Neighbours n) {
+std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(ProgramPhone& phone, Link::PhoneService::Neighbours n,
+                                                             std::shared_ptr<Link::PylonarLink::RequestTable> requests) {
+  if (!requests) requests = std::make_shared<Link::PylonarLink::RequestTable>();
+  n.receiver.requests = requests;
   auto service = std::make_shared<Link::PhoneService>(std::move(n));
   phone.Hold(service);
-  ProgramRequests()->Set(Link::Msg::RawUdp, [tunnel = phone.RawTunnel()](const Link::PylonarLink::ChannelPtr& channel,
+  requests->Set(Link::Msg::RawUdp, [tunnel = phone.RawTunnel()](const Link::PylonarLink::ChannelPtr& channel,
                                                                          const Json& request) {
     tunnel->Serve(channel, request);
     return true;
@@ -349,11 +352,12 @@ namespace {
 // (allowed while the phone watches this PC's screen), unmounted when the program ends.
 class ProgramPhoneDrive final : public Link::PhoneDrive {
  public:
-  explicit ProgramPhoneDrive(Link::PhoneNeighbours n) : n_(std::move(n)) {}
+  ProgramPhoneDrive(Link::PhoneNeighbours n, std::shared_ptr<Link::PylonarLink::RequestTable> requests)
+      : n_(std::move(n)), requests_(std::move(requests)) {}
   ~ProgramPhoneDrive() override { Link::PhoneStorageDrive::StopActive(); }
   void Start() override {
     auto files = std::make_shared<const Link::PhoneFiles>(Link::PhoneFiles::Neighbours{n_.received});
-    ProgramRequests()->Set(Link::Msg::PhoneFiles, [files](const Link::PylonarLink::ChannelPtr& link, const Json& request) {
+    requests_->Set(Link::Msg::PhoneFiles, [files](const Link::PylonarLink::ChannelPtr& link, const Json& request) {
       return files->Handle(link, request);
     });
     Link::PhoneStorageDrive::Neighbours drive;
@@ -367,7 +371,7 @@ class ProgramPhoneDrive final : public Link::PhoneDrive {
     drive.mapper = std::make_shared<Link::GioDriveMapper>();
     // Boot runs this in the background: a drive a crash left mounted goes first.
     Link::GioDriveMapper::CleanupStale();
-    ProgramRequests()->Set(Link::Msg::DriveOpen, [drive = std::move(drive)](const Link::PylonarLink::ChannelPtr& link,
+    requests_->Set(Link::Msg::DriveOpen, [drive = std::move(drive)](const Link::PylonarLink::ChannelPtr& link,
                                                                            const Json& request) {
       Link::PhoneStorageDrive::Start(drive, link, request);
       return true;
@@ -376,16 +380,19 @@ class ProgramPhoneDrive final : public Link::PhoneDrive {
 
  private:
   Link::PhoneNeighbours n_;
+  // The device link's request table the drive's and the files' requests go into.
+  std::shared_ptr<Link::PylonarLink::RequestTable> requests_;
 };
 
 }  // namespace
 
 void AddPhoneLink(Neighbours& n, std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<ProgramPhone> phone) {
-  n.phone = [mailbox, phone](Cloud::CloudSync* cloud) -> std::shared_ptr<Link::PhoneLinkService> {
-    return MakeProgramPhoneLink(*phone, cloud, mailbox);
+  if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
+  n.phone = [mailbox, phone, requests = n.requests](Cloud::CloudSync* cloud) -> std::shared_ptr<Link::PhoneLinkService> {
+    return MakeProgramPhoneLink(*phone, cloud, mailbox, requests);
   };
-  n.phoneDrive = [](Link::PhoneNeighbours given) -> std::shared_ptr<Link::PhoneDrive> {
-    return std::make_shared<ProgramPhoneDrive>(std::move(given));
+  n.phoneDrive = [requests = n.requests](Link::PhoneNeighbours given) -> std::shared_ptr<Link::PhoneDrive> {
+    return std::make_shared<ProgramPhoneDrive>(std::move(given), requests);
   };
 }
 

@@ -20,6 +20,7 @@
 
 #include "main/cloud/services/account_notes.h"
 #include "main/link/link.h"
+#include "main/link/request_table.h"
 #include "main/phone/link/phone_service.h"
 #include "main/rdp/session/routes.h"
 #include "main/ui/phone/phone_files_window.h"
@@ -85,16 +86,20 @@ class ProgramPhone {
 // keeps relay servers, so it stays off the network it runs on. Undefined in the program.
 bool TestPhoneLinkQuiet() __attribute__((weak));
 
-// Sets boot's `phone` maker; the phone link's mailbox hands notes to the takers in `mailbox`, and
-// `phone` holds the link made.
+// Sets boot's `phone` maker; the phone link's mailbox hands notes to the takers in `mailbox`,
+// `phone` holds the link made, and the link serves the device link's requests of `n.requests`
+// (the phone drive's and the raw UDP tunnel's go there too).
 void AddPhoneLink(Neighbours& n, std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<ProgramPhone> phone);
 
 // The phone link over the account (null without an account of the program's own kind).
 std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(ProgramPhone& phone, Cloud::CloudSync* cloud,
-                                                         std::shared_ptr<Link::MailboxTakers> mailbox);
+                                                         std::shared_ptr<Link::MailboxTakers> mailbox,
+                                                         std::shared_ptr<Link::PylonarLink::RequestTable> requests);
 
-// The same over the given neighbours, with the raw UDP tunnel's rule of `phone`, which holds it.
-std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(ProgramPhone& phone, Link::PhoneService::Neighbours n);
+// The same over the given neighbours, serving the requests of `requests`, among them the raw UDP
+// tunnel's of `phone`, which holds the link.
+std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(ProgramPhone& phone, Link::PhoneService::Neighbours n,
+                                                             std::shared_ptr<Link::PylonarLink::RequestTable> requests);
 
 // The remote-desktop, SSH and VNC views' relays through the phone link `phone` holds (asked at
 // each use: while there is none, the link counts as not running).

@@ -75,7 +75,7 @@ class RelayRoute : public ::testing::Test {
     an.account = awayAccount;
     an.discovery = false;
     an.keepRelays = false;
-    away = MakeProgramPhoneLinkOver(*phone_, an);
+    away = MakeProgramPhoneLinkOver(*phone_, an, nullptr);
     Namespaces::In(away_, [this] {
       away->Run().Start();
       return 0;

@@ -56,7 +56,7 @@
 #include "main/serve/panels/pc_monitors.h"
 #include "main/serve/panels/pc_neighbours.h"
 #include "main/network/this_pc.h"
-#include "main/app/program/link_requests.h"
+#include "main/link/request_table.h"
 #include "main/link/messages.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
@@ -142,7 +142,7 @@ nlohmann::json WithStreamedApp(Companion::PcNeighbours& pc, const nlohmann::json
 // a streamed app is started through the PC panels' neighbours `pc`; the video path lends the link
 // port to `tunnel`, and the devices a viewer shared through `usb` go when its stream ends.
 void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc, const std::shared_ptr<Link::TunnelRawUdp>& tunnel,
-                    const std::shared_ptr<Usb::UsbIpHost>& usb) {
+                    const std::shared_ptr<Usb::UsbIpHost>& usb, Link::PylonarLink::RequestTable& requests) {
   using namespace Companion;
   // Input that linked devices send to this PC counts as the person's presence for play time.
   auto input = XLocalInput::ForSession([] { ProgramPlayTime().use.MarkLinkInput(); });
@@ -227,8 +227,8 @@ void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc, const std::shar
                           .padProblem = [bus] { return bus->ProblemText(false); },
                           .makePads = makePads,
                           .snap = [edges](int x, int y) { return edges->FindEdge(x, y); }}});
-  ProgramRequests()->SetIfNone(Link::Msg::Stream, [](const auto& ch, const auto& r) { return ServeStream(ch, r); });
-  ProgramRequests()->SetIfNone(Link::Msg::Gamepad, [](const auto& ch, const auto& r) { return ServePads(ch, r); });
+  requests.SetIfNone(Link::Msg::Stream, [](const auto& ch, const auto& r) { return ServeStream(ch, r); });
+  requests.SetIfNone(Link::Msg::Gamepad, [](const auto& ch, const auto& r) { return ServePads(ch, r); });
 }
 
 // A device's screen stream of one monitor on a TLS port of its own, with the companion host's
@@ -500,7 +500,8 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
   HostNeighbours()->SetOwner(owner);
   // A default sound output left on a virtual device by an earlier run is put back.
   Companion::Displays::SoundSafety::CheckLater("start");
-  n.refreshHost = [pc, tunnel, usb = n.usbReceiver](Cloud::CloudSync* cloud) {
+  if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
+  n.refreshHost = [pc, tunnel, usb = n.usbReceiver, requests = n.requests](Cloud::CloudSync* cloud) {
     static bool wired = false;
     if (!wired) {
       wired = true;
@@ -512,12 +513,12 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
       desks.extendedAvailable = [] { return Companion::Displays::VirtualMonitor::IsAvailable(); };
       desks.openExtended = OpenExtendedScreen;
       desks.obs = std::make_shared<Companion::ObsDesk>();
-      WireLocalInput(pc, tunnel, usb);
+      WireLocalInput(pc, tunnel, usb, *requests);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };
       // Device-link channels that greet the host; without the host running they are not taken.
-      ProgramRequests()->SetIfNone(
+      requests->SetIfNone(
           Link::Msg::Companion,
           [](const auto& channel, const auto& hello) { return ProgramCompanionHost()->OnChannel(channel, hello); });
     }

@@ -38,7 +38,8 @@ const std::shared_ptr<Companion::CompanionHost>& ProgramCompanionHost();
 // Fills the companion host's pieces of the boot neighbours (after AddServiceLink: a viewer's
 // devices received through its USB receiver go when the viewer's stream ends); `owner` is the
 // main window, the element host takes the UI element requests of `mailbox` once it starts, and
-// the video path lends the link port to `tunnel`.
+// the video path lends the link port to `tunnel`; the device link's companion, stream and
+// gamepad requests go into the table `n.requests`.
 void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::shared_ptr<Link::MailboxTakers> mailbox,
                       std::shared_ptr<Link::TunnelRawUdp> tunnel);
 // What the PC panels use of the program (the main window of `owner` for toasts and covers).

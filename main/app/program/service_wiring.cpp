@@ -1,7 +1,7 @@
 #include "main/serve/displays/monitor_component.h"
 #include "main/app/program/service_wiring.h"
 
-#include "main/app/program/link_requests.h"
+#include "main/link/request_table.h"
 #include "main/link/messages.h"
 #include "main/link/requests.h"
 #include "main/rdphost/pylonar_rdp.h"
@@ -75,14 +75,14 @@ std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost:
 namespace {
 
 // The receiving side of USB sharing, made once for the process with the service's USB
-// requests it attaches through: the device link's USB requests reach it. Its policy and
+// requests it attaches through: the device link's USB requests of `requests` reach it. Its policy and
 // transfer tuning are the application's decisions (boot gives them); until then no device is
 // taken and nothing is tuned.
-std::shared_ptr<Usb::UsbIpHost> UsbReceiving() {
+std::shared_ptr<Usb::UsbIpHost> UsbReceiving(Link::PylonarLink::RequestTable& requests) {
   static auto* service = new Usb::UsbShareService();
   static const auto* receiver =
       new std::shared_ptr<Usb::UsbIpHost>(std::make_shared<Usb::UsbIpHost>(Usb::UsbIpHost::Neighbours{}, service));
-  ProgramRequests()->SetIfNone(Link::Msg::UsbShare, [host = *receiver](const auto& ch, const auto& request) {
+  requests.SetIfNone(Link::Msg::UsbShare, [host = *receiver](const auto& ch, const auto& request) {
     return host->Handle(ch, request);
   });
   return *receiver;
@@ -101,16 +101,17 @@ bool ProgramRdpHostConnected() {
 
 // This desktop has no RemoteApp allow value: with no neighbours every ask is answered with the
 // error that says so.
-void ServeRemoteAppAsks() {
-  ProgramRequests()->SetIfNone(Link::Msg::RemoteAppAsk, [](const auto& ch, const auto&) {
+void ServeRemoteAppAsks(Link::PylonarLink::RequestTable& requests) {
+  requests.SetIfNone(Link::Msg::RemoteAppAsk, [](const auto& ch, const auto&) {
     Link::PylonarLink::SendJson(*ch, ServiceLink::RemoteAppAllowAsk::Handle({}, ch->PeerName()));
     return true;
   });
 }
 
 void AddServiceLink(Neighbours& n) {
-  n.usbReceiver = UsbReceiving();
-  ServeRemoteAppAsks();
+  if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
+  n.usbReceiver = UsbReceiving(*n.requests);
+  ServeRemoteAppAsks(*n.requests);
   // The RDP host opens its virtual display through the program's virtual monitor.
   auto host = std::make_shared<RdpHost::PylonarRdp>(
       RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>()));

@@ -20,10 +20,12 @@ class MainWindow;
 // The service link over `host`.
 std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost::PylonarRdp> host);
 
-// Fills the service link of the boot neighbours with the real RDP host.
+// Fills the service link of the boot neighbours with the real RDP host; the device link's USB
+// and RemoteApp requests go into the table `n.requests`.
 void AddServiceLink(Neighbours& n);
-// Answers a paired device's RemoteApp question on its link (the device link's request table).
-void ServeRemoteAppAsks();
+// Answers a paired device's RemoteApp question on its link (the device link's request table
+// `requests`).
+void ServeRemoteAppAsks(Link::PylonarLink::RequestTable& requests);
 // Whether the RDP host that AddServiceLink made has a connection now.
 bool ProgramRdpHostConnected();
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/program/link_requests.h"
+#include "main/link/request_table.h"
 #include "main/link/messages.h"
 #include "main/link/test_util.h"
 #include "main/rdphost/pylonar_rdp.h"
@@ -48,8 +48,9 @@ TEST(ServiceWiring, TheServiceLinkCarriesTheRdpHostsRequestsStopAndStatus) {
 // A paired device's RemoteApp question is answered on its link: this desktop has no RemoteApp
 // setting, so the answer is the error that says so, never a silence.
 TEST(ServiceWiring, ARemoteAppQuestionIsAnsweredOnTheLink) {
-  ServeRemoteAppAsks();
-  auto handler = ProgramRequests()->Find(Link::Msg::RemoteAppAsk);
+  Link::PylonarLink::RequestTable requests;
+  ServeRemoteAppAsks(requests);
+  auto handler = requests.Find(Link::Msg::RemoteAppAsk);
   ASSERT_TRUE(handler);
   auto pair = Tests::Link::Handshake();
   EXPECT_TRUE(handler(pair.Server, nlohmann::json{{Link::Msg::Type, Link::Msg::RemoteAppAsk}}));

@@ -6,7 +6,7 @@
 
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
-#include "main/app/program/link_requests.h"
+#include "main/link/request_table.h"
 #include "main/app/program/link_services.h"
 #include "main/link/messages.h"
 #include "main/serve/stream/link_stream.h"
@@ -152,8 +152,8 @@ bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, const Comp
   return taken;
 }
 
-void ShowLinkViewers(std::function<UI::WebRemoteBar*()> bar) {
-  ProgramRequests()->SetIfNone(
+void ShowLinkViewers(Link::PylonarLink::RequestTable& requests, std::function<UI::WebRemoteBar*()> bar) {
+  requests.SetIfNone(
       Link::Msg::Stream, [bar](const auto& channel, const auto& request) { return StreamWithLinkBar(bar, channel, request); });
 }
 

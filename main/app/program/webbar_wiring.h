@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/link/request_table.h"
 #include "main/serve/neighbours/serve_services.h"
 #include "main/serve/support/support_peer.h"
 
@@ -39,8 +40,9 @@ std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode);
 // (the bar's end button closes the viewer's channel); `bar` is read on the UI thread.
 bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, const Companion::LinkChannel& channel,
                        const nlohmann::json& request);
-// The phone link's stream hook, when nothing else took it, serves with the bar.
-void ShowLinkViewers(std::function<UI::WebRemoteBar*()> bar);
+// The device link's stream requests of `requests`, when nothing else took them, are served with
+// the bar.
+void ShowLinkViewers(Link::PylonarLink::RequestTable& requests, std::function<UI::WebRemoteBar*()> bar);
 
 // The serving sessions of a room with the neighbours `room` are sessions of `web` that show
 // themselves on `bars`: the support bar with its hang-up, chat, files and clipboard switch,
