@@ -58,7 +58,7 @@ void ShadowPeer::SetPamAnswer(bool letIn) {
 }
 
 bool ShadowPeer::StartShadow(std::string& why) {
-  std::vector<std::string> argv = {"freerdp-shadow-cli", "/port:" + std::to_string(port_), "/bind-address:127.0.0.1"};
+  std::vector<std::string> argv = {"freerdp-shadow-cli", "/port:" + std::to_string(port_), "/bind-address:" + bind_};
   std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", DisplayName()}};
   if (pam_.empty()) {
     argv.push_back("-auth");

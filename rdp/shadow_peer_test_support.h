@@ -41,6 +41,9 @@ class ShadowPeer {
   // Restarts the server on the same port; with `newCertificate` it makes a new certificate.
   bool Restart(bool newCertificate, std::string& why);
   void Stop() { shadow_ = ChildProcess(); }
+  // The address the server listens on (loopback unless set before Start; a test in a network
+  // of its own sets "0.0.0.0" to be reached on that network's address too).
+  void SetBindAddress(std::string address) { bind_ = std::move(address); }
   int Display() const { return display_; }
   std::string DisplayName() const { return ":" + std::to_string(display_); }
   uint16_t Port() const { return port_; }
@@ -53,6 +56,7 @@ class ShadowPeer {
   int display_ = -1;
   uint16_t port_ = 0;
   Security security_ = Security::Tls;
+  std::string bind_ = "127.0.0.1";
   std::filesystem::path sam_, pam_;
   XvfbDisplay xvfb_;
   ChildProcess shadow_;

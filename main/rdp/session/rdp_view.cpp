@@ -154,6 +154,7 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
                                       .passwordOverride = passwordOverride_,
                                       .relay = neighbours_.relay,
                                       .countUse = neighbours_.countUse,
+                                      .localAddresses = neighbours_.localAddresses,
                                       .macroSession = [this](bool on) { SetMacroSession(on); }});
   surface_->Connected = [this] { conn_->OnConnected(); };
   surface_->Reconnecting = [this](bool on) { conn_->OnInterrupted(on); };

@@ -47,6 +47,10 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   using Status = RdpViewStatus;
   static constexpr int64_t ResizeDebounceMs = 450, FirstPictureTickMs = 500, CountdownTickMs = 500;
   static constexpr int64_t InterruptionLimitMs = 75000;
+  // While a session over the local network is interrupted, this PC's addresses are compared
+  // each second, from 3 s on.
+  static constexpr int64_t RouteWatchMs = 1000;
+  static constexpr int64_t RouteSettleMs = 3000;
   // A session that stayed up this long starts a new series of automatic reconnects when it
   // drops; a shorter one goes on with the series it came from (longer waits, a bounded end).
   static constexpr int64_t StableMs = 60000;
@@ -90,6 +94,8 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
     // Empty members: the view's own macro menu, panel and texts.
     MacroWindows macroWindows;
     MacroRun::Neighbours macros;
+    // This PC's own local addresses, compared after a drop (empty: RouteWatch::Snapshot).
+    std::function<std::string()> localAddresses;
   };
 
   RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, std::optional<Link::Peer> peer,

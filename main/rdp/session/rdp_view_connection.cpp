@@ -66,7 +66,7 @@ bool RdpViewConnection::Close() {
   if (closing_ && !v_.Surface()->HasSession()) return false;
   closing_ = true;
   *ended_ = true;
-  firstPicture_.Stop(), countdown_.Stop(), interruption_.Stop();
+  firstPicture_.Stop(), countdown_.Stop(), interruption_.Stop(), routeWatch_.Stop();
   rail_.reset();  // RemoteApp hook: its windows close with the view
   return true;
 }
@@ -297,6 +297,7 @@ void RdpViewConnection::OnConnected() {
   Base::App::Log("RDP connected " + host_.Endpoint());
   // The program's vault learns the PC a relayed session went through (the VNC view does the same).
   Routes::RememberVia(Base::Platform::Vault(), host_, route_);
+  routes_.Store(LocalAddresses());
   // The series of automatic reconnects goes on: a connection is not yet a session that is up
   // (a server that refuses the login connects and drops again before any picture).
   connectedSinceMs_ = Sys::UnixMs();
@@ -376,7 +377,15 @@ void RdpViewConnection::OnInterrupted(bool interrupted) {
     interruption_.Start(RdpView::InterruptionLimitMs, 0, [this] {
       ConnectionLost("RDP interruption limit", Lang::TrFormat("{0}초 동안 다시 잇지 못했습니다.", RdpView::InterruptionLimitMs / 1000));
     });
-  } else if (status_ == Status::Connected) {
+    if (route_ && route_->Kind == Routes::Kind::Lan) {
+      interruptedAtMs_ = now;
+      routeWatch_.Start(RdpView::RouteWatchMs, RdpView::RouteWatchMs, [this] { WatchRoute(); });
+    }
+  } else {
+    routeWatch_.Stop();
+    routes_.Store(LocalAddresses());
+  }
+  if (!interrupted && status_ == Status::Connected) {
     v_.Card().Hide();
     v_.Surface()->show();
   }
@@ -413,6 +422,7 @@ void RdpViewConnection::OnDisconnected(uint32_t code, const std::string& text) {
   std::snprintf(hex, sizeof hex, "0x%08X", code);
   Base::App::Log(std::string("RDP ended ") + hex + " " + text);
   interruption_.Stop();
+  routeWatch_.Stop();
   p_.macroSession(false);
   v_.KeyCapture().Release();
   if (closing_ || givenUp_) return;
@@ -537,8 +547,23 @@ void RdpViewConnection::ForgetStableSeries() {
   if (connectedSinceMs_ > 0 && Sys::UnixMs() - connectedSinceMs_ >= RdpView::StableMs) ReconnectSeries::Remove(host_.Id);
 }
 
+std::string RdpViewConnection::LocalAddresses() const {
+  return p_.localAddresses ? p_.localAddresses() : RouteWatch::Snapshot();
+}
+
+// A drop over the local network that comes with other local addresses of this PC is a move to
+// another network, where the route's address means nothing: the wait ends at once.
+void RdpViewConnection::WatchRoute() {
+  if (Sys::TickMs() - interruptedAtMs_ < RdpView::RouteSettleMs) return;
+  if (!routes_.Changed(RouteKind::Lan, LocalAddresses())) return;
+  routeWatch_.Stop();
+  ConnectionLost("RDP route changed: this PC left the network of " + route_->Address,
+                 Lang::TrFormat("이 PC가 {0}의 네트워크를 떠났습니다.", route_->Address));
+}
+
 void RdpViewConnection::ConnectionLost(const std::string& log, const std::string& detail) {
   interruption_.Stop();
+  routeWatch_.Stop();
   if (closing_ || givenUp_) return;
   Base::App::Log(log);
   if (status_ == Status::Connected && !waitingFirstPicture_) ForgetStableSeries();

@@ -17,6 +17,7 @@
 #include "main/rdp/session/cert_trust.h"
 #include "main/rdp/session/rdp_errors.h"
 #include "main/hosts/host.h"
+#include "main/rdp/network_watch.h"
 #include "main/rdp/session/routes.h"
 #include "main/rdp/ui/free_rdp_surface.h"
 #include "main/kit/ui_timer.h"
@@ -42,6 +43,8 @@ class RdpViewConnection {
     // The phone link's relays and the usage report (RdpView::Neighbours).
     PhoneRelay relay;
     std::function<void(const std::string&, bool, int64_t, const std::string&, const std::string&)> countUse;
+    // This PC's local addresses (RdpView::Neighbours).
+    std::function<std::string()> localAddresses;
     // Whether the macro runner's input reaches a session.
     std::function<void(bool)> macroSession;
   };
@@ -130,6 +133,13 @@ class RdpViewConnection {
   };
   std::optional<PendingCert> pendingCert_;
   UI::UiTimer firstPicture_, countdown_, interruption_;
+  // While a session over the local network is interrupted: whether this PC moved to another
+  // network, which ends the wait at once (the addresses of the last connect or resume).
+  UI::UiTimer routeWatch_;
+  RouteWatch routes_;
+  int64_t interruptedAtMs_ = 0;
+  std::string LocalAddresses() const;
+  void WatchRoute();
   int64_t firstPictureStart_ = 0, firstPictureFrames_ = 0;
   // When the session's last interruptions began (tick clock).
   std::vector<int64_t> interruptions_;

@@ -36,6 +36,7 @@
 #include "main/kit/motion.h"
 #include "testsupport/picture_check.h"
 #include "testsupport/ports.h"
+#include "testsupport/own_network.h"
 
 namespace Pylonar::Rdp {
 namespace {
@@ -55,9 +56,10 @@ Hosts::Host HostOf(const ShadowPeer& peer, const std::string& password) {
 struct ViewOnShadow : Tests::WithKitApp, ::testing::Test {
   // Dialogs open without their motion, so a grab shows them settled.
   void SetUp() override { UI::Motion::SetEnabled(false); }
-  void Open(const Hosts::Host& host, PhoneRelay relay = {}) {
+  void Open(const Hosts::Host& host, PhoneRelay relay = {}, std::function<std::string()> localAddresses = {}) {
     RdpView::Neighbours n;
     n.relay = std::move(relay);
+    n.localAddresses = std::move(localAddresses);
     n.countUse = [this](const std::string& protocol, bool success, int64_t, const std::string& network,
                         const std::string& failure) { uses.push_back({protocol, success, network, failure}); };
     view = std::make_unique<RdpView>(host, std::nullopt, std::nullopt, std::move(n));
@@ -168,6 +170,48 @@ TEST_F(ViewOnShadow, ASessionThroughALinkedPcRemembersThatPcForTheSavedHost) {
   view->Close();
   view.reset();
   Base::Platform::SetVault(nullptr);
+}
+
+// A session over the local network waits out a drop while this PC stays where it was; once this
+// PC's addresses changed since the session was last up, a drop is given up after 3 s instead of
+// after the interruption limit. The test runs in a network of its own, so that the route is one
+// over the local network; that network's interfaces are virtual ones, which the address list
+// leaves out, so the test hands the view the list it would read.
+TEST_F(ViewOnShadow, ADropAfterThisPcMovedToAnotherNetworkIsGivenUpAtOnce) {
+  if (Tests::RunInOwnNetwork({}, 120'000)) return;
+  std::string why;
+  peer.SetBindAddress("0.0.0.0");
+  if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  Tests::ScopedFakeClock clock;
+  Hosts::Host h = HostOf(peer, ShadowPeer::Password());
+  h.Address = "10.77.250.1";  // this network's own address: a route over the local network
+  std::string addresses = "10.77.250.1";
+  Open(h, {}, [&addresses] { return addresses; });
+  ASSERT_TRUE(PumpUntil([&] {
+    clock->Advance(RdpView::FirstPictureTickMs);
+    return view->CurrentStatus() == RdpView::Status::Connected && view->Surface()->isVisible();
+  }, 30000))
+      << view->Card().Message();
+  auto waitSeconds = [&](int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      clock->Advance(RdpView::RouteWatchMs);
+      Tests::PumpPosted();
+    }
+  };
+  // A drop with the addresses as they were: the view waits for the library to resume.
+  view->Surface()->Reconnecting(true);
+  waitSeconds(5);
+  EXPECT_EQ(view->CurrentStatus(), RdpView::Status::Connected);
+  view->Surface()->Reconnecting(false);
+  // This PC moves to another network.
+  addresses = "10.77.251.1";
+  view->Surface()->Reconnecting(true);
+  waitSeconds(2);
+  EXPECT_EQ(view->CurrentStatus(), RdpView::Status::Connected) << "the first 3 s are waited out";
+  waitSeconds(2);
+  EXPECT_EQ(view->CurrentStatus(), RdpView::Status::Closed);
+  // Given up as lost, long before the interruption limit: the reconnect series takes over.
+  EXPECT_TRUE(ReconnectSeries::Get(view->Host().Id).has_value());
 }
 
 TEST_F(ViewOnShadow, AWrongPasswordEndsOnTheEndCardAndKeepsTheTab) {
