@@ -46,6 +46,24 @@ struct MacrosOnShadow : Tests::WithKitApp, ::testing::Test {
     Rdp::FreeRdpSurface::WaitForFrees();
     UI::Motion::SetEnabled(true);
   }
+  // An RDP view of the shadow server with the program's macro windows, up and showing.
+  void OpenLive(const std::string& hostId) {
+    Hosts::Host host;
+    host.Id = hostId;
+    host.Name = "Shadow";
+    host.Address = "127.0.0.1";
+    host.Port = peer.Port();
+    host.User = ShadowPeer::User();
+    host.Password = ShadowPeer::Password();
+    Rdp::RdpView::Neighbours n;
+    n.macroWindows = macros.ViewWindows();
+    view = std::make_unique<Rdp::RdpView>(host, std::nullopt, std::nullopt, std::move(n));
+    view->Asker = Rdp::CertTrust::Asker{[](auto&&...) { return true; }, [](auto&&...) { return true; }};
+    view->resize(800, 600);
+    view->show();
+    ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000))
+        << view->Card().Message();
+  }
   // The macro windows as the program gives them to its views.
   RdpMacros macros{Neighbours{}};
   ShadowPeer peer;
@@ -57,20 +75,8 @@ TEST_F(MacrosOnShadow, RecordSaveAndPlayThroughTheMacroTool) {
   if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
   Tests::TestWindow remote;
   ASSERT_TRUE(remote.Open(peer.DisplayName()));
-  Hosts::Host host;
-  host.Id = "macro-tool-host";
-  host.Name = "Shadow";
-  host.Address = "127.0.0.1";
-  host.Port = peer.Port();
-  host.User = ShadowPeer::User();
-  host.Password = ShadowPeer::Password();
-  Rdp::RdpView::Neighbours n;
-  n.macroWindows = macros.ViewWindows();
-  view = std::make_unique<Rdp::RdpView>(host, std::nullopt, std::nullopt, std::move(n));
-  view->Asker = Rdp::CertTrust::Asker{[](auto&&...) { return true; }, [](auto&&...) { return true; }};
-  view->resize(800, 600);
-  view->show();
-  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->Card().Message();
+  OpenLive("macro-tool-host");
+  if (HasFatalFailure()) return;
   RdpMacroView* mv = macros.Of(view.get());
   ASSERT_EQ(macros.Of(view.get()), mv);
   ASSERT_TRUE(mv->Ready()) << static_cast<int>(view->CurrentStatus()) << " live " << view->IsLive() << " host " << mv->HostId();
@@ -104,7 +110,7 @@ TEST_F(MacrosOnShadow, RecordSaveAndPlayThroughTheMacroTool) {
   view->MacroToolClick(second);
   EXPECT_TRUE(second.isEmpty());
   EXPECT_FALSE(view->Macros().Recording());
-  auto stored = Macros::MacroStore::Instance().ForHost(host.Id);
+  auto stored = Macros::MacroStore::Instance().ForHost(view->Host().Id);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].Name, "Click once");
   EXPECT_EQ(stored[0].ScreenWidth, w);
@@ -123,7 +129,7 @@ TEST_F(MacrosOnShadow, RecordSaveAndPlayThroughTheMacroTool) {
     return false;
   }, 15000));
   ASSERT_TRUE(PumpUntil([&] { return !view->Macros().Playing(); }, 15000));
-  auto log = Macros::MacroHistory::Instance().For(host.Id);
+  auto log = Macros::MacroHistory::Instance().For(view->Host().Id);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].Result, Macros::MacroLog::Results::DONE);
   EXPECT_EQ(log[0].Via, Macros::MacroLog::Vias::DIRECT);
@@ -174,20 +180,8 @@ TEST_F(MacrosOnShadow, AClickTextStepFindsTheTextShownOnTheRemoteDesktop) {
   ASSERT_TRUE(shown.Started());
   StreamOcr::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
   Rdp::FreeRdpSurface::SetOcr(&StreamOcr::Instance());
-  Hosts::Host host;
-  host.Id = "click-text-host";
-  host.Name = "Shadow";
-  host.Address = "127.0.0.1";
-  host.Port = peer.Port();
-  host.User = ShadowPeer::User();
-  host.Password = ShadowPeer::Password();
-  Rdp::RdpView::Neighbours n;
-  n.macroWindows = macros.ViewWindows();
-  view = std::make_unique<Rdp::RdpView>(host, std::nullopt, std::nullopt, std::move(n));
-  view->Asker = Rdp::CertTrust::Asker{[](auto&&...) { return true; }, [](auto&&...) { return true; }};
-  view->resize(800, 600);
-  view->show();
-  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->Card().Message();
+  OpenLive("click-text-host");
+  if (HasFatalFailure()) return;
 
   using Kinds = Macros::MacroStep::Kinds;
   auto play = [&](const std::string& text) {
@@ -195,10 +189,10 @@ TEST_F(MacrosOnShadow, AClickTextStepFindsTheTextShownOnTheRemoteDesktop) {
     m.Id = "click-" + text;
     m.Name = text;
     m.Steps = {{Kinds::CLICK_TEXT, 20, 0, 0, text, 0, false}};
-    size_t before = Macros::MacroHistory::Instance().For(host.Id).size();
+    size_t before = Macros::MacroHistory::Instance().For(view->Host().Id).size();
     view->Macros().Play(m, Macros::MacroLog::Vias::DIRECT);
-    EXPECT_TRUE(PumpUntil([&] { return Macros::MacroHistory::Instance().For(host.Id).size() > before; }, 40000));
-    auto log = Macros::MacroHistory::Instance().For(host.Id);
+    EXPECT_TRUE(PumpUntil([&] { return Macros::MacroHistory::Instance().For(view->Host().Id).size() > before; }, 40000));
+    auto log = Macros::MacroHistory::Instance().For(view->Host().Id);
     return log.size() > before ? log.front().Result : Macros::MacroLog::Results::STOPPED;
   };
   EXPECT_EQ(play("pylonar target"), Macros::MacroLog::Results::DONE);

@@ -114,14 +114,7 @@ TEST(RoutesResolve, TheAlternativeAddressWinsOnlyWhenItAnswers) {
 }
 
 TEST(RoutesResolve, APrivateHostThatDoesNotAnswerGoesThroughALinkedPc) {
-  Link::Peer pc;
-  pc.Id = "pc1";
-  pc.Name = "Desk";
-  pc.Online = true;
-  PhoneRelay relay;
-  relay.livePeers = [pc] { return std::optional(std::vector<Link::Peer>{pc}); };
-  relay.findByName = [pc](const std::string&) { return std::optional(pc); };
-  relay.relayPort = [](const Link::Peer&, const std::string&, int32_t) { return std::optional<int32_t>(41000); };
+  const PhoneRelay relay = Tests::RelayThroughOnePc(41000);
   Hosts::Host h;
   h.Address = "nas-that-is-not-there.local";  // private by its suffix; the name does not resolve
   h.Port = 3389;

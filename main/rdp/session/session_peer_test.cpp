@@ -152,16 +152,7 @@ TEST_F(ViewOnShadow, ASessionThroughALinkedPcRemembersThatPcForTheSavedHost) {
   h.Address = "nas-that-is-not-there.local";  // private by its suffix; the name does not resolve
   h.Port = 3389;
   vault.Put(h);
-  Link::Peer pc;
-  pc.Id = "pc1";
-  pc.Name = "Desk";
-  pc.Online = true;
-  PhoneRelay relay;
-  relay.livePeers = [pc] { return std::optional(std::vector<Link::Peer>{pc}); };
-  relay.findByName = [pc](const std::string&) { return std::optional(pc); };
-  const int32_t port = peer.Port();
-  relay.relayPort = [port](const Link::Peer&, const std::string&, int32_t) { return std::optional<int32_t>(port); };
-  Open(h, relay);
+  Open(h, Tests::RelayThroughOnePc(peer.Port()));
   ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Connected; }, 30000))
       << view->Card().Message();
   auto saved = vault.Find(h.Id);

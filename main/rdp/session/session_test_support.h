@@ -1,5 +1,5 @@
 // What the session tests share: the SHA-256 of a PEM certificate file as the trust store keeps
-// it, and loopback sockets.
+// it, loopback sockets, and a relay through one linked PC.
 #pragma once
 
 #include <netinet/in.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "main/rdp/session/routes.h"
 #include "platform/text.h"
 
 namespace Pylonar::Tests {
@@ -44,6 +45,20 @@ inline std::string CertificateSha256(const std::filesystem::path& pem) {
   X509_digest(cert, EVP_sha256(), md, &n);
   X509_free(cert);
   return Sys::Hex(md, n, true);
+}
+
+// The phone link's relays with one linked PC ("pc1", "Desk") online, found by any name, whose
+// relays to hosts behind it all end at `port` on loopback.
+inline Rdp::PhoneRelay RelayThroughOnePc(int32_t port) {
+  Link::Peer pc;
+  pc.Id = "pc1";
+  pc.Name = "Desk";
+  pc.Online = true;
+  Rdp::PhoneRelay relay;
+  relay.livePeers = [pc] { return std::optional(std::vector<Link::Peer>{pc}); };
+  relay.findByName = [pc](const std::string&) { return std::optional(pc); };
+  relay.relayPort = [port](const Link::Peer&, const std::string&, int32_t) { return std::optional<int32_t>(port); };
+  return relay;
 }
 
 }  // namespace Pylonar::Tests
