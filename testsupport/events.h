@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace Pylonar::Tests {
@@ -58,6 +59,22 @@ class EventCount {
   bool WaitFor(int n, int64_t timeoutMs = 10000) const {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count_ >= n; });
+  }
+  // Waits until `pred` holds or `timeoutMs` passes; true when it held. `pred` is checked at
+  // the start and again after each raise, with this count's lock released, so it may take the
+  // locks of the code that raises (and a raise between two checks is never missed). Raise the
+  // count wherever what `pred` reads changes.
+  bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs = 20000) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const int seen = Value();
+      if (pred()) return true;
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_until(lock, end, [&] { return count_ != seen; })) {
+        lock.unlock();
+        return pred();
+      }
+    }
   }
 
  private:
