@@ -42,7 +42,9 @@
 #include "main/webremote/edges/window_edge.h"
 #include "main/service_link/secure_service.h"
 #include "main/serve/listener/device_session.h"
+#include "main/serve/game_features/fps_cap.h"
 #include "main/serve/game_features/game_host_pc.h"
+#include "main/serve/game_features/tool_limiter.h"
 #include "main/serve/game_features/side_tasks.h"
 #include "main/serve/game_features/uia_host.h"
 #include "main/serve/games/game_library.h"
@@ -140,8 +142,10 @@ nlohmann::json WithStreamedApp(Companion::PcNeighbours& pc, const nlohmann::json
 // This PC's input for viewers and devices: keyboard and mouse through the session's sink,
 // touch, pen and gamepads as uinput devices, the service's helper while the desktop is locked;
 // a streamed app is started through the PC panels' neighbours `pc`; the video path lends the link
-// port to `tunnel`, and the devices a viewer shared through `usb` go when its stream ends.
-void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc, const std::shared_ptr<Link::TunnelRawUdp>& tunnel,
+// port to `tunnel`, and the devices a viewer shared through `usb` go when its stream ends; game
+// mode caps the frame rate through `cap`.
+void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc, std::shared_ptr<Companion::FpsCap> cap,
+                    const std::shared_ptr<Link::TunnelRawUdp>& tunnel,
                     const std::shared_ptr<Usb::UsbIpHost>& usb, Link::PylonarLink::RequestTable& requests) {
   using namespace Companion;
   // Input that linked devices send to this PC counts as the person's presence for play time.
@@ -195,7 +199,7 @@ void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc, const std::shar
     };
   };
   // Game mode: the games' frame-rate cap, the pause while the player is away, the GPU hold.
-  stream.game = GameHostHooks();
+  stream.game = GameHostHooks(std::move(cap));
   // The clipboard goes to viewers that ask for it: the seat's where a wlroots compositor offers
   // it, else the X display's (in a Wayland session XWayland's, which the compositor keeps in
   // step with its own).
@@ -495,13 +499,15 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
                       std::shared_ptr<Link::TunnelRawUdp> tunnel) {
   // The PC panels, with the displays' answers and the game host's pause, cap and lid around them.
   auto pc = MakeProgramPcNeighbours(owner);
-  n.hostPc = std::make_shared<Companion::GameHostPc>(std::make_shared<HostPcWithDisplays>(pc, std::move(mailbox)));
+  // No graphics driver limiter on this system yet: the frame-rate tool's profile serves.
+  auto cap = std::make_shared<Companion::FpsCap>(nullptr, std::make_shared<Companion::ToolLimiter>());
+  n.hostPc = std::make_shared<Companion::GameHostPc>(std::make_shared<HostPcWithDisplays>(pc, std::move(mailbox)), cap);
   // The account, the main window and the devices menu, for the host before it starts.
   HostNeighbours()->SetOwner(owner);
   // A default sound output left on a virtual device by an earlier run is put back.
   Companion::Displays::SoundSafety::CheckLater("start");
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
-  n.refreshHost = [pc, tunnel, usb = n.usbReceiver, requests = n.requests](Cloud::CloudSync* cloud) {
+  n.refreshHost = [pc, cap, tunnel, usb = n.usbReceiver, requests = n.requests](Cloud::CloudSync* cloud) {
     static bool wired = false;
     if (!wired) {
       wired = true;
@@ -513,7 +519,7 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::share
       desks.extendedAvailable = [] { return Companion::Displays::VirtualMonitor::IsAvailable(); };
       desks.openExtended = OpenExtendedScreen;
       desks.obs = std::make_shared<Companion::ObsDesk>();
-      WireLocalInput(pc, tunnel, usb, *requests);
+      WireLocalInput(pc, cap, tunnel, usb, *requests);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };

@@ -10,41 +10,39 @@
 namespace Pylonar::Companion {
 namespace {
 
-std::recursive_mutex CapLock;
-const void* Owner = nullptr;
-std::string ModeText;
-int32_t CurrentFps = 0;
-std::shared_ptr<FrameLimiter> Driver;
-std::shared_ptr<FrameLimiter> Tool;
-
 // Outcomes after which the record stays active so that a later restore tries again.
 constexpr const char* RetryPrefix = "tool unreachable";
 
-std::shared_ptr<FrameLimiter> LimiterOf(const std::string& mechanism) {
-  if (mechanism == FpsCap::DriverMechanism) return Driver;
-  if (mechanism == FpsCap::ToolMechanism) return Tool;
+}  // namespace
+
+FpsCap::FpsCap(std::shared_ptr<FrameLimiter> driver, std::shared_ptr<FrameLimiter> tool)
+    : driver_(std::move(driver)), tool_(std::move(tool)) {}
+
+std::shared_ptr<FrameLimiter> FpsCap::LimiterOf(const std::string& mechanism) const {
+  if (mechanism == DriverMechanism) return driver_;
+  if (mechanism == ToolMechanism) return tool_;
   return nullptr;
 }
 
-bool SetLocked(int32_t fps) {
-  if (fps == CurrentFps) return false;
-  auto limiter = LimiterOf(ModeText);
+bool FpsCap::SetLocked(int32_t fps) {
+  if (fps == fps_) return false;
+  auto limiter = LimiterOf(mode_);
   if (!limiter || !limiter->Set(fps)) return false;
-  auto state = HostState::Read(FpsCap::CapStateFile);
+  auto state = HostState::Read(CapStateFile);
   if (state) {
     (*state)["fps"] = fps;
-    HostState::Write(FpsCap::CapStateFile, *state);
+    HostState::Write(CapStateFile, *state);
   }
-  CurrentFps = fps;
+  fps_ = fps;
   Base::App::Log("Frame-rate cap now " + std::to_string(fps));
   return true;
 }
 
-void Restore(const std::string& reason) {
-  Owner = nullptr;
-  ModeText.clear();
-  CurrentFps = 0;
-  auto state = HostState::Read(FpsCap::CapStateFile);
+void FpsCap::Restore(const std::string& reason) {
+  owner_ = nullptr;
+  mode_.clear();
+  fps_ = 0;
+  auto state = HostState::Read(CapStateFile);
   if (!state || !state->value("active", false)) return;
   std::string mechanism = state->value("mechanism", std::string());
   bool hadPrevious = state->value("hadPrevious", false);
@@ -53,41 +51,33 @@ void Restore(const std::string& reason) {
   std::string outcome;
   bool own = false;
   int32_t value = 0;
-  if (mechanism == FpsCap::DriverMechanism) {
-    if (!Driver || !Driver->Read(own, value)) outcome = "read failed";
+  if (mechanism == DriverMechanism) {
+    if (!driver_ || !driver_->Read(own, value)) outcome = "read failed";
     else if (!own || value != applied) outcome = "changed by someone else, left alone";
-    else if (hadPrevious) outcome = Driver->Set(previous) ? "restored to " + std::to_string(previous) : "restore failed";
-    else outcome = Driver->Delete() ? "removed" : "restore failed";
-  } else if (mechanism == FpsCap::ToolMechanism) {
-    if (!Tool || !Tool->Read(own, value)) outcome = std::string(RetryPrefix) + ", kept for later";
+    else if (hadPrevious) outcome = driver_->Set(previous) ? "restored to " + std::to_string(previous) : "restore failed";
+    else outcome = driver_->Delete() ? "removed" : "restore failed";
+  } else if (mechanism == ToolMechanism) {
+    if (!tool_ || !tool_->Read(own, value)) outcome = std::string(RetryPrefix) + ", kept for later";
     else if (value != applied) outcome = "changed by someone else, left alone";
-    else if (Tool->Set(previous)) outcome = previous == 0 ? "restored to off" : "restored to " + std::to_string(previous);
+    else if (tool_->Set(previous)) outcome = previous == 0 ? "restored to off" : "restored to " + std::to_string(previous);
     else outcome = std::string(RetryPrefix) + ": restore failed, kept for later";
   } else {
     outcome = "mechanism not recognised";
   }
   if (outcome.rfind(RetryPrefix, 0) != 0) {
     (*state)["active"] = false;
-    HostState::Write(FpsCap::CapStateFile, *state);
+    HostState::Write(CapStateFile, *state);
   }
   Base::App::Log("Frame-rate cap restore (" + reason + "): " + outcome);
 }
 
-}  // namespace
-
-void FpsCap::SetLimiters(std::shared_ptr<FrameLimiter> driver, std::shared_ptr<FrameLimiter> tool) {
-  std::lock_guard lock(CapLock);
-  Driver = std::move(driver);
-  Tool = std::move(tool);
-}
-
 void FpsCap::Apply(const void* owner, int32_t fps) {
   if (!Base::Prefs::GetBool(SettingKey, true)) return;
-  std::lock_guard lock(CapLock);
+  std::lock_guard lock(lock_);
   try {
-    if (Owner && Owner != owner) return;
+    if (owner_ && owner_ != owner) return;
     fps = std::clamp(fps, 20, 240);
-    if (Owner == owner) {
+    if (owner_ == owner) {
       SetLocked(fps);
       return;
     }
@@ -96,10 +86,10 @@ void FpsCap::Apply(const void* owner, int32_t fps) {
     int32_t previous = 0;
     std::string mechanism;
     bool hadPrevious = false;
-    if (Driver && Driver->Read(own, previous) && Driver->Set(fps)) {
+    if (driver_ && driver_->Read(own, previous) && driver_->Set(fps)) {
       mechanism = DriverMechanism;
       hadPrevious = own;
-    } else if (Tool && Tool->Read(own, previous) && Tool->Set(fps)) {
+    } else if (tool_ && tool_->Read(own, previous) && tool_->Set(fps)) {
       mechanism = ToolMechanism;
       hadPrevious = true;
     } else {
@@ -112,9 +102,9 @@ void FpsCap::Apply(const void* owner, int32_t fps) {
                                     {"fps", fps},
                                     {"active", true},
                                     {"appliedAt", HostState::LocalTimeText()}});
-    Owner = owner;
-    ModeText = mechanism;
-    CurrentFps = fps;
+    owner_ = owner;
+    mode_ = mechanism;
+    fps_ = fps;
     Base::App::Log("Frame-rate cap " + std::to_string(fps) + " through " + mechanism + ", previous " +
                    (hadPrevious ? std::to_string(previous) : std::string("none")));
   } catch (const std::exception& e) {
@@ -123,9 +113,9 @@ void FpsCap::Apply(const void* owner, int32_t fps) {
 }
 
 bool FpsCap::Change(const void* owner, int32_t fps) {
-  std::lock_guard lock(CapLock);
+  std::lock_guard lock(lock_);
   try {
-    if (!owner || Owner != owner || ModeText.empty()) return false;
+    if (!owner || owner_ != owner || mode_.empty()) return false;
     return SetLocked(std::clamp(fps, 20, 240));
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Frame-rate cap change failed: ") + e.what());
@@ -134,31 +124,31 @@ bool FpsCap::Change(const void* owner, int32_t fps) {
 }
 
 void FpsCap::Release(const void* owner, const std::string& reason) {
-  std::lock_guard lock(CapLock);
+  std::lock_guard lock(lock_);
   try {
-    if (owner && Owner == owner) Restore(reason);
+    if (owner && owner_ == owner) Restore(reason);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Frame-rate cap restore failed: ") + e.what());
   }
 }
 
 void FpsCap::RecoverAtStart(const std::string& reason) {
-  std::lock_guard lock(CapLock);
+  std::lock_guard lock(lock_);
   try {
-    if (!Owner) Restore(reason);
+    if (!owner_) Restore(reason);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Frame-rate cap restore failed: ") + e.what());
   }
 }
 
 std::string FpsCap::Mode() {
-  std::lock_guard lock(CapLock);
-  return ModeText;
+  std::lock_guard lock(lock_);
+  return mode_;
 }
 
 int32_t FpsCap::Fps() {
-  std::lock_guard lock(CapLock);
-  return CurrentFps;
+  std::lock_guard lock(lock_);
+  return fps_;
 }
 
 }  // namespace Pylonar::Companion

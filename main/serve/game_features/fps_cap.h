@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Pylonar::Companion {
@@ -22,6 +23,7 @@ class FrameLimiter {
   virtual bool Delete() = 0;
 };
 
+// One for the program: the stream sessions of game mode share it.
 class FpsCap {
  public:
   static constexpr const char* CapStateFile = "frame-cap.json";
@@ -29,15 +31,27 @@ class FpsCap {
   static constexpr const char* DriverMechanism = "driver";
   static constexpr const char* ToolMechanism = "tool";
 
-  // The two limiters, set by the application (either may be none).
-  static void SetLimiters(std::shared_ptr<FrameLimiter> driver, std::shared_ptr<FrameLimiter> tool);
+  // The two limiters (either may be none).
+  FpsCap(std::shared_ptr<FrameLimiter> driver, std::shared_ptr<FrameLimiter> tool);
 
-  static void Apply(const void* owner, int32_t fps);
-  static bool Change(const void* owner, int32_t fps);
-  static void Release(const void* owner, const std::string& reason);
-  static void RecoverAtStart(const std::string& reason);
-  static std::string Mode();
-  static int32_t Fps();
+  void Apply(const void* owner, int32_t fps);
+  bool Change(const void* owner, int32_t fps);
+  void Release(const void* owner, const std::string& reason);
+  void RecoverAtStart(const std::string& reason);
+  std::string Mode();
+  int32_t Fps();
+
+ private:
+  std::shared_ptr<FrameLimiter> LimiterOf(const std::string& mechanism) const;
+  bool SetLocked(int32_t fps);
+  void Restore(const std::string& reason);
+
+  std::recursive_mutex lock_;
+  const void* owner_ = nullptr;
+  std::string mode_;
+  int32_t fps_ = 0;
+  const std::shared_ptr<FrameLimiter> driver_;
+  const std::shared_ptr<FrameLimiter> tool_;
 };
 
 }  // namespace Pylonar::Companion

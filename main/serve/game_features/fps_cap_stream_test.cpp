@@ -20,6 +20,7 @@
 #include "main/link/test_util.h"
 #include "main/serve/game_features/fps_cap.h"
 #include "main/serve/game_features/game_host_pc.h"
+#include "main/serve/game_features/tool_limiter.h"
 #include "main/serve/neighbours/game_features_setting.h"
 #include "main/serve/stream/link_stream.h"
 #include "main/serve/stream/stream_protocol.h"
@@ -76,9 +77,10 @@ TEST(FrameRateCapOnAGame, AGameModeSessionHoldsTheGameNearItsFrameRateAndTheGame
   // The person's own profile of the tool, with a line of theirs that must survive.
   const auto profile = Tests::WriteFile(Tests::MakeTempDir("MangoHud") / "MangoHud.conf", "no_display\n");
   setenv("MANGOHUD_CONFIGFILE", profile.c_str(), 1);
-  GameHostPc pc(nullptr);
+  auto cap = std::make_shared<FpsCap>(nullptr, std::make_shared<ToolLimiter>());
+  GameHostPc pc(nullptr, cap);
   pc.InitGamePause();
-  neighbours.game = GameHostHooks();
+  neighbours.game = GameHostHooks(cap);
 
   Tests::ChildProcess gears({"mangohud", "glxgears", "-geometry", "120x120"},
                             {{"DISPLAY", x.Name()}, {"MANGOHUD_CONFIGFILE", profile.string()}, {"vblank_mode", "0"}});

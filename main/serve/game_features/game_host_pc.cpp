@@ -4,7 +4,6 @@
 #include "main/serve/game_features/game_features.h"
 #include "main/serve/game_features/game_pause.h"
 #include "main/serve/game_features/gpu_hold.h"
-#include "main/serve/game_features/tool_limiter.h"
 #include "main/serve/input/local_input.h"
 #include "main/serve/panels/pc_power.h"
 #include "platform/systemd/session_watch.h"
@@ -14,15 +13,15 @@
 
 namespace Pylonar::Companion {
 
-StreamGameHooks GameHostHooks() {
+StreamGameHooks GameHostHooks(std::shared_ptr<FpsCap> cap) {
   StreamGameHooks h;
   h.resume = [](const std::string& reason) { return GamePause::Resume(reason); };
   // The grace time lets a viewer whose link dropped come back before the game stops.
   h.pause = [](const std::string& reason) { GamePause::Pause(reason, 5000); };
-  h.capApply = [](const void* owner, int32_t fps) { FpsCap::Apply(owner, fps); };
-  h.capChange = [](const void* owner, int32_t fps) { return FpsCap::Change(owner, fps); };
-  h.capRelease = [](const void* owner, const std::string& reason) { FpsCap::Release(owner, reason); };
-  h.capNow = [] { return std::make_pair(FpsCap::Fps(), FpsCap::Mode()); };
+  h.capApply = [cap](const void* owner, int32_t fps) { cap->Apply(owner, fps); };
+  h.capChange = [cap](const void* owner, int32_t fps) { return cap->Change(owner, fps); };
+  h.capRelease = [cap](const void* owner, const std::string& reason) { cap->Release(owner, reason); };
+  h.capNow = [cap] { return std::make_pair(cap->Fps(), cap->Mode()); };
   h.holdGpu = [](const std::string& display) -> std::shared_ptr<void> {
     return std::shared_ptr<RovOdad::User>(RovOdad::Hold(display));
   };
@@ -30,8 +29,6 @@ StreamGameHooks GameHostHooks() {
 }
 
 void GameHostPc::InitGamePause() {
-  // No graphics driver limiter on this system yet: the frame-rate tool's profile serves.
-  FpsCap::SetLimiters(nullptr, std::make_shared<ToolLimiter>());
   GamePause::SetForegroundPid([] { return static_cast<int64_t>(SessionForegroundPid()); });
   // The session's unlock, seen as logind's locked hint going from set to clear.
   GamePause::SetUnlockRegistrar([] {
@@ -50,7 +47,7 @@ void GameHostPc::StartGameFeatures() {
 
 void GameHostPc::StartGamePause() {
   GamePause::Resume("start-up");
-  FpsCap::RecoverAtStart("start-up");
+  cap_->RecoverAtStart("start-up");
 }
 
 }  // namespace Pylonar::Companion

@@ -10,12 +10,17 @@
 
 namespace Pylonar::Companion {
 
-// A game-mode stream session's hooks over the game pause, the frame-rate cap and the GPU hold.
-StreamGameHooks GameHostHooks();
+class FpsCap;
+
+// A game-mode stream session's hooks over the game pause, the frame-rate cap `cap` and the GPU
+// hold.
+StreamGameHooks GameHostHooks(std::shared_ptr<FpsCap> cap);
 
 class GameHostPc final : public HostPc {
  public:
-  explicit GameHostPc(std::shared_ptr<HostPc> panels) : panels_(std::move(panels)) {}
+  // `cap` is the frame-rate cap whose record an earlier run may have left.
+  GameHostPc(std::shared_ptr<HostPc> panels, std::shared_ptr<FpsCap> cap)
+      : panels_(std::move(panels)), cap_(std::move(cap)) {}
   bool PcManageRequest(const LinkChannel& link, const nlohmann::json& request) override {
     return panels_->PcManageRequest(link, request);
   }
@@ -34,6 +39,7 @@ class GameHostPc final : public HostPc {
 
  private:
   std::shared_ptr<HostPc> panels_;
+  std::shared_ptr<FpsCap> cap_;
 };
 
 }  // namespace Pylonar::Companion

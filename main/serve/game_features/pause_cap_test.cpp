@@ -178,46 +178,46 @@ TEST(FpsCap, OneOwnerClampsAndRestoresWhatWasThere) {
   auto driver = std::make_shared<FakeLimiter>();
   driver->hasOwn = true;
   driver->current = 144;
-  FpsCap::SetLimiters(driver, nullptr);
+  FpsCap cap(driver, nullptr);
   int first = 0, second = 0;
-  FpsCap::Apply(&first, 10);
+  cap.Apply(&first, 10);
   EXPECT_EQ(driver->current, 20);
-  EXPECT_EQ(FpsCap::Mode(), FpsCap::DriverMechanism);
-  FpsCap::Apply(&second, 60);  // the first session keeps it
-  EXPECT_FALSE(FpsCap::Change(&second, 60));
+  EXPECT_EQ(cap.Mode(), FpsCap::DriverMechanism);
+  cap.Apply(&second, 60);  // the first session keeps it
+  EXPECT_FALSE(cap.Change(&second, 60));
   EXPECT_EQ(driver->current, 20);
-  EXPECT_TRUE(FpsCap::Change(&first, 500));
+  EXPECT_TRUE(cap.Change(&first, 500));
   EXPECT_EQ(driver->current, 240);
   int sets = driver->sets;
-  EXPECT_FALSE(FpsCap::Change(&first, 240));
+  EXPECT_FALSE(cap.Change(&first, 240));
   EXPECT_EQ(driver->sets, sets);
   EXPECT_EQ((*HostState::Read(FpsCap::CapStateFile))["fps"], 240);
-  FpsCap::Release(&second, "not the owner");
+  cap.Release(&second, "not the owner");
   EXPECT_EQ(driver->current, 240);
-  FpsCap::Release(&first, "session end");
+  cap.Release(&first, "session end");
   EXPECT_EQ(driver->current, 144);
   EXPECT_FALSE((*HostState::Read(FpsCap::CapStateFile))["active"]);
-  EXPECT_EQ(FpsCap::Fps(), 0);
+  EXPECT_EQ(cap.Fps(), 0);
 }
 
 TEST(FpsCap, LeavesAChangedValueAloneDeletesWhenNoneWasThereAndRecoversAtStart) {
   auto driver = std::make_shared<FakeLimiter>();
-  FpsCap::SetLimiters(driver, nullptr);
+  FpsCap cap(driver, nullptr);
   int owner = 0;
-  FpsCap::Apply(&owner, 60);
-  FpsCap::Release(&owner, "end");
+  cap.Apply(&owner, 60);
+  cap.Release(&owner, "end");
   EXPECT_FALSE(driver->hasOwn);  // removed, not set to 0
 
-  FpsCap::Apply(&owner, 60);
+  cap.Apply(&owner, 60);
   driver->current = 90;  // the person changed it meanwhile
-  FpsCap::Release(&owner, "end");
+  cap.Release(&owner, "end");
   EXPECT_EQ(driver->current, 90);
   EXPECT_FALSE((*HostState::Read(FpsCap::CapStateFile))["active"]);
 
   // An abrupt end leaves an active record; the next start restores it.
   HostState::Write(FpsCap::CapStateFile,
                    {{"mechanism", "driver"}, {"hadPrevious", true}, {"previous", 75}, {"fps", 90}, {"active", true}});
-  FpsCap::RecoverAtStart("start-up");
+  cap.RecoverAtStart("start-up");
   EXPECT_EQ(driver->current, 75);
 }
 
@@ -225,22 +225,22 @@ TEST(FpsCap, FallsBackToTheToolAndKeepsTheRecordWhileTheToolIsAway) {
   auto driver = std::make_shared<FakeLimiter>();
   driver->reachable = false;
   auto tool = std::make_shared<FakeLimiter>();
-  FpsCap::SetLimiters(driver, tool);
+  FpsCap cap(driver, tool);
   int owner = 0;
-  FpsCap::Apply(&owner, 60);
-  EXPECT_EQ(FpsCap::Mode(), FpsCap::ToolMechanism);
+  cap.Apply(&owner, 60);
+  EXPECT_EQ(cap.Mode(), FpsCap::ToolMechanism);
   tool->reachable = false;
-  FpsCap::Release(&owner, "end");
+  cap.Release(&owner, "end");
   EXPECT_TRUE((*HostState::Read(FpsCap::CapStateFile))["active"]);
   tool->reachable = true;
-  FpsCap::RecoverAtStart("start-up");
+  cap.RecoverAtStart("start-up");
   EXPECT_EQ(tool->current, 0);
   EXPECT_FALSE((*HostState::Read(FpsCap::CapStateFile))["active"]);
 
   tool->reachable = false;
   HostState::Remove(FpsCap::CapStateFile);
-  FpsCap::Apply(&owner, 60);
-  EXPECT_EQ(FpsCap::Mode(), "");
+  cap.Apply(&owner, 60);
+  EXPECT_EQ(cap.Mode(), "");
   EXPECT_FALSE(HostState::Exists(FpsCap::CapStateFile));
 }
 
@@ -249,15 +249,15 @@ TEST(ToolLimiter, TheToolsProfileKeepsItsOtherLinesAndGetsItsLimitBack) {
   std::ofstream(path) << "# mine\nposition=top-left\nfps_limit = 144,60\nvsync=1\n";
   bool present = true;
   auto tool = std::make_shared<ToolLimiter>(path, [&] { return present; });
-  FpsCap::SetLimiters(nullptr, tool);
+  FpsCap cap(nullptr, tool);
   int owner = 0;
-  FpsCap::Apply(&owner, 60);
-  EXPECT_EQ(FpsCap::Mode(), FpsCap::ToolMechanism);
+  cap.Apply(&owner, 60);
+  EXPECT_EQ(cap.Mode(), FpsCap::ToolMechanism);
   bool own = false;
   int32_t value = 0;
   ASSERT_TRUE(tool->Read(own, value));
   EXPECT_EQ(value, 60);
-  FpsCap::Release(&owner, "end");
+  cap.Release(&owner, "end");
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "# mine\nposition=top-left\nfps_limit=144,60\nvsync=1\n");
