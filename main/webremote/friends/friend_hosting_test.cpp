@@ -21,6 +21,7 @@
 #include "main/webremote/game/recording_pads_double.h"
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/video/friend_filter.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -31,8 +32,11 @@ using Answer = Tests::CloudDouble::Answer;
 using Json = nlohmann::json;
 using FI = FriendInvite;
 
-// A friend's browser: its own peer, the offer it posts and what it receives.
+// A friend's browser: its own peer, the offer it posts and what it receives. It raises `heard`
+// when its pipe opens and at each message, chunk and datagram.
 struct Browser {
+  explicit Browser(Tests::EventCount& h) : heard(h) {}
+  Tests::EventCount& heard;
   std::shared_ptr<Link::RtcPeer> peer = Link::RtcPeer::Create({}, false);
   std::string offer = peer->Offer();
   Link::RtcPeer::PipePtr pipe;
@@ -43,13 +47,18 @@ struct Browser {
     peer->SetRemote(answer);
     auto p = peer->AwaitPipe(20'000);
     p->SetHandler([this](std::vector<uint8_t> b) {
-      std::lock_guard lock(mu);
-      if (b.size() > Video::ChunkHeader && b[0] == Video::ChunkKind) chunks.push_back(std::move(b));
-      if (b.size() < 2 || b[0] != 2) return;
-      got.push_back(Json::parse(b.begin() + 1, b.end(), nullptr, false));
+      {
+        std::lock_guard lock(mu);
+        if (b.size() > Video::ChunkHeader && b[0] == Video::ChunkKind) chunks.push_back(std::move(b));
+        if (b.size() >= 2 && b[0] == 2) got.push_back(Json::parse(b.begin() + 1, b.end(), nullptr, false));
+      }
+      heard.Add();
     });
-    std::lock_guard lock(mu);
-    pipe = p;
+    {
+      std::lock_guard lock(mu);
+      pipe = p;
+    }
+    heard.Add();
   }
   bool Open() {
     std::lock_guard lock(mu);
@@ -57,7 +66,7 @@ struct Browser {
   }
   void Say(const Json& m) {
     const std::string t = m.dump();
-    Tests::WaitUntil([&] { return Open(); }, 20'000);
+    heard.WaitUntil([&] { return Open(); }, 20'000);
     std::lock_guard lock(mu);
     pipe->Send(reinterpret_cast<const uint8_t*>(t.data()), t.size());
   }
@@ -83,8 +92,11 @@ struct Browser {
   void OpenVideo() {
     auto v = peer->OpenDatagram(Game::VideoChannel::Label, 20'000);
     v->SetHandler([this](std::vector<uint8_t> d) {
-      std::lock_guard lock(mu);
-      datagrams.push_back(std::move(d));
+      {
+        std::lock_guard lock(mu);
+        datagrams.push_back(std::move(d));
+      }
+      heard.Add();
     });
     std::lock_guard lock(mu);
     video = v;
@@ -105,7 +117,7 @@ struct Browser {
     }));
   }
   bool Got(const std::string& type, const std::string& key = "", const Json& value = nullptr) {
-    return Tests::WaitUntil([&] {
+    return heard.WaitUntil([&] {
       std::lock_guard lock(mu);
       for (const auto& m : got)
         if (m.value("type", "") == type && (key.empty() || (m.contains(key) && m[key] == value))) return true;
@@ -114,16 +126,20 @@ struct Browser {
   }
 };
 
-// This PC's voice page: what the session asks of it, and its messages back.
+// This PC's voice page: what the session asks of it (raising `asked`), and its messages back.
 struct RecordingVoice final : VoiceHost {
   std::mutex mu;
+  Tests::EventCount asked;
   std::vector<std::pair<int, std::string>> offers;
   std::vector<bool> local;
   std::function<void(const Json&)> handler;
   int closedAll = 0;
   void Offer(int p, const std::string& o) override {
-    std::lock_guard lock(mu);
-    offers.emplace_back(p, o);
+    {
+      std::lock_guard lock(mu);
+      offers.emplace_back(p, o);
+    }
+    asked.Add();
   }
   void Close(int) override {}
   void CloseAll() override {
@@ -171,6 +187,7 @@ class HostingTest : public ::testing::Test {
     Base::Prefs::SetBool(WebRemote::DesktopSetting, true);
     cloud.On("POST", FI::CreatePath, [this](const auto&) {
       const int n = ++made;
+      heard.Add();
       return Answer{200, Json{{"id", "inv-" + std::to_string(n)}, {"code", "c"}, {"join", "ABCDEFGHI"}}.dump()};
     });
     cloud.OnOpen("GET", FI::Prefix, [this](const Tests::CloudDouble::Request&) {
@@ -199,8 +216,11 @@ class HostingTest : public ::testing::Test {
     n.pads = pads;
     n.voiceHost = voice;
     n.players = [this](const std::vector<std::string>& names) {
-      std::lock_guard lock(mu);
-      told.push_back(names);
+      {
+        std::lock_guard lock(mu);
+        told.push_back(names);
+      }
+      heard.Add();
     };
     hosting = std::make_shared<FriendHosting>(n);
     hosting->Install();
@@ -218,13 +238,16 @@ class HostingTest : public ::testing::Test {
   }
   PlayTogether::Status Recorder() {
     return [this](const Json& m) {
-      std::lock_guard lock(mu);
-      statuses.push_back(m);
+      {
+        std::lock_guard lock(mu);
+        statuses.push_back(m);
+      }
+      heard.Add();
     };
   }
   // True once `times` statuses in that state (and with that reason) have come.
   bool Saw(const std::string& state, const std::string& reason = "", int times = 1) {
-    return Tests::WaitUntil([&] {
+    return heard.WaitUntil([&] {
       std::lock_guard lock(mu);
       int seen = 0;
       for (const auto& m : statuses)
@@ -247,10 +270,13 @@ class HostingTest : public ::testing::Test {
     EXPECT_TRUE(Saw(FI::Asking));
     hosting->Decide(true);
     EXPECT_TRUE(Saw(FI::Joined));
-    EXPECT_TRUE(Tests::WaitUntil([&] { return first.Open(); }));
+    EXPECT_TRUE(heard.WaitUntil([&] { return first.Open(); }));
     return hosting->Session();
   }
 
+  // Raised by the test's own ends: the browsers, the invites made, the statuses and the players
+  // told.
+  Tests::EventCount heard;
   Tests::ScopedFakeClock clock;
   Tests::CloudDouble cloud;
   std::unique_ptr<Hosts::Vault> vault;
@@ -266,7 +292,7 @@ class HostingTest : public ::testing::Test {
   std::atomic<uint64_t> active{0};
   std::shared_ptr<Game::RecordingPads> pads = std::make_shared<Game::RecordingPads>();
   std::shared_ptr<RecordingVoice> voice = std::make_shared<RecordingVoice>();
-  Browser first, second;
+  Browser first{heard}, second{heard};
 };
 
 TEST_F(HostingTest, TheFirstFriendMakesTheSessionAndASecondJoinsIt) {
@@ -286,7 +312,7 @@ TEST_F(HostingTest, TheFirstFriendMakesTheSessionAndASecondJoinsIt) {
 
   Offers(second);
   hosting->NewInvite(Recorder());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return made.load() == 2; }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return made.load() == 2; }));
   // A decision counts only once the invite asks (it has read the second offer).
   ASSERT_TRUE(Saw(FI::Asking, "", 2));
   hosting->Decide(true);
@@ -294,11 +320,11 @@ TEST_F(HostingTest, TheFirstFriendMakesTheSessionAndASecondJoinsIt) {
   ASSERT_TRUE(second.Got("friend-keys"));
   ASSERT_TRUE(second.Got("pointer-permission", "on", false));
   ASSERT_TRUE(second.Got("ready", "ready", true));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return hosting->Rows().size() == 2; }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return hosting->Rows().size() == 2; }));
   EXPECT_EQ(hosting->Rows()[1].number, 1);
   EXPECT_EQ(hosting->Rows()[1].name, "Mina");
   // The players are told to whoever shows them: the first one, then both.
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Told().size() >= 2; }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return Told().size() >= 2; }));
   EXPECT_EQ(Told()[0], std::vector<std::string>{"Jun"});
   EXPECT_EQ(Told().back(), (std::vector<std::string>{"Jun", "Mina"}));
 
@@ -307,23 +333,23 @@ TEST_F(HostingTest, TheFirstFriendMakesTheSessionAndASecondJoinsIt) {
   second.Say(Json{{"type", "gamepad"}, {"pad", 1}, {"id", 3}});
   second.Say(Json{{"type", "gamepad"}, {"pad", 0}, {"id", 1}});
   second.Say(Json{{"type", "gamepad"}, {"id", 4}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pads->Ids().size() == 2; }));
+  ASSERT_TRUE(pads->applied.WaitUntil([&] { return pads->Ids().size() == 2; }));
   EXPECT_EQ(pads->Ids(), (std::vector<int64_t>{2, 4}));
   EXPECT_EQ(pads->made.size(), 1u);
   // Its ping is answered by itself; a key nobody knows is refused without the long name.
   second.Say(Json{{"type", "ping"}, {"n", 5}, {"rate", 60}});
   EXPECT_TRUE(second.Got("pong", "n", 5));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return hosting->Rows().size() == 2 && hosting->Rows()[1].status.has_value(); }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return hosting->Rows().size() == 2 && hosting->Rows()[1].status.has_value(); }));
   second.Say(Json{{"type", "key-ask"}, {"key", std::string(30, 'z')}});
   EXPECT_TRUE(second.Got("key-refused", "key", ""));
   // Silence for 20 s ends it (its own keep-alive runs on the clock); the first friend's browser
   // said hello, so the session itself stays.
-  ASSERT_TRUE(Tests::WaitUntil([&] { return first.Open(); }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return first.Open(); }));
   first.Say(Json{{"type", "hello"}});
   ASSERT_TRUE(Tests::WaitUntil([&] { return session->HelloSeen(); }));
   clock->Advance(FriendHosting::SilenceMs + 1000);
   EXPECT_TRUE(second.Got("bye", "reason", "link-lost"));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return hosting->Rows().size() == 1; }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return hosting->Rows().size() == 1; }));
 
   // Ending the game ends the session; the window hears of it.
   hosting->EndSession();
@@ -331,7 +357,7 @@ TEST_F(HostingTest, TheFirstFriendMakesTheSessionAndASecondJoinsIt) {
   EXPECT_TRUE(web->WaitCleanup(10'000));
   EXPECT_FALSE(hosting->Session());
   EXPECT_TRUE(hosting->Rows().empty());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !Told().empty() && Told().back().empty(); })) << "the end tells no players";
+  ASSERT_TRUE(heard.WaitUntil([&] { return !Told().empty() && Told().back().empty(); })) << "the end tells no players";
 }
 
 // What the friend session's filter asks: the owner's pointer switch, and whether the shared
@@ -369,7 +395,7 @@ TEST_F(HostingTest, TheSessionsBrowserTalksThroughThisPCsVoicePage) {
     return !rows.empty() && rows[0].voiceOn;
   }));
   first.Say(Json{{"type", "voice"}, {"offer", "v=0 offer"}});
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(voice->asked.WaitUntil([&] {
     std::lock_guard lock(voice->mu);
     return !voice->offers.empty();
   }));
@@ -426,10 +452,12 @@ TEST_F(HostingTest, RemovingTheOnlyPlayerEndsTheSessionAndOtherSessionsBlockHost
 namespace Pylonar::Web {
 namespace {
 
-// An encoder whose frames the test makes; it records the key frames asked of it.
+// An encoder whose frames the test makes; it records the starts and the key frames asked of
+// it, raising `asked` at each.
 class TestEncoder final : public ScreenEncoder {
  public:
   std::mutex mu;
+  Tests::EventCount asked;
   Companion::ScreenStreamNative::FrameFn fn = nullptr;
   void* user = nullptr;
   std::atomic<int> starts{0}, keyFrames{0};
@@ -437,16 +465,24 @@ class TestEncoder final : public ScreenEncoder {
 
   Handle Start(int32_t, Video::Size, int32_t, int32_t, int32_t codec, uint32_t, Companion::ScreenStreamNative::FrameFn f,
                void* u, std::string*) override {
-    std::lock_guard lock(mu);
-    fn = f;
-    user = u;
-    codecs.push_back(codec);
-    return reinterpret_cast<Handle>(static_cast<uintptr_t>(++starts));
+    Handle h;
+    {
+      std::lock_guard lock(mu);
+      fn = f;
+      user = u;
+      codecs.push_back(codec);
+      h = reinterpret_cast<Handle>(static_cast<uintptr_t>(++starts));
+    }
+    asked.Add();
+    return h;
   }
   void Stop(Handle) override {}
   void SetBitrate(Handle, int32_t) override {}
   void SetFps(Handle, int32_t) override {}
-  void KeyFrame(Handle) override { ++keyFrames; }
+  void KeyFrame(Handle) override {
+    ++keyFrames;
+    asked.Add();
+  }
   void Resize(Handle, Video::Size) override {}
   Video::Size Encoded(Handle) override { return {1280, 720}; }
   Companion::ScreenStreamNative::Rect Captured(Handle) override { return {0, 0, 1280, 720}; }
@@ -531,7 +567,7 @@ TEST_F(HostingVideoTest, TheSharedWindowIsFollowedAndItsClosingEndsTheGameForEve
   };
   encoder->windowState = 2;  // minimised: lost, still there
   clock->Advance(BrowserDesk::WindowCheckMs);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return statuses(first, true) == 1 && statuses(second, true) == 1; }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return statuses(first, true) == 1 && statuses(second, true) == 1; }));
   EXPECT_FALSE(session->Ended());
   EXPECT_TRUE(roster->WindowAway());
   EXPECT_TRUE(roster->HeldKeys(friendNumber).empty());
@@ -542,7 +578,7 @@ TEST_F(HostingVideoTest, TheSharedWindowIsFollowedAndItsClosingEndsTheGameForEve
   const int asked = encoder->keyFrames.load();
   encoder->windowState = 1;
   clock->Advance(BrowserDesk::WindowCheckMs);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return statuses(second, false) == 1; }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return statuses(second, false) == 1; }));
   EXPECT_GT(encoder->keyFrames.load(), asked);
   EXPECT_FALSE(roster->WindowAway());
   EXPECT_TRUE(roster->HeldKeys(friendNumber).empty());
@@ -562,19 +598,19 @@ TEST_F(HostingVideoTest, EveryPlayerGetsTheOneEncodeAndTheFriendsCarryOnWhenTheS
   ASSERT_TRUE(session);
   encoder->Frame(1000, true, 0x11);
   encoder->Frame(900, false, 0x12);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return first.Frames().size() == 2; }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return first.Frames().size() == 2; }));
   const int asked = encoder->keyFrames.load();
   SecondPlayer();
   // The friend learns the stream that runs, and a key frame is asked for it at once.
   EXPECT_TRUE(second.Got("hello", "width", 1280));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return encoder->keyFrames.load() > asked; }));
+  ASSERT_TRUE(encoder->asked.WaitUntil([&] { return encoder->keyFrames.load() > asked; }));
   ASSERT_TRUE(Tests::WaitUntil([&] { auto f = hosting->Frames(); return f && f->Count() == 1; }));
 
   // Until that key frame comes the friend takes nothing; the session's browser goes on.
   encoder->Frame(800, false, 0x13);
   encoder->Frame(70'000, true, 0x14);  // over one chunk
   encoder->Frame(700, false, 0x15);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return first.Frames().size() == 5 && second.Frames().size() == 2; }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return first.Frames().size() == 5 && second.Frames().size() == 2; }));
   const auto one = first.Frames(), two = second.Frames();
   EXPECT_TRUE(two[0].key);
   EXPECT_FALSE(two[1].key);
@@ -591,10 +627,10 @@ TEST_F(HostingVideoTest, EveryPlayerGetsTheOneEncodeAndTheFriendsCarryOnWhenTheS
   ASSERT_TRUE(Tests::WaitUntil([&] { return session->PrimaryGone(); }));
   clock->Advance(FriendRoster::PrimaryCloseMs);
   EXPECT_FALSE(session->Ended());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return hosting->Rows().size() == 1; }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return hosting->Rows().size() == 1; }));
   EXPECT_EQ(hosting->Rows()[0].name, "Mina");
   encoder->Frame(500, false, 0x16);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return second.Frames().size() == 3; }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return second.Frames().size() == 3; }));
   EXPECT_EQ(second.Frames()[2].data, std::vector<uint8_t>(500, 0x16));
   EXPECT_EQ(first.Frames().size(), 5u);
   EXPECT_FALSE(session->Ended());
@@ -627,7 +663,7 @@ TEST_F(HostingVideoTest, FriendsTakeGameFramesAsDatagramsWithTheirOwnParityAndRe
   encoder->Packet(5000, Game::GameMode::PacketKey, 0x21);
   encoder->Packet(3000, Game::GameMode::PacketMarked, 0x22);  // a reference in slot 0
   encoder->Packet(2000, 0, 0x23);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return first.Pictures().size() == 3 && second.Pictures().size() == 3; }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return first.Pictures().size() == 3 && second.Pictures().size() == 3; }));
   const auto one = first.Pictures(), two = second.Pictures();
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(two[i].Id, one[i].Id);
@@ -645,8 +681,10 @@ TEST_F(HostingVideoTest, FriendsTakeGameFramesAsDatagramsWithTheirOwnParityAndRe
   EXPECT_EQ(desk->LossPart().Parity(), 25);
   encoder->Packet(5000, 0, 0x24);
   const int64_t next = marked + 2;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return first.Pictures().size() == 4 && second.Pictures().size() == 4; }));
-  EXPECT_GT(second.DatagramsOf(next), first.DatagramsOf(next)) << "80 % parity for the friend, 25 % for the other";
+  ASSERT_TRUE(heard.WaitUntil([&] { return first.Pictures().size() == 4 && second.Pictures().size() == 4; }));
+  // A frame's parity may still be on its way once its data rebuilt it.
+  EXPECT_TRUE(heard.WaitUntil([&] { return second.DatagramsOf(next) > first.DatagramsOf(next); }))
+      << "80 % parity for the friend, 25 % for the other";
   auto& game = desk->GameModePart();
   EXPECT_EQ(game.ByKeyFrame() + game.ByReference(), 0);
 
@@ -683,12 +721,12 @@ TEST_F(HostingVideoTest, TheOneEncodeIsInACodecEveryFriendDecodes) {
   // The session's browser decodes AV1 and HEVC (as an owner's browser tells it).
   int before = encoder->starts.load();
   desk->GameModePart().SetViewerCodecs(Json::array({"av1", "hevc"}), true);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return encoder->starts.load() > before; }));
+  ASSERT_TRUE(encoder->asked.WaitUntil([&] { return encoder->starts.load() > before; }));
   EXPECT_EQ(last(), Video::CodecAv1);
   SecondPlayer();
   before = encoder->starts.load();
   second.Say(Json{{"type", "codecs"}, {"list", {"hevc"}}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return encoder->starts.load() > before && last() == Video::CodecHevc; }));
+  ASSERT_TRUE(encoder->asked.WaitUntil([&] { return encoder->starts.load() > before && last() == Video::CodecHevc; }));
   const int after = encoder->starts.load();
   second.Say(Json{{"type", "codecs"}, {"list", Json::array()}});
   second.Say(Json{{"type", "ping"}, {"n", 5}});

@@ -1,5 +1,5 @@
 // A stand-in for the virtual gamepad bus in tests: every pad set it makes records the states
-// applied to it.
+// applied to it, and raises `applied` at each.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/webremote/game/video_channel.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Web::Game {
 
@@ -17,18 +18,24 @@ struct RecordingPads final : PadBus {
   struct Pads final : GamePads {
     std::mutex mu;
     std::vector<Json> applied;
+    Tests::EventCount* raised = nullptr;
     void Apply(const Json& state) override {
-      std::lock_guard lock(mu);
-      applied.push_back(state);
+      {
+        std::lock_guard lock(mu);
+        applied.push_back(state);
+      }
+      if (raised) raised->Add();
     }
     void Dispose() override {}
   };
   std::mutex mu;
   std::vector<std::shared_ptr<Pads>> made;
+  Tests::EventCount applied;  // raised at each state applied to any pad set
   std::optional<std::string> Problem() override { return std::nullopt; }
   std::shared_ptr<GamePads> Create(FeedbackFn) override {
     std::lock_guard lock(mu);
     made.push_back(std::make_shared<Pads>());
+    made.back()->raised = &applied;
     return made.back();
   }
   // Every state applied so far, pad set by pad set.
