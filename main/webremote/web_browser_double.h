@@ -16,6 +16,7 @@
 #include "main/base/prefs.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/webremote/web_remote.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Web::BrowserTests {
@@ -24,9 +25,11 @@ using Json = nlohmann::json;
 using Base::Prefs;
 using ::Pylonar::Tests::WaitUntil;
 
+// Raises `called` after each call it records.
 class RecordingCloud final : public WebCloud {
  public:
   std::mutex mu;
+  Tests::EventCount called;
   Check check{true, false, false, WebRemote::DesktopMode, "Checked Name"};
   Json relay = Json::object();
   std::vector<std::pair<std::string, Json>> notes;
@@ -45,8 +48,11 @@ class RecordingCloud final : public WebCloud {
     return relay;
   }
   void WebEnd(const std::string& session, const std::string& reason) override {
-    std::lock_guard lock(mu);
-    ended.emplace_back(session, reason);
+    {
+      std::lock_guard lock(mu);
+      ended.emplace_back(session, reason);
+    }
+    called.Add();
   }
   void PutNote(const std::string& key, const Json& note) override {
     std::function<void(const Json&)> answer;
@@ -55,6 +61,7 @@ class RecordingCloud final : public WebCloud {
       notes.emplace_back(key, note);
       answer = onAnswer;
     }
+    called.Add();
     if (answer && !note.value(WebRemote::AnswerKey, "").empty()) answer(note);
   }
   size_t Ended() {
@@ -63,8 +70,10 @@ class RecordingCloud final : public WebCloud {
   }
 };
 
-// The browser: offers, opens the channel and keeps what the PC sends.
+// The browser: offers, opens the channel and keeps what the PC sends. It raises `heard` once
+// its channel is open and after each message or chunk it keeps.
 struct Browser {
+  Tests::EventCount heard;
   std::shared_ptr<Link::RtcPeer> peer = Link::RtcPeer::Create({}, true);
   Link::RtcPeer::PipePtr pipe;
   std::mutex mu;
@@ -76,21 +85,27 @@ struct Browser {
   ~Browser() { peer->Dispose(); }
   void Answered(const Json& note) {
     peer->SetRemote(note[WebRemote::AnswerKey].get<std::string>());
-    pipe = peer->AwaitPipe(15000);
-    if (!pipe) return;
-    pipe->SetHandler([this](std::vector<uint8_t> m) {
-      if (m.empty()) return;
-      std::lock_guard lock(mu);
-      if (m[0] == 0x01) {
-        order.push_back("chunk");
-        chunks.push_back(std::move(m));
-        return;
-      }
-      if (m[0] != 0x02) return;
-      Json j = Json::parse(m.begin() + 1, m.end(), nullptr, false);
-      order.push_back(j.is_object() ? j.value("type", "") : "");
-      got.push_back(std::move(j));
+    auto p = peer->AwaitPipe(15000);
+    if (!p) return;
+    p->SetHandler([this](std::vector<uint8_t> m) {
+      if (Keep(std::move(m))) heard.Add();
     });
+    pipe = p;
+    heard.Add();
+  }
+  bool Keep(std::vector<uint8_t> m) {
+    if (m.empty()) return false;
+    std::lock_guard lock(mu);
+    if (m[0] == 0x01) {
+      order.push_back("chunk");
+      chunks.push_back(std::move(m));
+      return true;
+    }
+    if (m[0] != 0x02) return false;
+    Json j = Json::parse(m.begin() + 1, m.end(), nullptr, false);
+    order.push_back(j.is_object() ? j.value("type", "") : "");
+    got.push_back(std::move(j));
+    return true;
   }
   void Send(const Json& j) {
     const std::string t = j.dump();
@@ -167,17 +182,22 @@ class BrowserSessionTest : public ::testing::Test {
       cloud_->onAnswer = [&b](const Json& note) { std::thread([&b, note] { b.Answered(note); }).detach(); };
     }
     web_->Offer(offer, "note-" + offer.value(WebRemote::SessionKey, ""));
-    EXPECT_TRUE(WaitUntil([&] { return b.pipe != nullptr; }, 15000));
+    EXPECT_TRUE(b.heard.WaitUntil([&] { return b.pipe != nullptr; }, 15000));
     return web_->Current();
   }
 
   std::shared_ptr<RecordingCloud> cloud_ = std::make_shared<RecordingCloud>();
+  // What the session showed, raising `shown` at each.
   struct Seen {
     std::mutex mu;
     std::vector<std::string> items;
+    Tests::EventCount shown;
     void Add(const std::string& what) {
-      std::lock_guard lock(mu);
-      items.push_back(what);
+      {
+        std::lock_guard lock(mu);
+        items.push_back(what);
+      }
+      shown.Add();
     }
     std::vector<std::string> All() {
       std::lock_guard lock(mu);

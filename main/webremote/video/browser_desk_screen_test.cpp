@@ -88,7 +88,7 @@ TEST_F(ScreenDeskTest, TheBrowserDecodesTheScreenAndItsPointerMovesTheXPointer) 
   auto s = Connect(b, OfferOf(b, "screen"));
   ASSERT_TRUE(s);
   b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}, {"width", 640}, {"height", 480}});
-  ASSERT_TRUE(WaitUntil([&] { return b.Count("hello") == 1; }, 15000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("hello") == 1; }, 15000));
   const Json ready = b.Last("hello");
   EXPECT_EQ(ready["width"], 640);
   EXPECT_EQ(ready["height"], 480);
@@ -127,7 +127,7 @@ TEST_F(ScreenDeskTest, TheBrowserDecodesTheScreenAndItsPointerMovesTheXPointer) 
     std::lock_guard lock(mu);
     return pictures;
   };
-  ASSERT_TRUE(WaitUntil([&] { return decodeNew() >= 1; }, 20000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return decodeNew() >= 1; }, 20000));
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(width, 640);

@@ -31,17 +31,17 @@ TEST_F(RecordedDeskTest, FramesWaitForAKeyFrameAndAResizeComesBeforeTheNextOne) 
   EXPECT_EQ(ready["input"], true);
   EXPECT_EQ(ready["gen"], 1);
   // The stream asks its encoder for a key frame as it starts, on its own thread.
-  EXPECT_TRUE(WaitUntil([&] { return encoder_->keyFrames.load() >= 1; }));
+  EXPECT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->keyFrames.load() >= 1; }));
 
   encoder_->Frame(500, false);  // before any key frame: dropped
   encoder_->Frame(130000, true);
   encoder_->Frame(10, false);
-  ASSERT_TRUE(WaitUntil([&] { return b.Chunks() == 4; }, 10000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Chunks() == 4; }, 10000));
   encoder_->encodedW = 1280;
   encoder_->encodedH = 720;
   encoder_->Frame(20, false);  // a new size: announced, then dropped until a key frame
   encoder_->Frame(30, true);
-  ASSERT_TRUE(WaitUntil([&] { return b.Chunks() == 5; }, 10000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Chunks() == 5; }, 10000));
   const Json resize = b.Last("resize");
   EXPECT_EQ(resize["width"], 1280);
   EXPECT_EQ(resize["height"], 720);
@@ -230,7 +230,7 @@ TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt
     asked.push_back(who + ":" + key);
   };
   b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}, {"width", 640}, {"height", 480}});
-  ASSERT_TRUE(WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
   EXPECT_EQ(encoder_->Starts().at(0).size, (Video::Size{2560, 1440}));
   EXPECT_EQ(b.Last("hello")["name"], "");
   b.Send(Json{{"type", "key"}, {"key", "Digit5"}, {"down", true}});
@@ -283,7 +283,7 @@ TEST_F(RecordedDeskTest, AFriendPointsOnlyWhileTheOwnerLetsFriendsPointAndSendsN
   auto point = std::make_shared<std::atomic<bool>>(false);
   s->friendsMayPoint = [point] { return point->load(); };
   b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
-  ASSERT_TRUE(WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
   const Json down{{"type", "pointer"}, {"kind", "down"}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}};
   b.Send(down);
   b.Send(Json{{"type", "wheel"}, {"notches", 3}});
@@ -478,7 +478,7 @@ TEST_F(RecordedDeskTest, TheSecureDesktopIsStreamedFromTheServiceAndLeftWhenTheD
   EXPECT_EQ(secure.flags & ScreenEncoder::FlagPushed, ScreenEncoder::FlagPushed);
   EXPECT_EQ(secure.size, (Video::Size{1024, 768}));
   EXPECT_LE(secure.fps, SecureDesk::Fps);
-  ASSERT_TRUE(WaitUntil([&] { return encoder_->pushes.load() >= 1; }, 20000));
+  ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->pushes.load() >= 1; }, 20000));
   Barrier(b);
   EXPECT_EQ(b.Last("hello")["secure"], true);
   EXPECT_EQ(b.Last("cursor"), (Json{{"type", "cursor"}, {"x", 0.5}, {"y", 0.5}, {"visible", false}}));
@@ -524,7 +524,7 @@ TEST_F(RecordedDeskTest, ADisconnectedSessionMovesToTheConsoleOncePerOutage) {
   auto desk = DeskOf(s);
   encoder_->drawing = false;
   Tick();
-  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 2; }));
+  ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->Starts().size() == 2; }));
   EXPECT_EQ(service_->moves.load(), 1);
   EXPECT_EQ(service_->taken.load(), 1);
   EXPECT_TRUE(desk->SecurePart().ConsoleMoveTried());
@@ -551,10 +551,10 @@ TEST_F(RecordedDeskTest, AConsoleTakenAfterTheSessionEndedIsGivenBack) {
   ASSERT_TRUE(s);
   encoder_->drawing = false;
   Tick();
-  ASSERT_TRUE(WaitUntil([&] { return service_->moves.load() == 1; }));
+  ASSERT_TRUE(service_->called.WaitUntil([&] { return service_->moves.load() == 1; }));
   s->Hangup(WebRemote::EndedByHost, true);
   gate.set_value();
-  ASSERT_TRUE(WaitUntil([&] { return service_->released.load() == 1; }));
+  ASSERT_TRUE(service_->called.WaitUntil([&] { return service_->released.load() == 1; }));
   EXPECT_EQ(service_->taken.load(), 1);
   EXPECT_EQ(encoder_->Starts().size(), 1u);
 }
@@ -569,31 +569,31 @@ TEST_F(RecordedDeskTest, GameModeRunsOnTheVideoChannelAndEndsWithIt) {
   ASSERT_TRUE(s);
   auto desk = DeskOf(s);
   b.Send(Json{{"type", "game-mode"}, {"on", true}});
-  ASSERT_TRUE(WaitUntil([&] { return b.Count("game-mode") == 1; }, 10000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("game-mode") == 1; }, 10000));
   EXPECT_EQ(b.Last("game-mode"), (Json{{"type", "game-mode"}, {"on", false}, {"reason", "no-video-channel"}}));
 
   auto video = b.peer->OpenDatagram(Game::VideoChannel::Label, 10000);
   ASSERT_TRUE(video);
   ASSERT_TRUE(WaitUntil([&] { return desk->VideoChannelPart().Present(); }, 10000));
   b.Send(Json{{"type", "game-mode"}, {"on", true}});
-  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 2; }, 10000));
+  ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->Starts().size() == 2; }, 10000));
   const auto game = encoder_->Starts()[1];
   EXPECT_EQ(game.fps, 120);
   EXPECT_EQ(game.kbps, 66'666);
   EXPECT_EQ(game.flags & 0x1C0u, 0xC0u) << "no long-term references: the browser did not offer them";
-  ASSERT_TRUE(WaitUntil([&] { return b.Last("hello").value("gameMode", false); }, 10000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Last("hello").value("gameMode", false); }, 10000));
 
   const std::string motion = Json{{"type", "pointer"}, {"kind", "relative"}, {"id", 7}, {"dx", 10000}, {"dy", 3}}.dump();
   video->Send(reinterpret_cast<const uint8_t*>(motion.data()), motion.size());
   b.Send(Json::parse(motion));
   Barrier(b);
-  ASSERT_TRUE(WaitUntil([&] { return !injector_->Calls().empty(); }, 10000));
+  ASSERT_TRUE(injector_->called.WaitUntil([&] { return !injector_->Calls().empty(); }, 10000));
   Barrier(b);
   const auto calls = injector_->Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "raw"), 1);
 
   video->Dispose();
-  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 3; }, 10000));
+  ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->Starts().size() == 3; }, 10000));
   EXPECT_EQ(encoder_->Starts()[2].fps, 60);
   EXPECT_EQ(encoder_->Starts()[2].flags & 0xC0u, 0u);
 }
@@ -610,7 +610,7 @@ TEST_F(RecordedDeskTest, APlaySessionsBrowserHasOnlyTheFirstPadOnItsVideoChannel
   auto video = b.peer->OpenDatagram(Game::VideoChannel::Label, 10000);
   ASSERT_TRUE(video);
   b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}, {"width", 1280}, {"height", 720}});
-  ASSERT_TRUE(WaitUntil(
+  ASSERT_TRUE(b.heard.WaitUntil(
       [&] {
         const Json hello = b.Last("hello");
         return hello.is_object() && hello.value("gameMode", false);
@@ -652,9 +652,9 @@ TEST_F(RecordedDeskTest, AVideoChannelOpenedWithTheFirstOneIsKept) {
   auto desk = DeskOf(s);
   EXPECT_TRUE(desk->VideoChannelPart().Present());
   b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}, {"width", 1280}, {"height", 720}});
-  ASSERT_TRUE(WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
   b.Send(Json{{"type", "game-mode"}, {"on", true}});
-  ASSERT_TRUE(WaitUntil([&] { return b.Last("hello").value("gameMode", false); }, 10000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Last("hello").value("gameMode", false); }, 10000));
   EXPECT_EQ(b.Count("game-mode"), 0u) << "no refusal";
 }
 
@@ -667,6 +667,7 @@ TEST_F(RecordedDeskTest, GameFramesGoAsDatagramsAndALossRecoversFromTheAcknowled
   Browser b;
   auto s = Ready(b, Json{{"width", 1280}, {"height", 720}, {"ltr", true}});
   ASSERT_TRUE(s);
+  Tests::EventCount seen;  // raised after each datagram
   auto video = b.peer->OpenDatagram(Game::VideoChannel::Label, 10000);
   ASSERT_TRUE(video);
   std::mutex mu;
@@ -677,7 +678,10 @@ TEST_F(RecordedDeskTest, GameFramesGoAsDatagramsAndALossRecoversFromTheAcknowled
         frames.push_back(f);
       },
       [] {});
-  video->SetHandler([&](std::vector<uint8_t> d) { assembler.Push(d); });
+  video->SetHandler([&](std::vector<uint8_t> d) {
+    assembler.Push(d);
+    seen.Add();
+  });
   auto framesSeen = [&] {
     std::lock_guard lock(mu);
     return frames.size();
@@ -685,9 +689,9 @@ TEST_F(RecordedDeskTest, GameFramesGoAsDatagramsAndALossRecoversFromTheAcknowled
   auto desk = DeskOf(s);
   ASSERT_TRUE(WaitUntil([&] { return desk->VideoChannelPart().Present(); }, 10000));
   b.Send(Json{{"type", "game-mode"}, {"on", true}});
-  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 2; }, 10000));
+  ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->Starts().size() == 2; }, 10000));
   EXPECT_EQ(encoder_->Starts()[1].flags & 0x1C0u, 0x1C0u);
-  ASSERT_TRUE(WaitUntil([&] { return b.Last("hello").value("gameMode", false); }, 10000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Last("hello").value("gameMode", false); }, 10000));
   const size_t chunks = b.Chunks();
 
   auto bytes = [](size_t n, uint8_t seed) {
@@ -698,7 +702,7 @@ TEST_F(RecordedDeskTest, GameFramesGoAsDatagramsAndALossRecoversFromTheAcknowled
   const auto key = bytes(5000, 1), marked = bytes(2100, 2), plain = bytes(700, 3);
   encoder_->Packet(key, 1);
   encoder_->Packet(marked, 4);
-  ASSERT_TRUE(WaitUntil([&] { return framesSeen() == 2; }, 10000));
+  ASSERT_TRUE(seen.WaitUntil([&] { return framesSeen() == 2; }, 10000));
   // Datagrams the parity made up for ask for nothing; a frame that failed before the viewer
   // acknowledged anything is recovered with a key frame.
   const int keysBefore = encoder_->keyFrames.load();
@@ -735,7 +739,7 @@ TEST_F(RecordedDeskTest, GameFramesGoAsDatagramsAndALossRecoversFromTheAcknowled
   EXPECT_NE(std::find(calls.begin(), calls.end(), "reference 0"), calls.end());
 
   encoder_->Packet(plain, 0x20);
-  ASSERT_TRUE(WaitUntil([&] { return framesSeen() == 3; }, 10000));
+  ASSERT_TRUE(seen.WaitUntil([&] { return framesSeen() == 3; }, 10000));
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(frames[2].Data, plain);
@@ -745,7 +749,7 @@ TEST_F(RecordedDeskTest, GameFramesGoAsDatagramsAndALossRecoversFromTheAcknowled
   EXPECT_EQ(b.Chunks(), chunks) << "no game frame on the control channel";
   const size_t pongs = b.Count("pong");
   b.Send(Json{{"type", "ping"}, {"n", 5}});
-  ASSERT_TRUE(WaitUntil([&] { return b.Count("pong") > pongs; }, 10000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("pong") > pongs; }, 10000));
   EXPECT_EQ(b.Last("pong").value(DeskWire::LastFrameKey, -1), markedId + 1);
 }
 
@@ -857,7 +861,7 @@ TEST_F(RecordedDeskTest, ALaunchedGamesWindowTakesThePointer) {
   EXPECT_EQ(b.Last("hello")["games"], true);
   b.Send(Json{{"type", "games"}});
   b.Send(Json{{"type", "game-launch"}, {"id", "g1"}});
-  ASSERT_TRUE(WaitUntil([&] { return b.Count("game-launched") == 1; }, 10000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("game-launched") == 1; }, 10000));
   EXPECT_EQ(b.Last("games")["games"][0]["running"], true);
   EXPECT_EQ(b.Last("game-launched")["ok"], true);
   b.Send(Json{{"type", "pointer"}, {"kind", "move"}, {"x", 0.3}, {"y", 0.3}});

@@ -29,6 +29,7 @@
 #include "main/webremote/web_extras.h"
 #include "testsupport/loopback_http.h"
 #include "testsupport/av_decoder.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/own_network.h"
@@ -43,8 +44,11 @@ using Json = nlohmann::json;
 using ::Pylonar::Tests::WaitUntil;
 using N = Companion::ScreenStreamNative;
 
+// Records what the desk asks of the encoder, raising `called` after each start, stop, key
+// frame, push and setting.
 class RecordingEncoder final : public ScreenEncoder {
  public:
+  Tests::EventCount called;
   struct Start {
     int32_t monitor;
     Video::Size size;
@@ -77,6 +81,12 @@ class RecordingEncoder final : public ScreenEncoder {
 
   Handle Start(int32_t monitor, Video::Size size, int32_t fps, int32_t kbps, int32_t codec, uint32_t flags,
                N::FrameFn f, void* u, std::string* error) override {
+    const Handle h = Started(monitor, size, fps, kbps, codec, flags, f, u, error);
+    called.Add();
+    return h;
+  }
+  Handle Started(int32_t monitor, Video::Size size, int32_t fps, int32_t kbps, int32_t codec, uint32_t flags,
+                 N::FrameFn f, void* u, std::string* error) {
     std::lock_guard lock(mu);
     starts.push_back({monitor, size, fps, kbps, codec, flags, Sys::TickMs()});
     if (!marker.empty()) markerSeen.push_back(std::filesystem::exists(marker));
@@ -89,12 +99,18 @@ class RecordingEncoder final : public ScreenEncoder {
     return reinterpret_cast<Handle>(starts.size());
   }
   void Stop(Handle) override {
-    std::lock_guard lock(mu);
-    stops.push_back(Sys::TickMs());
+    {
+      std::lock_guard lock(mu);
+      stops.push_back(Sys::TickMs());
+    }
+    called.Add();
   }
   void SetBitrate(Handle, int32_t kbps) override { Note("kbps " + std::to_string(kbps)); }
   void SetFps(Handle, int32_t fps) override { Note("fps " + std::to_string(fps)); }
-  void KeyFrame(Handle) override { ++keyFrames; }
+  void KeyFrame(Handle) override {
+    ++keyFrames;
+    called.Add();
+  }
   void Resize(Handle, Video::Size s) override { Note("resize " + std::to_string(s.width) + "x" + std::to_string(s.height)); }
   Video::Size Encoded(Handle) override { return {encodedW.load(), encodedH.load()}; }
   N::Rect Captured(Handle) override {
@@ -116,7 +132,10 @@ class RecordingEncoder final : public ScreenEncoder {
   }
   bool Drawing(Handle) override { return drawing; }
   bool ScreenDrawn() override { return screenDrawn; }
-  void Push(Handle, const uint8_t*, int32_t, int32_t) override { ++pushes; }
+  void Push(Handle, const uint8_t*, int32_t, int32_t) override {
+    ++pushes;
+    called.Add();
+  }
   void PointerShape(int32_t x, int32_t y, const std::vector<uint32_t>& pixels, int32_t w, int32_t h) {
     N::PointerFn f;
     {
@@ -153,11 +172,15 @@ class RecordingEncoder final : public ScreenEncoder {
 
  private:
   void Note(std::string s) {
-    std::lock_guard lock(mu);
-    calls.push_back(std::move(s));
+    {
+      std::lock_guard lock(mu);
+      calls.push_back(std::move(s));
+    }
+    called.Add();
   }
 };
 
+// Records the input injected, raising `called` after each.
 class RecordingInjector final : public Companion::LocalInput {
  public:
   void Chord(int vk, bool ctrl, bool alt, bool shift, bool win) override {
@@ -185,11 +208,15 @@ class RecordingInjector final : public Companion::LocalInput {
     std::lock_guard lock(mu_);
     calls_.clear();
   }
+  Tests::EventCount called;
 
  private:
   void Note(std::string s) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(s));
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back(std::move(s));
+    }
+    called.Add();
   }
   std::mutex mu_;
   std::vector<std::string> calls_;
@@ -210,7 +237,7 @@ class BrowserDeskTest : public BrowserTests::BrowserSessionTest {
   void Barrier(Browser& b) {
     const int n = ++pings_;
     b.Send(Json{{"type", "ping"}, {"n", n}});
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(b.heard.WaitUntil(
         [&] {
           const Json pong = b.Last("pong");
           return pong.is_object() && pong.value("n", 0) == n;
@@ -220,9 +247,10 @@ class BrowserDeskTest : public BrowserTests::BrowserSessionTest {
   int pings_ = 0;
 };
 
-// The service's input on the secure desktop, recorded.
+// The service's input on the secure desktop, recorded (raising `called` after each).
 class RecordingRoute final : public Companion::SecureRoute {
  public:
+  Tests::EventCount called;
   bool Connect() override { return true; }
   bool IsOpen() override { return true; }
   void Dispose() override {}
@@ -234,8 +262,11 @@ class RecordingRoute final : public Companion::SecureRoute {
   void MoveTo(double x, double y) override { Note("to " + std::to_string(x).substr(0, 4) + "," + std::to_string(y).substr(0, 4)); }
   void Wheel(int notches, bool) override { Note("wheel " + std::to_string(notches)); }
   void Note(std::string s) {
-    std::lock_guard lock(mu);
-    calls.push_back(std::move(s));
+    {
+      std::lock_guard lock(mu);
+      calls.push_back(std::move(s));
+    }
+    called.Add();
   }
   std::vector<std::string> Calls() {
     std::lock_guard lock(mu);
@@ -278,8 +309,10 @@ class FakeFeed final : public SecureFeed {
   bool stopped_ = false;
 };
 
+// The service's side of the desk, raising `called` after each move, take, release and feed.
 class RecordingService final : public DeskService {
  public:
+  Tests::EventCount called;
   std::atomic<bool> usable{false}, disconnected{false}, framesFlow{true};
   std::atomic<int> moves{0}, taken{0}, released{0};
   // What a console move answers; it waits for `moveGate` when one is set.
@@ -292,16 +325,26 @@ class RecordingService final : public DeskService {
   bool SessionDisconnected() override { return disconnected; }
   int MoveToConsole(std::function<bool()>) override {
     ++moves;
+    called.Add();
     if (moveGate.valid()) moveGate.wait();
     return answer;
   }
-  void ConsoleTaken() override { ++taken; }
-  void ReleaseConsole() override { ++released; }
+  void ConsoleTaken() override {
+    ++taken;
+    called.Add();
+  }
+  void ReleaseConsole() override {
+    ++released;
+    called.Add();
+  }
   std::shared_ptr<SecureFeed> OpenSecureFrames(std::function<bool()>) override {
     if (!framesFlow) return nullptr;
     auto feed = std::make_shared<FakeFeed>();
-    std::lock_guard lock(mu);
-    feeds.push_back(feed);
+    {
+      std::lock_guard lock(mu);
+      feeds.push_back(feed);
+    }
+    called.Add();
     return feed;
   }
 };
@@ -346,7 +389,7 @@ class RecordedDeskTest : public BrowserDeskTest {
     hello["type"] = "hello";
     hello["mode"] = WebRemote::DesktopMode;
     b.Send(hello);
-    EXPECT_TRUE(WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
+    EXPECT_TRUE(b.heard.WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
     return s;
   }
   Tests::ScopedFakeClock clock_;
