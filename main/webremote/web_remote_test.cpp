@@ -16,6 +16,7 @@
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/webremote/web_browser_double.h"
 #include "main/webremote/web_extras.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -97,7 +98,7 @@ TEST_F(WebRemoteTest, SessionServesTheBrowserAndAnOfferReplacesIt) {
   ASSERT_TRUE(WaitUntil([&] { return s1->HelloSeen() && s1->Extras(); }));
   // The extras answer the browser's clipboard request.
   first.Send(Json{{"type", ExtrasWire::ClipboardRequestKind}});
-  ASSERT_TRUE(WaitUntil([&] { return first.Count(ExtrasWire::ClipboardKind) == 1; }));
+  ASSERT_TRUE(first.heard.WaitUntil([&] { return first.Count(ExtrasWire::ClipboardKind) == 1; }));
   EXPECT_FALSE(s1->Ended());
 
   Browser second;
@@ -105,7 +106,7 @@ TEST_F(WebRemoteTest, SessionServesTheBrowserAndAnOfferReplacesIt) {
   ASSERT_TRUE(s2);
   EXPECT_NE(s1, s2);
   EXPECT_TRUE(s1->Ended());
-  ASSERT_TRUE(WaitUntil([&] { return first.Count("bye") == 1; }));
+  ASSERT_TRUE(first.heard.WaitUntil([&] { return first.Count("bye") == 1; }));
   EXPECT_EQ(first.Last("bye")[WebRemote::ReasonKey], WebRemote::Replaced);
   EXPECT_EQ(web_->Current(), s2);
   ASSERT_TRUE(web_->WaitCleanup(5000));
@@ -135,7 +136,7 @@ TEST_F(WebRemoteTest, TheBrowserHearsWhyAMessageWasNotTaken) {
       {"", true, WebRemote::Session::TextMessage},
   };
   for (const auto& c : cases) b.pipe->Send(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), c.text);
-  ASSERT_TRUE(WaitUntil([&] { return b.Count(WebRemote::Session::RefusedType) == std::size(cases); }));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count(WebRemote::Session::RefusedType) == std::size(cases); }));
   {
     std::lock_guard lock(b.mu);
     size_t i = 0;
@@ -154,11 +155,11 @@ TEST_F(WebRemoteTest, TheBrowserHearsWhyAMessageWasNotTaken) {
   // A message above the channel's largest one closes it, and the browser hears why first; one
   // of exactly the largest size is taken (as not JSON).
   Link::Rtc::SendRaw(b.pipe->ChannelId(), Link::Rtc::PpidBinary, std::vector<uint8_t>(Link::RtcPeer::MaxMessageSize, 'x'));
-  ASSERT_TRUE(WaitUntil([&] { return b.Count(WebRemote::Session::RefusedType) == std::size(cases) + 1; }));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count(WebRemote::Session::RefusedType) == std::size(cases) + 1; }));
   EXPECT_FALSE(s->Ended());
   Link::Rtc::SendRaw(b.pipe->ChannelId(), Link::Rtc::PpidBinary, std::vector<uint8_t>(Link::RtcPeer::MaxMessageSize + 1, 'x'));
   ASSERT_TRUE(WaitUntil([&] { return s->Ended(); }));
-  ASSERT_TRUE(WaitUntil([&] { return b.Count(WebRemote::Session::RefusedType) == std::size(cases) + 2; }));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count(WebRemote::Session::RefusedType) == std::size(cases) + 2; }));
   std::lock_guard lock(b.mu);
   std::vector<std::string> reasons;
   for (const auto& m : b.got)
@@ -175,7 +176,8 @@ TEST_F(WebRemoteTest, ASettingSwitchedOffBeforeTheHelloEndsTheSession) {
   ASSERT_TRUE(s);
   Prefs::SetBool(WebRemote::DesktopSetting, false);
   b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
-  ASSERT_TRUE(WaitUntil([&] { return web_->WaitCleanup(0) && cloud_->Ended() == 1; }));
+  ASSERT_TRUE(cloud_->called.WaitUntil([&] { return cloud_->Ended() == 1; }));
+  ASSERT_TRUE(web_->WaitCleanup(20000));
   EXPECT_EQ(cloud_->ended[0], std::make_pair(std::string("late"), std::string(WebRemote::SwitchedOff)));
   EXPECT_FALSE(s->HelloSeen());
 }
@@ -186,16 +188,21 @@ TEST_F(WebRemoteTest, TwoHangUpsSendOneByeAndTellTheCloudOnce) {
   ASSERT_TRUE(s);
   // The peer goes only after the bye and the last messages had their 300 ms.
   auto closedAt = std::make_shared<std::atomic<int64_t>>(0);
-  b.pipe->Closed = [closedAt] { closedAt->store(Sys::SystemClock().TickMs()); };
+  auto closed = std::make_shared<Tests::Gate>();
+  b.pipe->Closed = [closedAt, closed] {
+    closedAt->store(Sys::SystemClock().TickMs());
+    closed->Open();
+  };
   const int64_t hungUpAt = Sys::SystemClock().TickMs();
   std::thread other([&] { s->Hangup(WebRemote::EndedByHost, true); });
   s->Hangup(WebRemote::EndedByHost, true);
   other.join();
-  ASSERT_TRUE(WaitUntil([&] { return web_->WaitCleanup(0) && cloud_->Ended() == 1; }));
-  ASSERT_TRUE(WaitUntil([&] { return b.Count("bye") >= 1; }));
+  ASSERT_TRUE(cloud_->called.WaitUntil([&] { return cloud_->Ended() == 1; }));
+  ASSERT_TRUE(web_->WaitCleanup(20000));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("bye") >= 1; }));
   EXPECT_EQ(b.Count("bye"), 1u);
   EXPECT_EQ(cloud_->ended[0], std::make_pair(std::string("twice"), std::string(WebRemote::EndedByHost)));
-  ASSERT_TRUE(WaitUntil([&] { return closedAt->load() != 0; }));
+  ASSERT_TRUE(closed->WaitFor(20000));
   EXPECT_GE(closedAt->load() - hungUpAt, 300);
   EXPECT_EQ(web_->Current(), nullptr);
   // Ended by the host: the bar closes, no end notice.
@@ -212,7 +219,7 @@ TEST_F(WebRemoteTest, WatchdogsEndSilentSessions) {
   EXPECT_FALSE(s->Ended());
   clock->Advance(1);
   EXPECT_TRUE(s->Ended());
-  ASSERT_TRUE(WaitUntil([&] { return cloud_->Ended() == 1; }));
+  ASSERT_TRUE(cloud_->called.WaitUntil([&] { return cloud_->Ended() == 1; }));
   EXPECT_EQ(cloud_->ended[0].second, WebRemote::NoHello);
 
   // A quick offer's browser that falls silent after its hello is gone within one watchdog step.
@@ -226,7 +233,7 @@ TEST_F(WebRemoteTest, WatchdogsEndSilentSessions) {
   EXPECT_FALSE(q->Ended());
   clock->Advance(5'000);
   EXPECT_TRUE(q->Ended());
-  ASSERT_TRUE(WaitUntil([&] { return cloud_->Ended() == 2; }));
+  ASSERT_TRUE(cloud_->called.WaitUntil([&] { return cloud_->Ended() == 2; }));
   EXPECT_EQ(cloud_->ended[1].second, WebRemote::LinkLost);
   // A link loss leaves the bar reconnecting for 20 s, then ends it.
   ASSERT_TRUE(WaitUntil([&] { return web_->PendingId() == "silent"; }));
@@ -268,7 +275,7 @@ TEST_F(WebRemoteTest, RelayedSessionIsRenewedThenEndsAtItsDeadline) {
   EXPECT_FALSE(s->Ended());
   clock->Advance(5'000);
   EXPECT_TRUE(s->Ended());
-  ASSERT_TRUE(WaitUntil([&] { return cloud_->Ended() == 1; }));
+  ASSERT_TRUE(cloud_->called.WaitUntil([&] { return cloud_->Ended() == 1; }));
   EXPECT_EQ(cloud_->ended[0].second, WebRemote::RelayTimeOver);
   EXPECT_LE(cloud_->relays, 2 + 600'000 / 15'000);
 }
@@ -295,7 +302,7 @@ TEST_F(WebRemoteTest, CompanionAccessOffRefusesBeforeTheCloudIsAskedAndNamesAreC
   EXPECT_EQ(s->Name(), "<Checked>");
   // The browser's status text reaches the bar cleaned the same way.
   b.Send(Json{{"type", WebRemote::Session::StatusType}, {"text", "Sharing a tab"}});
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(seen_->shown.WaitUntil([&] {
     const auto seen = UiSeen();
     return std::find(seen.begin(), seen.end(), "status <Checked>: <Sharing>") != seen.end();
   }));
@@ -329,9 +336,9 @@ TEST_F(WebRemoteTest, TheOutputQueueHolds48AndASureSendIsPut31TimesAtMost) {
   clock->Advance(100);
   clock->Advance(100);
   first.set_value();  // the queue drains after 250 ms
-  ASSERT_TRUE(WaitUntil([&] { return b.Count("filler") == WebRemote::Session::OutputCapacity; }));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("filler") == WebRemote::Session::OutputCapacity; }));
   clock->Advance(100);
-  ASSERT_TRUE(WaitUntil([&] { return b.Count("sure-one") == 1; }));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("sure-one") == 1; }));
   EXPECT_EQ(LogLinesWith("(sure-one) was queued at put 4"), putLines + 1);
 
   const size_t lostLines = LogLinesWith("(sure-two) was given up after 31 puts");
@@ -342,7 +349,7 @@ TEST_F(WebRemoteTest, TheOutputQueueHolds48AndASureSendIsPut31TimesAtMost) {
   EXPECT_EQ(LogLinesWith("(sure-two) was given up after 31 puts"), lostLines + 1);
   second.set_value();
   clock->Advance(1000);
-  ASSERT_TRUE(WaitUntil([&] { return b.Count("filler") == 2 * WebRemote::Session::OutputCapacity; }));
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("filler") == 2 * WebRemote::Session::OutputCapacity; }));
   b.Send(Json{{"type", "ping"}});
   EXPECT_EQ(b.Count("sure-two"), 0u);
   EXPECT_EQ(b.Count("lost"), 0u);
@@ -362,7 +369,8 @@ TEST_F(WebRemoteTest, AGatewaySessionLostEndsAtOnceAndAThrowingStepStopsNoOther)
   ASSERT_TRUE(s->IsGateway());
   const size_t before = UiSeen().size();
   b.peer->Dispose();
-  ASSERT_TRUE(WaitUntil([&] { return web_->WaitCleanup(0) && cloud_->Ended() == 1; }));
+  ASSERT_TRUE(cloud_->called.WaitUntil([&] { return cloud_->Ended() == 1; }));
+  ASSERT_TRUE(web_->WaitCleanup(20000));
   EXPECT_EQ(cloud_->ended[0].second, WebRemote::LinkLost);
   EXPECT_EQ(LogLinesWith("ending the gateway failed: gateway stuck"), failed + 1);
   // The tray's tip held it: no wait for a return, no end notice.
@@ -385,7 +393,7 @@ TEST_F(WebRemoteTest, TheAccountsWordThatASessionEndedReachesOnlyItsOwnSession) 
     EXPECT_FALSE(s->Ended()) << c.reason;
     web_->CloudSessionEnded(s->SessionId(), c.reason);
     EXPECT_TRUE(s->Ended()) << c.reason;
-    ASSERT_TRUE(WaitUntil([&] { return b.Count("bye") == 1; })) << c.reason;
+    ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("bye") == 1; })) << c.reason;
     EXPECT_EQ(b.Last("bye")[WebRemote::ReasonKey], c.bye);
     ASSERT_TRUE(web_->WaitCleanup(5000));
   }
