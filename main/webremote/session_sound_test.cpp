@@ -9,6 +9,7 @@
 #include "main/webremote/session_sound.h"
 #include "main/webremote/web_audio_native.h"
 #include "testsupport/av_decoder.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/pulse_daemon.h"
 
@@ -18,8 +19,10 @@ namespace {
 using Json = nlohmann::json;
 using Tests::WaitUntil;
 
+// What the sound sent, raising `kept` after each message or frame.
 struct Received {
   std::mutex mu;
+  Tests::EventCount kept;
   std::vector<Json> messages;
   std::vector<std::vector<uint8_t>> frames, opus;
   size_t Frames() {
@@ -42,20 +45,29 @@ class WebAudioTest : public ::testing::Test {
   std::unique_ptr<SessionSound> Make() {
     return std::make_unique<SessionSound>(
         [this](const Json& j) {
-          std::lock_guard lock(got_.mu);
-          got_.messages.push_back(j);
+          {
+            std::lock_guard lock(got_.mu);
+            got_.messages.push_back(j);
+          }
+          got_.kept.Add();
           return true;
         },
         [this](const uint8_t* d, size_t n) {
-          std::lock_guard lock(got_.mu);
-          got_.frames.emplace_back(d, d + n);
+          {
+            std::lock_guard lock(got_.mu);
+            got_.frames.emplace_back(d, d + n);
+          }
+          got_.kept.Add();
           return true;
         });
   }
   SessionSound::BytesSender OpusSink() {
     return [this](const uint8_t* d, size_t n) {
-      std::lock_guard lock(got_.mu);
-      got_.opus.emplace_back(d, d + n);
+      {
+        std::lock_guard lock(got_.mu);
+        got_.opus.emplace_back(d, d + n);
+      }
+      got_.kept.Add();
       return true;
     };
   }
@@ -82,7 +94,7 @@ TEST_F(WebAudioTest, TestToneAsOpusDecodesTo440Hz) {
   e->SetOpusSink(OpusSink());
   e->Set(true);
   ASSERT_TRUE(e->Running()) << "the media library's Opus encoder did not open";
-  ASSERT_TRUE(WaitUntil([&] { return got_.Opus() >= 60; }, 10000));
+  ASSERT_TRUE(got_.kept.WaitUntil([&] { return got_.Opus() >= 60; }, 10000));
   e->Set(false);
   EXPECT_FALSE(e->Running());
   const Json audio = Audio();
@@ -127,12 +139,12 @@ TEST_F(WebAudioTest, TestToneAsAacStepsItsTimestampsAcrossRestarts) {
   auto e = Make();
   e->TestTone = true;
   e->Set(true);
-  ASSERT_TRUE(WaitUntil([&] { return got_.Frames() >= 10; }, 10000));
+  ASSERT_TRUE(got_.kept.WaitUntil([&] { return got_.Frames() >= 10; }, 10000));
   EXPECT_EQ(Audio()[ExtrasWire::RateKey], 48000);
   EXPECT_FALSE(Audio().contains(ExtrasWire::CodecKey));
   // Switching the sink on while running restarts the sound as Opus at sequence 0.
   e->SetOpusSink(OpusSink());
-  ASSERT_TRUE(WaitUntil([&] { return got_.Opus() >= 2; }, 10000));
+  ASSERT_TRUE(got_.kept.WaitUntil([&] { return got_.Opus() >= 2; }, 10000));
   e->Set(false);
   std::lock_guard lock(got_.mu);
   auto stamp = [](const std::vector<uint8_t>& f) {
@@ -168,7 +180,7 @@ TEST_F(WebAudioTest, CapturesANullSinkAtItsRateOrResampled) {
     auto e = Make();
     e->Set(true);
     ASSERT_TRUE(e->Running()) << "no capture of the null sink at " << c.sinkRate;
-    ASSERT_TRUE(WaitUntil([&] { return got_.Frames() >= 4; }, 10000)) << c.sinkRate;
+    ASSERT_TRUE(got_.kept.WaitUntil([&] { return got_.Frames() >= 4; }, 10000)) << c.sinkRate;
     e->Set(false);
     EXPECT_EQ(Audio()[ExtrasWire::RateKey], c.encoderRate) << c.sinkRate;
     std::lock_guard lock(got_.mu);

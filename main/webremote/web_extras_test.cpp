@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/x11clipboard/x11_clipboard.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Web {
@@ -24,25 +25,33 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Tests::WaitUntil;
 
-// What the extras sent to their peer: JSON messages and binary frames, in order.
+// What the extras sent to their peer: JSON messages and binary frames, in order, raising
+// `sent` after each.
 struct PeerSide {
   std::mutex mu;
+  Tests::EventCount sent;
   std::vector<Json> messages;
   std::vector<std::vector<uint8_t>> frames;
   std::atomic<bool> refuse{false};
 
   WebExtras::TextSender Text() {
     return [this](const Json& j) {
-      std::lock_guard lock(mu);
-      messages.push_back(j);
+      {
+        std::lock_guard lock(mu);
+        messages.push_back(j);
+      }
+      sent.Add();
       return true;
     };
   }
   WebExtras::BytesSender Bytes() {
     return [this](const uint8_t* d, size_t n) {
       if (refuse) return false;
-      std::lock_guard lock(mu);
-      frames.emplace_back(d, d + n);
+      {
+        std::lock_guard lock(mu);
+        frames.emplace_back(d, d + n);
+      }
+      sent.Add();
       return true;
     };
   }
@@ -56,9 +65,11 @@ struct PeerSide {
   size_t Count(const std::string& kind) { return Of(kind).size(); }
 };
 
-// A clipboard the test owns: the sequence moves with every copy.
+// A clipboard the test owns: the sequence moves with every copy; `wrote` is raised after each
+// text written to it.
 struct TestClipboard {
   std::mutex mu;
+  Tests::EventCount wrote;
   uint32_t sequence = 1;
   std::optional<std::string> text;
   std::optional<std::vector<std::string>> files;
@@ -84,10 +95,13 @@ struct TestClipboard {
       return files;
     };
     c.writeText = [this](const std::string& t) {
-      std::lock_guard lock(mu);
-      written.push_back(t);
-      text = t;
-      ++sequence;
+      {
+        std::lock_guard lock(mu);
+        written.push_back(t);
+        text = t;
+        ++sequence;
+      }
+      wrote.Add();
     };
     return c;
   }
@@ -129,12 +143,18 @@ class WebExtrasTest : public ::testing::Test {
     extras_->Receiving().DownloadFolderOverride = folder_;
     extras_->Clipboard().WatcherOff = watcherOff;
     extras_->Receiving().OnSaved = [this](uint32_t id, const std::string&, const std::string& path) {
-      std::lock_guard lock(mu_);
-      saved_[id] = path;
+      {
+        std::lock_guard lock(mu_);
+        saved_[id] = path;
+      }
+      done_.Add();
     };
     extras_->Receiving().OnFailed = [this](uint32_t id, const std::string&, const std::string& reason) {
-      std::lock_guard lock(mu_);
-      failed_[id] = reason;
+      {
+        std::lock_guard lock(mu_);
+        failed_[id] = reason;
+      }
+      done_.Add();
     };
     extras_->Start();
     return *extras_;
@@ -158,6 +178,7 @@ class WebExtrasTest : public ::testing::Test {
   std::unique_ptr<WebExtras> extras_;
   std::mutex mu_;
   std::map<uint32_t, std::string> saved_, failed_;
+  Tests::EventCount done_;  // raised after each file saved or failed
 };
 
 TEST(WebExtrasNames, SafeNameTable) {
@@ -193,7 +214,7 @@ TEST_F(WebExtrasTest, ReceivedFilesAreNumberedAndChecked) {
     e.Receiving().QueueData(DataFrame(id, "hello"));
     e.Receiving().QueueMessage(Kind(ExtrasWire::FileEndKind, id));
   }
-  ASSERT_TRUE(WaitUntil([&] { return Saved(1) && Saved(2) && Saved(3); }));
+  ASSERT_TRUE(done_.WaitUntil([&] { return Saved(1) && Saved(2) && Saved(3); }));
   EXPECT_EQ(fs::path(SavedPath(1)).filename(), "notes.txt");
   EXPECT_EQ(fs::path(SavedPath(2)).filename(), "notes (2).txt");
   EXPECT_EQ(fs::path(SavedPath(3)).filename(), "notes (3).txt");
@@ -211,7 +232,7 @@ TEST_F(WebExtrasTest, ReceivedFilesAreNumberedAndChecked) {
   e.Receiving().QueueMessage(Offer(6, "open.bin", std::nullopt));
   e.Receiving().QueueData(DataFrame(6, std::string(70000, 'x')));
   e.Receiving().QueueMessage(Kind(ExtrasWire::FileEndKind, 6));
-  ASSERT_TRUE(WaitUntil([&] { return Failed(4) && Failed(5) && Saved(6); }));
+  ASSERT_TRUE(done_.WaitUntil([&] { return Failed(4) && Failed(5) && Saved(6); }));
   EXPECT_FALSE(fs::exists(folder_ / "big.bin"));
   EXPECT_FALSE(fs::exists(folder_ / "short.bin"));
   EXPECT_EQ(fs::file_size(folder_ / "open.bin"), 70000u);
@@ -232,7 +253,7 @@ TEST_F(WebExtrasTest, FileIdsAreWholeNumbersAFrameCanName) {
   e.Receiving().QueueMessage(Offer(4294967295u, "last.bin", 1));
   e.Receiving().QueueData(DataFrame(4294967295u, "y"));
   e.Receiving().QueueMessage(Kind(ExtrasWire::FileEndKind, 4294967295u));
-  ASSERT_TRUE(WaitUntil([&] { return Saved(4294967295u); }));
+  ASSERT_TRUE(done_.WaitUntil([&] { return Saved(4294967295u); }));
   std::vector<std::string> names;
   for (const auto& f : fs::directory_iterator(folder_)) names.push_back(f.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"last.bin"});
@@ -251,7 +272,7 @@ TEST_F(WebExtrasTest, ReceivingStopsBeforeTheDiskFills) {
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder_ / "stream.bin"); }));
   free = FileReceiver::MinFreeBytes - 1;
   e.Receiving().QueueData(DataFrame(2, std::string(200'000, 'b')));
-  ASSERT_TRUE(WaitUntil([&] { return Failed(2); }));
+  ASSERT_TRUE(done_.WaitUntil([&] { return Failed(2); }));
   EXPECT_FALSE(fs::exists(folder_ / "too-big.iso"));
   EXPECT_FALSE(fs::exists(folder_ / "stream.bin"));
   EXPECT_EQ(peer_.Count(ExtrasWire::FileErrorKind), 2u);
@@ -265,7 +286,7 @@ TEST_F(WebExtrasTest, NinthOfferIsDroppedAndStopFailsTheOpenOnes) {
   e.Receiving().QueueData(DataFrame(9, "12345"));
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder_ / "f8"); }));
   e.Stop();
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(done_.WaitUntil([&] {
     for (uint32_t id = 1; id <= 8; ++id)
       if (!Failed(id)) return false;
     return true;
@@ -284,7 +305,7 @@ TEST_F(WebExtrasTest, SupportModeNeedsApprovalOncePerOffer) {
   e.Receiving().AcceptOffer(2, "asked.txt", 1);
   e.Receiving().QueueData(DataFrame(2, "x"));
   e.Receiving().QueueMessage(Kind(ExtrasWire::FileEndKind, 2));
-  ASSERT_TRUE(WaitUntil([&] { return Saved(2); }));
+  ASSERT_TRUE(done_.WaitUntil([&] { return Saved(2); }));
   EXPECT_FALSE(fs::exists(folder_ / "unasked.txt"));
   EXPECT_TRUE(fs::exists(folder_ / (std::string("asked.txt") + FileReceiver::MarkerSuffix)));
   // The approval was used up: the same id offered again is dropped.
@@ -299,15 +320,15 @@ TEST_F(WebExtrasTest, ClipboardIsNotEchoedAndSentOncePerText) {
   clip_.Copy("before");
   auto& e = Make(false, false);
   clip_.Copy("one");
-  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardKind) == 1; }));
+  ASSERT_TRUE(peer_.sent.WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardKind) == 1; }));
   clip_.Copy("one");  // copied again: same text
   e.Clipboard().Apply("from the browser");
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(clip_.wrote.WaitUntil([&] {
     std::lock_guard lock(clip_.mu);
     return !clip_.written.empty();
   }));
   clip_.Copy("two");
-  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardKind) == 2; }));
+  ASSERT_TRUE(peer_.sent.WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardKind) == 2; }));
   auto sent = peer_.Of(ExtrasWire::ClipboardKind);
   EXPECT_EQ(sent[0][ExtrasWire::ValueKey], "one");
   EXPECT_EQ(sent[1][ExtrasWire::ValueKey], "two");
@@ -323,10 +344,10 @@ TEST_F(WebExtrasTest, SupportSyncSkipsWhatWasThereWhenSwitchedOn) {
   e.Clipboard().Apply("ignored while off");
   e.Clipboard().SetSync(true);
   e.Clipboard().SendNow();
-  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardKind) == 1; }));
+  ASSERT_TRUE(peer_.sent.WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardKind) == 1; }));
   EXPECT_EQ(peer_.Of(ExtrasWire::ClipboardKind)[0][ExtrasWire::ValueKey], ClipboardShare::EmptyText);
   clip_.Copy("next copy");
-  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardKind) == 2; }));
+  ASSERT_TRUE(peer_.sent.WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardKind) == 2; }));
   EXPECT_EQ(peer_.Of(ExtrasWire::ClipboardKind)[1][ExtrasWire::ValueKey], "next copy");
   EXPECT_TRUE(clip_.written.empty());
 }
@@ -346,7 +367,7 @@ TEST_F(WebExtrasTest, ClipboardFileListCountsFoldersAndStopsAt200) {
   auto& e = Make(false, false);
   e.Clipboard().SetFilesAllowed(true);
   clip_.Copy(std::nullopt);
-  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardFilesKind) == 1; }));
+  ASSERT_TRUE(peer_.sent.WaitUntil([&] { return peer_.Count(ExtrasWire::ClipboardFilesKind) == 1; }));
   auto m = peer_.Of(ExtrasWire::ClipboardFilesKind)[0];
   EXPECT_EQ(m[ExtrasWire::FoldersKey], 1);
   ASSERT_EQ(m[ExtrasWire::ListKey].size(), 200u);
@@ -445,14 +466,14 @@ TEST(WebExtrasDesktopClipboard, CopiesOnThisPcGoOutAndTheBrowsersTextStaysHere) 
     return Tests::ChildProcess({"xclip", "-quiet", "-selection", "clipboard", "-i", text.string()}, {{"DISPLAY", x.Name()}});
   };
   auto first = copy("copied here");
-  ASSERT_TRUE(WaitUntil([&] { return peer.Count(ExtrasWire::ClipboardKind) == 1; }, 10000));
+  ASSERT_TRUE(peer.sent.WaitUntil([&] { return peer.Count(ExtrasWire::ClipboardKind) == 1; }, 10000));
   EXPECT_EQ(peer.Of(ExtrasWire::ClipboardKind)[0][ExtrasWire::ValueKey], "copied here");
   e.Clipboard().Apply("from the browser");
   ASSERT_TRUE(WaitUntil([&] {
     return Sys::RunProcess({"xclip", "-o", "-selection", "clipboard"}, {.timeoutMs = 5000}).out == "from the browser";
   }, 10000));
   auto second = copy("copied again");
-  ASSERT_TRUE(WaitUntil([&] { return peer.Count(ExtrasWire::ClipboardKind) == 2; }, 10000));
+  ASSERT_TRUE(peer.sent.WaitUntil([&] { return peer.Count(ExtrasWire::ClipboardKind) == 2; }, 10000));
   for (const auto& m : peer.Of(ExtrasWire::ClipboardKind)) EXPECT_NE(m[ExtrasWire::ValueKey], "from the browser");
   e.Stop();
   fs::remove(text);

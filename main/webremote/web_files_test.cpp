@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "main/webremote/web_extras.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Web {
@@ -17,9 +18,11 @@ using Tests::WaitUntil;
 constexpr int64_t MiB = 1 << 20;
 
 // The session and the windows around one SupportFiles: what was queued to the helper, what
-// the extras were asked to do, and the lines the chat window got, in order.
+// the extras were asked to do, and the lines the chat window got, in order. `acted` is raised
+// after each of them.
 struct Rig : std::enable_shared_from_this<Rig> {
   std::mutex mu;
+  Tests::EventCount acted;
   std::vector<Json> queued;
   std::vector<std::string> lines;
   std::vector<std::string> asked;
@@ -31,8 +34,11 @@ struct Rig : std::enable_shared_from_this<Rig> {
   bool askThrows = false;
 
   void Line(const std::string& s) {
-    std::lock_guard lock(mu);
-    lines.push_back(s);
+    {
+      std::lock_guard lock(mu);
+      lines.push_back(s);
+    }
+    acted.Add();
   }
   std::vector<std::string> Lines() {
     std::lock_guard lock(mu);
@@ -70,8 +76,11 @@ struct Rig : std::enable_shared_from_this<Rig> {
     s.ended = [this, keep] { return ended.load(); };
     s.relayed = [this, keep] { return relayed.load(); };
     s.queueSure = [this, keep](Json m) {
-      std::lock_guard lock(mu);
-      queued.push_back(std::move(m));
+      {
+        std::lock_guard lock(mu);
+        queued.push_back(std::move(m));
+      }
+      acted.Add();
     };
     s.hasExtras = [] { return true; };
     s.sendFile = [this, keep](const std::string& path, std::function<void(int)> progress) {
@@ -81,12 +90,16 @@ struct Rig : std::enable_shared_from_this<Rig> {
         sendStarts.push_back(path);
         sendResults.push_back(p);
       }
+      acted.Add();
       progress(50);
       return p->get_future();
     };
     s.accept = [this, keep](uint32_t id, const std::string& name, int64_t) {
-      std::lock_guard lock(mu);
-      accepted.emplace_back(id, name);
+      {
+        std::lock_guard lock(mu);
+        accepted.emplace_back(id, name);
+      }
+      acted.Add();
     };
     SupportFiles::Ui ui;
     ui.status = [this, keep](const std::string& t) { Line("status " + t); };
@@ -102,9 +115,12 @@ struct Rig : std::enable_shared_from_this<Rig> {
     SupportFiles::Ask ask = [this, keep](const std::string& name, int64_t, std::function<bool()>) {
       if (askThrows) throw std::runtime_error("no window");
       auto p = std::make_shared<std::promise<std::string>>();
-      std::lock_guard lock(mu);
-      asked.push_back(name);
-      answers[name] = p;
+      {
+        std::lock_guard lock(mu);
+        asked.push_back(name);
+        answers[name] = p;
+      }
+      acted.Add();
       return p->get_future();
     };
     return std::make_shared<SupportFiles>(std::move(s), std::move(ui), std::move(ask), filesOff);
@@ -136,10 +152,10 @@ TEST(SupportFiles, OffersOutsideTheLimitAreRefusedAtOnce) {
     files->OfferFile(Offer(7, "a.txt", c.size));
     const std::string what = std::string(c.relayed ? "relayed " : "direct ") + (c.size ? std::to_string(*c.size) : "none");
     if (c.asked) {
-      ASSERT_TRUE(WaitUntil([&] { return rig.Asked() == 1; })) << what;
+      ASSERT_TRUE(rig.acted.WaitUntil([&] { return rig.Asked() == 1; })) << what;
       EXPECT_TRUE(rig.Queued().empty()) << what;
       rig.Answer("a.txt", SupportFiles::TimeoutWord);
-      ASSERT_TRUE(WaitUntil([&] { return rig.Queued().size() == 1; })) << what;
+      ASSERT_TRUE(rig.acted.WaitUntil([&] { return rig.Queued().size() == 1; })) << what;
     } else {
       ASSERT_EQ(rig.Queued().size(), 1u) << what;
       EXPECT_EQ(rig.Queued()[0]["reason"], SupportFiles::SizeReason) << what;
@@ -153,7 +169,7 @@ TEST(SupportFiles, AFifthWaitingOfferIsRefusedUntilOneIsAnswered) {
   Rig& rig = *rigRig;
   auto files = rig.Make();
   for (uint32_t id = 1; id <= 4; ++id) files->OfferFile(Offer(id, "f" + std::to_string(id), 10));
-  ASSERT_TRUE(WaitUntil([&] { return rig.Asked() == 4; }));
+  ASSERT_TRUE(rig.acted.WaitUntil([&] { return rig.Asked() == 4; }));
   files->OfferFile(Offer(5, "f5", 10));
   files->OfferFile(Offer(2, "again", 10));
   ASSERT_EQ(rig.Queued().size(), 2u);
@@ -164,7 +180,7 @@ TEST(SupportFiles, AFifthWaitingOfferIsRefusedUntilOneIsAnswered) {
   rig.Answer("f1", SupportFiles::AcceptWord);
   ASSERT_TRUE(WaitUntil([&] { return files->Pending() == 3; }));
   files->OfferFile(Offer(6, "f6", 10));
-  ASSERT_TRUE(WaitUntil([&] { return rig.Asked() == 5; })) << "a place came free";
+  ASSERT_TRUE(rig.acted.WaitUntil([&] { return rig.Asked() == 5; })) << "a place came free";
   // The accepted one went to the extras, then its answer to the helper.
   std::lock_guard lock(rig.mu);
   ASSERT_EQ(rig.accepted.size(), 1u);
@@ -178,9 +194,9 @@ TEST(SupportFiles, AnswersOfTheQuestion) {
   Rig& declined = *declinedRig;
   auto a = declined.Make();
   a->OfferFile(Offer(1, "x", 1));
-  ASSERT_TRUE(WaitUntil([&] { return declined.Asked() == 1; }));
+  ASSERT_TRUE(declined.acted.WaitUntil([&] { return declined.Asked() == 1; }));
   declined.Answer("x", "decline");
-  ASSERT_TRUE(WaitUntil([&] { return declined.Queued().size() == 1; }));
+  ASSERT_TRUE(declined.acted.WaitUntil([&] { return declined.Queued().size() == 1; }));
   EXPECT_EQ(declined.Queued()[0]["reason"], SupportFiles::DeclinedReason);
 
   auto failingRig = std::make_shared<Rig>();
@@ -188,7 +204,7 @@ TEST(SupportFiles, AnswersOfTheQuestion) {
   failing.askThrows = true;
   auto b = failing.Make();
   b->OfferFile(Offer(2, "y", 1));
-  ASSERT_TRUE(WaitUntil([&] { return failing.Queued().size() == 1; }));
+  ASSERT_TRUE(failing.acted.WaitUntil([&] { return failing.Queued().size() == 1; }));
   EXPECT_EQ(failing.Queued()[0]["type"], SupportFiles::RefusedKind);
   EXPECT_TRUE(failing.accepted.empty());
 
@@ -198,7 +214,7 @@ TEST(SupportFiles, AnswersOfTheQuestion) {
   auto c = withdrawn.Make();
   c->OfferFile(Offer(3, "z", 1));
   c->OfferFile(Offer(4, "w", 1));
-  ASSERT_TRUE(WaitUntil([&] { return withdrawn.Asked() == 2; }));
+  ASSERT_TRUE(withdrawn.acted.WaitUntil([&] { return withdrawn.Asked() == 2; }));
   EXPECT_TRUE(c->Withdraw(3));
   EXPECT_FALSE(c->Withdraw(99));
   withdrawn.Answer("z", SupportFiles::AcceptWord);
@@ -227,13 +243,13 @@ TEST(SupportFiles, FilesAreSentOneAfterTheOther) {
   Rig& rig = *rigRig;
   auto files = rig.Make();
   files->SendFiles({"/tmp/one.txt", "/tmp/two.txt"});
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(rig.acted.WaitUntil([&] {
     std::lock_guard lock(rig.mu);
     return rig.sendStarts.size() == 1;
   }));
   EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"begin send-1 one.txt own", "progress send-1 50"}));
   rig.FinishSend(0, std::string("broken"));
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(rig.acted.WaitUntil([&] {
     std::lock_guard lock(rig.mu);
     return rig.sendStarts.size() == 2;
   })) << "a failed file does not stop the next";
