@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "main/releases/release_check_test_server.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Cloud {
 struct EndpointSet;
@@ -78,6 +79,8 @@ class CloudDouble {
   void ReleaseHangs();
 
   std::vector<Request> Requests();
+  // Raised after each request has been recorded and its route has answered.
+  EventCount answered;
   size_t Count(const std::string& method, const std::string& path);
   std::string ApiBase() const;
   std::string IdentityBase() const;

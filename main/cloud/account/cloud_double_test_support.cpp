@@ -120,6 +120,7 @@ bool CloudDouble::Start(std::string* why) {
             r.headers[name] = std::string(field.value());
           }
           Answer a = Dispatch(r);
+          answered.Add();
           if (a.hang) {
             std::unique_lock lock(impl_->mu);
             uint64_t seen = impl_->hangRelease;

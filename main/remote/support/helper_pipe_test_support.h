@@ -19,6 +19,7 @@
 #include "main/remote/support/helper_protocol.h"
 #include "main/remote/support/support_helper.h"
 #include "main/link/pipe.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Companion {
 
@@ -46,8 +47,10 @@ struct PipePair {
   std::shared_ptr<PipeEnd> helper, host;
 };
 
+// `delivered` is raised after each message this end receives is kept, and when it closes.
 struct PipeEnd final : HelperChannel, Link::IPipe {
   std::mutex m;
+  EventCount delivered;
   std::weak_ptr<PipeEnd> other;
   std::function<void(Bytes)> handler;
   std::deque<Bytes> queued;
@@ -80,16 +83,15 @@ struct PipeEnd final : HelperChannel, Link::IPipe {
     {
       std::lock_guard lock(m);
       got.push_back(b);
-      if (!handler) {
-        queued.push_back(std::move(b));
-        return;
-      }
-      h = handler;
+      if (!handler) queued.push_back(std::move(b));
+      else h = handler;
     }
-    h(std::move(b));
+    delivered.Add();
+    if (h) h(std::move(b));
   }
   void Dispose() override {
     if (isClosed.exchange(true)) return;
+    delivered.Add();
     std::function<void()> c;
     {
       std::lock_guard lock(m);
@@ -152,6 +154,7 @@ struct TestPeer final : HelperPeer {
   std::atomic<int64_t> awaited{0};
   std::string remote;
   std::atomic<bool> disposed{false};
+  EventCount disposing;  // raised once disposed
   std::string Offer() override { return "offer-sdp"; }
   void SetRemote(const std::string& a) override { remote = a; }
   std::shared_ptr<HelperChannel> AwaitPipe(int64_t ms) override {
@@ -161,7 +164,10 @@ struct TestPeer final : HelperPeer {
   }
   bool IsRelayed() override { return relayed; }
   std::string SelectedPair() override { return "host <-> host"; }
-  void Dispose() override { disposed = true; }
+  void Dispose() override {
+    disposed = true;
+    disposing.Add();
+  }
 };
 
 // One frame as `parts` video parts.

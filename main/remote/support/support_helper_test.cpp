@@ -29,6 +29,7 @@
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
 #include "main/network/http_client.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/x264_units.h"
@@ -88,11 +89,18 @@ class HelperSide : public ::testing::Test {
     helper->PictureReady.connect([this](int32_t w, int32_t h, const std::function<bool(uint8_t*, int32_t)>& copy) {
       Bytes bgra(static_cast<size_t>(w) * h * 4);
       if (copy(bgra.data(), w * 4)) pictures += 1;
+      events.Add();
     });
     helper->Notice.connect([this](const std::string& text) {
-      std::lock_guard lock(m);
-      notices.push_back(text);
+      {
+        std::lock_guard lock(m);
+        notices.push_back(text);
+      }
+      events.Add();
     });
+    helper->Changed.connect([this] { events.Add(); });
+    helper->TransferEnded.connect(
+        [this](const std::string&, bool, const std::string&, const std::optional<std::string>&) { events.Add(); });
   }
   void TearDown() override {
     helper->Leave("");
@@ -114,6 +122,8 @@ class HelperSide : public ::testing::Test {
   }
   int KeyFrames() { return static_cast<int>(pair.host->OfType(C::KeyFrame).size()); }
 
+  // Raised at each of the helper's events: its changes, notices, pictures and ended transfers.
+  Tests::EventCount events;
   Tests::ScopedFakeClock clock;
   PipePair pair = MakePair();
   std::shared_ptr<SupportHelper> helper;
@@ -132,6 +142,7 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
   auto& broker = side.broker;
   auto& host = side.host;
   auto& served = side.served;
+  host->Changed.connect([this] { events.Add(); });
   // The host grants full control only while its input guard works; otherwise it answers
   // "view" whatever its person chose.
   SupportGuard::ReportNeighbours(true, "");
@@ -142,8 +153,8 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
   EXPECT_EQ(helper->GetPhase(), SupportHelper::Phase::Idle);
   EXPECT_FALSE(helper->StatusText().empty());
   helper->Join("123 456 789");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Connected; }, 15000));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return host->GetPhase() == Support::Phase::Connected; }, 15000));
+  ASSERT_TRUE(events.WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Connected; }, 15000));
+  ASSERT_TRUE(events.WaitUntil([&] { return host->GetPhase() == Support::Phase::Connected; }, 15000));
   EXPECT_EQ(helper->State().PeerName(), "Bo's PC");
   {
     std::lock_guard lock(broker.m);
@@ -162,7 +173,7 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
 
   // The helper's Hello goes first (right after its phase turns connected), then the host's
   // picture reaches the decoder.
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !pair.host->OfType(C::Hello).empty(); }));
+  ASSERT_TRUE(pair.host->delivered.WaitUntil([&] { return !pair.host->OfType(C::Hello).empty(); }));
   auto hellos = pair.host->OfType(C::Hello);
   ASSERT_EQ(hellos.size(), 1u);
   EXPECT_EQ(hellos[0]["width"], 1280);
@@ -172,7 +183,7 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
   ASSERT_EQ(frames.size(), 4u);
   for (uint32_t i = 0; i < frames.size(); ++i)
     for (auto& part : Parts(frames[i].first, frames[i].second, i + 1, 3)) pair.host->Send(part.data(), part.size());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pictures >= 4; }, 10000));
+  ASSERT_TRUE(events.WaitUntil([&] { return pictures >= 4; }, 10000));
   EXPECT_EQ(helper->State().HostWidth(), 64);
   ASSERT_TRUE(helper->Input().SendKey(65, true));
   ASSERT_EQ(pair.host->OfType(C::Key).size(), 1u);
@@ -200,12 +211,16 @@ TEST_F(HelperSide, AViewOnlyHelperAsksForControlAndTheHostsPersonAnswers) {
     return p.get_future();
   });
   std::atomic<int> answered{0};
-  helper->Messages().RequestAnswered.connect([&](bool) { ++answered; });
+  helper->Messages().RequestAnswered.connect([&](bool) {
+    ++answered;
+    events.Add();
+  });
+  side.host->Changed.connect([this] { events.Add(); });
   ASSERT_EQ(side.host->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   helper->Join("123456789");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return side.host->GetPhase() == Support::Phase::Connected; }, 15000))
+  ASSERT_TRUE(events.WaitUntil([&] { return side.host->GetPhase() == Support::Phase::Connected; }, 15000))
       << side.host->Status() << " | " << helper->StatusText();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Connected; }, 15000));
+  ASSERT_TRUE(events.WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Connected; }, 15000));
   HostHello({{"interactive", false}});
   ASSERT_TRUE(helper->State().ViewOnly);
   EXPECT_FALSE(helper->Input().SendKey(65, true));
@@ -214,10 +229,10 @@ TEST_F(HelperSide, AViewOnlyHelperAsksForControlAndTheHostsPersonAnswers) {
   SupportGuard::ReportNeighbours(false, "hook gone");
   ASSERT_TRUE(helper->Input().AskControl());
   EXPECT_FALSE(helper->Input().AskControl());  // one question at a time
-  ASSERT_TRUE(Tests::WaitUntil([&] { return answered == 1; }));
+  ASSERT_TRUE(events.WaitUntil([&] { return answered == 1; }));
   SupportGuard::ReportNeighbours(true, "");
   ASSERT_TRUE(helper->Input().AskControl());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return answered == 2; }));
+  ASSERT_TRUE(events.WaitUntil([&] { return answered == 2; }));
   EXPECT_TRUE(helper->State().ViewOnly);
   EXPECT_TRUE(side.host->ViewOnly());
   EXPECT_FALSE(helper->State().ControlAsked);
@@ -226,7 +241,7 @@ TEST_F(HelperSide, AViewOnlyHelperAsksForControlAndTheHostsPersonAnswers) {
   EXPECT_TRUE(helper->State().ViewOnly);
 
   ASSERT_TRUE(helper->Input().AskControl());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return answered == 4; }));
+  ASSERT_TRUE(events.WaitUntil([&] { return answered == 4; }));
   EXPECT_FALSE(helper->State().ViewOnly);
   EXPECT_FALSE(side.host->ViewOnly());
   EXPECT_TRUE(helper->Input().SendKey(65, true));
@@ -252,7 +267,7 @@ TEST_F(HelperSide, APartLostAsksForAKeyFrameAtMostOncePerSecondUntilOneComes) {
       if (k != skipPart) pair.host->Send(parts[k].data(), parts[k].size());
   };
   send(0, -1);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pictures == 1; }));
+  ASSERT_TRUE(events.WaitUntil([&] { return pictures == 1; }));
   clock->Advance(2000);
   send(1, 2);  // its last part is lost: frame 2's first part finds frame 1 unfinished
   send(2, -1);
@@ -265,9 +280,9 @@ TEST_F(HelperSide, APartLostAsksForAKeyFrameAtMostOncePerSecondUntilOneComes) {
   send(3, 0);
   EXPECT_EQ(KeyFrames(), 2);
   send(4, -1);  // the key frame
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pictures == 2; }));
+  ASSERT_TRUE(events.WaitUntil([&] { return pictures == 2; }));
   send(5, -1);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pictures == 3; }));
+  ASSERT_TRUE(events.WaitUntil([&] { return pictures == 3; }));
   EXPECT_EQ(KeyFrames(), 2);
   // Short parts are ignored; a Pong changes nothing.
   Bytes shortPart{C::VideoKind, C::FirstFlag, 0, 0, 0, 9};
@@ -406,7 +421,7 @@ TEST_F(HelperSide, AFailedDirectAttemptIsFollowedByOneRelayedAttempt) {
   room.OnOpen("GET", "/support/", [](const Request&) -> Answer { return {200, R"({"decision":"view","answer":"a"})"}; });
   failing = 2;  // both attempts fail: the session ends after the second
   helper->Join("123456789");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Ended; }, 15000));
+  ASSERT_TRUE(events.WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Ended; }, 15000));
   EXPECT_FALSE(helper->StatusText().empty()) << helper->StatusText();
   std::lock_guard lock(m);
   ASSERT_EQ(peers.size(), 2u) << helper->StatusText();
@@ -415,7 +430,7 @@ TEST_F(HelperSide, AFailedDirectAttemptIsFollowedByOneRelayedAttempt) {
   EXPECT_EQ(serversGiven[1], std::vector<std::string>{"turn:1700000000%3Aacc:c%2Fd%2Be%3D@127.0.0.1:3478"});
   EXPECT_EQ(peers[0]->awaited, HelperConnection::DirectPipeMs);
   EXPECT_EQ(peers[1]->awaited, HelperConnection::RelayPipeMs);
-  EXPECT_TRUE(Tests::WaitUntil([&] { return peers[0]->disposed.load(); }));  // off the attempt's thread
+  EXPECT_TRUE(peers[0]->disposing.WaitUntil([&] { return peers[0]->disposed.load(); }));  // off the attempt's thread
   size_t offers = 0;
   for (auto& r : room.Requests()) {
     offers += r.path == "/support/rooms/r1/offer" ? 1 : 0;
@@ -424,7 +439,7 @@ TEST_F(HelperSide, AFailedDirectAttemptIsFollowedByOneRelayedAttempt) {
     }
   }
   EXPECT_EQ(offers, 2u);
-  EXPECT_TRUE(Tests::WaitUntil([&] {
+  EXPECT_TRUE(room.answered.WaitUntil([&] {
     size_t n = 0;
     for (auto& r : room.Requests()) n += r.path == "/support/rooms/r1/end" ? 1 : 0;
     return n == 1;
@@ -457,12 +472,12 @@ TEST_F(HelperSide, OnlyTheFullControlDecisionOpensInput) {
     const std::string reply = c.reply;
     room.OnOpen("GET", "/support/", [reply](const Request&) -> Answer { return {200, reply}; });
     helper->Join("123456789");
-    ASSERT_TRUE(Tests::WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Connected; }, 15000))
+    ASSERT_TRUE(events.WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Connected; }, 15000))
         << c.reply << " " << helper->StatusText();
     EXPECT_EQ(helper->State().ViewOnly.load(), c.viewOnly) << c.reply;
     EXPECT_EQ(helper->Input().SendKey(65, true), !c.viewOnly) << c.reply;
     helper->Leave("");
-    ASSERT_TRUE(Tests::WaitUntil([&] { return helper->GetPhase() != SupportHelper::Phase::Connected; }));
+    ASSERT_TRUE(events.WaitUntil([&] { return helper->GetPhase() != SupportHelper::Phase::Connected; }));
   }
 }
 
@@ -487,18 +502,21 @@ TEST_F(HelperFiles, ReceivingLimitsAndSavingUnderAFreeName) {
   Connect();
   HostHello();
   helper->TransferEnded.connect([&](const std::string& key, bool out, const std::string& text, const std::optional<std::string>&) {
-    std::lock_guard lock(m);
-    ended.emplace_back(key, out, text);
+    {
+      std::lock_guard lock(m);
+      ended.emplace_back(key, out, text);
+    }
+    events.Add();
   });
   for (uint32_t id = 1; id <= 5; ++id) Offer(id, 3, "f" + std::to_string(id) + ".txt");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Said("f5.txt"); }));
+  ASSERT_TRUE(events.WaitUntil([&] { return Said("f5.txt"); }));
   Chunk(5, "abc");  // the fifth was refused: ignored
   Chunk(1, "abc");
   EndFile(1);
   Chunk(2, "abcd");  // one byte more than announced
   Offer(6, 3221225472LL, "big.iso");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->Received().PendingFiles().size() == 1 && Said("big.iso"); }));
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(events.WaitUntil([&] { return helper->Received().PendingFiles().size() == 1 && Said("big.iso"); }));
+  ASSERT_TRUE(events.WaitUntil([&] {
     std::lock_guard lock(m);
     return ended.size() == 2;
   }));
@@ -520,7 +538,7 @@ TEST_F(HelperFiles, ReceivingLimitsAndSavingUnderAFreeName) {
   // Pending files go when the session ends.
   Chunk(3, "xyz");
   EndFile(3);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->Received().PendingFiles().size() == 1; }));
+  ASSERT_TRUE(events.WaitUntil([&] { return helper->Received().PendingFiles().size() == 1; }));
   const std::string temp = helper->Received().PendingFiles()[0].TempPath;
   helper->Leave("");
   EXPECT_FALSE(fs::exists(temp));
@@ -548,7 +566,7 @@ TEST_F(HelperFiles, ReceivedFilesWaitInAPrivateFolderOfTheRuntimeFolder) {
   Connect();
   HostHello();
   Offer(1, 3, "a.txt");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Said("not this user's own"); }));
+  ASSERT_TRUE(events.WaitUntil([&] { return Said("not this user's own"); }));
   EXPECT_TRUE(fs::is_empty(runtime / "elsewhere"));
   fs::remove(folder);
   // A folder of ours open to others is narrowed first.
@@ -557,7 +575,7 @@ TEST_F(HelperFiles, ReceivedFilesWaitInAPrivateFolderOfTheRuntimeFolder) {
   Offer(2, 3, "b.txt");
   Chunk(2, "abc");
   EndFile(2);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->Received().PendingFiles().size() == 1; }));
+  ASSERT_TRUE(events.WaitUntil([&] { return helper->Received().PendingFiles().size() == 1; }));
   const std::string temp = helper->Received().PendingFiles()[0].TempPath;
   EXPECT_EQ(fs::path(temp).parent_path(), folder);
   struct stat st {};
@@ -585,20 +603,20 @@ TEST_F(HelperFiles, SendingIsRefusedAboveTheRelayLimitAndOfferedOtherwise) {
   }
   fs::resize_file(big, HelperSentFiles::LargestRelayedFile + 1);
   helper->SendFiles({big.string()});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Said("100MB") && Said("big.bin"); }));
+  ASSERT_TRUE(events.WaitUntil([&] { return Said("100MB") && Said("big.bin"); }));
   EXPECT_TRUE(pair.host->OfType(C::FileOffer).empty());
   // The host accepts a small file and confirms it.
   const fs::path small = fs::temp_directory_path() / "note.txt";
   std::ofstream(small) << "hello";
   helper->SendFiles({small.string()});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pair.host->OfType(C::FileOffer).size() == 1; }));
+  ASSERT_TRUE(pair.host->delivered.WaitUntil([&] { return pair.host->OfType(C::FileOffer).size() == 1; }));
   auto offer = pair.host->OfType(C::FileOffer)[0];
   EXPECT_EQ(offer["size"], 5);
   pair.host->SendJson({{"type", C::ReplyAccept}, {"id", offer["id"]}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pair.host->OfType(C::FileEnd).size() == 1; }));
+  ASSERT_TRUE(pair.host->delivered.WaitUntil([&] { return pair.host->OfType(C::FileEnd).size() == 1; }));
   pair.host->SendJson({{"type", C::ReplySaved}, {"id", offer["id"]}, {"name", "note (2).txt"}});
   // The sending thread's last word names the host's saved name.
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Said(Lang::TrFormat("{0}을(를) 전달했습니다.", "note (2).txt")); }));
+  ASSERT_TRUE(events.WaitUntil([&] { return Said(Lang::TrFormat("{0}을(를) 전달했습니다.", "note (2).txt")); }));
   EXPECT_EQ(helper->GetPhase(), SupportHelper::Phase::Connected);
   std::lock_guard lock(pair.host->m);
   size_t chunkBytes = 0;
@@ -612,8 +630,11 @@ TEST_F(HelperFiles, AShortFileIsDroppedAndAWatchingHelperSendsNoFile) {
   Connect();
   HostHello();
   helper->TransferEnded.connect([&](const std::string& key, bool out, const std::string& text, const std::optional<std::string>&) {
-    std::lock_guard lock(m);
-    ended.emplace_back(key, out, text);
+    {
+      std::lock_guard lock(m);
+      ended.emplace_back(key, out, text);
+    }
+    events.Add();
   });
   Offer(1, 4, "short.txt");
   Chunk(1, "abc");
@@ -621,7 +642,7 @@ TEST_F(HelperFiles, AShortFileIsDroppedAndAWatchingHelperSendsNoFile) {
   Offer(2, 3, "whole.txt");
   Chunk(2, "abc");
   EndFile(2);
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(events.WaitUntil([&] {
     std::lock_guard lock(m);
     return ended.size() == 2;
   }));
@@ -634,7 +655,7 @@ TEST_F(HelperFiles, AShortFileIsDroppedAndAWatchingHelperSendsNoFile) {
   EXPECT_EQ(helper->Received().PendingFiles()[0].Name, "whole.txt");
 
   HostHello({{"interactive", false}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->State().ViewOnly.load(); }));
+  ASSERT_TRUE(events.WaitUntil([&] { return helper->State().ViewOnly.load(); }));
   const fs::path small = fs::temp_directory_path() / "watching.txt";
   std::ofstream(small) << "hello";
   helper->SendFiles({small.string()});
