@@ -22,13 +22,16 @@
 #include "main/link/rtc/sctp.h"
 #include "main/link/test_util.h"
 #include "platform/process.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Link::Rtc {
 namespace {
 
-// What one connection saw: gathering, channels the other side opened, messages, closes.
+// What one connection saw: gathering, channels the other side opened, messages, opens and
+// closes of its channels. `Seen` is raised after each.
 struct Side {
+  Tests::EventCount Seen;
   std::atomic<bool> Gathered{false};
   std::mutex M;
   std::vector<int> Incoming;
@@ -42,34 +45,47 @@ struct Side {
 };
 
 void OnGathering(int, int state, void* user) {
-  if (state == GatheringComplete) static_cast<Side*>(user)->Gathered = true;
+  auto* s = static_cast<Side*>(user);
+  if (state == GatheringComplete) s->Gathered = true;
+  s->Seen.Add();
 }
 void OnMessage(int dc, const char* data, size_t size, bool text, void* user) {
   auto* s = static_cast<Side*>(user);
-  std::lock_guard lock(s->M);
-  s->Kinds[dc].emplace_back(text, std::string(data, size));
-  if (!text) s->Got[dc].emplace_back(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + size);
+  {
+    std::lock_guard lock(s->M);
+    s->Kinds[dc].emplace_back(text, std::string(data, size));
+    if (!text) s->Got[dc].emplace_back(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + size);
+  }
+  s->Seen.Add();
 }
 void OnClosed(int dc, void* user) {
   auto* s = static_cast<Side*>(user);
-  std::lock_guard lock(s->M);
-  ++s->Closed[dc];
+  {
+    std::lock_guard lock(s->M);
+    ++s->Closed[dc];
+  }
+  s->Seen.Add();
 }
+void OnOpened(int, void* user) { static_cast<Side*>(user)->Seen.Add(); }
 void Watch(int dc, Side* s) {
   SetUserPointer(dc, s);
   SetMessageCallback(dc, OnMessage);
+  SetOpenCallback(dc, OnOpened);
   SetClosedCallback(dc, OnClosed);
 }
 void OnChannel(int, int dc, void* user) {
   auto* s = static_cast<Side*>(user);
   Watch(dc, s);
-  std::lock_guard lock(s->M);
-  s->Incoming.push_back(dc);
+  {
+    std::lock_guard lock(s->M);
+    s->Incoming.push_back(dc);
+  }
+  s->Seen.Add();
 }
 
 std::string Gathered(int pc, Side& s) {
   std::string d;
-  EXPECT_TRUE(Tests::WaitUntil([&] { return s.Gathered.load(); }, 10000));
+  EXPECT_TRUE(s.Seen.WaitUntil([&] { return s.Gathered.load(); }, 10000));
   EXPECT_GT(GetLocalDescription(pc, d), 0);
   return d;
 }
@@ -97,8 +113,8 @@ struct Pair {
     EXPECT_EQ(SetRemoteDescription(b, Offer, "offer"), 0);
     Answer = Gathered(b, B);
     EXPECT_EQ(SetRemoteDescription(a, Answer, "answer"), 0);
-    EXPECT_TRUE(Tests::WaitUntil([&] { return IsOpen(dc); }, 15000));
-    EXPECT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(B.M); return !B.Incoming.empty(); }, 5000));
+    EXPECT_TRUE(A.Seen.WaitUntil([&] { return IsOpen(dc); }, 15000));
+    EXPECT_TRUE(B.Seen.WaitUntil([&] { std::lock_guard l(B.M); return !B.Incoming.empty(); }, 5000));
   }
   ~Pair() {
     DeleteDataChannel(dc);
@@ -145,8 +161,8 @@ TEST(RtcChannels, ManyLargeAndSmallMessagesInterleavedUnderLoadArriveWholeAndInO
   Pair p;
   int second = CreateDataChannel(p.a, "second");
   Watch(second, &p.A);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return IsOpen(second); }, 10000));
-  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() == 2; }, 5000));
+  ASSERT_TRUE(p.A.Seen.WaitUntil([&] { return IsOpen(second); }, 10000));
+  ASSERT_TRUE(p.B.Seen.WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() == 2; }, 5000));
   int inMain, inSecond;
   {
     std::lock_guard l(p.B.M);
@@ -163,7 +179,7 @@ TEST(RtcChannels, ManyLargeAndSmallMessagesInterleavedUnderLoadArriveWholeAndInO
       ASSERT_EQ(SendMessage(ch, m.data(), m.size()), 0);
     }
   }
-  ASSERT_TRUE(Tests::WaitUntil([&] { return p.B.Count(inMain) == count && p.B.Count(inSecond) == count; }, 60000))
+  ASSERT_TRUE(p.B.Seen.WaitUntil([&] { return p.B.Count(inMain) == count && p.B.Count(inSecond) == count; }, 60000))
       << p.B.Count(inMain) << " and " << p.B.Count(inSecond) << " of " << count;
   // Past the handshake both ends sealed and opened the records themselves, beside OpenSSL.
   for (int pc : {p.a, p.b}) {
@@ -216,8 +232,8 @@ void MessagesInPiecesUnderLoss(const std::string& ns) {
     Watch(dc, &p.A);
     channels.push_back(dc);
   }
-  for (int dc : channels) ASSERT_TRUE(Tests::WaitUntil([&] { return IsOpen(dc); }, 10000));
-  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() == channels.size(); }, 5000));
+  for (int dc : channels) ASSERT_TRUE(p.A.Seen.WaitUntil([&] { return IsOpen(dc); }, 10000));
+  ASSERT_TRUE(p.B.Seen.WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() == channels.size(); }, 5000));
   const std::vector<int> incoming = [&] { std::lock_guard l(p.B.M); return p.B.Incoming; }();
   ASSERT_EQ(NftIn(ns, "add table inet loss; add chain inet loss in { type filter hook input priority 0; }; "
                       "add rule inet loss in meta l4proto udp numgen random mod 100 < 4 drop"),
@@ -235,7 +251,7 @@ void MessagesInPiecesUnderLoss(const std::string& ns) {
       ASSERT_EQ(SendMessage(channels[c], m.data(), m.size()), 0);
     }
   }
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(p.B.Seen.WaitUntil([&] {
     for (int in : incoming)
       if (p.B.Count(in) < count) return false;
     return true;
@@ -297,15 +313,15 @@ TEST(RtcChannels, RepeatedOpensOnAStreamInUseAreRefusedByResettingItAndAddNoChan
   }
   Flush(*peer);
   // The stream is reset: the channel on it closes on both sides, and no second one appears.
-  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.A.M); return p.A.Closed[p.dc] == 1; }, 10000));
-  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Closed[first] == 1; }, 10000));
+  ASSERT_TRUE(p.A.Seen.WaitUntil([&] { std::lock_guard l(p.A.M); return p.A.Closed[p.dc] == 1; }, 10000));
+  ASSERT_TRUE(p.B.Seen.WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Closed[first] == 1; }, 10000));
   EXPECT_FALSE(IsOpen(p.dc));
   EXPECT_FALSE(IsOpen(first));
   // A later channel still opens on a fresh stream.
   int next = CreateDataChannel(p.a, "next");
   Watch(next, &p.A);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return IsOpen(next); }, 10000));
-  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() >= 2; }, 5000));
+  ASSERT_TRUE(p.A.Seen.WaitUntil([&] { return IsOpen(next); }, 10000));
+  ASSERT_TRUE(p.B.Seen.WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() >= 2; }, 5000));
   std::lock_guard l(p.B.M);
   EXPECT_EQ(p.B.Incoming.size(), 2u);
   EXPECT_EQ(ChannelsOf(p.b).size(), 2u);
@@ -324,19 +340,19 @@ TEST(RtcChannels, AChannelOfOursPassesOverAStreamThePeerOpenedOnOurParity) {
   o.Ppid = PpidControl;
   o.Data = OpenFor("theirs");
   Enqueue(*peerB, std::move(o));
-  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.A.M); return p.A.Incoming.size() == 1; }, 10000));
+  ASSERT_TRUE(p.A.Seen.WaitUntil([&] { std::lock_guard l(p.A.M); return p.A.Incoming.size() == 1; }, 10000));
   const int theirs = [&] { std::lock_guard l(p.A.M); return p.A.Incoming[0]; }();
 
   const int mine = CreateDataChannel(p.a, "mine");
   Watch(mine, &p.A);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return IsOpen(mine); }, 10000));
+  ASSERT_TRUE(p.A.Seen.WaitUntil([&] { return IsOpen(mine); }, 10000));
   EXPECT_NE(FindChan(mine)->Sid, taken);
   EXPECT_TRUE(IsOpen(theirs));
   const std::vector<uint8_t> hello = {1, 2, 3};
   ASSERT_EQ(SendMessage(mine, hello.data(), hello.size()), 0);
-  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() == 2; }, 10000));
+  ASSERT_TRUE(p.B.Seen.WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() == 2; }, 10000));
   const int mineAtB = [&] { std::lock_guard l(p.B.M); return p.B.Incoming[1]; }();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return p.B.Count(mineAtB) == 1; }, 10000));
+  ASSERT_TRUE(p.B.Seen.WaitUntil([&] { return p.B.Count(mineAtB) == 1; }, 10000));
   DeleteDataChannel(mine);
 }
 
@@ -370,7 +386,7 @@ TEST(RtcChannels, ASendAboveThePeersMaximumIsRefusedAsTooLargeAndLoggedOnce) {
     EXPECT_EQ(SendMessage(p.dc, ok.data(), ok.size()), 0);
     EXPECT_EQ(SendMessage(p.dc, big.data(), big.size()), ErrTooLarge);
     EXPECT_EQ(SendMessage(p.dc, big.data(), big.size()), ErrTooLarge);
-    ASSERT_TRUE(Tests::WaitUntil([&] { return p.B.Count(p.FirstIncoming()) == 1; }, 5000));
+    ASSERT_TRUE(p.B.Seen.WaitUntil([&] { return p.B.Count(p.FirstIncoming()) == 1; }, 5000));
   }
   EXPECT_EQ(log.Count("1001 bytes"), 1);
 }
@@ -385,7 +401,7 @@ TEST(RtcChannels, TextAndBinaryMessagesArriveAsTheirKindAlsoWhenEmpty) {
   ASSERT_EQ(SendMessage(p.dc, three.data(), three.size()), 0);
   ASSERT_EQ(SendMessage(p.dc, "yo", 2, true), 0);
   ASSERT_EQ(SendMessage(p.dc, nullptr, 0, true), 0);
-  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Kinds[in].size() == 6; }, 10000));
+  ASSERT_TRUE(p.B.Seen.WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Kinds[in].size() == 6; }, 10000));
   std::lock_guard l(p.B.M);
   const std::vector<std::pair<bool, std::string>> want = {{true, ""},  {true, "hi"}, {false, ""},
                                                           {false, "\x01\x02\x03"}, {true, "yo"}, {true, ""}};
@@ -411,8 +427,8 @@ TEST(RtcChannels, AMessageAboveOurMaximumClosesItsChannelAndIsLoggedOnce) {
     SendRaw(p.dc, PpidBinary, std::vector<uint8_t>(1000, 1));
     SendRaw(p.dc, PpidBinary, std::vector<uint8_t>(1001, 2));
     SendRaw(p.dc, PpidBinary, std::vector<uint8_t>(5000, 3));
-    ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Closed[in] == 1; }, 10000));
-    ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.A.M); return p.A.Closed[p.dc] == 1; }, 10000));
+    ASSERT_TRUE(p.B.Seen.WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Closed[in] == 1; }, 10000));
+    ASSERT_TRUE(p.A.Seen.WaitUntil([&] { std::lock_guard l(p.A.M); return p.A.Closed[p.dc] == 1; }, 10000));
     EXPECT_FALSE(IsOpen(in));
     EXPECT_FALSE(IsOpen(p.dc));
     {
@@ -442,15 +458,15 @@ TEST(RtcChannels, AMessageAboveOurMaximumWholeOrInPiecesIsTheLastOneTakenOfItsCh
     r.Unordered = loose;
     const int dc = loose ? CreateDataChannelEx(p.a, "loose", r) : p.dc;
     if (loose) Watch(dc, &p.A);
-    ASSERT_TRUE(Tests::WaitUntil([&] { return IsOpen(dc); }, 10000));
-    ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() == (loose ? 2u : 1u); }, 5000));
+    ASSERT_TRUE(p.A.Seen.WaitUntil([&] { return IsOpen(dc); }, 10000));
+    ASSERT_TRUE(p.B.Seen.WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() == (loose ? 2u : 1u); }, 5000));
     const int in = [&] { std::lock_guard l(p.B.M); return p.B.Incoming.back(); }();
     const auto fits = Pattern(10000, 1);
     SendRaw(dc, PpidBinary, fits);
-    ASSERT_TRUE(Tests::WaitUntil([&] { return p.B.Count(in) == 1; }, 10000));
+    ASSERT_TRUE(p.B.Seen.WaitUntil([&] { return p.B.Count(in) == 1; }, 10000));
     SendRaw(dc, PpidBinary, Pattern(10001, 2));
     SendRaw(dc, PpidBinary, Pattern(3000, 3));
-    ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Closed[in] == 1; }, 10000));
+    ASSERT_TRUE(p.B.Seen.WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Closed[in] == 1; }, 10000));
     EXPECT_FALSE(IsOpen(in));
     std::lock_guard l(p.B.M);
     ASSERT_EQ(p.B.Got[in].size(), 1u);
@@ -481,11 +497,11 @@ TEST(RtcChannels, AnOfferInTheOlderSctpFormIsAnsweredInThatFormAndCarriesMessage
   // Our answer names 262 144 bytes; an offer that names no maximum accepts 65 536.
   std::vector<uint8_t> fits(65536, 7), over(65537, 7);
   EXPECT_EQ(SendMessage(p.dc, over.data(), over.size()), 0);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return p.B.Count(p.FirstIncoming()) == 1; }, 5000));
+  ASSERT_TRUE(p.B.Seen.WaitUntil([&] { return p.B.Count(p.FirstIncoming()) == 1; }, 5000));
   int back = p.FirstIncoming();
   EXPECT_EQ(SendMessage(back, over.data(), over.size()), ErrTooLarge);
   EXPECT_EQ(SendMessage(back, fits.data(), fits.size()), 0);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return p.A.Count(p.dc) == 1; }, 5000));
+  ASSERT_TRUE(p.A.Seen.WaitUntil([&] { return p.A.Count(p.dc) == 1; }, 5000));
 }
 
 TEST(RtcChannels, SetRemoteDescriptionRefusesABadDescriptionWithItsReason) {
