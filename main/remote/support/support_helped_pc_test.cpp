@@ -19,6 +19,7 @@
 #include "main/serve/support/support_serving_test_support.h"
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/web_remote.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/screen_watch.h"
 #include "testsupport/test_env.h"
@@ -55,27 +56,35 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
     return yes.get_future();
   };
   auto stop = room.serve(request);
+  Tests::EventCount heard;  // raised at each of the helper's changes, chats and notices
   auto helper = SupportHelper::Create({});
   std::vector<std::string> chats, notices;
   std::mutex mu;
+  helper->Changed.connect([&] { heard.Add(); });
   helper->Messages().ChatReceived.connect([&](const std::string& t) {
-    std::lock_guard lock(mu);
-    chats.push_back(t);
+    {
+      std::lock_guard lock(mu);
+      chats.push_back(t);
+    }
+    heard.Add();
   });
   helper->Notice.connect([&](const std::string& t) {
-    std::lock_guard lock(mu);
-    notices.push_back(t);
+    {
+      std::lock_guard lock(mu);
+      notices.push_back(t);
+    }
+    heard.Add();
   });
   // A room in full control (the room's join gives it).
   SupportHelperTestAccess::FullControl(*helper);
   SupportHelperTestAccess::Begin(*helper, helperPeer, channel, false);
   ASSERT_TRUE(Tests::WaitUntil([&] { return seen->CanChat(); })) << "the helper's hello reached the helped PC";
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->State().HostVersion() == ChannelVersion; })) << "and this PC's came back";
+  ASSERT_TRUE(heard.WaitUntil([&] { return helper->State().HostVersion() == ChannelVersion; })) << "and this PC's came back";
 
   ASSERT_TRUE(helper->Send(SupportChat::Message("hi from the helper")));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("chat hi from the helper"); }));
+  ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("chat hi from the helper"); }));
   ASSERT_TRUE(seen->start->sendChat(SupportChat::Message("hi from this PC")));
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(heard.WaitUntil([&] {
     std::lock_guard lock(mu);
     return !chats.empty();
   }));
@@ -84,7 +93,7 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   const fs::path file = Tests::MakeTempDir("helper") / "note.txt";
   std::ofstream(file) << "hello";
   helper->SendFiles({file.string()});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !seen->Saved().empty(); }, 15000)) << [&] {
+  ASSERT_TRUE(seen->shown.WaitUntil([&] { return !seen->Saved().empty(); }, 15000)) << [&] {
     std::string all;
     std::lock_guard lock(mu);
     for (const auto& n : notices) all += n + " | ";
@@ -98,22 +107,24 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "hello");
   // The helper hears that the file arrived, under the name it was saved as.
   const std::string told = Base::Lang::TrFormat("{0}을(를) 전달했습니다.", fs::path(saved).filename().string());
-  EXPECT_TRUE(Tests::WaitUntil([&] {
+  EXPECT_TRUE(heard.WaitUntil([&] {
     std::lock_guard lock(mu);
     return std::find(notices.begin(), notices.end(), told) != notices.end();
   }));
 
   stop("normal");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("ended"); }, 10000));
+  ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("ended"); }, 10000));
   EXPECT_TRUE(web->WaitCleanup(5000));
   helper->Dispose();
   seen->Forget();
 }
 
 // The media library as the desk drives it: one session at a time, pointer shapes on demand,
-// and the window it was asked to capture.
+// and the window it was asked to capture. `asked` is raised after each key frame, window
+// capture and window check asked of it.
 class DeskEncoder final : public Web::ScreenEncoder {
  public:
+  Tests::EventCount asked;
   using N = ScreenStreamNative;
   Handle Start(int32_t, Web::Video::Size, int32_t, int32_t, int32_t, uint32_t, N::FrameFn, void* u, std::string*) override {
     std::lock_guard lock(mu);
@@ -123,7 +134,10 @@ class DeskEncoder final : public Web::ScreenEncoder {
   void Stop(Handle) override {}
   void SetBitrate(Handle, int32_t) override {}
   void SetFps(Handle, int32_t) override {}
-  void KeyFrame(Handle) override { ++keyFrames; }
+  void KeyFrame(Handle) override {
+    ++keyFrames;
+    asked.Add();
+  }
   void Resize(Handle, Web::Video::Size) override {}
   Web::Video::Size Encoded(Handle) override { return {1000, 500}; }
   N::Rect Captured(Handle) override { return {0, 0, 1001, 501}; }
@@ -137,14 +151,20 @@ class DeskEncoder final : public Web::ScreenEncoder {
   int MonitorCount() override { return 1; }
   N::Rect MonitorRect(int index) override { return index == 0 ? N::Rect{0, 0, 1001, 501} : N::Rect{}; }
   int32_t CaptureWindow(Handle, uint64_t w) override {
-    std::lock_guard lock(mu);
-    windows.push_back(w);
+    {
+      std::lock_guard lock(mu);
+      windows.push_back(w);
+    }
+    asked.Add();
     return 1;
   }
   int32_t WindowState(Handle) override {
-    std::lock_guard lock(mu);
-    if (windows.empty() || windows.back() == 0) return 0;
-    ++windowChecks;
+    {
+      std::lock_guard lock(mu);
+      if (windows.empty() || windows.back() == 0) return 0;
+      ++windowChecks;
+    }
+    asked.Add();
     return 1;
   }
   N::Rect View(Handle) override { return {200, 100, 101, 51}; }
@@ -206,6 +226,7 @@ struct HelpedDesk {
   std::shared_ptr<DeskEncoder> encoder = std::make_shared<DeskEncoder>();
   std::shared_ptr<RecordedInput> input = std::make_shared<RecordedInput>();
   std::shared_ptr<Web::WebRemote> web;
+  Tests::EventCount changed;  // raised at each of the helper's changes and pointer shapes
   std::shared_ptr<SupportHelper> helper = SupportHelper::Create({});
   // The overlay of the helper's marks (unset: none).
   std::function<std::unique_ptr<PointOverlay>()> overlay;
@@ -240,10 +261,11 @@ struct HelpedDesk {
       return answer.get_future();
     };
     stop = room.serve(request);
+    helper->Changed.connect([this] { changed.Add(); });
     if (!viewOnly) SupportHelperTestAccess::FullControl(*helper);
     SupportHelperTestAccess::Begin(*helper, helperPeer, channel, false);
     // The desk's hello follows this PC's: the helper has the picture's size and its version.
-    if (!Tests::WaitUntil([&] { return helper->State().HostWidth() == 1000 && helper->State().HostVersion() == ChannelVersion; }, 15000))
+    if (!changed.WaitUntil([&] { return helper->State().HostWidth() == 1000 && helper->State().HostVersion() == ChannelVersion; }, 15000))
       return ::testing::AssertionFailure() << "no hello of the desk";
     return ::testing::AssertionSuccess();
   }
@@ -253,7 +275,7 @@ struct HelpedDesk {
   void Barrier() {
     const int before = encoder->keyFrames.load();
     helper->Send(Json{{"type", "keyframe"}});
-    ASSERT_TRUE(Tests::WaitUntil([&] { return encoder->keyFrames.load() > before; }, 10000));
+    ASSERT_TRUE(encoder->asked.WaitUntil([&] { return encoder->keyFrames.load() > before; }, 10000));
   }
   ~HelpedDesk() {
     if (stop) stop("normal");
@@ -279,7 +301,7 @@ TEST(HelpedPcDesk, HelperInputActsOnlyWhileThisPcsPersonGivesControl) {
 
   // The helper asks; this PC's person says yes: its input acts.
   ASSERT_TRUE(pc.helper->Input().AskControl());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !pc.helper->State().ViewOnly; }, 10000));
+  ASSERT_TRUE(pc.changed.WaitUntil([&] { return !pc.helper->State().ViewOnly; }, 10000));
   EXPECT_EQ(pc.asked.load(), 1);
   ASSERT_TRUE(pc.helper->Input().SendPoint("down", "left", 0.5, 1.0));
   ASSERT_TRUE(pc.helper->Input().SendPoint("up", "left", 0.5, 1.0));
@@ -293,12 +315,12 @@ TEST(HelpedPcDesk, HelperInputActsOnlyWhileThisPcsPersonGivesControl) {
   // A question of this PC holds the guard: the helper pauses, what it holds is let go, and
   // what it sends meanwhile does nothing.
   auto release = SupportGuard::Hold("test question");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->State().InputPaused.load(); }, 10000));
+  ASSERT_TRUE(pc.changed.WaitUntil([&] { return pc.helper->State().InputPaused.load(); }, 10000));
   for (const auto& m : input) pc.Raw(m);
   pc.Barrier();
   EXPECT_EQ(pc.input->Take(), (std::vector<std::string>{"key 65 up"})) << "the held key is let go once";
   release();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !pc.helper->State().InputPaused.load(); }, 10000));
+  ASSERT_TRUE(pc.changed.WaitUntil([&] { return !pc.helper->State().InputPaused.load(); }, 10000));
 
   // The person takes control back: at once nothing acts, and the helper is told.
   ASSERT_TRUE(pc.seen->start && pc.seen->start->allowControl);
@@ -310,7 +332,7 @@ TEST(HelpedPcDesk, HelperInputActsOnlyWhileThisPcsPersonGivesControl) {
   for (const auto& m : input) pc.Raw(m);
   pc.Barrier();
   EXPECT_EQ(pc.input->Take(), (std::vector<std::string>{"key 66 up"})) << "only the let-go of the held key";
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->State().ViewOnly.load(); }, 10000));
+  ASSERT_TRUE(pc.changed.WaitUntil([&] { return pc.helper->State().ViewOnly.load(); }, 10000));
   // Given again without a working guard: it stays off.
   pc.seen->start->allowControl(true);
   pc.Raw(input[0]);
@@ -323,7 +345,7 @@ TEST(HelpedPcDesk, TheSharedWindowIsCapturedAndThePointerShapeGoesInTheHelpersWo
   HelpedDesk pc;
   ASSERT_TRUE(pc.Start(false, "win:77", false));
   EXPECT_FALSE(pc.helper->State().ViewOnly);
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(pc.encoder->asked.WaitUntil([&] {
     std::lock_guard lock(pc.encoder->mu);
     return !pc.encoder->windows.empty() && pc.encoder->windows.back() == 77 && pc.encoder->windowChecks >= 2;
   }, 10000)) << "the window the person picked is captured";
@@ -335,9 +357,10 @@ TEST(HelpedPcDesk, TheSharedWindowIsCapturedAndThePointerShapeGoesInTheHelpersWo
   std::atomic<int> shapes{0};
   pc.helper->Messages().CursorImage.connect([&](const std::vector<uint8_t>& png, int x, int y) {
     if (png.size() > 24 && x == 3 && y == 4) ++shapes;
+    pc.changed.Add();
   });
   pc.encoder->Shape();
-  EXPECT_TRUE(Tests::WaitUntil([&] { return shapes.load() == 1; }, 10000));
+  EXPECT_TRUE(pc.changed.WaitUntil([&] { return shapes.load() == 1; }, 10000));
   // A helper in control asking again is told yes without a question.
   EXPECT_FALSE(pc.helper->Input().AskControl()) << "the helper has control: nothing to ask";
 }
@@ -356,7 +379,7 @@ TEST(HelpedPcDesk, TheHelpersMarksShowOnThisScreenUntilClearedOrSwitchedOff) {
     return std::make_unique<PointOverlay>([name] { return MakeXOverlayWindow(name); });
   };
   ASSERT_TRUE(pc.Start(false, "screen", false));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->State().DrawPermitted.load(); }, 10000)) << "this PC lets the helper draw";
+  ASSERT_TRUE(pc.changed.WaitUntil([&] { return pc.helper->State().DrawPermitted.load(); }, 10000)) << "this PC lets the helper draw";
 
   // The picture is the captured 1001 x 501 at the screen's corner: fraction f is f * 1000 (500).
   const Tests::ScreenWatch screen(xvfb.Name());
@@ -407,12 +430,12 @@ TEST(HelpedPcDesk, TheHelpersMarksShowOnThisScreenUntilClearedOrSwitchedOff) {
   ASSERT_TRUE(pc.seen->start && pc.seen->start->allowMarks);
   EXPECT_TRUE(pc.seen->start->marks);
   pc.seen->start->allowMarks(false);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !pc.helper->State().DrawPermitted.load(); }, 10000));
+  ASSERT_TRUE(pc.changed.WaitUntil([&] { return !pc.helper->State().DrawPermitted.load(); }, 10000));
   ASSERT_TRUE(shows(500, 250, Black));
   pc.Raw({{"type", "ink"}, {"x", 0.2}, {"y", 0.8}, {"text", 16}, {"style", 2}, {"styled", 1}});
   pc.Barrier();
   pc.seen->start->allowMarks(true);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.helper->State().DrawPermitted.load(); }, 10000));
+  ASSERT_TRUE(pc.changed.WaitUntil([&] { return pc.helper->State().DrawPermitted.load(); }, 10000));
   ASSERT_TRUE(pc.helper->Drawing().SendInk(0.8, 0.8, 17, 2, true, true));
   ASSERT_TRUE(shows(800, 400, Blue));
   EXPECT_EQ(at(200, 400), Black);

@@ -1,5 +1,5 @@
 // Test side of the support room's serving: what a serving session showed to the windows, in
-// order, recorded from any thread.
+// order, recorded from any thread; `shown` is raised after each line.
 #pragma once
 
 #include <algorithm>
@@ -10,18 +10,23 @@
 #include <vector>
 
 #include "main/serve/support/support_serving.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Tests {
 
 struct ServingRecord {
   std::mutex mu;
+  EventCount shown;
   std::vector<std::string> lines;
   std::optional<Companion::SupportSessionStart> start;
   std::string savedPath;
 
   void Add(std::string s) {
-    std::lock_guard lock(mu);
-    lines.push_back(std::move(s));
+    {
+      std::lock_guard lock(mu);
+      lines.push_back(std::move(s));
+    }
+    shown.Add();
   }
   bool Has(const std::string& s) {
     std::lock_guard lock(mu);
@@ -46,9 +51,12 @@ struct ServingRecord {
 inline Companion::SupportSessionUi RecordingUi(const std::shared_ptr<ServingRecord>& record) {
   Companion::SupportSessionUi ui;
   ui.started = [record](const Companion::SupportSessionStart& s) {
-    std::lock_guard lock(record->mu);
-    record->start = s;
-    record->lines.push_back("started " + s.name);
+    {
+      std::lock_guard lock(record->mu);
+      record->start = s;
+      record->lines.push_back("started " + s.name);
+    }
+    record->shown.Add();
   };
   ui.ended = [record] { record->Add("ended"); };
   ui.chatRequested = [record] { record->Add("chat asked"); };
@@ -57,9 +65,12 @@ inline Companion::SupportSessionUi RecordingUi(const std::shared_ptr<ServingReco
     record->Add("begin " + key + " " + name + (own ? " own" : ""));
   };
   ui.files.end = [record](const std::string& key, const std::string&, bool, const std::string& path) {
-    std::lock_guard lock(record->mu);
-    record->savedPath = path;
-    record->lines.push_back("end " + key);
+    {
+      std::lock_guard lock(record->mu);
+      record->savedPath = path;
+      record->lines.push_back("end " + key);
+    }
+    record->shown.Add();
   };
   return ui;
 }
