@@ -20,10 +20,6 @@ namespace {
 
 uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 
-std::mutex gLock;
-VirtualFiles::IMaterialiser* gMaterialiser = nullptr;
-std::shared_ptr<RemoteFileSet> gCurrent;
-
 }  // namespace
 
 std::vector<RemoteFile> RemoteFileSet::Parse(const std::vector<uint8_t>& b) {
@@ -113,34 +109,31 @@ int64_t RemoteStream::Seek(int64_t offset, int origin) {
   return position_;
 }
 
-void RemoteClipboard::SetMaterialiser(VirtualFiles::IMaterialiser* materialiser) {
-  std::lock_guard lock(gLock);
-  gMaterialiser = materialiser;
-}
+RemoteClipboard::RemoteClipboard(std::shared_ptr<VirtualFiles::IMaterialiser> materialiser)
+    : materialiser_(std::move(materialiser)) {}
 
 void RemoteClipboard::ShowFiles(const std::shared_ptr<IRemoteFileSource>& source, const std::vector<uint8_t>& bytes) {
   auto set = std::make_shared<RemoteFileSet>(bytes, source);
   std::string first = set->Count() ? Sys::Utf16ToUtf8(set->Files()[0].Name) : std::string();
   Base::App::Log("rdp clipboard: server files " + std::to_string(set->Count()) + Base::App::LogSeparator + first);
-  if (set->Count() == 0) return;
-  std::lock_guard lock(gLock);
-  if (!gMaterialiser) return;
-  if (gMaterialiser->Publish(set))
-    gCurrent = set;
+  if (set->Count() == 0 || !materialiser_) return;
+  std::lock_guard lock(lock_);
+  if (materialiser_->Publish(set))
+    current_ = set;
   else
     Base::App::Log("rdp clipboard: the server files could not be offered");
 }
 
 void RemoteClipboard::Clear(const IRemoteFileSource* source) {
-  std::lock_guard lock(gLock);
-  if (!gCurrent || gCurrent->Source() != source) return;
-  auto set = std::move(gCurrent);
-  if (gMaterialiser) gMaterialiser->Withdraw(set);
+  std::lock_guard lock(lock_);
+  if (!current_ || current_->Source() != source) return;
+  auto set = std::move(current_);
+  if (materialiser_) materialiser_->Withdraw(set);
 }
 
 std::shared_ptr<RemoteFileSet> RemoteClipboard::Current() {
-  std::lock_guard lock(gLock);
-  return gCurrent;
+  std::lock_guard lock(lock_);
+  return current_;
 }
 
 int RemoteClipboard::SaveInto(VirtualFiles::ISet& set, const std::filesystem::path& folder, std::string& error) {

@@ -81,20 +81,27 @@ class RemoteFileSet final : public VirtualFiles::ISet, public std::enable_shared
   Activity::Transfers::BatchPtr batch_;
 };
 
+// The server's files on this desktop: the sets the sessions' file lists become, handed to the
+// desktop side its owner made (none: sets are only logged), and the set last offered.
 class RemoteClipboard {
  public:
-  // The desktop side; none until the program installs it (sets are then only logged).
-  static void SetMaterialiser(VirtualFiles::IMaterialiser* materialiser);
+  explicit RemoteClipboard(std::shared_ptr<VirtualFiles::IMaterialiser> materialiser);
+
   // A server's file list arrived (any thread).
-  static void ShowFiles(const std::shared_ptr<IRemoteFileSource>& source, const std::vector<uint8_t>& bytes);
+  void ShowFiles(const std::shared_ptr<IRemoteFileSource>& source, const std::vector<uint8_t>& bytes);
   // The server's clipboard holds no files any more, or its session ends.
-  static void Clear(const IRemoteFileSource* source);
-  static std::shared_ptr<RemoteFileSet> Current();
+  void Clear(const IRemoteFileSource* source);
+  std::shared_ptr<RemoteFileSet> Current();
 
   // Writes every entry of a set below a local folder (files made 0600, nothing
   // outside the folder, an existing file never overwritten). Returns the number of files
   // written; `error` names the first failure.
   static int SaveInto(VirtualFiles::ISet& set, const std::filesystem::path& folder, std::string& error);
+
+ private:
+  std::mutex lock_;
+  const std::shared_ptr<VirtualFiles::IMaterialiser> materialiser_;
+  std::shared_ptr<RemoteFileSet> current_;
 };
 
 }  // namespace Pylonar::Rdp

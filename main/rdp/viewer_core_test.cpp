@@ -177,15 +177,15 @@ struct RecordingMaterialiser : VirtualFiles::IMaterialiser {
 };
 
 TEST(RemoteFiles, AServerFolderIsPastedLocallyWithOneBatch) {
-  RecordingMaterialiser mat;
-  RemoteClipboard::SetMaterialiser(&mat);
+  auto mat = std::make_shared<RecordingMaterialiser>();
+  RemoteClipboard files(mat);
   auto source = std::make_shared<FakeSource>();
   source->files = {{1, "first file"}, {2, "second"}, {4, "no size listed"}};
-  RemoteClipboard::ShowFiles(source, FileList({{u"dir", true, -1}, {u"dir\\a.txt", false, 10},
+  files.ShowFiles(source, FileList({{u"dir", true, -1}, {u"dir\\a.txt", false, 10},
                                                {u"dir\\b.txt", false, 6}, {u"..\\..\\evil", false, 0},
                                                {u"dir\\c.txt", false, -1}}));
-  ASSERT_EQ(mat.published.size(), 1u);
-  auto& set = *mat.published[0];
+  ASSERT_EQ(mat->published.size(), 1u);
+  auto& set = *mat->published[0];
   EXPECT_EQ(set.Count(), 5u);
   EXPECT_FALSE(set.Open(0));  // a folder has no contents
   EXPECT_EQ(set.At(3).Name, "evil");
@@ -212,10 +212,14 @@ TEST(RemoteFiles, AServerFolderIsPastedLocallyWithOneBatch) {
   EXPECT_FALSE(views[0].Outgoing);
   EXPECT_EQ(views[0].Done, 10 + 6 + 14);
 
-  // The server's clipboard lost its files: the set is withdrawn.
-  RemoteClipboard::Clear(source.get());
-  EXPECT_EQ(mat.withdrawn.size(), 1u);
-  RemoteClipboard::SetMaterialiser(nullptr);
+  // Another session's end leaves it; the server's clipboard losing its files withdraws it.
+  FakeSource other;
+  files.Clear(&other);
+  EXPECT_TRUE(mat->withdrawn.empty());
+  files.Clear(source.get());
+  ASSERT_EQ(mat->withdrawn.size(), 1u);
+  EXPECT_EQ(mat->withdrawn[0], mat->published[0]);
+  EXPECT_EQ(files.Current(), nullptr);
 }
 
 struct FakeCost : Metering::INetworkCost {

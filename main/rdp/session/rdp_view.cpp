@@ -145,6 +145,7 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
   setPalette(pal);
   surface_ = new FreeRdpSurface(this);
   surface_->Title = host_.Title();
+  surface_->SetServerFiles(neighbours_.serverFiles);
   surface_->hide();
   keys_ = std::make_unique<RdpViewKeys>(*surface_);
   target_ = std::make_unique<Target>(this);

@@ -96,6 +96,8 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
     MacroRun::Neighbours macros;
     // This PC's own local addresses, compared after a drop (empty: RouteWatch::Snapshot).
     std::function<std::string()> localAddresses;
+    // Where the files a server copies are offered on this desktop (none: they are only logged).
+    std::shared_ptr<RemoteClipboard> serverFiles;
   };
 
   RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, std::optional<Link::Peer> peer,

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "main/rdp/dib.h"
+#include "main/rdp/ui/desktop_files.h"
 
 namespace Pylonar::Rdp {
 
@@ -18,7 +19,8 @@ QtLocalClipboard::QtLocalClipboard() {
 
 std::optional<std::string> QtLocalClipboard::ReadText() {
   const QMimeData* m = QApplication::clipboard()->mimeData();
-  if (!m || !m->hasText()) return std::nullopt;
+  // A server's copied files are no text here (Qt would give their paths, made by asking).
+  if (!m || DesktopFiles::SetOf(m) || !m->hasText()) return std::nullopt;
   QString t = m->text();
   if (int nul = t.indexOf(QChar(0)); nul >= 0) t.truncate(nul);
   return t.toStdString();
@@ -31,7 +33,8 @@ bool QtLocalClipboard::TextIsMarked() {
 
 std::optional<std::vector<std::string>> QtLocalClipboard::ReadFiles() {
   const QMimeData* m = QApplication::clipboard()->mimeData();
-  if (!m || !m->hasUrls()) return std::nullopt;
+  // A server's copied files are not offered back, and looking must not make them.
+  if (!m || !m->hasUrls() || DesktopFiles::SetOf(m)) return std::nullopt;
   std::vector<std::string> out;
   for (const QUrl& u : m->urls())
     if (u.isLocalFile() && !u.toLocalFile().isEmpty()) out.push_back(u.toLocalFile().toStdString());

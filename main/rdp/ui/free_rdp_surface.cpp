@@ -51,6 +51,8 @@ std::vector<FreeRdpSurface*> FreeRdpSurface::Broadcast;
 struct FreeRdpSurface::Link : IClipTarget, IRemoteFileSource, std::enable_shared_from_this<Link> {
   std::mutex lock;
   FreeRdpSurface* owner = nullptr;
+  // The server's copied files go here (under lock).
+  std::shared_ptr<RemoteClipboard> files;
   std::atomic<N::Session> session{nullptr};
   std::string title;
   PaintGate gate;
@@ -128,11 +130,19 @@ struct FreeRdpSurface::Link : IClipTarget, IRemoteFileSource, std::enable_shared
   }
   static void OnFiles(void* user, const uint8_t* data, int32_t length) {
     Link* l = Of(user);
+    std::shared_ptr<RemoteClipboard> files;
+    {
+      std::lock_guard hold(l->lock);
+      files = l->files;
+    }
     if (data && length > 0) {
-      RemoteClipboard::ShowFiles(l->shared_from_this(), std::vector<uint8_t>(data, data + length));
+      if (files)
+        files->ShowFiles(l->shared_from_this(), std::vector<uint8_t>(data, data + length));
+      else
+        Base::App::Log("rdp clipboard: server files " + std::to_string(length) + " bytes, not offered here");
     } else {
       Base::App::Log("rdp clipboard: the server's files are gone");
-      RemoteClipboard::Clear(l);
+      if (files) files->Clear(l);
     }
   }
   static void OnServed(void* user, const char16_t* name, int64_t offset, int32_t count, int64_t size) {
@@ -190,6 +200,11 @@ FreeRdpSurface::FreeRdpSurface(QWidget* parent) : QWidget(parent), link_(std::ma
 }
 
 FreeRdpSurface::~FreeRdpSurface() { Free(); }
+
+void FreeRdpSurface::SetServerFiles(std::shared_ptr<RemoteClipboard> files) {
+  std::lock_guard l(link_->lock);
+  if (!freed_) link_->files = std::move(files);
+}
 
 bool FreeRdpSurface::Set(const std::string& name, const std::string& value) {
   return session_ && N::qv_set(session_, name, value);
@@ -257,7 +272,12 @@ void FreeRdpSurface::Free() {
   std::erase(All(), this);
   std::erase(Broadcast, this);
   Clipboard().Remove(link_.get());
-  RemoteClipboard::Clear(link_.get());
+  std::shared_ptr<RemoteClipboard> files;
+  {
+    std::lock_guard l(link_->lock);
+    files = std::move(link_->files);
+  }
+  if (files) files->Clear(link_.get());
   if (gActive == this) gActive = nullptr;
   if (grabbed_) releaseKeyboard();
   grabbed_ = false;

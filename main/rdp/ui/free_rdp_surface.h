@@ -24,6 +24,8 @@
 
 namespace Pylonar::Rdp {
 
+class RemoteClipboard;
+
 class FreeRdpSurface : public QWidget {
  public:
   enum class CertKind : int32_t { Matched = 0, New = 1, Changed = 2 };
@@ -110,6 +112,8 @@ class FreeRdpSurface : public QWidget {
                                  int32_t h = 0) const;
   // The text recognition the program offers (none: recognition is not available).
   static void SetOcr(Ocr::IOcrEngine* engine);
+  // Where the files the server copies go (none: they are only logged).
+  void SetServerFiles(std::shared_ptr<RemoteClipboard> files);
 
   std::string Title;
   bool ClipboardOn = true;

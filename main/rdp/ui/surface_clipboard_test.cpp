@@ -46,7 +46,6 @@ struct SurfaceOnTestServer : Tests::WithKitApp, ::testing::Test {
   void SetUp() override {
     // On the clipboard before the first connection: never offered.
     QApplication::clipboard()->setText("copied before");
-    RemoteClipboard::SetMaterialiser(&materialiser);
     std::string why;
     if (!server.Start(why)) GTEST_SKIP() << why;
     // On a machine with every core busy the library's connect was seen to stall after a failed
@@ -61,6 +60,7 @@ struct SurfaceOnTestServer : Tests::WithKitApp, ::testing::Test {
       ended = false;
       surface = std::make_unique<FreeRdpSurface>();
       ASSERT_TRUE(surface->HasSession());
+      surface->SetServerFiles(files);
       surface->Title = "test server";
       surface->Set("ServerHostname", "127.0.0.1");
       surface->Set("ServerPort", std::to_string(server.Port()));
@@ -78,7 +78,6 @@ struct SurfaceOnTestServer : Tests::WithKitApp, ::testing::Test {
   void TearDown() override {
     if (surface) surface->Free();
     FreeRdpSurface::WaitForFrees();
-    RemoteClipboard::SetMaterialiser(nullptr);
   }
   size_t Lists() { return server.Snapshot().clientFormatLists.size(); }
   // Copies a text locally, lets the sync poll, and returns the text the server then reads.
@@ -94,7 +93,7 @@ struct SurfaceOnTestServer : Tests::WithKitApp, ::testing::Test {
   }
 
   ClipServer server;
-  KeptMaterialiser materialiser;
+  std::shared_ptr<RemoteClipboard> files = std::make_shared<RemoteClipboard>(std::make_shared<KeptMaterialiser>());
   std::unique_ptr<FreeRdpSurface> surface;
   bool ended = false;
 };
@@ -140,8 +139,8 @@ TEST_F(SurfaceOnTestServer, ServerFilesArePastedLocallyWithOneProgressBatch) {
   server.SetServerFile(1, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
   server.SetServerFile(2, big);
   server.AnnounceFormats({{0xC0FE, "FileGroupDescriptorW"}});
-  ASSERT_TRUE(PumpUntil([&] { return RemoteClipboard::Current() != nullptr; }, 10000)) << "no files offered";
-  auto set = RemoteClipboard::Current();
+  ASSERT_TRUE(PumpUntil([&] { return files->Current() != nullptr; }, 10000)) << "no files offered";
+  auto set = files->Current();
   ASSERT_EQ(set->Count(), 3u);
 
   // Pasting reads the contents from the server, off the UI thread.
@@ -167,7 +166,7 @@ TEST_F(SurfaceOnTestServer, ServerFilesArePastedLocallyWithOneProgressBatch) {
   // The server copies something else: its files leave the clipboard.
   server.SetServerData(CF_UNICODETEXT, Utf16Nul(u"text now"));
   server.AnnounceFormats({{CF_UNICODETEXT, ""}});
-  EXPECT_TRUE(PumpUntil([&] { return RemoteClipboard::Current() == nullptr; }, 10000));
+  EXPECT_TRUE(PumpUntil([&] { return files->Current() == nullptr; }, 10000));
 }
 
 TEST_F(SurfaceOnTestServer, InputMethodCommitsGoAsUnicodePressesAndReleases) {

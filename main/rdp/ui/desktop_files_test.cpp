@@ -1,0 +1,202 @@
+// The desktop side of a server's copied files: on a private X display another program
+// (xclip) pastes them from the clipboard, which writes them from the loopback test server's
+// answers only then; and the order and ownership rules of offering and withdrawing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <future>
+
+#include <freerdp/channels/cliprdr.h>
+#include <freerdp/utils/cliprdr_utils.h>
+
+#include "main/kit/kit_test_app.h"
+#include "main/rdp/remote_files.h"
+#include "main/rdp/ui/clipboard_bridge.h"
+#include "main/rdp/ui/desktop_files.h"
+#include "main/rdp/ui/free_rdp_surface.h"
+#include "platform/process.h"
+#include "rdp/clip_server_test_support.h"
+#include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
+#include "testsupport/test_env.h"
+
+namespace Pylonar::Rdp {
+namespace {
+using Tests::PumpUntil;
+
+// xclip reading the clipboard in `target`, while this thread keeps serving the selection.
+Sys::ProcessResult Xclip(const std::string& target) {
+  auto run = std::async(std::launch::async, [target] {
+    return Sys::RunProcess({"xclip", "-o", "-selection", "clipboard", "-t", target}, {.timeoutMs = 20000});
+  });
+  PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 25000);
+  return run.get();
+}
+
+std::vector<std::filesystem::path> LocalPaths(const std::string& uriList) {
+  std::vector<std::filesystem::path> out;
+  for (const QString& line : QString::fromStdString(uriList).split("\r\n", Qt::SkipEmptyParts))
+    out.push_back(QUrl(line).toLocalFile().toStdString());
+  return out;
+}
+
+// The program's wiring on a private X display: a surface whose server files go to the desktop.
+struct PasteOnXvfb : ::testing::Test {
+  void SetUp() override {
+    PYLONAR_REQUIRE_TOOL("xclip");
+    std::string why;
+    if (!QCoreApplication::instance()) {
+      // Both live until the process ends: the surfaces' shared clipboard sync stays bound to
+      // this application's clipboard.
+      static Tests::XvfbDisplay x;
+      if (!x.Start("640x480x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+      qputenv("DISPLAY", QByteArray::fromStdString(x.Name()));
+      qputenv("QT_QPA_PLATFORM", "xcb");
+      static int argc = 1;
+      static char name[] = "desktop_files";
+      static char* argv[] = {name, nullptr};
+      new QApplication(argc, argv);
+    }
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs its own process with an X display";
+    if (!server.Start(why)) GTEST_SKIP() << why;
+    bool ended = false;
+    surface = std::make_unique<FreeRdpSurface>();
+    ASSERT_TRUE(surface->HasSession());
+    surface->SetServerFiles(files);
+    surface->Title = "test server";
+    surface->Set("ServerHostname", "127.0.0.1");
+    surface->Set("ServerPort", std::to_string(server.Port()));
+    surface->Set("DesktopWidth", "640");
+    surface->Set("DesktopHeight", "480");
+    surface->Ended = [&ended](uint32_t, const std::string&) { ended = true; };
+    ASSERT_EQ(surface->Connect(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return server.ClipboardReady() || ended; }, 20000));
+    surface->Ended = nullptr;
+    if (!server.ClipboardReady()) GTEST_SKIP() << "the test server did not get the clipboard channel going";
+    ASSERT_TRUE(PumpUntil([&] { return !server.Snapshot().clientFormatLists.empty(); }, 10000));
+  }
+  void TearDown() override {
+    if (surface) surface->Free();
+    surface.reset();
+    FreeRdpSurface::WaitForFrees();
+  }
+
+  const std::filesystem::path root = Tests::MakeTempDir("server-files") / "pasted";
+  std::shared_ptr<RemoteClipboard> files =
+      std::make_shared<RemoteClipboard>(std::make_shared<DesktopFiles>(root));
+  Tests::ClipServer server;
+  std::unique_ptr<FreeRdpSurface> surface;
+};
+
+TEST_F(PasteOnXvfb, AnotherProgramPastesTheServersFilesWhichAreReadOnlyThen) {
+  FILEDESCRIPTORW d[3]{};
+  const std::u16string names[3] = {u"docs", u"docs\\a.txt", u"..\\x.txt"};
+  for (int i = 0; i < 3; ++i) {
+    d[i].dwFlags = FD_ATTRIBUTES | FD_FILESIZE;
+    std::memcpy(d[i].cFileName, names[i].data(), names[i].size() * 2);
+  }
+  d[0].dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+  d[1].nFileSizeLow = 11;
+  d[2].nFileSizeLow = 4;
+  BYTE* list = nullptr;
+  UINT32 listLength = 0;
+  ASSERT_EQ(cliprdr_serialize_file_list(d, 3, &list, &listLength), 0u);
+  server.SetServerData(0xC0FE, std::vector<uint8_t>(list, list + listLength));
+  free(list);
+  server.SetServerFile(1, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+  server.SetServerFile(2, {'o', 'u', 't', '!'});
+  const size_t listsBefore = server.Snapshot().clientFormatLists.size();
+  server.AnnounceFormats({{0xC0FE, "FileGroupDescriptorW"}});
+
+  // Offered as copied files; neither the offer, another program's look at the formats, nor
+  // the clipboard sync (which reads local files to offer them to servers) reads anything.
+  ASSERT_TRUE(PumpUntil([&] { return DesktopFiles::SetOf(QApplication::clipboard()->mimeData()) != nullptr; }, 10000));
+  const auto targets = Xclip("TARGETS");
+  EXPECT_NE(targets.out.find("text/uri-list"), std::string::npos) << targets.out << targets.err;
+  EXPECT_NE(targets.out.find("x-special/gnome-copied-files"), std::string::npos);
+  QtLocalClipboard local;
+  EXPECT_EQ(local.ReadText(), std::nullopt);
+  EXPECT_EQ(local.ReadFiles(), std::nullopt);
+  FreeRdpSurface::Clipboard().Tick();
+  EXPECT_TRUE(server.Snapshot().clientContentsRequests.empty());
+  EXPECT_FALSE(std::filesystem::exists(root));
+
+  // The paste writes the server's bytes into a private folder of the run and names its top
+  // entries; the name that tried to climb out stays inside.
+  const auto pasted = Xclip("text/uri-list");
+  ASSERT_EQ(pasted.exitCode, 0) << pasted.err;
+  const auto paths = LocalPaths(pasted.out);
+  ASSERT_EQ(paths.size(), 2u) << pasted.out;
+  const std::filesystem::path folder = paths[0].parent_path();
+  EXPECT_EQ(paths[0], folder / "docs");
+  EXPECT_EQ(paths[1], folder / "x.txt");
+  EXPECT_EQ(folder.parent_path().parent_path(), root);
+  EXPECT_EQ(Tests::ReadFile(folder / "docs" / "a.txt"), "hello world");
+  EXPECT_EQ(Tests::ReadFile(folder / "x.txt"), "out!");
+  EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "x.txt"));
+  EXPECT_FALSE(std::filesystem::exists(root / "x.txt"));
+  struct stat run {};
+  ASSERT_EQ(::stat(folder.parent_path().c_str(), &run), 0);
+  EXPECT_EQ(run.st_mode & 0777, 0700u);
+  const size_t requests = server.Snapshot().clientContentsRequests.size();
+  EXPECT_GE(requests, 2u);
+
+  // The file managers' format names the same files, without reading them again.
+  const auto gnome = Xclip("x-special/gnome-copied-files");
+  EXPECT_EQ(gnome.out, "copy\n" + QUrl::fromLocalFile(QString::fromStdString(paths[0].string())).toEncoded().toStdString() +
+                           "\n" + QUrl::fromLocalFile(QString::fromStdString(paths[1].string())).toEncoded().toStdString());
+  EXPECT_EQ(server.Snapshot().clientContentsRequests.size(), requests);
+
+  // The files were never offered back: the next local copy is the client's only announcement
+  // since (it sends them in order, so an echo would have come first).
+  QApplication::clipboard()->setText("after");
+  FreeRdpSurface::Clipboard().Tick();
+  ASSERT_TRUE(PumpUntil([&] { return server.Snapshot().clientFormatLists.size() > listsBefore; }, 10000));
+  EXPECT_EQ(server.Snapshot().clientFormatLists.size(), listsBefore + 1);
+  EXPECT_EQ(server.Snapshot().clientFormatLists.back(), std::vector<uint32_t>{CF_UNICODETEXT});
+}
+
+// A set of one empty file, read from nowhere.
+struct OneEmptyFile : VirtualFiles::ISet {
+  size_t Count() const override { return 1; }
+  VirtualFiles::Entry At(size_t) const override { return {"empty.txt", false, 0}; }
+  std::unique_ptr<VirtualFiles::IStream> Open(size_t) override { return nullptr; }
+};
+
+TEST(DesktopFiles, WithdrawingTakesOnlyItsOwnSetOffInTheOrderOfTheCalls) {
+  Tests::KitApp();
+  QClipboard* clipboard = QApplication::clipboard();
+  DesktopFiles desktop(Tests::MakeTempDir("withdraw"));
+  auto a = std::make_shared<OneEmptyFile>(), b = std::make_shared<OneEmptyFile>();
+  const auto settled = [] { QCoreApplication::sendPostedEvents(); };
+
+  // Offered and withdrawn before the UI thread got to either: nothing of ours stays.
+  ASSERT_TRUE(desktop.Publish(a));
+  desktop.Withdraw(a);
+  settled();
+  EXPECT_EQ(DesktopFiles::SetOf(clipboard->mimeData()), nullptr);
+
+  ASSERT_TRUE(desktop.Publish(a));
+  settled();
+  ASSERT_EQ(DesktopFiles::SetOf(clipboard->mimeData()), a);
+  EXPECT_TRUE(clipboard->mimeData()->hasUrls());
+  desktop.Withdraw(b);  // another set: a stays
+  settled();
+  EXPECT_EQ(DesktopFiles::SetOf(clipboard->mimeData()), a);
+
+  // Someone else copied since: withdrawing leaves their text alone.
+  clipboard->setText("mine");
+  desktop.Withdraw(a);
+  settled();
+  EXPECT_EQ(clipboard->text(), "mine");
+}
+
+}  // namespace
+}  // namespace Pylonar::Rdp
