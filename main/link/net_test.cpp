@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
 
 #include "main/base/prefs.h"
@@ -11,6 +12,7 @@
 #include "main/link/rdp_peers.h"
 #include "main/link/reach.h"
 #include "main/link/test_util.h"
+#include "main/network/this_pc.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
@@ -184,14 +186,43 @@ TEST(Peers, BoostedBitrate) {
   EXPECT_EQ(Pylonar::Link::BoostedBitrate(20'000, false, false, false, false), 20'000);
 }
 
-TEST(RemoteDesktop, PortSettingOutOfRangeGives3389) {
-  Pylonar::Base::Prefs::SetNumber(RemoteDesktopPeers::PortSetting, 70000);
+// This PC's RDP listener configured with `port=<value>` (the port is read once a process).
+void ConfigureRdpPort(const std::string& value) {
+  const auto ini = Pylonar::Tests::MakeTempDir("xrdp") / "xrdp.ini";
+  std::ofstream(ini) << "[Globals]\nport=" << value << "\n";
+  Pylonar::Network::ThisPc::SetRdpConfigFile(ini.string());
+}
+
+TEST(RemoteDesktop, PortOutOfRangeGives3389) {
+  ConfigureRdpPort("70000");
   EXPECT_EQ(RemoteDesktopPeers::RdpPort(), 3389);
 }
 
-TEST(RemoteDesktop, PortSettingZeroGives3389) {
-  Pylonar::Base::Prefs::SetNumber(RemoteDesktopPeers::PortSetting, 0);
+TEST(RemoteDesktop, PortZeroGives3389) {
+  ConfigureRdpPort("0");
   EXPECT_EQ(RemoteDesktopPeers::RdpPort(), 3389);
+}
+
+TEST(RemoteDesktop, PortAtTheTopOfTheRangeIsUsed) {
+  ConfigureRdpPort("65535");
+  EXPECT_EQ(RemoteDesktopPeers::RdpPort(), 65535);
+}
+
+TEST(RemoteDesktop, APeerStaysRegisteredUntilItsLastRegistrationIsReleased) {
+  const std::string key = "tablet-" + std::to_string(::getpid());
+  auto first = RemoteDesktopPeers::Enter(key);
+  auto second = RemoteDesktopPeers::Enter(key);
+  first->Dispose();
+  EXPECT_TRUE(RemoteDesktopPeers::IsActive(key, std::nullopt));
+  second->Dispose();
+  EXPECT_FALSE(RemoteDesktopPeers::IsActive(key, std::nullopt));
+  // A handle releases once: disposing it again leaves a newer registration alone.
+  auto third = RemoteDesktopPeers::Enter(key);
+  first->Dispose();
+  EXPECT_TRUE(RemoteDesktopPeers::IsActive(key, std::nullopt));
+  EXPECT_FALSE(RemoteDesktopPeers::IsActive("another " + key, std::nullopt));
+  third.reset();
+  EXPECT_FALSE(RemoteDesktopPeers::IsActive(key, std::nullopt));
 }
 
 // A namespace of the test's own with a private address on a dummy interface, so the test does
@@ -205,7 +236,7 @@ TEST(RemoteDesktop, PortSettingZeroGives3389) {
 TEST(RemoteDesktop, AConnectionToTheListenerIsAnRdpLoop) {
   PYLONAR_PRIVATE_NAMESPACE(ns, name, "10.66.0.1");
   const uint16_t port = Pylonar::Tests::FreeTcpPort();
-  Pylonar::Base::Prefs::SetNumber(RemoteDesktopPeers::PortSetting, port);
+  ConfigureRdpPort(std::to_string(port));
   ASSERT_EQ(RemoteDesktopPeers::RdpPort(), port);
   Namespaces::In(name, [&] {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -221,6 +252,52 @@ TEST(RemoteDesktop, AConnectionToTheListenerIsAnRdpLoop) {
     EXPECT_TRUE(client && RemoteDesktopPeers::IsRdpLoop(*client));
     ::close(served);
     ::close(fd);
+    return 0;
+  }).get();
+}
+
+// The kernel's connection tables: a connection to the listener's port from an address makes
+// that address active, whether the listener took it as IPv4 or as an IPv4-mapped IPv6 one;
+// loopback, another address or none never does.
+TEST(RemoteDesktop, AnAddressConnectedToTheListenerIsActive) {
+  PYLONAR_PRIVATE_NAMESPACE(ns, name, "10.66.0.1");
+  const uint16_t port = Pylonar::Tests::FreeTcpPort();
+  ConfigureRdpPort(std::to_string(port));
+  ASSERT_EQ(RemoteDesktopPeers::RdpPort(), port);
+  Namespaces::In(name, [&] {
+    for (const int family : {AF_INET, AF_INET6}) {
+      SCOPED_TRACE(family == AF_INET ? "an IPv4 listener" : "a dual-stack listener");
+      const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int one = 1, zero = 0;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+      sockaddr_in a4{};
+      a4.sin_family = AF_INET;
+      a4.sin_port = htons(port);
+      sockaddr_in6 a6{};
+      a6.sin6_family = AF_INET6;
+      a6.sin6_port = htons(port);
+      const bool bound = family == AF_INET ? ::bind(fd, reinterpret_cast<sockaddr*>(&a4), sizeof a4) == 0
+                                           : ::bind(fd, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0;
+      EXPECT_TRUE(bound);
+      EXPECT_EQ(::listen(fd, 4), 0);
+      auto fromLoopback = TcpClient::Connect(Ip("127.0.0.1"), port, 2000);
+      const int servedLoopback = ::accept(fd, nullptr, nullptr);
+      EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("10.66.0.1")));
+      auto fromAddress = TcpClient::Connect(Ip("10.66.0.1"), port, 2000);
+      const int served = ::accept(fd, nullptr, nullptr);
+      EXPECT_TRUE(fromLoopback && fromAddress);
+      EXPECT_TRUE(RemoteDesktopPeers::IsActive("nobody", Ip("10.66.0.1")));
+      EXPECT_TRUE(RemoteDesktopPeers::IsActive("nobody", Ip("::ffff:10.66.0.1")));
+      EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("10.66.0.2")));
+      EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("127.0.0.1")));
+      EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", std::nullopt));
+      fromAddress.reset();
+      fromLoopback.reset();
+      ::close(served);
+      ::close(servedLoopback);
+      ::close(fd);
+    }
     return 0;
   }).get();
 }

@@ -1,4 +1,7 @@
-// This PC's Remote Desktop listener: its port, and whether a connection leads to it.
+// This PC's Remote Desktop listener and the linked devices using it: the request server
+// registers a peer while it carries Remote Desktop traffic for it (a TCP bridge to the
+// listener, or the RDP host's desktop request); the port is that of the local RDP listener
+// (its configuration, 3389 unless it names 1..65535).
 #pragma once
 
 #include <atomic>
@@ -13,10 +16,28 @@ namespace Pylonar::Link {
 
 class RemoteDesktopPeers {
  public:
-  // The setting that holds the port of the system's Remote Desktop listener (3389 unless it
-  // holds 1..65535).
-  static constexpr const char* PortSetting = "rdpListenerPort";
+  static constexpr int32_t DefaultPort = 3389;
 
+  // One registration of a peer; disposing it (or its end) releases it once.
+  class Leave {
+   public:
+    explicit Leave(std::string key) : key_(std::move(key)) {}
+    Leave(const Leave&) = delete;
+    Leave& operator=(const Leave&) = delete;
+    ~Leave() { Dispose(); }
+    void Dispose();
+
+   private:
+    const std::string key_;
+    std::atomic<bool> released_{false};
+  };
+
+  // Any thread.
+  static std::unique_ptr<Leave> Enter(const std::string& key);
+  // The peer is registered, or the kernel's table holds an established connection from that
+  // address to the listener's port (a loopback address never counts).
+  static bool IsActive(const std::string& key, const std::optional<IpAddress>& address);
+  // The connection goes to this PC's own listener (on loopback or this PC's address).
   static bool IsRdpLoop(const TcpClient& client);
   static int32_t RdpPort();
 };

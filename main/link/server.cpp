@@ -412,7 +412,11 @@ bool ServeTcpBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
   client->SetNoDelay();
   client->SetReceiveTimeoutMs(0);
   ReplyOk(*ch);
+  // A bridge to this PC's own Remote Desktop listener counts the device as using it meanwhile.
+  std::unique_ptr<RemoteDesktopPeers::Leave> inUse;
+  if (RemoteDesktopPeers::IsRdpLoop(*client)) inUse = RemoteDesktopPeers::Enter(ch->PeerId());
   Bridge(ch, client);
+  inUse.reset();
   return false;
 }
 
@@ -467,7 +471,10 @@ bool ServeBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optio
 
 bool ServeDesktop(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
   KeepOpen(*ch);
+  // The device uses this PC's Remote Desktop while the RDP host's hook carries it.
+  auto inUse = RemoteDesktopPeers::Enter(ch->PeerId());
   const bool handled = CallHandler(r, Msg::Desktop, ch, msg, "remote desktop");
+  inUse->Dispose();
   if (!handled) {
     ReplyError(*ch, Msg::NotAvailable, true);
     ch->Dispose();

@@ -22,12 +22,14 @@
 #include "main/activity/transfers.h"
 #include "main/serve/neighbours/game_library_view.h"
 #include "main/link/rdp_peers.h"
+#include "main/network/this_pc.h"
 
 namespace {
 
 using namespace Pylonar::Tests::Link;
 namespace PL = Pylonar::Link::PylonarLink;
 namespace Msg = Pylonar::Link::Msg;
+using Pylonar::Link::RemoteDesktopPeers;
 using PL::Bytes;
 using PL::Json;
 namespace fs = std::filesystem;
@@ -649,6 +651,7 @@ TEST_F(RequestServer, TcpBridgeReachesOnlyLocalServices) {
     PL::Send(*s->Pair.Client, PL::KindRaw, hello);
     auto [back, kind] = PL::Receive(*s->Pair.Client);
     EXPECT_EQ(back, hello);
+    EXPECT_FALSE(RemoteDesktopPeers::IsActive("phone-1", std::nullopt)) << "not the Remote Desktop port";
     PL::SendJson(*s->Pair.Client, PL::Request(Msg::End));
     ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
   }
@@ -658,6 +661,36 @@ TEST_F(RequestServer, TcpBridgeReachesOnlyLocalServices) {
     auto s = ServeLink(r);
     EXPECT_THROW(PL::OpenTcp(*s->Pair.Client, "192.168.77.1", 22), Pylonar::Link::IoError);
   }
+}
+
+TEST_F(RequestServer, ABridgeToTheRdpPortCountsTheDeviceAsUsingRemoteDesktopWhileOpen) {
+  Listener rdp;
+  const fs::path folder = FreshFolder("xrdp");
+  fs::create_directories(folder);
+  const fs::path ini = folder / "xrdp.ini";
+  std::ofstream(ini) << "[Globals]\nport=" << rdp.Port() << "\n";
+  Pylonar::Network::ThisPc::SetRdpConfigFile(ini.string());
+  ASSERT_EQ(RemoteDesktopPeers::RdpPort(), rdp.Port());
+  std::thread echo([&] {
+    auto c = rdp.Accept();
+    uint8_t buf[256];
+    for (size_t n; c && (n = c->Read(buf, sizeof buf)) > 0;) c->WriteAll(buf, n);
+  });
+  {
+    auto s = ServeLink(r, "tablet-9");
+    EXPECT_FALSE(RemoteDesktopPeers::IsActive("tablet-9", std::nullopt));
+    ASSERT_TRUE(PL::OpenTcp(*s->Pair.Client, "127.0.0.1", rdp.Port()));
+    // Bytes through the bridge: it runs, so the device is registered.
+    const Bytes hello = {'r', 'd', 'p'};
+    PL::Send(*s->Pair.Client, PL::KindRaw, hello);
+    EXPECT_EQ(PL::Receive(*s->Pair.Client).first, hello);
+    EXPECT_TRUE(RemoteDesktopPeers::IsActive("tablet-9", std::nullopt));
+    EXPECT_FALSE(RemoteDesktopPeers::IsActive("phone-1", std::nullopt));
+    PL::SendJson(*s->Pair.Client, PL::Request(Msg::End));
+    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
+    EXPECT_FALSE(RemoteDesktopPeers::IsActive("tablet-9", std::nullopt));
+  }
+  echo.join();
 }
 
 TEST_F(RequestServer, ProbeChecksOnlyLocalTargets) {
@@ -879,7 +912,8 @@ TEST_F(RequestServer, LineDesktopAndReverse) {
     EXPECT_TRUE(PL::Ping(*s->Pair.Client));
   }
   {
-    // No remote desktop host: refused with the code, and the link is closed.
+    // No remote desktop host: refused with the code, the link is closed and the device's
+    // registration released.
     auto s = ServeLink(r);
     try {
       PL::RequestDesktop(*s->Pair.Client, std::array<int, 3>{1920, 1080, 100}, true);
@@ -888,17 +922,23 @@ TEST_F(RequestServer, LineDesktopAndReverse) {
       EXPECT_STREQ(e.what(), Msg::NotAvailable);
     }
     ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
+    EXPECT_FALSE(RemoteDesktopPeers::IsActive("phone-1", std::nullopt));
   }
   {
     // A desktop hook that takes the request answers on the link itself.
+    std::atomic<bool> usingWhileCarried{false};
     r.requests.Set(Msg::Desktop, [&](const PL::ChannelPtr& ch, const Json&) {
       PL::SendJson(*ch, PL::Request(Msg::Ok));
+      usingWhileCarried = RemoteDesktopPeers::IsActive("tablet-7", std::nullopt);
       return true;
     });
     auto s = ServeLink(r, "tablet-7");
     EXPECT_EQ(PL::TypeOf(PL::RequestDesktop(*s->Pair.Client, std::nullopt, false)), Msg::Ok);
     ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
     r.requests.Set(Msg::Desktop, nullptr);
+    // The device counted as using this PC's Remote Desktop while the hook carried it.
+    EXPECT_TRUE(usingWhileCarried);
+    EXPECT_FALSE(RemoteDesktopPeers::IsActive("tablet-7", std::nullopt));
   }
   {
     // Reverse channels are not taken: the link closes.

@@ -13,6 +13,7 @@
 #include "main/link/requests.h"
 #include "main/link/rtc_services.h"
 #include "main/link/test_util.h"
+#include "main/network/this_pc.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Link {
@@ -294,7 +295,9 @@ TEST(PhoneReceiverTcp, ThisPcsOwnAddressFallsBackToLoopbackForTheRdpPortOnly) {
   ASSERT_EQ(ns.Dummy(name, "10.66.0.1/24"), "");
   Tests::Link::Namespaces::In(name, [&] {
     Tests::Link::Listener rdp, other;  // bound to 127.0.0.1 only
-    Base::Prefs::SetNumber(RemoteDesktopPeers::PortSetting, rdp.Port());
+    const auto ini = Tests::MakeTempDir("xrdp") / "xrdp.ini";
+    std::ofstream(ini) << "[Globals]\nport=" << rdp.Port() << "\n";
+    Network::ThisPc::SetRdpConfigFile(ini.string());
     EXPECT_EQ(RemoteDesktopPeers::RdpPort(), rdp.Port());
     PhoneReceiver r{PhoneReceiver::Host{}};
     auto client = r.OpenTcp("10.66.0.1", rdp.Port());
