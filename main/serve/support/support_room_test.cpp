@@ -12,6 +12,7 @@
 #include "main/serve/support/room_reply.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -26,8 +27,9 @@ using nlohmann::json;
 const std::string Events = "/support/rooms/r1/events";
 
 // The room service: fixed answers per call, and a queue of poll answers that the long poll
-// waits for.
+// waits for. `called` is raised as each call (recorded by then) reaches its route.
 struct RoomService {
+  Tests::EventCount called;
   Tests::CloudDouble cloud;
   std::mutex m;
   std::condition_variable cv;
@@ -42,6 +44,7 @@ struct RoomService {
     answers["/rooms/r1/relay"] = {200, R"({"lifetime":600})"};
     if (!cloud.Start(why)) return false;
     auto route = [this](const Request& r) {
+      called.Add();
       std::unique_lock lock(m);
       std::string path = r.path.substr(std::string(P::ServicePath).size());
       if (r.method == "GET") {
@@ -124,8 +127,11 @@ class SupportRoom : public ::testing::Test {
       return reply.contains("servers") ? std::vector<std::string>{"turn:u:p@127.0.0.1:3478"} : std::vector<std::string>{};
     };
     n.serve = [this](SupportServing::Request r) -> SupportServing::Stop {
-      std::lock_guard lock(m);
-      served.push_back(r);
+      {
+        std::lock_guard lock(m);
+        served.push_back(r);
+      }
+      events.Add();
       return [this](const std::string& reason) {
         std::lock_guard l(m);
         stops.push_back(reason);
@@ -137,6 +143,7 @@ class SupportRoom : public ::testing::Test {
       return done.get_future().share();
     };
     support = Support::Create(std::move(n));
+    support->Changed.connect([this] { events.Add(); });
     support->SetAskAccept([this](const std::string& name, const std::string& label) {
       std::lock_guard lock(m);
       asked.emplace_back(name, label);
@@ -153,7 +160,7 @@ class SupportRoom : public ::testing::Test {
     EXPECT_TRUE(Tests::WaitUntil([&] { return support.use_count() == 1; }, 20000));
   }
   bool PhaseIs(Support::Phase phase, int64_t ms = 10000) {
-    return Tests::WaitUntil([&] { return support->GetPhase() == phase; }, ms);
+    return events.WaitUntil([&] { return support->GetPhase() == phase; }, ms);
   }
   size_t Polls() { return room.Calls("GET", Events).size(); }
   // Waits until the poll loop sits in a wait of the fake clock.
@@ -167,6 +174,8 @@ class SupportRoom : public ::testing::Test {
     ASSERT_TRUE(PhaseIs(Support::Phase::Connected));
   }
 
+  // Raised at each change of the room and each session served.
+  Tests::EventCount events;
   Tests::ScopedFakeClock clock;
   RoomService room;
   std::shared_ptr<Support> support;
@@ -207,7 +216,7 @@ TEST_F(SupportRoom, MakeAnswersTheOfferAndServesTheChannel) {
     EXPECT_EQ(iceGiven, std::vector<bool>{false});  // the first offer goes without relay servers
   }
   // The long poll carries the cursor of the offer's reply.
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(room.called.WaitUntil([&] {
     for (auto& r : room.cloud.Requests()) {
       if (r.target.find("/events?cursor=5") != std::string::npos) return true;
     }
@@ -217,7 +226,7 @@ TEST_F(SupportRoom, MakeAnswersTheOfferAndServesTheChannel) {
   // The same offer again is ignored; a new one is answered with a relay request, without asking.
   room.Push(json{{"offer", "o1"}, {"cursor", 6}});
   room.Push(json{{"offer", "o2"}, {"cursor", 7}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/answer").size() == 2; }));
+  ASSERT_TRUE(room.called.WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/answer").size() == 2; }));
   EXPECT_EQ(room.Calls("POST", "/support/rooms/r1/relay").size(), 1u);
   EXPECT_EQ(support->Serial(), 2u);
   {
@@ -228,7 +237,7 @@ TEST_F(SupportRoom, MakeAnswersTheOfferAndServesTheChannel) {
 
   // The second offer's session replaced the first; the first one's end leaves the room alone.
   SupportServing::Ended firstEnded;
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(events.WaitUntil([&] {
     std::lock_guard lock(m);
     return served.size() == 2;
   }));
@@ -291,7 +300,7 @@ TEST_F(SupportRoom, JoinReadsTheHelperAndPolls) {
   EXPECT_EQ(support->GetPhase(), Support::Phase::Connecting);
   EXPECT_EQ(support->HelperName(), "Ann");
   EXPECT_EQ(support->HelperLabel(), "Acme IT");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Polls() == 1; }));
+  ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == 1; }));
 }
 
 TEST_F(SupportRoom, TheTwentyFirstFailedPollEndsTheRoom) {
@@ -303,7 +312,7 @@ TEST_F(SupportRoom, TheTwentyFirstFailedPollEndsTheRoom) {
     clock->Advance(1999);
     EXPECT_EQ(clock->PendingTimers(), 1u);
     clock->Advance(1);
-    ASSERT_TRUE(Tests::WaitUntil([&] { return Polls() == static_cast<size_t>(n + 1); })) << n;
+    ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == static_cast<size_t>(n + 1); })) << n;
   }
   EXPECT_EQ(support->GetPhase(), Support::Phase::Waiting);
   room.Push(Answer{500, ""});
@@ -316,7 +325,7 @@ TEST_F(SupportRoom, ConnectedPollsBackOffUpToThirtySeconds) {
   ReachConnected();
   // The serving task waits its 45 s connection check on the clock as well.
   ASSERT_TRUE(Waiting(1));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Polls() == 2; }));
+  ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == 2; }));
   for (int n = 1; n <= 24; ++n) {
     size_t before = Polls();
     // Counted before the answer goes out: the failed poll may arm its wait at once.
@@ -327,7 +336,7 @@ TEST_F(SupportRoom, ConnectedPollsBackOffUpToThirtySeconds) {
     clock->Advance(delay - 1);
     ASSERT_EQ(Polls(), before) << n;
     clock->Advance(1);
-    ASSERT_TRUE(Tests::WaitUntil([&] { return Polls() == before + 1; })) << n;
+    ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == before + 1; })) << n;
   }
   EXPECT_EQ(support->GetPhase(), Support::Phase::Connected);
 }
@@ -362,7 +371,7 @@ TEST_F(SupportRoom, ConsentAnswersSplitIntoDecisionAndScope) {
     ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     room.Push(json{{"offer", "offer " + c.answer}, {"cursor", 2}}, id);
     std::string decisionPath = "/support/rooms/" + id + "/decision";
-    ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", decisionPath).size() == 1; })) << c.answer;
+    ASSERT_TRUE(room.called.WaitUntil([&] { return room.Calls("POST", decisionPath).size() == 1; })) << c.answer;
     EXPECT_EQ(json::parse(room.Calls("POST", decisionPath).back().body)[P::DecisionKey], c.decision) << c.answer;
     if (c.decision == P::Refuse) {
       ASSERT_TRUE(PhaseIs(Support::Phase::Ended));
@@ -387,6 +396,7 @@ TEST_F(SupportRoom, OneControlQuestionAtATime) {
   std::atomic<int> questions{0};
   support->SetAskControl([&, person](const std::string&, std::function<bool()>) {
     ++questions;
+    events.Add();
     return person->get_future();
   });
   SupportServing::ControlAsk ask;
@@ -396,7 +406,7 @@ TEST_F(SupportRoom, OneControlQuestionAtATime) {
   }
   auto never = [] { return false; };
   auto first = ask(never);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return questions.load() == 1; }));
+  ASSERT_TRUE(events.WaitUntil([&] { return questions.load() == 1; }));
   auto second = ask(never);
   EXPECT_FALSE(second.get()) << "a second request while the question is open";
   EXPECT_EQ(questions.load(), 1);
@@ -432,13 +442,13 @@ TEST_F(SupportRoom, AnUnansweredRoomExpiresAndTellsTheService) {
   }
   ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   room.Push(json::object());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Polls() == 2; }));
+  ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == 2; }));
   EXPECT_EQ(support->GetPhase(), Support::Phase::Waiting);
   clock->Advance(30001);
   room.Push(json::object());
   ASSERT_TRUE(PhaseIs(Support::Phase::Ended));
   EXPECT_EQ(support->Status(), Base::Lang::Tr("아무도 들어오지 않아 지원 방이 닫혔습니다."));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/end").size() == 1; }));
+  ASSERT_TRUE(room.called.WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/end").size() == 1; }));
   auto end = room.Calls("POST", "/support/rooms/r1/end")[0];
   EXPECT_EQ(json::parse(end.body)[P::ReasonKey], P::HostRole);
   EXPECT_EQ(end.headers["x-room-token"], "t1");
@@ -451,8 +461,8 @@ TEST_F(SupportRoom, AnotherHelperInTheRoomIsAskedAgain) {
   SupportGuard::ReportNeighbours(true, "");
   ReachConnected();
   room.Push(json{{"peer", {{"name", "Mallory"}, {"label", "Other desk"}}}, {"offer", "o2"}, {"cursor", 6}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/decision").size() == 2; }));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/answer").size() == 2; }));
+  ASSERT_TRUE(room.called.WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/decision").size() == 2; }));
+  ASSERT_TRUE(room.called.WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/answer").size() == 2; }));
   std::lock_guard lock(m);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1], std::make_pair(std::string("Mallory"), std::string("Other desk")));
@@ -487,7 +497,7 @@ TEST_F(SupportRoom, ConsentHoldsForTheSamePeerOnlyAndAnEmptyNameNeverMatches) {
       answer = step.answer;
     }
     room.Push(json{{"peer", step.peer}, {"offer", "o" + std::to_string(++offer)}, {"cursor", 5 + offer}});
-    ASSERT_TRUE(Tests::WaitUntil([&] {
+    ASSERT_TRUE(events.WaitUntil([&] {
       std::lock_guard lock(m);
       return served.size() == servedBefore + 1;
     })) << offer;
@@ -515,7 +525,7 @@ TEST_F(SupportRoom, CancelAndCloseTellTheService) {
   EXPECT_EQ(support->GetPhase(), Support::Phase::Ended);
   EXPECT_EQ(support->Status(), Base::Lang::Tr("지원을 중단했습니다."));
   EXPECT_EQ(support->Code(), "");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/end").size() == 2; }));
+  ASSERT_TRUE(room.called.WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/end").size() == 2; }));
   EXPECT_EQ(json::parse(room.Calls("POST", "/support/rooms/r1/end")[1].body)[P::ReasonKey], P::HostRole);
 }
 

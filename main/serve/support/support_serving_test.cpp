@@ -13,6 +13,7 @@
 #include "main/webremote/web_extras.h"
 #include "main/webremote/web_files.h"
 #include "main/webremote/web_remote.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -29,9 +30,13 @@ TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
     std::mutex mu;
     std::vector<std::string> lines;
     std::vector<Json> queued;
+    Tests::EventCount shown;  // raised after each line
     void Add(std::string s) {
-      std::lock_guard lock(mu);
-      lines.push_back(std::move(s));
+      {
+        std::lock_guard lock(mu);
+        lines.push_back(std::move(s));
+      }
+      shown.Add();
     }
   };
   auto seen = std::make_shared<Seen>();
@@ -73,7 +78,7 @@ TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
       {{{"type", "pointer"}, {"x", 0.5}}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(TakeSupportMessage(side, c.message), c.taken) << c.message.dump();
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(seen->shown.WaitUntil([&] {
     std::lock_guard lock(seen->mu);
     return seen->lines.size() == 5;
   }));
@@ -118,27 +123,27 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
     return yes.get_future();
   };
   auto stop = room.serve(request);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("started Helper"); })) << "the name is cleaned";
+  ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("started Helper"); })) << "the name is cleaned";
 
   helper.Send(Json{{"type", "hello"}, {"chat", 2}, {"relayed", false}});
   helper.Send(Json{{"type", ChatAskKind}});
   helper.Send(Json{{"type", "chat"}, {"text", "hi"}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("chat asked") && seen->Has("chat hi"); }));
+  ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("chat asked") && seen->Has("chat hi"); }));
   ASSERT_TRUE(Tests::WaitUntil([&] { return seen->CanChat(); })) << "the hello said the helper chats";
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper.Count(HelloKind) == 1; })) << "this PC answers the hello";
+  ASSERT_TRUE(helper.heard.WaitUntil([&] { return helper.Count(HelloKind) == 1; })) << "this PC answers the hello";
   const Json hello = helper.Last(HelloKind);
   EXPECT_EQ(hello.value(ChatLevelKey, 0), ChatLevel);
   EXPECT_EQ(hello.value(InteractiveKey, false), true) << "the room is not watch-only";
 
   // An offered file: asked, accepted, received, saved; the helper hears each step in its words.
   helper.Send(Json{{"type", SupportFiles::OfferKind}, {"id", 7}, {"name", "../notes.txt"}, {"size", 5}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper.Count(SupportFiles::AcceptedKind) == 1; }));
+  ASSERT_TRUE(helper.heard.WaitUntil([&] { return helper.Count(SupportFiles::AcceptedKind) == 1; }));
   EXPECT_TRUE(seen->Has("asked notes.txt 5")) << "the offered name lost its folder";
   std::vector<uint8_t> chunk{Web::ExtrasWire::IncomingFrame, 0, 0, 0, 7, 'h', 'e', 'l', 'l', 'o'};
   helper.pipe->Send(chunk);
   helper.Send(Json{{"type", SupportFiles::EndKind}, {"id", 7}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper.Count(SupportFiles::SavedKind) == 1; }));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("end recv-7"); }));
+  ASSERT_TRUE(helper.heard.WaitUntil([&] { return helper.Count(SupportFiles::SavedKind) == 1; }));
+  ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("end recv-7"); }));
   EXPECT_TRUE(seen->Has("begin recv-7 notes.txt"));
   std::ifstream in(seen->Saved());
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "hello");
@@ -148,12 +153,12 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   const auto mine = Tests::TestRoot() / "mine.bin";
   std::ofstream(mine) << "abc";
   seen->start->sendFiles(std::vector<std::string>{mine.string()});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper.Count("chat") == 1 && helper.Count(SupportFiles::EndKind) == 1; }));
+  ASSERT_TRUE(helper.heard.WaitUntil([&] { return helper.Count("chat") == 1 && helper.Count(SupportFiles::EndKind) == 1; }));
   EXPECT_EQ(helper.Last(SupportFiles::OfferKind).value("name", ""), "mine.bin");
   EXPECT_TRUE(seen->Has("begin send-1 mine.bin own"));
 
   stop("normal");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->Has("ended") && seen->Has("room told normal"); }, 10000));
+  ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("ended") && seen->Has("room told normal"); }, 10000));
   EXPECT_FALSE(seen->start->sendChat(Json{{"type", "chat"}, {"text", "late"}}));
   EXPECT_TRUE(web->WaitCleanup(5000));
   seen->Forget();
@@ -162,6 +167,7 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
 // A relayed support session renews its relay time through the room before the time runs out.
 TEST(SupportSession, ARelayedSessionRenewsItsRelayTimeThroughTheRoom) {
   auto ended = std::make_shared<std::atomic<int>>(0);
+  auto endings = std::make_shared<Tests::EventCount>();
   auto renewals = std::make_shared<std::atomic<int>>(0);
   SupportSessionUi ui;
   auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
@@ -181,7 +187,10 @@ TEST(SupportSession, ARelayedSessionRenewsItsRelayTimeThroughTheRoom) {
   request.pipe = pipe;
   request.helperName = "Helper";
   request.relayExpiry = Sys::TickMs() + 100'000;
-  request.ended = [ended](const std::string&, bool) { ++*ended; };
+  request.ended = [ended, endings](const std::string&, bool) {
+    ++*ended;
+    endings->Add();
+  };
   request.relayRefresh = [renewals] {
     ++*renewals;
     std::promise<std::optional<Json>> reply;
@@ -202,7 +211,7 @@ TEST(SupportSession, ARelayedSessionRenewsItsRelayTimeThroughTheRoom) {
   clock->Advance(100'000);
   EXPECT_FALSE(session->Ended()) << "the old relay time is no longer the end";
   stop("normal");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return ended->load() == 1; }, 10000));
+  ASSERT_TRUE(endings->WaitUntil([&] { return ended->load() == 1; }, 10000));
   EXPECT_TRUE(web->WaitCleanup(5000));
 }
 
