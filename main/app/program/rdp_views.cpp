@@ -6,11 +6,14 @@
 #include "main/base/lang.h"
 #include "main/cloud/cloud_sync.h"
 #include "main/macros/session/pinned_macros.h"
+#include "main/rdp/remote_files.h"
 #include "main/rdp/session/rdp_view.h"
+#include "main/rdp/ui/desktop_files.h"
 #include "main/ui/home/home_shots.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/split/keys_menu.h"
 #include "main/ui/split/split_view.h"
+#include "platform/paths.h"
 
 namespace Pylonar {
 
@@ -70,6 +73,10 @@ Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, 
                             const std::string& failure) { countUse(kind, success, seconds * 1000, network, failure); };
   n.macroWindows = macros.ViewWindows();
   n.macros = std::move(runs);
+  // One desktop clipboard for every view: a server's copied files are written below the
+  // cache folder when a program pastes them.
+  n.serverFiles = std::make_shared<Rdp::RemoteClipboard>(
+      std::make_shared<Rdp::DesktopFiles>(Sys::CacheHome() / "pylonar" / "server-files"));
   return n;
 }
 

@@ -2,6 +2,7 @@
 // and share their input, a pane left out follows its own size again; the keys menu offers the
 // saved key combinations. A view's use reaches the account's usage counters.
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 
 #include "main/app/program/session_views.h"
 #include "main/cloud/cloud_sync.h"
+#include "main/rdp/remote_files.h"
 #include "main/rdp/session/rdp_view.h"
+#include "main/rdp/ui/desktop_files.h"
 #include "main/kit/motion.h"
 #include "main/ui/split/key_combo.h"
 #include "main/ui/split/split_view.h"
@@ -146,6 +149,27 @@ TEST(ProgramRdpViews, AUseReachesTheAccountsUsageCounters) {
   view->Close();
   view.reset();
   Rdp::FreeRdpSurface::WaitForFrees();
+}
+
+// A source that is never read: nothing is pasted.
+struct UnreadSource : Rdp::IRemoteFileSource {
+  int64_t FileSize(int32_t) override { return -1; }
+  int32_t FileRead(int32_t, uint64_t, int32_t, uint8_t*) override { return -1; }
+  std::string Title() const override { return "server"; }
+};
+
+TEST(ProgramRdpViews, AServersCopiedFilesAreOfferedOnTheDesktopClipboard) {
+  OffscreenApp app;
+  const auto n = ProgramRdpNeighbours(MacroUi::RdpMacros(MacroUi::Neighbours{}), {}, {}, {});
+  ASSERT_TRUE(n.serverFiles);
+  // One file named "a" in the server's list.
+  std::vector<uint8_t> list(4 + Rdp::RemoteFileSet::DescriptorBytes, 0);
+  list[0] = 1;
+  list[4 + 72] = 'a';
+  n.serverFiles->ShowFiles(std::make_shared<UnreadSource>(), list);
+  ASSERT_TRUE(Tests::PumpUntil([] { return Rdp::DesktopFiles::SetOf(QApplication::clipboard()->mimeData()) != nullptr; },
+                               5000));
+  EXPECT_EQ(Rdp::DesktopFiles::SetOf(QApplication::clipboard()->mimeData()), n.serverFiles->Current());
 }
 
 }  // namespace
