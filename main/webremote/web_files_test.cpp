@@ -85,13 +85,14 @@ struct Rig : std::enable_shared_from_this<Rig> {
     s.hasExtras = [] { return true; };
     s.sendFile = [this, keep](const std::string& path, std::function<void(int)> progress) {
       auto p = std::make_shared<std::promise<std::optional<std::string>>>();
+      // Its progress is shown before the start is recorded: a start seen comes with its line.
+      progress(50);
       {
         std::lock_guard lock(mu);
         sendStarts.push_back(path);
         sendResults.push_back(p);
       }
       acted.Add();
-      progress(50);
       return p->get_future();
     };
     s.accept = [this, keep](uint32_t id, const std::string& name, int64_t) {
