@@ -80,10 +80,7 @@ std::shared_ptr<Designs::SplashHandle> ShowStartSplash() {
   return splash;
 }
 
-std::shared_ptr<Designs::DesignNews> ProgramDesignNews() {
-  static auto facts = std::make_shared<Facts>();
-  return facts;
-}
+std::shared_ptr<Designs::DesignNews> ProgramDesignNews() { return std::make_shared<Facts>(); }
 
 void EndSplashes() { UI::NativeSplash::CloseAll(); }
 

@@ -11,7 +11,7 @@ namespace Pylonar {
 
 // The start-up splash on its own thread; null when it cannot be shown.
 std::shared_ptr<Designs::SplashHandle> ShowStartSplash();
-// What the boot routine asks of the designs.
+// What the boot routine asks of the designs (boot holds it with its neighbours).
 std::shared_ptr<Designs::DesignNews> ProgramDesignNews();
 // Waits for every splash still on screen (the program's end).
 void EndSplashes();
