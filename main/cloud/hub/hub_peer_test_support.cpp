@@ -74,6 +74,7 @@ struct HubPeer::Impl {
       if (ec) return;
       auto session = std::make_shared<Session>(std::move(s), tls);
       ++owner->attempts_;
+      owner->heard.Add();
       session->ws.next_layer().async_handshake(ssl::stream_base::server, [this, session](beast::error_code e) {
         if (e) return;
         http::async_read(session->ws.next_layer(), session->buffer, session->request,
@@ -113,6 +114,7 @@ struct HubPeer::Impl {
       current = session;
       owner->open_ = true;
       ++owner->upgrades_;
+      owner->heard.Add();
       Read(session);
     });
   }
@@ -124,6 +126,7 @@ struct HubPeer::Impl {
         if (current == session) {
           current.reset();
           owner->open_ = false;
+          owner->heard.Add();
         }
         return;
       }
@@ -131,6 +134,7 @@ struct HubPeer::Impl {
         std::lock_guard lock(mu);
         received.push_back(beast::buffers_to_string(session->buffer.data()));
       }
+      owner->heard.Add();
       Read(session);
     });
   }

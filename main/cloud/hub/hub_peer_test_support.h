@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main/releases/release_check_test_server.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Tests {
 
@@ -36,6 +37,8 @@ class HubPeer {
   std::string LastTarget();
   std::map<std::string, std::string> LastHeaders();
   bool Open() const { return open_.load(); }
+  // Raised after each attempt, upgrade, close and message received.
+  EventCount heard;
 
   struct Impl;
 

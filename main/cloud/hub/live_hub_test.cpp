@@ -19,6 +19,7 @@
 #include "main/hosts/vault.h"
 #include "main/weather/weather.h"
 #include "platform/process.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -61,8 +62,11 @@ class HubTest : public ::testing::Test {
     play = std::make_shared<PlayRelay>(*account, *hub);
     hub->SetPlay(play.get());
     hub->Nudged.connect([this](const std::string& r) {
-      std::lock_guard lock(mu);
-      nudges.push_back(r);
+      {
+        std::lock_guard lock(mu);
+        nudges.push_back(r);
+      }
+      nudged.Add();
     });
     watcher = std::thread([this] { hub->WatchHub("dev-1", nullptr, nullptr, stop); });
   }
@@ -101,6 +105,7 @@ class HubTest : public ::testing::Test {
   std::thread watcher;
   std::mutex mu;
   std::vector<std::string> nudges;
+  Tests::EventCount nudged;  // raised after each nudge
 };
 
 TEST_F(HubTest, ConnectsWithItsHeadersAndParsesAMessageOfSeveralFramesOnce) {
@@ -111,24 +116,28 @@ TEST_F(HubTest, ConnectsWithItsHeadersAndParsesAMessageOfSeveralFramesOnce) {
   EXPECT_EQ(h["authorization"], "Bearer token-1");
   EXPECT_EQ(h["x-pylonar-device"], "dev-1:secret-1");
   EXPECT_EQ(h["x-pylonar-client"], Endpoints::ClientValue());
-  EXPECT_TRUE(Tests::WaitUntil([&] { return !peer.Received().empty(); }));
+  EXPECT_TRUE(peer.heard.WaitUntil([&] { return !peer.Received().empty(); }));
   EXPECT_EQ(Json::parse(peer.Received().front())["type"], "ping");
 
   std::atomic<int> messages{0};
-  hub->HubMessage.connect([&](const Json&) { ++messages; });
+  Tests::EventCount took;
+  hub->HubMessage.connect([&](const Json&) {
+    ++messages;
+    took.Add();
+  });
   uint64_t generation = account->Cache().CacheGeneration();
   // This device's own change notice: quiet, and no wake.
   peer.Send(R"({"type":"changed","origin":"dev-1"})");
   // Another device's notice in five frames.
   peer.Send(R"({"type":"changed","origin":"dev-2","padding":")" + std::string(200, 'x') + "\"}", 5);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return messages == 2; }));
+  ASSERT_TRUE(took.WaitUntil([&] { return messages == 2; }));
   EXPECT_EQ(Nudges("changed by dev-1"), 0);
   EXPECT_EQ(Nudges("changed by dev-2"), 1);
   EXPECT_EQ(account->Cache().CacheGeneration(), generation + 1);
   // A message that is no JSON is logged; receiving goes on.
   peer.Send("{not json");
   peer.Send(R"({"type":"resync"})");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return messages == 3; }));
+  ASSERT_TRUE(took.WaitUntil([&] { return messages == 3; }));
   EXPECT_TRUE(account->Loop().TakeFullPassRequest());
 }
 
@@ -154,7 +163,7 @@ TEST_F(HubTest, AMissingWelcomeAndFifteenSecondsDownEachWakeTheLoopOnce) {
   clock->Advance(4'999);
   EXPECT_EQ(Nudges("no welcome"), 0);
   clock->Advance(1);
-  EXPECT_TRUE(Tests::WaitUntil([&] { return Nudges("no welcome") == 1; }));
+  EXPECT_TRUE(nudged.WaitUntil([&] { return Nudges("no welcome") == 1; }));
   peer.RefuseNext(1000);
   peer.CloseWith(1000);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !account->Activity().HubConnected() && hub->Waits() == 1; }));
@@ -238,7 +247,7 @@ TEST_F(HubTest, ANetworkChangeReconnectsNoSoonerThanTwoSecondsAfterTheWaitBegan)
   // The hub has seen the change and sleeps out the rest of the two seconds on the clock.
   ASSERT_TRUE(Tests::WaitUntil([&] { return hub->NetworkChanges() == 1 && clock->TimerDueIn(1'500); }));
   clock->Advance(1'499);
-  EXPECT_FALSE(Tests::WaitUntil([&] { return peer.Attempts() == 4; }, 200));
+  EXPECT_FALSE(peer.heard.WaitUntil([&] { return peer.Attempts() == 4; }, 200));
   clock->Advance(1);
   ASSERT_TRUE(Tests::WaitUntil([&] { return peer.Attempts() == 4 && hub->Waits() == 4; }, 30000));
   // The count started again: the refused attempt is the first failure.
@@ -261,16 +270,16 @@ TEST_F(HubTest, AWeatherRequestGoesAtMostEveryTenMinutesAndNoneWhileIdle) {
   EXPECT_TRUE(hub->WxBeat(socket));
   clock->Advance(599'999);
   EXPECT_TRUE(hub->WxBeat(socket));
-  EXPECT_FALSE(Tests::WaitUntil([&] { return asks() > 0; }, 200));
+  EXPECT_FALSE(peer.heard.WaitUntil([&] { return asks() > 0; }, 200));
   clock->Advance(1);
   idle = 300'000;
   EXPECT_TRUE(hub->WxBeat(socket));
-  EXPECT_FALSE(Tests::WaitUntil([&] { return asks() > 0; }, 200));
+  EXPECT_FALSE(peer.heard.WaitUntil([&] { return asks() > 0; }, 200));
   idle = 0;
   EXPECT_TRUE(hub->WxBeat(socket));
   EXPECT_TRUE(hub->WxBeat(socket));
-  EXPECT_TRUE(Tests::WaitUntil([&] { return asks() == 1; }));
-  EXPECT_FALSE(Tests::WaitUntil([&] { return asks() > 1; }, 200));
+  EXPECT_TRUE(peer.heard.WaitUntil([&] { return asks() == 1; }));
+  EXPECT_FALSE(peer.heard.WaitUntil([&] { return asks() > 1; }, 200));
   Weather::Wx::SetWanted(nullptr);
 }
 
@@ -314,7 +323,7 @@ TEST_F(PlayTest, ALocalSaveWithMoreProgressIsPushedAndTheIncomingOneNotTaken) {
     return Answer{200, Json{{"saves", {{"runner", {{"rev", 8}, {"accepted", true}, {"seq", 50}}}}}}.dump()};
   });
   Known(7);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return puts == 1; }));
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return puts == 1; }));
   EXPECT_EQ(pushed["saves"]["runner"]["seq"], 50);
   EXPECT_EQ(Json::parse(pushed["saves"]["runner"]["save"].get<std::string>()), local);
   EXPECT_TRUE(imported.empty());
@@ -348,13 +357,15 @@ TEST_F(PlayTest, APushRefusedWith400MarksTheSaveUnsendableUntilItChanges) {
 TEST_F(PlayTest, TheExitPassIsAbandonedAfterEightSeconds) {
   cloud.On("PUT", "/play", [](const Request&) { return Answer{.hang = true}; });
   play->TakePlayState(Json{{"play", Json::object()}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("PUT", "/play") == 1; }));
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("PUT", "/play") == 1; }));
   std::atomic<bool> done{false};
+  Tests::Gate finished;
   std::thread exit([&] {
     play->PlayFlush();
     done = true;
+    finished.Open();
   });
-  EXPECT_FALSE(Tests::WaitUntil([&] { return done.load(); }, 200));
+  EXPECT_FALSE(finished.WaitFor(200));
   AdvanceUntil([&] { return done.load(); }, 1'000, 7'000);
   EXPECT_FALSE(done);
   AdvanceUntil([&] { return done.load(); }, 1'000, 2'000);
