@@ -56,7 +56,7 @@ struct TwoPcs {
   // B takes the line request from the mailbox as its inbox pass does; one meant for another
   // device (`to`) B takes as if it were its own.
   void AnswerOnB(const std::string& to = "pc-b") {
-    ASSERT_TRUE(Tests::WaitUntil([&] { return !box->For(to).empty(); }, 20000));
+    ASSERT_TRUE(box->changed.WaitUntil([&] { return !box->For(to).empty(); }, 20000));
     for (const auto& [key, note] : box->For(to)) box->Set(key, RemoteLink::TargetIdKey, "pc-b");
     pcB->Mailbox().Inbox();
   }

@@ -25,6 +25,7 @@ struct Rig {
   std::vector<LanDiscovery::Found> found;  // under mu
   std::vector<std::string> clipboard;      // under mu
   std::atomic<int> changed{0}, finds{0};
+  Tests::EventCount events;  // raised after each roster change and each discovery
   std::unique_ptr<PhoneService> service;
 
   Rig() {
@@ -39,6 +40,7 @@ struct Rig {
                   const std::function<bool()>&) {};
     n.find = [this](const std::vector<uint8_t>&, const std::string&, int64_t, const std::optional<std::string>&) {
       ++finds;
+      events.Add();
       std::lock_guard lock(mu);
       return found;
     };
@@ -54,7 +56,10 @@ struct Rig {
   }
   PhoneService& Make() {
     service = std::make_unique<PhoneService>(n);
-    service->Roster().Changed.connect([this] { ++changed; });
+    service->Roster().Changed.connect([this] {
+      ++changed;
+      events.Add();
+    });
     return *service;
   }
   // Starts and waits until the listener is open.
@@ -87,7 +92,7 @@ TEST(PhoneService, StartAndStopFollowTheAccountAndItsSecret) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return s.Run().Port() > 0; }));
   EXPECT_EQ(s.Roster().LinkId(), rig.account->LinkIdText());
   EXPECT_FALSE(s.Run().FixedPort()) << "outside access is off: any free port";
-  ASSERT_TRUE(Tests::WaitUntil([&] { return rig.changed.load() >= 1; })) << "the first cycle ran";
+  ASSERT_TRUE(rig.events.WaitUntil([&] { return rig.changed.load() >= 1; })) << "the first cycle ran";
 
   // A phone of the account links in and stays linked until the stop.
   rig.Register("phone-1");
@@ -171,7 +176,7 @@ TEST(PhoneService, TheHighestJitterStaysWithin18And1080Seconds) {
   rig.clock->Advance(17'998);
   EXPECT_EQ(rig.account->secretAsks.load(), 1);
   rig.clock->Advance(2);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return rig.account->secretAsks.load() == 2; }));
+  ASSERT_TRUE(rig.account->asked.WaitUntil([&] { return rig.account->secretAsks.load() == 2; }));
 }
 
 TEST(PhoneService, NearbyPhonesAndNamesThatTellPhonesApart) {
@@ -246,7 +251,7 @@ TEST(PhoneService, ALocalPhoneIsDiscoveredDialledOnceAndListedWithinOneCycle) {
   EXPECT_EQ(s.Roster().PhonePeers().size(), 1u);
   // The next cycle (15 s while in use) finds it again and does not dial it twice.
   rig.clock->Advance(PhoneRun::BusyCycleMs);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return rig.finds.load() >= 2; }));
+  ASSERT_TRUE(rig.events.WaitUntil([&] { return rig.finds.load() >= 2; }));
   ASSERT_TRUE(Tests::WaitUntil([&] { return rig.clock->PendingTimers() > 0; }));
   EXPECT_EQ(phone.dialled.load(), 1);
 }
@@ -272,7 +277,7 @@ TEST(PhoneService, ADialledPhoneIsServedOnlyWhenTheOneFoundAnswers) {
       rig.found = {found};
     }
     rig.Serving();
-    ASSERT_TRUE(Tests::WaitUntil([&] { return impostor.ended.load() == 1; })) << answering;
+    ASSERT_TRUE(impostor.linkEnds.WaitUntil([&] { return impostor.ended.load() == 1; })) << answering;
     EXPECT_FALSE(served.load()) << answering;
     EXPECT_TRUE(rig.Clipboard().empty()) << answering;
   }
@@ -289,7 +294,7 @@ TEST(PhoneService, CyclesAre60SecondsApartWhileThePersonIsAway) {
   rig.clock->Advance(PhoneRun::QuietCycleMs - PhoneRun::BusyCycleMs - 1);
   EXPECT_EQ(rig.finds.load(), 1);
   rig.clock->Advance(1);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return rig.finds.load() == 2; }));
+  ASSERT_TRUE(rig.events.WaitUntil([&] { return rig.finds.load() == 2; }));
 }
 
 TEST(PhoneService, TheListenerServesDevicesOfTheAccountOnly) {
@@ -312,7 +317,7 @@ TEST(PhoneService, TheListenerServesDevicesOfTheAccountOnly) {
   EXPECT_EQ(rig.Clipboard().size(), 1u);
   // A wrong secret fails the handshake and fetches the secret again.
   EXPECT_THROW(known.Dial("127.0.0.1", s.Run().Port(), "0000"), std::exception);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return rig.account->reloads.load() == 1; }));
+  ASSERT_TRUE(rig.account->asked.WaitUntil([&] { return rig.account->reloads.load() == 1; }));
 }
 
 TEST(PhoneService, OutsideAddressesNeedOutsideAccessAndAreBlockedAfterFiveFailures) {

@@ -27,6 +27,7 @@
 #include "main/link/tcp_client.h"
 #include "main/phone/link/phone_account.h"
 #include "main/phone/link/phone_service.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Tests::Phone {
@@ -35,9 +36,11 @@ using namespace ::Pylonar::Link;
 namespace PL = ::Pylonar::Link::PylonarLink;
 using Json = nlohmann::json;
 
-// A mailbox in memory, shared by the devices of one test.
+// A mailbox in memory, shared by the devices of one test; `changed` is raised after each note
+// put or deleted.
 class MemoryNotes final : public Cloud::CloudNotes {
  public:
+  EventCount changed;
   void PutNote(const std::string& key, const Json& note) override {
     {
       std::lock_guard lock(mu_);
@@ -45,6 +48,7 @@ class MemoryNotes final : public Cloud::CloudNotes {
       ++puts_;
     }
     cv_.notify_all();
+    changed.Add();
   }
   std::optional<Json> GetNote(const std::string& key, const std::string& field, int64_t waitMs) override {
     if (onGet) {
@@ -70,6 +74,7 @@ class MemoryNotes final : public Cloud::CloudNotes {
       deleted_.push_back(key);
     }
     cv_.notify_all();
+    changed.Add();
   }
   // The notes addressed to a device (a line request names its target), each with the writer
   // recorded for it as the service names it (`writer`), none when none was.
@@ -137,6 +142,7 @@ class FakeAccount final : public PhoneAccount {
   std::vector<Json> announced;    // under mu
   Json relayAnswer = Json::object();  // under mu
   std::atomic<int> secretAsks{0}, reloads{0}, relayAsks{0}, deviceReads{0};
+  EventCount asked;  // raised after each of those asks and each announcement
 
   void SetSecret(std::optional<std::vector<uint8_t>> s) {
     std::lock_guard lock(mu);
@@ -152,16 +158,19 @@ class FakeAccount final : public PhoneAccount {
   std::string DeviceName() override { return "Desk PC"; }
   std::optional<std::vector<uint8_t>> LinkSecret() override {
     ++secretAsks;
+    asked.Add();
     std::lock_guard lock(mu);
     return secret;
   }
   std::optional<std::vector<uint8_t>> ReloadLinkSecret() override {
     ++reloads;
+    asked.Add();
     std::lock_guard lock(mu);
     return secret;
   }
   std::vector<Peer> Devices() override {
     ++deviceReads;
+    asked.Add();
     std::lock_guard lock(mu);
     return devices;
   }
@@ -170,13 +179,17 @@ class FakeAccount final : public PhoneAccount {
     return std::find(registered.begin(), registered.end(), id) != registered.end();
   }
   void AnnounceLink(const Json& link) override {
-    std::lock_guard lock(mu);
-    announced.push_back(link);
+    {
+      std::lock_guard lock(mu);
+      announced.push_back(link);
+    }
+    asked.Add();
   }
   Cloud::CloudNotes& Notes() override { return *notes_; }
   std::vector<std::pair<std::string, Json>> NotesFor(const std::string& id) override { return notes_->For(id); }
   Json RelayIce() override {
     ++relayAsks;
+    asked.Add();
     std::lock_guard lock(mu);
     return relayAnswer;
   }
@@ -270,6 +283,7 @@ class PhoneDouble {
           // The last touch of this double: its end waits for every link's thread to get here.
           std::lock_guard lock(mu_);
           ++ended;
+          linkEnds.Add();
           linkEnded_.notify_all();
         }).detach();
       }
@@ -318,6 +332,7 @@ class PhoneDouble {
   }
 
   std::atomic<int> dialled{0}, ended{0};
+  EventCount linkEnds;  // raised as each link's thread ends
 
  private:
   std::string id_, name_, linkId_;
