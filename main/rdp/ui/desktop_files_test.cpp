@@ -16,6 +16,7 @@
 #include <freerdp/channels/cliprdr.h>
 #include <freerdp/utils/cliprdr_utils.h>
 
+#include "main/activity/transfers.h"
 #include "main/kit/kit_test_app.h"
 #include "main/rdp/remote_files.h"
 #include "main/rdp/ui/clipboard_bridge.h"
@@ -147,6 +148,14 @@ TEST_F(PasteOnXvfb, AnotherProgramPastesTheServersFilesWhichAreReadOnlyThen) {
   EXPECT_EQ(run.st_mode & 0777, 0700u);
   const size_t requests = server.Snapshot().clientContentsRequests.size();
   EXPECT_GE(requests, 2u);
+  // The paste shows as one finished incoming batch of the server's two files.
+  std::vector<Activity::Transfers::View> batches;
+  for (const auto& v : Activity::Transfers::Views())
+    if (v.Kind == Activity::Transfers::Kind::Rdp && !v.Outgoing) batches.push_back(v);
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].Peer, "test server");
+  EXPECT_EQ(batches[0].Done, 11 + 4);
+  EXPECT_TRUE(batches[0].Finished);
 
   // The file managers' format names the same files, without reading them again.
   const auto gnome = Xclip("x-special/gnome-copied-files");
