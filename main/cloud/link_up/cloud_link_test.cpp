@@ -30,6 +30,7 @@
 #include "main/hosts/vault.h"
 #include "main/releases/release_check_test_server.h"
 #include "main/service_link/rdp_protect.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -81,12 +82,15 @@ class CloudLinkTest : public ::testing::Test {
     SyncNeighbours n;
     n.openBrowser = [this](const std::string& url) { browser(url); };
     link = std::make_unique<CloudLink>(vault.get(), nullptr, nullptr, std::move(n));
+    link->Acct().StateChanged.connect([this](const AccountState&) { events.Add(); });
   }
   Kind State() { return link->Acct().CurrentState().kind; }
   bool WaitFor(Kind kind) {
-    return Tests::WaitUntil([&] { return State() == kind; }, 20000);
+    return events.WaitUntil([&] { return State() == kind; }, 20000);
   }
 
+  // Raised at each state the account takes and by the tests' own watches.
+  Tests::EventCount events;
   Tests::ScopedFakeClock clock;
   Tests::CloudDouble cloud;
   Tests::AccountService service;
@@ -165,7 +169,7 @@ TEST_F(CloudLinkTest, SignOutAndTellEndsTheSessionAtTheService) {
   link->SignOutAndTell(true);
   EXPECT_EQ(State(), Kind::SignedOut);
   EXPECT_FALSE(link->IsSignedIn());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return told.load() == 1; }));
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return told.load() == 1; }));
   std::lock_guard lock(mu);
   EXPECT_EQ(bearer, std::string(AccountApi::BearerScheme) + token);
   // Signed out, there is nothing to tell.
@@ -202,7 +206,7 @@ TEST_F(CloudLinkTest, EveryAccountPartRunsWhileSignedInAndStopsAtSignOut) {
   };
   for (const auto& part : parts) {
     if (part.act) part.act();
-    EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.Count(part.method, part.path) >= 1u; }, 10000)) << part.name;
+    EXPECT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count(part.method, part.path) >= 1u; }, 10000)) << part.name;
   }
   link->SignOut(false, false);
   EXPECT_FALSE(link->HubRunning());
@@ -374,18 +378,21 @@ TEST_F(CloudLinkTest, TheHubAnnouncesRequestsAndReloadsTheLinkSecret) {
   std::mutex mu;
   std::vector<CloudDevice> wanted;
   auto watch = link->ApprovalWanted.connect([&](const CloudDevice& d) {
-    std::lock_guard lock(mu);
-    wanted.push_back(d);
+    {
+      std::lock_guard lock(mu);
+      wanted.push_back(d);
+    }
+    events.Add();
   });
   link->SignIn();
   ASSERT_TRUE(WaitFor(Kind::Running));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000));
+  ASSERT_TRUE(hub.heard.WaitUntil([&] { return hub.Open(); }, 20000));
 
   // This PC's own announcement is no request; another device's is.
   hub.Send(Json{{"type", "device-online"}, {"from", link->DeviceId()}, {"name", "This PC"}}.dump());
   hub.Send(Json{{"type", "device-online"}, {"from", "dev-2"}, {"name", "Office laptop"}, {"kind", "pc"},
                 {"expiresAt", 1'900'000'000'000}}.dump());
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(events.WaitUntil([&] {
     std::lock_guard lock(mu);
     return !wanted.empty();
   }));
@@ -398,7 +405,7 @@ TEST_F(CloudLinkTest, TheHubAnnouncesRequestsAndReloadsTheLinkSecret) {
   }
   size_t before = cloud.Count("GET", "/devices/link");
   hub.Send(R"({"type":"link-secret"})");
-  EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", "/devices/link") > before; }));
+  EXPECT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("GET", "/devices/link") > before; }));
   link->SignOut(false, false);
 }
 
@@ -413,12 +420,15 @@ TEST_F(CloudLinkTest, TheHubsDeviceUpdatesAndWelcomeFlagReachTheAccount) {
   std::mutex mu;
   std::vector<std::string> messages;
   auto watch = link->Message.connect([&](const std::string& text) {
-    std::lock_guard lock(mu);
-    messages.push_back(text);
+    {
+      std::lock_guard lock(mu);
+      messages.push_back(text);
+    }
+    events.Add();
   });
   link->SignIn();
   ASSERT_TRUE(WaitFor(Kind::Running));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000));
+  ASSERT_TRUE(hub.heard.WaitUntil([&] { return hub.Open(); }, 20000));
 
   ASSERT_FALSE(link->Keys().E2eOn());
   hub.Send(R"({"type":"welcome","e2e":true})");
@@ -431,14 +441,14 @@ TEST_F(CloudLinkTest, TheHubsDeviceUpdatesAndWelcomeFlagReachTheAccount) {
   // An update of this PC's own entry keeps it signed in (the messages are taken in order).
   hub.Send(Json{{"type", "device"}, {"from", link->DeviceId()}, {"device", {{"approved", true}}}}.dump());
   hub.Send(Json{{"type", "device"}, {"from", "dev-2"}, {"device", {{"name", "Laptop"}}}}.dump());
-  EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", "/devices") > before; }));
+  EXPECT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("GET", "/devices") > before; }));
   EXPECT_EQ(State(), Kind::Running);
   // An update about another device without an entry is no removal of this PC.
   hub.Send(Json{{"type", "device"}, {"from", "dev-2"}}.dump());
   hub.Send(Json{{"type", "device"}, {"from", link->DeviceId()}}.dump());
   ASSERT_TRUE(WaitFor(Kind::SignedOut));
   EXPECT_FALSE(link->IsSignedIn());
-  EXPECT_TRUE(Tests::WaitUntil([&] {
+  EXPECT_TRUE(events.WaitUntil([&] {
     std::lock_guard lock(mu);
     return !messages.empty();
   }));
@@ -452,14 +462,17 @@ TEST_F(CloudLinkTest, TheHubReportsEndedBrowserSessions) {
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> ended;
   auto watch = link->WebSessionEnded.connect([&](const std::string& id, const std::string& reason) {
-    std::lock_guard lock(mu);
-    ended.emplace_back(id, reason);
+    {
+      std::lock_guard lock(mu);
+      ended.emplace_back(id, reason);
+    }
+    events.Add();
   });
   link->SignIn();
   ASSERT_TRUE(WaitFor(Kind::Running));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000));
+  ASSERT_TRUE(hub.heard.WaitUntil([&] { return hub.Open(); }, 20000));
   hub.Send(R"({"type":"web","a":"web-1","b":"replaced"})");
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(events.WaitUntil([&] {
     std::lock_guard lock(mu);
     return !ended.empty();
   }));
