@@ -138,7 +138,8 @@ std::optional<std::vector<uint8_t>> ToPng(const std::vector<uint8_t>& bytes) {
 }
 }  // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv), phone_(std::make_shared<ProgramPhone>()) {
+Application::Application(int& argc, char** argv)
+    : QApplication(argc, argv), host_(std::make_shared<ProgramHost>()), phone_(std::make_shared<ProgramPhone>(host_->OwnId())) {
   g_quitting = false;                // a new application object has not been asked to quit
   setQuitOnLastWindowClosed(false);  // only Quit ends the program
   setApplicationName("Pylonar");
@@ -458,8 +459,8 @@ Neighbours Application::ProgramNeighbours() {
   // element requests to the element host, once each has started.
   auto mailbox = std::make_shared<Link::MailboxTakers>();
   AddServiceLink(n);
-  AddCompanionHost(n, [this]() -> QWidget* { return main_; }, mailbox, phone_->RawTunnel());
-  AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, phone_,
+  AddCompanionHost(n, host_, [this]() -> QWidget* { return main_; }, mailbox, phone_->RawTunnel());
+  AddLinkServices(n, host_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, phone_,
                   [bar = CurrentBar()](const Companion::LinkChannel& link, const nlohmann::json& request) {
                     return StreamWithLinkBar(bar, link, request);
                   });
@@ -549,7 +550,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   StartShortcuts(main_, start_, parts.tools.lock().get(), [this] {
     if (codesFromSession_) codesFromSession_();
   });
-  AddDeskWindow(main_, start_, Base::Platform::Vault());
+  AddDeskWindow(*host_, main_, start_, Base::Platform::Vault());
   // The sessions' text recognition and the macros' schedule timer.
   WireMacros(main_, cloudNow, macros.windows);
   // The stream tabs of the account's other PCs.
@@ -630,7 +631,7 @@ UI::AccountOverlay* Application::AttachAccount(Cloud::CloudSync* cloud) {
   account.updates.install = [&updater](const Releases::Updater::Release& r) {
     std::thread([&updater, r] { updater.Install(r); }).detach();
   };
-  settings_ = InstallSettings(main_, cloud, web_->service, phone_, sync_);
+  settings_ = InstallSettings(main_, cloud, web_->service, phone_, sync_, host_);
   // The time-of-day mode and the desktop's colour preference are followed while the program runs.
   UI::LookFollow::Start();
   AddAccountPages(account, main_, cloud, sync_);
@@ -664,7 +665,7 @@ void Application::AttachLockDevicesAndNotices(Cloud::CloudSync* cloud) {
     // After the menu's click has finished: the manager waits in its own loop.
     UI::UiTimer::Post([phone, peer] { OpenPcManager(phone, peer, {}); });
   };
-  auto paired = PairedDevicesOfHost();
+  auto paired = host_->PairedDevices();
   deviceNeighbours.pairedDevices = paired.list;
   deviceNeighbours.forgetPaired = paired.forget;
   deviceNeighbours.watchPaired = paired.watch;

@@ -34,6 +34,7 @@ class WebRemoteBar;
 
 namespace Pylonar {
 
+class ProgramHost;
 class ProgramPhone;
 
 class Application : public QApplication {
@@ -71,6 +72,8 @@ class Application : public QApplication {
   // of the devices list's (a test's own PCs, without an account).
   void UseAccountPcs(std::function<std::vector<Link::Peer>()> pcs) { usbPcs_ = std::move(pcs); }
   class Boot* Composition() const { return boot_.get(); }
+  // The companion host the application holds and hands to its wiring (a test seam).
+  const ProgramHost& CompanionHost() const { return *host_; }
   // The floating bar of the running application (none before boot made it).
   static std::function<UI::WebRemoteBar*()> CurrentBar();
 
@@ -88,6 +91,9 @@ class Application : public QApplication {
   void AttachCodesAndScreenRead();
   std::shared_ptr<UI::Tray> MakeTray(UI::Shell& shell, const ShellPieces& parts);
   void WatchTermination();
+  // The companion host that serves this PC to the paired devices (made before the phone link,
+  // which dials other PCs by its identity while the link does not run).
+  std::shared_ptr<ProgramHost> host_;
   // The phone link boot makes, with its raw tunnel and its files windows' services.
   std::shared_ptr<ProgramPhone> phone_;
   // The account's PCs: the devices list's once the shell made it.

@@ -144,14 +144,12 @@ class PlainDeskView : public Companion::DeskView {
 
 class WindowForDesk : public Companion::DeskWindow {
  public:
-  WindowForDesk(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault)
+  WindowForDesk(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault, std::function<void()> tellSessions)
       : window_(window), start_(start), vault_(vault) {
     // Paired devices hear the sessions list again whenever the tabs change. It is sent off the
     // UI thread, on which the list is read.
-    if (window)
-      tabs_ = window->TabsChanged.connect([] {
-        QThreadPool::globalInstance()->start([] { ProgramCompanionHost()->SendSessions(); });
-      });
+    if (window && tellSessions)
+      tabs_ = window->TabsChanged.connect([tell = std::move(tellSessions)] { QThreadPool::globalInstance()->start(tell); });
   }
 
   std::vector<SessionRow> SessionRows() override {
@@ -259,8 +257,8 @@ std::shared_ptr<Companion::DeskView> DeskViewOf(UI::ISessionView* view) {
 }
 
 std::shared_ptr<Companion::DeskWindow> ProgramDeskWindow(UI::MainWindow* window, UI::WindowStart* start,
-                                                         Hosts::Vault* vault) {
-  return std::make_shared<WindowForDesk>(window, start, vault);
+                                                         Hosts::Vault* vault, std::function<void()> tellSessions) {
+  return std::make_shared<WindowForDesk>(window, start, vault, std::move(tellSessions));
 }
 
 }  // namespace Pylonar

@@ -1,6 +1,7 @@
 // The program's RDP views as a device's requests see them (the desk's view contract).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "main/serve/desk/desk_window.h"
@@ -26,8 +27,9 @@ std::shared_ptr<Companion::DeskView> DeskViewOf(Rdp::RdpView* view);
 std::shared_ptr<Companion::DeskView> DeskViewOf(UI::ISessionView* view);
 
 // The main window with its connection start and saved hosts as the desk sees it; a member
-// does nothing once the window is gone.
+// does nothing once the window is gone. Whenever the tabs change `tellSessions` runs off the UI
+// thread (the paired devices hear the sessions list again).
 std::shared_ptr<Companion::DeskWindow> ProgramDeskWindow(UI::MainWindow* window, UI::WindowStart* start,
-                                                         Hosts::Vault* vault);
+                                                         Hosts::Vault* vault, std::function<void()> tellSessions);
 
 }  // namespace Pylonar

@@ -80,7 +80,7 @@ bool ProgramLinkServices::WatchRequest(const Companion::LinkChannel& link, const
 }
 
 bool ProgramLinkServices::HostChannelRequest(const Companion::LinkChannel& link, const nlohmann::json& request) {
-  return ProgramCompanionHost()->OnChannel(link, request);
+  return host_.channel && host_.channel(link, request);
 }
 
 void ProgramLinkServices::RefreshHost() {

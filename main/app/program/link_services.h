@@ -50,6 +50,8 @@ class ProgramLinkServices : public Companion::LinkServices {
     std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream;
     // The phone link whose account's devices the links are taken from (none: no link is).
     std::shared_ptr<const ProgramPhone> phone;
+    // Hands a device link's channel that greets the host to it (none: the channel is refused).
+    std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> channel;
   };
 
   explicit ProgramLinkServices(HostNeighbours host);

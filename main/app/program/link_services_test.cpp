@@ -47,7 +47,7 @@ class LinkServicesTest : public ::testing::Test, public Tests::WithKitApp {
     n.refreshHost = [this](Cloud::CloudSync*) { ++refreshed_; };
     n.disconnectDevices = [this] { ++disconnected_; };
     n.requests = receiver_.requests;
-    AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, nullptr);
+    AddLinkServices(n, nullptr, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, nullptr);
     boot_ = std::make_unique<Boot>(std::move(n));
     boot_->Run({}, nullptr, Sys::TickMs());
   }

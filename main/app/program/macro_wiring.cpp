@@ -101,7 +101,8 @@ Companion::UiaChoice AskConsent(QWidget* owner, const std::string& deviceName) {
 }  // namespace
 
 void StartElementHostOver(Link::MailboxTakers& mailbox, Cloud::CloudNotes* notes,
-                          std::function<std::vector<Cloud::CloudDevice>()> devices, std::function<void()> refreshDevices) {
+                          std::function<std::vector<Cloud::CloudDevice>()> devices, std::function<void()> refreshDevices,
+                          std::function<bool()> defaultDesktop) {
   Companion::UiaHost::Parts parts;
   parts.notes = notes;
   parts.devices = std::move(devices);
@@ -118,10 +119,7 @@ void StartElementHostOver(Link::MailboxTakers& mailbox, Cloud::CloudNotes* notes
     return answer.value_or(Companion::UiaChoice::Deny);
   };
   parts.appLocked = [] { return Security::AppLock::Locked(); };
-  parts.defaultDesktop = [] {
-    auto input = DeskNeighbours()->input;
-    return !input || input->CanOpenInputDesktop();
-  };
+  parts.defaultDesktop = defaultDesktop ? std::move(defaultDesktop) : [] { return true; };
   parts.foregroundTitle = [] {
     namespace X = Companion::XWindows;
     X::Handle active = X::Active();
@@ -138,7 +136,7 @@ void StartElementHostOver(Link::MailboxTakers& mailbox, Cloud::CloudNotes* notes
   Base::App::Log("UI element host started");
 }
 
-void StartElementHost(std::shared_ptr<Link::MailboxTakers> mailbox) {
+void StartElementHost(std::shared_ptr<Link::MailboxTakers> mailbox, std::function<bool()> defaultDesktop) {
   auto& place = Place();
   std::function<Cloud::CloudSync*()> cloud;
   {
@@ -156,7 +154,8 @@ void StartElementHost(std::shared_ptr<Link::MailboxTakers> mailbox) {
       },
       [cloud] {
         if (auto* link = dynamic_cast<Cloud::CloudLink*>(SignedIn(cloud))) link->CheckDevicesAgain();
-      });
+      },
+      std::move(defaultDesktop));
   static boost::signals2::scoped_connection lockWatch =
       Security::AppLock::Changed.connect([] { Companion::UiaHost::OnLock(Security::AppLock::Locked()); });
   if (Cloud::CloudSync* c = cloud ? cloud() : nullptr) {

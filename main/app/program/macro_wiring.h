@@ -39,11 +39,13 @@ void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud, 
 // Starts the UI element host that answers the account's other PCs (once; the boot calls it
 // after the account and the phone link exist), with the account and main window that
 // WireMacros was given, the accessibility reader of this desktop and the phone link's
-// mailbox as its source of requests.
-void StartElementHost(std::shared_ptr<Link::MailboxTakers> mailbox);
-// The same over the notes and the account's devices given (tests give their own).
+// mailbox as its source of requests; it opens the input desktop only while `defaultDesktop`
+// says it is the default one.
+void StartElementHost(std::shared_ptr<Link::MailboxTakers> mailbox, std::function<bool()> defaultDesktop);
+// The same over the notes and the account's devices given (tests give their own; without
+// `defaultDesktop` the input desktop is taken to be the default one).
 void StartElementHostOver(Link::MailboxTakers& mailbox, Cloud::CloudNotes* notes,
                           std::function<std::vector<Cloud::CloudDevice>()> devices,
-                          std::function<void()> refreshDevices = {});
+                          std::function<void()> refreshDevices = {}, std::function<bool()> defaultDesktop = {});
 
 }  // namespace Pylonar

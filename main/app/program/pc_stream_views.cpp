@@ -43,7 +43,7 @@ PL::ChannelPtr DialPc(const ProgramPhone& held, const Link::Peer& peer, int64_t 
   // listener takes links of the account's devices only.
   auto phone = held.Current();
   const bool linked = phone && !phone->Roster().LinkId().empty();
-  const std::string ownId = linked ? phone->OwnId() : ProgramCompanionHost()->Identity().first;
+  const std::string ownId = linked ? phone->OwnId() : held.OwnIdWithoutLink();
   const std::string ownName = linked ? phone->OwnName() : QSysInfo::machineHostName().toStdString();
   try {
     std::shared_ptr<Link::TcpClient> socket;

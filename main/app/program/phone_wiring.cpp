@@ -136,7 +136,7 @@ std::optional<std::string> ProgramLinkId(Cloud::CloudSync* cloud) {
   return Link::PylonarLink::DeriveHex(Bytes(*secret));
 }
 
-ProgramPhone::ProgramPhone() {
+ProgramPhone::ProgramPhone(std::function<std::string()> ownId) : ownId_(std::move(ownId)) {
   // A raw UDP tunnel another PC of the account asks for reaches the same targets as a UDP data
   // channel: this PC's remote desktop host or a host of the local network.
   Link::UdpNeighbours udp;
@@ -318,7 +318,8 @@ std::vector<std::string> PickFolders(QWidget* owner, const QString& title, bool 
 
 }  // namespace
 
-void AddPhonePageServices(UI::SettingsServices& s, std::shared_ptr<const ProgramPhone> held) {
+void AddPhonePageServices(UI::SettingsServices& s, std::shared_ptr<const ProgramPhone> held,
+                          std::shared_ptr<const ProgramHost> paired) {
   auto& p = s.phone;
   p.linkEnabled = [] { return Link::PhoneLinkPrefs::OutsideAccess(); };
   // Stopping the run waits for its threads; the page does not.
@@ -327,18 +328,16 @@ void AddPhonePageServices(UI::SettingsServices& s, std::shared_ptr<const Program
   };
   p.linkStatus = [held] { return LinkStatus(*held); };
   using Companion::CompanionHost;
-  p.paired = [] {
+  const auto& host = paired->Host();
+  p.paired = [host] {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& d : ProgramCompanionHost()->PairedDevices()) out.emplace_back(d.id, d.name);
+    for (const auto& d : host->PairedDevices()) out.emplace_back(d.id, d.name);
     return out;
   };
-  p.connected = [](const std::string& id) { return ProgramCompanionHost()->IsOnline(id); };
-  p.forget = [](const std::string& id) { ProgramCompanionHost()->Forget(id); };
-  p.refreshHost = [] { std::thread([host = ProgramCompanionHost()] { host->Refresh(); }).detach(); };
+  p.connected = [host](const std::string& id) { return host->IsOnline(id); };
+  p.forget = [host](const std::string& id) { host->Forget(id); };
+  p.refreshHost = [host] { std::thread([host] { host->Refresh(); }).detach(); };
   p.helpLink = [] { return CompanionHost::HelpLink(); };
-  auto monitor = std::make_shared<Companion::Displays::MonitorComponent>();
-  p.displayAvailable = [monitor] { return monitor->IsAvailable(); };
-  p.installDisplay = [monitor] { return monitor->InstallDriver(true); };
   p.serviceUsable = [] { return ServiceLink::SecureService::IsUsable(); };
   p.installService = [](bool install) { ServiceLink::SecureService::Install(install, false); };
   p.presence = &UI::LocalChecks::Program();

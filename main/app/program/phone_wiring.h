@@ -4,6 +4,7 @@
 // other PCs through its channels when no direct connection answers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <cstdint>
 #include <mutex>
@@ -28,6 +29,7 @@
 namespace Pylonar {
 
 struct Neighbours;
+class ProgramHost;
 
 namespace Cloud {
 class CloudSync;
@@ -47,7 +49,9 @@ class TunnelRawUdp;
 // windows use of it. The application makes one and hands it to the wiring that uses the link.
 class ProgramPhone {
  public:
-  ProgramPhone();
+  // Without the link this PC dials another by `ownId` (the companion host's identity; none: it
+  // has no id).
+  explicit ProgramPhone(std::function<std::string()> ownId = {});
   ProgramPhone(const ProgramPhone&) = delete;
   ProgramPhone& operator=(const ProgramPhone&) = delete;
 
@@ -55,6 +59,8 @@ class ProgramPhone {
   std::shared_ptr<Link::PhoneService> Current() const;
   // The link made now replaces the one before.
   void Hold(const std::shared_ptr<Link::PhoneService>& link);
+  // The id this PC proves itself by to another PC while the link does not run. Any thread.
+  std::string OwnIdWithoutLink() const { return ownId_ ? ownId_() : std::string(); }
   // Another PC of the account reaches the same targets through it as through a UDP data channel,
   // while the phone link runs. The video path lends it the link port.
   const std::shared_ptr<Link::TunnelRawUdp>& RawTunnel() const { return tunnel_; }
@@ -74,6 +80,7 @@ class ProgramPhone {
     std::weak_ptr<Link::PhoneService> link;
   };
   std::shared_ptr<Slot> slot_ = std::make_shared<Slot>();
+  std::function<std::string()> ownId_;
   std::shared_ptr<Link::TunnelRawUdp> tunnel_;
   std::optional<UI::PhoneFilesWindow::Services> files_;
   boost::signals2::scoped_connection vaultWatch_;
@@ -106,9 +113,10 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(ProgramPhone& phone
 Rdp::PhoneRelay ProgramPhoneRelay(std::shared_ptr<const ProgramPhone> phone);
 
 // What the phone page of the settings window uses of the program: the phone link of `phone`, the
-// local companion host, the virtual display, the service, the checks of the person and a folder
-// picker.
-void AddPhonePageServices(UI::SettingsServices& s, std::shared_ptr<const ProgramPhone> phone);
+// local companion host of `host`, the virtual display, the service, the checks of the person and
+// a folder picker.
+void AddPhonePageServices(UI::SettingsServices& s, std::shared_ptr<const ProgramPhone> phone,
+                          std::shared_ptr<const ProgramHost> host);
 
 // A mailbox note as the phone link reads it from the account's listing: the note's JSON, with
 // the writer the service recorded in place of any the note names itself; none when it is no

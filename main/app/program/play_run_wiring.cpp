@@ -204,7 +204,7 @@ PerRun<Play::AdvGame> RunAdventure([] {
   h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
   h.playFeed = [](const nlohmann::json& event) { ProgramPlayTime().feed.Push(event); };
   h.playEvent = [](int zone, int floor) {
-    ProgramCompanionHost()->PlayEvent({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
+    ProgramPlayTime().companions({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
   };
   Play::UseWindow(h, ProgramAdventureWindow());
   return std::make_shared<Play::AdvGame>(Base::Storage::DataFolder(), std::move(h));

@@ -59,6 +59,9 @@ struct PlayTime {
   // On the UI thread after the trip drew a means of travel (the views that show only a moving
   // trip place themselves again).
   boost::signals2::signal<void()> tripDrew;
+  // The games' events for the paired devices (a find, a boss ready), from any thread; the
+  // companion host hears them.
+  boost::signals2::signal<void(const nlohmann::json&)> companions;
 
   // The games the exchange and the watch minutes reach (the trip and, once made, the adventure,
   // the bug hunt, the fossil dig, the fishing game and the plant).

@@ -1,5 +1,4 @@
 #include "main/app/program/play_wiring.h"
-#include "main/app/program/serve_wiring.h"
 
 #include <functional>
 #include <memory>
@@ -15,7 +14,6 @@
 #include "main/play/dig/dig_game.h"
 #include "main/play/dig/dig_link.h"
 #include "main/play/plant/plant.h"
-#include "main/serve/listener/host.h"
 #include "main/kit/look.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/play/play_events.h"
@@ -49,7 +47,7 @@ std::shared_ptr<Play::Bugs::BugHuntLink> ProgramBugs() {
   BugGame::Neighbours neighbours;
   UsePlayTime(neighbours, Play::BugDesign);
   neighbours.tellCompanions = [](const Play::Bugs::BugFind& find) {
-    ProgramCompanionHost()->PlayEvent(BugHuntLink::Notice(find));
+    ProgramPlayTime().companions(BugHuntLink::Notice(find));
   };
   neighbours.showFind = [link](const Play::Bugs::BugFind& find) {
     if (auto l = link->lock()) l->Show(find);
@@ -70,7 +68,7 @@ std::shared_ptr<Play::Fossils::DigLink> ProgramDig() {
   DigGame::Neighbours neighbours;
   UsePlayTime(neighbours, Play::DigDesign);
   neighbours.tellCompanions = [link](const Play::Fossils::DigFind& find) {
-    if (auto l = link->lock()) ProgramCompanionHost()->PlayEvent(DigLink::Notice(find, l->Game()->Current()));
+    if (auto l = link->lock()) ProgramPlayTime().companions(DigLink::Notice(find, l->Game()->Current()));
   };
   neighbours.showFind = [link](const Play::Fossils::DigFind& find) {
     if (auto l = link->lock()) l->Show(find);

@@ -12,11 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "main/app/program/playtime_wiring.h"
+#include "main/app/program/serve_wiring.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/storage.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/bugs/bug_game.h"
+#include "main/play/bugs/bug_hunt_link.h"
+#include "main/play/bugs/bug_log.h"
 #include "main/play/dig/dig_game.h"
 #include "main/kit/kit_test_app.h"
 #include "platform/clock.h"
@@ -156,6 +159,44 @@ TEST(ProgramGames, TheDigsFirstSessionOfTheDayDigsAndShowsTheFind) {
   EXPECT_EQ(nlohmann::json::parse(*text).value("digs", -1), 1) << "one free dig a day";
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   UI::Look::SetDesignSource(nullptr);
+}
+
+// A find of the bug hunt reaches the paired devices through the companion host the program
+// wired (the host's play feed lists it, before the main window's card shows it); without a
+// host, and once the program's host is gone, nobody is told.
+TEST(ProgramGames, AFindIsToldThroughTheCompanionHostTheProgramWired) {
+  Tests::KitApp();
+  std::filesystem::create_directories(Base::App::LogFolder());
+  Play::Games games = ProgramGames();
+  auto bugs = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);
+  ASSERT_TRUE(bugs);
+  int cards = 0;
+  bugs->OnCatch([&](const Play::BugFind&) { ++cards; });
+  auto& feed = ProgramPlayTime().feed;
+  // One find (a roll's minutes), told and shown on the UI thread.
+  const auto find = [&] {
+    const int shown = cards;
+    bugs->Game()->Credit(Play::Bugs::BugRoll::Cost, "office");
+    return Tests::PumpUntil([&] { return cards > shown; });
+  };
+
+  const int untold = feed.Version();
+  ASSERT_TRUE(find());
+  EXPECT_EQ(feed.Version(), untold) << "no host was wired";
+
+  auto n = std::make_unique<Neighbours>();
+  auto host = std::make_shared<ProgramHost>();
+  AddCompanionHost(*n, host, [] { return nullptr; }, std::make_shared<Link::MailboxTakers>(), nullptr);
+  ASSERT_TRUE(find());
+  const int told = feed.Version();
+  EXPECT_EQ(told, untold + 1) << "the host heard the find once";
+  ASSERT_FALSE(feed.Recent().empty());
+  EXPECT_EQ(feed.Recent()[0].Kind, "bug");
+
+  n.reset();
+  host.reset();
+  ASSERT_TRUE(find());
+  EXPECT_EQ(feed.Version(), told) << "the host went with the program";
 }
 
 TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheDigTheTripTheFishingAndThePlant) {

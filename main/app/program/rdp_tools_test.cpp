@@ -199,7 +199,9 @@ TEST(RdpToolsInTheProgram, APairedDevicesSessionsListShowsTheRemoteDesktopsTab) 
   UI::MainWindow* window = program.window;
   ASSERT_NE(window, nullptr);
   ASSERT_NE(ConnectRdp(program, desk.host.Id), nullptr) << "the session never came up";
-  auto asked = std::async(std::launch::async, [] { return ProgramCompanionHost()->Neighbours()->SessionList(); });
+  auto asked = std::async(std::launch::async, [host = program.app->CompanionHost().Host()] {
+    return host->Neighbours()->SessionList();
+  });
   ASSERT_TRUE(PumpUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
   const nlohmann::json list = asked.get();
   ASSERT_EQ(list.size(), 2u) << list.dump();

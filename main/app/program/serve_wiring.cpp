@@ -143,8 +143,9 @@ nlohmann::json WithStreamedApp(Companion::PcNeighbours& pc, const nlohmann::json
 // touch, pen and gamepads as uinput devices, the service's helper while the desktop is locked;
 // a streamed app is started through the PC panels' neighbours `pc`; the video path lends the link
 // port to `tunnel`, and the devices a viewer shared through `usb` go when its stream ends; game
-// mode caps the frame rate through `cap`.
-void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc, std::shared_ptr<Companion::FpsCap> cap,
+// mode caps the frame rate through `cap`; the device desks `desks` get the input and the pen.
+void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Companion::PcNeighbours> pc,
+                    std::shared_ptr<Companion::FpsCap> cap,
                     const std::shared_ptr<Link::TunnelRawUdp>& tunnel,
                     const std::shared_ptr<Usb::UsbIpHost>& usb, Link::PylonarLink::RequestTable& requests) {
   using namespace Companion;
@@ -162,8 +163,8 @@ void WireLocalInput(std::shared_ptr<Companion::PcNeighbours> pc, std::shared_ptr
   auto makePads = [devices](std::function<void(const nlohmann::json&)> send) -> std::shared_ptr<PadSink> {
     return ViewerPads::Create(devices, std::move(send));
   };
-  DeskNeighbours()->input = input;
-  DeskNeighbours()->pen = pen;
+  desks.input = input;
+  desks.pen = pen;
   StreamNeighbours stream;
   stream.input = input;
   stream.pen = pen;
@@ -296,11 +297,6 @@ class CoverWindow final : public QWidget {
   std::string id_;
 };
 
-std::map<std::string, QPointer<CoverWindow>>& Covers() {
-  static std::map<std::string, QPointer<CoverWindow>> covers;
-  return covers;
-}
-
 // The PC panels' neighbours in the main window and on the desktop.
 class ProgramPcNeighbours final : public Companion::PcNeighbours {
  public:
@@ -330,17 +326,17 @@ class ProgramPcNeighbours final : public Companion::PcNeighbours {
                    Companion::PcManage::ToastMs);
   }
   void ShowCover(const std::string& id, const Companion::PcMonitorRect& r) override {
-    auto& slot = Covers()[id];
+    auto& slot = covers_[id];
     if (slot) return;
     slot = new CoverWindow(id);
     slot->setGeometry(r.x, r.y, r.width, r.height);
     slot->show();
   }
   void HideCover(const std::string& id) override {
-    auto it = Covers().find(id);
-    if (it == Covers().end()) return;
+    auto it = covers_.find(id);
+    if (it == covers_.end()) return;
     if (it->second) it->second->close();
-    Covers().erase(it);
+    covers_.erase(it);
   }
   std::vector<Companion::PcProgram> Programs() override {
     std::vector<Companion::PcProgram> list;
@@ -365,6 +361,8 @@ class ProgramPcNeighbours final : public Companion::PcNeighbours {
  private:
   std::function<QWidget*()> owner_;
   Sys::GpuFigureSource gpu_;
+  // The black windows shown over monitors, by the monitor's id.
+  std::map<std::string, QPointer<CoverWindow>> covers_;
 };
 
 }  // namespace
@@ -375,8 +373,10 @@ namespace {
 // display arrangement.
 class HostPcWithDisplays final : public Companion::HostPc {
  public:
-  HostPcWithDisplays(std::shared_ptr<Companion::PcNeighbours> neighbours, std::shared_ptr<Link::MailboxTakers> mailbox)
-      : pc_(std::move(neighbours)), mailbox_(std::move(mailbox)) {}
+  // The element host asks `defaultDesktop` whether the input desktop is the default one.
+  HostPcWithDisplays(std::shared_ptr<Companion::PcNeighbours> neighbours, std::shared_ptr<Link::MailboxTakers> mailbox,
+                     std::function<bool()> defaultDesktop)
+      : pc_(std::move(neighbours)), mailbox_(std::move(mailbox)), defaultDesktop_(std::move(defaultDesktop)) {}
   bool PcManageRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override {
     return pc_.PcManageRequest(link, request);
   }
@@ -386,7 +386,7 @@ class HostPcWithDisplays final : public Companion::HostPc {
   void StartGamePause() override { pc_.StartGamePause(); }
   bool VirtualMonitorAvailable() override { return Companion::Displays::VirtualMonitor::IsAvailable(); }
   void StartDisplayLayout(const std::string& reason) override { Companion::Displays::DisplayLayout::Start(reason); }
-  void StartUiaHost() override { StartElementHost(mailbox_); }
+  void StartUiaHost() override { StartElementHost(mailbox_, defaultDesktop_); }
   void StartStatsHistory() override { pc_.StartStatsHistory(); }
   std::optional<std::string> ProgramIcon(const std::string& path) override { return pc_.ProgramIcon(path); }
   std::optional<std::string> Cover(const std::string& path, int w, int h, int maxBytes) override {
@@ -396,13 +396,17 @@ class HostPcWithDisplays final : public Companion::HostPc {
  private:
   Companion::PcHost pc_;
   std::shared_ptr<Link::MailboxTakers> mailbox_;
+  std::function<bool()> defaultDesktop_;
 };
+
+}  // namespace
 
 // The companion host's neighbours in the program: the account of the running cloud (set
 // each time the host is brought in line), the main window's UI thread and pairing prompt, and
-// the devices menu's watchers of the pairings.
+// the devices menu's watchers of the pairings; the device desks work with `desks`.
 class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
  public:
+  explicit ProgramHostNeighbours(std::shared_ptr<Companion::DeviceDesk::Neighbours> desks) : desks_(std::move(desks)) {}
   void SetOwner(std::function<QWidget*()> owner) {
     std::lock_guard lock(m_);
     owner_ = std::move(owner);
@@ -479,91 +483,105 @@ class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
   Cloud::CloudSync* cloud_ = nullptr;
   Cloud::CloudLink* link_ = nullptr;
   std::vector<std::function<void()>> watchers_;
-  Companion::DeviceDesks desks_{DeskNeighbours()};
+  Companion::DeviceDesks desks_;
 };
 
-// One for the program: the host and the devices menu share it.
-const std::shared_ptr<ProgramHostNeighbours>& HostNeighbours() {
-  static const auto* neighbours = new std::shared_ptr<ProgramHostNeighbours>(std::make_shared<ProgramHostNeighbours>());
-  return *neighbours;
+ProgramHost::ProgramHost()
+    : desks_(std::make_shared<Companion::DeviceDesk::Neighbours>()),
+      neighbours_(std::make_shared<ProgramHostNeighbours>(desks_)),
+      host_(std::make_shared<CompanionHost>(neighbours_)) {}
+
+ProgramHost::~ProgramHost() = default;
+
+void ProgramHost::SetOwner(std::function<QWidget*()> owner) { neighbours_->SetOwner(std::move(owner)); }
+
+void ProgramHost::SetCloud(Cloud::CloudSync* cloud) { neighbours_->SetCloud(cloud); }
+
+void ProgramHost::WireOnce(const std::function<void()>& wire) { std::call_once(wired_, wire); }
+
+std::function<std::string()> ProgramHost::OwnId() const {
+  return [host = host_] { return host->Identity().first; };
 }
 
-}  // namespace
+void ProgramHost::KeepPlayEvents(boost::signals2::connection events) { playEvents_ = events; }
 
-const std::shared_ptr<CompanionHost>& ProgramCompanionHost() {
-  static const auto* host = new std::shared_ptr<CompanionHost>(std::make_shared<CompanionHost>(HostNeighbours()));
-  return *host;
+PairedDevicesNeighbours ProgramHost::PairedDevices() const {
+  PairedDevicesNeighbours h;
+  h.list = [host = host_] {
+    std::vector<UI::PairedDevice> out;
+    for (const auto& d : host->PairedDevices()) out.push_back({d.id, d.name, host->IsOnline(d.id)});
+    return out;
+  };
+  h.forget = [host = host_](const std::string& id) { host->Forget(id); };
+  h.watch = [neighbours = neighbours_](std::function<void()> changed) { neighbours->Watch(std::move(changed)); };
+  return h;
 }
 
-void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::shared_ptr<Link::MailboxTakers> mailbox,
-                      std::shared_ptr<Link::TunnelRawUdp> tunnel) {
+void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::function<QWidget*()> owner,
+                      std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<Link::TunnelRawUdp> tunnel) {
   // The PC panels, with the displays' answers and the game host's pause, cap and lid around them.
   auto pc = MakeProgramPcNeighbours(owner);
   // No graphics driver limiter on this system yet: the frame-rate tool's profile serves.
   auto cap = std::make_shared<Companion::FpsCap>(nullptr, std::make_shared<Companion::ToolLimiter>());
-  n.hostPc = std::make_shared<Companion::GameHostPc>(std::make_shared<HostPcWithDisplays>(pc, std::move(mailbox)), cap);
+  // The element host opens the input desktop only while it is the default one (the local input
+  // knows it once wired; before, it is taken to be).
+  auto defaultDesktop = [desks = host->Desks()] {
+    auto input = desks->input;
+    return !input || input->CanOpenInputDesktop();
+  };
+  n.hostPc = std::make_shared<Companion::GameHostPc>(
+      std::make_shared<HostPcWithDisplays>(pc, std::move(mailbox), std::move(defaultDesktop)), cap);
   // The account, the main window and the devices menu, for the host before it starts.
-  HostNeighbours()->SetOwner(owner);
+  host->SetOwner(owner);
+  // The games' events reach the paired devices (and the play feed) through the host.
+  host->KeepPlayEvents(ProgramPlayTime().companions.connect(
+      [weak = std::weak_ptr<CompanionHost>(host->Host())](const nlohmann::json& event) {
+        if (auto h = weak.lock()) h->PlayEvent(event);
+      }));
   // A default sound output left on a virtual device by an earlier run is put back.
   Companion::Displays::SoundSafety::CheckLater("start");
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
-  n.refreshHost = [pc, cap, tunnel, usb = n.usbReceiver, requests = n.requests](Cloud::CloudSync* cloud) {
-    static bool wired = false;
-    if (!wired) {
-      wired = true;
+  n.refreshHost = [host, pc, cap, tunnel, usb = n.usbReceiver, requests = n.requests](Cloud::CloudSync* cloud) {
+    host->WireOnce([&] {
       // The desks' monitors and their mirror of this display.
-      auto& desks = *DeskNeighbours();
+      auto& desks = *host->Desks();
       desks.screen = std::make_shared<Companion::DeskScreen>();
       desks.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
       desks.startStream = StartScreenStream;
       desks.extendedAvailable = [] { return Companion::Displays::VirtualMonitor::IsAvailable(); };
       desks.openExtended = OpenExtendedScreen;
       desks.obs = std::make_shared<Companion::ObsDesk>();
-      WireLocalInput(pc, cap, tunnel, usb, *requests);
+      WireLocalInput(desks, pc, cap, tunnel, usb, *requests);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };
       // Device-link channels that greet the host; without the host running they are not taken.
-      requests->SetIfNone(
-          Link::Msg::Companion,
-          [](const auto& channel, const auto& hello) { return ProgramCompanionHost()->OnChannel(channel, hello); });
-    }
+      requests->SetIfNone(Link::Msg::Companion, [companion = host->Host()](const auto& channel, const auto& hello) {
+        return companion->OnChannel(channel, hello);
+      });
+    });
     // The host runs only for a signed-in account; devices prove the account's device-link
     // secret and pairings are bound to the account's id.
-    HostNeighbours()->SetCloud(cloud);
-    ProgramCompanionHost()->Refresh();
+    host->SetCloud(cloud);
+    host->Host()->Refresh();
   };
-  n.disconnectDevices = [] { ProgramCompanionHost()->SendAll(CompanionHost::Link::Reason::Stopped); };
+  n.disconnectDevices = [companion = host->Host()] { companion->SendAll(CompanionHost::Link::Reason::Stopped); };
 }
 
 std::shared_ptr<Companion::PcNeighbours> MakeProgramPcNeighbours(std::function<QWidget*()> owner) {
   return std::make_shared<ProgramPcNeighbours>(std::move(owner));
 }
 
-const std::shared_ptr<Companion::DeviceDesk::Neighbours>& DeskNeighbours() {
-  static const auto* neighbours =
-      new std::shared_ptr<Companion::DeviceDesk::Neighbours>(std::make_shared<Companion::DeviceDesk::Neighbours>());
-  return *neighbours;
-}
-
-PairedDevicesNeighbours PairedDevicesOfHost() {
-  PairedDevicesNeighbours h;
-  h.list = [] {
-    std::vector<UI::PairedDevice> out;
-    const auto& host = ProgramCompanionHost();
-    for (const auto& d : host->PairedDevices()) out.push_back({d.id, d.name, host->IsOnline(d.id)});
-    return out;
-  };
-  h.forget = [](const std::string& id) { ProgramCompanionHost()->Forget(id); };
-  h.watch = [](std::function<void()> changed) { HostNeighbours()->Watch(std::move(changed)); };
-  return h;
-}
-
-void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault) {
-  auto desk = ProgramDeskWindow(window, start, vault);
-  DeskNeighbours()->window = desk;
+void AddDeskWindow(ProgramHost& host, UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault) {
+  // Paired devices hear the sessions list again whenever the tabs change (the host holds the
+  // desk window: it is held weakly here).
+  auto desk = ProgramDeskWindow(window, start, vault, [weak = std::weak_ptr<CompanionHost>(host.Host())] {
+    if (auto companion = weak.lock()) companion->SendSessions();
+  });
+  auto& desks = *host.Desks();
+  desks.window = desk;
   // Asked on a session's thread: the views are looked up on the UI thread.
-  DeskNeighbours()->findView = [desk](const std::string& id) -> std::shared_ptr<Companion::DeskView> {
+  desks.findView = [desk](const std::string& id) -> std::shared_ptr<Companion::DeskView> {
     auto found = std::make_shared<std::promise<std::shared_ptr<Companion::DeskView>>>();
     auto result = found->get_future();
     UI::UiTimer::Post([desk, id, found] {
@@ -578,10 +596,16 @@ void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault*
   };
 }
 
-void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud, std::shared_ptr<const ProgramPhone> phone,
+void AddLinkServices(Neighbours& n, std::shared_ptr<const ProgramHost> host, std::function<Cloud::CloudSync*()> cloud,
+                     std::shared_ptr<const ProgramPhone> phone,
                      std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream) {
-  n.link = std::make_shared<ProgramLinkServices>(ProgramLinkServices::HostNeighbours{
-      n.refreshHost, n.disconnectDevices, std::move(cloud), std::move(stream), std::move(phone)});
+  ProgramLinkServices::HostNeighbours h{n.refreshHost, n.disconnectDevices, std::move(cloud), std::move(stream),
+                                        std::move(phone)};
+  if (host)
+    h.channel = [companion = host->Host()](const Companion::LinkChannel& link, const nlohmann::json& hello) {
+      return companion->OnChannel(link, hello);
+    };
+  n.link = std::make_shared<ProgramLinkServices>(std::move(h));
 }
 
 }  // namespace Pylonar

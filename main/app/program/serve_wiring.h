@@ -1,16 +1,18 @@
-// The companion host in the program: its neighbours into the main window and the account, the
-// device-link request it takes, the prompt that shows a pairing code, and the boot pieces
-// that start it and disconnect the devices at exit; the link services the device link hands
-// its requests to.
+// The companion host in the program, held by a ProgramHost the application makes: its
+// neighbours into the main window and the account, the device-link request it takes, the
+// prompt that shows a pairing code, and the boot pieces that start it and disconnect the
+// devices at exit; the link services the device link hands its requests to.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <QPointer>
 #include <QWidget>
+#include <boost/signals2/connection.hpp>
 
 #include "main/app/program/boot.h"
 #include "main/phone/link/mailbox_takers.h"
@@ -32,19 +34,6 @@ std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title
                                         const std::string& code, const std::string& button,
                                         std::function<void()> refuse);
 
-// The program's companion host, made at the first call over the program's neighbours of it
-// (the account of the running cloud, the main window, the devices menu's watchers).
-const std::shared_ptr<Companion::CompanionHost>& ProgramCompanionHost();
-// Fills the companion host's pieces of the boot neighbours (after AddServiceLink: a viewer's
-// devices received through its USB receiver go when the viewer's stream ends); `owner` is the
-// main window, the element host takes the UI element requests of `mailbox` once it starts, and
-// the video path lends the link port to `tunnel`; the device link's companion, stream and
-// gamepad requests go into the table `n.requests`.
-void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner, std::shared_ptr<Link::MailboxTakers> mailbox,
-                      std::shared_ptr<Link::TunnelRawUdp> tunnel);
-// What the PC panels use of the program (the main window of `owner` for toasts and covers).
-std::shared_ptr<Companion::PcNeighbours> MakeProgramPcNeighbours(std::function<QWidget*()> owner);
-
 namespace UI {
 struct PairedDevice;
 }
@@ -55,7 +44,55 @@ struct PairedDevicesNeighbours {
   std::function<void(const std::string& id)> forget;
   std::function<void(std::function<void()>)> watch;
 };
-PairedDevicesNeighbours PairedDevicesOfHost();
+
+class ProgramHostNeighbours;
+
+// The companion host as the program holds it: the host, its neighbours in the program (the
+// account of the running cloud, the main window, the devices menu's watchers) and what every
+// device desk works with. The application makes one and hands it to the wiring that uses the
+// host; what is asked of it before AddCompanionHost wired it reaches the same host later.
+class ProgramHost {
+ public:
+  ProgramHost();
+  ~ProgramHost();
+  ProgramHost(const ProgramHost&) = delete;
+  ProgramHost& operator=(const ProgramHost&) = delete;
+
+  // The host; any thread.
+  const std::shared_ptr<Companion::CompanionHost>& Host() const { return host_; }
+  // This PC's id as the host proves it to devices and other PCs; any thread.
+  std::function<std::string()> OwnId() const;
+  // What every device desk of the program works with (one record, filled as its parts start).
+  const std::shared_ptr<Companion::DeviceDesk::Neighbours>& Desks() const { return desks_; }
+  // The devices menu's section of the host's pairings.
+  PairedDevicesNeighbours PairedDevices() const;
+  // The main window the pairing prompt shows over.
+  void SetOwner(std::function<QWidget*()> owner);
+  // The account of the running cloud (the host runs only for a signed-in account).
+  void SetCloud(Cloud::CloudSync* cloud);
+  // Runs `wire` at the first call only: the pieces the host needs once the program runs.
+  void WireOnce(const std::function<void()>& wire);
+  // Keeps the run's subscription that hands the games' events to the paired devices (the one
+  // before goes).
+  void KeepPlayEvents(boost::signals2::connection events);
+
+ private:
+  std::shared_ptr<Companion::DeviceDesk::Neighbours> desks_;
+  std::shared_ptr<ProgramHostNeighbours> neighbours_;
+  std::shared_ptr<Companion::CompanionHost> host_;
+  std::once_flag wired_;
+  boost::signals2::scoped_connection playEvents_;
+};
+
+// Fills the companion host's pieces of the boot neighbours (after AddServiceLink: a viewer's
+// devices received through its USB receiver go when the viewer's stream ends) over `host`;
+// `owner` is the main window, the element host takes the UI element requests of `mailbox` once
+// it starts, and the video path lends the link port to `tunnel`; the device link's companion,
+// stream and gamepad requests go into the table `n.requests`.
+void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::function<QWidget*()> owner,
+                      std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<Link::TunnelRawUdp> tunnel);
+// What the PC panels use of the program (the main window of `owner` for toasts and covers).
+std::shared_ptr<Companion::PcNeighbours> MakeProgramPcNeighbours(std::function<QWidget*()> owner);
 
 namespace UI {
 class MainWindow;
@@ -64,15 +101,15 @@ class WindowStart;
 namespace Hosts {
 class Vault;
 }
-// A device's requests on the main window: its sessions, saved hosts and connection start.
-void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault);
-// What every device desk of the program works with (one record, filled as its parts start).
-const std::shared_ptr<Companion::DeviceDesk::Neighbours>& DeskNeighbours();
+// A device's requests to `host` on the main window: its sessions, saved hosts and connection
+// start.
+void AddDeskWindow(ProgramHost& host, UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault);
 // Fills the link services of the boot neighbours (after AddCompanionHost, whose pieces they
-// take over); `cloud` is the running program's account; links are taken from the devices of the
-// account of `phone`'s link; `stream` serves a viewer's stream request (none: the link stream
-// alone).
-void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud, std::shared_ptr<const ProgramPhone> phone,
+// take over); the device link's companion channels go to `host`; `cloud` is the running
+// program's account; links are taken from the devices of the account of `phone`'s link;
+// `stream` serves a viewer's stream request (none: the link stream alone).
+void AddLinkServices(Neighbours& n, std::shared_ptr<const ProgramHost> host, std::function<Cloud::CloudSync*()> cloud,
+                     std::shared_ptr<const ProgramPhone> phone,
                      std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream = {});
 
 }  // namespace Pylonar

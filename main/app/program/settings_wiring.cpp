@@ -10,6 +10,7 @@
 #include "main/app/program/host_wiring.h"
 #include "main/app/program/designs_wiring.h"
 #include "main/app/program/phone_wiring.h"
+#include "main/app/program/serve_wiring.h"
 #include "main/app/program/usb_wiring.h"
 #include "main/app/program/webremote_wiring.h"
 #include "main/base/prefs.h"
@@ -94,7 +95,8 @@ class ProgramComponents : public UI::Components {
 std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud,
                                                     std::shared_ptr<Web::WebRemote> web,
                                                     std::shared_ptr<const ProgramPhone> phone,
-                                                    std::shared_ptr<UI::SyncDialog> sync) {
+                                                    std::shared_ptr<UI::SyncDialog> sync,
+                                                    std::shared_ptr<const ProgramHost> host) {
   UI::SettingsOpener::Neighbours neighbours;
   // The lock's overlay covers the main window exactly while the app is locked.
   neighbours.lockShown = [](QWidget*) { return Security::AppLock::Locked(); };
@@ -102,13 +104,14 @@ std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud:
     if (w) w->BringToFront();
   };
   auto opener = std::make_shared<UI::SettingsOpener>(std::move(neighbours));
-  InstallSettingsPages(main, cloud, std::move(web), std::move(phone), std::move(sync));
+  InstallSettingsPages(main, cloud, std::move(web), std::move(phone), std::move(sync), std::move(host));
   if (main) main->Title().SetOpenSettings([open = SettingsOpening(main, opener)] { open(UI::SettingsPages::General); });
   return opener;
 }
 
 void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web,
-                          std::shared_ptr<const ProgramPhone> phone, std::shared_ptr<UI::SyncDialog> sync) {
+                          std::shared_ptr<const ProgramPhone> phone, std::shared_ptr<UI::SyncDialog> sync,
+                          std::shared_ptr<const ProgramHost> host) {
   QPointer<UI::MainWindow> w(main);
   UI::SettingsServices s;
   s.components = std::make_shared<ProgramComponents>();
@@ -162,7 +165,8 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::sh
   s.importHosts = [](QWidget* owner) { UI::ImportFlow::Choose(owner); };
   s.writeReport = [] { return Releases::Report::Build(); };
   s.host = ProgramHostServices();
-  AddPhonePageServices(s, phone ? std::move(phone) : std::make_shared<const ProgramPhone>());
+  AddPhonePageServices(s, phone ? std::move(phone) : std::make_shared<const ProgramPhone>(),
+                       host ? std::move(host) : std::make_shared<const ProgramHost>());
   s.phone.usbReceiving = UsbReceiveRules(cloud);
   if (cloud) s.phone.devices = [cloud] { return cloud->Devices(); };
   AddWebPageServices(s, std::move(web));

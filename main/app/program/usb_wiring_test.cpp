@@ -66,16 +66,18 @@ struct OtherPc {
   }
 };
 
-// The program's lending over this PC's sharing side, with the USB/IP port free.
+// The program's lending over this PC's sharing side, with the USB/IP port free; without the
+// phone link it proves this PC by its companion host's id, as the program's phone holder does.
 struct ProgramLending {
-  static Usb::UsbLend::Neighbours PortFree() {
-    auto n = LendingNeighbours(std::make_shared<const ProgramPhone>());
+  static Usb::UsbLend::Neighbours PortFree(const ProgramHost& host) {
+    auto n = LendingNeighbours(std::make_shared<const ProgramPhone>(host.OwnId()));
     n.portConflict = [] { return std::optional<std::string>(); };
     return n;
   }
+  ProgramHost host;
   Usb::ScriptedService service;
   Usb::UsbIpShare share;
-  Usb::UsbLend lend{share, service.service, PortFree()};
+  Usb::UsbLend lend{share, service.service, PortFree(host)};
 };
 
 TEST(UsbWiring, ALendingReachesTheOtherPcsUsbHostOverTheDeviceLink) {
@@ -108,7 +110,7 @@ TEST(UsbWiring, ALendingReachesTheOtherPcsUsbHostOverTheDeviceLink) {
     lending.lend.JoinAll();
     std::lock_guard lock(pc.mu);
     ASSERT_EQ(pc.senders.size(), 1u);
-    EXPECT_EQ(pc.senders[0], ProgramCompanionHost()->Identity().first) << "the link proves this PC";
+    EXPECT_EQ(pc.senders[0], lending.host.Host()->Identity().first) << "the link proves this PC";
     EXPECT_EQ(pc.busIds[0], "1-1.2");
     EXPECT_FALSE(lending.lend.Find("1-1.2")) << "the lending is over";
   }

@@ -1,7 +1,7 @@
 // What the companion host uses of its neighbours: the cloud account (whether one is signed
 // in, its device-link secret and id), the main window (its UI thread, the pairing prompt,
 // the sessions list and the play games' status) and the LAN responder. The program hands
-// its neighbours to the host it makes (ProgramCompanionHost); every call has a plain answer of its own, so the
+// its neighbours to the host it makes (ProgramHost); every call has a plain answer of its own, so the
 // host runs without a neighbour that lacks a part (no account: the host stays off).
 #pragma once
 
