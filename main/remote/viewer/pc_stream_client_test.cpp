@@ -20,6 +20,7 @@
 #include "main/link/udp/raw_path.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/watch_queue.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Companion {
@@ -69,10 +70,14 @@ class ScriptedHost : public ::testing::Test {
     client_->Hook.Clock = [this] { return now_.load(); };
     client_->RunTickLoop = false;
     client_->Hook.FrameSink = [this](const std::vector<uint8_t>& unit, bool key, int64_t stamp) {
-      std::lock_guard<std::mutex> hold(m_);
-      units_.push_back({unit, key, stamp});
+      {
+        std::lock_guard<std::mutex> hold(m_);
+        units_.push_back({unit, key, stamp});
+      }
+      events_.Add();
       return true;
     };
+    client_->Hook.Changed = [this] { events_.Add(); };
   }
   void TearDown() override { client_.reset(); }
   virtual Tests::Link::LinkedPair MakeLink() { return Tests::Link::Handshake(); }
@@ -88,8 +93,11 @@ class ScriptedHost : public ::testing::Test {
     for (;;) {
       Json m = Next();
       if (m.value(P::Type, "") == type) return m;
-      std::lock_guard<std::mutex> hold(m_);
-      seen_.push_back(m);
+      {
+        std::lock_guard<std::mutex> hold(m_);
+        seen_.push_back(m);
+      }
+      events_.Add();
     }
   }
   void Answer(const Json& m) { PL::SendJson(*pair_.Server, m); }
@@ -101,7 +109,7 @@ class ScriptedHost : public ::testing::Test {
     PL::Send(*pair_.Server, 2, f);
   }
   bool WaitState(int s) {
-    return T::WaitUntil([&] { return client_->Attempt().State() == s; }, 10000);
+    return events_.WaitUntil([&] { return client_->Attempt().State() == s; }, 10000);
   }
   // Starts and accepts with `ready` added to the acceptance.
   void StartAccepted(Json ready = Json::object()) {
@@ -123,6 +131,8 @@ class ScriptedHost : public ::testing::Test {
     return units_;
   }
 
+  // Raised at each change the client reports, each unit it hands on and each host message kept.
+  Pylonar::Tests::EventCount events_;
   Tests::Link::LinkedPair pair_;
   std::unique_ptr<PcStreamClient> client_;
   std::atomic<int64_t> now_{1000000};
@@ -246,7 +256,7 @@ TEST_F(ScriptedHost, UnitsAreRebuiltFromLinkChunksAndAnOversizedOneAsksForAKeyFr
   Chunk(0, 60, {1});
   Chunk(P::ChunkLast, 60, {1});
   Chunk(P::ChunkLast, 70, {6});
-  ASSERT_TRUE(T::WaitUntil([&] { return Units().size() >= 4; }, 10000));
+  ASSERT_TRUE(events_.WaitUntil([&] { return Units().size() >= 4; }, 10000));
   const auto units = Units();
   ASSERT_EQ(units.size(), 4u);
   EXPECT_EQ(units[0].Data, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
@@ -282,8 +292,11 @@ class UdpHost : public ScriptedHost {
       laneHost_->StartReceive();
       reader_ = std::thread([this] {
         while (auto m = laneHost_->Incoming.Take()) {
-          std::lock_guard<std::mutex> hold(m_);
-          seen_.push_back(*m);
+          {
+            std::lock_guard<std::mutex> hold(m_);
+            seen_.push_back(*m);
+          }
+          events_.Add();
         }
       });
       return;
@@ -292,8 +305,11 @@ class UdpHost : public ScriptedHost {
       try {
         for (;;) {
           const Json m = Next();
-          std::lock_guard<std::mutex> hold(m_);
-          seen_.push_back(m);
+          {
+            std::lock_guard<std::mutex> hold(m_);
+            seen_.push_back(m);
+          }
+          events_.Add();
         }
       } catch (...) {
       }
@@ -336,7 +352,7 @@ TEST_F(UdpHost, FramesFromDatagramsAreDeliveredAndAnotherEpochIsHeldUntilItIsAnn
   StartWithUdp(false);
   Frame(0, true, 0, std::vector<uint8_t>(3000, 1));
   Frame(1, false, 0, {2});
-  ASSERT_TRUE(T::WaitUntil([&] { return Units().size() == 2; }, 5000));
+  ASSERT_TRUE(events_.WaitUntil([&] { return Units().size() == 2; }, 5000));
   EXPECT_EQ(client_->Units().Epoch(), 0) << "the first frame fixes the epoch";
   EXPECT_EQ(Units()[0].Data.size(), 3000u);
   // A new epoch: held from its key frame on.
@@ -348,7 +364,7 @@ TEST_F(UdpHost, FramesFromDatagramsAreDeliveredAndAnotherEpochIsHeldUntilItIsAnn
   ASSERT_TRUE(T::WaitUntil([&] { return client_->Terms().Width() == 800; }, 5000));
   EXPECT_EQ(client_->Units().PendingFrames(), 2u) << "a size change without an epoch leaves the held frames";
   Answer({{P::Type, P::Format}, {P::Width, 800}, {P::Height, 600}, {P::Generation, 1}});
-  ASSERT_TRUE(T::WaitUntil([&] { return Units().size() == 4; }, 5000));
+  ASSERT_TRUE(events_.WaitUntil([&] { return Units().size() == 4; }, 5000));
   EXPECT_EQ(Units()[2].Data, std::vector<uint8_t>{3});
   EXPECT_EQ(Units()[3].Data, std::vector<uint8_t>{4});
   EXPECT_EQ(client_->Units().PendingFrames(), 0u);
@@ -356,7 +372,7 @@ TEST_F(UdpHost, FramesFromDatagramsAreDeliveredAndAnotherEpochIsHeldUntilItIsAnn
   Frame(4, false, 2, {5});
   Frame(5, false, 2, {6});
   Frame(6, false, 1, {7});
-  ASSERT_TRUE(T::WaitUntil([&] { return Units().size() == 5; }, 5000));
+  ASSERT_TRUE(events_.WaitUntil([&] { return Units().size() == 5; }, 5000));
   EXPECT_EQ(Units()[4].Data, std::vector<uint8_t>{7});
   EXPECT_EQ(client_->Units().PendingFrames(), 0u);
 }
@@ -381,7 +397,7 @@ TEST_F(UdpHost, TheHostsPublicEndPointAfterTheOfferIsAnotherPlaceToReachIt) {
 TEST_F(UdpHost, ALostFrameBringsAnInvalidationRequestWhenTheHostOffersIt) {
   StartWithUdp(true);
   Frame(0, true, 0, {1});
-  ASSERT_TRUE(T::WaitUntil([&] { return Units().size() == 1; }, 5000));
+  ASSERT_TRUE(events_.WaitUntil([&] { return Units().size() == 1; }, 5000));
   Frame(2, false, 0, {3});  // frame 1 never comes
   ASSERT_TRUE(RunClock([&] { return !Heard(P::Invalidate).empty(); }));
   const Json rfi = Heard(P::Invalidate)[0];
@@ -392,7 +408,7 @@ TEST_F(UdpHost, ALostFrameBringsAnInvalidationRequestWhenTheHostOffersIt) {
 TEST_F(UdpHost, WithoutLossRecoveryALostFrameAsksForAKeyFrame) {
   StartWithUdp(false);
   Frame(0, true, 0, {1});
-  ASSERT_TRUE(T::WaitUntil([&] { return Units().size() == 1; }, 5000));
+  ASSERT_TRUE(events_.WaitUntil([&] { return Units().size() == 1; }, 5000));
   const size_t before = Heard(P::KeyFrame).size();
   Frame(2, false, 0, {3});
   ASSERT_TRUE(RunClock([&] { return Heard(P::KeyFrame).size() > before; }));
@@ -418,7 +434,7 @@ TEST_F(UdpHost, LanesTheHostDoesNotHearKeepOnlyTheNewestMoveOfEachKind) {
       for (const auto& m : Heard(type)) xs.push_back(m.value(P::X, -1));
     return xs;
   };
-  ASSERT_TRUE(T::WaitUntil([&] { return heard().size() >= 4; }, 10000)) << heard().size();
+  ASSERT_TRUE(events_.WaitUntil([&] { return heard().size() >= 4; }, 10000)) << heard().size();
   std::vector<int> order;
   {
     std::lock_guard<std::mutex> hold(m_);
@@ -480,7 +496,7 @@ TEST_F(RtcHost, VideoComesOverTheWebRtcChannelTheTokenNamesUntilItCloses) {
   Video()->Send(std::vector<uint8_t>{0x00, 1, 2, 3});  // not a video datagram
   Frame(0, true, std::vector<uint8_t>(5000, 7));      // several datagrams
   Frame(1, false, {8});
-  ASSERT_TRUE(T::WaitUntil([&] { return Units().size() == 2; }, 10000)) << Units().size();
+  ASSERT_TRUE(events_.WaitUntil([&] { return Units().size() == 2; }, 10000)) << Units().size();
   EXPECT_EQ(Units()[0].Data, std::vector<uint8_t>(5000, 7));
   EXPECT_TRUE(Units()[0].Key);
   EXPECT_EQ(Units()[1].Data, std::vector<uint8_t>{8});

@@ -14,6 +14,7 @@
 #include "main/serve/input/virtual_pads.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/remote/viewer/virtual_pad_test.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Companion {
@@ -43,8 +44,11 @@ class VirtualPadTest : public ::testing::Test {
     pads_ = std::make_unique<PcStreamPads>([this] { return now_.load(); });
     pads_->IsActive = [this] { return active_.load(); };
     pads_->OnPadMessage = [this](const Json& m) {
-      std::lock_guard<std::mutex> hold(m_);
-      sent_.push_back(m);
+      {
+        std::lock_guard<std::mutex> hold(m_);
+        sent_.push_back(m);
+      }
+      told_.Add();
     };
     pads_->OnFirstPad = [this] { ++firstPads_; };
   }
@@ -68,6 +72,7 @@ class VirtualPadTest : public ::testing::Test {
   std::atomic<int64_t> now_{1'000'000};
   std::atomic<bool> active_{false};
   std::atomic<int> firstPads_{0};
+  Pylonar::Tests::EventCount told_;  // raised after each message the poller sends
   std::unique_ptr<PcStreamPads> pads_;
   std::mutex m_;
   std::vector<Json> sent_;
@@ -79,7 +84,7 @@ TEST_F(VirtualPadTest, StateGoesOnChangeOnlyAndTheHostReadsIt) {
   EXPECT_EQ(Sent(), 0u) << "nothing while the stream window is not in front";
   EXPECT_EQ(firstPads_, 0);
   active_ = true;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Sent() == 1; }, 5000));
+  ASSERT_TRUE(told_.WaitUntil([&] { return Sent() == 1; }, 5000));
   Json m = Last();
   EXPECT_EQ(m.value(P::Type, ""), P::Gamepad);
   EXPECT_EQ(m.value(ViewerPads::PadKey, -1), 0);
@@ -89,7 +94,7 @@ TEST_F(VirtualPadTest, StateGoesOnChangeOnlyAndTheHostReadsIt) {
   pad_.Button(SDL_CONTROLLER_BUTTON_A, true);
   pad_.Axis(SDL_CONTROLLER_AXIS_LEFTY, 32767);
   pad_.Axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return ViewerPads::ReportOf(Last()).ly == -32767; }, 5000));
+  ASSERT_TRUE(told_.WaitUntil([&] { return ViewerPads::ReportOf(Last()).ly == -32767; }, 5000));
   const PadReport r = ViewerPads::ReportOf(Last());
   EXPECT_EQ(r.buttons, 0x1000);
   EXPECT_EQ(r.rightTrigger, 255);
@@ -100,19 +105,19 @@ TEST_F(VirtualPadTest, StateGoesOnChangeOnlyAndTheHostReadsIt) {
   EXPECT_EQ(Sent(), n) << "an unchanged pad sends nothing";
   // Resync: the full state once more, with a newer sequence.
   pads_->Resync();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Sent() == n + 1; }, 5000));
+  ASSERT_TRUE(told_.WaitUntil([&] { return Sent() == n + 1; }, 5000));
   EXPECT_GT(Last().value(P::Sequence, 0), seq);
   EXPECT_EQ(ViewerPads::ReportOf(Last()), r);
   // Forwarding off: gone; on again: the state, and no second first-pad call.
   active_ = false;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Sent() == n + 2; }, 5000));
+  ASSERT_TRUE(told_.WaitUntil([&] { return Sent() == n + 2; }, 5000));
   EXPECT_TRUE(Last().value(ViewerPads::ReleaseKey, false));
   active_ = true;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Sent() == n + 3; }, 5000));
+  ASSERT_TRUE(told_.WaitUntil([&] { return Sent() == n + 3; }, 5000));
   EXPECT_EQ(firstPads_, 1);
   // Unplugged: gone at its next poll.
   pad_.Detach();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Sent() == n + 4; }, 5000));
+  ASSERT_TRUE(told_.WaitUntil([&] { return Sent() == n + 4; }, 5000));
   EXPECT_TRUE(Last().value(ViewerPads::ReleaseKey, false));
   EXPECT_FALSE(pads_->Connected(0));
 }
@@ -151,7 +156,7 @@ TEST_F(VirtualPadTest, RumbleRunsUntilItsClampedDeadline) {
 
 TEST_F(VirtualPadTest, DisposingSendsGoneForAnnouncedPads) {
   active_ = true;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Sent() == 1; }, 5000));
+  ASSERT_TRUE(told_.WaitUntil([&] { return Sent() == 1; }, 5000));
   pads_->Dispose();
   ASSERT_EQ(Sent(), 2u);
   EXPECT_TRUE(Last().value(ViewerPads::ReleaseKey, false));

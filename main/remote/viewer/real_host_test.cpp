@@ -49,8 +49,10 @@ TEST(RealHost, TheClientStreamsAnXvfbScreenFromTheHostSideOverTheUdpPath) {
   });
   std::atomic<int> pictures{0};
   std::atomic<uint32_t> centre{0};
+  Pylonar::Tests::EventCount changed;  // raised at each change of the client and each picture
   {
     PcStreamClient client("Desk PC", [&](int64_t, bool) { return pair.Client; });
+    client.Hook.Changed = [&] { changed.Add(); };
     client.Choice.Sound = StreamChoices::NoSound;
     client.Choice.BitrateKbps = 4000;
     client.Hook.PictureReady = [&](int32_t w, int32_t h, const StreamDecoder::Copier& copy) {
@@ -60,20 +62,21 @@ TEST(RealHost, TheClientStreamsAnXvfbScreenFromTheHostSideOverTheUdpPath) {
       std::memcpy(&px, &bgra[(static_cast<size_t>(h / 2) * w + w / 2) * 4], 4);
       centre = px;
       ++pictures;
+      changed.Add();
     };
     client.Start(640, 480, 640, 480, 30);
-    ASSERT_TRUE(T::WaitUntil([&] { return client.Attempt().State() != 0; }, 20000));
+    ASSERT_TRUE(changed.WaitUntil([&] { return client.Attempt().State() != 0; }, 20000));
     ASSERT_EQ(client.Attempt().State(), 1) << client.Attempt().EndReason().value_or("");
     EXPECT_EQ(client.Terms().Width(), 640);
     EXPECT_EQ(client.Terms().Height(), 480);
     EXPECT_EQ(client.Terms().Codec(), "h264");
-    EXPECT_TRUE(T::WaitUntil([&] { return pictures.load() >= 1; }, 20000)) << "a picture of the screen decodes";
+    EXPECT_TRUE(changed.WaitUntil([&] { return pictures.load() >= 1; }, 20000)) << "a picture of the screen decodes";
     EXPECT_TRUE(T::WaitUntil([&] { return client.Video().VideoPath() == VideoPaths::RawTag; }, 20000))
         << "the UDP path goes live";
     EXPECT_EQ(client.Decoder()->DecodeErrors(), 0);
     EXPECT_EQ(centre.load() >> 24, 0xFFu) << "opaque BGRA";
     client.End();
-    ASSERT_TRUE(T::WaitUntil([&] { return client.Attempt().State() == 2; }, 5000));
+    ASSERT_TRUE(changed.WaitUntil([&] { return client.Attempt().State() == 2; }, 5000));
     EXPECT_FALSE(client.Attempt().EndReason()) << "an asked-for end has no reason";
     EXPECT_FALSE(client.Attempt().Broken());
   }

@@ -33,14 +33,18 @@ class WindowsHostTest : public DesktopTest {
     neighbours_.clipboard = {&Sys::X11Clipboard::ReadText, &Sys::X11Clipboard::WriteText};
   }
 
-  // Collects what the client raises, for waiting on.
+  // Collects what the client raises, for waiting on (`added` is raised after each).
   template <typename V>
   struct Heard {
     std::mutex m;
     std::vector<V> items;
+    Pylonar::Tests::EventCount added;
     void Add(V v) {
-      std::lock_guard<std::mutex> hold(m);
-      items.push_back(std::move(v));
+      {
+        std::lock_guard<std::mutex> hold(m);
+        items.push_back(std::move(v));
+      }
+      added.Add();
     }
     std::vector<V> All() {
       std::lock_guard<std::mutex> hold(m);
@@ -65,21 +69,23 @@ TEST_F(WindowsHostTest, TheViewerPicksAWindowPointsAtItsPopupAndSharesTheClipboa
   Heard<std::vector<StreamControls::ListedWindow>> lists;
   Heard<Json> popups;
   Heard<std::string> clips;
+  Pylonar::Tests::EventCount changed;  // raised at each change the client reports
   {
     PcStreamClient client("Desk PC", [&](int64_t, bool) { return pair.Client; });
+    client.Hook.Changed = [&] { changed.Add(); };
     client.Choice.Sound = StreamChoices::NoSound;
     client.Choice.Clipboard = true;
     client.Controls().WindowsListed = [&](const std::vector<StreamControls::ListedWindow>& l) { lists.Add(l); };
     client.Hook.PopupMessage = [&](const Json& m) { popups.Add(m); };
     client.Controls().ClipboardFromHost = [&](const std::string& t) { clips.Add(t); };
     client.Start(640, 480, 640, 480, 30);
-    ASSERT_TRUE(T::WaitUntil([&] { return client.Attempt().State() != 0; }, 20000));
+    ASSERT_TRUE(changed.WaitUntil([&] { return client.Attempt().State() != 0; }, 20000));
     ASSERT_EQ(client.Attempt().State(), 1) << client.Attempt().EndReason().value_or("");
     EXPECT_TRUE(client.Terms().ClipboardOk());
     EXPECT_TRUE(client.Terms().ExtraButtonsOk()) << "the PC has input, so it takes side buttons";
 
     client.Controls().ListWindows();
-    ASSERT_TRUE(T::WaitUntil([&] { return !lists.All().empty(); }, 10000));
+    ASSERT_TRUE(lists.added.WaitUntil([&] { return !lists.All().empty(); }, 10000));
     const auto listed = lists.All().front();
     const auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& w) { return w.Id == notes; });
     ASSERT_NE(it, listed.end());
@@ -93,7 +99,7 @@ TEST_F(WindowsHostTest, TheViewerPicksAWindowPointsAtItsPopupAndSharesTheClipboa
         if (m.value(P::Type, "") == P::PopupShown && m.contains(P::Picture)) return std::optional<Json>(m);
       return std::optional<Json>();
     };
-    ASSERT_TRUE(T::WaitUntil([&] { return shown().has_value(); }, 10000)) << "the pop-up reaches the viewer";
+    ASSERT_TRUE(popups.added.WaitUntil([&] { return shown().has_value(); }, 10000)) << "the pop-up reaches the viewer";
     const Json pop = *shown();
     EXPECT_EQ(pop.value(P::PixelWidth, 0), 100);
     EXPECT_GT(pop.value(P::PopupW, 0.0), 0.0);
@@ -102,7 +108,7 @@ TEST_F(WindowsHostTest, TheViewerPicksAWindowPointsAtItsPopupAndSharesTheClipboa
     const double y = pop[P::Y].get<double>() + pop[P::PopupH].get<double>() / 2;
     client.Input().SendPopupPointer(pop[P::Id].get<int32_t>(), "down", "left", x, y);
     std::string press;
-    ASSERT_TRUE(T::WaitUntil(
+    ASSERT_TRUE(input_->called.WaitUntil(
         [&] {
           for (const auto& c : input_->Calls())
             if (c.rfind("mouse down left ", 0) == 0) press = c;
@@ -114,7 +120,7 @@ TEST_F(WindowsHostTest, TheViewerPicksAWindowPointsAtItsPopupAndSharesTheClipboa
     EXPECT_TRUE(px >= 120 && px < 220 && py >= 140 && py < 220) << press;
 
     client_->Close(menu);
-    ASSERT_TRUE(T::WaitUntil(
+    ASSERT_TRUE(popups.added.WaitUntil(
         [&] {
           const auto all = popups.All();
           return std::any_of(all.begin(), all.end(), [](const Json& m) { return m.value(P::Type, "") == P::PopupClosed; });
@@ -125,16 +131,16 @@ TEST_F(WindowsHostTest, TheViewerPicksAWindowPointsAtItsPopupAndSharesTheClipboa
     // Copied on the PC: reaches the viewer. Copied on the viewer: reaches the PC and is not
     // sent back. What was copied before the stream stays on the PC.
     ASSERT_TRUE(Sys::X11Clipboard::WriteText("copied on the PC"));
-    ASSERT_TRUE(T::WaitUntil([&] { return !clips.All().empty(); }, 10000));
+    ASSERT_TRUE(clips.added.WaitUntil([&] { return !clips.All().empty(); }, 10000));
     EXPECT_TRUE(client.Controls().SendClipboard("copied on the viewer"));
     ASSERT_TRUE(T::WaitUntil([&] { return Sys::X11Clipboard::ReadText() == std::optional<std::string>("copied on the viewer"); },
                              10000));
     ASSERT_TRUE(Sys::X11Clipboard::WriteText("copied on the PC again"));
-    ASSERT_TRUE(T::WaitUntil([&] { return clips.All().size() >= 2; }, 10000));
+    ASSERT_TRUE(clips.added.WaitUntil([&] { return clips.All().size() >= 2; }, 10000));
     EXPECT_EQ(clips.All(), (std::vector<std::string>{"copied on the PC", "copied on the PC again"}));
 
     client.End();
-    ASSERT_TRUE(T::WaitUntil([&] { return client.Attempt().State() == 2; }, 5000));
+    ASSERT_TRUE(changed.WaitUntil([&] { return client.Attempt().State() == 2; }, 5000));
   }
   ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(host.get());

@@ -14,6 +14,7 @@
 #include "main/serve/stream/link_stream.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "testsupport/av_decoder.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Companion::StreamTests {
 
@@ -66,9 +67,10 @@ class Decoder {
                    }};
 };
 
-// What the viewer's input reaches on this PC.
+// What the viewer's input reaches on this PC; `called` is raised after each call recorded.
 class RecordingInput final : public LocalInput {
  public:
+  Pylonar::Tests::EventCount called;
   void Chord(int, bool, bool, bool, bool) override {}
   void SendKey(int vk, bool down) override { Note("key " + std::to_string(vk) + (down ? " down" : " up")); }
   void Type(const std::string& text) override { Note("type " + text); }
@@ -91,8 +93,11 @@ class RecordingInput final : public LocalInput {
 
  private:
   void Note(std::string s) {
-    std::lock_guard<std::mutex> hold(m_);
-    calls_.push_back(std::move(s));
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      calls_.push_back(std::move(s));
+    }
+    called.Add();
   }
   std::mutex m_;
   std::vector<std::string> calls_;
