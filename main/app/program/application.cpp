@@ -471,7 +471,8 @@ Neighbours Application::ProgramNeighbours() {
   approvals_ = std::make_shared<UI::ApprovalDialog>();
   // The sync dialogs, which get the account with the account's windows.
   sync_ = std::make_shared<UI::SyncDialog>();
-  n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; }, approvals_, sync_);
+  accounts_ = std::make_shared<ProgramAccounts>();
+  n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; }, approvals_, sync_, accounts_);
   return n;
 }
 
@@ -579,7 +580,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
                                                   {{QString::fromStdString(Base::Lang::Tr("거절")), std::move(decline), false},
                                                    {QString::fromStdString(Base::Lang::Tr("허용")), std::move(allow), true}});
                      },
-                     *approvals_, sync_);
+                     *approvals_, sync_, accounts_);
   AttachDeletionBand(main_, home, cloud);
   auto& updater = Releases::Updater::Program();
   AttachVersionCard(home, [&updater] { return updater.Mandatory() && updater.Latest().has_value(); },
@@ -634,7 +635,7 @@ UI::AccountOverlay* Application::AttachAccount(Cloud::CloudSync* cloud) {
   settings_ = InstallSettings(main_, cloud, web_->service, phone_, sync_, host_);
   // The time-of-day mode and the desktop's colour preference are followed while the program runs.
   UI::LookFollow::Start();
-  AddAccountPages(account, main_, cloud, sync_);
+  AddAccountPages(account, main_, cloud, sync_, accounts_);
   auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
   overlay_ = overlay;
   updater.StateChanged.connect([o = QPointer<UI::AccountOverlay>(overlay)] {

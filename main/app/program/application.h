@@ -36,6 +36,7 @@ namespace Pylonar {
 
 class ProgramHost;
 class ProgramPhone;
+struct ProgramAccounts;
 
 class Application : public QApplication {
   Q_OBJECT
@@ -113,6 +114,8 @@ class Application : public QApplication {
   // The devices' requests to use the account, and the sync dialogs (made with boot's neighbours).
   std::shared_ptr<UI::ApprovalDialog> approvals_;
   std::shared_ptr<UI::SyncDialog> sync_;
+  // The accounts the account windows read (filled with the account's windows).
+  std::shared_ptr<ProgramAccounts> accounts_;
   QPointer<UI::TransferPanel> transfers_;
   std::weak_ptr<UI::TrayIcon> tray_;
   std::function<void()> openCodes_;

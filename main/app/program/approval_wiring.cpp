@@ -1,5 +1,8 @@
 #include "main/app/program/approval_wiring.h"
 
+#include "main/app/program/cloud_wiring.h"
+#include "main/app/program/key_wiring.h"
+
 #include <chrono>
 #include <thread>
 
@@ -19,12 +22,13 @@
 
 namespace Pylonar {
 
-namespace {
-std::unique_ptr<ProgramApprovalAccount>& AccountOfProgram() {
-  static std::unique_ptr<ProgramApprovalAccount> account;
-  return account;
+ProgramAccounts::ProgramAccounts() = default;
+// The key windows' account reads the approval account: it goes first.
+ProgramAccounts::~ProgramAccounts() {
+  keys.reset();
+  sync.reset();
+  approvals.reset();
 }
-}  // namespace
 
 ProgramApprovalAccount::ProgramApprovalAccount(Cloud::CloudLink& link) : link_(link) {
   connections_.emplace_back(link.DevicesChanged.connect([this] { DevicesChanged(); }));
@@ -139,12 +143,11 @@ void ProgramApprovalAccount::QrSignIn(std::function<void(const UI::QrLoginStep&)
 }
 
 void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link, ApprovalToast toast,
-                           UI::ApprovalDialog& approvals) {
+                           UI::ApprovalDialog& approvals, ProgramAccounts& accounts) {
   if (!window || !link) return;
-  auto& account = AccountOfProgram();
-  account = std::make_unique<ProgramApprovalAccount>(*link);
+  accounts.approvals = std::make_unique<ProgramApprovalAccount>(*link);
   UI::ApprovalDialog::Services s;
-  s.account = account.get();
+  s.account = accounts.approvals.get();
   // Allowing a device confirms the person first: the biometric check, else the app PIN, else
   // the login password.
   s.presence = &UI::LocalChecks::Program();
@@ -162,10 +165,8 @@ void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link, Appro
   approvals.Use() = std::move(s);
 }
 
-UI::ApprovalAccount* ProgramApprovals() { return AccountOfProgram().get(); }
-
-void OpenQrSignIn(UI::MainWindow* window) {
-  if (window && AccountOfProgram()) UI::QrLoginWindow::Show(window, AccountOfProgram().get());
+void OpenQrSignIn(UI::MainWindow* window, const ProgramAccounts& accounts) {
+  if (window && accounts.approvals) UI::QrLoginWindow::Show(window, accounts.approvals.get());
 }
 
 }  // namespace Pylonar

@@ -1,7 +1,7 @@
 // The approval windows in the program: the account they read (ProgramApprovalAccount over the
 // program's CloudLink), the dialog's services (the tray toast while the window is away, the
 // window's own notices, bringing it to front), the requests the account announces opening the
-// approval dialog, and the QR sign-in window.
+// approval dialog, and the QR sign-in window; the holder of the account windows' accounts.
 #pragma once
 
 #include <functional>
@@ -23,6 +23,27 @@ namespace UI {
 class ApprovalDialog;
 class MainWindow;
 }  // namespace UI
+
+class ProgramApprovalAccount;
+class ProgramKeyAccount;
+class ProgramSyncAccount;
+
+// The accounts the program's account windows read over its CloudLink. The application makes
+// the holder empty and hands it to boot's account dialogs, the account's pages and the account
+// windows, which fill it once the main window and the account exist (it stays empty without
+// an account). UI thread.
+struct ProgramAccounts {
+  ProgramAccounts();
+  ProgramAccounts(const ProgramAccounts&) = delete;
+  ProgramAccounts& operator=(const ProgramAccounts&) = delete;
+  ~ProgramAccounts();
+  // The approval dialog's, the QR sign-in's and the phones' unlock requests' account.
+  std::unique_ptr<ProgramApprovalAccount> approvals;
+  // The key windows' account (over `approvals`, made after it).
+  std::unique_ptr<ProgramKeyAccount> keys;
+  // The sync dialogs' account.
+  std::unique_ptr<ProgramSyncAccount> sync;
+};
 
 class ProgramApprovalAccount final : public UI::ApprovalAccount {
  public:
@@ -55,12 +76,12 @@ using ApprovalToast = std::function<std::function<void()>(const QString&, const 
                                                           std::function<void()>, std::function<void()>)>;
 
 // Fills the services of the program's approval dialog `approvals` for `window` (boot's account
-// dialogs open it for each request the account announces). Nothing without an account.
+// dialogs open it for each request the account announces) over the approval account it makes
+// in `accounts`. Nothing without an account.
 void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link, ApprovalToast toast,
-                           UI::ApprovalDialog& approvals);
-// Opens the QR sign-in window over `window` (the account of AttachApprovalWindows).
-void OpenQrSignIn(UI::MainWindow* window);
-// The account of AttachApprovalWindows; null before it ran.
-UI::ApprovalAccount* ProgramApprovals();
+                           UI::ApprovalDialog& approvals, ProgramAccounts& accounts);
+// Opens the QR sign-in window over `window` with the approval account of `accounts` (nothing
+// before AttachApprovalWindows made it).
+void OpenQrSignIn(UI::MainWindow* window, const ProgramAccounts& accounts);
 
 }  // namespace Pylonar

@@ -41,12 +41,6 @@ using Kind = Cloud::AccountState::Kind;
 
 namespace {
 QString Tr(const char* text) { return QString::fromStdString(Base::Lang::Tr(text)); }
-
-// The one-time-code store boot opened (for the account's codes on this PC).
-Codes::OtpStore*& OtpOfProgram() {
-  static Codes::OtpStore* store = nullptr;
-  return store;
-}
 }  // namespace
 
 Releases::RemoteFlags::Source RemoteFlagsSource() {
@@ -60,23 +54,29 @@ void AddCloudAccount(Neighbours& n) {
   n.cloud = [](Hosts::Vault* vault, Hosts::ForwardStore* forwards,
                Cloud::SyncNeighbours neighbours) -> std::shared_ptr<Cloud::CloudSync> {
     if (!vault) return nullptr;
-    auto link = std::make_shared<Cloud::CloudLink>(vault, forwards, nullptr, std::move(neighbours));
+    // The account and its announcing after a service change, which ends with it.
+    struct Held {
+      std::shared_ptr<Cloud::CloudLink> link;
+      boost::signals2::scoped_connection announce;
+    };
+    auto held = std::make_shared<Held>();
+    auto& link = held->link;
+    link = std::make_shared<Cloud::CloudLink>(vault, forwards, nullptr, std::move(neighbours));
     link->Begin();
-    AnnounceAfterServiceChange(link);
+    held->announce = AnnounceAfterServiceChange(link);
     // The updater asks the account for a version's download address; a gone account has none.
     std::weak_ptr<Cloud::CloudLink> weak = link;
     Releases::Updater::Program().SetDownloadAddress([weak](const std::string& version) -> std::optional<std::string> {
       auto l = weak.lock();
       return l ? l->Extras().PcDownloadLink(version) : std::nullopt;
     });
-    return link;
+    return std::shared_ptr<Cloud::CloudSync>(held, link.get());
   };
 }
 
-void AnnounceAfterServiceChange(const std::shared_ptr<Cloud::CloudLink>& link) {
-  static boost::signals2::scoped_connection changed;
+boost::signals2::scoped_connection AnnounceAfterServiceChange(const std::shared_ptr<Cloud::CloudLink>& link) {
   std::weak_ptr<Cloud::CloudLink> weak = link;
-  changed = ServiceLink::SecureService::Changed().connect([weak] {
+  return ServiceLink::SecureService::Changed().connect([weak] {
     auto l = weak.lock();
     if (!l || !l->IsSignedIn()) return;
     Base::App::Log("cloud: the service was installed or removed; this PC is announced again");
@@ -89,10 +89,12 @@ void AnnounceAfterServiceChange(const std::shared_ptr<Cloud::CloudLink>& link) {
 
 struct ProgramSyncAccount::Impl {
   Cloud::CloudLink& link;
+  Codes::OtpStore* otp;
   std::vector<boost::signals2::scoped_connection> connections;
 };
 
-ProgramSyncAccount::ProgramSyncAccount(Cloud::CloudLink& link) : impl_(std::make_unique<Impl>(Impl{link, {}})) {
+ProgramSyncAccount::ProgramSyncAccount(Cloud::CloudLink& link, Codes::OtpStore* otp)
+    : impl_(std::make_unique<Impl>(Impl{link, otp, {}})) {
   impl_->connections.emplace_back(link.StateChanged.connect([this](int) { StateChanged(); }));
   impl_->connections.emplace_back(link.AccountChanged.connect([this] { StateChanged(); }));
   impl_->connections.emplace_back(link.DevicesChanged.connect([this] { DevicesChanged(); }));
@@ -228,7 +230,7 @@ int ProgramSyncAccount::RemoveAccountData(const AccountIds& ids) {
       ++removed;
     }
   }
-  if (Codes::OtpStore* otp = OtpOfProgram()) {
+  if (Codes::OtpStore* otp = impl_->otp) {
     for (const auto& e : otp->All()) {
       if (!ids.codes.count(e.Id)) continue;
       otp->Remove(e.Id);
@@ -359,6 +361,8 @@ class AccountButton : public QToolButton {
     setObjectName("AccountButton");
     Refresh();
   }
+  // The account's changes the button follows while it lives.
+  void Follow(boost::signals2::scoped_connection connection) { follows_.emplace_back(std::move(connection)); }
   void Refresh() {
     bool in = link_->IsSignedIn();
     std::string name = link_->Acct().Record().AccountName();
@@ -412,10 +416,11 @@ class AccountButton : public QToolButton {
 
  private:
   Cloud::CloudLink* link_;
+  std::vector<boost::signals2::scoped_connection> follows_;
 };
 
 void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* link,
-              const std::shared_ptr<UI::SyncDialog>& sync) {
+              const std::shared_ptr<UI::SyncDialog>& sync, const std::shared_ptr<const ProgramAccounts>& accounts) {
   menu.clear();
   auto& a = link->Acct();
   if (!a.IsConfigured()) {
@@ -436,8 +441,8 @@ void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* li
       QObject::connect(menu.addAction(Tr("로그인 취소")), &QAction::triggered, &menu, [link] { link->CancelSignIn(); });
     } else {
       QObject::connect(menu.addAction(Tr("로그인...")), &QAction::triggered, &menu, [link] { link->SignIn(); });
-      QObject::connect(menu.addAction(Tr("QR 코드로 로그인...")), &QAction::triggered, &menu, [window] {
-        if (window) OpenQrSignIn(window);
+      QObject::connect(menu.addAction(Tr("QR 코드로 로그인...")), &QAction::triggered, &menu, [window, accounts] {
+        if (window) OpenQrSignIn(window, *accounts);
       });
     }
     QObject::connect(menu.addAction(Tr("동기화 정보...")), &QAction::triggered, &menu, openSync(0));
@@ -462,13 +467,13 @@ void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* li
 Cloud::CloudAccount* AccountOf(Cloud::CloudSync* cloud) { return dynamic_cast<Cloud::CloudLink*>(cloud); }
 
 void AddAccountPages(UI::AccountOverlay::Neighbours& neighbours, UI::MainWindow* window, Cloud::CloudSync* cloud,
-                     std::shared_ptr<UI::SyncDialog> sync) {
+                     std::shared_ptr<UI::SyncDialog> sync, std::shared_ptr<const ProgramAccounts> accounts) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
-  if (!link || !sync) return;
+  if (!link || !sync || !accounts) return;
   neighbours.account = link;
   neighbours.signIn = [link] { link->SignIn(); };
-  neighbours.qrSignIn = [w = QPointer<UI::MainWindow>(window)] {
-    if (w) OpenQrSignIn(w);
+  neighbours.qrSignIn = [w = QPointer<UI::MainWindow>(window), accounts] {
+    if (w) OpenQrSignIn(w, *accounts);
   };
   neighbours.signOut = [w = QPointer<UI::MainWindow>(window), sync] { return w && sync->ConfirmSignOut(w, w); };
   neighbours.waitingPage = [w = QPointer<UI::MainWindow>(window), sync]() -> QWidget* {
@@ -498,25 +503,24 @@ UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud,
 }
 
 void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp, ApprovalToast approvalToast,
-                        UI::ApprovalDialog& approvals, std::shared_ptr<UI::SyncDialog> sync) {
+                        UI::ApprovalDialog& approvals, std::shared_ptr<UI::SyncDialog> sync,
+                        const std::shared_ptr<ProgramAccounts>& accounts) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
-  if (!link || !sync || !window || !window->Title().Tools()) return;
-  OtpOfProgram() = otp;
-  static std::unique_ptr<ProgramSyncAccount> account;
-  account = std::make_unique<ProgramSyncAccount>(*link);
+  if (!link || !sync || !accounts || !window || !window->Title().Tools()) return;
+  accounts->sync = std::make_unique<ProgramSyncAccount>(*link, otp);
   UI::SyncLocal local;
   local.notify = [](QWidget* owner, const QString& text, const QString& glyph) {
     if (auto* w = dynamic_cast<UI::MainWindow*>(owner ? owner->window() : nullptr)) w->Notify(text, glyph);
   };
-  local.codes = [] {
+  local.codes = [otp] {
     std::vector<std::pair<std::string, bool>> out;
-    if (Codes::OtpStore* s = OtpOfProgram())
-      for (const auto& e : s->All()) out.emplace_back(e.Id, e.LocalOnly);
+    if (otp)
+      for (const auto& e : otp->All()) out.emplace_back(e.Id, e.LocalOnly);
     return out;
   };
-  AttachApprovalWindows(window, link, std::move(approvalToast), approvals);
-  local.keys = AttachKeyWindows(window, link, approvals);
-  sync->Use(account.get(), std::move(local));
+  AttachApprovalWindows(window, link, std::move(approvalToast), approvals, *accounts);
+  local.keys = AttachKeyWindows(window, link, approvals, *accounts);
+  sync->Use(accounts->sync.get(), std::move(local));
   window->installEventFilter(new WindowActivity(window, link));
   if (window->isVisible()) link->SetActive(true);
 
@@ -525,7 +529,9 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
   tools->addWidget(button, 0, Qt::AlignVCenter);
   auto* menu = new QMenu(button);
   QPointer<UI::MainWindow> w(window);
-  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, w, link, sync] { FillMenu(*menu, w, link, sync); });
+  std::shared_ptr<const ProgramAccounts> read = accounts;
+  QObject::connect(menu, &QMenu::aboutToShow, menu,
+                   [menu, w, link, sync, read] { FillMenu(*menu, w, link, sync, read); });
   QObject::connect(button, &QToolButton::clicked, button, [button, menu] {
     menu->popup(button->mapToGlobal(QPoint(button->width() - menu->sizeHint().width(), button->height() + 2)));
   });
@@ -541,10 +547,8 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
       if (panel) panel->RenderAccountBar();
     });
   };
-  static std::vector<boost::signals2::scoped_connection> connections;
-  connections.clear();
-  connections.emplace_back(link->StateChanged.connect([refresh](int) { refresh(); }));
-  connections.emplace_back(link->AccountChanged.connect(refresh));
+  button->Follow(link->StateChanged.connect([refresh](int) { refresh(); }));
+  button->Follow(link->AccountChanged.connect(refresh));
 }
 
 }  // namespace Pylonar

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/signals2/connection.hpp>
+
 #include "main/app/program/approval_wiring.h"
 #include "main/releases/remote_flags.h"
 #include "main/ui/account/account_overlay.h"
@@ -38,18 +40,20 @@ void AddCloudAccount(Neighbours& n);
 // Where the remote feature flags are asked: the account's own service, else its configuration.
 Releases::RemoteFlags::Source RemoteFlagsSource();
 // An install or removal of the service changes what this PC offers: a signed-in account runs a
-// pass, which registers this PC again.
-void AnnounceAfterServiceChange(const std::shared_ptr<Cloud::CloudLink>& link);
+// pass, which registers this PC again, for as long as the returned connection is held (the
+// account boot's maker makes holds it with the account).
+[[nodiscard]] boost::signals2::scoped_connection AnnounceAfterServiceChange(const std::shared_ptr<Cloud::CloudLink>& link);
 
 // Runs an account call off the UI thread and hands `done` its answer (null, or a translated
 // text); a call that throws answers that the service could not be reached.
 void RunAccountCall(Cloud::CloudLink& link, std::function<std::optional<std::string>()> call,
                     std::function<void(std::optional<std::string>)> done);
 
-// What the sync dialogs read and ask of the program's account.
+// What the sync dialogs read and ask of the program's account; the account's data leaving this
+// PC takes its one-time codes from `otp` (none: only its saved hosts go).
 class ProgramSyncAccount final : public UI::SyncAccount {
  public:
-  explicit ProgramSyncAccount(Cloud::CloudLink& link);
+  ProgramSyncAccount(Cloud::CloudLink& link, Codes::OtpStore* otp);
   ~ProgramSyncAccount() override;
 
   bool IsConfigured() override;
@@ -97,16 +101,20 @@ class ProgramSyncAccount final : public UI::SyncAccount {
 Cloud::CloudAccount* AccountOf(Cloud::CloudSync* cloud);
 // The account overlay's account and its sign-in, sign-out and waiting-page neighbours (nothing
 // without an account).
-// The sign-out question and the waiting page are those of the program's sync dialogs `sync`.
+// The sign-out question and the waiting page are those of the program's sync dialogs `sync`, the
+// QR sign-in reads the approval account of `accounts` when it opens.
 void AddAccountPages(UI::AccountOverlay::Neighbours& neighbours, UI::MainWindow* window, Cloud::CloudSync* cloud,
-                     std::shared_ptr<UI::SyncDialog> sync);
+                     std::shared_ptr<UI::SyncDialog> sync, std::shared_ptr<const ProgramAccounts> accounts);
 // What the saved-computers panel's account bar reads and does (all empty without an account);
 // it opens the sync dialog of `sync`.
 UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud, std::shared_ptr<UI::SyncDialog> sync);
 // Gives the program's sync dialogs `sync` their account and what they do on this PC, and puts the
 // account menu in the title bar; nothing without an account. `otp` is the program's one-time-code
 // store (may be null); `approvalToast` the tray toast of the program's approval dialog `approvals`.
+// The accounts of the sync dialogs, the approval dialog and the key windows are made in
+// `accounts`.
 void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp, ApprovalToast approvalToast,
-                        UI::ApprovalDialog& approvals, std::shared_ptr<UI::SyncDialog> sync);
+                        UI::ApprovalDialog& approvals, std::shared_ptr<UI::SyncDialog> sync,
+                        const std::shared_ptr<ProgramAccounts>& accounts);
 
 }  // namespace Pylonar

@@ -1,11 +1,12 @@
 // The program's account wiring against the cloud double: a service install or removal makes a
-// signed-in account register this PC again.
+// signed-in account register this PC again, for as long as the account boot's maker made lives.
 #include <csignal>
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "main/app/program/boot.h"
 #include "main/app/program/cloud_wiring.h"
 #include "main/app/program/key_wiring.h"
 #include "main/cloud/account/cloud_double.h"
@@ -39,8 +40,12 @@ TEST(CloudWiring, AServiceInstallAnnouncesASignedInPcAgain) {
     std::thread([&service, url] { Tests::PostSignInResult(url, service.BrowserResult()); }).detach();
   };
   Hosts::Vault vault;
-  auto link = std::make_shared<Cloud::CloudLink>(&vault, nullptr, nullptr, std::move(neighbours));
-  AnnounceAfterServiceChange(link);
+  const size_t watchers = ServiceLink::SecureService::Changed().num_slots();
+  Neighbours boot;
+  AddCloudAccount(boot);
+  std::shared_ptr<Cloud::CloudSync> account = boot.cloud(&vault, nullptr, std::move(neighbours));
+  auto* link = dynamic_cast<Cloud::CloudLink*>(account.get());
+  ASSERT_NE(link, nullptr);
   auto puts = [&] {
     size_t n = 0;
     for (const auto& r : cloud.Requests()) n += r.method == "PUT" && r.path.rfind("/devices/", 0) == 0 && r.path != "/devices/link";
@@ -57,7 +62,9 @@ TEST(CloudWiring, AServiceInstallAnnouncesASignedInPcAgain) {
   ServiceLink::SecureService::Changed()();
   EXPECT_TRUE(Tests::WaitUntil([&] { return puts() > before; }, 20000));
   link->SignOut(false, false);
-  link.reset();
+  // The announcing ends with the account.
+  account.reset();
+  EXPECT_EQ(ServiceLink::SecureService::Changed().num_slots(), watchers);
 }
 
 // When the account's data has to leave this PC (signed out or removed elsewhere), boot's account
@@ -74,7 +81,8 @@ TEST(CloudWiring, TheAccountDialogsClearTheAccountsDataFromThisPc) {
   sync->Use(&account, local);
   UI::MainWindow window(UI::MainWindow::Neighbours{});
   UI::MainWindow* shown = nullptr;
-  auto dialogs = MakeAccountDialogs([&] { return shown; }, std::make_shared<UI::ApprovalDialog>(), sync);
+  auto dialogs = MakeAccountDialogs([&] { return shown; }, std::make_shared<UI::ApprovalDialog>(), sync,
+                                    std::make_shared<ProgramAccounts>());
   dialogs->ClearLocalData();
   EXPECT_TRUE(account.calls.empty());
   EXPECT_EQ(tabsClosed, 0);

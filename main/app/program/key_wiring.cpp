@@ -177,8 +177,9 @@ namespace {
 class ProgramAccountDialogs final : public UI::AccountDialogs {
  public:
   ProgramAccountDialogs(std::function<UI::MainWindow*()> window, std::shared_ptr<UI::ApprovalDialog> approvals,
-                        std::shared_ptr<UI::SyncDialog> sync)
-      : window_(std::move(window)), approvals_(std::move(approvals)), sync_(std::move(sync)) {}
+                        std::shared_ptr<UI::SyncDialog> sync, std::shared_ptr<const ProgramAccounts> accounts)
+      : window_(std::move(window)), approvals_(std::move(approvals)), sync_(std::move(sync)),
+        accounts_(std::move(accounts)) {}
 
   void AskApproval(const Cloud::CloudDevice& device) override {
     if (UI::MainWindow* w = window_()) approvals_->Ask(w, device);
@@ -187,7 +188,8 @@ class ProgramAccountDialogs final : public UI::AccountDialogs {
     return approvals_->OpenDialog(id) != nullptr || approvals_->Deferred(id);
   }
   void ShowQrLogin() override {
-    if (UI::MainWindow* w = window_()) OpenQrSignIn(w);
+    UI::MainWindow* w = window_();
+    if (w && accounts_) OpenQrSignIn(w, *accounts_);
   }
   // The account's data leaves this PC without a question (signed out or removed elsewhere).
   void ClearLocalData() override {
@@ -196,8 +198,7 @@ class ProgramAccountDialogs final : public UI::AccountDialogs {
   }
   void StartUnlockApproval() override {
     UI::MainWindow* w = window_();
-    UI::ApprovalAccount* account = ProgramApprovals();
-    if (w && account) UI::UnlockApproval::Hook(w, account);
+    if (w && accounts_ && accounts_->approvals) UI::UnlockApproval::Hook(w, accounts_->approvals.get());
   }
   void ShowKeyRequest() override {
     if (UI::MainWindow* w = window_()) UI::KeyWindows::ShowKeyRequest(w);
@@ -213,25 +214,26 @@ class ProgramAccountDialogs final : public UI::AccountDialogs {
   std::function<UI::MainWindow*()> window_;
   std::shared_ptr<UI::ApprovalDialog> approvals_;
   std::shared_ptr<UI::SyncDialog> sync_;
+  std::shared_ptr<const ProgramAccounts> accounts_;
 };
 
 }  // namespace
 
 std::shared_ptr<UI::AccountDialogs> MakeAccountDialogs(std::function<UI::MainWindow*()> window,
                                                        std::shared_ptr<UI::ApprovalDialog> approvals,
-                                                       std::shared_ptr<UI::SyncDialog> sync) {
-  return std::make_shared<ProgramAccountDialogs>(std::move(window), std::move(approvals), std::move(sync));
+                                                       std::shared_ptr<UI::SyncDialog> sync,
+                                                       std::shared_ptr<const ProgramAccounts> accounts) {
+  return std::make_shared<ProgramAccountDialogs>(std::move(window), std::move(approvals), std::move(sync),
+                                                 std::move(accounts));
 }
 
 std::shared_ptr<UI::E2eWindows> AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud,
-                                                 UI::ApprovalDialog& approvals) {
+                                                 UI::ApprovalDialog& approvals, ProgramAccounts& accounts) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
-  UI::ApprovalAccount* approvalAccount = ProgramApprovals();
-  if (!window || !link || !approvalAccount) return nullptr;
-  static std::unique_ptr<ProgramKeyAccount> account;
-  account = std::make_unique<ProgramKeyAccount>(*link, *approvalAccount);
+  if (!window || !link || !accounts.approvals) return nullptr;
+  accounts.keys = std::make_unique<ProgramKeyAccount>(*link, *accounts.approvals);
   UI::KeyWindows::Services s;
-  s.account = account.get();
+  s.account = accounts.keys.get();
   s.presence = &UI::LocalChecks::Program();
   s.notify = [](QWidget* owner, const QString& text, const QString& glyph) {
     if (auto* w = dynamic_cast<UI::MainWindow*>(owner ? owner->window() : nullptr)) w->Notify(text, glyph);

@@ -15,6 +15,8 @@ class QWidget;
 
 namespace Pylonar {
 
+struct ProgramAccounts;
+
 namespace Cloud {
 class CloudLink;
 class CloudSync;
@@ -71,14 +73,17 @@ class ProgramKeyAccount final : public UI::KeyAccount {
 };
 
 // The account dialogs for boot; `window` gives the main window once it exists (null before),
-// the devices' requests go to the program's approval dialog `approvals`, and the account's data
-// leaves this PC through its sync dialogs `sync`.
+// the devices' requests go to the program's approval dialog `approvals`, the account's data
+// leaves this PC through its sync dialogs `sync`, and the QR sign-in and the phones' unlock
+// requests read the approval account of `accounts` (nothing while it has none).
 std::shared_ptr<UI::AccountDialogs> MakeAccountDialogs(std::function<UI::MainWindow*()> window,
                                                        std::shared_ptr<UI::ApprovalDialog> approvals,
-                                                       std::shared_ptr<UI::SyncDialog> sync);
-// Installs the key windows over the program's account (after AttachApprovalWindows) with their
-// hand-over in `approvals`, and gives them as the sync dialogs' panels; none without an account.
+                                                       std::shared_ptr<UI::SyncDialog> sync,
+                                                       std::shared_ptr<const ProgramAccounts> accounts);
+// Installs the key windows over the program's account with their hand-over in `approvals` and
+// the key account it makes in `accounts` over its approval account (after AttachApprovalWindows),
+// and gives them as the sync dialogs' panels; none without an account.
 std::shared_ptr<UI::E2eWindows> AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud,
-                                                 UI::ApprovalDialog& approvals);
+                                                 UI::ApprovalDialog& approvals, ProgramAccounts& accounts);
 
 }  // namespace Pylonar
