@@ -19,6 +19,7 @@
 #include "main/link/test_util.h"
 #include "main/link/udp/video_assembler.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Companion {
@@ -71,11 +72,15 @@ class ScreenStreamTest : public ::testing::Test {
     std::string error;
     auto s = ScreenStreamServer::Open(SelfSignedCertificate(), 0, 0, 0, 30, 4000, error);
     EXPECT_TRUE(s) << error;
-    if (s) s->Closed.connect([this] { ++closed_; });
+    if (s) s->Closed.connect([this] {
+      ++closed_;
+      closings_.Add();
+    });
     return s;
   }
   T::XvfbDisplay xvfb_;
   std::atomic<int> closed_{0};
+  T::EventCount closings_;  // raised at each close the server reports
 };
 
 TEST_F(ScreenStreamTest, TheRightTokenGetsFramedPacketsFromAKeyFrameOn) {
@@ -114,7 +119,7 @@ TEST_F(ScreenStreamTest, AWrongTokenEndsTheStream) {
   std::string wrong = s->Token();
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
   asio::write(viewer.tls, asio::buffer(wrong));
-  EXPECT_TRUE(T::WaitUntil([&] { return closed_.load() == 1; }));
+  EXPECT_TRUE(closings_.WaitUntil([&] { return closed_.load() == 1; }));
   uint8_t b;
   boost::system::error_code ec;
   EXPECT_EQ(asio::read(viewer.tls, asio::buffer(&b, 1), ec), 0u);
@@ -128,7 +133,7 @@ TEST_F(ScreenStreamTest, NoConnectionWithin15SecondsEndsTheStream) {
   clock->Advance(ScreenStreamServer::AcceptWaitMs - 1);
   EXPECT_EQ(closed_.load(), 0);
   clock->Advance(1);
-  EXPECT_TRUE(T::WaitUntil([&] { return closed_.load() == 1 && s->IsClosed(); }));
+  EXPECT_TRUE(closings_.WaitUntil([&] { return closed_.load() == 1 && s->IsClosed(); }));
 }
 
 // A second device watches the live session of the main viewer: it gets the attach message and
@@ -264,7 +269,10 @@ class WatchTest : public ::testing::Test {
   std::shared_ptr<LinkWatch::Feed> MakeFeed(const std::string& codec = W::H264) {
     LinkWatch::Source source{[] { return reinterpret_cast<void*>(0x5e55); }, [] { return 60; }, [] { return 20000; }, 0};
     feed_ = std::make_shared<LinkWatch::Feed>("viewer-id", codec, 1920, 1080, false, 60, 20000,
-                                              [this](bool) { ++mainKeys_; }, source, neighbours_);
+                                              [this](bool) {
+                                                ++mainKeys_;
+                                                keyAsks_.Add();
+                                              }, source, neighbours_);
     LinkWatch::Publish(feed_);
     return feed_;
   }
@@ -292,6 +300,7 @@ class WatchTest : public ::testing::Test {
 
   std::shared_ptr<SideRecorder> side_ = std::make_shared<SideRecorder>();
   std::atomic<int> gpu_{10}, mainKeys_{0};
+  T::EventCount keyAsks_;  // raised at each key frame asked of the main stream
   // What the feeds and watchers of a test work with: its side encoder, its GPU figures.
   WatchNeighbours neighbours_;
   std::shared_ptr<LinkWatch::Feed> feed_;
@@ -403,6 +412,7 @@ TEST_F(WatchTest, TheUdpPathCarriesFramesAndShortSound) {
   std::mutex m;
   std::vector<Link::VideoAssembler::Frame> frames;
   std::vector<std::vector<uint8_t>> sound;
+  T::EventCount kept;  // raised after each datagram taken
   Link::VideoAssembler assembler(
       [&](const Link::VideoAssembler::Frame& f) {
         std::lock_guard hold(m);
@@ -417,12 +427,13 @@ TEST_F(WatchTest, TheUdpPathCarriesFramesAndShortSound) {
                                 } else {
                                   assembler.Push(d);
                                 }
+                                kept.Add();
                               },
                               nullptr);
   ASSERT_TRUE(T::WaitUntil([&] { return client.IsAlive(); }, 10000));
   std::vector<uint8_t> frame(30000, 0x42);
   feed->ForwardFrame(frame.data(), frame.size(), true, 1234);
-  ASSERT_TRUE(T::WaitUntil([&] {
+  ASSERT_TRUE(kept.WaitUntil([&] {
     std::lock_guard hold(m);
     return !frames.empty();
   }, 10000));
@@ -438,7 +449,7 @@ TEST_F(WatchTest, TheUdpPathCarriesFramesAndShortSound) {
     EXPECT_EQ(payload[1], 0xFF);
     break;
   }
-  ASSERT_TRUE(T::WaitUntil([&] {
+  ASSERT_TRUE(kept.WaitUntil([&] {
     std::lock_guard hold(m);
     return sound.size() == 2;
   }, 10000));
@@ -463,8 +474,11 @@ TEST_F(WatchTest, TheUdpPathCarriesFramesAndShortSound) {
 class StandInPipe final : public WatchPipe {
  public:
   bool Send(const uint8_t* data, size_t n) override {
-    std::lock_guard hold(m);
-    sent.emplace_back(data, data + n);
+    {
+      std::lock_guard hold(m);
+      sent.emplace_back(data, data + n);
+    }
+    sends.Add();
     return true;
   }
   int64_t Buffered() override { return buffered.load(); }
@@ -477,6 +491,7 @@ class StandInPipe final : public WatchPipe {
   }
   std::mutex m;
   std::vector<std::vector<uint8_t>> sent;
+  T::EventCount sends;  // raised after each datagram sent
   std::atomic<int64_t> buffered{0};
   std::atomic<bool> open{true};
   std::function<void()> closed;
@@ -502,17 +517,17 @@ TEST_F(WatchTest, ADataChannelCarriesFramesUntilItBacksUpOrCloses) {
   forward(true);
   // 5000 bytes: five chunks of at most 1024 and their parity.
   const size_t perFrame = 5 + static_cast<size_t>(Link::WatchQueue::ParityCount(5, LinkWatch::Watcher::ParityPercent));
-  ASSERT_TRUE(T::WaitUntil([&] { return pipe->Count() == perFrame; }));
+  ASSERT_TRUE(pipe->sends.WaitUntil([&] { return pipe->Count() == perFrame; }));
   // Backed up: the frame is dropped and a key frame asked for.
   const int keysBefore = mainKeys_;
   pipe->buffered = LinkWatch::Watcher::PipeBacklogBytes + 1;
   forward(false);
-  ASSERT_TRUE(T::WaitUntil([&] { return mainKeys_ > keysBefore; }));
+  ASSERT_TRUE(keyAsks_.WaitUntil([&] { return mainKeys_ > keysBefore; }));
   // Caught up again: still no frame before the next key frame.
   pipe->buffered = 0;
   forward(false);
   forward(true);
-  ASSERT_TRUE(T::WaitUntil([&] { return pipe->Count() >= 2 * perFrame; }));
+  ASSERT_TRUE(pipe->sends.WaitUntil([&] { return pipe->Count() >= 2 * perFrame; }));
   EXPECT_EQ(pipe->Count(), 2 * perFrame);
   EXPECT_EQ(pipe->sent[0][0], Link::FrameWire::Magic);
   // The channel closes: video goes over the link again.
@@ -544,9 +559,13 @@ TEST_F(WatchTest, ARealDataChannelCarriesFramesAndItsClosingSendsVideoBackToTheL
   ASSERT_TRUE(theirs);
   std::mutex m;
   std::vector<std::vector<uint8_t>> got;
+  T::EventCount arrived;  // raised after each datagram received
   theirs->SetHandler([&](std::vector<uint8_t> d) {
-    std::lock_guard hold(m);
-    got.push_back(std::move(d));
+    {
+      std::lock_guard hold(m);
+      got.push_back(std::move(d));
+    }
+    arrived.Add();
   });
   auto ours = opened.get_future();
   ASSERT_EQ(ours.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -565,7 +584,7 @@ TEST_F(WatchTest, ARealDataChannelCarriesFramesAndItsClosingSendsVideoBackToTheL
   clock->Advance(LinkWatch::Feed::KeyThrottleMs);
   feed->ForwardFrame(frame.data(), frame.size(), true, 1);
   const size_t perFrame = 5 + static_cast<size_t>(Link::WatchQueue::ParityCount(5, LinkWatch::Watcher::ParityPercent));
-  ASSERT_TRUE(T::WaitUntil([&] {
+  ASSERT_TRUE(arrived.WaitUntil([&] {
     std::lock_guard hold(m);
     return got.size() == perFrame;
   }));
