@@ -147,7 +147,9 @@ Application::Application(int& argc, char** argv)
 }
 
 // The hotkey thread's display connection must not outlive the application.
-Application::~Application() { StopShortcuts(); }
+Application::~Application() {
+  if (hotkeys_) hotkeys_->Stop();
+}
 
 Application* Application::Get() { return qobject_cast<Application*>(QCoreApplication::instance()); }
 
@@ -548,7 +550,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   *parts.helper = AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
   startNeighbours.views = WithSupportViews(UI::WindowStart::ProgramViews(startNeighbours), *parts.helper);
   start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startNeighbours));
-  StartShortcuts(main_, start_, parts.tools.lock().get(), [this] {
+  hotkeys_ = ProgramHotkeys::Start(main_, start_, parts.tools.lock().get(), [this] {
     if (codesFromSession_) codesFromSession_();
   });
   AddDeskWindow(*host_, main_, start_, Base::Platform::Vault());
@@ -848,7 +850,7 @@ void Application::Quit() {
     return;
   }
   Base::App::Log("Quit");
-  StopShortcuts();
+  if (hotkeys_) hotkeys_->Stop();
   EndProcess();
 }
 

@@ -37,6 +37,7 @@ namespace Pylonar {
 class ProgramHost;
 class ProgramPhone;
 struct ProgramAccounts;
+class ProgramHotkeys;
 
 class Application : public QApplication {
   Q_OBJECT
@@ -116,6 +117,8 @@ class Application : public QApplication {
   std::shared_ptr<UI::SyncDialog> sync_;
   // The accounts the account windows read (filled with the account's windows).
   std::shared_ptr<ProgramAccounts> accounts_;
+  // The system-wide hotkeys (started with the window start).
+  std::shared_ptr<ProgramHotkeys> hotkeys_;
   QPointer<UI::TransferPanel> transfers_;
   std::weak_ptr<UI::TrayIcon> tray_;
   std::function<void()> openCodes_;

@@ -35,11 +35,6 @@ std::vector<UI::ShortcutDef> TableShortcuts() {
   return out;
 }
 
-boost::signals2::scoped_connection& ChangedLink() {
-  static boost::signals2::scoped_connection c;
-  return c;
-}
-
 }  // namespace
 
 void FillShortcutKeys(UI::WindowKeys::Neighbours& keys, UI::MainWindow* window, ShortcutActions actions) {
@@ -61,8 +56,8 @@ void RunTableCommand(UI::WindowStart* start, const std::string& id) {
   if (start) start->Keys().RunCommand(WindowCommand(id));
 }
 
-void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools,
-                    std::function<void()> codesHotkey) {
+std::shared_ptr<ProgramHotkeys> ProgramHotkeys::Start(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools,
+                                                      std::function<void()> codesHotkey) {
   QPointer<UI::WindowStart> s(start);
   auto run = [s, codesHotkey = std::move(codesHotkey)](const std::string& id) {
     if (id == UI::GlobalHotkey::OtpCommand && codesHotkey) codesHotkey();
@@ -75,16 +70,21 @@ void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* t
 
   UI::GlobalHotkey::Start(run, [](const std::string& command) { return UI::Shortcuts::KeysOf(command); },
                           [](std::function<void()> f) { UI::UiTimer::Post(std::move(f)); });
+  auto hotkeys = std::make_shared<ProgramHotkeys>();
   // The hotkey thread holds a display connection of its own: it ends with the window.
-  if (window) QObject::connect(window, &QObject::destroyed, [] { StopShortcuts(); });
-  ChangedLink() = UI::Shortcuts::Changed().connect([tools] {
+  if (window)
+    QObject::connect(window, &QObject::destroyed, [weak = std::weak_ptr<ProgramHotkeys>(hotkeys)] {
+      if (auto h = weak.lock()) h->Stop();
+    });
+  hotkeys->changed_ = UI::Shortcuts::Changed().connect([tools] {
     UI::GlobalHotkey::Reload();
     if (tools) tools->ShortcutsChanged();
   });
+  return hotkeys;
 }
 
-void StopShortcuts() {
-  ChangedLink().disconnect();
+void ProgramHotkeys::Stop() {
+  changed_.disconnect();
   UI::GlobalHotkey::Stop();
 }
 

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+
+#include <boost/signals2/connection.hpp>
 
 #include "main/ui/start/window_keys.h"
 
@@ -26,15 +29,30 @@ struct ShortcutActions {
 // Fills the window keys' table and the commands that open windows (before the window start
 // is built over them).
 void FillShortcutKeys(UI::WindowKeys::Neighbours& keys, UI::MainWindow* window, ShortcutActions actions);
-// After the window start: the hotkey thread, the terminal's keys and commands, the settings
-// window's entries and the tools' change signal. The one-time-code hotkey runs `codesHotkey`
-// (open the code window, or close it while it is active) in place of the table's command.
-void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools,
-                    std::function<void()> codesHotkey);
+// The system-wide hotkeys of the shortcut table: their thread, and the watch of the table's
+// rebindings that registers them again and raises the tools' change signal. Start makes them;
+// Stop (at quit, at the main window's end and with the object) ends both.
+class ProgramHotkeys {
+ public:
+  ProgramHotkeys() = default;
+  ProgramHotkeys(const ProgramHotkeys&) = delete;
+  ProgramHotkeys& operator=(const ProgramHotkeys&) = delete;
+  ~ProgramHotkeys() { Stop(); }
+
+  // After the window start: the hotkey thread, the terminal's keys and commands, the settings
+  // window's entries and the tools' change signal. The one-time-code hotkey runs `codesHotkey`
+  // (open the code window, or close it while it is active) in place of the table's command.
+  static std::shared_ptr<ProgramHotkeys> Start(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools,
+                                               std::function<void()> codesHotkey);
+  // Ends the hotkey thread and the watch.
+  void Stop();
+
+ private:
+  boost::signals2::scoped_connection changed_;
+};
+
 // Runs a command of the shortcut table by its id through the window start's keys (none:
 // nothing happens).
 void RunTableCommand(UI::WindowStart* start, const std::string& id);
-// Ends the hotkey thread (at quit).
-void StopShortcuts();
 
 }  // namespace Pylonar
