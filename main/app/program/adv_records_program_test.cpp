@@ -28,6 +28,7 @@
 #include "main/ui/play/adv_records.h"
 #include "main/ui/play/adv_records_kit.h"
 #include "main/ui/settings/pages/page_services.h"
+#include "main/ui/settings/settings_window.h"
 #include "main/ui/shell/main_window.h"
 #include "testsupport/helpers.h"
 #include "testsupport/qt_wait.h"
@@ -243,7 +244,7 @@ TEST(AdventureRecordsOnScreen, TheStripOpensTheRecordsWindowAndItsPagesAndWindow
   EXPECT_FALSE(UI::AdvRecord::Showing());
 
   // The looks page's adventure row: with a hero, the records window.
-  auto& services = UI::SettingsPagesSetup::Services();
+  auto& services = *program.app->Settings()->Services();
   ASSERT_TRUE(services.openGame);
   bool fromLooks = false;
   QTimer::singleShot(0, [&] {

@@ -52,6 +52,7 @@
 #include "main/ui/play/records_window.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/app/program/settings_wiring.h"
+#include "main/ui/settings/settings_window.h"
 #include "main/app/program/notes_wiring.h"
 #include "main/app/program/power_wiring.h"
 #include "main/app/program/screenread_wiring.h"
@@ -334,7 +335,7 @@ void AddSplitTools(UI::WindowStart::Neighbours& n, QPointer<UI::SplitView> split
 
 // The games' side of the window: the play events and their cards, the games' strips on the home
 // screen, the design scenes and the play records window (returned), the saves exchange.
-UI::PlayRecords* AttachPlay(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud) {
+UI::PlayRecords* AttachPlay(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud, UI::SettingsServices& settings) {
   Play::Games games = ProgramGames();
   // The world trip's minute timer and step, and the play-time rules' session and focus state.
   window->Keep(std::make_unique<UI::PlayEvents>(window, games, ProgramPlayArt(games), WirePlayTime(window)))->HookPlay();
@@ -352,7 +353,7 @@ UI::PlayRecords* AttachPlay(UI::MainWindow* window, UI::HomePane* home, Cloud::C
   AddFishDesignScene();
   AddPlantDesign(ProgramPlayTime().Plant());
   AddWorldTripDesign();
-  AddGameProgress(games, ProgramFishGame());
+  AddGameProgress(settings, games, ProgramFishGame());
   // The design marks after the home heading open the play records window; the heading is made
   // again now that every design has its marks.
   if (home && records) home->SetHeadingWrap([records](QWidget* heading) { records->WrapStrip(heading); });
@@ -536,6 +537,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   ssh.forwards = boot_ ? boot_->Forwards() : nullptr;
   ssh.window = main_;
   ssh.openSettings = SettingsOpening(main_, settings_);
+  ssh.settings = settings_->Services();
   ssh.command = [this](const std::string& id) { RunTableCommand(start_.data(), id); };
   // A terminal's finished command: the tray's toast, whose click brings its session.
   ssh.doneToast = [this](const std::string& title, const std::string& text, std::function<void()> click) {
@@ -570,7 +572,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud, sync_));
   *splitOwner = vaultOwner;
   AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
-  UI::PlayRecords* records = AttachPlay(main_, home, cloud);
+  UI::PlayRecords* records = AttachPlay(main_, home, cloud, *settings_->Services());
   // The account menu in the title bar and the sync dialogs' account; the approval dialog's toast
   // goes through the tray once it exists.
   QPointer<Application> app(this);
@@ -605,7 +607,8 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   power.phone = phone_;
   WirePower(std::move(power));
   // The notes of a new version and the service's messages, on the window's activations.
-  parts.notesStarted = WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
+  parts.notesStarted =
+      WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, settings_->Services());
   if (vaultOwner) vaultOwner->SetOpenPower([](const Hosts::Host& host) { OpenPowerDialog(host); });
   if (vaultOwner) vaultOwner->SetLinkedPc([usbPcs](const Hosts::Host& host) { return RdpUsbPc(usbPcs, host, std::nullopt); });
   if (vaultOwner) vaultOwner->SetForwards([this] { return boot_ ? boot_->Forwards() : nullptr; });

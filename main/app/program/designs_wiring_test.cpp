@@ -17,6 +17,7 @@
 #include "main/ui/home/home_pane.h"
 #include "main/ui/play/records_window.h"
 #include "main/ui/settings/pages/page_services.h"
+#include "main/ui/settings/settings_window.h"
 #include "main/designs/design_registry.h"
 #include "main/app/program/program_window_test_support.h"
 #include "main/app/program/play_run_wiring.h"
@@ -319,8 +320,8 @@ TEST(ProgramTripScene, TheWorldTripHomePageShowsItsBandWhichOpensTheRecordAndThe
         EXPECT_TRUE(Tests::NotBlank(record));
       },
       50);
-  ASSERT_TRUE(UI::SettingsPagesSetup::Services().openGame);
-  UI::SettingsPagesSetup::Services().openGame(2, program.window);
+  ASSERT_TRUE((*program.app->Settings()->Services()).openGame);
+  (*program.app->Settings()->Services()).openGame(2, program.window);
   EXPECT_TRUE(opened);
 
   UI::Look::Set(UI::Designs::Sprite, UI::Look::Dark);

@@ -60,8 +60,8 @@ std::optional<std::vector<uint8_t>> FetchPicture(const std::string& url) {
 }
 
 // The season notice's services: the person's hosts, the local date, the looks page's design
-// tiles and its apply operation, the window's toast.
-UI::SeasonNotice::Services SeasonServices(UI::MainWindow* window) {
+// tiles and its apply operation over the settings pages' services, the window's toast.
+UI::SeasonNotice::Services SeasonServices(UI::MainWindow* window, std::shared_ptr<const UI::SettingsServices> settings) {
   UI::SeasonNotice::Services s;
   s.seasons = DesignSeasons();
   s.hasHosts = [] {
@@ -85,8 +85,8 @@ UI::SeasonNotice::Services SeasonServices(UI::MainWindow* window) {
     if (auto* card = dynamic_cast<UI::LookCard*>(tile)) card->SetSelected(on);
   };
   QPointer<UI::MainWindow> w = window;
-  s.applyLook = [w] {
-    UI::LooksPage::ApplyLook(w, QString::fromStdString(Base::Lang::Tr("디자인을 바꿨습니다")),
+  s.applyLook = [w, settings] {
+    UI::LooksPage::ApplyLook(settings ? *settings : UI::SettingsServices(), w, QString::fromStdString(Base::Lang::Tr("디자인을 바꿨습니다")),
                              QString::fromStdString(Base::Lang::Tr("새 디자인은 프로그램을 다시 시작하면 보입니다. 지금 다시 시작할까요?")));
   };
   s.notify = [w](const QString& text, const QString& glyph, const QString& action, std::function<void()> run, int ms) {
@@ -97,7 +97,8 @@ UI::SeasonNotice::Services SeasonServices(UI::MainWindow* window) {
 
 class Activations final : public QObject {
  public:
-  Activations(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud) : QObject(window), w_(window), cloud_(std::move(cloud)) {}
+  Activations(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud, std::shared_ptr<const UI::SettingsServices> settings)
+      : QObject(window), w_(window), cloud_(std::move(cloud)), settings_(std::move(settings)) {}
 
   // The start is over: the splash has closed (or there was none).
   void Started() {
@@ -121,7 +122,7 @@ class Activations final : public QObject {
   void Offer() {
     if (opened_ || !shown_ || !started_ || !w_ || !w_->isVisible()) return;
     opened_ = true;
-    UI::SeasonNotice::Check(w_, SeasonServices(w_));
+    UI::SeasonNotice::Check(w_, SeasonServices(w_, settings_));
   }
 
   Cloud::CloudLink* Link() const { return dynamic_cast<Cloud::CloudLink*>(cloud_ ? cloud_() : nullptr); }
@@ -164,14 +165,16 @@ class Activations final : public QObject {
 
   QPointer<UI::MainWindow> w_;
   std::function<Cloud::CloudSync*()> cloud_;
+  std::shared_ptr<const UI::SettingsServices> settings_;
   bool opened_ = false, shown_ = false, started_ = false;
 };
 
 }  // namespace
 
-std::function<void()> WireNotes(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud) {
+std::function<void()> WireNotes(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud,
+                                std::shared_ptr<const UI::SettingsServices> settings) {
   if (!window) return [] {};
-  QPointer<Activations> a = new Activations(window, std::move(cloud));
+  QPointer<Activations> a = new Activations(window, std::move(cloud), std::move(settings));
   window->installEventFilter(a);
   return [a] {
     if (a) a->Started();

@@ -5,16 +5,21 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 namespace Pylonar::Cloud {
 class CloudSync;
 }
 namespace Pylonar::UI {
 class MainWindow;
-}
+struct SettingsServices;
+}  // namespace Pylonar::UI
 
 namespace Pylonar {
 
-std::function<void()> WireNotes(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud);
+// The design the season notice applies goes through the settings pages' services `settings`
+// (none: without the restart and the account's share).
+std::function<void()> WireNotes(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud,
+                                std::shared_ptr<const UI::SettingsServices> settings);
 
 }  // namespace Pylonar

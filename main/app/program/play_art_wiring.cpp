@@ -310,10 +310,9 @@ void OpenProgressGame(const ProgressGames& g, int index, QWidget* owner) {
 
 }  // namespace
 
-void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish) {
+void AddGameProgress(UI::SettingsServices& services, const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish) {
   AddAquarium(fish);
   const ProgressGames progress{std::move(fish), BugGameOf(games), DigGameOf(games)};
-  auto& services = UI::SettingsPagesSetup::Services();
   services.playFacts = [progress] { return PlayFactsOf(progress); };
   services.openGame = [progress](int index, QWidget* owner) { OpenProgressGame(progress, index, owner); };
 }

@@ -30,6 +30,7 @@ class FishGame;
 }
 namespace UI {
 class HomePane;
+struct SettingsServices;
 }
 
 std::shared_ptr<UI::PlayArt> ProgramPlayArt(const Play::Games& games);
@@ -67,8 +68,9 @@ void AddFishDesignScene();
 // The fish index's live aquarium card, which opens the aquarium window, and the live wallpaper
 // that the window's button turns on.
 void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish);
-// The looks page's game progress: the kinds of fish and bugs caught; its index button opens the
-// fish index (with its aquarium card), the bug hunt's opens the collection room.
-void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish);
+// The looks page's game progress among the settings pages' `services`: the kinds of fish and
+// bugs caught; its index button opens the fish index (with its aquarium card), the bug hunt's
+// opens the collection room.
+void AddGameProgress(UI::SettingsServices& services, const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish);
 
 }  // namespace Pylonar

@@ -46,6 +46,7 @@
 #include <fstream>
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/settings/pages/page_services.h"
+#include "main/ui/settings/settings_window.h"
 #include "main/kit/ui.h"
 #include "main/ui/play/play_test_games.h"
 #include "main/ui/shell/toast_host.h"
@@ -231,7 +232,7 @@ TEST(ProgramDigStrip, TheFossilDesignsHomeScreenShowsTheStripThatOpensTheMuseum)
 
   // The looks page's game progress counts the complete fossils, and its fossil row opens the
   // museum too.
-  auto& services = UI::SettingsPagesSetup::Services();
+  auto& services = *program.app->Settings()->Services();
   ASSERT_TRUE(services.playFacts && services.openGame);
   EXPECT_EQ(services.playFacts().fossilKinds, 60);
   EXPECT_EQ(services.playFacts().fossilsFound, 0);
@@ -436,7 +437,7 @@ TEST(ProgramFishIndex, TheLooksPageOpensTheIndexAndTheCardShowsTheLake) {
   Base::Prefs::SetString(UI::Look::DesignKey, Play::Fish::FishGame::Design);
   auto program = Tests::ProgramWindow::Start();
   ASSERT_NE(program.window, nullptr);
-  auto& services = UI::SettingsPagesSetup::Services();
+  auto& services = *program.app->Settings()->Services();
   ASSERT_TRUE(services.playFacts && services.openGame);
   const UI::PlayFacts facts = services.playFacts();
   EXPECT_EQ(facts.fishKinds, 100);
@@ -596,7 +597,7 @@ TEST(ProgramAquarium, TheFishIndexCardOpensTheAquarium) {
     }
   });
   watch.start(25);
-  auto& services = UI::SettingsPagesSetup::Services();
+  auto& services = *program.app->Settings()->Services();
   ASSERT_TRUE(services.openGame);
   services.openGame(1, program.window);
   watch.stop();
@@ -615,7 +616,7 @@ TEST(ProgramAdventurePick, TheLooksPageOpensTheHeroPickForANewPerson) {
   Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
   auto program = Tests::ProgramWindow::Start();
   ASSERT_NE(program.window, nullptr);
-  auto& services = UI::SettingsPagesSetup::Services();
+  auto& services = *program.app->Settings()->Services();
   ASSERT_TRUE(services.playFacts && services.openGame);
   ASSERT_LT(ProgramAdventure()->Current().HeroClass, 0);
   EXPECT_EQ(services.playFacts().adventureStage, -1);

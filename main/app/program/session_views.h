@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@
 namespace Pylonar {
 namespace UI {
 class MainWindow;
-}
+struct SettingsServices;
+}  // namespace UI
 namespace Hosts {
 class ForwardStore;
 class Vault;
@@ -52,6 +54,9 @@ struct SshViewWiring {
   std::function<void(const Hosts::Host& host)> openHostEditor;
   // Opens the settings window at a page (the terminal settings' link to the full page).
   std::function<void(const std::string& pageId)> openSettings;
+  // The settings pages' services, whose terminal page the open views follow (none: they follow
+  // shortcut changes alone).
+  std::shared_ptr<UI::SettingsServices> settings;
   // The relays through the account's other PCs (none: hosts are reached directly).
   Rdp::PhoneRelay relay;
 };

@@ -30,9 +30,12 @@
 #include "main/base/lang.h"
 #include "main/service_link/secure_service.h"
 #include "main/ui/settings/pages/components.h"
+#include "main/ui/settings/pages/components_page.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/settings/settings_window.h"
 #include "main/ui/shell/main_window.h"
+#include "main/ui/tools/shortcuts/shortcuts.h"
+#include "main/ui/tools/shortcuts/shortcuts_dialog.h"
 
 namespace Pylonar {
 
@@ -103,18 +106,21 @@ std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud:
   neighbours.bringToFront = [w = QPointer<UI::MainWindow>(main)](QWidget*) {
     if (w) w->BringToFront();
   };
-  auto opener = std::make_shared<UI::SettingsOpener>(std::move(neighbours));
-  InstallSettingsPages(main, cloud, std::move(web), std::move(phone), std::move(sync), std::move(host));
+  auto opener = std::make_shared<UI::SettingsOpener>(
+      std::move(neighbours), InstallSettingsPages(main, cloud, std::move(web), std::move(phone), std::move(sync), std::move(host)));
   if (main) main->Title().SetOpenSettings([open = SettingsOpening(main, opener)] { open(UI::SettingsPages::General); });
   return opener;
 }
 
-void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web,
-                          std::shared_ptr<const ProgramPhone> phone, std::shared_ptr<UI::SyncDialog> sync,
-                          std::shared_ptr<const ProgramHost> host) {
+std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud,
+                                                          std::shared_ptr<Web::WebRemote> web,
+                                                          std::shared_ptr<const ProgramPhone> phone,
+                                                          std::shared_ptr<UI::SyncDialog> sync,
+                                                          std::shared_ptr<const ProgramHost> host) {
   QPointer<UI::MainWindow> w(main);
-  UI::SettingsServices s;
-  s.components = std::make_shared<ProgramComponents>();
+  auto held = std::make_shared<UI::SettingsServices>();
+  UI::SettingsServices& s = *held;
+  s.components = std::make_shared<UI::ComponentsWork>(std::make_shared<ProgramComponents>());
   s.notify = [w](const QString& text, bool ok, int ms) {
     if (w) w->Notify(text, ok ? QString(QChar(0x2713)) : QString(QChar(0x26A0)), std::nullopt, ms);
   };
@@ -127,6 +133,8 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::sh
   };
   s.sendToChanged = [] { UI::SendTo::Sync(Base::Prefs::GetBool(UI::SendTo::SettingKey, true), Sys::ProgramPath().string()); };
   s.editPin = [](QWidget* over) { return UI::LockScreen::EditPin(over); };
+  s.keysOf = [](const std::string& command) { return UI::Shortcuts::KeysOf(command); };
+  s.showShortcuts = [w](QWidget* over) { UI::ShortcutsDialog::Show(over ? over : w.data()); };
   auto& updater = Releases::Updater::Program();
   auto shown = [](const Releases::Updater::Release& r) { return UI::SettingsServices::Release{r.Version, r.Notes}; };
   s.latestRelease = [&updater, shown]() -> std::optional<UI::SettingsServices::Release> {
@@ -176,7 +184,8 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::sh
   static std::shared_ptr<LookSync> looks;
   if (!looks) looks = LookSync::Attach(cloud);
   s.lookShare = looks;
-  UI::SettingsPagesSetup::Install(std::move(s));
+  UI::SettingsPagesSetup::Install(s);
+  return held;
 }
 
 std::function<void(const std::string& pageId)> SettingsOpening(UI::MainWindow* main,

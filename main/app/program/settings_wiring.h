@@ -16,6 +16,7 @@ class WebRemote;
 namespace Pylonar::UI {
 class MainWindow;
 class SettingsOpener;
+struct SettingsServices;
 class SyncDialog;
 }  // namespace Pylonar::UI
 
@@ -35,11 +36,13 @@ std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud:
                                                     std::shared_ptr<const ProgramPhone> phone = nullptr,
                                                     std::shared_ptr<UI::SyncDialog> sync = nullptr,
                                                     std::shared_ptr<const ProgramHost> host = nullptr);
-// Registers the pages with the program's stores and services (called by InstallSettings).
-void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud, std::shared_ptr<Web::WebRemote> web = nullptr,
-                          std::shared_ptr<const ProgramPhone> phone = nullptr,
-                          std::shared_ptr<UI::SyncDialog> sync = nullptr,
-                          std::shared_ptr<const ProgramHost> host = nullptr);
+// Registers the pages with the program's stores and services and gives the services, which the
+// opener holds (called by InstallSettings).
+std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud,
+                                                          std::shared_ptr<Web::WebRemote> web = nullptr,
+                                                          std::shared_ptr<const ProgramPhone> phone = nullptr,
+                                                          std::shared_ptr<UI::SyncDialog> sync = nullptr,
+                                                          std::shared_ptr<const ProgramHost> host = nullptr);
 // Opens the settings window through `opener` at the page (general when the id is unknown) over
 // the main window, or shows the page in the window already open; returns when it closes.
 std::function<void(const std::string& pageId)> SettingsOpening(UI::MainWindow* main,

@@ -6,7 +6,6 @@
 #include "main/ssh/session/ssh_view.h"
 #include "main/ui/desktop/global_hotkey.h"
 #include "main/kit/ui_timer.h"
-#include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/settings_pages.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/start/window_start.h"
@@ -63,11 +62,6 @@ std::shared_ptr<ProgramHotkeys> ProgramHotkeys::Start(UI::MainWindow* window, UI
     if (id == UI::GlobalHotkey::OtpCommand && codesHotkey) codesHotkey();
     else RunTableCommand(s.data(), id);
   };
-  auto& services = UI::SettingsPagesSetup::Services();
-  services.keysOf = [](const std::string& command) { return UI::Shortcuts::KeysOf(command); };
-  QPointer<UI::MainWindow> w(window);
-  services.showShortcuts = [w](QWidget* over) { UI::ShortcutsDialog::Show(over ? over : w.data()); };
-
   UI::GlobalHotkey::Start(run, [](const std::string& command) { return UI::Shortcuts::KeysOf(command); },
                           [](std::function<void()> f) { UI::UiTimer::Post(std::move(f)); });
   auto hotkeys = std::make_shared<ProgramHotkeys>();

@@ -98,7 +98,7 @@ decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wir
       });
     });
   // A terminal setting changed on the settings page, or a shortcut: open views take it at once.
-  UI::SettingsPagesSetup::Services().terminalChanged = [] { ApplyLooks(); };
+  if (wiring.settings) wiring.settings->terminalChanged = [] { ApplyLooks(); };
   static boost::signals2::scoped_connection shortcuts;
   shortcuts = UI::Shortcuts::Changed().connect([] { UI::UiTimer::Post(ApplyLooks); });
   QPointer<UI::MainWindow> main(wiring.window);

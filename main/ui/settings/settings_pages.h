@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,19 @@ namespace Pylonar::UI {
 
 class Modal;
 class SettingsOpener;
+struct SettingsServices;
 
 // What a builder gets: the window that opened the settings, the settings dialog, whether the
 // page is built for search (then it must not start anything: no reads over the network, no
 // status requests, no prompts; the rows only show what is stored), and what opened the window
-// (its other pages are shown through it; none: the page opens nothing).
+// (its other pages are shown through it; none: the page opens nothing), and what the pages use
+// of the program, which the opener holds (none: the page leaves out what needs the program).
 struct SettingsPageContext {
   QWidget* owner = nullptr;
   Modal* dialog = nullptr;
   bool forSearch = false;
   SettingsOpener* opener = nullptr;
+  std::shared_ptr<SettingsServices> services;
 };
 
 struct SettingsPage {

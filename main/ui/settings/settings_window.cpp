@@ -124,7 +124,9 @@ SettingsWindow::~SettingsWindow() {
 
 std::optional<bool> SettingsWindow::Run() { return dialog_->ShowModal(); }
 
-SettingsPageContext SettingsWindow::Context() const { return {owner_, dialog_, false, opener_}; }
+SettingsPageContext SettingsWindow::Context() const {
+  return {owner_, dialog_, false, opener_, opener_ ? opener_->Services() : nullptr};
+}
 
 QWidget* SettingsWindow::NavColumn() const { return navScroller_; }
 QWidget* SettingsWindow::Content() const { return scroller_->widget(); }

@@ -34,7 +34,8 @@ class TextBlock;
 
 // Opens the settings window for the program: one at a time (asking again shows the page in the
 // open one), and nothing while the owner shows the app lock. The composition root makes one with
-// its neighbours and hands it to what opens settings; the pages reach it through their context.
+// its neighbours and the pages' services and hands it to what opens settings; the pages reach it
+// and the services through their context.
 class SettingsOpener {
  public:
   // What the program around the window provides; each may be empty.
@@ -42,7 +43,8 @@ class SettingsOpener {
     std::function<bool(QWidget* owner)> lockShown;  // the owner shows the app lock
     std::function<void(QWidget* owner)> bringToFront;
   };
-  explicit SettingsOpener(Neighbours neighbours = {}) : neighbours_(std::move(neighbours)) {}
+  explicit SettingsOpener(Neighbours neighbours = {}, std::shared_ptr<SettingsServices> services = nullptr)
+      : neighbours_(std::move(neighbours)), services_(std::move(services)) {}
 
   // Opens the window modally over the owner at the page (general when the id is unknown);
   // returns the dialog's result. While the owner shows the app lock nothing opens and the owner
@@ -54,9 +56,12 @@ class SettingsOpener {
   bool GoTo(const std::string& id);
   // The owner shows the app lock.
   bool LockShown(QWidget* owner) const { return neighbours_.lockShown && neighbours_.lockShown(owner); }
+  // What the pages of its windows use of the program (none: nothing).
+  const std::shared_ptr<SettingsServices>& Services() const { return services_; }
 
  private:
   Neighbours neighbours_;
+  std::shared_ptr<SettingsServices> services_;
   SettingsWindow* open_ = nullptr;  // the window Open shows now
 };
 

@@ -139,8 +139,8 @@ namespace {
 
 // The report is written and shown on a thread of its own; the answer comes back to the UI
 // thread. `done` gets the report's path, or none and the error's text.
-void WriteReport(std::function<void(std::optional<std::filesystem::path>, std::string)> done) {
-  auto write = SettingsPagesSetup::Services().writeReport;
+void WriteReport(const SettingsServices& services, std::function<void(std::optional<std::filesystem::path>, std::string)> done) {
+  auto write = services.writeReport;
   if (!write) {
     done(std::nullopt, {});
     return;
@@ -158,9 +158,9 @@ void WriteReport(std::function<void(std::optional<std::filesystem::path>, std::s
   }).detach();
 }
 
-void ProblemReport(QWidget* owner) {
+void ProblemReport(const SettingsServices& services, QWidget* owner) {
   QPointer<QWidget> over(owner);
-  WriteReport([over](std::optional<std::filesystem::path> path, std::string error) {
+  WriteReport(services, [over](std::optional<std::filesystem::path> path, std::string error) {
     if (path)
       Dialogs::Info(over, Tr("문제 보고서를 만들었습니다"), Q(Lang::TrFormat("보고서를 {0}에 두었습니다.", path->string())),
                     QString(QChar(0x2713)));
@@ -169,9 +169,9 @@ void ProblemReport(QWidget* owner) {
   });
 }
 
-void SupportMailTo() {
+void SupportMailTo(const SettingsServices& services) {
   // The mail goes out without the attachment line when the report cannot be written.
-  WriteReport([](std::optional<std::filesystem::path> path, std::string error) {
+  WriteReport(services, [](std::optional<std::filesystem::path> path, std::string error) {
     if (!path && !error.empty()) Base::App::Log("Settings: the report for the support mail was not written: " + error);
     SettingsHelpers::ShellOpen(AboutPage::SupportMail(path ? path->filename().string() : std::string(), Prefs::Version(),
                                                       QSysInfo::prettyProductName().toStdString()));
@@ -181,6 +181,7 @@ void SupportMailTo() {
 }  // namespace
 
 QWidget* AboutPage::Build(const SettingsPageContext& context) {
+  const std::shared_ptr<SettingsServices> services = SettingsPagesSetup::Of(context);
   QWidget* owner = context.dialog ? static_cast<QWidget*>(context.dialog) : context.owner;
   QWidget* page = SettingRows::PageHead(Tr("정보"));
   QWidget* product = SettingRows::Section(page, "Pylonar");
@@ -203,9 +204,9 @@ QWidget* AboutPage::Build(const SettingsPageContext& context) {
   QWidget* help = SettingRows::Section(page, Tr("도움"));
   SettingRows::NoteRow(help, Tr("문제가 생기면 보고서를 만들어 보내 주세요.") + " · " + Tr("보고서에는 비밀번호가 들어가지 않습니다."));
   std::vector<SettingRows::ButtonSpec> helpButtons;
-  if (SettingsPagesSetup::Services().writeReport)
-    helpButtons.push_back({Tr("문제 보고서 만들기"), QString(QChar(0x270E)), [owner] { ProblemReport(owner); }});
-  helpButtons.push_back({Tr("지원팀에 메일"), QString(QChar(0x2709)), [] { SupportMailTo(); }});
+  if (services->writeReport)
+    helpButtons.push_back({Tr("문제 보고서 만들기"), QString(QChar(0x270E)), [services, owner] { ProblemReport(*services, owner); }});
+  helpButtons.push_back({Tr("지원팀에 메일"), QString(QChar(0x2709)), [services] { SupportMailTo(*services); }});
   helpButtons.push_back({Tr("온라인 도움말"), QString(QChar(0x003F)),
                          [] { SettingsHelpers::ShellOpen(std::string(HelpAddress) + Lang::Current()); }});
   SettingRows::ButtonBar(help, helpButtons);

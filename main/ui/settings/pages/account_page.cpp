@@ -41,21 +41,22 @@ struct Consent {
 // One text of the service section: stored when `usable` takes it (an empty text clears the
 // setting), else the field's problem line says why and the stored value stays. A stored change
 // holds at once: the account's next pass runs on it (a session of another address ends there).
-void ServiceInput(QLineEdit* box, QWidget* problem, const char* key, std::function<bool(const std::string&)> usable) {
+void ServiceInput(Cloud::CloudAccount* account, QLineEdit* box, QWidget* problem, const char* key,
+                  std::function<bool(const std::string&)> usable) {
   QPointer<QWidget> line(problem);
-  QObject::connect(box, &QLineEdit::editingFinished, box, [box, line, key, usable] {
+  QObject::connect(box, &QLineEdit::editingFinished, box, [account, box, line, key, usable] {
     const std::string text = box->text().trimmed().toStdString();
     const bool ok = text.empty() || usable(text);
     if (line) line->setVisible(!ok);
     if (!ok || text == Base::Prefs::GetString(key, "")) return;
     Base::Prefs::SetString(key, text);
-    if (Cloud::CloudAccount* account = SettingsPagesSetup::Services().account) account->Retry();
+    if (account) account->Retry();
   });
 }
 
 // The service the account signs into: an own deployment's address and the certificate
 // authority its certificate comes from.
-void ServiceSection(QWidget* page, QWidget* owner) {
+void ServiceSection(Cloud::CloudAccount* account, QWidget* page, QWidget* owner) {
   using Cloud::Endpoints;
   QWidget* s = SettingRows::Section(page, Tr("클라우드 서비스"));
   auto* rows = qobject_cast<QVBoxLayout*>(s->layout());
@@ -64,7 +65,7 @@ void ServiceSection(QWidget* page, QWidget* owner) {
   auto* badAddress = Ui::Text(Tr("https:// 로 시작하는 주소를 넣어 주세요."), 12, Ui::DangerTone);
   badAddress->setObjectName(AccountPage::ServiceAddressProblemName);
   badAddress->setVisible(false);
-  ServiceInput(address, badAddress, Endpoints::ApiBaseSetting, [](const std::string& t) { return !Endpoints::UsableBase(t).empty(); });
+  ServiceInput(account, address, badAddress, Endpoints::ApiBaseSetting, [](const std::string& t) { return !Endpoints::UsableBase(t).empty(); });
   rows->addWidget(Ui::Field(Tr("서비스 주소"), address,
                             Tr("직접 운영하는 Pylonar 클라우드 서비스의 주소입니다. 비워 두면 기본 서비스를 씁니다. 바꾸면 이 PC는 지금 서비스에서 로그아웃되고 새 주소에서 다시 로그인합니다.")));
   rows->addWidget(badAddress);
@@ -74,7 +75,7 @@ void ServiceSection(QWidget* page, QWidget* owner) {
   auto* badCa = Ui::Text(Tr("인증서를 읽을 수 없는 파일입니다."), 12, Ui::DangerTone);
   badCa->setObjectName(AccountPage::CaFileProblemName);
   badCa->setVisible(false);
-  ServiceInput(ca, badCa, Endpoints::CaFileSetting, [](const std::string& t) { return Endpoints::UsableCaFile(t); });
+  ServiceInput(account, ca, badCa, Endpoints::CaFileSetting, [](const std::string& t) { return Endpoints::UsableCaFile(t); });
   auto* caRow = new QWidget;
   auto* h = new QHBoxLayout(caRow);
   h->setContentsMargins(0, 0, 0, 0);
@@ -96,7 +97,8 @@ void ServiceSection(QWidget* page, QWidget* owner) {
 }  // namespace
 
 QWidget* AccountPage::Build(const SettingsPageContext& context) {
-  auto& services = SettingsPagesSetup::Services();
+  const std::shared_ptr<SettingsServices> held = SettingsPagesSetup::Of(context);
+  const SettingsServices& services = *held;
   QWidget* owner = context.owner;
   QPointer<Modal> dialog(context.dialog);
   QWidget* page = SettingRows::PageHead(Tr("계정"), Tr("이 PC가 로그인한 클라우드 계정과 저장한 컴퓨터의 내보내기입니다."));
@@ -111,8 +113,8 @@ QWidget* AccountPage::Build(const SettingsPageContext& context) {
   line->setObjectName("settingsAccountLine");
   qobject_cast<QVBoxLayout*>(s->layout())->addWidget(line);
   if (services.openAccount)
-    SettingRows::ButtonRow(s, signedIn ? Tr("계정 관리") : Tr("로그인"), QString(QChar(0x263A)), [owner] {
-      if (auto& fn = SettingsPagesSetup::Services().openAccount) fn(owner);
+    SettingRows::ButtonRow(s, signedIn ? Tr("계정 관리") : Tr("로그인"), QString(QChar(0x263A)), [held, owner] {
+      if (auto& fn = held->openAccount) fn(owner);
     });
 
   if (signedIn) {
@@ -127,10 +129,10 @@ QWidget* AccountPage::Build(const SettingsPageContext& context) {
     auto* hint = Ui::Text(Tr("계정의 전자 우편으로 가끔 소식을 보냅니다. 언제든 끌 수 있습니다."), 12, Ui::SubTone, std::nullopt, true);
     hint->setContentsMargins(0, 3, 50, 0);
     v->addWidget(hint);
-    sw->Toggled.connect([consent, owner](bool accept) {
+    sw->Toggled.connect([held, consent, owner](bool accept) {
       if (consent->applying || !consent->control) return;
       consent->control->setEnabled(false);
-      auto answer = SettingsPagesSetup::Services().answerMarketing;
+      auto answer = held->answerMarketing;
       auto finish = [consent, accept](bool stored) {
         UiTimer::Post([consent, accept, stored] {
           if (!stored) consent->Put(!accept);
@@ -153,19 +155,19 @@ QWidget* AccountPage::Build(const SettingsPageContext& context) {
       });
   }
 
-  ServiceSection(page, owner);
+  ServiceSection(account, page, owner);
 
   if (services.exportHosts || services.importHosts) {
     QWidget* d = SettingRows::Section(page, Tr("데이터"));
     SettingRows::NoteRow(d, Tr("저장한 컴퓨터를 파일로 내보내거나 다른 프로그램에서 가져옵니다. 비밀번호는 내보내지 않습니다."));
     std::vector<SettingRows::ButtonSpec> buttons;
     // Export and import close the settings window first; their windows open over the owner.
-    auto after = [dialog, owner](std::function<void(QWidget*)> SettingsServices::*member) {
-      return [dialog, owner, member] {
+    auto after = [held, dialog, owner](std::function<void(QWidget*)> SettingsServices::*member) {
+      return [held, dialog, owner, member] {
         if (dialog) dialog->Close(false);
         QPointer<QWidget> o(owner);
-        UiTimer::Post([o, member] {
-          auto& fn = SettingsPagesSetup::Services().*member;
+        UiTimer::Post([held, o, member] {
+          auto& fn = (*held).*member;
           if (fn) fn(o.data());
         });
       };

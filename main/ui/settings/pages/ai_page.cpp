@@ -130,7 +130,7 @@ void AiPage::ShowKeys(QWidget* section, std::shared_ptr<AiKeyStore> store, QWidg
 
 QWidget* AiPage::Build(const SettingsPageContext& context) {
   QWidget* page = SettingRows::PageHead(Tr("AI 도우미"), Tr("SSH 터미널에서 명령을 제안하고 실행하는 도우미입니다."));
-  std::shared_ptr<AiKeyStore> store = SettingsPagesSetup::Services().aiKeys;
+  std::shared_ptr<AiKeyStore> store = SettingsPagesSetup::Of(context)->aiKeys;
   auto* note = Ui::Text(Tr("키는 이 PC에 봉인해 두고 계정과 맞출 때만 암호화해 올립니다."), 12.5, Ui::SubTone, std::nullopt, true);
   note->setContentsMargins(0, 10, 0, 0);
   qobject_cast<QVBoxLayout*>(page->layout())->addWidget(note);

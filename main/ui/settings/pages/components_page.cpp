@@ -47,49 +47,10 @@ std::string Components::Key(int32_t id) {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-Components* C() { return SettingsPagesSetup::Services().components.get(); }
 
-// The shown rows and banners: each refreshes itself from the states; gone ones are skipped.
-struct Shown {
-  std::vector<std::pair<QPointer<QWidget>, std::function<void()>>> refreshers;
-};
-Shown& Views() {
-  static Shown s;
-  return s;
-}
-void Watch(QWidget* w, std::function<void()> refresh) {
-  auto& r = Views().refreshers;
-  r.erase(std::remove_if(r.begin(), r.end(), [](const auto& p) { return !p.first; }), r.end());
-  r.push_back({QPointer<QWidget>(w), std::move(refresh)});
-}
-
-std::vector<int32_t> Offered(const std::vector<int32_t>& ids) {
-  std::vector<int32_t> out;
-  for (int32_t id : ids)
-    if (C() && C()->Offered(id)) out.push_back(id);
-  return out;
-}
-
-// Runs one operation on a thread of its own; busy until its end is back on the UI thread.
-void Run(std::function<void()> operation) {
-  auto& s = ComponentsPage::State();
-  if (s.busy) return;
-  s.busy = true;
-  s.status.clear();
-  ComponentsPage::RefreshAll();
-  std::thread([operation] {
-    try {
-      operation();
-    } catch (const std::exception& e) {
-      Base::App::Log(std::string("Components: an operation failed: ") + e.what());
-    }
-    UiTimer::Post([] {
-      auto& st = ComponentsPage::State();
-      st.busy = false;
-      st.status.clear();
-      ComponentsPage::RefreshAll();
-    });
-  }).detach();
+// The components of the context's services, none without them.
+std::shared_ptr<ComponentsWork> WorkOf(const std::shared_ptr<SettingsServices>& services) {
+  return services ? services->components : nullptr;
 }
 
 QString ActionCaption(int32_t state) {
@@ -101,13 +62,16 @@ QString ActionCaption(int32_t state) {
   }
 }
 
-void RowAction(int32_t id, QWidget* owner) {
-  Components* c = C();
-  if (!c || ComponentsPage::State().busy) return;
+void RowAction(const std::shared_ptr<ComponentsWork>& work, int32_t id, QWidget* owner) {
+  Components* c = work->Parts();
+  if (!c || work->State().busy) return;
   int32_t state = c->StateOf(id);
-  auto keep = [id](std::optional<std::string> failure) {
+  std::weak_ptr<ComponentsWork> weak = work;
+  auto keep = [weak, id](std::optional<std::string> failure) {
     if (!failure) return;
-    UiTimer::Post([id, failure] { ComponentsPage::State().messages[id] = *failure; });
+    UiTimer::Post([weak, id, failure] {
+      if (auto w = weak.lock()) w->State().messages[id] = *failure;
+    });
   };
   QString title = Q(Base::Lang::TrFormat("{0} 제거", ComponentsPage::Title(id).toStdString()));
   if (state == Components::Ready) {
@@ -115,32 +79,84 @@ void RowAction(int32_t id, QWidget* owner) {
       QString question = id == Components::Service ? Tr("서비스를 끄면 서비스가 필요한 기능이 멈춥니다. 계속할까요?")
                                                    : Tr("가상 디스플레이를 지우면 화면 없이 이 PC를 쓸 수 없습니다. 계속할까요?");
       if (!Dialogs::Ask(owner, title, question, Tr("제거"), true)) return;
-      ComponentsPage::State().messages.erase(id);
-      Run([c, id, keep] { keep(c->Remove(id)); });
+      work->State().messages.erase(id);
+      work->Run([c, id, keep] { keep(c->Remove(id)); });
     } else {
       Dialogs::Info(owner, title, Q(Base::Lang::TrFormat("{0} 패키지는 시스템의 소프트웨어 관리자나 apt로 지웁니다.", c->RemovalEntry(id))));
     }
     return;
   }
   if (state == Components::Outdated || state == Components::Broken) {
-    ComponentsPage::State().messages.erase(id);
-    Run([c, id, keep] { keep(c->Repair(id)); });
+    work->State().messages.erase(id);
+    work->Run([c, id, keep] { keep(c->Repair(id)); });
     return;
   }
   if (state == Components::RestartPending) return;
-  ComponentsPage::Install({id});
+  work->Install({id});
 }
 
 }  // namespace
 
-ComponentsPage::Shared& ComponentsPage::State() {
-  static Shared s;
-  return s;
+void ComponentsWork::Watch(QWidget* w, std::function<void()> refresh) {
+  auto& r = refreshers_;
+  r.erase(std::remove_if(r.begin(), r.end(), [](const auto& p) { return !p.first; }), r.end());
+  r.push_back({QPointer<QWidget>(w), std::move(refresh)});
 }
 
-void ComponentsPage::ResetForTests() {
-  State() = {};
-  Views() = {};
+std::vector<int32_t> ComponentsWork::Offered(const std::vector<int32_t>& ids) const {
+  std::vector<int32_t> out;
+  for (int32_t id : ids)
+    if (parts_ && parts_->Offered(id)) out.push_back(id);
+  return out;
+}
+
+void ComponentsWork::Run(std::function<void()> operation) {
+  if (state_.busy) return;
+  state_.busy = true;
+  state_.status.clear();
+  RefreshAll();
+  std::thread([operation, self = shared_from_this()] {
+    try {
+      operation();
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("Components: an operation failed: ") + e.what());
+    }
+    UiTimer::Post([self] {
+      self->state_.busy = false;
+      self->state_.status.clear();
+      self->RefreshAll();
+    });
+  }).detach();
+}
+
+void ComponentsWork::RefreshAll() {
+  auto refreshers = refreshers_;
+  for (auto& [w, fn] : refreshers)
+    if (w) fn();
+}
+
+void ComponentsWork::Install(const std::vector<int32_t>& ids) {
+  Components* c = parts_.get();
+  if (!c || ids.empty() || state_.busy) return;
+  for (int32_t id : ids) state_.messages.erase(id);
+  std::weak_ptr<ComponentsWork> weak = weak_from_this();
+  auto progress = [weak](const std::string& text) {
+    UiTimer::Post([weak, text] {
+      auto self = weak.lock();
+      if (!self || !self->state_.busy) return;
+      self->state_.status = text;
+      self->RefreshAll();
+    });
+  };
+  Run([c, ids, progress, weak] {
+    auto failures = c->Install(ids, progress);
+    UiTimer::Post([weak, failures] {
+      auto self = weak.lock();
+      if (!self) return;
+      for (const auto& [id, text] : failures)
+        if (!text.empty()) self->state_.messages[id] = text;
+    });
+  });
 }
 
 std::pair<QString, Tone> ComponentsPage::Look(int32_t state) {
@@ -173,33 +189,11 @@ QString ComponentsPage::Description(int32_t id) {
   }
 }
 
-void ComponentsPage::RefreshAll() {
-  auto refreshers = Views().refreshers;
-  for (auto& [w, fn] : refreshers)
-    if (w) fn();
-}
-
-void ComponentsPage::Install(const std::vector<int32_t>& ids) {
-  Components* c = C();
-  if (!c || ids.empty() || State().busy) return;
-  for (int32_t id : ids) State().messages.erase(id);
-  auto progress = [](const std::string& text) {
-    UiTimer::Post([text] {
-      if (!State().busy) return;
-      State().status = text;
-      RefreshAll();
-    });
-  };
-  Run([c, ids, progress] {
-    auto failures = c->Install(ids, progress);
-    UiTimer::Post([failures] {
-      for (const auto& [id, text] : failures)
-        if (!text.empty()) State().messages[id] = text;
-    });
-  });
-}
-
 QWidget* ComponentsPage::Build(const SettingsPageContext& context) {
+  std::shared_ptr<ComponentsWork> work = WorkOf(context.services);
+  if (!work) work = std::make_shared<ComponentsWork>(nullptr);
+  // The rows' refreshers are kept by the work itself: they reach it by its address.
+  ComponentsWork* held = work.get();
   QWidget* page = SettingRows::PageHead(Tr("구성 요소"), Tr("일부 기능은 프로그램과 따로 설치하는 구성 요소가 필요합니다."));
   QWidget* s = SettingRows::Section(page, Tr("구성 요소"), false,
                                     std::make_pair(Tr("구성 요소"), Tr("설치와 제거에는 관리자 암호를 묻습니다. 패키지는 Debian 저장소에서 받습니다.")));
@@ -216,29 +210,31 @@ QWidget* ComponentsPage::Build(const SettingsPageContext& context) {
   hg->setColumnStretch(0, 1);
   hg->addWidget(all, 0, 1, Qt::AlignVCenter);
   v->addWidget(head);
-  QObject::connect(all, &QPushButton::clicked, all, [] {
+  QObject::connect(all, &QPushButton::clicked, all, [work] {
     std::vector<int32_t> ids;
-    for (int32_t id : Offered(Components::PageList()))
-      if (id != Components::UsbShare && Components::NeedsAction(C()->StateOf(id))) ids.push_back(id);
-    Install(ids);
+    for (int32_t id : work->Offered(Components::PageList()))
+      if (id != Components::UsbShare && Components::NeedsAction(work->Parts()->StateOf(id))) ids.push_back(id);
+    work->Install(ids);
   });
   QPointer<TextBlock> sum(summary);
   QPointer<QPushButton> allButton(all);
-  auto refreshSummary = [sum, allButton] {
-    if (!sum || !allButton || !C()) return;
+  auto refreshSummary = [held, sum, allButton] {
+    Components* c = held->Parts();
+    if (!sum || !allButton || !c) return;
     int count = 0;
-    for (int32_t id : Offered(Components::PageList()))
-      if (id != Components::UsbShare && Components::NeedsAction(C()->StateOf(id))) ++count;
+    for (int32_t id : held->Offered(Components::PageList()))
+      if (id != Components::UsbShare && Components::NeedsAction(c->StateOf(id))) ++count;
+    const auto& state = held->State();
     allButton->setVisible(count > 0);
-    allButton->setEnabled(!State().busy);
-    if (State().busy) sum->setText(State().status.empty() ? Tr("작업하는 중입니다…") : Q(State().status));
+    allButton->setEnabled(!state.busy);
+    if (state.busy) sum->setText(state.status.empty() ? Tr("작업하는 중입니다…") : Q(state.status));
     else if (count > 0) sum->setText(Q(Base::Lang::TrFormat("구성 요소 {0}개를 설치하거나 고쳐야 합니다.", count)));
     else sum->setText(Tr("모든 구성 요소가 준비되었습니다."));
   };
 
   QWidget* owner = context.dialog ? static_cast<QWidget*>(context.dialog) : context.owner;
   QPointer<QWidget> over(owner);
-  for (int32_t id : Offered(Components::PageList())) {
+  for (int32_t id : work->Offered(Components::PageList())) {
     auto* row = new QWidget;
     row->setObjectName(Q("component_" + Components::Key(id)));
     auto* g = new QGridLayout(row);
@@ -262,13 +258,14 @@ QWidget* ComponentsPage::Build(const SettingsPageContext& context) {
     v->addWidget(row);
     QPointer<TextBlock> st(status);
     QPointer<QPushButton> act(action);
-    QObject::connect(action, &QPushButton::clicked, action, [id, over] { RowAction(id, over); });
-    Watch(row, [id, st, act, refreshSummary] {
-      if (!st || !act || !C()) return;
-      int32_t state = C()->StateOf(id);
+    QObject::connect(action, &QPushButton::clicked, action, [work, id, over] { RowAction(work, id, over); });
+    work->Watch(row, [held, id, st, act, refreshSummary] {
+      if (!st || !act || !held->Parts()) return;
+      int32_t state = held->Parts()->StateOf(id);
       auto [label, tone] = Look(state);
-      auto msg = State().messages.find(id);
-      if (msg != State().messages.end() && state != Components::Ready && state != Components::RestartPending) {
+      const auto& messages = held->State().messages;
+      auto msg = messages.find(id);
+      if (msg != messages.end() && state != Components::Ready && state != Components::RestartPending) {
         st->setText(Q(msg->second));
         st->SetTone(Ui::DangerTone);
       } else {
@@ -277,22 +274,25 @@ QWidget* ComponentsPage::Build(const SettingsPageContext& context) {
       }
       act->setText(ActionCaption(state));
       act->setVisible(state != Components::RestartPending);
-      act->setEnabled(!State().busy);
+      act->setEnabled(!held->State().busy);
       refreshSummary();
     });
   }
-  Watch(head, refreshSummary);
-  RefreshAll();
-  if (!context.forSearch && State().pending) {
-    std::vector<int32_t> ids = *State().pending;
-    State().pending.reset();
-    UiTimer::Post([ids] { Install(ids); });
+  work->Watch(head, refreshSummary);
+  work->RefreshAll();
+  auto& pending = work->State().pending;
+  if (!context.forSearch && pending) {
+    std::vector<int32_t> ids = *pending;
+    pending.reset();
+    UiTimer::Post([work, ids] { work->Install(ids); });
   }
   return page;
 }
 
-QWidget* ComponentsPage::Banner(QWidget* panel, int32_t id, SettingsOpener* opener) {
-  if (!C() || !C()->Offered(id)) return nullptr;
+QWidget* ComponentsPage::Banner(QWidget* panel, int32_t id, const SettingsPageContext& context) {
+  std::shared_ptr<ComponentsWork> work = WorkOf(context.services);
+  if (!work || !work->Parts() || !work->Parts()->Offered(id)) return nullptr;
+  SettingsOpener* opener = context.opener;
   auto* row = new QWidget;
   row->setObjectName("componentBanner");
   auto* g = new QGridLayout(row);
@@ -309,15 +309,15 @@ QWidget* ComponentsPage::Banner(QWidget* panel, int32_t id, SettingsOpener* open
   });
   QPointer<TextBlock> t(text);
   QPointer<QPushButton> b(go);
-  auto refresh = [id, t, b] {
-    if (!t || !b || !C()) return;
-    auto [label, tone] = Look(C()->StateOf(id));
+  auto refresh = [held = work.get(), id, t, b] {
+    if (!t || !b) return;
+    auto [label, tone] = Look(held->Parts()->StateOf(id));
     t->setText(Title(id) + " · " + label);
     t->SetTone(tone);
-    b->setEnabled(!State().busy);
+    b->setEnabled(!held->State().busy);
   };
   refresh();
-  Watch(row, refresh);
+  work->Watch(row, refresh);
   if (auto* l = qobject_cast<QVBoxLayout*>(panel->layout())) l->addWidget(row);
   return row;
 }
@@ -347,44 +347,48 @@ bool ComponentsPage::AskInstall(QWidget* owner, const QString& title, const std:
   return m.ShowModal() == std::optional<bool>(true);
 }
 
-void ComponentsPage::PromptComponents(QWidget* window, SettingsOpener* opener) {
-  if (Prefs::GetBool(PromptShownKey, false)) return;
+void ComponentsPage::PromptComponents(QWidget* window, const SettingsPageContext& context) {
+  std::shared_ptr<ComponentsWork> work = WorkOf(context.services);
+  if (!work || Prefs::GetBool(PromptShownKey, false)) return;
   QPointer<QWidget> w(window);
-  static UiTimer timer;
-  timer.Start(PromptDelayMs, 0, [w, opener] {
-    if (Prefs::GetBool(PromptShownKey, false) || !w || !w->isVisible() || State().busy || !C()) return;
+  ComponentsWork* held = work.get();
+  // The work's own timer: the question goes with the work.
+  work->prompt_.Start(PromptDelayMs, 0, [held, w, opener = context.opener] {
+    Components* c = held->Parts();
+    if (Prefs::GetBool(PromptShownKey, false) || !w || !w->isVisible() || held->State().busy || !c) return;
     std::vector<int32_t> ids;
-    for (int32_t id : Offered(Components::PromptList()))
-      if (Components::NeedsAction(C()->StateOf(id))) ids.push_back(id);
+    for (int32_t id : held->Offered(Components::PromptList()))
+      if (Components::NeedsAction(c->StateOf(id))) ids.push_back(id);
     if (ids.empty()) return;
     Prefs::SetBool(PromptShownKey, true);
     std::string keys;
     for (int32_t id : ids) keys += (keys.empty() ? "" : ", ") + Components::Key(id);
     Base::App::Log("Components: asked about " + keys);
+    // The question's loop may outlast the work.
+    std::weak_ptr<ComponentsWork> weak = held->weak_from_this();
     if (AskInstall(w, Tr("이 기능에 필요한 구성 요소"), ids)) {
-      State().pending = ids;
+      if (auto self = weak.lock()) self->State().pending = ids;
       if (opener) opener->GoTo(Id);
     }
   });
 }
 
 void ComponentsPage::OfferRequested(QWidget* mainWindow, SettingsOpener& opener) {
-  static bool offered = false;
-  if (offered || !C()) return;
+  std::shared_ptr<ComponentsWork> work = WorkOf(opener.Services());
+  if (!work || work->offered_ || !work->Parts()) return;
   if (opener.LockShown(mainWindow)) return;
-  offered = true;
-  std::vector<int32_t> ids = Offered(C()->Requested());
+  work->offered_ = true;
+  std::vector<int32_t> ids = work->Offered(work->Parts()->Requested());
   if (ids.empty()) return;
   QPointer<QWidget> w(mainWindow);
-  static UiTimer timer;
-  timer.Start(OfferDelayMs, 0, [w, ids, o = &opener] {
+  work->offer_.Start(OfferDelayMs, 0, [w, ids, o = &opener] {
     if (AskInstall(w, Tr("설치할 때 고른 구성 요소"), ids)) OpenComponents(w, ids, o);
   });
 }
 
 void ComponentsPage::OpenComponents(QWidget* owner, const std::vector<int32_t>& ids, SettingsOpener* opener) {
   if (!opener) return;
-  if (!ids.empty()) State().pending = ids;
+  if (auto work = WorkOf(opener->Services()); work && !ids.empty()) work->State().pending = ids;
   opener->Show(owner, Id);
 }
 

@@ -65,17 +65,16 @@ class RecordingComponents : public Components {
 
 class ComponentsTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
+  // What the pages use of the program, as the settings window's opener hands it.
+  std::shared_ptr<SettingsServices> services_ = std::make_shared<SettingsServices>();
   void SetUp() override {
     Motion::SetEnabled(false);
-    SettingsPagesSetup::Services() = {};
-    SettingsPagesSetup::Services().components = fake_;
-    ComponentsPage::ResetForTests();
+    services_->components = work_;
   }
   void TearDown() override {
     fake_->Release();
-    PumpUntil([] { return !ComponentsPage::State().busy; }, 5000);
+    PumpUntil([this] { return !work_->State().busy; }, 5000);
     delete page_;
-    ComponentsPage::ResetForTests();
   }
   QPushButton* Action(int32_t id) {
     auto* row = page_->findChild<QWidget*>(QString::fromStdString("component_" + Components::Key(id)));
@@ -87,6 +86,8 @@ class ComponentsTest : public ::testing::Test, public Tests::WithKitApp {
     return t ? t->text() : QString();
   }
   std::shared_ptr<RecordingComponents> fake_ = std::make_shared<RecordingComponents>();
+  // The program's one set of components with its operation state.
+  std::shared_ptr<ComponentsWork> work_ = std::make_shared<ComponentsWork>(fake_);
   QWidget* page_ = nullptr;
 };
 
@@ -105,7 +106,7 @@ TEST(ComponentLook, EveryStateHasItsLabelAndAnOutOfRangeStateReadsAsMissing) {
 TEST_F(ComponentsTest, InstallAllLeavesTheSharingToolOutAndBusyDisablesEverything) {
   // Only the sharing tool missing: nothing to install, the summary says all is ready.
   fake_->states[Components::UsbShare] = Components::Missing;
-  page_ = ComponentsPage::Build({});
+  page_ = ComponentsPage::Build(With(services_));
   auto* all = page_->findChild<QPushButton*>("componentsInstallAll");
   ASSERT_NE(all, nullptr);
   EXPECT_TRUE(all->isHidden());
@@ -114,32 +115,32 @@ TEST_F(ComponentsTest, InstallAllLeavesTheSharingToolOutAndBusyDisablesEverythin
   fake_->states[Components::UsbClient] = Components::Missing;
   fake_->states[Components::GamepadBus] = Components::RestartPending;
   fake_->hold = true;
-  page_ = ComponentsPage::Build({});
+  page_ = ComponentsPage::Build(With(services_));
   QWidget banners;
   banners.setLayout(new QVBoxLayout);
-  ComponentsPage::Banner(&banners, Components::Service, nullptr);
+  ComponentsPage::Banner(&banners, Components::Service, With(services_));
   all = page_->findChild<QPushButton*>("componentsInstallAll");
   ASSERT_FALSE(all->isHidden());
   EXPECT_TRUE(Action(Components::GamepadBus)->isHidden()) << "waiting for a restart: no button";
   all->click();
   ASSERT_TRUE(PumpUntil([&] { return !fake_->installs.empty(); }, 5000));
   EXPECT_EQ(fake_->installs[0], std::vector<int32_t>{Components::UsbClient});
-  EXPECT_TRUE(ComponentsPage::State().busy);
+  EXPECT_TRUE(work_->State().busy);
   for (int32_t id : Components::PageList()) EXPECT_FALSE(Action(id)->isEnabled()) << id;
   EXPECT_FALSE(all->isEnabled());
   EXPECT_FALSE(banners.findChild<QPushButton*>("componentBannerButton")->isEnabled());
   // A second install while one runs starts nothing.
-  ComponentsPage::Install({Components::Service});
+  work_->Install({Components::Service});
   EXPECT_EQ(fake_->installs.size(), 1u);
 
   fake_->Release();
-  ASSERT_TRUE(PumpUntil([] { return !ComponentsPage::State().busy; }, 5000));
+  ASSERT_TRUE(PumpUntil([this] { return !work_->State().busy; }, 5000));
   EXPECT_TRUE(Action(Components::Service)->isEnabled());
   EXPECT_TRUE(banners.findChild<QPushButton*>("componentBannerButton")->isEnabled());
   EXPECT_EQ(Status(Components::UsbClient), "the package tool failed") << "the failure stays on its row";
   // A state of 3 hides a stored failure.
   fake_->states[Components::UsbClient] = Components::RestartPending;
-  ComponentsPage::RefreshAll();
+  work_->RefreshAll();
   EXPECT_EQ(Status(Components::UsbClient), Tr("다시 시작하면 준비됨"));
 }
 
@@ -149,7 +150,7 @@ TEST_F(ComponentsTest, ThePromptIsAskedOnceEverAndOnlyWhenSomethingNeedsAction) 
   QWidget window;
   window.show();
   // Nothing needs action: no question, and the setting stays off.
-  ComponentsPage::PromptComponents(&window, nullptr);
+  ComponentsPage::PromptComponents(&window, With(services_));
   clock->Advance(ComponentsPage::PromptDelayMs);
   PumpPosted();
   EXPECT_FALSE(Prefs::GetBool(ComponentsPage::PromptShownKey, false));
@@ -158,7 +159,7 @@ TEST_F(ComponentsTest, ThePromptIsAskedOnceEverAndOnlyWhenSomethingNeedsAction) 
   fake_->states[Components::UsbShare] = Components::Missing;
   int asked = 0;
   std::vector<QString> listed;
-  ComponentsPage::PromptComponents(&window, nullptr);
+  ComponentsPage::PromptComponents(&window, With(services_));
   OnNextDialog([&](Modal* m) {
     ++asked;
     for (auto* t : m->findChildren<TextBlock*>()) listed.push_back(t->text());
@@ -167,10 +168,10 @@ TEST_F(ComponentsTest, ThePromptIsAskedOnceEverAndOnlyWhenSomethingNeedsAction) 
   clock->Advance(ComponentsPage::PromptDelayMs);
   ASSERT_TRUE(PumpUntil([&] { return asked == 1; }, 5000));
   EXPECT_TRUE(Prefs::GetBool(ComponentsPage::PromptShownKey, false));
-  EXPECT_TRUE(ComponentsPage::State().pending.has_value());
-  EXPECT_EQ(*ComponentsPage::State().pending, std::vector<int32_t>{Components::VirtualDisplay}) << "the sharing tool is never prompted";
+  EXPECT_TRUE(work_->State().pending.has_value());
+  EXPECT_EQ(*work_->State().pending, std::vector<int32_t>{Components::VirtualDisplay}) << "the sharing tool is never prompted";
   // Never again.
-  ComponentsPage::PromptComponents(&window, nullptr);
+  ComponentsPage::PromptComponents(&window, With(services_));
   clock->Advance(ComponentsPage::PromptDelayMs);
   PumpPosted();
   EXPECT_EQ(asked, 1);
@@ -180,7 +181,7 @@ TEST_F(ComponentsTest, TheRequestedComponentsAreOfferedOncePerRunAndNotWhileLock
   ScopedFakeClock clock;
   fake_->requested = {Components::UsbClient};
   bool locked = true;
-  SettingsOpener opener({[&](QWidget*) { return locked; }, {}});
+  SettingsOpener opener({[&](QWidget*) { return locked; }, {}}, services_);
   QWidget main;
   int asked = 0;
   ComponentsPage::OfferRequested(&main, opener);
@@ -216,11 +217,11 @@ TEST_F(ComponentsTest, BannersAndRequestsReachTheComponentsPageThroughTheOpener)
   SettingsPages::Add({SettingsPages::Alerts, "A", [] { return QString("Alerts"); },
                       [](const SettingsPageContext& c) {
                         QWidget* page = SettingRows::PageHead("Alerts");
-                        ComponentsPage::Banner(page, Components::Service, c.opener);
+                        ComponentsPage::Banner(page, Components::Service, c);
                         return page;
                       },
                       {}});
-  SettingsOpener opener;
+  SettingsOpener opener({}, services_);
   QString before, after;
   OnNextDialog([&](Modal* m) {
     before = ShownPage(m);
@@ -233,7 +234,7 @@ TEST_F(ComponentsTest, BannersAndRequestsReachTheComponentsPageThroughTheOpener)
   EXPECT_EQ(after, "Components");
 
   ComponentsPage::OpenComponents(nullptr, {Components::UsbClient}, nullptr);
-  EXPECT_FALSE(ComponentsPage::State().pending.has_value()) << "no opener: nothing is asked for";
+  EXPECT_FALSE(work_->State().pending.has_value()) << "no opener: nothing is asked for";
   QString opened;
   OnNextDialog([&](Modal* m) {
     opened = ShownPage(m);

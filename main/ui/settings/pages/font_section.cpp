@@ -39,10 +39,10 @@ QString FontName(const AppFonts::Choice& c) {
   return Q(c.Name);
 }
 
-void AskRestart(QWidget* over) {
-  if (SettingsPagesSetup::AskRestart(over, Tr("글꼴을 바꿨습니다"),
+void AskRestart(const SettingsServices& services, QWidget* over) {
+  if (SettingsPagesSetup::AskRestart(services, over, Tr("글꼴을 바꿨습니다"),
                                      Tr("새 글꼴은 프로그램을 다시 시작하면 모든 곳에 쓰입니다. 지금 다시 시작할까요?")))
-    if (auto& fn = SettingsPagesSetup::Services().restart) fn();
+    if (services.restart) services.restart();
 }
 
 QString SizeText(int64_t bytes) {
@@ -83,6 +83,7 @@ class FontRow : public QWidget {
 };
 
 struct ListState {
+  std::shared_ptr<SettingsServices> services;
   FontSection::Download download;
   struct Row {
     AppFonts::Choice choice;
@@ -111,7 +112,7 @@ void Choose(const std::shared_ptr<ListState>& state, size_t index, QPointer<QWid
   auto store = [state, choice, dialog] {
     Prefs::SetString(AppFonts::SettingKey, choice.Id);
     state->Refresh();
-    AskRestart(dialog);
+    AskRestart(*state->services, dialog);
   };
   if (!choice.Downloadable() || AppFonts::IsReady(choice)) {
     store();
@@ -160,13 +161,14 @@ bool FontSection::Download::Report(double fraction) {
   return true;
 }
 
-QWidget* FontSection::List(QWidget* dialog) {
+QWidget* FontSection::List(const std::shared_ptr<SettingsServices>& services, QWidget* dialog) {
   auto* list = new QWidget;
   auto* v = new QVBoxLayout(list);
   v->setContentsMargins(0, 0, 8, 0);
   v->setSpacing(0);
   SettingRows::NoteRow(list, Tr("프로그램 전체에 쓰는 글꼴입니다. 일부 글꼴은 처음 고를 때 내려받습니다."));
   auto state = std::make_shared<ListState>();
+  state->services = services ? services : std::make_shared<SettingsServices>();
   auto* holder = new ListHolder;
   holder->state = state;
   holder->setParent(list);
@@ -231,7 +233,7 @@ QWidget* FontSection::List(QWidget* dialog) {
       *remembered = family;
       Prefs::SetString(AppFonts::SettingKey, AppFonts::InstalledPrefix + family.toStdString());
       state->Refresh();
-      AskRestart(over);
+      AskRestart(*state->services, over);
     });
     iv->addWidget(combo, 0, Qt::AlignLeft);
   }
@@ -261,7 +263,7 @@ QWidget* FontSection::List(QWidget* dialog) {
     }
     remembered->clear();
     state->Refresh();
-    AskRestart(over);
+    AskRestart(*state->services, over);
   });
   iv->addWidget(pick, 0, Qt::AlignLeft);
   iv->addWidget(status);
@@ -270,7 +272,7 @@ QWidget* FontSection::List(QWidget* dialog) {
   return list;
 }
 
-void FontSection::Build(QWidget* page, QWidget* owner) {
+void FontSection::Build(const std::shared_ptr<SettingsServices>& services, QWidget* page, QWidget* owner) {
   QWidget* s = SettingRows::Section(page, Tr("글꼴"));
   auto* row = new QWidget;
   auto* g = new QGridLayout(row);
@@ -298,14 +300,14 @@ void FontSection::Build(QWidget* page, QWidget* owner) {
   show();
   QPointer<QWidget> over(owner);
   QPointer<QWidget> pagePtr(page);
-  QObject::connect(change, &QPushButton::clicked, change, [over, pagePtr, show] {
+  QObject::connect(change, &QPushButton::clicked, change, [services, over, pagePtr, show] {
     QWidget* parent = pagePtr && pagePtr->window() ? pagePtr->window() : over.data();
     Modal m(parent, Tr("글꼴"), {}, QString(QChar(0x0041)), std::nullopt, 520);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(560);
-    scroll->setWidget(FontSection::List(&m));
+    scroll->setWidget(FontSection::List(services, &m));
     m.SetContent(scroll);
     m.HideHeader();
     m.AddButton(Tr("닫기"), true);

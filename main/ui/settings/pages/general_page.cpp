@@ -97,20 +97,19 @@ std::vector<std::pair<std::string, QString>> GeneralPage::LockModes() {
           {"60", Tr("1시간 동안 입력이 없으면 잠금")}};
 }
 
-void GeneralPage::RenderLockButtons(QWidget* panel, QComboBox* modes) {
+void GeneralPage::RenderLockButtons(std::shared_ptr<SettingsServices> services, QWidget* panel, QComboBox* modes) {
   ClearRows(panel->layout());
   auto* h = qobject_cast<QHBoxLayout*>(panel->layout());
   QPointer<QWidget> self(panel);
   QPointer<QComboBox> combo(modes);
-  auto rebuild = [self, combo] {
-    if (self) RenderLockButtons(self, combo);
+  auto rebuild = [services, self, combo] {
+    if (self) RenderLockButtons(services, self, combo);
   };
   h->addStretch(1);
-  auto edit = [self, rebuild] {
-    auto& s = SettingsPagesSetup::Services();
-    if (s.editPin && s.editPin(self ? self->window() : nullptr)) rebuild();
+  auto edit = [services, self, rebuild] {
+    if (services->editPin && services->editPin(self ? self->window() : nullptr)) rebuild();
   };
-  if (SettingsPagesSetup::Services().editPin) {
+  if (services->editPin) {
     auto* set = Ui::Button(AppLock::IsSet() ? Tr("PIN 바꾸기") : Tr("PIN 설정"), false, LockGlyph);
     set->setObjectName("settingsPinEdit");
     QObject::connect(set, &QPushButton::clicked, set, edit);
@@ -204,10 +203,9 @@ QString GeneralPage::HotkeyNote(const std::string& label, const std::string& key
 
 namespace {
 
-void UpdateCheck(QPointer<QWidget> over) {
-  auto& s = SettingsPagesSetup::Services();
-  if (!s.checkUpdate) return;
-  s.checkUpdate([over](std::optional<SettingsServices::Release> release, std::optional<std::string> error) {
+void UpdateCheck(const std::shared_ptr<SettingsServices>& services, QPointer<QWidget> over) {
+  if (!services->checkUpdate) return;
+  services->checkUpdate([services, over](std::optional<SettingsServices::Release> release, std::optional<std::string> error) {
     QWidget* parent = over.data();
     if (error) {
       Dialogs::Info(parent, Tr("업데이트를 확인하지 못했습니다"), Q(*error), QString(QChar(0x26A0)));
@@ -225,15 +223,16 @@ void UpdateCheck(QPointer<QWidget> over) {
         SettingsHelpers::ShellOpen(Releases::Updater::DownloadPage);
       return;
     }
-    if (Dialogs::Ask(parent, title, notes + Tr("지금 업데이트할까요?"), Tr("업데이트")) && SettingsPagesSetup::Services().installUpdate)
-      SettingsPagesSetup::Services().installUpdate(*release);
+    if (Dialogs::Ask(parent, title, notes + Tr("지금 업데이트할까요?"), Tr("업데이트")) && services->installUpdate)
+      services->installUpdate(*release);
   });
 }
 
 }  // namespace
 
 QWidget* GeneralPage::Build(const SettingsPageContext& context) {
-  auto& services = SettingsPagesSetup::Services();
+  const std::shared_ptr<SettingsServices> held = SettingsPagesSetup::Of(context);
+  const SettingsServices& services = *held;
   QWidget* page = SettingRows::PageHead(Tr("일반"), Tr("창의 동작, 시작, 앱 잠금, 업데이트와 단축키입니다."));
   auto call = [](const std::function<void()>& fn) {
     if (fn) fn();
@@ -246,9 +245,9 @@ QWidget* GeneralPage::Build(const SettingsPageContext& context) {
   SettingRows::ToggleRow(s, Tr("탭을 제목 표시줄 아래 줄에"),
                          services.tabStripMoved ? Tr("탭 줄이 제목 표시줄 아래에 따로 놓입니다.")
                                                 : Tr("탭 줄이 제목 표시줄 아래에 따로 놓입니다. 프로그램을 다시 시작하면 바뀝니다."),
-                         Prefs::GetBool(TabsBelowKey, false), [call](bool v) {
+                         Prefs::GetBool(TabsBelowKey, false), [call, held](bool v) {
                            Prefs::SetBool(TabsBelowKey, v);
-                           call(SettingsPagesSetup::Services().tabStripMoved);
+                           call(held->tabStripMoved);
                          });
   {
     std::vector<std::pair<std::string, QString>> languages = {{Base::Lang::SettingDefault, Tr("시스템 언어 따르기")}};
@@ -256,57 +255,57 @@ QWidget* GeneralPage::Build(const SettingsPageContext& context) {
     std::string current = Prefs::GetString(Base::Lang::SettingKey, Base::Lang::SettingDefault);
     QPointer<QWidget> self(page);
     SettingRows::ChoiceRow(s, Tr("언어"), Tr("바꾼 언어는 프로그램을 다시 시작하면 쓰입니다."), languages, current,
-                           [self](const std::string& code) {
+                           [held, self](const std::string& code) {
                              if (code == Prefs::GetString(Base::Lang::SettingKey, Base::Lang::SettingDefault)) return;
                              Prefs::SetString(Base::Lang::SettingKey, code);
-                             auto& sv = SettingsPagesSetup::Services();
+                             auto& sv = *held;
                              if (!sv.restart) return;
-                             if (SettingsPagesSetup::AskRestart(self ? self->window() : nullptr, Tr("지금 다시 시작할까요?"),
+                             if (SettingsPagesSetup::AskRestart(sv, self ? self->window() : nullptr, Tr("지금 다시 시작할까요?"),
                                                                 Tr("언어를 바꾸려면 프로그램을 다시 시작해야 합니다.")))
                                sv.restart();
                            });
   }
   SettingRows::ChoiceRow(s, Tr("홈 화면 배치"), Tr("넓은 배치는 홈 화면이 900픽셀 이상일 때 쓰입니다."),
                          {{HomeLayoutNormal, Q(Base::Lang::TrContext("보통#layout"))}, {HomeLayoutWide, Tr("넓게")}},
-                         Prefs::GetString(HomeLayoutKey, HomeLayoutNormal), [call](const std::string& k) {
+                         Prefs::GetString(HomeLayoutKey, HomeLayoutNormal), [call, held](const std::string& k) {
                            Prefs::SetString(HomeLayoutKey, k);
-                           call(SettingsPagesSetup::Services().homeChanged);
+                           call(held->homeChanged);
                          });
   SettingRows::ToggleRow(s, Tr("컴퓨터 미리 보기 저장"), Tr("세션을 닫을 때 화면을 저장해 카드에 보입니다. 끄면 저장한 미리 보기를 모두 지웁니다."),
-                         Prefs::GetBool(SnapshotsKey, true), [call](bool v) {
+                         Prefs::GetBool(SnapshotsKey, true), [call, held](bool v) {
                            // Switching off deletes the stored pictures.
                            HomeShots::SetEnabled(v);
-                           call(SettingsPagesSetup::Services().homeChanged);
+                           call(held->homeChanged);
                          });
   SettingRows::ToggleRow(s, Tr("태그 줄 늘 보이기"), Tr("끄면 태그 거르기를 고른 동안에만 보입니다."),
-                         Prefs::GetBool(TagBarKey, true), [call](bool v) {
+                         Prefs::GetBool(TagBarKey, true), [call, held](bool v) {
                            Prefs::SetBool(TagBarKey, v);
-                           call(SettingsPagesSetup::Services().vaultChanged);
+                           call(held->vaultChanged);
                          });
   SettingRows::ChoiceRow(s, Tr("전송 창"), Tr("자동: 전송이 끝나고 잠시 뒤 접힙니다. 늘: 열어 둡니다. 끔: 스스로 열지 않습니다."),
                          {{TransferAuto, Tr("자동")}, {TransferOpen, Tr("늘 열기")}, {TransferManual, Tr("끔")}},
                          Prefs::GetString(TransferModeKey, TransferAuto),
                          [](const std::string& k) { Prefs::SetString(TransferModeKey, k); });
   SettingRows::ChoiceRow(s, Tr("전송 창 위치"), {}, {{"top", Tr("오른쪽 위")}, {TransferBottom, Tr("오른쪽 아래")}},
-                         Prefs::GetString(TransferPlaceKey, "top"), [call](const std::string& k) {
+                         Prefs::GetString(TransferPlaceKey, "top"), [call, held](const std::string& k) {
                            Prefs::SetString(TransferPlaceKey, k);
-                           call(SettingsPagesSetup::Services().transferPanelMoved);
+                           call(held->transferPanelMoved);
                          });
   if (services.sendToChanged)
     SettingRows::ToggleRow(s, Tr("파일 관리자의 보내기 메뉴"), Tr("파일 관리자에서 파일을 열린 원격 세션으로 보낼 수 있습니다."),
-                           Prefs::GetBool(SendToKey, true), [call](bool v) {
+                           Prefs::GetBool(SendToKey, true), [call, held](bool v) {
                              Prefs::SetBool(SendToKey, v);
-                             call(SettingsPagesSetup::Services().sendToChanged);
+                             call(held->sendToChanged);
                            });
   SettingRows::ToggleRow(s, Tr("좁은 창에서도 옆 패널 두기"), Tr("창이 좁아도 옆 패널을 접지 않습니다."),
-                         Prefs::GetBool(KeepSidePanelKey, false), [call](bool v) {
+                         Prefs::GetBool(KeepSidePanelKey, false), [call, held](bool v) {
                            Prefs::SetBool(KeepSidePanelKey, v);
-                           call(SettingsPagesSetup::Services().sidePanelChanged);
+                           call(held->sidePanelChanged);
                          });
   SettingRows::ToggleRow(s, Tr("화면 가장자리에서 목록 보기"), Tr("세션을 보는 동안 옆 목록을 숨기고, 포인터가 왼쪽 가장자리에 닿으면 꺼내 보입니다."),
-                         Prefs::GetBool(MainWindow::EdgePeekKey, false), [call](bool v) {
+                         Prefs::GetBool(MainWindow::EdgePeekKey, false), [call, held](bool v) {
                            Prefs::SetBool(MainWindow::EdgePeekKey, v);
-                           call(SettingsPagesSetup::Services().sidePanelChanged);
+                           call(held->sidePanelChanged);
                          });
 
   // ---- Start-up ----
@@ -335,10 +334,10 @@ QWidget* GeneralPage::Build(const SettingsPageContext& context) {
   QPointer<QWidget> buttonsPtr(buttons);
   QComboBox* modes = nullptr;
   modes = SettingRows::ChoiceRow(lockSection, Tr("자동 잠금"), Tr("PIN이 없으면 먼저 PIN을 정합니다."), LockModes(), mode,
-                                 [buttonsPtr, page](const std::string& key) {
+                                 [held, buttonsPtr, page](const std::string& key) {
                                    QComboBox* combo = page->findChild<QComboBox*>("settingsLockMode");
                                    if (key != AppLock::AutoLockNever && !AppLock::IsSet()) {
-                                     auto& sv = SettingsPagesSetup::Services();
+                                     auto& sv = *held;
                                      bool stored = sv.editPin && sv.editPin(page->window());
                                      if (!stored || !AppLock::IsSet()) {
                                        if (combo) SelectLockMode(combo);
@@ -346,11 +345,11 @@ QWidget* GeneralPage::Build(const SettingsPageContext& context) {
                                      }
                                    }
                                    Prefs::SetString(AppLock::AutoLockKey, key);
-                                   if (buttonsPtr) RenderLockButtons(buttonsPtr, combo);
+                                   if (buttonsPtr) RenderLockButtons(held, buttonsPtr, combo);
                                  });
   modes->setObjectName("settingsLockMode");
   qobject_cast<QVBoxLayout*>(lockSection->layout())->addWidget(buttons);
-  RenderLockButtons(buttons, modes);
+  RenderLockButtons(held, buttons, modes);
   if (!context.forSearch) qobject_cast<QVBoxLayout*>(lockSection->layout())->addWidget(new UnlockPhonesPanel);
 
   // ---- Updates ----
@@ -368,7 +367,7 @@ QWidget* GeneralPage::Build(const SettingsPageContext& context) {
       version = Q(Base::Lang::TrFormat("지금 버전: {0}", Prefs::Version())) + (portable ? " " + Tr("(휴대용)") : QString());
     SettingRows::NoteRow(up, version);
     QPointer<QWidget> self(page);
-    SettingRows::ButtonRow(up, Tr("업데이트 확인"), QString(QChar(0x21BB)), [self] { UpdateCheck(self ? self->window() : nullptr); });
+    SettingRows::ButtonRow(up, Tr("업데이트 확인"), QString(QChar(0x21BB)), [held, self] { UpdateCheck(held, self ? self->window() : nullptr); });
   }
 
   // ---- Keyboard shortcuts ----
@@ -392,8 +391,8 @@ QWidget* GeneralPage::Build(const SettingsPageContext& context) {
   }
   if (services.showShortcuts) {
     QPointer<QWidget> self(page);
-    SettingRows::ButtonRow(keys, Tr("단축키 보기"), QString(QChar(0x2328)), [self] {
-      if (SettingsPagesSetup::Services().showShortcuts) SettingsPagesSetup::Services().showShortcuts(self ? self->window() : nullptr);
+    SettingRows::ButtonRow(keys, Tr("단축키 보기"), QString(QChar(0x2328)), [held, self] {
+      if (held->showShortcuts) held->showShortcuts(self ? self->window() : nullptr);
     });
     any = true;
   }

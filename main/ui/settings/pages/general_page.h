@@ -22,7 +22,7 @@ class GeneralPage {
   // The lock-mode items: no automatic lock, lock on hide, four idle times in minutes.
   static std::vector<std::pair<std::string, QString>> LockModes();
   // The PIN buttons of the app-lock section (set or change; with a PIN also lock and remove).
-  static void RenderLockButtons(QWidget* panel, QComboBox* modes);
+  static void RenderLockButtons(std::shared_ptr<SettingsServices> services, QWidget* panel, QComboBox* modes);
   // Shows the no-automatic-lock item without running the row's handler.
   static void SelectLockMode(QComboBox* modes);
   // The phones allowed to unlock the app and the requests waiting for an answer.

@@ -35,11 +35,12 @@ using namespace Pylonar::Tests;
 
 class GeneralPageTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
+  // What the pages use of the program, as the settings window's opener hands it.
+  std::shared_ptr<SettingsServices> services_ = std::make_shared<SettingsServices>();
   void SetUp() override {
     Motion::SetEnabled(false);
     AppLock::SetPin("");
     Prefs::SetString(AppLock::AutoLockKey, AppLock::AutoLockNever);
-    SettingsPagesSetup::Services() = {};
   }
   void TearDown() override {
     delete page_;
@@ -48,7 +49,7 @@ class GeneralPageTest : public ::testing::Test, public Tests::WithKitApp {
   }
   QWidget* Build() {
     delete page_;
-    page_ = GeneralPage::Build({});
+    page_ = GeneralPage::Build(With(services_));
     return page_;
   }
   QComboBox* Modes() { return page_->findChild<QComboBox*>("settingsLockMode"); }
@@ -75,7 +76,7 @@ TEST_F(GeneralPageTest, TheStartSwitchWritesAndRemovesTheAutostartEntry) {
 TEST_F(GeneralPageTest, ALockModeWithoutAPinAsksForOneAndACancelRevertsIt) {
   int asked = 0;
   bool store = false;
-  SettingsPagesSetup::Services().editPin = [&](QWidget*) {
+  services_->editPin = [&](QWidget*) {
     ++asked;
     if (store) AppLock::SetPin("1234");
     return store;
@@ -107,7 +108,7 @@ TEST_F(GeneralPageTest, ALockModeWithoutAPinAsksForOneAndACancelRevertsIt) {
 }
 
 TEST_F(GeneralPageTest, RemovingThePinAlsoEndsAutomaticLocking) {
-  SettingsPagesSetup::Services().editPin = [](QWidget*) { return false; };
+  services_->editPin = [](QWidget*) { return false; };
   AppLock::SetPin("4321");
   Prefs::SetString(AppLock::AutoLockKey, "5");
   Build();
@@ -135,8 +136,8 @@ TEST_F(GeneralPageTest, RemovingThePinAlsoEndsAutomaticLocking) {
 TEST_F(GeneralPageTest, ALanguageChangeAsksBeforeARestartThatDropsSessions) {
   const std::string before = Prefs::GetString(Base::Lang::SettingKey, Base::Lang::SettingDefault);
   int restarts = 0;
-  SettingsPagesSetup::Services().restart = [&] { ++restarts; };
-  SettingsPagesSetup::Services().leaving = [] { return std::string("3 connected sessions will be disconnected."); };
+  services_->restart = [&] { ++restarts; };
+  services_->leaving = [] { return std::string("3 connected sessions will be disconnected."); };
   Build();
   auto* language = NamedIn<QComboBox>(page_, Tr("언어"));
   ASSERT_NE(language, nullptr);
@@ -164,7 +165,7 @@ TEST_F(GeneralPageTest, AHotkeyHeldByAnotherClientShowsAsTaken) {
   XGrabKey(other, k, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
   XSync(other, False);
   auto keys = [](const std::string& c) { return c == GlobalHotkey::OtpCommand ? std::string("Ctrl+Alt+J") : std::string("Ctrl+Alt+L"); };
-  SettingsPagesSetup::Services().keysOf = keys;
+  services_->keysOf = keys;
   GlobalHotkey::Start([](const std::string&) {}, keys, [](std::function<void()> f) { f(); }, x.Name());
   ASSERT_GE(GlobalHotkey::Passes(), 1u);
 
@@ -187,7 +188,7 @@ TEST_F(GeneralPageTest, AHotkeyHeldByAnotherClientShowsAsTaken) {
 // watches the pointer for the left edge, except in full screen.
 TEST_F(GeneralPageTest, TheEdgePeekRowHidesTheSideColumnBehindTheEdgeDuringSessions) {
   int relaid = 0;
-  SettingsPagesSetup::Services().sidePanelChanged = [&] { ++relaid; };
+  services_->sidePanelChanged = [&] { ++relaid; };
   Prefs::SetBool(MainWindow::EdgePeekKey, false);
   Build();
   Switch* peek = NamedIn<Switch>(page_, Tr("화면 가장자리에서 목록 보기"));

@@ -54,7 +54,13 @@ using Games::GameLibrary;
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-const HostPageServices& S() { return HostPage::Services(); }
+using Held = std::shared_ptr<HostPageServices>;
+
+// The host services of the page's context, an empty record when it has none.
+Held HostOf(const SettingsPageContext& context) {
+  auto services = SettingsPagesSetup::Of(context);
+  return services->host ? services->host : std::make_shared<HostPageServices>();
+}
 
 // The sources the library's scanners name, in the filter's order, with their colours.
 struct Source {
@@ -72,6 +78,7 @@ constexpr const char* PathMark = "…/";
 // ---- The virtual display row ----
 
 struct DisplayRow {
+  Held s;
   bool busy = false;
   QPointer<QComboBox> box;
   QPointer<TextBlock> error;
@@ -80,15 +87,15 @@ struct DisplayRow {
 void ChangeDisplay(const std::shared_ptr<DisplayRow>& row, const std::string& wish) {
   if (row->busy) return;
   if (row->error) row->error->hide();
-  const bool available = S().virtualDisplayAvailable && S().virtualDisplayAvailable();
-  if (wish == VirtualMonitor::WishOff || available || !S().installVirtualDisplay) {
+  const bool available = row->s->virtualDisplayAvailable && row->s->virtualDisplayAvailable();
+  if (wish == VirtualMonitor::WishOff || available || !row->s->installVirtualDisplay) {
     Prefs::SetString(VirtualMonitor::WishSetting, wish);
     return;
   }
   // The driver comes first; the row waits for it.
   row->busy = true;
   if (row->box) row->box->setEnabled(false);
-  auto install = S().installVirtualDisplay;
+  auto install = row->s->installVirtualDisplay;
   std::thread([row, wish, install] {
     std::optional<std::string> failure;
     try {
@@ -117,6 +124,7 @@ void ChangeDisplay(const std::shared_ptr<DisplayRow>& row, const std::string& wi
 // ---- The game list ----
 
 struct GameList {
+  Held s;
   QPointer<QWidget> root;
   QPointer<QLineEdit> search;
   QPointer<QComboBox> source;
@@ -133,7 +141,8 @@ struct GameList {
 // One game of the list: a card that opens the game's details; its show switch does not.
 class GameCard : public CardFrame {
  public:
-  GameCard(HostGame game, std::function<void()> changed) : CardFrame(12), game_(std::move(game)), changed_(std::move(changed)) {
+  GameCard(Held services, HostGame game, std::function<void()> changed)
+      : CardFrame(12), services_(std::move(services)), game_(std::move(game)), changed_(std::move(changed)) {
     fill = Ui::Surface;
     border = Ui::Line;
     setCursor(Qt::PointingHandCursor);
@@ -158,19 +167,20 @@ class GameCard : public CardFrame {
     // The dialog opens once this handler has returned: a change made there rebuilds the list,
     // and with it this card.
     QPointer<QWidget> owner = window();
-    QTimer::singleShot(0, [owner, game = game_, changed = changed_] {
-      if (owner) HostPage::GameDetails(owner, game, changed);
+    QTimer::singleShot(0, [owner, services = services_, game = game_, changed = changed_] {
+      if (owner) HostPage::GameDetails(services, owner, game, changed);
     });
   }
 
  private:
+  Held services_;
   HostGame game_;
   std::function<void()> changed_;
 };
 
-QWidget* CoverCell(const HostGame& game) {
+QWidget* CoverCell(const HostPageServices& services, const HostGame& game) {
   const Tone tone = Tone::Fixed(HostPage::SourceColour(game.source));
-  const QImage picture = HostPage::CoverImage(game.id);
+  const QImage picture = HostPage::CoverImage(services, game.id);
   auto* cell = new QWidget;
   auto* l = new QHBoxLayout(cell);
   CoverPicture* cover = nullptr;
@@ -188,8 +198,8 @@ QWidget* CoverCell(const HostGame& game) {
   return cell;
 }
 
-QWidget* GameRow(const HostGame& game, std::function<void()> changed) {
-  auto* row = new GameCard(game, std::move(changed));
+QWidget* GameRow(const Held& services, const HostGame& game, std::function<void()> changed) {
+  auto* row = new GameCard(services, game, std::move(changed));
   row->setObjectName("hostGameRow");
   row->setAccessibleName(Q(game.name));
   auto* g = new QGridLayout(row);
@@ -221,11 +231,11 @@ QWidget* GameRow(const HostGame& game, std::function<void()> changed) {
   row->show = show;
   const std::string id = game.id;
   QPointer<TextBlock> shownName = name;
-  show->Toggled.connect([id, shownName](bool on) {
-    if (S().setHidden) S().setHidden(id, !on);
+  show->Toggled.connect([services, id, shownName](bool on) {
+    if (services->setHidden) services->setHidden(id, !on);
     if (shownName) shownName->SetTone(on ? Ui::Strong : Ui::Secondary);
   });
-  g->addWidget(CoverCell(game), 0, 0, Qt::AlignVCenter);
+  g->addWidget(CoverCell(*services, game), 0, 0, Qt::AlignVCenter);
   g->addLayout(text, 0, 1, Qt::AlignVCenter);
   g->addWidget(show, 0, 2, Qt::AlignVCenter);
   g->addWidget(Ui::IconText(QString(QChar(0x203A)), 12, Ui::SubTone), 0, 3, Qt::AlignVCenter);
@@ -236,7 +246,7 @@ QWidget* GameRow(const HostGame& game, std::function<void()> changed) {
 void Render(const std::shared_ptr<GameList>& list) {
   if (list->rendering || !list->rows || !list->source) return;
   list->rendering = true;
-  const std::vector<HostGame> all = S().games ? S().games() : std::vector<HostGame>{};
+  const std::vector<HostGame> all = list->s->games ? list->s->games() : std::vector<HostGame>{};
 
   // The filter offers the sources present; a source that is gone falls back to all.
   std::vector<std::string> present;
@@ -276,7 +286,7 @@ void Render(const std::shared_ptr<GameList>& list) {
     list->rows->addWidget(Ui::Text(Tr("조건에 맞는 게임이 없습니다."), 12.5, Ui::SubTone, std::nullopt, true));
   }
   const size_t from = static_cast<size_t>(list->page) * HostPage::PageSize;
-  for (size_t i = from; i < shown.size() && i < from + HostPage::PageSize; ++i) list->rows->addWidget(GameRow(*shown[i], again));
+  for (size_t i = from; i < shown.size() && i < from + HostPage::PageSize; ++i) list->rows->addWidget(GameRow(list->s, *shown[i], again));
   if (list->pager) list->pager->setVisible(pages > 1);
   if (list->pageLabel) list->pageLabel->SetFullText(Q(Base::Lang::TrFormat("{0} / {1}쪽 · {2}개 표시", list->page + 1, std::max(pages, 1),
                                                                               static_cast<int64_t>(shown.size()))));
@@ -286,12 +296,12 @@ void Render(const std::shared_ptr<GameList>& list) {
 }
 
 void Scan(const std::shared_ptr<GameList>& list) {
-  if (list->scanning || !S().scan || !list->status) return;
+  if (list->scanning || !list->s->scan || !list->status) return;
   list->scanning = true;
   list->status->SetFullText(Tr("드라이브에서 게임을 찾는 중…"));
   list->status->show();
   if (list->scanButton) list->scanButton->setEnabled(false);
-  auto scan = S().scan;
+  auto scan = list->s->scan;
   std::weak_ptr<GameList> weak = list;
   std::thread([scan, weak] {
     std::vector<std::pair<std::string, std::string>> found;
@@ -318,8 +328,10 @@ void Scan(const std::shared_ptr<GameList>& list) {
         QObject::connect(box, &QCheckBox::toggled, box, [weak, box, name = name, path = path](bool on) {
           if (!on) return;
           box->setEnabled(false);
-          if (S().addGame) S().addGame(name, path);
-          if (auto again = weak.lock()) Render(again);
+          auto again = weak.lock();
+          if (!again) return;
+          if (again->s->addGame) again->s->addGame(name, path);
+          Render(again);
         });
         l->found->addWidget(box);
       }
@@ -328,32 +340,33 @@ void Scan(const std::shared_ptr<GameList>& list) {
 }
 
 void Add(const std::shared_ptr<GameList>& list) {
-  if (!S().pickProgram || !S().addGame || !list->root) return;
-  const auto path = S().pickProgram(list->root->window());
+  if (!list->s->pickProgram || !list->s->addGame || !list->root) return;
+  const auto path = list->s->pickProgram(list->root->window());
   if (!path || path->empty()) return;
   std::string name = std::filesystem::path(*path).stem().string();
   if (name.empty()) name = std::filesystem::path(*path).filename().string();
-  S().addGame(name, *path);
+  list->s->addGame(name, *path);
   Render(list);
 }
 
 // Appends the game list section; returns its heading and card (the dependents).
-std::vector<QWidget*> GameListSection(QWidget* page, bool forSearch) {
+std::vector<QWidget*> GameListSection(QWidget* page, const Held& services, bool forSearch) {
   const int before = page->layout()->count();
   QWidget* s = SettingRows::Section(page, Tr("설치된 게임"));
   SettingRows::NoteRow(s, Tr("다른 기기의 게임 목록에 보일 게임입니다. 게임을 숨기면 이 목록에는 남고 기기에는 보이지 않습니다."));
-  if (S().coversEnabled && S().coversEnabled()) {
+  if (services->coversEnabled && services->coversEnabled()) {
     auto* covers = new Switch(Tr("게임 표지 자동으로 찾기"), Prefs::GetBool(Games::GameCovers::LookupSetting, true));
     covers->setObjectName("hostGameCovers");
     covers->setContentsMargins(0, 0, 0, 8);
-    covers->Toggled.connect([](bool on) {
+    covers->Toggled.connect([services](bool on) {
       Prefs::SetBool(Games::GameCovers::LookupSetting, on);
-      if (on && S().refetchCovers) S().refetchCovers();
+      if (on && services->refetchCovers) services->refetchCovers();
     });
     if (auto* l = qobject_cast<QVBoxLayout*>(s->layout())) l->addWidget(covers);
     SettingRows::NoteRow(s, Tr("표지가 없는 게임의 표지를 표지 서비스에서 찾아 기기의 게임 목록에 보여 줍니다."));
   }
   auto list = std::make_shared<GameList>();
+  list->s = services;
   auto* root = new QWidget;
   root->setObjectName("hostGameList");
   list->root = root;
@@ -444,8 +457,8 @@ std::vector<QWidget*> GameListSection(QWidget* page, bool forSearch) {
   QObject::connect(add, &QPushButton::clicked, root, [weak] {
     if (auto l = weak.lock()) Add(l);
   });
-  list->scanButton->setVisible(static_cast<bool>(S().scan));
-  add->setVisible(S().pickProgram && S().addGame);
+  list->scanButton->setVisible(static_cast<bool>(services->scan));
+  add->setVisible(services->pickProgram && services->addGame);
   // A search build shows no list: reading the library scans the launchers' records.
   if (!forSearch) Render(list);
 
@@ -459,12 +472,6 @@ std::vector<QWidget*> GameListSection(QWidget* page, bool forSearch) {
 }  // namespace
 
 // ---- Helpers ----
-
-const HostPageServices& HostPage::Services() {
-  static const HostPageServices none;
-  const auto& host = SettingsPagesSetup::Services().host;
-  return host ? *host : none;
-}
 
 int HostPage::SourceOrder(const std::string& source) {
   for (int i = 0; i < static_cast<int>(std::size(Sources)); ++i) {
@@ -507,6 +514,7 @@ QString HostPage::ShortPath(const QString& path, int parts) {
 // ---- The page ----
 
 QWidget* HostPage::Build(const SettingsPageContext& context) {
+  const Held services = HostOf(context);
   QWidget* page = SettingRows::PageHead(Tr("스트리밍 호스트"), Tr("내 다른 기기가 이 PC를 볼 때와 게임을 할 때의 설정입니다."));
 
   // The master switch stands before the host's section and shows or hides what needs it.
@@ -516,8 +524,8 @@ QWidget* HostPage::Build(const SettingsPageContext& context) {
   SettingRows::ToggleRow(master, Tr("게임 기능 켜기"),
                          Tr("다른 기기에서 이 PC의 게임을 할 때 쓰는 기능입니다.") + SettingRows::HelpSeparator +
                              Tr("켜면 기기에 설치된 게임 목록을 보여 주고, 게임을 GPU에 붙잡아 두거나 화면 빈도를 맞추고, 원할 때 게임을 멈출 수 있습니다."),
-                         featuresOn, [dependents](bool on) {
-                           if (S().setGameFeatures) S().setGameFeatures(on);
+                         featuresOn, [services, dependents](bool on) {
+                           if (services->setGameFeatures) services->setGameFeatures(on);
                            else Prefs::SetBool(Companion::GameFeatures::SettingKey, on);
                            for (const auto& w : *dependents) {
                              if (w) w->setVisible(on);
@@ -527,8 +535,9 @@ QWidget* HostPage::Build(const SettingsPageContext& context) {
   QWidget* s = SettingRows::Section(page, Tr("스트리밍 호스트"));
   // A stored wish reads as off while the driver is missing. A search build reads no state.
   const std::string stored = Prefs::GetString(VirtualMonitor::WishSetting, VirtualMonitor::WishAuto);
-  const bool available = context.forSearch || (S().virtualDisplayAvailable && S().virtualDisplayAvailable());
+  const bool available = context.forSearch || (services->virtualDisplayAvailable && services->virtualDisplayAvailable());
   auto row = std::make_shared<DisplayRow>();
+  row->s = services;
   row->box = SettingRows::ChoiceRow(
       s, Tr("가상 디스플레이"),
       Tr("켜진 화면이 없을 때도 다른 기기가 이 PC를 볼 수 있게 가상 화면을 만듭니다.") + " · " +
@@ -543,7 +552,7 @@ QWidget* HostPage::Build(const SettingsPageContext& context) {
   row->error->hide();
   auto* rows = qobject_cast<QVBoxLayout*>(s->layout());
   if (rows) rows->addWidget(row->error);
-  ComponentsPage::Banner(s, Components::VirtualDisplay, context.opener);
+  ComponentsPage::Banner(s, Components::VirtualDisplay, context);
   SettingRows::ToggleRow(s, Tr("가상 디스플레이 두 배 빈도"),
                          Tr("가상 화면을 스트림의 두 배 빈도(최대 240Hz)로 바꿔 움직임을 더 매끄럽게 합니다."),
                          Prefs::GetBool(Companion::LinkStream::DoubleRefreshSetting, false),
@@ -555,7 +564,7 @@ QWidget* HostPage::Build(const SettingsPageContext& context) {
                            Tr("GNOME의 Wayland 세션에서 화면 공유 창을 띄우지 않고 이 PC의 화면과 입력을 내 다른 기기에 넘깁니다."),
                            Companion::CompositorUnattended(), [](bool on) { Companion::SetCompositorUnattended(on); });
   }
-  if (S().gpuDriver && S().gpuDriver()) {
+  if (services->gpuDriver && services->gpuDriver()) {
     SettingRows::ToggleRow(s, Tr("게임을 외장 GPU에 붙잡기"), Tr("스트리밍하는 동안 게임이 외장 GPU에서 돌도록 붙잡아 둡니다."),
                            Prefs::GetBool(Companion::RovOdad::SettingKey, true),
                            [](bool on) { Prefs::SetBool(Companion::RovOdad::SettingKey, on); });
@@ -567,14 +576,14 @@ QWidget* HostPage::Build(const SettingsPageContext& context) {
   SettingRows::ToggleRow(s, Tr("게임 멈추기 허용"), Tr("브라우저에서 요청하면 앞에 있는 게임을 잠시 멈춥니다."),
                          Prefs::GetBool(Companion::GamePause::SettingKey, false),
                          [](bool on) { Prefs::SetBool(Companion::GamePause::SettingKey, on); });
-  ComponentsPage::Banner(s, Components::GamepadBus, context.opener);
-  ComponentsPage::Banner(s, Components::UsbClient, context.opener);
+  ComponentsPage::Banner(s, Components::GamepadBus, context);
+  ComponentsPage::Banner(s, Components::UsbClient, context);
   if (rows) {
     for (int i = shared; i < rows->count(); ++i) {
       if (QWidget* w = rows->itemAt(i)->widget()) dependents->push_back(w);
     }
   }
-  for (QWidget* w : GameListSection(page, context.forSearch)) dependents->push_back(w);
+  for (QWidget* w : GameListSection(page, services, context.forSearch)) dependents->push_back(w);
   for (const auto& w : *dependents) {
     if (w) w->setVisible(featuresOn);
   }
@@ -582,7 +591,7 @@ QWidget* HostPage::Build(const SettingsPageContext& context) {
 }
 
 void HostPage::Shown(const SettingsPageContext& context) {
-  if (context.owner) ComponentsPage::PromptComponents(context.owner->window(), context.opener);
+  if (context.owner) ComponentsPage::PromptComponents(context.owner->window(), context);
 }
 
 }  // namespace Pylonar::UI

@@ -102,9 +102,9 @@ class HostPage {
   // The games' glyph (a chess knight).
   static constexpr const char* GameGlyph = "\u265E";
 
+  // The page over the host services of the context's services (an empty set when the program
+  // gave none), which its dialogs run on too.
   static QWidget* Build(const SettingsPageContext& context);
-  // The services the page and its dialogs run on; an empty set when the program gave none.
-  static const HostPageServices& Services();
   // Posted after the page was shown: the one-time question about missing components.
   static void Shown(const SettingsPageContext& context);
 
@@ -119,10 +119,11 @@ class HostPage {
 
   // The details of one game over `owner`: its facts, its show switch, its cover (a picture
   // file cropped, a picture of the online search, or the own cover removed), and for games
-  // added by hand their removal. `changed` runs after every change made there.
-  static std::optional<bool> GameDetails(QWidget* owner, const HostGame& game, std::function<void()> changed);
+  // added by hand their removal, over `services`. `changed` runs after every change made there.
+  static std::optional<bool> GameDetails(std::shared_ptr<HostPageServices> services, QWidget* owner,
+                                         const HostGame& game, std::function<void()> changed);
   // The game's stored cover; a null picture when there is none or it cannot be read.
-  static QImage CoverImage(const std::string& id);
+  static QImage CoverImage(const HostPageServices& services, const std::string& id);
 };
 
 }  // namespace Pylonar::UI

@@ -34,7 +34,6 @@ namespace Pylonar::UI {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-const HostPageServices& S() { return HostPage::Services(); }
 
 constexpr uint8_t CoverAlpha = 35;
 constexpr double DimmedTile = 0.35;
@@ -65,6 +64,7 @@ struct Tile {
 };
 
 struct Details {
+  std::shared_ptr<HostPageServices> s;
   HostGame game;
   std::function<void()> changed;
   QPointer<Modal> dialog;
@@ -95,11 +95,11 @@ void SetCoverStatus(const std::shared_ptr<Details>& d, const QString& text) {
 void RefreshCover(const std::shared_ptr<Details>& d) {
   HostCover c;
   try {
-    if (S().findCover) c = S().findCover(d->game.id);
+    if (d->s->findCover) c = d->s->findCover(d->game.id);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Covers: the cover of ") + d->game.id + " cannot be looked at: " + e.what());
   }
-  if (d->cover) d->cover->SetPicture(HostPage::CoverImage(d->game.id));
+  if (d->cover) d->cover->SetPicture(HostPage::CoverImage(*d->s, d->game.id));
   if (c.found && c.own) {
     SetCoverStatus(d, Tr("직접 고른 표지입니다. 기기의 게임 목록에 이 그림이 보입니다."));
   } else if (c.found) {
@@ -135,9 +135,9 @@ void StoreOffThread(std::function<bool()> store, std::string what, std::function
 }
 
 void Choose(const std::shared_ptr<Details>& d) {
-  if (!S().pickPicture || !S().storeCover || !d->dialog) return;
+  if (!d->s->pickPicture || !d->s->storeCover || !d->dialog) return;
   const QString title = Tr("그림 파일 고르기");
-  const auto path = S().pickPicture(d->dialog, title);
+  const auto path = d->s->pickPicture(d->dialog, title);
   if (!path || path->empty()) return;
   const std::string bytes = ReadPicture(*path);
   if (bytes.empty()) return SetCoverStatus(d, Unusable());
@@ -147,7 +147,7 @@ void Choose(const std::shared_ptr<Details>& d) {
     if (failed) SetCoverStatus(d, Unusable());
     return;
   }
-  auto store = S().storeCover;
+  auto store = d->s->storeCover;
   StoreOffThread(
       [store, id = d->game.id, cover = *cut] { return store(id, cover); }, "chosen cover of " + d->game.id,
       [d](bool ok) {
@@ -158,7 +158,7 @@ void Choose(const std::shared_ptr<Details>& d) {
 }
 
 void ForgetCover(const std::shared_ptr<Details>& d) {
-  if (S().forgetCover) S().forgetCover(d->game.id);
+  if (d->s->forgetCover) d->s->forgetCover(d->game.id);
   RefreshCover(d);
   d->Changed();
 }
@@ -183,12 +183,12 @@ void ShowTiles(const std::shared_ptr<Details>& d, std::optional<size_t> picked) 
 }
 
 void Pick(const std::shared_ptr<Details>& d, size_t index) {
-  if (d->picking || index >= d->tiles.size() || !S().pickCover) return;
+  if (d->picking || index >= d->tiles.size() || !d->s->pickCover) return;
   d->picking = true;
   EnableSearch(d);
   ShowTiles(d, index);
   SetSearchStatus(d, Tr("표지를 저장하는 중…"));
-  auto pick = S().pickCover;
+  auto pick = d->s->pickCover;
   const std::string url = d->tiles[index].hit.url;
   StoreOffThread([pick, id = d->game.id, url] { return pick(id, url); }, "picked cover of " + d->game.id, [d](bool ok) {
     d->picking = false;
@@ -238,7 +238,7 @@ void AddTile(const std::shared_ptr<Details>& d, const HostCoverHit& hit) {
 }
 
 void Search(const std::shared_ptr<Details>& d) {
-  if (d->searching || !d->searchBox || !S().searchCovers) return;
+  if (d->searching || !d->searchBox || !d->s->searchCovers) return;
   const std::string term = d->searchBox->text().trimmed().toStdString();
   if (QString::fromStdString(term).size() < MinTerm) {
     SetSearchStatus(d, Tr("두 글자 이상 입력하세요."));
@@ -251,7 +251,7 @@ void Search(const std::shared_ptr<Details>& d) {
   FitResults(d);
   SetSearchStatus(d, Tr("표지를 찾는 중…"));
   d->found = 0;
-  auto search = S().searchCovers;
+  auto search = d->s->searchCovers;
   std::thread([d, search, term] {
     bool failed = false;
     try {
@@ -302,7 +302,7 @@ QWidget* SearchPanel(const std::shared_ptr<Details>& d) {
   v->setSpacing(8);
   auto* top = new QHBoxLayout;
   top->setSpacing(8);
-  d->searchBox = Ui::Input(Q(S().searchTerm ? S().searchTerm(d->game.name) : d->game.name), Tr("게임 이름으로 표지 찾기"));
+  d->searchBox = Ui::Input(Q(d->s->searchTerm ? d->s->searchTerm(d->game.name) : d->game.name), Tr("게임 이름으로 표지 찾기"));
   d->searchBox->setObjectName("gameCoverSearchBox");
   d->searchBox->setMinimumWidth(300);
   d->searchButton = Ui::Button(Tr("찾기"), true);
@@ -359,10 +359,10 @@ bool FolderExists(const std::string& folder) {
 
 }  // namespace
 
-QImage HostPage::CoverImage(const std::string& id) {
-  if (!S().readCover) return {};
+QImage HostPage::CoverImage(const HostPageServices& services, const std::string& id) {
+  if (!services.readCover) return {};
   try {
-    const auto bytes = S().readCover(id);
+    const auto bytes = services.readCover(id);
     return bytes ? CoverPicture::Decode(*bytes) : QImage();
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Covers: the cover of ") + id + " cannot be read: " + e.what());
@@ -370,8 +370,10 @@ QImage HostPage::CoverImage(const std::string& id) {
   }
 }
 
-std::optional<bool> HostPage::GameDetails(QWidget* owner, const HostGame& game, std::function<void()> changed) {
+std::optional<bool> HostPage::GameDetails(std::shared_ptr<HostPageServices> services, QWidget* owner,
+                                          const HostGame& game, std::function<void()> changed) {
   auto d = std::make_shared<Details>();
+  d->s = services ? std::move(services) : std::make_shared<HostPageServices>();
   d->game = game;
   d->changed = std::move(changed);
   const Tone accent = Tone::Fixed(SourceColour(game.source));
@@ -392,7 +394,7 @@ std::optional<bool> HostPage::GameDetails(QWidget* owner, const HostGame& game, 
   auto* show = new Switch(Tr("다른 기기에 보이기"), !game.hidden);
   show->setObjectName("gameDetailsShow");
   show->Toggled.connect([d](bool on) {
-    if (S().setHidden) S().setHidden(d->game.id, !on);
+    if (d->s->setHidden) d->s->setHidden(d->game.id, !on);
     d->game.hidden = !on;
     d->Changed();
   });
@@ -418,7 +420,7 @@ std::optional<bool> HostPage::GameDetails(QWidget* owner, const HostGame& game, 
   auto* choose = Ui::Button(Tr("그림 파일 고르기"), false);
   choose->setObjectName("gameDetailsChoose");
   buttons->addWidget(choose);
-  const bool online = S().coversEnabled && S().coversEnabled() && S().searchCovers;
+  const bool online = d->s->coversEnabled && d->s->coversEnabled() && d->s->searchCovers;
   QPushButton* searchOnline = nullptr;
   if (online) {
     searchOnline = Ui::Button(Tr("온라인에서 찾기"), false);
@@ -433,7 +435,7 @@ std::optional<bool> HostPage::GameDetails(QWidget* owner, const HostGame& game, 
   side->addStretch(1);
   h->addLayout(side, 1);
   v->addWidget(Ui::Field(Tr("표지"), coverRow));
-  choose->setVisible(S().pickPicture && S().storeCover);
+  choose->setVisible(d->s->pickPicture && d->s->storeCover);
   RefreshCover(d);
   if (online) v->addWidget(SearchPanel(d));
 
@@ -459,14 +461,14 @@ std::optional<bool> HostPage::GameDetails(QWidget* owner, const HostGame& game, 
   scroll->setWidget(content);
   m.SetContent(scroll);
 
-  if (FolderExists(game.folder) && S().openFolder) {
-    m.AddButton(Tr("폴더 열기"), false, [folder = game.folder] { S().openFolder(folder); }, std::nullopt, false)
+  if (FolderExists(game.folder) && d->s->openFolder) {
+    m.AddButton(Tr("폴더 열기"), false, [d, folder = game.folder] { d->s->openFolder(folder); }, std::nullopt, false)
         ->setObjectName("gameDetailsOpenFolder");
   }
-  if (game.source == Games::GameLibrary::AddedTag && S().removeAdded) {
+  if (game.source == Games::GameLibrary::AddedTag && d->s->removeAdded) {
     m.AddButton(Tr("목록에서 빼기"), false,
                 [d] {
-                  S().removeAdded(d->game.id);
+                  d->s->removeAdded(d->game.id);
                   d->Changed();
                 },
                 Ui::DangerTone)

@@ -63,6 +63,8 @@ QRect Within(QWidget* dialog, QWidget* child) { return QRect(child->mapTo(dialog
 
 class GameDetailsTest : public ::testing::Test, public WithKitApp {
  protected:
+  // What the pages use of the program, as the settings window's opener hands it.
+  std::shared_ptr<SettingsServices> services_ = std::make_shared<SettingsServices>();
   void SetUp() override {
     Motion::SetEnabled(false);
     dir_ = MakeTempDir("details");
@@ -79,7 +81,6 @@ class GameDetailsTest : public ::testing::Test, public WithKitApp {
     pictures.shrink = [](const std::string& b) { return Media::Pictures::Cover(b); };
     pictures.shrinkSmall = [](const std::string& b) { return Media::Pictures::Preview(b); };
 
-    SettingsPagesSetup::Services() = {};
     auto s = std::make_shared<HostPageServices>();
     s->setHidden = [this](const std::string& id, bool hidden) { hides.emplace_back(id, hidden); };
     s->removeAdded = [this](const std::string& id) { removed.push_back(id); };
@@ -98,12 +99,11 @@ class GameDetailsTest : public ::testing::Test, public WithKitApp {
       return GameCovers::Search(term, [&](const GameCovers::Found& f) { found({f.Name, f.Url, f.Preview}); }, pictures);
     };
     s->pickCover = [pictures](const std::string& id, const std::string& url) { return GameCovers::Pick(id, url, pictures); };
-    SettingsPagesSetup::Services().host = s;
+    services_->host = s;
   }
   void TearDown() override {
     Release();
     service_.reset();
-    SettingsPagesSetup::Services() = {};
   }
 
   // The service: games named in `known_`, three pictures each, full pictures held back while
@@ -150,7 +150,7 @@ class GameDetailsTest : public ::testing::Test, public WithKitApp {
   // Opens the details of `game`, runs `step` inside once it shows, and gives the result.
   std::optional<bool> Open(const HostGame& game, std::function<void(Modal*)> step) {
     OnNextDialog(std::move(step));
-    return HostPage::GameDetails(nullptr, game, [this] { ++changes; });
+    return HostPage::GameDetails(services_->host, nullptr, game, [this] { ++changes; });
   }
   static QPushButton* Named(QWidget* in, const char* name) { return in->findChild<QPushButton*>(name); }
   static TextBlock* Status(QWidget* in, const char* name) { return in->findChild<TextBlock*>(name); }

@@ -50,9 +50,10 @@ std::vector<HostGame> Games(int n, const std::string& source = "steam") {
 
 class HostPageTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
+  // What the pages use of the program, as the settings window's opener hands it.
+  std::shared_ptr<SettingsServices> services_ = std::make_shared<SettingsServices>();
   void SetUp() override {
     Motion::SetEnabled(false);
-    SettingsPagesSetup::Services() = {};
     auto s = std::make_shared<HostPageServices>();
     s->games = [this] { return games; };
     s->setHidden = [this](const std::string& id, bool hidden) {
@@ -74,14 +75,14 @@ class HostPageTest : public ::testing::Test, public Tests::WithKitApp {
       return std::nullopt;
     };
     s->gpuDriver = [this] { return gpu; };
-    SettingsPagesSetup::Services().host = s;
+    services_->host = s;
   }
   void TearDown() override { delete page_; }
 
   QWidget* Build(bool featuresOn = true) {
     Prefs::SetBool(Companion::GameFeatures::SettingKey, featuresOn);
     delete page_;
-    page_ = HostPage::Build({});
+    page_ = HostPage::Build(With(services_));
     page_->resize(760, 2000);
     page_->show();
     PumpPosted();
@@ -266,7 +267,7 @@ TEST_F(HostPageTest, ScanAddsWhatThePersonChecks) {
 
 TEST_F(HostPageTest, ARowOpensItsDetailsExceptFromItsSwitch) {
   games = Games(2);
-  auto& s = *SettingsPagesSetup::Services().host;
+  auto& s = *services_->host;
   s.readCover = [](const std::string& id) -> std::optional<std::string> {
     if (id != "g1") return std::nullopt;
     QImage img(60, 90, QImage::Format_RGB32);

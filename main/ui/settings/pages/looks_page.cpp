@@ -42,8 +42,8 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string StoredMode() { return Prefs::GetString(Prefs::ThemeModeKey, Prefs::SystemMode); }
 std::string StoredDesign() { return Prefs::GetString(Look::DesignKey, Look::DefaultDesign); }
-void Restart() {
-  if (auto& fn = SettingsPagesSetup::Services().restart) fn();
+void Restart(const SettingsServices& services) {
+  if (services.restart) services.restart();
 }
 QWidget* Wrapping(QWidget* parent) {
   auto* panel = new QWidget(parent);
@@ -57,14 +57,14 @@ void LooksPage::MarkLookChanged() {
   if (!Prefs::GetBool(OwnKey, false)) Prefs::SetBool(SyncPendingKey, true);
 }
 
-void LooksPage::ApplyLook(QWidget* window, const QString& title, const QString& message) {
+void LooksPage::ApplyLook(const SettingsServices& services, QWidget* window, const QString& title, const QString& message) {
   if (!Prefs::GetBool(LiveKey, true)) {
     MarkLookChanged();
-    if (SettingsPagesSetup::AskRestart(window, title, message)) Restart();
+    if (SettingsPagesSetup::AskRestart(services, window, title, message)) Restart(services);
     return;
   }
   if (!Prefs::GetBool(OwnKey, false)) {
-    auto share = SettingsPagesSetup::Services().lookShare;
+    auto share = services.lookShare;
     bool sent = share && share->PushLook(StoredDesign(), StoredMode(), [] {
       UiTimer::Post([] { Prefs::SetBool(SyncPendingKey, false); });
     });
@@ -73,7 +73,7 @@ void LooksPage::ApplyLook(QWidget* window, const QString& title, const QString& 
   UiTimer::Post([] { LookFollow::Reapply(); });
 }
 
-void LooksPage::SetOwnLook(QWidget* window, bool on) {
+void LooksPage::SetOwnLook(const SettingsServices& services, QWidget* window, bool on) {
   if (on) {
     Prefs::SetString(AccountDesignKey, StoredDesign());
     Prefs::SetString(AccountModeKey, StoredMode());
@@ -90,27 +90,26 @@ void LooksPage::SetOwnLook(QWidget* window, bool on) {
   Prefs::SetThemeModeSetting(mode);
   if (Prefs::GetBool(LiveKey, true)) UiTimer::Post([] { LookFollow::Reapply(); });
   else if (Dialogs::Ask(window, Tr("계정의 모양으로 돌아갈까요?"), Tr("다시 시작하면 계정의 디자인과 색 모드를 씁니다."), Tr("다시 시작")))
-    Restart();
+    Restart(services);
 }
 
 namespace {
 // The seasons of the services, or the kit's own.
-const ThemeDesign& Seasons() {
+const ThemeDesign& Seasons(const SettingsServices& services) {
   static const ThemeDesign own;
-  const auto& seasons = SettingsPagesSetup::Services().seasons;
-  return seasons ? *seasons : own;
+  return services.seasons ? *services.seasons : own;
 }
 }  // namespace
 
-std::vector<LooksPage::Listed> LooksPage::Designs(int64_t unixMs) {
+std::vector<LooksPage::Listed> LooksPage::Designs(const SettingsServices& services, int64_t unixMs) {
   std::vector<Designs::DesignInfo> all;
-  if (auto reg = SettingsPagesSetup::Services().designs) all = reg->All();
+  if (auto reg = services.designs) all = reg->All();
   if (std::none_of(all.begin(), all.end(), [](const auto& d) { return d.id == Look::DefaultDesign; }))
     all.insert(all.begin(), {Look::DefaultDesign, Base::Lang::Tr("기본"), 0, -1, std::nullopt});
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.sortKey < b.sortKey; });
   std::vector<Listed> out;
   for (const auto& d : all)
-    if (Seasons().InSeason(d.id, unixMs)) out.push_back({d.id, d.name, std::clamp(d.category, 0, 4), d.tag});
+    if (Seasons(services).InSeason(d.id, unixMs)) out.push_back({d.id, d.name, std::clamp(d.category, 0, 4), d.tag});
   return out;
 }
 
@@ -237,10 +236,9 @@ bool PlayProgress::Any(const Facts& f) {
   return std::any_of(flags.begin(), flags.end(), [](bool b) { return b; });
 }
 
-void PlayProgress::Build(QWidget* page, QWidget* owner) {
-  auto& services = SettingsPagesSetup::Services();
-  if (!services.playFacts) return;
-  Facts f = services.playFacts();
+void PlayProgress::Build(const std::shared_ptr<SettingsServices>& services, QWidget* page, QWidget* owner) {
+  if (!services->playFacts) return;
+  Facts f = services->playFacts();
   if (!Any(f)) return;
   QWidget* s = SettingRows::Section(page, Tr("놀이 진행"));
   auto flags = Flags(f);
@@ -269,8 +267,8 @@ void PlayProgress::Build(QWidget* page, QWidget* owner) {
     g->setColumnStretch(0, 1);
     auto* open = Ui::Button(i == 1 ? Tr("도감") : Tr("열기"), false);
     QPointer<QWidget> r(row);
-    QObject::connect(open, &QPushButton::clicked, open, [i, r, over] {
-      if (auto& fn = SettingsPagesSetup::Services().openGame) fn(i, r ? r->window() : over.data());
+    QObject::connect(open, &QPushButton::clicked, open, [services, i, r, over] {
+      if (auto& fn = services->openGame) fn(i, r ? r->window() : over.data());
     });
     g->addWidget(open, 0, 1, Qt::AlignVCenter);
     qobject_cast<QVBoxLayout*>(s->layout())->addWidget(row);
@@ -282,6 +280,7 @@ void PlayProgress::Build(QWidget* page, QWidget* owner) {
 namespace {
 
 struct Pickers {
+  std::shared_ptr<SettingsServices> services;
   std::vector<std::pair<std::string, QPointer<LookCard>>> designs, modes;
   void Refresh() {
     std::string mode = StoredMode();
@@ -302,7 +301,7 @@ QString CategoryTitle(int c) {
 
 void DesignPicker(QWidget* section, const std::shared_ptr<Pickers>& pickers) {
   auto* v = qobject_cast<QVBoxLayout*>(section->layout());
-  auto listed = LooksPage::Designs(Sys::GetClock().UnixMs());
+  auto listed = LooksPage::Designs(*pickers->services, Sys::GetClock().UnixMs());
   std::string stored = StoredDesign();
   bool known = std::any_of(listed.begin(), listed.end(), [&](const auto& d) { return d.id == stored; });
   std::string selected = known ? stored : Look::Current()->Design();
@@ -326,7 +325,7 @@ void DesignPicker(QWidget* section, const std::shared_ptr<Pickers>& pickers) {
                                          : current == Prefs::ContrastMode ? std::string(Prefs::ContrastMode)
                                                                           : std::string(Prefs::DarkMode);
       QString caption;
-      if (auto end = Seasons().SeasonEndText(d.id)) caption = Q(*end);
+      if (auto end = Seasons(*pickers->services).SeasonEndText(d.id)) caption = Q(*end);
       else if (d.tag) caption = *d.tag == Prefs::DarkMode ? Tr("어두운 색 모드 전용") : Tr("밝은 색 모드 전용");
       std::string id = d.id;
       std::optional<std::string> tag = d.tag;
@@ -343,7 +342,7 @@ void DesignPicker(QWidget* section, const std::shared_ptr<Pickers>& pickers) {
         Prefs::SetString(Look::DesignKey, id);
         if (auto m = Designs::DesignTable::SwitchFor(tag, StoredMode())) Prefs::SetThemeModeSetting(*m);
         pk->Refresh();
-        LooksPage::ApplyLook(win, Tr("디자인을 바꿨습니다"), Tr("새 디자인은 프로그램을 다시 시작하면 보입니다. 지금 다시 시작할까요?"));
+        LooksPage::ApplyLook(*pk->services, win, Tr("디자인을 바꿨습니다"), Tr("새 디자인은 프로그램을 다시 시작하면 보입니다. 지금 다시 시작할까요?"));
       });
       card->setObjectName(Q("design_" + id));
       // The try button over the card's corner, and the design's wash behind its frame.
@@ -352,7 +351,7 @@ void DesignPicker(QWidget* section, const std::shared_ptr<Pickers>& pickers) {
       card->setContentsMargins(7, 0, 10, card->sizeHint().height() - 73);
       QPointer<QWidget> over(section);
       QWidget* tile = DesignTry::Overlay(card, [over]() -> QWidget* { return over ? over->window() : nullptr; }, id,
-                                         mode, swatch, SettingsPagesSetup::Services().tryOut);
+                                         mode, swatch, pickers->services->tryOut);
       auto* wash = new DesignWash::View(DesignWash::LayersOf(id, mode == Prefs::LightMode), swatch[3], 12, tile);
       wash->setFixedSize(140, card->sizeHint().height() - 10);
       static_cast<QGridLayout*>(tile->layout())->addWidget(wash, 0, 0, Qt::AlignLeft | Qt::AlignTop);
@@ -397,7 +396,7 @@ void ModePicker(QWidget* section, const std::shared_ptr<Pickers>& pickers) {
       QWidget* win = nullptr;
       for (auto& [key2, c] : pk->modes)
         if (c && !win) win = c->window();
-      LooksPage::ApplyLook(win, Tr("색 모드를 바꿨습니다"), Tr("새 색 모드는 프로그램을 다시 시작하면 보입니다. 지금 다시 시작할까요?"));
+      LooksPage::ApplyLook(*pk->services, win, Tr("색 모드를 바꿨습니다"), Tr("새 색 모드는 프로그램을 다시 시작하면 보입니다. 지금 다시 시작할까요?"));
     });
     card->setObjectName(Q("mode_" + k));
     panel->layout()->addWidget(card);
@@ -415,7 +414,9 @@ struct PickersHolder : QObject {
 QWidget* LooksPage::Build(const SettingsPageContext& context) {
   QWidget* owner = context.dialog ? static_cast<QWidget*>(context.dialog) : context.owner;
   QWidget* page = SettingRows::PageHead(Tr("모양"), Tr("디자인, 색 모드, 글꼴과 연결 화면을 고릅니다."));
+  const std::shared_ptr<SettingsServices> services = SettingsPagesSetup::Of(context);
   auto pickers = std::make_shared<Pickers>();
+  pickers->services = services;
   auto* holder = new PickersHolder;
   holder->pickers = pickers;
   holder->setParent(page);
@@ -434,26 +435,27 @@ QWidget* LooksPage::Build(const SettingsPageContext& context) {
   SettingRows::NoteRow(designs, live ? Tr("고르면 바로 바뀝니다.") : Tr("고른 디자인은 다시 시작하면 쓰입니다."));
   DesignPicker(designs, pickers);
 
-  PlayProgress::Build(page, owner);
+  PlayProgress::Build(services, page, owner);
 
   QWidget* modes = SettingRows::Section(page, Tr("색 모드"));
   SettingRows::NoteRow(modes, live ? Tr("고르면 바로 바뀝니다.") : Tr("고른 색 모드는 다시 시작하면 쓰입니다."));
   ModePicker(modes, pickers);
 
-  FontSection::Build(page, owner);
+  FontSection::Build(services, page, owner);
 
   QWidget* options = SettingRows::Section(page, Tr("모양 선택"));
   SettingRows::ToggleRow(options, Tr("시작 화면 보이기"), Tr("프로그램이 뜨는 동안 시작 화면을 보입니다."), Prefs::GetBool(SplashKey, true),
                          [](bool v) { Prefs::SetBool(SplashKey, v); });
   SettingRows::ToggleRow(options, Tr("연결 화면에 디자인 장면"), Tr("연결하는 동안 디자인의 움직이는 장면을 보입니다."),
-                         Prefs::GetBool(ConnectCard::StepsArtKey, true), [](bool v) {
+                         Prefs::GetBool(ConnectCard::StepsArtKey, true), [services](bool v) {
                            Prefs::SetBool(ConnectCard::StepsArtKey, v);
                            if (Prefs::GetBool(SyncPendingKey, false) || Prefs::GetBool(OwnKey, false)) return;
-                           if (auto share = SettingsPagesSetup::Services().lookShare) share->PushLook(StoredDesign(), StoredMode(), {});
+                           if (auto share = services->lookShare) share->PushLook(StoredDesign(), StoredMode(), {});
                          });
   QPointer<QWidget> self(page);
   SettingRows::ToggleRow(options, Tr("이 PC만의 모양"), Tr("켜 두면 이 PC의 디자인과 색 모드를 계정의 다른 PC와 맞추지 않습니다."),
-                         Prefs::GetBool(OwnKey, false), [self](bool on) { LooksPage::SetOwnLook(self ? self->window() : nullptr, on); });
+                         Prefs::GetBool(OwnKey, false),
+                         [services, self](bool on) { LooksPage::SetOwnLook(*services, self ? self->window() : nullptr, on); });
   return page;
 }
 

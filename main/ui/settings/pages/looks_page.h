@@ -33,17 +33,18 @@ class LooksPage {
 
   // Applies the stored design and mode: asks to restart when looks do not change live, else
   // shares the look with the account (marking it pending when that cannot be done) and
-  // applies it.
-  static void ApplyLook(QWidget* window, const QString& title, const QString& message);
+  // applies it, over the pages' `services`.
+  static void ApplyLook(const SettingsServices& services, QWidget* window, const QString& title, const QString& message);
   static void MarkLookChanged();
-  static void SetOwnLook(QWidget* window, bool on);
+  static void SetOwnLook(const SettingsServices& services, QWidget* window, bool on);
   // The designs listed today, in their order (out-of-season ones left out).
   struct Listed {
     std::string id, name;
     int category = 0;
     std::optional<std::string> tag;
   };
-  static std::vector<Listed> Designs(int64_t unixMs);
+  // The designs of `services`, in their seasons (none: the kit's own table).
+  static std::vector<Listed> Designs(const SettingsServices& services, int64_t unixMs);
   // The miniature's colours (background, surface, border, accent) of a design in a mode.
   static std::array<uint32_t, 4> PreviewPalette(const std::string& design, const std::string& mode);
 };
@@ -81,15 +82,15 @@ class PlayProgress {
   // Adventure, fishing, world trip, bug hunt, fossil dig.
   static std::array<bool, 5> Flags(const Facts& facts);
   static bool Any(const Facts& facts);
-  // Appends the section when any game is listed.
-  static void Build(QWidget* page, QWidget* owner);
+  // Appends the section when any game of `services` is listed.
+  static void Build(const std::shared_ptr<SettingsServices>& services, QWidget* page, QWidget* owner);
 };
 
 // The font section of the looks page and its dialog.
 class FontSection {
  public:
-  static void Build(QWidget* page, QWidget* owner);
-  static QWidget* List(QWidget* dialog);
+  static void Build(const std::shared_ptr<SettingsServices>& services, QWidget* page, QWidget* owner);
+  static QWidget* List(const std::shared_ptr<SettingsServices>& services, QWidget* dialog);
   // One row's download: progress is shown only while the row is busy.
   struct Download {
     bool busy = false;

@@ -69,14 +69,15 @@ class RecordingDesigns : public Designs::DesignRegistry, public Designs::LookSha
 
 class LooksTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
+  // What the pages use of the program, as the settings window's opener hands it.
+  std::shared_ptr<SettingsServices> services_ = std::make_shared<SettingsServices>();
   void SetUp() override {
     Motion::SetEnabled(false);
-    SettingsPagesSetup::Services() = {};
-    SettingsPagesSetup::Services().designs = designs_;
-    SettingsPagesSetup::Services().lookShare = designs_;
-    SettingsPagesSetup::Services().restart = [this] { ++restarts_; };
+    services_->designs = designs_;
+    services_->lookShare = designs_;
+    services_->restart = [this] { ++restarts_; };
     // "snow" is a winter design.
-    SettingsPagesSetup::Services().seasons = std::make_shared<const ThemeDesign>(ThemeDesign::Catalogue{
+    services_->seasons = std::make_shared<const ThemeDesign>(ThemeDesign::Catalogue{
         [](const std::string& id) -> std::optional<ThemeDesign::Window> {
           if (id == "snow") return ThemeDesign::Window{1201, 228};
           return std::nullopt;
@@ -98,9 +99,9 @@ class LooksTest : public ::testing::Test, public Tests::WithKitApp {
 };
 
 TEST_F(LooksTest, DesignsOutOfSeasonAreLeftOut) {
-  auto ids = [](int64_t ms) {
+  auto ids = [this](int64_t ms) {
     std::vector<std::string> out;
-    for (const auto& d : LooksPage::Designs(ms)) out.push_back(d.id);
+    for (const auto& d : LooksPage::Designs(*services_, ms)) out.push_back(d.id);
     return out;
   };
   // 15 January 2026 and 15 July 2026, noon UTC.
@@ -109,7 +110,7 @@ TEST_F(LooksTest, DesignsOutOfSeasonAreLeftOut) {
 }
 
 TEST_F(LooksTest, ADarkDesignChosenInLightModeSwitchesTheModeAndIsMarkedWhenSignedOut) {
-  page_ = LooksPage::Build({});
+  page_ = LooksPage::Build(With(services_));
   ASSERT_NE(Card("design_night"), nullptr);
   EXPECT_TRUE(Card("design_default")->Selected());
   EXPECT_TRUE(Card("mode_light")->Selected());
@@ -140,14 +141,14 @@ TEST_F(LooksTest, ADarkDesignChosenInLightModeSwitchesTheModeAndIsMarkedWhenSign
 TEST_F(LooksTest, TheTryButtonPlaysADesignWithoutChoosingIt) {
   std::vector<std::pair<std::string, std::string>> tried;
   DesignTry::ResetGate();
-  SettingsPagesSetup::Services().tryOut = {[&](const std::string& d, const DesignTry::Swatch& swatch, const std::string& m) {
+  services_->tryOut = {[&](const std::string& d, const DesignTry::Swatch& swatch, const std::string& m) {
                                               EXPECT_EQ(swatch, LooksPage::PreviewPalette(d, m));
                                               tried.emplace_back(d, m);
                                             },
                                             [](QWidget*, int, const std::string&, QColor, std::function<void()>) {}};
-  page_ = LooksPage::Build({});
+  page_ = LooksPage::Build(With(services_));
   auto buttons = page_->findChildren<QWidget*>("designTry");
-  EXPECT_EQ(size_t(buttons.size()), LooksPage::Designs(Sys::GetClock().UnixMs()).size());
+  EXPECT_EQ(size_t(buttons.size()), LooksPage::Designs(*services_, Sys::GetClock().UnixMs()).size());
   QWidget* night = nullptr;
   for (auto* b : buttons)
     if (b->parentWidget()->findChild<LookCard*>("design_night")) night = b;
@@ -165,8 +166,8 @@ TEST_F(LooksTest, APaintedDesignsCardShowsItsSmallBackdrop) {
       return {{"default", "기본", 0, 0, std::nullopt}, {"sky", "하늘", 1, 1, std::nullopt}};
     }
   };
-  SettingsPagesSetup::Services().designs = std::make_shared<WithSky>();
-  page_ = LooksPage::Build({});
+  services_->designs = std::make_shared<WithSky>();
+  page_ = LooksPage::Build(With(services_));
   page_->resize(900, 1400);
   page_->show();
   LookCard* sky = Card("design_sky");
@@ -194,7 +195,7 @@ TEST_F(LooksTest, APaintedDesignsCardShowsItsSmallBackdrop) {
 
 TEST_F(LooksTest, WithoutLiveLooksAChangeAsksToRestart) {
   Prefs::SetBool(LooksPage::LiveKey, false);
-  page_ = LooksPage::Build({});
+  page_ = LooksPage::Build(With(services_));
   int asked = 0;
   OnNextDialog([&](Modal* m) {
     ++asked;
@@ -219,16 +220,16 @@ TEST_F(LooksTest, WithoutLiveLooksAChangeAsksToRestart) {
 TEST_F(LooksTest, OwnLookKeepsTheAccountsLookAndGivesItBack) {
   Prefs::SetString(Look::DesignKey, "night");
   Prefs::SetThemeModeSetting(Prefs::DarkMode);
-  LooksPage::SetOwnLook(nullptr, true);
+  LooksPage::SetOwnLook(*services_, nullptr, true);
   EXPECT_EQ(Prefs::GetString(LooksPage::AccountDesignKey, ""), "night");
   Prefs::SetString(Look::DesignKey, "default");
-  LooksPage::SetOwnLook(nullptr, false);
+  LooksPage::SetOwnLook(*services_, nullptr, false);
   EXPECT_EQ(Prefs::GetString(Look::DesignKey, ""), "night");
   EXPECT_FALSE(Prefs::GetBool(LooksPage::OwnKey, true));
   // Nothing saved: only the flag changes.
   Prefs::SetString(LooksPage::AccountDesignKey, "");
   Prefs::SetString(Look::DesignKey, "default");
-  LooksPage::SetOwnLook(nullptr, false);
+  LooksPage::SetOwnLook(*services_, nullptr, false);
   EXPECT_EQ(Prefs::GetString(Look::DesignKey, ""), "default");
 }
 
@@ -246,7 +247,7 @@ TEST(FontDownload, AReportAfterTheEndChangesNothing) {
 }
 
 TEST_F(LooksTest, TheFontListOffersTheInstalledKoreanFamilies) {
-  QWidget* list = FontSection::List(nullptr);
+  QWidget* list = FontSection::List(services_, nullptr);
   auto* combo = list->findChild<QComboBox*>("fontInstalled");
   ASSERT_NE(combo, nullptr) << "fonts-nanum and fonts-noto-cjk are installed";
   QStringList items;

@@ -1,6 +1,7 @@
 // What the settings pages use of the program around them. The composition root fills one
-// record before the window first opens; a member left empty means the program has no such
-// service, and the page leaves out the rows that need it. UI thread only.
+// record, held by the settings opener it makes, before the window first opens; a member left
+// empty means the program has no such service, and the page leaves out the rows that need it.
+// UI thread only.
 #pragma once
 
 #include <filesystem>
@@ -32,9 +33,10 @@ class AiKeyStore;
 
 namespace Pylonar::UI {
 
-class Components;
+class ComponentsWork;
 struct HostPageServices;
 class PresenceCheck;
+struct SettingsPageContext;
 
 // What the idle games have reached, for the looks page's progress section.
 struct PlayFacts {
@@ -49,8 +51,9 @@ struct PlayFacts {
 };
 
 struct SettingsServices {
-  // The optional parts beside the program (the components page and its banners).
-  std::shared_ptr<Components> components;
+  // The optional parts beside the program with the one operation on them (the components page,
+  // its banners and prompts).
+  std::shared_ptr<ComponentsWork> components;
 
   // ---- General ----
   // Starts the program again (after a language change).
@@ -163,12 +166,14 @@ struct SettingsServices {
 
 class SettingsPagesSetup {
  public:
-  // Registers the pages of this folder with the window over `services`.
-  static void Install(SettingsServices services);
-  static SettingsServices& Services();
+  // Registers the pages of this folder with the window; a page whose service `services` leaves
+  // empty is left out. The pages reach the services through their context.
+  static void Install(const SettingsServices& services);
+  // The services of a page's context, an empty record when it has none.
+  static std::shared_ptr<SettingsServices> Of(const SettingsPageContext& context);
   // Asks whether to restart now (`message` says why), naming what the restart would cut off
   // as the quit question does; true: restart.
-  static bool AskRestart(QWidget* owner, const QString& title, const QString& message);
+  static bool AskRestart(const SettingsServices& services, QWidget* owner, const QString& title, const QString& message);
 };
 
 }  // namespace Pylonar::UI

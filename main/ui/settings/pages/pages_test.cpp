@@ -56,9 +56,10 @@ using namespace Pylonar::Tests;
 
 class PagesTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
+  // What the pages use of the program, as the settings window's opener hands it.
+  std::shared_ptr<SettingsServices> services_ = std::make_shared<SettingsServices>();
   void SetUp() override {
     Motion::SetEnabled(false);
-    SettingsPagesSetup::Services() = {};
   }
   void TearDown() override { delete page_; }
   QWidget* page_ = nullptr;
@@ -116,10 +117,10 @@ TEST_F(PagesTest, TerminalChoicesStoreNumbersWhateverTheLocaleAndRedrawThePrevie
   std::setlocale(LC_NUMERIC, "C");
 
   int applied = 0;
-  SettingsPagesSetup::Services().terminalChanged = [&] { ++applied; };
+  services_->terminalChanged = [&] { ++applied; };
   Prefs::SetNumber(TermLook::FontSizeKey, 14);
   Prefs::SetNumber(TermLook::LineHeightKey, 1.15);
-  page_ = TerminalPage::Build({});
+  page_ = TerminalPage::Build(With(services_));
   auto* preview = page_->findChild<TermPreview*>("settingsTermPreview");
   ASSERT_NE(preview, nullptr);
   auto* size = NamedIn<QComboBox>(page_, Tr("글자 크기"));
@@ -168,15 +169,15 @@ TEST(AiKeyDetail, TheKeyTailShowsOnlyForKeysLongerThanIt) {
 TEST_F(PagesTest, TheKeysListShowsTheActiveEntryAndItsRadioMovesIt) {
   Hosts::Vault vault;
   auto store = std::make_shared<AiKeyStore>(vault);
-  SettingsPagesSetup::Services().aiKeys = store;
-  page_ = AiPage::Build({});
+  services_->aiKeys = store;
+  page_ = AiPage::Build(With(services_));
   EXPECT_EQ(AllOf<QRadioButton>(page_).size(), 0u);
   EXPECT_NE(page_->findChild<QPushButton*>("settingsAiAdd"), nullptr);
   delete page_;
 
   auto a = store->Put({"", "Office", AiKeyStore::CustomKind, "k-aaaa1111", "", "https://ai.example/v1"});
   auto b = store->Put({"", "Home", AiKeyStore::CustomKind, "kkk", "", "https://ai.example/v1"});
-  page_ = AiPage::Build({});
+  page_ = AiPage::Build(With(services_));
   auto radios = AllOf<QRadioButton>(page_);
   ASSERT_EQ(radios.size(), 2u);
   EXPECT_TRUE(radios[0]->isChecked());
@@ -211,8 +212,8 @@ class AccountPageTest : public PagesTest {
  protected:
   void SetUp() override {
     PagesTest::SetUp();
-    SettingsPagesSetup::Services().account = &account_;
-    SettingsPagesSetup::Services().answerMarketing = [this](QWidget*, bool consent, std::function<void(bool)> done) {
+    services_->account = &account_;
+    services_->answerMarketing = [this](QWidget*, bool consent, std::function<void(bool)> done) {
       MarketingAsk::Answer(nullptr, &account_, consent, std::move(done));
     };
   }
@@ -222,7 +223,7 @@ class AccountPageTest : public PagesTest {
 
 TEST_F(AccountPageTest, SignedOutThereIsNoConsentSwitch) {
   account_.signedIn = false;
-  page_ = AccountPage::Build({});
+  page_ = AccountPage::Build(With(services_));
   EXPECT_EQ(Consent(), nullptr);
   EXPECT_EQ(account_.marketingReads, 0);
   auto* line = page_->findChild<TextBlock*>("settingsAccountLine");
@@ -232,7 +233,7 @@ TEST_F(AccountPageTest, SignedOutThereIsNoConsentSwitch) {
 
 TEST_F(AccountPageTest, AnUnreadableConsentLeavesTheSwitchOffAndDisabled) {
   account_.flags = std::nullopt;
-  page_ = AccountPage::Build({});
+  page_ = AccountPage::Build(With(services_));
   ASSERT_NE(Consent(), nullptr);
   QApplication::processEvents();
   EXPECT_FALSE(Consent()->IsOn());
@@ -242,7 +243,7 @@ TEST_F(AccountPageTest, AnUnreadableConsentLeavesTheSwitchOffAndDisabled) {
 TEST_F(AccountPageTest, AFailedStoreRevertsTheSwitchWithoutASecondCall) {
   account_.flags = Cloud::CloudAccount::MarketingFlags{false, true};
   account_.saveOk = false;
-  page_ = AccountPage::Build({});
+  page_ = AccountPage::Build(With(services_));
   ASSERT_TRUE(Tests::PumpUntil([&] { return Consent()->isEnabled(); }, 5000));
   Consent()->SetOn(true);
   ASSERT_TRUE(Tests::PumpUntil([&] { return Consent()->isEnabled(); }, 5000));
@@ -267,7 +268,7 @@ TEST_F(AccountPageTest, TheServiceRowsStoreOnlyAUsableAddressAndCertificateFile)
   ASSERT_TRUE(ca.Make(&why)) << why;
   Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "");
   Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, "");
-  page_ = AccountPage::Build({});
+  page_ = AccountPage::Build(With(services_));
   auto* address = NamedIn<QLineEdit>(page_, AccountPage::ServiceAddressName);
   auto* caFile = NamedIn<QLineEdit>(page_, AccountPage::CaFileName);
   auto* badAddress = NamedIn<QWidget>(page_, AccountPage::ServiceAddressProblemName);
@@ -318,7 +319,7 @@ TEST(AboutMail, SubjectAndBodyArePercentEncodedAsUtf8) {
 }
 
 TEST_F(PagesTest, TheAboutPageListsTheDataFolderAndTheNotices) {
-  page_ = AboutPage::Build({});
+  page_ = AboutPage::Build(With(services_));
   QString all;
   for (auto* t : AllOf<TextBlock>(page_)) all += t->text();
   all.remove(QChar(0x2060));

@@ -2,6 +2,7 @@
 // page services per test.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 
 #include "main/kit/controls.h"
 #include "main/ui/settings/pages/page_services.h"
+#include "main/ui/settings/settings_pages.h"
 
 namespace Pylonar::Tests {
 
@@ -37,5 +39,11 @@ inline void ClickOn(QWidget* w) {
 }
 inline void Choose(QComboBox* combo, const QString& key) { combo->setCurrentIndex(combo->findData(key)); }
 inline QString ChosenKey(QComboBox* combo) { return combo->currentData().toString(); }
+// A page's context over `services`, as the settings window gives it from its opener.
+inline UI::SettingsPageContext With(std::shared_ptr<UI::SettingsServices> services) {
+  UI::SettingsPageContext context;
+  context.services = std::move(services);
+  return context;
+}
 
 }  // namespace Pylonar::Tests

@@ -34,6 +34,7 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 struct FilesState {
+  std::shared_ptr<SettingsServices> services;
   QPointer<QWidget> panel;
   bool forSearch = false;
 };
@@ -60,7 +61,7 @@ void Save(const std::shared_ptr<FilesState>& state, const std::vector<std::strin
 }
 
 void AddFolders(const std::shared_ptr<FilesState>& state) {
-  auto& pick = SettingsPagesSetup::Services().phone.pickFolders;
+  auto& pick = state->services->phone.pickFolders;
   if (!pick || !state->panel) return;
   QWidget* owner = state->panel->window();
   auto chosen = pick(owner, Tr("휴대폰과 나눌 폴더"), true, {});
@@ -203,9 +204,10 @@ void Draw(const std::shared_ptr<FilesState>& state) {
 
 }  // namespace
 
-void PhoneFilesSection::Build(QWidget* page, bool forSearch) {
+void PhoneFilesSection::Build(QWidget* page, const std::shared_ptr<SettingsServices>& services, bool forSearch) {
   QWidget* section = SettingRows::Section(page, Tr("휴대폰에서 볼 폴더"));
   auto state = std::make_shared<FilesState>();
+  state->services = services;
   state->forSearch = forSearch;
   QWidget* panel = RowsPanel("phoneFolderPanel", 6, 6);
   state->panel = panel;

@@ -41,24 +41,25 @@ namespace PhoneLinkPrefs = Link::PhoneLinkPrefs;
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-SettingsServices::Phone& Svc() { return SettingsPagesSetup::Services().phone; }
+using Held = std::shared_ptr<SettingsServices>;
 QVBoxLayout* Rows(QWidget* section) { return qobject_cast<QVBoxLayout*>(section->layout()); }
 
 // The outside-access inputs and their status line.
 struct LinkInputs {
+  Held sv;
   QPointer<QLineEdit> port, address;
   QPointer<QLabel> statusLine;
   UiTimer debounce, status;
 };
 
 void ApplyLinkChanges(const std::shared_ptr<LinkInputs>& in) {
-  auto& p = Svc();
+  auto& p = in->sv->phone;
   const bool enabled = p.linkEnabled ? p.linkEnabled() : Prefs::GetBool(PhoneLinkPrefs::OutsideAccessKey, false);
   if (in->statusLine) in->statusLine->setText(enabled ? Tr("연결을 다시 시작하는 중입니다…") : QString());
   if (p.restartLink) p.restartLink();
   QPointer<QLabel> status = in->statusLine;
-  in->status.Start(PhonePage::StatusAfterMs, 0, [status] {
-    if (status && Svc().linkStatus) status->setText(Q(Svc().linkStatus()));
+  in->status.Start(PhonePage::StatusAfterMs, 0, [sv = in->sv, status] {
+    if (status && sv->phone.linkStatus) status->setText(Q(sv->phone.linkStatus()));
   });
 }
 
@@ -142,7 +143,7 @@ void AccessSection(QWidget* page, const std::shared_ptr<LinkInputs>& in) {
   in->address = address;
   fv->addWidget(Ui::Field(Tr("포트"), port));
   fv->addWidget(Ui::Field(Tr("밖에서 부르는 주소"), address, Tr("비워 두면 공유기나 주소 확인 서비스에서 알아냅니다.")));
-  auto* status = Ui::Text(Svc().linkStatus ? Q(Svc().linkStatus()) : QString(), 12, Ui::SubTone, std::nullopt, true);
+  auto* status = Ui::Text(in->sv->phone.linkStatus ? Q(in->sv->phone.linkStatus()) : QString(), 12, Ui::SubTone, std::nullopt, true);
   status->setObjectName("phoneLinkStatus");
   status->setTextFormat(Qt::PlainText);
   in->statusLine = status;
@@ -179,15 +180,15 @@ void AccessSection(QWidget* page, const std::shared_ptr<LinkInputs>& in) {
   });
 }
 
-void PairedSection(QWidget* page) {
+void PairedSection(QWidget* page, const Held& sv) {
   QWidget* s = SettingRows::Section(page, Tr("짝지은 기기"));
-  auto& p = Svc();
+  auto& p = sv->phone;
   using Companion::CompanionHost;
   SettingRows::ToggleRow(s, Tr("같은 네트워크의 기기와 짝짓기"),
                          Tr("같은 네트워크의 휴대폰이 계정 없이 이 PC를 찾아 짝지을 수 있습니다.") + "\n" + Tr("짝지을 때 이 PC에 보이는 숫자를 넣습니다."),
-                         Prefs::GetBool(CompanionHost::HostSwitchKey, false), [](bool v) {
+                         Prefs::GetBool(CompanionHost::HostSwitchKey, false), [sv](bool v) {
     Prefs::SetBool(CompanionHost::HostSwitchKey, v);
-    if (Svc().refreshHost) Svc().refreshHost();
+    if (sv->phone.refreshHost) sv->phone.refreshHost();
   });
   if (p.paired) {
     for (const auto& [id, name] : p.paired()) {
@@ -205,11 +206,11 @@ void PairedSection(QWidget* page) {
       forget->setObjectName("phonePairedForget");
       QPointer<QWidget> r(row);
       std::string deviceId = id, deviceName = name;
-      QObject::connect(forget, &QPushButton::clicked, forget, [r, deviceId, deviceName] {
+      QObject::connect(forget, &QPushButton::clicked, forget, [sv, r, deviceId, deviceName] {
         if (!Dialogs::Ask(r ? r->window() : nullptr, Q(Base::Lang::TrFormat("{0}을(를) 잊을까요?", deviceName)),
                           Tr("이 기기는 다시 짝지어야 이 PC에 들어올 수 있고, 지금 열린 연결은 끝납니다."), Tr("잊기"), true))
           return;
-        if (Svc().forget) Svc().forget(deviceId);
+        if (sv->phone.forget) sv->phone.forget(deviceId);
         if (r) r->hide();
       });
       h->addWidget(forget, 0, Qt::AlignVCenter);
@@ -217,8 +218,8 @@ void PairedSection(QWidget* page) {
     }
   }
   if (p.helpLink) {
-    SettingRows::ButtonRow(s, Tr("짝짓기 도움말"), QString("?"), [] {
-      if (Svc().helpLink) SettingsHelpers::ShellOpen(Svc().helpLink());
+    SettingRows::ButtonRow(s, Tr("짝짓기 도움말"), QString("?"), [sv] {
+      if (sv->phone.helpLink) SettingsHelpers::ShellOpen(sv->phone.helpLink());
     });
   }
 }
@@ -253,16 +254,16 @@ void ContentSections(QWidget* page) {
 }
 
 // Which devices may lend USB devices to this PC, in their own dialog.
-void UsbSection(QWidget* page) {
+void UsbSection(QWidget* page, const Held& sv) {
   QWidget* s = SettingRows::Section(page, Tr("USB 받기"));
-  auto* b = SettingRows::ButtonRow(s, Tr("USB 받기 규칙…"), QString(QChar(0x2301)), [page] {
-    Usb::UsbRecvDialog::Open(page->window(), Svc().usbReceiving);
+  auto* b = SettingRows::ButtonRow(s, Tr("USB 받기 규칙…"), QString(QChar(0x2301)), [sv, page] {
+    Usb::UsbRecvDialog::Open(page->window(), sv->phone.usbReceiving);
   });
   b->setObjectName("phoneUsbReceiveRules");
   SettingRows::NoteRow(s, Tr("내 다른 기기가 빌려준 USB 장치를 받을지 기기와 장치마다 정합니다."));
 }
 
-void ReceivedSection(QWidget* page) {
+void ReceivedSection(QWidget* page, const Held& sv) {
   QWidget* s = SettingRows::Section(page, Tr("받은 파일"));
   auto* folder = Ui::Text(Q(Prefs::DownloadFolder().string()), 13);
   folder->setObjectName("phoneDownloadFolder");
@@ -283,8 +284,8 @@ void ReceivedSection(QWidget* page) {
   auto* open = Ui::Button(Tr("열기"), false);
   open->setObjectName("phoneOpenFolder");
   QPointer<QLabel> shown(folder);
-  QObject::connect(change, &QPushButton::clicked, change, [shown, change] {
-    auto& pick = Svc().pickFolders;
+  QObject::connect(change, &QPushButton::clicked, change, [sv, shown, change] {
+    auto& pick = sv->phone.pickFolders;
     if (!pick) return;
     std::error_code ec;
     const auto current = Prefs::DownloadFolder();
@@ -324,7 +325,9 @@ std::string PhonePage::ObsPassword() { return Companion::ObsClient::StoredPasswo
 
 QWidget* PhonePage::Build(const SettingsPageContext& context) {
   QWidget* page = SettingRows::PageHead(Tr("휴대폰과 기기"), Tr("내 휴대폰과 다른 PC가 이 PC를 찾고 쓰는 방법입니다."));
+  const Held sv = SettingsPagesSetup::Of(context);
   auto inputs = std::make_shared<LinkInputs>();
+  inputs->sv = sv;
   // The page holds its inputs' state while it lives.
   auto* keeper = new QObject(page);
   QObject::connect(keeper, &QObject::destroyed, [inputs] {
@@ -333,14 +336,14 @@ QWidget* PhonePage::Build(const SettingsPageContext& context) {
   });
   ThisPcSection(page);
   AccessSection(page, inputs);
-  UsbSection(page);
-  PhoneFilesSection::Build(page, context.forSearch);
+  UsbSection(page, sv);
+  PhoneFilesSection::Build(page, sv, context.forSearch);
   PcManageSection::Build(page);
-  RemoteControlSections::Build(page);
-  PairedSection(page);
+  RemoteControlSections::Build(page, sv);
+  PairedSection(page, sv);
   ObsSection(page);
   ContentSections(page);
-  ReceivedSection(page);
+  ReceivedSection(page, sv);
   QWidget* last = SettingRows::Section(page, Tr("알아 둘 것"));
   SettingRows::NoteRow(last, Tr("휴대폰 앱은 이 PC와 같은 계정으로 로그인해야 찾을 수 있습니다.") + "\n" +
                                  Tr("같은 네트워크에 없으면 중계 서버나 직접 연결로 이어집니다."));

@@ -42,7 +42,7 @@ class PhonePage {
 // The folders of this PC that phones may browse (a section of the phone page).
 class PhoneFilesSection {
  public:
-  static void Build(QWidget* page, bool forSearch);
+  static void Build(QWidget* page, const std::shared_ptr<SettingsServices>& services, bool forSearch);
 };
 
 // Whether the other devices may manage this PC, and run the sensitive actions too.
@@ -55,7 +55,7 @@ class PcManageSection {
 // control with the devices already decided.
 class RemoteControlSections {
  public:
-  static void Build(QWidget* page);
+  static void Build(QWidget* page, const std::shared_ptr<SettingsServices>& services);
 };
 
 }  // namespace Pylonar::UI

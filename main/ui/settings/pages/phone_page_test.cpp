@@ -66,10 +66,11 @@ void Leave(QLineEdit* box) {
 
 class PhonePageTest : public ::testing::Test, public WithKitApp {
  protected:
+  // What the pages use of the program, as the settings window's opener hands it.
+  std::shared_ptr<SettingsServices> services_ = std::make_shared<SettingsServices>();
   void SetUp() override {
     Motion::SetEnabled(false);
-    SettingsPagesSetup::Services() = {};
-    auto& p = SettingsPagesSetup::Services().phone;
+    auto& p = services_->phone;
     p.restartLink = [this] { ++restarts; };
     p.linkStatus = [] { return std::string("listening on the fixed port"); };
     p.pickFolders = [this](QWidget*, const QString&, bool, const std::string&) { return picked; };
@@ -80,7 +81,7 @@ class PhonePageTest : public ::testing::Test, public WithKitApp {
   }
   void Build() {
     delete page_;
-    page_ = PhonePage::Build({});
+    page_ = PhonePage::Build(With(services_));
     page_->resize(900, 3000);
     page_->show();
   }
@@ -175,7 +176,7 @@ TEST_F(PhonePageTest, TheFolderListStartsWithTheProfileAndAddsFoldersDrivesAndAl
 // The sections in their order, with paired devices and decided devices shown; the picture of
 // the whole page is kept in the build folder.
 TEST_F(PhonePageTest, ThePageShowsItsSectionsInOrder) {
-  auto& p = SettingsPagesSetup::Services().phone;
+  auto& p = services_->phone;
   p.paired = [] { return std::vector<std::pair<std::string, std::string>>{{"tab-1", "<b>Tablet</b>"}}; };
   p.connected = [](const std::string& id) { return id == "tab-1"; };
   p.serviceUsable = [] { return true; };
@@ -337,7 +338,7 @@ TEST_F(PhonePageTest, RemoteWindowControlTurnsOnOnlyAfterThePersonIsChecked) {
     ScriptedPresence presence;
     presence.hello = c.hello;
     presence.password = c.password;
-    SettingsPagesSetup::Services().phone.presence = &presence;
+    services_->phone.presence = &presence;
     Prefs::SetBool(UiaHost::SettingKey, false);
     Build();
     auto* sw = page_->findChild<Switch*>("phoneUia");
@@ -349,7 +350,7 @@ TEST_F(PhonePageTest, RemoteWindowControlTurnsOnOnlyAfterThePersonIsChecked) {
     delete page_;
     page_ = nullptr;
   }
-  SettingsPagesSetup::Services().phone.presence = nullptr;
+  services_->phone.presence = nullptr;
 
   // The decided devices: removing the last one shows the empty line.
   Prefs::SetListA({"laptop-0123456789"});
@@ -364,7 +365,7 @@ TEST_F(PhonePageTest, RemoteWindowControlTurnsOnOnlyAfterThePersonIsChecked) {
 
 TEST_F(PhonePageTest, AFailedDisplayDriverInstallLeavesTheSwitchOffWithItsError) {
   using Rdp = RdpHost::PylonarRdp;
-  auto& p = SettingsPagesSetup::Services().phone;
+  auto& p = services_->phone;
   std::atomic<bool> available{false};
   std::atomic<int> installs{0};
   std::optional<std::string> result = "no driver for this kernel";

@@ -37,7 +37,7 @@ using Rdp = RdpHost::PylonarRdp;
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-SettingsServices::Phone& Svc() { return SettingsPagesSetup::Services().phone; }
+using Held = std::shared_ptr<SettingsServices>;
 
 // Moves a switch without its handler acting on the change.
 void Quietly(const std::shared_ptr<bool>& quiet, Switch* sw, bool on) {
@@ -57,19 +57,19 @@ void WorkThenPost(std::function<void()> work) {
   }).detach();
 }
 
-void Announce() {
-  if (auto fn = Svc().announce) WorkThenPost(fn);
+void Announce(const SettingsServices& services) {
+  if (auto fn = services.phone.announce) WorkThenPost(fn);
 }
 
 // The remote desktop host: its switches, the virtual display (installing its driver when it is
 // switched on without one) and the error line of a failed installation.
-void RdpHostSection(QWidget* page) {
+void RdpHostSection(QWidget* page, const Held& sv) {
   QWidget* s = SettingRows::Section(page, Tr("내 기기용 원격 데스크톱"));
   SettingRows::ToggleRow(s, Tr("원격 데스크톱으로 이 PC 열기"), Tr("짝지은 기기와 계정의 기기가 이 PC에 원격 데스크톱으로 들어올 수 있습니다."),
                          Prefs::GetBool(Rdp::HostSetting, true), [](bool v) { Prefs::SetBool(Rdp::HostSetting, v); });
   SettingRows::ToggleRow(s, Tr("끝나면 이 PC 잠그기"), Tr("원격 세션이 끝나면 이 PC의 화면을 잠급니다."),
                          Prefs::GetBool(Rdp::LockAfterSetting, true), [](bool v) { Prefs::SetBool(Rdp::LockAfterSetting, v); });
-  const bool available = Svc().displayAvailable && Svc().displayAvailable();
+  const bool available = sv->phone.displayAvailable && sv->phone.displayAvailable();
   auto busy = std::make_shared<bool>(false), quiet = std::make_shared<bool>(false);
   auto sw = std::make_shared<QPointer<Switch>>();
   auto* error = Ui::Text({}, 12, Ui::WarningTone, std::nullopt, true);
@@ -79,17 +79,17 @@ void RdpHostSection(QWidget* page) {
   QPointer<QLabel> err(error);
   const bool stored = Prefs::GetBool(Rdp::VirtualDisplaySetting, true);
   *sw = SettingRows::ToggleRow(s, Tr("가상 화면에 세션 띄우기"), Tr("원격 세션을 이 PC의 모니터 대신 가상 모니터에 띄웁니다."),
-                               stored && available, [busy, quiet, sw, err](bool on) {
+                               stored && available, [sv, busy, quiet, sw, err](bool on) {
     if (*quiet || *busy) return;
     if (err) err->hide();
-    const bool have = Svc().displayAvailable && Svc().displayAvailable();
-    if (!on || have || !Svc().installDisplay) {
+    const bool have = sv->phone.displayAvailable && sv->phone.displayAvailable();
+    if (!on || have || !sv->phone.installDisplay) {
       Prefs::SetBool(Rdp::VirtualDisplaySetting, on);
       return;
     }
     *busy = true;
     if (*sw) (*sw)->setEnabled(false);
-    auto install = Svc().installDisplay;
+    auto install = sv->phone.installDisplay;
     std::thread([install, busy, quiet, sw, err] {
       std::optional<std::string> problem;
       try {
@@ -119,9 +119,9 @@ void RdpHostSection(QWidget* page) {
 
 // The remote-control permissions: browser sessions (when the program serves them), the
 // privileged service and the guard of the local console.
-void RemoteControlSection(QWidget* page) {
+void RemoteControlSection(QWidget* page, const Held& sv) {
   QWidget* s = SettingRows::Section(page, Tr("원격 조종 허용"), true);
-  auto& p = Svc();
+  auto& p = sv->phone;
   // The browser-session switches differ in the kind of session and what switching off does.
   struct WebRow {
     const char* key;
@@ -140,10 +140,10 @@ void RemoteControlSection(QWidget* page) {
     if (!row.off) continue;
     const std::string key = row.key;
     auto off = row.off;
-    SettingRows::ToggleRow(s, row.label, row.hint, Prefs::GetBool(key, false), [key, off](bool v) {
+    SettingRows::ToggleRow(s, row.label, row.hint, Prefs::GetBool(key, false), [sv, key, off](bool v) {
       Prefs::SetBool(key, v);
       if (!v) off();
-      Announce();
+      Announce(*sv);
     });
   }
   if (p.serviceUsable) {
@@ -153,24 +153,24 @@ void RemoteControlSection(QWidget* page) {
     *sw = SettingRows::ToggleRow(s, Tr("Pylonar 서비스 쓰기"),
                                  Tr("잠금 화면과 관리자 창도 원격에서 다룰 수 있게 합니다.") + QString(SettingRows::HelpSeparator) +
                                      Tr("서비스는 root로 돌면서 로그인 화면, 관리자 권한 창, USB 나누기를 맡습니다. 끄면 지금 로그인한 화면만 다룹니다."),
-                                 p.serviceUsable(), [quiet, sw](bool on) {
+                                 p.serviceUsable(), [sv, quiet, sw](bool on) {
       if (*quiet) return;
       Prefs::SetBool(ServiceLink::SecureService::UseSetting, on);
-      auto& svc = Svc();
+      auto& svc = sv->phone;
       // The driver of the virtual display needs the service: switched off, it stays for it.
       const bool remove = !on && !(svc.displayAvailable && svc.displayAvailable());
       auto install = svc.installService;
       if (*sw) (*sw)->setEnabled(false);
-      std::thread([install, on, remove, quiet, sw] {
+      std::thread([sv, install, on, remove, quiet, sw] {
         try {
           if (install && (on || remove)) install(on);
         } catch (const std::exception& e) {
           Base::App::Log(std::string("Settings: service install failed: ") + e.what());
         }
-        UiTimer::Post([quiet, sw] {
+        UiTimer::Post([sv, quiet, sw] {
           if (!*sw) return;
           (*sw)->setEnabled(true);
-          Quietly(quiet, *sw, Svc().serviceUsable && Svc().serviceUsable());
+          Quietly(quiet, *sw, sv->phone.serviceUsable && sv->phone.serviceUsable());
         });
       }).detach();
     });
@@ -185,6 +185,7 @@ void RemoteControlSection(QWidget* page) {
 }
 
 struct Decided {
+  Held sv;
   QPointer<QWidget> panel;
 };
 
@@ -199,7 +200,7 @@ void DrawDecided(const std::shared_ptr<Decided>& d) {
     v->addWidget(none);
     return;
   }
-  const auto& devicesOf = SettingsPagesSetup::Services().phone.devices;
+  const auto& devicesOf = d->sv->phone.devices;
   const auto devices = devicesOf ? devicesOf() : std::vector<Cloud::CloudDevice>{};
   auto row = [&](const std::string& id, bool allow) {
     auto* r = new QWidget;
@@ -227,14 +228,14 @@ void DrawDecided(const std::shared_ptr<Decided>& d) {
 
 // Remote window control is switched on only after the person at the PC proved to be the user:
 // the biometric check, else the login password (never a bare yes).
-void UiaSection(QWidget* page) {
+void UiaSection(QWidget* page, const Held& sv) {
   QWidget* s = SettingRows::Section(page, Tr("다른 PC에서 창 조작"), true);
   using Companion::UiaHost;
   auto quiet = std::make_shared<bool>(false);
   auto sw = std::make_shared<QPointer<Switch>>();
   *sw = SettingRows::ToggleRow(s, Tr("내 다른 PC가 이 PC의 창을 읽고 누르기"),
                                Tr("요청마다 이 PC에서 허용할지 묻습니다. 늘 허용하거나 거절한 기기는 아래에 있습니다."),
-                               Prefs::GetBool(UiaHost::SettingKey, false), [quiet, sw](bool on) {
+                               Prefs::GetBool(UiaHost::SettingKey, false), [sv, quiet, sw](bool on) {
     if (*quiet) return;
     if (!on) {
       Prefs::SetBool(UiaHost::SettingKey, false);
@@ -242,7 +243,7 @@ void UiaSection(QWidget* page) {
     }
     if (Prefs::GetBool(UiaHost::SettingKey, false)) return;
     Quietly(quiet, *sw, false);
-    PresenceCheck* check = Svc().presence;
+    PresenceCheck* check = sv->phone.presence;
     QWidget* window = *sw ? (*sw)->window() : nullptr;
     const QString reason = Tr("다른 PC의 창 조작을 켜려면 본인인지 확인합니다.");
     auto grant = [quiet, sw](const char* how) {
@@ -271,6 +272,7 @@ void UiaSection(QWidget* page) {
   });
   (*sw)->setObjectName("phoneUia");
   auto d = std::make_shared<Decided>();
+  d->sv = sv;
   QWidget* panel = RowsPanel("phoneDecided", 6, 2);
   d->panel = panel;
   DrawDecided(d);
@@ -298,10 +300,10 @@ void PcManageSection::Build(QWidget* page) {
   (*second)->setEnabled(allowed);
 }
 
-void RemoteControlSections::Build(QWidget* page) {
-  RdpHostSection(page);
-  RemoteControlSection(page);
-  UiaSection(page);
+void RemoteControlSections::Build(QWidget* page, const std::shared_ptr<SettingsServices>& services) {
+  RdpHostSection(page, services);
+  RemoteControlSection(page, services);
+  UiaSection(page, services);
 }
 
 }  // namespace Pylonar::UI

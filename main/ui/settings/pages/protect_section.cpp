@@ -36,8 +36,8 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 constexpr const char* Separator = " · ";
 
-void Notify(const QString& text, bool ok, int ms) {
-  if (auto& fn = SettingsPagesSetup::Services().notify) fn(text, ok, ms);
+void Notify(const SettingsServices& services, const QString& text, bool ok, int ms) {
+  if (services.notify) services.notify(text, ok, ms);
 }
 
 std::string When(int64_t unixS) {
@@ -53,6 +53,7 @@ int64_t NowS() { return Sys::GetClock().UnixMs() / 1000; }
 
 // One built section: alive as long as its panel.
 struct Section {
+  std::shared_ptr<SettingsServices> services;
   QPointer<Switch> sw;
   QPointer<QWidget> panel;
   std::optional<RdpProtect::Status> status;
@@ -128,13 +129,13 @@ void Request(const std::shared_ptr<Section>& s, char letter, const std::string& 
   a->setEnabled(false);
   b->setEnabled(false);
   std::weak_ptr<Section> weak = s;
-  std::thread([weak, letter, address] {
+  std::thread([weak, services = s->services, letter, address] {
     bool ok = RdpProtect::Send(letter, false, address);
-    UiTimer::Post([weak, letter, address, ok] {
+    UiTimer::Post([weak, services, letter, address, ok] {
       // The toast says what the service answered.
-      if (!ok) Notify(Q(Base::Lang::TrFormat("{0}의 요청을 서비스가 받지 않았습니다.", address)), false, 4500);
-      else if (letter == 'K') Notify(Q(Base::Lang::TrFormat("{0}을(를) 차단을 풀고 늘 허용합니다.", address)), true, 4500);
-      else Notify(Q(Base::Lang::TrFormat("{0}의 차단을 풀었습니다.", address)), true, 4500);
+      if (!ok) Notify(*services, Q(Base::Lang::TrFormat("{0}의 요청을 서비스가 받지 않았습니다.", address)), false, 4500);
+      else if (letter == 'K') Notify(*services, Q(Base::Lang::TrFormat("{0}을(를) 차단을 풀고 늘 허용합니다.", address)), true, 4500);
+      else Notify(*services, Q(Base::Lang::TrFormat("{0}의 차단을 풀었습니다.", address)), true, 4500);
       if (auto live = weak.lock()) RefreshLater(live);
     });
   }).detach();
@@ -257,10 +258,13 @@ QString ProtectSection::FailLine(const RdpProtect::Fail& f) {
   return Q(When(f.At) + Separator + (ssh ? "SSH" : "RDP") + Separator + f.Ip + Separator + user + Separator + reason);
 }
 
-void ProtectSection::Build(QWidget* page, bool forSearch, SettingsOpener* opener) {
+void ProtectSection::Build(QWidget* page, const SettingsPageContext& context) {
+  const bool forSearch = context.forSearch;
+  SettingsOpener* opener = context.opener;
   QWidget* card = SettingRows::Section(page, Tr("로그인 보호"), false,
                                       std::make_pair(Tr("로그인 보호"), Tr("원격 데스크톱과 SSH 로그인이 여러 번 틀린 주소를 Pylonar 서비스가 방화벽에서 막습니다.")));
   auto shared = std::make_shared<Section>();
+  shared->services = SettingsPagesSetup::Of(context);
   auto* panel = new QWidget;
   auto* v = new QVBoxLayout(panel);
   v->setContentsMargins(0, 0, 0, 0);
@@ -274,10 +278,10 @@ void ProtectSection::Build(QWidget* page, bool forSearch, SettingsOpener* opener
     bool installed = SecureService::IsInstalled();
     if (on && (!installed || SecureService::IsOutdated())) {
       s->Put(false);
-      Notify(installed ? Tr("로그인 보호에는 새 Pylonar 서비스가 필요합니다. 먼저 업데이트하세요.")
+      Notify(*s->services, installed ? Tr("로그인 보호에는 새 Pylonar 서비스가 필요합니다. 먼저 업데이트하세요.")
                        : Tr("로그인 보호에는 Pylonar 서비스가 필요합니다. 먼저 설치하세요."),
              false, 8000);
-      if (SettingsPagesSetup::Services().components)
+      if (s->services->components)
         ComponentsPage::OpenComponents(s->sw ? s->sw->window() : nullptr, {}, opener);
       return;
     }
@@ -294,11 +298,11 @@ void ProtectSection::Build(QWidget* page, bool forSearch, SettingsOpener* opener
         if (!live) return;
         if (live->sw) live->sw->setEnabled(true);
         if (ok) {
-          Notify(on ? Tr("로그인 보호를 켰습니다.") : Tr("로그인 보호를 껐습니다."), true, 4500);
+          Notify(*live->services, on ? Tr("로그인 보호를 켰습니다.") : Tr("로그인 보호를 껐습니다."), true, 4500);
           RefreshLater(live);
         } else {
           live->Put(!on);
-          Notify(Tr("로그인 보호를 바꾸지 못했습니다."), false, 4500);
+          Notify(*live->services, Tr("로그인 보호를 바꾸지 못했습니다."), false, 4500);
         }
       });
     }).detach();

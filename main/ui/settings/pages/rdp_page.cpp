@@ -58,8 +58,8 @@ Items ShareChoices(const std::string& stored) {
 // The route-keeping setting the program's route keeping reads.
 constexpr const char* RouteKeepKey = "vpnKeep";
 
-void Notify(const QString& text, bool ok, int ms) {
-  if (auto& fn = SettingsPagesSetup::Services().notify) fn(text, ok, ms);
+void Notify(const SettingsServices& services, const QString& text, bool ok, int ms) {
+  if (services.notify) services.notify(text, ok, ms);
 }
 QWidget* Top(QWidget* page) { return page ? page->window() : nullptr; }
 }  // namespace
@@ -135,21 +135,23 @@ QWidget* RdpPage::Build(const SettingsPageContext& context) {
     std::filesystem::remove(Base::Storage::DataFolder() / Rdp::CertTrust::FileName, ec);
   });
 
-  ProtectSection::Build(page, context.forSearch, context.opener);
-  RouteKeepSection(page, context.opener);
+  ProtectSection::Build(page, context);
+  RouteKeepSection(page, context);
   return page;
 }
 
 // ---- Route keeping ----
 
-void RdpPage::SetRouteKeep(bool on) {
+void RdpPage::SetRouteKeep(const std::shared_ptr<SettingsServices>& services, bool on) {
   Prefs::SetBool(RouteKeepKey, on);
   Base::App::Log(std::string("Settings: route keeping") + (on ? " on" : " off"));
   std::thread([] { Network::VpnKeep::Refresh(); }).detach();
-  Notify(on ? Tr("VPN을 켜도 내 기기로 가는 길을 지킵니다.") : Tr("경로 유지를 껐습니다."), true, 4500);
+  Notify(*services, on ? Tr("VPN을 켜도 내 기기로 가는 길을 지킵니다.") : Tr("경로 유지를 껐습니다."), true, 4500);
 }
 
-void RdpPage::RouteKeepSection(QWidget* page, SettingsOpener* opener) {
+void RdpPage::RouteKeepSection(QWidget* page, const SettingsPageContext& context) {
+  const std::shared_ptr<SettingsServices> services = SettingsPagesSetup::Of(context);
+  SettingsOpener* opener = context.opener;
   QWidget* s = SettingRows::Section(page, Tr("경로 유지"), false,
                                     std::make_pair(Tr("경로 유지"), Tr("VPN이 모든 연결을 가져가도 내 다른 기기와 계정으로 가는 연결은 실제 네트워크로 나갑니다. 이 일은 Pylonar 서비스가 합니다.")));
   bool stored = Prefs::GetBool(RouteKeepKey, false);
@@ -157,7 +159,7 @@ void RdpPage::RouteKeepSection(QWidget* page, SettingsOpener* opener) {
   auto applying = std::make_shared<bool>(false);
   auto holder = std::make_shared<QPointer<Switch>>();
   Switch* sw = SettingRows::ToggleRow(s, Tr("VPN 밖으로 내 기기 경로 지키기"), Tr("VPN을 쓰는 동안에도 다른 기기에 바로 연결됩니다."),
-                                      stored && serviceOn, [applying, holder, opener](bool on) {
+                                      stored && serviceOn, [services, applying, holder, opener](bool on) {
     if (*applying) return;
     auto put = [applying, holder](bool v) {
       if (!*holder) return;
@@ -167,36 +169,36 @@ void RdpPage::RouteKeepSection(QWidget* page, SettingsOpener* opener) {
     };
     // Switching off needs nothing of the service.
     if (!on) {
-      SetRouteKeep(false);
+      SetRouteKeep(services, false);
       return;
     }
     bool installed = ServiceLink::SecureService::IsInstalled();
     if (!installed || ServiceLink::SecureService::IsOutdated()) {
       put(false);
-      Notify(installed ? Tr("경로 유지에는 새 Pylonar 서비스가 필요합니다. 먼저 업데이트하세요.")
+      Notify(*services, installed ? Tr("경로 유지에는 새 Pylonar 서비스가 필요합니다. 먼저 업데이트하세요.")
                        : Tr("경로 유지에는 Pylonar 서비스가 필요합니다. 먼저 설치하세요."),
              false, 8000);
-      if (SettingsPagesSetup::Services().components)
+      if (services->components)
         ComponentsPage::OpenComponents(*holder ? (*holder)->window() : nullptr, {Components::Service}, opener);
       return;
     }
     if (!Network::VpnKeep::ServiceSwitchOn()) {
       put(false);
       // The service's own switch is set by an elevated start; the page may be gone by its end.
-      std::thread([put] {
+      std::thread([services, put] {
         bool ok = Network::VpnKeep::SwitchOnInService();
-        UiTimer::Post([ok, put] {
+        UiTimer::Post([services, ok, put] {
           if (ok) {
             put(true);
-            SetRouteKeep(true);
+            SetRouteKeep(services, true);
           } else {
-            Notify(Tr("서비스에서 경로 유지를 켜지 못했습니다."), false, 6000);
+            Notify(*services, Tr("서비스에서 경로 유지를 켜지 못했습니다."), false, 6000);
           }
         });
       }).detach();
       return;
     }
-    SetRouteKeep(true);
+    SetRouteKeep(services, true);
   });
   *holder = sw;
   if (stored && Network::VpnKeep::Active())

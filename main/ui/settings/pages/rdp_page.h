@@ -21,10 +21,10 @@ class RdpPage {
   static constexpr const char* Id = "rdp";
   static QWidget* Build(const SettingsPageContext& context);
   // Appends the route-keeping section (it sends the person to the components page through
-  // `opener` when the service is missing).
-  static void RouteKeepSection(QWidget* page, SettingsOpener* opener);
-  // Stores the route-keeping switch, applies it and tells the person.
-  static void SetRouteKeep(bool on);
+  // the context's opener when the service is missing).
+  static void RouteKeepSection(QWidget* page, const SettingsPageContext& context);
+  // Stores the route-keeping switch, applies it and tells the person through `services`.
+  static void SetRouteKeep(const std::shared_ptr<SettingsServices>& services, bool on);
 };
 
 class ProtectSection {
@@ -34,8 +34,9 @@ class ProtectSection {
   static constexpr int64_t AfterRequestMs = 4000;
   static constexpr const char* SshPrefix = "ssh:";
 
-  // Sends the person to the components page through `opener` when the service is missing.
-  static void Build(QWidget* page, bool forSearch, SettingsOpener* opener);
+  // Sends the person to the components page through the context's opener when the service is
+  // missing.
+  static void Build(QWidget* page, const SettingsPageContext& context);
   // The zero-based page clamped to the pages of `count` items, ten a page.
   static int ClampPage(int page, size_t count);
   // A user name as shown, and whether it is an SSH login.

@@ -66,11 +66,12 @@ TEST(ProtectLists, PagesUsersAndActiveBlocks) {
 
 class ProtectPage : public Tests::SecureServerFixture, public Tests::WithKitApp {
  protected:
+  // What the pages use of the program, as the settings window's opener hands it.
+  std::shared_ptr<SettingsServices> services_ = std::make_shared<SettingsServices>();
   void SetUp() override {
     SecureServerFixture::SetUp();
     Motion::SetEnabled(false);
-    SettingsPagesSetup::Services() = {};
-    SettingsPagesSetup::Services().notify = [this](const QString& text, bool ok, int) {
+    services_->notify = [this](const QString& text, bool ok, int) {
       std::lock_guard lock(mu);
       toasts.push_back((ok ? "ok: " : "failed: ") + text.toStdString());
     };
@@ -121,7 +122,7 @@ TEST_F(ProtectPage, ElevenActiveBlocksShowTenAndAPagerAndSshFailuresLoseTheirPre
   doc = Json{{"on", 1}, {"fails24", 3}, {"blocks", Blocks(11)},
              {"recent", "200|198.51.100.4|ssh:bob|1;190|198.51.100.5|ssh:|lan;"}}.dump();
   StartServer();
-  page_ = RdpPage::Build({});
+  page_ = RdpPage::Build(With(services_));
   ASSERT_TRUE(PumpUntil([&] { return Named("protectBlock").size() == 10; }, 10000));
   EXPECT_TRUE(Protect()->IsOn());
   EXPECT_TRUE(Protect()->isEnabled());
@@ -155,7 +156,7 @@ TEST_F(ProtectPage, AnUnreadableStatusIsTriedTenTimesThreeSecondsApart) {
   ScopedFakeClock clock;
   doc = "not json";
   StartServer();
-  page_ = RdpPage::Build({});
+  page_ = RdpPage::Build(With(services_));
   EXPECT_FALSE(Protect()->isEnabled()) << "installed: off until the first read";
   ASSERT_TRUE(PumpUntil([&] { return reads.load() == 1; }, 10000));
   // The fake clock moves in steps of 100 ms while the loop runs; each read comes 3 s or more
@@ -188,7 +189,7 @@ TEST_F(ProtectPage, ARefusedSwitchGoesBackAndSaysSo) {
   doc = Json{{"on", 0}}.dump();
   switchOk = false;
   StartServer();
-  page_ = RdpPage::Build({});
+  page_ = RdpPage::Build(With(services_));
   ASSERT_TRUE(PumpUntil([&] { return Protect()->isEnabled(); }, 10000));
   Protect()->SetOn(true);
   ASSERT_TRUE(PumpUntil([&] {
@@ -206,7 +207,7 @@ TEST_F(ProtectPage, ARefusedAllowIsToldAsAFailure) {
   doc = Json{{"on", 1}, {"blocks", Blocks(1)}}.dump();
   requestOk = false;
   StartServer();
-  page_ = RdpPage::Build({});
+  page_ = RdpPage::Build(With(services_));
   ASSERT_TRUE(PumpUntil([&] { return Named("protectBlock").size() == 1; }, 10000));
   Named("protectBlock")[0]->findChild<QPushButton*>("protectAllow")->click();
   ASSERT_TRUE(PumpUntil([&] {
@@ -226,7 +227,7 @@ TEST_F(ProtectPage, RouteKeepingOffNeverElevatesAndOnRunsTheServiceStep) {
   std::filesystem::create_directories(root_ / "etc/pylonar");
   std::ofstream(root_ / "etc/pylonar/parameters.json") << R"({"VpnKeep": 1})";
   Prefs::SetBool("vpnKeep", true);
-  page_ = RdpPage::Build({});
+  page_ = RdpPage::Build(With(services_));
   ASSERT_NE(keep(), nullptr);
   EXPECT_TRUE(keep()->IsOn());
   keep()->SetOn(false);
@@ -238,7 +239,7 @@ TEST_F(ProtectPage, RouteKeepingOffNeverElevatesAndOnRunsTheServiceStep) {
   // The service does not keep routes yet: switching on runs its elevated step, whose failure
   // (the step leaves the service's switch off) keeps the switch off.
   std::filesystem::remove(root_ / "etc/pylonar/parameters.json");
-  page_ = RdpPage::Build({});
+  page_ = RdpPage::Build(With(services_));
   EXPECT_FALSE(keep()->IsOn());
   keep()->SetOn(true);
   EXPECT_FALSE(keep()->IsOn()) << "off until the service has it";
@@ -257,7 +258,7 @@ TEST_F(ProtectPage, RouteKeepingOffNeverElevatesAndOnRunsTheServiceStep) {
 TEST_F(ProtectPage, TheSharedFolderRowKeepsAHandPickedFolderUntilSharingIsOff) {
   std::string picked = (root_ / "share").string();
   Prefs::SetString(Rdp::RdpView::SharedFolderKey, picked);
-  page_ = RdpPage::Build({});
+  page_ = RdpPage::Build(With(services_));
   auto* row = NamedIn<QComboBox>(page_, Tr("폴더 공유"));
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(ChosenKey(row).toStdString(), picked);
@@ -270,7 +271,7 @@ TEST_F(ProtectPage, TheSharedFolderRowKeepsAHandPickedFolderUntilSharingIsOff) {
   EXPECT_EQ(Prefs::GetString(Rdp::RdpView::SharedFolderKey, "unset"), "");
   delete page_;
 
-  page_ = RdpPage::Build({});
+  page_ = RdpPage::Build(With(services_));
   row = NamedIn<QComboBox>(page_, Tr("폴더 공유"));
   EXPECT_EQ(ChosenKey(row), "");
   EXPECT_EQ(row->findData(QString::fromStdString(picked)), -1);
@@ -279,7 +280,7 @@ TEST_F(ProtectPage, TheSharedFolderRowKeepsAHandPickedFolderUntilSharingIsOff) {
 // The key-combination row is the one setting of every session view that takes the keyboard:
 // remote desktop, a streamed PC and a helped PC.
 TEST_F(ProtectPage, TheKeyCombinationRowSetsItForEverySessionView) {
-  page_ = RdpPage::Build({});
+  page_ = RdpPage::Build(With(services_));
   auto* row = NamedIn<QComboBox>(page_, Tr("특수 키 조합 보내기"));
   ASSERT_NE(row, nullptr);
   for (const char* key : {Rdp::KeyboardCapture::Always, Rdp::KeyboardCapture::Never}) {

@@ -51,7 +51,8 @@ std::string TerminalPage::KeyOf(double value) {
   return ec == std::errc() ? std::string(buf, end) : std::string("0");
 }
 
-QWidget* TerminalPage::Build(const SettingsPageContext&) {
+QWidget* TerminalPage::Build(const SettingsPageContext& context) {
+  const std::shared_ptr<SettingsServices> services = SettingsPagesSetup::Of(context);
   QWidget* page = SettingRows::PageHead(Tr("터미널"), Tr("SSH 터미널의 모양과 동작, 연결의 기본값입니다. 컴퓨터마다 따로 정한 값이 먼저 쓰입니다."));
   auto* preview = new TermPreview;
   preview->setObjectName("settingsTermPreview");
@@ -63,9 +64,9 @@ QWidget* TerminalPage::Build(const SettingsPageContext&) {
   QPointer<TermPreview> shown(preview);
 
   // A look change: redraw the preview and apply to every open view.
-  auto look = [shown] {
+  auto look = [services, shown] {
     if (shown) shown->SetLook(std::nullopt);
-    if (auto& fn = SettingsPagesSetup::Services().terminalChanged) fn();
+    if (auto& fn = services->terminalChanged) fn();
   };
   // Number choices: a key that is no number is an error of this page and changes nothing.
   auto number = [look](const char* key, bool applies) {
