@@ -62,6 +62,7 @@
 #include "main/remote/viewer/ui/pc_stream_view.h"
 #include "main/app/program/support_mode.h"
 #include "main/app/program/support_tab_wiring.h"
+#include "main/app/program/tab_place.h"
 #include "main/app/program/support_wiring.h"
 #include "main/remote/support/support_helper.h"
 #include "main/serve/support/support.h"
@@ -140,7 +141,11 @@ std::optional<std::vector<uint8_t>> ToPng(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 Application::Application(int& argc, char** argv)
-    : QApplication(argc, argv), host_(std::make_shared<ProgramHost>()), phone_(std::make_shared<ProgramPhone>(host_->OwnId())) {
+    : QApplication(argc, argv),
+      host_(std::make_shared<ProgramHost>()),
+      phone_(std::make_shared<ProgramPhone>(host_->OwnId())),
+      tabs_(std::make_shared<SessionTabs>(std::make_shared<SessionUsb>(phone_))),
+      usbReceiving_(MakeUsbReceiving()) {
   g_quitting = false;                // a new application object has not been asked to quit
   setQuitOnLastWindowClosed(false);  // only Quit ends the program
   setApplicationName("Pylonar");
@@ -461,7 +466,7 @@ Neighbours Application::ProgramNeighbours() {
   // The phone link's mailbox hands browsers' offers to the web remote and other PCs' UI
   // element requests to the element host, once each has started.
   auto mailbox = std::make_shared<Link::MailboxTakers>();
-  AddServiceLink(n);
+  AddServiceLink(n, usbReceiving_);
   AddCompanionHost(n, host_, [this]() -> QWidget* { return main_; }, mailbox, phone_->RawTunnel());
   AddLinkServices(n, host_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, phone_,
                   [bar = CurrentBar()](const Companion::LinkChannel& link, const nlohmann::json& request) {
@@ -529,7 +534,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   UsbPcs usbPcs = [this] { return usbPcs_ ? usbPcs_() : std::vector<Link::Peer>(); };
   startNeighbours.start.findDevice = [usbPcs](const Hosts::Host& host) { return RdpUsbPc(usbPcs, host, std::nullopt); };
   const Rdp::PhoneRelay relay = ProgramPhoneRelay(phone_);
-  startNeighbours.makeRdp = ProgramRdpViews(macros.windows, macros.runs, accountUse, relay, usbPcs);
+  startNeighbours.makeRdp = ProgramRdpViews(macros.windows, macros.runs, accountUse, relay, usbPcs, tabs_->usb);
   startNeighbours.vnc = ProgramVncViews(Base::Platform::Vault(), relay);
   startNeighbours.vnc.countUse = accountUse;
   SshViewWiring ssh;
@@ -550,7 +555,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   startNeighbours.makeSsh = ProgramSshViews(std::move(ssh));
   PlaceSshPanels(main_);
   *parts.helper = AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
-  startNeighbours.views = WithSupportViews(UI::WindowStart::ProgramViews(startNeighbours), *parts.helper);
+  startNeighbours.views = WithSupportViews(UI::WindowStart::ProgramViews(startNeighbours), PlaceOf(tabs_), *parts.helper);
   start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startNeighbours));
   hotkeys_ = ProgramHotkeys::Start(main_, start_, parts.tools.lock().get(), [this] {
     if (codesFromSession_) codesFromSession_();
@@ -558,11 +563,11 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   AddDeskWindow(*host_, main_, start_, Base::Platform::Vault());
   // The sessions' text recognition and the macros' schedule timer.
   WireMacros(main_, cloudNow, macros.windows);
-  // The stream tabs of the account's other PCs.
-  PreparePcStreamViews(main_, start_);
-  // The support tabs: the menu's entry and the devices' shared screens.
-  PrepareSupportTabs(main_, start_, *parts.helper);
-  WireUsbSharing(main_, phone_);
+  // The stream and support tabs open in the window; the support tabs' menu entry.
+  tabs_->place.window = main_;
+  tabs_->place.start = start_;
+  PrepareSupportTabs(PlaceOf(tabs_), *parts.helper);
+  tabs_->usb->Wire(main_);
   // Tabs opened together by a multi-connect join one split while the gathering lasts.
   start_->Start().TabOpened.connect([split, start = &start_->Start()](UI::MainWindow::Tab* tab) {
     if (split && tab && start->GroupIds().count(tab->View->Host().Id) && Sys::TickMs() < start->GroupDeadline())
@@ -605,11 +610,12 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   };
   power.rdpViews = ProgramRdpNeighbours(macros.windows, macros.runs, accountUse, relay);
   power.phone = phone_;
-  WirePower(std::move(power));
+  auto powerPlace = WirePower(std::move(power));
   // The notes of a new version and the service's messages, on the window's activations.
   parts.notesStarted =
       WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, settings_->Services());
-  if (vaultOwner) vaultOwner->SetOpenPower([](const Hosts::Host& host) { OpenPowerDialog(host); });
+  if (vaultOwner)
+    vaultOwner->SetOpenPower([powerPlace](const Hosts::Host& host) { OpenPowerDialog(*powerPlace, host); });
   if (vaultOwner) vaultOwner->SetLinkedPc([usbPcs](const Hosts::Host& host) { return RdpUsbPc(usbPcs, host, std::nullopt); });
   if (vaultOwner) vaultOwner->SetForwards([this] { return boot_ ? boot_->Forwards() : nullptr; });
   auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay, AccountOf(cloud));
@@ -665,11 +671,11 @@ void Application::AttachLockDevicesAndNotices(Cloud::CloudSync* cloud) {
   deviceNeighbours.showTransfers = [this] {
     if (transfers_ && !transfers_->isVisible()) transfers_->Toggle();
   };
-  deviceNeighbours.openStream = [phone = phone_](const Link::Peer& peer) { OpenPcStream(phone, peer, {}); };
+  deviceNeighbours.openStream = [tabs = tabs_, phone = phone_](const Link::Peer& peer) { OpenPcStream(tabs, phone, peer, {}); };
   deviceNeighbours.browseFiles = [phone = phone_](const Link::Peer& peer) { OpenPhoneFiles(*phone, peer); };
-  deviceNeighbours.manage = [phone = phone_](const Link::Peer& peer) {
+  deviceNeighbours.manage = [tabs = tabs_, phone = phone_](const Link::Peer& peer) {
     // After the menu's click has finished: the manager waits in its own loop.
-    UI::UiTimer::Post([phone, peer] { OpenPcManager(phone, peer, {}); });
+    UI::UiTimer::Post([tabs, phone, peer] { OpenPcManager(tabs, phone, peer, {}); });
   };
   auto paired = host_->PairedDevices();
   deviceNeighbours.pairedDevices = paired.list;
@@ -738,7 +744,7 @@ std::shared_ptr<UI::Tray> Application::MakeTray(UI::Shell& shell, const ShellPie
   w.openSettings = SettingsOpening(main_, settings_);
   w.webViewer = [web = web_->service] { return WebRemoteViewer(*web); };
   w.pokeWeb = [web = web_->service] { web->HangupFromBar(); };
-  w.helpSomeone = [helper = parts.helper] { ShowSupportTab(*helper); };
+  w.helpSomeone = [place = PlaceOf(tabs_), helper = parts.helper] { ShowSupportTab(place, *helper); };
   auto play = MakePlayTogether(web_->service, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
                                [this]() -> QWidget* { return main_; });
   w.playFriendOn = [play] { return play->Offered(); };
@@ -784,7 +790,7 @@ void Application::Boot(const Args& args) {
       UI::SendTo::Pick(main_, std::move(files), SendToSources(boot_->Cloud(), start, phone_->Current()));
   }
   // The failed-login protection's watch and the guard of the session's end.
-  StartProtection(main_, boot_->Cloud());
+  protection_ = StartProtection(main_, boot_->Cloud());
   if (!ServiceLink::ExitGuard::Start(boot_->ExitNeighbours())) Base::App::Log("Exit guard: no system bus; a shutdown is not watched");
   for (const auto& name : boot_->Unavailable()) Base::App::Log("Not part of this program yet: " + name);
 }

@@ -18,6 +18,7 @@
 #include "main/ui/shell/main_window.h"
 #include "main/ui/start/window_start.h"
 #include "main/app/program/boot.h"
+#include "main/service_link/rdp_protect.h"
 #include "main/instance/program_args.h"
 
 class QSocketNotifier;
@@ -36,6 +37,7 @@ namespace Pylonar {
 
 class ProgramHost;
 class ProgramPhone;
+struct SessionTabs;
 struct ProgramAccounts;
 class ProgramHotkeys;
 
@@ -74,6 +76,8 @@ class Application : public QApplication {
   // of the devices list's (a test's own PCs, without an account).
   void UseAccountPcs(std::function<std::vector<Link::Peer>()> pcs) { usbPcs_ = std::move(pcs); }
   class Boot* Composition() const { return boot_.get(); }
+  // Where the tabs of the account's PCs and of remote support open, with their USB sharing.
+  std::shared_ptr<const SessionTabs> Tabs() const { return tabs_; }
   // The settings window's opener, which holds the pages' services (a test seam).
   UI::SettingsOpener* Settings() const { return settings_.get(); }
   // The companion host the application holds and hands to its wiring (a test seam).
@@ -100,6 +104,13 @@ class Application : public QApplication {
   std::shared_ptr<ProgramHost> host_;
   // The phone link boot makes, with its raw tunnel and its files windows' services.
   std::shared_ptr<ProgramPhone> phone_;
+  // The place of the stream, RDP and support tabs (filled once the window is up) and the USB
+  // sharing of their sessions.
+  std::shared_ptr<SessionTabs> tabs_;
+  // The receiving side of USB sharing, handed to boot and the service link.
+  std::shared_ptr<Usb::UsbIpHost> usbReceiving_;
+  // The failed-login protection's watch, started once boot ran; it runs as long as the application.
+  std::shared_ptr<ServiceLink::RdpProtect::Running> protection_;
   // The account's PCs: the devices list's once the shell made it.
   std::function<std::vector<Link::Peer>()> usbPcs_;
   QPointer<UI::MainWindow> main_;

@@ -34,8 +34,6 @@ namespace {
 using Companion::PcStreamView;
 namespace PL = Link::PylonarLink;
 
-TabPlace& Here() { return ProgramTabPlace(); }
-
 }  // namespace
 
 PL::ChannelPtr DialPc(const ProgramPhone& held, const Link::Peer& peer, int64_t timeoutMs, bool directFirst) {
@@ -60,18 +58,13 @@ PL::ChannelPtr DialPc(const ProgramPhone& held, const Link::Peer& peer, int64_t 
   }
 }
 
-void PreparePcStreamViews(UI::MainWindow* window, UI::WindowStart* start) {
-  Here().window = window;
-  Here().start = start;
-}
-
 namespace {
 
 // What a stream view uses of the program: the window's full-screen mode, the dial to the PC,
 // the PC's games picker and the USB devices panel.
-PcStreamView::Neighbours StreamViewNeighbours(const std::shared_ptr<const ProgramPhone>& phone) {
+PcStreamView::Neighbours StreamViewNeighbours(const SessionTabs& tabs, const std::shared_ptr<const ProgramPhone>& phone) {
   PcStreamView::Neighbours n;
-  QPointer<UI::MainWindow> weak = Here().window;
+  QPointer<UI::MainWindow> weak = tabs.place.window;
   n.fullScreen = [weak] { return weak && weak->IsFullScreen; };
   n.channels = [phone](const Link::Peer& peer) -> Companion::PcStreamClient::ChannelSource {
     return [phone, peer](int64_t timeoutMs, bool directFirst) { return DialPc(*phone, peer, timeoutMs, directFirst); };
@@ -82,7 +75,7 @@ PcStreamView::Neighbours StreamViewNeighbours(const std::shared_ptr<const Progra
         [phone](const Link::Peer& p) { return DialPc(*phone, p, Companion::PcManageClient::RequestTimeoutMs, true); },
         [](const std::string& picture) { return Media::Pictures::Cover(picture); });
   };
-  n.openUsb = OpenStreamUsbPanel;
+  n.openUsb = [usb = tabs.usb](QWidget* view) { usb->OpenStreamPanel(view); };
   return n;
 }
 
@@ -90,9 +83,9 @@ struct AppAsked {
   std::string appId, process, label;
 };
 
-void OpenStream(const std::shared_ptr<const ProgramPhone>& phone, const Link::Peer& peer, const std::string& name,
-                const std::optional<AppAsked>& app) {
-  UI::MainWindow* w = Here().window.data();
+void OpenStream(const std::shared_ptr<const SessionTabs>& tabs, const std::shared_ptr<const ProgramPhone>& phone,
+                const Link::Peer& peer, const std::string& name, const std::optional<AppAsked>& app) {
+  UI::MainWindow* w = tabs ? tabs->place.window.data() : nullptr;
   if (!w) return;
   w->BringToFront();
   if (Security::AppLock::Locked()) return;
@@ -109,25 +102,27 @@ void OpenStream(const std::shared_ptr<const ProgramPhone>& phone, const Link::Pe
     }
   const std::string shown = name.empty() ? peer.Name : name;
   Base::App::Log("Opening the stream of " + shown);
-  auto view = std::make_unique<PcStreamView>(peer, shown, StreamViewNeighbours(phone));
+  auto view = std::make_unique<PcStreamView>(peer, shown, StreamViewNeighbours(*tabs, phone));
   if (app) view->AskForApp(app->appId, app->process, app->label);
   PcStreamView* raw = view.get();
   // The view's own buttons: closing goes through the tab (after the click that asked), full
   // screen through the window's full-screen mode while the tab is current.
-  raw->CloseRequested.connect([raw] { Here().CloseLater(raw); });
-  raw->FullscreenRequested.connect([raw] { Here().ToggleFullScreen(raw); });
-  WatchUsbOfStream(raw, peer, shown);
+  raw->CloseRequested.connect([raw, tabs] { tabs->place.CloseLater(raw); });
+  raw->FullscreenRequested.connect([raw, tabs] { tabs->place.ToggleFullScreen(raw); });
+  tabs->usb->WatchStream(raw, peer, shown);
   w->AddTab(std::move(view));
 }
 }  // namespace
 
-void OpenPcStream(std::shared_ptr<const ProgramPhone> phone, const Link::Peer& peer, const std::string& name) {
-  OpenStream(phone, peer, name, std::nullopt);
+void OpenPcStream(std::shared_ptr<const SessionTabs> tabs, std::shared_ptr<const ProgramPhone> phone,
+                  const Link::Peer& peer, const std::string& name) {
+  OpenStream(tabs, phone, peer, name, std::nullopt);
 }
 
-void OpenPcStreamApp(std::shared_ptr<const ProgramPhone> phone, const Link::Peer& peer, const std::string& name,
-                     const std::string& appId, const std::string& process, const std::string& label) {
-  OpenStream(phone, peer, name, AppAsked{appId, process, label});
+void OpenPcStreamApp(std::shared_ptr<const SessionTabs> tabs, std::shared_ptr<const ProgramPhone> phone,
+                     const Link::Peer& peer, const std::string& name, const std::string& appId,
+                     const std::string& process, const std::string& label) {
+  OpenStream(tabs, phone, peer, name, AppAsked{appId, process, label});
 }
 
 std::function<void(const Hosts::Host&)> WakeHostWith(
@@ -149,8 +144,9 @@ std::function<void(const Hosts::Host&)> WakeHostWith(
   };
 }
 
-void OpenPcManager(std::shared_ptr<const ProgramPhone> phone, const Link::Peer& peer, const std::string& name) {
-  UI::MainWindow* w = Here().window.data();
+void OpenPcManager(std::shared_ptr<const SessionTabs> tabs, std::shared_ptr<const ProgramPhone> phone,
+                   const Link::Peer& peer, const std::string& name) {
+  UI::MainWindow* w = tabs ? tabs->place.window.data() : nullptr;
   if (!w) return;
   w->BringToFront();
   if (Security::AppLock::Locked()) return;
@@ -169,8 +165,9 @@ void OpenPcManager(std::shared_ptr<const ProgramPhone> phone, const Link::Peer& 
     if (auto link = phone->Current()) link->Lines().Touch(peerId);
   };
   const std::string shown = name.empty() ? (peer.Name.empty() ? Base::Lang::Tr("이름 없는 PC") : peer.Name) : name;
-  services.StreamApp = [phone, peer, shown](const std::string& appId, const std::string& process, const std::string& label) {
-    OpenPcStreamApp(phone, peer, shown, appId, process, label);
+  services.StreamApp = [tabs, phone, peer, shown](const std::string& appId, const std::string& process,
+                                                  const std::string& label) {
+    OpenPcStreamApp(tabs, phone, peer, shown, appId, process, label);
   };
   // The manager's requests go over the same device link as the stream, direct address first.
   UI::PcManageDialog dialog(std::move(services), w, peer, shown, [phone](const Link::Peer& p) {

@@ -200,7 +200,7 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   peer.LinkKey = secret;
   // No phone link: the view dials the PC's address alone.
   auto phone = std::make_shared<ProgramPhone>();
-  OpenPcStream(phone, peer, "Desk PC");
+  OpenPcStream(program.app->Tabs(), phone, peer, "Desk PC");
   ASSERT_EQ(window->Tabs().size(), 1u);
   auto* view = dynamic_cast<PcStreamView*>(window->Tabs()[0]->View.get());
   ASSERT_NE(view, nullptr);
@@ -213,7 +213,7 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   })) << view->Presenter()->DecoderInfo();
   EXPECT_FALSE(window->Panels().SessionBar()->isVisible()) << "the stream's own toolbar stands in for the session bar";
   // A second open of the same PC selects its tab.
-  OpenPcStream(phone, peer, "Desk PC");
+  OpenPcStream(program.app->Tabs(), phone, peer, "Desk PC");
   EXPECT_EQ(window->Tabs().size(), 1u);
 
   fs::create_directories(PYLONAR_SHOTS);

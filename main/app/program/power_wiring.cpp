@@ -42,11 +42,6 @@ const QString WarnGlyph = QString(QChar(0x26A0));
 constexpr int32_t EscapeKey = 0x1B;
 constexpr int BackgroundWidth = 1024, BackgroundHeight = 768;
 
-QPointer<UI::MainWindow>& Window() {
-  static QPointer<UI::MainWindow> w;
-  return w;
-}
-
 // An RDP view as a route sees it; a tab's view is not closed by the route.
 class ViewSession : public PowerRdpSession {
  public:
@@ -80,13 +75,18 @@ class ViewSession : public PowerRdpSession {
   bool owned_;
 };
 
-std::unique_ptr<ViewSession>& TabSlot() {
-  static std::unique_ptr<ViewSession> slot;
-  return slot;
-}
+}  // namespace
 
-Rdp::RdpView* ConnectedRdpTab(const std::string& hostId) {
-  UI::MainWindow* w = Window();
+// The main window the dialog opens over, and the route's session of a connected tab (the last
+// one a route asked for).
+struct PowerPlace {
+  QPointer<UI::MainWindow> window;
+  std::unique_ptr<UI::PowerRdpSession> tab;
+};
+
+namespace {
+
+Rdp::RdpView* ConnectedRdpTab(UI::MainWindow* w, const std::string& hostId) {
   if (!w) return nullptr;
   for (auto* tab : w->SessionViews()) {
     auto* rdp = dynamic_cast<Rdp::RdpView*>(tab->View.get());
@@ -95,11 +95,10 @@ Rdp::RdpView* ConnectedRdpTab(const std::string& hostId) {
   return nullptr;
 }
 
-std::optional<std::string> PasswordFor(const Hosts::Host& host) {
+std::optional<std::string> PasswordFor(UI::MainWindow* w, const Hosts::Host& host) {
   if (!host.Password.empty()) return host.Password;
   if (host.Protocol == Hosts::Protocol::SSH && !QString::fromStdString(host.PrivateKey).trimmed().isEmpty())
     return std::string();
-  UI::MainWindow* w = Window();
   if (!w) return std::nullopt;
   auto typed = UI::Dialogs::Prompt(w, QString::fromStdString(Base::Lang::TrFormat("{0}의 암호", host.Title())),
                                    QString::fromStdString(host.User + " @ " + host.Address), QString(),
@@ -108,9 +107,10 @@ std::optional<std::string> PasswordFor(const Hosts::Host& host) {
   return typed->toStdString();
 }
 
-bool AskHostKey(const Ssh::KnownHosts::Question& q) {
-  auto answer = UI::UiTimer::AskAndWait<bool>([q]() -> std::optional<bool> {
-    UI::MainWindow* w = Window();
+// Asked on a route's thread; the window is read on the UI thread.
+bool AskHostKey(const std::shared_ptr<const PowerPlace>& place, const Ssh::KnownHosts::Question& q) {
+  auto answer = UI::UiTimer::AskAndWait<bool>([place, q]() -> std::optional<bool> {
+    UI::MainWindow* w = place->window;
     return w && UI::Dialogs::Ask(w, QString::fromStdString(q.Title), QString::fromStdString(q.Message),
                                  QString::fromStdString(q.ConfirmText), q.Dangerous);
   });
@@ -119,8 +119,9 @@ bool AskHostKey(const Ssh::KnownHosts::Question& q) {
 
 }  // namespace
 
-void WirePower(PowerWiring wiring) {
-  Window() = wiring.window;
+std::shared_ptr<const PowerPlace> WirePower(PowerWiring wiring) {
+  auto place = std::make_shared<PowerPlace>();
+  place->window = wiring.window;
   auto cloud = wiring.cloud;
   UI::PowerRoutes::Services r;
   r.ownDeviceId = [cloud] {
@@ -151,15 +152,15 @@ void WirePower(PowerWiring wiring) {
     Hosts::Vault* v = Base::Platform::Vault();
     return v ? v->Find(id) : std::nullopt;
   };
-  r.passwordFor = PasswordFor;
-  r.openTab = [](const std::string& hostId) -> PowerRdpSession* {
-    Rdp::RdpView* view = ConnectedRdpTab(hostId);
+  r.passwordFor = [place](const Hosts::Host& host) { return PasswordFor(place->window, host); };
+  r.openTab = [place](const std::string& hostId) -> PowerRdpSession* {
+    Rdp::RdpView* view = ConnectedRdpTab(place->window, hostId);
     if (!view) return nullptr;
-    TabSlot() = std::make_unique<ViewSession>(view, false);
-    return TabSlot().get();
+    place->tab = std::make_unique<ViewSession>(view, false);
+    return place->tab.get();
   };
-  r.background = [rdp = std::move(wiring.rdpViews)](const Hosts::Host& host) -> std::unique_ptr<PowerRdpSession> {
-    UI::MainWindow* w = Window();
+  r.background = [place, rdp = std::move(wiring.rdpViews)](const Hosts::Host& host) -> std::unique_ptr<PowerRdpSession> {
+    UI::MainWindow* w = place->window;
     if (!w) return nullptr;
     // A holder of no size at the window's bottom: the session runs without a tab, unseen.
     auto* holder = new QWidget(w);
@@ -173,33 +174,33 @@ void WirePower(PowerWiring wiring) {
     view->show();
     return std::make_unique<ViewSession>(view, true);
   };
-  r.progress = [](const std::string& key, const std::string& text) {
-    if (UI::MainWindow* w = Window()) w->UpdateToast(key, QString::fromStdString(text), PowerGlyph);
+  r.progress = [place](const std::string& key, const std::string& text) {
+    if (UI::MainWindow* w = place->window) w->UpdateToast(key, QString::fromStdString(text), PowerGlyph);
   };
-  r.finish = [](const std::string& text, bool ok, int ms) {
-    if (UI::MainWindow* w = Window()) w->Notify(QString::fromStdString(text), ok ? OkGlyph : WarnGlyph, std::nullopt, ms);
+  r.finish = [place](const std::string& text, bool ok, int ms) {
+    if (UI::MainWindow* w = place->window) w->Notify(QString::fromStdString(text), ok ? OkGlyph : WarnGlyph, std::nullopt, ms);
   };
   r.nudge = [] { Network::Reachability::Nudge(); };
   r.post = [](std::function<void()> f) { UI::UiTimer::Post(std::move(f)); };
   r.after = [](int64_t ms, std::function<void()> f) { QTimer::singleShot(int(ms), qApp, std::move(f)); };
-  r.hostKeyAsk = AskHostKey;
+  r.hostKeyAsk = [place](const Ssh::KnownHosts::Question& q) { return AskHostKey(place, q); };
   UI::PowerRoutes::Program() = std::make_shared<UI::PowerRoutes>(std::move(r));
 
   auto& d = UI::PowerDialog::Program();
   d.vault = Base::Platform::Vault();
-  d.connected = [](const std::string& hostId) {
-    UI::MainWindow* w = Window();
+  d.connected = [place](const std::string& hostId) {
+    UI::MainWindow* w = place->window;
     if (!w) return false;
     for (auto* tab : w->SessionViews())
       if (tab->View && tab->View->Host().Id == hostId && tab->View->State() == UI::ISessionView::Connected) return true;
     return false;
   };
   d.reachable = [](const Hosts::Host& h) { return Network::Reachability::Cached(h); };
-  d.wake = WakeHostWith([](const QString& text, const QString& glyph, int ms) {
-    if (UI::MainWindow* w = Window()) w->Notify(text, glyph, std::nullopt, ms);
+  d.wake = WakeHostWith([place](const QString& text, const QString& glyph, int ms) {
+    if (UI::MainWindow* w = place->window) w->Notify(text, glyph, std::nullopt, ms);
   });
-  d.notify = [](const std::string& text, int ms) {
-    if (UI::MainWindow* w = Window()) w->Notify(QString::fromStdString(text), PowerGlyph, std::nullopt, ms);
+  d.notify = [place](const std::string& text, int ms) {
+    if (UI::MainWindow* w = place->window) w->Notify(QString::fromStdString(text), PowerGlyph, std::nullopt, ms);
   };
   d.ownDeviceId = [cloud] {
     Cloud::CloudSync* c = cloud ? cloud() : nullptr;
@@ -217,12 +218,12 @@ void WirePower(PowerWiring wiring) {
   wk.send = [](const Hosts::Host& h) { Network::WakeOnLan::Send(h); };
   wk.post = [](std::function<void()> f) { UI::UiTimer::Post(std::move(f)); };
   wk.nudge = [] { Network::Reachability::Nudge(); };
-  wk.toast = [tray = wiring.tray, connect = wiring.connect](const std::string& title, const std::string& text,
-                                                            const Hosts::Host& host) {
+  wk.toast = [place, tray = wiring.tray, connect = wiring.connect](const std::string& title, const std::string& text,
+                                                                   const Hosts::Host& host) {
     auto t = tray ? tray() : nullptr;
     if (!t) return;
-    t->Toast(title, text, {}, {}, [connect, host] {
-      if (UI::MainWindow* w = Window()) w->BringToFront();
+    t->Toast(title, text, {}, {}, [place, connect, host] {
+      if (UI::MainWindow* w = place->window) w->BringToFront();
       if (connect) connect(host);
     });
   };
@@ -230,10 +231,11 @@ void WirePower(PowerWiring wiring) {
     Base::Notices::Post(UI::NoticeRules::HostsKind, title, text, UI::NoticeRules::HostAction, hostId, "");
   };
   UI::WakeSchedules::Start(std::move(wk));
+  return place;
 }
 
-void OpenPowerDialog(const Hosts::Host& host) {
-  UI::MainWindow* w = Window();
+void OpenPowerDialog(const PowerPlace& place, const Hosts::Host& host) {
+  UI::MainWindow* w = place.window;
   if (!w || Security::AppLock::Locked()) return;
   UI::PowerDialog::Show(w, host, UI::PowerDialog::Program());
 }

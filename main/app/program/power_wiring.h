@@ -34,9 +34,12 @@ struct PowerWiring {
   std::shared_ptr<const ProgramPhone> phone;
 };
 
-// Sets up the routes, the dialog's services and the wake schedules, and starts their timer.
-void WirePower(PowerWiring wiring);
-// Opens the power dialog of a saved host over the main window.
-void OpenPowerDialog(const Hosts::Host& host);
+// What the power dialog and its routes keep of the program: the window they show on.
+struct PowerPlace;
+// Sets up the routes, the dialog's services and the wake schedules, and starts their timer;
+// returns the place the dialog opens over, which the routes and services keep too.
+std::shared_ptr<const PowerPlace> WirePower(PowerWiring wiring);
+// Opens the power dialog of a saved host over the window of `place`.
+void OpenPowerDialog(const PowerPlace& place, const Hosts::Host& host);
 
 }  // namespace Pylonar

@@ -27,11 +27,12 @@ constexpr int ShotWidth = 640;
 class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::RdpComboSender {
  public:
   ProgramRdpView(const Hosts::Host& host, std::optional<std::string> password, std::optional<Link::Peer> device,
-                 Neighbours neighbours, MacroUi::RdpMacros macros, UsbPcs pcs)
+                 Neighbours neighbours, MacroUi::RdpMacros macros, UsbPcs pcs, std::shared_ptr<SessionUsb> usb)
       : RdpView(host, std::move(password), std::move(device), std::move(neighbours)),
         macros_(std::move(macros)),
-        pcs_(std::move(pcs)) {
-    if (auto pc = LinkedPc()) WatchUsbOfRdp(this, this, *pc);
+        pcs_(std::move(pcs)),
+        usb_(std::move(usb)) {
+    if (auto pc = LinkedPc(); pc && usb_) usb_->WatchRdp(this, this, *pc);
   }
 
   bool HasSurface() const override { return RdpView::HasSurface(); }
@@ -44,7 +45,7 @@ class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::R
   // The USB button of a session of one of the account's PCs.
   std::optional<Link::Peer> LinkedPc() const override { return RdpUsbPc(pcs_, Host(), Device()); }
   void OpenUsb() override {
-    if (auto pc = LinkedPc()) OpenRdpUsb(this, this, *pc);
+    if (auto pc = LinkedPc(); pc && usb_) usb_->OpenRdp(this, this, *pc);
   }
 
   void FillKeysMenu(QMenu& menu) override {
@@ -59,6 +60,7 @@ class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::R
  private:
   MacroUi::RdpMacros macros_;
   UsbPcs pcs_;
+  const std::shared_ptr<SessionUsb> usb_;
 };
 
 }  // namespace
@@ -81,11 +83,14 @@ Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, 
 }
 
 decltype(UI::WindowStart::Neighbours::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
-                                                           AccountUse countUse, Rdp::PhoneRelay relay, UsbPcs usbPcs) {
+                                                           AccountUse countUse, Rdp::PhoneRelay relay, UsbPcs usbPcs,
+                                                           std::shared_ptr<SessionUsb> usb) {
   return [neighbours = ProgramRdpNeighbours(macros, std::move(runs), std::move(countUse), std::move(relay)), macros,
-          usbPcs = std::move(usbPcs)](const Hosts::Host& host, std::optional<std::string> password,
-                                      std::optional<Link::Peer> device) -> std::unique_ptr<UI::ISessionView> {
-    return std::make_unique<ProgramRdpView>(host, std::move(password), std::move(device), neighbours, macros, usbPcs);
+          usbPcs = std::move(usbPcs), usb = std::move(usb)](const Hosts::Host& host, std::optional<std::string> password,
+                                                            std::optional<Link::Peer> device)
+             -> std::unique_ptr<UI::ISessionView> {
+    return std::make_unique<ProgramRdpView>(host, std::move(password), std::move(device), neighbours, macros, usbPcs,
+                                            usb);
   };
 }
 

@@ -56,7 +56,7 @@ TEST(ProgramRdpViews, BroadcastPanesShareOneSizeAndTheKeysMenuOffersTheSavedComb
   OffscreenApp app;
   UI::Motion::SetEnabled(false);
   SilentServer server;
-  auto make = ProgramRdpViews(MacroUi::RdpMacros(MacroUi::Neighbours{}), {}, {}, {}, {});
+  auto make = ProgramRdpViews(MacroUi::RdpMacros(MacroUi::Neighbours{}), {}, {}, {}, {}, {});
   auto w = std::make_unique<UI::MainWindow>(UI::MainWindow::Neighbours{});
   w->resize(1200, 800);
   w->show();
@@ -135,7 +135,7 @@ TEST(ProgramRdpViews, AUseReachesTheAccountsUsageCounters) {
   h.Name = "refused";
   h.Address = "127.0.0.1";
   h.Port = closed.Port();
-  auto view = ProgramRdpViews(MacroUi::RdpMacros(MacroUi::Neighbours{}), {}, uses.Counter(), {}, {})(h, std::nullopt, std::nullopt);
+  auto view = ProgramRdpViews(MacroUi::RdpMacros(MacroUi::Neighbours{}), {}, uses.Counter(), {}, {}, {})(h, std::nullopt, std::nullopt);
   auto* rdp = dynamic_cast<Rdp::RdpView*>(view.get());
   ASSERT_TRUE(rdp);
   rdp->resize(640, 480);

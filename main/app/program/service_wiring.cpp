@@ -72,23 +72,14 @@ std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost:
   return std::make_shared<ProgramServiceLink>(std::move(host));
 }
 
-namespace {
-
-// The receiving side of USB sharing, made once for the process with the service's USB
-// requests it attaches through: the device link's USB requests of `requests` reach it. Its policy and
-// transfer tuning are the application's decisions (boot gives them); until then no device is
-// taken and nothing is tuned.
-std::shared_ptr<Usb::UsbIpHost> UsbReceiving(Link::PylonarLink::RequestTable& requests) {
-  static auto* service = new Usb::UsbShareService();
-  static const auto* receiver =
-      new std::shared_ptr<Usb::UsbIpHost>(std::make_shared<Usb::UsbIpHost>(Usb::UsbIpHost::Neighbours{}, service));
-  requests.SetIfNone(Link::Msg::UsbShare, [host = *receiver](const auto& ch, const auto& request) {
-    return host->Handle(ch, request);
-  });
-  return *receiver;
+std::shared_ptr<Usb::UsbIpHost> MakeUsbReceiving() {
+  struct Receiving {
+    Usb::UsbShareService service;
+    Usb::UsbIpHost host{Usb::UsbIpHost::Neighbours{}, &service};
+  };
+  auto receiving = std::make_shared<Receiving>();
+  return std::shared_ptr<Usb::UsbIpHost>(receiving, &receiving->host);
 }
-
-}  // namespace
 
 namespace {
 std::weak_ptr<RdpHost::PylonarRdp> programRdpHost;
@@ -108,9 +99,14 @@ void ServeRemoteAppAsks(Link::PylonarLink::RequestTable& requests) {
   });
 }
 
-void AddServiceLink(Neighbours& n) {
+void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb) {
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
-  n.usbReceiver = UsbReceiving(*n.requests);
+  // The device link's USB requests reach the receiving side.
+  if (usb)
+    n.requests->SetIfNone(Link::Msg::UsbShare, [usb](const auto& ch, const auto& request) {
+      return usb->Handle(ch, request);
+    });
+  n.usbReceiver = std::move(usb);
   ServeRemoteAppAsks(*n.requests);
   // The RDP host opens its virtual display through the program's virtual monitor.
   auto host = std::make_shared<RdpHost::PylonarRdp>(
@@ -119,9 +115,8 @@ void AddServiceLink(Neighbours& n) {
   n.service = MakeServiceLink(host);
 }
 
-void StartProtection(UI::MainWindow* window, Cloud::CloudSync* cloud) {
+std::shared_ptr<ServiceLink::RdpProtect::Running> StartProtection(UI::MainWindow* window, Cloud::CloudSync* cloud) {
   using ServiceLink::RdpProtect;
-  static std::shared_ptr<RdpProtect::Running> running;
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
   RdpProtect::Neighbours h;
   h.installed = [] { return ServiceLink::SecureService::IsInstalled(); };
@@ -146,7 +141,7 @@ void StartProtection(UI::MainWindow* window, Cloud::CloudSync* cloud) {
     std::string detail = failures > 0 ? std::to_string(failures) + (users.empty() ? "" : " / " + users) : users;
     return link && link->TellBlocked(count, address, duration, country, lastS * 1000, detail);
   };
-  running = RdpProtect::Start(std::move(h));
+  return RdpProtect::Start(std::move(h));
 }
 
 }  // namespace Pylonar

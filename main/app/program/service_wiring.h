@@ -7,12 +7,16 @@
 #include <memory>
 
 #include "main/app/program/boot.h"
+#include "main/service_link/rdp_protect.h"
 
 namespace Pylonar {
 
 namespace RdpHost {
 class PylonarRdp;
 }  // namespace RdpHost
+namespace Usb {
+class UsbIpHost;
+}  // namespace Usb
 namespace UI {
 class MainWindow;
 }  // namespace UI
@@ -20,9 +24,14 @@ class MainWindow;
 // The service link over `host`.
 std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost::PylonarRdp> host);
 
-// Fills the service link of the boot neighbours with the real RDP host; the device link's USB
-// and RemoteApp requests go into the table `n.requests`.
-void AddServiceLink(Neighbours& n);
+// The receiving side of USB sharing, with the service's USB requests it attaches through (kept
+// with it). Its policy and transfer tuning are the application's decisions (boot gives them);
+// until then no device is taken and nothing is tuned.
+std::shared_ptr<Usb::UsbIpHost> MakeUsbReceiving();
+// Fills the service link of the boot neighbours with the real RDP host and the receiving side
+// `usb` of USB sharing; the device link's USB requests (which reach `usb`) and RemoteApp
+// requests go into the table `n.requests`.
+void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb);
 // Answers a paired device's RemoteApp question on its link (the device link's request table
 // `requests`).
 void ServeRemoteAppAsks(Link::PylonarLink::RequestTable& requests);
@@ -30,7 +39,8 @@ void ServeRemoteAppAsks(Link::PylonarLink::RequestTable& requests);
 bool ProgramRdpHostConnected();
 
 // The failed-login protection's watch for the program's run: its toasts on the main window,
-// its notices, and its reports through the account (`cloud` may be null).
-void StartProtection(UI::MainWindow* window, Cloud::CloudSync* cloud);
+// its notices, and its reports through the account (`cloud` may be null). It runs until the
+// returned handle is dropped.
+std::shared_ptr<ServiceLink::RdpProtect::Running> StartProtection(UI::MainWindow* window, Cloud::CloudSync* cloud);
 
 }  // namespace Pylonar

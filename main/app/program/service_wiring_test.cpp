@@ -11,6 +11,8 @@
 #include "main/link/test_util.h"
 #include "main/rdphost/pylonar_rdp.h"
 #include "main/service_link/remote_asks.h"
+#include "main/usb/usb_ip_host.h"
+#include "main/usb/usb_ip_share.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar {
@@ -59,6 +61,25 @@ TEST(ServiceWiring, ARemoteAppQuestionIsAnsweredOnTheLink) {
   using Ask = ServiceLink::RemoteAppAllowAsk;
   EXPECT_EQ(reply->value(Ask::TypeKey, ""), Ask::ErrorType);
   EXPECT_EQ(reply->value(Ask::MessageKey, ""), ServiceLink::RdpHostTuning::UnavailableText());
+}
+
+// The device link's USB requests reach the receiving side the application made, the one boot
+// gives the policy: the policy's refusal is what the sender hears.
+TEST(ServiceWiring, TheDeviceLinksUsbRequestsReachTheReceivingSideBootIsGiven) {
+  auto usb = MakeUsbReceiving();
+  Neighbours n;
+  AddServiceLink(n, usb);
+  ASSERT_EQ(n.usbReceiver, usb);
+  n.usbReceiver->SetPolicy({[](const Usb::UsbIpHost::ChannelPtr&) { return std::optional<std::string>("Not from this PC"); },
+                            [](int, int, bool) { return false; }});
+  auto handler = n.requests->Find(Link::Msg::UsbShare);
+  ASSERT_TRUE(handler);
+  auto pair = Tests::Link::Handshake();
+  EXPECT_FALSE(handler(pair.Server, nlohmann::json{{Link::Msg::Type, Link::Msg::UsbShare}, {Usb::UsbMsg::BusId, "1-1.2"}}));
+  auto reply = Link::PylonarLink::ReceiveJson(*pair.Client);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->value(Usb::UsbMsg::Reason, ""), Usb::UsbMsg::NotAllowed);
+  EXPECT_EQ(reply->value(Usb::UsbMsg::Text, ""), "Not from this PC");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace Hosts {
 class ForwardStore;
 class Vault;
 }
+class SessionUsb;
 
 // The account's usage counters: (kind, success, milliseconds, way, failure); any thread.
 using AccountUse = std::function<void(const std::string& kind, bool success, int64_t ms, const std::string& way,
@@ -33,10 +35,13 @@ using AccountUse = std::function<void(const std::string& kind, bool success, int
 Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs,
                                               AccountUse countUse, Rdp::PhoneRelay relay);
 // The program's RDP views over those neighbours, with the host's pinned macros in the keys menu;
-// a session of one of the account's PCs among `usbPcs` has the USB devices button.
+// a session of one of the account's PCs among `usbPcs` has the USB devices button, and its USB
+// sharing is that of `usb` (none: the session's sharing follows nothing and the button opens
+// nothing).
 decltype(UI::WindowStart::Neighbours::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
                                                            AccountUse countUse, Rdp::PhoneRelay relay,
-                                                           std::function<std::vector<Link::Peer>()> usbPcs);
+                                                           std::function<std::vector<Link::Peer>()> usbPcs,
+                                                           std::shared_ptr<SessionUsb> usb);
 // The picture of a connected remote desktop in the window's current tab becomes its host's
 // home card snapshot (the main window's snapshot timer calls it); false when none was taken.
 bool SnapRdpTab(UI::MainWindow* window);

@@ -18,11 +18,8 @@ namespace {
 using Companion::HelperTab;
 using Companion::HelperTabView;
 
-TabPlace& Here() { return ProgramTabPlace(); }
-
-// Each support tab learns the window's full screen, however it was toggled.
-void FollowFullScreen() {
-  auto* win = Here().window.data();
+// Each support tab of the window learns its full screen, however it was toggled.
+void FollowFullScreen(UI::MainWindow* win) {
   if (!win) return;
   for (UI::MainWindow::Tab* t : win->Tabs()) {
     auto* view = dynamic_cast<HelperTabView*>(t->View.get());
@@ -34,46 +31,54 @@ void FollowFullScreen() {
   }
 }
 
+// Watches the window it belongs to.
 class FullScreenWatch final : public QObject {
  public:
-  using QObject::QObject;
+  explicit FullScreenWatch(UI::MainWindow* window) : QObject(window), window_(window) {}
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::WindowStateChange) UI::UiTimer::Post([] { FollowFullScreen(); });
+    if (e->type() == QEvent::WindowStateChange)
+      UI::UiTimer::Post([w = window_] {
+        if (w) FollowFullScreen(w);
+      });
     return QObject::eventFilter(watched, e);
   }
+
+ private:
+  QPointer<UI::MainWindow> window_;
 };
 
-// The tab asks the window for full screen and to be closed.
-void Wire(HelperTabView& view) {
+// The tab asks the window of `place` for full screen and to be closed.
+void Wire(const std::shared_ptr<const TabPlace>& place, HelperTabView& view) {
   HelperTab* tab = view.Tab();
-  if (auto* win = Here().window.data()) tab->FullScreen = win->IsFullScreen;
+  if (auto* win = place->window.data()) tab->FullScreen = win->IsFullScreen;
   QPointer<HelperTab> alive = tab;
-  tab->FullscreenRequested.connect([alive] {
-    if (Here().ToggleFullScreen(alive)) FollowFullScreen();
+  tab->FullscreenRequested.connect([place, alive] {
+    if (place->ToggleFullScreen(alive)) FollowFullScreen(place->window.data());
   });
-  tab->CloseRequested.connect([alive] { Here().CloseLater(alive); });
+  tab->CloseRequested.connect([place, alive] { place->CloseLater(alive); });
 }
 
 }  // namespace
 
-void PrepareSupportTabs(UI::MainWindow* window, UI::WindowStart* start, Companion::SupportHelper::Neighbours helper) {
-  Here().window = window;
-  Here().start = start;
+void PrepareSupportTabs(std::shared_ptr<const TabPlace> place, Companion::SupportHelper::Neighbours helper) {
+  UI::MainWindow* window = place->window.data();
+  if (!window) return;
   window->installEventFilter(new FullScreenWatch(window));
-  window->AddMenuEntry(QString::fromStdString(Base::Lang::Tr("원격으로 도와주기")), "supportTab", [helper] { OpenSupportTab(helper); });
+  window->AddMenuEntry(QString::fromStdString(Base::Lang::Tr("원격으로 도와주기")), "supportTab",
+                       [place, helper] { OpenSupportTab(place, helper); });
 }
 
-void OpenSupportTab(const Companion::SupportHelper::Neighbours& helper) {
-  auto* w = Here().window.data();
+void OpenSupportTab(const std::shared_ptr<const TabPlace>& place, const Companion::SupportHelper::Neighbours& helper) {
+  auto* w = place ? place->window.data() : nullptr;
   if (!w) return;
   auto view = std::make_unique<HelperTabView>(helper);
-  Wire(*view);
+  Wire(place, *view);
   Base::App::Log("Support tab: opened");
   w->AddTab(std::move(view));
 }
 
-void ShowSupportTab(const Companion::SupportHelper::Neighbours& helper) {
-  auto* w = Here().window.data();
+void ShowSupportTab(const std::shared_ptr<const TabPlace>& place, const Companion::SupportHelper::Neighbours& helper) {
+  auto* w = place ? place->window.data() : nullptr;
   if (!w) return;
   w->BringToFront();
   for (UI::MainWindow::Tab* t : w->Tabs()) {
@@ -84,13 +89,14 @@ void ShowSupportTab(const Companion::SupportHelper::Neighbours& helper) {
       return;
     }
   }
-  OpenSupportTab(helper);
+  OpenSupportTab(place, helper);
 }
 
-std::unique_ptr<UI::ISessionView> MakeSupportDeviceTab(const Companion::SupportHelper::Neighbours& helper,
+std::unique_ptr<UI::ISessionView> MakeSupportDeviceTab(const std::shared_ptr<const TabPlace>& place,
+                                                       const Companion::SupportHelper::Neighbours& helper,
                                                        const std::string& deviceId, const std::string& title) {
   auto view = std::make_unique<HelperTabView>(helper, deviceId, title);
-  Wire(*view);
+  Wire(place, *view);
   return view;
 }
 

@@ -15,16 +15,20 @@ class ISessionView;
 
 namespace Pylonar {
 
-// Adds the menu entry of `window` and keeps `start` for full-screen toggles; the tabs' sessions
-// use `helper`.
-void PrepareSupportTabs(UI::MainWindow* window, UI::WindowStart* start, Companion::SupportHelper::Neighbours helper);
-// Opens a new room tab in the main window and selects it.
-void OpenSupportTab(const Companion::SupportHelper::Neighbours& helper);
-// Brings the main window's room tab to the front, or opens one when there is none (the tray's
+struct TabPlace;
+
+// Adds the menu entry of the window of `place` (filled by then), whose tabs follow its full
+// screen; the tabs open in `place` and their sessions use `helper`.
+void PrepareSupportTabs(std::shared_ptr<const TabPlace> place, Companion::SupportHelper::Neighbours helper);
+// Opens a new room tab in the window of `place` and selects it.
+void OpenSupportTab(const std::shared_ptr<const TabPlace>& place, const Companion::SupportHelper::Neighbours& helper);
+// Brings the window's room tab to the front, or opens one when there is none (the tray's
 // entry).
-void ShowSupportTab(const Companion::SupportHelper::Neighbours& helper);
-// A device tab for the screen `deviceId` shares, named `title`.
-std::unique_ptr<UI::ISessionView> MakeSupportDeviceTab(const Companion::SupportHelper::Neighbours& helper,
+void ShowSupportTab(const std::shared_ptr<const TabPlace>& place, const Companion::SupportHelper::Neighbours& helper);
+// A device tab for the screen `deviceId` shares, named `title`, that asks `place` for full
+// screen and to be closed.
+std::unique_ptr<UI::ISessionView> MakeSupportDeviceTab(const std::shared_ptr<const TabPlace>& place,
+                                                       const Companion::SupportHelper::Neighbours& helper,
                                                        const std::string& deviceId, const std::string& title);
 
 }  // namespace Pylonar

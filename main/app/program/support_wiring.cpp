@@ -27,8 +27,9 @@ Cloud::CloudLink& SignedIn(Cloud::CloudSync* cloud) {
 
 class SupportViews final : public UI::SessionFactory {
  public:
-  SupportViews(std::shared_ptr<UI::SessionFactory> inner, Companion::SupportHelper::Neighbours helper)
-      : inner_(std::move(inner)), helper_(std::move(helper)) {}
+  SupportViews(std::shared_ptr<UI::SessionFactory> inner, std::shared_ptr<const TabPlace> place,
+               Companion::SupportHelper::Neighbours helper)
+      : inner_(std::move(inner)), place_(std::move(place)), helper_(std::move(helper)) {}
   std::unique_ptr<UI::ISessionView> MakeRdp(const Hosts::Host& host, std::optional<std::string> password,
                                             std::optional<Link::Peer> device) override {
     return inner_->MakeRdp(host, std::move(password), std::move(device));
@@ -41,11 +42,12 @@ class SupportViews final : public UI::SessionFactory {
     return inner_->MakeSsh(host, std::move(passwords));
   }
   std::unique_ptr<UI::ISessionView> MakeScreen(const std::string& deviceId, const std::string& title) override {
-    return MakeSupportDeviceTab(helper_, deviceId, title);
+    return MakeSupportDeviceTab(place_, helper_, deviceId, title);
   }
 
  private:
   std::shared_ptr<UI::SessionFactory> inner_;
+  const std::shared_ptr<const TabPlace> place_;
   const Companion::SupportHelper::Neighbours helper_;
 };
 
@@ -69,8 +71,9 @@ Companion::SupportHelper::Neighbours AddSupportHelper(Cloud::CloudSync* cloud) {
 }
 
 std::shared_ptr<UI::SessionFactory> WithSupportViews(std::shared_ptr<UI::SessionFactory> views,
+                                                     std::shared_ptr<const TabPlace> place,
                                                      Companion::SupportHelper::Neighbours helper) {
-  return std::make_shared<SupportViews>(std::move(views), std::move(helper));
+  return std::make_shared<SupportViews>(std::move(views), std::move(place), std::move(helper));
 }
 
 }  // namespace Pylonar

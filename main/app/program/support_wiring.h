@@ -15,11 +15,15 @@ class SessionFactory;
 
 namespace Pylonar {
 
+struct TabPlace;
+
 // What the helper's sessions use: the account over `cloud` (null: every call says the account
 // is signed out) and the link's WebRTC peers.
 Companion::SupportHelper::Neighbours AddSupportHelper(Cloud::CloudSync* cloud);
-// `views` with a device's screen opened in the helper's view over `helper`.
+// `views` with a device's screen opened in the helper's view over `helper`, whose tab asks
+// `place` for full screen and to be closed.
 std::shared_ptr<UI::SessionFactory> WithSupportViews(std::shared_ptr<UI::SessionFactory> views,
+                                                     std::shared_ptr<const TabPlace> place,
                                                      Companion::SupportHelper::Neighbours helper);
 
 }  // namespace Pylonar

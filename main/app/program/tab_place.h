@@ -1,9 +1,11 @@
 // Where the tabs of the account's PCs and of remote support open: the main window and its tab
-// starter as the program wired them, and what such a tab asks of them. UI thread.
+// starter as the program wired them, and what such a tab asks of them; with the USB sharing
+// that follows those sessions. UI thread.
 #pragma once
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 
 #include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
@@ -14,7 +16,7 @@ namespace Pylonar {
 
 struct TabPlace {
   QPointer<UI::MainWindow> window;
-  UI::WindowStart* start = nullptr;  // kept by the window
+  QPointer<UI::WindowStart> start;  // kept by the window
 
   // The window's tab that shows `widget`, none without one.
   UI::MainWindow::Tab* TabOf(const QWidget* widget) const {
@@ -23,9 +25,9 @@ struct TabPlace {
   }
   // The tab of `widget` closes, after the click that asked.
   void CloseLater(QWidget* widget) const {
-    UI::UiTimer::Post([this, alive = QPointer<QWidget>(widget)] {
-      if (!alive || !start) return;
-      if (auto* t = TabOf(alive)) start->CloseTabAnywhere(t);
+    UI::UiTimer::Post([place = *this, alive = QPointer<QWidget>(widget)] {
+      if (!alive || !place.start) return;
+      if (auto* t = place.TabOf(alive)) place.start->CloseTabAnywhere(t);
     });
   }
   // The window's full-screen mode turns while the tab of `widget` is current; true when it did.
@@ -38,10 +40,20 @@ struct TabPlace {
   }
 };
 
-// The program's one place for those tabs.
-inline TabPlace& ProgramTabPlace() {
-  static TabPlace place;
-  return place;
+class SessionUsb;
+
+// The application's one place for those tabs, filled once its main window and tab starter
+// exist, and the USB sharing of the session views; handed to the stream views, the RDP views
+// and the support tabs.
+struct SessionTabs {
+  explicit SessionTabs(std::shared_ptr<SessionUsb> sharing) : usb(std::move(sharing)) {}
+  TabPlace place;
+  const std::shared_ptr<SessionUsb> usb;
+};
+
+// The place of `tabs`, which it keeps.
+inline std::shared_ptr<const TabPlace> PlaceOf(const std::shared_ptr<const SessionTabs>& tabs) {
+  return tabs ? std::shared_ptr<const TabPlace>(tabs, &tabs->place) : nullptr;
 }
 
 }  // namespace Pylonar

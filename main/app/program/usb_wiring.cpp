@@ -32,18 +32,6 @@ using Companion::PcStreamView;
 constexpr int NoticeMs = 6000;
 const QString SharedGlyph = QString(QChar(0x2301));
 
-struct Watched {
-  Link::Peer peer;
-  std::string name;
-  boost::signals2::scoped_connection status;
-};
-
-// The watched session views (UI thread).
-std::map<const QWidget*, Watched>& Views() {
-  static auto* views = new std::map<const QWidget*, Watched>;
-  return *views;
-}
-
 // The stream channel to a PC of the account: the device link the stream views dial.
 void OpenLendingChannel(const std::shared_ptr<const ProgramPhone>& phone, const Link::Peer& peer, int kind,
                         std::function<void(Usb::UsbLend::ChannelPtr)> done) {
@@ -58,103 +46,111 @@ void OpenLendingChannel(const std::shared_ptr<const ProgramPhone>& phone, const 
   }).detach();
 }
 
-// The sending side of USB sharing: this PC's devices and the lendings of them. They live as
-// long as the process, as the lendings' threads and the automatic sharing's timers may
-// (never destroyed at exit).
-struct Sharing {
-  explicit Sharing(Usb::UsbLend::Neighbours lending) : lend{share, service, std::move(lending)} {}
-  Usb::UsbIpShare share;
-  Usb::UsbShareService service;  // the lendings' binds and unbinds
-  Usb::UsbLend lend;
-  Usb::UsbAuto* autoShare = nullptr;  // made by WireUsbSharing
-};
-
-// Made by the first wiring, its lendings dialling over that wiring's phone link (before any
-// wiring: over the PCs' addresses alone). UI thread.
-Sharing& ProgramSharing(std::shared_ptr<const ProgramPhone> phone = nullptr) {
-  static Sharing* sharing = nullptr;
-  if (!sharing) sharing = new Sharing(LendingNeighbours(phone ? std::move(phone) : std::make_shared<const ProgramPhone>()));
-  return *sharing;
-}
-
-void ReturnUsb(const Link::Peer& peer, const std::string& name, const char* why) {
-  if (!ProgramSharing().lend.IsLending(peer.Id)) return;
-  Base::App::Log("USB: returning the devices lent to " + name + " (" + why + ")");
-  // Returning closes the lendings' links; their threads unbind the devices.
-  ProgramSharing().lend.ReturnAll(peer.Id);
-}
-
 // A watched session view (a PC's stream, an RDP session of one of the account's PCs).
 using WatchedView = UI::ISessionView;
 
-void Follow(QWidget* widget) {
-  auto it = Views().find(widget);
+}  // namespace
+
+// The sending side of USB sharing: this PC's devices and the lendings of them, the automatic
+// sharing (ended before the lendings), and the watched session views.
+struct SessionUsb::State {
+  explicit State(Usb::UsbLend::Neighbours lending) : lend{share, service, std::move(lending)} {}
+  Usb::UsbIpShare share;
+  Usb::UsbShareService service;  // the lendings' binds and unbinds
+  Usb::UsbLend lend;
+  std::unique_ptr<Usb::UsbAuto> autoShare;  // made by Wire
+  struct Watched {
+    Link::Peer peer;
+    std::string name;
+    boost::signals2::scoped_connection status;
+  };
+  std::map<const QWidget*, Watched> views;
+};
+
+SessionUsb::SessionUsb(std::shared_ptr<const ProgramPhone> phone)
+    : s_(std::make_unique<State>(LendingNeighbours(phone ? std::move(phone) : std::make_shared<const ProgramPhone>()))) {}
+
+// The views go first, then the automatic sharing, then the lendings (their member order).
+SessionUsb::~SessionUsb() = default;
+
+void SessionUsb::Return(const Link::Peer& peer, const std::string& name, const char* why) {
+  if (!s_->lend.IsLending(peer.Id)) return;
+  Base::App::Log("USB: returning the devices lent to " + name + " (" + why + ")");
+  // Returning closes the lendings' links; their threads unbind the devices.
+  s_->lend.ReturnAll(peer.Id);
+}
+
+void SessionUsb::Follow(QWidget* widget) {
+  auto it = s_->views.find(widget);
   auto* view = dynamic_cast<WatchedView*>(widget);
-  if (it == Views().end() || !view) return;
+  if (it == s_->views.end() || !view) return;
   switch (view->State()) {
     case WatchedView::Connected:
-      if (ProgramSharing().autoShare) ProgramSharing().autoShare->Begin(widget, it->second.peer, it->second.name);
+      if (s_->autoShare) s_->autoShare->Begin(widget, it->second.peer, it->second.name);
       break;
     case WatchedView::Ended:
-      if (ProgramSharing().autoShare) ProgramSharing().autoShare->End(widget);
-      ReturnUsb(it->second.peer, it->second.name, "session ended");
+      if (s_->autoShare) s_->autoShare->End(widget);
+      Return(it->second.peer, it->second.name, "session ended");
       break;
     default: break;
   }
 }
 
 // What the panel checks on this PC, and its automatic switches once automatic sharing is wired.
-Usb::StreamUsbPanel::Neighbours PanelNeighbours() {
+Usb::StreamUsbPanel::Neighbours SessionUsb::PanelNeighbours() {
   auto n = Usb::StreamUsbPanel::ThisPc();
-  if (ProgramSharing().autoShare)
-    n.autoSwitch = [](const std::string& vidPid, bool on) {
-      if (auto* a = ProgramSharing().autoShare) a->SetAuto(vidPid, on);
+  if (s_->autoShare)
+    n.autoSwitch = [weak = weak_from_this()](const std::string& vidPid, bool on) {
+      auto self = weak.lock();
+      if (auto* a = self ? self->s_->autoShare.get() : nullptr) a->SetAuto(vidPid, on);
     };
   return n;
 }
 
-}  // namespace
-
-void OpenStreamUsbPanel(QWidget* widget) {
+void SessionUsb::OpenStreamPanel(QWidget* widget) {
   auto* view = dynamic_cast<PcStreamView*>(widget);
-  auto it = Views().find(widget);
-  if (!view || it == Views().end()) return;
+  auto it = s_->views.find(widget);
+  if (!view || it == s_->views.end()) return;
   QPointer<PcStreamView> alive = view;
-  Sharing& sharing = ProgramSharing();
   auto route = [alive]() -> std::string {
     auto client = alive ? alive->CurrentClient() : nullptr;
     return client ? client->Terms().Route() : std::string();
   };
-  Usb::StreamUsbPanel::Open(view->window(), sharing.lend, sharing.share, it->second.peer, it->second.name, route,
+  // The sharing the panel shows stays while the panel's own loop runs.
+  auto self = shared_from_this();
+  Usb::StreamUsbPanel::Open(view->window(), s_->lend, s_->share, it->second.peer, it->second.name, route,
                             PanelNeighbours());
 }
 
-namespace {
-
 // Automatic sharing and lendings follow the view's session for as long as the view lives.
-void Watch(QWidget* widget, WatchedView* view, const Link::Peer& peer, const std::string& name) {
-  if (!widget || !view || Views().count(widget)) return;
-  auto& watched = Views()[widget];
+void SessionUsb::Watch(QWidget* widget, WatchedView* view, const Link::Peer& peer, const std::string& name) {
+  if (!widget || !view || s_->views.count(widget)) return;
+  auto& watched = s_->views[widget];
   watched.peer = peer;
   watched.name = name;
   // The view's state changes come from any thread; its own thread follows them.
   QPointer<QWidget> alive = widget;
-  watched.status = view->StatusChanged.connect([alive] {
-    UI::UiTimer::Post([alive] {
-      if (alive) Follow(alive);
+  std::weak_ptr<SessionUsb> weak = weak_from_this();
+  watched.status = view->StatusChanged.connect([alive, weak] {
+    UI::UiTimer::Post([alive, weak] {
+      auto self = weak.lock();
+      if (alive && self) self->Follow(alive);
     });
   });
-  QObject::connect(widget, &QObject::destroyed, [widget] {
-    auto it = Views().find(widget);
-    if (it == Views().end()) return;
-    if (ProgramSharing().autoShare) ProgramSharing().autoShare->End(widget);
-    ReturnUsb(it->second.peer, it->second.name, "session closed");
-    Views().erase(it);
+  QObject::connect(widget, &QObject::destroyed, [widget, weak] {
+    if (auto self = weak.lock()) self->Forget(widget);
   });
   Follow(widget);
 }
 
-}  // namespace
+// A watched view went: its automatic sharing ends and its PC's lendings are returned.
+void SessionUsb::Forget(QWidget* widget) {
+  auto it = s_->views.find(widget);
+  if (it == s_->views.end()) return;
+  if (s_->autoShare) s_->autoShare->End(widget);
+  Return(it->second.peer, it->second.name, "session closed");
+  s_->views.erase(it);
+}
 
 Usb::UsbLend::Neighbours LendingNeighbours(std::shared_ptr<const ProgramPhone> phone) {
   Usb::UsbLend::Neighbours n;
@@ -165,7 +161,7 @@ Usb::UsbLend::Neighbours LendingNeighbours(std::shared_ptr<const ProgramPhone> p
   return n;
 }
 
-void WireUsbSharing(UI::MainWindow* window, std::shared_ptr<const ProgramPhone> phone) {
+void SessionUsb::Wire(UI::MainWindow* window) {
   QPointer<UI::MainWindow> w = window;
   Usb::UsbAuto::Neighbours autoShare;
   autoShare.notify = [w](const std::string& text, bool ok) {
@@ -177,14 +173,13 @@ void WireUsbSharing(UI::MainWindow* window, std::shared_ptr<const ProgramPhone> 
   autoShare.explain = [](const std::string& code, int32_t number, const std::string& peer) {
     return Usb::StreamUsbPanel::Explain(code, number, peer).Text;
   };
-  // A second wiring (a new main window) replaces the first.
-  Sharing& sharing = ProgramSharing(std::move(phone));
-  delete std::exchange(sharing.autoShare, new Usb::UsbAuto(std::move(autoShare), sharing.lend, sharing.share));
+  s_->autoShare.reset();
+  s_->autoShare = std::make_unique<Usb::UsbAuto>(std::move(autoShare), s_->lend, s_->share);
 }
 
-const Usb::UsbAuto* ProgramUsbAuto() { return ProgramSharing().autoShare; }
+const Usb::UsbAuto* SessionUsb::Auto() const { return s_->autoShare.get(); }
 
-void WatchUsbOfStream(PcStreamView* view, const Link::Peer& peer, const std::string& name) {
+void SessionUsb::WatchStream(PcStreamView* view, const Link::Peer& peer, const std::string& name) {
   Watch(view, view, peer, name);
 }
 
@@ -192,16 +187,17 @@ std::optional<Link::Peer> RdpUsbPc(const UsbPcs& pcs, const Hosts::Host& host, c
   return Usb::RdpHostPc(host, device, pcs ? pcs() : std::vector<Link::Peer>());
 }
 
-void WatchUsbOfRdp(QWidget* view, UI::ISessionView* session, const Link::Peer& pc) {
+void SessionUsb::WatchRdp(QWidget* view, UI::ISessionView* session, const Link::Peer& pc) {
   if (!view || !session) return;
   Watch(view, session, pc, pc.Name.empty() ? session->Host().Title() : pc.Name);
 }
 
-void OpenRdpUsb(QWidget* view, UI::ISessionView* session, const Link::Peer& pc) {
+void SessionUsb::OpenRdp(QWidget* view, UI::ISessionView* session, const Link::Peer& pc) {
   if (!view || !session) return;
-  WatchUsbOfRdp(view, session, pc);
-  Sharing& sharing = ProgramSharing();
-  Usb::StreamUsbPanel::Open(view->window(), sharing.lend, sharing.share, pc,
+  WatchRdp(view, session, pc);
+  // The sharing the panel shows stays while the panel's own loop runs.
+  auto self = shared_from_this();
+  Usb::StreamUsbPanel::Open(view->window(), s_->lend, s_->share, pc,
                             pc.Name.empty() ? session->Host().Title() : pc.Name, [] { return std::string(); },
                             PanelNeighbours());
 }

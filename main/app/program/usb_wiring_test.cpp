@@ -3,7 +3,10 @@
 // receiving side's USB host there, whose answer becomes the lending's result; the menu and
 // the automatic sharing get their panel and words. Attaching for real needs root and the
 // usbip kernel modules, so the receiving side here stops at its checks (policy, client tool).
+#include <QApplication>
+#include <QWidget>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,8 @@
 #include "main/link/link.h"
 #include "main/link/pipe.h"
 #include "main/link/test_util.h"
+#include "main/kit/session_view.h"
+#include "testsupport/qt_wait.h"
 #include "main/usb/ui/stream_usb_panel.h"
 #include "main/usb/usb_auto.h"
 #include "main/usb/usb_ip_host.h"
@@ -140,11 +145,53 @@ TEST(UsbWiring, ALendingToAPcThatCannotBeReachedEndsAtOnce) {
 }
 
 TEST(UsbWiring, TheAutomaticSharingGetsTheNoticesAndTheirTexts) {
-  WireUsbSharing(nullptr, nullptr);
-  const Usb::UsbAuto* share = ProgramUsbAuto();
+  auto usb = std::make_shared<SessionUsb>(std::make_shared<const ProgramPhone>());
+  EXPECT_EQ(usb->Auto(), nullptr) << "no automatic sharing before the window's wiring";
+  usb->Wire(nullptr);
+  const Usb::UsbAuto* share = usb->Auto();
   ASSERT_TRUE(share && share->Given().explain && share->Given().notify);
   EXPECT_EQ(share->Given().explain(Usb::UsbMsg::TooMany, 0, "Desk PC"),
             Usb::StreamUsbPanel::Explain(Usb::UsbMsg::TooMany, 0, "Desk PC").Text);
+}
+
+// A session view of one of the account's PCs, as the sharing watches it.
+class SessionOfPc : public QWidget, public UI::ISessionView {
+ public:
+  const Hosts::Host& Host() const override { return host_; }
+  std::optional<std::string> Title() const override { return std::nullopt; }
+  void SetTitle(std::optional<std::string>) override {}
+  int State() const override { return state; }
+  QWidget* Widget() override { return this; }
+  void Close() override {}
+  int state = Connected;
+
+ private:
+  Hosts::Host host_;
+};
+
+// The application's sharing may go before the views it watched (a test's application, a window
+// kept by a test): their later state changes and their end reach no sharing (the sanitizer
+// sees any use of the sharing once it went).
+TEST(UsbWiring, AViewThatOutlivesTheSharingIsFollowedNoMore) {
+  int argc = (::setenv("QT_QPA_PLATFORM", "offscreen", 1), 1);
+  char name[] = "program_tests";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  Link::Peer pc;
+  pc.Id = "desk-pc";
+  pc.Name = "Desk PC";
+  auto view = std::make_unique<SessionOfPc>();
+  auto usb = std::make_shared<SessionUsb>(std::make_shared<const ProgramPhone>());
+  usb->Wire(nullptr);
+  usb->WatchRdp(view.get(), view.get(), pc);
+  view->state = UI::ISessionView::Ended;
+  view->StatusChanged();
+  usb.reset();
+  Tests::PumpPosted();
+  view->state = UI::ISessionView::Connected;
+  view->StatusChanged();
+  Tests::PumpPosted();
+  view.reset();
 }
 
 }  // namespace
