@@ -553,7 +553,6 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
     if (auto owner = splitOwner->lock()) owner->OpenHostEditor(host);
   };
   startNeighbours.makeSsh = ProgramSshViews(std::move(ssh));
-  PlaceSshPanels(main_);
   *parts.helper = AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
   startNeighbours.views = WithSupportViews(UI::WindowStart::ProgramViews(startNeighbours), PlaceOf(tabs_), *parts.helper);
   start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startNeighbours));

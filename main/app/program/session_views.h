@@ -49,7 +49,8 @@ bool SnapRdpTab(UI::MainWindow* window);
 struct SshViewWiring {
   // The host's saved forward rules (none: hand-added ones only).
   Hosts::ForwardStore* forwards = nullptr;
-  // The window whose places at the right and at the bottom take a current view's side panels.
+  // The window whose places at the right and at the bottom take a current view's side panels
+  // (after each of its tab changes the views' panels go to or from its places).
   UI::MainWindow* window = nullptr;
   // A program shortcut pressed in a terminal, by its command id.
   std::function<void(const std::string& id)> command;
@@ -72,8 +73,6 @@ decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wir
 Sftp::FileHost::Route ProgramRoute(const Rdp::PhoneRelay& relay, Hosts::Vault* vault, const Hosts::Host& host);
 // What the VNC views use of the program: its routes over `relay`, remembered in `vault`.
 Vnc::VncView::Neighbours ProgramVncViews(Hosts::Vault* vault, Rdp::PhoneRelay relay);
-// After a tab change of the main window, the SSH views' side panels go to or from its places.
-void PlaceSshPanels(UI::MainWindow* window);
 // What the SSH views need before the application object is made.
 void PrepareSshViews();
 

@@ -26,18 +26,51 @@ namespace Pylonar {
 
 namespace {
 
-// The open SSH views (UI thread), told when the saved forward rules change.
-std::vector<QPointer<Ssh::SshView>>& OpenViews() {
-  static std::vector<QPointer<Ssh::SshView>> views;
-  return views;
-}
+// The SSH views the program's maker opened (UI thread): told when the saved forward rules, the
+// terminal settings or the program's shortcuts change; their side panels go to or from the main
+// window's places after a tab change.
+class OpenSshViews {
+ public:
+  void Add(Ssh::SshView* view) {
+    Prune();
+    views_.emplace_back(view);
+  }
+  // Every open view takes the terminal settings and the program's shortcuts again.
+  void ApplyLooks() {
+    Prune();
+    for (const auto& v : views_) v->ApplyLook();
+  }
+  void ForwardsChanged() {
+    Prune();
+    for (const auto& v : views_) v->Forwards().RulesChanged();
+  }
+  // The other views take their panels back first, then the current one of `main` places its own.
+  void PlacePanels(UI::MainWindow& main) {
+    Prune();
+    Ssh::SshView* current = nullptr;
+    for (const auto& v : views_) {
+      if (main.CurrentTab() && main.CurrentTab()->View.get() == static_cast<UI::ISessionView*>(v.data())) current = v;
+      else v->Panels().Place();
+    }
+    if (current) current->Panels().Place();
+  }
+  // A shortcut's rebinding reaches the views of `self` while it lives.
+  static void WatchShortcuts(const std::shared_ptr<OpenSshViews>& self) {
+    std::weak_ptr<OpenSshViews> weak = self;
+    self->shortcuts_ = UI::Shortcuts::Changed().connect([weak] {
+      UI::UiTimer::Post([weak] {
+        if (auto views = weak.lock()) views->ApplyLooks();
+      });
+    });
+  }
 
-// Every open view takes the terminal settings and the program's shortcuts again.
-void ApplyLooks() {
-  auto& views = OpenViews();
-  std::erase_if(views, [](const QPointer<Ssh::SshView>& v) { return v.isNull(); });
-  for (const auto& v : views) v->ApplyLook();
-}
+ private:
+  void Prune() {
+    std::erase_if(views_, [](const QPointer<Ssh::SshView>& v) { return v.isNull(); });
+  }
+  std::vector<QPointer<Ssh::SshView>> views_;
+  boost::signals2::scoped_connection shortcuts_;
+};
 
 
 // On an X display without direct rendering (a virtual or remote display) GL is Mesa's software
@@ -71,38 +104,30 @@ void PrepareSshViews() {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-void PlaceSshPanels(UI::MainWindow* window) {
-  QPointer<UI::MainWindow> main(window);
-  // After a tab change the other views take their panels back first, then the current one places its own.
-  window->TabsChanged.connect([main] {
-    if (!main) return;
-    auto& views = OpenViews();
-    std::erase_if(views, [](const QPointer<Ssh::SshView>& v) { return v.isNull(); });
-    Ssh::SshView* current = nullptr;
-    for (const auto& v : views) {
-      if (main->CurrentTab() && main->CurrentTab()->View.get() == static_cast<UI::ISessionView*>(v.data())) current = v;
-      else v->Panels().Place();
-    }
-    if (current) current->Panels().Place();
-  });
-}
-
 decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wiring) {
+  // The views this maker opens, held by the maker and by the window whose places they use.
+  auto opened = std::make_shared<OpenSshViews>();
+  std::weak_ptr<OpenSshViews> weak = opened;
   Hosts::ForwardStore* forwards = wiring.forwards;
   if (forwards)
-    forwards->SetChanged([] {
-      UI::UiTimer::Post([] {
-        auto& views = OpenViews();
-        std::erase_if(views, [](const QPointer<Ssh::SshView>& v) { return v.isNull(); });
-        for (const auto& v : views) v->Forwards().RulesChanged();
+    forwards->SetChanged([weak] {
+      UI::UiTimer::Post([weak] {
+        if (auto views = weak.lock()) views->ForwardsChanged();
       });
     });
   // A terminal setting changed on the settings page, or a shortcut: open views take it at once.
-  if (wiring.settings) wiring.settings->terminalChanged = [] { ApplyLooks(); };
-  static boost::signals2::scoped_connection shortcuts;
-  shortcuts = UI::Shortcuts::Changed().connect([] { UI::UiTimer::Post(ApplyLooks); });
+  if (wiring.settings)
+    wiring.settings->terminalChanged = [weak] {
+      if (auto views = weak.lock()) views->ApplyLooks();
+    };
+  OpenSshViews::WatchShortcuts(opened);
   QPointer<UI::MainWindow> main(wiring.window);
-  return [forwards, main, wiring](const Hosts::Host& host, UI::SshPasswords passwords) -> std::unique_ptr<UI::ISessionView> {
+  if (wiring.window)
+    wiring.window->TabsChanged.connect([main, opened] {
+      if (main) opened->PlacePanels(*main);
+    });
+  return [forwards, main, wiring, opened](const Hosts::Host& host,
+                                          UI::SshPasswords passwords) -> std::unique_ptr<UI::ISessionView> {
     Ssh::SshView::Neighbours deps;
     deps.files = ProgramFileOpeners();
     deps.forwards = [forwards] { return forwards; };
@@ -134,15 +159,15 @@ decltype(UI::WindowStart::Neighbours::makeSsh) ProgramSshViews(SshViewWiring wir
         if (shown) shown->SetLook(l);
       });
     };
-    term.looksChanged = [] { ApplyLooks(); };
+    term.looksChanged = [weak = std::weak_ptr<OpenSshViews>(opened)] {
+      if (auto views = weak.lock()) views->ApplyLooks();
+    };
     term.openSettings = [open = wiring.openSettings] {
       if (open) open("ssh");
     };
     Ssh::AttachDialogs(deps, dialogs, term);
     auto view = std::make_unique<Ssh::SshView>(host, std::move(passwords), std::move(deps));
-    auto& views = OpenViews();
-    std::erase_if(views, [](const QPointer<Ssh::SshView>& v) { return v.isNull(); });
-    views.emplace_back(view.get());
+    opened->Add(view.get());
     return view;
   };
 }
