@@ -180,10 +180,9 @@ std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main,
   AddWebPageServices(s, std::move(web));
   s.designs = DesignsRegistry();
   s.seasons = DesignSeasons();
-  // The look goes to the account's other PCs, and theirs comes here.
-  static std::shared_ptr<LookSync> looks;
-  if (!looks) looks = LookSync::Attach(cloud);
-  s.lookShare = looks;
+  // The look goes to the account's other PCs, and theirs comes here, while the pages' services
+  // hold the share.
+  s.lookShare = LookSync::Attach(cloud);
   UI::SettingsPagesSetup::Install(s);
   return held;
 }
