@@ -15,6 +15,7 @@
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/webremote/web_remote.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
@@ -28,9 +29,10 @@ using Ssh::Tests::SshServer;
 using Tests::WaitUntil;
 using G = WebGateway;
 
-// What the gateway sent: JSON messages and data frames, in order.
+// What the gateway sent: JSON messages and data frames, in order (`took` is raised after each).
 struct Channel {
   std::mutex mu;
+  Tests::EventCount took;
   std::vector<Json> json;
   std::map<uint32_t, std::vector<size_t>> frameSizes;
   std::map<uint32_t, std::string> data;
@@ -38,14 +40,17 @@ struct Channel {
 
   bool Take(const uint8_t* d, size_t n) {
     if (!open) return false;
-    std::lock_guard lock(mu);
-    if (d[0] == G::JsonFrame) {
-      json.push_back(Json::parse(d + 1, d + n));
-    } else {
-      const uint32_t id = (uint32_t{d[1]} << 24) | (uint32_t{d[2]} << 16) | (uint32_t{d[3]} << 8) | d[4];
-      frameSizes[id].push_back(n - 5);
-      data[id].append(reinterpret_cast<const char*>(d + 5), n - 5);
+    {
+      std::lock_guard lock(mu);
+      if (d[0] == G::JsonFrame) {
+        json.push_back(Json::parse(d + 1, d + n));
+      } else {
+        const uint32_t id = (uint32_t{d[1]} << 24) | (uint32_t{d[2]} << 16) | (uint32_t{d[3]} << 8) | d[4];
+        frameSizes[id].push_back(n - 5);
+        data[id].append(reinterpret_cast<const char*>(d + 5), n - 5);
+      }
     }
+    took.Add();
     return true;
   }
   std::optional<Json> Find(const std::function<bool(const Json&)>& pred) {
@@ -57,7 +62,7 @@ struct Channel {
   // The first message of a kind (with that id or request id, when given).
   std::optional<Json> Wait(const std::string& kind, std::optional<uint32_t> id = std::nullopt, int64_t ms = 20000) {
     std::optional<Json> found;
-    WaitUntil(
+    took.WaitUntil(
         [&] {
           found = Find([&](const Json& j) {
             if (j.value(G::TypeKey, "") != kind) return false;
@@ -149,8 +154,11 @@ class GatewayTest : public ::testing::Test {
         "Browser One", true, [this](const uint8_t* d, size_t len) { return ch_.Take(d, len); },
         [] { return int64_t{0}; }, [relayed] { return relayed; }, n);
     gateway_->OnStatus([this](const std::string& s) {
-      std::lock_guard lock(hostsMu_);
-      status_ = s;
+      {
+        std::lock_guard lock(hostsMu_);
+        status_ = s;
+      }
+      ch_.took.Add();
     });
     return gateway_;
   }
@@ -276,7 +284,7 @@ TEST_F(GatewayTest, ScreenMessagesReachTheirScreenWithinBounds) {
             (std::vector<std::string>{"start", "wheel 20", "wheel -20", "text 2000", "cad", "key KeyA down"}));
   EXPECT_EQ(Status(), "-");
   g->Handle(Json{{G::TypeKey, G::CloseKind}, {G::IdKey, 3}});
-  EXPECT_TRUE(WaitUntil([&] { return Status().empty(); }));
+  EXPECT_TRUE(ch_.took.WaitUntil([&] { return Status().empty(); }));
   EXPECT_EQ(screenCalls_->back(), "dispose");
 }
 
@@ -365,7 +373,7 @@ class GatewaySshTest : public GatewayTest {
     gateway_->OnData(f);
   }
   bool Shows(uint32_t id, const std::string& needle) {
-    return WaitUntil([&] { return ch_.Data(id).find(needle) != std::string::npos; }, 15000);
+    return ch_.took.WaitUntil([&] { return ch_.Data(id).find(needle) != std::string::npos; }, 15000);
   }
   Json Request(const Json& m) {
     static uint32_t next = 100;
@@ -373,7 +381,7 @@ class GatewaySshTest : public GatewayTest {
     r[G::RequestKey] = ++next;
     gateway_->Handle(r);
     std::optional<Json> got;
-    WaitUntil(
+    ch_.took.WaitUntil(
         [&] {
           got = ch_.Find([&](const Json& j) {
             const std::string k = j.value(G::TypeKey, "");
@@ -436,7 +444,7 @@ TEST_F(GatewaySshTest, TerminalFollowsTheBrowserAndEndsWithItsShell) {
   auto g = Gateway();
   ASSERT_TRUE(OpenTerm(1));
   EXPECT_TRUE(ch_.Wait(G::TermStateKind, 1));
-  EXPECT_TRUE(WaitUntil([&] { return Status() == "host target"; }));
+  EXPECT_TRUE(ch_.took.WaitUntil([&] { return Status() == "host target"; }));
   {
     std::lock_guard lock(hostsMu_);
     EXPECT_GT(hosts_[0].LastConnected, 0);  // the last use is stored
@@ -448,7 +456,7 @@ TEST_F(GatewaySshTest, TerminalFollowsTheBrowserAndEndsWithItsShell) {
   auto s = ch_.Wait(G::StatusKind, 1);
   ASSERT_TRUE(s);
   EXPECT_EQ((*s)["state"], G::Closed);
-  EXPECT_TRUE(WaitUntil([&] { return Status().empty(); }));
+  EXPECT_TRUE(ch_.took.WaitUntil([&] { return Status().empty(); }));
 }
 
 TEST_F(GatewaySshTest, OpensAreLimitedToEightAndFourScreens) {
@@ -562,7 +570,7 @@ TEST_F(GatewaySshTest, FileOperationsOnTheTerminalsConnection) {
     if (!bytes.empty()) g->OnData(f);
     if (end) g->Handle(Json{{G::TypeKey, G::UploadEndKind}, {G::RequestKey, req}});
     std::optional<Json> out;
-    WaitUntil(
+    ch_.took.WaitUntil(
         [&] {
           out = ch_.Find([&](const Json& j) {
             const std::string k = j.value(G::TypeKey, "");
@@ -684,13 +692,17 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
   auto cloud = std::make_shared<Cloud>();
   std::mutex statusMu;
   std::string tip;
+  Channel got;
   WebRemote::Neighbours web;
   web.cloud = cloud;
   AddGateway(
       web,
       [&](const std::string& name, const std::string& status) {
-        std::lock_guard lock(statusMu);
-        tip = name + ": " + status;
+        {
+          std::lock_guard lock(statusMu);
+          tip = name + ": " + status;
+        }
+        got.took.Add();
       },
       [this] {
         G::Neighbours n;
@@ -703,7 +715,6 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
   WebRemote service(std::move(web));
 
   auto peer = Link::RtcPeer::Create({}, true);
-  Channel got;
   Link::RtcPeer::PipePtr pipe;
   cloud->onAnswer = [&](const Json& note) {
     std::thread([&, note] {
@@ -736,8 +747,8 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
   std::vector<uint8_t> f{G::TermData, 0, 0, 0, 7};
   f.insert(f.end(), line.begin(), line.end());
   pipe->Send(f);
-  EXPECT_TRUE(WaitUntil([&] { return got.Data(7).find("web-42") != std::string::npos; }, 15000));
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(got.took.WaitUntil([&] { return got.Data(7).find("web-42") != std::string::npos; }, 15000));
+  EXPECT_TRUE(got.took.WaitUntil([&] {
     std::lock_guard lock(statusMu);
     return tip == "Browser One: host target";
   }));

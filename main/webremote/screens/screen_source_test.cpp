@@ -191,7 +191,7 @@ TEST(ScreenRate, RelayedStartsAt1200AndCongestionStepsDownToTheFloor) {
                               {"bitrate", 1200}}));
 
   rig.coder->Packet(1000, true);
-  ASSERT_TRUE(WaitUntil([&] { return rig.gateway.Chunks() == 1; }));
+  ASSERT_TRUE(rig.gateway.sent.WaitUntil([&] { return rig.gateway.Chunks() == 1; }));
   // Each congestion, once the channel has drained in between, takes a third off.
   std::vector<int32_t> seen;
   for (int step = 0; step < 5; ++step) {
@@ -206,7 +206,7 @@ TEST(ScreenRate, RelayedStartsAt1200AndCongestionStepsDownToTheFloor) {
     rig.coder->Packet(1000, true);
   }
   EXPECT_EQ(seen, (std::vector<int32_t>{800, 533, 355, 300, 300}));
-  ASSERT_TRUE(WaitUntil([&] { return rig.gateway.Chunks() == 6; }));
+  ASSERT_TRUE(rig.gateway.sent.WaitUntil([&] { return rig.gateway.Chunks() == 6; }));
   EXPECT_EQ(rig.gateway.Chunks(), 6u) << "only the key frames after each congestion went out";
 
   // Calm periods raise it again by 100 kbit/s or a quarter, up to where it started; the period
@@ -237,7 +237,7 @@ TEST(ScreenRate, DirectStartsAt6000AndNeverGoesBelow1500) {
     rig.coder->Packet(100, false);
   }
   EXPECT_EQ(seen, (std::vector<int32_t>{4000, 2666, 1777, 1500, 1500}));
-  ASSERT_TRUE(WaitUntil([&] { return rig.gateway.Chunks() == 11; }));
+  ASSERT_TRUE(rig.gateway.sent.WaitUntil([&] { return rig.gateway.Chunks() == 11; }));
 }
 
 TEST(ScreenStream, NothingGoesOutBeforeTheFirstKeyFrameAndAResumeStartsWithOne) {
@@ -246,7 +246,7 @@ TEST(ScreenStream, NothingGoesOutBeforeTheFirstKeyFrameAndAResumeStartsWithOne) 
   for (int i = 0; i < 3; ++i) rig.coder->Packet(500, false);
   rig.coder->Packet(500, true);
   rig.coder->Packet(500, false);
-  ASSERT_TRUE(WaitUntil([&] { return rig.gateway.Chunks() == 2; }));
+  ASSERT_TRUE(rig.gateway.sent.WaitUntil([&] { return rig.gateway.Chunks() == 2; }));
   {
     std::lock_guard lock(rig.gateway.mu);
     EXPECT_EQ(rig.gateway.chunks[0][5], 7) << "the first packet out is the key frame";
@@ -270,7 +270,7 @@ TEST(ScreenStream, NothingGoesOutBeforeTheFirstKeyFrameAndAResumeStartsWithOne) 
   EXPECT_GT(rig.coder->KeyFrames(), keys) << "the new encoder is asked for a key frame";
   rig.coder->Packet(500, false);
   rig.coder->Packet(500, true);
-  ASSERT_TRUE(WaitUntil([&] { return rig.gateway.Chunks() == 3; }));
+  ASSERT_TRUE(rig.gateway.sent.WaitUntil([&] { return rig.gateway.Chunks() == 3; }));
   std::lock_guard lock(rig.gateway.mu);
   EXPECT_EQ(rig.gateway.chunks[2][5], 7) << "after the resume the stream begins with a key frame";
 }
@@ -279,7 +279,7 @@ TEST(ScreenStream, AnEncoderThatFailsLeavesTheScreenOpenWithAnError) {
   Rig rig(false);
   rig.coder->fail = true;
   rig.screen->SetFrameSize(800, 600);
-  ASSERT_TRUE(WaitUntil([&] { return !rig.gateway.Of(ScreenSource::ErrorKind).empty(); }));
+  ASSERT_TRUE(rig.gateway.sent.WaitUntil([&] { return !rig.gateway.Of(ScreenSource::ErrorKind).empty(); }));
   EXPECT_NE(rig.gateway.Of(ScreenSource::ErrorKind)[0]["message"].get<std::string>().find("no encoder here"),
             std::string::npos);
   EXPECT_FALSE(rig.screen->Finished());
@@ -327,7 +327,7 @@ TEST(ScreenLife, DisposeStopsOnceAndTheThreadsLetTheScreenGo) {
   auto screen = std::make_shared<BareScreen>(coder);
   screen->Init(gateway.Setup(false));
   screen->Start();
-  ASSERT_TRUE(WaitUntil([&] { return !gateway.Of(ScreenSource::StatusKind).empty(); }));
+  ASSERT_TRUE(gateway.sent.WaitUntil([&] { return !gateway.Of(ScreenSource::StatusKind).empty(); }));
   screen->SetFrameSize(320, 240);
   ASSERT_TRUE(WaitUntil([&] { return screen->Encoding(); }));
   std::weak_ptr<BareScreen> weak = screen;

@@ -1,4 +1,5 @@
-// The gateway's side of a screen in tests: what the screen sent, and how much the channel holds.
+// The gateway's side of a screen in tests: what the screen sent (`sent` is raised after each
+// message, chunk and close), and how much the channel holds.
 #pragma once
 
 #include <atomic>
@@ -10,11 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "main/webremote/gateway/screen/web_screen.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Web {
 
 struct RecordingGateway {
   std::mutex mu;
+  Tests::EventCount sent;
   std::vector<nlohmann::json> messages;
   std::vector<std::vector<uint8_t>> chunks;
   std::atomic<int64_t> buffered{0};
@@ -41,19 +44,28 @@ struct RecordingGateway {
     s.height = 720;
     s.scale = 1.0;
     s.sendJson = [this](const nlohmann::json& m) {
-      std::lock_guard lock(mu);
-      messages.push_back(m);
+      {
+        std::lock_guard lock(mu);
+        messages.push_back(m);
+      }
+      sent.Add();
     };
     s.sendBytes = [this](const uint8_t* d, size_t n) {
-      std::lock_guard lock(mu);
-      chunks.emplace_back(d, d + n);
+      {
+        std::lock_guard lock(mu);
+        chunks.emplace_back(d, d + n);
+      }
+      sent.Add();
       return true;
     };
     s.buffered = [this] { return buffered.load(); };
     s.relayed = [relayed] { return relayed; };
     s.closed = [this] {
-      std::lock_guard lock(mu);
-      ++closed;
+      {
+        std::lock_guard lock(mu);
+        ++closed;
+      }
+      sent.Add();
     };
     s.sendLock = &sendLock;
     return s;

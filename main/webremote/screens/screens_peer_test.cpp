@@ -67,7 +67,7 @@ class Browser {
   }
   // Waits for a message of `kind`, or for the screen's end.
   std::optional<Json> Wait(const std::string& kind, int64_t ms = 30000) {
-    WaitUntil([&] { return Last(kind) || Last(S::EndedKind); }, ms);
+    gateway_.sent.WaitUntil([&] { return Last(kind) || Last(S::EndedKind); }, ms);
     return Last(kind);
   }
   std::string Ending() {
@@ -77,7 +77,7 @@ class Browser {
 
   // Decodes what came; true once a picture exists whose pixel at (x, y) passes `test`.
   bool WaitPixel(int x, int y, const std::function<bool(int r, int g, int b)>& test, int64_t ms = 30000) {
-    return WaitUntil(
+    return gateway_.sent.WaitUntil(
         [&] {
           Decode();
           std::lock_guard lock(pictureMu_);
@@ -492,6 +492,7 @@ TEST_F(ScreensOnPeers, TheGatewayOpensAVncHostAsAScreenOnItsChannel) {
   const Hosts::Host host = VncHost(server.port);
   std::mutex mu;
   std::vector<std::vector<uint8_t>> frames;
+  Pylonar::Tests::EventCount sent;  // raised after each frame the gateway sends
   WebGateway::Neighbours n;
   n.hosts = [host] { return std::vector<Hosts::Host>{host}; };
   n.find = [host](const std::string& id) -> std::optional<Hosts::Host> {
@@ -507,8 +508,11 @@ TEST_F(ScreensOnPeers, TheGatewayOpensAVncHostAsAScreenOnItsChannel) {
   auto gateway = std::make_shared<WebGateway>(
       "Browser", false,
       [&](const uint8_t* d, size_t len) {
-        std::lock_guard lock(mu);
-        frames.emplace_back(d, d + len);
+        {
+          std::lock_guard lock(mu);
+          frames.emplace_back(d, d + len);
+        }
+        sent.Add();
         return true;
       },
       [] { return int64_t{0}; }, [] { return false; }, n);
@@ -526,10 +530,10 @@ TEST_F(ScreensOnPeers, TheGatewayOpensAVncHostAsAScreenOnItsChannel) {
     return std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f[0] == S::ChunkType; });
   };
   gateway->Handle(Json{{"type", "open"}, {"id", 5}, {"host", host.Id}, {"width", 800}, {"height", 600}});
-  ASSERT_TRUE(WaitUntil([&] { return jsonOf(S::ReadyKind) || jsonOf(S::EndedKind); }, 30000));
+  ASSERT_TRUE(sent.WaitUntil([&] { return jsonOf(S::ReadyKind) || jsonOf(S::EndedKind); }, 30000));
   ASSERT_TRUE(jsonOf(S::ReadyKind)) << jsonOf(S::EndedKind)->dump();
   EXPECT_EQ((*jsonOf(S::ReadyKind))["id"], 5);
-  ASSERT_TRUE(WaitUntil([&] { return chunks() > 0; }, 30000)) << "no video on the gateway's channel";
+  ASSERT_TRUE(sent.WaitUntil([&] { return chunks() > 0; }, 30000)) << "no video on the gateway's channel";
   gateway->Handle(Json{{"type", "close"}, {"id", 5}});
   gateway->Dispose();
   // The screen lets go and the server sees its client go.
