@@ -17,12 +17,13 @@
 #include "main/ui/approval/approval_dialog.h"
 #include "main/ui/approval/qr_login_window.h"
 #include "main/ui/identity/local_checks.h"
+#include "main/ui/keys/key_windows.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 
 namespace Pylonar {
 
-ProgramAccounts::ProgramAccounts() = default;
+ProgramAccounts::ProgramAccounts() : keyWindows(std::make_shared<UI::KeyWindows>()) {}
 // The key windows' account reads the approval account: it goes first.
 ProgramAccounts::~ProgramAccounts() {
   keys.reset();

@@ -21,6 +21,7 @@ class CloudLink;
 }  // namespace Cloud
 namespace UI {
 class ApprovalDialog;
+class KeyWindows;
 class MainWindow;
 }  // namespace UI
 
@@ -43,6 +44,9 @@ struct ProgramAccounts {
   std::unique_ptr<ProgramKeyAccount> keys;
   // The sync dialogs' account.
   std::unique_ptr<ProgramSyncAccount> sync;
+  // The key windows boot's account dialogs open and the sync dialogs embed, over `keys` once the
+  // account windows gave them their services.
+  std::shared_ptr<UI::KeyWindows> keyWindows;
 };
 
 class ProgramApprovalAccount final : public UI::ApprovalAccount {

@@ -193,7 +193,7 @@ class ProgramAccountDialogs final : public UI::AccountDialogs {
   }
   // The account's data leaves this PC without a question (signed out or removed elsewhere).
   void ClearLocalData() override {
-    UI::KeyWindows::CloseAll();
+    if (accounts_) accounts_->keyWindows->CloseAll();
     if (UI::MainWindow* w = window_()) sync_->ClearLocalData(w);
   }
   void StartUnlockApproval() override {
@@ -201,13 +201,16 @@ class ProgramAccountDialogs final : public UI::AccountDialogs {
     if (w && accounts_ && accounts_->approvals) UI::UnlockApproval::Hook(w, accounts_->approvals.get());
   }
   void ShowKeyRequest() override {
-    if (UI::MainWindow* w = window_()) UI::KeyWindows::ShowKeyRequest(w);
+    UI::MainWindow* w = window_();
+    if (w && accounts_) accounts_->keyWindows->ShowKeyRequest(w);
   }
   void ShowKeyReceived() override {
-    if (UI::MainWindow* w = window_()) UI::KeyWindows::ShowKeyReceived(w);
+    UI::MainWindow* w = window_();
+    if (w && accounts_) accounts_->keyWindows->ShowKeyReceived(w);
   }
   void ShowKeyNotice() override {
-    if (UI::MainWindow* w = window_()) UI::KeyWindows::ShowKeyNotice(w);
+    UI::MainWindow* w = window_();
+    if (w && accounts_) accounts_->keyWindows->ShowKeyNotice(w);
   }
 
  private:
@@ -238,8 +241,8 @@ std::shared_ptr<UI::E2eWindows> AttachKeyWindows(UI::MainWindow* window, Cloud::
   s.notify = [](QWidget* owner, const QString& text, const QString& glyph) {
     if (auto* w = dynamic_cast<UI::MainWindow*>(owner ? owner->window() : nullptr)) w->Notify(text, glyph);
   };
-  UI::KeyWindows::Install(std::move(s), approvals);
-  return UI::KeyWindows::Panels();
+  accounts.keyWindows->Install(std::move(s), approvals);
+  return accounts.keyWindows->Panels();
 }
 
 }  // namespace Pylonar

@@ -74,15 +74,16 @@ class ProgramKeyAccount final : public UI::KeyAccount {
 
 // The account dialogs for boot; `window` gives the main window once it exists (null before),
 // the devices' requests go to the program's approval dialog `approvals`, the account's data
-// leaves this PC through its sync dialogs `sync`, and the QR sign-in and the phones' unlock
-// requests read the approval account of `accounts` (nothing while it has none).
+// leaves this PC through its sync dialogs `sync`, the QR sign-in and the phones' unlock
+// requests read the approval account of `accounts` (nothing while it has none), and the key
+// request, received key and key notice windows are its key windows.
 std::shared_ptr<UI::AccountDialogs> MakeAccountDialogs(std::function<UI::MainWindow*()> window,
                                                        std::shared_ptr<UI::ApprovalDialog> approvals,
                                                        std::shared_ptr<UI::SyncDialog> sync,
                                                        std::shared_ptr<const ProgramAccounts> accounts);
-// Installs the key windows over the program's account with their hand-over in `approvals` and
-// the key account it makes in `accounts` over its approval account (after AttachApprovalWindows),
-// and gives them as the sync dialogs' panels; none without an account.
+// Installs the key windows of `accounts` over the program's account with their hand-over in
+// `approvals` and the key account it makes in `accounts` over its approval account (after
+// AttachApprovalWindows), and gives them as the sync dialogs' panels; none without an account.
 std::shared_ptr<UI::E2eWindows> AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud,
                                                  UI::ApprovalDialog& approvals, ProgramAccounts& accounts);
 

@@ -31,7 +31,9 @@ const QString KeyGlyph = QString::fromUtf8("\u25C8");
 const QString DoneGlyph = QString::fromUtf8("\u2714");
 const QString WarnGlyph = QString::fromUtf8("\u26A0");
 
-struct State {
+}  // namespace
+
+struct KeyWindows::State {
   KeyWindows::Services services;
   std::set<std::string> comparing;
   // Hand-overs shown in a window (the notice of the same hand-over is not shown again).
@@ -41,12 +43,13 @@ struct State {
   bool requestRunning = false;
 };
 
-State& S() {
-  static State state;
-  return state;
-}
+namespace {
 
-KeyAccount* Acc() { return S().services.account; }
+using Held = std::shared_ptr<KeyWindows::State>;
+
+KeyAccount* Acc(const Held& k) { return k->services.account; }
+void ConfirmIdentityOf(const Held& k, QWidget* owner, const QString& reason, std::function<void(bool)> done);
+void RecoveryOf(const Held& k, QWidget* owner, QWidget* parent, bool flag);
 
 // Runs `fn` on the UI thread while `guard` lives.
 template <class T>
@@ -70,7 +73,7 @@ QWidget* InfoLine(const QString& code, const QString& caption) {
 
 // The two answers of the person who compares the code on the waiting PC. `after` runs once
 // the person answered.
-QWidget* AnswerRow(QWidget* parent, std::function<void()> after) {
+QWidget* AnswerRow(const Held& k, QWidget* parent, std::function<void()> after) {
   auto* row = new QWidget(parent);
   row->setObjectName("codeAnswers");
   auto* h = new QHBoxLayout(row);
@@ -81,12 +84,12 @@ QWidget* AnswerRow(QWidget* parent, std::function<void()> after) {
   h->addWidget(differ);
   h->addWidget(match);
   h->addStretch(1);
-  QObject::connect(match, &QPushButton::clicked, row, [after] {
-    if (Acc()) Acc()->ConfirmCode();
+  QObject::connect(match, &QPushButton::clicked, row, [k, after] {
+    if (Acc(k)) Acc(k)->ConfirmCode();
     if (after) after();
   });
-  QObject::connect(differ, &QPushButton::clicked, row, [after] {
-    if (Acc()) Acc()->RejectCode();
+  QObject::connect(differ, &QPushButton::clicked, row, [k, after] {
+    if (Acc(k)) Acc(k)->RejectCode();
     if (after) after();
   });
   return row;
@@ -94,8 +97,8 @@ QWidget* AnswerRow(QWidget* parent, std::function<void()> after) {
 
 // The panel on the waiting page: the answers while a code is shown and not yet confirmed, a
 // line once it is; refreshed every second while it is on screen.
-QWidget* KeyPanel() {
-  if (!Acc()) return nullptr;
+QWidget* KeyPanel(const Held& k) {
+  if (!Acc(k)) return nullptr;
   auto* panel = new QWidget;
   panel->setObjectName("keyPanel");
   auto* v = new QVBoxLayout(panel);
@@ -104,10 +107,10 @@ QWidget* KeyPanel() {
   auto* text = Ui::Text(Tr("다른 기기에 보이는 코드와 같으면 '코드가 같습니다'를 누르세요."), 12.5, Ui::SubTone, 400, true);
   text->setObjectName("keyPanelText");
   v->addWidget(text);
-  auto* answers = AnswerRow(panel, {});
+  auto* answers = AnswerRow(k, panel, {});
   v->addWidget(answers);
-  auto refresh = [text, answers] {
-    KeyAccount* a = Acc();
+  auto refresh = [k, text, answers] {
+    KeyAccount* a = Acc(k);
     bool confirmed = a && a->CodeConfirmed();
     answers->setVisible(!confirmed);
     text->SetFullText(confirmed ? Tr("코드를 확인했습니다. 다른 기기에서 허용하기를 기다리는 중입니다.")
@@ -123,7 +126,7 @@ QWidget* KeyPanel() {
 
 // The sync dialog's panel while this PC waits for the key: the code and the answers once a key
 // arrived, else what to do on a PC that has the key.
-QWidget* KeyPendingPanel(QWidget*, Modal*) {
+QWidget* KeyPendingPanel(const Held& k, QWidget*, Modal*) {
   auto* box = new CardFrame(12);
   box->setObjectName("keyPendingPanel");
   box->fill = Ui::WarningTone.WithAlpha(26);
@@ -131,7 +134,7 @@ QWidget* KeyPendingPanel(QWidget*, Modal*) {
   auto* v = new QVBoxLayout(box);
   v->setContentsMargins(14, 14, 14, 14);
   v->setSpacing(6);
-  KeyAccount* a = Acc();
+  KeyAccount* a = Acc(k);
   bool pending = a && a->ComparisonPending();
   v->addWidget(Ui::Text(pending ? Tr("다른 기기에서 계정 키가 도착했습니다. 두 기기의 코드가 같은지 확인하세요.")
                                 : Tr("이 PC가 계정 키를 기다리는 중입니다. 키를 가진 기기에서 확인 코드를 비교하세요."),
@@ -140,7 +143,7 @@ QWidget* KeyPendingPanel(QWidget*, Modal*) {
   if (!code.empty()) v->addWidget(InfoLine(Q(code), Tr("이 PC의 확인 코드")));
   if (pending && !a->CodeConfirmed()) {
     QPointer<QWidget> b(box);
-    v->addWidget(AnswerRow(box, [b] {
+    v->addWidget(AnswerRow(k, box, [b] {
       if (b) b->setEnabled(false);
     }));
   }
@@ -149,11 +152,11 @@ QWidget* KeyPendingPanel(QWidget*, Modal*) {
 
 // One change of protection from the card: asked first (and the person at this PC confirmed),
 // then run; the result is shown, with the new recovery code when the change made one.
-void ProtectionChange(QPointer<QWidget> p, const QString& title, const QString& question, const QString& confirm, bool danger,
+void ProtectionChange(const Held& k, QPointer<QWidget> p, const QString& title, const QString& question, const QString& confirm, bool danger,
                       const QString& done, std::function<void(std::function<void(KeyAccount::Error, std::string)>)> run) {
   if (!Dialogs::Ask(p, title, question, confirm, danger)) return;
-  KeyWindows::ConfirmIdentity(p, Tr("종단 간 암호화를 바꾸려면 본인 확인이 필요합니다"), [p, title, done, run](bool ok) {
-    if (!ok || !Acc()) return;
+  ConfirmIdentityOf(k, p, Tr("종단 간 암호화를 바꾸려면 본인 확인이 필요합니다"), [k, p, title, done, run](bool ok) {
+    if (!ok || !Acc(k)) return;
     run([p, title, done](KeyAccount::Error e, std::string code) {
       PostWhile(p, [p, title, done, e, code] {
         if (e) Dialogs::Info(p, title, Q(*e), WarnGlyph);
@@ -174,8 +177,8 @@ QPushButton* CardButton(const QString& text, const char* name) {
 // The end-to-end card of the sync page: with protection off and the key here, turning it on;
 // with it on, a new recovery code, removing the code, a new key, turning it off and
 // cancelling a wipe asked elsewhere.
-QWidget* KeyCard(QWidget* owner, Modal* dialog) {
-  KeyAccount* a = Acc();
+QWidget* KeyCard(const Held& k, QWidget* owner, Modal* dialog) {
+  KeyAccount* a = Acc(k);
   if (!a || !a->IsSignedIn()) return nullptr;
   const bool on = a->E2eOn();
   if (!on && !a->HasKey()) return nullptr;
@@ -198,11 +201,11 @@ QWidget* KeyCard(QWidget* owner, Modal* dialog) {
     v->addWidget(Ui::Text(Tr("켜면 서비스는 동기화한 컴퓨터와 코드를 읽을 수 없고, 계정 키는 기기와 복구 코드에만 있습니다."), 12,
                           Ui::SubTone, 400, true));
     auto* turnOn = CardButton(Tr("켜기..."), KeyWindows::TurnOnName);
-    QObject::connect(turnOn, &QPushButton::clicked, inner, [p] {
-      ProtectionChange(p, Tr("종단 간 암호화 켜기"),
+    QObject::connect(turnOn, &QPushButton::clicked, inner, [k, p] {
+      ProtectionChange(k, p, Tr("종단 간 암호화 켜기"),
                        Tr("계정 키가 서비스를 떠나고 새 복구 코드가 만들어집니다. 키를 가진 기기를 모두 잃으면 복구 코드로만 데이터를 되찾을 수 있습니다."),
                        Tr("켜기"), false, Tr("종단 간 암호화를 켰습니다."),
-                       [](auto done) { Acc()->TurnOn(std::move(done)); });
+                       [k](auto done) { Acc(k)->TurnOn(std::move(done)); });
     });
     row->addWidget(turnOn);
     row->addStretch(1);
@@ -214,15 +217,15 @@ QWidget* KeyCard(QWidget* owner, Modal* dialog) {
                         Ui::SubTone, 400, true));
   if (a->HasKey()) {
     auto* rotate = Ui::Button(Tr("새 복구 코드..."), false);
-    QObject::connect(rotate, &QPushButton::clicked, inner, [p] { KeyWindows::Recovery(p, p, true); });
+    QObject::connect(rotate, &QPushButton::clicked, inner, [k, p] { RecoveryOf(k, p, p, true); });
     row->addWidget(rotate);
     KeyAccount::Wipe w = a->WipeState();
     if (w.present && w.running && !w.askedHere) {
       auto* cancel = Ui::Button(Tr("초기화 취소"), false);
       cancel->setObjectName("wipeCancel");
-      QObject::connect(cancel, &QPushButton::clicked, inner, [p, cancel] {
+      QObject::connect(cancel, &QPushButton::clicked, inner, [k, p, cancel] {
         cancel->setEnabled(false);
-        Acc()->WipeCancel([p, c = QPointer<QPushButton>(cancel)](KeyAccount::Error e) {
+        Acc(k)->WipeCancel([p, c = QPointer<QPushButton>(cancel)](KeyAccount::Error e) {
           PostWhile(p, [p, c, e] {
             if (c) c->setVisible(e.has_value());
             if (c) c->setEnabled(true);
@@ -236,23 +239,23 @@ QWidget* KeyCard(QWidget* owner, Modal* dialog) {
     auto* more = new QHBoxLayout;
     more->setSpacing(8);
     auto* drop = CardButton(Tr("복구 코드 지우기..."), KeyWindows::DropCodeName);
-    QObject::connect(drop, &QPushButton::clicked, inner, [p] {
-      ProtectionChange(p, Tr("복구 코드 지우기"), Tr("복구 코드를 지우면 키를 가진 기기를 모두 잃었을 때 데이터를 되찾을 수 없습니다."), Tr("지우기"), true,
-                       Tr("복구 코드를 지웠습니다."), [](auto done) {
-                         Acc()->DropRecoveryCode([done](KeyAccount::Error e) { done(e, {}); });
+    QObject::connect(drop, &QPushButton::clicked, inner, [k, p] {
+      ProtectionChange(k, p, Tr("복구 코드 지우기"), Tr("복구 코드를 지우면 키를 가진 기기를 모두 잃었을 때 데이터를 되찾을 수 없습니다."), Tr("지우기"), true,
+                       Tr("복구 코드를 지웠습니다."), [k](auto done) {
+                         Acc(k)->DropRecoveryCode([done](KeyAccount::Error e) { done(e, {}); });
                        });
     });
     auto* reset = CardButton(Tr("새 계정 키..."), KeyWindows::ResetName);
-    QObject::connect(reset, &QPushButton::clicked, inner, [p] {
-      ProtectionChange(p, Tr("새 계정 키"),
+    QObject::connect(reset, &QPushButton::clicked, inner, [k, p] {
+      ProtectionChange(k, p, Tr("새 계정 키"),
                        Tr("새 키와 새 복구 코드를 만듭니다. 다른 기기는 코드를 비교한 뒤 새 키를 다시 받아야 합니다."), Tr("만들기"), true,
-                       Tr("새 계정 키를 만들었습니다."), [](auto done) { Acc()->ResetKey(std::move(done)); });
+                       Tr("새 계정 키를 만들었습니다."), [k](auto done) { Acc(k)->ResetKey(std::move(done)); });
     });
     auto* turnOff = CardButton(Tr("끄기..."), KeyWindows::TurnOffName);
-    QObject::connect(turnOff, &QPushButton::clicked, inner, [p] {
-      ProtectionChange(p, Tr("종단 간 암호화 끄기"), Tr("계정 키를 서비스에 맡깁니다. 서비스가 동기화한 데이터를 읽을 수 있게 됩니다."), Tr("끄기"), true,
-                       Tr("종단 간 암호화를 껐습니다."), [](auto done) {
-                         Acc()->TurnOff([done](KeyAccount::Error e) { done(e, {}); });
+    QObject::connect(turnOff, &QPushButton::clicked, inner, [k, p] {
+      ProtectionChange(k, p, Tr("종단 간 암호화 끄기"), Tr("계정 키를 서비스에 맡깁니다. 서비스가 동기화한 데이터를 읽을 수 있게 됩니다."), Tr("끄기"), true,
+                       Tr("종단 간 암호화를 껐습니다."), [k](auto done) {
+                         Acc(k)->TurnOff([done](KeyAccount::Error e) { done(e, {}); });
                        });
     });
     more->addWidget(drop);
@@ -264,7 +267,7 @@ QWidget* KeyCard(QWidget* owner, Modal* dialog) {
     v->addLayout(more);
   } else {
     auto* recover = Ui::Button(Tr("복구 코드 입력..."), false);
-    QObject::connect(recover, &QPushButton::clicked, inner, [p] { KeyWindows::Recovery(p, p, false); });
+    QObject::connect(recover, &QPushButton::clicked, inner, [k, p] { RecoveryOf(k, p, p, false); });
     row->addWidget(recover);
     row->addStretch(1);
     v->addLayout(row);
@@ -274,8 +277,8 @@ QWidget* KeyCard(QWidget* owner, Modal* dialog) {
 
 // The wipe path for a PC that cannot get the key: ask the service to start the account's
 // end-to-end data again, and join once the waiting period is over.
-QWidget* WipePanel(QWidget* owner, QWidget* parent, bool compact, QWidget*) {
-  KeyAccount* a = Acc();
+QWidget* WipePanel(const Held& k, QWidget* owner, QWidget* parent, bool compact, QWidget*) {
+  KeyAccount* a = Acc(k);
   if (!a || !a->IsSignedIn() || !a->E2eOn() || a->HasKey()) return nullptr;
   auto* panel = new QWidget;
   panel->setObjectName("wipePanel");
@@ -296,7 +299,7 @@ QWidget* WipePanel(QWidget* owner, QWidget* parent, bool compact, QWidget*) {
   auto* button = Ui::Button(w.present && w.running ? Tr("새 키로 시작") : Tr("종단 간 데이터 초기화..."), false);
   button->setObjectName("wipeButton");
   bool join = w.present && w.running;
-  QObject::connect(button, &QPushButton::clicked, panel, [o, join, button] {
+  QObject::connect(button, &QPushButton::clicked, panel, [k, o, join, button] {
     if (!join && !Dialogs::Ask(o, Tr("종단 간 데이터 초기화"),
                                Tr("계정의 암호화된 데이터가 대기 기간 후에 지워집니다. 키를 가진 기기는 그동안 취소할 수 있습니다."),
                                Tr("초기화 요청"), true))
@@ -308,8 +311,8 @@ QWidget* WipePanel(QWidget* owner, QWidget* parent, bool compact, QWidget*) {
         Dialogs::Info(o, Tr("종단 간 데이터 초기화"), e ? Q(*e) : Tr("요청을 보냈습니다."), e ? WarnGlyph : DoneGlyph);
       });
     };
-    if (join) Acc()->WipeJoin(done);
-    else Acc()->WipeAsk(done);
+    if (join) Acc(k)->WipeJoin(done);
+    else Acc(k)->WipeAsk(done);
   });
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
@@ -318,14 +321,14 @@ QWidget* WipePanel(QWidget* owner, QWidget* parent, bool compact, QWidget*) {
     // While a request runs, the person can ask the service's support for help with it.
     auto* support = Ui::Button(Tr("지원 요청..."), false);
     support->setObjectName("wipeSupport");
-    QObject::connect(support, &QPushButton::clicked, panel, [o, support] {
+    QObject::connect(support, &QPushButton::clicked, panel, [k, o, support] {
       support->setEnabled(false);
-      Acc()->WipeSupport([o, b = QPointer<QPushButton>(support)](KeyAccount::Error e, std::string link) {
-        PostWhile(o, [o, b, e, link] {
+      Acc(k)->WipeSupport([k, o, b = QPointer<QPushButton>(support)](KeyAccount::Error e, std::string link) {
+        PostWhile(o, [k, o, b, e, link] {
           if (b) b->setEnabled(true);
           QString url = Q(link);
           if (!e && KeyWindows::OpensAsSupportLink(url)) {
-            if (S().services.openUrl) S().services.openUrl(url);
+            if (k->services.openUrl) k->services.openUrl(url);
             else QDesktopServices::openUrl(QUrl(url));
             return;
           }
@@ -350,9 +353,9 @@ void ShowGiven(QPointer<TextBlock> line, QPointer<QPushButton> close, const KeyA
 }
 
 // Makes `dialog` the hand-over of the key to `id`: the compared code, the key sent, the result.
-void GiveIn(Modal* dialog, const std::string& id) {
-  auto& s = S();
-  std::string code = Acc()->ComparedCode(id);
+void GiveIn(const Held& k, Modal* dialog, const std::string& id) {
+  auto& s = *k;
+  std::string code = Acc(k)->ComparedCode(id);
   dialog->SetTitle(Tr("계정 키 전달"));
   dialog->SetIcon(KeyGlyph);
   auto* body = new QWidget;
@@ -368,17 +371,20 @@ void GiveIn(Modal* dialog, const std::string& id) {
   close->setEnabled(false);
   s.handing.insert(id);
   s.give[id] = dialog;
-  dialog->Closed.connect([id] { S().handing.erase(id); });
+  std::weak_ptr<KeyWindows::State> weak = k;
+  dialog->Closed.connect([weak, id] {
+    if (auto live = weak.lock()) live->handing.erase(id);
+  });
   QPointer<TextBlock> l(line);
   QPointer<QPushButton> c(close);
-  Acc()->GiveKey(id, [l, c](KeyAccount::Error e) {
+  Acc(k)->GiveKey(id, [l, c](KeyAccount::Error e) {
     UiTimer::Post([l, c, e] { ShowGiven(l, c, e); });
   });
 }
 
 // The key holder's window for a key request: the comparison first, then the hand-over.
-void RunGive(QWidget* owner, const KeyAccount::Ask& ask) {
-  auto& s = S();
+void RunGive(const Held& k, QWidget* owner, const KeyAccount::Ask& ask) {
+  auto& s = *k;
   QString name = Q(ask.name.empty() ? Base::Lang::Tr("이름 없는 기기") : ask.name);
   auto* m = new Modal(owner, Q(Base::Lang::TrFormat("{0}에 계정 키 주기", name.toStdString())),
                       Tr("두 기기에 같은 코드가 보이는지 확인하세요"), KeyGlyph, Ui::AccentTone, 440);
@@ -397,8 +403,8 @@ void RunGive(QWidget* owner, const KeyAccount::Ask& ask) {
   // Set once the window became the hand-over; later comparison reports are dropped.
   auto over = std::make_shared<bool>(false);
   std::string id = ask.id;
-  m->AddButton(Tr("나중에"), false, [id] {
-    if (Acc()) Acc()->HideAsk(id);
+  m->AddButton(Tr("나중에"), false, [k, id] {
+    if (Acc(k)) Acc(k)->HideAsk(id);
   });
   QPushButton* give = m->AddButton(Tr("코드가 같습니다"), true, {}, std::nullopt, false);
   give->setEnabled(false);
@@ -407,7 +413,7 @@ void RunGive(QWidget* owner, const KeyAccount::Ask& ask) {
     area->addWidget(Ui::Text(text, 13, tone, 400, true));
   };
   line(Tr("코드 비교를 준비하는 중…"), Ui::SubTone);
-  QObject::connect(give, &QPushButton::clicked, m, [m, give, control, waitingStart, over, id, name] {
+  QObject::connect(give, &QPushButton::clicked, m, [k, m, give, control, waitingStart, over, id, name] {
     if (*waitingStart) {
       *waitingStart = false;
       give->setEnabled(false);
@@ -417,18 +423,18 @@ void RunGive(QWidget* owner, const KeyAccount::Ask& ask) {
     }
     give->setEnabled(false);
     QPointer<Modal> g(m);
-    KeyWindows::ConfirmIdentity(m, Q(Base::Lang::TrFormat("{0}에 계정 키를 주려면 본인 확인이 필요합니다", name.toStdString())),
-                                [g, give, over, id](bool ok) {
+    ConfirmIdentityOf(k, m, Q(Base::Lang::TrFormat("{0}에 계정 키를 주려면 본인 확인이 필요합니다", name.toStdString())),
+                                [k, g, give, over, id](bool ok) {
                                   if (!g) return;
                                   if (!ok) {
                                     give->setEnabled(true);
                                     return;
                                   }
                                   *over = true;
-                                  GiveIn(g, id);
+                                  GiveIn(k, g, id);
                                 });
   });
-  Acc()->SasRun(id, [guard, area, give, codesOk, waitingStart, over, line](const ApprovalSasView& view) {
+  Acc(k)->SasRun(id, [guard, area, give, codesOk, waitingStart, over, line](const ApprovalSasView& view) {
     PostWhile(guard, [area, give, codesOk, waitingStart, over, line, view] {
       using St = ApprovalSasView::Step;
       if (*over) return;
@@ -468,149 +474,27 @@ void RunGive(QWidget* owner, const KeyAccount::Ask& ask) {
   if (guard) guard->deleteLater();
 }
 
-}  // namespace
-
-void KeyWindows::Install(Services services, ApprovalDialog& approvals) {
-  S().services = std::move(services);
-  auto& a = approvals.Use();
-  a.handOver = HandOver;
-  a.comparing = [](const std::string& id, bool on) {
-    if (on) S().comparing.insert(id);
-    else S().comparing.erase(id);
-  };
-}
-
-void KeyWindows::CloseAll() {
-  auto& s = S();
-  auto give = s.give;
-  for (auto& [id, m] : give)
-    if (m) m->Close(std::nullopt);
-  if (s.received) s.received->Close(std::nullopt);
-}
-
-void KeyWindows::Reset() {
-  CloseAll();
-  S() = State{};
-}
-
-namespace {
-
 // The key windows in the places the sync dialogs keep for them.
 class KeyWindowsPanels final : public E2eWindows {
  public:
-  QWidget* KeyPendingPanel(QWidget* owner, Modal* dialog) override { return UI::KeyPendingPanel(owner, dialog); }
-  QWidget* KeyCard(QWidget* owner, Modal* dialog) override { return UI::KeyCard(owner, dialog); }
-  void Recovery(QWidget* owner, QWidget* parent, bool flag) override { KeyWindows::Recovery(owner, parent, flag); }
+  explicit KeyWindowsPanels(Held k) : k_(std::move(k)) {}
+  QWidget* KeyPendingPanel(QWidget* owner, Modal* dialog) override { return UI::KeyPendingPanel(k_, owner, dialog); }
+  QWidget* KeyCard(QWidget* owner, Modal* dialog) override { return UI::KeyCard(k_, owner, dialog); }
+  void Recovery(QWidget* owner, QWidget* parent, bool flag) override { RecoveryOf(k_, owner, parent, flag); }
   QWidget* WipePanel(QWidget* owner, QWidget* parent, bool compact, QWidget* buttons) override {
-    return UI::WipePanel(owner, parent, compact, buttons);
+    return UI::WipePanel(k_, owner, parent, compact, buttons);
   }
-  QWidget* KeyPanel() override { return UI::KeyPanel(); }
+  QWidget* KeyPanel() override { return UI::KeyPanel(k_); }
   void ConfirmIdentity(QWidget* owner, const QString& reason, std::function<void(bool)> done) override {
-    KeyWindows::ConfirmIdentity(owner, reason, std::move(done));
+    ConfirmIdentityOf(k_, owner, reason, std::move(done));
   }
+
+ private:
+  Held k_;
 };
 
-}  // namespace
-
-std::shared_ptr<E2eWindows> KeyWindows::Panels() { return std::make_shared<KeyWindowsPanels>(); }
-
-std::set<std::string>& KeyWindows::Comparing() { return S().comparing; }
-
-Modal* KeyWindows::OpenGive(const std::string& id) {
-  auto it = S().give.find(id);
-  return it == S().give.end() ? nullptr : it->second.data();
-}
-
-Modal* KeyWindows::OpenReceived() { return S().received.data(); }
-
-bool KeyWindows::OpensAsSupportLink(const QString& link) {
-  QUrl url(link, QUrl::StrictMode);
-  return url.isValid() && url.scheme() == "https" && !url.host().isEmpty() && url.userInfo().isEmpty();
-}
-
-bool KeyWindows::HandOver(Modal* dialog, QWidget*, const std::string& id) {
-  if (!Acc() || !dialog) return false;
-  GiveIn(dialog, id);
-  return true;
-}
-
-void KeyWindows::ShowKeyRequest(QWidget* owner) {
-  auto& s = S();
-  if (!Acc() || s.requestRunning) return;
-  s.requestRunning = true;
-  QPointer<QWidget> o(owner);
-  // One window at a time; the asks are read again after each, since a pass may have changed them.
-  for (;;) {
-    std::optional<KeyAccount::Ask> next;
-    for (const auto& ask : Acc()->Asks()) {
-      auto open = s.give.find(ask.id);
-      if (s.comparing.count(ask.id) || (open != s.give.end() && open->second)) continue;
-      next = ask;
-      break;
-    }
-    if (!next || !o) break;
-    RunGive(o, *next);
-    if (!Acc()) break;
-    // An ask the person left without handing over is hidden by the account; one that stays is
-    // not shown again in this run.
-    bool still = false;
-    for (const auto& ask : Acc()->Asks()) still = still || ask.id == next->id;
-    if (still) Acc()->HideAsk(next->id);
-  }
-  s.requestRunning = false;
-}
-
-void KeyWindows::ShowKeyReceived(QWidget* owner) {
-  auto& s = S();
-  KeyAccount* a = Acc();
-  if (!a) return;
-  bool wanted = a->ComparisonPending() && !a->CodeConfirmed();
-  if (!wanted) {
-    if (s.received) s.received->Close(std::nullopt);
-    return;
-  }
-  if (s.received) return;
-  auto* m = new Modal(owner, Tr("계정 키가 도착했습니다"), Tr("두 기기의 코드가 같은지 확인하세요"), KeyGlyph, Ui::AccentTone, 440);
-  m->setObjectName("keyReceivedWindow");
-  s.received = m;
-  auto* body = new QWidget;
-  auto* v = new QVBoxLayout(body);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(6);
-  v->addWidget(Ui::Text(Tr("키를 보낸 기기에 보이는 코드와 아래 코드가 같을 때만 키를 받으세요."), 13, Ui::SubTone, 400, true));
-  std::string code = a->PendingCode();
-  v->addWidget(E2eWindows::CodeLine(code.empty() ? std::nullopt : std::optional<QString>(Q(code)), Tr("이 PC의 확인 코드")));
-  m->SetContent(body);
-  m->AddButton(Tr("코드가 다릅니다"), false, [] {
-    if (Acc()) Acc()->RejectCode();
-  }, Ui::DangerTone, true, false);
-  m->AddButton(Tr("코드가 같습니다"), true, [] {
-    if (Acc()) Acc()->ConfirmCode();
-  }, std::nullopt, true, true);
-  QPointer<Modal> g(m);
-  m->ShowModal();
-  if (S().received == g) S().received = nullptr;
-  if (g) g->deleteLater();
-}
-
-void KeyWindows::ShowKeyNotice(QWidget* owner) {
-  auto& s = S();
-  KeyAccount* a = Acc();
-  if (!a) return;
-  KeyAccount::Sent sent = a->SentInfo();
-  if (sent.id.empty() || sent.shown) return;
-  a->MarkSentShown();
-  // A hand-over window shows the same result.
-  if (s.handing.count(sent.id)) return;
-  std::string name = sent.name.empty() ? Base::Lang::Tr("이름 없는 기기") : sent.name;
-  QString text = sent.failed
-                     ? Q(Base::Lang::TrFormat("{0}은(는) 그 기기에서 코드 {1}을(를) 확인할 때까지 기다립니다.", name, sent.code))
-                     : Q(Base::Lang::TrFormat("{0}에 계정 키를 보냈습니다. 코드: {1}", name, sent.code));
-  if (s.services.notify) s.services.notify(owner, text, sent.failed ? WarnGlyph : DoneGlyph);
-}
-
-void KeyWindows::ConfirmIdentity(QWidget* owner, const QString& reason, std::function<void(bool)> done) {
-  PresenceCheck* p = S().services.presence;
+void ConfirmIdentityOf(const Held& k, QWidget* owner, const QString& reason, std::function<void(bool)> done) {
+  PresenceCheck* p = k->services.presence;
   QPointer<QWidget> o(owner);
   auto none = [o, reason, done] {
     Dialogs::Info(o, reason, Tr("이 PC에서는 본인 확인을 할 수 없어 진행하지 않습니다."), WarnGlyph);
@@ -632,16 +516,16 @@ void KeyWindows::ConfirmIdentity(QWidget* owner, const QString& reason, std::fun
   });
 }
 
-void KeyWindows::Recovery(QWidget* owner, QWidget* parent, bool flag) {
-  KeyAccount* a = Acc();
+void RecoveryOf(const Held& k, QWidget* owner, QWidget* parent, bool flag) {
+  KeyAccount* a = Acc(k);
   if (!a) return;
   QPointer<QWidget> p(parent ? parent : owner);
   if (flag && a->HasKey()) {
     // A new code replaces the old one: the person writes it down before it is used.
     if (!Dialogs::Ask(p, Tr("새 복구 코드"), Tr("새 복구 코드를 만들면 이전 코드는 더 이상 쓸 수 없습니다."), Tr("만들기"))) return;
-    ConfirmIdentity(p, Tr("복구 코드를 바꾸려면 본인 확인이 필요합니다"), [p](bool ok) {
-      if (!ok || !Acc()) return;
-      Acc()->NewRecoveryCode([p](KeyAccount::Error e, std::string code) {
+    ConfirmIdentityOf(k, p, Tr("복구 코드를 바꾸려면 본인 확인이 필요합니다"), [k, p](bool ok) {
+      if (!ok || !Acc(k)) return;
+      Acc(k)->NewRecoveryCode([p](KeyAccount::Error e, std::string code) {
         PostWhile(p, [p, e, code] {
           if (e) Dialogs::Info(p, Tr("새 복구 코드"), Q(*e), WarnGlyph);
           else Dialogs::Info(p, Tr("새 복구 코드"), Q(Base::Lang::TrFormat("이 코드를 안전한 곳에 적어 두세요:\n{0}", code)), KeyGlyph);
@@ -659,5 +543,145 @@ void KeyWindows::Recovery(QWidget* owner, QWidget* parent, bool flag) {
     });
   });
 }
+
+}  // namespace
+
+KeyWindows::KeyWindows() : state_(std::make_shared<State>()) {}
+
+KeyWindows::~KeyWindows() = default;
+
+void KeyWindows::Install(Services services, ApprovalDialog& approvals) {
+  state_->services = std::move(services);
+  auto& a = approvals.Use();
+  // The dialog reaches these windows while they live.
+  std::weak_ptr<State> weak = state_;
+  a.handOver = [weak](Modal* dialog, QWidget*, const std::string& id) {
+    auto k = weak.lock();
+    if (!k || !Acc(k) || !dialog) return false;
+    GiveIn(k, dialog, id);
+    return true;
+  };
+  a.comparing = [weak](const std::string& id, bool on) {
+    auto k = weak.lock();
+    if (!k) return;
+    if (on) k->comparing.insert(id);
+    else k->comparing.erase(id);
+  };
+}
+
+void KeyWindows::CloseAll() {
+  auto& s = *state_;
+  auto give = s.give;
+  for (auto& [id, m] : give)
+    if (m) m->Close(std::nullopt);
+  if (s.received) s.received->Close(std::nullopt);
+}
+
+std::shared_ptr<E2eWindows> KeyWindows::Panels() { return std::make_shared<KeyWindowsPanels>(state_); }
+
+std::set<std::string>& KeyWindows::Comparing() { return state_->comparing; }
+
+Modal* KeyWindows::OpenGive(const std::string& id) {
+  auto it = state_->give.find(id);
+  return it == state_->give.end() ? nullptr : it->second.data();
+}
+
+Modal* KeyWindows::OpenReceived() { return state_->received.data(); }
+
+bool KeyWindows::OpensAsSupportLink(const QString& link) {
+  QUrl url(link, QUrl::StrictMode);
+  return url.isValid() && url.scheme() == "https" && !url.host().isEmpty() && url.userInfo().isEmpty();
+}
+
+bool KeyWindows::HandOver(Modal* dialog, QWidget*, const std::string& id) {
+  const Held& k = state_;
+  if (!Acc(k) || !dialog) return false;
+  GiveIn(k, dialog, id);
+  return true;
+}
+
+void KeyWindows::ShowKeyRequest(QWidget* owner) {
+  const Held& k = state_;
+  auto& s = *k;
+  if (!Acc(k) || s.requestRunning) return;
+  s.requestRunning = true;
+  QPointer<QWidget> o(owner);
+  // One window at a time; the asks are read again after each, since a pass may have changed them.
+  for (;;) {
+    std::optional<KeyAccount::Ask> next;
+    for (const auto& ask : Acc(k)->Asks()) {
+      auto open = s.give.find(ask.id);
+      if (s.comparing.count(ask.id) || (open != s.give.end() && open->second)) continue;
+      next = ask;
+      break;
+    }
+    if (!next || !o) break;
+    RunGive(k, o, *next);
+    if (!Acc(k)) break;
+    // An ask the person left without handing over is hidden by the account; one that stays is
+    // not shown again in this run.
+    bool still = false;
+    for (const auto& ask : Acc(k)->Asks()) still = still || ask.id == next->id;
+    if (still) Acc(k)->HideAsk(next->id);
+  }
+  s.requestRunning = false;
+}
+
+void KeyWindows::ShowKeyReceived(QWidget* owner) {
+  const Held& k = state_;
+  auto& s = *k;
+  KeyAccount* a = Acc(k);
+  if (!a) return;
+  bool wanted = a->ComparisonPending() && !a->CodeConfirmed();
+  if (!wanted) {
+    if (s.received) s.received->Close(std::nullopt);
+    return;
+  }
+  if (s.received) return;
+  auto* m = new Modal(owner, Tr("계정 키가 도착했습니다"), Tr("두 기기의 코드가 같은지 확인하세요"), KeyGlyph, Ui::AccentTone, 440);
+  m->setObjectName("keyReceivedWindow");
+  s.received = m;
+  auto* body = new QWidget;
+  auto* v = new QVBoxLayout(body);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(6);
+  v->addWidget(Ui::Text(Tr("키를 보낸 기기에 보이는 코드와 아래 코드가 같을 때만 키를 받으세요."), 13, Ui::SubTone, 400, true));
+  std::string code = a->PendingCode();
+  v->addWidget(E2eWindows::CodeLine(code.empty() ? std::nullopt : std::optional<QString>(Q(code)), Tr("이 PC의 확인 코드")));
+  m->SetContent(body);
+  m->AddButton(Tr("코드가 다릅니다"), false, [k] {
+    if (Acc(k)) Acc(k)->RejectCode();
+  }, Ui::DangerTone, true, false);
+  m->AddButton(Tr("코드가 같습니다"), true, [k] {
+    if (Acc(k)) Acc(k)->ConfirmCode();
+  }, std::nullopt, true, true);
+  QPointer<Modal> g(m);
+  m->ShowModal();
+  if (k->received == g) k->received = nullptr;
+  if (g) g->deleteLater();
+}
+
+void KeyWindows::ShowKeyNotice(QWidget* owner) {
+  const Held& k = state_;
+  auto& s = *k;
+  KeyAccount* a = Acc(k);
+  if (!a) return;
+  KeyAccount::Sent sent = a->SentInfo();
+  if (sent.id.empty() || sent.shown) return;
+  a->MarkSentShown();
+  // A hand-over window shows the same result.
+  if (s.handing.count(sent.id)) return;
+  std::string name = sent.name.empty() ? Base::Lang::Tr("이름 없는 기기") : sent.name;
+  QString text = sent.failed
+                     ? Q(Base::Lang::TrFormat("{0}은(는) 그 기기에서 코드 {1}을(를) 확인할 때까지 기다립니다.", name, sent.code))
+                     : Q(Base::Lang::TrFormat("{0}에 계정 키를 보냈습니다. 코드: {1}", name, sent.code));
+  if (s.services.notify) s.services.notify(owner, text, sent.failed ? WarnGlyph : DoneGlyph);
+}
+
+void KeyWindows::ConfirmIdentity(QWidget* owner, const QString& reason, std::function<void(bool)> done) {
+  ConfirmIdentityOf(state_, owner, reason, std::move(done));
+}
+
+void KeyWindows::Recovery(QWidget* owner, QWidget* parent, bool flag) { RecoveryOf(state_, owner, parent, flag); }
 
 }  // namespace Pylonar::UI

@@ -5,8 +5,10 @@
 // recovery-code and wipe windows; and the check of the person at this PC (the biometric check,
 // else the login password).
 //
-// Install sets the services and fills the given approval dialog's hand-over and comparison neighbours;
-// Panels are the windows that the sync dialogs embed or open. Everything runs on the UI thread; the account's answers are posted to it.
+// The program makes one object and hands it to what opens the windows (the account dialogs, the
+// sync dialogs through Panels); Install gives it the services once the account is there and fills
+// the approval dialog's hand-over and comparison neighbours. Everything runs on the UI thread; the
+// account's answers are posted to it.
 #pragma once
 
 #include <functional>
@@ -43,29 +45,40 @@ class KeyWindows {
   static constexpr const char* TurnOffName = "keyTurnOff";
   static constexpr const char* ResetName = "keyReset";
   static constexpr const char* DropCodeName = "keyDropCode";
-  // Sets the services and fills the neighbours of `approvals`.
-  static void Install(Services services, ApprovalDialog& approvals);
-  // The key windows as the sync dialogs' panels (SyncLocal::keys).
-  static std::shared_ptr<E2eWindows> Panels();
-  // Forgets the services and every open window (between tests).
-  static void Reset();
-  // Closes the open key windows (the account's data on this PC went away).
-  static void CloseAll();
+  // The windows' state, shared with the windows and panels they open.
+  struct State;
 
-  static void ShowKeyRequest(QWidget* owner);
-  static void ShowKeyReceived(QWidget* owner);
-  static void ShowKeyNotice(QWidget* owner);
+  // No services until Install: every window stays shut.
+  KeyWindows();
+  ~KeyWindows();
+  KeyWindows(const KeyWindows&) = delete;
+  KeyWindows& operator=(const KeyWindows&) = delete;
+
+  // Sets the services and fills the neighbours of `approvals`, which reach these windows while
+  // they live.
+  void Install(Services services, ApprovalDialog& approvals);
+  // The key windows as the sync dialogs' panels (SyncLocal::keys).
+  std::shared_ptr<E2eWindows> Panels();
+  // Closes the open key windows (the account's data on this PC went away).
+  void CloseAll();
+
+  void ShowKeyRequest(QWidget* owner);
+  void ShowKeyReceived(QWidget* owner);
+  void ShowKeyNotice(QWidget* owner);
   // After an allow that needed codes: the approval dialog becomes the hand-over (true), or
   // false without an account.
-  static bool HandOver(Modal* dialog, QWidget* owner, const std::string& id);
-  static void ConfirmIdentity(QWidget* owner, const QString& reason, std::function<void(bool)> done);
-  static void Recovery(QWidget* owner, QWidget* parent, bool flag);
+  bool HandOver(Modal* dialog, QWidget* owner, const std::string& id);
+  void ConfirmIdentity(QWidget* owner, const QString& reason, std::function<void(bool)> done);
+  void Recovery(QWidget* owner, QWidget* parent, bool flag);
 
   // Device ids whose comparison runs in an approval dialog (no key window starts its own).
-  static std::set<std::string>& Comparing();
+  std::set<std::string>& Comparing();
   // The open key windows, for the tests.
-  static Modal* OpenGive(const std::string& id);
-  static Modal* OpenReceived();
+  Modal* OpenGive(const std::string& id);
+  Modal* OpenReceived();
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace Pylonar::UI

@@ -138,13 +138,12 @@ class KeyWindowsTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
     Motion::SetEnabled(false);
-    KeyWindows::Install({&account, &presence, [this](QWidget*, const QString& text, const QString&) { notes << text; }},
-                        approvals);
+    keys.Install({&account, &presence, [this](QWidget*, const QString& text, const QString&) { notes << text; }}, approvals);
     owner.resize(800, 600);
     owner.show();
   }
   void TearDown() override {
-    KeyWindows::Reset();
+    keys.CloseAll();
     Tests::PumpPosted();
   }
   RecordingKeyAccount account;
@@ -152,6 +151,8 @@ class KeyWindowsTest : public ::testing::Test, public Tests::WithKitApp {
   ApprovalDialog approvals;
   QWidget owner;
   QStringList notes;
+  // The windows the program makes once and hands to what opens them.
+  KeyWindows keys;
 };
 
 TEST_F(KeyWindowsTest, AnAllowWithCodesTurnsTheApprovalDialogIntoTheHandOver) {
@@ -189,7 +190,7 @@ TEST_F(KeyWindowsTest, AnAllowWithCodesTurnsTheApprovalDialogIntoTheHandOver) {
     EXPECT_TRUE(close->isEnabled());
     // Its own notice is not shown a second time while the window shows the result.
     account.sent = {"dev-2", "laptop", "482 913"};
-    KeyWindows::ShowKeyNotice(&owner);
+    keys.ShowKeyNotice(&owner);
     EXPECT_TRUE(notes.isEmpty());
     close->click();
     EXPECT_FALSE(dialog.isVisible());
@@ -198,28 +199,44 @@ TEST_F(KeyWindowsTest, AnAllowWithCodesTurnsTheApprovalDialogIntoTheHandOver) {
   account.asks = {{"dev-2", "laptop"}};
   bool asked = false;
   OnNextDialog([&](Modal* m) {
-    asked = KeyWindows::OpenGive("dev-2") == m;
+    asked = keys.OpenGive("dev-2") == m;
     ButtonNamed(m, Tr("나중에"))->click();
   });
-  KeyWindows::ShowKeyRequest(&owner);
+  keys.ShowKeyRequest(&owner);
   EXPECT_TRUE(asked);
   // Once closed, the next notice shows with its code.
   account.sent = {"dev-3", "desk", "111 222"};
-  KeyWindows::ShowKeyNotice(&owner);
-  KeyWindows::ShowKeyNotice(&owner);
+  keys.ShowKeyNotice(&owner);
+  keys.ShowKeyNotice(&owner);
   ASSERT_EQ(notes.size(), 1);
   EXPECT_TRUE(notes[0].contains("111 222"));
+}
+
+// An approval dialog that outlives the key windows it was given to hands nothing over and keeps
+// no comparison of theirs.
+TEST_F(KeyWindowsTest, TheApprovalDialogsHooksEndWithTheWindowsTheyReach) {
+  ApprovalDialog later;
+  {
+    KeyWindows gone;
+    gone.Install({&account, &presence, {}, {}}, later);
+    later.Use().comparing("dev-4", true);
+    EXPECT_EQ(gone.Comparing().count("dev-4"), 1u);
+  }
+  Modal dialog(&owner, "request", "", "");
+  EXPECT_FALSE(later.Use().handOver(&dialog, &owner, "dev-4"));
+  later.Use().comparing("dev-4", false);
+  EXPECT_TRUE(account.given.empty());
 }
 
 TEST_F(KeyWindowsTest, AKeyRequestComparesCodesThenHandsTheKeyOverAfterThePersonCheck) {
   presence.hello = std::nullopt;
   presence.password = true;
   account.asks = {{"dev-1", "laptop"}, {"dev-7", "compared elsewhere"}};
-  KeyWindows::Comparing().insert("dev-7");
+  keys.Comparing().insert("dev-7");
   account.codes["dev-1"] = "730 155";
   bool checked = false;
   OnNextDialog([&](Modal* m) {
-    EXPECT_EQ(KeyWindows::OpenGive("dev-1"), m);
+    EXPECT_EQ(keys.OpenGive("dev-1"), m);
     ASSERT_EQ(account.sasFor, "dev-1");
     account.report({ApprovalSasView::Step::Waiting, "", "", false});
     Tests::PumpPosted();
@@ -247,7 +264,7 @@ TEST_F(KeyWindowsTest, AKeyRequestComparesCodesThenHandsTheKeyOverAfterThePerson
     checked = true;
     ButtonNamed(m, Tr("닫기"))->click();
   });
-  KeyWindows::ShowKeyRequest(&owner);
+  keys.ShowKeyRequest(&owner);
   EXPECT_TRUE(checked);
   // The ask compared in an approval dialog got no window of its own; the comparison stopped.
   EXPECT_EQ(account.given, std::vector<std::string>{"dev-1"});
@@ -267,7 +284,7 @@ TEST_F(KeyWindowsTest, ARefusedPersonCheckGivesNoKeyAndLaterHidesTheAsk) {
     EXPECT_TRUE(ButtonNamed(m, Tr("코드가 같습니다"))->isEnabled());
     ButtonNamed(m, Tr("나중에"))->click();
   });
-  KeyWindows::ShowKeyRequest(&owner);
+  keys.ShowKeyRequest(&owner);
   EXPECT_TRUE(account.given.empty());
   EXPECT_EQ(account.hidden, std::vector<std::string>{"dev-1"});
 }
@@ -285,27 +302,27 @@ TEST_F(KeyWindowsTest, AReceivedKeyIsTakenOrRefusedByThePersonsAnswer) {
     account.pendingCode = "604 221";
     bool shown = false;
     OnNextDialog([&](Modal* m) {
-      EXPECT_EQ(KeyWindows::OpenReceived(), m);
+      EXPECT_EQ(keys.OpenReceived(), m);
       EXPECT_TRUE(Texts(m).contains("604 221"));
       Keep(m, "key-received");
       shown = true;
       ButtonNamed(m, Tr(c.button))->click();
     });
-    KeyWindows::ShowKeyReceived(&owner);
+    keys.ShowKeyReceived(&owner);
     EXPECT_TRUE(shown);
     EXPECT_EQ(account.confirms, c.confirms);
     EXPECT_EQ(account.rejects, c.rejects);
-    EXPECT_EQ(KeyWindows::OpenReceived(), nullptr);
+    EXPECT_EQ(keys.OpenReceived(), nullptr);
   }
   // Nothing to confirm: no window.
   account.pending = false;
-  KeyWindows::ShowKeyReceived(&owner);
+  keys.ShowKeyReceived(&owner);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(KeyWindowsTest, TheWaitingPagesPanelConfirmsOnceAndThenSaysSo) {
   account.hasKey = false;
-  std::unique_ptr<QWidget> panel(KeyWindows::Panels()->KeyPanel());
+  std::unique_ptr<QWidget> panel(keys.Panels()->KeyPanel());
   ASSERT_NE(panel, nullptr);
   ButtonNamed(panel.get(), Tr("코드가 같습니다"))->click();
   EXPECT_EQ(account.confirms, 1);
@@ -317,9 +334,9 @@ TEST_F(KeyWindowsTest, TheWaitingPagesPanelConfirmsOnceAndThenSaysSo) {
 // names, but only an https page: any other link the service sends is not opened.
 TEST_F(KeyWindowsTest, TheWipePanelOpensTheSupportPageOfTheRequest) {
   std::vector<QString> opened;
-  KeyWindows::Install({&account, &presence, {}, [&](const QString& url) { opened.push_back(url); }}, approvals);
+  keys.Install({&account, &presence, {}, [&](const QString& url) { opened.push_back(url); }}, approvals);
   account.hasKey = false;
-  std::unique_ptr<QWidget> idle(KeyWindows::Panels()->WipePanel(&owner, nullptr, false, nullptr));
+  std::unique_ptr<QWidget> idle(keys.Panels()->WipePanel(&owner, nullptr, false, nullptr));
   ASSERT_NE(idle, nullptr);
   EXPECT_EQ(idle->findChild<QPushButton*>("wipeSupport"), nullptr) << "no request, no support";
 
@@ -342,7 +359,7 @@ TEST_F(KeyWindowsTest, TheWipePanelOpensTheSupportPageOfTheRequest) {
     opened.clear();
     account.supportLink = c.link;
     account.supportError = c.error;
-    std::unique_ptr<QWidget> panel(KeyWindows::Panels()->WipePanel(&owner, nullptr, false, nullptr));
+    std::unique_ptr<QWidget> panel(keys.Panels()->WipePanel(&owner, nullptr, false, nullptr));
     panel->setParent(&owner);
     panel->show();
     auto* support = panel->findChild<QPushButton*>("wipeSupport");
@@ -393,7 +410,7 @@ TEST_F(KeyWindowsTest, TheKeyCardTurnsProtectionOnAndOffResetsTheKeyAndDropsTheC
     account.changeError = c.error;
     presence.hello = c.check;
     presence.password = false;
-    std::unique_ptr<QWidget> card(KeyWindows::Panels()->KeyCard(&owner, nullptr));
+    std::unique_ptr<QWidget> card(keys.Panels()->KeyCard(&owner, nullptr));
     ASSERT_NE(card, nullptr) << c.button;
     auto* button = card->findChild<QPushButton*>(c.button);
     ASSERT_NE(button, nullptr) << c.button;
@@ -415,7 +432,7 @@ TEST_F(KeyWindowsTest, TheKeyCardTurnsProtectionOnAndOffResetsTheKeyAndDropsTheC
   // Protection off on a PC without the key: nothing to change from here.
   account.on = false;
   account.hasKey = false;
-  EXPECT_EQ(KeyWindows::Panels()->KeyCard(&owner, nullptr), nullptr);
+  EXPECT_EQ(keys.Panels()->KeyCard(&owner, nullptr), nullptr);
 }
 
 TEST_F(KeyWindowsTest, ThePersonCheckFallsBackFromTheBiometricCheckToThePassword) {
@@ -439,7 +456,7 @@ TEST_F(KeyWindowsTest, ThePersonCheckFallsBackFromTheBiometricCheckToThePassword
     // Without either check the person is told so (and only then is there a window: a dialog
     // step left waiting would act on a later test's window).
     if (!c.hello && !c.password) OnNextDialog([](Modal*) {});
-    KeyWindows::Panels()->ConfirmIdentity(&owner, "why", [&](bool ok) { answer = ok; });
+    keys.Panels()->ConfirmIdentity(&owner, "why", [&](bool ok) { answer = ok; });
     Tests::PumpPosted();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, c.confirmed);
