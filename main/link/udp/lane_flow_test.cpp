@@ -37,8 +37,11 @@ class LaneOverFlow : public ::testing::Test {
         clock, [this](uint64_t n, const std::vector<uint8_t>& p) { viewer->SendLane(n, p.data(), p.size()); },
         [this](const std::string& text) { PL::SendJson(*link.Client, nlohmann::json::parse(text)); },
         [this](int lane, const std::string& text) {
-          std::lock_guard l(gotLock);
-          got[lane].push_back(nlohmann::json::parse(text)["n"].get<int>());
+          {
+            std::lock_guard l(gotLock);
+            got[lane].push_back(nlohmann::json::parse(text)["n"].get<int>());
+          }
+          taken.Add();
         },
         [this] { return viewer->IsAlive(); });
     viewer->AttachLane(viewerLane, 0x123456, host->AttachLane(hostLane, 0x123456));
@@ -78,6 +81,7 @@ class LaneOverFlow : public ::testing::Test {
     }
   }
 
+  EventCount taken;  // raised after each lane message the viewer takes
   LogLines log;
   std::unique_ptr<RawVideo> host;
   std::unique_ptr<RawVideoClient> viewer;
@@ -93,7 +97,7 @@ class LaneOverFlow : public ::testing::Test {
 TEST_F(LaneOverFlow, InOrderOnDatagramsAndByTheLinkOnceThePathIsCut) {
   ASSERT_TRUE(WaitUntil([&] { return host->IsAlive() && viewer->IsAlive(); }, 3000));
   for (int i = 0; i < 60; ++i) hostLane->Put(i % 3, "{\"n\":" + std::to_string(i) + "}");
-  ASSERT_TRUE(WaitUntil([&] { return Total() == 60; }, 3000));
+  ASSERT_TRUE(taken.WaitUntil([&] { return Total() == 60; }, 3000));
   ExpectInOrder(60);
   EXPECT_LT(hostFallbacks.load(), 60) << "the datagram path carried the messages";
   EXPECT_TRUE(WaitUntil([&] { return hostLane->RttMs() >= 0 && hostLane->Outstanding() == 0; }, 2000));
@@ -104,7 +108,7 @@ TEST_F(LaneOverFlow, InOrderOnDatagramsAndByTheLinkOnceThePathIsCut) {
   for (int i = 60; i < 90; ++i) hostLane->Put(i % 3, "{\"n\":" + std::to_string(i) + "}");
   ASSERT_TRUE(WaitUntil([&] { return !host->IsAlive(); }, 15000));
   for (int i = 90; i < 120; ++i) hostLane->Put(i % 3, "{\"n\":" + std::to_string(i) + "}");
-  ASSERT_TRUE(WaitUntil([&] { return Total() == 120; }, 3000)) << Total();
+  ASSERT_TRUE(taken.WaitUntil([&] { return Total() == 120; }, 3000)) << Total();
   ExpectInOrder(120);
   EXPECT_TRUE(hostLane->UsingFallback());
   EXPECT_FALSE(host->IsAlive());

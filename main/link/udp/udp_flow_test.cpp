@@ -396,7 +396,13 @@ TEST_F(UdpFlow, TheViewerTakesDataOnlyOnAKnownPathAndInAnyOrder) {
   key[5] = 1;
   BarePeer host(key);
   std::atomic<int> data{0};
-  RawVideoClient viewer({"127.0.0.1"}, host.Port(), key, [&](std::vector<uint8_t>) { ++data; }, log.Sink());
+  EventCount dataCame;
+  RawVideoClient viewer({"127.0.0.1"}, host.Port(), key,
+                        [&](std::vector<uint8_t>) {
+                          ++data;
+                          dataCame.Add();
+                        },
+                        log.Sink());
   auto hello = host.NextOfKind(Sealed::Hello);
   ASSERT_TRUE(hello);
   const Endpoint4 v = hello->from;
@@ -407,7 +413,7 @@ TEST_F(UdpFlow, TheViewerTakesDataOnlyOnAKnownPathAndInAnyOrder) {
   // data.
   EXPECT_EQ(data.load(), 0) << "data before any answer is dropped";
   host.SendTo(v, host.Sealed(Sealed::HostPrefix, Sealed::Data, 5, {2}));
-  EXPECT_TRUE(WaitUntil([&] { return data.load() == 1; })) << "data is not held to the replay check";
+  EXPECT_TRUE(dataCame.WaitUntil([&] { return data.load() == 1; })) << "data is not held to the replay check";
 
   // Lane payloads: 1264 bytes leave the viewer, 1265 bytes do not; none without a lane.
   host.Drain();
@@ -441,7 +447,7 @@ TEST_F(UdpFlow, HelloStopsAtTheDeadlineAndANewCandidateStartsItAgain) {
   RawVideoClient viewer({"127.0.0.1"}, quiet.Port(), key, nullptr, log.Sink());
   EXPECT_TRUE(quiet.NextOfKind(Sealed::Hello));
   clock->Advance(6000);
-  ASSERT_TRUE(WaitUntil([&] { return log.Count("no path to the host") == 1; }));
+  ASSERT_TRUE(log.written.WaitUntil([&] { return log.Count("no path to the host") == 1; }));
   quiet.Drain();
   EXPECT_FALSE(quiet.Next(400)) << "quiet after the deadline";
   EXPECT_EQ(log.Count("no path to the host"), 1);

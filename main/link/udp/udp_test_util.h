@@ -10,6 +10,7 @@
 
 #include "main/base/prefs.h"
 #include "main/link/udp/raw_video.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Tests::Udp {
 
@@ -21,12 +22,17 @@ inline void LocalStunOnly(const std::string& first = "", const std::string& seco
   Base::Prefs::SetString("udpStunServer2", second);
 }
 
+// `written` is raised after each line.
 class LogLines {
  public:
+  EventCount written;
   LogSink Sink() {
     return [this](const std::string& line) {
-      std::lock_guard l(m_);
-      lines_.push_back(line);
+      {
+        std::lock_guard l(m_);
+        lines_.push_back(line);
+      }
+      written.Add();
     };
   }
   bool Has(const std::string& part) {

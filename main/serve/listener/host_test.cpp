@@ -21,6 +21,7 @@
 #include "main/serve/listener/paired_store.h"
 #include "main/link/test_util.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
@@ -339,15 +340,19 @@ Json LineOfType(TlsDevice& d, const std::string& type) {
   }
 }
 
-// Pairing codes as the PC shows them.
+// Pairing codes as the PC shows them (`shows` is raised after each).
 class ShownCodes {
  public:
+  ::Pylonar::Tests::EventCount shows;
   explicit ShownCodes(TestCompanionHostNeighbours& neighbours) : neighbours_(neighbours) {
     neighbours.postAtOnce = true;
     neighbours.showPairingPrompt = [this](const std::string&, const std::string&, const std::string& code,
                                           const std::string&, std::function<void()>) {
-      std::lock_guard lock(m_);
-      codes_.push_back(code.substr(0, 3) + code.substr(4));
+      {
+        std::lock_guard lock(m_);
+        codes_.push_back(code.substr(0, 3) + code.substr(4));
+      }
+      shows.Add();
       return std::function<void()>([] {});
     };
   }
@@ -381,7 +386,7 @@ TEST_F(CompanionHostTest, TheThirdWrongCodeVoidsTheCodeAndEndsTheSessionAndPairi
     d.Send(HelloOf(*neighbours.host, *cert));
     Json welcome = d.Line();
     ASSERT_EQ(welcome["type"], "welcome");
-    ASSERT_TRUE(::Pylonar::Tests::WaitUntil([&] { return shown.Count() == 1; }));
+    ASSERT_TRUE(shown.shows.WaitUntil([&] { return shown.Count() == 1; }));
     const std::string right = CompanionHost::Link::PairProof(shown.Last(), welcome["nonce"], deviceId, neighbours.host->HostId());
     for (int i = 0; i < 3; ++i) d.Send({{"type", "pair-proof"}, {"proof", std::string(64, 'a')}});
     // Sent at once after the third miss: too late, the code is void.
@@ -404,7 +409,7 @@ TEST_F(CompanionHostTest, TheThirdWrongCodeVoidsTheCodeAndEndsTheSessionAndPairi
     Json first = d.Line();
     if (showsCode) {
       EXPECT_EQ(first["type"], "welcome") << seed;
-      EXPECT_TRUE(::Pylonar::Tests::WaitUntil([&] { return shown.Count() == before + 1; })) << seed;
+      EXPECT_TRUE(shown.shows.WaitUntil([&] { return shown.Count() == before + 1; })) << seed;
     } else {
       EXPECT_EQ(first, Json({{"type", "disconnect"}, {"reason", CompanionHost::Link::Reason::TooManyTries}})) << seed;
       EXPECT_EQ(shown.Count(), before) << seed;
@@ -447,7 +452,7 @@ TEST_F(CompanionHostTest, APairedDeviceProvesTheAccountInEverySessionAndGoesWith
     TlsDevice d(neighbours.host->Port(), cert.get());
     d.Send(HelloOf(*neighbours.host, *cert));
     EXPECT_FALSE(d.Line()["paired"].get<bool>());
-    EXPECT_TRUE(::Pylonar::Tests::WaitUntil([&] { return shown.Count() == 1; }));
+    EXPECT_TRUE(shown.shows.WaitUntil([&] { return shown.Count() == 1; }));
   }
   PairedStore::Add(deviceId, "Phone", AccountA);
   TlsDevice d(neighbours.host->Port(), cert.get());
@@ -468,8 +473,10 @@ TEST_F(CompanionHostTest, APairedDeviceProvesTheAccountInEverySessionAndGoesWith
 // session that proved the old one, and the pairings stay for devices that have the new one.
 TEST_F(CompanionHostTest, ASessionEndsAtOnceWhenItsDeviceIsForgottenOrTheLinkSecretChanges) {
   std::atomic<int> served{0};
+  ::Pylonar::Tests::EventCount serving;  // raised after each request served
   neighbours->deviceRequest = [&](const CompanionHost::LinkPtr&, const Json&) {
     ++served;
+    serving.Add();
     return true;
   };
   struct Case {
@@ -496,7 +503,7 @@ TEST_F(CompanionHostTest, ASessionEndsAtOnceWhenItsDeviceIsForgottenOrTheLinkSec
     TlsDevice d(neighbours.host->Port(), cert.get());
     d.Send(HelloOf(*neighbours.host, *cert));
     d.Send({{"type", "key"}, {"key", "a"}});
-    ASSERT_TRUE(::Pylonar::Tests::WaitUntil([&] { return served == 1; })) << c.what;
+    ASSERT_TRUE(serving.WaitUntil([&] { return served == 1; })) << c.what;
     // Another device's session still before its hello proved nothing yet and stays.
     auto other = DeviceCertificate();
     TlsDevice early(neighbours.host->Port(), other.get());
