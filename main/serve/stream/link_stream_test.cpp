@@ -33,6 +33,7 @@
 #include "main/link/udp/video_assembler.h"
 #include "testsupport/av_decoder.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 #include "testsupport/pulse_daemon.h"
@@ -148,20 +149,24 @@ class LinkStreamTest : public ::testing::Test {
   }
 
   // Reads the viewer's side until `until` holds or the link ends: JSON messages are kept, link
-  // chunks are put together and decoded.
+  // chunks are put together and decoded; `read_` is raised after each one is handled.
   void Read(const PL::ChannelPtr& client, Decoder& decoder, const std::function<bool()>& until) {
     std::vector<uint8_t> unit;
     while (!until()) {
       auto [payload, kind] = PL::Receive(*client);
       if (kind == 1) {
-        std::lock_guard<std::mutex> hold(m_);
-        messages_.push_back(Json::parse(payload.begin(), payload.end()));
+        {
+          std::lock_guard<std::mutex> hold(m_);
+          messages_.push_back(Json::parse(payload.begin(), payload.end()));
+        }
+        read_.Add();
         continue;
       }
       ASSERT_GE(payload.size(), 9u);
       if (payload[0] == P::ChunkSound) {
         ++soundChunks_;
         if (onSound_) onSound_(payload.data() + P::ChunkHeader, payload.size() - P::ChunkHeader);
+        read_.Add();
         continue;
       }
       unit.insert(unit.end(), payload.begin() + 9, payload.end());
@@ -169,6 +174,7 @@ class LinkStreamTest : public ::testing::Test {
         decoder.Decode(unit);
         unit.clear();
       }
+      read_.Add();
     }
   }
   std::optional<Json> Message(const std::string& type) {
@@ -186,6 +192,7 @@ class LinkStreamTest : public ::testing::Test {
     }
   }
 
+  T::EventCount read_;
   T::XvfbDisplay xvfb_;
   std::shared_ptr<RecordingInput> input_ = std::make_shared<RecordingInput>();
   StreamNeighbours neighbours_;
@@ -313,7 +320,7 @@ TEST_F(LinkStreamTest, SoundPlayingOnTheDefaultSinkReachesTheViewerAsOpus) {
     return opus && opus->Packets() > 25 && opus->Peak() > 0.2f;
   };
   // The sine's amplitude is 12000 of 32768 (0.37).
-  EXPECT_TRUE(T::WaitUntil(heard, 20000)) << soundChunks_.load() << " sound chunks; " << pulse.Log();
+  EXPECT_TRUE(read_.WaitUntil(heard, 20000)) << soundChunks_.load() << " sound chunks; " << pulse.Log();
   {
     std::lock_guard<std::mutex> hold(opusLock);
     if (opus) {
@@ -390,7 +397,7 @@ TEST_F(LinkStreamTest, ABusyGpuMakesTheVirtualDisplaySmaller) {
   }, 10000));
   ASSERT_FALSE(given().empty());
   EXPECT_EQ(given().front(), (std::pair<int32_t, int32_t>{2200, 1232})) << "86 % of the display, in steps of 8";
-  EXPECT_TRUE(T::WaitUntil(
+  EXPECT_TRUE(read_.WaitUntil(
       [&] {
         std::lock_guard<std::mutex> hold(m_);
         for (const auto& m : messages_)
@@ -414,16 +421,17 @@ TEST_F(LinkStreamTest, AViewerThatReportedAndThenFellSilentIsLetGo) {
       Read(pair.Client, decoder_, [] { return false; });
     } catch (...) {
       closed = true;
+      read_.Add();
     }
   });
   // A viewer that reports is watched: 7 s without a message from it end the session at the
   // session monitor's next tick.
   PL::SendJson(*pair.Client, Json{{P::Type, P::StatsReport}});
   PL::SendJson(*pair.Client, Json{{P::Type, P::Ping}, {P::Echo, 1}});
-  EXPECT_TRUE(T::WaitUntil([&] { return Message(P::Pong).has_value(); }, 10000)) << "the report was taken";
+  EXPECT_TRUE(read_.WaitUntil([&] { return Message(P::Pong).has_value(); }, 10000)) << "the report was taken";
   clock->Advance(7001);
   EXPECT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_TRUE(T::WaitUntil([&] { return closed.load(); }, 5000)) << "the host closed the link";
+  EXPECT_TRUE(read_.WaitUntil([&] { return closed.load(); }, 5000)) << "the host closed the link";
   pair.Client->Dispose();
   reader.join();
   EXPECT_FALSE(LinkStream::CurrentViewer());
@@ -459,7 +467,7 @@ TEST_F(LinkStreamTest, VideoGoesOverTheUdpPathWithParityAndDecodes) {
     } catch (...) {
     }
   });
-  EXPECT_TRUE(T::WaitUntil([&] { return decoder.Pictures() >= 20; }, 20000)) << decoder.Pictures();
+  EXPECT_TRUE(read_.WaitUntil([&] { return decoder.Pictures() >= 20; }, 20000)) << decoder.Pictures();
   EXPECT_GT(datagrams.load(), 20);
   EXPECT_EQ(decoder.Errors(), 0);
   reading = false;
@@ -528,13 +536,13 @@ TEST_F(LinkStreamTest, TheHostTellsTheViewerItsPublicEndpointAfterTheOffer) {
     } catch (...) {
     }
   });
-  EXPECT_TRUE(T::WaitUntil([&] { return publicCount() >= 1; }, 10000)) << "no public endpoint after the offer";
+  EXPECT_TRUE(read_.WaitUntil([&] { return publicCount() >= 1; }, 10000)) << "no public endpoint after the offer";
   auto told = Message(P::PublicAddress);
   ASSERT_TRUE(told);
   EXPECT_EQ(told->value(P::Address, ""), "127.0.0.1");
   EXPECT_EQ(told->value(P::Port, 0), port);
   PL::SendJson(*pair.Client, Json{{P::Type, P::UdpAddresses}, {P::Port, 40000}, {P::Addresses, Json::array({"127.0.0.1"})}});
-  EXPECT_TRUE(T::WaitUntil([&] { return publicCount() >= 2; }, 10000)) << "the answer was not taken";
+  EXPECT_TRUE(read_.WaitUntil([&] { return publicCount() >= 2; }, 10000)) << "the answer was not taken";
   reading = false;
   pair.Client->Dispose();
   reader.join();
@@ -561,7 +569,10 @@ TEST_F(LinkStreamTest, VideoGoesOverAWebRtcDataChannelOfTheViewer) {
   Link::VideoAssembler assembler([&](const Link::VideoAssembler::Frame& f) { decoder.Decode(f.Data); }, [] {});
   auto channel = peers.A->OpenDatagram(std::string(Link::RtcPeer::TunnelPrefix) + "|" + PL::NamedChannelMarker + "|" + token, 5000);
   ASSERT_TRUE(channel);
-  channel->SetHandler([&](std::vector<uint8_t> d) { assembler.Push(d); });
+  channel->SetHandler([&](std::vector<uint8_t> d) {
+    assembler.Push(d);
+    read_.Add();
+  });
   std::atomic<bool> reading{true};
   std::thread reader([&] {
     try {
@@ -569,7 +580,7 @@ TEST_F(LinkStreamTest, VideoGoesOverAWebRtcDataChannelOfTheViewer) {
     } catch (...) {
     }
   });
-  EXPECT_TRUE(T::WaitUntil([&] { return decoder.Pictures() >= 20; }, 20000)) << decoder.Pictures();
+  EXPECT_TRUE(read_.WaitUntil([&] { return decoder.Pictures() >= 20; }, 20000)) << decoder.Pictures();
   EXPECT_EQ(decoder.Errors(), 0);
   reading = false;
   client->Dispose();
