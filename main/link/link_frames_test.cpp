@@ -10,6 +10,7 @@
 
 #include "main/link/link.h"
 #include "main/link/test_util.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace {
@@ -282,15 +283,17 @@ TEST(LinkFrames, DisposeWakesASenderBlockedOnAPeerThatReadsNothing) {
   auto pair = Handshake();
   // The server never reads: the socket buffers fill, the writer blocks, then the sender.
   std::atomic<int> sent{0};
+  Pylonar::Tests::EventCount sends;  // raised after each frame sent
   auto sending = std::async(std::launch::async, [&] {
     const Bytes big = Payload(256 << 10, 3);
     for (;;) {
       PL::Send(*pair.Client, PL::KindRaw, big);
       ++sent;
+      sends.Add();
     }
   });
   // Eight frames always fit in the socket buffers; the sender then runs into the full ones.
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return sent.load() >= 8; }));
+  ASSERT_TRUE(sends.WaitFor(8, 20000));
   pair.Client->Dispose();  // waits at most DrainMs for the stuck writer, then closes
   EXPECT_THROW(sending.get(), Pylonar::Link::IoError);
 }

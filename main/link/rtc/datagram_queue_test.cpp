@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "main/link/rtc/task_thread.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Link::Rtc {
@@ -33,8 +34,10 @@ bool Sleeping(pid_t tid) {
 std::string Datagram(size_t i) { return std::string(1 + (i * 37) % 1300, static_cast<char>('a' + i % 26)) + std::to_string(i); }
 
 // The network thread's side, as the connection runs it: a turn takes what is queued and posts
-// the next turn; the reader posts a turn when Push asks for one.
+// the next turn; the reader posts a turn when Push asks for one. `Taken` is raised after each
+// run it took.
 struct Handler {
+  Tests::EventCount Taken;
   DatagramQueue Queue{64 * 1024};
   TaskThread Net;
   std::mutex M;
@@ -46,11 +49,14 @@ struct Handler {
     if (!Queue.Take(run)) return;
     ++Turns;
     size_t begin = 0;
-    std::lock_guard lock(M);
-    for (size_t end : run.Ends) {
-      Got.emplace_back(reinterpret_cast<const char*>(run.Data.data() + begin), end - begin);
-      begin = end;
+    {
+      std::lock_guard lock(M);
+      for (size_t end : run.Ends) {
+        Got.emplace_back(reinterpret_cast<const char*>(run.Data.data() + begin), end - begin);
+        begin = end;
+      }
     }
+    Taken.Add();
     Net.Post([this] { Turn(); });
   }
   void Push(const std::string& d) {
@@ -72,7 +78,7 @@ TEST(DatagramQueue, EveryDatagramArrivesWholeAndInOrderWhateverTheRuns) {
     }
   });
   reader.join();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return h.Count() == Count; }, 20000)) << h.Count() << " of " << Count;
+  ASSERT_TRUE(h.Taken.WaitUntil([&] { return h.Count() == Count; }, 20000)) << h.Count() << " of " << Count;
   h.Net.Stop();
   for (size_t i = 0; i < Count; ++i) ASSERT_EQ(h.Got[i], Datagram(i)) << i;
   EXPECT_GE(h.Turns.load(), 2);
@@ -80,9 +86,9 @@ TEST(DatagramQueue, EveryDatagramArrivesWholeAndInOrderWhateverTheRuns) {
   // After the queue ran empty, a single datagram still gets its turn.
   Handler late;
   late.Push("one");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return late.Count() == 1; }));
+  ASSERT_TRUE(late.Taken.WaitUntil([&] { return late.Count() == 1; }));
   late.Push("two");
-  ASSERT_TRUE(Tests::WaitUntil([&] { return late.Count() == 2; }));
+  ASSERT_TRUE(late.Taken.WaitUntil([&] { return late.Count() == 2; }));
 }
 
 TEST(DatagramQueue, AFullQueueHoldsTheReaderUntilTakenAndClosingFreesIt) {
@@ -92,17 +98,19 @@ TEST(DatagramQueue, AFullQueueHoldsTheReaderUntilTakenAndClosingFreesIt) {
   EXPECT_FALSE(q.Push(nullptr, 0));               // the turn is asked for already
   std::atomic<bool> pushed{false};
   std::atomic<pid_t> tid{0};
+  Tests::Gate through;  // opened once the waiting push returned
   std::thread reader([&] {
     tid = ::gettid();
     q.Push(big.data(), big.size());  // no room: waits
     pushed = true;
+    through.Open();
   });
   ASSERT_TRUE(Tests::WaitUntil([&] { return tid.load() != 0 && Sleeping(tid.load()); }));
   EXPECT_FALSE(pushed.load());
   DatagramRun run;
   ASSERT_TRUE(q.Take(run));
   EXPECT_EQ(run.Ends, (std::vector<size_t>{1500, 1500}));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pushed.load(); }));
+  ASSERT_TRUE(through.WaitFor(20000));
   reader.join();
   ASSERT_TRUE(q.Take(run));
   EXPECT_EQ(run.Ends, (std::vector<size_t>{1500}));
