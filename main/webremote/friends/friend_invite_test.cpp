@@ -11,6 +11,7 @@
 #include "main/hosts/vault.h"
 #include "main/webremote/friends/invite_cloud.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Web {
@@ -75,14 +76,17 @@ class InviteTest : public ::testing::Test {
     invite = std::make_shared<FI>(
         std::make_shared<AccountInviteCloud>(*account),
         [this](const Json& m) {
-          std::lock_guard lock(mu);
-          reports.push_back(m);
+          {
+            std::lock_guard lock(mu);
+            reports.push_back(m);
+          }
+          reported.Add();
         },
         [canAccept] { return canAccept; }, std::move(onFriend));
     invite->Make();
   }
   bool Reported(const std::string& state, const std::string& member = "", const std::string& value = "") {
-    return Tests::WaitUntil([&] {
+    return reported.WaitUntil([&] {
       std::lock_guard lock(mu);
       for (const auto& r : reports)
         if (r.value(FI::StateKey, "") == state && (member.empty() || r.value(member, "") == value)) return true;
@@ -100,6 +104,7 @@ class InviteTest : public ::testing::Test {
     return polls;
   }
 
+  Tests::EventCount reported;  // raised after each report of the invite
   Tests::ScopedFakeClock clock;
   Tests::CloudDouble cloud;
   std::unique_ptr<Hosts::Vault> vault;
@@ -230,7 +235,7 @@ TEST_F(InviteTest, StopWhileTheOwnerDecidesEndsTheInviteWithTheOwnersReason) {
   ASSERT_TRUE(Reported(FI::Asking));
   invite->Stop("owner-cancel");
   ASSERT_TRUE(invite->Wait(5000));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Calls(EndPath).size() == 1; }));
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return Calls(EndPath).size() == 1; }));
   EXPECT_EQ(Json::parse(Calls(EndPath)[0].body)["reason"], "owner-cancel");
   EXPECT_TRUE(Calls(DecidePath).empty());
   invite.reset();
