@@ -57,6 +57,7 @@
 #include "main/app/program/power_wiring.h"
 #include "main/app/program/screenread_wiring.h"
 #include "main/app/program/shortcut_wiring.h"
+#include "main/app/program/link_services.h"
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/pc_stream_views.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
@@ -147,6 +148,7 @@ Application::Application(int& argc, char** argv)
       tabs_(std::make_shared<SessionTabs>(std::make_shared<SessionUsb>(phone_))),
       usbReceiving_(MakeUsbReceiving()) {
   g_quitting = false;                // a new application object has not been asked to quit
+  designs_ = std::make_shared<const ProgramDesigns>();
   setQuitOnLastWindowClosed(false);  // only Quit ends the program
   setApplicationName("Pylonar");
   setWindowIcon(UI::Logo::AppIcon());
@@ -399,18 +401,22 @@ Neighbours Application::ProgramNeighbours() {
     web_ = std::make_unique<WebRemoteAndAccount>(
         MakeProgramWebRemote([this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); }, CurrentBar(),
                              ProgramPhoneRelay(phone_)));
-  InstallDesigns();
+  InstallDesigns(*designs_);
   Neighbours n;
   // The device link's request table: boot and each feature's wiring put their handlers in it,
   // and the phone link's receiver serves it. A viewer's stream request that nothing else takes
   // shows the link viewer's bar.
   n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
-  ShowLinkViewers(*n.requests, CurrentBar());
+  // The local input the stream and the gamepad relay are served over, wired with the host.
+  auto localInput = std::make_shared<ProgramLocalInput>();
+  ShowLinkViewers(*n.requests, CurrentBar(), localInput);
   n.play = ProgramPlay();
   n.designs = ProgramDesignNews();
   // The tools windows, made first: the shell's shortcuts raise their change signal.
+  if (!online_) online_ = std::make_shared<ProgramOnlineWatch>();
   n.tools = ProgramTools([this]() -> UI::MainWindow* { return main_; },
-                         [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, Sys::TickMs(), phone_);
+                         [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, Sys::TickMs(), phone_,
+                         online_->Shared());
   auto parts = std::make_shared<ShellPieces>();
   parts->tools = n.tools;
   n.makeShell = [this, parts]() { return MakeShell(*parts); };
@@ -467,10 +473,14 @@ Neighbours Application::ProgramNeighbours() {
   // element requests to the element host, once each has started.
   auto mailbox = std::make_shared<Link::MailboxTakers>();
   AddServiceLink(n, usbReceiving_);
-  AddCompanionHost(n, host_, [this]() -> QWidget* { return main_; }, mailbox, phone_->RawTunnel());
+  AddCompanionHost(n, host_, [this]() -> QWidget* { return main_; }, mailbox,
+                   std::make_shared<ProgramElementHost>([this]() -> QWidget* { return main_; },
+                                                        [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }),
+                   localInput, phone_->RawTunnel());
   AddLinkServices(n, host_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, phone_,
-                  [bar = CurrentBar()](const Companion::LinkChannel& link, const nlohmann::json& request) {
-                    return StreamWithLinkBar(bar, link, request);
+                  localInput,
+                  [bar = CurrentBar(), localInput](const Companion::LinkChannel& link, const nlohmann::json& request) {
+                    return StreamWithLinkBar(bar, *localInput, link, request);
                   });
   AddCloudAccount(n);
   AddPhoneLink(n, mailbox, phone_);
@@ -561,7 +571,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   });
   AddDeskWindow(*host_, main_, start_, Base::Platform::Vault());
   // The sessions' text recognition and the macros' schedule timer.
-  WireMacros(main_, cloudNow, macros.windows);
+  WireMacros(main_, macros.windows);
   // The stream and support tabs open in the window; the support tabs' menu entry.
   tabs_->place.window = main_;
   tabs_->place.start = start_;
@@ -612,10 +622,12 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   auto powerPlace = WirePower(std::move(power));
   // The notes of a new version and the service's messages, on the window's activations.
   parts.notesStarted =
-      WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, settings_->Services());
+      WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, designs_->seasons,
+                settings_->Services());
   if (vaultOwner)
     vaultOwner->SetOpenPower([powerPlace](const Hosts::Host& host) { OpenPowerDialog(*powerPlace, host); });
   if (vaultOwner) vaultOwner->SetLinkedPc([usbPcs](const Hosts::Host& host) { return RdpUsbPc(usbPcs, host, std::nullopt); });
+  if (vaultOwner && online_) vaultOwner->SetOnlineWatch(online_->Shared());
   if (vaultOwner) vaultOwner->SetForwards([this] { return boot_ ? boot_->Forwards() : nullptr; });
   auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay, AccountOf(cloud));
   std::weak_ptr<MainWindowShell> weak = shell;
@@ -642,7 +654,7 @@ UI::AccountOverlay* Application::AttachAccount(Cloud::CloudSync* cloud) {
   account.updates.install = [&updater](const Releases::Updater::Release& r) {
     std::thread([&updater, r] { updater.Install(r); }).detach();
   };
-  settings_ = InstallSettings(main_, cloud, web_->service, phone_, sync_, host_);
+  settings_ = InstallSettings(main_, cloud, web_->service, phone_, sync_, host_, designs_);
   // The time-of-day mode and the desktop's colour preference are followed while the program runs.
   UI::LookFollow::Start();
   AddAccountPages(account, main_, cloud, sync_, accounts_);
@@ -696,6 +708,7 @@ void Application::AttachLockDevicesAndNotices(Cloud::CloudSync* cloud) {
   notices.tray = [this] { return tray_.lock(); };
   notices.approvals = approvals_;
   notices.sync = sync_;
+  notices.watch = online_;
   AttachNotices(std::move(notices));
 }
 
@@ -775,7 +788,7 @@ void Application::Boot(const Args& args) {
   std::shared_ptr<Designs::SplashHandle> splash;
   if (!HasArg(args, Switches::NoSplash)) {
     // The splash shows the chosen design, so the look learns the designs first.
-    InstallDesigns();
+    InstallDesigns(*designs_);
     splash = ShowStartSplash();
   }
   // The watchdog of the UI thread runs for the whole process.
@@ -814,7 +827,8 @@ void Application::RunSupport(const Args& args) {
   support_->show();
   support_->activateWindow();
   support_->Start(Companion::SupportArgs::CodeFromArgs(args));
-  SupportMode::Listen([](SupportMode::Args received) {
+  supportListener_ = std::make_unique<SupportMode::Listener>();
+  supportListener_->Start([](SupportMode::Args received) {
     UI::UiTimer::Post([received] {
       auto* app = Application::Get();
       if (app && app->support_) app->support_->HandleArgs(received);

@@ -40,6 +40,11 @@ class ProgramPhone;
 struct SessionTabs;
 struct ProgramAccounts;
 class ProgramHotkeys;
+class ProgramOnlineWatch;
+struct ProgramDesigns;
+namespace SupportMode {
+class Listener;
+}
 
 class Application : public QApplication {
   Q_OBJECT
@@ -116,6 +121,8 @@ class Application : public QApplication {
   QPointer<UI::MainWindow> main_;
   QPointer<UI::WindowStart> start_;
   QPointer<Companion::SupportWindow> support_;
+  // The support mode's receiver of later launches' arguments (made by its start).
+  std::unique_ptr<SupportMode::Listener> supportListener_;
   std::unique_ptr<class Boot> boot_;
   // The floating bar of shared sessions and the chat window (one each per process).
   std::unique_ptr<struct SessionBars> bars_;
@@ -133,6 +140,11 @@ class Application : public QApplication {
   // The system-wide hotkeys (started with the window start).
   std::shared_ptr<ProgramHotkeys> hotkeys_;
   QPointer<UI::TransferPanel> transfers_;
+  // The online watch of saved hosts (made with the neighbours): the notices, the saved-computers
+  // panel and the tray reach it.
+  std::shared_ptr<ProgramOnlineWatch> online_;
+  // The designs the look, the looks page and the season notice go by.
+  std::shared_ptr<const ProgramDesigns> designs_;
   std::weak_ptr<UI::TrayIcon> tray_;
   std::function<void()> openCodes_;
   // The one-time-code hotkey: from anywhere, even a session's full screen, it opens the code

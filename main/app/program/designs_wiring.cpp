@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "main/app/program/cloud_wiring.h"
+#include "main/app/program/per_run.h"
 #include "main/app/program/play_run_wiring.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/designs/news/deletion_band.h"
@@ -67,8 +68,9 @@ constexpr const char* PacksUrlKey = "designPacksUrl";
 
 class TableSource final : public UI::DesignSource {
  public:
+  explicit TableSource(std::shared_ptr<const UI::ThemeDesign> seasons) : seasons_(std::move(seasons)) {}
   bool Known(const std::string& design) override { return Designs::DesignTable::Find(design) != nullptr; }
-  bool InSeason(const std::string& design) override { return DesignSeasons()->InSeason(design, Sys::UnixMs()); }
+  bool InSeason(const std::string& design) override { return seasons_->InSeason(design, Sys::UnixMs()); }
   std::map<std::string, std::string> Palette(const std::string& design, const std::string& scheme) override {
     return Designs::DesignColours::Build(design, scheme);
   }
@@ -78,22 +80,23 @@ class TableSource final : public UI::DesignSource {
     if (mark.iconPath == UI::DesignNews::NoMark) return std::nullopt;
     return mark;
   }
+
+ private:
+  std::shared_ptr<const UI::ThemeDesign> seasons_;
 };
 }  // namespace
 
-const std::shared_ptr<const UI::ThemeDesign>& DesignSeasons() {
-  static const auto* seasons = new std::shared_ptr<const UI::ThemeDesign>(
-      std::make_shared<const UI::ThemeDesign>(UI::ThemeDesign::Catalogue{
+ProgramDesigns::ProgramDesigns()
+    : registry(std::make_shared<Designs::TableRegistry>()),
+      seasons(std::make_shared<const UI::ThemeDesign>(UI::ThemeDesign::Catalogue{
           [](const std::string& id) -> std::optional<UI::ThemeDesign::Window> {
             if (auto w = Designs::DesignTable::SeasonOf(id)) return UI::ThemeDesign::Window{w->first, w->second};
             return std::nullopt;
           },
-          nullptr}));
-  return *seasons;
-}
+          nullptr})) {}
 
-void InstallDesigns() {
-  UI::Look::SetDesignSource(std::make_shared<TableSource>());
+void InstallDesigns(const ProgramDesigns& designs) {
+  UI::Look::SetDesignSource(std::make_shared<TableSource>(designs.seasons));
   UI::Look::Reset();
   UI::ConnectArt::Install(std::make_shared<Designs::DesignConnectArt>());
   using Designs::SeasonArt;
@@ -143,25 +146,22 @@ void InstallDesigns() {
        }});
 }
 
-std::shared_ptr<Designs::DesignRegistry> DesignsRegistry() {
-  static auto registry = std::make_shared<Designs::TableRegistry>();
-  return registry;
-}
+namespace {
+// The packs of one run, in its data folder.
+PerRun<Designs::ThemePacks> RunPacks([] {
+  Designs::ThemePacks::Options o;
+  const auto& data = Base::Storage::DataFolder();
+  o.root = data / "packs";
+  o.allowedBase = data;
+  o.legacyFolder = data / "themepacks";
+  o.baseUrl = Base::Prefs::GetString(PacksUrlKey, "");
+  o.version = Base::Prefs::Version();
+  o.paused = [] { return Base::Prefs::IsAltChannel(); };
+  return std::make_shared<Designs::ThemePacks>(std::move(o));
+});
+}  // namespace
 
-Designs::ThemePacks& DesignPacks() {
-  static Designs::ThemePacks packs([] {
-    Designs::ThemePacks::Options o;
-    const auto& data = Base::Storage::DataFolder();
-    o.root = data / "packs";
-    o.allowedBase = data;
-    o.legacyFolder = data / "themepacks";
-    o.baseUrl = Base::Prefs::GetString(PacksUrlKey, "");
-    o.version = Base::Prefs::Version();
-    o.paused = [] { return Base::Prefs::IsAltChannel(); };
-    return o;
-  }());
-  return packs;
-}
+Designs::ThemePacks& DesignPacks() { return *RunPacks.Get(); }
 
 void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);

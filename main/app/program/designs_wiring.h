@@ -23,13 +23,17 @@ class ThemeDesign;
 
 namespace Pylonar {
 
-// Once, before the first look is built.
-void InstallDesigns();
-std::shared_ptr<Designs::DesignRegistry> DesignsRegistry();
-// The seasons of the design table's designs: the look, the looks page and the season notice
-// go by them.
-const std::shared_ptr<const UI::ThemeDesign>& DesignSeasons();
-// The program's design packs (made on first use).
+// The designs the program knows: the registry the looks page lists, and the seasons of the
+// design table's designs, which the look, the looks page and the season notice go by. The
+// application makes them once and hands them on.
+struct ProgramDesigns {
+  ProgramDesigns();
+  std::shared_ptr<Designs::DesignRegistry> registry;
+  std::shared_ptr<const UI::ThemeDesign> seasons;
+};
+// Before the first look is built: the look learns the design table over `designs`' seasons.
+void InstallDesigns(const ProgramDesigns& designs);
+// The design packs of the run (made on first use in its data folder).
 Designs::ThemePacks& DesignPacks();
 // The home page shows the band of a pending deletion of the account while there is one; its
 // button withdraws the deletion and the window tells how that went.

@@ -52,14 +52,15 @@ namespace {
 
 TEST(DesignsWiring, TheLookTheLooksPageAndTheConnectingCardKnowTheDesigns) {
   Base::Prefs::SetString(UI::Look::DesignKey, "camp");
-  InstallDesigns();
+  const ProgramDesigns designs;
+  InstallDesigns(designs);
   EXPECT_EQ(UI::Look::CurrentDesign(), "camp") << "a chosen design is kept, not taken for an unknown one";
   EXPECT_TRUE(UI::ConnectArt::Current().HasStyleArt("camp"));
-  EXPECT_EQ(DesignsRegistry()->All().size(), 41u);
+  EXPECT_EQ(designs.registry->All().size(), 41u);
   // December dates: the winter design is in season, the summer one is not.
-  EXPECT_TRUE(DesignSeasons()->InSeasonOn("snow", 2026, 12, 28));
-  EXPECT_TRUE(DesignSeasons()->InSeasonOn("snow", 2027, 2, 28));
-  EXPECT_FALSE(DesignSeasons()->InSeasonOn("summer", 2026, 12, 28));
+  EXPECT_TRUE(designs.seasons->InSeasonOn("snow", 2026, 12, 28));
+  EXPECT_TRUE(designs.seasons->InSeasonOn("snow", 2027, 2, 28));
+  EXPECT_FALSE(designs.seasons->InSeasonOn("summer", 2026, 12, 28));
   EXPECT_FALSE(UI::Look::Designs().Known("Camp"));
   // The chosen design recolours the kit's tones; the default design keeps them.
   UI::Look camp("camp", UI::Look::Dark), plain(UI::Look::DefaultDesign, UI::Look::Dark);
@@ -95,7 +96,8 @@ TEST(DesignsWiring, TheLookTheLooksPageAndTheConnectingCardKnowTheDesigns) {
 // The other seasonal designs are offered inside their windows only, and the looks page's tiles,
 // the home band and the connecting card find their painters.
 TEST(DesignsWiring, TheOtherSeasonalDesignsKeepTheirSeasonsAndHaveTheirPainters) {
-  InstallDesigns();
+  const ProgramDesigns designs;
+  InstallDesigns(designs);
   using S2 = Designs::SeasonArt2;
   struct Case {
     const char* design;
@@ -111,7 +113,7 @@ TEST(DesignsWiring, TheOtherSeasonalDesignsKeepTheirSeasonsAndHaveTheirPainters)
       {S2::Autumn, 8, 31, false},
   };
   for (const auto& k : cases)
-    EXPECT_EQ(DesignSeasons()->InSeasonOn(k.design, 2027, k.month, k.day), k.in)
+    EXPECT_EQ(designs.seasons->InSeasonOn(k.design, 2027, k.month, k.day), k.in)
         << k.design << " " << k.month << "-" << k.day;
   for (const char* id : S2::Designs) {
     EXPECT_TRUE(Designs::StyleArt::HasMini(id)) << id;
@@ -505,7 +507,7 @@ TEST(StartSplash, TheChosenScenesShotComesFirstTheOthersOnceTheUiThreadIsBack) {
   char name[] = "program_tests";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  InstallDesigns();
+  InstallDesigns(ProgramDesigns());
   UI::Look::Set("bughunt", UI::Look::Dark);
   ASSERT_EQ(UI::Look::Current()->Design(), "bughunt");
   auto splash = ShowStartSplash();

@@ -169,6 +169,22 @@ TEST_F(ElementHostTest, AnotherPcPicksAndPressesAButtonOfARealApplication) {
   EXPECT_TRUE(T::WaitUntil([&] { return box_->For(Answerer).empty(); }));
 }
 
+// The program's element host starts once, over the first mailbox it is given, and takes its
+// handler out of that mailbox when it goes, so that no later request reaches it.
+TEST(ProgramElementHost, StartsOnceAndLeavesTheMailboxWhenItGoes) {
+  auto first = std::make_shared<Link::MailboxTakers>();
+  auto second = std::make_shared<Link::MailboxTakers>();
+  {
+    ProgramElementHost host([]() -> QWidget* { return nullptr; }, []() -> Cloud::CloudSync* { return nullptr; });
+    EXPECT_FALSE(first->uiaRequests) << "nothing is taken before the start";
+    host.Start(first, {});
+    EXPECT_TRUE(first->uiaRequests);
+    host.Start(second, {});
+    EXPECT_FALSE(second->uiaRequests) << "a second start does nothing";
+  }
+  EXPECT_FALSE(first->uiaRequests);
+}
+
 TEST(MailboxNote, TheWriterIsTheOneTheServiceRecorded) {
   using Fields = Cloud::AccountNotes::NoteFields;
   struct Case {

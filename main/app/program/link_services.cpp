@@ -16,60 +16,46 @@ namespace Pylonar {
 
 using Companion::LinkStream;
 
-namespace {
-
-// The local input's neighbours: made at the companion host's first refresh (on its thread),
-// read by each device's request (on the link's threads); none before.
-struct LocalInputHolder {
-  std::mutex m;
-  std::shared_ptr<const LocalInputNeighbours> neighbours = std::make_shared<LocalInputNeighbours>();
-};
-
-LocalInputHolder& TheLocalInput() {
-  static auto* input = new LocalInputHolder;
-  return *input;
-}
-
-std::shared_ptr<const LocalInputNeighbours> LocalInputNow() {
-  std::lock_guard lock(TheLocalInput().m);
-  return TheLocalInput().neighbours;
-}
-
-}  // namespace
-
-void UseLocalInput(LocalInputNeighbours neighbours) {
+void ProgramLocalInput::Use(LocalInputNeighbours neighbours) {
   auto made = std::make_shared<const LocalInputNeighbours>(std::move(neighbours));
-  std::lock_guard lock(TheLocalInput().m);
-  TheLocalInput().neighbours = std::move(made);
+  std::lock_guard lock(m_);
+  neighbours_ = std::move(made);
 }
 
-bool ServeStream(const Companion::LinkChannel& channel, const nlohmann::json& request) {
-  const auto neighbours = LocalInputNow();
+std::shared_ptr<const LocalInputNeighbours> ProgramLocalInput::Now() {
+  std::lock_guard lock(m_);
+  return neighbours_;
+}
+
+bool ProgramLocalInput::ServeStream(const Companion::LinkChannel& channel, const nlohmann::json& request) {
+  const auto neighbours = Now();
   return LinkStream::Handle(neighbours->stream, channel, request);
 }
 
-void ShutdownStream() { LinkStream::Shutdown(LocalInputNow()->stream); }
+void ProgramLocalInput::ShutdownStream() { LinkStream::Shutdown(Now()->stream); }
 
-bool ServePads(const Companion::LinkChannel& channel, const nlohmann::json& request) {
-  const auto neighbours = LocalInputNow();
+bool ProgramLocalInput::ServePads(const Companion::LinkChannel& channel, const nlohmann::json& request) {
+  const auto neighbours = Now();
   return Companion::LinkPads::Serve(neighbours->pads, channel, request);
 }
 
 // The stream's neighbours (this PC's input, touch, pen, pads) are made with the local input at
 // the companion host's first refresh.
-ProgramLinkServices::ProgramLinkServices(HostNeighbours host) : host_(std::move(host)) {}
+ProgramLinkServices::ProgramLinkServices(HostNeighbours host) : host_(std::move(host)) {
+  if (!host_.input) host_.input = std::make_shared<ProgramLocalInput>();
+}
 
 bool ProgramLinkServices::StreamRequest(const Companion::LinkChannel& link, const nlohmann::json& request) {
   if (host_.stream) return host_.stream(link, request);
-  return ServeStream(link, request);
+  return host_.input->ServeStream(link, request);
 }
 
 std::optional<std::string> ProgramLinkServices::CurrentStreamPeer() { return LinkStream::CurrentViewer(); }
 
-void ProgramLinkServices::ShutdownStreams() { ShutdownStream(); }
+void ProgramLinkServices::ShutdownStreams() { host_.input->ShutdownStream(); }
 
 bool ProgramLinkServices::PadsRequest(const Companion::LinkChannel& link, const nlohmann::json& request) {
-  return ServePads(link, request);
+  return host_.input->ServePads(link, request);
 }
 
 // The relay's parts come with the local input; nothing runs before a device asks.

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,18 +24,30 @@ class CloudSync;
 }
 
 // What this PC's input gives the viewer stream (the input, windows, capture, watching) and a
-// device's gamepad relay; the local input's wiring hands it over at the companion host's first
-// refresh (none before).
+// device's gamepad relay.
 struct LocalInputNeighbours {
   Companion::StreamNeighbours stream;
   Companion::LinkPads::Neighbours pads;
 };
-void UseLocalInput(LocalInputNeighbours neighbours);
-// A viewer's stream request, and the end of streaming at exit.
-bool ServeStream(const Companion::LinkChannel& channel, const nlohmann::json& request);
-void ShutdownStream();
-// A device's gamepad relay.
-bool ServePads(const Companion::LinkChannel& channel, const nlohmann::json& request);
+
+// The local input of the program: the local input's wiring hands its neighbours over at the
+// companion host's first refresh (on its thread; none before), and each device's request reads
+// them (on the link's threads). The application makes one and hands it to the companion host's
+// wiring, the link services and the link viewers' bar.
+class ProgramLocalInput {
+ public:
+  void Use(LocalInputNeighbours neighbours);
+  // A viewer's stream request, and the end of streaming at exit.
+  bool ServeStream(const Companion::LinkChannel& channel, const nlohmann::json& request);
+  void ShutdownStream();
+  // A device's gamepad relay.
+  bool ServePads(const Companion::LinkChannel& channel, const nlohmann::json& request);
+
+ private:
+  std::shared_ptr<const LocalInputNeighbours> Now();
+  std::mutex m_;
+  std::shared_ptr<const LocalInputNeighbours> neighbours_ = std::make_shared<LocalInputNeighbours>();
+};
 
 class ProgramPhone;
 
@@ -52,6 +66,9 @@ class ProgramLinkServices : public Companion::LinkServices {
     std::shared_ptr<const ProgramPhone> phone;
     // Hands a device link's channel that greets the host to it (none: the channel is refused).
     std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> channel;
+    // The local input the stream and the gamepad relay are served with (none: one of their own,
+    // which no wiring fills).
+    std::shared_ptr<ProgramLocalInput> input;
   };
 
   explicit ProgramLinkServices(HostNeighbours host);

@@ -50,7 +50,7 @@ void Fresh() {
 }
 
 TEST(LookSync, AChangeGoesToTheAccountOrStaysPendingUntilTheNextSnapshot) {
-  InstallDesigns();
+  InstallDesigns(ProgramDesigns());
   Fresh();
   Hub hub;
   LookSync sync = hub.Sync();
@@ -92,7 +92,7 @@ TEST(LookSync, AChangeGoesToTheAccountOrStaysPendingUntilTheNextSnapshot) {
 }
 
 TEST(LookSync, ALookFromTheAccountIsTakenWhenNewerKnownAndNotKeptAway) {
-  InstallDesigns();
+  InstallDesigns(ProgramDesigns());
   Hub hub;
   LookSync sync = hub.Sync();
   struct Case {

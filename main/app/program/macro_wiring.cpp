@@ -38,18 +38,6 @@ namespace {
 
 constexpr const char* ElementNoticeKind = "uia";
 
-// What WireMacros was given, for the element host that the boot starts later.
-struct ElementHostPlace {
-  std::mutex mu;
-  QPointer<UI::MainWindow> main;
-  std::function<Cloud::CloudSync*()> cloud;
-  bool started = false;
-};
-ElementHostPlace& Place() {
-  static auto* p = new ElementHostPlace;
-  return *p;
-}
-
 Cloud::CloudSync* SignedIn(const std::function<Cloud::CloudSync*()>& cloud) {
   Cloud::CloudSync* c = cloud ? cloud() : nullptr;
   return c && c->IsSignedIn() ? c : nullptr;
@@ -102,19 +90,14 @@ Companion::UiaChoice AskConsent(QWidget* owner, const std::string& deviceName) {
 
 void StartElementHostOver(Link::MailboxTakers& mailbox, Cloud::CloudNotes* notes,
                           std::function<std::vector<Cloud::CloudDevice>()> devices, std::function<void()> refreshDevices,
-                          std::function<bool()> defaultDesktop) {
+                          std::function<bool()> defaultDesktop, std::function<QWidget*()> owner) {
   Companion::UiaHost::Parts parts;
   parts.notes = notes;
   parts.devices = std::move(devices);
   parts.refreshDevices = std::move(refreshDevices);
-  parts.ask = [](const std::string& deviceName) {
-    auto answer = UI::UiTimer::AskAndWait<Companion::UiaChoice>([deviceName]() -> std::optional<Companion::UiaChoice> {
-      QPointer<UI::MainWindow> owner;
-      {
-        std::lock_guard lock(Place().mu);
-        owner = Place().main;
-      }
-      return AskConsent(owner, deviceName);
+  parts.ask = [owner = std::move(owner)](const std::string& deviceName) {
+    auto answer = UI::UiTimer::AskAndWait<Companion::UiaChoice>([owner, deviceName]() -> std::optional<Companion::UiaChoice> {
+      return AskConsent(owner ? owner() : nullptr, deviceName);
     });
     return answer.value_or(Companion::UiaChoice::Deny);
   };
@@ -136,18 +119,25 @@ void StartElementHostOver(Link::MailboxTakers& mailbox, Cloud::CloudNotes* notes
   Base::App::Log("UI element host started");
 }
 
-void StartElementHost(std::shared_ptr<Link::MailboxTakers> mailbox, std::function<bool()> defaultDesktop) {
-  auto& place = Place();
-  std::function<Cloud::CloudSync*()> cloud;
-  {
-    std::lock_guard lock(place.mu);
-    if (place.started) return;
-    place.started = true;
-    cloud = place.cloud;
-  }
-  static auto* notes = new AccountNotesNow(cloud);
+ProgramElementHost::ProgramElementHost(std::function<QWidget*()> window, std::function<Cloud::CloudSync*()> cloud)
+    : window_(std::move(window)), cloud_(std::move(cloud)), notes_(std::make_unique<AccountNotesNow>(cloud_)) {}
+
+// The host this object started serves no more: nothing reaches its notes once it is gone.
+ProgramElementHost::~ProgramElementHost() {
+  std::lock_guard lock(mu_);
+  if (!started_) return;
+  if (auto mailbox = mailbox_.lock()) mailbox->uiaRequests.Set({});
+  Companion::UiaHost::Stop();
+}
+
+void ProgramElementHost::Start(std::shared_ptr<Link::MailboxTakers> mailbox, std::function<bool()> defaultDesktop) {
+  std::lock_guard lock(mu_);
+  if (started_ || !mailbox) return;
+  started_ = true;
+  mailbox_ = mailbox;
+  auto cloud = cloud_;
   StartElementHostOver(
-      *mailbox, notes,
+      *mailbox, notes_.get(),
       [cloud] {
         Cloud::CloudSync* c = SignedIn(cloud);
         return c ? c->Devices() : std::vector<Cloud::CloudDevice>();
@@ -155,13 +145,10 @@ void StartElementHost(std::shared_ptr<Link::MailboxTakers> mailbox, std::functio
       [cloud] {
         if (auto* link = dynamic_cast<Cloud::CloudLink*>(SignedIn(cloud))) link->CheckDevicesAgain();
       },
-      std::move(defaultDesktop));
-  static boost::signals2::scoped_connection lockWatch =
-      Security::AppLock::Changed.connect([] { Companion::UiaHost::OnLock(Security::AppLock::Locked()); });
-  if (Cloud::CloudSync* c = cloud ? cloud() : nullptr) {
-    static boost::signals2::scoped_connection devicesWatch =
-        c->DevicesChanged.connect([] { Companion::UiaHost::PruneLists(); });
-  }
+      std::move(defaultDesktop), window_);
+  lockWatch_ = Security::AppLock::Changed.connect([] { Companion::UiaHost::OnLock(Security::AppLock::Locked()); });
+  if (Cloud::CloudSync* c = cloud ? cloud() : nullptr)
+    devicesWatch_ = c->DevicesChanged.connect([] { Companion::UiaHost::PruneLists(); });
 }
 
 ProgramMacros MakeProgramMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud) {
@@ -218,12 +205,7 @@ ProgramMacros MakeProgramMacros(UI::MainWindow* main, std::function<Cloud::Cloud
   return {MacroUi::RdpMacros(std::move(windows)), std::move(runs)};
 }
 
-void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud, const MacroUi::RdpMacros& windows) {
-  {
-    std::lock_guard lock(Place().mu);
-    Place().main = main;
-    Place().cloud = cloud;
-  }
+void WireMacros(UI::MainWindow* main, const MacroUi::RdpMacros& windows) {
   // Reading screen text and finding text for macro steps.
   Rdp::FreeRdpSurface::SetOcr(&MacroUi::StreamOcr::Instance());
   MacroUi::StartScheduler(main, [windows] { return windows.OpenSessions(); });

@@ -5,12 +5,17 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include <boost/signals2/connection.hpp>
 
 #include "main/cloud/cloud_device.h"
 #include "main/macros/session/rdp_macro_view.h"
 #include "main/phone/link/mailbox_takers.h"
 #include "main/rdp/session/macro_run.h"
+
+class QWidget;
 
 namespace Pylonar::UI {
 class MainWindow;
@@ -33,19 +38,39 @@ struct ProgramMacros {
 ProgramMacros MakeProgramMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud);
 
 // The text recognition of the sessions and the schedule timer of the main window over the
-// sessions of `windows`; the element host started later answers with `cloud`'s account.
-void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud, const MacroUi::RdpMacros& windows);
+// sessions of `windows`.
+void WireMacros(UI::MainWindow* main, const MacroUi::RdpMacros& windows);
 
-// Starts the UI element host that answers the account's other PCs (once; the boot calls it
-// after the account and the phone link exist), with the account and main window that
-// WireMacros was given, the accessibility reader of this desktop and the phone link's
-// mailbox as its source of requests; it opens the input desktop only while `defaultDesktop`
-// says it is the default one.
-void StartElementHost(std::shared_ptr<Link::MailboxTakers> mailbox, std::function<bool()> defaultDesktop);
-// The same over the notes and the account's devices given (tests give their own; without
-// `defaultDesktop` the input desktop is taken to be the default one).
+// The UI element host that answers the account's other PCs, with the consent question over
+// `window` (the main window), the notes and devices of `cloud`'s account (asked at each call;
+// signed out, nothing is stored or read), the accessibility reader of this desktop and the
+// phone link's mailbox as its source of requests. The boot starts it once, after the account
+// and the phone link exist; the host it started stops when this object goes.
+class ProgramElementHost {
+ public:
+  ProgramElementHost(std::function<QWidget*()> window, std::function<Cloud::CloudSync*()> cloud);
+  ~ProgramElementHost();
+  ProgramElementHost(const ProgramElementHost&) = delete;
+  ProgramElementHost& operator=(const ProgramElementHost&) = delete;
+  // Once (a later call does nothing); the host opens the input desktop only while
+  // `defaultDesktop` says it is the default one.
+  void Start(std::shared_ptr<Link::MailboxTakers> mailbox, std::function<bool()> defaultDesktop);
+
+ private:
+  std::mutex mu_;
+  std::function<QWidget*()> window_;
+  std::function<Cloud::CloudSync*()> cloud_;
+  std::unique_ptr<Cloud::CloudNotes> notes_;
+  bool started_ = false;
+  std::weak_ptr<Link::MailboxTakers> mailbox_;
+  boost::signals2::scoped_connection lockWatch_, devicesWatch_;
+};
+// The host over the notes and the account's devices given (tests give their own; without
+// `defaultDesktop` the input desktop is taken to be the default one, without `owner` the
+// consent question has no window over it).
 void StartElementHostOver(Link::MailboxTakers& mailbox, Cloud::CloudNotes* notes,
                           std::function<std::vector<Cloud::CloudDevice>()> devices,
-                          std::function<void()> refreshDevices = {}, std::function<bool()> defaultDesktop = {});
+                          std::function<void()> refreshDevices = {}, std::function<bool()> defaultDesktop = {},
+                          std::function<QWidget*()> owner = {});
 
 }  // namespace Pylonar

@@ -61,9 +61,10 @@ std::optional<std::vector<uint8_t>> FetchPicture(const std::string& url) {
 
 // The season notice's services: the person's hosts, the local date, the looks page's design
 // tiles and its apply operation over the settings pages' services, the window's toast.
-UI::SeasonNotice::Services SeasonServices(UI::MainWindow* window, std::shared_ptr<const UI::SettingsServices> settings) {
+UI::SeasonNotice::Services SeasonServices(UI::MainWindow* window, std::shared_ptr<const UI::ThemeDesign> seasons,
+                                          std::shared_ptr<const UI::SettingsServices> settings) {
   UI::SeasonNotice::Services s;
-  s.seasons = DesignSeasons();
+  s.seasons = std::move(seasons);
   s.hasHosts = [] {
     auto* vault = Base::Platform::Vault();
     return vault && !vault->Hosts().empty();
@@ -97,8 +98,9 @@ UI::SeasonNotice::Services SeasonServices(UI::MainWindow* window, std::shared_pt
 
 class Activations final : public QObject {
  public:
-  Activations(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud, std::shared_ptr<const UI::SettingsServices> settings)
-      : QObject(window), w_(window), cloud_(std::move(cloud)), settings_(std::move(settings)) {}
+  Activations(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud, std::shared_ptr<const UI::ThemeDesign> seasons,
+              std::shared_ptr<const UI::SettingsServices> settings)
+      : QObject(window), w_(window), cloud_(std::move(cloud)), seasons_(std::move(seasons)), settings_(std::move(settings)) {}
 
   // The start is over: the splash has closed (or there was none).
   void Started() {
@@ -122,7 +124,7 @@ class Activations final : public QObject {
   void Offer() {
     if (opened_ || !shown_ || !started_ || !w_ || !w_->isVisible()) return;
     opened_ = true;
-    UI::SeasonNotice::Check(w_, SeasonServices(w_, settings_));
+    UI::SeasonNotice::Check(w_, SeasonServices(w_, seasons_, settings_));
   }
 
   Cloud::CloudLink* Link() const { return dynamic_cast<Cloud::CloudLink*>(cloud_ ? cloud_() : nullptr); }
@@ -165,6 +167,7 @@ class Activations final : public QObject {
 
   QPointer<UI::MainWindow> w_;
   std::function<Cloud::CloudSync*()> cloud_;
+  std::shared_ptr<const UI::ThemeDesign> seasons_;
   std::shared_ptr<const UI::SettingsServices> settings_;
   bool opened_ = false, shown_ = false, started_ = false;
 };
@@ -172,9 +175,10 @@ class Activations final : public QObject {
 }  // namespace
 
 std::function<void()> WireNotes(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud,
+                                std::shared_ptr<const UI::ThemeDesign> seasons,
                                 std::shared_ptr<const UI::SettingsServices> settings) {
   if (!window) return [] {};
-  QPointer<Activations> a = new Activations(window, std::move(cloud), std::move(settings));
+  QPointer<Activations> a = new Activations(window, std::move(cloud), std::move(seasons), std::move(settings));
   window->installEventFilter(a);
   return [a] {
     if (a) a->Started();

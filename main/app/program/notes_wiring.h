@@ -13,13 +13,15 @@ class CloudSync;
 namespace Pylonar::UI {
 class MainWindow;
 struct SettingsServices;
-}  // namespace Pylonar::UI
+class ThemeDesign;
+}
 
 namespace Pylonar {
 
-// The design the season notice applies goes through the settings pages' services `settings`
-// (none: without the restart and the account's share).
+// The season notice goes by `seasons`; the design it applies goes through the settings pages'
+// services `settings` (none: without the restart and the account's share).
 std::function<void()> WireNotes(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud,
+                                std::shared_ptr<const UI::ThemeDesign> seasons,
                                 std::shared_ptr<const UI::SettingsServices> settings);
 
 }  // namespace Pylonar

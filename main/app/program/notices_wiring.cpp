@@ -1,5 +1,4 @@
 #include "main/app/program/notices_wiring.h"
-#include "main/app/program/vault_wiring.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -20,61 +19,47 @@
 
 namespace Pylonar {
 
-namespace {
-struct WatchPlace {
+struct ProgramOnlineWatch::Place {
   std::mutex lock;
   QPointer<UI::MainWindow> window;
   std::function<void(const Hosts::Host&)> connect;
   std::function<std::shared_ptr<UI::TrayIcon>()> tray;
 };
-WatchPlace& Place() {
-  static auto* place = new WatchPlace;
-  return *place;
-}
 
-UI::OnlineWatch* MakeWatch() {
+namespace {
+std::shared_ptr<UI::OnlineWatch> MakeWatch(std::shared_ptr<ProgramOnlineWatch::Place> place) {
   UI::OnlineWatch::Neighbours h;
   h.find = [](const std::string& id) -> std::optional<Hosts::Host> {
     auto* vault = Base::Platform::Vault();
     return vault ? vault->Find(id) : std::nullopt;
   };
-  h.isOpen = [](const Hosts::Host& host) {
-    auto& p = Place();
-    std::lock_guard g(p.lock);
-    return p.window && p.window->HasTab(host.Id);
+  h.isOpen = [place](const Hosts::Host& host) {
+    std::lock_guard g(place->lock);
+    return place->window && place->window->HasTab(host.Id);
   };
   h.reachable = [](const Hosts::Host& host) { return Network::Reachability::Cached(host); };
   h.nudge = [] { Network::Reachability::Nudge(); };
-  h.toast = [](const std::string& title, const std::string& text, std::function<void()> click) {
+  h.toast = [place](const std::string& title, const std::string& text, std::function<void()> click) {
     std::shared_ptr<UI::TrayIcon> tray;
     {
-      auto& p = Place();
-      std::lock_guard g(p.lock);
-      if (p.tray) tray = p.tray();
+      std::lock_guard g(place->lock);
+      if (place->tray) tray = place->tray();
     }
     if (tray) tray->Toast(title, text, {}, {}, std::move(click));
   };
-  h.connect = [](const Hosts::Host& host) {
-    auto& p = Place();
+  h.connect = [place](const Hosts::Host& host) {
     QPointer<UI::MainWindow> w;
     std::function<void(const Hosts::Host&)> connect;
     {
-      std::lock_guard g(p.lock);
-      w = p.window;
-      connect = p.connect;
+      std::lock_guard g(place->lock);
+      w = place->window;
+      connect = place->connect;
     }
     if (!w) return;
     w->BringToFront();
     if (connect) connect(host);
   };
-  auto* watch = new UI::OnlineWatch(std::move(h));
-  // The sweep raises its change on its own thread; the check reads the window's tabs, so it
-  // runs on the UI thread.
-  Network::Reachability::Changed().connect([watch](const Network::Reachability::Map&) {
-    if (!watch->AnyWatched()) return;
-    UI::UiTimer::Post([watch] { watch->Check(); });
-  });
-  return watch;
+  return std::make_shared<UI::OnlineWatch>(std::move(h));
 }
 
 UI::NoticeRules::DeviceState DeviceOf(Cloud::CloudSync* cloud, const std::string& id) {
@@ -91,20 +76,29 @@ UI::NoticeRules::DeviceState DeviceOf(Cloud::CloudSync* cloud, const std::string
 }
 }  // namespace
 
-UI::OnlineWatch& ProgramOnlineWatch() {
-  static UI::OnlineWatch* watch = MakeWatch();
-  return *watch;
+ProgramOnlineWatch::ProgramOnlineWatch() : place_(std::make_shared<Place>()), watch_(MakeWatch(place_)) {
+  // The sweep raises its change on its own thread; the check reads the window's tabs, so it
+  // runs on the UI thread.
+  std::weak_ptr<UI::OnlineWatch> weak = watch_;
+  sweep_ = Network::Reachability::Changed().connect([weak](const Network::Reachability::Map&) {
+    auto watch = weak.lock();
+    if (!watch || !watch->AnyWatched()) return;
+    UI::UiTimer::Post([weak] {
+      if (auto w = weak.lock()) w->Check();
+    });
+  });
+}
+
+void ProgramOnlineWatch::Follow(UI::MainWindow* window, std::function<void(const Hosts::Host&)> connect,
+                                std::function<std::shared_ptr<UI::TrayIcon>()> tray) {
+  std::lock_guard g(place_->lock);
+  place_->window = window;
+  place_->connect = std::move(connect);
+  place_->tray = std::move(tray);
 }
 
 void AttachNotices(NoticesWiring wiring) {
-  {
-    auto& p = Place();
-    std::lock_guard g(p.lock);
-    p.window = wiring.window;
-    p.connect = wiring.connect;
-    p.tray = wiring.tray;
-  }
-  ProgramOnlineWatch();
+  if (wiring.watch) wiring.watch->Follow(wiring.window, wiring.connect, wiring.tray);
   UI::MainWindow* window = wiring.window;
   if (!window || !window->Title().Tools()) return;
   QPointer<UI::MainWindow> win(window);
@@ -158,9 +152,5 @@ void AttachNotices(NoticesWiring wiring) {
   auto* bell = new UI::NoticeBell(window, std::move(neighbours));
   static_cast<QHBoxLayout*>(window->Title().Tools()->layout())->insertWidget(0, bell, 0, Qt::AlignVCenter);
 }
-
-bool WindowVaultOwner::OnlineWatched(const std::string& hostId) { return ProgramOnlineWatch().IsWatched(hostId); }
-
-void WindowVaultOwner::WatchOnline(const Hosts::Host& host) { ProgramOnlineWatch().Watch(host); }
 
 }  // namespace Pylonar

@@ -328,7 +328,7 @@ void AddBugStrip(UI::HomePane* home, const Play::Games& games) {
 
 void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::function<void(QWidget*)> openPlay) {
   if (!home) return;
-  home->AddStrip([cloud, openPlay]() -> QWidget* {
+  home->AddStrip([cloud, openPlay, music = std::make_shared<FieldMusicOwner>()]() -> QWidget* {
     auto game = ProgramAdventure();
     if (!game || UI::Look::Current()->Design() != Play::AdventureDesign) return nullptr;
     UI::AdvBand::Services s;
@@ -344,27 +344,27 @@ void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::functio
     s.openRecords = OpenAdventureRecords;
     s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
     auto* band = new UI::AdvBand(std::move(s));
-    PlayFieldMusic(band, game);
+    PlayFieldMusic(music, band, game);
     return band;
   });
 }
 
-void PlayFieldMusic(QWidget* strip, std::shared_ptr<Play::AdvGame> game) {
-  if (!strip || !game) return;
-  static QObject* owner = nullptr;
-  owner = strip;
+void PlayFieldMusic(const std::shared_ptr<FieldMusicOwner>& owner, QWidget* strip, std::shared_ptr<Play::AdvGame> game) {
+  if (!owner || !strip || !game) return;
+  owner->strip = strip;
+  Play::AdvSound* sound = &ProgramAdventureSound();
   QPointer<QWidget> shown(strip);
-  auto follow = [shown, game] {
-    if (!shown || owner != shown.data()) return;
-    ProgramAdventureSound().FieldMusic(game->Current().Zone, [shown] { return shown && shown->isVisible(); });
+  auto follow = [owner, sound, shown, game] {
+    if (!shown || owner->strip != shown.data()) return;
+    sound->FieldMusic(game->Current().Zone, [shown] { return shown && shown->isVisible(); });
   };
   follow();
   // The adventure changes on its own threads; the music is asked for on the UI thread.
   game->OnChanged([follow] { UI::UiTimer::Post(follow); });
-  QObject::connect(strip, &QObject::destroyed, [](QObject* gone) {
-    if (owner != gone) return;
-    owner = nullptr;
-    ProgramAdventureSound().StopMusic(Play::AdvSound::FieldOwner);
+  QObject::connect(strip, &QObject::destroyed, [owner, sound](QObject* gone) {
+    if (owner->strip != gone) return;
+    owner->strip = nullptr;
+    sound->StopMusic(Play::AdvSound::FieldOwner);
   });
 }
 

@@ -15,6 +15,7 @@
 #include "main/ui/play/adv_card.h"
 #include "main/ui/play/play_art.h"
 
+class QObject;
 class QWidget;
 
 namespace Pylonar {
@@ -51,8 +52,11 @@ void AddDigStrip(UI::HomePane* home, const Play::Games& games);
 // its scene opens the play records window through `openPlay`.
 void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::function<void(QWidget*)> openPlay = {});
 // While the adventure's strip shows, the field music of the zone its heroes are in plays; the
-// newest strip owns the music, and it stops when that strip goes.
-void PlayFieldMusic(QWidget* strip, std::shared_ptr<Play::AdvGame> game);
+// newest strip of those that share `owner` owns the music, and it stops when that strip goes.
+struct FieldMusicOwner {
+  QObject* strip = nullptr;
+};
+void PlayFieldMusic(const std::shared_ptr<FieldMusicOwner>& owner, QWidget* strip, std::shared_ptr<Play::AdvGame> game);
 // The bug design's painters: the grid backdrop, the display-case preview, the meadow scene on
 // the connecting card, the specimen step markers and the pinned specimen in the title row.
 void AddBugDesignScene();

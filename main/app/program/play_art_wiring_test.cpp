@@ -291,11 +291,13 @@ TEST(ProgramAdventureStrip, TheStripAsksForTheFieldMusicWhileItLives) {
   ASSERT_TRUE(UseAdventure(s));
   Play::AdvSound& sound = ProgramAdventureSound();
   EXPECT_FALSE(sound.InUse());
+  // The strips of one home page share their owner of the music.
+  auto owner = std::make_shared<FieldMusicOwner>();
   auto first = std::make_unique<QWidget>();
-  PlayFieldMusic(first.get(), ProgramAdventure());
+  PlayFieldMusic(owner, first.get(), ProgramAdventure());
   EXPECT_TRUE(sound.InUse());
   auto second = std::make_unique<QWidget>();
-  PlayFieldMusic(second.get(), ProgramAdventure());
+  PlayFieldMusic(owner, second.get(), ProgramAdventure());
   first.reset();
   Tests::PumpPosted();
   EXPECT_TRUE(sound.InUse()) << "the older strip going leaves the newer one's music";

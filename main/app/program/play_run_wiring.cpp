@@ -51,7 +51,9 @@ std::atomic<int64_t> lastOwnInput{0};
 
 class InputWatch : public QObject {
  public:
-  using QObject::QObject;
+  // Its name among the application's children, which tells that the application has one.
+  static constexpr const char* Name = "playInputWatch";
+  explicit InputWatch(QObject* parent) : QObject(parent) { setObjectName(Name); }
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
@@ -77,11 +79,16 @@ std::optional<uint32_t> LastInputTick32() {
   return std::nullopt;
 }
 
-int64_t SharedUniform(int64_t bound) {
-  static std::mutex mu;
-  static std::mt19937_64 rng{std::random_device{}()};
-  std::lock_guard l(mu);
-  return std::uniform_int_distribution<int64_t>(0, bound - 1)(rng);
+// A uniform draw below `bound` from one generator, which the trip's threads share.
+std::function<int64_t(int64_t)> SharedUniform() {
+  struct Source {
+    std::mutex mu;
+    std::mt19937_64 rng{std::random_device{}()};
+  };
+  return [source = std::make_shared<Source>()](int64_t bound) {
+    std::lock_guard l(source->mu);
+    return std::uniform_int_distribution<int64_t>(0, bound - 1)(source->rng);
+  };
 }
 
 // The bug hunt as the exchange and the watch minutes see it.
@@ -198,6 +205,10 @@ bool AppActive() {
   return w && !w->isMinimized();
 }
 
+// The window the adventure's link shows it in: its answers are shared with the game's
+// neighbours, so it is made with the adventure, one per run.
+PerRun<Play::AdventureLink::Window> RunAdventureWindow([] { return std::make_shared<Play::AdventureLink::Window>(); });
+
 PerRun<Play::AdvGame> RunAdventure([] {
   Play::AdvGame::Neighbours h;
   h.designCurrent = [] { return UI::Look::Current()->Design() == Play::AdventureDesign; };
@@ -206,7 +217,7 @@ PerRun<Play::AdvGame> RunAdventure([] {
   h.playEvent = [](int zone, int floor) {
     ProgramPlayTime().companions({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
   };
-  Play::UseWindow(h, ProgramAdventureWindow());
+  Play::UseWindow(h, RunAdventureWindow.Get());
   return std::make_shared<Play::AdvGame>(Base::Storage::DataFolder(), std::move(h));
 });
 
@@ -235,10 +246,9 @@ void ShowTripEvent(const TripEvent& event) {
 }
 
 void WatchOwnWindows() {
-  // Once per application: a test program makes one after another.
-  static QPointer<QCoreApplication> watched;
-  if (!qApp || watched == qApp) return;
-  watched = qApp;
+  // Once per application (a test program makes one after another): the application keeps
+  // its input watch.
+  if (!qApp || qApp->findChild<QObject*>(InputWatch::Name, Qt::FindDirectChildrenOnly)) return;
   ProgramPlayTime().inFront = QGuiApplication::applicationState() == Qt::ApplicationActive;
   QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp,
                    [](Qt::ApplicationState s) { ProgramPlayTime().inFront = s == Qt::ApplicationActive; });
@@ -252,7 +262,7 @@ PlayTime::PlayTime()
       visits(Base::Storage::DataFolder() / TripVisits::FileName, [] { return Sys::UnixMs(); }),
       trip(std::make_shared<Trip>(
           Base::Storage::DataFolder() / Trip::FileName, visits, watch,
-          Trip::Neighbours{[] { return Sys::UnixMs(); }, SharedUniform,
+          Trip::Neighbours{[] { return Sys::UnixMs(); }, SharedUniform(),
                       [] { return TripTables::HomeCity(TripTables::SystemRegion(), Base::Lang::Current()); }})),
       feed([] { return Sys::UnixMs(); }) {
   use.SetSessionActive([this] { return sessions.load() > 0; });
@@ -354,38 +364,36 @@ UI::TripRecordServices ProgramTripRecord() {
 
 std::shared_ptr<Play::AdvGame> ProgramAdventure() { return RunAdventure.Get(); }
 
-std::shared_ptr<Play::AdventureLink::Window> ProgramAdventureWindow() {
-  static auto window = std::make_shared<Play::AdventureLink::Window>();
-  return window;
-}
+std::shared_ptr<Play::AdventureLink::Window> ProgramAdventureWindow() { return RunAdventureWindow.Get(); }
 
-Play::AdvSound& ProgramAdventureSound() {
-  static Play::AdvSound sound = [] {
-    Play::AdvSound::Neighbours h;
-    h.appActive = AppActive;
-    h.packFile = [](const std::string& file) -> std::optional<std::filesystem::path> {
-      const auto name = PackNameOf(file);
-      return name ? DesignPacks().PathOf(Designs::PackTable::Adventure(), *name) : std::nullopt;
-    };
-    h.ensurePack = [](const std::string& file) { DesignPacks().Start(Designs::PackTable::Adventure(), PackNameOf(file), false); };
-    h.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
-    h.packState = [] {
-      const Designs::PackState s = DesignPacks().StateOf(Designs::PackTable::Adventure());
-      return Play::AdvSound::PackState{s.have, s.total, s.busy, s.failed, s.bytes};
-    };
-    h.fetchPack = [] { DesignPacks().Start(Designs::PackTable::Adventure(), std::nullopt, true); };
-    return Play::AdvSound(Base::Storage::DataFolder(), Play::SystemSoundOut(), std::move(h));
-  }();
-  // The pack service tells the sounds of its progress, and goes on after each file only while
-  // some part of the program asks for music.
-  static const bool linked = [] {
-    DesignPacks().OnChanged([] { ProgramAdventureSound().PackChanged(); });
-    DesignPacks().SetMayContinue([] { return ProgramAdventureSound().InUse(); });
-    return true;
-  }();
-  (void)linked;
+namespace {
+// The adventure's sounds, one per run, over the run's design packs, whose music pack they play
+// from: the packs tell the sounds of their progress, and go on after each file only while some
+// part of the program asks for music.
+PerRun<Play::AdvSound> RunAdventureSound([] {
+  Designs::ThemePacks* packs = &DesignPacks();
+  Play::AdvSound::Neighbours h;
+  h.appActive = AppActive;
+  h.packFile = [packs](const std::string& file) -> std::optional<std::filesystem::path> {
+    const auto name = PackNameOf(file);
+    return name ? packs->PathOf(Designs::PackTable::Adventure(), *name) : std::nullopt;
+  };
+  h.ensurePack = [packs](const std::string& file) { packs->Start(Designs::PackTable::Adventure(), PackNameOf(file), false); };
+  h.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
+  h.packState = [packs] {
+    const Designs::PackState s = packs->StateOf(Designs::PackTable::Adventure());
+    return Play::AdvSound::PackState{s.have, s.total, s.busy, s.failed, s.bytes};
+  };
+  h.fetchPack = [packs] { packs->Start(Designs::PackTable::Adventure(), std::nullopt, true); };
+  auto sound = std::make_shared<Play::AdvSound>(Base::Storage::DataFolder(), Play::SystemSoundOut(), std::move(h));
+  // A run's objects are kept to the end of the process, so the packs may reach the sounds.
+  packs->OnChanged([s = sound.get()] { s->PackChanged(); });
+  packs->SetMayContinue([s = sound.get()] { return s->InUse(); });
   return sound;
-}
+});
+}  // namespace
+
+Play::AdvSound& ProgramAdventureSound() { return *RunAdventureSound.Get(); }
 
 std::shared_ptr<Play::Fish::FishGame> ProgramFishGame() { return RunFishGame.Get(); }
 

@@ -186,7 +186,7 @@ TEST(ProgramGames, AFindIsToldThroughTheCompanionHostTheProgramWired) {
 
   auto n = std::make_unique<Neighbours>();
   auto host = std::make_shared<ProgramHost>();
-  AddCompanionHost(*n, host, [] { return nullptr; }, std::make_shared<Link::MailboxTakers>(), nullptr);
+  AddCompanionHost(*n, host, [] { return nullptr; }, std::make_shared<Link::MailboxTakers>(), nullptr, nullptr, nullptr);
   ASSERT_TRUE(find());
   const int told = feed.Version();
   EXPECT_EQ(told, untold + 1) << "the host heard the find once";

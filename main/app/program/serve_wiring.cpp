@@ -147,7 +147,8 @@ nlohmann::json WithStreamedApp(Companion::PcNeighbours& pc, const nlohmann::json
 void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Companion::PcNeighbours> pc,
                     std::shared_ptr<Companion::FpsCap> cap,
                     const std::shared_ptr<Link::TunnelRawUdp>& tunnel,
-                    const std::shared_ptr<Usb::UsbIpHost>& usb, Link::PylonarLink::RequestTable& requests) {
+                    const std::shared_ptr<Usb::UsbIpHost>& usb, Link::PylonarLink::RequestTable& requests,
+                    const std::shared_ptr<ProgramLocalInput>& localInput) {
   using namespace Companion;
   // Input that linked devices send to this PC counts as the person's presence for play time.
   auto input = XLocalInput::ForSession([] { ProgramPlayTime().use.MarkLinkInput(); });
@@ -227,13 +228,13 @@ void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Co
   stream.closeTap = [](const std::shared_ptr<StreamTap>& tap) { LinkWatch::CloseTap(tap); };
   // A device's cursor query lands on the resize border of a window it came near.
   auto edges = std::make_shared<Web::WindowEdge>(Web::XWindowDesk());
-  UseLocalInput({.stream = std::move(stream),
-                 .pads = {.input = input,
-                          .padProblem = [bus] { return bus->ProblemText(false); },
-                          .makePads = makePads,
-                          .snap = [edges](int x, int y) { return edges->FindEdge(x, y); }}});
-  requests.SetIfNone(Link::Msg::Stream, [](const auto& ch, const auto& r) { return ServeStream(ch, r); });
-  requests.SetIfNone(Link::Msg::Gamepad, [](const auto& ch, const auto& r) { return ServePads(ch, r); });
+  localInput->Use({.stream = std::move(stream),
+                   .pads = {.input = input,
+                            .padProblem = [bus] { return bus->ProblemText(false); },
+                            .makePads = makePads,
+                            .snap = [edges](int x, int y) { return edges->FindEdge(x, y); }}});
+  requests.SetIfNone(Link::Msg::Stream, [localInput](const auto& ch, const auto& r) { return localInput->ServeStream(ch, r); });
+  requests.SetIfNone(Link::Msg::Gamepad, [localInput](const auto& ch, const auto& r) { return localInput->ServePads(ch, r); });
 }
 
 // A device's screen stream of one monitor on a TLS port of its own, with the companion host's
@@ -375,8 +376,11 @@ class HostPcWithDisplays final : public Companion::HostPc {
  public:
   // The element host asks `defaultDesktop` whether the input desktop is the default one.
   HostPcWithDisplays(std::shared_ptr<Companion::PcNeighbours> neighbours, std::shared_ptr<Link::MailboxTakers> mailbox,
-                     std::function<bool()> defaultDesktop)
-      : pc_(std::move(neighbours)), mailbox_(std::move(mailbox)), defaultDesktop_(std::move(defaultDesktop)) {}
+                     std::shared_ptr<ProgramElementHost> elements, std::function<bool()> defaultDesktop)
+      : pc_(std::move(neighbours)),
+        mailbox_(std::move(mailbox)),
+        elements_(std::move(elements)),
+        defaultDesktop_(std::move(defaultDesktop)) {}
   bool PcManageRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override {
     return pc_.PcManageRequest(link, request);
   }
@@ -386,7 +390,9 @@ class HostPcWithDisplays final : public Companion::HostPc {
   void StartGamePause() override { pc_.StartGamePause(); }
   bool VirtualMonitorAvailable() override { return Companion::Displays::VirtualMonitor::IsAvailable(); }
   void StartDisplayLayout(const std::string& reason) override { Companion::Displays::DisplayLayout::Start(reason); }
-  void StartUiaHost() override { StartElementHost(mailbox_, defaultDesktop_); }
+  void StartUiaHost() override {
+    if (elements_) elements_->Start(mailbox_, defaultDesktop_);
+  }
   void StartStatsHistory() override { pc_.StartStatsHistory(); }
   std::optional<std::string> ProgramIcon(const std::string& path) override { return pc_.ProgramIcon(path); }
   std::optional<std::string> Cover(const std::string& path, int w, int h, int maxBytes) override {
@@ -396,6 +402,7 @@ class HostPcWithDisplays final : public Companion::HostPc {
  private:
   Companion::PcHost pc_;
   std::shared_ptr<Link::MailboxTakers> mailbox_;
+  std::shared_ptr<ProgramElementHost> elements_;
   std::function<bool()> defaultDesktop_;
 };
 
@@ -518,7 +525,8 @@ PairedDevicesNeighbours ProgramHost::PairedDevices() const {
 }
 
 void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::function<QWidget*()> owner,
-                      std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<Link::TunnelRawUdp> tunnel) {
+                      std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<ProgramElementHost> elements,
+                      std::shared_ptr<ProgramLocalInput> localInput, std::shared_ptr<Link::TunnelRawUdp> tunnel) {
   // The PC panels, with the displays' answers and the game host's pause, cap and lid around them.
   auto pc = MakeProgramPcNeighbours(owner);
   // No graphics driver limiter on this system yet: the frame-rate tool's profile serves.
@@ -530,7 +538,7 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
     return !input || input->CanOpenInputDesktop();
   };
   n.hostPc = std::make_shared<Companion::GameHostPc>(
-      std::make_shared<HostPcWithDisplays>(pc, std::move(mailbox), std::move(defaultDesktop)), cap);
+      std::make_shared<HostPcWithDisplays>(pc, std::move(mailbox), std::move(elements), std::move(defaultDesktop)), cap);
   // The account, the main window and the devices menu, for the host before it starts.
   host->SetOwner(owner);
   // The games' events reach the paired devices (and the play feed) through the host.
@@ -541,7 +549,7 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
   // A default sound output left on a virtual device by an earlier run is put back.
   Companion::Displays::SoundSafety::CheckLater("start");
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
-  n.refreshHost = [host, pc, cap, tunnel, usb = n.usbReceiver, requests = n.requests](Cloud::CloudSync* cloud) {
+  n.refreshHost = [host, pc, cap, tunnel, usb = n.usbReceiver, requests = n.requests, localInput](Cloud::CloudSync* cloud) {
     host->WireOnce([&] {
       // The desks' monitors and their mirror of this display.
       auto& desks = *host->Desks();
@@ -551,7 +559,7 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
       desks.extendedAvailable = [] { return Companion::Displays::VirtualMonitor::IsAvailable(); };
       desks.openExtended = OpenExtendedScreen;
       desks.obs = std::make_shared<Companion::ObsDesk>();
-      WireLocalInput(desks, pc, cap, tunnel, usb, *requests);
+      WireLocalInput(desks, pc, cap, tunnel, usb, *requests, localInput);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };
@@ -597,7 +605,7 @@ void AddDeskWindow(ProgramHost& host, UI::MainWindow* window, UI::WindowStart* s
 }
 
 void AddLinkServices(Neighbours& n, std::shared_ptr<const ProgramHost> host, std::function<Cloud::CloudSync*()> cloud,
-                     std::shared_ptr<const ProgramPhone> phone,
+                     std::shared_ptr<const ProgramPhone> phone, std::shared_ptr<ProgramLocalInput> localInput,
                      std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream) {
   ProgramLinkServices::HostNeighbours h{n.refreshHost, n.disconnectDevices, std::move(cloud), std::move(stream),
                                         std::move(phone)};
@@ -605,6 +613,7 @@ void AddLinkServices(Neighbours& n, std::shared_ptr<const ProgramHost> host, std
     h.channel = [companion = host->Host()](const Companion::LinkChannel& link, const nlohmann::json& hello) {
       return companion->OnChannel(link, hello);
     };
+  h.input = std::move(localInput);
   n.link = std::make_shared<ProgramLinkServices>(std::move(h));
 }
 

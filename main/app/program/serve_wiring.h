@@ -23,6 +23,8 @@
 
 namespace Pylonar {
 
+class ProgramElementHost;
+class ProgramLocalInput;
 class ProgramPhone;
 namespace Link {
 class TunnelRawUdp;
@@ -86,11 +88,14 @@ class ProgramHost {
 
 // Fills the companion host's pieces of the boot neighbours (after AddServiceLink: a viewer's
 // devices received through its USB receiver go when the viewer's stream ends) over `host`;
-// `owner` is the main window, the element host takes the UI element requests of `mailbox` once
-// it starts, and the video path lends the link port to `tunnel`; the device link's companion,
-// stream and gamepad requests go into the table `n.requests`.
+// `owner` is the main window, the element host `elements` takes the UI element requests of
+// `mailbox` once it starts, the stream and the gamepad relay are served over the local input
+// `localInput` (wired at the host's first refresh), and the video path lends the link port to
+// `tunnel`; the device link's companion, stream and gamepad requests go into the table
+// `n.requests`.
 void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::function<QWidget*()> owner,
-                      std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<Link::TunnelRawUdp> tunnel);
+                      std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<ProgramElementHost> elements,
+                      std::shared_ptr<ProgramLocalInput> localInput, std::shared_ptr<Link::TunnelRawUdp> tunnel);
 // What the PC panels use of the program (the main window of `owner` for toasts and covers).
 std::shared_ptr<Companion::PcNeighbours> MakeProgramPcNeighbours(std::function<QWidget*()> owner);
 
@@ -106,10 +111,11 @@ class Vault;
 void AddDeskWindow(ProgramHost& host, UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault);
 // Fills the link services of the boot neighbours (after AddCompanionHost, whose pieces they
 // take over); the device link's companion channels go to `host`; `cloud` is the running
-// program's account; links are taken from the devices of the account of `phone`'s link;
-// `stream` serves a viewer's stream request (none: the link stream alone).
+// program's account; links are taken from the devices of the account of `phone`'s link; the
+// stream and the gamepad relay are served over `localInput` (none: one of their own); `stream`
+// serves a viewer's stream request (none: the link stream alone).
 void AddLinkServices(Neighbours& n, std::shared_ptr<const ProgramHost> host, std::function<Cloud::CloudSync*()> cloud,
-                     std::shared_ptr<const ProgramPhone> phone,
+                     std::shared_ptr<const ProgramPhone> phone, std::shared_ptr<ProgramLocalInput> localInput = nullptr,
                      std::function<bool(const Companion::LinkChannel&, const nlohmann::json&)> stream = {});
 
 }  // namespace Pylonar

@@ -99,7 +99,8 @@ std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud:
                                                     std::shared_ptr<Web::WebRemote> web,
                                                     std::shared_ptr<const ProgramPhone> phone,
                                                     std::shared_ptr<UI::SyncDialog> sync,
-                                                    std::shared_ptr<const ProgramHost> host) {
+                                                    std::shared_ptr<const ProgramHost> host,
+                                                    std::shared_ptr<const ProgramDesigns> designs) {
   UI::SettingsOpener::Neighbours neighbours;
   // The lock's overlay covers the main window exactly while the app is locked.
   neighbours.lockShown = [](QWidget*) { return Security::AppLock::Locked(); };
@@ -107,7 +108,8 @@ std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud:
     if (w) w->BringToFront();
   };
   auto opener = std::make_shared<UI::SettingsOpener>(
-      std::move(neighbours), InstallSettingsPages(main, cloud, std::move(web), std::move(phone), std::move(sync), std::move(host)));
+      std::move(neighbours), InstallSettingsPages(main, cloud, std::move(web), std::move(phone), std::move(sync),
+                                                  std::move(host), std::move(designs)));
   if (main) main->Title().SetOpenSettings([open = SettingsOpening(main, opener)] { open(UI::SettingsPages::General); });
   return opener;
 }
@@ -116,7 +118,8 @@ std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main,
                                                           std::shared_ptr<Web::WebRemote> web,
                                                           std::shared_ptr<const ProgramPhone> phone,
                                                           std::shared_ptr<UI::SyncDialog> sync,
-                                                          std::shared_ptr<const ProgramHost> host) {
+                                                          std::shared_ptr<const ProgramHost> host,
+                                                          std::shared_ptr<const ProgramDesigns> designs) {
   QPointer<UI::MainWindow> w(main);
   auto held = std::make_shared<UI::SettingsServices>();
   UI::SettingsServices& s = *held;
@@ -178,8 +181,9 @@ std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main,
   s.phone.usbReceiving = UsbReceiveRules(cloud);
   if (cloud) s.phone.devices = [cloud] { return cloud->Devices(); };
   AddWebPageServices(s, std::move(web));
-  s.designs = DesignsRegistry();
-  s.seasons = DesignSeasons();
+  if (!designs) designs = std::make_shared<const ProgramDesigns>();
+  s.designs = designs->registry;
+  s.seasons = designs->seasons;
   // The look goes to the account's other PCs, and theirs comes here, while the pages' services
   // hold the share.
   s.lookShare = LookSync::Attach(cloud);

@@ -30,16 +30,6 @@ namespace {
 
 namespace A = Companion::SupportArgs;
 
-struct ListenState {
-  std::mutex m;
-  std::unique_ptr<std::thread> thread;
-  std::atomic<bool> stop{false};
-};
-ListenState& L() {
-  static ListenState s;
-  return s;
-}
-
 bool TryLock(int fd) {
   while (true) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -47,9 +37,9 @@ bool TryLock(int fd) {
   }
 }
 
-void ListenLoop(std::function<void(Args)> onArgs, Timing timing) {
+void ListenLoop(const std::atomic<bool>& stop, std::function<void(Args)> onArgs, Timing timing) {
   Instance::ServeOwnUser(
-      SocketPath(), L().stop,
+      SocketPath(), stop,
       [&](Sys::UnixStream& client) {
         uint8_t head[4];
         if (!client.ReadExact(head, sizeof head, timing.readMs)) throw std::runtime_error("no message came");
@@ -78,6 +68,7 @@ std::string Switches(const Args& args) {
 
 void Warn(const std::string& text) {
   if (!qApp) {
+    // The application's arguments must outlive it: the warning's own application keeps them.
     static int argc = 1;
     static char name[] = "Pylonar";
     static char* argv[] = {name, nullptr};
@@ -142,21 +133,21 @@ bool HandOff(const Args& args, const Timing& timing) {
   return true;
 }
 
-void Listen(std::function<void(Args)> onArgs, const Timing& timing) {
-  std::lock_guard lock(L().m);
-  if (L().thread) return;
-  L().stop = false;
-  L().thread = std::make_unique<std::thread>(ListenLoop, std::move(onArgs), timing);
+void Listener::Start(std::function<void(Args)> onArgs, const Timing& timing) {
+  std::lock_guard lock(m_);
+  if (thread_) return;
+  stop_ = false;
+  thread_ = std::make_unique<std::thread>(ListenLoop, std::cref(stop_), std::move(onArgs), timing);
 }
 
-void StopListening() {
+void Listener::Stop() {
   std::unique_ptr<std::thread> t;
   {
-    std::lock_guard lock(L().m);
-    t = std::move(L().thread);
+    std::lock_guard lock(m_);
+    t = std::move(thread_);
   }
   if (!t) return;
-  L().stop = true;
+  stop_ = true;
   t->join();
 }
 

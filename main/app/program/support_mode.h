@@ -4,10 +4,14 @@
 // over the support host, with the take-over guard running.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Pylonar::SupportMode {
@@ -39,9 +43,22 @@ bool SingleInstance(const Args& args, const Timing& timing = {},
                     const std::function<void(const std::string&)>& warn = Warn);
 // Sends the arguments to the running window; false with the reason logged.
 bool HandOff(const Args& args, const Timing& timing = {});
-// Receives later launches' arguments on a thread of its own for the rest of the process;
+// Receives later launches' arguments on a thread of its own until stopped (or destroyed);
 // `onArgs` runs on that thread. Errors are logged, and it listens again after a pause.
-void Listen(std::function<void(Args)> onArgs, const Timing& timing = {});
-void StopListening();
+class Listener {
+ public:
+  Listener() = default;
+  ~Listener() { Stop(); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  // Once: a listener that runs already keeps its first `onArgs`.
+  void Start(std::function<void(Args)> onArgs, const Timing& timing = {});
+  void Stop();
+
+ private:
+  std::mutex m_;
+  std::unique_ptr<std::thread> thread_;
+  std::atomic<bool> stop_{false};
+};
 
 }  // namespace Pylonar::SupportMode

@@ -31,7 +31,8 @@ TEST(SupportMode, ALaterLaunchHandsItsArgumentsToTheRunningWindowAndEnds) {
   std::mutex m;
   std::vector<SupportMode::Args> received;
   ASSERT_TRUE(SupportMode::SingleInstance({"--support"}, timing, warn));
-  SupportMode::Listen([&](SupportMode::Args args) {
+  SupportMode::Listener listener;
+  listener.Start([&](SupportMode::Args args) {
     std::lock_guard lock(m);
     received.push_back(std::move(args));
   }, timing);
@@ -58,7 +59,7 @@ TEST(SupportMode, ALaterLaunchHandsItsArgumentsToTheRunningWindowAndEnds) {
   EXPECT_TRUE(warnings.empty());
 
   // Nobody listens: the launch warns and ends.
-  SupportMode::StopListening();
+  listener.Stop();
   EXPECT_FALSE(SupportMode::SingleInstance({"--support"}, timing, warn));
   EXPECT_EQ(warnings.size(), 1u);
   std::filesystem::remove_all(runtime);

@@ -74,8 +74,12 @@ class OutsideClick : public QObject {
 class Tools final : public UI::Tools {
  public:
   Tools(std::function<UI::MainWindow*()> window, std::function<Cloud::CloudSync*()> cloud, int64_t startTick,
-        std::shared_ptr<const ProgramPhone> phone)
-      : window_(std::move(window)), cloud_(std::move(cloud)), startTick_(startTick), phone_(std::move(phone)) {}
+        std::shared_ptr<const ProgramPhone> phone, std::shared_ptr<const UI::OnlineWatch> online)
+      : window_(std::move(window)),
+        cloud_(std::move(cloud)),
+        startTick_(startTick),
+        phone_(std::move(phone)),
+        online_(std::move(online)) {}
   std::vector<std::string> SendToFiles(const std::vector<std::string>& args) override { return UI::SendTo::Handle(args); }
   void DeliverSendTo(const std::vector<std::string>& files) override {
     UI::SendTo::Pick(window_ ? window_() : nullptr, files, SendToSources(cloud_ ? cloud_() : nullptr, startTick_,
@@ -84,13 +88,14 @@ class Tools final : public UI::Tools {
   void InstallSendTo() override {
     UI::SendTo::Sync(Base::Prefs::GetBool(UI::SendTo::SettingKey, true), Sys::ProgramPath().string());
   }
-  bool OnlineWatchHasEntries() override { return ProgramOnlineWatch().AnyWatched(); }
+  bool OnlineWatchHasEntries() override { return online_ && online_->AnyWatched(); }
 
  private:
   std::function<UI::MainWindow*()> window_;
   std::function<Cloud::CloudSync*()> cloud_;
   int64_t startTick_;
   std::shared_ptr<const ProgramPhone> phone_;
+  std::shared_ptr<const UI::OnlineWatch> online_;
 };
 }  // namespace
 
@@ -115,8 +120,9 @@ UI::SendTo::Sources SendToSources(Cloud::CloudSync* cloud, int64_t startTick, st
 }
 
 std::shared_ptr<UI::Tools> ProgramTools(std::function<UI::MainWindow*()> window, std::function<Cloud::CloudSync*()> cloud,
-                                        int64_t startTick, std::shared_ptr<const ProgramPhone> phone) {
-  return std::make_shared<Tools>(std::move(window), std::move(cloud), startTick, std::move(phone));
+                                        int64_t startTick, std::shared_ptr<const ProgramPhone> phone,
+                                        std::shared_ptr<const UI::OnlineWatch> online) {
+  return std::make_shared<Tools>(std::move(window), std::move(cloud), startTick, std::move(phone), std::move(online));
 }
 
 std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {

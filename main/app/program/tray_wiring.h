@@ -17,6 +17,7 @@ class CloudSync;
 namespace Pylonar::UI {
 class ConnectionStart;
 class MainWindow;
+class OnlineWatch;
 class Shell;
 class TransferPanel;
 class TrayIcon;
@@ -59,8 +60,10 @@ UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window, Cloud::CloudSync*
 
 // Send-to over the program's device list (its phones those of the link `phone` holds then) and its
 // RDP sessions' file route.
+// The tray's question whether anything is watched goes to `online` (none: nothing is).
 std::shared_ptr<UI::Tools> ProgramTools(std::function<UI::MainWindow*()> window, std::function<Cloud::CloudSync*()> cloud,
-                                        int64_t startTick, std::shared_ptr<const ProgramPhone> phone);
+                                        int64_t startTick, std::shared_ptr<const ProgramPhone> phone,
+                                        std::shared_ptr<const UI::OnlineWatch> online);
 UI::SendTo::Sources SendToSources(Cloud::CloudSync* cloud, int64_t startTick, std::shared_ptr<Link::PhoneService> phone);
 
 }  // namespace Pylonar

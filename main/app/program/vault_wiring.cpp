@@ -112,6 +112,12 @@ void OfferLastSessions(const std::shared_ptr<WindowVaultOwner>& owner) {
                 UI::ToastHost::OfferMs);
 }
 
+bool WindowVaultOwner::OnlineWatched(const std::string& hostId) { return online_ && online_->IsWatched(hostId); }
+
+void WindowVaultOwner::WatchOnline(const Hosts::Host& host) {
+  if (online_) online_->Watch(host);
+}
+
 std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::HomePane* home, Hosts::Vault* vault,
                                                 UI::VaultAccount account) {
   auto owner = std::make_shared<WindowVaultOwner>(window, home);

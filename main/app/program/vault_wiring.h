@@ -10,6 +10,7 @@
 
 #include "main/link/peer.h"
 #include "main/ui/home/home_pane.h"
+#include "main/ui/notices/online_watch.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/vault/vault_owner.h"
 #include "main/ui/vault/vault_panel.h"
@@ -57,6 +58,8 @@ class WindowVaultOwner : public UI::VaultOwner {
     if (power_) power_(host);
   }
   void WatchOnline(const Hosts::Host& host) override;
+  // The program's online watch the menu's "notify when online" adds to (none: nothing is watched).
+  void SetOnlineWatch(std::shared_ptr<UI::OnlineWatch> watch) { online_ = std::move(watch); }
   // The account's PC a saved host stands for, when any.
   void SetLinkedPc(std::function<std::optional<Link::Peer>(const Hosts::Host&)> find) { linkedPc_ = std::move(find); }
   std::optional<QString> ConnectWayLabel(const Hosts::Host& host) override;
@@ -76,6 +79,7 @@ class WindowVaultOwner : public UI::VaultOwner {
   std::function<void(const Hosts::Host&)> power_;
   std::function<std::optional<Link::Peer>(const Hosts::Host&)> linkedPc_;
   std::function<Hosts::ForwardStore*()> forwards_;
+  std::shared_ptr<UI::OnlineWatch> online_;
 };
 
 // Builds the panel and the rail into the window; the owner lives as long as the window.

@@ -134,17 +134,17 @@ std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode) {
   return bars;
 }
 
-bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, const Companion::LinkChannel& channel,
-                       const nlohmann::json& request) {
+bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, ProgramLocalInput& input,
+                       const Companion::LinkChannel& channel, const nlohmann::json& request) {
   using Companion::LinkStream;
   if (!bar || !channel || !Base::Prefs::GetBool(LinkStream::StreamingSetting, true))
-    return ServeStream(channel, request);
+    return input.ServeStream(channel, request);
   const std::string name = channel->PeerName();
   UI::UiTimer::Post([bar, name, channel] {
     if (auto* b = bar()) b->Show(name, [channel] { channel->Dispose(); }, false, false, true);
   });
   // The session runs until the viewer leaves.
-  const bool taken = ServeStream(channel, request);
+  const bool taken = input.ServeStream(channel, request);
   UI::UiTimer::Post([bar, name] {
     // A viewer that took the stream over has the bar now.
     if (auto* b = bar(); b && b->Key() == UI::WebRemoteBar::LinkPrefix + name) b->HideLinkBar();
@@ -152,9 +152,11 @@ bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, const Comp
   return taken;
 }
 
-void ShowLinkViewers(Link::PylonarLink::RequestTable& requests, std::function<UI::WebRemoteBar*()> bar) {
-  requests.SetIfNone(
-      Link::Msg::Stream, [bar](const auto& channel, const auto& request) { return StreamWithLinkBar(bar, channel, request); });
+void ShowLinkViewers(Link::PylonarLink::RequestTable& requests, std::function<UI::WebRemoteBar*()> bar,
+                     std::shared_ptr<ProgramLocalInput> input) {
+  requests.SetIfNone(Link::Msg::Stream, [bar, input](const auto& channel, const auto& request) {
+    return StreamWithLinkBar(bar, *input, channel, request);
+  });
 }
 
 void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& bars, std::shared_ptr<Web::WebRemote> web) {

@@ -22,6 +22,8 @@ class WebRemote;
 
 namespace Pylonar {
 
+class ProgramLocalInput;
+
 struct SessionBars {
   std::unique_ptr<UI::WebRemoteBar> bar;
   std::unique_ptr<UI::SupportChatWindow> chat;
@@ -36,13 +38,15 @@ struct SessionBars {
 // `supportMode`: the support-only run, which keeps the chat window's size for the run only.
 std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode);
 
-// A viewer's stream request served with the link viewer's bar shown while the stream runs
-// (the bar's end button closes the viewer's channel); `bar` is read on the UI thread.
-bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, const Companion::LinkChannel& channel,
-                       const nlohmann::json& request);
-// The device link's stream requests of `requests`, when nothing else took them, are served with
-// the bar.
-void ShowLinkViewers(Link::PylonarLink::RequestTable& requests, std::function<UI::WebRemoteBar*()> bar);
+// A viewer's stream request served over the local input `input` with the link viewer's bar
+// shown while the stream runs (the bar's end button closes the viewer's channel); `bar` is read
+// on the UI thread.
+bool StreamWithLinkBar(const std::function<UI::WebRemoteBar*()>& bar, ProgramLocalInput& input,
+                       const Companion::LinkChannel& channel, const nlohmann::json& request);
+// The device link's stream requests of `requests`, when nothing else took them, are served over
+// `input` with the bar.
+void ShowLinkViewers(Link::PylonarLink::RequestTable& requests, std::function<UI::WebRemoteBar*()> bar,
+                     std::shared_ptr<ProgramLocalInput> input);
 
 // The serving sessions of a room with the neighbours `room` are sessions of `web` that show
 // themselves on `bars`: the support bar with its hang-up, chat, files and clipboard switch,
