@@ -28,13 +28,19 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
 }
 
 // Collects the messages a pipe receives.
+// What a pipe received; `came` (shared by the inboxes of a test) is raised after each message.
 struct Inbox {
+  explicit Inbox(Tests::EventCount& c) : came(c) {}
+  Tests::EventCount& came;
   std::mutex m;
   std::vector<std::vector<uint8_t>> got;
   void Attach(RtcPeer::MessagePipe& pipe) {
     pipe.SetHandler([this](std::vector<uint8_t> msg) {
-      std::lock_guard lock(m);
-      got.push_back(std::move(msg));
+      {
+        std::lock_guard lock(m);
+        got.push_back(std::move(msg));
+      }
+      came.Add();
     });
   }
   size_t Count() {
@@ -107,7 +113,8 @@ TEST_F(RtcPeerTest, TwoPeersConnectWithWholeDescriptionsAndCarryLargestMessagesB
   ASSERT_TRUE(p.A->RemoteAddress());
   EXPECT_EQ(p.A->RemoteAddress()->to_string(), "127.0.0.1");
 
-  Inbox inA, inB;
+  Tests::EventCount came;
+  Inbox inA(came), inB(came);
   inA.Attach(*p.PipeA);
   inB.Attach(*p.PipeB);
   auto big = Pattern(RtcPeer::MaxMessageSize, 7);
@@ -117,7 +124,7 @@ TEST_F(RtcPeerTest, TwoPeersConnectWithWholeDescriptionsAndCarryLargestMessagesB
   EXPECT_FALSE(p.PipeA->Send(Pattern(RtcPeer::MaxMessageSize + 1, 1)));
   // Ordered: many small messages keep their order.
   for (uint8_t i = 0; i < 200; ++i) ASSERT_TRUE(p.PipeA->Send(std::vector<uint8_t>{i, i}));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return inB.Count() == 201 && inA.Count() == 1; }, 10000));
+  ASSERT_TRUE(came.WaitUntil([&] { return inB.Count() == 201 && inA.Count() == 1; }, 10000));
   EXPECT_EQ(inB.got[0], big);
   EXPECT_EQ(inA.got[0], Pattern(RtcPeer::MaxMessageSize, 9));
   for (uint8_t i = 0; i < 200; ++i) ASSERT_EQ(inB.got[1 + i], (std::vector<uint8_t>{i, i}));
@@ -151,12 +158,13 @@ TEST_F(RtcPeerTest, ReliableAndDatagramChannelsOpenFromEitherSide) {
 
   // Each pair of ends carries messages both ways.
   auto check = [](RtcPeer::MessagePipe& one, RtcPeer::MessagePipe& other) {
-    Inbox in1, in2;
+    Tests::EventCount came;
+    Inbox in1(came), in2(came);
     in1.Attach(one);
     in2.Attach(other);
     ASSERT_TRUE(one.Send(Pattern(1000, 1)));
     ASSERT_TRUE(other.Send(Pattern(2000, 2)));
-    ASSERT_TRUE(Tests::WaitUntil([&] { return in1.Count() == 1 && in2.Count() == 1; }, 5000));
+    ASSERT_TRUE(came.WaitUntil([&] { return in1.Count() == 1 && in2.Count() == 1; }, 5000));
     EXPECT_EQ(in2.got[0], Pattern(1000, 1));
     EXPECT_EQ(in1.got[0], Pattern(2000, 2));
   };
@@ -225,7 +233,11 @@ TEST_F(RtcPeerTest, ClosingAPipeEndsTheOtherSideCleanly) {
   PeerPair p;
   RtcTest::Connect(p);
   std::atomic<int> closedCalls{0};
-  p.PipeB->Closed = [&] { ++closedCalls; };
+  Tests::EventCount closings;
+  p.PipeB->Closed = [&] {
+    ++closedCalls;
+    closings.Add();
+  };
   auto extra = p.A->OpenPipe(5000);
   ASSERT_TRUE(p.PipeA->Send(Pattern(10, 1)));
   p.PipeA->Dispose();
@@ -239,7 +251,7 @@ TEST_F(RtcPeerTest, ClosingAPipeEndsTheOtherSideCleanly) {
   EXPECT_EQ(p.PipeB->Read(buf, sizeof buf), 0u);
   EXPECT_EQ(p.PipeB->Read(buf, sizeof buf), 0u);
   EXPECT_TRUE(p.PipeB->IsClosed());
-  EXPECT_TRUE(Tests::WaitUntil([&] { return closedCalls.load() == 1; }));
+  EXPECT_TRUE(closings.WaitUntil([&] { return closedCalls.load() == 1; }));
   // The other channel of the connection stays usable.
   EXPECT_FALSE(extra->IsClosed());
   EXPECT_TRUE(extra->Send(Pattern(5, 5)));

@@ -75,7 +75,7 @@ TEST_F(Shared, AFreshAccountRetriesWithAGrowingDelayUntilACheckSucceeds) {
     clock->Advance(periods[i] - 1);
     EXPECT_EQ(cloud.Count("GET", AccessCheck::AccessPath), before);
     clock->Advance(1);
-    ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", AccessCheck::AccessPath) == before + 1; }, 10'000));
+    ASSERT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("GET", AccessCheck::AccessPath) == before + 1; }, 10'000));
   }
   // The last retry failed as well and scheduled the next one.
   ASSERT_TRUE(Tests::WaitUntil([&] { return access.RetriesScheduled() == periods.size() + 1; }, 10'000));
