@@ -355,6 +355,7 @@ struct FileSendRig {
   std::filesystem::path root = std::filesystem::path(Tests::TestRoot()) / "file-sends";
   std::filesystem::path inbox = root / "phone-inbox";
   std::atomic<int> drops{0}, links{0};
+  Tests::EventCount linked;  // raised as each link reaches the phone
   Cloud::Gate<int> open;
   bool gated = false;
   // After what its serving threads use: it ends them before those go.
@@ -372,7 +373,9 @@ struct FileSendRig {
     PhoneReceiver::Host host;
     host.downloads = [this] { return inbox; };
     lan.Serve([this, host](const PL::ChannelPtr& link) {
-      if (links++ < drops) return link->Dispose();
+      const int n = links++;
+      linked.Add();
+      if (n < drops) return link->Dispose();
       if (gated) open.Wait(-1);
       PhoneReceiver receiver(host);
       try {
@@ -499,7 +502,7 @@ TEST(PhoneFileSends, BatchesToOnePhoneRunOneAfterTheOther) {
   f.gated = true;
   auto& s = f.rig.Running();
   s.FileSends().SendFiles(f.lan.AsPeer(), {(f.root / "a.txt").string()});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return f.links == 1; }));
+  ASSERT_TRUE(f.linked.WaitUntil([&] { return f.links == 1; }));
   s.FileSends().SendFiles(f.lan.AsPeer(), {(f.root / "b.txt").string()});
   auto batches = f.Batches();
   ASSERT_EQ(batches.size(), 2u);
