@@ -23,6 +23,7 @@
 #include "main/phone/drive/phone_drive_http.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Link {
@@ -44,6 +45,7 @@ class PhoneDouble {
   std::map<std::string, Node> tree{{"/", {true, ""}}};
   std::vector<Json> fromPc;  // the PC's messages that are no requests
   std::atomic<int> cancels{0};
+  Tests::EventCount heard;  // raised after each cancel and each message kept
   PL::ChannelPtr link;
   std::thread loop;
 
@@ -101,11 +103,15 @@ class PhoneDouble {
       Json m = Json::parse(payload.begin(), payload.end());
       if (m.value(W::Kind, "") == W::CancelKind) {
         ++cancels;
+        heard.Add();
         continue;
       }
       if (m.value(W::Kind, "") != W::RequestKind) {
-        std::lock_guard lock(mu);
-        fromPc.push_back(m);
+        {
+          std::lock_guard lock(mu);
+          fromPc.push_back(m);
+        }
+        heard.Add();
         continue;
       }
       const int id = m[W::Id];
@@ -420,7 +426,7 @@ TEST(PhoneDrive, ARefusedRequestOpensNothing) {
   EXPECT_FALSE(PhoneStorageDrive::Start(rig.neighbours, rig.pair.Server, Json::object()));
   EXPECT_TRUE(rig.mapper->maps.empty());
   EXPECT_EQ(PhoneStorageDrive::Active(), nullptr);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !rig.phone->Messages().empty(); }));
+  ASSERT_TRUE(rig.phone->heard.WaitUntil([&] { return !rig.phone->Messages().empty(); }));
   EXPECT_EQ(rig.phone->Messages()[0][W::Kind], W::Failure);
   EXPECT_EQ(rig.phone->Messages()[0][W::Message], "session ended");
 }
@@ -617,7 +623,7 @@ TEST(PhoneDrive, ACutShortUploadKeepsThePhonesFile) {
     for (size_t got; (got = c->Read(b, sizeof b)) > 0;) answer.append(reinterpret_cast<char*>(b), got);
     EXPECT_EQ(answer.find("HTTP/1.1 20"), std::string::npos) << rest.substr(0, 40) << ": " << answer;
     ++n;
-    ASSERT_TRUE(Tests::WaitUntil([&] { return rig.phone->cancels.load() == n; })) << rest.substr(0, 40);
+    ASSERT_TRUE(rig.phone->heard.WaitUntil([&] { return rig.phone->cancels.load() == n; })) << rest.substr(0, 40);
     EXPECT_EQ(rig.phone->Get("/victim.bin"), "original") << rest.substr(0, 40);
   }
   // The same upload whole replaces it.
