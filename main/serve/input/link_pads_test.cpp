@@ -9,6 +9,7 @@
 #include "main/serve/input/link_pads.h"
 #include "main/link/test_util.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Companion {
@@ -36,8 +37,11 @@ class FakeLocal final : public LocalInput {
     return t;
   }
   void Add(std::string s) {
-    std::lock_guard hold(mu);
-    lines.push_back(std::move(s));
+    {
+      std::lock_guard hold(mu);
+      lines.push_back(std::move(s));
+    }
+    added.Add();
   }
   std::vector<std::string> Lines() {
     std::lock_guard hold(mu);
@@ -45,6 +49,7 @@ class FakeLocal final : public LocalInput {
   }
   std::mutex mu;
   std::vector<std::string> lines;
+  Tests::EventCount added;  // raised after each line
   std::deque<std::string> titles;
 };
 
@@ -121,7 +126,7 @@ TEST(LinkPads, CursorQueriesAndPadsAreServedAndTheDropReleasesWhatIsHeld) {
   PL::SendJson(c, {{"type", "wheel"}, {"notches", -2}});
   PL::SendJson(c, {{"type", "move"}, {"dx", 5}, {"dy", -6}});
   PL::SendJson(c, {{"type", "unknown"}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return f.local->Lines().size() >= 4; }));
+  ASSERT_TRUE(f.local->added.WaitUntil([&] { return f.local->Lines().size() >= 4; }));
   f.link.Client->Dispose();
   ASSERT_TRUE(Tests::WaitUntil([] { return LinkPads::Running() == 0; }));
   EXPECT_EQ(f.made, 1);
