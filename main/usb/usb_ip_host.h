@@ -7,6 +7,7 @@
 // downloaded is run as root.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -106,6 +107,9 @@ class UsbIpHost {
               bool fast, const std::function<void(const std::string&)>& listing);
   static void Pump(const ChannelPtr& channel, int tcp, const std::string& name, const std::string& busId, bool fast);
   bool IsReceiving() const;
+  // Moves whenever the set of relays changes (one registered, ended or dropped): the console
+  // guard clears what it learned of the input devices then.
+  uint32_t RelayChanges() const { return relayChanges_.load(); }
   void DropSender(const std::string& senderId);
   // The process that owns the client end (local port `remotePort`) of a connection to the
   // listener on `listenerPort`: (found, pid), pid 0 for a root socket with no visible holder.
@@ -120,6 +124,7 @@ class UsbIpHost {
   Policy policy_;
   // The relays of each sender's devices.
   std::map<std::string, std::vector<ChannelPtr>> relays_;
+  std::atomic<uint32_t> relayChanges_{0};
 };
 
 }  // namespace Pylonar::Usb

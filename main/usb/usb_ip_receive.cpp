@@ -234,6 +234,7 @@ void UsbIpHost::DropSender(const std::string& senderId) {
     auto it = relays_.find(senderId);
     if (it != relays_.end()) channels = it->second;
   }
+  if (!channels.empty()) ++relayChanges_;
   for (auto& c : channels) c->Dispose();
   Platform::Log("USB: dropped " + std::to_string(channels.size()) + " device(s) of " + senderId);
 }
@@ -289,6 +290,7 @@ bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
     if (list.size() < MaxPerSender) {
       list.push_back(channel);
       added = true;
+      ++relayChanges_;
     }
   }
   if (!added) {
@@ -317,6 +319,7 @@ bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
       auto& list = it->second;
       list.erase(std::remove(list.begin(), list.end(), channel), list.end());
       if (list.empty()) relays_.erase(it);
+      ++relayChanges_;
     }
   }
   UsbRecvRules::Forget(key, sender);

@@ -424,15 +424,18 @@ TEST(UsbShareEndToEnd, AFifthDeviceFromOneSenderIsRefusedUntilOneEnds) {
     return std::pair{std::move(l), reply ? reply->value("type", "") + " " + reply->value(UsbMsg::Reason, "") : "none"};
   };
   std::vector<Lent> running;
+  const uint32_t changes = rx.host.RelayChanges();
   for (const char* id : {"1-1", "1-2", "1-3", "1-4"}) {
     auto [l, answer] = attach(id);
     EXPECT_EQ(answer, std::string(UsbMsg::AcceptType) + " ") << id;
     running.push_back(std::move(l));
   }
   EXPECT_TRUE(rx.host.IsReceiving());
+  EXPECT_EQ(rx.host.RelayChanges(), changes + 4) << "each relay registered moves the count";
   auto [fifth, refused] = attach("1-5");
   EXPECT_EQ(refused, std::string(UsbMsg::RefuseType) + " " + UsbMsg::TooMany);
   EXPECT_FALSE(fifth.handled.get());
+  EXPECT_EQ(rx.host.RelayChanges(), changes + 4) << "a refused device registers no relay";
   EXPECT_TRUE(rx.tunes.empty()) << "vendor 0 is never tuned";
 
   running[0].pair.Client->Dispose();  // the first lending ends
@@ -444,6 +447,8 @@ TEST(UsbShareEndToEnd, AFifthDeviceFromOneSenderIsRefusedUntilOneEnds) {
   rx.host.DropSender("client-id");
   for (size_t i = 1; i < running.size(); ++i) EXPECT_TRUE(running[i].handled.get());
   EXPECT_FALSE(rx.host.IsReceiving());
+  // One ended, one more registered, the drop, and the four relays it ended.
+  EXPECT_EQ(rx.host.RelayChanges(), changes + 11);
   for (int fd : held) ::close(fd);
 }
 
