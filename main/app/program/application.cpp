@@ -66,6 +66,7 @@
 #include "main/app/program/tab_place.h"
 #include "main/app/program/support_wiring.h"
 #include "main/remote/support/support_helper.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/serve/support/support.h"
 #include "main/serve/support/support_args.h"
 #include "main/serve/support/support_guard.h"
@@ -149,6 +150,7 @@ Application::Application(int& argc, char** argv)
       usbReceiving_(MakeUsbReceiving()) {
   g_quitting = false;                // a new application object has not been asked to quit
   designs_ = std::make_shared<const ProgramDesigns>();
+  displays_ = Companion::Displays::PcDisplays::Make();
   setQuitOnLastWindowClosed(false);  // only Quit ends the program
   setApplicationName("Pylonar");
   setWindowIcon(UI::Logo::AppIcon());
@@ -400,7 +402,7 @@ Neighbours Application::ProgramNeighbours() {
   if (!web_)
     web_ = std::make_unique<WebRemoteAndAccount>(
         MakeProgramWebRemote([this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); }, CurrentBar(),
-                             ProgramPhoneRelay(phone_)));
+                             ProgramPhoneRelay(phone_), displays_));
   InstallDesigns(*designs_);
   Neighbours n;
   // The device link's request table: boot and each feature's wiring put their handlers in it,
@@ -472,6 +474,7 @@ Neighbours Application::ProgramNeighbours() {
   // The phone link's mailbox hands browsers' offers to the web remote and other PCs' UI
   // element requests to the element host, once each has started.
   auto mailbox = std::make_shared<Link::MailboxTakers>();
+  n.displays = displays_;
   AddServiceLink(n, usbReceiving_);
   AddCompanionHost(n, host_, [this]() -> QWidget* { return main_; }, mailbox,
                    std::make_shared<ProgramElementHost>([this]() -> QWidget* { return main_; },
@@ -654,7 +657,7 @@ UI::AccountOverlay* Application::AttachAccount(Cloud::CloudSync* cloud) {
   account.updates.install = [&updater](const Releases::Updater::Release& r) {
     std::thread([&updater, r] { updater.Install(r); }).detach();
   };
-  settings_ = InstallSettings(main_, cloud, web_->service, phone_, sync_, host_, designs_);
+  settings_ = InstallSettings(main_, cloud, web_->service, phone_, sync_, host_, designs_, displays_);
   // The time-of-day mode and the desktop's colour preference are followed while the program runs.
   UI::LookFollow::Start();
   AddAccountPages(account, main_, cloud, sync_, accounts_);
@@ -757,6 +760,7 @@ std::shared_ptr<UI::Tray> Application::MakeTray(UI::Shell& shell, const ShellPie
   w.webViewer = [web = web_->service] { return WebRemoteViewer(*web); };
   w.pokeWeb = [web = web_->service] { web->HangupFromBar(); };
   w.helpSomeone = [place = PlaceOf(tabs_), helper = parts.helper] { ShowSupportTab(place, *helper); };
+  w.displays = displays_;
   auto play = MakePlayTogether(web_->service, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
                                [this]() -> QWidget* { return main_; });
   w.playFriendOn = [play] { return play->Offered(); };

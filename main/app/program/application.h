@@ -145,6 +145,8 @@ class Application : public QApplication {
   std::shared_ptr<ProgramOnlineWatch> online_;
   // The designs the look, the looks page and the season notice go by.
   std::shared_ptr<const ProgramDesigns> designs_;
+  // This PC's displays: boot's PC panels and streams, the settings and the tray reach them.
+  std::shared_ptr<Companion::Displays::PcDisplays> displays_;
   std::weak_ptr<UI::TrayIcon> tray_;
   std::function<void()> openCodes_;
   // The one-time-code hotkey: from anywhere, even a session's full screen, it opens the code

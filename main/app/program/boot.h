@@ -42,6 +42,9 @@ class OtpStore;
 namespace Usb {
 class UsbIpHost;
 }  // namespace Usb
+namespace Companion::Displays {
+class PcDisplays;
+}  // namespace Companion::Displays
 
 // Everything boot builds on. The program fills what it has; tests fill recording fakes.
 struct Neighbours {
@@ -58,6 +61,9 @@ struct Neighbours {
   std::function<void(Cloud::CloudSync*)> refreshHost;
   std::function<void()> disconnectDevices;
   std::shared_ptr<Companion::HostPc> hostPc;
+  // This PC's displays: the virtual ones, the arrangement, the monitors panel (none: the wiring
+  // makes them).
+  std::shared_ptr<Companion::Displays::PcDisplays> displays;
   std::shared_ptr<Companion::ServiceLink> service;
   // The receiving side of USB sharing, which boot gives the application's policy.
   std::shared_ptr<Usb::UsbIpHost> usbReceiver;

@@ -5,7 +5,6 @@
 #include <QUrl>
 
 #include "main/base/lang.h"
-#include "main/serve/displays/monitor_component.h"
 #include "main/serve/game_features/game_features.h"
 #include "main/serve/game_features/gpu_hold.h"
 #include "main/serve/games/game_covers.h"
@@ -22,7 +21,7 @@ Games::GameLibrary::Neighbours ProgramGamePictures() {
   return n;
 }
 
-std::shared_ptr<UI::HostPageServices> ProgramHostServices() {
+std::shared_ptr<UI::HostPageServices> ProgramHostServices(std::shared_ptr<Companion::VirtualMonitor> monitor) {
   using Games::GameCovers;
   using Games::GameLibrary;
   const GameLibrary::Neighbours pictures = ProgramGamePictures();
@@ -44,7 +43,6 @@ std::shared_ptr<UI::HostPageServices> ProgramHostServices() {
     return path.toStdString();
   };
   s->setGameFeatures = [](bool on) { Companion::GameFeatures::Set(on); };
-  auto monitor = std::make_shared<Companion::Displays::MonitorComponent>();
   s->virtualDisplayAvailable = [monitor] { return monitor->IsAvailable(); };
   s->installVirtualDisplay = [monitor] { return monitor->InstallDriver(true); };
   // The GPU row is shown where there is an NVIDIA adapter for the holder to keep awake.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "main/serve/games/game_library.h"
+#include "main/serve/neighbours/component_neighbours.h"
 
 namespace Pylonar::UI {
 struct HostPageServices;
@@ -14,6 +15,7 @@ namespace Pylonar {
 
 // The game library's neighbours that make its pictures: stored covers and search previews.
 Games::GameLibrary::Neighbours ProgramGamePictures();
-std::shared_ptr<UI::HostPageServices> ProgramHostServices();
+// The host page's services, the driver's through `monitor`.
+std::shared_ptr<UI::HostPageServices> ProgramHostServices(std::shared_ptr<Companion::VirtualMonitor> monitor);
 
 }  // namespace Pylonar

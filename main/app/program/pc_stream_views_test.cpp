@@ -29,6 +29,7 @@
 #include "main/network/wake_on_lan.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/serve/panels/pc_apps.h"
 #include "main/serve/panels/pc_neighbours.h"
 #include "main/serve/stream/screen_stream_native.h"
@@ -189,7 +190,8 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   UI::MainWindow* window = program.window;
   ASSERT_NE(window, nullptr);
   // The PC panels' display reset puts the arrangement back instead of always failing.
-  EXPECT_EQ(MakeProgramPcNeighbours([&]() -> QWidget* { return window; })->RestoreDisplay("test"), std::nullopt);
+  auto displays = Companion::Displays::PcDisplays::Make();
+  EXPECT_EQ(MakeProgramPcNeighbours([&]() -> QWidget* { return window; }, displays)->RestoreDisplay("test"), std::nullopt);
 
   Link::Peer peer;
   peer.Id = "desk-pc";
@@ -281,7 +283,7 @@ TEST(PcPanelsLaunch, APinnedProgramStartsFromItsApplicationEntry) {
   fs::create_directories(apps);
   std::ofstream(apps / "tool.desktop") << "[Desktop Entry]\nType=Application\nName=Pinned Tool\nExec=" << tool.string()
                                        << " --from-pin %F\n";
-  auto pc = MakeProgramPcNeighbours([]() -> QWidget* { return nullptr; });
+  auto pc = MakeProgramPcNeighbours([]() -> QWidget* { return nullptr; }, Companion::Displays::PcDisplays::Make());
   const nlohmann::json pinned = Companion::PcApps::AddPin(*pc, {{"program", "Pinned Tool"}});
   ASSERT_TRUE(pinned.contains("id")) << pinned.dump();
   EXPECT_EQ(Companion::PcApps::Launch(*pc, {{"id", pinned["id"]}}).value("ok", 0), 1);

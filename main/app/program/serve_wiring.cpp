@@ -22,10 +22,8 @@
 #include "main/serve/desk/device_desk.h"
 #include "main/base/app.h"
 #include "main/base/prefs.h"
-#include "main/serve/displays/display_layout.h"
 #include "main/serve/displays/extended_monitor.h"
-#include "main/serve/displays/sound_safety.h"
-#include "main/serve/displays/virtual_monitor.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/serve/input/link_pads.h"
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/pen_input.h"
@@ -143,9 +141,10 @@ nlohmann::json WithStreamedApp(Companion::PcNeighbours& pc, const nlohmann::json
 // touch, pen and gamepads as uinput devices, the service's helper while the desktop is locked;
 // a streamed app is started through the PC panels' neighbours `pc`; the video path lends the link
 // port to `tunnel`, and the devices a viewer shared through `usb` go when its stream ends; game
-// mode caps the frame rate through `cap`; the device desks `desks` get the input and the pen.
+// mode caps the frame rate through `cap`, and the virtual displays come from `displays`; the
+// device desks `desks` get the input and the pen.
 void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Companion::PcNeighbours> pc,
-                    std::shared_ptr<Companion::FpsCap> cap,
+                    std::shared_ptr<Companion::FpsCap> cap, std::shared_ptr<Companion::Displays::PcDisplays> displays,
                     const std::shared_ptr<Link::TunnelRawUdp>& tunnel,
                     const std::shared_ptr<Usb::UsbIpHost>& usb, Link::PylonarLink::RequestTable& requests,
                     const std::shared_ptr<ProgramLocalInput>& localInput) {
@@ -213,8 +212,8 @@ void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Co
     stream.clipboard = {[] { return Sys::X11Clipboard::ReadText(); },
                         [](const std::string& text) { return Sys::X11Clipboard::WriteText(text); }};
   // Beyond the physical screen: the secure desktop's pictures and virtual displays.
-  stream.capture = &StreamCapture::Make;
-  stream.virtualDisplayWanted = [] { return Displays::VirtualMonitor::IsWanted(); };
+  stream.virtualDisplayWanted = [displays] { return displays->IsWanted(); };
+  stream.capture = StreamCapture::With(StreamDisplays::System(std::move(displays)));
   // The UDP video path lends the link port to the raw UDP tunnel while it holds it.
   stream.udp.Tunnel = tunnel;
   // Only the device streaming now may use the USB devices it shares with this PC.
@@ -266,9 +265,10 @@ std::shared_ptr<Companion::ScreenStream> StartScreenStream(const Companion::Moni
 
 // An extra display of the virtual display driver for a device, placed and scaled as that device
 // had it last; the stream captures its rectangle.
-std::shared_ptr<Companion::ExtendedScreen> OpenExtendedScreen(int width, int height, int scale, const std::string& owner,
+std::shared_ptr<Companion::ExtendedScreen> OpenExtendedScreen(const std::shared_ptr<Companion::Displays::PcDisplays>& displays,
+                                                             int width, int height, int scale, const std::string& owner,
                                                              std::string& error) {
-  auto monitor = Companion::Displays::ExtendedMonitor::Open(width, height, scale, owner, error);
+  auto monitor = Companion::Displays::ExtendedMonitor::Open(displays, width, height, scale, owner, error);
   if (!monitor) return nullptr;
   auto screen = std::make_shared<Companion::ExtendedScreen>();
   screen->width = monitor->Width;
@@ -278,17 +278,21 @@ std::shared_ptr<Companion::ExtendedScreen> OpenExtendedScreen(int width, int hei
   return screen;
 }
 
-// A black window over one monitor; any click or key takes it away.
+// A black window over one monitor of `monitors`; any click or key takes it away.
 class CoverWindow final : public QWidget {
  public:
-  explicit CoverWindow(std::string id) : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool),
-                                         id_(std::move(id)) {
+  CoverWindow(std::string id, std::shared_ptr<Companion::PcMonitors> monitors)
+      : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool),
+        id_(std::move(id)),
+        monitors_(std::move(monitors)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Pylonar cover"));
     setStyleSheet(QStringLiteral("background: #000000;"));
     setCursor(Qt::BlankCursor);
   }
-  ~CoverWindow() override { Companion::PcMonitors::CoverClosed(id_); }
+  ~CoverWindow() override {
+    if (monitors_) monitors_->CoverClosed(id_);
+  }
 
  protected:
   void mousePressEvent(QMouseEvent*) override { close(); }
@@ -296,12 +300,15 @@ class CoverWindow final : public QWidget {
 
  private:
   std::string id_;
+  std::shared_ptr<Companion::PcMonitors> monitors_;
 };
 
-// The PC panels' neighbours in the main window and on the desktop.
+// The PC panels' neighbours in the main window and on the desktop, over the displays of
+// `displays` (which hold these neighbours for their monitors' restore: kept weakly here).
 class ProgramPcNeighbours final : public Companion::PcNeighbours {
  public:
-  explicit ProgramPcNeighbours(std::function<QWidget*()> owner) : owner_(std::move(owner)) {}
+  ProgramPcNeighbours(std::function<QWidget*()> owner, const std::shared_ptr<Companion::Displays::PcDisplays>& displays)
+      : owner_(std::move(owner)), displays_(displays) {}
   std::string DeviceName() override { return Network::ThisPc::ComputerName(); }
   // The GPU figures of the NVIDIA driver's library where it serves, else those the kernel
   // gives of the first adapter that reports its load.
@@ -329,7 +336,8 @@ class ProgramPcNeighbours final : public Companion::PcNeighbours {
   void ShowCover(const std::string& id, const Companion::PcMonitorRect& r) override {
     auto& slot = covers_[id];
     if (slot) return;
-    slot = new CoverWindow(id);
+    auto displays = displays_.lock();
+    slot = new CoverWindow(id, displays ? displays->Monitors() : nullptr);
     slot->setGeometry(r.x, r.y, r.width, r.height);
     slot->show();
   }
@@ -352,7 +360,8 @@ class ProgramPcNeighbours final : public Companion::PcNeighbours {
   // The display arrangement put right again: the busy reason while a virtual display is in
   // use.
   std::optional<std::string> RestoreDisplay(const std::string& reason) override {
-    const std::string busy = Companion::Displays::DisplayLayout::RestoreNow(reason);
+    auto displays = displays_.lock();
+    const std::string busy = displays ? displays->Layout().RestoreNow(reason) : std::string();
     if (busy.empty()) return std::nullopt;
     return busy;
   }
@@ -361,6 +370,7 @@ class ProgramPcNeighbours final : public Companion::PcNeighbours {
 
  private:
   std::function<QWidget*()> owner_;
+  std::weak_ptr<Companion::Displays::PcDisplays> displays_;
   Sys::GpuFigureSource gpu_;
   // The black windows shown over monitors, by the monitor's id.
   std::map<std::string, QPointer<CoverWindow>> covers_;
@@ -370,14 +380,16 @@ class ProgramPcNeighbours final : public Companion::PcNeighbours {
 
 namespace {
 
-// The PC panels with the displays: the virtual display driver and the start-up repair of the
-// display arrangement.
+// The PC panels with the displays of `displays`: their monitors, the virtual display driver and
+// the start-up repair of the display arrangement.
 class HostPcWithDisplays final : public Companion::HostPc {
  public:
   // The element host asks `defaultDesktop` whether the input desktop is the default one.
-  HostPcWithDisplays(std::shared_ptr<Companion::PcNeighbours> neighbours, std::shared_ptr<Link::MailboxTakers> mailbox,
+  HostPcWithDisplays(std::shared_ptr<Companion::PcNeighbours> neighbours,
+                     std::shared_ptr<Companion::Displays::PcDisplays> displays, std::shared_ptr<Link::MailboxTakers> mailbox,
                      std::shared_ptr<ProgramElementHost> elements, std::function<bool()> defaultDesktop)
-      : pc_(std::move(neighbours)),
+      : pc_(std::move(neighbours), displays->Monitors()),
+        displays_(std::move(displays)),
         mailbox_(std::move(mailbox)),
         elements_(std::move(elements)),
         defaultDesktop_(std::move(defaultDesktop)) {}
@@ -388,8 +400,8 @@ class HostPcWithDisplays final : public Companion::HostPc {
   void InitGamePause() override { pc_.InitGamePause(); }
   void StartGameFeatures() override { pc_.StartGameFeatures(); }
   void StartGamePause() override { pc_.StartGamePause(); }
-  bool VirtualMonitorAvailable() override { return Companion::Displays::VirtualMonitor::IsAvailable(); }
-  void StartDisplayLayout(const std::string& reason) override { Companion::Displays::DisplayLayout::Start(reason); }
+  bool VirtualMonitorAvailable() override { return displays_->IsAvailable(); }
+  void StartDisplayLayout(const std::string& reason) override { displays_->Layout().Start(reason); }
   void StartUiaHost() override {
     if (elements_) elements_->Start(mailbox_, defaultDesktop_);
   }
@@ -401,6 +413,7 @@ class HostPcWithDisplays final : public Companion::HostPc {
 
  private:
   Companion::PcHost pc_;
+  const std::shared_ptr<Companion::Displays::PcDisplays> displays_;
   std::shared_ptr<Link::MailboxTakers> mailbox_;
   std::shared_ptr<ProgramElementHost> elements_;
   std::function<bool()> defaultDesktop_;
@@ -528,7 +541,9 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
                       std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<ProgramElementHost> elements,
                       std::shared_ptr<ProgramLocalInput> localInput, std::shared_ptr<Link::TunnelRawUdp> tunnel) {
   // The PC panels, with the displays' answers and the game host's pause, cap and lid around them.
-  auto pc = MakeProgramPcNeighbours(owner);
+  if (!n.displays) n.displays = Companion::Displays::PcDisplays::Make();
+  auto displays = n.displays;
+  auto pc = MakeProgramPcNeighbours(owner, displays);
   // No graphics driver limiter on this system yet: the frame-rate tool's profile serves.
   auto cap = std::make_shared<Companion::FpsCap>(nullptr, std::make_shared<Companion::ToolLimiter>());
   // The element host opens the input desktop only while it is the default one (the local input
@@ -538,7 +553,8 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
     return !input || input->CanOpenInputDesktop();
   };
   n.hostPc = std::make_shared<Companion::GameHostPc>(
-      std::make_shared<HostPcWithDisplays>(pc, std::move(mailbox), std::move(elements), std::move(defaultDesktop)), cap);
+      std::make_shared<HostPcWithDisplays>(pc, displays, std::move(mailbox), std::move(elements), std::move(defaultDesktop)),
+      cap);
   // The account, the main window and the devices menu, for the host before it starts.
   host->SetOwner(owner);
   // The games' events reach the paired devices (and the play feed) through the host.
@@ -547,19 +563,21 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
         if (auto h = weak.lock()) h->PlayEvent(event);
       }));
   // A default sound output left on a virtual device by an earlier run is put back.
-  Companion::Displays::SoundSafety::CheckLater("start");
+  displays->Sound().CheckLater("start");
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
-  n.refreshHost = [host, pc, cap, tunnel, usb = n.usbReceiver, requests = n.requests, localInput](Cloud::CloudSync* cloud) {
+  n.refreshHost = [host, pc, cap, displays, tunnel, usb = n.usbReceiver, requests = n.requests, localInput](Cloud::CloudSync* cloud) {
     host->WireOnce([&] {
       // The desks' monitors and their mirror of this display.
       auto& desks = *host->Desks();
       desks.screen = std::make_shared<Companion::DeskScreen>();
       desks.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
       desks.startStream = StartScreenStream;
-      desks.extendedAvailable = [] { return Companion::Displays::VirtualMonitor::IsAvailable(); };
-      desks.openExtended = OpenExtendedScreen;
+      desks.extendedAvailable = [displays] { return displays->IsAvailable(); };
+      desks.openExtended = [displays](int width, int height, int scale, const std::string& device, std::string& error) {
+        return OpenExtendedScreen(displays, width, height, scale, device, error);
+      };
       desks.obs = std::make_shared<Companion::ObsDesk>();
-      WireLocalInput(desks, pc, cap, tunnel, usb, *requests, localInput);
+      WireLocalInput(desks, pc, cap, displays, tunnel, usb, *requests, localInput);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };
@@ -576,8 +594,9 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
   n.disconnectDevices = [companion = host->Host()] { companion->SendAll(CompanionHost::Link::Reason::Stopped); };
 }
 
-std::shared_ptr<Companion::PcNeighbours> MakeProgramPcNeighbours(std::function<QWidget*()> owner) {
-  return std::make_shared<ProgramPcNeighbours>(std::move(owner));
+std::shared_ptr<Companion::PcNeighbours> MakeProgramPcNeighbours(
+    std::function<QWidget*()> owner, const std::shared_ptr<Companion::Displays::PcDisplays>& displays) {
+  return std::make_shared<ProgramPcNeighbours>(std::move(owner), displays);
 }
 
 void AddDeskWindow(ProgramHost& host, UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault) {

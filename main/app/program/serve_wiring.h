@@ -91,13 +91,15 @@ class ProgramHost {
 // `owner` is the main window, the element host `elements` takes the UI element requests of
 // `mailbox` once it starts, the stream and the gamepad relay are served over the local input
 // `localInput` (wired at the host's first refresh), and the video path lends the link port to
-// `tunnel`; the device link's companion, stream and gamepad requests go into the table
-// `n.requests`.
+// `tunnel`; the PC panels and the streams use the displays `n.displays` (made when none); the
+// device link's companion, stream and gamepad requests go into the table `n.requests`.
 void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::function<QWidget*()> owner,
                       std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<ProgramElementHost> elements,
                       std::shared_ptr<ProgramLocalInput> localInput, std::shared_ptr<Link::TunnelRawUdp> tunnel);
-// What the PC panels use of the program (the main window of `owner` for toasts and covers).
-std::shared_ptr<Companion::PcNeighbours> MakeProgramPcNeighbours(std::function<QWidget*()> owner);
+// What the PC panels use of the program (the main window of `owner` for toasts and covers, the
+// arrangement and the monitors of `displays`).
+std::shared_ptr<Companion::PcNeighbours> MakeProgramPcNeighbours(
+    std::function<QWidget*()> owner, const std::shared_ptr<Companion::Displays::PcDisplays>& displays);
 
 namespace UI {
 class MainWindow;

@@ -1,4 +1,5 @@
 #include "main/serve/displays/monitor_component.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/app/program/service_wiring.h"
 
 #include "main/link/request_table.h"
@@ -109,8 +110,9 @@ void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb) {
   n.usbReceiver = std::move(usb);
   ServeRemoteAppAsks(*n.requests);
   // The RDP host opens its virtual display through the program's virtual monitor.
+  if (!n.displays) n.displays = Companion::Displays::PcDisplays::Make();
   auto host = std::make_shared<RdpHost::PylonarRdp>(
-      RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>()));
+      RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>(n.displays)));
   programRdpHost = host;
   n.service = MakeServiceLink(host);
 }

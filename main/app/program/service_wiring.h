@@ -28,8 +28,8 @@ std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost:
 // with it). Its policy and transfer tuning are the application's decisions (boot gives them);
 // until then no device is taken and nothing is tuned.
 std::shared_ptr<Usb::UsbIpHost> MakeUsbReceiving();
-// Fills the service link of the boot neighbours with the real RDP host and the receiving side
-// `usb` of USB sharing; the device link's USB requests (which reach `usb`) and RemoteApp
+// Fills the service link of the boot neighbours with the real RDP host, whose virtual display
+// comes from `n.displays` (made when none), and the receiving side `usb` of USB sharing; the device link's USB requests (which reach `usb`) and RemoteApp
 // requests go into the table `n.requests`.
 void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb);
 // Answers a paired device's RemoteApp question on its link (the device link's request table

@@ -16,6 +16,8 @@
 #include "main/base/prefs.h"
 #include "main/cloud/cloud_sync.h"
 #include "main/releases/problem_report.h"
+#include "main/serve/displays/monitor_component.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/releases/release_check.h"
 #include "main/ssh/assist/ai_key_store.h"
 #include "main/ui/account/marketing_ask.h"
@@ -100,7 +102,8 @@ std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud:
                                                     std::shared_ptr<const ProgramPhone> phone,
                                                     std::shared_ptr<UI::SyncDialog> sync,
                                                     std::shared_ptr<const ProgramHost> host,
-                                                    std::shared_ptr<const ProgramDesigns> designs) {
+                                                    std::shared_ptr<const ProgramDesigns> designs,
+                                                    std::shared_ptr<Companion::Displays::PcDisplays> displays) {
   UI::SettingsOpener::Neighbours neighbours;
   // The lock's overlay covers the main window exactly while the app is locked.
   neighbours.lockShown = [](QWidget*) { return Security::AppLock::Locked(); };
@@ -109,7 +112,7 @@ std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud:
   };
   auto opener = std::make_shared<UI::SettingsOpener>(
       std::move(neighbours), InstallSettingsPages(main, cloud, std::move(web), std::move(phone), std::move(sync),
-                                                  std::move(host), std::move(designs)));
+                                                  std::move(host), std::move(designs), std::move(displays)));
   if (main) main->Title().SetOpenSettings([open = SettingsOpening(main, opener)] { open(UI::SettingsPages::General); });
   return opener;
 }
@@ -119,7 +122,8 @@ std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main,
                                                           std::shared_ptr<const ProgramPhone> phone,
                                                           std::shared_ptr<UI::SyncDialog> sync,
                                                           std::shared_ptr<const ProgramHost> host,
-                                                          std::shared_ptr<const ProgramDesigns> designs) {
+                                                          std::shared_ptr<const ProgramDesigns> designs,
+                                                          std::shared_ptr<Companion::Displays::PcDisplays> displays) {
   QPointer<UI::MainWindow> w(main);
   auto held = std::make_shared<UI::SettingsServices>();
   UI::SettingsServices& s = *held;
@@ -175,9 +179,13 @@ std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main,
   s.exportHosts = [](QWidget* owner) { UI::ImportFlow::Export(owner); };
   s.importHosts = [](QWidget* owner) { UI::ImportFlow::Choose(owner); };
   s.writeReport = [] { return Releases::Report::Build(); };
-  s.host = ProgramHostServices();
+  auto monitor = std::make_shared<Companion::Displays::MonitorComponent>(
+      displays ? std::move(displays) : Companion::Displays::PcDisplays::Make());
+  s.host = ProgramHostServices(monitor);
   AddPhonePageServices(s, phone ? std::move(phone) : std::make_shared<const ProgramPhone>(),
                        host ? std::move(host) : std::make_shared<const ProgramHost>());
+  s.phone.displayAvailable = [monitor] { return monitor->IsAvailable(); };
+  s.phone.installDisplay = [monitor] { return monitor->InstallDriver(true); };
   s.phone.usbReceiving = UsbReceiveRules(cloud);
   if (cloud) s.phone.devices = [cloud] { return cloud->Devices(); };
   AddWebPageServices(s, std::move(web));

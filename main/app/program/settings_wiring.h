@@ -22,6 +22,9 @@ class SyncDialog;
 
 namespace Pylonar {
 
+namespace Companion::Displays {
+class PcDisplays;
+}  // namespace Companion::Displays
 class ProgramHost;
 struct ProgramDesigns;
 class ProgramPhone;
@@ -31,13 +34,15 @@ class ProgramPhone;
 // pages; the phone page's browser switches end the sessions of `web`, its link is the one
 // `phone` holds (none: no link), its paired devices are those of the companion host of `host`
 // (none: a host of its own), the account page opens the sync dialog of `sync` (none: it does
-// not), and the looks page lists the designs of `designs` (none: designs of its own).
+// not), the looks page lists the designs of `designs` (none: designs of its own), and the host
+// and phone pages install the virtual display driver of `displays` (none: displays of their own).
 std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud,
                                                     std::shared_ptr<Web::WebRemote> web = nullptr,
                                                     std::shared_ptr<const ProgramPhone> phone = nullptr,
                                                     std::shared_ptr<UI::SyncDialog> sync = nullptr,
                                                     std::shared_ptr<const ProgramHost> host = nullptr,
-                                                    std::shared_ptr<const ProgramDesigns> designs = nullptr);
+                                                    std::shared_ptr<const ProgramDesigns> designs = nullptr,
+                                                    std::shared_ptr<Companion::Displays::PcDisplays> displays = nullptr);
 // Registers the pages with the program's stores and services and gives the services, which the
 // opener holds (called by InstallSettings).
 std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud,
@@ -45,7 +50,8 @@ std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main,
                                                           std::shared_ptr<const ProgramPhone> phone = nullptr,
                                                           std::shared_ptr<UI::SyncDialog> sync = nullptr,
                                                           std::shared_ptr<const ProgramHost> host = nullptr,
-                                                          std::shared_ptr<const ProgramDesigns> designs = nullptr);
+                                                          std::shared_ptr<const ProgramDesigns> designs = nullptr,
+                                                          std::shared_ptr<Companion::Displays::PcDisplays> displays = nullptr);
 // Opens the settings window through `opener` at the page (general when the id is unknown) over
 // the main window, or shows the page in the window already open; returns when it closes.
 std::function<void(const std::string& pageId)> SettingsOpening(UI::MainWindow* main,

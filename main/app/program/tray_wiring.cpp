@@ -24,8 +24,7 @@
 #include "main/cloud/cloud_account.h"
 #include "main/cloud/cloud_sync.h"
 #include "main/cloud/link_up/cloud_link.h"
-#include "main/serve/displays/display_layout.h"
-#include "main/serve/displays/virtual_monitor.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/hosts/vault.h"
 #include "main/instance/program_args.h"
 #include "main/network/reachability.h"
@@ -176,14 +175,16 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
   };
   s.helpSomeone = w.helpSomeone;
   // The displays as they were before a virtual display, when one is left or a layout waits.
-  s.displaysRestorable = [] {
-    using namespace Companion::Displays;
-    return VirtualMonitor::IsAvailable() && VirtualMonitor::OpenCount.load() == 0 &&
-           (DisplayLayout::IsPending() || DisplayLayout::VirtualActive());
-  };
-  s.restoreDisplays = [win] {
-    std::thread([win] {
-      const std::string busy = Companion::Displays::DisplayLayout::RestoreNow("tray menu");
+  if (auto displays = w.displays) {
+    s.displaysRestorable = [displays] {
+      return displays->IsAvailable() && displays->OpenCount.load() == 0 &&
+             (displays->Layout().IsPending() || displays->Layout().VirtualActive());
+    };
+  }
+  s.restoreDisplays = [win, displays = w.displays] {
+    if (!displays) return;
+    std::thread([win, displays] {
+      const std::string busy = displays->Layout().RestoreNow("tray menu");
       UI::UiTimer::Post([win, busy] {
         if (!win) return;
         win->Notify(Q(busy.empty() ? Base::Lang::Tr("디스플레이를 저장된 배치로 되돌렸습니다")

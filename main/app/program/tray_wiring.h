@@ -26,6 +26,9 @@ class TrayIcon;
 namespace Pylonar {
 
 class ProgramPhone;
+namespace Companion::Displays {
+class PcDisplays;
+}  // namespace Companion::Displays
 namespace Link {
 class PhoneService;
 }
@@ -49,6 +52,8 @@ struct TrayWiring {
   std::function<void()> pokeWeb;
   // The "help someone remotely" entry.
   std::function<void()> helpSomeone;
+  // The displays whose saved arrangement the menu puts back (none: no such entry).
+  std::shared_ptr<Companion::Displays::PcDisplays> displays;
 };
 std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w);
 

@@ -9,7 +9,7 @@
 
 #include "main/app/program/webremote_wiring.h"
 #include "main/base/app.h"
-#include "main/serve/displays/virtual_monitor.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/serve/game_features/game_features.h"
 #include "main/serve/games/game_covers.h"
 #include "main/serve/games/game_library.h"
@@ -108,17 +108,19 @@ class Display final : public Web::Game::VirtualDisplay {
   std::shared_ptr<Companion::Displays::VirtualMonitor> vm;
 };
 
+// The virtual displays of `displays`.
 class DriverDisplays final : public Web::Game::DisplayMaker {
  public:
   using VM = Companion::Displays::VirtualMonitor;
   using N = Companion::ScreenStreamNative;
-  bool IsWanted() override { return VM::IsWanted(); }
-  bool IsAvailable() override { return VM::IsAvailable(); }
+  explicit DriverDisplays(std::shared_ptr<Companion::Displays::PcDisplays> displays) : displays_(std::move(displays)) {}
+  bool IsWanted() override { return displays_->IsWanted(); }
+  bool IsAvailable() override { return displays_->IsAvailable(); }
   std::shared_ptr<Web::Game::VirtualDisplay> TakeParked(int32_t w, int32_t h, int32_t hz, Keep keep) override {
-    return Wrap(VM::Start(w, h, hz, 0, std::move(keep), false));
+    return Wrap(displays_->Start(w, h, hz, 0, std::move(keep), false));
   }
   std::shared_ptr<Web::Game::VirtualDisplay> Open(int32_t w, int32_t h, int32_t hz, Keep keep) override {
-    return Wrap(VM::Open(w, h, hz, std::move(keep), 0, false));
+    return Wrap(displays_->Open(w, h, hz, std::move(keep), 0, false));
   }
   void Park(std::shared_ptr<Web::Game::VirtualDisplay> d) override {
     if (auto display = std::dynamic_pointer_cast<Display>(d)) display->vm->Watch();
@@ -130,6 +132,8 @@ class DriverDisplays final : public Web::Game::DisplayMaker {
   static std::shared_ptr<Web::Game::VirtualDisplay> Wrap(std::shared_ptr<VM> vm) {
     return vm ? std::make_shared<Display>(std::move(vm)) : nullptr;
   }
+
+  const std::shared_ptr<Companion::Displays::PcDisplays> displays_;
 };
 
 // Logind's word on the lid, followed from the first time a session asks.
@@ -204,10 +208,10 @@ std::shared_ptr<Web::Game::PadBus> MakeWebPadBus() { return std::make_shared<Vie
 
 std::shared_ptr<Web::Game::WindowDesk> MakeWebWindowTests() { return std::make_shared<XWindowTests>(); }
 
-void AddWebGameNeighbours(Web::DeskNeighbours& n) {
+void AddWebGameNeighbours(Web::DeskNeighbours& n, std::shared_ptr<Companion::Displays::PcDisplays> displays) {
   n.pads = MakeWebPadBus();
   n.games = std::make_shared<LibraryGames>();
-  n.displays = std::make_shared<DriverDisplays>();
+  n.displays = std::make_shared<DriverDisplays>(std::move(displays));
   n.lid = std::make_shared<LogindLid>();
   n.windowExists = [](uint64_t window) { return Companion::XWindows::FrameRect(window).has_value(); };
   n.windowDesk = MakeWebWindowTests();

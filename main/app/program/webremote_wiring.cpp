@@ -214,7 +214,8 @@ void AddWebGateway(Web::WebRemote::Neighbours& web, std::shared_ptr<WebAccount> 
 }
 
 WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> tray,
-                                    std::function<UI::WebRemoteBar*()> bar, Rdp::PhoneRelay relay) {
+                                    std::function<UI::WebRemoteBar*()> bar, Rdp::PhoneRelay relay,
+                                    std::shared_ptr<Companion::Displays::PcDisplays> displays) {
   constexpr int DisplayNameMax = 40;
   WebRemoteAndAccount parts;
   parts.account = std::make_shared<WebAccount>();
@@ -234,13 +235,14 @@ WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>
     std::once_flag made;
     Web::WebRemote::Neighbours with;
   };
-  web.makeDesk = [desks = std::make_shared<Desks>(), account = parts.account, guardShown](Web::WebRemote::Session& s) {
+  web.makeDesk = [desks = std::make_shared<Desks>(), account = parts.account, guardShown,
+                  displays = std::move(displays)](Web::WebRemote::Session& s) {
     std::call_once(desks->made, [&] {
       Web::DeskNeighbours desk{Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
                                [account] { return account->DeviceName(); },
                                std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()),
                                std::make_shared<ProgramDeskService>(guardShown)};
-      AddWebGameNeighbours(desk);
+      AddWebGameNeighbours(desk, displays);
       Web::AddBrowserDesk(desks->with, std::move(desk));
     });
     return desks->with.makeDesk(s);

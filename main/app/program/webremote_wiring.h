@@ -19,6 +19,9 @@
 namespace Pylonar {
 
 struct Neighbours;
+namespace Companion::Displays {
+class PcDisplays;
+}  // namespace Companion::Displays
 
 namespace Web {
 struct DeskNeighbours;
@@ -62,10 +65,11 @@ struct WebRemoteAndAccount {
 };
 
 // The program's one web remote service: what the tray and the floating bar show of it (both
-// read when a session shows itself), the desktop sessions' desks and the gateway (whose hosts
-// are reached through the relays of `relay` too).
+// read when a session shows itself), the desktop sessions' desks (their virtual displays those of
+// `displays`) and the gateway (whose hosts are reached through the relays of `relay` too).
 WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> tray,
-                                    std::function<UI::WebRemoteBar*()> bar, Rdp::PhoneRelay relay);
+                                    std::function<UI::WebRemoteBar*()> bar, Rdp::PhoneRelay relay,
+                                    std::shared_ptr<Companion::Displays::PcDisplays> displays);
 
 // Sets boot's `web` neighbour: `web` answers through the program's account when it starts
 // (offers from the phone link's mailbox through `mailbox`, the hub's word that a browser session
@@ -77,9 +81,9 @@ void AddWebRemote(Neighbours& n, WebRemoteAndAccount web, std::function<Cloud::C
 // shows this PC's screen (what the person shares) and takes the helper's input on this display.
 std::shared_ptr<Web::WebRemote> MakeSupportWebRemote();
 
-// Game mode's parts of desktop sessions: gamepads, games, virtual displays, the lid and the
-// launched game's window.
-void AddWebGameNeighbours(Web::DeskNeighbours& n);
+// Game mode's parts of desktop sessions: gamepads, games, virtual displays (of `displays`), the
+// lid and the launched game's window.
+void AddWebGameNeighbours(Web::DeskNeighbours& n, std::shared_ptr<Companion::Displays::PcDisplays> displays);
 // The uinput gamepad bus of browser viewers (the friends of a play session get theirs from it).
 std::shared_ptr<Web::Game::PadBus> MakeWebPadBus();
 // The X desktop's windows as the window tests of a session that shares one window see them.

@@ -26,6 +26,7 @@
 #include "main/serve/games/game_library.h"
 #include "main/serve/games/library_service.h"
 #include "main/serve/panels/pc_manage.h"
+#include "main/serve/panels/pc_monitors.h"
 #include "main/serve/panels/pc_test_neighbours.h"
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_procs.h"
@@ -101,7 +102,7 @@ class NullReceiver final : public Link::IReceiver {
 };
 
 // The linked PC. Requests reach PcManage::Handle through the request server's panel hook, with
-// `Stats` and `Neighbours` (the session counts as unlocked, the background runs at once, the echo answers
+// `Stats`, `Monitors` and `Neighbours` (the session counts as unlocked, the background runs at once, the echo answers
 // 12 ms); `Seen` records each (operation, tick ms); `Before` may answer a request itself (true).
 class LinkedPc {
  public:
@@ -121,7 +122,7 @@ class LinkedPc {
         seen_.push_back({op, Sys::TickMs(), r});
       }
       if (Before && Before(ch, r)) return true;
-      return Companion::PcManage::Handle(Neighbours, Stats, ch, r);
+      return Companion::PcManage::Handle(Neighbours, Stats, Monitors, ch, r);
     });
   }
   ~LinkedPc() {
@@ -176,6 +177,7 @@ class LinkedPc {
   std::function<bool(const Link::PylonarLink::ChannelPtr&, const nlohmann::json&)> Before;
   Companion::PcTestNeighbours Neighbours;
   Companion::PcStats Stats{Neighbours};
+  std::shared_ptr<Companion::PcMonitors> Monitors = std::make_shared<Companion::PcMonitors>();
   // The request server's handlers on this PC's links (the PC panels').
   Link::PylonarLink::RequestTable& Requests() { return requests_; }
 

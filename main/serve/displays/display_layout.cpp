@@ -8,11 +8,8 @@
 #include <tuple>
 
 #include "main/base/app.h"
-#include "main/serve/displays/extended_monitor.h"
 #include "main/serve/displays/display_state_files.h"
-#include "main/serve/displays/sound_safety.h"
-#include "main/serve/displays/virtual_monitor.h"
-#include "main/serve/panels/pc_monitors.h"
+#include "main/serve/displays/pc_displays.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "service/displaytopo/display_topology.h"
@@ -27,10 +24,6 @@ using Json = nlohmann::ordered_json;
 constexpr const char* Pending = "pending";
 constexpr const char* SavedAt = "savedAt";
 constexpr const char* Outputs = "outputs";
-
-std::mutex gLayoutMu;
-std::atomic<int> gLaterRunning{0};
-std::atomic<int> gStartRunning{0};
 
 void Log(const std::string& line) { Base::App::Log("display layout: " + line); }
 
@@ -65,27 +58,11 @@ std::set<Place> Places(const std::vector<PlacedOutput>& outputs) {
   return out;
 }
 
-std::unique_ptr<DisplaySettings> Settings() { return VirtualMonitor::TheEnv().settings(); }
-
-bool InUse() { return VirtualMonitor::OpenCount.load() > 0 && !VirtualMonitor::HasParked(); }
-
-constexpr int64_t DriverIdKeepMs = 5000;
-
 }  // namespace
 
-std::string VirtualDriverId() {
-  // Asking every output probes the monitors, which is slow on real ones: the answer is kept
-  // for a few seconds.
-  static std::mutex mu;
-  static std::string kept;
-  static int64_t keptAt = INT64_MIN;
-  std::lock_guard lock(mu);
-  const int64_t now = Sys::TickMs();
-  if (keptAt != INT64_MIN && now - keptAt < DriverIdKeepMs) return kept;
-  kept = FindDriverId();
-  keptAt = now;
-  return kept;
-}
+std::unique_ptr<DisplaySettings> DisplayLayout::Settings() { return displays_.Env().settings(); }
+
+bool DisplayLayout::InUse() { return displays_.OpenCount.load() > 0 && !displays_.HasParked(); }
 
 std::string FindDriverId() {
   try {
@@ -110,7 +87,7 @@ std::filesystem::path DisplayLayout::File() { return HostStateFolder() / FileNam
 
 std::string DisplayLayout::VirtualMarker() {
   try {
-    return Key(VirtualMonitor::TheEnv().driverId());
+    return Key(displays_.Env().driverId());
   } catch (const std::exception&) {
     return {};
   }
@@ -126,11 +103,15 @@ bool DisplayLayout::MatchesMarker(const std::string& adapterPath, const std::str
   return !marker.empty() && Key(adapterPath).find(marker) != std::string::npos;
 }
 
-bool DisplayLayout::Running() { return gLaterRunning.load() != 0 || gStartRunning.load() != 0; }
+bool DisplayLayout::Running() const { return loops_.load() != 0; }
+
+DisplayLayout::Loop::Loop(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
+
+DisplayLayout::Loop::~Loop() { count_.fetch_sub(1); }
 
 void DisplayLayout::Save() {
   try {
-    std::lock_guard lock(gLayoutMu);
+    std::lock_guard lock(mu_);
     auto s = Settings();
     auto lit = s ? s->Arrangement() : std::nullopt;
     if (!lit || lit->empty()) return;
@@ -156,7 +137,7 @@ void DisplayLayout::Save() {
 
 bool DisplayLayout::RestoreSaved(const std::string& reason) {
   try {
-    std::lock_guard lock(gLayoutMu);
+    std::lock_guard lock(mu_);
     auto doc = ReadState(File());
     if (!doc) return false;
     auto clear = [&] {
@@ -212,14 +193,6 @@ bool DisplayLayout::IsPending() {
   }
 }
 
-void DisplayLayout::SetPending(bool value) {
-  std::lock_guard lock(gLayoutMu);
-  if (auto doc = ReadState(File())) {
-    (*doc)[Pending] = value;
-    WriteState(File(), *doc);
-  }
-}
-
 bool DisplayLayout::VirtualActive() {
   const std::string marker = VirtualMarker();
   if (marker.empty()) return false;
@@ -247,15 +220,16 @@ std::string DisplayLayout::TopologyKey() {
 }
 
 void DisplayLayout::Start(const std::string& reason) {
-  if (VirtualMonitor::Busy.load() > 0) return;
-  if (gStartRunning.exchange(1) == 1) return;
-  VirtualMonitor::TheEnv().background([reason] {
+  if (displays_.Busy.load() > 0) return;
+  if (startRunning_.exchange(1) == 1) return;
+  auto loop = std::make_shared<Loop>(loops_);
+  displays_.Env().background([this, keep = displays_.shared_from_this(), loop, reason] {
     try {
       Sys::GetClock().SleepMs(StartDelayMs);
-      auto& env = VirtualMonitor::TheEnv();
-      if (VirtualMonitor::Busy.load() == 0 && VirtualMonitor::OpenCount.load() == 0 && !ExtendedMonitor::IsActive() &&
+      auto& env = displays_.Env();
+      if (displays_.Busy.load() == 0 && displays_.OpenCount.load() == 0 && !displays_.ExtendedActive() &&
           !env.remoteSession()) {
-        SoundSafety::CheckLater(reason);
+        displays_.Sound().CheckLater(reason);
         const bool active = VirtualActive(), pending = IsPending();
         if (active || pending) {
           Log(std::string(active ? "a virtual display is lit" : "a layout is pending") + " (" + reason + ")");
@@ -265,17 +239,17 @@ void DisplayLayout::Start(const std::string& reason) {
     } catch (const std::exception& e) {
       Log(std::string("start-up check failed: ") + e.what());
     }
-    gStartRunning.store(0);
+    startRunning_.store(0);
   });
 }
 
 std::string DisplayLayout::RestoreNow(const std::string& reason) {
   if (InUse()) return "a virtual display is in use";
-  auto& env = VirtualMonitor::TheEnv();
+  auto& env = displays_.Env();
   auto& clock = Sys::GetClock();
-  VirtualMonitor::Busy.fetch_add(1);
+  displays_.Busy.fetch_add(1);
   try {
-    VirtualMonitor::DropParked();
+    displays_.DropParked();
     if (VirtualActive()) {
       auto off = env.link([] { return true; });
       if (off->Connect()) off->Send('v', VirtualMonitor::HideConfirmMs, {});
@@ -288,30 +262,31 @@ std::string DisplayLayout::RestoreNow(const std::string& reason) {
       auto s = Settings();
       Log("nothing is lit; extending: " + std::to_string(s ? s->Extend() : ChangeFailed));
     }
-    PcMonitors::Restore();
+    displays_.Monitors()->Restore();
   } catch (const std::exception& e) {
     Log(std::string("repair failed: ") + e.what());
   }
-  VirtualMonitor::Busy.fetch_sub(1);
+  displays_.Busy.fetch_sub(1);
   return {};
 }
 
 void DisplayLayout::RestoreLater(const std::string& reason) {
-  if (gLaterRunning.exchange(1) == 1) return;
-  VirtualMonitor::TheEnv().background([reason] {
+  if (laterRunning_.exchange(1) == 1) return;
+  auto loop = std::make_shared<Loop>(loops_);
+  displays_.Env().background([this, keep = displays_.shared_from_this(), loop, reason] {
     auto& clock = Sys::GetClock();
     try {
       for (int round = 1; round <= LaterRounds; ++round) {
         clock.SleepMs(LaterStepMs);
-        if (VirtualMonitor::Busy.load() > 0 || InUse()) break;
+        if (displays_.Busy.load() > 0 || InUse()) break;
         auto s = Settings();
         auto lit = s ? s->Arrangement() : std::nullopt;
         if (lit) {
           if (!lit->empty() && !IsPending()) break;
           Log(reason + ": the displays answer after " + std::to_string(round * LaterStepMs / 1000) + " s");
-          gLaterRunning.store(0);
+          laterRunning_.store(0);
           if (!RestoreSaved(reason) && lit->empty()) Log("nothing is lit; extending: " + std::to_string(s->Extend()));
-          PcMonitors::Restore();
+          displays_.Monitors()->Restore();
           return;
         }
         if (round % 5 == 0 && s) s->Extend();
@@ -320,7 +295,7 @@ void DisplayLayout::RestoreLater(const std::string& reason) {
     } catch (const std::exception& e) {
       Log(std::string("delayed restore failed: ") + e.what());
     }
-    gLaterRunning.store(0);
+    laterRunning_.store(0);
   });
 }
 

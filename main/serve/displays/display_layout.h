@@ -9,11 +9,19 @@
 // found in an output's adapter path.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+
+#include "main/serve/displays/display_settings.h"
 
 namespace Pylonar::Companion::Displays {
 
+class PcDisplays;
+
+// One for the displays that own it; its background loops keep them alive while they run.
 class DisplayLayout {
  public:
   static constexpr const char* FileName = "display-layout.json";
@@ -21,35 +29,59 @@ class DisplayLayout {
   static constexpr int LaterRounds = 90;
   static constexpr int64_t LaterStepMs = 2000;
 
-  static void Save();
+  explicit DisplayLayout(PcDisplays& displays) : displays_(displays) {}
+  DisplayLayout(const DisplayLayout&) = delete;
+  DisplayLayout& operator=(const DisplayLayout&) = delete;
+
+  void Save();
   // Puts the saved arrangement back when it differs from the current one; true when applied.
-  static bool RestoreSaved(const std::string& reason);
+  bool RestoreSaved(const std::string& reason);
   // The start-up check, in the background (not while a virtual display opens or closes).
-  static void Start(const std::string& reason);
+  void Start(const std::string& reason);
   // The full repair; the busy text when a virtual display is in use, else empty.
-  static std::string RestoreNow(const std::string& reason);
+  std::string RestoreNow(const std::string& reason);
   // Waits in the background until the displays can be read and restores then (one loop).
-  static void RestoreLater(const std::string& reason);
-  static bool IsPending();
-  static void SetPending(bool value);
-  static bool VirtualActive();
+  void RestoreLater(const std::string& reason);
+  bool IsPending();
+  bool VirtualActive();
   // "x,y,wxh" of every lit real display, sorted, joined by ';'; empty when unreadable.
-  static std::string TopologyKey();
+  std::string TopologyKey();
   // The normalised key of the virtual display; empty when there is no driver.
-  static std::string VirtualMarker();
+  std::string VirtualMarker();
   static bool MatchesMarker(const std::string& adapterPath, const std::string& marker);
   // A device path or id as keys compare: every backslash a '#', upper-cased.
   static std::string Key(const std::string& path);
   static std::filesystem::path File();
-  // Whether a start-up check or delayed loop is still running (tests wait for its end).
-  static bool Running();
+  // Whether a start-up check or delayed loop is still running, to its last step (tests wait
+  // for its end).
+  bool Running() const;
+
+ private:
+  // Counts a background job from its start until its work (and its copy) is gone.
+  class Loop {
+   public:
+    explicit Loop(std::atomic<int>& count);
+    ~Loop();
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+   private:
+    std::atomic<int>& count_;
+  };
+
+  std::unique_ptr<DisplaySettings> Settings();
+  bool InUse();
+
+  PcDisplays& displays_;
+  std::mutex mu_;
+  std::atomic<int> laterRunning_{0};
+  std::atomic<int> startRunning_{0};
+  std::atomic<int> loops_{0};
 };
 
-// The virtual display driver's instance id: the output whose monitor carries the driver's
-// tag, as "RANDR\<output>\<screen>"; empty when there is none. (The service's own record of
-// it is readable by root only.)
-std::string VirtualDriverId();
-// The same, asked of the X server now.
+// The virtual display driver's instance id, asked of the X server: the output whose monitor
+// carries the driver's tag, as "RANDR\<output>\<screen>"; empty when there is none. (The
+// service's own record of it is readable by root only.)
 std::string FindDriverId();
 
 }  // namespace Pylonar::Companion::Displays

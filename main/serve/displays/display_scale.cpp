@@ -1,7 +1,6 @@
 #include "main/serve/displays/display_scale.h"
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 #include "main/base/app.h"
@@ -18,25 +17,14 @@ class NoScale final : public ScaleSource {
   int32_t Write(const std::string&, int32_t) override { return -1; }
 };
 
-std::mutex gMu;
-std::shared_ptr<ScaleSource> gSource;
-
-std::shared_ptr<ScaleSource> Source() {
-  std::lock_guard lock(gMu);
-  if (!gSource) gSource = std::make_shared<NoScale>();
-  return gSource;
-}
-
 int32_t Last() { return static_cast<int32_t>(ScaleSteps.size()) - 1; }
 
 void Log(const std::string& line) { Base::App::Log("display scale: " + line); }
 
 }  // namespace
 
-void DisplayScale::UseSource(std::shared_ptr<ScaleSource> source) {
-  std::lock_guard lock(gMu);
-  gSource = std::move(source);
-}
+DisplayScale::DisplayScale(std::shared_ptr<ScaleSource> source)
+    : source_(source ? std::move(source) : std::make_shared<NoScale>()) {}
 
 int32_t DisplayScale::RecommendedIndex(const ScaleRange& r) { return std::clamp(-r.minimum, 0, Last()); }
 
@@ -48,7 +36,7 @@ int32_t DisplayScale::IndexAtOrBelow(int32_t percent) {
 }
 
 int32_t DisplayScale::GetScale(const std::string& name) {
-  auto s = Source();
+  auto& s = source_;
   if (!s->Find(name)) return 0;
   auto r = s->Read(name);
   if (!r) return 0;
@@ -56,7 +44,7 @@ int32_t DisplayScale::GetScale(const std::string& name) {
 }
 
 int32_t DisplayScale::SetScale(const std::string& name, int32_t percent) {
-  auto s = Source();
+  auto& s = source_;
   if (!s->Find(name)) Log("no active display named " + name);
   auto r = s->Read(name);
   if (!r) {

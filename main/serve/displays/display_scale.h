@@ -31,20 +31,23 @@ class ScaleSource {
 
 class DisplayScale {
  public:
+  // None: the X server's source, which finds no display.
+  explicit DisplayScale(std::shared_ptr<ScaleSource> source);
+
   // The percent shown on the display; 0 when it is not found or the request fails.
-  static int32_t GetScale(const std::string& name);
+  int32_t GetScale(const std::string& name);
   // Sets the step at or below `percent`, kept inside the display's range; the percent set,
   // or 0 on failure. Throws std::range_error when the system's range is empty (minimum
   // above maximum).
-  static int32_t SetScale(const std::string& name, int32_t percent);
+  int32_t SetScale(const std::string& name, int32_t percent);
 
   // The index the system recommends: minus the minimum step, inside the table.
   static int32_t RecommendedIndex(const ScaleRange& r);
   // The highest index whose percent is at most `percent` (0 below 100).
   static int32_t IndexAtOrBelow(int32_t percent);
 
-  // The source the calls use (the system's, unless a test gave another).
-  static void UseSource(std::shared_ptr<ScaleSource> source);
+ private:
+  const std::shared_ptr<ScaleSource> source_;
 };
 
 }  // namespace Pylonar::Companion::Displays

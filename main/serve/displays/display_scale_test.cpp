@@ -23,12 +23,8 @@ struct ScriptedScale : ScaleSource {
 
 class Scale : public ::testing::Test {
  protected:
-  void SetUp() override {
-    src_ = std::make_shared<ScriptedScale>();
-    DisplayScale::UseSource(src_);
-  }
-  void TearDown() override { DisplayScale::UseSource(nullptr); }
-  std::shared_ptr<ScriptedScale> src_;
+  std::shared_ptr<ScriptedScale> src_ = std::make_shared<ScriptedScale>();
+  DisplayScale scale_{src_};
 };
 
 TEST_F(Scale, StepsAreRelativeToTheRecommendedOneAndKeptInRange) {
@@ -52,24 +48,23 @@ TEST_F(Scale, StepsAreRelativeToTheRecommendedOneAndKeptInRange) {
   for (const auto& c : cases) {
     src_->range = c.range;
     src_->written = 999;
-    EXPECT_EQ(DisplayScale::SetScale("DUMMY1", c.wanted), c.percent) << c.wanted;
+    EXPECT_EQ(scale_.SetScale("DUMMY1", c.wanted), c.percent) << c.wanted;
     EXPECT_EQ(src_->written, c.step) << c.wanted;
   }
   src_->range = ScaleRange{-2, 3, 6};
-  EXPECT_EQ(DisplayScale::GetScale("DUMMY1"), 225);
+  EXPECT_EQ(scale_.GetScale("DUMMY1"), 225);
 }
 
 TEST_F(Scale, FailuresGiveZeroAndAnEmptyRangeThrows) {
-  EXPECT_EQ(DisplayScale::GetScale("DUMMY1"), 0) << "the range cannot be read";
-  EXPECT_EQ(DisplayScale::SetScale("DUMMY1", 200), 0);
+  EXPECT_EQ(scale_.GetScale("DUMMY1"), 0) << "the range cannot be read";
+  EXPECT_EQ(scale_.SetScale("DUMMY1", 200), 0);
   src_->range = ScaleRange{-2, 0, 6};
-  EXPECT_EQ(DisplayScale::GetScale("nothing"), 0) << "a name that matches no display";
+  EXPECT_EQ(scale_.GetScale("nothing"), 0) << "a name that matches no display";
   src_->code = 87;
-  EXPECT_EQ(DisplayScale::SetScale("DUMMY1", 200), 0) << "a refused set";
+  EXPECT_EQ(scale_.SetScale("DUMMY1", 200), 0) << "a refused set";
   src_->range = ScaleRange{3, 0, 1};
-  EXPECT_THROW(DisplayScale::SetScale("DUMMY1", 200), std::range_error);
-  DisplayScale::UseSource(nullptr);
-  EXPECT_EQ(DisplayScale::GetScale("DUMMY0"), 0) << "X has no scale of its own";
+  EXPECT_THROW(scale_.SetScale("DUMMY1", 200), std::range_error);
+  EXPECT_EQ(DisplayScale(nullptr).GetScale("DUMMY0"), 0) << "X has no scale of its own";
 }
 
 }  // namespace

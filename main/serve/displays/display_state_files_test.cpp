@@ -7,7 +7,7 @@
 
 #include "main/serve/displays/extended_monitor.h"
 #include "main/serve/displays/display_state_files.h"
-#include "main/serve/displays/sound_safety.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/serve/displays/test_displays.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "testsupport/fake_clock.h"
@@ -34,10 +34,14 @@ class Sound : public ::testing::Test {
                       &why))
       GTEST_SKIP() << why;
     ASSERT_TRUE(T::WaitUntil([&] { return Default() == "speakers"; }, 10000)) << pulse_.Log();
-    VirtualMonitor::ResetForTests();
-    Tests::UseScriptedService();
+    d_ = PcDisplays::Make();
+    Tests::UseScriptedService(d_->Env());
   }
-  void TearDown() override { EXPECT_TRUE(T::WaitUntil([] { return !SoundSafety::Running(); }, 10000)); }
+  void TearDown() override {
+    if (d_) {
+      EXPECT_TRUE(T::WaitUntil([this] { return !d_->Sound().Running(); }, 10000));
+    }
+  }
   std::string Default() {
     std::string id;
     return N::qva_default_out(&id) ? id : std::string();
@@ -46,42 +50,43 @@ class Sound : public ::testing::Test {
     auto doc = ReadState(SoundSafety::StateFile());
     return doc && doc->value("active", false);
   }
-  void WaitLoop() { ASSERT_TRUE(T::WaitUntil([] { return !SoundSafety::Running(); }, 10000)); }
+  void WaitLoop() { ASSERT_TRUE(T::WaitUntil([this] { return !d_->Sound().Running(); }, 10000)); }
 
   T::PulseDaemon pulse_;
   T::ScopedFakeClock clock_;
+  std::shared_ptr<PcDisplays> d_;
 };
 
 TEST_F(Sound, SavedOnceAndPutBackFromTheVirtualSpeaker) {
-  SoundSafety::Save("stream");
+  d_->Sound().Save("stream");
   ASSERT_TRUE(pulse_.Pactl({"set-default-sink", "vspk"}));
-  SoundSafety::Save("virtual display");  // the first saved device stays
+  d_->Sound().Save("virtual display");  // the first saved device stays
   EXPECT_TRUE(Waiting());
-  SoundSafety::CheckLater("closed");
+  d_->Sound().CheckLater("closed");
   WaitLoop();
   EXPECT_EQ(Default(), "speakers");
   EXPECT_FALSE(Waiting());
-  EXPECT_EQ(SoundSafety::Restore("again"), SoundSafety::AlreadyDefault) << "nothing waits";
+  EXPECT_EQ(d_->Sound().Restore("again"), SoundSafety::AlreadyDefault) << "nothing waits";
 }
 
 TEST_F(Sound, RestoreCodesDecideWhatIsKept) {
   // The user picked another real device meanwhile: the record goes, the choice stays.
-  SoundSafety::Save("stream");
+  d_->Sound().Save("stream");
   ASSERT_TRUE(pulse_.Pactl({"set-default-sink", "headset"}));
-  EXPECT_EQ(SoundSafety::Restore("closed"), SoundSafety::UserChoice);
+  EXPECT_EQ(d_->Sound().Restore("closed"), SoundSafety::UserChoice);
   EXPECT_FALSE(Waiting());
   EXPECT_EQ(Default(), "headset");
 
   // Still the default: cleared.
-  SoundSafety::Save("stream");
-  EXPECT_EQ(SoundSafety::Restore("closed"), SoundSafety::AlreadyDefault);
+  d_->Sound().Save("stream");
+  EXPECT_EQ(d_->Sound().Restore("closed"), SoundSafety::AlreadyDefault);
   EXPECT_FALSE(Waiting());
 
   // A device that is not there (yet): kept, tried ten times 2 s apart, then left for the next check.
   ASSERT_TRUE(WriteState(SoundSafety::StateFile(), {{"device", "usb-dac"}, {"active", true},
                                                    {"savedAt", TimeText(Sys::UnixMs())}}));
   const int64_t t0 = clock_->TickMs();
-  SoundSafety::CheckLater("start");
+  d_->Sound().CheckLater("start");
   WaitLoop();
   EXPECT_EQ(clock_->TickMs() - t0, SoundSafety::Attempts * SoundSafety::RetryMs);
   EXPECT_TRUE(Waiting());
@@ -90,19 +95,19 @@ TEST_F(Sound, RestoreCodesDecideWhatIsKept) {
   ASSERT_TRUE(pulse_.Pactl({"set-default-sink", "vspk"}));
   ASSERT_TRUE(WriteState(SoundSafety::StateFile(), {{"device", "speakers"}, {"active", true},
                                                    {"savedAt", TimeText(Sys::UnixMs())}}));
-  VirtualMonitor::OpenCount.store(1);
-  SoundSafety::CheckLater("in use");
+  d_->OpenCount.store(1);
+  d_->Sound().CheckLater("in use");
   WaitLoop();
   EXPECT_EQ(Default(), "vspk");
   EXPECT_TRUE(Waiting());
-  VirtualMonitor::OpenCount.store(0);
+  d_->OpenCount.store(0);
 }
 
 TEST_F(Sound, ARecordOlderThanThreeDaysIsDropped) {
-  SoundSafety::Save("stream");
+  d_->Sound().Save("stream");
   ASSERT_TRUE(pulse_.Pactl({"set-default-sink", "vspk"}));
   clock_->SetUnixMs(Sys::UnixMs() + 4LL * 24 * 3600 * 1000);
-  EXPECT_EQ(SoundSafety::Restore("start"), SoundSafety::AlreadyDefault);
+  EXPECT_EQ(d_->Sound().Restore("start"), SoundSafety::AlreadyDefault);
   EXPECT_FALSE(Waiting());
   EXPECT_EQ(Default(), "vspk") << "the default output was not touched";
 }

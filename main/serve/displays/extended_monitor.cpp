@@ -6,9 +6,8 @@
 #include "main/base/app.h"
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
-#include "main/serve/displays/display_layout.h"
-#include "main/serve/displays/display_scale.h"
 #include "main/serve/displays/display_state_files.h"
+#include "main/serve/displays/pc_displays.h"
 
 namespace Pylonar::Companion::Displays {
 
@@ -17,8 +16,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace L = Base;
 
-std::mutex gCurrentMu;
-ExtendedMonitor* gCurrent = nullptr;
 std::mutex gPlaceMu;
 
 void Log(const std::string& line) { Base::App::Log("extended monitor: " + line); }
@@ -40,18 +37,14 @@ std::string ExtendedMonitor::DidNotAppearText() { return L::Lang::Tr("가상 디
 std::string ExtendedMonitor::NoCaptureText() { return L::Lang::Tr("확장 모니터의 화면을 찾지 못했습니다."); }
 std::string ExtendedMonitor::FailedText() { return L::Lang::Tr("확장 모니터를 열지 못했습니다."); }
 
-bool ExtendedMonitor::IsActive() {
-  std::lock_guard lock(gCurrentMu);
-  return gCurrent != nullptr;
-}
-
-std::shared_ptr<ExtendedMonitor> ExtendedMonitor::Open(int32_t width, int32_t height, int32_t scale,
-                                                       const std::string& owner, std::string& error) {
+std::shared_ptr<ExtendedMonitor> ExtendedMonitor::Open(const std::shared_ptr<PcDisplays>& displays, int32_t width,
+                                                       int32_t height, int32_t scale, const std::string& owner,
+                                                       std::string& error) {
   error.clear();
-  auto& env = VirtualMonitor::TheEnv();
+  auto& env = displays->Env();
   auto& clock = Sys::GetClock();
   const int32_t w = std::clamp(width, 640, 3840) & ~1, h = std::clamp(height, 480, 3840) & ~1;
-  if (!VirtualMonitor::IsAvailable()) {
+  if (!displays->IsAvailable()) {
     error = NotAvailableText();
     return nullptr;
   }
@@ -59,21 +52,17 @@ std::shared_ptr<ExtendedMonitor> ExtendedMonitor::Open(int32_t width, int32_t he
     error = RemoteSessionText();
     return nullptr;
   }
-  std::shared_ptr<ExtendedMonitor> em(new ExtendedMonitor());
+  std::shared_ptr<ExtendedMonitor> em(new ExtendedMonitor(displays));
   em->Owner = owner;
   em->Width = w, em->Height = h;
-  em->ArrangementKey = DisplayLayout::TopologyKey();
+  em->ArrangementKey = displays->Layout().TopologyKey();
   if (auto s = env.settings()) {
     if (auto lit = s->Arrangement())
       for (const auto& p : *lit) em->before_.insert(p.name);
   }
-  {
-    std::lock_guard lock(gCurrentMu);
-    if (gCurrent != nullptr || VirtualMonitor::OpenCount.load() >= 1) {
-      error = BusyText();
-      return nullptr;
-    }
-    gCurrent = em.get();
+  if (!displays->ClaimExtended(em.get())) {
+    error = BusyText();
+    return nullptr;
   }
   const int64_t start = clock.TickMs();
   try {
@@ -122,7 +111,7 @@ std::shared_ptr<ExtendedMonitor> ExtendedMonitor::Open(int32_t width, int32_t he
     int32_t useScale = place && place->scale >= 100 ? place->scale : scale;
     if (useScale >= 100) {
       try {
-        DisplayScale::SetScale(name, useScale);
+        displays->Scale().SetScale(name, useScale);
       } catch (const std::exception& e) {
         Log(std::string("scale not set: ") + e.what());
       }
@@ -151,7 +140,7 @@ std::shared_ptr<ExtendedMonitor> ExtendedMonitor::Open(int32_t width, int32_t he
 int ExtendedMonitor::ActivatePath(const std::string& deviceId, std::string& name) {
   const std::string key = DisplayLayout::Key(deviceId);
   if (key.empty()) return -2;
-  auto s = VirtualMonitor::TheEnv().settings();
+  auto s = displays_->Env().settings();
   auto lit = s ? s->Arrangement() : std::nullopt;
   if (!lit) return -2;
   for (const auto& p : *lit) {
@@ -183,7 +172,7 @@ int ExtendedMonitor::ActivatePath(const std::string& deviceId, std::string& name
 }
 
 bool ExtendedMonitor::SetModeAt(const std::string& name, std::optional<std::pair<int32_t, int32_t>> at) {
-  auto s = VirtualMonitor::TheEnv().settings();
+  auto s = displays_->Env().settings();
   auto lit = s ? s->Arrangement() : std::nullopt;
   if (!lit) return false;
   int32_t x = 0, y = 0, right = -1;
@@ -202,7 +191,7 @@ bool ExtendedMonitor::SetModeAt(const std::string& name, std::optional<std::pair
 }
 
 void ExtendedMonitor::DropNewOthers(const std::string& key) {
-  auto s = VirtualMonitor::TheEnv().settings();
+  auto s = displays_->Env().settings();
   auto lit = s ? s->Arrangement() : std::nullopt;
   if (!lit) return;
   std::vector<PlacedOutput> keep;
@@ -216,7 +205,7 @@ void ExtendedMonitor::DropNewOthers(const std::string& key) {
 }
 
 bool ExtendedMonitor::FindIndex() {
-  auto& env = VirtualMonitor::TheEnv();
+  auto& env = displays_->Env();
   auto s = env.settings();
   auto now = s ? s->Current(GdiName) : std::nullopt;
   if (!now) return false;
@@ -235,7 +224,7 @@ bool ExtendedMonitor::FindIndex() {
 void ExtendedMonitor::Dispose() {
   if (Disposed) return;
   Disposed = true;
-  auto& env = VirtualMonitor::TheEnv();
+  auto& env = displays_->Env();
   auto& clock = Sys::GetClock();
   auto link = std::move(Source);
   Source.reset();
@@ -245,7 +234,7 @@ void ExtendedMonitor::Dispose() {
       auto s = env.settings();
       if (auto now = s && !GdiName.empty() ? s->Current(GdiName) : std::nullopt)
         ExtendedMonitorPlace::Remember(Owner, ArrangementKey, now->x, now->y, Width, Height,
-                                       DisplayScale::GetScale(GdiName));
+                                       displays_->Scale().GetScale(GdiName));
       const bool open = link->IsOpen();
       if (open) link->Send('v', VirtualMonitor::HideConfirmMs, {});
       link->Dispose();
@@ -276,14 +265,10 @@ void ExtendedMonitor::Dispose() {
   } catch (const std::exception& e) {
     Log(std::string("close failed: ") + e.what());
   }
-  std::lock_guard lock(gCurrentMu);
-  if (gCurrent == this) gCurrent = nullptr;
+  displays_->ReleaseExtended(this);
 }
 
-ExtendedMonitor::~ExtendedMonitor() {
-  std::lock_guard lock(gCurrentMu);
-  if (gCurrent == this) gCurrent = nullptr;
-}
+ExtendedMonitor::~ExtendedMonitor() { displays_->ReleaseExtended(this); }
 
 std::optional<ExtendedMonitorPlace::Found> ExtendedMonitorPlace::Lookup(const std::string& owner,
                                                                         const std::string& arrangement, int32_t width,

@@ -2,8 +2,8 @@
 // display driver on, it joins the desktop right of the real displays (or where the person put
 // it last time for that viewer, arrangement and size), gets the scale used last, and the
 // viewer's stream is told which capture monitor it is. When the viewer leaves, the display is
-// switched off and its place and scale are remembered. One at a time, and none while a
-// virtual display of a stream is open.
+// switched off and its place and scale are remembered. One at a time for the `PcDisplays` it
+// opens on, and none while a virtual display of a stream is open.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,8 @@
 #include "main/serve/displays/virtual_monitor.h"
 
 namespace Pylonar::Companion::Displays {
+
+class PcDisplays;
 
 class ExtendedMonitor {
  public:
@@ -33,9 +35,9 @@ class ExtendedMonitor {
   static std::string NoCaptureText();
   static std::string FailedText();
 
-  static std::shared_ptr<ExtendedMonitor> Open(int32_t width, int32_t height, int32_t scale, const std::string& owner,
+  static std::shared_ptr<ExtendedMonitor> Open(const std::shared_ptr<PcDisplays>& displays, int32_t width,
+                                               int32_t height, int32_t scale, const std::string& owner,
                                                std::string& error);
-  static bool IsActive();
   void Dispose();
   ~ExtendedMonitor();
 
@@ -50,13 +52,14 @@ class ExtendedMonitor {
   int32_t X = 0, Y = 0, ActualWidth = 0, ActualHeight = 0;
 
  private:
-  ExtendedMonitor() = default;
+  explicit ExtendedMonitor(std::shared_ptr<PcDisplays> displays) : displays_(std::move(displays)) {}
   // 1 lit (name written), 0 not lit, -1 refused, -2 no key or the displays cannot be read.
   int ActivatePath(const std::string& deviceId, std::string& name);
   bool SetModeAt(const std::string& name, std::optional<std::pair<int32_t, int32_t>> at);
   void DropNewOthers(const std::string& key);
   bool FindIndex();
 
+  const std::shared_ptr<PcDisplays> displays_;
   std::set<std::string> before_;  // the outputs lit when the request came
   std::string key_;
 };

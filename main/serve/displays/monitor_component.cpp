@@ -4,7 +4,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/serve/displays/virtual_monitor.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/serve/input/elevated.h"
 #include "main/service_link/secure_service.h"
 
@@ -30,12 +30,12 @@ class OpenDisplay final : public VirtualDisplay {
 
 }  // namespace
 
-bool MonitorComponent::IsAvailable() { return VM::IsAvailable(); }
+bool MonitorComponent::IsAvailable() { return displays_->IsAvailable(); }
 
 std::optional<std::string> MonitorComponent::InstallDriver(bool install) {
   using Base::Lang;
   try {
-    if (install == VM::IsAvailable()) return std::nullopt;
+    if (install == displays_->IsAvailable()) return std::nullopt;
     // Both ways run the copy beside this program, checked against its digest: the installed
     // copy is never started without a check.
     const std::filesystem::path exe = ServiceLink::SecureService::BesidePath();
@@ -46,7 +46,7 @@ std::optional<std::string> MonitorComponent::InstallDriver(bool install) {
     const int32_t code = Elevated::ExitCode(r);
     Base::App::Log("virtual display driver " + std::string(install ? "install" : "removal") + ": exit " +
                    std::to_string(code));
-    if (VM::IsAvailable() == install) return std::nullopt;
+    if (displays_->IsAvailable() == install) return std::nullopt;
     if (code == 5) return Lang::Tr("관리자 권한이 거부되었습니다.");
     if (code == 6) return Lang::Tr("이 시스템에는 설치할 가상 디스플레이 드라이버가 없습니다.");
     return Lang::TrFormat("가상 디스플레이 드라이버 작업이 실패했습니다 (코드 {0}).", code);
@@ -58,7 +58,7 @@ std::optional<std::string> MonitorComponent::InstallDriver(bool install) {
 
 std::unique_ptr<VirtualDisplay> MonitorComponent::Open(int width, int height, int rate, std::function<bool()> keep,
                                                        int dpi, int flag) {
-  auto vm = VM::Open(width, height, rate, std::move(keep), dpi, flag != 0);
+  auto vm = displays_->Open(width, height, rate, std::move(keep), dpi, flag != 0);
   if (!vm) return nullptr;
   return std::make_unique<OpenDisplay>(std::move(vm));
 }

@@ -10,13 +10,20 @@
 
 namespace Pylonar::Companion::Displays {
 
+class PcDisplays;
+
+// The displays of `displays` as a component.
 class MonitorComponent final : public Companion::VirtualMonitor {
  public:
   static constexpr int64_t InstallTimeoutMs = 120000;
+  explicit MonitorComponent(std::shared_ptr<PcDisplays> displays) : displays_(std::move(displays)) {}
   bool IsAvailable() override;
   std::optional<std::string> InstallDriver(bool install) override;
   std::unique_ptr<VirtualDisplay> Open(int width, int height, int rate, std::function<bool()> keep, int dpi,
                                        int flag) override;
+
+ private:
+  const std::shared_ptr<PcDisplays> displays_;
 };
 
 }  // namespace Pylonar::Companion::Displays

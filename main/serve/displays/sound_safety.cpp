@@ -5,7 +5,7 @@
 
 #include "main/base/app.h"
 #include "main/serve/displays/display_state_files.h"
-#include "main/serve/displays/virtual_monitor.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "platform/clock.h"
 
@@ -17,18 +17,11 @@ constexpr const char* Device = "device";
 constexpr const char* Active = "active";
 constexpr const char* SavedAt = "savedAt";
 
-std::mutex gSoundLock;
-std::atomic<int> gRestoreRunning{0};
-std::mutex gOutputMu;
-SoundSafety::Output gOutput;
-
-SoundSafety::Output TheOutput() {
-  std::lock_guard lock(gOutputMu);
-  if (!gOutput.current) {
-    gOutput.current = [](std::string* id) { return ScreenStreamNative::qva_default_out(id); };
-    gOutput.restore = [](const std::string& id) { return ScreenStreamNative::qva_restore_default_out(id); };
-  }
-  return gOutput;
+SoundSafety::Output WithLibrary(SoundSafety::Output output) {
+  if (!output.current) output.current = [](std::string* id) { return ScreenStreamNative::qva_default_out(id); };
+  if (!output.restore)
+    output.restore = [](const std::string& id) { return ScreenStreamNative::qva_restore_default_out(id); };
+  return output;
 }
 
 void Log(const std::string& line) { Base::App::Log("sound output: " + line); }
@@ -52,19 +45,17 @@ const char* CodeText(int32_t code) {
 
 std::filesystem::path SoundSafety::StateFile() { return HostStateFolder() / FileName; }
 
-bool SoundSafety::Running() { return gRestoreRunning.load() != 0; }
+SoundSafety::SoundSafety(PcDisplays& displays, Output output)
+    : displays_(displays), output_(WithLibrary(std::move(output))) {}
 
-void SoundSafety::UseOutput(Output output) {
-  std::lock_guard lock(gOutputMu);
-  gOutput = std::move(output);
-}
+bool SoundSafety::Running() const { return running_.load() != 0; }
 
 void SoundSafety::Save(const std::string& reason) {
   try {
-    std::lock_guard lock(gSoundLock);
+    std::lock_guard lock(mu_);
     if (ActiveRecord(ReadState(StateFile()))) return;  // the first saved device stays
     std::string id;
-    if (!TheOutput().current(&id)) return;
+    if (!output_.current(&id)) return;
     while (!id.empty() && id.back() == '\0') id.pop_back();
     nlohmann::ordered_json doc = {{Device, id}, {Active, true}, {SavedAt, TimeText(Sys::UnixMs())}};
     if (WriteState(StateFile(), doc)) Log("saved " + id + " (" + reason + ")");
@@ -75,14 +66,14 @@ void SoundSafety::Save(const std::string& reason) {
 
 void SoundSafety::CheckLater(const std::string& reason) {
   if (!ActiveRecord(ReadState(StateFile()))) return;
-  if (VirtualMonitor::TheEnv().remoteSession()) return;
-  if (gRestoreRunning.exchange(1) == 1) return;
-  std::thread([reason] { Loop(reason); }).detach();
+  if (displays_.Env().remoteSession()) return;
+  if (running_.exchange(1) == 1) return;
+  std::thread([this, keep = displays_.shared_from_this(), reason] { Loop(reason); }).detach();
 }
 
-void SoundSafety::Loop(std::string reason) {
+void SoundSafety::Loop(const std::string& reason) {
   for (int attempt = 1;; ++attempt) {
-    const bool inUse = VirtualMonitor::OpenCount.load() != 0 && !VirtualMonitor::HasParked();
+    const bool inUse = displays_.OpenCount.load() != 0 && !displays_.HasParked();
     if (inUse || Restore(reason) != Absent) break;
     Sys::GetClock().SleepMs(RetryMs);
     if (attempt == Attempts) {
@@ -90,12 +81,12 @@ void SoundSafety::Loop(std::string reason) {
       break;
     }
   }
-  gRestoreRunning.store(0);
+  running_.store(0);
 }
 
 int32_t SoundSafety::Restore(const std::string& reason) {
   try {
-    std::lock_guard lock(gSoundLock);
+    std::lock_guard lock(mu_);
     auto doc = ReadState(StateFile());
     if (!ActiveRecord(doc)) return AlreadyDefault;
     std::string id;
@@ -111,7 +102,7 @@ int32_t SoundSafety::Restore(const std::string& reason) {
       Log("the record of " + id + " expired (" + reason + ")");
       return AlreadyDefault;
     }
-    const int32_t code = TheOutput().restore(id);
+    const int32_t code = output_.restore(id);
     if (code != Absent) {
       clear();
       Log(id + ": " + CodeText(code) + " (" + reason + ")");

@@ -1,5 +1,5 @@
 // Test support: a scripted service behind the virtual display link (replies, delays, late
-// hide replies) and the environment the display classes use, pointed at it.
+// hide replies) and a test's environment of the display classes, pointed at it.
 #pragma once
 
 #include <deque>
@@ -97,11 +97,10 @@ class ScriptedLink final : public VddLink {
   bool open_ = false;
 };
 
-// Points the environment at the scripted service: installed, a driver, a local console
-// session, and the other calls as the test sets them.
-inline std::shared_ptr<ScriptedService> UseScriptedService() {
+// Points `env` at the scripted service: installed, a driver, a local console session, and the
+// other calls as the test sets them.
+inline std::shared_ptr<ScriptedService> UseScriptedService(VirtualMonitor::Env& env) {
   auto s = std::make_shared<ScriptedService>();
-  auto& env = VirtualMonitor::TheEnv();
   env.link = [s](std::function<bool()>) { return std::make_shared<ScriptedLink>(s); };
   env.serviceInstalled = [] { return true; };
   env.serviceOutdated = [] { return false; };

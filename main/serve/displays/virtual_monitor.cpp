@@ -9,10 +9,7 @@
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
-#include "main/serve/displays/display_layout.h"
-#include "main/serve/displays/display_scale.h"
-#include "main/serve/displays/extended_monitor.h"
-#include "main/serve/displays/sound_safety.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/service_link/console_session.h"
 #include "main/service_link/secure_service.h"
@@ -31,23 +28,6 @@ std::string SizeText(int32_t w, int32_t h) { return std::to_string(w) + "x" + st
 
 std::function<bool()> Never() {
   return [] { return false; };
-}
-
-// The park lock and what it guards.
-std::mutex gParkMu;
-std::shared_ptr<VirtualMonitor> gParked;
-std::unique_ptr<Sys::Timer> gParkTimer;
-std::atomic<bool> gRemoteSeen{false};
-// A timer whose own callback ended its park: dropped at the next park, not inside itself.
-std::unique_ptr<Sys::Timer> gSpentTimer;
-
-// Takes the parked display out (none when there is none) and stops its timer.
-std::shared_ptr<VirtualMonitor> TakeParked() {
-  std::lock_guard lock(gParkMu);
-  std::shared_ptr<VirtualMonitor> vm = std::move(gParked);
-  gParked.reset();
-  gParkTimer.reset();
-  return vm;
 }
 
 // The program's login session is a remote one (logind).
@@ -93,46 +73,40 @@ std::shared_ptr<VddLink> MakeSecureVddLink(std::function<bool()> gate) {
   return std::make_shared<SecureVddLink>(std::move(gate));
 }
 
-std::atomic<int32_t> VirtualMonitor::OpenCount{0};
-std::atomic<int32_t> VirtualMonitor::Busy{0};
-std::atomic<bool> VirtualMonitor::Blocked{false};
-std::atomic<bool> VirtualMonitor::HdrRefused{false};
-
-VirtualMonitor::Env& VirtualMonitor::TheEnv() {
-  static Env env = [] {
-    Env e;
-    e.link = MakeSecureVddLink;
-    e.activeCount = [] { return N::qvv_active_count(); };
-    e.show = [](const std::string& key, int32_t w, int32_t h, int32_t hz, std::string* name) {
-      return N::qvv_show(key, w, h, hz, name);
-    };
-    e.dump = [](const std::string& key, std::string* text) { return N::qvv_dump(key, text); };
-    e.restore = [] { return N::qvv_restore(); };
-    e.hdr = [](const std::string& name, bool on) { return N::qvv_hdr(name, on); };
-    e.hdrState = [](const std::string& name) { return N::qvv_hdr_state(name); };
-    e.monitorRect = [](int32_t i, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
-      N::Rect r;
-      if (!N::qvs_monitor_rect(i, &r)) return false;
-      *x = r.x, *y = r.y, *w = r.width, *h = r.height;
-      return true;
-    };
-    e.captures = [] {
-      std::vector<int32_t> out;
-      for (const auto& [session, monitor] : N::Live()) out.push_back(monitor);
-      return out;
-    };
-    e.settings = [] { return OpenRandrSettings(); };
-    e.remoteSession = [] { return RemoteSession(); };
-    e.consoleDisconnected = [] { return ServiceLink::ConsoleSession::IsDisconnected(); };
-    e.isConsole = [] { return ServiceLink::ConsoleSession::IsConsole(); };
-    e.serviceInstalled = [] { return ServiceLink::SecureService::IsInstalled(); };
-    e.serviceOutdated = [] { return ServiceLink::SecureService::IsOutdated(); };
-    e.driverId = [] { return VirtualDriverId(); };
-    e.background = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
-    return e;
-  }();
-  return env;
+VirtualMonitor::Env VirtualMonitor::SystemEnv(std::function<std::string()> driverId) {
+  Env e;
+  e.link = MakeSecureVddLink;
+  e.activeCount = [] { return N::qvv_active_count(); };
+  e.show = [](const std::string& key, int32_t w, int32_t h, int32_t hz, std::string* name) {
+    return N::qvv_show(key, w, h, hz, name);
+  };
+  e.dump = [](const std::string& key, std::string* text) { return N::qvv_dump(key, text); };
+  e.restore = [] { return N::qvv_restore(); };
+  e.hdr = [](const std::string& name, bool on) { return N::qvv_hdr(name, on); };
+  e.hdrState = [](const std::string& name) { return N::qvv_hdr_state(name); };
+  e.monitorRect = [](int32_t i, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+    N::Rect r;
+    if (!N::qvs_monitor_rect(i, &r)) return false;
+    *x = r.x, *y = r.y, *w = r.width, *h = r.height;
+    return true;
+  };
+  e.captures = [] {
+    std::vector<int32_t> out;
+    for (const auto& [session, monitor] : N::Live()) out.push_back(monitor);
+    return out;
+  };
+  e.settings = [] { return OpenRandrSettings(); };
+  e.remoteSession = [] { return RemoteSession(); };
+  e.consoleDisconnected = [] { return ServiceLink::ConsoleSession::IsDisconnected(); };
+  e.isConsole = [] { return ServiceLink::ConsoleSession::IsConsole(); };
+  e.serviceInstalled = [] { return ServiceLink::SecureService::IsInstalled(); };
+  e.serviceOutdated = [] { return ServiceLink::SecureService::IsOutdated(); };
+  e.driverId = std::move(driverId);
+  e.background = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+  return e;
 }
+
+VirtualMonitor::Env& VirtualMonitor::Calls() { return displays_->Env(); }
 
 int32_t ScaleForDensity(int32_t density) { return density >= 120 ? density * 100 / 160 : 0; }
 
@@ -155,27 +129,28 @@ bool VirtualMonitor::IsStandardDownscale(int32_t vw, int32_t vh, int32_t w, int3
   return false;
 }
 
-bool VirtualMonitor::IsAvailable() {
-  auto& env = TheEnv();
+bool PcDisplays::IsAvailable() {
+  auto& env = env_;
   return env.serviceInstalled() && !env.driverId().empty();
 }
 
-bool VirtualMonitor::IsWanted() {
-  const std::string wish = Base::Prefs::GetString(WishSetting, WishAuto);
-  if (wish == WishOff) return false;
-  auto& env = TheEnv();
+bool PcDisplays::IsWanted() {
+  using VM = VirtualMonitor;
+  const std::string wish = Base::Prefs::GetString(VM::WishSetting, VM::WishAuto);
+  if (wish == VM::WishOff) return false;
+  auto& env = env_;
   if (!IsAvailable() || Blocked.load()) return false;
   const bool remote = env.remoteSession();
-  if (gRemoteSeen.exchange(remote) != remote) Log(std::string("remote session: ") + (remote ? "yes" : "no"));
+  if (remoteSeen_.exchange(remote) != remote) Log(std::string("remote session: ") + (remote ? "yes" : "no"));
   if (remote) return false;
-  if (wish == WishAlways) return true;
+  if (wish == VM::WishAlways) return true;
   return env.activeCount() == 0;
 }
 
-std::shared_ptr<VirtualMonitor> VirtualMonitor::Open(int32_t width, int32_t height, int32_t hz,
-                                                     std::function<bool()> keep, int32_t density, bool hdr) {
-  auto& env = TheEnv();
-  if (ExtendedMonitor::IsActive()) {
+std::shared_ptr<VirtualMonitor> PcDisplays::Open(int32_t width, int32_t height, int32_t hz, std::function<bool()> keep,
+                                                 int32_t density, bool hdr) {
+  auto& env = env_;
+  if (ExtendedActive()) {
     Log("refused: an extended monitor is active");
     return nullptr;
   }
@@ -187,7 +162,7 @@ std::shared_ptr<VirtualMonitor> VirtualMonitor::Open(int32_t width, int32_t heig
     Log("refused: a remote session");
     return nullptr;
   }
-  auto [w, h] = NormalizeSize(width, height);
+  auto [w, h] = VirtualMonitor::NormalizeSize(width, height);
   if (std::max(w, h) < 640 || std::min(w, h) < 480) {
     Log("refused: " + SizeText(w, h) + " is too small");
     return nullptr;
@@ -212,22 +187,23 @@ char VirtualMonitor::RequestOn(int32_t width, int32_t height, int32_t hz, int32_
                           hdr ? static_cast<uint16_t>(rate | 0x8000) : rate, deviceId);
   if (hdr && reply == 'n') {
     Log("HDR refused by the service; asking without it");
-    HdrRefused.store(true);
+    displays_->HdrRefused.store(true);
     Hdr = false;
     reply = Source->On(static_cast<uint16_t>(width), static_cast<uint16_t>(height), rate, deviceId);
   } else if (hdr) {
-    HdrRefused.store(false);
+    displays_->HdrRefused.store(false);
   }
   return reply;
 }
 
-std::shared_ptr<VirtualMonitor> VirtualMonitor::Create(int32_t width, int32_t height, int32_t hz,
-                                                       std::function<bool()> keep, int32_t density, bool hdr) {
-  auto& env = TheEnv();
+std::shared_ptr<VirtualMonitor> PcDisplays::Create(int32_t width, int32_t height, int32_t hz,
+                                                   std::function<bool()> keep, int32_t density, bool hdr) {
+  using VM = VirtualMonitor;
+  auto& env = env_;
   auto& clock = Sys::GetClock();
-  DisplayLayout::Save();
-  SoundSafety::Save("virtual display");
-  std::shared_ptr<VirtualMonitor> vm(new VirtualMonitor());
+  layout_.Save();
+  sound_.Save("virtual display");
+  std::shared_ptr<VirtualMonitor> vm(new VirtualMonitor(shared_from_this()));
   vm->Keep = std::move(keep);
   vm->Width = width, vm->Height = height, vm->Hz = hz, vm->Density = density, vm->Hdr = hdr, vm->HdrAsked = hdr;
   std::weak_ptr<VirtualMonitor> weak = vm;
@@ -246,7 +222,7 @@ std::shared_ptr<VirtualMonitor> VirtualMonitor::Create(int32_t width, int32_t he
   char reply = vm->RequestOn(width, height, hz, density, hdr, deviceId);
   int retries = 0;
   while (reply == '-') {
-    if (clock.TickMs() - first >= BusyRetryMs || !vm->Keep()) break;
+    if (clock.TickMs() - first >= VM::BusyRetryMs || !vm->Keep()) break;
     vm->Source->Dispose();
     clock.SleepMs(250);
     vm->Source = env.link(gate);
@@ -275,15 +251,15 @@ std::shared_ptr<VirtualMonitor> VirtualMonitor::Create(int32_t width, int32_t he
     const int64_t h = elapsed();
     result = 0;
     for (;;) {
-      if (elapsed() >= h + ShowWaitMs) break;
+      if (elapsed() >= h + VM::ShowWaitMs) break;
       errno = 0;
       result = env.show(vm->DeviceId, width, height, hz, &name);
       if (result == 1 || (result != 0 && result != -1)) break;
       if (result == -1) {
         lastError = errno;
-        if (++errors > ShowErrorsMax) break;
+        if (++errors > VM::ShowErrorsMax) break;
       }
-      if (errors == 0 && elapsed() >= h + ShowQuietMs) break;
+      if (errors == 0 && elapsed() >= h + VM::ShowQuietMs) break;
       clock.SleepMs(250);
     }
     if (result != 0 || errors != 0 || reasked || !vm->Keep()) break;
@@ -341,19 +317,20 @@ void VirtualMonitor::SetScaleFor(int32_t density) {
   const int32_t percent = ScaleForDensity(density);
   if (percent == 0) return;
   try {
-    DisplayScale::SetScale(GdiName, percent);
+    displays_->Scale().SetScale(GdiName, percent);
   } catch (const std::exception& e) {
     Log(std::string("scale not set: ") + e.what());
   }
 }
 
-std::shared_ptr<VirtualMonitor> VirtualMonitor::OpenFor(int32_t width, int32_t height, int32_t viewerWidth,
-                                                        int32_t viewerHeight, int32_t hz, std::function<bool()> keep,
-                                                        int32_t density, bool hdr) {
-  auto [w, h] = NormalizeSize(width, height);
+std::shared_ptr<VirtualMonitor> PcDisplays::OpenFor(int32_t width, int32_t height, int32_t viewerWidth,
+                                                    int32_t viewerHeight, int32_t hz, std::function<bool()> keep,
+                                                    int32_t density, bool hdr) {
+  using VM = VirtualMonitor;
+  auto [w, h] = VM::NormalizeSize(width, height);
   if (viewerWidth > 0 && viewerHeight > 0) {
-    auto [vw, vh] = NormalizeSize(viewerWidth, viewerHeight);
-    if ((vw != w || vh != h) && (vw >= vh) == (w >= h) && IsStandardDownscale(vw, vh, w, h)) {
+    auto [vw, vh] = VM::NormalizeSize(viewerWidth, viewerHeight);
+    if ((vw != w || vh != h) && (vw >= vh) == (w >= h) && VM::IsStandardDownscale(vw, vh, w, h)) {
       auto vm = Open(vw, vh, hz, keep, density, hdr);
       if (!vm) return nullptr;
       std::string error;
@@ -371,13 +348,14 @@ std::shared_ptr<VirtualMonitor> VirtualMonitor::OpenFor(int32_t width, int32_t h
 
 bool VirtualMonitor::HdrMatches(bool hdr) const { return hdr == Hdr || (hdr && HdrAsked && !HdrWanted); }
 
-std::shared_ptr<VirtualMonitor> VirtualMonitor::Start(int32_t width, int32_t height, int32_t hz, int32_t density,
-                                                      std::function<bool()> keep, bool hdr) {
+std::shared_ptr<VirtualMonitor> PcDisplays::Start(int32_t width, int32_t height, int32_t hz, int32_t density,
+                                                  std::function<bool()> keep, bool hdr) {
+  using VM = VirtualMonitor;
   std::shared_ptr<VirtualMonitor> vm = TakeParked();
   if (!vm) return nullptr;
-  auto [w, h] = NormalizeSize(width, height);
+  auto [w, h] = VM::NormalizeSize(width, height);
   const bool open = vm->Source && vm->Source->IsOpen();
-  const bool wantedOff = Base::Prefs::GetString(WishSetting, WishAuto) == WishOff;
+  const bool wantedOff = Base::Prefs::GetString(VM::WishSetting, VM::WishAuto) == VM::WishOff;
   const bool canServe = open && !wantedOff && IsAvailable() && !Blocked.load();
   const std::string asked = SizeText(w, h) + "@" + std::to_string(hz) + " " + std::to_string(density) + " dpi";
   if (canServe && vm->Width == w && vm->Height == h && vm->Hz == hz && vm->Density == density && vm->HdrMatches(hdr)) {
@@ -419,39 +397,51 @@ void VirtualMonitor::Watch() {
     return;
   }
   Keep = Never();
+  displays_->Park(shared_from_this());
+}
+
+std::shared_ptr<VirtualMonitor> PcDisplays::TakeParked() {
+  std::lock_guard lock(parkMu_);
+  std::shared_ptr<VirtualMonitor> vm = std::move(parked_);
+  parked_.reset();
+  parkTimer_.reset();
+  return vm;
+}
+
+void PcDisplays::Park(const std::shared_ptr<VirtualMonitor>& display) {
   std::shared_ptr<VirtualMonitor> previous;
   {
-    std::lock_guard lock(gParkMu);
-    previous = std::move(gParked);
-    gParked = shared_from_this();
-    gParkTimer.reset();
-    gSpentTimer.reset();
-    std::weak_ptr<VirtualMonitor> weak = gParked;
-    gParkTimer = Sys::GetClock().Schedule(ParkMs, 0, [weak] {
+    std::lock_guard lock(parkMu_);
+    previous = std::move(parked_);
+    parked_ = display;
+    parkTimer_.reset();
+    spentTimer_.reset();
+    std::weak_ptr<VirtualMonitor> weak = display;
+    parkTimer_ = Sys::GetClock().Schedule(VirtualMonitor::ParkMs, 0, [this, weak] {
       if (auto v = weak.lock()) OnParkExpired(v);
     });
   }
-  if (previous && previous.get() != this) previous->Dispose();
+  if (previous && previous != display) previous->Dispose();
   Log("parked for 60 s");
 }
 
-void VirtualMonitor::OnParkExpired(const std::shared_ptr<VirtualMonitor>& display) {
-  std::unique_lock lock(gParkMu);
-  if (gParked != display) return;
-  gParked.reset();
-  gSpentTimer = std::move(gParkTimer);
+void PcDisplays::OnParkExpired(const std::shared_ptr<VirtualMonitor>& display) {
+  std::unique_lock lock(parkMu_);
+  if (parked_ != display) return;
+  parked_.reset();
+  spentTimer_ = std::move(parkTimer_);
   lock.unlock();
   Log("the parked display was not taken again in 60 s");
   display->Dispose();
 }
 
-void VirtualMonitor::DropParked() {
+void PcDisplays::DropParked() {
   if (auto vm = TakeParked()) vm->Dispose();
 }
 
-bool VirtualMonitor::HasParked() {
-  std::lock_guard lock(gParkMu);
-  return gParked != nullptr && OpenCount.load() < 2;
+bool PcDisplays::HasParked() {
+  std::lock_guard lock(parkMu_);
+  return parked_ != nullptr && OpenCount.load() < 2;
 }
 
 void VirtualMonitor::Dispose() {
@@ -459,13 +449,13 @@ void VirtualMonitor::Dispose() {
     std::lock_guard lock(sourceMu_);
     if (!Source) return;
   }
-  Busy.fetch_add(1);
+  displays_->Busy.fetch_add(1);
   try {
     Close();
   } catch (const std::exception& e) {
     Log(std::string("close failed: ") + e.what());
   }
-  Busy.fetch_sub(1);
+  displays_->Busy.fetch_sub(1);
 }
 
 std::shared_ptr<VddLink> VirtualMonitor::OpenSource() {
@@ -482,7 +472,7 @@ void VirtualMonitor::AwaitCaptureEnd() {
   if (index == NoCapture) return;
   const int64_t start = clock.TickMs();
   auto running = [&] {
-    auto c = TheEnv().captures();
+    auto c = Calls().captures();
     return std::find(c.begin(), c.end(), index) != c.end();
   };
   bool still = running();
@@ -495,11 +485,11 @@ void VirtualMonitor::AwaitCaptureEnd() {
 }
 
 void VirtualMonitor::Close() {
-  auto& env = TheEnv();
+  auto& env = Calls();
   auto& clock = Sys::GetClock();
   if (Counted) {
     Counted = false;
-    OpenCount.fetch_sub(1);
+    displays_->OpenCount.fetch_sub(1);
   }
   if (HdrOn) DisableHdr();
   AwaitCaptureEnd();
@@ -513,36 +503,35 @@ void VirtualMonitor::Close() {
   const bool wasOpen = link->IsOpen();
   const bool shown = !DeviceId.empty();
   if (wasOpen) {
-    if (!link->Send('w', HideConfirmMs, [started, gdi = GdiName, id = DeviceId](int reply) {
-          OnHideConfirmed(reply, started, gdi, id);
+    if (!link->Send('w', HideConfirmMs, [displays = displays_, started, gdi = GdiName, id = DeviceId](int reply) {
+          displays->OnHideConfirmed(reply, started, gdi, id);
         }))
-      Suspend("the hide was not confirmed in 5 s");
+      displays_->Suspend("the hide was not confirmed in 5 s");
   }
   link->Dispose();
   if (!wasOpen && shown) {
     Log("the connection had closed; switching the display off on a new one");
     auto off = env.link([] { return true; });
     if (off->Connect()) {
-      if (!off->Send('v', HideConfirmMs, {})) Suspend("switching off was not confirmed in 5 s");
+      if (!off->Send('v', HideConfirmMs, {})) displays_->Suspend("switching off was not confirmed in 5 s");
       off->Dispose();
     }
   }
   if (shown) AwaitGone(started);
 }
 
-void VirtualMonitor::Suspend(const std::string& reason) {
+void PcDisplays::Suspend(const std::string& reason) {
   Blocked.store(true);
   Log("blocked: " + reason);
 }
 
-void VirtualMonitor::OnHideConfirmed(int reply, int64_t started, const std::string& gdiName,
-                                     const std::string& deviceId) {
-  auto& env = TheEnv();
+void PcDisplays::OnHideConfirmed(int reply, int64_t started, const std::string& gdiName, const std::string& deviceId) {
+  auto& env = env_;
   if (reply < 0) {
     // The connection broke before its reply: ask once more on a new one, so that virtual
     // displays are not blocked for the rest of the run.
     auto off = env.link([] { return true; });
-    const bool confirmed = off->Connect() && off->Send('v', HideConfirmMs, {});
+    const bool confirmed = off->Connect() && off->Send('v', VirtualMonitor::HideConfirmMs, {});
     off->Dispose();
     if (!confirmed) {
       Log("the hide's reply never came and switching off failed; still blocked");
@@ -554,7 +543,7 @@ void VirtualMonitor::OnHideConfirmed(int reply, int64_t started, const std::stri
   Busy.fetch_add(1);
   try {
     // The display's own object is closed already; a bare one with its names waits for it.
-    std::shared_ptr<VirtualMonitor> gone(new VirtualMonitor());
+    std::shared_ptr<VirtualMonitor> gone(new VirtualMonitor(shared_from_this()));
     gone->GdiName = gdiName;
     gone->DeviceId = deviceId;
     gone->AwaitGone(started);
@@ -565,7 +554,7 @@ void VirtualMonitor::OnHideConfirmed(int reply, int64_t started, const std::stri
 }
 
 void VirtualMonitor::AwaitGone(int64_t started) {
-  auto& env = TheEnv();
+  auto& env = Calls();
   auto& clock = Sys::GetClock();
   try {
     while (clock.TickMs() - started < GoneWaitMs && HasMode()) clock.SleepMs(200);
@@ -590,8 +579,8 @@ void VirtualMonitor::AwaitGone(int64_t started) {
     Log(std::string("waiting for the display to go failed: ") + e.what());
     return;
   }
-  DisplayLayout::RestoreSaved("virtual display closed");
-  SoundSafety::CheckLater("virtual display closed");
+  displays_->Layout().RestoreSaved("virtual display closed");
+  displays_->Sound().CheckLater("virtual display closed");
 }
 
 void VirtualMonitor::RememberViewerSize(int32_t width, int32_t height) {
@@ -630,7 +619,7 @@ std::vector<std::pair<uint16_t, uint16_t>> VirtualMonitor::ViewerSizes() {
 }
 
 std::optional<std::string> VirtualMonitor::OtherDisplaysText() {
-  auto& env = TheEnv();
+  auto& env = Calls();
   const int32_t count = env.activeCount();
   if (count <= 1 || GdiName.empty()) return std::nullopt;
   std::string names;
@@ -641,14 +630,6 @@ std::optional<std::string> VirtualMonitor::OtherDisplaysText() {
   }
   if (names.empty()) return std::to_string(count) + " displays active, no other names";
   return std::to_string(count) + " displays active, also " + names;
-}
-
-void VirtualMonitor::ResetForTests() {
-  TakeParked();
-  OpenCount.store(0);
-  Busy.store(0);
-  Blocked.store(false);
-  HdrRefused.store(false);
 }
 
 }  // namespace Pylonar::Companion::Displays

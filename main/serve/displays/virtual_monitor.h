@@ -4,11 +4,12 @@
 // gets it at once) or hidden, and afterwards the display arrangement and the default sound
 // output are put back.
 //
-// One object stands for one shown display. The class also keeps what all of them share: the
-// number of open displays and of opens and closes under way, the parked display with its
-// timer, the block set while the service has not confirmed a hide, and the remembered viewer
-// screen sizes. Its calls into the system are the `Env` (the service link, the display
-// topology of the stream library, the X server's display settings); tests replace parts of it.
+// One object stands for one shown display, opened through the `PcDisplays` it belongs to, which
+// keeps what all of them share: the number of open displays and of opens and closes under way,
+// the parked display with its timer, the block set while the service has not confirmed a hide.
+// The remembered viewer screen sizes are a setting. The calls into the system are the `Env`
+// (the service link, the display topology of the stream library, the X server's display
+// settings); tests give their own for parts of it.
 #pragma once
 
 #include <atomic>
@@ -55,6 +56,8 @@ class VddLink {
 // The link over the service's Secure socket.
 std::shared_ptr<VddLink> MakeSecureVddLink(std::function<bool()> gate);
 
+class PcDisplays;
+
 class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
  public:
   // Settings: the wish for a virtual display and the remembered viewer sizes.
@@ -98,28 +101,13 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
     std::function<std::string()> driverId;
     std::function<void(std::function<void()>)> background;
   };
-  // The process's calls (filled with the system's on first use).
-  static Env& TheEnv();
-
-  // Shared state.
-  static std::atomic<int32_t> OpenCount;
-  static std::atomic<int32_t> Busy;
-  static std::atomic<bool> Blocked;
-  static std::atomic<bool> HdrRefused;
+  // The system's calls: the secure link, the stream library, RandR, logind, the service, the
+  // driver id through `driverId` and threads.
+  static Env SystemEnv(std::function<std::string()> driverId);
 
   // ---- the life cycle ----
-  static bool IsAvailable();
-  static bool IsWanted();
-  static std::shared_ptr<VirtualMonitor> Open(int32_t width, int32_t height, int32_t hz, std::function<bool()> keep,
-                                              int32_t density, bool hdr);
-  static std::shared_ptr<VirtualMonitor> OpenFor(int32_t width, int32_t height, int32_t viewerWidth,
-                                                 int32_t viewerHeight, int32_t hz, std::function<bool()> keep,
-                                                 int32_t density, bool hdr);
-  static std::shared_ptr<VirtualMonitor> Start(int32_t width, int32_t height, int32_t hz, int32_t density,
-                                               std::function<bool()> keep, bool hdr);
+  // Parks the display for a stream that may come back (opened through its `PcDisplays`).
   void Watch();
-  static void DropParked();
-  static bool HasParked();
   void Dispose();
   static void RememberViewerSize(int32_t width, int32_t height);
   static std::vector<std::pair<uint16_t, uint16_t>> ViewerSizes();
@@ -170,24 +158,22 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
   int32_t Density = 0;
   bool Hdr = false;
 
-  // Tests: forget the parked display and the shared state.
-  static void ResetForTests();
 
  private:
-  VirtualMonitor() = default;
-  static std::shared_ptr<VirtualMonitor> Create(int32_t width, int32_t height, int32_t hz,
-                                                std::function<bool()> keep, int32_t density, bool hdr);
+  friend class PcDisplays;
+  explicit VirtualMonitor(std::shared_ptr<PcDisplays> displays) : displays_(std::move(displays)) {}
   char RequestOn(int32_t width, int32_t height, int32_t hz, int32_t density, bool hdr, std::string& deviceId);
   void Close();
   void AwaitCaptureEnd();
   void AwaitGone(int64_t started);
-  static void Suspend(const std::string& reason);
-  static void OnHideConfirmed(int reply, int64_t started, const std::string& gdiName, const std::string& deviceId);
-  static void OnParkExpired(const std::shared_ptr<VirtualMonitor>& display);
   bool HdrMatches(bool hdr) const;
+  Env& Calls();
   void SetScaleFor(int32_t density);
   std::optional<DisplayMode> CurrentMode();
 
+  // The displays it belongs to (a parked display and they hold each other until it is taken
+  // or dropped).
+  const std::shared_ptr<PcDisplays> displays_;
   std::mutex sourceMu_;
 };
 

@@ -36,7 +36,7 @@ int64_t AwaitSize(DisplaySettings& s, const std::string& name, int32_t w, int32_
 
 std::optional<DisplayMode> VirtualMonitor::CurrentMode() {
   if (GdiName.empty()) return std::nullopt;
-  auto s = TheEnv().settings();
+  auto s = Calls().settings();
   auto m = s ? s->Current(GdiName) : std::nullopt;
   if (!m || m->width <= 0) return std::nullopt;
   return m;
@@ -50,7 +50,7 @@ bool VirtualMonitor::ApplyMode(int32_t a, int32_t b, std::string& error, int32_t
     error = Base::Lang::Tr("가상 디스플레이의 이름을 모릅니다.");
     return false;
   }
-  auto s = TheEnv().settings();
+  auto s = Calls().settings();
   auto cur = s ? s->Current(GdiName) : std::nullopt;
   if (!cur || cur->width <= 0) {
     error = Base::Lang::Tr("가상 디스플레이의 현재 모드를 읽을 수 없습니다.");
@@ -115,7 +115,7 @@ bool VirtualMonitor::ApplyNearestMode(int32_t a, int32_t b, int32_t hz) {
   double bestD = DBL_MAX;
   int32_t bestS = INT_MAX;
   std::optional<DisplayMode> best;
-  auto s = TheEnv().settings();
+  auto s = Calls().settings();
   for (auto m : s ? s->Modes(GdiName) : std::vector<DisplayMode>{}) {
     if (m.width <= 0 || m.height <= 0) continue;
     // The list is in the output's own orientation; compare it as the desktop shows it.
@@ -144,7 +144,7 @@ bool VirtualMonitor::SetOrientation(int32_t a, int32_t b, std::string& error) {
   }
   std::tie(a, b) = NormalizeSize(a, b);
   const bool landscape = a >= b;
-  auto s = TheEnv().settings();
+  auto s = Calls().settings();
   auto cur = s ? s->Current(GdiName) : std::nullopt;
   if (!cur || cur->width <= 0) {
     error = Base::Lang::Tr("가상 디스플레이의 현재 모드를 읽을 수 없습니다.");
@@ -199,7 +199,7 @@ int32_t VirtualMonitor::CaptureIndex(bool reattach) {
   if (reattach) EnsureAttached();
   auto cur = CurrentMode();
   if (!cur) return NoCapture;
-  auto& env = TheEnv();
+  auto& env = Calls();
   for (int32_t i = 0; i < 16; ++i) {
     int32_t x = 0, y = 0, w = 0, h = 0;
     if (!env.monitorRect(i, &x, &y, &w, &h)) break;
@@ -214,7 +214,7 @@ bool VirtualMonitor::EnsureAttached() {
 }
 
 bool VirtualMonitor::Reattach(const std::string& reason) {
-  auto& env = TheEnv();
+  auto& env = Calls();
   auto& clock = Sys::GetClock();
   const int64_t start = clock.TickMs();
   int32_t result = 0;
@@ -245,7 +245,7 @@ bool VirtualMonitor::Reattach(const std::string& reason) {
 
 std::optional<std::string> VirtualMonitor::MakePrimary() {
   if (GdiName.empty()) return Base::Lang::Tr("가상 디스플레이의 이름을 모릅니다.");
-  auto s = TheEnv().settings();
+  auto s = Calls().settings();
   auto cur = s ? s->Current(GdiName) : std::nullopt;
   if (!cur || cur->width < 1) return Base::Lang::Tr("가상 디스플레이의 현재 모드를 읽을 수 없습니다.");
   auto lit = s->Arrangement();
@@ -271,7 +271,7 @@ std::optional<std::string> VirtualMonitor::MakePrimary() {
 bool VirtualMonitor::EnableHdr() {
   if (HdrOn) return true;
   if (!HdrWanted || HdrGaveUp || GdiName.empty()) return false;
-  auto& env = TheEnv();
+  auto& env = Calls();
   auto& clock = Sys::GetClock();
   const int64_t start = clock.TickMs();
   const int32_t switched = env.hdr(GdiName, true);
@@ -291,17 +291,17 @@ bool VirtualMonitor::EnableHdr() {
 void VirtualMonitor::DisableHdr() {
   if (!HdrOn) return;
   HdrOn = false;
-  Log("HDR off: " + std::to_string(TheEnv().hdr(GdiName, false)));
+  Log("HDR off: " + std::to_string(Calls().hdr(GdiName, false)));
 }
 
 std::string VirtualMonitor::DumpText() {
   std::string text;
-  const int32_t r = TheEnv().dump(DeviceId, &text);
+  const int32_t r = Calls().dump(DeviceId, &text);
   return "[" + std::to_string(r) + "] " + text;
 }
 
 void VirtualMonitor::SendModes() {
-  if (!Source || TheEnv().serviceOutdated()) return;
+  if (!Source || Calls().serviceOutdated()) return;
   auto sizes = ViewerSizes();
   if (sizes.empty()) return;
   if (sizes.size() > 8) sizes.resize(8);

@@ -12,12 +12,10 @@
 #include <fstream>
 
 #include "main/base/prefs.h"
-#include "main/serve/displays/display_scale.h"
 #include "main/serve/displays/monitor_component.h"
 #include "main/serve/input/elevated.h"
 #include "main/service_link/secure_service.h"
-#include "main/serve/displays/display_layout.h"
-#include "main/serve/displays/sound_safety.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/serve/displays/test_displays.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
@@ -80,15 +78,33 @@ class DeskSettings final : public DisplaySettings {
   std::shared_ptr<Desk> d_;
 };
 
+// A display source whose scale is 100 % recommended, up to 300 %.
+struct RecordedScale : ScaleSource {
+  std::vector<std::pair<std::string, int32_t>> writes;
+  bool Find(const std::string& name) override { return name == "DUMMY1"; }
+  std::optional<ScaleRange> Read(const std::string&) override { return ScaleRange{0, 0, 7}; }
+  int32_t Write(const std::string& name, int32_t step) override {
+    writes.emplace_back(name, step);
+    return 0;
+  }
+};
+
 class VirtualDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    VM::ResetForTests();
-    svc_ = Tests::UseScriptedService();
+    PcDisplays::Parts parts;
+    parts.scale = scale_;
+    parts.sound = {[](std::string* id) {
+                     *id = "speakers";
+                     return true;
+                   },
+                   [](const std::string&) { return SoundSafety::AlreadyDefault; }};
+    d_ = PcDisplays::Make(std::move(parts));
+    svc_ = Tests::UseScriptedService(d_->Env());
     desk_ = std::make_shared<Desk>();
     desk_->lit["DUMMY0"] = {1024, 768, 60, 0, 0, 0};
     desk_->modes = {{2400, 1080, 60}, {1920, 1080, 60}, {1600, 720, 60}, {1920, 864, 60}, {1280, 720, 60}};
-    auto& env = VM::TheEnv();
+    auto& env = d_->Env();
     env.settings = [d = desk_] { return std::make_unique<DeskSettings>(d); };
     // The virtual output lights alone, as the service's topology does.
     env.show = [this](const std::string& key, int32_t w, int32_t h, int32_t hz, std::string* name) {
@@ -130,25 +146,21 @@ class VirtualDisplay : public ::testing::Test {
       desk_->lit.erase("DUMMY1");
       desk_->lit["DUMMY0"] = {1024, 768, 60, 0, 0, 0};
     };
-    SoundSafety::UseOutput({[](std::string* id) {
-                              *id = "speakers";
-                              return true;
-                            },
-                            [](const std::string&) { return SoundSafety::AlreadyDefault; }});
   }
   void TearDown() override {
-    VM::DropParked();
-    VM::ResetForTests();
+    d_->DropParked();
     // The background restores of a close end before the process does.
-    EXPECT_TRUE(Pylonar::Tests::WaitUntil([] { return !SoundSafety::Running() && !DisplayLayout::Running(); }, 10000));
+    EXPECT_TRUE(Pylonar::Tests::WaitUntil([this] { return !d_->Sound().Running() && !d_->Layout().Running(); }, 10000));
   }
-  std::shared_ptr<VM> OpenHd() { return VM::Open(1920, 1080, 60, [] { return true; }, 0, false); }
+  std::shared_ptr<VM> OpenHd() { return d_->Open(1920, 1080, 60, [] { return true; }, 0, false); }
   int Count(const std::string& call) {
     auto c = svc_->Calls();
     return static_cast<int>(std::count(c.begin(), c.end(), call));
   }
 
   Pylonar::Tests::ScopedFakeClock clock_;
+  std::shared_ptr<RecordedScale> scale_ = std::make_shared<RecordedScale>();
+  std::shared_ptr<PcDisplays> d_;
   std::shared_ptr<Tests::ScriptedService> svc_;
   std::shared_ptr<Desk> desk_;
   int32_t showResult_ = 1;
@@ -196,90 +208,90 @@ TEST_F(VirtualDisplay, OpensIsParkedTakenAgainAndClosedAfterSixtySeconds) {
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(vm->GdiName, "DUMMY1");
   EXPECT_EQ(vm->DeviceId, svc_->deviceId);
-  EXPECT_EQ(VM::OpenCount.load(), 1);
-  EXPECT_EQ(VM::Busy.load(), 0);
+  EXPECT_EQ(d_->OpenCount.load(), 1);
+  EXPECT_EQ(d_->Busy.load(), 0);
   EXPECT_EQ(svc_->Calls(), (std::vector<std::string>{"M 1080x2400", "V 1920x1080@60"}));
-  EXPECT_TRUE(DisplayLayout::IsPending()) << "the user's layout was saved before";
+  EXPECT_TRUE(d_->Layout().IsPending()) << "the user's layout was saved before";
   EXPECT_EQ(vm->CaptureIndex(), 0) << "the only monitor";
 
   vm->Watch();
-  EXPECT_TRUE(VM::HasParked());
+  EXPECT_TRUE(d_->HasParked());
   EXPECT_FALSE(vm->Keep()) << "a parked display is wanted by no one";
   clock_->Advance(59000);
-  auto again = VM::Start(1920, 1080, 60, 0, [] { return true; }, false);
+  auto again = d_->Start(1920, 1080, 60, 0, [] { return true; }, false);
   EXPECT_EQ(again, vm) << "taken as it is";
   EXPECT_TRUE(again->Keep());
-  EXPECT_FALSE(VM::HasParked());
-  EXPECT_EQ(VM::Start(1920, 1080, 60, 0, [] { return true; }, false), nullptr) << "nothing parked now";
+  EXPECT_FALSE(d_->HasParked());
+  EXPECT_EQ(d_->Start(1920, 1080, 60, 0, [] { return true; }, false), nullptr) << "nothing parked now";
 
   // Taken again at another size: the mode is changed, not a new display made.
   again->Watch();
-  auto resized = VM::Start(1280, 720, 60, 0, [] { return true; }, false);
+  auto resized = d_->Start(1280, 720, 60, 0, [] { return true; }, false);
   ASSERT_EQ(resized, vm);
   EXPECT_EQ(resized->Size(), std::make_pair(1280, 720));
   EXPECT_EQ(Count("V 1920x1080@60"), 1);
 
   resized->Watch();
   clock_->Advance(59999);
-  EXPECT_TRUE(VM::HasParked());
+  EXPECT_TRUE(d_->HasParked());
   EXPECT_EQ(Count("w"), 0);
   clock_->Advance(1);
-  EXPECT_FALSE(VM::HasParked());
+  EXPECT_FALSE(d_->HasParked());
   EXPECT_EQ(Count("w"), 1) << "closed when the 60 s ran out";
-  EXPECT_EQ(VM::OpenCount.load(), 0);
+  EXPECT_EQ(d_->OpenCount.load(), 0);
   EXPECT_EQ(vm->Source, nullptr);
   EXPECT_GE(restores_, 1);
-  EXPECT_FALSE(VM::Blocked.load());
+  EXPECT_FALSE(d_->Blocked.load());
   vm->Dispose();
   EXPECT_EQ(Count("w"), 1) << "closing twice hides once";
 }
 
 TEST_F(VirtualDisplay, ParkingRulesAndTheWish) {
   auto a = OpenHd();
-  auto b = VM::Open(1280, 720, 60, [] { return true; }, 0, false);
+  auto b = d_->Open(1280, 720, 60, [] { return true; }, 0, false);
   ASSERT_TRUE(a && b);
-  EXPECT_FALSE(DisplayLayout::RestoreNow("tools").empty()) << "no repair while displays are in use";
+  EXPECT_FALSE(d_->Layout().RestoreNow("tools").empty()) << "no repair while displays are in use";
   a->Watch();
-  EXPECT_FALSE(VM::HasParked()) << "two displays are open";
+  EXPECT_FALSE(d_->HasParked()) << "two displays are open";
   b->Watch();
   EXPECT_EQ(a->Source, nullptr) << "a second park closes the first";
-  EXPECT_TRUE(VM::HasParked());
+  EXPECT_TRUE(d_->HasParked());
 
   Base::Prefs::SetString(VM::WishSetting, VM::WishOff);
-  EXPECT_FALSE(VM::IsWanted());
-  EXPECT_EQ(VM::Start(1280, 720, 60, 0, [] { return true; }, false), nullptr);
+  EXPECT_FALSE(d_->IsWanted());
+  EXPECT_EQ(d_->Start(1280, 720, 60, 0, [] { return true; }, false), nullptr);
   EXPECT_EQ(b->Source, nullptr) << "a parked display that cannot serve is closed";
 
   Base::Prefs::SetString(VM::WishSetting, VM::WishAuto);
   activeOverride_ = 1;
-  EXPECT_FALSE(VM::IsWanted()) << "automatic: a display is active";
+  EXPECT_FALSE(d_->IsWanted()) << "automatic: a display is active";
   activeOverride_ = 0;
-  EXPECT_TRUE(VM::IsWanted()) << "automatic: no display is active (a closed lid)";
+  EXPECT_TRUE(d_->IsWanted()) << "automatic: no display is active (a closed lid)";
   activeOverride_ = 1;
   Base::Prefs::SetString(VM::WishSetting, VM::WishAlways);
-  EXPECT_TRUE(VM::IsWanted());
-  VM::TheEnv().driverId = [] { return std::string(); };
-  EXPECT_FALSE(VM::IsWanted()) << "no driver";
+  EXPECT_TRUE(d_->IsWanted());
+  d_->Env().driverId = [] { return std::string(); };
+  EXPECT_FALSE(d_->IsWanted()) << "no driver";
 }
 
 TEST_F(VirtualDisplay, OpenForUsesTheViewersOwnSizeOnlyForStandardReductions) {
-  auto vm = VM::OpenFor(1600, 720, 2400, 1080, 60, [] { return true; }, 0, false);
+  auto vm = d_->OpenFor(1600, 720, 2400, 1080, 60, [] { return true; }, 0, false);
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(Count("V 2400x1080@60"), 1);
   EXPECT_EQ(vm->Size(), std::make_pair(1600, 720));
   EXPECT_EQ(desk_->lit["DUMMY1"].width, 1600);
   vm->Dispose();
 
-  auto direct = VM::OpenFor(1920, 864, 2400, 1080, 60, [] { return true; }, 0, false);
+  auto direct = d_->OpenFor(1920, 864, 2400, 1080, 60, [] { return true; }, 0, false);
   ASSERT_NE(direct, nullptr);
   EXPECT_EQ(Count("V 1920x864@60"), 1);
   EXPECT_EQ(Count("V 2400x1080@60"), 1);
 }
 
 TEST_F(VirtualDisplay, ServiceRepliesRefusalsAndDisplaysThatDoNotAppear) {
-  EXPECT_EQ(VM::Open(800, 400, 60, [] { return true; }, 0, false), nullptr) << "short side under 480";
+  EXPECT_EQ(d_->Open(800, 400, 60, [] { return true; }, 0, false), nullptr) << "short side under 480";
   EXPECT_TRUE(svc_->Calls().empty());
-  auto small = VM::Open(640, 480, 60, [] { return true; }, 0, false);
+  auto small = d_->Open(640, 480, 60, [] { return true; }, 0, false);
   ASSERT_NE(small, nullptr);
   small->Dispose();
 
@@ -301,10 +313,10 @@ TEST_F(VirtualDisplay, ServiceRepliesRefusalsAndDisplaysThatDoNotAppear) {
   svc_->onReplies.clear();
   svc_->calls.clear();
   svc_->refuseHdr = true;
-  auto hdr = VM::Open(1920, 1080, 60, [] { return true; }, 0, true);
+  auto hdr = d_->Open(1920, 1080, 60, [] { return true; }, 0, true);
   ASSERT_NE(hdr, nullptr);
   EXPECT_EQ(svc_->Calls(), (std::vector<std::string>{"V 1920x1080@60 hdr", "V 1920x1080@60"}));
-  EXPECT_TRUE(VM::HdrRefused.load());
+  EXPECT_TRUE(d_->HdrRefused.load());
   EXPECT_FALSE(hdr->HdrWanted);
   hdr->Dispose();
 
@@ -331,46 +343,34 @@ TEST_F(VirtualDisplay, AnUnconfirmedHideBlocksUntilTheLateReply) {
   auto vm = OpenHd();
   ASSERT_NE(vm, nullptr);
   vm->Dispose();
-  EXPECT_TRUE(VM::Blocked.load());
+  EXPECT_TRUE(d_->Blocked.load());
   EXPECT_EQ(OpenHd(), nullptr);
-  EXPECT_FALSE(VM::IsWanted());
+  EXPECT_FALSE(d_->IsWanted());
   EXPECT_EQ(Count("V 1920x1080@60"), 1) << "no request while blocked";
   svc_->Late('k');
-  EXPECT_FALSE(VM::Blocked.load());
+  EXPECT_FALSE(d_->Blocked.load());
   auto next = OpenHd();
   ASSERT_NE(next, nullptr);
 
   // The late reply fails (the connection broke): switched off on a new connection.
   next->Dispose();
-  ASSERT_TRUE(VM::Blocked.load());
+  ASSERT_TRUE(d_->Blocked.load());
   svc_->Late(-1);
-  EXPECT_FALSE(VM::Blocked.load());
+  EXPECT_FALSE(d_->Blocked.load());
   EXPECT_EQ(Count("v"), 1);
   auto third = OpenHd();
   ASSERT_NE(third, nullptr);
   third->Dispose();
   svc_->reachable = false;
   svc_->Late(-1);
-  EXPECT_TRUE(VM::Blocked.load()) << "the service cannot be reached: still blocked";
+  EXPECT_TRUE(d_->Blocked.load()) << "the service cannot be reached: still blocked";
 }
 
-// A display source whose scale is 100 % recommended, up to 300 %.
-struct RecordedScale : ScaleSource {
-  std::vector<std::pair<std::string, int32_t>> writes;
-  bool Find(const std::string& name) override { return name == "DUMMY1"; }
-  std::optional<ScaleRange> Read(const std::string&) override { return ScaleRange{0, 0, 7}; }
-  int32_t Write(const std::string& name, int32_t step) override {
-    writes.emplace_back(name, step);
-    return 0;
-  }
-};
-
 TEST_F(VirtualDisplay, ScaleFromDensityAndHdrSwitchedOnceAndUndone) {
-  auto scale = std::make_shared<RecordedScale>();
-  DisplayScale::UseSource(scale);
+  auto& scale = scale_;
   int32_t hdrState = 1;
   std::vector<std::string> hdrCalls;
-  auto& env = VM::TheEnv();
+  auto& env = d_->Env();
   env.hdr = [&](const std::string& name, bool on) {
     hdrCalls.push_back(name + (on ? " on" : " off"));
     return 1;
@@ -378,7 +378,7 @@ TEST_F(VirtualDisplay, ScaleFromDensityAndHdrSwitchedOnceAndUndone) {
   env.hdrState = [&](const std::string&) { return hdrState; };
 
   // 320 dpi is 200 %: step 4 of the table.
-  auto vm = VM::Open(2400, 1080, 120, [] { return true; }, 320, true);
+  auto vm = d_->Open(2400, 1080, 120, [] { return true; }, 320, true);
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(svc_->Calls().back(), "V 2400x1080@120 hdr");
   EXPECT_EQ(scale->writes, (std::vector<std::pair<std::string, int32_t>>{{"DUMMY1", 4}}));
@@ -391,7 +391,7 @@ TEST_F(VirtualDisplay, ScaleFromDensityAndHdrSwitchedOnceAndUndone) {
   // not tried again for that display.
   hdrCalls.clear();
   hdrState = 0;
-  auto plain = VM::Open(1920, 1080, 60, [] { return true; }, 96, true);
+  auto plain = d_->Open(1920, 1080, 60, [] { return true; }, 96, true);
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(scale->writes.size(), 1u);
   EXPECT_FALSE(plain->IsHdrOn());
@@ -399,7 +399,6 @@ TEST_F(VirtualDisplay, ScaleFromDensityAndHdrSwitchedOnceAndUndone) {
   EXPECT_EQ(hdrCalls, (std::vector<std::string>{"DUMMY1 on", "DUMMY1 off"}));
   EXPECT_FALSE(plain->EnableHdr());
   EXPECT_EQ(hdrCalls.size(), 2u);
-  DisplayScale::UseSource(nullptr);
 }
 
 TEST_F(VirtualDisplay, DriverInstallRunsTheCheckedServiceProgram) {
@@ -409,9 +408,9 @@ TEST_F(VirtualDisplay, DriverInstallRunsTheCheckedServiceProgram) {
   ServiceLink::SecureService::SetBesideFolder(dir);
   const std::string was = Elevated::Launcher;
   Elevated::Launcher.clear();
-  MonitorComponent component;
+  MonitorComponent component(d_);
   EXPECT_EQ(component.InstallDriver(true), std::nullopt) << "already there: nothing to do";
-  VM::TheEnv().driverId = [] { return std::string(); };
+  d_->Env().driverId = [] { return std::string(); };
   auto missing = component.InstallDriver(true);
   ASSERT_TRUE(missing);
   EXPECT_NE(missing->find("서비스 프로그램"), std::string::npos) << *missing;

@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <fstream>
 #include <iostream>
 
 #include "main/base/app.h"
 
-#include "main/serve/displays/display_layout.h"
 #include "main/serve/displays/extended_monitor.h"
-#include "main/serve/displays/sound_safety.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/serve/displays/test_displays.h"
-#include "main/serve/displays/virtual_monitor.h"
+#include "main/serve/panels/pc_test_neighbours.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "service/displaytopo/qvv.h"
 #include "service/displaytopo/randr_backend.h"
@@ -45,26 +45,27 @@ class Xorg : public ::testing::Test {
     ASSERT_TRUE(x_.SetEdid("DUMMY1", "TZR", 0x1337));
     ASSERT_TRUE(x_.Connect("DUMMY2", true, 1024));
     ASSERT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0 DUMMY2 1280x720+1024+0");
-    VM::ResetForTests();
-    svc_ = Tests::UseScriptedService();
+    d_ = PcDisplays::Make();
+    svc_ = Tests::UseScriptedService(d_->Env());
     // The driver is found by its monitor's tag, as the program finds it.
-    VM::TheEnv().driverId = [] { return VirtualDriverId(); };
+    d_->Env().driverId = [d = d_.get()] { return d->DriverId(); };
     // The service's own part of 'w' and 'v': the virtual output is taken out.
     svc_->onRequest = [](char op) {
       if (op == 'w' || op == 'v') qvv_hide(u"RANDR\\DUMMY1\\0");
     };
   }
   void TearDown() override {
-    VM::DropParked();
-    VM::ResetForTests();
-    // The background restores of a close end before the process does.
-    EXPECT_TRUE(Pylonar::Tests::WaitUntil([] { return !SoundSafety::Running() && !DisplayLayout::Running(); }, 10000));
+    if (d_) {
+      d_->DropParked();
+      // The background restores of a close end before the process does.
+      EXPECT_TRUE(T::WaitUntil([this] { return !d_->Sound().Running() && !d_->Layout().Running(); }, 10000));
+    }
     if (HasFailure()) {
       std::ifstream log(Base::App::LogFolder() / Base::App::LogFileName());
       std::cout << log.rdbuf();
     }
   }
-  std::shared_ptr<VM> OpenHd() { return VM::Open(1920, 1080, 60, [] { return true; }, 0, false); }
+  std::shared_ptr<VM> OpenHd() { return d_->Open(1920, 1080, 60, [] { return true; }, 0, false); }
   std::unique_ptr<DisplaySettings> Settings() { return OpenRandrSettings(x_.Name()); }
   // Adds a mode to an output (and leaves the output at it).
   void AddMode(const std::string& output, uint32_t w, uint32_t h, uint32_t hz) {
@@ -84,22 +85,23 @@ class Xorg : public ::testing::Test {
 
   T::XorgDummyDisplay x_;
   T::ScopedFakeClock clock_;
+  std::shared_ptr<PcDisplays> d_;
   std::shared_ptr<Tests::ScriptedService> svc_;
 };
 
 TEST_F(Xorg, TheDriverIsFoundByItsMonitorTag) {
-  EXPECT_EQ(VirtualDriverId(), "RANDR\\DUMMY1\\0");
-  EXPECT_EQ(DisplayLayout::VirtualMarker(), "RANDR#DUMMY1#0");
-  EXPECT_TRUE(VM::IsAvailable());
-  EXPECT_FALSE(DisplayLayout::VirtualActive());
-  EXPECT_EQ(DisplayLayout::TopologyKey(), "0,0,1024x768;1024,0,1280x720");
+  EXPECT_EQ(d_->DriverId(), "RANDR\\DUMMY1\\0");
+  EXPECT_EQ(d_->Layout().VirtualMarker(), "RANDR#DUMMY1#0");
+  EXPECT_TRUE(d_->IsAvailable());
+  EXPECT_FALSE(d_->Layout().VirtualActive());
+  EXPECT_EQ(d_->Layout().TopologyKey(), "0,0,1024x768;1024,0,1280x720");
 }
 
 TEST_F(Xorg, ModeChangesOfAShownDisplay) {
   auto vm = OpenHd();
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(x_.Lit(), "DUMMY1 1920x1080+0+0");
-  EXPECT_TRUE(DisplayLayout::VirtualActive());
+  EXPECT_TRUE(d_->Layout().VirtualActive());
   AddMode("DUMMY1", 2400, 1080, 60);
   AddMode("DUMMY1", 1600, 720, 60);
   AddMode("DUMMY1", 1920, 1080, 30);
@@ -185,27 +187,27 @@ TEST_F(Xorg, PrimaryAndCaptureIndex) {
 }
 
 TEST_F(Xorg, LayoutIsSavedAndPutBackOnlyWhenItDiffers) {
-  DisplayLayout::Save();
-  ASSERT_TRUE(DisplayLayout::IsPending());
+  d_->Layout().Save();
+  ASSERT_TRUE(d_->Layout().IsPending());
   // Equal to the current arrangement: not applied, pending cleared.
-  EXPECT_FALSE(DisplayLayout::RestoreSaved("test"));
-  EXPECT_FALSE(DisplayLayout::IsPending());
+  EXPECT_FALSE(d_->Layout().RestoreSaved("test"));
+  EXPECT_FALSE(d_->Layout().IsPending());
 
-  DisplayLayout::Save();
+  d_->Layout().Save();
   auto s = Settings();
   ASSERT_EQ(s->Arrange({{"DUMMY2", "", 1280, 720, 60, 0, 0, 0, true}}), 0);
   ASSERT_EQ(x_.Lit(), "DUMMY2 1280x720+0+0");
-  EXPECT_TRUE(DisplayLayout::RestoreSaved("test"));
+  EXPECT_TRUE(d_->Layout().RestoreSaved("test"));
   EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0 DUMMY2 1280x720+1024+0");
-  EXPECT_FALSE(DisplayLayout::IsPending());
+  EXPECT_FALSE(d_->Layout().IsPending());
 
   // While the virtual display is lit the earlier layout stays, marked pending.
   ASSERT_EQ(qvv_show(u"RANDR\\DUMMY1\\0", 1920, 1080, 60, nullptr, 0), 1);
-  DisplayLayout::Save();
-  EXPECT_TRUE(DisplayLayout::IsPending());
-  EXPECT_EQ(DisplayLayout::TopologyKey(), "") << "only the virtual display is lit";
+  d_->Layout().Save();
+  EXPECT_TRUE(d_->Layout().IsPending());
+  EXPECT_EQ(d_->Layout().TopologyKey(), "") << "only the virtual display is lit";
   ASSERT_EQ(s->Arrange({{"DUMMY0", "", 1024, 768, 60, 0, 0, 0, true}}), 0);
-  EXPECT_TRUE(DisplayLayout::RestoreSaved("test"));
+  EXPECT_TRUE(d_->Layout().RestoreSaved("test"));
   EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0 DUMMY2 1280x720+1024+0");
 
   // Damaged or foreign contents and a display that is gone clear pending, changing nothing.
@@ -216,20 +218,58 @@ TEST_F(Xorg, LayoutIsSavedAndPutBackOnlyWhenItDiffers) {
       out << text;
     }
     ASSERT_EQ(s->Arrange({{"DUMMY0", "", 1024, 768, 60, 0, 0, 0, true}}), 0);
-    EXPECT_FALSE(DisplayLayout::RestoreSaved("test")) << text;
-    EXPECT_FALSE(DisplayLayout::IsPending()) << text;
+    EXPECT_FALSE(d_->Layout().RestoreSaved("test")) << text;
+    EXPECT_FALSE(d_->Layout().IsPending()) << text;
     EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0") << text;
   }
 }
 
 TEST_F(Xorg, TheStartUpCheckRepairsALeftOverVirtualDisplay) {
-  DisplayLayout::Save();
+  d_->Layout().Save();
   ASSERT_EQ(qvv_show(u"RANDR\\DUMMY1\\0", 1920, 1080, 60, nullptr, 0), 1);
-  VM::TheEnv().background = [](std::function<void()> fn) { fn(); };
-  DisplayLayout::Start("start");
+  d_->Env().background = [](std::function<void()> fn) { fn(); };
+  d_->Layout().Start("start");
   EXPECT_EQ(Count("v"), 1) << "the service was asked to switch it off";
   EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0 DUMMY2 1280x720+1024+0");
-  EXPECT_FALSE(DisplayLayout::IsPending());
+  EXPECT_FALSE(d_->Layout().IsPending());
+}
+
+// A restore that finds the displays unreadable waits for them in the background and, once they
+// answer, puts the saved arrangement back and uncovers the monitors of the same displays.
+TEST_F(Xorg, ADelayedRestoreUncoversTheMonitorsOfItsOwnDisplays) {
+  // The monitors panel reads its monitors of a plain X server beside the dummy one.
+  T::XvfbDisplay screen;
+  std::string why;
+  if (!screen.Start("640x480x24", &why)) GTEST_SKIP() << why;
+  auto monitors = std::make_shared<PcMonitors>(screen.Name());
+  const auto all = monitors->All();
+  ASSERT_FALSE(all.empty());
+  const std::string shown = all.front().id;
+  PcDisplays::Parts parts;
+  parts.monitors = monitors;
+  auto d = PcDisplays::Make(std::move(parts));
+  std::atomic<int> reads{0};
+  d->Env().settings = [&]() -> std::unique_ptr<DisplaySettings> {
+    return ++reads <= 2 ? nullptr : OpenRandrSettings(x_.Name());
+  };
+  PcTestNeighbours neighbours;
+  std::vector<std::string> covers;
+  neighbours->showCover = [&](const std::string& id, const PcMonitorRect&) { covers.push_back("show " + id); };
+  neighbours->hideCover = [&](const std::string& id) { covers.push_back("hide " + id); };
+  ASSERT_EQ(monitors->Act(neighbours, {{"id", shown}, {"action", "cover"}}, "Phone")["type"], "ok");
+  ASSERT_EQ(monitors->Covered(), std::set<std::string>{shown});
+
+  reads = 2;  // readable: the arrangement is saved, then changed
+  d->Layout().Save();
+  ASSERT_EQ(Settings()->Arrange({{"DUMMY2", "", 1280, 720, 60, 0, 0, 0, true}}), 0);
+  reads = 0;
+  EXPECT_FALSE(d->Layout().RestoreSaved("test")) << "not readable yet: left to the delayed loop";
+  ASSERT_TRUE(T::WaitUntil([&] { return !d->Layout().Running(); }, 10000));
+  EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0 DUMMY2 1280x720+1024+0");
+  EXPECT_FALSE(d->Layout().IsPending());
+  EXPECT_TRUE(monitors->Covered().empty());
+  EXPECT_EQ(covers, (std::vector<std::string>{"show " + shown, "hide " + shown}));
+  EXPECT_FALSE(d_->Layout().Running()) << "the fixture's displays ran nothing";
 }
 
 TEST_F(Xorg, AStreamDisplayOpensIsParkedAndClosedWithLayoutAndSoundPutBack) {
@@ -244,30 +284,30 @@ TEST_F(Xorg, AStreamDisplayOpensIsParkedAndClosedWithLayoutAndSoundPutBack) {
   auto vm = OpenHd();
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(x_.Lit(), "DUMMY1 1920x1080+0+0");
-  EXPECT_TRUE(DisplayLayout::IsPending());
+  EXPECT_TRUE(d_->Layout().IsPending());
   // The stream's sound goes to a virtual speaker meanwhile.
   ASSERT_TRUE(pulse.Pactl({"set-default-sink", "vspk"}));
 
   vm->Watch();
   clock_->Advance(VM::ParkMs);
-  EXPECT_FALSE(VM::HasParked());
+  EXPECT_FALSE(d_->HasParked());
   EXPECT_EQ(Count("w"), 1);
-  EXPECT_EQ(VM::OpenCount.load(), 0);
+  EXPECT_EQ(d_->OpenCount.load(), 0);
   EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0 DUMMY2 1280x720+1024+0");
-  EXPECT_FALSE(DisplayLayout::IsPending());
-  EXPECT_TRUE(T::WaitUntil([&] { return !SoundSafety::Running(); }, 10000));
+  EXPECT_FALSE(d_->Layout().IsPending());
+  EXPECT_TRUE(T::WaitUntil([&] { return !d_->Sound().Running(); }, 10000));
   ASSERT_TRUE(ScreenStreamNative::qva_default_out(&id));
   EXPECT_EQ(id, "speakers");
 }
 
 TEST_F(Xorg, ExtendedMonitorIsPlacedRightAndComesBackWhereItWasMoved) {
   std::string error;
-  auto em = ExtendedMonitor::Open(500, 5000, 0, "phone-1", error);
+  auto em = ExtendedMonitor::Open(d_, 500, 5000, 0, "phone-1", error);
   ASSERT_NE(em, nullptr) << error;
   EXPECT_EQ(Count("V 640x3840@60"), 1) << "clamped";
   em->Dispose();
 
-  em = ExtendedMonitor::Open(1600, 900, 0, "phone-1", error);
+  em = ExtendedMonitor::Open(d_, 1600, 900, 0, "phone-1", error);
   ASSERT_NE(em, nullptr) << error;
   EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0 DUMMY1 1600x900+2304+0 DUMMY2 1280x720+1024+0");
   ScreenStreamNative::Rect r;
@@ -275,33 +315,33 @@ TEST_F(Xorg, ExtendedMonitorIsPlacedRightAndComesBackWhereItWasMoved) {
   EXPECT_EQ(r.x, 2304);
   EXPECT_EQ(r.width, 1600);
   std::string busy;
-  EXPECT_EQ(ExtendedMonitor::Open(1600, 900, 0, "phone-2", busy), nullptr);
+  EXPECT_EQ(ExtendedMonitor::Open(d_, 1600, 900, 0, "phone-2", busy), nullptr);
   EXPECT_EQ(busy, ExtendedMonitor::BusyText());
-  EXPECT_EQ(VM::Open(1920, 1080, 60, [] { return true; }, 0, false), nullptr) << "no virtual display beside it";
+  EXPECT_EQ(d_->Open(1920, 1080, 60, [] { return true; }, 0, false), nullptr) << "no virtual display beside it";
 
   // The person moves it below the others; the viewer leaves.
   DisplayMode below{0, 0, 0, 0, 768, 0};
   ASSERT_EQ(Settings()->Change("DUMMY1", below, FieldPosition, 0), 0);
   em->Dispose();
   EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0 DUMMY2 1280x720+1024+0");
-  EXPECT_FALSE(ExtendedMonitor::IsActive());
+  EXPECT_FALSE(d_->ExtendedActive());
 
-  em = ExtendedMonitor::Open(1600, 900, 0, "phone-1", error);
+  em = ExtendedMonitor::Open(d_, 1600, 900, 0, "phone-1", error);
   ASSERT_NE(em, nullptr) << error;
   EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0 DUMMY1 1600x900+0+768 DUMMY2 1280x720+1024+0");
   em->Dispose();
-  em = ExtendedMonitor::Open(1600, 900, 0, "phone-2", error);
+  em = ExtendedMonitor::Open(d_, 1600, 900, 0, "phone-2", error);
   ASSERT_NE(em, nullptr) << error;
   EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0 DUMMY1 1600x900+2304+0 DUMMY2 1280x720+1024+0") << "another viewer";
   em->Dispose();
 
   svc_->onReplies = {'x'};
-  EXPECT_EQ(ExtendedMonitor::Open(1600, 900, 0, "phone-1", error), nullptr);
+  EXPECT_EQ(ExtendedMonitor::Open(d_, 1600, 900, 0, "phone-1", error), nullptr);
   EXPECT_EQ(error, ExtendedMonitor::NotAvailableText());
   svc_->reachable = false;
-  EXPECT_EQ(ExtendedMonitor::Open(1600, 900, 0, "phone-1", error), nullptr);
+  EXPECT_EQ(ExtendedMonitor::Open(d_, 1600, 900, 0, "phone-1", error), nullptr);
   EXPECT_EQ(error, ExtendedMonitor::UnreachableText());
-  EXPECT_FALSE(ExtendedMonitor::IsActive());
+  EXPECT_FALSE(d_->ExtendedActive());
 }
 
 }  // namespace

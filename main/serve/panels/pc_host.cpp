@@ -5,8 +5,13 @@
 
 namespace Pylonar::Companion {
 
+PcHost::PcHost(PcNeighboursPtr neighbours, std::shared_ptr<PcMonitors> monitors)
+    : neighbours_(neighbours ? std::move(neighbours) : std::make_shared<PcNeighbours>()),
+      monitors_(monitors ? std::move(monitors) : std::make_shared<PcMonitors>()),
+      stats_(neighbours_) {}
+
 bool PcHost::PcManageRequest(const LinkChannel& link, const nlohmann::json& request) {
-  return PcManage::Handle(neighbours_, stats_, link, request);
+  return PcManage::Handle(neighbours_, stats_, monitors_, link, request);
 }
 
 void PcHost::StartStatsHistory() { stats_.StartHistory(); }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "main/serve/neighbours/serve_services.h"
+#include "main/serve/panels/pc_monitors.h"
 #include "main/serve/panels/pc_neighbours.h"
 #include "main/serve/panels/pc_stats.h"
 
@@ -11,9 +12,9 @@ namespace Pylonar::Companion {
 
 class PcHost final : public HostPc {
  public:
-  // The panels answer through these neighbours (none: the panels' defaults).
-  explicit PcHost(PcNeighboursPtr neighbours = nullptr)
-      : neighbours_(neighbours ? std::move(neighbours) : std::make_shared<PcNeighbours>()), stats_(neighbours_) {}
+  // The panels answer through these neighbours (none: the panels' defaults) and show the
+  // monitors of `monitors` (none: their own of the session's display).
+  explicit PcHost(PcNeighboursPtr neighbours = nullptr, std::shared_ptr<PcMonitors> monitors = nullptr);
   bool PcManageRequest(const LinkChannel& link, const nlohmann::json& request) override;
   void StartStatsHistory() override;
   void StartSoundTimes() override {}
@@ -28,6 +29,7 @@ class PcHost final : public HostPc {
 
  private:
   const PcNeighboursPtr neighbours_;
+  const std::shared_ptr<PcMonitors> monitors_;
   PcStats stats_;
 };
 

@@ -69,13 +69,13 @@ Json Stats(const PcNeighboursPtr& n, PcStats& stats, const Json& request) {
   return answer;
 }
 
-void DisplayReset(const PcNeighboursPtr& n, const PcChannel& channel) {
+void DisplayReset(const PcNeighboursPtr& n, const std::shared_ptr<PcMonitors>& monitors, const PcChannel& channel) {
   std::string peer = PeerName(channel);
-  n->Background([n, channel, peer] {
+  n->Background([n, monitors, channel, peer] {
     try {
       std::string reason = std::string(ResetLogPrefix) + (peer.empty() ? " (unnamed device)" : " (device)");
       const std::optional<std::string> status = n->RestoreDisplay(reason);
-      PcMonitors::Restore();
+      monitors->Restore();
       Send(channel, status ? PcManage::Error(*status) : PcManage::Ok());
       Base::App::Log(std::string(ResetLogPrefix) + Base::App::LogSeparator + (status ? *status : PcKey::OkWord));
       if (!status) PcManage::Notify(n, peer, Base::Lang::Tr("화면 배치를 초기화했습니다"));
@@ -119,7 +119,8 @@ Json PcManage::Describe(PcNeighbours& neighbours, bool locked) {
   return answer;
 }
 
-bool PcManage::Handle(const PcNeighboursPtr& neighbours, PcStats& stats, const PcChannel& channel, const Json& request) {
+bool PcManage::Handle(const PcNeighboursPtr& neighbours, PcStats& stats, const std::shared_ptr<PcMonitors>& monitors,
+                      const PcChannel& channel, const Json& request) {
   std::string operation;
   try {
     if (auto it = request.find(PcKey::Operation); it != request.end() && it->is_string()) operation = it->get<std::string>();
@@ -157,8 +158,8 @@ bool PcManage::Handle(const PcNeighboursPtr& neighbours, PcStats& stats, const P
     } else if (operation == Rules::OpPower) {
       Send(channel, Power(neighbours, channel, request));
     } else if (operation == Rules::OpDisplayReset) {
-      DisplayReset(neighbours, channel);
-    } else if (!Route(neighbours, channel, operation, request)) {
+      DisplayReset(neighbours, monitors, channel);
+    } else if (!Route(neighbours, *monitors, channel, operation, request)) {
       Send(channel, Error(Rules::UnknownOperation));
     }
   } catch (const std::exception& e) {
@@ -172,10 +173,11 @@ bool PcManage::Handle(const PcNeighboursPtr& neighbours, PcStats& stats, const P
   return true;
 }
 
-bool PcManage::Route(const PcNeighboursPtr& neighbours, const PcChannel& channel, const std::string& operation,
+bool PcManage::Route(const PcNeighboursPtr& neighbours, PcMonitors& monitors, const PcChannel& channel,
+                     const std::string& operation,
                      const Json& request) {
   if (operation == Rules::OpShot) {
-    PcShot::Capture(channel, request);
+    PcShot::Capture(monitors, channel, request);
     return true;
   }
   const std::string requester = PeerName(channel);
@@ -184,8 +186,8 @@ bool PcManage::Route(const PcNeighboursPtr& neighbours, const PcChannel& channel
   if (operation == Rules::OpAudio) answer = PcAudio::State(request);
   else if (operation == Rules::OpAudioSet) answer = PcAudio::Set(request);
   else if (operation == Rules::OpAudioDefault) answer = PcAudio::SetDefault(request), changes = true;
-  else if (operation == Rules::OpMonitors) answer = PcMonitors::List(neighbours);
-  else if (operation == Rules::OpMonitor) answer = PcMonitors::Act(neighbours, request, requester), changes = true;
+  else if (operation == Rules::OpMonitors) answer = monitors.List(neighbours);
+  else if (operation == Rules::OpMonitor) answer = monitors.Act(neighbours, request, requester), changes = true;
   else if (operation == Rules::OpApps) answer = PcApps::List(*neighbours, request);
   else if (operation == Rules::OpPrograms) answer = PcApps::Programs(*neighbours, request);
   else if (operation == Rules::OpPin) answer = PcApps::AddPin(*neighbours, request), changes = true;

@@ -16,6 +16,7 @@ class Channel;
 
 namespace Pylonar::Companion {
 
+class PcMonitors;
 class PcStats;
 using PcChannel = std::shared_ptr<Link::PylonarLink::Channel>;
 
@@ -49,11 +50,11 @@ class PcManage {
   static constexpr int ToastMs = 4500;
 
   // Always true: every request, refused and unknown ones included, is answered here, through
-  // the panels with `neighbours` and the statistics of `stats`.
-  static bool Handle(const PcNeighboursPtr& neighbours, PcStats& stats, const PcChannel& channel,
-                     const nlohmann::json& request);
-  static bool Route(const PcNeighboursPtr& neighbours, const PcChannel& channel, const std::string& operation,
-                    const nlohmann::json& request);
+  // the panels with `neighbours`, the statistics of `stats` and the monitors of `monitors`.
+  static bool Handle(const PcNeighboursPtr& neighbours, PcStats& stats, const std::shared_ptr<PcMonitors>& monitors,
+                     const PcChannel& channel, const nlohmann::json& request);
+  static bool Route(const PcNeighboursPtr& neighbours, PcMonitors& monitors, const PcChannel& channel,
+                    const std::string& operation, const nlohmann::json& request);
   static nlohmann::json Ok();
   static nlohmann::json Error(const std::string& message, const std::optional<std::string>& code = std::nullopt);
   // A notice and the main window's toast that another device changed this PC.

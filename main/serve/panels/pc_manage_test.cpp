@@ -12,6 +12,7 @@
 #include "main/base/notices.h"
 #include "main/base/prefs.h"
 #include "main/serve/panels/pc_manage_rules.h"
+#include "main/serve/panels/pc_monitors.h"
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_procs.h"
 #include "main/serve/panels/pc_stats.h"
@@ -45,9 +46,9 @@ class PcManageTest : public ::testing::Test {
   }
   // Sends the request, then a ping: the next two answers must be the request's and the ping's.
   Json Ask(T::LinkPair& link, const Json& request) {
-    EXPECT_TRUE(PcManage::Handle(neighbours, stats, link.host, request));
+    EXPECT_TRUE(PcManage::Handle(neighbours, stats, monitors, link.host, request));
     Json answer = link.Answer();
-    EXPECT_TRUE(PcManage::Handle(neighbours, stats, link.host, Json{{"op", "ping"}}));
+    EXPECT_TRUE(PcManage::Handle(neighbours, stats, monitors, link.host, Json{{"op", "ping"}}));
     Json sentinel = link.Answer();
     EXPECT_TRUE(sentinel.contains("ms")) << "a second answer arrived for " << request.dump() << ": " << sentinel.dump();
     return answer;
@@ -60,6 +61,7 @@ class PcManageTest : public ::testing::Test {
   T::ScopedFakeClock clock;
   // After the clock: its timers go before the clock does.
   PcStats stats{neighbours};
+  std::shared_ptr<PcMonitors> monitors = std::make_shared<PcMonitors>();
   bool locked = false;
 };
 
@@ -135,7 +137,7 @@ TEST_F(PcManageTest, DescribeAndStatisticsCarryTheirFacts) {
 
   // The ping answer reports the probe of the loop the request started.
   clock->Advance(1);
-  ASSERT_TRUE(PcManage::Handle(neighbours, stats, link.host, Json{{"op", "ping"}}));
+  ASSERT_TRUE(PcManage::Handle(neighbours, stats, monitors, link.host, Json{{"op", "ping"}}));
   EXPECT_EQ(link.Answer()["ms"], 12);
 
   stats.StartHistory();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include "main/base/app.h"
 #include "main/base/json_fields.h"
@@ -23,60 +22,39 @@ namespace {
 
 constexpr const char* LogPrefix = "PC monitors: ";
 
-struct State {
-  std::mutex lock;
-  std::set<std::string> covered;
-  std::string display;
-  PcNeighboursPtr neighbours;  // of the latest request
-};
-State& S() {
-  static State s;
-  return s;
-}
-
-std::string DisplayName() {
-  std::lock_guard lock(S().lock);
-  return S().display;
-}
+}  // namespace
 
 // The neighbours a request brought, kept for the restore.
-void Keep(const PcNeighboursPtr& neighbours) {
-  std::lock_guard lock(S().lock);
-  S().neighbours = neighbours;
+void PcMonitors::Keep(const PcNeighboursPtr& neighbours) {
+  std::lock_guard lock(mu_);
+  neighbours_ = neighbours;
 }
 
-PcNeighboursPtr Kept() {
-  std::lock_guard lock(S().lock);
-  return S().neighbours ? S().neighbours : std::make_shared<PcNeighbours>();
+PcNeighboursPtr PcMonitors::Kept() {
+  std::lock_guard lock(mu_);
+  return neighbours_ ? neighbours_ : std::make_shared<PcNeighbours>();
 }
 
-void ShowCover(PcNeighbours& n, const PcMonitors::Mon& m) {
+void PcMonitors::ShowCover(PcNeighbours& n, const Mon& m) {
   {
-    std::lock_guard lock(S().lock);
-    if (!S().covered.insert(m.id).second) return;
+    std::lock_guard lock(mu_);
+    if (!covered_.insert(m.id).second) return;
   }
   n.ShowCover(m.id, m.bounds);
 }
 
-void HideCover(PcNeighbours& n, const std::string& id) {
+void PcMonitors::HideCover(PcNeighbours& n, const std::string& id) {
   bool had;
   {
-    std::lock_guard lock(S().lock);
-    had = S().covered.erase(id) > 0;
+    std::lock_guard lock(mu_);
+    had = covered_.erase(id) > 0;
   }
   if (had) n.HideCover(id);
 }
 
-}  // namespace
-
-void PcMonitors::SetDisplay(const std::string& display) {
-  std::lock_guard lock(S().lock);
-  S().display = display;
-}
-
 std::vector<PcMonitors::Mon> PcMonitors::All() {
   std::vector<Mon> list;
-  const std::string name = DisplayName();
+  const std::string& name = display_;
   Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!d) return list;
   int count = 0;
@@ -107,13 +85,13 @@ bool PcMonitors::IsVirtual(const Mon& m) {
 }
 
 std::set<std::string> PcMonitors::Covered() {
-  std::lock_guard lock(S().lock);
-  return S().covered;
+  std::lock_guard lock(mu_);
+  return covered_;
 }
 
 void PcMonitors::CoverClosed(const std::string& id) {
-  std::lock_guard lock(S().lock);
-  S().covered.erase(id);
+  std::lock_guard lock(mu_);
+  covered_.erase(id);
 }
 
 Json PcMonitors::List(const PcNeighboursPtr& neighbours) {
@@ -162,9 +140,11 @@ Json PcMonitors::Act(const PcNeighboursPtr& neighbours, const Json& request, con
     if (!neighbours->MonitorPower(found->id, action == "off" ? PowerOff : PowerOn)) return PcManage::Error(DdcFailure);
   } else if (action == "cover") {
     Mon m = *found;
-    Base::Platform::RunOnUi([neighbours, m] { ShowCover(*neighbours, m); });
+    Base::Platform::RunOnUi(
+        [self = shared_from_this(), neighbours, m] { self->ShowCover(*neighbours, m); });
   } else if (action == "uncover") {
-    Base::Platform::RunOnUi([neighbours, id] { HideCover(*neighbours, id); });
+    Base::Platform::RunOnUi(
+        [self = shared_from_this(), neighbours, id] { self->HideCover(*neighbours, id); });
   } else {
     return PcManage::Error(PcError::UnknownAction);
   }
@@ -176,15 +156,10 @@ Json PcMonitors::Act(const PcNeighboursPtr& neighbours, const Json& request, con
 
 void PcMonitors::Restore() {
   const PcNeighboursPtr n = Kept();
-  for (const auto& id : Covered()) Base::Platform::RunOnUi([n, id] { HideCover(*n, id); });
+  for (const auto& id : Covered())
+    Base::Platform::RunOnUi([self = shared_from_this(), n, id] { self->HideCover(*n, id); });
   for (const auto& m : All())
     if (n->MonitorPower(m.id, std::nullopt)) n->MonitorPower(m.id, PowerOn);
-}
-
-void PcMonitors::Reset() {
-  std::lock_guard lock(S().lock);
-  S().covered.clear();
-  S().neighbours.reset();
 }
 
 std::pair<int, int> PcShot::TargetSize(int width, int height, int largest) {
@@ -200,17 +175,17 @@ void PcShot::SendJpeg(const PcChannel& channel, const std::vector<uint8_t>& jpeg
     Link::PylonarLink::Send(*channel, Link::PylonarLink::KindRaw, jpeg.data() + at, std::min(FrameBytes, jpeg.size() - at));
 }
 
-void PcShot::Capture(const PcChannel& channel, const Json& request) {
+void PcShot::Capture(PcMonitors& monitors, const PcChannel& channel, const Json& request) {
   try {
     PcMonitorRect r;
-    if (!PcMonitors::Bounds(request.value("id", std::string()), r) || r.width <= 0 || r.height <= 0) {
+    if (!monitors.Bounds(request.value("id", std::string()), r) || r.width <= 0 || r.height <= 0) {
       Link::PylonarLink::SendJson(*channel, PcManage::Error(PcError::NotFound));
       return;
     }
     int largest = DefaultSide;
     if (Base::JsonFields::Number(request, "side")) largest = std::clamp(Base::JsonFields::Int(request, "side", 0), MinSide, MaxSide);
     auto [w, h] = TargetSize(r.width, r.height, largest);
-    DeskScreen screen(DisplayName());
+    DeskScreen screen(monitors.DisplayName());
     auto jpeg = screen.CaptureJpeg(MonitorRect{r.x, r.y, r.width, r.height, false}, w, h, Quality);
     if (!jpeg || jpeg->empty()) throw std::runtime_error("the screen could not be read");
     SendJpeg(channel, *jpeg);

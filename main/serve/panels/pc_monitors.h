@@ -1,8 +1,12 @@
 // The monitors panel: this PC's monitors from RandR, DDC/CI power, black covers, and a still
-// picture of one monitor sent as JPEG in raw frames.
+// picture of one monitor sent as JPEG in raw frames. One for the program (the displays hold it
+// and hand it to the panels); the covers it shows and the neighbours of the latest request are
+// its own.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,7 +18,7 @@
 
 namespace Pylonar::Companion {
 
-class PcMonitors {
+class PcMonitors : public std::enable_shared_from_this<PcMonitors> {
  public:
   static constexpr const char* VirtualMarker = "pylonar";
   static constexpr int PowerOn = 1;
@@ -28,21 +32,34 @@ class PcMonitors {
     PcMonitorRect bounds;
   };
 
+  // The monitors of the X display `display` (empty: the session's).
+  explicit PcMonitors(std::string display = {}) : display_(std::move(display)) {}
+
   // Primary first, then by left edge.
-  static std::vector<Mon> All();
+  std::vector<Mon> All();
   // The panel's requests, answered through `neighbours` (which the restore uses from then on).
-  static nlohmann::json List(const PcNeighboursPtr& neighbours);
-  static nlohmann::json Act(const PcNeighboursPtr& neighbours, const nlohmann::json& request, const std::string& requester);
-  static bool Bounds(const std::string& id, PcMonitorRect& out);
+  nlohmann::json List(const PcNeighboursPtr& neighbours);
+  nlohmann::json Act(const PcNeighboursPtr& neighbours, const nlohmann::json& request, const std::string& requester);
+  bool Bounds(const std::string& id, PcMonitorRect& out);
   static bool IsVirtual(const Mon& monitor);
-  static std::set<std::string> Covered();
+  std::set<std::string> Covered();
   // Uncovers every monitor and turns on those that answer DDC/CI, through the neighbours of the
   // latest request (none yet: the defaults).
-  static void Restore();
-  static void SetDisplay(const std::string& display);
+  void Restore();
+  const std::string& DisplayName() const { return display_; }
   // The cover neighbours report here when a cover window closes by itself.
-  static void CoverClosed(const std::string& id);
-  static void Reset();
+  void CoverClosed(const std::string& id);
+
+ private:
+  void Keep(const PcNeighboursPtr& neighbours);
+  PcNeighboursPtr Kept();
+  void ShowCover(PcNeighbours& n, const Mon& m);
+  void HideCover(PcNeighbours& n, const std::string& id);
+
+  const std::string display_;
+  std::mutex mu_;
+  std::set<std::string> covered_;
+  PcNeighboursPtr neighbours_;  // of the latest request
 };
 
 class PcShot {
@@ -54,7 +71,8 @@ class PcShot {
   static constexpr size_t FrameBytes = 131'072;
   static constexpr const char* Failure = "screenshot_failed";
 
-  static void Capture(const PcChannel& channel, const nlohmann::json& request);
+  // A picture of one of `monitors`.
+  static void Capture(PcMonitors& monitors, const PcChannel& channel, const nlohmann::json& request);
   // (width, height) of the picture for a monitor of w x h and a requested largest side.
   static std::pair<int, int> TargetSize(int width, int height, int largest);
   // Sends the answer and the bytes as raw frames.

@@ -74,7 +74,7 @@ class PcMonitorsTest : public ::testing::Test {
     if (!xrandr({"--setmonitor", "left", "640/170x480/127+0+0", "none"}) ||
         !xrandr({"--setmonitor", "*right", "640/170x480/127+640+0", "none"}))
       GTEST_SKIP() << "xrandr cannot define monitors on this Xvfb";
-    PcMonitors::SetDisplay(xvfb.Name());
+    monitors = std::make_shared<PcMonitors>(xvfb.Name());
     neighbours->monitorPower = [this](const std::string& id, std::optional<int> value) {
       if (id != "left") return false;
       if (value) power.push_back(*value);
@@ -83,23 +83,20 @@ class PcMonitorsTest : public ::testing::Test {
     neighbours->showCover = [this](const std::string& id, const PcMonitorRect&) { covers.push_back("show " + id); };
     neighbours->hideCover = [this](const std::string& id) { covers.push_back("hide " + id); };
   }
-  void TearDown() override {
-    PcMonitors::SetDisplay("");
-    PcMonitors::Reset();
-  }
   T::XvfbDisplay xvfb;
+  std::shared_ptr<PcMonitors> monitors;
   PcTestNeighbours neighbours;
   std::vector<int> power;
   std::vector<std::string> covers;
 };
 
 TEST_F(PcMonitorsTest, ThePrimaryComesFirstThenByLeftEdge) {
-  auto all = PcMonitors::All();
+  auto all = monitors->All();
   ASSERT_GE(all.size(), 2u);
   EXPECT_EQ(all[0].id, "right");
   EXPECT_TRUE(all[0].primary);
   for (size_t i = 2; i < all.size(); ++i) EXPECT_LE(all[i - 1].bounds.x, all[i].bounds.x);
-  Json list = PcMonitors::List(neighbours)["list"];
+  Json list = monitors->List(neighbours)["list"];
   EXPECT_EQ(list[0]["number"], 1);
   EXPECT_EQ(list[0]["ddc"], false);
   bool left = false;
@@ -116,37 +113,37 @@ TEST_F(PcMonitorsTest, ThePrimaryComesFirstThenByLeftEdge) {
 
 TEST_F(PcMonitorsTest, APictureOfOneMonitorHasTheAskedSize) {
   T::LinkPair link;
-  PcShot::Capture(link.host, Json{{"id", "left"}});
+  PcShot::Capture(*monitors, link.host, Json{{"id", "left"}});
   auto [plain, bytes] = ReadShot(link);
   ASSERT_EQ(plain["type"], "ok") << plain.dump();
   EXPECT_EQ(JpegSize(bytes), (std::pair<int, int>{640, 480}));
-  PcShot::Capture(link.host, Json{{"id", "right"}, {"side", 100}});
+  PcShot::Capture(*monitors, link.host, Json{{"id", "right"}, {"side", 100}});
   auto [small, smallBytes] = ReadShot(link);
   EXPECT_EQ(JpegSize(smallBytes), (std::pair<int, int>{320, 240}));
-  PcShot::Capture(link.host, Json{{"id", "nowhere"}});
+  PcShot::Capture(*monitors, link.host, Json{{"id", "nowhere"}});
   EXPECT_EQ(link.Answer()["message"], PcError::NotFound);
 }
 
 TEST_F(PcMonitorsTest, PowerCoversAndTheReset) {
-  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "right"}, {"action", "off"}}, "Phone")["message"], PcMonitors::DdcFailure);
+  EXPECT_EQ(monitors->Act(neighbours, Json{{"id", "right"}, {"action", "off"}}, "Phone")["message"], PcMonitors::DdcFailure);
   EXPECT_TRUE(Base::Notices::All().empty());
-  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "left"}, {"action", "off"}}, "Phone")["type"], "ok");
+  EXPECT_EQ(monitors->Act(neighbours, Json{{"id", "left"}, {"action", "off"}}, "Phone")["type"], "ok");
   EXPECT_EQ(power, std::vector<int>{PcMonitors::PowerOff});
   EXPECT_EQ(Base::Notices::All().size(), 1u);
 
-  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "right"}, {"action", "cover"}}, "Phone")["type"], "ok");
-  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "right"}, {"action", "cover"}}, "Phone")["type"], "ok");
+  EXPECT_EQ(monitors->Act(neighbours, Json{{"id", "right"}, {"action", "cover"}}, "Phone")["type"], "ok");
+  EXPECT_EQ(monitors->Act(neighbours, Json{{"id", "right"}, {"action", "cover"}}, "Phone")["type"], "ok");
   EXPECT_EQ(covers, std::vector<std::string>{"show right"});
-  EXPECT_EQ(PcMonitors::Covered(), std::set<std::string>{"right"});
+  EXPECT_EQ(monitors->Covered(), std::set<std::string>{"right"});
   const size_t notices = Base::Notices::All().size();
-  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "left"}, {"action", "uncover"}}, "Phone")["type"], "ok");
+  EXPECT_EQ(monitors->Act(neighbours, Json{{"id", "left"}, {"action", "uncover"}}, "Phone")["type"], "ok");
   EXPECT_EQ(Base::Notices::All().size(), notices);
-  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "left"}, {"action", "spin"}}, "Phone")["message"], PcError::UnknownAction);
-  EXPECT_EQ(PcMonitors::Act(neighbours, Json{{"id", "nowhere"}, {"action", "on"}}, "Phone")["message"], PcError::NotFound);
+  EXPECT_EQ(monitors->Act(neighbours, Json{{"id", "left"}, {"action", "spin"}}, "Phone")["message"], PcError::UnknownAction);
+  EXPECT_EQ(monitors->Act(neighbours, Json{{"id", "nowhere"}, {"action", "on"}}, "Phone")["message"], PcError::NotFound);
 
-  PcMonitors::Restore();
+  monitors->Restore();
   EXPECT_EQ(covers, (std::vector<std::string>{"show right", "hide right"}));
-  EXPECT_TRUE(PcMonitors::Covered().empty());
+  EXPECT_TRUE(monitors->Covered().empty());
   EXPECT_EQ(power, (std::vector<int>{PcMonitors::PowerOff, PcMonitors::PowerOn}));
 }
 

@@ -14,6 +14,7 @@
 #include "main/serve/panels/pc_manage.h"
 #include "main/serve/panels/pc_stats.h"
 #include "main/serve/panels/pc_manage_rules.h"
+#include "main/serve/panels/pc_monitors.h"
 #include "main/serve/panels/pc_test_link.h"
 #include "main/serve/panels/pc_test_neighbours.h"
 #include "testsupport/fake_clock.h"
@@ -103,27 +104,28 @@ TEST_F(PcPowerTest, DelaysAreClampedAndImmediateActionsWaitOneSecond) {
 TEST_F(PcPowerTest, CancelAnswersThroughThePanelAndTellsThePersonHere) {
   T::ScopedFakeClock clock;
   PcStats figures{neighbours};
+  auto monitors = std::make_shared<PcMonitors>();
   neighbours->locked = [] { return false; };
   Base::Prefs::SetBool(PcManage::ExtraKey, true);
   T::LinkPair link;
-  ASSERT_TRUE(PcManage::Handle(neighbours, figures, link.host, Json{{"op", "power"}, {"action", Rules::ShutDown}, {"delay", 600}}));
+  ASSERT_TRUE(PcManage::Handle(neighbours, figures, monitors, link.host, Json{{"op", "power"}, {"action", Rules::ShutDown}, {"delay", 600}}));
   EXPECT_EQ(link.Answer()["type"], "ok");
-  ASSERT_TRUE(PcManage::Handle(neighbours, figures, link.host, Json{{"op", "stats"}}));
+  ASSERT_TRUE(PcManage::Handle(neighbours, figures, monitors, link.host, Json{{"op", "stats"}}));
   Json stats = link.Answer();
   EXPECT_EQ(stats["pending"]["action"], Rules::ShutDown);
   EXPECT_EQ(stats["pending"]["due"], clock->UnixMs() + 600'000);
   const size_t before = Base::Notices::All().size();
 
-  ASSERT_TRUE(PcManage::Handle(neighbours, figures, link.host, Json{{"op", "power"}, {"cancel", true}}));
+  ASSERT_TRUE(PcManage::Handle(neighbours, figures, monitors, link.host, Json{{"op", "power"}, {"cancel", true}}));
   EXPECT_EQ(link.Answer()["type"], "ok");
   EXPECT_TRUE(Called("CancelScheduledShutdown"));
   EXPECT_EQ(Base::Notices::All().size(), before + 1);
-  ASSERT_TRUE(PcManage::Handle(neighbours, figures, link.host, Json{{"op", "stats"}}));
+  ASSERT_TRUE(PcManage::Handle(neighbours, figures, monitors, link.host, Json{{"op", "stats"}}));
   EXPECT_FALSE(link.Answer().contains("pending"));
 
   // Nothing was pending any more.
   AddMethod("CancelScheduledShutdown", "", "b", "ret = False");
-  ASSERT_TRUE(PcManage::Handle(neighbours, figures, link.host, Json{{"op", "power"}, {"cancel", true}}));
+  ASSERT_TRUE(PcManage::Handle(neighbours, figures, monitors, link.host, Json{{"op", "power"}, {"cancel", true}}));
   EXPECT_EQ(link.Answer()["message"], PcPower::CancelFailed);
   EXPECT_EQ(Base::Notices::All().size(), before + 1);
 }

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/serve/displays/virtual_monitor.h"
+#include "main/serve/displays/pc_displays.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/service_link/secure_source.h"
 
@@ -257,15 +257,15 @@ class Capture final : public SessionCapture {
 
 }  // namespace
 
-StreamDisplays StreamDisplays::System() {
+StreamDisplays StreamDisplays::System(std::shared_ptr<Displays::PcDisplays> displays) {
   StreamDisplays d;
-  d.wanted = [] { return VirtualMonitor::IsAvailable() && VirtualMonitor::IsWanted(); };
-  d.reuse = [](const DisplayWish& w) {
-    return Wrap(VirtualMonitor::Start(w.width, w.height, w.hz, w.density, w.keep, false));
+  d.wanted = [displays] { return displays->IsAvailable() && displays->IsWanted(); };
+  d.reuse = [displays](const DisplayWish& w) {
+    return Wrap(displays->Start(w.width, w.height, w.hz, w.density, w.keep, false));
   };
-  d.open = [](const DisplayWish& w) {
+  d.open = [displays](const DisplayWish& w) {
     const int32_t vw = w.viewerWidth > 0 ? w.viewerWidth : w.width, vh = w.viewerWidth > 0 ? w.viewerHeight : w.height;
-    return Wrap(VirtualMonitor::OpenFor(w.width, w.height, vw, vh, w.hz, w.keep, w.density, false));
+    return Wrap(displays->OpenFor(w.width, w.height, vw, vh, w.hz, w.keep, w.density, false));
   };
   d.offerSize = [](int32_t w, int32_t h) { VirtualMonitor::RememberViewerSize(w, h); };
   d.route = [](SwitchMonitor& display) -> std::shared_ptr<SecureRoute> {
@@ -274,10 +274,6 @@ StreamDisplays StreamDisplays::System() {
     return s ? MakeBorrowedRoute(std::move(s)) : nullptr;
   };
   return d;
-}
-
-std::unique_ptr<SessionCapture> StreamCapture::Make(const nlohmann::json& request, SessionCaptureAccess access) {
-  return With(StreamDisplays::System())(request, std::move(access));
 }
 
 std::function<std::unique_ptr<SessionCapture>(const nlohmann::json&, SessionCaptureAccess)> StreamCapture::With(

@@ -15,6 +15,10 @@
 
 namespace Pylonar::Companion {
 
+namespace Displays {
+class PcDisplays;
+}
+
 // The virtual display a viewer wants.
 struct DisplayWish {
   int32_t width = 0, height = 0;
@@ -37,14 +41,13 @@ struct StreamDisplays {
   std::function<void(int32_t width, int32_t height)> offerSize;
   // The display's own open route to the service's input, when it has one.
   std::function<std::shared_ptr<SecureRoute>(SwitchMonitor& display)> route;
-  // The virtual displays of this PC (`VirtualMonitor`).
-  static StreamDisplays System();
+  // The virtual displays of this PC that `displays` opens (`VirtualMonitor`).
+  static StreamDisplays System(std::shared_ptr<Displays::PcDisplays> displays);
 };
 
 class StreamCapture {
  public:
-  static std::unique_ptr<SessionCapture> Make(const nlohmann::json& request, SessionCaptureAccess access);
-  // The same with other displays.
+  // A session's capture with virtual displays from `displays`.
   static std::function<std::unique_ptr<SessionCapture>(const nlohmann::json&, SessionCaptureAccess)> With(
       StreamDisplays displays);
 };
