@@ -305,7 +305,7 @@ TEST_F(Keys, TheKeyWaitFollowsHubActivityAndDistrust) {
     (*clock).Advance(c.waitMs - 1);
     EXPECT_EQ(cloud.Count("GET", KeyNames::StatusPath), before);
     (*clock).Advance(1);
-    EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", KeyNames::StatusPath) == before + 1; }));
+    EXPECT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("GET", KeyNames::StatusPath) == before + 1; }));
     stop->Cancel();
     loop.join();
     EXPECT_TRUE(ended);

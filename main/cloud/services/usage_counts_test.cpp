@@ -82,7 +82,7 @@ TEST_F(UsageTest, AFailedDayComesBackAndGoesOutWithLaterCounts) {
   usage.CountUse("SSH", true, 10, "direct", "");
   clock->Advance(60'000);
   // While the report is under way, another use of the same day is counted.
-  ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("POST", "/usage") == 1; }));
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("POST", "/usage") == 1; }));
   usage.CountUse("SSH", false, 0, "relay", "timeout");
   EXPECT_EQ(usage.Table().begin()->second.at("uses"), 1);
   cloud.ReleaseHangs();
