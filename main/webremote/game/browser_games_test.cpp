@@ -14,6 +14,7 @@
 
 #include "main/base/prefs.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 extern char** environ;
@@ -30,6 +31,7 @@ class ScriptedHost final : public GameHost {
   // IsRunning answers from this script (one answer per check, the last one repeated).
   std::vector<bool> script{false};
   std::atomic<size_t> checks{0};
+  Tests::EventCount checked;  // raised after each check
   std::vector<GameEntry> All() override { return games; }
   std::optional<GameEntry> Find(const std::string& id) override {
     for (const auto& g : games)
@@ -49,6 +51,7 @@ class ScriptedHost final : public GameHost {
   }
   bool IsRunning(const std::string&) override {
     const size_t i = checks++;
+    checked.Add();
     return script[std::min(i, script.size() - 1)];
   }
   std::set<std::string> RunningImagePaths() override { return running; }
@@ -70,6 +73,7 @@ class CountingFollower final : public GameFollower {
 struct World {
   std::mutex mu;
   std::vector<std::pair<Json, int64_t>> sent;
+  Tests::EventCount put;  // raised after each message put
   bool secure = false;
   std::vector<std::shared_ptr<CountingFollower>> followers;
   GamesSession Session() {
@@ -77,8 +81,11 @@ struct World {
     s.ended = [] { return false; };
     s.secureFrames = [this] { return secure; };
     s.put = [this](const Json& m) {
-      std::lock_guard lock(mu);
-      sent.emplace_back(m, Sys::TickMs());
+      {
+        std::lock_guard lock(mu);
+        sent.emplace_back(m, Sys::TickMs());
+      }
+      put.Add();
       return true;
     };
     s.follow = [this](const GameEntry&) {
@@ -211,7 +218,7 @@ TEST_F(BrowserGamesTest, AnExitIsNoticedSixToNineSecondsAfterTheLastProcess) {
   BrowserGames g(w.Session(), host);
   const int64_t start = Sys::TickMs();
   g.Handle(Json{{"type", "game-launch"}, {"id", "g2"}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !w.Of("game-ended").empty(); }, 10'000));
+  ASSERT_TRUE(w.put.WaitUntil([&] { return !w.Of("game-ended").empty(); }, 10'000));
   int64_t endedAt = 0;
   {
     std::lock_guard lock(w.mu);
@@ -233,7 +240,7 @@ TEST_F(BrowserGamesTest, AGameThatNeverStartsIsGivenUpAfter180Seconds) {
   BrowserGames g(w.Session(), host);
   g.Handle(Json{{"type", "game-launch"}, {"id", "g1"}});
   // Checks every 3 s; the one at 183 s is the first past 180 s.
-  ASSERT_TRUE(Tests::WaitUntil([&] { return host->checks.load() >= 61; }, 10'000));
+  ASSERT_TRUE(host->checked.WaitUntil([&] { return host->checks.load() >= 61; }, 10'000));
   EXPECT_NE(g.Follower(), nullptr) << "the follower stays until the session lets it go";
   g.Stop();
   EXPECT_EQ(host->checks.load(), 61u);
