@@ -18,6 +18,7 @@
 #include "main/remote/manager/manager_test_link.h"
 #include "main/link/messages.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Companion {
@@ -133,6 +134,7 @@ TEST_F(PcGamesOnTheLinkTest, APcThatDoesNotShareItsGamesSaysSo) {
 struct ScriptedPc {
   std::vector<std::vector<Json>> answers;  // per request, in order
   std::vector<Json> requests;
+  Tests::EventCount asked;  // raised after each request taken
   std::thread thread;
   Tests::LinkedPc pair;
   PL::ChannelPtr Open() {
@@ -147,6 +149,7 @@ struct ScriptedPc {
         for (size_t i = 0;; ++i) {
           auto r = PL::ReceiveJson(*host);
           requests.push_back(r.value_or(Json()));
+          asked.Add();
           if (i < answers.size())
             for (const auto& a : answers[i]) PL::SendJson(*host, a);
         }
@@ -188,7 +191,7 @@ TEST_F(PcGamesOnTheLinkTest, ASilentPcEndsTheLoaderAfterTwentySecondsAndClosingE
   e.Failed = [seen](const std::string& t) { seen->push_back(t); };
   PcGames::Loader loader([&](const Link::Peer&) { return silent.Open(); }, peer, e);
   auto run = std::async(std::launch::async, [&] { loader.Run(); });
-  ASSERT_TRUE(Tests::WaitUntil([&] { return silent.requests.size() == 1; }));
+  ASSERT_TRUE(silent.asked.WaitUntil([&] { return silent.requests.size() == 1; }));
   EXPECT_EQ(run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   clock->Advance(PcGames::WaitMs);
   run.get();
@@ -200,7 +203,7 @@ TEST_F(PcGamesOnTheLinkTest, ASilentPcEndsTheLoaderAfterTwentySecondsAndClosingE
   e2.Failed = [seen2](const std::string& t) { seen2->push_back(t); };
   PcGames::Loader closing([&](const Link::Peer&) { return silent2.Open(); }, peer, e2);
   auto run2 = std::async(std::launch::async, [&] { closing.Run(); });
-  ASSERT_TRUE(Tests::WaitUntil([&] { return silent2.requests.size() == 1; }));
+  ASSERT_TRUE(silent2.asked.WaitUntil([&] { return silent2.requests.size() == 1; }));
   closing.Cancel();
   run2.get();
   EXPECT_TRUE(seen2->empty());
