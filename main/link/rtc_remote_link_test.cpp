@@ -10,6 +10,7 @@
 #include "main/link/requests.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Link {
@@ -51,9 +52,12 @@ class NotesStandIn final : public Cloud::CloudNotes {
     return notes[key];
   }
   void DeleteNote(const std::string& key) override {
-    std::lock_guard lock(m);
-    notes.erase(key);
-    deleted.push_back(key);
+    {
+      std::lock_guard lock(m);
+      notes.erase(key);
+      deleted.push_back(key);
+    }
+    deletions.Add();
   }
   // The first note put, once there is one.
   std::optional<std::pair<std::string, Json>> FirstPut(int64_t ms) {
@@ -68,6 +72,7 @@ class NotesStandIn final : public Cloud::CloudNotes {
 
   std::mutex m;
   std::condition_variable cv;
+  Tests::EventCount deletions;  // raised after each note deleted
   std::map<std::string, Json> notes;
   std::vector<std::pair<std::string, Json>> puts;
   std::vector<std::string> deleted;
@@ -125,7 +130,7 @@ TEST_F(RemoteLinkTest, ALineOpensThroughCloudNotesAndServesRequests) {
   EXPECT_EQ(answerKey, key);
   for (auto it = request.begin(); it != request.end(); ++it) EXPECT_EQ(answer[it.key()], it.value()) << it.key();
   EXPECT_NE(answer[RemoteLink::AnswerKey].get<std::string>().find("a=setup:active"), std::string::npos);
-  EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.WasDeleted(key); }));
+  EXPECT_TRUE(cloud.deletions.WaitUntil([&] { return cloud.WasDeleted(key); }));
 
   line->Dispose();
   EXPECT_FALSE(line->IsOpen());
@@ -158,7 +163,7 @@ TEST_F(RemoteLinkTest, AnAnswerAfter59SecondsIsUsedAndNoneWithin60SecondsFails) 
   int64_t start = Sys::TickMs();
   EXPECT_THROW(RemoteLink::OpenLine(silent, "id-away", "Away PC", HomePeer(), RtcTest::LoopbackRoutes()), LineTimeout);
   EXPECT_EQ(Sys::TickMs() - start, 60'000);
-  EXPECT_TRUE(Tests::WaitUntil([&] { return silent.WasDeleted(silent.puts.at(0).first); }));
+  EXPECT_TRUE(silent.deletions.WaitUntil([&] { return silent.WasDeleted(silent.puts.at(0).first); }));
 }
 
 TEST_F(RemoteLinkTest, ARequestWithoutOfferIsIgnored) {

@@ -72,12 +72,16 @@ TEST_F(RtcServicesTest, ADatagramChannelIsRelayedToTheAllowedUdpTarget) {
   auto pipe = Open("|127.0.0.1| " + std::to_string(echo.sock.LocalPort()));
   std::mutex m;
   std::vector<std::vector<uint8_t>> got;
+  Tests::EventCount came;  // raised after each echo received
   pipe->SetHandler([&](std::vector<uint8_t> msg) {
-    std::lock_guard lock(m);
-    got.push_back(std::move(msg));
+    {
+      std::lock_guard lock(m);
+      got.push_back(std::move(msg));
+    }
+    came.Add();
   });
   for (uint8_t i = 1; i <= 3; ++i) ASSERT_TRUE(pipe->Send(std::vector<uint8_t>(100 * i, i)));
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(came.WaitUntil([&] {
     std::lock_guard lock(m);
     return got.size() == 3;
   }));
