@@ -26,8 +26,8 @@
 
 namespace Pylonar::Tests {
 
-// A gate a feature waits at until the test opens it.
-class Gate {
+// A gate a feature waits at (Pass) until the test opens it; the test can see that it waits.
+class PassGate {
  public:
   void Close() {
     std::lock_guard lock(mu_);
@@ -150,7 +150,7 @@ class SecureServerFixture : public testing::Test {
   LogRecord log_;
   RecordingInput target_;
   Service::SecureFeatures features_;
-  Gate offGate_, frameGate_;
+  PassGate offGate_, frameGate_;
   std::mutex mu_;
   std::deque<std::string> frames_;
   std::vector<std::string> calls_;

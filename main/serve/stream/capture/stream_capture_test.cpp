@@ -350,7 +350,7 @@ class SecureStreamTest : public ConsoleTest {
   std::shared_ptr<RecordingRoute> displayRoute_;
   std::shared_ptr<SwitchMonitor> kept_, made_;
   std::function<bool()> keep_;
-  Tests::Gate openGate_;
+  Tests::PassGate openGate_;
   std::mutex displayMu_;
   std::vector<std::string> displayCalls_;
 };
