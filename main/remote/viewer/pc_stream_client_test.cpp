@@ -503,7 +503,7 @@ TEST_F(RtcHost, VideoComesOverTheWebRtcChannelTheTokenNamesUntilItCloses) {
   EXPECT_FALSE(Units()[1].Key);
   // The host closes the channel: video falls back to the link, at the cost of a key frame.
   Video()->Dispose();
-  ASSERT_TRUE(T::WaitUntil([&] { return client_->Video().VideoPath().empty(); }, 10000)) << client_->Video().VideoPath();
+  ASSERT_TRUE(events_.WaitUntil([&] { return client_->Video().VideoPath().empty(); }, 10000)) << client_->Video().VideoPath();
   EXPECT_EQ(NextOf(P::KeyFrame).value(P::Type, ""), P::KeyFrame);
   EXPECT_EQ(client_->Attempt().State(), 1) << "the stream goes on";
 }
