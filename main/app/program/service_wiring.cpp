@@ -100,6 +100,17 @@ void ServeRemoteAppAsks(Link::PylonarLink::RequestTable& requests) {
   });
 }
 
+ServiceLink::ConsoleGuard::UsbReceiving ConsoleGuardUsb(std::weak_ptr<Usb::UsbIpHost> usb) {
+  return {[usb] {
+            auto side = usb.lock();
+            return side && side->IsReceiving();
+          },
+          [usb] {
+            auto side = usb.lock();
+            return side ? side->RelayChanges() : 0u;
+          }};
+}
+
 void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb) {
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
   // The device link's USB requests reach the receiving side.
@@ -107,6 +118,7 @@ void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb) {
     n.requests->SetIfNone(Link::Msg::UsbShare, [usb](const auto& ch, const auto& request) {
       return usb->Handle(ch, request);
     });
+  if (usb) ServiceLink::ConsoleGuard::SetUsbReceiving(ConsoleGuardUsb(usb));
   n.usbReceiver = std::move(usb);
   ServeRemoteAppAsks(*n.requests);
   // The RDP host opens its virtual display through the program's virtual monitor.

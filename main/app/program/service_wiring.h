@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "main/app/program/boot.h"
+#include "main/service_link/console_guard.h"
 #include "main/service_link/rdp_protect.h"
 
 namespace Pylonar {
@@ -32,6 +33,10 @@ std::shared_ptr<Usb::UsbIpHost> MakeUsbReceiving();
 // comes from `n.displays` (made when none), and the receiving side `usb` of USB sharing; the device link's USB requests (which reach `usb`) and RemoteApp
 // requests go into the table `n.requests`.
 void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb);
+// What the console guard asks of the receiving side of USB sharing (whether it receives, how
+// often its relays changed), answered while the side lives: input from a device a remote PC
+// lends this one is not someone at the console.
+ServiceLink::ConsoleGuard::UsbReceiving ConsoleGuardUsb(std::weak_ptr<Usb::UsbIpHost> usb);
 // Answers a paired device's RemoteApp question on its link (the device link's request table
 // `requests`).
 void ServeRemoteAppAsks(Link::PylonarLink::RequestTable& requests);

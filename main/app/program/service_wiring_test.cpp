@@ -82,5 +82,19 @@ TEST(ServiceWiring, TheDeviceLinksUsbRequestsReachTheReceivingSideBootIsGiven) {
   EXPECT_EQ(reply->value(Usb::UsbMsg::Text, ""), "Not from this PC");
 }
 
+// The console guard's questions about USB sharing are answered by the receiving side while it
+// lives, and by "nothing received" once it is gone.
+TEST(ServiceWiring, TheConsoleGuardAsksTheReceivingSideWhileItLives) {
+  auto usb = MakeUsbReceiving();
+  auto asks = ConsoleGuardUsb(usb);
+  ASSERT_TRUE(asks.isReceiving && asks.relayChanges);
+  EXPECT_FALSE(asks.isReceiving());
+  const uint32_t before = asks.relayChanges();
+  EXPECT_EQ(before, usb->RelayChanges());
+  usb.reset();
+  EXPECT_FALSE(asks.isReceiving());
+  EXPECT_EQ(asks.relayChanges(), 0u);
+}
+
 }  // namespace
 }  // namespace Pylonar
