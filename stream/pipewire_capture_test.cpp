@@ -120,7 +120,7 @@ TEST_F(PipeWireCaptureTest, ScreenStreamEncodesTheOutputAndFollowsAMovedWindow) 
   ASSERT_NE(s, nullptr) << err << "\n" << session_->Log("portal-wlr");
   EXPECT_EQ(s->Settings().outW.load(), W);
   EXPECT_EQ(s->Settings().outH.load(), H);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return col.Count() >= 3; }, 10000));
+  ASSERT_TRUE(col.got.WaitUntil([&] { return col.Count() >= 3; }, 10000));
   TestUtil::Decoder dec(Codec::H264);
   auto frames = dec.Decode(col.Take());
   ASSERT_FALSE(frames.empty());

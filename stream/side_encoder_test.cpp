@@ -109,7 +109,7 @@ TEST(SideEncoder, EncodesAtItsOwnSizeAndRateUntilTheParentEnds) {
   EXPECT_EQ(side->Settings().outH.load(), 48);
   EXPECT_EQ(side->Settings().bitRate.load(), 8000);
   EXPECT_EQ(side->Settings().flags.load(), IntraRefresh);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return sc.Count() >= 3; }, 5000));
+  ASSERT_TRUE(sc.got.WaitUntil([&] { return sc.Count() >= 3; }, 5000));
   const size_t p0 = pc.Count(), s0 = sc.Count();
   ASSERT_TRUE(Tests::WaitUntil([&] { return pc.Count() >= p0 + 30 && sc.Count() >= s0 + 3; }, 10000));
   const size_t parentFrames = pc.Count() - p0, sideFrames = sc.Count() - s0;

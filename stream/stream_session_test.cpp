@@ -101,7 +101,7 @@ TEST_P(CodecRoundTrip, PushedPicturesDecodeBack) {
   PushSeries(s, w, h, fps, 11, 4);
   EXPECT_EQ(s->Settings().bitRate.load(), 6000);
   // Repeats of the last picture go on; wait for enough of them to leave every encoder's delay.
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 25; }, 10000)) << c.Count() << " packets";
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= 25; }, 10000)) << c.Count() << " packets";
   StreamSession::Stop(s);
   g.s = nullptr;
 
@@ -257,7 +257,7 @@ TEST(StreamSession, KeyFrameRequestAndWrongSizedPushes) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 6 && s->Condition().Rested() == 1; }, 10000));
   size_t before = c.Count();
   s->Requests().KeyFrame();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= before + 1; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= before + 1; }, 10000));
   auto packets = c.Take();
   int keys = 0;
   for (const auto& p : packets) keys += (p.flags & FrameKey) ? 1 : 0;
@@ -317,10 +317,10 @@ TEST(StreamSession, RepeatsShowTheNewestPicture) {
   auto solid = [&](uint8_t v) { return std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, v); };
   const auto dark = solid(0), light = solid(255);
   s->Capturing().Push(dark.data(), w, h);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 4; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= 4; }, 10000));
   s->Capturing().Push(light.data(), w, h);
   const size_t before = c.Count();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= before + 12; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= before + 12; }, 10000));
   StreamSession::Stop(s);
   g.s = nullptr;
 
@@ -355,7 +355,7 @@ TEST(StreamSession, FrameRateRequest) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return s->Settings().fps.load() == 10; }, 10000));
   c.Clear();
   PushSeries(s, w, h, 10, 6, 5);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 3; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= 3; }, 10000));
   auto packets = c.Take();
   for (size_t i = 1; i < packets.size(); ++i) EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 1'000'000);
 }
@@ -377,7 +377,7 @@ TEST(StreamSession, ResizeAndPresetRebuildTheEncoder) {
   EXPECT_EQ(s->Settings().outH.load(), 40);
   size_t seen = c.Count();
   PushSeries(s, w, h, fps, 10, 5);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= seen + 3; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= seen + 3; }, 10000));
   // One stream across the change: the first picture of the new size is a key frame.
   auto packets = c.Take();
   Decoder d(Codec::H264);
@@ -445,7 +445,7 @@ TEST(StreamSession, StatisticsReadAndReset) {
   EXPECT_EQ(c.Count(), resting) << "nothing is encoded while the screen rests";
   // A new picture wakes it.
   PushSeries(s, w, h, fps, 50, 1);
-  EXPECT_TRUE(Tests::WaitUntil([&] { return c.Count() > resting; }, 10000));
+  EXPECT_TRUE(c.got.WaitUntil([&] { return c.Count() > resting; }, 10000));
   char diag[1024];
   int32_t n = s->Diag(diag, sizeof diag);
   EXPECT_GT(n, 0);
@@ -465,7 +465,7 @@ TEST(StreamSession, Chroma444ThroughTheEncoder) {
   EXPECT_EQ(s->Settings().outH.load(), h) << "the picture's height, not the doubled frame's";
   EXPECT_NE(s->Encoding().Name().find("H.264"), std::string::npos);
   PushSeries(s, w, h, fps, 0, 8);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 12; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= 12; }, 10000));
   StreamSession::Stop(s);
   g.s = nullptr;
   Decoder d(Codec::H264);

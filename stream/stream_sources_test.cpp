@@ -40,6 +40,7 @@ class SyntheticSource final : public CaptureSource {
       // A stuck device: the call comes back only when the test lets it go, whatever the
       // caller does.
       hanging_ = true;
+      hangs.Add();
       unstuck_->Wait();
       hanging_ = false;
       return false;
@@ -77,6 +78,8 @@ class SyntheticSource final : public CaptureSource {
   }
   // True while an acquire hangs.
   bool Hanging() const { return hanging_.load(); }
+  // Raised as an acquire starts to hang.
+  Tests::EventCount hangs;
 
  private:
   int w_, h_, frames_;
@@ -113,7 +116,7 @@ TEST(StreamSources, SourceInterfaceCountsChangesAndReportsTheMonitor) {
   EXPECT_EQ(r.Width(), 96);
   Rect v = s->Capturing().View();
   EXPECT_EQ(v.top, 50);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 10; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= 10; }, 10000));
   int32_t changed = s->Capturing().Changed();
   EXPECT_GE(changed, 9);
   EXPECT_LE(changed, 10);
@@ -143,14 +146,14 @@ TEST(StreamSources, HdrMain10FromFp16Pictures) {
   char text[128];
   EXPECT_EQ(s->IsHdr(text, sizeof text), 1);
   EXPECT_NE(s->Encoding().Name().find("Main10"), std::string::npos) << s->Encoding().Name();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 6; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= 6; }, 10000));
   // A smaller picture keeps HDR (the conversion samples the source down).
   s->Requests().Resize(32, 32);
   ASSERT_TRUE(Tests::WaitUntil([&] { return s->Encoding().Opens() == 2; }, 10000));
   EXPECT_EQ(s->Settings().outW.load(), 32);
   EXPECT_EQ(s->IsHdr(text, sizeof text), 1);
   size_t seen = c.Count();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= seen + 4; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= seen + 4; }, 10000));
   StreamSession::Stop(s);
   Decoder d(Codec::Hevc);
   auto frames = d.Decode(c.Take());
@@ -185,14 +188,14 @@ TEST(StreamSources, ReferenceInvalidationWithLibx264) {
   EXPECT_EQ(s->Encoding().IntraRefresh(), 0) << "invalidation wins over intra refresh on x264";
   EXPECT_EQ(s->Requests().Ltr(), 0) << "x264 has no long-term references";
   EXPECT_EQ(s->Requests().Invalidation(-1), 0);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 12; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= 12; }, 10000));
   auto before = c.Take();
   // The viewer lost the third frame from the end: invalidate it and everything after it.
   const size_t lostIndex = before.size() - 3;
   const Packet& lost = before[lostIndex];
   size_t upTo = before.size();
   EXPECT_EQ(s->Requests().Invalidation(lost.timestamp / 10), 1);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= upTo + 10; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= upTo + 10; }, 10000));
   int32_t stats[4];
   s->Frames().RfiStats(stats, 4);
   EXPECT_EQ(stats[0], 1) << "handled";
@@ -228,7 +231,7 @@ TEST(StreamSources, LongTermReferencesWithLibx264) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->Requests().Ltr(), 1);
   EXPECT_EQ(s->Requests().RfiOn(), 0);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 24; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= 24; }, 10000));
   const auto before = c.Take();
   std::array<int, 2> marks{};
   for (const auto& p : before)
@@ -240,7 +243,7 @@ TEST(StreamSources, LongTermReferencesWithLibx264) {
   while (marked > 0 && (before[marked - 1].flags & FrameLtr0) != FrameLtr0) --marked;
   ASSERT_GT(marked, 0u);
   s->Requests().LtrUse((before[marked - 1].flags & FrameLtr1) == FrameLtr1 ? 1 : 0);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= before.size() + 10; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= before.size() + 10; }, 10000));
   StreamSession::Stop(s);
   const auto all = c.Take();
   size_t recovery = 0;
@@ -337,7 +340,7 @@ TEST_F(HardwareSlotTest, FailureStreaksMoveToTheSoftwareEncoder) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->Encoding().Name(), "NVENC H.264 P1");
   EXPECT_EQ(s->Encoding().HardwareEncoder(), 1);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 3; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= 3; }, 10000));
   // Three failures in a row: one rebuild, with the hardware encoder again (which then works,
   // so the state between the two streaks holds still while it is read).
   hw.failLeft = 3;
@@ -354,7 +357,7 @@ TEST_F(HardwareSlotTest, FailureStreaksMoveToTheSoftwareEncoder) {
   EXPECT_NE(s->Encoding().Name().find("libx264"), std::string::npos);
   EXPECT_NE(s->Encoding().Name().find("[NVENC failed while streaming]"), std::string::npos) << s->Encoding().Name();
   size_t n = c.Count();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= n + 3; }, 10000)) << "the stream goes on";
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= n + 3; }, 10000)) << "the stream goes on";
   StreamSession::Stop(s);
 }
 
@@ -394,7 +397,7 @@ TEST_F(HardwareSlotTest, RefusedRateChangesAreRetriedThenRebuilt) {
   Collector c;
   StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 100000), 0, AdaptiveRate);
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 2; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= 2; }, 10000));
   hw.refuseRate = true;
   s->Requests().BitRate(12000);
   ASSERT_TRUE(Tests::WaitUntil([&] {
@@ -414,7 +417,7 @@ TEST_F(HardwareSlotTest, LostDeviceEndsTheStream) {
   StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 100000), 0, 0);
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(IsLive(s));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 2; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= 2; }, 10000));
   hw.lost = true;
   hw.fail = true;
   ASSERT_TRUE(Tests::WaitUntil([&] { return s->Condition().State() == SessionState::Ended; }, 10000));
@@ -439,7 +442,7 @@ TEST(StreamSources, StopIsBoundedWhenTheSourceHangs) {
   const SyntheticSource* hung = src.get();
   StreamSession* s = StartWith(c, std::move(src), 0, 0);
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return hung->Hanging(); }, 10000));
+  ASSERT_TRUE(hung->hangs.WaitUntil([&] { return hung->Hanging(); }, 10000));
   const size_t n = c.Count();
   EXPECT_GE(n, 4u);
   StreamSession::Stop(s);
@@ -465,7 +468,7 @@ TEST(StreamSources, IntraRefreshOnX264) {
   char name[128];
   EXPECT_EQ(s->Encoding().Refresh(name, sizeof name), 15) << "30 frames per second";
   EXPECT_EQ(s->Requests().RfiOn(), 0);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 40; }, 10000));
+  ASSERT_TRUE(c.got.WaitUntil([&] { return c.Count() >= 40; }, 10000));
   StreamSession::Stop(s);
   auto packets = c.Take();
   int keys = 0;

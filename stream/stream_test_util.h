@@ -18,6 +18,7 @@ extern "C" {
 
 #include "stream/colour_convert.h"
 #include "stream/stream_flags.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Stream::TestUtil {
@@ -56,14 +57,18 @@ struct Packet {
   int64_t timestamp = 0;
 };
 
-// Collects the packets of FrameFn.
+// Collects the packets of FrameFn, raising `got` after each one.
 class Collector {
  public:
   static void OnFrame(void* user, const uint8_t* data, uint32_t length, int32_t flags, int64_t ts) {
     auto* c = static_cast<Collector*>(user);
-    std::lock_guard<std::mutex> lock(c->mu_);
-    c->packets_.push_back({std::vector<uint8_t>(data, data + length), flags, ts});
+    {
+      std::lock_guard<std::mutex> lock(c->mu_);
+      c->packets_.push_back({std::vector<uint8_t>(data, data + length), flags, ts});
+    }
+    c->got.Add();
   }
+  Tests::EventCount got;
   size_t Count() {
     std::lock_guard<std::mutex> lock(mu_);
     return packets_.size();

@@ -421,7 +421,7 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
   s->Capturing().SetPointerFn(&PointerLog::Fn);
   EXPECT_EQ(s->Capturing().Kind(), CaptureKind::Duplication);
   EXPECT_EQ(s->Settings().outW.load(), 640);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return col.Count() >= 3; }, 5000));
+  ASSERT_TRUE(col.got.WaitUntil([&] { return col.Count() >= 3; }, 5000));
 
   // The decoded stream shows the drawn picture.
   std::vector<uint8_t> want(640 * 480 * 4, 0);
@@ -506,7 +506,7 @@ TEST_F(X11CaptureTest, StillScreenRests) {
   for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(Tests::WaitUntil([&] { return s->Condition().Rested() == 1; }, 10000));
   EXPECT_LE(col.Count(), n + 1);
   client_->Draw(back, 0, 0, 100, 100, 0xFFFFFF);
-  EXPECT_TRUE(Tests::WaitUntil([&] { return col.Count() > n + 1; }, 3000));
+  EXPECT_TRUE(col.got.WaitUntil([&] { return col.Count() > n + 1; }, 3000));
   StreamSession::Stop(s);
 }
 
