@@ -451,8 +451,7 @@ TEST(RfbDecode, TightJpegOfAnotherSizeIsRefusedUndecoded) {
 TEST(RfbDecode, ZrleMemoryFollowsTheBytesThatArrived) {
   constexpr int Side = 4096;
   constexpr uint32_t Declared = 60u << 20;
-  std::atomic<bool> ready{false};
-  Pylonar::Tests::Gate go, done;
+  Pylonar::Tests::Gate ready, go, done;
   std::atomic<size_t> total{0};
   ScriptedServer server([&](Peer& p) {
     p.Greet38(Side, Side);
@@ -463,7 +462,7 @@ TEST(RfbDecode, ZrleMemoryFollowsTheBytesThatArrived) {
     Bytes z = Zlib(plain, 0);  // stored blocks: inflates to what was sent
     body.insert(body.end(), z.begin(), z.end());
     Bytes message = Update({Rect(0, 0, Side, Side, 16, body)});
-    ready = true;
+    ready.Open();
     go.Wait();
     p.Write(message);
     total = p.written.load();
@@ -473,7 +472,8 @@ TEST(RfbDecode, ZrleMemoryFollowsTheBytesThatArrived) {
   RecordingListener l;
   RfbClient client("127.0.0.1", server.Port(), "", "", &l);
   ClientRun run(client);
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return ready && l.connected; }));
+  ASSERT_TRUE(ready.WaitFor(20000));
+  ASSERT_TRUE(l.heard.WaitUntil([&] { return l.connected.load(); }));
   int64_t before = int64_t(HeapInUse());
   go.Open();
   ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return total > 0 && client.BytesReceived() == int64_t(total.load()); }));
@@ -606,7 +606,7 @@ TEST(RfbClipboard, PlainCutTextBothWays) {
     sent = p.Read(8 + 3);
   };
   ClientRun run(*s.client);
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s.client->IsConnected(); }));
+  ASSERT_TRUE(s.listener.heard.WaitUntil([&] { return s.client->IsConnected(); }));
   s.client->SendClipboard("h\xc3\xa9\xea\xb0\x80");  // h, e acute, a Hangul syllable
   s.server->Finish();
   run.Join();
@@ -620,11 +620,12 @@ TEST(RfbClipboard, PlainCutTextBothWays) {
 TEST(RfbClipboard, ExtendedExchange) {
   Bytes plainBeforeCaps, capsReply, notify, provide, peekReply, requestForServerText;
   std::atomic<bool> quietWithoutText{false};
-  Pylonar::Tests::Gate given;
+  Pylonar::Tests::Gate quietChecked, given;
   // Before anything was given to SendClipboard, a request gets no answer.
   Session s(4, 4, {Extended(0x02000001)});
   s.script = [&](Peer& p) {
     quietWithoutText = p.Quiet(200);
+    quietChecked.Open();
     given.Wait();
     plainBeforeCaps = p.Read(8 + 11);
     p.Write(Extended(0x01000000 | 0x1F, {0, 0x10, 0, 0}));
@@ -643,7 +644,8 @@ TEST(RfbClipboard, ExtendedExchange) {
     p.Write(Extended(0x10000001, Provided(std::string(8 << 20, 'z'))));
   };
   ClientRun run(*s.client);
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return quietWithoutText.load(); }, 5000));
+  ASSERT_TRUE(quietChecked.WaitFor(5000));
+  ASSERT_TRUE(quietWithoutText.load());
   s.client->SendClipboard("line1\nline2");
   given.Open();
   s.server->Finish();

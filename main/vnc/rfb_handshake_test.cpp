@@ -392,11 +392,10 @@ TEST(RfbHandshake, VeNCryptPlainGoesOutOnlyWhenTheHostAllowsIt) {
 
 TEST(RfbClientMessages, PointerClampDesktopSizeGateAndCloseDuringRead) {
   Bytes pointer, afterResize;
-  std::atomic<bool> ready{false};
-  Pylonar::Tests::Gate release;
+  Pylonar::Tests::Gate ready, release;
   ScriptedServer server([&](Peer& p) {
     p.Greet38(1920, 1080);
-    ready = true;
+    ready.Open();
     pointer = p.Read(6);
     // SetDesktopSize before any ExtendedDesktopSize rectangle: nothing on the wire.
     EXPECT_TRUE(p.Quiet(300));
@@ -406,7 +405,7 @@ TEST(RfbClientMessages, PointerClampDesktopSizeGateAndCloseDuringRead) {
   RecordingListener l;
   RfbClient client("127.0.0.1", server.Port(), "", "", &l);
   ClientRun run(client);
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return ready.load(); }));
+  ASSERT_TRUE(ready.WaitFor(20000));
   client.SendPointer(-5, 70000, 1);
   client.SetDesktopSize(800, 600);
   EXPECT_FALSE(client.CanResize());

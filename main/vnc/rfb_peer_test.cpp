@@ -206,7 +206,7 @@ TEST(RfbPeer, XtigervncSecurityTypes) {
     };
     RfbClient client("127.0.0.1", server.port, "", c.password, &l, check);
     ClientRun run(client);
-    EXPECT_TRUE(WaitUntil([&] { return l.damages > 0; }, 10000)) << server.proc.Log();
+    EXPECT_TRUE(l.heard.WaitUntil([&] { return l.damages > 0; }, 10000)) << server.proc.Log();
     EXPECT_EQ(client.Width(), 320);
     if (c.pinCertificate) {
       EXPECT_EQ(seen, fp);
@@ -311,7 +311,7 @@ TEST(RfbPeer, XtigervncX509PlainWithATestAuthority) {
     RfbClient client("127.0.0.1", server.port, user.name, c.password, &l);
     ClientRun run(client);
     if (c.kind == "none") {
-      EXPECT_TRUE(WaitUntil([&] { return l.damages > 0; }, 15000)) << server.proc.Log();
+      EXPECT_TRUE(l.heard.WaitUntil([&] { return l.damages > 0; }, 15000)) << server.proc.Log();
       client.Close();
     }
     Outcome o = Describe(run.Join());
@@ -354,7 +354,7 @@ TEST(RfbPeer, XtigervncEncodingsGiveTheServersPicture) {
     l.Expect(want, w, h, c.tolerance);
     l.onDamaged = [&] { l.Check(); };
     ClientRun run(client);
-    EXPECT_TRUE(WaitUntil([&] { return l.matched.load(); }, 10000)) << "worst difference " << l.lastWorst;
+    EXPECT_TRUE(l.heard.WaitUntil([&] { return l.matched.load(); }, 10000)) << "worst difference " << l.lastWorst;
     EXPECT_GT(client.RectCount(c.counted), 0);
     client.Close();
     run.Join();
@@ -379,7 +379,7 @@ TEST(RfbPeer, CopyRectResizeClipboardAndReconnect) {
   }
   l.onDamaged = [&] { l.Check(); };
   ClientRun run(client);
-  ASSERT_TRUE(WaitUntil([&] { return l.matched.load(); }, 10000))
+  ASSERT_TRUE(l.heard.WaitUntil([&] { return l.matched.load(); }, 10000))
       << "worst difference " << l.lastWorst << " " << client.Width() << "x" << client.Height() << " want " << w << "x" << h
       << " damages " << l.damages;
   {
@@ -392,19 +392,19 @@ TEST(RfbPeer, CopyRectResizeClipboardAndReconnect) {
     l.Expect(after, w, h, 0);
   }
   CopyArea(server.Display());
-  EXPECT_TRUE(WaitUntil([&] { return l.matched.load(); }, 10000)) << "worst difference " << l.lastWorst;
+  EXPECT_TRUE(l.heard.WaitUntil([&] { return l.matched.load(); }, 10000)) << "worst difference " << l.lastWorst;
   EXPECT_GT(client.RectCount(1), 0);
 
   // The server announces that it takes size requests; it resizes on request.
   ASSERT_TRUE(WaitUntil([&] { return client.CanResize(); }, 5000));
   client.SetDesktopSize(400, 300);
-  EXPECT_TRUE(WaitUntil([&] { return client.Width() == 400 && client.Height() == 300; }, 10000));
+  EXPECT_TRUE(l.heard.WaitUntil([&] { return client.Width() == 400 && client.Height() == 300; }, 10000));
 
   // Clipboard from the server's X selection to the client, and back.
   std::ofstream(TestDir() + "/clip-in.txt") << "from the server \xed\x95\x9c";
   ChildProcess setter({"/bin/sh", "-c", "xclip -display " + server.Display() + " -selection clipboard -i < '" + TestDir() +
                                             "/clip-in.txt'"});
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(l.heard.WaitUntil([&] {
     auto c = l.Clips();
     return std::find(c.begin(), c.end(), "from the server \xed\x95\x9c") != c.end();
   }, 10000));
@@ -425,7 +425,7 @@ TEST(RfbPeer, CopyRectResizeClipboardAndReconnect) {
   RecordingListener l2;
   RfbClient second("127.0.0.1", again.port, "", "", &l2);
   ClientRun run2(second);
-  EXPECT_TRUE(WaitUntil([&] { return l2.damages > 0; }, 10000));
+  EXPECT_TRUE(l2.heard.WaitUntil([&] { return l2.damages > 0; }, 10000));
 }
 
 TEST(RfbPeer, X11vncOnXvfb) {
@@ -455,7 +455,7 @@ TEST(RfbPeer, X11vncOnXvfb) {
   l.Expect(px, w, h, 0);
   l.onDamaged = [&] { l.Check(); };
   ClientRun run(client);
-  EXPECT_TRUE(WaitUntil([&] { return l.matched.load(); }, 15000))
+  EXPECT_TRUE(l.heard.WaitUntil([&] { return l.matched.load(); }, 15000))
       << "worst difference " << l.lastWorst << " " << client.Width() << "x" << client.Height() << " want " << w << "x" << h
       << " damages " << l.damages << " " << Describe(client.IsConnected() ? nullptr : nullptr).kind;
 }

@@ -291,17 +291,23 @@ class ScriptedServer {
   std::atomic<bool> done_{false};
 };
 
-// Records every listener call.
+// Records every listener call; `heard` is raised after each one is recorded.
 class RecordingListener : public RfbClient::IListener {
  public:
   void Connected(const std::string& name, int w, int h) override {
-    std::lock_guard<std::mutex> g(lock);
-    events.push_back("connected " + name + " " + std::to_string(w) + "x" + std::to_string(h));
-    connected = true;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      events.push_back("connected " + name + " " + std::to_string(w) + "x" + std::to_string(h));
+      connected = true;
+    }
+    heard.Add();
   }
   void Resized(int w, int h) override {
-    std::lock_guard<std::mutex> g(lock);
-    events.push_back("resized " + std::to_string(w) + "x" + std::to_string(h));
+    {
+      std::lock_guard<std::mutex> g(lock);
+      events.push_back("resized " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    heard.Add();
   }
   void Damaged(int x, int y, int w, int h) override {
     {
@@ -311,16 +317,23 @@ class RecordingListener : public RfbClient::IListener {
     }
     ++damages;
     if (onDamaged) onDamaged();
+    heard.Add();
   }
   void Cursor(const uint32_t* px, int w, int h, int hx, int hy) override {
-    std::lock_guard<std::mutex> g(lock);
-    events.push_back("cursor " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(hx) + "," +
-                     std::to_string(hy));
-    cursor.assign(px, px + size_t(w) * size_t(h));
+    {
+      std::lock_guard<std::mutex> g(lock);
+      events.push_back("cursor " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(hx) + "," +
+                       std::to_string(hy));
+      cursor.assign(px, px + size_t(w) * size_t(h));
+    }
+    heard.Add();
   }
   void Clipboard(const std::string& text) override {
-    std::lock_guard<std::mutex> g(lock);
-    clips.push_back(text);
+    {
+      std::lock_guard<std::mutex> g(lock);
+      clips.push_back(text);
+    }
+    heard.Add();
   }
   std::optional<std::vector<uint32_t>> DecodeJpeg(const uint8_t* data, size_t size) override {
     ++jpegs;
@@ -342,6 +355,7 @@ class RecordingListener : public RfbClient::IListener {
   std::atomic<int> jpegs{0};
   std::atomic<bool> connected{false};
   std::function<void()> onDamaged;
+  Pylonar::Tests::EventCount heard;
 };
 
 // Runs a client on its own thread and keeps how `Run` ended.

@@ -257,7 +257,7 @@ TEST(VncSurface, CopiesOnlyWhatLiesInBothPictures) {
   Vnc::Tests::RecordingListener l;
   RfbClient client("127.0.0.1", server.Port(), "", "", &l);
   Vnc::Tests::ClientRun run(client);
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return l.damages == 1; }));
+  ASSERT_TRUE(l.heard.WaitUntil([&] { return l.damages == 1; }));
   struct Case {
     int x, y, w, h;
     QPoint copied, untouched;  // (-1, -1): none to look at
