@@ -13,6 +13,7 @@
 #include "main/hosts/vault.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -106,14 +107,18 @@ TEST(HandOff, ListenerReceivesAndLogsRedacted) {
   ASSERT_TRUE(Instance::SingleInstance({}));
   std::mutex mu;
   std::vector<Args> got;
+  Tests::EventCount received;
   Instance::Listen([&](Args a) {
-    std::lock_guard lock(mu);
-    got.push_back(std::move(a));
+    {
+      std::lock_guard lock(mu);
+      got.push_back(std::move(a));
+    }
+    received.Add();
   });
   ASSERT_TRUE(Tests::WaitUntil([] { return fs::exists(Instance::SocketPath()); }));
   Instance::HandOff({"--host", "pc1"});
   Instance::HandOff({"pylonar://invite?key=SECRET"});
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(received.WaitUntil([&] {
     std::lock_guard lock(mu);
     return got.size() == 2;
   }));

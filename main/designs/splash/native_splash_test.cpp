@@ -11,6 +11,7 @@
 
 #include "main/kit/kit_test_app.h"
 #include "platform/process.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::UI {
@@ -35,16 +36,20 @@ TEST(NativeSplash, ClosingFadesOutOverTheFadeTimeAndEndsTheThread) {
   struct Frames {
     std::mutex m;
     std::vector<std::pair<double, double>> list;
+    Tests::EventCount pushed;
   };
   auto frames = std::make_shared<Frames>();
   NativeSplash::Options o = Offscreen();
   o.onFrame = [frames](double t, double alpha) {
-    std::lock_guard g(frames->m);
-    frames->list.emplace_back(t, alpha);
+    {
+      std::lock_guard g(frames->m);
+      frames->list.emplace_back(t, alpha);
+    }
+    frames->pushed.Add();
   };
   auto splash = NativeSplash::Start(o);
   ASSERT_TRUE(splash);
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(frames->pushed.WaitUntil([&] {
     std::lock_guard g(frames->m);
     return frames->list.size() >= 3;
   }));

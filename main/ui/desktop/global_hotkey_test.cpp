@@ -9,6 +9,7 @@
 
 #include "main/base/prefs.h"
 #include "platform/process.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::UI {
@@ -59,8 +60,11 @@ class GlobalHotkeyX : public ::testing::Test {
                           return bindings_[c];
                         },
                         [this](std::function<void()> f) {
-                          std::lock_guard lock(mu_);
-                          queue_.push_back(std::move(f));
+                          {
+                            std::lock_guard lock(mu_);
+                            queue_.push_back(std::move(f));
+                          }
+                          posted_.Add();
                         },
                         x_.Name());
     ASSERT_GE(GlobalHotkey::Passes(), 1u);
@@ -81,7 +85,7 @@ class GlobalHotkeyX : public ::testing::Test {
   }
   // Runs what the hotkey thread posted "to the UI thread" until `n` commands fired, or 3 s.
   size_t Drain(size_t n) {
-    Tests::WaitUntil([&] {
+    posted_.WaitUntil([&] {
       std::vector<std::function<void()>> q;
       {
         std::lock_guard lock(mu_);
@@ -98,6 +102,7 @@ class GlobalHotkeyX : public ::testing::Test {
   std::mutex mu_;
   std::map<std::string, std::string> bindings_;
   std::vector<std::function<void()>> queue_;
+  Tests::EventCount posted_;
   std::vector<std::string> fired_;
 };
 

@@ -21,6 +21,7 @@
 #include "main/kit/ui.h"
 #include "main/ui/tools/otp/screen_qr_ui.h"
 #include "platform/process.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/qt_wait.h"
 #include "testsupport/picture_check.h"
@@ -161,20 +162,22 @@ TEST_F(ScreenQrCards, EmptyFailedAndStaleReadings) {
 
   // A reading overtaken by a newer one is dropped: only the newer one's cards show.
   std::atomic<int> calls{0};
+  Tests::EventCount begun;
   std::atomic<bool> firstReturned{false};
   auto pane = ScreenQrUi::MakePane(&dialog, neighbours, QImage(10, 10, QImage::Format_RGB32), nullptr,
                                    [&](const QImage&) -> std::optional<std::vector<std::string>> {
                                      int me = calls++;
+                                     begun.Add();
                                      if (me != 0) return std::vector<std::string>{"second"};
                                      // The first reading ends only once the newer one has begun.
-                                     Tests::WaitUntil([&] { return calls.load() >= 2; }, 10000);
+                                     begun.WaitFor(2, 10000);
                                      firstReturned = true;
                                      return std::vector<std::string>{"first"};
                                    });
   pane.Control->setParent(&holder);
   bool firstDone = false;
   pane.Read([&](int) { firstDone = true; });
-  ASSERT_TRUE(Tests::WaitUntil([&] { return calls.load() == 1; }, 10000));
+  ASSERT_TRUE(begun.WaitUntil([&] { return calls.load() == 1; }, 10000));
   EXPECT_EQ(ReadAndWait(pane), 1);
   ASSERT_TRUE(Tests::PumpUntil([&] { return firstReturned.load(); }));
   Tests::PumpPosted();
