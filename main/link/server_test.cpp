@@ -15,6 +15,7 @@
 #include "main/link/requests.h"
 #include "main/link/file_test_util.h"
 #include "main/link/test_util.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
@@ -75,6 +76,7 @@ class FakeReceiver final : public IReceiver {
                                          const std::string& id, int64_t offset) override {
     std::lock_guard lock(m);
     opened.push_back(folder.empty() ? name : folder + "/" + name);
+    files.Add();
     openedIds.push_back(id);
     std::vector<std::string> parts;
     for (auto& p : fs::path(folder)) parts.push_back(p.string());
@@ -88,10 +90,13 @@ class FakeReceiver final : public IReceiver {
     return std::move(file.Stream);
   }
   void CloseFile(const std::string& name, bool completed) override {
-    std::lock_guard lock(m);
-    closed.push_back(name + (completed ? ":done" : ":partial"));
-    auto id = ids_.find(name);
-    if (id != ids_.end() && completed) created.push_back(FinishPartialFile(root_, id->second, parts_[name], name));
+    {
+      std::lock_guard lock(m);
+      closed.push_back(name + (completed ? ":done" : ":partial"));
+      auto id = ids_.find(name);
+      if (id != ids_.end() && completed) created.push_back(FinishPartialFile(root_, id->second, parts_[name], name));
+    }
+    files.Add();
   }
   void Progress(const std::string&, int64_t received, int64_t, const std::string&) override { lastProgress = received; }
   void CompletePendingWait() override { ++signals; }
@@ -108,6 +113,7 @@ class FakeReceiver final : public IReceiver {
   fs::path Partial(const std::string& id) const { return root_ / ".partial" / id; }
 
   std::mutex m;
+  Pylonar::Tests::EventCount files;  // raised after each file opened or closed
   bool failText = false, failPicture = false;
   std::vector<std::string> texts, clips, wakes, opened, closed;
   std::vector<std::string> created, resumeIds, openedIds;  // names files got; ids the server passed
@@ -134,9 +140,13 @@ struct Served {
     return ended;
   }
   void SetEnded(std::string text) {
-    std::lock_guard lock(endedLock);
-    ended = std::move(text);
+    {
+      std::lock_guard lock(endedLock);
+      ended = std::move(text);
+    }
+    ends.Add();
   }
+  Pylonar::Tests::EventCount ends;  // raised as Serve ends
   std::mutex endedLock;
   std::string ended;
   ~Served() {
@@ -322,7 +332,7 @@ TEST_F(RequestServer, SendFilesWithResumeFoldersAndCancel) {
   EXPECT_THROW(PL::SendFiles(c, {file("big.bin", "", big)}, [](size_t, int64_t sent) { return sent < 300'000; }, true,
                              nullptr),
                Pylonar::Link::OperationCancelled);
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
+  ASSERT_TRUE(r.files.WaitUntil([&] {
     std::lock_guard lock(r.m);
     return !r.closed.empty() && r.closed.back() == "big.bin:partial";
   }));
@@ -534,7 +544,7 @@ TEST_F(RequestServer, UnclaimedLanesWaitABoundedTime) {
   clock->Advance(PL::LaneClaimMs - 1);
   EXPECT_EQ(idle->EndedText(), "");
   clock->Advance(1);
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return idle->EndedText() == "returned"; }));
+  ASSERT_TRUE(idle->ends.WaitUntil([&] { return idle->EndedText() == "returned"; }));
   // The dropped lane is no longer there for a batch.
   auto s = ServeLink(r);
   Json files = PL::Request(Msg::Files);
@@ -556,7 +566,7 @@ TEST_F(RequestServer, UnclaimedLanesWaitABoundedTime) {
   header[Msg::Name] = "late.bin";
   header[Msg::Size] = bytes.size();
   PL::SendJson(*s->Pair.Client, header);
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
+  ASSERT_TRUE(r.files.WaitUntil([&] {
     std::lock_guard lock(r.m);
     return !r.opened.empty();
   }));
@@ -567,7 +577,7 @@ TEST_F(RequestServer, UnclaimedLanesWaitABoundedTime) {
   PL::SendJson(*s->Pair.Client, PL::Request(Msg::EndOfBatch));
   EXPECT_EQ(PL::ExpectOk(*s->Pair.Client)[Msg::Received], 1);
   EXPECT_EQ(ReadAll(root / "late.bin"), bytes);
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return lane->EndedText() == "returned"; }));
+  ASSERT_TRUE(lane->ends.WaitUntil([&] { return lane->EndedText() == "returned"; }));
 }
 
 TEST_F(RequestServer, LaneJoinIndexRange) {
@@ -585,7 +595,7 @@ TEST_F(RequestServer, LaneJoinIndexRange) {
   PL::SendJson(*s->Pair.Client, join);
   PL::ExpectOk(*s->Pair.Client);
   PL::ReleaseLanes(s->Pair.Server, "g", {});
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
+  ASSERT_TRUE(s->ends.WaitUntil([&] { return s->EndedText() == "returned"; }));
 }
 
 TEST_F(RequestServer, UnknownRequestsHooksAndWake) {
@@ -613,7 +623,7 @@ TEST_F(RequestServer, UnknownRequestsHooksAndWake) {
   EXPECT_EQ(r.signals.load(), 1) << "a signal completes the receiver's pending wait";
   streamTaken = true;
   PL::SendJson(c, PL::Request(Msg::Stream));
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
+  ASSERT_TRUE(s->ends.WaitUntil([&] { return s->EndedText() == "returned"; }));
 }
 
 TEST_F(RequestServer, TcpBridgeReachesOnlyLocalServices) {
@@ -640,7 +650,7 @@ TEST_F(RequestServer, TcpBridgeReachesOnlyLocalServices) {
   {
     auto s = ServeLink(r);
     EXPECT_THROW(PL::OpenTcp(*s->Pair.Client, "127.0.0.1", echo.Port()), Pylonar::Link::IoError);
-    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
+    ASSERT_TRUE(s->ends.WaitUntil([&] { return s->EndedText() == "returned"; }));
   }
   // Registered: bridged both ways.
   PL::AllowLocalService(echo.Port());
@@ -653,7 +663,7 @@ TEST_F(RequestServer, TcpBridgeReachesOnlyLocalServices) {
     EXPECT_EQ(back, hello);
     EXPECT_FALSE(RemoteDesktopPeers::IsActive("phone-1", std::nullopt)) << "not the Remote Desktop port";
     PL::SendJson(*s->Pair.Client, PL::Request(Msg::End));
-    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
+    ASSERT_TRUE(s->ends.WaitUntil([&] { return s->EndedText() == "returned"; }));
   }
   PL::RemoveLocalService(echo.Port());
   // A host on the LAN that nobody allowed is refused before any connection is tried.
@@ -687,7 +697,7 @@ TEST_F(RequestServer, ABridgeToTheRdpPortCountsTheDeviceAsUsingRemoteDesktopWhil
     EXPECT_TRUE(RemoteDesktopPeers::IsActive("tablet-9", std::nullopt));
     EXPECT_FALSE(RemoteDesktopPeers::IsActive("phone-1", std::nullopt));
     PL::SendJson(*s->Pair.Client, PL::Request(Msg::End));
-    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
+    ASSERT_TRUE(s->ends.WaitUntil([&] { return s->EndedText() == "returned"; }));
     EXPECT_FALSE(RemoteDesktopPeers::IsActive("tablet-9", std::nullopt));
   }
   echo.join();
@@ -736,8 +746,11 @@ namespace {
 class RecordingEntry final : public TransferEntry {
  public:
   void SetCancel(std::function<void()> c) override {
-    std::lock_guard lock(m);
-    cancel = std::move(c);
+    {
+      std::lock_guard lock(m);
+      cancel = std::move(c);
+    }
+    changed.Add();
   }
   void Report(const std::string& path, int64_t done, int64_t size) override {
     std::lock_guard lock(m);
@@ -748,9 +761,13 @@ class RecordingEntry final : public TransferEntry {
     notCompleted.push_back(path);
   }
   void Finish(const std::string& error, const std::string& location) override {
-    std::lock_guard lock(m);
-    finished = error.empty() ? "ok:" + location : "error:" + error;
+    {
+      std::lock_guard lock(m);
+      finished = error.empty() ? "ok:" + location : "error:" + error;
+    }
+    changed.Add();
   }
+  Pylonar::Tests::EventCount changed;  // raised after the cancel is set and after the finish
   std::mutex m;
   std::function<void()> cancel;
   std::vector<std::string> reports, notCompleted;
@@ -769,18 +786,21 @@ TEST_F(RequestServer, CancelFromTheTransferQueueStopsTheSenderAndClosesTheLink) 
   auto s = ServeLink(r);
   const Bytes data = Content(3'000'000, 9);
   std::atomic<int> frames{0};
-  std::atomic<bool> cancelled{false};
+  Pylonar::Tests::EventCount framed;  // raised after each frame sent
+  Pylonar::Tests::Gate cancelled;
   auto sending = std::async(std::launch::async, [&] {
     PL::Outgoing f{"movie.mp4", [&] { return Pylonar::Link::MemoryReadStream(data); }, "clips", 3'000'000};
     return PL::SendFiles(*s->Pair.Client, {f}, [&](size_t, int64_t) {
       // Hold the sender after its first frame until the person cancelled.
-      if (++frames == 1) Pylonar::Tests::WaitUntil([&] { return cancelled.load(); });
+      const bool first = ++frames == 1;
+      framed.Add();
+      if (first) cancelled.WaitFor(20000);
       return true;
     }, false, nullptr);
   });
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return frames.load() >= 1; }));
+  ASSERT_TRUE(framed.WaitFor(1, 20000));
   // The receiver hands the queue its cancel once it has started on the batch.
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
+  ASSERT_TRUE(entry->changed.WaitUntil([&] {
     std::lock_guard lock(entry->m);
     return entry->cancel != nullptr;
   }));
@@ -792,14 +812,14 @@ TEST_F(RequestServer, CancelFromTheTransferQueueStopsTheSenderAndClosesTheLink) 
     }
     ASSERT_TRUE(cancel);
     cancel();
-    cancelled = true;
+    cancelled.Open();
   }
   // The sender meets the receiver's cancel message where it expects a reply, or its link closes.
   clock->Advance(2000);
   EXPECT_THROW(sending.get(), Pylonar::Link::IoError);
   ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return !s->EndedText().empty(); }));
   // The link's end can come before the receiver has told the queue; its finish comes last.
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
+  ASSERT_TRUE(entry->changed.WaitUntil([&] {
     std::lock_guard lock(entry->m);
     return !entry->finished.empty();
   }));
@@ -921,7 +941,7 @@ TEST_F(RequestServer, LineDesktopAndReverse) {
     } catch (const Pylonar::Link::IoError& e) {
       EXPECT_STREQ(e.what(), Msg::NotAvailable);
     }
-    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
+    ASSERT_TRUE(s->ends.WaitUntil([&] { return s->EndedText() == "returned"; }));
     EXPECT_FALSE(RemoteDesktopPeers::IsActive("phone-1", std::nullopt));
   }
   {
@@ -934,7 +954,7 @@ TEST_F(RequestServer, LineDesktopAndReverse) {
     });
     auto s = ServeLink(r, "tablet-7");
     EXPECT_EQ(PL::TypeOf(PL::RequestDesktop(*s->Pair.Client, std::nullopt, false)), Msg::Ok);
-    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
+    ASSERT_TRUE(s->ends.WaitUntil([&] { return s->EndedText() == "returned"; }));
     r.requests.Set(Msg::Desktop, nullptr);
     // The device counted as using this PC's Remote Desktop while the hook carried it.
     EXPECT_TRUE(usingWhileCarried);
