@@ -28,6 +28,7 @@ UINT OnClientFormatList(CliprdrServerContext* c, const CLIPRDR_FORMAT_LIST* list
     std::lock_guard<std::mutex> hold(ServerOf(c)->mu);
     ServerOf(c)->recorded.clientFormatLists.push_back(ids);
   }
+  ServerOf(c)->heard.Add();
   CLIPRDR_FORMAT_LIST_RESPONSE response{};
   response.msgType = CB_FORMAT_LIST_RESPONSE;
   response.msgFlags = CB_RESPONSE_OK;
@@ -47,6 +48,7 @@ UINT OnClientFormatDataRequest(CliprdrServerContext* c, const CLIPRDR_FORMAT_DAT
       }
     }
   }
+  ServerOf(c)->heard.Add();
   CLIPRDR_FORMAT_DATA_RESPONSE response{};
   response.msgType = CB_FORMAT_DATA_RESPONSE;
   response.msgFlags = found ? CB_RESPONSE_OK : CB_RESPONSE_FAIL;
@@ -60,8 +62,11 @@ UINT OnClientFormatDataResponse(CliprdrServerContext* c, const CLIPRDR_FORMAT_DA
   if (response->requestedFormatData != nullptr) {
     d.bytes.assign(response->requestedFormatData, response->requestedFormatData + response->dataLen);
   }
-  std::lock_guard<std::mutex> hold(ServerOf(c)->mu);
-  ServerOf(c)->recorded.clientData.push_back(d);
+  {
+    std::lock_guard<std::mutex> hold(ServerOf(c)->mu);
+    ServerOf(c)->recorded.clientData.push_back(d);
+  }
+  ServerOf(c)->heard.Add();
   return CHANNEL_RC_OK;
 }
 
@@ -79,6 +84,7 @@ UINT OnClientFileContentsRequest(CliprdrServerContext* c, const CLIPRDR_FILE_CON
       }
     }
   }
+  ServerOf(c)->heard.Add();
   std::vector<uint8_t> answer;
   if (found && (r->dwFlags & FILECONTENTS_SIZE) != 0) {
     const uint64_t size = file.size();
@@ -103,8 +109,11 @@ UINT OnClientFileContentsRequest(CliprdrServerContext* c, const CLIPRDR_FILE_CON
 UINT OnClientFileContentsResponse(CliprdrServerContext* c, const CLIPRDR_FILE_CONTENTS_RESPONSE* r) {
   ClipServer::Recorded::Contents d{r->streamId, r->msgFlags, {}};
   if (r->requestedData != nullptr) d.bytes.assign(r->requestedData, r->requestedData + r->cbRequested);
-  std::lock_guard<std::mutex> hold(ServerOf(c)->mu);
-  ServerOf(c)->recorded.clientContents.push_back(d);
+  {
+    std::lock_guard<std::mutex> hold(ServerOf(c)->mu);
+    ServerOf(c)->recorded.clientContents.push_back(d);
+  }
+  ServerOf(c)->heard.Add();
   return CHANNEL_RC_OK;
 }
 
@@ -129,8 +138,11 @@ void ClipServer::Run() {
     freerdp_settings_set_bool(client->settings, FreeRDP_UnicodeInput, TRUE);
     client->input->UnicodeKeyboardEvent = [](rdpInput* input, UINT16 flags, UINT16 code) -> BOOL {
       auto* self = static_cast<ClipServer*>(input->context->peer->ContextExtra);
-      std::lock_guard<std::mutex> hold(self->mu);
-      self->recorded.clientUnicode.push_back({flags, code});
+      {
+        std::lock_guard<std::mutex> hold(self->mu);
+        self->recorded.clientUnicode.push_back({flags, code});
+      }
+      self->heard.Add();
       return TRUE;
     };
   };
@@ -154,6 +166,7 @@ void ClipServer::Run() {
       clip->ClientFileContentsResponse = OnClientFileContentsResponse;
       if (clip->Start(clip) != CHANNEL_RC_OK) return false;
       ready_ = true;
+      heard.Add();
     }
     if (clip != nullptr) {
       std::vector<std::function<void(CliprdrServerContext*)>> todo;

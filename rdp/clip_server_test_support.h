@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rdp/test_rdp_server_support.h"
+#include "testsupport/events.h"
 
 struct _cliprdr_server_context;
 
@@ -74,6 +75,8 @@ class ClipServer {
  public:
   std::mutex mu;
   Recorded recorded;
+  // Raised after each message of the client is recorded and when the clipboard gets ready.
+  EventCount heard;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> serverData;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> serverFiles;
   std::vector<std::function<void(_cliprdr_server_context*)>> actions;

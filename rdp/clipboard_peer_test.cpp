@@ -19,7 +19,11 @@ using Pylonar::Rdp::Utf8ToUtf16;
 
 namespace {
 
+// What the client's callbacks report; each one raises `heard` (the server's count, so that one
+// wait wakes for either end).
 struct Seen {
+  explicit Seen(EventCount& h) : heard(h) {}
+  EventCount& heard;
   std::mutex mu;
   std::vector<std::u16string> texts;
   std::vector<std::vector<uint8_t>> dibs;
@@ -32,23 +36,36 @@ struct Seen {
   static void Event(void* u, int32_t kind, int32_t, int32_t) {
     if (kind == 1) Of(u)->connected = true;
     if (kind == 3) Of(u)->ended = true;
+    Of(u)->heard.Add();
   }
   static void Text(void* u, const uint16_t* t, int32_t n) {
-    std::lock_guard<std::mutex> hold(Of(u)->mu);
-    Of(u)->texts.emplace_back(reinterpret_cast<const char16_t*>(t), static_cast<size_t>(n));
+    {
+      std::lock_guard<std::mutex> hold(Of(u)->mu);
+      Of(u)->texts.emplace_back(reinterpret_cast<const char16_t*>(t), static_cast<size_t>(n));
+    }
+    Of(u)->heard.Add();
   }
   static void Dib(void* u, const uint8_t* d, int32_t n) {
-    std::lock_guard<std::mutex> hold(Of(u)->mu);
-    Of(u)->dibs.emplace_back(d, d + n);
+    {
+      std::lock_guard<std::mutex> hold(Of(u)->mu);
+      Of(u)->dibs.emplace_back(d, d + n);
+    }
+    Of(u)->heard.Add();
   }
   static void Files(void* u, const uint8_t* d, int32_t n) {
     if (d == nullptr) return;
-    std::lock_guard<std::mutex> hold(Of(u)->mu);
-    Of(u)->fileLists.emplace_back(d, d + n);
+    {
+      std::lock_guard<std::mutex> hold(Of(u)->mu);
+      Of(u)->fileLists.emplace_back(d, d + n);
+    }
+    Of(u)->heard.Add();
   }
   static void Served(void* u, const uint16_t* name, int64_t offset, int32_t count, int64_t size) {
-    std::lock_guard<std::mutex> hold(Of(u)->mu);
-    Of(u)->served.emplace_back(reinterpret_cast<const char16_t*>(name), offset, count, size);
+    {
+      std::lock_guard<std::mutex> hold(Of(u)->mu);
+      Of(u)->served.emplace_back(reinterpret_cast<const char16_t*>(name), offset, count, size);
+    }
+    Of(u)->heard.Add();
   }
   size_t Count(const std::function<size_t(Seen&)>& f) {
     std::lock_guard<std::mutex> hold(mu);
@@ -69,7 +86,7 @@ TEST(ClipboardPeer, TextBitmapAndFilesBothWays) {
   ClipServer server;
   std::string why;
   if (!server.Start(why)) GTEST_SKIP() << why;
-  Seen seen;
+  Seen seen(server.heard);
   RdpSession* s = qv_new(Seen::Event, nullptr, &seen);
   ASSERT_NE(s, nullptr);
   qv_on_clip(s, Seen::Text);
@@ -81,23 +98,23 @@ TEST(ClipboardPeer, TextBitmapAndFilesBothWays) {
   qv_set(s, "DesktopWidth", "640");
   qv_set(s, "DesktopHeight", "480");
   ASSERT_EQ(qv_connect(s), 1);
-  ASSERT_TRUE(WaitUntil([&] { return server.ClipboardReady() || seen.ended; }, 20000));
+  ASSERT_TRUE(server.heard.WaitUntil([&] { return server.ClipboardReady() || seen.ended; }, 20000));
   if (!server.ClipboardReady()) {
     qv_free(s);
     GTEST_SKIP() << "the test server did not get the clipboard channel going";
   }
   // The client's first announcement comes with the monitor ready (an empty offer).
-  ASSERT_TRUE(WaitUntil([&] { return !server.Snapshot().clientFormatLists.empty(); }, 10000));
+  ASSERT_TRUE(server.heard.WaitUntil([&] { return !server.Snapshot().clientFormatLists.empty(); }, 10000));
 
   // Local text to the server.
   const std::u16string local = u"local 한글 text";
   ASSERT_NE(qv_clip_set(s, reinterpret_cast<const uint16_t*>(local.data()), static_cast<int32_t>(local.size())), 0);
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(server.heard.WaitUntil([&] {
     const auto lists = server.Snapshot().clientFormatLists;
     return lists.back() == std::vector<uint32_t>{13};
   }, 10000));
   server.AskClientData(13);
-  ASSERT_TRUE(WaitUntil([&] { return !server.Snapshot().clientData.empty(); }, 10000));
+  ASSERT_TRUE(server.heard.WaitUntil([&] { return !server.Snapshot().clientData.empty(); }, 10000));
   EXPECT_EQ(server.Snapshot().clientData.back().flags, CB_RESPONSE_OK);
   EXPECT_EQ(server.Snapshot().clientData.back().bytes, Utf16Bytes(local, true));
 
@@ -105,7 +122,7 @@ TEST(ClipboardPeer, TextBitmapAndFilesBothWays) {
   const std::u16string remote = u"from the server";
   server.SetServerData(13, Utf16Bytes(remote, true));
   server.AnnounceFormats({{13, ""}});
-  ASSERT_TRUE(WaitUntil([&] { return seen.Count([](Seen& x) { return x.texts.size(); }) == 1; }, 10000));
+  ASSERT_TRUE(server.heard.WaitUntil([&] { return seen.Count([](Seen& x) { return x.texts.size(); }) == 1; }, 10000));
   EXPECT_EQ(seen.texts[0], remote);
 
   // A server bitmap.
@@ -113,7 +130,7 @@ TEST(ClipboardPeer, TextBitmapAndFilesBothWays) {
   dib[0] = 40;
   server.SetServerData(8, dib);
   server.AnnounceFormats({{8, ""}});
-  ASSERT_TRUE(WaitUntil([&] { return seen.Count([](Seen& x) { return x.dibs.size(); }) == 1; }, 10000));
+  ASSERT_TRUE(server.heard.WaitUntil([&] { return seen.Count([](Seen& x) { return x.dibs.size(); }) == 1; }, 10000));
   EXPECT_EQ(seen.dibs[0], dib);
 
   // Local files to the server: the list, the size and a range read up to the end of the file.
@@ -123,11 +140,11 @@ TEST(ClipboardPeer, TextBitmapAndFilesBothWays) {
   WriteFile(dir / "big.bin", big);
   const std::u16string paths = Utf8ToUtf16((dir / "big.bin").string());
   qv_clip_set_files(s, reinterpret_cast<const uint16_t*>(paths.data()), static_cast<int32_t>(paths.size()));
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(server.heard.WaitUntil([&] {
     return server.Snapshot().clientFormatLists.back() == std::vector<uint32_t>{49374, 49375};
   }, 10000));
   server.AskClientData(49374);
-  ASSERT_TRUE(WaitUntil([&] { return server.Snapshot().clientData.size() == 2; }, 10000));
+  ASSERT_TRUE(server.heard.WaitUntil([&] { return server.Snapshot().clientData.size() == 2; }, 10000));
   {
     const auto list = server.Snapshot().clientData.back().bytes;
     FILEDESCRIPTORW* files = nullptr;
@@ -140,7 +157,7 @@ TEST(ClipboardPeer, TextBitmapAndFilesBothWays) {
   }
   server.AskClientFile(7, 0, FILECONTENTS_SIZE, 0, 8);
   server.AskClientFile(8, 0, FILECONTENTS_RANGE, 100000, 1048576);
-  ASSERT_TRUE(WaitUntil([&] { return server.Snapshot().clientContents.size() == 2; }, 20000));
+  ASSERT_TRUE(server.heard.WaitUntil([&] { return server.Snapshot().clientContents.size() == 2; }, 20000));
   {
     const auto contents = server.Snapshot().clientContents;
     EXPECT_EQ(contents[0].streamId, 7u);
@@ -153,7 +170,7 @@ TEST(ClipboardPeer, TextBitmapAndFilesBothWays) {
     ASSERT_EQ(contents[1].bytes.size(), 200000u);
     EXPECT_EQ(contents[1].bytes.back(), 'E');
   }
-  ASSERT_TRUE(WaitUntil([&] { return seen.Count([](Seen& x) { return x.served.size(); }) == 1; }, 5000));
+  ASSERT_TRUE(server.heard.WaitUntil([&] { return seen.Count([](Seen& x) { return x.served.size(); }) == 1; }, 5000));
   EXPECT_EQ(std::get<0>(seen.served[0]), u"big.bin");
   EXPECT_EQ(std::get<1>(seen.served[0]), 100000);
   EXPECT_EQ(std::get<2>(seen.served[0]), 200000);
@@ -172,7 +189,7 @@ TEST(ClipboardPeer, TextBitmapAndFilesBothWays) {
   free(listData);
   server.SetServerFile(0, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
   server.AnnounceFormats({{13, ""}, {0xC0FE, "FileGroupDescriptorW"}});
-  ASSERT_TRUE(WaitUntil([&] { return seen.Count([](Seen& x) { return x.fileLists.size(); }) == 1; }, 10000));
+  ASSERT_TRUE(server.heard.WaitUntil([&] { return seen.Count([](Seen& x) { return x.fileLists.size(); }) == 1; }, 10000));
   EXPECT_EQ(seen.texts.size(), 1u);  // the text of that announcement is not fetched
   EXPECT_EQ(qv_clip_file_size(s, 0), 11);
   std::vector<uint8_t> buffer(20000000);

@@ -12,6 +12,7 @@
 
 #include "rdp/qv_api.h"
 #include "rdp/session.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -33,6 +34,7 @@ struct ClipChannel {
   };
   std::vector<DataResponse> dataResponses;
   std::vector<CLIPRDR_FILE_CONTENTS_REQUEST> contentRequests;
+  Pylonar::Tests::EventCount contentAsked;  // raised after each contents request is recorded
   struct ContentResponse {
     uint32_t streamId;
     uint16_t flags;
@@ -68,8 +70,11 @@ struct ClipChannel {
     return CHANNEL_RC_OK;
   }
   static UINT ContentRequest(CliprdrClientContext* c, const CLIPRDR_FILE_CONTENTS_REQUEST* r) {
-    std::lock_guard<std::mutex> hold(Of(c)->mu);
-    Of(c)->contentRequests.push_back(*r);
+    {
+      std::lock_guard<std::mutex> hold(Of(c)->mu);
+      Of(c)->contentRequests.push_back(*r);
+    }
+    Of(c)->contentAsked.Add();
     return CHANNEL_RC_OK;
   }
   static UINT ContentResponse_(CliprdrClientContext* c, const CLIPRDR_FILE_CONTENTS_RESPONSE* r) {
@@ -377,7 +382,7 @@ TEST_F(Clip, ReadingServerFilesBlocksForTheAnswerAndCapsTheRange) {
     const int32_t n = qv_clip_file_read(session, 2, 0x100000005ULL, 20000000, buffer.data());
     return std::make_pair(n, std::vector<uint8_t>(buffer.begin(), buffer.begin() + std::max(n, 0)));
   });
-  ASSERT_TRUE(WaitUntil([&] { return channel.ContentRequests() == 1; }, 5000));
+  ASSERT_TRUE(channel.contentAsked.WaitUntil([&] { return channel.ContentRequests() == 1; }, 5000));
   CLIPRDR_FILE_CONTENTS_REQUEST asked;
   {
     std::lock_guard<std::mutex> hold(channel.mu);
@@ -405,7 +410,7 @@ TEST_F(Clip, ReadingServerFilesBlocksForTheAnswerAndCapsTheRange) {
 
   // Size: the next stream id, flags 1, eight bytes of answer.
   auto size = std::async(std::launch::async, [&] { return qv_clip_file_size(session, 0); });
-  ASSERT_TRUE(WaitUntil([&] { return channel.ContentRequests() == 2; }, 5000));
+  ASSERT_TRUE(channel.contentAsked.WaitUntil([&] { return channel.ContentRequests() == 2; }, 5000));
   std::vector<uint8_t> eight = {0x00, 0x10, 0, 0, 1, 0, 0, 0};
   r.streamId = 2;
   r.cbRequested = 8;
@@ -415,7 +420,7 @@ TEST_F(Clip, ReadingServerFilesBlocksForTheAnswerAndCapsTheRange) {
 
   // The server refuses: -1.
   auto refused = std::async(std::launch::async, [&] { return qv_clip_file_size(session, 0); });
-  ASSERT_TRUE(WaitUntil([&] { return channel.ContentRequests() == 3; }, 5000));
+  ASSERT_TRUE(channel.contentAsked.WaitUntil([&] { return channel.ContentRequests() == 3; }, 5000));
   r.streamId = 3;
   r.msgFlags = CB_RESPONSE_FAIL;
   channel.context.ServerFileContentsResponse(&channel.context, &r);
@@ -433,7 +438,7 @@ TEST_F(Clip, SilentServerTimesOutAfterThirtySecondsAndIdsSkipZero) {
   ScopedFakeClock clock;
   session->state->clip.streamCounter = 0xFFFFFFFFu;
   auto pending = std::async(std::launch::async, [&] { return qv_clip_file_size(session, 0); });
-  ASSERT_TRUE(WaitUntil([&] { return channel.ContentRequests() == 1; }, 5000));
+  ASSERT_TRUE(channel.contentAsked.WaitUntil([&] { return channel.ContentRequests() == 1; }, 5000));
   EXPECT_EQ(channel.contentRequests[0].streamId, 1u);
   clock->Advance(29000);
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);

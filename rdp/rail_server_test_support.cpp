@@ -186,13 +186,17 @@ void RailServer::Run() {
         break;
       }
       Handle(*this, rail, buffer.data(), got);
+      heard.Add();
     }
     std::vector<std::function<void(RailChannel&)>> todo;
+    bool becameReady = false;
     {
       std::lock_guard<std::mutex> hold(mu);
+      becameReady = !ready_ && recorded.handshakes > 0;
       ready_ = recorded.handshakes > 0;
       todo.swap(actions);
     }
+    if (becameReady) heard.Add();
     for (auto& a : todo) a(rail);
     return true;
   };

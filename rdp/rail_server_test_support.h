@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rdp/test_rdp_server_support.h"
+#include "testsupport/events.h"
 
 
 namespace Pylonar::Tests {
@@ -72,6 +73,8 @@ class RailServer {
  public:
   std::mutex mu;
   Recorded recorded;
+  // Raised after each message of the client is recorded and when the channel gets ready.
+  EventCount heard;
   std::u16string appId, image;
   std::vector<std::function<void(RailChannel&)>> actions;
 };

@@ -38,11 +38,19 @@ struct Seen {
   std::atomic<bool> ended{false};
   // Set by a test: what the callback does first (for instance copy out a picture at once).
   std::function<void(const QvRailRecord&)> during;
+  // Raised after each callback; `alsoRaise`, when set, too (one wait then wakes for either end).
+  Pylonar::Tests::EventCount heard;
+  Pylonar::Tests::EventCount* alsoRaise = nullptr;
+  void Heard() {
+    heard.Add();
+    if (alsoRaise) alsoRaise->Add();
+  }
 
   static Seen* Of(void* u) { return static_cast<Seen*>(u); }
   static void Event(void* u, int32_t kind, int32_t, int32_t) {
     if (kind == 1) Of(u)->connected = true;
     if (kind == 3) Of(u)->ended = true;
+    Of(u)->Heard();
   }
   static void Rail(void* u, const QvRailRecord* r) {
     Rec c{};
@@ -71,8 +79,11 @@ struct Seen {
     c.iconWidth = r->IconWidth;
     c.iconHeight = r->IconHeight;
     if (Of(u)->during) Of(u)->during(*r);
-    std::lock_guard<std::mutex> hold(Of(u)->mu);
-    Of(u)->records.push_back(std::move(c));
+    {
+      std::lock_guard<std::mutex> hold(Of(u)->mu);
+      Of(u)->records.push_back(std::move(c));
+    }
+    Of(u)->Heard();
   }
   static void Other(void*, const QvRailRecord*) { ADD_FAILURE() << "the second callback was used"; }
   std::vector<Rec> Take() {
@@ -396,6 +407,7 @@ struct RailPeerFixture : Fixture {
   RailServer server;
   bool Connect(int32_t hold, std::string& why) {
     if (!server.Start(why)) return false;
+    seen.alsoRaise = &server.heard;
     EXPECT_EQ(qv_rail_hold_start(s, hold), 1);
     qv_set(s, "ServerHostname", "127.0.0.1");
     qv_set(s, "ServerPort", std::to_string(server.Port()).c_str());
@@ -409,7 +421,7 @@ struct RailPeerFixture : Fixture {
       why = "the session did not start";
       return false;
     }
-    if (!WaitUntil([&] { return server.Ready() || seen.ended; }, 20000) || !server.Ready()) {
+    if (!server.heard.WaitUntil([&] { return server.Ready() || seen.ended; }, 20000) || !server.Ready()) {
       why = "the test server did not get the rail channel going";
       return false;
     }
@@ -438,7 +450,7 @@ TEST_F(RailPeer, HeldStartSendsNoExecuteAndOrdersGoBothWays) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].a, 1u);
   EXPECT_EQ(starts[0].b, 0u);
-  ASSERT_TRUE(WaitUntil([&] { return server.Snapshot().sysParams.size() >= 7; }, 10000));
+  ASSERT_TRUE(server.heard.WaitUntil([&] { return server.Snapshot().sysParams.size() >= 7; }, 10000));
   auto rec = server.Snapshot();
   EXPECT_EQ(rec.clientStatus.size(), 1u);
   EXPECT_TRUE(rec.execs.empty());
@@ -457,7 +469,7 @@ TEST_F(RailPeer, HeldStartSendsNoExecuteAndOrdersGoBothWays) {
   EXPECT_EQ(qv_rail_system_menu(s, 0x42, 15, 25), 1);
   EXPECT_EQ(qv_rail_notify_event(s, 0x50, 77, 0x204), 1);
   EXPECT_EQ(qv_rail_language(s, 0x409, 0x407), 1);
-  ASSERT_TRUE(WaitUntil([&] { return !server.Snapshot().languages.empty(); }, 10000));
+  ASSERT_TRUE(server.heard.WaitUntil([&] { return !server.Snapshot().languages.empty(); }, 10000));
   rec = server.Snapshot();
   ASSERT_EQ(rec.execs.size(), 1u);
   EXPECT_EQ(rec.execs[0].program, "||notes");
@@ -479,7 +491,7 @@ TEST_F(RailPeer, HeldStartSendsNoExecuteAndOrdersGoBothWays) {
   server.SendMinMax(0x42, -2, 700, -8, -8);
   server.SendMoveSize(0x42, true, 9, -3, 40);
   // (A cloak PDU is not sent: FreeRDP 2.11's rail channel fails on it and drops the connection.)
-  ASSERT_TRUE(WaitUntil([&] { return !seen.OfKind(7).empty() && !seen.OfKind(10).empty(); }, 10000));
+  ASSERT_TRUE(seen.heard.WaitUntil([&] { return !seen.OfKind(7).empty() && !seen.OfKind(10).empty(); }, 10000));
   const auto app = seen.OfKind(10)[0];
   EXPECT_EQ(app.windowId, 0x42u);
   EXPECT_EQ(app.text2, u"Contoso.Notes");
@@ -501,7 +513,7 @@ TEST_F(RailPeer, StartWithoutHoldLaunchesTheConfiguredProgram) {
   std::string why;
   if (!Connect(0, why)) GTEST_SKIP() << why;
   DesktopReady();
-  ASSERT_TRUE(WaitUntil([&] { return !server.Snapshot().execs.empty(); }, 10000));
+  ASSERT_TRUE(server.heard.WaitUntil([&] { return !server.Snapshot().execs.empty(); }, 10000));
   const auto rec = server.Snapshot();
   EXPECT_EQ(rec.execs[0].program, "||notes");
   EXPECT_EQ(rec.execs[0].args, "today.txt");

@@ -114,7 +114,7 @@ TEST(RdpPeer, NlaSessionShowsTheServerPictureAndCarriesInput) {
   EXPECT_EQ(qv_height(s), ShadowPeer::ScreenHeight);
   EXPECT_TRUE(ShowsTestPicture(s, 15000)) << "the server's picture did not arrive";
   // Frame reports are paced, so the first may follow the picture by a moment.
-  EXPECT_TRUE(WaitUntil([&] { return rec.Frames() > 0; }, 5000));
+  EXPECT_TRUE(rec.heard.WaitUntil([&] { return rec.Frames() > 0; }, 5000));
 
   // A region partly left of the frame copies from column 0 on; one wholly outside copies nothing.
   std::vector<uint8_t> small(40 * 40 * 4, 0xEE);
@@ -202,7 +202,7 @@ TEST(RdpPeer, FrameCapSpacesFramesAndCountersMove) {
   ASSERT_TRUE(ShowsTestPicture(s, 15000));
   window.Animate(true);
   const size_t before = rec.Frames();
-  ASSERT_TRUE(WaitUntil([&] { return rec.Frames() >= before + 16; }, 20000)) << "the picture stopped changing";
+  ASSERT_TRUE(rec.heard.WaitUntil([&] { return rec.Frames() >= before + 16; }, 20000)) << "the picture stopped changing";
   window.Animate(false);
   std::vector<uint64_t> times;
   {
@@ -243,7 +243,7 @@ TEST(RdpPeer, PinsNewMatchedAndChanged) {
     // FreeRDP's own ways around a check do not apply.
     qv_set(s, "IgnoreCertificate", "true");
     EXPECT_EQ(qv_connect(s), 1);
-    WaitUntil([&] { return rec.HasEvent(1) || rec.HasEvent(3); }, ConnectMs);
+    rec.heard.WaitUntil([&] { return rec.HasEvent(1) || rec.HasEvent(3); }, ConnectMs);
     const bool connected = rec.HasEvent(1);
     qv_free(s);
     return connected;
@@ -363,7 +363,7 @@ TEST(RdpPeer, DroppedConnectionReconnectsAndReportsIt) {
     }
     return false;
   };
-  ASSERT_TRUE(WaitUntil([&] { return reconnected() || rec.HasEvent(3); }, 60000));
+  ASSERT_TRUE(rec.heard.WaitUntil([&] { return reconnected() || rec.HasEvent(3); }, 60000));
   EXPECT_TRUE(reconnected());
   EXPECT_FALSE(rec.HasEvent(3));
   // The certificate was checked again on the way back.
@@ -391,7 +391,7 @@ TEST(RdpPeer, DroppedConnectionReconnectsAndReportsIt) {
     for (size_t i = certsBefore; i < rec.certs.size(); ++i) n += rec.certs[i].kind == 2 ? 1 : 0;
     return n;
   };
-  ASSERT_TRUE(WaitUntil([&] { return changedChecks() >= 2 || rec.HasEvent(3); }, 60000));
+  ASSERT_TRUE(rec.heard.WaitUntil([&] { return changedChecks() >= 2 || rec.HasEvent(3); }, 60000));
   {
     std::lock_guard<std::mutex> hold(rec.mu);
     for (size_t i = certsBefore; i < rec.certs.size(); ++i) EXPECT_EQ(rec.certs[i].kind, 2);
@@ -441,7 +441,7 @@ TEST(RdpPeer, StandardSecurityOnlyWhenAskedAndNothingPinned) {
     }
     qv_cert_strict(s.get(), c.strict ? 1 : 0);
     ASSERT_EQ(qv_connect(s.get()), 1);
-    ASSERT_TRUE(WaitUntil([&] { return rec.HasEvent(1) || rec.HasEvent(3); }, ConnectMs));
+    ASSERT_TRUE(rec.heard.WaitUntil([&] { return rec.HasEvent(1) || rec.HasEvent(3); }, ConnectMs));
     std::array<int, 3> connected{}, ended{};
     if (c.refusal != 0) {
       EXPECT_FALSE(rec.HasEvent(1));
@@ -492,7 +492,7 @@ TEST(RdpPeer, UserDisconnectBeginsNoReconnect) {
   RdpSession* s = p.session.get();
   p.window.Animate(true);
   const size_t before = rec.Frames();
-  ASSERT_TRUE(WaitUntil([&] { return rec.Frames() >= before + 5; }, 15000)) << "the picture stopped changing";
+  ASSERT_TRUE(rec.heard.WaitUntil([&] { return rec.Frames() >= before + 5; }, 15000)) << "the picture stopped changing";
   EXPECT_EQ(qv_disconnect(s), 1);
   std::array<int, 3> ended{};
   ASSERT_TRUE(rec.WaitEvent(3, 15000, &ended));

@@ -187,28 +187,40 @@ std::vector<TestWindow::Seen> TestWindow::Events() {
 
 void SessionRecorder::OnEvent(void* user, int32_t kind, int32_t a, int32_t b) {
   auto* r = static_cast<SessionRecorder*>(user);
-  std::lock_guard<std::mutex> hold(r->mu);
-  r->events.push_back({kind, a, b});
-  r->cv.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(r->mu);
+    r->events.push_back({kind, a, b});
+    r->cv.notify_all();
+  }
+  r->heard.Add();
 }
 
 void SessionRecorder::OnFrame(void* user, int32_t, int32_t, int32_t, int32_t) {
   auto* r = static_cast<SessionRecorder*>(user);
-  std::lock_guard<std::mutex> hold(r->mu);
-  r->frameTimesUs.push_back(Rdp::MonotonicUs());
-  r->cv.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(r->mu);
+    r->frameTimesUs.push_back(Rdp::MonotonicUs());
+    r->cv.notify_all();
+  }
+  r->heard.Add();
 }
 
 void SessionRecorder::OnCert(void* user, const char* host, int32_t port, const char* fp, const char* cn, int32_t kind) {
   auto* r = static_cast<SessionRecorder*>(user);
-  std::lock_guard<std::mutex> hold(r->mu);
-  r->certs.push_back({host ? host : "", port, fp ? fp : "", cn ? cn : "", kind});
+  {
+    std::lock_guard<std::mutex> hold(r->mu);
+    r->certs.push_back({host ? host : "", port, fp ? fp : "", cn ? cn : "", kind});
+  }
+  r->heard.Add();
 }
 
 void SessionRecorder::OnPointer(void* user, const uint8_t*, int32_t, int32_t, int32_t, int32_t) {
   auto* r = static_cast<SessionRecorder*>(user);
-  std::lock_guard<std::mutex> hold(r->mu);
-  ++r->pointers;
+  {
+    std::lock_guard<std::mutex> hold(r->mu);
+    ++r->pointers;
+  }
+  r->heard.Add();
 }
 
 bool SessionRecorder::WaitEvent(int kind, int64_t timeoutMs, std::array<int, 3>* found) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rdp/qv_api.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 struct _XDisplay;
@@ -118,6 +119,8 @@ struct SessionRecorder {
   std::vector<uint64_t> frameTimesUs;
   std::vector<Cert> certs;
   int pointers = 0;
+  // Raised after each callback is recorded.
+  EventCount heard;
 
   static void OnEvent(void* user, int32_t kind, int32_t a, int32_t b);
   static void OnFrame(void* user, int32_t x, int32_t y, int32_t w, int32_t h);
