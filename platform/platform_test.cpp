@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/write_all.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
@@ -117,9 +118,16 @@ TEST(Process, TimeOutKillsTheProgramEvenWhenItClosedItsOutput) {
 
 TEST(Clock, SystemTimersFireRepeatAndCancel) {
   std::atomic<int> once{0}, periodic{0};
-  auto t1 = GetClock().Schedule(10, 0, [&] { ++once; });
-  auto t2 = GetClock().Schedule(0, 5, [&] { ++periodic; });
-  EXPECT_TRUE(Tests::WaitUntil([&] { return once == 1 && periodic >= 3; }));
+  Tests::EventCount fired;  // raised after each callback
+  auto t1 = GetClock().Schedule(10, 0, [&] {
+    ++once;
+    fired.Add();
+  });
+  auto t2 = GetClock().Schedule(0, 5, [&] {
+    ++periodic;
+    fired.Add();
+  });
+  EXPECT_TRUE(fired.WaitUntil([&] { return once == 1 && periodic >= 3; }));
   t2->Cancel();
   int seen = periodic;
   GetClock().SleepMs(30);
@@ -128,13 +136,14 @@ TEST(Clock, SystemTimersFireRepeatAndCancel) {
 }
 
 TEST(Clock, CancelWaitsForARunningCallback) {
-  std::atomic<bool> inside{false}, finished{false};
+  Tests::Gate inside;
+  std::atomic<bool> finished{false};
   auto t = GetClock().Schedule(0, 0, [&] {
-    inside = true;
+    inside.Open();
     SystemClock().SleepMs(100);
     finished = true;
   });
-  ASSERT_TRUE(Tests::WaitUntil([&] { return inside.load(); }));
+  ASSERT_TRUE(inside.WaitFor(20000));
   t->Cancel();
   EXPECT_TRUE(finished);
 }

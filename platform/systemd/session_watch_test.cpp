@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
@@ -81,7 +82,11 @@ TEST(SessionWatchTest, LogindSignalsReachTheCallbackAndOthersDoNot) {
   PrivateBus bus;
   ASSERT_TRUE(bus.Ready()) << bus.Log();
   std::atomic<int> changes{0};
-  SessionWatch watch([&] { ++changes; });
+  Tests::EventCount counted;  // raised after each count
+  SessionWatch watch([&] {
+    ++changes;
+    counted.Add();
+  });
   ASSERT_TRUE(watch.Watching());
 
   {
@@ -90,8 +95,8 @@ TEST(SessionWatchTest, LogindSignalsReachTheCallbackAndOthersDoNot) {
   }
   Sender logind("org.freedesktop.login1");
   logind.SessionNew();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return changes.load() >= 1; }, 5000));
-  Tests::WaitUntil([] { return false; }, 200);  // room for a late second count
+  ASSERT_TRUE(counted.WaitUntil([&] { return changes.load() >= 1; }, 5000));
+  counted.WaitFor(2, 200);  // room for a late second count
   EXPECT_EQ(changes.load(), 1) << "the signal of another sender counted too";
 }
 

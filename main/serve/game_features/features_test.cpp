@@ -9,6 +9,7 @@
 #include "main/serve/game_features/fps_cap.h"
 #include "main/serve/game_features/game_features.h"
 #include "main/serve/game_features/game_state_files.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
@@ -23,12 +24,12 @@ TEST(GameFeatures, DecidedOnceFromTheFirstSign) {
   EXPECT_FALSE(GameFeatures::Enabled());
   EXPECT_EQ(GameFeatures::Detect(), "frame-rate cap record");
 
-  int announced = 0;
-  GameFeatures::SetAnnouncer([&] { ++announced; });
+  Tests::EventCount announced;
+  GameFeatures::SetAnnouncer([&] { announced.Add(); });
   GameFeatures::Set(false);  // unchanged: no announcement
   GameFeatures::Set(true);
   EXPECT_TRUE(GameFeatures::Enabled());
-  EXPECT_TRUE(Tests::WaitUntil([&] { return announced == 1; }));
+  EXPECT_TRUE(announced.WaitUntil([&] { return announced.Value() == 1; }));
 }
 
 TEST(GameFeatures, AFreshInstallWithSignsTurnsItOn) {

@@ -25,6 +25,7 @@
 #include "main/serve/stream/link_stream.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/serve/stream/stream_test_viewer.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
@@ -95,6 +96,7 @@ TEST(FrameRateCapOnAGame, AGameModeSessionHoldsTheGameNearItsFrameRateAndTheGame
 
   auto pair = Tests::Link::Handshake();
   std::atomic<bool> readyRead{false};
+  Tests::Gate readied;  // opened once `ready` is read
   Json ready;
   // The viewer reads everything the session sends until the link ends, and pings about once a
   // second as it reads, as a viewer does to keep the link alive.
@@ -114,6 +116,7 @@ TEST(FrameRateCapOnAGame, AGameModeSessionHoldsTheGameNearItsFrameRateAndTheGame
         if (m.value(P::Type, "") == P::Ready || m.value(P::Type, "") == P::Error) {
           ready = m;
           readyRead = true;
+          readied.Open();
         }
       }
     } catch (...) {
@@ -135,7 +138,7 @@ TEST(FrameRateCapOnAGame, AGameModeSessionHoldsTheGameNearItsFrameRateAndTheGame
       if (viewer.joinable()) viewer.join();
     }
   } ender{sending, pair.Client, viewer};
-  ASSERT_TRUE(Tests::WaitUntil([&] { return readyRead.load(); }));
+  ASSERT_TRUE(readied.WaitFor(20000));
   ASSERT_EQ(ready.value(P::Type, ""), P::Ready) << ready.dump();
   EXPECT_EQ(ready.value(P::FrameCap, 0), Cap);
   EXPECT_EQ(ready.value(P::CapSource, ""), FpsCap::ToolMechanism);
