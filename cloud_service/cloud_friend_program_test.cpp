@@ -4,6 +4,7 @@
 #include "cloud_service/service_clouds_test_support.h"
 #include "main/link/rtc_peer.h"
 #include "main/webremote/friends/friend_invite.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
@@ -18,6 +19,7 @@ TEST_P(CloudFriendProgram, TheProgramsInviteLetsAFriendInThroughTheService) {
   TestDevice pc = Register("fp@example.test", "pc-a");
   std::mutex mu;
   std::vector<json> reports;
+  Tests::EventCount reported;  // raised after each report of the invite
   std::promise<std::string> joined;
   auto invite = std::make_shared<FI>(
       std::make_shared<ServiceInviteCloud>(
@@ -26,8 +28,11 @@ TEST_P(CloudFriendProgram, TheProgramsInviteLetsAFriendInThroughTheService) {
           },
           pc),
       [&](const json& m) {
-        std::lock_guard lock(mu);
-        reports.push_back(m);
+        {
+          std::lock_guard lock(mu);
+          reports.push_back(m);
+        }
+        reported.Add();
       },
       [] { return true; },
       [&](std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, std::string name) {
@@ -42,7 +47,7 @@ TEST_P(CloudFriendProgram, TheProgramsInviteLetsAFriendInThroughTheService) {
     return std::nullopt;
   };
   invite->Make();
-  ASSERT_TRUE(WaitUntil([&] { return seen(FI::Ready) || seen(FI::Failed); }));
+  ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Ready) || seen(FI::Failed); }));
   ASSERT_TRUE(seen(FI::Ready)) << seen(FI::Failed)->dump();
   const std::string join = seen(FI::Ready)->value(FI::JoinCodeKey, "");
   EXPECT_EQ(9u, join.size());
@@ -51,7 +56,7 @@ TEST_P(CloudFriendProgram, TheProgramsInviteLetsAFriendInThroughTheService) {
   auto joinedRoom = Api("POST", "/friends/join", json{{"join", join}, {"name", "Jun"}, {"offer", friendPeer->Offer()}}.dump());
   ASSERT_EQ(200, joinedRoom.status) << joinedRoom.body;
   const std::string id = joinedRoom.Json().value("id", ""), token = joinedRoom.Json().value("token", "");
-  ASSERT_TRUE(WaitUntil([&] { return seen(FI::Asking).has_value(); }));
+  ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Asking).has_value(); }));
   EXPECT_EQ("Jun", seen(FI::Asking)->value(FI::NameKey, ""));
   invite->Decide(true);
 

@@ -20,6 +20,7 @@
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/voice/friend_voice_host.h"
 #include "main/webremote/voice/voice_test_support.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/loopback_http.h"
 #include "testsupport/own_network.h"
@@ -422,6 +423,7 @@ struct Peer {
   std::mutex mu;
   std::vector<json> got;
   int chunks = 0;
+  Tests::EventCount arrived;  // raised after each message
   bool Connect(const std::string& answer) {
     peer->SetRemote(answer);
     pipe = peer->AwaitPipe(20'000);
@@ -430,6 +432,7 @@ struct Peer {
       std::lock_guard lock(mu);
       if (b.size() > Web::Video::ChunkHeader && b[0] == Web::Video::ChunkKind) ++chunks;
       if (b.size() > 1 && b[0] == 2) got.push_back(json::parse(b.begin() + 1, b.end(), nullptr, false));
+      arrived.Add();
     });
     return true;
   }
@@ -440,7 +443,7 @@ struct Peer {
   // The first message of `type` whose `key` is `value`, once it came.
   std::optional<json> Heard(const std::string& type, const std::string& key = "", const json& value = nullptr) {
     std::optional<json> found;
-    WaitUntil([&] {
+    arrived.WaitUntil([&] {
       std::lock_guard lock(mu);
       for (const auto& m : got)
         if (m.value("type", "") == type && (key.empty() || (m.contains(key) && m[key] == value))) {
@@ -524,10 +527,12 @@ TEST_P(CloudOwnerInvite, TheOwnersBrowserInvitesAFriendWhoJoinsWithTheCodeItShow
   std::mutex mu;
   std::vector<json> heard;
   int chunks = 0;
+  Tests::EventCount arrived;  // raised after each message
   pipe->SetHandler([&](std::vector<uint8_t> b) {
     std::lock_guard lock(mu);
     if (b.size() > Web::Video::ChunkHeader && b[0] == Web::Video::ChunkKind) ++chunks;
     if (b.size() > 1 && b[0] == 2) heard.push_back(json::parse(b.begin() + 1, b.end(), nullptr, false));
+    arrived.Add();
   });
   auto result_ = result.get_future();
   ASSERT_EQ(std::future_status::ready, result_.wait_for(std::chrono::seconds(60))) << browser.Log();
@@ -545,7 +550,7 @@ TEST_P(CloudOwnerInvite, TheOwnersBrowserInvitesAFriendWhoJoinsWithTheCodeItShow
   EXPECT_EQ(Web::FriendHosting::FriendPresent, seen.value("refusal", ""));
 
   // The friend plays in the owner's session: welcomed, and the session's picture reaches it.
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(arrived.WaitUntil([&] {
     std::lock_guard lock(mu);
     return std::any_of(heard.begin(), heard.end(), [](const json& m) { return m.value("type", "") == "ready"; });
   }, 20'000));

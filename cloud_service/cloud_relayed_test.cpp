@@ -11,6 +11,7 @@
 #include "main/link/test_util.h"
 #include "main/remote/support/helper_peer.h"
 #include "main/serve/support/support_peer.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
@@ -252,14 +253,16 @@ TEST_P(RelayLab, AWebRemoteSessionGoesThroughTheSessionsRelay) {
   ASSERT_TRUE(pipe);
   std::mutex mu;
   std::vector<json> got;
+  Tests::EventCount arrived;  // raised after each message
   pipe->SetHandler([&](std::vector<uint8_t> m) {
     if (m.empty() || m[0] != 0x02) return;
     std::lock_guard lock(mu);
     got.push_back(json::parse(m.begin() + 1, m.end(), nullptr, false));
+    arrived.Add();
   });
   const std::string pad(100000, 'r');
   EXPECT_TRUE(session->Queue({{"type", "through-relay"}, {"pad", pad}}));
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(arrived.WaitUntil([&] {
     std::lock_guard lock(mu);
     return std::any_of(got.begin(), got.end(), [&](const json& j) { return j.value("type", "") == "through-relay" && j.value("pad", "") == pad; });
   }, 20000));
@@ -288,13 +291,17 @@ TEST_P(RelayLab, AFriendInviteGoesThroughTheInvitingAccountsRelay) {
   TestDevice pc = RegisterIn("relay-friend@example.test", "pc-friend");
   std::mutex mu;
   std::vector<json> reports;
+  Tests::EventCount reported;  // raised after each report of the invite
   std::promise<RtcPeer::PipePtr> pcPipe;
   std::shared_ptr<RtcPeer> pcPeer;
   auto invite = std::make_shared<FI>(
       std::make_shared<ServiceInviteCloud>(InR(), pc),
       [&](const json& m) {
-        std::lock_guard lock(mu);
-        reports.push_back(m);
+        {
+          std::lock_guard lock(mu);
+          reports.push_back(m);
+        }
+        reported.Add();
       },
       [] { return true; },
       [&](std::shared_ptr<RtcPeer> peer, RtcPeer::PipePtr pipe, std::string) {
@@ -308,7 +315,7 @@ TEST_P(RelayLab, AFriendInviteGoesThroughTheInvitingAccountsRelay) {
     return std::nullopt;
   };
   OnB([&] { invite->Make(); });
-  ASSERT_TRUE(WaitUntil([&] { return seen(FI::Ready) || seen(FI::Failed); }));
+  ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Ready) || seen(FI::Failed); }));
   ASSERT_TRUE(seen(FI::Ready)) << seen(FI::Failed)->dump();
   const std::string join = seen(FI::Ready)->value(FI::JoinCodeKey, "");
 
@@ -326,7 +333,7 @@ TEST_P(RelayLab, AFriendInviteGoesThroughTheInvitingAccountsRelay) {
   ASSERT_EQ(200, joined.status) << joined.body;
   EXPECT_EQ(409, In("POST", "/friends/relay", {{"join", join}}).status) << "a joined invite hands out no more relays";
   const std::string id = joined.Json().value("id", ""), token = joined.Json().value("token", "");
-  ASSERT_TRUE(WaitUntil([&] { return seen(FI::Asking).has_value(); }));
+  ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Asking).has_value(); }));
   invite->Decide(true);
 
   std::string answer;
