@@ -77,11 +77,24 @@ class ViewSession : public PowerRdpSession {
 
 }  // namespace
 
-// The main window the dialog opens over, and the route's session of a connected tab (the last
-// one a route asked for).
-struct PowerPlace {
+namespace {
+
+// The main window the dialog and its routes show on, and the route's session of a connected tab
+// (the last one a route asked for): what the routes', the dialog's and the wake toasts' calls read.
+struct PowerWindow {
   QPointer<UI::MainWindow> window;
   std::unique_ptr<UI::PowerRdpSession> tab;
+};
+
+}  // namespace
+
+// What the power wiring keeps for the application: the window, the routes the dialog runs its
+// requests on, the dialog's services and the wake schedules' timer.
+struct PowerPlace {
+  std::shared_ptr<PowerWindow> at;
+  std::shared_ptr<UI::PowerRoutes> routes;
+  UI::PowerDialog::Services dialog;
+  std::unique_ptr<UI::UiTimer> wakes;
 };
 
 namespace {
@@ -108,9 +121,9 @@ std::optional<std::string> PasswordFor(UI::MainWindow* w, const Hosts::Host& hos
 }
 
 // Asked on a route's thread; the window is read on the UI thread.
-bool AskHostKey(const std::shared_ptr<const PowerPlace>& place, const Ssh::KnownHosts::Question& q) {
-  auto answer = UI::UiTimer::AskAndWait<bool>([place, q]() -> std::optional<bool> {
-    UI::MainWindow* w = place->window;
+bool AskHostKey(const std::shared_ptr<const PowerWindow>& at, const Ssh::KnownHosts::Question& q) {
+  auto answer = UI::UiTimer::AskAndWait<bool>([at, q]() -> std::optional<bool> {
+    UI::MainWindow* w = at->window;
     return w && UI::Dialogs::Ask(w, QString::fromStdString(q.Title), QString::fromStdString(q.Message),
                                  QString::fromStdString(q.ConfirmText), q.Dangerous);
   });
@@ -121,7 +134,9 @@ bool AskHostKey(const std::shared_ptr<const PowerPlace>& place, const Ssh::Known
 
 std::shared_ptr<const PowerPlace> WirePower(PowerWiring wiring) {
   auto place = std::make_shared<PowerPlace>();
-  place->window = wiring.window;
+  auto at = std::make_shared<PowerWindow>();
+  at->window = wiring.window;
+  place->at = at;
   auto cloud = wiring.cloud;
   UI::PowerRoutes::Services r;
   r.ownDeviceId = [cloud] {
@@ -152,15 +167,15 @@ std::shared_ptr<const PowerPlace> WirePower(PowerWiring wiring) {
     Hosts::Vault* v = Base::Platform::Vault();
     return v ? v->Find(id) : std::nullopt;
   };
-  r.passwordFor = [place](const Hosts::Host& host) { return PasswordFor(place->window, host); };
-  r.openTab = [place](const std::string& hostId) -> PowerRdpSession* {
-    Rdp::RdpView* view = ConnectedRdpTab(place->window, hostId);
+  r.passwordFor = [at](const Hosts::Host& host) { return PasswordFor(at->window, host); };
+  r.openTab = [at](const std::string& hostId) -> PowerRdpSession* {
+    Rdp::RdpView* view = ConnectedRdpTab(at->window, hostId);
     if (!view) return nullptr;
-    place->tab = std::make_unique<ViewSession>(view, false);
-    return place->tab.get();
+    at->tab = std::make_unique<ViewSession>(view, false);
+    return at->tab.get();
   };
-  r.background = [place, rdp = std::move(wiring.rdpViews)](const Hosts::Host& host) -> std::unique_ptr<PowerRdpSession> {
-    UI::MainWindow* w = place->window;
+  r.background = [at, rdp = std::move(wiring.rdpViews)](const Hosts::Host& host) -> std::unique_ptr<PowerRdpSession> {
+    UI::MainWindow* w = at->window;
     if (!w) return nullptr;
     // A holder of no size at the window's bottom: the session runs without a tab, unseen.
     auto* holder = new QWidget(w);
@@ -174,41 +189,39 @@ std::shared_ptr<const PowerPlace> WirePower(PowerWiring wiring) {
     view->show();
     return std::make_unique<ViewSession>(view, true);
   };
-  r.progress = [place](const std::string& key, const std::string& text) {
-    if (UI::MainWindow* w = place->window) w->UpdateToast(key, QString::fromStdString(text), PowerGlyph);
+  r.progress = [at](const std::string& key, const std::string& text) {
+    if (UI::MainWindow* w = at->window) w->UpdateToast(key, QString::fromStdString(text), PowerGlyph);
   };
-  r.finish = [place](const std::string& text, bool ok, int ms) {
-    if (UI::MainWindow* w = place->window) w->Notify(QString::fromStdString(text), ok ? OkGlyph : WarnGlyph, std::nullopt, ms);
+  r.finish = [at](const std::string& text, bool ok, int ms) {
+    if (UI::MainWindow* w = at->window) w->Notify(QString::fromStdString(text), ok ? OkGlyph : WarnGlyph, std::nullopt, ms);
   };
   r.nudge = [] { Network::Reachability::Nudge(); };
   r.post = [](std::function<void()> f) { UI::UiTimer::Post(std::move(f)); };
   r.after = [](int64_t ms, std::function<void()> f) { QTimer::singleShot(int(ms), qApp, std::move(f)); };
-  r.hostKeyAsk = [place](const Ssh::KnownHosts::Question& q) { return AskHostKey(place, q); };
-  UI::PowerRoutes::Program() = std::make_shared<UI::PowerRoutes>(std::move(r));
+  r.hostKeyAsk = [at](const Ssh::KnownHosts::Question& q) { return AskHostKey(at, q); };
+  place->routes = std::make_shared<UI::PowerRoutes>(std::move(r));
 
-  auto& d = UI::PowerDialog::Program();
+  auto& d = place->dialog;
   d.vault = Base::Platform::Vault();
-  d.connected = [place](const std::string& hostId) {
-    UI::MainWindow* w = place->window;
+  d.connected = [at](const std::string& hostId) {
+    UI::MainWindow* w = at->window;
     if (!w) return false;
     for (auto* tab : w->SessionViews())
       if (tab->View && tab->View->Host().Id == hostId && tab->View->State() == UI::ISessionView::Connected) return true;
     return false;
   };
   d.reachable = [](const Hosts::Host& h) { return Network::Reachability::Cached(h); };
-  d.wake = WakeHostWith([place](const QString& text, const QString& glyph, int ms) {
-    if (UI::MainWindow* w = place->window) w->Notify(text, glyph, std::nullopt, ms);
+  d.wake = WakeHostWith([at](const QString& text, const QString& glyph, int ms) {
+    if (UI::MainWindow* w = at->window) w->Notify(text, glyph, std::nullopt, ms);
   });
-  d.notify = [place](const std::string& text, int ms) {
-    if (UI::MainWindow* w = place->window) w->Notify(QString::fromStdString(text), PowerGlyph, std::nullopt, ms);
+  d.notify = [at](const std::string& text, int ms) {
+    if (UI::MainWindow* w = at->window) w->Notify(QString::fromStdString(text), PowerGlyph, std::nullopt, ms);
   };
   d.ownDeviceId = [cloud] {
     Cloud::CloudSync* c = cloud ? cloud() : nullptr;
     return c ? c->DeviceId() : std::string();
   };
-  d.run = [](UI::PowerRoutes::Request req) {
-    if (auto routes = UI::PowerRoutes::Program()) routes->Run(std::move(req));
-  };
+  d.run = [routes = place->routes](UI::PowerRoutes::Request req) { routes->Run(std::move(req)); };
 
   UI::WakeSchedules::Neighbours wk;
   wk.findHost = [](const std::string& id) -> std::optional<Hosts::Host> {
@@ -218,26 +231,26 @@ std::shared_ptr<const PowerPlace> WirePower(PowerWiring wiring) {
   wk.send = [](const Hosts::Host& h) { Network::WakeOnLan::Send(h); };
   wk.post = [](std::function<void()> f) { UI::UiTimer::Post(std::move(f)); };
   wk.nudge = [] { Network::Reachability::Nudge(); };
-  wk.toast = [place, tray = wiring.tray, connect = wiring.connect](const std::string& title, const std::string& text,
+  wk.toast = [at, tray = wiring.tray, connect = wiring.connect](const std::string& title, const std::string& text,
                                                                    const Hosts::Host& host) {
     auto t = tray ? tray() : nullptr;
     if (!t) return;
-    t->Toast(title, text, {}, {}, [place, connect, host] {
-      if (UI::MainWindow* w = place->window) w->BringToFront();
+    t->Toast(title, text, {}, {}, [at, connect, host] {
+      if (UI::MainWindow* w = at->window) w->BringToFront();
       if (connect) connect(host);
     });
   };
   wk.notice = [](const std::string& title, const std::string& text, const std::string& hostId) {
     Base::Notices::Post(UI::NoticeRules::HostsKind, title, text, UI::NoticeRules::HostAction, hostId, "");
   };
-  UI::WakeSchedules::Start(std::move(wk));
+  place->wakes = UI::WakeSchedules::Start(std::move(wk));
   return place;
 }
 
 void OpenPowerDialog(const PowerPlace& place, const Hosts::Host& host) {
-  UI::MainWindow* w = place.window;
+  UI::MainWindow* w = place.at->window;
   if (!w || Security::AppLock::Locked()) return;
-  UI::PowerDialog::Show(w, host, UI::PowerDialog::Program());
+  UI::PowerDialog::Show(w, host, place.dialog);
 }
 
 }  // namespace Pylonar

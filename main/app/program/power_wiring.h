@@ -34,12 +34,13 @@ struct PowerWiring {
   std::shared_ptr<const ProgramPhone> phone;
 };
 
-// What the power dialog and its routes keep of the program: the window they show on.
+// What the power dialog and its routes keep of the program: the window they show on, the routes,
+// the dialog's services and the wake schedules' timer, which runs while the place is kept.
 struct PowerPlace;
 // Sets up the routes, the dialog's services and the wake schedules, and starts their timer;
-// returns the place the dialog opens over, which the routes and services keep too.
+// returns the place that holds them, which the dialog opens over.
 std::shared_ptr<const PowerPlace> WirePower(PowerWiring wiring);
-// Opens the power dialog of a saved host over the window of `place`.
+// Opens the power dialog of a saved host over the window of `place` with its services.
 void OpenPowerDialog(const PowerPlace& place, const Hosts::Host& host);
 
 }  // namespace Pylonar

@@ -283,11 +283,6 @@ std::string PowerDialog::ActionName(PowerAction a) {
 
 std::string PowerDialog::ShutdownLabel() { return Lang::Tr("시스템 종료"); }
 
-PowerDialog::Services& PowerDialog::Program() {
-  static Services services;
-  return services;
-}
-
 Modal* PowerDialog::Make(QWidget* owner, const Hosts::Host& host, Services services,
                          std::optional<PowerAction> preselect) {
   auto* modal = new Modal(owner, Q(Lang::TrFormat("{0} 전원", host.Title())), Q(host.Endpoint()), PowerGlyph,

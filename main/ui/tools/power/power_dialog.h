@@ -69,8 +69,6 @@ class PowerDialog {
                      std::optional<Hosts::PowerAction> preselect = std::nullopt);
   static std::optional<bool> Show(QWidget* owner, const Hosts::Host& host, Services services,
                                   std::optional<Hosts::PowerAction> preselect = std::nullopt);
-  // The program's services (set once by the program).
-  static Services& Program();
 };
 
 }  // namespace Pylonar::UI

@@ -78,11 +78,6 @@ PowerRoutes::PowerRoutes(Services services) : s_(std::move(services)) {
   if (!s_.tickMs) s_.tickMs = [] { return Sys::TickMs(); };
 }
 
-std::shared_ptr<PowerRoutes>& PowerRoutes::Program() {
-  static std::shared_ptr<PowerRoutes> routes;
-  return routes;
-}
-
 std::string PowerRoutes::NewKey(const std::string& hostId) const {
   return std::string(ToastPrefix) + hostId + "|" + std::to_string(s_.tickMs());
 }

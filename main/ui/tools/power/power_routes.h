@@ -92,7 +92,6 @@ class PowerRoutes {
   };
 
   explicit PowerRoutes(Services services);
-  static std::shared_ptr<PowerRoutes>& Program();
 
   // The toast key of a new request.
   std::string NewKey(const std::string& hostId) const;

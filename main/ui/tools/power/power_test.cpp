@@ -23,6 +23,8 @@
 #include "main/ui/tools/power/power_dialog.h"
 #include "main/ui/tools/power/shutdown_timers.h"
 #include "main/ui/tools/power/wake_schedules.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 using namespace Pylonar;
@@ -348,6 +350,28 @@ TEST_F(WakeTest, DueEntriesFireOnceAndLateOnesAreMissed) {
   EXPECT_EQ(toasts.size(), 2u);
   EXPECT_EQ(notices.size(), 3u);
   Base::Prefs::SetBool(WakeSchedules::ToastKey, true);
+}
+
+// The started timer checks at once and every tick while its caller keeps it; once the caller lets
+// it go, no check runs.
+TEST_F(WakeTest, TheStartedTimerChecksWhileItsCallerKeepsIt) {
+  Tests::ScopedFakeClock clock;
+  Hosts::Host a = Saved(), b = Saved();
+  WakeSchedules::Save({{"first", a.Id, now}});
+  auto timer = WakeSchedules::Start(hk);
+  Drain(1);
+  EXPECT_EQ(sent, std::vector<std::string>{a.Id});
+  WakeSchedules::Save({{"second", b.Id, now}});
+  clock->Advance(WakeSchedules::TickMs);
+  Tests::PumpPosted();
+  Drain(1);
+  EXPECT_EQ(sent, (std::vector<std::string>{a.Id, b.Id}));
+  timer.reset();
+  WakeSchedules::Save({{"third", a.Id, now}});
+  clock->Advance(WakeSchedules::TickMs);
+  Tests::PumpPosted();
+  EXPECT_EQ(WakeSchedules::Load().size(), 1u);
+  EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST_F(WakeTest, AFailedSendIsToldWithItsReason) {

@@ -20,11 +20,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::unique_ptr<UiTimer>& TimerSlot() {
-  static std::unique_ptr<UiTimer> timer;
-  return timer;
-}
-
 constexpr const char* MissingText = "?";
 
 }  // namespace
@@ -85,12 +80,12 @@ void WakeSchedules::Remove(const std::string& id) {
   Save(list);
 }
 
-void WakeSchedules::Start(Neighbours neighbours) {
-  if (TimerSlot()) return;
+std::unique_ptr<UiTimer> WakeSchedules::Start(Neighbours neighbours) {
   auto h = std::make_shared<const Neighbours>(std::move(neighbours));
-  TimerSlot() = std::make_unique<UiTimer>();
-  TimerSlot()->Start(TickMs, TickMs, [h] { Tick(*h); });
+  auto timer = std::make_unique<UiTimer>();
+  timer->Start(TickMs, TickMs, [h] { Tick(*h); });
   Tick(*h);
+  return timer;
 }
 
 void WakeSchedules::Tick(const Neighbours& h) {

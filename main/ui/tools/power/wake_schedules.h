@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <QTime>
 
 #include "main/hosts/host.h"
+#include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 
@@ -57,9 +59,9 @@ class WakeSchedules {
   // Schedules the host at the next occurrence of the time of day and returns that time.
   static QDateTime Add(const Hosts::Host& host, const QTime& time, const QDateTime& now);
   static void Remove(const std::string& id);
-  // Starts the timer, whose checks reach `neighbours`, and runs one check at once; nothing when
-  // it runs already.
-  static void Start(Neighbours neighbours);
+  // Starts a timer, whose checks reach `neighbours`, and runs one check at once; the timer runs
+  // while the caller keeps it.
+  static std::unique_ptr<UiTimer> Start(Neighbours neighbours);
   static void Tick(const Neighbours& neighbours);
   static void Notify(const Neighbours& neighbours, const Hosts::Host& host, const std::string& text);
 };
