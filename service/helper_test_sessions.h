@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/helper_sessions.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Tests {
 
@@ -34,6 +35,7 @@ class TableSessions final : public Service::SessionSource {
 
   // What was asked.
   std::vector<uint32_t> activated, toolActivated, locked;
+  EventCount lockAsked;  // raised after each lock is recorded
 
   uint32_t ConsoleSession() override { return console; }
   Service::AppSessionList AppSessions() override {
@@ -102,9 +104,14 @@ class TableSessions final : public Service::SessionSource {
     return toolRun;
   }
   int Lock(uint32_t s) override {
-    std::lock_guard lock(mu_);
-    locked.push_back(s);
-    return lockError;
+    int error = 0;
+    {
+      std::lock_guard lock(mu_);
+      locked.push_back(s);
+      error = lockError;
+    }
+    lockAsked.Add();
+    return error;
   }
   std::vector<uint32_t> Locked() {
     std::lock_guard lock(mu_);
@@ -123,13 +130,16 @@ class TableSessions final : public Service::SessionSource {
   std::mutex mu_;
 };
 
-// Log lines a component wrote, as "word[ detail] number".
+// Log lines a component wrote, as "word[ detail] number"; `written` is raised after each one.
 class LogRecord {
  public:
   Service::LogFn Fn() {
     return [this](const char* w, const char* d, uint32_t n) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(std::string(w) + (d != nullptr ? std::string(" ") + d : std::string()) + " " + std::to_string(n));
+      {
+        std::lock_guard lock(mu_);
+        lines_.push_back(std::string(w) + (d != nullptr ? std::string(" ") + d : std::string()) + " " + std::to_string(n));
+      }
+      written.Add();
     };
   }
   std::vector<std::string> Lines() {
@@ -152,6 +162,7 @@ class LogRecord {
     std::lock_guard lock(mu_);
     lines_.clear();
   }
+  EventCount written;
 
  private:
   std::mutex mu_;

@@ -14,6 +14,7 @@
 #include "service/helper_test_sessions.h"
 #include "service/secure_pipe.h"
 #include "service/service_paths.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
@@ -67,6 +68,8 @@ class XRecorder {
     std::lock_guard lock(mu_);
     events_.clear();
   }
+  // Raised after each event is recorded.
+  Tests::EventCount recorded;
 
  private:
   void Run() {
@@ -92,8 +95,11 @@ class XRecorder {
           default:
             continue;
         }
-        std::lock_guard lock(mu_);
-        events_.push_back(e);
+        {
+          std::lock_guard lock(mu_);
+          events_.push_back(e);
+        }
+        recorded.Add();
       }
       // Sleeps until the X server sends something (or a moment passes, to see stop_).
       pollfd x{ConnectionNumber(dpy_), POLLIN, 0};
@@ -169,12 +175,12 @@ TEST(InputInjectTest, RequestsReachAnXClientOnTheSessionsDisplay) {
   };
   for (const Step& st : steps) {
     ASSERT_TRUE(s.WriteAll(st.request, 1000)) << st.what;
-    EXPECT_TRUE(Tests::WaitUntil([&] { return rec.Has(st.seen); }, 5000)) << st.what << "\n" << testing::PrintToString(rec.Events());
+    EXPECT_TRUE(rec.recorded.WaitUntil([&] { return rec.Has(st.seen); }, 5000)) << st.what << "\n" << testing::PrintToString(rec.Events());
   }
   // Kind 5 injects nothing and keeps the connection.
   ASSERT_TRUE(s.WriteAll(Event(5, 1, 0, 0, 0, 0, 'Z'), 1000));
   ASSERT_TRUE(s.WriteAll(Event(KeyInput, 1, 0, 0, 0, 0, 'W') + Event(KeyInput, 0, 0, 0, 0, 0, 'W'), 1000));
-  EXPECT_TRUE(Tests::WaitUntil([&] { return rec.Has("key-release w"); }, 5000));
+  EXPECT_TRUE(rec.recorded.WaitUntil([&] { return rec.Has("key-release w"); }, 5000));
   EXPECT_FALSE(rec.Has("key-press q")) << "an unarmed connection injects nothing";
   EXPECT_FALSE(rec.Has("key-press z"));
   EXPECT_EQ(log.Count("inject-press-ok 1"), 1u);

@@ -34,13 +34,17 @@ constexpr uid_t User = 1000;
 
 using Tests::RecordingInput;
 
-// What the features behind the socket were asked.
+// What the features behind the socket were asked; `added` is raised after each call.
 struct FeatureRecord {
   std::mutex mu;
   std::vector<std::string> calls;
+  Tests::EventCount added;
   void Add(std::string c) {
-    std::lock_guard lock(mu);
-    calls.push_back(std::move(c));
+    {
+      std::lock_guard lock(mu);
+      calls.push_back(std::move(c));
+    }
+    added.Add();
   }
   size_t Count(const std::string& c) {
     std::lock_guard lock(mu);
@@ -207,7 +211,7 @@ TEST_F(SecurePipeTest, OnlyTheSessionsUserSessionAndProgramAreServed) {
       EXPECT_TRUE(log_.Lines().empty()) << c.what;
     } else {
       EXPECT_NE(out.find("closed \n"), std::string::npos) << c.what << ": refused before any byte\n" << out;
-      ASSERT_TRUE(Tests::WaitUntil([&] { return log_.CountPrefix(c.logged) == 1; })) << c.what;
+      ASSERT_TRUE(log_.written.WaitUntil([&] { return log_.CountPrefix(c.logged) == 1; })) << c.what;
     }
   }
 }
@@ -383,13 +387,13 @@ TEST_F(SecurePipeTest, DisconnectsOfAMovedSessionShareOneCleanUpWorker) {
       ASSERT_EQ(Ask(s, "R" + U16(4000), 1), "Y");
     }
     // The connection's clean-up has run once its shadow server was stopped.
-    ASSERT_TRUE(Tests::WaitUntil([&] { return rec_.Count("shadow-stop client gone") == i + 1; })) << i;
+    ASSERT_TRUE(rec_.added.WaitUntil([&] { return rec_.Count("shadow-stop client gone") == i + 1; })) << i;
   }
   EXPECT_LE(ThreadCount(), before + 1) << "no thread per disconnect";
   EXPECT_TRUE(sessions_.Locked().empty()) << "the main program still runs in the session";
   sessions_.SetApps({{}, true});
   sessions_.console = App;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return sessions_.Locked().size() == 1; }));
+  ASSERT_TRUE(sessions_.lockAsked.WaitUntil([&] { return sessions_.Locked().size() == 1; }));
   EXPECT_EQ(log_.Count("moved-locked-by-helper 5"), 1u);
 }
 
@@ -440,7 +444,7 @@ TEST_F(SecurePipeTest, AProcessIdTakenOverAfterConnectingIsRefused) {
   if (!second) GTEST_SKIP() << "the id was not handed out again";
 
   server_->Serve();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return log_.Count("client-unknown " + std::to_string(ESRCH)) == 1; }))
+  ASSERT_TRUE(log_.written.WaitUntil([&] { return log_.Count("client-unknown " + std::to_string(ESRCH)) == 1; }))
       << "the first connection is refused";
   ASSERT_TRUE(Tests::WaitUntil([&] { return second->Log().find("server-uid 0") != std::string::npos; }));
   EXPECT_EQ(rec_.Count("protect K 4"), 0u) << "the request of the ended client was not carried out";
@@ -548,12 +552,12 @@ TEST_F(SecurePipeTest, ADisconnectUndoesWhatThatConnectionStarted) {
     ASSERT_EQ(Ask(first, "w", 1), "k");
     first.Close();
     // The clean-up of a connection runs step by step on its own thread: wait for its last step.
-    ASSERT_TRUE(Tests::WaitUntil(
+    ASSERT_TRUE(rec_.added.WaitUntil(
         [&] { return rec_.Count("shadow-stop client gone") == 1 && rec_.Count("lock-later 5") == 1; }));
     EXPECT_EQ(rec_.Count("hide-restore-off"), 0u);
 
     second.Close();
-    ASSERT_TRUE(Tests::WaitUntil(
+    ASSERT_TRUE(rec_.added.WaitUntil(
         [&] { return rec_.Count("hide-restore-off") == 1 && rec_.Count("lock-later 5") == 2; }));
     EXPECT_EQ(rec_.Count("shadow-stop client gone"), 1u) << "only the starter's leaving stops the server";
     EXPECT_EQ(server_->ShownBy(), 0);

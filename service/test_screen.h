@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/input_inject.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
@@ -26,11 +27,16 @@ class RecordingInput final : public Service::InputTarget {
     std::lock_guard lock(mu_);
     return events_;
   }
+  // Raised after each event is recorded.
+  EventCount recorded;
 
  private:
   bool Add(std::string e) {
-    std::lock_guard lock(mu_);
-    events_.push_back(std::move(e));
+    {
+      std::lock_guard lock(mu_);
+      events_.push_back(std::move(e));
+    }
+    recorded.Add();
     return true;
   }
   std::mutex mu_;

@@ -200,9 +200,11 @@ TEST_F(ProtectWatch, PendingBlocksSurviveFailedReportsAndWaitTenMinutesAfterASuc
 TEST_F(ProtectWatch, TheFirstPassComesFortySecondsAfterStartThenEveryMinute) {
   Tests::ScopedFakeClock clock;
   std::atomic<int> reads{0};
+  Tests::EventCount read;
   auto h = Neighbours();
   h.readStatus = [&]() -> std::optional<RdpProtect::Status> {
     ++reads;
+    read.Add();
     return std::nullopt;
   };
   auto running = RdpProtect::Start(h);
@@ -212,7 +214,7 @@ TEST_F(ProtectWatch, TheFirstPassComesFortySecondsAfterStartThenEveryMinute) {
   clock->Advance(1);
   ASSERT_TRUE(Tests::WaitUntil([&] { return reads.load() == 1 && clock->PendingTimers() == 1u; }));
   clock->Advance(RdpProtect::PassMs);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return reads.load() == 2; }));
+  ASSERT_TRUE(read.WaitUntil([&] { return reads.load() == 2; }));
   running.reset();
 }
 
@@ -281,6 +283,7 @@ TEST(RemoteAppAsk, AsksAreSingleFlightAndADeviceWaitsAtMost45Seconds) {
   Tests::ScopedFakeClock clock;
   std::mutex mu;
   std::vector<std::function<void(std::optional<bool>)>> questions;
+  Tests::EventCount questioned;  // raised after each question is kept
   bool allowed = false;
   std::vector<bool> toasts;
   RemoteAppAllowAsk::Neighbours h;
@@ -288,8 +291,11 @@ TEST(RemoteAppAsk, AsksAreSingleFlightAndADeviceWaitsAtMost45Seconds) {
   h.isAllowed = [&] { return allowed; };
   h.setAllowed = [&](bool on) { return allowed = on; };
   h.ask = [&](const std::string&, std::function<void(std::optional<bool>)> answer) {
-    std::lock_guard lock(mu);
-    questions.push_back(std::move(answer));
+    {
+      std::lock_guard lock(mu);
+      questions.push_back(std::move(answer));
+    }
+    questioned.Add();
   };
   h.notify = [&](bool ok) { toasts.push_back(ok); };
 
@@ -318,7 +324,7 @@ TEST(RemoteAppAsk, AsksAreSingleFlightAndADeviceWaitsAtMost45Seconds) {
     const bool answer = turn.first, setWorks = turn.second;
     h.setAllowed = [&, works = setWorks](bool) { return works; };
     auto asked = std::async(std::launch::async, [&h] { return RemoteAppAllowAsk::Handle(h, "Pixel 8"); });
-    ASSERT_TRUE(Tests::WaitUntil([&] {
+    ASSERT_TRUE(questioned.WaitUntil([&] {
       std::lock_guard lock(mu);
       return questions.size() == (answer ? 3u : 2u);
     }));
@@ -357,14 +363,21 @@ TEST(ExitGuardPaths, AShutdownAnnouncementEndsTheSessionWithoutEndingTheProcess)
   ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(dir / "bus"); }, 10000));
   std::mutex mu;
   std::vector<std::string> calls;
+  Tests::EventCount called;  // raised after each call is kept
   ExitGuard::Neighbours h;
   h.tellDevices = [&](const std::string& n) {
-    std::lock_guard lock(mu);
-    calls.push_back(n);
+    {
+      std::lock_guard lock(mu);
+      calls.push_back(n);
+    }
+    called.Add();
   };
   h.endProcess = [&](int) {
-    std::lock_guard lock(mu);
-    calls.push_back("end");
+    {
+      std::lock_guard lock(mu);
+      calls.push_back("end");
+    }
+    called.Add();
   };
   ASSERT_TRUE(ExitGuard::Start(h));
   auto send = [&](const char* value) {
@@ -374,7 +387,7 @@ TEST(ExitGuardPaths, AShutdownAnnouncementEndsTheSessionWithoutEndingTheProcess)
   };
   EXPECT_EQ(send("false").exitCode, 0) << "the end of a shutdown that did not happen";
   EXPECT_EQ(send("true").exitCode, 0);
-  EXPECT_TRUE(Tests::WaitUntil([&] {
+  EXPECT_TRUE(called.WaitUntil([&] {
     std::lock_guard lock(mu);
     return !calls.empty();
   }));

@@ -133,10 +133,10 @@ TEST_F(SecureSourceTest, InputAfterAQuietSpellArmsAgainFirst) {
   auto source = SecureSource::Create([] { return true; });
   ASSERT_TRUE(source->Connect());
   source->MoveBy(1, 1);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return target_.Events().size() == 1; }));
+  ASSERT_TRUE(target_.recorded.WaitUntil([&] { return target_.Events().size() == 1; }));
   clock->Advance(31000);
   source->MoveBy(2, 2);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return target_.Events().size() == 2; })) << "dropped as unarmed";
+  ASSERT_TRUE(target_.recorded.WaitUntil([&] { return target_.Events().size() == 2; })) << "dropped as unarmed";
   EXPECT_EQ(target_.Events()[1], "by 2 2");
 }
 
@@ -148,14 +148,14 @@ TEST_F(SecureSourceTest, InputTakesTheSideConnectionWhileAFrameIsRead) {
   auto source = SecureSource::Create([] { return true; });
   ASSERT_TRUE(source->StartFrames());
   frameGate_.Close();
-  std::atomic<int> pushed{0};
-  std::thread pump([&] { source->PumpFrames([&](const uint8_t*, int32_t, int32_t) { ++pushed; }, 30); });
-  ASSERT_TRUE(Tests::WaitUntil([&] { return frameGate_.Waiting(); }));
+  Tests::EventCount pushed;
+  std::thread pump([&] { source->PumpFrames([&](const uint8_t*, int32_t, int32_t) { pushed.Add(); }, 30); });
+  ASSERT_TRUE(frameGate_.WaitForWaiter(20000));
   source->MoveBy(5, 6);
-  EXPECT_TRUE(Tests::WaitUntil([&] { return !target_.Events().empty(); }, 3000)) << "input waited for the frame";
+  EXPECT_TRUE(target_.recorded.WaitUntil([&] { return !target_.Events().empty(); }, 3000)) << "input waited for the frame";
   EXPECT_TRUE(frameGate_.Waiting());
   frameGate_.Open();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pushed.load() >= 2; }));
+  ASSERT_TRUE(pushed.WaitFor(2, 20000));
   source->StopFrames();
   pump.join();
   EXPECT_FALSE(source->Pumping());
@@ -184,7 +184,7 @@ TEST_F(SecureSourceTest, ALateReplyKeepsTheConnectionUntilItArrives) {
   ASSERT_TRUE(offGate_.Waiting());
   EXPECT_FALSE(Recorded("shadow-stop client gone")) << "the connection closed before its reply";
   offGate_.Open();
-  EXPECT_TRUE(Tests::WaitUntil([&] { return Recorded("shadow-stop client gone"); }));
+  EXPECT_TRUE(recordedCalls_.WaitUntil([&] { return Recorded("shadow-stop client gone"); }));
   ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_GE(late.get(), 0) << "the late reply byte";
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -22,6 +23,7 @@
 // After the socket server, which declares what the table of sessions uses.
 #include "service/helper_test_sessions.h"
 #include "service/test_screen.h"
+#include "testsupport/events.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Tests {
@@ -50,6 +52,11 @@ class PassGate {
   bool Waiting() {
     std::lock_guard lock(mu_);
     return waiting_;
+  }
+  // Waits until a feature waits at the gate or `timeoutMs` passes; true when one does.
+  bool WaitForWaiter(int64_t timeoutMs) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return waiting_; });
   }
 
  private:
@@ -137,8 +144,11 @@ class SecureServerFixture : public testing::Test {
   }
 
   void Record(std::string what) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(what));
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back(std::move(what));
+    }
+    recordedCalls_.Add();
   }
   bool Recorded(const std::string& what) {
     std::lock_guard lock(mu_);
@@ -154,6 +164,7 @@ class SecureServerFixture : public testing::Test {
   std::mutex mu_;
   std::deque<std::string> frames_;
   std::vector<std::string> calls_;
+  EventCount recordedCalls_;  // raised after each call of a feature is recorded
   std::unique_ptr<Service::SecureInput> input_;
   std::unique_ptr<Service::ConsoleMoves> moves_;
   std::unique_ptr<Service::SecurePipeServer> server_;
