@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/pulse_daemon.h"
 #include "testsupport/test_env.h"
@@ -38,14 +39,18 @@ class PulseTest : public ::testing::Test {
   T::PulseDaemon pulse_;
 };
 
-// Collects what the capture delivers.
+// Collects what the capture delivers, raising `got` after each delivery.
 struct Sink {
   std::mutex mu;
   std::vector<int16_t> samples;
+  T::EventCount got;
   static void On(void* user, const int16_t* s, int32_t frames) {
     auto* self = static_cast<Sink*>(user);
-    std::lock_guard<std::mutex> lock(self->mu);
-    self->samples.insert(self->samples.end(), s, s + static_cast<size_t>(frames) * 2);
+    {
+      std::lock_guard<std::mutex> lock(self->mu);
+      self->samples.insert(self->samples.end(), s, s + static_cast<size_t>(frames) * 2);
+    }
+    self->got.Add();
   }
   size_t Frames() {
     std::lock_guard<std::mutex> lock(mu);
@@ -73,7 +78,7 @@ TEST_F(PulseTest, SystemLoopbackCapturesTheDefaultSinkAtItsRateAndFollowsChanges
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(rate, 44100);
   EXPECT_EQ(c->Rate(), 44100);
-  ASSERT_TRUE(T::WaitUntil([&] { return sink.Frames() > 44100 / 2 && sink.Peak() > 8000; }, 10000))
+  ASSERT_TRUE(sink.got.WaitUntil([&] { return sink.Frames() > 44100 / 2 && sink.Peak() > 8000; }, 10000))
       << "frames " << sink.Frames() << " peak " << sink.Peak();
   int32_t reopens = -1;
   int64_t frames = 0;
@@ -101,7 +106,7 @@ TEST_F(PulseTest, SystemLoopbackCapturesTheDefaultSinkAtItsRateAndFollowsChanges
   }, 2000));
   T::ChildProcess player2 = Play(wav, "second");
   sink.Clear();
-  ASSERT_TRUE(T::WaitUntil([&] { return sink.Frames() > 4800 && sink.Peak() > 4000; }, 10000))
+  ASSERT_TRUE(sink.got.WaitUntil([&] { return sink.Frames() > 4800 && sink.Peak() > 4000; }, 10000))
       << "frames " << sink.Frames() << " peak " << sink.Peak() << " rate " << c->Rate() << " " << player2.Log();
   {
     std::lock_guard<std::mutex> lock(sink.mu);
@@ -133,9 +138,9 @@ TEST_F(PulseTest, ProcessCaptureIncludesOrExcludesThePlayingProcess) {
   AudioCapture* d = AudioCapture::Start(&Sink::On, &others, o, &rate);
   ASSERT_NE(d, nullptr);
 
-  EXPECT_TRUE(T::WaitUntil([&] { return only.Peak() > 8000; }, 10000)) << "peak " << only.Peak();
-  EXPECT_TRUE(T::WaitUntil([&] { return others.Peak() > 8000; }, 10000)) << "peak " << others.Peak();
-  EXPECT_TRUE(T::WaitUntil([&] { return except.Frames() > 48000; }, 10000)) << "zeros are still delivered";
+  EXPECT_TRUE(only.got.WaitUntil([&] { return only.Peak() > 8000; }, 10000)) << "peak " << only.Peak();
+  EXPECT_TRUE(others.got.WaitUntil([&] { return others.Peak() > 8000; }, 10000)) << "peak " << others.Peak();
+  EXPECT_TRUE(except.got.WaitUntil([&] { return except.Frames() > 48000; }, 10000)) << "zeros are still delivered";
   EXPECT_LE(except.Peak(), 16);
   int64_t frames = -1;
   b->Info(nullptr, &frames);

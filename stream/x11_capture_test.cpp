@@ -466,7 +466,7 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
       if (pk.flags & FrameKey) return true;
     return false;
   };
-  ASSERT_TRUE(Tests::WaitUntil(keyAfterChange, 3000));
+  ASSERT_TRUE(col.got.WaitUntil(keyAfterChange, 3000));
   {
     TestUtil::Decoder wdec(Codec::H264);
     auto wframes = wdec.Decode(col.Take());
