@@ -133,7 +133,7 @@ TEST_F(PipeWireCaptureTest, ScreenStreamEncodesTheOutputAndFollowsAMovedWindow) 
   const std::vector<uint8_t> after = Reference();
   ASSERT_LT(BgraPsnr(before, after), 20.0) << "the move changed nothing on screen";
   double psnr = 0;
-  ASSERT_TRUE(Tests::WaitUntil(
+  ASSERT_TRUE(col.got.WaitUntil(
       [&] {
         // The collector keeps every packet: a decoder of their own from the first.
         TestUtil::Decoder all(Codec::H264);
