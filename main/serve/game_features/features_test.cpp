@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <systemd/sd-bus.h>
 
+#include <memory>
+
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
 #include "main/serve/game_features/fps_cap.h"
@@ -24,12 +26,14 @@ TEST(GameFeatures, DecidedOnceFromTheFirstSign) {
   EXPECT_FALSE(GameFeatures::Enabled());
   EXPECT_EQ(GameFeatures::Detect(), "frame-rate cap record");
 
-  Tests::EventCount announced;
-  GameFeatures::SetAnnouncer([&] { announced.Add(); });
+  // Shared with the announcer: its thread may still be raising it as the test ends.
+  auto announced = std::make_shared<Tests::EventCount>();
+  GameFeatures::SetAnnouncer([announced] { announced->Add(); });
   GameFeatures::Set(false);  // unchanged: no announcement
   GameFeatures::Set(true);
   EXPECT_TRUE(GameFeatures::Enabled());
-  EXPECT_TRUE(announced.WaitUntil([&] { return announced.Value() == 1; }));
+  EXPECT_TRUE(announced->WaitUntil([&] { return announced->Value() == 1; }));
+  GameFeatures::SetAnnouncer(nullptr);
 }
 
 TEST(GameFeatures, AFreshInstallWithSignsTurnsItOn) {
