@@ -12,6 +12,7 @@
 
 #include "main/network/lan_finder.h"
 #include "main/network/lan_finder_netns.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Network {
@@ -73,7 +74,7 @@ TEST_F(LanNetTest, SweepFindsAndNamesTheResponders) {
   ASSERT_TRUE(ns.AddLanAddress(9, why)) << why;
   const uint16_t port = 3389;
   std::atomic<bool> stop{false};
-  std::atomic<int> up{0};
+  Tests::Gate up;
   // Responders at .5 and .9 (not at .1); .9 also answers NetBIOS.
   std::thread lan = Tests::TestNetns::StartIn(ns.lan, [&] {
     std::vector<Sys::Socket> socks;
@@ -92,7 +93,7 @@ TEST_F(LanNetTest, SweepFindsAndNamesTheResponders) {
     sa.sin_port = htons(LanFinder::NetbiosPort);
     sa.sin_addr.s_addr = Sys::ParseIpv4(ns.net + "9")->be;
     if (::bind(nb.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return;
-    up = 1;
+    up.Open();
     const std::string reply = NodeStatusReply({Entry("WORKGROUP", 0, true), Entry("FILESRV", 0, false)});
     while (!stop) {
       char buf[512];
@@ -105,7 +106,7 @@ TEST_F(LanNetTest, SweepFindsAndNamesTheResponders) {
         ::sendto(nb.Fd(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
     }
   });
-  ASSERT_TRUE(Tests::WaitUntil([&] { return up.load() == 1; })) << "the LAN side did not start";
+  ASSERT_TRUE(up.WaitFor(20000)) << "the LAN side did not start";
 
   std::mutex mu;
   std::set<std::pair<std::string, std::string>> found;

@@ -15,6 +15,7 @@
 #include "main/network/this_pc.h"
 #include "main/hosts/vault.h"
 #include "platform/net_socket/net_socket.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -159,14 +160,16 @@ TEST_F(SweepTest, AtMostSixChecksAtOnceAndEveryHostAnswered) {
   vault_.AddMany(hosts);
 
   std::atomic<int> running{0}, peak{0}, probes{0};
+  Tests::EventCount started;  // raised after each check has counted itself in
   Reachability::SetProbe([&](const std::string& a, int32_t p) {
     int now = ++running;
     for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
     }
     ++probes;
+    started.Add();
     // Each check is held until the sweep has as many running as it may: a sweep that kept to
     // fewer would stop here until the wait ends, one that ran more would show a higher peak.
-    Tests::WaitUntil([&] { return peak.load() >= Reachability::SweepWidth; }, 3000);
+    started.WaitUntil([&] { return peak.load() >= Reachability::SweepWidth; }, 3000);
     bool up = Reachability::Probe(a, p);
     --running;
     return up;

@@ -19,6 +19,7 @@
 #include "main/network/this_pc.h"
 #include "platform/net_socket/net_socket.h"
 #include "platform/process.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 #include "testsupport/ports.h"
@@ -188,7 +189,7 @@ TEST(ThisPcMatches, CertificateNameOfTheServerMatches) {
   Tests::TestNetns ns;
   std::string why;
   if (!ns.Setup(51, true, why)) GTEST_SKIP() << why;
-  std::atomic<bool> up{false};
+  Tests::Gate up;
   ::signal(SIGPIPE, SIG_IGN);  // the server may write its tickets after the probe has gone
   std::thread server = Tests::TestNetns::StartIn(ns.lan, [&] {
     Sys::Socket s(::socket(AF_INET, SOCK_STREAM, 0));
@@ -196,7 +197,7 @@ TEST(ThisPcMatches, CertificateNameOfTheServerMatches) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(3389);
     if (::bind(s.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s.Fd(), 2) != 0) return;
-    up = true;
+    up.Open();
     int c = ::accept(s.Fd(), nullptr, nullptr);
     char req[19];
     if (::recv(c, req, sizeof req, MSG_WAITALL) == 19) {
@@ -216,7 +217,7 @@ TEST(ThisPcMatches, CertificateNameOfTheServerMatches) {
     }
     ::close(c);
   });
-  ASSERT_TRUE(Tests::WaitUntil([&] { return up.load(); }));
+  ASSERT_TRUE(up.WaitFor(20000));
   ::setenv(ThisPc::ComputerNameVariable, "probe-pc", 1);
   Hosts::Host h;
   h.Protocol = Hosts::Protocol::RDP;

@@ -16,6 +16,7 @@
 
 #include "main/network/vpn_keep.h"
 #include "platform/unix_socket/unix_socket.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Tests::RouteKeeping {
 
@@ -55,6 +56,8 @@ class FakeService {
     return requests_;
   }
   size_t Count() { return Requests().size(); }
+  // Raised after each request is recorded.
+  EventCount asked;
 
  private:
   void Loop() {
@@ -78,6 +81,7 @@ class FakeService {
           if (replies_.size() > 1) replies_.pop_front();
         }
       }
+      asked.Add();
       for (size_t i = 0; i < reply.pieces.size(); ++i) {
         // A slow service: the reply comes in pieces, each read on its own by the client.
         if (i) std::this_thread::sleep_for(std::chrono::milliseconds(60));

@@ -21,6 +21,7 @@
 #include "main/network/vpn_keep_fake.h"
 #include "platform/process.h"
 #include "platform/unix_socket/unix_socket.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -142,9 +143,9 @@ TEST_F(VpnKeepTest, TimerSyncsEvery60SecondsAndStopSendsOneEmptyRequest) {
   EXPECT_EQ(counting.Runs(), fired) << "no sync falls due before the minute";
   EXPECT_EQ(service.Count(), 1u);
   clock->Advance(1);
-  EXPECT_TRUE(Tests::WaitUntil([&] { return service.Count() == 2; }));
+  EXPECT_TRUE(service.asked.WaitUntil([&] { return service.Count() == 2; }));
   clock->Advance(60000);
-  EXPECT_TRUE(Tests::WaitUntil([&] { return service.Count() == 3; }));
+  EXPECT_TRUE(service.asked.WaitUntil([&] { return service.Count() == 3; }));
 
   enabled_ = false;
   VpnKeep::Refresh();
@@ -376,7 +377,7 @@ TEST_F(VpnKeepTest, KeptConnectionsLeaveThroughThePhysicalInterface) {
 
   // Each side accepts one connection at a time and says which side it is.
   std::atomic<bool> stop{false};
-  std::atomic<int> ready{0};
+  Tests::EventCount ready;
   auto side = [&](const char* name) {
     return [&, name] {
       Sys::Socket s(::socket(AF_INET, SOCK_STREAM, 0));
@@ -385,7 +386,7 @@ TEST_F(VpnKeepTest, KeptConnectionsLeaveThroughThePhysicalInterface) {
       sa.sin_port = htons(7001);
       sa.sin_addr.s_addr = Sys::ParseIpv4(target)->be;
       if (::bind(s.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s.Fd(), 4) != 0) return;
-      ++ready;
+      ready.Add();
       while (!stop) {
         pollfd p{s.Fd(), POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
@@ -396,7 +397,7 @@ TEST_F(VpnKeepTest, KeptConnectionsLeaveThroughThePhysicalInterface) {
   };
   std::thread lanSide = Tests::TestNetns::StartIn(ns.lan, side("lan"));
   std::thread vpnSide = Tests::TestNetns::StartIn(vpn, side("vpn"));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return ready == 2; }));
+  ASSERT_TRUE(ready.WaitFor(2, 20000));
 
   FakeService service(root_);
   std::string plainSide, keptSide;

@@ -12,6 +12,7 @@
 #include "main/network/lan_finder_netns.h"
 #include "main/network/wake_on_lan.h"
 #include "platform/net_socket/net_socket.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Network {
@@ -109,17 +110,17 @@ TEST(WakeOnLan, BroadcastsAreReceivedOnTheLanOfANamespace) {
   for (int32_t wakePort : {0, 70000}) {
     SCOPED_TRACE(wakePort);
     std::vector<std::string> got;
-    std::atomic<bool> ready{false};
+    Tests::Gate ready;
     std::thread lan = Tests::TestNetns::StartIn(ns.lan, [&] {
       Receiver r;
       int one = 1;
       ::setsockopt(r.sock.Fd(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
       if (!r.Bind(9)) return;
-      ready = true;
+      ready.Open();
       r.Drain(6);
       got = r.got;
     });
-    ASSERT_TRUE(Tests::WaitUntil([&] { return ready.load(); }));
+    ASSERT_TRUE(ready.WaitFor(20000));
     Hosts::Host h;
     h.WakeMac = "0A0B0C0D0E0F";
     h.Address = ns.net + "20";

@@ -92,7 +92,7 @@ TEST(UsbIpLoopback, UsbipToolAttachesTheDiskThroughTheRelay) {
   UsbRecvRules::Record("1234:5678", "Disk", "pc-1", "Test");
   UsbRecvRules::NoteNames("1234:5678", "pc-1", DiskBusId, *ports);
   // The kernel reads the disk as a mass-storage device: the relay goes fast.
-  EXPECT_TRUE(Pylonar::Tests::WaitUntil([&] { return Has(relay.Lines(), "fast path on"); }, 10000));
+  EXPECT_TRUE(relay.logged.WaitUntil([&] { return Has(relay.Lines(), "fast path on"); }, 10000));
   size_t at = ports->rfind("Port ", ports->find(needle));
   ASSERT_NE(at, std::string::npos);
   EXPECT_TRUE(tool.Detach(std::stoi(ports->substr(at + 5, 2))));

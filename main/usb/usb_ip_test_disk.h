@@ -26,6 +26,7 @@
 #include "main/usb/usb_ip_fast.h"
 #include "main/usb/usb_ip_wire.h"
 #include "platform/write_all.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Usb::Tests {
 
@@ -545,13 +546,18 @@ class FastRelay {
     std::lock_guard lock(mu_);
     return lines_;
   }
+  // Raised after each line of the relay's log is kept.
+  Pylonar::Tests::EventCount logged;
 
  private:
   void Serve(int client, uint16_t serverPort, bool fastAllowed) {
     int server = Connect(serverPort);
     if (server < 0) return;
     UsbIpFast fast(fastAllowed);
-    fast.Log = [this](const std::string& line) { lines_.push_back(line); };
+    fast.Log = [this](const std::string& line) {
+      lines_.push_back(line);
+      logged.Add();
+    };
     std::mutex connLock;
     auto pump = [&](int from, bool fromClient) {
       uint8_t buf[65536];

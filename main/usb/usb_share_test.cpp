@@ -27,6 +27,7 @@
 #include "main/usb/usb_share_service.h"
 #include "main/usb/usb_test_service.h"
 #include "platform/clock.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -541,6 +542,7 @@ TEST(UsbIpShare, FirstRequestIsTheImportOfTheLentBusId) {
 struct Lender {
   std::mutex mu;
   std::vector<std::function<void(UsbLend::ChannelPtr)>> opens;
+  Pylonar::Tests::EventCount asked;  // raised after each open that waits is kept
   std::optional<std::string> conflict;
   bool openAtOnce = true;
   std::vector<Pylonar::Tests::Link::LinkedPair> pairs;
@@ -564,8 +566,11 @@ struct Lender {
         done(pair.Client);
         return;
       }
-      std::lock_guard lock(mu);
-      opens.push_back(std::move(done));
+      {
+        std::lock_guard lock(mu);
+        opens.push_back(std::move(done));
+      }
+      asked.Add();
     };
     n.serve = [this](const UsbLend::ChannelPtr& ch, const std::string&, const std::string&,
                      const std::function<void()>& started, const std::string&) {
@@ -575,7 +580,7 @@ struct Lender {
   }
   // The lending asked for its channel.
   bool WaitForOpen() {
-    return Pylonar::Tests::WaitUntil([this] {
+    return asked.WaitUntil([this] {
       std::lock_guard lock(mu);
       return !opens.empty();
     });
