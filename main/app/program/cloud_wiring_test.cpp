@@ -21,6 +21,7 @@
 #include "main/ui/shell/main_window.h"
 #include "main/ui/syncdialogs/recording_sync_account.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar {
@@ -55,12 +56,14 @@ TEST(CloudWiring, AServiceInstallAnnouncesASignedInPcAgain) {
   ServiceLink::SecureService::Changed()();
   EXPECT_EQ(puts(), 0u);
 
+  Tests::EventCount states;
+  boost::signals2::scoped_connection watch = link->Acct().StateChanged.connect([&](const Cloud::AccountState&) { states.Add(); });
   link->SignIn();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return link->Acct().CurrentState().kind == Cloud::AccountState::Kind::Running; }, 20000));
+  ASSERT_TRUE(states.WaitUntil([&] { return link->Acct().CurrentState().kind == Cloud::AccountState::Kind::Running; }, 20000));
   size_t before = puts();
   ASSERT_GE(before, 1u);
   ServiceLink::SecureService::Changed()();
-  EXPECT_TRUE(Tests::WaitUntil([&] { return puts() > before; }, 20000));
+  EXPECT_TRUE(cloud.answered.WaitUntil([&] { return puts() > before; }, 20000));
   link->SignOut(false, false);
   // The announcing ends with the account.
   account.reset();

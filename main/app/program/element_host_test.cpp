@@ -18,6 +18,7 @@
 #include "main/serve/game_features/uia_host.h"
 #include "main/serve/game_features/uia_reader.h"
 #include "testsupport/a11y_session.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar {
@@ -102,7 +103,8 @@ class ElementHostTest : public ::testing::Test {
       answerAccount_->registered.push_back(Asker);
     }
     answerer_ = T::Phone::QuietPc(answerAccount_, true, mailbox_);
-    ASSERT_TRUE(T::WaitUntil([&] { return !answerer_->Roster().LinkId().empty(); }));
+    rosterWatch_ = answerer_->Roster().Changed.connect([this] { rosterChanged_.Add(); });
+    ASSERT_TRUE(rosterChanged_.WaitUntil([&] { return !answerer_->Roster().LinkId().empty(); }));
     StartElementHostOver(*mailbox_, box_.get(), [] { return Devices(); });
 
     ElementQuery::Account account;
@@ -141,7 +143,9 @@ class ElementHostTest : public ::testing::Test {
   }();
   std::shared_ptr<FakeAccount> answerAccount_ = std::make_shared<FakeAccount>(Answerer, box_);
   AskerNotes askerNotes_{box_, answerAccount_};
+  T::EventCount rosterChanged_;
   std::unique_ptr<Link::PhoneService> answerer_;
+  boost::signals2::scoped_connection rosterWatch_;
 };
 
 TEST_F(ElementHostTest, AnotherPcPicksAndPressesAButtonOfARealApplication) {
@@ -166,7 +170,7 @@ TEST_F(ElementHostTest, AnotherPcPicksAndPressesAButtonOfARealApplication) {
   later.Window = "Save As";
   EXPECT_EQ(Play(later, ElementQuery::ClickOp), (Json{{"ok", false}, {"error", ElementQuery::NotReadyReason}}));
   // The mailbox's notes are gone once answered.
-  EXPECT_TRUE(T::WaitUntil([&] { return box_->For(Answerer).empty(); }));
+  EXPECT_TRUE(box_->changed.WaitUntil([&] { return box_->For(Answerer).empty(); }));
 }
 
 // The program's element host starts once, over the first mailbox it is given, and takes its

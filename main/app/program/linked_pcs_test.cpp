@@ -6,6 +6,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/phone/link/phone_test_support.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar {
@@ -99,6 +100,9 @@ TEST(DeviceList, PhonesOfThePhoneLinkThenThePcsAndEachSendGoesItsOwnWay) {
   TP::PhoneDouble phone("phone-1", "Pixel", account->LinkIdText());
   std::mutex m;
   std::vector<std::string> got;
+  // Raised by each text the phone double takes, each note of the list and each change of the
+  // phone link's lists.
+  Tests::EventCount events;
   phone.Serve([&](const Link::PylonarLink::ChannelPtr& link) {
     auto r = Link::PylonarLink::ReceiveJson(*link);
     if (!r) return;
@@ -106,6 +110,7 @@ TEST(DeviceList, PhonesOfThePhoneLinkThenThePcsAndEachSendGoesItsOwnWay) {
       std::lock_guard lock(m);
       got.push_back(r->value(Link::Msg::Text, std::string()));
     }
+    events.Add();
     Link::PylonarLink::SendJson(*link, Link::PylonarLink::Request(Link::Msg::Ok));
   });
   Link::PhoneService::Neighbours n;
@@ -116,8 +121,9 @@ TEST(DeviceList, PhonesOfThePhoneLinkThenThePcsAndEachSendGoesItsOwnWay) {
     return std::vector<Link::LanDiscovery::Found>{phone.Found()};
   };
   auto service = std::make_shared<Link::PhoneService>(n);
+  boost::signals2::scoped_connection rosterWatch = service->Roster().Changed.connect([&] { events.Add(); });
   service->Run().Start();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !service->Roster().PhonePeers().empty(); }));
+  ASSERT_TRUE(events.WaitUntil([&] { return !service->Roster().PhonePeers().empty(); }));
 
   std::map<std::string, Json> links{{"dev-a", {{"deviceId", "dev-a"}, {"kind", "pc"}, {"name", "Office"}}}};
   auto pcs = std::make_shared<LinkedPcs>(LinkedPcs::Source{[&] { return links; }, [] { return std::string("me"); },
@@ -126,9 +132,12 @@ TEST(DeviceList, PhonesOfThePhoneLinkThenThePcsAndEachSendGoesItsOwnWay) {
   int changed = 0;
   std::vector<Link::PhoneLink::Note> notes;
   list.Changed.connect([&] { ++changed; });
-  list.Noted.connect([&](const Link::PhoneLink::Note& note) {
-    std::lock_guard lock(m);
-    notes.push_back(note);
+  boost::signals2::scoped_connection noteWatch = list.Noted.connect([&](const Link::PhoneLink::Note& note) {
+    {
+      std::lock_guard lock(m);
+      notes.push_back(note);
+    }
+    events.Add();
   });
   pcs->Refresh();
   EXPECT_EQ(changed, 1) << "a change of the PCs reaches the list";
@@ -143,7 +152,7 @@ TEST(DeviceList, PhonesOfThePhoneLinkThenThePcsAndEachSendGoesItsOwnWay) {
   Base::Platform::SetReadClipboardText([] { return std::optional<std::string>("copied here"); });
   list.SendClipboard(peers[1]);
   list.SendClipboard(peers[0]);
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(events.WaitUntil([&] {
     std::lock_guard lock(m);
     return !got.empty() && !notes.empty();
   }));

@@ -59,7 +59,7 @@ TEST_F(RealProgram, SignedInTheProgramListensAnnouncesItsLinkAndServesTheAccount
   ASSERT_TRUE(SignInFromAccountMenu());
 
   int port = 0;
-  ASSERT_TRUE(Tests::WaitUntil(
+  ASSERT_TRUE(cloud.answered.WaitUntil(
       [&] {
         std::lock_guard lock(mu);
         if (announced.is_object() && announced.contains("link")) port = announced["link"].value("port", 0);

@@ -71,7 +71,7 @@ TEST_F(RealProgramTray, TheTrayPlayRowOpensTheWindowAndItsInviteShowsAReadableCo
 
   // Create: the primary button at the footer's right end.
   Click(r.x() + r.width() - 85, r.y() + r.height() - 50);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("POST", Web::FriendInvite::CreatePath) == 1; }, 20000)) << AppLog();
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("POST", Web::FriendInvite::CreatePath) == 1; }, 20000)) << AppLog();
   std::string link;
   QImage invite = ShotUntil("play-together-invite", [&](const QImage& s) {
     link = ReadQr(s);
@@ -86,7 +86,7 @@ TEST_F(RealProgramTray, TheTrayPlayRowOpensTheWindowAndItsInviteShowsAReadableCo
 
   // Closing the window while the invite waits ends the invite at the cloud.
   Keys({"Escape"});
-  EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.Count("POST", "/friends/invites/inv-7/end") == 1; }, 20000)) << AppLog();
+  EXPECT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("POST", "/friends/invites/inv-7/end") == 1; }, 20000)) << AppLog();
   cloud.ReleaseHangs();
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));

@@ -427,7 +427,7 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   ShotNotBlank("approval-confirm-in-program");
   Sys::RunProcess({"xdotool", "type", "--delay", "60", "2468"}, {.timeoutMs = 10000, .env = env_});
   Keys({"Return"});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return decided.load(); }, 15000)) << AppLog();
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return decided.load(); }, 15000)) << AppLog();
   {
     std::lock_guard lock(sentMu);
     EXPECT_EQ(sent.value("allow", false), true) << sent.dump();

@@ -12,6 +12,7 @@
 #include "main/app/program/session_views.h"
 #include "main/link/test_util.h"
 #include "main/phone/link/phone_test_support.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar {
@@ -76,11 +77,12 @@ class RelayRoute : public ::testing::Test {
     an.discovery = false;
     an.keepRelays = false;
     away = MakeProgramPhoneLinkOver(*phone_, an, nullptr);
+    awayWatch_ = away->Roster().Changed.connect([this] { awayChanged_.Add(); });
     Namespaces::In(away_, [this] {
       away->Run().Start();
       return 0;
     }).get();
-    ASSERT_TRUE(T::WaitUntil([&] {
+    ASSERT_TRUE(awayChanged_.WaitUntil([&] {
       auto pcs = away->Roster().ReachablePeers();
       return pcs && !pcs->empty();
     }, 10000));
@@ -131,7 +133,9 @@ class RelayRoute : public ::testing::Test {
   std::unique_ptr<Link::PhoneService> home;
   // This PC's link as the program holds it.
   std::shared_ptr<ProgramPhone> phone_ = std::make_shared<ProgramPhone>();
+  T::EventCount awayChanged_;
   std::shared_ptr<Link::PhoneService> away;
+  boost::signals2::scoped_connection awayWatch_;
 };
 
 TEST_F(RelayRoute, SavedSshAndVncHostsAreReachedThroughThePcAtHomeOthersAreNot) {

@@ -49,7 +49,7 @@ TEST_F(EnglishProgram, TheSupportModeShowsItsWindowAndALaterLaunchHandsOverItsCo
       for (int x = 250; x < 780; x += 3) c.insert(s.pixel(x, y) & 0xFFFFFF);
     return c.size();
   };
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] {
     for (const auto& r : cloud.Requests())
       if (r.path == "/support/rooms") return true;
     return false;

@@ -13,6 +13,7 @@
 
 #include "main/serve/support/support_args.h"
 #include "platform/unix_socket/unix_socket.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar {
@@ -32,9 +33,13 @@ TEST(SupportMode, ALaterLaunchHandsItsArgumentsToTheRunningWindowAndEnds) {
   std::vector<SupportMode::Args> received;
   ASSERT_TRUE(SupportMode::SingleInstance({"--support"}, timing, warn));
   SupportMode::Listener listener;
+  Tests::EventCount arrived;
   listener.Start([&](SupportMode::Args args) {
-    std::lock_guard lock(m);
-    received.push_back(std::move(args));
+    {
+      std::lock_guard lock(m);
+      received.push_back(std::move(args));
+    }
+    arrived.Add();
   }, timing);
   auto count = [&] {
     std::lock_guard lock(m);
@@ -50,7 +55,7 @@ TEST(SupportMode, ALaterLaunchHandsItsArgumentsToTheRunningWindowAndEnds) {
   }
   const SupportMode::Args later{"--support", "--code", "123456789", "", "a\nb"};
   EXPECT_FALSE(SupportMode::SingleInstance(later, timing, warn));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return count() == 1; }));
+  ASSERT_TRUE(arrived.WaitUntil([&] { return count() == 1; }));
   {
     std::lock_guard lock(m);
     EXPECT_EQ(received[0], later);

@@ -162,7 +162,7 @@ class WatchedPc : public ::testing::Test {
     if (!started) return started;
     if (!Tests::WaitUntil([&] { return hub.Open(); }, 20000)) return ::testing::AssertionFailure() << watched.Log();
     const std::string watchedId = service.Id(0);
-    if (!Tests::WaitUntil([&] { return board.Announced(watchedId); }, 30000))
+    if (!cloud.answered.WaitUntil([&] { return board.Announced(watchedId); }, 30000))
       return ::testing::AssertionFailure() << watched.Log();
     return ::testing::AssertionSuccess();
   }
@@ -174,7 +174,7 @@ class WatchedPc : public ::testing::Test {
     if (!signedIn) return signedIn;
     const size_t listed = cloud.Count("GET", "/devices");
     hub.Send(Json{{"type", "device-status"}, {"from", service.Id(1)}, {"approved", true}}.dump());
-    if (!Tests::WaitUntil([&] { return cloud.Count("GET", "/devices") > listed; }, 20000))
+    if (!cloud.answered.WaitUntil([&] { return cloud.Count("GET", "/devices") > listed; }, 20000))
       return ::testing::AssertionFailure() << watched.Log();
     auto opened = OpenFromDevicesMenu();
     if (!opened) return opened;

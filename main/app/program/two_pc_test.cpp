@@ -141,7 +141,7 @@ void TwoPcs::ToTheReceivedKey() {
   ASSERT_TRUE(Tests::WaitUntil([&] { return (dialog = first.WindowRect(ApprovalTitle)).has_value(); }));
   ASSERT_TRUE(Tests::WaitUntil([&] {
     first.Click(dialog->x() + AllowX, dialog->y() + AllowY);
-    return Tests::WaitUntil([&] { return cloud.Count("POST", sas) >= 1; }, 1500);
+    return cloud.answered.WaitUntil([&] { return cloud.Count("POST", sas) >= 1; }, 1500);
   }, 20000)) << Asked();
   ASSERT_TRUE(second.WaitForLog("cloud: a comparison code is shown")) << second.Log() << first.Log() << Asked();
   // Both screens show the same code: on the first in the approval dialog, on the second in its

@@ -24,6 +24,7 @@
 #include "main/ui/tools/tools.h"
 #include "main/webremote/gateway/web_gateway.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/qt_wait.h"
 
@@ -55,9 +56,11 @@ TEST(WebRemoteWiring, AccountCallsReachTheService) {
     std::thread([&service, url] { Tests::PostSignInResult(url, service.BrowserResult()); }).detach();
   };
   Cloud::CloudLink link(&vault, nullptr, nullptr, std::move(n));
+  Tests::EventCount states;
+  boost::signals2::scoped_connection watch = link.Acct().StateChanged.connect([&](const Cloud::AccountState&) { states.Add(); });
   link.SignIn();
   ASSERT_TRUE(
-      Tests::WaitUntil([&] { return link.Acct().CurrentState().kind == Cloud::AccountState::Kind::Running; }, 20000));
+      states.WaitUntil([&] { return link.Acct().CurrentState().kind == Cloud::AccountState::Kind::Running; }, 20000));
 
   auto web = MakeProgramWebCloud(link);
   const auto check = web->WebCheck("origin-1", "web-1");
