@@ -78,8 +78,11 @@ bool DriveServer::Start(const std::string& fileName, std::string& why) {
 }
 
 void DriveServer::Record(const std::function<void(Seen&)>& change) {
-  std::lock_guard<std::mutex> hold(mu_);
-  change(seen_);
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    change(seen_);
+  }
+  heard.Add();
 }
 
 DriveServer::Seen DriveServer::Snapshot() {

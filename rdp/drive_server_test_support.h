@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rdp/test_rdp_server_support.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Tests {
 
@@ -38,6 +39,8 @@ class DriveServer {
   // Called on the channel's thread.
   void Record(const std::function<void(Seen&)>& change);
   std::string file;
+  // Raised after each change Record makes.
+  EventCount heard;
 
  private:
   void Run();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 #include "testsupport/ports.h"
@@ -25,8 +26,10 @@ bool LibraryPresent() {
 
 struct Ended {
   std::atomic<int> code{-100};
+  Pylonar::Tests::EventCount heard;  // raised after each event
   static void On(void* user, int32_t kind, int32_t a, int32_t) {
     if (kind == 3) static_cast<Ended*>(user)->code = a;
+    static_cast<Ended*>(user)->heard.Add();
   }
 };
 
@@ -75,7 +78,7 @@ TEST(FreeRdpNative, CallsReachTheLibrary) {
   Pylonar::Tests::ClosedTcpPort closed;
   EXPECT_TRUE(FreeRdpNative::qv_set(s, "ServerPort", std::to_string(closed.Port())));
   ASSERT_TRUE(FreeRdpNative::qv_connect(s));
-  EXPECT_TRUE(Pylonar::Tests::WaitUntil([&] { return ended.code != -100; }, 20000));
+  EXPECT_TRUE(ended.heard.WaitUntil([&] { return ended.code != -100; }, 20000));
   EXPECT_NE(ended.code.load(), 0);
   FreeRdpNative::qv_free(s);
 }

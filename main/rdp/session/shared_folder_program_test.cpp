@@ -68,7 +68,7 @@ TEST(SharedFolderInTheProgram, TheServerReadsAFileOfTheFolderSetInTheSettings) {
                .exitCode == 0;
   }, 20000)) << program.Log();
   Sys::RunProcess({PYLONAR_PROGRAM, "--host", host.Id}, {.timeoutMs = 20000, .env = env});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return server.Snapshot().read; }, 40000)) << AppLog();
+  ASSERT_TRUE(server.heard.WaitUntil([&] { return server.Snapshot().read; }, 40000)) << AppLog();
   const auto seen = server.Snapshot();
   EXPECT_EQ(seen.drives, std::vector<std::string>{Rdp::RdpView::SharedFolderName});
   EXPECT_EQ(seen.names, std::vector<std::string>{"plan.txt"});

@@ -14,6 +14,7 @@
 #include "main/rdp/free_rdp_native.h"
 #include "main/rdp/keyboard_capture.h"
 #include "main/rdp/ui/free_rdp_surface.h"
+#include "testsupport/events.h"
 #include "testsupport/qt_wait.h"
 #include "main/kit/kit_test_app.h"
 #include "rdp/shadow_peer_test_support.h"
@@ -131,12 +132,16 @@ TEST_F(SurfaceOnShadow, TheFrameWatchSeesChangesAndCopiesHoldTheFramePixels) {
   // The animated corner square (0, 0, 20, 20) is reported to the watcher in desktop pixels.
   std::mutex mu;
   std::vector<PixelRect> changes;
+  Tests::EventCount watched;  // raised after each reported change is kept
   surface->SetFrameWatch([&](PixelRect r) {
-    std::lock_guard hold(mu);
-    changes.push_back(r);
+    {
+      std::lock_guard hold(mu);
+      changes.push_back(r);
+    }
+    watched.Add();
   });
   window.Animate(true);
-  bool seen = Tests::WaitUntil([&] {
+  bool seen = watched.WaitUntil([&] {
     std::lock_guard hold(mu);
     for (const PixelRect& r : changes)
       if (r.X < 20 && r.Y < 20 && r.X + r.Width > 0 && r.Y + r.Height > 0) return true;

@@ -153,7 +153,7 @@ TEST(SftpSource, ReconnectsAfterACut) {
     SCOPED_TRACE(step.name);
     if (step.cutBefore) {
       relay.Cut();
-      ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return relay.OpenLinks() == 0; }, 5000));
+      ASSERT_TRUE(relay.ended.WaitUntil([&] { return relay.OpenLinks() == 0; }, 5000));
     }
     step.run();
     EXPECT_EQ(relay.Accepted(), step.links);

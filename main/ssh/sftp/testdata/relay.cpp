@@ -92,12 +92,15 @@ void TcpRelay::Pump(int a, int b) {
       }
     }
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  shutdown(a, SHUT_RDWR);
-  shutdown(b, SHUT_RDWR);
-  close(a);
-  close(b);
-  open_.erase(std::remove_if(open_.begin(), open_.end(), [&](int fd) { return fd == a || fd == b; }), open_.end());
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    shutdown(a, SHUT_RDWR);
+    shutdown(b, SHUT_RDWR);
+    close(a);
+    close(b);
+    open_.erase(std::remove_if(open_.begin(), open_.end(), [&](int fd) { return fd == a || fd == b; }), open_.end());
+  }
+  ended.Add();
 }
 
 }  // namespace Pylonar::Sftp::Tests

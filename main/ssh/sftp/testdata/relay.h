@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/events.h"
+
 namespace Pylonar::Sftp::Tests {
 
 class TcpRelay {
@@ -21,6 +23,8 @@ class TcpRelay {
   int Accepted() const { return accepted_.load(); }
   // Links carried now.
   int OpenLinks();
+  // Raised after each link the relay carried has ended.
+  Pylonar::Tests::EventCount ended;
 
  private:
   void AcceptLoop();
