@@ -36,6 +36,8 @@ struct SyncNeighbours {
   std::function<bool(const std::string&)> knownDesign;
   // Whether this PC can host RDP.
   std::function<bool()> canHostRdp;
+  // Whether the design shown paints the local weather (the account then asks for it).
+  std::function<bool()> weatherWanted;
   // Opens the sign-in page's address in the person's browser; throws when no browser starts
   // (unset: the desktop's browser).
   std::function<void(const std::string& url)> openBrowser;

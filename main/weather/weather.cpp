@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "main/base/json_fields.h"
 #include "main/text/host_text.h"
@@ -17,8 +16,6 @@ namespace {
 
 struct State {
   std::atomic<std::shared_ptr<const Wx>> last;
-  std::mutex wantedLock;
-  std::function<bool()> wanted;
   boost::signals2::signal<void()> changed;
 
   State() {
@@ -83,12 +80,6 @@ Wx::Json Wx::ToJson() const {
   return j;
 }
 
-void Wx::SetWanted(std::function<bool()> wanted) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> guard(s.wantedLock);
-  s.wanted = std::move(wanted);
-}
-
 boost::signals2::signal<void()>& Wx::Changed() { return GetState().changed; }
 
 std::shared_ptr<const Wx> Wx::Last() { return GetState().last.load(); }
@@ -100,14 +91,8 @@ std::optional<Wx> Wx::Current() {
   return *last;
 }
 
-bool Wx::ShouldFetch() {
+bool Wx::ShouldFetch(const std::function<bool()>& wanted) {
   if (!Base::Prefs::GetBool(EnabledKey, true)) return false;
-  std::function<bool()> wanted;
-  {
-    State& s = GetState();
-    std::lock_guard<std::mutex> guard(s.wantedLock);
-    wanted = s.wanted;
-  }
   return wanted && wanted();
 }
 

@@ -1,7 +1,8 @@
 // The current local weather for the design that paints it into the backdrop.
 //
 // Wx is both one reading and the holder of the last one: the cloud account hands the
-// service's answer to Wx::Store when Wx::ShouldFetch and Wx::IsStale say so, and the design
+// service's answer to Wx::Store when Wx::ShouldFetch (with the shown design's wish, which the
+// account is handed) and Wx::IsStale say so, and the design
 // painters read Wx::Current. The last reading is kept in the settings store.
 #pragma once
 
@@ -61,12 +62,13 @@ class Wx {
   Json ToJson() const;
 
   static const std::vector<std::string>& Allowed();
-  static void SetWanted(std::function<bool()> wanted);
   static boost::signals2::signal<void()>& Changed();
   static std::shared_ptr<const Wx> Last();
 
   static std::optional<Wx> Current();
-  static bool ShouldFetch();
+  // Whether to ask for readings: the switch is on and `wanted` (the shown design's wish; null:
+  // none) says yes.
+  static bool ShouldFetch(const std::function<bool()>& wanted);
   static bool IsStale();
   static void Store(const Json& answer);
   static void SetEnabled(bool on);

@@ -98,13 +98,14 @@ TEST(Wx, StoreAgesAndSwitch) {
 
   // The switch: off hides even a fresh reading and stops fetching.
   clock->SetUnixMs(100'000'000);
-  EXPECT_FALSE(Wx::ShouldFetch());  // nobody wants it yet
-  Wx::SetWanted([] { return true; });
-  EXPECT_TRUE(Wx::ShouldFetch());
+  const std::function<bool()> wanted = [] { return true; };
+  EXPECT_FALSE(Wx::ShouldFetch(nullptr));  // nobody wants it
+  EXPECT_FALSE(Wx::ShouldFetch([] { return false; }));
+  EXPECT_TRUE(Wx::ShouldFetch(wanted));
   Wx::SetEnabled(false);
   EXPECT_EQ(changes, 2);
   EXPECT_FALSE(Wx::Current().has_value());
-  EXPECT_FALSE(Wx::ShouldFetch());
+  EXPECT_FALSE(Wx::ShouldFetch(wanted));
   Wx::SetEnabled(true);
   EXPECT_TRUE(Wx::Current().has_value());
 }

@@ -25,7 +25,6 @@
 #include "main/hosts/vault.h"
 #include "main/kit/motion.h"
 #include "main/network/vpn_keep.h"
-#include "main/weather/weather.h"
 #include "main/instance/crash_guard.h"
 #include "main/link/game_requests.h"
 #include "main/link/link.h"
@@ -134,10 +133,9 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
   };
   auto service = n_.service;
   syncNeighbours.canHostRdp = [service] { return service && service->RdpUsable(); };
+  syncNeighbours.weatherWanted = [this] { return shell_ && shell_->CurrentDesign() == PlayDesignId; };
   if (n_.cloud) cloud_ = n_.cloud(vault_.get(), forwards_.get(), std::move(syncNeighbours));
   if (!cloud_) Missing("계정과 동기화");
-  Step("design neighbours");
-  Weather::Wx::SetWanted([this] { return shell_ && shell_->CurrentDesign() == PlayDesignId; });
 
   Step("otp");
   if (vault_) {

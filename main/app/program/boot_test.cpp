@@ -305,7 +305,7 @@ TEST_F(BootTest, BuildsInOrderAndSetsEveryHook) {
   // after the listener and before the reactions, the timers last.
   std::vector<std::string> order = {
       "repair run entry", "vault", "log hook", "ExitGuard.Start", "platform neighbours", "transfers", "forwards",
-      "CloudSync.New", "design neighbours", "otp", "Cloud.SetOtpStore", "phone", "main window", "MainWindow.New",
+      "CloudSync.New", "otp", "Cloud.SetOtpStore", "phone", "main window", "MainWindow.New",
       "TrayIcon.New", "DeskWallpaper.StartIfEnabled", "SoundTimes.Start", "GamePause.Init", "GameFeatures.Start",
       "DisplayLayout.Start", "LinkPads.Start", "App.Listen", "MiniTransfer.Open", "splash timer",
       "SecureService.StartHealthTimer", "UsbShareService.Start", "RdpProtect.Start", "WebLastUsed.Start",
@@ -320,6 +320,11 @@ TEST_F(BootTest, BuildsInOrderAndSetsEveryHook) {
   EXPECT_TRUE(syncNeighbours.knownDesign && syncNeighbours.knownDesign("autumn"));
   EXPECT_FALSE(syncNeighbours.knownDesign("winter"));
   EXPECT_TRUE(syncNeighbours.canHostRdp && syncNeighbours.canHostRdp());
+  // The account asks for the weather only while the shell shows the design that paints it.
+  ASSERT_TRUE(syncNeighbours.weatherWanted);
+  EXPECT_FALSE(syncNeighbours.weatherWanted());
+  shell->design = Boot::PlayDesignId;
+  EXPECT_TRUE(syncNeighbours.weatherWanted());
   EXPECT_TRUE(phoneNeighbours.decide && phoneNeighbours.mapped && phoneNeighbours.startWebClient);
   EXPECT_TRUE(phoneNeighbours.received);
   EXPECT_TRUE(usbReceiver->HasPolicy());

@@ -123,7 +123,7 @@ std::string LiveHub::HubPingText() {
 
 bool LiveHub::WxBeat(const std::shared_ptr<HubSocket>& socket) {
   int64_t now = Sys::TickMs();
-  bool due = Weather::Wx::ShouldFetch() && account_.Activity().IsActiveNow() && Weather::Wx::IsStale() &&
+  bool due = Weather::Wx::ShouldFetch(neighbours_.wxWanted) && account_.Activity().IsActiveNow() && Weather::Wx::IsStale() &&
              now - lastWxBeat_.load() >= WxBeatEveryMs;
   if (!due) return true;
   lastWxBeat_ = now;
@@ -209,7 +209,7 @@ void LiveHub::WatchHub(const std::string& deviceId, AddressedFn addressed, LinkF
         o.headers.emplace_back(AccountApi::DeviceHeader, *device);
         if (account_.Activity().MarkActive()) o.headers.emplace_back(AccountApi::ActiveHeader, AccountApi::FlagValue);
       }
-      if (Weather::Wx::ShouldFetch()) {
+      if (Weather::Wx::ShouldFetch(neighbours_.wxWanted)) {
         o.headers.emplace_back(WeatherHeader, AccountApi::FlagValue);
         lastWxBeat_ = Sys::TickMs();
       }

@@ -44,6 +44,7 @@ struct HubNeighbours {
   std::function<void(const std::string&, const Json&)> deviceUpdate;  // sender, nested object or null
   std::function<void(const Json&)> takeDeletion;                      // object or null
   std::function<void(const Json&)> takeWx;                            // a weather reading
+  std::function<bool()> wxWanted;  // whether the shown design paints the weather; null: never
 };
 
 class LiveHub {

@@ -56,9 +56,10 @@ class HubTest : public ::testing::Test {
     hub.reset();
     if (account) account->Loop().Stop();
   }
-  void Watch(LiveHub::Options o = {}) {
+  void Watch(LiveHub::Options o = {}, HubNeighbours neighbours = {}) {
     o.url = peer.Url();
     hub = std::make_unique<LiveHub>(*account, o);
+    hub->SetNeighbours(std::move(neighbours));
     play = std::make_shared<PlayRelay>(*account, *hub);
     hub->SetPlay(play.get());
     hub->Nudged.connect([this](const std::string& r) {
@@ -256,9 +257,8 @@ TEST_F(HubTest, ANetworkChangeReconnectsNoSoonerThanTwoSecondsAfterTheWaitBegan)
 }
 
 TEST_F(HubTest, AWeatherRequestGoesAtMostEveryTenMinutesAndNoneWhileIdle) {
-  Weather::Wx::SetWanted([] { return true; });
   account->Activity().SetActive(true);
-  Watch();
+  Watch({}, {.wxWanted = [] { return true; }});
   ASSERT_TRUE(Connected());
   auto socket = hub->Current();
   auto asks = [&] {
@@ -280,7 +280,6 @@ TEST_F(HubTest, AWeatherRequestGoesAtMostEveryTenMinutesAndNoneWhileIdle) {
   EXPECT_TRUE(hub->WxBeat(socket));
   EXPECT_TRUE(peer.heard.WaitUntil([&] { return asks() == 1; }));
   EXPECT_FALSE(peer.heard.WaitUntil([&] { return asks() > 1; }, 200));
-  Weather::Wx::SetWanted(nullptr);
 }
 
 // --- Play saves over REST (no hub socket open) and the relay servers.

@@ -80,6 +80,7 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   onHub.deviceUpdate = [this](const std::string& from, const Json& device) { TakeDeviceUpdate(from, device); };
   onHub.takeLook = [this](const Json& look) { LookArrived(look, false); };
   onHub.takeLookAtStart = [this](const Json& look) { LookArrived(look, true); };
+  onHub.wxWanted = neighbours_.weatherWanted;
   hub_->SetNeighbours(std::move(onHub));
 
   auto& c = connections_;
