@@ -42,7 +42,8 @@ std::shared_ptr<UI::HostPageServices> ProgramHostServices(std::shared_ptr<Compan
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
   };
-  s->setGameFeatures = [](bool on) { Companion::GameFeatures::Set(on); };
+  // Nothing announces this device's link endpoint from here yet.
+  s->setGameFeatures = [](bool on) { Companion::GameFeatures::Set(on, nullptr); };
   s->virtualDisplayAvailable = [monitor] { return monitor->IsAvailable(); };
   s->installVirtualDisplay = [monitor] { return monitor->InstallDriver(true); };
   // The GPU row is shown where there is an NVIDIA adapter for the holder to keep awake.

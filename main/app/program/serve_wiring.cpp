@@ -42,6 +42,7 @@
 #include "main/serve/listener/device_session.h"
 #include "main/serve/game_features/fps_cap.h"
 #include "main/serve/game_features/game_host_pc.h"
+#include "main/serve/game_features/game_pause.h"
 #include "main/serve/game_features/tool_limiter.h"
 #include "main/serve/game_features/side_tasks.h"
 #include "main/serve/game_features/uia_host.h"
@@ -141,10 +142,11 @@ nlohmann::json WithStreamedApp(Companion::PcNeighbours& pc, const nlohmann::json
 // touch, pen and gamepads as uinput devices, the service's helper while the desktop is locked;
 // a streamed app is started through the PC panels' neighbours `pc`; the video path lends the link
 // port to `tunnel`, and the devices a viewer shared through `usb` go when its stream ends; game
-// mode caps the frame rate through `cap`, and the virtual displays come from `displays`; the
-// device desks `desks` get the input and the pen.
+// mode caps the frame rate through `cap` and freezes the game through `pause`, and the virtual
+// displays come from `displays`; the device desks `desks` get the input and the pen.
 void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Companion::PcNeighbours> pc,
-                    std::shared_ptr<Companion::FpsCap> cap, std::shared_ptr<Companion::Displays::PcDisplays> displays,
+                    std::shared_ptr<Companion::FpsCap> cap, std::shared_ptr<Companion::GamePause> pause,
+                    std::shared_ptr<Companion::Displays::PcDisplays> displays,
                     const std::shared_ptr<Link::TunnelRawUdp>& tunnel,
                     const std::shared_ptr<Usb::UsbIpHost>& usb, Link::PylonarLink::RequestTable& requests,
                     const std::shared_ptr<ProgramLocalInput>& localInput) {
@@ -200,7 +202,7 @@ void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Co
     };
   };
   // Game mode: the games' frame-rate cap, the pause while the player is away, the GPU hold.
-  stream.game = GameHostHooks(std::move(cap));
+  stream.game = GameHostHooks(std::move(cap), std::move(pause));
   // The clipboard goes to viewers that ask for it: the seat's where a wlroots compositor offers
   // it, else the X display's (in a Wayland session XWayland's, which the compositor keeps in
   // step with its own).
@@ -546,6 +548,7 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
   auto pc = MakeProgramPcNeighbours(owner, displays);
   // No graphics driver limiter on this system yet: the frame-rate tool's profile serves.
   auto cap = std::make_shared<Companion::FpsCap>(nullptr, std::make_shared<Companion::ToolLimiter>());
+  auto pause = Companion::SessionGamePause();
   // The element host opens the input desktop only while it is the default one (the local input
   // knows it once wired; before, it is taken to be).
   auto defaultDesktop = [desks = host->Desks()] {
@@ -554,7 +557,7 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
   };
   n.hostPc = std::make_shared<Companion::GameHostPc>(
       std::make_shared<HostPcWithDisplays>(pc, displays, std::move(mailbox), std::move(elements), std::move(defaultDesktop)),
-      cap);
+      cap, pause);
   // The account, the main window and the devices menu, for the host before it starts.
   host->SetOwner(owner);
   // The games' events reach the paired devices (and the play feed) through the host.
@@ -565,7 +568,7 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
   // A default sound output left on a virtual device by an earlier run is put back.
   displays->Sound().CheckLater("start");
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
-  n.refreshHost = [host, pc, cap, displays, tunnel, usb = n.usbReceiver, requests = n.requests, localInput](Cloud::CloudSync* cloud) {
+  n.refreshHost = [host, pc, cap, pause, displays, tunnel, usb = n.usbReceiver, requests = n.requests, localInput](Cloud::CloudSync* cloud) {
     host->WireOnce([&] {
       // The desks' monitors and their mirror of this display.
       auto& desks = *host->Desks();
@@ -577,7 +580,7 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
         return OpenExtendedScreen(displays, width, height, scale, device, error);
       };
       desks.obs = std::make_shared<Companion::ObsDesk>();
-      WireLocalInput(desks, pc, cap, displays, tunnel, usb, *requests, localInput);
+      WireLocalInput(desks, pc, cap, pause, displays, tunnel, usb, *requests, localInput);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };

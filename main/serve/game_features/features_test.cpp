@@ -28,12 +28,11 @@ TEST(GameFeatures, DecidedOnceFromTheFirstSign) {
 
   // Shared with the announcer: its thread may still be raising it as the test ends.
   auto announced = std::make_shared<Tests::EventCount>();
-  GameFeatures::SetAnnouncer([announced] { announced->Add(); });
-  GameFeatures::Set(false);  // unchanged: no announcement
-  GameFeatures::Set(true);
+  auto announce = [announced] { announced->Add(); };
+  GameFeatures::Set(false, announce);  // unchanged: no announcement
+  GameFeatures::Set(true, announce);
   EXPECT_TRUE(GameFeatures::Enabled());
   EXPECT_TRUE(announced->WaitUntil([&] { return announced->Value() == 1; }));
-  GameFeatures::SetAnnouncer(nullptr);
 }
 
 TEST(GameFeatures, AFreshInstallWithSignsTurnsItOn) {

@@ -79,9 +79,10 @@ TEST(FrameRateCapOnAGame, AGameModeSessionHoldsTheGameNearItsFrameRateAndTheGame
   const auto profile = Tests::WriteFile(Tests::MakeTempDir("MangoHud") / "MangoHud.conf", "no_display\n");
   setenv("MANGOHUD_CONFIGFILE", profile.c_str(), 1);
   auto cap = std::make_shared<FpsCap>(nullptr, std::make_shared<ToolLimiter>());
-  GameHostPc pc(nullptr, cap);
+  auto pause = SessionGamePause();
+  GameHostPc pc(nullptr, cap, pause);
   pc.InitGamePause();
-  neighbours.game = GameHostHooks(cap);
+  neighbours.game = GameHostHooks(cap, pause);
 
   Tests::ChildProcess gears({"mangohud", "glxgears", "-geometry", "120x120"},
                             {{"DISPLAY", x.Name()}, {"MANGOHUD_CONFIGFILE", profile.string()}, {"vblank_mode", "0"}});

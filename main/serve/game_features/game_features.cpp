@@ -20,9 +20,6 @@
 namespace Pylonar::Companion {
 namespace {
 
-std::mutex FeaturesLock;
-std::function<void()> Announcer;
-
 // Signs of earlier game streaming in the settings.
 constexpr const char* StreamGameKey = "StreamGame";
 constexpr const char* StreamGameNameKey = "StreamGameName";
@@ -79,22 +76,12 @@ void LidLoop() {
 
 bool GameFeatures::Enabled() { return Base::Prefs::GetBool(SettingKey, false); }
 
-void GameFeatures::SetAnnouncer(std::function<void()> announce) {
-  std::lock_guard lock(FeaturesLock);
-  Announcer = std::move(announce);
-}
-
-void GameFeatures::Set(bool value) {
+void GameFeatures::Set(bool value, std::function<void()> announce) {
   if (Base::Prefs::CurrentValue(SettingKey) && Enabled() == value) return;
   Base::Prefs::SetBool(SettingKey, value);
   Base::App::Log(std::string("Game features ") + (value ? "on" : "off"));
-  std::function<void()> announce;
-  {
-    std::lock_guard lock(FeaturesLock);
-    announce = Announcer;
-  }
   if (!announce) return;
-  std::thread([announce] {
+  std::thread([announce = std::move(announce)] {
     try {
       announce();
     } catch (const std::exception& e) {

@@ -21,9 +21,8 @@ class GameFeatures {
   static constexpr const char* SettingKey = GameFeaturesSetting;
   static bool Enabled();
   // Stores a changed value, logs it, and announces this device's link endpoint again in the
-  // background through the announcer (set by the application when the account is signed in).
-  static void Set(bool value);
-  static void SetAnnouncer(std::function<void()> announce);
+  // background through `announce` (none while the caller has nothing to announce).
+  static void Set(bool value, std::function<void()> announce);
   // At start-up: decides the switch once, when the settings hold no value for it.
   static void Check();
   // The first sign of earlier game streaming, or none.

@@ -13,32 +13,39 @@
 
 namespace Pylonar::Companion {
 
-StreamGameHooks GameHostHooks(std::shared_ptr<FpsCap> cap) {
+StreamGameHooks GameHostHooks(std::shared_ptr<FpsCap> cap, std::shared_ptr<GamePause> pause) {
   StreamGameHooks h;
-  h.resume = [](const std::string& reason) { return GamePause::Resume(reason); };
+  h.resume = [pause](const std::string& reason) { return pause->Resume(reason); };
   // The grace time lets a viewer whose link dropped come back before the game stops.
-  h.pause = [](const std::string& reason) { GamePause::Pause(reason, 5000); };
+  h.pause = [pause](const std::string& reason) { pause->Pause(reason, 5000); };
   h.capApply = [cap](const void* owner, int32_t fps) { cap->Apply(owner, fps); };
   h.capChange = [cap](const void* owner, int32_t fps) { return cap->Change(owner, fps); };
   h.capRelease = [cap](const void* owner, const std::string& reason) { cap->Release(owner, reason); };
   h.capNow = [cap] { return std::make_pair(cap->Fps(), cap->Mode()); };
-  h.holdGpu = [](const std::string& display) -> std::shared_ptr<void> {
-    return std::shared_ptr<RovOdad::User>(RovOdad::Hold(display));
+  // One GPU hold for every session these hooks serve: the holder beside the program, no driver
+  // profiles on this system, its start on a thread of its own.
+  h.holdGpu = [gpu = std::make_shared<RovOdad>(RovOdad::Neighbours{})](const std::string& display) -> std::shared_ptr<void> {
+    return std::shared_ptr<RovOdad::User>(gpu->Hold(display));
   };
   return h;
 }
 
-void GameHostPc::InitGamePause() {
-  GamePause::SetForegroundPid([] { return static_cast<int64_t>(SessionForegroundPid()); });
-  // The session's unlock, seen as logind's locked hint going from set to clear.
-  GamePause::SetUnlockRegistrar([] {
-    static std::atomic<bool> wasLocked{PcPower::SessionLocked()};
-    static std::unique_ptr<Sys::SessionWatch> watch = std::make_unique<Sys::SessionWatch>([] {
+std::shared_ptr<GamePause> SessionGamePause() {
+  GamePause::Neighbours n;
+  n.foregroundPid = [] { return static_cast<int64_t>(SessionForegroundPid()); };
+  // The watch lives with the pause's record.
+  n.watchUnlock = [watch = std::make_shared<std::unique_ptr<Sys::SessionWatch>>()](std::function<void()> unlocked) {
+    auto wasLocked = std::make_shared<std::atomic<bool>>(PcPower::SessionLocked());
+    *watch = std::make_unique<Sys::SessionWatch>([wasLocked, unlocked = std::move(unlocked)] {
       bool now = PcPower::SessionLocked();
-      if (wasLocked.exchange(now) && !now) GamePause::OnSessionUnlocked();
+      if (wasLocked->exchange(now) && !now) unlocked();
     });
-  });
+  };
+  return std::make_shared<GamePause>(std::move(n));
 }
+
+// The pause came with its neighbours.
+void GameHostPc::InitGamePause() {}
 
 void GameHostPc::StartGameFeatures() {
   GameFeatures::Check();
@@ -46,7 +53,7 @@ void GameHostPc::StartGameFeatures() {
 }
 
 void GameHostPc::StartGamePause() {
-  GamePause::Resume("start-up");
+  pause_->Resume("start-up");
   cap_->RecoverAtStart("start-up");
 }
 

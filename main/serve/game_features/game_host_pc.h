@@ -11,16 +11,22 @@
 namespace Pylonar::Companion {
 
 class FpsCap;
+class GamePause;
 
-// A game-mode stream session's hooks over the game pause, the frame-rate cap `cap` and the GPU
-// hold.
-StreamGameHooks GameHostHooks(std::shared_ptr<FpsCap> cap);
+// A game-mode stream session's hooks over the game pause `pause`, the frame-rate cap `cap` and
+// the GPU hold.
+StreamGameHooks GameHostHooks(std::shared_ptr<FpsCap> cap, std::shared_ptr<GamePause> pause);
+
+// The program's game pause: it freezes this session's foreground program and thaws when the
+// session is unlocked (logind's locked hint going from set to clear).
+std::shared_ptr<GamePause> SessionGamePause();
 
 class GameHostPc final : public HostPc {
  public:
-  // `cap` is the frame-rate cap whose record an earlier run may have left.
-  GameHostPc(std::shared_ptr<HostPc> panels, std::shared_ptr<FpsCap> cap)
-      : panels_(std::move(panels)), cap_(std::move(cap)) {}
+  // `cap` and `pause` are the frame-rate cap and the game pause whose records an earlier run may
+  // have left.
+  GameHostPc(std::shared_ptr<HostPc> panels, std::shared_ptr<FpsCap> cap, std::shared_ptr<GamePause> pause)
+      : panels_(std::move(panels)), cap_(std::move(cap)), pause_(std::move(pause)) {}
   bool PcManageRequest(const LinkChannel& link, const nlohmann::json& request) override {
     return panels_->PcManageRequest(link, request);
   }
@@ -40,6 +46,7 @@ class GameHostPc final : public HostPc {
  private:
   std::shared_ptr<HostPc> panels_;
   std::shared_ptr<FpsCap> cap_;
+  std::shared_ptr<GamePause> pause_;
 };
 
 }  // namespace Pylonar::Companion

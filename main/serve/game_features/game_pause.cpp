@@ -22,13 +22,6 @@
 namespace Pylonar::Companion {
 namespace {
 
-std::mutex PauseLock;
-uint32_t Generation = 0;
-std::unique_ptr<Sys::Timer> Pending;
-std::function<int64_t()> ForegroundPidFn;
-std::function<void()> UnlockRegistrar;
-bool UnlockHooked = false;
-
 // Besides the system programs the PC panels protect: shells, terminals, desktops and file
 // managers, the frame-rate tool, and this system's own programs, none of which is ever frozen.
 constexpr std::array<const char*, 16> PauseDeny = {
@@ -107,22 +100,14 @@ bool GamePause::IsDenied(const std::string& name) {
   return false;
 }
 
-void GamePause::SetForegroundPid(std::function<int64_t()> fn) {
-  std::lock_guard lock(PauseLock);
-  ForegroundPidFn = std::move(fn);
-}
-
-void GamePause::SetUnlockRegistrar(std::function<void()> registrar) {
-  std::lock_guard lock(PauseLock);
-  UnlockRegistrar = std::move(registrar);
-}
+GamePause::GamePause(Neighbours neighbours) : neighbours_(std::move(neighbours)) {}
 
 void GamePause::Pause(const std::string& reason, int64_t delayMs) {
   if (!Base::Prefs::GetBool(SettingKey, false)) return;
   int64_t pid = 0;
   {
-    std::lock_guard lock(PauseLock);
-    if (ForegroundPidFn) pid = ForegroundPidFn();
+    std::lock_guard lock(lock_);
+    if (neighbours_.foregroundPid) pid = neighbours_.foregroundPid();
   }
   if (pid <= 0) {
     Base::App::Log("Game pause (" + reason + "): no foreground program");
@@ -135,12 +120,12 @@ void GamePause::HoldPid(int64_t pid, const std::string& reason, int64_t delayMs)
   // The superseded timer is dropped by its generation and released after the lock, since
   // cancelling waits for a callback that may be waiting for the lock.
   std::unique_ptr<Sys::Timer> superseded;
-  std::lock_guard lock(PauseLock);
-  uint32_t mine = ++Generation;
-  superseded = std::move(Pending);
-  Pending = Sys::GetClock().Schedule(delayMs, 0, [pid, reason, mine] {
-    std::lock_guard inner(PauseLock);
-    if (Generation != mine) {
+  std::lock_guard lock(lock_);
+  uint32_t mine = ++generation_;
+  superseded = std::move(pending_);
+  pending_ = Sys::GetClock().Schedule(delayMs, 0, [this, pid, reason, mine] {
+    std::lock_guard inner(lock_);
+    if (generation_ != mine) {
       Base::App::Log("Game pause (" + reason + "): superseded");
       return;
     }
@@ -181,9 +166,10 @@ void GamePause::Suspend(int64_t pid, const std::string& reason) {
       return;
     }
     Base::App::Log("Game pause (" + reason + "): froze " + facts->name);
-    if (!UnlockHooked && UnlockRegistrar) {
-      UnlockHooked = true;
-      UnlockRegistrar();
+    if (!unlockHooked_ && neighbours_.watchUnlock) {
+      unlockHooked_ = true;
+      // The watch is the record's, so it ends before this pause does.
+      neighbours_.watchUnlock([this] { OnSessionUnlocked(); });
     }
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Game pause failed: ") + e.what());
@@ -191,8 +177,8 @@ void GamePause::Suspend(int64_t pid, const std::string& reason) {
 }
 
 std::optional<std::string> GamePause::Resume(const std::string& reason) {
-  std::lock_guard lock(PauseLock);
-  ++Generation;
+  std::lock_guard lock(lock_);
+  ++generation_;
   try {
     auto state = HostState::Read(PauseStateFile);
     if (!state) return std::nullopt;
@@ -219,7 +205,10 @@ std::optional<std::string> GamePause::Resume(const std::string& reason) {
 }
 
 void GamePause::OnSessionUnlocked() {
-  std::thread([] { Resume("session unlocked"); }).detach();
+  // None while the pause is going.
+  auto self = weak_from_this().lock();
+  if (!self) return;
+  std::thread([self] { self->Resume("session unlocked"); }).detach();
 }
 
 }  // namespace Pylonar::Companion

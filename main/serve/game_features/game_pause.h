@@ -7,8 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/clock.h"
 
 namespace Pylonar::Companion {
 
@@ -20,32 +24,46 @@ struct ProcessFacts {
   uint32_t uid;        // the user it runs as
 };
 
-class GamePause {
+// One for the program: the game host and the stream sessions of game mode share it.
+class GamePause : public std::enable_shared_from_this<GamePause> {
  public:
   static constexpr const char* PauseStateFile = "game-pause.json";
   static constexpr const char* SettingKey = "GamePause";
 
+  struct Neighbours {
+    // The foreground window's process id (0 when none).
+    std::function<int64_t()> foregroundPid;
+    // Starts calling `unlocked` whenever the person unlocks this session; called once, after
+    // the first process is frozen. What it starts must stop when this record goes.
+    std::function<void(std::function<void()> unlocked)> watchUnlock;
+  };
+  explicit GamePause(Neighbours neighbours);
+  GamePause(const GamePause&) = delete;
+  GamePause& operator=(const GamePause&) = delete;
+
   // Freezes the foreground program after `delayMs` when the game-pause setting is on.
-  static void Pause(const std::string& reason, int64_t delayMs);
+  void Pause(const std::string& reason, int64_t delayMs);
   // Freezes `pid` after `delayMs` (on the process-wide clock's timer); a later pause or a
   // resume before then drops the request.
-  static void HoldPid(int64_t pid, const std::string& reason, int64_t delayMs);
+  void HoldPid(int64_t pid, const std::string& reason, int64_t delayMs);
   // Thaws the held process: its name when it was resumed, else none.
-  static std::optional<std::string> Resume(const std::string& reason);
-
-  // The foreground window's process id (0 when none); set by the application.
-  static void SetForegroundPid(std::function<int64_t()> fn);
-  // Registers the session-unlock handler (OnSessionUnlocked); called once, after the first
-  // process is frozen. Set by the application.
-  static void SetUnlockRegistrar(std::function<void()> registrar);
-  // Called when the person unlocks this session; thaws on a background task.
-  static void OnSessionUnlocked();
+  std::optional<std::string> Resume(const std::string& reason);
+  // Called when the person unlocks this session; thaws on a background task (the pause is
+  // held by a shared_ptr).
+  void OnSessionUnlocked();
 
   static bool IsDenied(const std::string& name);
   static std::optional<ProcessFacts> ReadProcess(int64_t pid);
 
  private:
-  static void Suspend(int64_t pid, const std::string& reason);
+  void Suspend(int64_t pid, const std::string& reason);
+
+  std::mutex lock_;
+  uint32_t generation_ = 0;
+  std::unique_ptr<Sys::Timer> pending_;
+  bool unlockHooked_ = false;
+  // Last, so that what it started stops before the rest goes.
+  Neighbours neighbours_;
 };
 
 }  // namespace Pylonar::Companion

@@ -16,26 +16,6 @@
 namespace Pylonar::Companion {
 namespace {
 
-std::mutex HoldLock;
-int32_t Count = 0;
-std::unique_ptr<Sys::ProcessHandle> Holder;
-bool ProfileDone = false;
-std::filesystem::path HolderPathValue;
-std::shared_ptr<DriverProfiles> Driver;
-std::function<void(std::function<void()>)> Post;
-
-bool HolderRuns() { return Holder && Holder->Valid() && Holder->Wait(0) == Sys::WaitResult::TimedOut; }
-
-void KillHolder() {
-  if (!Holder) return;
-  if (HolderRuns()) {
-    kill(Holder->Pid(), SIGKILL);
-  }
-  Holder->ExitCode();  // collects it
-  Base::App::Log("GPU hold: holder " + std::to_string(Holder->Pid()) + " ended");
-  Holder.reset();
-}
-
 std::string EnsureIn(DriverProfiles& d) {
   if (!d.OpenSession()) return "session failed";
   struct Close {
@@ -67,29 +47,32 @@ std::string DeleteOwnIn(DriverProfiles& d) {
 
 }  // namespace
 
-void RovOdad::SetHolderPath(std::filesystem::path path) {
-  std::lock_guard lock(HoldLock);
-  HolderPathValue = std::move(path);
+RovOdad::RovOdad(Neighbours neighbours) : neighbours_(std::move(neighbours)) {}
+
+RovOdad::~RovOdad() = default;
+
+bool RovOdad::HolderRuns() const {
+  return holder_ && holder_->Valid() && holder_->Wait(0) == Sys::WaitResult::TimedOut;
 }
 
-void RovOdad::SetDriver(std::shared_ptr<DriverProfiles> driver) {
-  std::lock_guard lock(HoldLock);
-  Driver = std::move(driver);
-}
-
-void RovOdad::SetBackground(std::function<void(std::function<void()>)> post) {
-  std::lock_guard lock(HoldLock);
-  Post = std::move(post);
+void RovOdad::KillHolder() {
+  if (!holder_) return;
+  if (HolderRuns()) {
+    kill(holder_->Pid(), SIGKILL);
+  }
+  holder_->ExitCode();  // collects it
+  Base::App::Log("GPU hold: holder " + std::to_string(holder_->Pid()) + " ended");
+  holder_.reset();
 }
 
 int64_t RovOdad::HolderPid() {
-  std::lock_guard lock(HoldLock);
-  return HolderRuns() ? Holder->Pid() : 0;
+  std::lock_guard lock(lock_);
+  return HolderRuns() ? holder_->Pid() : 0;
 }
 
 int32_t RovOdad::HoldCount() {
-  std::lock_guard lock(HoldLock);
-  return Count;
+  std::lock_guard lock(lock_);
+  return count_;
 }
 
 std::unique_ptr<RovOdad::User> RovOdad::Hold(const std::string& encoderName) {
@@ -98,22 +81,21 @@ std::unique_ptr<RovOdad::User> RovOdad::Hold(const std::string& encoderName) {
     Base::App::Log("GPU hold: off in the settings");
     return nullptr;
   }
-  std::function<void(std::function<void()>)> post;
   {
-    std::lock_guard lock(HoldLock);
-    ++Count;
-    post = Post;
+    std::lock_guard lock(lock_);
+    ++count_;
   }
-  if (post) post(Start);
-  else std::thread(Start).detach();
-  return std::make_unique<User>();
+  auto start = [self = shared_from_this()] { self->Start(); };
+  if (neighbours_.post) neighbours_.post(std::move(start));
+  else std::thread(std::move(start)).detach();
+  return std::make_unique<User>(shared_from_this());
 }
 
 void RovOdad::Start() {
-  std::lock_guard lock(HoldLock);
+  std::lock_guard lock(lock_);
   try {
-    if (Count == 0 || HolderRuns()) return;
-    std::filesystem::path path = HolderPathValue.empty() ? Sys::ProgramDir() / HolderFile : HolderPathValue;
+    if (count_ == 0 || HolderRuns()) return;
+    std::filesystem::path path = neighbours_.holderPath.empty() ? Sys::ProgramDir() / HolderFile : neighbours_.holderPath;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
     std::string outcome;
@@ -127,24 +109,24 @@ void RovOdad::Start() {
       Base::App::Log("GPU hold: holder did not start, error " + std::to_string(error));
       return;
     }
-    if (Holder) KillHolder();
-    Holder = std::make_unique<Sys::ProcessHandle>(std::move(started));
-    Base::App::Log("GPU hold: holder " + std::to_string(Holder->Pid()) + " started, profile " + outcome);
+    if (holder_) KillHolder();
+    holder_ = std::make_unique<Sys::ProcessHandle>(std::move(started));
+    Base::App::Log("GPU hold: holder " + std::to_string(holder_->Pid()) + " started, profile " + outcome);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("GPU hold: holder start failed: ") + e.what());
   }
 }
 
 void RovOdad::Release() {
-  std::lock_guard lock(HoldLock);
-  int32_t before = Count;
-  if (Count > 0) --Count;
+  std::lock_guard lock(lock_);
+  int32_t before = count_;
+  if (count_ > 0) --count_;
   if (before <= 1) KillHolder();
 }
 
 void RovOdad::User::Dispose() {
   if (disposed_.exchange(true)) return;
-  RovOdad::Release();
+  hold_->Release();
 }
 
 bool RovOdad::AdapterPresent(const std::filesystem::path& root) {
@@ -155,21 +137,22 @@ bool RovOdad::AdapterPresent(const std::filesystem::path& root) {
 }
 
 std::string RovOdad::EnsureProfile() {
-  // Called under HoldLock from Start, or on its own from tests and status pages.
+  // Called under the hold's lock from Start, or on its own from tests and status pages.
+  const auto& driver = neighbours_.driver;
   try {
-    if (ProfileDone) return "already done";
-    if (!Driver) return "no driver";
-    if (!Driver->Initialize()) return "initialise failed";
-    std::string outcome = EnsureIn(*Driver);
+    if (profileDone_) return "already done";
+    if (!driver) return "no driver";
+    if (!driver->Initialize()) return "initialise failed";
+    std::string outcome = EnsureIn(*driver);
     if (outcome == "save failed") {
-      std::string deleted = DeleteOwnIn(*Driver);
+      std::string deleted = DeleteOwnIn(*driver);
       if (deleted == "deleted") {
-        outcome = EnsureIn(*Driver) == "saved" ? "saved after reset" : "save failed after reset";
+        outcome = EnsureIn(*driver) == "saved" ? "saved after reset" : "save failed after reset";
       } else {
         outcome = "save failed, " + deleted;
       }
     }
-    ProfileDone = outcome == "already done" || outcome == "saved" || outcome == "saved after reset";
+    profileDone_ = outcome == "already done" || outcome == "saved" || outcome == "saved after reset";
     return outcome;
   } catch (const std::exception& e) {
     return e.what();

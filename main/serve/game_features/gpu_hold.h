@@ -8,7 +8,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+
+namespace Pylonar::Sys {
+class ProcessHandle;
+}
 
 namespace Pylonar::Companion {
 
@@ -32,7 +37,8 @@ class DriverProfiles {
   virtual bool Save() = 0;
 };
 
-class RovOdad {
+// One for the program: the stream sessions share it, and a token keeps it alive.
+class RovOdad : public std::enable_shared_from_this<RovOdad> {
  public:
   static constexpr const char* HolderFile = "pylonar-rovodad";
   static constexpr const char* ProfileName = "Pylonar GPU Hold";
@@ -40,36 +46,54 @@ class RovOdad {
   static constexpr const char* EncoderPrefix = "NVENC";
   static constexpr const char* SettingKey = "GpuHold";
 
+  struct Neighbours {
+    // The holder program; empty: the one beside the program.
+    std::filesystem::path holderPath;
+    // The graphics driver's profiles; none: no profile is made.
+    std::shared_ptr<DriverProfiles> driver;
+    // How background work runs; none: on a thread of its own.
+    std::function<void(std::function<void()>)> post;
+  };
+  explicit RovOdad(Neighbours neighbours);
+  RovOdad(const RovOdad&) = delete;
+  RovOdad& operator=(const RovOdad&) = delete;
+  ~RovOdad();
+
   class User {
    public:
+    explicit User(std::shared_ptr<RovOdad> hold) : hold_(std::move(hold)) {}
     ~User() { Dispose(); }
     // Releases this token's hold once; later calls do nothing.
     void Dispose();
 
    private:
     std::atomic<bool> disposed_{false};
+    const std::shared_ptr<RovOdad> hold_;
   };
 
-  // A token when the encoder is the one that needs the GPU held, else none.
-  static std::unique_ptr<User> Hold(const std::string& encoderName);
-
-  // Set by the application: the holder program (beside the program by default), the driver
-  // (none: no profile is made) and how background work runs (a pool thread by default).
-  static void SetHolderPath(std::filesystem::path path);
-  static void SetDriver(std::shared_ptr<DriverProfiles> driver);
-  static void SetBackground(std::function<void(std::function<void()>)> post);
+  // A token when the encoder is the one that needs the GPU held, else none (the hold is held
+  // by a shared_ptr).
+  std::unique_ptr<User> Hold(const std::string& encoderName);
 
   // For status and tests: the holder's process id (0 when none) and the count of tokens.
-  static int64_t HolderPid();
-  static int32_t HoldCount();
+  int64_t HolderPid();
+  int32_t HoldCount();
 
-  static std::string EnsureProfile();
+  std::string EnsureProfile();
   // This PC has an NVIDIA adapter for the holder to keep (`root`: where sysfs is found).
   static bool AdapterPresent(const std::filesystem::path& root = "/");
 
  private:
-  static void Start();
-  static void Release();
+  void Start();
+  void Release();
+  bool HolderRuns() const;
+  void KillHolder();
+
+  std::mutex lock_;
+  int32_t count_ = 0;
+  std::unique_ptr<Sys::ProcessHandle> holder_;
+  bool profileDone_ = false;
+  const Neighbours neighbours_;
 };
 
 }  // namespace Pylonar::Companion

@@ -42,10 +42,11 @@ class GamePauseTest : public ::testing::Test {
   }
   Tests::ScopedFakeClock clock_;
   Tests::ChildProcess game_;
+  std::shared_ptr<GamePause> pause_ = std::make_shared<GamePause>(GamePause::Neighbours{});
 };
 
 TEST_F(GamePauseTest, FreezesAfterTheDelayAndThawsTheSameProcess) {
-  GamePause::HoldPid(game_.Pid(), "viewer left", 3000);
+  pause_->HoldPid(game_.Pid(), "viewer left", 3000);
   clock_->Advance(2999);
   EXPECT_NE(StateOf(game_.Pid()), 'T');
   EXPECT_FALSE(HostState::Exists(GamePause::PauseStateFile));
@@ -57,30 +58,30 @@ TEST_F(GamePauseTest, FreezesAfterTheDelayAndThawsTheSameProcess) {
 
   // A second pause while one is held keeps the first hold.
   Tests::ChildProcess other({"sleep", "600"});
-  GamePause::HoldPid(other.Pid(), "second", 0);
+  pause_->HoldPid(other.Pid(), "second", 0);
   clock_->Advance(1);
   EXPECT_EQ((*HostState::Read(GamePause::PauseStateFile))["pid"], game_.Pid());
 
-  EXPECT_EQ(GamePause::Resume("viewer back"), "sleep");
+  EXPECT_EQ(pause_->Resume("viewer back"), "sleep");
   EXPECT_TRUE(Runs(game_.Pid()));
   EXPECT_FALSE(HostState::Exists(GamePause::PauseStateFile));
-  EXPECT_EQ(GamePause::Resume("again"), std::nullopt);
+  EXPECT_EQ(pause_->Resume("again"), std::nullopt);
 }
 
 TEST_F(GamePauseTest, ALaterRequestOrAResumeSupersedesAWaitingOne) {
   Tests::ChildProcess second({"sleep", "600"});
   ASSERT_TRUE(Runs(second.Pid()));
-  GamePause::HoldPid(game_.Pid(), "first", 3000);
+  pause_->HoldPid(game_.Pid(), "first", 3000);
   clock_->Advance(1000);
-  GamePause::HoldPid(second.Pid(), "second", 3000);
+  pause_->HoldPid(second.Pid(), "second", 3000);
   clock_->Advance(2500);  // the first one's time has passed
   EXPECT_NE(StateOf(game_.Pid()), 'T');
   clock_->Advance(600);
   EXPECT_TRUE(Stopped(second.Pid()));
-  EXPECT_EQ(GamePause::Resume("back"), "sleep");
+  EXPECT_EQ(pause_->Resume("back"), "sleep");
 
-  GamePause::HoldPid(game_.Pid(), "third", 3000);
-  GamePause::Resume("back before the delay");
+  pause_->HoldPid(game_.Pid(), "third", 3000);
+  pause_->Resume("back before the delay");
   clock_->Advance(5000);
   EXPECT_NE(StateOf(game_.Pid()), 'T');
   EXPECT_FALSE(HostState::Exists(GamePause::PauseStateFile));
@@ -88,56 +89,62 @@ TEST_F(GamePauseTest, ALaterRequestOrAResumeSupersedesAWaitingOne) {
 }
 
 TEST_F(GamePauseTest, TheStateFileThawsAfterACrashAndAReusedIdIsLeftAlone) {
-  GamePause::HoldPid(game_.Pid(), "viewer left", 0);
+  pause_->HoldPid(game_.Pid(), "viewer left", 0);
   clock_->Advance(1);
   ASSERT_TRUE(Stopped(game_.Pid()));
   // The program ends abruptly: only the file is left; the next start thaws from it.
   auto state = *HostState::Read(GamePause::PauseStateFile);
-  EXPECT_EQ(GamePause::Resume("start-up"), "sleep");
+  EXPECT_EQ(pause_->Resume("start-up"), "sleep");
   EXPECT_TRUE(Runs(game_.Pid()));
 
   // The same id with another start time is another process: not signalled, record dropped.
-  GamePause::HoldPid(game_.Pid(), "again", 0);
+  pause_->HoldPid(game_.Pid(), "again", 0);
   clock_->Advance(1);
   ASSERT_TRUE(Stopped(game_.Pid()));
   state = *HostState::Read(GamePause::PauseStateFile);
   state["start"] = state["start"].get<int64_t>() - 10'000;
   HostState::Write(GamePause::PauseStateFile, state);
-  EXPECT_EQ(GamePause::Resume("start-up"), std::nullopt);
+  EXPECT_EQ(pause_->Resume("start-up"), std::nullopt);
   EXPECT_EQ(StateOf(game_.Pid()), 'T');
   EXPECT_FALSE(HostState::Exists(GamePause::PauseStateFile));
 
   // A held game whose process ended: nothing to resume, the record goes.
   HostState::Write(GamePause::PauseStateFile, {{"pid", 999'999'999}, {"start", 1}, {"name", "gone"}});
-  EXPECT_EQ(GamePause::Resume("start-up"), std::nullopt);
+  EXPECT_EQ(pause_->Resume("start-up"), std::nullopt);
   EXPECT_FALSE(HostState::Exists(GamePause::PauseStateFile));
 }
 
 TEST_F(GamePauseTest, RefusesThisProgramProtectedNamesAndTheForegroundWhenOff) {
   int registered = 0;
-  GamePause::SetUnlockRegistrar([&] { ++registered; });
-  GamePause::HoldPid(getpid(), "self", 0);
+  std::function<void()> unlocked;
+  GamePause::Neighbours n;
+  n.foregroundPid = [this] { return static_cast<int64_t>(game_.Pid()); };
+  n.watchUnlock = [&](std::function<void()> fn) {
+    ++registered;
+    unlocked = std::move(fn);
+  };
+  pause_ = std::make_shared<GamePause>(std::move(n));
+  pause_->HoldPid(getpid(), "self", 0);
   clock_->Advance(1);
   EXPECT_FALSE(HostState::Exists(GamePause::PauseStateFile));
   EXPECT_EQ(registered, 0);
   EXPECT_TRUE(GamePause::IsDenied("BASH"));
   EXPECT_FALSE(GamePause::IsDenied("sleep"));
 
-  GamePause::SetForegroundPid([this] { return static_cast<int64_t>(game_.Pid()); });
-  GamePause::Pause("setting off", 0);
+  pause_->Pause("setting off", 0);
   clock_->Advance(1);
   EXPECT_NE(StateOf(game_.Pid()), 'T');
   Base::Prefs::SetBool(GamePause::SettingKey, true);
-  GamePause::Pause("setting on", 0);
+  pause_->Pause("setting on", 0);
   clock_->Advance(1);
   EXPECT_TRUE(Stopped(game_.Pid()));
   EXPECT_EQ(registered, 1);  // the unlock handler, after the first freeze
-  EXPECT_EQ(GamePause::Resume("back"), "sleep");
-  GamePause::HoldPid(game_.Pid(), "again", 0);
+  EXPECT_EQ(pause_->Resume("back"), "sleep");
+  pause_->HoldPid(game_.Pid(), "again", 0);
   clock_->Advance(1);
   EXPECT_TRUE(Stopped(game_.Pid()));
   EXPECT_EQ(registered, 1);
-  GamePause::OnSessionUnlocked();
+  unlocked();  // the person unlocks the session
   EXPECT_TRUE(Runs(game_.Pid()));
   EXPECT_TRUE(Tests::WaitUntil([] { return !HostState::Exists(GamePause::PauseStateFile); }));
   // The unlock's own thread logs last; the test ends only after it did.
@@ -276,23 +283,23 @@ class GpuHoldTest : public ::testing::Test {
     holder_ = std::filesystem::path(::testing::TempDir()) / ("holder-" + std::to_string(getpid()));
     std::ofstream(holder_) << "#!/bin/sh\necho \"$1\" > \"$0.arg\"\nexec sleep 600\n";
     std::filesystem::permissions(holder_, std::filesystem::perms::owner_all);
-    RovOdad::SetHolderPath(holder_);
-    RovOdad::SetBackground([](std::function<void()> fn) { fn(); });
+    hold_ = std::make_shared<RovOdad>(RovOdad::Neighbours{holder_, nullptr, [](std::function<void()> fn) { fn(); }});
   }
   void TearDown() override {
     std::filesystem::remove(holder_);
     std::filesystem::remove(holder_.string() + ".arg");
   }
   std::filesystem::path holder_;
+  std::shared_ptr<RovOdad> hold_;
 };
 
 TEST_F(GpuHoldTest, TheFirstTokenStartsOneHolderAndTheLastReleaseKillsIt) {
   // The media library's display reports: only its NVIDIA encoder takes a hold.
   for (const char* other : {"x264", "VAAPI H.264", "AMF HEVC Main10", " NVENC H.264 P4"})
-    EXPECT_EQ(RovOdad::Hold(other), nullptr) << other;
-  auto first = RovOdad::Hold("NVENC H.264 P4");
+    EXPECT_EQ(hold_->Hold(other), nullptr) << other;
+  auto first = hold_->Hold("NVENC H.264 P4");
   ASSERT_NE(first, nullptr);
-  int64_t pid = RovOdad::HolderPid();
+  int64_t pid = hold_->HolderPid();
   ASSERT_GT(pid, 0);
   // The holder is given this program's id.
   std::string text;
@@ -301,16 +308,16 @@ TEST_F(GpuHoldTest, TheFirstTokenStartsOneHolderAndTheLastReleaseKillsIt) {
     return static_cast<bool>(arg >> text);
   }));
   EXPECT_EQ(text, std::to_string(getpid()));
-  auto second = RovOdad::Hold("NVENC HEVC Main10 P1");
-  EXPECT_EQ(RovOdad::HolderPid(), pid);
-  EXPECT_EQ(RovOdad::HoldCount(), 2);
+  auto second = hold_->Hold("NVENC HEVC Main10 P1");
+  EXPECT_EQ(hold_->HolderPid(), pid);
+  EXPECT_EQ(hold_->HoldCount(), 2);
   first->Dispose();
   first->Dispose();  // once only
-  EXPECT_EQ(RovOdad::HoldCount(), 1);
-  EXPECT_EQ(RovOdad::HolderPid(), pid);
+  EXPECT_EQ(hold_->HoldCount(), 1);
+  EXPECT_EQ(hold_->HolderPid(), pid);
   second.reset();
-  EXPECT_EQ(RovOdad::HoldCount(), 0);
-  EXPECT_EQ(RovOdad::HolderPid(), 0);
+  EXPECT_EQ(hold_->HoldCount(), 0);
+  EXPECT_EQ(hold_->HolderPid(), 0);
   EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0);
 }
 
@@ -370,11 +377,11 @@ class FakeProfiles : public DriverProfiles {
 TEST(GpuHoldProfile, MadeOnceAndRemadeAfterAFailedSave) {
   auto driver = std::make_shared<FakeProfiles>();
   driver->failSaves = 1;
-  RovOdad::SetDriver(driver);
-  EXPECT_EQ(RovOdad::EnsureProfile(), "saved after reset");
+  RovOdad hold({{}, driver, nullptr});
+  EXPECT_EQ(hold.EnsureProfile(), "saved after reset");
   EXPECT_EQ(driver->deletes, 1);
   EXPECT_EQ(driver->power, 1u);
-  EXPECT_EQ(RovOdad::EnsureProfile(), "already done");
+  EXPECT_EQ(hold.EnsureProfile(), "already done");
 }
 
 TEST(GpuHoldProfile, AProfileThatHoldsTheModeIsNotWrittenAgain) {
@@ -382,8 +389,8 @@ TEST(GpuHoldProfile, AProfileThatHoldsTheModeIsNotWrittenAgain) {
   ready->profile = 3;
   ready->appName = RovOdad::HolderFile;
   ready->power = 1;
-  RovOdad::SetDriver(ready);
-  EXPECT_EQ(RovOdad::EnsureProfile(), "already done");
+  RovOdad hold({{}, ready, nullptr});
+  EXPECT_EQ(hold.EnsureProfile(), "already done");
   EXPECT_EQ(ready->writes, 0);
 }
 
