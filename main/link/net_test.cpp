@@ -345,9 +345,9 @@ TEST(Reach, LoopbackFallbackOnlyForLocalServices) {
 TEST(Reach, UpnpWithoutGatewayGivesNone) {
   Pylonar::Base::Prefs::SetString(Pylonar::Link::Upnp::ProbeHostSetting, "127.0.0.1");
   EXPECT_EQ(Pylonar::Link::Upnp::LocalAddress(), std::optional<std::string>("127.0.0.1"));
-  Pylonar::Link::Upnp::SetDescriptionUrl("http://127.0.0.1:" + std::to_string(Pylonar::Tests::FreeTcpPort()) + "/rootDesc.xml");
-  EXPECT_EQ(Pylonar::Link::Upnp::Map(47177, Pylonar::Link::Upnp::Tcp), std::nullopt);
-  Pylonar::Link::Upnp::Unmap();  // nothing mapped: nothing happens
+  Pylonar::Link::Upnp upnp("http://127.0.0.1:" + std::to_string(Pylonar::Tests::FreeTcpPort()) + "/rootDesc.xml");
+  EXPECT_EQ(upnp.Map(47177, Pylonar::Link::Upnp::Tcp), std::nullopt);
+  upnp.Unmap();  // nothing mapped: nothing happens
 }
 
 }  // namespace

@@ -34,23 +34,9 @@ std::set<std::pair<std::string, uint16_t>>& BridgeTargets() {
   return s;
 }
 
-std::mutex& UpnpLock() {
-  static std::mutex m;
-  return m;
-}
-std::string& DescriptionUrl() {
-  static std::string s;
-  return s;
-}
-std::atomic<uint16_t> lastMapped{0};
-
-// The router's URLs; false when there is none.
-bool FindGateway(UPNPUrls& urls, IGDdatas& data) {
-  std::string url;
-  {
-    std::lock_guard lock(UpnpLock());
-    url = DescriptionUrl();
-  }
+// The router's URLs, at its description address or else found by SSDP; false when there is
+// none.
+bool FindGateway(const std::string& url, UPNPUrls& urls, IGDdatas& data) {
   char lan[64] = {};
   if (!url.empty()) return UPNP_GetIGDFromUrl(url.c_str(), &urls, &data, lan, sizeof lan) != 0;
   int err = 0;
@@ -152,11 +138,6 @@ std::unique_ptr<TcpClient> TcpReach::Connect(const IpAddress& address, uint16_t 
   return client;
 }
 
-void Upnp::SetDescriptionUrl(const std::string& url) {
-  std::lock_guard lock(UpnpLock());
-  DescriptionUrl() = url;
-}
-
 std::optional<std::string> Upnp::LocalAddress() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
@@ -188,7 +169,7 @@ std::optional<std::string> Upnp::Map(uint16_t port, const std::string& protocol)
     if (!local) return std::nullopt;
     UPNPUrls urls{};
     IGDdatas data{};
-    if (!FindGateway(urls, data)) return std::nullopt;
+    if (!FindGateway(descriptionUrl_, urls, data)) return std::nullopt;
     std::optional<std::string> result;
     const std::string portText = std::to_string(port);
     const char* control = urls.controlURL;
@@ -209,7 +190,7 @@ std::optional<std::string> Upnp::Map(uint16_t port, const std::string& protocol)
       mapped = UPNP_AddPortMapping(control, service, portText.c_str(), portText.c_str(), local->c_str(), Description,
                                    protocol.c_str(), nullptr, "0") == UPNPCOMMAND_SUCCESS;
     if (mapped) {
-      lastMapped.store(port);
+      lastMapped_.store(port);
       char external[64] = {};
       if (UPNP_GetExternalIPAddress(control, service, external) == UPNPCOMMAND_SUCCESS) {
         auto ip = PylonarLink::ParseAddress(external);
@@ -226,12 +207,12 @@ std::optional<std::string> Upnp::Map(uint16_t port, const std::string& protocol)
 }
 
 void Upnp::Unmap() {
-  const uint16_t port = lastMapped.exchange(0);
+  const uint16_t port = lastMapped_.exchange(0);
   if (port == 0) return;
   try {
     UPNPUrls urls{};
     IGDdatas data{};
-    if (!FindGateway(urls, data)) return;
+    if (!FindGateway(descriptionUrl_, urls, data)) return;
     const std::string portText = std::to_string(port);
     UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, portText.c_str(), Tcp, nullptr);
     UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, portText.c_str(), Udp, nullptr);

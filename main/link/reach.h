@@ -3,6 +3,7 @@
 // through UPnP.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,16 +57,19 @@ class Upnp {
   static constexpr const char* ProbeHostSetting = "upnpProbeHost";
   static constexpr const char* ProbeHostDefault = "9.9.9.9";
 
+  // The router found at its description address; empty (the default) finds it by SSDP.
+  explicit Upnp(std::string descriptionUrl = {}) : descriptionUrl_(std::move(descriptionUrl)) {}
+
   // The router's public IPv4 address: empty when it reports none, a private or an IPv6 one;
   // none when the mapping could not be made.
-  static std::optional<std::string> Map(uint16_t port, const std::string& protocol);
-  // Removes the mappings of the last mapped port for both protocols.
-  static void Unmap();
+  std::optional<std::string> Map(uint16_t port, const std::string& protocol);
+  // Removes the mappings of the port this object mapped last, for both protocols.
+  void Unmap();
   static std::optional<std::string> LocalAddress();
 
-  // The router's description address; empty (the default) finds the router by SSDP. Tests
-  // point it at a gateway of their own on loopback.
-  static void SetDescriptionUrl(const std::string& url);
+ private:
+  const std::string descriptionUrl_;
+  std::atomic<uint16_t> lastMapped_{0};
 };
 
 }  // namespace Pylonar::Link

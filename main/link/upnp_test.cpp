@@ -147,21 +147,20 @@ class UpnpMapping : public ::testing::Test {
     // This PC's address towards the router, without any packet leaving the machine.
     Pylonar::Base::Prefs::SetString(Upnp::ProbeHostSetting, "127.0.0.1");
   }
-  void TearDown() override { Upnp::SetDescriptionUrl(""); }
 };
 
 TEST_F(UpnpMapping, MapsReportsAndUnmapsBothProtocols) {
   FakeGateway gw("203.0.113.7");
-  Upnp::SetDescriptionUrl(gw.Url());
-  EXPECT_EQ(Upnp::Map(47177, Upnp::Tcp), std::optional<std::string>("203.0.113.7"));
-  EXPECT_EQ(Upnp::Map(47177, Upnp::Udp), std::optional<std::string>("203.0.113.7"));
+  Upnp upnp(gw.Url());
+  EXPECT_EQ(upnp.Map(47177, Upnp::Tcp), std::optional<std::string>("203.0.113.7"));
+  EXPECT_EQ(upnp.Map(47177, Upnp::Udp), std::optional<std::string>("203.0.113.7"));
   {
     std::lock_guard lock(gw.m);
     EXPECT_EQ(gw.mappings, (std::map<std::string, std::string>{{"47177/TCP", "127.0.0.1"}, {"47177/UDP", "127.0.0.1"}}));
     gw.actions.clear();
   }
-  Upnp::Unmap();
-  Upnp::Unmap();  // nothing left to remove: no call
+  upnp.Unmap();
+  upnp.Unmap();  // nothing left to remove: no call
   std::lock_guard lock(gw.m);
   EXPECT_TRUE(gw.mappings.empty());
   EXPECT_EQ(gw.actions, (std::vector<std::string>{"DeletePortMapping", "DeletePortMapping"}));
@@ -169,19 +168,19 @@ TEST_F(UpnpMapping, MapsReportsAndUnmapsBothProtocols) {
 
 TEST_F(UpnpMapping, KeepsOwnMappingAndReplacesAnotherClients) {
   FakeGateway gw("203.0.113.7");
-  Upnp::SetDescriptionUrl(gw.Url());
+  Upnp upnp(gw.Url());
   {
     std::lock_guard lock(gw.m);
     gw.mappings["5000/TCP"] = "127.0.0.1";
     gw.mappings["6000/TCP"] = "192.168.1.99";
   }
-  EXPECT_EQ(Upnp::Map(5000, Upnp::Tcp), std::optional<std::string>("203.0.113.7"));
+  EXPECT_EQ(upnp.Map(5000, Upnp::Tcp), std::optional<std::string>("203.0.113.7"));
   {
     std::lock_guard lock(gw.m);
     EXPECT_EQ(gw.actions, (std::vector<std::string>{"GetSpecificPortMappingEntry", "GetExternalIPAddress"}));
     gw.actions.clear();
   }
-  EXPECT_TRUE(Upnp::Map(6000, Upnp::Tcp).has_value());
+  EXPECT_TRUE(upnp.Map(6000, Upnp::Tcp).has_value());
   std::lock_guard lock(gw.m);
   EXPECT_EQ(gw.actions, (std::vector<std::string>{"GetSpecificPortMappingEntry", "DeletePortMapping", "AddPortMapping",
                                                   "GetExternalIPAddress"}));
@@ -190,8 +189,8 @@ TEST_F(UpnpMapping, KeepsOwnMappingAndReplacesAnotherClients) {
 
 TEST_F(UpnpMapping, PrivateExternalAddressGivesEmptyText) {
   FakeGateway gw("192.168.0.1");
-  Upnp::SetDescriptionUrl(gw.Url());
-  EXPECT_EQ(Upnp::Map(47177, Upnp::Tcp), std::optional<std::string>(""));
+  Upnp upnp(gw.Url());
+  EXPECT_EQ(upnp.Map(47177, Upnp::Tcp), std::optional<std::string>(""));
 }
 
 }  // namespace

@@ -33,9 +33,6 @@ struct State {
 
   boost::signals2::signal<void(const Reachability::Map&)> changed;
 
-  std::mutex linkLock;
-  std::shared_ptr<ReachabilityLink> link;
-
   std::mutex peerLock;
   std::map<std::string, PeerAnswer> peerAnswers;
 
@@ -48,8 +45,6 @@ struct State {
   int64_t localRdpTime = 0;
   bool localRdpSet = false;
 
-  std::mutex probeLock;
-  std::function<bool(const std::string&, int32_t)> probe;
   std::once_flag started;
 };
 
@@ -79,20 +74,10 @@ void WaitWake(int64_t ms) {
   timer.reset();
 }
 
-std::shared_ptr<ReachabilityLink> Link() {
-  std::lock_guard lock(S().linkLock);
-  return S().link;
-}
-
-bool RunProbe(const std::string& address, int32_t port) {
-  std::function<bool(const std::string&, int32_t)> probe;
-  {
-    std::lock_guard lock(S().probeLock);
-    probe = S().probe;
-  }
-  if (!probe) return Reachability::Probe(address, port);
+bool RunProbe(const Reachability::Neighbours& n, const std::string& address, int32_t port) {
+  if (!n.probe) return Reachability::Probe(address, port);
   try {
-    return probe(address, port);
+    return n.probe(address, port);
   } catch (...) {
     return false;
   }
@@ -110,16 +95,6 @@ std::string NetworkPart(const std::string& target) { return target.substr(0, tar
 }  // namespace
 
 boost::signals2::signal<void(const Reachability::Map&)>& Reachability::Changed() { return S().changed; }
-
-void Reachability::SetLink(std::shared_ptr<ReachabilityLink> link) {
-  std::lock_guard lock(S().linkLock);
-  S().link = std::move(link);
-}
-
-void Reachability::SetProbe(std::function<bool(const std::string&, int32_t)> probe) {
-  std::lock_guard lock(S().probeLock);
-  S().probe = std::move(probe);
-}
 
 Reachability::Map Reachability::Current() {
   std::lock_guard lock(S().mapLock);
@@ -178,7 +153,7 @@ bool Reachability::Probe(const std::string& address, int32_t port) {
   }
 }
 
-std::optional<bool> Reachability::Check(const Hosts::Host& host) {
+std::optional<bool> Reachability::Check(const Hosts::Host& host, const Neighbours& neighbours) {
   if (host.Protocol == Hosts::Protocol::VNC) return std::nullopt;
   std::string address;
   int32_t port = 0;
@@ -194,15 +169,15 @@ std::optional<bool> Reachability::Check(const Hosts::Host& host) {
     port = host.Port;
   }
   if (address.empty()) return std::nullopt;
-  if (!host.AltAddress.empty() && RunProbe(host.AltAddress, host.ConnectPort())) return true;
-  return RunProbe(address, port);
+  if (!host.AltAddress.empty() && RunProbe(neighbours, host.AltAddress, host.ConnectPort())) return true;
+  return RunProbe(neighbours, address, port);
 }
 
-std::optional<bool> Reachability::CheckAwake(const Hosts::Host& host) {
-  auto r = Check(host);
+std::optional<bool> Reachability::CheckAwake(const Hosts::Host& host, const Neighbours& neighbours) {
+  auto r = Check(host, neighbours);
   if (r == true) return true;
   auto target = ProbeTarget(host);
-  auto link = Link();
+  const auto& link = neighbours.link;
   if (!target || !link) return r;
   auto peer = link->PeerOnNetwork(NetworkPart(*target));
   if (!peer) return r;
@@ -216,8 +191,8 @@ std::optional<bool> Reachability::CheckAwake(const Hosts::Host& host) {
   return it != answer->end() && it->second;
 }
 
-void Reachability::ThroughHome(const std::vector<Hosts::Host>& hosts, Map& map) {
-  auto link = Link();
+void Reachability::ThroughHome(const std::vector<Hosts::Host>& hosts, Map& map, const Neighbours& neighbours) {
+  const auto& link = neighbours.link;
   if (!link) return;
   struct Group {
     ReachabilityLink::Peer peer;
@@ -274,7 +249,7 @@ void Reachability::ThroughHome(const std::vector<Hosts::Host>& hosts, Map& map) 
   }
 }
 
-void Reachability::SweepOnce() {
+void Reachability::SweepOnce(const Neighbours& neighbours) {
   std::vector<Hosts::Host> hosts;
   for (auto& h : SavedHosts())
     if (!h.HasSourceHost()) hosts.push_back(std::move(h));
@@ -283,7 +258,7 @@ void Reachability::SweepOnce() {
   auto worker = [&] {
     for (size_t i; (i = next.fetch_add(1)) < hosts.size();) {
       try {
-        results[i] = Check(hosts[i]);
+        results[i] = Check(hosts[i], neighbours);
       } catch (...) {
         results[i] = std::nullopt;
       }
@@ -295,7 +270,7 @@ void Reachability::SweepOnce() {
   Map map;
   for (size_t i = 0; i < hosts.size(); ++i)
     if (results[i]) map[hosts[i].Id] = *results[i];
-  ThroughHome(hosts, map);
+  ThroughHome(hosts, map, neighbours);
 
   int64_t now = Sys::TickMs();
   int64_t previous = S().lastSweep.exchange(now);
@@ -310,9 +285,9 @@ void Reachability::SweepOnce() {
   S().changed(*published);
 }
 
-void Reachability::Start(std::function<bool()> keepGoing) {
-  std::call_once(S().started, [keepGoing = std::move(keepGoing)] {
-    std::thread([keepGoing] {
+void Reachability::Start(std::function<bool()> keepGoing, Neighbours neighbours) {
+  std::call_once(S().started, [&keepGoing, &neighbours] {
+    std::thread([keepGoing = std::move(keepGoing), neighbours = std::move(neighbours)] {
       for (;;) {
         bool go = false;
         try {
@@ -322,7 +297,7 @@ void Reachability::Start(std::function<bool()> keepGoing) {
         }
         if (go) {
           try {
-            SweepOnce();
+            SweepOnce(neighbours);
           } catch (const std::exception& e) {
             Base::Platform::Log(std::string("Reachability: sweep failed: ") + e.what());
           }

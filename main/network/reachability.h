@@ -4,6 +4,10 @@
 // but lies in a private network where one of the person's linked PCs lives is asked about
 // through that PC. CheckAwake is the one-off check while waiting for a woken PC.
 //
+// What the checks use of the program (the linked PCs and the probe) is a Neighbours record
+// that the caller hands to each check and to the sweep loop; only the published map, the
+// loop's wake and the linked PCs' recent answers are kept for the process.
+//
 // Times are the program's tick clock (Sys::TickMs); the sweep's waits run on the program's
 // timers, so a fake clock drives them in tests.
 #pragma once
@@ -42,6 +46,15 @@ class ReachabilityLink {
 class Reachability {
  public:
   using Map = std::map<std::string, bool>;
+  using ProbeFn = std::function<bool(const std::string&, int32_t)>;
+
+  // What the checks use of the program.
+  struct Neighbours {
+    // The linked PCs; null means that no checks go through them.
+    std::shared_ptr<ReachabilityLink> link;
+    // The TCP probe of one address and port; empty: Probe.
+    ProbeFn probe;
+  };
 
   static constexpr int64_t ProbeTimeoutMs = 1500;
   static constexpr int SweepWidth = 6;
@@ -53,28 +66,25 @@ class Reachability {
   static constexpr int64_t LocalRdpCacheMs = 60000;
   static constexpr int64_t LocalRdpConnectMs = 400;
 
-  // Starts the sweep loop on a thread of its own; while `keepGoing` is false it only waits.
-  static void Start(std::function<bool()> keepGoing);
+  // Starts the sweep loop on a thread of its own (once per process), checking with
+  // `neighbours`; while `keepGoing` is false it only waits.
+  static void Start(std::function<bool()> keepGoing, Neighbours neighbours);
   static std::optional<bool> Cached(const Hosts::Host& host);
   static void Nudge();
   static boost::signals2::signal<void(const Map&)>& Changed();
 
-  static std::optional<bool> Check(const Hosts::Host& host);
-  static std::optional<bool> CheckAwake(const Hosts::Host& host);
+  static std::optional<bool> Check(const Hosts::Host& host, const Neighbours& neighbours);
+  static std::optional<bool> CheckAwake(const Hosts::Host& host, const Neighbours& neighbours);
   static bool Probe(const std::string& address, int32_t port);
-  static void ThroughHome(const std::vector<Hosts::Host>& hosts, Map& map);
+  static void ThroughHome(const std::vector<Hosts::Host>& hosts, Map& map, const Neighbours& neighbours);
   static std::optional<std::string> ProbeTarget(const Hosts::Host& host);
   static bool IsLanAddress(const std::string& text);
   static std::pair<int32_t, bool> LocalRdp();
 
-  // The linked PCs; null means that no checks go through them.
-  static void SetLink(std::shared_ptr<ReachabilityLink> link);
   // The published map (a copy).
   static Map Current();
-  // The probe the checks use (Probe unless replaced; tests count probes with it).
-  static void SetProbe(std::function<bool(const std::string&, int32_t)> probe);
-  // Runs one sweep of the loop now, on the calling thread (the loop's steps 2 to 7).
-  static void SweepOnce();
+  // Runs one sweep of the loop now, on the calling thread.
+  static void SweepOnce(const Neighbours& neighbours);
 };
 
 }  // namespace Pylonar::Network

@@ -81,27 +81,27 @@ TEST(Reachability, ChecksOfLoopbackListeners) {
   EXPECT_FALSE(Reachability::Probe("127.0.0.1", closed));
   EXPECT_FALSE(Reachability::Probe("name.invalid", open.port));
 
-  EXPECT_EQ(Reachability::Check(Make("v", Hosts::Protocol::VNC, "127.0.0.1", open.port)), std::nullopt);
+  EXPECT_EQ(Reachability::Check(Make("v", Hosts::Protocol::VNC, "127.0.0.1", open.port), {}), std::nullopt);
   Hosts::Host jump = Make("j", Hosts::Protocol::SSH, "127.0.0.1", open.port);
   jump.JumpHostId = "x";
-  EXPECT_EQ(Reachability::Check(jump), std::nullopt);
-  EXPECT_EQ(Reachability::Check(Make("e", Hosts::Protocol::SSH, "", open.port)), std::nullopt);
-  EXPECT_EQ(Reachability::Check(Make("s", Hosts::Protocol::SSH, "127.0.0.1", open.port)), true);
-  EXPECT_EQ(Reachability::Check(Make("d", Hosts::Protocol::SSH, "127.0.0.1", closed)), false);
+  EXPECT_EQ(Reachability::Check(jump, {}), std::nullopt);
+  EXPECT_EQ(Reachability::Check(Make("e", Hosts::Protocol::SSH, "", open.port), {}), std::nullopt);
+  EXPECT_EQ(Reachability::Check(Make("s", Hosts::Protocol::SSH, "127.0.0.1", open.port), {}), true);
+  EXPECT_EQ(Reachability::Check(Make("d", Hosts::Protocol::SSH, "127.0.0.1", closed), {}), false);
   // A gateway is tested at its port; the address itself is not probed.
   Hosts::Host gw = Make("g", Hosts::Protocol::RDP, "127.0.0.1", closed);
   gw.Gateway = "127.0.0.1";
   gw.GatewayPort = gateway.port;
-  EXPECT_EQ(Reachability::Check(gw), true);
+  EXPECT_EQ(Reachability::Check(gw, {}), true);
   gw.Address = "127.0.0.1";
   gw.Port = open.port;
   gw.GatewayPort = closed;
-  EXPECT_EQ(Reachability::Check(gw), false);
+  EXPECT_EQ(Reachability::Check(gw, {}), false);
   // An answering alternative address makes the host up.
   Hosts::Host alt = Make("a", Hosts::Protocol::SSH, "127.0.0.1", closed);
   alt.AltAddress = "127.0.0.1";
   alt.AltPort = open.port;
-  EXPECT_EQ(Reachability::Check(alt), true);
+  EXPECT_EQ(Reachability::Check(alt, {}), true);
 }
 
 TEST(Reachability, LocalRdpIsTheListenerOfTheConfiguredPortAndIsCachedAMinute) {
@@ -131,8 +131,6 @@ class SweepTest : public ::testing::Test {
   }
   void TearDown() override {
     conn_.disconnect();
-    Reachability::SetProbe(nullptr);
-    Reachability::SetLink(nullptr);
     Base::Platform::SetVault(nullptr);
   }
   size_t Published() {
@@ -161,7 +159,8 @@ TEST_F(SweepTest, AtMostSixChecksAtOnceAndEveryHostAnswered) {
 
   std::atomic<int> running{0}, peak{0}, probes{0};
   Tests::EventCount started;  // raised after each check has counted itself in
-  Reachability::SetProbe([&](const std::string& a, int32_t p) {
+  Reachability::Neighbours n;
+  n.probe = [&](const std::string& a, int32_t p) {
     int now = ++running;
     for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
     }
@@ -173,8 +172,8 @@ TEST_F(SweepTest, AtMostSixChecksAtOnceAndEveryHostAnswered) {
     bool up = Reachability::Probe(a, p);
     --running;
     return up;
-  });
-  Reachability::SweepOnce();
+  };
+  Reachability::SweepOnce(n);
   EXPECT_EQ(peak, Reachability::SweepWidth);
   EXPECT_EQ(probes, 20);  // neither the VNC host nor the copy of another host is probed
   auto map = Reachability::Current();
@@ -190,21 +189,21 @@ TEST_F(SweepTest, UnchangedStatesArePublishedOnlyAfterAStaleGap) {
   Listener open;
   Hosts::Host h = Make("a", Hosts::Protocol::SSH, "127.0.0.1", open.port);
   vault_.AddMany({h});
-  Reachability::SweepOnce();  // the first sweep of the process publishes
+  Reachability::SweepOnce({});  // the first sweep of the process publishes
   EXPECT_EQ(Published(), 1u);
   clock_->Advance(30000);
-  Reachability::SweepOnce();
+  Reachability::SweepOnce({});
   EXPECT_EQ(Published(), 1u);
   clock_->Advance(300000);
   EXPECT_EQ(Reachability::Cached(h), true);  // 300000 ms old: not yet stale
   clock_->Advance(1);
   EXPECT_EQ(Reachability::Cached(h), std::nullopt);  // stale
-  Reachability::SweepOnce();
+  Reachability::SweepOnce({});
   EXPECT_EQ(Published(), 2u);
   EXPECT_EQ(Reachability::Cached(h), true);
   open.sock.Close();
   clock_->Advance(1000);
-  Reachability::SweepOnce();  // a change is published at once
+  Reachability::SweepOnce({});  // a change is published at once
   EXPECT_EQ(Published(), 3u);
   EXPECT_EQ(Reachability::Cached(h), false);
 }
@@ -214,15 +213,17 @@ TEST_F(SweepTest, LoopWaitsLongUnlessNudgedOrAskedForAStaleMap) {
   Listener open;
   Hosts::Host h = Make("a", Hosts::Protocol::SSH, "127.0.0.1", open.port);
   vault_.AddMany({h});
-  std::atomic<int> probes{0};
-  Reachability::SetProbe([&](const std::string&, int32_t) {
+  // The loop and its probe outlive the test body.
+  static std::atomic<int> probes{0};
+  static std::atomic<bool> go{true};
+  Reachability::Neighbours counted;
+  counted.probe = [](const std::string&, int32_t) {
     ++probes;
     return true;
-  });
+  };
   clock_->Advance(Hosts::Vault::UndoWindowMs + 1);  // the vault's own timers are done
   const size_t others = clock_->PendingTimers();
-  static std::atomic<bool> go{true};  // the loop outlives the test body
-  Reachability::Start([] { return go.load(); });
+  Reachability::Start([] { return go.load(); }, counted);
   auto settled = [&](int n) {
     return Tests::WaitUntil([&] { return probes == n && clock_->PendingTimers() >= others + 1; });
   };
@@ -279,8 +280,7 @@ class FakeLink final : public ReachabilityLink {
 
 TEST_F(SweepTest, HostsBehindALinkedPcAreAskedAboutTogetherAndTheAnswerIsReused) {
   auto link = std::make_shared<FakeLink>();
-  Reachability::SetLink(link);
-  Reachability::SetProbe([](const std::string&, int32_t) { return false; });
+  const Reachability::Neighbours n{link, [](const std::string&, int32_t) { return false; }};
   Hosts::Host a = Make("a", Hosts::Protocol::RDP, "192.168.7.2", 3389);
   Hosts::Host b = Make("b", Hosts::Protocol::SSH, "192.168.7.3", 22);
   Hosts::Host c = Make("c", Hosts::Protocol::SSH, "203.0.113.8", 22);
@@ -288,26 +288,26 @@ TEST_F(SweepTest, HostsBehindALinkedPcAreAskedAboutTogetherAndTheAnswerIsReused)
   c.AltPort = 2200;
   Hosts::Host other = Make("d", Hosts::Protocol::SSH, "10.9.9.9", 22);
   vault_.AddMany({a, b, c, other});
-  Reachability::SweepOnce();
+  Reachability::SweepOnce(n);
   ASSERT_EQ(link->asked.size(), 1u);
   EXPECT_EQ(link->asked[0], (std::vector<std::string>{"192.168.7.2:3389", "192.168.7.3:22", "192.168.7.4:2200"}));
   auto map = Reachability::Current();
   EXPECT_EQ(map, (Reachability::Map{{"a", true}, {"b", false}, {"c", true}, {"d", false}}));
 
   clock_->Advance(59999);
-  Reachability::SweepOnce();
+  Reachability::SweepOnce(n);
   EXPECT_EQ(link->asked.size(), 1u);
   clock_->Advance(1);
-  Reachability::SweepOnce();
+  Reachability::SweepOnce(n);
   EXPECT_EQ(link->asked.size(), 2u);
 
   // CheckAwake always asks; a failed request gives no answer.
-  EXPECT_EQ(Reachability::CheckAwake(a), true);
+  EXPECT_EQ(Reachability::CheckAwake(a, n), true);
   EXPECT_EQ(link->asked.size(), 3u);
-  EXPECT_EQ(Reachability::CheckAwake(b), false);
+  EXPECT_EQ(Reachability::CheckAwake(b, n), false);
   link->fail = true;
-  EXPECT_EQ(Reachability::CheckAwake(a), std::nullopt);
-  EXPECT_EQ(Reachability::CheckAwake(other), false);  // no linked PC on that network
+  EXPECT_EQ(Reachability::CheckAwake(a, n), std::nullopt);
+  EXPECT_EQ(Reachability::CheckAwake(other, n), false);  // no linked PC on that network
 }
 
 }  // namespace

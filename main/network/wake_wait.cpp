@@ -34,8 +34,9 @@ bool WakeWait::Recent(const std::string& hostId) {
   return it != g_woken.end() && Sys::TickMs() - it->second < RecentMs;
 }
 
-std::future<void> WakeWait::AwaitUp(const Hosts::Host& host, std::function<bool()> stop) {
-  return std::async(std::launch::async, [host, stop = std::move(stop)] {
+std::future<void> WakeWait::AwaitUp(const Hosts::Host& host, std::function<bool()> stop,
+                                    Reachability::Neighbours neighbours) {
+  return std::async(std::launch::async, [host, stop = std::move(stop), neighbours = std::move(neighbours)] {
     const int64_t start = Sys::TickMs();
     for (;;) {
       if (Sys::TickMs() - start >= GiveUpMs || Stopped(stop)) {
@@ -44,7 +45,7 @@ std::future<void> WakeWait::AwaitUp(const Hosts::Host& host, std::function<bool(
       }
       std::optional<bool> awake;
       try {
-        awake = Reachability::CheckAwake(host);
+        awake = Reachability::CheckAwake(host, neighbours);
       } catch (...) {
         awake.reset();
       }

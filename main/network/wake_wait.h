@@ -7,6 +7,7 @@
 #include <string>
 
 #include "main/hosts/host.h"
+#include "main/network/reachability.h"
 
 namespace Pylonar::Network {
 
@@ -18,10 +19,11 @@ class WakeWait {
 
   static void Mark(const std::string& hostId);
   static bool Recent(const std::string& hostId);
-  // Polls the host (Reachability::CheckAwake) every 3000 ms until it is awake, 120000 ms have
-  // passed or `stop` returns true; never fails for these reasons. `stop` is called from the
-  // waiting thread.
-  static std::future<void> AwaitUp(const Hosts::Host& host, std::function<bool()> stop);
+  // Polls the host (Reachability::CheckAwake with `neighbours`) every 3000 ms until it is awake,
+  // 120000 ms have passed or `stop` returns true; never fails for these reasons. `stop` is
+  // called from the waiting thread.
+  static std::future<void> AwaitUp(const Hosts::Host& host, std::function<bool()> stop,
+                                   Reachability::Neighbours neighbours);
 };
 
 }  // namespace Pylonar::Network

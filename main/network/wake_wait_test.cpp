@@ -40,7 +40,6 @@ class AwaitTest : public ::testing::Test {
     host_.Port = 22;
   }
   void TearDown() override {
-    Reachability::SetProbe(nullptr);
     Base::Platform::SetLog(nullptr);
   }
   std::vector<std::string> Log() {
@@ -55,8 +54,9 @@ class AwaitTest : public ::testing::Test {
 
 TEST_F(AwaitTest, StopAlreadyTrueEndsAtOnceWithoutACheck) {
   std::atomic<int> checks{0};
-  Reachability::SetProbe([&](const std::string&, int32_t) { return ++checks, true; });
-  WakeWait::AwaitUp(host_, [] { return true; }).get();
+  Reachability::Neighbours n;
+  n.probe = [&](const std::string&, int32_t) { return ++checks, true; };
+  WakeWait::AwaitUp(host_, [] { return true; }, n).get();
   EXPECT_EQ(checks, 0);
   EXPECT_TRUE(Log().empty());
 }
@@ -64,11 +64,12 @@ TEST_F(AwaitTest, StopAlreadyTrueEndsAtOnceWithoutACheck) {
 TEST_F(AwaitTest, HostThatNeverWakesIsPolledEvery3SecondsFor120) {
   std::vector<int64_t> at;
   int64_t start = clock_->TickMs();
-  Reachability::SetProbe([&](const std::string&, int32_t) {
+  Reachability::Neighbours n;
+  n.probe = [&](const std::string&, int32_t) {
     at.push_back(clock_->TickMs() - start);
     return false;
-  });
-  WakeWait::AwaitUp(host_, [] { return false; }).get();
+  };
+  WakeWait::AwaitUp(host_, [] { return false; }, n).get();
   ASSERT_EQ(at.size(), 40u);
   EXPECT_EQ(at.front(), 0);
   EXPECT_EQ(at.back(), 117000);
@@ -81,8 +82,9 @@ TEST_F(AwaitTest, HostThatNeverWakesIsPolledEvery3SecondsFor120) {
 
 TEST_F(AwaitTest, HostThatWakesEndsTheWaitWithTheSecondsWaited) {
   int calls = 0;
-  Reachability::SetProbe([&](const std::string&, int32_t) { return ++calls == 4; });
-  WakeWait::AwaitUp(host_, [] { return false; }).get();
+  Reachability::Neighbours n;
+  n.probe = [&](const std::string&, int32_t) { return ++calls == 4; };
+  WakeWait::AwaitUp(host_, [] { return false; }, n).get();
   EXPECT_EQ(calls, 4);
   auto log = Log();
   ASSERT_EQ(log.size(), 1u);

@@ -4,17 +4,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <mutex>
+#include <optional>
 
 #include "main/hosts/vault.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Releases {
 namespace {
-
-std::mutex g_lock;
-std::function<bool()> g_knownInstall;
-std::function<long(const std::string&, int64_t)> g_get;
 
 // When the folder was made (its birth time; the status change time when the file system
 // keeps no birth time), in Unix ms.
@@ -27,28 +23,13 @@ std::optional<int64_t> CreatedMs(const std::filesystem::path& folder) {
 
 }  // namespace
 
-void FirstRun::SetKnownInstall(std::function<bool()> check) {
-  std::lock_guard lock(g_lock);
-  g_knownInstall = std::move(check);
-}
-
-void FirstRun::SetCallGuardGet(std::function<long(const std::string&, int64_t)> get) {
-  std::lock_guard lock(g_lock);
-  g_get = std::move(get);
-}
-
-void FirstRun::Run() {
+void FirstRun::Run() const {
   const auto folder = Hosts::Vault::DataFolder();
   const auto marker = folder / MarkerName;
   std::error_code ec;
   if (std::filesystem::exists(marker, ec)) return;
-  std::function<bool()> known;
-  std::function<long(const std::string&, int64_t)> get;
-  {
-    std::lock_guard lock(g_lock);
-    known = g_knownInstall;
-    get = g_get;
-  }
+  const auto& known = n_.knownInstall;
+  const auto& get = n_.get;
   auto created = CreatedMs(folder);
   bool old = created && Sys::UnixMs() - *created >= OldFolderMs;
   if (!old && !(known && known())) {

@@ -17,14 +17,21 @@ class FirstRun {
   static constexpr int64_t OldFolderMs = 86400000;
 
   // What the report uses of the cloud account: its installation check, and a GET through its
-  // call guard (the answer's status; errors and refusals throw). Set at start-up; while the
-  // GET is unset the report sends nothing and writes no marker.
-  static void SetKnownInstall(std::function<bool()> check);
-  static void SetCallGuardGet(std::function<long(const std::string& url, int64_t timeoutMs)> get);
+  // call guard (the answer's status; errors and refusals throw). Without the GET the report
+  // sends nothing and writes no marker.
+  struct Neighbours {
+    std::function<bool()> knownInstall;
+    std::function<long(const std::string& url, int64_t timeoutMs)> get;
+  };
+
+  explicit FirstRun(Neighbours n) : n_(std::move(n)) {}
 
   // The routine, on the calling thread (the start runs it as background work, which takes what
   // it throws).
-  static void Run();
+  void Run() const;
+
+ private:
+  Neighbours n_;
 };
 
 }  // namespace Pylonar::Releases

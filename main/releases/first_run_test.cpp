@@ -31,18 +31,17 @@ class FirstRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(Hosts::Vault::DataFolder());
-    FirstRun::SetKnownInstall([this] { return known_; });
-    FirstRun::SetCallGuardGet([this](const std::string& url, int64_t timeoutMs) {
-      urls_.push_back(url);
-      EXPECT_EQ(timeoutMs, 15000);
-      if (fail_) throw std::runtime_error("no network");
-      return status_;
-    });
   }
-  void TearDown() override {
-    FirstRun::SetKnownInstall(nullptr);
-    FirstRun::SetCallGuardGet(nullptr);
+  FirstRun::Neighbours Neighbours() {
+    return {[this] { return known_; },
+            [this](const std::string& url, int64_t timeoutMs) {
+              urls_.push_back(url);
+              EXPECT_EQ(timeoutMs, 15000);
+              if (fail_) throw std::runtime_error("no network");
+              return status_;
+            }};
   }
+  void Run() { FirstRun(Neighbours()).Run(); }
   fs::path Marker() { return Hosts::Vault::DataFolder() / FirstRun::MarkerName; }
 
   bool known_ = false, fail_ = false;
@@ -52,25 +51,25 @@ class FirstRunTest : public ::testing::Test {
 
 TEST_F(FirstRunTest, NewInstallReportsOnceThenNever) {
   Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 60'000);
-  FirstRun::Run();
+  Run();
   ASSERT_EQ(urls_.size(), 1u);
   EXPECT_EQ(urls_[0], FirstRun::Address);
   ASSERT_TRUE(fs::exists(Marker()));
-  FirstRun::Run();
+  Run();
   EXPECT_EQ(urls_.size(), 1u);
 }
 
 TEST_F(FirstRunTest, ErrorStatusOrFailureWritesNoMarkerAndTheNextStartTriesAgain) {
   Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 60'000);
   status_ = 503;
-  FirstRun::Run();
+  Run();
   EXPECT_FALSE(fs::exists(Marker()));
   fail_ = true;
-  EXPECT_THROW(FirstRun::Run(), std::runtime_error);
+  EXPECT_THROW(Run(), std::runtime_error);
   EXPECT_FALSE(fs::exists(Marker()));
   fail_ = false;
   status_ = 204;
-  FirstRun::Run();
+  Run();
   EXPECT_EQ(urls_.size(), 3u);
   EXPECT_TRUE(fs::exists(Marker()));
 }
@@ -79,26 +78,27 @@ TEST_F(FirstRunTest, ErrorStatusOrFailureWritesNoMarkerAndTheNextStartTriesAgain
 // marker for a start that has one.
 TEST_F(FirstRunTest, WithoutTheCloudAccountNothingIsSent) {
   Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 60'000);
-  FirstRun::SetCallGuardGet(nullptr);
-  FirstRun::Run();
+  auto n = Neighbours();
+  n.get = nullptr;
+  FirstRun(std::move(n)).Run();
   EXPECT_FALSE(fs::exists(Marker()));
 }
 
 TEST_F(FirstRunTest, OldFolderOrKnownInstallWritesTheMarkerWithoutSending) {
   {
     Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 25LL * 3600 * 1000);
-    FirstRun::Run();
+    Run();
     EXPECT_TRUE(urls_.empty());
     EXPECT_TRUE(fs::exists(Marker()));
     fs::remove(Marker());
-    FirstRun::Run();
+    Run();
     EXPECT_TRUE(urls_.empty());
     EXPECT_TRUE(fs::exists(Marker()));
   }
   fs::remove(Marker());
   Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 1000);
   known_ = true;
-  FirstRun::Run();
+  Run();
   EXPECT_TRUE(urls_.empty());
   EXPECT_TRUE(fs::exists(Marker()));
   EXPECT_EQ(std::to_string(FolderBornMs() + 1000), [&] {

@@ -386,6 +386,11 @@ void ConnectFromVault(WindowVaultOwner& owner, UI::ConnectionStart* start, UI::M
 }
 
 }  // namespace
+// The checks of saved hosts this PC cannot reach go through the linked PC of their network.
+Network::Reachability::Neighbours ReachThrough(std::shared_ptr<ProgramPhone> phone) {
+  return {std::make_shared<Link::PhoneReach>([phone] { return phone->Current(); }), {}};
+}
+
 
 // What the shell and the tray made from the program's neighbours share.
 struct Application::ShellPieces {
@@ -463,12 +468,10 @@ Neighbours Application::ProgramNeighbours() {
     QTimer::singleShot(SettleMs, this, [] { ::malloc_trim(0); });
   };
   n.startReleaseCheck = [] { Releases::Updater::Program().Start(); };
-  n.startFirstRun = [] { Releases::FirstRun::Run(); };
+  n.startFirstRun = [] { Releases::FirstRun({}).Run(); };
   n.startRemoteFlags = [] { Releases::RemoteFlags::Start(RemoteFlagsSource()); };
-  // The checks of saved hosts this PC cannot reach go through the linked PC of their network.
   n.startReachability = [phone = phone_](std::function<bool()> keepGoing) {
-    Network::Reachability::SetLink(std::make_shared<Link::PhoneReach>([phone] { return phone->Current(); }));
-    Network::Reachability::Start(std::move(keepGoing));
+    Network::Reachability::Start(std::move(keepGoing), ReachThrough(phone));
   };
   n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
   // The phone link's mailbox hands browsers' offers to the web remote and other PCs' UI
@@ -547,7 +550,8 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   UsbPcs usbPcs = [this] { return usbPcs_ ? usbPcs_() : std::vector<Link::Peer>(); };
   startNeighbours.start.findDevice = [usbPcs](const Hosts::Host& host) { return RdpUsbPc(usbPcs, host, std::nullopt); };
   const Rdp::PhoneRelay relay = ProgramPhoneRelay(phone_);
-  startNeighbours.makeRdp = ProgramRdpViews(macros.windows, macros.runs, accountUse, relay, usbPcs, tabs_->usb);
+  startNeighbours.makeRdp =
+      ProgramRdpViews(macros.windows, macros.runs, accountUse, relay, usbPcs, tabs_->usb, ReachThrough(phone_));
   startNeighbours.vnc = ProgramVncViews(Base::Platform::Vault(), relay);
   startNeighbours.vnc.countUse = accountUse;
   SshViewWiring ssh;
@@ -620,7 +624,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   power.connect = [this](const Hosts::Host& host) {
     if (start_) start_->Start().Connect(host);
   };
-  power.rdpViews = ProgramRdpNeighbours(macros.windows, macros.runs, accountUse, relay);
+  power.rdpViews = ProgramRdpNeighbours(macros.windows, macros.runs, accountUse, relay, ReachThrough(phone_));
   power.phone = phone_;
   auto powerPlace = WirePower(std::move(power));
   // The notes of a new version and the service's messages, on the window's activations.

@@ -16,7 +16,6 @@
 #include "main/hosts/vault.h"
 #include "main/macros/session/element_query.h"
 #include "main/macros/session/rdp_macro_view.h"
-#include "main/macros/session/stream_ocr.h"
 #include "main/phone/link/phone_service.h"
 #include "main/rdp/ui/free_rdp_surface.h"
 #include "main/security/pin_lock.h"
@@ -206,8 +205,6 @@ ProgramMacros MakeProgramMacros(UI::MainWindow* main, std::function<Cloud::Cloud
 }
 
 void WireMacros(UI::MainWindow* main, const MacroUi::RdpMacros& windows) {
-  // Reading screen text and finding text for macro steps.
-  Rdp::FreeRdpSurface::SetOcr(&MacroUi::StreamOcr::Instance());
   MacroUi::StartScheduler(main, [windows] { return windows.OpenSessions(); });
 }
 

@@ -6,6 +6,7 @@
 #include "main/base/lang.h"
 #include "main/cloud/cloud_sync.h"
 #include "main/macros/session/pinned_macros.h"
+#include "main/macros/session/stream_ocr.h"
 #include "main/rdp/remote_files.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/rdp/ui/desktop_files.h"
@@ -66,9 +67,11 @@ class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::R
 }  // namespace
 
 Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs,
-                                              AccountUse countUse, Rdp::PhoneRelay relay) {
+                                              AccountUse countUse, Rdp::PhoneRelay relay,
+                                              Network::Reachability::Neighbours reach) {
   Rdp::RdpView::Neighbours n;
   n.relay = std::move(relay);
+  n.reach = std::move(reach);
   // The account's counters sum milliseconds; the view reports whole seconds.
   if (countUse)
     n.countUse = [countUse](const std::string& kind, bool success, int64_t seconds, const std::string& network,
@@ -79,13 +82,18 @@ Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, 
   // cache folder when a program pastes them.
   n.serverFiles = std::make_shared<Rdp::RemoteClipboard>(
       std::make_shared<Rdp::DesktopFiles>(Sys::CacheHome() / "pylonar" / "server-files"));
+  // Reading screen text and finding text for macro steps: the program's one engine, which
+  // lives as long as the program.
+  n.ocr = std::shared_ptr<Ocr::IOcrEngine>(std::shared_ptr<void>(), &MacroUi::StreamOcr::Instance());
   return n;
 }
 
 decltype(UI::WindowStart::Neighbours::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
                                                            AccountUse countUse, Rdp::PhoneRelay relay, UsbPcs usbPcs,
-                                                           std::shared_ptr<SessionUsb> usb) {
-  return [neighbours = ProgramRdpNeighbours(macros, std::move(runs), std::move(countUse), std::move(relay)), macros,
+                                                           std::shared_ptr<SessionUsb> usb,
+                                                           Network::Reachability::Neighbours reach) {
+  return [neighbours = ProgramRdpNeighbours(macros, std::move(runs), std::move(countUse), std::move(relay), std::move(reach)),
+          macros,
           usbPcs = std::move(usbPcs), usb = std::move(usb)](const Hosts::Host& host, std::optional<std::string> password,
                                                             std::optional<Link::Peer> device)
              -> std::unique_ptr<UI::ISessionView> {

@@ -31,9 +31,11 @@ class SessionUsb;
 using AccountUse = std::function<void(const std::string& kind, bool success, int64_t ms, const std::string& way,
                                       const std::string& failure)>;
 // What the program's RDP views use of it: the phone link's relays `relay`, the account's usage
-// counters `countUse`, the macro windows of `macros` and, for their macro runners, `runs`.
+// counters `countUse`, the macro windows of `macros`, for their macro runners, `runs`, and for
+// the wait on a woken host the checks' neighbours `reach`.
 Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs,
-                                              AccountUse countUse, Rdp::PhoneRelay relay);
+                                              AccountUse countUse, Rdp::PhoneRelay relay,
+                                              Network::Reachability::Neighbours reach = {});
 // The program's RDP views over those neighbours, with the host's pinned macros in the keys menu;
 // a session of one of the account's PCs among `usbPcs` has the USB devices button, and its USB
 // sharing is that of `usb` (none: the session's sharing follows nothing and the button opens
@@ -41,7 +43,8 @@ Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, 
 decltype(UI::WindowStart::Neighbours::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
                                                            AccountUse countUse, Rdp::PhoneRelay relay,
                                                            std::function<std::vector<Link::Peer>()> usbPcs,
-                                                           std::shared_ptr<SessionUsb> usb);
+                                                           std::shared_ptr<SessionUsb> usb,
+                                                           Network::Reachability::Neighbours reach = {});
 // The picture of a connected remote desktop in the window's current tab becomes its host's
 // home card snapshot (the main window's snapshot timer calls it); false when none was taken.
 bool SnapRdpTab(UI::MainWindow* window);

@@ -47,7 +47,7 @@ struct MacrosOnShadow : Tests::WithKitApp, ::testing::Test {
     UI::Motion::SetEnabled(true);
   }
   // An RDP view of the shadow server with the program's macro windows, up and showing.
-  void OpenLive(const std::string& hostId) {
+  void OpenLive(const std::string& hostId, std::shared_ptr<Ocr::IOcrEngine> ocr = nullptr) {
     Hosts::Host host;
     host.Id = hostId;
     host.Name = "Shadow";
@@ -57,6 +57,7 @@ struct MacrosOnShadow : Tests::WithKitApp, ::testing::Test {
     host.Password = ShadowPeer::Password();
     Rdp::RdpView::Neighbours n;
     n.macroWindows = macros.ViewWindows();
+    n.ocr = std::move(ocr);
     view = std::make_unique<Rdp::RdpView>(host, std::nullopt, std::nullopt, std::move(n));
     view->Asker = Rdp::CertTrust::Asker{[](auto&&...) { return true; }, [](auto&&...) { return true; }};
     view->resize(800, 600);
@@ -179,8 +180,7 @@ TEST_F(MacrosOnShadow, AClickTextStepFindsTheTextShownOnTheRemoteDesktop) {
                              "printf 'PYLONAR TARGET'; sleep 120"});
   ASSERT_TRUE(shown.Started());
   StreamOcr::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
-  Rdp::FreeRdpSurface::SetOcr(&StreamOcr::Instance());
-  OpenLive("click-text-host");
+  OpenLive("click-text-host", std::shared_ptr<Ocr::IOcrEngine>(std::shared_ptr<void>(), &StreamOcr::Instance()));
   if (HasFatalFailure()) return;
 
   using Kinds = Macros::MacroStep::Kinds;
@@ -197,7 +197,6 @@ TEST_F(MacrosOnShadow, AClickTextStepFindsTheTextShownOnTheRemoteDesktop) {
   };
   EXPECT_EQ(play("pylonar target"), Macros::MacroLog::Results::DONE);
   EXPECT_EQ(play("Nowhere"), Macros::MacroLog::Results::NOT_FOUND);
-  Rdp::FreeRdpSurface::SetOcr(nullptr);
 }
 
 TEST(StreamOcrTest, ReadsTheLinesOfAKnownPicture) {

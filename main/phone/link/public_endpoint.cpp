@@ -22,7 +22,7 @@ std::string Trimmed(std::string s) {
 
 void PublicEndpoint::Find(int port) {
   std::string host = Trimmed(Base::Prefs::GetString(PhoneLinkPrefs::PublicHostKey, ""));
-  auto map = n_.mapPort ? n_.mapPort : [](uint16_t p, const std::string& protocol) { return Upnp::Map(p, protocol); };
+  auto map = n_.mapPort ? n_.mapPort : [this](uint16_t p, const std::string& protocol) { return upnp_.Map(p, protocol); };
   const auto tcp = map(static_cast<uint16_t>(port), Upnp::Tcp);
   const auto udp = map(static_cast<uint16_t>(port), Upnp::Udp);
   if (tcp || udp) mapped_ = true;
@@ -82,7 +82,7 @@ void PublicEndpoint::Forget() {
     std::lock_guard lock(mu_);
     endpoint_.clear();
   }
-  if (mapped_.exchange(false)) tasks_.Spawn([this] { n_.unmap ? n_.unmap() : Upnp::Unmap(); });
+  if (mapped_.exchange(false)) tasks_.Spawn([this] { n_.unmap ? n_.unmap() : upnp_.Unmap(); });
 }
 
 }  // namespace Pylonar::Link

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "main/link/reach.h"
 #include "main/phone/link/phone_tasks.h"
 
 namespace Pylonar::Link {
@@ -46,6 +47,7 @@ class PublicEndpoint {
   std::mutex mu_;
   std::string endpoint_, note_;  // under mu_
   std::atomic<bool> mapped_{false};
+  Upnp upnp_;  // the router found by SSDP, when no mapping neighbours are given
 };
 
 }  // namespace Pylonar::Link

@@ -93,7 +93,7 @@ class RdpView::Target : public MacroTarget {
     // The picture is copied on the UI thread; recognition runs here.
     auto frame = OnUi<std::optional<QImage>>([this] { return surface_->CopyFrame(); }, std::nullopt);
     if (!frame) return std::nullopt;
-    auto words = FreeRdpSurface::OcrWords(*frame, x, y, w, h);
+    auto words = FreeRdpSurface::OcrWords(surface_->OcrEngine(), *frame, x, y, w, h);
     if (!words) return std::nullopt;
     return ScreenReading::FindText(*words, text);
   }
@@ -146,6 +146,7 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
   surface_ = new FreeRdpSurface(this);
   surface_->Title = host_.Title();
   surface_->SetServerFiles(neighbours_.serverFiles);
+  surface_->SetOcr(neighbours_.ocr.get());
   surface_->hide();
   keys_ = std::make_unique<RdpViewKeys>(*surface_);
   target_ = std::make_unique<Target>(this);
@@ -156,6 +157,7 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
                                       .relay = neighbours_.relay,
                                       .countUse = neighbours_.countUse,
                                       .localAddresses = neighbours_.localAddresses,
+                                      .reach = neighbours_.reach,
                                       .macroSession = [this](bool on) { SetMacroSession(on); }});
   surface_->Connected = [this] { conn_->OnConnected(); };
   surface_->Reconnecting = [this](bool on) { conn_->OnInterrupted(on); };

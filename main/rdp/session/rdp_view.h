@@ -96,8 +96,13 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
     MacroRun::Neighbours macros;
     // This PC's own local addresses, compared after a drop (empty: RouteWatch::Snapshot).
     std::function<std::string()> localAddresses;
+    // What the checks of a host woken a moment ago use while the view waits for it (empty
+    // members: no linked PCs, the plain probe).
+    Network::Reachability::Neighbours reach;
     // Where the files a server copies are offered on this desktop (none: they are only logged).
     std::shared_ptr<RemoteClipboard> serverFiles;
+    // The text recognition of screen reading and finding text (none: not available).
+    std::shared_ptr<Ocr::IOcrEngine> ocr;
   };
 
   RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, std::optional<Link::Peer> peer,

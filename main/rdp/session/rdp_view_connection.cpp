@@ -126,14 +126,14 @@ void RdpViewConnection::Start() {
   Hosts::Host host = host_;
   bool own = v_.Device().has_value();
   std::shared_ptr<std::atomic<bool>> ended = ended_;
-  std::thread([alive, self, conn = this, host, own, ended, relay = p_.relay] {
+  std::thread([alive, self, conn = this, host, own, ended, relay = p_.relay, reach = p_.reach] {
     // A host woken a moment ago may still be starting: the view waits until it answers (or the
     // view ends) before it probes the certificate, which a sleeping host could not show.
-    if (Network::WakeWait::Recent(host.Id) && Network::Reachability::CheckAwake(host) != true) {
+    if (Network::WakeWait::Recent(host.Id) && Network::Reachability::CheckAwake(host, reach) != true) {
       UI::UiTimer::Post([self, conn] {
         if (self && !conn->closing_) conn->ShowWakeWait(true);
       });
-      Network::WakeWait::AwaitUp(host, [alive, ended] { return !alive.lock() || *ended; }).wait();
+      Network::WakeWait::AwaitUp(host, [alive, ended] { return !alive.lock() || *ended; }, reach).wait();
       if (!alive.lock() || *ended) return;
       UI::UiTimer::Post([self, conn] {
         if (self && !conn->closing_) conn->ShowWakeWait(false);

@@ -17,6 +17,7 @@
 #include "main/rdp/session/cert_trust.h"
 #include "main/rdp/session/rdp_errors.h"
 #include "main/hosts/host.h"
+#include "main/network/reachability.h"
 #include "main/rdp/network_watch.h"
 #include "main/rdp/session/routes.h"
 #include "main/rdp/ui/free_rdp_surface.h"
@@ -45,6 +46,8 @@ class RdpViewConnection {
     std::function<void(const std::string&, bool, int64_t, const std::string&, const std::string&)> countUse;
     // This PC's local addresses (RdpView::Neighbours).
     std::function<std::string()> localAddresses;
+    // The checks of a woken host (RdpView::Neighbours).
+    Network::Reachability::Neighbours reach;
     // Whether the macro runner's input reaches a session.
     std::function<void(bool)> macroSession;
   };

@@ -56,10 +56,12 @@ Hosts::Host HostOf(const ShadowPeer& peer, const std::string& password) {
 struct ViewOnShadow : Tests::WithKitApp, ::testing::Test {
   // Dialogs open without their motion, so a grab shows them settled.
   void SetUp() override { UI::Motion::SetEnabled(false); }
-  void Open(const Hosts::Host& host, PhoneRelay relay = {}, std::function<std::string()> localAddresses = {}) {
+  void Open(const Hosts::Host& host, PhoneRelay relay = {}, std::function<std::string()> localAddresses = {},
+            Network::Reachability::Neighbours reach = {}) {
     RdpView::Neighbours n;
     n.relay = std::move(relay);
     n.localAddresses = std::move(localAddresses);
+    n.reach = std::move(reach);
     n.countUse = [this](const std::string& protocol, bool success, int64_t, const std::string& network,
                         const std::string& failure) { uses.push_back({protocol, success, network, failure}); };
     view = std::make_unique<RdpView>(host, std::nullopt, std::nullopt, std::move(n));
@@ -402,7 +404,7 @@ TEST_F(ViewOnShadow, ALoginThePamStackRefusesEndsWithItsReasonAndNeverReconnects
 }
 
 // A host woken a moment ago that does not answer yet shows the wake card; cancelling it closes
-// the tab and ends the wait.
+// the tab and ends the wait. The wait checks with the view's own neighbours.
 TEST_F(ViewOnShadow, AFreshlyWokenHostThatSleepsShowsTheWakeCardUntilCancelled) {
   auto [fd, port] = Tests::LoopbackSocket(false);
   ASSERT_GE(fd, 0);
@@ -414,9 +416,16 @@ TEST_F(ViewOnShadow, AFreshlyWokenHostThatSleepsShowsTheWakeCardUntilCancelled) 
   host.Port = port;
   Network::WakeWait::Mark(host.Id);
   ReconnectSeries::Next(host.Id, 0);
-  Open(host);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  Network::Reachability::Neighbours reach;
+  reach.probe = [asked, port](const std::string& address, int32_t p) {
+    if (address == "127.0.0.1" && p == port) ++*asked;
+    return false;
+  };
+  Open(host, {}, {}, reach);
   const std::string waiting = Base::Lang::TrFormat("{0}이(가) 깨어나기를 기다리는 중…", host.Title());
   ASSERT_TRUE(PumpUntil([&] { return view->Card().Message() == waiting; }, 10000)) << view->Card().Message();
+  EXPECT_GE(asked->load(), 1);
   EXPECT_EQ(view->CurrentStatus(), RdpView::Status::Connecting);
   ASSERT_TRUE(view->Card().Press(Base::Lang::Tr("취소")));
   EXPECT_EQ(closes, 1);

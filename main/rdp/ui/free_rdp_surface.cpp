@@ -602,7 +602,6 @@ void FreeRdpSurface::ApplyPointer(const PointerShape& shape) {
 }
 
 namespace {
-std::atomic<Ocr::IOcrEngine*> gOcr{nullptr};
 // The picture with its pixels as blue, green, red and alpha bytes, as the readers take them.
 QImage Bgra(const QImage& picture) {
   const auto f = picture.format();
@@ -623,8 +622,6 @@ std::optional<std::vector<std::string>> FreeRdpSurface::ReadQr(const QImage& pic
   return ScreenReading::ReadQr(ViewOf(bgra));
 }
 
-void FreeRdpSurface::SetOcr(Ocr::IOcrEngine* engine) { gOcr = engine; }
-
 std::optional<QImage> FreeRdpSurface::CopyFrame() const {
   if (frame_.isNull()) return std::nullopt;
   return frame_.copy();
@@ -639,16 +636,15 @@ std::vector<int32_t> FreeRdpSurface::SampleGrid(int32_t x, int32_t y, int32_t w,
   return grid;
 }
 
-std::optional<std::vector<OcrWord>> FreeRdpSurface::OcrWords(const QImage& picture, int32_t x, int32_t y, int32_t w,
-                                                             int32_t h) {
-  Ocr::IOcrEngine* ocr = gOcr;
+std::optional<std::vector<OcrWord>> FreeRdpSurface::OcrWords(Ocr::IOcrEngine* ocr, const QImage& picture, int32_t x,
+                                                             int32_t y, int32_t w, int32_t h) {
   if (!ocr || picture.isNull()) return std::nullopt;
   const QImage bgra = Bgra(picture);
   return ScreenReading::OcrWords(*ocr, ViewOf(bgra), x, y, w, h);
 }
 
 std::optional<std::string> FreeRdpSurface::ReadText(int32_t x, int32_t y, int32_t w, int32_t h) const {
-  auto words = OcrWords(frame_, x, y, w, h);
+  auto words = OcrWords(ocr_, frame_, x, y, w, h);
   if (!words) return std::nullopt;
   std::string out;
   for (const auto& line : ScreenReading::Lines(*words)) {
@@ -660,7 +656,7 @@ std::optional<std::string> FreeRdpSurface::ReadText(int32_t x, int32_t y, int32_
 
 std::optional<QPoint> FreeRdpSurface::FindText(const std::string& text, int32_t x, int32_t y, int32_t w,
                                                int32_t h) const {
-  auto words = OcrWords(frame_, x, y, w, h);
+  auto words = OcrWords(ocr_, frame_, x, y, w, h);
   if (!words) return std::nullopt;
   auto at = ScreenReading::FindText(*words, text);
   if (!at) return std::nullopt;

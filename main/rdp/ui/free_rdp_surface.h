@@ -101,17 +101,18 @@ class FreeRdpSurface : public QWidget {
     return ScreenReading::DescribeChange(a, b, grid_);
   }
   // The words of a region of a picture (a copy of a frame; any thread) in desktop coordinates,
-  // recognised by the engine SetOcr gave; none without an engine or picture, or when
-  // recognition failed.
-  static std::optional<std::vector<OcrWord>> OcrWords(const QImage& picture, int32_t x, int32_t y, int32_t w,
-                                                      int32_t h);
+  // recognised by the engine; none without an engine or picture, or when recognition failed.
+  static std::optional<std::vector<OcrWord>> OcrWords(Ocr::IOcrEngine* ocr, const QImage& picture, int32_t x,
+                                                      int32_t y, int32_t w, int32_t h);
   // The recognised lines of a region, joined by line feeds; none when recognition failed.
   std::optional<std::string> ReadText(int32_t x, int32_t y, int32_t w, int32_t h) const;
   // The centre of a text in the region (desktop pixels); none when it is not there.
   std::optional<QPoint> FindText(const std::string& text, int32_t x = 0, int32_t y = 0, int32_t w = 0,
                                  int32_t h = 0) const;
-  // The text recognition the program offers (none: recognition is not available).
-  static void SetOcr(Ocr::IOcrEngine* engine);
+  // The text recognition the program offers (none: recognition is not available); set before
+  // the session starts, read from any thread after.
+  void SetOcr(Ocr::IOcrEngine* engine) { ocr_ = engine; }
+  Ocr::IOcrEngine* OcrEngine() const { return ocr_; }
   // Where the files the server copies go (none: they are only logged).
   void SetServerFiles(std::shared_ptr<RemoteClipboard> files);
 
@@ -180,6 +181,7 @@ class FreeRdpSurface : public QWidget {
   FreeRdpNative::Session session_ = nullptr;
   std::shared_ptr<Link> link_;
   QImage frame_;
+  Ocr::IOcrEngine* ocr_ = nullptr;
   int32_t frameCap_ = -1;
   int64_t meteredWatch_ = 0;
   int64_t paintJobs_ = 0;
