@@ -41,6 +41,10 @@
 #include "main/link/tcp_client.h"
 #include "platform/clock.h"
 
+namespace Pylonar::ServiceLink {
+class ConsoleGuard;
+}
+
 namespace Pylonar::RdpHost {
 
 using Link::PylonarLink::ChannelPtr;
@@ -93,9 +97,11 @@ struct PylonarRdpNeighbours {
   std::function<void(const std::string&)> log;
 };
 
-// The real neighbours: the service link, logind, the console guard, the system's shadow
-// server (its log in `logFolder`) on this session's display, the device link's bridge.
-PylonarRdpNeighbours MakeNeighbours(std::shared_ptr<Companion::VirtualMonitor> monitor);
+// The real neighbours: the service link, logind, the program's console guard `guard` (none: no
+// guard), the system's shadow server (its log in `logFolder`) on this session's display, the
+// device link's bridge.
+PylonarRdpNeighbours MakeNeighbours(std::shared_ptr<Companion::VirtualMonitor> monitor,
+                                    std::shared_ptr<ServiceLink::ConsoleGuard> guard);
 
 class PylonarRdp {
  public:

@@ -74,7 +74,8 @@ uint16_t FreeLoopbackPort() {
 
 }  // namespace
 
-PylonarRdpNeighbours MakeNeighbours(std::shared_ptr<Companion::VirtualMonitor> monitor) {
+PylonarRdpNeighbours MakeNeighbours(std::shared_ptr<Companion::VirtualMonitor> monitor,
+                                    std::shared_ptr<ServiceLink::ConsoleGuard> guard) {
   PylonarRdpNeighbours p;
   p.setting = [](const std::string& key, bool def) { return Base::Prefs::GetBool(key, def); };
   p.newSource = [] { return std::make_shared<SourceLink>(); };
@@ -87,11 +88,15 @@ PylonarRdpNeighbours MakeNeighbours(std::shared_ptr<Companion::VirtualMonitor> m
   p.canOpenInputDesktop = [] { return true; };
   p.lockWorkStation = [] { return ServiceLink::ConsoleSession::Disconnect(); };
   p.markLockedLater = [] { SecureSource::MarkLockedLater(); };
-  p.guardBegin = [](bool block, bool hide, std::function<void()> act) {
-    ServiceLink::ConsoleGuard::Begin(block, hide, std::move(act));
+  p.guardBegin = [guard](bool block, bool hide, std::function<void()> act) {
+    if (guard) guard->Begin(block, hide, std::move(act));
   };
-  p.guardHold = [](bool on) { ServiceLink::ConsoleGuard::Hold(on); };
-  p.guardStop = [] { ServiceLink::ConsoleGuard::Stop(); };
+  p.guardHold = [guard](bool on) {
+    if (guard) guard->Hold(on);
+  };
+  p.guardStop = [guard] {
+    if (guard) guard->Stop();
+  };
   p.keepAwake = [](bool on, const std::string& name) {
     if (on) ServiceLink::PowerRequest::Acquire(name);
     else ServiceLink::PowerRequest::Release(name);

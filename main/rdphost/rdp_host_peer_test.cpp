@@ -23,6 +23,7 @@
 #include "main/link/messages.h"
 #include "main/link/test_util.h"
 #include "main/rdphost/pylonar_rdp.h"
+#include "main/service_link/console_guard.h"
 #include "platform/shadow/shadow_server.h"
 #include "rdp/shadow_peer_test_support.h"
 #include "testsupport/helpers.h"
@@ -103,7 +104,7 @@ TEST(RdpHostPeer, ADeviceReachesTheServerThroughTheLinkOnlyWithThisUsersPassword
 
   std::mutex mu;
   std::vector<std::string> log;
-  PylonarRdpNeighbours parts = MakeNeighbours(nullptr);
+  PylonarRdpNeighbours parts = MakeNeighbours(nullptr, std::make_shared<ServiceLink::ConsoleGuard>());
   parts.setting = [](const std::string&, bool def) { return def; };
   parts.serviceUsable = [] { return false; };
   parts.serviceInstalled = [] { return false; };

@@ -33,7 +33,9 @@ void Log(const std::string& line) { Base::Platform::Log("ConsoleGuard: " + line)
 constexpr int MaxAncestors = 8;
 constexpr const char* VirtualHostController = "vhci_hcd";
 
-struct Guard {
+}  // namespace
+
+struct ConsoleGuard::State {
   std::mutex mu;  // thread, stop and hold flags
   std::thread thread;
   std::atomic<bool> stop{false};
@@ -53,10 +55,9 @@ struct Guard {
   ConsoleGuard::UsbReceiving usb;
 };
 
-Guard& G() {
-  static Guard g;
-  return g;
-}
+namespace {
+
+using State = ConsoleGuard::State;
 
 std::string Bit(bool b) { return b ? "on" : "off"; }
 
@@ -111,8 +112,44 @@ std::optional<double> RawAxis(const XIRawEvent* e, int axis) {
   return std::nullopt;
 }
 
+bool IsForwardedIn(State& g, int deviceId, const std::string& sysfsPath) {
+  std::lock_guard lock(g.cacheMu);
+  if (!g.usb.isReceiving || !g.usb.isReceiving()) return false;
+  uint32_t generation = g.usb.relayChanges ? g.usb.relayChanges() : 0;
+  if (generation != g.cacheGeneration) {
+    g.cache.clear();
+    g.cacheGeneration = generation;
+  }
+  if (auto it = g.cache.find(deviceId); it != g.cache.end()) return it->second;
+  std::error_code ec;
+  fs::path at = sysfsPath.empty() ? fs::path() : fs::canonical(sysfsPath, ec);
+  if (at.empty() || ec) return false;  // not cached: the next input tries again
+  bool forwarded = false;
+  for (int i = 0; i <= MaxAncestors && !forwarded && at.has_relative_path(); ++i, at = at.parent_path()) {
+    forwarded = at.filename().string().rfind(VirtualHostController, 0) == 0 ||
+                fs::read_symlink(at / "driver", ec).filename() == VirtualHostController;
+  }
+  Log("device " + std::to_string(deviceId) + " at " + sysfsPath + (forwarded ? ": shared from the remote side" : ": local"));
+  g.cache[deviceId] = forwarded;
+  return forwarded;
+}
+
+void OnInputIn(State& g, LocalInputDetector::Kind kind, int32_t x, int32_t y, bool injected, bool forwarded) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(g.inputMu);
+    if (!g.blockOn || injected || forwarded) return;
+    const int64_t now = Sys::TickMs();
+    if (!g.detector.Touch(kind, x, y, now) || !g.session.IsConsole()) return;
+    g.detector.Triggered(now);
+    action = g.onLocalInput;
+  }
+  Log(kind == LocalInputDetector::Kind::Key ? "local key" : "local mouse");
+  if (action) action();
+}
+
 // Watches the display's raw input until asked to stop; false when it cannot watch.
-bool WatchInput(const std::string& displayName) {
+bool WatchInput(State& g, const std::string& displayName) {
   Display* dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
   if (dpy == nullptr) return false;
   int opcode = 0, ev = 0, err = 0, major = 2, minor = 0;
@@ -128,7 +165,6 @@ bool WatchInput(const std::string& displayName) {
   XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
   XFlush(dpy);
   std::map<int, DeviceFacts> devices;
-  Guard& g = G();
   while (!g.stop.load()) {
     pollfd p{ConnectionNumber(dpy), POLLIN, 0};
     ::poll(&p, 1, 250);
@@ -154,16 +190,17 @@ bool WatchInput(const std::string& displayName) {
       int source = raw->sourceid;
       XFreeEventData(dpy, c);
       if (kind == Kind::Other) continue;
-      bool forwarded = !f.injected && ConsoleGuard::IsForwarded(source, f.sysfs);
-      ConsoleGuard::OnInput(kind, x, y, f.injected, forwarded);
+      bool forwarded = !f.injected && IsForwardedIn(g, source, f.sysfs);
+      OnInputIn(g, kind, x, y, f.injected, forwarded);
     }
   }
   XCloseDisplay(dpy);
   return true;
 }
 
-void Run(bool block, bool hide, std::function<void()> action, std::shared_ptr<std::promise<void>> ready) {
-  Guard& g = G();
+void Run(std::shared_ptr<State> held, bool block, bool hide, std::function<void()> action,
+         std::shared_ptr<std::promise<void>> ready) {
+  State& g = *held;
   std::string display;
   {
     std::lock_guard lock(g.inputMu);
@@ -180,7 +217,7 @@ void Run(bool block, bool hide, std::function<void()> action, std::shared_ptr<st
   if (hide) ShowCovers();
   Log("started: block " + Bit(block) + ", hide " + Bit(hide));
   ready->set_value();
-  bool watching = block && WatchInput(display);
+  bool watching = block && WatchInput(g, display);
   if (block && !watching) Log("local input cannot be watched on this display");
   if (!watching) {
     std::unique_lock lock(g.mu);
@@ -190,12 +227,13 @@ void Run(bool block, bool hide, std::function<void()> action, std::shared_ptr<st
 }
 
 // Starts the thread; with g.mu held.
-void StartLocked(bool block, bool hide, std::function<void()> action, std::unique_lock<std::mutex>& lock) {
-  Guard& g = G();
+void StartLocked(const std::shared_ptr<State>& held, bool block, bool hide, std::function<void()> action,
+                 std::unique_lock<std::mutex>& lock) {
+  State& g = *held;
   g.stop.store(false);
   auto ready = std::make_shared<std::promise<void>>();
   auto readyFuture = ready->get_future();
-  g.thread = std::thread(Run, block, hide, std::move(action), ready);
+  g.thread = std::thread(Run, held, block, hide, std::move(action), ready);
   lock.unlock();
   readyFuture.wait_for(std::chrono::milliseconds(ConsoleGuard::ReadyWaitMs));
 }
@@ -240,9 +278,16 @@ void LocalInputDetector::Triggered(int64_t now) {
   moveSum_ = 0;
 }
 
+ConsoleGuard::ConsoleGuard(UsbReceiving usb, std::string display) : s_(std::make_shared<State>()) {
+  s_->usb = std::move(usb);
+  s_->display = std::move(display);
+}
+
+ConsoleGuard::~ConsoleGuard() { Stop(); }
+
 void ConsoleGuard::Begin(bool block, bool hide, std::function<void()> onLocalInput, ConsoleSession::Source session) {
   if (!block && !hide) return;
-  Guard& g = G();
+  State& g = *s_;
   bool hold;
   {
     std::lock_guard lock(g.mu);
@@ -259,15 +304,15 @@ void ConsoleGuard::Begin(bool block, bool hide, std::function<void()> onLocalInp
     std::lock_guard input(g.inputMu);
     g.session = std::move(session);
   }
-  StartLocked(block, hide, std::move(onLocalInput), lock);
+  StartLocked(s_, block, hide, std::move(onLocalInput), lock);
 }
 
 void ConsoleGuard::Hold(bool on) {
-  Guard& g = G();
+  State& g = *s_;
   std::unique_lock lock(g.mu);
   if (on && !g.thread.joinable()) {
     g.holdRunning = true;
-    StartLocked(false, true, {}, lock);
+    StartLocked(s_, false, true, {}, lock);
     return;
   }
   if (!on && g.holdRunning) {
@@ -284,7 +329,7 @@ void ConsoleGuard::Hold(bool on) {
 }
 
 void ConsoleGuard::Stop() {
-  Guard& g = G();
+  State& g = *s_;
   std::thread taken;
   {
     std::lock_guard lock(g.mu);
@@ -304,58 +349,15 @@ void ConsoleGuard::Stop() {
   g.onLocalInput = nullptr;
 }
 
-bool ConsoleGuard::Running() {
-  std::lock_guard lock(G().mu);
-  return G().thread.joinable();
+bool ConsoleGuard::Running() const {
+  std::lock_guard lock(s_->mu);
+  return s_->thread.joinable();
 }
 
 void ConsoleGuard::OnInput(LocalInputDetector::Kind kind, int32_t x, int32_t y, bool injected, bool forwarded) {
-  Guard& g = G();
-  std::function<void()> action;
-  {
-    std::lock_guard lock(g.inputMu);
-    if (!g.blockOn || injected || forwarded) return;
-    const int64_t now = Sys::TickMs();
-    if (!g.detector.Touch(kind, x, y, now) || !g.session.IsConsole()) return;
-    g.detector.Triggered(now);
-    action = g.onLocalInput;
-  }
-  Log(kind == LocalInputDetector::Kind::Key ? "local key" : "local mouse");
-  if (action) action();
+  OnInputIn(*s_, kind, x, y, injected, forwarded);
 }
 
-void ConsoleGuard::SetUsbReceiving(UsbReceiving neighbours) {
-  std::lock_guard lock(G().cacheMu);
-  G().usb = std::move(neighbours);
-  G().cache.clear();
-}
-
-bool ConsoleGuard::IsForwarded(int deviceId, const std::string& sysfsPath) {
-  Guard& g = G();
-  std::lock_guard lock(g.cacheMu);
-  if (!g.usb.isReceiving || !g.usb.isReceiving()) return false;
-  uint32_t generation = g.usb.relayChanges ? g.usb.relayChanges() : 0;
-  if (generation != g.cacheGeneration) {
-    g.cache.clear();
-    g.cacheGeneration = generation;
-  }
-  if (auto it = g.cache.find(deviceId); it != g.cache.end()) return it->second;
-  std::error_code ec;
-  fs::path at = sysfsPath.empty() ? fs::path() : fs::canonical(sysfsPath, ec);
-  if (at.empty() || ec) return false;  // not cached: the next input tries again
-  bool forwarded = false;
-  for (int i = 0; i <= MaxAncestors && !forwarded && at.has_relative_path(); ++i, at = at.parent_path()) {
-    forwarded = at.filename().string().rfind(VirtualHostController, 0) == 0 ||
-                fs::read_symlink(at / "driver", ec).filename() == VirtualHostController;
-  }
-  Log("device " + std::to_string(deviceId) + " at " + sysfsPath + (forwarded ? ": shared from the remote side" : ": local"));
-  g.cache[deviceId] = forwarded;
-  return forwarded;
-}
-
-void ConsoleGuard::SetDisplay(std::string display) {
-  std::lock_guard lock(G().mu);
-  G().display = std::move(display);
-}
+bool ConsoleGuard::IsForwarded(int deviceId, const std::string& sysfsPath) { return IsForwardedIn(*s_, deviceId, sysfsPath); }
 
 }  // namespace Pylonar::ServiceLink

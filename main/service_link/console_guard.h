@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -47,22 +48,12 @@ class LocalInputDetector {
   int32_t lastAbsX_ = -1, lastAbsY_ = -1;
 };
 
+// One guard for the program: the composition root makes it with the receiving side of USB
+// sharing and hands it to the stream's console hand-over, the web remote and the RDP host.
 class ConsoleGuard {
  public:
   static constexpr int64_t ReadyWaitMs = 2000;
   static constexpr int64_t StopWaitMs = 2000;
-
-  // Starts the guard for a remote session: `block` watches local input and calls
-  // `onLocalInput` (on the guard's thread; it must return quickly) while `session` says this
-  // session is on the console.
-  static void Begin(bool block, bool hide, std::function<void()> onLocalInput, ConsoleSession::Source session = {});
-  // Hiding without a remote session (around a restart of the RDP server).
-  static void Hold(bool on);
-  static void Stop();
-  static bool Running();
-
-  // One event from the input watch, as the guard thread handles it (tests feed it directly).
-  static void OnInput(LocalInputDetector::Kind kind, int32_t x, int32_t y, bool injected, bool forwarded);
 
   // The receiving side of USB sharing: whether it receives devices, and a counter that
   // moves whenever its set of relays changes (the device cache is cleared then).
@@ -70,12 +61,34 @@ class ConsoleGuard {
     std::function<bool()> isReceiving;
     std::function<uint32_t()> relayChanges;
   };
-  static void SetUsbReceiving(UsbReceiving neighbours);
+
+  // `usb` tells devices shared from the remote side; `display` is the X display the guard
+  // watches (empty: $DISPLAY).
+  explicit ConsoleGuard(UsbReceiving usb = {}, std::string display = {});
+  ~ConsoleGuard();  // stops the guard
+  ConsoleGuard(const ConsoleGuard&) = delete;
+  ConsoleGuard& operator=(const ConsoleGuard&) = delete;
+
+  // Starts the guard for a remote session: `block` watches local input and calls
+  // `onLocalInput` (on the guard's thread; it must return quickly) while `session` says this
+  // session is on the console.
+  void Begin(bool block, bool hide, std::function<void()> onLocalInput, ConsoleSession::Source session = {});
+  // Hiding without a remote session (around a restart of the RDP server).
+  void Hold(bool on);
+  void Stop();
+  bool Running() const;
+
+  // One event from the input watch, as the guard thread handles it (tests feed it directly).
+  void OnInput(LocalInputDetector::Kind kind, int32_t x, int32_t y, bool injected, bool forwarded);
+
   // Whether the input device behind this sysfs path arrived over USB sharing; cached per
   // device until the relays change.
-  static bool IsForwarded(int deviceId, const std::string& sysfsPath);
-  // The X display the guard watches (empty: $DISPLAY).
-  static void SetDisplay(std::string display);
+  bool IsForwarded(int deviceId, const std::string& sysfsPath);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> s_;  // shared with the guard's thread, which may outlive a Stop from itself
 };
 
 }  // namespace Pylonar::ServiceLink

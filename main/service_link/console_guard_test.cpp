@@ -45,61 +45,72 @@ TEST(LocalInputDetectorTest, TheThresholds) {
 
 class ConsoleGuardTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ConsoleGuard::SetDisplay(":8793");  // no server there: the guard runs without a watch
-  }
-  void TearDown() override {
-    ConsoleGuard::Stop();
-    ConsoleGuard::SetUsbReceiving({});
-  }
+  static constexpr const char* NoDisplay = ":8793";  // no server there: the guard runs without a watch
   // The guard's session: on the console while `console_` is.
   ConsoleSession::Source Session() { return {{}, [this] { return console_; }, {}}; }
   bool console_ = true;
+  ConsoleGuard guard_{{}, NoDisplay};
 };
 
 TEST_F(ConsoleGuardTest, LocalInputCallsTheActionOnlyFromAPersonAtTheConsole) {
   Tests::ScopedFakeClock clock;
-  ConsoleGuard::Begin(false, false, [] { FAIL(); }, Session());
-  EXPECT_FALSE(ConsoleGuard::Running());
+  guard_.Begin(false, false, [] { FAIL(); }, Session());
+  EXPECT_FALSE(guard_.Running());
 
   int calls = 0;
-  ConsoleGuard::Begin(true, false, [&] { ++calls; }, Session());
-  ASSERT_TRUE(ConsoleGuard::Running());
-  ConsoleGuard::OnInput(Kind::Key, 0, 0, false, false);
+  guard_.Begin(true, false, [&] { ++calls; }, Session());
+  ASSERT_TRUE(guard_.Running());
+  guard_.OnInput(Kind::Key, 0, 0, false, false);
   EXPECT_EQ(calls, 0) << "right after the start";
   clock->Advance(2500);
-  ConsoleGuard::OnInput(Kind::Key, 0, 0, true, false);
-  ConsoleGuard::OnInput(Kind::Key, 0, 0, false, true);
+  guard_.OnInput(Kind::Key, 0, 0, true, false);
+  guard_.OnInput(Kind::Key, 0, 0, false, true);
   EXPECT_EQ(calls, 0) << "injected and forwarded input";
   console_ = false;
-  ConsoleGuard::OnInput(Kind::Key, 0, 0, false, false);
+  guard_.OnInput(Kind::Key, 0, 0, false, false);
   EXPECT_EQ(calls, 0) << "this session is not the console";
   console_ = true;
-  ConsoleGuard::OnInput(Kind::Key, 0, 0, false, false);
+  guard_.OnInput(Kind::Key, 0, 0, false, false);
   EXPECT_EQ(calls, 1);
-  ConsoleGuard::OnInput(Kind::Button, 0, 0, false, false);
+  guard_.OnInput(Kind::Button, 0, 0, false, false);
   EXPECT_EQ(calls, 1);
-  ConsoleGuard::Stop();
-  EXPECT_FALSE(ConsoleGuard::Running());
+  guard_.Stop();
+  EXPECT_FALSE(guard_.Running());
   clock->Advance(10000);
-  ConsoleGuard::OnInput(Kind::Key, 0, 0, false, false);
+  guard_.OnInput(Kind::Key, 0, 0, false, false);
   EXPECT_EQ(calls, 1) << "a stopped guard calls nothing";
 }
 
 TEST_F(ConsoleGuardTest, AHoldGuardIsReplacedByTheSessionsOwn) {
   Tests::ScopedFakeClock clock;
-  ConsoleGuard::Hold(true);
-  ASSERT_TRUE(ConsoleGuard::Running());
+  guard_.Hold(true);
+  ASSERT_TRUE(guard_.Running());
   clock->Advance(3000);
-  ConsoleGuard::OnInput(Kind::Key, 0, 0, false, false);  // a hold guard does not block
+  guard_.OnInput(Kind::Key, 0, 0, false, false);  // a hold guard does not block
 
   int calls = 0;
-  ConsoleGuard::Begin(true, true, [&] { ++calls; }, Session());
-  ASSERT_TRUE(ConsoleGuard::Running());
-  ConsoleGuard::Hold(false);
-  EXPECT_TRUE(ConsoleGuard::Running()) << "Hold (false) leaves the session's guard";
+  guard_.Begin(true, true, [&] { ++calls; }, Session());
+  ASSERT_TRUE(guard_.Running());
+  guard_.Hold(false);
+  EXPECT_TRUE(guard_.Running()) << "Hold (false) leaves the session's guard";
   clock->Advance(3000);
-  ConsoleGuard::OnInput(Kind::Key, 0, 0, false, false);
+  guard_.OnInput(Kind::Key, 0, 0, false, false);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(ConsoleGuardTest, EachGuardRunsOnItsOwnAndEndsWithItsOwner) {
+  Tests::ScopedFakeClock clock;
+  int calls = 0;
+  guard_.Begin(true, false, [&] { ++calls; }, Session());
+  {
+    ConsoleGuard other({}, NoDisplay);
+    EXPECT_FALSE(other.Running());
+    other.Begin(true, false, [] { FAIL() << "the other guard's input"; }, Session());
+    ASSERT_TRUE(other.Running());
+  }  // a running guard is stopped when it goes
+  EXPECT_TRUE(guard_.Running());
+  clock->Advance(2500);
+  guard_.OnInput(Kind::Key, 0, 0, false, false);
   EXPECT_EQ(calls, 1);
 }
 
@@ -109,17 +120,17 @@ TEST_F(ConsoleGuardTest, DevicesBelowTheVirtualHostControllerAreForwarded) {
   fs::path local = sys / "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:046D:C31C.0002/input/input8";
   fs::create_directories(shared);
   fs::create_directories(local);
-  EXPECT_FALSE(ConsoleGuard::IsForwarded(7, shared.string())) << "nothing is received: every device is local";
+  EXPECT_FALSE(guard_.IsForwarded(7, shared.string())) << "nothing is received: every device is local";
 
   uint32_t relays = 1;
-  ConsoleGuard::SetUsbReceiving({[] { return true; }, [&] { return relays; }});
-  EXPECT_TRUE(ConsoleGuard::IsForwarded(7, shared.string()));
-  EXPECT_FALSE(ConsoleGuard::IsForwarded(8, local.string()));
-  EXPECT_FALSE(ConsoleGuard::IsForwarded(9, (sys / "missing").string()));
+  ConsoleGuard receiving({[] { return true; }, [&] { return relays; }}, NoDisplay);
+  EXPECT_TRUE(receiving.IsForwarded(7, shared.string()));
+  EXPECT_FALSE(receiving.IsForwarded(8, local.string()));
+  EXPECT_FALSE(receiving.IsForwarded(9, (sys / "missing").string()));
   // Cached per device until the relays change.
-  EXPECT_TRUE(ConsoleGuard::IsForwarded(7, local.string()));
+  EXPECT_TRUE(receiving.IsForwarded(7, local.string()));
   relays = 2;
-  EXPECT_FALSE(ConsoleGuard::IsForwarded(7, local.string()));
+  EXPECT_FALSE(receiving.IsForwarded(7, local.string()));
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ Application::Application(int& argc, char** argv)
       host_(std::make_shared<ProgramHost>()),
       phone_(std::make_shared<ProgramPhone>(host_->OwnId())),
       tabs_(std::make_shared<SessionTabs>(std::make_shared<SessionUsb>(phone_))),
-      usbReceiving_(MakeUsbReceiving()) {
+      usbReceiving_(MakeUsbReceiving()),
+      consoleGuard_(std::make_shared<ServiceLink::ConsoleGuard>(ConsoleGuardUsb(usbReceiving_))) {
   g_quitting = false;                // a new application object has not been asked to quit
   designs_ = std::make_shared<const ProgramDesigns>();
   displays_ = Companion::Displays::PcDisplays::Make();
@@ -407,7 +408,7 @@ Neighbours Application::ProgramNeighbours() {
   if (!web_)
     web_ = std::make_unique<WebRemoteAndAccount>(
         MakeProgramWebRemote([this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); }, CurrentBar(),
-                             ProgramPhoneRelay(phone_), displays_));
+                             ProgramPhoneRelay(phone_), displays_, consoleGuard_));
   InstallDesigns(*designs_);
   Neighbours n;
   // The device link's request table: boot and each feature's wiring put their handlers in it,
@@ -478,7 +479,7 @@ Neighbours Application::ProgramNeighbours() {
   // element requests to the element host, once each has started.
   auto mailbox = std::make_shared<Link::MailboxTakers>();
   n.displays = displays_;
-  AddServiceLink(n, usbReceiving_);
+  AddServiceLink(n, usbReceiving_, consoleGuard_);
   AddCompanionHost(n, host_, [this]() -> QWidget* { return main_; }, mailbox,
                    std::make_shared<ProgramElementHost>([this]() -> QWidget* { return main_; },
                                                         [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }),

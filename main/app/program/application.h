@@ -114,6 +114,9 @@ class Application : public QApplication {
   std::shared_ptr<SessionTabs> tabs_;
   // The receiving side of USB sharing, handed to boot and the service link.
   std::shared_ptr<Usb::UsbIpHost> usbReceiving_;
+  // The console guard of the stream, the web remote and the RDP host; devices the receiving
+  // side holds are not someone at the console.
+  std::shared_ptr<ServiceLink::ConsoleGuard> consoleGuard_;
   // The failed-login protection's watch, started once boot ran; it runs as long as the application.
   std::shared_ptr<ServiceLink::RdpProtect::Running> protection_;
   // The account's PCs: the devices list's once the shell made it.

@@ -39,6 +39,9 @@ class ForwardStore;
 namespace Codes {
 class OtpStore;
 }  // namespace Codes
+namespace ServiceLink {
+class ConsoleGuard;
+}  // namespace ServiceLink
 namespace Usb {
 class UsbIpHost;
 }  // namespace Usb
@@ -67,6 +70,8 @@ struct Neighbours {
   std::shared_ptr<Companion::ServiceLink> service;
   // The receiving side of USB sharing, which boot gives the application's policy.
   std::shared_ptr<Usb::UsbIpHost> usbReceiver;
+  // The program's console guard, which the stream's console hand-over runs (none: no guard).
+  std::shared_ptr<ServiceLink::ConsoleGuard> consoleGuard;
   std::shared_ptr<Companion::WebRemote> web;
   std::shared_ptr<UI::Tools> tools;
   std::shared_ptr<UI::AccountDialogs> dialogs;

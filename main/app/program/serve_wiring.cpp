@@ -148,8 +148,8 @@ void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Co
                     std::shared_ptr<Companion::FpsCap> cap, std::shared_ptr<Companion::GamePause> pause,
                     std::shared_ptr<Companion::Displays::PcDisplays> displays,
                     const std::shared_ptr<Link::TunnelRawUdp>& tunnel,
-                    const std::shared_ptr<Usb::UsbIpHost>& usb, Link::PylonarLink::RequestTable& requests,
-                    const std::shared_ptr<ProgramLocalInput>& localInput) {
+                    const std::shared_ptr<Usb::UsbIpHost>& usb, std::shared_ptr<ServiceLink::ConsoleGuard> guard,
+                    Link::PylonarLink::RequestTable& requests, const std::shared_ptr<ProgramLocalInput>& localInput) {
   using namespace Companion;
   // Input that linked devices send to this PC counts as the person's presence for play time.
   auto input = XLocalInput::ForSession([] { ProgramPlayTime().use.MarkLinkInput(); });
@@ -170,6 +170,8 @@ void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Co
   StreamNeighbours stream;
   stream.input = input;
   stream.pen = pen;
+  // A session moved to the console runs the program's console guard.
+  stream.guard = std::move(guard);
   stream.touch = std::make_shared<TouchInput>(WithSinkTouch(sink, devices));
   stream.serviceUsable = [] { return Pylonar::ServiceLink::SecureService::IsUsable(); };
   stream.openRoute = [] { return MakeServiceRoute([] { return true; }); };
@@ -568,7 +570,8 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
   // A default sound output left on a virtual device by an earlier run is put back.
   displays->Sound().CheckLater("start");
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
-  n.refreshHost = [host, pc, cap, pause, displays, tunnel, usb = n.usbReceiver, requests = n.requests, localInput](Cloud::CloudSync* cloud) {
+  n.refreshHost = [host, pc, cap, pause, displays, tunnel, usb = n.usbReceiver, guard = n.consoleGuard, requests = n.requests,
+                   localInput](Cloud::CloudSync* cloud) {
     host->WireOnce([&] {
       // The desks' monitors and their mirror of this display.
       auto& desks = *host->Desks();
@@ -580,7 +583,7 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
         return OpenExtendedScreen(displays, width, height, scale, device, error);
       };
       desks.obs = std::make_shared<Companion::ObsDesk>();
-      WireLocalInput(desks, pc, cap, pause, displays, tunnel, usb, *requests, localInput);
+      WireLocalInput(desks, pc, cap, pause, displays, tunnel, usb, guard, *requests, localInput);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };

@@ -111,20 +111,20 @@ ServiceLink::ConsoleGuard::UsbReceiving ConsoleGuardUsb(std::weak_ptr<Usb::UsbIp
           }};
 }
 
-void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb) {
+void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb, std::shared_ptr<ServiceLink::ConsoleGuard> guard) {
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
   // The device link's USB requests reach the receiving side.
   if (usb)
     n.requests->SetIfNone(Link::Msg::UsbShare, [usb](const auto& ch, const auto& request) {
       return usb->Handle(ch, request);
     });
-  if (usb) ServiceLink::ConsoleGuard::SetUsbReceiving(ConsoleGuardUsb(usb));
   n.usbReceiver = std::move(usb);
   ServeRemoteAppAsks(*n.requests);
   // The RDP host opens its virtual display through the program's virtual monitor.
   if (!n.displays) n.displays = Companion::Displays::PcDisplays::Make();
   auto host = std::make_shared<RdpHost::PylonarRdp>(
-      RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>(n.displays)));
+      RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>(n.displays), guard));
+  n.consoleGuard = std::move(guard);
   programRdpHost = host;
   n.service = MakeServiceLink(host);
 }

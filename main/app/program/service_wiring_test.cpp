@@ -68,8 +68,10 @@ TEST(ServiceWiring, ARemoteAppQuestionIsAnsweredOnTheLink) {
 TEST(ServiceWiring, TheDeviceLinksUsbRequestsReachTheReceivingSideBootIsGiven) {
   auto usb = MakeUsbReceiving();
   Neighbours n;
-  AddServiceLink(n, usb);
+  auto guard = std::make_shared<ServiceLink::ConsoleGuard>(ConsoleGuardUsb(usb));
+  AddServiceLink(n, usb, guard);
   ASSERT_EQ(n.usbReceiver, usb);
+  EXPECT_EQ(n.consoleGuard, guard) << "the stream's console hand-over runs the program's guard";
   n.usbReceiver->SetPolicy({[](const Usb::UsbIpHost::ChannelPtr&) { return std::optional<std::string>("Not from this PC"); },
                             [](int, int, bool) { return false; }});
   auto handler = n.requests->Find(Link::Msg::UsbShare);

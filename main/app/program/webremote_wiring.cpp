@@ -77,8 +77,9 @@ class ServiceFeed final : public Web::SecureFeed {
 // The service as browser sessions use it: its usability, the secure desktop and console moves.
 class ProgramDeskService final : public Web::DeskService {
  public:
-  // `guardShown` marks the floating bar while the console guard runs.
-  explicit ProgramDeskService(std::function<void(bool)> guardShown) : guardShown_(std::move(guardShown)) {}
+  // `guardShown` marks the floating bar while the console guard `guard` runs.
+  ProgramDeskService(std::function<void(bool)> guardShown, std::shared_ptr<ServiceLink::ConsoleGuard> guard)
+      : guardShown_(std::move(guardShown)), guard_(std::move(guard)) {}
   bool Usable() override { return ServiceLink::SecureService::IsUsable(); }
   bool SessionDisconnected() override { return ServiceLink::ConsoleSession::IsDisconnected(); }
   int MoveToConsole(std::function<bool()> goOn) override {
@@ -91,14 +92,15 @@ class ProgramDeskService final : public Web::DeskService {
     // The same guard as a linked device's stream: a person at the PC locks it again.
     const bool block = Base::Prefs::GetBool(Companion::LinkStream::GuardBlockSetting, true);
     const bool hide = Base::Prefs::GetBool(Companion::LinkStream::GuardHideSetting, false);
-    ServiceLink::ConsoleGuard::Begin(block, hide, [] {
-      Base::App::Log(std::string("web remote: local input at the console: ") +
-                     (ServiceLink::ConsoleSession::Disconnect() ? "locked" : "the lock failed"));
-    });
+    if (guard_)
+      guard_->Begin(block, hide, [] {
+        Base::App::Log(std::string("web remote: local input at the console: ") +
+                       (ServiceLink::ConsoleSession::Disconnect() ? "locked" : "the lock failed"));
+      });
     if (guardShown_) guardShown_(true);
   }
   void ReleaseConsole() override {
-    ServiceLink::ConsoleGuard::Stop();
+    if (guard_) guard_->Stop();
     if (guardShown_) guardShown_(false);
     Base::App::Log(std::string("web remote: the console is given back: ") +
                    (ServiceLink::ConsoleSession::Disconnect() ? "locked" : "the lock failed"));
@@ -113,6 +115,7 @@ class ProgramDeskService final : public Web::DeskService {
   }
  private:
   std::function<void(bool)> guardShown_;
+  std::shared_ptr<ServiceLink::ConsoleGuard> guard_;
 };
 
 // Boot's neighbour: the service answers through the account once it exists, and its session
@@ -215,7 +218,8 @@ void AddWebGateway(Web::WebRemote::Neighbours& web, std::shared_ptr<WebAccount> 
 
 WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> tray,
                                     std::function<UI::WebRemoteBar*()> bar, Rdp::PhoneRelay relay,
-                                    std::shared_ptr<Companion::Displays::PcDisplays> displays) {
+                                    std::shared_ptr<Companion::Displays::PcDisplays> displays,
+                                    std::shared_ptr<ServiceLink::ConsoleGuard> guard) {
   constexpr int DisplayNameMax = 40;
   WebRemoteAndAccount parts;
   parts.account = std::make_shared<WebAccount>();
@@ -235,13 +239,13 @@ WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>
     std::once_flag made;
     Web::WebRemote::Neighbours with;
   };
-  web.makeDesk = [desks = std::make_shared<Desks>(), account = parts.account, guardShown,
+  web.makeDesk = [desks = std::make_shared<Desks>(), account = parts.account, guardShown, guard = std::move(guard),
                   displays = std::move(displays)](Web::WebRemote::Session& s) {
     std::call_once(desks->made, [&] {
       Web::DeskNeighbours desk{Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
                                [account] { return account->DeviceName(); },
                                std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()),
-                               std::make_shared<ProgramDeskService>(guardShown)};
+                               std::make_shared<ProgramDeskService>(guardShown, guard)};
       AddWebGameNeighbours(desk, displays);
       Web::AddBrowserDesk(desks->with, std::move(desk));
     });

@@ -30,6 +30,9 @@ class PadBus;
 class WindowDesk;
 }  // namespace Game
 }  // namespace Web
+namespace ServiceLink {
+class ConsoleGuard;
+}  // namespace ServiceLink
 namespace Cloud {
 class CloudLink;
 class CloudSync;
@@ -66,10 +69,12 @@ struct WebRemoteAndAccount {
 
 // The program's one web remote service: what the tray and the floating bar show of it (both
 // read when a session shows itself), the desktop sessions' desks (their virtual displays those of
-// `displays`) and the gateway (whose hosts are reached through the relays of `relay` too).
+// `displays`, the console guard `guard` theirs while a session holds the console) and the
+// gateway (whose hosts are reached through the relays of `relay` too).
 WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>()> tray,
                                     std::function<UI::WebRemoteBar*()> bar, Rdp::PhoneRelay relay,
-                                    std::shared_ptr<Companion::Displays::PcDisplays> displays);
+                                    std::shared_ptr<Companion::Displays::PcDisplays> displays,
+                                    std::shared_ptr<ServiceLink::ConsoleGuard> guard);
 
 // Sets boot's `web` neighbour: `web` answers through the program's account when it starts
 // (offers from the phone link's mailbox through `mailbox`, the hub's word that a browser session

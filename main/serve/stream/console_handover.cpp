@@ -148,17 +148,18 @@ bool LinkStream::MoveToConsole(const StreamNeighbours& neighbours, const std::fu
   const auto& wanted = neighbours.virtualDisplayWanted;
   clock.SleepMs(wanted && wanted() ? SettleVirtualMs : SettleMs);
   const bool block = Base::Prefs::GetBool(GuardBlockSetting, true), hide = Base::Prefs::GetBool(GuardHideSetting, false);
-  ServiceLink::ConsoleGuard::Begin(
-      block, hide,
-      [session] { Log(std::string("local input at the console: ") + (LockSession(session) ? "locked" : "the lock failed")); },
-      session);
+  if (neighbours.guard)
+    neighbours.guard->Begin(
+        block, hide,
+        [session] { Log(std::string("local input at the console: ") + (LockSession(session) ? "locked" : "the lock failed")); },
+        session);
   Log(std::string("this session is on the console; guard on (block ") + (block ? "on" : "off") + ", hide " +
       (hide ? "on" : "off") + ")");
   return true;
 }
 
 void LinkStream::RestoreConsole(const StreamNeighbours& neighbours) {
-  ServiceLink::ConsoleGuard::Stop();
+  if (neighbours.guard) neighbours.guard->Stop();
   if (!neighbours.session.IsConsole()) {
     Log("console restore: this session is not on the console");
     return;
@@ -193,11 +194,11 @@ void LinkStream::HoldConsole(const StreamNeighbours& neighbours) {
       RestoreConsole(neighbours);
     });
   }
-  ServiceLink::ConsoleGuard::Hold(true);
+  if (neighbours.guard) neighbours.guard->Hold(true);
   Log("the console is held for " + std::to_string(ConsoleHoldMs / 1000) + " s");
 }
 
-bool LinkStream::CancelConsoleHold() {
+bool LinkStream::CancelConsoleHold(const StreamNeighbours& neighbours) {
   Hold& h = TheHold();
   std::unique_ptr<Sys::Timer> timer;
   {
@@ -207,7 +208,7 @@ bool LinkStream::CancelConsoleHold() {
     timer = std::move(h.timer);
   }
   timer.reset();
-  ServiceLink::ConsoleGuard::Hold(false);
+  if (neighbours.guard) neighbours.guard->Hold(false);
   Log("the console hold is cancelled: the new session finds the console moved");
   return true;
 }

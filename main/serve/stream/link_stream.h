@@ -29,6 +29,7 @@
 #include "main/serve/stream/stream_tap.h"
 #include "main/link/link.h"
 #include "main/link/udp/udp_neighbours.h"
+#include "main/service_link/console_guard.h"
 #include "main/service_link/console_session.h"
 
 namespace Pylonar::Companion {
@@ -167,6 +168,9 @@ struct StreamNeighbours {
   // This program's login session: whether it is off the screen, the console's or remote, and
   // locking it (empty members: logind's answers).
   ::Pylonar::ServiceLink::ConsoleSession::Source session;
+  // The program's console guard, which a session that moved to the console runs (none: no
+  // guard).
+  std::shared_ptr<::Pylonar::ServiceLink::ConsoleGuard> guard;
   // Only the built-in panel is lit and the lid is closed (none: `LinkStream::InternalOnly`).
   std::function<bool()> internalOnly;
   // Whether Caps Lock is on (none: the X keyboard's indicator).
@@ -266,7 +270,7 @@ class LinkStream {
   // then it is restored with `neighbours`.
   static void HoldConsole(const StreamNeighbours& neighbours);
   // True when a hold was pending (it is cancelled and the console stays moved).
-  static bool CancelConsoleHold();
+  static bool CancelConsoleHold(const StreamNeighbours& neighbours);
   // A pending hold ends now with the console restored.
   static void EndConsoleHold(const StreamNeighbours& neighbours);
   // The input desktop (of the neighbours' input) cannot be opened and a screen locker runs.

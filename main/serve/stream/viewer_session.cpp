@@ -269,7 +269,7 @@ void ViewerSession::Run() {
       return;
     console_.remoteAtStart = LinkStream::IsRemoteSessionActive(n_);
     Negotiate();
-    if (LinkStream::CancelConsoleHold()) {
+    if (LinkStream::CancelConsoleHold(n_)) {
       console_.movedToConsole = true;
     } else {
       console_.movedToConsole = LinkStream::MoveToConsole(

@@ -41,7 +41,7 @@ class ConsoleTest : public Tests::SecureServerFixture {
  protected:
   void SetUp() override {
     SecureServerFixture::SetUp();
-    ConsoleGuard::SetDisplay(":8794");  // no X server there: the guard runs without a watch
+    neighbours_.guard = guard_;
     sessions_.sessions[App].state = Service::SessionDisconnected;
     sessions_.console = 6;
     LinkStream::ResetForTests();
@@ -57,7 +57,7 @@ class ConsoleTest : public Tests::SecureServerFixture {
   }
   void TearDown() override {
     LinkStream::EndConsoleHold(neighbours_);
-    ConsoleGuard::Stop();
+    guard_->Stop();
     SecureServerFixture::TearDown();
   }
   // Caps Lock is off for the text the test types.
@@ -78,6 +78,8 @@ class ConsoleTest : public Tests::SecureServerFixture {
   std::atomic<bool> usable_{true}, remote_{false};
   bool lockWorks_ = true;
   std::shared_ptr<RecordingInput> input_ = std::make_shared<RecordingInput>();
+  // No X server on its display: the guard runs without a watch.
+  std::shared_ptr<ConsoleGuard> guard_ = std::make_shared<ConsoleGuard>(ConsoleGuard::UsbReceiving{}, ":8794");
   StreamNeighbours neighbours_;
 };
 
@@ -114,12 +116,12 @@ TEST_F(ConsoleTest, TheSessionIsMovedOntoTheConsoleOnlyWhenTheServiceCanAndTheMo
     EXPECT_EQ(LinkStream::MoveToConsole(neighbours_, [] { return true; }, [&] { ended = true; }), c.moved);
     EXPECT_EQ(ended, c.remoteEnded);
     EXPECT_EQ(Activations(), c.activations);
-    EXPECT_EQ(ConsoleGuard::Running(), c.moved) << "the guard runs while the session streams";
+    EXPECT_EQ(guard_->Running(), c.moved) << "the guard runs while the session streams";
     if (c.failing) {
       EXPECT_GE(clock->TickMs() - t0, 2 * LinkStream::MoveRetryMs) << "retries 2 s apart";
       EXPECT_LE(clock->TickMs() - t0, LinkStream::MoveGiveUpMs + 5000) << "no try begins after 18 s";
     }
-    ConsoleGuard::Stop();
+    guard_->Stop();
   }
 }
 
@@ -134,8 +136,8 @@ TEST_F(ConsoleTest, AViewerBackWithinTheMinuteFindsTheConsoleAsItWasOtherwiseItI
   // Back after 30 s: the hold is cancelled, nothing is locked, the session counts as moved.
   LinkStream::HoldConsole(neighbours_);
   clock->Advance(30000);
-  EXPECT_TRUE(LinkStream::CancelConsoleHold());
-  EXPECT_FALSE(LinkStream::CancelConsoleHold()) << "only once";
+  EXPECT_TRUE(LinkStream::CancelConsoleHold(neighbours_));
+  EXPECT_FALSE(LinkStream::CancelConsoleHold(neighbours_)) << "only once";
   clock->Advance(60000);
   EXPECT_EQ(Locks(), 0u);
 
@@ -145,7 +147,7 @@ TEST_F(ConsoleTest, AViewerBackWithinTheMinuteFindsTheConsoleAsItWasOtherwiseItI
   EXPECT_EQ(Locks(), 0u);
   clock->Advance(1);
   EXPECT_EQ(Locks(), 1u);
-  EXPECT_FALSE(LinkStream::CancelConsoleHold()) << "the hold is over";
+  EXPECT_FALSE(LinkStream::CancelConsoleHold(neighbours_)) << "the hold is over";
 
   // A second hold replaces the first; streaming that stops restores at once.
   LinkStream::HoldConsole(neighbours_);
@@ -418,12 +420,12 @@ TEST_F(SecureStreamTest, ASessionOffTheScreenIsMovedForTheViewerAndHeldAfterItLe
   });
   Read(pair.Client, [&] { return Last(P::Ready).has_value(); });
   EXPECT_EQ(Activations(), 1u) << "the service moved the session onto the console";
-  EXPECT_TRUE(ConsoleGuard::Running());
+  EXPECT_TRUE(guard_->Running());
   EXPECT_FALSE(Last(P::Notice));
   pair.Client->Dispose();
   ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(Locks(), 0u) << "held for a viewer that comes back";
-  EXPECT_TRUE(LinkStream::CancelConsoleHold());
+  EXPECT_TRUE(LinkStream::CancelConsoleHold(neighbours_));
 }
 
 TEST_F(SecureStreamTest, AViewerIsToldWhenTheSessionCannotBeBroughtOntoTheScreen) {
