@@ -205,8 +205,8 @@ int XLocalInput::ImeKey(int code) {
 bool XLocalInput::CanOpenInputDesktop() { return !p_.desktopOpen || p_.desktopOpen(); }
 
 bool XLocalInput::PlaySound(const std::vector<uint8_t>& file) {
-  if (file.empty()) return false;
-  Media::SoundPlayback::PlaySound(std::string(file.begin(), file.end()));
+  if (file.empty() || !p_.sound) return false;
+  p_.sound->PlaySound(std::string(file.begin(), file.end()));
   return true;
 }
 

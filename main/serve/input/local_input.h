@@ -15,6 +15,10 @@
 
 #include "main/serve/neighbours/desk_neighbours.h"
 
+namespace Pylonar::Media {
+class SoundPlayback;
+}
+
 namespace Pylonar::Companion {
 
 // One input record as the remote side's input model has it.
@@ -119,6 +123,8 @@ class XLocalInput final : public LocalInput {
     std::function<int64_t(int pid)> processUid;
     // Runs after input went to the desktop (on the sending thread).
     std::function<void()> sent;
+    // Plays a device's sound clips; none: no clip is played.
+    std::shared_ptr<Media::SoundPlayback> sound;
   };
   explicit XLocalInput(Neighbours parts);
   // The real parts: XTest on $DISPLAY, the lock and desktop state through logind, xdg-open.
@@ -144,7 +150,8 @@ class XLocalInput final : public LocalInput {
   int ImeKey(int code) override;
   bool CanOpenInputDesktop() override;
   bool ForegroundElevated() override;
-  // A device's sound clip, through the sound server (the same clip again stops it).
+  // A device's sound clip, through the sound playback (the same clip again stops it); false
+  // when there is nothing to play or nothing to play it.
   bool PlaySound(const std::vector<uint8_t>& file) override;
 
   // The last result of a sending call (records inserted).

@@ -136,18 +136,19 @@ TEST(LocalInput, ADevicesSoundClipIsPlayedAndTheSameClipStopsIt) {
     std::vector<std::string>& calls;
   };
   std::vector<std::string> calls;
-  Media::SoundPlayback::SetOutput(std::make_unique<Output>(calls));
-  Fixture f;
+  auto sound = std::make_shared<Media::SoundPlayback>(std::make_unique<Output>(calls));
+  XLocalInput none(XLocalInput::Neighbours{});
   const std::string clip = "RIFF\x24\0\0\0WAVEfmt ";
   const std::vector<uint8_t> bytes(clip.begin(), clip.end());
   const std::string file = Media::SoundPlayback::CachePath(clip).filename().string();
-  EXPECT_FALSE(f.in->PlaySound({})) << "nothing to play";
-  ASSERT_TRUE(f.in->PlaySound(bytes));
-  EXPECT_EQ(Media::SoundPlayback::CurrentSound().value_or("").filename().string(), file);
-  ASSERT_TRUE(f.in->PlaySound(bytes));
-  EXPECT_FALSE(Media::SoundPlayback::CurrentSound());
+  EXPECT_FALSE(none.PlaySound(bytes)) << "no playback";
+  XLocalInput in(XLocalInput::Neighbours{.sound = sound});
+  EXPECT_FALSE(in.PlaySound({})) << "nothing to play";
+  ASSERT_TRUE(in.PlaySound(bytes));
+  EXPECT_EQ(sound->CurrentSound().value_or("").filename().string(), file);
+  ASSERT_TRUE(in.PlaySound(bytes));
+  EXPECT_FALSE(sound->CurrentSound());
   EXPECT_EQ(calls, (std::vector<std::string>{"close", "open " + file, "play", "close"}));
-  Media::SoundPlayback::SetOutput(nullptr);
 }
 
 TEST(LocalInput, ScreenOnePixelWideAndKoreanKeys) {

@@ -11,6 +11,7 @@
 
 #include "main/base/app.h"
 #include "main/serve/input/local_input.h"
+#include "main/serve/media/sound_playback.h"
 #include "platform/process.h"
 
 namespace Pylonar::Companion {
@@ -102,6 +103,8 @@ std::shared_ptr<XLocalInput> XLocalInput::ForSession(std::function<void()> sent)
   p.processName = ProcessName;
   p.processUid = ProcessUid;
   p.open = OpenThroughDesktop;
+  // The session's own playback: one clip at a time for the devices this input serves.
+  p.sound = std::make_shared<Media::SoundPlayback>(Media::NewPulseOutput());
   return std::make_shared<XLocalInput>(std::move(p));
 }
 

@@ -205,7 +205,6 @@ class SoundServer : public ::testing::Test {
     if (!T::WaitUntil([&] { return Streams() == 0; }, 10000))
       GTEST_SKIP() << "the private pulseaudio daemon did not start: " << daemon_.Log();
   }
-  void TearDown() override { SoundPlayback::SetOutput(nullptr); }
   // Playback streams on the daemon, -1 when pactl fails.
   int Streams() {
     auto r = Sys::RunProcess({"pactl", "--server=unix:" + socket_, "list", "short", "sink-inputs"}, {.timeoutMs = 5000});
@@ -220,21 +219,22 @@ class SoundServer : public ::testing::Test {
 
 TEST_F(SoundServer, TheSameClipTogglesAndAnotherReplacesIt) {
   const std::string first = Wave(20, 440), second = Wave(20, 660);
-  SoundPlayback::PlaySound(first);
-  ASSERT_EQ(SoundPlayback::CurrentSound(), SoundPlayback::CachePath(first));
+  SoundPlayback sound(NewPulseOutput());
+  sound.PlaySound(first);
+  ASSERT_EQ(sound.CurrentSound(), SoundPlayback::CachePath(first));
   EXPECT_TRUE(std::filesystem::exists(SoundPlayback::CachePath(first)));
   EXPECT_TRUE(T::WaitUntil([&] { return Streams() == 1; }));
-  SoundPlayback::PlaySound(first);  // the same clip again stops it
-  EXPECT_EQ(SoundPlayback::CurrentSound(), std::nullopt);
+  sound.PlaySound(first);  // the same clip again stops it
+  EXPECT_EQ(sound.CurrentSound(), std::nullopt);
   EXPECT_TRUE(T::WaitUntil([&] { return Streams() == 0; }));
-  SoundPlayback::PlaySound(first);  // and a third time plays it again
-  EXPECT_EQ(SoundPlayback::CurrentSound(), SoundPlayback::CachePath(first));
-  SoundPlayback::PlaySound(second);  // another clip ends the first
-  EXPECT_EQ(SoundPlayback::CurrentSound(), SoundPlayback::CachePath(second));
+  sound.PlaySound(first);  // and a third time plays it again
+  EXPECT_EQ(sound.CurrentSound(), SoundPlayback::CachePath(first));
+  sound.PlaySound(second);  // another clip ends the first
+  EXPECT_EQ(sound.CurrentSound(), SoundPlayback::CachePath(second));
   EXPECT_TRUE(T::WaitUntil([&] { return Streams() == 1; }));
   // A clip that cannot be decoded leaves nothing playing, and the next request tries again.
-  SoundPlayback::PlaySound("RIFF but not a wave at all");
-  EXPECT_EQ(SoundPlayback::CurrentSound(), std::nullopt);
+  sound.PlaySound("RIFF but not a wave at all");
+  EXPECT_EQ(sound.CurrentSound(), std::nullopt);
   EXPECT_TRUE(T::WaitUntil([&] { return Streams() == 0; }));
 }
 

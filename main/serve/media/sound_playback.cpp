@@ -83,25 +83,11 @@ class PulseOutput final : public SoundOutput {
   std::thread thread_;
 };
 
-struct State {
-  std::mutex PlaybackLock;
-  std::optional<fs::path> CurrentSound;
-  std::unique_ptr<SoundOutput> output;
-};
-
-State& S() {
-  static State* s = new State;
-  return *s;
-}
-
-SoundOutput& Output() {
-  if (!S().output) S().output = NewPulseOutput();
-  return *S().output;
-}
-
 }  // namespace
 
 std::unique_ptr<SoundOutput> NewPulseOutput() { return std::make_unique<PulseOutput>(); }
+
+SoundPlayback::SoundPlayback(std::unique_ptr<SoundOutput> output) : output_(std::move(output)) {}
 
 std::string SoundPlayback::ExtensionOf(const std::string& b) {
   if (b.size() > 12 && b.compare(0, 4, "RIFF") == 0) return WaveExtension;
@@ -125,16 +111,17 @@ void SoundPlayback::PlaySound(const std::string& bytes) {
       Sys::CreatePrivateDirs(path.parent_path());
       Base::Storage::WriteBytesAtomic(path, bytes);
     }
-    std::lock_guard lock(S().PlaybackLock);
-    if (S().CurrentSound == path) {
-      Output().Close();
-      S().CurrentSound.reset();
+    std::lock_guard lock(lock_);
+    if (!output_) return;
+    if (current_ == path) {
+      output_->Close();
+      current_.reset();
       return;
     }
-    Output().Close();
-    S().CurrentSound.reset();
-    if (Output().Open(path) && Output().Play())
-      S().CurrentSound = path;
+    output_->Close();
+    current_.reset();
+    if (output_->Open(path) && output_->Play())
+      current_ = path;
     else
       Platform::Log("Sound: the clip " + path.filename().string() + " could not be played");
   } catch (const std::exception& e) {
@@ -143,15 +130,8 @@ void SoundPlayback::PlaySound(const std::string& bytes) {
 }
 
 std::optional<fs::path> SoundPlayback::CurrentSound() {
-  std::lock_guard lock(S().PlaybackLock);
-  return S().CurrentSound;
-}
-
-void SoundPlayback::SetOutput(std::unique_ptr<SoundOutput> output) {
-  std::lock_guard lock(S().PlaybackLock);
-  if (S().output) S().output->Close();
-  S().output = std::move(output);
-  S().CurrentSound.reset();
+  std::lock_guard lock(lock_);
+  return current_;
 }
 
 }  // namespace Pylonar::Media

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,7 @@ class SoundOutput {
 // to a playback stream on a thread of its own.
 std::unique_ptr<SoundOutput> NewPulseOutput();
 
+// One clip at a time: whoever plays a device's clips holds one.
 class SoundPlayback {
  public:
   static constexpr const char* CacheFolderName = "sounds";
@@ -34,16 +36,24 @@ class SoundPlayback {
   static constexpr const char* OggExtension = ".ogg";
   static constexpr const char* DefaultExtension = ".mp3";
 
+  // Plays through `output` (the sound server's: NewPulseOutput()).
+  explicit SoundPlayback(std::unique_ptr<SoundOutput> output);
+  SoundPlayback(const SoundPlayback&) = delete;
+  SoundPlayback& operator=(const SoundPlayback&) = delete;
+
   // Plays the clip, or stops it when it is the one playing. Never throws; failures are logged.
-  static void PlaySound(const std::string& bytes);
+  void PlaySound(const std::string& bytes);
   // The cache file of a clip: the first 16 upper-case hex digits of its SHA-1 and an
   // extension chosen from its first bytes.
   static std::filesystem::path CachePath(const std::string& bytes);
   static std::string ExtensionOf(const std::string& bytes);
   // The clip that is playing, none when none is.
-  static std::optional<std::filesystem::path> CurrentSound();
-  // Replaces the output (the sound server's by default); ends the clip that plays.
-  static void SetOutput(std::unique_ptr<SoundOutput> output);
+  std::optional<std::filesystem::path> CurrentSound();
+
+ private:
+  std::mutex lock_;
+  std::optional<std::filesystem::path> current_;
+  const std::unique_ptr<SoundOutput> output_;
 };
 
 }  // namespace Pylonar::Media
