@@ -248,9 +248,6 @@ void AddFishDesignScene() {
 }
 
 void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish) {
-  UI::FishDex::Pieces pieces = UI::FishDex::GetPieces();
-  pieces.aquariumBanner = [fish](std::function<QWidget*()> owner) { return UI::Aquarium::Card(fish, std::move(owner)); };
-  UI::FishDex::SetPieces(std::move(pieces));
   UI::DeskWallpaper::Services wallpaper;
   wallpaper.game = fish;
   wallpaper.native = UI::X11DeskWallpaper({.streaming = {}, .rdpHost = [] { return ProgramRdpHostConnected(); }});
@@ -268,6 +265,7 @@ namespace {
 // The games whose progress the looks page shows and opens.
 struct ProgressGames {
   std::shared_ptr<Play::Fish::FishGame> fish;
+  UI::FishDex::Pieces fishDex;  // the index's live aquarium card
   std::shared_ptr<Play::Bugs::BugGame> bugs;
   std::shared_ptr<Play::Fossils::DigGame> dig;
 };
@@ -302,7 +300,7 @@ void OpenProgressGame(const ProgressGames& g, int index, QWidget* owner) {
       if (adventure->Current().HeroClass < 0) UI::AdvPick::Open(owner, adventure, UI::AdvPick::Mode::FirstPick);
       else UI::AdvRecord::Open(owner, AdventureRecords());
     }
-  if (index == 1 && g.fish) UI::FishDex::Open(owner, g.fish);
+  if (index == 1 && g.fish) UI::FishDex::Open(owner, g.fish, g.fishDex);
   if (index == 2) UI::TravelRecord::Show(owner, ProgramTripRecord());
   if (index == 3 && g.bugs) UI::BugRoom::Open(owner, g.bugs);
   if (index == 4 && g.dig) UI::DigMuseum::Open(owner, g.dig);
@@ -312,7 +310,9 @@ void OpenProgressGame(const ProgressGames& g, int index, QWidget* owner) {
 
 void AddGameProgress(UI::SettingsServices& services, const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish) {
   AddAquarium(fish);
-  const ProgressGames progress{std::move(fish), BugGameOf(games), DigGameOf(games)};
+  UI::FishDex::Pieces dex;
+  dex.aquariumBanner = [fish](std::function<QWidget*()> owner) { return UI::Aquarium::Card(fish, std::move(owner)); };
+  const ProgressGames progress{std::move(fish), std::move(dex), BugGameOf(games), DigGameOf(games)};
   services.playFacts = [progress] { return PlayFactsOf(progress); };
   services.openGame = [progress](int index, QWidget* owner) { OpenProgressGame(progress, index, owner); };
 }

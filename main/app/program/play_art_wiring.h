@@ -69,8 +69,7 @@ void AddAdventureDesignScene();
 // The fish design's pond backdrop, float preview and bobbing title float with the catch
 // progress, and its scene and float markers on the connecting card.
 void AddFishDesignScene();
-// The fish index's live aquarium card, which opens the aquarium window, and the live wallpaper
-// that the window's button turns on.
+// The live wallpaper that the aquarium window's button turns on.
 void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish);
 // The looks page's game progress among the settings pages' `services`: the kinds of fish and
 // bugs caught; its index button opens the fish index (with its aquarium card), the bug hunt's

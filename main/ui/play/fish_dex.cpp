@@ -37,17 +37,14 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool DexShowing = false;
 
-FishDex::Pieces& PiecesKept() {
-  static FishDex::Pieces pieces;
-  return pieces;
-}
-
 constexpr uint32_t CardTitle = 0xFF1E2A36u, CardText = 0xFF5A6672u;
 
 // The colour choices: five boxes, rebuilt after every choice.
 class ColourRow final : public QWidget {
  public:
-  explicit ColourRow(std::shared_ptr<FishGame> game) : game_(std::move(game)) {
+  using DesignFish = decltype(FishDex::Pieces::designFish);
+  ColourRow(std::shared_ptr<FishGame> game, DesignFish designFish)
+      : game_(std::move(game)), designFish_(std::move(designFish)) {
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(8);
@@ -77,8 +74,7 @@ class ColourRow final : public QWidget {
       stack->setContentsMargins(6, 4, 6, 4);
       stack->setSpacing(2);
       const uint32_t colour = Rules::Colour(i);
-      auto* fish = new Picture(QSize(36, 36), [unlocked, colour](QPainter& p, QRectF) {
-        const auto& draw = FishDex::GetPieces().designFish;
+      auto* fish = new Picture(QSize(36, 36), [unlocked, colour, draw = designFish_](QPainter& p, QRectF) {
         if (draw) {
           draw(p, {18, 25}, 29, unlocked ? std::optional(colour) : std::nullopt, unlocked ? 0.6 : 0, unlocked ? 1 : 0.5);
           return;
@@ -118,17 +114,17 @@ class ColourRow final : public QWidget {
   };
 
   std::shared_ptr<FishGame> game_;
+  DesignFish designFish_;
   QHBoxLayout* row_;
 };
 
-QWidget* JunkBox(int junk, int count) {
+QWidget* JunkBox(int junk, int count, const decltype(FishDex::Pieces::junkArt)& junkArt) {
   auto* box = new FishFrame(Tone::Resolve(Ui::RaisedTone), 10 * Look::CornerScale());
   box->setObjectName(QString("FishJunk%1").arg(junk));
   auto* stack = new QVBoxLayout(box);
   stack->setContentsMargins(6, 6, 6, 6);
   stack->setSpacing(1);
-  stack->addWidget(new Picture(QSize(96, 36), [junk, count](QPainter& p, QRectF r) {
-    const auto& art = FishDex::GetPieces().junkArt;
+  stack->addWidget(new Picture(QSize(96, 36), [junk, count, art = junkArt](QPainter& p, QRectF r) {
     if (count > 0 && art) art(p, junk, r);
   }));
   auto* name = Ui::Text(count > 0 ? Q(FishKinds::JunkName(junk)) : QString(Labels::UnknownName), 12.5);
@@ -147,9 +143,6 @@ QWidget* JunkBox(int junk, int count) {
 
 }  // namespace
 
-void FishDex::SetPieces(Pieces pieces) { PiecesKept() = std::move(pieces); }
-const FishDex::Pieces& FishDex::GetPieces() { return PiecesKept(); }
-
 std::string FishDex::Title() { return Lang::Tr("물고기 도감"); }
 QString FishDex::Glyph() { return QString::fromUtf8("\xE2\x89\x8B"); }
 
@@ -163,7 +156,7 @@ QWidget* FishDex::FishImage(const FishKind& kind, double width, double height, b
   });
 }
 
-QWidget* FishDex::Build(std::shared_ptr<FishGame> game, std::function<QWidget*()> owner) {
+QWidget* FishDex::Build(std::shared_ptr<FishGame> game, std::function<QWidget*()> owner, const Pieces& pieces) {
   const Play::Fish::FishLog log = game->Current();
   auto* content = new QWidget;
   content->setObjectName("FishDex");
@@ -189,14 +182,14 @@ QWidget* FishDex::Build(std::shared_ptr<FishGame> game, std::function<QWidget*()
   stack->addLayout(titleLine);
   stack->addWidget(Ui::Points(Tr("잡은 물고기는 색으로, 아직 못 잡은 물고기는 그림자로 보여요. 칸을 누르면 자세히 볼 수 있어요."),
                               12.5, Ui::SubTone));
-  if (const auto& banner = GetPieces().aquariumBanner) {
+  if (const auto& banner = pieces.aquariumBanner) {
     if (QWidget* b = banner(owner)) stack->addWidget(b);
   }
 
   auto* colours = new QVBoxLayout;
   colours->setSpacing(6);
   colours->addWidget(Ui::Text(Tr("호수 색"), 13.5));
-  colours->addWidget(new ColourRow(game));
+  colours->addWidget(new ColourRow(game, pieces.designFish));
   stack->addLayout(colours);
 
   auto* area = new QScrollArea;
@@ -222,7 +215,7 @@ QWidget* FishDex::Build(std::shared_ptr<FishGame> game, std::function<QWidget*()
   auto* junk = new QWidget;
   auto* junkFlow = new FlowLayout(junk, 0);
   junkFlow->setContentsMargins(0, 0, 0, 0);
-  for (int j = 0; j < FishKinds::JunkCount; ++j) junkFlow->addWidget(JunkBox(j, log.JunkCount(j)));
+  for (int j = 0; j < FishKinds::JunkCount; ++j) junkFlow->addWidget(JunkBox(j, log.JunkCount(j), pieces.junkArt));
   list->addWidget(junk);
   list->addStretch();
   area->setWidget(inner);
@@ -230,11 +223,11 @@ QWidget* FishDex::Build(std::shared_ptr<FishGame> game, std::function<QWidget*()
   return content;
 }
 
-void FishDex::Open(QWidget* owner, std::shared_ptr<FishGame> game) {
+void FishDex::Open(QWidget* owner, std::shared_ptr<FishGame> game, const Pieces& pieces) {
   if (DexShowing || !game) return;
   Modal dialog(owner, Q(Title()), QString(), Glyph(), std::nullopt, 680);
   QPointer<Modal> self(&dialog);
-  dialog.SetContent(Build(game, [self]() -> QWidget* { return self.data(); }));
+  dialog.SetContent(Build(game, [self]() -> QWidget* { return self.data(); }, pieces));
   dialog.AddButton(Tr("닫기"), true);
   DexShowing = true;
   struct Guard {
@@ -243,7 +236,7 @@ void FishDex::Open(QWidget* owner, std::shared_ptr<FishGame> game) {
   dialog.ShowModal();
 }
 
-QWidget* FishDex::CatchCard(const Catch& c) {
+QWidget* FishDex::CatchCard(const Catch& c, const Pieces& pieces) {
   auto* card = new FishFrame(0xFFFFFFFFu, 16);
   card->setObjectName("FishCatchCard");
   auto* row = new QHBoxLayout(card);
@@ -253,8 +246,8 @@ QWidget* FishDex::CatchCard(const Catch& c) {
     row->addWidget(FishImage(*c.Kind, 78, 40, true, c.Shiny));
   } else {
     const int junk = c.Junk;
-    row->addWidget(new Picture(QSize(60, 40), [junk](QPainter& p, QRectF r) {
-      if (const auto& art = GetPieces().junkArt) art(p, junk, r);
+    row->addWidget(new Picture(QSize(60, 40), [junk, art = pieces.junkArt](QPainter& p, QRectF r) {
+      if (art) art(p, junk, r);
     }));
   }
   auto* texts = new QVBoxLayout;

@@ -19,7 +19,7 @@ namespace Pylonar::UI {
 
 class FishDex {
  public:
-  // What the index shows from other windows; any may be empty (then that piece is left out:
+  // What the index shows from other windows, handed by its opener; any may be empty (then that piece is left out:
   // the banner, the junk picture; the colour choices then show the vector fish of kind 1).
   struct Pieces {
     // The aquarium's banner for the fishing log, or none; the getter returns the index window.
@@ -31,23 +31,22 @@ class FishDex {
                        double opacity)>
         designFish;
   };
-  static void SetPieces(Pieces pieces);
-  static const Pieces& GetPieces();
 
   static std::string Title();
   static QString Glyph();
 
   // The window's content as Open shows it (tests look at it without a loop).
-  static QWidget* Build(std::shared_ptr<Play::Fish::FishGame> game, std::function<QWidget*()> owner);
+  static QWidget* Build(std::shared_ptr<Play::Fish::FishGame> game, std::function<QWidget*()> owner, const Pieces& pieces);
   // Shows the index over the owner and returns when it closes; at once while one shows.
-  static void Open(QWidget* owner, std::shared_ptr<Play::Fish::FishGame> game);
+  static void Open(QWidget* owner, std::shared_ptr<Play::Fish::FishGame> game, const Pieces& pieces);
   // Whether one is open; for tests (the window itself keeps a second one from opening).
   static bool Showing();
 
   // A kind drawn into a control of that size: in colour when caught, else a silhouette.
   static QWidget* FishImage(const Play::Fish::FishKind& kind, double width, double height, bool caught, bool shiny);
-  // The card the main window shows for a catch (the caller owns it).
-  static QWidget* CatchCard(const Play::Fish::Catch& c);
+  // The card the main window shows for a catch (the caller owns it); junk is drawn with the
+  // pieces' junk art.
+  static QWidget* CatchCard(const Play::Fish::Catch& c, const Pieces& pieces = {});
 };
 
 }  // namespace Pylonar::UI

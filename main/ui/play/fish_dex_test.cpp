@@ -43,9 +43,7 @@ class FishDexTest : public ::testing::Test {
   void SetUp() override {
     Tests::KitApp();
     fs::create_directories(Base::App::LogFolder());
-    FishDex::SetPieces({});
   }
-  void TearDown() override { FishDex::SetPieces({}); }
   // A game with kinds 1..caught (kind 3 shiny), junk 2 found once.
   std::shared_ptr<FishGame> Game(int caught, const std::string& extra = "") {
     std::string fish;
@@ -85,8 +83,7 @@ TEST_F(FishDexTest, IndexFollowsTheKindsCaught) {
     int banners = 0;
     FishDex::Pieces pieces;
     pieces.aquariumBanner = [&](std::function<QWidget*()>) -> QWidget* { return ++banners, nullptr; };
-    FishDex::SetPieces(pieces);
-    std::unique_ptr<QWidget> dex(FishDex::Build(Game(r.caught), [] { return nullptr; }));
+    std::unique_ptr<QWidget> dex(FishDex::Build(Game(r.caught), [] { return nullptr; }, pieces));
     EXPECT_EQ(TextOf(dex.get(), "FishDexTitle").toStdString(), r.title);
     EXPECT_EQ(banners, 1);
     int unlocked = 0;
@@ -132,8 +129,7 @@ TEST_F(FishDexTest, ScreenshotShowsColoursAndSilhouettes) {
     EXPECT_EQ(junk, 2);
     p.fillRect(r.adjusted(30, 4, -30, -4), QColor(0xFFCC4444u));
   };
-  FishDex::SetPieces(pieces);
-  std::unique_ptr<QWidget> dex(FishDex::Build(Game(10), [] { return nullptr; }));
+  std::unique_ptr<QWidget> dex(FishDex::Build(Game(10), [] { return nullptr; }, pieces));
   const QImage shot = Shot(dex.get(), {680, 760}, "fish-dex-10");
   EXPECT_TRUE(Tests::NotBlank(shot));
   auto at = [&](const char* name) {
@@ -158,7 +154,7 @@ TEST_F(FishDexTest, ScreenshotShowsColoursAndSilhouettes) {
 
 TEST_F(FishDexTest, ChoosingAColourStoresItAndRebuildsTheRow) {
   auto game = Game(30);
-  std::unique_ptr<QWidget> dex(FishDex::Build(game, [] { return nullptr; }));
+  std::unique_ptr<QWidget> dex(FishDex::Build(game, [] { return nullptr; }, {}));
   dex->show();
   auto press = [&](int i) {
     auto* box = dex->findChild<QWidget*>(QString("FishColour%1").arg(i));
@@ -337,8 +333,7 @@ TEST_F(FishDexTest, CatchCard) {
     EXPECT_EQ(j, 4);
     ++drawn;
   };
-  FishDex::SetPieces(pieces);
-  std::unique_ptr<QWidget> jc(FishDex::CatchCard(junk));
+  std::unique_ptr<QWidget> jc(FishDex::CatchCard(junk, pieces));
   EXPECT_EQ(TextOf(jc.get(), "FishCatchTitle").toStdString(), FishKinds::JunkName(4));
   EXPECT_TRUE(jc->findChildren<TextBlock*>("FishBadgeLabel").isEmpty());
   EXPECT_EQ(TextOf(jc.get(), "FishCatchLine"), "쓸모없는 물건이 걸려 올라왔어요.");

@@ -32,6 +32,7 @@
 #include "main/ui/play/adv_band.h"
 #include "main/ui/play/bug_detail.h"
 #include "main/ui/play/bug_room.h"
+#include "main/ui/play/aquarium_window.h"
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/play/fish_dex_cell.h"
 #include "main/ui/play/play_leg_map.h"
@@ -48,6 +49,13 @@ using Play::Time::TripViews;
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The fish index of `game` with its live aquarium card.
+void OpenFishDex(QWidget* owner, const std::shared_ptr<Play::Fish::FishGame>& game) {
+  FishDex::Pieces pieces;
+  pieces.aquariumBanner = [game](std::function<QWidget*()> dexOwner) { return Aquarium::Card(game, std::move(dexOwner)); };
+  FishDex::Open(owner, game, pieces);
+}
 
 QColor Argb(uint32_t argb, double opacity = 1) {
   QColor c = QColor::fromRgba(argb);
@@ -293,7 +301,7 @@ QWidget* RecordsPanels::FishPanel(const RecordsServices& s) {
   const auto log = s.fish ? s.fish->Current() : Play::Fish::FishLog{};
   auto game = s.fish;
   auto openDex = [game](QWidget* owner) {
-    if (owner && game) FishDex::Open(owner, game);
+    if (owner && game) OpenFishDex(owner, game);
   };
   auto* kinds = OnClickOpen(
       Card(Lang::Tr("모은 물고기"),
@@ -313,7 +321,7 @@ QWidget* RecordsPanels::FishPanel(const RecordsServices& s) {
     if (!owner || !game) return;
     const auto now = game->Current();
     auto big = Play::Fish::FishRolls::Biggest(now);
-    if (!big) return FishDex::Open(owner, game);
+    if (!big) return OpenFishDex(owner, game);
     const auto* entry = now.EntryOf(big->first.Id);
     FishDexCell::ShowDetail(owner, game, big->first,
                             entry ? std::optional<Play::Fish::FishEntry>(*entry) : std::nullopt);
