@@ -9,8 +9,12 @@ std::function`, a static `std::function` variable, or one made with `new` behind
 keeps a neighbours record in static storage, or declares a static setter of neighbours,
 services, a catalogue or an account; in the composition root's folder (main/app/program), a
 source is listed where it makes an object once behind an accessor (a static pointer made with
-`new`). A function type is `std::function<...>` or a name the
-sources give to one (`using Hook = std::function<...>`, a typedef). A constant made from a
+`new`), and a source file of the folder itself where a function keeps anything in a `static`
+but constant data of a fixed value (a `static constexpr`, or a `static const` table that
+makes no object and runs no code: no `new`, `make_shared`, `make_unique` or lambda, no
+pointer that is not itself const, no reference, no smart or guarded pointer): what the root
+holds is held by the application and handed on. A function type is `std::function<...>` or a
+name the sources give to one (`using Hook = std::function<...>`, a typedef). A constant made from a
 lambda is no slot. An allowed place is a line `path: text` of the allow file; the text
 must be part of the line found.
 """
@@ -55,6 +59,134 @@ def rules(aliases):
 ROOT = "main/app/program/"
 HELD = ("a process-wide object behind an accessor",
         re.compile(r"\bstatic\s+(const\s+)?[\w:<>, ]*?\s*\*\s*(const\s+)?\w+\s*=\s*(new\b|$)"))
+
+# The root folder's own sources (not its subfolders) keep no state in a function's statics.
+LOCAL = "a function-local static in the composition root"
+OBJECT_MADE = re.compile(r"\bnew\b|\bmake_shared\b|\bmake_unique\b|\[[^\[\]]*\]\s*(\(|\{|mutable\b|->)")
+SHARED_TYPE = re.compile(r"\b(shared_ptr|unique_ptr|weak_ptr|QPointer|QSharedPointer|function)\s*<")
+
+
+RAW_STRING = re.compile(r'R"([^()\s]{0,16})\(')
+
+
+def code_only(text):
+    """`text` with its comments, strings and character literals blanked (newlines kept)."""
+    out, i, n = [], 0, len(text)
+    while i < n:
+        c = text[i]
+        word_before = i > 0 and (text[i - 1].isalnum() or text[i - 1] == "_")
+        raw = RAW_STRING.match(text, i) if c == "R" and not word_before else None
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            out.append(" " * (j - i))
+            i = j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            i = j
+        elif raw:
+            delim = raw.group(1)
+            j = text.find(")" + delim + '"', i)
+            j = n if j < 0 else j + len(delim) + 2
+            out.append('""' + re.sub(r"[^\n]", " ", text[i + 2:j]))
+            i = j
+        elif c == '"' or (c == "'" and not word_before):
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            j = min(j + 1, n)
+            out.append(c + " " * max(j - i - 2, 0) + (c if j - i >= 2 else ""))
+            i = j
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def skip_templates(head):
+    """`head` without its `template <...>` parameter lists."""
+    while True:
+        m = re.search(r"\btemplate\s*<", head)
+        if not m:
+            return head
+        depth, j = 0, m.end() - 1
+        while j < len(head):
+            depth += {"<": 1, ">": -1}.get(head[j], 0)
+            if depth == 0:
+                break
+            j += 1
+        head = head[:m.start()] + head[j + 1:]
+
+
+def fixed_data(declaration):
+    """Whether a `static` declaration (from `static` to its `;`) keeps constant data of a fixed
+    value."""
+    text = " ".join(declaration.split())
+    if re.match(r"static\s+(inline\s+)?(constexpr|constinit\s+const)\b", text):
+        return True
+    if not re.match(r"static\s+(inline\s+)?const\b", text):
+        return False
+    # The declared type and name: up to the initializer.
+    depth, head = 0, text
+    for at, ch in enumerate(text):
+        depth += {"<": 1, ">": -1}.get(ch, 0)
+        if depth <= 0 and ch in "=({;":
+            head = text[:at]
+            break
+    rest = text[len(head):]
+    if "&" in head or SHARED_TYPE.search(head) or OBJECT_MADE.search(rest):
+        return False
+    # A pointer is constant data only when the pointer itself is const.
+    if "*" in head and not re.search(r"\*\s*const\b[^*]*$", head):
+        return False
+    return True
+
+
+# The keyword, not part of a longer word (`static_cast`, `is_static`).
+STATIC = re.compile(r"(?<![\w])static(?![\w])")
+# What may stand before a statement after the last `;` or brace: access labels, case labels.
+LABELS = re.compile(r"\s*((public|private|protected|default)\s*:\s*|case\b[^;]*?:\s*)*")
+
+
+def local_statics(text):
+    """The `static` declarations of `text` inside a function's body (or a lambda's): (line,
+    declaration) of each that keeps more than constant data of a fixed value."""
+    code = code_only(text)
+    found, stack, start = [], [], 0
+    i, n = 0, len(code)
+    while i < n:
+        c = code[i]
+        if c == "{":
+            head = skip_templates(code[start:i])
+            if re.search(r"\bnamespace\b|\bextern\s+\"", head) and "=" not in head:
+                stack.append("namespace")
+            elif re.search(r"\b(class|struct|union|enum)\b", head) and not re.search(r"[=(]", head):
+                stack.append("class")
+            else:
+                stack.append("block")
+            start = i + 1
+        elif c == "}":
+            if stack:
+                stack.pop()
+            start = i + 1
+        elif c == ";":
+            start = i + 1
+        elif stack and stack[-1] == "block" and STATIC.match(code, i) and LABELS.fullmatch(code[start:i]):
+            # The declaration runs to its `;` outside brackets (a lambda's body may hold others).
+            depth, j = 0, i
+            while j < n:
+                depth += {"(": 1, "[": 1, "{": 1, ")": -1, "]": -1, "}": -1}.get(code[j], 0)
+                if depth < 0 or (depth == 0 and code[j] == ";"):
+                    break
+                j += 1
+            declaration = code[i:j]
+            if not fixed_data(declaration):
+                found.append((code.count("\n", 0, i) + 1, declaration))
+        i += 1
+    return found
+
 
 # A class or struct opened on the line, and a type of its own by a name.
 OPENS = re.compile(r"\b(?:class|struct)\s+(\w+)\b[^;{]*\{")
@@ -111,7 +243,7 @@ def main():
     source = sys.argv[1]
     # The allow file, by its path or relative to the source folder.
     allow = allowed(os.path.join(source, sys.argv[2]) if len(sys.argv) > 2 else "")
-    found = []
+    found, seen = [], set()
     lines = list(tree_check.production_lines(source))
     checks = rules(aliases(lines))
     for path, number, line, code in lines:
@@ -120,7 +252,20 @@ def main():
                 continue
             if not any(file == path and text in code for file, text in allow):
                 found.append(f"{path}:{number}: {what}: {line.strip()}")
+            seen.add((path, number))
             break
+    # The root folder's own sources, whole: a function's statics.
+    texts = {}
+    for path, number, line, code in lines:
+        if path.startswith(ROOT) and "/" not in path[len(ROOT):] and path.endswith(".cpp"):
+            texts.setdefault(path, []).append(line)
+    for path, text in texts.items():
+        for number, declaration in local_statics("".join(text)):
+            if (path, number) in seen:
+                continue
+            code = text[number - 1].split("//", 1)[0]
+            if not any(file == path and allowed_text in code for file, allowed_text in allow):
+                found.append(f"{path}:{number}: {LOCAL}: {text[number - 1].strip()}")
     for line in found:
         print(line)
     if found:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The process-slots check finds what it is for (a function slot on a class, a static function
 variable, one made with `new` behind an accessor, a static neighbours record, a static setter,
-an object the composition root makes once behind an accessor)
+an object the composition root makes once behind an accessor, anything but constant data in a
+function's static in the root's own sources)
 declared through a name given to a function type, a static setter of an account) and passes
 what is no slot (a static function that returns a function, a constant made from a lambda, a
 record that shares its name with a function type, a test's slot, an allowed place)."""
@@ -42,7 +43,7 @@ def main():
         ("using Paint = std::function<void()>;\nstatic const Paint coin = [] {};\n", "", "main/a/a.cpp", 0),
         ("using Paint = std::function<void()>;\nstatic const Paint coin = MakeCoin();\n", "", "main/a/a.cpp", 1),
         # The root's folder keeps no object of its own behind an accessor (made with `new`, on the
-        # line or the next); elsewhere, or a pointer to what another owns, is no such object.
+        # line or the next); elsewhere it is no such object.
         ("auto& R() { static auto* r = new std::shared_ptr<Table>(Make()); return *r; }\n", "",
          "main/app/program/a.cpp", 1),
         ("auto& R() {\n  static const auto* r =\n      new Table;\n  return *r;\n}\n", "", "main/app/program/a.cpp", 1),
@@ -50,7 +51,7 @@ def main():
         ("auto& R() { static auto* r = new Table; return *r; }\n", "", "main/app/a.cpp", 0),
         ("auto& R() { static auto* r = new Table; return *r; }\n", "", "main/app/program/a_test.cpp", 0),
         ("auto& R() { auto* r = new Table; return *r; }\n", "", "main/app/program/a.cpp", 0),
-        ("auto& R() { static Table* r = Other(); return *r; }\n", "", "main/app/program/a.cpp", 0),
+        ("auto& R() { static Table* r = Other(); return *r; }\n", "", "main/app/program/a.cpp", 1),
         # No slot: a function that returns a function, a member, a constructor's record.
         ("class A { static std::function<bool()> MatcherFor(int q); std::function<void()> done_; };\n",
          "", "main/a/a.h", 0),
@@ -63,6 +64,39 @@ def main():
          "main/a/a.cpp", 1),
         ("static std::function<void()> hook;\n", "main/a/b.cpp: static std::function<void()> hook;\n",
          "main/a/a.cpp", 1),
+    ]
+    # A function of the root's own sources keeps only constant data of a fixed value in its statics.
+    root = "main/app/program/a.cpp"
+    for body, rc in [
+        ("static std::unique_ptr<Table> table;", 1),
+        ("static Table* table = nullptr;", 1),
+        ("static QPointer<QWidget> w;", 1),
+        ("static bool wired = false;", 1),
+        ("static const char* kName = \"a\";", 1),
+        ("static const auto facts = std::make_shared<Facts>();", 1),
+        ("static const std::shared_ptr<Facts> facts;", 1),
+        ("static const Table& table = Tables();", 1),
+        ("static const bool linked = [] { return Link(); }();", 1),
+        ("static boost::signals2::scoped_connection c =\n      Changed().connect([] { Tell(\"}\"); });", 1),
+        ("Log(\"{\");\n  if (x) {\n    static int calls = 0;\n  }", 1),
+        ("static constexpr int kLimit = 3;", 0),
+        ("static const char* const kName = \"a\";", 0),
+        ("static const std::set<std::string> modes = {Prefs::Light, Prefs::Dark};", 0),
+        ("static_assert(sizeof(int) == 4);\n  auto n = static_cast<int>(x);", 0),
+    ]:
+        code = "namespace P {\nvoid F() {\n  " + body + "\n}\n}  // namespace P\n"
+        cases.append((code, "", root, rc))
+    # A class's static functions, a file's static function or variable, a string's brace, a test,
+    # a subfolder and an allowed place are no function's static.
+    cases += [
+        ("class A : public B {\n public:\n  static int F() { return 1; }\n};\n", "", root, 0),
+        ("struct A {\n  static std::unique_ptr<A> Make();\n};\n", "", root, 0),
+        ("static void Wake(int n) {\n  Do(n);\n}\n", "", root, 0),
+        ("void F() { Log(\"{\"); }\nstatic int calls = 0;\n", "", root, 0),
+        ("void F() {\n  static bool wired = false;\n}\n", "", "main/app/program/a_test.cpp", 0),
+        ("void F() {\n  static bool wired = false;\n}\n", "", "main/app/program/sub/a.cpp", 0),
+        ("void F() {\n  static bool wired = false;\n}\n", "main/app/program/a.cpp: static bool wired = false;\n", root, 0),
+        ("void F() {\n  static bool wired = false;\n}\n", "main/app/program/a.cpp: static bool wire = true;\n", root, 1),
     ]
     failed = 0
     # A record named as a function type elsewhere is no function type.
