@@ -28,8 +28,6 @@ struct State {
   std::thread thread;
   std::atomic<bool> stop{false}, watching{false};
   Text::PhysicalKeys tracker;
-  std::mutex repressLock;
-  std::function<void(int)> repress;
 };
 
 State& S() {
@@ -37,16 +35,8 @@ State& S() {
   return s;
 }
 
-void Repress(int code) {
-  std::function<void(int)> f;
-  {
-    std::lock_guard hold(S().repressLock);
-    f = S().repress;
-  }
-  if (f) {
-    f(code);
-    return;
-  }
+// Presses the key again through the session's input, on the watch's thread.
+void RepressThroughSession(int code) {
   static const auto sink = MakeSessionSink();
   sink->Send({XLocalInput::KeyInput(code & 0xFF, false, (code & 0x100) != 0)});
 }
@@ -105,7 +95,7 @@ void Watch(const std::shared_ptr<Ready>& ready) {
       const auto* raw = static_cast<XIRawEvent*>(e.xcookie.data);
       const bool down = raw->evtype == XI_RawKeyPress;
       if (!isXTest(raw->sourceid))
-        if (auto it = codes.find(raw->detail); it != codes.end()) OwnerKeys::OnLocalKey(it->second.first, it->second.second, down);
+        if (auto it = codes.find(raw->detail); it != codes.end()) OwnerKeys::OnLocalKey(it->second.first, it->second.second, down, RepressThroughSession);
       XFreeEventData(d, &e.xcookie);
     }
   }
@@ -117,14 +107,9 @@ void Watch(const std::shared_ptr<Ready>& ready) {
 
 Text::PhysicalKeys& OwnerKeys::Tracker() { return S().tracker; }
 
-void OwnerKeys::SetRepress(std::function<void(int)> repress) {
-  std::lock_guard hold(S().repressLock);
-  S().repress = std::move(repress);
-}
-
-bool OwnerKeys::OnLocalKey(int vk, bool extended, bool down) {
+bool OwnerKeys::OnLocalKey(int vk, bool extended, bool down, const std::function<void(int)>& repress) {
   if (!S().tracker.OnKey(vk, extended ? Text::PhysicalKeys::ExtendedFlag : 0, down)) return false;
-  Repress(vk + (extended ? 256 : 0));
+  if (repress) repress(vk + (extended ? 256 : 0));
   return true;
 }
 

@@ -23,10 +23,10 @@ class OwnerKeys {
   // the tracker. Without a registered user it does nothing.
   static void Stop();
   static Text::PhysicalKeys& Tracker();
-  // A physical key event (virtual-key code, extended); true when the release was answered.
-  static bool OnLocalKey(int vk, bool extended, bool down);
-  // Presses the key code (with 0x100 for extended) again; the real one injects through XTest.
-  static void SetRepress(std::function<void(int code)> repress);
+  // A physical key event (virtual-key code, extended); true when the release was answered
+  // through `repress`, which presses the key code (with 0x100 for extended) again. The watch
+  // answers through the session's input (XTest).
+  static bool OnLocalKey(int vk, bool extended, bool down, const std::function<void(int code)>& repress);
   static int Users();
   static bool Watching();
 };

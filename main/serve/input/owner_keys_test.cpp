@@ -11,18 +11,18 @@ namespace {
 
 TEST(OwnerKeys, TheOwnersReleaseOfARemoteHeldKeyIsAnswered) {
   std::vector<int> repressed;
-  OwnerKeys::SetRepress([&](int code) { repressed.push_back(code); });
+  auto repress = [&](int code) { repressed.push_back(code); };
   auto& t = OwnerKeys::Tracker();
   t.MarkFriend(0xA0);  // the remote user holds left Shift
-  EXPECT_FALSE(OwnerKeys::OnLocalKey(0xA0, false, true));
-  EXPECT_TRUE(OwnerKeys::OnLocalKey(0xA0, false, false));
+  EXPECT_FALSE(OwnerKeys::OnLocalKey(0xA0, false, true, repress));
+  EXPECT_TRUE(OwnerKeys::OnLocalKey(0xA0, false, false, repress));
   EXPECT_EQ(repressed, std::vector<int>{0xA0});
   // A key the remote user does not hold goes up as it is.
-  EXPECT_FALSE(OwnerKeys::OnLocalKey('A', false, false));
+  EXPECT_FALSE(OwnerKeys::OnLocalKey('A', false, false, repress));
   // The remote user's release is only sent when the owner does not hold the key.
-  OwnerKeys::OnLocalKey(0xA0, false, true);
+  OwnerKeys::OnLocalKey(0xA0, false, true, repress);
   EXPECT_FALSE(t.UnmarkFriend(0xA0));
-  OwnerKeys::SetRepress(nullptr);
+  EXPECT_EQ(repressed, std::vector<int>{0xA0});
 }
 
 TEST(OwnerKeys, OneWatchForSeveralUsers) {
@@ -36,7 +36,9 @@ TEST(OwnerKeys, OneWatchForSeveralUsers) {
   OwnerKeys::Start();
   EXPECT_TRUE(OwnerKeys::Watching());
   OwnerKeys::Tracker().MarkFriend('B');
-  OwnerKeys::OnLocalKey('B', false, false);
+  std::vector<int> repressed;
+  EXPECT_TRUE(OwnerKeys::OnLocalKey('B', false, false, [&](int code) { repressed.push_back(code); }));
+  EXPECT_EQ(repressed, std::vector<int>{'B'});
   OwnerKeys::Stop();
   EXPECT_TRUE(OwnerKeys::Watching());
   OwnerKeys::Stop();
