@@ -12,28 +12,25 @@
 #include "platform/text.h"
 
 namespace Pylonar::Rdp {
-namespace {
 
-struct Watchers {
+struct MeteredNet::Watchers {
   std::mutex lock;
   Metering::INetworkCost* source = nullptr;
   bool subscribed = false;
   int64_t next = 1;
   std::map<int64_t, MeteredNet::Handler> handlers;
-};
-Watchers& W() {
-  static Watchers* w = new Watchers;
-  return *w;
-}
 
-void Forward() {
-  std::vector<MeteredNet::Handler> copy;
-  {
-    std::lock_guard lock(W().lock);
-    for (auto& [id, h] : W().handlers) copy.push_back(h);
+  void Forward() {
+    std::vector<MeteredNet::Handler> copy;
+    {
+      std::lock_guard guard(lock);
+      for (auto& [id, h] : handlers) copy.push_back(h);
+    }
+    for (auto& h : copy) h();
   }
-  for (auto& h : copy) h();
-}
+};
+
+namespace {
 
 std::optional<uint32_t> Ipv4(const std::string& text) {
   in_addr a{};
@@ -48,24 +45,14 @@ int PrefixOf(const std::string& mask) {
 
 }  // namespace
 
-void MeteredNet::SetSource(Metering::INetworkCost* source) {
-  std::lock_guard lock(W().lock);
-  W().source = source;
-  W().subscribed = false;
-  if (source && !W().handlers.empty()) {
-    W().subscribed = true;
-    source->Subscribe(Forward);
-  }
-}
+MeteredNet::MeteredNet(Metering::INetworkCost* source) : w_(std::make_shared<Watchers>()) { w_->source = source; }
+
+MeteredNet::~MeteredNet() = default;
 
 bool MeteredNet::IsMeteredCost(uint32_t cost) { return cost != 0 && !(cost & Metering::Cost::Unrestricted); }
 
-bool MeteredNet::IsMetered() {
-  Metering::INetworkCost* source;
-  {
-    std::lock_guard lock(W().lock);
-    source = W().source;
-  }
+bool MeteredNet::IsMetered() const {
+  Metering::INetworkCost* source = w_->source;
   uint32_t cost = 0;
   return source && source->Query(cost) && IsMeteredCost(cost);
 }
@@ -80,25 +67,29 @@ int32_t MeteredNet::ParseCap(const std::string& text) {
   return v;
 }
 
-int32_t MeteredNet::FrameCap() {
+int32_t MeteredNet::FrameCap() const {
   if (!IsMetered()) return 0;
   return ParseCap(Base::Prefs::GetString(FrameCapKey, FrameCapDefault));
 }
 
 int64_t MeteredNet::Watch(Handler handler) {
-  std::lock_guard lock(W().lock);
-  int64_t id = W().next++;
-  W().handlers.emplace(id, std::move(handler));
-  if (!W().subscribed && W().source) {
-    W().subscribed = true;
-    W().source->Subscribe(Forward);
+  std::lock_guard lock(w_->lock);
+  int64_t id = w_->next++;
+  w_->handlers.emplace(id, std::move(handler));
+  if (!w_->subscribed && w_->source) {
+    w_->subscribed = true;
+    // The subscription lasts as long as the source; it ends its work when this object is gone.
+    std::weak_ptr<Watchers> weak = w_;
+    w_->source->Subscribe([weak] {
+      if (auto w = weak.lock()) w->Forward();
+    });
   }
   return id;
 }
 
 void MeteredNet::Unwatch(int64_t id) {
-  std::lock_guard lock(W().lock);
-  W().handlers.erase(id);
+  std::lock_guard lock(w_->lock);
+  w_->handlers.erase(id);
 }
 
 std::string RouteWatch::SnapshotOf(const std::vector<Sys::NetInterface>& interfaces) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 
 namespace Pylonar::Rdp {
 
+// Whether the network is metered, over a source of network costs. The RDP views get one in
+// their neighbours; none means that nothing is metered.
 class MeteredNet {
  public:
   static constexpr const char* FrameCapKey = "rdpMeteredFrameCap";
@@ -22,16 +25,24 @@ class MeteredNet {
 
   using Handler = std::function<void()>;
 
-  // The source of network costs; none until the program installs one (nothing is metered).
-  static void SetSource(Metering::INetworkCost* source);
-  static bool IsMetered();
+  // `source` (none: nothing is metered) outlives this object.
+  explicit MeteredNet(Metering::INetworkCost* source);
+  ~MeteredNet();
+  MeteredNet(const MeteredNet&) = delete;
+  MeteredNet& operator=(const MeteredNet&) = delete;
+
+  bool IsMetered() const;
   static bool IsMeteredCost(uint32_t cost);
   // The cap for the current network: 0 = none.
-  static int32_t FrameCap();
+  int32_t FrameCap() const;
   static int32_t ParseCap(const std::string& text);
   // Handlers run on the source's thread. Watch returns the handle for Unwatch.
-  static int64_t Watch(Handler handler);
-  static void Unwatch(int64_t id);
+  int64_t Watch(Handler handler);
+  void Unwatch(int64_t id);
+
+ private:
+  struct Watchers;
+  std::shared_ptr<Watchers> w_;
 };
 
 enum class RouteKind { Lan, Internet, Relay, Own };

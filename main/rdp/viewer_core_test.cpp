@@ -237,26 +237,31 @@ TEST(MeteredNet, CapIsAppliedAndLiftedWithTheNetwork) {
     EXPECT_EQ(MeteredNet::ParseCap(text), cap) << text;
 
   FakeCost source;
-  MeteredNet::SetSource(&source);
   std::vector<int32_t> caps;
-  int64_t id = MeteredNet::Watch([&] { caps.push_back(MeteredNet::FrameCap()); });
-  int64_t other = 0;
   int otherCalls = 0;
-  other = MeteredNet::Watch([&] { ++otherCalls; });
-  ASSERT_TRUE(source.changed);
-  Base::Prefs::SetString(MeteredNet::FrameCapKey, "12");
-  source.cost = Metering::Cost::Fixed;
+  {
+    MeteredNet net(&source);
+    int64_t id = net.Watch([&] { caps.push_back(net.FrameCap()); });
+    int64_t other = net.Watch([&] { ++otherCalls; });
+    ASSERT_TRUE(source.changed);
+    Base::Prefs::SetString(MeteredNet::FrameCapKey, "12");
+    source.cost = Metering::Cost::Fixed;
+    source.changed();
+    source.cost = Metering::Cost::Unrestricted;
+    source.changed();
+    EXPECT_EQ(caps, (std::vector<int32_t>{12, 0}));
+    net.Unwatch(other);
+    source.changed();
+    EXPECT_EQ(otherCalls, 2);
+    source.ok = false;
+    EXPECT_FALSE(net.IsMetered());
+    net.Unwatch(id);
+    EXPECT_FALSE(MeteredNet(nullptr).IsMetered());  // no source: nothing is metered
+  }
+  // The source outlives the object: a change after it is gone reaches nobody.
+  caps.clear();
   source.changed();
-  source.cost = Metering::Cost::Unrestricted;
-  source.changed();
-  EXPECT_EQ(caps, (std::vector<int32_t>{12, 0}));
-  MeteredNet::Unwatch(other);
-  source.changed();
-  EXPECT_EQ(otherCalls, 2);
-  source.ok = false;
-  EXPECT_FALSE(MeteredNet::IsMetered());
-  MeteredNet::Unwatch(id);
-  MeteredNet::SetSource(nullptr);
+  EXPECT_TRUE(caps.empty());
 }
 
 TEST(NetworkWatch, SnapshotsAndLocalSubnets) {

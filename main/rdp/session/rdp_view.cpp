@@ -146,6 +146,7 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
   surface_ = new FreeRdpSurface(this);
   surface_->Title = host_.Title();
   surface_->SetServerFiles(neighbours_.serverFiles);
+  surface_->SetMetered(neighbours_.metered);
   surface_->SetOcr(neighbours_.ocr.get());
   surface_->hide();
   keys_ = std::make_unique<RdpViewKeys>(*surface_);
@@ -158,6 +159,7 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
                                       .countUse = neighbours_.countUse,
                                       .localAddresses = neighbours_.localAddresses,
                                       .reach = neighbours_.reach,
+                                      .metered = neighbours_.metered,
                                       .macroSession = [this](bool on) { SetMacroSession(on); }});
   surface_->Connected = [this] { conn_->OnConnected(); };
   surface_->Reconnecting = [this](bool on) { conn_->OnInterrupted(on); };

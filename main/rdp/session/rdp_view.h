@@ -99,6 +99,9 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
     // What the checks of a host woken a moment ago use while the view waits for it (empty
     // members: no linked PCs, the plain probe).
     Network::Reachability::Neighbours reach;
+    // Whether the network is metered, for the cap and the lean settings of such networks
+    // (none: it is not).
+    std::shared_ptr<MeteredNet> metered;
     // Where the files a server copies are offered on this desktop (none: they are only logged).
     std::shared_ptr<RemoteClipboard> serverFiles;
     // The text recognition of screen reading and finding text (none: not available).

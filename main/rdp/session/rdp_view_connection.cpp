@@ -200,14 +200,14 @@ void RdpViewConnection::Connect() {
     return v_.Surface()->Set(n, v);
   });
   std::string graphics = Prefs::GetString(RdpView::GraphicsKey, "auto");
-  avcOn_ = (graphics == "always" || (graphics == "auto" && MeteredNet::IsMetered())) && !AvcOff().count(host_.Id);
+  avcOn_ = (graphics == "always" || (graphics == "auto" && Metered())) && !AvcOff().count(host_.Id);
   if (graphics == "auto") Base::App::Log(std::string("RDP H.264 ") + (avcOn_ ? "on (metered)" : "off"));
   auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
   set("GfxH264", flag(avcOn_));
   set("GfxAVC444", flag(avcOn_));
   // A lean session: what only dresses the remote desktop stays off a slow or metered network.
   const std::string lean = Prefs::RdpTextOption();
-  const bool leanOn = lean == RdpView::LeanAlways || (lean == RdpView::LeanMetered && MeteredNet::IsMetered());
+  const bool leanOn = lean == RdpView::LeanAlways || (lean == RdpView::LeanMetered && Metered());
   Base::App::Log("RDP lean session " + std::string(leanOn ? "on" : "off") + " (" + lean + ")");
   if (leanOn)
     for (const char* name : {"DisableWallpaper", "DisableFullWindowDrag", "DisableMenuAnims", "DisableThemes"}) set(name, "true");

@@ -48,6 +48,8 @@ class RdpViewConnection {
     std::function<std::string()> localAddresses;
     // The checks of a woken host (RdpView::Neighbours).
     Network::Reachability::Neighbours reach;
+    // Whether the network is metered (RdpView::Neighbours; none: it is not).
+    std::shared_ptr<MeteredNet> metered;
     // Whether the macro runner's input reaches a session.
     std::function<void(bool)> macroSession;
   };
@@ -94,6 +96,7 @@ class RdpViewConnection {
   RailViewHook* Rail() const { return rail_.get(); }
 
  private:
+  bool Metered() const { return p_.metered && p_.metered->IsMetered(); }
   void Start();
   void Connect();
   bool ScheduleReconnect(const Classified& error, bool wasConnected, const std::string& message,

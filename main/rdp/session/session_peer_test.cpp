@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
+#include "main/rdp/network_watch.h"
 #include "main/rdp/session/cert_trust.h"
 #include "main/rdp/session/macro_panel.h"
 #include "main/rdp/session/session_test_support.h"
@@ -53,15 +54,29 @@ Hosts::Host HostOf(const ShadowPeer& peer, const std::string& password) {
   return h;
 }
 
+// A network cost the test sets and changes.
+struct FakeCost : Metering::INetworkCost {
+  std::atomic<uint32_t> cost{Metering::Cost::Unknown};
+  std::function<void()> changed;
+  bool Query(uint32_t& c) override {
+    c = cost;
+    return true;
+  }
+  void Subscribe(std::function<void()> f) override { changed = std::move(f); }
+};
+
+std::string AppLog() { return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or(""); }
+
 struct ViewOnShadow : Tests::WithKitApp, ::testing::Test {
   // Dialogs open without their motion, so a grab shows them settled.
   void SetUp() override { UI::Motion::SetEnabled(false); }
   void Open(const Hosts::Host& host, PhoneRelay relay = {}, std::function<std::string()> localAddresses = {},
-            Network::Reachability::Neighbours reach = {}) {
+            Network::Reachability::Neighbours reach = {}, std::shared_ptr<MeteredNet> metered = {}) {
     RdpView::Neighbours n;
     n.relay = std::move(relay);
     n.localAddresses = std::move(localAddresses);
     n.reach = std::move(reach);
+    n.metered = std::move(metered);
     n.countUse = [this](const std::string& protocol, bool success, int64_t, const std::string& network,
                         const std::string& failure) { uses.push_back({protocol, success, network, failure}); };
     view = std::make_unique<RdpView>(host, std::nullopt, std::nullopt, std::move(n));
@@ -79,6 +94,7 @@ struct ViewOnShadow : Tests::WithKitApp, ::testing::Test {
     UI::Motion::SetEnabled(true);
   }
   ShadowPeer peer;
+  FakeCost cost;  // outlives the view
   std::unique_ptr<RdpView> view;
   int reopens = 0, closes = 0;
   // The uses the view reported to the usage counters.
@@ -401,6 +417,26 @@ TEST_F(ViewOnShadow, ALoginThePamStackRefusesEndsWithItsReasonAndNeverReconnects
     return view->CurrentStatus() == RdpView::Status::Connected && view->Surface()->isVisible();
   }, 30000))
       << view->Card().Message() << Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or("");
+}
+
+// On a metered network the session starts with H.264 and the cap the person chose; when the
+// network stops being metered the cap is lifted.
+TEST_F(ViewOnShadow, AMeteredNetworkCapsTheSessionUntilItIsNoLongerMetered) {
+  std::string why;
+  if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  Base::Prefs::SetString(MeteredNet::FrameCapKey, "12");
+  cost.cost = Metering::Cost::Fixed;
+  const size_t from = AppLog().size();
+  Open(HostOf(peer, ShadowPeer::Password()), {}, {}, {}, std::make_shared<MeteredNet>(&cost));
+  ASSERT_TRUE(PumpUntil([&] { return AppLog().find("rdp frame cap 12", from) != std::string::npos; }, 30000))
+      << AppLog().substr(from);
+  EXPECT_NE(AppLog().find("RDP H.264 on (metered)", from), std::string::npos);
+  ASSERT_TRUE(cost.changed);
+  const size_t capped = AppLog().size();
+  cost.cost = Metering::Cost::Unrestricted;
+  cost.changed();
+  EXPECT_TRUE(PumpUntil([&] { return AppLog().find("rdp frame cap off", capped) != std::string::npos; }, 10000))
+      << AppLog().substr(capped);
 }
 
 // A host woken a moment ago that does not answer yet shows the wake card; cancelling it closes

@@ -252,14 +252,18 @@ int32_t FreeRdpSurface::Connect() {
   }
   if (!session_) return 0;
   link_->title = Title;
-  SetFrameCap(MeteredNet::FrameCap());
-  std::weak_ptr<Link> weak = link_;
-  meteredWatch_ = MeteredNet::Watch([weak] {
-    auto l = weak.lock();
-    if (!l) return;
-    int32_t cap = MeteredNet::FrameCap();
-    l->Post([cap](FreeRdpSurface* s) { s->SetFrameCap(cap); }, Qt::NormalEventPriority);
-  });
+  SetFrameCap(metered_ ? metered_->FrameCap() : 0);
+  if (metered_) {
+    std::weak_ptr<Link> weak = link_;
+    std::weak_ptr<MeteredNet> net = metered_;
+    meteredWatch_ = metered_->Watch([weak, net] {
+      auto l = weak.lock();
+      auto m = net.lock();
+      if (!l || !m) return;
+      int32_t cap = m->FrameCap();
+      l->Post([cap](FreeRdpSurface* s) { s->SetFrameCap(cap); }, Qt::NormalEventPriority);
+    });
+  }
   int32_t started = N::qv_connect(session_) ? 1 : 0;
   UpdateGrab();
   return started;
@@ -268,7 +272,7 @@ int32_t FreeRdpSurface::Connect() {
 void FreeRdpSurface::Free() {
   if (freed_) return;
   freed_ = true;
-  if (meteredWatch_) MeteredNet::Unwatch(meteredWatch_);
+  if (meteredWatch_ && metered_) metered_->Unwatch(meteredWatch_);
   std::erase(All(), this);
   std::erase(Broadcast, this);
   Clipboard().Remove(link_.get());

@@ -24,6 +24,7 @@
 
 namespace Pylonar::Rdp {
 
+class MeteredNet;
 class RemoteClipboard;
 
 class FreeRdpSurface : public QWidget {
@@ -115,6 +116,9 @@ class FreeRdpSurface : public QWidget {
   Ocr::IOcrEngine* OcrEngine() const { return ocr_; }
   // Where the files the server copies go (none: they are only logged).
   void SetServerFiles(std::shared_ptr<RemoteClipboard> files);
+  // Whether the network is metered, for the frame cap of such networks (none: no cap); set
+  // before the session starts.
+  void SetMetered(std::shared_ptr<MeteredNet> metered) { metered_ = std::move(metered); }
 
   std::string Title;
   bool ClipboardOn = true;
@@ -183,6 +187,7 @@ class FreeRdpSurface : public QWidget {
   QImage frame_;
   Ocr::IOcrEngine* ocr_ = nullptr;
   int32_t frameCap_ = -1;
+  std::shared_ptr<MeteredNet> metered_;
   int64_t meteredWatch_ = 0;
   int64_t paintJobs_ = 0;
   bool freed_ = false;
