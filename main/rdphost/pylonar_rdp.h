@@ -43,6 +43,7 @@
 
 namespace Pylonar::ServiceLink {
 class ConsoleGuard;
+class PowerRequest;
 }
 
 namespace Pylonar::RdpHost {
@@ -97,11 +98,12 @@ struct PylonarRdpNeighbours {
   std::function<void(const std::string&)> log;
 };
 
-// The real neighbours: the service link, logind, the program's console guard `guard` (none: no
-// guard), the system's shadow server (its log in `logFolder`) on this session's display, the
-// device link's bridge.
+// The real neighbours: the service link, logind, the program's console guard `guard` and
+// keep-awake hold `awake` (none: no guard, no hold), the system's shadow server (its log in
+// `logFolder`) on this session's display, the device link's bridge.
 PylonarRdpNeighbours MakeNeighbours(std::shared_ptr<Companion::VirtualMonitor> monitor,
-                                    std::shared_ptr<ServiceLink::ConsoleGuard> guard);
+                                    std::shared_ptr<ServiceLink::ConsoleGuard> guard,
+                                    std::shared_ptr<ServiceLink::PowerRequest> awake);
 
 class PylonarRdp {
  public:

@@ -75,7 +75,8 @@ uint16_t FreeLoopbackPort() {
 }  // namespace
 
 PylonarRdpNeighbours MakeNeighbours(std::shared_ptr<Companion::VirtualMonitor> monitor,
-                                    std::shared_ptr<ServiceLink::ConsoleGuard> guard) {
+                                    std::shared_ptr<ServiceLink::ConsoleGuard> guard,
+                                    std::shared_ptr<ServiceLink::PowerRequest> awake) {
   PylonarRdpNeighbours p;
   p.setting = [](const std::string& key, bool def) { return Base::Prefs::GetBool(key, def); };
   p.newSource = [] { return std::make_shared<SourceLink>(); };
@@ -97,9 +98,10 @@ PylonarRdpNeighbours MakeNeighbours(std::shared_ptr<Companion::VirtualMonitor> m
   p.guardStop = [guard] {
     if (guard) guard->Stop();
   };
-  p.keepAwake = [](bool on, const std::string& name) {
-    if (on) ServiceLink::PowerRequest::Acquire(name);
-    else ServiceLink::PowerRequest::Release(name);
+  p.keepAwake = [awake](bool on, const std::string& name) {
+    if (!awake) return;
+    if (on) awake->Acquire(name);
+    else awake->Release(name);
   };
   p.monitor = std::move(monitor);
   p.directFound = [] { return Sys::FindShadowServer().has_value(); };

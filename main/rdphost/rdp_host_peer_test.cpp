@@ -24,6 +24,7 @@
 #include "main/link/test_util.h"
 #include "main/rdphost/pylonar_rdp.h"
 #include "main/service_link/console_guard.h"
+#include "main/service_link/keep_awake.h"
 #include "platform/shadow/shadow_server.h"
 #include "rdp/shadow_peer_test_support.h"
 #include "testsupport/helpers.h"
@@ -104,7 +105,7 @@ TEST(RdpHostPeer, ADeviceReachesTheServerThroughTheLinkOnlyWithThisUsersPassword
 
   std::mutex mu;
   std::vector<std::string> log;
-  PylonarRdpNeighbours parts = MakeNeighbours(nullptr, std::make_shared<ServiceLink::ConsoleGuard>());
+  PylonarRdpNeighbours parts = MakeNeighbours(nullptr, std::make_shared<ServiceLink::ConsoleGuard>(), std::make_shared<ServiceLink::PowerRequest>());
   parts.setting = [](const std::string&, bool def) { return def; };
   parts.serviceUsable = [] { return false; };
   parts.serviceInstalled = [] { return false; };

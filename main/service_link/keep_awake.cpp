@@ -11,20 +11,13 @@
 
 namespace Pylonar::ServiceLink {
 
-namespace {
-std::mutex g_mu;
-int g_users = 0;
-int g_handle = -1;
-PowerRequest::Hold g_hold;
-
-PowerRequest::Hold& HoldLocked() {
-  if (!g_hold.take) {
-    g_hold.take = [] { return PowerRequest::TakeInhibitor(); };
-    g_hold.drop = [](int fd) { ::close(fd); };
-  }
-  return g_hold;
+PowerRequest::PowerRequest(Hold hold) : hold_(std::move(hold)) {
+  if (!hold_.take) hold_ = {[] { return TakeInhibitor(); }, [](int fd) { ::close(fd); }};
 }
-}  // namespace
+
+PowerRequest::~PowerRequest() {
+  if (handle_ >= 0) hold_.drop(handle_);
+}
 
 int PowerRequest::TakeInhibitor() {
   sd_bus* bus = nullptr;
@@ -53,35 +46,30 @@ int PowerRequest::TakeInhibitor() {
 }
 
 void PowerRequest::Acquire(const std::string& who) {
-  std::lock_guard lock(g_mu);
-  if (g_users++ > 0) return;
-  g_handle = HoldLocked().take();
-  if (g_handle >= 0) Base::App::Log("Keep-awake: held for " + who);
+  std::lock_guard lock(mu_);
+  if (users_++ > 0) return;
+  handle_ = hold_.take();
+  if (handle_ >= 0) Base::App::Log("Keep-awake: held for " + who);
   else Base::App::Log("Keep-awake: not held for " + who + " (the PC may sleep)");
 }
 
 void PowerRequest::Release(const std::string& who) {
-  std::lock_guard lock(g_mu);
-  if (g_users == 0) return;
-  if (--g_users > 0 || g_handle < 0) return;
-  HoldLocked().drop(g_handle);
-  g_handle = -1;
+  std::lock_guard lock(mu_);
+  if (users_ == 0) return;
+  if (--users_ > 0 || handle_ < 0) return;
+  hold_.drop(handle_);
+  handle_ = -1;
   Base::App::Log("Keep-awake: let go after " + who);
 }
 
-int PowerRequest::Users() {
-  std::lock_guard lock(g_mu);
-  return g_users;
+int PowerRequest::Users() const {
+  std::lock_guard lock(mu_);
+  return users_;
 }
 
-bool PowerRequest::Held() {
-  std::lock_guard lock(g_mu);
-  return g_handle >= 0;
-}
-
-void PowerRequest::SetHold(Hold hold) {
-  std::lock_guard lock(g_mu);
-  g_hold = std::move(hold);
+bool PowerRequest::Held() const {
+  std::lock_guard lock(mu_);
+  return handle_ >= 0;
 }
 
 }  // namespace Pylonar::ServiceLink

@@ -220,36 +220,39 @@ TEST_F(ProtectWatch, TheFirstPassComesFortySecondsAfterStartThenEveryMinute) {
 
 TEST(KeepAwake, TheFirstUserTakesTheHoldAndTheLastLetsItGo) {
   std::vector<std::string> calls;
-  PowerRequest::SetHold({[&] {
-                           calls.push_back("take");
-                           return 42;
-                         },
-                         [&](int fd) { calls.push_back("drop " + std::to_string(fd)); }});
-  PowerRequest::Release("nobody");
-  EXPECT_EQ(PowerRequest::Users(), 0) << "a release at 0 stays at 0";
-  PowerRequest::Acquire("rdp");
-  PowerRequest::Acquire("stream");
-  PowerRequest::Release("rdp");
-  EXPECT_TRUE(PowerRequest::Held());
-  EXPECT_EQ(calls, (std::vector<std::string>{"take"}));
-  PowerRequest::Release("stream");
-  EXPECT_FALSE(PowerRequest::Held());
-  EXPECT_EQ(calls, (std::vector<std::string>{"take", "drop 42"}));
+  {
+    PowerRequest awake({[&] {
+                          calls.push_back("take");
+                          return 42;
+                        },
+                        [&](int fd) { calls.push_back("drop " + std::to_string(fd)); }});
+    awake.Release("nobody");
+    EXPECT_EQ(awake.Users(), 0) << "a release at 0 stays at 0";
+    awake.Acquire("rdp");
+    awake.Acquire("stream");
+    awake.Release("rdp");
+    EXPECT_TRUE(awake.Held());
+    EXPECT_EQ(calls, (std::vector<std::string>{"take"}));
+    awake.Release("stream");
+    EXPECT_FALSE(awake.Held());
+    EXPECT_EQ(calls, (std::vector<std::string>{"take", "drop 42"}));
+    awake.Acquire("rdp");
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"take", "drop 42", "take", "drop 42"})) << "a hold still taken goes with its owner";
 
   // A hold that could not be had still counts its user; no second try until the count is 0.
   calls.clear();
-  PowerRequest::SetHold({[&] {
-                           calls.push_back("take");
-                           return -1;
-                         },
-                         [&](int) { calls.push_back("drop"); }});
-  PowerRequest::Acquire("a");
-  PowerRequest::Acquire("b");
-  EXPECT_EQ(PowerRequest::Users(), 2);
-  PowerRequest::Release("a");
-  PowerRequest::Release("b");
+  PowerRequest failing({[&] {
+                          calls.push_back("take");
+                          return -1;
+                        },
+                        [&](int) { calls.push_back("drop"); }});
+  failing.Acquire("a");
+  failing.Acquire("b");
+  EXPECT_EQ(failing.Users(), 2);
+  failing.Release("a");
+  failing.Release("b");
   EXPECT_EQ(calls, (std::vector<std::string>{"take"}));
-  PowerRequest::SetHold({});
 }
 
 // The login manager's inhibitor, from python-dbusmock's logind on a bus of the test's own.

@@ -41,6 +41,7 @@ class OtpStore;
 }  // namespace Codes
 namespace ServiceLink {
 class ConsoleGuard;
+class PowerRequest;
 }  // namespace ServiceLink
 namespace Usb {
 class UsbIpHost;
@@ -72,6 +73,8 @@ struct Neighbours {
   std::shared_ptr<Usb::UsbIpHost> usbReceiver;
   // The program's console guard, which the stream's console hand-over runs (none: no guard).
   std::shared_ptr<ServiceLink::ConsoleGuard> consoleGuard;
+  // The program's keep-awake hold, which the RDP host and the streams take (none: no hold).
+  std::shared_ptr<ServiceLink::PowerRequest> keepAwake;
   std::shared_ptr<Companion::WebRemote> web;
   std::shared_ptr<UI::Tools> tools;
   std::shared_ptr<UI::AccountDialogs> dialogs;

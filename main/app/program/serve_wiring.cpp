@@ -143,12 +143,14 @@ nlohmann::json WithStreamedApp(Companion::PcNeighbours& pc, const nlohmann::json
 // a streamed app is started through the PC panels' neighbours `pc`; the video path lends the link
 // port to `tunnel`, and the devices a viewer shared through `usb` go when its stream ends; game
 // mode caps the frame rate through `cap` and freezes the game through `pause`, and the virtual
-// displays come from `displays`; the device desks `desks` get the input and the pen.
+// displays come from `displays`; a session moved to the console runs `guard` and each session
+// holds this PC awake through `awake`; the device desks `desks` get the input and the pen.
 void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Companion::PcNeighbours> pc,
                     std::shared_ptr<Companion::FpsCap> cap, std::shared_ptr<Companion::GamePause> pause,
                     std::shared_ptr<Companion::Displays::PcDisplays> displays,
                     const std::shared_ptr<Link::TunnelRawUdp>& tunnel,
                     const std::shared_ptr<Usb::UsbIpHost>& usb, std::shared_ptr<ServiceLink::ConsoleGuard> guard,
+                    std::shared_ptr<ServiceLink::PowerRequest> awake,
                     Link::PylonarLink::RequestTable& requests, const std::shared_ptr<ProgramLocalInput>& localInput) {
   using namespace Companion;
   // Input that linked devices send to this PC counts as the person's presence for play time.
@@ -172,6 +174,8 @@ void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Co
   stream.pen = pen;
   // A session moved to the console runs the program's console guard.
   stream.guard = std::move(guard);
+  // Each session keeps this PC awake while it streams.
+  stream.keepAwake = std::move(awake);
   stream.touch = std::make_shared<TouchInput>(WithSinkTouch(sink, devices));
   stream.serviceUsable = [] { return Pylonar::ServiceLink::SecureService::IsUsable(); };
   stream.openRoute = [] { return MakeServiceRoute([] { return true; }); };
@@ -570,7 +574,8 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
   // A default sound output left on a virtual device by an earlier run is put back.
   displays->Sound().CheckLater("start");
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
-  n.refreshHost = [host, pc, cap, pause, displays, tunnel, usb = n.usbReceiver, guard = n.consoleGuard, requests = n.requests,
+  n.refreshHost = [host, pc, cap, pause, displays, tunnel, usb = n.usbReceiver, guard = n.consoleGuard, awake = n.keepAwake,
+                   requests = n.requests,
                    localInput](Cloud::CloudSync* cloud) {
     host->WireOnce([&] {
       // The desks' monitors and their mirror of this display.
@@ -583,7 +588,7 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
         return OpenExtendedScreen(displays, width, height, scale, device, error);
       };
       desks.obs = std::make_shared<Companion::ObsDesk>();
-      WireLocalInput(desks, pc, cap, pause, displays, tunnel, usb, guard, *requests, localInput);
+      WireLocalInput(desks, pc, cap, pause, displays, tunnel, usb, guard, awake, *requests, localInput);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };

@@ -6,6 +6,7 @@
 #include "main/link/messages.h"
 #include "main/link/requests.h"
 #include "main/rdphost/pylonar_rdp.h"
+#include "main/service_link/keep_awake.h"
 #include "main/service_link/remote_asks.h"
 #include "main/service_link/secure_service.h"
 #include "main/usb/usb_ip_host.h"
@@ -122,8 +123,10 @@ void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb, std::sha
   ServeRemoteAppAsks(*n.requests);
   // The RDP host opens its virtual display through the program's virtual monitor.
   if (!n.displays) n.displays = Companion::Displays::PcDisplays::Make();
+  // The RDP host's sessions and the streams keep this PC awake through one hold.
+  if (!n.keepAwake) n.keepAwake = std::make_shared<ServiceLink::PowerRequest>();
   auto host = std::make_shared<RdpHost::PylonarRdp>(
-      RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>(n.displays), guard));
+      RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>(n.displays), guard, n.keepAwake));
   n.consoleGuard = std::move(guard);
   programRdpHost = host;
   n.service = MakeServiceLink(host);

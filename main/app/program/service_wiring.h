@@ -30,9 +30,10 @@ std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost:
 // until then no device is taken and nothing is tuned.
 std::shared_ptr<Usb::UsbIpHost> MakeUsbReceiving();
 // Fills the service link of the boot neighbours with the real RDP host, whose virtual display
-// comes from `n.displays` (made when none), the receiving side `usb` of USB sharing and the
-// program's console guard `guard` (the RDP host's and the stream's); the device link's USB
-// requests (which reach `usb`) and RemoteApp requests go into the table `n.requests`.
+// comes from `n.displays` (made when none), the receiving side `usb` of USB sharing, the
+// program's console guard `guard` and keep-awake hold `n.keepAwake` (made when none; both the
+// RDP host's and the stream's); the device link's USB requests (which reach `usb`) and
+// RemoteApp requests go into the table `n.requests`.
 void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb, std::shared_ptr<ServiceLink::ConsoleGuard> guard);
 // What the console guard asks of the receiving side of USB sharing (whether it receives, how
 // often its relays changed), answered while the side lives: input from a device a remote PC

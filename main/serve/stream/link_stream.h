@@ -31,6 +31,7 @@
 #include "main/link/udp/udp_neighbours.h"
 #include "main/service_link/console_guard.h"
 #include "main/service_link/console_session.h"
+#include "main/service_link/keep_awake.h"
 
 namespace Pylonar::Companion {
 
@@ -171,6 +172,9 @@ struct StreamNeighbours {
   // The program's console guard, which a session that moved to the console runs (none: no
   // guard).
   std::shared_ptr<::Pylonar::ServiceLink::ConsoleGuard> guard;
+  // The program's keep-awake hold, which each session takes while it streams (none: the PC may
+  // sleep).
+  std::shared_ptr<::Pylonar::ServiceLink::PowerRequest> keepAwake;
   // Only the built-in panel is lit and the lid is closed (none: `LinkStream::InternalOnly`).
   std::function<bool()> internalOnly;
   // Whether Caps Lock is on (none: the X keyboard's indicator).

@@ -207,11 +207,13 @@ class LinkStreamTest : public ::testing::Test {
 TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndItsInputIsInjected) {
   // The PC is kept awake while it streams.
   std::atomic<int> holds{0};
-  ServiceLink::PowerRequest::SetHold({[&] { return ++holds, 42; }, [&](int) { --holds; }});
+  auto awake = std::make_shared<ServiceLink::PowerRequest>(
+      ServiceLink::PowerRequest::Hold{[&] { return ++holds, 42; }, [&](int) { --holds; }});
   // The side tasks start with the stream and see its request; theirs is given back at the end.
   auto sideHolder = std::make_shared<int>(0);
   std::weak_ptr<int> sideAlive = sideHolder;
   StreamNeighbours& n = neighbours_;
+  n.keepAwake = awake;
   n.sideTasks = [&](const Json& request, std::function<void(const Json&)> send, std::function<bool()>) {
     send(Json{{P::Type, "side"}, {P::Fps, request.value(P::Fps, 0)}});
     return std::static_pointer_cast<void>(std::exchange(sideHolder, nullptr));
@@ -263,7 +265,7 @@ TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndIt
   EXPECT_EQ(decoder.Pictures(), decoder.Units()) << "every unit decodes to a picture";
   EXPECT_EQ(decoder.Width(), 640);
   EXPECT_EQ(Message(P::Pong)->value(P::Echo, 0), 7);
-  EXPECT_TRUE(ServiceLink::PowerRequest::Held());
+  EXPECT_TRUE(awake->Held());
   EXPECT_EQ(holds.load(), 1);
   ASSERT_TRUE(Message("side"));
   EXPECT_EQ(Message("side")->value(P::Fps, 0), 30);
@@ -273,10 +275,10 @@ TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndIt
   pair.Client->Dispose();
   ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(host.get());
-  EXPECT_FALSE(ServiceLink::PowerRequest::Held());
+  EXPECT_FALSE(awake->Held());
   EXPECT_EQ(holds.load(), 0);
+  n.keepAwake.reset();
   EXPECT_TRUE(sideAlive.expired());
-  ServiceLink::PowerRequest::SetHold({});
   EXPECT_EQ(input_->Calls(), (std::vector<std::string>{"mouse down left 639,0", "key 65 down", "type hi", "raw 10,5",
                                                         "key 65 up", "button left up"}))
       << "the skipped sequence and the jump inject nothing; held keys and buttons are released at the end";

@@ -321,7 +321,7 @@ void ViewerSession::Run() {
     ConsoleNotice();
     if (clipboard_) clipboard_->Start();
     // This PC does not go to sleep while someone works on it from afar.
-    ServiceLink::PowerRequest::Acquire(KeepAwakeName);
+    if (n_.keepAwake) n_.keepAwake->Acquire(KeepAwakeName);
     awake_ = true;
     if (n_.sideTasks)
       sideTasks_ = n_.sideTasks(request_, [this](const Json& m) { SendJson(m); }, [this] { return stopped_.load(); });
@@ -590,7 +590,7 @@ void ViewerSession::Cleanup() {
   });
   quiet([&] { CloseTap(); });
   cancel_.Fire();
-  if (awake_) ServiceLink::PowerRequest::Release(KeepAwakeName);
+  if (awake_ && n_.keepAwake) n_.keepAwake->Release(KeepAwakeName);
   sideTasks_.reset();
   if (clipboard_) quiet([&] { clipboard_->Stop(); });
   if (windows_) quiet([&] { windows_->End(); });
