@@ -22,6 +22,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
+#include "main/base/prefs.h"
 #include "main/base/platform_hooks.h"
 #include "platform/clock.h"
 #include "platform/net_socket/net_watch.h"
@@ -55,8 +56,6 @@ struct State {
   std::shared_future<void> ready = readyPromise.get_future().share();
   bool readyDone = false;
 
-  std::mutex sourceLock;
-  std::function<bool()> enabledSource = [] { return false; };
   boost::signals2::signal<void()> changed;
 
   std::atomic<int32_t> interfaceIndex{0};
@@ -99,13 +98,9 @@ void OnPool(std::function<void()> fn) {
 }
 
 bool EnabledSource() {
-  std::function<bool()> source;
-  {
-    std::lock_guard lock(S().sourceLock);
-    source = S().enabledSource;
-  }
+  if (!S().sourceSet.load()) return false;
   try {
-    return source && source();
+    return Base::Prefs::GetBool(VpnKeep::EnabledKey, false);
   } catch (...) {
     return false;
   }
@@ -265,13 +260,7 @@ void VpnKeep::KeptStream::Dispose() {
 
 // ---- Settings and state ----
 
-void VpnKeep::SetEnabledSource(std::function<bool()> source) {
-  {
-    std::lock_guard lock(S().sourceLock);
-    S().enabledSource = std::move(source);
-  }
-  S().sourceSet = true;
-}
+void VpnKeep::FollowSwitch() { S().sourceSet = true; }
 
 std::shared_future<void> VpnKeep::Ready() {
   if (S().sourceSet.load()) return S().ready;

@@ -113,7 +113,11 @@ class VpnKeep {
     int code_;
   };
 
-  static void SetEnabledSource(std::function<bool()> source);
+  // The person's switch for route keeping, a setting (off unless set).
+  static constexpr const char* EnabledKey = "vpnKeep";
+  // From now on keeping follows the person's switch (EnabledKey); until then it is off and
+  // Ready is ready at once.
+  static void FollowSwitch();
   static std::shared_future<void> Ready();
   static boost::signals2::signal<void()>& Changed();
 

@@ -14,6 +14,7 @@
 
 #include <poll.h>
 
+#include "main/base/prefs.h"
 #include "main/network/lan_finder_netns.h"
 #include "main/base/platform_hooks.h"
 #include "main/releases/release_check_test_server.h"
@@ -39,7 +40,6 @@ using Tests::RouteKeeping::Whole;
 
 // Route keeping's pool threads may still run a kicked sync when a test ends, so what its neighbours
 // touch lives for the whole process.
-std::atomic<bool> g_enabled{true};
 std::atomic<int> g_changed{0};
 std::mutex g_logMu;
 std::vector<std::string> g_log;
@@ -52,7 +52,8 @@ class VpnKeepTest : public ::testing::Test {
     fs::create_directories(root_ / "etc/pylonar");
     Tests::WriteFile(root_ / VpnKeep::ParametersFile, R"({"AppPath":"/x","VpnKeep":1})");
     VpnKeep::SetServiceOwner(::geteuid());
-    VpnKeep::SetEnabledSource([] { return g_enabled.load(); });
+    Base::Prefs::SetBool(VpnKeep::EnabledKey, true);
+    VpnKeep::FollowSwitch();
     Base::Platform::SetLog([](std::string_view line) {
       std::lock_guard lock(g_logMu);
       g_log.emplace_back(line);
@@ -65,7 +66,6 @@ class VpnKeepTest : public ::testing::Test {
   }
 
   fs::path root_;
-  std::atomic<bool>& enabled_ = g_enabled;
   std::atomic<int>& changed_ = g_changed;
   boost::signals2::scoped_connection changes_;
 };
@@ -147,7 +147,7 @@ TEST_F(VpnKeepTest, TimerSyncsEvery60SecondsAndStopSendsOneEmptyRequest) {
   clock->Advance(60000);
   EXPECT_TRUE(service.asked.WaitUntil([&] { return service.Count() == 3; }));
 
-  enabled_ = false;
+  Base::Prefs::SetBool(VpnKeep::EnabledKey, false);
   VpnKeep::Refresh();
   ASSERT_EQ(service.Count(), 4u);
   EXPECT_EQ(service.Requests().back(), (Bytes{0x52, 0}));

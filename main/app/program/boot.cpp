@@ -341,7 +341,7 @@ void Boot::WireCompanion() {
   // 8. The companion host.
   RefreshHost();
   // 9. Route keeping.
-  Network::VpnKeep::SetEnabledSource([] { return Base::Prefs::GetBool(RouteKeepKey, false); });
+  Network::VpnKeep::FollowSwitch();
   connections_.emplace_back(Network::VpnKeep::Changed().connect([this] {
     if (cloud_) cloud_->DropHub(std::string(RouteChangedReason) + (Base::Prefs::GetBool(RouteKeepKey, false) ? "on" : "off"));
   }));

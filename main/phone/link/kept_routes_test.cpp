@@ -26,8 +26,8 @@ TEST(KeptRoutes, WhileKeepingAPeerIsBoundAndItsServersArePinnedAndKept) {
   std::filesystem::create_directories(root / "etc/pylonar");
   Tests::WriteFile(root / VpnKeep::ParametersFile, R"({"AppPath":"/x","VpnKeep":1})");
   VpnKeep::SetServiceOwner(::geteuid());
-  static std::atomic<bool> wanted{false};
-  VpnKeep::SetEnabledSource([] { return wanted.load(); });
+  Base::Prefs::SetBool(VpnKeep::EnabledKey, false);
+  VpnKeep::FollowSwitch();
   Fake::FakeService service(root);
   service.Push(Fake::Whole(Fake::Kept(false, ::if_nametoindex("lo"), {127, 0, 0, 1})));
 
@@ -36,7 +36,7 @@ TEST(KeptRoutes, WhileKeepingAPeerIsBoundAndItsServersArePinnedAndKept) {
   EXPECT_EQ(routes.bindAddress(), "");
   EXPECT_EQ(routes.pinStunUrl("stun:198.51.100.3:3478"), std::make_pair(std::string("stun:198.51.100.3:3478"), std::string()));
 
-  wanted = true;
+  Base::Prefs::SetBool(VpnKeep::EnabledKey, true);
   VpnKeep::Refresh();
   ASSERT_TRUE(VpnKeep::Active());
   EXPECT_EQ(routes.bindAddress(), "127.0.0.1");
