@@ -216,9 +216,9 @@ struct SharedGames {
       added += std::string(name) + "\t" + (root / name / "game.bin").string() + "\n";
     }
     Base::Prefs::SetString(Games::GameLibrary::AddedSetting, added);
-    Games::GameLibrary::SetPlaces({{root / "no-steam"}, root / "no-common"});
     Base::Prefs::SetBool(Link::PylonarLink::ShareGamesSetting, true);
     Games::GameLibrary::Neighbours n;
+    n.places = Games::GameLibrary::Places{{root / "no-steam"}, root / "no-common"};
     n.shrink = [](const std::string& bytes) { return std::optional<std::string>(bytes); };
     Link::PylonarLink::AddGameRequests(pc.Requests(), std::make_shared<Games::LibraryService>(std::move(n)));
   }

@@ -67,7 +67,7 @@ class GameIcons : public ::testing::Test {
  protected:
   void SetUp() override {
     d_ = T::MakeTempDir("icons");
-    GameLibrary::SetPlaces({{}, {}});
+    n_.places = GameLibrary::Places{};
     std::string added;
     for (const char* name : {"Small", "Hidden", "Large", "Empty"}) {
       const fs::path exe = Sparse(d_ / name / "game", 100000);
@@ -112,9 +112,9 @@ TEST(GameSuggestions, FoldersWithABigProgramThatNoGameHolds) {
   const fs::path known = Sparse(drive / "Games/Known/known", GameLibrary::SuggestExeMinBytes + 1);
   Sparse(drive / "SteamLibrary/Other/other", GameLibrary::SuggestExeMinBytes + 5);
   Sparse(drive / "Elsewhere/Not/x", GameLibrary::SuggestExeMinBytes + 5);
-  GameLibrary::SetPlaces({{}, {}});
   Base::Prefs::SetString(GameLibrary::AddedSetting, "Known\t" + known.string());
   GameLibrary::Neighbours n;
+  n.places = GameLibrary::Places{};
   n.drives = [&] { return std::vector<fs::path>{drive, drive / "missing"}; };
   const auto suggested = GameLibrary::Suggest(n);
   EXPECT_EQ(suggested, (std::vector<std::pair<std::string, std::string>>{

@@ -120,7 +120,7 @@ void GameLibrary::ForgetCaches() {
 std::vector<Json> GameLibrary::Icons(int size, const Neighbours& neighbours) {
   std::vector<Json> out;
   if (!neighbours.iconFor) return out;
-  for (const auto& [game, hidden] : All()) {
+  for (const auto& [game, hidden] : All(neighbours)) {
     if (hidden) continue;
     try {
       const auto exe = ExePath(game);
@@ -176,7 +176,7 @@ std::vector<fs::path> GameLibrary::FixedDrives() {
 
 std::vector<std::pair<std::string, std::string>> GameLibrary::Suggest(const Neighbours& neighbours) {
   std::vector<Game> games;
-  for (auto& [g, hidden] : All()) games.push_back(g);
+  for (auto& [g, hidden] : All(neighbours)) games.push_back(g);
   std::vector<fs::path> roots;
   std::error_code ec;
   for (const auto& drive : neighbours.drives ? neighbours.drives() : FixedDrives())

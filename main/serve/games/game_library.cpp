@@ -24,19 +24,6 @@ namespace fs = std::filesystem;
 using Base::Platform;
 using Base::Prefs;
 
-namespace {
-
-std::mutex& PlacesLock() {
-  static std::mutex m;
-  return m;
-}
-std::optional<GameLibrary::Places>& PlacesSlot() {
-  static std::optional<GameLibrary::Places> p;
-  return p;
-}
-
-}  // namespace
-
 std::vector<std::string> GameLibrary::SettingLines(const char* key) {
   const std::string text = Prefs::GetString(key, "");
   std::vector<std::string> out;
@@ -88,15 +75,6 @@ GameLibrary::Places GameLibrary::DefaultPlaces() {
   return p;
 }
 
-GameLibrary::Places GameLibrary::CurrentPlaces() {
-  std::lock_guard lock(PlacesLock());
-  return PlacesSlot() ? *PlacesSlot() : DefaultPlaces();
-}
-
-void GameLibrary::SetPlaces(Places places) {
-  std::lock_guard lock(PlacesLock());
-  PlacesSlot() = std::move(places);
-}
 
 const std::vector<std::string>& GameLibrary::SkipWords() {
   static const std::vector<std::string> words = {"redist",    "setup",   "unins",    "install", "updater", "crash",
@@ -166,10 +144,10 @@ std::vector<GameLibrary::Entry> GameLibrary::Merge(const std::vector<Game>& scan
   return out;
 }
 
-std::vector<GameLibrary::Entry> GameLibrary::All() {
+std::vector<GameLibrary::Entry> GameLibrary::All(const Neighbours& neighbours) {
   std::vector<Game> games;
-  TrySource("Steam", [&] { Steam(games); });
-  TrySource("Epic", [&] { Epic(games); });
+  TrySource("Steam", [&] { Steam(games, neighbours); });
+  TrySource("Epic", [&] { Epic(games, neighbours); });
   TrySource("GOG", [&] { Gog(games); });
   TrySource("Ubisoft", [&] { Ubisoft(games); });
   TrySource("Uninstall", [&] { Uninstall(games); });
@@ -182,15 +160,15 @@ std::vector<GameLibrary::Entry> GameLibrary::All() {
   return Merge(games, HiddenIds());
 }
 
-std::optional<GameLibrary::Game> GameLibrary::Find(const std::string& id) {
-  for (auto& [g, hidden] : All())
+std::optional<GameLibrary::Game> GameLibrary::Find(const std::string& id, const Neighbours& neighbours) {
+  for (auto& [g, hidden] : All(neighbours))
     if (g.Id == id) return g;
   return std::nullopt;
 }
 
 Json GameLibrary::ToJson(const Neighbours& neighbours) {
   std::vector<Game> visible;
-  for (auto& [g, hidden] : All())
+  for (auto& [g, hidden] : All(neighbours))
     if (!hidden) visible.push_back(g);
   Json list = Json::array();
   for (const auto& g : visible) {
@@ -203,7 +181,7 @@ Json GameLibrary::ToJson(const Neighbours& neighbours) {
     list.push_back(std::move(o));
   }
   GameCovers::FindSoon(visible, neighbours);
-  return Json{{TypeKey, GamesType}, {ListKey, std::move(list)}, {SteamKey, SteamPath().has_value()},
+  return Json{{TypeKey, GamesType}, {ListKey, std::move(list)}, {SteamKey, SteamPath(neighbours).has_value()},
               {FillingKey, GameCovers::Busy()}};
 }
 
@@ -297,9 +275,9 @@ bool GameLibrary::IsRunning(const std::string& folder) {
   return false;
 }
 
-std::optional<std::string> GameLibrary::SteamPath() {
+std::optional<std::string> GameLibrary::SteamPath(const Neighbours& neighbours) {
   std::error_code ec;
-  for (const auto& p : CurrentPlaces().steam)
+  for (const auto& p : neighbours.places ? neighbours.places->steam : DefaultPlaces().steam)
     if (!p.empty() && fs::is_directory(p, ec)) return WithoutTrailingSlash(p.string());
   return std::nullopt;
 }

@@ -21,10 +21,20 @@ using Json = nlohmann::json;
 
 class GameLibrary {
  public:
+  // Where the scanners look. Tests point them at fixture trees.
+  struct Places {
+    // Candidates for the Steam folder, the first existing one wins.
+    std::vector<std::filesystem::path> steam;
+    // The shared application-data folder, under which the Epic-style launcher keeps its
+    // install manifests.
+    std::filesystem::path commonData;
+  };
+
   // What the library and its covers use of the rest of the program. An empty member leaves its
   // part out: no icon messages, the fixed drives for the folder suggestions, no storing of
-  // covers and no lookups, no cover searches.
+  // covers and no lookups, no cover searches; no places: the default ones.
   struct Neighbours {
+    std::optional<Places> places;
     // Executable path, size in pixels -> PNG bytes or none.
     std::function<std::optional<std::string>(const std::string&, int)> iconFor;
     // The drives the folder suggestions look at, in the system's order.
@@ -78,17 +88,7 @@ class GameLibrary {
   // Every launcher address holds this.
   static constexpr const char* UriMarker = "://";
 
-  // Where the scanners look. Tests point them at fixture trees.
-  struct Places {
-    // Candidates for the Steam folder, the first existing one wins.
-    std::vector<std::filesystem::path> steam;
-    // The shared application-data folder, under which the Epic-style launcher keeps its
-    // install manifests.
-    std::filesystem::path commonData;
-  };
   static Places DefaultPlaces();
-  static Places CurrentPlaces();
-  static void SetPlaces(Places places);
 
   // Message texts.
   static constexpr const char* TypeKey = "type";
@@ -105,15 +105,15 @@ class GameLibrary {
   static constexpr const char* FillingKey = "filling";
   static constexpr const char* DataKey = "data";
 
-  static std::vector<Entry> All();
-  static std::optional<Game> Find(const std::string& id);
+  static std::vector<Entry> All(const Neighbours& neighbours = {});
+  static std::optional<Game> Find(const std::string& id, const Neighbours& neighbours = {});
   static Json ToJson(const Neighbours& neighbours = {});
   static std::set<std::string> HiddenIds();
   static void SetHidden(const std::string& id, bool hidden);
   static void AddGame(const std::string& name, const std::string& exePath);
   static void RemoveAdded(const std::string& id);
   static bool IsRunning(const std::string& folder);
-  static std::optional<std::string> SteamPath();
+  static std::optional<std::string> SteamPath(const Neighbours& neighbours = {});
 
   // A text setting's lines (split at line feeds, empty ones dropped).
   static std::vector<std::string> SettingLines(const char* key);
@@ -124,8 +124,8 @@ class GameLibrary {
   // The scanners, in the order All runs them. Each appends what it finds; the ones whose
   // sources exist only on Windows (the registry, the system's game detection, a launcher
   // without a Linux client) find nothing here.
-  static void Steam(std::vector<Game>& out);
-  static void Epic(std::vector<Game>& out);
+  static void Steam(std::vector<Game>& out, const Neighbours& neighbours);
+  static void Epic(std::vector<Game>& out, const Neighbours& neighbours);
   static void Gog(std::vector<Game>& out);
   static void Ubisoft(std::vector<Game>& out);
   static void Uninstall(std::vector<Game>& out);

@@ -20,7 +20,7 @@ void LibraryService::SearchCovers(const std::string& query, const std::function<
   GameCovers::Search(query, [&](const GameCovers::Found& f) { onHit({f.Name, f.Url, Base::Sealing::Base64Encode(f.Preview)}); }, n_);
 }
 
-bool LibraryService::HasGame(const std::string& id) { return Games::GameLibrary::Find(id).has_value(); }
+bool LibraryService::HasGame(const std::string& id) { return Games::GameLibrary::Find(id, n_).has_value(); }
 
 bool LibraryService::PickCover(const std::string& id, const std::string& address) { return GameCovers::Pick(id, address, n_); }
 

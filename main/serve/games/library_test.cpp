@@ -64,7 +64,7 @@ class Library : public ::testing::Test {
 
     own_ = T::WriteFile(root_ / "own/Own Game/game.bin", "x").string();
     Base::Prefs::SetString(GameLibrary::AddedSetting, "Own Game\t" + own_ + "\n\nNo File\t/nowhere/x\nno tab\n");
-    GameLibrary::SetPlaces({{root_ / "no-steam", steam_}, root_ / "common"});
+    n_.places = GameLibrary::Places{{root_ / "no-steam", steam_}, root_ / "common"};
   }
   static std::vector<std::string> Ids(const std::vector<GameLibrary::Entry>& all) {
     std::vector<std::string> out;
@@ -73,10 +73,11 @@ class Library : public ::testing::Test {
   }
   fs::path root_, steam_;
   std::string own_;
+  GameLibrary::Neighbours n_;
 };
 
 TEST_F(Library, LaunchersAndTheOwnListMergeInNameOrder) {
-  const auto all = GameLibrary::All();
+  const auto all = GameLibrary::All(n_);
   const std::string added = "added:" + GameLibrary::PathKey(own_);
   EXPECT_EQ(Ids(all), (std::vector<std::string>{"steam:20", "epic:bare", "epic:one", "steam:60", added, "steam:10"}));
   const Game& zeta = all.back().first;
@@ -96,10 +97,10 @@ TEST_F(Library, LaunchersAndTheOwnListMergeInNameOrder) {
   EXPECT_EQ(own.Name, "Own Game");
   EXPECT_EQ(own.Source, GameLibrary::AddedTag);
   EXPECT_EQ(own.Folder, (root_ / "own/Own Game").string());
-  EXPECT_EQ(GameLibrary::SteamPath(), steam_.string());
+  EXPECT_EQ(GameLibrary::SteamPath(n_), steam_.string());
   // With the art setting, Steam games carry their picture address.
   Base::Prefs::SetString(GameLibrary::SteamArtSetting, "https://art.example/apps/");
-  EXPECT_EQ(GameLibrary::Find("steam:10")->Art, "https://art.example/apps/10/library_600x900.jpg");
+  EXPECT_EQ(GameLibrary::Find("steam:10", n_)->Art, "https://art.example/apps/10/library_600x900.jpg");
 }
 
 TEST(LibraryMerge, FirstOfEachIdAndDetectionGamesInsideTakenFoldersDropped) {
@@ -130,7 +131,7 @@ TEST_F(Library, HiddenAndAddedSettingsRoundTrip) {
   GameLibrary::SetHidden("epic:one", false);
   EXPECT_EQ(GameLibrary::HiddenIds(), (std::set<std::string>{"steam:60"}));
   // Hidden: left out of the message, still found and listed with its flag.
-  const auto message = GameLibrary::ToJson();
+  const auto message = GameLibrary::ToJson(n_);
   EXPECT_EQ(message["type"], "games");
   EXPECT_EQ(message["steam"], true);
   EXPECT_EQ(message["filling"], false);
@@ -139,8 +140,8 @@ TEST_F(Library, HiddenAndAddedSettingsRoundTrip) {
   EXPECT_EQ(std::count(shown.begin(), shown.end(), "steam:60"), 0);
   EXPECT_EQ(shown.size(), 5u);
   EXPECT_TRUE(message["games"][0]["art"].is_null());
-  EXPECT_TRUE(GameLibrary::Find("steam:60"));
-  EXPECT_EQ(Ids(GameLibrary::All())[3], "steam:60 (hidden)");
+  EXPECT_TRUE(GameLibrary::Find("steam:60", n_));
+  EXPECT_EQ(Ids(GameLibrary::All(n_))[3], "steam:60 (hidden)");
 
   // Added: the same path in other letters replaces the line; tabs and line feeds become blanks.
   const std::string other = T::WriteFile(root_ / "own/other.bin", "y").string();
@@ -150,10 +151,10 @@ TEST_F(Library, HiddenAndAddedSettingsRoundTrip) {
   EXPECT_EQ(stored.find("First"), std::string::npos);
   EXPECT_NE(stored.find("Re named Game\t" + Upper(other)), std::string::npos);
   GameLibrary::AddGame("Second", other);
-  EXPECT_EQ(GameLibrary::Find("added:" + GameLibrary::PathKey(other))->Name, "Second");
+  EXPECT_EQ(GameLibrary::Find("added:" + GameLibrary::PathKey(other), n_)->Name, "Second");
   GameLibrary::RemoveAdded("added:" + GameLibrary::PathKey(own_));
-  EXPECT_FALSE(GameLibrary::Find("added:" + GameLibrary::PathKey(own_)));
-  EXPECT_TRUE(GameLibrary::Find("added:" + GameLibrary::PathKey(other)));
+  EXPECT_FALSE(GameLibrary::Find("added:" + GameLibrary::PathKey(own_), n_));
+  EXPECT_TRUE(GameLibrary::Find("added:" + GameLibrary::PathKey(other), n_));
   // Missing settings read as empty.
   Base::Prefs::SetString(GameLibrary::HiddenSetting, "");
   EXPECT_TRUE(GameLibrary::HiddenIds().empty());
@@ -161,7 +162,7 @@ TEST_F(Library, HiddenAndAddedSettingsRoundTrip) {
 
 TEST_F(Library, AScannerThatFailsKeepsWhatItFoundAndTheOthersRun) {
   std::vector<Game> games;
-  GameLibrary::TrySource("Epic", [&] { GameLibrary::Epic(games); });
+  GameLibrary::TrySource("Epic", [&] { GameLibrary::Epic(games, n_); });
   ASSERT_EQ(games.size(), 2u);  // a and b; f is broken, so g is never read
   EXPECT_EQ(games[0].Id, "epic:one");
   EXPECT_EQ(games[1].Id, "epic:bare");

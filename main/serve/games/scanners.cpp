@@ -60,8 +60,8 @@ namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 }  // namespace
 
-void GameLibrary::Steam(std::vector<Game>& out) {
-  const auto steam = SteamPath();
+void GameLibrary::Steam(std::vector<Game>& out, const Neighbours& neighbours) {
+  const auto steam = SteamPath(neighbours);
   if (!steam) return;
   std::vector<std::string> libraries = {*steam};
   const fs::path libraryFile = fs::path(*steam) / AppsFolder / LibraryFile;
@@ -99,10 +99,11 @@ void GameLibrary::Steam(std::vector<Game>& out) {
   }
 }
 
-void GameLibrary::Epic(std::vector<Game>& out) {
-  const fs::path folder = CurrentPlaces().commonData / EpicManifests;
+void GameLibrary::Epic(std::vector<Game>& out, const Neighbours& neighbours) {
+  const fs::path common = neighbours.places ? neighbours.places->commonData : DefaultPlaces().commonData;
+  const fs::path folder = common / EpicManifests;
   std::error_code ec;
-  if (CurrentPlaces().commonData.empty() || !fs::is_directory(folder, ec)) return;
+  if (common.empty() || !fs::is_directory(folder, ec)) return;
   for (const auto& file : FilesOf(folder, "", EpicManifestSuffix)) {
     const auto j = nlohmann::json::parse(ReadText(file));  // not JSON: the scanner ends
     if (j.is_null()) continue;
