@@ -386,12 +386,12 @@ void ConnectFromVault(WindowVaultOwner& owner, UI::ConnectionStart* start, UI::M
   });
 }
 
-}  // namespace
 // The checks of saved hosts this PC cannot reach go through the linked PC of their network.
 Network::Reachability::Neighbours ReachThrough(std::shared_ptr<ProgramPhone> phone) {
   return {std::make_shared<Link::PhoneReach>([phone] { return phone->Current(); }), {}};
 }
 
+}  // namespace
 
 // What the shell and the tray made from the program's neighbours share.
 struct Application::ShellPieces {

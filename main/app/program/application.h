@@ -81,12 +81,12 @@ class Application : public QApplication {
   // of the devices list's (a test's own PCs, without an account).
   void UseAccountPcs(std::function<std::vector<Link::Peer>()> pcs) { usbPcs_ = std::move(pcs); }
   class Boot* Composition() const { return boot_.get(); }
-  // Where the tabs of the account's PCs and of remote support open, with their USB sharing.
-  std::shared_ptr<const SessionTabs> Tabs() const { return tabs_; }
   // The settings window's opener, which holds the pages' services (a test seam).
   UI::SettingsOpener* Settings() const { return settings_.get(); }
   // The companion host the application holds and hands to its wiring (a test seam).
   const ProgramHost& CompanionHost() const { return *host_; }
+  // Where the tabs of the account's PCs and of remote support open, with their USB sharing.
+  std::shared_ptr<const SessionTabs> Tabs() const { return tabs_; }
   // The floating bar of the running application (none before boot made it).
   static std::function<UI::WebRemoteBar*()> CurrentBar();
 

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <memory>
 #include <string>
 #include <vector>
 
