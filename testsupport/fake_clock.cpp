@@ -36,7 +36,7 @@ int64_t FakeClock::UnixMs() {
 std::unique_ptr<Sys::Timer> FakeClock::Schedule(int64_t delayMs, int64_t periodMs, std::function<void()> fn) {
   std::lock_guard l(mu_);
   uint64_t id = ++nextId_;
-  entries_[id] = Entry{periodMs, std::move(fn)};
+  entries_[id] = Entry{periodMs, std::move(fn), std::this_thread::get_id()};
   queue_.emplace(tick_ + std::max<int64_t>(delayMs, 0), id);
   return std::make_unique<FakeTimer>(this, id, alive_);
 }
@@ -87,6 +87,14 @@ bool FakeClock::TimerDueIn(int64_t ms) {
   auto [first, last] = queue_.equal_range(tick_ + ms);
   for (auto it = first; it != last; ++it)
     if (entries_.count(it->second)) return true;
+  return false;
+}
+
+bool FakeClock::TimerDueIn(int64_t ms, std::thread::id by) {
+  std::lock_guard l(mu_);
+  auto [first, last] = queue_.equal_range(tick_ + ms);
+  for (auto it = first; it != last; ++it)
+    if (auto e = entries_.find(it->second); e != entries_.end() && e->second.by == by) return true;
   return false;
 }
 

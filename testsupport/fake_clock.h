@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/clock.h"
 
@@ -31,11 +32,15 @@ class FakeClock final : public Sys::Clock {
   size_t PendingTimers();
   // Whether a timer falls due exactly `ms` from now (a sleep another thread has just begun).
   bool TimerDueIn(int64_t ms);
+  // The same, for a timer the thread `by` scheduled (one thread's sleep among others of the
+  // same length).
+  bool TimerDueIn(int64_t ms, std::thread::id by);
 
  private:
   struct Entry {
     int64_t period;
     std::function<void()> fn;
+    std::thread::id by;  // the thread that scheduled it
   };
   class FakeTimer;
   void Cancel(uint64_t id);

@@ -25,6 +25,7 @@ struct Rig {
   std::vector<LanDiscovery::Found> found;  // under mu
   std::vector<std::string> clipboard;      // under mu
   std::atomic<int> changed{0}, finds{0};
+  std::atomic<std::thread::id> finder;  // the thread of the service's cycles
   Tests::EventCount events;  // raised after each roster change and each discovery
   std::unique_ptr<PhoneService> service;
 
@@ -39,6 +40,7 @@ struct Rig {
     n.answer = [](const std::vector<uint8_t>&, const std::function<LanDiscovery::Found()>&,
                   const std::function<bool()>&) {};
     n.find = [this](const std::vector<uint8_t>&, const std::string&, int64_t, const std::optional<std::string>&) {
+      finder = std::this_thread::get_id();
       ++finds;
       events.Add();
       std::lock_guard lock(mu);
@@ -287,9 +289,9 @@ TEST(PhoneService, CyclesAre60SecondsApartWhileThePersonIsAway) {
   Rig rig;
   rig.n.idleMs = [] { return uint32_t{300'000}; };
   rig.Serving();
-  // The cycle's own sleep has begun (other threads of the service sleep on the clock too).
+  // The cycle's own sleep has begun (the mailbox may sleep as long on another thread).
   ASSERT_TRUE(Tests::WaitUntil(
-      [&] { return rig.finds.load() == 1 && rig.clock->TimerDueIn(PhoneRun::QuietCycleMs); }));
+      [&] { return rig.finds.load() == 1 && rig.clock->TimerDueIn(PhoneRun::QuietCycleMs, rig.finder.load()); }));
   rig.clock->Advance(PhoneRun::BusyCycleMs);
   rig.clock->Advance(PhoneRun::QuietCycleMs - PhoneRun::BusyCycleMs - 1);
   EXPECT_EQ(rig.finds.load(), 1);
