@@ -662,7 +662,7 @@ UI::AccountOverlay* Application::AttachAccount(Cloud::CloudSync* cloud) {
   account.updates.install = [&updater](const Releases::Updater::Release& r) {
     std::thread([&updater, r] { updater.Install(r); }).detach();
   };
-  settings_ = InstallSettings(main_, cloud, web_->service, phone_, sync_, host_, designs_, displays_);
+  settings_ = InstallSettings(main_, cloud, {web_->service, phone_, sync_, host_, designs_, displays_});
   // The time-of-day mode and the desktop's colour preference are followed while the program runs.
   UI::LookFollow::Start();
   AddAccountPages(account, main_, cloud, sync_, accounts_);

@@ -97,13 +97,7 @@ class ProgramComponents : public UI::Components {
 
 }  // namespace
 
-std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud,
-                                                    std::shared_ptr<Web::WebRemote> web,
-                                                    std::shared_ptr<const ProgramPhone> phone,
-                                                    std::shared_ptr<UI::SyncDialog> sync,
-                                                    std::shared_ptr<const ProgramHost> host,
-                                                    std::shared_ptr<const ProgramDesigns> designs,
-                                                    std::shared_ptr<Companion::Displays::PcDisplays> displays) {
+std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud, SettingsPieces pieces) {
   UI::SettingsOpener::Neighbours neighbours;
   // The lock's overlay covers the main window exactly while the app is locked.
   neighbours.lockShown = [](QWidget*) { return Security::AppLock::Locked(); };
@@ -111,19 +105,19 @@ std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud:
     if (w) w->BringToFront();
   };
   auto opener = std::make_shared<UI::SettingsOpener>(
-      std::move(neighbours), InstallSettingsPages(main, cloud, std::move(web), std::move(phone), std::move(sync),
-                                                  std::move(host), std::move(designs), std::move(displays)));
+      std::move(neighbours), InstallSettingsPages(main, cloud, std::move(pieces)));
   if (main) main->Title().SetOpenSettings([open = SettingsOpening(main, opener)] { open(UI::SettingsPages::General); });
   return opener;
 }
 
 std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud,
-                                                          std::shared_ptr<Web::WebRemote> web,
-                                                          std::shared_ptr<const ProgramPhone> phone,
-                                                          std::shared_ptr<UI::SyncDialog> sync,
-                                                          std::shared_ptr<const ProgramHost> host,
-                                                          std::shared_ptr<const ProgramDesigns> designs,
-                                                          std::shared_ptr<Companion::Displays::PcDisplays> displays) {
+                                                          SettingsPieces pieces) {
+  auto& web = pieces.web;
+  auto& phone = pieces.phone;
+  auto& sync = pieces.sync;
+  auto& host = pieces.host;
+  auto& designs = pieces.designs;
+  auto& displays = pieces.displays;
   QPointer<UI::MainWindow> w(main);
   auto held = std::make_shared<UI::SettingsServices>();
   UI::SettingsServices& s = *held;
