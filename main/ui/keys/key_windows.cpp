@@ -553,7 +553,8 @@ KeyWindows::~KeyWindows() = default;
 void KeyWindows::Install(Services services, ApprovalDialog& approvals) {
   state_->services = std::move(services);
   auto& a = approvals.Use();
-  // The dialog reaches these windows while they live.
+  // The dialog reaches these windows while they live: after an allow that needed codes it
+  // becomes the hand-over (false without an account).
   std::weak_ptr<State> weak = state_;
   a.handOver = [weak](Modal* dialog, QWidget*, const std::string& id) {
     auto k = weak.lock();
@@ -591,13 +592,6 @@ Modal* KeyWindows::OpenReceived() { return state_->received.data(); }
 bool KeyWindows::OpensAsSupportLink(const QString& link) {
   QUrl url(link, QUrl::StrictMode);
   return url.isValid() && url.scheme() == "https" && !url.host().isEmpty() && url.userInfo().isEmpty();
-}
-
-bool KeyWindows::HandOver(Modal* dialog, QWidget*, const std::string& id) {
-  const Held& k = state_;
-  if (!Acc(k) || !dialog) return false;
-  GiveIn(k, dialog, id);
-  return true;
 }
 
 void KeyWindows::ShowKeyRequest(QWidget* owner) {
@@ -677,11 +671,5 @@ void KeyWindows::ShowKeyNotice(QWidget* owner) {
                      : Q(Base::Lang::TrFormat("{0}에 계정 키를 보냈습니다. 코드: {1}", name, sent.code));
   if (s.services.notify) s.services.notify(owner, text, sent.failed ? WarnGlyph : DoneGlyph);
 }
-
-void KeyWindows::ConfirmIdentity(QWidget* owner, const QString& reason, std::function<void(bool)> done) {
-  ConfirmIdentityOf(state_, owner, reason, std::move(done));
-}
-
-void KeyWindows::Recovery(QWidget* owner, QWidget* parent, bool flag) { RecoveryOf(state_, owner, parent, flag); }
 
 }  // namespace Pylonar::UI

@@ -65,11 +65,6 @@ class KeyWindows {
   void ShowKeyRequest(QWidget* owner);
   void ShowKeyReceived(QWidget* owner);
   void ShowKeyNotice(QWidget* owner);
-  // After an allow that needed codes: the approval dialog becomes the hand-over (true), or
-  // false without an account.
-  bool HandOver(Modal* dialog, QWidget* owner, const std::string& id);
-  void ConfirmIdentity(QWidget* owner, const QString& reason, std::function<void(bool)> done);
-  void Recovery(QWidget* owner, QWidget* parent, bool flag);
 
   // Device ids whose comparison runs in an approval dialog (no key window starts its own).
   std::set<std::string>& Comparing();
