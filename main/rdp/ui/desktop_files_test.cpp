@@ -22,6 +22,7 @@
 #include "main/rdp/ui/clipboard_bridge.h"
 #include "main/rdp/ui/desktop_files.h"
 #include "main/rdp/ui/free_rdp_surface.h"
+#include "main/rdp/ui/surface_test_server.h"
 #include "platform/process.h"
 #include "rdp/clip_server_test_support.h"
 #include "testsupport/helpers.h"
@@ -71,11 +72,7 @@ struct PasteOnXvfb : ::testing::Test {
     surface = std::make_unique<FreeRdpSurface>();
     ASSERT_TRUE(surface->HasSession());
     surface->SetServerFiles(files);
-    surface->Title = "test server";
-    surface->Set("ServerHostname", "127.0.0.1");
-    surface->Set("ServerPort", std::to_string(server.Port()));
-    surface->Set("DesktopWidth", "640");
-    surface->Set("DesktopHeight", "480");
+    Tests::AimAtTestServer(*surface, server.Port());
     surface->Ended = [&ended](uint32_t, const std::string&) { ended = true; };
     ASSERT_EQ(surface->Connect(), 1);
     ASSERT_TRUE(PumpUntil([&] { return server.ClipboardReady() || ended; }, 20000));
@@ -153,7 +150,7 @@ TEST_F(PasteOnXvfb, AnotherProgramPastesTheServersFilesWhichAreReadOnlyThen) {
   for (const auto& v : Activity::Transfers::Views())
     if (v.Kind == Activity::Transfers::Kind::Rdp && !v.Outgoing) batches.push_back(v);
   ASSERT_EQ(batches.size(), 1u);
-  EXPECT_EQ(batches[0].Peer, "test server");
+  EXPECT_EQ(batches[0].Peer, Tests::TestServerTitle);
   EXPECT_EQ(batches[0].Done, 11 + 4);
   EXPECT_TRUE(batches[0].Finished);
 

@@ -18,6 +18,7 @@
 #include "main/activity/transfers.h"
 #include "main/rdp/remote_files.h"
 #include "main/rdp/ui/free_rdp_surface.h"
+#include "main/rdp/ui/surface_test_server.h"
 #include "testsupport/qt_wait.h"
 #include "main/kit/kit_test_app.h"
 #include "rdp/clip_server_test_support.h"
@@ -61,11 +62,7 @@ struct SurfaceOnTestServer : Tests::WithKitApp, ::testing::Test {
       surface = std::make_unique<FreeRdpSurface>();
       ASSERT_TRUE(surface->HasSession());
       surface->SetServerFiles(files);
-      surface->Title = "test server";
-      surface->Set("ServerHostname", "127.0.0.1");
-      surface->Set("ServerPort", std::to_string(server.Port()));
-      surface->Set("DesktopWidth", "640");
-      surface->Set("DesktopHeight", "480");
+      Tests::AimAtTestServer(*surface, server.Port());
       surface->Ended = [this](uint32_t, const std::string&) { ended = true; };
       ASSERT_EQ(surface->Connect(), 1);
       going = PumpUntil([&] { return server.ClipboardReady() || ended; }, 20000);
@@ -158,7 +155,7 @@ TEST_F(SurfaceOnTestServer, ServerFilesArePastedLocallyWithOneProgressBatch) {
   for (const auto& v : Activity::Transfers::Views())
     if (v.Kind == Activity::Transfers::Kind::Rdp && !v.Outgoing) batches.push_back(v);
   ASSERT_EQ(batches.size(), 1u);
-  EXPECT_EQ(batches[0].Peer, "test server");
+  EXPECT_EQ(batches[0].Peer, Tests::TestServerTitle);
   EXPECT_EQ(batches[0].Files, 2);
   EXPECT_EQ(batches[0].Done, static_cast<int64_t>(11 + big.size()));
   EXPECT_TRUE(batches[0].Finished);
