@@ -2,6 +2,7 @@
 
 #include <freerdp/channels/channels.h>
 #include <freerdp/channels/cliprdr.h>
+#include <freerdp/utils/cliprdr_utils.h>
 #include <freerdp/channels/wtsvc.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/listener.h>
@@ -10,6 +11,7 @@
 #include <freerdp/settings.h>
 #include <winpr/wtsapi.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Pylonar::Tests {
@@ -202,6 +204,26 @@ void ClipServer::SetServerData(uint32_t format, std::vector<uint8_t> bytes) {
 void ClipServer::SetServerFile(uint32_t index, std::vector<uint8_t> bytes) {
   std::lock_guard<std::mutex> hold(mu);
   serverFiles.emplace_back(index, std::move(bytes));
+}
+
+bool ClipServer::SetServerFiles(uint32_t listFormat, const std::vector<ServerEntry>& entries, uint32_t flags) {
+  std::vector<FILEDESCRIPTORW> d(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ServerEntry& e = entries[i];
+    d[i].dwFlags = flags;
+    std::memcpy(d[i].cFileName, e.name.data(), std::min<size_t>(e.name.size(), 259) * 2);
+    if (e.folder) d[i].dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    d[i].nFileSizeLow = static_cast<DWORD>(e.bytes.size());
+    d[i].nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(e.bytes.size()) >> 32);
+  }
+  BYTE* list = nullptr;
+  UINT32 listLength = 0;
+  if (cliprdr_serialize_file_list(d.data(), static_cast<UINT32>(d.size()), &list, &listLength) != 0) return false;
+  SetServerData(listFormat, std::vector<uint8_t>(list, list + listLength));
+  free(list);
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!entries[i].folder) SetServerFile(static_cast<uint32_t>(i), entries[i].bytes);
+  return true;
 }
 
 void ClipServer::AnnounceFormats(std::vector<std::pair<uint32_t, std::string>> formats) {

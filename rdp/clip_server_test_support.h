@@ -55,6 +55,16 @@ class ClipServer {
   void SetServerData(uint32_t format, std::vector<uint8_t> bytes);
   // What the server answers to the client's file contents requests (by list index).
   void SetServerFile(uint32_t index, std::vector<uint8_t> bytes);
+  // One entry of a file list the server copies: a folder, or a file with its bytes.
+  struct ServerEntry {
+    std::u16string name;  // relative, '\\' between folders
+    bool folder = false;
+    std::vector<uint8_t> bytes;
+  };
+  // The file list the server answers for `listFormat` (descriptors with `flags`, a file's size
+  // its bytes' length) and each file's contents by its index; false when the list could not
+  // be written.
+  bool SetServerFiles(uint32_t listFormat, const std::vector<ServerEntry>& entries, uint32_t flags);
 
   // Server actions, run on the server's thread.
   void AnnounceFormats(std::vector<std::pair<uint32_t, std::string>> formats);

@@ -177,17 +177,8 @@ TEST(ClipboardPeer, TextBitmapAndFilesBothWays) {
   EXPECT_EQ(std::get<3>(seen.served[0]), static_cast<int64_t>(big.size()));
 
   // Server files to the client: the list comes through the callback, the contents by range.
-  FILEDESCRIPTORW descriptor{};
-  descriptor.dwFlags = 0x4064;
-  const std::u16string name = u"remote.txt";
-  std::memcpy(descriptor.cFileName, name.data(), name.size() * 2);
-  descriptor.nFileSizeLow = 11;
-  BYTE* listData = nullptr;
-  UINT32 listLength = 0;
-  ASSERT_EQ(cliprdr_serialize_file_list(&descriptor, 1, &listData, &listLength), 0u);
-  server.SetServerData(0xC0FE, std::vector<uint8_t>(listData, listData + listLength));
-  free(listData);
-  server.SetServerFile(0, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+  ASSERT_TRUE(server.SetServerFiles(0xC0FE, {{u"remote.txt", false, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}}},
+                                    FD_ATTRIBUTES | FD_FILESIZE | FD_WRITESTIME | FD_PROGRESSUI));
   server.AnnounceFormats({{13, ""}, {0xC0FE, "FileGroupDescriptorW"}});
   ASSERT_TRUE(server.heard.WaitUntil([&] { return seen.Count([](Seen& x) { return x.fileLists.size(); }) == 1; }, 10000));
   EXPECT_EQ(seen.texts.size(), 1u);  // the text of that announcement is not fetched

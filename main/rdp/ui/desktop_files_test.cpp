@@ -44,8 +44,8 @@ Sys::ProcessResult Xclip(const std::string& target) {
 
 std::vector<std::filesystem::path> LocalPaths(const std::string& uriList) {
   std::vector<std::filesystem::path> out;
-  for (const QString& line : QString::fromStdString(uriList).split("\r\n", Qt::SkipEmptyParts))
-    out.push_back(QUrl(line).toLocalFile().toStdString());
+  for (const QString& line : QString::fromStdString(uriList).split("\r\n"))
+    if (!line.isEmpty()) out.push_back(QUrl(line).toLocalFile().toStdString());
   return out;
 }
 
@@ -94,22 +94,11 @@ struct PasteOnXvfb : ::testing::Test {
 };
 
 TEST_F(PasteOnXvfb, AnotherProgramPastesTheServersFilesWhichAreReadOnlyThen) {
-  FILEDESCRIPTORW d[3]{};
-  const std::u16string names[3] = {u"docs", u"docs\\a.txt", u"..\\x.txt"};
-  for (int i = 0; i < 3; ++i) {
-    d[i].dwFlags = FD_ATTRIBUTES | FD_FILESIZE;
-    std::memcpy(d[i].cFileName, names[i].data(), names[i].size() * 2);
-  }
-  d[0].dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
-  d[1].nFileSizeLow = 11;
-  d[2].nFileSizeLow = 4;
-  BYTE* list = nullptr;
-  UINT32 listLength = 0;
-  ASSERT_EQ(cliprdr_serialize_file_list(d, 3, &list, &listLength), 0u);
-  server.SetServerData(0xC0FE, std::vector<uint8_t>(list, list + listLength));
-  free(list);
-  server.SetServerFile(1, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
-  server.SetServerFile(2, {'o', 'u', 't', '!'});
+  ASSERT_TRUE(server.SetServerFiles(0xC0FE,
+                                    {{u"docs", true, {}},
+                                     {u"docs\\a.txt", false, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
+                                     {u"..\\x.txt", false, {'o', 'u', 't', '!'}}},
+                                    FD_ATTRIBUTES | FD_FILESIZE));
   const size_t listsBefore = server.Snapshot().clientFormatLists.size();
   server.AnnounceFormats({{0xC0FE, "FileGroupDescriptorW"}});
 

@@ -118,23 +118,12 @@ TEST_F(SurfaceOnTestServer, TextGoesBothWaysAndTheServersTextIsNotSentBack) {
 
 TEST_F(SurfaceOnTestServer, ServerFilesArePastedLocallyWithOneProgressBatch) {
   // A folder with a file, and a file of 1.5 MiB (two ranges).
-  FILEDESCRIPTORW d[3]{};
-  const std::u16string names[3] = {u"docs", u"docs\\a.txt", u"big.bin"};
-  for (int i = 0; i < 3; ++i) {
-    d[i].dwFlags = FD_ATTRIBUTES | FD_FILESIZE | FD_WRITESTIME | FD_PROGRESSUI;
-    std::memcpy(d[i].cFileName, names[i].data(), names[i].size() * 2);
-  }
-  d[0].dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
-  d[1].nFileSizeLow = 11;
   const std::vector<uint8_t> big(1536 * 1024, 'z');
-  d[2].nFileSizeLow = static_cast<DWORD>(big.size());
-  BYTE* list = nullptr;
-  UINT32 listLength = 0;
-  ASSERT_EQ(cliprdr_serialize_file_list(d, 3, &list, &listLength), 0u);
-  server.SetServerData(0xC0FE, std::vector<uint8_t>(list, list + listLength));
-  free(list);
-  server.SetServerFile(1, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
-  server.SetServerFile(2, big);
+  ASSERT_TRUE(server.SetServerFiles(0xC0FE,
+                                    {{u"docs", true, {}},
+                                     {u"docs\\a.txt", false, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
+                                     {u"big.bin", false, big}},
+                                    FD_ATTRIBUTES | FD_FILESIZE | FD_WRITESTIME | FD_PROGRESSUI));
   server.AnnounceFormats({{0xC0FE, "FileGroupDescriptorW"}});
   ASSERT_TRUE(PumpUntil([&] { return files->Current() != nullptr; }, 10000)) << "no files offered";
   auto set = files->Current();
