@@ -26,6 +26,7 @@
 #include "platform/text.h"
 #include "rdp/shadow_peer_test_support.h"
 #include "testsupport/helpers.h"
+#include "testsupport/window_shown.h"
 #include "testsupport/picture_check.h"
 
 namespace Pylonar {
@@ -86,11 +87,7 @@ TEST(MacrosInTheProgram, AScheduledMacroPlaysIntoTheSessionAndTheListAndEditorOp
 
   Tests::ChildProcess program({PYLONAR_PROGRAM}, env);
   ASSERT_TRUE(program.Started());
-  auto visible = [&] {
-    return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 10000, .env = env})
-               .exitCode == 0;
-  };
-  ASSERT_TRUE(Tests::WaitUntil(visible, 20000)) << program.Log();
+  ASSERT_TRUE(Tests::WindowShown("^Pylonar$", env)) << program.Log();
   Sys::RunProcess({PYLONAR_PROGRAM, "--host", h.Id}, {.timeoutMs = 20000, .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP connected") != std::string::npos; }, 40000)) << AppLog();
 

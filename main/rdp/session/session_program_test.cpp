@@ -22,6 +22,7 @@
 #include "platform/text.h"
 #include "rdp/shadow_peer_test_support.h"
 #include "testsupport/helpers.h"
+#include "testsupport/window_shown.h"
 #include "testsupport/screen_watch.h"
 
 namespace Pylonar {
@@ -41,11 +42,7 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
 
   Tests::ChildProcess program({PYLONAR_PROGRAM}, env);
   ASSERT_TRUE(program.Started());
-  auto visible = [&] {
-    return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 10000, .env = env})
-               .exitCode == 0;
-  };
-  ASSERT_TRUE(Tests::WaitUntil(visible, 20000)) << program.Log();
+  ASSERT_TRUE(Tests::WindowShown("^Pylonar$", env)) << program.Log();
   auto second = Sys::RunProcess({PYLONAR_PROGRAM, "--host", h.Id}, {.timeoutMs = 20000, .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP connected") != std::string::npos; }, 40000))
       << AppLog();
@@ -157,10 +154,7 @@ TEST_P(RdpTextsInTheProgram, TheToolbarAndTheResumingCardShowTheirTextsWhole) {
 
   Tests::ChildProcess program({PYLONAR_PROGRAM}, env);
   ASSERT_TRUE(program.Started());
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 10000, .env = env})
-               .exitCode == 0;
-  }, 20000)) << program.Log();
+  ASSERT_TRUE(Tests::WindowShown("^Pylonar$", env)) << program.Log();
   Sys::RunProcess({PYLONAR_PROGRAM, "--host", desk.host.Id}, {.timeoutMs = 20000, .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP connected") != std::string::npos; }, 40000)) << AppLog();
   // The desktop shows in the tab: the toolbar is laid out for it.

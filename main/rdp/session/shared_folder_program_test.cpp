@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "rdp/drive_server_test_support.h"
 #include "testsupport/helpers.h"
+#include "testsupport/window_shown.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar {
@@ -63,10 +64,7 @@ TEST(SharedFolderInTheProgram, TheServerReadsAFileOfTheFolderSetInTheSettings) {
 
   Tests::ChildProcess program({PYLONAR_PROGRAM}, env);
   ASSERT_TRUE(program.Started());
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 10000, .env = env})
-               .exitCode == 0;
-  }, 20000)) << program.Log();
+  ASSERT_TRUE(Tests::WindowShown("^Pylonar$", env)) << program.Log();
   Sys::RunProcess({PYLONAR_PROGRAM, "--host", host.Id}, {.timeoutMs = 20000, .env = env});
   ASSERT_TRUE(server.heard.WaitUntil([&] { return server.Snapshot().read; }, 40000)) << AppLog();
   const auto seen = server.Snapshot();

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
+#include "testsupport/window_shown.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar {
@@ -66,10 +67,7 @@ TEST(VncSessionInTheProgram, ASavedHostShowsTheRemoteDesktopInATab) {
   }
   Tests::ChildProcess program({PYLONAR_PROGRAM}, env);
   ASSERT_TRUE(program.Started());
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 10000, .env = env})
-               .exitCode == 0;
-  }, 20000)) << program.Log();
+  ASSERT_TRUE(Tests::WindowShown("^Pylonar$", env)) << program.Log();
   // A second start hands the host over to the running program, which opens it in a tab.
   Sys::RunProcess({PYLONAR_PROGRAM, "--host", host.Id}, {.timeoutMs = 20000, .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return LogHas("Tab added: Lab display"); }, 20000)) << program.Log();
