@@ -17,6 +17,7 @@
 #include "main/releases/release_check_test_server.h"
 #include "main/releases/release_trust.h"
 #include "platform/paths.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/ports.h"
@@ -72,7 +73,10 @@ class ReleaseCheck : public ::testing::Test {
     PYLONAR_REQUIRE_TOOL("openssl");
     std::string why;
     if (!ca_.Make(&why)) GTEST_SKIP() << "openssl could not make the test CA: " << why;
-    ASSERT_TRUE(server_.Start(ca_, [this](const HttpExchange& ex) { return Answer(ex); }));
+    ASSERT_TRUE(server_.Start(ca_, [this](const HttpExchange& ex) {
+      events_.Add();  // the server has kept the request
+      return Answer(ex);
+    }));
     Network::HttpOptions o;
     o.caFile = ca_.caFile.string();
     updater_ = std::make_unique<Updater>(
@@ -83,7 +87,10 @@ class ReleaseCheck : public ::testing::Test {
       log_.emplace_back(line);
     });
     Base::Platform::SetQuit([this] { ++quits_; });
-    changed_ = updater_->StateChanged.connect([this] { ++changes_; });
+    changed_ = updater_->StateChanged.connect([this] {
+      ++changes_;
+      events_.Add();
+    });
     record_ = Tests::MakeTempDir("updater") / "record";
     ::setenv("PYLONAR_UPDATER_RECORD", record_.c_str(), 1);
   }
@@ -128,6 +135,8 @@ class ReleaseCheck : public ::testing::Test {
     package_ = std::move(bytes);
   }
 
+  // Raised by each request the server keeps and each change of the updater's state.
+  Tests::EventCount events_;
   Tests::TestCa ca_;
   Tests::TestHttpsServer server_;
   std::unique_ptr<Updater> updater_;
@@ -414,7 +423,7 @@ TEST_F(ReleaseCheck, LoopChecksAtOnceThenEverySixHours) {
   listed[Updater::MustUpdateMember] = {Base::Prefs::Version()};
   Serve(listed);
   updater_->Start();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return updater_->Latest().has_value(); }, 20000));
+  ASSERT_TRUE(events_.WaitUntil([&] { return updater_->Latest().has_value(); }, 20000));
   EXPECT_EQ(server_.Count(), 1u);
   EXPECT_FALSE(fs::exists(UpdateLaunch::Root() / "1.0.0"));
   auto log = Log();
@@ -426,10 +435,10 @@ TEST_F(ReleaseCheck, LoopChecksAtOnceThenEverySixHours) {
   EXPECT_EQ(server_.Count(), 1u);
   Serve(204);
   clock->Advance(1);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return server_.Count() == 2 && !updater_->Latest(); }, 20000));
+  ASSERT_TRUE(events_.WaitUntil([&] { return server_.Count() == 2 && !updater_->Latest(); }, 20000));
   EXPECT_FALSE(updater_->Mandatory());
   clock->Advance(Updater::CheckPeriodMs);
-  EXPECT_TRUE(Tests::WaitUntil([&] { return server_.Count() == 3; }, 20000));
+  EXPECT_TRUE(events_.WaitUntil([&] { return server_.Count() == 3; }, 20000));
 }
 
 TEST(UpdateLaunch, StagingReplacesTheVersionFolder) {
