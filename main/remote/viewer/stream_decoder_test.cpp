@@ -9,8 +9,9 @@
 #include <mutex>
 
 #include "main/serve/stream/screen_stream_native.h"
-#include "testsupport/x264_units.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
+#include "testsupport/x264_units.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -34,10 +35,13 @@ class StreamDecoderTest : public ::testing::Test {
         [this](int32_t w, int32_t h, const StreamDecoder::Copier& copy) {
           std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
           const bool ok = copy(bgra.data(), w * 4);
-          std::lock_guard<std::mutex> hold(m_);
-          if (ok) last_ = bgra;
-          size_ = {w, h};
-          copies_ += ok ? 1 : 0;
+          {
+            std::lock_guard<std::mutex> hold(m_);
+            if (ok) last_ = bgra;
+            size_ = {w, h};
+            copies_ += ok ? 1 : 0;
+          }
+          handed_.Add();
         },
         [this] { ++keyRequests_; }, [this] { return now_.load(); });
   }
@@ -47,6 +51,8 @@ class StreamDecoderTest : public ::testing::Test {
 
   std::vector<Unit> units_;
   std::unique_ptr<StreamDecoder> decoder_;
+  // Raised after each picture handed on (the decoder counts it first).
+  T::EventCount handed_;
   std::atomic<int64_t> now_{100000};
   std::atomic<int> keyRequests_{0};
   std::mutex m_;
@@ -63,14 +69,14 @@ TEST_F(StreamDecoderTest, AnX264StreamDecodesToBgraAfterWaitingForItsKeyFrame) {
   Push(3);
   EXPECT_EQ(keyRequests_.load(), 2);
   for (int i = 6; i < 12; ++i) Push(i);
-  ASSERT_TRUE(T::WaitUntil([&] { return decoder_->Pictures() == 6; }, 10000)) << decoder_->Pictures();
+  ASSERT_TRUE(handed_.WaitUntil([&] { return decoder_->Pictures() == 6; }, 10000)) << decoder_->Pictures();
   EXPECT_EQ(decoder_->Dropped(), 3);
   EXPECT_EQ(decoder_->Received(), 9);
   EXPECT_EQ(decoder_->Width(), 64);
   EXPECT_EQ(decoder_->Height(), 48);
   EXPECT_TRUE(decoder_->DecoderOpen());
   // A picture is counted before it is handed on: the sixth hand-over may still be running.
-  ASSERT_TRUE(T::WaitUntil(
+  ASSERT_TRUE(handed_.WaitUntil(
       [&] {
         std::lock_guard<std::mutex> hold(m_);
         return copies_ == 6;
@@ -93,7 +99,7 @@ TEST_F(StreamDecoderTest, AFullQueueDropsToTheNextKeyFrameAndFinishReopensThere)
   EXPECT_EQ(decoder_->Dropped(), 1);
   EXPECT_EQ(keyRequests_.load(), 1);
   decoder_->HoldForTests(false);
-  ASSERT_TRUE(T::WaitUntil([&] { return decoder_->Pictures() == 6; }, 10000));
+  ASSERT_TRUE(handed_.WaitUntil([&] { return decoder_->Pictures() == 6; }, 10000));
   Push(7);
   EXPECT_EQ(decoder_->Dropped(), 2) << "waiting for a key frame";
   now_ += StreamDecoder::KeyRequestGapMs;
@@ -101,7 +107,7 @@ TEST_F(StreamDecoderTest, AFullQueueDropsToTheNextKeyFrameAndFinishReopensThere)
   Push(8);
   EXPECT_EQ(decoder_->Dropped(), 3);
   for (int i = 6; i < 12; ++i) Push(i);
-  ASSERT_TRUE(T::WaitUntil([&] { return decoder_->Pictures() == 12; }, 10000)) << decoder_->Pictures();
+  ASSERT_TRUE(handed_.WaitUntil([&] { return decoder_->Pictures() == 12; }, 10000)) << decoder_->Pictures();
   EXPECT_EQ(decoder_->DecodeErrors(), 0) << "the reopened decoder starts at the key frame";
   decoder_->Dispose();
   decoder_->Dispose();
@@ -122,7 +128,7 @@ TEST_F(StreamDecoderTest, PiecesAreJoinedAndAPieceOfAnotherUnitAsksForAKeyFrame)
   auto a = piece(0x1 | 0x2, 7, key, 0, half), b = piece(0x4, 7, key, half, key.size());
   decoder_->PushPiece(a.data(), a.size());
   decoder_->PushPiece(b.data(), b.size());
-  ASSERT_TRUE(T::WaitUntil([&] { return decoder_->Pictures() == 1; }, 10000));
+  ASSERT_TRUE(handed_.WaitUntil([&] { return decoder_->Pictures() == 1; }, 10000));
   EXPECT_EQ(keyRequests_.load(), 0);
   auto c = piece(0x2, 8, units_[1].Data, 0, 10), d = piece(0x4, 9, units_[1].Data, 10, units_[1].Data.size());
   decoder_->PushPiece(c.data(), c.size());

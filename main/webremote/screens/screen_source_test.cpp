@@ -117,7 +117,11 @@ struct Rig {
   // A source size, and the encoder that follows it.
   void Size(int32_t w, int32_t h, int starts = 1) {
     screen->SetFrameSize(w, h);
-    EXPECT_TRUE(WaitUntil([&] { return coder->Starts() >= starts && screen->Encoding(); }));
+    // A start ends with its stream message, after the encoder is held, resized and asked for a
+    // key frame.
+    EXPECT_TRUE(gateway.sent.WaitUntil([&] {
+      return coder->Starts() >= starts && screen->Encoding() && gateway.Of(ScreenSource::StreamKind).size() >= static_cast<size_t>(starts);
+    }));
   }
 };
 
@@ -266,7 +270,9 @@ TEST(ScreenStream, NothingGoesOutBeforeTheFirstKeyFrameAndAResumeStartsWithOne) 
   EXPECT_EQ(rig.screen->copies.load(), 2) << "a paused screen pushes nothing";
   const int keys = rig.coder->KeyFrames();
   rig.screen->SetPaused(false);
-  ASSERT_TRUE(WaitUntil([&] { return rig.coder->Starts() == 2 && rig.screen->Encoding(); }));
+  ASSERT_TRUE(rig.gateway.sent.WaitUntil([&] {
+    return rig.coder->Starts() == 2 && rig.screen->Encoding() && rig.gateway.Of(ScreenSource::StreamKind).size() == 2;
+  }));
   EXPECT_GT(rig.coder->KeyFrames(), keys) << "the new encoder is asked for a key frame";
   rig.coder->Packet(500, false);
   rig.coder->Packet(500, true);
@@ -329,7 +335,7 @@ TEST(ScreenLife, DisposeStopsOnceAndTheThreadsLetTheScreenGo) {
   screen->Start();
   ASSERT_TRUE(gateway.sent.WaitUntil([&] { return !gateway.Of(ScreenSource::StatusKind).empty(); }));
   screen->SetFrameSize(320, 240);
-  ASSERT_TRUE(WaitUntil([&] { return screen->Encoding(); }));
+  ASSERT_TRUE(gateway.sent.WaitUntil([&] { return screen->Encoding() && !gateway.Of(ScreenSource::StreamKind).empty(); }));
   std::weak_ptr<BareScreen> weak = screen;
   screen->Dispose();
   screen->Dispose();

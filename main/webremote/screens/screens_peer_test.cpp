@@ -70,6 +70,8 @@ class Browser {
     gateway_.sent.WaitUntil([&] { return Last(kind) || Last(S::EndedKind); }, ms);
     return Last(kind);
   }
+  // Waits until `pred` holds, checking it again after each message that comes.
+  bool Until(const std::function<bool()>& pred, int64_t ms = 30000) { return gateway_.sent.WaitUntil(pred, ms); }
   std::string Ending() {
     auto m = Last(S::EndedKind);
     return m ? m->dump() : "(not ended)";
@@ -372,12 +374,12 @@ TEST_F(ScreensOnPeers, AVncHostStreamsTakesKeysymsAndTheBrowsersSize) {
   ASSERT_TRUE(browser->WaitPixel(130, 120, Green)) << "the green mark";
 
   // The viewport (1280 x 720 at scale 1) is asked of the server, which resizes.
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(browser->Until([&] {
     auto size = browser->Last(S::SizeKind);
     return size && (*size)["width"] == 1280 && (*size)["height"] == 720;
   }, 20000)) << (browser->Last(S::SizeKind) ? browser->Last(S::SizeKind)->dump() : "no size");
   screen->Resize(1200, 700, 2);
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(browser->Until([&] {
     auto size = browser->Last(S::SizeKind);
     return size && (*size)["width"] == 640 && (*size)["height"] == 480;
   }, 20000)) << "at scale 2 the desktop gets the CSS size, at least 640 x 480";
