@@ -14,6 +14,7 @@
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/phone/link/phone_service.h"
 #include "main/serve/input/local_input.h"
+#include "main/serve/input/owner_keys.h"
 #include "main/serve/input/point_overlay.h"
 #include "main/serve/input/viewer_input.h"
 #include "main/serve/stream/link_stream.h"
@@ -246,6 +247,8 @@ WebRemoteAndAccount MakeProgramWebRemote(std::function<std::shared_ptr<UI::Tray>
                                [account] { return account->DeviceName(); },
                                std::make_shared<Web::CodecGuard>(Web::CodecGuard::HomeFolder()),
                                std::make_shared<ProgramDeskService>(guardShown, guard)};
+      // Friends' keys share this PC's keyboard with the person at it, through one watch.
+      desk.ownerKeys = std::make_shared<Companion::OwnerKeys>();
       AddWebGameNeighbours(desk, displays);
       Web::AddBrowserDesk(desks->with, std::move(desk));
     });

@@ -1,12 +1,8 @@
 #include "main/serve/input/owner_keys.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "main/base/app.h"
 #include "main/serve/input/local_input.h"
@@ -22,33 +18,25 @@ namespace {
 
 void Log(const std::string& text) { Base::App::Log("owner keys: " + text); }
 
-struct State {
-  std::mutex lock;  // users, thread
-  int users = 0;
-  std::thread thread;
-  std::atomic<bool> stop{false}, watching{false};
-  Text::PhysicalKeys tracker;
-};
+}  // namespace
 
-State& S() {
-  static State s;
-  return s;
-}
-
-// Presses the key again through the session's input, on the watch's thread.
-void RepressThroughSession(int code) {
-  static const auto sink = MakeSessionSink();
-  sink->Send({XLocalInput::KeyInput(code & 0xFF, false, (code & 0x100) != 0)});
-}
-
-struct Ready {
+struct OwnerKeys::Ready {
   std::mutex lock;
   std::condition_variable cv;
   bool done = false;
 };
 
-// The physical keyboards' raw key events until stopped.
-void Watch(const std::shared_ptr<Ready>& ready) {
+OwnerKeys::~OwnerKeys() {
+  std::thread t;
+  {
+    std::lock_guard hold(lock_);
+    stop_ = true;
+    t = std::move(thread_);
+  }
+  if (t.joinable()) t.join();
+}
+
+void OwnerKeys::Watch(const std::shared_ptr<Ready>& ready) {
   auto signal = [&] {
     std::lock_guard hold(ready->lock);
     ready->done = true;
@@ -83,9 +71,15 @@ void Watch(const std::shared_ptr<Ready>& ready) {
     if (info != nullptr) XIFreeDeviceInfo(info);
     return xtest[id] = x;
   };
-  S().watching = true;
+  // The key is pressed again through the session's input, made at the first answer.
+  std::shared_ptr<InputSink> sink;
+  auto repress = [&sink](int code) {
+    if (!sink) sink = MakeSessionSink();
+    sink->Send({XLocalInput::KeyInput(code & 0xFF, false, (code & 0x100) != 0)});
+  };
+  watching_ = true;
   signal();
-  while (!S().stop) {
+  while (!stop_) {
     pollfd p{ConnectionNumber(d), POLLIN, 0};
     if (XPending(d) == 0 && ::poll(&p, 1, 100) <= 0) continue;
     while (XPending(d) > 0) {
@@ -95,31 +89,29 @@ void Watch(const std::shared_ptr<Ready>& ready) {
       const auto* raw = static_cast<XIRawEvent*>(e.xcookie.data);
       const bool down = raw->evtype == XI_RawKeyPress;
       if (!isXTest(raw->sourceid))
-        if (auto it = codes.find(raw->detail); it != codes.end()) OwnerKeys::OnLocalKey(it->second.first, it->second.second, down, RepressThroughSession);
+        if (auto it = codes.find(raw->detail); it != codes.end()) OnLocalKey(it->second.first, it->second.second, down, repress);
       XFreeEventData(d, &e.xcookie);
     }
   }
-  S().watching = false;
+  watching_ = false;
   XCloseDisplay(d);
 }
 
-}  // namespace
-
-Text::PhysicalKeys& OwnerKeys::Tracker() { return S().tracker; }
+Text::PhysicalKeys& OwnerKeys::Tracker() { return tracker_; }
 
 bool OwnerKeys::OnLocalKey(int vk, bool extended, bool down, const std::function<void(int)>& repress) {
-  if (!S().tracker.OnKey(vk, extended ? Text::PhysicalKeys::ExtendedFlag : 0, down)) return false;
+  if (!tracker_.OnKey(vk, extended ? Text::PhysicalKeys::ExtendedFlag : 0, down)) return false;
   if (repress) repress(vk + (extended ? 256 : 0));
   return true;
 }
 
 void OwnerKeys::Start() {
-  std::lock_guard hold(S().lock);
-  if (S().users++ > 0) return;
-  S().tracker.Clear();
-  S().stop = false;
+  std::lock_guard hold(lock_);
+  if (users_++ > 0) return;
+  tracker_.Clear();
+  stop_ = false;
   auto ready = std::make_shared<Ready>();
-  S().thread = std::thread([ready] { Watch(ready); });
+  thread_ = std::thread([this, ready] { Watch(ready); });
   std::unique_lock wait(ready->lock);
   ready->cv.wait_for(wait, std::chrono::milliseconds(ReadyWaitMs), [&] { return ready->done; });
 }
@@ -127,22 +119,22 @@ void OwnerKeys::Start() {
 void OwnerKeys::Stop() {
   std::thread t;
   {
-    std::lock_guard hold(S().lock);
-    if (S().users == 0) return;
-    if (--S().users > 0) return;
-    S().stop = true;
-    t = std::move(S().thread);
+    std::lock_guard hold(lock_);
+    if (users_ == 0) return;
+    if (--users_ > 0) return;
+    stop_ = true;
+    t = std::move(thread_);
   }
   if (t.joinable()) t.join();
-  if (const int32_t n = S().tracker.TakeKept(); n > 0) Log(std::to_string(n) + " releases of the owner answered");
-  S().tracker.Clear();
+  if (const int32_t n = tracker_.TakeKept(); n > 0) Log(std::to_string(n) + " releases of the owner answered");
+  tracker_.Clear();
 }
 
 int OwnerKeys::Users() {
-  std::lock_guard hold(S().lock);
-  return S().users;
+  std::lock_guard hold(lock_);
+  return users_;
 }
 
-bool OwnerKeys::Watching() { return S().watching; }
+bool OwnerKeys::Watching() const { return watching_; }
 
 }  // namespace Pylonar::Companion

@@ -12,15 +12,16 @@ namespace {
 TEST(OwnerKeys, TheOwnersReleaseOfARemoteHeldKeyIsAnswered) {
   std::vector<int> repressed;
   auto repress = [&](int code) { repressed.push_back(code); };
-  auto& t = OwnerKeys::Tracker();
+  OwnerKeys keys;
+  auto& t = keys.Tracker();
   t.MarkFriend(0xA0);  // the remote user holds left Shift
-  EXPECT_FALSE(OwnerKeys::OnLocalKey(0xA0, false, true, repress));
-  EXPECT_TRUE(OwnerKeys::OnLocalKey(0xA0, false, false, repress));
+  EXPECT_FALSE(keys.OnLocalKey(0xA0, false, true, repress));
+  EXPECT_TRUE(keys.OnLocalKey(0xA0, false, false, repress));
   EXPECT_EQ(repressed, std::vector<int>{0xA0});
   // A key the remote user does not hold goes up as it is.
-  EXPECT_FALSE(OwnerKeys::OnLocalKey('A', false, false, repress));
+  EXPECT_FALSE(keys.OnLocalKey('A', false, false, repress));
   // The remote user's release is only sent when the owner does not hold the key.
-  OwnerKeys::OnLocalKey(0xA0, false, true, repress);
+  keys.OnLocalKey(0xA0, false, true, repress);
   EXPECT_FALSE(t.UnmarkFriend(0xA0));
   EXPECT_EQ(repressed, std::vector<int>{0xA0});
 }
@@ -30,22 +31,30 @@ TEST(OwnerKeys, OneWatchForSeveralUsers) {
   std::string why;
   if (!xvfb.Start("320x200x24", &why)) GTEST_SKIP() << why;
   setenv("DISPLAY", xvfb.Name().c_str(), 1);
-  OwnerKeys::Stop();  // nobody registered: nothing
-  EXPECT_EQ(OwnerKeys::Users(), 0);
-  OwnerKeys::Start();
-  OwnerKeys::Start();
-  EXPECT_TRUE(OwnerKeys::Watching());
-  OwnerKeys::Tracker().MarkFriend('B');
+  OwnerKeys keys;
+  keys.Stop();  // nobody registered: nothing
+  EXPECT_EQ(keys.Users(), 0);
+  keys.Start();
+  keys.Start();
+  EXPECT_TRUE(keys.Watching());
+  keys.Tracker().MarkFriend('B');
   std::vector<int> repressed;
-  EXPECT_TRUE(OwnerKeys::OnLocalKey('B', false, false, [&](int code) { repressed.push_back(code); }));
+  EXPECT_TRUE(keys.OnLocalKey('B', false, false, [&](int code) { repressed.push_back(code); }));
   EXPECT_EQ(repressed, std::vector<int>{'B'});
-  OwnerKeys::Stop();
-  EXPECT_TRUE(OwnerKeys::Watching());
-  OwnerKeys::Stop();
-  EXPECT_FALSE(OwnerKeys::Watching());
-  EXPECT_EQ(OwnerKeys::Users(), 0);
+  keys.Stop();
+  EXPECT_TRUE(keys.Watching());
+  keys.Stop();
+  EXPECT_FALSE(keys.Watching());
+  EXPECT_EQ(keys.Users(), 0);
   // The tracker starts clean for the next users.
-  EXPECT_TRUE(OwnerKeys::Tracker().UnmarkFriend('B'));
+  EXPECT_TRUE(keys.Tracker().UnmarkFriend('B'));
+  // A watch still running when its owner goes ends with it; another watch is its own.
+  {
+    OwnerKeys other;
+    other.Start();
+    EXPECT_TRUE(other.Watching());
+    EXPECT_FALSE(keys.Watching());
+  }
   unsetenv("DISPLAY");
 }
 

@@ -42,7 +42,7 @@ void AddBrowserDesk(WebRemote::Neighbours& web, DeskNeighbours n) {
 BrowserDesk::BrowserDesk(Session& session, DeskNeighbours n)
     : s_(session),
       n_(std::move(n)),
-      input_(session, n_.input,
+      input_(session, n_.input, n_.ownerKeys,
              DeskInput::Parts{
                  [this] { return secure_.Route(); },
                  [this] { secure_.ReleaseModifiers(); },

@@ -89,6 +89,9 @@ struct DeskNeighbours {
   // land and keys go only while that window is under the pointer and has the focus. None: the
   // helper's input is not held back by the window.
   std::shared_ptr<Game::WindowDesk> windowDesk;
+  // The watch of this PC's keyboard that a friend session's keys share it through; none: a
+  // friend's keys go as they come.
+  std::shared_ptr<Companion::OwnerKeys> ownerKeys;
 };
 
 // Gives each desktop session of the service made with `web` a desk over `n`.

@@ -243,7 +243,7 @@ TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt
   b.Send(Json{{"type", "key-ask"}, {"key", "AltLeft"}});
   Barrier(b);
   EXPECT_EQ(injector_->Calls(), (std::vector<std::string>{"key 32 down", "key 32 up"}));
-  EXPECT_EQ(Companion::OwnerKeys::Users(), 1) << "the friend's keys share the keyboard with this PC's person";
+  EXPECT_EQ(ownerKeys_->Users(), 1) << "the friend's keys share the keyboard with this PC's person";
   EXPECT_EQ(encoder_->Starts().size(), 1u);
   EXPECT_EQ(b.Last(FriendFilter::KeyRefusedType)["key"], "AltLeft");
   // A key that may be allowed is asked of the person at this PC, with the friend's name.
@@ -264,7 +264,7 @@ TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt
   EXPECT_EQ(injector_->Calls().back(), "key 53 down");
   // The session's end ends the share, and nothing else holds it.
   s->Hangup(WebRemote::EndedByHost, false);
-  EXPECT_TRUE(WaitUntil([] { return Companion::OwnerKeys::Users() == 0; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return ownerKeys_->Users() == 0; }, 10000));
 }
 
 TEST_F(RecordedDeskTest, AFriendPointsOnlyWhileTheOwnerLetsFriendsPointAndSendsNoFiles) {

@@ -358,7 +358,9 @@ class RecordedDeskTest : public BrowserDeskTest {
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(guardFolder_);
     guard_ = std::make_shared<CodecGuard>(guardFolder_);
-    Desk({encoder_, injector_, [] { return std::string("Test PC"); }, guard_, service_, pads_});
+    DeskNeighbours n{encoder_, injector_, [] { return std::string("Test PC"); }, guard_, service_, pads_};
+    n.ownerKeys = ownerKeys_;
+    Desk(std::move(n));
   }
   void TearDown() override {
     BrowserDeskTest::TearDown();
@@ -397,6 +399,7 @@ class RecordedDeskTest : public BrowserDeskTest {
   std::shared_ptr<RecordingInjector> injector_ = std::make_shared<RecordingInjector>();
   std::shared_ptr<RecordingService> service_ = std::make_shared<RecordingService>();
   std::shared_ptr<Game::RecordingPads> pads_ = std::make_shared<Game::RecordingPads>();
+  std::shared_ptr<Companion::OwnerKeys> ownerKeys_ = std::make_shared<Companion::OwnerKeys>();
   std::filesystem::path guardFolder_;
   std::shared_ptr<CodecGuard> guard_;
 };

@@ -10,7 +10,6 @@
 
 #include "main/base/app.h"
 #include "main/base/json_fields.h"
-#include "main/serve/input/owner_keys.h"
 #include "main/serve/stream/link_stream.h"
 #include "main/webremote/video/desk_wire.h"
 
@@ -56,8 +55,9 @@ bool IsInputKind(const std::string& type) {
 
 }  // namespace
 
-DeskInput::DeskInput(Session& session, std::shared_ptr<Companion::LocalInput> input, Parts parts)
-    : s_(session), input_(std::move(input)), p_(std::move(parts)) {}
+DeskInput::DeskInput(Session& session, std::shared_ptr<Companion::LocalInput> input,
+                     std::shared_ptr<Companion::OwnerKeys> ownerKeys, Parts parts)
+    : s_(session), input_(std::move(input)), owner_(std::move(ownerKeys)), p_(std::move(parts)) {}
 
 bool DeskInput::DropsViewOnly(const std::string& type) {
   if (!viewOnly || !IsInputKind(type) || (s_.support && type == DeskWire::ReleaseType)) return false;
@@ -121,7 +121,7 @@ bool DeskInput::Control(const std::string& type, const Json& m) {
 }
 
 void DeskInput::EndSharedKeys() {
-  if (ownerKeys_.exchange(false)) Companion::OwnerKeys::Stop();
+  if (ownerKeys_.exchange(false)) owner_->Stop();
 }
 
 void DeskInput::Key(int code, bool down) {
@@ -129,11 +129,11 @@ void DeskInput::Key(int code, bool down) {
     heldKeys_.insert(code);
   else
     heldKeys_.erase(code);
-  if (s_.friendSession) {
+  if (s_.friendSession && owner_) {
     // The person at this PC shares the keyboard with the friend from the friend's first key
     // on: the owner's release of a key the friend holds is answered, until the session ends.
-    if (!ownerKeys_.exchange(true)) Companion::OwnerKeys::Start();
-    auto& tracker = Companion::OwnerKeys::Tracker();
+    if (!ownerKeys_.exchange(true)) owner_->Start();
+    auto& tracker = owner_->Tracker();
     if (down) {
       tracker.MarkFriend(code);
     } else if (!tracker.UnmarkFriend(code)) {
@@ -169,7 +169,7 @@ void DeskInput::ReleaseKeys() {
   p_.releaseSecureModifiers();
   auto route = p_.secureRoute();
   for (int code : held) {
-    if (s_.friendSession && !Companion::OwnerKeys::Tracker().UnmarkFriend(code)) continue;
+    if (s_.friendSession && owner_ && !owner_->Tracker().UnmarkFriend(code)) continue;
     if (route)
       route->Key(static_cast<uint16_t>(code & 0xFF), false, (code & 0x100) != 0);
     else

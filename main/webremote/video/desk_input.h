@@ -16,8 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/serve/neighbours/desk_neighbours.h"
+#include "main/serve/input/owner_keys.h"
 #include "main/serve/input/viewer_input.h"
+#include "main/serve/neighbours/desk_neighbours.h"
 #include "main/webremote/game/pointer_helpers.h"
 #include "main/webremote/web_remote.h"
 
@@ -55,7 +56,9 @@ class DeskInput {
     std::function<bool()> targetHasFocus;
   };
 
-  DeskInput(Session& session, std::shared_ptr<Companion::LocalInput> input, Parts parts);
+  // A friend session shares the keyboard through `ownerKeys`; none: its keys go as they come.
+  DeskInput(Session& session, std::shared_ptr<Companion::LocalInput> input,
+            std::shared_ptr<Companion::OwnerKeys> ownerKeys, Parts parts);
 
   // The key name map: browser key names (KeyboardEvent.code) to virtual-key codes, 0x100 for
   // an extended key.
@@ -81,6 +84,7 @@ class DeskInput {
 
   Session& s_;
   std::shared_ptr<Companion::LocalInput> input_;
+  const std::shared_ptr<Companion::OwnerKeys> owner_;
   Parts p_;
   // The input thread's own.
   std::set<int> heldKeys_;
