@@ -50,8 +50,10 @@ class FeedPipe final : public Pylonar::Link::IPipe, private Steered {
     std::unique_lock lock(m_);
     ++waiting_;
     ++reads_;
+    waits.Add();
     cv_.wait(lock, [&] { return !bytes_.empty() || fail_ || closed_; });
     --waiting_;
+    waits.Add();
     if (std::exchange(fail_, false)) throw Pylonar::Link::IoError("The connection timed out.");
     n = std::min(n, bytes_.size());
     std::copy_n(bytes_.begin(), n, static_cast<uint8_t*>(b));
@@ -67,6 +69,8 @@ class FeedPipe final : public Pylonar::Link::IPipe, private Steered {
   void FailRead() { Set([&] { fail_ = true; }); }
   bool ReadWaits() { return Get([&] { return waiting_ > 0; }); }
   int Reads() { return Get([&] { return reads_; }); }
+  // Raised as each read begins to wait and again as it stops.
+  Pylonar::Tests::EventCount waits;
 
  private:
   std::vector<uint8_t> bytes_;
@@ -85,9 +89,11 @@ class GatePipe final : public Pylonar::Link::IPipe, private Steered {
     {
       std::unique_lock lock(m_);
       ++waiting_;
+      waits.Add();
       cv_.notify_all();
       cv_.wait(lock, [&] { return open_ || fail_; });
       --waiting_;
+      waits.Add();
       if (fail_) throw Pylonar::Link::IoError("cable cut");
     }
     inner_->Write(b, n);
@@ -100,6 +106,9 @@ class GatePipe final : public Pylonar::Link::IPipe, private Steered {
   void Close() { Set([&] { open_ = false; }); }
   void Fail() { Set([&] { fail_ = true; }); }
   bool WriteWaits() { return Get([&] { return waiting_ > 0; }); }
+  // Raised as each write begins to wait at the gate and again as it passes; the tests raise it
+  // too for the frames they have sent.
+  Pylonar::Tests::EventCount waits;
 
  private:
   std::shared_ptr<IPipe> inner_;
@@ -172,17 +181,17 @@ TEST(LinkFrames, AReadAheadThatFailsWhileNobodyWaitsIsMadeAgain) {
   EXPECT_EQ(PL::Receive(receiver).first, Bytes{1});
   // Bytes came, so the reading thread reads ahead; that read times out while the receiver is
   // busy elsewhere, which must not end the link.
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return pipe->ReadWaits(); }));
+  ASSERT_TRUE(pipe->waits.WaitUntil([&] { return pipe->ReadWaits(); }));
   pipe->FailRead();
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return !pipe->ReadWaits(); }));
+  ASSERT_TRUE(pipe->waits.WaitUntil([&] { return !pipe->ReadWaits(); }));
   pipe->Feed(frame(Bytes{2}));
   EXPECT_EQ(PL::Receive(receiver).first, Bytes{2});
   // A failure of a read made while a receive waits is that receive's.
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return pipe->ReadWaits(); }));
+  ASSERT_TRUE(pipe->waits.WaitUntil([&] { return pipe->ReadWaits(); }));
   const int readsAhead = pipe->Reads();
   auto failing = std::async(std::launch::async, [&] { return PL::Receive(receiver); });
   pipe->FailRead();  // the read ahead, made again for the waiting receive
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return pipe->Reads() > readsAhead && pipe->ReadWaits(); }));
+  ASSERT_TRUE(pipe->waits.WaitUntil([&] { return pipe->Reads() > readsAhead && pipe->ReadWaits(); }));
   pipe->FailRead();
   EXPECT_THROW(failing.get(), Pylonar::Link::IoError);
 }
@@ -354,9 +363,10 @@ TEST(LinkFrames, ASenderAheadOfTheWriterWaitsForRoomAndFramesKeepTheirOrder) {
     for (int i = 0; i < total; ++i) {
       PL::Send(*pair.Client, PL::KindRaw, Payload(sizeOf(i), static_cast<uint8_t>(i)));
       ++sent;
+      pair.Gate->waits.Add();
     }
   });
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return pair.Gate->WriteWaits() && sent.load() >= fit; }));
+  ASSERT_TRUE(pair.Gate->waits.WaitUntil([&] { return pair.Gate->WriteWaits() && sent.load() >= fit; }));
   EXPECT_EQ(sent.load(), fit) << "the sender ran past the frames the writer had not written";
 
   pair.Gate->Open();
@@ -376,11 +386,12 @@ TEST(LinkFrames, AWriteThatFailsWakesTheSenderWaitingForRoomWithItsFailure) {
     for (;;) {
       PL::Send(*pair.Client, PL::KindRaw, big);
       ++sent;
+      pair.Gate->waits.Add();
     }
   });
   // The frames that fill the ring are sealed; the next waits for room.
   const int fit = static_cast<int>(PL::Channel::SendRingBytes / (big.size() + PL::FrameOverhead));
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return pair.Gate->WriteWaits() && sent.load() == fit; }));
+  ASSERT_TRUE(pair.Gate->waits.WaitUntil([&] { return pair.Gate->WriteWaits() && sent.load() == fit; }));
   pair.Gate->Fail();
   ExpectCut([&] { sending.get(); }, "the waiting Send");
   // The link's end: the peer sees the end of the stream, this side's reader the failure.

@@ -237,7 +237,7 @@ TEST_F(RequestsTest, HubPollEndsWhenCancelled) {
   cloud.On("GET", "/wait", [](const auto&) { return Answer{200, "late", {}, false, true}; });
   std::atomic<bool> cancel{false};
   std::thread canceller([&] {
-    Tests::WaitUntil([&] { return cloud.Count("GET", "/wait") == 1; });
+    cloud.answered.WaitUntil([&] { return cloud.Count("GET", "/wait") == 1; });
     cancel = true;
   });
   try {

@@ -9,6 +9,7 @@
 #include "main/base/prefs.h"
 #include "main/cloud/account/signin_test_support.h"
 #include "platform/process.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Cloud {
 namespace {
@@ -85,7 +86,7 @@ TEST_F(SignInPageTest, ThePageSignsInThroughTheSdkAndPostsTheResult) {
   fs::create_directories(shots);
   Sys::ProcessResult browser;
   std::thread browserThread;
-  std::atomic<bool> browserDone{false};
+  Tests::Gate browserDone;
   this->browser = [&](const std::string& url) {
     browserThread = std::thread([&, url] {
       Sys::ProcessOptions options;
@@ -94,12 +95,12 @@ TEST_F(SignInPageTest, ThePageSignsInThroughTheSdkAndPostsTheResult) {
       browser = Sys::RunProcess({"node", std::string(PYLONAR_SOURCE_DIR) + "/main/cloud/account/signin_page_browser.mjs",
                                  url, cloud.IdentityBase(), (shots / "signin_page_done.png").string()},
                                 options);
-      browserDone = true;
+      browserDone.Open();
     });
   };
   Base::Prefs::SetThemeModeSetting(Base::Prefs::DarkMode);
   signIn->SignIn();
-  Tests::WaitUntil([&] { return browserDone.load(); }, 90'000);
+  browserDone.WaitFor(90'000);
   if (browserThread.joinable()) browserThread.join();
   ASSERT_EQ(browser.exitCode, 0) << browser.out << browser.err;
   signIn->WaitIdle();

@@ -6,6 +6,7 @@
 
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/signin_test_support.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Cloud {
 namespace {
@@ -83,7 +84,7 @@ TEST_F(TokenTest, ARevokedSessionSignsOutOnceAndTheCallersSeeTheError) {
   account->Tokens().SetIdToken("", 0);
   // The account loop asks for a token too: signing out stops that loop while it may wait for
   // the refresh.
-  std::atomic<bool> loopAsked{false};
+  Tests::Gate loopAsked;
   std::vector<std::string> errors(4);
   account->Loop().SetStep(AccountLoop::PassStep::Session, [&] {
     try {
@@ -91,7 +92,7 @@ TEST_F(TokenTest, ARevokedSessionSignsOutOnceAndTheCallersSeeTheError) {
     } catch (const std::exception& x) {
       errors[3] = x.what();
     }
-    loopAsked = true;
+    loopAsked.Open();
     return AccountLoop::StepResult::StopLoop;
   });
   account->Loop().Start();
@@ -107,7 +108,7 @@ TEST_F(TokenTest, ARevokedSessionSignsOutOnceAndTheCallersSeeTheError) {
     });
   }
   for (auto& t : callers) t.join();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return loopAsked.load(); }));
+  ASSERT_TRUE(loopAsked.WaitFor(20000));
   // One refresh: the others waited for it and then found no session.
   EXPECT_EQ(Refreshes(), 1u);
   EXPECT_EQ(ended, 1);

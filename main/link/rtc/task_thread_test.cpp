@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Link::Rtc {
@@ -28,8 +29,12 @@ struct PollingThread {
   TaskThread Thread;
   std::atomic<int> Ticks{0};
   std::atomic<int> Iterations{0};
+  Tests::EventCount Ticked;  // raised after each tick
   explicit PollingThread(bool withTick = true) {
-    Thread.StartPolling("rtc-poll-test", withTick ? std::function<void()>([this] { ++Ticks; }) : nullptr, Context,
+    Thread.StartPolling("rtc-poll-test", withTick ? std::function<void()>([this] {
+      ++Ticks;
+      Ticked.Add();
+    }) : nullptr, Context,
                         [this](bool block) {
                           ++Iterations;
                           g_main_context_iteration(Context, block ? TRUE : FALSE);
@@ -107,7 +112,7 @@ TEST(RtcTaskThread, AnIdlePollingThreadKeepsTickingAndAStopWakesItsPoll) {
   {
     PollingThread t;
     // The tick's own timer ends each blocking poll: ticks keep coming with nothing posted.
-    EXPECT_TRUE(Tests::WaitUntil([&] { return t.Ticks.load() >= 3; }, 10000));
+    EXPECT_TRUE(t.Ticked.WaitUntil([&] { return t.Ticks.load() >= 3; }, 10000));
     // ... and the thread does not spin meanwhile: a few iterations per tick, not thousands.
     EXPECT_LT(t.Iterations.load(), 20 * (t.Ticks.load() + 1));
   }
