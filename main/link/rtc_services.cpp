@@ -14,12 +14,6 @@
 namespace Pylonar::Link::PylonarLink {
 namespace {
 
-std::mutex gNamedLock;
-std::map<std::string, NamedChannels::Handler>& Named() {
-  static std::map<std::string, NamedChannels::Handler> map;
-  return map;
-}
-
 std::vector<std::string> SplitLabel(const std::string& label) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -47,17 +41,17 @@ std::optional<int> ParsePort(const std::string& text) {
 }  // namespace
 
 void NamedChannels::Set(const std::string& key, Handler handler) {
-  std::lock_guard lock(gNamedLock);
-  Named()[key] = std::move(handler);
+  std::lock_guard lock(mu_);
+  handlers_[key] = std::move(handler);
 }
 void NamedChannels::Remove(const std::string& key) {
-  std::lock_guard lock(gNamedLock);
-  Named().erase(key);
+  std::lock_guard lock(mu_);
+  handlers_.erase(key);
 }
-NamedChannels::Handler NamedChannels::Find(const std::string& key) {
-  std::lock_guard lock(gNamedLock);
-  auto it = Named().find(key);
-  return it == Named().end() ? nullptr : it->second;
+NamedChannels::Handler NamedChannels::Find(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = handlers_.find(key);
+  return it == handlers_.end() ? nullptr : it->second;
 }
 
 void ServeUdp(const RtcPeer::PipePtr& pipe, IReceiver& receiver) {
@@ -67,7 +61,8 @@ void ServeUdp(const RtcPeer::PipePtr& pipe, IReceiver& receiver) {
     return;
   }
   if (parts[1] == NamedChannelMarker) {
-    if (auto handler = NamedChannels::Find(parts[2])) handler(pipe);
+    const NamedChannels* named = receiver.Channels();
+    if (auto handler = named ? named->Find(parts[2]) : NamedChannels::Handler()) handler(pipe);
     else pipe->Dispose();
     return;
   }

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,14 +18,21 @@ namespace Pylonar::Link::PylonarLink {
 inline constexpr const char* NamedChannelMarker = "named";
 inline constexpr char LabelSeparator = '|';
 
-// Features that take data channels by key. Add before asking the peer to open the channel,
-// remove when done.
+// The features that take data channels by key: key -> handler. The program makes one table,
+// hands it to the features that register and to the receivers of its links, which hand it to
+// ServeUdp (IReceiver::Channels). A feature adds its key before asking the peer to open the
+// channel and removes it when done.
 class NamedChannels {
  public:
   using Handler = std::function<void(RtcPeer::PipePtr)>;
-  static void Set(const std::string& key, Handler handler);
-  static void Remove(const std::string& key);
-  static Handler Find(const std::string& key);
+  void Set(const std::string& key, Handler handler);
+  void Remove(const std::string& key);
+  // The key's handler, or an empty one.
+  Handler Find(const std::string& key) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, Handler> handlers_;
 };
 
 // A relayed channel without traffic either way for this long is closed (checked every
@@ -31,7 +40,8 @@ class NamedChannels {
 inline std::atomic<int64_t> UdpRelayIdleMs{120'000};
 inline std::atomic<int64_t> UdpRelayCheckMs{30'000};
 
-// Serves a data channel the peer opened, by its label "<any>|<marker>|<key>" or
+// Serves a data channel the peer opened, by its label "<any>|<marker>|<key>" (handed to the
+// receiver's named channels; without a table or a handler it is closed) or
 // "<any>|<host>|<port>". Returns at once; a relay runs on its own thread.
 void ServeUdp(const RtcPeer::PipePtr& pipe, IReceiver& receiver);
 

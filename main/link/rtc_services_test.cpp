@@ -100,17 +100,25 @@ TEST_F(RtcServicesTest, ChannelsWithBadLabelsUnknownNamesOrRefusedTargetsAreClos
   }
 }
 
-TEST_F(RtcServicesTest, ANamedChannelGoesToTheFeatureThatRegisteredIt) {
+TEST_F(RtcServicesTest, ANamedChannelGoesToTheFeatureThatRegisteredItInTheReceiversTable) {
   std::promise<RtcPeer::PipePtr> handed;
-  PylonarLink::NamedChannels::Set("viewer-7", [&](RtcPeer::PipePtr p) { handed.set_value(p); });
+  receiver.channels->Set("viewer-7", [&](RtcPeer::PipePtr p) { handed.set_value(p); });
+  // A key of another program's table is not served here.
+  PylonarLink::NamedChannels other;
+  std::atomic<bool> otherHanded{false};
+  other.Set("viewer-8", [&](RtcPeer::PipePtr) { otherHanded = true; });
   auto pipe = Open(std::string("|") + PylonarLink::NamedChannelMarker + "|viewer-7");
   auto fut = handed.get_future();
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   auto theirs = fut.get();
   EXPECT_EQ(theirs->Label(), std::string(RtcPeer::TunnelPrefix) + "|" + PylonarLink::NamedChannelMarker + "|viewer-7");
   EXPECT_FALSE(pipe->IsClosed());
-  PylonarLink::NamedChannels::Remove("viewer-7");
-  EXPECT_FALSE(PylonarLink::NamedChannels::Find("viewer-7"));
+  auto elsewhere = Open(std::string("|") + PylonarLink::NamedChannelMarker + "|viewer-8");
+  EXPECT_TRUE(Tests::WaitUntil([&] { return elsewhere->IsClosed(); }, 5000));
+  EXPECT_FALSE(otherHanded);
+  receiver.channels->Remove("viewer-7");
+  EXPECT_FALSE(receiver.channels->Find("viewer-7"));
+  EXPECT_TRUE(other.Find("viewer-8"));
 }
 
 TEST_F(RtcServicesTest, AnIdleRelayIsClosedAndTrafficKeepsItOpen) {

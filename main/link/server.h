@@ -21,6 +21,9 @@ namespace Pylonar::Link {
 
 class UdpSocket;
 class TransferEntry;
+namespace PylonarLink {
+class NamedChannels;
+}
 
 // What the server asks of the side that owns the link (the phone link's receiver).
 class IReceiver {
@@ -56,6 +59,9 @@ class IReceiver {
   // The handlers of the features' requests on this link; none: every such request is answered
   // as not available.
   virtual const PylonarLink::RequestTable* Requests() { return nullptr; }
+  // The features that take the peer's data channels by key (ServeUdp); none: such a channel is
+  // closed.
+  virtual const PylonarLink::NamedChannels* Channels() { return nullptr; }
   // The transfer queue's entry of a received batch (title, file count, total bytes); by default
   // a batch of the core services' transfer queue (PylonarLink::QueueTransfer).
   virtual std::shared_ptr<TransferEntry> StartTransfer(const std::string& title, int64_t count, int64_t total);

@@ -51,6 +51,7 @@
 #include "main/ui/syncdialogs/sync_dialog.h"
 #include "main/ui/play/records_window.h"
 #include "main/cloud/link_up/cloud_link.h"
+#include "main/link/rtc_services.h"
 #include "main/app/program/settings_wiring.h"
 #include "main/ui/settings/settings_window.h"
 #include "main/app/program/notes_wiring.h"
@@ -415,6 +416,9 @@ Neighbours Application::ProgramNeighbours() {
   // and the phone link's receiver serves it. A viewer's stream request that nothing else takes
   // shows the link viewer's bar.
   n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
+  // Its named data channels: the streams and the watchers register their tokens, the phone
+  // link's receiver serves them.
+  n.channels = std::make_shared<Link::PylonarLink::NamedChannels>();
   // The local input the stream and the gamepad relay are served over, wired with the host.
   auto localInput = std::make_shared<ProgramLocalInput>();
   ShowLinkViewers(*n.requests, CurrentBar(), localInput);

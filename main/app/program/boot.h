@@ -46,6 +46,9 @@ class PowerRequest;
 namespace Usb {
 class UsbIpHost;
 }  // namespace Usb
+namespace Link::PylonarLink {
+class NamedChannels;
+}  // namespace Link::PylonarLink
 namespace Companion::Displays {
 class PcDisplays;
 }  // namespace Companion::Displays
@@ -56,6 +59,9 @@ struct Neighbours {
   std::function<std::shared_ptr<Link::PhoneLinkService>(Cloud::CloudSync*)> phone;
   // The device link's request table: the companion pieces' handlers go into it.
   std::shared_ptr<Link::PylonarLink::RequestTable> requests;
+  // The device link's named data channels: the streams and the watchers register their tokens
+  // in it, and the phone link's receiver serves it.
+  std::shared_ptr<Link::PylonarLink::NamedChannels> channels;
   // The phone drive host over what it asks of the program.
   std::function<std::shared_ptr<Link::PhoneDrive>(Link::PhoneNeighbours)> phoneDrive;
   std::shared_ptr<Companion::LinkServices> link;

@@ -34,6 +34,7 @@
 #include "main/phone/drive/phone_drive.h"
 #include "main/phone/files/phone_files.h"
 #include "main/link/request_table.h"
+#include "main/link/rtc_services.h"
 #include "main/link/messages.h"
 #include "main/rdp/session/routes.h"
 #include "main/remote/manager/pc_manage_client.h"
@@ -169,7 +170,8 @@ void ProgramPhone::KeepVaultWatch(boost::signals2::connection watch) { vaultWatc
 
 std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(ProgramPhone& phone, Cloud::CloudSync* cloud,
                                                          std::shared_ptr<Link::MailboxTakers> mailbox,
-                                                         std::shared_ptr<Link::PylonarLink::RequestTable> requests) {
+                                                         std::shared_ptr<Link::PylonarLink::RequestTable> requests,
+                                                         std::shared_ptr<const Link::PylonarLink::NamedChannels> channels) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
   if (!link) return nullptr;
   Link::PhoneService::Neighbours n;
@@ -185,6 +187,7 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(ProgramPhone& phone, Cl
     n.echo = [] { return std::optional<std::string>(); };
     n.unmap = [] {};
   }
+  n.receiver.channels = std::move(channels);
   n.receiver.openFolder = [](const std::filesystem::path& folder) {
     UI::UiTimer::Post([folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string()))); });
   };
@@ -387,8 +390,10 @@ class ProgramPhoneDrive final : public Link::PhoneDrive {
 
 void AddPhoneLink(Neighbours& n, std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<ProgramPhone> phone) {
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
-  n.phone = [mailbox, phone, requests = n.requests](Cloud::CloudSync* cloud) -> std::shared_ptr<Link::PhoneLinkService> {
-    return MakeProgramPhoneLink(*phone, cloud, mailbox, requests);
+  if (!n.channels) n.channels = std::make_shared<Link::PylonarLink::NamedChannels>();
+  n.phone = [mailbox, phone, requests = n.requests,
+             channels = n.channels](Cloud::CloudSync* cloud) -> std::shared_ptr<Link::PhoneLinkService> {
+    return MakeProgramPhoneLink(*phone, cloud, mailbox, requests, channels);
   };
   n.phoneDrive = [requests = n.requests](Link::PhoneNeighbours given) -> std::shared_ptr<Link::PhoneDrive> {
     return std::make_shared<ProgramPhoneDrive>(std::move(given), requests);

@@ -95,13 +95,16 @@ bool TestPhoneLinkQuiet() __attribute__((weak));
 
 // Sets boot's `phone` maker; the phone link's mailbox hands notes to the takers in `mailbox`,
 // `phone` holds the link made, and the link serves the device link's requests of `n.requests`
-// (the phone drive's and the raw UDP tunnel's go there too).
+// (the phone drive's and the raw UDP tunnel's go there too) and the named data channels of
+// `n.channels`.
 void AddPhoneLink(Neighbours& n, std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<ProgramPhone> phone);
 
-// The phone link over the account (null without an account of the program's own kind).
+// The phone link over the account (null without an account of the program's own kind); its
+// receiver serves the named data channels of `channels`.
 std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(ProgramPhone& phone, Cloud::CloudSync* cloud,
                                                          std::shared_ptr<Link::MailboxTakers> mailbox,
-                                                         std::shared_ptr<Link::PylonarLink::RequestTable> requests);
+                                                         std::shared_ptr<Link::PylonarLink::RequestTable> requests,
+                                                         std::shared_ptr<const Link::PylonarLink::NamedChannels> channels);
 
 // The same over the given neighbours, serving the requests of `requests`, among them the raw UDP
 // tunnel's of `phone`, which holds the link.

@@ -58,6 +58,7 @@
 #include "main/serve/panels/pc_neighbours.h"
 #include "main/network/this_pc.h"
 #include "main/link/request_table.h"
+#include "main/link/rtc_services.h"
 #include "main/link/messages.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
@@ -144,14 +145,17 @@ nlohmann::json WithStreamedApp(Companion::PcNeighbours& pc, const nlohmann::json
 // port to `tunnel`, and the devices a viewer shared through `usb` go when its stream ends; game
 // mode caps the frame rate through `cap` and freezes the game through `pause`, and the virtual
 // displays come from `displays`; a session moved to the console runs `guard` and each session
-// holds this PC awake through `awake`; the device desks `desks` get the input and the pen.
+// holds this PC awake through `awake`; the device desks `desks` get the input and the pen; the
+// sessions and their watchers take the viewers' data channels through the table `channels`.
 void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Companion::PcNeighbours> pc,
                     std::shared_ptr<Companion::FpsCap> cap, std::shared_ptr<Companion::GamePause> pause,
                     std::shared_ptr<Companion::Displays::PcDisplays> displays,
                     const std::shared_ptr<Link::TunnelRawUdp>& tunnel,
                     const std::shared_ptr<Usb::UsbIpHost>& usb, std::shared_ptr<ServiceLink::ConsoleGuard> guard,
                     std::shared_ptr<ServiceLink::PowerRequest> awake,
-                    Link::PylonarLink::RequestTable& requests, const std::shared_ptr<ProgramLocalInput>& localInput) {
+                    Link::PylonarLink::RequestTable& requests,
+                    const std::shared_ptr<Link::PylonarLink::NamedChannels>& channels,
+                    const std::shared_ptr<ProgramLocalInput>& localInput) {
   using namespace Companion;
   // Input that linked devices send to this PC counts as the person's presence for play time.
   auto input = XLocalInput::ForSession([] { ProgramPlayTime().use.MarkLinkInput(); });
@@ -224,6 +228,7 @@ void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Co
   stream.capture = StreamCapture::With(StreamDisplays::System(std::move(displays)));
   // The UDP video path lends the link port to the raw UDP tunnel while it holds it.
   stream.udp.Tunnel = tunnel;
+  stream.channels = channels;
   // Only the device streaming now may use the USB devices it shares with this PC.
   if (usb) stream.viewerGone = [usb](const std::string& deviceId) { usb->DropSender(deviceId); };
   // A second device may watch each session; the notice to the person here is shown on the UI
@@ -231,6 +236,7 @@ void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Co
   WatchNeighbours watch;
   watch.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
   watch.udp.Tunnel = tunnel;
+  watch.channels = channels;
   stream.openTap = [watch](const StreamTapInfo& info) { return LinkWatch::OpenTap(watch, info); };
   stream.closeTap = [](const std::shared_ptr<StreamTap>& tap) { LinkWatch::CloseTap(tap); };
   // A device's cursor query lands on the resize border of a window it came near.
@@ -574,8 +580,9 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
   // A default sound output left on a virtual device by an earlier run is put back.
   displays->Sound().CheckLater("start");
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
+  if (!n.channels) n.channels = std::make_shared<Link::PylonarLink::NamedChannels>();
   n.refreshHost = [host, pc, cap, pause, displays, tunnel, usb = n.usbReceiver, guard = n.consoleGuard, awake = n.keepAwake,
-                   requests = n.requests,
+                   requests = n.requests, channels = n.channels,
                    localInput](Cloud::CloudSync* cloud) {
     host->WireOnce([&] {
       // The desks' monitors and their mirror of this display.
@@ -588,7 +595,7 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
         return OpenExtendedScreen(displays, width, height, scale, device, error);
       };
       desks.obs = std::make_shared<Companion::ObsDesk>();
-      WireLocalInput(desks, pc, cap, pause, displays, tunnel, usb, guard, awake, *requests, localInput);
+      WireLocalInput(desks, pc, cap, pause, displays, tunnel, usb, guard, awake, *requests, channels, localInput);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };

@@ -92,7 +92,8 @@ class ProgramHost {
 // `mailbox` once it starts, the stream and the gamepad relay are served over the local input
 // `localInput` (wired at the host's first refresh), and the video path lends the link port to
 // `tunnel`; the PC panels and the streams use the displays `n.displays` (made when none); the
-// device link's companion, stream and gamepad requests go into the table `n.requests`.
+// device link's companion, stream and gamepad requests go into the table `n.requests`, and the
+// streams and their watchers register the viewers' data channels in `n.channels` (made when none).
 void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::function<QWidget*()> owner,
                       std::shared_ptr<Link::MailboxTakers> mailbox, std::shared_ptr<ProgramElementHost> elements,
                       std::shared_ptr<ProgramLocalInput> localInput, std::shared_ptr<Link::TunnelRawUdp> tunnel);

@@ -11,12 +11,14 @@
 
 #include "main/base/prefs.h"
 #include "main/link/rtc_peer.h"
+#include "main/link/rtc_services.h"
 #include "main/link/server.h"
 
 namespace Pylonar::Link::RtcTest {
 
 // A request receiver that takes nothing but the UDP targets a test allows (none unless
-// UdpTargets is set before the first channel) and the requests its table has handlers for.
+// UdpTargets is set before the first channel), the requests its table has handlers for and the
+// data channels its named channels' table has handlers for.
 class NullReceiver final : public IReceiver {
  public:
   std::function<std::shared_ptr<UdpSocket>(const std::string&, int)> UdpTargets;
@@ -39,6 +41,9 @@ class NullReceiver final : public IReceiver {
   // Handlers a test registers for the features' requests.
   std::shared_ptr<PylonarLink::RequestTable> requests = std::make_shared<PylonarLink::RequestTable>();
   const PylonarLink::RequestTable* Requests() override { return requests.get(); }
+  // The features a test registers for the peer's data channels by key.
+  std::shared_ptr<PylonarLink::NamedChannels> channels = std::make_shared<PylonarLink::NamedChannels>();
+  const PylonarLink::NamedChannels* Channels() override { return channels.get(); }
 };
 
 inline void UseLoopbackOnly() {

@@ -55,6 +55,9 @@ class PhoneReceiver final : public IReceiver {
     std::function<std::optional<int>()> rdpUdpPort;
     // The handlers of the features' requests (the program's table); none: not available.
     std::shared_ptr<const PylonarLink::RequestTable> requests;
+    // The features that take the device's data channels by key (the program's table); none:
+    // such a channel is closed.
+    std::shared_ptr<const PylonarLink::NamedChannels> channels;
   };
 
   explicit PhoneReceiver(Host host);
@@ -81,6 +84,7 @@ class PhoneReceiver final : public IReceiver {
   void BatchReceived(const std::vector<std::string>& names, const std::string& peerName) override;
   std::string DownloadFolder() override;
   const PylonarLink::RequestTable* Requests() override { return host_.requests.get(); }
+  const PylonarLink::NamedChannels* Channels() override { return host_.channels.get(); }
 
   // The 102-byte wake-on-LAN packet of a hardware address given in any notation: only its
   // hexadecimal digits count, and there must be exactly 12 of them.

@@ -33,6 +33,10 @@
 #include "main/service_link/console_session.h"
 #include "main/service_link/keep_awake.h"
 
+namespace Pylonar::Link::PylonarLink {
+class NamedChannels;
+}  // namespace Pylonar::Link::PylonarLink
+
 namespace Pylonar::Companion {
 
 // The windows of a streamed program in one session: the window follower, its popups and the
@@ -151,6 +155,9 @@ struct StreamNeighbours {
   std::function<bool()> padsAllowed;
   std::function<std::shared_ptr<PadSink>(std::function<void(const nlohmann::json&)> send)> makePads;
   Link::UdpNeighbours udp;
+  // The program's table of data channels taken by key, where a session with the UDP path
+  // registers its token for the viewer's data channel (none: no data-channel path is offered).
+  std::shared_ptr<Link::PylonarLink::NamedChannels> channels;
   // The windows of a session (none: the session streams displays only).
   std::function<std::unique_ptr<SessionWindows>(const nlohmann::json& request, SessionWindowsAccess access)> windows;
   // The UDP video path may share the link port (off in tests that run several at once).

@@ -557,6 +557,8 @@ TEST_F(LinkStreamTest, VideoGoesOverAWebRtcDataChannelOfTheViewer) {
   Link::RtcTest::PeerPair peers;
   Link::RtcTest::Connect(peers);
   Link::RtcTest::NullReceiver receiver;
+  // The session registers its token where the receiver of the viewer's channels looks.
+  neighbours_.channels = receiver.channels;
   peers.B->TunnelOpened.connect([&](Link::RtcPeer::PipePtr pipe) { PL::ServeUdp(pipe, receiver); });
   auto serverF = std::async(std::launch::async, [&] { return PL::Accept(peers.PipeB, "s", "server-id", "Desk PC"); });
   auto client = PL::Connect(peers.PipeA, "s", "client-id", "Laptop");

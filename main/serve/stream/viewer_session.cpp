@@ -222,9 +222,9 @@ void ViewerSession::SendReady() {
     ready[P::LossRecovery] = true;
     Log("loss recovery on");
   }
-  if (!setup_.token.empty()) {
+  if (!setup_.token.empty() && n_.channels) {
     ready[P::Token] = setup_.token;
-    PL::NamedChannels::Set(setup_.token, [this](Link::RtcPeer::PipePtr pipe) { AttachPipe(std::move(pipe)); });
+    n_.channels->Set(setup_.token, [this](Link::RtcPeer::PipePtr pipe) { AttachPipe(std::move(pipe)); });
   }
   SendJson(ready);
   // The host's public endpoint follows the offer, now or once STUN has found it.
@@ -575,7 +575,7 @@ void ViewerSession::Cleanup() {
     if (penUsed_ && n_.pen) n_.pen->Release();
     Input().End();
   });
-  if (!setup_.token.empty()) PL::NamedChannels::Remove(setup_.token);
+  if (!setup_.token.empty() && n_.channels) n_.channels->Remove(setup_.token);
   channel_->Dispose();
   quiet([&] {
     std::shared_ptr<Link::RtcPeer::MessagePipe> pipe;

@@ -31,6 +31,10 @@
 #include "main/link/udp/watch_queue.h"
 #include "platform/clock.h"
 
+namespace Pylonar::Link::PylonarLink {
+class NamedChannels;
+}  // namespace Pylonar::Link::PylonarLink
+
 namespace Pylonar::Companion {
 
 // The message types, keys and reasons of the watch exchange; the device applications speak
@@ -143,6 +147,9 @@ struct WatchNeighbours {
   std::function<void(std::function<void()>)> post;
   Link::UdpNeighbours udp;
   bool udpOnLinkPort = true;
+  // The program's table of data channels taken by key, where a watcher that may use the
+  // viewer's data channel registers its token (none: no data-channel path is offered).
+  std::shared_ptr<Link::PylonarLink::NamedChannels> channels;
 };
 
 class LinkWatch {
@@ -313,6 +320,8 @@ class LinkWatch::Watcher : public std::enable_shared_from_this<LinkWatch::Watche
   std::mutex keyLock_;
   std::function<void()> keyAction_;
   std::optional<std::string> token_;
+  // Where the token is registered while the watcher lasts.
+  std::shared_ptr<Link::PylonarLink::NamedChannels> channels_;
   std::shared_ptr<Link::RawVideo> udp_;
   std::mutex pipeLock_;
   std::shared_ptr<WatchPipe> pipe_;

@@ -499,11 +499,18 @@ class StandInPipe final : public WatchPipe {
 
 TEST_F(WatchTest, ADataChannelCarriesFramesUntilItBacksUpOrCloses) {
   setenv(LinkWatch::Watcher::RtcVariable, "1", 1);
+  setenv(LinkWatch::Watcher::UdpVariable, "0", 1);
   T::ScopedFakeClock clock;
+  // Without a table of named channels no data-channel path is offered.
+  EXPECT_FALSE(MakeWatcher({{W::Direct, true}}).first->RtcToken());
+  auto channels = std::make_shared<PL::NamedChannels>();
+  neighbours_.channels = channels;
   auto feed = MakeFeed();
   auto [watcher, device] = MakeWatcher({{W::Direct, true}});
   ASSERT_TRUE(watcher->RtcToken());
   EXPECT_EQ(watcher->RtcToken()->size(), 32u);
+  watcher->StartUdp();
+  EXPECT_TRUE(channels->Find(*watcher->RtcToken())) << "the token is registered in the watcher's table";
   ASSERT_TRUE(feed->Attach(watcher));
   auto pipe = std::make_shared<StandInPipe>();
   watcher->OnPipe(pipe);
@@ -543,6 +550,8 @@ TEST_F(WatchTest, ADataChannelCarriesFramesUntilItBacksUpOrCloses) {
   }
   watcher->Close(W::Left);
   EXPECT_TRUE(watcher->WaitSender(5000));
+  watcher->DisposeTransports();
+  EXPECT_FALSE(channels->Find(*watcher->RtcToken())) << "the token goes with the transports";
 }
 
 // The same over a real WebRTC data channel of the watcher's, through the adapter the watch

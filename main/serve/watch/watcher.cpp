@@ -38,14 +38,14 @@ std::string RandomUpperHex() {
 
 LinkWatch::Watcher::Watcher(ChannelPtr link, const Json& request, std::vector<std::string> codecs,
                             const WatchNeighbours& neighbours)
-    : link_(std::move(link)), codecs_(std::move(codecs)) {
+    : link_(std::move(link)), codecs_(std::move(codecs)), channels_(neighbours.channels) {
   SoundWanted = request.value(W::Sound, false);
   SoundDatagrams = request.value(W::SoundDatagrams, false);
   OwnSizeWanted = request.value(W::Own, false);
   WantedWidth = request.value(W::Width, 0);
   WantedHeight = request.value(W::Height, 0);
   if (!request.value(W::Direct, false)) return;
-  if (Switched(RtcVariable)) {
+  if (Switched(RtcVariable) && channels_) {
     // The channel's handler is registered once the watcher is shared (StartUdp).
     token_ = RandomUpperHex();
   }
@@ -91,7 +91,7 @@ void LinkWatch::Watcher::DescribeTransports(Json& message) {
 void LinkWatch::Watcher::StartUdp() {
   if (token_) {
     std::weak_ptr<Watcher> weak = shared_from_this();
-    PL::NamedChannels::Set(*token_, [weak](Link::RtcPeer::PipePtr pipe) {
+    channels_->Set(*token_, [weak](Link::RtcPeer::PipePtr pipe) {
       if (auto self = weak.lock()) self->OnPipe(WrapDataChannel(std::move(pipe)));
       else pipe->Dispose();
     });
@@ -322,7 +322,7 @@ void LinkWatch::Watcher::Close(const std::string& reason) {
 
 void LinkWatch::Watcher::DisposeTransports() {
   if (transportsDisposed_.exchange(true)) return;
-  if (token_) PL::NamedChannels::Remove(*token_);
+  if (token_) channels_->Remove(*token_);
   std::shared_ptr<WatchPipe> pipe;
   {
     std::lock_guard hold(pipeLock_);
