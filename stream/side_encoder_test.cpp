@@ -111,7 +111,9 @@ TEST(SideEncoder, EncodesAtItsOwnSizeAndRateUntilTheParentEnds) {
   EXPECT_EQ(side->Settings().flags.load(), IntraRefresh);
   ASSERT_TRUE(sc.got.WaitUntil([&] { return sc.Count() >= 3; }, 5000));
   const size_t p0 = pc.Count(), s0 = sc.Count();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pc.Count() >= p0 + 30 && sc.Count() >= s0 + 3; }, 10000));
+  // The counts only grow: each collector is waited on for its own.
+  ASSERT_TRUE(pc.got.WaitUntil([&] { return pc.Count() >= p0 + 30; }, 10000));
+  ASSERT_TRUE(sc.got.WaitUntil([&] { return sc.Count() >= s0 + 3; }, 10000));
   const size_t parentFrames = pc.Count() - p0, sideFrames = sc.Count() - s0;
   // The side keeps to its own, lower rate: it leaves out some of the parent's pictures.
   EXPECT_GT(parentFrames, sideFrames);

@@ -174,7 +174,7 @@ TEST(RdpHostPeer, ADeviceReachesTheServerThroughTheLinkOnlyWithThisUsersPassword
     EXPECT_EQ(reply.value(PylonarRdp::DisplayKey, ""), PylonarRdp::DisplayNone);
     EXPECT_EQ(Sys::LoopbackListenerUid(host.Port()), ::getuid()) << "the server listens on 127.0.0.1 as this user";
     // The server drops the connection once PAM refused the password.
-    EXPECT_TRUE(Tests::WaitUntil([&] { return wrong.rec.HasEvent(3) || wrong.rec.HasEvent(6); }, 30000));
+    EXPECT_TRUE(wrong.rec.heard.WaitUntil([&] { return wrong.rec.HasEvent(3) || wrong.rec.HasEvent(6); }, 30000));
     EXPECT_TRUE(Tests::WaitUntil([&] { return !host.HasConnections(); }, 10000)) << "a wrong password is turned away";
     EXPECT_FALSE(ShowsTestPicture(wrong.session.get(), 500));
     wrong.session.reset();

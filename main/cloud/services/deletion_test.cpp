@@ -10,6 +10,7 @@
 #include "main/cloud/services/account_deletion.h"
 #include "main/cloud/services/service_texts.h"
 #include "main/cloud/services/services_test_support.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Cloud {
@@ -23,8 +24,11 @@ class DeletionTest : public ServicesTest {
     ServicesTest::SetUp();
     if (IsSkipped()) return;
     signIn = std::make_unique<AccountSignIn>(account.get(), [this](const std::string& url) {
-      std::lock_guard lock(mu);
-      page = url;
+      {
+        std::lock_guard lock(mu);
+        page = url;
+      }
+      shown.Add();
     });
     deletions = std::make_unique<AccountDeletions>(account.get(), signIn.get());
     deletions->DeletionChanged.connect([this](const std::optional<AccountDeletion>& d) { changes.push_back(d); });
@@ -42,7 +46,7 @@ class DeletionTest : public ServicesTest {
     }
     auto result = std::async(std::launch::async, [&] { return deletions->RequestDeletion(whole, nullptr); });
     std::string url;
-    EXPECT_TRUE(Tests::WaitUntil([&] {
+    EXPECT_TRUE(shown.WaitUntil([&] {
       std::lock_guard lock(mu);
       url = page;
       return !url.empty();
@@ -64,6 +68,7 @@ class DeletionTest : public ServicesTest {
   std::unique_ptr<AccountSignIn> signIn;
   std::unique_ptr<AccountDeletions> deletions;
   std::mutex mu;
+  Tests::EventCount shown;  // raised after each page the sign-in opens
   std::string page;
   std::vector<std::optional<AccountDeletion>> changes;
 };

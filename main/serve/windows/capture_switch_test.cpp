@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -29,6 +30,7 @@ class FakeFeed : public FrameFeed {
   std::atomic<int32_t> pumpFps{0};
   std::atomic<bool> stopped{false}, disposed{false};
   std::atomic<int> pushed{0};
+  T::EventCount pushes;  // raised after each frame pushed
   bool IsOpen() override { return open; }
   bool ReadFrames() override { return starts; }
   bool StartFrames() override { return starts; }
@@ -39,6 +41,7 @@ class FakeFeed : public FrameFeed {
     std::unique_lock<std::mutex> hold(m_);
     push(frame.data(), width & ~1, height & ~1);
     ++pushed;
+    pushes.Add();
     cv_.wait(hold, [&] { return stopped.load(); });
   }
   void StopFrames() override {
@@ -250,7 +253,7 @@ TEST_F(CaptureSwitchTest, TheSecureDesktopIsStreamedFromPushedFramesAtMost60PerS
   EXPECT_EQ(host_.hidden, 1) << "the viewer hides its pointer";
   EXPECT_EQ(host_.secureResets, 1);
   EXPECT_TRUE(host_.pointers.empty()) << "pushed frames report no pointer";
-  ASSERT_TRUE(T::WaitUntil([&] { return host_.nextSource->pushed > 0; }));
+  ASSERT_TRUE(host_.nextSource->pushes.WaitUntil([&] { return host_.nextSource->pushed > 0; }));
   EXPECT_EQ(host_.nextSource->pumpFps, 60);
   // A retarget waits until the secure frames are over.
   sw_.SetMonitor(std::make_shared<FakeMonitor>());

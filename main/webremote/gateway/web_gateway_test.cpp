@@ -716,6 +716,7 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
 
   auto peer = Link::RtcPeer::Create({}, true);
   Link::RtcPeer::PipePtr pipe;
+  Tests::Gate piped;  // opened once `pipe` is set
   cloud->onAnswer = [&](const Json& note) {
     std::thread([&, note] {
       peer->SetRemote(note[WebRemote::AnswerKey].get<std::string>());
@@ -725,6 +726,7 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
         if (!m.empty()) got.Take(m.data(), m.size());
       });
       pipe = p;
+      piped.Open();
     }).detach();
   };
   const std::string offer = peer->Offer();
@@ -733,7 +735,7 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
                      {WebRemote::SdpKey, offer},
                      {WebRemote::ModeKey, WebRemote::GatewayMode}},
                 "note-1");
-  ASSERT_TRUE(WaitUntil([&] { return pipe != nullptr; }, 15000));
+  ASSERT_TRUE(piped.WaitFor(15000));
   auto send = [&](const Json& j) {
     const std::string t = j.dump();
     pipe->Send(reinterpret_cast<const uint8_t*>(t.data()), t.size());
