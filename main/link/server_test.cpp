@@ -296,7 +296,7 @@ TEST_F(RequestServer, DeeplyNestedRequestsEndTheLinkUnparsed) {
   sendText(nestedText(63));  // 64 levels with the request itself
   PL::ExpectOk(c);
   sendText(nestedText(130000));
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return !s->EndedText().empty(); }));
+  ASSERT_TRUE(s->ends.WaitUntil([&] { return !s->EndedText().empty(); }));
   EXPECT_EQ(s->EndedText().rfind("A link message was refused: JSON nested deeper than 64", 0), 0u) << s->EndedText();
   std::lock_guard lock(r.m);
   EXPECT_EQ(r.texts, std::vector<std::string>{"deep@Phone"});
@@ -484,7 +484,8 @@ TEST_F(RequestServer, FileBatchOverThreeLanesWithCancelAndResume) {
   EXPECT_EQ(ReadAll(root / "one.bin"), one);
   EXPECT_FALSE(fs::exists(root / "two.bin"));
   // The parked lanes were released: their loops ended.
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return links[1]->EndedText() == "returned" && links[2]->EndedText() == "returned"; }));
+  ASSERT_TRUE(links[1]->ends.WaitUntil([&] { return links[1]->EndedText() == "returned"; }));
+  ASSERT_TRUE(links[2]->ends.WaitUntil([&] { return links[2]->EndedText() == "returned"; }));
 
   // Second batch resumes the second file where the partial copy ends.
   Json second = batch("g2", [&](LanedSender& s) {
@@ -817,7 +818,7 @@ TEST_F(RequestServer, CancelFromTheTransferQueueStopsTheSenderAndClosesTheLink) 
   // The sender meets the receiver's cancel message where it expects a reply, or its link closes.
   clock->Advance(2000);
   EXPECT_THROW(sending.get(), Pylonar::Link::IoError);
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return !s->EndedText().empty(); }));
+  ASSERT_TRUE(s->ends.WaitUntil([&] { return !s->EndedText().empty(); }));
   // The link's end can come before the receiver has told the queue; its finish comes last.
   ASSERT_TRUE(entry->changed.WaitUntil([&] {
     std::lock_guard lock(entry->m);

@@ -18,6 +18,7 @@
 #include "main/link/udp/video_assembler.h"
 #include "main/link/udp/watch_queue.h"
 #include "platform/process.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
@@ -179,9 +180,13 @@ class NatPath : public ::testing::Test {
   std::mutex framesLock;
   std::vector<VideoAssembler::Frame> frames;
   std::atomic<int> keyRequests{0};
+  Pylonar::Tests::EventCount framed;  // raised after each frame the assembler hands on
   VideoAssembler assembler{[this](const VideoAssembler::Frame& f) {
-                             std::lock_guard l(framesLock);
-                             frames.push_back(f);
+                             {
+                               std::lock_guard l(framesLock);
+                               frames.push_back(f);
+                             }
+                             framed.Add();
                            },
                            [this] { ++keyRequests; }};
   std::unique_ptr<RawVideo> host;
@@ -225,7 +230,7 @@ TEST_F(NatPath, FramesSurviveLossUpToTheParityAndAreGivenUpBeyondIt) {
   OpenPath();
   lab.Loss(10);
   const auto sent = SendFrames(40, 100, 1);
-  ASSERT_TRUE(WaitUntil([&] { return FrameCount() == sent.size(); }, 5000))
+  ASSERT_TRUE(framed.WaitUntil([&] { return FrameCount() == sent.size(); }, 5000))
       << FrameCount() << " of " << sent.size() << " frames; " << assembler.Describe();
   {
     std::lock_guard l(framesLock);

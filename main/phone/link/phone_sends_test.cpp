@@ -50,6 +50,7 @@ struct SendRig {
   std::vector<LanDiscovery::Found> found;
   std::mutex mu;
   std::vector<Note> notes;
+  Tests::EventCount noted;  // raised after each note is recorded
   std::optional<std::string> clipboard;
   std::unique_ptr<PhoneService> service;
 
@@ -65,8 +66,11 @@ struct SendRig {
     };
     service = std::make_unique<PhoneService>(n);
     service->Notes().Noted.connect([this](const Note& note) {
-      std::lock_guard lock(mu);
-      notes.push_back(note);
+      {
+        std::lock_guard lock(mu);
+        notes.push_back(note);
+      }
+      noted.Add();
     });
     Base::Platform::SetReadClipboardText([this] {
       std::lock_guard lock(mu);
@@ -509,7 +513,7 @@ TEST(PhoneFileSends, BatchesToOnePhoneRunOneAfterTheOther) {
   EXPECT_EQ(batches[0].Waiting + batches[1].Waiting, 1);
   EXPECT_EQ(f.links, 1);
   f.open.Open(1);
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(f.rig.noted.WaitUntil([&] {
     int sent = 0;
     for (const auto& n : f.rig.Notes()) sent += n.kind == Note::Kind::Sent;
     return sent == 2;

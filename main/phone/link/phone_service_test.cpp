@@ -200,7 +200,7 @@ TEST(PhoneService, NearbyPhonesAndNamesThatTellPhonesApart) {
                             phone("abc", "Tab", {"fe80::1"}, now), phone("xyz", "Tab", {}, now)};
   }
   auto& s = rig.Serving();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Roster().PhonePeers().size() == 4; }));
+  ASSERT_TRUE(rig.events.WaitUntil([&] { return s.Roster().PhonePeers().size() == 4; }));
   const auto peers = s.Roster().PhonePeers();
   EXPECT_EQ(s.Roster().DisplayName(peers[0]), "Pixel · 1234");
   EXPECT_EQ(s.Roster().DisplayName(peers[1]), "Pixel · 5678");

@@ -43,10 +43,14 @@ std::string B64(const Bytes& b) { return Base::Sealing::Base64Encode(std::string
 class RecordingResponder final : public CompanionHost::Announcement {
  public:
   void Advertise(uint16_t port, const std::vector<std::pair<std::string, std::string>>& props) override {
-    std::lock_guard lock(m);
-    Port = port;
-    Props = props;
+    {
+      std::lock_guard lock(m);
+      Port = port;
+      Props = props;
+    }
+    advertised.Add();
   }
+  inline static ::Pylonar::Tests::EventCount advertised;  // raised after each advertisement
   inline static std::mutex m;
   inline static uint16_t Port = 0;
   inline static std::vector<std::pair<std::string, std::string>> Props;
@@ -310,7 +314,7 @@ TEST_F(CompanionHostTest, ATakenPortFallsBackAndTheAnnouncementCarriesTheToken) 
   EXPECT_NE(neighbours.host->Port(), holder.Port());
   EXPECT_EQ(Base::Prefs::GetNumber(CompanionHost::HostPortKey, 0), neighbours.host->Port());
   (void)first;
-  ::Pylonar::Tests::WaitUntil([this] {
+  RecordingResponder::advertised.WaitUntil([this] {
     std::lock_guard lock(RecordingResponder::m);
     return RecordingResponder::Port == neighbours.host->Port();
   });
