@@ -33,20 +33,6 @@ void Log(const std::string& line) { Base::App::Log("Link stream: " + line); }
 
 bool ServiceUsable(const StreamNeighbours& n) { return n.serviceUsable && n.serviceUsable(); }
 
-// The pending console hold (under its lock). A timer that ended its own hold is kept until
-// the next hold, since it cannot be dropped from inside its callback.
-struct Hold {
-  std::mutex lock;
-  std::unique_ptr<Sys::Timer> timer, spent;
-  uint64_t id = 0;
-  bool pending = false;
-};
-
-Hold& TheHold() {
-  static Hold h;
-  return h;
-}
-
 // Locks this session (the guard's answer to a person at the PC, and the end of streaming).
 bool LockSession(const ConsoleSession::Source& session) { return session.Disconnect(); }
 
@@ -174,7 +160,12 @@ void LinkStream::RestoreConsole(const StreamNeighbours& neighbours) {
 }
 
 void LinkStream::HoldConsole(const StreamNeighbours& neighbours) {
-  Hold& h = TheHold();
+  if (!neighbours.consoleHold) {
+    Log("no console hold: the console is restored");
+    RestoreConsole(neighbours);
+    return;
+  }
+  ConsoleHold& h = *neighbours.consoleHold;
   uint64_t id;
   {
     std::lock_guard<std::mutex> hold(h.lock);
@@ -183,7 +174,7 @@ void LinkStream::HoldConsole(const StreamNeighbours& neighbours) {
     id = ++h.id;
     h.pending = true;
     h.timer = Sys::GetClock().Schedule(ConsoleHoldMs, 0, [id, neighbours] {
-      Hold& held = TheHold();
+      ConsoleHold& held = *neighbours.consoleHold;
       {
         std::lock_guard<std::mutex> inner(held.lock);
         if (!held.pending || held.id != id) return;
@@ -199,7 +190,8 @@ void LinkStream::HoldConsole(const StreamNeighbours& neighbours) {
 }
 
 bool LinkStream::CancelConsoleHold(const StreamNeighbours& neighbours) {
-  Hold& h = TheHold();
+  if (!neighbours.consoleHold) return false;
+  ConsoleHold& h = *neighbours.consoleHold;
   std::unique_ptr<Sys::Timer> timer;
   {
     std::lock_guard<std::mutex> hold(h.lock);
@@ -214,7 +206,8 @@ bool LinkStream::CancelConsoleHold(const StreamNeighbours& neighbours) {
 }
 
 void LinkStream::EndConsoleHold(const StreamNeighbours& neighbours) {
-  Hold& h = TheHold();
+  if (!neighbours.consoleHold) return;
+  ConsoleHold& h = *neighbours.consoleHold;
   std::unique_ptr<Sys::Timer> timer;
   {
     std::lock_guard<std::mutex> hold(h.lock);

@@ -32,6 +32,7 @@
 #include "main/service_link/console_guard.h"
 #include "main/service_link/console_session.h"
 #include "main/service_link/keep_awake.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Link::PylonarLink {
 class NamedChannels;
@@ -138,6 +139,25 @@ class SessionCapture {
   virtual void FollowerSize(int32_t width, int32_t height) { (void)width, (void)height; }
 };
 
+// The console kept for a viewer that left (LinkStream::HoldConsole): the pending hold and its
+// timer. The streams' neighbours hold one (StreamNeighbours::consoleHold), so each program has
+// its own.
+class ConsoleHold {
+ public:
+  ConsoleHold() = default;
+  ConsoleHold(const ConsoleHold&) = delete;
+  ConsoleHold& operator=(const ConsoleHold&) = delete;
+
+ private:
+  friend class LinkStream;
+  // Under `lock`. A timer that ended its own hold is kept until the next hold, since it cannot
+  // be dropped from inside its callback.
+  std::mutex lock;
+  std::unique_ptr<Sys::Timer> timer, spent;
+  uint64_t id = 0;
+  bool pending = false;
+};
+
 // What the stream sessions use of their neighbours; the application makes it and hands it to
 // each request it passes on.
 class GpuLoad;
@@ -182,6 +202,9 @@ struct StreamNeighbours {
   // The program's keep-awake hold, which each session takes while it streams (none: the PC may
   // sleep).
   std::shared_ptr<::Pylonar::ServiceLink::PowerRequest> keepAwake;
+  // The console held after a viewer left, shared by the copies of these neighbours (none: the
+  // console is restored at once).
+  std::shared_ptr<ConsoleHold> consoleHold = std::make_shared<ConsoleHold>();
   // Only the built-in panel is lit and the lid is closed (none: `LinkStream::InternalOnly`).
   std::function<bool()> internalOnly;
   // Whether Caps Lock is on (none: the X keyboard's indicator).
@@ -278,7 +301,8 @@ class LinkStream {
   // After streaming: the guard stops and the console is locked.
   static void RestoreConsole(const StreamNeighbours& neighbours);
   // Keeps the console for ConsoleHoldMs so that a viewer that comes back finds it as it was;
-  // then it is restored with `neighbours`.
+  // then it is restored with `neighbours`. The hold is the neighbours' `consoleHold`, which a
+  // later hold replaces.
   static void HoldConsole(const StreamNeighbours& neighbours);
   // True when a hold was pending (it is cancelled and the console stays moved).
   static bool CancelConsoleHold(const StreamNeighbours& neighbours);

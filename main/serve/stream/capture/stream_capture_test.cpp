@@ -159,6 +159,16 @@ TEST_F(ConsoleTest, AViewerBackWithinTheMinuteFindsTheConsoleAsItWasOtherwiseItI
   EXPECT_EQ(Locks(), 2u);
   clock->Advance(60000);
   EXPECT_EQ(Locks(), 2u);
+
+  // The hold is the neighbours': their copies share it, another program's neighbours have their own.
+  StreamNeighbours otherProgram = neighbours_;
+  otherProgram.consoleHold = std::make_shared<ConsoleHold>();
+  LinkStream::HoldConsole(neighbours_);
+  EXPECT_FALSE(LinkStream::CancelConsoleHold(otherProgram));
+  const StreamNeighbours copy = neighbours_;
+  EXPECT_TRUE(LinkStream::CancelConsoleHold(copy));
+  clock->Advance(LinkStream::ConsoleHoldMs);
+  EXPECT_EQ(Locks(), 2u);
 }
 
 // What the service's input gets.
