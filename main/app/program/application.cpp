@@ -806,7 +806,8 @@ void Application::Boot(const Args& args) {
   }
   // The watchdog of the UI thread runs for the whole process.
   UI::StallWatch::Start();
-  bars_ = MakeSessionBars(false);
+  guard_ = std::make_shared<Companion::SupportGuard>();
+  bars_ = MakeSessionBars(false, guard_);
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
   // Without a splash the files of a Send-to start are offered at once.
@@ -827,15 +828,16 @@ void Application::RunSupport(const Args& args) {
   // The support sessions' bar and chat window are made from the sessions' threads' hand-offs.
   RunUiWorkOnUiThread();
   // Only the support window over the support host, with the take-over guard watching input.
-  Companion::SupportGuard::Start();
-  Companion::GuardWindows::Install();
-  bars_ = MakeSessionBars(true);
+  guard_ = std::make_shared<Companion::SupportGuard>(Companion::SupportGuard::Neighbours{Companion::GuardWindows::Windows(), {}});
+  guard_->Start();
+  guardWindows_ = std::make_unique<Companion::GuardWindows>(*guard_);
+  bars_ = MakeSessionBars(true, guard_);
   // The support sessions show this PC's screen to the helper and use no account.
   web_ = std::make_unique<WebRemoteAndAccount>(WebRemoteAndAccount{nullptr, MakeSupportWebRemote()});
   Companion::Support::Neighbours room;
   Companion::UseRtcPeers(room);
-  ServeSupportOn(room, *bars_, web_->service);
-  support_ = new Companion::SupportWindow(Companion::Support::Create(std::move(room)), [this] { Quit(); });
+  ServeSupportOn(room, *bars_, web_->service, guard_);
+  support_ = new Companion::SupportWindow(Companion::Support::Create(std::move(room)), guard_, [this] { Quit(); });
   support_->setAttribute(Qt::WA_DeleteOnClose);
   support_->show();
   support_->activateWindow();

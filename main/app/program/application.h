@@ -33,6 +33,11 @@ class TrayIcon;
 class WebRemoteBar;
 }
 
+namespace Pylonar::Companion {
+class GuardWindows;
+class SupportGuard;
+}
+
 namespace Pylonar {
 
 class ProgramHost;
@@ -89,6 +94,8 @@ class Application : public QApplication {
   std::shared_ptr<const SessionTabs> Tabs() const { return tabs_; }
   // The floating bar of the running application (none before boot made it).
   static std::function<UI::WebRemoteBar*()> CurrentBar();
+  // The take-over guard of the run (a test seam; none before a start made it).
+  Companion::SupportGuard* Guard() const { return guard_.get(); }
 
  private:
   struct ShellPieces;
@@ -126,6 +133,10 @@ class Application : public QApplication {
   QPointer<Companion::SupportWindow> support_;
   // The support mode's receiver of later launches' arguments (made by its start).
   std::unique_ptr<SupportMode::Listener> supportListener_;
+  // The take-over guard of the run: the session bars, the support room and its window ask it;
+  // in the support mode its watch runs and its filter sits in the program's windows.
+  std::shared_ptr<Companion::SupportGuard> guard_;
+  std::unique_ptr<Companion::GuardWindows> guardWindows_;
   std::unique_ptr<class Boot> boot_;
   // The floating bar of shared sessions and the chat window (one each per process).
   std::unique_ptr<struct SessionBars> bars_;

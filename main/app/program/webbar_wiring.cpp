@@ -13,6 +13,7 @@
 #include "main/kit/ui_timer.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/remote/support/support_helper.h"
+#include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
 #include "main/serve/support/support_serving.h"
 #include "main/serve/support/ui/support_scope.h"
@@ -99,10 +100,20 @@ std::shared_ptr<Web::BrowserDesk> SupportDesk(const std::weak_ptr<Web::WebRemote
 
 SessionBars::~SessionBars() = default;
 
-std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode) {
+std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode, std::shared_ptr<Companion::SupportGuard> guard) {
   auto bars = std::make_unique<SessionBars>();
   UI::WebRemoteBar::Neighbours bar;
   auto* owner = bars.get();
+  auto fromLocalUser = [guard](const std::string& what, bool strict) { return guard->FromLocalUser(what, strict); };
+  bar.fromLocalUser = fromLocalUser;
+  bar.hold = [guard](const std::string& label) { return guard->Hold(label); };
+  // The helper's clicks on the bar count as this PC's.
+  bar.setBarRect = [guard](QRect r, uintptr_t window) {
+    if (r.isEmpty())
+      guard->SetAllowed(0, 0, 0, 0, 0);
+    else
+      guard->SetAllowed(r.left(), r.top(), r.left() + r.width(), r.top() + r.height(), window);
+  };
   bar.toggleChat = [owner] {
     if (owner->chat) owner->chat->Toggle();
   };
@@ -126,6 +137,7 @@ std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode) {
   }
   bars->bar = std::make_unique<UI::WebRemoteBar>(std::move(bar));
   UI::SupportChatWindow::Neighbours chat;
+  chat.fromLocalUser = fromLocalUser;
   chat.badge = [owner](int unread, bool requested) {
     if (owner->bar) owner->bar->SetChatBadge(unread, requested);
   };
@@ -159,7 +171,8 @@ void ShowLinkViewers(Link::PylonarLink::RequestTable& requests, std::function<UI
   });
 }
 
-void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& bars, std::shared_ptr<Web::WebRemote> web) {
+void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& bars, std::shared_ptr<Web::WebRemote> web,
+                    std::shared_ptr<Companion::SupportGuard> guard) {
   auto* owner = &bars;
   Companion::SupportSessionUi ui;
   ui.started = [owner](const Companion::SupportSessionStart& s) {
@@ -193,7 +206,8 @@ void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& ba
   ui.files.chat = [owner](const std::string& text) { owner->chat->Receive(text); };
   *bars.supportWeb = web;
   Companion::SupportServing::Neighbours served;
-  Companion::ServeSupportSessions(served, std::move(web), std::move(ui));
+  room.guard = guard;
+  Companion::ServeSupportSessions(served, std::move(web), std::move(guard), std::move(ui));
   std::weak_ptr<int> alive = bars.alive;
   room.serve = [alive, serve = std::move(served.serve)](Companion::SupportServing::Request r) {
     if (alive.expired()) throw std::runtime_error("no support serving");

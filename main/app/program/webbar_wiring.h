@@ -36,7 +36,9 @@ struct SessionBars {
 };
 
 // `supportMode`: the support-only run, which keeps the chat window's size for the run only.
-std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode);
+// The bar and the chat window ask `guard` whether a click was this PC's user's, the bar holds
+// it while its file picker is open and tells it where the bar is.
+std::unique_ptr<SessionBars> MakeSessionBars(bool supportMode, std::shared_ptr<Companion::SupportGuard> guard);
 
 // A viewer's stream request served over the local input `input` with the link viewer's bar
 // shown while the stream runs (the bar's end button closes the viewer's channel); `bar` is read
@@ -50,7 +52,9 @@ void ShowLinkViewers(Link::PylonarLink::RequestTable& requests, std::function<UI
 
 // The serving sessions of a room with the neighbours `room` are sessions of `web` that show
 // themselves on `bars`: the support bar with its hang-up, chat, files and clipboard switch,
-// and the chat window of the helper.
-void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& bars, std::shared_ptr<Web::WebRemote> web);
+// and the chat window of the helper. `guard` becomes the room's take-over guard and pauses the
+// sessions' input while it holds.
+void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& bars, std::shared_ptr<Web::WebRemote> web,
+                    std::shared_ptr<Companion::SupportGuard> guard);
 
 }  // namespace Pylonar

@@ -20,6 +20,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
 #include "main/kit/kit_test_app.h"
+#include "main/serve/support/support_guard.h"
 #include "main/ui/webbar/web_remote_bar.h"
 #include "main/ui/tools/tools.h"
 #include "main/webremote/gateway/web_gateway.h"
@@ -215,9 +216,11 @@ TEST(WebRemoteWiring, ThePlayersOfAPlayTogetherSessionShowOnTheBar) {
 TEST(WebRemoteWiring, ASupportRoomServesOnlyWhileTheSessionBarsLive) {
   Tests::KitApp();
   auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
-  auto bars = MakeSessionBars(true);
+  auto guard = std::make_shared<Companion::SupportGuard>();
+  auto bars = MakeSessionBars(true, guard);
   Companion::SupportServing::Neighbours room;
-  ServeSupportOn(room, *bars, web);
+  ServeSupportOn(room, *bars, web, guard);
+  EXPECT_EQ(room.guard, guard) << "the room's decisions read the sessions' guard";
   ASSERT_TRUE(room.serve && room.lastTeardown);
   const auto torn = room.lastTeardown();
   ASSERT_TRUE(torn.valid());

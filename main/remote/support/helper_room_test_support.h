@@ -18,6 +18,7 @@
 #include "main/cloud/account/cloud_double.h"
 #include "main/remote/support/helper_pipe_test_support.h"
 #include "main/serve/support/support.h"
+#include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_peer.h"
 #include "main/serve/support/support_protocol.h"
 
@@ -28,6 +29,7 @@ namespace P = Companion::RoomProtocol;
 using Answer = Tests::CloudDouble::Answer;
 using Request = Tests::CloudDouble::Request;
 using Companion::Support;
+using Companion::SupportGuard;
 using Companion::SupportPeer;
 using Companion::SupportServing;
 using HelperPipes::PipeEnd;
@@ -112,6 +114,8 @@ struct HostPeer final : SupportPeer {
 struct HostSide {
   Broker broker;
   std::shared_ptr<Support> host;  // made by Start
+  // The host's take-over guard: full control is given only while its hooks work.
+  std::shared_ptr<SupportGuard> guard = std::make_shared<SupportGuard>();
   std::mutex m;
   std::shared_ptr<PipeEnd> served;
   std::vector<std::thread> answering;
@@ -159,6 +163,7 @@ struct HostSide {
       done.set_value();
       return done.get_future().share();
     };
+    n.guard = guard;
     host = Support::Create(std::move(n));
     host->SetAskAccept([decision](const std::string&, const std::string&) {
       std::promise<std::string> p;

@@ -36,7 +36,7 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
   SupportServing::Neighbours room;
   UseRtcPeers(room);
-  ServeSupportSessions(room, web, ui);
+  ServeSupportSessions(room, web, std::make_shared<SupportGuard>(), ui);
 
   auto helperPeer = RtcHelperPeers()({});
   auto hostPeer = room.newPeer(std::nullopt);
@@ -226,6 +226,8 @@ struct HelpedDesk {
   std::shared_ptr<DeskEncoder> encoder = std::make_shared<DeskEncoder>();
   std::shared_ptr<RecordedInput> input = std::make_shared<RecordedInput>();
   std::shared_ptr<Web::WebRemote> web;
+  // The take-over guard of this PC, whose holds pause the helper's input.
+  std::shared_ptr<SupportGuard> guard = std::make_shared<SupportGuard>();
   Tests::EventCount changed;  // raised at each of the helper's changes and pointer shapes
   std::shared_ptr<SupportHelper> helper = SupportHelper::Create({});
   // The overlay of the helper's marks (unset: none).
@@ -241,7 +243,7 @@ struct HelpedDesk {
     web = std::make_shared<Web::WebRemote>(std::move(n));
     SupportServing::Neighbours room;
     UseRtcPeers(room);
-    ServeSupportSessions(room, web, Tests::RecordingUi(seen));
+    ServeSupportSessions(room, web, guard, Tests::RecordingUi(seen));
     auto helperPeer = RtcHelperPeers()({});
     auto hostPeer = room.newPeer(std::nullopt);
     helperPeer->SetRemote(hostPeer->Answer(helperPeer->Offer()));
@@ -286,7 +288,6 @@ struct HelpedDesk {
 };
 
 TEST(HelpedPcDesk, HelperInputActsOnlyWhileThisPcsPersonGivesControl) {
-  SupportGuard::Scope guard;
   HelpedDesk pc;
   ASSERT_TRUE(pc.Start(true, "screen", true));
   EXPECT_TRUE(pc.helper->State().ViewOnly) << "a watch-only room says so in its hello";
@@ -314,7 +315,7 @@ TEST(HelpedPcDesk, HelperInputActsOnlyWhileThisPcsPersonGivesControl) {
 
   // A question of this PC holds the guard: the helper pauses, what it holds is let go, and
   // what it sends meanwhile does nothing.
-  auto release = SupportGuard::Hold("test question");
+  auto release = pc.guard->Hold("test question");
   ASSERT_TRUE(pc.changed.WaitUntil([&] { return pc.helper->State().InputPaused.load(); }, 10000));
   for (const auto& m : input) pc.Raw(m);
   pc.Barrier();
@@ -341,7 +342,6 @@ TEST(HelpedPcDesk, HelperInputActsOnlyWhileThisPcsPersonGivesControl) {
 }
 
 TEST(HelpedPcDesk, TheSharedWindowIsCapturedAndThePointerShapeGoesInTheHelpersWords) {
-  SupportGuard::Scope guard;
   HelpedDesk pc;
   ASSERT_TRUE(pc.Start(false, "win:77", false));
   EXPECT_FALSE(pc.helper->State().ViewOnly);
@@ -373,7 +373,6 @@ TEST(HelpedPcDesk, TheHelpersMarksShowOnThisScreenUntilClearedOrSwitchedOff) {
   Tests::XvfbDisplay xvfb;
   std::string why;
   if (!xvfb.Start("1024x600x24", &why, {"-br"})) GTEST_SKIP() << why;
-  SupportGuard::Scope guard;
   HelpedDesk pc;
   pc.overlay = [name = xvfb.Name()] {
     return std::make_unique<PointOverlay>([name] { return MakeXOverlayWindow(name); });

@@ -145,7 +145,7 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
   host->Changed.connect([this] { events.Add(); });
   // The host grants full control only while its input guard works; otherwise it answers
   // "view" whatever its person chose.
-  SupportGuard::ReportNeighbours(true, "");
+  side.guard->ReportNeighbours(true, "");
   ASSERT_EQ(host->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_EQ(host->Code(), "123456789");
 
@@ -199,7 +199,7 @@ TEST_F(HelperSide, AViewOnlyHelperAsksForControlAndTheHostsPersonAnswers) {
   HostSide side;
   std::string why;
   ASSERT_TRUE(side.Start(pair, P::ViewOnly, &why)) << why;
-  SupportGuard::ReportNeighbours(true, "");
+  side.guard->ReportNeighbours(true, "");
   std::deque<bool> answers{true, false, true};  // yes while the guard is down, no, yes
   std::vector<std::string> asked;
   side.host->SetAskControl([&](const std::string& name, std::function<bool()>) {
@@ -226,11 +226,11 @@ TEST_F(HelperSide, AViewOnlyHelperAsksForControlAndTheHostsPersonAnswers) {
   EXPECT_FALSE(helper->Input().SendKey(65, true));
 
   // The host grants control only while its input guard works.
-  SupportGuard::ReportNeighbours(false, "hook gone");
+  side.guard->ReportNeighbours(false, "hook gone");
   ASSERT_TRUE(helper->Input().AskControl());
   EXPECT_FALSE(helper->Input().AskControl());  // one question at a time
   ASSERT_TRUE(events.WaitUntil([&] { return answered == 1; }));
-  SupportGuard::ReportNeighbours(true, "");
+  side.guard->ReportNeighbours(true, "");
   ASSERT_TRUE(helper->Input().AskControl());
   ASSERT_TRUE(events.WaitUntil([&] { return answered == 2; }));
   EXPECT_TRUE(helper->State().ViewOnly);

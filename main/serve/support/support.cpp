@@ -57,6 +57,11 @@ std::optional<T> AwaitFuture(std::future<T>& future, const RoomCancel& cancel) {
   return future.get();
 }
 
+// The guard's hooks (working, failure text); without a guard none work.
+std::pair<bool, std::string> GuardHooks(const std::shared_ptr<SupportGuard>& guard) {
+  return guard ? guard->HooksWorking() : std::pair<bool, std::string>{false, "no input guard"};
+}
+
 }  // namespace
 
 // --- Cancellation.
@@ -170,7 +175,7 @@ bool Support::GrantControl(uint32_t generation, uint32_t session, const std::fun
   }
   if (yes) {
     // As at the room's decision: full control only while the input guard works.
-    auto [working, failure] = SupportGuard::HooksWorking();
+    auto [working, failure] = GuardHooks(n_.guard);
     if (!working) {
       App::Log("support: input guard not working (" + failure + "); control refused");
       yes = false;
@@ -661,7 +666,7 @@ void Support::OnOffer(std::string offer, uint32_t serial, RoomCancel cancel) {
       }
       if (decision != P::FullControl && decision != P::ViewOnly) decision = P::Refuse;
       if (decision == P::FullControl) {
-        auto [working, failure] = SupportGuard::HooksWorking();
+        auto [working, failure] = GuardHooks(n_.guard);
         if (!working) {
           App::Log("support: input guard not working (" + failure + "); view only");
           decision = P::ViewOnly;

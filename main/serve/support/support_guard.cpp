@@ -8,19 +8,12 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <vector>
 
 #include "main/base/app.h"
 #include "platform/clock.h"
 #include "platform/x11idle/idle.h"
 
 namespace Pylonar::Companion {
-
-// The raw-input watch's thread body (support_guard_x11.cpp): calls `ready` once it knows
-// whether its events are selected, then reads events until the process ends.
-void RunRawWatch(const std::string& display, std::function<void()> ready);
-// Set by Reinstall, taken by the watch.
-std::atomic<bool> g_reselect{false};
 
 namespace {
 
@@ -30,7 +23,27 @@ struct Rect {
   int32_t left, top, right, bottom;
 };
 
-struct State {
+uint32_t Now32() { return static_cast<uint32_t>(Sys::TickMs()); }
+
+int ButtonOf(SupportGuard::Mouse e) {
+  using M = SupportGuard::Mouse;
+  switch (e) {
+    case M::LeftDown: case M::LeftUp: return 0;
+    case M::RightDown: case M::RightUp: return 1;
+    case M::MiddleDown: case M::MiddleUp: return 2;
+    case M::XDown: case M::XUp: return 3;
+    default: return -1;
+  }
+}
+
+bool IsPress(SupportGuard::Mouse e) {
+  using M = SupportGuard::Mouse;
+  return e == M::LeftDown || e == M::RightDown || e == M::MiddleDown || e == M::XDown;
+}
+
+}  // namespace
+
+struct SupportGuard::State {
   std::atomic<int32_t> holds{0};
   std::atomic<uint32_t> blocked{0};
   std::atomic<uint32_t> stale{0};
@@ -49,11 +62,9 @@ struct State {
   std::atomic<int> origin{static_cast<int>(SupportGuard::Origin::Unavailable)};
   boost::signals2::signal<void(bool)> changed;
 
-  std::mutex m;  // failure text, recovery release, windows, desktop, allowed rectangle, timers
+  std::mutex m;  // failure text, recovery release, allowed rectangle, timers
   std::string failure = "input guard not started";
   SupportGuard::Release recovery;
-  SupportGuard::Windows windows;
-  SupportGuard::Desktop desktop;
   std::optional<Rect> allowed;
   uintptr_t allowedWindow = 0;
   std::unique_ptr<Sys::Timer> tickTimer, logTimer;
@@ -68,28 +79,23 @@ struct State {
   std::deque<std::string> logQueue;
 };
 
-// The states live as long as the process (the timers and the watch's thread use them): the
-// process's own, and those of the scopes that ended.
-struct States {
-  std::mutex m;
-  std::vector<State*> current{new State()};
-  std::vector<State*> ended;
-};
-States& All() {
-  static States* all = new States();
-  return *all;
+SupportGuard::SupportGuard(Neighbours n) : n_(std::move(n)), s_(std::make_shared<State>()), watch_(MakeWatch()) {}
+
+SupportGuard::~SupportGuard() {
+  StopWatch();
+  if (thread_.joinable()) thread_.join();
+  std::unique_ptr<Sys::Timer> tick, log;
+  {
+    std::lock_guard lock(s_->m);
+    tick = std::move(s_->tickTimer);
+    log = std::move(s_->logTimer);
+  }
+  if (tick) tick->Cancel();
+  if (log) log->Cancel();
 }
 
-State& S() {
-  auto& all = All();
-  std::lock_guard lock(all.m);
-  return *all.current.back();
-}
-
-uint32_t Now32() { return static_cast<uint32_t>(Sys::TickMs()); }
-
-void WriteLog() {
-  auto& s = S();
+void SupportGuard::WriteLog() {
+  auto& s = *s_;
   std::deque<std::string> lines;
   {
     std::lock_guard lock(s.logM);
@@ -103,61 +109,38 @@ void WriteLog() {
   }
   if (second) {
     if (uint32_t dropped = s.dropped.exchange(0)) App::Log("support guard: " + std::to_string(dropped) + " log lines dropped");
-    s.budget = SupportGuard::LogBudget;
+    s.budget = LogBudget;
   }
 }
 
-void StartLogTimer() {
-  auto& s = S();
-  std::call_once(s.logOnce, [&s] {
-    auto timer = Sys::GetClock().Schedule(SupportGuard::LogWakeMs, SupportGuard::LogWakeMs, WriteLog);
+void SupportGuard::StartLogTimer() {
+  auto& s = *s_;
+  std::call_once(s.logOnce, [this, &s] {
+    auto timer = Sys::GetClock().Schedule(LogWakeMs, LogWakeMs, [this] { WriteLog(); });
     std::lock_guard lock(s.m);
     s.logTimer = std::move(timer);
   });
 }
 
-int ButtonOf(SupportGuard::Mouse e) {
-  using M = SupportGuard::Mouse;
-  switch (e) {
-    case M::LeftDown: case M::LeftUp: return 0;
-    case M::RightDown: case M::RightUp: return 1;
-    case M::MiddleDown: case M::MiddleUp: return 2;
-    case M::XDown: case M::XUp: return 3;
-    default: return -1;
-  }
+uintptr_t SupportGuard::TopLevelAt(int32_t x, int32_t y) {
+  return n_.windows.topLevelAt ? n_.windows.topLevelAt(x, y) : 0;
 }
 
-bool IsPress(SupportGuard::Mouse e) {
-  using M = SupportGuard::Mouse;
-  return e == M::LeftDown || e == M::RightDown || e == M::MiddleDown || e == M::XDown;
-}
-
-uintptr_t TopLevelAt(int32_t x, int32_t y) {
-  std::function<uintptr_t(int32_t, int32_t)> at;
-  {
-    std::lock_guard lock(S().m);
-    at = S().windows.topLevelAt;
-  }
-  return at ? at(x, y) : 0;
-}
-
-bool Allowed(int32_t x, int32_t y) {
+bool SupportGuard::Allowed(int32_t x, int32_t y) {
   std::optional<Rect> rect;
   uintptr_t window;
   {
-    std::lock_guard lock(S().m);
-    rect = S().allowed;
-    window = S().allowedWindow;
+    std::lock_guard lock(s_->m);
+    rect = s_->allowed;
+    window = s_->allowedWindow;
   }
   if (!rect || window == 0) return false;
   if (x < rect->left || x >= rect->right || y < rect->top || y >= rect->bottom) return false;
   return TopLevelAt(x, y) == window;
 }
 
-}  // namespace
-
 void SupportGuard::ReportNeighbours(bool working, const std::string& failure) {
-  auto& s = S();
+  auto& s = *s_;
   bool was = s.working.exchange(working);
   {
     std::lock_guard lock(s.m);
@@ -172,54 +155,53 @@ void SupportGuard::ReportNeighbours(bool working, const std::string& failure) {
 }
 
 void SupportGuard::Start(const std::string& display) {
-  auto& s = S();
+  auto& s = *s_;
   if (s.started.exchange(true)) return;
   StartLogTimer();
   auto ready = std::make_shared<std::promise<void>>();
   auto reported = ready->get_future();
-  std::thread([display, ready] {
-    RunRawWatch(display, [ready] {
+  thread_ = std::thread([this, display, ready] {
+    RunWatch(display, [ready] {
       try {
         ready->set_value();
       } catch (const std::future_error&) {
       }
     });
-  }).detach();
+  });
   reported.wait_for(std::chrono::milliseconds(StartWaitMs));
   s.lastHookEvent = Now32();
   if (s.working) {
-    auto timer = Sys::GetClock().Schedule(TickMs, TickMs, [] { Tick(); });
+    auto timer = Sys::GetClock().Schedule(TickMs, TickMs, [this] { Tick(); });
     std::lock_guard lock(s.m);
     s.tickTimer = std::move(timer);
   }
 }
 
-bool SupportGuard::IsHeld() { return S().holds.load() > 0; }
-int64_t SupportGuard::LastLocalPress() { return S().lastLocalPress.load(); }
-int64_t SupportGuard::LastInjectedPress() { return S().lastInjectedPress.load(); }
-int64_t SupportGuard::LastBlockedPress() { return S().lastBlockedPress.load(); }
+bool SupportGuard::IsHeld() const { return s_->holds.load() > 0; }
+int64_t SupportGuard::LastLocalPress() const { return s_->lastLocalPress.load(); }
+int64_t SupportGuard::LastInjectedPress() const { return s_->lastInjectedPress.load(); }
+int64_t SupportGuard::LastBlockedPress() const { return s_->lastBlockedPress.load(); }
 
-boost::signals2::signal<void(bool)>& SupportGuard::Changed() { return S().changed; }
+boost::signals2::signal<void(bool)>& SupportGuard::Changed() { return s_->changed; }
 
 SupportGuard::Release SupportGuard::Hold(const std::string& reason) {
-  auto& s = S();
+  auto& s = *s_;
   if (s.holds.fetch_add(1) == 0) {
     App::Log("support guard: held (" + reason + ")");
     s.changed(true);
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
-  // The hold belongs to the state it was taken on.
-  return [done, &st = s] {
+  return [done, st = s_] {
     if (done->exchange(true)) return;
-    if (st.holds.fetch_sub(1) == 1) {
+    if (st->holds.fetch_sub(1) == 1) {
       App::Log("support guard: released");
-      st.changed(false);
+      st->changed(false);
     }
   };
 }
 
 bool SupportGuard::FromLocalUser(const std::string& what, bool act) {
-  auto& s = S();
+  auto& s = *s_;
   int origin = s.origin.load();
   if (!act) {
     App::Log("support guard: " + what + " origin " + std::to_string(origin));
@@ -240,20 +222,20 @@ bool SupportGuard::FromLocalUser(const std::string& what, bool act) {
 }
 
 void SupportGuard::SetAllowed(int32_t left, int32_t top, int32_t right, int32_t bottom, uintptr_t window) {
-  std::lock_guard lock(S().m);
+  std::lock_guard lock(s_->m);
   if (right <= left || bottom <= top) {
-    S().allowed.reset();
+    s_->allowed.reset();
   } else {
-    S().allowed = Rect{left, top, right, bottom};
+    s_->allowed = Rect{left, top, right, bottom};
   }
-  S().allowedWindow = window;
+  s_->allowedWindow = window;
 }
 
 bool SupportGuard::OwnWindowAt(int32_t x, int32_t y) { return TopLevelAt(x, y) != 0; }
 
-std::pair<bool, std::string> SupportGuard::HooksWorking() {
-  std::lock_guard lock(S().m);
-  return {S().working.load(), S().failure};
+std::pair<bool, std::string> SupportGuard::HooksWorking() const {
+  std::lock_guard lock(s_->m);
+  return {s_->working.load(), s_->failure};
 }
 
 bool SupportGuard::FilterMouse(Mouse event, int32_t x, int32_t y, bool injected) {
@@ -261,7 +243,7 @@ bool SupportGuard::FilterMouse(Mouse event, int32_t x, int32_t y, bool injected)
   bool wheel = event == Mouse::Wheel || event == Mouse::HWheel;
   if (button < 0 && !wheel) return false;
   bool press = IsPress(event);
-  auto& s = S();
+  auto& s = *s_;
   std::lock_guard lock(s.buttonsM);
   if (!injected) {
     if (button >= 0) {
@@ -283,12 +265,8 @@ bool SupportGuard::FilterMouse(Mouse event, int32_t x, int32_t y, bool injected)
 }
 
 bool SupportGuard::FilterKey(bool press, uint32_t key, bool injected) {
-  auto& s = S();
-  std::function<bool()> foreground;
-  {
-    std::lock_guard lock(s.m);
-    foreground = s.windows.foregroundOwn;
-  }
+  auto& s = *s_;
+  const auto& foreground = n_.windows.foregroundOwn;
   std::lock_guard lock(s.keysM);
   if (press && !injected) {
     s.keys.erase(key);
@@ -307,7 +285,7 @@ bool SupportGuard::WindowMouse(Mouse event, int32_t x, int32_t y, bool injectedF
   bool marked = extra == Marker;
   if (event != Mouse::Move) SetOrigin(injectedFlag || marked ? Origin::Injected : Origin::Hardware);
   if (!FilterMouse(event, x, y, injectedFlag || marked)) return false;
-  auto& s = S();
+  auto& s = *s_;
   ++s.blocked;
   if (!marked && IsPress(event)) s.lastBlockedPress = Sys::TickMs();
   LogLimited("support guard: dropped mouse event " + std::to_string(static_cast<int>(event)) + " at " + std::to_string(x) +
@@ -319,7 +297,7 @@ bool SupportGuard::WindowKey(bool press, uint32_t key, bool injectedFlag, uint32
   bool marked = extra == Marker;
   SetOrigin(injectedFlag || marked ? Origin::Injected : Origin::Hardware);
   if (!FilterKey(press, key, injectedFlag || marked)) return false;
-  auto& s = S();
+  auto& s = *s_;
   ++s.blocked;
   if (!marked && press) s.lastBlockedPress = Sys::TickMs();
   LogLimited("support guard: dropped key " + std::to_string(key) + (press ? " press" : " release"));
@@ -327,13 +305,13 @@ bool SupportGuard::WindowKey(bool press, uint32_t key, bool injectedFlag, uint32
 }
 
 void SupportGuard::NoteInput(bool button, bool injected, bool fromHook) {
-  auto& s = S();
+  auto& s = *s_;
   s.lastHookEvent = Now32();
   if (button && fromHook) (injected ? s.lastInjectedPress : s.lastLocalPress) = Sys::TickMs();
 }
 
 void SupportGuard::Tick() {
-  auto& s = S();
+  auto& s = *s_;
   if (s.tickBusy.exchange(1)) return;
   if (s.failurePending.exchange(false)) {
     App::Log("support guard: hooks lost; held for the rest of the run");
@@ -351,11 +329,7 @@ void SupportGuard::Tick() {
     App::Log("support guard: hooks see input again");
     recovery();
   }
-  Desktop desktop;
-  {
-    std::lock_guard lock(s.m);
-    desktop = s.desktop;
-  }
+  const Desktop& desktop = n_.desktop;
   bool reachable = desktop.reachable ? desktop.reachable() : true;
   std::optional<uint32_t> last;
   if (reachable) {
@@ -392,7 +366,7 @@ void SupportGuard::Tick() {
 
 void SupportGuard::LogLimited(const std::string& line) {
   StartLogTimer();
-  auto& s = S();
+  auto& s = *s_;
   if (s.budget.fetch_sub(1) - 1 >= 0) {
     std::lock_guard lock(s.logM);
     s.logQueue.push_back(line);
@@ -401,46 +375,9 @@ void SupportGuard::LogLimited(const std::string& line) {
   }
 }
 
-void SupportGuard::SetWindows(Windows windows) {
-  std::lock_guard lock(S().m);
-  S().windows = std::move(windows);
-}
+void SupportGuard::SetOrigin(Origin origin) { s_->origin = static_cast<int>(origin); }
 
-void SupportGuard::SetOrigin(Origin origin) { S().origin = static_cast<int>(origin); }
-
-void SupportGuard::SetDesktop(Desktop desktop) {
-  std::lock_guard lock(S().m);
-  S().desktop = std::move(desktop);
-}
-
-uint32_t SupportGuard::BlockedCount() { return S().blocked.load(); }
-uint32_t SupportGuard::StaleCount() { return S().stale.load(); }
-
-void SupportGuard::Reinstall() { g_reselect = true; }
-
-SupportGuard::Scope::Scope() {
-  auto& all = All();
-  std::lock_guard lock(all.m);
-  all.current.push_back(new State());
-}
-
-SupportGuard::Scope::~Scope() {
-  auto& all = All();
-  State* ended;
-  {
-    std::lock_guard lock(all.m);
-    ended = all.current.back();
-    all.current.pop_back();
-    all.ended.push_back(ended);
-  }
-  std::unique_ptr<Sys::Timer> tick, log;
-  {
-    std::lock_guard lock(ended->m);
-    tick = std::move(ended->tickTimer);
-    log = std::move(ended->logTimer);
-  }
-  if (tick) tick->Cancel();
-  if (log) log->Cancel();
-}
+uint32_t SupportGuard::BlockedCount() const { return s_->blocked.load(); }
+uint32_t SupportGuard::StaleCount() const { return s_->stale.load(); }
 
 }  // namespace Pylonar::Companion

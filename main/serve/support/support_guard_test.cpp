@@ -15,10 +15,9 @@ using M = SupportGuard::Mouse;
 constexpr uintptr_t Own = 7, Bar = 8;
 
 // The program's windows: its own window covers x < 500, its bar x in 500..599; the rest of the
-// screen belongs to other programs.
-void OwnWindows(bool focused = true) {
-  SupportGuard::SetWindows({[](int32_t x, int32_t) -> uintptr_t { return x < 500 ? Own : x < 600 ? Bar : 0; },
-                            [focused] { return focused; }});
+// screen belongs to other programs. One of them has the focus while `focused` says so.
+SupportGuard::Neighbours OwnWindows(const bool& focused) {
+  return {{[](int32_t x, int32_t) -> uintptr_t { return x < 500 ? Own : x < 600 ? Bar : 0; }, [&focused] { return focused; }}, {}};
 }
 
 std::string LogText() {
@@ -29,9 +28,9 @@ std::string LogText() {
 }
 
 TEST(SupportGuard, InjectedClicksOnOwnWindowsAreDroppedOutsideTheAllowedRectangle) {
-  SupportGuard::Scope guard;
-  OwnWindows();
-  SupportGuard::SetAllowed(510, 10, 590, 40, Bar);
+  const bool focused = true;
+  SupportGuard guard(OwnWindows(focused));
+  guard.SetAllowed(510, 10, 590, 40, Bar);
   struct Step {
     M event;
     int32_t x, y;
@@ -56,158 +55,161 @@ TEST(SupportGuard, InjectedClicksOnOwnWindowsAreDroppedOutsideTheAllowedRectangl
   };
   uint32_t dropped = 0;
   for (const auto& s : steps) {
-    EXPECT_EQ(SupportGuard::WindowMouse(s.event, s.x, s.y, s.injected, s.extra), s.dropped)
+    EXPECT_EQ(guard.WindowMouse(s.event, s.x, s.y, s.injected, s.extra), s.dropped)
         << static_cast<int>(s.event) << " at " << s.x << "," << s.y;
     dropped += s.dropped;
   }
-  EXPECT_EQ(SupportGuard::BlockedCount(), dropped);
+  EXPECT_EQ(guard.BlockedCount(), dropped);
   // Without an allowed window the rectangle allows nothing.
-  SupportGuard::SetAllowed(510, 10, 590, 40, 0);
-  EXPECT_TRUE(SupportGuard::WindowMouse(M::LeftDown, 520, 20, true, 0));
-  SupportGuard::SetAllowed(0, 0, 0, 0, 0);
+  guard.SetAllowed(510, 10, 590, 40, 0);
+  EXPECT_TRUE(guard.WindowMouse(M::LeftDown, 520, 20, true, 0));
+  guard.SetAllowed(0, 0, 0, 0, 0);
 }
 
 TEST(SupportGuard, InjectedKeysWhileOwnWindowHasTheFocus) {
-  SupportGuard::Scope guard;
-  OwnWindows(true);
-  EXPECT_TRUE(SupportGuard::WindowKey(true, 65, true, 0));    // dropped press
-  EXPECT_TRUE(SupportGuard::WindowKey(false, 65, true, 0));   // and its release
-  EXPECT_FALSE(SupportGuard::WindowKey(true, 66, false, 0));  // the person's own press
-  EXPECT_FALSE(SupportGuard::WindowKey(false, 66, true, 0));  // a release whose press passed
-  OwnWindows(false);
-  EXPECT_FALSE(SupportGuard::WindowKey(true, 67, true, 0));
-  EXPECT_FALSE(SupportGuard::WindowKey(false, 67, true, 0));
+  bool focused = true;
+  SupportGuard guard(OwnWindows(focused));
+  EXPECT_TRUE(guard.WindowKey(true, 65, true, 0));    // dropped press
+  EXPECT_TRUE(guard.WindowKey(false, 65, true, 0));   // and its release
+  EXPECT_FALSE(guard.WindowKey(true, 66, false, 0));  // the person's own press
+  EXPECT_FALSE(guard.WindowKey(false, 66, true, 0));  // a release whose press passed
+  focused = false;
+  EXPECT_FALSE(guard.WindowKey(true, 67, true, 0));
+  EXPECT_FALSE(guard.WindowKey(false, 67, true, 0));
 }
 
 TEST(SupportGuard, HoldsRaiseChangedOnce) {
-  SupportGuard::Scope guard;
+  SupportGuard guard, other;
   std::vector<bool> seen;
-  boost::signals2::scoped_connection c = SupportGuard::Changed().connect([&](bool held) { seen.push_back(held); });
-  auto a = SupportGuard::Hold("asking");
-  auto b = SupportGuard::Hold("file");
-  EXPECT_TRUE(SupportGuard::IsHeld());
+  boost::signals2::scoped_connection c = guard.Changed().connect([&](bool held) { seen.push_back(held); });
+  auto a = guard.Hold("asking");
+  auto b = guard.Hold("file");
+  EXPECT_TRUE(guard.IsHeld());
+  EXPECT_FALSE(other.IsHeld()) << "each guard holds for itself";
   a();
   a();  // a second call releases nothing
-  EXPECT_TRUE(SupportGuard::IsHeld());
+  EXPECT_TRUE(guard.IsHeld());
   b();
-  EXPECT_FALSE(SupportGuard::IsHeld());
+  EXPECT_FALSE(guard.IsHeld());
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  // A question that outlives its guard still lets go of its hold.
+  SupportGuard::Release late;
+  {
+    SupportGuard gone;
+    late = gone.Hold("asking");
+  }
+  late();
 }
 
 TEST(SupportGuard, StaleHooksAreFoundByTheGapToTheSystemsLastInput) {
-  SupportGuard::Scope guard;
-  Tests::ScopedFakeClock clock;
   bool reachable = true;
   uint32_t lastInput = 0;
-  SupportGuard::SetDesktop({[&] { return reachable; }, [&]() -> std::optional<uint32_t> { return lastInput; }});
-  // The guard is the process's: its desktop reads go before this test's values do.
-  struct DesktopBack {
-    ~DesktopBack() { SupportGuard::SetDesktop({}); }
-  } back;
+  SupportGuard guard({{}, {[&] { return reachable; }, [&]() -> std::optional<uint32_t> { return lastInput; }}});
+  Tests::ScopedFakeClock clock;
   auto now32 = [&] { return static_cast<uint32_t>(clock->TickMs()); };
 
-  SupportGuard::NoteInput(false, false, true);
+  guard.NoteInput(false, false, true);
   lastInput = now32() + 1500;
   clock->Advance(2000);
-  SupportGuard::Tick();
-  EXPECT_EQ(SupportGuard::StaleCount(), 0u);  // 1500 ms is no gap
+  guard.Tick();
+  EXPECT_EQ(guard.StaleCount(), 0u);  // 1500 ms is no gap
 
-  SupportGuard::NoteInput(false, false, true);
+  guard.NoteInput(false, false, true);
   lastInput = now32() + 1501;
   clock->Advance(2000);
-  SupportGuard::Tick();
-  EXPECT_EQ(SupportGuard::StaleCount(), 1u);
-  SupportGuard::Tick();  // the same gap is not counted twice
-  EXPECT_EQ(SupportGuard::StaleCount(), 1u);
+  guard.Tick();
+  EXPECT_EQ(guard.StaleCount(), 1u);
+  guard.Tick();  // the same gap is not counted twice
+  EXPECT_EQ(guard.StaleCount(), 1u);
 
   // Input older than a minute is no sign of stale hooks.
-  SupportGuard::NoteInput(false, false, true);
+  guard.NoteInput(false, false, true);
   lastInput = now32() + 5000;
   clock->Advance(70000);
-  SupportGuard::Tick();
-  EXPECT_EQ(SupportGuard::StaleCount(), 1u);
+  guard.Tick();
+  EXPECT_EQ(guard.StaleCount(), 1u);
 
   // On a desktop the session cannot reach, nothing is stale.
   reachable = false;
   lastInput = now32() + 5000;
   clock->Advance(6000);
-  SupportGuard::Tick();
-  EXPECT_EQ(SupportGuard::StaleCount(), 1u);
+  guard.Tick();
+  EXPECT_EQ(guard.StaleCount(), 1u);
 
   // Two findings within 10 s hold the guard until the hooks see input again.
   reachable = true;
   std::vector<bool> seen;
-  boost::signals2::scoped_connection c = SupportGuard::Changed().connect([&](bool held) { seen.push_back(held); });
-  SupportGuard::NoteInput(false, false, true);
+  boost::signals2::scoped_connection c = guard.Changed().connect([&](bool held) { seen.push_back(held); });
+  guard.NoteInput(false, false, true);
   lastInput = now32() + 2000;
   clock->Advance(3000);
-  SupportGuard::Tick();
+  guard.Tick();
   lastInput = now32() + 2000;
   clock->Advance(3000);
-  SupportGuard::Tick();
-  EXPECT_EQ(SupportGuard::StaleCount(), 3u);
-  EXPECT_TRUE(SupportGuard::IsHeld());
-  SupportGuard::Tick();
-  EXPECT_TRUE(SupportGuard::IsHeld());
+  guard.Tick();
+  EXPECT_EQ(guard.StaleCount(), 3u);
+  EXPECT_TRUE(guard.IsHeld());
+  guard.Tick();
+  EXPECT_TRUE(guard.IsHeld());
   clock->Advance(10);
-  SupportGuard::NoteInput(true, false, true);
-  SupportGuard::Tick();
-  EXPECT_FALSE(SupportGuard::IsHeld());
+  guard.NoteInput(true, false, true);
+  guard.Tick();
+  EXPECT_FALSE(guard.IsHeld());
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 }
 
 TEST(SupportGuard, ALostWatchHoldsForGood) {
-  SupportGuard::Scope guard;
-  SupportGuard::ReportNeighbours(true, "");
-  EXPECT_TRUE(SupportGuard::HooksWorking().first);
-  SupportGuard::ReportNeighbours(false, "raw events refused");
-  auto [working, text] = SupportGuard::HooksWorking();
+  SupportGuard guard;
+  guard.ReportNeighbours(true, "");
+  EXPECT_TRUE(guard.HooksWorking().first);
+  guard.ReportNeighbours(false, "raw events refused");
+  auto [working, text] = guard.HooksWorking();
   EXPECT_FALSE(working);
   EXPECT_EQ(text, "raw events refused");
-  EXPECT_FALSE(SupportGuard::IsHeld());
-  SupportGuard::Tick();
-  EXPECT_TRUE(SupportGuard::IsHeld());
+  EXPECT_FALSE(guard.IsHeld());
+  guard.Tick();
+  EXPECT_TRUE(guard.IsHeld());
 }
 
 TEST(SupportGuard, HookLogLinesAreLimitedToTwentyASecond) {
-  SupportGuard::Scope guard;
+  SupportGuard guard;
   Tests::ScopedFakeClock clock;
   std::filesystem::create_directories(Base::App::LogFolder());
-  for (int i = 0; i < 25; ++i) SupportGuard::LogLimited("guard line " + std::to_string(i));
+  for (int i = 0; i < 25; ++i) guard.LogLimited("guard line " + std::to_string(i));
   clock->Advance(1000);
   std::string log = LogText();
   EXPECT_NE(log.find("guard line 19"), std::string::npos);
   EXPECT_EQ(log.find("guard line 20"), std::string::npos);
   EXPECT_NE(log.find("5 log lines dropped"), std::string::npos);
   // The budget is back.
-  SupportGuard::LogLimited("after the second");
+  guard.LogLimited("after the second");
   clock->Advance(250);
   EXPECT_NE(LogText().find("after the second"), std::string::npos);
 }
 
 TEST(SupportGuard, FromLocalUser) {
-  SupportGuard::Scope guard;
+  SupportGuard guard;
   Tests::ScopedFakeClock clock;
-  SupportGuard::SetOrigin(SupportGuard::Origin::Injected);
-  EXPECT_FALSE(SupportGuard::FromLocalUser("accept", true));
-  EXPECT_TRUE(SupportGuard::FromLocalUser("stop", false));  // only recorded
-  SupportGuard::SetOrigin(SupportGuard::Origin::Hardware);
-  EXPECT_TRUE(SupportGuard::FromLocalUser("accept", true));
+  guard.SetOrigin(SupportGuard::Origin::Injected);
+  EXPECT_FALSE(guard.FromLocalUser("accept", true));
+  EXPECT_TRUE(guard.FromLocalUser("stop", false));  // only recorded
+  guard.SetOrigin(SupportGuard::Origin::Hardware);
+  EXPECT_TRUE(guard.FromLocalUser("accept", true));
 
-  SupportGuard::SetOrigin(SupportGuard::Origin::Unavailable);
-  EXPECT_FALSE(SupportGuard::FromLocalUser("accept", true));  // no press was ever seen
-  SupportGuard::NoteInput(true, true, true);
+  guard.SetOrigin(SupportGuard::Origin::Unavailable);
+  EXPECT_FALSE(guard.FromLocalUser("accept", true));  // no press was ever seen
+  guard.NoteInput(true, true, true);
   clock->Advance(1);
-  SupportGuard::NoteInput(true, false, true);
+  guard.NoteInput(true, false, true);
   clock->Advance(399);
-  EXPECT_TRUE(SupportGuard::FromLocalUser("accept", true));
+  EXPECT_TRUE(guard.FromLocalUser("accept", true));
   clock->Advance(1);
-  EXPECT_FALSE(SupportGuard::FromLocalUser("accept", true));
+  EXPECT_FALSE(guard.FromLocalUser("accept", true));
   // A local press older than the last injected one is not the person's.
-  SupportGuard::NoteInput(true, false, true);
+  guard.NoteInput(true, false, true);
   clock->Advance(1);
-  SupportGuard::NoteInput(true, true, true);
-  EXPECT_FALSE(SupportGuard::FromLocalUser("accept", true));
+  guard.NoteInput(true, true, true);
+  EXPECT_FALSE(guard.FromLocalUser("accept", true));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // and button events of every device on the root window. The software devices (the XTEST
 // slaves, through which XTest and the service's helper inject) are injected input; every
 // other device is the person at the PC. xcb reports a lost server as an error of the
-// connection, so a server that goes away ends the watch, never the program.
+// connection, so a server that goes away ends the watch, never the program; the guard's end
+// ends it too, within one poll.
 
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -21,8 +22,6 @@
 
 namespace Pylonar::Companion {
 
-extern std::atomic<bool> g_reselect;
-
 namespace {
 
 struct RawEvent {
@@ -30,18 +29,6 @@ struct RawEvent {
   uint32_t detail = 0, time = 0;
   bool used = false;
 };
-
-struct RawLog {
-  std::mutex m;
-  std::condition_variable cv;
-  std::array<RawEvent, 128> ring;
-  size_t next = 0;
-};
-
-RawLog& Raw() {
-  static RawLog* log = new RawLog();
-  return *log;
-}
 
 bool SelectRaw(xcb_connection_t* c, xcb_window_t root) {
   struct {
@@ -71,8 +58,25 @@ bool SoftwareDevice(xcb_connection_t* c, uint16_t id) {
 
 }  // namespace
 
+struct SupportGuard::Watch {
+  std::mutex m;
+  std::condition_variable cv;
+  std::array<RawEvent, 128> ring;
+  size_t next = 0;
+  // Set by Reinstall, taken by the watch.
+  std::atomic<bool> reselect{false};
+  // Set when the guard ends.
+  std::atomic<bool> stop{false};
+};
+
+std::shared_ptr<SupportGuard::Watch> SupportGuard::MakeWatch() { return std::make_shared<Watch>(); }
+
+void SupportGuard::StopWatch() { watch_->stop = true; }
+
+void SupportGuard::Reinstall() { watch_->reselect = true; }
+
 void SupportGuard::NoteRaw(bool key, bool press, uint32_t detail, uint32_t serverTime, bool injected) {
-  auto& r = Raw();
+  auto& r = *watch_;
   {
     std::lock_guard lock(r.m);
     r.ring[r.next] = RawEvent{key, press, injected, detail, serverTime, true};
@@ -82,7 +86,7 @@ void SupportGuard::NoteRaw(bool key, bool press, uint32_t detail, uint32_t serve
 }
 
 std::optional<bool> SupportGuard::InjectedRaw(bool key, bool press, uint32_t detail, uint32_t serverTime, int64_t waitMs) {
-  auto& r = Raw();
+  auto& r = *watch_;
   std::optional<bool> found;
   auto look = [&] {
     for (const auto& e : r.ring) {
@@ -95,12 +99,12 @@ std::optional<bool> SupportGuard::InjectedRaw(bool key, bool press, uint32_t det
   return found;
 }
 
-void RunRawWatch(const std::string& display, std::function<void()> ready) {
+void SupportGuard::RunWatch(const std::string& display, const std::function<void()>& ready) {
   int screenNumber = 0;
   xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
-    SupportGuard::ReportNeighbours(false, "no X display");
+    ReportNeighbours(false, "no X display");
     ready();
     return;
   }
@@ -114,15 +118,15 @@ void RunRawWatch(const std::string& display, std::function<void()> ready) {
   if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2) ||
       !SelectRaw(c, root)) {
     xcb_disconnect(c);
-    SupportGuard::ReportNeighbours(false, "no X input extension 2.2");
+    ReportNeighbours(false, "no X input extension 2.2");
     ready();
     return;
   }
-  SupportGuard::ReportNeighbours(true, "");
+  ReportNeighbours(true, "");
   ready();
   std::map<uint16_t, bool> software;
-  while (!xcb_connection_has_error(c)) {
-    if (g_reselect.exchange(false) && !SelectRaw(c, root)) SupportGuard::ReportNeighbours(false, "raw events refused");
+  while (!xcb_connection_has_error(c) && !watch_->stop) {
+    if (watch_->reselect.exchange(false) && !SelectRaw(c, root)) ReportNeighbours(false, "raw events refused");
     pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
     ::poll(&p, 1, 250);
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
@@ -142,12 +146,13 @@ void RunRawWatch(const std::string& display, std::function<void()> ready) {
       // Buttons 4 to 7 are the wheel's turns, which count as no press.
       bool wheel = buttonEvent && raw->detail >= 4 && raw->detail <= 7;
       bool button = key || (buttonEvent && !wheel);
-      SupportGuard::NoteInput(button, injected, true);
-      if (key || buttonEvent) SupportGuard::NoteRaw(key, press, raw->detail, raw->time, injected);
+      NoteInput(button, injected, true);
+      if (key || buttonEvent) NoteRaw(key, press, raw->detail, raw->time, injected);
     }
   }
   xcb_disconnect(c);
-  SupportGuard::ReportNeighbours(false, "input guard stopped");
+  // The guard's own end is no failure of its hooks.
+  if (!watch_->stop) ReportNeighbours(false, "input guard stopped");
 }
 
 }  // namespace Pylonar::Companion

@@ -22,6 +22,8 @@ class RtcPeer;
 namespace Pylonar::Companion {
 
 // One WebRTC peer connection of a support room.
+class SupportGuard;
+
 class SupportPeer {
  public:
   virtual ~SupportPeer() = default;
@@ -58,7 +60,8 @@ struct SupportServing {
   };
 
   // What a room uses of the program around it. An empty member: no peer can be made, no
-  // relay entries are read, no session serves the channel, no teardown is waited for.
+  // relay entries are read, no session serves the channel, no teardown is waited for, no
+  // helper gets control.
   struct Neighbours {
     // A new peer with the relay server entries (none: the default servers).
     std::function<std::shared_ptr<SupportPeer>(const std::optional<std::vector<std::string>>&)> newPeer;
@@ -68,6 +71,8 @@ struct SupportServing {
     std::function<Stop(Request)> serve;
     // Completes when the last web remote session has been torn down.
     std::function<std::shared_future<void>()> lastTeardown;
+    // The take-over guard: the helper gets control only while its hooks work.
+    std::shared_ptr<SupportGuard> guard;
   };
 };
 

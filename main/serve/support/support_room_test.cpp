@@ -142,6 +142,7 @@ class SupportRoom : public ::testing::Test {
       done.set_value();
       return done.get_future().share();
     };
+    n.guard = guard;
     support = Support::Create(std::move(n));
     support->Changed.connect([this] { events.Add(); });
     support->SetAskAccept([this](const std::string& name, const std::string& label) {
@@ -182,6 +183,7 @@ class SupportRoom : public ::testing::Test {
   std::mutex m;
   std::string answer = std::string(P::FullControl) + "|screen";
   bool pipeFails = false;
+  std::shared_ptr<SupportGuard> guard = std::make_shared<SupportGuard>();
   std::vector<std::shared_ptr<FakePeer>> peers;
   std::vector<bool> iceGiven;
   std::vector<SupportServing::Request> served;
@@ -190,7 +192,7 @@ class SupportRoom : public ::testing::Test {
 };
 
 TEST_F(SupportRoom, MakeAnswersTheOfferAndServesTheChannel) {
-  SupportGuard::ReportNeighbours(true, "");
+  guard->ReportNeighbours(true, "");
   ReachConnected();
   EXPECT_EQ(support->Code(), "123456789");
   EXPECT_EQ(support->Deadline(), clock->TickMs() + 600000);  // no lifetime in the reply
@@ -321,7 +323,7 @@ TEST_F(SupportRoom, TheTwentyFirstFailedPollEndsTheRoom) {
 }
 
 TEST_F(SupportRoom, ConnectedPollsBackOffUpToThirtySeconds) {
-  SupportGuard::ReportNeighbours(true, "");
+  guard->ReportNeighbours(true, "");
   ReachConnected();
   // The serving task waits its 45 s connection check on the clock as well.
   ASSERT_TRUE(Waiting(1));
@@ -356,7 +358,7 @@ TEST_F(SupportRoom, ConsentAnswersSplitIntoDecisionAndScope) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    SupportGuard::ReportNeighbours(c.neighbours, "test");
+    guard->ReportNeighbours(c.neighbours, "test");
     // A room of its own per answer.
     std::string id = "c" + std::to_string(++n);
     {
@@ -389,7 +391,7 @@ TEST_F(SupportRoom, ConsentAnswersSplitIntoDecisionAndScope) {
 // The helper's request for control: one question on the screen at a time (a second request
 // meanwhile is refused without asking), and nothing to ask once control is given.
 TEST_F(SupportRoom, OneControlQuestionAtATime) {
-  SupportGuard::ReportNeighbours(true, "");
+  guard->ReportNeighbours(true, "");
   answer = std::string(P::ViewOnly) + "|screen";
   ReachConnected();
   auto person = std::make_shared<std::promise<bool>>();
@@ -418,7 +420,7 @@ TEST_F(SupportRoom, OneControlQuestionAtATime) {
 }
 
 TEST_F(SupportRoom, AStaleOfferIsDropped) {
-  SupportGuard::ReportNeighbours(true, "");
+  guard->ReportNeighbours(true, "");
   std::promise<std::string> first;
   support->SetAskAccept([&](const std::string&, const std::string&) { return first.get_future(); });
   ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -458,7 +460,7 @@ TEST_F(SupportRoom, AnUnansweredRoomExpiresAndTellsTheService) {
 }
 
 TEST_F(SupportRoom, AnotherHelperInTheRoomIsAskedAgain) {
-  SupportGuard::ReportNeighbours(true, "");
+  guard->ReportNeighbours(true, "");
   ReachConnected();
   room.Push(json{{"peer", {{"name", "Mallory"}, {"label", "Other desk"}}}, {"offer", "o2"}, {"cursor", 6}});
   ASSERT_TRUE(room.called.WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/decision").size() == 2; }));
@@ -469,7 +471,7 @@ TEST_F(SupportRoom, AnotherHelperInTheRoomIsAskedAgain) {
 }
 
 TEST_F(SupportRoom, ConsentHoldsForTheSamePeerOnlyAndAnEmptyNameNeverMatches) {
-  SupportGuard::ReportNeighbours(true, "");
+  guard->ReportNeighbours(true, "");
   const json ann{{"name", "Ann"}, {"label", "Acme IT"}}, nameless{{"name", ""}, {"label", ""}};
   const std::string full = std::string(P::FullControl) + "|screen";
   // Offers of one room in turn: the peer announced with it, the local user's answer if asked,
@@ -508,7 +510,7 @@ TEST_F(SupportRoom, ConsentHoldsForTheSamePeerOnlyAndAnEmptyNameNeverMatches) {
 }
 
 TEST_F(SupportRoom, CancelAndCloseTellTheService) {
-  SupportGuard::ReportNeighbours(true, "");
+  guard->ReportNeighbours(true, "");
   ReachConnected();
   ASSERT_EQ(support->Close().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto ends = room.Calls("POST", "/support/rooms/r1/end");

@@ -52,7 +52,7 @@ std::string ShareScope(const std::string& scope) {
 }
 
 // The helper's input may act: control was given and no question of this PC holds the guard.
-bool InputOpen(const std::atomic<bool>& control) { return control.load() && !SupportGuard::IsHeld(); }
+bool InputOpen(const std::atomic<bool>& control, const SupportGuard& guard) { return control.load() && !guard.IsHeld(); }
 
 }  // namespace
 
@@ -101,9 +101,10 @@ bool TakeSupportMessage(const SupportMessageSide& side, const Json& m) {
          kind == ExtrasWire::FileAnswerKind;
 }
 
-void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemote> web, SupportSessionUi ui) {
+void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemote> web, std::shared_ptr<SupportGuard> guard,
+                          SupportSessionUi ui) {
   auto shared = std::make_shared<const SupportSessionUi>(std::move(ui));
-  n.serve = [shared, web](SupportServing::Request r) -> SupportServing::Stop {
+  n.serve = [shared, web, guard](SupportServing::Request r) -> SupportServing::Stop {
     auto rtc = r.peer ? r.peer->Rtc() : nullptr;
     auto pipe = std::dynamic_pointer_cast<Link::RtcPeer::MessagePipe>(r.pipe);
     if (!rtc || !pipe) throw std::runtime_error("the support channel is not a WebRTC channel");
@@ -121,15 +122,15 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
     session->supportScope = ShareScope(r.scope);
     // The helper's marks on this screen: on until the person switches them off.
     auto marks = std::make_shared<std::atomic<bool>>(true);
-    session->supportInput = [control] { return InputOpen(*control); };
+    session->supportInput = [control, guard] { return InputOpen(*control, *guard); };
     session->supportMarks = [marks] { return marks->load(); };
-    session->supportHello = [control, marks] { return HostHello(control->load(), SupportGuard::IsHeld(), marks->load()); };
-    auto helloNow = [weak, control, marks] {
+    session->supportHello = [control, marks, guard] { return HostHello(control->load(), guard->IsHeld(), marks->load()); };
+    auto helloNow = [weak, control, marks, guard] {
       if (auto s = weak.lock(); s && !s->Ended())
-        s->QueueSure(HostHello(control->load(), SupportGuard::IsHeld(), marks->load()));
+        s->QueueSure(HostHello(control->load(), guard->IsHeld(), marks->load()));
     };
     // While a question of this PC is open the helper's input pauses, and what it held is let go.
-    auto guardLink = std::make_shared<boost::signals2::scoped_connection>(SupportGuard::Changed().connect([weak](bool held) {
+    auto guardLink = std::make_shared<boost::signals2::scoped_connection>(guard->Changed().connect([weak](bool held) {
       auto s = weak.lock();
       if (!s || s->Ended()) return;
       s->QueueSure(Json{{SupportFiles::TypeKey, InputPauseKind}, {FlagKey, held}});
@@ -231,8 +232,8 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
     };
     start.canChat = [chatLevel] { return chatLevel->load(); };
     start.control = !r.viewOnly;
-    start.allowControl = [weak, control, helloNow](bool on) {
-      if (on && !SupportGuard::HooksWorking().first) {
+    start.allowControl = [weak, control, helloNow, guard](bool on) {
+      if (on && !guard->HooksWorking().first) {
         Log("control stays off: the input guard does not work");
         return;
       }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "main/base/prefs.h"
+#include "main/serve/support/support_guard.h"
 #include "main/webremote/web_browser_double.h"
 #include "main/webremote/web_extras.h"
 #include "main/webremote/web_files.h"
@@ -103,7 +104,7 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
   SupportServing::Neighbours room;
   UseRtcPeers(room);
-  ServeSupportSessions(room, web, ui);
+  ServeSupportSessions(room, web, std::make_shared<SupportGuard>(), ui);
 
   Web::BrowserTests::Browser helper;
   auto peer = room.newPeer(std::nullopt);
@@ -173,7 +174,7 @@ TEST(SupportSession, ARelayedSessionRenewsItsRelayTimeThroughTheRoom) {
   auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
   SupportServing::Neighbours room;
   UseRtcPeers(room);
-  ServeSupportSessions(room, web, ui);
+  ServeSupportSessions(room, web, std::make_shared<SupportGuard>(), ui);
   Web::BrowserTests::Browser helper;
   auto peer = room.newPeer(std::nullopt);
   helper.Answered(Json{{Web::WebRemote::AnswerKey, peer->Answer(helper.offer)}});

@@ -19,7 +19,6 @@
 #include "main/base/prefs.h"
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/serve/support/support_chat.h"
-#include "main/serve/support/support_guard.h"
 #include "main/kit/look.h"
 #include "main/kit/motion.h"
 #include "main/kit/ui.h"
@@ -130,12 +129,7 @@ class ChatWindow final : public QWidget {
   WindowMotion* motion_ = nullptr;
 };
 
-SupportChatWindow::SupportChatWindow(Neighbours n) : n_(std::move(n)) {
-  if (!n_.fromLocalUser)
-    n_.fromLocalUser = [](const std::string& what, bool strict) {
-      return Companion::SupportGuard::FromLocalUser(what, strict);
-    };
-}
+SupportChatWindow::SupportChatWindow(Neighbours n) : n_(std::move(n)) {}
 
 SupportChatWindow::~SupportChatWindow() {
   bannerLink_.disconnect();

@@ -54,7 +54,7 @@ class SupportChatWindow {
 
   struct Neighbours {
     // Whether an event came from this PC's own user (strict), or only logs it (lenient);
-    // empty: the take-over guard's.
+    // empty: no event counts as the user's.
     std::function<bool(const std::string& what, bool strict)> fromLocalUser;
     // The floating bar's chat badge (unread count, chat requested).
     std::function<void(int, bool)> badge;

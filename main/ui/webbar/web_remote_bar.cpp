@@ -21,7 +21,6 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
-#include "main/serve/support/support_guard.h"
 #include "main/ui/desktop/capture_hide.h"
 #include "main/kit/look.h"
 #include "main/kit/motion.h"
@@ -188,18 +187,6 @@ class BarWindow final : public QWidget {
 };
 
 WebRemoteBar::WebRemoteBar(Neighbours n) : n_(std::move(n)) {
-  if (!n_.fromLocalUser)
-    n_.fromLocalUser = [](const std::string& what, bool strict) {
-      return Companion::SupportGuard::FromLocalUser(what, strict);
-    };
-  if (!n_.hold) n_.hold = [](const std::string& label) { return Companion::SupportGuard::Hold(label); };
-  if (!n_.setBarRect)
-    n_.setBarRect = [](QRect r, uintptr_t window) {
-      if (r.isEmpty())
-        Companion::SupportGuard::SetAllowed(0, 0, 0, 0, 0);
-      else
-        Companion::SupportGuard::SetAllowed(r.left(), r.top(), r.left() + r.width(), r.top() + r.height(), window);
-    };
   if (!n_.pickFiles)
     n_.pickFiles = [](QWidget* parent, const QString& title) { return QFileDialog::getOpenFileNames(parent, title); };
 }
@@ -355,7 +342,7 @@ void WebRemoteBar::Close() {
   if (!window_) return;
   BarWindow* w = window_;
   window_ = nullptr;
-  n_.setBarRect({}, 0);
+  if (n_.setBarRect) n_.setBarRect({}, 0);
   w->Detach();
   w->close();
 }
@@ -364,7 +351,7 @@ void WebRemoteBar::Ended(BarWindow* window) {
   if (window_ == window) {
     window_ = nullptr;
     blink_.Stop();
-    n_.setBarRect({}, 0);
+    if (n_.setBarRect) n_.setBarRect({}, 0);
   }
 }
 

@@ -54,8 +54,9 @@ class WebRemoteBar {
     std::string key;
   };
 
-  // What the bar uses of the take-over guard, the chat window and the session. Empty members
-  // get the program's defaults (the guard's and the file picker's) or leave their button out.
+  // What the bar uses of the take-over guard, the chat window and the session. An empty file
+  // picker is the toolkit's; other empty members leave their part out (no click counts as
+  // this PC's user's, nothing is held, the guard is not told where the bar is) or their button.
   struct Neighbours {
     // Whether the click came from this PC's own user (strict), or only logs it (lenient).
     std::function<bool(const std::string& what, bool strict)> fromLocalUser;

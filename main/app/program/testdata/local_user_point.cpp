@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "main/app/program/application.h"
 #include "main/base/app.h"
 #include "main/serve/support/support_guard.h"
 
@@ -104,10 +105,12 @@ struct LocalUserStandIn {
           }
           QMetaObject::invokeMethod(app, [line] {
             // The program's windows judge the input as the person's own while the line runs.
-            SupportGuard::SetOrigin(SupportGuard::Origin::Hardware);
+            auto* program = Pylonar::Application::Get();
+            SupportGuard* guard = program ? program->Guard() : nullptr;
+            if (guard) guard->SetOrigin(SupportGuard::Origin::Hardware);
             Pylonar::Base::App::Log("Local user stand-in: " + line);
             const bool done = Run(line);
-            SupportGuard::SetOrigin(SupportGuard::Origin::Unavailable);
+            if (guard) guard->SetOrigin(SupportGuard::Origin::Unavailable);
             Pylonar::Base::App::Log("Local user stand-in: " + line + (done ? " done" : " found nothing"));
           }, Qt::QueuedConnection);
         }

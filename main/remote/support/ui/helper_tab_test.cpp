@@ -443,7 +443,7 @@ TEST_F(HelperTabTest, TheTypedCodeJoinsTheRoomOfTheRealHostSide) {
   };
   std::string why;
   ASSERT_TRUE(side.Start(pair_, Companion::RoomProtocol::FullControl, &why)) << why;
-  Companion::SupportGuard::ReportNeighbours(true, "");
+  side.guard->ReportNeighbours(true, "");
   ASSERT_EQ(side.host->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_EQ(side.host->Code(), "123456789");
 

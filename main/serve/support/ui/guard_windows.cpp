@@ -15,8 +15,6 @@ namespace Pylonar::Companion {
 
 namespace {
 
-GuardWindows* g_filter = nullptr;
-
 // Event types of the X input extension 2 inside a generic event.
 constexpr uint16_t XiKeyPress = 2, XiKeyRelease = 3, XiButtonPress = 4, XiButtonRelease = 5;
 
@@ -77,26 +75,26 @@ std::optional<SupportGuard::Mouse> MouseOf(const Input& in) {
 
 }  // namespace
 
-void GuardWindows::Install() {
-  if (g_filter || !QCoreApplication::instance()) return;
-  g_filter = new GuardWindows();
-  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(x11->connection(), &xcb_input_id);
-    if (xi && xi->present) g_filter->xinputOpcode_ = xi->major_opcode;
-  }
-  SupportGuard::SetWindows({[](int32_t x, int32_t y) -> uintptr_t {
-                              QWindow* w = QGuiApplication::topLevelAt(QPoint(x, y));
-                              return w ? static_cast<uintptr_t>(w->winId()) : 0;
-                            },
-                            [] { return QGuiApplication::focusWindow() != nullptr; }});
-  QCoreApplication::instance()->installNativeEventFilter(g_filter);
+SupportGuard::Windows GuardWindows::Windows() {
+  return {[](int32_t x, int32_t y) -> uintptr_t {
+            QWindow* w = QGuiApplication::topLevelAt(QPoint(x, y));
+            return w ? static_cast<uintptr_t>(w->winId()) : 0;
+          },
+          [] { return QGuiApplication::focusWindow() != nullptr; }};
 }
 
-void GuardWindows::Remove() {
-  if (!g_filter) return;
-  if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(g_filter);
-  delete g_filter;
-  g_filter = nullptr;
+GuardWindows::GuardWindows(SupportGuard& guard) : guard_(guard) {
+  if (!QCoreApplication::instance()) return;
+  if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(x11->connection(), &xcb_input_id);
+    if (xi && xi->present) xinputOpcode_ = xi->major_opcode;
+  }
+  QCoreApplication::instance()->installNativeEventFilter(this);
+  installed_ = true;
+}
+
+GuardWindows::~GuardWindows() {
+  if (installed_ && QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
 bool GuardWindows::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
@@ -117,12 +115,11 @@ bool GuardWindows::nativeEventFilter(const QByteArray& eventType, void* message,
 bool GuardWindows::Judge(bool key, bool press, uint32_t detail, uint32_t time, int32_t x, int32_t y) {
   Input in{key, press, detail, time, x, y};
   // Without the watch nothing can tell injected input from the person's.
-  bool injected = SupportGuard::HooksWorking().first &&
-                  SupportGuard::InjectedRaw(in.key, in.press, in.detail, in.time).value_or(false);
-  if (in.key) return SupportGuard::WindowKey(in.press, in.detail, injected, 0);
+  bool injected = guard_.HooksWorking().first && guard_.InjectedRaw(in.key, in.press, in.detail, in.time).value_or(false);
+  if (in.key) return guard_.WindowKey(in.press, in.detail, injected, 0);
   auto mouse = MouseOf(in);
   if (!mouse) return false;
-  return SupportGuard::WindowMouse(*mouse, in.x, in.y, injected, 0);
+  return guard_.WindowMouse(*mouse, in.x, in.y, injected, 0);
 }
 
 }  // namespace Pylonar::Companion

@@ -31,11 +31,12 @@ class Pad : public QWidget {
  public:
   int presses = 0, releases = 0;
   std::vector<bool> local;
+  SupportGuard* guard = nullptr;
 
  protected:
   void mousePressEvent(QMouseEvent*) override {
     ++presses;
-    local.push_back(SupportGuard::FromLocalUser("pad", true));
+    local.push_back(guard && guard->FromLocalUser("pad", true));
   }
   void mouseReleaseEvent(QMouseEvent*) override { ++releases; }
 };
@@ -51,19 +52,22 @@ class GuardWindowsX : public ::testing::Test {
     static char name[] = "guard_windows_test";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
-    SupportGuard::Start(x_.Name());
-    ASSERT_TRUE(SupportGuard::HooksWorking().first) << SupportGuard::HooksWorking().second;
-    GuardWindows::Install();
+    guard_ = std::make_unique<SupportGuard>(SupportGuard::Neighbours{GuardWindows::Windows(), {}});
+    guard_->Start(x_.Name());
+    ASSERT_TRUE(guard_->HooksWorking().first) << guard_->HooksWorking().second;
+    filter_ = std::make_unique<GuardWindows>(*guard_);
     dpy_ = XOpenDisplay(x_.Name().c_str());
     ASSERT_NE(dpy_, nullptr);
 
     main_ = std::make_unique<QWidget>();
     barOwner_ = std::make_unique<Pad>();
     bar = barOwner_.get();
+    bar->guard = guard_.get();
     main_->setGeometry(0, 0, 300, 200);
     edit_ = new QLineEdit(main_.get());
     edit_->setGeometry(10, 150, 200, 30);
     inner_ = new Pad();
+    inner_->guard = guard_.get();
     inner_->setParent(main_.get());
     inner_->setGeometry(10, 10, 200, 100);
     bar->setGeometry(400, 0, 200, 100);
@@ -72,14 +76,17 @@ class GuardWindowsX : public ::testing::Test {
     ASSERT_TRUE(Pump([&] { return main_->windowHandle() && main_->windowHandle()->isExposed() && bar->windowHandle()->isExposed(); }));
   }
   void TearDown() override {
-    GuardWindows::Remove();
+    filter_.reset();
     main_.reset();
     barOwner_.reset();
     app_.reset();
     if (dpy_) XCloseDisplay(dpy_);
     // The watch sees its server go and says so before the process ends.
     x_.Stop();
-    EXPECT_TRUE(Tests::WaitUntil([] { return !SupportGuard::HooksWorking().first; }));
+    if (guard_) {
+      EXPECT_TRUE(Tests::WaitUntil([&] { return !guard_->HooksWorking().first; }));
+    }
+    guard_.reset();
   }
   bool Pump(const std::function<bool()>& done, int64_t ms = 5000) { return Tests::PumpUntil(done, ms); }
   void Move(int x, int y) {
@@ -113,6 +120,8 @@ class GuardWindowsX : public ::testing::Test {
 
   Tests::XvfbDisplay x_;
   std::unique_ptr<QApplication> app_;
+  std::unique_ptr<SupportGuard> guard_;
+  std::unique_ptr<GuardWindows> filter_;
   Display* dpy_ = nullptr;
   std::unique_ptr<QWidget> main_;
   Pad* inner_ = nullptr;
@@ -123,13 +132,13 @@ class GuardWindowsX : public ::testing::Test {
 
 TEST_F(GuardWindowsX, InjectedInputOnOwnWindowsIsDroppedExceptInTheAllowedRectangle) {
   // The bar is allowed; the main window is not.
-  SupportGuard::SetAllowed(400, 0, 600, 100, bar->windowHandle()->winId());
-  uint32_t blocked = SupportGuard::BlockedCount();
+  guard_->SetAllowed(400, 0, 600, 100, bar->windowHandle()->winId());
+  uint32_t blocked = guard_->BlockedCount();
   Click(100, 50);
   ASSERT_TRUE(Settled(*bar));
   EXPECT_EQ(inner_->presses, 0);
   EXPECT_EQ(inner_->releases, 0);
-  EXPECT_EQ(SupportGuard::BlockedCount(), blocked + 2);
+  EXPECT_EQ(guard_->BlockedCount(), blocked + 2);
   // The allowed click reached the bar, and the bar's handler was told it was not the person.
   EXPECT_EQ(bar->presses, 1);
   ASSERT_FALSE(bar->local.empty());
@@ -145,17 +154,17 @@ TEST_F(GuardWindowsX, InjectedInputOnOwnWindowsIsDroppedExceptInTheAllowedRectan
 
   // Injected keys while the program has the focus are dropped, press and release.
   FocusEdit();
-  uint32_t beforeKeys = SupportGuard::BlockedCount();
+  uint32_t beforeKeys = guard_->BlockedCount();
   KeyCode a = XKeysymToKeycode(dpy_, XK_a);
   XTestFakeKeyEvent(dpy_, a, True, 0);
   XTestFakeKeyEvent(dpy_, a, False, 0);
   XSync(dpy_, False);
   ASSERT_TRUE(Settled(*bar));
   EXPECT_EQ(edit_->text(), "");
-  EXPECT_EQ(SupportGuard::BlockedCount(), beforeKeys + 2);
+  EXPECT_EQ(guard_->BlockedCount(), beforeKeys + 2);
 
   // Without the guard the same input arrives (so the drops above were the guard's).
-  GuardWindows::Remove();
+  filter_.reset();
   FocusEdit();
   XTestFakeKeyEvent(dpy_, a, True, 0);
   XTestFakeKeyEvent(dpy_, a, False, 0);

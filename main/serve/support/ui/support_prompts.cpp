@@ -86,9 +86,10 @@ QVBoxLayout* Prepare(UI::Modal* dialog, const char* name, QWidget*& content) {
 // The tip's watch lives with its prompt.
 class TipWatch final : public QObject {
  public:
-  TipWatch(QObject* parent, QWidget* box) : QObject(parent), box_(box), since_(Sys::TickMs()) {
+  TipWatch(QObject* parent, QWidget* box, std::shared_ptr<SupportGuard> guard)
+      : QObject(parent), box_(box), guard_(std::move(guard)), since_(Sys::TickMs()) {
     timer_.Start(SupportPrompts::TipTickMs, SupportPrompts::TipTickMs, [this] {
-      if (box_ && !box_->isVisible() && SupportGuard::LastBlockedPress() >= since_) {
+      if (box_ && !box_->isVisible() && guard_->LastBlockedPress() >= since_) {
         Base::App::Log("Support prompt: remote input was stopped; the tip shows");
         box_->show();
         timer_.Stop();
@@ -98,6 +99,7 @@ class TipWatch final : public QObject {
 
  private:
   QPointer<QWidget> box_;
+  std::shared_ptr<SupportGuard> guard_;
   int64_t since_;
   UI::UiTimer timer_;
 };
@@ -106,6 +108,7 @@ class TipWatch final : public QObject {
 
 struct SupportPrompts::Core : std::enable_shared_from_this<SupportPrompts::Core> {
   QPointer<QWidget> window;
+  std::shared_ptr<SupportGuard> guard;
   std::function<bool(const std::string&)> local;
   QPointer<UI::Modal> consent, file;
   std::shared_ptr<Answer> consentAnswer, fileAnswer;
@@ -125,9 +128,10 @@ struct SupportPrompts::Core : std::enable_shared_from_this<SupportPrompts::Core>
                       const std::function<bool()>& cancelled);
 };
 
-SupportPrompts::SupportPrompts(QWidget* window) : core_(std::make_shared<Core>()) {
+SupportPrompts::SupportPrompts(QWidget* window, std::shared_ptr<SupportGuard> guard) : core_(std::make_shared<Core>()) {
   core_->window = window;
-  LocalClick = [](const std::string& tag) { return SupportGuard::FromLocalUser(tag, true); };
+  core_->guard = std::move(guard);
+  LocalClick = [guard = core_->guard](const std::string& tag) { return guard->FromLocalUser(tag, true); };
   core_->local = [this](const std::string& tag) { return LocalClick && LocalClick(tag); };
 }
 
@@ -160,14 +164,14 @@ bool SupportPrompts::IsRiskyFile(const std::string& name) {
   return std::find(kinds.begin(), kinds.end(), lower) != kinds.end();
 }
 
-std::function<void()> SupportPrompts::AddTip(QWidget* prompt, QVBoxLayout* content) {
+std::function<void()> SupportPrompts::AddTip(QWidget* prompt, QVBoxLayout* content, std::shared_ptr<SupportGuard> guard) {
   QFrame* box = Box(Ui::AccentTone, 35,
                     Ui::Points(Q(Lang::Tr("원격 입력으로는 답할 수 없습니다.\n이 PC의 마우스나 키보드로 직접 누르세요.")), 13));
   box->setObjectName("supportTip");
   box->setStyleSheet(box->styleSheet().replace("#supportPromptBox", "#supportTip"));
   box->hide();
   content->addWidget(box);
-  new TipWatch(prompt, box);
+  new TipWatch(prompt, box, std::move(guard));
   QPointer<QFrame> alive = box;
   return [alive] {
     if (alive) alive->show();
@@ -193,7 +197,7 @@ void SupportPrompts::Core::ShowConsent(const std::string& helper, const std::str
   if (consent) consent->Close(std::nullopt);
   consentAnswer = answer;
   if (window->isMinimized()) window->showNormal();
-  const auto [guarded, failure] = SupportGuard::HooksWorking();
+  const auto [guarded, failure] = guard->HooksWorking();
   auto* dialog = new UI::Modal(window, Q(note.empty() ? Lang::TrFormat("{0} 님이 이 PC를 보려고 합니다", helper)
                                                       : Lang::TrFormat("{0} 님이 이 PC를 보려고 합니다: {1}", helper, note)),
                                Q(Lang::Tr("허락한 것만 지원자가 할 수 있습니다")), QString(QChar(0x26A0)), Ui::WarningTone, 520);
@@ -210,9 +214,9 @@ void SupportPrompts::Core::ShowConsent(const std::string& helper, const std::str
                                                       std::nullopt, std::nullopt, true)));
   auto selected = std::make_shared<std::function<std::string()>>();
   stack->addWidget(SupportScope::Build(*selected));
-  auto showTip = SupportPrompts::AddTip(dialog, stack);
+  auto showTip = SupportPrompts::AddTip(dialog, stack, guard);
   dialog->SetContent(content);
-  answer->release = SupportGuard::Hold(ConsentTag);
+  answer->release = guard->Hold(ConsentTag);
   auto allow = [this, answer, selected, showTip, dialog = QPointer<UI::Modal>(dialog)](const char* kind) {
     if (!local(ConsentTag)) {
       showTip();
@@ -298,7 +302,7 @@ std::string SupportPrompts::Core::RunFile(uint64_t ticket, const std::string& pe
   }
   if (isCancelled()) return P::FileDeclined;
   auto answer = std::make_shared<Answer>();
-  answer->release = SupportGuard::Hold(FileTag);
+  answer->release = guard->Hold(FileTag);
   auto future = answer->promise.get_future().share();
   std::weak_ptr<Core> weak = weak_from_this();
   UI::UiTimer::Post([weak, peer, file, size, answer] {
@@ -343,7 +347,7 @@ void SupportPrompts::Core::ShowFile(const std::string& peer, const std::string& 
     warn->setStyleSheet(warn->styleSheet().replace("#supportPromptBox", "#supportRisky"));
     stack->addWidget(warn);
   }
-  auto showTip = SupportPrompts::AddTip(dialog, stack);
+  auto showTip = SupportPrompts::AddTip(dialog, stack, guard);
   dialog->SetContent(content);
   dialog->AddButton(Q(Lang::Tr("거절")), false, [answer] { answer->Set(P::FileDeclined); })->setObjectName("supportFileDecline");
   dialog->AddButton(Q(Lang::Tr("저장")), true, [this, answer, showTip, dialog = QPointer<UI::Modal>(dialog)] {

@@ -24,6 +24,8 @@ class Modal;
 
 namespace Pylonar::Companion {
 
+class SupportGuard;
+
 class SupportPrompts {
  public:
   static constexpr int64_t AnswerMs = 120000;
@@ -32,8 +34,8 @@ class SupportPrompts {
   static constexpr const char* FileTag = "support file";
   static constexpr const char* Cancelled = "cancelled";
 
-  // `window` owns the consent question.
-  explicit SupportPrompts(QWidget* window);
+  // `window` owns the consent question; `guard` is the take-over guard the questions hold.
+  SupportPrompts(QWidget* window, std::shared_ptr<SupportGuard> guard);
   ~SupportPrompts();
   SupportPrompts(const SupportPrompts&) = delete;
   SupportPrompts& operator=(const SupportPrompts&) = delete;
@@ -49,9 +51,9 @@ class SupportPrompts {
 
   // Program and script kinds a saved file gets a warning for.
   static bool IsRiskyFile(const std::string& name);
-  // Adds the hidden blocked-input tip to `content`; it shows once the guard stops a remote
+  // Adds the hidden blocked-input tip to `content`; it shows once `guard` stops a remote
   // click or key press. The action shows it at once.
-  static std::function<void()> AddTip(QWidget* prompt, QVBoxLayout* content);
+  static std::function<void()> AddTip(QWidget* prompt, QVBoxLayout* content, std::shared_ptr<SupportGuard> guard);
 
   // Whether the accepting click came from this PC's own hardware (tests give their own).
   std::function<bool(const std::string& tag)> LocalClick;

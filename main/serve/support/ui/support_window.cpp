@@ -61,10 +61,11 @@ QWidget* Card(QLayout* content) {
 
 }  // namespace
 
-SupportWindow::SupportWindow(std::shared_ptr<Support> host, std::function<void()> quit)
+SupportWindow::SupportWindow(std::shared_ptr<Support> host, std::shared_ptr<SupportGuard> guard, std::function<void()> quit)
     : UI::Modal(nullptr, Q(Lang::Tr("Pylonar 원격 지원")), Q(Lang::Tr("도움을 받을 때 이 창을 엽니다")), QString(QChar(0x2661)),
                 std::nullopt, 520),
-      host_(std::move(host)), quit_(std::move(quit)), prompts_(std::make_unique<SupportPrompts>(this)) {
+      host_(std::move(host)), guard_(std::move(guard)), quit_(std::move(quit)),
+      prompts_(std::make_unique<SupportPrompts>(this, guard_)) {
   setObjectName("PylonarSupportWindow");
   setModal(false);
   EscapeSuspended = true;
@@ -94,12 +95,12 @@ SupportWindow::SupportWindow(std::shared_ptr<Support> host, std::function<void()
   SetContent(scroll);
 
   cancel_ = AddButton(Q(Lang::Tr("취소")), false, [this] {
-    SupportGuard::FromLocalUser("support cancel", false);
+    guard_->FromLocalUser("support cancel", false);
     host_->Cancel(Lang::Tr("연결을 취소했습니다."));
   }, std::nullopt, false);
   cancel_->setObjectName("supportCancel");
   stop_ = AddButton(Q(Lang::Tr("지원 끝내기")), false, [this] {
-    SupportGuard::FromLocalUser("support stop", false);
+    guard_->FromLocalUser("support stop", false);
     host_->Cancel("");
   }, Ui::DangerTone, false);
   stop_->setObjectName("supportStop");
@@ -346,7 +347,7 @@ void SupportWindow::changeEvent(QEvent* e) {
   if (e->type() != QEvent::WindowStateChange || isMinimized() || keep_ || !watching_) return;
   if (host_->GetPhase() != Phase::Connected) return;
   const int64_t now = Sys::TickMs();
-  const int64_t local = SupportGuard::LastLocalPress(), remote = SupportGuard::LastInjectedPress();
+  const int64_t local = guard_->LastLocalPress(), remote = guard_->LastInjectedPress();
   const std::optional<int64_t> idle = IdleMs ? IdleMs() : std::nullopt;
   if (!RestoredByLocalUser(now, local, remote, idle)) {
     Base::App::Log("Support window: restored without the local user; minimised again");

@@ -25,6 +25,7 @@ class QVBoxLayout;
 namespace Pylonar::Companion {
 
 class Support;
+class SupportGuard;
 class SupportPrompts;
 
 class SupportWindow final : public UI::Modal {
@@ -32,8 +33,8 @@ class SupportWindow final : public UI::Modal {
   static constexpr int NarrowBelow = 440;
   static constexpr int64_t RestoreGapMs = 1500;
 
-  // `quit` ends the program once the host has closed.
-  SupportWindow(std::shared_ptr<Support> host, std::function<void()> quit);
+  // `guard` is the take-over guard of the run; `quit` ends the program once the host has closed.
+  SupportWindow(std::shared_ptr<Support> host, std::shared_ptr<SupportGuard> guard, std::function<void()> quit);
   ~SupportWindow() override;
 
   // The arguments of a later launch.
@@ -72,6 +73,7 @@ class SupportWindow final : public UI::Modal {
   void PlaceElevate();
 
   std::shared_ptr<Support> host_;
+  std::shared_ptr<SupportGuard> guard_;
   std::function<void()> quit_;
   std::unique_ptr<SupportPrompts> prompts_;
   QScrollArea* scroll_ = nullptr;

@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 
 bool Ready(std::future<std::string>& f) { return f.wait_for(0ms) == std::future_status::ready; }
 
-// One X server and guard watch for the suite (the watch starts once per process).
+// One X server for the suite; each test has a guard of its own.
 class SupportWindowX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -49,7 +49,6 @@ class SupportWindowX : public ::testing::Test {
     if (!x_->Start("1024x768x24", &why_)) return;
     setenv("DISPLAY", x_->Name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    SupportGuard::Start(x_->Name());
   }
   static void TearDownTestSuite() {
     x_->Stop();
@@ -61,16 +60,17 @@ class SupportWindowX : public ::testing::Test {
     static char name[] = "support_window_test";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
-    ASSERT_TRUE(SupportGuard::HooksWorking().first) << SupportGuard::HooksWorking().second;
-    GuardWindows::Install();
+    guard_->Start(x_->Name());
+    ASSERT_TRUE(guard_->HooksWorking().first) << guard_->HooksWorking().second;
+    filter_ = std::make_unique<GuardWindows>(*guard_);
     dpy_ = XOpenDisplay(x_->Name().c_str());
     ASSERT_NE(dpy_, nullptr);
-    window_ = std::make_unique<SupportWindow>(host_, [] {});
+    window_ = std::make_unique<SupportWindow>(host_, guard_, [] {});
     window_->show();
     ASSERT_TRUE(Tests::PumpUntil([&] { return window_->windowHandle() && window_->windowHandle()->isExposed(); }, 10000));
   }
   void TearDown() override {
-    GuardWindows::Remove();
+    filter_.reset();
     window_.reset();
     app_.reset();
     if (dpy_) XCloseDisplay(dpy_);
@@ -93,6 +93,9 @@ class SupportWindowX : public ::testing::Test {
   static inline std::string why_;
   std::unique_ptr<QApplication> app_;
   Display* dpy_ = nullptr;
+  std::shared_ptr<SupportGuard> guard_ =
+      std::make_shared<SupportGuard>(SupportGuard::Neighbours{GuardWindows::Windows(), {}});
+  std::unique_ptr<GuardWindows> filter_;
   std::shared_ptr<Support> host_ = Support::Create({});
   std::unique_ptr<SupportWindow> window_;
 };
@@ -102,7 +105,7 @@ TEST_F(SupportWindowX, AnInjectedClickCannotAllowTheHelperAndTheTipSaysWhy) {
   prompts.LocalClick = [](const std::string&) { return false; };
   auto answer = prompts.AskConsent("Ann", "printer");
   ASSERT_TRUE(Tests::PumpUntil([&] { return Exposed(prompts.Consent()); }, 10000));
-  EXPECT_TRUE(SupportGuard::IsHeld());
+  EXPECT_TRUE(guard_->IsHeld());
   QWidget* dialog = prompts.Consent();
   ASSERT_TRUE(In(dialog, "supportAllowControl")) << "the guard works: control may be allowed";
   auto* tip = In<QWidget>(dialog, "supportTip");
@@ -115,10 +118,10 @@ TEST_F(SupportWindowX, AnInjectedClickCannotAllowTheHelperAndTheTipSaysWhy) {
   EXPECT_GT(shot.width(), 400);
 
   // The guard drops the injected click before the button sees it, and the tip comes.
-  const uint32_t blocked = SupportGuard::BlockedCount();
+  const uint32_t blocked = guard_->BlockedCount();
   XClick(In(dialog, "supportAllowView"));
   ASSERT_TRUE(Tests::PumpUntil([&] { return tip->isVisible(); }, 5000));
-  EXPECT_GT(SupportGuard::BlockedCount(), blocked);
+  EXPECT_GT(guard_->BlockedCount(), blocked);
   Tests::PumpUntil([&] { return tip->height() > 10; });
   dialog->grab().toImage().save(QString(PYLONAR_SHOTS) + "/support-consent-tip.png");
   EXPECT_FALSE(Ready(answer));
@@ -132,19 +135,19 @@ TEST_F(SupportWindowX, AnInjectedClickCannotAllowTheHelperAndTheTipSaysWhy) {
   ASSERT_TRUE(Ready(answer));
   EXPECT_EQ(answer.get(), std::string(P::ViewOnly) + P::ScopeSeparator + P::WholeScreenScope);
   EXPECT_TRUE(Tests::PumpUntil([&] { return prompts.Consent() == nullptr; }));
-  EXPECT_FALSE(SupportGuard::IsHeld());
+  EXPECT_FALSE(guard_->IsHeld());
 }
 
 TEST_F(SupportWindowX, UnansweredQuestionsRefuseAfter120SecondsAndFileQuestionsComeOneAtATime) {
   Tests::ScopedFakeClock clock;
   auto& prompts = window_->Prompts();
   // Without a working guard no control is offered.
-  SupportGuard::ReportNeighbours(false, "no raw input");
+  guard_->ReportNeighbours(false, "no raw input");
   auto consent = prompts.AskConsent("Ann", "");
   ASSERT_TRUE(Tests::PumpUntil([&] { return Exposed(prompts.Consent()); }, 10000));
   EXPECT_FALSE(In(prompts.Consent(), "supportAllowControl"));
   EXPECT_TRUE(In(prompts.Consent(), "supportAllowView"));
-  SupportGuard::ReportNeighbours(true, "");
+  guard_->ReportNeighbours(true, "");
   clock->Advance(SupportPrompts::AnswerMs - 1);
   EXPECT_FALSE(Ready(consent));
   clock->Advance(1);
