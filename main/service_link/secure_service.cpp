@@ -32,10 +32,6 @@ struct State {
   std::unique_ptr<Sys::Timer> healthTimer;
   std::atomic<uint32_t> misses{0};
   std::atomic<bool> broken{false};
-  std::string prompt = "/usr/bin/pkexec";
-  fs::path besideFolder;
-  bool digestSet = false;
-  std::string digest;
   boost::signals2::signal<void()> changed;
 };
 
@@ -58,17 +54,12 @@ std::string Plain(const fs::path& p) { return p.lexically_normal().string(); }
 
 // The program, run elevated with `args` after its digest was compared (when one is given).
 // False with a log line when it did not start or did not end well in time.
-bool ElevatedRun(const fs::path& program, std::vector<std::string> args, const std::string& digest, int64_t ms,
-                 bool& ok) {
+bool ElevatedRun(const std::string& prompt, const fs::path& program, std::vector<std::string> args,
+                 const std::string& digest, int64_t ms, bool& ok) {
   ok = false;
   if (!digest.empty() && !Sys::AsciiIEquals(Sys::FileSha256(program.string()), digest)) {
     Log("not started: " + program.string() + " does not carry the expected digest");
     return false;
-  }
-  std::string prompt;
-  {
-    std::lock_guard lock(S().mu);
-    prompt = S().prompt;
   }
   std::vector<std::string> argv = {prompt, program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -87,12 +78,8 @@ bool ElevatedRun(const fs::path& program, std::vector<std::string> args, const s
 
 fs::path SecureService::InstalledPath() { return Root() / "usr/local/lib/pylonar-service" / ProgramName; }
 
-fs::path SecureService::BesidePath() {
-  fs::path folder;
-  {
-    std::lock_guard lock(S().mu);
-    folder = S().besideFolder;
-  }
+fs::path SecureService::BesidePath(const Place& place) {
+  fs::path folder = place.besideFolder;
   if (folder.empty()) {
     std::error_code ec;
     folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
@@ -100,9 +87,8 @@ fs::path SecureService::BesidePath() {
   return folder / ProgramName;
 }
 
-std::string SecureService::ExpectedDigest() {
-  std::lock_guard lock(S().mu);
-  if (S().digestSet) return S().digest;
+std::string SecureService::ExpectedDigest(const Place& place) {
+  if (place.digest) return *place.digest;
 #ifdef PYLONAR_SERVICE_SHA256
   return PYLONAR_SERVICE_SHA256;
 #else
@@ -126,20 +112,20 @@ bool SecureService::IsInstalled() {
   }
 }
 
-bool SecureService::DigestMatches() {
-  const std::string expected = ExpectedDigest();
+bool SecureService::DigestMatches(const Place& place) {
+  const std::string expected = ExpectedDigest(place);
   if (expected.empty()) return true;
-  std::string have = Sys::FileSha256(BesidePath().string());
+  std::string have = Sys::FileSha256(BesidePath(place).string());
   if (!have.empty() && Sys::AsciiIEquals(have, expected)) return true;
   Log("the service program beside the program does not carry the expected digest");
   return false;
 }
 
-bool SecureService::IsOutdated() {
+bool SecureService::IsOutdated(const Place& place) {
   try {
     if (!IsInstalled()) return false;
-    const fs::path beside = BesidePath(), installed = InstalledPath();
-    if (!IsFile(beside) || !IsFile(installed) || !DigestMatches()) return false;
+    const fs::path beside = BesidePath(place), installed = InstalledPath();
+    if (!IsFile(beside) || !IsFile(installed) || !DigestMatches(place)) return false;
     if (fs::file_size(beside) != fs::file_size(installed)) return true;
     std::string a = Sys::FileSha256(beside.string()), b = Sys::FileSha256(installed.string());
     return a.empty() || b.empty() || a != b;
@@ -150,13 +136,13 @@ bool SecureService::IsOutdated() {
 
 bool SecureService::IsUsable() { return IsInstalled() && Base::Prefs::GetBool(UseSetting, true); }
 
-bool SecureService::Install(bool install, bool force) {
+bool SecureService::Install(bool install, bool force, const Place& place) {
   try {
     if (!force) {
       if (install && IsInstalled()) return true;
       if (!install && !Exists()) return true;
     }
-    const fs::path beside = BesidePath(), installed = InstalledPath();
+    const fs::path beside = BesidePath(place), installed = InstalledPath();
     const bool haveBeside = IsFile(beside), haveInstalled = IsFile(installed);
     if (!haveBeside && (install || !haveInstalled)) {
       Log("no service program beside the program: " + beside.string());
@@ -170,11 +156,11 @@ bool SecureService::Install(bool install, bool force) {
       args = {"uninstall"};
     } else {
       program = beside;
-      digest = ExpectedDigest();
+      digest = ExpectedDigest(place);
       args = install ? Network::VpnKeep::WithInstallOption({"install"}) : std::vector<std::string>{"uninstall"};
     }
     bool ok = false;
-    if (!ElevatedRun(program, args, digest, InstallTimeoutMs, ok)) return false;
+    if (!ElevatedRun(place.prompt, program, args, digest, InstallTimeoutMs, ok)) return false;
     Log(args.front() + (ok ? " succeeded" : " failed"));
     if (install && ok) Network::VpnKeep::RefreshSoon();
     if (ok) Changed()();
@@ -222,22 +208,6 @@ void SecureService::StartHealthWatch(ConsoleSession::Source session) {
 
 bool SecureService::Broken() { return S().broken.load(); }
 uint32_t SecureService::Misses() { return S().misses.load(); }
-
-void SecureService::SetElevationPrompt(std::string prompt) {
-  std::lock_guard lock(S().mu);
-  S().prompt = std::move(prompt);
-}
-
-void SecureService::SetBesideFolder(fs::path folder) {
-  std::lock_guard lock(S().mu);
-  S().besideFolder = std::move(folder);
-}
-
-void SecureService::SetExpectedDigest(std::string hex) {
-  std::lock_guard lock(S().mu);
-  S().digestSet = true;
-  S().digest = std::move(hex);
-}
 
 void SecureService::ResetHealth() {
   std::unique_ptr<Sys::Timer> timer;

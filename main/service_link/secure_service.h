@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,22 @@
 
 namespace Pylonar::ServiceLink {
 
+// Where the service program beside this one is found and how it is started elevated. The
+// defaults are the program's own; a test fills its own.
+struct ServicePlace {
+  // The folder of the copy beside the program; empty: the folder of this program.
+  std::filesystem::path besideFolder;
+  // The SHA-256 the release carries for the service program (hex; empty: no comparison);
+  // unset: the one this build carries.
+  std::optional<std::string> digest;
+  // The elevated start is {prompt, program, args...}, run with a time-out.
+  std::string prompt = "/usr/bin/pkexec";
+};
+
 class SecureService {
  public:
+  using Place = ServicePlace;
+
   static constexpr const char* UnitName = "PylonarService.service";
   static constexpr const char* ProgramName = "pylonar-service";
   static constexpr const char* UseSetting = "ServiceUse";
@@ -29,16 +44,16 @@ class SecureService {
   static constexpr uint32_t MissesForBroken = 3;
 
   static std::filesystem::path InstalledPath();
-  static std::filesystem::path BesidePath();
+  static std::filesystem::path BesidePath(const Place& place = {});
   // The SHA-256 the release carries for the service program (hex; empty: no comparison).
-  static std::string ExpectedDigest();
+  static std::string ExpectedDigest(const Place& place = {});
 
   static bool Exists();
   static bool IsInstalled();
-  static bool IsOutdated();
+  static bool IsOutdated(const Place& place = {});
   static bool IsUsable();
-  static bool DigestMatches();
-  static bool Install(bool install, bool force);
+  static bool DigestMatches(const Place& place = {});
+  static bool Install(bool install, bool force, const Place& place = {});
   // The watch skips its turns while `session` says this session is off the screen (empty
   // members: logind's answers).
   static void StartHealthWatch(ConsoleSession::Source session = {});
@@ -50,12 +65,6 @@ class SecureService {
   // Raised after a successful install or removal (the RDP host forgets what it knew).
   static boost::signals2::signal<void()>& Changed();
 
-  // The elevated start: {prompt, program, args...}, run with a time-out. The prompt is
-  // pkexec; tests give a stand-in.
-  static void SetElevationPrompt(std::string prompt);
-  // Tests: the folder of the beside copy and the expected digest.
-  static void SetBesideFolder(std::filesystem::path folder);
-  static void SetExpectedDigest(std::string hex);
   static void ResetHealth();
 };
 

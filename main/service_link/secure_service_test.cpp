@@ -25,14 +25,14 @@ class SecureServiceTest : public testing::Test {
     root_ = Tests::MakeTempDir("root");
     ::setenv("PYLONAR_SERVICE_ROOT", root_.c_str(), 1);
     beside_ = Tests::MakeTempDir("program");
-    SecureService::SetBesideFolder(beside_);
-    SecureService::SetExpectedDigest("");
+    place_.besideFolder = beside_;
+    place_.digest = "";
     // The stand-in for the elevation prompt records its arguments and runs nothing.
     record_ = Tests::MakeTempDir("prompt") / "calls";
     prompt_ = Tests::WriteFile(Tests::MakeTempDir("bin") / "pkexec",
                                "#!/bin/sh\necho \"$@\" >> '" + record_.string() + "'\nexit ${PROMPT_EXIT:-0}\n");
     ::chmod(prompt_.c_str(), 0755);
-    SecureService::SetElevationPrompt(prompt_.string());
+    place_.prompt = prompt_.string();
   }
   void TearDown() override {
     SecureService::ResetHealth();
@@ -48,6 +48,7 @@ class SecureServiceTest : public testing::Test {
   std::string Calls() { return fs::exists(record_) ? Tests::ReadFile(record_) : std::string(); }
 
   fs::path root_, beside_, record_, prompt_;
+  SecureService::Place place_;
 };
 
 TEST_F(SecureServiceTest, InstalledMeansTheUnitRunsTheAdminCopy) {
@@ -77,59 +78,59 @@ TEST_F(SecureServiceTest, InstalledMeansTheUnitRunsTheAdminCopy) {
 TEST_F(SecureServiceTest, OutdatedComparesTheCopiesByLengthAndDigest) {
   WriteUnit(SecureService::InstalledPath().string());
   WriteInstalled("service-1");
-  EXPECT_FALSE(SecureService::IsOutdated()) << "no copy beside the program";
+  EXPECT_FALSE(SecureService::IsOutdated(place_)) << "no copy beside the program";
   Tests::WriteFile(beside_ / SecureService::ProgramName, "service-1");
-  EXPECT_FALSE(SecureService::IsOutdated());
+  EXPECT_FALSE(SecureService::IsOutdated(place_));
   Tests::WriteFile(beside_ / SecureService::ProgramName, "service-2");
-  EXPECT_TRUE(SecureService::IsOutdated()) << "same length, other content";
+  EXPECT_TRUE(SecureService::IsOutdated(place_)) << "same length, other content";
   Tests::WriteFile(beside_ / SecureService::ProgramName, "service-10");
-  EXPECT_TRUE(SecureService::IsOutdated());
+  EXPECT_TRUE(SecureService::IsOutdated(place_));
   // A beside copy that does not carry the release's digest is not taken as newer.
-  SecureService::SetExpectedDigest(std::string(64, 'a'));
-  EXPECT_FALSE(SecureService::DigestMatches());
-  EXPECT_FALSE(SecureService::IsOutdated());
-  SecureService::SetExpectedDigest(Sys::FileSha256((beside_ / SecureService::ProgramName).string()));
-  EXPECT_TRUE(SecureService::IsOutdated());
+  place_.digest = std::string(64, 'a');
+  EXPECT_FALSE(SecureService::DigestMatches(place_));
+  EXPECT_FALSE(SecureService::IsOutdated(place_));
+  place_.digest = Sys::FileSha256((beside_ / SecureService::ProgramName).string());
+  EXPECT_TRUE(SecureService::IsOutdated(place_));
 }
 
 TEST_F(SecureServiceTest, InstallAndRemoveStartTheRightCopy) {
   const std::string besideProgram = (beside_ / SecureService::ProgramName).string();
   // Nothing beside the program: installing fails without asking for elevation.
-  EXPECT_FALSE(SecureService::Install(true, false));
+  EXPECT_FALSE(SecureService::Install(true, false, place_));
   EXPECT_EQ(Calls(), "");
 
   Tests::WriteFile(beside_ / SecureService::ProgramName, "service-1");
-  SecureService::SetExpectedDigest(std::string(64, 'b'));
-  EXPECT_FALSE(SecureService::Install(true, false)) << "a copy without the release's digest";
+  place_.digest = std::string(64, 'b');
+  EXPECT_FALSE(SecureService::Install(true, false, place_)) << "a copy without the release's digest";
   EXPECT_EQ(Calls(), "");
 
-  SecureService::SetExpectedDigest(Sys::FileSha256(besideProgram));
+  place_.digest = Sys::FileSha256(besideProgram);
   int changed = 0;
   auto c = SecureService::Changed().connect([&] { ++changed; });
-  EXPECT_TRUE(SecureService::Install(true, false));
+  EXPECT_TRUE(SecureService::Install(true, false, place_));
   EXPECT_EQ(Calls(), besideProgram + " install\n");
   EXPECT_EQ(changed, 1);
 
   // A service that runs a copy elsewhere is not installed for this program: install again.
   WriteUnit(besideProgram);
-  EXPECT_TRUE(SecureService::Install(true, false));
+  EXPECT_TRUE(SecureService::Install(true, false, place_));
   EXPECT_EQ(Calls(), besideProgram + " install\n" + besideProgram + " install\n");
 
   // Installed: nothing to do unless forced.
   WriteUnit(SecureService::InstalledPath().string());
   WriteInstalled("service-1");
-  EXPECT_TRUE(SecureService::Install(true, false));
+  EXPECT_TRUE(SecureService::Install(true, false, place_));
   EXPECT_EQ(changed, 2);
 
   // Removal with only the installed copy left starts that copy.
   fs::remove(beside_ / SecureService::ProgramName);
   ::setenv("PROMPT_EXIT", "0", 1);
-  EXPECT_TRUE(SecureService::Install(false, false));
+  EXPECT_TRUE(SecureService::Install(false, false, place_));
   EXPECT_NE(Calls().find(SecureService::InstalledPath().string() + " uninstall\n"), std::string::npos) << Calls();
 
   // A declined elevation (the prompt's exit code) is a failure.
   ::setenv("PROMPT_EXIT", "126", 1);
-  EXPECT_FALSE(SecureService::Install(false, true));
+  EXPECT_FALSE(SecureService::Install(false, true, place_));
   EXPECT_EQ(changed, 3);
   ::unsetenv("PROMPT_EXIT");
 }

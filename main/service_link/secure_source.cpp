@@ -392,11 +392,11 @@ std::shared_future<int> SecureSource::LateReply() {
   return replyPending_ ? pendingReply_ : std::shared_future<int>();
 }
 
-std::optional<std::string> SecureSource::Call(const Body& body) {
+std::optional<std::string> SecureSource::Call(const Body& body, const SecureService::Place& place) {
   try {
     if (!SecureService::IsInstalled()) return std::nullopt;
     std::vector<std::shared_ptr<SecureSource>> candidates;
-    if (!SecureService::IsOutdated()) candidates = Live();
+    if (!SecureService::IsOutdated(place)) candidates = Live();
     for (auto& c : candidates) {
       std::lock_guard lock(c->mu_);
       if (c->pipe_ && c->pipe_->Valid() && !c->replyPending_) {

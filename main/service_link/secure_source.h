@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "main/service_link/console_session.h"
+#include "main/service_link/secure_service.h"
 #include "platform/unix_socket/unix_socket.h"
 #include "service/secure_wire.h"
 
@@ -100,7 +101,9 @@ class SecureSource : public std::enable_shared_from_this<SecureSource> {
 
   // A request body run on a checked connection: none means this connection gave no answer.
   using Body = std::function<std::optional<std::string>(Sys::UnixStream&)>;
-  static std::optional<std::string> Call(const Body& body);
+  // A live connection is reused unless the installed service is outdated against the copy
+  // beside the program at `place`.
+  static std::optional<std::string> Call(const Body& body, const SecureService::Place& place = {});
   static bool MarkLocked();
   static void MarkLockedLater();
   // Asks the service to bring this session to the console; `session` says whether it is still

@@ -328,10 +328,9 @@ TEST_F(SecureSourceTest, OneShotRequestsReuseALiveConnectionUnlessOutdated) {
   // An installed copy that differs from the one beside the program: a fresh connection.
   std::filesystem::path beside = Tests::MakeTempDir("beside");
   Tests::WriteFile(beside / SecureService::ProgramName, "servicf");
-  SecureService::SetBesideFolder(beside);
-  SecureService::SetExpectedDigest("");
-  ASSERT_TRUE(SecureService::IsOutdated());
-  EXPECT_EQ(SecureSource::Call(body), "answer");
+  const SecureService::Place place{beside, ""};
+  ASSERT_TRUE(SecureService::IsOutdated(place));
+  EXPECT_EQ(SecureSource::Call(body, place), "answer");
   EXPECT_NE(fds, liveFd);
   source->Dispose();
   EXPECT_TRUE(SecureSource::Live().empty());

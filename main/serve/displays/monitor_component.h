@@ -7,16 +7,19 @@
 #include <string>
 
 #include "main/serve/neighbours/component_neighbours.h"
+#include "main/service_link/secure_service.h"
 
 namespace Pylonar::Companion::Displays {
 
 class PcDisplays;
 
-// The displays of `displays` as a component.
+// The displays of `displays` as a component; the driver is installed through the service
+// program at `service`.
 class MonitorComponent final : public Companion::VirtualMonitor {
  public:
   static constexpr int64_t InstallTimeoutMs = 120000;
-  explicit MonitorComponent(std::shared_ptr<PcDisplays> displays) : displays_(std::move(displays)) {}
+  explicit MonitorComponent(std::shared_ptr<PcDisplays> displays, ::Pylonar::ServiceLink::SecureService::Place service = {})
+      : displays_(std::move(displays)), service_(std::move(service)) {}
   bool IsAvailable() override;
   std::optional<std::string> InstallDriver(bool install) override;
   std::unique_ptr<VirtualDisplay> Open(int width, int height, int rate, std::function<bool()> keep, int dpi,
@@ -24,6 +27,7 @@ class MonitorComponent final : public Companion::VirtualMonitor {
 
  private:
   const std::shared_ptr<PcDisplays> displays_;
+  const ::Pylonar::ServiceLink::SecureService::Place service_;
 };
 
 }  // namespace Pylonar::Companion::Displays

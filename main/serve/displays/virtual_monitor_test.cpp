@@ -405,10 +405,11 @@ TEST_F(VirtualDisplay, DriverInstallRunsTheCheckedServiceProgram) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("pylonar-vdd-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  ServiceLink::SecureService::SetBesideFolder(dir);
+  ServiceLink::SecureService::Place place;
+  place.besideFolder = dir;
   const std::string was = Elevated::Launcher;
   Elevated::Launcher.clear();
-  MonitorComponent component(d_);
+  MonitorComponent component(d_, place);
   EXPECT_EQ(component.InstallDriver(true), std::nullopt) << "already there: nothing to do";
   d_->Env().driverId = [] { return std::string(); };
   auto missing = component.InstallDriver(true);
@@ -420,21 +421,20 @@ TEST_F(VirtualDisplay, DriverInstallRunsTheCheckedServiceProgram) {
   std::ofstream(prog) << "#!/bin/sh\necho \"$@\" > \"" << (dir / "args").string() << "\"\nexit 6\n";
   fs::permissions(prog, fs::perms::owner_all);
   const int fd = ::open(prog.c_str(), O_RDONLY);
-  ServiceLink::SecureService::SetExpectedDigest(Elevated::Sha256OfFd(fd));
+  place.digest = Elevated::Sha256OfFd(fd);
   ::close(fd);
-  auto refused = component.InstallDriver(true);
+  auto refused = MonitorComponent(d_, place).InstallDriver(true);
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->find("설치할 가상 디스플레이 드라이버가 없습니다"), std::string::npos) << *refused;
   std::string args;
   std::getline(std::ifstream(dir / "args"), args);
   EXPECT_EQ(args, "vdd-install");
   // A program that is not the expected one is not started.
-  ServiceLink::SecureService::SetExpectedDigest(std::string(64, 'a'));
+  place.digest = std::string(64, 'a');
   fs::remove(dir / "args");
-  EXPECT_TRUE(component.InstallDriver(true));
+  EXPECT_TRUE(MonitorComponent(d_, place).InstallDriver(true));
   EXPECT_FALSE(fs::exists(dir / "args"));
   Elevated::Launcher = was;
-  ServiceLink::SecureService::SetBesideFolder({});
   fs::remove_all(dir);
 }
 
