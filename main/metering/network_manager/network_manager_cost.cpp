@@ -1,0 +1,180 @@
+#include "main/metering/network_manager/network_manager_cost.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Pylonar::Metering {
+
+namespace {
+
+constexpr const char* BusName = "org.freedesktop.NetworkManager";
+constexpr const char* Path = "/org/freedesktop/NetworkManager";
+constexpr const char* Interface = "org.freedesktop.NetworkManager";
+constexpr const char* Property = "Metered";
+// A manager that does not answer within this long counts as one that cannot be asked: the
+// question comes from the UI thread when a session connects.
+constexpr uint64_t AskTimeoutUs = 2'000'000;
+
+bool Is(const char* a, const char* b) { return a != nullptr && std::strcmp(a, b) == 0; }
+
+}  // namespace
+
+// The watch on the system bus. Its thread holds it too, so that it ends its loop on its own
+// bus even when the source is destroyed from one of its own notices.
+struct NetworkManagerCost::Watch {
+  std::mutex lock;
+  std::vector<std::function<void()>> subscribers;
+  bool opened = false;
+  sd_bus* bus = nullptr;
+  int wake = -1;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  ~Watch() {
+    if (bus != nullptr) ::sd_bus_flush_close_unref(bus);
+    if (wake >= 0) ::close(wake);
+  }
+
+  void Notify() {
+    std::vector<std::function<void()>> copy;
+    {
+      std::lock_guard guard(lock);
+      copy = subscribers;
+    }
+    for (auto& f : copy) {
+      try {
+        f();
+      } catch (...) {
+      }
+    }
+  }
+
+  // Any change of the manager's properties is a change of the network (its state, its
+  // connections, `Metered`): the subscribers ask again.
+  static int OnProperties(sd_bus_message*, void* self, sd_bus_error*) {
+    static_cast<Watch*>(self)->Notify();
+    return 0;
+  }
+
+  static int OnOwner(sd_bus_message* m, void* self, sd_bus_error*) {
+    const char* name = nullptr;
+    if (::sd_bus_message_read(m, "s", &name) >= 0 && Is(name, BusName)) static_cast<Watch*>(self)->Notify();
+    return 0;
+  }
+
+  // Called with `lock` held, once.
+  bool Open() {
+    if (::sd_bus_open_system(&bus) < 0) {
+      bus = nullptr;
+      return false;
+    }
+    const std::string owner = std::string("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                                          "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+                              BusName + "'";
+    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return wake >= 0 &&
+           ::sd_bus_match_signal(bus, nullptr, BusName, Path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                 &Watch::OnProperties, this) >= 0 &&
+           ::sd_bus_add_match(bus, nullptr, owner.c_str(), &Watch::OnOwner, this) >= 0;
+  }
+
+  void Run() {
+    bool lost = false;
+    while (!stop.load()) {
+      int r = ::sd_bus_process(bus, nullptr);
+      if (r < 0) {
+        lost = true;
+        break;
+      }
+      if (r > 0) continue;
+      int events = ::sd_bus_get_events(bus);
+      if (events < 0) {
+        lost = true;
+        break;
+      }
+      pollfd fds[2] = {{::sd_bus_get_fd(bus), static_cast<short>(events), 0}, {wake, POLLIN, 0}};
+      // The bus's own deadline only matters while a call of ours is pending; this watch makes
+      // none after it opened, so a short slice does.
+      uint64_t until = 0;
+      int slice = ::sd_bus_get_timeout(bus, &until) >= 0 && until != UINT64_MAX ? 100 : -1;
+      if (::poll(fds, 2, slice) < 0 && errno != EINTR) {
+        lost = true;
+        break;
+      }
+    }
+    // Without the bus the manager cannot be asked any more: the subscribers ask and learn it.
+    if (lost && !stop.load()) Notify();
+  }
+};
+
+uint32_t NetworkManagerCost::CostOf(uint32_t metered) {
+  switch (metered) {
+    case MeteredYes:
+    case MeteredGuessYes:
+      return Cost::Variable;
+    case MeteredNo:
+    case MeteredGuessNo:
+      return Cost::Unrestricted;
+    default:
+      return Cost::Unknown;
+  }
+}
+
+NetworkManagerCost::NetworkManagerCost() : watch_(std::make_shared<Watch>()) {}
+
+NetworkManagerCost::~NetworkManagerCost() {
+  watch_->stop.store(true);
+  if (watch_->wake >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(watch_->wake, &one, sizeof one);
+  }
+  if (watch_->thread.joinable()) {
+    if (watch_->thread.get_id() == std::this_thread::get_id())
+      watch_->thread.detach();
+    else
+      watch_->thread.join();
+  }
+}
+
+bool NetworkManagerCost::Query(uint32_t& cost) {
+  sd_bus* bus = nullptr;
+  if (::sd_bus_open_system(&bus) < 0) return false;
+  ::sd_bus_set_method_call_timeout(bus, AskTimeoutUs);
+  sd_bus_message* call = nullptr;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without a compound literal
+  uint32_t metered = 0;
+  // Asked without starting the manager: a PC whose network manager is stopped stays so.
+  bool ok = ::sd_bus_message_new_method_call(bus, &call, BusName, Path, "org.freedesktop.DBus.Properties", "Get") >= 0 &&
+            ::sd_bus_message_set_auto_start(call, 0) >= 0 &&
+            ::sd_bus_message_append(call, "ss", Interface, Property) >= 0 &&
+            ::sd_bus_call(bus, call, 0, &error, &reply) >= 0 && ::sd_bus_message_read(reply, "v", "u", &metered) > 0;
+  ::sd_bus_error_free(&error);
+  ::sd_bus_message_unref(reply);
+  ::sd_bus_message_unref(call);
+  ::sd_bus_flush_close_unref(bus);
+  if (!ok) return false;
+  cost = CostOf(metered);
+  return true;
+}
+
+void NetworkManagerCost::Subscribe(std::function<void()> changed) {
+  std::lock_guard guard(watch_->lock);
+  watch_->subscribers.push_back(std::move(changed));
+  if (watch_->opened) return;
+  watch_->opened = true;
+  if (!watch_->Open()) return;
+  // From here on only the watch's thread touches its bus.
+  watch_->thread = std::thread([w = watch_] { w->Run(); });
+}
+
+}  // namespace Pylonar::Metering
