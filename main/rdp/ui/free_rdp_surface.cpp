@@ -253,6 +253,9 @@ int32_t FreeRdpSurface::Connect() {
   if (!session_) return 0;
   link_->title = Title;
   SetFrameCap(metered_ ? metered_->FrameCap() : 0);
+  // A second connect of the surface keeps one watch.
+  if (meteredWatch_ && metered_) metered_->Unwatch(meteredWatch_);
+  meteredWatch_ = 0;
   if (metered_) {
     std::weak_ptr<Link> weak = link_;
     std::weak_ptr<MeteredNet> net = metered_;
