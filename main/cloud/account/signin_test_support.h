@@ -17,6 +17,7 @@
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/signin.h"
 #include "main/hosts/vault.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -51,8 +52,11 @@ class SignInTest : public ::testing::Test {
     Base::Prefs::SetThemeModeSetting(Base::Prefs::LightMode);
     account = std::make_unique<Account>(vault.get(), nullptr);
     browser = [this](const std::string& url) {
-      std::lock_guard lock(mu);
-      opened.push_back(url);
+      {
+        std::lock_guard lock(mu);
+        opened.push_back(url);
+      }
+      pages.Add();
     };
     signIn = std::make_unique<AccountSignIn>(account.get(), [this](const std::string& url) { browser(url); });
   }
@@ -64,7 +68,7 @@ class SignInTest : public ::testing::Test {
   // The next page address the browser stand-in was asked to open ("" after 5 s).
   std::string NextPage() {
     std::string url;
-    Tests::WaitUntil([&] {
+    pages.WaitUntil([&] {
       std::lock_guard lock(mu);
       if (opened.empty()) return false;
       url = opened.front();
@@ -106,6 +110,7 @@ class SignInTest : public ::testing::Test {
   std::unique_ptr<AccountSignIn> signIn;
   std::mutex mu;
   std::deque<std::string> opened;
+  Tests::EventCount pages;  // raised after each page the browser stand-in is asked to open
 };
 
 }  // namespace Pylonar::Cloud

@@ -361,7 +361,7 @@ TEST_F(UdpHost, FramesFromDatagramsAreDeliveredAndAnotherEpochIsHeldUntilItIsAnn
   ASSERT_TRUE(T::WaitUntil([&] { return client_->Units().PendingFrames() == 2; }, 5000));
   EXPECT_EQ(Units().size(), 2u);
   Answer({{P::Type, P::Format}, {P::Width, 800}, {P::Height, 600}});
-  ASSERT_TRUE(T::WaitUntil([&] { return client_->Terms().Width() == 800; }, 5000));
+  ASSERT_TRUE(events_.WaitUntil([&] { return client_->Terms().Width() == 800; }, 5000));
   EXPECT_EQ(client_->Units().PendingFrames(), 2u) << "a size change without an epoch leaves the held frames";
   Answer({{P::Type, P::Format}, {P::Width, 800}, {P::Height, 600}, {P::Generation, 1}});
   ASSERT_TRUE(events_.WaitUntil([&] { return Units().size() == 4; }, 5000));

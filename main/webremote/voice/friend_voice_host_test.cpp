@@ -24,6 +24,7 @@
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/ssh/ui/page_host.h"
 #include "main/webremote/voice/voice_test_support.h"
+#include "testsupport/events.h"
 #include "testsupport/loopback_http.h"
 #include "testsupport/qt_wait.h"
 
@@ -185,6 +186,7 @@ struct Player final : RosterFriend {
   Json figures;
   int reports = 0;
   std::function<void(const Json&)> onMessage;
+  Tests::EventCount opened;  // raised once its pipe is set
 
   ~Player() override {
     if (peer) peer->Dispose();
@@ -205,8 +207,11 @@ struct Player final : RosterFriend {
           onMessage(m);
         }
       });
-      std::lock_guard lock(mu);
-      pipe = p;
+      {
+        std::lock_guard lock(mu);
+        pipe = p;
+      }
+      opened.Add();
     }).detach();
     return answer;
   }
@@ -274,7 +279,8 @@ class VoiceFlowTest : public ::testing::Test {
                                  "--autoplay-policy=no-user-gesture-required"});
     browser = Tests::ChildProcess(argv);
     ASSERT_TRUE(browser.Started());
-    ASSERT_TRUE(Tests::WaitUntil([&] { return one.Open() && two.Open(); }, 30'000)) << browser.Log();
+    ASSERT_TRUE(one.opened.WaitUntil([&] { return one.Open(); }, 30'000)) << browser.Log();
+    ASSERT_TRUE(two.opened.WaitUntil([&] { return two.Open(); }, 30'000)) << browser.Log();
   }
   void TearDown() override {
     if (roster) roster->StopAllVoice();
