@@ -392,14 +392,14 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   // closing it ends the attempt.
   ASSERT_TRUE(ClickOpensWindow(AccountX, AccountY)) << "no account menu";
   Keys({"Down", "Down", "Return"});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; }, 10000)) << AppLog();
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; }, 10000)) << AppLog();
   Settle();
   ExpectCard(ShotNotBlank("qr-sign-in-in-program"));
   Keys({"Escape"});
   Settle();
 
   ASSERT_TRUE(SignInFromAccountMenu());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000)) << AppLog();
+  ASSERT_TRUE(hub.heard.WaitUntil([&] { return hub.Open(); }, 20000)) << AppLog();
   EXPECT_NE(hub.LastTarget().find("/" + service.Registered() + "/live"), std::string::npos) << hub.LastTarget();
   Settle();
 
@@ -460,7 +460,7 @@ TEST_F(RealProgram, TheQrSignInSwitchOpensTheQrWindow) {
   Tests::ChildProcess p = Start({"--qr-sign-in"}, PYLONAR_TEST_CLOUD_PROGRAM);
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; }, 20000)) << AppLog();
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; }, 20000)) << AppLog();
   Settle();
   ExpectCard(ShotNotBlank("qr-sign-in-from-start-switch"));
   ::kill(p.Pid(), SIGTERM);

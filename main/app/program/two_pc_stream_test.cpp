@@ -160,7 +160,7 @@ class WatchedPc : public ::testing::Test {
     auto started = Tests::StartAndSignIn(watched, Tests::PointFile(watched, cloud, service, hub.Url()),
                                          "cloud: state Running", extra);
     if (!started) return started;
-    if (!Tests::WaitUntil([&] { return hub.Open(); }, 20000)) return ::testing::AssertionFailure() << watched.Log();
+    if (!hub.heard.WaitUntil([&] { return hub.Open(); }, 20000)) return ::testing::AssertionFailure() << watched.Log();
     const std::string watchedId = service.Id(0);
     if (!cloud.answered.WaitUntil([&] { return board.Announced(watchedId); }, 30000))
       return ::testing::AssertionFailure() << watched.Log();

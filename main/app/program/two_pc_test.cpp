@@ -112,7 +112,7 @@ class TwoPcs : public ::testing::Test {
 // the code show the same one.
 void TwoPcs::ToTheReceivedKey() {
   ASSERT_TRUE(StartAndSignIn(first, firstPoint, "cloud: state Running"));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000)) << first.Log();
+  ASSERT_TRUE(hub.heard.WaitUntil([&] { return hub.Open(); }, 20000)) << first.Log();
   std::string firstId = service.Id(0);
   EXPECT_NE(Hosts(first).find(HostName), std::string::npos) << "the first PC pulls the host with the service's key";
 
@@ -167,7 +167,7 @@ void TwoPcs::ToTheReceivedKey() {
   first.ShotUntil("approval-pin", [&](const QImage& s) { return Differing(s, firstCode, *dialog) > 300; });
   first.Type(Pin);
   first.Keys({"Return"});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return service.Approved(secondId); }, 20000)) << first.Log() << Asked();
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return service.Approved(secondId); }, 20000)) << first.Log() << Asked();
   ASSERT_TRUE(first.WaitForLog("cloud: key box for " + secondId.substr(0, 8) + ": 200", 20000, firstSeen)) << first.Log();
   first.ShotUntil("key-handed-over", [&](const QImage& s) { return Differing(s, firstCode, *dialog) > 300; });
 
