@@ -70,8 +70,6 @@ struct State {
   std::atomic<uid_t> serviceOwner{0};
   std::atomic<uint32_t> localIp{0};  // network order; 0 = none
 
-  std::mutex commandLock;
-  std::vector<std::string> switchCommand;
   std::unique_ptr<Sys::AddressWatch> watch;
 };
 
@@ -294,11 +292,6 @@ std::string VpnKeep::SocketPath() { return ServiceRoot() + "run/pylonar/" + Sock
 
 void VpnKeep::SetServiceOwner(uid_t uid) { S().serviceOwner = uid; }
 
-void VpnKeep::SetSwitchCommand(std::vector<std::string> argv) {
-  std::lock_guard lock(S().commandLock);
-  S().switchCommand = std::move(argv);
-}
-
 bool VpnKeep::ServiceSwitchOn() {
   try {
     std::ifstream in(ServiceRoot() + ParametersFile);
@@ -312,13 +305,8 @@ bool VpnKeep::ServiceSwitchOn() {
   }
 }
 
-bool VpnKeep::SwitchOnInService() {
+bool VpnKeep::SwitchOnInService(std::vector<std::string> argv) {
   try {
-    std::vector<std::string> argv;
-    {
-      std::lock_guard lock(S().commandLock);
-      argv = S().switchCommand;
-    }
     if (argv.empty())
       argv = {"pkexec", ServiceRoot() + "usr/local/lib/pylonar-service/pylonar-service", "install", InstallOption};
     Sys::ProcessOptions options;

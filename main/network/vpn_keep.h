@@ -124,7 +124,9 @@ class VpnKeep {
   static void Refresh();
   static void RefreshSoon();
   static bool ServiceSwitchOn();
-  static bool SwitchOnInService();
+  // Runs `command` ({program, args...}; empty: the service program's elevated install with
+  // keeping), then reads the service's switch.
+  static bool SwitchOnInService(std::vector<std::string> command = {});
   static std::vector<std::string> WithInstallOption(std::vector<std::string> args);
 
   static bool Active();
@@ -158,8 +160,6 @@ class VpnKeep {
 
   // The user the Net socket's server must run as (root); tests of the owner rule change it.
   static void SetServiceOwner(uid_t uid);
-  // The command that switches keeping on in the service (an elevated install); replaceable.
-  static void SetSwitchCommand(std::vector<std::string> argv);
 
   // Counts read only by the tests.
   static size_t OpenStreamCount(Sys::Ipv4 address);

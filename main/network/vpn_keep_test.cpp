@@ -423,11 +423,9 @@ TEST_F(VpnKeepTest, SwitchingOnRunsTheCommandAndRereadsTheSwitch) {
   Tests::WriteFile(root_ / VpnKeep::ParametersFile, R"({"VpnKeep":0})");
   EXPECT_FALSE(VpnKeep::ServiceSwitchOn());
   EXPECT_EQ(VpnKeep::WithInstallOption({"install"}), (std::vector<std::string>{"install", "vpnkeep"}));
-  VpnKeep::SetSwitchCommand({"false"});
-  EXPECT_FALSE(VpnKeep::SwitchOnInService());
+  EXPECT_FALSE(VpnKeep::SwitchOnInService({"false"}));
   const std::string params = (root_ / VpnKeep::ParametersFile).string();
-  VpnKeep::SetSwitchCommand({"sh", "-c", "printf '{\"VpnKeep\":1}' > \"$0\"", params});
-  EXPECT_TRUE(VpnKeep::SwitchOnInService());
+  EXPECT_TRUE(VpnKeep::SwitchOnInService({"sh", "-c", "printf '{\"VpnKeep\":1}' > \"$0\"", params}));
   EXPECT_EQ(VpnKeep::WithInstallOption({"install"}), (std::vector<std::string>{"install"}));
   Tests::WriteFile(root_ / VpnKeep::ParametersFile, R"({"VpnKeep":"1"})");
   EXPECT_FALSE(VpnKeep::ServiceSwitchOn());

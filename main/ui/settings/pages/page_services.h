@@ -119,6 +119,11 @@ struct SettingsServices {
   // What a design card's try button starts (empty members: the program's splash and preview).
   DesignTry::Neighbours tryOut;
 
+  // ---- Remote desktop ----
+  // The elevated step that switches route keeping on in the service ({program, args...});
+  // empty: the service program's own install through the elevation prompt.
+  std::vector<std::string> routeKeepSwitch;
+
   // ---- Host ----
   // The stream host's services and the games library; none leaves the host page out.
   std::shared_ptr<HostPageServices> host;

@@ -186,7 +186,7 @@ void RdpPage::RouteKeepSection(QWidget* page, const SettingsPageContext& context
       put(false);
       // The service's own switch is set by an elevated start; the page may be gone by its end.
       std::thread([services, put] {
-        bool ok = Network::VpnKeep::SwitchOnInService();
+        bool ok = Network::VpnKeep::SwitchOnInService(services->routeKeepSwitch);
         UiTimer::Post([services, ok, put] {
           if (ok) {
             put(true);

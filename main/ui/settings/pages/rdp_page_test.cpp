@@ -221,7 +221,7 @@ TEST_F(ProtectPage, ARefusedAllowIsToldAsAFailure) {
 
 TEST_F(ProtectPage, RouteKeepingOffNeverElevatesAndOnRunsTheServiceStep) {
   auto record = root_ / "switch-ran";
-  Network::VpnKeep::SetSwitchCommand({"sh", "-c", "echo ran >> '" + record.string() + "'"});
+  services_->routeKeepSwitch = {"sh", "-c", "echo ran >> '" + record.string() + "'"};
   auto keep = [&] { return NamedIn<Switch>(page_, Tr("VPN 밖으로 내 기기 경로 지키기")); };
   // On in the settings and in the service: shown on; switching off runs nothing elevated.
   std::filesystem::create_directories(root_ / "etc/pylonar");
@@ -250,7 +250,6 @@ TEST_F(ProtectPage, RouteKeepingOffNeverElevatesAndOnRunsTheServiceStep) {
   EXPECT_TRUE(std::filesystem::exists(record)) << toasts[0];
   EXPECT_FALSE(keep()->IsOn());
   EXPECT_FALSE(Prefs::GetBool("vpnKeep", false));
-  Network::VpnKeep::SetSwitchCommand({});
 }
 
 // A folder picked by hand stays choosable while it is the stored one; choosing not to share
