@@ -17,6 +17,7 @@
 
 #include "main/link/messages.h"
 #include "main/link/test_util.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -154,15 +155,21 @@ class RdpHostRules : public ::testing::Test {
       }
     };
     p_.sendJson = [this](const ChannelPtr& ch, const nlohmann::json& j) {
-      std::lock_guard hold(mu_);
-      replies_[ch->PeerId()].push_back(j);
+      {
+        std::lock_guard hold(mu_);
+        replies_[ch->PeerId()].push_back(j);
+      }
+      events_.Add();
     };
     p_.runLater = [](std::function<void()> fn) { fn(); };
   }
 
   std::unique_ptr<PylonarRdp> MakeHost() {
     auto h = std::make_unique<PylonarRdp>(p_);
-    h->Changed.connect([this](bool on, const std::string& name) { rec_.Add(std::string(on ? "on " : "off ") + name); });
+    h->Changed.connect([this](bool on, const std::string& name) {
+      rec_.Add(std::string(on ? "on " : "off ") + name);
+      events_.Add();
+    });
     return h;
   }
 
@@ -178,7 +185,7 @@ class RdpHostRules : public ::testing::Test {
     return std::async(std::launch::async, [&host, link, request] { return host.Handle(link, request); });
   }
   nlohmann::json LastReply(const std::string& id) {
-    EXPECT_TRUE(Tests::WaitUntil([&] {
+    EXPECT_TRUE(events_.WaitUntil([&] {
       std::lock_guard hold(mu_);
       return !replies_[id].empty();
     }));
@@ -197,12 +204,15 @@ class RdpHostRules : public ::testing::Test {
     ended_.notify_all();
   }
   bool Carried(PylonarRdp& host, size_t n) {
-    return Tests::WaitUntil([&] { return host.Count() == n; });
+    // The host's count changes before each of its changes is announced.
+    return events_.WaitUntil([&] { return host.Count() == n; });
   }
   static std::string Type(const nlohmann::json& j) { return j.value(Link::Msg::Type, ""); }
 
   Tests::ScopedFakeClock clock_;
   Record rec_;
+  // Raised after each reply the host sends and each change of its carried links it announces.
+  Tests::EventCount events_;
   std::mutex mu_;
   std::condition_variable ended_;
   std::map<std::string, bool> settings_;
