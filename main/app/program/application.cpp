@@ -555,8 +555,10 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   UsbPcs usbPcs = [this] { return usbPcs_ ? usbPcs_() : std::vector<Link::Peer>(); };
   startNeighbours.start.findDevice = [usbPcs](const Hosts::Host& host) { return RdpUsbPc(usbPcs, host, std::nullopt); };
   const Rdp::PhoneRelay relay = ProgramPhoneRelay(phone_);
+  // One watch of the metered network for every RDP view.
+  const auto metered = ProgramMeteredNet();
   startNeighbours.makeRdp =
-      ProgramRdpViews(macros.windows, macros.runs, accountUse, relay, usbPcs, tabs_->usb, ReachThrough(phone_));
+      ProgramRdpViews(macros.windows, macros.runs, accountUse, relay, usbPcs, tabs_->usb, ReachThrough(phone_), metered);
   startNeighbours.vnc = ProgramVncViews(Base::Platform::Vault(), relay);
   startNeighbours.vnc.countUse = accountUse;
   SshViewWiring ssh;
@@ -629,7 +631,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   power.connect = [this](const Hosts::Host& host) {
     if (start_) start_->Start().Connect(host);
   };
-  power.rdpViews = ProgramRdpNeighbours(macros.windows, macros.runs, accountUse, relay, ReachThrough(phone_));
+  power.rdpViews = ProgramRdpNeighbours(macros.windows, macros.runs, accountUse, relay, ReachThrough(phone_), metered);
   power.phone = phone_;
   auto powerPlace = WirePower(std::move(power));
   // The notes of a new version and the service's messages, on the window's activations.

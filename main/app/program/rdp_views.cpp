@@ -7,6 +7,8 @@
 #include "main/cloud/cloud_sync.h"
 #include "main/macros/session/pinned_macros.h"
 #include "main/macros/session/stream_ocr.h"
+#include "main/metering/network_manager/network_manager_cost.h"
+#include "main/rdp/network_watch.h"
 #include "main/rdp/remote_files.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/rdp/ui/desktop_files.h"
@@ -66,9 +68,19 @@ class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::R
 
 }  // namespace
 
+std::shared_ptr<Rdp::MeteredNet> ProgramMeteredNet() {
+  struct Held {
+    Metering::NetworkManagerCost source;
+    Rdp::MeteredNet net{&source};
+  };
+  auto held = std::make_shared<Held>();
+  return std::shared_ptr<Rdp::MeteredNet>(held, &held->net);
+}
+
 Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs,
                                               AccountUse countUse, Rdp::PhoneRelay relay,
-                                              Network::Reachability::Neighbours reach) {
+                                              Network::Reachability::Neighbours reach,
+                                              std::shared_ptr<Rdp::MeteredNet> metered) {
   Rdp::RdpView::Neighbours n;
   n.relay = std::move(relay);
   n.reach = std::move(reach);
@@ -85,14 +97,17 @@ Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, 
   // Reading screen text and finding text for macro steps: the program's one engine, which
   // lives as long as the program.
   n.ocr = std::shared_ptr<Ocr::IOcrEngine>(std::shared_ptr<void>(), &MacroUi::StreamOcr::Instance());
+  n.metered = std::move(metered);
   return n;
 }
 
 decltype(UI::WindowStart::Neighbours::makeRdp) ProgramRdpViews(MacroUi::RdpMacros macros, Rdp::MacroRun::Neighbours runs,
                                                            AccountUse countUse, Rdp::PhoneRelay relay, UsbPcs usbPcs,
                                                            std::shared_ptr<SessionUsb> usb,
-                                                           Network::Reachability::Neighbours reach) {
-  return [neighbours = ProgramRdpNeighbours(macros, std::move(runs), std::move(countUse), std::move(relay), std::move(reach)),
+                                                           Network::Reachability::Neighbours reach,
+                                                           std::shared_ptr<Rdp::MeteredNet> metered) {
+  return [neighbours = ProgramRdpNeighbours(macros, std::move(runs), std::move(countUse), std::move(relay), std::move(reach),
+                                            std::move(metered)),
           macros,
           usbPcs = std::move(usbPcs), usb = std::move(usb)](const Hosts::Host& host, std::optional<std::string> password,
                                                             std::optional<Link::Peer> device)

@@ -19,8 +19,11 @@
 #include "main/rdp/session/rdp_view.h"
 #include "main/rdp/ui/desktop_files.h"
 #include "main/kit/motion.h"
+#include "main/metering/network_manager/network_manager_cost.h"
+#include "main/rdp/network_watch.h"
 #include "main/ui/split/key_combo.h"
 #include "main/ui/split/split_view.h"
+#include "testsupport/network_manager_mock.h"
 #include "testsupport/ports.h"
 #include "testsupport/qt_wait.h"
 
@@ -170,6 +173,22 @@ TEST(ProgramRdpViews, AServersCopiedFilesAreOfferedOnTheDesktopClipboard) {
   ASSERT_TRUE(Tests::PumpUntil([] { return Rdp::DesktopFiles::SetOf(QApplication::clipboard()->mimeData()) != nullptr; },
                                5000));
   EXPECT_EQ(Rdp::DesktopFiles::SetOf(QApplication::clipboard()->mimeData()), n.serverFiles->Current());
+}
+
+// The views' metered-network watch asks the desktop's network manager.
+TEST(ProgramRdpViews, TheMeteredWatchFollowsTheDesktopsNetworkManager) {
+  using Metering::NetworkManagerCost;
+  Tests::NetworkManagerMock nm;
+  if (auto why = nm.StartBus(); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = nm.StartManager(NetworkManagerCost::MeteredYes); !why.empty()) GTEST_SKIP() << why;
+  const auto metered = ProgramMeteredNet();
+  const auto n = ProgramRdpNeighbours(MacroUi::RdpMacros(MacroUi::Neighbours{}), {}, {}, {}, {}, metered);
+  ASSERT_EQ(n.metered, metered);
+  EXPECT_TRUE(metered->IsMetered());
+  EXPECT_EQ(metered->FrameCap(), Rdp::MeteredNet::ParseCap(Rdp::MeteredNet::FrameCapDefault));
+  ASSERT_TRUE(nm.SetMetered(NetworkManagerCost::MeteredNo));
+  EXPECT_FALSE(metered->IsMetered());
+  EXPECT_EQ(metered->FrameCap(), 0);
 }
 
 }  // namespace

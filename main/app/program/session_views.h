@@ -29,12 +29,17 @@ class SessionUsb;
 // The account's usage counters: (kind, success, milliseconds, way, failure); any thread.
 using AccountUse = std::function<void(const std::string& kind, bool success, int64_t ms, const std::string& way,
                                       const std::string& failure)>;
+// Whether the network is metered, as the desktop's network manager says: one watch over one
+// source, which lives as long as the watch; the application makes one for all its RDP views.
+std::shared_ptr<Rdp::MeteredNet> ProgramMeteredNet();
 // What the program's RDP views use of it: the phone link's relays `relay`, the account's usage
-// counters `countUse`, the macro windows of `macros`, for their macro runners, `runs`, and for
-// the wait on a woken host the checks' neighbours `reach`.
+// counters `countUse`, the macro windows of `macros`, for their macro runners, `runs`, for
+// the wait on a woken host the checks' neighbours `reach`, and whether the network is metered
+// `metered` (none: it never is).
 Rdp::RdpView::Neighbours ProgramRdpNeighbours(const MacroUi::RdpMacros& macros, Rdp::MacroRun::Neighbours runs,
                                               AccountUse countUse, Rdp::PhoneRelay relay,
-                                              Network::Reachability::Neighbours reach = {});
+                                              Network::Reachability::Neighbours reach = {},
+                                              std::shared_ptr<Rdp::MeteredNet> metered = {});
 // The program's RDP views over those neighbours, with the host's pinned macros in the keys menu;
 // a session of one of the account's PCs among `usbPcs` has the USB devices button, and its USB
 // sharing is that of `usb` (none: the session's sharing follows nothing and the button opens
@@ -43,7 +48,8 @@ decltype(UI::WindowStart::Neighbours::makeRdp) ProgramRdpViews(MacroUi::RdpMacro
                                                            AccountUse countUse, Rdp::PhoneRelay relay,
                                                            std::function<std::vector<Link::Peer>()> usbPcs,
                                                            std::shared_ptr<SessionUsb> usb,
-                                                           Network::Reachability::Neighbours reach = {});
+                                                           Network::Reachability::Neighbours reach = {},
+                                                           std::shared_ptr<Rdp::MeteredNet> metered = {});
 // The picture of a connected remote desktop in the window's current tab becomes its host's
 // home card snapshot (the main window's snapshot timer calls it); false when none was taken.
 bool SnapRdpTab(UI::MainWindow* window);
