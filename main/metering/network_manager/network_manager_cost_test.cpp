@@ -71,7 +71,8 @@ TEST_F(WithManager, TheManagerLeavingAndComingBackRaisesTheSubscription) {
   uint32_t cost = 0;
   EXPECT_FALSE(source.Query(cost));
   ASSERT_EQ(nm.StartManager(M::MeteredYes), "");
-  ASSERT_TRUE(changes.WaitUntil([&] { return source.Query(cost); }));
+  ASSERT_TRUE(changes.WaitFor(2)) << "the manager taking its name again";
+  ASSERT_TRUE(source.Query(cost));
   EXPECT_EQ(cost, Cost::Variable);
 }
 
