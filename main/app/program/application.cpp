@@ -346,14 +346,15 @@ void AddSplitTools(UI::WindowStart::Neighbours& n, QPointer<UI::SplitView> split
 
 // The games' side of the window: the play events and their cards, the games' strips on the home
 // screen, the design scenes and the play records window (returned), the saves exchange.
-UI::PlayRecords* AttachPlay(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud, UI::SettingsServices& settings) {
+UI::PlayRecords* AttachPlay(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud, UI::SettingsServices& settings,
+                            const std::shared_ptr<UI::DeskWallpaper>& wallpaper) {
   Play::Games games = ProgramGames();
   // The world trip's minute timer and step, and the play-time rules' session and focus state.
   window->Keep(std::make_unique<UI::PlayEvents>(window, games, ProgramPlayArt(games), WirePlayTime(window)))->HookPlay();
   AddBugStrip(home, games);
   AddDigStrip(home, games);
   // The play records window of the play designs and what opens it.
-  UI::PlayRecords* records = AttachPlayRecords(window, games);
+  UI::PlayRecords* records = AttachPlayRecords(window, games, wallpaper);
   AddAdventureStrip(home, cloud, [records](QWidget*) {
     if (records) records->Open();
   });
@@ -364,7 +365,7 @@ UI::PlayRecords* AttachPlay(UI::MainWindow* window, UI::HomePane* home, Cloud::C
   AddFishDesignScene();
   AddPlantDesign(ProgramPlayTime().Plant());
   AddWorldTripDesign();
-  AddGameProgress(settings, games, ProgramFishGame());
+  AddGameProgress(settings, games, ProgramFishGame(), wallpaper);
   // The design marks after the home heading open the play records window; the heading is made
   // again now that every design has its marks.
   if (home && records) home->SetHeadingWrap([records](QWidget* heading) { records->WrapStrip(heading); });
@@ -423,7 +424,9 @@ Neighbours Application::ProgramNeighbours() {
   auto localInput = std::make_shared<ProgramLocalInput>();
   ShowLinkViewers(*n.requests, CurrentBar(), localInput);
   n.play = ProgramPlay();
-  n.designs = ProgramDesignNews();
+  // The live wallpaper: the start shows it, the aquarium windows and the tray switch it.
+  if (!wallpaper_) wallpaper_ = MakeProgramWallpaper(ProgramFishGame());
+  n.designs = ProgramDesignNews(wallpaper_);
   // The tools windows, made first: the shell's shortcuts raise their change signal.
   if (!online_) online_ = std::make_shared<ProgramOnlineWatch>();
   n.tools = ProgramTools([this]() -> UI::MainWindow* { return main_; },
@@ -600,7 +603,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud, sync_));
   *splitOwner = vaultOwner;
   AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
-  UI::PlayRecords* records = AttachPlay(main_, home, cloud, *settings_->Services());
+  UI::PlayRecords* records = AttachPlay(main_, home, cloud, *settings_->Services(), wallpaper_);
   // The account menu in the title bar and the sync dialogs' account; the approval dialog's toast
   // goes through the tray once it exists.
   QPointer<Application> app(this);
@@ -772,6 +775,7 @@ std::shared_ptr<UI::Tray> Application::MakeTray(UI::Shell& shell, const ShellPie
   w.pokeWeb = [web = web_->service] { web->HangupFromBar(); };
   w.helpSomeone = [place = PlaceOf(tabs_), helper = parts.helper] { ShowSupportTab(place, *helper); };
   w.displays = displays_;
+  w.wallpaper = wallpaper_;
   auto play = MakePlayTogether(web_->service, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
                                [this]() -> QWidget* { return main_; });
   w.playFriendOn = [play] { return play->Offered(); };

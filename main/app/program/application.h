@@ -26,6 +26,7 @@ class QSocketNotifier;
 namespace Pylonar::UI {
 class AccountOverlay;
 class ApprovalDialog;
+class DeskWallpaper;
 class SettingsOpener;
 class SyncDialog;
 class TransferPanel;
@@ -161,6 +162,9 @@ class Application : public QApplication {
   std::shared_ptr<const ProgramDesigns> designs_;
   // This PC's displays: boot's PC panels and streams, the settings and the tray reach them.
   std::shared_ptr<Companion::Displays::PcDisplays> displays_;
+  // The live wallpaper (made with the neighbours): the start, the aquarium windows and the tray
+  // reach it; its supervision ends with the application.
+  std::shared_ptr<UI::DeskWallpaper> wallpaper_;
   std::weak_ptr<UI::TrayIcon> tray_;
   std::function<void()> openCodes_;
   // The one-time-code hotkey: from anywhere, even a session's full screen, it opens the code

@@ -247,7 +247,7 @@ void AddFishDesignScene() {
       });
 }
 
-void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish) {
+std::shared_ptr<UI::DeskWallpaper> MakeProgramWallpaper(std::shared_ptr<Play::Fish::FishGame> fish) {
   UI::DeskWallpaper::Services wallpaper;
   wallpaper.game = fish;
   wallpaper.native = UI::X11DeskWallpaper({.streaming = {}, .rdpHost = [] { return ProgramRdpHostConnected(); }});
@@ -257,7 +257,7 @@ void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish) {
                             QString::fromStdString(Base::Lang::Tr("바탕 화면 맨 아래에 아쿠아리움 창을 깔아요. 아이콘을 보여 주는 프로그램에 따라 아이콘이 가려질 수 있어요.")),
                             title);
   };
-  UI::DeskWallpaper::Install(std::move(wallpaper));
+  return std::make_shared<UI::DeskWallpaper>(std::move(wallpaper));
 }
 
 namespace {
@@ -308,10 +308,12 @@ void OpenProgressGame(const ProgressGames& g, int index, QWidget* owner) {
 
 }  // namespace
 
-void AddGameProgress(UI::SettingsServices& services, const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish) {
-  AddAquarium(fish);
+void AddGameProgress(UI::SettingsServices& services, const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish,
+                     std::shared_ptr<UI::DeskWallpaper> wallpaper) {
   UI::FishDex::Pieces dex;
-  dex.aquariumBanner = [fish](std::function<QWidget*()> owner) { return UI::Aquarium::Card(fish, std::move(owner)); };
+  dex.aquariumBanner = [fish, wallpaper](std::function<QWidget*()> owner) {
+    return UI::Aquarium::Card(fish, wallpaper, std::move(owner));
+  };
   const ProgressGames progress{std::move(fish), std::move(dex), BugGameOf(games), DigGameOf(games)};
   services.playFacts = [progress] { return PlayFactsOf(progress); };
   services.openGame = [progress](int index, QWidget* owner) { OpenProgressGame(progress, index, owner); };

@@ -30,6 +30,7 @@ namespace Play::Fish {
 class FishGame;
 }
 namespace UI {
+class DeskWallpaper;
 class HomePane;
 struct SettingsServices;
 }
@@ -69,11 +70,13 @@ void AddAdventureDesignScene();
 // The fish design's pond backdrop, float preview and bobbing title float with the catch
 // progress, and its scene and float markers on the connecting card.
 void AddFishDesignScene();
-// The live wallpaper that the aquarium window's button turns on.
-void AddAquarium(std::shared_ptr<Play::Fish::FishGame> fish);
+// The live wallpaper of the aquarium of `fish` on this desktop, which the aquarium window's
+// button turns on (blocked while the RDP host has a connection).
+std::shared_ptr<UI::DeskWallpaper> MakeProgramWallpaper(std::shared_ptr<Play::Fish::FishGame> fish);
 // The looks page's game progress among the settings pages' `services`: the kinds of fish and
-// bugs caught; its index button opens the fish index (with its aquarium card), the bug hunt's
-// opens the collection room.
-void AddGameProgress(UI::SettingsServices& services, const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish);
+// bugs caught; its index button opens the fish index (with its aquarium card, whose window
+// switches `wallpaper`), the bug hunt's opens the collection room.
+void AddGameProgress(UI::SettingsServices& services, const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish,
+                     std::shared_ptr<UI::DeskWallpaper> wallpaper);
 
 }  // namespace Pylonar

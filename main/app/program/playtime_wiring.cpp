@@ -229,9 +229,12 @@ void FollowAdventure(UI::PlayRecords* records) {
 
 }  // namespace
 
-UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& games) {
+UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& games,
+                                   std::shared_ptr<UI::DeskWallpaper> wallpaper) {
   if (!window) return nullptr;
-  auto* records = window->Keep(std::make_unique<UI::PlayRecords>(RecordsServicesOf(window, games)));
+  UI::RecordsServices services = RecordsServicesOf(window, games);
+  services.wallpaper = std::move(wallpaper);
+  auto* records = window->Keep(std::make_unique<UI::PlayRecords>(std::move(services)));
   FollowAdventure(records);
   return records;
 }

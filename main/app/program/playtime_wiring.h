@@ -15,6 +15,7 @@ class QWidget;
 namespace Pylonar {
 
 namespace UI {
+class DeskWallpaper;
 class MainWindow;
 class PlayRecords;
 }
@@ -42,6 +43,8 @@ std::function<void(QWidget*, int)> DigFossilOpener(const Play::Games& games);
 // The play records window of the program's play designs, kept by the main window (the home
 // heading's design marks, the adventure's play card and the world trip's band open it); while it
 // is in front it spends the watch minutes.
-UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& games);
+// The fishing records' aquarium window switches `wallpaper`.
+UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& games,
+                                   std::shared_ptr<UI::DeskWallpaper> wallpaper);
 
 }  // namespace Pylonar

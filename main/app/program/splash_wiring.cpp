@@ -30,6 +30,7 @@ namespace Pylonar {
 namespace {
 class Facts final : public Designs::DesignNews {
  public:
+  explicit Facts(std::weak_ptr<UI::DeskWallpaper> wallpaper) : wallpaper_(std::move(wallpaper)) {}
   std::vector<std::string> Designs() override {
     std::vector<std::string> all{Designs::DesignTable::Default};
     const auto& ids = UI::DesignNews::Ids();
@@ -37,7 +38,13 @@ class Facts final : public Designs::DesignNews {
     return all;
   }
   bool IsDesign(const std::string& id) override { return UI::DesignNews::HasLongSplash(id); }
-  void StartWallpaperIfEnabled() override { UI::DeskWallpaper::Init(); }
+  void StartWallpaperIfEnabled() override {
+    if (auto wallpaper = wallpaper_.lock()) wallpaper->Init();
+  }
+
+ private:
+  // The application's: it ends with the application, whatever still holds these facts.
+  std::weak_ptr<UI::DeskWallpaper> wallpaper_;
 };
 
 // What the state scenes show, read here on the UI thread so that the splash thread only draws
@@ -80,7 +87,9 @@ std::shared_ptr<Designs::SplashHandle> ShowStartSplash() {
   return splash;
 }
 
-std::shared_ptr<Designs::DesignNews> ProgramDesignNews() { return std::make_shared<Facts>(); }
+std::shared_ptr<Designs::DesignNews> ProgramDesignNews(std::weak_ptr<UI::DeskWallpaper> wallpaper) {
+  return std::make_shared<Facts>(std::move(wallpaper));
+}
 
 void EndSplashes() { UI::NativeSplash::CloseAll(); }
 

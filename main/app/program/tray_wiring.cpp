@@ -193,8 +193,13 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
       });
     }).detach();
   };
-  s.wallpaperOn = [] { return UI::DeskWallpaper::Enabled(); };
-  s.wallpaperOff = [] { UI::DeskWallpaper::SetEnabled(false); };
+  s.wallpaperOn = [wallpaper = w.wallpaper] {
+    auto on = wallpaper.lock();
+    return on && on->Enabled();
+  };
+  s.wallpaperOff = [wallpaper = w.wallpaper] {
+    if (auto on = wallpaper.lock()) on->SetEnabled(false);
+  };
   s.windowHidden = [win] { return win && (!win->isVisible() || win->isMinimized()); };
   s.confirmQuit = [win] { return !win || win->ConfirmQuit(); };
   s.quit = w.quit;

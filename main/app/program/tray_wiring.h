@@ -20,6 +20,7 @@ class MainWindow;
 class OnlineWatch;
 class Shell;
 class TransferPanel;
+class DeskWallpaper;
 class TrayIcon;
 }
 
@@ -54,6 +55,9 @@ struct TrayWiring {
   std::function<void()> helpSomeone;
   // The displays whose saved arrangement the menu puts back (none: no such entry).
   std::shared_ptr<Companion::Displays::PcDisplays> displays;
+  // The live wallpaper the menu switches off while it is on, while it lives (none: no such
+  // entry).
+  std::weak_ptr<UI::DeskWallpaper> wallpaper;
 };
 std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w);
 

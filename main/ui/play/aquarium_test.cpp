@@ -279,12 +279,13 @@ TEST_F(AquariumViewTest, AChangedPickReachesTheTankWithinASecond) {
 
 TEST_F(AquariumViewTest, WindowShowsEmptyStateOrSwitchAndCardOpensIt) {
   {
-    auto dialog = Aquarium::Build(nullptr, Game({}));
+    auto dialog = Aquarium::Build(nullptr, Game({}), nullptr);
     EXPECT_NE(dialog->findChild<QWidget*>("AquariumEmpty"), nullptr);
     EXPECT_EQ(dialog->findChild<QWidget*>("AquariumWater"), nullptr);
-    EXPECT_EQ(Aquarium::Card(Game({}), {}), nullptr);
+    EXPECT_EQ(Aquarium::Card(Game({}), nullptr, {}), nullptr);
   }
-  auto dialog = Aquarium::Build(nullptr, Game(Kinds(true, 3)));
+  auto dialog = Aquarium::Build(nullptr, Game(Kinds(true, 3)), nullptr);
+  EXPECT_EQ(dialog->findChild<QWidget*>("AquariumWallpaper"), nullptr);  // no wallpaper to switch
   AquariumView* view = nullptr;
   for (QWidget* w : dialog->findChildren<QWidget*>("AquariumView")) view = dynamic_cast<AquariumView*>(w);
   ASSERT_NE(view, nullptr);
@@ -310,7 +311,7 @@ TEST_F(AquariumViewTest, WindowShowsEmptyStateOrSwitchAndCardOpensIt) {
   shot.save(QString(PYLONAR_SHOTS) + "/aquarium-window.png");
   EXPECT_GE(shot.width(), 880);
   EXPECT_EQ(shot.height(), 560);
-  std::unique_ptr<QWidget> card(Aquarium::Card(Game(Kinds(true, 2)), {}));
+  std::unique_ptr<QWidget> card(Aquarium::Card(Game(Kinds(true, 2)), nullptr, {}));
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->height(), 120);
 }

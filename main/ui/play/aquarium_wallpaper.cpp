@@ -18,90 +18,71 @@ using Base::Prefs;
 // of building a new one every period.
 constexpr int MaxDetached = 3;
 
-struct State {
-  DeskWallpaper::Services services;
-  QPointer<QWidget> window;
-  QPointer<AquariumView> view;
-  std::unique_ptr<UiTimer> timer;
-  std::string status = Lang::Tr("움직이는 배경 꺼짐");
-  int failures = 0;
-  bool wanted = false;  // the program asked to start it before the services were installed
-};
+}  // namespace
 
-// Kept for the life of the process: its timer must not outlive the program clock at exit.
-State& S() {
-  static State* s = new State;
-  return *s;
+DeskWallpaper::DeskWallpaper(Services services)
+    : services_(std::move(services)), status_(Lang::Tr("움직이는 배경 꺼짐")) {}
+
+DeskWallpaper::~DeskWallpaper() {
+  timer_.reset();
+  delete window_.data();
 }
 
-void SetStatus(const std::string& text) {
-  if (text == S().status) return;
-  S().status = text;
+void DeskWallpaper::SetStatus(const std::string& text) {
+  if (text == status_) return;
+  status_ = text;
   Base::App::Log("Live wallpaper: " + text);
 }
 
-void CloseWindow() {
-  QPointer<QWidget> w = S().window;
-  S().window = nullptr;
-  S().view = nullptr;
+void DeskWallpaper::CloseWindow() {
+  QPointer<QWidget> w = window_;
+  window_ = nullptr;
+  view_ = nullptr;
   if (w) w->deleteLater();
 }
 
-void CreateWindow() {
-  auto& s = S();
-  if (!s.services.native) return;
-  const QRect monitor = s.services.native->PrimaryMonitor();
+void DeskWallpaper::CreateWindow() {
+  if (!services_.native) return;
+  const QRect monitor = services_.native->PrimaryMonitor();
   auto* window = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnBottomHint);
   window->setObjectName("LiveWallpaper");
   window->setWindowTitle(QString::fromStdString(Lang::Tr("Pylonar 움직이는 배경")));
   window->setAttribute(Qt::WA_ShowWithoutActivating);
   window->setStyleSheet("background: #000000");
   window->setGeometry(monitor);
-  auto* view = new AquariumView(s.services.game, Prefs::GetBool(DeskWallpaper::SeaKey, true), DeskWallpaper::MaxFish,
-                                DeskWallpaper::ZoomFor(monitor), nullptr, true, window);
+  auto* view = new AquariumView(services_.game, Prefs::GetBool(SeaKey, true), MaxFish, ZoomFor(monitor), nullptr, true,
+                                window);
   view->setGeometry(0, 0, monitor.width(), monitor.height());
-  s.window = window;
-  s.view = view;
-  if (!s.services.native->Attach(window)) {
+  window_ = window;
+  view_ = view;
+  if (!services_.native->Attach(window)) {
     Base::App::Log("Live wallpaper: the window could not be placed on the desktop");
     CloseWindow();
-    UiTimer::Post([] { DeskWallpaper::SetEnabled(false); });
+    UiTimer::Post([this, alive = std::weak_ptr<int>(alive_)] {
+      if (!alive.expired()) SetEnabled(false);
+    });
     return;
   }
   window->show();
 }
 
-void Start() {
-  auto& s = S();
-  if (s.timer) return;
-  s.timer = std::make_unique<UiTimer>();
-  s.timer->Start(DeskWallpaper::PeriodMs, DeskWallpaper::PeriodMs, [] { DeskWallpaper::Tick(); });
-  DeskWallpaper::Tick();
-}
-
-}  // namespace
-
-void DeskWallpaper::Install(Services services) {
-  S().services = std::move(services);
-  if (S().wanted) Init();
-}
-bool DeskWallpaper::Installed() { return S().services.native != nullptr; }
-
-boost::signals2::signal<void()>& DeskWallpaper::Changed() {
-  static boost::signals2::signal<void()> changed;
-  return changed;
+void DeskWallpaper::Start() {
+  if (timer_) return;
+  timer_ = std::make_unique<UiTimer>();
+  timer_->Start(PeriodMs, PeriodMs, [this] { Tick(); });
+  Tick();
 }
 
 double DeskWallpaper::ZoomFor(QRect monitor) { return std::clamp(monitor.height() / 700.0, 1.0, 1.6); }
 
-bool DeskWallpaper::Enabled() { return Prefs::GetBool(EnabledKey, false); }
-const std::string& DeskWallpaper::Status() { return S().status; }
-QWidget* DeskWallpaper::Window() { return S().window; }
-AquariumView* DeskWallpaper::View() { return S().view; }
+const std::string& DeskWallpaper::Status() const { return status_; }
+QWidget* DeskWallpaper::Window() const { return window_; }
+AquariumView* DeskWallpaper::View() const { return view_; }
+
+bool DeskWallpaper::Enabled() const { return Prefs::GetBool(EnabledKey, false); }
 
 void DeskWallpaper::Init() {
-  S().wanted = true;
-  if (Installed() && Enabled()) Start();
+  if (services_.native && Enabled()) Start();
 }
 
 void DeskWallpaper::Toggle(QWidget* owner, bool sea) {
@@ -110,8 +91,7 @@ void DeskWallpaper::Toggle(QWidget* owner, bool sea) {
     return;
   }
   if (!Prefs::GetBool(AskedKey, false)) {
-    const auto& confirm = S().services.confirm;
-    if (!confirm || !confirm(owner)) return;
+    if (!services_.confirm || !services_.confirm(owner)) return;
     Prefs::SetBool(AskedKey, true);
   }
   Prefs::SetBool(SeaKey, sea);
@@ -119,50 +99,48 @@ void DeskWallpaper::Toggle(QWidget* owner, bool sea) {
 }
 
 void DeskWallpaper::SetEnabled(bool on) {
-  auto& s = S();
   Prefs::SetBool(EnabledKey, on);
   Base::App::Log(std::string("Live wallpaper switched ") + (on ? "on" : "off"));
-  s.failures = 0;
+  failures_ = 0;
   if (on) {
     Start();
   } else {
-    s.timer.reset();
+    timer_.reset();
     CloseWindow();
-    s.status = Lang::Tr("움직이는 배경 꺼짐");
+    status_ = Lang::Tr("움직이는 배경 꺼짐");
   }
-  Changed()();
+  changed_();
 }
 
 void DeskWallpaper::SetSea(bool sea) {
   if (!Enabled() || Prefs::GetBool(SeaKey, true) == sea) return;
   Prefs::SetBool(SeaKey, sea);
-  if (S().view) S().view->SetSea(sea);
+  if (view_) view_->SetSea(sea);
 }
 
 void DeskWallpaper::Tick() {
-  auto& s = S();
-  if (!s.services.native || !Enabled()) return;
-  if (auto reason = s.services.native->BlockReason()) {
+  if (!services_.native || !Enabled()) return;
+  if (auto reason = services_.native->BlockReason()) {
     SetStatus(Lang::Tr("움직이는 배경 막힘: ") + *reason);
     CloseWindow();
     return;
   }
-  if (s.window && !s.services.native->IsAttached(s.window)) {
+  if (window_ && !services_.native->IsAttached(window_)) {
     SetStatus(Lang::Tr("움직이는 배경이 바탕 화면에서 떨어졌어요"));
     CloseWindow();
-    if (++s.failures >= MaxDetached) {
+    if (++failures_ >= MaxDetached) {
       Base::App::Log("Live wallpaper: the desktop keeps dropping the window");
       SetEnabled(false);
       return;
     }
-  } else if (s.window) {
-    s.failures = 0;
+  } else if (window_) {
+    failures_ = 0;
   }
-  if (!s.window) CreateWindow();
+  if (!window_) CreateWindow();
   if (!Enabled()) return;
-  const auto pause = s.window ? s.services.native->PauseReason(s.window) : std::nullopt;
-  if (s.view) s.view->SetPaused(pause.has_value());
-  if (!s.window) return;
+  const auto pause = window_ ? services_.native->PauseReason(window_) : std::nullopt;
+  if (view_) view_->SetPaused(pause.has_value());
+  if (!window_) return;
   SetStatus(pause ? Lang::Tr("움직이는 배경 멈춤: ") + *pause : Lang::Tr("움직이는 배경 켜짐"));
 }
 

@@ -3,7 +3,9 @@
 // session, this PC's screen being viewed, a connection of the built-in RDP host, the support
 // mode), builds it again when none is there, and pauses the aquarium while nobody can see it
 // (the screen is locked, power saving is on, a window covers the monitor). Off by default; the
-// first switch-on asks once. What the desktop offers comes through `Native`. UI thread only.
+// first switch-on asks once. What the desktop offers comes through `Native`. One for the program,
+// made by the application with its services; when it goes, its supervision stops and its window
+// closes (the setting stays as it is). UI thread only.
 #pragma once
 
 #include <functional>
@@ -50,25 +52,45 @@ class DeskWallpaper {
     // The first-use question; true when the person accepts.
     std::function<bool(QWidget* owner)> confirm;
   };
-  static void Install(Services services);
-  static bool Installed();
+  explicit DeskWallpaper(Services services);
+  ~DeskWallpaper();
+  DeskWallpaper(const DeskWallpaper&) = delete;
+  DeskWallpaper& operator=(const DeskWallpaper&) = delete;
 
   // Shows the wallpaper when its setting is on.
-  static void Init();
+  void Init();
   // Off when on; otherwise, after the one-time question, stores the water and switches on.
-  static void Toggle(QWidget* owner, bool sea);
-  static void SetEnabled(bool on);
-  static bool Enabled();
+  void Toggle(QWidget* owner, bool sea);
+  void SetEnabled(bool on);
+  bool Enabled() const;
   // The aquarium window's water changed: followed while the wallpaper is on.
-  static void SetSea(bool sea);
+  void SetSea(bool sea);
   // One supervision step (the timer's).
-  static void Tick();
-  static const std::string& Status();
-  static QWidget* Window();
-  static AquariumView* View();
+  void Tick();
+  // Whether the supervision step runs every period.
+  bool Supervising() const { return timer_ != nullptr; }
+  const std::string& Status() const;
+  QWidget* Window() const;
+  AquariumView* View() const;
   static double ZoomFor(QRect monitor);
 
-  static boost::signals2::signal<void()>& Changed();
+  boost::signals2::signal<void()>& Changed() { return changed_; }
+
+ private:
+  void SetStatus(const std::string& text);
+  void CloseWindow();
+  void CreateWindow();
+  void Start();
+
+  const Services services_;
+  QPointer<QWidget> window_;
+  QPointer<AquariumView> view_;
+  std::unique_ptr<UiTimer> timer_;
+  std::string status_;
+  int failures_ = 0;
+  boost::signals2::signal<void()> changed_;
+  // Posted steps hold it weakly: they do nothing once the wallpaper went.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace Pylonar::UI

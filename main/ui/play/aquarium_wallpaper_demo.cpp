@@ -48,13 +48,13 @@ int main(int argc, char** argv) {
   const std::string save = folder + "/fishing.json";
   std::ofstream(save) << R"({"fish":{"61":{"count":1,"best":40,"first":1},"62":{"count":1,"best":40,"first":2},)"
                          R"("70":{"count":1,"best":40,"first":3}}})";
-  UI::DeskWallpaper::Install(
+  UI::DeskWallpaper wallpaper(
       {std::make_shared<Play::Fish::FishGame>(save), UI::X11DeskWallpaper(), [](QWidget*) { return true; }});
-  UI::DeskWallpaper::Toggle(nullptr, true);
+  wallpaper.Toggle(nullptr, true);
   std::ofstream out(folder + "/wallpaper.txt");
-  QWidget* wall = UI::DeskWallpaper::Window();
+  QWidget* wall = wallpaper.Window();
   if (!wall) {
-    out << "status=" << UI::DeskWallpaper::Status() << "\n";
+    out << "status=" << wallpaper.Status() << "\n";
     return 1;
   }
   demo.Wait(1500);
@@ -75,12 +75,12 @@ int main(int argc, char** argv) {
   cover.setGeometry(0, 0, screen.width(), screen.height() - 80);
   cover.show();
   demo.Wait(UI::DeskWallpaper::PeriodMs + 700);
-  out << "covered=" << UI::DeskWallpaper::Status() << "\n";
-  out << "paused=" << (UI::DeskWallpaper::View() && UI::DeskWallpaper::View()->Paused()) << "\n";
+  out << "covered=" << wallpaper.Status() << "\n";
+  out << "paused=" << (wallpaper.View() && wallpaper.View()->Paused()) << "\n";
   cover.move(9, 0);
   demo.Wait(UI::DeskWallpaper::PeriodMs + 700);
-  out << "inside=" << UI::DeskWallpaper::Status() << "\n";
-  out << "resumed=" << (UI::DeskWallpaper::View() && !UI::DeskWallpaper::View()->Paused()) << "\n";
-  UI::DeskWallpaper::SetEnabled(false);
+  out << "inside=" << wallpaper.Status() << "\n";
+  out << "resumed=" << (wallpaper.View() && !wallpaper.View()->Paused()) << "\n";
+  wallpaper.SetEnabled(false);
   return 0;
 }

@@ -7,11 +7,16 @@
 #include <fstream>
 #include <map>
 
+#include <QApplication>
+#include <QMouseEvent>
+
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/kit/kit_test_app.h"
+#include "main/kit/modal.h"
 #include "main/kit/screen_demo.h"
 #include "main/ui/play/aquarium_view.h"
+#include "main/ui/play/aquarium_window.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
 
@@ -24,8 +29,8 @@ using Base::Prefs;
 struct FakeDesk final : DeskWallpaper::Native {
   std::optional<std::string> block, pause;
   bool attachOk = true, attached = true;
-  int attaches = 0;
-  std::optional<std::string> BlockReason() override { return block; }
+  int attaches = 0, checks = 0;
+  std::optional<std::string> BlockReason() override { return ++checks, block; }
   std::optional<std::string> PauseReason(QWidget*) override { return pause; }
   QRect PrimaryMonitor() override { return QRect(0, 0, 320, 200); }
   bool Attach(QWidget*) override { return ++attaches, attachOk; }
@@ -39,92 +44,153 @@ class DeskWallpaperTest : public ::testing::Test {
     fs::create_directories(Base::App::LogFolder());
     const fs::path save = Tests::MakeTempDir("wallpaper") / "fishing.json";
     std::ofstream(save) << R"({"fish":{"1":{"count":1,"best":10,"first":1}}})";
-    DeskWallpaper::SetEnabled(false);
+    Prefs::SetBool(DeskWallpaper::EnabledKey, false);
     Prefs::SetBool(DeskWallpaper::AskedKey, false);
     Prefs::SetBool(DeskWallpaper::SeaKey, true);
-    DeskWallpaper::Install({std::make_shared<Play::Fish::FishGame>(save), desk_, [this](QWidget*) {
-                              ++asked_;
-                              return answer_;
-                            }});
-    connection_ = DeskWallpaper::Changed().connect([this] { ++changed_; });
+    services_ = {std::make_shared<Play::Fish::FishGame>(save), desk_, [this](QWidget*) {
+                   ++asked_;
+                   return answer_;
+                 }};
+    wall_ = std::make_shared<DeskWallpaper>(services_);
+    connection_ = wall_->Changed().connect([this] { ++changed_; });
   }
   void TearDown() override {
-    DeskWallpaper::SetEnabled(false);
-    DeskWallpaper::Install({});
+    wall_.reset();
+    Prefs::SetBool(DeskWallpaper::EnabledKey, false);
   }
   Tests::ScopedFakeClock clock_;
   std::shared_ptr<FakeDesk> desk_ = std::make_shared<FakeDesk>();
+  DeskWallpaper::Services services_;
+  std::shared_ptr<DeskWallpaper> wall_;
   bool answer_ = false;
   int asked_ = 0, changed_ = 0;
   boost::signals2::scoped_connection connection_;
 };
 
 TEST_F(DeskWallpaperTest, AsksOnceDeclineStoresNothingAndToggleSwitchesOffWithoutAsking) {
-  DeskWallpaper::Toggle(nullptr, false);
+  wall_->Toggle(nullptr, false);
   EXPECT_EQ(asked_, 1);
-  EXPECT_FALSE(DeskWallpaper::Enabled());
+  EXPECT_FALSE(wall_->Enabled());
   EXPECT_TRUE(Prefs::GetBool(DeskWallpaper::SeaKey, true));  // the water was not stored either
   EXPECT_EQ(changed_, 0);
 
   answer_ = true;
-  DeskWallpaper::Toggle(nullptr, false);
-  EXPECT_TRUE(DeskWallpaper::Enabled());
+  wall_->Toggle(nullptr, false);
+  EXPECT_TRUE(wall_->Enabled());
   EXPECT_FALSE(Prefs::GetBool(DeskWallpaper::SeaKey, true));
   EXPECT_EQ(changed_, 1);
-  ASSERT_NE(DeskWallpaper::View(), nullptr);  // shown at once, not after a period
-  EXPECT_FALSE(DeskWallpaper::View()->Sea());
+  ASSERT_NE(wall_->View(), nullptr);  // shown at once, not after a period
+  EXPECT_FALSE(wall_->View()->Sea());
 
-  DeskWallpaper::SetSea(true);
-  EXPECT_TRUE(DeskWallpaper::View()->Sea());
-  DeskWallpaper::Toggle(nullptr, true);
-  EXPECT_FALSE(DeskWallpaper::Enabled());
-  EXPECT_EQ(DeskWallpaper::Window(), nullptr);
-  DeskWallpaper::Toggle(nullptr, true);
+  wall_->SetSea(true);
+  EXPECT_TRUE(wall_->View()->Sea());
+  wall_->Toggle(nullptr, true);
+  EXPECT_FALSE(wall_->Enabled());
+  EXPECT_EQ(wall_->Window(), nullptr);
+  wall_->Toggle(nullptr, true);
   EXPECT_EQ(asked_, 2);
-  EXPECT_TRUE(DeskWallpaper::Enabled());
+  EXPECT_TRUE(wall_->Enabled());
   // While off the water choice is not followed.
-  DeskWallpaper::SetEnabled(false);
-  DeskWallpaper::SetSea(false);
+  wall_->SetEnabled(false);
+  wall_->SetSea(false);
   EXPECT_TRUE(Prefs::GetBool(DeskWallpaper::SeaKey, true));
 }
 
 TEST_F(DeskWallpaperTest, BlockClosesThePauseKeepsTheWindowAndBothComeBackWithThePeriod) {
-  DeskWallpaper::SetEnabled(true);
-  QWidget* first = DeskWallpaper::Window();
+  wall_->SetEnabled(true);
+  QWidget* first = wall_->Window();
   ASSERT_NE(first, nullptr);
   desk_->pause = "covered";
   clock_->Advance(DeskWallpaper::PeriodMs);
-  EXPECT_TRUE(DeskWallpaper::View()->Paused());
-  EXPECT_EQ(DeskWallpaper::Window(), first);
-  const std::string paused = DeskWallpaper::Status();
+  EXPECT_TRUE(wall_->View()->Paused());
+  EXPECT_EQ(wall_->Window(), first);
+  const std::string paused = wall_->Status();
   EXPECT_NE(paused.find("covered"), std::string::npos);
   desk_->pause.reset();
   clock_->Advance(DeskWallpaper::PeriodMs);
-  EXPECT_FALSE(DeskWallpaper::View()->Paused());
+  EXPECT_FALSE(wall_->View()->Paused());
 
   desk_->block = "remote";
   clock_->Advance(DeskWallpaper::PeriodMs);
-  EXPECT_EQ(DeskWallpaper::Window(), nullptr);
-  EXPECT_NE(DeskWallpaper::Status().find("remote"), std::string::npos);
+  EXPECT_EQ(wall_->Window(), nullptr);
+  EXPECT_NE(wall_->Status().find("remote"), std::string::npos);
   desk_->block.reset();
   clock_->Advance(DeskWallpaper::PeriodMs);
-  EXPECT_NE(DeskWallpaper::Window(), nullptr);
-  EXPECT_TRUE(DeskWallpaper::Enabled());
+  EXPECT_NE(wall_->Window(), nullptr);
+  EXPECT_TRUE(wall_->Enabled());
 }
 
 TEST_F(DeskWallpaperTest, AttachFailureSwitchesOffAndADesktopThatKeepsDroppingItStops) {
   desk_->attachOk = false;
-  DeskWallpaper::SetEnabled(true);
-  EXPECT_FALSE(DeskWallpaper::Enabled());
+  wall_->SetEnabled(true);
+  EXPECT_FALSE(wall_->Enabled());
   EXPECT_EQ(changed_, 2);  // on, then off by itself
-  EXPECT_EQ(DeskWallpaper::Window(), nullptr);
+  EXPECT_EQ(wall_->Window(), nullptr);
 
   desk_->attachOk = true;
   desk_->attached = false;
-  DeskWallpaper::SetEnabled(true);
+  wall_->SetEnabled(true);
   clock_->Advance(10 * DeskWallpaper::PeriodMs);
-  EXPECT_FALSE(DeskWallpaper::Enabled());
+  EXPECT_FALSE(wall_->Enabled());
   EXPECT_LE(desk_->attaches, 1 + 3);  // not a new window every period
+}
+
+// The program's next start makes a new one, which shows the wallpaper from the setting.
+TEST_F(DeskWallpaperTest, GoingStopsTheSupervisionAndClosesTheWindowButKeepsTheSetting) {
+  wall_->Init();
+  EXPECT_FALSE(wall_->Supervising());  // off: nothing to show
+  EXPECT_EQ(desk_->checks, 0);
+  wall_->SetEnabled(true);
+  QPointer<QWidget> window = wall_->Window();
+  ASSERT_FALSE(window.isNull());
+  clock_->Advance(DeskWallpaper::PeriodMs);
+  const int checks = desk_->checks;
+  EXPECT_EQ(checks, 2);
+  wall_.reset();
+  EXPECT_TRUE(window.isNull());
+  clock_->Advance(5 * DeskWallpaper::PeriodMs);
+  EXPECT_EQ(desk_->checks, checks);
+  EXPECT_TRUE(Prefs::GetBool(DeskWallpaper::EnabledKey, false));
+
+  DeskWallpaper next(services_);
+  EXPECT_EQ(next.Window(), nullptr);
+  next.Init();
+  EXPECT_TRUE(next.Supervising());
+  EXPECT_NE(next.Window(), nullptr);
+  clock_->Advance(DeskWallpaper::PeriodMs);
+  EXPECT_EQ(desk_->checks, checks + 2);
+  next.SetEnabled(false);
+}
+
+// The aquarium window's button and water switch work the wallpaper they were handed, and do
+// nothing once it went.
+TEST_F(DeskWallpaperTest, TheAquariumWindowSwitchesTheWallpaperItWasHanded) {
+  answer_ = true;
+  auto dialog = Aquarium::Build(nullptr, services_.game, wall_);
+  auto* button = dialog->findChild<QWidget*>("AquariumWallpaper");
+  ASSERT_NE(button, nullptr);
+  const auto press = [](QWidget* w) {
+    QMouseEvent e(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  };
+  const QString offText = button->toolTip();
+  press(button);
+  EXPECT_EQ(asked_, 1);
+  ASSERT_TRUE(wall_->Enabled());
+  ASSERT_NE(wall_->View(), nullptr);
+  EXPECT_NE(button->toolTip(), offText);  // follows the change
+  // Sea (already the water, or switched to), then fresh.
+  press(dialog->findChild<QWidget*>("AquariumSea"));
+  EXPECT_TRUE(wall_->View()->Sea());
+  press(dialog->findChild<QWidget*>("AquariumFresh"));
+  EXPECT_FALSE(wall_->View()->Sea());
+  EXPECT_FALSE(Prefs::GetBool(DeskWallpaper::SeaKey, true));
+
+  wall_.reset();
+  press(button);
+  press(dialog->findChild<QWidget*>("AquariumSea"));
+  EXPECT_EQ(asked_, 1);
+  EXPECT_FALSE(Prefs::GetBool(DeskWallpaper::SeaKey, true));
 }
 
 TEST(DeskWallpaperZoom, FollowsTheMonitorHeight) {

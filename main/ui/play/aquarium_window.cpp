@@ -141,9 +141,13 @@ QWidget* Aquarium::WaterSwitch(const Play::Fish::FishLog& log, bool sea, std::fu
   return pill;
 }
 
-QWidget* AquariumWallButton::Build(QWidget* owner, std::function<bool()> sea) {
+QWidget* AquariumWallButton::Build(QWidget* owner, const std::shared_ptr<DeskWallpaper>& wallpaper,
+                                   std::function<bool()> sea) {
   QPointer<QWidget> ownerRef(owner);
-  auto* button = new Pressable([ownerRef, sea] { DeskWallpaper::Toggle(ownerRef, sea ? sea() : true); });
+  std::weak_ptr<DeskWallpaper> weak = wallpaper;
+  auto* button = new Pressable([ownerRef, weak, sea] {
+    if (auto w = weak.lock()) w->Toggle(ownerRef, sea ? sea() : true);
+  });
   button->setObjectName("AquariumWallpaper");
   button->radius = 16;
   auto* row = new QHBoxLayout(button);
@@ -170,8 +174,9 @@ QWidget* AquariumWallButton::Build(QWidget* owner, std::function<bool()> sea) {
   label->setObjectName("AquariumWallpaperLabel");
   row->addWidget(icon);
   row->addWidget(label);
-  const auto restyle = [button, icon, label] {
-    const bool on = DeskWallpaper::Enabled();
+  const auto restyle = [button, icon, label, weak] {
+    const auto w = weak.lock();
+    const bool on = w && w->Enabled();
     const QString text = on ? Tr("배경화면 끄기") : Tr("배경화면으로 쓰기");
     label->SetFullText(text);
     button->setToolTip(text);
@@ -184,12 +189,13 @@ QWidget* AquariumWallButton::Build(QWidget* owner, std::function<bool()> sea) {
     icon->update();
   };
   restyle();
-  auto connection = std::make_shared<boost::signals2::scoped_connection>(DeskWallpaper::Changed().connect(restyle));
+  auto connection = std::make_shared<boost::signals2::scoped_connection>(wallpaper->Changed().connect(restyle));
   QObject::connect(button, &QObject::destroyed, [connection]() mutable { connection.reset(); });
   return button;
 }
 
-std::unique_ptr<Modal> Aquarium::Build(QWidget* owner, std::shared_ptr<Play::Fish::FishGame> game) {
+std::unique_ptr<Modal> Aquarium::Build(QWidget* owner, std::shared_ptr<Play::Fish::FishGame> game,
+                                      std::shared_ptr<DeskWallpaper> wallpaper) {
   const Play::Fish::FishLog log = game->Current();
   bool sea = AquariumPick::SeaMajority(log);
   auto dialog = std::make_unique<Modal>(owner, Tr("아쿠아리움"), QString(), QString::fromUtf8("\xE2\x89\x8B"),
@@ -269,30 +275,32 @@ std::unique_ptr<Modal> Aquarium::Build(QWidget* owner, std::shared_ptr<Play::Fis
 
     auto* header = dialog->HeaderPanel();
     auto current = std::make_shared<bool>(sea);
-    header->insertWidget(0, AquariumWallButton::Build(dialog.get(), [current] { return *current; }));
-    header->insertWidget(1, WaterSwitch(log, sea, [shown, current](bool water) {
+    if (wallpaper) header->insertWidget(0, AquariumWallButton::Build(dialog.get(), wallpaper, [current] { return *current; }));
+    std::weak_ptr<DeskWallpaper> weak = wallpaper;
+    header->insertWidget(wallpaper ? 1 : 0, WaterSwitch(log, sea, [shown, current, weak](bool water) {
       *current = water;
       shown->view->SetSea(water);
       shown->empty->setVisible(shown->view->Tank().Swimmers.empty());
-      DeskWallpaper::SetSea(water);
+      if (auto w = weak.lock()) w->SetSea(water);
     }));
-    if (!DeskWallpaper::Installed()) header->itemAt(0)->widget()->hide();
   }
   dialog->SetContent(frame);
   return dialog;
 }
 
-std::optional<bool> Aquarium::Open(QWidget* owner, std::shared_ptr<Play::Fish::FishGame> game) {
+std::optional<bool> Aquarium::Open(QWidget* owner, std::shared_ptr<Play::Fish::FishGame> game,
+                                   std::shared_ptr<DeskWallpaper> wallpaper) {
   if (AquariumOpen || !game) return std::nullopt;
   AquariumOpen = true;
   struct Guard {
     ~Guard() { AquariumOpen = false; }
   } guard;
-  auto dialog = Build(owner, game);
+  auto dialog = Build(owner, game, std::move(wallpaper));
   return dialog->ShowModal();
 }
 
-QWidget* Aquarium::Card(std::shared_ptr<Play::Fish::FishGame> game, std::function<QWidget*()> owner) {
+QWidget* Aquarium::Card(std::shared_ptr<Play::Fish::FishGame> game, std::shared_ptr<DeskWallpaper> wallpaper,
+                        std::function<QWidget*()> owner) {
   if (!game) return nullptr;
   const Play::Fish::FishLog log = game->Current();
   if (log.Entries.empty()) return nullptr;
@@ -303,7 +311,8 @@ QWidget* Aquarium::Card(std::shared_ptr<Play::Fish::FishGame> game, std::functio
   border->setToolTip(Tr("아쿠아리움"));
   auto* layers = new QGridLayout(border);
   layers->setContentsMargins(0, 0, 0, 0);
-  auto* clickable = new FishClickable([game, owner] { Aquarium::Open(owner ? owner() : nullptr, game); });
+  auto* clickable =
+      new FishClickable([game, wallpaper, owner] { Aquarium::Open(owner ? owner() : nullptr, game, wallpaper); });
   auto* inner = new QGridLayout(clickable);
   inner->setContentsMargins(0, 0, 0, 0);
   auto* view = new AquariumView(game, AquariumPick::SeaMajority(log), 5, 0.75, nullptr, false);

@@ -50,10 +50,13 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The fish index of `game` with its live aquarium card.
-void OpenFishDex(QWidget* owner, const std::shared_ptr<Play::Fish::FishGame>& game) {
+// The fish index of `game` with its live aquarium card, whose window switches `wallpaper`.
+void OpenFishDex(QWidget* owner, const std::shared_ptr<Play::Fish::FishGame>& game,
+                 const std::shared_ptr<DeskWallpaper>& wallpaper) {
   FishDex::Pieces pieces;
-  pieces.aquariumBanner = [game](std::function<QWidget*()> dexOwner) { return Aquarium::Card(game, std::move(dexOwner)); };
+  pieces.aquariumBanner = [game, wallpaper](std::function<QWidget*()> dexOwner) {
+    return Aquarium::Card(game, wallpaper, std::move(dexOwner));
+  };
   FishDex::Open(owner, game, pieces);
 }
 
@@ -300,8 +303,9 @@ QWidget* RecordsPanels::DigPanel(const RecordsServices& s, bool active) {
 QWidget* RecordsPanels::FishPanel(const RecordsServices& s) {
   const auto log = s.fish ? s.fish->Current() : Play::Fish::FishLog{};
   auto game = s.fish;
-  auto openDex = [game](QWidget* owner) {
-    if (owner && game) OpenFishDex(owner, game);
+  auto wallpaper = s.wallpaper;
+  auto openDex = [game, wallpaper](QWidget* owner) {
+    if (owner && game) OpenFishDex(owner, game, wallpaper);
   };
   auto* kinds = OnClickOpen(
       Card(Lang::Tr("모은 물고기"),
@@ -317,11 +321,11 @@ QWidget* RecordsPanels::FishPanel(const RecordsServices& s) {
   } else {
     best = Card(Lang::Tr("가장 큰 물고기"), Value(Placeholder), &FishStatIcon::Trophy());
   }
-  OnClickOpen(best, [game](QWidget* owner) {
+  OnClickOpen(best, [game, wallpaper](QWidget* owner) {
     if (!owner || !game) return;
     const auto now = game->Current();
     auto big = Play::Fish::FishRolls::Biggest(now);
-    if (!big) return OpenFishDex(owner, game);
+    if (!big) return OpenFishDex(owner, game, wallpaper);
     const auto* entry = now.EntryOf(big->first.Id);
     FishDexCell::ShowDetail(owner, game, big->first,
                             entry ? std::optional<Play::Fish::FishEntry>(*entry) : std::nullopt);

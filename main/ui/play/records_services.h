@@ -28,6 +28,8 @@ class FishGame;
 
 namespace Pylonar::UI {
 
+class DeskWallpaper;
+
 struct RecordsServices {
   Play::Time::PlayFeed* feed = nullptr;
   Play::Time::PlayWatch* watch = nullptr;
@@ -36,6 +38,8 @@ struct RecordsServices {
   std::shared_ptr<Play::Time::Trip> trip;
   ::Pylonar::Play::Time::TripFeed tripFeed;
   std::shared_ptr<Play::Fish::FishGame> fish;
+  // The live wallpaper the aquarium window switches (none: the window shows no switch).
+  std::shared_ptr<DeskWallpaper> wallpaper;
   std::shared_ptr<Play::Bugs::BugGame> bugs;
   std::shared_ptr<Play::AdvGame> adventure;
   std::shared_ptr<Play::PlantRecord> plant;

@@ -237,11 +237,12 @@ QWidget* RecordsWindow::Header() {
   if (design_ == D::Fishing) {
     auto* text = Ui::Text(Q(Lang::Tr("수족관")), 13, Tone::Fixed(0xFFFFFFFFu), 700);
     auto game = s_.fish;
+    auto wallpaper = s_.wallpaper;
     QPointer<RecordsWindow> self(this);
     auto* aquarium = new SceneButton(
         text,
-        [self, game] {
-          if (self && game) Aquarium::Open(self, game);
+        [self, game, wallpaper] {
+          if (self && game) Aquarium::Open(self, game, wallpaper);
         },
         Q(Lang::Tr("수족관 열기")));
     aquarium->setObjectName("playRecordsAquarium");
