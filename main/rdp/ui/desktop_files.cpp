@@ -25,7 +25,8 @@ struct DesktopFiles::Folders {
     if (run.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(root, ec);
-      std::string pattern = (root / "run-XXXXXX").string();
+      DropEarlierRuns();
+      std::string pattern = (root / (std::string(RunPrefix) + "XXXXXX")).string();
       if (!::mkdtemp(pattern.data())) {
         Base::App::Log(std::string("rdp clipboard: no folder for pasted files") + Base::App::LogSeparator + root.string());
         return std::nullopt;
@@ -37,6 +38,18 @@ struct DesktopFiles::Folders {
     return folder;
   }
 
+  // The folders earlier runs left: their clipboard data went with their program, so no paste
+  // can name them any more. Only this run's folders are made here (one program per user).
+  void DropEarlierRuns() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(RunPrefix, 0) != 0 || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+      std::filesystem::remove_all(entry.path(), ec);
+    }
+  }
+
+  static constexpr const char* RunPrefix = "run-";
   const std::filesystem::path root;
   std::mutex lock;
   std::filesystem::path run;

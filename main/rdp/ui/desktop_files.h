@@ -2,7 +2,7 @@
 // goes on the desktop clipboard as copied files (text/uri-list and the GNOME file managers'
 // x-special/gnome-copied-files) and nothing is read until a program pastes. The first request
 // for either format writes the whole set into a fresh folder of this run (0700, below the
-// folder the owner names) and answers with the URIs of its top entries; later requests
+// folder the owner names, where the folders earlier runs left are removed then) and answers with the URIs of its top entries; later requests
 // answer from that folder. The paste runs on the UI thread, which owns the X selection: the
 // server's ranges arrive on the session's own thread, so nothing the read waits for needs the
 // UI thread.

@@ -99,6 +99,12 @@ TEST_F(PasteOnXvfb, AnotherProgramPastesTheServersFilesWhichAreReadOnlyThen) {
                                      {u"docs\\a.txt", false, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
                                      {u"..\\x.txt", false, {'o', 'u', 't', '!'}}},
                                     FD_ATTRIBUTES | FD_FILESIZE));
+  // What an earlier run left: its pasted files, and what is not a run's folder.
+  const std::filesystem::path earlier = root / "run-earlier";
+  std::filesystem::create_directories(earlier / "1");
+  Tests::WriteFile(earlier / "1" / "old.txt", "old");
+  std::filesystem::create_directories(root / "runs");
+  Tests::WriteFile(root / "run-note.txt", "kept");
   const size_t listsBefore = server.Snapshot().clientFormatLists.size();
   server.AnnounceFormats({{0xC0FE, "FileGroupDescriptorW"}});
 
@@ -113,7 +119,8 @@ TEST_F(PasteOnXvfb, AnotherProgramPastesTheServersFilesWhichAreReadOnlyThen) {
   EXPECT_EQ(local.ReadFiles(), std::nullopt);
   FreeRdpSurface::Clipboard().Tick();
   EXPECT_TRUE(server.Snapshot().clientContentsRequests.empty());
-  EXPECT_FALSE(std::filesystem::exists(root));
+  EXPECT_TRUE(std::filesystem::exists(earlier / "1" / "old.txt"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 3);
 
   // The paste writes the server's bytes into a private folder of the run and names its top
   // entries; the name that tried to climb out stays inside.
@@ -125,6 +132,10 @@ TEST_F(PasteOnXvfb, AnotherProgramPastesTheServersFilesWhichAreReadOnlyThen) {
   EXPECT_EQ(paths[0], folder / "docs");
   EXPECT_EQ(paths[1], folder / "x.txt");
   EXPECT_EQ(folder.parent_path().parent_path(), root);
+  // The earlier run's folder went; the other entries stayed.
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+  EXPECT_TRUE(std::filesystem::is_directory(root / "runs"));
+  EXPECT_EQ(Tests::ReadFile(root / "run-note.txt"), "kept");
   EXPECT_EQ(Tests::ReadFile(folder / "docs" / "a.txt"), "hello world");
   EXPECT_EQ(Tests::ReadFile(folder / "x.txt"), "out!");
   EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "x.txt"));
