@@ -75,7 +75,7 @@ class PhoneNetwork : public ::testing::Test {
       service_->Run().Start();
       return 0;
     }).get();
-    ASSERT_TRUE(Tests::WaitUntil([&] { return service_->Run().Port() > 0; }, 10000));
+    ASSERT_TRUE(account_->asked.WaitUntil([&] { return service_->Run().Port() > 0; }, 10000));
   }
 
   Namespaces ns_;

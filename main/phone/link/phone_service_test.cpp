@@ -68,7 +68,7 @@ struct Rig {
   PhoneService& Serving() {
     auto& s = service ? *service : Make();
     s.Run().Start();
-    EXPECT_TRUE(Tests::WaitUntil([&] { return s.Run().Port() > 0; }, 10000));
+    EXPECT_TRUE(account->asked.WaitUntil([&] { return s.Run().Port() > 0; }, 10000));
     return s;
   }
   void Register(const std::string& id) {
@@ -91,7 +91,7 @@ TEST(PhoneService, StartAndStopFollowTheAccountAndItsSecret) {
 
   rig.account->canLink = true;
   rig.account->StateChanged();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Run().Port() > 0; }));
+  ASSERT_TRUE(rig.account->asked.WaitUntil([&] { return s.Run().Port() > 0; }));
   EXPECT_EQ(s.Roster().LinkId(), rig.account->LinkIdText());
   EXPECT_FALSE(s.Run().FixedPort()) << "outside access is off: any free port";
   ASSERT_TRUE(rig.events.WaitUntil([&] { return rig.changed.load() >= 1; })) << "the first cycle ran";
@@ -116,11 +116,11 @@ TEST(PhoneService, StartAndStopFollowTheAccountAndItsSecret) {
   // Signed in again a new secret restarts a running link.
   rig.account->canLink = true;
   rig.account->StateChanged();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Run().Port() > 0; }));
+  ASSERT_TRUE(rig.account->asked.WaitUntil([&] { return s.Run().Port() > 0; }));
   EXPECT_EQ(s.Run().RunsStarted(), 2);
   rig.account->SetSecret(std::vector<uint8_t>{'n', 'e', 'w'});
   rig.account->LinkSecretChanged();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Roster().LinkId() == rig.account->LinkIdText() && s.Run().Port() > 0; }));
+  ASSERT_TRUE(rig.account->asked.WaitUntil([&] { return s.Roster().LinkId() == rig.account->LinkIdText() && s.Run().Port() > 0; }));
   EXPECT_EQ(s.Run().RunsStarted(), 3);
 }
 
@@ -163,7 +163,7 @@ TEST(PhoneService, TheSecretIsAskedForWithBackOffAndNeverTwiceWithin15Seconds) {
   // With the secret there, the run serves.
   rig.account->SetSecret(std::vector<uint8_t>{'k'});
   rig.clock->Advance(720'000);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s.Run().Port() > 0; }));
+  ASSERT_TRUE(rig.account->asked.WaitUntil([&] { return s.Run().Port() > 0; }));
 }
 
 TEST(PhoneService, TheHighestJitterStaysWithin18And1080Seconds) {

@@ -205,6 +205,8 @@ class FakeAccount final : public PhoneAccount {
 inline std::unique_ptr<PhoneService> QuietPc(std::shared_ptr<FakeAccount> account, bool run,
                                              std::shared_ptr<MailboxTakers> takers = {},
                                              std::shared_ptr<const PylonarLink::RequestTable> requests = {}) {
+  // The run announces its link as its first cycle begins, right after the listener opens.
+  EventCount& announced = account->asked;
   PhoneService::Neighbours n;
   n.account = std::move(account);
   n.takers = std::move(takers);
@@ -214,7 +216,7 @@ inline std::unique_ptr<PhoneService> QuietPc(std::shared_ptr<FakeAccount> accoun
   auto s = std::make_unique<PhoneService>(n);
   if (!run) return s;
   s->Run().Start();
-  EXPECT_TRUE(Tests::WaitUntil([&] { return s->Run().Port() > 0; }));
+  EXPECT_TRUE(announced.WaitUntil([&] { return s->Run().Port() > 0; }));
   return s;
 }
 

@@ -209,7 +209,7 @@ TEST(PhoneTunnel, AConnectionToTheLoopbackPortReachesAHostBehindTheOtherPc) {
   homeN.keepRelays = false;
   PhoneService home(homeN);
   home.Run().Start();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return home.Run().Port() > 0; }));
+  ASSERT_TRUE(homeAccount->asked.WaitUntil([&] { return home.Run().Port() > 0; }));
 
   std::atomic<bool> sameUser{true};
   PhoneService::Neighbours awayN;
