@@ -20,6 +20,7 @@
 #include "main/app/program/play_run_wiring.h"
 #include "main/app/program/program_window_test_support.h"
 #include "main/base/prefs.h"
+#include "main/base/storage.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/adv_names.h"
 #include "main/kit/look.h"
@@ -175,7 +176,9 @@ TEST(AdventureRecordsOnScreen, TheStripOpensTheRecordsWindowAndItsPagesAndWindow
   } screen(x.Name());
   Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
   Base::Prefs::SetNumber(UI::AdvRecord::PageKey, 0);
-  ASSERT_TRUE(ProgramAdventure()->ImportJson(nlohmann::json{{"state", nlohmann::json::parse(Hero().ToJson())}}));
+  // The hero's save, which the program's adventure reads from the data folder.
+  Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName,
+                                 nlohmann::json{{"state", nlohmann::json::parse(Hero().ToJson())}}.dump());
   auto program = Tests::ProgramWindow::Start();
   ASSERT_NE(program.window, nullptr);
   program.window->setGeometry(10, 30, 1000, 720);

@@ -145,7 +145,8 @@ std::optional<std::vector<uint8_t>> ToPng(const std::vector<uint8_t>& bytes) {
 
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv),
-      host_(std::make_shared<ProgramHost>()),
+      play_(ProgramPlay::Make()),
+      host_(std::make_shared<ProgramHost>(play_)),
       phone_(std::make_shared<ProgramPhone>(host_->OwnId())),
       tabs_(std::make_shared<SessionTabs>(std::make_shared<SessionUsb>(phone_))),
       usbReceiving_(MakeUsbReceiving()),
@@ -346,31 +347,33 @@ void AddSplitTools(UI::WindowStart::Neighbours& n, QPointer<UI::SplitView> split
 
 // The games' side of the window: the play events and their cards, the games' strips on the home
 // screen, the design scenes and the play records window (returned), the saves exchange.
-UI::PlayRecords* AttachPlay(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud, UI::SettingsServices& settings,
+UI::PlayRecords* AttachPlay(const std::shared_ptr<ProgramPlay>& play, UI::MainWindow* window, UI::HomePane* home,
+                            Cloud::CloudSync* cloud, UI::SettingsServices& settings,
                             const std::shared_ptr<UI::DeskWallpaper>& wallpaper) {
-  Play::Games games = ProgramGames();
+  Play::Games games = ProgramGames(*play);
   // The world trip's minute timer and step, and the play-time rules' session and focus state.
-  window->Keep(std::make_unique<UI::PlayEvents>(window, games, ProgramPlayArt(games), WirePlayTime(window)))->HookPlay();
+  window->Keep(std::make_unique<UI::PlayEvents>(window, games, ProgramPlayArt(play, games), WirePlayTime(*play, window)))
+      ->HookPlay();
   AddBugStrip(home, games);
   AddDigStrip(home, games);
   // The play records window of the play designs and what opens it.
-  UI::PlayRecords* records = AttachPlayRecords(window, games, wallpaper);
-  AddAdventureStrip(home, cloud, [records](QWidget*) {
+  UI::PlayRecords* records = AttachPlayRecords(*play, window, games, wallpaper);
+  AddAdventureStrip(*play, home, cloud, [records](QWidget*) {
     if (records) records->Open();
   });
   AttachSeasonDress(window, home);
   AddBugDesignScene();
   AddFossilDesignScene();
-  AddAdventureDesignScene();
-  AddFishDesignScene();
-  AddPlantDesign(ProgramPlayTime().Plant());
-  AddWorldTripDesign();
-  AddGameProgress(settings, games, ProgramFishGame(), wallpaper);
+  AddAdventureDesignScene(*play);
+  AddFishDesignScene(*play);
+  AddPlantDesign(play->Time().Plant());
+  AddWorldTripDesign(play->Time());
+  AddGameProgress(*play, settings, games, wallpaper);
   // The design marks after the home heading open the play records window; the heading is made
   // again now that every design has its marks.
   if (home && records) home->SetHeadingWrap([records](QWidget* heading) { records->WrapStrip(heading); });
   // The games' saves travel with the account through the live hub.
-  if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) link->SetPlaySaves(ProgramPlaySaves(window));
+  if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) link->SetPlaySaves(ProgramPlaySaves(play->Time(), window));
   return records;
 }
 
@@ -423,9 +426,9 @@ Neighbours Application::ProgramNeighbours() {
   // The local input the stream and the gamepad relay are served over, wired with the host.
   auto localInput = std::make_shared<ProgramLocalInput>();
   ShowLinkViewers(*n.requests, CurrentBar(), localInput);
-  n.play = ProgramPlay();
+  n.play = PlayServicesOf(play_);
   // The live wallpaper: the start shows it, the aquarium windows and the tray switch it.
-  if (!wallpaper_) wallpaper_ = MakeProgramWallpaper(ProgramFishGame());
+  if (!wallpaper_) wallpaper_ = MakeProgramWallpaper(play_->Fish());
   n.designs = ProgramDesignNews(wallpaper_);
   // The tools windows, made first: the shell's shortcuts raise their change signal.
   if (!online_) online_ = std::make_shared<ProgramOnlineWatch>();
@@ -603,7 +606,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud, sync_));
   *splitOwner = vaultOwner;
   AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
-  UI::PlayRecords* records = AttachPlay(main_, home, cloud, *settings_->Services(), wallpaper_);
+  UI::PlayRecords* records = AttachPlay(play_, main_, home, cloud, *settings_->Services(), wallpaper_);
   // The account menu in the title bar and the sync dialogs' account; the approval dialog's toast
   // goes through the tray once it exists.
   QPointer<Application> app(this);
@@ -621,7 +624,7 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   AttachVersionCard(home, [&updater] { return updater.Mandatory() && updater.Latest().has_value(); },
                     updater.StateChanged);
   AttachSkyBand(home);
-  AttachTripScene(home, [records] {
+  AttachTripScene(play_->Time(), home, [records] {
     if (records) records->Open();
   });
   AttachBackdrop(main_);

@@ -43,6 +43,7 @@ namespace Pylonar {
 
 class ProgramHost;
 class ProgramPhone;
+class ProgramPlay;
 struct SessionTabs;
 struct ProgramAccounts;
 class ProgramHotkeys;
@@ -89,6 +90,9 @@ class Application : public QApplication {
   class Boot* Composition() const { return boot_.get(); }
   // The settings window's opener, which holds the pages' services (a test seam).
   UI::SettingsOpener* Settings() const { return settings_.get(); }
+  // The play objects of this run, which the games, their art and the play time share (a test
+  // seam).
+  const std::shared_ptr<ProgramPlay>& RunPlay() const { return play_; }
   // The companion host the application holds and hands to its wiring (a test seam).
   const ProgramHost& CompanionHost() const { return *host_; }
   // Where the tabs of the account's PCs and of remote support open, with their USB sharing.
@@ -112,6 +116,9 @@ class Application : public QApplication {
   void AttachCodesAndScreenRead();
   std::shared_ptr<UI::Tray> MakeTray(UI::Shell& shell, const ShellPieces& parts);
   void WatchTermination();
+  // The play objects of this run (the play time, the adventure, the fishing game, the design
+  // packs), handed to the play wiring and the companion host.
+  std::shared_ptr<ProgramPlay> play_;
   // The companion host that serves this PC to the paired devices (made before the phone link,
   // which dials other PCs by its identity while the link does not run).
   std::shared_ptr<ProgramHost> host_;

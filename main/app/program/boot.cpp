@@ -36,7 +36,6 @@ namespace Pylonar {
 using Base::Lang;
 
 namespace {
-std::atomic<bool> g_quitting{false};
 
 // Runs one guarded step; a failure goes to the crash file, is named in the log, and the next
 // step runs.
@@ -46,7 +45,6 @@ void Guarded(const char* what, const std::function<void()>& f) {
 }  // namespace
 
 Boot::Boot(Neighbours n) : n_(std::move(n)) {
-  g_quitting = false;  // a new composition has not been asked to quit
   if (!n_.background)
     n_.background = [](std::function<void()> fn) {
       // Errors of background work go to the crash file and never reach the user.
@@ -62,8 +60,6 @@ Boot::~Boot() {
 Boot::VaultRelease::~VaultRelease() {
   if (set && Base::Platform::Vault() == set) Base::Platform::SetVault(nullptr);
 }
-
-bool Boot::Quitting() { return g_quitting.load(); }
 
 void Boot::Step(const char* name) {
   if (n_.journal) n_.journal->push_back(name);
@@ -480,7 +476,7 @@ void Boot::PresenceTick() {
 }
 
 void Boot::Quit() {
-  if (g_quitting.exchange(true)) return;
+  if (quitting_.exchange(true)) return;
   Base::App::Log("Quit");
   splashTimer_.Stop();
   snapshotTimer_.Stop();

@@ -150,7 +150,8 @@ class Boot {
   void Quit();
   // What the exit guard runs when the session ends or the program is closed.
   ServiceLink::ExitGuard::Neighbours ExitNeighbours();
-  static bool Quitting();
+  // Whether Quit was called.
+  bool Quitting() const { return quitting_.load(); }
 
   // The translated names of the features that are not part of this program.
   const std::vector<std::string>& Unavailable() const { return unavailable_; }
@@ -177,6 +178,7 @@ class Boot {
   void Subscribe();
 
   Neighbours n_;
+  std::atomic<bool> quitting_{false};
   Args args_;
   std::shared_ptr<Designs::SplashHandle> splash_;
   int64_t startTick_ = 0;

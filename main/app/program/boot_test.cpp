@@ -576,7 +576,7 @@ TEST_F(BootTest, GuardedQuitCapsTheSignOffAt5sAndSavesRecentTransfers) {
   gate.set_value();
   EXPECT_GE(waited, Boot::SignOffWaitMs);
   EXPECT_LT(waited, Boot::SignOffWaitMs + 100);
-  EXPECT_TRUE(Boot::Quitting());
+  EXPECT_TRUE(boot->Quitting());
   EXPECT_TRUE(ended);
   // A failing step (the web remote) is skipped and the rest runs, in order.
   for (auto [a, b] : std::vector<std::pair<std::string, std::string>>{{"Adventure.Flush", "Cloud.SignOff"},

@@ -5,7 +5,6 @@
 #include <QPointer>
 
 #include "main/app/program/cloud_wiring.h"
-#include "main/app/program/per_run.h"
 #include "main/app/program/play_run_wiring.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/designs/news/deletion_band.h"
@@ -146,9 +145,7 @@ void InstallDesigns(const ProgramDesigns& designs) {
        }});
 }
 
-namespace {
-// The packs of one run, in its data folder.
-PerRun<Designs::ThemePacks> RunPacks([] {
+std::shared_ptr<Designs::ThemePacks> MakeDesignPacks() {
   Designs::ThemePacks::Options o;
   const auto& data = Base::Storage::DataFolder();
   o.root = data / "packs";
@@ -158,10 +155,7 @@ PerRun<Designs::ThemePacks> RunPacks([] {
   o.version = Base::Prefs::Version();
   o.paused = [] { return Base::Prefs::IsAltChannel(); };
   return std::make_shared<Designs::ThemePacks>(std::move(o));
-});
-}  // namespace
-
-Designs::ThemePacks& DesignPacks() { return *RunPacks.Get(); }
+}
 
 void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
@@ -217,20 +211,21 @@ void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home) {
   if (window) window->Keep(std::make_unique<SeasonMarks>(window));
 }
 
-void AttachTripScene(UI::HomePane* home, std::function<void()> openRecords) {
+void AttachTripScene(PlayTime& play, UI::HomePane* home, std::function<void()> openRecords) {
   if (!home) return;
   QPointer<UI::HomePane> pane(home);
-  home->AddStrip([pane, openRecords]() -> QWidget* {
+  // The play time is kept to the end of the process with its holder.
+  home->AddStrip([play = &play, pane, openRecords]() -> QWidget* {
     if (UI::Look::CurrentDesign() != Designs::DesignTable::WorldTrip) return nullptr;
-    if (ProgramPlayTime().trip->CurrentState().Mode < 0) return nullptr;
+    if (play->trip->CurrentState().Mode < 0) return nullptr;
     // A press on the scene opens the play records window (the trip's record opens from the
     // looks page's game progress); without one, the record.
-    return new UI::TravelBand(ProgramTripFeed(), [pane, openRecords] {
+    return new UI::TravelBand(ProgramTripFeed(*play), [play, pane, openRecords] {
       if (openRecords) openRecords();
-      else if (pane) UI::TravelRecord::Show(pane->window(), ProgramTripRecord());
+      else if (pane) UI::TravelRecord::Show(pane->window(), ProgramTripRecord(*play));
     });
   });
-  ProgramPlayTime().tripDrew.connect([pane] {
+  play.tripDrew.connect([pane] {
     if (pane && UI::Look::CurrentDesign() == Designs::DesignTable::WorldTrip) pane->PlaceNotice();
   });
 }

@@ -23,6 +23,8 @@ class ThemeDesign;
 
 namespace Pylonar {
 
+struct PlayTime;
+
 // The designs the program knows: the registry the looks page lists, and the seasons of the
 // design table's designs, which the look, the looks page and the season notice go by. The
 // application makes them once and hands them on.
@@ -33,8 +35,8 @@ struct ProgramDesigns {
 };
 // Before the first look is built: the look learns the design table over `designs`' seasons.
 void InstallDesigns(const ProgramDesigns& designs);
-// The design packs of the run (made on first use in its data folder).
-Designs::ThemePacks& DesignPacks();
+// The design packs of a run, in its data folder (ProgramPlay holds the run's).
+std::shared_ptr<Designs::ThemePacks> MakeDesignPacks();
 // The home page shows the band of a pending deletion of the account while there is one; its
 // button withdraws the deletion and the window tells how that went.
 void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud);
@@ -46,10 +48,10 @@ void AttachVersionCard(UI::HomePane* home, std::function<bool()> required, boost
 // another season's backdrop across the top of the home page, and their marks after the name in
 // the title bar, made again on every change of the look.
 void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home);
-// In the world-trip design, once the trip has drawn its first means of travel, the home page
-// opens with the trip's band: the travel scene of the current leg over its pill; a press on the
-// scene opens the trip's record.
-void AttachTripScene(UI::HomePane* home, std::function<void()> openRecords = {});
+// In the world-trip design, once the trip of `play` has drawn its first means of travel, the
+// home page opens with the trip's band: the travel scene of the current leg over its pill; a
+// press on the scene opens the trip's record.
+void AttachTripScene(PlayTime& play, UI::HomePane* home, std::function<void()> openRecords = {});
 // Behind the window's content: the look's wash, its design's backdrop and the animal designs'
 // stars and figures, shown while the look paints any of them.
 void AttachBackdrop(UI::MainWindow* window);

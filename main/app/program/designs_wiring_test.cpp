@@ -66,12 +66,13 @@ TEST(DesignsWiring, TheLookTheLooksPageAndTheConnectingCardKnowTheDesigns) {
   UI::Look camp("camp", UI::Look::Dark), plain(UI::Look::DefaultDesign, UI::Look::Dark);
   EXPECT_NE(camp.Resolve(UI::Ui::CardTone.argb), plain.Resolve(UI::Ui::CardTone.argb));
   EXPECT_EQ(plain.Resolve(UI::Ui::CardTone.argb), UI::Ui::CardTone.argb);
-  auto state = DesignPacks().StateOf(Designs::PackTable::Adventure());
+  auto play = ProgramPlay::Make();
+  auto state = play->Packs().StateOf(Designs::PackTable::Adventure());
   EXPECT_EQ(state.total, 7);
   EXPECT_EQ(state.bytes, 4'540'340);
   EXPECT_FALSE(state.IsComplete());
   // The adventure's sound settings show the music pack's state from the same packs.
-  const Play::AdvSound::PackState pack = ProgramAdventureSound().Pack();
+  const Play::AdvSound::PackState pack = play->AdventureSound().Pack();
   EXPECT_EQ(pack.total, 7);
   EXPECT_EQ(pack.bytes, 4'540'340);
   EXPECT_FALSE(pack.Complete());
@@ -273,13 +274,14 @@ TEST(ProgramTripScene, TheWorldTripHomePageShowsItsBandWhichOpensTheRecordAndThe
   ASSERT_NE(program.window, nullptr);
   program.window->resize(1200, 800);
   auto band = [&] { return program.window->findChild<UI::TravelBand*>("travelBand"); };
-  ASSERT_EQ(ProgramPlayTime().trip->CurrentState().Mode, -1);
+  PlayTime& play = program.app->RunPlay()->Time();
+  ASSERT_EQ(play.trip->CurrentState().Mode, -1);
   // Choosing the design as the looks page does: the setting, then the look.
   Base::Prefs::SetString(UI::Look::DesignKey, Designs::DesignTable::WorldTrip);
   UI::Look::Set(Designs::DesignTable::WorldTrip, UI::Look::Dark);
   // Choosing the design draws the first means of travel; the band follows.
   ASSERT_TRUE(Tests::PumpUntil([&] { return band() && band()->isVisible() && band()->width() > 100; }));
-  ASSERT_GE(ProgramPlayTime().trip->CurrentState().Mode, 0);
+  ASSERT_GE(play.trip->CurrentState().Mode, 0);
   Play::Time::TravelScene* scene = band()->Scene();
   EXPECT_EQ(scene->height(), UI::TravelBand::SceneHeight);
   const QImage shot = program.window->grab().toImage();

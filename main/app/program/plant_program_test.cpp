@@ -57,7 +57,8 @@ TEST(ProgramPlant, ASessionWatersThePlantAndTheWindowShowsTheNewStage) {
   auto program = Tests::ProgramWindow::Start();
   ASSERT_NE(program.window, nullptr);
   program.window->resize(1200, 800);
-  auto plant = ProgramPlayTime().Plant();
+  PlayTime& play = program.app->RunPlay()->Time();
+  auto plant = play.Plant();
   ASSERT_TRUE(plant);
   ASSERT_EQ(plant->Growth(), 9);
 
@@ -83,11 +84,11 @@ TEST(ProgramPlant, ASessionWatersThePlantAndTheWindowShowsTheNewStage) {
   EXPECT_TRUE(leaf);
 
   // Minutes from the account credit the same plant, and its card is posted to the window.
-  ProgramPlayTime().Exchange().CreditByKind(Play::Time::Kind::Plant, 300);
+  play.Exchange().CreditByKind(Play::Time::Kind::Plant, 300);
   EXPECT_EQ(plant->Growth(), 310);
   EXPECT_TRUE(Tests::PumpUntil(
       [&] { return CardTitle(program.window) == QString::fromStdString(Play::Plant::StageTitle(4)); }, 10000));
-  EXPECT_EQ(ProgramPlayTime().Exchange().ExportKind(Play::Time::Kind::Plant),
+  EXPECT_EQ(play.Exchange().ExportKind(Play::Time::Kind::Plant),
             (nlohmann::ordered_json{{Play::Plant::SaveKey, 310}}));
 
   // The title row shows the plant and its points.

@@ -66,13 +66,14 @@ namespace Pylonar {
 
 namespace {
 
-// The pictures of the games' cards.
+// The pictures of the games' cards, over the run's play objects `play`.
 class GamesArt final : public UI::PlayArt {
  public:
-  explicit GamesArt(std::shared_ptr<Play::Fossils::DigGame> dig) : dig_(std::move(dig)) {}
+  GamesArt(std::shared_ptr<ProgramPlay> play, std::shared_ptr<Play::Fossils::DigGame> dig)
+      : play_(std::move(play)), dig_(std::move(dig)) {}
   void DrawAdventure(QPainter& p, const Play::AdventureToast& toast, QRectF box) override {
     Designs::PainterCanvas c(p);
-    UI::AdvCardArt::DrawToast(c, ProgramAdventure()->Current(), toast, box);
+    UI::AdvCardArt::DrawToast(c, play_->Adventure()->Current(), toast, box);
   }
   void DrawBug(QPainter& p, const Play::BugFind& find, QRectF box) override {
     Designs::PainterCanvas c(p);
@@ -103,28 +104,34 @@ class GamesArt final : public UI::PlayArt {
   void ShowBossLive(QWidget* window, std::shared_ptr<Play::BossLive> live) override {
     auto fight = std::dynamic_pointer_cast<Play::AdvBossLive>(live);
     live.reset();
-    if (fight) UI::AdvBattle::Show(window, std::move(fight), AdventureWindowSounds());
+    if (fight) UI::AdvBattle::Show(window, std::move(fight), AdventureWindowSounds(*play_));
   }
-  void ShowEnding(QWidget* window) override { ShowAdventureEnding(window); }
+  void ShowEnding(QWidget* window) override { ShowAdventureEnding(*play_, window); }
 
  private:
+  std::shared_ptr<ProgramPlay> play_;
   std::shared_ptr<Play::Fossils::DigGame> dig_;
 };
 
 }  // namespace
 
-UI::AdvBattle::Services AdventureWindowSounds() {
+// The holder `play` is kept to the end of the process: what these windows keep may reach it.
+UI::AdvBattle::Services AdventureWindowSounds(ProgramPlay& play) {
   UI::AdvBattle::Services s;
-  s.game = ProgramAdventure();
-  s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
-  s.music = [](const std::string& track) { ProgramAdventureSound().Music("battle", track, [] { return true; }); };
-  s.stopMusic = [] { ProgramAdventureSound().StopMusic("battle"); };
-  s.cardButton = [](int milestone) -> QWidget* { return UI::AdvCardWin::MomentButton(AdventureCardServices(), milestone); };
+  s.game = play.Adventure();
+  s.play = [play = &play](Play::AdvSound::Sfx effect, double volume) { play->AdventureSound().Play(effect, volume); };
+  s.music = [play = &play](const std::string& track) {
+    play->AdventureSound().Music("battle", track, [] { return true; });
+  };
+  s.stopMusic = [play = &play] { play->AdventureSound().StopMusic("battle"); };
+  s.cardButton = [play = &play](int milestone) -> QWidget* {
+    return UI::AdvCardWin::MomentButton(AdventureCardServices(*play), milestone);
+  };
   return s;
 }
 
-std::shared_ptr<UI::PlayArt> ProgramPlayArt(const Play::Games& games) {
-  return std::make_shared<GamesArt>(DigGameOf(games));
+std::shared_ptr<UI::PlayArt> ProgramPlayArt(std::shared_ptr<ProgramPlay> play, const Play::Games& games) {
+  return std::make_shared<GamesArt>(std::move(play), DigGameOf(games));
 }
 
 void AddFossilDesignScene() {
@@ -147,17 +154,17 @@ void AddDigStrip(UI::HomePane* home, const Play::Games& games) {
   });
 }
 
-UI::AdvRecord::Services AdventureRecords() {
+UI::AdvRecord::Services AdventureRecords(ProgramPlay& play) {
   UI::AdvRecord::Services s;
-  s.game = ProgramAdventure();
-  s.sound = &ProgramAdventureSound();
+  s.game = play.Adventure();
+  s.sound = &play.AdventureSound();
   auto game = s.game;
   if (!game) return s;
   s.openTalents = [game](QWidget* owner) { UI::AdvInsWin::Show(owner, game); };
   s.openDex = [game](QWidget* owner) { UI::AdvDex::Show(owner, game); };
   s.openHunt = [game](QWidget* owner, int area) { UI::AdvHuntWin::Show(owner, game, area); };
-  s.openCard = [](QWidget* owner, const std::optional<Play::AdvJournal::Moment>& moment) {
-    UI::AdvCardWin::Show(owner, AdventureCardServices(), moment);
+  s.openCard = [play = &play](QWidget* owner, const std::optional<Play::AdvJournal::Moment>& moment) {
+    UI::AdvCardWin::Show(owner, AdventureCardServices(*play), moment);
   };
   s.talentPanel = [game](const Play::AdvState& st, QWidget* owner, std::function<void()> refresh) {
     return UI::AdvInsWin::Card(st, owner, game, std::move(refresh));
@@ -174,9 +181,9 @@ UI::AdvRecord::Services AdventureRecords() {
   return s;
 }
 
-UI::AdvCardWin::Services AdventureCardServices() {
+UI::AdvCardWin::Services AdventureCardServices(ProgramPlay& play) {
   UI::AdvCardWin::Services s;
-  s.game = ProgramAdventure();
+  s.game = play.Adventure();
   s.pickFile = [](QWidget* owner, const QString& title, const QString& name) -> std::optional<std::filesystem::path> {
     QString path = QFileDialog::getSaveFileName(owner, title, name, UI::Tr("PNG 그림 (*.png)"));
     if (path.isEmpty()) return std::nullopt;
@@ -186,15 +193,17 @@ UI::AdvCardWin::Services AdventureCardServices() {
   return s;
 }
 
-// The adventure's records window over `owner`.
-void OpenAdventureRecords(QWidget* owner) { UI::AdvRecord::Open(owner, AdventureRecords()); }
+// What opens the adventure's records window of `play` over an owner.
+std::function<void(QWidget*)> AdventureRecordsOpener(ProgramPlay& play) {
+  return [play = &play](QWidget* owner) { UI::AdvRecord::Open(owner, AdventureRecords(*play)); };
+}
 
-void ShowAdventureEnding(QWidget* window) {
+void ShowAdventureEnding(ProgramPlay& play, QWidget* window) {
   UI::AdvEndingWin::Services s;
-  s.card = AdventureCardServices();
+  s.card = AdventureCardServices(play);
   if (!s.card.game) return;
   s.openNewGame = [game = s.card.game](QWidget* owner) { UI::AdvPick::Open(owner, game, UI::AdvPick::Mode::NewAdventure); };
-  s.openRecords = OpenAdventureRecords;
+  s.openRecords = AdventureRecordsOpener(play);
   UI::AdvEndingWin::Show(window, s);
 }
 
@@ -210,9 +219,9 @@ void AddBugDesignScene() {
        .titleMarks = Art::TitleMarks});
 }
 
-void AddAdventureDesignScene() {
-  auto current = [] {
-    auto adventure = ProgramAdventure();
+void AddAdventureDesignScene(ProgramPlay& play) {
+  auto current = [play = &play] {
+    auto adventure = play->Adventure();
     return adventure ? adventure->Current() : Play::AdvState{};
   };
   Designs::StyleArt::Register(
@@ -226,17 +235,17 @@ void AddAdventureDesignScene() {
        .titleMarks = [current] { return Play::AdvDesignArt::TitleMarks(current()); }});
 }
 
-void AddFishDesignScene() {
+void AddFishDesignScene(ProgramPlay& play) {
   namespace Art = Play::Fish::FishDesignArt;
   if (!Play::Fish::FishLake::Installed()) Play::Fish::FishLake::Install(std::make_shared<Play::Fish::PixelLake>());
   Designs::StyleArt::Register(
       Play::Fish::FishGame::Design, Designs::StyleArt::Route::Style,
       {.backdrop = Art::DrawBackdrop,
-       .mini = [](Designs::Canvas& c, QSizeF size, bool light) {
-         Art::DrawMini(c, size, light, ProgramFishGame()->CurrentColour());
+       .mini = [play = &play](Designs::Canvas& c, QSizeF size, bool light) {
+         Art::DrawMini(c, size, light, play->Fish()->CurrentColour());
        },
-       .titleMarks = [] {
-         auto game = ProgramFishGame();
+       .titleMarks = [play = &play] {
+         auto game = play->Fish();
          return Art::TitleMarks(game->Current(), game->CurrentColour());
        }});
   Designs::DesignConnectArt::AddScene(
@@ -262,8 +271,10 @@ std::shared_ptr<UI::DeskWallpaper> MakeProgramWallpaper(std::shared_ptr<Play::Fi
 
 namespace {
 
-// The games whose progress the looks page shows and opens.
+// The games whose progress the looks page shows and opens, with the run's play objects (kept to
+// the end of the process).
 struct ProgressGames {
+  ProgramPlay* play = nullptr;
   std::shared_ptr<Play::Fish::FishGame> fish;
   UI::FishDex::Pieces fishDex;  // the index's live aquarium card
   std::shared_ptr<Play::Bugs::BugGame> bugs;
@@ -273,7 +284,7 @@ struct ProgressGames {
 UI::PlayFacts PlayFactsOf(const ProgressGames& g) {
   UI::PlayFacts f;
   f.design = UI::Look::Current()->Design();
-  if (auto adventure = ProgramAdventure()) {
+  if (auto adventure = g.play->Adventure()) {
     const Play::AdvState s = adventure->Current();
     if (s.HeroClass >= 0) {
       f.adventureStage = s.Zone;
@@ -282,7 +293,7 @@ UI::PlayFacts PlayFactsOf(const ProgressGames& g) {
   }
   if (g.fish) f.fishCaught = g.fish->Current().Caught();
   f.fishKinds = Play::Fish::FishKinds::Count;
-  const Play::Time::TripState trip = ProgramPlayTime().trip->CurrentState();
+  const Play::Time::TripState trip = g.play->Time().trip->CurrentState();
   f.tripProgress = double(trip.Meters);
   f.tripSummary = Play::Time::TripViews::Summary(trip);
   if (g.bugs) f.bugsCollected = g.bugs->Current().KindsCaught();
@@ -296,25 +307,26 @@ UI::PlayFacts PlayFactsOf(const ProgressGames& g) {
 void OpenProgressGame(const ProgressGames& g, int index, QWidget* owner) {
   // The adventure: a new person picks a hero first; with a hero its records window opens.
   if (index == 0)
-    if (auto adventure = ProgramAdventure()) {
+    if (auto adventure = g.play->Adventure()) {
       if (adventure->Current().HeroClass < 0) UI::AdvPick::Open(owner, adventure, UI::AdvPick::Mode::FirstPick);
-      else UI::AdvRecord::Open(owner, AdventureRecords());
+      else UI::AdvRecord::Open(owner, AdventureRecords(*g.play));
     }
   if (index == 1 && g.fish) UI::FishDex::Open(owner, g.fish, g.fishDex);
-  if (index == 2) UI::TravelRecord::Show(owner, ProgramTripRecord());
+  if (index == 2) UI::TravelRecord::Show(owner, ProgramTripRecord(g.play->Time()));
   if (index == 3 && g.bugs) UI::BugRoom::Open(owner, g.bugs);
   if (index == 4 && g.dig) UI::DigMuseum::Open(owner, g.dig);
 }
 
 }  // namespace
 
-void AddGameProgress(UI::SettingsServices& services, const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish,
+void AddGameProgress(ProgramPlay& play, UI::SettingsServices& services, const Play::Games& games,
                      std::shared_ptr<UI::DeskWallpaper> wallpaper) {
+  auto fish = play.Fish();
   UI::FishDex::Pieces dex;
   dex.aquariumBanner = [fish, wallpaper](std::function<QWidget*()> owner) {
     return UI::Aquarium::Card(fish, wallpaper, std::move(owner));
   };
-  const ProgressGames progress{std::move(fish), std::move(dex), BugGameOf(games), DigGameOf(games)};
+  const ProgressGames progress{&play, std::move(fish), std::move(dex), BugGameOf(games), DigGameOf(games)};
   services.playFacts = [progress] { return PlayFactsOf(progress); };
   services.openGame = [progress](int index, QWidget* owner) { OpenProgressGame(progress, index, owner); };
 }
@@ -328,10 +340,11 @@ void AddBugStrip(UI::HomePane* home, const Play::Games& games) {
   });
 }
 
-void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::function<void(QWidget*)> openPlay) {
+void AddAdventureStrip(ProgramPlay& play, UI::HomePane* home, Cloud::CloudSync* cloud,
+                       std::function<void(QWidget*)> openPlay) {
   if (!home) return;
-  home->AddStrip([cloud, openPlay, music = std::make_shared<FieldMusicOwner>()]() -> QWidget* {
-    auto game = ProgramAdventure();
+  home->AddStrip([play = &play, cloud, openPlay, music = std::make_shared<FieldMusicOwner>()]() -> QWidget* {
+    auto game = play->Adventure();
     if (!game || UI::Look::Current()->Design() != Play::AdventureDesign) return nullptr;
     UI::AdvBand::Services s;
     s.game = game;
@@ -343,18 +356,19 @@ void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::functio
     s.openPick = [game](QWidget* owner) { UI::AdvPick::Open(owner, game, UI::AdvPick::Mode::FirstPick); };
     s.openChests = [game](QWidget* owner) { UI::AdvChestWin::Show(owner, game); };
     s.openPlay = openPlay;
-    s.openRecords = OpenAdventureRecords;
-    s.play = [](Play::AdvSound::Sfx effect, double volume) { ProgramAdventureSound().Play(effect, volume); };
+    s.openRecords = AdventureRecordsOpener(*play);
+    s.play = [play](Play::AdvSound::Sfx effect, double volume) { play->AdventureSound().Play(effect, volume); };
     auto* band = new UI::AdvBand(std::move(s));
-    PlayFieldMusic(music, band, game);
+    PlayFieldMusic(play->AdventureSound(), music, band, game);
     return band;
   });
 }
 
-void PlayFieldMusic(const std::shared_ptr<FieldMusicOwner>& owner, QWidget* strip, std::shared_ptr<Play::AdvGame> game) {
+void PlayFieldMusic(Play::AdvSound& sounds, const std::shared_ptr<FieldMusicOwner>& owner, QWidget* strip,
+                    std::shared_ptr<Play::AdvGame> game) {
   if (!owner || !strip || !game) return;
   owner->strip = strip;
-  Play::AdvSound* sound = &ProgramAdventureSound();
+  Play::AdvSound* sound = &sounds;
   QPointer<QWidget> shown(strip);
   auto follow = [owner, sound, shown, game] {
     if (!shown || owner->strip != shown.data()) return;

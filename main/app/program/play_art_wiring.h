@@ -25,6 +25,7 @@ class CloudSync;
 }
 namespace Play {
 class AdvGame;
+class AdvSound;
 }
 namespace Play::Fish {
 class FishGame;
@@ -34,30 +35,35 @@ class DeskWallpaper;
 class HomePane;
 struct SettingsServices;
 }
+// The run's play objects (play_run_wiring.h), which the functions that take `play` read.
+class ProgramPlay;
 
-std::shared_ptr<UI::PlayArt> ProgramPlayArt(const Play::Games& games);
+std::shared_ptr<UI::PlayArt> ProgramPlayArt(std::shared_ptr<ProgramPlay> play, const Play::Games& games);
 // The program's adventure and its sounds, for the adventure's windows.
-UI::AdvBattle::Services AdventureWindowSounds();
+UI::AdvBattle::Services AdventureWindowSounds(ProgramPlay& play);
 // The adventure's records window over the program's adventure and its sounds; the home strip's
 // cards and the looks page's adventure row open it.
-UI::AdvRecord::Services AdventureRecords();
+UI::AdvRecord::Services AdventureRecords(ProgramPlay& play);
 // The program's adventure and the file dialog in which the person saves an adventure card.
-UI::AdvCardWin::Services AdventureCardServices();
+UI::AdvCardWin::Services AdventureCardServices(ProgramPlay& play);
 // The ending window over the main window, after the battle that finished the story.
-void ShowAdventureEnding(QWidget* window);
+void ShowAdventureEnding(ProgramPlay& play, QWidget* window);
 void AddBugStrip(UI::HomePane* home, const Play::Games& games);
 // The fossil dig's strip on the home screen while its design is chosen; it opens the museum.
 void AddDigStrip(UI::HomePane* home, const Play::Games& games);
 // The adventure's strip on the home screen while its design is chosen: its cards open the hero
 // pick, the chest window and the boss fight (whose battle window the boss card's fight opens);
 // its scene opens the play records window through `openPlay`.
-void AddAdventureStrip(UI::HomePane* home, Cloud::CloudSync* cloud, std::function<void(QWidget*)> openPlay = {});
-// While the adventure's strip shows, the field music of the zone its heroes are in plays; the
-// newest strip of those that share `owner` owns the music, and it stops when that strip goes.
+void AddAdventureStrip(ProgramPlay& play, UI::HomePane* home, Cloud::CloudSync* cloud,
+                       std::function<void(QWidget*)> openPlay = {});
+// While the adventure's strip shows, the field music of the zone its heroes are in plays on
+// `sounds`; the newest strip of those that share `owner` owns the music, and it stops when that
+// strip goes.
 struct FieldMusicOwner {
   QObject* strip = nullptr;
 };
-void PlayFieldMusic(const std::shared_ptr<FieldMusicOwner>& owner, QWidget* strip, std::shared_ptr<Play::AdvGame> game);
+void PlayFieldMusic(Play::AdvSound& sounds, const std::shared_ptr<FieldMusicOwner>& owner, QWidget* strip,
+                    std::shared_ptr<Play::AdvGame> game);
 // The bug design's painters: the grid backdrop, the display-case preview, the meadow scene on
 // the connecting card, the specimen step markers and the pinned specimen in the title row.
 void AddBugDesignScene();
@@ -66,17 +72,17 @@ void AddBugDesignScene();
 void AddFossilDesignScene();
 // The adventure design's painters: the night stars, the preview tile, the connecting scene of the
 // hero at a chest, the coin step markers and the class emblem in the title row.
-void AddAdventureDesignScene();
+void AddAdventureDesignScene(ProgramPlay& play);
 // The fish design's pond backdrop, float preview and bobbing title float with the catch
 // progress, and its scene and float markers on the connecting card.
-void AddFishDesignScene();
+void AddFishDesignScene(ProgramPlay& play);
 // The live wallpaper of the aquarium of `fish` on this desktop, which the aquarium window's
 // button turns on (blocked while the RDP host has a connection).
 std::shared_ptr<UI::DeskWallpaper> MakeProgramWallpaper(std::shared_ptr<Play::Fish::FishGame> fish);
 // The looks page's game progress among the settings pages' `services`: the kinds of fish and
 // bugs caught; its index button opens the fish index (with its aquarium card, whose window
 // switches `wallpaper`), the bug hunt's opens the collection room.
-void AddGameProgress(UI::SettingsServices& services, const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish,
+void AddGameProgress(ProgramPlay& play, UI::SettingsServices& services, const Play::Games& games,
                      std::shared_ptr<UI::DeskWallpaper> wallpaper);
 
 }  // namespace Pylonar

@@ -56,11 +56,14 @@
 namespace Pylonar {
 namespace {
 
-// The adventure design chosen and the program's adventure at `state`, for a window offscreen.
+// The adventure design chosen and the adventure's save at `state` in the data folder, where the
+// program's adventure reads it, for a window offscreen.
 bool UseAdventure(const Play::AdvState& state) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
-  return ProgramAdventure()->ImportJson(nlohmann::json{{"state", nlohmann::json::parse(state.ToJson())}});
+  Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName,
+                                 nlohmann::json{{"state", nlohmann::json::parse(state.ToJson())}}.dump());
+  return true;
 }
 
 // Keeps a picture in the shots folder.
@@ -118,7 +121,7 @@ QImage Card(const Play::BugFind& find) {
   QImage img(56, 56, QImage::Format_ARGB32_Premultiplied);
   img.fill(0);
   QPainter p(&img);
-  ProgramPlayArt(Play::Games{})->DrawBug(p, find, QRectF(6, 5, 42, 44));
+  ProgramPlayArt(ProgramPlay::Make(), Play::Games{})->DrawBug(p, find, QRectF(6, 5, 42, 44));
   return img;
 }
 
@@ -142,11 +145,12 @@ TEST(ProgramPlayArt, TheBugCardShowsTheCaughtKindOrItsJunk) {
 // draws the hero at the chest in the zone, inside the scene's rounded frame.
 TEST(ProgramPlayArt, TheAdventureCardAndConnectingSceneDrawFromTheGame) {
   Tests::KitApp();
+  auto play = ProgramPlay::Make();
   QImage card(56, 56, QImage::Format_ARGB32_Premultiplied);
   card.fill(0);
   {
     QPainter p(&card);
-    ProgramPlayArt(Play::Games{})->DrawAdventure(p, {Play::AdventureToast::Kind::BossReady, 2, 0}, QRectF(6, 5, 42, 44));
+    ProgramPlayArt(play, Play::Games{})->DrawAdventure(p, {Play::AdventureToast::Kind::BossReady, 2, 0}, QRectF(6, 5, 42, 44));
   }
   KeepShot(card.scaled(224, 224), "adventure-card-boss.png");
   int opaque = 0;
@@ -155,7 +159,7 @@ TEST(ProgramPlayArt, TheAdventureCardAndConnectingSceneDrawFromTheGame) {
   EXPECT_GT(opaque, 500) << "the boss sprite fills most of the box";
   EXPECT_EQ(card.pixel(1, 1), 0u) << "and stays inside it";
 
-  AddAdventureDesignScene();
+  AddAdventureDesignScene(*play);
   QImage scene(220, 199, QImage::Format_ARGB32_Premultiplied);
   scene.fill(0);
   bool drawn = false;
@@ -289,20 +293,21 @@ TEST(ProgramAdventureStrip, TheStripAsksForTheFieldMusicWhileItLives) {
   s.HeroClass = 0;
   s.Zone = 2;
   ASSERT_TRUE(UseAdventure(s));
-  Play::AdvSound& sound = ProgramAdventureSound();
+  auto play = ProgramPlay::Make();
+  Play::AdvSound& sound = play->AdventureSound();
   EXPECT_FALSE(sound.InUse());
   // The strips of one home page share their owner of the music.
   auto owner = std::make_shared<FieldMusicOwner>();
   auto first = std::make_unique<QWidget>();
-  PlayFieldMusic(owner, first.get(), ProgramAdventure());
+  PlayFieldMusic(sound, owner, first.get(), play->Adventure());
   EXPECT_TRUE(sound.InUse());
   auto second = std::make_unique<QWidget>();
-  PlayFieldMusic(owner, second.get(), ProgramAdventure());
+  PlayFieldMusic(sound, owner, second.get(), play->Adventure());
   first.reset();
   Tests::PumpPosted();
   EXPECT_TRUE(sound.InUse()) << "the older strip going leaves the newer one's music";
   // A change of the adventure asks again, on the UI thread, for the same strip.
-  ProgramAdventure()->ChooseClass(1);
+  play->Adventure()->ChooseClass(1);
   Tests::PumpPosted();
   EXPECT_TRUE(sound.InUse());
   second.reset();
@@ -387,16 +392,16 @@ TEST(ProgramAdventureEnding, TheBattleThatFinishesTheStoryIsFollowedByTheEndingA
   fight->click();
   ASSERT_TRUE(Tests::PumpUntil([&] { return endingDone && !UI::AdvEndingWin::Showing(); }, 40000))
       << "battle closed " << battleClosed << ", ending " << !ending.isNull() << ", card " << !card.isNull() << ", looks "
-      << looks << ", ascended " << ProgramAdventure()->Current().Ascended;
+      << looks << ", ascended " << program.app->RunPlay()->Adventure()->Current().Ascended;
   watch.stop();
   EXPECT_TRUE(battleClosed);
-  EXPECT_TRUE(ProgramAdventure()->Current().Ascended);
+  EXPECT_TRUE(program.app->RunPlay()->Adventure()->Current().Ascended);
   KeepShot(ending, "adventure-ending-after-the-battle.png");
   KeepShot(card, "adventure-ending-card.png");
   EXPECT_TRUE(Tests::NotBlank(ending));
   EXPECT_TRUE(Tests::NotBlank(card));
   EXPECT_GT(card.height(), 540) << "the card's preview is 540 high";
-  EXPECT_FALSE(ProgramAdventure()->TakeEnding()) << "the ending was taken once";
+  EXPECT_FALSE(program.app->RunPlay()->Adventure()->TakeEnding()) << "the ending was taken once";
   Base::Prefs::SetString(UI::Look::DesignKey, UI::Look::DefaultDesign);
 }
 
@@ -413,7 +418,7 @@ TEST(ProgramAdventureDecorations, TheDecorationCardOpensTheDecorationWindow) {
   ASSERT_TRUE(UseAdventure(s));
   auto program = Tests::ProgramWindow::Start();
   ASSERT_NE(program.window, nullptr);
-  ProgramAdventure()->RaiseToast({Play::AdvToast::Kind::Deco, 24, 0});
+  program.app->RunPlay()->Adventure()->RaiseToast({Play::AdvToast::Kind::Deco, 24, 0});
   QWidget* card = nullptr;
   ASSERT_TRUE(Tests::PumpUntil([&] {
     card = program.window->Toasts()->findChild<QWidget*>("AdventureCard");
@@ -443,7 +448,7 @@ TEST(ProgramFishIndex, TheLooksPageOpensTheIndexAndTheCardShowsTheLake) {
   ASSERT_TRUE(services.playFacts && services.openGame);
   const UI::PlayFacts facts = services.playFacts();
   EXPECT_EQ(facts.fishKinds, 100);
-  EXPECT_EQ(facts.fishCaught, ProgramFishGame()->Current().Caught());
+  EXPECT_EQ(facts.fishCaught, program.app->RunPlay()->Fish()->Current().Caught());
 
   const QImage dex = GrabModal([] { return UI::FishDex::Showing(); }, [&] { services.openGame(1, program.window); });
   ASSERT_FALSE(dex.isNull()) << "the index opened";
@@ -511,7 +516,7 @@ TEST(ProgramFishing, ASessionUnderTheFishingLookCatchesAndShowsTheCard) {
   ASSERT_NE(program.window, nullptr);
   program.window->resize(1200, 800);
   ASSERT_EQ(UI::Look::Current()->Design(), Play::Fish::FishGame::Design);
-  const Play::Fish::FishLog before = ProgramFishGame()->Current();
+  const Play::Fish::FishLog before = program.app->RunPlay()->Fish()->Current();
 
   auto view = std::make_unique<Tests::PlayFakes::View>("fish-host", "office");
   auto* raw = view.get();
@@ -519,7 +524,7 @@ TEST(ProgramFishing, ASessionUnderTheFishingLookCatchesAndShowsTheCard) {
   raw->SetState(UI::ISessionView::Connected);
   ASSERT_TRUE(Tests::PumpUntil([&] { return !CardTitles(program.window).isEmpty(); }, 10000))
       << "the catch card came up";
-  const Play::Fish::FishLog after = ProgramFishGame()->Current();
+  const Play::Fish::FishLog after = program.app->RunPlay()->Fish()->Current();
   ASSERT_EQ(Catches(after), Catches(before) + 1);
   auto* card = program.window->Toasts()->findChild<QWidget*>("FishCatchCard");
   const QString title = CardTitles(program.window).first();
@@ -537,10 +542,10 @@ TEST(ProgramFishing, ASessionUnderTheFishingLookCatchesAndShowsTheCard) {
 
   // The watch minutes' catch reaches the window through the same card.
   const int cards = static_cast<int>(program.window->Toasts()->findChildren<QWidget*>("FishCatchCard").size());
-  auto fishing = ProgramPlayTime().Games().fishing;
+  auto fishing = program.app->RunPlay()->Time().Games().fishing;
   ASSERT_TRUE(fishing);
   ASSERT_TRUE(fishing->CatchNow("watch"));
-  EXPECT_EQ(Catches(ProgramFishGame()->Current()), Catches(before) + 2);
+  EXPECT_EQ(Catches(program.app->RunPlay()->Fish()->Current()), Catches(before) + 2);
   EXPECT_TRUE(Tests::PumpUntil(
       [&] {
         const auto now = program.window->Toasts()->findChildren<QWidget*>("FishCatchCard");
@@ -558,11 +563,12 @@ TEST(ProgramAquarium, TheFishIndexCardOpensTheAquarium) {
   ASSERT_NE(program.window, nullptr);
   std::ofstream(Base::Storage::DataFolder() / Play::Fish::FishGame::FileName)
       << R"({"fish":{"61":{"count":1,"best":40,"first":1},"62":{"count":2,"best":30,"first":2}}})";
-  ASSERT_EQ(ProgramFishGame()->Current().Caught(), 2);
+  ASSERT_EQ(program.app->RunPlay()->Fish()->Current().Caught(), 2);
   QImage shot;
   bool clicked = false, grabbed = false;
   int looks = 0, aquariumLooks = 0;
   QTimer watch;
+  bool wallButton = false;  // the window switches the program's live wallpaper
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (++looks > 600) return watch.stop();
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -573,6 +579,7 @@ TEST(ProgramAquarium, TheFishIndexCardOpensTheAquarium) {
         shot = modal->grab().toImage();
         if (!Tests::NotBlank(shot) && looks < 400) return;  // not painted yet
         grabbed = true;
+        wallButton = modal->findChild<QWidget*>("AquariumWallpaper") != nullptr;
         modal->Close(std::nullopt);
         return;
       }
@@ -605,6 +612,7 @@ TEST(ProgramAquarium, TheFishIndexCardOpensTheAquarium) {
   watch.stop();
   EXPECT_TRUE(clicked) << "the index showed the aquarium card";
   ASSERT_FALSE(shot.isNull()) << "the aquarium opened from the card";
+  EXPECT_TRUE(wallButton);
   KeepShot(shot, "aquarium-from-the-fish-index.png");
   EXPECT_GE(shot.width(), 900);
   EXPECT_TRUE(Tests::NotBlank(shot));
@@ -620,7 +628,7 @@ TEST(ProgramAdventurePick, TheLooksPageOpensTheHeroPickForANewPerson) {
   ASSERT_NE(program.window, nullptr);
   auto& services = *program.app->Settings()->Services();
   ASSERT_TRUE(services.playFacts && services.openGame);
-  ASSERT_LT(ProgramAdventure()->Current().HeroClass, 0);
+  ASSERT_LT(program.app->RunPlay()->Adventure()->Current().HeroClass, 0);
   EXPECT_EQ(services.playFacts().adventureStage, -1);
   bool shown = false;
   Tests::OnNextDialog([&](UI::Modal* m) {
@@ -634,7 +642,7 @@ TEST(ProgramAdventurePick, TheLooksPageOpensTheHeroPickForANewPerson) {
   }, 50);
   services.openGame(0, program.window);
   EXPECT_TRUE(shown);
-  EXPECT_EQ(ProgramAdventure()->Current().HeroClass, 1);
+  EXPECT_EQ(program.app->RunPlay()->Adventure()->Current().HeroClass, 1);
   EXPECT_GE(services.playFacts().adventureStage, 0);
 }
 

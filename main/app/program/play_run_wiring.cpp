@@ -45,15 +45,11 @@ QString Tr(const char* source) { return QString::fromStdString(Base::Lang::Tr(so
 // A name of the trip's tables, in the current language.
 QString TableName(const char* source) { return QString::fromStdString(Base::Lang::Tr(source)); }
 
-// The tick of the last keyboard or mouse input in the program's own windows; the X server's
-// idle time cannot be read on every desktop.
-std::atomic<int64_t> lastOwnInput{0};
-
+// Marks the last input in the program's own windows on a play time.
 class InputWatch : public QObject {
  public:
-  // Its name among the application's children, which tells that the application has one.
-  static constexpr const char* Name = "playInputWatch";
-  explicit InputWatch(QObject* parent) : QObject(parent) { setObjectName(Name); }
+  InputWatch(QObject* parent, PlayTime* play) : QObject(parent), play_(play) {}
+  PlayTime* Play() const { return play_; }
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
@@ -63,19 +59,23 @@ class InputWatch : public QObject {
       case QEvent::MouseMove:
       case QEvent::Wheel:
       case QEvent::TouchBegin:
-        lastOwnInput = Sys::TickMs();
+        play_->lastOwnInput = Sys::TickMs();
         break;
       default:
         break;
     }
     return QObject::eventFilter(o, e);
   }
+
+ private:
+  // Kept to the end of the process with its holder.
+  PlayTime* play_;
 };
 
-std::optional<uint32_t> LastInputTick32() {
+std::optional<uint32_t> LastInputTick32(const PlayTime& play) {
   const int64_t now = Sys::TickMs();
   if (auto idle = Sys::TryIdleMilliseconds()) return static_cast<uint32_t>(static_cast<uint64_t>(now - *idle));
-  if (const int64_t own = lastOwnInput.load(); own != 0) return static_cast<uint32_t>(static_cast<uint64_t>(own));
+  if (const int64_t own = play.lastOwnInput.load(); own != 0) return static_cast<uint32_t>(static_cast<uint64_t>(own));
   return std::nullopt;
 }
 
@@ -205,58 +205,32 @@ bool AppActive() {
   return w && !w->isMinimized();
 }
 
-// The window the adventure's link shows it in: its answers are shared with the game's
-// neighbours, so it is made with the adventure, one per run.
-PerRun<Play::AdventureLink::Window> RunAdventureWindow([] { return std::make_shared<Play::AdventureLink::Window>(); });
-
-PerRun<Play::AdvGame> RunAdventure([] {
-  Play::AdvGame::Neighbours h;
-  h.designCurrent = [] { return UI::Look::Current()->Design() == Play::AdventureDesign; };
-  h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
-  h.playFeed = [](const nlohmann::json& event) { ProgramPlayTime().feed.Push(event); };
-  h.playEvent = [](int zone, int floor) {
-    ProgramPlayTime().companions({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
-  };
-  Play::UseWindow(h, RunAdventureWindow.Get());
-  return std::make_shared<Play::AdvGame>(Base::Storage::DataFolder(), std::move(h));
-});
-
-PerRun<Play::Fish::FishGame> RunFishGame([] {
-  Play::Fish::FishGame::Rules rules;
-  rules.designCurrent = [] { return UI::Look::Current()->Design() == Play::Fish::FishGame::Design; };
-  rules.tickMs = [] { return Sys::TickMs(); };
-  rules.hourAndMonth = [] {
-    const QDateTime now = QDateTime::currentDateTime();
-    return std::pair{now.time().hour(), now.date().month()};
-  };
-  return std::make_shared<Play::Fish::FishGame>(Base::Storage::DataFolder() / Play::Fish::FishGame::FileName,
-                                                std::move(rules));
-});
-PerRun<FishingLink> RunFishing([] { return std::make_shared<FishingLink>(ProgramFishGame()); });
-
 }  // namespace
 
-void ShowTripEvent(const TripEvent& event) {
-  UI::UiTimer::Post([event] {
+void ShowTripEvent(PlayTime& play, const TripEvent& event) {
+  UI::UiTimer::Post([play = &play, event] {
     const QString text = TripEventText(event);
     Base::App::Log("World trip: " + text.toStdString());
-    if (auto* w = ProgramPlayTime().window.data()) w->Notify(text, QString::fromUtf8("\u2708"));
-    if (std::holds_alternative<TripDrew>(event)) ProgramPlayTime().tripDrew();
+    if (auto* w = play->window.data()) w->Notify(text, QString::fromUtf8("\u2708"));
+    if (std::holds_alternative<TripDrew>(event)) play->tripDrew();
   });
 }
 
-void WatchOwnWindows() {
-  // Once per application (a test program makes one after another): the application keeps
-  // its input watch.
-  if (!qApp || qApp->findChild<QObject*>(InputWatch::Name, Qt::FindDirectChildrenOnly)) return;
-  ProgramPlayTime().inFront = QGuiApplication::applicationState() == Qt::ApplicationActive;
+void WatchOwnWindows(PlayTime& play) {
+  // Once per application and play time (a test program makes one after another): the
+  // application keeps its input watch.
+  if (!qApp) return;
+  for (QObject* child : qApp->children())
+    if (auto* watch = dynamic_cast<InputWatch*>(child); watch && watch->Play() == &play) return;
+  play.inFront = QGuiApplication::applicationState() == Qt::ApplicationActive;
   QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp,
-                   [](Qt::ApplicationState s) { ProgramPlayTime().inFront = s == Qt::ApplicationActive; });
-  qApp->installEventFilter(new InputWatch(qApp));
+                   [play = &play](Qt::ApplicationState s) { play->inFront = s == Qt::ApplicationActive; });
+  qApp->installEventFilter(new InputWatch(qApp, &play));
 }
 
 PlayTime::PlayTime()
-    : use(PlayUse::Sources{[] { return Sys::TickMs(); }, [this] { return inFront.load(); }, LastInputTick32}),
+    : use(PlayUse::Sources{[] { return Sys::TickMs(); }, [this] { return inFront.load(); },
+                           [this] { return LastInputTick32(*this); }}),
       watch(Base::Storage::DataFolder() / PlayWatch::FileName, use, [] { return UI::Look::Current()->Design(); },
             [] { return PlayWatch::LocalDayNumber(Sys::UnixMs()); }),
       visits(Base::Storage::DataFolder() / TripVisits::FileName, [] { return Sys::UnixMs(); }),
@@ -267,12 +241,6 @@ PlayTime::PlayTime()
       feed([] { return Sys::UnixMs(); }) {
   use.SetSessionActive([this] { return sessions.load() > 0; });
 }
-
-namespace {
-PerRun<PlayTime> RunPlayTime([] { return std::make_shared<PlayTime>(); });
-}  // namespace
-
-PlayTime& ProgramPlayTime() { return *RunPlayTime.Get(); }
 
 void PlayTime::SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game) {
   bugs_ = game ? std::make_shared<BugMinutes>(std::move(game)) : nullptr;
@@ -301,13 +269,14 @@ PlayGameSet PlayTime::Games() {
 
 PlayShows PlayTime::Shows() {
   PlayShows s;
-  s.tripEvent = ShowTripEvent;
-  s.plantStage = [](int stage) {
-    UI::UiTimer::Post([stage] { ShowPlantGrowth(ProgramPlayTime().window.data(), stage); });
+  // The play time is kept to the end of the process with its holder.
+  s.tripEvent = [this](const TripEvent& event) { ShowTripEvent(*this, event); };
+  s.plantStage = [this](int stage) {
+    UI::UiTimer::Post([this, stage] { ShowPlantGrowth(window.data(), stage); });
   };
-  s.redraw = [] {
-    UI::UiTimer::Post([] {
-      if (auto* w = ProgramPlayTime().window.data()) w->update();
+  s.redraw = [this] {
+    UI::UiTimer::Post([this] {
+      if (auto* w = window.data()) w->update();
     });
   };
   return s;
@@ -340,10 +309,10 @@ QString TripEventText(const TripEvent& event) {
   return Tr("쉬는 동안 멈췄던 여행을 다시 이어 갑니다");
 }
 
-Play::Time::TripFeed ProgramTripFeed() {
+Play::Time::TripFeed ProgramTripFeed(PlayTime& play) {
   Play::Time::TripFeed feed;
-  feed.state = [] { return ProgramPlayTime().trip->CurrentState(); };
-  feed.active = [] { return ProgramPlayTime().trip->IsActive(); };
+  feed.state = [trip = play.trip] { return trip->CurrentState(); };
+  feed.active = [trip = play.trip] { return trip->IsActive(); };
   feed.unixMs = [] { return Sys::UnixMs(); };
   feed.hour = [] {
     const std::time_t t = static_cast<std::time_t>(Sys::UnixMs() / 1000);
@@ -354,48 +323,89 @@ Play::Time::TripFeed ProgramTripFeed() {
   return feed;
 }
 
-UI::TripRecordServices ProgramTripRecord() {
+UI::TripRecordServices ProgramTripRecord(PlayTime& play) {
   UI::TripRecordServices s;
-  s.feed = ProgramTripFeed();
-  s.setHome = [](int city) { ProgramPlayTime().trip->SetHome(city); };
-  s.visit = [](const std::string& city) { return ProgramPlayTime().visits.Get(city); };
+  s.feed = ProgramTripFeed(play);
+  s.setHome = [trip = play.trip](int city) { trip->SetHome(city); };
+  s.visit = [play = &play](const std::string& city) { return play->visits.Get(city); };
   return s;
 }
 
-std::shared_ptr<Play::AdvGame> ProgramAdventure() { return RunAdventure.Get(); }
+std::shared_ptr<ProgramPlay> ProgramPlay::Make() {
+  std::shared_ptr<ProgramPlay> play(new ProgramPlay);
+  KeepToTheEnd(play);
+  return play;
+}
 
-std::shared_ptr<Play::AdventureLink::Window> ProgramAdventureWindow() { return RunAdventureWindow.Get(); }
+PlayTime& ProgramPlay::Time() {
+  return *Once(time_, [] { return std::make_shared<PlayTime>(); });
+}
 
-namespace {
-// The adventure's sounds, one per run, over the run's design packs, whose music pack they play
-// from: the packs tell the sounds of their progress, and go on after each file only while some
-// part of the program asks for music.
-PerRun<Play::AdvSound> RunAdventureSound([] {
-  Designs::ThemePacks* packs = &DesignPacks();
-  Play::AdvSound::Neighbours h;
-  h.appActive = AppActive;
-  h.packFile = [packs](const std::string& file) -> std::optional<std::filesystem::path> {
-    const auto name = PackNameOf(file);
-    return name ? packs->PathOf(Designs::PackTable::Adventure(), *name) : std::nullopt;
-  };
-  h.ensurePack = [packs](const std::string& file) { packs->Start(Designs::PackTable::Adventure(), PackNameOf(file), false); };
-  h.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
-  h.packState = [packs] {
-    const Designs::PackState s = packs->StateOf(Designs::PackTable::Adventure());
-    return Play::AdvSound::PackState{s.have, s.total, s.busy, s.failed, s.bytes};
-  };
-  h.fetchPack = [packs] { packs->Start(Designs::PackTable::Adventure(), std::nullopt, true); };
-  auto sound = std::make_shared<Play::AdvSound>(Base::Storage::DataFolder(), Play::SystemSoundOut(), std::move(h));
-  // A run's objects are kept to the end of the process, so the packs may reach the sounds.
-  packs->OnChanged([s = sound.get()] { s->PackChanged(); });
-  packs->SetMayContinue([s = sound.get()] { return s->InUse(); });
-  return sound;
-});
-}  // namespace
+// Its answers are shared with the game's neighbours, so it is made with the adventure.
+std::shared_ptr<Play::AdventureLink::Window> ProgramPlay::AdventureWindow() {
+  return Once(adventureWindow_, [] { return std::make_shared<Play::AdventureLink::Window>(); });
+}
 
-Play::AdvSound& ProgramAdventureSound() { return *RunAdventureSound.Get(); }
+std::shared_ptr<Play::AdvGame> ProgramPlay::Adventure() {
+  return Once(adventure_, [this] {
+    PlayTime* play = &Time();
+    Play::AdvGame::Neighbours h;
+    h.designCurrent = [] { return UI::Look::Current()->Design() == Play::AdventureDesign; };
+    h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
+    h.playFeed = [play](const nlohmann::json& event) { play->feed.Push(event); };
+    h.playEvent = [play](int zone, int floor) {
+      play->companions({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
+    };
+    Play::UseWindow(h, AdventureWindow());
+    return std::make_shared<Play::AdvGame>(Base::Storage::DataFolder(), std::move(h));
+  });
+}
 
-std::shared_ptr<Play::Fish::FishGame> ProgramFishGame() { return RunFishGame.Get(); }
+std::shared_ptr<Play::Fish::FishGame> ProgramPlay::Fish() {
+  return Once(fish_, [] {
+    Play::Fish::FishGame::Rules rules;
+    rules.designCurrent = [] { return UI::Look::Current()->Design() == Play::Fish::FishGame::Design; };
+    rules.tickMs = [] { return Sys::TickMs(); };
+    rules.hourAndMonth = [] {
+      const QDateTime now = QDateTime::currentDateTime();
+      return std::pair{now.time().hour(), now.date().month()};
+    };
+    return std::make_shared<Play::Fish::FishGame>(Base::Storage::DataFolder() / Play::Fish::FishGame::FileName,
+                                                  std::move(rules));
+  });
+}
+
+std::shared_ptr<FishingLink> ProgramPlay::Fishing() {
+  return Once(fishing_, [this] { return std::make_shared<FishingLink>(Fish()); });
+}
+
+Designs::ThemePacks& ProgramPlay::Packs() { return *Once(packs_, [] { return MakeDesignPacks(); }); }
+
+// The adventure's sounds play the music pack of the design packs: the packs tell the sounds of
+// their progress, and go on after each file only while some part of the program asks for music.
+Play::AdvSound& ProgramPlay::AdventureSound() {
+  return *Once(sound_, [this] {
+    Designs::ThemePacks* packs = &Packs();
+    Play::AdvSound::Neighbours h;
+    h.appActive = AppActive;
+    h.packFile = [packs](const std::string& file) -> std::optional<std::filesystem::path> {
+      const auto name = PackNameOf(file);
+      return name ? packs->PathOf(Designs::PackTable::Adventure(), *name) : std::nullopt;
+    };
+    h.ensurePack = [packs](const std::string& file) { packs->Start(Designs::PackTable::Adventure(), PackNameOf(file), false); };
+    h.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
+    h.packState = [packs] {
+      const Designs::PackState s = packs->StateOf(Designs::PackTable::Adventure());
+      return Play::AdvSound::PackState{s.have, s.total, s.busy, s.failed, s.bytes};
+    };
+    h.fetchPack = [packs] { packs->Start(Designs::PackTable::Adventure(), std::nullopt, true); };
+    auto sound = std::make_shared<Play::AdvSound>(Base::Storage::DataFolder(), Play::SystemSoundOut(), std::move(h));
+    // A run's objects are kept to the end of the process, so the packs may reach the sounds.
+    packs->OnChanged([s = sound.get()] { s->PackChanged(); });
+    packs->SetMayContinue([s = sound.get()] { return s->InUse(); });
+    return sound;
+  });
+}
 
 Play::FishCatch FishingLink::ToCard(const Play::Fish::Catch& c) {
   Play::FishCatch card;
@@ -453,8 +463,6 @@ std::optional<Play::FishCatch> FishingLink::CatchNow(const std::string& source) 
   if (caught) caught(card);
   return card;
 }
-
-std::shared_ptr<FishingLink> ProgramFishing() { return RunFishing.Get(); }
 
 std::shared_ptr<Play::Fossils::DigGame> DigGameOf(const Play::Games& games) {
   auto link = std::dynamic_pointer_cast<Play::Fossils::DigLink>(games.dig);

@@ -1,6 +1,6 @@
 // The play objects of one run that the games, their art and the play time all reach: the play
-// time with its world trip, the adventure and its sounds, and the fishing game. Each is made on
-// first use from the data folder, one per run.
+// time with its world trip, the adventure and its sounds, the fishing game and the design packs.
+// The application holds them in one ProgramPlay and hands it to the wiring that uses them.
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,9 @@
 
 namespace Pylonar {
 
+namespace Designs {
+class ThemePacks;
+}
 namespace Play {
 class AdvGame;
 class AdvSound;
@@ -62,6 +65,9 @@ struct PlayTime {
   // The games' events for the paired devices (a find, a boss ready), from any thread; the
   // companion host hears them.
   boost::signals2::signal<void(const nlohmann::json&)> companions;
+  // The tick of the last keyboard or mouse input in the program's own windows (none yet: 0);
+  // the X server's idle time cannot be read on every desktop.
+  std::atomic<int64_t> lastOwnInput{0};
 
   // The games the exchange and the watch minutes reach (the trip and, once made, the adventure,
   // the bug hunt, the fossil dig, the fishing game and the plant).
@@ -84,28 +90,18 @@ struct PlayTime {
   std::unique_ptr<Play::Time::SavesExchange> exchange_;
 };
 
-// The run's play time (made on first use from the data folder).
-PlayTime& ProgramPlayTime();
-
-// Follows whether one of the program's windows is active, and input in them (once per run).
-void WatchOwnWindows();
+// Follows whether one of the program's windows is active, and input in them, for `play` (once
+// per application).
+void WatchOwnWindows(PlayTime& play);
 
 // The text of a trip event's notification.
 QString TripEventText(const Play::Time::TripEvent& event);
-// Tells a trip event as a notification on the run's main window (posted to the UI thread).
-void ShowTripEvent(const Play::Time::TripEvent& event);
+// Tells a trip event as a notification on the main window of `play` (posted to the UI thread).
+void ShowTripEvent(PlayTime& play, const Play::Time::TripEvent& event);
 
-// What the trip's views read of the program's trip, and what its record may change.
-Play::Time::TripFeed ProgramTripFeed();
-UI::TripRecordServices ProgramTripRecord();
-
-// The program's adventure, the window its link shows it in, and its sounds.
-std::shared_ptr<Play::AdvGame> ProgramAdventure();
-std::shared_ptr<Play::AdventureLink::Window> ProgramAdventureWindow();
-Play::AdvSound& ProgramAdventureSound();
-
-// The fishing game's state in the data folder; it catches while the fishing look is current.
-std::shared_ptr<Play::Fish::FishGame> ProgramFishGame();
+// What the trip's views read of the trip of `play`, and what its record may change.
+Play::Time::TripFeed ProgramTripFeed(PlayTime& play);
+UI::TripRecordServices ProgramTripRecord(PlayTime& play);
 
 // The fishing game as the main window (a catch when a session to a saved host opens) and the
 // play-time rules (watch-minute catches, the saves exchange) use it. Watch-minute catches reach
@@ -129,8 +125,49 @@ class FishingLink final : public Play::Fishing, public Play::Time::FishingGame {
   std::mutex lock_;
   std::function<void(const Play::FishCatch&)> caught_;
 };
-// The program's fishing link over ProgramFishGame.
-std::shared_ptr<FishingLink> ProgramFishing();
+// The play objects of one run: each is made on first use (any thread) from the run's data
+// folder. The holder and all it made are kept to the end of the process, as timers, threads and
+// posted steps of its run may still reach them after the application that made it went.
+class ProgramPlay {
+ public:
+  static std::shared_ptr<ProgramPlay> Make();
+  ProgramPlay(const ProgramPlay&) = delete;
+  ProgramPlay& operator=(const ProgramPlay&) = delete;
+
+  // The play time.
+  PlayTime& Time();
+  // The adventure, the window its link shows it in, and its sounds (which play the music pack
+  // of the design packs).
+  std::shared_ptr<Play::AdvGame> Adventure();
+  std::shared_ptr<Play::AdventureLink::Window> AdventureWindow();
+  Play::AdvSound& AdventureSound();
+  // The fishing game's state in the data folder; it catches while the fishing look is current.
+  std::shared_ptr<Play::Fish::FishGame> Fish();
+  // The fishing link over Fish.
+  std::shared_ptr<FishingLink> Fishing();
+  // The design packs.
+  Designs::ThemePacks& Packs();
+
+ private:
+  ProgramPlay() = default;
+  template <class T>
+  struct Made {
+    std::once_flag once;
+    std::shared_ptr<T> object;
+  };
+  template <class T, class Make>
+  static const std::shared_ptr<T>& Once(Made<T>& made, Make make) {
+    std::call_once(made.once, [&] { made.object = make(); });
+    return made.object;
+  }
+  Made<PlayTime> time_;
+  Made<Play::AdventureLink::Window> adventureWindow_;
+  Made<Play::AdvGame> adventure_;
+  Made<Play::AdvSound> sound_;
+  Made<Play::Fish::FishGame> fish_;
+  Made<FishingLink> fishing_;
+  Made<Designs::ThemePacks> packs_;
+};
 
 // The bug hunt and the fossil dig among `games`, none without them.
 std::shared_ptr<Play::Bugs::BugGame> BugGameOf(const Play::Games& games);

@@ -10,9 +10,12 @@
 
 namespace Pylonar {
 
-// The games for the main window's play events (one set per run).
-Play::Games ProgramGames();
-// What the composition root uses of the games: the adventure is saved at exit.
-std::shared_ptr<Play::PlayServices> ProgramPlay();
+class ProgramPlay;
+
+// The games for the main window's play events over the run's play objects `play` (one set per
+// run).
+Play::Games ProgramGames(ProgramPlay& play);
+// What the composition root uses of the games: the adventure of `play` is saved at exit.
+std::shared_ptr<Play::PlayServices> PlayServicesOf(std::shared_ptr<ProgramPlay> play);
 
 }  // namespace Pylonar

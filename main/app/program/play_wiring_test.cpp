@@ -51,12 +51,13 @@ int SavedMinutes() {
 TEST(ProgramGames, BugHuntCountsSessionMinutesUnderItsLook) {
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);  // whatever an earlier test left
-  Play::Games games = ProgramGames();
+  auto play = ProgramPlay::Make();
+  Play::Games games = ProgramGames(*play);
   ASSERT_TRUE(games.bugs);
   games.bugs->SetSessionActive([] { return true; });
   games.bugs->SetPlace("office");
   // The person is at the PC: input from a linked device counts as theirs.
-  ProgramPlayTime().use.MarkLinkInput();
+  play->Time().use.MarkLinkInput();
 
   games.bugs->SessionMinute();
   EXPECT_EQ(SavedMinutes(), -1) << "another look is current: no save";
@@ -87,7 +88,8 @@ TEST(ProgramGames, AdventureStepsWithSessionsAndSettlesItsBoss) {
   s.FlagsReached = 3;
   Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName,
                                  nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}.dump());
-  Play::Games games = ProgramGames();
+  auto play = ProgramPlay::Make();
+  Play::Games games = ProgramGames(*play);
   ASSERT_TRUE(games.adventure);
   games.adventure->SetProviders({[] { return true; }, [] { return std::optional<std::string>("SSH"); },
                                  [] { return true; }});
@@ -122,7 +124,8 @@ TEST(ProgramGames, AdventureStepsWithSessionsAndSettlesItsBoss) {
 
 TEST(ProgramGames, BugHuntTakesNoSessionMinutesWhileThePersonIsAway) {
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
-  Play::Games games = ProgramGames();
+  auto play = ProgramPlay::Make();
+  Play::Games games = ProgramGames(*play);
   games.bugs->SetSessionActive([] { return true; });
   UI::Look::Set(Play::BugDesign, UI::Look::Dark);
   // No input in the program's windows and none from linked devices.
@@ -141,7 +144,8 @@ TEST(ProgramGames, TheDigsFirstSessionOfTheDayDigsAndShowsTheFind) {
   std::filesystem::remove(save);
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
-  Play::Games games = ProgramGames();
+  auto play = ProgramPlay::Make();
+  Play::Games games = ProgramGames(*play);
   ASSERT_TRUE(games.dig);
   std::vector<Play::DigFind> cards;
   games.dig->OnFind([&](const Play::DigFind& f) { cards.push_back(f); });
@@ -167,12 +171,13 @@ TEST(ProgramGames, TheDigsFirstSessionOfTheDayDigsAndShowsTheFind) {
 TEST(ProgramGames, AFindIsToldThroughTheCompanionHostTheProgramWired) {
   Tests::KitApp();
   std::filesystem::create_directories(Base::App::LogFolder());
-  Play::Games games = ProgramGames();
+  auto play = ProgramPlay::Make();
+  Play::Games games = ProgramGames(*play);
   auto bugs = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);
   ASSERT_TRUE(bugs);
   int cards = 0;
   bugs->OnCatch([&](const Play::BugFind&) { ++cards; });
-  auto& feed = ProgramPlayTime().feed;
+  auto& feed = play->Time().feed;
   // One find (a roll's minutes), told and shown on the UI thread.
   const auto find = [&] {
     const int shown = cards;
@@ -185,7 +190,7 @@ TEST(ProgramGames, AFindIsToldThroughTheCompanionHostTheProgramWired) {
   EXPECT_EQ(feed.Version(), untold) << "no host was wired";
 
   auto n = std::make_unique<Neighbours>();
-  auto host = std::make_shared<ProgramHost>();
+  auto host = std::make_shared<ProgramHost>(play);
   AddCompanionHost(*n, host, [] { return nullptr; }, std::make_shared<Link::MailboxTakers>(), nullptr, nullptr, nullptr);
   ASSERT_TRUE(find());
   const int told = feed.Version();
@@ -202,8 +207,9 @@ TEST(ProgramGames, AFindIsToldThroughTheCompanionHostTheProgramWired) {
 TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheDigTheTripTheFishingAndThePlant) {
   Tests::KitApp();  // the play-time rules watch the program's windows
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
-  Play::Games games = ProgramGames();
-  Play::PlaySaves saves = ProgramPlaySaves(nullptr);
+  auto play = ProgramPlay::Make();
+  Play::Games games = ProgramGames(*play);
+  Play::PlaySaves saves = ProgramPlaySaves(play->Time(), nullptr);
   EXPECT_EQ(saves.games, (std::vector<std::string>{"adventure", "fishing", "trip", "plant", "bug", "dig"}));
   // The plant takes account minutes under any look; its save is its growth total (its file
   // goes with the test).
@@ -242,7 +248,7 @@ TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntTheDigTheTripTheFishingAnd
   EXPECT_EQ(saves.progress("dig", *saves.exportSave("dig")), 1);
   EXPECT_FALSE(saves.exportSave("trip"));
   EXPECT_TRUE(saves.importSave("trip", nlohmann::json{{"Mode", 0}, {"Meters", 4200}}));
-  EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters, 4200);
+  EXPECT_EQ(play->Time().trip->CurrentState().Meters, 4200);
   EXPECT_EQ(saves.progress("trip", *saves.exportSave("trip")), 4);
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   UI::Look::SetDesignSource(nullptr);
@@ -265,14 +271,15 @@ TEST(ProgramPlaySaves, TheAccountsHooksReachTheAdventure) {
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName,
                                  nlohmann::json{{"state", AdventureSave(-1, 0)}}.dump());
-  Play::Games games = ProgramGames();
-  Play::PlaySaves saves = ProgramPlaySaves(nullptr);
+  auto play = ProgramPlay::Make();
+  Play::Games games = ProgramGames(*play);
+  Play::PlaySaves saves = ProgramPlaySaves(play->Time(), nullptr);
   ASSERT_FALSE(saves.games.empty());
   EXPECT_EQ(saves.games.front(), "adventure");
   EXPECT_FALSE(saves.exportSave("adventure")) << "no hero, no saved heroes: nothing to keep";
   UI::Look::Set(Play::AdventureDesign, UI::Look::Dark);
   EXPECT_FALSE(saves.mayTake("adventure")) << "no hero chosen yet";
-  ProgramAdventure()->ChooseClass(0);
+  play->Adventure()->ChooseClass(0);
   EXPECT_TRUE(saves.mayTake("adventure"));
   saves.credit("adventure", 3);
   EXPECT_EQ(SavedAdventure().Steps, 3);
@@ -287,7 +294,7 @@ TEST(ProgramPlaySaves, TheAccountsHooksReachTheAdventure) {
       {"name", "Far"},
       {"slots", {{"1", {{"state", AdventureSave(1, 40)}, {"name", "Old"}}}, {"2", "not a slot"}}}};
   EXPECT_EQ(saves.progress("adventure", far), (500 + 40) * 60);
-  const Play::Time::AdventureSummary shown = ProgramPlayTime().Games().adventure->Summary(far);
+  const Play::Time::AdventureSummary shown = play->Time().Games().adventure->Summary(far);
   EXPECT_EQ(shown.heroName, "Far");
   EXPECT_EQ(shown.heroClass, 2);
   EXPECT_EQ(shown.floor, 0) << "the first floor";
@@ -296,9 +303,9 @@ TEST(ProgramPlaySaves, TheAccountsHooksReachTheAdventure) {
   ASSERT_TRUE(saves.importSave("adventure", far));
   EXPECT_EQ(SavedAdventure().HeroClass, 2);
   EXPECT_EQ(SavedAdventure().Steps, 500);
-  EXPECT_EQ(ProgramAdventure()->SaveName(), "Far");
-  ASSERT_EQ(ProgramAdventure()->Slots().size(), 2u) << "the readable saved hero came along";
-  EXPECT_EQ(ProgramAdventure()->Slots()[1].Name, "Old");
+  EXPECT_EQ(play->Adventure()->SaveName(), "Far");
+  ASSERT_EQ(play->Adventure()->Slots().size(), 2u) << "the readable saved hero came along";
+  EXPECT_EQ(play->Adventure()->Slots()[1].Name, "Old");
   UI::Look::SetDesignSource(nullptr);
 }
 
@@ -323,39 +330,40 @@ TEST(ProgramPlayTime, TheTripMovesEachSessionMinuteUnderItsLookAndTheWindowTells
   UI::Motion::SetEnabled(false);
   Tests::ScopedFakeClock clock;
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
+  auto play = ProgramPlay::Make();
   {
     UI::MainWindow window(UI::MainWindow::Neighbours{});
     window.resize(1000, 700);
     window.show();
     Tests::PumpPosted();
-    (void)WirePlayTime(&window);
+    (void)WirePlayTime(*play, &window);
     // Setting up the trip's look draws its means of travel and tells of it.
     UI::Look::Set(Play::Time::Design::Trip, UI::Look::Dark);
     Tests::PumpPosted();
-    const int mode = ProgramPlayTime().trip->CurrentState().Mode;
+    const int mode = play->Time().trip->CurrentState().Mode;
     ASSERT_GE(mode, 0);
     EXPECT_EQ(window.Toasts()->Text(), TripEventText(Play::Time::TripDrew{mode}));
     clock->Advance(60'000);
-    EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters, 0) << "no session yet";
+    EXPECT_EQ(play->Time().trip->CurrentState().Meters, 0) << "no session yet";
     auto view = std::make_unique<Tests::PlayFakes::View>("h1", "office");
     auto* raw = view.get();
     auto* tab = window.AddTab(std::move(view), "h1");
-    ProgramPlayTime().use.MarkLinkInput();  // the person is at the PC
+    play->Time().use.MarkLinkInput();  // the person is at the PC
     raw->SetState(UI::ISessionView::Connected);
     Tests::PumpPosted();
     clock->Advance(60'000);
-    EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters,
+    EXPECT_EQ(play->Time().trip->CurrentState().Meters,
               Play::Time::TripTables::Modes()[static_cast<size_t>(mode)].Kmh * 50);
     // Away from the PC for good: the minutes stop counting.
     clock->Advance(6 * 60'000);
-    const int64_t away = ProgramPlayTime().trip->CurrentState().Meters;
+    const int64_t away = play->Time().trip->CurrentState().Meters;
     clock->Advance(60'000);
-    EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters, away);
+    EXPECT_EQ(play->Time().trip->CurrentState().Meters, away);
     // Without a session no minute is counted, whatever the person does.
     window.CloseTab(tab);
-    ProgramPlayTime().use.MarkLinkInput();
+    play->Time().use.MarkLinkInput();
     clock->Advance(2 * 60'000);
-    EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters, away);
+    EXPECT_EQ(play->Time().trip->CurrentState().Meters, away);
   }
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   UI::Look::SetDesignSource(nullptr);

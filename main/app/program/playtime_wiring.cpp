@@ -34,12 +34,13 @@ namespace {
 
 using namespace Play::Time;
 
-// The trip's minute timer and the window's session and focus state.
+// The trip's minute timer and the window's session and focus state, on the play time `play`
+// (kept to the end of the process with its holder).
 class PlayTimeWindow : public QObject {
  public:
-  explicit PlayTimeWindow(UI::MainWindow* window) : QObject(window), window_(window) {
-    ProgramPlayTime().window = window;
-    WatchOwnWindows();
+  PlayTimeWindow(UI::MainWindow* window, PlayTime& play) : QObject(window), window_(window), play_(play) {
+    play_.window = window;
+    WatchOwnWindows(play_);
     entered_ = window->Connected().Entered.connect([this](UI::ISessionView&, uint64_t) { Update(); });
     left_ = window->Connected().Left.connect([this] { Update(); });
     // Setting up the trip's look draws its first means of travel (or a new one when it ran out).
@@ -51,29 +52,30 @@ class PlayTimeWindow : public QObject {
   }
 
   void StepTrip() {
-    if (auto e = ProgramPlayTime().trip->Step()) ShowTripEvent(*e);
+    if (auto e = play_.trip->Step()) ShowTripEvent(play_, *e);
     Update();
   }
 
  private:
   void Update() {
     if (!window_) return;
-    PlayTime& pt = ProgramPlayTime();
+    PlayTime& pt = play_;
     pt.sessions = static_cast<int>(window_->Connected().Views().size());
     if (timer_.Running() || pt.sessions.load() == 0 || UI::Look::Current()->Design() != Design::Trip) return;
     pt.trip->TimerStart = Sys::TickMs();
     timer_.Start(Trip::MinuteMs, Trip::MinuteMs, [this] {
-      PlayTime& p = ProgramPlayTime();
+      PlayTime& p = play_;
       p.trip->TimerStart = Sys::TickMs();
       if (p.sessions.load() == 0 || UI::Look::Current()->Design() != Design::Trip) {
         timer_.Stop();
         return;
       }
-      if (auto e = p.trip->Tick()) ShowTripEvent(*e);
+      if (auto e = p.trip->Tick()) ShowTripEvent(p, *e);
     });
   }
 
   QPointer<UI::MainWindow> window_;
+  PlayTime& play_;
   UI::UiTimer timer_;
   boost::signals2::scoped_connection entered_, left_, look_;
 };
@@ -126,8 +128,8 @@ class DigRecordOfGame final : public Play::DigRecord {
 };
 }  // namespace
 
-UI::PlayEvents::Neighbours WirePlayTime(UI::MainWindow* window) {
-  auto* part = new PlayTimeWindow(window);
+UI::PlayEvents::Neighbours WirePlayTime(ProgramPlay& play, UI::MainWindow* window) {
+  auto* part = new PlayTimeWindow(window, play.Time());
   UI::PlayEvents::Neighbours neighbours;
   QPointer<PlayTimeWindow> guard(part);
   neighbours.stepTrip = [guard](const Hosts::Host&) {
@@ -135,22 +137,22 @@ UI::PlayEvents::Neighbours WirePlayTime(UI::MainWindow* window) {
   };
   neighbours.showGrowthCard = [window = QPointer<UI::MainWindow>(window)](int stage) { ShowPlantGrowth(window.data(), stage); };
   // A new-skill card opens the skills window.
-  neighbours.openAdventureSkills = [](QWidget* owner) {
-    if (auto adventure = ProgramAdventure()) UI::AdvSkillWin::Open(owner, adventure);
+  neighbours.openAdventureSkills = [adventure = play.Adventure()](QWidget* owner) {
+    if (adventure) UI::AdvSkillWin::Open(owner, adventure);
   };
   // A decoration card opens the decoration window, where the new decoration can be placed.
-  neighbours.openAdventureDecos = [](QWidget* owner) {
-    if (auto adventure = ProgramAdventure()) UI::AdvDecoWin::Show(owner, adventure);
+  neighbours.openAdventureDecos = [adventure = play.Adventure()](QWidget* owner) {
+    if (adventure) UI::AdvDecoWin::Show(owner, adventure);
   };
   return neighbours;
 }
 
-Play::PlaySaves ProgramPlaySaves(QWidget* owner) {
+Play::PlaySaves ProgramPlaySaves(PlayTime& play, QWidget* owner) {
   QPointer<QWidget> guard(owner);
-  return ProgramPlayTime().Exchange().Neighbours(
-      [guard](const nlohmann::json& local, const nlohmann::json& incoming, Play::PlaySaves::Answer answer) {
-        UI::UiTimer::Post([guard, local, incoming, answer] {
-          auto adventure = ProgramPlayTime().Games().adventure;
+  return play.Exchange().Neighbours(
+      [play = &play, guard](const nlohmann::json& local, const nlohmann::json& incoming, Play::PlaySaves::Answer answer) {
+        UI::UiTimer::Post([play, guard, local, incoming, answer] {
+          auto adventure = play->Games().adventure;
           auto summary = [&adventure](const nlohmann::json& save) {
             return adventure ? adventure->Summary(save) : AdventureSummary{};
           };
@@ -159,9 +161,9 @@ Play::PlaySaves ProgramPlaySaves(QWidget* owner) {
       });
 }
 
-void AddWorldTripDesign() {
+void AddWorldTripDesign(PlayTime& play) {
   Designs::StyleArt::Register(Designs::DesignTable::WorldTrip, Designs::StyleArt::Route::Style,
-                              Play::Time::WorldArt::Neighbours([] { return ProgramPlayTime().trip->CurrentState(); }));
+                              Play::Time::WorldArt::Neighbours([trip = play.trip] { return trip->CurrentState(); }));
 }
 
 std::shared_ptr<Play::DigRecord> DigRecordOf(const Play::Games& games) {
@@ -183,25 +185,23 @@ std::function<void(QWidget*, int)> DigFossilOpener(const Play::Games& games) {
 
 namespace {
 
-// What the play records window reads of the run's play time and of `games`, over `window`.
-UI::RecordsServices RecordsServicesOf(UI::MainWindow* window, const Play::Games& games) {
-  PlayTime& play = ProgramPlayTime();
+// What the play records window reads of the run's play objects `objects` and of `games`, over
+// `window`.
+UI::RecordsServices RecordsServicesOf(ProgramPlay& objects, UI::MainWindow* window, const Play::Games& games) {
+  PlayTime& play = objects.Time();
   UI::RecordsServices s;
   s.feed = &play.feed;
   s.watch = &play.watch;
-  s.watchMinute = [] {
-    PlayTime& p = ProgramPlayTime();
-    WatchCredit(p.watch, p.Games(), p.Shows(), Base::Lang::Tr("놀이 기록 창")).Tick();
-  };
+  s.watchMinute = [p = &play] { WatchCredit(p->watch, p->Games(), p->Shows(), Base::Lang::Tr("놀이 기록 창")).Tick(); };
   s.trip = play.trip;
-  s.tripFeed = ProgramTripFeed();
-  s.fish = ProgramFishGame();
+  s.tripFeed = ProgramTripFeed(play);
+  s.fish = objects.Fish();
   s.bugs = BugGameOf(games);
   s.plant = PlantRecordOf(play.Plant());
   s.dig = DigRecordOf(games);
   s.openMuseum = DigMuseumOpener(games);
   s.openFossil = DigFossilOpener(games);
-  s.adventure = ProgramAdventure();
+  s.adventure = objects.Adventure();
   s.design = [] { return UI::Look::Current()->Design(); };
   s.unixMs = [] { return Sys::UnixMs(); };
   s.tickMs = [] { return Sys::TickMs(); };
@@ -216,8 +216,7 @@ UI::RecordsServices RecordsServicesOf(UI::MainWindow* window, const Play::Games&
 
 // The window follows the adventure while it lives: changes come on the adventure's threads, the
 // window reads them on the UI thread.
-void FollowAdventure(UI::PlayRecords* records) {
-  auto adventure = ProgramAdventure();
+void FollowAdventure(const std::shared_ptr<Play::AdvGame>& adventure, UI::PlayRecords* records) {
   if (!adventure) return;
   std::weak_ptr<int> alive = records->Alive();
   adventure->OnChanged([alive, records] {
@@ -229,13 +228,13 @@ void FollowAdventure(UI::PlayRecords* records) {
 
 }  // namespace
 
-UI::PlayRecords* AttachPlayRecords(UI::MainWindow* window, const Play::Games& games,
+UI::PlayRecords* AttachPlayRecords(ProgramPlay& play, UI::MainWindow* window, const Play::Games& games,
                                    std::shared_ptr<UI::DeskWallpaper> wallpaper) {
   if (!window) return nullptr;
-  UI::RecordsServices services = RecordsServicesOf(window, games);
+  UI::RecordsServices services = RecordsServicesOf(play, window, games);
   services.wallpaper = std::move(wallpaper);
   auto* records = window->Keep(std::make_unique<UI::PlayRecords>(std::move(services)));
-  FollowAdventure(records);
+  FollowAdventure(play.Adventure(), records);
   return records;
 }
 

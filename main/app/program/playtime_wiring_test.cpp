@@ -60,8 +60,8 @@ class PlaytimeRelayTest : public ::testing::Test {
     cloud.AddDevice("acct-1", "dev-1", "secret-1");
     hub = std::make_unique<Cloud::LiveHub>(*account);
     relay = std::make_shared<Cloud::PlayRelay>(*account, *hub);
-    (void)ProgramGames();  // the bug hunt joins the exchange
-    relay->Register(ProgramPlaySaves(nullptr));
+    (void)ProgramGames(*play);  // the bug hunt joins the exchange
+    relay->Register(ProgramPlaySaves(play->Time(), nullptr));
   }
   void TearDown() override {
     relay.reset();
@@ -69,6 +69,7 @@ class PlaytimeRelayTest : public ::testing::Test {
     if (account) account->Loop().Stop();
   }
 
+  std::shared_ptr<ProgramPlay> play = ProgramPlay::Make();
   CloudDouble cloud;
   std::unique_ptr<Hosts::Vault> vault;
   Hosts::ForwardStore forwards;
@@ -79,7 +80,7 @@ class PlaytimeRelayTest : public ::testing::Test {
 
 TEST_F(PlaytimeRelayTest, TheAccountsFartherTripReplacesThisPCs) {
   // This PC's trip has gone 3 km.
-  ASSERT_TRUE(ProgramPlayTime().trip->ImportJson(Json{{"Mode", 2}, {"Home", 0}, {"Meters", 3000}}));
+  ASSERT_TRUE(play->Time().trip->ImportJson(Json{{"Mode", 2}, {"Home", 0}, {"Meters", 3000}}));
   const Json incoming = {{"Mode", 13}, {"ModeUntil", 0}, {"Home", 4}, {"Meters", 2'500'000},
                          {"modes", {{"plane", 2'500'000}}}, {"visits", {{"bangkok", {5, 13, 1}}}}};
   cloud.On("GET", "/play", [incoming](const Tests::CloudDouble::Request&) {
@@ -91,8 +92,8 @@ TEST_F(PlaytimeRelayTest, TheAccountsFartherTripReplacesThisPCs) {
   });
   relay->TakePlayState(Json{{"play", {{"trip", 4}}}});
   // The visits come in after the state.
-  ASSERT_TRUE(Tests::WaitUntil([] { return ProgramPlayTime().visits.Get("bangkok").has_value(); }, 20'000));
-  const auto s = ProgramPlayTime().trip->CurrentState();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return play->Time().visits.Get("bangkok").has_value(); }, 20'000));
+  const auto s = play->Time().trip->CurrentState();
   EXPECT_EQ(s.Mode, 13);
   EXPECT_EQ(s.Home, 4);
   EXPECT_EQ(s.Meters, 2'500'000);
@@ -132,13 +133,14 @@ TEST(PlaytimeOnX, RealInputCountsOnlyWhileOneOfTheProgramsWindowsIsInFront) {
 #endif
     app.emplace(argc, argv);
   }
-  WatchOwnWindows();
+  auto play = ProgramPlay::Make();
+  WatchOwnWindows(play->Time());
   QWidget ours;
   ours.resize(300, 200);
   ours.show();
   ours.activateWindow();
   ASSERT_TRUE(Tests::PumpUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 15'000));
-  Play::Time::PlayUse& use = ProgramPlayTime().use;
+  Play::Time::PlayUse& use = play->Time().use;
   ASSERT_TRUE(Tests::PumpUntil([&] { return use.IdleMs() >= 1500; }, 15'000));
   run({"xdotool", "key", "shift"});
   EXPECT_LT(use.IdleMs(), 1500);

@@ -147,7 +147,7 @@ nlohmann::json WithStreamedApp(Companion::PcNeighbours& pc, const nlohmann::json
 // displays come from `displays`; a session moved to the console runs `guard` and each session
 // holds this PC awake through `awake`; the device desks `desks` get the input and the pen; the
 // sessions and their watchers take the viewers' data channels through the table `channels`.
-void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Companion::PcNeighbours> pc,
+void WireLocalInput(const std::shared_ptr<ProgramPlay>& play, Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Companion::PcNeighbours> pc,
                     std::shared_ptr<Companion::FpsCap> cap, std::shared_ptr<Companion::GamePause> pause,
                     std::shared_ptr<Companion::Displays::PcDisplays> displays,
                     const std::shared_ptr<Link::TunnelRawUdp>& tunnel,
@@ -157,8 +157,11 @@ void WireLocalInput(Companion::DeviceDesk::Neighbours& desks, std::shared_ptr<Co
                     const std::shared_ptr<Link::PylonarLink::NamedChannels>& channels,
                     const std::shared_ptr<ProgramLocalInput>& localInput) {
   using namespace Companion;
-  // Input that linked devices send to this PC counts as the person's presence for play time.
-  auto input = XLocalInput::ForSession([] { ProgramPlayTime().use.MarkLinkInput(); });
+  // Input that linked devices send to this PC counts as the person's presence for the play time
+  // of `play`.
+  auto input = XLocalInput::ForSession([play] {
+    if (play) play->Time().use.MarkLinkInput();
+  });
   auto sink = MakeSessionSink();
   auto devices = MakeUinputBackEnd([sink] {
     const VirtualScreen s = sink->Screen();
@@ -440,7 +443,8 @@ class HostPcWithDisplays final : public Companion::HostPc {
 // the devices menu's watchers of the pairings; the device desks work with `desks`.
 class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
  public:
-  explicit ProgramHostNeighbours(std::shared_ptr<Companion::DeviceDesk::Neighbours> desks) : desks_(std::move(desks)) {}
+  ProgramHostNeighbours(std::shared_ptr<Companion::DeviceDesk::Neighbours> desks, std::shared_ptr<ProgramPlay> play)
+      : desks_(std::move(desks)), play_(std::move(play)) {}
   void SetOwner(std::function<QWidget*()> owner) {
     std::lock_guard lock(m_);
     owner_ = std::move(owner);
@@ -475,7 +479,9 @@ class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
     return link ? link->AccountId() : std::string();
   }
   void Post(std::function<void()> work) override { UI::UiTimer::Post(std::move(work)); }
-  void PlayFeedPush(const Json& event) override { ProgramPlayTime().feed.Push(event); }
+  void PlayFeedPush(const Json& event) override {
+    if (play_) play_->Time().feed.Push(event);
+  }
   std::function<void()> ShowPairingPrompt(const std::string& title, const std::string& subtitle,
                                           const std::string& code, const std::string& button,
                                           std::function<void()> refuse) override {
@@ -518,11 +524,13 @@ class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
   Cloud::CloudLink* link_ = nullptr;
   std::vector<std::function<void()>> watchers_;
   Companion::DeviceDesks desks_;
+  std::shared_ptr<ProgramPlay> play_;
 };
 
-ProgramHost::ProgramHost()
-    : desks_(std::make_shared<Companion::DeviceDesk::Neighbours>()),
-      neighbours_(std::make_shared<ProgramHostNeighbours>(desks_)),
+ProgramHost::ProgramHost(std::shared_ptr<ProgramPlay> play)
+    : play_(std::move(play)),
+      desks_(std::make_shared<Companion::DeviceDesk::Neighbours>()),
+      neighbours_(std::make_shared<ProgramHostNeighbours>(desks_, play_)),
       host_(std::make_shared<CompanionHost>(neighbours_)) {}
 
 ProgramHost::~ProgramHost() = default;
@@ -573,10 +581,11 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
   // The account, the main window and the devices menu, for the host before it starts.
   host->SetOwner(owner);
   // The games' events reach the paired devices (and the play feed) through the host.
-  host->KeepPlayEvents(ProgramPlayTime().companions.connect(
-      [weak = std::weak_ptr<CompanionHost>(host->Host())](const nlohmann::json& event) {
-        if (auto h = weak.lock()) h->PlayEvent(event);
-      }));
+  if (const auto& play = host->RunPlay())
+    host->KeepPlayEvents(play->Time().companions.connect(
+        [weak = std::weak_ptr<CompanionHost>(host->Host())](const nlohmann::json& event) {
+          if (auto h = weak.lock()) h->PlayEvent(event);
+        }));
   // A default sound output left on a virtual device by an earlier run is put back.
   displays->Sound().CheckLater("start");
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
@@ -595,7 +604,7 @@ void AddCompanionHost(Neighbours& n, std::shared_ptr<ProgramHost> host, std::fun
         return OpenExtendedScreen(displays, width, height, scale, device, error);
       };
       desks.obs = std::make_shared<Companion::ObsDesk>();
-      WireLocalInput(desks, pc, cap, pause, displays, tunnel, usb, guard, awake, *requests, channels, localInput);
+      WireLocalInput(host->RunPlay(), desks, pc, cap, pause, displays, tunnel, usb, guard, awake, *requests, channels, localInput);
       desks.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));
       };

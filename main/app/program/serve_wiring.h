@@ -48,18 +48,23 @@ struct PairedDevicesNeighbours {
 };
 
 class ProgramHostNeighbours;
+class ProgramPlay;
 
 // The companion host as the program holds it: the host, its neighbours in the program (the
 // account of the running cloud, the main window, the devices menu's watchers) and what every
 // device desk works with. The application makes one and hands it to the wiring that uses the
-// host; what is asked of it before AddCompanionHost wired it reaches the same host later.
+// host; what is asked of it before AddCompanionHost wired it reaches the same host later. The
+// games' events of the run's play objects `play` reach the paired devices, and the host's play
+// feed is theirs (none without them).
 class ProgramHost {
  public:
-  ProgramHost();
+  explicit ProgramHost(std::shared_ptr<ProgramPlay> play = nullptr);
   ~ProgramHost();
   ProgramHost(const ProgramHost&) = delete;
   ProgramHost& operator=(const ProgramHost&) = delete;
 
+  // The run's play objects the host was made with (none without).
+  const std::shared_ptr<ProgramPlay>& RunPlay() const { return play_; }
   // The host; any thread.
   const std::shared_ptr<Companion::CompanionHost>& Host() const { return host_; }
   // This PC's id as the host proves it to devices and other PCs; any thread.
@@ -79,6 +84,7 @@ class ProgramHost {
   void KeepPlayEvents(boost::signals2::connection events);
 
  private:
+  std::shared_ptr<ProgramPlay> play_;
   std::shared_ptr<Companion::DeviceDesk::Neighbours> desks_;
   std::shared_ptr<ProgramHostNeighbours> neighbours_;
   std::shared_ptr<Companion::CompanionHost> host_;

@@ -1,13 +1,11 @@
 // The program's tests also run whole in one process, in any order. A Qt application that a
 // test leaves behind (the kit's offscreen one) goes after the test: the next test may need the
-// program's own application object, or one on another display. The run's own objects (the
-// play time, the games) are made again from the next test's data folder.
+// program's own application object, or one on another display. Each application makes its own
+// play objects (the play time, the games) from its test's data folder.
 #include <QCoreApplication>
 #include <QEvent>
 
 #include <gtest/gtest.h>
-
-#include "main/app/program/per_run.h"
 
 namespace {
 
@@ -17,7 +15,6 @@ class EndTheApplication : public ::testing::EmptyTestEventListener {
     // events with it unsent.
     if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete QCoreApplication::instance();
-    Pylonar::StartAnotherRun();
   }
 };
 
