@@ -38,8 +38,11 @@ struct CallRig {
   }
   ~CallRig() { service.reset(); }
   PhoneService& Live() {
+    // The account double hears the run's first announcement right after the listener opens;
+    // the found phones are live by the roster's change at the end of that cycle.
+    boost::signals2::scoped_connection cycled = service->Roster().Changed.connect([this] { account->asked.Add(); });
     service->Run().Start();
-    EXPECT_TRUE(Tests::WaitUntil([&] { return service->HasLivePeer() || (found.empty() && service->Run().Port() > 0); }));
+    EXPECT_TRUE(account->asked.WaitUntil([&] { return service->HasLivePeer() || (found.empty() && service->Run().Port() > 0); }));
     return *service;
   }
 };

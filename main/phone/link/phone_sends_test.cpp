@@ -82,8 +82,11 @@ struct SendRig {
     Base::Platform::SetReadClipboardText(nullptr);
   }
   PhoneService& Running() {
+    // The account double hears the run's first announcement right after the listener opens;
+    // the found phones are live by the roster's change at the end of that cycle.
+    boost::signals2::scoped_connection cycled = service->Roster().Changed.connect([this] { account->asked.Add(); });
     service->Run().Start();
-    EXPECT_TRUE(Tests::WaitUntil([&] { return service->Run().Port() > 0 && (found.empty() || service->HasLivePeer()); }));
+    EXPECT_TRUE(account->asked.WaitUntil([&] { return service->Run().Port() > 0 && (found.empty() || service->HasLivePeer()); }));
     return *service;
   }
   std::vector<Note> Notes() {
