@@ -167,6 +167,21 @@ void UnlockPhones::Revoke(const std::string& id) {
   Changed();
 }
 
+void UnlockPhones::Remove(const std::string& id) {
+  {
+    std::lock_guard lock(S().mu);
+    Json allowed = Read(AllowedKey);
+    Json requests = Read(RequestsKey);
+    const bool wasAllowed = allowed.erase(id) > 0;
+    const bool hadRequest = requests.erase(id) > 0;
+    if (!wasAllowed && !hadRequest) return;
+    if (wasAllowed) Store(AllowedKey, allowed);
+    if (hadRequest) Store(RequestsKey, requests);
+  }
+  Base::Platform::Log("Phone unlock: phone " + id + " removed");
+  Changed();
+}
+
 void UnlockPhones::KeepOnly(const std::vector<std::string>& ids) {
   {
     std::lock_guard lock(S().mu);

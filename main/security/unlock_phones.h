@@ -52,6 +52,10 @@ class UnlockPhones {
   static bool Approve(const std::string& id);
   // The person withdraws an allowed phone; it is remembered as refused.
   static void Revoke(const std::string& id);
+  // The person removes a phone from the allowed phones and the requests (the settings
+  // window's remove button): nothing of it is kept, so when it asks again its request is
+  // pending and can be approved again.
+  static void Remove(const std::string& id);
   // Drops the requests of phones that are not among `ids` (the account's devices).
   static void KeepOnly(const std::vector<std::string>& ids);
   // Pre-approves the phone for PreApprovalMs; an empty id does nothing.

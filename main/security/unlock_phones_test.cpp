@@ -85,6 +85,29 @@ TEST_F(UnlockPhonesTest, RevokeKeepsAPendingRequestsText) {
   EXPECT_EQ(UnlockPhones::RefusedName("p1"), std::nullopt);
 }
 
+// Removed (unlike revoked) leaves nothing behind: the phone asking again under its old name
+// is a pending request that is announced and can be approved again.
+TEST_F(UnlockPhonesTest, ARemovedPhoneThatAsksAgainCanBeApprovedAgain) {
+  UnlockPhones::Request("p1", "Pixel");
+  ASSERT_TRUE(UnlockPhones::Approve("p1"));
+  UnlockPhones::Request("p2", "Tab");
+  changes = 0;
+  asked.clear();
+  UnlockPhones::Remove("p1");
+  UnlockPhones::Remove("p2");
+  EXPECT_TRUE(UnlockPhones::List().empty());
+  EXPECT_TRUE(UnlockPhones::Requests().empty()) << "no refusal mark, no request";
+  EXPECT_EQ(changes, 2);
+  UnlockPhones::Remove("p1");
+  EXPECT_EQ(changes, 2) << "nothing left to remove, nothing raised";
+
+  UnlockPhones::Request("p1", "Pixel");
+  EXPECT_EQ(asked, std::vector<std::string>{"p1"});
+  EXPECT_EQ(UnlockPhones::Pending(), std::vector<std::string>{"p1"});
+  EXPECT_TRUE(UnlockPhones::Approve("p1"));
+  EXPECT_EQ(UnlockPhones::List(), (Map{{"p1", "Pixel"}}));
+}
+
 TEST_F(UnlockPhonesTest, PinLockVetoesApprovals) {
   AppLock::SetPin("1234");
   AppLock::Lock();

@@ -168,7 +168,8 @@ void GeneralPage::RenderUnlockPhones(QWidget* panel) {
     auto* h = row(label, Ui::TextTone);
     std::string phone = id;
     auto* remove = Ui::GlyphButton(QString(QChar(0x2715)), Tr("이 휴대폰의 잠금 풀기를 거둡니다"), 13);
-    QObject::connect(remove, &QToolButton::clicked, remove, [phone] { UnlockPhones::Revoke(phone); });
+    // Removed outright, so that the phone can ask again and be approved again.
+    QObject::connect(remove, &QToolButton::clicked, remove, [phone] { UnlockPhones::Remove(phone); });
     h->addWidget(remove);
   }
   for (const auto& id : pending) {

@@ -5,10 +5,12 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QToolButton>
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/security/pin_lock.h"
+#include "main/security/unlock_phones.h"
 #include "main/ui/desktop/global_hotkey.h"
 #include "main/kit/dialog_test_support.h"
 #include "main/kit/kit_test_app.h"
@@ -129,6 +131,28 @@ TEST_F(GeneralPageTest, RemovingThePinAlsoEndsAutomaticLocking) {
   auto* edit = page_->findChild<QPushButton*>("settingsPinEdit");
   ASSERT_NE(edit, nullptr);
   EXPECT_TRUE(edit->text().contains(Tr("PIN 설정"))) << edit->text().toStdString();
+}
+
+// A phone the person removed from the unlock phones can ask again, and its new request is
+// approved from the same panel.
+TEST_F(GeneralPageTest, APhoneRemovedFromTheUnlockPhonesCanBeApprovedWhenItAsksAgain) {
+  using Security::UnlockPhones;
+  UnlockPhones::Request("phone-1", "Pixel");
+  ASSERT_TRUE(UnlockPhones::Approve("phone-1"));
+  Build();
+  QToolButton* remove = nullptr;
+  for (auto* b : page_->findChildren<QToolButton*>())
+    if (b->toolTip() == Tr("이 휴대폰의 잠금 풀기를 거둡니다")) remove = b;
+  ASSERT_NE(remove, nullptr);
+  remove->click();
+  EXPECT_TRUE(UnlockPhones::List().empty());
+
+  UnlockPhones::Request("phone-1", "Pixel");
+  Tests::PumpPosted();
+  QPushButton* approve = ButtonNamed(page_, Tr("허용"));
+  ASSERT_NE(approve, nullptr) << "the phone's new request shows in the panel";
+  approve->click();
+  EXPECT_EQ(UnlockPhones::List(), (std::map<std::string, std::string>{{"phone-1", "Pixel"}}));
 }
 
 // A language change restarts the program only after its question, which names what the
