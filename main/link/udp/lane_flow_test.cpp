@@ -95,7 +95,7 @@ class LaneOverFlow : public ::testing::Test {
 };
 
 TEST_F(LaneOverFlow, InOrderOnDatagramsAndByTheLinkOnceThePathIsCut) {
-  ASSERT_TRUE(WaitUntil([&] { return host->IsAlive() && viewer->IsAlive(); }, 3000));
+  ASSERT_TRUE(log.written.WaitUntil([&] { return host->IsAlive() && viewer->IsAlive(); }, 3000));
   for (int i = 0; i < 60; ++i) hostLane->Put(i % 3, "{\"n\":" + std::to_string(i) + "}");
   ASSERT_TRUE(taken.WaitUntil([&] { return Total() == 60; }, 3000));
   ExpectInOrder(60);

@@ -169,7 +169,7 @@ class NatPath : public ::testing::Test {
       toHost(RawPath::Answer(viewer->LocalPort(), viewerCandidates, e));
     });
     toHost(RawPath::Answer(viewer->LocalPort(), viewerCandidates, viewer->StunEndpoint()));
-    ASSERT_TRUE(WaitUntil([&] { return host->IsAlive() && viewer->IsAlive(); }, 10'000)) << stun.Log();
+    ASSERT_TRUE(log.written.WaitUntil([&] { return host->IsAlive() && viewer->IsAlive(); }, 10'000)) << stun.Log();
   }
 
   NatLab lab;
@@ -217,7 +217,7 @@ TEST_F(NatPath, PunchingOpensThePathThroughTheAddressTranslation) {
   OpenPath();
   // The path may open before the host's own STUN answer is in (the host's punching alone
   // reaches a viewer that is not behind a translation).
-  ASSERT_TRUE(WaitUntil([&] { return host->StunEndpoint().has_value(); }, 5000));
+  ASSERT_TRUE(log.written.WaitUntil([&] { return host->StunEndpoint().has_value(); }, 5000));
   EXPECT_EQ(host->StunEndpoint()->AddressText(), "198.18.0.1") << "STUN saw the router's outside address";
   EXPECT_EQ(host->Remote()->AddressText(), "198.18.0.2");
   EXPECT_EQ(viewer->Remote()->AddressText(), "198.18.0.1") << "the viewer reaches the host through the router";

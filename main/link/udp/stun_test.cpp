@@ -123,14 +123,14 @@ TEST(Stun, BothEndpointsLearnTheirPublicEndpointFromALocalServer) {
   RawVideo host(log.Sink(), false, {});
   std::atomic<int> found{0};
   host.StunFound.connect([&](const Endpoint4&) { ++found; });
-  ASSERT_TRUE(WaitUntil([&] { return host.StunEndpoint().has_value(); }, 5000)) << server.Log();
+  ASSERT_TRUE(log.written.WaitUntil([&] { return host.StunEndpoint().has_value(); }, 5000)) << server.Log();
   EXPECT_EQ(host.StunEndpoint()->ToString(), "127.0.0.1:" + std::to_string(host.LocalPort()));
   EXPECT_TRUE(log.Has("public endpoint"));
   RawVideoClient viewer({"127.0.0.1"}, host.LocalPort(), host.Key(), nullptr, log.Sink());
-  ASSERT_TRUE(WaitUntil([&] { return viewer.StunEndpoint().has_value(); }, 5000));
+  ASSERT_TRUE(log.written.WaitUntil([&] { return viewer.StunEndpoint().has_value(); }, 5000));
   EXPECT_EQ(viewer.StunEndpoint()->port, viewer.LocalPort());
   // The STUN answers did not disturb the flow.
-  EXPECT_TRUE(WaitUntil([&] { return host.IsAlive() && viewer.IsAlive(); }));
+  EXPECT_TRUE(log.written.WaitUntil([&] { return host.IsAlive() && viewer.IsAlive(); }));
 }
 
 TEST(Stun, NoAnswerAfterFiveRoundsIsLoggedOnce) {

@@ -296,14 +296,18 @@ TEST_F(UdpFlow, ComesAliveOnLoopbackAndCarriesData) {
   RawVideo host(log.Sink(), false, {});
   std::mutex m;
   std::vector<std::vector<uint8_t>> got;
+  EventCount came;  // raised after each datagram the viewer hands on
   RawVideoClient viewer({"127.0.0.1", "not an address", "::1"}, host.LocalPort(), host.Key(),
                         [&](std::vector<uint8_t> d) {
-                          std::lock_guard l(m);
-                          got.push_back(std::move(d));
+                          {
+                            std::lock_guard l(m);
+                            got.push_back(std::move(d));
+                          }
+                          came.Add();
                         },
                         log.Sink());
   EXPECT_EQ(viewer.CandidateList().size(), 1u) << "only IPv4 texts become candidates";
-  ASSERT_TRUE(WaitUntil([&] { return host.IsAlive() && viewer.IsAlive(); }, 3000));
+  ASSERT_TRUE(log.written.WaitUntil([&] { return host.IsAlive() && viewer.IsAlive(); }, 3000));
   EXPECT_TRUE(log.Has("path up"));
   EXPECT_TRUE(log.Has("viewer at 127.0.0.1"));
 
@@ -311,7 +315,7 @@ TEST_F(UdpFlow, ComesAliveOnLoopbackAndCarriesData) {
   EXPECT_TRUE(host.Send(big.data(), big.size()));
   big.push_back(1);
   EXPECT_FALSE(host.Send(big.data(), big.size())) << "2023 bytes are too many";
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(came.WaitUntil([&] {
     std::lock_guard l(m);
     return !got.empty();
   }));
@@ -325,7 +329,7 @@ TEST_F(UdpFlow, ComesAliveOnLoopbackAndCarriesData) {
 
   // The viewer's bye makes the host forget it.
   viewer.Dispose();
-  ASSERT_TRUE(WaitUntil([&] { return !host.Remote(); }, 2000));
+  ASSERT_TRUE(log.written.WaitUntil([&] { return !host.Remote(); }, 2000));
   EXPECT_FALSE(host.IsAlive());
   EXPECT_FALSE(host.Send(big.data(), 10));
 }
@@ -408,7 +412,7 @@ TEST_F(UdpFlow, TheViewerTakesDataOnlyOnAKnownPathAndInAnyOrder) {
   const Endpoint4 v = hello->from;
   host.SendTo(v, host.Sealed(Sealed::HostPrefix, Sealed::Data, 50, {1}));
   host.SendTo(v, host.Sealed(Sealed::HostPrefix, Sealed::Answer, 100));
-  ASSERT_TRUE(WaitUntil([&] { return viewer.IsAlive(); }));
+  ASSERT_TRUE(log.written.WaitUntil([&] { return viewer.IsAlive(); }));
   // The viewer reads its datagrams in the order they were sent: the answer was read after the
   // data.
   EXPECT_EQ(data.load(), 0) << "data before any answer is dropped";
@@ -465,7 +469,7 @@ TEST_F(UdpFlow, AfterThreeQuietSecondsTheViewerSaysHelloAgain) {
   auto hello = host.NextOfKind(Sealed::Hello);
   ASSERT_TRUE(hello);
   host.SendTo(hello->from, host.Sealed(Sealed::HostPrefix, Sealed::Answer, 1));
-  ASSERT_TRUE(WaitUntil([&] { return viewer.IsAlive(); }));
+  ASSERT_TRUE(log.written.WaitUntil([&] { return viewer.IsAlive(); }));
   EXPECT_TRUE(host.NextOfKind(Sealed::Ping));
   clock->Advance(3001);
   EXPECT_TRUE(WaitUntil([&] { return !viewer.Remote(); }));
@@ -512,7 +516,7 @@ TEST_F(UdpFlow, PunchingStopsOnceTheFlowIsAlive) {
   EXPECT_TRUE(viewer.NextOfKind(Sealed::Answer));
   EXPECT_TRUE(viewer.NextOfKind(Sealed::Answer)) << "one round every 200 ms";
   viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::ViewerPrefix, Sealed::Ping, 1));
-  ASSERT_TRUE(WaitUntil([&] { return host.IsAlive(); }));
+  ASSERT_TRUE(log.written.WaitUntil([&] { return host.IsAlive(); }));
   viewer.NextOfKind(Sealed::Answer, 250);  // a round that was on its way as the flow came alive
   viewer.Drain();
   EXPECT_FALSE(viewer.NextOfKind(Sealed::Answer, 500)) << "no rounds after the ping";
