@@ -67,19 +67,35 @@ void Login(Ssh::SshClient& client, const Hosts::Host& host, const std::string& p
 
 }  // namespace
 
-PowerRoutes::PowerRoutes(Services services) : s_(std::move(services)) {
-  if (!s_.runSsh)
-    s_.runSsh = [ask = s_.hostKeyAsk](const Hosts::Host& host, const std::string& password,
-                                      const std::optional<Hosts::Host>& jump, const std::string& jumpPassword,
-                                      const std::string& command) { RunSsh(host, password, jump, jumpPassword, command, ask); };
-  if (!s_.work)
-    s_.work = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
-  if (!s_.post) s_.post = [](std::function<void()> f) { f(); };
-  if (!s_.tickMs) s_.tickMs = [] { return Sys::TickMs(); };
+// Every worker and every wait holds the core (`self`), so what it runs on lives until it ends.
+struct PowerRoutes::Core : std::enable_shared_from_this<Core> {
+  explicit Core(Services services) : s_(std::move(services)) {}
+
+  void ViaLink(Request r, const std::string& key);
+  void ViaSsh(Request r, const std::string& key);
+  void RunBox(Request r, const std::string& key, const std::string& sshError);
+  void Fail(const Request& r, const std::string& reason);
+  void Succeeded(const Request& r, const std::string& text);
+  void Poll(std::shared_ptr<PowerRdpSession> s, PowerRdpSession::Status whileIn, int rounds, std::function<void()> then);
+  void AfterTyping(std::shared_ptr<PowerRdpSession> s, Request r, const std::string& key);
+
+  Services s_;
+};
+
+PowerRoutes::PowerRoutes(Services services) : core_(std::make_shared<Core>(std::move(services))) {
+  Services& s = core_->s_;
+  if (!s.runSsh)
+    s.runSsh = [ask = s.hostKeyAsk](const Hosts::Host& host, const std::string& password,
+                                    const std::optional<Hosts::Host>& jump, const std::string& jumpPassword,
+                                    const std::string& command) { RunSsh(host, password, jump, jumpPassword, command, ask); };
+  if (!s.work)
+    s.work = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
+  if (!s.post) s.post = [](std::function<void()> f) { f(); };
+  if (!s.tickMs) s.tickMs = [] { return Sys::TickMs(); };
 }
 
 std::string PowerRoutes::NewKey(const std::string& hostId) const {
-  return std::string(ToastPrefix) + hostId + "|" + std::to_string(s_.tickMs());
+  return std::string(ToastPrefix) + hostId + "|" + std::to_string(core_->s_.tickMs());
 }
 
 int PowerRoutes::SshPort(const Hosts::Host& host) {
@@ -121,11 +137,11 @@ bool PowerRoutes::UnknownRequest(const std::optional<std::string>& problem) {
   return problem && (*problem == "unknown_operation" || *problem == "not-available");
 }
 
-void PowerRoutes::Fail(const Request& r, const std::string& reason) {
+void PowerRoutes::Core::Fail(const Request& r, const std::string& reason) {
   if (s_.finish) s_.finish(Lang::TrFormat(FailurePattern, r.label, reason), false, FailureMs);
 }
 
-void PowerRoutes::Succeeded(const Request& r, const std::string& text) {
+void PowerRoutes::Core::Succeeded(const Request& r, const std::string& text) {
   if (s_.nudge) s_.nudge();
   if (r.success) r.success();
   if (s_.finish) s_.finish(text, true, SuccessMs);
@@ -133,10 +149,18 @@ void PowerRoutes::Succeeded(const Request& r, const std::string& text) {
 
 void PowerRoutes::Run(Request request) {
   std::string key = NewKey(request.host.Id);
-  ViaLink(std::move(request), key);
+  core_->ViaLink(std::move(request), key);
 }
 
-void PowerRoutes::ViaLink(Request r, const std::string& key) {
+void PowerRoutes::ViaLink(Request request, const std::string& key) { core_->ViaLink(std::move(request), key); }
+
+void PowerRoutes::ViaSsh(Request request, const std::string& key) { core_->ViaSsh(std::move(request), key); }
+
+void PowerRoutes::RunBox(Request request, const std::string& key, const std::string& sshError) {
+  core_->RunBox(std::move(request), key, sshError);
+}
+
+void PowerRoutes::Core::ViaLink(Request r, const std::string& key) {
   const std::string own = s_.ownDeviceId ? s_.ownDeviceId() : std::string();
   const std::string linked = LinkedId(r.host, own);
   std::optional<Link::Peer> peer;
@@ -149,7 +173,7 @@ void PowerRoutes::ViaLink(Request r, const std::string& key) {
         }
   if (!peer || !s_.linkCall) return ViaSsh(std::move(r), key);
   if (s_.progress) s_.progress(key, Lang::TrFormat(ProgressPattern, r.label, r.host.Title()));
-  auto self = this;
+  auto self = shared_from_this();
   s_.work([self, r, key, p = *peer]() mutable {
     std::optional<std::string> problem;
     try {
@@ -168,7 +192,7 @@ void PowerRoutes::ViaLink(Request r, const std::string& key) {
   });
 }
 
-void PowerRoutes::ViaSsh(Request r, const std::string& key) {
+void PowerRoutes::Core::ViaSsh(Request r, const std::string& key) {
   std::optional<Hosts::Host> jump;
   if (!r.host.JumpHostId.empty()) {
     jump = s_.findHost ? s_.findHost(r.host.JumpHostId) : std::nullopt;
@@ -184,7 +208,7 @@ void PowerRoutes::ViaSsh(Request r, const std::string& key) {
   }
   if (s_.progress) s_.progress(key, Lang::TrFormat(ProgressPattern, r.label, r.host.Title()));
   Base::App::Log("Power over SSH: " + r.label + " to " + r.host.Title());
-  auto self = this;
+  auto self = shared_from_this();
   s_.work([self, r, key, pw = *password, jump, jumpPassword] {
     std::optional<std::string> error;
     try {
@@ -263,13 +287,15 @@ void PowerRoutes::RunSsh(const Hosts::Host& host, const std::string& password, c
   cleanup();
 }
 
-void PowerRoutes::Poll(std::shared_ptr<PowerRdpSession> s, PowerRdpSession::Status whileIn, int rounds,
-                       std::function<void()> then) {
+void PowerRoutes::Core::Poll(std::shared_ptr<PowerRdpSession> s, PowerRdpSession::Status whileIn, int rounds,
+                             std::function<void()> then) {
   if (rounds <= 0 || s->CurrentStatus() != whileIn) return then();
-  s_.after(PollMs, [this, s, whileIn, rounds, then] { Poll(s, whileIn, rounds - 1, then); });
+  s_.after(PollMs, [this, self = shared_from_this(), s, whileIn, rounds, then] {
+    Poll(s, whileIn, rounds - 1, then);
+  });
 }
 
-void PowerRoutes::RunBox(Request r, const std::string& key, const std::string& sshError) {
+void PowerRoutes::Core::RunBox(Request r, const std::string& key, const std::string& sshError) {
   if (PowerRdpSession* tab = s_.openTab ? s_.openTab(r.host.Id) : nullptr) {
     tab->RunProgram(r.command);
     return Succeeded(r, Lang::TrFormat("{0}: 열린 세션에 명령을 보냈습니다", r.label));
@@ -281,7 +307,8 @@ void PowerRoutes::RunBox(Request r, const std::string& key, const std::string& s
   std::shared_ptr<PowerRdpSession> session(s_.background(r.host).release());
   if (!session) return Fail(r, sshError);
   auto close = [session] { session->Close(); };
-  Poll(session, PowerRdpSession::Status::Connecting, ConnectRounds, [this, session, r, key, close] {
+  auto self = shared_from_this();
+  Poll(session, PowerRdpSession::Status::Connecting, ConnectRounds, [this, self, session, r, key, close] {
     if (session->CurrentStatus() != PowerRdpSession::Status::Connected) {
       const std::string why = session->ErrorText();
       Base::App::Log("Power over RDP: no session: " + (why.empty() ? std::string("closed") : why));
@@ -289,11 +316,11 @@ void PowerRoutes::RunBox(Request r, const std::string& key, const std::string& s
       return Fail(r, Lang::Tr(NoConnectText));
     }
     if (s_.progress) s_.progress(key, Lang::TrFormat("{0}: 명령을 보내는 중…", r.label));
-    s_.after(BeforeTypingMs, [this, session, r, key] { AfterTyping(session, r, key); });
+    s_.after(BeforeTypingMs, [this, self, session, r, key] { AfterTyping(session, r, key); });
   });
 }
 
-void PowerRoutes::AfterTyping(std::shared_ptr<PowerRdpSession> s, Request r, const std::string& key) {
+void PowerRoutes::Core::AfterTyping(std::shared_ptr<PowerRdpSession> s, Request r, const std::string& key) {
   if (s->CurrentStatus() != PowerRdpSession::Status::Connected) {
     s->Close();
     return Fail(r, Lang::Tr(NoConnectText));
@@ -302,21 +329,22 @@ void PowerRoutes::AfterTyping(std::shared_ptr<PowerRdpSession> s, Request r, con
   // Typed: the success effect runs now, before the session is watched.
   if (s_.nudge) s_.nudge();
   if (r.success) r.success();
-  auto finish = [this, s, label = r.label] {
+  auto self = shared_from_this();
+  auto finish = [this, self, s, label = r.label] {
     Base::App::Log(std::string("Power over RDP: the session is ") +
                    (s->CurrentStatus() == PowerRdpSession::Status::Connected ? "still up" : "gone"));
     s->Close();
     if (s_.finish) s_.finish(Lang::TrFormat(SuccessPattern, label), true, SuccessMs);
   };
-  auto watch = [this, s, key, finish, length = int64_t(r.command.size())] {
+  auto watch = [this, self, s, key, finish, length = int64_t(r.command.size())] {
     if (s_.progress) s_.progress(key, Lang::Tr(WaitingText));
     s_.after(length * PerCharMs + TypingSlackMs,
-             [this, s, finish] { Poll(s, PowerRdpSession::Status::Connected, WatchRounds, finish); });
+             [this, self, s, finish] { Poll(s, PowerRdpSession::Status::Connected, WatchRounds, finish); });
   };
   if (!TypedAgain(r.command)) return watch();
   const std::string command = r.command;
-  s_.after(int64_t(command.size()) * PerCharMs + AgainSlackMs, [this, s, command, watch] {
-    Poll(s, PowerRdpSession::Status::Connected, AgainRounds, [this, s, command, watch] {
+  s_.after(int64_t(command.size()) * PerCharMs + AgainSlackMs, [this, self, s, command, watch] {
+    Poll(s, PowerRdpSession::Status::Connected, AgainRounds, [this, self, s, command, watch] {
       if (s->CurrentStatus() != PowerRdpSession::Status::Connected) return watch();
       Base::App::Log("Power over RDP: still on, typing the command again");
       s->PressEscape();

@@ -5,7 +5,9 @@
 // the route opens, watches and always closes). Progress shows in one toast of the main window
 // that each request keys with its own key; the success effect runs only after a route reported
 // success. Decisions, prompts and toasts run on the UI thread; the link call and the SSH
-// command run on worker threads and post one continuation back.
+// command run on worker threads and post one continuation back. The workers and the RDP route's
+// waits hold the routes' services themselves, so a request in flight finishes on them even when
+// the routes object goes first.
 #pragma once
 
 #include <cstdint>
@@ -124,12 +126,9 @@ class PowerRoutes {
                            EscapeMs = 300;
 
  private:
-  void Fail(const Request& r, const std::string& reason);
-  void Succeeded(const Request& r, const std::string& text);
-  void Poll(std::shared_ptr<PowerRdpSession> s, PowerRdpSession::Status whileIn, int rounds, std::function<void()> then);
-  void AfterTyping(std::shared_ptr<PowerRdpSession> s, Request r, const std::string& key);
-
-  Services s_;
+  // The services and the routes' steps, shared with the requests in flight.
+  struct Core;
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace Pylonar::UI

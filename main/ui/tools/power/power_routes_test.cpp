@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "main/hosts/power_commands.h"
 #include "main/ssh/testdata/ssh_server.h"
@@ -300,6 +302,61 @@ TEST_F(RoutesTest, EveryRequestHasItsOwnToastKey) {
               return h;
             }()),
             "CORP\\ann");
+}
+
+// The routes go while the link call or the SSH command still runs on its thread: the worker and
+// its continuation finish on what they hold.
+TEST_F(RoutesTest, AWorkerOutlivesTheRoutes) {
+  devices = std::vector<Link::Peer>{Pc("other-pc")};
+  for (bool viaLink : {true, false}) {
+    finished.clear();
+    effects = 0;
+    std::promise<void> entered, go;
+    std::shared_future<void> released = go.get_future().share();
+    auto block = [&entered, released] {
+      entered.set_value();
+      released.wait();
+    };
+    std::vector<std::thread> threads;
+    PowerRoutes::Services s = Services();
+    s.work = [&threads](std::function<void()> f) { threads.emplace_back(std::move(f)); };
+    s.linkCall = [block](const Link::Peer&, const std::string&, const nlohmann::json&) {
+      block();
+      return std::optional<std::string>();
+    };
+    s.runSsh = [block](const Hosts::Host&, const std::string&, const std::optional<Hosts::Host>&, const std::string&,
+                       const std::string&) { block(); };
+    Hosts::Host h = Rdp(Hosts::HostOs::LINUX);
+    if (viaLink) h.SetViaPc("other-pc");
+    auto routes = std::make_unique<PowerRoutes>(std::move(s));
+    routes->Run(Req(h));
+    entered.get_future().wait();
+    routes.reset();
+    go.set_value();
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(finished.size(), 1u) << viaLink;
+    EXPECT_TRUE(finished[0].second);
+    EXPECT_EQ(effects, 1);
+  }
+}
+
+// The routes go while a background RDP session is watched: the waits still run, and the session
+// is closed at the end.
+TEST_F(RoutesTest, AWaitOutlivesTheRoutes) {
+  sshError = "timed out";
+  script.connectPolls = 2;
+  std::vector<std::function<void()>> due;
+  PowerRoutes::Services s = Services();
+  s.after = [&due](int64_t, std::function<void()> f) { due.push_back(std::move(f)); };
+  auto routes = std::make_unique<PowerRoutes>(std::move(s));
+  routes->Run(Req(Rdp(), "shutdown /s /t 600"));
+  ASSERT_EQ(due.size(), 1u);
+  routes.reset();
+  for (size_t i = 0; i < due.size() && i < 1000; ++i) due[i]();
+  EXPECT_EQ(bgTyped, std::vector<std::string>{"shutdown /s /t 600"});
+  EXPECT_TRUE(sessionClosed);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].second);
 }
 
 // The command run by a real sshd, once directly and once through a second sshd as jump host.
