@@ -69,6 +69,9 @@ class CloudSync : public CloudNotes {
 
   boost::signals2::signal<void(int)> StateChanged;
   boost::signals2::signal<void()> AccountChanged;
+  // The account's data has to leave this PC: the session was revoked and the account signed
+  // out (A), this PC was removed from the account (B), or the service ended this PC's sign-in
+  // for the translated reason given.
   boost::signals2::signal<void()> LocalDataClearedA;
   boost::signals2::signal<void()> LocalDataClearedB;
   boost::signals2::signal<void(const std::string&)> LocalDataCleared;

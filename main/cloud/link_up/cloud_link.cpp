@@ -105,9 +105,15 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   c.emplace_back(hub_->DeviceSeen.connect([this](const Device& d) {
     if (!d.Approved && d.Id != account_->Record().DeviceId()) ApprovalWanted(d);
   }));
+  // The service ended this PC's sign-in, or the session was revoked: the account's data
+  // leaves this PC, with the reason.
   c.emplace_back(approval_->ForcedSignOut.connect([this](const std::string& text) {
     AccountChanged();
-    Message(text);
+    LocalDataCleared(text);
+  }));
+  c.emplace_back(signIn_->SessionEnded.connect([this] {
+    AccountChanged();
+    LocalDataClearedA();
   }));
 }
 
@@ -202,6 +208,7 @@ Step CloudLink::RegisterStep() {
     case DeviceRegistration::Put::Removed:
       Base::App::Log("cloud: this device was removed from the account");
       SignOut(false, false);
+      LocalDataCleared(Base::Lang::Tr("이 PC의 계정 사용 요청이 거절되었거나 기기가 제거되어 로그아웃되었습니다."));
       return Step::StopLoop;
   }
   return Step::EndPass;
@@ -345,8 +352,7 @@ void CloudLink::TakeDeviceUpdate(const std::string& from, const Json& device) {
     Base::App::Log("cloud: the hub says this device was removed from the account");
     RunInBackground([this] {
       SignOut(false, false);
-      AccountChanged();
-      Message(Base::Lang::Tr("이 PC의 계정 사용 요청이 거절되었거나 기기가 제거되어 로그아웃되었습니다."));
+      LocalDataClearedB();
     });
     return;
   }

@@ -283,9 +283,15 @@ TEST_F(CloudLinkTest, RegistrationOutcomesSetTheirStates) {
     service.put = [&](const std::string&) { return c.answer; };
     std::filesystem::remove(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
     Make();
+    std::atomic<int> cleared{0};
+    auto watch = link->LocalDataCleared.connect([&](const std::string& why) {
+      if (!why.empty()) ++cleared;
+    });
     link->SignIn();
     ASSERT_TRUE(WaitFor(c.kind)) << AccountState::KindName(State());
     EXPECT_EQ(link->IsSignedIn(), c.signedIn);
+    // Only a removed PC's account data leaves it, with the reason.
+    EXPECT_EQ(cleared.load(), c.signedIn ? 0 : 1);
     EXPECT_FALSE(link->HubRunning()) << "the hub waits for Running";
     AccountState s = link->Acct().CurrentState();
     if (c.kind == Kind::WaitingApproval) {
@@ -417,13 +423,9 @@ TEST_F(CloudLinkTest, TheHubsDeviceUpdatesAndWelcomeFlagReachTheAccount) {
   if (!dialled.Start(cloud.Ca())) GTEST_SKIP() << "no hub peer: " << dialled.why;
   Tests::HubPeer& hub = dialled.peer;
   Make();
-  std::mutex mu;
-  std::vector<std::string> messages;
-  auto watch = link->Message.connect([&](const std::string& text) {
-    {
-      std::lock_guard lock(mu);
-      messages.push_back(text);
-    }
+  std::atomic<int> cleared{0};
+  auto watch = link->LocalDataClearedB.connect([&] {
+    ++cleared;
     events.Add();
   });
   link->SignIn();
@@ -448,10 +450,31 @@ TEST_F(CloudLinkTest, TheHubsDeviceUpdatesAndWelcomeFlagReachTheAccount) {
   hub.Send(Json{{"type", "device"}, {"from", link->DeviceId()}}.dump());
   ASSERT_TRUE(WaitFor(Kind::SignedOut));
   EXPECT_FALSE(link->IsSignedIn());
-  EXPECT_TRUE(events.WaitUntil([&] {
-    std::lock_guard lock(mu);
-    return !messages.empty();
-  }));
+  EXPECT_TRUE(events.WaitUntil([&] { return cleared.load() == 1; })) << "the removed PC's account data leaves it";
+}
+
+// A session the identity provider revoked signs the account out, and its data leaves this PC.
+TEST_F(CloudLinkTest, ARevokedSessionClearsTheAccountsDataFromThisPc) {
+  Make();
+  std::atomic<int> cleared{0}, others{0};
+  auto watchA = link->LocalDataClearedA.connect([&] {
+    ++cleared;
+    events.Add();
+  });
+  auto watchB = link->LocalDataClearedB.connect([&] { ++others; });
+  auto watchText = link->LocalDataCleared.connect([&](const std::string&) { ++others; });
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  EXPECT_EQ(cleared.load(), 0) << "a sign-in clears nothing";
+
+  cloud.OnIdentity("POST", "/v1/token", [](const Request&) {
+    return Answer{400, R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN"}})"};
+  });
+  link->Acct().Tokens().SetIdToken("", 0);
+  link->WakeSync();
+  ASSERT_TRUE(WaitFor(Kind::SignedOut));
+  EXPECT_TRUE(events.WaitUntil([&] { return cleared.load() == 1; }));
+  EXPECT_EQ(others.load(), 0);
 }
 
 TEST_F(CloudLinkTest, TheHubReportsEndedBrowserSessions) {
