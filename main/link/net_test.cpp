@@ -186,26 +186,21 @@ TEST(Peers, BoostedBitrate) {
   EXPECT_EQ(Pylonar::Link::BoostedBitrate(20'000, false, false, false, false), 20'000);
 }
 
-// This PC's RDP listener configured with `port=<value>` (the port is read once a process).
-void ConfigureRdpPort(const std::string& value) {
+// A configuration of this PC's RDP listener with `port=<value>`.
+std::string RdpConfig(const std::string& value) {
   const auto ini = Pylonar::Tests::MakeTempDir("xrdp") / "xrdp.ini";
   std::ofstream(ini) << "[Globals]\nport=" << value << "\n";
-  Pylonar::Network::ThisPc::SetRdpConfigFile(ini.string());
+  return ini.string();
 }
 
-TEST(RemoteDesktop, PortOutOfRangeGives3389) {
-  ConfigureRdpPort("70000");
-  EXPECT_EQ(RemoteDesktopPeers::RdpPort(), 3389);
-}
-
-TEST(RemoteDesktop, PortZeroGives3389) {
-  ConfigureRdpPort("0");
-  EXPECT_EQ(RemoteDesktopPeers::RdpPort(), 3389);
-}
-
-TEST(RemoteDesktop, PortAtTheTopOfTheRangeIsUsed) {
-  ConfigureRdpPort("65535");
-  EXPECT_EQ(RemoteDesktopPeers::RdpPort(), 65535);
+TEST(RemoteDesktop, ThePortIsTheConfiguredOneIn1To65535AndIsReadOnce) {
+  EXPECT_EQ(RemoteDesktopPeers::RdpPort(RdpConfig("70000")), 3389);
+  EXPECT_EQ(RemoteDesktopPeers::RdpPort(RdpConfig("0")), 3389);
+  const std::string top = RdpConfig("65535");
+  EXPECT_EQ(RemoteDesktopPeers::RdpPort(top), 65535);
+  std::ofstream(top) << "[Globals]\nport=3390\n";
+  EXPECT_EQ(RemoteDesktopPeers::RdpPort(top), 65535) << "read once";
+  EXPECT_EQ(RemoteDesktopPeers::RdpPort(RdpConfig("3390")), 3390);
 }
 
 TEST(RemoteDesktop, APeerStaysRegisteredUntilItsLastRegistrationIsReleased) {
@@ -236,8 +231,6 @@ TEST(RemoteDesktop, APeerStaysRegisteredUntilItsLastRegistrationIsReleased) {
 TEST(RemoteDesktop, AConnectionToTheListenerIsAnRdpLoop) {
   PYLONAR_PRIVATE_NAMESPACE(ns, name, "10.66.0.1");
   const uint16_t port = Pylonar::Tests::FreeTcpPort();
-  ConfigureRdpPort(std::to_string(port));
-  ASSERT_EQ(RemoteDesktopPeers::RdpPort(), port);
   Namespaces::In(name, [&] {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -249,7 +242,8 @@ TEST(RemoteDesktop, AConnectionToTheListenerIsAnRdpLoop) {
     auto client = TcpClient::Connect(Ip("10.66.0.1"), port, 2000);
     const int served = ::accept(fd, nullptr, nullptr);
     // To this PC's own address on its RDP port.
-    EXPECT_TRUE(client && RemoteDesktopPeers::IsRdpLoop(*client));
+    EXPECT_TRUE(client && RemoteDesktopPeers::IsRdpLoop(*client, port));
+    EXPECT_FALSE(client && RemoteDesktopPeers::IsRdpLoop(*client, port + 1));
     ::close(served);
     ::close(fd);
     return 0;
@@ -262,8 +256,6 @@ TEST(RemoteDesktop, AConnectionToTheListenerIsAnRdpLoop) {
 TEST(RemoteDesktop, AnAddressConnectedToTheListenerIsActive) {
   PYLONAR_PRIVATE_NAMESPACE(ns, name, "10.66.0.1");
   const uint16_t port = Pylonar::Tests::FreeTcpPort();
-  ConfigureRdpPort(std::to_string(port));
-  ASSERT_EQ(RemoteDesktopPeers::RdpPort(), port);
   Namespaces::In(name, [&] {
     for (const int family : {AF_INET, AF_INET6}) {
       SCOPED_TRACE(family == AF_INET ? "an IPv4 listener" : "a dual-stack listener");
@@ -283,15 +275,16 @@ TEST(RemoteDesktop, AnAddressConnectedToTheListenerIsActive) {
       EXPECT_EQ(::listen(fd, 4), 0);
       auto fromLoopback = TcpClient::Connect(Ip("127.0.0.1"), port, 2000);
       const int servedLoopback = ::accept(fd, nullptr, nullptr);
-      EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("10.66.0.1")));
+      EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("10.66.0.1"), port));
       auto fromAddress = TcpClient::Connect(Ip("10.66.0.1"), port, 2000);
       const int served = ::accept(fd, nullptr, nullptr);
       EXPECT_TRUE(fromLoopback && fromAddress);
-      EXPECT_TRUE(RemoteDesktopPeers::IsActive("nobody", Ip("10.66.0.1")));
-      EXPECT_TRUE(RemoteDesktopPeers::IsActive("nobody", Ip("::ffff:10.66.0.1")));
-      EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("10.66.0.2")));
-      EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("127.0.0.1")));
-      EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", std::nullopt));
+      EXPECT_TRUE(RemoteDesktopPeers::IsActive("nobody", Ip("10.66.0.1"), port));
+      EXPECT_TRUE(RemoteDesktopPeers::IsActive("nobody", Ip("::ffff:10.66.0.1"), port));
+      EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("10.66.0.1"), 1)) << "another listener's port";
+      EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("10.66.0.2"), port));
+      EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", Ip("127.0.0.1"), port));
+      EXPECT_FALSE(RemoteDesktopPeers::IsActive("nobody", std::nullopt, port));
       fromAddress.reset();
       fromLoopback.reset();
       ::close(served);
@@ -316,27 +309,32 @@ TEST(Reach, LoopbackFallbackOnlyForLocalServices) {
     EXPECT_TRUE(TcpReach::IsOwnAddress(own));
     EXPECT_FALSE(TcpReach::IsOwnAddress(Ip("127.0.0.1")));
     EXPECT_FALSE(TcpReach::IsOwnAddress(Ip("10.66.0.2")));
-    EXPECT_EQ(TcpReach::Connect(own, service.Port(), 1000), nullptr);
+    constexpr int32_t rdp = RemoteDesktopPeers::DefaultPort;
+    EXPECT_EQ(TcpReach::Connect(own, service.Port(), 1000, rdp), nullptr);
     EXPECT_TRUE(lines.empty());
+    // The Remote Desktop port is a local service.
+    EXPECT_NE(TcpReach::Connect(own, service.Port(), 1000, service.Port()), nullptr);
+    EXPECT_EQ(lines.size(), 1u);
     PL::AllowLocalService(service.Port());
-    auto client = TcpReach::Connect(own, service.Port(), 1000);
+    auto client = TcpReach::Connect(own, service.Port(), 1000, rdp);
     EXPECT_NE(client, nullptr);
     if (client) {
       EXPECT_TRUE(client->Remote()->address.is_loopback());
     }
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.size(), 2u);
     // A loopback address is tried once, as it is.
-    EXPECT_NE(TcpReach::Connect(Ip("127.0.0.1"), service.Port(), 1000), nullptr);
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_NE(TcpReach::Connect(Ip("127.0.0.1"), service.Port(), 1000, rdp), nullptr);
+    EXPECT_EQ(lines.size(), 2u);
     // The bridge and probe rules follow the same line.
-    EXPECT_TRUE(PL::MayBridgeTo(own, service.Port()));
-    EXPECT_FALSE(PL::MayBridgeTo(own, static_cast<uint16_t>(service.Port() + 1)));
-    EXPECT_FALSE(PL::MayBridgeTo(Ip("10.66.0.7"), 22));
+    EXPECT_TRUE(PL::MayBridgeTo(own, service.Port(), rdp));
+    EXPECT_FALSE(PL::MayBridgeTo(own, static_cast<uint16_t>(service.Port() + 1), rdp));
+    EXPECT_TRUE(PL::MayBridgeTo(own, static_cast<uint16_t>(service.Port() + 1), service.Port() + 1));
+    EXPECT_FALSE(PL::MayBridgeTo(Ip("10.66.0.7"), 22, rdp));
     PL::AllowBridgeTarget(Ip("10.66.0.7"), 22);
-    EXPECT_TRUE(PL::MayBridgeTo(Ip("10.66.0.7"), 22));
-    EXPECT_TRUE(PL::MayProbe(Ip("10.66.0.7"), 3389));
-    EXPECT_FALSE(PL::MayProbe(Ip("127.0.0.1"), static_cast<uint16_t>(service.Port() + 1)));
-    EXPECT_FALSE(PL::MayProbe(Ip("192.0.2.1"), 80));
+    EXPECT_TRUE(PL::MayBridgeTo(Ip("10.66.0.7"), 22, rdp));
+    EXPECT_TRUE(PL::MayProbe(Ip("10.66.0.7"), 3389, rdp));
+    EXPECT_FALSE(PL::MayProbe(Ip("127.0.0.1"), static_cast<uint16_t>(service.Port() + 1), rdp));
+    EXPECT_FALSE(PL::MayProbe(Ip("192.0.2.1"), 80, rdp));
     return 0;
   }).get();
   Pylonar::Base::Platform::SetLog(nullptr);

@@ -15,7 +15,15 @@
 namespace Pylonar::Link {
 namespace {
 
-std::atomic<int32_t> cachedPort{0};
+// The ports read, by configuration file.
+std::mutex& PortsLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<std::string, int32_t>& Ports() {
+  static std::map<std::string, int32_t> ports;
+  return ports;
+}
 
 std::mutex& TableLock() {
   static std::mutex lock;
@@ -78,6 +86,10 @@ std::unique_ptr<RemoteDesktopPeers::Leave> RemoteDesktopPeers::Enter(const std::
 }
 
 bool RemoteDesktopPeers::IsActive(const std::string& key, const std::optional<IpAddress>& address) {
+  return IsActive(key, address, RdpPort());
+}
+
+bool RemoteDesktopPeers::IsActive(const std::string& key, const std::optional<IpAddress>& address, int32_t rdp) {
   {
     std::lock_guard hold(TableLock());
     auto it = Table().find(key);
@@ -86,7 +98,6 @@ bool RemoteDesktopPeers::IsActive(const std::string& key, const std::optional<Ip
   if (!address) return false;
   const IpAddress wanted = Unmapped(*address);
   if (wanted.is_loopback()) return false;
-  const int32_t rdp = RdpPort();
   try {
     for (const char* path : ConnectionTables) {
       std::ifstream in(path);
@@ -112,26 +123,28 @@ bool RemoteDesktopPeers::IsActive(const std::string& key, const std::optional<Ip
   return false;
 }
 
-int32_t RemoteDesktopPeers::RdpPort() {
-  const int32_t cached = cachedPort.load();
-  if (cached > 0) return cached;
+int32_t RemoteDesktopPeers::RdpPort(const std::string& rdpConfig) {
+  {
+    std::lock_guard hold(PortsLock());
+    if (auto it = Ports().find(rdpConfig); it != Ports().end()) return it->second;
+  }
   int32_t port = DefaultPort;
   try {
-    const int32_t configured = Network::ThisPc::RdpPort();
+    const int32_t configured = Network::ThisPc::RdpPort(rdpConfig);
     if (configured >= 1 && configured <= 65535) port = configured;
   } catch (...) {
   }
-  cachedPort.store(port);
-  return port;
+  std::lock_guard hold(PortsLock());
+  return Ports().emplace(rdpConfig, port).first->second;
 }
 
-bool RemoteDesktopPeers::IsRdpLoop(const TcpClient& client) {
+bool RemoteDesktopPeers::IsRdpLoop(const TcpClient& client, int32_t rdpPort) {
   try {
     if (!client.Connected()) return false;
     const auto remote = client.Remote();
     const auto local = client.Local();
     if (!remote || !local) return false;
-    if (remote->port != RdpPort()) return false;
+    if (remote->port != rdpPort) return false;
     const IpAddress r = Unmapped(remote->address);
     return r.is_loopback() || r == Unmapped(local->address);
   } catch (...) {

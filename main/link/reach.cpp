@@ -62,8 +62,10 @@ void RemoveLocalService(uint16_t port) {
   Services().erase(port);
 }
 
-bool IsLocalService(uint16_t port) {
-  if (port != 0 && port == RemoteDesktopPeers::RdpPort()) return true;
+bool IsLocalService(uint16_t port) { return IsLocalService(port, RemoteDesktopPeers::RdpPort()); }
+
+bool IsLocalService(uint16_t port, int32_t rdpPort) {
+  if (port != 0 && port == rdpPort) return true;
   std::lock_guard lock(PolicyLock());
   return Services().count(port) > 0;
 }
@@ -85,16 +87,16 @@ bool IsThisPc(const IpAddress& address) {
   return TcpReach::IsOwnAddress(a);
 }
 
-bool MayBridgeTo(const IpAddress& address, uint16_t port) {
+bool MayBridgeTo(const IpAddress& address, uint16_t port, int32_t rdpPort) {
   if (port == 0) return false;
-  if (IsThisPc(address)) return IsLocalService(port);
+  if (IsThisPc(address)) return IsLocalService(port, rdpPort);
   std::lock_guard lock(PolicyLock());
   return BridgeTargets().count({Unmapped(address).to_string(), port}) > 0;
 }
 
-bool MayProbe(const IpAddress& address, uint16_t port) {
+bool MayProbe(const IpAddress& address, uint16_t port, int32_t rdpPort) {
   if (port == 0 || !IsLocalAddress(address)) return false;
-  if (IsThisPc(address)) return IsLocalService(port);
+  if (IsThisPc(address)) return IsLocalService(port, rdpPort);
   return true;
 }
 
@@ -126,10 +128,11 @@ bool TcpReach::IsOwnAddress(const IpAddress& input) {
   }
 }
 
-std::unique_ptr<TcpClient> TcpReach::Connect(const IpAddress& address, uint16_t port, int64_t timeoutMs) {
+std::unique_ptr<TcpClient> TcpReach::Connect(const IpAddress& address, uint16_t port, int64_t timeoutMs,
+                                             int32_t rdpPort) {
   if (!IsOwnAddress(address)) return TryConnect(address, port, timeoutMs);
   if (auto direct = TryConnect(address, port, 2000)) return direct;
-  if (!PylonarLink::IsLocalService(port)) return nullptr;
+  if (!PylonarLink::IsLocalService(port, rdpPort)) return nullptr;
   const IpAddress loop = Unmapped(address).is_v6() ? IpAddress(boost::asio::ip::address_v6::loopback())
                                                    : IpAddress(boost::asio::ip::address_v4::loopback());
   auto client = TryConnect(loop, port, 3000);

@@ -19,6 +19,9 @@ namespace PylonarLink {
 // addresses or the loopback address): the Remote Desktop port. Nothing else on this PC is
 // offered to peers, so a linked device never reaches services bound to loopback only (the
 // built-in RDP host is reached through the desktop request and its UDP port, not a bridge).
+// The Remote Desktop port is `rdpPort`; without it, that of the program's RDP listener
+// (RemoteDesktopPeers::RdpPort).
+bool IsLocalService(uint16_t port, int32_t rdpPort);
 bool IsLocalService(uint16_t port);
 // A test seam: tests make a listener of their own a local service, and take it back.
 void AllowLocalService(uint16_t port);
@@ -31,19 +34,22 @@ void RemoveBridgeTarget(const IpAddress& address, uint16_t port);
 
 // Loopback, or an address of one of this PC's interfaces.
 bool IsThisPc(const IpAddress& address);
-// Whether a TCP bridge may carry a peer's traffic to this end point.
-bool MayBridgeTo(const IpAddress& address, uint16_t port);
+// Whether a TCP bridge may carry a peer's traffic to this end point (this PC's Remote Desktop
+// port being `rdpPort`).
+bool MayBridgeTo(const IpAddress& address, uint16_t port, int32_t rdpPort);
 // Whether a reachability probe may check this end point: a local address of another host,
 // or a local service of this PC.
-bool MayProbe(const IpAddress& address, uint16_t port);
+bool MayProbe(const IpAddress& address, uint16_t port, int32_t rdpPort);
 
 }  // namespace PylonarLink
 
 class TcpReach {
  public:
   // To an address of this PC that refuses, the loopback address is tried instead, but only for
-  // a local service port (PylonarLink::IsLocalService).
-  static std::unique_ptr<TcpClient> Connect(const IpAddress& address, uint16_t port, int64_t timeoutMs);
+  // a local service port (PylonarLink::IsLocalService, this PC's Remote Desktop port being
+  // `rdpPort`).
+  static std::unique_ptr<TcpClient> Connect(const IpAddress& address, uint16_t port, int64_t timeoutMs,
+                                            int32_t rdpPort);
   static std::unique_ptr<TcpClient> TryConnect(const IpAddress& address, uint16_t port, int64_t timeoutMs);
   static bool IsOwnAddress(const IpAddress& address);
 };

@@ -25,6 +25,8 @@
 
 namespace Pylonar::Link {
 
+int32_t IReceiver::RdpPort() { return RemoteDesktopPeers::RdpPort(); }
+
 void ReleaseEvent::Set() {
   {
     std::lock_guard lock(m_);
@@ -388,7 +390,8 @@ bool ServeTcpBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
   const int64_t port = F::Int64(msg, Msg::Port, 0);
   std::shared_ptr<TcpClient> client;
   const auto literal = ParseAddress(host);
-  if (port >= 1 && port <= 65535 && (!literal || MayBridgeTo(*literal, static_cast<uint16_t>(port)))) {
+  const int32_t rdp = r.RdpPort();
+  if (port >= 1 && port <= 65535 && (!literal || MayBridgeTo(*literal, static_cast<uint16_t>(port), rdp))) {
     try {
       client = r.OpenTcp(host, static_cast<int>(port));
     } catch (const std::exception& e) {
@@ -398,7 +401,7 @@ bool ServeTcpBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
   if (client) {
     // Whatever the receiver resolved, only a permitted end point is bridged.
     const auto remote = client->Remote();
-    if (!remote || !MayBridgeTo(remote->address, remote->port)) {
+    if (!remote || !MayBridgeTo(remote->address, remote->port, rdp)) {
       Log("Link: refused a TCP bridge to " + (remote ? remote->address.to_string() + ":" + std::to_string(remote->port)
                                                        : std::string("an unknown end point")));
       client->Dispose();
@@ -414,7 +417,7 @@ bool ServeTcpBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
   ReplyOk(*ch);
   // A bridge to this PC's own Remote Desktop listener counts the device as using it meanwhile.
   std::unique_ptr<RemoteDesktopPeers::Leave> inUse;
-  if (RemoteDesktopPeers::IsRdpLoop(*client)) inUse = RemoteDesktopPeers::Enter(ch->PeerId());
+  if (RemoteDesktopPeers::IsRdpLoop(*client, rdp)) inUse = RemoteDesktopPeers::Enter(ch->PeerId());
   Bridge(ch, client);
   inUse.reset();
   return false;
@@ -528,8 +531,8 @@ bool ServeLaneJoin(const ChannelPtr& ch, IReceiver&, const Json& msg, std::optio
   return false;
 }
 
-bool ServeProbe(const ChannelPtr& ch, IReceiver&, const Json& msg, std::optional<Json>&) {
-  Reply(*ch, Probe(msg));
+bool ServeProbe(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
+  Reply(*ch, Probe(msg, r.RdpPort()));
   return true;
 }
 
@@ -712,7 +715,7 @@ void ReleaseLanes(const ChannelPtr& channel, const std::string& groupKey, const 
     if (e) e->Set();
 }
 
-Json Probe(const Json& request) {
+Json Probe(const Json& request, int32_t rdpPort) {
   if (!Base::Prefs::GetBool(ServePeersSetting, true)) return Json::object();
   std::vector<std::string> targets;
   for (const auto& t : F::Texts(request, Msg::Targets)) {
@@ -736,7 +739,7 @@ Json Probe(const Json& request) {
     std::string host = t.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     const auto address = ParseAddress(host);
-    if (!address || !MayProbe(*address, static_cast<uint16_t>(port))) continue;
+    if (!address || !MayProbe(*address, static_cast<uint16_t>(port), rdpPort)) continue;
     checks.push_back({t, *address, static_cast<uint16_t>(port)});
   }
   std::vector<char> reachable(checks.size(), 0);

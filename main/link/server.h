@@ -65,6 +65,10 @@ class IReceiver {
   // The transfer queue's entry of a received batch (title, file count, total bytes); by default
   // a batch of the core services' transfer queue (PylonarLink::QueueTransfer).
   virtual std::shared_ptr<TransferEntry> StartTransfer(const std::string& title, int64_t count, int64_t total);
+  // This PC's Remote Desktop port: a bridge or a probe may reach it on this PC, and a bridge to
+  // it counts the peer as using Remote Desktop. By default the port of the program's RDP
+  // listener (RemoteDesktopPeers::RdpPort).
+  virtual int32_t RdpPort();
 };
 
 // One entry of the transfer queue, as the request server reports a received batch into it.
@@ -136,8 +140,9 @@ inline std::atomic<int64_t> LaneGatherMs{20'000};
 // dropped from the registry and its loop ends.
 inline constexpr int64_t LaneClaimMs = 60'000;
 
-// The probe answer for a request with a target list ("host:port" texts).
-Json Probe(const Json& request);
+// The probe answer for a request with a target list ("host:port" texts), this PC's Remote
+// Desktop port being `rdpPort`.
+Json Probe(const Json& request, int32_t rdpPort);
 
 // A file name that is safe to create here: no folder parts, no characters that are
 // invalid on Windows or Linux, no leading dots, never "." or "..", at most 200 characters and

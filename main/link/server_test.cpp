@@ -23,7 +23,6 @@
 #include "main/activity/transfers.h"
 #include "main/serve/neighbours/game_library_view.h"
 #include "main/link/rdp_peers.h"
-#include "main/network/this_pc.h"
 
 namespace {
 
@@ -104,6 +103,8 @@ class FakeReceiver final : public IReceiver {
   std::shared_ptr<TransferEntry> StartTransfer(const std::string& title, int64_t count, int64_t total) override {
     return startTransfer ? startTransfer(title, count, total) : IReceiver::StartTransfer(title, count, total);
   }
+  // The RDP listener's configuration a test gives; none: the program's.
+  int32_t RdpPort() override { return rdpConfig.empty() ? IReceiver::RdpPort() : RemoteDesktopPeers::RdpPort(rdpConfig); }
   void BatchReceived(const std::vector<std::string>& names, const std::string&) override {
     std::lock_guard lock(m);
     batches.push_back(names);
@@ -123,6 +124,7 @@ class FakeReceiver final : public IReceiver {
   std::atomic<int> signals{0};
   PL::RequestTable requests;
   std::function<std::shared_ptr<TransferEntry>(const std::string&, int64_t, int64_t)> startTransfer;
+  std::string rdpConfig;
 
  private:
   fs::path root_;
@@ -680,8 +682,8 @@ TEST_F(RequestServer, ABridgeToTheRdpPortCountsTheDeviceAsUsingRemoteDesktopWhil
   fs::create_directories(folder);
   const fs::path ini = folder / "xrdp.ini";
   std::ofstream(ini) << "[Globals]\nport=" << rdp.Port() << "\n";
-  Pylonar::Network::ThisPc::SetRdpConfigFile(ini.string());
-  ASSERT_EQ(RemoteDesktopPeers::RdpPort(), rdp.Port());
+  r.rdpConfig = ini.string();
+  ASSERT_EQ(r.RdpPort(), rdp.Port());
   std::thread echo([&] {
     auto c = rdp.Accept();
     uint8_t buf[256];
@@ -725,7 +727,7 @@ TEST_F(RequestServer, ProbeChecksOnlyLocalTargets) {
   req[Msg::Targets] = {"127.0.0.1:" + std::to_string(open.Port()), "[::1]:" + std::to_string(closedPort),
                        "127.0.0.1:" + std::to_string(notService), "8.8.8.8:53", "10.0.0.5:0", "nonsense",
                        "127.0.0.1:" + std::to_string(open.Port())};
-  Json answer = PL::Probe(req);
+  Json answer = PL::Probe(req, RemoteDesktopPeers::DefaultPort);
   EXPECT_EQ(answer[Msg::Results], (Json{{"127.0.0.1:" + std::to_string(open.Port()), true},
                                         {"[::1]:" + std::to_string(closedPort), false}}));
   // At most the first 64 distinct targets are checked.
@@ -736,7 +738,7 @@ TEST_F(RequestServer, ProbeChecksOnlyLocalTargets) {
     allowed.Allow(port);
     many[Msg::Targets].push_back("127.0.0.1:" + std::to_string(port));
   }
-  EXPECT_EQ(PL::Probe(many)[Msg::Results].size(), 64u);
+  EXPECT_EQ(PL::Probe(many, RemoteDesktopPeers::DefaultPort)[Msg::Results].size(), 64u);
 }
 
 }  // namespace

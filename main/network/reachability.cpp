@@ -42,6 +42,7 @@ struct State {
 
   std::mutex rdpLock;
   std::pair<int32_t, bool> localRdp{0, false};
+  std::string localRdpConfig;  // the configuration localRdp is of
   int64_t localRdpTime = 0;
   bool localRdpSet = false;
 
@@ -308,19 +309,20 @@ void Reachability::Start(std::function<bool()> keepGoing, Neighbours neighbours)
   });
 }
 
-std::pair<int32_t, bool> Reachability::LocalRdp() {
+std::pair<int32_t, bool> Reachability::LocalRdp(const std::string& rdpConfig) {
   int64_t now = Sys::TickMs();
   {
     std::lock_guard lock(S().rdpLock);
-    if (S().localRdpSet && now - S().localRdpTime < LocalRdpCacheMs) return S().localRdp;
+    if (S().localRdpSet && S().localRdpConfig == rdpConfig && now - S().localRdpTime < LocalRdpCacheMs)
+      return S().localRdp;
   }
   // The local RDP service counts as switched on when its configuration is installed.
   int32_t port = ThisPc::DefaultRdpPort;
   bool listening = false;
   try {
     std::error_code ec;
-    bool on = std::filesystem::exists(ThisPc::RdpConfigPath(), ec);
-    port = ThisPc::RdpPort();
+    bool on = std::filesystem::exists(rdpConfig, ec);
+    port = ThisPc::RdpPort(rdpConfig);
     if (port < 1 || port > 65535) port = ThisPc::DefaultRdpPort;
     if (on) {
       Sys::ConnectOptions options;
@@ -332,6 +334,7 @@ std::pair<int32_t, bool> Reachability::LocalRdp() {
   }
   std::lock_guard lock(S().rdpLock);
   S().localRdp = {port, listening};
+  S().localRdpConfig = rdpConfig;
   S().localRdpTime = now;
   S().localRdpSet = true;
   return S().localRdp;

@@ -24,6 +24,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "main/hosts/host.h"
+#include "main/network/this_pc.h"
 
 namespace Pylonar::Network {
 
@@ -79,7 +80,8 @@ class Reachability {
   static void ThroughHome(const std::vector<Hosts::Host>& hosts, Map& map, const Neighbours& neighbours);
   static std::optional<std::string> ProbeTarget(const Hosts::Host& host);
   static bool IsLanAddress(const std::string& text);
-  static std::pair<int32_t, bool> LocalRdp();
+  // This PC's RDP listener of the configuration `rdpConfig`: its port, and whether it answers.
+  static std::pair<int32_t, bool> LocalRdp(const std::string& rdpConfig = ThisPc::RdpConfigFile);
 
   // The published map (a copy).
   static Map Current();

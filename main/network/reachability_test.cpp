@@ -108,16 +108,16 @@ TEST(Reachability, LocalRdpIsTheListenerOfTheConfiguredPortAndIsCachedAMinute) {
   Tests::ScopedFakeClock clock;
   Listener rdp;
   auto dir = Tests::MakeTempDir("xrdp");
-  ThisPc::SetRdpConfigFile((dir / "xrdp.ini").string());
-  EXPECT_EQ(Reachability::LocalRdp(), (std::pair<int32_t, bool>{3389, false}));  // not installed: off
+  const std::string config = (dir / "xrdp.ini").string();
+  EXPECT_EQ(Reachability::LocalRdp(config), (std::pair<int32_t, bool>{3389, false}));  // not installed: off
   Tests::WriteFile(dir / "xrdp.ini", "[Globals]\nport=" + std::to_string(rdp.port) + "\n");
   clock->Advance(59999);
-  EXPECT_EQ(Reachability::LocalRdp().second, false);  // cached
+  EXPECT_EQ(Reachability::LocalRdp(config).second, false);  // cached
   clock->Advance(1);
-  EXPECT_EQ(Reachability::LocalRdp(), (std::pair<int32_t, bool>{rdp.port, true}));
+  EXPECT_EQ(Reachability::LocalRdp(config), (std::pair<int32_t, bool>{rdp.port, true}));
   rdp.sock.Close();
   clock->Advance(60000);
-  EXPECT_EQ(Reachability::LocalRdp(), (std::pair<int32_t, bool>{rdp.port, false}));
+  EXPECT_EQ(Reachability::LocalRdp(config), (std::pair<int32_t, bool>{rdp.port, false}));
 }
 
 class SweepTest : public ::testing::Test {

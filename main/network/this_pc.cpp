@@ -23,9 +23,6 @@
 namespace Pylonar::Network {
 namespace {
 
-std::mutex g_configLock;
-std::string g_configFile = ThisPc::RdpConfigFile;
-
 bool EqualsNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -85,11 +82,6 @@ std::string ThisPc::ComputerName() {
   return env && *env ? std::string(env) : MachineName();
 }
 
-void ThisPc::SetRdpConfigFile(std::string path) {
-  std::lock_guard lock(g_configLock);
-  g_configFile = std::move(path);
-}
-
 std::optional<int32_t> RdpPortFromConfig(const std::string& text) {
   std::istringstream in(text);
   std::string line, section;
@@ -113,20 +105,15 @@ std::optional<int32_t> RdpPortFromConfig(const std::string& text) {
   return std::nullopt;
 }
 
-std::string ThisPc::RdpConfigPath() {
-  std::lock_guard lock(g_configLock);
-  return g_configFile;
-}
-
-int32_t ThisPc::RdpPort() {
-  std::ifstream in(RdpConfigPath());
+int32_t ThisPc::RdpPort(const std::string& configFile) {
+  std::ifstream in(configFile);
   if (!in) return DefaultRdpPort;
   std::stringstream text;
   text << in.rdbuf();
   return RdpPortFromConfig(text.str()).value_or(DefaultRdpPort);
 }
 
-bool ThisPc::Matches(const Hosts::Host& host) {
+bool ThisPc::Matches(const Hosts::Host& host, const std::string& rdpConfig) {
   struct Candidate {
     std::string address;
     int32_t port;
@@ -159,7 +146,7 @@ bool ThisPc::Matches(const Hosts::Host& host) {
     }
     if (names) {
       if (!rdp) return true;
-      if (c.port == RdpPort()) return true;
+      if (c.port == RdpPort(rdpConfig)) return true;
       continue;
     }
     kept.push_back(c);

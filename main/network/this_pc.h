@@ -26,8 +26,11 @@ class ThisPc {
   static constexpr int64_t DnsTimeoutMs = 1500;
   static constexpr int64_t ProbeTimeoutMs = 2500;
 
-  static bool Matches(const Hosts::Host& host);
-  static int32_t RdpPort();
+  // An RDP host matches on a name of this PC only at the port of the RDP listener whose
+  // configuration is `rdpConfig`.
+  static bool Matches(const Hosts::Host& host, const std::string& rdpConfig = RdpConfigFile);
+  // The port the RDP listener configuration `configFile` names, 3389 without one.
+  static int32_t RdpPort(const std::string& configFile = RdpConfigFile);
   // The common name of the TLS certificate of the RDP server at address:port; none on any
   // failure. Every certificate is accepted (only its name is read) and nothing is sent over
   // the TLS channel.
@@ -37,9 +40,6 @@ class ThisPc {
   static std::string MachineName();
   static std::string ComputerName();
 
-  // The RDP listener configuration file read by RdpPort (tests point it elsewhere).
-  static void SetRdpConfigFile(std::string path);
-  static std::string RdpConfigPath();
 };
 
 // The port of an xrdp-style configuration text: `port=` in [Globals], a decimal above 0.

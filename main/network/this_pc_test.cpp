@@ -138,8 +138,8 @@ TEST(ThisPcProbe, SilentServerEndsAtTheTimeOut) {
 
 TEST(ThisPcMatches, NamesAndAddresses) {
   fs::path config = Tests::WriteFile(Tests::MakeTempDir("xrdp") / "xrdp.ini", "[Globals]\nport=3389\n[Xorg]\nport=-1\n");
-  ThisPc::SetRdpConfigFile(config.string());
-  ASSERT_EQ(ThisPc::RdpPort(), 3389);
+  const std::string rdp = config.string();
+  ASSERT_EQ(ThisPc::RdpPort(rdp), 3389);
   std::string machine = ThisPc::MachineName();
   ASSERT_FALSE(machine.empty());
   std::string upper = machine.substr(0, machine.find('.'));
@@ -153,23 +153,23 @@ TEST(ThisPcMatches, NamesAndAddresses) {
     h.AltAddress = std::move(alt);
     return h;
   };
-  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::SSH, "127.0.0.1", 22)));
-  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::VNC, " localhost ", 5900)));
-  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::RDP, "127.0.0.1", 3389)));
-  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::SSH, upper + ".example.invalid", 22)));
-  EXPECT_FALSE(ThisPc::Matches(host(Hosts::Protocol::SSH, "", 22, "  ")));
+  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::SSH, "127.0.0.1", 22), rdp));
+  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::VNC, " localhost ", 5900), rdp));
+  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::RDP, "127.0.0.1", 3389), rdp));
+  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::SSH, upper + ".example.invalid", 22), rdp));
+  EXPECT_FALSE(ThisPc::Matches(host(Hosts::Protocol::SSH, "", 22, "  "), rdp));
   // This PC's name on another port than the local listener's: no match, and no probe (the
   // probe would find nothing on 3390 anyway; the time shows that none was made).
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ThisPc::Matches(host(Hosts::Protocol::RDP, machine, 3390)));
+  EXPECT_FALSE(ThisPc::Matches(host(Hosts::Protocol::RDP, machine, 3390), rdp));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 
   Tests::WriteFile(config, "[Globals]\nport=3390\n");
-  EXPECT_EQ(ThisPc::RdpPort(), 3390);
-  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::RDP, machine, 3390)));
+  EXPECT_EQ(ThisPc::RdpPort(rdp), 3390);
+  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::RDP, machine, 3390), rdp));
   for (const char* text : {"[Globals]\nport=tcp://:3390\n", "[Globals]\nport=0\n", "[Other]\nport=3390\n", ""}) {
     Tests::WriteFile(config, text);
-    EXPECT_EQ(ThisPc::RdpPort(), 3389) << text;
+    EXPECT_EQ(ThisPc::RdpPort(rdp), 3389) << text;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/link/net.h"
+#include "main/link/rdp_peers.h"
 #include "main/link/reach.h"
 #include "main/link/rtc_services.h"
 #include "main/network/wake_on_lan.h"
@@ -138,6 +139,8 @@ bool PhoneReceiver::WakeDevice(const std::string& hardwareAddress, int port, con
   return true;
 }
 
+int32_t PhoneReceiver::RdpPort() { return RemoteDesktopPeers::RdpPort(host_.rdpConfig); }
+
 std::unique_ptr<TcpClient> PhoneReceiver::OpenTcp(const std::string& host, int port) {
   if (port < 1 || port > 65535 || !Base::Prefs::GetBool(LocalServicesKey, true)) return nullptr;
   std::vector<IpAddress> addresses;
@@ -150,7 +153,7 @@ std::unique_ptr<TcpClient> PhoneReceiver::OpenTcp(const std::string& host, int p
     Log("no local address for " + host + ", no connection opened");
     return nullptr;
   }
-  auto client = TcpReach::Connect(*local, static_cast<uint16_t>(port), OpenTcpMs);
+  auto client = TcpReach::Connect(*local, static_cast<uint16_t>(port), OpenTcpMs, RdpPort());
   if (client)
     Log("connected to " + local->to_string() + ":" + std::to_string(port));
   else

@@ -18,6 +18,7 @@
 
 #include "main/link/server.h"
 #include "main/link/udp/udp_socket.h"
+#include "main/network/this_pc.h"
 #include "main/phone/phone_notes.h"
 
 namespace Pylonar::Link {
@@ -58,6 +59,8 @@ class PhoneReceiver final : public IReceiver {
     // The features that take the device's data channels by key (the program's table); none:
     // such a channel is closed.
     std::shared_ptr<const PylonarLink::NamedChannels> channels;
+    // The configuration of this PC's RDP listener, whose port a device may reach on this PC.
+    std::string rdpConfig = Network::ThisPc::RdpConfigFile;
   };
 
   explicit PhoneReceiver(Host host);
@@ -85,6 +88,7 @@ class PhoneReceiver final : public IReceiver {
   std::string DownloadFolder() override;
   const PylonarLink::RequestTable* Requests() override { return host_.requests.get(); }
   const PylonarLink::NamedChannels* Channels() override { return host_.channels.get(); }
+  int32_t RdpPort() override;
 
   // The 102-byte wake-on-LAN packet of a hardware address given in any notation: only its
   // hexadecimal digits count, and there must be exactly 12 of them.

@@ -297,9 +297,10 @@ TEST(PhoneReceiverTcp, ThisPcsOwnAddressFallsBackToLoopbackForTheRdpPortOnly) {
     Tests::Link::Listener rdp, other;  // bound to 127.0.0.1 only
     const auto ini = Tests::MakeTempDir("xrdp") / "xrdp.ini";
     std::ofstream(ini) << "[Globals]\nport=" << rdp.Port() << "\n";
-    Network::ThisPc::SetRdpConfigFile(ini.string());
-    EXPECT_EQ(RemoteDesktopPeers::RdpPort(), rdp.Port());
-    PhoneReceiver r{PhoneReceiver::Host{}};
+    PhoneReceiver::Host host;
+    host.rdpConfig = ini.string();
+    PhoneReceiver r{std::move(host)};
+    EXPECT_EQ(r.RdpPort(), rdp.Port());
     auto client = r.OpenTcp("10.66.0.1", rdp.Port());
     EXPECT_NE(client, nullptr);
     if (client) {
