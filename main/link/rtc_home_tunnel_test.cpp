@@ -22,6 +22,7 @@
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/tunnel_raw_udp.h"
 #include "main/link/udp/udp_neighbours.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Link {
@@ -278,9 +279,13 @@ TEST_F(HomeTunnelTest, TheDirectFlowTakesDatagramsFromTheHomeAddressOnlyAndDrops
   });
   std::mutex m;
   std::vector<std::string> got;
+  Tests::EventCount taken;  // raised after each datagram the flow hands on
   auto flow = HomeTunnelUdp::Direct::Open(link.Client, HomePeer("127.0.0.1:1", 3), "service", 9, [&](const uint8_t* d, size_t n) {
-    std::lock_guard lock(m);
-    got.emplace_back(reinterpret_cast<const char*>(d), n);
+    {
+      std::lock_guard lock(m);
+      got.emplace_back(reinterpret_cast<const char*>(d), n);
+    }
+    taken.Add();
   });
   homeSide.join();
   answerHello.join();
@@ -296,7 +301,7 @@ TEST_F(HomeTunnelTest, TheDirectFlowTakesDatagramsFromTheHomeAddressOnlyAndDrops
   // The datagrams arrive in the order sent: once the last one is in, every one before it was
   // taken or dropped.
   seal(home, away, D::KindData, 101, "last");
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  ASSERT_TRUE(taken.WaitUntil([&] {
     std::lock_guard lock(m);
     return !got.empty() && got.back() == "last";
   }));

@@ -179,11 +179,14 @@ TEST_F(RtcPeerTest, ReliableAndDatagramChannelsOpenFromEitherSide) {
 }
 
 TEST_F(RtcPeerTest, CloseAllClosesTheChannelsOfEveryLivePeer) {
+  Tests::EventCount closings;  // raised as each pipe is marked closed; outlives the pipes
   PeerPair p;
   RtcTest::Connect(p);
   auto extra = p.B->OpenPipe(5000);
+  ASSERT_TRUE(extra);
+  for (const auto& pipe : {p.PipeA, p.PipeB, extra}) pipe->Closed = [&closings] { closings.Add(); };
   RtcPeer::CloseAll();
-  EXPECT_TRUE(Tests::WaitUntil([&] { return p.PipeA->IsClosed() && p.PipeB->IsClosed() && extra->IsClosed(); }, 5000));
+  EXPECT_TRUE(closings.WaitUntil([&] { return p.PipeA->IsClosed() && p.PipeB->IsClosed() && extra->IsClosed(); }, 5000));
   EXPECT_FALSE(p.PipeA->Send(Pattern(4, 4)));
 }
 
