@@ -42,7 +42,12 @@ class VirtualPadTest : public ::testing::Test {
     std::string why;
     if (!pad_.Attach(&why)) GTEST_SKIP() << why;
     pads_ = std::make_unique<PcStreamPads>([this] { return now_.load(); });
-    pads_->IsActive = [this] { return active_.load(); };
+    // Asked at the start of every pass, after the pass before it has been counted: each ask
+    // looks again at what the passes so far have done.
+    pads_->IsActive = [this] {
+      passes_.Add();
+      return active_.load();
+    };
     pads_->OnPadMessage = [this](const Json& m) {
       {
         std::lock_guard<std::mutex> hold(m_);
@@ -65,7 +70,7 @@ class VirtualPadTest : public ::testing::Test {
   // Waits for n more passes of the poller.
   void Passes(int n) {
     const int until = pads_->Polls() + n;
-    ASSERT_TRUE(Tests::WaitUntil([&] { return pads_->Polls() >= until; }, 5000));
+    ASSERT_TRUE(passes_.WaitUntil([&] { return pads_->Polls() >= until; }, 5000));
   }
 
   Tests::VirtualPad pad_;
@@ -73,13 +78,14 @@ class VirtualPadTest : public ::testing::Test {
   std::atomic<bool> active_{false};
   std::atomic<int> firstPads_{0};
   Pylonar::Tests::EventCount told_;  // raised after each message the poller sends
+  Pylonar::Tests::EventCount passes_;  // raised as each pass of the poller begins
   std::unique_ptr<PcStreamPads> pads_;
   std::mutex m_;
   std::vector<Json> sent_;
 };
 
 TEST_F(VirtualPadTest, StateGoesOnChangeOnlyAndTheHostReadsIt) {
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pads_->Connected(0); }, 5000)) << "found at the first scan";
+  ASSERT_TRUE(passes_.WaitUntil([&] { return pads_->Connected(0); }, 5000)) << "found at the first scan";
   Passes(3);
   EXPECT_EQ(Sent(), 0u) << "nothing while the stream window is not in front";
   EXPECT_EQ(firstPads_, 0);
@@ -123,17 +129,17 @@ TEST_F(VirtualPadTest, StateGoesOnChangeOnlyAndTheHostReadsIt) {
 }
 
 TEST_F(VirtualPadTest, RumbleRunsUntilItsClampedDeadline) {
-  ASSERT_TRUE(Tests::WaitUntil([&] { return pads_->Connected(0); }, 5000));
+  ASSERT_TRUE(passes_.WaitUntil([&] { return pads_->Connected(0); }, 5000));
   const int64_t t0 = now_;
   pads_->Rumble(0, 0.5, 2.0, 0);
   EXPECT_EQ(pads_->RumbleDeadline(0), t0 + 1500);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !Motors().empty(); }, 5000));
+  ASSERT_TRUE(passes_.WaitUntil([&] { return !Motors().empty(); }, 5000));
   EXPECT_EQ(Motors().back(), std::make_pair(uint16_t{32767}, uint16_t{65535}));
   now_ += 1499;
   Passes(3);
   EXPECT_EQ(Motors().size(), 1u) << "still running";
   now_ += 2;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Motors().size() == 2; }, 5000));
+  ASSERT_TRUE(passes_.WaitUntil([&] { return Motors().size() == 2; }, 5000));
   EXPECT_EQ(Motors().back(), std::make_pair(uint16_t{0}, uint16_t{0}));
   EXPECT_EQ(pads_->RumbleDeadline(0), 0);
   // Short and long requests are clamped; both strengths 0 (or not numbers) stop at once.
@@ -143,7 +149,7 @@ TEST_F(VirtualPadTest, RumbleRunsUntilItsClampedDeadline) {
   EXPECT_EQ(pads_->RumbleDeadline(0), now_ + 5000);
   pads_->Rumble(0, std::nan(""), 0, 9000);
   EXPECT_EQ(pads_->RumbleDeadline(0), 0);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Motors().back() == std::make_pair(uint16_t{0}, uint16_t{0}); }, 5000));
+  ASSERT_TRUE(passes_.WaitUntil([&] { return Motors().back() == std::make_pair(uint16_t{0}, uint16_t{0}); }, 5000));
   // No pad there, or no such pad: nothing changes.
   const size_t motors = Motors().size();
   pads_->Rumble(1, 1, 1, 100);
