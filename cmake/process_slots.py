@@ -12,8 +12,9 @@ source is listed where it makes an object once behind an accessor (a static poin
 `new`), and a source file of the folder itself where a function keeps anything in a `static`
 but constant data of a fixed value (a `static constexpr`, or a `static const` table that
 makes no object and runs no code: no `new`, `make_shared`, `make_unique` or lambda, no
-pointer that is not itself const, no reference, no smart or guarded pointer): what the root
-holds is held by the application and handed on. A function type is `std::function<...>` or a
+pointer that is not itself const, no reference, no smart or guarded pointer), or keeps a
+variable at namespace scope that is not constant (a `constexpr`, or a `const` one that is no
+pointer to mutable data): what the root holds is held by the application and handed on. A function type is `std::function<...>` or a
 name the sources give to one (`using Hook = std::function<...>`, a typedef). A constant made from a
 lambda is no slot. An allowed place is a line `path: text` of the allow file; the text
 must be part of the line found.
@@ -188,6 +189,111 @@ def local_statics(text):
     return found
 
 
+# The root folder's own sources keep no mutable variable at namespace scope either (a file's
+# `static`, one in an anonymous namespace, a class's static member defined there): what the root
+# holds is held by the application.
+SHARED = "a mutable namespace-scope variable in the composition root"
+# A declaration that declares no variable by its first word.
+NOT_A_VARIABLE = re.compile(r"(using|typedef|template|static_assert|friend|extern|class|struct|union|enum|namespace"
+                            r"|return|Q_\w+)\b")
+# What only a variable's parenthesized initializer holds: a lambda, a literal, an object made.
+INITIALIZER = re.compile(r"\[|\"|'|(?<![\w.])\d|\b(true|false|nullptr|new|make_shared|make_unique|this)\b")
+
+
+def skip_balanced(code, i):
+    """The index after the bracket that closes the one at `i`."""
+    depth, n = 0, len(code)
+    while i < n:
+        depth += {"(": 1, "[": 1, "{": 1, ")": -1, "]": -1, "}": -1}.get(code[i], 0)
+        i += 1
+        if depth == 0:
+            return i
+    return n
+
+
+def outside_brackets(text):
+    """`text` with what its brackets hold blanked (the brackets kept)."""
+    out, depth = [], 0
+    for ch in text:
+        if ch in ")]}":
+            depth -= 1
+        out.append(ch if depth <= 0 or ch == "\n" else " ")
+        if ch in "([{":
+            depth += 1
+    return "".join(out)
+
+
+def declarator(text):
+    """`text` (a declaration on one line) up to its initializer, outside template arguments."""
+    depth = 0
+    for at, ch in enumerate(text):
+        depth += {"<": 1, ">": -1}.get(ch, 0)
+        if depth <= 0 and ch in "=({[":
+            return text[:at], text[at:]
+    return text, ""
+
+
+def mutable_variable(declaration):
+    """Whether a declaration at namespace scope (to its `;`) declares a variable that is not
+    constant."""
+    text = " ".join(declaration.split())
+    while text.startswith("[["):
+        text = text[skip_balanced(text, 0):].strip()
+    if not text or NOT_A_VARIABLE.match(text) or re.search(r"\boperator\b", text):
+        return False
+    head, rest = declarator(text)
+    head = head.strip()
+    # A type and a name: a macro's call or a lone word is none.
+    if not re.search(r"[\w>*&]\s*[*&]?\s+[*&]*\s*[\w:~]+$|[*&]\s*[\w:]+$", head):
+        return False
+    # A parenthesized list is a function's parameters unless only an initializer holds it.
+    if rest.startswith("("):
+        inside = rest[1:skip_balanced(rest, 0) - 1]
+        if not INITIALIZER.search(inside):
+            return False
+    if re.search(r"\bconstexpr\b", head):
+        return False
+    if "*" in head:
+        return not re.search(r"\*\s*const\b[^*]*$", head)
+    return not re.search(r"\bconst\b", head)
+
+
+def namespace_variables(text):
+    """(line, declaration) of each variable at namespace scope in `text` that is not constant."""
+    code = code_only(text)
+    found, start, i, n = [], 0, 0, len(code)
+    while i < n:
+        c = code[i]
+        if c in "([":
+            i = skip_balanced(code, i)
+        elif c == "{":
+            head = outside_brackets(skip_templates(code[start:i]))
+            if (re.search(r"\bnamespace\b", head) and "=" not in head) or re.search(r"\bextern\s+\"", head):
+                i += 1
+                start = i
+                continue
+            kind = re.search(r"\b(class|struct|union|enum)\b", head)
+            initializer = not kind and not re.search(r"\boperator\b", head) and (
+                "=" in head or (re.search(r"\w\s*$", head) and "(" not in head))
+            i = skip_balanced(code, i)
+            # A function's body or a type's ends what came before it; an initializer does not.
+            if not initializer and not kind:
+                start = i
+        elif c == "}":
+            i += 1
+            start = i
+        elif c == ";":
+            declaration = code[start:i]
+            if mutable_variable(declaration):
+                at = start + len(declaration) - len(declaration.lstrip())
+                found.append((code.count("\n", 0, at) + 1, declaration))
+            i += 1
+            start = i
+        else:
+            i += 1
+    return found
+
+
 # A class or struct opened on the line, and a type of its own by a name.
 OPENS = re.compile(r"\b(?:class|struct)\s+(\w+)\b[^;{]*\{")
 TYPE = re.compile(r"\b(?:class|struct|union|enum(?:\s+class)?)\s+(\w+)\b(?!\s*;)")
@@ -260,12 +366,15 @@ def main():
         if path.startswith(ROOT) and "/" not in path[len(ROOT):] and path.endswith(".cpp"):
             texts.setdefault(path, []).append(line)
     for path, text in texts.items():
-        for number, declaration in local_statics("".join(text)):
-            if (path, number) in seen:
-                continue
-            code = text[number - 1].split("//", 1)[0]
-            if not any(file == path and allowed_text in code for file, allowed_text in allow):
-                found.append(f"{path}:{number}: {LOCAL}: {text[number - 1].strip()}")
+        whole = "".join(text)
+        for what, places in ((LOCAL, local_statics(whole)), (SHARED, namespace_variables(whole))):
+            for number, declaration in places:
+                if (path, number) in seen:
+                    continue
+                seen.add((path, number))
+                code = text[number - 1].split("//", 1)[0]
+                if not any(file == path and allowed_text in code for file, allowed_text in allow):
+                    found.append(f"{path}:{number}: {what}: {text[number - 1].strip()}")
     for line in found:
         print(line)
     if found:

@@ -2,7 +2,7 @@
 """The process-slots check finds what it is for (a function slot on a class, a static function
 variable, one made with `new` behind an accessor, a static neighbours record, a static setter,
 an object the composition root makes once behind an accessor, anything but constant data in a
-function's static in the root's own sources)
+function's static or in a variable at namespace scope in the root's own sources)
 declared through a name given to a function type, a static setter of an account) and passes
 what is no slot (a static function that returns a function, a constant made from a lambda, a
 record that shares its name with a function type, a test's slot, an allowed place)."""
@@ -92,11 +92,41 @@ def main():
         ("class A : public B {\n public:\n  static int F() { return 1; }\n};\n", "", root, 0),
         ("struct A {\n  static std::unique_ptr<A> Make();\n};\n", "", root, 0),
         ("static void Wake(int n) {\n  Do(n);\n}\n", "", root, 0),
-        ("void F() { Log(\"{\"); }\nstatic int calls = 0;\n", "", root, 0),
+        ("void F() { Log(\"{\"); }\nstatic const int calls = 0;\n", "", root, 0),
         ("void F() {\n  static bool wired = false;\n}\n", "", "main/app/program/a_test.cpp", 0),
         ("void F() {\n  static bool wired = false;\n}\n", "", "main/app/program/sub/a.cpp", 0),
         ("void F() {\n  static bool wired = false;\n}\n", "main/app/program/a.cpp: static bool wired = false;\n", root, 0),
         ("void F() {\n  static bool wired = false;\n}\n", "main/app/program/a.cpp: static bool wire = true;\n", root, 1),
+    ]
+    # The root folder's own sources keep no variable at namespace scope but a constant; functions,
+    # types, members and locals are none.
+    for code, rc in [
+        ("std::atomic<bool> quitting{false};\n", 1),
+        ("namespace {\nstd::weak_ptr<Host> host;\n}  // namespace\n", 1),
+        ("Run<Game> run([] {\n  Tell(\"}\");\n  return Make();\n});\n", 1),
+        ("static int calls = 0;\n", 1),
+        ("int pipe[2] = {-1, -1};\n", 1),
+        ("int Counter::count = 0;\n", 1),
+        ("const char* name = \"a\";\n", 1),
+        ("const char* const name = \"a\";\n", 0),
+        ("auto hook = [] { Run(); return 1; };\n", 1),
+        ("const auto hook = [] { Run(); return 1; };\n", 0),
+        ("Table table(3);\n", 1),
+        ("Table Make(int rows);\n", 0),
+        ("constexpr int Limit = 3;\n", 0),
+        ("const std::set<std::string> modes = {Prefs::Light, Prefs::Dark};\n", 0),
+        ("Counter::~Counter() = default;\nbool operator==(const A& a, const A& b);\n", 0),
+        ("struct A {\n  int count = 0;\n};\nvoid F() {\n  int calls = 0;\n}\n", 0),
+        ("A::A(int n) : n_(n), seen_{0} {\n  int calls = 0;\n}\n", 0),
+    ]:
+        cases.append(("namespace P {\n" + code + "}  // namespace P\n", "", root, rc))
+    kept = "std::atomic<bool> quitting{false};\n"
+    cases += [
+        (kept, "", "main/app/program/a.h", 0),
+        (kept, "", "main/app/program/sub/a.cpp", 0),
+        (kept, "", "main/app/program/a_test.cpp", 0),
+        (kept, "main/app/program/a.cpp: std::atomic<bool> quitting{false};\n", root, 0),
+        (kept, "main/app/program/a.cpp: std::atomic<bool> quit{false};\n", root, 1),
     ]
     failed = 0
     # A record named as a function type elsewhere is no function type.

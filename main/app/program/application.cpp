@@ -147,6 +147,7 @@ Application::Application(int& argc, char** argv)
     : QApplication(argc, argv),
       play_(ProgramPlay::Make()),
       host_(std::make_shared<ProgramHost>(play_)),
+      rdpHost_(std::make_shared<ProgramRdpHost>()),
       phone_(std::make_shared<ProgramPhone>(host_->OwnId())),
       tabs_(std::make_shared<SessionTabs>(std::make_shared<SessionUsb>(phone_))),
       usbReceiving_(MakeUsbReceiving()),
@@ -428,7 +429,7 @@ Neighbours Application::ProgramNeighbours() {
   ShowLinkViewers(*n.requests, CurrentBar(), localInput);
   n.play = PlayServicesOf(play_);
   // The live wallpaper: the start shows it, the aquarium windows and the tray switch it.
-  if (!wallpaper_) wallpaper_ = MakeProgramWallpaper(play_->Fish());
+  if (!wallpaper_) wallpaper_ = MakeProgramWallpaper(play_->Fish(), [rdp = rdpHost_] { return rdp->Connected(); });
   n.designs = ProgramDesignNews(wallpaper_);
   // The tools windows, made first: the shell's shortcuts raise their change signal.
   if (!online_) online_ = std::make_shared<ProgramOnlineWatch>();
@@ -489,7 +490,7 @@ Neighbours Application::ProgramNeighbours() {
   // element requests to the element host, once each has started.
   auto mailbox = std::make_shared<Link::MailboxTakers>();
   n.displays = displays_;
-  AddServiceLink(n, usbReceiving_, consoleGuard_);
+  AddServiceLink(n, usbReceiving_, consoleGuard_, rdpHost_);
   AddCompanionHost(n, host_, [this]() -> QWidget* { return main_; }, mailbox,
                    std::make_shared<ProgramElementHost>([this]() -> QWidget* { return main_; },
                                                         [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }),

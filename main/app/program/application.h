@@ -44,6 +44,7 @@ namespace Pylonar {
 class ProgramHost;
 class ProgramPhone;
 class ProgramPlay;
+class ProgramRdpHost;
 struct SessionTabs;
 struct ProgramAccounts;
 class ProgramHotkeys;
@@ -122,6 +123,8 @@ class Application : public QApplication {
   // The companion host that serves this PC to the paired devices (made before the phone link,
   // which dials other PCs by its identity while the link does not run).
   std::shared_ptr<ProgramHost> host_;
+  // The RDP host the service link's wiring makes, which the live wallpaper asks about.
+  std::shared_ptr<ProgramRdpHost> rdpHost_;
   // The phone link boot makes, with its raw tunnel and its files windows' services.
   std::shared_ptr<ProgramPhone> phone_;
   // The place of the stream, RDP and support tabs (filled once the window is up) and the USB

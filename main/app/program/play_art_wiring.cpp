@@ -3,7 +3,6 @@
 #include "main/app/program/play_run_wiring.h"
 #include "main/play/time/trip_views.h"
 #include "main/ui/play/trip_record.h"
-#include "main/app/program/service_wiring.h"
 #include "main/base/lang.h"
 #include "main/base/storage.h"
 #include "main/designs/art/canvas.h"
@@ -256,10 +255,11 @@ void AddFishDesignScene(ProgramPlay& play) {
       });
 }
 
-std::shared_ptr<UI::DeskWallpaper> MakeProgramWallpaper(std::shared_ptr<Play::Fish::FishGame> fish) {
+std::shared_ptr<UI::DeskWallpaper> MakeProgramWallpaper(std::shared_ptr<Play::Fish::FishGame> fish,
+                                                        std::function<bool()> rdpConnected) {
   UI::DeskWallpaper::Services wallpaper;
   wallpaper.game = fish;
-  wallpaper.native = UI::X11DeskWallpaper({.streaming = {}, .rdpHost = [] { return ProgramRdpHostConnected(); }});
+  wallpaper.native = UI::X11DeskWallpaper({.streaming = {}, .rdpHost = std::move(rdpConnected)});
   wallpaper.confirm = [](QWidget* owner) {
     const QString title = QString::fromStdString(Base::Lang::Tr("아쿠아리움을 배경화면으로 쓰기"));
     return UI::Dialogs::Ask(owner, title,

@@ -77,8 +77,9 @@ void AddAdventureDesignScene(ProgramPlay& play);
 // progress, and its scene and float markers on the connecting card.
 void AddFishDesignScene(ProgramPlay& play);
 // The live wallpaper of the aquarium of `fish` on this desktop, which the aquarium window's
-// button turns on (blocked while the RDP host has a connection).
-std::shared_ptr<UI::DeskWallpaper> MakeProgramWallpaper(std::shared_ptr<Play::Fish::FishGame> fish);
+// button turns on (blocked while `rdpConnected` tells of a connection to the RDP host).
+std::shared_ptr<UI::DeskWallpaper> MakeProgramWallpaper(std::shared_ptr<Play::Fish::FishGame> fish,
+                                                        std::function<bool()> rdpConnected);
 // The looks page's game progress among the settings pages' `services`: the kinds of fish and
 // bugs caught; its index button opens the fish index (with its aquarium card, whose window
 // switches `wallpaper`), the bug hunt's opens the collection room.

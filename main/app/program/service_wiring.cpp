@@ -83,13 +83,18 @@ std::shared_ptr<Usb::UsbIpHost> MakeUsbReceiving() {
   return std::shared_ptr<Usb::UsbIpHost>(receiving, &receiving->host);
 }
 
-namespace {
-std::weak_ptr<RdpHost::PylonarRdp> programRdpHost;
-}  // namespace
-
-bool ProgramRdpHostConnected() {
-  auto host = programRdpHost.lock();
+bool ProgramRdpHost::Connected() const {
+  std::shared_ptr<RdpHost::PylonarRdp> host;
+  {
+    std::lock_guard lock(mu_);
+    host = host_.lock();
+  }
   return host && host->HasConnections();
+}
+
+void ProgramRdpHost::Made(std::weak_ptr<RdpHost::PylonarRdp> host) {
+  std::lock_guard lock(mu_);
+  host_ = std::move(host);
 }
 
 // This desktop has no RemoteApp allow value: with no neighbours every ask is answered with the
@@ -112,7 +117,8 @@ ServiceLink::ConsoleGuard::UsbReceiving ConsoleGuardUsb(std::weak_ptr<Usb::UsbIp
           }};
 }
 
-void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb, std::shared_ptr<ServiceLink::ConsoleGuard> guard) {
+void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb, std::shared_ptr<ServiceLink::ConsoleGuard> guard,
+                    const std::shared_ptr<ProgramRdpHost>& made) {
   if (!n.requests) n.requests = std::make_shared<Link::PylonarLink::RequestTable>();
   // The device link's USB requests reach the receiving side.
   if (usb)
@@ -128,7 +134,7 @@ void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb, std::sha
   auto host = std::make_shared<RdpHost::PylonarRdp>(
       RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>(n.displays), guard, n.keepAwake));
   n.consoleGuard = std::move(guard);
-  programRdpHost = host;
+  if (made) made->Made(host);
   n.service = MakeServiceLink(host);
 }
 

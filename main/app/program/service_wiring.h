@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "main/app/program/boot.h"
 #include "main/service_link/console_guard.h"
@@ -22,6 +23,20 @@ namespace UI {
 class MainWindow;
 }  // namespace UI
 
+// The RDP host the service link's wiring made last (none before): whether it has a connection
+// now, on any thread. The application holds one and hands it to the wiring and to the live
+// wallpaper, which stands back while the host has a connection.
+class ProgramRdpHost {
+ public:
+  bool Connected() const;
+  // The host AddServiceLink made.
+  void Made(std::weak_ptr<RdpHost::PylonarRdp> host);
+
+ private:
+  mutable std::mutex mu_;
+  std::weak_ptr<RdpHost::PylonarRdp> host_;
+};
+
 // The service link over `host`.
 std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost::PylonarRdp> host);
 
@@ -33,8 +48,9 @@ std::shared_ptr<Usb::UsbIpHost> MakeUsbReceiving();
 // comes from `n.displays` (made when none), the receiving side `usb` of USB sharing, the
 // program's console guard `guard` and keep-awake hold `n.keepAwake` (made when none; both the
 // RDP host's and the stream's); the device link's USB requests (which reach `usb`) and
-// RemoteApp requests go into the table `n.requests`.
-void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb, std::shared_ptr<ServiceLink::ConsoleGuard> guard);
+// RemoteApp requests go into the table `n.requests`; `made` (when given) learns the RDP host.
+void AddServiceLink(Neighbours& n, std::shared_ptr<Usb::UsbIpHost> usb, std::shared_ptr<ServiceLink::ConsoleGuard> guard,
+                    const std::shared_ptr<ProgramRdpHost>& made = nullptr);
 // What the console guard asks of the receiving side of USB sharing (whether it receives, how
 // often its relays changed), answered while the side lives: input from a device a remote PC
 // lends this one is not someone at the console.
@@ -42,8 +58,6 @@ ServiceLink::ConsoleGuard::UsbReceiving ConsoleGuardUsb(std::weak_ptr<Usb::UsbIp
 // Answers a paired device's RemoteApp question on its link (the device link's request table
 // `requests`).
 void ServeRemoteAppAsks(Link::PylonarLink::RequestTable& requests);
-// Whether the RDP host that AddServiceLink made has a connection now.
-bool ProgramRdpHostConnected();
 
 // The failed-login protection's watch for the program's run: its toasts on the main window,
 // its notices, and its reports through the account (`cloud` may be null). It runs until the
