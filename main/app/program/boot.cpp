@@ -339,7 +339,9 @@ void Boot::WireCompanion() {
   // 9. Route keeping.
   Network::VpnKeep::FollowSwitch();
   connections_.emplace_back(Network::VpnKeep::Changed().connect([this] {
-    if (cloud_) cloud_->DropHub(std::string(RouteChangedReason) + (Base::Prefs::GetBool(RouteKeepKey, false) ? "on" : "off"));
+    if (!cloud_) return;
+    const bool keep = Base::Prefs::GetBool(Network::VpnKeep::EnabledKey, false);
+    cloud_->DropHub(std::string(RouteChangedReason) + (keep ? "on" : "off"));
   }));
   if (n_.refreshRoutes) n_.background(n_.refreshRoutes);
 }

@@ -135,7 +135,6 @@ class Boot {
   // keep the splash longer.
   static constexpr const char* DesignNewsKey = "startupSplash";
   static constexpr const char* CompanionAccessKey = "companionAccess";
-  static constexpr const char* RouteKeepKey = "vpnKeep";
   static constexpr const char* StartupResetKey = "restartPending";
   static constexpr const char* SendToKey = "sendToEntry";
   static constexpr const char* RouteChangedReason = "route keeping ";

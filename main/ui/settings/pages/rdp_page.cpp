@@ -55,9 +55,6 @@ Items ShareChoices(const std::string& stored) {
   return items;
 }
 
-// The route-keeping setting the program's route keeping reads.
-constexpr const char* RouteKeepKey = "vpnKeep";
-
 void Notify(const SettingsServices& services, const QString& text, bool ok, int ms) {
   if (services.notify) services.notify(text, ok, ms);
 }
@@ -143,7 +140,7 @@ QWidget* RdpPage::Build(const SettingsPageContext& context) {
 // ---- Route keeping ----
 
 void RdpPage::SetRouteKeep(const std::shared_ptr<SettingsServices>& services, bool on) {
-  Prefs::SetBool(RouteKeepKey, on);
+  Prefs::SetBool(Network::VpnKeep::EnabledKey, on);
   Base::App::Log(std::string("Settings: route keeping") + (on ? " on" : " off"));
   std::thread([] { Network::VpnKeep::Refresh(); }).detach();
   Notify(*services, on ? Tr("VPN을 켜도 내 기기로 가는 길을 지킵니다.") : Tr("경로 유지를 껐습니다."), true, 4500);
@@ -154,7 +151,7 @@ void RdpPage::RouteKeepSection(QWidget* page, const SettingsPageContext& context
   SettingsOpener* opener = context.opener;
   QWidget* s = SettingRows::Section(page, Tr("경로 유지"), false,
                                     std::make_pair(Tr("경로 유지"), Tr("VPN이 모든 연결을 가져가도 내 다른 기기와 계정으로 가는 연결은 실제 네트워크로 나갑니다. 이 일은 Pylonar 서비스가 합니다.")));
-  bool stored = Prefs::GetBool(RouteKeepKey, false);
+  bool stored = Prefs::GetBool(Network::VpnKeep::EnabledKey, false);
   bool serviceOn = Network::VpnKeep::ServiceSwitchOn();
   auto applying = std::make_shared<bool>(false);
   auto holder = std::make_shared<QPointer<Switch>>();

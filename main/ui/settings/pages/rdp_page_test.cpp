@@ -226,12 +226,12 @@ TEST_F(ProtectPage, RouteKeepingOffNeverElevatesAndOnRunsTheServiceStep) {
   // On in the settings and in the service: shown on; switching off runs nothing elevated.
   std::filesystem::create_directories(root_ / "etc/pylonar");
   std::ofstream(root_ / "etc/pylonar/parameters.json") << R"({"VpnKeep": 1})";
-  Prefs::SetBool("vpnKeep", true);
+  Prefs::SetBool(Network::VpnKeep::EnabledKey, true);
   page_ = RdpPage::Build(With(services_));
   ASSERT_NE(keep(), nullptr);
   EXPECT_TRUE(keep()->IsOn());
   keep()->SetOn(false);
-  EXPECT_FALSE(Prefs::GetBool("vpnKeep", true));
+  EXPECT_FALSE(Prefs::GetBool(Network::VpnKeep::EnabledKey, true));
   EXPECT_FALSE(std::filesystem::exists(record));
   delete page_;
   toasts.clear();
@@ -249,7 +249,7 @@ TEST_F(ProtectPage, RouteKeepingOffNeverElevatesAndOnRunsTheServiceStep) {
   }, 35000));
   EXPECT_TRUE(std::filesystem::exists(record)) << toasts[0];
   EXPECT_FALSE(keep()->IsOn());
-  EXPECT_FALSE(Prefs::GetBool("vpnKeep", false));
+  EXPECT_FALSE(Prefs::GetBool(Network::VpnKeep::EnabledKey, false));
 }
 
 // A folder picked by hand stays choosable while it is the stored one; choosing not to share
