@@ -192,7 +192,9 @@ TEST_F(PcGamesOnTheLinkTest, ASilentPcEndsTheLoaderAfterTwentySecondsAndClosingE
   PcGames::Loader loader([&](const Link::Peer&) { return silent.Open(); }, peer, e);
   auto run = std::async(std::launch::async, [&] { loader.Run(); });
   ASSERT_TRUE(silent.asked.WaitUntil([&] { return silent.requests.size() == 1; }));
-  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  // The loader is reading against its twenty seconds, and nothing else ends it.
+  ASSERT_TRUE(Tests::WaitUntil([&] { return clock->TimerDueIn(PcGames::WaitMs); }));
+  EXPECT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   clock->Advance(PcGames::WaitMs);
   run.get();
   ASSERT_EQ(seen->size(), 1u);
