@@ -15,7 +15,6 @@
 #include "main/base/prefs.h"
 #include "main/base/platform_hooks.h"
 #include "main/link/net.h"
-#include "main/link/rdp_peers.h"
 #include "platform/netif/net_interfaces.h"
 
 namespace Pylonar::Link {
@@ -61,8 +60,6 @@ void RemoveLocalService(uint16_t port) {
   std::lock_guard lock(PolicyLock());
   Services().erase(port);
 }
-
-bool IsLocalService(uint16_t port) { return IsLocalService(port, RemoteDesktopPeers::RdpPort()); }
 
 bool IsLocalService(uint16_t port, int32_t rdpPort) {
   if (port != 0 && port == rdpPort) return true;

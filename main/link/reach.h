@@ -19,10 +19,8 @@ namespace PylonarLink {
 // addresses or the loopback address): the Remote Desktop port. Nothing else on this PC is
 // offered to peers, so a linked device never reaches services bound to loopback only (the
 // built-in RDP host is reached through the desktop request and its UDP port, not a bridge).
-// The Remote Desktop port is `rdpPort`; without it, that of the program's RDP listener
-// (RemoteDesktopPeers::RdpPort).
+// The Remote Desktop port is `rdpPort` (the program's is RemoteDesktopPeers::RdpPort).
 bool IsLocalService(uint16_t port, int32_t rdpPort);
-bool IsLocalService(uint16_t port);
 // A test seam: tests make a listener of their own a local service, and take it back.
 void AllowLocalService(uint16_t port);
 void RemoveLocalService(uint16_t port);
