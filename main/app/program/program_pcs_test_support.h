@@ -28,6 +28,7 @@
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
+#include "testsupport/window_shown.h"
 
 namespace Pylonar::Tests {
 
@@ -105,9 +106,7 @@ class ProgramPc {
   bool WaitForLog(const std::string& line, int64_t ms = 20000, size_t from = 0) {
     return WaitUntil([&] { return Log().find(line, from) != std::string::npos; }, ms);
   }
-  bool WindowShown(const std::string& title, int64_t ms = 20000) {
-    return WaitUntil([&] { return X({"search", "--onlyvisible", "--name", title}).exitCode == 0; }, ms);
-  }
+  bool WindowShown(const std::string& title, int64_t ms = 20000) { return Tests::WindowShown(title, env_, ms); }
 
   Sys::ProcessResult X(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");

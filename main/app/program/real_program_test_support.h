@@ -27,6 +27,7 @@
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/screen_watch.h"
+#include "testsupport/window_shown.h"
 
 namespace Pylonar {
 
@@ -178,11 +179,7 @@ class RealProgram : public ::testing::Test {
                  .exitCode != 0;
     }, 20000);
   }
-  bool WindowShown(const std::string& title) {
-    return Tests::WaitUntil([&] {
-      return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", title}, {.timeoutMs = 5000}).exitCode == 0;
-    }, 20000);
-  }
+  bool WindowShown(const std::string& title) { return Tests::WindowShown(title); }
   std::string Shot(const std::string& name) {
     std::filesystem::create_directories(PYLONAR_SHOTS);
     std::string file = std::string(PYLONAR_SHOTS) + "/" + name + ".png";
