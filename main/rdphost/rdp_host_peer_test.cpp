@@ -105,6 +105,8 @@ TEST(RdpHostPeer, ADeviceReachesTheServerThroughTheLinkOnlyWithThisUsersPassword
 
   std::mutex mu;
   std::vector<std::string> log;
+  // Raised after each line the host logs and each change it announces; outlives the host.
+  Tests::EventCount changed;
   PylonarRdpNeighbours parts = MakeNeighbours(nullptr, std::make_shared<ServiceLink::ConsoleGuard>(), std::make_shared<ServiceLink::PowerRequest>());
   parts.setting = [](const std::string&, bool def) { return def; };
   parts.serviceUsable = [] { return false; };
@@ -116,14 +118,20 @@ TEST(RdpHostPeer, ADeviceReachesTheServerThroughTheLinkOnlyWithThisUsersPassword
     return true;
   };
   parts.log = [&](const std::string& line) {
-    std::lock_guard hold(mu);
-    log.push_back(line);
+    {
+      std::lock_guard hold(mu);
+      log.push_back(line);
+    }
+    changed.Add();
   };
   PylonarRdp host(parts);
   std::vector<std::pair<bool, std::string>> changes;
   host.Changed.connect([&](bool on, const std::string& name) {
-    std::lock_guard hold(mu);
-    changes.emplace_back(on, name);
+    {
+      std::lock_guard hold(mu);
+      changes.emplace_back(on, name);
+    }
+    changed.Add();
   });
 
   // One device session: the request over the link, then a local listener on the device's
@@ -175,7 +183,7 @@ TEST(RdpHostPeer, ADeviceReachesTheServerThroughTheLinkOnlyWithThisUsersPassword
     EXPECT_EQ(Sys::LoopbackListenerUid(host.Port()), ::getuid()) << "the server listens on 127.0.0.1 as this user";
     // The server drops the connection once PAM refused the password.
     EXPECT_TRUE(wrong.rec.heard.WaitUntil([&] { return wrong.rec.HasEvent(3) || wrong.rec.HasEvent(6); }, 30000));
-    EXPECT_TRUE(Tests::WaitUntil([&] { return !host.HasConnections(); }, 10000)) << "a wrong password is turned away";
+    EXPECT_TRUE(changed.WaitUntil([&] { return !host.HasConnections(); }, 10000)) << "a wrong password is turned away";
     EXPECT_FALSE(ShowsTestPicture(wrong.session.get(), 500));
     wrong.session.reset();
     EXPECT_TRUE(wrong.handled.get());
@@ -192,8 +200,9 @@ TEST(RdpHostPeer, ADeviceReachesTheServerThroughTheLinkOnlyWithThisUsersPassword
   right.session.reset();
   EXPECT_TRUE(right.handled.get());
   EXPECT_FALSE(host.HasConnections());
-  // The idle stop (1.5 s after an orderly end, 10 s after a broken one) ends the server.
-  EXPECT_TRUE(Tests::WaitUntil([&] { return !host.IsRunning(); }, 15000));
+  // The idle stop (1.5 s after an orderly end, 10 s after a broken one) ends the server; it
+  // logs the stop while it holds the host's lock, and the session's lock after.
+  EXPECT_TRUE(changed.WaitUntil([&] { return !host.IsRunning(); }, 15000));
   EXPECT_FALSE(Sys::LoopbackListenerUid(port).has_value());
   std::lock_guard hold(mu);
   EXPECT_NE(std::find(log.begin(), log.end(), "lock"), log.end()) << "the session is locked after RDP";
