@@ -21,7 +21,8 @@ Games::GameLibrary::Neighbours ProgramGamePictures() {
   return n;
 }
 
-std::shared_ptr<UI::HostPageServices> ProgramHostServices(std::shared_ptr<Companion::VirtualMonitor> monitor) {
+std::shared_ptr<UI::HostPageServices> ProgramHostServices(std::shared_ptr<Companion::VirtualMonitor> monitor,
+                                                          std::function<void()> announce) {
   using Games::GameCovers;
   using Games::GameLibrary;
   const GameLibrary::Neighbours pictures = ProgramGamePictures();
@@ -42,8 +43,7 @@ std::shared_ptr<UI::HostPageServices> ProgramHostServices(std::shared_ptr<Compan
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
   };
-  // Nothing announces this device's link endpoint from here yet.
-  s->setGameFeatures = [](bool on) { Companion::GameFeatures::Set(on, nullptr); };
+  s->setGameFeatures = [announce = std::move(announce)](bool on) { Companion::GameFeatures::Set(on, announce); };
   s->virtualDisplayAvailable = [monitor] { return monitor->IsAvailable(); };
   s->installVirtualDisplay = [monitor] { return monitor->InstallDriver(true); };
   // The GPU row is shown where there is an NVIDIA adapter for the holder to keep awake.

@@ -1,6 +1,6 @@
 // The host page of the real program under Xvfb with openbox: a game added by hand is listed,
 // and a click on its row opens the game's details; the screenshots are kept in the build
-// folder.
+// folder. The page's game-features switch announces this PC's link again.
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "main/app/program/host_wiring.h"
 #include "main/app/program/real_program_test_support.h"
 #include "main/base/prefs.h"
+#include "main/serve/game_features/game_features.h"
 #include "main/serve/games/game_library.h"
 #include "main/ui/settings/pages/components_page.h"
 #include "main/ui/settings/pages/host_page.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/picture_check.h"
 #include "testsupport/test_env.h"
@@ -40,6 +43,22 @@ std::optional<QPoint> CentreOf(const QImage& shot, const QRect& area, QRgb colou
 }
 
 }  // namespace
+
+// The host page's game-features switch announces this PC's link again each time it changes.
+TEST(HostServices, TheGameFeaturesSwitchAnnouncesThisPcsLinkAgainWhenItChanges) {
+  Tests::EventCount announced;
+  std::atomic<int> count{0};
+  auto services = ProgramHostServices(nullptr, [&] {
+    ++count;
+    announced.Add();
+  });
+  const bool was = Companion::GameFeatures::Enabled();
+  services->setGameFeatures(!was);
+  EXPECT_EQ(Companion::GameFeatures::Enabled(), !was);
+  ASSERT_TRUE(announced.WaitUntil([&] { return count.load() == 1; }));
+  services->setGameFeatures(was);
+  ASSERT_TRUE(announced.WaitUntil([&] { return count.load() == 2; }));
+}
 
 TEST_F(HostProgram, AGameOfTheHostPageOpensItsDetails) {
   Base::Prefs::SetBool(UI::ComponentsPage::PromptShownKey, true);

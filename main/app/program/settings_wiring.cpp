@@ -175,7 +175,12 @@ std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main,
   s.writeReport = [] { return Releases::Report::Build(); };
   auto monitor = std::make_shared<Companion::Displays::MonitorComponent>(
       displays ? std::move(displays) : Companion::Displays::PcDisplays::Make());
-  s.host = ProgramHostServices(monitor);
+  // The game-features switch announces this PC's link again while the phone link runs (it runs
+  // only while the account is signed in).
+  s.host = ProgramHostServices(monitor, [weak = std::weak_ptr<const ProgramPhone>(phone)] {
+    if (auto programPhone = weak.lock())
+      if (auto link = programPhone->Current()) link->Run().AnnounceAgain();
+  });
   AddPhonePageServices(s, phone ? std::move(phone) : std::make_shared<const ProgramPhone>(),
                        host ? std::move(host) : std::make_shared<const ProgramHost>());
   s.phone.displayAvailable = [monitor] { return monitor->IsAvailable(); };

@@ -251,6 +251,7 @@ void PhoneRun::Run(std::shared_ptr<RunState> run) {
 }
 
 void PhoneRun::Announce() {
+  std::lock_guard lock(announceMu_);
   Json link = Json::object();
   link["addresses"] = p_.roster.LocalAddresses();
   link["port"] = Port();
@@ -265,6 +266,11 @@ void PhoneRun::Announce() {
   } catch (const std::exception& e) {
     Log(std::string("the link could not be announced: ") + e.what());
   }
+}
+
+void PhoneRun::AnnounceAgain() {
+  if (!Running() || Port() == 0) return;
+  Announce();
 }
 
 void PhoneRun::Cycle(RunState& run) {

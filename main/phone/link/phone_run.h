@@ -84,6 +84,10 @@ class PhoneRun {
   void Stop();
   // Stop, then Start (the settings page calls it when outside access changes).
   void Restart();
+  // Announces this PC's link to the account at once, when something the announcement stands
+  // for changed (the game-features switch): only while the run holds its listener, nothing
+  // otherwise. Blocks (outside access looks for the public end point first).
+  void AnnounceAgain();
   bool Running();
   // The listener's port, 0 while none is held.
   int Port() { return port_.load(); }
@@ -122,6 +126,7 @@ class PhoneRun {
   std::atomic<int> port_{0};
   std::atomic<bool> fixedPort_{false};
   std::atomic<int> handshaking_{0};
+  std::mutex announceMu_;  // one announcement at a time (the run's and AnnounceAgain's)
   std::mutex dialMu_;
   std::set<std::string> dialling_;
   std::mutex rngMu_;

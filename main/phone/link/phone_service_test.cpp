@@ -124,6 +124,24 @@ TEST(PhoneService, StartAndStopFollowTheAccountAndItsSecret) {
   EXPECT_EQ(s.Run().RunsStarted(), 3);
 }
 
+// Asked to announce again, a running link tells the account its end point at once; a link
+// that does not run announces nothing.
+TEST(PhoneService, AnAnnouncementAskedForGoesOutAtOnceOnlyWhileTheLinkRuns) {
+  Rig rig;
+  auto& s = rig.Make();
+  s.Run().AnnounceAgain();
+  EXPECT_TRUE(rig.account->announced.empty()) << "no run, nothing to announce";
+  s.Run().Start();
+  ASSERT_TRUE(rig.account->asked.WaitUntil([&] {
+    std::lock_guard lock(rig.account->mu);
+    return !rig.account->announced.empty();
+  }));
+  s.Run().AnnounceAgain();
+  std::lock_guard lock(rig.account->mu);
+  ASSERT_EQ(rig.account->announced.size(), 2u) << "the next regular announcement is ten minutes away";
+  EXPECT_EQ(rig.account->announced.back().value("port", 0), s.Run().Port());
+}
+
 TEST(PhoneService, TheSecretIsAskedForWithBackOffAndNeverTwiceWithin15Seconds) {
   Rig rig;
   rig.account->SetSecret(std::nullopt);
