@@ -371,7 +371,8 @@ TEST_F(RecordedDeskTest, TheStreamEpochWrapsAndTurnsOnTheSendThread) {
   auto desk = DeskOf(s);
   ASSERT_TRUE(desk);
   EXPECT_EQ(b.Last("hello")["gen"], 1);
-  ASSERT_TRUE(WaitUntil([&] { return desk->PacingPart().Epoch() == 1; }));
+  // The epoch turns as the send thread reaches the stamped message, before it goes out.
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return desk->PacingPart().Epoch() == 1; }));
   // 254 more stamps bring the counter to 255; the queue takes them in batches.
   for (int stamped = 0; stamped < 254;) {
     for (int i = 0; i < 40 && stamped < 254; ++i, ++stamped) desk->PacingPart().StampEpoch(Json{{"type", "resize"}});
@@ -473,7 +474,8 @@ TEST_F(RecordedDeskTest, TheSecureDesktopIsStreamedFromTheServiceAndLeftWhenTheD
   auto desk = DeskOf(s);
   injector_->inputDesktop = false;  // drawn, but locked: the secure desktop shows
   Tick();
-  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 2 && desk->SecureFrames(); }, 20000));
+  // Once the secure frames are on, the feed's pictures reach the encoder every 50 ms.
+  ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->Starts().size() == 2 && desk->SecureFrames(); }, 20000));
   const auto secure = encoder_->Starts()[1];
   EXPECT_EQ(secure.flags & ScreenEncoder::FlagPushed, ScreenEncoder::FlagPushed);
   EXPECT_EQ(secure.size, (Video::Size{1024, 768}));
@@ -501,7 +503,8 @@ TEST_F(RecordedDeskTest, TheSecureDesktopIsStreamedFromTheServiceAndLeftWhenTheD
   EXPECT_EQ(injector_->Calls().size(), injected);
   injector_->inputDesktop = true;
   Tick();
-  ASSERT_TRUE(WaitUntil([&] { return encoder_->Starts().size() == 3 && !desk->SecureFrames(); }));
+  // A new stream leaves the secure frames before its encoder starts.
+  ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->Starts().size() == 3 && !desk->SecureFrames(); }));
   EXPECT_EQ(encoder_->Starts()[2].flags & ScreenEncoder::FlagPushed, 0u);
   {
     std::lock_guard lock(service_->mu);
