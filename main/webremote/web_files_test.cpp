@@ -19,7 +19,8 @@ constexpr int64_t MiB = 1 << 20;
 
 // The session and the windows around one SupportFiles: what was queued to the helper, what
 // the extras were asked to do, and the lines the chat window got, in order. `acted` is raised
-// after each of them.
+// after each of them, and at each look at whether the session ended (an answered offer looks
+// once it has left the pending ones).
 struct Rig : std::enable_shared_from_this<Rig> {
   std::mutex mu;
   Tests::EventCount acted;
@@ -73,7 +74,10 @@ struct Rig : std::enable_shared_from_this<Rig> {
   std::shared_ptr<SupportFiles> Make(bool filesOff = false) {
     auto keep = shared_from_this();
     SupportFiles::Session s;
-    s.ended = [this, keep] { return ended.load(); };
+    s.ended = [this, keep] {
+      acted.Add();
+      return ended.load();
+    };
     s.relayed = [this, keep] { return relayed.load(); };
     s.queueSure = [this, keep](Json m) {
       {
@@ -179,7 +183,7 @@ TEST(SupportFiles, AFifthWaitingOfferIsRefusedUntilOneIsAnswered) {
     EXPECT_EQ(m["reason"], SupportFiles::TooManyReason);
   }
   rig.Answer("f1", SupportFiles::AcceptWord);
-  ASSERT_TRUE(WaitUntil([&] { return files->Pending() == 3; }));
+  ASSERT_TRUE(rig.acted.WaitUntil([&] { return files->Pending() == 3; }));
   files->OfferFile(Offer(6, "f6", 10));
   ASSERT_TRUE(rig.acted.WaitUntil([&] { return rig.Asked() == 5; })) << "a place came free";
   // The accepted one went to the extras, then its answer to the helper.
@@ -219,10 +223,10 @@ TEST(SupportFiles, AnswersOfTheQuestion) {
   EXPECT_TRUE(c->Withdraw(3));
   EXPECT_FALSE(c->Withdraw(99));
   withdrawn.Answer("z", SupportFiles::AcceptWord);
-  ASSERT_TRUE(WaitUntil([&] { return c->Pending() == 1; }));
+  ASSERT_TRUE(withdrawn.acted.WaitUntil([&] { return c->Pending() == 1; }));
   withdrawn.ended = true;
   withdrawn.Answer("w", SupportFiles::AcceptWord);
-  ASSERT_TRUE(WaitUntil([&] { return c->Pending() == 0; }));
+  ASSERT_TRUE(withdrawn.acted.WaitUntil([&] { return c->Pending() == 0; }));
   EXPECT_TRUE(withdrawn.Queued().empty());
   EXPECT_TRUE(withdrawn.accepted.empty());
 }
