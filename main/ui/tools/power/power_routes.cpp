@@ -152,13 +152,6 @@ void PowerRoutes::Run(Request request) {
   core_->ViaLink(std::move(request), key);
 }
 
-void PowerRoutes::ViaLink(Request request, const std::string& key) { core_->ViaLink(std::move(request), key); }
-
-void PowerRoutes::ViaSsh(Request request, const std::string& key) { core_->ViaSsh(std::move(request), key); }
-
-void PowerRoutes::RunBox(Request request, const std::string& key, const std::string& sshError) {
-  core_->RunBox(std::move(request), key, sshError);
-}
 
 void PowerRoutes::Core::ViaLink(Request r, const std::string& key) {
   const std::string own = s_.ownDeviceId ? s_.ownDeviceId() : std::string();

@@ -99,9 +99,6 @@ class PowerRoutes {
   std::string NewKey(const std::string& hostId) const;
   // The whole chain, from the link route on.
   void Run(Request request);
-  void ViaLink(Request request, const std::string& key);
-  void ViaSsh(Request request, const std::string& key);
-  void RunBox(Request request, const std::string& key, const std::string& sshError);
 
   // The blocking SSH command with a 12 s wait: a command still running then, or a connection
   // that drops while it ends, counts as sent; an exit status other than 0 fails, with the
