@@ -156,6 +156,8 @@ class WebExtrasTest : public ::testing::Test {
       }
       done_.Add();
     };
+    // Told once the file exists on disk.
+    extras_->Receiving().OnStarted = [this](uint32_t, const std::string&) { done_.Add(); };
     extras_->Start();
     return *extras_;
   }
@@ -178,7 +180,7 @@ class WebExtrasTest : public ::testing::Test {
   std::unique_ptr<WebExtras> extras_;
   std::mutex mu_;
   std::map<uint32_t, std::string> saved_, failed_;
-  Tests::EventCount done_;  // raised after each file saved or failed
+  Tests::EventCount done_;  // raised after each file started, saved or failed
 };
 
 TEST(WebExtrasNames, SafeNameTable) {
@@ -269,7 +271,7 @@ TEST_F(WebExtrasTest, ReceivingStopsBeforeTheDiskFills) {
   // A file without a size stops once the disk runs low, and nothing of it stays.
   e.Receiving().QueueMessage(Offer(2, "stream.bin", std::nullopt));
   e.Receiving().QueueData(DataFrame(2, std::string(200'000, 'a')));
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder_ / "stream.bin"); }));
+  ASSERT_TRUE(done_.WaitUntil([&] { return fs::exists(folder_ / "stream.bin"); }));
   free = FileReceiver::MinFreeBytes - 1;
   e.Receiving().QueueData(DataFrame(2, std::string(200'000, 'b')));
   ASSERT_TRUE(done_.WaitUntil([&] { return Failed(2); }));
@@ -284,7 +286,7 @@ TEST_F(WebExtrasTest, NinthOfferIsDroppedAndStopFailsTheOpenOnes) {
   e.Receiving().QueueData(DataFrame(1, "12345"));
   // A frame for the ninth (dropped) offer is ignored.
   e.Receiving().QueueData(DataFrame(9, "12345"));
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder_ / "f8"); }));
+  ASSERT_TRUE(done_.WaitUntil([&] { return fs::exists(folder_ / "f8"); }));
   e.Stop();
   ASSERT_TRUE(done_.WaitUntil([&] {
     for (uint32_t id = 1; id <= 8; ++id)
@@ -312,7 +314,7 @@ TEST_F(WebExtrasTest, SupportModeNeedsApprovalOncePerOffer) {
   e.Receiving().QueueMessage(Offer(2, "again.txt", 1));
   e.Receiving().QueueMessage(Offer(3, "after.txt", 1));
   e.Receiving().AcceptOffer(3, "after.txt", 1);
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder_ / "after.txt"); }));
+  ASSERT_TRUE(done_.WaitUntil([&] { return fs::exists(folder_ / "after.txt"); }));
   EXPECT_FALSE(fs::exists(folder_ / "again.txt"));
 }
 
