@@ -590,7 +590,7 @@ TEST_F(HostingVideoTest, TheSharedWindowIsFollowedAndItsClosingEndsTheGameForEve
   clock->Advance(BrowserDesk::WindowCheckMs);
   EXPECT_TRUE(second.Got("target-status", "reason", "link-lost"));
   EXPECT_TRUE(first.Got("target-status", "reason", "link-lost"));
-  EXPECT_TRUE(Tests::WaitUntil([&] { return session->Ended(); }));
+  EXPECT_TRUE(heard.WaitUntil([&] { return session->Ended(); }));  // the end reports and tells the players
 }
 
 TEST_F(HostingVideoTest, EveryPlayerGetsTheOneEncodeAndTheFriendsCarryOnWhenTheSessionsBrowserLeaves) {
@@ -637,7 +637,7 @@ TEST_F(HostingVideoTest, EveryPlayerGetsTheOneEncodeAndTheFriendsCarryOnWhenTheS
 
   // The last player leaving ends it.
   second.Say(Json{{"type", "bye"}});
-  EXPECT_TRUE(Tests::WaitUntil([&] { return session->Ended(); }));
+  EXPECT_TRUE(heard.WaitUntil([&] { return session->Ended(); }));  // the end reports and tells the players
   EXPECT_TRUE(Saw(FI::EndedState, FriendRoster::SessionEnded));
 }
 
@@ -739,7 +739,7 @@ TEST_F(HostingVideoTest, WithoutFriendsTheSessionsBrowserLeavingEndsTheSession) 
   auto session = FirstPlayer();
   ASSERT_TRUE(session);
   first.Say(Json{{"type", "bye"}});
-  EXPECT_TRUE(Tests::WaitUntil([&] { return session->Ended(); }));
+  EXPECT_TRUE(heard.WaitUntil([&] { return session->Ended(); }));  // the end reports and tells the players
   EXPECT_FALSE(session->PrimaryGone());
 }
 
