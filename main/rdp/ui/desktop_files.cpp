@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -26,7 +27,7 @@ struct DesktopFiles::Folders {
       std::error_code ec;
       std::filesystem::create_directories(root, ec);
       DropEarlierRuns();
-      std::string pattern = (root / (std::string(RunPrefix) + "XXXXXX")).string();
+      std::string pattern = (root / (OwnPrefix() + "XXXXXX")).string();
       if (!::mkdtemp(pattern.data())) {
         Base::App::Log(std::string("rdp clipboard: no folder for pasted files") + Base::App::LogSeparator + root.string());
         return std::nullopt;
@@ -39,15 +40,22 @@ struct DesktopFiles::Folders {
   }
 
   // The folders earlier runs left: their clipboard data went with their program, so no paste
-  // can name them any more. Only this run's folders are made here (one program per user).
+  // can name them any more (one program per user). A run has one folder for each desktop side
+  // it made (the program's RDP views and the power routes' background sessions each have one),
+  // all named after its process: those stay, as programs may still read what was pasted there.
   void DropEarlierRuns() const {
     std::error_code ec;
+    const std::string own = OwnPrefix();
     for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind(RunPrefix, 0) != 0 || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+      if (name.rfind(RunPrefix, 0) != 0 || name.rfind(own, 0) == 0) continue;
+      if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
       std::filesystem::remove_all(entry.path(), ec);
     }
   }
+
+  // The start of the names of this process's run folders.
+  static std::string OwnPrefix() { return std::string(RunPrefix) + std::to_string(::getpid()) + "-"; }
 
   static constexpr const char* RunPrefix = "run-";
   const std::filesystem::path root;

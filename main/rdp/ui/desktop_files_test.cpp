@@ -204,5 +204,39 @@ TEST(DesktopFiles, WithdrawingTakesOnlyItsOwnSetOffInTheOrderOfTheCalls) {
   EXPECT_EQ(clipboard->text(), "mine");
 }
 
+// A set of one folder, which a paste makes without reading anything.
+struct OneFolder : VirtualFiles::ISet {
+  explicit OneFolder(std::string name) : name_(std::move(name)) {}
+  size_t Count() const override { return 1; }
+  VirtualFiles::Entry At(size_t) const override { return {name_, true, 0}; }
+  std::unique_ptr<VirtualFiles::IStream> Open(size_t) override { return nullptr; }
+  std::string name_;
+};
+
+// The program makes one desktop side for its RDP views and one for the power routes' background
+// sessions, over the same folder: the first paste of either removes what earlier runs left,
+// never what the other one pasted in this run.
+TEST(DesktopFiles, TheFirstPasteOfASecondSideKeepsWhatTheFirstPastedInThisRun) {
+  Tests::KitApp();
+  QClipboard* clipboard = QApplication::clipboard();
+  const std::filesystem::path root = Tests::MakeTempDir("two-sides");
+  std::filesystem::create_directories(root / "run-0-earlier" / "1");
+  DesktopFiles views(root), power(root);
+  const auto pasteOf = [clipboard](DesktopFiles& side, const std::string& name) {
+    EXPECT_TRUE(side.Publish(std::make_shared<OneFolder>(name)));
+    QCoreApplication::sendPostedEvents();
+    const QList<QUrl> urls = clipboard->mimeData()->urls();
+    return urls.size() == 1 ? std::filesystem::path(urls[0].toLocalFile().toStdString()) : std::filesystem::path();
+  };
+
+  const std::filesystem::path first = pasteOf(views, "first");
+  ASSERT_TRUE(std::filesystem::is_directory(first));
+  EXPECT_FALSE(std::filesystem::exists(root / "run-0-earlier"));
+  const std::filesystem::path second = pasteOf(power, "second");
+  ASSERT_TRUE(std::filesystem::is_directory(second));
+  EXPECT_NE(first.parent_path().parent_path(), second.parent_path().parent_path());
+  EXPECT_TRUE(std::filesystem::is_directory(first));
+}
+
 }  // namespace
 }  // namespace Pylonar::Rdp
