@@ -624,7 +624,7 @@ TEST_F(HostingVideoTest, EveryPlayerGetsTheOneEncodeAndTheFriendsCarryOnWhenTheS
 
   // The session's own browser leaves: the friend plays on and the frames keep coming.
   first.Say(Json{{"type", "bye"}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return session->PrimaryGone(); }));
+  ASSERT_TRUE(heard.WaitUntil([&] { return session->PrimaryGone(); }));  // then its leaving is reported
   clock->Advance(FriendRoster::PrimaryCloseMs);
   EXPECT_FALSE(session->Ended());
   ASSERT_TRUE(heard.WaitUntil([&] { return hosting->Rows().size() == 1; }));
