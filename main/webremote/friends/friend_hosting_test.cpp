@@ -604,7 +604,8 @@ TEST_F(HostingVideoTest, EveryPlayerGetsTheOneEncodeAndTheFriendsCarryOnWhenTheS
   // The friend learns the stream that runs, and a key frame is asked for it at once.
   EXPECT_TRUE(second.Got("hello", "width", 1280));
   ASSERT_TRUE(encoder->asked.WaitUntil([&] { return encoder->keyFrames.load() > asked; }));
-  ASSERT_TRUE(Tests::WaitUntil([&] { auto f = hosting->Frames(); return f && f->Count() == 1; }));
+  // The friend's lane is added before its key frame is asked.
+  ASSERT_TRUE(encoder->asked.WaitUntil([&] { auto f = hosting->Frames(); return f && f->Count() == 1; }));
 
   // Until that key frame comes the friend takes nothing; the session's browser goes on.
   encoder->Frame(800, false, 0x13);
