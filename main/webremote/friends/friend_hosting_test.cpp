@@ -659,7 +659,8 @@ TEST_F(HostingVideoTest, FriendsTakeGameFramesAsDatagramsWithTheirOwnParityAndRe
   second.OpenVideo();
   auto frames = hosting->Frames();
   ASSERT_TRUE(frames);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return frames->TakesDatagrams(1); }));
+  // The friend's datagram lane is set before its key frame is asked.
+  ASSERT_TRUE(encoder->asked.WaitUntil([&] { return frames->TakesDatagrams(1); }));
 
   encoder->Packet(5000, Game::GameMode::PacketKey, 0x21);
   encoder->Packet(3000, Game::GameMode::PacketMarked, 0x22);  // a reference in slot 0
@@ -694,7 +695,8 @@ TEST_F(HostingVideoTest, FriendsTakeGameFramesAsDatagramsWithTheirOwnParityAndRe
   // frame is recovered from that reference.
   first.Say(Json{{"type", "ack"}, {"frame", marked}});
   first.Say(Json{{"type", "loss"}, {"n", 10}, {"k", 1}, {"f", 1}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return game.ByKeyFrame() == 1; }));
+  // A recovery by key frame is counted before the encoder is asked for it.
+  ASSERT_TRUE(encoder->asked.WaitUntil([&] { return game.ByKeyFrame() == 1; }));
   EXPECT_EQ(game.ByReference(), 0);
   clock->Advance(Game::GameMode::RecoverEveryMs);
   second.Say(Json{{"type", "ack"}, {"frame", marked}});
