@@ -1,4 +1,4 @@
-// Waiting in the program tests for a window of the program to show on the test's display.
+// Waiting in the program tests for a window of the program to show on, or leave, the test's display.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,35 @@
 
 namespace Pylonar::Tests {
 
-// True once a visible window whose name matches `pattern` (an xdotool pattern, such as
-// "^Pylonar$") is on the display of `env` (none: this process's), within `timeoutMs`.
-inline bool WindowShown(const std::string& pattern, const std::vector<std::pair<std::string, std::string>>& env = {},
-                        int64_t timeoutMs = 20000) {
-  return WaitUntil([&] {
-    return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", pattern}, {.timeoutMs = 10000, .env = env})
-               .exitCode == 0;
+using WindowEnv = std::vector<std::pair<std::string, std::string>>;
+
+// The ids of the visible windows whose name matches `pattern` (an xdotool pattern, such as
+// "^Pylonar$") on the display of `env` (none: this process's), one a line; empty when none shows.
+inline std::string VisibleWindows(const std::string& pattern, const WindowEnv& env = {}) {
+  auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", pattern}, {.timeoutMs = 10000, .env = env});
+  return r.exitCode == 0 ? r.out : std::string();
+}
+
+// True once a visible window whose name matches `pattern` is on the display, within `timeoutMs`.
+inline bool WindowShown(const std::string& pattern, const WindowEnv& env = {}, int64_t timeoutMs = 20000) {
+  return WaitUntil([&] { return !VisibleWindows(pattern, env).empty(); }, timeoutMs);
+}
+
+// True once no visible window whose name matches `pattern` is left on the display, within `timeoutMs`.
+inline bool WindowGone(const std::string& pattern, const WindowEnv& env = {}, int64_t timeoutMs = 20000) {
+  return WaitUntil([&] { return VisibleWindows(pattern, env).empty(); }, timeoutMs);
+}
+
+// The id of the first visible window whose name matches `pattern`, once one shows within
+// `timeoutMs`; empty when none does.
+inline std::string ShownWindowId(const std::string& pattern, const WindowEnv& env = {}, int64_t timeoutMs = 20000) {
+  std::string id;
+  WaitUntil([&] {
+    const std::string ids = VisibleWindows(pattern, env);
+    id = ids.substr(0, ids.find('\n'));
+    return !id.empty();
   }, timeoutMs);
+  return id;
 }
 
 }  // namespace Pylonar::Tests

@@ -116,10 +116,7 @@ TEST_F(HostProgram, AGameOfTheHostPageOpensItsDetails) {
   EXPECT_GT(colours.size(), 20u) << "texts and controls";
   EXPECT_TRUE(CentreOf(shot, d, added)) << "the game's colour";
   Keys({"Escape"});
-  EXPECT_TRUE(Tests::WaitUntil([&] {
-    return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Star Farm$"}, {.timeoutMs = 5000, .env = env_})
-               .exitCode != 0;
-  }, 20000));
+  EXPECT_TRUE(WindowGone("^Star Farm$"));
   p.Stop();
 }
 

@@ -30,8 +30,7 @@ class NewUser : public EnglishProgram {
     EXPECT_TRUE(p.Started());
     EXPECT_TRUE(WindowShown("^Pylonar$")) << p.Log();
     EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; }, 20000)) << AppLog();
-    auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 5000, .env = env_});
-    std::string window = id.out.substr(0, id.out.find('\n'));
+    const std::string window = Tests::ShownWindowId("^Pylonar$", env_);
     Sys::RunProcess({"xdotool", "windowactivate", "--sync", window}, {.timeoutMs = 5000, .env = env_});
     EXPECT_TRUE(SplashGone());
     return p;

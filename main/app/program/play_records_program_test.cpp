@@ -52,14 +52,7 @@ TEST_F(PlayRecordsProgram, TheFishingDesignsHeadingMarksOpenThePlayRecordsWindow
     for (int x = 20; x < w.width() / 2; x += 4) sceneColours.insert(shot.pixel(x, y) & 0xFFFFFF);
   EXPECT_GT(sceneColours.size(), 8u) << "the lake scene";
   Keys({"Escape"});
-  EXPECT_TRUE(Tests::WaitUntil(
-      [&] {
-        return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Fishing$"},
-                               {.timeoutMs = 5000, .env = env_})
-                   .exitCode != 0;
-      },
-      10000))
-      << "Escape closes it";
+  EXPECT_TRUE(WindowGone("^Fishing$", 10000)) << "Escape closes it";
   p.Stop();
 }
 

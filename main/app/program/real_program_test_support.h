@@ -162,8 +162,8 @@ class RealProgram : public ::testing::Test {
   }
   // The place on the screen of the first visible window whose title matches `title`.
   QRect WindowRect(const std::string& title) {
-    auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", title}, {.timeoutMs = 5000, .env = env_});
-    std::string window = id.out.substr(0, id.out.find('\n'));
+    const std::string ids = Tests::VisibleWindows(title, env_);
+    const std::string window = ids.substr(0, ids.find('\n'));
     auto g = Sys::RunProcess({"xdotool", "getwindowgeometry", "--shell", window}, {.timeoutMs = 5000, .env = env_});
     auto value = [&](const std::string& name) {
       size_t at = g.out.find(name + "=");
@@ -173,13 +173,9 @@ class RealProgram : public ::testing::Test {
   }
   // The start's splash has closed: until then it lies over the middle of the main window and
   // takes the clicks meant for it.
-  bool SplashGone() {
-    return Tests::WaitUntil([&] {
-      return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar splash$"}, {.timeoutMs = 5000, .env = env_})
-                 .exitCode != 0;
-    }, 20000);
-  }
+  bool SplashGone() { return WindowGone("^Pylonar splash$"); }
   bool WindowShown(const std::string& title) { return Tests::WindowShown(title); }
+  bool WindowGone(const std::string& title, int64_t ms = 20000) { return Tests::WindowGone(title, env_, ms); }
   std::string Shot(const std::string& name) {
     std::filesystem::create_directories(PYLONAR_SHOTS);
     std::string file = std::string(PYLONAR_SHOTS) + "/" + name + ".png";

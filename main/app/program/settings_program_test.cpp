@@ -76,10 +76,7 @@ TEST_F(SettingsProgram, OpensFromTheMenuAndFromTheSettingsSwitch) {
 
   // Escape closes it; the switch alone opens it again.
   Keys({"Escape"});
-  EXPECT_TRUE(Tests::WaitUntil([&] {
-    return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Settings$"}, {.timeoutMs = 5000, .env = env_})
-               .exitCode != 0;
-  }, 20000));
+  EXPECT_TRUE(WindowGone("^Settings$"));
   r = Run({"--settings", "alerts"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(WindowShown("^Settings$")) << AppLog();

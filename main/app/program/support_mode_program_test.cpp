@@ -69,9 +69,8 @@ TEST_F(EnglishProgram, TheSupportModeShowsItsWindowAndALaterLaunchHandsOverItsCo
   EXPECT_NE(withCode, first);
 
   // Closing the window ends the room and the program.
-  auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", title}, {.timeoutMs = 5000, .env = env_});
-  ASSERT_EQ(id.exitCode, 0);
-  const std::string window = id.out.substr(0, id.out.find('\n'));
+  const std::string window = Tests::ShownWindowId(title, env_);
+  ASSERT_FALSE(window.empty());
   // Alt+F4 closes through openbox's own binding; a key that reaches the window before openbox
   // holds its bindings is injected input, which the guard rightly drops: then it goes again.
   bool closed = false;
