@@ -97,7 +97,7 @@ TEST_F(SshAssistInTheProgram, ADetachedSessionWindowCarriesTheViewsToolsInItsHea
   Keys("ctrl+alt+p");
   ASSERT_TRUE(Logged("Tab detached: Lab key")) << Log();
   ASSERT_TRUE(Shown("^Lab key$")) << Log();
-  const std::string win = Trim(X({"search", "--onlyvisible", "--name", "^Lab key$"}).out);
+  const std::string win = Tests::ShownWindowId("^Lab key$", env_);
   std::string geometry = X({"getwindowgeometry", win}).out;
   auto at = geometry.find("Geometry: ");
   ASSERT_NE(at, std::string::npos) << geometry;

@@ -200,8 +200,7 @@ TEST_F(SshInTheProgram, TheFilePanelGoesBelowTheSessionAndIntoAWindowOfItsOwn) {
   ASSERT_TRUE(Logged("SSH panel placed: files window")) << Log();
   ASSERT_TRUE(Shown("Lab places - Files")) << Log();
   Shot("ssh-panel-window");
-  auto window = X({"search", "--onlyvisible", "--name", "Lab places - Files"});
-  X({"windowactivate", "--sync", Trim(window.out)});
+  X({"windowactivate", "--sync", Tests::ShownWindowId("Lab places - Files", env_)});
   Keys("alt+F4");  // the window manager closes it
   ASSERT_TRUE(Gone("Lab places - Files"));
   ASSERT_TRUE(Logged("SSH panel placed: files view")) << Log();

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/screen_watch.h"
+#include "testsupport/window_shown.h"
 
 namespace Pylonar::Tests {
 
@@ -50,7 +51,7 @@ class ProgramOnXvfb : public ::testing::Test {
     ASSERT_TRUE(program_.Started());
     ASSERT_TRUE(Shown("^Pylonar$")) << program_.Log();
     Settle();
-    const std::string id = Trim(X({"search", "--onlyvisible", "--name", "^Pylonar$"}).out);
+    const std::string id = Tests::ShownWindowId("^Pylonar$", env_);
     X({"windowactivate", "--sync", id});
     ASSERT_TRUE(Tests::WaitUntil([&] { return Trim(X({"getactivewindow"}).out) == id; }, 10000));
     Settle();
@@ -74,12 +75,8 @@ class ProgramOnXvfb : public ::testing::Test {
   void Keys(const std::string& keys) { X({"key", "--clearmodifiers", "--delay", "60", keys}); }
   void Type(const std::string& text) { X({"type", "--delay", "30", text}); }
   bool Visible(const std::string& title) { return X({"search", "--onlyvisible", "--name", title}).exitCode == 0; }
-  bool Shown(const std::string& title) {
-    return Tests::WaitUntil([&] { return Visible(title); }, 20000);
-  }
-  bool Gone(const std::string& title) {
-    return Tests::WaitUntil([&] { return !Visible(title); }, 20000);
-  }
+  bool Shown(const std::string& title) { return Tests::WindowShown(title, env_); }
+  bool Gone(const std::string& title) { return Tests::WindowGone(title, env_); }
   // A screenshot of the whole screen, kept in the build folder: the screen's size and far
   // from blank. Gives the picture.
   QImage Shot(const std::string& name) {

@@ -101,7 +101,7 @@ TEST_F(TransferWindowInTheProgram, OpenFilesShowsBothSidesAndNarrowsToOne) {
   EXPECT_TRUE(Logged("Transfer window: layout medium")) << Log();
 
   // Made narrow, the window shows one side with the switch bar above it.
-  auto id = Trim(X({"search", "--onlyvisible", "--name", title}).out);
+  const std::string id = Tests::ShownWindowId(title, env_);
   X({"windowsize", "--sync", id, "420", "640"});
   ASSERT_TRUE(Logged("Transfer window: layout narrow")) << Log();
   Shot("transfer-window-program-narrow");
