@@ -78,7 +78,9 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   // A room in full control (the room's join gives it).
   SupportHelperTestAccess::FullControl(*helper);
   SupportHelperTestAccess::Begin(*helper, helperPeer, channel, false);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->CanChat(); })) << "the helper's hello reached the helped PC";
+  // The helped PC takes the hello's chat level before it says hello back, which the helper
+  // tells of as a change.
+  ASSERT_TRUE(heard.WaitUntil([&] { return seen->CanChat(); })) << "the helper's hello reached the helped PC";
   ASSERT_TRUE(heard.WaitUntil([&] { return helper->State().HostVersion() == ChannelVersion; })) << "and this PC's came back";
 
   ASSERT_TRUE(helper->Send(SupportChat::Message("hi from the helper")));
