@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +44,27 @@ inline std::string ShownWindowId(const std::string& pattern, const WindowEnv& en
     return !id.empty();
   }, timeoutMs);
   return id;
+}
+
+// Where a window lies on the display, as the window manager placed it.
+struct WindowPlace {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The place of the first visible window whose name matches `pattern`; none while no such
+// window shows (or it went before its place was read).
+inline std::optional<WindowPlace> PlaceOfWindow(const std::string& pattern, const WindowEnv& env = {}) {
+  const std::string ids = VisibleWindows(pattern, env);
+  const std::string id = ids.substr(0, ids.find('\n'));
+  if (id.empty()) return std::nullopt;
+  auto r = Sys::RunProcess({"xdotool", "getwindowgeometry", "--shell", id}, {.timeoutMs = 10000, .env = env});
+  if (r.exitCode != 0) return std::nullopt;
+  std::map<std::string, int> v;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  if (!v.count("X") || !v.count("Y") || !v.count("WIDTH") || !v.count("HEIGHT")) return std::nullopt;
+  return WindowPlace{v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
 }
 
 }  // namespace Pylonar::Tests

@@ -114,16 +114,9 @@ class ProgramPc {
   }
   // Where the visible window of `title` lies on screen, or nothing while none shows.
   std::optional<QRect> WindowRect(const std::string& title) {
-    auto r = X({"search", "--onlyvisible", "--name", title, "getwindowgeometry", "--shell"});
-    if (r.exitCode != 0) return std::nullopt;
-    std::map<std::string, int> v;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      auto eq = line.find('=');
-      if (eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    }
-    if (!v.count("X") || !v.count("WIDTH") || v["WIDTH"] <= 0) return std::nullopt;
-    return QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]);
+    const auto p = Tests::PlaceOfWindow(title, env_);
+    if (!p || p->width <= 0) return std::nullopt;
+    return QRect(p->x, p->y, p->width, p->height);
   }
   void Click(int x, int y) { X({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
   void Keys(std::vector<std::string> keys) {

@@ -162,14 +162,8 @@ class RealProgram : public ::testing::Test {
   }
   // The place on the screen of the first visible window whose title matches `title`.
   QRect WindowRect(const std::string& title) {
-    const std::string ids = Tests::VisibleWindows(title, env_);
-    const std::string window = ids.substr(0, ids.find('\n'));
-    auto g = Sys::RunProcess({"xdotool", "getwindowgeometry", "--shell", window}, {.timeoutMs = 5000, .env = env_});
-    auto value = [&](const std::string& name) {
-      size_t at = g.out.find(name + "=");
-      return at == std::string::npos ? -1 : std::stoi(g.out.substr(at + name.size() + 1));
-    };
-    return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+    const auto p = Tests::PlaceOfWindow(title, env_);
+    return p ? QRect(p->x, p->y, p->width, p->height) : QRect(-1, -1, -1, -1);
   }
   // The start's splash has closed: until then it lies over the middle of the main window and
   // takes the clicks meant for it.

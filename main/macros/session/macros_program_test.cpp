@@ -58,17 +58,9 @@ int Changed(const QImage& a, const QImage& b) {
 // The geometry (x, y, w, h) of the visible window with that exact title.
 std::optional<std::array<int, 4>> WindowBox(const std::string& title,
                                             const std::vector<std::pair<std::string, std::string>>& env) {
-  auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "getwindowgeometry",
-                            "--shell"},
-                           {.timeoutMs = 10000, .env = env});
-  if (r.exitCode != 0) return std::nullopt;
-  std::map<std::string, int> values;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-  if (!values.count("WIDTH") || values["WIDTH"] <= 0) return std::nullopt;
-  std::array<int, 4> box{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
-  return box;
+  const auto p = Tests::PlaceOfWindow("^" + title + "$", env);
+  if (!p || p->width <= 0) return std::nullopt;
+  return std::array<int, 4>{p->x, p->y, p->width, p->height};
 }
 
 TEST(MacrosInTheProgram, AScheduledMacroPlaysIntoTheSessionAndTheListAndEditorOpen) {

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -72,19 +73,11 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
   Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "windowactivate", "--sync", "key", "F11"},
                   {.timeoutMs = 10000, .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Full screen on") != std::string::npos; }, 15000)) << AppLog();
-  std::string geometry;
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Shadow desktop", "getwindowgeometry", "--shell"},
-                             {.timeoutMs = 10000, .env = env});
-    geometry = r.out;
-    return r.exitCode == 0 && geometry.find("WIDTH=") != std::string::npos;
-  }, 15000)) << "the full-screen bar did not show";
-  auto field = [&](const std::string& name) {
-    size_t at = geometry.find(name + "=");
-    return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + name.size() + 1);
-  };
-  const int barX = field("X"), barY = field("Y"), barW = field("WIDTH");
-  EXPECT_EQ(barY, 6) << geometry;
+  std::optional<Tests::WindowPlace> bar;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return (bar = Tests::PlaceOfWindow("^Shadow desktop", env)).has_value(); }, 15000))
+      << "the full-screen bar did not show";
+  const int barX = bar->x, barY = bar->y, barW = bar->width;
+  EXPECT_EQ(barY, 6) << barX << "," << barY << " " << barW << "x" << bar->height;
   const std::string fullFile = std::string(PYLONAR_SHOTS) + "/rdp-full-screen-bar.png";
   Sys::RunProcess({PYLONAR_SCREEN_GRAB, fullFile}, {.timeoutMs = 20000, .env = env});
   QImage fullShot(QString::fromStdString(fullFile));

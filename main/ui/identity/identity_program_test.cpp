@@ -37,13 +37,8 @@ class IdentityInTheProgram : public Tests::ProgramOnXvfb {
   }
   // Where the prompt's window stands on the screen.
   QRect Geometry(const std::string& title) {
-    auto id = Trim(X({"search", "--onlyvisible", "--name", title}).out);
-    auto g = X({"getwindowgeometry", "--shell", id}).out;
-    auto value = [&](const std::string& key) {
-      auto at = g.find(key + "=");
-      return at == std::string::npos ? -1 : std::stoi(g.substr(at + key.size() + 1));
-    };
-    return QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+    const auto p = Tests::PlaceOfWindow(title, env_);
+    return p ? QRect(p->x, p->y, p->width, p->height) : QRect(-1, -1, -1, -1);
   }
 };
 

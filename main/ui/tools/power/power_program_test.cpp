@@ -41,13 +41,8 @@ class PowerInTheProgram : public Tests::ProgramOnXvfb {
     return colours.size();
   }
   QRect Geometry(const std::string& title) {
-    auto id = Trim(X({"search", "--onlyvisible", "--name", title}).out);
-    auto g = X({"getwindowgeometry", "--shell", id}).out;
-    auto value = [&g](const std::string& key) {
-      auto at = g.find(key + "=");
-      return at == std::string::npos ? 0 : std::stoi(g.substr(at + key.size() + 1));
-    };
-    return QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+    const auto p = Tests::PlaceOfWindow(title, env_);
+    return p ? QRect(p->x, p->y, p->width, p->height) : QRect(0, 0, 0, 0);
   }
 };
 
