@@ -1,9 +1,14 @@
-// The gate and the event count wake their waiters when raised from another thread.
+// The gate and the event count wake their waiters when raised from another thread, and the
+// fake clock wakes those waiting for its timers.
 #include "testsupport/events.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "testsupport/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +59,47 @@ TEST(EventsTest, WaitUntilRechecksAtEachRaiseWithoutTheCountsLock) {
   checks = 0;
   EXPECT_FALSE(raised.WaitUntil([&] { ++checks; return false; }, 30));
   EXPECT_EQ(checks.load(), 2);
+}
+
+// Another thread changes the timers one step at a time and takes the next step only once the
+// wait has seen the last one, so every step must wake the wait by itself: a step that raised
+// nothing leaves the wait asleep to its bound, where it fails.
+TEST(EventsTest, FakeClockWakesTimerWaitsAtEachScheduleFireCancelAndMove) {
+  FakeClock clock;
+  std::unique_ptr<Sys::Timer> a, b, c;
+  const std::vector<std::function<void()>> steps = {
+      [&] { a = clock.Schedule(10, 0, [] {}); },
+      [&] { a.reset(); },
+      [&] { b = clock.Schedule(10, 0, [] {}); },
+      [&] { clock.Advance(10); },
+      [&] { c = clock.Schedule(5, 0, [] {}); },
+      [&] { clock.Advance(2); },
+  };
+  const std::vector<std::function<bool()>> seen = {
+      [&] { return clock.PendingTimers() == 1; },
+      [&] { return clock.PendingTimers() == 0; },
+      [&] { return clock.PendingTimers() == 1; },
+      [&] { return clock.PendingTimers() == 0; },
+      [&] { return clock.TimerDueIn(5); },
+      [&] { return clock.TimerDueIn(3); },
+  };
+  std::vector<Gate> next(steps.size());
+  std::thread worker([&] {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      steps[i]();
+      if (!next[i].WaitFor(30000)) return;
+    }
+  });
+  size_t done = 0;
+  EXPECT_TRUE(clock.WaitForTimers([&] {
+    if (done < seen.size() && seen[done]()) next[done++].Open();
+    return done == seen.size();
+  }));
+  for (auto& g : next) g.Open();
+  worker.join();
+  EXPECT_EQ(done, seen.size());
+  EXPECT_TRUE(clock.WaitForTimers([&] { return clock.PendingTimers() == 1; }, 0));
+  EXPECT_FALSE(clock.WaitForTimers([&] { return clock.PendingTimers() == 2; }, 20));
 }
 
 }  // namespace

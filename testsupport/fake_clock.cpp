@@ -38,6 +38,7 @@ std::unique_ptr<Sys::Timer> FakeClock::Schedule(int64_t delayMs, int64_t periodM
   uint64_t id = ++nextId_;
   entries_[id] = Entry{periodMs, std::move(fn), std::this_thread::get_id()};
   queue_.emplace(tick_ + std::max<int64_t>(delayMs, 0), id);
+  changes_.Add();
   return std::make_unique<FakeTimer>(this, id, alive_);
 }
 
@@ -46,6 +47,7 @@ void FakeClock::SleepMs(int64_t ms) { Advance(ms); }
 void FakeClock::Cancel(uint64_t id) {
   std::lock_guard l(mu_);
   entries_.erase(id);
+  changes_.Add();
 }
 
 void FakeClock::Advance(int64_t ms) {
@@ -64,12 +66,14 @@ void FakeClock::Advance(int64_t ms) {
     int64_t period = e->second.period;
     if (period > 0) queue_.emplace(due + period, id);
     else entries_.erase(e);
+    changes_.Add();
     l.unlock();
     fn();
     l.lock();
   }
   unix_ += target - tick_;
   tick_ = target;
+  changes_.Add();
 }
 
 void FakeClock::SetUnixMs(int64_t unixMs) {
@@ -96,6 +100,10 @@ bool FakeClock::TimerDueIn(int64_t ms, std::thread::id by) {
   for (auto it = first; it != last; ++it)
     if (auto e = entries_.find(it->second); e != entries_.end() && e->second.by == by) return true;
   return false;
+}
+
+bool FakeClock::WaitForTimers(const std::function<bool()>& pred, int64_t timeoutMs) const {
+  return changes_.WaitUntil(pred, timeoutMs);
 }
 
 ScopedFakeClock::ScopedFakeClock(int64_t tickMs, int64_t unixMs) : clock_(tickMs, unixMs) { Sys::SetClock(&clock_); }

@@ -1,5 +1,7 @@
 // A clock that moves only when the test moves it. Install it with ScopedFakeClock; timers
-// scheduled on it fire inside Advance, on the test's thread, in due order.
+// scheduled on it fire inside Advance, on the test's thread, in due order. A test that waits
+// for another thread to schedule or cancel a timer waits with WaitForTimers, woken by the
+// scheduling itself.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Tests {
 
@@ -35,6 +38,11 @@ class FakeClock final : public Sys::Clock {
   // The same, for a timer the thread `by` scheduled (one thread's sleep among others of the
   // same length).
   bool TimerDueIn(int64_t ms, std::thread::id by);
+  // Waits until `pred` holds or `timeoutMs` passes; true when it held. `pred` is checked at
+  // the start and again each time a timer is scheduled, fires or is cancelled and each time the
+  // clock moves, so it may read PendingTimers and TimerDueIn (and whatever the scheduling thread
+  // changed before it scheduled).
+  bool WaitForTimers(const std::function<bool()>& pred, int64_t timeoutMs = 20000) const;
 
  private:
   struct Entry {
@@ -52,6 +60,7 @@ class FakeClock final : public Sys::Clock {
   std::multimap<int64_t, uint64_t> queue_;
   std::map<uint64_t, Entry> entries_;
   std::shared_ptr<bool> alive_;
+  EventCount changes_;  // raised at each change of the timers or of the clock
 };
 
 // Installs a FakeClock as the process-wide clock for the scope.
