@@ -28,6 +28,7 @@
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/kit/controls.h"
 #include "main/serve/stream/screen_stream_native.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar {
@@ -336,13 +337,16 @@ TEST_F(HelperTabTest, OfferedFilesAreAnsweredFromTheMenuAndReceivedOnesOpenTheDo
   Connect(true, false);
   EXPECT_FALSE(Find("helperOffers"));
   EXPECT_FALSE(Find("helperReceived"));
+  // The helper tells of each file it holds or saves once it is held or saved.
+  Tests::EventCount changed;
+  boost::signals2::scoped_connection watch = helper_->Changed.connect([&] { changed.Add(); });
   const std::pair<uint32_t, std::string> files[] = {{1, "report.txt"}, {2, "photo.png"}, {3, "notes.md"}};
   for (const auto& [id, name] : files) {
     pair_.host->OfferFile(id, 2048, name);
     pair_.host->SendChunk(id, std::string(2048, 'a' + static_cast<char>(id)));
     pair_.host->EndFile(id);
   }
-  ASSERT_TRUE(Tests::WaitUntil([&] { return helper_->Received().PendingFiles().size() == 3; }));
+  ASSERT_TRUE(changed.WaitUntil([&] { return helper_->Received().PendingFiles().size() == 3; }));
   const auto offered = [&](int n) {
     return Find("helperOffers") && Find("helperOffers")->toolTip().toStdString() == Base::Lang::TrFormat("받을 파일 {0}개", n);
   };
@@ -358,7 +362,7 @@ TEST_F(HelperTabTest, OfferedFilesAreAnsweredFromTheMenuAndReceivedOnesOpenTheDo
   EXPECT_EQ(entries[0]->text().toStdString(), "report.txt · 2.0 KB");
   entries[0]->menu()->actions().at(0)->trigger();  // accept
   entries[1]->menu()->actions().at(1)->trigger();  // decline
-  ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(downloads / "in" / "report.txt"); }));
+  ASSERT_TRUE(changed.WaitUntil([&] { return std::filesystem::exists(downloads / "in" / "report.txt"); }));
   EXPECT_TRUE(Until([&] { return offered(1); }));
   EXPECT_FALSE(std::filesystem::exists(downloads / "in" / "photo.png"));
   ASSERT_EQ(helper_->Received().PendingFiles().size(), 1u);
@@ -449,10 +453,12 @@ TEST_F(HelperTabTest, TheTypedCodeJoinsTheRoomOfTheRealHostSide) {
 
   auto* box = tab_->findChild<QLineEdit*>("helperCode");
   ASSERT_TRUE(box);
+  Tests::EventCount hostChanged;
+  boost::signals2::scoped_connection watch = side.host->Changed.connect([&] { hostChanged.Add(); });
   QTest::keyClicks(box, "123 456 789");
   QTest::keyClick(box, Qt::Key_Return);
   ASSERT_TRUE(Tests::PumpUntil([&] { return Find("helperEnd") && Find("helperEnd")->isVisible(); }, 15000)) << helper_->StatusText();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return side.host->GetPhase() == Companion::Support::Phase::Connected; }, 15000));
+  ASSERT_TRUE(hostChanged.WaitUntil([&] { return side.host->GetPhase() == Companion::Support::Phase::Connected; }, 15000));
   EXPECT_EQ(side.host->HelperName(), "Helper Ann");
   ASSERT_TRUE(Tests::PumpUntil([&] { return Find<QLabel>("helperTitle") &&
                                             Find<QLabel>("helperTitle")->text().toStdString() ==
