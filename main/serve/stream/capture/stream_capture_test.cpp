@@ -289,8 +289,11 @@ class SecureStreamTest : public ConsoleTest {
     ConsoleTest::TearDown();
   }
   void Note(const std::string& what) {
-    std::lock_guard lock(displayMu_);
-    displayCalls_.push_back(what);
+    {
+      std::lock_guard lock(displayMu_);
+      displayCalls_.push_back(what);
+    }
+    noted_.Add();
   }
   std::vector<std::string> DisplayCalls() {
     std::lock_guard lock(displayMu_);
@@ -365,6 +368,7 @@ class SecureStreamTest : public ConsoleTest {
   Tests::PassGate openGate_;
   std::mutex displayMu_;
   std::vector<std::string> displayCalls_;
+  Tests::EventCount noted_;  // raised after each call of the displays is noted
 };
 
 TEST_F(SecureStreamTest, TheLockedDesktopStreamsTheHelpersPicturesAndTheScreenComesBackAfterwards) {
@@ -402,7 +406,7 @@ TEST_F(SecureStreamTest, TheLockedDesktopStreamsTheHelpersPicturesAndTheScreenCo
   PL::SendJson(*pair.Client, Json{{P::Type, P::Text}, {P::Text, "Ab"}});
   const std::vector<std::string> typed = {"key 160 down", "key 65 down", "key 65 up", "key 160 up",
                                           "key 66 down",  "key 66 up"};
-  EXPECT_TRUE(Tests::WaitUntil([&] {
+  EXPECT_TRUE(target_.recorded.WaitUntil([&] {
     auto e = target_.Events();
     return e.size() >= typed.size() && std::vector<std::string>(e.end() - typed.size(), e.end()) == typed;
   })) << "the service got what a US keyboard types";
@@ -509,10 +513,10 @@ TEST_F(SecureStreamTest, AViewerWithoutAMonitorOfItsOwnStreamsAVirtualDisplayKep
     EXPECT_EQ(Last(P::Ready)->value(P::Width, 0), 640);
     if (!c.kept) {
       // The stream runs on the physical screen while the display is made.
-      ASSERT_TRUE(Tests::WaitUntil([&] { return openGate_.Waiting(); }));
+      ASSERT_TRUE(openGate_.WaitForWaiter(20000));
       Read(pair.Client, [&] { return decoder_->Pictures() >= 1; });
       openGate_.Open();
-      ASSERT_TRUE(Tests::WaitUntil([&] {
+      ASSERT_TRUE(noted_.WaitUntil([&] {
         const auto calls = DisplayCalls();
         return std::find(calls.begin(), calls.end(), "capture index") != calls.end();
       }));
@@ -667,7 +671,7 @@ TEST_F(DisplayStreamTest, AClosedLaptopWaitsForItsDisplayAndIsToldWhenNoneCouldB
   made_ = std::make_shared<TestDisplay>(*this);
   openGate_.Close();
   std::thread opener([&] {
-    if (Tests::WaitUntil([&] { return openGate_.Waiting(); })) Note("made");
+    if (openGate_.WaitForWaiter(20000)) Note("made");
     openGate_.Open();
   });
   auto calls = Session(request, [&](const PL::ChannelPtr& client) {
