@@ -416,7 +416,7 @@ TEST(DeviceLink, HandshakeHasItsOwnDeadline) {
       stalling.emplace(a, false);
       PL::WriteHandshakeMessage(*stalling, Json{{"v", 1}, {"id", "c"}, {"name", "C"}, {"nonce", std::string(32, '1')}}.dump());
     }
-    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == 1; })) << clock->PendingTimers();
+    ASSERT_TRUE(clock->WaitForTimers([&] { return clock->PendingTimers() == 1; })) << clock->PendingTimers();
     clock->Advance(PL::HandshakeDeadlineMs);
     try {
       handshake.get();
@@ -486,7 +486,7 @@ TEST(DeviceLink, AFrameBegunMustComeWholeWithinItsDeadline) {
     ASSERT_GT(frame.size(), 5u);
     auto received = std::async(std::launch::async, [server] { return PL::ReceiveJson(*server); });
     a->WriteAll(frame.data(), 3);
-    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return clock->TimerDueIn(PL::FrameDeadlineMs); }));
+    ASSERT_TRUE(clock->WaitForTimers([&] { return clock->TimerDueIn(PL::FrameDeadlineMs); }));
     clock->Advance(PL::FrameDeadlineMs - 1);
     if (finished) {
       a->WriteAll(frame.data() + 3, frame.size() - 3);
@@ -690,7 +690,7 @@ TEST(DeviceLink, HandshakeDeadlineAtItsValue) {
       SCOPED_TRACE(std::string(serverSide ? "server" : "client") + " after " + std::to_string(stalled) + " ms");
       bool openAfterStall = false;
       auto stall = [&] {
-        ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == 1; }));
+        ASSERT_TRUE(clock->WaitForTimers([&] { return clock->PendingTimers() == 1; }));
         clock->Advance(stalled);
         openAfterStall = clock->PendingTimers() == 1;
       };

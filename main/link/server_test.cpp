@@ -543,7 +543,7 @@ TEST_F(RequestServer, UnclaimedLanesWaitABoundedTime) {
   };
   auto idle = ServeLink(r);
   join(*idle, "idle");
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == 1; }));
+  ASSERT_TRUE(clock->WaitForTimers([&] { return clock->PendingTimers() == 1; }));
   clock->Advance(PL::LaneClaimMs - 1);
   EXPECT_EQ(idle->EndedText(), "");
   clock->Advance(1);
@@ -561,7 +561,7 @@ TEST_F(RequestServer, UnclaimedLanesWaitABoundedTime) {
   // Claimed, a lane outlives the claim time.
   auto lane = ServeLink(r);
   join(*lane, "busy");
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == 1; }));
+  ASSERT_TRUE(clock->WaitForTimers([&] { return clock->PendingTimers() == 1; }));
   files[Msg::Group] = "busy";
   PL::SendJson(*s->Pair.Client, files);
   const Bytes bytes = Content(10, 12);

@@ -696,7 +696,7 @@ TEST(UsbLend, TimeOutsOnTheFakeClock) {
     ScriptedService& svc = lender.svc;
     lender.serve = [](const UsbLend::ChannelPtr& ch, const std::function<void()>&) { return UntilClosed(ch); };
     auto result = lender.lend.Lend(PeerNamed("pc-2"), Stick(), false);
-    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
+    ASSERT_TRUE(clock->WaitForTimers([&] {
       auto l = lender.lend.Snapshot("1-1.2");
       return l && l->State == 2 && clock->PendingTimers() > 0;
     }));

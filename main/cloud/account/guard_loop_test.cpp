@@ -154,7 +154,7 @@ class LoopTest : public ::testing::Test {
   }
   // Waits until the loop finished `passes` passes and sits in its wait.
   void WaitIdle(uint64_t passes) {
-    ASSERT_TRUE(Tests::WaitUntil([&] { return account->Loop().Passes() == passes && clock->PendingTimers() == 1; }))
+    ASSERT_TRUE(clock->WaitForTimers([&] { return account->Loop().Passes() == passes && clock->PendingTimers() == 1; }))
         << account->Loop().Passes();
   }
 

@@ -246,7 +246,7 @@ TEST_F(HubTest, ANetworkChangeReconnectsNoSoonerThanTwoSecondsAfterTheWaitBegan)
   clock->Advance(500);
   ASSERT_TRUE(ns.Run({"ip", "addr", "add", "10.77.0.1/32", "dev", "lo"}));
   // The hub has seen the change and sleeps out the rest of the two seconds on the clock.
-  ASSERT_TRUE(Tests::WaitUntil([&] { return hub->NetworkChanges() == 1 && clock->TimerDueIn(1'500); }));
+  ASSERT_TRUE(clock->WaitForTimers([&] { return hub->NetworkChanges() == 1 && clock->TimerDueIn(1'500); }));
   clock->Advance(1'499);
   EXPECT_FALSE(peer.heard.WaitUntil([&] { return peer.Attempts() == 4; }, 200));
   clock->Advance(1);

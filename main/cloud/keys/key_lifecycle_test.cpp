@@ -301,7 +301,7 @@ TEST_F(Keys, TheKeyWaitFollowsHubActivityAndDistrust) {
       ended = true;
     });
     // The loop asks the status once per wait and goes on waiting (no box is ready).
-    ASSERT_TRUE(Tests::WaitUntil([&] { return (*clock).PendingTimers() > 0; }));
+    ASSERT_TRUE((*clock).WaitForTimers([&] { return (*clock).PendingTimers() > 0; }));
     (*clock).Advance(c.waitMs - 1);
     EXPECT_EQ(cloud.Count("GET", KeyNames::StatusPath), before);
     (*clock).Advance(1);

@@ -109,7 +109,7 @@ TEST(PhoneLines, AnUnusedLineClosesBetweenTenMinutesAndTenMinutesTwentySeconds) 
   ASSERT_NE(line.get(), nullptr);
   // B's run sleeps on three timers (its cycle, its mailbox and its clipboard); the keeper's is
   // the fourth.
-  auto keeperWaits = [&] { return Tests::WaitUntil([&] { return pcs.clock->PendingTimers() == 4; }); };
+  auto keeperWaits = [&] { return pcs.clock->WaitForTimers([&] { return pcs.clock->PendingTimers() == 4; }); };
   // Used after five minutes: the ten minutes count from then.
   for (int i = 0; i < 15; ++i) {
     ASSERT_TRUE(keeperWaits());

@@ -309,7 +309,7 @@ TEST(PhoneSends, TheClipboardIsSharedWhenItChangesAndNeverEchoed) {
   // Each pass waits 1.5 s; the cycle's own sleep is on the clock too.
   // The cycle, the mailbox and the clipboard each sleep on a timer; a pass has ended when the
   // clipboard's sleeps again.
-  auto sleeping = [&] { return Tests::WaitUntil([&] { return rig.clock->PendingTimers() >= 3; }); };
+  auto sleeping = [&] { return rig.clock->WaitForTimers([&] { return rig.clock->PendingTimers() >= 3; }); };
   ASSERT_TRUE(sleeping());
   auto pass = [&] {
     rig.clock->Advance(PhoneSends::ClipboardPollMs);

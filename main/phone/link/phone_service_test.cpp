@@ -148,7 +148,7 @@ TEST(PhoneService, TheSecretIsAskedForWithBackOffAndNeverTwiceWithin15Seconds) {
   auto& s = rig.Make();
   s.Run().Start();
   auto asked = [&](int n) {
-    return Tests::WaitUntil([&] { return rig.account->secretAsks.load() == n && rig.clock->PendingTimers() > 0; });
+    return rig.clock->WaitForTimers([&] { return rig.account->secretAsks.load() == n && rig.clock->PendingTimers() > 0; });
   };
   ASSERT_TRUE(asked(1));
   // The waits are 15, 30, 60, 300 and 900 s with a jitter of -20 % (the test's draw is 0);
@@ -164,7 +164,7 @@ TEST(PhoneService, TheSecretIsAskedForWithBackOffAndNeverTwiceWithin15Seconds) {
   rig.clock->Advance(5000);
   s.Run().Start();
   // The rest of the 15 s is the run's sleep now (the cut wait's own timer may still be there).
-  ASSERT_TRUE(Tests::WaitUntil([&] { return rig.clock->TimerDueIn(10'000); }));
+  ASSERT_TRUE(rig.clock->WaitForTimers([&] { return rig.clock->TimerDueIn(10'000); }));
   rig.clock->Advance(9'999);
   EXPECT_EQ(rig.account->secretAsks.load(), 3);
   rig.clock->Advance(1);
@@ -190,7 +190,7 @@ TEST(PhoneService, TheHighestJitterStaysWithin18And1080Seconds) {
   rig.account->SetSecret(std::nullopt);
   auto& s = rig.Make();
   s.Run().Start();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return rig.account->secretAsks.load() == 1 && rig.clock->PendingTimers() > 0; }));
+  ASSERT_TRUE(rig.clock->WaitForTimers([&] { return rig.account->secretAsks.load() == 1 && rig.clock->PendingTimers() > 0; }));
   // The draw just under 1 makes the first wait 15 s x 1.2, less its fraction of a millisecond:
   // 17 999 ms, so the second ask comes by the 18th second and not before the wait's end.
   rig.clock->Advance(17'998);
@@ -272,7 +272,7 @@ TEST(PhoneService, ALocalPhoneIsDiscoveredDialledOnceAndListedWithinOneCycle) {
   // The next cycle (15 s while in use) finds it again and does not dial it twice.
   rig.clock->Advance(PhoneRun::BusyCycleMs);
   ASSERT_TRUE(rig.events.WaitUntil([&] { return rig.finds.load() >= 2; }));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return rig.clock->PendingTimers() > 0; }));
+  ASSERT_TRUE(rig.clock->WaitForTimers([&] { return rig.clock->PendingTimers() > 0; }));
   EXPECT_EQ(phone.dialled.load(), 1);
 }
 
@@ -308,7 +308,7 @@ TEST(PhoneService, CyclesAre60SecondsApartWhileThePersonIsAway) {
   rig.n.idleMs = [] { return uint32_t{300'000}; };
   rig.Serving();
   // The cycle's own sleep has begun (the mailbox may sleep as long on another thread).
-  ASSERT_TRUE(Tests::WaitUntil(
+  ASSERT_TRUE(rig.clock->WaitForTimers(
       [&] { return rig.finds.load() == 1 && rig.clock->TimerDueIn(PhoneRun::QuietCycleMs, rig.finder.load()); }));
   rig.clock->Advance(PhoneRun::BusyCycleMs);
   rig.clock->Advance(PhoneRun::QuietCycleMs - PhoneRun::BusyCycleMs - 1);

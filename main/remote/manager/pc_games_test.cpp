@@ -193,7 +193,7 @@ TEST_F(PcGamesOnTheLinkTest, ASilentPcEndsTheLoaderAfterTwentySecondsAndClosingE
   auto run = std::async(std::launch::async, [&] { loader.Run(); });
   ASSERT_TRUE(silent.asked.WaitUntil([&] { return silent.requests.size() == 1; }));
   // The loader is reading against its twenty seconds, and nothing else ends it.
-  ASSERT_TRUE(Tests::WaitUntil([&] { return clock->TimerDueIn(PcGames::WaitMs); }));
+  ASSERT_TRUE(clock->WaitForTimers([&] { return clock->TimerDueIn(PcGames::WaitMs); }));
   EXPECT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   clock->Advance(PcGames::WaitMs);
   run.get();

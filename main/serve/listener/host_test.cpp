@@ -584,7 +584,7 @@ TEST_F(CompanionHostTest, ConnectionsNotYetAdmittedAreCappedAndCutOffAtTheirDead
     SilentConnection overTotal(neighbours.host->Port(), "127.0.0.3");
     EXPECT_TRUE(overTotal.ClosedByHost());
     // One deadline for the whole handshake, however the bytes trickle in.
-    ASSERT_TRUE(::Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == timers + 3; }));
+    ASSERT_TRUE(clock->WaitForTimers([&] { return clock->PendingTimers() == timers + 3; }));
     clock->Advance(admissionMs);
     EXPECT_TRUE(a.ClosedByHost());
     EXPECT_TRUE(b.ClosedByHost());
@@ -650,7 +650,7 @@ TEST_F(CompanionHostTest, StrangersLeaveRoomForKnownAddressesAndAdmittedSessions
     ScopedFakeClock clock;
     const size_t timers = clock->PendingTimers();
     SilentConnection slow(neighbours.host->Port(), "127.0.0.5");
-    ASSERT_TRUE(::Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == timers + 1; }));
+    ASSERT_TRUE(clock->WaitForTimers([&] { return clock->PendingTimers() == timers + 1; }));
     clock->Advance(one.handshakeMs);
     EXPECT_TRUE(slow.ClosedByHost());
   }

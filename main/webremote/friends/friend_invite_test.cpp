@@ -138,7 +138,7 @@ TEST_F(InviteTest, ReadyInviteCarriesItsCodeAndPollsWithTheCodeAlone) {
     return n < 3 ? Answer{200, R"({"offer":""})"} : Answer{200, R"({"closed":true})"};
   });
   Start();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Polled() == 2 && clock->TimerDueIn(FI::PollFloorMs); }));
+  ASSERT_TRUE(clock->WaitForTimers([&] { return Polled() == 2 && clock->TimerDueIn(FI::PollFloorMs); }));
   clock->Advance(FI::PollFloorMs - 1);
   EXPECT_EQ(Polled(), 2);
   clock->Advance(1);
@@ -166,7 +166,7 @@ TEST_F(InviteTest, TenFailedPollsAreRetriedTheEleventhFails) {
   Polls([](int) { return Answer{500, ""}; });
   Start();
   for (int n = 1; n <= FI::MaxFailedPolls; ++n) {
-    ASSERT_TRUE(Tests::WaitUntil([&] { return Polled() == n && clock->TimerDueIn(FI::RetryMs); }, 10'000)) << n;
+    ASSERT_TRUE(clock->WaitForTimers([&] { return Polled() == n && clock->TimerDueIn(FI::RetryMs); }, 10'000)) << n;
     clock->Advance(FI::RetryMs - 1);
     EXPECT_EQ(Polled(), n);  // not a millisecond early
     clock->Advance(1);
@@ -201,7 +201,7 @@ TEST_F(InviteTest, SilenceFor120SecondsDeclinesTheFriend) {
   Polls([](int) { return Offer("v=0 offer", "  Mina\x01 "); });
   Start();
   ASSERT_TRUE(Reported(FI::Asking, FI::NameKey, "Mina"));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return clock->TimerDueIn(FI::DecideMs); }));
+  ASSERT_TRUE(clock->WaitForTimers([&] { return clock->TimerDueIn(FI::DecideMs); }));
   clock->Advance(FI::DecideMs);
   ASSERT_TRUE(Reported(FI::EndedState, FI::ReasonKey, FI::Declined));
   ASSERT_TRUE(invite->Wait(5000));
