@@ -27,13 +27,9 @@ struct OwnerKeys::Ready {
 };
 
 OwnerKeys::~OwnerKeys() {
-  std::thread t;
-  {
-    std::lock_guard hold(lock_);
-    stop_ = true;
-    t = std::move(thread_);
-  }
-  if (t.joinable()) t.join();
+  std::lock_guard hold(lock_);
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
 }
 
 void OwnerKeys::Watch(const std::shared_ptr<Ready>& ready) {
@@ -116,16 +112,14 @@ void OwnerKeys::Start() {
   ready->cv.wait_for(wait, std::chrono::milliseconds(ReadyWaitMs), [&] { return ready->done; });
 }
 
+// The watch ends under the lock: a Start meanwhile would clear the stop flag before the watch
+// saw it, and the watch would run on beside the new one. The watch never takes the lock.
 void OwnerKeys::Stop() {
-  std::thread t;
-  {
-    std::lock_guard hold(lock_);
-    if (users_ == 0) return;
-    if (--users_ > 0) return;
-    stop_ = true;
-    t = std::move(thread_);
-  }
-  if (t.joinable()) t.join();
+  std::lock_guard hold(lock_);
+  if (users_ == 0) return;
+  if (--users_ > 0) return;
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
   if (const int32_t n = tracker_.TakeKept(); n > 0) Log(std::to_string(n) + " releases of the owner answered");
   tracker_.Clear();
 }

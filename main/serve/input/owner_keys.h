@@ -47,7 +47,7 @@ class OwnerKeys {
   // The physical keyboards' raw key events until stopped, on the watch's thread.
   void Watch(const std::shared_ptr<Ready>& ready);
 
-  std::mutex lock_;  // users_, thread_
+  std::mutex lock_;  // users_, thread_; held while a watch ends
   int users_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false}, watching_{false};

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "main/serve/input/owner_keys.h"
@@ -55,6 +58,30 @@ TEST(OwnerKeys, OneWatchForSeveralUsers) {
     EXPECT_TRUE(other.Watching());
     EXPECT_FALSE(keys.Watching());
   }
+  unsetenv("DISPLAY");
+}
+
+// The last user's Stop ends the watch even when a new user comes while it waits for the watch:
+// the new user's Start cannot revive the old watch, so that Stop returns while the new one runs.
+TEST(OwnerKeys, AStartWhileTheLastStopWaitsLetsTheOldWatchEnd) {
+  Tests::XvfbDisplay xvfb;
+  std::string why;
+  if (!xvfb.Start("320x200x24", &why)) GTEST_SKIP() << why;
+  setenv("DISPLAY", xvfb.Name().c_str(), 1);
+  OwnerKeys keys;
+  keys.Start();
+  ASSERT_TRUE(keys.Watching());
+  auto stopped = std::async(std::launch::async, [&] { keys.Stop(); });
+  // The user is gone once the Stop has taken it; the next one comes at once.
+  while (keys.Users() != 0) std::this_thread::yield();
+  keys.Start();
+  const bool ended = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the old watch runs on beside the new one";
+  EXPECT_EQ(keys.Users(), 1);
+  EXPECT_TRUE(keys.Watching());
+  keys.Stop();
+  stopped.get();
+  EXPECT_FALSE(keys.Watching());
   unsetenv("DISPLAY");
 }
 
