@@ -108,7 +108,8 @@ TEST_F(ScreenStreamTest, TheRightTokenGetsFramedPacketsFromAKeyFrameOn) {
   s->Dispose();
   s->Dispose();
   EXPECT_EQ(closed_.load(), 1);
-  EXPECT_TRUE(T::WaitUntil([] { return !ScreenStreamServer::Active(); }));
+  // The server is counted out before its close is told.
+  EXPECT_TRUE(closings_.WaitUntil([] { return !ScreenStreamServer::Active(); }));
 }
 
 TEST_F(ScreenStreamTest, AWrongTokenEndsTheStream) {
@@ -144,9 +145,14 @@ TEST_F(ScreenStreamTest, AWatcherFollowsTheLiveSessionOfAnotherDevice) {
   Base::Prefs::SetString("udpStunServer1", "");
   Base::Prefs::SetString("udpStunServer2", "");
   LinkStream::ResetForTests();
+  T::EventCount tapped;  // raised after the session's tap is open (and its feed published)
   StreamNeighbours n;
   n.udpOnLinkPort = false;
-  n.openTap = [](const StreamTapInfo& info) { return LinkWatch::OpenTap({}, info); };
+  n.openTap = [&tapped](const StreamTapInfo& info) {
+    auto tap = LinkWatch::OpenTap({}, info);
+    tapped.Add();
+    return tap;
+  };
   n.closeTap = [](const std::shared_ptr<StreamTap>& tap) { LinkWatch::CloseTap(tap); };
   auto main = T::Link::Handshake();
   auto session = std::async(std::launch::async, [&] {
@@ -158,7 +164,7 @@ TEST_F(ScreenStreamTest, AWatcherFollowsTheLiveSessionOfAnotherDevice) {
     } catch (...) {
     }
   });
-  ASSERT_TRUE(T::WaitUntil([] { return LinkWatch::Current() != nullptr; }, 20000));
+  ASSERT_TRUE(tapped.WaitUntil([] { return LinkWatch::Current() != nullptr; }, 20000));
   EXPECT_EQ(LinkWatch::Current()->Owner(), "client-id");
 
   auto watch = T::Link::Handshake("account-secret", "Tablet", "Desk PC", "tablet-id", "server-id");
@@ -343,7 +349,8 @@ TEST_F(WatchTest, ANewWatcherTakesOverAndTheFirstGetsAByeWhileTheLinkCarriesChun
   auto first = Watch({{W::Codecs, {W::H264, W::Hevc}}}, "phone-id");
   EXPECT_EQ(NextJson(first).value(W::Type, ""), W::Attached);
   // A 500 000-byte key frame leaves as three chunks, the last one marked.
-  ASSERT_TRUE(T::WaitUntil([&] { return feed->WantsMain(); }));
+  // The feed asks the main stream for a key frame once it holds the watcher.
+  ASSERT_TRUE(keyAsks_.WaitUntil([&] { return feed->WantsMain(); }));
   std::vector<uint8_t> frame(500000);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
   feed->ForwardFrame(frame.data(), frame.size(), true, 0x0102030405);
