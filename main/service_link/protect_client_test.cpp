@@ -208,11 +208,12 @@ TEST_F(ProtectWatch, TheFirstPassComesFortySecondsAfterStartThenEveryMinute) {
     return std::nullopt;
   };
   auto running = RdpProtect::Start(h);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return clock->PendingTimers() == 1u; }));
+  ASSERT_TRUE(clock->WaitForTimers([&] { return clock->PendingTimers() == 1u; }));
   clock->Advance(RdpProtect::FirstPassMs - 1);
   EXPECT_EQ(reads.load(), 0);
   clock->Advance(1);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return reads.load() == 1 && clock->PendingTimers() == 1u; }));
+  // The pass reads the status before it schedules its next wait.
+  ASSERT_TRUE(clock->WaitForTimers([&] { return reads.load() == 1 && clock->PendingTimers() == 1u; }));
   clock->Advance(RdpProtect::PassMs);
   ASSERT_TRUE(read.WaitUntil([&] { return reads.load() == 2; }));
   running.reset();
@@ -303,7 +304,8 @@ TEST(RemoteAppAsk, AsksAreSingleFlightAndADeviceWaitsAtMost45Seconds) {
   h.notify = [&](bool ok) { toasts.push_back(ok); };
 
   auto first = std::async(std::launch::async, [&h] { return RemoteAppAllowAsk::Handle(h, "Pixel 8"); });
-  ASSERT_TRUE(Tests::WaitUntil([&] {
+  // The question is kept before the wait for the person's answer is scheduled.
+  ASSERT_TRUE(clock->WaitForTimers([&] {
     std::lock_guard lock(mu);
     return questions.size() == 1 && clock->PendingTimers() == 1u;
   }));
