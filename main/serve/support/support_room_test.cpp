@@ -166,7 +166,7 @@ class SupportRoom : public ::testing::Test {
   size_t Polls() { return room.Calls("GET", Events).size(); }
   // Waits until the poll loop sits in a wait of the fake clock.
   bool Waiting(size_t timers) {
-    return Tests::WaitUntil([&] { return clock->PendingTimers() == timers; });
+    return clock->WaitForTimers([&] { return clock->PendingTimers() == timers; });
   }
   void ReachConnected(const std::string& offer = "o1") {
     ASSERT_TRUE(support->Make().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
@@ -428,7 +428,8 @@ TEST_F(SupportRoom, AStaleOfferIsDropped) {
   ASSERT_TRUE(PhaseIs(Support::Phase::Asking));
   // The helper offers again while the person is still asked about the first offer.
   room.Push(json{{"offer", "o2"}, {"cursor", 3}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return support->Serial() == 2; }));
+  // The poll counts the new offer before it polls again.
+  ASSERT_TRUE(room.called.WaitUntil([&] { return support->Serial() == 2; }));
   first.set_value("full|screen");
   ASSERT_TRUE(PhaseIs(Support::Phase::Connected));
   std::lock_guard lock(m);
