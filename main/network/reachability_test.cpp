@@ -224,8 +224,9 @@ TEST_F(SweepTest, LoopWaitsLongUnlessNudgedOrAskedForAStaleMap) {
   clock_->Advance(Hosts::Vault::UndoWindowMs + 1);  // the vault's own timers are done
   const size_t others = clock_->PendingTimers();
   Reachability::Start([] { return go.load(); }, counted);
+  // Each sweep probes before the loop schedules its next wait.
   auto settled = [&](int n) {
-    return Tests::WaitUntil([&] { return probes == n && clock_->PendingTimers() >= others + 1; });
+    return clock_->WaitForTimers([&] { return probes == n && clock_->PendingTimers() >= others + 1; });
   };
   ASSERT_TRUE(settled(1));
   const uint64_t fired = counting.Runs();
@@ -242,7 +243,7 @@ TEST_F(SweepTest, LoopWaitsLongUnlessNudgedOrAskedForAStaleMap) {
   // while the clock passes the stale mark, so that its own timers sweep nothing.
   go = false;
   clock_->Advance(Reachability::StaleMs + 1);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return clock_->PendingTimers() >= others + 1; }));
+  ASSERT_TRUE(clock_->WaitForTimers([&] { return clock_->PendingTimers() >= others + 1; }));
   go = true;
   int before = probes;
   // The first read finds the map stale; the sweep it wakes runs on its own thread, so later
