@@ -31,7 +31,8 @@ TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
     std::mutex mu;
     std::vector<std::string> lines;
     std::vector<Json> queued;
-    Tests::EventCount shown;  // raised after each line
+    Tests::EventCount shown;      // raised after each line
+    Tests::EventCount endAsked;  // raised each time the files ask whether the session ended
     void Add(std::string s) {
       {
         std::lock_guard lock(mu);
@@ -42,7 +43,10 @@ TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
   };
   auto seen = std::make_shared<Seen>();
   SupportFiles::Session s;
-  s.ended = [] { return false; };
+  s.ended = [seen] {
+    seen->endAsked.Add();
+    return false;
+  };
   s.relayed = [] { return false; };
   s.queueSure = [seen](Json m) {
     std::lock_guard lock(seen->mu);
@@ -91,7 +95,8 @@ TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
   }
   // The withdrawn offer gets no answer once the person answers.
   asked->set_value(SupportFiles::AcceptWord);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return files->Pending() == 0; }));
+  // An answered offer leaves the pending ones, then asks whether the session ended.
+  ASSERT_TRUE(seen->endAsked.WaitUntil([&] { return files->Pending() == 0; }));
   std::lock_guard lock(seen->mu);
   EXPECT_TRUE(seen->queued.empty());
 }
@@ -130,7 +135,8 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   helper.Send(Json{{"type", ChatAskKind}});
   helper.Send(Json{{"type", "chat"}, {"text", "hi"}});
   ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("chat asked") && seen->Has("chat hi"); }));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return seen->CanChat(); })) << "the hello said the helper chats";
+  // This PC takes the hello's chat level before it says hello back.
+  ASSERT_TRUE(helper.heard.WaitUntil([&] { return seen->CanChat(); })) << "the hello said the helper chats";
   ASSERT_TRUE(helper.heard.WaitUntil([&] { return helper.Count(HelloKind) == 1; })) << "this PC answers the hello";
   const Json hello = helper.Last(HelloKind);
   EXPECT_EQ(hello.value(ChatLevelKey, 0), ChatLevel);
