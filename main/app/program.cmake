@@ -57,6 +57,11 @@ if(PYLONAR_TESTS)
   # Grabs the screen of an X display into a PNG for the tests of the real program.
   add_executable(screen_grab program/testdata/screen_grab.cpp)
   target_link_libraries(screen_grab PRIVATE Qt6::Widgets)
+  # The usage window's screenshot test grabs its display with it too.
+  if(TARGET ui_usage_tests)
+    add_dependencies(ui_usage_tests screen_grab)
+    target_compile_definitions(ui_usage_tests PRIVATE "PYLONAR_SCREEN_GRAB=\"$<TARGET_FILE:screen_grab>\"")
+  endif()
   # The program pointed at a cloud double of the test process, with a browser stand-in.
   find_package(OpenSSL REQUIRED)
   add_executable(PylonarTestCloud main.cpp program/testdata/cloud_point.cpp program/testdata/local_user_point.cpp)

@@ -103,6 +103,10 @@ QString SessionsText(int64_t n) { return Q(Lang::TrFormat("{0}회", n)); }
 }  // namespace
 
 QString UsageDialog::PeriodTitle(int kind, Date from, Date to) {
+  // A week across the new year names each day's year.
+  if (kind == Week && from.year() != to.year())
+    return Q(Lang::TrFormat("{0}년 {1} – {2}년 {3}", int(from.year()), DayText(from).toStdString(), int(to.year()),
+                            DayText(to).toStdString()));
   if (kind == Week)
     return Q(Lang::TrFormat("{0}년 {1} – {2}", int(to.year()), DayText(from).toStdString(), DayText(to).toStdString()));
   if (kind == Month) return MonthYearText(from);

@@ -116,6 +116,11 @@ TEST_F(Usage, PeriodsCountFromMondayAndFollowTheCalendar) {
     EXPECT_EQ(data.TodayBucket, c.todayBucket);
     EXPECT_EQ(data.ElapsedDays, c.elapsed);
   }
+  // The title names the week's year, and each day's year when the week crosses into a new one.
+  EXPECT_EQ(UsageDialog::PeriodTitle(UsageDialog::Week, year(2026) / 3 / 2, year(2026) / 3 / 8).toStdString(),
+            "2026년 3월 2일 – 3월 8일");
+  EXPECT_EQ(UsageDialog::PeriodTitle(UsageDialog::Week, year(2026) / 12 / 28, year(2027) / 1 / 3).toStdString(),
+            "2026년 12월 28일 – 2027년 1월 3일");
   // Leap February with narrow slots labels the odd days only.
   SetToday(year(2028) / 2 / 15);
   auto data = CollectNow(UsageDialog::Month);

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/screen_watch.h"
+#include "testsupport/window_shown.h"
 
 namespace Pylonar {
 namespace {
@@ -28,14 +29,12 @@ TEST(UsageWindowOnX, ShowsEveryViewInBothLooks) {
     for (const char* view : {"0", "1", "2"}) {
       Tests::ChildProcess app({PYLONAR_USAGE_SAMPLE, "--show", view, look}, env);
       ASSERT_TRUE(app.Started());
-      std::string id;
-      ASSERT_TRUE(Tests::WaitUntil([&] {
-        auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "사용 통계"}, {.timeoutMs = 5000, .env = env});
-        id = r.out.substr(0, r.out.find('\n'));
-        return r.exitCode == 0 && !id.empty();
-      }, 20000)) << app.Log();
-      auto geo = Sys::RunProcess({"xdotool", "getwindowgeometry", id}, {.timeoutMs = 5000, .env = env});
-      EXPECT_NE(geo.out.find("Geometry: 9"), std::string::npos) << geo.out;  // 860 wide plus the frame's shadow
+      ASSERT_TRUE(Tests::WindowShown("사용 통계", env)) << app.Log();
+      // The dialog's 860 and the frame's margins around it.
+      const auto place = Tests::PlaceOfWindow("사용 통계", env);
+      ASSERT_TRUE(place.has_value());
+      EXPECT_GE(place->width, 860);
+      EXPECT_LT(place->width, 960);
       Tests::ScreenWatch(x.Name()).Settled();
       std::string file = std::string(PYLONAR_SHOTS) + "/usage-" + view + "-" + look + ".png";
       auto r = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env});
