@@ -495,6 +495,8 @@ Neighbours Application::ProgramNeighbours() {
                    std::make_shared<ProgramElementHost>([this]() -> QWidget* { return main_; },
                                                         [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }),
                    localInput, phone_->RawTunnel());
+  // The host's start and stop renew this PC's announcement to the account through the phone link.
+  host_->AnnounceThrough(phone_);
   AddLinkServices(n, host_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, phone_,
                   localInput,
                   [bar = CurrentBar(), localInput](const Companion::LinkChannel& link, const nlohmann::json& request) {

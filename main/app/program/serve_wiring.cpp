@@ -439,12 +439,14 @@ class HostPcWithDisplays final : public Companion::HostPc {
 }  // namespace
 
 // The companion host's neighbours in the program: the account of the running cloud (set
-// each time the host is brought in line), the main window's UI thread and pairing prompt, and
-// the devices menu's watchers of the pairings; the device desks work with `desks`.
+// each time the host is brought in line), the main window's UI thread and pairing prompt, the
+// devices menu's watchers of the pairings and the device link that announces this PC to the
+// account; the device desks work with `desks`.
 class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
  public:
-  ProgramHostNeighbours(std::shared_ptr<Companion::DeviceDesk::Neighbours> desks, std::shared_ptr<ProgramPlay> play)
-      : desks_(std::move(desks)), play_(std::move(play)) {}
+  ProgramHostNeighbours(std::shared_ptr<Companion::DeviceDesk::Neighbours> desks, std::shared_ptr<ProgramPlay> play,
+                        ProgramHost::Responders responders)
+      : desks_(std::move(desks)), play_(std::move(play)), responders_(std::move(responders)) {}
   void SetOwner(std::function<QWidget*()> owner) {
     std::lock_guard lock(m_);
     owner_ = std::move(owner);
@@ -457,6 +459,23 @@ class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
   void Watch(std::function<void()> changed) {
     std::lock_guard lock(m_);
     watchers_.push_back(std::move(changed));
+  }
+  void AnnounceThrough(std::weak_ptr<const ProgramPhone> phone) {
+    std::lock_guard lock(m_);
+    phone_ = std::move(phone);
+  }
+
+  // The host started or stopped: the device link tells the account this PC's end point again
+  // at once (only while it runs; its own announcements go on besides).
+  void AnnounceLink(const std::string& reason) override {
+    (void)reason;
+    std::shared_ptr<const ProgramPhone> phone;
+    {
+      std::lock_guard lock(m_);
+      phone = phone_.lock();
+    }
+    if (!phone) return;
+    if (auto link = phone->Current()) link->Run().AnnounceAgain();
   }
 
   bool IsSignedIn() override {
@@ -507,6 +526,9 @@ class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
   void DeviceSessionEnded(const CompanionHost::Link* session) override { desks_.Ended(session); }
   // This PC's desktop and the main window's sessions, for the paired devices.
   Json SessionList() override { return desks_.SessionList(); }
+  std::unique_ptr<CompanionHost::Announcement> NewResponder() override {
+    return responders_ ? responders_() : CompanionHost::SystemResponder();
+  }
 
  private:
   Cloud::CloudSync* CurrentCloud() {
@@ -523,14 +545,16 @@ class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
   Cloud::CloudSync* cloud_ = nullptr;
   Cloud::CloudLink* link_ = nullptr;
   std::vector<std::function<void()>> watchers_;
+  std::weak_ptr<const ProgramPhone> phone_;
   Companion::DeviceDesks desks_;
   std::shared_ptr<ProgramPlay> play_;
+  const ProgramHost::Responders responders_;
 };
 
-ProgramHost::ProgramHost(std::shared_ptr<ProgramPlay> play)
+ProgramHost::ProgramHost(std::shared_ptr<ProgramPlay> play, Responders responders)
     : play_(std::move(play)),
       desks_(std::make_shared<Companion::DeviceDesk::Neighbours>()),
-      neighbours_(std::make_shared<ProgramHostNeighbours>(desks_, play_)),
+      neighbours_(std::make_shared<ProgramHostNeighbours>(desks_, play_, std::move(responders))),
       host_(std::make_shared<CompanionHost>(neighbours_)) {}
 
 ProgramHost::~ProgramHost() = default;
@@ -538,6 +562,8 @@ ProgramHost::~ProgramHost() = default;
 void ProgramHost::SetOwner(std::function<QWidget*()> owner) { neighbours_->SetOwner(std::move(owner)); }
 
 void ProgramHost::SetCloud(Cloud::CloudSync* cloud) { neighbours_->SetCloud(cloud); }
+
+void ProgramHost::AnnounceThrough(const std::shared_ptr<const ProgramPhone>& phone) { neighbours_->AnnounceThrough(phone); }
 
 void ProgramHost::WireOnce(const std::function<void()>& wire) { std::call_once(wired_, wire); }
 

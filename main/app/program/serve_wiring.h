@@ -55,10 +55,12 @@ class ProgramPlay;
 // device desk works with. The application makes one and hands it to the wiring that uses the
 // host; what is asked of it before AddCompanionHost wired it reaches the same host later. The
 // games' events of the run's play objects `play` reach the paired devices, and the host's play
-// feed is theirs (none without them).
+// feed is theirs (none without them). The host announces itself on the LAN with the responders
+// `responders` makes (none: the system's mDNS responder).
 class ProgramHost {
  public:
-  explicit ProgramHost(std::shared_ptr<ProgramPlay> play = nullptr);
+  using Responders = std::function<std::unique_ptr<Companion::CompanionHost::Announcement>()>;
+  explicit ProgramHost(std::shared_ptr<ProgramPlay> play = nullptr, Responders responders = {});
   ~ProgramHost();
   ProgramHost(const ProgramHost&) = delete;
   ProgramHost& operator=(const ProgramHost&) = delete;
@@ -77,6 +79,9 @@ class ProgramHost {
   void SetOwner(std::function<QWidget*()> owner);
   // The account of the running cloud (the host runs only for a signed-in account).
   void SetCloud(Cloud::CloudSync* cloud);
+  // The device link (held by `phone`, which is not kept) whose announcement to the account the
+  // host's start and stop renew.
+  void AnnounceThrough(const std::shared_ptr<const ProgramPhone>& phone);
   // Runs `wire` at the first call only: the pieces the host needs once the program runs.
   void WireOnce(const std::function<void()>& wire);
   // Keeps the run's subscription that hands the games' events to the paired devices (the one
