@@ -309,32 +309,33 @@ TEST(Reach, LoopbackFallbackOnlyForLocalServices) {
     EXPECT_TRUE(TcpReach::IsOwnAddress(own));
     EXPECT_FALSE(TcpReach::IsOwnAddress(Ip("127.0.0.1")));
     EXPECT_FALSE(TcpReach::IsOwnAddress(Ip("10.66.0.2")));
-    constexpr int32_t rdp = RemoteDesktopPeers::DefaultPort;
-    EXPECT_EQ(TcpReach::Connect(own, service.Port(), 1000, rdp), nullptr);
+    PL::LocalServices services{RemoteDesktopPeers::DefaultPort, {}};
+    EXPECT_EQ(TcpReach::Connect(own, service.Port(), 1000, services), nullptr);
     EXPECT_TRUE(lines.empty());
     // The Remote Desktop port is a local service.
-    EXPECT_NE(TcpReach::Connect(own, service.Port(), 1000, service.Port()), nullptr);
+    EXPECT_NE(TcpReach::Connect(own, service.Port(), 1000, {service.Port(), {}}), nullptr);
     EXPECT_EQ(lines.size(), 1u);
-    PL::AllowLocalService(service.Port());
-    auto client = TcpReach::Connect(own, service.Port(), 1000, rdp);
+    // A further port the receiver names is one too.
+    services.more.insert(service.Port());
+    auto client = TcpReach::Connect(own, service.Port(), 1000, services);
     EXPECT_NE(client, nullptr);
     if (client) {
       EXPECT_TRUE(client->Remote()->address.is_loopback());
     }
     EXPECT_EQ(lines.size(), 2u);
     // A loopback address is tried once, as it is.
-    EXPECT_NE(TcpReach::Connect(Ip("127.0.0.1"), service.Port(), 1000, rdp), nullptr);
+    EXPECT_NE(TcpReach::Connect(Ip("127.0.0.1"), service.Port(), 1000, services), nullptr);
     EXPECT_EQ(lines.size(), 2u);
     // The bridge and probe rules follow the same line.
-    EXPECT_TRUE(PL::MayBridgeTo(own, service.Port(), rdp));
-    EXPECT_FALSE(PL::MayBridgeTo(own, static_cast<uint16_t>(service.Port() + 1), rdp));
-    EXPECT_TRUE(PL::MayBridgeTo(own, static_cast<uint16_t>(service.Port() + 1), service.Port() + 1));
-    EXPECT_FALSE(PL::MayBridgeTo(Ip("10.66.0.7"), 22, rdp));
+    EXPECT_TRUE(PL::MayBridgeTo(own, service.Port(), services));
+    EXPECT_FALSE(PL::MayBridgeTo(own, static_cast<uint16_t>(service.Port() + 1), services));
+    EXPECT_TRUE(PL::MayBridgeTo(own, static_cast<uint16_t>(service.Port() + 1), {service.Port() + 1, {}}));
+    EXPECT_FALSE(PL::MayBridgeTo(Ip("10.66.0.7"), 22, services));
     PL::AllowBridgeTarget(Ip("10.66.0.7"), 22);
-    EXPECT_TRUE(PL::MayBridgeTo(Ip("10.66.0.7"), 22, rdp));
-    EXPECT_TRUE(PL::MayProbe(Ip("10.66.0.7"), 3389, rdp));
-    EXPECT_FALSE(PL::MayProbe(Ip("127.0.0.1"), static_cast<uint16_t>(service.Port() + 1), rdp));
-    EXPECT_FALSE(PL::MayProbe(Ip("192.0.2.1"), 80, rdp));
+    EXPECT_TRUE(PL::MayBridgeTo(Ip("10.66.0.7"), 22, services));
+    EXPECT_TRUE(PL::MayProbe(Ip("10.66.0.7"), 3389, services));
+    EXPECT_FALSE(PL::MayProbe(Ip("127.0.0.1"), static_cast<uint16_t>(service.Port() + 1), services));
+    EXPECT_FALSE(PL::MayProbe(Ip("192.0.2.1"), 80, services));
     return 0;
   }).get();
   Pylonar::Base::Platform::SetLog(nullptr);

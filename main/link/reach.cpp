@@ -24,10 +24,6 @@ std::mutex& PolicyLock() {
   static std::mutex m;
   return m;
 }
-std::set<uint16_t>& Services() {
-  static std::set<uint16_t> s;
-  return s;
-}
 std::set<std::pair<std::string, uint16_t>>& BridgeTargets() {
   static std::set<std::pair<std::string, uint16_t>> s;
   return s;
@@ -51,20 +47,9 @@ bool FindGateway(const std::string& url, UPNPUrls& urls, IGDdatas& data) {
 
 namespace PylonarLink {
 
-void AllowLocalService(uint16_t port) {
-  std::lock_guard lock(PolicyLock());
-  Services().insert(port);
-}
-
-void RemoveLocalService(uint16_t port) {
-  std::lock_guard lock(PolicyLock());
-  Services().erase(port);
-}
-
-bool IsLocalService(uint16_t port, int32_t rdpPort) {
+bool LocalServices::Has(uint16_t port) const {
   if (port != 0 && port == rdpPort) return true;
-  std::lock_guard lock(PolicyLock());
-  return Services().count(port) > 0;
+  return more.count(port) > 0;
 }
 
 void AllowBridgeTarget(const IpAddress& address, uint16_t port) {
@@ -84,16 +69,16 @@ bool IsThisPc(const IpAddress& address) {
   return TcpReach::IsOwnAddress(a);
 }
 
-bool MayBridgeTo(const IpAddress& address, uint16_t port, int32_t rdpPort) {
+bool MayBridgeTo(const IpAddress& address, uint16_t port, const LocalServices& services) {
   if (port == 0) return false;
-  if (IsThisPc(address)) return IsLocalService(port, rdpPort);
+  if (IsThisPc(address)) return services.Has(port);
   std::lock_guard lock(PolicyLock());
   return BridgeTargets().count({Unmapped(address).to_string(), port}) > 0;
 }
 
-bool MayProbe(const IpAddress& address, uint16_t port, int32_t rdpPort) {
+bool MayProbe(const IpAddress& address, uint16_t port, const LocalServices& services) {
   if (port == 0 || !IsLocalAddress(address)) return false;
-  if (IsThisPc(address)) return IsLocalService(port, rdpPort);
+  if (IsThisPc(address)) return services.Has(port);
   return true;
 }
 
@@ -126,10 +111,10 @@ bool TcpReach::IsOwnAddress(const IpAddress& input) {
 }
 
 std::unique_ptr<TcpClient> TcpReach::Connect(const IpAddress& address, uint16_t port, int64_t timeoutMs,
-                                             int32_t rdpPort) {
+                                             const PylonarLink::LocalServices& services) {
   if (!IsOwnAddress(address)) return TryConnect(address, port, timeoutMs);
   if (auto direct = TryConnect(address, port, 2000)) return direct;
-  if (!PylonarLink::IsLocalService(port, rdpPort)) return nullptr;
+  if (!services.Has(port)) return nullptr;
   const IpAddress loop = Unmapped(address).is_v6() ? IpAddress(boost::asio::ip::address_v6::loopback())
                                                    : IpAddress(boost::asio::ip::address_v4::loopback());
   auto client = TryConnect(loop, port, 3000);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "main/link/tcp_client.h"
@@ -16,14 +17,16 @@ namespace Pylonar::Link {
 namespace PylonarLink {
 
 // This PC's services that linked devices may reach on this PC itself (through its own
-// addresses or the loopback address): the Remote Desktop port. Nothing else on this PC is
-// offered to peers, so a linked device never reaches services bound to loopback only (the
-// built-in RDP host is reached through the desktop request and its UDP port, not a bridge).
-// The Remote Desktop port is `rdpPort` (the program's is RemoteDesktopPeers::RdpPort).
-bool IsLocalService(uint16_t port, int32_t rdpPort);
-// A test seam: tests make a listener of their own a local service, and take it back.
-void AllowLocalService(uint16_t port);
-void RemoveLocalService(uint16_t port);
+// addresses or the loopback address): the Remote Desktop port, and the further ports the
+// receiver names (none in the program; a test names a listener of its own). Nothing else on
+// this PC is offered to peers, so a linked device never reaches services bound to loopback
+// only (the built-in RDP host is reached through the desktop request and its UDP port, not a
+// bridge).
+struct LocalServices {
+  int32_t rdpPort = 0;  // the program's is RemoteDesktopPeers::RdpPort
+  std::set<uint16_t> more;
+  bool Has(uint16_t port) const;
+};
 
 // Hosts on the LAN that a bridge may reach for a linked device (saved hosts routed through
 // this PC). Without an entry, no LAN host is bridged: this PC is never an open relay.
@@ -32,22 +35,21 @@ void RemoveBridgeTarget(const IpAddress& address, uint16_t port);
 
 // Loopback, or an address of one of this PC's interfaces.
 bool IsThisPc(const IpAddress& address);
-// Whether a TCP bridge may carry a peer's traffic to this end point (this PC's Remote Desktop
-// port being `rdpPort`).
-bool MayBridgeTo(const IpAddress& address, uint16_t port, int32_t rdpPort);
+// Whether a TCP bridge may carry a peer's traffic to this end point, this PC's local services
+// being `services`.
+bool MayBridgeTo(const IpAddress& address, uint16_t port, const LocalServices& services);
 // Whether a reachability probe may check this end point: a local address of another host,
-// or a local service of this PC.
-bool MayProbe(const IpAddress& address, uint16_t port, int32_t rdpPort);
+// or one of this PC's local `services`.
+bool MayProbe(const IpAddress& address, uint16_t port, const LocalServices& services);
 
 }  // namespace PylonarLink
 
 class TcpReach {
  public:
   // To an address of this PC that refuses, the loopback address is tried instead, but only for
-  // a local service port (PylonarLink::IsLocalService, this PC's Remote Desktop port being
-  // `rdpPort`).
+  // a port of this PC's local `services`.
   static std::unique_ptr<TcpClient> Connect(const IpAddress& address, uint16_t port, int64_t timeoutMs,
-                                            int32_t rdpPort);
+                                            const PylonarLink::LocalServices& services);
   static std::unique_ptr<TcpClient> TryConnect(const IpAddress& address, uint16_t port, int64_t timeoutMs);
   static bool IsOwnAddress(const IpAddress& address);
 };

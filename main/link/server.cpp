@@ -27,6 +27,8 @@ namespace Pylonar::Link {
 
 int32_t IReceiver::RdpPort() { return RemoteDesktopPeers::RdpPort(); }
 
+PylonarLink::LocalServices IReceiver::ReachableServices() { return {RdpPort(), {}}; }
+
 void ReleaseEvent::Set() {
   {
     std::lock_guard lock(m_);
@@ -390,8 +392,9 @@ bool ServeTcpBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
   const int64_t port = F::Int64(msg, Msg::Port, 0);
   std::shared_ptr<TcpClient> client;
   const auto literal = ParseAddress(host);
-  const int32_t rdp = r.RdpPort();
-  if (port >= 1 && port <= 65535 && (!literal || MayBridgeTo(*literal, static_cast<uint16_t>(port), rdp))) {
+  const LocalServices services = r.ReachableServices();
+  const int32_t rdp = services.rdpPort;
+  if (port >= 1 && port <= 65535 && (!literal || MayBridgeTo(*literal, static_cast<uint16_t>(port), services))) {
     try {
       client = r.OpenTcp(host, static_cast<int>(port));
     } catch (const std::exception& e) {
@@ -401,7 +404,7 @@ bool ServeTcpBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
   if (client) {
     // Whatever the receiver resolved, only a permitted end point is bridged.
     const auto remote = client->Remote();
-    if (!remote || !MayBridgeTo(remote->address, remote->port, rdp)) {
+    if (!remote || !MayBridgeTo(remote->address, remote->port, services)) {
       Log("Link: refused a TCP bridge to " + (remote ? remote->address.to_string() + ":" + std::to_string(remote->port)
                                                        : std::string("an unknown end point")));
       client->Dispose();
@@ -532,7 +535,7 @@ bool ServeLaneJoin(const ChannelPtr& ch, IReceiver&, const Json& msg, std::optio
 }
 
 bool ServeProbe(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>&) {
-  Reply(*ch, Probe(msg, r.RdpPort()));
+  Reply(*ch, Probe(msg, r.ReachableServices()));
   return true;
 }
 
@@ -715,7 +718,7 @@ void ReleaseLanes(const ChannelPtr& channel, const std::string& groupKey, const 
     if (e) e->Set();
 }
 
-Json Probe(const Json& request, int32_t rdpPort) {
+Json Probe(const Json& request, const LocalServices& services) {
   if (!Base::Prefs::GetBool(ServePeersSetting, true)) return Json::object();
   std::vector<std::string> targets;
   for (const auto& t : F::Texts(request, Msg::Targets)) {
@@ -739,7 +742,7 @@ Json Probe(const Json& request, int32_t rdpPort) {
     std::string host = t.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     const auto address = ParseAddress(host);
-    if (!address || !MayProbe(*address, static_cast<uint16_t>(port), rdpPort)) continue;
+    if (!address || !MayProbe(*address, static_cast<uint16_t>(port), services)) continue;
     checks.push_back({t, *address, static_cast<uint16_t>(port)});
   }
   std::vector<char> reachable(checks.size(), 0);

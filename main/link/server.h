@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main/link/link.h"
+#include "main/link/reach.h"
 #include "main/link/request_table.h"
 #include "main/link/streams.h"
 
@@ -69,6 +70,9 @@ class IReceiver {
   // it counts the peer as using Remote Desktop. By default the port of the program's RDP
   // listener (RemoteDesktopPeers::RdpPort).
   virtual int32_t RdpPort();
+  // The services of this PC that a bridge or a probe may reach on this PC itself; by default
+  // the Remote Desktop port alone (RdpPort).
+  virtual PylonarLink::LocalServices ReachableServices();
 };
 
 // One entry of the transfer queue, as the request server reports a received batch into it.
@@ -140,9 +144,9 @@ inline std::atomic<int64_t> LaneGatherMs{20'000};
 // dropped from the registry and its loop ends.
 inline constexpr int64_t LaneClaimMs = 60'000;
 
-// The probe answer for a request with a target list ("host:port" texts), this PC's Remote
-// Desktop port being `rdpPort`.
-Json Probe(const Json& request, int32_t rdpPort);
+// The probe answer for a request with a target list ("host:port" texts), this PC's local
+// services being `services`.
+Json Probe(const Json& request, const LocalServices& services);
 
 // A file name that is safe to create here: no folder parts, no characters that are
 // invalid on Windows or Linux, no leading dots, never "." or "..", at most 200 characters and

@@ -105,6 +105,8 @@ class FakeReceiver final : public IReceiver {
   }
   // The RDP listener's configuration a test gives; none: the program's.
   int32_t RdpPort() override { return rdpConfig.empty() ? IReceiver::RdpPort() : RemoteDesktopPeers::RdpPort(rdpConfig); }
+  // The further local services a test names.
+  PL::LocalServices ReachableServices() override { return {RdpPort(), moreServices}; }
   void BatchReceived(const std::vector<std::string>& names, const std::string&) override {
     std::lock_guard lock(m);
     batches.push_back(names);
@@ -125,6 +127,7 @@ class FakeReceiver final : public IReceiver {
   PL::RequestTable requests;
   std::function<std::shared_ptr<TransferEntry>(const std::string&, int64_t, int64_t)> startTransfer;
   std::string rdpConfig;
+  std::set<uint16_t> moreServices;
 
  private:
   fs::path root_;
@@ -656,7 +659,7 @@ TEST_F(RequestServer, TcpBridgeReachesOnlyLocalServices) {
     ASSERT_TRUE(s->ends.WaitUntil([&] { return s->EndedText() == "returned"; }));
   }
   // Registered: bridged both ways.
-  PL::AllowLocalService(echo.Port());
+  r.moreServices.insert(echo.Port());
   {
     auto s = ServeLink(r);
     ASSERT_TRUE(PL::OpenTcp(*s->Pair.Client, "127.0.0.1", echo.Port()));
@@ -668,7 +671,7 @@ TEST_F(RequestServer, TcpBridgeReachesOnlyLocalServices) {
     PL::SendJson(*s->Pair.Client, PL::Request(Msg::End));
     ASSERT_TRUE(s->ends.WaitUntil([&] { return s->EndedText() == "returned"; }));
   }
-  PL::RemoveLocalService(echo.Port());
+  r.moreServices.clear();
   // A host on the LAN that nobody allowed is refused before any connection is tried.
   {
     auto s = ServeLink(r);
@@ -707,27 +710,17 @@ TEST_F(RequestServer, ABridgeToTheRdpPortCountsTheDeviceAsUsingRemoteDesktopWhil
 }
 
 TEST_F(RequestServer, ProbeChecksOnlyLocalTargets) {
-  // The allowed services are the process's: the test takes back every port it allows.
-  struct TakeBack {
-    std::vector<uint16_t> ports;
-    void Allow(uint16_t port) {
-      PL::AllowLocalService(port);
-      ports.push_back(port);
-    }
-    ~TakeBack() {
-      for (uint16_t port : ports) PL::RemoveLocalService(port);
-    }
-  } allowed;
+  PL::LocalServices allowed{RemoteDesktopPeers::DefaultPort, {}};
   Listener open;
   const uint16_t closedPort = Pylonar::Tests::FreeTcpPort();
-  allowed.Allow(open.Port());
-  allowed.Allow(closedPort);
+  allowed.more.insert(open.Port());
+  allowed.more.insert(closedPort);
   const uint16_t notService = Pylonar::Tests::FreeTcpPort();
   Json req = PL::Request(Msg::Probe);
   req[Msg::Targets] = {"127.0.0.1:" + std::to_string(open.Port()), "[::1]:" + std::to_string(closedPort),
                        "127.0.0.1:" + std::to_string(notService), "8.8.8.8:53", "10.0.0.5:0", "nonsense",
                        "127.0.0.1:" + std::to_string(open.Port())};
-  Json answer = PL::Probe(req, RemoteDesktopPeers::DefaultPort);
+  Json answer = PL::Probe(req, allowed);
   EXPECT_EQ(answer[Msg::Results], (Json{{"127.0.0.1:" + std::to_string(open.Port()), true},
                                         {"[::1]:" + std::to_string(closedPort), false}}));
   // At most the first 64 distinct targets are checked.
@@ -735,10 +728,10 @@ TEST_F(RequestServer, ProbeChecksOnlyLocalTargets) {
   many[Msg::Targets] = Json::array();
   for (int i = 0; i < 100; ++i) {
     const auto port = static_cast<uint16_t>(closedPort + 1 + i);
-    allowed.Allow(port);
+    allowed.more.insert(port);
     many[Msg::Targets].push_back("127.0.0.1:" + std::to_string(port));
   }
-  EXPECT_EQ(PL::Probe(many, RemoteDesktopPeers::DefaultPort)[Msg::Results].size(), 64u);
+  EXPECT_EQ(PL::Probe(many, allowed)[Msg::Results].size(), 64u);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "main/link/reach.h"
 #include "main/phone/link/phone_service.h"
 #include "main/phone/link/phone_test_support.h"
 #include "testsupport/helpers.h"
@@ -20,7 +19,11 @@ TEST(PhoneReach, TheLinkedPcOfAHostsNetworkIsAskedWhatItReaches) {
     std::lock_guard lock(homeAccount->mu);
     homeAccount->registered.push_back("pc-away");
   }
-  std::shared_ptr<PhoneService> home = QuietPc(homeAccount, true);
+  // The home PC offers a listener of its own and a closed port to linked devices.
+  Listening open;
+  const uint16_t closed = Tests::FreeTcpPort();
+  std::shared_ptr<PhoneService> home =
+      QuietPc(homeAccount, true, {}, {}, {static_cast<uint16_t>(open.Port()), closed});
   std::shared_ptr<PhoneService> away = QuietPc(awayAccount, true);
   // The away PC's account lists two PCs with an address in 192.168.77.0/24; the one online
   // is asked. Its link answers at the home PC's port.
@@ -53,17 +56,11 @@ TEST(PhoneReach, TheLinkedPcOfAHostsNetworkIsAskedWhatItReaches) {
   EXPECT_FALSE(reach.PeerOnNetwork("192168775")) << "no network in the text";
 
   // The home PC tries the targets from its side: a listener of its own answers, a closed port not.
-  Listening open;
-  const uint16_t closed = Tests::FreeTcpPort();
-  PL::AllowLocalService(static_cast<uint16_t>(open.Port()));
-  PL::AllowLocalService(closed);
   const std::string yes = "127.0.0.1:" + std::to_string(open.Port()), no = "127.0.0.1:" + std::to_string(closed);
   auto answer = reach.ProbeThrough(*found, {yes, no});
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, (std::map<std::string, bool>{{yes, true}, {no, false}}));
   EXPECT_FALSE(reach.ProbeThrough({"pc-nowhere", "?"}, {yes})) << "a PC the account does not list";
-  PL::RemoveLocalService(static_cast<uint16_t>(open.Port()));
-  PL::RemoveLocalService(closed);
 
   // Without a phone link there is nobody to ask.
   current = nullptr;

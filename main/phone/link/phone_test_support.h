@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,16 +202,19 @@ class FakeAccount final : public PhoneAccount {
 };
 
 // A PC's phone link over the account, quiet on the network (no discovery, no relay
-// keeping); with `run`, started and listening.
+// keeping); with `run`, started and listening. A device may reach its `moreServices` on it
+// besides the Remote Desktop port.
 inline std::unique_ptr<PhoneService> QuietPc(std::shared_ptr<FakeAccount> account, bool run,
                                              std::shared_ptr<MailboxTakers> takers = {},
-                                             std::shared_ptr<const PylonarLink::RequestTable> requests = {}) {
+                                             std::shared_ptr<const PylonarLink::RequestTable> requests = {},
+                                             std::set<uint16_t> moreServices = {}) {
   // The run announces its link as its first cycle begins, right after the listener opens.
   EventCount& announced = account->asked;
   PhoneService::Neighbours n;
   n.account = std::move(account);
   n.takers = std::move(takers);
   n.receiver.requests = std::move(requests);
+  n.receiver.moreServices = std::move(moreServices);
   n.discovery = false;
   n.keepRelays = false;
   auto s = std::make_unique<PhoneService>(n);

@@ -5,7 +5,6 @@
 #include "main/base/prefs.h"
 #include "main/link/bridge.h"
 #include "main/link/messages.h"
-#include "main/link/reach.h"
 #include "main/link/rtc_services.h"
 #include "main/link/server.h"
 #include "main/link/udp/tunnel_raw_udp.h"
@@ -196,7 +195,6 @@ TEST(PhoneTunnel, DatagramsToTheTunnelPortReachAUdpServiceBehindTheOtherPc) {
 
 TEST(PhoneTunnel, AConnectionToTheLoopbackPortReachesAHostBehindTheOtherPc) {
   EchoServer echo;
-  PL::AllowLocalService(static_cast<uint16_t>(echo.listening.Port()));
   // The PC at home runs its link; this PC reaches it at its public end point.
   auto homeAccount = std::make_shared<FakeAccount>("pc-home");
   {
@@ -207,6 +205,8 @@ TEST(PhoneTunnel, AConnectionToTheLoopbackPortReachesAHostBehindTheOtherPc) {
   homeN.account = homeAccount;
   homeN.discovery = false;
   homeN.keepRelays = false;
+  // The host behind the home PC is a service of its own here.
+  homeN.receiver.moreServices = {static_cast<uint16_t>(echo.listening.Port())};
   PhoneService home(homeN);
   home.Run().Start();
   ASSERT_TRUE(homeAccount->asked.WaitUntil([&] { return home.Run().Port() > 0; }));
@@ -253,7 +253,6 @@ TEST(PhoneTunnel, AConnectionToTheLoopbackPortReachesAHostBehindTheOtherPc) {
   other->SetReceiveTimeoutMs(10000);
   char b = 0;
   EXPECT_EQ(other->Read(&b, 1), 0u);
-  PL::RemoveLocalService(static_cast<uint16_t>(echo.listening.Port()));
 }
 
 }  // namespace

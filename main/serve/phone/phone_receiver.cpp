@@ -141,6 +141,8 @@ bool PhoneReceiver::WakeDevice(const std::string& hardwareAddress, int port, con
 
 int32_t PhoneReceiver::RdpPort() { return RemoteDesktopPeers::RdpPort(host_.rdpConfig); }
 
+PylonarLink::LocalServices PhoneReceiver::ReachableServices() { return {RdpPort(), host_.moreServices}; }
+
 std::unique_ptr<TcpClient> PhoneReceiver::OpenTcp(const std::string& host, int port) {
   if (port < 1 || port > 65535 || !Base::Prefs::GetBool(LocalServicesKey, true)) return nullptr;
   std::vector<IpAddress> addresses;
@@ -153,7 +155,7 @@ std::unique_ptr<TcpClient> PhoneReceiver::OpenTcp(const std::string& host, int p
     Log("no local address for " + host + ", no connection opened");
     return nullptr;
   }
-  auto client = TcpReach::Connect(*local, static_cast<uint16_t>(port), OpenTcpMs, RdpPort());
+  auto client = TcpReach::Connect(*local, static_cast<uint16_t>(port), OpenTcpMs, ReachableServices());
   if (client)
     Log("connected to " + local->to_string() + ":" + std::to_string(port));
   else

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ class PhoneReceiver final : public IReceiver {
     std::shared_ptr<const PylonarLink::NamedChannels> channels;
     // The configuration of this PC's RDP listener, whose port a device may reach on this PC.
     std::string rdpConfig = Network::ThisPc::RdpConfigFile;
+    // Further ports of this PC that a device may reach on it (LocalServices::more); none in
+    // the program.
+    std::set<uint16_t> moreServices;
   };
 
   explicit PhoneReceiver(Host host);
@@ -89,6 +93,7 @@ class PhoneReceiver final : public IReceiver {
   const PylonarLink::RequestTable* Requests() override { return host_.requests.get(); }
   const PylonarLink::NamedChannels* Channels() override { return host_.channels.get(); }
   int32_t RdpPort() override;
+  PylonarLink::LocalServices ReachableServices() override;
 
   // The 102-byte wake-on-LAN packet of a hardware address given in any notation: only its
   // hexadecimal digits count, and there must be exactly 12 of them.
