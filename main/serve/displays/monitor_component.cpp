@@ -41,7 +41,7 @@ std::optional<std::string> MonitorComponent::InstallDriver(bool install) {
     const std::filesystem::path exe = ServiceLink::SecureService::BesidePath(service_);
     if (!std::filesystem::exists(exe)) return Lang::Tr("서비스 프로그램을 찾을 수 없습니다.");
     const int64_t r = Elevated::Run(exe.string(), {install ? "vdd-install" : "vdd-uninstall"},
-                                    ServiceLink::SecureService::ExpectedDigest(service_), InstallTimeoutMs, true);
+                                    ServiceLink::SecureService::ExpectedDigest(service_), InstallTimeoutMs, true, launcher_);
     if (!Elevated::Started(r)) return Lang::Tr("서비스 프로그램을 관리자 권한으로 시작하지 못했습니다.");
     const int32_t code = Elevated::ExitCode(r);
     Base::App::Log("virtual display driver " + std::string(install ? "install" : "removal") + ": exit " +

@@ -407,9 +407,7 @@ TEST_F(VirtualDisplay, DriverInstallRunsTheCheckedServiceProgram) {
   fs::create_directories(dir);
   ServiceLink::SecureService::Place place;
   place.besideFolder = dir;
-  const std::string was = Elevated::Launcher;
-  Elevated::Launcher.clear();
-  MonitorComponent component(d_, place);
+  MonitorComponent component(d_, place, "");
   EXPECT_EQ(component.InstallDriver(true), std::nullopt) << "already there: nothing to do";
   d_->Env().driverId = [] { return std::string(); };
   auto missing = component.InstallDriver(true);
@@ -423,7 +421,7 @@ TEST_F(VirtualDisplay, DriverInstallRunsTheCheckedServiceProgram) {
   const int fd = ::open(prog.c_str(), O_RDONLY);
   place.digest = Elevated::Sha256OfFd(fd);
   ::close(fd);
-  auto refused = MonitorComponent(d_, place).InstallDriver(true);
+  auto refused = MonitorComponent(d_, place, "").InstallDriver(true);
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->find("설치할 가상 디스플레이 드라이버가 없습니다"), std::string::npos) << *refused;
   std::string args;
@@ -432,9 +430,8 @@ TEST_F(VirtualDisplay, DriverInstallRunsTheCheckedServiceProgram) {
   // A program that is not the expected one is not started.
   place.digest = std::string(64, 'a');
   fs::remove(dir / "args");
-  EXPECT_TRUE(MonitorComponent(d_, place).InstallDriver(true));
+  EXPECT_TRUE(MonitorComponent(d_, place, "").InstallDriver(true));
   EXPECT_FALSE(fs::exists(dir / "args"));
-  Elevated::Launcher = was;
   fs::remove_all(dir);
 }
 

@@ -50,7 +50,7 @@ std::string Elevated::Sha256OfFd(int fd) {
 }
 
 int64_t Elevated::Run(const std::string& path, const std::vector<std::string>& args, const std::string& expected,
-                      int64_t timeoutMs, bool /*hidden*/) {
+                      int64_t timeoutMs, bool /*hidden*/, const std::string& launcher) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     Log("cannot open " + path);
@@ -71,13 +71,13 @@ int64_t Elevated::Run(const std::string& path, const std::vector<std::string>& a
   const bool same = ::stat(program.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino;
   // A file that its user may rewrite could change between the check and the start.
   const bool sealed = !expected.empty() && (held.st_uid != 0 || (held.st_mode & (S_IWGRP | S_IWOTH)) != 0);
-  if (!same || (sealed && !Launcher.empty())) {
+  if (!same || (sealed && !launcher.empty())) {
     Log(std::string("not started, the file ") + (!same ? "was replaced: " : "is not root's alone: ") + program);
     ::close(fd);
     return 0;
   }
   std::vector<std::string> argv;
-  if (!Launcher.empty()) argv.push_back(Launcher);
+  if (!launcher.empty()) argv.push_back(launcher);
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
   int err = 0;

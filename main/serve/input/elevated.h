@@ -13,13 +13,13 @@ namespace Pylonar::Companion {
 class Elevated {
  public:
   // The program that asks for the administrator's approval and runs the command as root.
-  // Tests point it at nothing (empty) to start the command as it is.
-  inline static std::string Launcher = "/usr/bin/pkexec";
+  static constexpr const char* DefaultLauncher = "/usr/bin/pkexec";
   // Bit 0: started; the high 32 bits: the exit code, or -1 when it is not known (still
   // running at the time-out). 0: not started (a wrong digest, or a file that cannot be read).
   // `hidden` is accepted for the callers' sake; an elevated command here has no window.
+  // The command runs through `launcher`; an empty one (tests) starts it as it is.
   static int64_t Run(const std::string& path, const std::vector<std::string>& args, const std::string& expectedSha256,
-                     int64_t timeoutMs, bool hidden);
+                     int64_t timeoutMs, bool hidden, const std::string& launcher = DefaultLauncher);
   static bool Started(int64_t result) { return (result & 0xFF) != 0; }
   static int32_t ExitCode(int64_t result) { return static_cast<int32_t>(result >> 32); }
   static int64_t Pack(bool started, int32_t code) {

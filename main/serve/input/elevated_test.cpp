@@ -23,14 +23,10 @@ std::string Script(const fs::path& dir, const std::string& name, int code, int s
   return p.string();
 }
 
-struct PlainSpawn {
-  std::string was = Elevated::Launcher;
-  PlainSpawn() { Elevated::Launcher.clear(); }
-  ~PlainSpawn() { Elevated::Launcher = was; }
-};
+// No launcher: the command starts as it is.
+constexpr const char* Plain = "";
 
 TEST(Elevated, DigestDecidesAndResultsPack) {
-  PlainSpawn plain;
   const fs::path dir = fs::temp_directory_path() / ("pylonar-elevated-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string prog = Script(dir, "prog", 7);
@@ -39,28 +35,27 @@ TEST(Elevated, DigestDecidesAndResultsPack) {
   ::close(fd);
   ASSERT_EQ(digest.size(), 64u);
   // A wrong digest: not started, nothing ran.
-  EXPECT_EQ(Elevated::Run(prog, {"x"}, std::string(64, 'a'), 5000, true), 0);
+  EXPECT_EQ(Elevated::Run(prog, {"x"}, std::string(64, 'a'), 5000, true, Plain), 0);
   EXPECT_FALSE(fs::exists(dir / "out"));
   // The right digest, in capitals: started, with the exit code and the arguments as given.
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const int64_t r = Elevated::Run(prog, {"vigem-install", "a b"}, upper, 5000, true);
+  const int64_t r = Elevated::Run(prog, {"vigem-install", "a b"}, upper, 5000, true, Plain);
   EXPECT_TRUE(Elevated::Started(r));
   EXPECT_EQ(Elevated::ExitCode(r), 7);
   std::string line;
   std::getline(std::ifstream(dir / "out"), line);
   EXPECT_EQ(line, "vigem-install a b");
   // No digest skips the check; a missing file is not started.
-  EXPECT_EQ(Elevated::ExitCode(Elevated::Run(prog, {}, "", 5000, true)), 7);
-  EXPECT_EQ(Elevated::Run((dir / "missing").string(), {}, "", 5000, true), 0);
+  EXPECT_EQ(Elevated::ExitCode(Elevated::Run(prog, {}, "", 5000, true, Plain)), 7);
+  EXPECT_EQ(Elevated::Run((dir / "missing").string(), {}, "", 5000, true, Plain), 0);
   fs::remove_all(dir);
 }
 
 TEST(Elevated, StillRunningAtTheTimeOutGivesMinusOne) {
-  PlainSpawn plain;
   const fs::path dir = fs::temp_directory_path() / ("pylonar-elevated-slow-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  const int64_t r = Elevated::Run(Script(dir, "slow", 0, 1), {}, "", 50, true);
+  const int64_t r = Elevated::Run(Script(dir, "slow", 0, 1), {}, "", 50, true, Plain);
   EXPECT_TRUE(Elevated::Started(r));
   EXPECT_EQ(Elevated::ExitCode(r), -1);
   fs::remove_all(dir);
@@ -76,10 +71,7 @@ TEST(Elevated, UnderTheLauncherAFileItsUserCanRewriteIsRefused) {
   const int fd = ::open(prog.c_str(), O_RDONLY);
   const std::string digest = Elevated::Sha256OfFd(fd);
   ::close(fd);
-  const std::string was = Elevated::Launcher;
-  Elevated::Launcher = "/bin/true";
-  EXPECT_EQ(Elevated::Run(prog, {}, digest, 5000, true), 0);
-  Elevated::Launcher = was;
+  EXPECT_EQ(Elevated::Run(prog, {}, digest, 5000, true, "/bin/true"), 0);
   fs::remove_all(dir);
 }
 
