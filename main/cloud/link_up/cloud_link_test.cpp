@@ -283,15 +283,18 @@ TEST_F(CloudLinkTest, RegistrationOutcomesSetTheirStates) {
     service.put = [&](const std::string&) { return c.answer; };
     std::filesystem::remove(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
     Make();
-    std::atomic<int> cleared{0};
+    Tests::EventCount cleared;
     auto watch = link->LocalDataCleared.connect([&](const std::string& why) {
-      if (!why.empty()) ++cleared;
+      if (!why.empty()) cleared.Add();
     });
     link->SignIn();
     ASSERT_TRUE(WaitFor(c.kind)) << AccountState::KindName(State());
     EXPECT_EQ(link->IsSignedIn(), c.signedIn);
-    // Only a removed PC's account data leaves it, with the reason.
-    EXPECT_EQ(cleared.load(), c.signedIn ? 0 : 1);
+    // Only a removed PC's account data leaves it, with the reason, once it is signed out.
+    if (!c.signedIn) {
+      EXPECT_TRUE(cleared.WaitFor(1));
+    }
+    EXPECT_EQ(cleared.Value(), c.signedIn ? 0 : 1);
     EXPECT_FALSE(link->HubRunning()) << "the hub waits for Running";
     AccountState s = link->Acct().CurrentState();
     if (c.kind == Kind::WaitingApproval) {

@@ -68,10 +68,15 @@ class CompanionHostTest : public ::testing::Test {
     neighbours->newResponder = [] { return std::make_unique<RecordingResponder>(); };
     Base::Prefs::SetBool(CompanionHost::HostSwitchKey, true);
     std::filesystem::remove(Base::Storage::DataFolder() / CompanionHost::PairingsFileName);
+    const int announced = RecordingResponder::advertised.Value();
     neighbours.host->Refresh();
     ASSERT_TRUE(neighbours.host->IsRunning());
+    WaitForTheAnnouncement(announced);
     holders = neighbours.neighbours.use_count();
   }
+  // The start announces the host on the LAN from a thread of its own, which logs (reading the
+  // clock) once it is done: a test that puts a fake clock in place waits for it first.
+  static void WaitForTheAnnouncement(int before) { EXPECT_TRUE(RecordingResponder::advertised.WaitFor(before + 1)); }
   void TearDown() override {
     Base::Prefs::SetBool(CompanionHost::HostSwitchKey, false);
     neighbours.host->Refresh();
@@ -82,9 +87,11 @@ class CompanionHostTest : public ::testing::Test {
   long holders = 0;
   // The host made again with other limits, and started.
   void Restart(CompanionHost::Limits limits) {
+    const int announced = RecordingResponder::advertised.Value();
     neighbours.Remake(limits);
     neighbours.host->Refresh();
     ASSERT_TRUE(neighbours.host->IsRunning());
+    WaitForTheAnnouncement(announced);
   }
   void SetAccount(const std::string& id) {
     std::lock_guard lock(accountLock);
