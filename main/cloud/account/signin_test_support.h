@@ -74,7 +74,7 @@ class SignInTest : public ::testing::Test {
       url = opened.front();
       opened.pop_front();
       return true;
-    });
+    }, 5000);
     return url;
   }
   static uint16_t PortOf(const std::string& url) {
