@@ -199,15 +199,21 @@ void RdpViewConnection::Connect() {
   securityFallbackUsed_ = !v_.Device() && SecurityFallback::Apply(host_.Id, [this](const std::string& n, const std::string& v) {
     return v_.Surface()->Set(n, v);
   });
+  // The network's cost is asked at most once for this connect: the source may ask over the bus.
+  std::optional<bool> meteredNow;
+  auto metered = [&] {
+    if (!meteredNow) meteredNow = Metered();
+    return *meteredNow;
+  };
   std::string graphics = Prefs::GetString(RdpView::GraphicsKey, "auto");
-  avcOn_ = (graphics == "always" || (graphics == "auto" && Metered())) && !AvcOff().count(host_.Id);
+  avcOn_ = (graphics == "always" || (graphics == "auto" && metered())) && !AvcOff().count(host_.Id);
   if (graphics == "auto") Base::App::Log(std::string("RDP H.264 ") + (avcOn_ ? "on (metered)" : "off"));
   auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
   set("GfxH264", flag(avcOn_));
   set("GfxAVC444", flag(avcOn_));
   // A lean session: what only dresses the remote desktop stays off a slow or metered network.
   const std::string lean = Prefs::RdpTextOption();
-  const bool leanOn = lean == RdpView::LeanAlways || (lean == RdpView::LeanMetered && Metered());
+  const bool leanOn = lean == RdpView::LeanAlways || (lean == RdpView::LeanMetered && metered());
   Base::App::Log("RDP lean session " + std::string(leanOn ? "on" : "off") + " (" + lean + ")");
   if (leanOn)
     for (const char* name : {"DisableWallpaper", "DisableFullWindowDrag", "DisableMenuAnims", "DisableThemes"}) set(name, "true");
