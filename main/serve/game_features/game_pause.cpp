@@ -104,11 +104,7 @@ GamePause::GamePause(Neighbours neighbours) : neighbours_(std::move(neighbours))
 
 void GamePause::Pause(const std::string& reason, int64_t delayMs) {
   if (!Base::Prefs::GetBool(SettingKey, false)) return;
-  int64_t pid = 0;
-  {
-    std::lock_guard lock(lock_);
-    if (neighbours_.foregroundPid) pid = neighbours_.foregroundPid();
-  }
+  const int64_t pid = neighbours_.foregroundPid ? neighbours_.foregroundPid() : 0;
   if (pid <= 0) {
     Base::App::Log("Game pause (" + reason + "): no foreground program");
     return;

@@ -63,7 +63,7 @@ class GamePause : public std::enable_shared_from_this<GamePause> {
   std::unique_ptr<Sys::Timer> pending_;
   bool unlockHooked_ = false;
   // Last, so that what it started stops before the rest goes.
-  Neighbours neighbours_;
+  const Neighbours neighbours_;
 };
 
 }  // namespace Pylonar::Companion
