@@ -75,6 +75,9 @@ GameLibrary::Places GameLibrary::DefaultPlaces() {
   return p;
 }
 
+GameLibrary::Places GameLibrary::PlacesOf(const Neighbours& neighbours) {
+  return neighbours.places ? *neighbours.places : DefaultPlaces();
+}
 
 const std::vector<std::string>& GameLibrary::SkipWords() {
   static const std::vector<std::string> words = {"redist",    "setup",   "unins",    "install", "updater", "crash",
@@ -277,7 +280,7 @@ bool GameLibrary::IsRunning(const std::string& folder) {
 
 std::optional<std::string> GameLibrary::SteamPath(const Neighbours& neighbours) {
   std::error_code ec;
-  for (const auto& p : neighbours.places ? neighbours.places->steam : DefaultPlaces().steam)
+  for (const auto& p : PlacesOf(neighbours).steam)
     if (!p.empty() && fs::is_directory(p, ec)) return WithoutTrailingSlash(p.string());
   return std::nullopt;
 }

@@ -89,6 +89,8 @@ class GameLibrary {
   static constexpr const char* UriMarker = "://";
 
   static Places DefaultPlaces();
+  // The places the neighbours bring, else the default ones.
+  static Places PlacesOf(const Neighbours& neighbours);
 
   // Message texts.
   static constexpr const char* TypeKey = "type";

@@ -100,7 +100,7 @@ void GameLibrary::Steam(std::vector<Game>& out, const Neighbours& neighbours) {
 }
 
 void GameLibrary::Epic(std::vector<Game>& out, const Neighbours& neighbours) {
-  const fs::path common = neighbours.places ? neighbours.places->commonData : DefaultPlaces().commonData;
+  const fs::path common = PlacesOf(neighbours).commonData;
   const fs::path folder = common / EpicManifests;
   std::error_code ec;
   if (common.empty() || !fs::is_directory(folder, ec)) return;
