@@ -74,7 +74,7 @@ class ProgramOnXvfb : public ::testing::Test {
   }
   void Keys(const std::string& keys) { X({"key", "--clearmodifiers", "--delay", "60", keys}); }
   void Type(const std::string& text) { X({"type", "--delay", "30", text}); }
-  bool Visible(const std::string& title) { return X({"search", "--onlyvisible", "--name", title}).exitCode == 0; }
+  bool Visible(const std::string& title) { return !Tests::VisibleWindows(title, env_).empty(); }
   bool Shown(const std::string& title) { return Tests::WindowShown(title, env_); }
   bool Gone(const std::string& title) { return Tests::WindowGone(title, env_); }
   // A screenshot of the whole screen, kept in the build folder: the screen's size and far
