@@ -253,10 +253,8 @@ int32_t FreeRdpSurface::Connect() {
   if (!session_) return 0;
   link_->title = Title;
   SetFrameCap(metered_ ? metered_->FrameCap() : 0);
-  // A second connect of the surface keeps one watch.
-  if (meteredWatch_ && metered_) metered_->Unwatch(meteredWatch_);
-  meteredWatch_ = 0;
-  if (metered_) {
+  // One watch for the surface, whose link stays the same across its connects.
+  if (metered_ && !meteredWatch_) {
     std::weak_ptr<Link> weak = link_;
     std::weak_ptr<MeteredNet> net = metered_;
     meteredWatch_ = metered_->Watch([weak, net] {
