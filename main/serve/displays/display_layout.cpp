@@ -62,8 +62,6 @@ std::set<Place> Places(const std::vector<PlacedOutput>& outputs) {
 
 std::unique_ptr<DisplaySettings> DisplayLayout::Settings() { return displays_.Env().settings(); }
 
-bool DisplayLayout::InUse() { return displays_.OpenCount.load() > 0 && !displays_.HasParked(); }
-
 std::string FindDriverId() {
   try {
     auto b = DisplayTopo::RandrBackend::Open();
@@ -244,7 +242,7 @@ void DisplayLayout::Start(const std::string& reason) {
 }
 
 std::string DisplayLayout::RestoreNow(const std::string& reason) {
-  if (InUse()) return "a virtual display is in use";
+  if (displays_.InUse()) return "a virtual display is in use";
   auto& env = displays_.Env();
   auto& clock = Sys::GetClock();
   displays_.Busy.fetch_add(1);
@@ -278,7 +276,7 @@ void DisplayLayout::RestoreLater(const std::string& reason) {
     try {
       for (int round = 1; round <= LaterRounds; ++round) {
         clock.SleepMs(LaterStepMs);
-        if (displays_.Busy.load() > 0 || InUse()) break;
+        if (displays_.Busy.load() > 0 || displays_.InUse()) break;
         auto s = Settings();
         auto lit = s ? s->Arrangement() : std::nullopt;
         if (lit) {

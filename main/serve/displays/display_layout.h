@@ -70,7 +70,6 @@ class DisplayLayout {
   };
 
   std::unique_ptr<DisplaySettings> Settings();
-  bool InUse();
 
   PcDisplays& displays_;
   std::mutex mu_;

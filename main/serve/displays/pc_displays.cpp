@@ -60,6 +60,8 @@ std::string PcDisplays::DriverId() {
   return driverId_;
 }
 
+bool PcDisplays::InUse() { return OpenCount.load() > 0 && !HasParked(); }
+
 bool PcDisplays::ExtendedActive() {
   std::lock_guard lock(extendedMu_);
   return extended_ != nullptr;

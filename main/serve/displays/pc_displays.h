@@ -67,6 +67,8 @@ class PcDisplays : public std::enable_shared_from_this<PcDisplays> {
                                         std::function<bool()> keep, bool hdr);
   void DropParked();
   bool HasParked();
+  // A virtual display is open for a stream (a parked one alone does not count).
+  bool InUse();
   // The virtual display driver's instance id (`FindDriverId`), kept for a few seconds: asking
   // every output probes the monitors, which is slow on real ones.
   std::string DriverId();

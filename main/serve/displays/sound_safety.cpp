@@ -73,8 +73,7 @@ void SoundSafety::CheckLater(const std::string& reason) {
 
 void SoundSafety::Loop(const std::string& reason) {
   for (int attempt = 1;; ++attempt) {
-    const bool inUse = displays_.OpenCount.load() != 0 && !displays_.HasParked();
-    if (inUse || Restore(reason) != Absent) break;
+    if (displays_.InUse() || Restore(reason) != Absent) break;
     Sys::GetClock().SleepMs(RetryMs);
     if (attempt == Attempts) {
       Log("the saved output did not come back; tried " + std::to_string(Attempts) + " times");
