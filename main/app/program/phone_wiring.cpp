@@ -161,6 +161,10 @@ std::shared_ptr<Link::PhoneService> ProgramPhone::Current() const {
   return slot_->link.lock();
 }
 
+void ProgramPhone::AnnounceAgain() const {
+  if (auto link = Current()) link->Run().AnnounceAgain();
+}
+
 void ProgramPhone::Hold(const std::shared_ptr<Link::PhoneService>& link) {
   std::lock_guard lock(slot_->mu);
   slot_->link = link;

@@ -57,6 +57,9 @@ class ProgramPhone {
 
   // The phone link boot made, none before (or once boot dropped it). Any thread.
   std::shared_ptr<Link::PhoneService> Current() const;
+  // The running link tells the account this PC's end point again at once (nothing while no
+  // link runs). Any thread.
+  void AnnounceAgain() const;
   // The link made now replaces the one before.
   void Hold(const std::shared_ptr<Link::PhoneService>& link);
   // The id this PC proves itself by to another PC while the link does not run. Any thread.

@@ -474,8 +474,7 @@ class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
       std::lock_guard lock(m_);
       phone = phone_.lock();
     }
-    if (!phone) return;
-    if (auto link = phone->Current()) link->Run().AnnounceAgain();
+    if (phone) phone->AnnounceAgain();
   }
 
   bool IsSignedIn() override {

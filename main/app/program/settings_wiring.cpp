@@ -178,8 +178,7 @@ std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main,
   // The game-features switch announces this PC's link again while the phone link runs (it runs
   // only while the account is signed in).
   s.host = ProgramHostServices(monitor, [weak = std::weak_ptr<const ProgramPhone>(phone)] {
-    if (auto programPhone = weak.lock())
-      if (auto link = programPhone->Current()) link->Run().AnnounceAgain();
+    if (auto programPhone = weak.lock()) programPhone->AnnounceAgain();
   });
   AddPhonePageServices(s, phone ? std::move(phone) : std::make_shared<const ProgramPhone>(),
                        host ? std::move(host) : std::make_shared<const ProgramHost>());
