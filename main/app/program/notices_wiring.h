@@ -31,7 +31,6 @@ class ProgramOnlineWatch {
   ProgramOnlineWatch();
   ProgramOnlineWatch(const ProgramOnlineWatch&) = delete;
   ProgramOnlineWatch& operator=(const ProgramOnlineWatch&) = delete;
-  UI::OnlineWatch& Watch() { return *watch_; }
   const std::shared_ptr<UI::OnlineWatch>& Shared() const { return watch_; }
   // Where the watch's toasts, tab check and connect go from now on.
   void Follow(UI::MainWindow* window, std::function<void(const Hosts::Host&)> connect,
