@@ -85,10 +85,6 @@ std::unique_ptr<RemoteDesktopPeers::Leave> RemoteDesktopPeers::Enter(const std::
   return std::make_unique<Leave>(key);
 }
 
-bool RemoteDesktopPeers::IsActive(const std::string& key, const std::optional<IpAddress>& address) {
-  return IsActive(key, address, RdpPort());
-}
-
 bool RemoteDesktopPeers::IsActive(const std::string& key, const std::optional<IpAddress>& address, int32_t rdp) {
   {
     std::lock_guard hold(TableLock());

@@ -35,16 +35,15 @@ class RemoteDesktopPeers {
 
   // Any thread.
   static std::unique_ptr<Leave> Enter(const std::string& key);
+  // The port of the listener whose configuration is `rdpConfig`, read once for each.
+  static int32_t RdpPort(const std::string& rdpConfig = Network::ThisPc::RdpConfigFile);
   // The peer is registered, or the kernel's table holds an established connection from that
   // address to the listener's port `rdpPort` (a loopback address never counts); without a
   // port, that of the program's listener.
-  static bool IsActive(const std::string& key, const std::optional<IpAddress>& address, int32_t rdpPort);
-  static bool IsActive(const std::string& key, const std::optional<IpAddress>& address);
+  static bool IsActive(const std::string& key, const std::optional<IpAddress>& address, int32_t rdpPort = RdpPort());
   // The connection goes to this PC's own listener on `rdpPort` (on loopback or this PC's
   // address).
   static bool IsRdpLoop(const TcpClient& client, int32_t rdpPort);
-  // The port of the listener whose configuration is `rdpConfig`, read once for each.
-  static int32_t RdpPort(const std::string& rdpConfig = Network::ThisPc::RdpConfigFile);
 };
 
 }  // namespace Pylonar::Link
