@@ -322,10 +322,7 @@ void OpenProgressGame(const ProgressGames& g, int index, QWidget* owner) {
 void AddGameProgress(ProgramPlay& play, UI::SettingsServices& services, const Play::Games& games,
                      std::shared_ptr<UI::DeskWallpaper> wallpaper) {
   auto fish = play.Fish();
-  UI::FishDex::Pieces dex;
-  dex.aquariumBanner = [fish, wallpaper](std::function<QWidget*()> owner) {
-    return UI::Aquarium::Card(fish, wallpaper, std::move(owner));
-  };
+  UI::FishDex::Pieces dex = UI::Aquarium::DexPieces(fish, std::move(wallpaper));
   const ProgressGames progress{&play, std::move(fish), std::move(dex), BugGameOf(games), DigGameOf(games)};
   services.playFacts = [progress] { return PlayFactsOf(progress); };
   services.openGame = [progress](int index, QWidget* owner) { OpenProgressGame(progress, index, owner); };

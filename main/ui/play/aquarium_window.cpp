@@ -299,6 +299,14 @@ std::optional<bool> Aquarium::Open(QWidget* owner, std::shared_ptr<Play::Fish::F
   return dialog->ShowModal();
 }
 
+FishDex::Pieces Aquarium::DexPieces(std::shared_ptr<Play::Fish::FishGame> game, std::shared_ptr<DeskWallpaper> wallpaper) {
+  FishDex::Pieces pieces;
+  pieces.aquariumBanner = [game = std::move(game), wallpaper = std::move(wallpaper)](std::function<QWidget*()> owner) {
+    return Card(game, wallpaper, std::move(owner));
+  };
+  return pieces;
+}
+
 QWidget* Aquarium::Card(std::shared_ptr<Play::Fish::FishGame> game, std::shared_ptr<DeskWallpaper> wallpaper,
                         std::function<QWidget*()> owner) {
   if (!game) return nullptr;

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "main/play/fish/fish_game.h"
+#include "main/ui/play/fish_dex.h"
 
 namespace Pylonar::UI {
 
@@ -31,6 +32,8 @@ class Aquarium {
   // The fish index's card, or none while nothing has been caught.
   static QWidget* Card(std::shared_ptr<Play::Fish::FishGame> game, std::shared_ptr<DeskWallpaper> wallpaper,
                        std::function<QWidget*()> owner);
+  // The fish index's pieces with that card as its banner.
+  static FishDex::Pieces DexPieces(std::shared_ptr<Play::Fish::FishGame> game, std::shared_ptr<DeskWallpaper> wallpaper);
   // Fresh water (false) or sea (true), each with its number of caught kinds.
   static QWidget* WaterSwitch(const Play::Fish::FishLog& log, bool sea, std::function<void(bool)> changed);
   static constexpr int HintMs = 5000;

@@ -53,11 +53,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // The fish index of `game` with its live aquarium card, whose window switches `wallpaper`.
 void OpenFishDex(QWidget* owner, const std::shared_ptr<Play::Fish::FishGame>& game,
                  const std::shared_ptr<DeskWallpaper>& wallpaper) {
-  FishDex::Pieces pieces;
-  pieces.aquariumBanner = [game, wallpaper](std::function<QWidget*()> dexOwner) {
-    return Aquarium::Card(game, wallpaper, std::move(dexOwner));
-  };
-  FishDex::Open(owner, game, pieces);
+  FishDex::Open(owner, game, Aquarium::DexPieces(game, wallpaper));
 }
 
 QColor Argb(uint32_t argb, double opacity = 1) {
