@@ -16,9 +16,17 @@ AccountLoop::AccountLoop(std::function<int64_t()> waitMs) : waitMs_(std::move(wa
 
 AccountLoop::~AccountLoop() {
   Stop();
-  std::lock_guard lock(mu_);
-  for (auto& t : retired_) {
-    if (t.joinable()) t.join();
+  std::vector<std::thread> retired;
+  {
+    std::lock_guard lock(mu_);
+    retired.swap(retired_);
+  }
+  for (auto& t : retired) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else
+      t.join();
   }
 }
 
@@ -59,7 +67,10 @@ void AccountLoop::Stop() {
   if (old.joinable() && old.get_id() != std::this_thread::get_id()) {
     old.join();
   } else if (old.joinable()) {
-    old.detach();
+    // The loop stopped itself (a step signed out): it ends on its own, and the loop's end
+    // joins it, as it may still be finishing its pass.
+    std::lock_guard lock(mu_);
+    retired_.push_back(std::move(old));
   }
 }
 

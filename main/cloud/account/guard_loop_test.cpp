@@ -4,6 +4,7 @@
 #include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/hosts/vault.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -247,6 +248,30 @@ TEST_F(LoopTest, AFailingStepEndsThePassAndTheLoopGoesOn) {
   account->Loop().Stop();
   EXPECT_EQ(clock->PendingTimers(), 0u);
   EXPECT_EQ(runs, 3);
+}
+
+// A loop that one of its own steps stopped (a sign-out inside the pass) still finishes that
+// pass when the loop goes: its end waits for it.
+TEST(AccountLoopEnd, ALoopThatStoppedItselfIsWaitedForAtItsEnd) {
+  // The step's end races the loop's end: many rounds, so that a loop that does not wait shows.
+  for (int round = 0; round < 200; ++round) {
+    auto loop = std::make_unique<AccountLoop>([] { return int64_t{60'000}; });
+    ::Pylonar::Tests::Gate stopped, release;
+    std::atomic<bool> finished{false};
+    loop->SetStep(AccountLoop::PassStep::Session, [&] {
+      loop->Stop();
+      stopped.Open();
+      release.WaitFor(20000);
+      finished = true;
+      return AccountLoop::StepResult::StopLoop;
+    });
+    loop->Start();
+    ASSERT_TRUE(stopped.WaitFor(20000));
+    // The end raises LoopStopping before it waits for the loop's threads: the step goes on then.
+    loop->LoopStopping.connect([&] { release.Open(); });
+    loop.reset();
+    ASSERT_TRUE(finished) << "round " << round;
+  }
 }
 
 }  // namespace
