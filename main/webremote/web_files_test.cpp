@@ -183,7 +183,8 @@ TEST(SupportFiles, AFifthWaitingOfferIsRefusedUntilOneIsAnswered) {
     EXPECT_EQ(m["reason"], SupportFiles::TooManyReason);
   }
   rig.Answer("f1", SupportFiles::AcceptWord);
-  ASSERT_TRUE(rig.acted.WaitUntil([&] { return files->Pending() == 3; }));
+  // It leaves the pending ones, and its answer to the helper follows the two refusals.
+  ASSERT_TRUE(rig.acted.WaitUntil([&] { return files->Pending() == 3 && rig.Queued().size() == 3; }));
   files->OfferFile(Offer(6, "f6", 10));
   ASSERT_TRUE(rig.acted.WaitUntil([&] { return rig.Asked() == 5; })) << "a place came free";
   // The accepted one went to the extras, then its answer to the helper.
