@@ -62,12 +62,13 @@ Json RemoteAppAllowAsk::Handle(const Neighbours& neighbours, const std::string& 
       }
     });
   }
-  // The wait is a timer of the process clock, so a test's fake clock ends it.
+  // The wait is a timer of the process clock, so a test's fake clock ends it. The deadline is
+  // taken before the timer is set, so the timer's wake never finds it still ahead.
+  const int64_t deadline = Sys::TickMs() + AskWaitMs;
   auto timer = Sys::GetClock().Schedule(AskWaitMs, 0, [pending] {
     std::lock_guard lock(pending->mu);
     pending->cv.notify_all();
   });
-  int64_t deadline = Sys::TickMs() + AskWaitMs;
   std::unique_lock lock(pending->mu);
   pending->cv.wait(lock, [&] { return pending->done || Sys::TickMs() >= deadline; });
   bool done = pending->done, ok = pending->ok, allowed = pending->allowed;
