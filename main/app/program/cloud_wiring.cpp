@@ -472,6 +472,7 @@ void AddAccountPages(UI::AccountOverlay::Neighbours& neighbours, UI::MainWindow*
   if (!link || !sync || !accounts) return;
   neighbours.account = link;
   neighbours.signIn = [link] { link->SignIn(); };
+  neighbours.cancelSignIn = [link] { link->CancelSignIn(); };
   neighbours.qrSignIn = [w = QPointer<UI::MainWindow>(window), accounts] {
     if (w) OpenQrSignIn(w, *accounts);
   };

@@ -151,11 +151,10 @@ void AccountOverlay::OnSyncState() {
   if (d.show) {
     OverlayState = d.state;
     if (!wasVisible) {
-      // The account no longer covers the sessions of this window: they end. Detached
-      // session windows are the person's own and stay.
-      std::vector<MainWindow::Tab*> tabs = w_->Tabs();
-      if (!tabs.empty()) Base::App::Log("Account page: closing " + std::to_string(tabs.size()) + " tab(s)");
-      for (auto* t : tabs) w_->CloseTab(t);
+      // The page covers the sessions of this window; they go on behind it and show again
+      // when it goes (a sign-in never ends a session).
+      size_t tabs = w_->Tabs().size();
+      if (tabs != 0) Base::App::Log("Account page: " + std::to_string(tabs) + " tab(s) stay open behind it");
       if (neighbours_.fullScreen && neighbours_.fullScreen() && neighbours_.leaveFullScreen) neighbours_.leaveFullScreen();
     }
   }
@@ -169,6 +168,7 @@ void AccountOverlay::UpdateStatusLine() {
   if (!OverlayStatus || !OverlaySignInButton || !neighbours_.account) return;
   State s = neighbours_.account->CurrentState();
   OverlaySignInButton->setEnabled(s != State::SigningIn && s != State::Unavailable);
+  if (OverlayCancelButton) OverlayCancelButton->setVisible(s == State::SigningIn && neighbours_.cancelSignIn);
   QString text;
   if (s == State::SigningIn) text = Tr("로그인하는 중…");
   else if (s == State::Unavailable) text = Tr("이 프로그램에는 계정 서비스가 설정되어 있지 않아 로그인할 수 없습니다.");
@@ -197,6 +197,7 @@ void AccountOverlay::Clear() {
   checkTimer_.Stop();
   OverlayStatus = nullptr;
   OverlaySignInButton = nullptr;
+  OverlayCancelButton = nullptr;
   mainButton_ = signOut_ = nullptr;
   checkStatus_ = pageText_ = nullptr;
   card_ = nullptr;
@@ -281,6 +282,16 @@ void AccountOverlay::BuildSignInPage() {
     if (neighbours_.signIn) neighbours_.signIn();
   });
   OverlaySignInButton = signIn;
+  // The wait for the browser is the person's: they may end it and go back to the window.
+  auto* cancel = Ui::Button(Tr("로그인 취소"), false);
+  cancel->hide();
+  v->addSpacing(8);
+  v->addWidget(cancel, 0, Qt::AlignHCenter);
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    if (neighbours_.cancelSignIn) neighbours_.cancelSignIn();
+    OnSyncState();
+  });
+  OverlayCancelButton = cancel;
 
   // Text, link, text, link, text.
   auto* legal = new QLabel;

@@ -2,8 +2,9 @@
 // the title bar covers the window with a card that asks the person to sign in, to approve this
 // device or to free a device slot, explains a failure, or announces a required update. The
 // page is rebuilt only when its state number or page key changes; otherwise only its
-// visibility and status lines follow the account. Entering the overlay closes the tabs of the
-// strip (detached session windows stay) and leaves full screen. UI thread only.
+// visibility and status lines follow the account. The overlay covers the sessions but never
+// ends them: the tabs stay open behind it and show again when it goes. Entering it leaves full
+// screen. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,7 @@ class AccountOverlay : public QWidget {
     Cloud::CloudAccount* account = nullptr;  // null: the program has no account
     Updates updates;
     std::function<void()> signIn;     // the browser sign-in
+    std::function<void()> cancelSignIn;  // ends the browser sign-in that waits
     std::function<void()> qrSignIn;   // the QR sign-in window
     // The sync dialog's sign-out; true when the account changed.
     std::function<bool()> signOut;
@@ -103,6 +105,8 @@ class AccountOverlay : public QWidget {
   int64_t LastDeviceCheck = 0;
   QPointer<TextBlock> OverlayStatus;
   QPointer<QPushButton> OverlaySignInButton;
+  // Shown while the browser sign-in waits: ends it.
+  QPointer<QPushButton> OverlayCancelButton;
 
   // The parts a test reads.
   int Rebuilds() const { return rebuilds_; }

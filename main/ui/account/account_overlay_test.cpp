@@ -1,5 +1,5 @@
 // The account overlay: its state and page key from the account, rebuilding only on a change,
-// closing the strip's tabs on entry, the check-again wait, the update page's due rule on the
+// the sessions kept open behind it, the sign-in's cancel, the check-again wait, the update page's due rule on the
 // fake clock, and the sign-in page's two paddings.
 #include "main/ui/account/account_overlay.h"
 
@@ -75,11 +75,16 @@ class AccountOverlayTest : public ::testing::Test, public Tests::AccountWindow {
     h.fullScreen = [this] { return full; };
     h.leaveFullScreen = [this] { full = false; ++leftFull; };
     h.signOut = [this] { ++signOuts; account.session = false; return true; };
+    h.cancelSignIn = [this] {
+      ++cancels;
+      account.session = false;
+      account.state = State::SignedOut;
+    };
     return overlay = AccountOverlay::Attach(window.get(), std::move(h));
   }
   std::optional<Release> latest;
   bool required = false, busy = false, full = false;
-  int leftFull = 0, signOuts = 0;
+  int leftFull = 0, signOuts = 0, cancels = 0;
   std::vector<std::string> installed;
   AccountOverlay* overlay = nullptr;
 };
@@ -145,7 +150,7 @@ TEST_F(AccountOverlayTest, RebuildsOnlyWhenStateOrKeyChanges) {
   EXPECT_TRUE(window->Title().Tools()->isVisible());
 }
 
-TEST_F(AccountOverlayTest, EnteringClosesTheStripsTabsAndLeavesFullScreen) {
+TEST_F(AccountOverlayTest, EnteringKeepsTheSessionsOpenAndLeavesFullScreen) {
   window->show();
   Make();
   AddTab("h1");
@@ -154,21 +159,28 @@ TEST_F(AccountOverlayTest, EnteringClosesTheStripsTabsAndLeavesFullScreen) {
   AddTab("h3");
   full = true;
   overlay->OnSyncState();
-  EXPECT_EQ(closes, 0) << "nothing closes while the account is usable";
+  EXPECT_FALSE(overlay->isVisible());
 
+  // A sign-in starts: the page covers the window, and every session stays.
   account.signedIn = false;
+  account.state = State::SigningIn;
   overlay->OnSyncState();
   ASSERT_TRUE(overlay->isVisible());
   EXPECT_EQ(overlay->OverlayState, AccountOverlay::SignInState);
-  EXPECT_EQ(closes, 2);
-  EXPECT_TRUE(window->Tabs().empty());
-  EXPECT_EQ(window->Detached().Tabs().size(), 1u) << "a detached session window stays";
+  EXPECT_EQ(closes, 0) << "a sign-in never ends a session";
+  EXPECT_EQ(window->Tabs().size(), 2u);
+  EXPECT_EQ(window->Detached().Tabs().size(), 1u);
   EXPECT_EQ(leftFull, 1);
-  // Reported again while shown: nothing more closes.
-  AddTab("h4");
-  overlay->OnSyncState();
-  EXPECT_EQ(closes, 2);
   EXPECT_EQ(overlay->geometry().top(), window->Title().Bar()->height()) << "the title bar stays usable";
+
+  // Cancelling the wait brings the window and its sessions back.
+  ASSERT_TRUE(overlay->OverlayCancelButton);
+  EXPECT_FALSE(overlay->OverlayCancelButton->isHidden());
+  overlay->OverlayCancelButton->click();
+  EXPECT_EQ(cancels, 1);
+  EXPECT_FALSE(overlay->isVisible());
+  EXPECT_EQ(window->Tabs().size(), 2u);
+  EXPECT_EQ(closes, 0);
 }
 
 TEST_F(AccountOverlayTest, SignInPageFollowsTheSessionAndItsWidth) {
@@ -185,6 +197,7 @@ TEST_F(AccountOverlayTest, SignInPageFollowsTheSessionAndItsWidth) {
   EXPECT_EQ(overlay->Rebuilds(), 1);
   EXPECT_TRUE(overlay->OverlaySignInButton->isEnabled());
   EXPECT_TRUE(overlay->OverlayStatus->isHidden());
+  EXPECT_TRUE(overlay->OverlayCancelButton->isHidden()) << "nothing waits, nothing to cancel";
   // Without an account service the page says why nothing signs in.
   account.state = State::Unavailable;
   overlay->OnSyncState();
