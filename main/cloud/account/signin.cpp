@@ -2,9 +2,11 @@
 #include "main/cloud/account/signin.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,12 +45,41 @@ std::string NewState() {
   return out;
 }
 
-void DefaultOpenBrowser(const std::string& url) {
-  // xdg-open hands the address to the browser and returns.
-  Sys::ProcessOptions options;
-  options.timeoutMs = 30'000;
-  Sys::ProcessResult run = Sys::RunProcess({"xdg-open", url}, options);
-  if (!run.started || run.exitCode != 0) throw std::runtime_error(Base::Lang::Tr("웹 브라우저를 열 수 없습니다."));
+// The desktop's opener, started on its own. xdg-open may stay until the browser it started
+// ends (no browser ran before), so its end is no measure of the sign-in: the sign-in waits for
+// the person, and the opener is only watched for an early failure (no browser at all).
+struct OpenerWatch {
+  std::atomic<bool> failed{false};
+};
+
+// `ended` is called (on the watching thread) when the opener failed.
+std::shared_ptr<OpenerWatch> OpenBrowserDetached(const std::string& url, std::function<void()> ended) {
+  auto fail = [] { return std::runtime_error(Base::Lang::Tr("웹 브라우저를 열 수 없습니다.")); };
+  std::optional<std::string> program = Sys::FindProgram("xdg-open");
+  if (!program) throw fail();
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) throw fail();
+  Sys::SpawnSetup setup;
+  setup.stdinFd = setup.stdoutFd = setup.stderrFd = null;
+  // Its own process group: nothing that ends this program's group takes the browser along.
+  setup.newProcessGroup = true;
+  std::string arg0 = "xdg-open", arg1 = url;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = -1;
+  int error = Sys::SpawnProgram(pid, *program, argv, environ, setup);
+  ::close(null);
+  if (error != 0) throw fail();
+  auto watch = std::make_shared<OpenerWatch>();
+  std::thread([pid, watch, ended = std::move(ended)] {
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (done != pid || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) return;
+    watch->failed = true;
+    ended();
+  }).detach();
+  return watch;
 }
 
 struct FdCloser {
@@ -71,6 +102,7 @@ struct AccountSignIn::Context {
   std::condition_variable cv;
   bool settled = false;
   std::atomic<bool> timedOut{false};
+  std::atomic<bool> pageServed{false};
   nlohmann::json result;
   std::string error;
   std::vector<std::thread> handlers;
@@ -220,7 +252,15 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
   // the program's page does; otherwise the browser opens the program's page from the listener.
   std::string url = Endpoints::OwnSignInUrl(ntohs(address.sin_port), context->state, Base::Prefs::ThemeMode() == Base::Prefs::DarkMode);
   if (url.empty()) url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/" + context->state;
-  (browser_ ? browser_ : DefaultOpenBrowser)(url);
+  std::shared_ptr<OpenerWatch> opener;
+  if (browser_) browser_(url);
+  else
+    opener = OpenBrowserDetached(url, [weak = std::weak_ptr<Context>(context)] {
+      if (auto c = weak.lock()) {
+        std::lock_guard lock(c->mu);
+        c->cv.notify_all();
+      }
+    });
 
   std::thread acceptor([context] {
     auto halted = context->Halted();
@@ -247,8 +287,10 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
     context->handlers.clear();
   };
 
+  // The opener failing before the browser asked for the page: no browser could be opened.
+  auto noBrowser = [&] { return opener && opener->failed && !context->pageServed; };
   std::unique_lock lock(context->mu);
-  while (!context->settled && !context->timedOut && !(cancelled && cancelled())) {
+  while (!context->settled && !context->timedOut && !(cancelled && cancelled()) && !noBrowser()) {
     context->cv.wait_for(lock, std::chrono::milliseconds(100));
   }
   bool settled = context->settled;
@@ -259,6 +301,7 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
 
   if (!settled) {
     if (cancelled && cancelled()) throw OperationCancelled("the sign-in was cancelled");
+    if (noBrowser()) throw InvalidOperation(Base::Lang::Tr("웹 브라우저를 열 수 없습니다."));
     throw InvalidOperation(Base::Lang::Tr("로그인 시간이 지났습니다. 다시 시도해 주세요."));
   }
   if (!error.empty()) throw InvalidOperation(error);
@@ -284,6 +327,7 @@ void AccountSignIn::Serve(const std::shared_ptr<Context>& context, int fd) {
       }
       MiniHttp::Write(stream, 204, EmptyType, "");
     } else if (request.path == "/" + context->state) {
+      context->pageServed = true;
       MiniHttp::Write(stream, 200, HtmlType, context->page);
     } else {
       MiniHttp::Write(stream, 404, EmptyType, "");

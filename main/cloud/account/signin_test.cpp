@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "main/base/prefs.h"
 #include "main/cloud/account/signin_test_support.h"
+#include "platform/paths.h"
 
 namespace Pylonar::Cloud {
 
@@ -188,6 +190,59 @@ TEST_F(SignInTest, ABrowserThatCannotStartFailsTheSignIn) {
   signIn->WaitIdle();
   EXPECT_EQ(account->CurrentState().kind, AccountState::Kind::Failed);
   EXPECT_EQ(account->CurrentState().message, "no browser here");
+}
+
+// The desktop's opener (xdg-open) on PATH as a stand-in. One that stays until the browser it
+// started ends is not the sign-in's wait: the page posts while it still runs, and the sign-in
+// leaves it running. One that fails before the page was asked for ends the sign-in.
+TEST_F(SignInTest, TheDesktopsOpenerRunsOnItsOwn) {
+  if (!Tests::FindTool("curl")) GTEST_SKIP() << "no curl";
+  namespace fs = std::filesystem;
+  const fs::path bin = Sys::HomeDir() / "opener-bin", pidFile = Sys::HomeDir() / "opener.pid",
+                 hold = Sys::HomeDir() / "opener.hold";
+  fs::create_directories(bin);
+  const std::string path = ::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  struct Restore {
+    std::string path;
+    ~Restore() { ::setenv("PATH", path.c_str(), 1); }
+  } restore{path};
+  auto opener = [&](const std::string& body) {
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho $$ > " << pidFile.string() << ".new && mv "
+                                    << pidFile.string() << ".new " << pidFile.string() << "\n" << body;
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  };
+  auto openerPid = [&] {
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  };
+
+  // A browser that was not running: its opener stays until the test lets it go.
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  opener(std::string("curl -sf \"$1\" > /dev/null || exit 9\n") +
+         "curl -sf --data-binary '" + GoodResult + "' \"${1%/*}/done/${1##*/}\" || exit 9\n" +
+         "read line < " + hold.string() + "\n");
+  AccountSignIn desktop(account.get());
+  desktop.SignIn();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return account->Record().IsSignedIn(); }));
+  desktop.WaitIdle();
+  pid_t pid = openerPid();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the browser's opener goes on after the sign-in";
+  EXPECT_NE(::getpgid(pid), ::getpgrp()) << "in a process group of its own";
+  std::ofstream(hold) << "go\n";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return ::kill(pid, 0) != 0; }));
+
+  // No browser at all: the opener fails at once, and so does the sign-in, in words.
+  account->SignOut(false, false);
+  fs::remove(pidFile);
+  opener("exit 3\n");
+  desktop.SignIn();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Kind() == AccountState::Kind::Failed; }));
+  EXPECT_EQ(account->CurrentState().message, "웹 브라우저를 열 수 없습니다.");
+  desktop.WaitIdle();
 }
 
 // Without a configuration nothing starts.
