@@ -2,7 +2,8 @@
 // signed-in helper) and shows a nine-digit code; the other side joins with it, once. Each
 // side gets a room token of its own for the room's calls (X-Room-Token), stored hashed. The
 // helper posts its offer, the helped PC its decision and answer; each side reads the other's
-// through events, a snapshot with a cursor that a read with the latest cursor waits on.
+// through events, a snapshot with the room's version as its cursor; a read that sends the
+// room's version back waits until the room changes (docs/cloud-service.md, "Support rooms").
 //
 // A room waits RoomLifetimeMs to be joined; a joined room lasts JoinedLifetimeMs. Rooms
 // made per address (or helper account) and codes tried in vain per address are counted per
@@ -180,14 +181,13 @@ Reply Events(Service& s, Request& req) {
   const uint64_t generation = s.waits().Generation(RoomKey(req.params[0]));
   OPEN_ROOM(call);
   const Row& room = call.room;
-  int64_t cursor = 0;
-  try {
-    cursor = req.Query("cursor").empty() ? 0 : std::stoll(req.Query("cursor"));
-  } catch (const std::exception&) {
-    throw BadRequest("cursor must be a number");
-  }
+  // The cursor is the version the caller last read (docs/cloud-service.md, "Support rooms"):
+  // the room's own version is held until it changes; none, or any other, is answered at once.
+  const std::string given = req.Query("cursor");
+  if (given.size() > 18 || given.find_first_not_of("0123456789") != std::string::npos) throw BadRequest("cursor must be a number");
+  const int64_t cursor = given.empty() ? 0 : std::stoll(given);
   const int64_t version = room.Int(12);
-  if (cursor >= version && room.Int(10) == 0 && !req.lastTry) return WaitReply(RoomKey(room.Text(0)), generation, s.Now() + EventsWaitMs);
+  if (cursor == version && room.Int(10) == 0 && !req.lastTry) return WaitReply(RoomKey(room.Text(0)), generation, s.Now() + EventsWaitMs);
   nlohmann::json out = {{"ended", room.Int(10) != 0}, {"cursor", version}};
   if (room.Int(10) != 0) out["reason"] = room.Text(11);
   const std::string peerName = room.Text(call.host ? 4 : 3);
@@ -212,7 +212,10 @@ Reply Post(Service& s, Request& req, bool byHost, const char* column, const char
   const std::string value = BoundedText(body, member, max);
   if (value.empty()) throw BadRequest(std::string(member) + " is missing");
   s.store().Transact([&] {
-    s.store().Exec(std::string("UPDATE support_rooms SET ") + column + " = ? WHERE id = ?", {value, call.room.Text(0)});
+    // A new offer is a new attempt: the answer to the last one is no answer to it.
+    s.store().Exec(std::string("UPDATE support_rooms SET ") + column + " = ?" + (std::string(column) == "offer" ? ", answer = NULL" : "") +
+                       " WHERE id = ?",
+                   {value, call.room.Text(0)});
     if (std::string(column) == "decision" && value == "refuse")
       s.store().Exec("UPDATE support_rooms SET ended = 1, reason = 'refused' WHERE id = ?", {call.room.Text(0)});
     Changed(s, call.room.Text(0));

@@ -161,6 +161,7 @@ int64_t HelperConnection::RelayExpiryUnix() const {
 // --- Make, join, share.
 
 void HelperConnection::RunMake(std::string mode, RoomCancel cancel) {
+  cursor_ = {};
   try {
     auto reply = Call("POST", P::MakePath,
                       json{{P::RoleKey, C::HelperRole},
@@ -190,6 +191,7 @@ void HelperConnection::RunMake(std::string mode, RoomCancel cancel) {
 }
 
 void HelperConnection::RunJoin(std::string digits, RoomCancel cancel) {
+  cursor_ = {};
   try {
     auto reply = Call("POST", P::JoinPath,
                       json{{P::CodeKey, digits}, {P::RoleKey, C::HelperRole}, {P::NameKey, ""}, {HelperMarkerKey, HelperMarkerValue}},
@@ -268,12 +270,13 @@ void HelperConnection::WaitForPeer(RoomCancel cancel) {
   };
   while (!cancel.IsCancelled()) {
     try {
-      auto reply = Call("GET", P::RoomPrefix + id + P::EventsSuffix, std::nullopt, cancel.Token(), false);
+      cursor_.Sent(Sys::TickMs());
+      auto reply = Call("GET", P::RoomPrefix + id + P::EventsSuffix + cursor_.Query(), std::nullopt, cancel.Token(), false);
       if (cancel.IsCancelled()) return;
       if (reply.status == 403 || reply.status == 404 || reply.status == 410) return helper_.Over(RoomGoneText(), false, C::GeneralReason);
       if (reply.status == 200 && reply.object) {
-        errors = 0;
         const json& r = *reply.object;
+        const bool held = cursor_.Take(r, Sys::TickMs());
         int64_t expiry = 0;
         {
           std::lock_guard lock(m_);
@@ -289,7 +292,11 @@ void HelperConnection::WaitForPeer(RoomCancel cancel) {
           return Connect(cancel);
         }
         if (Sys::TickMs() > expiry + ExpiryGraceMs) return helper_.Over(RoomExpiredText(), true, C::GeneralReason);
-        continue;
+        if (held) {
+          errors = 0;
+          continue;
+        }
+        Log("the room service answered the poll at once without news");
       }
       if (!failed(BackOff(errors + 1))) return;
     } catch (const std::exception& e) {
@@ -384,15 +391,16 @@ HelperConnection::Result HelperConnection::Attempt(bool relay, const std::vector
     bool gone = false;
     std::string decision, answer;
     while (answer.empty() && Sys::TickMs() < deadline && !cancel.IsCancelled()) {
-      auto reply = Call("GET", P::RoomPrefix + id + P::EventsSuffix, std::nullopt, cancel.Token(), false);
+      cursor_.Sent(Sys::TickMs());
+      auto reply = Call("GET", P::RoomPrefix + id + P::EventsSuffix + cursor_.Query(), std::nullopt, cancel.Token(), false);
       if (cancel.IsCancelled()) return Result::Stopped;
       if (reply.status == 410) {
         gone = true;
         break;
       }
       if (reply.status == 200 && reply.object) {
-        errors = 0;
         const json& r = *reply.object;
+        const bool held = cursor_.Take(r, Sys::TickMs());
         const json* entry = r.contains(P::PeerKey) && r[P::PeerKey].is_object() ? &r[P::PeerKey] : nullptr;
         if (entry && helper_.State().PeerName().empty()) {
           helper_.State().SetPeerName(TextOf(*entry, P::NameKey));
@@ -405,7 +413,11 @@ HelperConnection::Result HelperConnection::Attempt(bool relay, const std::vector
         if (r.contains(P::DecisionKey)) decision = TextOf(r, P::DecisionKey);
         if (r.value(P::EndedKey, false)) break;
         answer = TextOf(r, P::AnswerKey);
-        continue;
+        if (held || !answer.empty()) {
+          errors = 0;
+          continue;
+        }
+        Log("the room service answered the poll at once without news");
       }
       const int64_t wait = BackOff(errors);
       ++errors;

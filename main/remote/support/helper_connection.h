@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/remote/support/helper_peer.h"
+#include "main/serve/support/room_reply.h"
 #include "main/serve/support/support.h"
 
 namespace Pylonar::Network {
@@ -131,6 +132,8 @@ class HelperConnection {
   std::shared_ptr<HelperPeer> peer_;
   std::string code_, roomId_, roomToken_, shareSession_;
   int64_t roomExpiry_ = 0, relayExpiry_ = 0;
+  // The room's events as far as read; only the set-up's thread touches it.
+  RoomProtocol::RoomCursor cursor_;
 };
 
 }  // namespace Pylonar::Companion

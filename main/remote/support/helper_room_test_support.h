@@ -37,15 +37,17 @@ using HelperPipes::PipePair;
 using nlohmann::json;
 using Bytes = std::vector<uint8_t>;
 
-// A room service that joins the two sides: the host's offer poll gets the helper's offer,
-// the helper's poll gets the host's decision and answer.
-
+// A room service that joins the two sides as the service's rooms do: one room whose version
+// rises with each offer, decision and answer; a poll that sends back the version is held until
+// it rises (or 5 s pass), any other is answered at once with the room as it is. A new offer
+// clears the answer to the last one.
 struct Broker {
   Tests::CloudDouble cloud;
   std::mutex m;
   std::condition_variable cv;
   std::string offer, answer, decision;
-  bool offerTaken = false, answerTaken = false, stopping = false;
+  int64_t version = 1;
+  bool stopping = false;
   // The rooms' routes (a helper that is signed in joins with its bearer: On the join path).
   Tests::CloudDouble::Route route;
   bool Start(std::string* why) {
@@ -54,36 +56,34 @@ struct Broker {
       std::unique_lock lock(m);
       const std::string path = r.path.substr(std::string(P::ServicePath).size());
       const std::string token = r.headers.count("x-room-token") ? r.headers.at("x-room-token") : "";
+      auto changed = [&](std::string& field, const char* key) {
+        field = json::parse(r.body).value(key, "");
+        ++version;
+        cv.notify_all();
+        return Answer{200, "{}"};
+      };
       if (path == P::MakePath) return {200, R"({"roomId":"r1","roomToken":"th","code":"123456789","lifetime":600})"};
       if (path == P::JoinPath) return {200, R"({"roomId":"r1","roomToken":"tj","peer":{"name":"Bo's PC"}})"};
       if (path == "/rooms/r1/offer") {
-        offer = json::parse(r.body).value(P::OfferKey, "");
-        cv.notify_all();
-        return {200, "{}"};
+        answer.clear();
+        return changed(offer, P::OfferKey);
       }
-      if (path == "/rooms/r1/decision") {
-        decision = json::parse(r.body).value(P::DecisionKey, "");
-        return {200, "{}"};
-      }
-      if (path == "/rooms/r1/answer") {
-        answer = json::parse(r.body).value(P::AnswerKey, "");
-        cv.notify_all();
-        return {200, "{}"};
-      }
+      if (path == "/rooms/r1/decision") return changed(decision, P::DecisionKey);
+      if (path == "/rooms/r1/answer") return changed(answer, P::AnswerKey);
       if (r.method == "GET") {
-        const bool host = token == "th";
-        cv.wait_for(lock, std::chrono::seconds(5), [&] {
-          return stopping || (host ? !offer.empty() && !offerTaken : !answer.empty() && !answerTaken);
-        });
-        if (host && !offer.empty() && !offerTaken) {
-          offerTaken = true;
-          return {200, json{{"peer", {{"name", "Helper Ann"}}}, {"offer", offer}, {"cursor", 1}}.dump()};
+        const size_t at = r.target.find(P::CursorQuery);
+        const int64_t cursor = at == std::string::npos ? 0 : std::stoll(r.target.substr(at + std::string(P::CursorQuery).size()));
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return stopping || cursor != version; });
+        if (stopping) return {503, ""};
+        json out{{P::CursorKey, version}};
+        if (token == "th") {
+          out[P::PeerKey] = {{"name", "Helper Ann"}};
+          if (!offer.empty()) out[P::OfferKey] = offer;
+        } else {
+          if (!decision.empty()) out[P::DecisionKey] = decision;
+          if (!answer.empty()) out[P::AnswerKey] = answer;
         }
-        if (!host && !answer.empty() && !answerTaken) {
-          answerTaken = true;
-          return {200, json{{"decision", decision}, {"answer", answer}}.dump()};
-        }
-        return {503, ""};
+        return {200, out.dump()};
       }
       return {200, "{}"};
     };

@@ -33,6 +33,7 @@ std::string RefusedText() { return Lang::Tr("지원 요청을 거절했습니다
 std::string LostText() { return Lang::Tr("지원 연결이 끊어졌습니다."); }
 std::string StoppedText() { return Lang::Tr("지원을 중단했습니다."); }
 std::string UnknownHelperText() { return Lang::Tr("알 수 없는 지원자"); }
+std::string ExpiredText() { return Lang::Tr("아무도 들어오지 않아 지원 방이 닫혔습니다."); }
 
 using P::NumberOf;
 using P::TextOf;
@@ -539,7 +540,7 @@ void Support::RunJoin(const std::string& digits) {
 
 void Support::Poll(RoomCancel cancel) {
   int failures = 0;
-  int64_t cursor = 0;
+  P::RoomCursor cursor;
   while (!cancel.IsCancelled()) {
     std::string id, token;
     {
@@ -547,19 +548,19 @@ void Support::Poll(RoomCancel cancel) {
       id = roomId_;
       token = roomToken_;
     }
-    std::string path = P::RoomPrefix + id + P::EventsSuffix;
-    if (cursor >= 1) path += P::CursorQuery + std::to_string(cursor);
+    const std::string path = P::RoomPrefix + id + P::EventsSuffix + cursor.Query();
     bool failed = false;
     try {
+      cursor.Sent(Sys::TickMs());
       auto reply = Call("GET", path, std::nullopt, cancel.Token(), token);
       if (cancel.IsCancelled()) break;
       if (reply.status == 403 || reply.status == 404 || reply.status == 410) {
-        End(RoomGoneText(), false, P::NormalReason);
+        End(WaitedOut() ? ExpiredText() : RoomGoneText(), false, P::NormalReason);
         return;
       }
       if (reply.status == 200 && reply.object) {
-        failures = 0;
         const json& r = *reply.object;
+        const bool held = cursor.Take(r, Sys::TickMs());
         auto ended = r.find(P::EndedKey);
         if (ended != r.end() && ended->is_boolean() && ended->get<bool>()) {
           std::string reason = TextOf(r, P::ReasonKey);
@@ -584,24 +585,16 @@ void Support::Poll(RoomCancel cancel) {
             }
           }
           if (serial) Detach([self = shared_from_this(), offer, serial, cancel] { self->OnOffer(offer, serial, cancel); });
-          auto next = NumberOf(r, P::CursorKey);
-          if (next && *next >= 1) {
-            cursor = *next;
-          } else {
-            cancel.Wait(GetPhase() == Phase::Connected ? ConnectedOfferWaitMs : OfferWaitMs);
-          }
-        } else {
-          bool expired;
-          {
-            std::lock_guard lock(m_);
-            expired = phase_ == Phase::Waiting && Sys::TickMs() > deadline_;
-          }
-          if (expired) {
-            End(Lang::Tr("아무도 들어오지 않아 지원 방이 닫혔습니다."), true, P::NormalReason);
-            return;
-          }
+        } else if (WaitedOut()) {
+          End(ExpiredText(), true, P::NormalReason);
+          return;
         }
-        continue;
+        if (held) {
+          failures = 0;
+          continue;
+        }
+        // The service did not hold the poll: asking again at once would only repeat it.
+        App::Log("support: the room service answered the poll at once without news");
       }
       failed = true;
     } catch (const std::exception& e) {
@@ -619,6 +612,11 @@ void Support::Poll(RoomCancel cancel) {
       cancel.Wait(PollDelay(failures, connected));
     }
   }
+}
+
+bool Support::WaitedOut() const {
+  std::lock_guard lock(m_);
+  return phase_ == Phase::Waiting && Sys::TickMs() > deadline_;
 }
 
 // --- Offers.

@@ -63,8 +63,6 @@ class Support : public std::enable_shared_from_this<Support> {
   static constexpr int64_t EndTimeoutMs = 5000;
   static constexpr int64_t DefaultLifetimeS = 600;
   static constexpr int MaxFailures = 20;
-  static constexpr int64_t OfferWaitMs = 1500;
-  static constexpr int64_t ConnectedOfferWaitMs = 4000;
   static constexpr int64_t FailureWaitMs = 2000;
   static constexpr int64_t MaxBackOffMs = 30000;
   static constexpr int64_t PipeWaitMs = 40000;
@@ -142,6 +140,8 @@ class Support : public std::enable_shared_from_this<Support> {
   void RunMake();
   void RunJoin(const std::string& digits);
   void Poll(RoomCancel cancel);
+  // A made room whose waiting time is over without a helper.
+  bool WaitedOut() const;
   void OnOffer(std::string offer, uint32_t serial, RoomCancel cancel);
   void Serve(std::shared_ptr<SupportPeer> peer, uint32_t serial, RoomCancel cancel, int64_t relayExpiry);
   void EndRoom(const std::string& id, const std::string& token, const std::string& reason);

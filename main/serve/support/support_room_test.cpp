@@ -33,7 +33,9 @@ struct RoomService {
   Tests::CloudDouble cloud;
   std::mutex m;
   std::condition_variable cv;
-  std::map<std::string, std::deque<Answer>> events;  // by room id
+  // By room id: each poll's answer and how long (fake clock, ms) the service holds it first.
+  std::map<std::string, std::deque<std::pair<Answer, int64_t>>> events;
+  std::function<void(int64_t)> hold;
   std::map<std::string, Answer> answers;
   bool stopping = false;
 
@@ -53,8 +55,9 @@ struct RoomService {
         auto& queue = events[id];
         cv.wait_for(lock, std::chrono::seconds(10), [&] { return stopping || !queue.empty(); });
         if (queue.empty()) return Answer{503, ""};
-        Answer a = queue.front();
+        auto [a, heldMs] = queue.front();
         queue.pop_front();
+        if (heldMs && hold) hold(heldMs);
         return a;
       }
       auto it = answers.find(path);
@@ -67,12 +70,12 @@ struct RoomService {
     cloud.OnOpen("GET", "/support/", route);
     return true;
   }
-  void Push(Answer a, const std::string& id = "r1") {
+  void Push(Answer a, const std::string& id = "r1", int64_t heldMs = 0) {
     std::lock_guard lock(m);
-    events[id].push_back(std::move(a));
+    events[id].emplace_back(std::move(a), heldMs);
     cv.notify_all();
   }
-  void Push(const json& j, const std::string& id = "r1") { Push(Answer{200, j.dump()}, id); }
+  void Push(const json& j, const std::string& id = "r1", int64_t heldMs = 0) { Push(Answer{200, j.dump()}, id, heldMs); }
   std::vector<Request> Calls(const std::string& method, const std::string& path) {
     std::vector<Request> out;
     for (auto& r : cloud.Requests()) {
@@ -115,6 +118,7 @@ class SupportRoom : public ::testing::Test {
   void SetUp() override {
     std::string why;
     ASSERT_TRUE(room.Start(&why)) << why;
+    room.hold = [this](int64_t ms) { clock->Advance(ms); };
     Support::Neighbours n;
     n.newPeer = [this](const std::optional<std::vector<std::string>>& ice) -> std::shared_ptr<SupportPeer> {
       std::lock_guard lock(m);
@@ -322,6 +326,47 @@ TEST_F(SupportRoom, TheTwentyFirstFailedPollEndsTheRoom) {
   EXPECT_EQ(support->Status(), Base::Lang::Tr("지원 서비스에 연결할 수 없습니다."));
 }
 
+// The poll sends back the cursor it read; an answer without news that the service did not
+// hold for a second is a failed poll, waited after as one, never asked again at once.
+TEST_F(SupportRoom, APollAnsweredAtOnceWithoutNewsWaitsAsAFailedOne) {
+  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == 1; }));
+  EXPECT_EQ(room.Calls("GET", Events)[0].target.find('?'), std::string::npos) << "the first poll has no cursor";
+  struct Case {
+    const char* what;
+    json reply;
+    int64_t heldMs;
+    bool waits;
+    const char* next;  // the next poll's query
+  };
+  const Case cases[] = {
+      {"the first cursor, at once", {{"cursor", 3}}, 0, false, "?cursor=3"},
+      {"the same cursor after a held second", {{"cursor", 3}}, 1000, false, "?cursor=3"},
+      {"the same cursor a millisecond sooner", {{"cursor", 3}}, 999, true, "?cursor=3"},
+      {"a new cursor, at once", {{"cursor", 4}}, 0, false, "?cursor=4"},
+      {"no cursor, at once", json::object(), 0, true, "?cursor=4"},
+      {"no cursor after a held second", json::object(), 1000, false, "?cursor=4"},
+      {"a cursor of 0, at once", {{"cursor", 0}}, 0, true, "?cursor=4"},
+      {"a cursor behind the one sent", {{"cursor", 2}}, 0, false, "?cursor=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = Polls();
+    room.Push(c.reply, "r1", c.heldMs);
+    if (c.waits) {
+      ASSERT_TRUE(Waiting(1));
+      clock->Advance(Support::FailureWaitMs - 1);
+      EXPECT_EQ(Polls(), before);
+      clock->Advance(1);
+    }
+    ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == before + 1; }));
+    EXPECT_EQ(clock->PendingTimers(), 0u);
+    const std::string target = room.Calls("GET", Events).back().target;
+    EXPECT_EQ(target.substr(target.find("/events") + 7), c.next);
+  }
+  EXPECT_EQ(support->GetPhase(), Support::Phase::Waiting);
+}
+
 TEST_F(SupportRoom, ConnectedPollsBackOffUpToThirtySeconds) {
   guard->ReportNeighbours(true, "");
   ReachConnected();
@@ -444,11 +489,11 @@ TEST_F(SupportRoom, AnUnansweredRoomExpiresAndTellsTheService) {
     room.answers[P::MakePath] = {200, R"({"roomId":"r1","roomToken":"t1","code":"123456789","lifetime":30})"};
   }
   ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  room.Push(json::object());
+  room.Push(json{{"cursor", 1}});
   ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == 2; }));
   EXPECT_EQ(support->GetPhase(), Support::Phase::Waiting);
   clock->Advance(30001);
-  room.Push(json::object());
+  room.Push(json{{"cursor", 2}});
   ASSERT_TRUE(PhaseIs(Support::Phase::Ended));
   EXPECT_EQ(support->Status(), Base::Lang::Tr("아무도 들어오지 않아 지원 방이 닫혔습니다."));
   ASSERT_TRUE(room.called.WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/end").size() == 1; }));
