@@ -139,4 +139,44 @@ TEST(JsonFields, ReadHoldsTheLimits) {
   EXPECT_TRUE(F::Read(std::string(size_t{16} << 20, ' ') + "1").is_discarded());
 }
 
+// The depth count itself, on texts the parser would refuse anyway: a closing bracket with
+// nothing open gives no credit for a deeper level after it, siblings do not add up, and an
+// opening bracket left unclosed still counts. Each case beside its near miss, at a limit of 4.
+TEST(JsonFields, TheDepthCountHoldsOnUnbalancedText) {
+  const F::Limits four{1000, 4};
+  struct Case {
+    std::string text;
+    bool within;
+  };
+  const Case cases[] = {
+      {"]" + Nested(4), true},
+      {"]" + Nested(5), false},
+      {"}}}" + Nested(4, '{', '}'), true},
+      {"}}}" + Nested(5, '{', '}'), false},
+      {Nested(4) + "]" + Nested(4), true},
+      {Nested(4) + "]" + Nested(5), false},
+      {Nested(2) + "]]]" + Nested(5), false},
+      {"[[[[", true},
+      {"[[[[[", false},
+      {"[{},{},{},{},{},{}]", true},
+      {"[[[{}],[{}],[{}]]]", true},
+      {"[[[[{}]]]]", false},
+      {"[\"]]]]\"" + Nested(4), false},  // a closing bracket inside a string closes nothing
+      {"[\"]]]]\"" + Nested(3), true},
+  };
+  for (const auto& c : cases) {
+    const std::string why = F::CheckLimits(c.text, four);
+    EXPECT_EQ(why.empty(), c.within) << c.text << ": " << why;
+    if (!c.within) {
+      EXPECT_NE(why.find("nested deeper than 4"), std::string::npos) << c.text << ": " << why;
+    }
+    // Within the limits none of them is JSON but the balanced ones, and the reader says which.
+    std::string read;
+    const json j = F::Read(c.text, &read, four);
+    if (j.is_discarded()) {
+      EXPECT_EQ(read, c.within ? F::NotJson : why) << c.text;
+    }
+  }
+}
+
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "platform/typing_keys.h"
 #include "platform/wayland/wl_connection.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
@@ -35,6 +37,7 @@ class WlrInput final : public VirtualInput {
     if (keyboardMgr_) zwp_virtual_keyboard_manager_v1_destroy(keyboardMgr_);
     if (seat_) wl_seat_destroy(seat_);
     if (registry_) wl_registry_destroy(registry_);
+    if (state_) xkb_state_unref(state_);
     if (layout_) xkb_keymap_unref(layout_);
     if (xkb_) xkb_context_unref(xkb_);
     if (display_) wl_display_disconnect(display_);
@@ -71,7 +74,8 @@ class WlrInput final : public VirtualInput {
     layoutText_ = text ? text : "";
     free(text);
     shiftCode_ = CodeOf(XKB_KEY_Shift_L, 0);
-    if (!UploadKeymap(layoutText_) || !Roundtrip()) {
+    state_ = xkb_state_new(layout_);
+    if (!state_ || !UploadKeymap(layoutText_) || !Roundtrip()) {
       error = "the compositor refused the virtual devices";
       return false;
     }
@@ -134,17 +138,23 @@ class WlrInput final : public VirtualInput {
   }
 
   bool TypeSym(uint32_t sym, bool down) override {
-    auto at = std::find(typing_.begin(), typing_.end(), sym);
-    if (at == typing_.end()) {
-      if (!down) return true;  // its press was never sent
-      if (static_cast<int32_t>(typing_.size()) > LastTypingCode - FirstTypingCode) typing_.clear();
-      typing_.push_back(sym);
-      at = typing_.end() - 1;
-      typingSent_ = false;
+    std::optional<size_t> slot;
+    if (down) {
+      const auto pick = typing_.Press(sym, ++stamp_);
+      if (!pick) return false;
+      typingSent_ = typingSent_ && !pick->bind;
+      slot = pick->slot;
+    } else if (!(slot = typing_.Release(sym))) {
+      return true;  // its press was never sent
     }
     if (!UseKeymap(true)) return false;
-    Key(static_cast<uint32_t>(FirstTypingCode + (at - typing_.begin())) - XkbOffset, down);
+    Key(static_cast<uint32_t>(FirstTypingCode) + static_cast<uint32_t>(*slot) - XkbOffset, down);
     return Alive();
+  }
+
+  void PrepareTyping(const std::vector<uint32_t>& syms) override {
+    for (size_t i = 0; i < syms.size() && i < typing_.Count(); ++i)
+      if (const auto pick = typing_.Reserve(syms[i], ++stamp_)) typingSent_ = typingSent_ && !pick->bind;
   }
 
   bool Flush() override { return Roundtrip(); }
@@ -180,9 +190,31 @@ class WlrInput final : public VirtualInput {
     return 0;
   }
 
+  // A key of the keymap in use. The compositor takes the modifiers from us, not from the keys:
+  // those of the layout follow its keys, and the typing keymap's keys have none.
   void Key(uint32_t code, bool down) {
     zwp_virtual_keyboard_v1_key(keyboard_, NowMs(), code,
                                 down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    if (!typingActive_) {
+      xkb_state_update_key(state_, code + XkbOffset, down ? XKB_KEY_DOWN : XKB_KEY_UP);
+      SendModifiers(false);
+    }
+  }
+
+  // The modifiers of the keymap in use, sent where they changed (`always`: sent anyway, as a
+  // new keymap starts without any).
+  void SendModifiers(bool always) {
+    const uint32_t m[4] = {
+        typingActive_ ? 0 : xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED),
+        typingActive_ ? 0 : xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED),
+        typingActive_ ? 0 : xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED),
+        typingActive_ ? 0 : xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE)};
+    if (!always && std::equal(m, m + 4, sentMods_)) return;
+    // A new keymap's clients start without modifiers, while the compositor finds them again
+    // from the keys still held and passes on only a change: none first, then ours.
+    if (always && (m[0] | m[1] | m[2] | m[3]) != 0) zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+    std::copy(m, m + 4, sentMods_);
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, m[0], m[1], m[2], m[3]);
   }
 
   bool UploadKeymap(const std::string& text) {
@@ -198,9 +230,11 @@ class WlrInput final : public VirtualInput {
   // The typing keymap: one key per symbol typed so far.
   std::string TypingKeymap() const {
     std::string codes, symbols;
-    for (size_t i = 0; i < typing_.size(); ++i) {
+    for (size_t i = 0; i < typing_.Count(); ++i) {
+      const uint32_t sym = typing_.Symbol(i);
+      if (sym == 0) continue;
       char name[64] = "";
-      if (xkb_keysym_get_name(typing_[i], name, sizeof name) <= 0) snprintf(name, sizeof name, "0x%x", typing_[i]);
+      if (xkb_keysym_get_name(sym, name, sizeof name) <= 0) snprintf(name, sizeof name, "0x%x", sym);
       const std::string key = "<T" + std::to_string(i) + ">";
       codes += "  " + key + " = " + std::to_string(FirstTypingCode + static_cast<int32_t>(i)) + ";\n";
       symbols += "  key " + key + " { [ " + name + " ] };\n";
@@ -215,9 +249,11 @@ class WlrInput final : public VirtualInput {
     if (typing && (!typingActive_ || !typingSent_)) {
       if (!UploadKeymap(TypingKeymap())) return false;
       typingActive_ = typingSent_ = true;
+      SendModifiers(true);
     } else if (!typing && typingActive_) {
       if (!UploadKeymap(layoutText_)) return false;
       typingActive_ = false;
+      SendModifiers(true);
     }
     return true;
   }
@@ -237,8 +273,12 @@ class WlrInput final : public VirtualInput {
   xkb_context* xkb_ = nullptr;
   xkb_keymap* layout_ = nullptr;
   std::string layoutText_;
+  xkb_state* state_ = nullptr;  // the layout's keys held and modifiers
+  uint32_t sentMods_[4] = {0, 0, 0, 0};
   uint32_t shiftCode_ = 0;
-  std::vector<uint32_t> typing_;
+  // The typing keymap's keys: codes FirstTypingCode and on.
+  Sys::TypingKeys typing_{static_cast<size_t>(LastTypingCode - FirstTypingCode + 1)};
+  uint64_t stamp_ = 0;
   bool typingActive_ = false, typingSent_ = false;
 };
 

@@ -38,6 +38,9 @@ class VirtualInput {
   virtual bool KeySym(uint32_t sym, bool down) = 0;
   // A key symbol typed through the typing keymap, where any symbol has a key.
   virtual bool TypeSym(uint32_t sym, bool down) = 0;
+  // The symbols a text will type, in order and each once: the typing keymap takes as many of
+  // them as it holds at once (the devices that take symbols as they are need nothing).
+  virtual void PrepareTyping(const std::vector<uint32_t>& /*syms*/) {}
   // A contact of the touch screen (`slot`, 0 to 9) going down on or moving to a point of the
   // layout, or lifting (the point unused). False where the devices have no touch screen.
   enum class Touching { Down, Motion, Up };

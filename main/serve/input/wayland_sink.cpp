@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -118,6 +119,7 @@ class WaylandSink final : public InputSink {
   int Send(const std::vector<InputRecord>& records) override {
     std::lock_guard hold(mu_);
     if (!Open()) return 0;
+    in_->PrepareTyping(TextSymbols(records));
     int sent = 0;
     for (const InputRecord& r : records)
       if (r.type == InputRecord::Keyboard ? Key(r) : Pointer(r)) ++sent;
@@ -170,6 +172,21 @@ class WaylandSink final : public InputSink {
     if (in_) failedAt_.reset();
     else failedAt_ = now;
     return in_ != nullptr;
+  }
+
+  // The symbols the records' characters type, each once, in order.
+  std::vector<uint32_t> TextSymbols(const std::vector<InputRecord>& records) const {
+    std::vector<uint32_t> syms;
+    char16_t high = high_;
+    for (const InputRecord& r : records) {
+      char32_t cp = 0;
+      if (r.type != InputRecord::Keyboard || !(r.flags & F::Unicode) || (r.flags & F::KeyUp) ||
+          RecordCharacter(r, high, cp) != UnicodeStep::Type)
+        continue;
+      const uint32_t sym = KeysymOfCharacter(cp);
+      if (std::find(syms.begin(), syms.end(), sym) == syms.end()) syms.push_back(sym);
+    }
+    return syms;
   }
 
   bool Key(const InputRecord& r) {

@@ -1,16 +1,28 @@
 // The XTest sink: input records replayed on one X display, and the foreground queries of that
 // display (active window's process, keyboard layout).
+#include <poll.h>
+
+#include <cerrno>
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/record_keys.h"
+#include "platform/clock.h"
+#include "platform/typing_keys.h"
 #include "platform/xinput/virtual_keys.h"
 #include "platform/xinput/xtest_injector.h"
 
@@ -25,6 +37,10 @@ uint32_t LanguageOfLayout(const std::string& layout) { return layout == "kr" ? 0
 
 class XTestSink final : public InputSink {
  public:
+  // How long the program that takes the keys has to answer a ping, and the pause before a spare
+  // key code is bound anew where its window takes no pings.
+  static constexpr int64_t PingAnswerMs = 1000, RebindAfterMs = 150;
+
   explicit XTestSink(std::string name) : name_(std::move(name)) {}
   ~XTestSink() override {
     std::lock_guard hold(mu_);
@@ -95,7 +111,11 @@ class XTestSink final : public InputSink {
   void Close() {
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
     dpy_ = nullptr;
-    spare_ = 0;
+    spare_.clear();
+    keys_.reset();
+    ownHeld_.clear();
+    watchingRoot_ = false;
+    pressed_ = read_ = 0;
   }
 
   unsigned long Property(Window w, const char* name, Atom type) {
@@ -126,27 +146,122 @@ class XTestSink final : public InputSink {
     return text;
   }
 
-  // A key code that types `sym` without modifiers: the display's own, or a spare code bound
-  // to it for the moment.
-  KeyCode CodeFor(KeySym sym) {
-    const KeyCode own = XKeysymToKeycode(dpy_, sym);
-    if (own != 0 && XkbKeycodeToKeysym(dpy_, own, 0, 0) == sym) return own;
-    if (spare_ == 0) {
-      int per = 0;
-      KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minCode_), maxCode_ - minCode_ + 1, &per);
-      if (map == nullptr) return 0;
-      for (int c = maxCode_; c >= minCode_ && spare_ == 0; --c) {
-        bool empty = true;
-        for (int i = 0; i < per; ++i) empty = empty && map[(c - minCode_) * per + i] == NoSymbol;
-        if (empty) spare_ = static_cast<KeyCode>(c);
-      }
-      XFree(map);
-      if (spare_ == 0) return 0;
+  // The display's spare key codes (those without a symbol), found once per connection.
+  bool FindSpare() {
+    if (keys_) return true;
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minCode_), maxCode_ - minCode_ + 1, &per);
+    if (map == nullptr) return false;
+    for (int c = maxCode_; c >= minCode_; --c) {
+      bool empty = true;
+      for (int i = 0; i < per; ++i) empty = empty && map[(c - minCode_) * per + i] == NoSymbol;
+      if (empty) spare_.push_back(static_cast<KeyCode>(c));
     }
-    KeySym both[2] = {sym, sym};
-    XChangeKeyboardMapping(dpy_, spare_, 2, both, 1);
-    XSync(dpy_, False);
-    return spare_;
+    XFree(map);
+    keys_.emplace(spare_.size());
+    return true;
+  }
+
+  bool IsSpare(KeyCode code) const { return std::find(spare_.begin(), spare_.end(), code) != spare_.end(); }
+
+  // The key code that types `sym` without modifiers when pressed: the display's own, else a
+  // spare code bound to it. A client turns a key into a character by the mapping it knows when
+  // it reads the key's event, so a spare code is bound anew only once the program that takes the
+  // keys has read the code's last press (see ReadSoFar): every character of a text keeps its
+  // code until then.
+  KeyCode PressCode(KeySym sym) {
+    if (!FindSpare()) return 0;
+    if (!keys_->Find(static_cast<uint32_t>(sym))) {
+      const KeyCode own = XKeysymToKeycode(dpy_, sym);
+      if (own != 0 && !IsSpare(own) && XkbKeycodeToKeysym(dpy_, own, 0, 0) == sym) return own;
+    }
+    const auto pick = keys_->Press(static_cast<uint32_t>(sym), pressed_ + 1);
+    if (!pick) return 0;
+    if (pick->bind && pick->before > read_) {
+      if (ReadSoFar()) read_ = pressed_;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(RebindAfterMs));
+    }
+    ++pressed_;
+    if (pick->bind) {
+      KeySym both[2] = {sym, sym};
+      XChangeKeyboardMapping(dpy_, spare_[pick->slot], 2, both, 1);
+    }
+    return spare_[pick->slot];
+  }
+
+  // The top-level window that takes the keys: the focus, or under the pointer while the focus
+  // follows it, and the first of it and its parents that answers pings; 0 when none does.
+  Window KeyWindow() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    const Window root = DefaultRootWindow(dpy_);
+    if (focus == PointerRoot || focus == None || focus == root) {
+      // The window under the pointer, down to the deepest child.
+      Window at = root, child = 0, r = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      focus = 0;
+      while (XQueryPointer(dpy_, at, &r, &child, &rx, &ry, &wx, &wy, &mask) && child != 0) focus = at = child;
+      if (focus == 0) return 0;
+    }
+    const Atom ping = XInternAtom(dpy_, "_NET_WM_PING", False);
+    for (Window w = focus; w != 0 && w != root;) {
+      Atom* list = nullptr;
+      int n = 0;
+      bool pings = false;
+      if (XGetWMProtocols(dpy_, w, &list, &n)) {
+        pings = std::find(list, list + n, ping) != list + n;
+        XFree(list);
+      }
+      if (pings) return w;
+      Window r = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(dpy_, w, &r, &parent, &children, &count)) return 0;
+      if (children) XFree(children);
+      w = parent;
+    }
+    return 0;
+  }
+
+  // Waits until the program that takes the keys has read every event sent so far: it answers a
+  // window manager's ping (_NET_WM_PING) as it reads it, after the events before it. False
+  // when its window takes no pings or the answer does not come in time.
+  bool ReadSoFar() {
+    const Window w = KeyWindow();
+    if (w == 0) return false;
+    const Window root = DefaultRootWindow(dpy_);
+    if (!watchingRoot_) {
+      // The answer goes to the root window's substructure watchers.
+      XSelectInput(dpy_, root, SubstructureNotifyMask);
+      watchingRoot_ = true;
+    }
+    const Atom protocols = XInternAtom(dpy_, "WM_PROTOCOLS", False), ping = XInternAtom(dpy_, "_NET_WM_PING", False);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(ping);
+    e.xclient.data.l[1] = CurrentTime;
+    e.xclient.data.l[2] = static_cast<long>(w);
+    e.xclient.data.l[3] = static_cast<long>(++pings_);
+    XSendEvent(dpy_, w, False, NoEventMask, &e);
+    XFlush(dpy_);
+    const int64_t until = Sys::TickMs() + PingAnswerMs;
+    for (;;) {
+      while (XPending(dpy_) > 0) {
+        XEvent got{};
+        XNextEvent(dpy_, &got);
+        if (got.type == ClientMessage && got.xclient.window == root && got.xclient.message_type == protocols &&
+            static_cast<Atom>(got.xclient.data.l[0]) == ping && got.xclient.data.l[3] == static_cast<long>(pings_))
+          return true;
+      }
+      const int64_t left = until - Sys::TickMs();
+      if (left <= 0) return false;
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+    }
   }
 
   bool Key(const InputRecord& r) {
@@ -156,11 +271,17 @@ class XTestSink final : public InputSink {
       char32_t cp = 0;
       const UnicodeStep step = RecordCharacter(r, high_, cp);
       if (step != UnicodeStep::Type) return step == UnicodeStep::Wait;
+      const KeySym sym = KeysymOfCharacter(cp);
       if (down) {
-        code = CodeFor(KeysymOfCharacter(cp));
-        unicodeCode_ = code;
+        code = PressCode(sym);
+        if (code != 0 && !IsSpare(code)) ownHeld_[sym] = code;
+      } else if (const auto own = ownHeld_.find(sym); own != ownHeld_.end()) {
+        code = own->second;
+        ownHeld_.erase(own);
+      } else if (const auto slot = keys_ ? keys_->Release(static_cast<uint32_t>(sym)) : std::nullopt) {
+        code = spare_[*slot];
       } else {
-        code = unicodeCode_;
+        return true;  // its press was never sent
       }
     } else {
       const KeySym sym = Sys::KeysymForVirtualKey(r.vk, (r.flags & F::ExtendedKey) != 0);
@@ -210,7 +331,13 @@ class XTestSink final : public InputSink {
   Display* dpy_ = nullptr;
   bool dead_ = false;
   int minCode_ = 8, maxCode_ = 255;
-  KeyCode spare_ = 0, unicodeCode_ = 0;
+  std::vector<KeyCode> spare_;
+  std::optional<Sys::TypingKeys> keys_;
+  std::map<KeySym, KeyCode> ownHeld_;  // characters typed by a key of the layout, while held
+  // Presses of spare codes sent, and of those the presses the key window has read.
+  uint64_t pressed_ = 0, read_ = 0;
+  unsigned long pings_ = 0;
+  bool watchingRoot_ = false;
   char16_t high_ = 0;
 };
 

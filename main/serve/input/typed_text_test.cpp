@@ -1,0 +1,175 @@
+// Typed text as a person meets it: every character of a text reaches a real program (a GTK
+// entry) exactly and in order, on X11 through XTest's spare key codes and on sway through the
+// virtual keyboard's keymaps, whatever keymap changes it needs; and the slots those share.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <string>
+
+#include "main/serve/input/local_input.h"
+#include "platform/process.h"
+#include "platform/typing_keys.h"
+#include "testsupport/helpers.h"
+#include "testsupport/wayland_session.h"
+
+namespace Pylonar::Companion {
+namespace {
+
+// More distinct characters than a display has spare key codes (Xvfb has 19), so codes are
+// bound anew while the text is still being read.
+constexpr const char* Iroha =
+    "\xE3\x81\x84\xE3\x82\x8D\xE3\x81\xAF\xE3\x81\xAB\xE3\x81\xBB\xE3\x81\xB8\xE3\x81\xA8\xE3\x81\xA1\xE3\x82\x8A"
+    "\xE3\x81\xAC\xE3\x82\x8B\xE3\x82\x92\xE3\x82\x8F\xE3\x81\x8B\xE3\x82\x88\xE3\x81\x9F\xE3\x82\x8C\xE3\x81\x9D"
+    "\xE3\x81\xA4\xE3\x81\xAD\xE3\x81\xAA\xE3\x82\x89\xE3\x82\x80\xE3\x81\x86\xE3\x82\x90\xE3\x81\xAE\xE3\x81\x8A"
+    "\xE3\x81\x8F\xE3\x82\x84\xE3\x81\xBE\xE3\x81\x91\xE3\x81\xB5\xE3\x81\x93\xE3\x81\x88\xE3\x81\xA6\xE3\x81\x82"
+    "\xE3\x81\x95\xE3\x81\x8D\xE3\x82\x86\xE3\x82\x81\xE3\x81\xBF\xE3\x81\x97\xE3\x82\x91\xE3\x81\xB2\xE3\x82\x82"
+    "\xE3\x81\x9B\xE3\x81\x99";
+
+struct TextCase {
+  const char* name;
+  std::string text;
+};
+
+const std::vector<TextCase>& Texts() {
+  static const std::vector<TextCase> cases = {
+      {"letters of two levels", "Hello World"},
+      {"Latin-1", "Gr\xC3\xBC\xC3\x9F" "e, \xC3\x87" "a va? \xC3\xB1 \xC3\xBF \xC3\x80\xC3\x89\xC3\x8E\xC3\x95\xC3\x9C"},
+      {"euro", "\xE2\x82\xAC 5,00"},
+      {"Korean", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEC\x9E\x85\xEB\xA0\xA5"},
+      {"Japanese, more characters than spare keys", Iroha},
+      {"emoji (surrogate pairs)", "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89\xF0\x9F\x91\x8D"},
+      {"mixed", "Gr\xC3\xBC\xC3\x9F" "e\xE2\x82\xAC\xC3\xB1 web \xE6\x97\xA5\xE6\x9C\xAC \xED\x95\x9C \xF0\x9F\x98\x80 1x"},
+  };
+  return cases;
+}
+
+// A GTK entry dialog's text when Enter ends it: `ready` says when its window takes keys, `type`
+// sends the text and Enter.
+void ExpectEachTextArrives(const std::vector<std::string>& env, const std::function<bool(pid_t)>& ready,
+                           const std::function<void(const std::string&)>& type) {
+  for (const TextCase& c : Texts()) {
+    Tests::SessionProgram entry({"zenity", "--entry", "--text=typed"}, env);
+    ASSERT_TRUE(entry.Started());
+    ASSERT_TRUE(Tests::WaitUntil([&] { return ready(entry.Pid()); })) << c.name;
+    type(c.text + "\n");
+    EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), c.text) << c.name;
+  }
+}
+
+// Whether a viewable top-level window of `pid` covers the point.
+bool WindowOfAt(Display* d, pid_t pid, int x, int y) {
+  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  XSync(d, False);
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return false;
+  bool found = false;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a{};
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && x >= a.x && x < a.x + a.width &&
+        y >= a.y && y < a.y + a.height &&
+        XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && items == 1)
+      found = *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+TEST(TypedText, EveryCharacterReachesAGtkEntryOnX11) {
+  Tests::XvfbDisplay xvfb;
+  std::string why;
+  if (!xvfb.Start("800x600x24", &why)) GTEST_SKIP() << why;
+  if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
+  Display* d = XOpenDisplay(xvfb.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
+  // No window manager: the keys go to the window under the pointer, which the dialog, placed in
+  // the middle, covers once shown.
+  ExpectEachTextArrives(
+      {"DISPLAY=" + xvfb.Name(), "GDK_BACKEND=x11"},
+      [&](pid_t pid) {
+        if (!WindowOfAt(d, pid, 400, 300)) return false;
+        in.Mouse("move", XLocalInput::Left, 390, 290, 0);
+        in.Mouse("move", XLocalInput::Left, 400, 300, 0);
+        return true;
+      },
+      [&](const std::string& text) { in.Type(text); });
+  XCloseDisplay(d);
+}
+
+TEST(TypedText, EveryCharacterAndTheShiftReachAGtkEntryOnSway) {
+  Tests::WaylandSession session(800, 600);
+  if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
+  if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
+  session.Enter();
+  XLocalInput in({.sink = MakeSessionSink()});
+  std::vector<std::string> env = session.Env();
+  env.push_back("GDK_BACKEND=wayland");
+  ExpectEachTextArrives(
+      env, [&](pid_t pid) { return SessionForegroundPid() == pid; }, [&](const std::string& text) { in.Type(text); });
+
+  // Keys of the layout with Shift held: the compositor takes the modifiers from the virtual
+  // keyboard, not from its keys. Text typed between them leaves the held Shift in force.
+  Tests::SessionProgram entry({"zenity", "--entry", "--text=typed"}, env);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return SessionForegroundPid() == entry.Pid(); }));
+  in.SendKey(0x10, true);  // Shift
+  in.SendKey('A', true);
+  in.SendKey('A', false);
+  in.Type("\xC3\xA9");
+  in.SendKey('B', true);
+  in.SendKey('B', false);
+  in.SendKey(0x10, false);
+  in.SendKey('C', true);
+  in.SendKey('C', false);
+  in.SendKey(0x0D, true);  // Enter
+  in.SendKey(0x0D, false);
+  EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), "A\xC3\xA9" "Bc");
+}
+
+TEST(TypingKeys, ASymbolKeepsItsSlotAndANewOneTakesTheOldestFreeOne) {
+  Sys::TypingKeys keys(2);
+  const auto a = keys.Press('a', 1);
+  ASSERT_TRUE(a && a->bind);
+  EXPECT_EQ(a->before, 0u);
+  EXPECT_EQ(keys.Release('a'), a->slot);
+  EXPECT_EQ(keys.Release('a'), std::nullopt);  // released once
+  const auto b = keys.Press('b', 2);
+  ASSERT_TRUE(b && b->bind);
+  EXPECT_NE(b->slot, a->slot);
+  // Typed again, a symbol keeps its slot unbound.
+  const auto again = keys.Press('a', 3);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->bind);
+  EXPECT_EQ(again->slot, a->slot);
+  keys.Release('a');
+  // 'b' is the one pressed longest ago, but it is held: 'c' takes 'a''s slot, telling when
+  // 'a' was last pressed.
+  const auto c = keys.Press('c', 4);
+  ASSERT_TRUE(c && c->bind);
+  EXPECT_EQ(c->slot, a->slot);
+  EXPECT_EQ(c->before, 3u);
+  EXPECT_EQ(keys.Find('a'), std::nullopt);
+  EXPECT_EQ(keys.Symbol(c->slot), static_cast<uint32_t>('c'));
+  // Every slot held: nothing for a new symbol, while a held one still finds its own.
+  EXPECT_EQ(keys.Press('d', 5), std::nullopt);
+  EXPECT_TRUE(keys.Press('b', 6));
+  // A reserved symbol is made ready without a press to release.
+  keys.Release('b');
+  keys.Release('c');
+  const auto e = keys.Reserve('e', 7);
+  ASSERT_TRUE(e && e->bind);
+  EXPECT_EQ(keys.Release('e'), std::nullopt);
+}
+
+}  // namespace
+}  // namespace Pylonar::Companion
