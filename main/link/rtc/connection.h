@@ -169,14 +169,15 @@ struct Peer {
   // the records it writes: records sealed outside it go on from there.
   uint16_t WriteEpoch = 0;
   uint64_t WriteNext = 0;
-  // The record keys of a finished handshake (AES-GCM suites), once it is done.
-  std::optional<RecordKeys> Keys;
-  // Application-data records are opened on the reading thread from the end of the handshake,
-  // and sealed on the way out (the sending thread) once the peer's first record showed that
-  // it finished its handshake too, so OpenSSL will write no further record of the epoch.
-  std::unique_ptr<RecordOpener> OpenerOwned;
-  std::atomic<RecordOpener*> Opener{nullptr};  // read by the reading thread
-  std::unique_ptr<RecordSealer> Sealer;        // under dtlsM; outlives the sender's thread
+  // Application-data records are opened outside OpenSSL from the end of the handshake (on
+  // the reading thread, and on the network thread for what reached it before), and sealed on
+  // the way out (the sending thread) once the peer's first record showed that it finished its
+  // handshake too, so OpenSSL will write no further record of the epoch. Both are made at the
+  // hand-over from the handshake's keys, which live on only inside their ciphers.
+  std::unique_ptr<RecordOpener> OpenerOwned;    // under dtlsM
+  std::atomic<RecordOpener*> Opener{nullptr};   // read by the reading thread
+  std::unique_ptr<RecordSealer> WaitingSealer;  // under dtlsM, until sealing starts
+  std::unique_ptr<RecordSealer> Sealer;         // under dtlsM; outlives the sender's thread
   std::atomic<bool> SealingOwned{false};       // Sealer is set
   std::atomic<bool> PlainInput{false};         // opened packets may go to SCTP (not after the shutdown)
   bool ToldDropped = false;                    // OpenSSL wrote a record after the hand-over (logged once)
@@ -186,14 +187,25 @@ struct Peer {
   GMainContext* Context = nullptr;
   // Datagrams the reading thread got, waiting for the network thread.
   DatagramQueue Incoming;
-  // Reading thread only: the SCTP packets a datagram opened to (their ends in ReaderEnds).
+  // Reading thread only: the SCTP packets a datagram opened to (their ends in ReaderEnds),
+  // and the records of it that are OpenSSL's.
   std::vector<uint8_t> ReaderPlain;
   std::vector<size_t> ReaderEnds;
+  std::vector<uint8_t> ReaderRest;
   // Network thread only: the datagrams of its current turn, and the SCTP packets a received
   // datagram decrypted to (one buffer, their ends in PlainEnds).
   DatagramRun Received;
   std::vector<uint8_t> Plain;
   std::vector<size_t> PlainEnds;
+  // Network thread, under dtlsM: what of a datagram OpenSSL reads, and the application data
+  // held back from it during the handshake.
+  std::vector<uint8_t> ForOpenSsl;
+  std::vector<uint8_t> Held;
+  // Every SCTP packet the connection's DTLS let through, before usrsctp takes it (network
+  // thread): a seam for tests of what a peer accepts; none in the program.
+  std::atomic<void (*)(int pc, const uint8_t* packet, size_t size)> PacketSeen{nullptr};
+  // Every datagram the reading thread got, after it was queued (the same kind of seam).
+  std::atomic<void (*)(int pc, const uint8_t* datagram, size_t size)> DatagramSeen{nullptr};
 
   struct socket* Sock = nullptr;  // touched on the net thread (and at deletion)
   std::mutex sendM;

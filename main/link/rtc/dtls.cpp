@@ -143,13 +143,23 @@ void MarkSealed(Peer& p) {
   p.SealedMarked = b.Data.size();
 }
 
-// From the end of the handshake, the peer's application data is opened on the reading thread.
-void StartOpening(Peer& p) {
-  p.Keys = ExportRecordKeys(p.Ssl, p.DtlsClient);
-  if (!p.Keys) return;  // another suite: OpenSSL keeps every record
-  // The first handshake's keys are epoch 1's (no renegotiation).
-  auto opener = std::make_unique<RecordOpener>(p.Keys->Read, 1);
+// From the end of the handshake, the peer's application data is opened outside OpenSSL.
+// What of it was held back from the handshake's datagram is opened first, into Plain, so
+// that it is in the window before the reading thread gets the opener (dtlsM held).
+void StartOpening(Peer& p, const std::vector<uint8_t>* held) {
+  std::optional<RecordKeys> keys = ExportRecordKeys(p.Ssl, p.DtlsClient);
+  if (!keys) return;  // another suite: OpenSSL keeps every record
+  // The first handshake's keys are epoch 1's (no renegotiation). The sealer's numbers go on
+  // from OpenSSL's once sealing starts.
+  auto opener = std::make_unique<RecordOpener>(keys->Read, 1);
+  auto sealer = std::make_unique<RecordSealer>(keys->Write, 1);
+  keys.reset();  // wiped: the keys live on in the ciphers alone
   if (!opener->Ok()) return;
+  if (sealer->Ok()) p.WaitingSealer = std::move(sealer);
+  if (held && !held->empty()) {
+    std::vector<uint8_t> none;
+    opener->OpenDatagram(held->data(), held->size(), p.Plain, p.PlainEnds, none);
+  }
   p.OpenerOwned = std::move(opener);
   p.PlainInput.store(true, std::memory_order_release);
   p.Opener.store(p.OpenerOwned.get(), std::memory_order_release);
@@ -158,14 +168,41 @@ void StartOpening(Peer& p) {
 // Once the peer's first application data came, records are sealed outside OpenSSL, going on
 // from its sequence numbers (dtlsM held).
 void StartSealing(Peer& p) {
-  if (p.Sealer || !p.Keys || !p.DtlsDone || p.DtlsFailed) return;
+  if (p.Sealer || !p.WaitingSealer || !p.DtlsDone || p.DtlsFailed) return;
   MarkSealed(p);  // what OpenSSL wrote so far leaves as it is, and its numbers are known
   if (p.WriteEpoch != 1) return;
-  auto sealer = std::make_unique<RecordSealer>(p.Keys->Write, p.WriteEpoch, p.WriteNext);
-  if (!sealer->Ok()) return;
-  p.Sealer = std::move(sealer);
+  p.WaitingSealer->StartAt(p.WriteNext);
+  p.Sealer = std::move(p.WaitingSealer);
   p.Sender.SetSealer(p.Sealer.get());
   p.SealingOwned.store(true, std::memory_order_release);
+}
+
+// Lets OpenSSL read what InData holds, the SCTP packets of its application data appended to
+// Plain. Once records are opened outside it, OpenSSL is given no application data of the
+// epoch: what it would still hand out (records it held back during the handshake) is dropped
+// unread by SCTP, as the window never saw it.
+void ReadOpenSsl(Peer& p, bool& peerClosed) {
+  const bool keep = p.OpenerOwned == nullptr;
+  if (!keep && p.InSize == 0 && !SSL_has_pending(p.Ssl)) return;
+  uint8_t dropped[4096];
+  size_t used = p.PlainEnds.empty() ? 0 : p.PlainEnds.back();
+  for (;;) {
+    uint8_t* into = keep ? p.Plain.data() + used : dropped;
+    const size_t room = keep ? p.Plain.size() - used : sizeof dropped;
+    int n = SSL_read(p.Ssl, into, static_cast<int>(room));
+    if (n > 0) {
+      if (keep) {
+        used += static_cast<size_t>(n);
+        p.PlainEnds.push_back(used);
+      }
+      // The datagram's last record: no read that can only fail (and fill the error queue).
+      if (p.InSize == 0 && !SSL_has_pending(p.Ssl)) break;
+      continue;
+    }
+    if (SSL_get_error(p.Ssl, n) == SSL_ERROR_ZERO_RETURN) peerClosed = true;
+    ERR_clear_error();
+    break;
+  }
 }
 
 void FlushSealed(Peer& p) {
@@ -313,8 +350,27 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
   {
     std::lock_guard lock(p.dtlsM);
     if (!p.Ssl || p.DtlsFailed) return;
-    p.InData = d;
-    p.InSize = size;
+    p.PlainEnds.clear();
+    // The records of one datagram decrypt to no more than its size: one buffer, grown once,
+    // holds them all.
+    if (p.Plain.size() < std::max<size_t>(size, PlainBuffer)) p.Plain.resize(std::max<size_t>(size, PlainBuffer));
+    // OpenSSL never reads an application-data record of the epoch that the opener may also
+    // see: once it exists, the datagram is taken apart by it; during the handshake, such
+    // records are held back until it is made.
+    const uint8_t* in = d;
+    size_t inSize = size;
+    bool holding = false;
+    if (p.OpenerOwned) {
+      p.OpenerOwned->OpenDatagram(d, size, p.Plain, p.PlainEnds, p.ForOpenSsl);
+      in = p.ForOpenSsl.data();
+      inSize = p.ForOpenSsl.size();
+    } else if (!p.DtlsDone && HoldApplicationData(d, size, 1, p.Held, p.ForOpenSsl)) {
+      in = p.ForOpenSsl.data();
+      inSize = p.ForOpenSsl.size();
+      holding = true;
+    }
+    p.InData = in;
+    p.InSize = inSize;
     if (!p.DtlsDone) {
       p.DtlsStarted = true;
       int r = SSL_do_handshake(p.Ssl);
@@ -332,27 +388,18 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
         }
       }
     }
-    p.PlainEnds.clear();
     if (p.DtlsDone) {
-      // The records of one datagram decrypt to no more than its size: one buffer, grown once,
-      // holds them all.
-      if (p.Plain.size() < std::max<size_t>(size, PlainBuffer)) p.Plain.resize(std::max<size_t>(size, PlainBuffer));
-      if (justDone) StartOpening(p);
-      size_t used = 0;
-      for (;;) {
-        int n = SSL_read(p.Ssl, p.Plain.data() + used, static_cast<int>(p.Plain.size() - used));
-        if (n > 0) {
-          used += static_cast<size_t>(n);
-          p.PlainEnds.push_back(used);
-          // The datagram's last record: no read that can only fail (and fill the error queue).
-          if (p.InSize == 0 && !SSL_has_pending(p.Ssl)) break;
-          continue;
-        }
-        if (SSL_get_error(p.Ssl, n) == SSL_ERROR_ZERO_RETURN) peerClosed = true;
-        ERR_clear_error();
-        break;
+      if (justDone) StartOpening(p, holding ? &p.Held : nullptr);
+      ReadOpenSsl(p, peerClosed);
+      // Held back for an opener that another suite never made: OpenSSL's after all.
+      if (holding && !p.OpenerOwned) {
+        p.InData = p.Held.data();
+        p.InSize = p.Held.size();
+        ReadOpenSsl(p, peerClosed);
       }
     }
+    // (Application data held back from a handshake that is not done yet is dropped, as
+    // OpenSSL drops it before it has the keys; SCTP sends it again.)
     // OpenSSL takes a datagram whole; nothing of it is left for a later read.
     p.InData = nullptr;
     p.InSize = 0;
@@ -364,8 +411,10 @@ void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
     return;
   }
   if (justDone) StartSctp(p);
+  auto seen = p.PacketSeen.load(std::memory_order_relaxed);
   size_t begin = 0;
   for (size_t end : p.PlainEnds) {
+    if (seen) seen(p.Id, p.Plain.data() + begin, end - begin);
     SctpInput(p, p.Plain.data() + begin, end - begin);
     begin = end;
   }
@@ -378,6 +427,7 @@ void HandlePacket(Peer& p, const uint8_t* packet, size_t size) {
     std::lock_guard lock(p.dtlsM);
     StartSealing(p);
   }
+  if (auto seen = p.PacketSeen.load(std::memory_order_relaxed)) seen(p.Id, packet, size);
   SctpInputChecked(p, packet, size);
 }
 
@@ -394,8 +444,13 @@ void HandleDatagrams(Peer& p, const DatagramRun& run) {
 
 bool OpenReceived(Peer& p, const uint8_t* d, size_t size, bool& turn) {
   RecordOpener* opener = p.Opener.load(std::memory_order_acquire);
-  if (!opener || !opener->OpenDatagram(d, size, p.ReaderPlain, p.ReaderEnds)) return false;
-  turn = p.Incoming.Push(p.ReaderPlain.data(), p.ReaderEnds.data(), p.ReaderEnds.size(), DatagramRun::Packet);
+  if (!opener) return false;
+  opener->OpenDatagram(d, size, p.ReaderPlain, p.ReaderEnds, p.ReaderRest);
+  turn = false;
+  if (!p.ReaderEnds.empty())
+    turn = p.Incoming.Push(p.ReaderPlain.data(), p.ReaderEnds.data(), p.ReaderEnds.size(), DatagramRun::Packet);
+  // The handshake, alert and change-cipher records, and only those, go on to OpenSSL.
+  if (!p.ReaderRest.empty()) turn = p.Incoming.Push(p.ReaderRest.data(), p.ReaderRest.size()) || turn;
   return true;
 }
 

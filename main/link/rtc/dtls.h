@@ -45,9 +45,10 @@ void DtlsTimeout(Peer& p);
 // Puts the checksum into one SCTP packet, seals it and sends it; false when the connection is
 // not up.
 bool SealAndSend(Peer& p, uint8_t* packet, size_t length);
-// Reading thread: opens a datagram of application-data records into the SCTP packets they
-// hold and queues those (`turn` says whether the network thread has to be given a turn);
-// false when the datagram is one for OpenSSL, or nothing is opened here yet.
+// Reading thread: once the handshake is done, takes a datagram apart, queueing the SCTP
+// packets its application-data records open to and, as a datagram of their own, the records
+// that are OpenSSL's (`turn` says whether the network thread has to be given a turn); false,
+// with nothing queued, while nothing is opened here yet.
 bool OpenReceived(Peer& p, const uint8_t* d, size_t size, bool& turn);
 // Sends the close alert (when the handshake was done) and stops further records.
 void ShutDownDtls(Peer& p);

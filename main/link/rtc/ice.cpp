@@ -56,9 +56,11 @@ void OnRecv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer data) {
   const auto* d = reinterpret_cast<const uint8_t*>(buf);
   bool turn = false;
   if (!OpenReceived(p, d, len, turn)) turn = p.Incoming.Push(d, len);
-  if (!turn) return;
-  int pc = p.Id;
-  p.Net.Post([pc] { ReceiveTurn(pc); });
+  if (turn) {
+    int pc = p.Id;
+    p.Net.Post([pc] { ReceiveTurn(pc); });
+  }
+  if (auto seen = p.DatagramSeen.load(std::memory_order_relaxed)) seen(p.Id, d, len);
 }
 
 // Keeps (or drops) the selected pair's socket and remote address for direct sends.

@@ -6,6 +6,8 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <openssl/ssl3.h>
+
 #include <cstring>
 
 #include "main/base/aes_gcm.h"
@@ -24,6 +26,7 @@ uint64_t Sequence(const uint8_t* record) {
 
 uint16_t Epoch(const uint8_t* record) { return static_cast<uint16_t>(record[3] << 8 | record[4]); }
 size_t Length(const uint8_t* record) { return static_cast<size_t>(record[11]) << 8 | record[12]; }
+bool Dtls12(const uint8_t* record) { return record[1] == 0xFE && record[2] == 0xFD; }
 
 }  // namespace
 
@@ -79,7 +82,12 @@ RecordAead::RecordAead(const DirectionKeys& keys) {
   Base::AesGcm::SetUpLibrary();
   const int algorithm = keys.Key.size() == 16 ? GCRY_CIPHER_AES128 : keys.Key.size() == 32 ? GCRY_CIPHER_AES256 : 0;
   gcry_cipher_hd_t h = nullptr;
-  if (algorithm == 0 || gcry_cipher_open(&h, algorithm, GCRY_CIPHER_MODE_GCM, 0) != 0) return;
+  if (algorithm == 0) return;
+  // The key schedule goes into the library's secure memory (never swapped out) while its
+  // small pool has room, into ordinary memory after that.
+  if (gcry_cipher_open(&h, algorithm, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE) != 0 &&
+      gcry_cipher_open(&h, algorithm, GCRY_CIPHER_MODE_GCM, 0) != 0)
+    return;
   if (gcry_cipher_setkey(h, keys.Key.data(), keys.Key.size()) != 0) {
     gcry_cipher_close(h);
     return;
@@ -189,26 +197,26 @@ void RecordOpener::Mark(uint64_t seq) {
   }
 }
 
-bool RecordOpener::OpenDatagram(const uint8_t* d, size_t size, std::vector<uint8_t>& plain, std::vector<size_t>& ends) {
+void RecordOpener::OpenDatagram(const uint8_t* d, size_t size, std::vector<uint8_t>& plain, std::vector<size_t>& ends,
+                                std::vector<uint8_t>& forOpenSsl) {
   ends.clear();
-  // Only whole application-data records of this epoch; anything else is OpenSSL's to read.
-  for (size_t pos = 0; pos < size;) {
-    if (size - pos < RecordHeader) return false;
-    const uint8_t* r = d + pos;
-    const size_t length = Length(r);
-    if (r[0] != ApplicationData || r[1] != 0xFE || r[2] != 0xFD || Epoch(r) != epoch_ ||
-        length < ExplicitNonce + RecordTag || length > size - pos - RecordHeader)
-      return false;
-    pos += RecordHeader + length;
-  }
-  if (size == 0) return false;
+  forOpenSsl.clear();
   // The data of a datagram's records is shorter than the datagram: the buffer only grows.
   if (plain.size() < size) plain.resize(size);
+  std::lock_guard lock(m_);
   size_t used = 0;
-  for (size_t pos = 0; pos < size;) {
+  for (size_t pos = 0; size - pos >= RecordHeader;) {
     const uint8_t* r = d + pos;
     const size_t length = Length(r);
+    if (length > size - pos - RecordHeader) break;  // no whole record: the rest is dropped
     pos += RecordHeader + length;
+    if (!Dtls12(r)) continue;
+    if (r[0] != ApplicationData) {
+      if (r[0] >= ChangeCipherSpec && r[0] <= Handshake && length <= SSL3_RT_MAX_ENCRYPTED_LENGTH)
+        forOpenSsl.insert(forOpenSsl.end(), r, r + RecordHeader + length);
+      continue;
+    }
+    if (Epoch(r) != epoch_ || length < ExplicitNonce + RecordTag) continue;
     const uint64_t seq = Sequence(r);
     if (!Fresh(seq)) continue;  // a replay, or older than the window: dropped
     const size_t n = length - ExplicitNonce - RecordTag;
@@ -219,6 +227,28 @@ bool RecordOpener::OpenDatagram(const uint8_t* d, size_t size, std::vector<uint8
     used += n;
     ends.push_back(used);
   }
+}
+
+bool HoldApplicationData(const uint8_t* d, size_t size, uint16_t epoch, std::vector<uint8_t>& held, std::vector<uint8_t>& rest) {
+  held.clear();
+  rest.clear();
+  bool any = false;
+  size_t pos = 0;
+  while (size - pos >= RecordHeader) {
+    const uint8_t* r = d + pos;
+    const size_t length = Length(r);
+    if (length > size - pos - RecordHeader) break;
+    auto& to = r[0] == ApplicationData && Dtls12(r) && Epoch(r) == epoch ? held : rest;
+    any = any || &to == &held;
+    to.insert(to.end(), r, r + RecordHeader + length);
+    pos += RecordHeader + length;
+  }
+  if (!any) {
+    held.clear();
+    rest.clear();
+    return false;
+  }
+  rest.insert(rest.end(), d + pos, d + size);
   return true;
 }
 

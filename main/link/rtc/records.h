@@ -1,9 +1,18 @@
 // DTLS 1.2 application-data records sealed and opened outside OpenSSL once the handshake is
 // done, so that the cipher work runs on the sending and reading threads beside the network
-// thread instead of on it. The records are the ones OpenSSL makes for the same keys
-// (AES-GCM, RFC 5288 with the record's sequence number as the explicit nonce, RFC 6347's
-// header and replay window); handshake, alert and change-cipher records still go through
-// OpenSSL. Cipher suites other than AES-GCM stay with OpenSSL altogether.
+// thread instead of on it. The records are AES-GCM records as RFC 5288 and RFC 6347 describe
+// them (header, replay window), which OpenSSL reads and writes for the same keys; the explicit
+// nonce of the records sealed here is the record's epoch and sequence number. OpenSSL's own
+// records of the epoch (its Finished and what it sealed before the hand-over) carry a counter
+// of its own from a random start instead, not the sequence number: a nonce sealed here meets
+// one of those no more often than two random 64-bit values meet. Handshake, alert and
+// change-cipher records still go through OpenSSL; cipher suites other than AES-GCM stay with
+// OpenSSL altogether.
+//
+// Once the opener exists it is the one replay window of the epoch: every application-data
+// record of the epoch is opened by it, whichever thread the datagram reaches, and OpenSSL is
+// handed only the handshake, alert and change-cipher records of a datagram, never the
+// datagram itself.
 #pragma once
 
 #include <openssl/crypto.h>
@@ -28,9 +37,13 @@ constexpr size_t RecordHeader = 13;
 constexpr size_t ExplicitNonce = 8;
 constexpr size_t RecordTag = 16;
 constexpr size_t RecordOverhead = RecordHeader + ExplicitNonce + RecordTag;
+constexpr uint8_t ChangeCipherSpec = 20;
+constexpr uint8_t Alert = 21;
+constexpr uint8_t Handshake = 22;
 constexpr uint8_t ApplicationData = 23;
 
-// One direction's key and the 4-byte salt of its nonces, wiped when they go.
+// One direction's key and the 4-byte salt of its nonces, wiped when they go. They live only
+// until the ciphers are made from them.
 struct DirectionKeys {
   std::vector<uint8_t> Key;  // 16 or 32 bytes
   uint8_t Salt[4] = {};
@@ -54,7 +67,8 @@ struct RecordKeys {
 // session's master secret and both randoms); none for cipher suites other than AES-GCM.
 std::optional<RecordKeys> ExportRecordKeys(SSL* ssl, bool client);
 
-// AES-GCM over one key; one thread at a time.
+// AES-GCM over one key (its schedule in secure memory where the library has some to give);
+// one thread at a time.
 class RecordAead {
  public:
   explicit RecordAead(const DirectionKeys& keys);
@@ -80,8 +94,11 @@ class RecordAead {
 // the connection's DTLS lock), the sealing runs on whichever thread sends the batch.
 class RecordSealer : public BatchSealer {
  public:
-  RecordSealer(const DirectionKeys& keys, uint16_t epoch, uint64_t nextSequence);
+  RecordSealer(const DirectionKeys& keys, uint16_t epoch, uint64_t nextSequence = 0);
   bool Ok() const { return aead_[0].Ok() && aead_[1].Ok(); }
+  // Where the numbers go on from, when the sealer was made before they were known; before the
+  // first Append.
+  void StartAt(uint64_t nextSequence) { next_ = nextSequence; }
   // Appends an unsealed record for `length` bytes of `data` to the batch: the header with
   // the next sequence number and the data, room for the tag (the batch's caller serialises).
   void Append(SealedBatch& batch, const uint8_t* data, size_t length, uint8_t type = ApplicationData);
@@ -99,27 +116,39 @@ class RecordSealer : public BatchSealer {
   uint64_t next_;
 };
 
-// The receiving side, on the reading thread only: opens every application-data record of a
-// datagram and checks it against the replay window.
+// The receiving side: opens every application-data record of a datagram and checks it
+// against the replay window. The reading thread and the network thread may both hand it
+// datagrams (one at a time: it locks).
 class RecordOpener {
  public:
   RecordOpener(const DirectionKeys& keys, uint16_t epoch);
   bool Ok() const { return aead_.Ok(); }
-  // True when the datagram holds only application-data records of this epoch: each one that
-  // verifies, is not a replay and holds an SCTP packet whose checksum matches is opened into
-  // `plain` (its end in `ends`; `plain` is grown as needed, never shrunk, and holds more
-  // bytes than the ends say), the others are dropped. False when some record is of another kind or epoch: OpenSSL takes the datagram
-  // whole then, and nothing is opened here.
-  bool OpenDatagram(const uint8_t* d, size_t size, std::vector<uint8_t>& plain, std::vector<size_t>& ends);
+  // Takes a datagram apart. Each application-data record of this epoch that verifies, is not
+  // a replay and holds an SCTP packet whose checksum matches is opened into `plain` (its end
+  // in `ends`; `plain` is grown as needed, never shrunk, and holds more bytes than the ends
+  // say); the handshake, alert and change-cipher records go whole, in order, into
+  // `forOpenSsl`. Everything else is dropped: application data of another epoch, records of
+  // another kind or version or longer than OpenSSL reads (it would read on inside their
+  // bodies), and bytes that are no whole record (it would drop them too).
+  void OpenDatagram(const uint8_t* d, size_t size, std::vector<uint8_t>& plain, std::vector<size_t>& ends,
+                    std::vector<uint8_t>& forOpenSsl);
 
  private:
   bool Fresh(uint64_t seq) const;
   void Mark(uint64_t seq);
+  std::mutex m_;
   RecordAead aead_;
   uint16_t epoch_;
   bool any_ = false;
   uint64_t top_ = 0;     // the highest sequence number opened
   uint64_t window_ = 0;  // bit i: top_ - i was opened
 };
+
+// While the handshake runs: the whole DTLS 1.2 application-data records of `epoch` in a
+// datagram go into `held`, the datagram without them (as it was, in order) into `rest`.
+// False, with nothing copied, when it holds none. The peer's first application data may come
+// packed behind its Finished: held back, it is opened by the opener made at the hand-over
+// and so lands in its window.
+bool HoldApplicationData(const uint8_t* d, size_t size, uint16_t epoch, std::vector<uint8_t>& held, std::vector<uint8_t>& rest);
 
 }  // namespace Pylonar::Link::Rtc

@@ -6,8 +6,10 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/ssl3.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -164,15 +166,17 @@ TEST(RtcRecords, SealedRecordsReadByOpenSslAndOpenSslRecordsOpenedHereForEachSui
     ASSERT_EQ(SSL_write(pair.Server(), a.data(), static_cast<int>(a.size())), static_cast<int>(a.size()));
     ASSERT_EQ(SSL_write(pair.Server(), b.data(), static_cast<int>(b.size())), static_cast<int>(b.size()));
     const std::vector<uint8_t> datagram = pair.Written(false);
-    std::vector<uint8_t> plain;
+    std::vector<uint8_t> plain, rest;
     std::vector<size_t> ends;
-    ASSERT_TRUE(opener.OpenDatagram(datagram.data(), datagram.size(), plain, ends));
+    opener.OpenDatagram(datagram.data(), datagram.size(), plain, ends, rest);
     ASSERT_EQ(ends.size(), 2u);
+    EXPECT_TRUE(rest.empty());
     EXPECT_EQ(std::vector<uint8_t>(plain.begin(), plain.begin() + ends[0]), a);
     EXPECT_EQ(std::vector<uint8_t>(plain.begin() + ends[0], plain.begin() + ends[1]), b);
-    // Both again: replays, dropped (the datagram is still ours, with nothing in it).
-    ASSERT_TRUE(opener.OpenDatagram(datagram.data(), datagram.size(), plain, ends));
+    // Both again: replays, dropped, and nothing of them is OpenSSL's.
+    opener.OpenDatagram(datagram.data(), datagram.size(), plain, ends, rest);
     EXPECT_TRUE(ends.empty());
+    EXPECT_TRUE(rest.empty());
   }
 }
 
@@ -191,32 +195,34 @@ TEST(RtcRecords, OpenerTakesOnlyWholeFreshVerifiedApplicationRecordsOfItsEpoch) 
     sealer.Seal(batch);
     return batch.Data;
   };
-  auto opens = [&](RecordOpener& o, const std::vector<uint8_t>& d) -> int {  // -1: OpenSSL's
-    std::vector<uint8_t> plain;
+  // The packets a datagram opens to; `toOpenSsl` gets the bytes that go on to OpenSSL.
+  auto opens = [&](RecordOpener& o, const std::vector<uint8_t>& d, std::vector<uint8_t>* toOpenSsl = nullptr) -> int {
+    std::vector<uint8_t> plain, rest;
     std::vector<size_t> ends;
-    if (!o.OpenDatagram(d.data(), d.size(), plain, ends)) return -1;
+    o.OpenDatagram(d.data(), d.size(), plain, ends, rest);
+    if (toOpenSsl) *toOpenSsl = rest;
+    else EXPECT_TRUE(rest.empty());
     return static_cast<int>(ends.size());
   };
   {
     RecordOpener o(keys->Read, 1);
     EXPECT_EQ(opens(o, record(5)), 1);
-    // Of another kind or epoch, or cut short: OpenSSL reads the datagram.
-    auto alert = record(6, 21);
-    EXPECT_EQ(opens(o, alert), -1);
+    // Of another epoch, or cut short: dropped.
     auto epoch0 = record(7);
     epoch0[4] = 0;
-    EXPECT_EQ(opens(o, epoch0), -1);
+    EXPECT_EQ(opens(o, epoch0), 0);
     auto cut = record(8);
     cut.pop_back();
-    EXPECT_EQ(opens(o, cut), -1);
+    EXPECT_EQ(opens(o, cut), 0);
+    EXPECT_EQ(opens(o, record(8)), 1);  // the cut one did not use its number up
     // A body one byte short of an explicit nonce and a tag is not an AES-GCM record; one of
-    // exactly that size is (an empty one) and fails its tag here.
+    // exactly that size is (an empty one) and fails its tag here. Neither is OpenSSL's.
     for (size_t body : {ExplicitNonce + RecordTag - 1, ExplicitNonce + RecordTag}) {
       auto shortest = record(9);
       shortest.resize(RecordHeader + body);
       shortest[11] = 0;
       shortest[12] = static_cast<uint8_t>(body);
-      EXPECT_EQ(opens(o, shortest), body < ExplicitNonce + RecordTag ? -1 : 0) << body;
+      EXPECT_EQ(opens(o, shortest), 0) << body;
     }
     // A flipped bit in the data, the tag or the header's sequence number: dropped.
     for (size_t at : {RecordHeader + ExplicitNonce + 10, record(10).size() - 1, size_t{10}}) {
@@ -225,6 +231,84 @@ TEST(RtcRecords, OpenerTakesOnlyWholeFreshVerifiedApplicationRecordsOfItsEpoch) 
       EXPECT_EQ(opens(o, bad), 0) << at;
     }
     EXPECT_EQ(opens(o, record(10)), 1);  // the bad ones did not use its number up
+  }
+  {
+    // What a datagram holds beside application data: OpenSSL gets the handshake, alert and
+    // change-cipher records of DTLS 1.2 alone, whole; the application data is opened here
+    // whatever stands around it, so a record OpenSSL never saw cannot come back through it.
+    RecordOpener o(keys->Read, 1);
+    const auto app = record(20);
+    const auto alert = record(21, Alert);
+    const auto handshake = record(22, Handshake);
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+      std::vector<uint8_t> all;
+      for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+      return all;
+    };
+    auto header = [](uint8_t type, uint8_t minor, uint16_t epoch, size_t length) {
+      return std::vector<uint8_t>{type, 0xFE, minor, static_cast<uint8_t>(epoch >> 8), static_cast<uint8_t>(epoch), 0, 0, 0, 0,
+                                  0, 1, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    };
+    std::vector<uint8_t> toOpenSsl;
+    EXPECT_EQ(opens(o, join({alert, app, handshake}), &toOpenSsl), 1);
+    EXPECT_EQ(toOpenSsl, join({alert, handshake}));
+    // Around the record: what stands before and after it, whether it lies inside another
+    // record, and what of it goes on to OpenSSL.
+    struct Case {
+      const char* Name;
+      std::vector<uint8_t> Before, After;
+      bool Inside;
+      std::vector<uint8_t> ToOpenSsl;
+    };
+    const std::vector<uint8_t> junk = {1, 2, 3, 4, 5};
+    const size_t longest = SSL3_RT_MAX_ENCRYPTED_LENGTH;
+    const auto alertHeader = header(Alert, 0xFD, 1, 2);
+    const Case cases[] = {
+        {"a trailing byte", {}, {0x17}, false, {}},
+        {"a header without data in front", header(ApplicationData, 0xFD, 1, 0), {}, false, {}},
+        {"an epoch-0 handshake record in front", join({header(Handshake, 0xFD, 0, 5), junk}), {}, false,
+         join({header(Handshake, 0xFD, 0, 5), junk})},
+        // OpenSSL skips the header of a record of another version and reads on inside it.
+        {"a header of another version in front", header(Handshake, 0xFF, 1, 0), {}, false, {}},
+        {"a header of another version over it", header(Handshake, 0xFF, 1, app.size()), {}, true, {}},
+        {"a record longer than OpenSSL reads over it",
+         join({header(Handshake, 0xFD, 1, longest + 1), std::vector<uint8_t>(longest + 1 - app.size())}), {}, true, {}},
+        {"a header cut short after it", {}, std::vector<uint8_t>(alertHeader.begin(), alertHeader.end() - 1), false, {}},
+        {"a record cut short after it", {}, join({alertHeader, {1}}), false, {}},
+    };
+    uint64_t seq = 30;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name);
+      EXPECT_EQ(opens(o, join({c.Before, app, c.After}), &toOpenSsl), 0) << "the record was opened once already";
+      EXPECT_EQ(toOpenSsl, c.ToOpenSsl);
+      // The near miss: a fresh record in the same place opens, unless it lies inside another.
+      EXPECT_EQ(opens(o, join({c.Before, record(seq++), c.After}), &toOpenSsl), c.Inside ? 0 : 1);
+    }
+    // A record of exactly the length OpenSSL reads goes to it.
+    const auto full = join({header(Handshake, 0xFD, 1, longest), std::vector<uint8_t>(longest)});
+    EXPECT_EQ(opens(o, full, &toOpenSsl), 0);
+    EXPECT_EQ(toOpenSsl, full);
+  }
+  {
+    // The handshake's datagram: application data of the epoch is held back from OpenSSL,
+    // everything else stays for it as it came.
+    const auto app = record(40);
+    const auto finished = record(41, Handshake);
+    std::vector<uint8_t> all = finished, held, rest;
+    all.insert(all.end(), app.begin(), app.end());
+    all.push_back(0x17);
+    ASSERT_TRUE(HoldApplicationData(all.data(), all.size(), 1, held, rest));
+    EXPECT_EQ(held, app);
+    auto expected = finished;
+    expected.push_back(0x17);
+    EXPECT_EQ(rest, expected);
+    // Near misses: the same record of epoch 2, or of another version, is not held.
+    for (size_t at : {size_t{4}, size_t{2}}) {
+      auto other = all;
+      other[finished.size() + at] ^= 3;
+      EXPECT_FALSE(HoldApplicationData(other.data(), other.size(), 1, held, rest)) << at;
+      EXPECT_TRUE(held.empty() && rest.empty());
+    }
   }
   {
     // The replay window: 64 numbers back from the highest are remembered.

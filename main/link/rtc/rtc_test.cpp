@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <usrsctp.h>
@@ -95,12 +100,14 @@ struct Pair {
   Side A, B;
   int a = 0, b = 0, dc = 0;
   std::string Offer, Answer;
-  explicit Pair(int64_t maxMessageB = 262144, const std::function<std::string(std::string)>& offerEdit = nullptr) {
+  explicit Pair(int64_t maxMessageB = 262144, const std::function<std::string(std::string)>& offerEdit = nullptr,
+                const std::function<void(int a, int b)>& beforeConnect = nullptr) {
     Configuration cfg;
     cfg.BindAddress = "127.0.0.1";
     a = CreatePeerConnection(cfg);
     cfg.MaxMessageSize = maxMessageB;
     b = CreatePeerConnection(cfg);
+    if (beforeConnect) beforeConnect(a, b);
     for (auto [pc, side] : {std::pair{a, &A}, std::pair{b, &B}}) {
       SetUserPointer(pc, side);
       SetGatheringStateChangeCallback(pc, OnGathering);
@@ -522,6 +529,134 @@ TEST(RtcChannels, SetRemoteDescriptionRefusesABadDescriptionWithItsReason) {
   DeleteDataChannel(dc);
   DeletePeerConnection(a);
   DeletePeerConnection(b);
+}
+
+// What each connection's reading thread got, and the SCTP packets its DTLS let through
+// (each one kept: a packet that comes through twice is a record opened twice). For the
+// hand-over, the network thread of one side is held from the peer's first handshake flight
+// until its first application data came in too, so that this datagram reaches the network
+// thread before the handshake there is done.
+struct Taps {
+  std::mutex M;
+  std::condition_variable Changed;
+  std::map<int, std::vector<std::vector<uint8_t>>> Datagrams;
+  std::map<int, std::set<std::vector<uint8_t>>> Packets;
+  std::map<int, int> Twice;
+  int HoldPc = 0;
+  bool Holding = false;
+  std::vector<uint8_t> FirstData;  // what let the held network thread go
+};
+Taps& TheTaps() {
+  static Taps taps;
+  return taps;
+}
+bool HasApplicationData(const uint8_t* d, size_t size) {
+  for (size_t pos = 0; size - pos >= RecordHeader;) {
+    if (d[pos] == ApplicationData && d[pos + 4] == 1) return true;
+    pos += RecordHeader + (size_t{d[pos + 11]} << 8 | d[pos + 12]);
+  }
+  return false;
+}
+void TapDatagram(int pc, const uint8_t* d, size_t size) {
+  auto& t = TheTaps();
+  std::unique_lock l(t.M);
+  t.Datagrams[pc].emplace_back(d, d + size);
+  if (pc != t.HoldPc || size == 0 || d[0] < 20 || d[0] > 63) return;
+  if (t.FirstData.empty() && HasApplicationData(d, size)) {
+    t.FirstData.assign(d, d + size);
+    t.Changed.notify_all();
+  } else if (!t.Holding && t.FirstData.empty()) {
+    t.Holding = true;
+    l.unlock();
+    if (auto peer = FindPeer(pc))
+      peer->Net.Post([] {
+        std::unique_lock hold(TheTaps().M);
+        TheTaps().Changed.wait_for(hold, std::chrono::seconds(10), [] { return !TheTaps().FirstData.empty(); });
+      });
+  }
+}
+void TapPacket(int pc, const uint8_t* d, size_t size) {
+  std::lock_guard l(TheTaps().M);
+  if (!TheTaps().Packets[pc].emplace(d, d + size).second) ++TheTaps().Twice[pc];
+}
+
+// A record an attacker on the path saw is never let through a second time, whatever the
+// datagram that carries it again holds beside it; nor the peer's first application data,
+// which came while the handshake was being finished.
+TEST(RtcChannels, ReplayedRecordsReachSctpOnceWhateverTheirDatagramHoldsBesideThem) {
+  {
+    auto& t = TheTaps();
+    std::lock_guard l(t.M);
+    t.Datagrams.clear();
+    t.Packets.clear();
+    t.Twice.clear();
+    t.Holding = false;
+    t.FirstData.clear();
+  }
+  Pair p(262144, nullptr, [](int a, int b) {
+    TheTaps().HoldPc = b;
+    for (int pc : {a, b}) {
+      auto peer = FindPeer(pc);
+      ASSERT_TRUE(peer);
+      peer->DatagramSeen = TapDatagram;
+      peer->PacketSeen = TapPacket;
+    }
+  });
+  const int inB = p.FirstIncoming();
+  ASSERT_NE(inB, 0);
+  // Traffic both ways, so that each side has application data to replay.
+  const auto message = Pattern(3000, 7);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(SendMessage(p.dc, message.data(), message.size()), 0);
+    ASSERT_EQ(SendMessage(inB, message.data(), message.size()), 0);
+  }
+  ASSERT_TRUE(p.B.Seen.WaitUntil([&] { return p.B.Count(inB) == 10; }, 10000));
+  ASSERT_TRUE(p.A.Seen.WaitUntil([&] { return p.A.Count(p.dc) == 10; }, 10000));
+
+  auto header = [](uint8_t type, uint8_t minor, uint16_t epoch, size_t length) {
+    return std::vector<uint8_t>{type, 0xFE, minor, static_cast<uint8_t>(epoch >> 8), static_cast<uint8_t>(epoch), 0, 0, 0, 0,
+                                0, 9, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  };
+  auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  for (auto [to, from, toSide, dcTo, dcFrom] : {std::tuple{p.a, p.b, &p.A, p.dc, inB}, std::tuple{p.b, p.a, &p.B, inB, p.dc}}) {
+    SCOPED_TRACE(to == p.a ? "replayed to the offerer" : "replayed to the answerer");
+    std::vector<std::vector<uint8_t>> captured, replays;
+    {
+      std::lock_guard l(TheTaps().M);
+      captured = TheTaps().Datagrams[to];
+      if (to == TheTaps().HoldPc) {
+        ASSERT_FALSE(TheTaps().FirstData.empty()) << "the peer's first application data was not seen";
+        replays.push_back(TheTaps().FirstData);
+      }
+    }
+    int withData = 0;
+    for (const auto& d : captured) {
+      if (d.empty() || d[0] < 20 || d[0] > 63 || !HasApplicationData(d.data(), d.size()) || withData++ >= 12) continue;
+      replays.push_back(d);                                                      // as it came
+      replays.push_back(join({d, {0x17}}));                                      // one trailing byte
+      replays.push_back(join({header(ApplicationData, 0xFD, 1, 0), d}));         // a 13-byte junk header
+      replays.push_back(join({header(Handshake, 0xFD, 0, 4), {1, 2, 3, 4}, d}));  // a junk epoch-0 record
+      replays.push_back(join({header(Handshake, 0xFF, 1, d.size()), d}));        // a header of another version
+    }
+    ASSERT_GT(withData, 0);
+    // Sent from the other side's own socket, ahead of a fresh message that shows they were
+    // all handled when it arrives.
+    auto sender = FindPeer(from);
+    ASSERT_TRUE(sender);
+    for (const auto& r : replays)
+      ASSERT_EQ(nice_agent_send(sender->Agent, sender->Stream, 1, static_cast<guint>(r.size()), reinterpret_cast<const gchar*>(r.data())),
+                static_cast<gint>(r.size()));
+    const size_t before = toSide->Count(dcTo);
+    const auto fresh = Pattern(100, 8);
+    ASSERT_EQ(SendMessage(dcFrom, fresh.data(), fresh.size()), 0);
+    ASSERT_TRUE(toSide->Seen.WaitUntil([&] { return toSide->Count(dcTo) == before + 1; }, 10000));
+    std::lock_guard l(TheTaps().M);
+    EXPECT_EQ(TheTaps().Twice[to], 0) << "of " << replays.size() << " replayed datagrams";
+  }
 }
 
 }  // namespace
