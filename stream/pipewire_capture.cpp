@@ -358,7 +358,11 @@ std::unique_ptr<CaptureSource> OpenPortalCast(int32_t target, Code& code) {
     cast = W::CastSession::Open(req, error);
   }
   if (!cast) {
-    code = Fail;
+    // GNOME's own cast is there but not allowed without asking, and the portal's question had
+    // no answer: the person is told where to allow it.
+    code = W::IsDeclined(error)                   ? Declined
+           : W::QueryMutterOffer().screenCast ? AsksEachTime
+                                              : Fail;
     return nullptr;
   }
   if (!cast->RestoreToken().empty()) W::SaveToken(W::CastTokenKind, cast->RestoreToken());
@@ -377,7 +381,12 @@ std::unique_ptr<CaptureSource> OpenPortalCast(int32_t target, Code& code) {
 std::unique_ptr<CaptureSource> OpenCast(int32_t target, Code& code) {
   if (W::UnattendedAccess() && W::QueryMutterOffer().screenCast) return OpenCompositorCast(target, code);
   const bool copies = W::ScreenCopy::Offered();
-  auto cast = W::QueryCastOffer().present ? OpenPortalCast(target, code) : nullptr;
+  const bool portal = W::QueryCastOffer().present;
+  if (!portal && !copies) {
+    code = W::QueryMutterOffer().screenCast ? AsksEachTime : NoDesktopCapture;
+    return nullptr;
+  }
+  auto cast = portal ? OpenPortalCast(target, code) : nullptr;
   if (!copies) return cast;
   code = Ok;
   if (!cast) return MakeScreenCopySource(target);
@@ -387,9 +396,9 @@ std::unique_ptr<CaptureSource> OpenCast(int32_t target, Code& code) {
 }  // namespace
 
 bool RegisterPipeWireBackend() {
-  if (!W::IsWaylandSession() ||
-      (!W::QueryCastOffer().present && !W::QueryMutterOffer().screenCast && !W::ScreenCopy::Offered()))
-    return false;
+  // In a Wayland session XWayland's root shows none of the desktop: a compositor that offers no
+  // capture at all is told as such, not shown black.
+  if (!W::IsWaylandSession()) return false;
   ScreenBackend b;
   b.open = [](int32_t target, uint32_t&, Code& code) { return OpenCast(target, code); };
   b.monitorCount = [] { return static_cast<int32_t>(Monitors().size()); };

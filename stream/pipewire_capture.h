@@ -14,9 +14,9 @@ namespace Pylonar::Stream {
 
 class CaptureSource;
 
-// Registers the screen-cast back end when this is a Wayland session whose bus has the
-// screen-cast portal or GNOME's screen cast, or whose compositor offers screen copies; false
-// (nothing registered) otherwise. The portal's restore token is kept with
+// Registers the screen-cast back end when this is a Wayland session (the screen-cast portal,
+// GNOME's screen cast or the compositor's screen copies; a session that offers none of them
+// refuses the capture with NoDesktopCapture); false (nothing registered) otherwise. The portal's restore token is kept with
 // Platform::Wayland::SetTokenStore's store.
 bool RegisterPipeWireBackend();
 

@@ -42,6 +42,10 @@ void CopyText(const std::string& text, char* buffer, int32_t length) {
 }
 
 std::string ErrorText(const char* what, Code code) {
+  // Refusals carry their reason, not a number: the program shows it in words.
+  if (code == Declined) return std::string(what) + ": declined at this PC";
+  if (code == AsksEachTime) return std::string(what) + ": the desktop asks at this PC each time";
+  if (code == NoDesktopCapture) return std::string(what) + ": this desktop cannot be captured";
   char buf[256];
   std::snprintf(buf, sizeof buf, "%s (0x%08lX)", what, static_cast<unsigned long>(code));
   return buf;

@@ -16,6 +16,10 @@ inline constexpr Code InvalidArg = 0x80070057;
 inline constexpr Code NotFound = 0x887A0002;        // no such monitor or output
 inline constexpr Code Unsupported = 0x887A0004;
 inline constexpr Code CodecNotFound = 0xC00D5212;   // no encoder for the codec
+// Screen capture refused, each with words of its own for the person watching (ErrorText):
+inline constexpr Code Declined = 0x887A0101;          // the person at this PC declined
+inline constexpr Code AsksEachTime = 0x887A0102;      // the desktop asks the person each time
+inline constexpr Code NoDesktopCapture = 0x887A0103;  // the desktop offers no way to capture it
 
 inline bool Failed(Code c) { return (c & 0x80000000u) != 0; }
 

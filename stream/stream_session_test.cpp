@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "stream/capture_source.h"
 #include "stream/qvs.h"
 #include "stream/stream_test_util.h"
 
@@ -243,6 +244,34 @@ TEST(StreamSession, StartFailuresAndErrorTextCut) {
   EXPECT_EQ(StreamSession::Start(p, nullptr, err, sizeof err), nullptr);
   EXPECT_STREQ(err, "screen capture (0x80070057)");
   EXPECT_EQ(LiveCount(), 0u);
+}
+
+// A capture the desktop refuses says why in words, with no number; other failures keep theirs.
+TEST(StreamSession, CaptureRefusalsSayWhyWithoutANumber) {
+  const struct {
+    Code code;
+    const char* text;
+  } cases[] = {
+      {Declined, "screen capture: declined at this PC"},
+      {AsksEachTime, "screen capture: the desktop asks at this PC each time"},
+      {NoDesktopCapture, "screen capture: this desktop cannot be captured"},
+      {Fail, "screen capture (0x80004005)"},
+  };
+  for (const auto& c : cases) {
+    ScreenBackend b;
+    b.open = [code = c.code](int32_t, uint32_t&, Code& out) -> std::unique_ptr<CaptureSource> {
+      out = code;
+      return nullptr;
+    };
+    SetScreenBackend(b);
+    StartParams p;
+    Collector collector;
+    p.callback = &Collector::OnFrame;
+    p.user = &collector;
+    char err[256] = "";
+    EXPECT_EQ(StreamSession::Start(p, nullptr, err, sizeof err), nullptr);
+    EXPECT_STREQ(err, c.text);
+  }
 }
 
 TEST(StreamSession, KeyFrameRequestAndWrongSizedPushes) {

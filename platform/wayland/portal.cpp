@@ -66,6 +66,9 @@ struct Answer {
   std::string portal;
 };
 
+// The end of a request's error when the person cancelled the portal's dialog.
+constexpr const char* DeclinedEnd = ": declined";
+
 int OnResponse(sd_bus_message* m, void* user, sd_bus_error*) {
   auto* a = static_cast<Answer*>(user);
   const char* sender = sd_bus_message_get_sender(m);
@@ -132,7 +135,7 @@ bool Ask(sd_bus* bus, const char* iface, const char* method, const std::function
     return false;
   }
   if (answer.code != 0) {
-    error = std::string(method) + (answer.code == 1 ? ": declined" : ": the portal refused");
+    error = std::string(method) + (answer.code == 1 ? DeclinedEnd : ": the portal refused");
     return false;
   }
   return true;
@@ -198,6 +201,11 @@ void SaveToken(const std::string& kind, const std::string& token) {
     if (Store().save) return Store().save(kind, token);
   }
   SaveKeptLine(kind + "-token", token);
+}
+
+bool IsDeclined(const std::string& error) {
+  const std::string end = DeclinedEnd;
+  return error.size() >= end.size() && error.compare(error.size() - end.size(), end.size(), end) == 0;
 }
 
 bool IsWaylandSession() {

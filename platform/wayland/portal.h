@@ -25,6 +25,8 @@ inline constexpr uint32_t CursorHidden = 1, CursorEmbedded = 2, CursorMetadata =
 
 // XDG_SESSION_TYPE is "wayland", or it is unset and WAYLAND_DISPLAY is set.
 bool IsWaylandSession();
+// Whether a portal request's error says that the person declined (the dialog cancelled).
+bool IsDeclined(const std::string& error);
 
 // Where the portals' restore tokens live between sessions, one per kind of session (the kinds
 // below): by default a file of the user's configuration folder, readable by the user alone.

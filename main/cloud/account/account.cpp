@@ -4,6 +4,7 @@
 
 #include "main/base/app.h"
 #include "main/cloud/account/config_file.h"
+#include "main/cloud/account/service_problem.h"
 #include "main/hosts/vault.h"
 #include "main/security/unlock_phones.h"
 
@@ -38,6 +39,23 @@ Account::Account(Hosts::Vault* vault, Hosts::ForwardStore*, AccountActivity::Inp
       registration_(record_, api_, cache_),
       loop_([this] { return activity_.LoopWaitMs(); }) {
   state_ = AccountState::Of(!IsConfigured() ? AccountState::Kind::Unavailable : AccountState::Kind::SignedOut);
+  loop_.SetPassFailed([this](std::exception_ptr error) { ShowPassFailure(error); });
+}
+
+void Account::ShowPassFailure(std::exception_ptr error) {
+  using Kind = AccountState::Kind;
+  // A state that waits for the person or another device keeps its page; the others (the sync
+  // running, the first pass after a sign-in, an earlier failure) would otherwise go on saying
+  // what no longer holds.
+  Kind now = CurrentState().kind;
+  if (now != Kind::Running && now != Kind::Failed && now != Kind::SigningIn) return;
+  std::optional<std::string> words = ServiceProblem::Words(error, Endpoints::ApiBase(), Endpoints::CaFile());
+  if (!words) return;
+  AccountState failed = AccountState::Of(Kind::Failed);
+  failed.message = *words;
+  failed.untranslated = true;  // whole words already: shown as they are
+  failed.reason = {{"kind", ServiceProblem::ReasonKind}};
+  SetState(failed);
 }
 
 Account::~Account() { loop_.Stop(); }
@@ -46,8 +64,16 @@ Account::~Account() { loop_.Stop(); }
 // State
 
 AccountState Account::CurrentState() const {
-  std::lock_guard lock(stateMu_);
-  return state_;
+  AccountState s;
+  {
+    std::lock_guard lock(stateMu_);
+    s = state_;
+  }
+  // The service's address is a setting read at each use: an address typed in (or cleared)
+  // since the state was set decides between "not set up" and "signed out" now.
+  if (s.kind == AccountState::Kind::Unavailable && IsConfigured()) return AccountState::Of(AccountState::Kind::SignedOut);
+  if (s.kind == AccountState::Kind::SignedOut && !IsConfigured()) return AccountState::Of(AccountState::Kind::Unavailable);
+  return s;
 }
 
 void Account::SetState(AccountState state) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -79,7 +80,7 @@ class Account {
   bool IsConfigured() const { return Endpoints::OwnService() || (!config_.first.empty() && !config_.second.empty()); }
   const std::pair<std::string, std::string>& Config() const { return config_; }
 
-  // --- State.
+  // --- State. Unavailable and SignedOut follow the configuration as it is now.
   AccountState CurrentState() const;
   // Replaces the state, logs its kind and raises StateChanged on the calling thread.
   void SetState(AccountState state);
@@ -93,6 +94,10 @@ class Account {
   // False for CallHeldException; true for HTTP, socket, cancellation and I/O failures; else
   // the answer for the nested failure.
   static bool IsNetworkError(std::exception_ptr error);
+  // What a pass that threw `error` leaves the state at: a failure to reach the service becomes
+  // Failed with its words (ServiceProblem) while the state said the sync runs or a sign-in
+  // goes on; anything else leaves the state alone.
+  void ShowPassFailure(std::exception_ptr error);
 
   // --- The parts.
   AccountRecord& Record() { return record_; }

@@ -39,6 +39,11 @@ void AccountLoop::SetStep(PassStep step, std::function<StepResult()> run) {
   steps_[static_cast<size_t>(step)] = std::move(run);
 }
 
+void AccountLoop::SetPassFailed(std::function<void(std::exception_ptr)> failed) {
+  std::lock_guard lock(mu_);
+  passFailed_ = std::move(failed);
+}
+
 void AccountLoop::Start() {
   LoopStopping();
   std::lock_guard lock(mu_);
@@ -137,6 +142,12 @@ void AccountLoop::RunLoop(const std::shared_ptr<Run>& run) {
       } catch (const std::exception& e) {
         Base::App::Log(std::string("cloud: pass failed: ") + e.what());
         result = StepResult::EndPass;
+        std::function<void(std::exception_ptr)> failed;
+        {
+          std::lock_guard lock(mu_);
+          failed = passFailed_;
+        }
+        if (failed) failed(std::current_exception());
       }
       if (result == StepResult::StopLoop) stopLoop = true;
       if (result != StepResult::Continue) break;

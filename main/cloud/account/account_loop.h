@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@ class AccountLoop {
   AccountLoop& operator=(const AccountLoop&) = delete;
 
   void SetStep(PassStep step, std::function<StepResult()> run);
+  // Called on the loop's thread with what a step threw (the pass then ends).
+  void SetPassFailed(std::function<void(std::exception_ptr)> failed);
   // Cancels the running loop and starts a new one.
   void Start();
   // Cancels the running loop and waits for it.
@@ -70,6 +73,7 @@ class AccountLoop {
   std::shared_ptr<Run> run_;
   std::vector<std::thread> retired_;
   std::array<std::function<StepResult()>, 8> steps_;
+  std::function<void(std::exception_ptr)> passFailed_;
 };
 
 }  // namespace Pylonar::Cloud

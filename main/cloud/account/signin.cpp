@@ -21,6 +21,7 @@
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/assets.h"
 #include "main/cloud/account/endpoints.h"
+#include "main/cloud/account/service_problem.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -223,7 +224,26 @@ std::string AccountSignIn::Page(const std::string& state) const {
 // ---------------------------------------------------------------------------------------------
 // BrowserSignIn
 
+void AccountSignIn::CheckService() {
+  // An own service is asked before the browser opens: a wrong address or a certificate this
+  // PC does not trust is said here, in words, rather than by the browser later. Any answer
+  // means the service was reached (the health route may sit behind a proxy of its own).
+  const std::string base = Endpoints::ApiBase();
+  const size_t path = base.find('/', base.find("://") + 3);
+  Network::HttpRequest request;
+  request.url = base.substr(0, path) + HealthPath;
+  try {
+    (void)account_->Api().SendOpen(std::move(request));
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    if (auto words = ServiceProblem::Words(error, base, Endpoints::CaFile())) throw InvalidOperation(*words);
+    throw;
+  }
+}
+
 nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
+  if (Endpoints::OwnService()) CheckService();
+  if (cancelled && cancelled()) throw OperationCancelled("the sign-in was cancelled");
   auto context = std::make_shared<Context>(cancelled);
   context->state = NewState();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -72,6 +72,8 @@ class AccountSignIn {
   static constexpr const char* HtmlType = "text/html; charset=utf-8";
   static constexpr const char* EmptyType = "text/plain";
   static constexpr const char* ServeLogPrefix = "cloud: sign-in listener: ";
+  // The own service's health route, at the top of its address.
+  static constexpr const char* HealthPath = "/healthz";
 
   // --- The token refresh.
   static constexpr const char* DefaultLifetime = "3600";
@@ -115,6 +117,9 @@ class AccountSignIn {
   void Cancel();
   // Waits until every background sign-in has ended.
   void WaitIdle();
+  // Reaches an own service before its page opens; throws InvalidOperation with the words of
+  // a failure to reach it (ServiceProblem).
+  void CheckService();
   // Serves the page and waits for its result (uid, email, idToken, refreshToken). Throws
   // OperationCancelled when `cancelled` says so, InvalidOperation for a page error or the
   // time-out (translated texts), and what the listener or the browser opener throw.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/signin_test_support.h"
 #include "platform/paths.h"
@@ -243,6 +244,61 @@ TEST_F(SignInTest, TheDesktopsOpenerRunsOnItsOwn) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return Kind() == AccountState::Kind::Failed; }));
   EXPECT_EQ(account->CurrentState().message, "웹 브라우저를 열 수 없습니다.");
   desktop.WaitIdle();
+}
+
+// An own service is reached before the browser opens: a certificate this PC does not trust
+// is said in words and no browser opens; with the service's own authority the health route
+// answers and the service's page opens.
+TEST(SignInOwnService, TheServiceIsReachedBeforeTheBrowserOpens) {
+  Tests::TestCa served, other;
+  std::string why;
+  ASSERT_TRUE(served.Make(&why) && other.Make(&why)) << why;
+  Tests::TestHttpsServer server;
+  ASSERT_TRUE(server.Start(served, [](const Tests::HttpExchange&) { return Tests::HttpAnswer{200, "{\"ok\":true}", {}}; }));
+  const std::string base = server.Url("/v1");
+  Base::Prefs::SetString(Endpoints::ApiBaseSetting, base);
+  Base::Prefs::SetString(Endpoints::CaFileSetting, other.caFile.string());
+  struct Restore {
+    ~Restore() {
+      Base::Prefs::SetString(Endpoints::ApiBaseSetting, "");
+      Base::Prefs::SetString(Endpoints::CaFileSetting, "");
+    }
+  } restore;
+  Hosts::Vault vault;
+  Account account(&vault, nullptr);
+  ASSERT_TRUE(account.IsConfigured());
+  std::mutex mu;
+  std::vector<std::string> opened;
+  AccountSignIn signIn(&account, [&](const std::string& url) {
+    std::lock_guard lock(mu);
+    opened.push_back(url);
+  });
+
+  signIn.SignIn();
+  signIn.WaitIdle();
+  EXPECT_EQ(account.CurrentState().kind, AccountState::Kind::Failed);
+  EXPECT_EQ(account.CurrentState().message,
+            Base::Lang::TrFormat("{0}의 인증서를 인증서 파일 {1}로 확인할 수 없습니다. 설정 › 계정에서 서비스의 인증서에 서명한 인증 기관의 파일을 고르세요.",
+                                 base, other.caFile.string()));
+  EXPECT_TRUE(opened.empty()) << "no browser opens on a service that cannot be reached";
+
+  Base::Prefs::SetString(Endpoints::CaFileSetting, served.caFile.string());
+  signIn.SignIn();
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return !opened.empty();
+  }));
+  EXPECT_EQ(account.CurrentState().kind, AccountState::Kind::SigningIn);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(opened[0].rfind(base + "/signin?", 0), 0u) << opened[0];
+  }
+  std::vector<Tests::HttpExchange> asked = server.Requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].method, "GET");
+  EXPECT_EQ(asked[0].path, "/healthz");
+  signIn.Cancel();
+  signIn.WaitIdle();
 }
 
 // Without a configuration nothing starts.

@@ -95,6 +95,15 @@ bool LinkStream::Refuse(const ChannelPtr& channel) {
 }
 
 std::string LinkStream::ExplainStartError(const std::string& error) {
+  // Refusals of the capture, in words the person watching can act on (the stream library's
+  // texts for them carry no number).
+  const auto ends = [&](const char* end) { return error.ends_with(end); };
+  if (ends(": declined at this PC")) return Lang::Tr("이 PC 앞의 사람이 화면 공유를 거절했습니다.");
+  if (ends(": the desktop asks at this PC each time"))
+    return Lang::Tr("이 PC의 데스크톱은 화면을 넘길 때마다 그 자리의 사람에게 묻습니다. 묻지 않고 넘기려면 그 PC의 호스트 설정에서 "
+                    "“묻지 않고 이 PC 화면 넘기기 (GNOME)”를 켜십시오.");
+  if (ends(": this desktop cannot be captured"))
+    return Lang::Tr("이 PC의 데스크톱은 화면을 읽을 방법을 주지 않습니다 (화면 공유 포털도 wlroots의 화면 복사도 없습니다).");
   for (const char* marker : {"capture", "display", "XOpenDisplay"})
     if (error.find(marker) != std::string::npos)
       return Lang::Tr("이 PC의 화면을 읽지 못했습니다 (") + error + ")";

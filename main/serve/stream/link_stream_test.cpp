@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "main/serve/neighbours/game_features_setting.h"
@@ -816,6 +817,28 @@ TEST_F(GameModeStreamTest, TheCapAndTheHoldLastOneSessionAndTheGameWaitsForAPlay
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "cap 30"), 0);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "pause"), 0);
   Base::Prefs::SetBool(GameFeaturesSetting, false);
+}
+
+// The capture's refusals reach the viewer in words: who declined, or where the desktop's setting
+// is, or that this desktop cannot be captured; a text that only looks like one keeps its number.
+TEST(LinkStream, CaptureRefusalsAreExplainedInWords) {
+  const struct {
+    const char* error;
+    std::string shown;
+  } cases[] = {
+      {"screen capture: declined at this PC", Base::Lang::Tr("이 PC 앞의 사람이 화면 공유를 거절했습니다.")},
+      {"screen capture: the desktop asks at this PC each time",
+       Base::Lang::Tr("이 PC의 데스크톱은 화면을 넘길 때마다 그 자리의 사람에게 묻습니다. 묻지 않고 넘기려면 그 PC의 호스트 설정에서 "
+                "“묻지 않고 이 PC 화면 넘기기 (GNOME)”를 켜십시오.")},
+      {"screen capture: this desktop cannot be captured",
+       Base::Lang::Tr("이 PC의 데스크톱은 화면을 읽을 방법을 주지 않습니다 (화면 공유 포털도 wlroots의 화면 복사도 없습니다).")},
+      {"screen capture: declined at this PC (0x80004005)",
+       Base::Lang::Tr("이 PC의 화면을 읽지 못했습니다 (") + "screen capture: declined at this PC (0x80004005))"},
+      {"screen capture (0x887A0002)", Base::Lang::Tr("이 PC의 화면을 읽지 못했습니다 (") + "screen capture (0x887A0002))"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LinkStream::ExplainStartError(c.error), c.shown) << c.error;
+  }
 }
 
 }  // namespace
