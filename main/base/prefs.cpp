@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/guid.h"
+#include "main/base/json_fields.h"
+#include "main/base/lang.h"
+#include "main/base/notices.h"
+#include "main/base/platform_hooks.h"
 #include "main/base/storage.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
@@ -70,9 +75,45 @@ std::optional<Json> ReadFileRoot(const fs::path& path) {
     if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return Json::object();
     return std::nullopt;
   }
-  Json j = Json::parse(*text, nullptr, false);
+  // A file another program wrote, or one synced or restored from elsewhere, is outside input:
+  // read with the size and nesting limits, as a tree nested without bound would overflow the
+  // stack the first time a setting is changed.
+  Json j = JsonFields::Read<Json>(*text);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
+}
+
+// The notice for a settings file that did not load and was moved aside.
+constexpr const char* MovedAsideTitle = "설정 파일을 읽을 수 없어 옮겨 두었습니다";
+constexpr const char* MovedAsideText = "설정 파일을 읽을 수 없어 다음 이름으로 옮겨 두고 새 설정 파일을 만들었습니다:";
+constexpr const char* MovedAsideKind = "settings";
+
+// Moves a settings file that did not load to its name + the damaged marker + the time, and
+// returns that path. It is moved, never copied: a file this user cannot read (another user's,
+// or one of mode 0000) cannot be copied, yet its name is still this user's to free. The moved
+// file is made private, as the settings are, where it is this user's. A folder in the file's
+// place is not moved: the save fails as a save into it would.
+fs::path MoveAside(const fs::path& path) {
+  std::error_code ec;
+  const auto type = fs::symlink_status(path, ec).type();
+  if (type == fs::file_type::not_found) return {};
+  if (type == fs::file_type::directory)
+    throw fs::filesystem_error("cannot move the damaged settings file aside", path, std::make_error_code(std::errc::is_a_directory));
+  const fs::path stamped = path.string() + Storage::DamagedMarker + Storage::AsideStamp();
+  fs::path aside = stamped;
+  for (int n = 2; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n) aside = stamped.string() + "-" + std::to_string(n);
+  fs::rename(path, aside, ec);
+  if (ec) throw fs::filesystem_error("cannot move the damaged settings file aside", path, aside, ec);
+  if (type == fs::file_type::regular) ::fchmodat(AT_FDCWD, aside.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
+  Sys::FsyncDir(path.parent_path());
+  return aside;
+}
+
+void TellMovedAside(const fs::path& aside) {
+  const std::string name = aside.filename().string();
+  Platform::Log("settings: " + Prefs::Path().filename().string() + " did not load and was moved aside as " + name);
+  Notices::Post(MovedAsideKind, Lang::Tr(MovedAsideTitle), Lang::Tr(MovedAsideText) + " " + name, "", aside.string(),
+                std::string(MovedAsideKind) + ":" + name);
 }
 
 // Holds an exclusive advisory lock on the settings file's lock file (beside it, kept) while
@@ -218,22 +259,27 @@ Json Prefs::Load() {
 }
 
 void Prefs::Save() {
-  std::lock_guard lock(S().rootMu);
-  SaveLock fileLock(S().path);
-  std::optional<Json> file = ReadFileRoot(S().path);
-  Json tree;
-  if (file) {
-    tree = std::move(*file);
-    ApplyChanges(tree, S().root, S().changed);
-  } else {
-    // What is there did not load: it is kept aside and this process's tree replaces it.
-    Storage::KeepDamagedCopy(S().path);
-    tree = S().root;
+  fs::path aside;
+  {
+    std::lock_guard lock(S().rootMu);
+    SaveLock fileLock(S().path);
+    std::optional<Json> file = ReadFileRoot(S().path);
+    Json tree;
+    if (file) {
+      tree = std::move(*file);
+      ApplyChanges(tree, S().root, S().changed);
+    } else {
+      // What is there did not load: it is moved aside and this process's tree replaces it.
+      aside = MoveAside(S().path);
+      tree = S().root;
+    }
+    Storage::WriteFileAtomic(S().path, Dump(tree));
+    // The file as written is what this process read last.
+    S().root = std::move(tree);
+    S().changed.clear();
   }
-  Storage::WriteFileAtomic(S().path, Dump(tree));
-  // The file as written is what this process read last.
-  S().root = std::move(tree);
-  S().changed.clear();
+  // Told with no lock held: the translation reads a setting, the inbox saves a file.
+  if (!aside.empty()) TellMovedAside(aside);
 }
 
 void Prefs::Remember(const std::string& key, const Boxed& def) {

@@ -38,14 +38,17 @@ class Prefs {
   // Vault::DataFolder() / FileName. A test seam: tests read where the file lies.
   static const std::filesystem::path& Path();
 
-  // Reads the file; its root when it is a JSON object, else an empty object. Never throws.
+  // Reads the file (through the limited reader of outside JSON); its root when it is a JSON
+  // object, else an empty object. Never throws.
   // (The store loads itself on first use; this is the reading step alone.)
   static nlohmann::ordered_json Load();
   // Under the file's lock: reads the file, puts this process's changed keys into it (a key
   // this process no longer has is removed), writes it indented and atomically, and keeps it
-  // as the tree. A file that does not load (not JSON, or not an object) is first copied to
-  // its name + Vault::DamagedMarker + time, and this process's tree replaces it. Throws what
-  // the lock, the writer or the copy throws; the changes are then written by the next save.
+  // as the tree. A file that does not load (not JSON, nested deeper or longer than outside
+  // JSON may be, not an object, or not readable by this user) is first moved to its name +
+  // Vault::DamagedMarker + time, with a notice, and this process's tree replaces it. Throws
+  // what the lock, the writer or the move throws; the changes are then written by the next
+  // save.
   static void Save();
 
   static bool GetBool(const std::string& key, bool def);

@@ -1,6 +1,9 @@
 #include "main/base/prefs.h"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,11 +13,13 @@
 #include <csignal>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "main/base/notices.h"
 #include "main/base/storage.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
@@ -197,6 +202,107 @@ TEST(Prefs, ProcessesKilledWhileSavingLoseNoCompletedSave) {
 INSTANTIATE_TEST_SUITE_P(Files, PrefsBadFile,
                          ::testing::Values("[1, 2, 3]", "not json at all", "", "{\"cut\": ", "42", "null",
                                            "\"text\""));
+
+// The notice posted for a settings file moved aside to `aside`, if any.
+std::optional<Pylonar::Base::Notice> AsideNotice(const fs::path& aside) {
+  for (const auto& n : Pylonar::Base::Notices::All())
+    if (n.Target == aside.string()) return n;
+  return std::nullopt;
+}
+
+// A file nested deeper than outside JSON may be loads as no file and is moved aside at the
+// first save (which crashed once the tree was copied, thousands of levels down); one level
+// less is a settings file like any other.
+struct Nesting {
+  int Levels;  // the root object's included
+  bool Loads;
+};
+class PrefsNesting : public ::testing::TestWithParam<Nesting> {};
+
+TEST_P(PrefsNesting, AFileNestedBeyondTheLimitIsMovedAsideWithANoticeAndTheFirstSetterSaves) {
+  const auto [levels, loads] = GetParam();
+  const std::string text = R"({"kept": "yes", "deep": )" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}\n";
+  Seed(text);
+  EXPECT_EQ(Prefs::GetString("kept", "no"), loads ? "yes" : "no");
+  Prefs::SetString("changed", "v");
+  const Json disk = OnDisk();
+  EXPECT_EQ(disk.value("changed", ""), "v");
+  EXPECT_EQ(disk.contains("deep"), loads);
+  const auto copies = DamagedCopies();
+  ASSERT_EQ(copies.size(), loads ? 0u : 1u);
+  if (loads) {
+    EXPECT_TRUE(Pylonar::Base::Notices::All().empty());
+    return;
+  }
+  EXPECT_EQ(T::ReadFile(copies[0]), text);
+  auto notice = AsideNotice(copies[0]);
+  ASSERT_TRUE(notice);
+  EXPECT_FALSE(notice->Title.empty());
+  EXPECT_TRUE(notice->Text.ends_with(" " + copies[0].filename().string())) << notice->Text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PrefsNesting, ::testing::Values(Nesting{64, true}, Nesting{65, false}, Nesting{10000, false}));
+
+// Takes the file-permission overrides from this thread while it lives, so that a test run as
+// root meets a file it may not read as any user would; the settings are read and saved on it.
+class NoFileOverrides {
+ public:
+  NoFileOverrides() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+    dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+    active_ = ::syscall(SYS_capset, &header_, dropped) == 0;
+  }
+  ~NoFileOverrides() { Restore(); }
+  void Restore() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+    active_ = false;
+  }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+// A settings file this user cannot read (one of mode 0000, or another user's handed over)
+// cannot be copied: it is moved aside with a notice and the first setter saves as always, so
+// the program starts. Nothing is ever written with mode 0000.
+class PrefsUnreadable : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PrefsUnreadable, AFileThisUserCannotReadIsMovedAsideWithANoticeAndTheSetterSaves) {
+  const bool otherUser = GetParam();
+  if (otherUser && ::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+  const std::string text = R"({"old": true})";
+  Seed(text);
+  if (otherUser) {
+    ASSERT_EQ(::chown(SettingsFile().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(SettingsFile().c_str(), 0600), 0);
+  } else {
+    ASSERT_EQ(::chmod(SettingsFile().c_str(), 0), 0);
+  }
+  {
+    NoFileOverrides asAnyUser;
+    EXPECT_FALSE(Prefs::GetBool("old", false));
+    EXPECT_NO_THROW(Prefs::SetBool("new", true));
+  }
+  EXPECT_EQ(OnDisk(), Json::parse(R"({"new": true})"));
+  const auto copies = DamagedCopies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(T::ReadFile(copies[0]), text);
+  for (const auto& e : fs::directory_iterator(Storage::DataFolder())) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0777, 0u) << e.path();
+    if (st.st_uid == ::geteuid() && S_ISREG(st.st_mode)) {
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+    }
+  }
+  EXPECT_TRUE(AsideNotice(copies[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, PrefsUnreadable, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "AnotherUsers" : "ModeZero"; });
 
 TEST(Prefs, FileWithByteOrderMarkStillReads) {
   Seed("\xEF\xBB\xBF{\"x\": 1}");
