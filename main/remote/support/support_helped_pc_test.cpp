@@ -36,7 +36,10 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
   SupportServing::Neighbours room;
   UseRtcPeers(room);
-  ServeSupportSessions(room, web, std::make_shared<SupportGuard>(), ui);
+  // The guard's hooks work: the room's control is given.
+  auto guard = std::make_shared<SupportGuard>();
+  guard->ReportNeighbours(true, "");
+  ServeSupportSessions(room, web, guard, ui);
 
   auto helperPeer = RtcHelperPeers()({});
   auto hostPeer = room.newPeer(std::nullopt);
@@ -228,7 +231,7 @@ struct HelpedDesk {
   std::shared_ptr<DeskEncoder> encoder = std::make_shared<DeskEncoder>();
   std::shared_ptr<RecordedInput> input = std::make_shared<RecordedInput>();
   std::shared_ptr<Web::WebRemote> web;
-  // The take-over guard of this PC, whose holds pause the helper's input.
+  // The take-over guard of this PC, whose holds pause the helper's input; its hooks work.
   std::shared_ptr<SupportGuard> guard = std::make_shared<SupportGuard>();
   Tests::EventCount changed;  // raised at each of the helper's changes and pointer shapes
   std::shared_ptr<SupportHelper> helper = SupportHelper::Create({});
@@ -245,6 +248,7 @@ struct HelpedDesk {
     web = std::make_shared<Web::WebRemote>(std::move(n));
     SupportServing::Neighbours room;
     UseRtcPeers(room);
+    guard->ReportNeighbours(true, "");
     ServeSupportSessions(room, web, guard, Tests::RecordingUi(seen));
     auto helperPeer = RtcHelperPeers()({});
     auto hostPeer = room.newPeer(std::nullopt);
@@ -336,8 +340,16 @@ TEST(HelpedPcDesk, HelperInputActsOnlyWhileThisPcsPersonGivesControl) {
   pc.Barrier();
   EXPECT_EQ(pc.input->Take(), (std::vector<std::string>{"key 66 up"})) << "only the let-go of the held key";
   ASSERT_TRUE(pc.changed.WaitUntil([&] { return pc.helper->State().ViewOnly.load(); }, 10000));
-  // Given again without a working guard: it stays off.
+  // The guard's watch is lost: given again by the switch, or by the person's yes to the
+  // helper's question, control stays off.
+  pc.guard->ReportNeighbours(false, "watch lost");
   pc.seen->start->allowControl(true);
+  pc.Raw(input[0]);
+  pc.Barrier();
+  EXPECT_TRUE(pc.input->Take().empty());
+  ASSERT_TRUE(pc.helper->Input().AskControl());
+  ASSERT_TRUE(pc.changed.WaitUntil([&] { return pc.asked.load() == 2 && !pc.helper->State().ControlAsked.load(); }, 10000));
+  EXPECT_TRUE(pc.helper->State().ViewOnly.load()) << "the person's yes gave no control";
   pc.Raw(input[0]);
   pc.Barrier();
   EXPECT_TRUE(pc.input->Take().empty());

@@ -51,10 +51,34 @@ std::string ShareScope(const std::string& scope) {
   return picked ? scope : std::string(P::WholeScreenScope);
 }
 
-// The helper's input may act: control was given and no question of this PC holds the guard.
-bool InputOpen(const std::atomic<bool>& control, const SupportGuard& guard) { return control.load() && !guard.IsHeld(); }
-
 }  // namespace
+
+SupportControl::SupportControl(std::shared_ptr<SupportGuard> guard, bool given, std::function<void()> releaseHeld)
+    : guard_(std::move(guard)), release_(std::move(releaseHeld)) {
+  // While a question of this PC is open the helper's input pauses, and what it held is let go.
+  held_ = guard_->Changed().connect([this](bool held) {
+    if (held && release_) release_();
+  });
+  if (given) Set(true, "the room's decision");
+}
+
+SupportControl::~SupportControl() = default;
+
+bool SupportControl::InputOpen() const { return on_.load() && !guard_->IsHeld(); }
+
+bool SupportControl::Set(bool on, const std::string& by) {
+  if (on) {
+    auto [working, failure] = guard_->HooksWorking();
+    if (!working) {
+      Log("control stays off (" + by + "): the input guard does not work (" + failure + ")");
+      return false;
+    }
+  }
+  if (on_.exchange(on) == on) return false;
+  Log((on ? "control given by " : "control taken back by ") + by);
+  if (!on && release_) release_();
+  return true;
+}
 
 Json HostHello(bool control, bool paused, bool marks) {
   return Json{{SupportFiles::TypeKey, HelloKind}, {NameKey, Support::HostName()}, {InteractiveKey, control},
@@ -116,25 +140,25 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
     session->support = true;
     std::weak_ptr<WebRemote::Session> weak = session;
     auto chatLevel = std::make_shared<std::atomic<bool>>(false);
-    // Control: given by the room's decision, asked for by the helper, switched by the person;
-    // the desk takes input only through this gate.
-    auto control = std::make_shared<std::atomic<bool>>(!r.viewOnly);
+    // Control: the desk takes input only through this gate.
+    auto control = std::make_shared<SupportControl>(guard, !r.viewOnly, [weak] {
+      if (auto s = weak.lock(); s && !s->Ended()) ReleaseHeld(*s);
+    });
     session->supportScope = ShareScope(r.scope);
     // The helper's marks on this screen: on until the person switches them off.
     auto marks = std::make_shared<std::atomic<bool>>(true);
-    session->supportInput = [control, guard] { return InputOpen(*control, *guard); };
+    session->supportInput = [control] { return control->InputOpen(); };
     session->supportMarks = [marks] { return marks->load(); };
-    session->supportHello = [control, marks, guard] { return HostHello(control->load(), guard->IsHeld(), marks->load()); };
+    session->supportHello = [control, marks, guard] { return HostHello(control->On(), guard->IsHeld(), marks->load()); };
     auto helloNow = [weak, control, marks, guard] {
       if (auto s = weak.lock(); s && !s->Ended())
-        s->QueueSure(HostHello(control->load(), guard->IsHeld(), marks->load()));
+        s->QueueSure(HostHello(control->On(), guard->IsHeld(), marks->load()));
     };
-    // While a question of this PC is open the helper's input pauses, and what it held is let go.
+    // The helper hears the input pause of a question of this PC.
     auto guardLink = std::make_shared<boost::signals2::scoped_connection>(guard->Changed().connect([weak](bool held) {
       auto s = weak.lock();
       if (!s || s->Ended()) return;
       s->QueueSure(Json{{SupportFiles::TypeKey, InputPauseKind}, {FlagKey, held}});
-      if (held) ReleaseHeld(*s);
     }));
 
     SupportFiles::Session side;
@@ -182,7 +206,7 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
                                     if (auto s = weak.lock(); s && !s->Ended())
                                       s->QueueSure(Json{{SupportFiles::TypeKey, yes ? AskYesKind : AskNoKind}});
                                   };
-                                  if (control->load()) return answer(true);
+                                  if (control->On()) return answer(true);
                                   if (!ask) return answer(false);
                                   // The person answers on the window's side; this waits on a thread of its own.
                                   std::thread([weak, control, ask, answer] {
@@ -195,7 +219,8 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
                                     } catch (const std::exception& e) {
                                       Log(std::string("the control question failed: ") + e.what());
                                     }
-                                    if (yes) *control = true;
+                                    if (yes) control->Set(true, "the person, on the helper's request");
+                                    yes = yes && control->On();
                                     Log(std::string("control ") + (yes ? "given" : "refused") + " on the helper's request");
                                     answer(yes);
                                   }).detach();
@@ -231,16 +256,9 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
       return true;
     };
     start.canChat = [chatLevel] { return chatLevel->load(); };
-    start.control = !r.viewOnly;
-    start.allowControl = [weak, control, helloNow, guard](bool on) {
-      if (on && !guard->HooksWorking().first) {
-        Log("control stays off: the input guard does not work");
-        return;
-      }
-      if (control->exchange(on) == on) return;
-      Log(on ? "the person gave control again" : "the person took control back");
-      if (auto s = weak.lock(); s && !on) ReleaseHeld(*s);
-      helloNow();
+    start.control = control->On();
+    start.allowControl = [control, helloNow](bool on) {
+      if (control->Set(on, "the person's switch")) helloNow();
     };
     start.marks = true;
     start.allowMarks = [weak, marks](bool on) {

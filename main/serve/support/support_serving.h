@@ -4,11 +4,13 @@
 // what the person sees comes in as `SupportSessionUi` from the program.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <boost/signals2/connection.hpp>
 #include <nlohmann/json.hpp>
 
 #include "main/serve/support/support_peer.h"
@@ -82,6 +84,32 @@ inline constexpr const char* ReleaseAllKind = "releaseall";
 // the person lets it draw (under the flag key).
 inline constexpr const char* MarksKind = "drawok";
 inline constexpr const char* ClearMarksKind = "inkclear";
+
+// The helper's control of this PC in one serving session: given by the room's decision, asked
+// for by the helper and granted by the person, switched by the person. It is never on while
+// the guard's hooks do not work, the helper's input acts only while it is on and no question
+// of this PC holds the guard, and what the helper holds is let go the moment control goes
+// off or the guard takes a hold. Thread-safe.
+class SupportControl {
+ public:
+  // `releaseHeld` lets go of every key and button the helper holds.
+  SupportControl(std::shared_ptr<SupportGuard> guard, bool given, std::function<void()> releaseHeld);
+  ~SupportControl();
+  SupportControl(const SupportControl&) = delete;
+  SupportControl& operator=(const SupportControl&) = delete;
+
+  bool On() const { return on_.load(); }
+  bool InputOpen() const;
+  // Turns control on or off (`by` names who, for the log); on only while the guard's hooks
+  // work. True when it changed.
+  bool Set(bool on, const std::string& by);
+
+ private:
+  const std::shared_ptr<SupportGuard> guard_;
+  const std::function<void()> release_;
+  std::atomic<bool> on_{false};
+  boost::signals2::scoped_connection held_;
+};
 
 // This PC's hello to the helper: its name, whether the helper controls it now, the input pause,
 // whether it may draw on the screen, the channel version and the chat level.

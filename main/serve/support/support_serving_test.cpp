@@ -109,7 +109,10 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
   SupportServing::Neighbours room;
   UseRtcPeers(room);
-  ServeSupportSessions(room, web, std::make_shared<SupportGuard>(), ui);
+  // The guard's hooks work: the room's control is given.
+  auto guard = std::make_shared<SupportGuard>();
+  guard->ReportNeighbours(true, "");
+  ServeSupportSessions(room, web, guard, ui);
 
   Web::BrowserTests::Browser helper;
   auto peer = room.newPeer(std::nullopt);
