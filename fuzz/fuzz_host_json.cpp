@@ -3,13 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_check.h"
+#include "main/base/json_fields.h"
 #include "main/hosts/host.h"
 
 using namespace Pylonar;
 using namespace Pylonar::Hosts;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto json = Host::Json::parse(Fuzz::Text(data, size), nullptr, false);
+  // Read as the saved-host file is read: through the limited reader of outside JSON.
+  auto json = Base::JsonFields::Read<Host::Json>(Fuzz::Text(data, size));
   if (json.is_discarded()) return 0;
   auto same = [](std::string_view s) { return std::string(s); };
   Host first = Host::FromJson(json, same);

@@ -18,8 +18,10 @@ using Json = nlohmann::json;
 
 using Base::JsonFields::Whole;
 
+// The service's answers and the saves friends relay through it: outside JSON, read with the
+// limits whatever the service checked on its side.
 std::optional<Json> ParseObject(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
+  Json j = Base::JsonFields::Read(text);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }

@@ -3,6 +3,7 @@
 // and the 30-minute hold cost nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -168,6 +169,9 @@ class CoverLookup : public ::testing::Test {
       std::string name = target.substr(search.size());
       for (size_t at; (at = name.find("%20")) != std::string::npos;) name.replace(at, 3, " ");
       auto it = ids_.find(name);
+      if (nested_ > 0 && it != ids_.end())  // a known game, its answer nested this deep
+        return {200, R"({"data": [{"id": )" + std::to_string(it->second) + R"(}], "more": )" + std::string(nested_ - 1, '[') +
+                         std::string(nested_ - 1, ']') + "}"};
       Json data = Json::array();
       if (it != ids_.end()) data.push_back({{"id", it->second}, {"name", it->first + " (service)"}});
       return {200, Json{{"data", data}}.dump()};
@@ -204,6 +208,7 @@ class CoverLookup : public ::testing::Test {
   std::vector<std::string> pictureHosts_ = {"localhost"};
   std::string picture_ = Jpeg(1000, 1000, 120);
   bool throttle_ = false;
+  int nested_ = 0;
 };
 
 TEST_F(CoverLookup, AFillStoresFoundCoversAndSkipsWhatItNeedNotLookUp) {
@@ -259,6 +264,24 @@ TEST_F(CoverLookup, PictureHostsAndUnusablePicturesAreMissing) {
   EXPECT_EQ(GameCovers::Look(client, G("a", "Alpha"), n_), Result::Stored);
   EXPECT_FALSE(fs::exists(GameCovers::PathOf("a", false)));
   EXPECT_EQ(GameCovers::Read("a"), "mine");
+}
+
+// The service's answer is outside JSON: nested beyond the limit it is refused like text that
+// is not JSON, and the lookup goes no further; one level less is read.
+TEST_F(CoverLookup, AnAnswerNestedBeyondTheLimitIsRefusedAndOneLevelLessIsRead) {
+  T::ScopedFakeClock clock;
+  for (int levels : {64, 65}) {
+    SCOPED_TRACE(levels);
+    nested_ = levels;
+    service_->ClearRequests();
+    GameCovers::Client client = GameCovers::NewClient(GameCovers::MaxDownload);
+    try {
+      GameCovers::Look(client, G("a", "Alpha"), n_);
+    } catch (const Json::exception&) {
+    }
+    const auto targets = Targets();
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "/api/games/11/covers"), levels == 64 ? 1 : 0);
+  }
 }
 
 TEST_F(CoverLookup, TooManyRequestsHoldsEveryLookupBackForHalfAnHour) {

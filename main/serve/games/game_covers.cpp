@@ -340,7 +340,9 @@ GameCovers::Answer GameCovers::Get(Client& client, const std::string& address, i
     const Network::HttpResponse r = client.http->Send(req);
     if (r.status == 429) return {std::nullopt, true, Result::Throttled};
     if (!r.Success()) return {std::nullopt, true, Result::Missing};
-    return {Json::parse(r.body), false, Result::Stored};
+    // The cover server's answer, read with the limits of outside JSON (refused text throws as
+    // text that is not JSON does).
+    return {Base::JsonFields::ReadOrThrow<Json>(r.body), false, Result::Stored};
   } catch (const Network::HttpError&) {
     return {std::nullopt, true, Result::Unreachable};
   }

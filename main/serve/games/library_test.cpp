@@ -168,6 +168,23 @@ TEST_F(Library, AScannerThatFailsKeepsWhatItFoundAndTheOthersRun) {
   EXPECT_EQ(games[1].Id, "epic:bare");
 }
 
+// Another launcher's manifest is outside JSON: nested beyond the limit it ends the scanner as
+// a broken one does; one level less is read like any other.
+TEST_F(Library, AManifestNestedBeyondTheLimitEndsTheScannerAndOneLevelLessIsRead) {
+  const fs::path manifests = root_ / "common/Epic/EpicGamesLauncher/Data/Manifests";
+  for (int levels : {64, 65}) {
+    SCOPED_TRACE(levels);
+    T::WriteFile(manifests / "f.item", R"({"AppName": "deep", "InstallLocation": ")" + (root_ / "epic").string() + R"(", "More": )" +
+                                           std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}");
+    std::vector<Game> games;
+    GameLibrary::TrySource("Epic", [&] { GameLibrary::Epic(games, n_); });
+    std::vector<std::string> ids;
+    for (const auto& g : games) ids.push_back(g.Id);
+    const std::vector<std::string> read = {"epic:one", "epic:bare", "epic:deep", "epic:late"}, ended = {"epic:one", "epic:bare"};
+    EXPECT_EQ(ids, levels == 64 ? read : ended);
+  }
+}
+
 TEST(LibraryKeys, PathKeysAndSkipWords) {
   EXPECT_EQ(GameLibrary::PathKey("/Games/X/x"), GameLibrary::PathKey("/games/x/X"));
   EXPECT_EQ(GameLibrary::PathKey("abc"), "A9993E364706");  // SHA-1 of the lower-case path

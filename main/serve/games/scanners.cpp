@@ -105,7 +105,9 @@ void GameLibrary::Epic(std::vector<Game>& out, const Neighbours& neighbours) {
   std::error_code ec;
   if (common.empty() || !fs::is_directory(folder, ec)) return;
   for (const auto& file : FilesOf(folder, "", EpicManifestSuffix)) {
-    const auto j = nlohmann::json::parse(ReadText(file));  // not JSON: the scanner ends
+    // Another launcher's file, read with the limits of outside JSON; not JSON, or beyond the
+    // limits: the scanner ends.
+    const auto j = JsonFields::ReadOrThrow<nlohmann::json>(ReadText(file));
     if (j.is_null()) continue;
     if (!j.is_object()) throw std::runtime_error(file.filename().string() + " is no JSON object");
     auto cats = j.find("AppCategories");
