@@ -413,7 +413,7 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
 
   if (d.LeftAt > 0) {
     auto* remove = button(Tr("지우기"), false);
-    QObject::connect(remove, &QPushButton::clicked, remove, [=, this] {
+    QObject::connect(remove, &QPushButton::clicked, remove, [=] {
       if (!dlg || !acc) return;
       if (!Dialogs::Ask(dlg, Q(Base::Lang::TrFormat("{0}을(를) 지울까요?", name.toStdString())),
                         Tr("이 기기는 목록에서 사라지고, 다시 쓰려면 로그인해야 합니다."), Tr("지우기"), true))
@@ -425,7 +425,7 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
   if (d.Approved) {
     auto [w, h] = stack();
     auto* out = button(Tr("로그아웃"), false);
-    QObject::connect(out, &QPushButton::clicked, out, [=, this] {
+    QObject::connect(out, &QPushButton::clicked, out, [=] {
       if (!dlg || !acc) return;
       if (!Dialogs::Ask(dlg, Q(Base::Lang::TrFormat("{0}을(를) 로그아웃할까요?", name.toStdString())),
                         Q(Base::Lang::TrFormat("이 기기는 계정에서 빠집니다. 기기 로그아웃은 30일에 {0}번까지 할 수 있습니다.",
@@ -443,7 +443,7 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
                           Tr("보류를 풀면 이 기기가 바로 계정의 데이터를 받습니다."), Tr("허용"), false))
           return;
         Keys().ConfirmIdentity(dlg, Q(Base::Lang::TrFormat("{0}의 보류를 풀려면 본인 확인이 필요합니다", name.toStdString())),
-                                    [=, this](bool confirmed) {
+                                    [=](bool confirmed) {
                                       if (!confirmed || !acc) return;
                                       acc->ReleaseDevice(id, finish(Tr("보류를 풀지 못했습니다"),
                                                                     QString::fromUtf8("\u26A0")));
@@ -455,7 +455,7 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
   }
   auto [w, h] = stack();
   auto* decline = button(Tr("거절"), false);
-  QObject::connect(decline, &QPushButton::clicked, decline, [=, this] {
+  QObject::connect(decline, &QPushButton::clicked, decline, [=] {
     if (!dlg || !acc) return;
     if (!Dialogs::Ask(dlg, Q(Base::Lang::TrFormat("{0}의 요청을 거절할까요?", name.toStdString())),
                       Tr("이 기기는 계정의 데이터를 받지 못합니다."), Tr("거절"), true))

@@ -224,15 +224,15 @@ std::optional<bool> SyncDialog::ConfirmDelete(QWidget* owner, Modal* dialog, boo
   QPushButton* del = m.AddButton(label, true, {}, Ui::DangerTone, false);
   del->setEnabled(false);
 
-  auto matches = [=, this] { return tick->isChecked() && TypedText(input) == word; };
-  auto evaluate = [=, this] { del->setEnabled(matches()); };
+  auto matches = [=] { return tick->isChecked() && TypedText(input) == word; };
+  auto evaluate = [=] { del->setEnabled(matches()); };
   new PreeditWatch(input, evaluate);
-  QObject::connect(tick, &QCheckBox::toggled, &m, [=, this](bool on) {
+  QObject::connect(tick, &QCheckBox::toggled, &m, [=](bool on) {
     input->setEnabled(on);
     if (on) input->setFocus();
     evaluate();
   });
-  QObject::connect(input, &QLineEdit::returnPressed, &m, [=, this] {
+  QObject::connect(input, &QLineEdit::returnPressed, &m, [=] {
     if (!del->isEnabled()) return;
     del->setFocus();
     del->click();
