@@ -1,6 +1,7 @@
 #include "platform/wayland/portal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -168,9 +169,17 @@ bool SaveKeptLine(const std::string& name, const std::string& line) {
   const std::filesystem::path file = KeptFile(name);
   std::error_code ec;
   if (line.empty()) return std::filesystem::remove(file, ec) || !ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  const std::string tmp = file.string() + ".new";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The folder is this user's alone, whatever the umask (one made wider before is narrowed):
+  // nobody else can plant a link in it. The line is written into a new file of a name of its
+  // own, made here and never followed through a link, then renamed over the kept one (a link
+  // in the kept one's place is replaced, not followed).
+  const std::filesystem::path folder = file.parent_path();
+  std::filesystem::create_directories(folder, ec);
+  struct stat st{};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return false;
+  std::string tmp = file.string() + ".new.XXXXXX";
+  const int fd = mkostemp(tmp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
   if (fd < 0) return false;
   const std::string text = line + "\n";
   const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;

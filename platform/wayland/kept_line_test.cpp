@@ -1,0 +1,56 @@
+// The lines the portal keeps between runs (its restore tokens) in the configuration folder:
+// written so that nobody else's link in that folder can turn a save into a write elsewhere.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/wayland/fake_portal.h"
+#include "platform/wayland/portal.h"
+#include "testsupport/test_env.h"
+
+namespace Pylonar::Platform::Wayland {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PortalKeptLines, ASaveFollowsNoPlantedLinkAndKeepsTheFolderPrivate) {
+  const fs::path dir = Tests::MakeTempDir("kept");
+  Tests::ScopedEnv config("XDG_CONFIG_HOME", dir.c_str());
+  const fs::path folder = dir / "pylonar";
+  fs::create_directories(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 0775), 0);  // as a umask of 002 made it
+  const fs::path victim = Tests::WriteFile(dir / "victim", "theirs\n");
+  // Links where the old writer opened its temporary file and where the kept file lies, and a
+  // regular temporary file a crashed save left (the near miss: it blocks nothing).
+  fs::create_symlink(victim, folder / "screencast-token.new");
+  fs::create_symlink(victim, folder / "screencast-token");
+  Tests::WriteFile(folder / "remote-token.new", "stale\n");
+  ASSERT_TRUE(SaveKeptLine("screencast-token", "token-1"));
+  ASSERT_TRUE(SaveKeptLine("remote-token", "token-2"));
+  EXPECT_EQ(Read(victim), "theirs\n");
+  for (const auto& [name, line] : {std::pair{"screencast-token", "token-1"}, std::pair{"remote-token", "token-2"}}) {
+    struct stat st{};
+    ASSERT_EQ(lstat((folder / name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    EXPECT_EQ(LoadKeptLine(name, 256), line);
+  }
+  struct stat st{};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Nothing of the saves is left beside the kept files.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 4) << "the two kept files, the planted link and the stale file";
+}
+
+}  // namespace
+}  // namespace Pylonar::Platform::Wayland
