@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,8 @@ constexpr const char* BusName = "org.freedesktop.NetworkManager";
 constexpr const char* Path = "/org/freedesktop/NetworkManager";
 constexpr const char* Interface = "org.freedesktop.NetworkManager";
 constexpr const char* Property = "Metered";
+// The bus itself: only it sends as this name.
+constexpr const char* Driver = "org.freedesktop.DBus";
 // A manager that does not answer within this long counts as one that cannot be asked: the
 // question comes from the UI thread when a session connects.
 constexpr uint64_t AskTimeoutUs = 2'000'000;
@@ -38,6 +41,10 @@ struct NetworkManagerCost::Watch {
   int wake = -1;
   std::atomic<bool> stop{false};
   std::thread thread;
+  // The manager's unique name on the bus, empty while nobody holds its name, and whether a
+  // change came in the messages being processed (both the watch's thread's, once it runs).
+  std::string owner;
+  bool changed = false;
 
   ~Watch() {
     if (bus != nullptr) ::sd_bus_flush_close_unref(bus);
@@ -59,16 +66,40 @@ struct NetworkManagerCost::Watch {
   }
 
   // Any change of the manager's properties is a change of the network (its state, its
-  // connections, `Metered`): the subscribers ask again.
-  static int OnProperties(sd_bus_message*, void* self, sd_bus_error*) {
-    static_cast<Watch*>(self)->Notify();
+  // connections, `Metered`): the subscribers ask again. Only the manager's own signals count:
+  // a signal sent to this connection alone reaches it whatever the match says, so the sender
+  // is checked here, against the unique name that holds the manager's name.
+  static int OnProperties(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* w = static_cast<Watch*>(self);
+    if (!w->owner.empty() && Is(::sd_bus_message_get_sender(m), w->owner.c_str())) w->changed = true;
     return 0;
   }
 
+  // The manager's name changing hands, as the bus tells it (no other sender can use its name).
   static int OnOwner(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* w = static_cast<Watch*>(self);
     const char* name = nullptr;
-    if (::sd_bus_message_read(m, "s", &name) >= 0 && Is(name, BusName)) static_cast<Watch*>(self)->Notify();
+    const char* was = nullptr;
+    const char* now = nullptr;
+    if (!Is(::sd_bus_message_get_sender(m), Driver) || ::sd_bus_message_read(m, "sss", &name, &was, &now) < 0 ||
+        !Is(name, BusName))
+      return 0;
+    w->owner = now != nullptr ? now : "";
+    w->changed = true;
     return 0;
+  }
+
+  // Who holds the manager's name now: asked once the matches are in place, so that no change
+  // of hands after it is missed.
+  void AskOwner() {
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without a compound literal
+    sd_bus_message* reply = nullptr;
+    const char* unique = nullptr;
+    if (::sd_bus_call_method(bus, Driver, "/org/freedesktop/DBus", Driver, "GetNameOwner", &error, &reply, "s", BusName) >= 0 &&
+        ::sd_bus_message_read(reply, "s", &unique) > 0 && unique != nullptr)
+      owner = unique;
+    ::sd_bus_error_free(&error);
+    ::sd_bus_message_unref(reply);
   }
 
   // Called with `lock` held, once.
@@ -77,14 +108,17 @@ struct NetworkManagerCost::Watch {
       bus = nullptr;
       return false;
     }
-    const std::string owner = std::string("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+    const std::string rule = std::string("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
                                           "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
                               BusName + "'";
     wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return wake >= 0 &&
-           ::sd_bus_match_signal(bus, nullptr, BusName, Path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                                 &Watch::OnProperties, this) >= 0 &&
-           ::sd_bus_add_match(bus, nullptr, owner.c_str(), &Watch::OnOwner, this) >= 0;
+    if (wake < 0 ||
+        ::sd_bus_match_signal(bus, nullptr, BusName, Path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                              &Watch::OnProperties, this) < 0 ||
+        ::sd_bus_add_match(bus, nullptr, rule.c_str(), &Watch::OnOwner, this) < 0)
+      return false;
+    AskOwner();
+    return true;
   }
 
   void Run() {
@@ -96,6 +130,12 @@ struct NetworkManagerCost::Watch {
         break;
       }
       if (r > 0) continue;
+      // What came is all handled: the subscribers are told once for a burst of changes, and
+      // each asks again once.
+      if (changed) {
+        changed = false;
+        Notify();
+      }
       int events = ::sd_bus_get_events(bus);
       if (events < 0) {
         lost = true;

@@ -35,7 +35,8 @@ class NetworkManagerCost final : public INetworkCost {
   // The first call opens the watch on the system bus and its thread, which calls every
   // subscriber when the manager's properties change (`Metered`, its state, its connections)
   // and when the manager takes or leaves its name (then it cannot be asked until it is back)
-  // or the bus goes away. Without a system bus nothing is watched.
+  // or the bus goes away; once for the changes that came together. Signals count only from
+  // the manager itself and from the bus. Without a system bus nothing is watched.
   void Subscribe(std::function<void()> changed) override;
 
  private:
