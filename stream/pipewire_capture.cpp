@@ -217,15 +217,30 @@ class PipeWireSource final : public CaptureSource {
 
   static void OnProcess(void* data) {
     auto* self = static_cast<PipeWireSource*>(data);
-    // The newest buffer is the one shown; older ones go back at once.
+    // The newest buffer is the one shown; older ones go back at once, their damage copied from
+    // the newest (each buffer's damage is its change from the one before: a window drawn in the
+    // first frames of the cast comes in several buffers at once).
     pw_buffer* newest = nullptr;
     while (pw_buffer* b = pw_stream_dequeue_buffer(self->pwStream_)) {
-      if (newest) pw_stream_queue_buffer(self->pwStream_, newest);
+      if (newest) {
+        self->Skip(newest->buffer);
+        pw_stream_queue_buffer(self->pwStream_, newest);
+      }
       newest = b;
     }
     if (!newest) return;
     self->Take(newest->buffer);
     pw_stream_queue_buffer(self->pwStream_, newest);
+  }
+
+  // The damage of a buffer that is not shown, for the next one shown to copy as well.
+  void Skip(spa_buffer* b) {
+    std::lock_guard hold(mu_);
+    if (b->n_datas < 1 || !b->datas[0].chunk || b->datas[0].chunk->size == 0) return;  // a cursor-only buffer
+    pylonar_pw_rect rects[MaxDamage];
+    const int n = pylonar_pw_corrupted(b) ? -1 : pylonar_pw_damage(b, rects, MaxDamage);
+    if (n < 0 || missed_.size() + static_cast<size_t>(n) > MaxDamage) missedAll_ = true;
+    else missed_.insert(missed_.end(), rects, rects + n);
   }
 
   void Take(spa_buffer* b) {
@@ -249,7 +264,11 @@ class PipeWireSource final : public CaptureSource {
           shapeChanged_ = true;
         }
       }
-      if (b->n_datas < 1 || pylonar_pw_corrupted(b)) return;
+      if (b->n_datas < 1) return;
+      if (pylonar_pw_corrupted(b)) {
+        missedAll_ = true;
+        return;
+      }
       const spa_data& d = b->datas[0];
       if (!d.data || !d.chunk || d.chunk->size == 0 || width_ == 0) return;  // a cursor-only buffer
       const int32_t stride = d.chunk->stride > 0 ? d.chunk->stride : streamW_ * 4;
@@ -257,15 +276,21 @@ class PipeWireSource final : public CaptureSource {
       const int32_t w = std::min(streamW_, width_), h = std::min(streamH_, height_);
       if (stride < w * 4 || offset + static_cast<uint64_t>(stride) * (h - 1) + static_cast<uint64_t>(w) * 4 > d.maxsize) {
         ++counters_.failed;
+        missedAll_ = true;
         return;
       }
       const uint8_t* src = static_cast<const uint8_t*>(d.data) + offset;
-      pylonar_pw_rect rects[MaxDamage];
+      pylonar_pw_rect rects[2 * MaxDamage];
       int n = pylonar_pw_damage(b, rects, MaxDamage);
-      if (n < 0 || seq_ == 0) {
+      if (n < 0 || seq_ == 0 || missedAll_) {
         n = 1;
         rects[0] = {0, 0, w, h};
+      } else {
+        std::copy(missed_.begin(), missed_.end(), rects + n);
+        n += static_cast<int>(missed_.size());
       }
+      missed_.clear();
+      missedAll_ = false;
       for (int i = 0; i < n; ++i) {
         const int32_t x0 = std::clamp(rects[i].x, 0, w), y0 = std::clamp(rects[i].y, 0, h);
         const int32_t x1 = std::clamp(rects[i].x + rects[i].width, x0, w);
@@ -295,6 +320,9 @@ class PipeWireSource final : public CaptureSource {
   int format_ = 0;
   int32_t width_ = 0, height_ = 0, streamW_ = 0, streamH_ = 0, capW_ = 0, capH_ = 0;
   std::vector<uint32_t> canvas_;
+  // The damage of buffers not shown since the last one taken (all: the whole picture).
+  std::vector<pylonar_pw_rect> missed_;
+  bool missedAll_ = false;
   uint64_t seq_ = 0, taken_ = 0;
   CaptureCounters counters_;
   bool cursorSeen_ = false, shapeChanged_ = false;

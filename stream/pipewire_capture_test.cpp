@@ -287,6 +287,8 @@ TEST_F(MutterCaptureTest, CompositorCastShowsTheWindowAndFollowsItsMove) {
   uint32_t flags = 0;
   Code code = Ok;
   EXPECT_EQ(GetScreenBackend().open(0, flags, code), nullptr);
+  // The person is told that the desktop asks each time, not given a number.
+  EXPECT_EQ(code, AsksEachTime);
 
   W::SetUnattendedAccess([] { return true; });
   auto source = GetScreenBackend().open(0, flags, code);

@@ -66,7 +66,11 @@ if [ "$compositor" = mutter ]; then
   await '[ -S "$rt/pipewire-0" ]' || fail "pipewire did not start"
   wireplumber >"$log/wireplumber" 2>&1 &
   pids="$pids $!"
-  mutter --headless --virtual-monitor "${width}x${height}" --wayland --no-x11 >"$log/mutter" 2>&1 &
+  # Without the window-map effect: a window is shown at once as its client drew it. With it, a
+  # window scales up over its first frames, and a cast that starts among them can keep showing
+  # one of them after the window settled.
+  MUTTER_DEBUG_DISABLE_ANIMATIONS=1 mutter --headless --virtual-monitor "${width}x${height}" --wayland --no-x11 \
+    >"$log/mutter" 2>&1 &
   pids="$pids $!"
   await 'owned org.gnome.Mutter.ScreenCast && owned org.gnome.Mutter.RemoteDesktop' ||
     fail "mutter did not start: $(tail -3 "$log/mutter")"

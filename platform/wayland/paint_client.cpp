@@ -169,6 +169,8 @@ void PButton(void* data, wl_pointer*, uint32_t serial, uint32_t, uint32_t button
   Say("button %u %u", button, state);
   if (c->moveOnPress && button == 0x110 && state) {
     xdg_toplevel_move(c->toplevel, c->seat, serial);
+    // Sent before it is told: a test that drags on at "moving" must not overtake the request.
+    wl_display_flush(c->display);
     Say("moving");
   }
 }
