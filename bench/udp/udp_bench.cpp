@@ -4,11 +4,14 @@
 // (bytes_per_second, of frame or data bytes) and the counter memcpy_MBps: the rate of copying
 // the same bytes once with memcpy on this machine, measured beside it. ISA-L's own encode of
 // the same matrices (udp_reference.cpp) runs in the same program, and the ratios and goals
-// are printed at the end.
+// are printed at the end. The benchmarks run in rounds (--rounds=N, 3 by default), each round
+// every benchmark once; a ratio is the median of the rounds' ratios, its two sides always of
+// the same round, so that a spell of load moves one pair and not the whole figure.
 //
-//   build/release/bench/udp/udp_bench --benchmark_repetitions=3 [--benchmark_filter=...]
+//   build/release/bench/udp/udp_bench [--rounds=5] [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -255,11 +258,19 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", dir, 1);
     ::setenv("XDG_CONFIG_HOME", dir, 1);
   }
+  // --rounds=N runs every benchmark N times over, each round in the same order (ours beside its
+  // reference), so that a ratio's two sides pair up round by round.
+  int rounds = 3, kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+    else argv[kept++] = argv[i];
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Pylonar::Bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios and goals (medians of this run):\n");
+  for (int round = 0; round < rounds; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nRatios and goals (%d rounds of this run):\n", rounds);
   reporter.PrintRatio("encode 20+4 / ISA-L ec_encode_data", "BM_RsEncode/20/20", "BM_IsalEncode/20/20");
   reporter.PrintRatio("encode 96+24 / ISA-L ec_encode_data", "BM_RsEncode/96/25", "BM_IsalEncode/96/25");
   reporter.PrintRate("encode 20+4", "BM_RsEncode/20/20", 10e9);
