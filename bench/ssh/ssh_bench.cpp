@@ -377,7 +377,7 @@ int main(int argc, char** argv) {
   // The program's data folder and ssh's settings live under the private HOME.
   Bench::MedianReporter reporter;
   return Tests::RunBenchmarks(argc, argv, Peers::End, &reporter, [&] {
-    std::printf("\nRatios (pylonar / openssh, this run):\n");
+    std::printf("\nRatios (pylonar / openssh, this run, %s now):\n", Bench::LoadText().c_str());
     reporter.PrintTimeRatio("keystroke to echo (time)", "KeystrokeToEcho/pylonar/iterations:300/manual_time",
                             "KeystrokeToEcho/openssh/iterations:300/manual_time");
     auto& medians = EchoMedians();

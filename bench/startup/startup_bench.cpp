@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/load.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -329,20 +330,23 @@ void Register(const char* name) {
       ->Unit(benchmark::kMillisecond);
 }
 
-// Like with like: our first paint (the splash) beside the reference's first paint (its first
-// window, which is its main window: it shows no splash), and main window beside main window.
-// Our main window comes after the splash has been shown for its least time, which this counts.
+// Like with like: the goal is on main window beside main window (the reference shows no splash:
+// its first window is its main window); our main window comes after the splash has been shown
+// for its least time, which this counts. The first paint (our splash beside the reference's
+// first window) is printed for what it is, with no goal.
 void PrintRatios(const char* label, const Means& p, const Means& r) {
-  std::printf("\nRatios (%s / remmina, means of this run; reference: remmina started the same way, its first\n"
-              "window mapped and painted in the same Xvfb):\n",
-              label);
-  std::printf("idle resident memory of the process tree   %7.1f / %7.1f MiB = %5.2f  (goal at most 1.00)\n", p.rssMiB,
-              r.rssMiB, p.rssMiB / r.rssMiB);
-  std::printf("first paint: splash / first window         %7.0f / %7.0f ms  = %5.2f  (goal at most 0.50)\n", p.firstMs,
-              r.firstMs, p.firstMs / r.firstMs);
-  std::printf("main window / main window                  %7.0f / %7.0f ms  = %5.2f  (ours includes the splash's\n"
-              "                                           least time on screen)\n",
-              p.mainMs, r.mainMs, p.mainMs / r.mainMs);
+  std::printf("\nRatios (%s / remmina, means of this run, %s; reference: remmina started the same way,\n"
+              "its first window mapped and painted in the same Xvfb):\n",
+              label, Pylonar::Bench::LoadText().c_str());
+  std::printf("idle resident memory of the process tree   %7.1f / %7.1f MiB = %5.2f  (goal at most 1.00: %s)\n",
+              p.rssMiB, r.rssMiB, p.rssMiB / r.rssMiB, p.rssMiB <= r.rssMiB ? "met" : "not met");
+  const double main = p.mainMs / r.mainMs;
+  std::printf("main window / main window                  %7.0f / %7.0f ms  = %5.2f  (goal at most 0.50: %s;\n"
+              "                                           ours includes the splash's least time on screen)\n",
+              p.mainMs, r.mainMs, main, main <= 0.5 ? "met" : "not met");
+  std::printf("first paint: splash / first window         %7.0f / %7.0f ms  = %5.2f  (no goal: a splash beside a\n"
+              "                                           main window)\n",
+              p.firstMs, r.firstMs, p.firstMs / r.firstMs);
 }
 
 }  // namespace

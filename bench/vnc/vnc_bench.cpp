@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_env.h"
+#include "bench/load.h"
 #include "main/vnc/rfb_client.h"
 #include "main/vnc/testdata/xvnc_server.h"
 #include "testsupport/helpers.h"
@@ -274,7 +275,8 @@ BENCHMARK(BM_FullScreenUpdatesPerSecond<TightViewer, 1>)
 int main(int argc, char** argv) {
   return RunBenchmarks(argc, argv, Peers::End, nullptr, [] {
     if (g_rates[0] > 0 && g_rates[1] > 0)
-      std::printf("full-screen updates per second: pylonar %.1f (%s), xtightvncviewer %.1f (%s), ratio %.2f\n",
-                  g_rates[0], PylonarClient::Label, g_rates[1], TightViewer::Label, g_rates[0] / g_rates[1]);
+      std::printf("full-screen updates per second: pylonar %.1f (%s), xtightvncviewer %.1f (%s), ratio %.2f  [%s]\n",
+                  g_rates[0], PylonarClient::Label, g_rates[1], TightViewer::Label, g_rates[0] / g_rates[1],
+                  Pylonar::Bench::LoadText().c_str());
   });
 }
