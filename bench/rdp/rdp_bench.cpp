@@ -8,9 +8,12 @@
 // stamps the moment it accepts it, so xfreerdp's process start and library loading are not
 // counted, nor is anything of ours before the connect) until the client's picture shows the
 // green mark. "Pictures per second" counts how often the corner's colour changes in the
-// client's picture during three seconds, read the same way for both clients: a 1 ms poll of
-// one pixel (qv_copy for the library, XGetImage of xfreerdp's window on a second private
-// display). The library's frame notifications per second are reported beside it.
+// client's picture during three seconds. Both clients' pictures are read the same way, from a
+// window they drew on a second private display: xfreerdp draws its own; the library's session
+// here draws each picture it announces into a window of the desktop's size (a copy of the
+// desktop put into it, as a viewer shows it), and a 1 ms poll reads one pixel of either window
+// with XGetImage on a connection of its own. The library's frame notifications per second are
+// reported beside it.
 //
 // Run with the release preset: cmake --build --preset release --target rdp_bench, then
 // build/release/bench/rdp/rdp_bench. Needs Xvfb, freerdp-shadow-cli and xfreerdp
@@ -155,6 +158,16 @@ struct Rig {
 };
 using Peers = RunPeers<Rig>;
 
+// One pixel of a client's window, read the same way for both clients: XGetImage on a display
+// connection of the reader's own; none while the window cannot be read.
+std::optional<unsigned long> WindowPixel(::Display* dpy, ::Window window, int x, int y) {
+  XImage* image = XGetImage(dpy, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+  XDestroyImage(image);
+  return p;
+}
+
 // One client of the server: connect, read a pixel of its picture, end.
 class Client {
  public:
@@ -205,32 +218,77 @@ class Client {
 
 class LibraryClient : public Client {
  public:
-  static constexpr const char* Label = "ours: the library in this process, connected through the relay";
+  static constexpr const char* Label =
+      "ours: the library in this process, connected through the relay, each picture drawn into a window";
   ~LibraryClient() override {
-    if (session_ == nullptr) return;
-    qv_disconnect(session_);
-    qv_free(session_);
+    stop_ = true;
+    rec_.heard.Add();
+    if (painter_.joinable()) painter_.join();
+    if (session_ != nullptr) {
+      qv_disconnect(session_);
+      qv_free(session_);
+    }
+    if (image_ != nullptr) {
+      image_->data = nullptr;  // the pixels are desktop_'s
+      XDestroyImage(image_);
+    }
+    if (drawer_ != nullptr) XCloseDisplay(drawer_);
+    if (reader_ != nullptr) XCloseDisplay(reader_);
   }
   bool Start(std::string& why) override {
+    const std::string display = Peers::Get().clientDisplay.Name();
+    drawer_ = XOpenDisplay(display.c_str());
+    reader_ = XOpenDisplay(display.c_str());
+    if (drawer_ == nullptr || reader_ == nullptr) return why = "cannot open " + display, false;
+    constexpr int w = ShadowPeer::ScreenWidth, h = ShadowPeer::ScreenHeight;
+    window_ = XCreateSimpleWindow(drawer_, DefaultRootWindow(drawer_), 0, 0, w, h, 0, 0, 0);
+    XMapWindow(drawer_, window_);
+    gc_ = DefaultGC(drawer_, DefaultScreen(drawer_));
+    image_ = XCreateImage(drawer_, DefaultVisual(drawer_, DefaultScreen(drawer_)), 24, ZPixmap, 0,
+                          reinterpret_cast<char*>(desktop_.data()), w, h, 32, w * 4);
+    XSync(drawer_, False);
+    if (image_ == nullptr) return why = "cannot make an image of the desktop's size", false;
     session_ = NewPeerSession(Peers::Get().server, rec_);
     if (session_ == nullptr) return why = "the library did not start a session", false;
     qv_set(session_, "ServerPort", std::to_string(Peers::Get().relay.Port()).c_str());
+    painter_ = std::thread([this] { Paint(); });
     if (!qv_connect(session_)) return why = "the library did not start a session", false;
     return true;
   }
   std::optional<unsigned long> Pixel(int x, int y) override {
-    // qv_copy writes a region to the same place of a desktop-sized buffer; one pixel is copied.
-    constexpr int w = ShadowPeer::ScreenWidth, h = ShadowPeer::ScreenHeight;
-    if (!qv_copy(session_, desktop_.data(), w * 4, w, h, x, y, 1, 1)) return std::nullopt;
-    if (qv_width(session_) <= x || qv_height(session_) <= y) return std::nullopt;
-    return PixelAt(desktop_, x, y);
+    if (!drawn_) return std::nullopt;
+    return WindowPixel(reader_, window_, x, y);
   }
   int64_t Notifications() override { return static_cast<int64_t>(rec_.Frames()); }
 
  private:
+  // Each announced picture, as a viewer shows it: the desktop copied and put into the window.
+  void Paint() {
+    constexpr int w = ShadowPeer::ScreenWidth, h = ShadowPeer::ScreenHeight;
+    size_t painted = 0;
+    while (!stop_) {
+      rec_.heard.WaitUntil([&] { return stop_ || rec_.Frames() != painted; }, 1000);
+      if (stop_) return;
+      const size_t frames = rec_.Frames();
+      if (frames == painted) continue;
+      painted = frames;
+      if (!qv_copy(session_, desktop_.data(), w * 4, w, h, 0, 0, w, h)) continue;
+      XPutImage(drawer_, window_, gc_, image_, 0, 0, 0, 0, w, h);
+      XSync(drawer_, False);
+      drawn_ = true;
+    }
+  }
+
   SessionRecorder rec_;
   RdpSession* session_ = nullptr;
   std::vector<uint8_t> desktop_ = std::vector<uint8_t>(static_cast<size_t>(ShadowPeer::ScreenWidth) * ShadowPeer::ScreenHeight * 4);
+  ::Display* drawer_ = nullptr;  // the painter's connection
+  ::Display* reader_ = nullptr;  // the measure's, as for xfreerdp's window
+  ::Window window_ = 0;
+  GC gc_ = nullptr;
+  XImage* image_ = nullptr;
+  std::thread painter_;
+  std::atomic<bool> stop_{false}, drawn_{false};
 };
 
 class XfreerdpClient : public Client {
@@ -253,13 +311,8 @@ class XfreerdpClient : public Client {
   }
   std::optional<unsigned long> Pixel(int x, int y) override {
     if (window_ == 0 && !FindWindow()) return std::nullopt;
-    XImage* image = XGetImage(dpy_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) {
-      window_ = 0;
-      return std::nullopt;
-    }
-    const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
-    XDestroyImage(image);
+    auto p = WindowPixel(dpy_, window_, x, y);
+    if (!p) window_ = 0;
     return p;
   }
 
