@@ -129,14 +129,7 @@ def fixed_data(declaration):
         return True
     if not re.match(r"static\s+(inline\s+)?const\b", text):
         return False
-    # The declared type and name: up to the initializer.
-    depth, head = 0, text
-    for at, ch in enumerate(text):
-        depth += {"<": 1, ">": -1}.get(ch, 0)
-        if depth <= 0 and ch in "=({;":
-            head = text[:at]
-            break
-    rest = text[len(head):]
+    head, rest = declarator(text)
     if "&" in head or SHARED_TYPE.search(head) or OBJECT_MADE.search(rest):
         return False
     # A pointer is constant data only when the pointer itself is const.
@@ -176,13 +169,7 @@ def local_statics(text):
             start = i + 1
         elif stack and stack[-1] == "block" and STATIC.match(code, i) and LABELS.fullmatch(code[start:i]):
             # The declaration runs to its `;` outside brackets (a lambda's body may hold others).
-            depth, j = 0, i
-            while j < n:
-                depth += {"(": 1, "[": 1, "{": 1, ")": -1, "]": -1, "}": -1}.get(code[j], 0)
-                if depth < 0 or (depth == 0 and code[j] == ";"):
-                    break
-                j += 1
-            declaration = code[i:j]
+            declaration = code[i:statement_end(code, i)]
             if not fixed_data(declaration):
                 found.append((code.count("\n", 0, i) + 1, declaration))
         i += 1
@@ -208,6 +195,20 @@ def skip_balanced(code, i):
         i += 1
         if depth == 0:
             return i
+    return n
+
+
+def statement_end(code, i):
+    """The index of the `;` (or unmatched closing bracket) that ends the statement at `i`,
+    outside brackets."""
+    n = len(code)
+    while i < n:
+        if code[i] in "([{":
+            i = skip_balanced(code, i)
+        elif code[i] in ");]}":
+            return i
+        else:
+            i += 1
     return n
 
 

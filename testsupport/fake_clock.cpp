@@ -86,19 +86,11 @@ size_t FakeClock::PendingTimers() {
   return entries_.size();
 }
 
-bool FakeClock::TimerDueIn(int64_t ms) {
+bool FakeClock::TimerDueIn(int64_t ms, std::optional<std::thread::id> by) {
   std::lock_guard l(mu_);
   auto [first, last] = queue_.equal_range(tick_ + ms);
   for (auto it = first; it != last; ++it)
-    if (entries_.count(it->second)) return true;
-  return false;
-}
-
-bool FakeClock::TimerDueIn(int64_t ms, std::thread::id by) {
-  std::lock_guard l(mu_);
-  auto [first, last] = queue_.equal_range(tick_ + ms);
-  for (auto it = first; it != last; ++it)
-    if (auto e = entries_.find(it->second); e != entries_.end() && e->second.by == by) return true;
+    if (auto e = entries_.find(it->second); e != entries_.end() && (!by || e->second.by == *by)) return true;
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/clock.h"
@@ -33,11 +34,10 @@ class FakeClock final : public Sys::Clock {
   void SetUnixMs(int64_t unixMs);
   // Number of timers still scheduled.
   size_t PendingTimers();
-  // Whether a timer falls due exactly `ms` from now (a sleep another thread has just begun).
-  bool TimerDueIn(int64_t ms);
-  // The same, for a timer the thread `by` scheduled (one thread's sleep among others of the
-  // same length).
-  bool TimerDueIn(int64_t ms, std::thread::id by);
+  // Whether a timer falls due exactly `ms` from now (a sleep another thread has just begun);
+  // given `by`, only a timer that thread scheduled counts (one thread's sleep among others of
+  // the same length).
+  bool TimerDueIn(int64_t ms, std::optional<std::thread::id> by = std::nullopt);
   // Waits until `pred` holds or `timeoutMs` passes; true when it held. `pred` is checked at
   // the start and again each time a timer is scheduled, fires or is cancelled and each time the
   // clock moves, so it may read PendingTimers and TimerDueIn (and whatever the scheduling thread

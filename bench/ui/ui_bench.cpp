@@ -22,8 +22,8 @@
 #include <string>
 
 #include "bench/bench_env.h"
-#include "main/ui/connecting/connect_card.h"
-#include "main/ui/connecting/designs.h"
+#include "main/designs/connecting/connect_card.h"
+#include "main/designs/connecting/designs.h"
 #include "main/kit/controls.h"
 #include "main/kit/look.h"
 #include "main/kit/ui.h"

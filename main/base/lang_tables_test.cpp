@@ -376,7 +376,7 @@ TEST(LangTables, EveryTextOfTheSourcesIsInEveryTable) {
   // The folders whose windows and messages show many texts are each read: a move or a skip
   // rule that hid one of them would otherwise pass unnoticed. Texts of the folder's own files.
   const std::vector<std::pair<std::string, size_t>> floors = {
-      {"main/ssh", 7}, {"main/ssh/ui", 7}, {"main/ssh/sftp", 5}, {"main/ui/connecting", 15}};
+      {"main/ssh", 7}, {"main/ssh/ui", 7}, {"main/ssh/sftp", 5}, {"main/designs/connecting", 15}};
   for (const auto& [name, least] : floors) {
     const fs::path folder = name;
     size_t found = 0;

@@ -70,10 +70,9 @@ class CloudSync : public CloudNotes {
   boost::signals2::signal<void(int)> StateChanged;
   boost::signals2::signal<void()> AccountChanged;
   // The account's data has to leave this PC: the session was revoked and the account signed
-  // out (A), this PC was removed from the account (B), or the service ended this PC's sign-in
-  // for the translated reason given.
-  boost::signals2::signal<void()> LocalDataClearedA;
-  boost::signals2::signal<void()> LocalDataClearedB;
+  // out (SessionRevoked), or this PC's sign-in ended for the translated reason given (this PC
+  // was removed from the account, its registration declined or removed).
+  boost::signals2::signal<void()> SessionRevoked;
   boost::signals2::signal<void(const std::string&)> LocalDataCleared;
   boost::signals2::signal<void(const Device&)> ApprovalWanted;
   boost::signals2::signal<void(const nlohmann::json&)> MergeWanted;

@@ -1,6 +1,6 @@
 #include "main/instance/desktop_entry.h"
 
-#include "main/hosts/vault.h"
+#include "main/base/storage.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
 
@@ -59,7 +59,7 @@ void DesktopEntry::Save(const DesktopEntry& link, const std::filesystem::path& p
   if (link.target.empty()) throw Error("a desktop entry needs a target program");
   try {
     if (path.has_parent_path()) Sys::CreatePrivateDirs(path.parent_path());
-    Hosts::Vault::WriteFileAtomic(path, link.Text());
+    Base::Storage::WriteFileAtomic(path, link.Text());
   } catch (const std::exception& e) {
     throw Error(std::string("the desktop entry could not be written: ") + e.what());
   }

@@ -25,9 +25,7 @@
 
 namespace Pylonar::Link {
 
-int32_t IReceiver::RdpPort() { return RemoteDesktopPeers::RdpPort(); }
-
-PylonarLink::LocalServices IReceiver::ReachableServices() { return {RdpPort(), {}}; }
+PylonarLink::LocalServices IReceiver::ReachableServices() { return {RemoteDesktopPeers::RdpPort(), {}}; }
 
 void ReleaseEvent::Set() {
   {

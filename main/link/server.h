@@ -66,12 +66,10 @@ class IReceiver {
   // The transfer queue's entry of a received batch (title, file count, total bytes); by default
   // a batch of the core services' transfer queue (PylonarLink::QueueTransfer).
   virtual std::shared_ptr<TransferEntry> StartTransfer(const std::string& title, int64_t count, int64_t total);
-  // This PC's Remote Desktop port: a bridge or a probe may reach it on this PC, and a bridge to
-  // it counts the peer as using Remote Desktop. By default the port of the program's RDP
-  // listener (RemoteDesktopPeers::RdpPort).
-  virtual int32_t RdpPort();
   // The services of this PC that a bridge or a probe may reach on this PC itself; by default
-  // the Remote Desktop port alone (RdpPort).
+  // the Remote Desktop port alone, the port of the program's RDP listener
+  // (RemoteDesktopPeers::RdpPort). A bridge to the Remote Desktop port counts the peer as
+  // using Remote Desktop.
   virtual PylonarLink::LocalServices ReachableServices();
 };
 

@@ -103,10 +103,11 @@ class FakeReceiver final : public IReceiver {
   std::shared_ptr<TransferEntry> StartTransfer(const std::string& title, int64_t count, int64_t total) override {
     return startTransfer ? startTransfer(title, count, total) : IReceiver::StartTransfer(title, count, total);
   }
-  // The RDP listener's configuration a test gives; none: the program's.
-  int32_t RdpPort() override { return rdpConfig.empty() ? IReceiver::RdpPort() : RemoteDesktopPeers::RdpPort(rdpConfig); }
-  // The further local services a test names.
-  PL::LocalServices ReachableServices() override { return {RdpPort(), moreServices}; }
+  // The RDP listener's configuration a test gives (none: the program's) and the further local
+  // services a test names.
+  PL::LocalServices ReachableServices() override {
+    return {rdpConfig.empty() ? RemoteDesktopPeers::RdpPort() : RemoteDesktopPeers::RdpPort(rdpConfig), moreServices};
+  }
   void BatchReceived(const std::vector<std::string>& names, const std::string&) override {
     std::lock_guard lock(m);
     batches.push_back(names);
@@ -686,7 +687,7 @@ TEST_F(RequestServer, ABridgeToTheRdpPortCountsTheDeviceAsUsingRemoteDesktopWhil
   const fs::path ini = folder / "xrdp.ini";
   std::ofstream(ini) << "[Globals]\nport=" << rdp.Port() << "\n";
   r.rdpConfig = ini.string();
-  ASSERT_EQ(r.RdpPort(), rdp.Port());
+  ASSERT_EQ(r.ReachableServices().rdpPort, rdp.Port());
   std::thread echo([&] {
     auto c = rdp.Accept();
     uint8_t buf[256];

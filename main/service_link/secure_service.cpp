@@ -112,10 +112,11 @@ bool SecureService::IsInstalled() {
   }
 }
 
-bool SecureService::DigestMatches(const Place& place) {
+bool SecureService::DigestMatches(const Place& place) { return DigestOf(place, Sys::FileSha256(BesidePath(place).string())); }
+
+bool SecureService::DigestOf(const Place& place, const std::string& have) {
   const std::string expected = ExpectedDigest(place);
   if (expected.empty()) return true;
-  std::string have = Sys::FileSha256(BesidePath(place).string());
   if (!have.empty() && Sys::AsciiIEquals(have, expected)) return true;
   Log("the service program beside the program does not carry the expected digest");
   return false;
@@ -125,9 +126,12 @@ bool SecureService::IsOutdated(const Place& place) {
   try {
     if (!IsInstalled()) return false;
     const fs::path beside = BesidePath(place), installed = InstalledPath();
-    if (!IsFile(beside) || !IsFile(installed) || !DigestMatches(place)) return false;
+    if (!IsFile(beside) || !IsFile(installed)) return false;
+    // The program beside is read once: for its expected digest and against the installed one.
+    const std::string a = Sys::FileSha256(beside.string());
+    if (!DigestOf(place, a)) return false;
     if (fs::file_size(beside) != fs::file_size(installed)) return true;
-    std::string a = Sys::FileSha256(beside.string()), b = Sys::FileSha256(installed.string());
+    const std::string b = Sys::FileSha256(installed.string());
     return a.empty() || b.empty() || a != b;
   } catch (...) {
     return false;

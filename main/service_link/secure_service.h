@@ -66,6 +66,10 @@ class SecureService {
   static boost::signals2::signal<void()>& Changed();
 
   static void ResetHealth();
+
+ private:
+  // Whether `have` (the digest of the program beside) is the one the release carries.
+  static bool DigestOf(const Place& place, const std::string& have);
 };
 
 }  // namespace Pylonar::ServiceLink

@@ -85,6 +85,9 @@ class TermCharsets {
 
 class TmuxKeep {
  public:
+  // The host option that keeps the shell in a tmux session on the server (a boolean; absent:
+  // the program's setting).
+  static constexpr const char* HostOption = "tmuxKeep";
   struct Live {
     std::string Name;
     int32_t Attached = 0;

@@ -396,10 +396,9 @@ void Boot::Subscribe() {
       if (phone_) phone_->Refresh();
     });
   }));
-  cs.emplace_back(c.LocalDataClearedA.connect([ui] { ui([](Reactions& r) { r.OnLocalDataCleared(0, ""); }); }));
-  cs.emplace_back(c.LocalDataClearedB.connect([ui] { ui([](Reactions& r) { r.OnLocalDataCleared(1, ""); }); }));
+  cs.emplace_back(c.SessionRevoked.connect([ui] { ui([](Reactions& r) { r.OnLocalDataCleared(true, ""); }); }));
   cs.emplace_back(c.LocalDataCleared.connect(
-      [ui](const std::string& t) { ui([t](Reactions& r) { r.OnLocalDataCleared(2, t); }); }));
+      [ui](const std::string& t) { ui([t](Reactions& r) { r.OnLocalDataCleared(false, t); }); }));
   auto dialogs = n_.dialogs;
   cs.emplace_back(c.ApprovalWanted.connect([dialogs](const Cloud::CloudDevice& d) {
     UI::UiTimer::Post([dialogs, d] {

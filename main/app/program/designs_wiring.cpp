@@ -34,7 +34,7 @@
 #include "main/designs/splash/design_wash.h"
 #include "main/kit/look.h"
 #include "main/kit/ui.h"
-#include "main/ui/connecting/designs.h"
+#include "main/designs/connecting/designs.h"
 #include "main/ui/hostlook/host_look.h"
 #include "main/kit/theme_design.h"
 #include "platform/clock.h"

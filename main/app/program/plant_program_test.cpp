@@ -20,7 +20,7 @@
 #include "main/designs/registry/design_table.h"
 #include "main/play/plant/plant.h"
 #include "main/play/time/play_kinds.h"
-#include "main/ui/connecting/connect_art.h"
+#include "main/designs/connecting/connect_art.h"
 #include "main/kit/look.h"
 #include "main/kit/ui.h"
 #include "main/ui/play/play_test_games.h"

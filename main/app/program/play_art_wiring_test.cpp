@@ -22,7 +22,7 @@
 #include "main/kit/modal.h"
 #include "main/ui/play/bug_band.h"
 #include "main/designs/art/design_connect_art.h"
-#include "main/ui/connecting/connect_art.h"
+#include "main/designs/connecting/connect_art.h"
 #include "main/kit/dialog_test_support.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/adv_sound.h"

@@ -28,7 +28,7 @@
 #include "main/rdp/session/rdp_view.h"
 #include "main/rdp/session/shadow_program_test_support.h"
 #include "main/ui/home/home_pane.h"
-#include "main/ui/home/home_shots.h"
+#include "main/kit/home_shots.h"
 #include "main/kit/modal.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/files.h"

@@ -12,7 +12,7 @@
 #include "main/rdp/remote_files.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/rdp/ui/desktop_files.h"
-#include "main/ui/home/home_shots.h"
+#include "main/kit/home_shots.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/split/keys_menu.h"
 #include "main/ui/split/split_view.h"

@@ -149,14 +149,12 @@ void Reactions::OnApprovalStatus(const std::string& deviceId, const std::string&
   }
 }
 
-void Reactions::OnLocalDataCleared(int which, const std::string& reason) {
+void Reactions::OnLocalDataCleared(bool signedOut, const std::string& reason) {
   std::string title = Lang::Tr("이 PC의 동기화 데이터를 지웠습니다");
   std::string guide = Lang::Tr("다시 로그인하면 데이터를 다시 받습니다.");
-  std::string r = which == 0   ? Lang::Tr("계정에서 로그아웃되었습니다.")
-                  : which == 1 ? Lang::Tr("이 기기가 계정에서 제거되었습니다.")
-                               : reason;
+  std::string r = signedOut ? Lang::Tr("계정에서 로그아웃되었습니다.") : reason;
   if (t_.dialogs) t_.dialogs->ClearLocalData();
-  if (t_.tray) t_.tray->Toast(title, which == 0 ? guide : r, "", "", nullptr);
+  if (t_.tray) t_.tray->Toast(title, signedOut ? guide : r, "", "", nullptr);
   Notices::Post(CloudNoticeKind, title, r, "", "", "",
                 Notices::MakeFacts({{Lang::Tr("이유"), r}, {Lang::Tr("안내"), guide}}));
   if (t_.shell) t_.shell->OnSyncState();

@@ -71,7 +71,7 @@ class Reactions {
   void OnHubSaid(const std::string& id, bool flag);
   void OnApprovalStatus(const std::string& deviceId, const std::string& status);
   // which: 0 = fixed reason A, 1 = fixed reason B, 2 = the given text.
-  void OnLocalDataCleared(int which, const std::string& reason);
+  void OnLocalDataCleared(bool signedOut, const std::string& reason);
   void OnCloudMessage(const std::string& text);
   void OnRdpStatus(bool running, const std::string& text);
   void OnDriveMapped(const std::string& name, const std::string& drive, const std::string& folder);

@@ -10,7 +10,7 @@
 #include "main/remote/support/helper_peer.h"
 #include "main/remote/support/support_helper.h"
 #include "main/network/http_client.h"
-#include "main/ui/start/session_kinds.h"
+#include "main/sessions/session_kinds.h"
 
 namespace Pylonar {
 

@@ -113,7 +113,7 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   }));
   c.emplace_back(signIn_->SessionEnded.connect([this] {
     AccountChanged();
-    LocalDataClearedA();
+    SessionRevoked();
   }));
 }
 
@@ -352,7 +352,7 @@ void CloudLink::TakeDeviceUpdate(const std::string& from, const Json& device) {
     Base::App::Log("cloud: the hub says this device was removed from the account");
     RunInBackground([this] {
       SignOut(false, false);
-      LocalDataClearedB();
+      LocalDataCleared(Base::Lang::Tr("이 기기가 계정에서 제거되었습니다."));
     });
     return;
   }

@@ -427,7 +427,9 @@ TEST_F(CloudLinkTest, TheHubsDeviceUpdatesAndWelcomeFlagReachTheAccount) {
   Tests::HubPeer& hub = dialled.peer;
   Make();
   std::atomic<int> cleared{0};
-  auto watch = link->LocalDataClearedB.connect([&] {
+  std::string why;
+  auto watch = link->LocalDataCleared.connect([&](const std::string& text) {
+    why = text;
     ++cleared;
     events.Add();
   });
@@ -454,17 +456,17 @@ TEST_F(CloudLinkTest, TheHubsDeviceUpdatesAndWelcomeFlagReachTheAccount) {
   ASSERT_TRUE(WaitFor(Kind::SignedOut));
   EXPECT_FALSE(link->IsSignedIn());
   EXPECT_TRUE(events.WaitUntil([&] { return cleared.load() == 1; })) << "the removed PC's account data leaves it";
+  EXPECT_EQ(why, Base::Lang::Tr("이 기기가 계정에서 제거되었습니다."));
 }
 
 // A session the identity provider revoked signs the account out, and its data leaves this PC.
 TEST_F(CloudLinkTest, ARevokedSessionClearsTheAccountsDataFromThisPc) {
   Make();
   std::atomic<int> cleared{0}, others{0};
-  auto watchA = link->LocalDataClearedA.connect([&] {
+  auto watchA = link->SessionRevoked.connect([&] {
     ++cleared;
     events.Add();
   });
-  auto watchB = link->LocalDataClearedB.connect([&] { ++others; });
   auto watchText = link->LocalDataCleared.connect([&](const std::string&) { ++others; });
   link->SignIn();
   ASSERT_TRUE(WaitFor(Kind::Running));

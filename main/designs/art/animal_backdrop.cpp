@@ -14,7 +14,7 @@
 #include "main/designs/art/sky_weather.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/registry/design_table.h"
-#include "main/ui/connecting/designs.h"
+#include "main/designs/connecting/designs.h"
 #include "main/kit/look.h"
 
 namespace Pylonar::Designs {

@@ -8,7 +8,7 @@
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/space_art.h"
 #include "main/designs/art/style_art.h"
-#include "main/ui/connecting/designs.h"
+#include "main/designs/connecting/designs.h"
 
 namespace Pylonar::Designs {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/ui/connecting/connect_art.h"
+#include "main/designs/connecting/connect_art.h"
 
 namespace Pylonar::Designs {
 

@@ -10,8 +10,8 @@
 
 #include "main/designs/art/animal_art.h"
 #include "main/designs/art/camp_art.h"
-#include "main/ui/connecting/connect_art_animals.h"
-#include "main/ui/connecting/connect_steps_look.h"
+#include "main/designs/connecting/connect_art_animals.h"
+#include "main/designs/connecting/connect_steps_look.h"
 #include "main/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
 

@@ -13,7 +13,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/hosts/host.h"
 #include "main/hosts/vault.h"
-#include "main/ui/connecting/metro_art.h"
+#include "main/designs/connecting/metro_art.h"
 #include "main/kit/ui.h"
 #include "main/designs/art/style_lines.h"
 

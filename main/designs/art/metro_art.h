@@ -1,7 +1,7 @@
 // The metro design's pictures: a line with its station marks in the preview tile, a train that
 // runs into the last station of the connecting scene every four seconds, station marks as step
 // markers, and a station sign in the title row naming the saved host connected to last. The
-// shared line colour and the destination live in UI::MetroArt (main/ui/connecting).
+// shared line colour and the destination live in UI::MetroArt (main/designs/connecting).
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "main/designs/art/style_art.h"
 #include "main/designs/registry/design_table.h"
 #include "main/hosts/host.h"
-#include "main/ui/connecting/metro_art.h"
+#include "main/designs/connecting/metro_art.h"
 #include "main/kit/kit_test_app.h"
 
 namespace Pylonar::Designs {

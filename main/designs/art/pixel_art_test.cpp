@@ -14,8 +14,8 @@
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/registry/design_table.h"
-#include "main/ui/connecting/connect_art_animals.h"
-#include "main/ui/connecting/designs.h"
+#include "main/designs/connecting/connect_art_animals.h"
+#include "main/designs/connecting/designs.h"
 #include "main/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
 

@@ -21,8 +21,8 @@
 #include "main/designs/art/post_art.h"
 #include "main/designs/art/sky_art.h"
 #include "main/designs/registry/design_table.h"
-#include "main/ui/connecting/connect_card.h"
-#include "main/ui/connecting/designs.h"
+#include "main/designs/connecting/connect_card.h"
+#include "main/designs/connecting/designs.h"
 #include "main/kit/look.h"
 
 namespace Pylonar::Designs {

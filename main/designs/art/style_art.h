@@ -11,7 +11,7 @@
 
 #include <QSizeF>
 
-#include "main/ui/connecting/connect_art.h"
+#include "main/designs/connecting/connect_art.h"
 
 class QLabel;
 class QWidget;

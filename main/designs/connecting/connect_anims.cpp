@@ -1,4 +1,4 @@
-#include "main/ui/connecting/connect_anims.h"
+#include "main/designs/connecting/connect_anims.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <QRadialGradient>
 #include <QTextLayout>
 
-#include "main/ui/connecting/paint_util.h"
+#include "main/designs/connecting/paint_util.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {

@@ -10,8 +10,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "main/ui/connecting/animated.h"
-#include "main/ui/connecting/paint_util.h"
+#include "main/designs/connecting/animated.h"
+#include "main/designs/connecting/paint_util.h"
 
 namespace Pylonar::UI {
 

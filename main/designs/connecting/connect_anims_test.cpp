@@ -1,4 +1,4 @@
-#include "main/ui/connecting/connect_anims.h"
+#include "main/designs/connecting/connect_anims.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "main/ui/connecting/connect_art.h"
+#include "main/designs/connecting/connect_art.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
-#include "main/ui/connecting/paint_util.h"
+#include "main/designs/connecting/paint_util.h"
 
 namespace Pylonar::UI {
 

@@ -1,4 +1,4 @@
-#include "main/ui/connecting/connect_art_animals.h"
+#include "main/designs/connecting/connect_art_animals.h"
 
 #include <cmath>
 
@@ -8,8 +8,8 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
-#include "main/ui/connecting/designs.h"
-#include "main/ui/connecting/paint_util.h"
+#include "main/designs/connecting/designs.h"
+#include "main/designs/connecting/paint_util.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {

@@ -15,8 +15,8 @@
 #include <QColor>
 #include <QWidget>
 
-#include "main/ui/connecting/connect_art.h"
-#include "main/ui/connecting/animated.h"
+#include "main/designs/connecting/connect_art.h"
+#include "main/designs/connecting/animated.h"
 
 class QPainter;
 

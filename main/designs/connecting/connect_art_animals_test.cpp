@@ -1,10 +1,10 @@
-#include "main/ui/connecting/connect_art_animals.h"
+#include "main/designs/connecting/connect_art_animals.h"
 
 #include <QGraphicsOpacityEffect>
 #include <gtest/gtest.h>
 
-#include "main/ui/connecting/designs.h"
-#include "main/ui/connecting/recording_art_test.h"
+#include "main/designs/connecting/designs.h"
+#include "main/designs/connecting/recording_art_test.h"
 #include "main/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
 

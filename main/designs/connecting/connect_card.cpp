@@ -1,4 +1,4 @@
-#include "main/ui/connecting/connect_card.h"
+#include "main/designs/connecting/connect_card.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,13 +12,13 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/ui/connecting/connect_anims.h"
-#include "main/ui/connecting/connect_art.h"
-#include "main/ui/connecting/connect_art_animals.h"
-#include "main/ui/connecting/connect_steps_look.h"
-#include "main/ui/connecting/designs.h"
-#include "main/ui/connecting/metro_art.h"
-#include "main/ui/connecting/paint_util.h"
+#include "main/designs/connecting/connect_anims.h"
+#include "main/designs/connecting/connect_art.h"
+#include "main/designs/connecting/connect_art_animals.h"
+#include "main/designs/connecting/connect_steps_look.h"
+#include "main/designs/connecting/designs.h"
+#include "main/designs/connecting/metro_art.h"
+#include "main/designs/connecting/paint_util.h"
 #include "main/kit/controls.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"

@@ -1,4 +1,4 @@
-#include "main/ui/connecting/connect_card.h"
+#include "main/designs/connecting/connect_card.h"
 
 
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@
 #include <QThreadPool>
 
 #include "main/base/prefs.h"
-#include "main/ui/connecting/connect_anims.h"
-#include "main/ui/connecting/connect_art_animals.h"
-#include "main/ui/connecting/connect_steps_look.h"
-#include "main/ui/connecting/designs.h"
-#include "main/ui/connecting/metro_art.h"
-#include "main/ui/connecting/recording_art_test.h"
+#include "main/designs/connecting/connect_anims.h"
+#include "main/designs/connecting/connect_art_animals.h"
+#include "main/designs/connecting/connect_steps_look.h"
+#include "main/designs/connecting/designs.h"
+#include "main/designs/connecting/metro_art.h"
+#include "main/designs/connecting/recording_art_test.h"
 #include "main/kit/kit_test_app.h"
 #include "main/kit/look.h"
 #include "main/kit/ui.h"

@@ -1,9 +1,9 @@
-#include "main/ui/connecting/connect_preview.h"
+#include "main/designs/connecting/connect_preview.h"
 
 #include <QVBoxLayout>
 
-#include "main/ui/connecting/connect_anims.h"
-#include "main/ui/connecting/connect_card.h"
+#include "main/designs/connecting/connect_anims.h"
+#include "main/designs/connecting/connect_card.h"
 #include "main/kit/controls.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"

@@ -1,12 +1,12 @@
-#include "main/ui/connecting/connect_preview.h"
+#include "main/designs/connecting/connect_preview.h"
 
 #include <gtest/gtest.h>
 
-#include "main/ui/connecting/connect_anims.h"
-#include "main/ui/connecting/connect_art_animals.h"
-#include "main/ui/connecting/connect_card.h"
-#include "main/ui/connecting/connect_steps_look.h"
-#include "main/ui/connecting/designs.h"
+#include "main/designs/connecting/connect_anims.h"
+#include "main/designs/connecting/connect_art_animals.h"
+#include "main/designs/connecting/connect_card.h"
+#include "main/designs/connecting/connect_steps_look.h"
+#include "main/designs/connecting/designs.h"
 #include "main/kit/kit_test_app.h"
 #include "main/kit/ui.h"
 #include "main/kit/modal.h"

@@ -1,4 +1,4 @@
-#include "main/ui/connecting/connect_steps_look.h"
+#include "main/designs/connecting/connect_steps_look.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
-#include "main/ui/connecting/connect_art.h"
-#include "main/ui/connecting/designs.h"
-#include "main/ui/connecting/paint_util.h"
+#include "main/designs/connecting/connect_art.h"
+#include "main/designs/connecting/designs.h"
+#include "main/designs/connecting/paint_util.h"
 #include "main/kit/ui.h"
 #include "platform/clock.h"
 

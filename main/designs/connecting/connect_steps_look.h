@@ -15,7 +15,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "main/ui/connecting/animated.h"
+#include "main/designs/connecting/animated.h"
 
 class QPainter;
 

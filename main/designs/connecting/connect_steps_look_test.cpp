@@ -1,9 +1,9 @@
-#include "main/ui/connecting/connect_steps_look.h"
+#include "main/designs/connecting/connect_steps_look.h"
 
 #include <gtest/gtest.h>
 
-#include "main/ui/connecting/designs.h"
-#include "main/ui/connecting/recording_art_test.h"
+#include "main/designs/connecting/designs.h"
+#include "main/designs/connecting/recording_art_test.h"
 #include "main/kit/kit_test_app.h"
 #include "main/kit/ui.h"
 #include "testsupport/fake_clock.h"

@@ -1,9 +1,9 @@
-#include "main/ui/connecting/metro_art.h"
+#include "main/designs/connecting/metro_art.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "main/ui/connecting/paint_util.h"
+#include "main/designs/connecting/paint_util.h"
 #include "main/kit/controls.h"
 #include "main/kit/ui.h"
 

@@ -1,4 +1,4 @@
-#include "main/ui/connecting/metro_art.h"
+#include "main/designs/connecting/metro_art.h"
 
 #include <QLabel>
 #include <gtest/gtest.h>

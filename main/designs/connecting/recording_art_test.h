@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "main/ui/connecting/connect_art.h"
+#include "main/designs/connecting/connect_art.h"
 
 namespace Pylonar::Tests {
 

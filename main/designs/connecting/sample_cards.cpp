@@ -1,14 +1,14 @@
 // Renders connecting cards at a few steps and clock values in the dark and the light look to
-// PNG files, for a person to look at: ui_connecting_sample <folder>.
+// PNG files, for a person to look at: designs_connecting_sample <folder>.
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "main/ui/connecting/connect_anims.h"
-#include "main/ui/connecting/connect_card.h"
-#include "main/ui/connecting/connect_preview.h"
-#include "main/ui/connecting/designs.h"
+#include "main/designs/connecting/connect_anims.h"
+#include "main/designs/connecting/connect_card.h"
+#include "main/designs/connecting/connect_preview.h"
+#include "main/designs/connecting/designs.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
 #include "main/kit/sample_shots.h"

@@ -15,9 +15,9 @@
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/designs/art/seeded_random.h"
 #include "main/designs/art/style_art.h"
-#include "main/ui/connecting/connect_art_animals.h"
-#include "main/ui/connecting/connect_card.h"
-#include "main/ui/connecting/connect_steps_look.h"
+#include "main/designs/connecting/connect_art_animals.h"
+#include "main/designs/connecting/connect_card.h"
+#include "main/designs/connecting/connect_steps_look.h"
 #include "main/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
 

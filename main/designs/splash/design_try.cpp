@@ -11,7 +11,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/designs/splash/native_splash.h"
-#include "main/ui/connecting/connect_card.h"
+#include "main/designs/connecting/connect_card.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "platform/clock.h"

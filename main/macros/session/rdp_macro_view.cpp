@@ -8,7 +8,7 @@
 #include "main/macros/session/stream_ocr.h"
 #include "main/rdp/screen_reading.h"
 #include "main/rdp/session/rdp_view.h"
-#include "main/ui/shell/main_window.h"
+#include "main/kit/window_notices.h"
 #include "platform/clock.h"
 
 namespace Pylonar::MacroUi {
@@ -139,11 +139,7 @@ std::function<std::optional<std::vector<std::string>>()> RdpMacroView::TextReade
 }
 
 void RdpMacroView::Notify(const std::string& text, const std::string& glyph, int ms) {
-  UI::MainWindow* main = view_ ? dynamic_cast<UI::MainWindow*>(view_->window()) : nullptr;
-  if (!main)
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if ((main = dynamic_cast<UI::MainWindow*>(w))) break;
-  if (main) main->Notify(QString::fromStdString(text), QString::fromUtf8(glyph.c_str()), std::nullopt, ms);
+  if (auto* notices = UI::WindowNotices::Nearest(view_)) notices->Notice(QString::fromStdString(text), QString::fromUtf8(glyph.c_str()), ms);
   else Base::App::Log("Macro notice: " + text);
 }
 

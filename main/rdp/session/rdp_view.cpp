@@ -1,5 +1,5 @@
 #include "main/rdp/session/rdp_view.h"
-#include "main/ui/home/home_shots.h"
+#include "main/kit/home_shots.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -36,11 +36,11 @@
 #include "main/rdp/ui/cursor_clip.h"
 #include "main/rdp/ui/q_text.h"
 #include "main/rdp/view_helpers.h"
-#include "main/ui/connecting/connect_card.h"
+#include "main/designs/connecting/connect_card.h"
 #include "main/kit/code_prompt.h"
 #include "main/kit/modal.h"
+#include "main/kit/window_notices.h"
 #include "main/kit/ui.h"
-#include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Rdp {
@@ -233,11 +233,7 @@ void RdpView::SpanMonitors(const std::vector<UI::RdpControls::Monitor>& monitors
 RailCard* RdpView::RailCardWidget() { return conn_->Rail() ? conn_->Rail()->Card(this, {}) : nullptr; }
 
 void RdpView::Notify(const std::string& text, int durationMs, bool warning) {
-  UI::MainWindow* main = dynamic_cast<UI::MainWindow*>(window());
-  if (!main)
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if ((main = dynamic_cast<UI::MainWindow*>(w))) break;
-  if (main) main->Notify(Q(text), QString(QChar(warning ? 0x26A0 : 0x2139)), std::nullopt, durationMs);
+  if (auto* notices = UI::WindowNotices::Nearest(this)) notices->Notice(Q(text), QString(QChar(warning ? 0x26A0 : 0x2139)), durationMs);
 }
 
 void RdpView::EndWithMessage(const std::string& message) { conn_->EndWith(message); }

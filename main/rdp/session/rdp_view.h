@@ -34,7 +34,7 @@
 #include "main/rdp/session/routes.h"
 #include "main/rdp/ui/free_rdp_surface.h"
 #include "main/kit/ui_timer.h"
-#include "main/ui/start/session_kinds.h"
+#include "main/sessions/session_kinds.h"
 
 namespace Pylonar::Hosts {
 class Vault;

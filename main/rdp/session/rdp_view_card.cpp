@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "main/rdp/ui/q_text.h"
-#include "main/ui/connecting/connect_card.h"
+#include "main/designs/connecting/connect_card.h"
 #include "main/kit/ui.h"
 
 namespace Pylonar::Rdp {

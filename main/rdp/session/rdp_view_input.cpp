@@ -35,11 +35,10 @@
 #include "main/rdp/session/macro_panel.h"
 #include "main/rdp/ui/q_text.h"
 #include "main/rdp/view_helpers.h"
-#include "main/ui/connecting/connect_card.h"
+#include "main/designs/connecting/connect_card.h"
 #include "main/kit/code_prompt.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
-#include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Rdp {

@@ -44,8 +44,7 @@ std::shared_ptr<GamePause> SessionGamePause() {
   return std::make_shared<GamePause>(std::move(n));
 }
 
-// The pause came with its neighbours.
-void GameHostPc::InitGamePause() {}
+void GameHostPc::InitGamePause() { GamePause::Decide(SessionForegroundPid() > 0); }
 
 void GameHostPc::StartGameFeatures() {
   GameFeatures::Check();

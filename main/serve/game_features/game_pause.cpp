@@ -93,6 +93,12 @@ std::optional<ProcessFacts> GamePause::ReadProcess(int64_t pid) {
   return facts;
 }
 
+void GamePause::Decide(bool possible) {
+  if (Base::Prefs::CurrentValue(SettingKey)) return;
+  Base::Prefs::SetBool(SettingKey, possible);
+  Base::App::Log(std::string("Game pause: ") + (possible ? "on" : "off, this session names no foreground program"));
+}
+
 bool GamePause::IsDenied(const std::string& name) {
   if (PcManageRules::IsProtected(name)) return true;
   for (const char* denied : PauseDeny)

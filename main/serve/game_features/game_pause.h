@@ -52,6 +52,10 @@ class GamePause : public std::enable_shared_from_this<GamePause> {
   // held by a shared_ptr).
   void OnSessionUnlocked();
 
+  // Decides the game-pause setting once, when it has never been set: on where `possible` (this
+  // session names the process of its foreground window), off elsewhere; logs the outcome.
+  static void Decide(bool possible);
+
   static bool IsDenied(const std::string& name);
   static std::optional<ProcessFacts> ReadProcess(int64_t pid);
 

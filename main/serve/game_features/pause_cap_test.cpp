@@ -181,6 +181,17 @@ class FakeLimiter : public FrameLimiter {
   int sets = 0;
 };
 
+// The setting is decided once, from what the session can do; a choice the person made stays.
+TEST(GamePauseSetting, DecidedOnceAndNeverOverAChoice) {
+  GamePause::Decide(false);
+  EXPECT_FALSE(Base::Prefs::GetBool(GamePause::SettingKey, true));
+  GamePause::Decide(true);
+  EXPECT_FALSE(Base::Prefs::GetBool(GamePause::SettingKey, true)) << "a decided setting was decided again";
+  Base::Prefs::SetBool(GamePause::SettingKey, true);
+  GamePause::Decide(false);
+  EXPECT_TRUE(Base::Prefs::GetBool(GamePause::SettingKey, false));
+}
+
 TEST(FpsCap, OneOwnerClampsAndRestoresWhatWasThere) {
   auto driver = std::make_shared<FakeLimiter>();
   driver->hasOwn = true;

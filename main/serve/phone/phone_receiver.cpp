@@ -139,9 +139,8 @@ bool PhoneReceiver::WakeDevice(const std::string& hardwareAddress, int port, con
   return true;
 }
 
-int32_t PhoneReceiver::RdpPort() { return RemoteDesktopPeers::RdpPort(host_.rdpConfig); }
 
-PylonarLink::LocalServices PhoneReceiver::ReachableServices() { return {RdpPort(), host_.moreServices}; }
+PylonarLink::LocalServices PhoneReceiver::ReachableServices() { return {RemoteDesktopPeers::RdpPort(host_.rdpConfig), host_.moreServices}; }
 
 std::unique_ptr<TcpClient> PhoneReceiver::OpenTcp(const std::string& host, int port) {
   if (port < 1 || port > 65535 || !Base::Prefs::GetBool(LocalServicesKey, true)) return nullptr;

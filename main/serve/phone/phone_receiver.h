@@ -92,7 +92,6 @@ class PhoneReceiver final : public IReceiver {
   std::string DownloadFolder() override;
   const PylonarLink::RequestTable* Requests() override { return host_.requests.get(); }
   const PylonarLink::NamedChannels* Channels() override { return host_.channels.get(); }
-  int32_t RdpPort() override;
   PylonarLink::LocalServices ReachableServices() override;
 
   // The 102-byte wake-on-LAN packet of a hardware address given in any notation: only its

@@ -300,7 +300,7 @@ TEST(PhoneReceiverTcp, ThisPcsOwnAddressFallsBackToLoopbackForTheRdpPortOnly) {
     PhoneReceiver::Host host;
     host.rdpConfig = ini.string();
     PhoneReceiver r{std::move(host)};
-    EXPECT_EQ(r.RdpPort(), rdp.Port());
+    EXPECT_EQ(r.ReachableServices().rdpPort, rdp.Port());
     auto client = r.OpenTcp("10.66.0.1", rdp.Port());
     EXPECT_NE(client, nullptr);
     if (client) {

@@ -24,7 +24,7 @@
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/server_shell.h"
 #include "main/ssh/session/ssh_view_session.h"
-#include "main/ui/start/session_kinds.h"
+#include "main/sessions/session_kinds.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Sftp {

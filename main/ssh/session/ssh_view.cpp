@@ -42,7 +42,7 @@
 #include "main/ssh/text_util.h"
 #include "main/ssh/ui/term_look.h"
 #include "main/ssh/ui/term_page.h"
-#include "main/ui/connecting/connect_card.h"
+#include "main/designs/connecting/connect_card.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"

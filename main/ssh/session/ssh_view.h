@@ -42,8 +42,7 @@
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/ui/term_page_messages.h"
 #include "main/ssh/ui/term_look.h"
-#include "main/ui/home/host_editor.h"
-#include "main/ui/start/session_kinds.h"
+#include "main/sessions/session_kinds.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {
@@ -93,7 +92,7 @@ class SshView : public QWidget,
   static constexpr const char* PasteConfirmKey = "sshPasteConfirm";
   // Keeping the shell in a tmux session on the server: the setting and the host's own option.
   static constexpr const char* TmuxKey = "sshTmuxKeep";
-  static constexpr const char* TmuxOption = UI::HostEditor::TmuxKeepOption;
+  static constexpr const char* TmuxOption = TmuxKeep::HostOption;
   static constexpr const char* DefaultTermType = "xterm-256color";
   static constexpr int DefaultKeepAliveSec = 30;
 

@@ -21,7 +21,7 @@
 #include "main/ssh/text_util.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui_timer.h"
-#include "main/ui/shell/main_window.h"
+#include "main/kit/window_notices.h"
 
 namespace Pylonar::Ssh {
 
@@ -465,8 +465,7 @@ void SshViewTools::NotifyOff() {
 
 namespace {
 void MainNotify(QWidget* view, const std::string& text) {
-  for (QWidget* w = view; w; w = w->parentWidget())
-    if (auto* main = dynamic_cast<UI::MainWindow*>(w)) return main->Notify(QString::fromStdString(text), QString(), std::nullopt, NoticeMs);
+  if (auto* notices = UI::WindowNotices::Holding(view)) notices->Notice(QString::fromStdString(text), QString(), NoticeMs);
 }
 }  // namespace
 
@@ -518,12 +517,7 @@ void SshViewTools::NotifyDone(const std::string& text) {
     p_.doneToast(title, body, [self] {
       if (!self) return;
       // The view's tab comes forward in its window, then the terminal takes the keys.
-      for (QWidget* w = self; w; w = w->parentWidget())
-        if (auto* main = dynamic_cast<UI::MainWindow*>(w)) {
-          for (auto* tab : main->Tabs())
-            if (tab->View && tab->View->Widget() == self.data()) main->SelectTab(tab);
-          break;
-        }
+      if (auto* notices = UI::WindowNotices::Holding(self)) notices->ShowView(self);
       self->window()->raise();
       self->window()->activateWindow();
       self->FocusTerminal();

@@ -29,7 +29,7 @@
 #include "main/hosts/vault.h"
 #include "main/network/reachability.h"
 #include "main/kit/controls.h"
-#include "main/ui/home/home_shots.h"
+#include "main/kit/home_shots.h"
 #include "main/ui/home/host_editor.h"
 #include "main/ui/home/host_menu_card.h"
 #include "main/ui/home/import_flow.h"

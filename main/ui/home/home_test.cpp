@@ -12,7 +12,7 @@
 #include "main/base/lang.h"
 #include "main/hosts/vault.h"
 #include "main/ui/home/home_pane.h"
-#include "main/ui/home/home_shots.h"
+#include "main/kit/home_shots.h"
 #include "main/ui/home/pylonar_view.h"
 #include "main/kit/kit_test_app.h"
 #include "main/kit/ui.h"

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include "main/hosts/host.h"
+#include "main/ssh/server_shell.h"
 
 class QComboBox;
 class QLineEdit;
@@ -37,7 +38,7 @@ class HostEditor {
   // Field keys (the host's JSON member names where there is one).
   // The host's option that keeps its SSH shells in a tmux session on the server (unset: the
   // setting decides).
-  static constexpr const char* TmuxKeepOption = "tmuxKeep";
+  static constexpr const char* TmuxKeepOption = Ssh::TmuxKeep::HostOption;
 
   struct Keys {
     static constexpr const char* Name = "name";

@@ -324,6 +324,11 @@ void MainWindow::FreeContent(Tab* tab, bool free) {
   if (!free && !inGrid) panels_->Grid()->addWidget(tab->Content, 0, 0);
 }
 
+void MainWindow::ShowView(QWidget* view) {
+  for (auto* tab : tabs_)
+    if (tab->View && tab->View->Widget() == view) SelectTab(tab);
+}
+
 void MainWindow::SelectTabByNumber(int n) {
   int count = static_cast<int>(tabs_.size());
   if (n < 1 || n > count) {

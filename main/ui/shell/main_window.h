@@ -18,6 +18,7 @@
 #include "main/kit/session_view.h"
 #include "main/ui/shell/session_window.h"
 #include "main/kit/ui_timer.h"
+#include "main/kit/window_notices.h"
 #include "main/ui/shell/connected_views.h"
 #include "main/ui/shell/layout_rules.h"
 #include "main/ui/shell/main_window_detached.h"
@@ -51,7 +52,7 @@ struct SessionTab {
 
 // Its pieces: the title bar (Title()), the tab faces (Faces()), the side column (Side()) and the
 // main column with the session area (Panels()).
-class MainWindow : public QWidget, public ShadedWindow {
+class MainWindow : public QWidget, public ShadedWindow, public WindowNotices {
  public:
   // Settings keys.
   static constexpr const char* PlacementKey = "windowPlacement";
@@ -158,6 +159,9 @@ class MainWindow : public QWidget, public ShadedWindow {
   void Notify(const QString& text, const QString& glyph, std::optional<ToastHost::Action> action = std::nullopt,
               int durationMs = ToastHost::DefaultMs);
   void UpdateToast(const std::string& key, const QString& text, const QString& glyph);
+  // What the session views ask of their window.
+  void Notice(const QString& text, const QString& glyph, int durationMs) override { Notify(text, glyph, std::nullopt, durationMs); }
+  void ShowView(QWidget* view) override;
 
   void BringToFront();
   void ToggleMaximize();

@@ -21,7 +21,7 @@
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
-#include "main/ui/start/session_kinds.h"
+#include "main/sessions/session_kinds.h"
 
 namespace Pylonar::UI {
 

@@ -18,7 +18,7 @@
 #include "main/link/peer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/start/connect_way.h"
-#include "main/ui/start/session_kinds.h"
+#include "main/sessions/session_kinds.h"
 
 namespace Pylonar::Hosts {
 class Vault;

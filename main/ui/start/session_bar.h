@@ -15,7 +15,7 @@
 #include "main/kit/tone.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
-#include "main/ui/start/session_kinds.h"
+#include "main/sessions/session_kinds.h"
 
 #include <QToolButton>
 

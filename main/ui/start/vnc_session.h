@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "main/ui/start/session_kinds.h"
+#include "main/sessions/session_kinds.h"
 #include "main/vnc/ui/vnc_view.h"
 
 namespace Pylonar::UI {

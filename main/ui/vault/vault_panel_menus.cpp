@@ -33,7 +33,7 @@
 #include "main/network/reachability.h"
 #include "main/kit/flow_layout.h"
 #include "main/ui/home/home_pane.h"
-#include "main/ui/home/home_shots.h"
+#include "main/kit/home_shots.h"
 #include "main/ui/home/host_badge.h"
 #include "main/ui/home/host_editor.h"
 #include "main/ui/home/host_menu_card.h"

@@ -29,7 +29,7 @@
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
 #include "main/kit/whole_text_test_support.h"
-#include "main/ui/connecting/metro_art.h"
+#include "main/designs/connecting/metro_art.h"
 #include "main/ui/hostlook/host_look.h"
 #include "main/ui/vault/multi_connect.h"
 #include "main/ui/vault/quick_open.h"

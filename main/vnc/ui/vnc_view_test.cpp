@@ -25,7 +25,7 @@
 #include "main/hosts/vault.h"
 #include "main/ssh/sftp/ui/sftp_panel.h"
 #include "main/ssh/sftp/ui/side_column.h"
-#include "main/ui/connecting/connect_card.h"
+#include "main/designs/connecting/connect_card.h"
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/kit/kit_test_app.h"

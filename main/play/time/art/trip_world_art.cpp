@@ -16,7 +16,7 @@
 #include "main/play/time/art/trip_controls.h"
 #include "main/play/time/trip.h"
 #include "main/play/time/trip_views.h"
-#include "main/ui/connecting/connect_card.h"
+#include "main/designs/connecting/connect_card.h"
 #include "main/kit/look.h"
 #include "main/kit/ui.h"
 

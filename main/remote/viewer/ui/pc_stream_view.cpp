@@ -22,7 +22,7 @@
 #include "main/remote/viewer/ui/pc_stream_menu.h"
 #include "main/remote/viewer/ui/pc_stream_surface.h"
 #include "main/link/link.h"
-#include "main/ui/connecting/connect_card.h"
+#include "main/designs/connecting/connect_card.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"

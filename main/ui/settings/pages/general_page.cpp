@@ -20,7 +20,7 @@
 #include "main/ui/desktop/global_hotkey.h"
 #include "main/ui/devices/transfer_windows.h"
 #include "main/ui/home/home_pane.h"
-#include "main/ui/home/home_shots.h"
+#include "main/kit/home_shots.h"
 #include "main/kit/controls.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"

@@ -22,7 +22,7 @@
 #include "main/designs/splash/design_try.h"
 #include "main/designs/splash/design_wash.h"
 #include "main/designs/splash/native_splash.h"
-#include "main/ui/connecting/connect_card.h"
+#include "main/designs/connecting/connect_card.h"
 #include "main/kit/flow_layout.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"

@@ -1,4 +1,4 @@
-#include "main/ui/home/home_shots.h"
+#include "main/kit/home_shots.h"
 
 #include <QBuffer>
 
