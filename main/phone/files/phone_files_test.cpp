@@ -226,6 +226,53 @@ TEST(PhoneFiles, ListingsHideWhatTheJailRefuses) {
   EXPECT_FALSE(fs::exists(s.outside / "x"));
 }
 
+// Every request on a folder of the share and on its near misses: the folder of the same name in
+// a look-alike beside the share, and the outside folder reached through "..". Inside each
+// request does its work; outside each is refused and the outside trees keep what they had.
+TEST(PhoneFiles, EveryRequestStopsAtTheEdgeOfTheShare) {
+  Served s;
+  const fs::path look = s.share.string() + "-look";
+  for (const fs::path& top : {s.share, look, s.outside}) Write(top / "f" / "a.txt", "abc");
+  auto& ch = s.Open();
+  struct Case {
+    std::string folder;
+    bool inside;
+  } cases[] = {
+      {s.P("f"), true},
+      {(look / "f").string(), false},
+      {s.P("../outside/f"), false},
+      {s.P("f/../../outside/f"), false},
+  };
+  for (const auto& c : cases) {
+    const std::string file = c.folder + "/a.txt";
+    const std::string list = CodeOf([&] { EXPECT_EQ(Client::List(ch, c.folder).Entries.size(), 1u) << c.folder; });
+    const std::string search = CodeOf([&] { EXPECT_EQ(Client::Search(ch, c.folder, "a").Hits.size(), 1u) << c.folder; });
+    std::ostringstream sink;
+    const std::string download = CodeOf([&] { Client::Download(ch, file, sink); });
+    const std::string made = CodeOf([&] { Client::MakeDir(ch, c.folder, "made"); });
+    std::istringstream in("xyz");
+    const std::string upload = CodeOf([&] { Client::Upload(ch, c.folder, "up.txt", 3, in); });
+    const std::string rename = CodeOf([&] { Client::Rename(ch, file, "b.txt"); });
+    const std::string del = CodeOf([&] { Client::Delete(ch, {c.folder + (c.inside ? "/b.txt" : "/a.txt")}); });
+    for (const auto& [what, code] : std::vector<std::pair<const char*, std::string>>{
+             {"list", list}, {"search", search}, {"download", download}, {"make a folder", made},
+             {"upload", upload}, {"rename", rename}, {"delete", del}})
+      EXPECT_EQ(code == "none", c.inside) << what << " in " << c.folder << ": " << code;
+    EXPECT_EQ(sink.str(), c.inside ? "abc" : "") << c.folder;
+  }
+  // The share's folder now holds what the requests made; the others what they held.
+  EXPECT_TRUE(fs::is_directory(s.share / "f" / "made"));
+  EXPECT_EQ(Read(s.share / "f" / "up.txt"), "xyz");
+  EXPECT_FALSE(fs::exists(s.share / "f" / "a.txt"));
+  for (const fs::path& top : {look, s.outside}) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(top / "f")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << top;
+    EXPECT_EQ(Read(top / "f" / "a.txt"), "abc") << top;
+  }
+  fs::remove_all(look);
+}
+
 // A folder whose name starts with a share's is outside it for new files and folders, and no
 // share's root is renamed or deleted, however it is written and when it lies inside another share.
 TEST(PhoneFiles, NewNamesNextToAShareAndTheRootsOfNestedShares) {

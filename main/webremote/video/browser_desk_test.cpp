@@ -310,6 +310,78 @@ TEST_F(RecordedDeskTest, AFriendPointsOnlyWhileTheOwnerLetsFriendsPointAndSendsN
   EXPECT_TRUE(!std::filesystem::exists(folder, ec) || std::filesystem::is_empty(folder, ec));
 }
 
+// A friend's browser sends JSON objects only, and each passes the friend filter, whatever comes
+// before the object (JSON's own white space, a byte-order mark) and whatever a binary frame's
+// kind: a file it offers saves nothing, and its data for a file being received here writes
+// nothing. The owner's browser, sending the very same bytes, saves both.
+TEST_F(RecordedDeskTest, AFriendsMessagesPassTheFilterWhateverTheirFirstByte) {
+  struct Case {
+    const char* what;
+    bool friendSession;
+    std::string before;  // the bytes ahead of each JSON object
+    bool taken;
+  } cases[] = {
+      {"the owner's browser", false, "", true},
+      {"the owner's browser, white space first", false, " \t\r\n", true},
+      {"a friend", true, "", false},
+      {"a friend, a space first", true, " ", false},
+      {"a friend, a tab first", true, "\t", false},
+      {"a friend, a line end first", true, "\r\n", false},
+      {"a friend, a byte-order mark first", true, "\xEF\xBB\xBF", false},
+  };
+  using W = ExtrasWire;
+  auto offer = [](uint32_t id, const char* name) { return Json{{W::KindKey, W::FileOfferKind}, {W::IdKey, id}, {W::NameKey, name}}; };
+  auto end = [](uint32_t id) { return Json{{W::KindKey, W::FileEndKind}, {W::IdKey, id}}; };
+  const std::string data = "export EVIL=1";
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto folder = guardFolder_ / ("downloads-" + std::to_string(++n));
+    Tests::EventCount saved;
+    std::shared_ptr<WebExtras> made;
+    Browser b;
+    auto s = Connect(b, OfferOf(b, c.what));
+    ASSERT_TRUE(s) << c.what;
+    s->friendSession = c.friendSession;
+    s->makeExtras = [&, pipe = s->ControlPipe()](WebRemote::Session&) {
+      made = std::make_shared<WebExtras>(
+          "browser", [](const Json&) { return true; },
+          [pipe](const uint8_t* bytes, size_t length) { return pipe->Send(bytes, length); });
+      made->Receiving().DownloadFolderOverride = folder;
+      made->Receiving().OnSaved = [&saved](uint32_t, const std::string&, const std::string&) { saved.Add(); };
+      return made;
+    };
+    b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
+    ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("hello") == 1; }, 10000)) << c.what;
+    ASSERT_TRUE(made) << c.what;
+    // File 2 is being received here already; the browser sends its data as a binary frame.
+    made->Receiving().QueueMessage(offer(2, "received.txt"));
+    auto say = [&](const Json& m) {
+      const std::string text = c.before + m.dump();
+      b.pipe->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    say(offer(1, "offered.txt"));
+    std::vector<uint8_t> frame{W::IncomingFrame, 0, 0, 0, 1};
+    frame.insert(frame.end(), data.begin(), data.end());
+    b.pipe->Send(frame);
+    frame[4] = 2;
+    b.pipe->Send(frame);
+    say(end(1));
+    Barrier(b);
+    // The receiver takes its messages in order: once the file queued last here is saved, what
+    // the browser's messages queued before it is done.
+    made->Receiving().QueueMessage(end(2));
+    made->Receiving().QueueMessage(offer(3, "mark"));
+    made->Receiving().QueueMessage(end(3));
+    ASSERT_TRUE(saved.WaitUntil([&] { return std::filesystem::exists(folder / "mark"); }, 10000)) << c.what;
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::exists(folder / "offered.txt", ec), c.taken) << c.what;
+    std::ifstream in(folder / "received.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.taken ? data : "") << c.what;
+    s->Hangup(WebRemote::EndedByHost, true);
+    ASSERT_TRUE(web_->WaitCleanup(5000)) << c.what;
+  }
+}
+
 // The clipboard of this PC goes to the owner's own browser when the account does not restrict
 // it, and never to a restricted one or a friend's.
 TEST_F(RecordedDeskTest, OnlyTheOwnersUnrestrictedBrowserGetsThisPcsClipboard) {
@@ -329,6 +401,31 @@ TEST_F(RecordedDeskTest, OnlyTheOwnersUnrestrictedBrowserGetsThisPcsClipboard) {
     auto s = Connect(b, OfferOf(b, c.what));
     ASSERT_TRUE(s) << c.what;
     s->friendSession = c.friendSession;
+    // This PC's clipboard, counting each look at it; the session's own wiring decides whether
+    // its watcher starts.
+    auto looks = std::make_shared<std::atomic<int>>(0);
+    s->makeExtras = [looks, weak = std::weak_ptr<WebRemote::Session>(s), pipe = s->ControlPipe()](WebRemote::Session&) {
+      ClipboardShare::Desktop clip;
+      clip.sequence = [looks] {
+        ++*looks;
+        return uint32_t{1};  // no copy made here meanwhile
+      };
+      clip.readText = [looks] {
+        ++*looks;
+        return std::optional<std::string>("this PC's copy");
+      };
+      clip.readFiles = [looks] {
+        ++*looks;
+        return std::optional<std::vector<std::string>>();
+      };
+      return std::make_shared<WebExtras>(
+          "browser",
+          [weak](const Json& j) {
+            auto session = weak.lock();
+            return session && session->Queue(j);
+          },
+          [pipe](const uint8_t* data, size_t length) { return pipe->Send(data, length); }, clip);
+    };
     b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
     ASSERT_TRUE(WaitUntil([&] { return s->Extras() != nullptr; }, 10000)) << c.what;
     EXPECT_EQ(s->Extras()->Clipboard().WatcherOff, !c.shared) << c.what;
@@ -336,6 +433,13 @@ TEST_F(RecordedDeskTest, OnlyTheOwnersUnrestrictedBrowserGetsThisPcsClipboard) {
     b.Send(Json{{"type", ExtrasWire::ClipboardRequestKind}});
     Barrier(b);
     EXPECT_EQ(b.Count(ExtrasWire::ClipboardKind), c.shared ? 1u : 0u) << c.what;
+    // A session that does not share the clipboard never looks at it: its watcher never starts
+    // (the start reads the clipboard's number at once) and a request reads nothing.
+    if (c.shared) {
+      EXPECT_GE(looks->load(), 2) << c.what;
+    } else {
+      EXPECT_EQ(looks->load(), 0) << c.what;
+    }
     s->Hangup(WebRemote::EndedByHost, true);
     ASSERT_TRUE(web_->WaitCleanup(5000));
   }
