@@ -214,6 +214,34 @@ TEST(ScreenCopyOffer, TakesReadableOffersOnly) {
         << std::hex << c.format << std::dec << " " << c.width << "x" << c.height << " stride " << c.stride;
 }
 
+// A compositor that offers no way to read its screen (weston: no wlroots screen copies, no
+// screen cast of its own, and the portal the bus starts has no screen cast for it): the stream
+// neither starts on XWayland's black root nor fails with a number, it says why.
+TEST(WestonCaptureTest, DesktopWithoutAnyCaptureSaysSo) {
+  Tests::WaylandSession session(W, H, Tests::WaylandSession::Compositor::Weston);
+  if (!session.Error().empty()) GTEST_SKIP() << "no weston test session: " << session.Error();
+  session.Enter();
+  RegisterBackends();
+  uint32_t flags = 0;
+  Code code = Ok;
+  EXPECT_EQ(GetScreenBackend().open(0, flags, code), nullptr);
+  EXPECT_EQ(code, NoDesktopCapture);
+
+  TestUtil::Collector col;
+  StartParams p;
+  p.target = 0;
+  p.frameRate = 30;
+  p.bitRate = 6000;
+  p.callback = &TestUtil::Collector::OnFrame;
+  p.user = &col;
+  char err[256] = {};
+  StreamSession* s = StreamSession::Start(p, nullptr, err, sizeof err);
+  EXPECT_EQ(s, nullptr);
+  if (s) StreamSession::Stop(s);
+  EXPECT_TRUE(std::string(err).ends_with(": this desktop cannot be captured")) << err;
+  EXPECT_EQ(std::string(err).find("0x"), std::string::npos) << err;
+}
+
 // The screen of a headless mutter through its own screen cast (shared-memory buffers): the
 // painting client's window is found in the source's pictures, matches its picture, and is seen
 // at its new place after the compositor's remote desktop dragged it.

@@ -125,16 +125,17 @@ std::string SessionProgram::WaitLine(const std::function<bool(const std::string&
 }
 
 WaylandSession::WaylandSession(int32_t width, int32_t height, Compositor compositor) {
-  const bool mutter = compositor == Compositor::Mutter;
-  desktop_ = mutter ? "GNOME" : "sway";
-  for (const char* tool : {mutter ? "mutter" : "sway", "pipewire", "wireplumber", mutter ? "runuser" : "grim", "runuser",
-                           "dbus-daemon"})
+  const bool mutter = compositor == Compositor::Mutter, weston = compositor == Compositor::Weston;
+  const char* name = mutter ? "mutter" : weston ? "weston" : "sway";
+  desktop_ = mutter ? "GNOME" : name;
+  for (const char* tool : {name, weston ? "runuser" : "pipewire", weston ? "runuser" : "wireplumber",
+                           mutter || weston ? "runuser" : "grim", "runuser", "dbus-daemon"})
     if (!FindTool(tool)) {
       error_ = std::string(tool) + " is not installed";
       return;
     }
   for (const char* path : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-wlr"})
-    if (!mutter && access(path, X_OK) != 0) {
+    if (!mutter && !weston && access(path, X_OK) != 0) {
       error_ = std::string(path) + " is not installed";
       return;
     }
@@ -164,7 +165,7 @@ WaylandSession::WaylandSession(int32_t width, int32_t height, Compositor composi
   std::vector<std::string> argv;
   if (root) argv = {"runuser", "-u", User, "--"};
   for (const std::string& a : {std::string("/bin/sh"), script, runtime_.string(), std::to_string(width),
-                               std::to_string(height), std::string(mutter ? "mutter" : "sway")})
+                               std::to_string(height), std::string(name)})
     argv.push_back(a);
   int out = -1;
   pid_ = Spawn(argv, {}, &in_, &out);

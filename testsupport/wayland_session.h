@@ -44,8 +44,9 @@ class SessionProgram {
 class WaylandSession {
  public:
   // sway with the portals, or a headless mutter (one virtual monitor of the size) with its own
-  // screen-cast and remote-desktop services.
-  enum class Compositor { Sway, Mutter };
+  // screen-cast and remote-desktop services, or a headless weston, which offers neither (the
+  // bus starts the portal on demand).
+  enum class Compositor { Sway, Mutter, Weston };
   WaylandSession(int32_t width = 1280, int32_t height = 720, Compositor compositor = Compositor::Sway);
   ~WaylandSession();
   WaylandSession(const WaylandSession&) = delete;

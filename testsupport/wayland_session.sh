@@ -3,7 +3,8 @@
 # screen-cast portals in the runtime folder $1 (made and owned by the calling user), then
 # prints "ready" and the session's variables and waits until its standard input closes.
 # With "mutter" as $4 the compositor is a headless mutter with one virtual monitor and its own
-# screen-cast and remote-desktop services, and no portal.
+# screen-cast and remote-desktop services, and no portal; with "weston" a headless weston and
+# the bus alone.
 # Every process it starts ends with it. Run as the unprivileged user (sway refuses root).
 set -u
 rt=$1
@@ -13,6 +14,7 @@ compositor=${4:-sway}
 export XDG_RUNTIME_DIR="$rt" HOME="$rt/home" XDG_CONFIG_HOME="$rt/home/.config"
 export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
 [ "$compositor" = mutter ] && XDG_CURRENT_DESKTOP=GNOME
+[ "$compositor" = weston ] && XDG_CURRENT_DESKTOP=weston
 export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr"
@@ -59,6 +61,21 @@ await '[ -S "$rt/bus" ]' || fail "the session bus did not start"
 owned() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q true
 }
+
+if [ "$compositor" = weston ]; then
+  # A compositor that offers neither wlroots' protocols nor a screen cast of its own; the
+  # bus can still start the portal on demand, as a desktop's would.
+  weston --backend=headless-backend.so --width="$width" --height="$height" --idle-time=0 \
+    >"$log/weston" 2>&1 &
+  pids="$pids $!"
+  await 'ls "$rt"/wayland-[0-9] >/dev/null 2>&1' || fail "weston did not start: $(tail -3 "$log/weston")"
+  echo "ready"
+  echo "WAYLAND_DISPLAY=$(basename "$(ls "$rt"/wayland-[0-9] | head -1)")"
+  echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+  echo "end"
+  cat >/dev/null
+  exit 0
+fi
 
 if [ "$compositor" = mutter ]; then
   pipewire >"$log/pipewire" 2>&1 &
