@@ -140,15 +140,34 @@ class PipeWireSource final : public CaptureSource {
   }
 
   bool Acquire(int32_t timeoutMs, const std::function<bool(const SourcePicture&)>& convert) override {
-    std::unique_lock hold(mu_);
-    if (!cv_.wait_for(hold, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return seq_ != taken_; })) {
-      ++counters_.waited;
-      return false;
+    SourcePicture pic;
+    {
+      std::unique_lock hold(mu_);
+      if (!cv_.wait_for(hold, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return seq_ != taken_; })) {
+        ++counters_.waited;
+        return false;
+      }
+      taken_ = seq_;
+      converting_ = true;
+      pic = CanvasPicture(canvas_, width_, capW_, capH_);
     }
-    taken_ = seq_;
-    const bool ok = convert(CanvasPicture(canvas_, width_, capW_, capH_));
-    if (ok) ++counters_.got;
-    else ++counters_.failed;
+    // The canvas is read without the lock: meanwhile the stream's thread keeps the newest
+    // buffer back rather than wait for the conversion, and it is copied in here after.
+    const bool ok = convert(pic);
+    pw_thread_loop_lock(loop_);
+    pw_buffer* held = nullptr;
+    {
+      std::lock_guard hold(mu_);
+      converting_ = false;
+      std::swap(held, held_);
+      if (ok) ++counters_.got;
+      else ++counters_.failed;
+    }
+    if (held) {
+      Take(held->buffer);
+      pw_stream_queue_buffer(pwStream_, held);
+    }
+    pw_thread_loop_unlock(loop_);
     return ok;
   }
 
@@ -229,6 +248,19 @@ class PipeWireSource final : public CaptureSource {
       newest = b;
     }
     if (!newest) return;
+    {
+      std::lock_guard hold(self->mu_);
+      // One kept back while the canvas was converted is older than this one.
+      if (self->held_) {
+        self->SkipLocked(self->held_->buffer);
+        pw_stream_queue_buffer(self->pwStream_, self->held_);
+        self->held_ = nullptr;
+      }
+      if (self->converting_) {
+        self->held_ = newest;
+        return;
+      }
+    }
     self->Take(newest->buffer);
     pw_stream_queue_buffer(self->pwStream_, newest);
   }
@@ -236,6 +268,9 @@ class PipeWireSource final : public CaptureSource {
   // The damage of a buffer that is not shown, for the next one shown to copy as well.
   void Skip(spa_buffer* b) {
     std::lock_guard hold(mu_);
+    SkipLocked(b);
+  }
+  void SkipLocked(spa_buffer* b) {
     if (b->n_datas < 1 || !b->datas[0].chunk || b->datas[0].chunk->size == 0) return;  // a cursor-only buffer
     pylonar_pw_rect rects[MaxDamage];
     const int n = pylonar_pw_corrupted(b) ? -1 : pylonar_pw_damage(b, rects, MaxDamage);
@@ -323,6 +358,10 @@ class PipeWireSource final : public CaptureSource {
   // The damage of buffers not shown since the last one taken (all: the whole picture).
   std::vector<pylonar_pw_rect> missed_;
   bool missedAll_ = false;
+  // While an acquire converts the canvas: the newest buffer, not yet copied (the stream's
+  // thread queues it back when a newer one comes, or the acquire copies it when it is done).
+  bool converting_ = false;
+  pw_buffer* held_ = nullptr;
   uint64_t seq_ = 0, taken_ = 0;
   CaptureCounters counters_;
   bool cursorSeen_ = false, shapeChanged_ = false;

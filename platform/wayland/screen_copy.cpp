@@ -103,7 +103,13 @@ class WlrScreenCopy final : public ScreenCopy {
       if (state_ == State::Ready) {
         const bool changed = Hand(take);
         EndFrame();
-        if (changed) return Taken;
+        if (changed) {
+          // The next copy is asked at once: the compositor makes it while this one is
+          // converted and encoded (the buffer's picture was handed on already).
+          Ask(settled_ && WithDamage());
+          wl_display_flush(display_);
+          return Taken;
+        }
       }
       if (NowMs() - start >= static_cast<uint32_t>(std::max(0, timeoutMs))) return Waiting;
     }
