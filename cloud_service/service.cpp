@@ -267,6 +267,7 @@ void Service::AddRoutes() {
   AddRoomRoutes(routes_);
   AddInviteRoutes(routes_);
   AddWebRoutes(routes_);
+  AddPageRoutes(routes_);
   AddPlayRoutes(routes_);
   AddShareRoutes(routes_);
   // A path of fixed segments wins over a pattern that would also take it (/devices/link

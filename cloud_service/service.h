@@ -216,6 +216,8 @@ nlohmann::json RelayAnswer(Service& s, const std::string& account);
 // Rooms, invites, shares and browser sessions.
 void AddInviteRoutes(std::vector<Route>& routes);
 void AddWebRoutes(std::vector<Route>& routes);
+// The browser pages and their calls (routes_pages.cpp).
+void AddPageRoutes(std::vector<Route>& routes);
 void AddPlayRoutes(std::vector<Route>& routes);
 void AddShareRoutes(std::vector<Route>& routes);
 // A removed device's friend invites and the support rooms it helps in end with it, at once

@@ -1,0 +1,322 @@
+// My PCs and the desk session: signs in at this service (the tokens stay in this tab), lists
+// the account's PCs with their state, and opens one in the page (desk.js).
+'use strict';
+(function () {
+  const $ = (id) => document.getElementById(id);
+  const Store = 'pylonar.tokens';
+  let tokens = null;
+  let desk = null;
+
+  // What the PC or the service said, in words.
+  const Reasons = {
+    'switched-off': 'This PC does not take browser sessions. Switch on browser sessions in the Pylonar settings on the PC.',
+    'not-allowed': 'This PC does not allow access from the account\u2019s other devices. Switch it on in the PC\u2019s settings.',
+    'check-failed': 'The PC could not confirm this session with the service. Try again.',
+    'bad-offer': 'The PC could not read this browser\u2019s offer. Try again.',
+    'no-answer': 'The PC did not answer. Is it switched on and signed in to the account?',
+    'no-channel': 'The PC answered, but no connection came about. A firewall may stand between this browser and the PC.',
+    'no-device': 'This PC is no longer in the account.',
+    'device-removed': 'This PC was removed from the account. The session has ended.',
+    'pc-ended': 'The PC ended the session.',
+    'host-ended': 'The PC ended the session.',
+    'owner-ended': 'You ended the session.',
+    'remote-ended': 'The session was ended from this account.',
+    'link-lost': 'The connection to the PC was lost.',
+    'expired': 'The session ran out of time.',
+    'limit': 'Too many sessions today. Try again tomorrow.',
+  };
+  const say = (reason) => Reasons[reason] || ('The session ended (' + reason + ').');
+
+  function load() {
+    try { tokens = JSON.parse(sessionStorage.getItem(Store) || 'null'); } catch (e) { tokens = null; }
+  }
+  function keep(t) {
+    tokens = t;
+    if (t) sessionStorage.setItem(Store, JSON.stringify(t)); else sessionStorage.removeItem(Store);
+  }
+
+  class ApiError extends Error {
+    constructor(status, code) { super(code || String(status)); this.status = status; this.code = code; }
+  }
+
+  async function refresh() {
+    if (!tokens || !tokens.refreshToken) return false;
+    const r = await fetch('identity/v1/token', {
+      method: 'POST', cache: 'no-store', headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: 'grant_type=refresh_token&refresh_token=' + encodeURIComponent(tokens.refreshToken),
+    });
+    if (!r.ok) return false;
+    const a = await r.json();
+    keep(Object.assign({}, tokens, { idToken: a.id_token }));
+    return true;
+  }
+
+  // One call of the service with the account's bearer; a token that ran out is renewed once.
+  async function api(method, path, body, again) {
+    const headers = { Authorization: 'Bearer ' + (tokens ? tokens.idToken : '') };
+    if (body !== undefined) headers['Content-Type'] = 'application/json';
+    const r = await fetch(path, { method, cache: 'no-store', headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    if (r.status === 401 && !again && (await refresh())) return api(method, path, body, true);
+    let answer = {};
+    try { answer = await r.json(); } catch (e) { answer = {}; }
+    if (!r.ok) {
+      if (r.status === 401) signedOut();
+      throw new ApiError(r.status, answer.error || answer.code);
+    }
+    return answer;
+  }
+
+  function show(id) {
+    for (const s of ['signin', 'pcs', 'desk']) $(s).hidden = s !== id;
+    $('signout').hidden = id === 'signin';
+    document.body.dataset.view = id;
+  }
+
+  function signedOut() {
+    keep(null);
+    if (desk) desk.end('remote-ended');
+    $('who').textContent = '';
+    show('signin');
+  }
+
+  async function signIn(e) {
+    e.preventDefault();
+    $('signin-go').disabled = true;
+    $('signin-error').textContent = '';
+    try {
+      const r = await fetch('identity/signin', {
+        method: 'POST', cache: 'no-store', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ email: $('email').value, password: $('password').value }),
+      });
+      const a = await r.json();
+      if (!r.ok) {
+        $('signin-error').textContent = a.error === 'INVALID_LOGIN_CREDENTIALS' ? 'The e-mail address or the password is wrong.'
+          : r.status === 429 ? 'Too many tries. Wait a minute and try again.' : 'Sign-in failed (' + (a.error || r.status) + ').';
+        return;
+      }
+      keep({ idToken: a.idToken, refreshToken: a.refreshToken, email: a.email });
+      $('password').value = '';
+      await listPcs();
+    } catch (err) {
+      $('signin-error').textContent = 'The service did not answer (' + err.message + ').';
+    } finally {
+      $('signin-go').disabled = false;
+    }
+  }
+
+  async function signOut() {
+    try { await api('POST', 'identity/signout', {}); } catch (e) { /* signed out here anyway */ }
+    signedOut();
+  }
+
+  function seen(ms) {
+    if (!ms) return 'never seen';
+    const s = Math.max(0, Math.round((Date.now() - ms) / 1000));
+    if (s < 90) return 'seen just now';
+    if (s < 5400) return 'seen ' + Math.round(s / 60) + ' minutes ago';
+    if (s < 129600) return 'seen ' + Math.round(s / 3600) + ' hours ago';
+    return 'seen ' + new Date(ms).toLocaleDateString();
+  }
+
+  async function listPcs() {
+    $('who').textContent = tokens ? tokens.email : '';
+    show('pcs');
+    $('pcs-error').textContent = '';
+    let list;
+    try {
+      list = (await api('GET', 'web/pcs')).pcs || [];
+    } catch (e) {
+      if (e.status !== 401) $('pcs-error').textContent = 'The list could not be read (' + e.message + ').';
+      return;
+    }
+    const ul = $('pc-list');
+    ul.textContent = '';
+    $('pcs-empty').hidden = list.length > 0;
+    for (const pc of list) {
+      const li = document.createElement('li');
+      li.className = 'pc' + (pc.online ? ' online' : '');
+      li.dataset.id = pc.id;
+      const icon = document.createElement('span');
+      icon.className = 'glyph pc-icon';
+      icon.setAttribute('aria-hidden', 'true');
+      icon.textContent = '\u25A3';
+      const text = document.createElement('div');
+      text.className = 'pc-text';
+      const name = document.createElement('span');
+      name.className = 'pc-name';
+      name.textContent = pc.name || pc.id;
+      const state = document.createElement('span');
+      state.className = 'pc-state';
+      const browser = pc.browser === 'yes' ? 'takes browser sessions' : pc.browser === 'switched-off' ? 'browser sessions are off on this PC'
+        : pc.browser ? 'did not take the last browser session' : 'browser sessions: not tried yet';
+      state.textContent = (pc.online ? 'Online' : 'Offline, ' + seen(pc.lastSeen)) + ' \u00B7 ' + browser;
+      text.append(name, state);
+      const open = document.createElement('button');
+      open.type = 'button';
+      open.className = 'primary open';
+      open.textContent = 'Open';
+      open.disabled = !pc.online || pc.browser === 'switched-off';
+      open.title = pc.online ? 'Open this PC in the browser' : 'The PC is offline';
+      open.addEventListener('click', () => openPc(pc));
+      li.append(icon, text, open);
+      ul.append(li);
+    }
+  }
+
+  // ---- the desk session ---------------------------------------------------------------------
+
+  function notice(text) {
+    $('notice-text').textContent = text;
+    $('notice').hidden = false;
+  }
+
+  function figures(f) {
+    $('figures').textContent = f.width + '\u00D7' + f.height + ' \u00B7 ' + f.fps + ' fps \u00B7 ' + (f.kbps >= 1000 ? (f.kbps / 1000).toFixed(1) + ' Mbit/s' : f.kbps + ' kbit/s')
+      + ' \u00B7 ' + f.rtt + ' ms' + (f.codec ? ' \u00B7 ' + f.codec.toUpperCase() : '') + (f.relayed ? ' \u00B7 relayed' : '');
+  }
+
+  function transfer(id, name, done, total, state, detail) {
+    let row = document.querySelector('.transfer[data-id="' + id + '"]');
+    if (!row) {
+      row = document.createElement('div');
+      row.className = 'transfer';
+      row.dataset.id = id;
+      const label = document.createElement('span');
+      label.className = 'transfer-name';
+      const bar = document.createElement('progress');
+      const cancel = document.createElement('button');
+      cancel.type = 'button';
+      cancel.className = 'transfer-cancel';
+      cancel.title = 'Cancel';
+      cancel.textContent = '\u2715';
+      cancel.addEventListener('click', () => desk && desk.cancel(id));
+      row.append(label, bar, cancel);
+      $('transfers').append(row);
+    }
+    const words = { sending: 'sending', sent: 'saved on the PC', failed: 'failed', cancelled: 'cancelled' };
+    row.dataset.state = state;
+    row.querySelector('.transfer-name').textContent = name + ' \u2014 ' + (words[state] || state) + (detail ? ' (' + detail + ')' : '');
+    const bar = row.querySelector('progress');
+    bar.max = Math.max(1, total);
+    bar.value = done;
+    row.querySelector('.transfer-cancel').hidden = state !== 'sending';
+  }
+
+  async function openPc(pc) {
+    show('desk');
+    $('notice').hidden = true;
+    $('desk-name').textContent = pc.name || pc.id;
+    $('desk-wait').hidden = false;
+    $('transfers').textContent = '';
+    $('clip').hidden = true;
+    const canvas = $('screen');
+    canvas.width = 16;
+    canvas.height = 9;
+    delete canvas.dataset.pictures;
+    desk = new window.PylonarDesk.Desk(api, {
+      status: (t) => { $('desk-wait-text').textContent = t; $('desk-wait').hidden = !t; },
+      ready: (m) => {
+        const box = $('monitor-box'), sel = $('monitor');
+        const list = Array.isArray(m.monitors) ? m.monitors : [];
+        sel.textContent = '';
+        list.forEach((mon, i) => {
+          const o = document.createElement('option');
+          o.value = String(typeof mon.index === 'number' ? mon.index : i);
+          o.textContent = mon.name || ('Monitor ' + (i + 1)) + (mon.width ? ' (' + mon.width + '\u00D7' + mon.height + ')' : '');
+          sel.append(o);
+        });
+        if (m.allMonitors && list.length > 1) {
+          const o = document.createElement('option');
+          o.value = '-1';
+          o.textContent = 'All monitors';
+          sel.append(o);
+        }
+        sel.value = String(m.monitor);
+        box.hidden = sel.options.length < 2;
+        $('keys').focus();
+      },
+      figures,
+      ended: (reason) => {
+        document.body.dataset.ended = reason;
+        if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+        notice(say(reason));
+      },
+      clipboard: (text) => {
+        $('clip').textContent = 'The PC\u2019s clipboard: ' + (text.length > 80 ? text.slice(0, 80) + '\u2026' : text);
+        $('clip').dataset.text = text;
+        $('clip').hidden = false;
+        if (navigator.clipboard && document.hasFocus()) navigator.clipboard.writeText(text).catch(() => {});
+      },
+      transfer,
+    });
+    delete document.body.dataset.ended;
+    try {
+      await desk.open(pc, canvas, $('keys'));
+    } catch (e) {
+      desk.end(e.reason || (e.status === 404 ? 'no-device' : e.status === 429 ? 'limit' : e.message));
+    }
+  }
+
+  function wire() {
+    const stage = $('stage'), canvas = $('screen'), keys = $('keys');
+    const live = () => desk && !desk.ended;
+    canvas.addEventListener('pointermove', (e) => { if (live()) desk.pointer('move', e); });
+    canvas.addEventListener('pointerdown', (e) => {
+      if (!live()) return;
+      e.preventDefault();
+      canvas.setPointerCapture(e.pointerId);
+      keys.focus();
+      desk.pointer('down', e);
+    });
+    canvas.addEventListener('pointerup', (e) => { if (live()) { e.preventDefault(); desk.pointer('up', e); } });
+    canvas.addEventListener('contextmenu', (e) => e.preventDefault());
+    stage.addEventListener('wheel', (e) => { if (live()) { e.preventDefault(); desk.wheel(e); } }, { passive: false });
+    keys.addEventListener('keydown', (e) => { if (live()) desk.key(e, true); });
+    keys.addEventListener('keyup', (e) => { if (live()) desk.key(e, false); });
+    keys.addEventListener('input', (e) => {
+      if (!live()) return;
+      if (!e.isComposing && e.data && e.inputType && e.inputType.startsWith('insert')) desk.text(e.data);
+      if (!e.isComposing) keys.value = '';
+    });
+    keys.addEventListener('compositionend', (e) => { if (live()) { desk.text(e.data); keys.value = ''; } });
+    keys.addEventListener('paste', (e) => {
+      if (!live()) return;
+      e.preventDefault();
+      desk.paste(e.clipboardData ? e.clipboardData.getData('text/plain') : '');
+    });
+    window.addEventListener('blur', () => { if (live()) desk.releaseAll(); });
+    stage.addEventListener('dragover', (e) => { if (live()) { e.preventDefault(); stage.classList.add('drop'); } });
+    stage.addEventListener('dragleave', () => stage.classList.remove('drop'));
+    stage.addEventListener('drop', (e) => {
+      stage.classList.remove('drop');
+      if (!live()) return;
+      e.preventDefault();
+      if (e.dataTransfer && e.dataTransfer.files.length) desk.sendFiles([...e.dataTransfer.files]);
+    });
+    $('desk-send').addEventListener('click', () => $('desk-files').click());
+    $('desk-files').addEventListener('change', () => {
+      if (live() && $('desk-files').files.length) desk.sendFiles([...$('desk-files').files]);
+      $('desk-files').value = '';
+    });
+    $('desk-end').addEventListener('click', () => { if (desk) desk.close(); });
+    $('desk-full').addEventListener('click', () => {
+      if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+      else $('desk').requestFullscreen().then(() => keys.focus()).catch(() => {});
+    });
+    $('desk-fit').addEventListener('click', () => {
+      const fit = $('desk').classList.toggle('actual');
+      $('desk-fit').setAttribute('aria-pressed', String(!fit));
+    });
+    $('desk-sound').addEventListener('change', () => { if (live()) desk.sound($('desk-sound').checked); });
+    $('monitor').addEventListener('change', () => { if (live()) desk.monitor(Number($('monitor').value)); });
+    $('notice-back').addEventListener('click', () => { $('notice').hidden = true; desk = null; listPcs(); });
+    $('signin-form').addEventListener('submit', signIn);
+    $('signout').addEventListener('click', signOut);
+    $('pcs-refresh').addEventListener('click', listPcs);
+    window.addEventListener('beforeunload', () => { if (live()) desk.send({ type: 'bye' }); });
+  }
+
+  wire();
+  load();
+  if (tokens) listPcs(); else show('signin');
+})();

@@ -1,0 +1,454 @@
+// The desk session in the browser: the WebRTC link to one PC (the offer goes through the
+// service, which leaves it for the PC; the PC's answer comes back the same way), the picture
+// decoded by the browser's own decoder, and the keyboard, pointer, wheel, clipboard and files of
+// the person in front of it. The wire: the PC sends byte 1 + a 14-byte chunk header + video,
+// byte 2 + JSON, byte 3 + a 64-bit time stamp + an ADTS frame of AAC sound; the page sends JSON objects as binary messages and byte 4 + a 32-bit id + file
+// data.
+'use strict';
+(function () {
+  const ChunkHeader = 14, KeyBit = 1, FirstBit = 2, LastBit = 4;
+  const FileChunk = 49152, FileWindow = 1 << 20;
+  const enc = new TextEncoder(), dec = new TextDecoder();
+
+  // The decoder's codec string for each codec word of the PC.
+  const Codecs = { h264: 'avc1.640033', hevc: 'hvc1.1.6.L153.B0', av1: 'av01.0.08M.08' };
+
+  // The picture's place within the canvas element, which keeps the picture's aspect.
+  function pictureRect(canvas) {
+    const r = canvas.getBoundingClientRect();
+    const w = canvas.width, h = canvas.height;
+    const scale = Math.min(r.width / w, r.height / h);
+    const dw = w * scale, dh = h * scale;
+    return { left: r.left + (r.width - dw) / 2, top: r.top + (r.height - dh) / 2, width: dw, height: dh };
+  }
+
+  const Buttons = ['left', 'middle', 'right'];
+
+  class Desk {
+    // `api(method, path, body)` answers the service's JSON; `events` are the page's hooks:
+    // status(text), ready(hello), figures(object), ended(reason), clipboard(text),
+    // transfer(id, name, done, total, state).
+    constructor(api, events) {
+      this.api = api;
+      this.on = events;
+      this.frames = 0;
+      this.pictures = 0;
+      this.bytes = 0;
+      this.held = new Set();
+      this.buttons = new Set();
+      this.parts = [];
+      this.waitingKey = true;
+      this.ended = false;
+      this.sent = new Map();
+      this.nextFile = 1;
+      this.pingAt = new Map();
+      this.rtt = 0;
+    }
+
+    async open(pc, canvas, keys) {
+      this.device = pc.id;
+      this.canvas = canvas;
+      this.keys = keys;
+      this.g = canvas.getContext('2d');
+      this.on.status('Opening a session at the service…');
+      const opened = await this.api('POST', 'web/sessions', { device: pc.id, mode: 'pc', name: browserName() });
+      this.origin = opened.origin;
+      this.session = opened.session;
+      const base = 'web/sessions/' + encodeURIComponent(this.origin) + '/' + encodeURIComponent(this.session);
+      this.base = base;
+      let servers = [];
+      try {
+        const relay = await this.api('POST', 'relay/ice', { bytes: 0 });
+        if (Array.isArray(relay.iceServers)) servers = relay.iceServers;
+      } catch (e) { servers = []; }
+      const peer = new RTCPeerConnection({ iceServers: servers });
+      this.peer = peer;
+      const ch = peer.createDataChannel('browser');
+      ch.binaryType = 'arraybuffer';
+      this.ch = ch;
+      ch.onmessage = (e) => this.message(new Uint8Array(e.data));
+      ch.onclose = () => this.end('link-lost');
+      await peer.setLocalDescription(await peer.createOffer());
+      await gathered(peer);
+      this.on.status('Asking ' + (pc.name || 'the PC') + '…');
+      await this.api('POST', base + '/offer', { sdp: peer.localDescription.sdp, relay: servers.length > 0 });
+      const started = Date.now();
+      let answer = null;
+      while (!answer && !this.ended) {
+        const a = await this.api('GET', base + '/answer?wait=20000');
+        if (a.waiting) {
+          if (Date.now() - started > 60000) throw new DeskError('no-answer');
+          continue;
+        }
+        if (!a.answer) throw new DeskError(a.reason || 'refused');
+        answer = a.answer;
+      }
+      if (this.ended) return;
+      await peer.setRemoteDescription({ type: 'answer', sdp: answer });
+      this.on.status('Connecting…');
+      await waitFor(() => ch.readyState === 'open' || this.ended, 30000, 'no-channel');
+      if (this.ended) return;
+      const r = canvas.getBoundingClientRect();
+      const ratio = window.devicePixelRatio || 1;
+      this.send({ type: 'hello', mode: 'pc', width: Math.round(screen.width * ratio), height: Math.round(screen.height * ratio),
+        viewWidth: Math.round(r.width), viewHeight: Math.round(r.height), quality: 'high', audio: false, clock: Date.now() });
+      this.watch = setInterval(() => this.tick(), 1000);
+    }
+
+    // Every second: the figures, a ping for the round trip, and whether the session still counts
+    // at the service (the PC may have left the account).
+    async tick() {
+      if (this.ended) return;
+      const n = (this.pingN = (this.pingN || 0) + 1);
+      this.pingAt.set(n, performance.now());
+      this.send({ type: 'ping', n });
+      const now = performance.now();
+      if (this.lastTick) {
+        const s = (now - this.lastTick) / 1000;
+        this.fps = Math.round((this.pictures - this.lastPictures) / s);
+        this.kbps = Math.round((this.bytes - this.lastBytes) * 8 / 1000 / s);
+      }
+      this.lastTick = now;
+      this.lastPictures = this.pictures;
+      this.lastBytes = this.bytes;
+      this.on.figures({ fps: this.fps || 0, kbps: this.kbps || 0, rtt: Math.round(this.rtt), codec: this.codec || '',
+        width: this.canvas.width, height: this.canvas.height, relayed: !!(this.ready && this.ready.relayed) });
+      try {
+        const st = await this.api('GET', this.base + '/state');
+        if (!st.live && !this.ended) this.end(st.reason || 'ended');
+      } catch (e) {
+        if (e.status === 404 || e.status === 401) this.end('device-removed');
+      }
+    }
+
+    send(m) {
+      if (!this.ch || this.ch.readyState !== 'open') return false;
+      this.ch.send(enc.encode(JSON.stringify(m)));
+      return true;
+    }
+
+    message(a) {
+      if (a.length === 0) return;
+      if (a[0] === 1) return this.chunk(a);
+      if (a[0] === 3) return this.aac(a);
+      if (a[0] !== 2) return;
+      let m;
+      try { m = JSON.parse(dec.decode(a.subarray(1))); } catch (e) { return; }
+      if (!m || typeof m !== 'object') return;
+      switch (m.type) {
+        case 'hello': this.hello(m); break;
+        case 'resize': this.waitingKey = true; break;
+        case 'pong': {
+          const at = this.pingAt.get(m.n);
+          if (at !== undefined) { this.rtt = performance.now() - at; this.pingAt.delete(m.n); }
+          break;
+        }
+        case 'ping': this.send({ type: 'pong', n: m.n }); break;
+        case 'bye': this.end('pc-ended'); break;
+        case 'clipboard': if (typeof m.value === 'string') this.on.clipboard(m.value); break;
+        case 'desktop': this.on.status(m.shown === false ? (m.reason || 'The PC does not show its desktop now.') : ''); break;
+        case 'refused': break;
+        case 'audio': this.audio(m); break;
+        default: this.fileMessage(m);
+      }
+    }
+
+    hello(m) {
+      this.ready = m;
+      this.codec = typeof m.codec === 'string' ? m.codec : 'h264';
+      this.waitingKey = true;
+      this.makeDecoder();
+      this.on.ready(m);
+    }
+
+    makeDecoder() {
+      if (this.decoder) { try { this.decoder.close(); } catch (e) { /* closed already */ } }
+      this.decoder = null;
+      if (typeof VideoDecoder === 'undefined') {
+        this.on.status('This browser cannot decode the picture: it has no video decoder for pages (WebCodecs).');
+        return;
+      }
+      try {
+        this.decoder = new VideoDecoder({
+          output: (f) => this.draw(f),
+          error: () => { this.waitingKey = true; this.makeDecoder(); this.send({ type: 'key-frame' }); },
+        });
+        this.decoder.configure({ codec: Codecs[this.codec] || Codecs.h264, optimizeForLatency: true });
+      } catch (e) {
+        this.decoder = null;
+        this.on.status('This browser cannot decode the ' + this.codec + ' picture.');
+      }
+    }
+
+    draw(f) {
+      if (this.canvas.width !== f.displayWidth || this.canvas.height !== f.displayHeight) {
+        this.canvas.width = f.displayWidth;
+        this.canvas.height = f.displayHeight;
+      }
+      this.g.drawImage(f, 0, 0);
+      f.close();
+      this.pictures++;
+      this.canvas.dataset.pictures = String(this.pictures);
+      if (this.pictures === 1) this.on.status('');
+    }
+
+    chunk(a) {
+      this.bytes += a.length;
+      if (a.length < ChunkHeader) return;
+      const flags = a[1];
+      if (flags & FirstBit) { this.parts = []; this.partKey = (flags & KeyBit) !== 0; }
+      this.parts.push(a.subarray(ChunkHeader));
+      if (!(flags & LastBit)) return;
+      this.frames++;
+      const size = this.parts.reduce((n, p) => n + p.length, 0);
+      const data = new Uint8Array(size);
+      let at = 0;
+      for (const p of this.parts) { data.set(p, at); at += p.length; }
+      this.parts = [];
+      if (!this.decoder || this.decoder.state !== 'configured') return;
+      if (this.waitingKey && !this.partKey) return;
+      this.waitingKey = false;
+      try {
+        this.decoder.decode(new EncodedVideoChunk({ type: this.partKey ? 'key' : 'delta', timestamp: this.frames * 1000, data }));
+      } catch (e) {
+        this.waitingKey = true;
+        this.send({ type: 'key-frame' });
+      }
+    }
+
+    // ---- sound ----------------------------------------------------------------------------
+
+    // The PC says what its sound is; AAC frames then come behind their time stamps and play as
+    // they come, a little ahead of the clock.
+    audio(m) {
+      this.soundRate = Number(m.rate) || 48000;
+      if (m.on === false || typeof AudioDecoder === 'undefined') return;
+      if (!this.player) this.player = new AudioContext({ sampleRate: this.soundRate });
+      if (this.soundDecoder) { try { this.soundDecoder.close(); } catch (e) { /* closed already */ } }
+      this.soundDecoder = new AudioDecoder({ output: (d) => this.play(d), error: () => { this.soundDecoder = null; } });
+      this.soundDecoder.configure({ codec: 'mp4a.40.2', sampleRate: this.soundRate, numberOfChannels: 2 });
+      this.playAt = 0;
+    }
+
+    aac(a) {
+      this.soundBytes = (this.soundBytes || 0) + a.length;
+      if (a.length < 10 || !this.soundDecoder || this.soundDecoder.state !== 'configured') return;
+      const stamp = Number(new DataView(a.buffer, a.byteOffset, a.length).getBigUint64(1));
+      try { this.soundDecoder.decode(new EncodedAudioChunk({ type: 'key', timestamp: stamp, data: a.subarray(9) })); } catch (e) { /* the next one */ }
+    }
+
+    play(d) {
+      const ctx = this.player;
+      const buffer = ctx.createBuffer(d.numberOfChannels, d.numberOfFrames, d.sampleRate);
+      for (let c = 0; c < d.numberOfChannels; c++) {
+        const plane = new Float32Array(d.numberOfFrames);
+        d.copyTo(plane, { planeIndex: c, format: 'f32-planar' });
+        buffer.copyToChannel(plane, c);
+      }
+      d.close();
+      const src = ctx.createBufferSource();
+      src.buffer = buffer;
+      src.connect(ctx.destination);
+      const now = ctx.currentTime;
+      if (this.playAt < now || this.playAt > now + 0.5) this.playAt = now + 0.08;
+      src.start(this.playAt);
+      this.playAt += buffer.duration;
+    }
+
+    // ---- input ----------------------------------------------------------------------------
+
+    // The pointer's place as fractions of the picture, or null outside it.
+    place(e) {
+      const r = pictureRect(this.canvas);
+      const x = (e.clientX - r.left) / r.width, y = (e.clientY - r.top) / r.height;
+      if (!(x >= 0 && x <= 1 && y >= 0 && y <= 1)) return null;
+      return { x, y };
+    }
+
+    pointer(kind, e) {
+      const p = this.place(e);
+      if (!p && kind === 'move') return;
+      const m = { type: 'pointer', kind, x: p ? p.x : 0, y: p ? p.y : 0 };
+      if (kind !== 'move') {
+        m.button = Buttons[e.button] || 'left';
+        if (kind === 'down') this.buttons.add(m.button); else this.buttons.delete(m.button);
+        if (kind === 'down' && !p) return;
+        if (!p) { delete m.x; delete m.y; this.lastMove && Object.assign(m, this.lastMove); }
+      }
+      if (p) this.lastMove = p;
+      this.send(m);
+    }
+
+    wheel(e) {
+      // A notch is 100 CSS pixels or one line of three; up is positive on the PC.
+      const unit = e.deltaMode === 1 ? 3 : e.deltaMode === 2 ? 0.1 : 100;
+      const vertical = e.deltaY / unit, horizontal = e.deltaX / unit;
+      const v = Math.sign(vertical) * Math.max(1, Math.round(Math.abs(vertical)));
+      const h = Math.sign(horizontal) * Math.max(1, Math.round(Math.abs(horizontal)));
+      if (vertical) this.send({ type: 'wheel', notches: -Math.max(-20, Math.min(20, v)) });
+      if (horizontal) this.send({ type: 'wheel', notches: Math.max(-20, Math.min(20, h)), horizontal: true });
+    }
+
+    key(e, down) {
+      if (down) {
+        if (e.isComposing || e.keyCode === 229) return;
+        // A character without a shortcut modifier goes as text (the PC types it whatever its
+        // layout); every other key goes as the key itself.
+        const plain = !e.ctrlKey && !e.metaKey && !(e.altKey && !e.getModifierState('AltGraph'));
+        if (plain && [...e.key].length === 1) return;
+        if (!e.code) return;
+        // A paste goes as the browser's clipboard first, then the chord.
+        if ((e.ctrlKey || e.metaKey) && e.code === 'KeyV') { this.pastePending = true; return; }
+        e.preventDefault();
+        this.held.add(e.code);
+        this.send({ type: 'key', key: e.code, down: true });
+      } else {
+        if (!this.held.has(e.code)) return;
+        e.preventDefault();
+        this.held.delete(e.code);
+        this.send({ type: 'key', key: e.code, down: false });
+      }
+    }
+
+    text(t) {
+      if (!t) return;
+      // The PC takes at most 2 000 UTF-16 units in one message.
+      for (let i = 0; i < t.length; i += 2000) {
+        let end = Math.min(t.length, i + 2000);
+        if (end < t.length && /[\uD800-\uDBFF]/.test(t[end - 1])) end--;
+        this.send({ type: 'text', text: t.slice(i, end) });
+        if (end !== i + 2000) i = end - 2000;
+      }
+    }
+
+    paste(text) {
+      if (typeof text === 'string' && text.length > 0 && text.length <= 524288) this.send({ type: 'clipboard', value: text });
+      if (this.pastePending) {
+        this.pastePending = false;
+        this.send({ type: 'key', key: 'KeyV', down: true });
+        this.send({ type: 'key', key: 'KeyV', down: false });
+      }
+    }
+
+    releaseAll() {
+      this.held.clear();
+      this.buttons.clear();
+      this.send({ type: 'release-all' });
+    }
+
+    monitor(index) { this.send({ type: 'monitor', index }); }
+    sound(on) {
+      if (on && this.player) this.player.resume();
+      this.send({ type: 'audio-switch', on });
+    }
+
+    // ---- files ----------------------------------------------------------------------------
+
+    async sendFiles(files) {
+      for (const file of files) {
+        const id = this.nextFile++;
+        const t = { file, id, done: 0, cancelled: false };
+        this.sent.set(id, t);
+        this.on.transfer(id, file.name, 0, file.size, 'sending');
+        this.send({ type: 'file-offer', id, name: file.name, size: file.size });
+        try {
+          for (let at = 0; at < file.size && !t.cancelled; at += FileChunk) {
+            const part = new Uint8Array(await file.slice(at, Math.min(file.size, at + FileChunk)).arrayBuffer());
+            await waitFor(() => !this.ch || this.ch.bufferedAmount < FileWindow || this.ended, 60000, 'stalled');
+            if (this.ended) throw new DeskError('ended');
+            const frame = new Uint8Array(5 + part.length);
+            frame[0] = 4;
+            new DataView(frame.buffer).setUint32(1, id);
+            frame.set(part, 5);
+            this.ch.send(frame);
+            t.done = at + part.length;
+            this.on.transfer(id, file.name, t.done, file.size, 'sending');
+          }
+          if (t.cancelled) {
+            if (!t.finished) {
+              this.send({ type: 'file-cancel', id });
+              this.on.transfer(id, file.name, t.done, file.size, 'cancelled');
+            }
+          } else {
+            this.send({ type: 'file-end', id });
+          }
+        } catch (e) {
+          this.on.transfer(id, file.name, t.done, file.size, 'failed');
+        }
+      }
+    }
+
+    cancel(id) {
+      const t = this.sent.get(id);
+      if (t && !t.finished) t.cancelled = true;
+    }
+
+    // The PC's word on a file it received: saved (under the name it chose) or failed.
+    fileMessage(m) {
+      const id = typeof m.id === 'number' ? m.id : -1;
+      const t = this.sent.get(id);
+      if (!t) return;
+      if (m.type === 'file-saved') {
+        t.finished = true;
+        this.on.transfer(id, t.file.name, t.file.size, t.file.size, 'sent', typeof m.name === 'string' ? m.name : '');
+      } else if (m.type === 'file-error') {
+        t.finished = true;
+        t.cancelled = true;
+        this.on.transfer(id, t.file.name, t.done, t.file.size, 'failed', typeof m.message === 'string' ? m.message : '');
+      }
+    }
+
+    // ---- the end --------------------------------------------------------------------------
+
+    // The owner ends it: the PC hears the bye on the link and the service hears the end.
+    async close() {
+      if (this.ended) return;
+      this.send({ type: 'bye' });
+      const base = this.base;
+      this.end('owner-ended');
+      if (base) { try { await this.api('POST', base + '/end', { reason: 'remote-ended' }); } catch (e) { /* ended anyway */ } }
+    }
+
+    end(reason) {
+      if (this.ended) return;
+      this.ended = true;
+      clearInterval(this.watch);
+      try { if (this.decoder) this.decoder.close(); } catch (e) { /* closed already */ }
+      try { if (this.soundDecoder) this.soundDecoder.close(); } catch (e) { /* closed already */ }
+      if (this.player) this.player.close().catch(() => {});
+      if (this.ch) this.ch.onclose = null;
+      try { if (this.peer) this.peer.close(); } catch (e) { /* closed already */ }
+      this.on.ended(reason);
+    }
+  }
+
+  class DeskError extends Error {
+    constructor(reason) { super(reason); this.reason = reason; }
+  }
+
+  function gathered(pc) {
+    return new Promise((done) => {
+      if (pc.iceGatheringState === 'complete') return done();
+      pc.addEventListener('icegatheringstatechange', () => { if (pc.iceGatheringState === 'complete') done(); });
+      setTimeout(done, 5000);
+    });
+  }
+
+  function waitFor(test, ms, reason) {
+    return new Promise((done, fail) => {
+      if (test()) return done();
+      const at = Date.now();
+      const t = setInterval(() => {
+        if (test()) { clearInterval(t); done(); } else if (Date.now() - at > ms) { clearInterval(t); fail(new DeskError(reason)); }
+      }, 20);
+    });
+  }
+
+  function browserName() {
+    const ua = navigator.userAgent;
+    const kind = /Firefox\//.test(ua) ? 'Firefox' : /Chrom(e|ium)\//.test(ua) ? 'Chromium' : 'Browser';
+    return kind + ' on ' + (navigator.platform || 'the web');
+  }
+
+  window.PylonarDesk = { Desk, DeskError, pictureRect };
+})();

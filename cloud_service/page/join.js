@@ -1,0 +1,261 @@
+// The friend's page: joins a play session with the join code the owner of the PC gave, without
+// an account. The service carries the offer and the PC's answer (`friends/join`, its events);
+// then the session's picture arrives on the channel (byte 1 + a 14-byte chunk header + video,
+// byte 2 + JSON), and the page sends the keys, the gamepad (the Gamepad API's standard layout
+// as the PC's pad reports) and the voice signalling as JSON objects.
+import { FriendVoice } from './friend_voice.js';
+
+const $ = (id) => document.getElementById(id);
+const enc = new TextEncoder(), dec = new TextDecoder();
+const ChunkHeader = 14;
+let link = null;
+
+const Reasons = {
+  taken: 'Someone already joined with this code. Ask your friend for a new one.',
+  ended: 'This invite has ended. Ask your friend for a new one.',
+  expired: 'This invite has ended. Ask your friend for a new one.',
+  declined: 'Your friend did not let you in.',
+  decline: 'Your friend did not let you in.',
+  busy: 'Your friend cannot take a player now.',
+  removed: 'Your friend took you out of the game.',
+  'all-left': 'Everybody left; the game has ended.',
+  'link-lost': 'The connection to your friend\u2019s PC was lost.',
+  'daily-limit': 'Too many tries today from this place. Try again tomorrow.',
+  'not-found': 'No invite has this code. Check the code and try again.',
+  left: 'You left the game.',
+};
+const say = (r) => Reasons[r] || ('The game ended (' + r + ').');
+
+// Standard-layout buttons of the Gamepad API and the pad's bits.
+const PadBits = [0x1000, 0x2000, 0x4000, 0x8000, 0x0100, 0x0200, 0, 0, 0x0020, 0x0010, 0x0040, 0x0080, 0x0001, 0x0002, 0x0004, 0x0008];
+const axis = (v) => Math.max(-32768, Math.min(32767, Math.round((v || 0) * 32767)));
+const trigger = (b) => Math.round(((b && b.value) || 0) * 255);
+
+function show(id) {
+  $('start').hidden = id !== 'start';
+  $('play').hidden = id !== 'play';
+}
+
+function notice(text) {
+  $('notice-text').textContent = text;
+  $('notice').hidden = false;
+  document.body.dataset.ended = 'yes';
+}
+
+async function call(path, body, token) {
+  const headers = { 'Content-Type': 'application/json' };
+  if (token) headers['X-Pylonar-Guest'] = token;
+  const r = await fetch(path, { method: body === undefined ? 'GET' : 'POST', cache: 'no-store', headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  let a = {};
+  try { a = await r.json(); } catch (e) { a = {}; }
+  if (!r.ok) {
+    const e = new Error(a.error || String(r.status));
+    e.reason = r.status === 404 ? 'not-found' : r.status === 410 ? 'ended' : r.status === 429 ? 'daily-limit' : (a.error || String(r.status));
+    throw e;
+  }
+  return a;
+}
+
+function gathered(pc) {
+  return new Promise((done) => {
+    if (pc.iceGatheringState === 'complete') return done();
+    pc.addEventListener('icegatheringstatechange', () => { if (pc.iceGatheringState === 'complete') done(); });
+    setTimeout(done, 5000);
+  });
+}
+
+class Link {
+  constructor(code, name) {
+    this.code = code;
+    this.name = name;
+    this.pictures = 0;
+    this.parts = [];
+    this.waitingKey = true;
+    this.held = new Set();
+    this.padSeq = 0;
+    this.padLast = '';
+    this.ended = false;
+  }
+
+  async join() {
+    $('wait-text').textContent = 'Joining…';
+    let servers = [];
+    const relay = await call('friends/relay', { join: this.code });
+    if (Array.isArray(relay.iceServers)) servers = relay.iceServers;
+    const pc = new RTCPeerConnection({ iceServers: servers });
+    this.pc = pc;
+    const ch = pc.createDataChannel('friend');
+    ch.binaryType = 'arraybuffer';
+    this.ch = ch;
+    ch.onmessage = (e) => this.message(new Uint8Array(e.data));
+    ch.onclose = () => this.end('link-lost');
+    this.voice = new FriendVoice((m) => this.send(m), (v) => {
+      $('voice').setAttribute('aria-pressed', String(v.on));
+      $('voice').lastChild.textContent = v.on ? ' Voice on' : ' Voice off';
+      $('voice-state').textContent = (v.hostOn ? 'your friend talks' : '') + (v.others ? (v.hostOn ? ', ' : '') + v.others + ' more talking' : '');
+    });
+    await pc.setLocalDescription(await pc.createOffer());
+    await gathered(pc);
+    const joined = await call('friends/join', { join: this.code, name: this.name, offer: pc.localDescription.sdp });
+    this.id = joined.id;
+    this.token = joined.token;
+    $('host').textContent = joined.host ? 'With ' + joined.host : '';
+    $('wait-text').textContent = 'Waiting for ' + (joined.host || 'your friend') + ' to let you in…';
+    let cursor = 0, answer = '';
+    while (!answer && !this.ended) {
+      const e = await call('friends/join/' + encodeURIComponent(this.id) + '/events?cursor=' + cursor, undefined, this.token);
+      if (e.ended) throw Object.assign(new Error('ended'), { reason: e.reason || (e.decision === 'decline' ? 'declined' : 'ended') });
+      if (e.decision === 'decline') throw Object.assign(new Error('declined'), { reason: 'declined' });
+      if (typeof e.cursor === 'number') cursor = e.cursor;
+      if (typeof e.answer === 'string') answer = e.answer;
+    }
+    if (this.ended) return;
+    await pc.setRemoteDescription({ type: 'answer', sdp: answer });
+    $('wait-text').textContent = 'Connecting…';
+    this.tick = setInterval(() => this.send({ type: 'ping', n: Date.now() }), 5000);
+    this.padFrame = requestAnimationFrame(() => this.pads());
+  }
+
+  send(m) {
+    if (!this.ch || this.ch.readyState !== 'open') return false;
+    this.ch.send(enc.encode(JSON.stringify(m)));
+    return true;
+  }
+
+  message(a) {
+    if (a.length === 0) return;
+    if (a[0] === 1) return this.chunk(a);
+    if (a[0] !== 2) return;
+    let m;
+    try { m = JSON.parse(dec.decode(a.subarray(1))); } catch (e) { return; }
+    if (!m || typeof m !== 'object' || this.voice.handle(m)) return;
+    if (m.type === 'hello') this.decoder(m.codec);
+    else if (m.type === 'resize') this.waitingKey = true;
+    else if (m.type === 'bye') this.end(m.reason === 'removed' || m.reason === 'friend-removed' ? 'removed' : (m.reason || 'ended'));
+    else if (m.type === 'target-status') $('play-state').textContent = m.ok === false || m.pending ? 'The shared window is away' : (m.title || '');
+    else if (m.type === 'key-refused') $('play-state').textContent = 'Your friend does not give you that key';
+  }
+
+  decoder(codec) {
+    if (this.dec) { try { this.dec.close(); } catch (e) { /* closed already */ } }
+    this.dec = null;
+    if (typeof VideoDecoder === 'undefined') {
+      $('wait-text').textContent = 'This browser cannot decode the picture: it has no video decoder for pages (WebCodecs).';
+      return;
+    }
+    const c = $('screen'), g = c.getContext('2d');
+    this.dec = new VideoDecoder({
+      output: (f) => {
+        if (c.width !== f.displayWidth || c.height !== f.displayHeight) { c.width = f.displayWidth; c.height = f.displayHeight; }
+        g.drawImage(f, 0, 0);
+        f.close();
+        this.pictures++;
+        c.dataset.pictures = String(this.pictures);
+        $('wait').hidden = true;
+      },
+      error: () => { this.waitingKey = true; this.decoder(codec); this.send({ type: 'key-frame' }); },
+    });
+    this.dec.configure({ codec: codec === 'hevc' ? 'hvc1.1.6.L153.B0' : codec === 'av1' ? 'av01.0.08M.08' : 'avc1.640033', optimizeForLatency: true });
+    this.waitingKey = true;
+  }
+
+  chunk(a) {
+    if (a.length < ChunkHeader) return;
+    if (!this.dec) this.decoder('h264');
+    if (a[1] & 2) { this.parts = []; this.key = (a[1] & 1) !== 0; }
+    this.parts.push(a.subarray(ChunkHeader));
+    if (!(a[1] & 4) || !this.dec || this.dec.state !== 'configured') return;
+    const data = new Uint8Array(this.parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of this.parts) { data.set(p, at); at += p.length; }
+    this.parts = [];
+    if (this.waitingKey && !this.key) return;
+    this.waitingKey = false;
+    this.stamp = (this.stamp || 0) + 1000;
+    try { this.dec.decode(new EncodedVideoChunk({ type: this.key ? 'key' : 'delta', timestamp: this.stamp, data })); } catch (e) { this.waitingKey = true; }
+  }
+
+  key(e, down) {
+    if (!e.code || e.repeat) return;
+    if (down) this.held.add(e.code);
+    else if (!this.held.delete(e.code)) return;
+    e.preventDefault();
+    this.send({ type: 'key', key: e.code, down });
+  }
+
+  // The first gamepad, whenever its state changes (and once a second, so the PC keeps it).
+  pads() {
+    if (this.ended) return;
+    const pad = [...(navigator.getGamepads ? navigator.getGamepads() : [])].find((p) => p && p.connected);
+    if (pad) {
+      let buttons = 0;
+      pad.buttons.forEach((b, i) => { if (b.pressed && PadBits[i]) buttons |= PadBits[i]; });
+      const state = { type: 'gamepad', pad: 0, buttons, lx: axis(pad.axes[0]), ly: axis(-pad.axes[1]), rx: axis(pad.axes[2]), ry: axis(-pad.axes[3]),
+        lt: trigger(pad.buttons[6]), rt: trigger(pad.buttons[7]) };
+      const text = JSON.stringify(state);
+      const now = performance.now();
+      if (text !== this.padLast || now - (this.padAt || 0) > 1000) {
+        this.padLast = text;
+        this.padAt = now;
+        state.id = ++this.padSeq;
+        this.send(state);
+      }
+      $('pad').textContent = 'Gamepad: ' + pad.id.slice(0, 40);
+    }
+    this.padFrame = requestAnimationFrame(() => this.pads());
+  }
+
+  leave() {
+    this.send({ type: 'bye' });
+    if (this.id) call('friends/join/' + encodeURIComponent(this.id) + '/end', { reason: 'left' }, this.token).catch(() => {});
+    this.end('left');
+  }
+
+  end(reason) {
+    if (this.ended) return;
+    this.ended = true;
+    clearInterval(this.tick);
+    cancelAnimationFrame(this.padFrame);
+    if (this.voice) this.voice.drop();
+    if (this.ch) this.ch.onclose = null;
+    try { if (this.dec) this.dec.close(); } catch (e) { /* closed already */ }
+    try { if (this.pc) this.pc.close(); } catch (e) { /* closed already */ }
+    document.body.dataset.reason = reason;
+    notice(say(reason));
+  }
+}
+
+$('code').value = (new URLSearchParams(location.search).get('code') || '').toUpperCase();
+$('join-form').addEventListener('submit', async (e) => {
+  e.preventDefault();
+  $('join-error').textContent = '';
+  const code = $('code').value.replace(/[^A-Za-z0-9]/g, '').toUpperCase();
+  if (!/^[A-HJ-NP-Z2-9]{9}$/.test(code)) {
+    $('join-error').textContent = 'A join code has nine letters and digits.';
+    return;
+  }
+  $('join-go').disabled = true;
+  link = new Link(code, $('name').value.trim());
+  show('play');
+  $('wait').hidden = false;
+  try {
+    await link.join();
+  } catch (err) {
+    if (!link.ended) link.end(err.reason || err.message);
+  } finally {
+    $('join-go').disabled = false;
+  }
+});
+const stage = $('stage');
+stage.addEventListener('keydown', (e) => { if (link && !link.ended) link.key(e, true); });
+stage.addEventListener('keyup', (e) => { if (link && !link.ended) link.key(e, false); });
+stage.addEventListener('pointerdown', () => stage.focus());
+window.addEventListener('blur', () => { if (link && !link.ended) { link.held.clear(); link.send({ type: 'release-all' }); } });
+$('leave').addEventListener('click', () => link && link.leave());
+$('voice').addEventListener('click', () => link && link.voice && link.voice.setOn(!link.voice.on));
+$('full').addEventListener('click', () => {
+  if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+  else $('play').requestFullscreen().then(() => stage.focus()).catch(() => {});
+});
+$('notice-again').addEventListener('click', () => { $('notice').hidden = true; delete document.body.dataset.ended; show('start'); });
+window.addEventListener('beforeunload', () => { if (link && !link.ended) link.send({ type: 'bye' }); });

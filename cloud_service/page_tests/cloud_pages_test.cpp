@@ -1,0 +1,366 @@
+// The service's own browser pages as a person uses them: headless Chromium opens My PCs at the
+// service, signs in, opens the account's PC and works on its picture. The PC is this process:
+// its web remote with the desk over a private X screen (the media library captures it, XTest
+// injects the input), reading its mailbox as the program does when the hub says a note waits,
+// and answering through the service. A window of the test's own fills that screen: it shows a
+// picture with detail and records the clicks and keys that arrive.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "cloud_service/page_tests/page_board.h"
+#include "cloud_service/test_support.h"
+#include "main/base/prefs.h"
+#include "main/serve/input/local_input.h"
+#include "main/serve/stream/screen_stream_native.h"
+#include "main/webremote/video/browser_desk.h"
+#include "main/webremote/video/screen_encoder.h"
+#include "main/webremote/web_remote.h"
+#include "testsupport/events.h"
+#include "testsupport/helpers.h"
+#include "testsupport/loopback_http.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+using nlohmann::json;
+constexpr int ScreenWidth = 800, ScreenHeight = 600;
+constexpr const char* Email = "desk@example.test";
+constexpr const char* Password = "correct horse battery";
+// Four scripts and the characters that need a key mapping of their own.
+constexpr const char* Sentence = "Grüße€ñ 한국어 日本語 Hello World";
+
+std::string Base64Decode(const std::string& in) {
+  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    const size_t v = abc.find(c);
+    if (v == std::string::npos) continue;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    if ((bits += 6) >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// The PC's calls to the service as its device, the reply notes included.
+class PcCloud final : public Web::WebCloud {
+ public:
+  using Calls = std::function<HttpResult(const std::string&, const std::string&, const json&)>;
+  explicit PcCloud(Calls call) : call_(std::move(call)) {}
+  Check WebCheck(const std::string& origin, const std::string& session) override {
+    const json r = call_("GET", "/web/sessions/" + origin + "/" + session, nullptr).Json();
+    if (!r.is_object()) return {};
+    return Check{r.value("live", false), r.value("control", false), r.value("audio", false), r.value("kind", ""), r.value("host", "")};
+  }
+  json RelayIceWeb(const std::string&) override { return call_("POST", "/relay/web", {{"bytes", 0}}).Json(); }
+  void WebEnd(const std::string& session, const std::string& reason) override {
+    call_("POST", "/web/ended", {{"session", session}, {"peer", reason}});
+  }
+  void PutNote(const std::string& key, const json& note) override { call_("PUT", "/notes/" + key, {{"json", note.dump()}}); }
+
+ private:
+  Calls call_;
+};
+
+class CloudPages : public CloudFixture {
+ protected:
+  void SetUp() override {
+#ifndef PYLONAR_STREAM_LIBRARY
+    GTEST_SKIP() << "the media library is not built";
+#else
+    PYLONAR_REQUIRE_TOOL("chromium");
+    PYLONAR_REQUIRE_TOOL("node");
+    std::string why;
+    if (!xvfb_.Start(std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) + "x24", &why)) GTEST_SKIP() << why;
+    CloudFixture::SetUp();
+    ASSERT_TRUE(board_.Open(xvfb_.Name(), ScreenWidth, ScreenHeight, &why)) << why;
+    setenv("DISPLAY", xvfb_.Name().c_str(), 1);
+    Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+    service_->AddAccount(Email, Password);
+    pc_ = Register(Email, "pc-desk");
+    Base::Prefs::SetBool(Web::WebRemote::DesktopSetting, true);
+    Web::WebRemote::Neighbours wn;
+    wn.cloud = std::make_shared<PcCloud>([this](const std::string& m, const std::string& p, const json& b) {
+      return Api(m, p, b.is_null() ? std::string() : b.dump(), pc_.Headers());
+    });
+    Companion::XLocalInput::Neighbours input;
+    input.sink = Companion::MakeXTestSink(xvfb_.Name());
+    Web::DeskNeighbours dn;
+    dn.encoder = Web::LibraryEncoder();
+    dn.input = std::make_shared<Companion::XLocalInput>(input);
+    dn.deviceName = [] { return std::string("Study PC"); };
+    Web::AddBrowserDesk(wn, std::move(dn));
+    web_ = std::make_shared<Web::WebRemote>(std::move(wn));
+    hub_ = Hub(pc_);
+    mailbox_ = std::thread([this] { ReadMailbox(); });
+#endif
+  }
+  void TearDown() override {
+    stop_ = true;
+    if (mailbox_.joinable()) mailbox_.join();
+    for (auto& f : offers_) f.wait();
+    if (web_) {
+      if (auto s = web_->Current()) s->Hangup(Web::WebRemote::EndedByHost, false);
+      EXPECT_TRUE(web_->WaitCleanup(10'000));
+    }
+    web_.reset();
+    hub_.reset();
+    CloudFixture::TearDown();
+  }
+
+  // What the program's mailbox does: on the hub's word that a note waits, it reads the notes
+  // addressed to this PC and hands each browser offer without an answer to the web remote.
+  void ReadMailbox() {
+    std::set<std::string> taken;
+    while (!stop_) {
+      if (!hub_->Next("msg", 300)) continue;
+      const json box = Api("GET", "/notes?owner=" + pc_.id, {}, pc_.Headers()).Json();
+      if (!box.is_array()) continue;
+      for (const json& outer : box) {
+        const json note = json::parse(outer.value("json", ""), nullptr, false);
+        const std::string key = outer.value("id", "");
+        if (!note.is_object() || note.value("kind", "") != "web-offer" || note.contains("answer") || !taken.insert(key).second) continue;
+        offers_.push_back(std::async(std::launch::async, [web = web_, note, key] { web->Offer(note, key); }));
+      }
+    }
+  }
+
+  // Waits until `test` holds on what the board recorded, at most `ms`.
+  bool Until(const std::function<bool()>& test, int64_t ms = 10'000) { return WaitUntil(test, ms); }
+
+  // The driver's questions: how the page's picture compares with the screen, where a click
+  // and which keys arrived, what text was typed; and the PC leaving the account.
+  LoopbackHttp::Handler Step(const std::string& step) {
+    return [this, step](const std::string& body) -> std::string {
+      const json ask = json::parse(body, nullptr, false);
+      if (step == "picture") {
+        const std::string rgb = Base64Decode(ask.value("rgb", ""));
+        if (ask.value("width", 0) != ScreenWidth || ask.value("height", 0) != ScreenHeight) return json{{"db", 0}}.dump();
+        return json{{"db", PictureDb(std::vector<uint8_t>(rgb.begin(), rgb.end()), board_.Grab())}}.dump();
+      }
+      if (step == "click") {
+        const int button = ask.value("button", 1);
+        const size_t before = clicks_;
+        std::optional<PageBoard::Press> got;
+        Until([&] {
+          auto presses = board_.Presses();
+          for (size_t i = before; i < presses.size(); ++i)
+            if (presses[i].button == button) {
+              got = presses[i];
+              clicks_ = presses.size();
+              return true;
+            }
+          return false;
+        });
+        if (!got) return json{{"at", nullptr}, {"button", 0}}.dump();
+        return json{{"at", {got->x, got->y}}, {"button", got->button}}.dump();
+      }
+      if (step == "keys") {
+        const size_t want = ask.value("count", 0);
+        Until([&] { return board_.Keys().size() >= want; });
+        return json{{"keys", board_.Keys()}}.dump();
+      }
+      if (step == "typed") {
+        const std::string text = ask.value("text", "");
+        Until([&] { return board_.Typed() == text; });
+        return json{{"typed", board_.Typed()}}.dump();
+      }
+      if (step == "remove") {
+        TestDevice other = Register(Email, "pc-other");
+        EXPECT_EQ(200, Approve(pc_, "pc-other").status);
+        EXPECT_EQ(200, As(other, "DELETE", "/devices/" + pc_.id + "/by/" + other.id).status);
+        return "{}";
+      }
+      return "{}";
+    };
+  }
+
+  XvfbDisplay xvfb_;
+  PageBoard board_;
+  TestDevice pc_;
+  std::shared_ptr<Web::WebRemote> web_;
+  std::unique_ptr<HubClient> hub_;
+  std::thread mailbox_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::future<void>> offers_;
+  size_t clicks_ = 0;
+};
+
+// My PCs lists the PC, Open brings its picture, the pointer and the keyboard work on it, and
+// the PC's removal from the account ends the session on the page within 2 s.
+TEST_P(CloudPages, ThePersonSignsInOpensThePcAndWorksOnItsPicture) {
+  LoopbackHttp control({{"/picture", {"application/json", Step("picture")}},
+                        {"/click", {"application/json", Step("click")}},
+                        {"/keys", {"application/json", Step("keys")}},
+                        {"/typed", {"application/json", Step("typed")}},
+                        {"/remove", {"application/json", Step("remove")}}});
+  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
+  const std::string shots = std::string(PYLONAR_SHOTS) + "/cloud-pages";
+  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/pages_driver.mjs", url,
+                              "http://127.0.0.1:" + std::to_string(control.Port()), shots, Email, Password, Sentence},
+                             {.timeoutMs = 240'000});
+  const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+  const json seen = json::parse(last, nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << run.out << run.err;
+  EXPECT_FALSE(seen.contains("error")) << seen.dump(1) << "\n" << run.err;
+
+  // The page's own policy: nothing from elsewhere, no inline script.
+  const std::string policy = seen.value("policy", "");
+  EXPECT_NE(std::string::npos, policy.find("default-src 'none'")) << policy;
+  EXPECT_NE(std::string::npos, policy.find("script-src 'self';")) << policy;
+  EXPECT_EQ(0, seen.value("pageErrors", 0)) << run.err;
+
+  ASSERT_EQ(1u, seen.value("pcs", json::array()).size()) << seen.dump(1);
+  EXPECT_NE(std::string::npos, seen["pcs"][0].get<std::string>().find("PC pc-desk")) << seen.dump(1);
+  EXPECT_NE(std::string::npos, seen["pcs"][0].get<std::string>().find("Online")) << seen.dump(1);
+
+  EXPECT_GE(seen.value("pictureDb", 0.0), 30.0) << seen.dump(1);
+
+  // Each click within 2 px of where the person clicked on the picture, with its button.
+  ASSERT_EQ(6u, seen.value("clicks", json::array()).size()) << seen.dump(1);
+  for (const json& c : seen["clicks"]) {
+    ASSERT_TRUE(c["got"].is_array()) << c.dump();
+    EXPECT_LE(std::abs(c["got"][0].get<int>() - c["want"][0].get<int>()), 2) << c.dump();
+    EXPECT_LE(std::abs(c["got"][1].get<int>() - c["want"][1].get<int>()), 2) << c.dump();
+  }
+  EXPECT_EQ(3, seen["clicks"][5].value("button", 0)) << "the right button";
+  EXPECT_EQ(4, seen.value("wheelUp", 0)) << "the wheel up is X's button 4";
+  EXPECT_EQ(5, seen.value("wheelDown", 0));
+
+  // Keys by name arrive as those keys; the sentence arrives as the same text.
+  EXPECT_EQ(json({"Escape", "Shift_L", "ISO_Left_Tab", "F5", "Control_L", "a"}), seen.value("keys", json())) << seen.dump(1);
+  EXPECT_EQ(Sentence, seen.value("typed", std::string())) << seen.dump(1);
+
+  EXPECT_LE(seen.value("removedMs", 99'999), 2000) << seen.dump(1);
+  EXPECT_NE(std::string::npos, seen.value("notice", std::string()).find("removed from the account")) << seen.dump(1);
+}
+
+// The pages' own calls with a bearer alone: the PC list and a session's offer, answer and state.
+class CloudPageCalls : public CloudFixture {
+ protected:
+  HttpResult Browser(const std::string& method, const std::string& path, const json& body = nullptr) {
+    return Api(method, path, body.is_null() ? std::string() : body.dump(), {{"Authorization", "Bearer " + browser_.idToken}});
+  }
+  TestDevice browser_;
+};
+
+TEST_P(CloudPageCalls, ThePcListShowsTheApprovedPcsWithTheirStateAndTheirLastAnswer) {
+  TestDevice pc = Register("list@example.test", "pc-list");
+  Register("list@example.test", "pc-waiting");  // not let in
+  TestDevice phone = Register("list@example.test", "phone-1", {{"model", "phone"}});
+  ASSERT_EQ(200, Approve(pc, "phone-1").status);
+  browser_ = SignIn("list@example.test", "", false);
+  auto before = Browser("GET", "/web/pcs");
+  ASSERT_EQ(200, before.status) << before.body;
+  ASSERT_EQ(1u, before.Json()["pcs"].size()) << before.body << ": only the approved PC, not the phone or a waiting PC";
+  EXPECT_EQ("pc-list", before.Json()["pcs"][0].value("id", ""));
+  EXPECT_FALSE(before.Json()["pcs"][0].value("online", true));
+  EXPECT_FALSE(before.Json()["pcs"][0].contains("browser"));
+  auto hub = Hub(pc);
+  EXPECT_TRUE(Browser("GET", "/web/pcs").Json()["pcs"][0].value("online", false));
+  EXPECT_EQ(401, Api("GET", "/web/pcs").status) << "no bearer";
+
+  // The PC's refusal is what the list says next.
+  auto opened = Browser("POST", "/web/sessions", {{"device", "pc-list"}, {"mode", "pc"}}).Json();
+  const std::string base = "/web/sessions/" + opened.value("origin", "") + "/" + opened.value("session", "");
+  ASSERT_EQ(200, Browser("POST", base + "/offer", {{"sdp", "v=0"}}).status);
+  ASSERT_EQ(200, As(pc, "PUT", "/notes/web-" + opened.value("session", ""), {{"json", json{{"answer", ""}, {"reason", "switched-off"}}.dump()}}).status);
+  EXPECT_EQ("switched-off", Browser("GET", base + "/answer").Json().value("reason", ""));
+  EXPECT_EQ("switched-off", Browser("GET", "/web/pcs").Json()["pcs"][0].value("browser", ""));
+}
+
+TEST_P(CloudPageCalls, AnOfferReachesThePcsMailboxAndItsAnswerTheBrowser) {
+  TestDevice pc = Register("offer@example.test", "pc-offer");
+  browser_ = SignIn("offer@example.test", "", false);
+  auto hub = Hub(pc);
+  auto opened = Browser("POST", "/web/sessions", {{"device", "pc-offer"}, {"mode", "pc"}, {"name", "Ann's browser"}}).Json();
+  const std::string origin = opened.value("origin", ""), session = opened.value("session", "");
+  const std::string base = "/web/sessions/" + origin + "/" + session;
+
+  // Checks of the session and of the offer, each with its near miss.
+  std::string off = origin;
+  off.back() = off.back() == 'A' ? 'B' : 'A';
+  EXPECT_EQ(404, Browser("POST", "/web/sessions/" + off + "/" + session + "/offer", {{"sdp", "v=0"}}).status) << "a key one letter off";
+  EXPECT_EQ(404, Browser("GET", "/web/sessions/" + off + "/" + session + "/state").status);
+  TestDevice stranger = SignIn("stranger@example.test", "");
+  EXPECT_EQ(404, Api("POST", base + "/offer", json{{"sdp", "v=0"}}.dump(), {{"Authorization", "Bearer " + stranger.idToken}}).status)
+      << "another account";
+  EXPECT_EQ(400, Browser("POST", base + "/offer", json::object()).status) << "no sdp";
+  EXPECT_EQ(400, Browser("POST", base + "/offer", {{"sdp", std::string(64 * 1024 + 1, 'v')}}).status) << "over 64 KiB";
+  EXPECT_EQ(400, Browser("GET", base + "/answer?wait=soon").status);
+  const std::string sdp(64 * 1024, 'v');
+  ASSERT_EQ(200, Browser("POST", base + "/offer", {{"sdp", sdp}, {"relay", true}}).status) << "64 KiB exactly";
+
+  // The PC hears of it on the hub and finds it in its mailbox, from no device.
+  ASSERT_TRUE(hub->Next("msg").has_value());
+  const json box = As(pc, "GET", "/notes?owner=pc-offer").Json();
+  ASSERT_EQ(1u, box.size()) << box.dump();
+  EXPECT_EQ("web-" + session, box[0].value("id", ""));
+  EXPECT_EQ("", box[0].value("writer", "?"));
+  const json note = json::parse(box[0].value("json", ""), nullptr, false);
+  EXPECT_EQ("web-offer", note.value("kind", ""));
+  EXPECT_EQ(origin, note.value("origin", ""));
+  EXPECT_EQ(session, note.value("session", ""));
+  EXPECT_EQ(sdp, note.value("sdp", ""));
+  EXPECT_EQ("pc", note.value("mode", ""));
+  EXPECT_EQ("Ann's browser", note.value("name", ""));
+  EXPECT_TRUE(note.value("relay", false));
+  EXPECT_GT(note.value("time", int64_t{0}), 0);
+
+  // The browser's wait ends with the PC's answer note.
+  auto waiting = std::async(std::launch::async, [&] { return Browser("GET", base + "/answer?wait=20000"); });
+  EXPECT_EQ(std::future_status::timeout, waiting.wait_for(std::chrono::milliseconds(200))) << "it waits for the PC";
+  ASSERT_EQ(200, As(pc, "PUT", "/notes/web-" + session, {{"json", json{{"answer", "v=0 answer"}}.dump()}}).status);
+  const json answer = waiting.get().Json();
+  EXPECT_EQ("v=0 answer", answer.value("answer", ""));
+  EXPECT_EQ("yes", Browser("GET", "/web/pcs").Json()["pcs"][0].value("browser", ""));
+  EXPECT_EQ(401, Browser("GET", "/web/sessions/" + origin + "/" + session).status) << "the PC's check is not the browser's";
+  EXPECT_TRUE(Browser("GET", base + "/state").Json().value("live", false));
+
+  // An ended session takes no more offers and says why.
+  ASSERT_EQ(200, Browser("POST", base + "/end", {{"reason", "bye"}}).status);
+  EXPECT_EQ(410, Browser("POST", base + "/offer", {{"sdp", "v=0"}}).status);
+  const json state = Browser("GET", base + "/state").Json();
+  EXPECT_FALSE(state.value("live", true));
+  EXPECT_EQ("bye", state.value("reason", ""));
+}
+
+TEST_P(CloudPageCalls, EveryPageComesWithItsPolicyAndItsScriptsAsFiles) {
+  for (const char* page : {"/app", "/join"}) {
+    auto r = Api("GET", page);
+    ASSERT_EQ(200, r.status) << page;
+    EXPECT_EQ("text/html; charset=utf-8", r.headers["content-type"]);
+    const std::string policy = r.headers["content-security-policy"];
+    EXPECT_EQ(0u, policy.find("default-src 'none'; script-src 'self';")) << policy;
+    EXPECT_EQ(std::string::npos, policy.find("unsafe")) << policy;
+    EXPECT_EQ(std::string::npos, policy.find("http")) << policy << ": no other origin";
+    EXPECT_EQ("DENY", r.headers["x-frame-options"]);
+    // No script inside the page: every script element names its file.
+    for (size_t at = r.body.find("<script"); at != std::string::npos; at = r.body.find("<script", at + 1)) {
+      const std::string tag = r.body.substr(at, r.body.find('>', at) - at);
+      EXPECT_NE(std::string::npos, tag.find(" src=\"")) << tag;
+      EXPECT_EQ(0u, r.body.compare(r.body.find('>', at) + 1, 9, "</script>")) << tag;
+    }
+  }
+  for (const char* file : {"/app.js", "/desk.js", "/join.js", "/friend_voice.js", "/voice_links.js"}) {
+    auto r = Api("GET", file);
+    EXPECT_EQ(200, r.status) << file;
+    EXPECT_EQ("text/javascript; charset=utf-8", r.headers["content-type"]) << file;
+    EXPECT_EQ("nosniff", r.headers["x-content-type-options"]) << file;
+  }
+  EXPECT_EQ(404, Api("GET", "/app.html").status) << "pages by their routes only";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, CloudPageCalls, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, CloudPages, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace Pylonar::Tests

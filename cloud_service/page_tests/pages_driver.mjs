@@ -1,0 +1,130 @@
+// Drives the service's own pages in headless Chromium as a person uses them, for the page
+// tests: signs in, opens the PC from My PCs, and clicks, scrolls and types on its picture. What
+// only the PC's side can tell (how the picture compares with its screen, where the clicks and
+// keys arrived) the driver asks the test at CONTROL after each step; the test may also act (the
+// PC removed from the account). It prints its findings as one JSON line at the end.
+// Usage: node pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD TEXT
+import { chromium } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+const [url, control, shots, email, password, text] = process.argv.slice(2);
+const executable = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+const root = process.getuid && process.getuid() === 0;
+const browser = await chromium.launch({
+  executablePath: executable, headless: true, chromiumSandbox: !root,
+  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
+});
+// The service's certificate comes from the test's own authority.
+const context = await browser.newContext({ viewport: { width: 1024, height: 720 }, ignoreHTTPSErrors: true });
+const page = await context.newPage();
+const seen = { steps: [] };
+const note = (s) => { seen.steps.push(s); console.error('driver: ' + s); };
+page.on('console', (m) => console.error('page: ' + m.text()));
+page.on('pageerror', (e) => { console.error('page error: ' + e.message); seen.pageErrors = (seen.pageErrors || 0) + 1; });
+page.on('response', (r) => {
+  if (r.url().endsWith('/app')) seen.policy = r.headers()['content-security-policy'] || '';
+  if (r.status() >= 400) console.error('driver: ' + r.status() + ' for ' + r.url());
+});
+const ask = async (step, body) => {
+  const r = await fetch(control + '/' + step, { method: 'POST', body: JSON.stringify(body || {}) });
+  return JSON.parse(await r.text());
+};
+// Waits until `test(arg)` holds in the page. The page's policy allows no eval, which the
+// driver's own waitForFunction uses, so the test runs as an evaluated function, again and again.
+const until = async (test, arg, timeout) => {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(test, arg)) return;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + String(test));
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+const shot = async (name) => {
+  mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: join(shots, name + '.png') });
+};
+
+try {
+  await page.goto(url);
+  await page.fill('#email', email);
+  await page.fill('#password', password);
+  await page.click('#signin-go');
+  await page.waitForSelector('.pc.online .open:not([disabled])', { timeout: 20000 });
+  seen.pcs = await page.$$eval('.pc', (els) => els.map((e) => e.textContent));
+  await shot('my-pcs');
+  note('listed');
+
+  const opened = Date.now();
+  await page.click('.pc.online .open');
+  await until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 30000);
+  seen.openToPictureMs = Date.now() - opened;
+  note('picture');
+
+  // The picture against the PC's screen; a later picture may be sharper than the first.
+  for (let i = 0; i < 20; i++) {
+    const pictures = await page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures));
+    const rgb = await page.evaluate(() => {
+      const c = document.querySelector('#screen');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let s = '';
+      for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
+      return { width: c.width, height: c.height, rgb: btoa(s) };
+    });
+    const r = await ask('picture', rgb);
+    seen.pictureDb = r.db;
+    if (r.db >= 30) break;
+    await until((n) => Number(document.querySelector('#screen').dataset.pictures) > n, pictures, 1000).catch(() => {});
+  }
+  await shot('desk');
+
+  // Clicks at places of the picture; the test says where each arrived.
+  const box = await page.evaluate(() => {
+    const c = document.querySelector('#screen');
+    const r = window.PylonarDesk.pictureRect(c);
+    return { left: r.left, top: r.top, width: r.width, height: r.height, w: c.width, h: c.height };
+  });
+  const at = (x, y) => [box.left + (x + 0.5) * box.width / box.w, box.top + (y + 0.5) * box.height / box.h];
+  seen.clicks = [];
+  for (const [x, y, button] of [[100, 80, 'left'], [700, 90, 'left'], [400, 300, 'left'], [60, 540, 'left'], [760, 560, 'left'], [250, 420, 'right']]) {
+    const [cx, cy] = at(x, y);
+    await page.mouse.click(cx, cy, { button });
+    const got = await ask('click', { button: button === 'right' ? 3 : 1 });
+    seen.clicks.push({ want: [x, y], got: got.at, button: got.button });
+  }
+  note('clicked');
+  await page.mouse.move(...at(400, 300));
+  await page.mouse.wheel(0, -100);
+  seen.wheelUp = (await ask('click', { button: 4 })).button;
+  await page.mouse.wheel(0, 100);
+  seen.wheelDown = (await ask('click', { button: 5 })).button;
+
+  // Keys by their names, then a sentence typed as text.
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('F5');
+  await page.keyboard.press('Control+KeyA');
+  seen.keys = (await ask('keys', { count: 6 })).keys;
+  await page.keyboard.type(text);
+  seen.typed = (await ask('typed', { text })).typed;
+  await shot('typed');
+  note('typed');
+
+  seen.figures = await page.textContent('#figures');
+
+  // The PC leaves the account while the session runs: the page says so.
+  await ask('remove');
+  const removed = Date.now();
+  await until(() => document.body.dataset.ended === 'device-removed', null, 10000);
+  seen.removedMs = Date.now() - removed;
+  seen.notice = await page.textContent('#notice-text');
+  await shot('removed');
+  note('removed');
+} catch (e) {
+  seen.error = String(e);
+  await shot('failed').catch(() => {});
+}
+await browser.close();
+process.stdout.write(JSON.stringify(seen) + '\n');

@@ -1,0 +1,166 @@
+// The pages a person's browser opens at the service (beside the sign-in page): My PCs with
+// the desk session (`app`) and the friend's page (`join`, with the program's voice part), each
+// with its scripts and style sheet from the service itself, under a policy that allows nothing
+// from elsewhere and no inline script.
+//
+// The account's browser holds only a bearer (no device of its own), so the few calls its pages
+// make that the devices make through notes are here: the account's PCs with their online state,
+// and the offer of a browser session, which the service leaves as a note for the PC (the PC's
+// mailbox takes it as it takes any browser offer) and whose answer the browser waits for.
+#include "cloud_service/resources.h"
+#include "cloud_service/service.h"
+#include "main/base/json_fields.h"
+
+namespace Pylonar::CloudService {
+
+namespace JF = Base::JsonFields;
+
+namespace {
+
+constexpr size_t MaxSdp = 64 * 1024;
+constexpr int64_t MaxWaitMs = 25000;
+
+// No origin but the service's own; WebRTC needs no CSP source, media and pictures come from
+// the page's own blobs and data.
+constexpr const char* PagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
+    "connect-src 'self'; worker-src 'self' blob:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+Reply File(const std::string& name, const char* type, bool page) {
+  Reply r;
+  r.body = std::string(ResourceText(name));
+  if (r.body.empty()) return ErrorReply(404, "not found");
+  r.contentType = type;
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  if (page) {
+    r.headers.emplace_back("Content-Security-Policy", PagePolicy);
+    r.headers.emplace_back("Referrer-Policy", "no-referrer");
+    r.headers.emplace_back("X-Frame-Options", "DENY");
+    r.headers.emplace_back("Permissions-Policy", "camera=(), geolocation=(), microphone=(self), gamepad=(self), fullscreen=(self)");
+  }
+  return r;
+}
+
+// The account's approved PCs: name, online (a hub connection now), last seen, and whether it
+// takes browser sessions as far as its last answer to one told.
+Reply Pcs(Service& s, Request& req) {
+  Rows rows = s.store().Query(
+      "SELECT id, info, last_seen FROM devices WHERE account_id = ? AND approved <> 0 AND removed = 0 ORDER BY created_at, id", {req.caller.account});
+  nlohmann::json out = nlohmann::json::array();
+  for (const Row& r : rows) {
+    nlohmann::json info = ParseLimited(r.Text(1));
+    if (!info.is_object()) info = nlohmann::json::object();
+    const std::string model = JF::Text(info, "model");
+    if (!model.empty() && model != "linux-pc") continue;
+    nlohmann::json e = {{"id", r.Text(0)}, {"name", JF::Text(info, "name")}, {"online", s.hub().Online(req.caller.account, r.Text(0))},
+                        {"lastSeen", r.Int(2)}};
+    nlohmann::json web = s.DeviceRecord(req.caller.account, r.Text(0), "browser");
+    if (web.is_object()) e["browser"] = JF::Text(web, "answer");
+    out.push_back(std::move(e));
+  }
+  return Ok({{"pcs", out}});
+}
+
+// SELECT's columns: 0 id, 1 device, 2 origin hash, 3 name, 4 mode, 5 quick, 6 ended, 7 reason,
+// 8 expires.
+std::optional<Row> Session(Service& s, Request& req) {
+  Rows r = s.store().Query(
+      "SELECT id, device_id, origin_hash, name, mode, quick, ended, reason, expires_at FROM web_sessions WHERE id = ? AND account_id = ?",
+      {req.params[1], req.caller.account});
+  if (r.empty() || req.params[0].empty() || !SameText(r[0].Text(2), Sha256Hex(req.params[0]))) return std::nullopt;
+  return r[0];
+}
+
+std::string NoteName(const Row& session) { return "web-" + session.Text(0); }
+
+// The browser's offer for its session: a note for the PC, which the PC's mailbox hears of on
+// the hub at once. A new offer of the same session replaces the one before.
+Reply Offer(Service& s, Request& req) {
+  auto row = Session(s, req);
+  if (!row) return ErrorReply(404, "no-session");
+  if (row->Int(6) != 0 || row->Int(8) <= s.Now()) return ErrorReply(410, "ended", {{"reason", row->Text(7)}});
+  nlohmann::json body = ParseBody(req.body);
+  const std::string sdp = BoundedText(body, "sdp", MaxSdp);
+  if (sdp.empty()) throw BadRequest("sdp is missing");
+  const std::string device = row->Text(1), name = NoteName(*row);
+  const nlohmann::json note = {{"kind", "web-offer"},          {"to", device},
+                               {"origin", req.params[0]},      {"session", row->Text(0)},
+                               {"sdp", sdp},                   {"mode", row->Text(4)},
+                               {"quick", row->Int(5) != 0},    {"name", row->Text(3)},
+                               {"relay", JF::Flag(body, "relay")}, {"time", s.Now()}};
+  s.store().Exec(
+      "INSERT INTO notes (account_id, name, body, writer, owner, version, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?) "
+      "ON CONFLICT (account_id, name) DO UPDATE SET body = excluded.body, writer = excluded.writer, owner = excluded.owner, "
+      "version = notes.version + 1, updated_at = excluded.updated_at",
+      {req.caller.account, name, nlohmann::json{{"json", note.dump()}}.dump(), std::string(), device, s.Now()});
+  s.waits().Signal("note:" + req.caller.account + "/" + name);
+  s.hub().ToDevice(req.caller.account, device, {{"type", "msg"}, {"from", ""}, {"payload", {{"to", device}, {"mode", "plain"}, {"note", name}}}});
+  return Ok({{"online", s.hub().Online(req.caller.account, device)}});
+}
+
+// The PC's answer to the offer: `{answer}` (an SDP) or `{answer: "", reason}`; `{waiting:
+// true}` when the PC has not answered within the wait (at most 25 s).
+Reply Answer(Service& s, Request& req) {
+  auto row = Session(s, req);
+  if (!row) return ErrorReply(404, "no-session");
+  const std::string name = NoteName(*row), key = "note:" + req.caller.account + "/" + name;
+  const uint64_t gen = s.waits().Generation(key);
+  Rows r = s.store().Query("SELECT body FROM notes WHERE account_id = ? AND name = ?", {req.caller.account, name});
+  nlohmann::json note;
+  if (!r.empty()) {
+    nlohmann::json outer = ParseLimited(r[0].Text(0));
+    if (outer.is_object() && outer.contains("json") && outer["json"].is_string()) note = ParseLimited(outer["json"].get<std::string>());
+  }
+  if (note.is_object() && note.contains("answer")) {
+    const std::string answer = JF::Text(note, "answer"), reason = JF::Text(note, "reason");
+    s.PutDeviceRecord(req.caller.account, row->Text(1), "browser", {{"answer", answer.empty() ? reason : "yes"}, {"at", s.Now()}});
+    return Ok({{"answer", answer}, {"reason", reason}});
+  }
+  if (row->Int(6) != 0) return Ok({{"answer", ""}, {"reason", row->Text(7).empty() ? "ended" : row->Text(7)}});
+  if (req.lastTry) return Ok({{"waiting", true}});
+  int64_t wait = MaxWaitMs;
+  try {
+    if (!req.Query("wait").empty()) wait = std::clamp<int64_t>(std::stoll(req.Query("wait")), 0, MaxWaitMs);
+  } catch (const std::exception&) {
+    throw BadRequest("wait must be a number");
+  }
+  return WaitReply(key, gen, s.Now() + wait);
+}
+
+// Whether the session still counts: it ends when either side ended it, when it ran out, and
+// when its PC left the account.
+Reply State(Service& s, Request& req) {
+  auto row = Session(s, req);
+  if (!row) return ErrorReply(404, "no-session");
+  const bool expired = row->Int(8) <= s.Now();
+  return Ok({{"live", row->Int(6) == 0 && !expired}, {"reason", expired && row->Int(6) == 0 ? "expired" : row->Text(7)}});
+}
+
+}  // namespace
+
+void AddPageRoutes(std::vector<Route>& routes) {
+  struct Asset {
+    const char* path;
+    const char* file;
+    const char* type;
+    bool page;
+  };
+  static const Asset assets[] = {
+      {"app", "app.html", "text/html; charset=utf-8", true},
+      {"app.js", "app.js", "text/javascript; charset=utf-8", false},
+      {"app.css", "app.css", "text/css; charset=utf-8", false},
+      {"desk.js", "desk.js", "text/javascript; charset=utf-8", false},
+      {"join", "join.html", "text/html; charset=utf-8", true},
+      {"join.js", "join.js", "text/javascript; charset=utf-8", false},
+      {"friend_voice.js", "friend_voice.js", "text/javascript; charset=utf-8", false},
+      {"voice_links.js", "voice_links.js", "text/javascript; charset=utf-8", false},
+  };
+  for (const Asset& a : assets)
+    routes.push_back({"GET", {a.path}, Auth::Open, [a](Service&, Request&) { return File(a.file, a.type, a.page); }});
+  routes.push_back({"GET", {"web", "pcs"}, Auth::Account, Pcs});
+  routes.push_back({"POST", {"web", "sessions", "{}", "{}", "offer"}, Auth::AccountApproved, Offer, {}, true});
+  routes.push_back({"GET", {"web", "sessions", "{}", "{}", "answer"}, Auth::Account, Answer});
+  routes.push_back({"GET", {"web", "sessions", "{}", "{}", "state"}, Auth::Account, State});
+}
+
+}  // namespace Pylonar::CloudService
