@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "main/base/app.h"
 #include "main/base/guid.h"
@@ -52,6 +53,16 @@ void MakePrivateFolder(const std::string& folder) {
 // A new file of this user only; never an existing file or a link.
 int CreatePrivateFile(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// A file's id, as a chunk's four bytes can name it: a larger number, a negative one, a fraction
+// or a text names no file (it never wraps onto another file's id). A message without one means
+// the first file, 0.
+std::optional<uint32_t> FileId(const json& m) {
+  if (!Base::JsonFields::Has(m, C::IdKey)) return 0;
+  const auto id = Base::JsonFields::Whole(m, C::IdKey);
+  if (!id || *id < 0 || *id > int64_t{UINT32_MAX}) return std::nullopt;
+  return static_cast<uint32_t>(*id);
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t n) {
@@ -167,10 +178,14 @@ void HelperReceivedFiles::ReceiveLoop(uint32_t generation, std::shared_ptr<Helpe
       }
       json m = Base::JsonFields::ReadOrThrow<json>(Base::JsonFields::AsText(*message).substr(1));
       const std::string type = m.value(C::TypeKey, "");
-      const uint32_t id = m.value(C::IdKey, 0u);
+      const auto read = FileId(m);
+      if (!read) {
+        Log("a file message (" + type.substr(0, 32) + ") with an id no chunk can carry was dropped");
+        continue;
+      }
+      const uint32_t id = *read;
       if (type == C::FileOffer) {
-        auto size = m.find(C::SizeKey);
-        OnFileStart(id, m.value(C::NameKey, ""), size != m.end() && size->is_number() ? size->get<int64_t>() : -1);
+        OnFileStart(id, m.value(C::NameKey, ""), Base::JsonFields::Int64(m, C::SizeKey, -1));
       } else if (type == C::FileEnd) {
         OnFileEnd(id, true);
       } else if (type == C::FileAbort) {

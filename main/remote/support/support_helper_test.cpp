@@ -552,6 +552,38 @@ TEST_F(HelperFiles, ReceivingLimitsAndSavingUnderAFreeName) {
   EXPECT_TRUE(fs::is_empty(HelperReceivedFiles::TempFolder()));
 }
 
+// A file's id is what a chunk's four bytes can name. An offer whose id lies past them (or is
+// negative, a fraction or a text) names no file, so the chunks and the end sent to the number
+// it would wrap onto finish nothing; the largest id still names one.
+TEST_F(HelperFiles, AnIdPastWhatAChunkCanNameNamesNoFile) {
+  Connect();
+  HostHello();
+  struct Case {
+    json id;
+    uint32_t wrapped;  // the id the number names once cut to 32 bits
+  } cases[] = {
+      {json(4294967296LL), 0}, {json(4294967296LL + 7), 7}, {json(-1), 4294967295u}, {json(7.5), 7}, {json("8"), 8},
+  };
+  for (const auto& c : cases) {
+    pair.host->SendJson({{"type", C::FileOffer}, {"id", c.id}, {"name", "wrapped-" + c.id.dump() + ".txt"}, {"size", 1}});
+    if (c.wrapped != 4294967295u) {
+      Chunk(c.wrapped, "x");
+      EndFile(c.wrapped);
+    }
+  }
+  Offer(4294967295u, 1, "last.txt");
+  Chunk(4294967295u, "y");
+  EndFile(4294967295u);
+  ASSERT_TRUE(events.WaitUntil([&] { return !helper->Received().PendingFiles().empty(); }));
+  const auto pending = helper->Received().PendingFiles();
+  ASSERT_EQ(pending.size(), 1u) << pending.back().Name;
+  EXPECT_EQ(pending[0].Name, "last.txt");
+  std::ifstream in(pending[0].TempPath);
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "y");
+}
+
 TEST_F(HelperFiles, ReceivedFilesWaitInAPrivateFolderOfTheRuntimeFolder) {
   const fs::path runtime = fs::temp_directory_path() / ("runtime-" + std::to_string(::getpid()));
   fs::remove_all(runtime);
