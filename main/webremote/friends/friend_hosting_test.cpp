@@ -511,13 +511,29 @@ class TestEncoder final : public ScreenEncoder {
   void Frame(size_t bytes, bool key, uint8_t fill) { Packet(bytes, key ? 1 : 0, fill); }
 };
 
+// This PC's input as far as the players' wheel turns go: it counts them and presses nothing.
+class WheelCount final : public Companion::LocalInput {
+ public:
+  void Chord(int, bool, bool, bool, bool) override {}
+  void SendKey(int, bool) override {}
+  void Type(const std::string&) override {}
+  void Open(const std::string&) override {}
+  void Mouse(const std::string&, const std::string&, int, int, int) override {}
+  void MouseRaw(int, int) override {}
+  void Button(const std::string&, bool) override {}
+  void Wheel(int notches, bool) override { turns += notches; }
+  void LockWorkStation() override {}
+  std::string ForegroundName() override { return {}; }
+  std::atomic<int> turns{0};
+};
+
 // The same hosting over sessions with their desktop side: the session's frames reach every
 // player, and the session goes on for its friends when its own browser leaves.
 class HostingVideoTest : public HostingTest {
  protected:
   void SetUp() override {
     WebRemote::Neighbours wn;
-    DeskNeighbours d{encoder, std::make_shared<Companion::QuietInput>(), {}, nullptr, nullptr};
+    DeskNeighbours d{encoder, wheels, {}, nullptr, nullptr};
     d.windowExists = [this](uint64_t) { return windowExists.load(); };
     AddBrowserDesk(wn, std::move(d));
     web = std::make_shared<WebRemote>(std::move(wn));
@@ -538,6 +554,7 @@ class HostingVideoTest : public HostingTest {
     EXPECT_TRUE(second.Got("ready", "ready", true));
   }
   std::shared_ptr<TestEncoder> encoder = std::make_shared<TestEncoder>();
+  std::shared_ptr<WheelCount> wheels = std::make_shared<WheelCount>();
   std::atomic<bool> windowExists{true};
 };
 
@@ -545,6 +562,7 @@ class HostingVideoTest : public HostingTest {
 // held back), back, and closed for good.
 TEST_F(HostingVideoTest, TheSharedWindowIsFollowedAndItsClosingEndsTheGameForEverybody) {
   FriendKeys::Set({"Space", "KeyW"});
+  hosting->SetFriendsMayPoint(true);
   active = 42;
   auto session = FirstPlayer(42);
   ASSERT_TRUE(session);
@@ -575,6 +593,11 @@ TEST_F(HostingVideoTest, TheSharedWindowIsFollowedAndItsClosingEndsTheGameForEve
   second.Say(Json{{"type", "ping"}, {"n", 1}});
   ASSERT_TRUE(second.Got("pong", "n", 1));  // the key has been taken by now
   EXPECT_TRUE(roster->HeldKeys(friendNumber).empty());
+  // The session's own browser is held as every friend is: its wheel turns wait too.
+  first.Say(Json{{"type", "wheel"}, {"notches", 2}});
+  first.Say(Json{{"type", "ping"}, {"n", 2}});
+  ASSERT_TRUE(first.Got("pong", "n", 2));
+  EXPECT_EQ(wheels->turns.load(), 0) << "a wheel turn of the first player while the window is away";
   const int asked = encoder->keyFrames.load();
   encoder->windowState = 1;
   clock->Advance(BrowserDesk::WindowCheckMs);
@@ -582,6 +605,8 @@ TEST_F(HostingVideoTest, TheSharedWindowIsFollowedAndItsClosingEndsTheGameForEve
   EXPECT_GT(encoder->keyFrames.load(), asked);
   EXPECT_FALSE(roster->WindowAway());
   EXPECT_TRUE(roster->HeldKeys(friendNumber).empty());
+  first.Say(Json{{"type", "wheel"}, {"notches", 2}});  // back: the turn is the player's again
+  ASSERT_TRUE(Tests::WaitUntil([&] { return wheels->turns.load() == 2; }));
   key("KeyW");
   ASSERT_TRUE(Tests::WaitUntil([&] { return roster->HeldKeys(friendNumber) == std::set<std::string>{"KeyW"}; }));
   // Closed: every player hears it, then the session ends as a lost link.
