@@ -122,6 +122,7 @@ std::vector<nlohmann::json> BrowserDesk::Incoming(Json m) {
   now.videoPaused = pacing_.Paused();
   now.pointerAllowed = s_.friendsMayPoint && s_.friendsMayPoint();
   now.gameWindowFront = s_.sharedWindowFront && s_.sharedWindowFront();
+  now.held = windowAway_.load();
   const auto rect = n_.encoder->MonitorRect(0);
   if (rect.width > 0 && rect.height > 0) now.monitor = {rect.width, rect.height};
   return friend_.Filter(m, now);

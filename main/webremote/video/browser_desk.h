@@ -173,6 +173,8 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   int32_t monitor_ = 0;
   std::unique_ptr<Sys::Timer> pacer_;
   std::atomic<bool> ended_{false};
+  // The shared window is away: the session's own browser is held as every friend is.
+  std::atomic<bool> windowAway_{false};
   std::atomic<uint32_t> pongs_{0};
   std::atomic<bool> scopeApplied_{false};
   StreamView view_;

@@ -134,7 +134,9 @@ void BrowserDesk::MakeGameParts() {
   // The players' own held keys and buttons go too while the shared window is away, and their
   // input waits for it.
   t.awayChanged = [this](bool away) {
-    if (SharesScope() && s_.sharedWindowAway) s_.sharedWindowAway(away);
+    if (!SharesScope()) return;
+    windowAway_ = away;
+    if (s_.sharedWindowAway) s_.sharedWindowAway(away);
   };
   t.restartOn = [this](int monitor) { RestartLater(monitor, "the capture target changed"); };
   t.currentMonitor = [this] {
