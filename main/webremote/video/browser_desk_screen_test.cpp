@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/wayland_session.h"
+
 namespace Pylonar::Web {
 namespace {
 
@@ -146,6 +148,51 @@ TEST_F(ScreenDeskTest, TheBrowserDecodesTheScreenAndItsPointerMovesTheXPointer) 
       },
       10000))
       << (at ? std::to_string(at->first) + "," + std::to_string(at->second) : "no pointer");
+}
+
+// Text from the browser reaches a real program (a GTK entry) exactly and in order, whatever key
+// mappings its characters need: each text is one message, as a paste or an input method's
+// composition sends it, so one message holds many characters that have no key of the layout.
+TEST_F(ScreenDeskTest, EveryCharacterOfATextMessageReachesTheProgramInOrder) {
+  if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
+  // The i-ro-ha poem: more distinct characters than the screen has spare key codes.
+  const std::string iroha =
+      "\xE3\x81\x84\xE3\x82\x8D\xE3\x81\xAF\xE3\x81\xAB\xE3\x81\xBB\xE3\x81\xB8\xE3\x81\xA8\xE3\x81\xA1\xE3\x82\x8A"
+      "\xE3\x81\xAC\xE3\x82\x8B\xE3\x82\x92\xE3\x82\x8F\xE3\x81\x8B\xE3\x82\x88\xE3\x81\x9F\xE3\x82\x8C\xE3\x81\x9D"
+      "\xE3\x81\xA4\xE3\x81\xAD\xE3\x81\xAA\xE3\x82\x89\xE3\x82\x80\xE3\x81\x86\xE3\x82\x90\xE3\x81\xAE\xE3\x81\x8A"
+      "\xE3\x81\x8F\xE3\x82\x84\xE3\x81\xBE\xE3\x81\x91\xE3\x81\xB5\xE3\x81\x93\xE3\x81\x88\xE3\x81\xA6\xE3\x81\x82"
+      "\xE3\x81\x95\xE3\x81\x8D\xE3\x82\x86\xE3\x82\x81\xE3\x81\xBF\xE3\x81\x97\xE3\x82\x91\xE3\x81\xB2\xE3\x82\x82"
+      "\xE3\x81\x9B\xE3\x81\x99";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"capitals: a second level of the layout's keys", "Hello World"},
+      {"Latin-1", "Gr\xC3\xBC\xC3\x9F" "e, \xC3\x87" "a va? \xC3\xB1 \xC3\xBF \xC3\x80\xC3\x89\xC3\x8E\xC3\x95\xC3\x9C"},
+      {"the euro", "\xE2\x82\xAC 5,00 \xE2\x82\xAC\xE2\x82\xAC"},
+      {"Korean", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEC\x9E\x85\xEB\xA0\xA5"},
+      {"Japanese, more characters than spare key codes", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E " + iroha},
+      {"emoji: surrogate pairs", "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89 \xF0\x9F\x91\x8D"},
+      {"mixed", "Gr\xC3\xBC\xC3\x9F" "e\xE2\x82\xAC\xC3\xB1 web \xE6\x97\xA5\xE6\x9C\xAC \xED\x95\x9C \xF0\x9F\x98\x80 1x"},
+  };
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "typed"));
+  ASSERT_TRUE(s);
+  b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}, {"width", 640}, {"height", 480}});
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("hello") == 1; }, 15000));
+  for (const auto& c : cases) {
+    Pylonar::Tests::SessionProgram entry({"zenity", "--entry", "--text=typed"}, {"DISPLAY=" + xvfb_.Name(), "GDK_BACKEND=x11"});
+    ASSERT_TRUE(entry.Started()) << c.what;
+    // No window manager: the keys go to the window under the pointer, and the dialog opens in
+    // the middle of the screen.
+    ASSERT_TRUE(WaitUntil([&] { return ScreenTests::ProgramWindowAt(xvfb_.Name(), entry.Pid(), 320, 240); }, 15000)) << c.what;
+    b.Send(Json{{"type", "pointer"}, {"kind", "move"}, {"x", 0.49}, {"y", 0.49}});
+    b.Send(Json{{"type", "pointer"}, {"kind", "move"}, {"x", 0.5}, {"y", 0.5}});
+    b.Send(Json{{"type", "text"}, {"text", c.text}});
+    b.Send(Json{{"type", "key"}, {"key", "Enter"}, {"down", true}});
+    b.Send(Json{{"type", "key"}, {"key", "Enter"}, {"down", false}});
+    EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), c.text) << c.what;
+  }
 }
 
 // Chromium as the browser: its own decoder turns the chunks into the picture on the screen.

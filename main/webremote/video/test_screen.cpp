@@ -1,5 +1,6 @@
 #include "main/webremote/video/test_screen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace Pylonar::Web::ScreenTests {
@@ -62,6 +63,33 @@ std::optional<std::pair<int, int>> PointerAt(const std::string& display) {
   XCloseDisplay(d);
   if (!ok) return std::nullopt;
   return std::make_pair(rx, ry);
+}
+
+bool ProgramWindowAt(const std::string& display, int pid, int x, int y) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  bool found = false;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) {
+      XWindowAttributes a{};
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && x >= a.x && x < a.x + a.width && y >= a.y &&
+          y < a.y + a.height &&
+          XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+          data && items == 1)
+        found = *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return found;
 }
 
 }  // namespace Pylonar::Web::ScreenTests

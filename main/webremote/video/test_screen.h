@@ -17,5 +17,7 @@ bool PaintHalves(const std::string& display, uint32_t left, uint32_t right);
 bool PaintSquares(const std::string& display, uint32_t seed, int count, int side);
 // The pointer's position on the root window.
 std::optional<std::pair<int, int>> PointerAt(const std::string& display);
+// Whether a shown top-level window of the process `pid` (its _NET_WM_PID) covers the point.
+bool ProgramWindowAt(const std::string& display, int pid, int x, int y);
 
 }  // namespace Pylonar::Web::ScreenTests
