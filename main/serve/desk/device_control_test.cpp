@@ -6,6 +6,7 @@
 
 #include "main/base/sealing.h"
 #include "main/serve/desk/device_desk.h"
+#include "main/serve/input/quiet_input_double.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Tests {
@@ -137,19 +138,9 @@ struct FakeWindow : DeskWindow {
   }
 };
 
-struct FakeInput : LocalInput {
+struct FakeInput : QuietInput {
   Lines& c;
   explicit FakeInput(Lines& calls) : c(calls) {}
-  void Chord(int, bool, bool, bool, bool) override {}
-  void SendKey(int, bool) override {}
-  void Type(const std::string&) override {}
-  void Open(const std::string&) override {}
-  void Mouse(const std::string&, const std::string&, int, int, int) override {}
-  void MouseRaw(int, int) override {}
-  void Button(const std::string&, bool) override {}
-  void Wheel(int, bool) override {}
-  void LockWorkStation() override {}
-  std::string ForegroundName() override { return ""; }
   std::vector<Program> Programs() override { return {{"Editor", "editor", "icon", "Tools", "app"}}; }
   bool PlaySound(const std::vector<uint8_t>& file) override {
     c.push_back("PlaySound " + std::string(file.begin(), file.end()).substr(0, 8));

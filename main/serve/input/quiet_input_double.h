@@ -1,4 +1,5 @@
-// A stand-in for this PC's input in tests: it takes every call and presses nothing.
+// A stand-in for this PC's input in tests: it takes every call and presses nothing. A test that
+// counts one kind of call derives from it and overrides that call alone.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 
 namespace Pylonar::Companion {
 
-class QuietInput final : public LocalInput {
+class QuietInput : public LocalInput {
  public:
   void Chord(int, bool, bool, bool, bool) override {}
   void SendKey(int, bool) override {}

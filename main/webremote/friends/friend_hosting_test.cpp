@@ -512,18 +512,9 @@ class TestEncoder final : public ScreenEncoder {
 };
 
 // This PC's input as far as the players' wheel turns go: it counts them and presses nothing.
-class WheelCount final : public Companion::LocalInput {
+class WheelCount final : public Companion::QuietInput {
  public:
-  void Chord(int, bool, bool, bool, bool) override {}
-  void SendKey(int, bool) override {}
-  void Type(const std::string&) override {}
-  void Open(const std::string&) override {}
-  void Mouse(const std::string&, const std::string&, int, int, int) override {}
-  void MouseRaw(int, int) override {}
-  void Button(const std::string&, bool) override {}
   void Wheel(int notches, bool) override { turns += notches; }
-  void LockWorkStation() override {}
-  std::string ForegroundName() override { return {}; }
   std::atomic<int> turns{0};
 };
 
