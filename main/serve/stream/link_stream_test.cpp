@@ -413,6 +413,63 @@ TEST_F(LinkStreamTest, ABusyGpuMakesTheVirtualDisplaySmaller) {
   reader.join();
 }
 
+// The capture of the screen itself with no virtual display to make (as in a Wayland session),
+// which records the sizes it is asked to take.
+class ScreenOnlyCapture final : public SessionCapture {
+ public:
+  explicit ScreenOnlyCapture(std::shared_ptr<VirtualCapture::Sizes> sizes) : sizes_(std::move(sizes)) {}
+  std::optional<int32_t> OpenDisplay() override { return std::nullopt; }
+  void Started() override {}
+  bool VirtualDisplay() override { return false; }
+  void CheckSecureDesktop() override {}
+  bool SecureFrames() override { return false; }
+  std::shared_ptr<SecureRoute> Route() override { return nullptr; }
+  bool Resize(int32_t width, int32_t height, int32_t, int32_t) override {
+    std::lock_guard hold(sizes_->m);
+    sizes_->given.emplace_back(width, height);
+    return false;
+  }
+  void End(bool) override {}
+
+ private:
+  std::shared_ptr<VirtualCapture::Sizes> sizes_;
+};
+
+// Without a virtual display the picture follows the viewer's window (full screen, say): the
+// viewer that grows it gets pictures of its new size, at most the screen's; a size that is not
+// positive changes nothing.
+TEST_F(LinkStreamTest, WithoutAVirtualDisplayThePictureFollowsTheViewersSize) {
+  auto sizes = std::make_shared<VirtualCapture::Sizes>();
+  neighbours_.capture = [sizes](const Json&, SessionCaptureAccess) -> std::unique_ptr<SessionCapture> {
+    return std::make_unique<ScreenOnlyCapture>(sizes);
+  };
+  auto pair = Tests::Link::Handshake();
+  auto host = Host(pair.Server, Json{{P::Width, 320}, {P::Height, 240}, {P::Fps, 30}, {P::SoundOn, false}});
+  ASSERT_EQ(ReadReady(pair.Client).value(P::Type, ""), P::Ready);
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    try {
+      Read(pair.Client, decoder_, [&] { return !reading.load(); });
+    } catch (...) {
+    }
+  });
+  EXPECT_TRUE(read_.WaitUntil([&] { return decoder_.Width() == 320; }, 10000)) << decoder_.Width();
+  PL::SendJson(*pair.Client, Json{{P::Type, P::Resize}, {P::Width, 0}, {P::Height, 480}});
+  PL::SendJson(*pair.Client, Json{{P::Type, P::Resize}, {P::Width, 480}, {P::Height, 360}});
+  EXPECT_TRUE(read_.WaitUntil([&] { return decoder_.Width() == 480; }, 10000)) << decoder_.Width();
+  // Larger than the 640x480 screen: the screen's size.
+  PL::SendJson(*pair.Client, Json{{P::Type, P::Resize}, {P::Width, 1920}, {P::Height, 1440}});
+  EXPECT_TRUE(read_.WaitUntil([&] { return decoder_.Width() == 640; }, 10000)) << decoder_.Width();
+  {
+    std::lock_guard hold(sizes->m);
+    EXPECT_TRUE(sizes->given.empty()) << "no display was there to take the size";
+  }
+  reading = false;
+  pair.Client->Dispose();
+  reader.join();
+  EXPECT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
 TEST_F(LinkStreamTest, AViewerThatReportedAndThenFellSilentIsLetGo) {
   Tests::ScopedFakeClock clock;
   auto pair = Tests::Link::Handshake();

@@ -468,15 +468,29 @@ void ViewerSession::ConsoleNotice() {
 }
 
 // The viewer's window changed size: the virtual display takes the new size and the encoder
-// starts again on it (refused, with the reason logged, without a virtual display).
+// starts again on it. Where the picture comes from no virtual display (a Wayland session has
+// none), the picture takes the viewer's size instead: the encoder scales the screen to it, as
+// it did to the size the viewer asked for at the start (never beyond the screen's size, whose
+// shape it keeps).
 void ViewerSession::ResizeRequest(const Json& m) {
   const int32_t w = Get<int32_t>(m, P::Width, 0), h = Get<int32_t>(m, P::Height, 0);
   const int32_t dw = Get<int32_t>(m, P::DisplayWidth, w), dh = Get<int32_t>(m, P::DisplayHeight, h);
-  if (!switches_) {
-    Log("resize refused: no virtual display");
+  if (switches_ && switches_->VirtualDisplay()) {
+    switches_->Resize(w, h, dw, dh);
     return;
   }
-  switches_->Resize(w, h, dw, dh);
+  if (w <= 0 || h <= 0) {
+    Log("resize refused: a size is not positive");
+    return;
+  }
+  {
+    // The rate control scales down from this size when the link is short.
+    std::lock_guard<std::mutex> hold(rateLock_);
+    setup_.width = w;
+    setup_.height = h;
+  }
+  WithEncoder([&](void* s) { N::qvs_resize(s, w, h); });
+  Log("picture follows the viewer's size " + std::to_string(w) + "x" + std::to_string(h) + " (no virtual display)");
 }
 
 // A console moved for this session is locked at once when the viewer said goodbye or
