@@ -2,9 +2,10 @@
 // whole screen (after the server confirmed it) to the first large packet out of the encoder.
 // Ours: a stream session on the X11 back end with libx264 (speed preset). Beside it: ffmpeg
 // reading the same screen with x11grab into libx264 ultrafast, zero latency, the same rate.
-// And the Wayland path on the same bands: a headless mutter's own screen cast read through
-// PipeWire (from a client's commit to the first large packet, and its ratio to the XShm path),
-// and for both paths the pictures per second held while the screen changes at 60 Hz.
+// And the Wayland paths beside the X11 one, in rounds that take X11, sway and mutter in turn:
+// the same bands swapped by a timer at 60 Hz (on X11 drawn by the X client, on Wayland by the
+// tests' painting client full screen), the pictures per second out of the encoder and the time
+// from a swap to its packet, each with its ratio to the X11 run of the same round.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/load.h"
 #include "platform/wayland/mutter.h"
 #include "stream/backends.h"
 #include "stream/pipewire_capture.h"
@@ -122,6 +124,9 @@ struct FlipScreen {
   }
 };
 
+// A flip with no changed picture out within this long is a miss.
+constexpr std::chrono::milliseconds MissAfter{2000};
+
 // Packet arrival times with sizes, from either side.
 struct Arrivals {
   std::mutex mu;
@@ -134,10 +139,10 @@ struct Arrivals {
     }
     cv.notify_all();
   }
-  // Waits for the first arrival after `t0` of at least `bytes`; its time, or none.
+  // Waits at most MissAfter for the first arrival after `t0` of at least `bytes`; its time, or none.
   bool WaitLarge(Clock::time_point t0, size_t bytes, Clock::time_point& at) {
     std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(2), [&] {
+    return cv.wait_for(lock, MissAfter, [&] {
       for (const auto& [t, n] : list)
         if (t >= t0 && n >= bytes) {
           at = t;
@@ -152,18 +157,33 @@ struct Arrivals {
   }
 };
 
-void Report(benchmark::State& state, std::vector<double>& ms) {
-  if (ms.empty()) {
+// The time from each flip to its picture, and the flips whose picture never came.
+struct FlipTimes {
+  std::vector<double> ms;
+  int misses = 0;
+  // The median and the 99th percentile over every flip, a miss counted at the wait's limit: a
+  // run that missed many flips cannot print the median of the few it caught as its own.
+  double Percentile(int p) const {
+    std::vector<double> all = ms;
+    all.insert(all.end(), static_cast<size_t>(misses), static_cast<double>(MissAfter.count()));
+    std::sort(all.begin(), all.end());
+    return all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * static_cast<size_t>(p) / 100)];
+  }
+};
+
+void Report(benchmark::State& state, const FlipTimes& t) {
+  state.counters["misses"] = t.misses;
+  state.counters["flips"] = static_cast<double>(t.ms.size()) + t.misses;
+  if (t.ms.empty()) {
     state.SkipWithError("no changed picture came out");
     return;
   }
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  state.counters["median_ms"] = t.Percentile(50);
+  state.counters["p99_ms"] = t.Percentile(99);
+  if (t.misses > 0)
+    state.SetLabel(std::to_string(t.misses) + " of " + std::to_string(t.ms.size() + static_cast<size_t>(t.misses)) +
+                   " flips brought no picture within " + std::to_string(MissAfter.count()) + " ms (counted at it)");
 }
-
-// The XShm path's median, for the PipeWire path's ratio.
-double xshmMedianMs = 0;
 
 constexpr size_t Large = 2000;  // a changed picture; repeats of a still one are far smaller
 
@@ -185,18 +205,19 @@ Pylonar::Stream::StreamSession* StartSession(Arrivals& arrivals, std::string& er
 }
 
 // The time from each flip of the screen to the first large packet, a flip every 60 ms after
-// the session's first half second.
+// the first `settleMs` of the capture.
 template <class Screen>
-std::vector<double> FlipToPacketMs(benchmark::State& state, Screen& screen, Arrivals& arrivals) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::vector<double> ms;
+FlipTimes FlipToPacketMs(benchmark::State& state, Screen& screen, Arrivals& arrivals, int settleMs = 500) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+  FlipTimes t;
   for (auto _ : state) {
     arrivals.Clear();
     Clock::time_point t0 = screen.Flip(), at;
-    if (arrivals.WaitLarge(t0, Large, at)) ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
+    if (arrivals.WaitLarge(t0, Large, at)) t.ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
+    else ++t.misses;
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
   }
-  return ms;
+  return t;
 }
 
 // The flipping Xvfb screen and a session on it through the back ends `registerBackends` gives;
@@ -219,10 +240,9 @@ void BM_CaptureToPacketOurs(benchmark::State& state) {
   Arrivals arrivals;
   auto* s = StartOnXvfb(state, screen, arrivals, Pylonar::Stream::RegisterBackends);
   if (!s) return;
-  std::vector<double> ms = FlipToPacketMs(state, screen, arrivals);
+  const FlipTimes t = FlipToPacketMs(state, screen, arrivals);
   Pylonar::Stream::StreamSession::Stop(s);
-  Report(state, ms);
-  if (!ms.empty()) xshmMedianMs = ms[ms.size() / 2];
+  Report(state, t);
 }
 
 void BM_CaptureToPacketFfmpegX11grab(benchmark::State& state) {
@@ -257,19 +277,13 @@ void BM_CaptureToPacketFfmpegX11grab(benchmark::State& state) {
       arrivals.Add(static_cast<size_t>(n));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  std::vector<double> ms;
-  for (auto _ : state) {
-    arrivals.Clear();
-    Clock::time_point t0 = screen.Flip(), at;
-    if (arrivals.WaitLarge(t0, Large, at)) ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  }
+  // ffmpeg's own start (its encoder's set-up) before it reads the screen.
+  const FlipTimes t = FlipToPacketMs(state, screen, arrivals, 1500);
   End(ff);
   stop = true;
   reader.join();
   close(fds[0]);
-  Report(state, ms);
+  Report(state, t);
 }
 
 // A line of `fd`, waiting at most `ms`; false at its end or on time-out.
@@ -287,14 +301,15 @@ bool ReadLine(int fd, std::string& line, int ms) {
   }
 }
 
-// A headless mutter at 1920x1080 with PipeWire, as the Wayland tests' user (the tests' session
-// script), and the tests' painting client full screen with the same bands as FlipScreen.
-struct MutterScreen {
+// A headless Wayland session at 1920x1080 (the tests' session script: sway with its portals,
+// or mutter with PipeWire), as the Wayland tests' user, and the tests' painting client full
+// screen with the same bands as FlipScreen.
+struct WaylandScreen {
   pid_t session = -1, client = -1;
   int sessionIn = -1, clientIn = -1, clientOut = -1;
   std::string runtime, error;
 
-  bool Start(bool animate) {
+  bool Start(const std::string& compositor) {
     passwd* pw = getpwnam("pylonar-wl");
     if (!pw) return Fail("no user pylonar-wl (the Wayland tests make it)");
     char tmpl[] = "/tmp/pylonar-bench-wl.XXXXXX";
@@ -303,11 +318,13 @@ struct MutterScreen {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return Fail("pipe");
     session = Spawn({"runuser", "-u", "pylonar-wl", "--", "/bin/sh", PYLONAR_SOURCE_DIR "/testsupport/wayland_session.sh",
-                     runtime, std::to_string(W), std::to_string(H), "mutter"},
+                     runtime, std::to_string(W), std::to_string(H), compositor},
                     out[1], -1, in[0]);
     close(in[0]);
     close(out[1]);
     sessionIn = in[1];
+    // The session's variables replace those of a session before.
+    for (const char* name : {"WAYLAND_DISPLAY", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_REMOTE"}) unsetenv(name);
     std::string line;
     bool ready = false;
     while (ReadLine(out[0], line, 40000) && line != "end") {
@@ -317,19 +334,21 @@ struct MutterScreen {
       if (ready && eq != std::string::npos) setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
     }
     close(out[0]);
-    if (line != "end") return Fail("mutter did not start: " + line);
+    if (line != "end") return Fail(compositor + " did not start: " + line);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     int cin[2], cout[2];
     if (pipe(cin) != 0 || pipe(cout) != 0) return Fail("pipe");
-    client = Spawn({PYLONAR_WL_PAINT, animate ? "--animate" : "--stripes"}, cout[1], -1, cin[0]);
+    client = Spawn({PYLONAR_WL_PAINT, "--stripes"}, cout[1], -1, cin[0]);
     close(cin[0]);
     close(cout[1]);
     clientIn = cin[1];
     clientOut = cout[0];
+    // sway shows the window at its own size first, then full screen.
+    std::string shown;
     while (ReadLine(clientOut, line, 20000))
-      if (line.rfind("shown ", 0) == 0) return line == "shown 1920 1080" || Fail("the client shows " + line);
-    return Fail("the client showed nothing");
+      if (line.rfind("shown ", 0) == 0 && (shown = line) == "shown 1920 1080") return true;
+    return Fail(shown.empty() ? "the client showed nothing" : "the client shows " + shown);
   }
   bool Fail(const std::string& why) {
     error = why;
@@ -343,7 +362,7 @@ struct MutterScreen {
         if (line == "flipped") break;
     return Clock::now();
   }
-  ~MutterScreen() {
+  ~WaylandScreen() {
     End(client);
     for (int fd : {clientIn, clientOut, sessionIn})
       if (fd >= 0) close(fd);  // the session script ends its programs when its input closes
@@ -353,46 +372,9 @@ struct MutterScreen {
   }
 };
 
-// A stream session of the mutter screen's own cast; null (the benchmark skipped) when it fails.
-Pylonar::Stream::StreamSession* StartCompositorCast(benchmark::State& state, MutterScreen& screen, bool animate,
-                                                    Arrivals& arrivals) {
-  std::string error = "no screen cast on the session bus";
-  Pylonar::Stream::StreamSession* s = nullptr;
-  Pylonar::Platform::Wayland::SetUnattendedAccess([] { return true; });
-  if (!screen.Start(animate)) error = screen.error;
-  else if (Pylonar::Stream::RegisterPipeWireBackend()) s = StartSession(arrivals, error);
-  if (!s) state.SkipWithError(error.c_str());
-  return s;
-}
-
-void BM_CaptureToPacketPipeWire(benchmark::State& state) {
-  MutterScreen screen;
-  Arrivals arrivals;
-  auto* s = StartCompositorCast(state, screen, false, arrivals);
-  if (!s) return;
-  std::vector<double> ms = FlipToPacketMs(state, screen, arrivals);
-  Pylonar::Stream::StreamSession::Stop(s);
-  Report(state, ms);
-  if (!ms.empty() && xshmMedianMs > 0) state.counters["ratio_to_xshm"] = ms[ms.size() / 2] / xshmMedianMs;
-}
-
-// Pictures out of the encoder per second over three seconds of a screen changing at 60 Hz.
-void HeldRate(benchmark::State& state, Arrivals& arrivals) {
-  double fps = 0;
-  for (auto _ : state) {
-    arrivals.Clear();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::lock_guard<std::mutex> lock(arrivals.mu);
-    fps = static_cast<double>(arrivals.list.size()) / 3.0;
-  }
-  state.counters["pictures_per_s"] = fps;
-}
-
-void BM_PicturesPerSecondXShm(benchmark::State& state) {
-  FlipScreen screen;
-  Arrivals arrivals;
-  auto* s = StartOnXvfb(state, screen, arrivals, Pylonar::Stream::RegisterX11Backend);
-  if (!s) return;
+// Pictures out of the encoder per second over three seconds of the screen swapped at 60 Hz.
+template <class Screen>
+double HeldRate(Screen& screen, Arrivals& arrivals) {
   std::atomic<bool> stop{false};
   std::thread flipper([&] {
     for (auto next = Clock::now(); !stop; next += std::chrono::microseconds(16667)) {
@@ -400,27 +382,89 @@ void BM_PicturesPerSecondXShm(benchmark::State& state) {
       std::this_thread::sleep_until(next);
     }
   });
-  HeldRate(state, arrivals);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  arrivals.Clear();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  double fps = 0;
+  {
+    std::lock_guard<std::mutex> lock(arrivals.mu);
+    fps = static_cast<double>(arrivals.list.size()) / 3.0;
+  }
   stop = true;
   flipper.join();
-  Pylonar::Stream::StreamSession::Stop(s);
+  return fps;
 }
 
-void BM_PicturesPerSecondPipeWire(benchmark::State& state) {
-  MutterScreen screen;
-  Arrivals arrivals;
-  auto* s = StartCompositorCast(state, screen, true, arrivals);
-  if (!s) return;
-  HeldRate(state, arrivals);
+// One path of a round: the held rate, then the swap-to-packet times; the X11 run of the round
+// keeps its figures for the Wayland runs' ratios.
+struct RoundFigures {
+  double fps = 0, medianMs = 0;
+};
+RoundFigures x11Round;
+
+template <class Screen>
+void MeasurePath(benchmark::State& state, Screen& screen, Pylonar::Stream::StreamSession* s, Arrivals& arrivals,
+                 bool reference) {
+  const double fps = HeldRate(screen, arrivals);
+  const FlipTimes t = FlipToPacketMs(state, screen, arrivals);
   Pylonar::Stream::StreamSession::Stop(s);
+  Report(state, t);
+  state.counters["pictures_per_s"] = fps;
+  if (t.ms.empty()) return;
+  const double median = t.Percentile(50);
+  if (reference) {
+    x11Round = {fps, median};
+  } else if (x11Round.fps > 0 && x11Round.medianMs > 0) {
+    state.counters["fps_ratio_to_x11"] = fps / x11Round.fps;
+    state.counters["latency_ratio_to_x11"] = median / x11Round.medianMs;
+    // The machine's load beside the ratios (a miss's label, where there were misses, stays).
+    if (t.misses == 0) state.SetLabel(Pylonar::Bench::LoadText());
+  }
+}
+
+void BM_PathX11(benchmark::State& state) {
+  FlipScreen screen;
+  Arrivals arrivals;
+  auto* s = StartOnXvfb(state, screen, arrivals, Pylonar::Stream::RegisterX11Backend);
+  if (s) MeasurePath(state, screen, s, arrivals, true);
+}
+
+// A stream session of a Wayland session's screen as the program chooses it there (sway: the
+// portal's cast where it runs, else the compositor's screen copies; mutter: its own cast, access
+// without asking allowed); the benchmark skipped with the reason when it does not start.
+void BM_PathWayland(benchmark::State& state, const std::string& compositor) {
+  WaylandScreen screen;
+  Arrivals arrivals;
+  std::string error = "no Wayland screen back end";
+  Pylonar::Stream::StreamSession* s = nullptr;
+  Pylonar::Platform::Wayland::SetUnattendedAccess([] { return true; });
+  if (!screen.Start(compositor)) error = screen.error;
+  else if (Pylonar::Stream::RegisterPipeWireBackend()) s = StartSession(arrivals, error);
+  if (!s) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  MeasurePath(state, screen, s, arrivals, false);
 }
 
 BENCHMARK(BM_CaptureToPacketOurs)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureToPacketFfmpegX11grab)->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CaptureToPacketPipeWire)->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PicturesPerSecondXShm)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PicturesPerSecondPipeWire)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // Rounds of the three paths in turn, so that a change of the machine's load falls on all.
+  for (int round = 1; round <= 3; ++round) {
+    const std::string r = "/round:" + std::to_string(round);
+    benchmark::RegisterBenchmark(("BM_PathX11" + r).c_str(), BM_PathX11)->Iterations(100)->Unit(benchmark::kMillisecond);
+    for (const char* compositor : {"sway", "mutter"})
+      benchmark::RegisterBenchmark(("BM_PathWayland/" + std::string(compositor) + r).c_str(),
+                                   [compositor](benchmark::State& st) { BM_PathWayland(st, compositor); })
+          ->Iterations(100)
+          ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
