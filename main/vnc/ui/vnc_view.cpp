@@ -1,4 +1,5 @@
 #include "main/vnc/ui/vnc_view.h"
+#include "main/ssh/sftp/ui/failure_texts.h"
 
 #include <QClipboard>
 #include <QGridLayout>
@@ -423,7 +424,7 @@ VncView::Failure VncView::Classify(const std::exception_ptr& error, bool wasConn
   } catch (const Ssh::SshError& e) {
     if (tunnelHost) {
       int port = tunnelHost->Protocol == Hosts::Protocol::SSH ? tunnelHost->Port : 22;
-      f.message = Lang::Tr("SSH 터널: ") + Sftp::SftpPanel::ErrorText(e, tunnelHost->Address, port);
+      f.message = Lang::Tr("SSH 터널: ") + Sftp::FailureTexts::ForConnection(e, tunnelHost->Address, port);
     } else {
       f.message = e.what();
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "main/ssh/sftp/ui/failure_texts.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -268,7 +269,7 @@ void WebGateway::Term::Fail(const std::exception& e) {
   } else if (Sftp::IsNotFound(e) || Sftp::IsPermissionDenied(e)) {
     gateway->SendStatus(id_, Error, ErrorText(e));
   } else {
-    gateway->SendStatus(id_, Error, Sftp::SftpPanel::ErrorText(e, host_.Address, host_.ConnectPort()));
+    gateway->SendStatus(id_, Error, Sftp::FailureTexts::ForConnection(e, host_.Address, host_.ConnectPort()));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "main/ssh/sftp/ui/sftp_panel.h"
+#include "main/ssh/sftp/ui/failure_texts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -23,6 +24,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/ssh/sftp/ui/folder_places.h"
 #include "main/ssh/sftp/ui/ssh_view_side.h"
 #include "main/ssh/text_pattern.h"
 #include "main/text/shell_quote.h"
@@ -37,7 +39,6 @@ namespace Pylonar::Sftp {
 
 using Base::App;
 using Base::Lang;
-using Ssh::FolderBookmarks;
 using UI::Ui;
 
 namespace {
@@ -57,7 +58,6 @@ const QString NewFolderGlyph = QString::fromUtf8("\xE2\x8A\x9E");    // ＋
 const QString UploadGlyph = QString::fromUtf8("\xE2\xAC\x86");       // ⤒
 const QString ConnectingGlyph = QString::fromUtf8("\xE2\x8B\xAF");   // ⏳
 const QString FailGlyph = QString::fromUtf8("\xE2\x9A\xA0");         // ⚠
-const QString StarOff = QString::fromUtf8("\xE2\x98\x86");           // ☆
 
 std::string KindOf(const std::exception& e) {
   if (dynamic_cast<const Ssh::SshError*>(&e)) return "SshError";
@@ -78,7 +78,7 @@ std::string SftpPanel::There::ToString() const {
 // ---- Construction ----
 
 SftpPanel::SftpPanel(IFileHost* host, const std::optional<QString>& title, Operations ops)
-    : core_(std::make_shared<Core>()), host_(host), side_(dynamic_cast<SshViewSide*>(host)), ops_(std::move(ops)) {
+    : core_(std::make_shared<Core>()), host_(host), side_(dynamic_cast<SshViewSide*>(host)), ops_(std::move(ops)), places_(std::make_unique<FolderPlaces>(*this)) {
   core_->host = host;
   setObjectName("sftpPanel");
   setAutoFillBackground(true);
@@ -128,7 +128,7 @@ SftpPanel::SftpPanel(IFileHost* host, const std::optional<QString>& title, Opera
   tool(UpGlyph, Q(Lang::Tr("상위 폴더")), [this] { Navigate(ParentOf(folder_)); }, true)->setObjectName("up");
   auto* marks = Ui::GlyphButton(BookmarksGlyph, Q(Lang::Tr("북마크")), 13);
   marks->setObjectName("bookmarks");
-  connect(marks, &QToolButton::clicked, this, [this, marks] { Ui::Menu(BookmarksMenu(), marks, Ui::Below); });
+  connect(marks, &QToolButton::clicked, this, [this, marks] { Ui::Menu(places_->Menu(), marks, Ui::Below); });
   tools->addWidget(marks);
   bound_.push_back(marks);
   tool(FilterGlyph, Q(Lang::Tr("이름 거르기 (Ctrl+F)")), [this] { ToggleFilter(); }, true)->setObjectName("filter");
@@ -151,14 +151,7 @@ SftpPanel::SftpPanel(IFileHost* host, const std::optional<QString>& title, Opera
   pathWrap->setObjectName("pathBar");
 
   // Bookmark bar.
-  bookmarkBar_ = new QWidget;
-  bookmarkBar_->setObjectName("bookmarkBar");
-  auto* bl = new UI::FlowLayout(bookmarkBar_, 0);
-  bl->setContentsMargins(10, 0, 10, 6);
-  star_ = Ui::GlyphButton(StarOff, Q(Lang::Tr("이 폴더를 북마크에 추가")), 14);
-  connect(star_, &QToolButton::clicked, this, [this] { ToggleBookmark(); });
-  bl->addWidget(star_);
-  v->addWidget(bookmarkBar_);
+  v->addWidget(places_->Bar());
 
   // Filter box.
   filter_ = Ui::Input("", Q(Lang::Tr("이름으로 거르기 (/정규식/)")));
@@ -217,7 +210,7 @@ SftpPanel::SftpPanel(IFileHost* host, const std::optional<QString>& title, Opera
     PaintFollow();
     shellConn_ = side_->ShellFolderChanged.connect([this] { FollowTick(); });
   }
-  RenderBookmarks();
+  places_->Render();
   SetConnected(false);
   ShowConnectingCard();
 }
@@ -339,7 +332,7 @@ void SftpPanel::ShowListing(int generation, const std::string& folder, const std
     SelectionChanged();
     FolderChanged(folder);
   }
-  RememberFolder(folder);
+  places_->RememberFolder(folder);
   if (changed && !filter_->text().isEmpty()) {
     QSignalBlocker quiet(filter_);
     filter_->clear();
@@ -355,7 +348,7 @@ void SftpPanel::ListingFailed(int generation, const std::string& folder, std::ex
   } catch (const std::exception& e) {
     App::Log("sftp list failed: " + folder + ": " + KindOf(e) + " | " + e.what());
     if (core_->loads.load() != generation) return;
-    const std::string text = FailureText(e, SavedHost());
+    const std::string text = FailureTexts::For(e, SavedHost());
     bool hasClient = false;
     {
       std::lock_guard<std::mutex> l(core_->lock);
@@ -451,7 +444,7 @@ void SftpPanel::SetConnected(bool flag) {
   toolRow_->setVisible(flag);
   path_->parentWidget()->setVisible(flag);
   path_->setEnabled(flag);
-  bookmarkBar_->setVisible(flag);
+  places_->Bar()->setVisible(flag);
   listBar_->setVisible(flag);
   if (!flag) count_->SetFullText("");
   if (flag == connected_) return;
@@ -486,7 +479,7 @@ void SftpPanel::ShowError(const QString& text) {
 }
 
 void SftpPanel::ShowFailure(const QString& prefix, const std::exception& e) {
-  ShowError(prefix + Q(FailureText(e, SavedHost())));
+  ShowError(prefix + Q(FailureTexts::For(e, SavedHost())));
 }
 
 void SftpPanel::SetListContent(QWidget* content, View view) {
@@ -618,7 +611,7 @@ std::function<bool(const std::string&)> SftpPanel::NameFilter() const {
 
 void SftpPanel::Render() {
   path_->setText(Q(folder_));
-  RenderBookmarks();
+  places_->Render();
   rows_.clear();
   ProbeOwners();
   const auto test = NameFilter();

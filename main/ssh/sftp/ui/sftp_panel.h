@@ -25,7 +25,6 @@
 #include "main/ssh/sftp/file_host.h"
 #include "main/ssh/sftp/sftp_client.h"
 #include "main/ssh/sftp/ui/file_pane.h"
-#include "main/ssh/folder_bookmarks.h"
 #include "main/kit/tone.h"
 #include "main/kit/ui_timer.h"
 
@@ -34,7 +33,6 @@ class QMenu;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
-class QHBoxLayout;
 
 namespace Pylonar::UI {
 class TextBlock;
@@ -42,6 +40,7 @@ class TextBlock;
 
 namespace Pylonar::Sftp {
 
+class FolderPlaces;
 class SshViewSide;
 
 class SftpPanel : public QWidget {
@@ -75,14 +74,11 @@ class SftpPanel : public QWidget {
 
   // Settings of the panel.
   static constexpr const char* ShowHiddenKey = "sftpShowHidden";
-  static constexpr const char* BookmarksKey = "sftpBookmarks";
   // The home marker of the shell marks and bookmark paths.
   static constexpr const char* HomeMarker = "~";
   static constexpr int64_t ReconnectSpacingMs = 15000;
   static constexpr int64_t FollowTickMs = 3000;
   static constexpr int OwnerCommandSeconds = 15;
-  static constexpr size_t RecentLimit = 12;
-  static constexpr size_t RecentMenuLimit = 8;
   // Prints the users, the separator line and the groups as "name:number" lines.
   static constexpr const char* OwnerCommand =
       "getent passwd | cut -d: -f1,3; echo ----; getent group | cut -d: -f1,3";
@@ -131,6 +127,12 @@ class SftpPanel : public QWidget {
   static std::string ModeText(const Entry& entry);
   std::string OwnerText(const Entry& entry) const;
 
+  // The bookmarks and recent folders of the host.
+  FolderPlaces& Places() { return *places_; }
+  QMenu* RowMenu(const Entry& entry);
+  // The host as saved (the vault's entry, when it has one, holds its bookmarks).
+  Hosts::Host SavedHost() const;
+
   // Following the shell (SSH hosts only).
   void FollowNow(bool force);
   void FollowFirst();
@@ -141,26 +143,6 @@ class SftpPanel : public QWidget {
   bool FollowBusy() const { return followBusy_; }
   bool IsSshHost() const { return side_ != nullptr; }
 
-  // Bookmarks and recent folders.
-  std::vector<Ssh::FolderBookmarks::Place> Bookmarks() const;
-  void SaveBookmarks(const std::vector<Ssh::FolderBookmarks::Place>& list);
-  int BookmarkIndex(const std::vector<Ssh::FolderBookmarks::Place>& list, const std::string& folder) const;
-  static QString BookmarkLabel(const Ssh::FolderBookmarks::Place& place);
-  void RenderBookmarks();
-  void ToggleBookmark();
-  void AddBookmark();
-  QMenu* BookmarksMenu();
-  QMenu* RowMenu(const Entry& entry);
-  static std::vector<std::string> RecentFolders(const std::string& hostId);
-  void RememberFolder(const std::string& folder);
-
-  // Failure texts.
-  static std::string FailureText(const std::exception& e, const Hosts::Host& host);
-  static std::string ErrorText(const std::exception& e, const std::string& hostText, int port);
-  static void LogFailure(const void* owner, const std::string& itemName, const std::exception& e);
-  static std::string FailureSummary(const void* owner);
-  // Drops an owner's failed items once its summary was shown.
-  static void ForgetFailures(const void* owner);
 
   // Set by the transfer window: the local folder downloads land in.
   std::function<std::string()> LocalFolder;
@@ -176,10 +158,8 @@ class SftpPanel : public QWidget {
   QLineEdit* PathInput() const { return path_; }
   QLineEdit* FilterBox() const { return filter_; }
   QWidget* ToolRow() const { return toolRow_; }
-  QWidget* BookmarkBar() const { return bookmarkBar_; }
   ListBar* HiddenBar() const { return listBar_; }
   QToolButton* FollowButton() const { return followButton_; }
-  QToolButton* StarButton() const { return star_; }
   UI::TextBlock* MessageText() const { return message_; }
   UI::TextBlock* CountLabel() const { return count_; }
   QWidget* WarningGlyph() const { return warn_; }
@@ -226,16 +206,13 @@ class SftpPanel : public QWidget {
   void ListingFailed(int generation, const std::string& folder, std::exception_ptr error);
   void ProbeOwners();
   void PaintFollow();
-  void RenameBookmark(size_t index);
-  QMenu* BookmarkItemMenu(size_t index, QWidget* parent);
-  QString ShownPath(const std::string& path) const;
   void OpenEntry(const Entry& entry);
-  Hosts::Host SavedHost() const;
 
   std::shared_ptr<Core> core_;
   IFileHost* host_;
   SshViewSide* side_;
   Operations ops_;
+  std::unique_ptr<FolderPlaces> places_;
   std::string folder_;
   std::string home_;
   bool connected_ = false;
@@ -259,9 +236,6 @@ class SftpPanel : public QWidget {
   QWidget* toolRow_ = nullptr;
   QToolButton* followButton_ = nullptr;
   QLineEdit* path_ = nullptr;
-  QWidget* bookmarkBar_ = nullptr;
-  QHBoxLayout* bookmarkLayout_ = nullptr;
-  QToolButton* star_ = nullptr;
   QLineEdit* filter_ = nullptr;
   ListBar* listBar_ = nullptr;
   UI::TextBlock* message_ = nullptr;

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "main/ssh/sftp/ui/failure_texts.h"
 #include "main/ssh/sftp/ui/testdata/panel_kit.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
@@ -22,6 +23,7 @@
 #include "main/hosts/vault.h"
 #include "main/ssh/sftp/testdata/relay.h"
 #include "main/ssh/sftp/testdata/sftp_fixture.h"
+#include "main/ssh/sftp/ui/folder_places.h"
 #include "main/ssh/sftp/ui/sftp_panel.h"
 #include "main/ssh/sftp/ui/ssh_view_side.h"
 #include "main/kit/kit_test_app.h"
@@ -259,7 +261,7 @@ TEST_F(PanelFixture, AFirstFailureShowsTheCardAndReconnectRecovers) {
   EXPECT_EQ(panel.CardTitle().toStdString(), Base::Lang::Tr("연결할 수 없습니다"));
   EXPECT_FALSE(panel.ToolRow()->isVisibleTo(&panel));
   EXPECT_FALSE(panel.PathInput()->isEnabled());
-  EXPECT_FALSE(panel.BookmarkBar()->isVisibleTo(&panel));
+  EXPECT_FALSE(panel.Places().Bar()->isVisibleTo(&panel));
   EXPECT_EQ(states, (std::vector<std::optional<bool>>{false}));
 }
 
@@ -370,25 +372,25 @@ TEST_F(PanelFixture, PanelsOverOtherHostsNeverFollow) {
 
 TEST_F(PanelFixture, BookmarksLiveInTheVaultOrTheSettings) {
   // Not in the vault: the settings text under the host's identifier, keeping other hosts.
-  Base::Prefs::SetString(SftpPanel::BookmarksKey, R"({"other":[{"name":"x","path":"/x"}]})");
+  Base::Prefs::SetString(FolderPlaces::BookmarksKey, R"({"other":[{"name":"x","path":"/x"}]})");
   TestHost host(Saved());
   SftpPanel panel(&host);
-  EXPECT_EQ(panel.Bookmarks().size(), 5u);  // the default list
+  EXPECT_EQ(panel.Places().Bookmarks().size(), 5u);  // the default list
   panel.Navigate(root.string() + "/").wait();  // opened with a trailing slash
   ASSERT_TRUE(Pump([&] { return panel.Connected(); }));
-  panel.ToggleBookmark();
-  auto list = panel.Bookmarks();
+  panel.Places().ToggleBookmark();
+  auto list = panel.Places().Bookmarks();
   ASSERT_EQ(list.size(), 6u);
   EXPECT_EQ(list.back().Path, root.string());
   EXPECT_EQ(list.back().Name, "files");
-  EXPECT_EQ(panel.BookmarkIndex(list, root.string() + "/"), 5);
-  const std::string text = Base::Prefs::GetString(SftpPanel::BookmarksKey, "");
+  EXPECT_EQ(panel.Places().BookmarkIndex(list, root.string() + "/"), 5);
+  const std::string text = Base::Prefs::GetString(FolderPlaces::BookmarksKey, "");
   EXPECT_NE(text.find("\"other\""), std::string::npos);
   EXPECT_NE(text.find("host-1"), std::string::npos);
-  panel.ToggleBookmark();  // the star removes it again
-  EXPECT_EQ(panel.Bookmarks().size(), 5u);
-  EXPECT_EQ(panel.BookmarkIndex(panel.Bookmarks(), "/"), 1);
-  EXPECT_EQ(panel.BookmarkIndex(panel.Bookmarks(), server.Home().string()), 0);  // the home marker
+  panel.Places().ToggleBookmark();  // the star removes it again
+  EXPECT_EQ(panel.Places().Bookmarks().size(), 5u);
+  EXPECT_EQ(panel.Places().BookmarkIndex(panel.Places().Bookmarks(), "/"), 1);
+  EXPECT_EQ(panel.Places().BookmarkIndex(panel.Places().Bookmarks(), server.Home().string()), 0);  // the home marker
 
   // In the vault: the host's option bag, shared by every panel on that host.
   Hosts::Vault vault;
@@ -396,8 +398,8 @@ TEST_F(PanelFixture, BookmarksLiveInTheVaultOrTheSettings) {
   vault.Put(Saved());
   TestHost again(Saved());
   SftpPanel other(&again);
-  other.SaveBookmarks({{"Mine", "/srv"}});
-  EXPECT_EQ(panel.Bookmarks(), (std::vector<Ssh::FolderBookmarks::Place>{{"Mine", "/srv"}}));
+  other.Places().SaveBookmarks({{"Mine", "/srv"}});
+  EXPECT_EQ(panel.Places().Bookmarks(), (std::vector<Ssh::FolderBookmarks::Place>{{"Mine", "/srv"}}));
   ASSERT_TRUE(vault.Find("host-1"));
   EXPECT_TRUE(vault.Find("host-1")->Options.contains(Ssh::FolderBookmarks::OptionKey));
   Base::Platform::SetVault(nullptr);
@@ -418,13 +420,13 @@ TEST(SftpPanelRecent, TwelveKeptEightInTheMenuNeverTheCurrent) {
     void SendText(const std::string&) override {}
   } host;
   SftpPanel a(&host), b(&host);
-  for (int i = 0; i < 14; ++i) a.RememberFolder("/f" + std::to_string(i));
-  a.RememberFolder("/f5");  // moves to the front, no duplicate
-  auto recent = SftpPanel::RecentFolders("recent-host");
+  for (int i = 0; i < 14; ++i) a.Places().RememberFolder("/f" + std::to_string(i));
+  a.Places().RememberFolder("/f5");  // moves to the front, no duplicate
+  auto recent = FolderPlaces::RecentFolders("recent-host");
   ASSERT_EQ(recent.size(), 12u);
   EXPECT_EQ(recent.front(), "/f5");
   EXPECT_EQ(recent[1], "/f13");
-  QMenu* menu = b.BookmarksMenu();  // a second panel on the same host sees them
+  QMenu* menu = b.Places().Menu();  // a second panel on the same host sees them
   int folders = 0;
   bool header = false;
   for (QAction* act : menu->actions()) {
@@ -438,7 +440,7 @@ TEST(SftpPanelRecent, TwelveKeptEightInTheMenuNeverTheCurrent) {
   // With only one recent folder the section is absent.
   Hosts::Host lone;
   lone.Id = "lone";
-  EXPECT_TRUE(SftpPanel::RecentFolders("lone").empty());
+  EXPECT_TRUE(FolderPlaces::RecentFolders("lone").empty());
 }
 
 TEST_F(PanelFixture, FilterKeysAndDrops) {
@@ -572,8 +574,8 @@ TEST(SftpPanelTexts, FailureAndErrorTextsTable) {
     try {
       cases[i].raise();
     } catch (const std::exception& e) {
-      EXPECT_EQ(SftpPanel::FailureText(e, h), cases[i].failure) << i;
-      EXPECT_EQ(SftpPanel::ErrorText(e, "files.example", 2222), cases[i].error) << i;
+      EXPECT_EQ(FailureTexts::For(e, h), cases[i].failure) << i;
+      EXPECT_EQ(FailureTexts::ForConnection(e, "files.example", 2222), cases[i].error) << i;
       EXPECT_EQ(SftpPanel::IsConnectionLoss(e), dynamic_cast<const Ssh::SshError*>(&e) != nullptr) << i;
     }
   }
@@ -585,22 +587,22 @@ TEST(SftpPanelTexts, FailureAndErrorTextsTable) {
       std::throw_with_nested(std::runtime_error("could not open"));
     }
   } catch (const std::exception& e) {
-    EXPECT_EQ(SftpPanel::ErrorText(e, "h", 22), Lang::TrFormat("{0} 포트에서 연결을 거부했습니다", 22));
+    EXPECT_EQ(FailureTexts::ForConnection(e, "h", 22), Lang::TrFormat("{0} 포트에서 연결을 거부했습니다", 22));
   }
 }
 
 TEST(SftpPanelTexts, FailureSummaryCountsAndNamesThree) {
   int owner = 0, other = 0;
   const std::runtime_error e("x");
-  for (const char* n : {"a/one", "b/two", "three", "c/d/four", "five"}) SftpPanel::LogFailure(&owner, n, e);
-  EXPECT_EQ(SftpPanel::FailureSummary(&owner), Base::Lang::TrFormat("{0}개 항목이 실패했습니다: {1}", 5, "one, two, three, …"));
-  SftpPanel::LogFailure(&other, "same", e);
-  SftpPanel::LogFailure(&other, "same", e);
-  EXPECT_EQ(SftpPanel::FailureSummary(&other), Base::Lang::TrFormat("{0}개 항목이 실패했습니다: {1}", 2, "same, same"));
-  SftpPanel::ForgetFailures(&other);
-  EXPECT_EQ(SftpPanel::FailureSummary(&other), "");
+  for (const char* n : {"a/one", "b/two", "three", "c/d/four", "five"}) FailureTexts::LogItem(&owner, n, e);
+  EXPECT_EQ(FailureTexts::Summary(&owner), Base::Lang::TrFormat("{0}개 항목이 실패했습니다: {1}", 5, "one, two, three, …"));
+  FailureTexts::LogItem(&other, "same", e);
+  FailureTexts::LogItem(&other, "same", e);
+  EXPECT_EQ(FailureTexts::Summary(&other), Base::Lang::TrFormat("{0}개 항목이 실패했습니다: {1}", 2, "same, same"));
+  FailureTexts::Forget(&other);
+  EXPECT_EQ(FailureTexts::Summary(&other), "");
   int none = 0;
-  EXPECT_EQ(SftpPanel::FailureSummary(&none), "");
+  EXPECT_EQ(FailureTexts::Summary(&none), "");
 }
 
 TEST(FolderBookmarksTest, ListsStorageAndEdits) {

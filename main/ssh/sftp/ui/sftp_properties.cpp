@@ -1,4 +1,5 @@
 #include "main/ssh/sftp/ui/sftp_properties.h"
+#include "main/ssh/sftp/ui/failure_texts.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -192,7 +193,7 @@ UI::Modal* SftpProperties::Make(const std::shared_ptr<PanelRuns>& runs, const En
         try {
           total = TransferSteps::FolderSize(*runs->Client(), entry.FullName);
         } catch (const std::exception& e) {
-          failure = SftpPanel::FailureText(e, runs->SavedHost());
+          failure = FailureTexts::For(e, runs->SavedHost());
         }
         // The dialog may have closed meanwhile: every control is checked before use.
         UI::UiTimer::Post([total, failure, sizeView, button, area] {

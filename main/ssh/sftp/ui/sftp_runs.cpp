@@ -1,4 +1,5 @@
 #include "main/ssh/sftp/ui/sftp_runs.h"
+#include "main/ssh/sftp/ui/failure_texts.h"
 
 #include <sys/stat.h>
 
@@ -216,7 +217,7 @@ Progress PanelRuns::StatusProgress(Run& run, const std::string& name, const std:
 }
 
 std::string PanelRuns::End(Run& run, const std::string& place) {
-  const std::string summary = SftpPanel::FailureSummary(run.Owner());
+  const std::string summary = FailureTexts::Summary(run.Owner());
   std::string text;
   if (run.Stopped()) {
     Transfers::Finish(run.batch, std::string(StoppedResult), place);
@@ -226,7 +227,7 @@ std::string PanelRuns::End(Run& run, const std::string& place) {
     text = Base::LangCount::Tr(run.upload ? UploadDonePattern : DownloadDonePattern, int64_t(run.done));
     if (!summary.empty()) text += SummarySeparator + summary;
   }
-  SftpPanel::ForgetFailures(run.Owner());
+  FailureTexts::Forget(run.Owner());
   return text;
 }
 
@@ -245,13 +246,13 @@ void PanelRuns::Fail(Run& run, std::exception_ptr error, const std::string& plac
         Landed();
       }
     } else {
-      if (run.batch) Transfers::Finish(run.batch, SftpPanel::FailureText(e, SavedHost()), place);
+      if (run.batch) Transfers::Finish(run.batch, FailureTexts::For(e, SavedHost()), place);
       PostFailure(run.upload ? Lang::Tr("올리지 못했습니다") : Lang::Tr("받지 못했습니다"), error);
     }
   } catch (...) {
     if (run.batch) Transfers::Finish(run.batch, Lang::Tr("알 수 없는 오류"), place);
   }
-  SftpPanel::ForgetFailures(run.Owner());
+  FailureTexts::Forget(run.Owner());
 }
 
 void PanelRuns::Landed() {
@@ -341,7 +342,7 @@ bool PanelRuns::UploadFile(Run& run, SftpClient& client, const std::string& loca
   try {
     in = std::make_shared<LocalInStream>(local);
   } catch (const std::exception& e) {
-    SftpPanel::LogFailure(run.Owner(), relative, e);
+    FailureTexts::LogItem(run.Owner(), relative, e);
     Transfers::MarkFailed(run.batch, relative);
     if (present) complete();
     return false;
@@ -352,7 +353,7 @@ bool PanelRuns::UploadFile(Run& run, SftpClient& client, const std::string& loca
   } catch (const std::exception& e) {
     run.stopper->Attach(nullptr);
     if (run.stopper->Stopped() || !IsPermissionDenied(e)) throw;
-    SftpPanel::LogFailure(run.Owner(), relative, e);
+    FailureTexts::LogItem(run.Owner(), relative, e);
     Transfers::MarkFailed(run.batch, relative);
     complete();
     return false;
@@ -371,7 +372,7 @@ int PanelRuns::UploadFolder(Run& run, SftpClient& client, const std::string& loc
     else client.MkDir(remote);
   } catch (const std::exception& e) {
     if (run.stopper->Stopped() || !IsPermissionDenied(e)) throw;
-    SftpPanel::LogFailure(run.Owner(), relative, e);
+    FailureTexts::LogItem(run.Owner(), relative, e);
     return 0;
   }
   std::vector<fs::path> files, folders;
@@ -472,7 +473,7 @@ bool PanelRuns::DownloadFile(Run& run, SftpClient& client, const Entry& entry, f
     SftpRead::Download(client, entry, path, *run.stopper, StatusProgress(run, entry.Name, relative, size));
   } catch (const std::exception& e) {
     if (run.stopper->Stopped() || !(IsPermissionDenied(e) || IsLocalAccessDenied(e))) throw;
-    SftpPanel::LogFailure(run.Owner(), relative, e);
+    FailureTexts::LogItem(run.Owner(), relative, e);
     Transfers::MarkFailed(run.batch, relative);
     complete();
     return false;
@@ -546,7 +547,7 @@ void PanelRuns::DownloadCopy(const Entry& entry, const std::string& localPath, s
     FetchOne(run, entry, localPath, place, std::move(repeat));
   } catch (const std::exception& e) {
     if (run.batch)
-      Transfers::Finish(run.batch, run.stopper->Stopped() ? std::string(StoppedResult) : SftpPanel::FailureText(e, SavedHost()),
+      Transfers::Finish(run.batch, run.stopper->Stopped() ? std::string(StoppedResult) : FailureTexts::For(e, SavedHost()),
                         place);
     throw;
   } catch (...) {

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include "main/ssh/sftp/ui/failure_texts.h"
 #include "main/ssh/sftp/ui/testdata/panel_kit.h"
 #include "main/base/lang.h"
 #include "main/ssh/sftp/testdata/sftp_fixture.h"
@@ -213,7 +214,7 @@ TEST_F(RunsFixture, FailuresFinishOnceWithTheirText) {
   v = Last();
   ASSERT_TRUE(v && v->Error);
   EXPECT_NE(v->Error->find("locked.txt"), std::string::npos) << *v->Error;
-  EXPECT_EQ(SftpPanel::FailureSummary(nullptr), "");
+  EXPECT_EQ(FailureTexts::Summary(nullptr), "");
 }
 
 TEST_F(RunsFixture, DownloadsIntoTheLocalFolder) {

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "main/ssh/sftp/ui/failure_texts.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/ssh/sftp/folders/ui/folder_tools.h"
@@ -105,7 +106,7 @@ void FolderTools::Compare(bool subfolders) {
         t.Present(t.CompareDialog(local, remote, *rows));
       };
     } catch (const std::exception& e) {
-      const std::string text = SftpPanel::FailureText(e, host);
+      const std::string text = FailureTexts::For(e, host);
       auto error = std::current_exception();
       return [text, error](FolderTools& t) {
         t.comparing_ = false;
@@ -277,7 +278,7 @@ FolderSync::Context FolderTools::SyncContext() const {
   c.Title = w_.Host.Title();
   c.HostId = w_.Host.Id;
   const Hosts::Host host = w_.Host;
-  c.FailureText = [host](const std::exception& e) { return SftpPanel::FailureText(e, host); };
+  c.FailureText = [host](const std::exception& e) { return FailureTexts::For(e, host); };
   return c;
 }
 

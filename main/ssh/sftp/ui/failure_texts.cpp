@@ -1,6 +1,7 @@
-// The failure texts of the SFTP panel and its neighbours, and the failed-items log of
-// transfer runs. The failure kinds are told apart by the exception types of the SSH and SFTP
-// layers and by the messages libssh and the C library give.
+#include "main/ssh/sftp/ui/failure_texts.h"
+
+// The failure kinds are told apart by the exception types of the SSH and SFTP layers and by
+// the messages libssh and the C library give.
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -10,7 +11,9 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
-#include "main/ssh/sftp/ui/sftp_panel.h"
+#include "main/ssh/sftp/file_host.h"
+#include "main/ssh/sftp/sftp_client.h"
+#include "main/ssh/ssh_client.h"
 #include "platform/text.h"
 
 namespace Pylonar::Sftp {
@@ -74,7 +77,7 @@ FailureLog& Failures() {
 
 }  // namespace
 
-std::string SftpPanel::FailureText(const std::exception& e, const Hosts::Host& host) {
+std::string FailureTexts::For(const std::exception& e, const Hosts::Host& host) {
   const std::string address = host.Address;
   const std::string endpoint = host.Address + ":" + std::to_string(host.Port);
   const std::string message = e.what();
@@ -111,7 +114,7 @@ std::string SftpPanel::FailureText(const std::exception& e, const Hosts::Host& h
   return message;
 }
 
-std::string SftpPanel::ErrorText(const std::exception& e, const std::string& hostText, int port) {
+std::string FailureTexts::ForConnection(const std::exception& e, const std::string& hostText, int port) {
   const std::system_error* socket = SocketError(e);
   const int code = socket ? socket->code().value() : 0;
   const std::string message = e.what();
@@ -125,14 +128,14 @@ std::string SftpPanel::ErrorText(const std::exception& e, const std::string& hos
   return message;
 }
 
-void SftpPanel::LogFailure(const void* owner, const std::string& itemName, const std::exception& e) {
+void FailureTexts::LogItem(const void* owner, const std::string& itemName, const std::exception& e) {
   App::Log("sftp item failed: " + itemName + " | " + typeid(e).name());
   auto& log = Failures();
   std::lock_guard<std::mutex> l(log.mu);
   log.queues[owner].push_back(itemName);
 }
 
-std::string SftpPanel::FailureSummary(const void* owner) {
+std::string FailureTexts::Summary(const void* owner) {
   auto& log = Failures();
   std::lock_guard<std::mutex> l(log.mu);
   auto it = log.queues.find(owner);
@@ -148,7 +151,7 @@ std::string SftpPanel::FailureSummary(const void* owner) {
   return Base::LangCount::Tr("{0}개 항목이 실패했습니다: {1}", int64_t(it->second.size()), names);
 }
 
-void SftpPanel::ForgetFailures(const void* owner) {
+void FailureTexts::Forget(const void* owner) {
   auto& log = Failures();
   std::lock_guard<std::mutex> l(log.mu);
   log.queues.erase(owner);
