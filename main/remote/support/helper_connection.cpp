@@ -104,10 +104,16 @@ int64_t HelperConnection::Deadline() const {
   return roomExpiry_;
 }
 
+std::string HelperConnection::Trouble() const {
+  std::lock_guard lock(m_);
+  return trouble_;
+}
+
 RoomCancel HelperConnection::Open() {
   RoomCancel cancel;
   std::lock_guard lock(m_);
   code_.clear();
+  trouble_.clear();
   cancel_ = cancel;
   return cancel;
 }
@@ -261,7 +267,13 @@ void HelperConnection::WaitForPeer(RoomCancel cancel) {
     std::lock_guard lock(m_);
     id = roomId_;
   }
-  auto failed = [&](int64_t wait) {
+  // While the room cannot be reached the code's countdown gives way to why.
+  auto failed = [&](int64_t wait, const std::string& why) {
+    {
+      std::lock_guard lock(m_);
+      trouble_ = why;
+    }
+    helper_.Changed();
     if (++errors > MaxFailures) {
       helper_.Over(Lang::Tr("지원 서비스와 연결에 문제가 있습니다."), false, C::GeneralReason);
       return false;
@@ -294,15 +306,19 @@ void HelperConnection::WaitForPeer(RoomCancel cancel) {
         if (Sys::TickMs() > expiry + ExpiryGraceMs) return helper_.Over(RoomExpiredText(), true, C::GeneralReason);
         if (held) {
           errors = 0;
+          std::lock_guard lock(m_);
+          trouble_.clear();
           continue;
         }
         Log("the room service answered the poll at once without news");
+        if (!failed(BackOff(errors + 1), Lang::Tr("지원 서비스와 연결에 문제가 있습니다."))) return;
+        continue;
       }
-      if (!failed(BackOff(errors + 1))) return;
+      if (!failed(BackOff(errors + 1), StatusTextOf(reply.status))) return;
     } catch (const std::exception& e) {
       if (cancel.IsCancelled()) return;
       Log(std::string("waiting: ") + e.what());
-      if (!failed(ExceptionWaitMs)) return;
+      if (!failed(ExceptionWaitMs, NoConnectionText())) return;
     }
   }
 }

@@ -81,6 +81,8 @@ class HelperConnection {
   // them (program clock, ms).
   std::string Code() const;
   int64_t Deadline() const;
+  // Why the made room cannot be reached now (empty while it can): the countdown stops.
+  std::string Trouble() const;
 
   // A new set-up: its cancel, which the session's end cancels; the last code goes.
   RoomCancel Open();
@@ -130,7 +132,7 @@ class HelperConnection {
   mutable std::mutex m_;
   std::optional<RoomCancel> cancel_;
   std::shared_ptr<HelperPeer> peer_;
-  std::string code_, roomId_, roomToken_, shareSession_;
+  std::string code_, roomId_, roomToken_, shareSession_, trouble_;
   int64_t roomExpiry_ = 0, relayExpiry_ = 0;
   // The room's events as far as read; only the set-up's thread touches it.
   RoomProtocol::RoomCursor cursor_;

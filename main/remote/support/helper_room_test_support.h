@@ -38,7 +38,7 @@ using nlohmann::json;
 using Bytes = std::vector<uint8_t>;
 
 // A room service that joins the two sides as the service's rooms do: one room whose version
-// rises with each offer, decision and answer; a poll that sends back the version is held until
+// rises with the join and each offer, decision and answer; a poll that sends back the version is held until
 // it rises (or 5 s pass), any other is answered at once with the room as it is. A new offer
 // clears the answer to the last one.
 struct Broker {
@@ -48,6 +48,8 @@ struct Broker {
   std::string offer, answer, decision;
   int64_t version = 1;
   bool stopping = false;
+  bool joined = false;  // the other side came: the maker's polls carry its peer
+  long pollStatus = 200;  // what polls are answered with (other than 200: with no body)
   // The rooms' routes (a helper that is signed in joins with its bearer: On the join path).
   Tests::CloudDouble::Route route;
   bool Start(std::string* why) {
@@ -63,7 +65,12 @@ struct Broker {
         return Answer{200, "{}"};
       };
       if (path == P::MakePath) return {200, R"({"roomId":"r1","roomToken":"th","code":"123456789","lifetime":600})"};
-      if (path == P::JoinPath) return {200, R"({"roomId":"r1","roomToken":"tj","peer":{"name":"Bo's PC"}})"};
+      if (path == P::JoinPath) {
+        joined = true;
+        ++version;
+        cv.notify_all();
+        return {200, R"({"roomId":"r1","roomToken":"tj","peer":{"name":"Bo's PC"}})"};
+      }
       if (path == "/rooms/r1/offer") {
         answer.clear();
         return changed(offer, P::OfferKey);
@@ -75,9 +82,10 @@ struct Broker {
         const int64_t cursor = at == std::string::npos ? 0 : std::stoll(r.target.substr(at + std::string(P::CursorQuery).size()));
         cv.wait_for(lock, std::chrono::seconds(5), [&] { return stopping || cursor != version; });
         if (stopping) return {503, ""};
+        if (pollStatus != 200) return {static_cast<int>(pollStatus), ""};
         json out{{P::CursorKey, version}};
         if (token == "th") {
-          out[P::PeerKey] = {{"name", "Helper Ann"}};
+          if (joined) out[P::PeerKey] = {{"name", "Helper Ann"}};
           if (!offer.empty()) out[P::OfferKey] = offer;
         } else {
           if (!decision.empty()) out[P::DecisionKey] = decision;

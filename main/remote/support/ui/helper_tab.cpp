@@ -581,8 +581,10 @@ void HelperTab::ShareAgain() {
 }
 
 void HelperTab::Tick() {
-  if (countdown_ && session_->GetPhase() == Phase::Waiting)
-    countdown_->setText(Q(R::CountdownText(session_->Connection().Deadline() - Sys::TickMs())));
+  if (countdown_ && session_->GetPhase() == Phase::Waiting) {
+    const std::string trouble = session_->Connection().Trouble();
+    countdown_->setText(Q(trouble.empty() ? R::CountdownText(session_->Connection().Deadline() - Sys::TickMs()) : trouble));
+  }
   if (toast_->isVisible() && Sys::TickMs() - toastAt_ > R::ToastMs) toast_->hide();
 }
 

@@ -507,6 +507,27 @@ TEST_F(HelperTabTest, AMadeRoomShowsItsCodeAndTheTimeLeft) {
   for (int y = 0; y < shot.height(); y += 2)
     for (int x = 0; x < shot.width(); x += 2) accent += (shot.pixel(x, y) & 0xFFFFFF) == 0x4096ff;
   EXPECT_GT(accent, 50);
+
+  // The room cannot be reached: the countdown stops and says why, until a poll comes through.
+  auto wake = [&](long status) {
+    std::lock_guard lock(broker.m);
+    broker.pollStatus = status;
+    ++broker.version;
+    broker.cv.notify_all();
+  };
+  wake(503);
+  const std::string unreachable = Companion::HelperConnection::StatusTextOf(503);
+  EXPECT_TRUE(Until([&] { return tab_->CountdownShown().toStdString() == unreachable; }));
+  tab_->grab().toImage().save(QString(PYLONAR_SHOTS) + "/support-tab-unreachable.png");
+  clock_->Advance(60000);
+  EXPECT_EQ(tab_->CountdownShown().toStdString(), unreachable) << "no countdown while the room cannot be reached";
+  wake(200);
+  // The wait after the last failed poll runs out on the clock.
+  EXPECT_TRUE(Until([&] {
+    clock_->Advance(500);
+    return tab_->CountdownShown().toStdString() ==
+           Companion::HelperRules::CountdownText(helper_->Connection().Deadline() - clock_->TickMs());
+  }));
   helper_->Leave("");
 }
 
