@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -209,6 +210,7 @@ PYLONAR_SUPPORT_GETTER(bool, ViewOnly, viewOnly_)
 PYLONAR_SUPPORT_GETTER(uint32_t, Serial, serial_)
 PYLONAR_SUPPORT_GETTER(uint32_t, Generation, generation_)
 PYLONAR_SUPPORT_GETTER(int64_t, Deadline, deadline_)
+PYLONAR_SUPPORT_GETTER(int64_t, HeldUntil, heldUntil_)
 #undef PYLONAR_SUPPORT_GETTER
 
 std::string Support::BaseUrl() {
@@ -401,7 +403,16 @@ void Support::EndRoom(const std::string& id, const std::string& token, const std
 }
 
 void Support::EndFailure(const std::exception& error) {
+  if (NoteHeld(error)) return SetPhase(Phase::Ended, error.what());
   SetPhase(Phase::Ended, Lang::Tr("오류") + " (" + error.what() + ")");
+}
+
+bool Support::NoteHeld(const std::exception& error) {
+  const auto* held = dynamic_cast<const Cloud::CallHeldException*>(&error);
+  if (!held) return false;
+  std::lock_guard lock(m_);
+  heldUntil_ = std::max(heldUntil_, held->HeldUntilTick());
+  return true;
 }
 
 // --- Make and join.
@@ -411,6 +422,11 @@ std::future<void> Support::Make() {
 }
 
 void Support::RunMake() {
+  // While the request guard holds the room calls a new room's polls would be refused at once.
+  if (const int64_t left = HeldUntil() - Sys::TickMs(); left > 0) {
+    SetPhase(Phase::Ended, Lang::TrFormat("요청이 너무 많아 잠시 멈췄습니다. {0}초 뒤에 다시 공유할 수 있습니다.", (left + 999) / 1000));
+    return;
+  }
   if (auto room = LeaveRoom()) EndRoom(room->first, room->second, P::NewRoomReason);
   RoomCancel cancel;
   {
@@ -601,6 +617,16 @@ void Support::Poll(RoomCancel cancel) {
       if (cancel.IsCancelled()) break;
       App::Log(std::string("support: poll failed: ") + e.what());
       failed = true;
+      if (NoteHeld(e)) {
+        // The guard refuses every poll until its hold ends: a waiting room says so now, a
+        // session under way polls again once the hold is over.
+        if (GetPhase() != Phase::Connected) {
+          End(e.what(), false, P::NormalReason);
+          return;
+        }
+        cancel.Wait(std::max<int64_t>(0, HeldUntil() - Sys::TickMs()));
+        continue;
+      }
     }
     if (failed) {
       ++failures;

@@ -107,6 +107,9 @@ class Support : public std::enable_shared_from_this<Support> {
   uint32_t Serial() const;
   uint32_t Generation() const;
   int64_t Deadline() const;
+  // The end (tick ms) of the hold the program's request guard put on the room calls, 0 when
+  // there was none: until then a new room is not made, since its polls would be refused.
+  int64_t HeldUntil() const;
 
   boost::signals2::signal<void()> Changed;
 
@@ -148,6 +151,8 @@ class Support : public std::enable_shared_from_this<Support> {
   void SetPhase(Phase phase, const std::string& text);
   void OnSessionEnded(const std::string& reason, bool notify);
   void EndFailure(const std::exception& error);
+  // Keeps the end of the request guard's hold when `error` is its refusal; true then.
+  bool NoteHeld(const std::exception& error);
   // What leaving a room takes from the object: the serving session's stop, the peer, the room.
   struct Left {
     SupportServing::Stop stop;
@@ -173,7 +178,7 @@ class Support : public std::enable_shared_from_this<Support> {
   std::optional<RoomCancel> cancel_;
   std::shared_ptr<SupportPeer> peer_;
   SupportServing::Stop stop_;
-  int64_t deadline_ = 0;
+  int64_t deadline_ = 0, heldUntil_ = 0;
   Phase phase_ = Phase::Idle;
   uint32_t serial_ = 0;
   uint32_t generation_ = 0;

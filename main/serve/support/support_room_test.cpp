@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "main/base/lang.h"
+#include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/serve/support/support.h"
 #include "main/serve/support/room_reply.h"
@@ -575,6 +576,43 @@ TEST_F(SupportRoom, CancelAndCloseTellTheService) {
   EXPECT_EQ(support->Code(), "");
   ASSERT_TRUE(room.called.WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/end").size() == 2; }));
   EXPECT_EQ(json::parse(room.Calls("POST", "/support/rooms/r1/end")[1].body)[P::ReasonKey], P::HostRole);
+}
+
+// Once the program's request guard holds the room calls, a waiting room ends at its first
+// refused poll with the guard's words, and sharing again makes no room (whose polls would be
+// refused the same way) until the hold is over.
+TEST_F(SupportRoom, AHeldPollEndsTheRoomAndNoRoomIsMadeUntilTheHoldEnds) {
+  Cloud::CallGuard::ResetForTests();
+  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == 1; }));
+  // Other room calls of this program filled the guard's window.
+  const std::string url = Support::BaseUrl() + P::RoomPrefix + "r1" + P::EventsSuffix;
+  int admitted = 0;
+  try {
+    for (; admitted < 2 * Cloud::CallGuard::CallsPerWindow; ++admitted) Cloud::CallGuard::Admit("GET", url);
+  } catch (const Cloud::CallHeldException&) {
+  }
+  ASSERT_EQ(admitted, Cloud::CallGuard::CallsPerWindow - 1);
+  const int64_t heldUntil = clock->TickMs() + Cloud::CallGuard::FirstHoldMs;
+  room.Push(json{{"cursor", 3}});
+  ASSERT_TRUE(PhaseIs(Support::Phase::Ended));
+  EXPECT_EQ(support->Status(), Base::Lang::TrFormat("요청이 너무 많아 잠시 멈췄습니다. {0}초 뒤에 다시 시도합니다.", 300));
+  EXPECT_EQ(support->HeldUntil(), heldUntil);
+  EXPECT_EQ(Polls(), 1u) << "the refused poll never left the program";
+  EXPECT_EQ(clock->PendingTimers(), 0u) << "no retry loop against the hold";
+
+  auto makes = [&] { return room.Calls("POST", "/support/rooms").size(); };
+  clock->Advance(Cloud::CallGuard::FirstHoldMs - 1000);
+  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(support->GetPhase(), Support::Phase::Ended);
+  EXPECT_EQ(support->Status(), Base::Lang::TrFormat("요청이 너무 많아 잠시 멈췄습니다. {0}초 뒤에 다시 공유할 수 있습니다.", 1));
+  EXPECT_EQ(makes(), 1u);
+  clock->Advance(1000);
+  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(support->GetPhase(), Support::Phase::Waiting) << support->Status();
+  EXPECT_EQ(makes(), 2u);
+  ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == 2; }));
+  Cloud::CallGuard::ResetForTests();
 }
 
 // The room service's numbers: a fraction is cut, a value beyond the range saturates (never

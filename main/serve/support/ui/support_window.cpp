@@ -1,6 +1,7 @@
 #include "main/serve/support/ui/support_window.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QClipboard>
 #include <QEvent>
 #include <QFrame>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -174,6 +176,7 @@ QString SupportWindow::CountdownShown() const {
 void SupportWindow::Render() {
   Clear(body_);
   countdown_ = nullptr;
+  again_ = nullptr;
   codeBox_ = nullptr;
   const Phase phase = host_->GetPhase();
   const int p = static_cast<int>(phase);
@@ -226,6 +229,17 @@ void SupportWindow::Render() {
       again->setObjectName("supportShareAgain");
       connect(again, &QPushButton::clicked, this, [this] { host_->Make(); });
       share->addWidget(again, 0, Qt::AlignCenter);
+      // While the request guard holds the room calls, a new room would meet the same refusal.
+      if (host_->HeldUntil() > Sys::TickMs()) {
+        again->setEnabled(false);
+        auto* held = Ui::Text({}, 12.5, Ui::SubTone, std::nullopt, true);
+        held->setObjectName("supportHeld");
+        held->setAlignment(Qt::AlignCenter);
+        share->addWidget(held);
+        again_ = again;
+        heldNote_ = held;
+        Tick();
+      }
     } else {
       share->addWidget(Ui::Text(Q(Lang::Tr("코드를 받는 중…")), 14, Ui::SubTone));
     }
@@ -255,15 +269,26 @@ void SupportWindow::Render() {
     join->addLayout(row);
     if (!pending_.empty())
       join->addWidget(Ui::Text(Q(Lang::Tr("받은 코드를 넣었습니다. 참여를 누르면 연결합니다.")), 12.5, Ui::AccentTone, std::nullopt, true));
-    if (phase != Phase::Ended && !status.empty()) join->addWidget(Ui::Text(Q(status), 12.5, Ui::WarningTone, std::nullopt, true));
+    if (phase != Phase::Ended && !status.empty()) {
+      auto* shown = Ui::Text(Q(status), 12.5, Ui::WarningTone, std::nullopt, true);
+      shown->setObjectName("supportStatus");
+      join->addWidget(shown);
+    }
     body_->addWidget(Card(join));
     body_->addWidget(Ui::Points(Q(Lang::Tr("코드는 믿을 수 있는 사람에게만 알려 주세요.\n이 창을 닫으면 지원이 끝납니다.")), 12.5, Ui::SubTone));
     Tick();
   }
   body_->addStretch();
-  // The window grows with its content up to most of the screen; beyond that it scrolls.
+  // Widgets added to a shown window show only once the event loop comes round, and until then
+  // count for nothing in its size: show them now so that the window is sized to what it holds.
+  for (int i = 0; i < body_->count(); ++i) {
+    QWidget* w = body_->itemAt(i)->widget();
+    if (w && isVisible() && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
+  }
+  // The window grows with its content up to the screen's free height less its own frame and
+  // footer; beyond that it scrolls.
   outer_->activate();
-  scroll_->setMinimumHeight(std::min(content_->sizeHint().height() + 2, 560));
+  scroll_->setMinimumHeight(std::min(content_->sizeHint().height() + 2, ScrollRoom()));
   adjustSize();
   if (phase == Phase::Ended && isMinimized()) {
     showNormal();
@@ -274,7 +299,28 @@ void SupportWindow::Render() {
   lastPhase_ = p;
 }
 
+int SupportWindow::ScrollRoom() {
+  const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!shown) return MinScrollRoom;
+  // What the window holds beside the scroll area: its title, margins and buttons.
+  const int scrolled = std::max(scroll_->sizeHint().height(), scroll_->minimumHeight());
+  const int beside = std::max(0, sizeHint().height() - scrolled);
+  constexpr int FrameAndPanel = 64;  // the window manager's title bar and a desktop panel
+  return std::max(MinScrollRoom, shown->availableGeometry().height() - beside - FrameAndPanel);
+}
+
 void SupportWindow::Tick() {
+  if (again_) {
+    const int64_t left = host_->HeldUntil() - Sys::TickMs();
+    if (left <= 0) {
+      again_->setEnabled(true);
+      heldNote_->hide();
+      again_ = nullptr;
+    } else {
+      static_cast<UI::TextBlock*>(heldNote_)
+          ->setText(Q(Lang::TrFormat("요청이 너무 많아 잠시 멈췄습니다. {0}초 뒤에 다시 공유할 수 있습니다.", (left + 999) / 1000)));
+    }
+  }
   if (!countdown_ || host_->GetPhase() != Phase::Waiting) return;
   const int64_t seconds = std::max<int64_t>(0, (host_->Deadline() - Sys::TickMs()) / 1000);
   static_cast<UI::TextBlock*>(countdown_)

@@ -31,6 +31,8 @@ class SupportPrompts;
 class SupportWindow final : public UI::Modal {
  public:
   static constexpr int NarrowBelow = 440;
+  // The scroll area is never made lower than this to fit a small screen.
+  static constexpr int MinScrollRoom = 320;
   static constexpr int64_t RestoreGapMs = 1500;
 
   // `guard` is the take-over guard of the run; `quit` ends the program once the host has closed.
@@ -68,6 +70,8 @@ class SupportWindow final : public UI::Modal {
 
  private:
   void Tick();
+  // The height the scroll area may take on the window's screen.
+  int ScrollRoom();
   void Activated();
   void WatchRestore();
   void PlaceElevate();
@@ -82,6 +86,9 @@ class SupportWindow final : public UI::Modal {
   QVBoxLayout* outer_ = nullptr;
   QLineEdit* codeBox_ = nullptr;
   QWidget* countdown_ = nullptr;
+  // Share again while the request guard's hold lasts (disabled) and the note of its time left.
+  QWidget* again_ = nullptr;
+  QWidget* heldNote_ = nullptr;
   QPushButton *cancel_ = nullptr, *stop_ = nullptr, *close_ = nullptr;
   QPointer<QPushButton> elevate_;
   std::string pending_, clipboardCode_;

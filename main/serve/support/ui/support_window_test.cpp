@@ -10,14 +10,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QWindow>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
 
 #include "main/base/lang.h"
+#include "main/cloud/account/call_guard.h"
+#include "main/cloud/account/cloud_double.h"
 #include "main/serve/support/support.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
@@ -32,6 +36,7 @@
 // Last: Xlib's macros clash with Qt's and the program's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#undef Status
 
 namespace Pylonar::Companion {
 namespace {
@@ -46,7 +51,7 @@ class SupportWindowX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     x_ = new Tests::XvfbDisplay;
-    if (!x_->Start("1024x768x24", &why_)) return;
+    if (!x_->Start("1280x800x24", &why_)) return;
     setenv("DISPLAY", x_->Name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
@@ -201,6 +206,89 @@ TEST_F(SupportWindowX, ACodeFromALaterLaunchWaitsInTheBoxAndAnEndBringsTheWindow
   EXPECT_TRUE(In(window_.get(), "supportShareAgain"));
   EXPECT_TRUE(In(window_.get(), "supportClose")->isVisible());
   EXPECT_FALSE(In(window_.get(), "supportStop")->isVisible());
+}
+
+// On a 1280x800 screen the waiting window shows its last line (the status under the join
+// box) inside its scroll area. When the request guard holds the room calls the room ends, and
+// Share again stays disabled, with the time left, until the hold is over.
+TEST_F(SupportWindowX, AWaitingWindowFitsTheScreenAndShareAgainWaitsOutAHold) {
+  Tests::ScopedFakeClock clock;
+  Cloud::CallGuard::ResetForTests();
+  Tests::CloudDouble cloud;
+  std::string why;
+  ASSERT_TRUE(cloud.Start(&why)) << why;
+  std::mutex m;
+  std::condition_variable cv;
+  int wakes = 0;
+  cloud.OnOpen("POST", "/support/", [](const Tests::CloudDouble::Request&) {
+    return Tests::CloudDouble::Answer{200, R"({"roomId":"r1","roomToken":"t1","code":"123456789"})"};
+  });
+  cloud.OnOpen("GET", "/support/", [&](const Tests::CloudDouble::Request&) {
+    std::unique_lock lock(m);
+    const int seen = wakes;
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return wakes != seen; });
+    return Tests::CloudDouble::Answer{200, R"({"cursor":1})"};
+  });
+  auto wake = [&] {
+    std::lock_guard lock(m);
+    ++wakes;
+    cv.notify_all();
+  };
+  window_->Start("");
+  auto* status = [&]() -> QWidget* {
+    Tests::PumpUntil([&] { return In<QWidget>(window_.get(), "supportStatus") && In<QWidget>(window_.get(), "supportOwnCode"); }, 10000);
+    return In<QWidget>(window_.get(), "supportStatus");
+  }();
+  ASSERT_TRUE(status) << host_->Status();
+  EXPECT_EQ(host_->GetPhase(), Support::Phase::Waiting);
+  auto* scroll = window_->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  // Inside the window: the status within the scroll area's view, and the footer's button.
+  // (once the window has taken the size it asked for).
+  auto inside = [&](QWidget* w, QWidget* in) {
+    return window_->height() == window_->sizeHint().height() && in->rect().contains(QRect(w->mapTo(in, QPoint(0, 0)), w->size()));
+  };
+  QWidget* close = In(window_.get(), "supportClose");
+  const bool fits = Tests::PumpUntil([&] { return status->isVisible() && inside(status, scroll->viewport()) && inside(close, window_.get()); }, 5000);
+  EXPECT_TRUE(fits) << "the status lies at " << status->mapTo(scroll->viewport(), QPoint(0, 0)).y() << "+" << status->height()
+                    << " of " << scroll->viewport()->height() << ", the window is " << window_->height() << " high";
+  EXPECT_LE(window_->frameGeometry().bottom(), 800);
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  window_->grab().toImage().save(QString(PYLONAR_SHOTS) + "/support-window-waiting-1280x800.png");
+
+  // The program's other room calls filled the guard's window: the next poll is refused.
+  const std::string url = Support::BaseUrl() + P::RoomPrefix + "r1" + P::EventsSuffix;
+  try {
+    for (int i = 0; i < 2 * Cloud::CallGuard::CallsPerWindow; ++i) Cloud::CallGuard::Admit("GET", url);
+  } catch (const Cloud::CallHeldException&) {
+  }
+  wake();
+  ASSERT_TRUE(Tests::PumpUntil([&] { return In(window_.get(), "supportShareAgain"); }, 10000)) << host_->Status();
+  auto* again = In(window_.get(), "supportShareAgain");
+  EXPECT_FALSE(again->isEnabled());
+  auto* held = In<QLabel>(window_.get(), "supportHeld");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->text().toStdString(), Base::Lang::TrFormat("요청이 너무 많아 잠시 멈췄습니다. {0}초 뒤에 다시 공유할 수 있습니다.", 300));
+  Tests::PumpUntil([&] { return inside(held, scroll->viewport()) && inside(close, window_.get()); }, 5000);
+  window_->grab().toImage().save(QString(PYLONAR_SHOTS) + "/support-window-held.png");
+  // A click on the disabled button makes no room.
+  QTest::mouseClick(again, Qt::LeftButton);
+  clock->Advance(Cloud::CallGuard::FirstHoldMs - 1000);
+  ASSERT_TRUE(Tests::PumpUntil([&] {
+    return held->text().toStdString() == Base::Lang::TrFormat("요청이 너무 많아 잠시 멈췄습니다. {0}초 뒤에 다시 공유할 수 있습니다.", 1);
+  }, 5000));
+  EXPECT_FALSE(again->isEnabled());
+  clock->Advance(1000);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return again->isEnabled(); }, 5000));
+  EXPECT_FALSE(held->isVisible());
+  size_t makes = 0;
+  for (const auto& r : cloud.Requests()) makes += r.method == "POST" && r.path == "/support/rooms";
+  EXPECT_EQ(makes, 1u);
+
+  host_->End("", false, P::NormalReason);
+  wake();
+  EXPECT_TRUE(Tests::WaitUntil([&] { return host_.use_count() <= 2; }, 20000));
+  Cloud::CallGuard::ResetForTests();
 }
 
 TEST(SupportWindowRules, ARestoreCountsAsTheLocalUsersOnlyAfterALocalPressNoRemoteOneFollowed) {
