@@ -137,7 +137,13 @@ Modal::~Modal() {
 }
 
 void Modal::SetContent(QWidget* content) {
-  if (content_) content_->deleteLater();
+  // The old content leaves the layout at once: a deferred delete posted before a modal loop
+  // only runs after it, and until then it would stand above the new content.
+  if (content_) {
+    content_->hide();
+    contentBox_->removeWidget(content_);
+    content_->deleteLater();
+  }
   content_ = content;
   if (content) contentBox_->addWidget(content);
 }

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QEventLoop>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@
 #include "main/kit/kit_test_app.h"
 #include "main/kit/modal.h"
 #include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::UI {
@@ -199,6 +201,29 @@ TEST_F(ModalTest, CodesAreShownWholeInAFixedFontAndCopied) {
     for (int x = place.left(); x <= place.right(); ++x) light += qGray(shot.pixel(x, y)) > 160;
   EXPECT_GT(light, 200) << "no text where the fingerprint stands";
   m->Close(std::nullopt);
+}
+
+// A question whose body is built on the asking dialog's own (the fingerprint prompt) shows its
+// sentences once while it is asked, not the plain question's text above them as well.
+TEST_F(ModalTest, AQuestionWithABodyOfItsOwnShowsItsMessageOnce) {
+  const QString message = "The certificate of lab (127.0.0.1:3389) has not been seen before.";
+  std::vector<CodePrompt::Code> codes(1);
+  codes[0].label = "Fingerprint (SHA-256)";
+  codes[0].text = "AB:CD";
+  int shown = -1;
+  // Asked from a handler of the program's running loop, as a connection asks it.
+  QEventLoop program;
+  QTimer::singleShot(0, [&] {
+    std::unique_ptr<Modal> m(CodePrompt::Make(nullptr, "New server certificate", message, codes, "Trust and connect", false));
+    Inside(m.get(), [&] {
+      shown = 0;
+      for (auto* t : m->findChildren<TextBlock*>()) shown += t->isVisibleTo(m.get()) && t->text() == message;
+    }, &*clock);
+    m->ShowModal();
+    program.quit();
+  });
+  program.exec();
+  EXPECT_EQ(shown, 1);
 }
 
 }  // namespace
