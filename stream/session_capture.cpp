@@ -13,6 +13,7 @@ SessionCapture::SessionCapture(Neighbours n, std::unique_ptr<CaptureSource> sour
 Code SessionCapture::Setup() {
   SessionSettings& st = n_.settings;
   uint32_t flags = st.flags.load();
+  windowOnly_.store((flags & WindowOnly) != 0);
   if (!source_) {
     if (flags & PushedFrames) {
       int32_t w = st.reqW, h = st.reqH;
@@ -106,6 +107,7 @@ bool SessionCapture::Acquire(int32_t timeoutMs) {
   }
   const int64_t asked = Sys::Counter();
   bool got = source_->Acquire(timeoutMs, [this](const SourcePicture& pic) {
+    if (windowOnly_.load() && source_->Kind() != CaptureKind::Window) return false;
     const int64_t acquired = Sys::Counter();
     const int into = 1 - inFlight_;
     if (Failed(converters_[into].Convert(pic))) return false;

@@ -109,6 +109,8 @@ class SessionCapture {
   std::atomic<int64_t> windowTick_{0};
   std::atomic<uint64_t> pendingWindow_{0};
   std::atomic<bool> windowChange_{false};
+  // A window share's (WindowOnly): pictures of anything but the window are dropped.
+  std::atomic<bool> windowOnly_{false};
   std::atomic<PointerFn> pointerFn_{nullptr};
   std::atomic<int32_t> drawing_{1};
   std::atomic<bool> havePicture_{false};

@@ -1,4 +1,4 @@
-// The flags of a stream session (qvs_start3). Bits 15 to 31 are not used.
+// The flags of a stream session (qvs_start3). Bits 16 to 31 are not used.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,10 @@ inline constexpr uint32_t H264High = 0x800;
 inline constexpr uint32_t Hdr = 0x1000;
 inline constexpr uint32_t IdleSharpen = 0x2000;
 inline constexpr uint32_t RefInvalidation = 0x4000;
+// A window share: no picture goes out unless it is of a window the session was asked to
+// capture (none before the window is taken, none after it is lost, none when asked for the
+// display), for the whole session.
+inline constexpr uint32_t WindowOnly = 0x8000;
 
 // Flags of a FrameFn packet.
 inline constexpr int32_t FrameKey = 1;

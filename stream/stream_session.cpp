@@ -47,7 +47,7 @@ StreamSession::StreamSession(const StartParams& p, std::unique_ptr<CaptureSource
   settings_.reqW = p.width;
   settings_.reqH = p.height;
   settings_.codec = p.codec == 1 ? Codec::Hevc : p.codec == 2 ? Codec::Av1 : Codec::H264;
-  settings_.flags = p.flags & 0x7FFF;
+  settings_.flags = p.flags & 0xFFFF;  // the flags of stream_flags.h; the bits above them are unused
   settings_.want444 = (p.flags & Chroma444) != 0;
   settings_.use444 = settings_.want444;
   bool hdrBit = (p.flags & Hdr) != 0;

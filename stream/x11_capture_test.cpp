@@ -487,6 +487,71 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
   PointerLog::g = nullptr;
 }
 
+// A window share sends its window alone: nothing while the window is not taken yet, nothing
+// of the display once it is lost, nor when the display is asked for.
+TEST_F(X11CaptureTest, AWindowShareSendsItsWindowAlone) {
+  Window back = client_->Fill(0, 0, 640, 480, 0x000000);
+  client_->Draw(back, 0, 0, 320, 240, 0xFFFFFF);
+  Window win = client_->Fill(50, 60, 200, 100, 0x00FF00);
+  TestUtil::Collector col;
+  StartParams p;
+  p.target = 0;
+  p.frameRate = 30;
+  p.bitRate = 4000;
+  p.flags = WindowOnly;
+  p.callback = &TestUtil::Collector::OnFrame;
+  p.user = &col;
+  char err[256] = {};
+  StreamSession* s = StreamSession::Start(p, nullptr, err, sizeof err);
+  ASSERT_NE(s, nullptr) << err;
+  struct Stopper {
+    StreamSession* s;
+    ~Stopper() { StreamSession::Stop(s); }
+  } stopper{s};
+  auto got = [&] { return s->Capturing().Counters().got; };
+  // A change on the display (a grey square at `x` on the last rows) is captured.
+  auto grabbed = [&](int x) {
+    const uint32_t before = got();
+    client_->Draw(back, x, 460, 10, 10, 0x808080);
+    return Tests::WaitUntil([&] { return got() > before; }, 3000);
+  };
+  // The display is captured, and nothing of it goes out.
+  ASSERT_TRUE(grabbed(400));
+  ASSERT_TRUE(grabbed(420));
+  EXPECT_EQ(col.Count(), 0u);
+
+  // At (160, 120) the display is white; the window fitted into the picture is green there.
+  TestUtil::Decoder dec(Codec::H264);
+  size_t fed = 0;
+  auto decodeNew = [&] {
+    const auto all = col.Take();
+    const decltype(col.Take()) fresh(all.begin() + static_cast<std::ptrdiff_t>(fed), all.end());
+    fed = all.size();
+    return dec.Decode(fresh);
+  };
+  auto lumaAt = [](const auto& f) { return static_cast<int>(f.y[static_cast<size_t>(120) * f.yStride + 160]); };
+  auto ofTheWindow = [&](int luma) { return luma > 100 && luma < 200; };
+  ASSERT_EQ(s->Capturing().RequestWindow(win), 1);
+  ASSERT_TRUE(col.got.WaitUntil([&] { return col.Count() >= 1; }, 5000));
+  auto frames = decodeNew();
+  ASSERT_FALSE(frames.empty());
+  for (const auto& f : frames) EXPECT_TRUE(ofTheWindow(lumaAt(f))) << "a frame of the window alone: " << lumaAt(f);
+
+  // The window goes: the display is captured again, and still nothing of it goes out.
+  client_->Destroy(win);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Capturing().WindowState(nullptr) == 2; }, 3000));
+  ASSERT_TRUE(grabbed(440));
+  ASSERT_TRUE(grabbed(460));
+  for (const auto& f : decodeNew()) EXPECT_TRUE(ofTheWindow(lumaAt(f))) << "a frame of the display: " << lumaAt(f);
+
+  // Asked for the display, it still sends nothing of it.
+  ASSERT_EQ(s->Capturing().RequestWindow(0), 1);
+  ASSERT_TRUE(grabbed(480));
+  ASSERT_TRUE(grabbed(500));
+  for (const auto& f : decodeNew()) EXPECT_TRUE(ofTheWindow(lumaAt(f))) << "a frame of the display: " << lumaAt(f);
+  EXPECT_EQ(s->Capturing().Kind(), CaptureKind::Duplication) << "the display is what is captured";
+}
+
 TEST_F(X11CaptureTest, StillScreenRests) {
   Window back = client_->Fill(0, 0, 640, 480, 0x203040);
   TestUtil::Collector col;

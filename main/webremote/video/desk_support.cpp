@@ -178,6 +178,10 @@ void DeskSupport::EndOverlay() {
 
 bool DeskSupport::InputOpen() { return s_.supportInput && s_.supportInput(); }
 
+uint32_t DeskSupport::StreamFlags(const std::string& target) {
+  return target.rfind(Game::CaptureTarget::WindowPrefix, 0) == 0 ? ScreenEncoder::FlagWindowOnly : 0;
+}
+
 Json DeskSupport::Ready(Json ready) {
   if (s_.supportHello) {
     const Json hello = s_.supportHello();

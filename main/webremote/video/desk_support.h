@@ -55,6 +55,9 @@ class DeskSupport {
   Json Ready(Json ready);
   // The helper's input acts now.
   bool InputOpen();
+  // The start flags of a stream that shows `target`: a window is shared alone, from the
+  // stream's first picture to its last.
+  static uint32_t StreamFlags(const std::string& target);
   std::shared_ptr<Game::TargetFollower> FollowWindow(uint64_t window, Game::TargetFollower::Events events);
   void EndOverlay();
 
