@@ -25,6 +25,7 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/ssh/sftp/ui/folder_places.h"
+#include "main/ssh/sftp/ui/shell_follow.h"
 #include "main/ssh/sftp/ui/ssh_view_side.h"
 #include "main/ssh/text_pattern.h"
 #include "main/text/shell_quote.h"
@@ -32,6 +33,7 @@
 #include "main/kit/generic.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
+#include "main/kit/ui_timer.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -122,8 +124,9 @@ SftpPanel::SftpPanel(IFileHost* host, const std::optional<QString>& title, Opera
     return b;
   };
   if (side_) {
-    followButton_ = tool(FollowGlyph, Q(Lang::Tr("터미널의 폴더 따라가기")), [this] { ToggleFollow(); }, true);
-    followButton_->setObjectName("follow");
+    auto* button = tool(FollowGlyph, Q(Lang::Tr("터미널의 폴더 따라가기")), [this] { follow_->Toggle(); }, true);
+    button->setObjectName("follow");
+    follow_ = std::make_unique<ShellFollow>(*this, *side_, button);
   }
   tool(UpGlyph, Q(Lang::Tr("상위 폴더")), [this] { Navigate(ParentOf(folder_)); }, true)->setObjectName("up");
   auto* marks = Ui::GlyphButton(BookmarksGlyph, Q(Lang::Tr("북마크")), 13);
@@ -206,18 +209,13 @@ SftpPanel::SftpPanel(IFileHost* host, const std::optional<QString>& title, Opera
   count_->setContentsMargins(10, 0, 0, 0);
   v->addWidget(FilePane::StatusLine(warn_, message_, count_, 0));
 
-  if (side_) {
-    PaintFollow();
-    shellConn_ = side_->ShellFolderChanged.connect([this] { FollowTick(); });
-  }
   places_->Render();
   SetConnected(false);
   ShowConnectingCard();
 }
 
 SftpPanel::~SftpPanel() {
-  followTimer_.Stop();
-  shellConn_.disconnect();
+  follow_.reset();
   {
     std::lock_guard<std::mutex> l(core_->lock);
     if (core_->client) core_->client->Disconnect();
@@ -367,8 +365,12 @@ void SftpPanel::ListingFailed(int generation, const std::string& folder, std::ex
 }
 
 void SftpPanel::Current() {
-  if (folder_.empty() && side_ && following_) FollowFirst();
-  else Navigate(folder_);
+  if (folder_.empty() && follow_ && follow_->On()) {
+    follow_->Now(true);
+    if (folder_.empty() && core_->loads.load() == 0) Navigate("");
+  } else {
+    Navigate(folder_);
+  }
 }
 
 void SftpPanel::DropClient() {

@@ -26,7 +26,6 @@
 #include "main/ssh/sftp/sftp_client.h"
 #include "main/ssh/sftp/ui/file_pane.h"
 #include "main/kit/tone.h"
-#include "main/kit/ui_timer.h"
 
 class QLineEdit;
 class QMenu;
@@ -41,6 +40,7 @@ class TextBlock;
 namespace Pylonar::Sftp {
 
 class FolderPlaces;
+class ShellFollow;
 class SshViewSide;
 
 class SftpPanel : public QWidget {
@@ -77,7 +77,6 @@ class SftpPanel : public QWidget {
   // The home marker of the shell marks and bookmark paths.
   static constexpr const char* HomeMarker = "~";
   static constexpr int64_t ReconnectSpacingMs = 15000;
-  static constexpr int64_t FollowTickMs = 3000;
   static constexpr int OwnerCommandSeconds = 15;
   // Prints the users, the separator line and the groups as "name:number" lines.
   static constexpr const char* OwnerCommand =
@@ -133,16 +132,13 @@ class SftpPanel : public QWidget {
   // The host as saved (the vault's entry, when it has one, holds its bookmarks).
   Hosts::Host SavedHost() const;
 
-  // Following the shell (SSH hosts only).
-  void FollowNow(bool force);
-  void FollowFirst();
+  // Following the shell: SSH hosts only, else null.
+  ShellFollow* Follow() const { return follow_.get(); }
+  // Asks the shell beside the panel for its folder on a worker; `answer` runs on the UI thread
+  // with the folder (none when the shell says none) and whether the question failed.
+  void AskShellFolder(std::function<void(std::optional<std::string> folder, bool failed)> answer);
   std::string ExpandHome(const std::string& path) const;
-  void ToggleFollow();
-  void FollowTick();
-  bool Following() const { return following_; }
-  bool FollowBusy() const { return followBusy_; }
   bool IsSshHost() const { return side_ != nullptr; }
-
 
   // Set by the transfer window: the local folder downloads land in.
   std::function<std::string()> LocalFolder;
@@ -159,7 +155,6 @@ class SftpPanel : public QWidget {
   QLineEdit* FilterBox() const { return filter_; }
   QWidget* ToolRow() const { return toolRow_; }
   ListBar* HiddenBar() const { return listBar_; }
-  QToolButton* FollowButton() const { return followButton_; }
   UI::TextBlock* MessageText() const { return message_; }
   UI::TextBlock* CountLabel() const { return count_; }
   QWidget* WarningGlyph() const { return warn_; }
@@ -205,7 +200,6 @@ class SftpPanel : public QWidget {
   void ShowListing(int generation, const std::string& folder, const std::string& home, std::vector<Entry> entries);
   void ListingFailed(int generation, const std::string& folder, std::exception_ptr error);
   void ProbeOwners();
-  void PaintFollow();
   void OpenEntry(const Entry& entry);
 
   std::shared_ptr<Core> core_;
@@ -213,6 +207,7 @@ class SftpPanel : public QWidget {
   SshViewSide* side_;
   Operations ops_;
   std::unique_ptr<FolderPlaces> places_;
+  std::unique_ptr<ShellFollow> follow_;
   std::string folder_;
   std::string home_;
   bool connected_ = false;
@@ -225,16 +220,10 @@ class SftpPanel : public QWidget {
   std::optional<std::map<uint32_t, std::string>> users_, groups_;
   bool ownersRequested_ = false;
   int64_t lastAutoReconnect_ = -60000;
-  bool following_ = true;
-  std::optional<std::string> lastShellFolder_;
-  bool followBusy_ = false;
-  UI::UiTimer followTimer_;
-  boost::signals2::scoped_connection shellConn_;
   std::mutex workersMu_;
   std::vector<std::shared_future<void>> workers_;
 
   QWidget* toolRow_ = nullptr;
-  QToolButton* followButton_ = nullptr;
   QLineEdit* path_ = nullptr;
   QLineEdit* filter_ = nullptr;
   ListBar* listBar_ = nullptr;

@@ -1,8 +1,9 @@
 #include "main/ssh/sftp/ui/sftp_panel.h"
 #include "main/ssh/sftp/ui/folder_places.h"
+#include "main/ssh/sftp/ui/shell_follow.h"
 
-// The SFTP panel's following of the shell's folder and the menu of a row (its bookmarks and
-// recent folders are FolderPlaces).
+// The SFTP panel's question to the shell for its folder (which ShellFollow follows) and the
+// menu of a row (its bookmarks and recent folders are FolderPlaces).
 
 #include <QApplication>
 #include <QClipboard>
@@ -56,41 +57,18 @@ const QString FileGlyph = QString::fromUtf8("\xE2\x96\xA4");     // 📄
 
 void SftpPanel::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
-  if (!side_) return;
-  followTimer_.Start(FollowTickMs, FollowTickMs, [this] { FollowTick(); });
-  if (following_) FollowNow(true);
+  if (follow_) follow_->Shown();
 }
 
 void SftpPanel::hideEvent(QHideEvent* e) {
   QWidget::hideEvent(e);
-  followTimer_.Stop();
+  if (follow_) follow_->Hidden();
 }
 
-void SftpPanel::PaintFollow() {
-  if (!followButton_) return;
-  const QColor fg = (following_ ? Ui::AccentTone : Ui::MutedTone).Color();
-  const QColor bg = following_ ? Ui::AccentTone.WithAlpha(45).Color() : QColor(Qt::transparent);
-  followButton_->setStyleSheet(QString("QToolButton { color: %1; background: %2; border-radius: 6px; }")
-                                   .arg(fg.name(QColor::HexArgb), bg.name(QColor::HexArgb)));
-  followButton_->setProperty("active", following_);
-}
-
-void SftpPanel::ToggleFollow() {
-  following_ = !following_;
-  PaintFollow();
-  if (following_) FollowNow(true);
-}
-
-void SftpPanel::FollowTick() {
-  if (following_ && isVisible()) FollowNow(false);
-}
-
-void SftpPanel::FollowNow(bool force) {
-  if (!side_ || followBusy_) return;
-  followBusy_ = true;
+void SftpPanel::AskShellFolder(std::function<void(std::optional<std::string>, bool)> answer) {
   auto core = core_;
   IFileHost* host = host_;
-  Spawn([this, core, host, force] {
+  Spawn([this, core, host, answer = std::move(answer)] {
     std::string home;
     try {
       std::lock_guard<std::mutex> l(core->lock);
@@ -98,31 +76,18 @@ void SftpPanel::FollowNow(bool force) {
       home = core->home;
     } catch (...) {
     }
-    std::optional<std::string> answer;
+    std::optional<std::string> folder;
     bool threw = false;
     try {
-      answer = host->ShellFolder();
+      folder = host->ShellFolder();
     } catch (...) {
       threw = true;
     }
-    Post([force, answer, threw, home](SftpPanel& p) {
+    Post([answer, folder, threw, home](SftpPanel& p) {
       if (p.home_.empty()) p.home_ = home;
-      if (force)
-        App::Log("sftp follow: shell " + answer.value_or("(none)") + ", panel " +
-                 (p.folder_.empty() ? std::string("(none)") : p.folder_));
-      if (!threw && answer && (force || answer != p.lastShellFolder_)) {
-        p.lastShellFolder_ = answer;
-        std::string target = p.ExpandHome(*answer);
-        if (target != p.folder_) p.Navigate(target);
-      }
-      p.followBusy_ = false;
+      answer(folder, threw);
     });
   });
-}
-
-void SftpPanel::FollowFirst() {
-  FollowNow(true);
-  if (folder_.empty() && core_->loads.load() == 0) Navigate("");
 }
 
 std::string SftpPanel::ExpandHome(const std::string& path) const {

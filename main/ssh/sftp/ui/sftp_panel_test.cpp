@@ -25,6 +25,7 @@
 #include "main/ssh/sftp/testdata/sftp_fixture.h"
 #include "main/ssh/sftp/ui/folder_places.h"
 #include "main/ssh/sftp/ui/sftp_panel.h"
+#include "main/ssh/sftp/ui/shell_follow.h"
 #include "main/ssh/sftp/ui/ssh_view_side.h"
 #include "main/kit/kit_test_app.h"
 #include "main/kit/ui.h"
@@ -307,19 +308,19 @@ TEST_F(PanelFixture, FollowingTheShell) {
   Pylonar::Tests::ScopedFakeClock clock;
   ScriptedView view(Saved());
   SftpPanel panel(&view);
-  ASSERT_NE(panel.FollowButton(), nullptr);
+  ASSERT_NE(panel.Follow(), nullptr);
   view.Set("~/files");  // relative to home
   panel.resize(360, 600);
   panel.show();  // a forced follow
   panel.Current();  // finds the follow busy and opens the SFTP home meanwhile
   ASSERT_TRUE(Pump([&] { return panel.Folder() == root.string(); }));
-  EXPECT_FALSE(panel.FollowBusy());
+  EXPECT_FALSE(panel.Follow()->Busy());
 
   // The user browses elsewhere: ticks do not pull the panel back while the shell stays.
   panel.Navigate((root / "beta").string()).wait();
   ASSERT_TRUE(Pump([&] { return panel.Folder() == (root / "beta").string(); }));
-  clock->Advance(SftpPanel::FollowTickMs);
-  ASSERT_TRUE(Pump([&] { return !panel.FollowBusy(); }));
+  clock->Advance(ShellFollow::TickMs);
+  ASSERT_TRUE(Pump([&] { return !panel.Follow()->Busy(); }));
   Pump([] { return false; }, 200);
   EXPECT_EQ(panel.Folder(), (root / "beta").string());
 
@@ -334,9 +335,9 @@ TEST_F(PanelFixture, FollowingTheShell) {
   const int before = view.Asked();
   view.ShellFolderChanged();
   // The follow has asked the view and waits for its answer.
-  ASSERT_TRUE(Pump([&] { return panel.FollowBusy() && view.Asked() > before; }));
+  ASSERT_TRUE(Pump([&] { return panel.Follow()->Busy() && view.Asked() > before; }));
   const int asked = view.Asked();
-  clock->Advance(SftpPanel::FollowTickMs);
+  clock->Advance(ShellFollow::TickMs);
   QApplication::processEvents();
   EXPECT_EQ(view.Asked(), asked);
   view.Hold(false);
@@ -344,10 +345,10 @@ TEST_F(PanelFixture, FollowingTheShell) {
 
   // Off and on again while the shell stays: opens its folder again at once.
   panel.Navigate(root.string()).wait();
-  ASSERT_TRUE(Pump([&] { return panel.Folder() == root.string() && !panel.FollowBusy(); }));
-  panel.ToggleFollow();
-  EXPECT_FALSE(panel.Following());
-  panel.ToggleFollow();
+  ASSERT_TRUE(Pump([&] { return panel.Folder() == root.string() && !panel.Follow()->Busy(); }));
+  panel.Follow()->Toggle();
+  EXPECT_FALSE(panel.Follow()->On());
+  panel.Follow()->Toggle();
   ASSERT_TRUE(Pump([&] { return panel.Folder() == (root / "alpha" / "deep").string(); }));
 
   // The home marker alone is the SFTP home; other paths stay as they are.
@@ -358,7 +359,7 @@ TEST_F(PanelFixture, FollowingTheShell) {
   // Hidden: the timer stops.
   panel.hide();
   const int hiddenAsked = view.Asked();
-  clock->Advance(3 * SftpPanel::FollowTickMs);
+  clock->Advance(3 * ShellFollow::TickMs);
   QApplication::processEvents();
   EXPECT_EQ(view.Asked(), hiddenAsked);
 }
@@ -366,7 +367,7 @@ TEST_F(PanelFixture, FollowingTheShell) {
 TEST_F(PanelFixture, PanelsOverOtherHostsNeverFollow) {
   TestHost host(Saved());
   SftpPanel panel(&host);
-  EXPECT_EQ(panel.FollowButton(), nullptr);
+  EXPECT_EQ(panel.Follow(), nullptr);
   EXPECT_FALSE(panel.IsSshHost());
 }
 
